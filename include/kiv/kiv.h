@@ -1,0 +1,17 @@
+/*
+ * kiv.h: the whole exported interface of Kiv, for plug-ins and the program.
+ * Usable from C and C++.
+ */
+#ifndef KIV_KIV_H
+#define KIV_KIV_H
+
+#include "kiv/kiv_export.h"
+#include "kiv/types.h"
+#include "kiv/sysmem.h"
+#include "kiv/syslog.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "kiv/atom.h"
+#include "kiv/post.h"
+
+#endif

@@ -1,0 +1,23 @@
+#include "kernel/services/appflags.h"
+
+#include <atomic>
+
+extern "C" {
+long g_kiv_target_flags = 0;
+long g_kiv_startuplog = 0;
+short g_kiv_debug = 0;
+}
+
+namespace {
+std::atomic<long> s_mirrortoconsole{0};
+}
+
+extern "C" void kiv_setmirrortoconsole(long on)
+{
+    s_mirrortoconsole.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+extern "C" long kiv_getmirrortoconsole(void)
+{
+    return s_mirrortoconsole.load(std::memory_order_relaxed);
+}

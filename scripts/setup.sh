@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Kiv builds and tests with, and nothing else.
+# Quiet and quick when everything is already there: only missing packages
+# are installed, and the package index is refreshed at most once per run.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "kiv setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  log="$(mktemp)"
+  if ! { $sudo apt-get update -qq && \
+         $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+fi

@@ -1,0 +1,86 @@
+// The exported interface of libkiv.so: every name listed in the *.exports
+// files beside this test resolves by name through dlopen/dlsym (so C++
+// mangling or hidden visibility cannot slip in), and the dynamic symbol
+// table defines nothing that is not listed.
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::set<std::string> listed_names()
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(KIV_EXPORT_LISTS)) {
+        if (entry.path().extension() != ".exports")
+            continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            line.erase(0, line.find_first_not_of(" \t"));
+            line.erase(line.find_last_not_of(" \t\r") + 1);
+            if (!line.empty() && line[0] != '#')
+                names.insert(line);
+        }
+    }
+    return names;
+}
+
+// The names that the shared object's .dynsym defines with global or weak
+// binding.
+std::set<std::string> defined_dynamic_names(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::set<std::string> names;
+    if (image.size() < sizeof(Elf64_Ehdr))
+        return names;
+    const auto *ehdr = reinterpret_cast<const Elf64_Ehdr *>(image.data());
+    const auto *shdrs = reinterpret_cast<const Elf64_Shdr *>(image.data() + ehdr->e_shoff);
+    for (int i = 0; i < ehdr->e_shnum; ++i) {
+        if (shdrs[i].sh_type != SHT_DYNSYM)
+            continue;
+        const Elf64_Shdr &strtab = shdrs[shdrs[i].sh_link];
+        const auto *syms = reinterpret_cast<const Elf64_Sym *>(image.data() + shdrs[i].sh_offset);
+        size_t count = shdrs[i].sh_size / sizeof(Elf64_Sym);
+        for (size_t k = 0; k < count; ++k) {
+            int bind = ELF64_ST_BIND(syms[k].st_info);
+            if (syms[k].st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK))
+                continue;
+            names.insert(image.data() + strtab.sh_offset + syms[k].st_name);
+        }
+    }
+    return names;
+}
+
+TEST(Exports, EveryListedNameResolvesByName)
+{
+    void *lib = dlopen(KIV_LIBKIV_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    std::vector<std::string> missing;
+    for (const std::string &name : listed_names())
+        if (!dlsym(lib, name.c_str()))
+            missing.push_back(name);
+    EXPECT_TRUE(missing.empty()) << "not exported: " << testing::PrintToString(missing);
+    dlclose(lib);
+}
+
+TEST(Exports, NothingUnlistedIsExported)
+{
+    std::set<std::string> listed = listed_names();
+    std::vector<std::string> extra;
+    for (const std::string &name : defined_dynamic_names(KIV_LIBKIV_PATH))
+        if (!listed.count(name))
+            extra.push_back(name);
+    EXPECT_TRUE(extra.empty()) << "exported but not listed: " << testing::PrintToString(extra);
+}
+
+}  // namespace

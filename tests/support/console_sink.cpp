@@ -1,0 +1,55 @@
+#include "tests/support/console_sink.h"
+
+#include <algorithm>
+
+namespace kivtest {
+
+ConsoleSink::ConsoleSink() { kivcore_set_interface(this); }
+
+ConsoleSink::~ConsoleSink() { kivcore_set_interface(nullptr); }
+
+void ConsoleSink::object_poststring(t_object *x, long kind, long flags, const char *text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    rows_.push_back(PostRow{x, kind, flags, text ? text : ""});
+}
+
+std::vector<PostRow> ConsoleSink::rows() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return rows_;
+}
+
+std::vector<std::string> ConsoleSink::texts() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> out;
+    for (const PostRow &row : rows_)
+        out.push_back(row.text);
+    return out;
+}
+
+std::vector<std::string> ConsoleSink::texts(long kind) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> out;
+    for (const PostRow &row : rows_)
+        if (row.kind == kind)
+            out.push_back(row.text);
+    return out;
+}
+
+bool ConsoleSink::contains(const std::string &text) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [&](const PostRow &row) { return row.text == text; });
+}
+
+void ConsoleSink::clear()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    rows_.clear();
+}
+
+}  // namespace kivtest
