@@ -13,5 +13,11 @@
 #include "kiv/symbol.h"
 #include "kiv/atom.h"
 #include "kiv/post.h"
+#include "kiv/systhread.h"
+#include "kiv/systimer.h"
+#include "kiv/commonsyms.h"
+#include "kiv/random.h"
+#include "kiv/strutil.h"
+#include "kiv/translate.h"
 
 #endif

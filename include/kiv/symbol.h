@@ -25,6 +25,13 @@ KIV_STATIC_ASSERT(sizeof(t_symbol) == 16, "symbol record is two words");
 KIV_STATIC_ASSERT(offsetof(t_symbol, s_name) == 0, "name first");
 KIV_STATIC_ASSERT(offsetof(t_symbol, s_thing) == 8, "thing second");
 
+/* The unique record for the text, made if needed; null only when memory for
+ * a new record could not be had. Any thread; finding an existing name takes
+ * no lock. */
+KIV_EXPORT t_symbol *gensym(const char *text);
+/* The pre-made empty symbol, the last pre-declared record. */
+KIV_EXPORT extern t_symbol *ps_;
+
 KIV_END_C
 
 #endif
