@@ -1,5 +1,12 @@
 #include "tests/support/kernel_start.h"
 
+// Start-up steps of families that are being built right now are reached
+// weakly, so the tests of one family build before its neighbour has landed.
+extern "C" {
+void systhread_init(void) __attribute__((weak));
+void mess_init(void) __attribute__((weak));
+}
+
 namespace kivtest {
 
 void kernel_start()
@@ -8,6 +15,10 @@ void kernel_start()
     if (started)
         return;
     started = true;
+    if (systhread_init)
+        systhread_init();
+    if (mess_init)
+        mess_init();
 }
 
 }  // namespace kivtest

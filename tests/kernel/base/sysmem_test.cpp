@@ -1,0 +1,197 @@
+// Memory blocks and handles: the header layout, the refusal of foreign
+// pointers, resizing that always moves, and handle text appends.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kernel/base/sysmem_internal.h"
+#include "kiv/sysmem.h"
+#include "tests/support/syslog_capture.h"
+
+namespace {
+
+uint64_t header_word(void *ptr, int index)
+{
+    return reinterpret_cast<uint64_t *>(static_cast<char *>(ptr) - 16)[index];
+}
+
+TEST(Sysmem, BlockCarriesSizeAndMagicAndIsAligned)
+{
+    t_ptr p = sysmem_newptr(37);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(header_word(p, 0), 37u);
+    EXPECT_EQ(header_word(p, 1), SYSMEM_MAGIC);
+    EXPECT_EQ(sysmem_ptrsize(p), 37u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    sysmem_freeptr(p);
+    EXPECT_EQ(sysmem_ptrsize(nullptr), 0u);
+}
+
+TEST(Sysmem, ZeroSizeAndNullAreQuiet)
+{
+    kivtest::SyslogCapture log;
+    EXPECT_EQ(sysmem_newptr(0), nullptr);
+    EXPECT_EQ(sysmem_newptrclear(0), nullptr);
+    sysmem_freeptr(nullptr);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(Sysmem, ForeignPointerIsRefusedAndLeaked)
+{
+    kivtest::SyslogCapture log;
+    // A block from the C library: 32 bytes of zeros in front of the pointer
+    // so the check reads memory we own.
+    char *raw = static_cast<char *>(std::calloc(1, 64));
+    char *foreign = raw + 32;
+    sysmem_freeptr(foreign);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "sysmem_freeptr: trying to free bad ptr %p\n",
+                  static_cast<void *>(foreign));
+    EXPECT_TRUE(log.contains(expected));
+    std::free(raw);  // still ours: it was not released
+}
+
+TEST(Sysmem, ResizeAlwaysMovesAndKeepsTheSmallerPrefix)
+{
+    t_ptr p = sysmem_newptr(10);
+    std::memcpy(p, "0123456789", 10);
+    t_ptr grown = sysmem_resizeptrclear(p, 20);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_NE(grown, p);
+    EXPECT_EQ(std::memcmp(grown, "0123456789", 10), 0);
+    for (int i = 10; i < 20; ++i)
+        EXPECT_EQ(grown[i], 0) << i;
+    t_ptr shrunk = sysmem_resizeptr(grown, 4);
+    ASSERT_NE(shrunk, nullptr);
+    EXPECT_EQ(sysmem_ptrsize(shrunk), 4u);
+    EXPECT_EQ(std::memcmp(shrunk, "0123", 4), 0);
+    EXPECT_EQ(sysmem_resizeptr(shrunk, 0), nullptr);  // released, no message
+
+    t_ptr fresh = sysmem_resizeptr(nullptr, 8);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(sysmem_ptrsize(fresh), 8u);
+    sysmem_freeptr(fresh);
+}
+
+TEST(Sysmem, AllocationFailureIsLoggedAndResizeStillReleases)
+{
+    kivtest::SyslogCapture log;
+    sysmem_test_failnth(1);
+    EXPECT_EQ(sysmem_newptr(100), nullptr);
+    EXPECT_TRUE(log.contains("sysmem_newptr: unable to allocate block of size 100!\n"));
+
+    log.clear();
+    t_ptr p = sysmem_newptr(16);
+    sysmem_test_failnth(1);
+    // The old block is released even though the new one could not be had
+    // (ASan would report the leak otherwise).
+    EXPECT_EQ(sysmem_resizeptr(p, 32), nullptr);
+    EXPECT_TRUE(log.contains("sysmem_newptr: unable to allocate block of size 32!\n"));
+    sysmem_test_failnth(0);
+}
+
+TEST(Sysmem, CopyAllowsOverlap)
+{
+    char text[] = "abcdef";
+    sysmem_copyptr(text, text + 2, 4);
+    EXPECT_STREQ(text, "ababcd");
+}
+
+TEST(Sysmem, Getbytes16IsAlignedWithoutHeader)
+{
+    t_ptr p = getbytes16(40);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    freebytes16(p);
+}
+
+std::string handle_bytes(t_handle h)
+{
+    return std::string(*h, sysmem_handlesize(h));
+}
+
+TEST(SysmemHandle, AppendTextKeepsExactlyOneTerminator)
+{
+    struct Case {
+        std::string initial;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::string("abc\0", 4), std::string("abcdef\0", 7)},
+        {"abc", std::string("abcdef\0", 7)},
+        {"", std::string("def\0", 4)},
+    };
+    for (const Case &c : cases) {
+        t_handle h = sysmem_newhandle(c.initial.size());
+        ASSERT_NE(h, nullptr);
+        if (!c.initial.empty())
+            std::memcpy(*h, c.initial.data(), c.initial.size());
+        EXPECT_EQ(sysmem_appendtextptrtohand("def", h), 0);
+        EXPECT_EQ(handle_bytes(h), c.expected) << c.initial;
+        sysmem_freehandle(h);
+    }
+    EXPECT_EQ(sysmem_appendtextptrtohand(nullptr, nullptr), -1);
+}
+
+TEST(SysmemHandle, NullTerminate)
+{
+    t_handle h = sysmem_newhandle(0);
+    EXPECT_EQ(sysmem_nullterminatehandle(h), 0);
+    EXPECT_EQ(handle_bytes(h), std::string("\0", 1));
+    EXPECT_EQ(sysmem_nullterminatehandle(h), 0);
+    EXPECT_EQ(sysmem_handlesize(h), 1u);
+    sysmem_freehandle(h);
+    EXPECT_EQ(sysmem_nullterminatehandle(nullptr), -1);
+}
+
+TEST(SysmemHandle, NullTerminateReportsFailedGrowth)
+{
+    t_handle h = sysmem_newhandle(3);
+    std::memcpy(*h, "abc", 3);
+    sysmem_test_failnth(1);
+    EXPECT_EQ(sysmem_nullterminatehandle(h), -1);
+    sysmem_test_failnth(0);
+    EXPECT_EQ(handle_bytes(h), "abc");
+    sysmem_freehandle(h);
+}
+
+TEST(SysmemHandle, LockStateAndClear)
+{
+    t_handle h = sysmem_newhandleclear(12);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(handle_bytes(h), std::string(12, '\0'));
+    EXPECT_EQ(sysmem_lockhandle(h, 1), 0);
+    EXPECT_EQ(sysmem_lockhandle(h, 0), 0x80);
+    EXPECT_EQ(sysmem_lockhandle(h, 0), 0);
+    sysmem_freehandle(h);
+}
+
+TEST(SysmemHandle, PtrAndHandAndBeforeHand)
+{
+    t_handle h = sysmem_newhandle(0);
+    EXPECT_EQ(sysmem_ptrandhand(const_cast<char *>("cd"), h, 2), 0);
+    EXPECT_EQ(sysmem_ptrbeforehand(const_cast<char *>("ab"), h, 2), 0);
+    EXPECT_EQ(sysmem_ptrandhand(const_cast<char *>("ef"), h, 2), 0);
+    EXPECT_EQ(handle_bytes(h), "abcdef");
+    EXPECT_EQ(sysmem_lockhandle(h, 0), 0);  // left unlocked
+    EXPECT_EQ(sysmem_ptrandhand(const_cast<char *>("x"), h, 0), -1);
+    EXPECT_EQ(sysmem_ptrandhand(nullptr, h, 1), -1);
+    EXPECT_EQ(sysmem_ptrbeforehand(const_cast<char *>("x"), nullptr, 1), -1);
+    sysmem_freehandle(h);
+}
+
+TEST(SysmemHandle, FailedGrowthKeepsContents)
+{
+    t_handle h = sysmem_newhandle(2);
+    std::memcpy(*h, "ab", 2);
+    sysmem_test_failnth(1);
+    EXPECT_NE(sysmem_ptrandhand(const_cast<char *>("cd"), h, 2), 0);
+    sysmem_test_failnth(0);
+    EXPECT_EQ(handle_bytes(h), "ab");
+    sysmem_freehandle(h);
+}
+
+}  // namespace
