@@ -1,0 +1,442 @@
+// The symbol table: one record per distinct text for the whole run.
+//
+// The pre-declared records sit in a fixed open-addressed table that only
+// mess_init writes. Every other record is carved from a record block, its
+// text copied into a string pool, and pushed at the head of its bucket's
+// chain. Look-ups take no lock: a record and its text are complete before
+// the release store that makes the record a bucket's head, chains only grow
+// at the head, and readers load heads and links with acquire ordering.
+// Insertions are serialised by one plain mutex and repeat the chain look-up
+// under it, so two threads asking for the same new text get one record.
+#include "kiv/symbol.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <iterator>
+
+#include "kernel/base/kernel_symbols.h"
+#include "kernel/base/symbol_internal.h"
+#include "kiv/post.h"
+#include "kiv/syslog.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+
+namespace {
+
+constexpr size_t kStringPoolSize = 32768;
+constexpr size_t kRecordsPerBlock = 160;
+constexpr size_t kBucketArraySlots = 32768;  // only the first kSymtabBuckets are addressed
+constexpr size_t kHashedChars = 16;
+
+// A record made at run time: the shared two-word record, then its link to
+// the next (older) record of the same bucket.
+struct symbol_chained {
+    t_symbol sym;
+    symbol_chained *next;
+};
+static_assert(offsetof(symbol_chained, sym) == 0, "the shared record comes first");
+static_assert(sizeof(symbol_chained) * kRecordsPerBlock == 3840, "record blocks of 3,840 bytes");
+
+struct symtab_state {
+    // The current string pool and record block: written only under
+    // g_symtab_critical.
+    char *s_mess_estr = nullptr;  // next free byte of the pool
+    char *s_mess_mstr = nullptr;  // end of the pool
+    symbol_chained *next_record = nullptr;
+    symbol_chained *end_record = nullptr;
+
+    // Set by mess_init under g_symtab_critical before `ready` is stored with
+    // release; never changed afterwards. The bucket slots themselves are
+    // loaded with acquire by any thread and stored with release under the
+    // lock (through std::atomic_ref).
+    symbol_chained **s_mess_sym_hash = nullptr;
+    t_symbol **s_mess_sym_stat = nullptr;
+    t_symbol **s_mess_sym_estat = nullptr;
+    std::atomic<bool> ready{false};
+
+    // The context substitution: any thread, atomics. Only the number is
+    // shared; each call composes its own text.
+    std::atomic<int> s_mess_context_number{0};
+    std::atomic<int> s_mess_context_inuse{0};
+
+    // The insertion lock, a plain mutex made on first need by
+    // systhread_mutex_newlock.
+    t_systhread_mutex g_symtab_critical = nullptr;
+};
+
+symtab_state s_symtab;
+
+constexpr const char *k_predeclared_names[] = {
+#define KIV_SYMBOL_NAMES_PREDECLARED
+#include "kernel/base/symbol_names.inc"
+#undef KIV_SYMBOL_NAMES_PREDECLARED
+};
+static_assert(std::size(k_predeclared_names) == kSymtabPredeclaredCount, "537 pre-declared texts");
+static_assert(k_predeclared_names[kSymtabPredeclaredCount - 1][0] == 0, "the last is the empty text");
+
+constexpr std::array<t_symbol, kSymtabPredeclaredCount> symtab_make_predeclared()
+{
+    std::array<t_symbol, kSymtabPredeclaredCount> records{};
+    for (size_t i = 0; i < kSymtabPredeclaredCount; ++i)
+        records[i] = t_symbol{const_cast<char *>(k_predeclared_names[i]), nullptr};
+    return records;
+}
+
+// The pre-declared records. Their texts are constants of the program; only
+// their thing fields ever change.
+constinit std::array<t_symbol, kSymtabPredeclaredCount> _st = symtab_make_predeclared();
+
+// A text as the table sees it: at most kSymtabMaxText characters, and with
+// the context substitution the first three characters replaced by the
+// context digits (the substituted text has the caller's length, so no copy
+// of it is ever made).
+struct symtab_key {
+    const char *text;
+    size_t len;
+    bool substituted;
+    char context[3];
+};
+
+symtab_key symtab_key_plain(const char *text, size_t len)
+{
+    return symtab_key{text, len, false, {0, 0, 0}};
+}
+
+symtab_key symtab_key_make(const char *text, size_t len)
+{
+    symtab_key key = symtab_key_plain(text, len);
+    if (len >= 3 && text[0] == '-' && text[1] == '-' && text[2] == '-' && (len == 3 || text[3] != '-') &&
+        s_symtab.s_mess_context_inuse.load(std::memory_order_relaxed)) {
+        int n = s_symtab.s_mess_context_number.load(std::memory_order_relaxed);
+        key.substituted = true;
+        key.context[0] = static_cast<char>('0' + n / 100 % 10);
+        key.context[1] = static_cast<char>('0' + n / 10 % 10);
+        key.context[2] = static_cast<char>('0' + n % 10);
+    }
+    return key;
+}
+
+uint64_t symtab_char(char c)
+{
+    // Bytes from 0x80 up count as negative numbers.
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(c)));
+}
+
+// h -> (h + c) * c for every character after the first. Two steps for p
+// then q give h * (p * q) + q * (p * p + q), and four steps chain two such
+// pairs; the part without h does not wait for h, so taking four characters
+// at a time shortens the serial multiply chain of a look-up to a quarter.
+uint64_t symtab_hash_chars(const char *chars, size_t count)
+{
+    if (count == 0)
+        return 1;
+    uint64_t c0 = symtab_char(chars[0]);
+    uint64_t h = c0 * (c0 + 1);
+    size_t i = 1;
+    for (; i + 4 <= count; i += 4) {
+        uint64_t p = symtab_char(chars[i]), q = symtab_char(chars[i + 1]);
+        uint64_t r = symtab_char(chars[i + 2]), s = symtab_char(chars[i + 3]);
+        uint64_t rs = r * s;
+        h = h * (p * q * rs) + q * (p * p + q) * rs + s * (r * r + s);
+    }
+    for (; i < count; ++i)
+        h = (h + symtab_char(chars[i])) * symtab_char(chars[i]);
+    return h;
+}
+
+uint64_t symtab_hash(const symtab_key &key)
+{
+    // Registry names "obj:<space>:<name>" share their beginning, so they
+    // are told apart by their end.
+    if (!key.substituted && key.len > kHashedChars && std::strncmp(key.text, "obj:", 4) == 0)
+        return symtab_hash_chars(key.text + key.len - kHashedChars, kHashedChars);
+    size_t count = key.len < kHashedChars ? key.len : kHashedChars;
+    if (!key.substituted)
+        return symtab_hash_chars(key.text, count);
+    char head[kHashedChars];
+    for (size_t i = 0; i < count; ++i)
+        head[i] = i < 3 ? key.context[i] : key.text[i];
+    return symtab_hash_chars(head, count);
+}
+
+bool symtab_matches(const char *name, const symtab_key &key)
+{
+    size_t from = 0;
+    if (key.substituted) {
+        // Stops at a shorter name's terminator, which no digit equals.
+        if (name[0] != key.context[0] || name[1] != key.context[1] || name[2] != key.context[2])
+            return false;
+        from = 3;
+    }
+    if (from == 0 && key.len != 0 && name[0] != key.text[0])
+        return false;  // most mismatches end here, without a call
+    return std::strncmp(name + from, key.text + from, key.len - from) == 0 && name[key.len] == 0;
+}
+
+t_symbol *symtab_find_static(const symtab_key &key, uint64_t h)
+{
+    t_symbol **slot = s_symtab.s_mess_sym_stat + h % kSymtabStaticSlots;
+    while (*slot) {
+        if (symtab_matches((*slot)->s_name, key))
+            return *slot;
+        if (++slot == s_symtab.s_mess_sym_estat)
+            slot = s_symtab.s_mess_sym_stat;
+    }
+    return nullptr;
+}
+
+symbol_chained *symtab_load_link(symbol_chained *&link)
+{
+    return std::atomic_ref<symbol_chained *>(link).load(std::memory_order_acquire);
+}
+
+t_symbol *symtab_find_chain(const symtab_key &key, uint64_t h)
+{
+    symbol_chained *r = symtab_load_link(s_symtab.s_mess_sym_hash[h % kSymtabBuckets]);
+    for (; r; r = symtab_load_link(r->next))
+        if (symtab_matches(r->sym.s_name, key))
+            return &r->sym;
+    return nullptr;
+}
+
+// The record in the current block, taking a new block when it is used up.
+// Under the lock.
+symbol_chained *symtab_take_record()
+{
+    if (s_symtab.next_record == s_symtab.end_record) {
+        auto *block = reinterpret_cast<symbol_chained *>(
+            sysmem_newptrclear(sizeof(symbol_chained) * kRecordsPerBlock));
+        if (!block) {
+            cpost("no space for new symbol");
+            return nullptr;
+        }
+        s_symtab.next_record = block;
+        s_symtab.end_record = block + kRecordsPerBlock;
+    }
+    return s_symtab.next_record;
+}
+
+// Room for n bytes of text in the current pool, taking a new pool when they
+// do not fit (the rest of the old pool stays unused). Under the lock.
+char *symtab_take_text(size_t n)
+{
+    if (static_cast<size_t>(s_symtab.s_mess_mstr - s_symtab.s_mess_estr) < n) {
+        char *pool = sysmem_newptrclear(kStringPoolSize);
+        if (!pool) {
+            cpost("no space for new string");
+            return nullptr;
+        }
+        s_symtab.s_mess_estr = pool;
+        s_symtab.s_mess_mstr = pool + kStringPoolSize;
+    }
+    return s_symtab.s_mess_estr;
+}
+
+// Makes the record under the lock; the look-up is repeated first because
+// another thread may have made it since ours failed.
+t_symbol *symtab_insert(const symtab_key &key, uint64_t h)
+{
+    if (systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
+        return nullptr;
+    t_symbol *found = symtab_find_chain(key, h);
+    symbol_chained *record = found ? nullptr : symtab_take_record();
+    char *text = record ? symtab_take_text(key.len + 1) : nullptr;
+    if (text) {
+        std::memcpy(text, key.text, key.len);
+        if (key.substituted)
+            std::memcpy(text, key.context, 3);
+        text[key.len] = 0;
+        s_symtab.s_mess_estr += key.len + 1;
+        symbol_chained *&head = s_symtab.s_mess_sym_hash[h % kSymtabBuckets];
+        record->sym.s_name = text;
+        record->sym.s_thing = nullptr;
+        std::atomic_ref<symbol_chained *>(record->next).store(head, std::memory_order_relaxed);
+        std::atomic_ref<symbol_chained *>(head).store(record, std::memory_order_release);
+        ++s_symtab.next_record;
+        found = &record->sym;
+    }
+    systhread_mutex_unlock(s_symtab.g_symtab_critical);
+    return found;
+}
+
+// Takes the first blocks and fills the static table. Under the lock; on a
+// failure everything taken is given back so that a later call starts over.
+bool symtab_build()
+{
+    char *pool = sysmem_newptr(kStringPoolSize);
+    if (!pool) {
+        cpost("no space for symtab");
+        return false;
+    }
+    auto *block = reinterpret_cast<symbol_chained *>(sysmem_newptr(sizeof(symbol_chained) * kRecordsPerBlock));
+    if (!block) {
+        cpost("no space for symtab 2");
+        sysmem_freeptr(pool);
+        return false;
+    }
+    auto **buckets = reinterpret_cast<symbol_chained **>(sysmem_newptrclear(kBucketArraySlots * sizeof(void *)));
+    if (!buckets) {
+        cpost("no space for symtab 3");
+        sysmem_freeptr(block);
+        sysmem_freeptr(pool);
+        return false;
+    }
+    symbols_init();
+    auto **stat = reinterpret_cast<t_symbol **>(sysmem_newptrclear(kSymtabStaticSlots * sizeof(void *)));
+    if (!stat) {
+        sysmem_freeptr(buckets);
+        sysmem_freeptr(block);
+        sysmem_freeptr(pool);
+        return false;
+    }
+    for (t_symbol &record : _st) {
+        size_t slot = symtab_hash(symtab_key_plain(record.s_name, std::strlen(record.s_name))) % kSymtabStaticSlots;
+        while (stat[slot])
+            slot = (slot + 1) % kSymtabStaticSlots;
+        stat[slot] = &record;
+    }
+    s_symtab.s_mess_estr = pool;
+    s_symtab.s_mess_mstr = pool + kStringPoolSize;
+    s_symtab.next_record = block;
+    s_symtab.end_record = block + kRecordsPerBlock;
+    s_symtab.s_mess_sym_hash = buckets;
+    s_symtab.s_mess_sym_stat = stat;
+    s_symtab.s_mess_sym_estat = stat + kSymtabStaticSlots;
+    s_symtab.ready.store(true, std::memory_order_release);
+    return true;
+}
+
+bool symtab_ready()
+{
+    if (s_symtab.ready.load(std::memory_order_acquire))
+        return true;
+    mess_init();
+    return s_symtab.ready.load(std::memory_order_acquire);
+}
+
+t_symbol *symtab_lookup(const symtab_key &key)
+{
+    uint64_t h = symtab_hash(key);
+    if (t_symbol *s = symtab_find_static(key, h))
+        return s;
+    if (t_symbol *s = symtab_find_chain(key, h))
+        return s;
+    return symtab_insert(key, h);
+}
+
+size_t symtab_cut_length(const char *text, size_t len)
+{
+    // Cut before the look-up, so a long text finds the record it was
+    // stored as.
+    return strnlen(text, len < kSymtabMaxText ? len : kSymtabMaxText);
+}
+
+}  // namespace
+
+extern "C" {
+t_symbol *ps_ = nullptr;
+}
+
+extern "C" void mess_init(void)
+{
+    if (s_symtab.ready.load(std::memory_order_acquire))
+        return;
+    if (systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
+        return;
+    bool built = s_symtab.ready.load(std::memory_order_relaxed) || symtab_build();
+    systhread_mutex_unlock(s_symtab.g_symtab_critical);
+    // Outside the lock: filling the common table interns through gensym.
+    if (built)
+        common_symbols_init();
+}
+
+extern "C" t_symbol *gensym(const char *text)
+{
+    if (!text || !symtab_ready())
+        return nullptr;
+    return symtab_lookup(symtab_key_make(text, symtab_cut_length(text, kSymtabMaxText)));
+}
+
+t_symbol *symtab_gensym_n(const char *text, size_t len)
+{
+    if (!text || !symtab_ready())
+        return nullptr;
+    return symtab_lookup(symtab_key_make(text, symtab_cut_length(text, len)));
+}
+
+t_symbol *symtab_predeclared(void)
+{
+    return _st.data();
+}
+
+t_symbol *symtab_predeclared_named(const char *text)
+{
+    for (t_symbol &record : _st)
+        if (std::strcmp(record.s_name, text) == 0)
+            return &record;
+    return nullptr;
+}
+
+extern "C" uint64_t rawhash(const char *text)
+{
+    if (!text)
+        return 1;
+    return symtab_hash(symtab_key_plain(text, symtab_cut_length(text, kSymtabMaxText)));
+}
+
+extern "C" t_atom_long symtab_total(void)
+{
+    t_atom_long total = static_cast<t_atom_long>(kSymtabStaticSlots);
+    post("%lld static symbols", static_cast<long long>(kSymtabStaticSlots));
+    if (!symtab_ready() || systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
+        return total;
+    for (size_t b = 0; b < kSymtabBuckets; ++b)
+        for (symbol_chained *r = s_symtab.s_mess_sym_hash[b]; r; r = r->next)
+            ++total;
+    systhread_mutex_unlock(s_symtab.g_symtab_critical);
+    return total;
+}
+
+extern "C" void utils_setcontext(void *owner, long n)
+{
+    (void)owner;
+    long digits = n % 1000;
+    if (digits < 0)
+        digits += 1000;
+    s_symtab.s_mess_context_number.store(static_cast<int>(digits), std::memory_order_relaxed);
+}
+
+extern "C" long utils_usecontext(short flag)
+{
+    return s_symtab.s_mess_context_inuse.exchange(flag ? 1 : 0, std::memory_order_relaxed);
+}
+
+extern "C" long utils_getcontextnumber(void)
+{
+    return s_symtab.s_mess_context_number.load(std::memory_order_relaxed);
+}
+
+extern "C" long utils_contextinuse(void)
+{
+    return s_symtab.s_mess_context_inuse.load(std::memory_order_relaxed);
+}
+
+extern "C" long symbol_compare(t_symbol *a, t_symbol *b)
+{
+    const char *ta = a ? a->s_name : "";
+    const char *tb = b ? b->s_name : "";
+    return std::strcmp(ta, tb) <= 0 ? 1 : 0;
+}
+
+extern "C" t_symbol *symbol_stripquotes(t_symbol *s)
+{
+    if (!s)
+        return nullptr;
+    size_t len = std::strlen(s->s_name);
+    if (len == 0 || s->s_name[0] != '"' || s->s_name[len - 1] != '"')
+        return s;
+    // The text between the quotes, read in place: the record's text stays
+    // as it is.
+    return len == 1 ? symtab_gensym_n("", 0) : symtab_gensym_n(s->s_name + 1, len - 2);
+}

@@ -1,0 +1,49 @@
+// Cross-file internals of the symbol table, the pre-made symbol sets and
+// the translation lookups.
+#ifndef KIV_KERNEL_BASE_SYMBOL_INTERNAL_H
+#define KIV_KERNEL_BASE_SYMBOL_INTERNAL_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "kiv/symbol.h"
+
+// Sizes of the table that tests and the pre-made sets rely on.
+constexpr size_t kSymtabMaxText = 32767;       // longer texts are cut to this
+constexpr size_t kSymtabStaticSlots = 1973;    // open-addressed pre-declared slots
+constexpr size_t kSymtabBuckets = 32749;       // chains of run-time records
+constexpr size_t kSymtabPredeclaredCount = 537;
+
+// The pre-declared records (the static array), in their fixed order; the
+// last one is the empty symbol. Valid before the table is built.
+t_symbol *symtab_predeclared(void);
+// The pre-declared record for the text, found by walking the array (for
+// start-up only); null when the text is not pre-declared.
+t_symbol *symtab_predeclared_named(const char *text);
+
+// The symbol of the first len characters of text (no terminator needed
+// there), with gensym's cut and context substitution. Any thread.
+t_symbol *symtab_gensym_n(const char *text, size_t len);
+
+// The translation table seam. The table is opaque to the kernel: the
+// installer hands it over together with the function that reads one key
+// from it (the English text's symbol -> the translation's symbol, or null).
+// translation_core_map installs its table with the hash-table reader, which
+// is the one place that knows the table's layout. Main thread, before other
+// threads translate; a null table removes the installed one.
+typedef t_symbol *(*translation_lookup_fn)(void *table, t_symbol *key);
+void translation_core_install(void *table, translation_lookup_fn lookup);
+
+// sprintf_tr with the destination's size: writes at most size bytes, the
+// terminator included. Gives the characters written, or -1 (dst then holds
+// the empty text when size allows) for a null argument or a format the C
+// library refuses.
+int translation_vsnprintf(char *dst, size_t size, const char *fmt, va_list args);
+
+// True when the two formats read the same argument types in the same order
+// (flags, widths and precisions may differ; "%n" and positional arguments
+// never match). Exposed for tests.
+bool translation_formats_match(const char *english, const char *translated);
+
+#endif

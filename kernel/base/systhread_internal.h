@@ -1,0 +1,60 @@
+// Cross-file internals of threads, locks and thread roles.
+#ifndef KIV_KERNEL_BASE_SYSTHREAD_INTERNAL_H
+#define KIV_KERNEL_BASE_SYSTHREAD_INTERNAL_H
+
+#include <stddef.h>
+#include <time.h>
+
+#include "kiv/systhread.h"
+
+// The main thread's stack size in bytes: the stack resource limit, or 8 MB
+// when the limit cannot be read, is 0 or is unlimited. Cached once and shared
+// with the send layer's stack-depth guard; computed here when still unset.
+// Any thread.
+size_t systhread_mainstacksize(void);
+
+// The stack size that a resource limit stands for (the rule above), so the
+// rule can be checked without changing the process's limit.
+size_t systhread_stacksize_fromlimit(unsigned long long limit, bool readable);
+
+// Records the calling thread as the main thread and fills the cached main
+// stack size when unset, as systhread_init does. The scheduler calls it when
+// another thread serves the main-thread queue.
+void systhread_recordmainthread(void);
+
+// True on the main thread, and also while no main thread is recorded yet
+// (before systhread_init nothing can say which thread is the main one).
+// Backs KIV_ASSERT_MAIN_THREAD.
+bool systhread_mainthread_ok(void);
+
+// The global critical region: g_timer_critical when set; otherwise a
+// recursive region made once under the lazy-creation lock (the newlock mutex
+// after systhread_init, a statically initialised one before it), stored in
+// g_timer_critical and given. Null only when the region could not be
+// allocated. The global scheduler replaces this by setting g_timer_critical
+// to its poll lock, which it should do before any other thread runs (or
+// adopt the region found there), so enter and exit never meet two regions.
+t_critical systhread_globalcritical(void);
+
+// Called by the thread procedure when a scheduler thread's entry function
+// has returned, before the thread ends: the send layer installs a function
+// that frees this thread's send record and forgets its key. Null (the
+// default) does nothing. Any thread; the hook itself runs on the ending
+// thread.
+typedef void (*systhread_threadendhook)(void);
+void systhread_set_schedulerthreadendhook(systhread_threadendhook hook);
+
+// The priority scale: a priority p on -30..30 as a system priority of a
+// policy whose range is lo..hi, and back. An empty range (lo == hi, as under
+// SCHED_OTHER) maps everything to lo and back to 0.
+int systhread_priority_tosystem(long priority, int lo, int hi);
+long systhread_priority_fromsystem(int syspriority, int lo, int hi);
+
+// How long systhread_sleep sleeps for a count, in nanoseconds.
+long long systhread_sleep_nanoseconds(long count);
+
+// The absolute deadline of systhread_cond_timedwait for a time-out in
+// seconds measured from now.
+struct timespec systhread_cond_deadline(double seconds, struct timespec now);
+
+#endif
