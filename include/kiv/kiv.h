@@ -10,6 +10,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/syslog.h"
 #include "kiv/object.h"
+#include "kiv/class.h"
 #include "kiv/symbol.h"
 #include "kiv/atom.h"
 #include "kiv/post.h"

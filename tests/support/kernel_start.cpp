@@ -6,6 +6,7 @@ extern "C" {
 void systhread_init(void) __attribute__((weak));
 void mess_init(void) __attribute__((weak));
 void jpatcher_kernel_syms_init(void) __attribute__((weak));
+long obex_init(void) __attribute__((weak));
 }
 
 namespace kivtest {
@@ -20,6 +21,8 @@ void kernel_start()
         systhread_init();
     if (mess_init)
         mess_init();
+    if (obex_init)
+        obex_init();
     if (jpatcher_kernel_syms_init)
         jpatcher_kernel_syms_init();
 }
