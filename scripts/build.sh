@@ -27,5 +27,5 @@ if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
     "${launcher[@]}" "${extra[@]}" >/dev/null
 fi
-cmake --build "$build_dir" -- --quiet
+cmake --build "$build_dir" -- --quiet | { grep -v "^ninja: no work to do" || true; } >&2
 echo "$build_dir"

@@ -20,5 +20,10 @@
 #include "kiv/random.h"
 #include "kiv/strutil.h"
 #include "kiv/translate.h"
+#include "kiv/linklist.h"
+#include "kiv/hashtab.h"
+#include "kiv/message.h"
+#include "kiv/oldclass.h"
+#include "kiv/path.h"
 
 #endif

@@ -20,6 +20,12 @@ typedef char **t_handle;       /* a relocatable handle (see sysmem.h) */
 typedef long t_kiv_err;        /* a result code, below */
 typedef void *(*method)(void *, ...);
 
+/* Eight null words: appended by the macros of the variadic direct-call
+ * functions (object_method, object_new), which always read eight words, so
+ * a caller that passes fewer never makes them read past its arguments. */
+#define KIV_EIGHT_NULL_WORDS \
+    (void *)0, (void *)0, (void *)0, (void *)0, (void *)0, (void *)0, (void *)0, (void *)0
+
 /* Result codes: 0 success, -1 failure, -2 a bad pointer or argument, -4 out
  * of memory. */
 enum {

@@ -2,10 +2,9 @@
 // allocation and copying, comparisons and predicates.
 //
 // Nothing here takes a lock: atoms belong to their caller, and the only
-// shared state is the set of object hooks, installed before other threads
-// run. Anything an atom says about an object (its class, a string's text, a
-// clone) is asked through those hooks, because the object model is built on
-// atoms and not the other way round.
+// shared state is the string-text hook, installed before other threads run.
+// An object's class and its clone are asked of the object layer; a string's
+// text through the hook, until the string family exists.
 #include "kiv/atom.h"
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <cstring>
 
 #include "kernel/base/atom_internal.h"
+#include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/syslog.h"
@@ -32,12 +32,10 @@ constexpr const char *kUnknownClass = "?";
 constexpr double kLongLimit = 9223372036854775808.0;
 
 struct AtomState {
-    // Each hook is installed once at start-up, before other threads run, and
-    // read from any thread afterwards; null means the default. Atomic so a
-    // reader never sees a torn pointer.
-    std::atomic<atom_classname_fn> classname{nullptr};
+    // The string-text hook is installed once at start-up, before other
+    // threads run, and read from any thread afterwards; null means the
+    // default. Atomic so a reader never sees a torn pointer.
     std::atomic<atom_stringtext_fn> stringtext{nullptr};
-    std::atomic<atom_clone_fn> clone{nullptr};
 };
 
 AtomState s_atom;
@@ -212,32 +210,22 @@ bool atom_mixedequal(t_atom_long l, double f)
 
 // ---- object hooks ----------------------------------------------------------
 
-void atom_set_classname_hook(atom_classname_fn fn)
-{
-    s_atom.classname.store(fn, std::memory_order_release);
-}
-
 void atom_set_stringtext_hook(atom_stringtext_fn fn)
 {
     s_atom.stringtext.store(fn, std::memory_order_release);
 }
 
-void atom_set_clone_hook(atom_clone_fn fn)
-{
-    s_atom.clone.store(fn, std::memory_order_release);
-}
-
 void atom_test_reset_hooks()
 {
-    atom_set_classname_hook(nullptr);
     atom_set_stringtext_hook(nullptr);
-    atom_set_clone_hook(nullptr);
 }
 
 t_symbol *atom_object_classname(t_object *x)
 {
-    atom_classname_fn fn = s_atom.classname.load(std::memory_order_acquire);
-    return (fn && x) ? fn(x) : nullptr;
+    if (!x)
+        return nullptr;
+    t_symbol *cls = object_classname(x);
+    return cls == ps_ ? nullptr : cls;
 }
 
 const char *atom_string_text(t_object *x)
@@ -248,8 +236,7 @@ const char *atom_string_text(t_object *x)
 
 t_object *atom_object_clone(t_object *x)
 {
-    atom_clone_fn fn = s_atom.clone.load(std::memory_order_acquire);
-    return (fn && x) ? fn(x) : nullptr;
+    return atom_object_isvalid(x) ? object_clone(x) : nullptr;
 }
 
 bool atom_object_isvalid(const t_object *x)

@@ -11,6 +11,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symbol_internal.h"
+#include "kiv/hashtab.h"
 
 namespace {
 
@@ -24,16 +25,14 @@ struct translate_state {
 
 translate_state s_translate;
 
-// Seam: reads one key from a table that translation_core_map installed.
-// This is the only code that needs the table's layout; the hash-table
-// family replaces the body with its own look-up (the slot of the key's
-// address, then the first entry with that key). Until it does, such a table
-// gives no translations, which is the safe reading.
+// Reads one key from a table that translation_core_map installed: the
+// value stored under the English text's symbol, itself a symbol.
 t_symbol *translation_hashtab_lookup(void *table, t_symbol *key)
 {
-    (void)table;
-    (void)key;
-    return nullptr;
+    void *value = nullptr;
+    if (hashtab_lookup(static_cast<t_hashtab *>(table), key, &value) != 0)
+        return nullptr;
+    return static_cast<t_symbol *>(value);
 }
 
 // The translation of the key, or null when no table is installed, the

@@ -46,3 +46,50 @@ extern "C" void kivcore_object_poststring(t_object *x, long kind, long flags, co
 {
     s_kivcore.core.load(std::memory_order_acquire)->object_poststring(x, kind, flags, text);
 }
+
+extern "C" short kivcore_isnewex(t_object *x)
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->isnewex(x);
+}
+
+extern "C" t_object *kivcore_jbox_get_object(t_object *box)
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->jbox_get_object(box);
+}
+
+extern "C" void kivcore_class_parameter_init(t_kivclass *c)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->class_parameter_init(c);
+}
+
+extern "C" void kivcore_class_buildprototype(t_kivclass *c)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->class_buildprototype(c);
+}
+
+extern "C" long kivcore_attribute_isstyleattr(t_object *attr)
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->attribute_isstyleattr(attr);
+}
+
+extern "C" void kivcore_class_attr_dynamiccolor_init(t_kivclass *c, t_symbol *attrname, long flags)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->class_attr_dynamiccolor_init(c, attrname, flags);
+}
+
+extern "C" void kivcore_object_parameter_alloc(t_object *x)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->object_parameter_alloc(x);
+}
+
+extern "C" void kivcore_object_consolepurge(t_object *x)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->object_consolepurge(x);
+}
+
+extern "C" void kivcore_object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg,
+                                                                     long flags)
+{
+    s_kivcore.core.load(std::memory_order_acquire)
+        ->object_refpage_get_class_info_fromclassname(classname, arg, flags);
+}

@@ -63,7 +63,9 @@ std::set<std::string> defined_dynamic_names(const std::string &path)
 
 TEST(Exports, EveryListedNameResolvesByName)
 {
-    void *lib = dlopen(KIV_LIBKIV_PATH, RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded after dlclose: objects its static initialisers made stay
+    // reachable, so the leak checker of sanitizer builds stays quiet.
+    void *lib = dlopen(KIV_LIBKIV_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(lib, nullptr) << dlerror();
     std::vector<std::string> missing;
     for (const std::string &name : listed_names())

@@ -1,60 +1,43 @@
 // Atoms: the conversion tables of the getters, reading numbers out of
 // symbols, the array and out-parameter forms with their counts and results,
 // allocation failure, equality, and what atoms say about the objects they
-// hold (through fake objects installed behind the object hooks).
+// hold (objects of small test classes; string texts through the hook).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kernel/base/atom_internal.h"
 #include "kernel/base/sysmem_internal.h"
 #include "kiv/atom.h"
+#include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
 
 namespace {
 
 using kivtest::ConsoleSink;
+using kivtest::afloat;
+using kivtest::along;
+using kivtest::aobj;
+using kivtest::asym;
 using kivtest::SyslogCapture;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-t_atom along(t_atom_long v)
-{
-    t_atom a;
-    atom_setlong(&a, v);
-    return a;
-}
 
-t_atom afloat(double v)
-{
-    t_atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
 
-t_atom asym(const char *text)
-{
-    t_atom a;
-    atom_setsym(&a, gensym(text));
-    return a;
-}
 
-t_atom aobj(void *x)
-{
-    t_atom a;
-    atom_setobj(&a, x);
-    return a;
-}
 
 t_atom atyped(short type, t_atom_long word)
 {
@@ -64,60 +47,56 @@ t_atom atyped(short type, t_atom_long word)
     return a;
 }
 
-// An object as the object layer will present it: a header with or without
-// the magic word, a class name, a string text, and whether it can be cloned.
+// An object of a small class of the given name: a header with or without
+// the magic word, a string text (read through the string-text hook), and
+// whether its class answers "object_clone". The classes are real but never
+// registered; the objects live on the stack.
 struct FakeObject {
     t_object header;
-    const char *classname;
     const char *text;
-    bool clonable;
 };
-
-FakeObject fake(const char *classname, bool valid = true, const char *text = nullptr,
-                bool clonable = false)
-{
-    FakeObject f{};
-    f.header.o_magic = valid ? KIV_OBJECT_MAGIC : 0;
-    f.classname = classname;
-    f.text = text;
-    f.clonable = clonable;
-    return f;
-}
-
-FakeObject *as_fake(t_object *x)
-{
-    return reinterpret_cast<FakeObject *>(x);
-}
-
-t_symbol *fake_classname(t_object *x)
-{
-    return as_fake(x)->classname ? gensym(as_fake(x)->classname) : nullptr;
-}
-
-const char *fake_text(t_object *x)
-{
-    return as_fake(x)->text;
-}
 
 std::vector<FakeObject *> g_clones;
 
 t_object *fake_clone(t_object *x)
 {
-    if (!as_fake(x)->clonable)
-        return nullptr;
-    g_clones.push_back(new FakeObject(*as_fake(x)));
+    g_clones.push_back(new FakeObject(*reinterpret_cast<FakeObject *>(x)));
     return &g_clones.back()->header;
 }
 
-// Installs the fake object layer for one test and takes it away after.
+t_kivclass *fake_class(const char *classname, bool clonable)
+{
+    // Kept for the whole run, as classes are.
+    static auto *made = new std::map<std::string, t_kivclass *>;
+    std::string key = std::string(classname) + (clonable ? "+clone" : "");
+    t_kivclass *&c = (*made)[key];
+    if (!c) {
+        c = class_new(classname, nullptr, nullptr, sizeof(FakeObject), nullptr, 0);
+        if (clonable)
+            class_addmethod(c, reinterpret_cast<method>(fake_clone), "object_clone", A_CANT, 0);
+    }
+    return c;
+}
+
+FakeObject fake(const char *classname, bool valid = true, const char *text = nullptr,
+                bool clonable = false)
+{
+    FakeObject f{};
+    f.header.o_messlist = classname ? fake_class(classname, clonable)->c_messlist + 1 : nullptr;
+    f.header.o_magic = valid ? KIV_OBJECT_MAGIC : 0;
+    f.text = text;
+    return f;
+}
+
+const char *fake_text(t_object *x)
+{
+    return reinterpret_cast<FakeObject *>(x)->text;
+}
+
+// Installs the string-text hook for one test and takes it away after.
 class AtomObjects : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        atom_set_classname_hook(fake_classname);
-        atom_set_stringtext_hook(fake_text);
-        atom_set_clone_hook(fake_clone);
-    }
+    void SetUp() override { atom_set_stringtext_hook(fake_text); }
     void TearDown() override
     {
         atom_test_reset_hooks();
@@ -314,15 +293,12 @@ TEST_F(AtomObjects, GetsymOfEachSourceType)
     }
 }
 
-TEST(Atom, WithoutObjectLayerNoObjectIsSpecial)
+TEST(Atom, WithoutStringHookAStringHasNoText)
 {
     FakeObject s = fake("string", true, "hi");
     t_atom a = aobj(&s);
     EXPECT_EQ(atom_getsym(&a), ps_);
-    EXPECT_EQ(atomisstring(&a), 0);
-    EXPECT_EQ(atomisatomarray(&a), 0);
-    EXPECT_EQ(atomisdictionary(&a), 0);
-    EXPECT_EQ(atom_getobjclass(&a, gensym("string")), nullptr);
+    EXPECT_EQ(atomisstring(&a), 1);
 }
 
 TEST(Atom, ArgumentGettersRefuseBadArgumentsAndLeaveResult)
@@ -779,17 +755,17 @@ TEST_F(AtomObjects, CloneatomsClonesObjectsAndLogsTheOthers)
     EXPECT_EQ(mine[0].a_w.w_obj, &g_clones[1]->header);
 }
 
-TEST(Atom, CloneatomsWithoutObjectLayerLogsUnknownClass)
+TEST(Atom, CloneatomsOfAnInvalidObjectLogsUnknownClass)
 {
     SyslogCapture log;
-    int o;
+    FakeObject o = fake("buffer", false, nullptr, true);
     const t_atom src[1] = {aobj(&o)};
     long ac = 0;
     t_atom *av = nullptr;
     EXPECT_EQ(cloneatoms(1, src, &ac, &av), 0);
     EXPECT_EQ(static_cast<void *>(av[0].a_w.w_obj), &o);
     EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"cloneatoms: non-clonable object; class is ?"}));
+              (std::vector<std::string>{"cloneatoms: non-clonable object; class is buffer"}));
     sysmem_freeptr(av);
 }
 

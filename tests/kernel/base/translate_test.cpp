@@ -1,5 +1,6 @@
 // The translation lookups with no table, with a table installed through the
-// seam, and sprintf_tr's bound and its check of translated formats.
+// internal installer and as a hash table, and sprintf_tr's bound and its
+// check of translated formats.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "kernel/base/symbol_internal.h"
+#include "kiv/hashtab.h"
+#include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/translate.h"
 
@@ -84,13 +87,30 @@ TEST_F(Translate, InstalledTableGivesTranslations)
     EXPECT_EQ(gensym_tr("Open"), gensym("Open"));
 }
 
-TEST_F(Translate, HashTableSeamGivesNoTranslationsUntilTheTableFamilyReadsIt)
+TEST_F(Translate, InstalledHashTableGivesTranslations)
 {
-    int opaque = 0;
-    translation_core_map(reinterpret_cast<struct _hashtab *>(&opaque));
+    t_hashtab *table = hashtab_new(0);
+    ASSERT_NE(table, nullptr);
+    hashtab_storesym(table, gensym("Open"), gensym("Öffnen"));
+    hashtab_storesym(table, gensym("%d of %d"), gensym("%d von %d"));
+    hashtab_store(table, gensym("Close"), nullptr);  // an entry without a translation
+    translation_core_map(table);
+
+    EXPECT_EQ(gensym_tr("Open"), gensym("Öffnen"));
+    EXPECT_STREQ(str_tr("Open"), "Öffnen");
+    EXPECT_EQ(symbol_tr(gensym("Close")), gensym("Close"));
+    EXPECT_EQ(gensym_tr("Quit"), gensym("Quit"));
+    char dst[64];
+    sprintf_tr(dst, "%d of %d", 1, 2);
+    EXPECT_STREQ(dst, "1 von 2");
+
+    // A translation stored later is seen at once: the table is read, not copied.
+    hashtab_storesym(table, gensym("Quit"), gensym("Beenden"));
+    EXPECT_EQ(gensym_tr("Quit"), gensym("Beenden"));
+
+    translation_core_map(nullptr);
     EXPECT_EQ(gensym_tr("Open"), gensym("Open"));
-    char text[] = "Open";
-    EXPECT_STREQ(str_tr(text), "Open");
+    freeobject(&table->ob);
 }
 
 TEST(TranslateFormats, MatchByTheArgumentsTheyRead)

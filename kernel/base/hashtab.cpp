@@ -1,0 +1,806 @@
+// The kernel's hash table: symbol keys hashed by address into a fixed,
+// odd number of slots, each slot a linked list of entry objects. Removing
+// an entry from its slot list frees the entry object, and the entry's free
+// method releases the value as the flags say; the lists' safe walks let
+// callbacks change the table they walk.
+#include "kernel/base/hashtab_internal.h"
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "kernel/base/linklist_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kiv/class.h"
+#include "kiv/message.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/syslog.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+struct hashtab_state {
+    // Set once by hashtab_initclass on the main thread during start-up,
+    // read afterwards from any thread.
+    t_kivclass *s_class = nullptr;
+    t_kivclass *s_entry_class = nullptr;
+    t_symbol *s_entry_new = nullptr;    // "hashtab_entry_new"
+    t_symbol *s_entry_free = nullptr;   // "hashtab_entry_free"
+    t_symbol *s_free = nullptr;         // "hashtab_free"
+    // Installed on the main thread (start-up, or a test's own thread
+    // before it starts others); read by whichever thread changes a table.
+    hashtab_notify_hook s_notify = nullptr;
+};
+
+hashtab_state s_hashtab;
+
+constexpr long kStoreCallFlags = HASHTAB_STORE_DUPLICATE | HASHTAB_STORE_NOREPLACE;
+
+bool ht_keeps(t_ptr_int flags) { return (flags & (HASHTAB_FLAG_KEEP | HASHTAB_FLAG_DATA)) != 0; }
+
+bool ht_isobject(void *value)
+{
+    return value && static_cast<t_object *>(value)->o_magic == KIV_OBJECT_MAGIC;
+}
+
+t_ptr_int ht_ownerflags(const t_hashtab_entry *e) { return e->owner ? e->owner->flags : 0; }
+
+// Whether the entry's value is an object to send to. A value that the
+// entry or its table flags as plain data (a number, say) or as a memory
+// block is never read as an object: reading the magic word through a
+// number would crash.
+bool ht_holds_object(const t_hashtab_entry *e)
+{
+    if ((e->flags | ht_ownerflags(e)) & (HASHTAB_FLAG_DATA | HASHTAB_FLAG_MEMORY))
+        return false;
+    return ht_isobject(e->value);
+}
+
+void ht_notify(t_hashtab *x, t_symbol *message, void *data, t_ptr_int entryflags)
+{
+    hashtab_notify_hook hook = s_hashtab.s_notify;
+    if (!hook || (x->flags & HASHTAB_FLAG_SILENT) || (entryflags & HASHTAB_FLAG_SILENT))
+        return;
+    hook(&x->ob, message, data);
+}
+
+t_linklist *&ht_slot(t_hashtab *x, t_symbol *key)
+{
+    auto address = reinterpret_cast<uintptr_t>(key);
+    return x->slots[key ? address % static_cast<uintptr_t>(x->slotcount) : 0];
+}
+
+// The first entry stored under the key, or null.
+t_hashtab_entry *ht_find(t_hashtab *x, t_symbol *key)
+{
+    if (!x || !x->slots)
+        return nullptr;
+    t_linklist *slot = ht_slot(x, key);
+    if (!slot)
+        return nullptr;
+    void *entry = nullptr;
+    linklist_findfirst_hashkey(slot, &entry, key);
+    return static_cast<t_hashtab_entry *>(entry);
+}
+
+// Releases a value that a store replaces: the keep bits of the table and
+// of the old entry first, then the memory-block bit.
+void ht_release_replaced(t_hashtab *x, t_hashtab_entry *e, void *old)
+{
+    t_ptr_int flags = x->flags | e->flags;
+    if (!old || ht_keeps(flags))
+        return;
+    if (flags & HASHTAB_FLAG_MEMORY)
+        sysmem_freeptr(old);
+    else if (ht_isobject(old))
+        freeobject(static_cast<t_object *>(old));
+}
+
+// The slot list for the key, made on first use; null when it cannot be.
+t_linklist *ht_slot_enforce(t_hashtab *x, t_symbol *key)
+{
+    t_linklist *&slot = ht_slot(x, key);
+    if (!slot)
+        slot = linklist_new_readonly(x->readonly);
+    return slot;
+}
+
+// Adds a new entry at the end of the key's slot. On failure the value
+// stays the caller's.
+t_kiv_err ht_add(t_hashtab *x, t_linklist *slot, t_symbol *key, void *value, t_ptr_int flags)
+{
+    t_hashtab_entry *e = hashtab_entry_new(key, value);
+    if (!e)
+        return -1;
+    e->flags = flags;
+    e->owner = x;
+    if (linklist_append(slot, e) < 0) {
+        e->value = nullptr;
+        freeobject(&e->ob);
+        return -1;
+    }
+    return 0;
+}
+
+void *ht_valueof(void *entry) { return static_cast<t_hashtab_entry *>(entry)->value; }
+
+// Entry-to-value (or entry) copying for the key and list conversions.
+struct ht_keycopy {
+    t_symbol **keys;
+    long capacity;
+    long count;
+};
+
+bool ht_copykey(void *entry, t_atom_long, void *context)
+{
+    auto *copy = static_cast<ht_keycopy *>(context);
+    if (copy->count >= copy->capacity)
+        return true;
+    copy->keys[copy->count++] = static_cast<t_hashtab_entry *>(entry)->key;
+    return false;
+}
+
+bool ht_appendvalue(void *entry, t_atom_long, void *list)
+{
+    linklist_append(static_cast<t_linklist *>(list), ht_valueof(entry));
+    return false;
+}
+
+bool ht_appendentry(void *entry, t_atom_long, void *list)
+{
+    linklist_append(static_cast<t_linklist *>(list), entry);
+    return false;
+}
+
+t_linklist *ht_tolist(t_hashtab *x, t_linklist *ll, linklist_visit_fn append)
+{
+    if (!x)
+        return ll;
+    if (!ll) {
+        if (hashtab_getsize(x) == 0 || !(ll = linklist_new()))
+            return nullptr;
+    }
+    for (t_atom_long i = 0; i < x->slotcount; ++i)
+        linklist_each_locked(x->slots[i], append, ll);
+    return ll;
+}
+
+// Frees every slot list; a list that a walk is going through right now is
+// emptied instead and kept, so the walk never touches a freed list.
+void ht_freeslots(t_hashtab *x)
+{
+    if (!x->slots)
+        return;
+    for (t_atom_long i = 0; i < x->slotcount; ++i) {
+        t_linklist *slot = x->slots[i];
+        if (!slot)
+            continue;
+        if (linklist_isiterating(slot)) {
+            linklist_clear(slot);
+            continue;
+        }
+        x->slots[i] = nullptr;
+        freeobject(&slot->l_ob);
+    }
+}
+
+// The per-walk records of the forwarding walks.
+struct ht_objfun_args {
+    method fun;
+    void *arg;
+};
+
+struct ht_forward_args {
+    void *s;
+    void *w[8];
+};
+
+void *ht_objfun_step(void *entry, void *args)
+{
+    auto *a = static_cast<ht_objfun_args *>(args);
+    hashtab_entry_objfun(static_cast<t_hashtab_entry *>(entry), a->fun, a->arg);
+    return nullptr;
+}
+
+void *ht_forward_step(void *entry, void *args)
+{
+    auto *e = static_cast<t_hashtab_entry *>(entry);
+    auto *a = static_cast<ht_forward_args *>(args);
+    if (!ht_holds_object(e))
+        return nullptr;
+    return object_method_imp(e->value, a->s, a->w[0], a->w[1], a->w[2], a->w[3], a->w[4], a->w[5], a->w[6],
+                             a->w[7]);
+}
+
+void *ht_null_step(void *entry, void *)
+{
+    hashtab_entry_null(static_cast<t_hashtab_entry *>(entry));
+    return nullptr;
+}
+
+long ht_match_step(void *entry, void *data)
+{
+    return hashtab_cmpfn(static_cast<t_hashtab_entry *>(entry), static_cast<t_hashtab_cmpdata *>(data));
+}
+
+long ht_symbol_order(void *a, void *b)
+{
+    return symbol_compare(static_cast<t_symbol *>(a), static_cast<t_symbol *>(b));
+}
+
+template <typename F>
+method ht_method(F *fun)
+{
+    return dispatch_as_method(fun);
+}
+
+template <typename Walk>
+t_kiv_err ht_walkslots(t_hashtab *x, Walk walk)
+{
+    if (!x || !x->slots)
+        return -1;
+    for (t_atom_long i = 0; i < x->slotcount; ++i)
+        if (t_linklist *slot = x->slots[i])
+            walk(slot);
+    return 0;
+}
+
+}  // namespace
+
+// ---- Internals ------------------------------------------------------------
+
+t_kivclass *hashtab_class(void) { return s_hashtab.s_class; }
+
+t_kivclass *hashtab_entry_class(void) { return s_hashtab.s_entry_class; }
+
+void hashtab_set_notify_hook(hashtab_notify_hook hook) { s_hashtab.s_notify = hook; }
+
+// ---- Tables ----------------------------------------------------------------
+
+extern "C" t_hashtab *hashtab_new(long slotcount)
+{
+    if (slotcount <= 0)
+        slotcount = HASHTAB_DEFAULT_SLOTS;
+    else if (slotcount % 2 == 0)
+        ++slotcount;
+    if (static_cast<uint64_t>(slotcount) > UINT64_MAX / sizeof(t_linklist *))
+        return nullptr;
+    auto *x = static_cast<t_hashtab *>(object_alloc(s_hashtab.s_class));
+    if (!x)
+        return nullptr;
+    x->slotcount = slotcount;
+    x->slots = nullptr;
+    x->readonly = 0;
+    x->flags = 0;
+    x->extension = nullptr;
+    x->slots = reinterpret_cast<t_linklist **>(sysmem_newptrclear(static_cast<t_ptr_size>(slotcount) *
+                                                                  sizeof(t_linklist *)));
+    if (!x->slots) {
+        freeobject(&x->ob);
+        return nullptr;
+    }
+    return x;
+}
+
+extern "C" void hashtab_free(t_hashtab *x)
+{
+    if (!x || !x->slots)
+        return;  // a half-made table has nothing to free or to announce
+    ht_freeslots(x);
+    sysmem_freeptr(x->slots);
+    x->slots = nullptr;
+    ht_notify(x, s_hashtab.s_free, nullptr, 0);
+}
+
+extern "C" t_kiv_err hashtab_clear(t_hashtab *x)
+{
+    if (!x || !x->slots)
+        return -1;
+    ht_freeslots(x);
+    ht_notify(x, s_hashtab.s_free, nullptr, 0);
+    return -1;
+}
+
+extern "C" t_kiv_err hashtab_chuck(t_hashtab *x)
+{
+    if (!x)
+        return -1;
+    ht_walkslots(x, [](t_linklist *slot) { linklist_funall(slot, ht_method(ht_null_step), nullptr); });
+    if (x->slots)
+        ht_notify(x, s_hashtab.s_free, nullptr, 0);
+    freeobject(&x->ob);
+    return -1;
+}
+
+extern "C" t_atom_long hashtab_getsize(t_hashtab *x)
+{
+    if (!x || !x->slots)
+        return 0;
+    t_atom_long size = 0;
+    for (t_atom_long i = 0; i < x->slotcount; ++i)
+        size += linklist_getsize(x->slots[i]);
+    return size;
+}
+
+extern "C" t_kiv_err hashtab_readonly(t_hashtab *x, long readonly)
+{
+    if (!x)
+        return -1;
+    x->readonly = readonly;
+    return ht_walkslots(x, [&](t_linklist *slot) { linklist_readonly(slot, readonly); });
+}
+
+extern "C" t_kiv_err hashtab_flags(t_hashtab *x, long flags)
+{
+    if (!x)
+        return -1;
+    x->flags = flags;
+    return 0;
+}
+
+extern "C" t_atom_long hashtab_getflags(t_hashtab *x) { return x ? x->flags : 0; }
+
+extern "C" t_kiv_err hashtab_print(t_hashtab *x)
+{
+    if (!x || !x->slots)
+        return -1;
+    long total = 0, used = 0, most = 0;
+    for (t_atom_long i = 0; i < x->slotcount; ++i) {
+        long n = static_cast<long>(linklist_getsize(x->slots[i]));
+        if (n <= 0)
+            continue;
+        post("slot[%d] contains %d entries", static_cast<int>(i), static_cast<int>(n));
+        total += n;
+        ++used;
+        most = n > most ? n : most;
+    }
+    post("total size is %d entries", static_cast<int>(total));
+    post("using %d out of %d slots", static_cast<int>(used), static_cast<int>(x->slotcount));
+    // An empty table has no average: it is shown as 0 rather than "nan".
+    post("average entries per non-empty slot is %f", used ? static_cast<double>(total) / used : 0.0);
+    post("maximum entries in a slot is %d", static_cast<int>(most));
+    return 0;
+}
+
+// ---- Storing ---------------------------------------------------------------
+
+extern "C" t_kiv_err hashtab_storeflags(t_hashtab *x, t_symbol *key, void *val, long flags)
+{
+    if (!x || !x->slots)
+        return -1;
+    t_linklist *slot = ht_slot_enforce(x, key);
+    if (!slot)
+        return -1;
+    t_ptr_int entryflags = flags & ~kStoreCallFlags;
+    t_hashtab_entry *e = (flags & HASHTAB_STORE_DUPLICATE) ? nullptr : ht_find(x, key);
+    if (e && (flags & HASHTAB_STORE_NOREPLACE)) {
+        cpost("hashtab_storeflags: collison (%s)\n", key ? key->s_name : "");
+        return -1;
+    }
+    if (e) {
+        void *old = e->value;
+        // Storing the value it already holds must not free it.
+        if (old != val)
+            ht_release_replaced(x, e, old);
+        e->value = val;
+        e->flags = entryflags;
+    } else if (ht_add(x, slot, key, val, entryflags) != 0) {
+        return -1;
+    }
+    ht_notify(x, s_hashtab.s_entry_new, key, entryflags);
+    return 0;
+}
+
+extern "C" t_kiv_err hashtab_store(t_hashtab *x, t_symbol *key, void *val)
+{
+    return hashtab_storeflags(x, key, val, 0);
+}
+
+extern "C" t_kiv_err hashtab_storelong(t_hashtab *x, t_symbol *key, t_atom_long val)
+{
+    return hashtab_storeflags(x, key, reinterpret_cast<void *>(val), HASHTAB_FLAG_DATA);
+}
+
+extern "C" t_kiv_err hashtab_storesym(t_hashtab *x, t_symbol *key, t_symbol *val)
+{
+    return hashtab_storeflags(x, key, val, HASHTAB_FLAG_DATA);
+}
+
+extern "C" t_kiv_err hashtab_store_safe(t_hashtab *x, t_symbol *key, void *val)
+{
+    if (!x || !x->slots)
+        return -1;
+    t_linklist *slot = ht_slot_enforce(x, key);
+    if (!slot)
+        return -1;
+    t_hashtab_entry *e = ht_find(x, key);
+    if (e)
+        e->value = val;
+    else if (ht_add(x, slot, key, val, 0) != 0)
+        return -1;
+    ht_notify(x, s_hashtab.s_entry_new, key, e ? e->flags : 0);
+    return 0;
+}
+
+// ---- Looking up ------------------------------------------------------------
+
+extern "C" t_kiv_err hashtab_lookup(t_hashtab *x, t_symbol *key, void **val)
+{
+    if (!val)
+        return -1;
+    *val = nullptr;
+    t_hashtab_entry *e = ht_find(x, key);
+    if (!e)
+        return -1;
+    *val = e->value;
+    return 0;
+}
+
+extern "C" t_kiv_err hashtab_lookuplong(t_hashtab *x, t_symbol *key, t_atom_long *val)
+{
+    if (!val)
+        return -1;
+    *val = 0;
+    t_hashtab_entry *e = ht_find(x, key);
+    if (!e)
+        return -1;
+    *val = reinterpret_cast<t_atom_long>(e->value);
+    return 0;
+}
+
+extern "C" t_kiv_err hashtab_lookupsym(t_hashtab *x, t_symbol *key, t_symbol **val)
+{
+    if (!val)
+        return -1;
+    *val = nullptr;
+    t_hashtab_entry *e = ht_find(x, key);
+    if (!e)
+        return -1;
+    *val = static_cast<t_symbol *>(e->value);
+    return 0;
+}
+
+extern "C" t_kiv_err hashtab_lookupflags(t_hashtab *x, t_symbol *key, void **val, t_ptr_uint *flags)
+{
+    if (!val || !flags)
+        return -1;
+    *val = nullptr;
+    *flags = 0;
+    t_hashtab_entry *e = ht_find(x, key);
+    if (!e)
+        return -1;
+    *val = e->value;
+    *flags = static_cast<t_ptr_uint>(e->flags);
+    return 0;
+}
+
+extern "C" t_kiv_err hashtab_lookupentry(t_hashtab *x, t_symbol *key, t_hashtab_entry **e)
+{
+    if (!e)
+        return -1;
+    *e = ht_find(x, key);
+    return *e ? 0 : -1;
+}
+
+extern "C" t_kiv_err hashtab_keyflags(t_hashtab *x, t_symbol *key, t_ptr_uint flags)
+{
+    t_hashtab_entry *e = ht_find(x, key);
+    if (!e)
+        return -1;
+    e->flags = static_cast<t_ptr_int>(flags);
+    // The slot element keeps the entry object alive only while the entry's
+    // flags say "keep"; clearing them lets removal free the entry again.
+    bool keep = ht_keeps(static_cast<t_ptr_int>(flags));
+    if (keep || linklist_getobjptrflags(ht_slot(x, key), e))
+        linklist_objptrflags(ht_slot(x, key), e, keep ? flags : 0);
+    return 0;
+}
+
+extern "C" t_ptr_uint hashtab_getkeyflags(t_hashtab *x, t_symbol *key)
+{
+    t_hashtab_entry *e = ht_find(x, key);
+    return e ? static_cast<t_ptr_uint>(e->flags) : 0;
+}
+
+extern "C" t_kiv_err hashtab_findfirst(t_hashtab *x, void **val, t_cmpfn match, void *arg)
+{
+    if (!val)
+        return -1;
+    *val = nullptr;
+    if (!x || !x->slots || !match)
+        return -1;
+    t_hashtab_cmpdata data{match, arg};
+    for (t_atom_long i = 0; i < x->slotcount; ++i) {
+        void *entry = nullptr;
+        if (linklist_findfirst(x->slots[i], &entry, ht_match_step, &data) >= 0) {
+            *val = ht_valueof(entry);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+extern "C" t_kiv_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv)
+{
+    if (!kc || !kv)
+        return -1;
+    bool allocate = *kc == 0 || !*kv;
+    long count = static_cast<long>(hashtab_getsize(x));
+    if (count == 0) {
+        *kc = 0;
+        if (allocate)
+            *kv = nullptr;  // a caller's own array stays the caller's
+        return 0;
+    }
+    if (allocate) {
+        *kv = reinterpret_cast<t_symbol **>(sysmem_newptr(static_cast<t_ptr_size>(count) * sizeof(t_symbol *)));
+        *kc = *kv ? count : 0;
+        if (!*kv)
+            return -1;
+    }
+    ht_keycopy copy{*kv, *kc, 0};
+    for (t_atom_long i = 0; i < x->slotcount; ++i)
+        linklist_each_locked(x->slots[i], ht_copykey, &copy);
+    *kc = copy.count;
+    return 0;
+}
+
+extern "C" t_linklist *hashtab_tolinklist(t_hashtab *x, t_linklist *ll)
+{
+    return ht_tolist(x, ll, ht_appendvalue);
+}
+
+extern "C" t_linklist *hashtab_entriestolinklist(t_hashtab *x, t_linklist *ll)
+{
+    return ht_tolist(x, ll, ht_appendentry);
+}
+
+// ---- Removing ----------------------------------------------------------------
+
+extern "C" t_kiv_err hashtab_delete(t_hashtab *x, t_symbol *key)
+{
+    t_hashtab_entry *e = ht_find(x, key);
+    if (!e)
+        return -1;
+    if (ht_keeps(x->flags | e->flags))
+        e->value = nullptr;
+    ht_notify(x, s_hashtab.s_entry_free, key, e->flags);
+    linklist_deleteobject(ht_slot(x, key), e);
+    return 0;
+}
+
+extern "C" t_kiv_err hashtab_chuckkey(t_hashtab *x, t_symbol *key)
+{
+    t_hashtab_entry *e = ht_find(x, key);
+    if (!e)
+        return -1;
+    ht_notify(x, s_hashtab.s_entry_free, key, e->flags);
+    e->value = nullptr;
+    linklist_deleteobject(ht_slot(x, key), e);
+    return 0;
+}
+
+// ---- Walks ---------------------------------------------------------------------
+
+extern "C" t_kiv_err hashtab_funall(t_hashtab *x, method fun, void *arg)
+{
+    if (!fun)
+        return -1;
+    ht_walkslots(x, [&](t_linklist *slot) { linklist_funall(slot, fun, arg); });
+    return 0;
+}
+
+extern "C" t_kiv_err hashtab_funall_sorted(t_hashtab *x, method fun, void *arg, t_cmpfn cmp)
+{
+    if (!x || !fun || !cmp)
+        return -1;
+    t_linklist *entries = hashtab_entriestolinklist(x, nullptr);
+    if (!entries)
+        return 0;
+    linklist_sort(entries, cmp);
+    linklist_funall(entries, fun, arg);
+    linklist_chuck(entries);
+    return 0;
+}
+
+extern "C" t_kiv_err hashtab_objfunall(t_hashtab *x, method fun, void *arg)
+{
+    if (!fun)
+        return -1;
+    ht_objfun_args args{fun, arg};
+    ht_walkslots(x, [&](t_linklist *slot) { linklist_funall(slot, ht_method(ht_objfun_step), &args); });
+    return 0;
+}
+
+extern "C" t_kiv_err hashtab_methodall_imp(t_hashtab *x, void *s, void *p1, void *p2, void *p3, void *p4,
+                                           void *p5, void *p6, void *p7, void *p8)
+{
+    ht_forward_args args{s, {p1, p2, p3, p4, p5, p6, p7, p8}};
+    ht_walkslots(x, [&](t_linklist *slot) { linklist_funall(slot, ht_method(ht_forward_step), &args); });
+    return 0;
+}
+
+extern "C" t_kiv_err hashtab_methodall(t_hashtab *x, t_symbol *s, ...)
+{
+    void *w[8];
+    va_list args;
+    va_start(args, s);
+    for (void *&word : w)
+        word = va_arg(args, void *);
+    va_end(args);
+    return hashtab_methodall_imp(x, s, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+}
+
+// ---- Entries ---------------------------------------------------------------------
+
+extern "C" t_hashtab_entry *hashtab_entry_new(t_symbol *key, void *value)
+{
+    auto *e = static_cast<t_hashtab_entry *>(object_alloc(s_hashtab.s_entry_class));
+    if (!e)
+        return nullptr;
+    e->key = key;
+    e->value = value;
+    e->flags = 0;
+    e->owner = nullptr;
+    return e;
+}
+
+extern "C" void hashtab_entry_free(t_hashtab_entry *x)
+{
+    if (!x)
+        return;
+    if (x->value) {
+        t_ptr_int owner = ht_ownerflags(x);
+        if ((x->flags | owner) & HASHTAB_FLAG_MEMORY)
+            sysmem_freeptr(x->value);
+        else if (!ht_keeps(x->flags | owner) && ht_isobject(x->value))
+            freeobject(static_cast<t_object *>(x->value));
+    }
+    x->value = nullptr;
+    x->flags = 0;
+    x->owner = nullptr;
+}
+
+extern "C" void hashtab_entry_null(t_hashtab_entry *x)
+{
+    if (x)
+        x->value = nullptr;
+}
+
+extern "C" void *hashtab_entry_forward(t_hashtab_entry *x, t_symbol *s, void *p1, void *p2, void *p3, void *p4,
+                                       void *p5, void *p6, void *p7)
+{
+    if (!x)
+        return nullptr;
+    ht_forward_args args{s, {p1, p2, p3, p4, p5, p6, p7, nullptr}};
+    return ht_forward_step(x, &args);
+}
+
+extern "C" void hashtab_entry_objfun(t_hashtab_entry *x, method fun, void *arg)
+{
+    if (x && fun && ht_holds_object(x))
+        linklist_callfun(fun, x->value, arg);
+}
+
+extern "C" long hashtab_cmpfn(t_hashtab_entry *x, t_hashtab_cmpdata *data)
+{
+    if (!x || !data || !data->match)
+        return 0;
+    return data->match(x->value, data->arg);
+}
+
+extern "C" t_atom_long linklist_findfirst_hashkey(t_linklist *x, void **o, t_symbol *key)
+{
+    if (o)
+        *o = nullptr;
+    if (!x || !o)
+        return -1;
+    struct finder {
+        t_symbol *key;
+        void *found;
+        t_atom_long at;
+    } f{key, nullptr, -1};
+    linklist_each_locked(
+        x,
+        [](void *thing, t_atom_long index, void *context) {
+            auto *fd = static_cast<finder *>(context);
+            if (static_cast<t_hashtab_entry *>(thing)->key != fd->key)
+                return false;
+            fd->found = thing;
+            fd->at = index;
+            return true;
+        },
+        &f);
+    *o = f.found;
+    return f.at;
+}
+
+extern "C" t_kiv_err symbolarray_sort(long ac, t_symbol **av)
+{
+    if (ac <= 0)
+        return 0;
+    if (!av)
+        return -1;
+    t_linklist *list = linklist_new_locktype(-1);
+    if (!list)
+        return -1;
+    for (long i = 0; i < ac; ++i) {
+        if (linklist_append(list, av[i]) < 0) {
+            linklist_chuck(list);
+            return -1;
+        }
+    }
+    linklist_sort(list, ht_symbol_order);
+    linklist_makearray(list, reinterpret_cast<void **>(av), ac);
+    linklist_chuck(list);
+    return 0;
+}
+
+// ---- Classes ------------------------------------------------------------------------
+
+namespace {
+
+struct ht_message {
+    const char *name;
+    method fun;
+};
+
+void ht_initentryclass()
+{
+    t_kivclass *c = class_new("hashtab_entry", ht_method(hashtab_entry_new), ht_method(hashtab_entry_free),
+                              static_cast<long>(sizeof(t_hashtab_entry)), nullptr, 0);
+    if (!c)
+        return;
+    c->c_flags |= KIV_CLASS_FLAG_DONTZERO;
+    s_hashtab.s_entry_class = c;
+    class_addmethod(c, ht_method(hashtab_entry_forward), "forward", A_CANT, 0);
+    class_addmethod(c, ht_method(hashtab_entry_objfun), "objfun", A_CANT, 0);
+}
+
+}  // namespace
+
+extern "C" void hashtab_initclass(void)
+{
+    if (s_hashtab.s_class)
+        return;
+    s_hashtab.s_entry_new = gensym("hashtab_entry_new");
+    s_hashtab.s_entry_free = gensym("hashtab_entry_free");
+    s_hashtab.s_free = gensym("hashtab_free");
+    t_kivclass *c = class_new("hashtab", ht_method(hashtab_new), ht_method(hashtab_free),
+                              static_cast<long>(sizeof(t_hashtab)), nullptr, 0);
+    if (!c)
+        return;
+    c->c_flags |= KIV_CLASS_FLAG_DONTZERO;
+    // Published before the methods and the entry class are added: adding
+    // a method may already store into tables.
+    s_hashtab.s_class = c;
+    ht_initentryclass();
+    const ht_message messages[] = {
+        {"class_hashtab", method_true},
+        {"store", ht_method(hashtab_store)},
+        {"lookup", ht_method(hashtab_lookup)},
+        {"delete", ht_method(hashtab_delete)},
+        {"clear", ht_method(hashtab_clear)},
+        {"chuckkey", ht_method(hashtab_chuckkey)},
+        {"chuck", ht_method(hashtab_chuck)},
+        {"getsize", ht_method(hashtab_getsize)},
+        {"print", ht_method(hashtab_print)},
+        {"findfirst", ht_method(hashtab_findfirst)},
+        {"methodall", ht_method(hashtab_methodall)},
+        {"funall", ht_method(hashtab_funall)},
+        {"funall_sorted", ht_method(hashtab_funall_sorted)},
+        {"objfunall", ht_method(hashtab_objfunall)},
+        {"getkeys", ht_method(hashtab_getkeys)},
+        {"readonly", ht_method(hashtab_readonly)},
+        {"flags", ht_method(hashtab_flags)},
+        {"getflags", ht_method(hashtab_getflags)},
+        {"storeflags", ht_method(hashtab_storeflags)},
+        {"lookupflags", ht_method(hashtab_lookupflags)},
+        {"lookupentry", ht_method(hashtab_lookupentry)},
+        {"keyflags", ht_method(hashtab_keyflags)},
+        {"getkeyflags", ht_method(hashtab_getkeyflags)},
+        {"tolinklist", ht_method(hashtab_tolinklist)},
+    };
+    for (const ht_message &m : messages)
+        class_addmethod(c, m.fun, m.name, A_CANT, 0);
+}

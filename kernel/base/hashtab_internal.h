@@ -1,0 +1,31 @@
+// Cross-file internals of the hash table.
+#ifndef KIV_KERNEL_BASE_HASHTAB_INTERNAL_H
+#define KIV_KERNEL_BASE_HASHTAB_INTERNAL_H
+
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+
+extern "C" {
+// Makes the nobox classes "hashtab" and "hashtab_entry" (instance bodies
+// not zeroed, methods direct calls only). Called once by obex_init after
+// linklist_initclass; registering both is obex_init's step. Main thread.
+KIV_EXPORT void hashtab_initclass(void);
+}
+
+// The classes made by hashtab_initclass; null before it ran. Object
+// freeing asks for the entry class to keep entries out of the free map.
+t_kivclass *hashtab_class(void);
+t_kivclass *hashtab_entry_class(void);
+
+// Seam filled by the attach-and-notify family: tells the table's
+// dependants of a change (message "hashtab_entry_new" or
+// "hashtab_entry_free" with the key as data, "hashtab_free" with null).
+// Until a hook is installed nothing is sent. The hook runs on the thread
+// that changed the table, with no slot lock held. Install it on the main
+// thread during start-up (tests install and remove their own).
+typedef void (*hashtab_notify_hook)(t_object *table, t_symbol *message, void *data);
+void hashtab_set_notify_hook(hashtab_notify_hook hook);
+
+#endif

@@ -1,0 +1,978 @@
+// Classes: the class record and its message list, method objects, the two
+// name spaces classes are registered in, lookup by name, and the per-class
+// tables of extra data.
+//
+// A class is built on the main thread (class_new, class_addmethod), then
+// registered once; registration makes its attribute and extra tables
+// read-only so that every thread reads them without locks afterwards.
+// Classes are never removed from their name space.
+#include "kiv/class.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+#include <vector>
+
+#include "kernel/base/kernel_symbols.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kernel/services/appflags.h"
+#include "kernel/services/kivcore.h"
+#include "kiv/atom.h"
+#include "kiv/hashtab.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+constexpr long kMethodsSlots = 101;
+constexpr long kAdornmentSlots = 59;
+constexpr size_t kMaxNewCodes = 6;       // codes class_new reads
+constexpr size_t kMaxMessageCodes = 7;   // codes an entry holds before its 0
+constexpr size_t kDumpoutNameSize = 256;
+
+struct ClassState {
+    // The table of name spaces (name-space symbol to a table of class name
+    // to class). Made once by obex_init on the main thread; its tables are
+    // found without a lock and made under makelock.
+    t_hashtab *namespaces = nullptr;
+    std::mutex makelock;
+    // The "method_object" class; set by method_object_initclass.
+    t_kivclass *method_object_class = nullptr;
+    // Message lists replaced after their class was registered. Instances
+    // and aliases may still point into them, so they are kept for the run
+    // (here, so that they stay reachable; never destroyed, as classes are
+    // not). Guarded by makelock.
+    std::vector<t_messlist *> *retired = new std::vector<t_messlist *>;
+};
+
+ClassState s_class;
+
+t_symbol *sym_nobox() { return gensym("nobox"); }
+t_symbol *sym_box() { return gensym("box"); }
+
+bool is_box_space(t_symbol *name_space) { return name_space == sym_box(); }
+
+// ---- Message lists ---------------------------------------------------------
+
+void messlist_set_obexmark(t_messlist *entry)
+{
+    long long mark = KIV_MESSLIST_OBEX_MARK;
+    static_assert(sizeof mark == sizeof entry->m_type, "the mark fills the type bytes");
+    std::memcpy(entry->m_type, &mark, sizeof mark);
+}
+
+// The new-method codes of class_new: the first code, then the variadic
+// ones, read as 16-bit values. 8, 9 and 14 end the list after themselves.
+void newmess_codes(char *types, long first, va_list args)
+{
+    std::memset(types, 0, 8);
+    short code = static_cast<short>(first);
+    for (size_t i = 0; i < kMaxNewCodes && code != 0; ++i) {
+        types[i] = static_cast<char>(code);
+        if (code == A_GIMME || code == A_CANT || code == A_GIMMEBACK)
+            break;
+        if (i + 1 < kMaxNewCodes)
+            code = static_cast<short>(va_arg(args, int));
+    }
+}
+
+t_messlist *messlist_make_initial(t_kivclass *c)
+{
+    auto *list = reinterpret_cast<t_messlist *>(sysmem_newptrclear(3 * sizeof(t_messlist)));
+    if (!list)
+        return nullptr;
+    list[0].m_sym = reinterpret_cast<t_symbol *>(c);
+    messlist_set_obexmark(&list[0]);
+    list[1].m_sym = gensym("classname");
+    list[1].m_fun = dispatch_as_method(object_classname);
+    list[1].m_type[0] = A_CANT;
+    return list;
+}
+
+// A replaced list is freed while nobody can point into it yet; once the
+// class is registered, instances and aliases may, so it is retired instead.
+void messlist_retire(t_kivclass *c, t_messlist *old)
+{
+    if (!old)
+        return;
+    bool published = c->c_methods || (c->c_flags & KIV_CLASS_FLAG_ALIAS) ||
+                     class_extra_lookup(c, gensym("namespace"));
+    if (!published) {
+        sysmem_freeptr(old);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(s_class.makelock);
+    s_class.retired->push_back(old);
+}
+
+// Grows the list by one entry (in place of the terminator); false when the
+// larger block cannot be had, which leaves the class without a list.
+bool messlist_append(t_kivclass *c, t_symbol *s, method m, const char *types)
+{
+    long count = c->c_messcount + 1;
+    auto *list = reinterpret_cast<t_messlist *>(
+        sysmem_newptrclear(static_cast<t_ptr_size>(count) * sizeof(t_messlist)));
+    t_messlist *old = c->c_messlist;
+    if (list && old)
+        std::memcpy(list, old, static_cast<size_t>(c->c_messcount) * sizeof(t_messlist));
+    messlist_retire(c, old);
+    c->c_messlist = list;
+    if (!list)
+        return false;
+    c->c_messcount = count;
+    t_messlist *entry = &list[count - 2];
+    entry->m_sym = s;
+    entry->m_fun = m;
+    std::memcpy(entry->m_type, types, sizeof entry->m_type);
+    return true;
+}
+
+// The entry of the message list with that name (all entries searched).
+t_messlist *messlist_find(t_kivclass *c, t_symbol *s)
+{
+    if (!c->c_messlist)
+        return nullptr;
+    for (long i = 1; i < c->c_messcount; ++i) {
+        if (c->c_messlist[i].m_sym == s)
+            return &c->c_messlist[i];
+    }
+    return nullptr;
+}
+
+// ---- Extra table -------------------------------------------------------------
+
+t_hashtab *class_extra_table(t_kivclass *c, bool make)
+{
+    if (!c->c_extra && make)
+        c->c_extra = hashtab_new(0);
+    return c->c_extra;
+}
+
+// The sub-table of the extra table under the key, made with the slot count
+// when absent and make is set.
+t_hashtab *class_subtable(t_kivclass *c, t_symbol *key, long slots, bool readonly, bool make)
+{
+    auto *sub = static_cast<t_hashtab *>(class_extra_lookup(c, key));
+    if (sub || !make)
+        return sub;
+    t_hashtab *extra = class_extra_table(c, true);
+    if (!extra || !(sub = hashtab_new(slots)))
+        return nullptr;
+    if (readonly)
+        hashtab_readonly(sub, 1);
+    if (hashtab_store(extra, key, sub) != 0) {
+        freeobject(&sub->ob);
+        return nullptr;
+    }
+    return sub;
+}
+
+// ---- Adding methods ------------------------------------------------------
+
+// Walks an attribute table handing each attribute to fn.
+void attributes_each(t_object *x, void (*fn)(t_object *target, t_object *attr), t_object *target)
+{
+    t_object *table = nullptr;
+    if (!x || object_obex_lookup(x, gensym("attributes"), &table) != 0 || !table)
+        return;
+    auto *attrs = reinterpret_cast<t_hashtab *>(table);
+    long kc = 0;
+    t_symbol **kv = nullptr;
+    hashtab_getkeys(attrs, &kc, &kv);
+    for (long i = 0; i < kc; ++i) {
+        void *attr = nullptr;
+        if (hashtab_lookup(attrs, kv[i], &attr) == 0 && attr)
+            fn(target, static_cast<t_object *>(attr));
+    }
+    sysmem_freeptr(kv);
+}
+
+void attr_clone_onto(t_object *target, t_object *attr) { object_seams_get().attr_addclone(target, attr); }
+
+// Steps 3 and 4 of adding a method: the sticky attributes, and what a
+// method overriding a superclass's inherits from the one it replaces.
+void method_object_decorate(t_kivclass *c, t_object *mo, t_object *replaced)
+{
+    auto *sticky = static_cast<t_hashtab *>(class_extra_lookup(c, gensym("sticky_method")));
+    if (sticky) {
+        long kc = 0;
+        t_symbol **kv = nullptr;
+        hashtab_getkeys(sticky, &kc, &kv);
+        for (long i = 0; i < kc; ++i) {
+            void *attr = nullptr;
+            if (hashtab_lookup(sticky, kv[i], &attr) == 0 && attr)
+                object_seams_get().attr_addclone(mo, static_cast<t_object *>(attr));
+        }
+        sysmem_freeptr(kv);
+    }
+    if (replaced && c->c_superclass) {
+        attributes_each(replaced, attr_clone_onto, mo);
+        object_seams_get().attr_overridden(mo);
+    }
+}
+
+}  // namespace
+
+// ---- Construction ------------------------------------------------------------
+
+extern "C" t_kivclass *class_new(const char *name, method mnew, method mfree, long size, method mmenu,
+                                 long first_code, ...)
+{
+    t_symbol *s = gensym(name);
+    if (!s)
+        return nullptr;
+    auto *c = reinterpret_cast<t_kivclass *>(sysmem_newptrclear(sizeof(t_kivclass)));
+    auto *newmess = reinterpret_cast<t_messlist *>(sysmem_newptrclear(sizeof(t_messlist)));
+    if (!c || !newmess) {
+        sysmem_freeptr(c);
+        sysmem_freeptr(newmess);
+        return nullptr;
+    }
+    c->c_sym = s;
+    c->c_freefun = mfree;
+    c->c_size = size;
+    c->c_filename = s;
+    newmess->m_sym = s;
+    newmess->m_fun = mnew;
+    va_list args;
+    va_start(args, first_code);
+    newmess_codes(newmess->m_type, first_code, args);
+    va_end(args);
+    c->c_newmess = newmess;
+    c->c_menufun = mmenu;
+    c->c_messlist = messlist_make_initial(c);
+    if (!c->c_messlist) {
+        post("class_new: could not allocate messlist handle");
+        sysmem_freeptr(newmess);
+        sysmem_freeptr(c);
+        return nullptr;
+    }
+    c->c_messcount = 3;
+    return c;
+}
+
+extern "C" void messlist_init(t_messlist *entry, method m, const char *name, va_list args)
+{
+    if (!entry)
+        return;
+    entry->m_sym = gensym(name);
+    entry->m_fun = m;
+    std::memset(entry->m_type, 0, sizeof entry->m_type);
+    for (size_t i = 0; i < kMaxMessageCodes; ++i) {
+        int code = va_arg(args, int);
+        if (code == 0)
+            return;
+        entry->m_type[i] = static_cast<char>(code);
+    }
+    bug("class_addmethod: too many args!");
+}
+
+extern "C" t_kiv_err class_addmethod(t_kivclass *c, method m, const char *name, ...)
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    t_messlist entry;
+    va_list args;
+    va_start(args, name);
+    messlist_init(&entry, m, name, args);
+    va_end(args);
+    return class_addmethod_internal(c, entry.m_fun, entry.m_sym, entry.m_type);
+}
+
+extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol *name, const char *types)
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    char codes[8] = {0};
+    if (types)
+        std::memcpy(codes, types, sizeof codes);
+    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, gensym("methods")));
+    void *existing = nullptr;
+    bool replaced = methods && hashtab_lookup(methods, name, &existing) == 0 && existing;
+    if (!(c->c_flags & KIV_CLASS_FLAG_METHODOBJECTS)) {
+        t_messlist *entry = replaced ? messlist_find(c, name) : nullptr;
+        if (entry) {
+            entry->m_sym = name;
+            entry->m_fun = m;
+            std::memcpy(entry->m_type, codes, sizeof codes);
+        } else {
+            messlist_append(c, name, m, codes);
+        }
+    } else {
+        replaced = false;
+    }
+    t_messlist made = {name, m, {0}};
+    std::memcpy(made.m_type, codes, sizeof codes);
+    t_object *mo = method_object_new_messlist(&made);
+    if (!mo)
+        return KIV_ERR_NONE;
+    method_object_decorate(c, mo, replaced ? static_cast<t_object *>(existing) : nullptr);
+    if (!class_subtable(c, gensym("methods"), kMethodsSlots, false, true)) {
+        freeobject(mo);
+        return KIV_ERR_NONE;
+    }
+    class_sticky(c, gensym("methods"), name, mo);
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err class_replacemethod(t_kivclass *c, method m, const char *name, ...)
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    long had = c->c_flags & KIV_CLASS_FLAG_METHODOBJECTS;
+    c->c_flags &= ~KIV_CLASS_FLAG_METHODOBJECTS;
+    t_messlist entry;
+    va_list args;
+    va_start(args, name);
+    messlist_init(&entry, m, name, args);
+    va_end(args);
+    t_kiv_err err = class_addmethod_internal(c, entry.m_fun, entry.m_sym, entry.m_type);
+    c->c_flags |= had;
+    return err;
+}
+
+extern "C" t_kiv_err class_free(t_kivclass *c)
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    sysmem_freeptr(c->c_messlist);
+    if (c->c_attributes)
+        freeobject(&c->c_attributes->ob);
+    if (c->c_extra)
+        freeobject(&c->c_extra->ob);
+    // The new-method entry belongs to the record alone.
+    sysmem_freeptr(c->c_newmess);
+    sysmem_freeptr(c);
+    return KIV_ERR_NONE;
+}
+
+// ---- Method objects ----------------------------------------------------------
+
+namespace {
+
+method_object *as_method_object(t_object *mo) { return reinterpret_cast<method_object *>(mo); }
+
+t_object *method_object_alloc()
+{
+    return static_cast<t_object *>(object_alloc(s_class.method_object_class));
+}
+
+}  // namespace
+
+extern "C" t_object *method_object_new(method m, const char *name, ...)
+{
+    t_object *mo = method_object_alloc();
+    if (!mo || !m || !name)
+        return mo;
+    method_object *x = as_method_object(mo);
+    x->messlist.m_sym = gensym(name);
+    x->messlist.m_fun = m;
+    va_list args;
+    va_start(args, name);
+    for (size_t i = 0; i < kMaxMessageCodes; ++i) {
+        int code = va_arg(args, int);
+        if (code == 0)
+            break;
+        x->messlist.m_type[i] = static_cast<char>(code);
+    }
+    va_end(args);
+    return mo;
+}
+
+extern "C" t_object *method_object_new_messlist(const t_messlist *entry)
+{
+    t_object *mo = method_object_alloc();
+    if (mo && entry)
+        as_method_object(mo)->messlist = *entry;
+    return mo;
+}
+
+extern "C" t_symbol *method_object_getname(t_object *mo)
+{
+    return mo ? as_method_object(mo)->messlist.m_sym : nullptr;
+}
+
+extern "C" void method_object_setname(t_object *mo, t_symbol *name)
+{
+    if (mo)
+        as_method_object(mo)->messlist.m_sym = name;
+}
+
+extern "C" t_messlist *method_object_getmesslist(t_object *mo)
+{
+    return mo ? &as_method_object(mo)->messlist : nullptr;
+}
+
+extern "C" void method_object_setmesslist(t_object *mo, const t_messlist *entry)
+{
+    if (mo && entry)
+        as_method_object(mo)->messlist = *entry;
+}
+
+extern "C" method method_object_getmethod(t_object *mo)
+{
+    return mo ? as_method_object(mo)->messlist.m_fun : nullptr;
+}
+
+extern "C" void method_object_setmethod(t_object *mo, method m)
+{
+    if (mo)
+        as_method_object(mo)->messlist.m_fun = m;
+}
+
+extern "C" void method_object_free(t_object *) {}
+
+extern "C" void method_object_initclass(void)
+{
+    if (s_class.method_object_class)
+        return;
+    t_kivclass *c = class_new("method_object", dispatch_as_method(method_object_new),
+                              dispatch_as_method(method_object_free), sizeof(method_object), nullptr,
+                              A_CANT, 0);
+    if (!c)
+        return;
+    s_class.method_object_class = c;
+    class_addmethod(c, dispatch_as_method(object_clone_generic), "object_clone", A_CANT, 0);
+    class_addmethod(c, dispatch_as_method(method_object_getname), "getname", A_CANT, 0);
+    class_addmethod(c, dispatch_as_method(method_object_setname), "setname", A_CANT, 0);
+    class_addmethod(c, dispatch_as_method(method_object_getmesslist), "getmesslist", A_CANT, 0);
+    class_addmethod(c, dispatch_as_method(method_object_setmesslist), "setmesslist", A_CANT, 0);
+    class_register(sym_nobox(), c);
+}
+
+// ---- Registration --------------------------------------------------------------
+
+namespace {
+
+// A box class with "getvalueof" and "setvalueof" (neither method_false)
+// and no "parameter_enable" attribute of its own is a parameter class.
+void register_parameter(t_kivclass *c)
+{
+    method get = class_method(c, gensym("getvalueof"));
+    method set = class_method(c, gensym("setvalueof"));
+    if (get == dispatch_as_method(method_false) || set == dispatch_as_method(method_false))
+        return;
+    void *enable = nullptr;
+    if (c->c_attributes && hashtab_lookup(c->c_attributes, gensym("parameter_enable"), &enable) == 0)
+        return;
+    c->c_flags |= KIV_CLASS_FLAG_PARAMETER;
+    kivcore_class_parameter_init(c);
+}
+
+// Older classes installed names on the object maker with their creation
+// codes; a box class of such a name takes those codes (up to the first 0,
+// at most 6 bytes).
+void register_objectmaker_codes(t_kivclass *c)
+{
+    t_messlist *maker = objectmaker_find(c->c_sym);
+    if (!maker || !c->c_newmess)
+        return;
+    for (size_t i = 0; i < kMaxNewCodes; ++i) {
+        c->c_newmess->m_type[i] = maker->m_type[i];
+        if (maker->m_type[i] == 0)
+            break;
+    }
+}
+
+void register_freeze_table(t_hashtab *table)
+{
+    if (!table)
+        return;
+    hashtab_readonly(table, 1);
+    hashtab_funall(table, dispatch_as_method(obex_recursive_readonly_cb), nullptr);
+}
+
+bool ends_with(const char *text, const char *tail)
+{
+    size_t n = std::strlen(text);
+    size_t k = std::strlen(tail);
+    return n >= k && std::strcmp(text + n - k, tail) == 0;
+}
+
+// An "rgba" colour follows the theme unless it names its default colour
+// itself or is an alias; one that has both loses its theme default.
+void register_dynamiccolor(t_kivclass *c, t_symbol *name, t_object *attr)
+{
+    const object_seams &seams = object_seams_get();
+    t_symbol *dyn = gensym("dynamiccolor_default");
+    bool alias = seams.attrattr_getsym(attr, gensym("alias")) != nullptr;
+    bool dynamic = seams.attrattr_getsym(attr, dyn) != nullptr;
+    if (!alias && !dynamic) {
+        seams.attrattr_addsym(attr, dyn, ps_);
+        kivcore_class_attr_dynamiccolor_init(c, name, 0);
+    } else if (alias && dynamic) {
+        seams.attrattr_delete(attr, dyn);
+    }
+}
+
+// One attribute of a box class with a "style": false ends the pass (at the
+// first attribute whose style names a file).
+bool register_style(t_kivclass *c, t_symbol *name, t_object *attr)
+{
+    t_symbol *style = object_seams_get().attrattr_getsym(attr, gensym("style"));
+    if (!style)
+        return true;
+    if (kivcore_attribute_isstyleattr(attr) && name != gensym("style") && name != gensym("parentstyle")) {
+        t_hashtab *names = class_subtable(c, gensym("stylenames"), HASHTAB_DEFAULT_SLOTS, false, true);
+        if (names)
+            hashtab_storeflags(names, name, reinterpret_cast<void *>(1), HASHTAB_FLAG_DATA);
+    }
+    if (ends_with(style->s_name, "file")) {
+        class_extra_storeflags(c, gensym("file"), reinterpret_cast<t_object *>(name), HASHTAB_FLAG_DATA);
+        return false;
+    }
+    if (style == gensym("rgba"))
+        register_dynamiccolor(c, name, attr);
+    return true;
+}
+
+// The style names of a box class's attributes, its file-style attribute and
+// its theme-following colours, read from the attributes' own attributes.
+void register_styles(t_kivclass *c)
+{
+    if (!c->c_attributes)
+        return;
+    long kc = 0;
+    t_symbol **kv = nullptr;
+    hashtab_getkeys(c->c_attributes, &kc, &kv);
+    for (long i = 0; i < kc; ++i) {
+        void *attr = nullptr;
+        if (hashtab_lookup(c->c_attributes, kv[i], &attr) == 0 && attr &&
+            !register_style(c, kv[i], static_cast<t_object *>(attr)))
+            break;
+    }
+    sysmem_freeptr(kv);
+}
+
+// Freezes the extra table and publishes its "methods" table as the method
+// table.
+void register_publish_methods(t_kivclass *c)
+{
+    t_hashtab *extra = class_extra_table(c, true);
+    if (!extra)
+        return;
+    hashtab_readonly(extra, 1);
+    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, gensym("methods")));
+    if (!methods)
+        return;
+    c->c_methods = methods;
+    register_freeze_table(methods);
+}
+
+// The application's reference-page information is asked for on the main
+// thread's queue once the class is in place. The queue (defer_low) belongs
+// to the scheduler, which does not exist yet: until then nothing is asked.
+void register_queue_classinfo(t_kivclass *) {}
+
+void register_filevolume(t_kivclass *c)
+{
+    t_symbol *file = nullptr;
+    short path = 0;
+    if (oldclass_current_install(&file, &path) && path)
+        class_extra_storeflags(c, gensym("filevolume"),
+                               reinterpret_cast<t_object *>(static_cast<t_ptr_int>(path)),
+                               HASHTAB_FLAG_DATA);
+}
+
+}  // namespace
+
+extern "C" t_kiv_err class_register(t_symbol *name_space, t_kivclass *c)
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    if (!s_class.namespaces)
+        return KIV_ERR_GENERIC;
+    if (!name_space)
+        name_space = sym_nobox();
+    bool box = is_box_space(name_space);
+    if (box && c->c_messlist)
+        register_parameter(c);
+    if (box)
+        register_objectmaker_codes(c);
+    register_freeze_table(c->c_attributes);
+    kivcore_class_buildprototype(c);
+    if (box)
+        register_styles(c);
+    register_publish_methods(c);
+    if (!box)
+        return class_doregister(name_space, c);
+    c->c_flags |= KIV_CLASS_FLAG_BOX;
+    class_addmethod(c, dispatch_as_method(object_sendbox), "sendbox", A_GIMME, 0);
+    return box_class_register(c);
+}
+
+extern "C" t_kiv_err box_class_register(t_kivclass *c)
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    t_symbol *file = nullptr;
+    short path = 0;
+    if (oldclass_current_install(&file, &path)) {
+        char name[512];
+        std::strncpy(name, file->s_name, sizeof name - 1);
+        name[sizeof name - 1] = 0;
+        oldclass_strip_plugin_suffix(name, sizeof name);
+        c->c_filename = gensym(name);
+        if (path)
+            class_extra_storeflags(c, gensym("filevolume"),
+                                   reinterpret_cast<t_object *>(static_cast<t_ptr_int>(path)),
+                                   HASHTAB_FLAG_DATA);
+    }
+    return class_doregister(sym_box(), c);
+}
+
+extern "C" t_kiv_err class_doregister(t_symbol *name_space, t_kivclass *c)
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    if (!name_space)
+        name_space = sym_nobox();
+    if (g_kiv_debug) {
+        post("registering class %s in %s", c->c_sym ? c->c_sym->s_name : "", name_space->s_name);
+        if (c->c_attributes)
+            hashtab_print(c->c_attributes);
+    }
+    t_hashtab *table = class_namespace_fromsym(name_space);
+    if (!table)
+        return KIV_ERR_GENERIC;
+    void *present = nullptr;
+    if (hashtab_lookup(table, c->c_sym, &present) == 0)
+        return -3;
+    // Class records are not objects: the table keeps them for the run.
+    hashtab_storeflags(table, c->c_sym, c, HASHTAB_FLAG_KEEP);
+    if (!(c->c_flags & KIV_CLASS_FLAG_ALIAS)) {
+        auto *was = static_cast<t_symbol *>(class_extra_lookup(c, gensym("namespace")));
+        if (was) {
+            post("warning duplicate class registration for %s (was %s, registering %s)",
+                 c->c_sym->s_name, was->s_name, name_space->s_name);
+            hashtab_delete(c->c_extra, gensym("namespace"));
+        }
+        class_extra_storeflags(c, gensym("namespace"), reinterpret_cast<t_object *>(name_space),
+                               HASHTAB_FLAG_DATA);
+        register_filevolume(c);
+    }
+    if (is_box_space(name_space))
+        register_queue_classinfo(c);
+    return KIV_ERR_NONE;
+}
+
+namespace {
+
+// A copy of the record sharing the class's tables; null without memory.
+t_kivclass *class_record_copy(t_kivclass *c, t_symbol *name)
+{
+    auto *copy = reinterpret_cast<t_kivclass *>(sysmem_newptr(sizeof(t_kivclass)));
+    if (!copy)
+        return nullptr;
+    *copy = *c;
+    copy->c_sym = name;
+    return copy;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err class_alias(t_kivclass *c, t_symbol *aliasname)
+{
+    if (!c || !aliasname)
+        return KIV_ERR_INVALID_PTR;
+    t_kivclass *copy = class_record_copy(c, aliasname);
+    if (!copy)
+        return KIV_ERR_GENERIC;
+    copy->c_flags |= KIV_CLASS_FLAG_ALIAS;
+    t_kiv_err err = class_doregister((c->c_flags & KIV_CLASS_FLAG_BOX) ? sym_box() : sym_nobox(), copy);
+    // A copy that found its name taken was never published.
+    if (err == -3)
+        sysmem_freeptr(copy);
+    return err;
+}
+
+extern "C" t_kiv_err class_copy(t_symbol *src_name_space, t_symbol *src_classname,
+                                t_symbol *dst_name_space, t_symbol *dst_classname)
+{
+    t_kivclass *c = class_findbyname(src_name_space, src_classname);
+    if (!c)
+        return KIV_ERR_GENERIC;
+    t_kivclass *copy = class_record_copy(c, dst_classname ? dst_classname : src_classname);
+    if (!copy)
+        return KIV_ERR_GENERIC;
+    copy->c_flags &= ~KIV_CLASS_FLAG_BOX;
+    copy->c_flags |= KIV_CLASS_FLAG_ALIAS;
+    t_kiv_err err = class_register(dst_name_space ? dst_name_space : src_name_space, copy);
+    if (err == -3) {
+        sysmem_freeptr(copy);
+        return err;
+    }
+    if (c->c_flags & KIV_CLASS_FLAG_BOX)
+        copy->c_flags |= KIV_CLASS_FLAG_BOX;
+    return err;
+}
+
+// ---- Lookup --------------------------------------------------------------------
+
+namespace {
+
+// Loading a class's plug-in is the plug-in loader's work (class_load);
+// until it exists no class can be loaded from a file: "not found".
+long class_try_load(t_symbol *) { return 1; }
+
+}  // namespace
+
+long class_namespaces_init()
+{
+    if (s_class.namespaces)
+        return 0;
+    s_class.namespaces = hashtab_new(59);
+    return s_class.namespaces ? 0 : -1;
+}
+
+extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space)
+{
+    if (!s_class.namespaces)
+        return nullptr;
+    if (!name_space)
+        name_space = sym_nobox();
+    void *table = nullptr;
+    if (hashtab_lookup(s_class.namespaces, name_space, &table) == 0 && table)
+        return static_cast<t_hashtab *>(table);
+    std::lock_guard<std::mutex> hold(s_class.makelock);
+    if (hashtab_lookup(s_class.namespaces, name_space, &table) == 0 && table)
+        return static_cast<t_hashtab *>(table);
+    t_hashtab *made = hashtab_new(0);
+    if (made && hashtab_store(s_class.namespaces, name_space, made) != 0) {
+        freeobject(&made->ob);
+        made = nullptr;
+    }
+    return made;
+}
+
+extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classname)
+{
+    t_hashtab *table = class_namespace_fromsym(name_space);
+    void *c = nullptr;
+    if (!table || !classname || hashtab_lookup(table, classname, &c) != 0)
+        return nullptr;
+    return static_cast<t_kivclass *>(c);
+}
+
+extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classname)
+{
+    if (!classname)
+        return nullptr;
+    t_kivclass *c = class_getifloaded(name_space, classname);
+    if (c)
+        return c;
+    if ((!name_space || is_box_space(name_space)) &&
+        (classname == gensym("patcher") || classname == gensym("p") || objectmaker_find(classname)))
+        return nullptr;
+    if (class_try_load(classname) != 0)
+        return nullptr;
+    return class_getifloaded(name_space, classname);
+}
+
+extern "C" t_kiv_err class_namespace_getclassnames(t_symbol *name_space, long *kc, t_symbol ***kv)
+{
+    t_hashtab *table = class_namespace_fromsym(name_space);
+    if (table)
+        hashtab_getkeys(table, kc, kv);
+    else if (kc && kv)
+        *kc = 0, *kv = nullptr;
+    return KIV_ERR_NONE;
+}
+
+extern "C" long class_symcompare_casefree(void *entry, void *sym)
+{
+    auto *e = static_cast<t_hashtab_entry *>(entry);
+    auto *s = static_cast<t_symbol *>(sym);
+    if (!e || !e->key || !e->key->s_name || !s || !s->s_name)
+        return 0;
+    return strcasecmp(e->key->s_name, s->s_name) == 0 ? 1 : 0;
+}
+
+extern "C" t_symbol *class_nameget(t_kivclass *c) { return c ? c->c_sym : nullptr; }
+
+extern "C" t_symbol *class_namespace(t_kivclass *c)
+{
+    auto *s = static_cast<t_symbol *>(class_extra_lookup(c, gensym("namespace")));
+    return s ? s : ps_;
+}
+
+extern "C" method class_method(t_kivclass *c, t_symbol *name)
+{
+    if (!c || !c->c_messlist)
+        return dispatch_as_method(method_false);
+    if (name == gensym("free"))
+        return dispatch_as_method(object_free);
+    t_messlist *entry = dispatch_class_search(c, name);
+    return entry ? entry->m_fun : dispatch_as_method(method_false);
+}
+
+extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name)
+{
+    if (!c || !c->c_messlist)
+        return dispatch_nonmethod_entry();
+    if (name == gensym("free"))
+        return dispatch_free_entry();
+    return dispatch_class_search(c, name);
+}
+
+extern "C" t_object *class_getmethod_object(t_kivclass *c, t_symbol *name)
+{
+    void *mo = nullptr;
+    if (!c || !c->c_methods || hashtab_lookup(c->c_methods, name, &mo) != 0)
+        return nullptr;
+    return static_cast<t_object *>(mo);
+}
+
+// ---- Per-class data --------------------------------------------------------------
+
+extern "C" void *class_extra_lookup(t_kivclass *c, t_symbol *key)
+{
+    void *value = nullptr;
+    if (!c || !c->c_extra || !key || hashtab_lookup(c->c_extra, key, &value) != 0)
+        return nullptr;
+    return value;
+}
+
+extern "C" t_kiv_err class_extra_store(t_kivclass *c, t_symbol *key, t_object *value)
+{
+    return class_extra_storeflags(c, key, value, 0);
+}
+
+extern "C" t_kiv_err class_extra_storeflags(t_kivclass *c, t_symbol *key, t_object *value, long flags)
+{
+    if (!c || !key || !value)
+        return KIV_ERR_INVALID_PTR;
+    t_hashtab *extra = class_extra_table(c, true);
+    if (!extra)
+        return KIV_ERR_GENERIC;
+    hashtab_storeflags(extra, key, value, flags);
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err class_sticky(t_kivclass *c, t_symbol *table_key, t_symbol *item_key, t_object *item)
+{
+    if (!c || !table_key || !item_key || !item)
+        return KIV_ERR_INVALID_PTR;
+    t_hashtab *sub = class_subtable(c, table_key, HASHTAB_DEFAULT_SLOTS, true, true);
+    if (!sub)
+        return KIV_ERR_GENERIC;
+    hashtab_store(sub, item_key, item);
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err class_sticky_clear(t_kivclass *c, t_symbol *table_key, t_symbol *item_key)
+{
+    t_hashtab *sub = c ? class_subtable(c, table_key, 0, false, false) : nullptr;
+    if (!sub)
+        return KIV_ERR_GENERIC;
+    if (item_key && item_key != gensym("all"))
+        return hashtab_delete(sub, item_key);
+    // The method table is the "methods" sub-table; lookups must not reach
+    // it once it is gone.
+    if (c->c_methods == sub)
+        c->c_methods = nullptr;
+    return hashtab_delete(c->c_extra, table_key);
+}
+
+extern "C" t_kiv_err class_addadornment(t_kivclass *c, t_object *adornment)
+{
+    if (!c || !adornment)
+        return KIV_ERR_INVALID_PTR;
+    t_hashtab *sub = class_subtable(c, gensym("adornments"), kAdornmentSlots, false, true);
+    if (!sub)
+        return KIV_ERR_GENERIC;
+    hashtab_store(sub, object_classname(adornment), adornment);
+    return KIV_ERR_NONE;
+}
+
+extern "C" void *class_adornment_get(t_kivclass *c, t_symbol *classname)
+{
+    t_hashtab *sub = c ? class_subtable(c, gensym("adornments"), 0, false, false) : nullptr;
+    void *value = nullptr;
+    if (!sub || hashtab_lookup(sub, classname, &value) != 0)
+        return nullptr;
+    return value;
+}
+
+extern "C" t_kiv_err class_setpath(t_kivclass *c, short path)
+{
+    if (!c)
+        return KIV_ERR_GENERIC;
+    if (path == 0)
+        return KIV_ERR_INVALID_PTR;
+    return class_extra_storeflags(c, gensym("filevolume"),
+                                  reinterpret_cast<t_object *>(static_cast<t_ptr_int>(path)),
+                                  HASHTAB_FLAG_DATA);
+}
+
+extern "C" short class_getpath(t_kivclass *c)
+{
+    return static_cast<short>(reinterpret_cast<t_ptr_int>(class_extra_lookup(c, gensym("filevolume"))));
+}
+
+extern "C" long class_is_box(t_kivclass *c) { return c && (c->c_flags & KIV_CLASS_FLAG_BOX) ? 1 : 0; }
+extern "C" long class_is_ui(t_kivclass *c) { return c && (c->c_flags & KIV_CLASS_FLAG_UI) ? 1 : 0; }
+
+extern "C" long class_is_multitouch(t_kivclass *c)
+{
+    return c && (c->c_flags & KIV_CLASS_FLAG_MULTITOUCH) ? 1 : 0;
+}
+
+extern "C" void class_set_ui(t_kivclass *c)
+{
+    if (c)
+        c->c_flags |= KIV_CLASS_FLAG_UI;
+}
+
+extern "C" void class_set_multitouch(t_kivclass *c)
+{
+    if (c)
+        c->c_flags |= KIV_CLASS_FLAG_MULTITOUCH;
+}
+
+extern "C" long class_obexoffset_get(t_kivclass *c) { return c ? c->c_obexoffset : 0; }
+
+extern "C" void class_obexoffset_set(t_kivclass *c, long offset)
+{
+    if (c)
+        c->c_obexoffset = offset;
+}
+
+namespace {
+
+// One attribute of class_dumpout_wrap: "get" + its name, answered by the
+// attribute family's dump-out method, when the user may get it.
+void class_dumpout_wrap_fn(t_hashtab_entry *e, t_kivclass *c)
+{
+    method dumpout = object_seams_get().attr_dumpout;
+    auto *attr = static_cast<t_object *>(e->value);
+    if (!dumpout || !e->key || !object_isvalid(attr) || !object_method(attr, gensym("usercanget")))
+        return;
+    char name[kDumpoutNameSize];
+    std::snprintf(name, sizeof name, "get%s", e->key->s_name);
+    class_addmethod(c, dumpout, name, A_GIMME, 0);
+}
+
+}  // namespace
+
+extern "C" t_kiv_err class_dumpout_wrap(t_kivclass *c)
+{
+    if (!c || !c->c_attributes)
+        return KIV_ERR_GENERIC;
+    hashtab_funall(c->c_attributes, dispatch_as_method(class_dumpout_wrap_fn), c);
+    return KIV_ERR_NONE;
+}
+
+extern "C" void class_getclassinfo_private(void *, t_symbol *name, long flags)
+{
+    kivcore_object_refpage_get_class_info_fromclassname(name, 0, flags);
+}
+
+extern "C" void *method_true(void *, ...) { return reinterpret_cast<void *>(1); }
+extern "C" void *method_false(void *, ...) { return nullptr; }
+extern "C" void *nullfn(void *, ...) { return nullptr; }

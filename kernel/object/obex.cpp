@@ -1,0 +1,384 @@
+// The obex: each object's table of extra data (attributes, registration,
+// the patcher and box it belongs to, clocks to purge), made when first
+// needed and kept where the object's class says: at the class's obex
+// offset inside the instance, or on the head record of the inlet list (an
+// obex container while the object has no inlets).
+//
+// The table is a hash table of 7 slots; its extension word points at a
+// block of fields, five of which are fast slots that answer their keys
+// without the table. The table has only its slot lists' locks; classes'
+// method objects and attributes have read-only obexes read without locks.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "kernel/base/hashtab_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kernel/services/appflags.h"
+#include "kiv/hashtab.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/syslog.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+constexpr long kObexSlots = 7;
+
+struct ObexState {
+    // The "obex_container" class, made once on first use from any thread.
+    std::once_flag containerclass_once;
+    t_kivclass *containerclass = nullptr;
+};
+
+ObexState s_obex;
+
+// The keys that have fast slots.
+struct ObexKeys {
+    t_symbol *attributes = gensym("attributes");
+    t_symbol *patcher = gensym("#P");
+    t_symbol *box = gensym("#B");
+    t_symbol *time = gensym("time");
+    t_symbol *scheduler = gensym("#S");
+    t_symbol *dumpout = gensym("dumpout");
+};
+
+const ObexKeys &keys()
+{
+    static const ObexKeys k;
+    return k;
+}
+
+// The fast slot of a key, or null; slotonly tells a key held only there.
+t_object **obex_fastslot(obex_fields *f, t_symbol *key, bool *slotonly)
+{
+    const ObexKeys &k = keys();
+    *slotonly = key == k.patcher || key == k.box || key == k.scheduler;
+    if (key == k.patcher)
+        return &f->patcher;
+    if (key == k.box)
+        return &f->box;
+    if (key == k.scheduler)
+        return &f->scheduler;
+    if (key == k.attributes)
+        return &f->attributes;
+    if (key == k.time)
+        return &f->time;
+    return nullptr;
+}
+
+obex_container *inlet_head(t_object *x) { return reinterpret_cast<obex_container *>(x->o_inlet); }
+
+// The free method the obex container shares with inlets: the record has
+// nothing of its own to release (the inlet family's inlet_free takes this
+// place once inlets exist).
+void obex_container_free(t_object *) {}
+
+void obex_container_makeclass()
+{
+    t_kivclass *c = class_new("obex_container", dispatch_as_method(obex_container_new),
+                              dispatch_as_method(obex_container_free), sizeof(obex_container), nullptr,
+                              A_CANT, 0);
+    if (!c)
+        return;
+    c->c_tiny = 1;
+    class_register(gensym("nobox"), c);
+    s_obex.containerclass = c;
+}
+
+}  // namespace
+
+// ---- Fields ----------------------------------------------------------------
+
+t_hashtab *obex_new()
+{
+    t_hashtab *obex = hashtab_new(kObexSlots);
+    if (!obex)
+        return nullptr;
+    auto *f = reinterpret_cast<obex_fields *>(sysmem_newptrclear(sizeof(obex_fields)));
+    if (!f) {
+        freeobject(&obex->ob);
+        return nullptr;
+    }
+    f->retain = 1;
+    f->notify = obex_notify_unknown();
+    obex->extension = f;
+    return obex;
+}
+
+obex_fields *obex_fields_of(t_hashtab *obex) { return obex ? static_cast<obex_fields *>(obex->extension) : nullptr; }
+
+obex_fields *object_obex_fields(void *x) { return obex_fields_of(object_obex_get(x)); }
+
+int32_t obex_retain_add(obex_fields *f, int32_t delta)
+{
+    std::atomic_ref<int32_t> retain(f->retain);
+    return retain.fetch_add(delta, std::memory_order_acq_rel) + delta;
+}
+
+t_hashtab **object_obex_slot(t_object *x)
+{
+    t_kivclass *c = object_class_unchecked(x);
+    if (!c)
+        return nullptr;
+    if (c->c_obexoffset > 0) {
+        // An offset a class sets outside its own instances names no slot.
+        auto end = static_cast<t_ptr_size>(c->c_obexoffset) + sizeof(t_hashtab *);
+        if (end > sysmem_ptrsize(x))
+            return nullptr;
+        return reinterpret_cast<t_hashtab **>(reinterpret_cast<char *>(x) + c->c_obexoffset);
+    }
+    if (c->c_obexoffset < 0 || c->c_tiny || !x->o_inlet)
+        return nullptr;
+    return &inlet_head(x)->obex;
+}
+
+// ---- Getting and setting the obex -------------------------------------------
+
+extern "C" t_hashtab *object_obex_get(void *x)
+{
+    if (!object_isvalid(x))
+        return nullptr;
+    t_hashtab **slot = object_obex_slot(static_cast<t_object *>(x));
+    return slot ? *slot : nullptr;
+}
+
+extern "C" t_kiv_err object_obex_set(void *x, t_hashtab *obex)
+{
+    t_object *o = static_cast<t_object *>(x);
+    t_kivclass *c = object_isvalid(o) ? object_class_unchecked(o) : nullptr;
+    if (!c || c->c_obexoffset < 0 || (c->c_tiny && c->c_obexoffset == 0))
+        return KIV_ERR_GENERIC;
+    if (c->c_obexoffset > 0) {
+        t_hashtab **slot = object_obex_slot(o);
+        if (!slot)
+            return KIV_ERR_GENERIC;
+        *slot = obex;
+        return KIV_ERR_NONE;
+    }
+    return object_obex_set_sneaky(o, obex);
+}
+
+extern "C" t_kiv_err object_obex_set_sneaky(void *x, t_hashtab *obex)
+{
+    t_object *o = static_cast<t_object *>(x);
+    if (!object_isvalid(o))
+        return KIV_ERR_GENERIC;
+    if (!obex && !o->o_inlet)
+        return KIV_ERR_NONE;
+    if (!o->o_inlet) {
+        t_object *container = obex_container_new(o);
+        if (!container)
+            return KIV_ERR_GENERIC;
+        o->o_inlet = reinterpret_cast<struct inlet *>(container);
+    }
+    obex_container *head = inlet_head(o);
+    if (obex && head->obex) {
+        error("object_obex_set_sneaky: already existing outlet object %s for %s",
+              object_classname(head->obex)->s_name, object_classname(o)->s_name);
+        return KIV_ERR_GENERIC;
+    }
+    head->obex = obex;
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_hashtab *object_obex_enforce(void *x)
+{
+    t_hashtab *obex = object_obex_get(x);
+    if (obex || !object_isvalid(x))
+        return obex;
+    t_kivclass *c = object_class_unchecked(static_cast<t_object *>(x));
+    if (!c || c->c_obexoffset < 0 || (c->c_tiny && c->c_obexoffset == 0))
+        return nullptr;
+    obex = obex_new();
+    if (obex && object_obex_set(x, obex) != 0) {
+        obex_free(obex);
+        obex = nullptr;
+    }
+    return obex;
+}
+
+// ---- Lookups and stores -----------------------------------------------------------
+
+extern "C" t_kiv_err object_obex_lookup(void *x, t_symbol *key, t_object **value)
+{
+    if (!value)
+        return KIV_ERR_GENERIC;
+    *value = nullptr;
+    t_hashtab *obex = object_obex_get(x);
+    if (!obex)
+        return KIV_ERR_GENERIC;
+    bool slotonly = false;
+    obex_fields *f = obex_fields_of(obex);
+    t_object **slot = f ? obex_fastslot(f, key, &slotonly) : nullptr;
+    if (slot) {
+        *value = *slot;
+        return KIV_ERR_NONE;
+    }
+    void *found = nullptr;
+    t_kiv_err err = hashtab_lookup(obex, key, &found);
+    *value = static_cast<t_object *>(found);
+    return err;
+}
+
+extern "C" t_kiv_err object_obex_lookuplong(void *x, t_symbol *key, t_atom_long *value)
+{
+    t_object *found = nullptr;
+    t_kiv_err err = object_obex_lookup(x, key, &found);
+    if (value)
+        *value = reinterpret_cast<t_atom_long>(found);
+    return err;
+}
+
+extern "C" t_kiv_err object_obex_lookupsym(void *x, t_symbol *key, t_symbol **value)
+{
+    t_object *found = nullptr;
+    t_kiv_err err = object_obex_lookup(x, key, &found);
+    if (value)
+        *value = reinterpret_cast<t_symbol *>(found);
+    return err;
+}
+
+extern "C" t_kiv_err object_obex_storeflags(void *x, t_symbol *key, t_object *value, long flags)
+{
+    t_hashtab *obex = object_obex_enforce(x);
+    if (!obex)
+        return KIV_ERR_GENERIC;
+    bool slotonly = false;
+    obex_fields *f = obex_fields_of(obex);
+    t_object **slot = f ? obex_fastslot(f, key, &slotonly) : nullptr;
+    if (slotonly) {
+        *slot = value;
+        return KIV_ERR_NONE;
+    }
+    t_kiv_err err = hashtab_storeflags(obex, key, value, flags);
+    if (slot && err == 0)
+        *slot = value;
+    return err;
+}
+
+extern "C" t_kiv_err object_obex_store(void *x, t_symbol *key, t_object *value)
+{
+    return object_obex_storeflags(x, key, value, 0);
+}
+
+extern "C" t_kiv_err object_obex_storelong(void *x, t_symbol *key, t_atom_long value)
+{
+    return object_obex_storeflags(x, key, reinterpret_cast<t_object *>(value), HASHTAB_FLAG_DATA);
+}
+
+extern "C" t_kiv_err object_obex_storesym(void *x, t_symbol *key, t_symbol *value)
+{
+    return object_obex_storeflags(x, key, reinterpret_cast<t_object *>(value), HASHTAB_FLAG_DATA);
+}
+
+extern "C" t_kiv_err object_obex_chuck(void *x, t_symbol *key)
+{
+    t_hashtab *obex = object_obex_get(x);
+    if (!obex)
+        return KIV_ERR_GENERIC;
+    // A fast slot must not keep what the table lets go of.
+    bool slotonly = false;
+    obex_fields *f = obex_fields_of(obex);
+    t_object **slot = f ? obex_fastslot(f, key, &slotonly) : nullptr;
+    if (slot)
+        *slot = nullptr;
+    if (slotonly)
+        return KIV_ERR_NONE;
+    return hashtab_chuckkey(obex, key);
+}
+
+extern "C" t_kiv_err object_obex_dumpout(void *x, t_symbol *s, long argc, t_atom *argv)
+{
+    t_object *outlet = nullptr;
+    t_kiv_err err = object_obex_lookup(x, keys().dumpout, &outlet);
+    if (err != 0)
+        return err;
+    if (!outlet)
+        return KIV_ERR_GENERIC;
+    object_seams_get().outlet_anything(outlet, s, argc, argv);
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err object_obex_needsschedpurge_set(void *x, long on)
+{
+    obex_fields *f = obex_fields_of(object_obex_enforce(x));
+    if (!f)
+        return KIV_ERR_GENERIC;
+    std::atomic_ref<t_ptr_int> flags(f->flags);
+    if (on)
+        flags.fetch_or(OBEX_FLAG_SCHEDPURGE);
+    else
+        flags.fetch_and(~OBEX_FLAG_SCHEDPURGE);
+    return KIV_ERR_NONE;
+}
+
+// ---- Freeing ---------------------------------------------------------------------
+
+extern "C" void object_obex_free_internal(void *x)
+{
+    t_object *o = static_cast<t_object *>(x);
+    t_hashtab *obex = object_obex_get(o);
+    if (!obex)
+        return;
+    if (obex->ob.o_magic != KIV_OBJECT_MAGIC) {
+        cpost("object_obex_free: %lx: bad obex object", reinterpret_cast<unsigned long>(obex));
+        return;
+    }
+    obex_fields *f = obex_fields_of(obex);
+    if (f && f->attachcount > 0) {
+        if (g_kiv_debug)
+            post("warning: object %p was freed but was still attached to %d registered object(s)", x,
+                 static_cast<int>(f->attachcount));
+        object_seams_get().detach_all(o, f);
+    }
+    obex_free(obex);
+    *object_obex_slot(o) = nullptr;
+}
+
+extern "C" void object_obex_free(void *) {}
+
+extern "C" void obex_free(t_hashtab *obex)
+{
+    if (!obex)
+        return;
+    // These hold objects the obex only points at.
+    hashtab_chuckkey(obex, keys().dumpout);
+    hashtab_chuckkey(obex, keys().patcher);
+    hashtab_chuckkey(obex, keys().box);
+    sysmem_freeptr(obex->extension);
+    obex->extension = nullptr;
+    freeobject(&obex->ob);
+}
+
+// ---- The container and read-only class tables -------------------------------------
+
+extern "C" t_object *obex_container_new(t_object *owner)
+{
+    std::call_once(s_obex.containerclass_once, obex_container_makeclass);
+    auto *c = static_cast<obex_container *>(object_alloc(s_obex.containerclass));
+    if (c)
+        c->owner = owner;
+    return reinterpret_cast<t_object *>(c);
+}
+
+extern "C" void obex_recursive_readonly_cb(t_hashtab_entry *e, void *)
+{
+    if (!obex_iscomplete() || !e || e->flags != 0 || !object_isvalid(e->value))
+        return;
+    auto *value = static_cast<t_object *>(e->value);
+    t_hashtab *obex = object_obex_get(value);
+    if (obex) {
+        hashtab_readonly(obex, 1);
+        hashtab_funall(obex, dispatch_as_method(obex_recursive_readonly_cb), nullptr);
+    }
+    if (object_class_unchecked(value) == hashtab_class()) {
+        auto *table = reinterpret_cast<t_hashtab *>(value);
+        hashtab_readonly(table, 1);
+        hashtab_funall(table, dispatch_as_method(obex_recursive_readonly_cb), nullptr);
+    }
+}
+
+extern "C" void object_obex_quickref(void *) { warn("object_obex_quickref obsolete"); }

@@ -1,0 +1,105 @@
+// The object layer's own start: the static message entries, the container
+// classes, the class name spaces, the free map and the kernel's classes, in
+// the order later steps rely on. Runs once, on the main thread, during
+// kernel start-up and before other threads exist.
+#include <atomic>
+
+#include "kernel/base/hashtab_internal.h"
+#include "kernel/base/linklist_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kiv/class.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/random.h"
+#include "kiv/symbol.h"
+
+namespace {
+
+struct ObexInitState {
+    // Set at the start of obex_init (allocation reads it) and at its end
+    // (registration's read-only walk reads it); any thread reads them.
+    std::atomic<bool> started{false};
+    std::atomic<bool> complete{false};
+};
+
+ObexInitState s_init;
+
+// The symbols the object layer keeps for the run.
+void obex_init_symbols()
+{
+    static const char *const names[] = {"default", "object_clone", "methods", "stdargs", "all",
+                                        "time",    "#S",           "stylenames", "parentstyle",
+                                        "##fresh_#B##"};
+    for (const char *name : names)
+        gensym(name);
+}
+
+// The linked-list and hash-table classes, then the name spaces they are
+// registered in.
+long obex_init_containers()
+{
+    linklist_initclass();
+    hashtab_initclass();
+    if (class_namespaces_init() != 0) {
+        error("couldn't make class namespace");
+        return -1;
+    }
+    t_symbol *nobox = gensym("nobox");
+    class_register(nobox, linklist_class());
+    class_register(nobox, hashtab_class());
+    class_register(nobox, hashtab_entry_class());
+    return 0;
+}
+
+void obex_init_classes()
+{
+    method_object_initclass();
+    // "dll" lists: made with the string and small-container family.
+    // Atom arrays: made with the atom-array family.
+    // Attributes (attr_init): made with the attribute family.
+    // Schedulers (scheduler_init): made with the scheduler.
+    // Registered objects: made with the registry of named objects.
+    // The outlet lock: made with the outlet family.
+    object_reference_initclass();
+    // Strings: made with the string and small-container family.
+    // Dictionaries: made with the dictionary family.
+    // The test classes (obex_tester_init): made with the kernel's test classes.
+    // File objects (obfile_init): made with the file layer.
+    // Quick maps: made with the string and small-container family.
+    symobject_initclass();
+    // multinode_init: made with the scheduler's dependency graph.
+    // The "graph" class: made with the scheduler's dependency graph.
+    // The theme colours (kivcore_dynamiccolor_init): the application's, once
+    // the core interface offers them.
+}
+
+}  // namespace
+
+bool obex_isstarted() { return s_init.started.load(std::memory_order_acquire); }
+bool obex_iscomplete() { return s_init.complete.load(std::memory_order_acquire); }
+
+void obex_test_setflags(bool started, bool complete)
+{
+    s_init.started.store(started, std::memory_order_release);
+    s_init.complete.store(complete, std::memory_order_release);
+}
+
+extern "C" long obex_init(void)
+{
+    if (s_init.started.exchange(true, std::memory_order_acq_rel))
+        return 0;
+    rand_setseed(0);
+    rerand();
+    dispatch_static_init();
+    obex_init_symbols();
+    if (obex_init_containers() != 0)
+        return -1;
+    // The registry's mutex, its name-space table and its pointer map: made
+    // with the registry of named objects (which reports "couldn't make
+    // registered object namespace").
+    object_freemap_init();
+    obex_init_classes();
+    s_init.complete.store(true, std::memory_order_release);
+    return 0;
+}

@@ -1,0 +1,773 @@
+// Objects: allocation, creation by class name, freeing, identity, cloning,
+// values and references.
+//
+// Objects are made and freed on the main thread or a scheduler thread.
+// Freeing consults the registry, the scheduler, outlets, inlets and event
+// contexts through the seams of object_internal.h, whose defaults stand in
+// until those families exist.
+#include "kiv/object.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "kernel/base/hashtab_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kernel/services/appflags.h"
+#include "kernel/services/kivcore.h"
+#include "kiv/atom.h"
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/message.h"
+#include "kiv/oldclass.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/syslog.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+constexpr size_t kFullHeader = sizeof(t_object);
+constexpr size_t kSmallHeader = 2 * sizeof(void *);
+constexpr long kFreeMapSlots = 59;
+
+// ---- Seam defaults ----------------------------------------------------------
+
+long default_release_canfree(t_object *x)
+{
+    obex_fields *f = object_obex_fields(x);
+    return !f || obex_retain_add(f, -1) <= 0 ? 1 : 0;
+}
+
+long default_unregister(t_object *) { return 0; }
+void default_notify(t_object *, t_symbol *, void *) {}
+void default_detach_all(t_object *, obex_fields *) {}
+void *default_sched_lock(t_object *) { return nullptr; }
+void default_sched_unlock(void *) {}
+t_object *default_sched_owned(t_object *) { return nullptr; }
+void default_sched_purge(t_object *, t_ptr_int) {}
+void default_free_outlets(t_object *) {}
+
+// No inlet records exist yet; only an obex container can head the list.
+void default_free_inlets(t_object *x)
+{
+    auto *head = reinterpret_cast<obex_container *>(x->o_inlet);
+    if (!head || object_classname(head) != gensym("obex_container"))
+        return;
+    x->o_inlet = reinterpret_cast<struct inlet *>(head->next);
+    freeobject(reinterpret_cast<t_object *>(head));
+}
+
+void default_outlet_anything(t_object *, t_symbol *, long, t_atom *) {}
+t_object *default_first_connected(t_object *) { return nullptr; }
+void default_eventcontext_clear(t_object *) {}
+void default_attr_addclone(t_object *, t_object *) {}
+void default_attr_overridden(t_object *) {}
+t_object *default_attr_getobj(t_object *, t_symbol *) { return nullptr; }
+t_object *default_patcher_toppatcher(t_object *) { return nullptr; }
+t_symbol *default_attrattr_getsym(t_object *, t_symbol *) { return nullptr; }
+void default_attrattr_addsym(t_object *, t_symbol *, t_symbol *) {}
+void default_attrattr_delete(t_object *, t_symbol *) {}
+
+t_object *default_dictionary_fromnewargs(t_object *, long, t_atom *, long, bool *made)
+{
+    *made = false;
+    return nullptr;
+}
+
+constexpr object_seams kDefaultSeams = {
+    default_release_canfree, default_unregister,     default_notify,
+    default_detach_all,      default_sched_lock,     default_sched_unlock,
+    default_sched_owned,     default_sched_purge,    default_free_outlets,
+    default_free_inlets,     default_outlet_anything, default_first_connected,
+    default_eventcontext_clear, default_attr_addclone, default_attr_overridden,
+    default_attr_getobj,     nullptr,                default_attrattr_getsym,
+    default_attrattr_addsym, default_attrattr_delete, default_patcher_toppatcher,
+    default_dictionary_fromnewargs};
+
+struct ObjectState {
+    // Installed on the main thread at start-up, before other threads run.
+    object_seams seams = kDefaultSeams;
+    // Objects being freed (address to 1). Made by obex_init; its slot lists
+    // lock themselves.
+    t_hashtab *freemap = nullptr;
+    // Frees under way on all threads.
+    std::atomic<long> freeing{0};
+    // The program version number; main thread.
+    short version = 0x822;
+};
+
+ObjectState s_object;
+
+// The inheritance slot of superclass construction, one per thread.
+thread_local t_kivclass *t_inheritance = nullptr;
+
+t_symbol *sym(const char *text) { return gensym(text); }
+
+}  // namespace
+
+// ---- Helpers shared by the object layer ---------------------------------------
+
+bool object_isvalid(const void *x)
+{
+    return x && static_cast<const t_object *>(x)->o_magic == KIV_OBJECT_MAGIC;
+}
+
+t_kivclass *object_class_unchecked(const t_object *x)
+{
+    if (!x || !x->o_messlist)
+        return nullptr;
+    return reinterpret_cast<t_kivclass *>(x->o_messlist[-1].m_sym);
+}
+
+bool object_has_obex_list(const t_object *x)
+{
+    if (!x || !x->o_messlist)
+        return false;
+    long long mark = 0;
+    std::memcpy(&mark, x->o_messlist[-1].m_type, sizeof mark);
+    return mark == KIV_MESSLIST_OBEX_MARK;
+}
+
+const object_seams &object_seams_get() { return s_object.seams; }
+
+void object_set_seams(const object_seams *seams)
+{
+    object_seams next = kDefaultSeams;
+    if (seams) {
+        // Each member given replaces its default.
+        const auto pick = [](auto given, auto fallback) { return given ? given : fallback; };
+        next.release_canfree = pick(seams->release_canfree, next.release_canfree);
+        next.unregister = pick(seams->unregister, next.unregister);
+        next.notify = pick(seams->notify, next.notify);
+        next.detach_all = pick(seams->detach_all, next.detach_all);
+        next.sched_lock = pick(seams->sched_lock, next.sched_lock);
+        next.sched_unlock = pick(seams->sched_unlock, next.sched_unlock);
+        next.sched_owned = pick(seams->sched_owned, next.sched_owned);
+        next.sched_purge = pick(seams->sched_purge, next.sched_purge);
+        next.free_outlets = pick(seams->free_outlets, next.free_outlets);
+        next.free_inlets = pick(seams->free_inlets, next.free_inlets);
+        next.outlet_anything = pick(seams->outlet_anything, next.outlet_anything);
+        next.first_connected = pick(seams->first_connected, next.first_connected);
+        next.eventcontext_clear = pick(seams->eventcontext_clear, next.eventcontext_clear);
+        next.attr_addclone = pick(seams->attr_addclone, next.attr_addclone);
+        next.attr_overridden = pick(seams->attr_overridden, next.attr_overridden);
+        next.attr_getobj = pick(seams->attr_getobj, next.attr_getobj);
+        next.attr_dumpout = seams->attr_dumpout;
+        next.attrattr_getsym = pick(seams->attrattr_getsym, next.attrattr_getsym);
+        next.attrattr_addsym = pick(seams->attrattr_addsym, next.attrattr_addsym);
+        next.attrattr_delete = pick(seams->attrattr_delete, next.attrattr_delete);
+        next.patcher_toppatcher = pick(seams->patcher_toppatcher, next.patcher_toppatcher);
+        next.dictionary_fromnewargs = pick(seams->dictionary_fromnewargs, next.dictionary_fromnewargs);
+    }
+    s_object.seams = next;
+}
+
+long object_freemap_init()
+{
+    if (!s_object.freemap) {
+        s_object.freemap = hashtab_new(kFreeMapSlots);
+        // Pure bookkeeping of every free: nobody is told of its changes.
+        if (s_object.freemap)
+            hashtab_flags(s_object.freemap, HASHTAB_FLAG_SILENT);
+    }
+    return s_object.freemap ? 0 : -1;
+}
+
+long object_isbeingfreed(t_object *x)
+{
+    t_atom_long v = 0;
+    return s_object.freemap && hashtab_lookuplong(s_object.freemap, reinterpret_cast<t_symbol *>(x), &v) == 0
+               ? 1
+               : 0;
+}
+
+t_kivclass *object_inheritance_get() { return t_inheritance; }
+void object_inheritance_set(t_kivclass *c) { t_inheritance = c; }
+
+// ---- Allocation --------------------------------------------------------------------
+
+namespace {
+
+bool class_derives_from(t_kivclass *sub, t_kivclass *c)
+{
+    for (t_kivclass *s = sub->c_superclass; s; s = s->c_superclass) {
+        if (s == c)
+            return true;
+    }
+    return false;
+}
+
+// What a box object learns of the patcher and box being made around it.
+void alloc_box_bindings(t_object *x, t_kivclass *c)
+{
+    t_symbol *patcher = sym("#P");
+    t_symbol *fresh = sym("##fresh_#B##");
+    t_symbol *box = sym("#B");
+    if (object_isvalid(patcher->s_thing))
+        object_obex_store(x, patcher, patcher->s_thing);
+    if (fresh->s_thing && !(c->c_flags & KIV_CLASS_FLAG_UI) && object_isvalid(box->s_thing))
+        object_obex_store(x, box, box->s_thing);
+    fresh->s_thing = nullptr;
+}
+
+}  // namespace
+
+extern "C" void *object_alloc(t_kivclass *c)
+{
+    if (!c)
+        return nullptr;
+    bool derived = false;
+    t_kivclass *sub = t_inheritance;
+    if (sub && class_derives_from(sub, c)) {
+        t_inheritance = nullptr;
+        c = sub;
+        derived = true;
+    }
+    if (c->c_size <= 0)
+        return nullptr;
+    // A class that declares less than its header still gets a whole header.
+    size_t header = c->c_tiny ? kSmallHeader : kFullHeader;
+    size_t size = std::max(static_cast<size_t>(c->c_size), header);
+    auto *x = reinterpret_cast<t_object *>(sysmem_newptr(size));
+    if (!x)
+        return nullptr;
+    x->o_messlist = c->c_messlist ? c->c_messlist + 1 : nullptr;
+    x->o_magic = KIV_OBJECT_MAGIC;
+    if (!c->c_tiny)
+        x->o_inlet = nullptr, x->o_outlet = nullptr;
+    if (!(c->c_flags & KIV_CLASS_FLAG_DONTZERO) || derived)
+        std::memset(reinterpret_cast<char *>(x) + header, 0, size - header);
+    if (!obex_isstarted()) {
+        cpost("trying to do this too early");
+        return x;
+    }
+    if (c->c_obexoffset > 0) {
+        t_hashtab **slot = object_obex_slot(x);
+        if (slot)
+            *slot = obex_new();
+    } else if (c->c_tiny) {
+        return x;
+    }
+    if (c->c_flags & KIV_CLASS_FLAG_BOX)
+        alloc_box_bindings(x, c);
+    if (c->c_flags & KIV_CLASS_FLAG_PARAMETER)
+        kivcore_object_parameter_alloc(x);
+    return x;
+}
+
+// ---- Creation by name ---------------------------------------------------------------
+
+namespace {
+
+// The entry creation calls: the new-method entry, or for a direct-call-only
+// new method the typed wrapper stored under "new".
+t_messlist *creation_entry(t_kivclass *c)
+{
+    t_messlist *entry = c->c_newmess;
+    if (entry->m_type[0] == A_CANT) {
+        t_messlist *wrapper = class_typedwrapper_get(c, sym("new"));
+        if (wrapper)
+            entry = wrapper;
+    }
+    return entry;
+}
+
+// Creation of a class whose new method takes a creation dictionary.
+void *create_with_dictionary(t_kivclass *c, t_messlist *entry, t_symbol *classname, long ac, t_atom *av,
+                             long flags)
+{
+    bool made = false;
+    t_object *patcher = sym("#P")->s_thing;
+    t_object *dict = s_object.seams.dictionary_fromnewargs(patcher, ac, av, flags, &made);
+    if (!dict)
+        return nullptr;
+    t_atom one;
+    atom_setobj(&one, dict);
+    t_symbol *bind = sym("#D");
+    bool ui = (c->c_flags & KIV_CLASS_FLAG_UI) != 0;
+    t_object *saved = bind->s_thing;
+    if (ui)
+        bind->s_thing = dict;
+    void *x = typedmess_fun(&g_kiv_qnewobj, entry, classname, 1, &one);
+    if (ui)
+        bind->s_thing = saved;
+    if (made)
+        freeobject(dict);
+    return x;
+}
+
+}  // namespace
+
+extern "C" void *object_new_typed_flags(t_symbol *name_space, t_symbol *classname, long ac, t_atom *av,
+                                        long flags)
+{
+    t_kivclass *c = class_findbyname(name_space, classname);
+    if (!c || !c->c_newmess || !c->c_newmess->m_fun)
+        return nullptr;
+    t_messlist *entry = creation_entry(c);
+    if (c->c_flags & KIV_CLASS_FLAG_NEWDICTIONARY)
+        return create_with_dictionary(c, entry, classname, ac, av, flags);
+    return typedmess_fun(&g_kiv_qnewobj, entry, classname, ac, av);
+}
+
+extern "C" void *object_new_typed(t_symbol *name_space, t_symbol *classname, long ac, t_atom *av)
+{
+    return object_new_typed_flags(name_space, classname, ac, av, 0);
+}
+
+extern "C" void *object_new_imp(t_symbol *name_space, t_symbol *classname, void *p1, void *p2, void *p3,
+                                void *p4, void *p5, void *p6, void *p7, void *p8)
+{
+    t_kivclass *c = class_findbyname(name_space, classname);
+    if (!c || !c->c_newmess || !c->c_newmess->m_fun)
+        return nullptr;
+    return dispatch_call(c->c_newmess->m_fun, p1, p2, p3, p4, p5, p6, p7, p8);
+}
+
+extern "C" void *(object_new)(t_symbol *name_space, t_symbol *classname, ...)
+{
+    void *p[8];
+    va_list args;
+    va_start(args, classname);
+    for (void *&word : p)
+        word = va_arg(args, void *);
+    va_end(args);
+    return object_new_imp(name_space, classname, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+}
+
+extern "C" void *newinstance(t_symbol *classname, short ac, t_atom *av)
+{
+    if (!g_kiv_qnewobj.o_messlist)
+        return nullptr;
+    t_messlist *entry = typedmess_lookup(&g_kiv_qnewobj, classname, 0);
+    return entry ? typedmess_fun(&g_kiv_qnewobj, entry, classname, ac, av) : nullptr;
+}
+
+// ---- Freeing -------------------------------------------------------------------------
+
+namespace {
+
+bool is_hashtab_entry(t_object *x)
+{
+    return hashtab_entry_class() && object_class_unchecked(x) == hashtab_entry_class();
+}
+
+// The class's free method, then each superclass's, nearest first. A free
+// method a subclass took over from its superclass runs once.
+void run_free_methods(t_object *x, t_kivclass *c)
+{
+    method last = nullptr;
+    for (; c; c = c->c_superclass) {
+        if (c->c_freefun && c->c_freefun != last)
+            dispatch_call<void>(c->c_freefun, x);
+        if (c->c_freefun)
+            last = c->c_freefun;
+    }
+}
+
+struct FreeingState {
+    void *lock = nullptr;
+    t_object *owned = nullptr;
+};
+
+// Steps before the class's free method for a full-header object; false when
+// the object stays (still referenced or still registered).
+bool free_begin(t_object *x, FreeingState *st)
+{
+    const object_seams &seams = s_object.seams;
+    if (!seams.release_canfree(x))
+        return false;
+    obex_fields *f = object_obex_fields(x);
+    if (f && (f->flags & OBEX_FLAG_CONSOLEPURGE))
+        kivcore_object_consolepurge(x);
+    seams.notify(x, sym("willfree"), nullptr);
+    st->lock = seams.sched_lock(x);
+    st->owned = seams.sched_owned(x);
+    s_object.freeing.fetch_add(1);
+    if (seams.unregister(x) == -1) {
+        s_object.freeing.fetch_sub(1);
+        seams.sched_unlock(st->lock);
+        return false;
+    }
+    return true;
+}
+
+// Steps after the free methods for a full-header object.
+void free_end(t_object *x, FreeingState *st)
+{
+    const object_seams &seams = s_object.seams;
+    obex_fields *f = object_obex_fields(x);
+    t_ptr_int flags = f ? f->flags : 0;
+    if (flags & (OBEX_FLAG_SCHEDPURGE | OBEX_FLAG_QELEMPURGE))
+        seams.sched_purge(x, flags);
+    object_obex_free_internal(x);
+    s_object.freeing.fetch_sub(1);
+    seams.sched_unlock(st->lock);
+    if (st->owned)
+        freeobject(st->owned);
+    seams.free_outlets(x);
+    seams.free_inlets(x);
+    seams.eventcontext_clear(x);
+}
+
+}  // namespace
+
+extern "C" void freeobject(t_object *x)
+{
+    if (!object_isvalid(x)) {
+        error("freeobject: %lx: bad object", reinterpret_cast<unsigned long>(x));
+        return;
+    }
+    t_kivclass *c = object_class_unchecked(x);
+    bool full = c && !c->c_tiny;
+    FreeingState st;
+    if (full && !free_begin(x, &st))
+        return;
+    bool mapped = s_object.freemap && !is_hashtab_entry(x);
+    if (mapped)
+        hashtab_storelong(s_object.freemap, reinterpret_cast<t_symbol *>(x), 1);
+    run_free_methods(x, c);
+    if (full)
+        free_end(x, &st);
+    else
+        object_obex_free_internal(x);  // a small header may keep one at its offset
+    t_symbol *hashx = sym("#X");
+    if (hashx->s_thing == x)
+        hashx->s_thing = nullptr;
+    if (mapped)
+        hashtab_delete(s_object.freemap, reinterpret_cast<t_symbol *>(x));
+    x->o_magic = 0;
+    sysmem_freeptr(x);
+}
+
+extern "C" t_kiv_err object_free(void *x)
+{
+    auto *o = static_cast<t_object *>(x);
+    if (!o || !o->o_messlist)
+        return KIV_ERR_INVALID_PTR;
+    freeobject(o);
+    return KIV_ERR_NONE;
+}
+
+// ---- Identity and names ------------------------------------------------------------
+
+extern "C" long object_isnogood(void *x) { return object_isvalid(x) ? 0 : 1; }
+
+extern "C" void object_zero(void *) {}
+
+extern "C" t_kivclass *object_class(void *x) { return object_class_unchecked(static_cast<t_object *>(x)); }
+
+extern "C" t_symbol *object_classname(void *x)
+{
+    t_kivclass *c = object_class(x);
+    return c && c->c_sym ? c->c_sym : ps_;
+}
+
+extern "C" long object_classname_compare(void *x, t_symbol *name)
+{
+    if (!name)
+        return 0;
+    return object_classname(x) == name ? 1 : 0;
+}
+
+extern "C" long ispatcher(t_object *x) { return x && object_classname(x) == sym("jpatcher") ? 1 : 0; }
+extern "C" long isbpatcher(t_object *x) { return x && object_classname(x) == sym("bpatcher") ? 1 : 0; }
+
+extern "C" t_symbol *object_namespace(t_object *x)
+{
+    t_kivclass *c = x ? object_class(x) : nullptr;
+    return c ? class_namespace(c) : ps_;
+}
+
+// ---- Cloning --------------------------------------------------------------------------
+
+extern "C" t_object *object_clone(t_object *x)
+{
+    return static_cast<t_object *>(object_method(x, sym("object_clone")));
+}
+
+extern "C" t_object *object_clone_generic(t_object *x)
+{
+    t_kivclass *c = object_isvalid(x) ? object_class(x) : nullptr;
+    auto *clone = c ? static_cast<t_object *>(object_alloc(c)) : nullptr;
+    if (!clone)
+        return nullptr;
+    // The clone keeps the obex it was given; the source's stays the source's.
+    t_hashtab **slot = c->c_obexoffset > 0 ? object_obex_slot(clone) : nullptr;
+    t_hashtab *own = slot ? *slot : nullptr;
+    std::memcpy(clone, x, sysmem_ptrsize(clone));
+    if (!c->c_tiny)
+        clone->o_inlet = nullptr, clone->o_outlet = nullptr;
+    if (slot)
+        *slot = own;
+    t_object *attrs = nullptr;
+    if (object_obex_lookup(x, sym("attributes"), &attrs) == 0 && attrs) {
+        auto *table = reinterpret_cast<t_hashtab *>(attrs);
+        long kc = 0;
+        t_symbol **kv = nullptr;
+        hashtab_getkeys(table, &kc, &kv);
+        for (long i = 0; i < kc; ++i) {
+            void *attr = nullptr;
+            if (hashtab_lookup(table, kv[i], &attr) == 0 && attr)
+                s_object.seams.attr_addclone(clone, static_cast<t_object *>(attr));
+        }
+        sysmem_freeptr(kv);
+    }
+    return clone;
+}
+
+extern "C" long class_clonable(t_kivclass *c)
+{
+    return c && class_method(c, sym("object_clone")) != dispatch_as_method(method_false) ? 1 : 0;
+}
+
+extern "C" long object_clonable(t_object *x) { return class_clonable(object_class(x)); }
+
+// ---- Values -----------------------------------------------------------------------------
+
+extern "C" t_kiv_err object_getvalueof(void *x, long *ac, t_atom **av)
+{
+    if (!ac || !av)
+        return KIV_ERR_INVALID_PTR;
+    return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(object_method(x, sym("getvalueof"), ac, av)));
+}
+
+extern "C" t_kiv_err object_setvalueof(void *x, long ac, t_atom *av)
+{
+    if (!x || !av)
+        return KIV_ERR_INVALID_PTR;
+    t_symbol *s = sym("setvalueof");
+    auto err = static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(object_method(x, s, ac, av)));
+    s_object.seams.notify(static_cast<t_object *>(x), s, nullptr);
+    return err;
+}
+
+namespace {
+
+bool object_answers(void *x, t_symbol *s) { return object_getmethod(x, s) != dispatch_as_method(method_false); }
+
+}  // namespace
+
+extern "C" t_kiv_err object_getvalueof_ext(void *x, long *ac, t_atom **av, void *extra)
+{
+    if (!ac || !av)
+        return KIV_ERR_INVALID_PTR;
+    t_symbol *ext = sym("getvalueof_ext");
+    void *r = object_answers(x, ext) ? object_method(x, ext, ac, av, extra)
+                                     : object_method(x, sym("getvalueof"), ac, av);
+    return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(r));
+}
+
+extern "C" t_kiv_err object_setvalueof_ext(void *x, long ac, t_atom *av, void *extra)
+{
+    if (!x || !av)
+        return KIV_ERR_INVALID_PTR;
+    t_symbol *ext = sym("setvalueof_ext");
+    t_symbol *s = sym("setvalueof");
+    void *r = object_answers(x, ext) ? object_method(x, ext, ac, av, extra) : object_method(x, s, ac, av);
+    s_object.seams.notify(static_cast<t_object *>(x), s, nullptr);
+    return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(r));
+}
+
+// ---- References ----------------------------------------------------------------------------
+
+namespace {
+
+t_kivclass *s_reference_class = nullptr;  // set once by obex_init, read after
+
+}  // namespace
+
+extern "C" t_object *object_reference_new(t_object *x)
+{
+    auto *ref = static_cast<object_reference *>(object_alloc(s_reference_class));
+    if (ref)
+        ref->referenced = x;
+    return reinterpret_cast<t_object *>(ref);
+}
+
+extern "C" void *object_reference_decorator(t_object *ref, t_symbol *)
+{
+    return ref ? reinterpret_cast<object_reference *>(ref)->referenced : nullptr;
+}
+
+extern "C" void object_reference_free(t_object *) {}
+
+void object_reference_initclass()
+{
+    if (s_reference_class)
+        return;
+    t_kivclass *c = class_new("object_reference", dispatch_as_method(object_reference_new),
+                              dispatch_as_method(object_reference_free), sizeof(object_reference), nullptr,
+                              A_CANT, 0);
+    if (!c)
+        return;
+    class_addmethod(c, dispatch_as_method(object_reference_decorator), "decorator", A_CANT, 0);
+    class_addmethod(c, dispatch_as_method(object_clone_generic), "object_clone", A_CANT, 0);
+    class_register(sym("nobox"), c);
+    s_reference_class = c;
+}
+
+// ---- Other -----------------------------------------------------------------------------------
+
+namespace {
+
+// The default path id belongs to the file layer (path_getdefault); until
+// it exists there is no default folder.
+short path_default() { return 0; }
+
+}  // namespace
+
+extern "C" short defvolume(void) { return path_default(); }
+
+extern "C" long kivversion(void) { return s_object.version; }
+
+extern "C" void kivversion_set(short version) { s_object.version = version; }
+
+// ---- Patchers and boxes ------------------------------------------------------------------
+
+namespace {
+
+// The patcher an object was made in, or the object itself when it is one.
+t_object *object_patcher_of(t_object *x)
+{
+    t_object *p = nullptr;
+    object_obex_lookup(x, sym("#P"), &p);
+    if (!p && ispatcher(x))
+        p = x;
+    return p;
+}
+
+// The walk record of patcher_eachdo.
+struct patcher_walk {
+    method fn;
+    void *arg;
+    t_hashtab *visited;
+};
+
+}  // namespace
+
+extern "C" t_object *object_top_patcher(t_object *x)
+{
+    t_object *p = object_isvalid(x) ? object_patcher_of(x) : nullptr;
+    return p ? s_object.seams.patcher_toppatcher(p) : nullptr;
+}
+
+extern "C" t_object *object_top_patcher_with_fallback(t_object *x)
+{
+    t_object *top = object_top_patcher(x);
+    if (top || !object_isvalid(x))
+        return top;
+    t_object *next = s_object.seams.first_connected(x);
+    return next ? object_top_patcher(next) : nullptr;
+}
+
+extern "C" void *object_subpatcher(t_object *x, long *index, void *arg)
+{
+    if (!object_isvalid(x) || !x->o_messlist || !index)
+        return nullptr;
+    t_symbol *s = sym("subpatcher");
+    t_messlist *m = x->o_messlist;
+    while (m->m_sym && m->m_sym != s)
+        ++m;
+    if (!m->m_sym)
+        return nullptr;
+    void *result = nullptr;
+    if (m->m_type[0] == A_GIMMEBACK) {
+        t_atom a, rv;
+        atom_setlong(&a, *index);
+        atom_setlong(&rv, 0);
+        dispatch_call<t_kiv_err>(m->m_fun, x, s, 1L, &a, &rv);
+        result = atom_getobj(&rv);
+    } else {
+        result = dispatch_call(m->m_fun, x, *index, arg);
+    }
+    ++*index;
+    return result;
+}
+
+extern "C" long patcher_doeachdo(t_object *x, void *w)
+{
+    auto *walk = static_cast<patcher_walk *>(w);
+    for (long index = 0;;) {
+        auto *sub = static_cast<t_object *>(object_subpatcher(x, &index, nullptr));
+        if (!sub)
+            return 0;
+        if (sub != x)
+            x = s_object.seams.attr_getobj(x, sym("patcher"));
+        if (sub == x) {
+            t_object *box = nullptr;
+            t_object *parent = nullptr;
+            object_method(sub, sym("getvnewobj"), &box);
+            object_method(sub, sym("getparent"), &parent);
+            if (box || parent)
+                continue;
+        }
+        long stop = 0;
+        object_method(sub, sym("traverseunique"), walk->fn, walk->arg, walk->visited, &stop);
+        if (stop)
+            return 0;
+    }
+}
+
+extern "C" long patcher_eachdo(method fn, void *arg)
+{
+    const char *wind = (g_kiv_target_flags & KIV_TARGET_VELLWIND) ? "vellwind" : "jwind";
+    t_kivclass *c = class_getifloaded(sym("nobox"), sym(wind));
+    if (!c)
+        return 0;
+    method iterate = class_method(c, sym("iterate"));
+    patcher_walk walk = {fn, arg, hashtab_new(59)};
+    auto r = reinterpret_cast<t_ptr_int>(
+        dispatch_call(iterate, static_cast<void *>(nullptr), dispatch_as_method(patcher_doeachdo), &walk));
+    if (walk.visited) {
+        hashtab_funall(walk.visited, dispatch_as_method(hashtab_entry_null), nullptr);
+        freeobject(&walk.visited->ob);
+    }
+    return static_cast<long>(r);
+}
+
+extern "C" long newex_knows(t_object *box, t_symbol *mess)
+{
+    if (!object_isvalid(box) || object_classname(box) != sym("newobj"))
+        return 0;
+    t_atom a, rv;
+    atom_setsym(&a, mess);
+    object_method_typed(box, sym("understands"), 1, &a, &rv);
+    switch (rv.a_type) {
+    case A_LONG:
+        return rv.a_w.w_long ? -1 : 0;
+    case A_FLOAT:
+        return rv.a_w.w_float != 0 ? -1 : 0;
+    case A_SYM:
+        return atom_getlong(&rv) ? -1 : 0;
+    default:
+        return 0;
+    }
+}
+
+extern "C" t_kiv_err object_sendbox(t_object *x, t_symbol *, long ac, t_atom *av)
+{
+    t_object *box = nullptr;
+    if (ac <= 0 || !av || object_obex_lookup(x, sym("#B"), &box) != 0 || !box)
+        return KIV_ERR_GENERIC;
+    t_symbol *mess = (av[0].a_type == A_SYM || atomisstring(av)) ? atom_getsym(av) : nullptr;
+    if (!mess || mess == ps_)
+        return KIV_ERR_GENERIC;
+    if (!box->o_messlist) {
+        warn("method %s called on invalid object", mess->s_name);
+        return KIV_ERR_GENERIC;
+    }
+    t_messlist *m = typedmess_lookup(box, mess, 0);
+    if (!m)
+        return KIV_ERR_GENERIC;
+    char code = m->m_type[0];
+    if (code == A_CANT || code == A_GIMMEBACK)
+        return KIV_ERR_GENERIC;
+    if (code == A_GIMME || (code >= 65 && code <= 68))
+        dispatch_call(m->m_fun, box, mess, ac - 1, av + 1);
+    else
+        typedmess_fun(box, m, mess, ac - 1, av + 1);
+    return KIV_ERR_NONE;
+}

@@ -1,0 +1,39 @@
+// The "symobject" class: an object wrapping one symbol, so that symbols can
+// be kept in containers that hold objects (and found there with
+// symobject_linklist_match).
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kiv/atom.h"
+#include "kiv/class.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+
+namespace {
+
+t_kivclass *s_symobject_class = nullptr;  // set once by obex_init, read after
+
+}  // namespace
+
+extern "C" t_object *symobject_new(t_symbol *sym)
+{
+    auto *x = static_cast<symobject *>(object_alloc(s_symobject_class));
+    if (x)
+        x->sym = sym ? sym : ps_;
+    return reinterpret_cast<t_object *>(x);
+}
+
+extern "C" long symobject_linklist_match(void *a, void *b)
+{
+    auto *x = static_cast<symobject *>(a);
+    return x && x->sym == static_cast<t_symbol *>(b) ? 1 : 0;
+}
+
+void symobject_initclass()
+{
+    if (s_symobject_class)
+        return;
+    t_kivclass *c = class_new("symobject", dispatch_as_method(symobject_new), nullptr, sizeof(symobject),
+                              nullptr, A_DEFSYM, 0);
+    if (c && class_register(gensym("nobox"), c) == 0)
+        s_symobject_class = c;
+}
