@@ -1,19 +1,33 @@
 // The kiv program. Until the patcher layer and the application shell exist it
-// starts what exists of the kernel, reports on standard output, and exits.
-#include "kernel/base/kernel_symbols.h"
+// starts the kernel, serves the main thread's queues briefly through the
+// headless main loop, reports on standard output, and shuts down in order.
+#include <cstring>
+
+#include "kernel/object/coreinit.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/sched/mainloop.h"
+#include "kernel/services/appflags.h"
 #include "kiv/kiv.h"
 
 int main(int argc, char **argv)
 {
-    post("Kiv is starting: %s", KIV_VERSION_TEXT);
-    systhread_init();
-    mess_init();
-    obex_init();
-    m_obj_init();
-    jpatcher_kernel_syms_init();
     for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--log") == 0)
+            g_kiv_startuplog = 1;
+    post("Kiv is starting: %s", KIV_VERSION_TEXT);
+    g_kiv_target_flags |= KIV_TARGET_NO_POSTREDIRECT | 0x2;
+    kiv_core_init();
+    m_obj_init();
+    mainloop_init();
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            continue;
         post("kiv: %s: opening files needs the patcher layer, which is not built yet", argv[i]);
+    }
+    // Serve what start-up queued for the main thread.
+    mainloop_run(50);
+    sched_close();
+    quittask_exec();
     post("Kiv is quitting");
     return 0;
 }

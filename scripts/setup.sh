@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libssl-dev
+  libssl-dev libicu-dev libboost-dev libboost-thread-dev
 )
 
 missing=()

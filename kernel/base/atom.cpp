@@ -1,20 +1,19 @@
 // Atoms: setters, getters and their conversions, array forms, out-parameter
 // allocation and copying, comparisons and predicates.
 //
-// Nothing here takes a lock: atoms belong to their caller, and the only
-// shared state is the string-text hook, installed before other threads run.
-// An object's class and its clone are asked of the object layer; a string's
-// text through the hook, until the string family exists.
+// Nothing here takes a lock: atoms belong to their caller, and the family
+// keeps no shared state. An object's class and its clone are asked of the
+// object layer; a string's text of the string family.
 #include "kiv/atom.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "kernel/base/atom_internal.h"
+#include "kiv/kivstring.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -30,15 +29,6 @@ constexpr const char *kUnknownClass = "?";
 
 // 2^63: the first double beyond the 64-bit integers.
 constexpr double kLongLimit = 9223372036854775808.0;
-
-struct AtomState {
-    // The string-text hook is installed once at start-up, before other
-    // threads run, and read from any thread afterwards; null means the
-    // default. Atomic so a reader never sees a torn pointer.
-    std::atomic<atom_stringtext_fn> stringtext{nullptr};
-};
-
-AtomState s_atom;
 
 // ---- conversions ---------------------------------------------------------
 
@@ -208,17 +198,7 @@ bool atom_mixedequal(t_atom_long l, double f)
 
 }  // namespace
 
-// ---- object hooks ----------------------------------------------------------
-
-void atom_set_stringtext_hook(atom_stringtext_fn fn)
-{
-    s_atom.stringtext.store(fn, std::memory_order_release);
-}
-
-void atom_test_reset_hooks()
-{
-    atom_set_stringtext_hook(nullptr);
-}
+// ---- objects, through their families ----------------------------------------
 
 t_symbol *atom_object_classname(t_object *x)
 {
@@ -230,8 +210,7 @@ t_symbol *atom_object_classname(t_object *x)
 
 const char *atom_string_text(t_object *x)
 {
-    atom_stringtext_fn fn = s_atom.stringtext.load(std::memory_order_acquire);
-    return (fn && x) ? fn(x) : nullptr;
+    return string_getptr(reinterpret_cast<t_string *>(x));
 }
 
 t_object *atom_object_clone(t_object *x)

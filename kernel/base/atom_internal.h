@@ -1,10 +1,7 @@
 // Cross-file internals of atoms: what the atom family asks of objects.
 //
-// An object's class name and its clone come straight from the object layer.
-// A string object's text is asked through a hook until the string family
-// exists; its default knows no text. The owning family installs its real
-// function once at start-up, before other threads run; passing null puts
-// the default back.
+// An object's class name and its clone come straight from the object layer,
+// a string object's text from the string family.
 #ifndef KIV_KERNEL_BASE_ATOM_INTERNAL_H
 #define KIV_KERNEL_BASE_ATOM_INTERNAL_H
 
@@ -12,17 +9,10 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 
-// The text of a string object (string_getptr), or null.
-using atom_stringtext_fn = const char *(*)(t_object *x);
-
-void atom_set_stringtext_hook(atom_stringtext_fn fn);
-// Test-only: the hook back to its default.
-void atom_test_reset_hooks();
-
 // The name symbol of the object's class (read whether or not the magic word
 // is present); null for null or an object without a class.
 t_symbol *atom_object_classname(t_object *x);
-// The text of a string object through the hook, or null.
+// The text of a string object (string_getptr), or null.
 const char *atom_string_text(t_object *x);
 // A new clone of a valid object owned by the caller (object_clone), or null
 // when it cannot be cloned.

@@ -10,11 +10,15 @@
 #include <string>
 
 #include "kernel/base/post_internal.h"
+#include "kernel/data/binbuf_internal.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/syslog.h"
+#include "kiv/systhread.h"
 #include "platform/oslog.h"
 
 namespace {
@@ -49,43 +53,10 @@ void post_va(t_object *x, long kind, bool mirror, const char *fmt, va_list args)
     post_hand(x, kind, buffer, mirror);
 }
 
-// Seam: the display text of an atom. The message-text family replaces this
-// with its full formatting; until then numbers and names are enough for the
-// few callers that post atoms.
-void post_atomtext(const t_atom *a, char *buffer, size_t size)
-{
-    buffer[0] = 0;
-    if (!a)
-        return;
-    switch (a->a_type) {
-    case A_LONG:
-        std::snprintf(buffer, size, "%lld", static_cast<long long>(a->a_w.w_long));
-        break;
-    case A_FLOAT:
-        std::snprintf(buffer, size, "%g", a->a_w.w_float);
-        break;
-    case A_SYM:
-        if (a->a_w.w_sym && a->a_w.w_sym->s_name)
-            std::snprintf(buffer, size, "%s", a->a_w.w_sym->s_name);
-        break;
-    case A_SEMI:
-        std::snprintf(buffer, size, ";");
-        break;
-    case A_COMMA:
-        std::snprintf(buffer, size, ",");
-        break;
-    default:
-        break;
-    }
-}
-
-// Seam: run a symbol post on the main thread. The scheduler's defer_medium
-// takes this over; until a main-thread queue exists the post runs at once,
-// which is safe because posting is thread-safe.
-void post_defer_sym(t_object *x, t_symbol *s, void (*fn)(t_object *, t_symbol *))
-{
-    fn(x, s);
-}
+// post_dosym and error_dosym in the shape of a deferred call, so post_sym
+// and error_sym can hand them to the main thread with defer_medium.
+void post_dosym_deferred(t_object *x, t_symbol *s, long, t_atom *) { post_dosym(x, s); }
+void error_dosym_deferred(t_object *x, t_symbol *s, long, t_atom *) { error_dosym(x, s); }
 
 }  // namespace
 
@@ -119,16 +90,12 @@ void xsetpost(void) { post("\n"); }
 
 void postatom(t_atom *a)
 {
-    char text[kPostBuffer];
-    post_atomtext(a, text, sizeof text - 1);
-    size_t length = std::strlen(text);
-    if (length == 0)
-        return;
-    // The blank is appended within the buffer: a long symbol is cut, never
-    // written past the end.
-    text[length] = ' ';
-    text[length + 1] = 0;
-    post("%s", text);
+    // The display text and its blank stay within the buffer: a long symbol
+    // is cut, never written past the end.
+    char text[kPostBuffer] = "";
+    appendatom_bounded(a, text, sizeof text);
+    if (text[0])
+        post("%s", text);
 }
 
 void object_postdictionary(t_object *, struct _dictionary *, long)
@@ -154,9 +121,22 @@ void error_dosym(t_object *x, t_symbol *s)
         object_error(x, "%s", s->s_name);
 }
 
-void post_sym(t_object *x, t_symbol *s) { post_defer_sym(x, s, post_dosym); }
+// A post that could not be queued (no memory, or before the deferred-call
+// machinery exists) is made at once rather than lost: posting is
+// thread-safe.
+void post_sym(t_object *x, t_symbol *s)
+{
+    if (!defer_medium(x, dispatch_as_method(post_dosym_deferred), s, 0, nullptr) &&
+        !systhread_ismainthread())
+        post_dosym(x, s);
+}
 
-void error_sym(t_object *x, t_symbol *s) { post_defer_sym(x, s, error_dosym); }
+void error_sym(t_object *x, t_symbol *s)
+{
+    if (!defer_medium(x, dispatch_as_method(error_dosym_deferred), s, 0, nullptr) &&
+        !systhread_ismainthread())
+        error_dosym(x, s);
+}
 
 void debug_printf(const char *fmt, ...)
 {

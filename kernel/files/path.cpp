@@ -101,8 +101,6 @@ PathSeams path_default_seams()
     seams.locatefile = path_seam_nolocate;
     seams.collective_file = path_seam_nocollective;
     seams.text_conform = path_seam_textasis;
-    seams.utf8_to_utf16 = path_utf8_to_utf16;
-    seams.utf16_to_utf8 = path_utf16_to_utf8;
     seams.fileformat_ispackage = path_seam_nopackagetype;
     seams.fileformat_filetype = path_seam_nofiletype;
     seams.skiplist_contains = path_seam_noskip;

@@ -68,12 +68,9 @@ struct PathSeams {
     // Character sets: a repaired (valid UTF-8) copy of the text in a new
     // memory block when it needed repair, else null. Default: null (Linux
     // file names are bytes; passing them on unchanged keeps them working).
+    // kivstring_conform does not fit here: it composes (NFC), and a
+    // composed pathname misses a file whose name on disk is decomposed.
     char *(*text_conform)(const char *text, long length);
-    // UTF-16 <-> UTF-8 in new memory blocks (zero-terminated; the count of
-    // units or bytes without the terminator); null on failure. Default: the
-    // path layer's own small codec.
-    uint16_t *(*utf8_to_utf16)(const char *text, long *units);
-    char *(*utf16_to_utf8)(const uint16_t *text, long units, long *bytes);
     // File-type registry: whether a folder is a package (its type in
     // *type), and a file's type by name in its folder. Defaults: not a
     // package; 0.
@@ -134,9 +131,6 @@ long path_test_highestslot(void);
 
 // Makes the text valid UTF-8 through the character-set seam, into out.
 std::string path_conformtext(const char *text);
-// The default UTF codec of the seams.
-uint16_t *path_utf8_to_utf16(const char *text, long *units);
-char *path_utf16_to_utf8(const uint16_t *text, long units, long *bytes);
 
 // ---- fileref.cpp
 

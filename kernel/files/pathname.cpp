@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "kernel/files/path_internal.h"
+#include "kiv/charset.h"
 #include "kiv/strutil.h"
 #include "kiv/sysmem.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -621,24 +623,6 @@ bool pathname_write(const std::string &text, char *out)
     return true;
 }
 
-// ---- UTF-8 and UTF-16
-
-bool pathname_utf8_next(const unsigned char *&at, const unsigned char *end, uint32_t &code)
-{
-    unsigned char c = *at++;
-    int more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : -1;
-    if (more < 0)
-        return false;
-    code = more == 0 ? c : c & (0x3f >> more);
-    for (int i = 0; i < more; ++i) {
-        if (at == end || (*at & 0xc0) != 0x80)
-            return false;
-        code = (code << 6) | (*at++ & 0x3f);
-    }
-    static const uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    return code >= smallest[more] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
-}
-
 }  // namespace
 
 // ---- Internals
@@ -652,81 +636,6 @@ std::string path_conformtext(const char *text)
     std::string out(repaired);
     sysmem_freeptr(repaired);
     return out;
-}
-
-uint16_t *path_utf8_to_utf16(const char *text, long *units)
-{
-    if (!text)
-        return nullptr;
-    try {
-        std::u16string out;
-        const auto *at = reinterpret_cast<const unsigned char *>(text);
-        const unsigned char *end = at + std::strlen(text);
-        while (at < end) {
-            uint32_t code = 0;
-            if (!pathname_utf8_next(at, end, code))
-                code = 0xfffd;
-            if (code >= 0x10000) {
-                code -= 0x10000;
-                out += static_cast<char16_t>(0xd800 + (code >> 10));
-                out += static_cast<char16_t>(0xdc00 + (code & 0x3ff));
-            } else {
-                out += static_cast<char16_t>(code);
-            }
-        }
-        auto *block = reinterpret_cast<uint16_t *>(sysmem_newptr((out.size() + 1) * sizeof(uint16_t)));
-        if (!block)
-            return nullptr;
-        std::copy(out.begin(), out.end(), block);
-        block[out.size()] = 0;
-        if (units)
-            *units = static_cast<long>(out.size());
-        return block;
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-char *path_utf16_to_utf8(const uint16_t *text, long units, long *bytes)
-{
-    if (!text || units < 0)
-        return nullptr;
-    try {
-        std::string out;
-        for (long i = 0; i < units; ++i) {
-            uint32_t code = text[i];
-            if (code >= 0xd800 && code <= 0xdbff && i + 1 < units && text[i + 1] >= 0xdc00 &&
-                text[i + 1] <= 0xdfff) {
-                code = 0x10000 + ((code - 0xd800) << 10) + (text[++i] - 0xdc00);
-            } else if (code >= 0xd800 && code <= 0xdfff) {
-                code = 0xfffd;
-            }
-            if (code < 0x80) {
-                out += static_cast<char>(code);
-            } else if (code < 0x800) {
-                out += static_cast<char>(0xc0 | (code >> 6));
-                out += static_cast<char>(0x80 | (code & 0x3f));
-            } else if (code < 0x10000) {
-                out += static_cast<char>(0xe0 | (code >> 12));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-                out += static_cast<char>(0x80 | (code & 0x3f));
-            } else {
-                out += static_cast<char>(0xf0 | (code >> 18));
-                out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-                out += static_cast<char>(0x80 | (code & 0x3f));
-            }
-        }
-        char *block = sysmem_newptr(out.size() + 1);
-        if (!block)
-            return nullptr;
-        std::memcpy(block, out.c_str(), out.size() + 1);
-        if (bytes)
-            *bytes = static_cast<long>(out.size());
-        return block;
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
 }
 
 // ---- Conversion between styles and types
@@ -937,7 +846,7 @@ short path_topotentialunicodename(short path, const char *name, uint16_t **text,
         path_nameconform(absolute, native, PATH_STYLE_NATIVE, PATH_TYPE_NATIVE) != 0)
         return -1;
     long count = 0;
-    uint16_t *converted = path_seams().utf8_to_utf16(native, &count);
+    uint16_t *converted = UTF8ToUnicode(native, &count);
     if (!converted)
         return -1;
     *text = converted;
@@ -955,13 +864,13 @@ short path_fromunicodepathname(const uint16_t *text, short *path, char *name, lo
         ++units;
     if (text[units] != 0)
         return -1;
-    char *utf8 = path_seams().utf16_to_utf8(text, units, nullptr);
-    if (!utf8)
+    // Not UnicodeToUTF8: its composed form would name a different file
+    // where the disk holds a decomposed name (Linux names are bytes).
+    std::string utf8;
+    if (!textconv_toutf8(reinterpret_cast<const char16_t *>(text), static_cast<size_t>(units), utf8))
         return -1;
-    short result = existing ? path_frompathname(utf8, path, name)
-                            : path_frompotentialpathname(utf8, path, name);
-    sysmem_freeptr(utf8);
-    return result;
+    return existing ? path_frompathname(utf8.c_str(), path, name)
+                    : path_frompotentialpathname(utf8.c_str(), path, name);
 }
 
 short path_toabsolutesystempath(short path, const char *name, char *pathname)

@@ -12,9 +12,11 @@
 #include "kernel/base/atom_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/kivcore.h"
+#include "kiv/attr.h"
 #include "kiv/hashtab.h"
 #include "kiv/oldclass.h"
 #include "kiv/post.h"
+#include "kiv/registry.h"
 #include "kiv/sysmem.h"
 
 t_object *g_kiv_newest = nullptr;
@@ -49,25 +51,35 @@ const DispatchSyms &syms()
 
 // ---- Seam defaults: filled in by later families ----------------------------
 
-// Attributes (object_attr_method): none yet, so no message reaches one.
-method seam_attr_method(t_object *, t_symbol *, t_object **attr, long *get)
+// Attributes are the real thing (object_attr_method); tests may still put
+// their own in place.
+method seam_attr_method(t_object *x, t_symbol *s, t_object **attr, long *get)
 {
-    *attr = nullptr;
-    *get = 0;
+    return object_attr_method(x, s, attr, get);
+}
+
+// The registry of named objects and notification are the real thing;
+// tests may still put their own in place.
+t_object *seam_findregistered(t_symbol *name_space, t_symbol *name)
+{
+    return static_cast<t_object *>(object_findregistered(name_space, name));
+}
+
+void seam_notify(t_object *x, t_symbol *msg, void *data) { object_notify(x, msg, data); }
+
+// The attribute get and set entries' methods, at the word-returning type
+// every typed call expects: "get" + name replies through dumpout, a
+// message named after an attribute sets it.
+void *seam_attr_getdump(t_object *x, t_symbol *s, long ac, t_atom *av)
+{
+    object_attr_getdump(x, s, ac, av);
     return nullptr;
 }
 
-// The registry of named objects (object_findregistered): nothing is
-// registered yet.
-t_object *seam_findregistered(t_symbol *, t_symbol *) { return nullptr; }
-
-// Attach and notify (object_notify): no dependants yet.
-void seam_notify(t_object *, t_symbol *, void *) {}
-
-// The attribute get and set entries' methods (object_attr_getdump and
-// object_attr_setvalueof): the attribute values family replaces these.
-void *seam_attr_getdump(t_object *, t_symbol *, long, t_atom *) { return nullptr; }
-void *seam_attr_setvalueof(t_object *, t_symbol *, long, t_atom *) { return nullptr; }
+void *seam_attr_setvalueof(t_object *x, t_symbol *s, long ac, t_atom *av)
+{
+    return reinterpret_cast<void *>(static_cast<t_ptr_int>(object_attr_setvalueof(x, s, ac, av)));
+}
 
 // Process-wide state of dispatch. The static entries' methods and codes are
 // fixed at load time; their names are set once by dispatch_static_init on

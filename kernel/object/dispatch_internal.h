@@ -73,7 +73,8 @@ inline method dispatch_as_method(Fn *fn)
 struct dispatch_seams {
     // The attribute accessor for a message (object_attr_method): stores the
     // attribute and whether the message asks for its value ("get" + name);
-    // null when the object has no such attribute. Default: null.
+    // null when the object has no such attribute. Default: the attribute
+    // family itself.
     method (*attr_method)(t_object *x, t_symbol *s, t_object **attr, long *get);
     // The object registered under a name in a name space
     // (object_findregistered). Default: null.

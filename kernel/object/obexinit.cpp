@@ -4,14 +4,22 @@
 // kernel start-up and before other threads exist.
 #include <atomic>
 
+#include "kernel/base/atomarray_internal.h"
+#include "kernel/base/dll_internal.h"
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/kivstring_internal.h"
 #include "kernel/base/linklist_internal.h"
+#include "kernel/base/quickmap_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/object/registry_internal.h"
+#include "kernel/sched/graph_internal.h"
+#include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/random.h"
+#include "kiv/scheduler.h"
 #include "kiv/symbol.h"
 
 namespace {
@@ -55,21 +63,21 @@ long obex_init_containers()
 void obex_init_classes()
 {
     method_object_initclass();
-    // "dll" lists: made with the string and small-container family.
-    // Atom arrays: made with the atom-array family.
-    // Attributes (attr_init): made with the attribute family.
-    // Schedulers (scheduler_init): made with the scheduler.
-    // Registered objects: made with the registry of named objects.
+    dll_initclass();
+    atomarray_init();
+    attr_init();
+    scheduler_init();
+    reg_object_init();
     // The outlet lock: made with the outlet family.
     object_reference_initclass();
-    // Strings: made with the string and small-container family.
+    string_initclass();
     // Dictionaries: made with the dictionary family.
     // The test classes (obex_tester_init): made with the kernel's test classes.
     // File objects (obfile_init): made with the file layer.
-    // Quick maps: made with the string and small-container family.
+    quickmap_initclass();
     symobject_initclass();
-    // multinode_init: made with the scheduler's dependency graph.
-    // The "graph" class: made with the scheduler's dependency graph.
+    multinode_init();
+    multigraph_initclass();
     // The theme colours (kivcore_dynamiccolor_init): the application's, once
     // the core interface offers them.
 }
@@ -95,9 +103,10 @@ extern "C" long obex_init(void)
     obex_init_symbols();
     if (obex_init_containers() != 0)
         return -1;
-    // The registry's mutex, its name-space table and its pointer map: made
-    // with the registry of named objects (which reports "couldn't make
-    // registered object namespace").
+    if (registry_init() != 0) {
+        error("couldn't make registered object namespace");
+        return -1;
+    }
     object_freemap_init();
     obex_init_classes();
     s_init.complete.store(true, std::memory_order_release);

@@ -12,8 +12,12 @@
 #include <cstring>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/object/registry_internal.h"
+#include "kernel/sched/queue_internal.h"
+#include "kernel/sched/sched_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
@@ -34,19 +38,17 @@ constexpr long kFreeMapSlots = 59;
 
 // ---- Seam defaults ----------------------------------------------------------
 
-long default_release_canfree(t_object *x)
-{
-    obex_fields *f = object_obex_fields(x);
-    return !f || obex_retain_add(f, -1) <= 0 ? 1 : 0;
-}
-
-long default_unregister(t_object *) { return 0; }
-void default_notify(t_object *, t_symbol *, void *) {}
-void default_detach_all(t_object *, obex_fields *) {}
-void *default_sched_lock(t_object *) { return nullptr; }
-void default_sched_unlock(void *) {}
-t_object *default_sched_owned(t_object *) { return nullptr; }
-void default_sched_purge(t_object *, t_ptr_int) {}
+// The registry and notification are the real thing; tests may still put
+// their own in place.
+long default_release_canfree(t_object *x) { return object_release_canfree(x); }
+long default_unregister(t_object *x) { return object_unregister(x); }
+void default_notify(t_object *x, t_symbol *msg, void *data) { object_notify(x, msg, data); }
+void default_detach_all(t_object *x, obex_fields *f) { registry_detach_all(x, f); }
+// The scheduler is the real thing too.
+void *default_sched_lock(t_object *x) { return scheduler_freeing_lock(x); }
+void default_sched_unlock(void *token) { scheduler_freeing_unlock(token); }
+t_object *default_sched_owned(t_object *x) { return scheduler_owned(x); }
+void default_sched_purge(t_object *x, t_ptr_int) { scheduler_purgeobject(x); }
 void default_free_outlets(t_object *) {}
 
 // No inlet records exist yet; only an obex container can head the list.
@@ -62,13 +64,7 @@ void default_free_inlets(t_object *x)
 void default_outlet_anything(t_object *, t_symbol *, long, t_atom *) {}
 t_object *default_first_connected(t_object *) { return nullptr; }
 void default_eventcontext_clear(t_object *) {}
-void default_attr_addclone(t_object *, t_object *) {}
-void default_attr_overridden(t_object *) {}
-t_object *default_attr_getobj(t_object *, t_symbol *) { return nullptr; }
 t_object *default_patcher_toppatcher(t_object *) { return nullptr; }
-t_symbol *default_attrattr_getsym(t_object *, t_symbol *) { return nullptr; }
-void default_attrattr_addsym(t_object *, t_symbol *, t_symbol *) {}
-void default_attrattr_delete(t_object *, t_symbol *) {}
 
 t_object *default_dictionary_fromnewargs(t_object *, long, t_atom *, long, bool *made)
 {
@@ -76,14 +72,15 @@ t_object *default_dictionary_fromnewargs(t_object *, long, t_atom *, long, bool 
     return nullptr;
 }
 
-constexpr object_seams kDefaultSeams = {
+const object_seams kDefaultSeams = {
     default_release_canfree, default_unregister,     default_notify,
     default_detach_all,      default_sched_lock,     default_sched_unlock,
     default_sched_owned,     default_sched_purge,    default_free_outlets,
     default_free_inlets,     default_outlet_anything, default_first_connected,
-    default_eventcontext_clear, default_attr_addclone, default_attr_overridden,
-    default_attr_getobj,     nullptr,                default_attrattr_getsym,
-    default_attrattr_addsym, default_attrattr_delete, default_patcher_toppatcher,
+    // The attribute family itself; tests may still put their own in place.
+    default_eventcontext_clear, attr_addclone,       attr_mark_overridden,
+    attr_getobj_of,          dispatch_as_method(object_attr_dumpout), attr_attrattr_getsym,
+    attr_attrattr_addsym,    attr_attrattr_delete,   default_patcher_toppatcher,
     default_dictionary_fromnewargs};
 
 struct ObjectState {
@@ -154,7 +151,7 @@ void object_set_seams(const object_seams *seams)
         next.attr_addclone = pick(seams->attr_addclone, next.attr_addclone);
         next.attr_overridden = pick(seams->attr_overridden, next.attr_overridden);
         next.attr_getobj = pick(seams->attr_getobj, next.attr_getobj);
-        next.attr_dumpout = seams->attr_dumpout;
+        next.attr_dumpout = pick(seams->attr_dumpout, next.attr_dumpout);
         next.attrattr_getsym = pick(seams->attrattr_getsym, next.attrattr_getsym);
         next.attrattr_addsym = pick(seams->attrattr_addsym, next.attrattr_addsym);
         next.attrattr_delete = pick(seams->attrattr_delete, next.attrattr_delete);
@@ -400,8 +397,10 @@ void free_end(t_object *x, FreeingState *st)
     const object_seams &seams = s_object.seams;
     obex_fields *f = object_obex_fields(x);
     t_ptr_int flags = f ? f->flags : 0;
-    if (flags & (OBEX_FLAG_SCHEDPURGE | OBEX_FLAG_QELEMPURGE))
+    if (flags & OBEX_FLAG_SCHEDPURGE)
         seams.sched_purge(x, flags);
+    if (flags & OBEX_FLAG_QELEMPURGE)
+        qelem_purgeowner(x);
     object_obex_free_internal(x);
     s_object.freeing.fetch_sub(1);
     seams.sched_unlock(st->lock);

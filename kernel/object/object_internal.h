@@ -153,28 +153,28 @@ void object_inheritance_set(t_kivclass *c);
 // Each default is the safe "nothing there yet" answer noted beside it.
 // Install on the main thread at start-up; tests restore the defaults after.
 struct object_seams {
-    // -- registry of named objects
+    // -- registry of named objects (defaults: the registry itself)
     // The reference release (object_release_canfree): 1 when the object may
-    // be freed now. Default: the obex retain count is decreased and the
-    // answer is whether it reached 0 (1 without an obex).
+    // be freed now.
     long (*release_canfree)(t_object *x);
-    // object_unregister: -1 while the object stays registered. Default: 0.
+    // object_unregister: -1 while the object stays registered.
     long (*unregister)(t_object *x);
-    // -- attach and notify
-    // Tells the object's dependants (object_notify). Default: nothing.
+    // -- attach and notify (defaults: the registry itself)
+    // Tells the object's dependants (object_notify).
     void (*notify)(t_object *x, t_symbol *msg, void *data);
     // Detaches the object from the registered objects it is still attached
-    // to (its obex's attach count and attached object). Default: nothing.
+    // to (its obex's attach count and attached object).
     void (*detach_all)(t_object *x, obex_fields *f);
-    // -- scheduler
-    // Takes the poll lock that guards freeing an object that belongs to a
-    // scheduler; a token for sched_unlock. Default: null, nothing taken.
+    // -- scheduler (defaults: the scheduler itself)
+    // Takes the poll lock that guards freeing a box object that belongs to
+    // a scheduler; a token for sched_unlock (null: nothing taken).
     void *(*sched_lock)(t_object *x);
     void (*sched_unlock)(void *token);
-    // The scheduler the object owns (freed with it), or null. Default: null.
+    // The scheduler the object owns (freed with it), or null.
     t_object *(*sched_owned)(t_object *x);
-    // Purges the object's clocks (obex flag 0x10) and its main-thread queue
-    // elements (0x20). Default: nothing.
+    // Purges the object's clocks (obex flag 0x10) from its scheduler and the
+    // global one. (Queue elements, flag 0x20, are purged directly by
+    // qelem_purgeowner.)
     void (*sched_purge)(t_object *x, t_ptr_int obexflags);
     // -- outlets, inlets and event contexts
     // Frees every outlet / every inlet of the object. Defaults: there are
@@ -189,22 +189,21 @@ struct object_seams {
     t_object *(*first_connected)(t_object *x);
     // Clears the object from this thread's event contexts. Default: nothing.
     void (*eventcontext_clear)(t_object *x);
-    // -- attributes
+    // -- attributes (defaults: the attribute family itself)
     // Adds a clone of the attribute to the object (the attribute's
-    // "object_clone", then object_addattr). Default: nothing.
+    // "object_clone", then object_addattr).
     void (*attr_addclone)(t_object *x, t_object *attr);
     // Marks a method object as overriding its superclass's: an attribute
-    // "overridden" of type "long" with the value 1. Default: nothing.
+    // "overridden" of type "long" with the value 1.
     void (*attr_overridden)(t_object *methodobj);
     // The value of an object attribute (the "patcher" attribute of the
-    // patcher walk), or null. Default: null.
+    // patcher walk), or null.
     t_object *(*attr_getobj)(t_object *x, t_symbol *attrname);
-    // The method that answers "get" + an attribute's name (object_attr_dumpout),
-    // or null. Default: null, so no such messages are added.
+    // The method that answers "get" + an attribute's name (object_attr_dumpout).
     method attr_dumpout;
     // An attribute's own attributes (attributes of attributes): the symbol
     // value of one (null when the attribute has none of that name), adding
-    // one of type "symbol", deleting one. Defaults: none, nothing.
+    // one of type "symbol", deleting one.
     t_symbol *(*attrattr_getsym)(t_object *attr, t_symbol *name);
     void (*attrattr_addsym)(t_object *attr, t_symbol *name, t_symbol *value);
     void (*attrattr_delete)(t_object *attr, t_symbol *name);
@@ -217,8 +216,7 @@ struct object_seams {
                                         bool *made);
 };
 
-// The installed seams; every member is callable (defaults included), except
-// attr_dumpout, which may be null.
+// The installed seams; every member is callable (defaults included).
 const object_seams &object_seams_get();
 // Installs the seams (a null member keeps its default); null restores all
 // defaults.

@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "kernel/object/dispatch_internal.h"
+#include "kiv/atomtext.h"
+#include "kiv/attr.h"
+#include "kiv/binbuf.h"
 #include "kiv/hashtab.h"
 #include "kiv/sysmem.h"
 
@@ -42,17 +45,24 @@ struct SourceAtoms {
     }
 };
 
-// ---- Seams: sources whose families come later. Each yields no atoms until
-// its family replaces it, so the message goes out with none. ----
+// ---- Sources: each fills the atoms in a block of its own (none on
+// failure, so the message goes out with none). ----
 
-// Message text (atom_setparse).
-void source_parse(const char *, SourceAtoms &) {}
-// A message buffer's atoms (atom_setbinbuf).
-void source_binbuf(void *, SourceAtoms &) {}
+// Message text.
+void source_parse(const char *text, SourceAtoms &out) { atom_setparse(&out.ac, &out.av, text); }
+// A message buffer's atoms.
+void source_binbuf(void *binbuf, SourceAtoms &out) { atom_setbinbuf(&out.ac, &out.av, binbuf); }
 // Another object's value of an attribute (object_attr_getvalueof).
-void source_attrval(void *, t_symbol *, SourceAtoms &) {}
-// Atoms built from a format and its values (atom_setformat_va).
-void source_format(const char *, va_list, SourceAtoms &) {}
+void source_attrval(void *obj, t_symbol *attrname, SourceAtoms &out)
+{
+    if (obj && object_attr_getvalueof(obj, attrname, &out.ac, &out.av) != 0)
+        out.ac = 0;
+}
+// Atoms built from a format and its values.
+void source_format(const char *fmt, va_list args, SourceAtoms &out)
+{
+    atom_setformat_va(&out.ac, &out.av, fmt, args);
+}
 // The "arguments" of a patcher and the replacement of argument references
 // in atoms (atom_replacearg): nothing is replaced yet.
 void replace_patcher_args(t_object *, long, t_atom *, char, char) {}

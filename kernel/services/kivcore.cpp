@@ -93,3 +93,11 @@ extern "C" void kivcore_object_refpage_get_class_info_fromclassname(t_symbol *cl
     s_kivcore.core.load(std::memory_order_acquire)
         ->object_refpage_get_class_info_fromclassname(classname, arg, flags);
 }
+
+extern "C" void kivcore_ouchstring(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    s_kivcore.core.load(std::memory_order_acquire)->ouchstring_va(fmt, args);
+    va_end(args);
+}

@@ -7,6 +7,9 @@
 #ifndef KIV_KERNEL_SERVICES_KIVCORE_H
 #define KIV_KERNEL_SERVICES_KIVCORE_H
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
@@ -52,6 +55,16 @@ public:
     // Asks for the class's reference-page information.
     virtual void object_refpage_get_class_info_fromclassname(t_symbol *, long, long) {}
 
+    // Shows the text as an alert with an OK button, moved to the main thread
+    // when needed. Default: without a user interface the text goes to the
+    // console as a warning, so it is not lost.
+    virtual void ouchstring_va(const char *fmt, va_list args)
+    {
+        char text[2048];
+        std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
+        object_poststring(nullptr, 2, 0, text);
+    }
+
 protected:
     ~kivcore_interface() = default;
 };
@@ -73,6 +86,8 @@ KIV_EXPORT void kivcore_object_parameter_alloc(t_object *x);
 KIV_EXPORT void kivcore_object_consolepurge(t_object *x);
 KIV_EXPORT void kivcore_object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg,
                                                                      long flags);
+// Gathers the values into an argument list for the alert operation.
+KIV_EXPORT void kivcore_ouchstring(const char *fmt, ...) KIV_PRINTF(1, 2);
 }
 
 #endif

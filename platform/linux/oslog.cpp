@@ -38,12 +38,15 @@ extern "C" void cocoa_utils_outputdebugstring(const char *text)
     // so lines from several threads do not interleave mid-line.
     char line[4096];
     size_t length = std::strlen(text);
+    // Texts that end with their own line feed are one line already.
+    if (length > 0 && text[length - 1] == '\n')
+        --length;
     if (length < sizeof line) {
         std::memcpy(line, text, length);
         line[length] = '\n';
         write_all(STDERR_FILENO, line, length + 1);
     } else {
-        write_all(STDERR_FILENO, text, length);
+        write_all(STDERR_FILENO, text, length);  // cut before its own line feed
         write_all(STDERR_FILENO, "\n", 1);
     }
 }

@@ -1,25 +1,22 @@
 #include "tests/support/kernel_start.h"
 
-#include "kernel/base/kernel_symbols.h"
+#include "kernel/object/coreinit.h"
 #include "kernel/object/object_internal.h"
-#include "kiv/object.h"
-#include "kiv/symbol.h"
-#include "kiv/systhread.h"
+#include "kernel/services/appflags.h"
 
 namespace kivtest {
 
-// The kernel's start-up steps that have landed, in start-up order.
+// The kernel as the program starts it, without the timer thread: tests that
+// need it start it themselves.
 void kernel_start()
 {
     static bool started = false;
     if (started)
         return;
     started = true;
-    systhread_init();
-    mess_init();
-    obex_init();
+    g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
+    kiv_core_init();
     objectmaker_init();
-    jpatcher_kernel_syms_init();
 }
 
 }  // namespace kivtest

@@ -1,7 +1,7 @@
 // Atoms: the conversion tables of the getters, reading numbers out of
 // symbols, the array and out-parameter forms with their counts and results,
 // allocation failure, equality, and what atoms say about the objects they
-// hold (objects of small test classes; string texts through the hook).
+// hold (objects of small test classes laid out as string objects are).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/base/atom_internal.h"
 #include "kernel/base/sysmem_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
+#include "kiv/kivstring.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -48,13 +48,15 @@ t_atom atyped(short type, t_atom_long word)
 }
 
 // An object of a small class of the given name: a header with or without
-// the magic word, a string text (read through the string-text hook), and
+// the magic word, a string text (where a string object keeps it), and
 // whether its class answers "object_clone". The classes are real but never
 // registered; the objects live on the stack.
 struct FakeObject {
     t_object header;
     const char *text;
 };
+static_assert(offsetof(FakeObject, text) == offsetof(t_string, s_text),
+              "the text sits where a string object keeps it");
 
 std::vector<FakeObject *> g_clones;
 
@@ -88,18 +90,11 @@ FakeObject fake(const char *classname, bool valid = true, const char *text = nul
     return f;
 }
 
-const char *fake_text(t_object *x)
-{
-    return reinterpret_cast<FakeObject *>(x)->text;
-}
-
-// Installs the string-text hook for one test and takes it away after.
+// Frees the clones a test made.
 class AtomObjects : public testing::Test {
 protected:
-    void SetUp() override { atom_set_stringtext_hook(fake_text); }
     void TearDown() override
     {
-        atom_test_reset_hooks();
         for (FakeObject *f : g_clones)
             delete f;
         g_clones.clear();
@@ -291,14 +286,6 @@ TEST_F(AtomObjects, GetsymOfEachSourceType)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(atom_getsym(&c.atom), c.expected);
     }
-}
-
-TEST(Atom, WithoutStringHookAStringHasNoText)
-{
-    FakeObject s = fake("string", true, "hi");
-    t_atom a = aobj(&s);
-    EXPECT_EQ(atom_getsym(&a), ps_);
-    EXPECT_EQ(atomisstring(&a), 1);
 }
 
 TEST(Atom, ArgumentGettersRefuseBadArgumentsAndLeaveResult)

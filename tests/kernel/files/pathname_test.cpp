@@ -613,13 +613,15 @@ TEST_F(PathnameTest, UnicodePathnames)
     EXPECT_EQ(path_fromunicodepathname(text, &path, name, 1), -1) << "it does not exist";
     sysmem_freeptr(text);
 
-    // Broken sequences become U+FFFD rather than vanishing.
-    long count = 0;
-    uint16_t *broken = path_utf8_to_utf16("a\xff" "b\xe2\x82", &count);
-    ASSERT_NE(broken, nullptr);
-    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(broken), static_cast<size_t>(count)),
-              u"a\ufffdb\ufffd");
-    sysmem_freeptr(broken);
+    // A decomposed name on disk is found again from its UTF-16 form: the
+    // way back keeps the name's own characters rather than composing them.
+    short decomposed = this->folder("uni/Cafe\xcc\x81");
+    write("uni/Cafe\xcc\x81/here.txt");
+    ASSERT_EQ(path_topotentialunicodename(decomposed, "here.txt", &text, &units), 0);
+    ASSERT_EQ(path_fromunicodepathname(text, &path, name, 1), 0);
+    EXPECT_EQ(path, decomposed);
+    EXPECT_STREQ(name, "here.txt");
+    sysmem_freeptr(text);
 }
 
 TEST_F(PathnameTest, CollectivesAreAskedForTheirFile)

@@ -251,20 +251,25 @@ TEST_F(Wrappers, DirectCallsGiveTheResultOrMinusTwoWithoutAFunction)
 
 // Text, message buffers, attribute values and formats have no atoms to give
 // yet: the message goes out with none.
-TEST_F(Wrappers, SourcesStillToComeSendNoAtoms)
+TEST_F(Wrappers, OtherSourcesBecomeTheSentAtoms)
 {
-    const std::vector<std::function<t_kiv_err()>> sends = {
-        [&] { return object_method_parse(x_, list_, "1 2 3", nullptr); },
-        [&] { return object_method_binbuf(x_, list_, nullptr, nullptr); },
-        [&] { return object_method_attrval(x_, list_, gensym("size"), x_, nullptr); },
-        [&] { return object_method_format(x_, list_, nullptr, "ii", 1, 2); },
-        [&] { return call_method_parse(m_typed, x_, list_, "1 2 3", nullptr) == 3 ? 0 : -1; },
+    struct Case {
+        std::function<t_kiv_err()> send;
+        std::vector<t_atom_long> atoms;
     };
-    for (const auto &send : sends) {
+    const Case cases[] = {
+        {[&] { return object_method_parse(x_, list_, "1 2 3", nullptr); }, {1, 2, 3}},
+        {[&] { return object_method_binbuf(x_, list_, nullptr, nullptr); }, {}},
+        {[&] { return object_method_format(x_, list_, nullptr, "ll", 1L, 2L); }, {1, 2}},
+        {[&] { return call_method_parse(m_typed, x_, list_, "4 5 6", nullptr) == 3 ? 0 : -1; }, {4, 5, 6}},
+    };
+    for (const Case &c : cases) {
         g_seen = Seen{};
-        EXPECT_EQ(send(), 0);
+        EXPECT_EQ(c.send(), 0);
         EXPECT_EQ(g_seen.calls, 1);
-        EXPECT_TRUE(g_seen.atoms.empty());
+        ASSERT_EQ(g_seen.atoms.size(), c.atoms.size());
+        for (size_t i = 0; i < c.atoms.size(); ++i)
+            EXPECT_EQ(atom_getlong(&g_seen.atoms[i]), c.atoms[i]);
     }
 }
 
@@ -299,7 +304,8 @@ TEST_F(Wrappers, CreationFromAnotherObjectsValue)
     g_seen = Seen{};
     EXPECT_EQ(object_new_parse(gensym("nobox"), gensym(name.c_str()), "1 2"), x_);
     EXPECT_EQ(g_seen.calls, 1);
-    EXPECT_TRUE(g_seen.atoms.empty());
+    ASSERT_EQ(g_seen.atoms.size(), 2u);
+    EXPECT_EQ(atom_getlong(&g_seen.atoms[1]), 2);
     g_created = nullptr;
     g_kiv_newest = nullptr;
 }

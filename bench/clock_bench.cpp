@@ -1,0 +1,221 @@
+// Clocks: how late they fire, and what setting and unsetting cost with many
+// clocks pending.
+//
+// Lateness: 1,000 clocks set from four threads at random offsets over 10 s
+// on the global scheduler, once with overdrive (the timer thread polls) and
+// once without (the main thread polls through the headless main loop's poll
+// handler, every "eventinterval" of 2 ms at most). Lateness is the timer
+// clock when the clock function starts minus the clock's fire time.
+//
+// Cost: clock_fdelay of a pending clock (it moves: unlink and insert) and
+// clock_unset of a pending clock, with 10, 1,000 and 10,000 clocks pending
+// at random times, the timer thread running.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/sched/mainloop.h"
+#include "kernel/sched/sched_internal.h"
+#include "kiv/clock.h"
+#include "kiv/object.h"
+#include "kiv/qelem.h"
+#include "kiv/scheduler.h"
+#include "kiv/symbol.h"
+#include "kiv/systhread.h"
+#include "kiv/systimer.h"
+
+extern "C" long obex_init(void);
+
+namespace {
+
+// ---- Lateness ---------------------------------------------------------------------------
+
+constexpr int kLateClocks = 1000;
+constexpr double kLateSpanMs = 10000;
+
+struct LateRun {
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<double> lateness;
+    bool mainloop = false;
+};
+
+LateRun *g_run = nullptr;
+
+struct LateProbe {
+    t_clock *clock = nullptr;
+};
+
+void late_fire(LateProbe *p)
+{
+    double now = systimer_gettime();
+    std::lock_guard<std::mutex> hold(g_run->lock);
+    g_run->lateness.push_back(now - p->clock->c_firetime);
+    if (g_run->lateness.size() == kLateClocks) {
+        g_run->done.notify_all();
+        if (g_run->mainloop)
+            mainloop_stop();
+    }
+}
+
+double percentile(std::vector<double> sorted, double p)
+{
+    size_t index = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+void lateness_run(bool overdrive)
+{
+    LateRun run;
+    run.mainloop = !overdrive;
+    g_run = &run;
+    mainloop_setoverdrive(overdrive ? 1 : 0);
+    std::vector<LateProbe> probes(kLateClocks);
+    for (LateProbe &p : probes)
+        p.clock = clock_new(&p, dispatch_as_method(late_fire));
+    std::vector<std::thread> setters;
+    for (int t = 0; t < 4; t++) {
+        setters.emplace_back([&probes, t] {
+            std::mt19937 rng(static_cast<unsigned>(100 + t));
+            std::uniform_real_distribution<double> offset(0, kLateSpanMs);
+            for (int i = t; i < kLateClocks; i += 4)
+                clock_fdelay(probes[i].clock, offset(rng));
+        });
+    }
+    for (std::thread &t : setters)
+        t.join();
+    if (overdrive) {
+        std::unique_lock<std::mutex> hold(run.lock);
+        run.done.wait_for(hold, std::chrono::milliseconds(static_cast<long>(kLateSpanMs) + 5000),
+                          [&run] { return run.lateness.size() == kLateClocks; });
+    } else {
+        mainloop_run(kLateSpanMs + 5000);
+    }
+    std::vector<double> late;
+    {
+        std::lock_guard<std::mutex> hold(run.lock);
+        late = run.lateness;
+    }
+    for (LateProbe &p : probes)
+        object_free(p.clock);
+    g_run = nullptr;
+    std::sort(late.begin(), late.end());
+    if (late.empty()) {
+        std::printf("lateness %-16s no clock fired\n", overdrive ? "(overdrive):" : "(main thread):");
+        return;
+    }
+    std::printf("lateness %-16s %4zu clocks  p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms%s\n",
+                overdrive ? "(overdrive):" : "(main thread):", late.size(), percentile(late, 0.5),
+                percentile(late, 0.99), late.back(),
+                overdrive ? (percentile(late, 0.99) < 1.0 ? "  [target p99 < 1 ms: met]"
+                                                          : "  [target p99 < 1 ms: MISSED]")
+                          : "");
+}
+
+// ---- Cost of setting and unsetting -------------------------------------------------------
+
+void late_nothing(void *) {}
+
+// N clocks pending at random times far ahead, so the timer thread sleeps.
+struct Pending {
+    std::vector<t_clock *> clocks;
+    std::vector<double> delays;  // a ring of random delays
+
+    explicit Pending(long n)
+    {
+        std::mt19937 rng(static_cast<unsigned>(n));
+        std::uniform_real_distribution<double> ahead(1e5, 1e6);
+        for (long i = 0; i < n; i++) {
+            t_clock *c = clock_new(nullptr, dispatch_as_method(late_nothing));
+            clock_fdelay(c, ahead(rng));
+            clocks.push_back(c);
+        }
+        for (int i = 0; i < 4096; i++)
+            delays.push_back(ahead(rng));
+    }
+
+    ~Pending()
+    {
+        for (t_clock *c : clocks)
+            object_free(c);
+    }
+};
+
+void BM_ClockFdelayPending(benchmark::State &state)
+{
+    Pending pending(state.range(0));
+    size_t i = 0;
+    for (auto _ : state) {
+        clock_fdelay(pending.clocks[i % pending.clocks.size()], pending.delays[i & 4095]);
+        i++;
+    }
+}
+
+// Unsets a batch of pending clocks, timed by hand, and sets them again
+// outside the timing, so the number pending stays the same. The time of a
+// batch is the iteration's; "unset_ns" is the cost of one unset.
+void BM_ClockUnsetPending(benchmark::State &state)
+{
+    Pending pending(state.range(0));
+    size_t batch = std::min<size_t>(pending.clocks.size(), 256);
+    size_t first = 0;
+    size_t d = 0;
+    double seconds = 0;
+    double count = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (size_t k = 0; k < batch; k++)
+            clock_unset(pending.clocks[(first + k) % pending.clocks.size()]);
+        auto end = std::chrono::steady_clock::now();
+        for (size_t k = 0; k < batch; k++)
+            clock_fdelay(pending.clocks[(first + k) % pending.clocks.size()], pending.delays[d++ & 4095]);
+        first += batch;
+        double elapsed = std::chrono::duration<double>(end - start).count();
+        seconds += elapsed;
+        count += static_cast<double>(batch);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["unset_ns"] = count > 0 ? seconds / count * 1e9 : 0;
+}
+
+BENCHMARK(BM_ClockFdelayPending)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_ClockUnsetPending)->Arg(10)->Arg(1000)->Arg(10000)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::printf(
+        "clocks: lateness of 1000 clocks set from 4 threads at random offsets over 10 s, with\n"
+        "overdrive (timer thread polls) and without (main thread polls, eventinterval 2 ms);\n"
+        "then clock_fdelay (moving a pending clock) and clock_unset with 10, 1000 and 10000\n"
+        "clocks pending. Targets: p99 lateness under 1 ms in overdrive; set and unset under\n"
+        "1 microsecond (1000 ns) with 10000 pending.\n\n");
+    systhread_init();
+    mess_init();
+    obex_init();
+    defer_init();
+    sched_init();
+    mainloop_init();
+    systimer_start(0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    lateness_run(true);
+    lateness_run(false);
+    std::printf("\n");
+    mainloop_setoverdrive(1);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    systimer_stop();
+    return 0;
+}

@@ -1,0 +1,58 @@
+// Dll nodes: objects linked to their neighbours, from which outlets build
+// their connection chains. Freeing a node always unlinks it.
+#include "kiv/dll.h"
+
+#include "kernel/base/dll_internal.h"
+#include "kiv/atom.h"
+#include "kiv/class.h"
+
+namespace {
+
+struct DllState {
+    // Set once by dll_initclass on the main thread during start-up; read
+    // afterwards from any thread.
+    t_kivclass *klass = nullptr;
+};
+
+DllState s_dll;
+
+template <typename Fn>
+method dll_method(Fn *fn)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
+}
+
+}  // namespace
+
+void dll_initclass()
+{
+    if (!s_dll.klass)
+        s_dll.klass = class_new("dll", dll_method(dll_new), dll_method(dll_free),
+                                static_cast<long>(sizeof(t_dll)), nullptr, A_CANT, 0);
+}
+
+extern "C" t_dll *dll_new(t_dll *prev)
+{
+    auto *x = static_cast<t_dll *>(object_alloc(s_dll.klass));
+    if (!x)
+        return nullptr;
+    x->prev = prev;
+    x->next = nullptr;
+    x->extra = 0;
+    if (prev)
+        prev->next = x;
+    return x;
+}
+
+extern "C" t_dll *dll_free(t_dll *x)
+{
+    if (!x)
+        return nullptr;
+    if (x->prev)
+        x->prev->next = x->next;
+    if (x->next)
+        x->next->prev = x->prev;
+    t_dll *prev = x->prev;
+    x->prev = x->next = nullptr;
+    return prev;
+}

@@ -1,0 +1,158 @@
+// Quickmaps: pairs of pointer-sized keys kept in two hash tables, one per
+// direction, with a nearest-key lookup on the second key.
+#include "kiv/quickmap.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "kernel/base/quickmap_internal.h"
+#include "kiv/class.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+struct QuickmapState {
+    // Set once by quickmap_initclass on the main thread during start-up;
+    // read afterwards from any thread.
+    t_kivclass *klass = nullptr;
+};
+
+QuickmapState s_quickmap;
+
+template <typename Fn>
+method qm_method(Fn *fn)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
+}
+
+// Keys of either side ride in the tables' symbol-key slot: the tables hash
+// and compare keys by address only and never read through them.
+t_symbol *qm_key(void *k) { return static_cast<t_symbol *>(k); }
+
+// A table of the default size that never releases a value.
+t_hashtab *qm_table()
+{
+    t_hashtab *t = hashtab_new(HASHTAB_DEFAULT_SLOTS);
+    if (t)
+        hashtab_flags(t, HASHTAB_FLAG_DATA);
+    return t;
+}
+
+t_kiv_err qm_lookup(t_hashtab *t, void *key, void **out)
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    return hashtab_lookup(t, qm_key(key), out);
+}
+
+// The smallest stored key2 picked by the walk from a virtual predecessor
+// -1 (see quickmap.h); false when none is picked.
+bool qm_nearest(t_hashtab *backward, t_ptr_int asked, void **found)
+{
+    long kc = 0;
+    t_symbol **kv = nullptr;
+    hashtab_getkeys(backward, &kc, &kv);
+    std::vector<t_ptr_int> keys;
+    keys.reserve(static_cast<size_t>(kc));
+    for (long i = 0; i < kc; ++i)
+        keys.push_back(reinterpret_cast<t_ptr_int>(kv[i]));
+    sysmem_freeptr(kv);
+    std::sort(keys.begin(), keys.end());
+    t_ptr_int previous = -1;
+    for (t_ptr_int k : keys) {
+        if (k >= asked && previous <= asked) {
+            *found = reinterpret_cast<void *>(k);
+            return true;
+        }
+        previous = k;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" void quickmap_initclass(void)
+{
+    if (s_quickmap.klass)
+        return;
+    t_kivclass *c = class_new("quickmap", qm_method(quickmap_new), qm_method(quickmap_free),
+                              static_cast<long>(sizeof(t_quickmap)), nullptr, 0);
+    if (c && class_register(gensym("nobox"), c) == 0)
+        s_quickmap.klass = c;
+}
+
+extern "C" t_quickmap *quickmap_new(void)
+{
+    auto *x = static_cast<t_quickmap *>(object_alloc(s_quickmap.klass));
+    if (!x)
+        return nullptr;
+    x->forward = qm_table();
+    x->backward = qm_table();
+    if (!x->forward || !x->backward) {
+        object_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+extern "C" void quickmap_free(t_quickmap *x)
+{
+    if (!x)
+        return;
+    object_free(x->forward);
+    object_free(x->backward);
+    x->forward = nullptr;
+    x->backward = nullptr;
+}
+
+extern "C" t_kiv_err quickmap_add(t_quickmap *x, void *key1, void *key2)
+{
+    if (!x)
+        return -1;
+    hashtab_storeflags(x->forward, qm_key(key1), key2, 0);
+    return hashtab_storeflags(x->backward, qm_key(key2), key1, 0);
+}
+
+extern "C" t_kiv_err quickmap_drop(t_quickmap *x, void *key1, void *key2)
+{
+    if (!x)
+        return -1;
+    hashtab_chuckkey(x->forward, qm_key(key1));
+    return hashtab_chuckkey(x->backward, qm_key(key2));
+}
+
+extern "C" t_kiv_err quickmap_lookup_key1(t_quickmap *x, void *key1, void **key2)
+{
+    return x ? qm_lookup(x->forward, key1, key2) : -1;
+}
+
+extern "C" t_kiv_err quickmap_lookup_key2(t_quickmap *x, void *key2, void **key1)
+{
+    return x ? qm_lookup(x->backward, key2, key1) : -1;
+}
+
+extern "C" t_kiv_err quickmap_lookup_key2_approximate(t_quickmap *x, void *key2, void **key1,
+                                                      void **key2found)
+{
+    if (!x || !key1 || !key2found)
+        return -1;
+    *key2found = key2;
+    if (qm_lookup(x->backward, key2, key1) == 0)
+        return 0;
+    void *found = nullptr;
+    if (!qm_nearest(x->backward, reinterpret_cast<t_ptr_int>(key2), &found))
+        return -1;
+    *key2found = found;
+    return qm_lookup(x->backward, found, key1);
+}
+
+extern "C" void quickmap_readonly(t_quickmap *x, long readonly)
+{
+    if (!x)
+        return;
+    hashtab_readonly(x->forward, readonly);
+    hashtab_readonly(x->backward, readonly);
+}

@@ -1,0 +1,42 @@
+// Named tables: objects of the plug-in class "tabledata" published under a
+// name, reached only through their messages.
+#include "kiv/table.h"
+
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/registry.h"
+#include "kiv/symbol.h"
+
+namespace {
+
+// The "tabledata" object published under the name, or null.
+t_object *table_object(t_symbol *name)
+{
+    t_object *x = name ? name->s_thing : nullptr;
+    if (!x || object_isnogood(x) || object_classname(x) != gensym("tabledata"))
+        return nullptr;
+    return x;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size)
+{
+    t_object *x = table_object(name);
+    if (!x || !handle || !size)
+        return -1;
+    object_method(x, gensym("gettabhandle"), handle);
+    object_method(x, gensym("getsize"), size);
+    return 0;
+}
+
+extern "C" t_kiv_err table_dirty(t_symbol *name)
+{
+    t_object *x = table_object(name);
+    if (!x)
+        return -1;
+    object_notify(x, gensym("modified"), nullptr);
+    return 0;
+}
+
+extern "C" void *tabfromhandle(t_atom_long **, long) { return nullptr; }

@@ -1,0 +1,152 @@
+// Cross-file internals of the attribute family: the symbols it compares
+// types and keys against, the element conversions shared by the three
+// value-holding kinds, fast paths for the kernel's own attribute classes,
+// and the seams through which attributes reach families that come later.
+#ifndef KIV_KERNEL_OBJECT_ATTR_INTERNAL_H
+#define KIV_KERNEL_OBJECT_ATTR_INTERNAL_H
+
+#include <cstdarg>
+
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+
+// ---- Symbols ------------------------------------------------------------------
+
+// Made once on first use (any thread); types are recognised by address.
+struct AttrSyms {
+    t_symbol *type_char = gensym("char");
+    t_symbol *type_long = gensym("long");
+    t_symbol *type_atom_long = gensym("atom_long");
+    t_symbol *type_int32 = gensym("int32");
+    t_symbol *type_float32 = gensym("float32");
+    t_symbol *type_float64 = gensym("float64");
+    t_symbol *type_atom_float = gensym("atom_float");
+    t_symbol *type_symbol = gensym("symbol");
+    t_symbol *type_object = gensym("object");
+    t_symbol *type_pointer = gensym("pointer");
+    t_symbol *type_atom = gensym("atom");
+    t_symbol *type_filepath = gensym("filepath");
+    t_symbol *get = gensym("get");
+    t_symbol *set = gensym("set");
+    t_symbol *get_ext = gensym("get_ext");
+    t_symbol *set_ext = gensym("set_ext");
+    t_symbol *get_default = gensym("get_default");
+    t_symbol *set_default = gensym("set_default");
+    t_symbol *getmethod = gensym("getmethod");
+    t_symbol *gettype = gensym("gettype");
+    t_symbol *getname = gensym("getname");
+    t_symbol *getsize = gensym("getsize");
+    t_symbol *getflags = gensym("getflags");
+    t_symbol *setflags = gensym("setflags");
+    t_symbol *usercanget = gensym("usercanget");
+    t_symbol *usercanset = gensym("usercanset");
+    t_symbol *filter = gensym("filter");
+    t_symbol *filterget = gensym("filterget");
+    t_symbol *filterset = gensym("filterset");
+    t_symbol *gettext = gensym("gettext");
+    t_symbol *object_clone = gensym("object_clone");
+    t_symbol *attributes = gensym("attributes");
+    t_symbol *attr_get = gensym("attr_get");
+    t_symbol *attr_gettarget = gensym("attr_gettarget");
+    t_symbol *attr_getnames = gensym("attr_getnames");
+    t_symbol *attr_modified = gensym("attr_modified");
+    t_symbol *attr_added = gensym("attr_added");
+    t_symbol *attr_deleted = gensym("attr_deleted");
+    t_symbol *nobox = gensym("nobox");
+};
+
+const AttrSyms &attr_syms();
+
+// ---- The kernel's attribute classes -----------------------------------------------
+
+// The record of any attribute object.
+inline t_attr *attr_record(t_object *attr) { return reinterpret_cast<t_attr *>(attr); }
+
+// True when the object is an instance of one of the four attribute classes
+// made by attr_init, whose common messages are the functions of this family
+// and may be called directly instead of by name.
+bool attr_is_kernel_attr(const t_object *x);
+
+// The "getmethod" answer of any attribute object (direct for the kernel's
+// own classes, by message for others).
+method attr_accessor_of(t_object *attr, t_symbol *which);
+
+// The attribute's type ("gettype"), by message for foreign attributes.
+t_symbol *attr_type_of(t_object *attr);
+
+// The filter classes (attrfilter.cpp), made and registered by attr_init.
+void attr_filter_initclasses();
+
+// ---- Element conversions ---------------------------------------------------------
+
+// Bytes per element of the type; 0 for an unknown type (after posting
+// "attribute: unknown type '%s'" when post is set).
+long attr_type_width(t_symbol *type, bool post);
+// The element at p as an atom, by the type table of the "attribute" and
+// "attr_offset" kinds ("filepath" handled by the caller).
+void attr_element_get(t_symbol *type, const void *p, t_atom *out);
+// Stores the atom into the element at p; unknown types write nothing.
+void attr_element_set(t_symbol *type, void *p, const t_atom *in);
+
+// ---- Instance tables -------------------------------------------------------------
+
+// The object's instance attribute table, or null.
+t_hashtab *attr_instance_table(void *x);
+
+// The attribute's name ("getname"), by message for foreign attributes.
+t_symbol *attr_name_of(t_object *attr);
+
+// ---- What the object layer asks of attributes ---------------------------------------
+
+// Adds a clone of the attribute to the object (its "object_clone", then
+// object_addattr); nothing when it cannot be cloned.
+void attr_addclone(t_object *x, t_object *attr);
+// Marks a method object as overriding its superclass's: an attribute
+// "overridden" of type "long" holding 1.
+void attr_mark_overridden(t_object *methodobj);
+// The object value of an attribute (object_attr_getobj).
+t_object *attr_getobj_of(t_object *x, t_symbol *name);
+// An attribute's own attribute: its symbol value (null when it has none of
+// that name), adding one of type "symbol", deleting one.
+t_symbol *attr_attrattr_getsym(t_object *attr, t_symbol *name);
+void attr_attrattr_addsym(t_object *attr, t_symbol *name, t_symbol *value);
+void attr_attrattr_delete(t_object *attr, t_symbol *name);
+
+// ---- Notification ---------------------------------------------------------------
+
+// Tells the object's dependants (object_notify) with the attribute as data.
+long attr_notify(void *x, t_symbol *msg, void *data);
+
+// ---- Seams -------------------------------------------------------------------------
+//
+// Families the attribute layer needs but that come later. Each default is
+// the safe "nothing there yet" answer noted beside it. Install on the main
+// thread at start-up; a null member keeps its default; null restores all.
+struct attr_seams {
+    // -- inspector
+    // object_attr_geteditortype: the attribute's editor. Default: null.
+    t_symbol *(*editortype)(t_object *x, t_symbol *attrname);
+    // -- dictionaries (the enabled enumeration items)
+    // A new dictionary with the default hash size. Default: null.
+    t_object *(*dictionary_new)();
+    // dictionary_copyatoms. Default: -1.
+    t_kiv_err (*dictionary_copyatoms)(t_object *d, t_symbol *key, long *ac, t_atom **av);
+    // dictionary_appendatoms_flags with flags 0. Default: -1.
+    t_kiv_err (*dictionary_appendatoms)(t_object *d, t_symbol *key, long ac, t_atom *av);
+    // -- transform defaults ("transform-defaults.json", read once)
+    // The default atoms of a class's attribute (a new block the caller
+    // frees): 0, or -1 when there is no entry. Default: -1.
+    t_kiv_err (*transform_default)(t_symbol *classname, t_symbol *attrname, long *ac, t_atom **av);
+    // -- patcher model
+    // The first object of an object list ("objectlist"). Default: null.
+    t_object *(*objectlist_first)(t_object *list);
+};
+
+const attr_seams &attr_seams_get();
+void attr_set_seams(const attr_seams *seams);
+
+#endif

@@ -1,0 +1,951 @@
+// Class and object attributes: declaring attributes for a class, adding
+// them to one object, attributes of attributes, finding an attribute and
+// the accessor for a message, and the per-object attribute state (the
+// attribute lock, disabled, hidden and frozen attributes, enabled
+// enumeration items) with the predicates the inspector and the parameter
+// layer ask.
+//
+// The class table is read-only after set-up and read without locks; an
+// object's instance table is an ordinary hash table. The per-object tables
+// are made on first use under one creation lock, so an object never gets
+// two of them.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "kernel/object/attr_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kernel/services/kivcore.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/registry.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+
+namespace
+{
+
+constexpr long kClassAttrSlots = 101;
+constexpr long kInstanceAttrSlots = 7;
+constexpr long kDisabledSlots = 3;
+
+struct ClassAttrState {
+    // Serialises the first-use creation of an object's instance table,
+    // attribute lock, disabled table and enumeration dictionary. Held only
+    // while one of them is made; never while calling out.
+    std::mutex making;
+};
+
+ClassAttrState s_classattr;
+
+// Keys and attribute-attribute names this file reads.
+struct Keys {
+    t_symbol *attr_lock = gensym("attr_lock");
+    t_symbol *disabledattrs = gensym("disabledattrs");
+    t_symbol *enumenabled = gensym("enumenabled");
+    t_symbol *sticky_attr = gensym("sticky_attr");
+    t_symbol *disabled = gensym("disabled");
+    t_symbol *invisible = gensym("invisible");
+    t_symbol *alias = gensym("alias");
+    t_symbol *dynamicattr = gensym("dynamicattr");
+    t_symbol *unique = gensym("unique");
+    t_symbol *instanceattr = gensym("instanceattr");
+    t_symbol *jboxattr = gensym("jboxattr");
+    t_symbol *default_ = gensym("default");
+    t_symbol *defaultname = gensym("defaultname");
+    t_symbol *frozen = gensym("frozen");
+    t_symbol *freezevalue = gensym("freezevalue");
+    t_symbol *category = gensym("category");
+    t_symbol *parameter = gensym("Parameter");
+    t_symbol *parameter_enable = gensym("parameter_enable");
+    t_symbol *parameter_mappable = gensym("parameter_mappable");
+    t_symbol *attr_setdisabled = gensym("attr_setdisabled");
+    t_symbol *attr_setinvisible = gensym("attr_setinvisible");
+    t_symbol *attr_freeze = gensym("attr_freeze");
+    t_symbol *overridden = gensym("overridden");
+};
+
+const Keys &keys()
+{
+    static const Keys k;
+    return k;
+}
+
+bool nameless(t_symbol *name) { return !name || name == ps_; }
+
+// A message "get" + name asks for the value of name; any other message
+// names the attribute it sets.
+t_symbol *split_message(t_symbol *msg, long *get)
+{
+    if (msg && msg->s_name && std::strncmp(msg->s_name, "get", 3) == 0) {
+        *get = 1;
+        return gensym(msg->s_name + 3);
+    }
+    *get = 0;
+    return msg;
+}
+
+t_object *table_lookup(t_hashtab *table, t_symbol *name)
+{
+    void *value = nullptr;
+    if (!table || !name || hashtab_lookup(table, name, &value) != 0)
+        return nullptr;
+    return static_cast<t_object *>(value);
+}
+
+// A class method cached in the class record: looked up once per class
+// (racing threads store the same answer), -1 recording that there is none.
+method class_cached(t_kivclass *c, method *slot, t_symbol *msg)
+{
+    static const method absent = reinterpret_cast<method>(static_cast<t_ptr_int>(-1));
+    std::atomic_ref<method> cache(*slot);
+    method m = cache.load(std::memory_order_relaxed);
+    if (!m) {
+        m = class_method(c, msg);
+        if (!m || m == dispatch_as_method(method_false))
+            m = absent;
+        cache.store(m, std::memory_order_relaxed);
+    }
+    return m == absent ? nullptr : m;
+}
+
+// The obex value under the key, made by make() when absent. The value is
+// stored with entry flags 0 (freed with the object); null when it cannot be
+// made or stored.
+template <typename Make>
+t_object *obex_made(void *x, t_symbol *key, Make make)
+{
+    t_object *value = nullptr;
+    if (object_obex_lookup(x, key, &value) == 0 && value)
+        return value;
+    std::lock_guard<std::mutex> hold(s_classattr.making);
+    if (object_obex_lookup(x, key, &value) == 0 && value)
+        return value;
+    value = make();
+    if (value && object_obex_store(x, key, value) != 0) {
+        object_free(value);
+        value = nullptr;
+    }
+    return value;
+}
+
+t_object *obex_value(void *x, t_symbol *key)
+{
+    t_object *value = nullptr;
+    object_obex_lookup(x, key, &value);
+    return value;
+}
+
+// The attribute-attribute read as an integer (0 when missing).
+t_atom_long attrattr_long(t_object *attr, t_symbol *name)
+{
+    return attr && object_attr_get(attr, name) ? object_attr_getlong(attr, name) : 0;
+}
+
+t_object *attr_make_long(const char *name, t_symbol *type, t_atom_long v)
+{
+    t_atom a;
+    atom_setlong(&a, v);
+    return attribute_new_atoms(name, type, 0, 1, &a);
+}
+
+}  // namespace
+
+// ---- Internals shared with the other attribute files -------------------------------------
+
+t_hashtab *attr_instance_table(void *x)
+{
+    t_object *table = nullptr;
+    if (object_obex_lookup(x, attr_syms().attributes, &table) != 0)
+        return nullptr;
+    return reinterpret_cast<t_hashtab *>(table);
+}
+
+t_symbol *attr_name_of(t_object *attr)
+{
+    if (!attr)
+        return nullptr;
+    if (attr_is_kernel_attr(attr))
+        return attr_getname(attr);
+    return static_cast<t_symbol *>(object_method(attr, attr_syms().getname));
+}
+
+void attr_addclone(t_object *x, t_object *attr)
+{
+    t_object *clone = object_isvalid(attr) ? object_clone(attr) : nullptr;
+    if (clone && object_addattr(x, clone) != 0)
+        object_free(clone);
+}
+
+void attr_mark_overridden(t_object *methodobj)
+{
+    t_object *attr = attr_make_long("overridden", attr_syms().type_long, 1);
+    if (attr && object_addattr(methodobj, attr) != 0)
+        object_free(attr);
+}
+
+t_object *attr_getobj_of(t_object *x, t_symbol *name) { return object_attr_getobj(x, name); }
+
+t_symbol *attr_attrattr_getsym(t_object *attr, t_symbol *name)
+{
+    return attr && object_attr_get(attr, name) ? object_attr_getsym(attr, name) : nullptr;
+}
+
+void attr_attrattr_addsym(t_object *attr, t_symbol *name, t_symbol *value)
+{
+    t_atom a;
+    atom_setsym(&a, value);
+    t_object *made = name ? attribute_new_atoms(name->s_name, attr_syms().type_symbol, 0, 1, &a) : nullptr;
+    if (made && object_addattr(attr, made) != 0)
+        object_free(made);
+}
+
+void attr_attrattr_delete(t_object *attr, t_symbol *name) { object_deleteattr(attr, name); }
+
+long attr_notify(void *x, t_symbol *msg, void *data) { return object_notify(x, msg, data); }
+
+// ---- Class attributes ----------------------------------------------------------------------
+
+namespace
+{
+
+// Every attribute a class declares receives a clone of each sticky
+// attribute of attribute.
+void apply_sticky(t_kivclass *c, t_object *attr)
+{
+    auto *sticky = static_cast<t_hashtab *>(class_extra_lookup(c, keys().sticky_attr));
+    if (sticky)
+        object_attrhash_apply(attr, sticky);
+}
+
+}  // namespace
+
+extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr)
+{
+    if (!c || !attr)
+        return KIV_ERR_INVALID_PTR;
+    t_symbol *name = attr_name_of(attr);
+    if (nameless(name))
+        return KIV_ERR_INVALID_PTR;
+    if (!c->c_attributes) {
+        c->c_attributes = hashtab_new(kClassAttrSlots);
+        if (!c->c_attributes)
+            return KIV_ERR_GENERIC;
+        hashtab_readonly(c->c_attributes, 1);
+    }
+    // Storing the attribute already there must not free it.
+    if (table_lookup(c->c_attributes, name) == attr)
+        return KIV_ERR_NONE;
+    apply_sticky(c, attr);
+    hashtab_store(c->c_attributes, name, attr);
+    return KIV_ERR_NONE;
+}
+
+namespace
+{
+
+t_kiv_err class_addmade(t_kivclass *c, t_object *attr)
+{
+    if (!attr)
+        return KIV_ERR_GENERIC;
+    t_kiv_err err = class_addattr(c, attr);
+    if (err != KIV_ERR_NONE)
+        object_free(attr);
+    return err;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err class_addattr_atoms(t_kivclass *c, const char *name, t_symbol *type, long flags, long ac,
+                                         t_atom *av)
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    return class_addmade(c, attribute_new_atoms(name, type, flags, ac, av));
+}
+
+extern "C" t_kiv_err class_addattr_parse(t_kivclass *c, const char *name, t_symbol *type, long flags,
+                                         const char *text)
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    return class_addmade(c, attribute_new_parse(name, type, flags, text));
+}
+
+// The values go on as the caller's argument list; callers pass integers,
+// symbols and pointers here, never floating-point values.
+extern "C" t_kiv_err class_addattr_format(t_kivclass *c, const char *name, t_symbol *type, long flags,
+                                          const char *fmt, ...)
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    va_list args;
+    va_start(args, fmt);
+    t_object *attr = attribute_new_format_valist(name, type, flags, fmt, args);
+    va_end(args);
+    return class_addmade(c, attr);
+}
+
+extern "C" t_object *class_attr_get(t_kivclass *c, t_symbol *name)
+{
+    return c ? table_lookup(c->c_attributes, name) : nullptr;
+}
+
+extern "C" t_kiv_err class_attr_getnames(t_kivclass *c, long *count, t_symbol ***names)
+{
+    if (!c || !count || !names || (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES))
+        return KIV_ERR_NONE;
+    if (c->c_attributes) {
+        hashtab_getkeys(c->c_attributes, count, names);
+    } else {
+        *count = 0;
+        *names = nullptr;
+    }
+    return KIV_ERR_NONE;
+}
+
+extern "C" method class_attr_method(t_kivclass *c, t_symbol *methodname, t_object **attr, long *get)
+{
+    long isget = 0;
+    t_symbol *name = split_message(methodname, &isget);
+    t_object *found = class_attr_get(c, name);
+    if (attr)
+        *attr = found;
+    if (get)
+        *get = isget;
+    return found ? attr_accessor_of(found, isget ? attr_syms().get : attr_syms().set) : nullptr;
+}
+
+// ---- Attributes of class attributes ------------------------------------------------------
+
+extern "C" t_kiv_err class_attr_addattr(t_kivclass *c, t_symbol *attrname, t_object *attrattr)
+{
+    t_object *attr = class_attr_get(c, attrname);
+    return attr ? object_addattr(attr, attrattr) : t_kiv_err{KIV_ERR_GENERIC};
+}
+
+namespace
+{
+
+t_kiv_err class_attr_addmade(t_kivclass *c, const char *attrname, t_object *attrattr)
+{
+    t_object *attr = attrname ? class_attr_get(c, gensym(attrname)) : nullptr;
+    t_kiv_err err = attr && attrattr ? object_addattr(attr, attrattr) : t_kiv_err{KIV_ERR_GENERIC};
+    if (err != KIV_ERR_NONE && attrattr)
+        object_free(attrattr);
+    return err;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err class_attr_addattr_atoms(t_kivclass *c, const char *attrname, const char *attrattrname,
+                                              t_symbol *type, long flags, long ac, t_atom *av)
+{
+    return class_attr_addmade(c, attrname, attribute_new_atoms(attrattrname, type, flags, ac, av));
+}
+
+extern "C" t_kiv_err class_attr_addattr_parse(t_kivclass *c, const char *attrname, const char *attrattrname,
+                                              t_symbol *type, long flags, const char *text)
+{
+    return class_attr_addmade(c, attrname, attribute_new_parse(attrattrname, type, flags, text));
+}
+
+extern "C" t_kiv_err class_attr_addattr_format(t_kivclass *c, const char *attrname, const char *attrattrname,
+                                               t_symbol *type, long flags, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    t_object *made = attribute_new_format_valist(attrattrname, type, flags, fmt, args);
+    va_end(args);
+    return class_attr_addmade(c, attrname, made);
+}
+
+extern "C" t_object *class_attr_attr_get(t_kivclass *c, t_symbol *attrname, t_symbol *attrattrname)
+{
+    t_object *attr = class_attr_get(c, attrname);
+    return attr ? object_attr_get(attr, attrattrname) : nullptr;
+}
+
+extern "C" t_kiv_err class_attr_attr_setvalueof(t_kivclass *c, t_symbol *attrname, t_symbol *attrattrname,
+                                                long ac, t_atom *av)
+{
+    t_object *attr = class_attr_get(c, attrname);
+    return attr ? object_attr_setvalueof(attr, attrattrname, ac, av) : t_kiv_err{KIV_ERR_GENERIC};
+}
+
+extern "C" t_kiv_err class_attr_attr_getvalueof(t_kivclass *c, t_symbol *attrname, t_symbol *attrattrname,
+                                                long *ac, t_atom **av)
+{
+    t_object *attr = class_attr_get(c, attrname);
+    return attr ? object_attr_getvalueof(attr, attrattrname, ac, av) : t_kiv_err{KIV_ERR_GENERIC};
+}
+
+// ---- Instance attributes ------------------------------------------------------------------
+
+namespace
+{
+
+t_hashtab *instance_table_made(void *x)
+{
+    return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [] {
+        t_hashtab *t = hashtab_new(kInstanceAttrSlots);
+        return t ? &t->ob : nullptr;
+    }));
+}
+
+}  // namespace
+
+extern "C" t_kiv_err object_addattr(void *x, t_object *attr)
+{
+    if (!x || !attr)
+        return KIV_ERR_INVALID_PTR;
+    t_symbol *name = attr_name_of(attr);
+    if (nameless(name))
+        return KIV_ERR_INVALID_PTR;
+    t_hashtab *table = instance_table_made(x);
+    if (!table)
+        return KIV_ERR_GENERIC;
+    if (table_lookup(table, name) != attr)
+        hashtab_store(table, name, attr);
+    attr_notify(x, attr_syms().attr_added, attr);
+    return KIV_ERR_NONE;
+}
+
+namespace
+{
+
+t_kiv_err object_addmade(void *x, t_object *attr)
+{
+    if (!attr)
+        return KIV_ERR_GENERIC;
+    t_kiv_err err = object_addattr(x, attr);
+    if (err != KIV_ERR_NONE)
+        object_free(attr);
+    return err;
+}
+
+// The instance table of a valid object for deleting and chucking; -1 or -2
+// in err when there is none to work on.
+t_hashtab *table_for_removal(void *x, t_symbol *name, t_kiv_err *err)
+{
+    *err = KIV_ERR_NONE;
+    if (!x || !name) {
+        *err = KIV_ERR_INVALID_PTR;
+        return nullptr;
+    }
+    t_hashtab *table = object_isvalid(x) && object_obex_get(x) ? attr_instance_table(x) : nullptr;
+    if (!table)
+        *err = KIV_ERR_GENERIC;
+    return table;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err object_addattr_atoms(void *x, const char *name, t_symbol *type, long flags, long ac,
+                                          t_atom *av)
+{
+    if (!x)
+        return KIV_ERR_INVALID_PTR;
+    return object_addmade(x, attribute_new_atoms(name, type, flags, ac, av));
+}
+
+extern "C" t_kiv_err object_addattr_parse(void *x, const char *name, t_symbol *type, long flags,
+                                          const char *text)
+{
+    if (!x)
+        return KIV_ERR_INVALID_PTR;
+    return object_addmade(x, attribute_new_parse(name, type, flags, text));
+}
+
+extern "C" t_kiv_err object_addattr_format(void *x, const char *name, t_symbol *type, long flags,
+                                           const char *fmt, ...)
+{
+    if (!x)
+        return KIV_ERR_INVALID_PTR;
+    va_list args;
+    va_start(args, fmt);
+    t_object *attr = attribute_new_format_valist(name, type, flags, fmt, args);
+    va_end(args);
+    return object_addmade(x, attr);
+}
+
+extern "C" t_kiv_err object_deleteattr(void *x, t_symbol *name)
+{
+    t_kiv_err err = KIV_ERR_NONE;
+    t_hashtab *table = table_for_removal(x, name, &err);
+    if (!table)
+        return err;
+    t_object *attr = table_lookup(table, name);
+    if (!attr)
+        return KIV_ERR_NONE;
+    attr_notify(x, attr_syms().attr_deleted, attr);
+    hashtab_delete(table, name);
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err object_chuckattr(void *x, t_symbol *name)
+{
+    t_kiv_err err = KIV_ERR_NONE;
+    t_hashtab *table = table_for_removal(x, name, &err);
+    if (!table)
+        return err;
+    if (table_lookup(table, name))
+        hashtab_chuckkey(table, name);
+    return KIV_ERR_NONE;
+}
+
+extern "C" void object_attrhash_apply_cb(t_hashtab_entry *e, void *x)
+{
+    if (e)
+        attr_addclone(static_cast<t_object *>(x), static_cast<t_object *>(e->value));
+}
+
+extern "C" t_kiv_err object_attrhash_apply(void *x, t_hashtab *attrs)
+{
+    if (x && attrs)
+        hashtab_funall(attrs, dispatch_as_method(object_attrhash_apply_cb), x);
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err object_attr_enforcelocal(void *x, t_symbol *name)
+{
+    if (object_isvalid(x) && object_obex_get(x) && table_lookup(attr_instance_table(x), name))
+        return KIV_ERR_NONE;
+    t_object *attr = object_attr_get(x, name);
+    t_object *clone = attr ? object_clone(attr) : nullptr;
+    if (!clone) {
+        t_kivclass *c = x ? object_class(x) : nullptr;
+        error("object_attr_enforcelocal: could not enforce %s in %s",
+              name && name->s_name ? name->s_name : "", c && c->c_sym ? c->c_sym->s_name : "");
+        return KIV_ERR_GENERIC;
+    }
+    return object_addmade(x, clone);
+}
+
+// ---- Attributes of an object's attributes -------------------------------------------------
+
+extern "C" t_kiv_err object_attr_addattr(void *x, t_symbol *attrname, t_object *attrattr)
+{
+    if (object_attr_enforcelocal(x, attrname) != KIV_ERR_NONE)
+        return KIV_ERR_GENERIC;
+    t_object *attr = object_attr_get(x, attrname);
+    return attr && object_addattr(attr, attrattr) == KIV_ERR_NONE ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
+namespace
+{
+
+t_kiv_err object_attr_addmade(void *x, const char *attrname, t_object *attrattr)
+{
+    if (!attrattr)
+        return KIV_ERR_GENERIC;
+    t_kiv_err err =
+        attrname ? object_attr_addattr(x, gensym(attrname), attrattr) : t_kiv_err{KIV_ERR_GENERIC};
+    if (err != KIV_ERR_NONE)
+        object_free(attrattr);
+    return err;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err object_attr_addattr_atoms(void *x, const char *attrname, const char *attrattrname,
+                                               t_symbol *type, long flags, long ac, t_atom *av)
+{
+    return object_attr_addmade(x, attrname, attribute_new_atoms(attrattrname, type, flags, ac, av));
+}
+
+extern "C" t_kiv_err object_attr_addattr_parse(void *x, const char *attrname, const char *attrattrname,
+                                               t_symbol *type, long flags, const char *text)
+{
+    return object_attr_addmade(x, attrname, attribute_new_parse(attrattrname, type, flags, text));
+}
+
+extern "C" t_kiv_err object_attr_addattr_format(void *x, const char *attrname, const char *attrattrname,
+                                                t_symbol *type, long flags, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    t_object *made = attribute_new_format_valist(attrattrname, type, flags, fmt, args);
+    va_end(args);
+    return object_attr_addmade(x, attrname, made);
+}
+
+extern "C" t_object *object_attr_attr_get(void *x, t_symbol *attrname, t_symbol *attrattrname)
+{
+    t_object *attr = object_attr_get(x, attrname);
+    return attr ? object_attr_get(attr, attrattrname) : nullptr;
+}
+
+extern "C" t_kiv_err object_attr_attr_setvalueof(void *x, t_symbol *attrname, t_symbol *attrattrname, long ac,
+                                                 t_atom *av)
+{
+    t_object *attr = object_attr_get(x, attrname);
+    return attr ? object_attr_setvalueof(attr, attrattrname, ac, av) : t_kiv_err{KIV_ERR_GENERIC};
+}
+
+extern "C" t_kiv_err object_attr_attr_getvalueof(void *x, t_symbol *attrname, t_symbol *attrattrname,
+                                                 long *ac, t_atom **av)
+{
+    t_object *attr = object_attr_get(x, attrname);
+    return attr ? object_attr_getvalueof(attr, attrattrname, ac, av) : t_kiv_err{KIV_ERR_GENERIC};
+}
+
+extern "C" t_atom_long object_attr_attr_getlong(void *x, t_symbol *attrname, t_symbol *attrattrname)
+{
+    t_object *attr = object_attr_get(x, attrname);
+    return attr ? object_attr_getlong(attr, attrattrname) : 0;
+}
+
+extern "C" t_symbol *object_attr_attr_getsym(void *x, t_symbol *attrname, t_symbol *attrattrname)
+{
+    t_object *attr = object_attr_get(x, attrname);
+    return attr ? object_attr_getsym(attr, attrattrname) : nullptr;
+}
+
+// ---- Finding attributes --------------------------------------------------------------------
+
+extern "C" t_object *object_attr_get(void *x, t_symbol *name)
+{
+    t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
+    if (!c)
+        return nullptr;
+    if (t_object *attr = table_lookup(attr_instance_table(x), name))
+        return attr;
+    if (t_object *attr = table_lookup(c->c_attributes, name))
+        return attr;
+    method m = class_cached(c, &c->c_attr_get, attr_syms().attr_get);
+    return m ? dispatch_call<t_object *>(m, x, name) : nullptr;
+}
+
+extern "C" method object_attr_method(void *x, t_symbol *methodname, t_object **attr, long *get)
+{
+    t_object *found = nullptr;
+    long isget = 0;
+    t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
+    method m = nullptr;
+    if (c && !(c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES)) {
+        m = class_attr_method(c, methodname, &found, &isget);
+        if (!found) {
+            t_symbol *name = split_message(methodname, &isget);
+            found = table_lookup(attr_instance_table(x), name);
+            m = found ? attr_accessor_of(found, isget ? attr_syms().get : attr_syms().set) : nullptr;
+        }
+    }
+    if (attr)
+        *attr = found;
+    if (get)
+        *get = isget;
+    return m;
+}
+
+extern "C" t_kiv_err object_attr_getnames(void *x, long *count, t_symbol ***names)
+{
+    t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
+    if (!c || !count || !names || (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES))
+        return KIV_ERR_NONE;
+    if (method m = class_cached(c, &c->c_attr_getnames, attr_syms().attr_getnames))
+        return dispatch_call<t_kiv_err>(m, x, count, names);
+    long kc = 0;
+    t_symbol **kv = nullptr;
+    if (c->c_attributes)
+        hashtab_getkeys(c->c_attributes, &kc, &kv);
+    t_hashtab *own = attr_instance_table(x);
+    long ic = 0;
+    t_symbol **iv = nullptr;
+    if (own)
+        hashtab_getkeys(own, &ic, &iv);
+    if (ic == 0) {
+        *count = kc;
+        *names = kv;
+        return KIV_ERR_NONE;
+    }
+    auto *all =
+        reinterpret_cast<t_symbol **>(sysmem_newptr(static_cast<t_ptr_size>(kc + ic) * sizeof(t_symbol *)));
+    long n = 0;
+    if (all) {
+        for (long i = 0; i < kc; ++i)
+            all[n++] = kv[i];
+        for (long i = 0; i < ic; ++i)
+            if (!table_lookup(c->c_attributes, iv[i]))
+                all[n++] = iv[i];
+    }
+    sysmem_freeptr(kv);
+    sysmem_freeptr(iv);
+    *count = n;
+    *names = all;
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_object *object_attr_gettarget(void *x, t_symbol *name)
+{
+    t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
+    method m = c ? class_cached(c, &c->c_attr_gettarget, attr_syms().attr_gettarget) : nullptr;
+    return m ? dispatch_call<t_object *>(m, x, name) : static_cast<t_object *>(x);
+}
+
+extern "C" long object_attr_usercanget(void *x, t_symbol *name)
+{
+    t_object *attr = object_attr_get(x, name);
+    if (!attr)
+        return 0;
+    if (attr_is_kernel_attr(attr))
+        return attr_usercanget(attr);
+    return reinterpret_cast<t_ptr_int>(object_method(attr, attr_syms().usercanget)) ? 1 : 0;
+}
+
+extern "C" long object_attr_usercanset(void *x, t_symbol *name)
+{
+    t_object *attr = object_attr_get(x, name);
+    if (!attr)
+        return 0;
+    if (attr_is_kernel_attr(attr))
+        return attr_usercanset(attr);
+    return reinterpret_cast<t_ptr_int>(object_method(attr, attr_syms().usercanset)) ? 1 : 0;
+}
+
+// ---- The attribute lock ---------------------------------------------------------------------
+
+extern "C" t_kiv_err object_attr_lock(void *x)
+{
+    if (!object_isvalid(x))
+        return KIV_ERR_GENERIC;
+    auto *lock = reinterpret_cast<mutex_object *>(
+        obex_made(x, keys().attr_lock, [] { return mutex_object_new(SYSTHREAD_MUTEX_RECURSIVE); }));
+    return lock ? systhread_mutex_lock(lock->mutex) : t_kiv_err{KIV_ERR_GENERIC};
+}
+
+extern "C" t_kiv_err object_attr_unlock(void *x)
+{
+    auto *lock =
+        object_isvalid(x) ? reinterpret_cast<mutex_object *>(obex_value(x, keys().attr_lock)) : nullptr;
+    return lock ? systhread_mutex_unlock(lock->mutex) : t_kiv_err{KIV_ERR_GENERIC};
+}
+
+// ---- Disabled, hidden and frozen attributes ---------------------------------------------------
+
+extern "C" long object_attr_getdisabled(void *x, t_symbol *name)
+{
+    if (!object_isvalid(x))
+        return 0;
+    auto *table = reinterpret_cast<t_hashtab *>(obex_value(x, keys().disabledattrs));
+    t_kivclass *c = object_class(x);
+    if (!table && c && (c->c_flags & KIV_CLASS_FLAG_UI)) {
+        t_object *held = kivcore_jbox_get_object(static_cast<t_object *>(x));
+        if (object_isvalid(held))
+            table = reinterpret_cast<t_hashtab *>(obex_value(held, keys().disabledattrs));
+    }
+    if (table) {
+        t_atom_long v = 0;
+        return hashtab_lookuplong(table, name, &v) == 0 && v ? 1 : 0;
+    }
+    return attrattr_long(object_attr_get(x, name), keys().disabled) ? 1 : 0;
+}
+
+extern "C" long object_attr_disabled(void *x, t_symbol *name) { return object_attr_getdisabled(x, name); }
+
+extern "C" t_kiv_err object_attr_setdisabled(void *x, t_symbol *name, long flag)
+{
+    t_object *attr = object_attr_get(x, name);
+    if (!attr)
+        return KIV_ERR_GENERIC;
+    auto *table = reinterpret_cast<t_hashtab *>(obex_made(x, keys().disabledattrs, [] {
+        t_hashtab *t = hashtab_new(kDisabledSlots);
+        if (t)
+            hashtab_flags(t, HASHTAB_FLAG_DATA);
+        return t ? &t->ob : nullptr;
+    }));
+    if (table)
+        hashtab_storelong(table, name, flag ? 1 : 0);
+    attr_notify(x, keys().attr_setdisabled, attr);
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err object_attr_setinvisible(void *x, t_symbol *name, long flag)
+{
+    t_object *attr = object_attr_get(x, name);
+    if (!attr)
+        return KIV_ERR_GENERIC;
+    if (object_attr_get(attr, keys().invisible)) {
+        object_attr_setlong(attr, keys().invisible, flag);
+    } else {
+        t_object *made = attr_make_long("invisible", attr_syms().type_char, flag);
+        if (made && object_attr_addattr(x, name, made) != KIV_ERR_NONE)
+            object_free(made);
+    }
+    attr_notify(x, keys().attr_setinvisible, attr);
+    return KIV_ERR_NONE;
+}
+
+namespace
+{
+
+// Stores the frozen state on an attribute that has none yet.
+void freeze_add(t_object *attr, long flag, long ac, t_atom *av)
+{
+    t_object *value = attribute_new_atoms("freezevalue", attr_syms().type_atom, 0, ac, av);
+    if (value && object_addattr(attr, value) != KIV_ERR_NONE)
+        object_free(value);
+    t_object *frozen = attr_make_long("frozen", attr_syms().type_char, flag);
+    if (frozen && object_addattr(attr, frozen) != KIV_ERR_NONE)
+        object_free(frozen);
+}
+
+}  // namespace
+
+// A frozen value belongs to this object alone, so the attribute is made
+// local before its frozen state is written: a class attribute is shared by
+// every instance of the class.
+extern "C" t_kiv_err object_attr_freeze(void *x, t_symbol *name, long flag)
+{
+    t_object *attr = object_attr_get(x, name);
+    if (!attr)
+        return KIV_ERR_GENERIC;
+    if (!flag && !object_attr_get(attr, keys().frozen))
+        return KIV_ERR_GENERIC;
+    long ac = 0;
+    t_atom *av = nullptr;
+    object_attr_getvalueof(x, name, &ac, &av);
+    if (object_attr_enforcelocal(x, name) != KIV_ERR_NONE || !(attr = object_attr_get(x, name))) {
+        sysmem_freeptr(av);
+        return KIV_ERR_GENERIC;
+    }
+    if (object_attr_get(attr, keys().frozen)) {
+        object_attr_setlong(attr, keys().frozen, flag);
+        if (flag)
+            object_attr_setvalueof(attr, keys().freezevalue, av ? ac : 0, av);
+    } else {
+        freeze_add(attr, flag, av ? ac : 0, av);
+    }
+    attr_notify(x, keys().attr_freeze, attr);
+    sysmem_freeptr(av);
+    return KIV_ERR_NONE;
+}
+
+extern "C" long object_attr_frozen(void *x, t_symbol *name)
+{
+    return attrattr_long(object_attr_get(x, name), keys().frozen) ? 1 : 0;
+}
+
+// ---- Enabled enumeration items ------------------------------------------------------------------
+
+extern "C" t_kiv_err object_attr_getenumenabled(void *x, t_symbol *name, long *ac, t_atom **av)
+{
+    t_object *dict = object_isvalid(x) ? obex_value(x, keys().enumenabled) : nullptr;
+    if (!dict)
+        return KIV_ERR_GENERIC;
+    return attr_seams_get().dictionary_copyatoms(dict, name, ac, av);
+}
+
+extern "C" t_kiv_err object_attr_setenumenabled(void *x, t_symbol *name, long ac, t_atom *av)
+{
+    if (!object_isvalid(x))
+        return KIV_ERR_GENERIC;
+    t_object *dict = obex_made(x, keys().enumenabled, [] { return attr_seams_get().dictionary_new(); });
+    if (!dict)
+        return KIV_ERR_GENERIC;
+    return attr_seams_get().dictionary_appendatoms(dict, name, ac, av);
+}
+
+extern "C" t_kiv_err object_attr_obsolete_getter(void *, t_object *, long *ac, t_atom **av)
+{
+    if (ac)
+        *ac = 0;
+    if (av)
+        *av = nullptr;
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err object_attr_obsolete_setter(void *, t_object *, long, t_atom *) { return KIV_ERR_NONE; }
+
+// ---- Predicates ------------------------------------------------------------------------------------
+
+extern "C" long object_attr_inspectable(void *x, t_symbol *name)
+{
+    t_object *attr = object_attr_get(x, name);
+    if (!attr || !object_attr_usercanget(x, name))
+        return 0;
+    if (object_attr_get(attr, keys().alias)) {
+        t_atom a;
+        long n = 1;
+        t_atom *p = &a;
+        if (object_attr_getvalueof(attr, keys().alias, &n, &p) == KIV_ERR_NONE)
+            return 0;
+    }
+    if (attrattr_long(attr, keys().invisible) || attrattr_long(attr, keys().dynamicattr))
+        return 0;
+    return 1;
+}
+
+extern "C" long object_attr_unique(void *x, t_symbol *name)
+{
+    return attrattr_long(object_attr_get(x, name), keys().unique) ? 1 : 0;
+}
+
+extern "C" long object_attr_numeric(void *x, t_symbol *name)
+{
+    t_object *attr = object_attr_get(x, name);
+    if (!attr)
+        return 0;
+    if (reinterpret_cast<t_ptr_int>(object_method(attr, attr_syms().getsize)) > 1)
+        return 0;
+    const AttrSyms &s = attr_syms();
+    t_symbol *type = attr_type_of(attr);
+    if (type == s.type_float64 || type == s.type_float32 || type == s.type_atom_float)
+        return 2;
+    if (type == s.type_char || type == s.type_long || type == s.type_atom_long)
+        return 1;
+    return 0;
+}
+
+extern "C" long object_attr_instanceattr(void *x, t_symbol *name)
+{
+    return attrattr_long(object_attr_get(x, name), keys().instanceattr) ? 1 : 0;
+}
+
+extern "C" long object_attr_jboxattr(void *x, t_symbol *name)
+{
+    return attrattr_long(object_attr_get(x, name), keys().jboxattr) ? 1 : 0;
+}
+
+extern "C" long object_attr_hasdefault(void *x, t_symbol *name)
+{
+    t_object *attr = object_attr_get(x, name);
+    return attr && (object_attr_get(attr, keys().default_) || object_attr_get(attr, keys().defaultname)) ? 1
+                                                                                                         : 0;
+}
+
+namespace
+{
+
+bool is_parameter_attr(t_object *x, t_symbol *name)
+{
+    return object_attr_attr_getsym(x, name, keys().category) == keys().parameter;
+}
+
+}  // namespace
+
+extern "C" long objectlist_attr_isparam(t_object *objectlist, t_symbol *name)
+{
+    t_object *x = objectlist ? attr_seams_get().objectlist_first(objectlist) : nullptr;
+    if (!x || !object_attr_get(x, name) || !object_attr_get(x, keys().parameter_enable))
+        return 0;
+    return is_parameter_attr(x, name) ? 1 : 0;
+}
+
+extern "C" long objectlist_params_purgeable(t_object *objectlist, t_symbol *name)
+{
+    t_object *x = objectlist ? attr_seams_get().objectlist_first(objectlist) : nullptr;
+    const Keys &k = keys();
+    if (!x || !object_attr_get(x, name) || name == k.parameter_enable || name == k.parameter_mappable)
+        return 0;
+    if (!object_attr_get(x, k.parameter_enable) || object_attr_getlong(x, k.parameter_enable) != 0)
+        return 0;
+    return is_parameter_attr(x, name) ? 1 : 0;
+}

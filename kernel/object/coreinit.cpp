@@ -1,0 +1,115 @@
+// kiv_core_init: one table of start-up steps in their fixed order. A family
+// that is not built yet has a step without a function, which does nothing;
+// each family fills its own entry when it lands, so the order is decided
+// here once.
+#include "kernel/object/coreinit.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "kernel/base/kernel_symbols.h"
+#include "kernel/sched/sched_internal.h"
+#include "kernel/services/appflags.h"
+#include "kiv/charset.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/qelem.h"
+#include "kiv/registry.h"
+#include "kiv/symbol.h"
+#include "kiv/syslog.h"
+#include "kiv/systhread.h"
+#include "kiv/systimer.h"
+
+namespace {
+
+struct StartupStep {
+    const char *name;
+    void (*run)();
+};
+
+struct CoreinitState {
+    bool started = false;  // main thread only
+};
+
+CoreinitState s_coreinit;
+
+t_symbol *startuplog_symbol() { return gensym("g_kiv_startuplog"); }
+
+bool startuplog_bound() { return startuplog_symbol()->s_thing != nullptr; }
+
+// The "willfree" symbol that freeing sends; made once so later look-ups hit.
+void utils_init() { gensym("willfree"); }
+
+void syscrypto_init()
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+}
+
+void obex_init_step() { obex_init(); }
+
+void sched_start_step()
+{
+    if (!(g_kiv_target_flags & KIV_TARGET_NO_TIMERTHREAD))
+        systimer_start(0);
+}
+
+// Steps after the symbol table, in order. Entries without a function belong
+// to families still to come.
+const StartupStep kSteps[] = {
+    {"path_getappfileref", nullptr},
+    {"utils_init", utils_init},
+    {"defer_init", defer_init},
+    {"obex_init", obex_init_step},
+    {"globalsymbol_initclass", globalsymbol_initclass},
+    {"charset_init", charset_init},
+    {"jsonreader_initclass", nullptr},
+    {"jsonwriter_initclass", nullptr},
+    {"msg_stack_init", nullptr},
+    {"fileformat_init", nullptr},
+    {"path_init", path_init},
+    {"eventcontext_startup", nullptr},
+    {"eventcontext_begin", nullptr},
+    {"sched_init", sched_init},
+    {"syscrypto_init", syscrypto_init},
+    {"itm_initclass", nullptr},
+    {"sysmidi_initclass", nullptr},
+    {"jmidifile_initclass", nullptr},
+    {"proxy_initclass", nullptr},
+    {"sched_start", sched_start_step},
+    {"eventreporter_init", nullptr},
+    {"eventcontext_end", nullptr},
+    {"jpatcher_kernel_syms_init", jpatcher_kernel_syms_init},
+};
+
+void run_step(const StartupStep &step)
+{
+    if (!step.run)
+        return;
+    if (!startuplog_bound()) {
+        step.run();
+        return;
+    }
+    cpost("-> %s(%s)\n", step.name, "");
+    double start = systimer_gettime();
+    step.run();
+    cpost("<- %s(%s): %0.3f\n", step.name, "", systimer_gettime() - start);
+}
+
+}  // namespace
+
+extern "C" void kiv_core_init(void)
+{
+    if (s_coreinit.started)
+        return;
+    s_coreinit.started = true;
+    systhread_init();
+    mess_init();
+    if (g_kiv_startuplog)
+        startuplog_symbol()->s_thing = reinterpret_cast<t_object *>(1);
+    for (const StartupStep &step : kSteps)
+        run_step(step);
+}

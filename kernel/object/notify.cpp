@@ -1,0 +1,582 @@
+// Attach, notify and subscribe: clients attached to registered objects
+// hear, through their "notify" method, every message the object sends
+// with object_notify; a subscription waits for a name to be registered and
+// attaches then.
+//
+// A server's clients are the keys of its registration record's clients
+// table (by address, never freed by the table); a client keeps its servers
+// in its obex: one in the attached-object word, more in a list. Both sides
+// change only under the registry mutex. Notification takes no lock of its
+// own beyond a moment of the registry mutex to hold the clients it is
+// about to tell, so a client may detach, or be let go by its owner, on any
+// thread while it is being told.
+#include <atomic>
+#include <vector>
+
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kernel/object/registry_internal.h"
+#include "kernel/services/appflags.h"
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/linklist.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/registry.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+constexpr long kClientsSlots = 13;
+constexpr long kSubscriptionSlots = 59;
+constexpr long kSubscribersSlots = 13;
+
+// A name someone waits for, and who waits.
+struct subscription_entry {
+    t_object ob;
+    t_symbol *name_space;
+    t_symbol *name;
+    t_hashtab *subscribers;  // client address to subscriber (owned)
+};
+
+struct subscriber {
+    t_object ob;
+    t_symbol *name_space;
+    t_symbol *name;
+    t_symbol *classname;  // null or empty: any class
+    t_object *client;
+};
+
+struct NotifyState {
+    // Set once by reg_object_init on the main thread.
+    t_kivclass *entryclass = nullptr;
+    t_kivclass *subscriberclass = nullptr;
+    // Name space to (name to subscription entry); made on the first
+    // subscription. Under the registry mutex.
+    t_hashtab *subscriptions = nullptr;
+};
+
+NotifyState s_notify;
+
+struct NotifySyms {
+    t_symbol *notify = gensym("notify");
+    t_symbol *subscribe_attach = gensym("subscribe_attach");
+};
+
+const NotifySyms &syms()
+{
+    static const NotifySyms made;
+    return made;
+}
+
+t_symbol *address_key(const void *x) { return static_cast<t_symbol *>(const_cast<void *>(x)); }
+
+// The record of a registered object (null when it is not registered) and
+// of a name. Under the registry mutex.
+t_reg_object *record_of(t_symbol *name_space, t_symbol *name)
+{
+    return reinterpret_cast<t_reg_object *>(object_findregistered_regob(name_space, name));
+}
+
+// ---- The client's side -------------------------------------------------------
+
+// The client's servers, in attach order. Under the registry mutex.
+std::vector<t_object *> servers_of(obex_fields *f)
+{
+    std::vector<t_object *> servers;
+    if (f->attachcount == 1) {
+        servers.push_back(f->attached);
+    } else if (f->attachcount > 1) {
+        auto *list = reinterpret_cast<t_linklist *>(f->attached);
+        for (long i = 0, n = static_cast<long>(linklist_getsize(list)); i < n; ++i)
+            servers.push_back(static_cast<t_object *>(linklist_getindex(list, i)));
+    }
+    return servers;
+}
+
+// ---- Notification --------------------------------------------------------------
+
+// The clients of one notification, each held (its retain count raised)
+// until it has been told, so that another thread can neither free a
+// client nor the table's entries while it is being called.
+class HeldClients {
+public:
+    HeldClients() = default;
+    HeldClients(const HeldClients &) = delete;
+    HeldClients &operator=(const HeldClients &) = delete;
+    ~HeldClients()
+    {
+        for (t_object *client : clients_)
+            unhold(client);
+    }
+    // Under the registry mutex. A client whose last reference is gone is
+    // being freed and hears nothing more.
+    void add(t_object *client)
+    {
+        obex_fields *f = object_obex_fields(client);
+        if (f && std::atomic_ref<int32_t>(f->retain).load(std::memory_order_acquire) <= 0)
+            return;
+        if (f)
+            obex_retain_add(f, 1);
+        clients_.push_back(client);
+    }
+    const std::vector<t_object *> &clients() const { return clients_; }
+
+private:
+    // A client whose owner let go meanwhile is freed here, by the last
+    // holder, as its owner's release would have done.
+    static void unhold(t_object *client)
+    {
+        obex_fields *f = object_obex_fields(client);
+        if (!f || obex_retain_add(f, -1) > 0)
+            return;
+        obex_retain_add(f, 1);
+        freeobject(client);
+    }
+    std::vector<t_object *> clients_;
+};
+
+void hold_client_cb(t_hashtab_entry *e, HeldClients *held)
+{
+    if (object_isvalid(e->value))
+        held->add(static_cast<t_object *>(e->value));
+}
+
+// Tells every client of the record, in table order.
+void notify_clients(obex_fields *f, t_obex_notification *n)
+{
+    HeldClients held;
+    {
+        RegistryLock hold;
+        t_reg_object *rec = regfields_record(f);
+        if (!rec || !rec->clients)
+            return;
+        n->name = rec->name;
+        hashtab_funall(rec->clients, dispatch_as_method(hold_client_cb), &held);
+    }
+    for (t_object *client : held.clients())
+        object_obex_notify_fn(client, n);
+}
+
+// The client's "notify" method, looked up once and kept in its obex.
+method notify_method(t_object *client)
+{
+    obex_fields *f = object_obex_fields(client);
+    if (!f)
+        return zgetfn(client, syms().notify);
+    method m = regfields_load(f->notify);
+    if (m == obex_notify_unknown()) {
+        m = zgetfn(client, syms().notify);
+        regfields_store(f->notify, m);
+    }
+    return m;
+}
+
+// An object in a box of a box class also speaks through its box.
+void notify_box(t_object *x, obex_fields *f, t_symbol *msg, void *data)
+{
+    t_kivclass *c = object_class(x);
+    if (!c || !(c->c_flags & KIV_CLASS_FLAG_BOX) || (c->c_flags & KIV_CLASS_FLAG_UI))
+        return;
+    t_object *box = f->box;
+    if (box && box != x)
+        object_notify(box, msg, data);
+}
+
+// ---- Subscriptions ------------------------------------------------------------------
+
+// The entry of the name, or null; made (with its tables) when make is set.
+// Under the registry mutex.
+subscription_entry *entry_find(t_symbol *name_space, t_symbol *name, bool make)
+{
+    if (!s_notify.subscriptions && make)
+        s_notify.subscriptions = hashtab_new(kSubscriptionSlots);
+    if (!s_notify.subscriptions)
+        return nullptr;
+    void *found = nullptr;
+    hashtab_lookup(s_notify.subscriptions, name_space, &found);
+    auto *names = static_cast<t_hashtab *>(found);
+    if (!names && make) {
+        names = hashtab_new(kSubscriptionSlots);
+        if (names && hashtab_store(s_notify.subscriptions, name_space, names) != 0) {
+            freeobject(&names->ob);
+            names = nullptr;
+        }
+    }
+    found = nullptr;
+    if (!names || (hashtab_lookup(names, name, &found) == 0 && found) || !make)
+        return static_cast<subscription_entry *>(found);
+    t_object *entry = reg_object_subscription_entry_new(name_space, name);
+    if (entry && hashtab_store(names, name, entry) != 0) {
+        freeobject(entry);
+        entry = nullptr;
+    }
+    return reinterpret_cast<subscription_entry *>(entry);
+}
+
+void subscriber_attach_cb(t_hashtab_entry *e, t_reg_object *rec)
+{
+    if (object_isvalid(e->value))
+        reg_object_subscriber_attach(static_cast<t_object *>(e->value), rec);
+}
+
+}  // namespace
+
+// ---- Attaching --------------------------------------------------------------------------
+
+extern "C" void *object_attach(t_symbol *name_space, t_symbol *name, void *client)
+{
+    if (!client)
+        return nullptr;
+    RegistryLock hold;
+    t_reg_object *rec = record_of(name_space, name);
+    if (!rec)
+        return nullptr;
+    t_object *server = rec->object;
+    obex_fields *sf = object_obex_fields(server);
+    if (client == server) {
+        if (sf)
+            regfields_setflags(sf, OBEX_FLAG_HEARSELF, true);
+        return server;
+    }
+    t_hashtab *clients = regfields_load(rec->clients);
+    if (!clients) {
+        clients = hashtab_new(kClientsSlots);
+        if (!clients)
+            return nullptr;
+        regfields_store(rec->clients, clients);
+    }
+    if (sf)
+        regfields_setflags(sf, OBEX_FLAG_CLIENTS, true);
+    void *present = nullptr;
+    if (hashtab_lookup(clients, address_key(client), &present) == 0) {
+        if (g_kiv_debug)
+            post("object_attach: object %p is already attached to object %p", client, static_cast<void *>(server));
+        return server;
+    }
+    // The table only points at its clients: they are never released by it.
+    hashtab_storeflags(clients, address_key(client), client, HASHTAB_FLAG_KEEP);
+    object_attach_addserver(client, server);
+    return server;
+}
+
+extern "C" t_kiv_err object_attach_byptr(void *client, void *server)
+{
+    t_symbol *name_space = nullptr;
+    t_symbol *name = nullptr;
+    if (object_findregisteredbyptr(&name_space, &name, server) != 0) {
+        error("object_attach_byptr: %s is not registered. trying to attach %s", object_classname(server)->s_name,
+              object_classname(client)->s_name);
+        return KIV_ERR_GENERIC;
+    }
+    object_attach(name_space, name, client);
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err object_attach_byptr_register(void *client, void *server, t_symbol *name_space)
+{
+    t_symbol *ns = nullptr;
+    t_symbol *name = nullptr;
+    if (object_findregisteredbyptr(&ns, &name, server) != 0 && !object_register(name_space, nullptr, server))
+        return KIV_ERR_GENERIC;
+    return object_attach_byptr(client, server);
+}
+
+extern "C" t_kiv_err object_detach(t_symbol *name_space, t_symbol *name, void *client)
+{
+    if (!client)
+        return KIV_ERR_GENERIC;
+    RegistryLock hold;
+    t_reg_object *rec = record_of(name_space, name);
+    if (!rec)
+        return KIV_ERR_GENERIC;
+    t_object *server = rec->object;
+    obex_fields *sf = object_obex_fields(server);
+    if (client == server) {
+        if (sf)
+            regfields_setflags(sf, OBEX_FLAG_HEARSELF, false);
+        return KIV_ERR_NONE;
+    }
+    t_hashtab *clients = regfields_load(rec->clients);
+    if (!clients) {
+        if (sf)
+            regfields_setflags(sf, OBEX_FLAG_CLIENTS, false);
+        return KIV_ERR_GENERIC;
+    }
+    bool was = hashtab_chuckkey(clients, address_key(client)) == 0;
+    if (sf && hashtab_getsize(clients) == 0)
+        regfields_setflags(sf, OBEX_FLAG_CLIENTS, false);
+    if (was)
+        object_detach_removeserver(client, server);
+    else if (g_kiv_debug)
+        post("object_detach: object %p wasn't attached to object %p", client, static_cast<void *>(server));
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err object_detach_byptr(void *client, void *server)
+{
+    t_symbol *name_space = nullptr;
+    t_symbol *name = nullptr;
+    if (object_findregisteredbyptr(&name_space, &name, server) != 0)
+        return KIV_ERR_GENERIC;
+    object_detach(name_space, name, client);
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err object_attach_addserver(void *client, void *server)
+{
+    obex_fields *f = object_isvalid(client) ? obex_fields_of(object_obex_enforce(client)) : nullptr;
+    if (!f)
+        return KIV_ERR_GENERIC;
+    RegistryLock hold;
+    auto *s = static_cast<t_object *>(server);
+    if (f->attachcount <= 0) {
+        f->attached = s;
+        f->attachcount = 1;
+        return KIV_ERR_NONE;
+    }
+    if (f->attachcount == 1) {
+        t_linklist *list = linklist_new();
+        if (!list)
+            return KIV_ERR_GENERIC;
+        // The list only points at the servers.
+        linklist_flags(list, LINKLIST_FLAG_KEEP);
+        linklist_append(list, f->attached);
+        f->attached = &list->l_ob;
+    }
+    linklist_append(reinterpret_cast<t_linklist *>(f->attached), s);
+    ++f->attachcount;
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err object_detach_removeserver(void *client, void *server)
+{
+    obex_fields *f = object_isvalid(client) ? object_obex_fields(client) : nullptr;
+    if (!f)
+        return KIV_ERR_GENERIC;
+    RegistryLock hold;
+    if (f->attachcount == 1) {
+        if (f->attached == server) {
+            f->attached = nullptr;
+            f->attachcount = 0;
+        }
+        return KIV_ERR_NONE;
+    }
+    if (f->attachcount < 2)
+        return KIV_ERR_NONE;
+    auto *list = reinterpret_cast<t_linklist *>(f->attached);
+    if (linklist_chuckobject(list, server) != 0)
+        return KIV_ERR_NONE;
+    if (--f->attachcount == 1) {
+        f->attached = static_cast<t_object *>(linklist_getindex(list, 0));
+        freeobject(&list->l_ob);
+    }
+    return KIV_ERR_NONE;
+}
+
+void registry_detach_all(t_object *client, obex_fields *f)
+{
+    std::vector<t_object *> servers;
+    {
+        RegistryLock hold;
+        servers = servers_of(f);
+    }
+    for (t_object *server : servers)
+        object_detach_byptr(client, server);
+    // Servers that could not be reached any more are forgotten all the same.
+    RegistryLock hold;
+    if (f->attachcount > 1)
+        freeobject(f->attached);
+    f->attached = nullptr;
+    f->attachcount = 0;
+}
+
+extern "C" t_kiv_err object_obex_autostimulate_set(void *x, long flag)
+{
+    obex_fields *f = object_isvalid(x) ? obex_fields_of(object_obex_enforce(x)) : nullptr;
+    if (!f)
+        return KIV_ERR_GENERIC;
+    regfields_setflags(f, OBEX_FLAG_HEARSELF, flag != 0);
+    return KIV_ERR_NONE;
+}
+
+// ---- Notifying ------------------------------------------------------------------------------
+
+extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data)
+{
+    auto *x = static_cast<t_object *>(xv);
+    if (!object_isvalid(x))
+        return KIV_ERR_GENERIC;
+    obex_fields *f = object_obex_fields(x);
+    if (!f)
+        return KIV_ERR_NONE;
+    t_ptr_int flags = regfields_flags(f);
+    t_obex_notification n = {msg, regfields_load(f->name), x, data};
+    if (flags & OBEX_FLAG_HEARSELF)
+        object_obex_notify_fn(x, &n);
+    if (flags & OBEX_FLAG_CLIENTS)
+        notify_clients(f, &n);
+    notify_box(x, f, msg, data);
+    return KIV_ERR_NONE;
+}
+
+extern "C" void *object_obex_notify_fn(void *client, t_obex_notification *n)
+{
+    auto *c = static_cast<t_object *>(client);
+    if (!object_isvalid(c) || !n)
+        return nullptr;
+    method m = notify_method(c);
+    if (!m)
+        return nullptr;
+    return dispatch_call(m, client, n->name, n->msg, n->sender, n->data);
+}
+
+// ---- Subscribing ------------------------------------------------------------------------------
+
+void registry_subscription_initclasses()
+{
+    if (s_notify.entryclass)
+        return;
+    t_symbol *nobox = gensym("nobox");
+    t_kivclass *c = class_new("reg_object_subscription_entry", dispatch_as_method(reg_object_subscription_entry_new),
+                              dispatch_as_method(reg_object_subscription_entry_free), sizeof(subscription_entry),
+                              nullptr, A_CANT, 0);
+    if (c) {
+        class_register(nobox, c);
+        s_notify.entryclass = c;
+    }
+    c = class_new("reg_object_subscriber", dispatch_as_method(reg_object_subscriber_new),
+                  dispatch_as_method(reg_object_subscriber_free), sizeof(subscriber), nullptr, A_CANT, 0);
+    if (c) {
+        class_register(nobox, c);
+        s_notify.subscriberclass = c;
+    }
+}
+
+extern "C" t_object *reg_object_subscription_entry_new(t_symbol *name_space, t_symbol *name)
+{
+    auto *entry = static_cast<subscription_entry *>(object_alloc(s_notify.entryclass));
+    if (!entry)
+        return nullptr;
+    entry->name_space = name_space;
+    entry->name = name;
+    entry->subscribers = hashtab_new(kSubscribersSlots);
+    if (!entry->subscribers) {
+        freeobject(&entry->ob);
+        return nullptr;
+    }
+    return &entry->ob;
+}
+
+extern "C" void reg_object_subscription_entry_free(t_object *x)
+{
+    auto *entry = reinterpret_cast<subscription_entry *>(x);
+    if (entry->subscribers)
+        freeobject(&entry->subscribers->ob);
+    entry->subscribers = nullptr;
+}
+
+extern "C" t_object *reg_object_subscriber_new(t_symbol *name_space, t_symbol *name, t_symbol *classname,
+                                                void *client)
+{
+    auto *sub = static_cast<subscriber *>(object_alloc(s_notify.subscriberclass));
+    if (!sub)
+        return nullptr;
+    sub->name_space = name_space;
+    sub->name = name;
+    sub->classname = classname;
+    sub->client = static_cast<t_object *>(client);
+    return &sub->ob;
+}
+
+extern "C" void reg_object_subscriber_free(t_object *) {}
+
+extern "C" t_kiv_err reg_object_subscriber_attach(t_object *x, t_reg_object *rec)
+{
+    auto *sub = reinterpret_cast<subscriber *>(x);
+    if (!sub || !rec)
+        return KIV_ERR_GENERIC;
+    t_symbol *wanted = sub->classname;
+    if (wanted && wanted->s_name[0] && wanted != object_classname(rec->object))
+        return KIV_ERR_NONE;
+    object_attach(sub->name_space, rec->name, sub->client);
+    return KIV_ERR_NONE;
+}
+
+void registry_subscribers_attach(t_symbol *name_space, t_symbol *name, t_reg_object *rec)
+{
+    t_object *x = nullptr;
+    {
+        RegistryLock hold;
+        subscription_entry *entry = entry_find(name_space, name, false);
+        if (!entry || hashtab_getsize(entry->subscribers) == 0)
+            return;
+        x = rec->object;
+        hashtab_funall(entry->subscribers, dispatch_as_method(subscriber_attach_cb), rec);
+    }
+    object_notify(x, syms().subscribe_attach, x);
+}
+
+extern "C" t_object *object_regob_subscription_entry_get(t_symbol *name_space, t_symbol *name)
+{
+    if (!name_space || !name)
+        return nullptr;
+    RegistryLock hold;
+    return reinterpret_cast<t_object *>(entry_find(name_space, name, true));
+}
+
+extern "C" t_kiv_err object_regob_subscription_entry_delete(t_symbol *name_space, t_symbol *name)
+{
+    RegistryLock hold;
+    if (!entry_find(name_space, name, false))
+        return KIV_ERR_GENERIC;
+    void *names = nullptr;
+    hashtab_lookup(s_notify.subscriptions, name_space, &names);
+    return hashtab_delete(static_cast<t_hashtab *>(names), name);
+}
+
+extern "C" void *object_subscribe(t_symbol *name_space, t_symbol *name, t_symbol *classname, void *client)
+{
+    if (!client || !name_space || !name)
+        return nullptr;
+    {
+        RegistryLock hold;
+        subscription_entry *entry = entry_find(name_space, name, true);
+        void *present = nullptr;
+        if (!entry || hashtab_lookup(entry->subscribers, address_key(client), &present) == 0)
+            return nullptr;
+        t_object *sub = reg_object_subscriber_new(name_space, name, classname, client);
+        if (!sub || hashtab_store(entry->subscribers, address_key(client), sub) != 0) {
+            if (sub)
+                freeobject(sub);
+            return nullptr;
+        }
+    }
+    auto *server = static_cast<t_object *>(object_attach(name_space, name, client));
+    if (!server)
+        return nullptr;
+    t_symbol *ns = nullptr;
+    t_symbol *registered = nullptr;
+    object_findregisteredbyptr(&ns, &registered, server);
+    t_obex_notification n = {syms().subscribe_attach, registered, server, server};
+    object_obex_notify_fn(client, &n);
+    return server;
+}
+
+extern "C" t_kiv_err object_unsubscribe(t_symbol *name_space, t_symbol *name, t_symbol *, void *client)
+{
+    if (!client)
+        return KIV_ERR_GENERIC;
+    {
+        RegistryLock hold;
+        subscription_entry *entry = entry_find(name_space, name, false);
+        if (!entry || hashtab_delete(entry->subscribers, address_key(client)) != 0)
+            return KIV_ERR_GENERIC;
+        if (hashtab_getsize(entry->subscribers) == 0)
+            object_regob_subscription_entry_delete(name_space, name);
+    }
+    object_detach(name_space, name, client);
+    return KIV_ERR_NONE;
+}

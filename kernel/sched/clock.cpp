@@ -1,0 +1,569 @@
+// Clocks: timed calls on a scheduler, and the clock heap every scheduler
+// keeps them in.
+//
+// A scheduler's pending clocks form an intrusive pairing heap ordered by
+// fire time and then by the order they were set, so the clock that a walk
+// of a sorted list would find first is always the root: the order is the
+// same, but setting is O(1) and unsetting and taking the head O(log n)
+// amortised, with no allocation at all. Any thread may set, unset or purge
+// clocks; the list mutex of the clock's effective scheduler serialises them
+// and is never held while a clock function runs.
+#include <cmath>
+#include <mutex>
+
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kernel/sched/queue_internal.h"
+#include "kernel/sched/sched_internal.h"
+#include "kiv/class.h"
+#include "kiv/clock.h"
+#include "kiv/symbol.h"
+#include "kiv/systhread.h"
+#include "kiv/systimer.h"
+
+namespace {
+
+// The event-context kind that clock functions run in.
+constexpr long kClockEventContext = 4;
+
+struct ClockState {
+    // The "clock" class, made on the first clock_new from any thread.
+    std::once_flag class_once;
+    t_kivclass *clockclass = nullptr;
+};
+
+ClockState s_clock;
+
+// The list field of a clock whose list was dropped or that was purged: it
+// reads as set until the next set or unset, and names no real list, so it
+// never dangles when a scheduler goes.
+clockheap s_stale;
+
+// ---- Heap internals ---------------------------------------------------------------
+
+clockheap *clock_list(const t_clock *c)
+{
+    return std::atomic_ref<clockheap *>(const_cast<t_clock *>(c)->c_list).load(std::memory_order_acquire);
+}
+
+void clock_setlist(t_clock *c, clockheap *h)
+{
+    std::atomic_ref<clockheap *>(c->c_list).store(h, std::memory_order_release);
+}
+
+bool clock_before(const t_clock *a, const t_clock *b)
+{
+    if (a->c_firetime != b->c_firetime)
+        return a->c_firetime < b->c_firetime;
+    return a->c_seq < b->c_seq;
+}
+
+// Joins two heap roots (neither has a sibling or parent) into one.
+t_clock *heap_meld(t_clock *a, t_clock *b)
+{
+    if (clock_before(b, a))
+        std::swap(a, b);
+    b->c_prev = a;
+    b->c_sibling = a->c_child;
+    if (a->c_child)
+        a->c_child->c_prev = b;
+    a->c_child = b;
+    return a;
+}
+
+// Joins a run of siblings into one heap: pairs left to right, then the
+// pairs right to left (the two-pass rule that gives the amortised bounds).
+t_clock *heap_mergepairs(t_clock *first)
+{
+    t_clock *stack = nullptr;
+    while (first) {
+        t_clock *a = first;
+        t_clock *b = a->c_sibling;
+        first = b ? b->c_sibling : nullptr;
+        a->c_sibling = a->c_prev = nullptr;
+        t_clock *joined = a;
+        if (b) {
+            b->c_sibling = b->c_prev = nullptr;
+            joined = heap_meld(a, b);
+        }
+        joined->c_sibling = stack;
+        stack = joined;
+    }
+    if (!stack)
+        return nullptr;
+    t_clock *result = stack;
+    stack = stack->c_sibling;
+    result->c_sibling = nullptr;
+    while (stack) {
+        t_clock *next = stack->c_sibling;
+        stack->c_sibling = nullptr;
+        result = heap_meld(result, stack);
+        stack = next;
+    }
+    return result;
+}
+
+void heap_unlinked(clockheap *h, t_clock *c)
+{
+    c->c_child = c->c_sibling = c->c_prev = nullptr;
+    c->c_epoch = 0;
+    h->count--;
+}
+
+// The parent of a node: the node whose first child heads its sibling run.
+t_clock *heap_parent(t_clock *n)
+{
+    while (n->c_prev && n->c_prev->c_child != n)
+        n = n->c_prev;
+    return n->c_prev;
+}
+
+// Visits every node, parents before children, without a stack.
+template <typename Fn>
+void heap_walk(t_clock *root, Fn &&fn)
+{
+    t_clock *n = root;
+    while (n) {
+        t_clock *child = n->c_child;
+        fn(n);
+        if (child) {
+            n = child;
+            continue;
+        }
+        while (n && !n->c_sibling)
+            n = heap_parent(n);
+        if (n)
+            n = n->c_sibling;
+    }
+}
+
+// Sorts a c_next chain by fire time and set order (merge sort, no memory).
+t_clock *chain_sort(t_clock *head)
+{
+    if (!head || !head->c_next)
+        return head;
+    t_clock *slow = head;
+    t_clock *fast = head->c_next;
+    while (fast && fast->c_next) {
+        slow = slow->c_next;
+        fast = fast->c_next->c_next;
+    }
+    t_clock *second = slow->c_next;
+    slow->c_next = nullptr;
+    t_clock *a = chain_sort(head);
+    t_clock *b = chain_sort(second);
+    t_clock merged{};
+    t_clock *tail = &merged;
+    while (a && b) {
+        t_clock **pick = clock_before(b, a) ? &b : &a;
+        tail->c_next = *pick;
+        tail = *pick;
+        *pick = (*pick)->c_next;
+    }
+    tail->c_next = a ? a : b;
+    return merged.c_next;
+}
+
+// ---- Clock internals ----------------------------------------------------------------
+
+void clock_dofree(t_clock *c);
+
+t_kivclass *clock_class()
+{
+    std::call_once(s_clock.class_once, [] {
+        t_kivclass *c = class_new("clock", nullptr, dispatch_as_method(clock_dofree),
+                                  sizeof(t_clock), nullptr, 0);
+        if (!c)
+            return;
+        c->c_tiny = 1;
+        s_clock.clockclass = c;
+        // Older plug-ins find clock_setowner through this symbol.
+        gensym("clock_setowner")->s_thing =
+            reinterpret_cast<t_object *>(reinterpret_cast<void *>(clock_setowner));
+    });
+    return s_clock.clockclass;
+}
+
+bool clock_isclock(const t_clock *c)
+{
+    return c && c->c_magic == KIV_OBJECT_MAGIC && s_clock.clockclass &&
+           object_class_unchecked(reinterpret_cast<const t_object *>(c)) == s_clock.clockclass;
+}
+
+// Locks the list mutex that guards the clock; null before scheduler_init.
+scheduler_record *clock_lock(const t_clock *c)
+{
+    return scheduler_lockeffective(scheduler_record_of(c->c_scheduler));
+}
+
+// A clock linked in a list that no scheduler owns: a setclock's client list,
+// which the global scheduler's list mutex guards. Lock order: a private
+// scheduler's list mutex before the global one.
+void clock_unlink_foreign(scheduler_record *eff, clockheap *h, t_clock *c)
+{
+    scheduler_record *g = scheduler_global();
+    if (!g)
+        return;
+    bool nested = eff != g;
+    if (nested)
+        scheduler_lock(g);
+    if (clockheap_contains(h, c))
+        clockheap_remove(h, c);
+    if (nested)
+        scheduler_unlock(g);
+}
+
+// Takes the clock out of the list its list field names, if it is still
+// linked there, and cancels its queued main-thread call. Under eff's list
+// mutex.
+void clock_unlink_locked(scheduler_record *eff, t_clock *c)
+{
+    if (clockheap *h = clock_list(c)) {
+        if (h == &eff->list) {
+            if (clockheap_contains(h, c))
+                clockheap_remove(h, c);
+        } else if (h != &s_stale && c->c_epoch != 0) {
+            clock_unlink_foreign(eff, h, c);
+        }
+        // Otherwise the field was stale (a dropped or purged list, or a
+        // clock between lists while its scheduler is chained): forgotten.
+        clock_setlist(c, nullptr);
+    }
+    if (c->c_qelem)
+        qelem_unset(c->c_qelem);
+}
+
+// The time the delay calls count from.
+double clock_now(const t_clock *c)
+{
+    scheduler_record *s = scheduler_record_of(c->c_scheduler);
+    if (!s)
+        return sched_takeovertime();
+    if (systhread_isaudiothread())
+        return sched_load(scheduler_effective(s)->audiotime);
+    double now = 0;
+    scheduler_gettime_nocache(&s->ob, &now);
+    return now;
+}
+
+// Behind every set and delay call.
+void clock_insert2(t_clock *c, double time, double offset)
+{
+    if (!clock_isclock(c))
+        return;
+    // A time that is no number would never come due and would hold back
+    // every clock behind it: it stands for now.
+    if (std::isnan(time))
+        time = clock_now(c);
+    if (std::isnan(time + offset))
+        offset = 0;
+    scheduler_record *eff = clock_lock(c);
+    if (!eff)
+        return;
+    clock_unlink_locked(eff, c);
+    // A stopped scheduler discards every clock, those set while it is
+    // stopped included: such a clock is not linked at all, so it cannot run
+    // after a resume that comes before the next poll.
+    if (sched_isstopped()) {
+        scheduler_unlock(eff);
+        return;
+    }
+    clockheap *h = &eff->list;
+    t_clock *oldhead = h->root;
+    double oldfire = oldhead ? oldhead->c_firetime : 0;
+    c->c_firetime = time + offset;
+    c->c_logicaltime = time;
+    clockheap_insert(h, c);
+    // The timer thread recomputes its wait only when the first fire time
+    // changed (or the list was empty: a first clock due at 0 counts too).
+    if (eff == scheduler_global() && (!oldhead || h->root->c_firetime != oldfire))
+        systimer_signal();
+    scheduler_unlock(eff);
+}
+
+// The main-thread element's function: the clock's call, on the main thread.
+void clock_doexecute(t_clock *c)
+{
+    // The queue opened the element's context naming the clock; the clock's
+    // owner is the object the call is about.
+    queue_eventcontext_retarget(c, c->c_owner);
+    if (c->c_fn)
+        dispatch_call<void>(c->c_fn, c->c_owner);
+}
+
+void clock_dofree(t_clock *c)
+{
+    clock_unset(c);
+    if (c->c_qelem) {
+        qelem_free(c->c_qelem);
+        c->c_qelem = nullptr;
+    }
+}
+
+}  // namespace
+
+// ---- The heap --------------------------------------------------------------------------
+
+void clockheap_insert(clockheap *h, t_clock *c)
+{
+    if (h->epoch == 0)
+        h->epoch = 1;
+    c->c_child = c->c_sibling = c->c_prev = nullptr;
+    c->c_seq = h->nextseq++;
+    c->c_epoch = h->epoch;
+    h->root = h->root ? heap_meld(h->root, c) : c;
+    h->count++;
+    clock_setlist(c, h);
+}
+
+bool clockheap_contains(const clockheap *h, const t_clock *c)
+{
+    return c->c_epoch != 0 && c->c_epoch == h->epoch && clock_list(c) == h;
+}
+
+void clockheap_remove(clockheap *h, t_clock *c)
+{
+    if (c == h->root) {
+        h->root = heap_mergepairs(c->c_child);
+    } else {
+        if (c->c_prev->c_child == c)
+            c->c_prev->c_child = c->c_sibling;
+        else
+            c->c_prev->c_sibling = c->c_sibling;
+        if (c->c_sibling)
+            c->c_sibling->c_prev = c->c_prev;
+        c->c_sibling = nullptr;
+        if (t_clock *sub = heap_mergepairs(c->c_child))
+            h->root = heap_meld(h->root, sub);
+    }
+    heap_unlinked(h, c);
+}
+
+t_clock *clockheap_pop(clockheap *h)
+{
+    t_clock *c = h->root;
+    if (!c)
+        return nullptr;
+    h->root = heap_mergepairs(c->c_child);
+    heap_unlinked(h, c);
+    clock_setlist(c, nullptr);
+    return c;
+}
+
+void clockheap_drop(clockheap *h)
+{
+    heap_walk(h->root, [](t_clock *c) { clock_setlist(c, &s_stale); });
+    h->root = nullptr;
+    h->count = 0;
+    h->epoch++;
+}
+
+t_clock *clockheap_extract_if(clockheap *h, bool (*accept)(const t_clock *c, void *arg), void *arg)
+{
+    t_clock *found = nullptr;
+    heap_walk(h->root, [&](t_clock *c) {
+        if (accept(c, arg)) {
+            c->c_next = found;
+            found = c;
+        }
+    });
+    for (t_clock *c = found; c; c = c->c_next)
+        clockheap_remove(h, c);
+    return chain_sort(found);
+}
+
+void clockheap_foreach(const clockheap *h, void (*fn)(t_clock *c, void *arg), void *arg)
+{
+    heap_walk(h->root, [&](t_clock *c) { fn(c, arg); });
+}
+
+void clock_chain_forget(t_clock *chain)
+{
+    for (t_clock *c = chain; c; c = c->c_next)
+        clock_setlist(c, nullptr);
+}
+
+void clock_chain_markstale(t_clock *chain)
+{
+    for (t_clock *c = chain; c; c = c->c_next)
+        clock_setlist(c, &s_stale);
+}
+
+void clock_chain_relink(t_clock *chain, clockheap *from, clockheap *to)
+{
+    for (t_clock *c = chain; c; c = c->c_next) {
+        if (clock_list(c) != from || c->c_epoch != 0)
+            continue;
+        c->c_firetime = c->c_logicaltime;
+        clockheap_insert(to, c);
+    }
+}
+
+void clock_chain_releasepurged(t_clock *chain)
+{
+    const method schedulefree = dispatch_as_method(schedule_free);
+    t_clock *c = chain;
+    while (c) {
+        t_clock *next = c->c_next;
+        auto *owner = static_cast<t_object *>(c->c_owner);
+        t_kivclass *cls = object_isvalid(owner) ? object_class_unchecked(owner) : nullptr;
+        if (cls && cls->c_freefun == schedulefree)
+            schedule_purgefree(owner);
+        c = next;
+    }
+}
+
+scheduler_record *clock_scheduler(const t_clock *c)
+{
+    scheduler_record *s = scheduler_record_of(c->c_scheduler);
+    return s ? s : scheduler_global();
+}
+
+void clock_fire(t_clock *c)
+{
+    if (c->c_qelem) {
+        qelem_set(c->c_qelem);
+        return;
+    }
+    // Seam: the event-context family opens the context; until then the
+    // begin and end calls do nothing.
+    queue_eventcontext_begin(kClockEventContext, c->c_owner);
+    if (c->c_fn)
+        dispatch_call<void>(c->c_fn, c->c_owner);
+    queue_eventcontext_end();
+}
+
+// ---- Making clocks -------------------------------------------------------------------
+
+extern "C" t_clock *clock_new(void *owner, method fn)
+{
+    return clock_new_withscheduler(owner, fn, scheduler_fromobject(static_cast<t_object *>(owner)));
+}
+
+extern "C" t_clock *clock_new_withscheduler(void *owner, method fn, t_object *scheduler)
+{
+    t_kivclass *c = clock_class();
+    auto *x = c ? static_cast<t_clock *>(object_alloc(c)) : nullptr;
+    if (!x)
+        return nullptr;
+    x->c_owner = owner;
+    x->c_fn = fn;
+    x->c_scheduler = scheduler;
+    if (object_isvalid(owner)) {
+        object_obex_needsschedpurge_set(owner, 1);
+        x->c_purgeowner = static_cast<t_object *>(owner);
+    }
+    return x;
+}
+
+// ---- Setting and unsetting -------------------------------------------------------------
+
+extern "C" void clock_set(t_clock *c, long time) { clock_insert2(c, static_cast<double>(time), 0); }
+
+extern "C" void clock_fset(t_clock *c, double time) { clock_insert2(c, time, 0); }
+
+extern "C" void clock_fset2(t_clock *c, double time, double offset) { clock_insert2(c, time, offset); }
+
+extern "C" void clock_delay(t_clock *c, long ms)
+{
+    if (!clock_isclock(c))
+        return;
+    clock_insert2(c, clock_now(c) + static_cast<double>(ms < 0 ? 0 : ms), 0);
+}
+
+extern "C" void clock_fdelay(t_clock *c, double ms)
+{
+    if (!clock_isclock(c))
+        return;
+    clock_insert2(c, clock_now(c) + ms, 0);
+}
+
+extern "C" void clock_fdelay2(t_clock *c, double ms, double offset)
+{
+    if (!clock_isclock(c))
+        return;
+    clock_insert2(c, clock_now(c) + ms, offset);
+}
+
+extern "C" long clock_unset(t_clock *c)
+{
+    if (!clock_isclock(c))
+        return 0;
+    // A clock that was taken as due has no list but may still have its call
+    // queued for the main thread: unsetting cancels that too.
+    if (!clock_list(c) && !c->c_qelem)
+        return 0;
+    scheduler_record *eff = clock_lock(c);
+    if (!eff)
+        return 0;
+    clock_unlink_locked(eff, c);
+    scheduler_unlock(eff);
+    return 0;
+}
+
+extern "C" void clock_setowner(t_clock *c, t_object *owner)
+{
+    if (clock_isclock(c))
+        c->c_purgeowner = owner;
+}
+
+extern "C" long clock_isset_nolock(t_clock *c)
+{
+    return clock_isclock(c) && clock_list(c) ? 1 : 0;
+}
+
+extern "C" void clock_set_mainthread(t_clock *c, long flag)
+{
+    if (!clock_isclock(c))
+        return;
+    scheduler_record *eff = clock_lock(c);
+    if (flag && !c->c_qelem)
+        c->c_qelem = qelem_new(c, dispatch_as_method(clock_doexecute));
+    else if (!flag && c->c_qelem) {
+        qelem_free(c->c_qelem);
+        c->c_qelem = nullptr;
+    }
+    if (eff)
+        scheduler_unlock(eff);
+}
+
+// ---- Reading the time -------------------------------------------------------------------
+
+extern "C" void clock_getftime(double *time)
+{
+    if (time)
+        *time = scheduler_currenttime(true);
+}
+
+extern "C" double clock_returntime(void) { return scheduler_currenttime(true); }
+
+extern "C" void clock_getftime_nocache(double *time)
+{
+    if (time)
+        *time = scheduler_currenttime(false);
+}
+
+extern "C" void object_getftime(t_object *x, double *time)
+{
+    if (time)
+        scheduler_gettime(scheduler_fromobject(x), time);
+}
+
+extern "C" double gettime_forobject(t_object *x)
+{
+    double time = 0;
+    object_getftime(x, &time);
+    return time;
+}
+
+extern "C" long gettime(void) { return static_cast<long>(scheduler_currenttime(true)); }
+
+extern "C" long getschedtime(void) { return gettime(); }
+
+extern "C" long getexttime(void) { return 0; }
+
+extern "C" void evnum_incr(void) {}
+
+// Seam: the serial number of this thread's event context comes with the
+// event-context family; until then no thread has a context.
+extern "C" long evnum_get(void) { return 0; }

@@ -1,0 +1,46 @@
+// The headless main loop: the main thread's loop for programs and tests that
+// run without the application shell. It owns the three coalescing handlers
+// through which the kernel asks for main-thread work (queue service, redraw
+// service, scheduler poll) and serves them on the thread that runs it.
+//
+// Any thread may trigger a handler. Triggers coalesce: a handler runs at most
+// once per its interval, measured from the end of its previous run; work due
+// within 1 ms runs at once, later work when the rest of the interval has
+// passed; a trigger that arrives while the handler runs is served one
+// interval after that run. The intervals follow the application's
+// preferences: "eventinterval" for the queue service and the poll (2 ms by
+// default), 1000 / "refreshrate" for the redraw service (33.333 ms when the
+// rate is below 1, which is also the start).
+#ifndef KIV_KERNEL_SCHED_MAINLOOP_H
+#define KIV_KERNEL_SCHED_MAINLOOP_H
+
+#include "kiv/types.h"
+
+KIV_BEGIN_C
+
+// Installs the loop's three triggers as the kernel's trigger hooks (queue
+// service, redraw service, scheduler poll), then triggers the queue and
+// redraw services once so that work queued during start-up is served. Main
+// thread, after the kernel has started.
+KIV_EXPORT void mainloop_init(void);
+// Runs the loop on the calling thread, which must be the main thread: serves
+// the handlers as they come due until mainloop_stop is called (0) or, when ms
+// is positive, until ms milliseconds have passed (1). A stop requested while
+// no loop runs ends the next run at once. A handler's work may run a loop of
+// its own; a stop ends the innermost.
+KIV_EXPORT long mainloop_run(double ms);
+// Asks the running loop to return after the work it is doing. Any thread.
+KIV_EXPORT void mainloop_stop(void);
+// The minimum interval in ms of the queue service and the poll (negative
+// counts as 0). Any thread.
+KIV_EXPORT void mainloop_seteventinterval(double ms);
+// The redraw rate in frames per second: the redraw service's interval
+// becomes 1000 / rate ms, 33.333 ms when the rate is below 1. Any thread.
+KIV_EXPORT void mainloop_setrefreshrate(double rate);
+// Overdrive: non-zero lets the timer thread poll the scheduler itself, and
+// the loop's poll handler then polls nothing. Main thread.
+KIV_EXPORT void mainloop_setoverdrive(long on);
+
+KIV_END_C
+
+#endif

@@ -1,0 +1,239 @@
+// Cross-file internals of clocks, schedulers, the poll and the timer thread:
+// the clock and scheduler records, the clock heap they share, the poll
+// settings and hooks the clocks read, the timer thread's state that the
+// poll reads, and the seams through which later families join in.
+#ifndef KIV_KERNEL_SCHED_SCHED_INTERNAL_H
+#define KIV_KERNEL_SCHED_SCHED_INTERNAL_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "kiv/clock.h"
+#include "kiv/object.h"
+#include "kiv/qelem.h"
+#include "kiv/scheduler.h"
+#include "kiv/symbol.h"
+#include "kiv/systhread.h"
+
+struct clockheap;
+
+// ---- Records ------------------------------------------------------------------
+
+// A clock: small header, then the fields of the legacy record, then the
+// heap links. Every field after the header changes only under the list
+// mutex of the clock's effective scheduler, except list, which readers
+// outside the lock take as a hint (clock_isset_nolock, clock_unset's first
+// look) through atomic loads.
+struct clock {
+    struct messlist *c_messlist;
+    t_ptr_int c_magic;
+    t_clock *c_next;          // scratch link of bulk operations (purge, chaining)
+    void *c_owner;            // passed to the function
+    method c_fn;              // called as c_fn(c_owner)
+    clockheap *c_list;        // the heap it is linked in; null when unset; a
+                              // shared marker after its list was dropped or it
+                              // was purged (reads as set until set or unset)
+    double c_firetime;        // due when the scheduler's time reaches it
+    double c_logicaltime;     // the time the scheduler shows while it runs
+    t_object *c_scheduler;    // the scheduler it belongs to (null: global)
+    t_object *c_purgeowner;   // freeing this object removes the clock
+    t_qelem *c_qelem;         // set: a due clock queues this instead
+    // Heap links: an intrusive pairing heap ordered by (fire time, seq).
+    t_clock *c_child;         // first child
+    t_clock *c_sibling;       // next sibling
+    t_clock *c_prev;          // previous sibling, or parent for a first child
+    uint64_t c_seq;           // set order: ties of fire time run in it
+    uint64_t c_epoch;         // the heap epoch it was linked in (see clockheap)
+};
+
+// The clock list of one scheduler: a pairing heap, so setting costs O(1),
+// unsetting and taking the head O(log n) amortised, and no operation ever
+// allocates. Clocks due at the same time leave in the order they were set
+// (seq). Dropping every clock at once (a stopped scheduler) only raises the
+// epoch: a clock whose epoch differs is no longer linked, whatever its
+// stale links say. Guarded by the owning scheduler's list mutex.
+struct clockheap {
+    t_clock *root;
+    uint64_t nextseq;
+    uint64_t epoch;   // starts at 1; a clock with epoch 0 is linked nowhere
+    long count;
+};
+
+// A scheduler: a kernel object of the "nobox" class "scheduler". The time
+// words are read from any thread without locks (atomic loads and stores);
+// list changes only under listmutex.
+struct scheduler_record {
+    t_object ob;
+    t_object *owner;            // the "owner" attribute
+    clockheap list;             // this scheduler's own clock list
+    double time;                // logical time in ms
+    double audiotime;           // what audio-thread readers see
+    double pollstart;           // timer clock when the last poll or run began
+    double lastoutside;         // the last reading given outside scheduler context
+    t_systhread_mutex listmutex; // plain; guards list
+    t_critical polllock;        // recursive; held while clock functions run
+    t_ptr_int chained;          // clocks live in the global list
+    char runbyplug;             // readings never extrapolate
+};
+
+// Time words are written by the thread that runs a scheduler and read by any
+// thread; these keep such reads and writes whole without a lock.
+inline double sched_load(double &word)
+{
+    return std::atomic_ref<double>(word).load(std::memory_order_relaxed);
+}
+inline void sched_store(double &word, double value)
+{
+    std::atomic_ref<double>(word).store(value, std::memory_order_relaxed);
+}
+
+// ---- Heap operations (in clock.cpp) ---------------------------------------------
+//
+// All under the list mutex of the scheduler that owns the heap.
+
+// Links the clock at its current fire time, after every clock of the same
+// fire time.
+void clockheap_insert(clockheap *h, t_clock *c);
+// True when the clock is linked in this heap now.
+bool clockheap_contains(const clockheap *h, const t_clock *c);
+// Unlinks a clock that clockheap_contains.
+void clockheap_remove(clockheap *h, t_clock *c);
+// Takes the first clock (smallest fire time, then set order), or null.
+t_clock *clockheap_pop(clockheap *h);
+// Drops every clock at once; the clocks keep stale list fields (they read
+// as set until the next set or unset).
+void clockheap_drop(clockheap *h);
+// Unlinks every clock the predicate accepts and gives them chained through
+// c_next in fire-time order (list fields untouched: the caller forgets,
+// marks stale or relinks them).
+t_clock *clockheap_extract_if(clockheap *h, bool (*accept)(const t_clock *c, void *arg), void *arg);
+// Calls fn on every linked clock, in no particular order.
+void clockheap_foreach(const clockheap *h, void (*fn)(t_clock *c, void *arg), void *arg);
+
+// Bulk steps on a c_next chain that clockheap_extract_if gave.
+// Marks every clock of the chain unset (list fields cleared).
+void clock_chain_forget(t_clock *chain);
+// Marks every clock of the chain as purged: it reads as set (a stale list
+// field) until the next set or unset. Under the list mutex.
+void clock_chain_markstale(t_clock *chain);
+// Links into `to`, at its logical time with no offset and in chain order,
+// every clock whose list field still names `from` (a clock set or unset
+// since the extraction keeps what that did). Under to's owner's list mutex.
+void clock_chain_relink(t_clock *chain, clockheap *from, clockheap *to);
+// After a purge, with no lock held: releases at once the scheduled-call
+// records among the owners (their clocks are already unlinked); the other
+// clocks keep their stale list fields.
+void clock_chain_releasepurged(t_clock *chain);
+// The scheduler a clock belongs to, the global one standing for none.
+scheduler_record *clock_scheduler(const t_clock *c);
+
+// ---- Schedulers -----------------------------------------------------------------
+
+// The record of a scheduler, or null for null / a non-scheduler.
+scheduler_record *scheduler_record_of(t_object *x);
+// The global scheduler's record; null before scheduler_init.
+scheduler_record *scheduler_global();
+// The scheduler whose list holds S's clocks: the global one when S is
+// chained (or null), else S.
+scheduler_record *scheduler_effective(scheduler_record *s);
+// The poll lock that guards running S's clocks: the effective scheduler's,
+// g_timer_critical when it has none. Null only before scheduler_init.
+t_critical scheduler_polllock(scheduler_record *s);
+// Sets the scheduler's "owner" (read-only for code through the attribute):
+// the patcher layer names the patcher that a scheduler it makes serves.
+void scheduler_setowner(t_object *x, t_object *owner);
+// The scheduler counts of the message-trace test: every scheduler (the
+// global one included) and those chained to the global one.
+long scheduler_count();
+long scheduler_chainedcount();
+// The time of this thread's scheduler as clock_getftime reads it.
+double scheduler_currenttime(bool audiocase);
+// Test-only: unsets every clock of the global list, clears this thread's
+// current scheduler and its time words, so tests start from time 0.
+void scheduler_test_reset();
+
+// Lock and unlock a scheduler's list mutex (the effective one's). A thread
+// that needs a private scheduler's and the global one's takes the private
+// one first.
+void scheduler_lock(scheduler_record *eff);
+void scheduler_unlock(scheduler_record *eff);
+// Locks the list mutex of S's effective scheduler (null S: the global one)
+// and gives that scheduler; chaining cannot move S's clocks elsewhere until
+// it is unlocked. Null (nothing locked) before scheduler_init.
+scheduler_record *scheduler_lockeffective(scheduler_record *s);
+
+// Runs a due clock taken off a list (its list field already cleared): its
+// main-thread element is queued when it has one, else its function runs in
+// an event context of kind 4. No lock but the poll lock may be held.
+void clock_fire(t_clock *c);
+
+// ---- Object layer hooks -----------------------------------------------------------
+//
+// Freeing an object (freeobject) calls these directly.
+
+// Step (d) of freeing: for a box object that belongs to a scheduler, takes
+// that scheduler's poll lock and gives it as the token (null: nothing taken).
+t_critical scheduler_freeing_lock(t_object *x);
+void scheduler_freeing_unlock(t_critical token);
+// The scheduler the object owns (its "#S" scheduler whose owner is the
+// object), freed after the object; null when none.
+t_object *scheduler_owned(t_object *x);
+// Obex flag 0x10: purges the object's clocks from its scheduler and, when
+// different, from the global one, and from every setclock's client list.
+void scheduler_purgeobject(t_object *x);
+
+// ---- Poll ------------------------------------------------------------------------
+
+// The poll settings and state the clocks and the timer thread read.
+long sched_pollthrottle();
+double sched_slop();
+bool sched_isstopped();
+bool sched_inpoll();
+bool sched_overdrive();
+// The takeover record (bound to "__takeover") and its time word.
+t_takeover *sched_takeover_record();
+double sched_takeovertime();
+// Binds the scheduler's symbols and publishes the takeover record: the
+// "sched_init" step of kernel start-up (after obex_init). Later calls do
+// nothing. Main thread.
+void sched_init();
+// Test-only: restores the poll settings, the stop counter, the takeover
+// state and the hooks.
+void sched_test_reset();
+
+// Seam: MIDI input. The MIDI layer, which owns the port record that packet
+// dispatch writes, installs these when its drivers start; until then no
+// driver is in use and no packet ever waits. take_packet takes at most one
+// waiting packet and hands it to the input objects on the global scheduler
+// (at its time stamp, or at T when that is more than 1000 ms before T),
+// answering whether one came. stop stops the drivers at quit.
+struct sched_midi_seams {
+    long (*usingdriver)();
+    long (*haspacket)();
+    bool (*take_packet)(t_object *scheduler, double T);
+    void (*stop)();
+};
+void sched_set_midi_seams(const sched_midi_seams *seams);
+const sched_midi_seams &sched_midi();
+
+// Seam: the global transport (made with the transports). Told
+// "schedsuspended" and "schedresumed"; until it exists nothing is told.
+void sched_set_transportnotify(void (*notify)(t_symbol *msg));
+
+// ---- Timer thread ----------------------------------------------------------------
+
+// The time the timer thread last stored before asking for a poll.
+double systimer_currenttime();
+double *systimer_currenttime_ptr();
+// True while the timer thread runs (started and not stopped).
+bool systimer_isrunning();
+// Seam: the platform's realtime scheduling request for the timer thread
+// (period, computation and constraint in nanoseconds): 0 when the thread
+// now runs under a realtime policy. Null (the default) asks nothing and
+// the thread keeps ordinary scheduling without a complaint.
+void systimer_set_realtimehook(long (*hook)(double period, double computation, double constraint));
+// Test-only: stops the thread and forgets the interval and the realtime
+// hook.
+void systimer_test_reset();
+
+#endif

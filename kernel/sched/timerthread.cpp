@@ -1,0 +1,251 @@
+// The timer thread: sleeps until the first clock of the global scheduler is
+// due (at most 5 s), or a MIDI packet waits, or it is woken; then polls the
+// scheduler itself (overdrive on) or asks the main thread to poll and waits
+// 1 ms before it looks again (overdrive off).
+//
+// The thread holds the global scheduler's list mutex except while it waits
+// or polls, so reading the head's fire time and deciding to wait are one
+// step for the threads that set clocks: a clock that becomes the new head
+// signals the condition under the same mutex and is never missed.
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "kernel/sched/sched_internal.h"
+#include "kiv/post.h"
+#include "kiv/scheduler.h"
+#include "kiv/symbol.h"
+#include "kiv/syslog.h"
+#include "kiv/systhread.h"
+#include "kiv/systimer.h"
+
+namespace {
+
+constexpr double kLongestWaitMs = 5000.0;
+constexpr double kReaskWaitMs = 1.0;
+constexpr double kRealtimePeriodNs = 1e6;
+constexpr double kRealtimeComputationNs = 0.2e6;
+constexpr double kRealtimeConstraintNs = 1e6;
+
+struct TimerState {
+    // systimer_start / systimer_stop: main thread (or the takeover driver).
+    std::atomic<bool> started{false};
+    std::atomic<bool> acquired{false};
+    t_systhread thread = nullptr;
+    // Made once and kept for the run, so a signal from any thread never
+    // meets a freed condition.
+    std::once_flag cond_once;
+    pthread_cond_t cond;
+    bool cond_made = false;
+    // Read by the thread under the global list mutex.
+    std::atomic<bool> exitflag{false};
+    std::atomic<double> interval{0};
+    std::atomic<long (*)(double, double, double)> realtimehook{nullptr};
+};
+
+TimerState s_timer;
+
+void timer_makecond()
+{
+    std::call_once(s_timer.cond_once, [] {
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        // Waits count on the same monotonic clock as the timer clock.
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        s_timer.cond_made = pthread_cond_init(&s_timer.cond, &attr) == 0;
+        pthread_condattr_destroy(&attr);
+    });
+}
+
+pthread_mutex_t *timer_listmutex(scheduler_record *g)
+{
+    // A systhread mutex is a block holding the system's mutex.
+    return static_cast<pthread_mutex_t *>(g->listmutex);
+}
+
+// Waits at most ms on the condition; the list mutex is held on entry and
+// on return.
+void timer_wait(scheduler_record *g, double ms)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    long long ns = static_cast<long long>(ms * 1e6);
+    if (ns < 1)
+        ns = 1;
+    deadline.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+    deadline.tv_nsec += static_cast<long>(ns % 1000000000LL);
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&s_timer.cond, timer_listmutex(g), &deadline);
+}
+
+void timer_setrealtime()
+{
+    long (*hook)(double, double, double) = s_timer.realtimehook.load();
+    if (!hook)
+        return;
+    if (hook(kRealtimePeriodNs, kRealtimeComputationNs, kRealtimeConstraintNs) != 0)
+        cpost("mactimer: move_pthread_to_realtime_scheduling_class failed!\n");
+}
+
+// The head clock: due when the thread must act; `wait` gets how long it may
+// sleep otherwise. Under the list mutex.
+bool timer_headdue(scheduler_record *g, double now, double *wait)
+{
+    double until = g->list.root ? g->list.root->c_firetime - now : kLongestWaitMs;
+    *wait = std::min(kLongestWaitMs, until);
+    return !(*wait > 0);
+}
+
+// Overdrive: polls with the list mutex released. When the head is the same
+// due clock afterwards, the poll could not run (another thread holds the
+// poll lock): wait a little instead of spinning.
+void timer_polloverdrive(scheduler_record *g, pthread_mutex_t *mutex)
+{
+    t_clock *head = g->list.root;
+    uint64_t seq = head ? head->c_seq : 0;
+    pthread_mutex_unlock(mutex);
+    systimer_pollaction();
+    pthread_mutex_lock(mutex);
+    double wait = 0;
+    if (head && g->list.root == head && head->c_seq == seq &&
+        timer_headdue(g, systimer_gettime(), &wait))
+        timer_wait(g, kReaskWaitMs);
+}
+
+void *mactimer_isr(void *)
+{
+    systhread_set_name("timer");
+    timer_setrealtime();
+    scheduler_record *g = scheduler_global();
+    if (!g)
+        return nullptr;
+    pthread_mutex_t *mutex = timer_listmutex(g);
+    sched_store(*systimer_currenttime_ptr(), systimer_gettime());
+    pthread_mutex_lock(mutex);
+    while (!s_timer.exitflag.load()) {
+        bool packet = sched_midi().haspacket() != 0;
+        double now = systimer_gettime();
+        double wait = 0;
+        if (!timer_headdue(g, now, &wait) && !packet) {
+            timer_wait(g, wait);
+            continue;
+        }
+        sched_store(*systimer_currenttime_ptr(), now);
+        if (sched_overdrive()) {
+            timer_polloverdrive(g, mutex);
+        } else {
+            // The application's hook takes locks of its own: none of ours
+            // is held while it runs.
+            pthread_mutex_unlock(mutex);
+            sched_triggerschedpoll();
+            pthread_mutex_lock(mutex);
+            timer_wait(g, kReaskWaitMs);
+        }
+    }
+    pthread_mutex_unlock(mutex);
+    s_timer.exitflag.store(false);
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- Shared with the family -------------------------------------------------------
+
+bool systimer_isrunning() { return s_timer.acquired.load(); }
+
+void systimer_set_realtimehook(long (*hook)(double period, double computation, double constraint))
+{
+    s_timer.realtimehook.store(hook);
+}
+
+void systimer_test_reset()
+{
+    systimer_stop();
+    s_timer.interval.store(0);
+    s_timer.realtimehook.store(nullptr);
+}
+
+// ---- The host layer ------------------------------------------------------------------
+
+extern "C" void mactimer_start(void)
+{
+    if (s_timer.acquired.load())
+        return;
+    systimer_gettime();  // the clock's zero, if not yet taken
+    timer_makecond();
+    if (s_timer.interval.load() == 0)
+        s_timer.interval.store(1.0);
+    s_timer.exitflag.store(false);
+    long result = -1;
+    if (s_timer.cond_made && scheduler_global())
+        result = systhread_create(mactimer_isr, nullptr, 0, 0, 0, &s_timer.thread);
+    if (result != 0) {
+        error("mactimer thread could not be created: %ld", result);
+        s_timer.thread = nullptr;
+    }
+    // Acquired even on failure: a later start does not try again until the
+    // component has been stopped.
+    s_timer.acquired.store(true);
+}
+
+extern "C" void mactimer_stop(void)
+{
+    if (!s_timer.acquired.exchange(false))
+        return;
+    scheduler_record *g = scheduler_global();
+    if (g && s_timer.cond_made) {
+        pthread_mutex_lock(timer_listmutex(g));
+        s_timer.exitflag.store(true);
+        pthread_cond_signal(&s_timer.cond);
+        pthread_mutex_unlock(timer_listmutex(g));
+    }
+    t_systhread thread = s_timer.thread;
+    s_timer.thread = nullptr;
+    if (thread && systhread_equal(thread, systhread_self())) {
+        // A clock function on the timer thread cannot wait for its own end:
+        // the thread is let go, ends when the poll returns and clears the
+        // exit flag itself.
+        systhread_detach(thread);
+        return;
+    }
+    if (thread)
+        systhread_join(thread, nullptr);
+    s_timer.exitflag.store(false);
+}
+
+extern "C" void mactimer_signal(void)
+{
+    if (s_timer.cond_made)
+        pthread_cond_signal(&s_timer.cond);
+}
+
+// ---- The systimer operations ------------------------------------------------------------
+
+extern "C" void systimer_start(double)
+{
+    if (s_timer.started.exchange(true))
+        return;
+    gensym("systimer_notifystartiovector")->s_thing =
+        reinterpret_cast<t_object *>(reinterpret_cast<void *>(systimer_notifystartiovector));
+    mactimer_start();
+}
+
+extern "C" void systimer_stop(void)
+{
+    if (s_timer.started.exchange(false))
+        mactimer_stop();
+}
+
+extern "C" void systimer_signal(void) { mactimer_signal(); }
+
+extern "C" double systimer_setinterval(double ms)
+{
+    s_timer.interval.store(std::max(1.0, ms));
+    return ms;
+}

@@ -1,0 +1,545 @@
+// Attribute values: a gadget class with offset, array, free-standing and
+// thread-specific attributes driven by messages ("size 3", "getsize"), the
+// general and extended getters and setters with their notifications, the
+// typed single values and arrays, values from text and other objects, the
+// object-box fallback, frozen values and text, "get" replies, and the
+// modified and dirty tests.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/object/attr_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/services/kivcore.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/class.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/registry.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "tests/support/atoms.h"
+#include "tests/support/console_sink.h"
+
+namespace
+{
+
+using kivtest::afloat;
+using kivtest::along;
+using kivtest::aobj;
+using kivtest::asym;
+using kivtest::ConsoleSink;
+
+struct Gadget {
+    t_object ob;
+    t_atom_long size;
+    double gain;
+    unsigned char mode;
+    t_atom_long steps[4];
+    t_atom_long nsteps;
+    Gadget *inner;  // the object an object box holds
+};
+
+std::vector<std::string> g_dumped;  // "name atoms..." of every dumpout
+std::vector<std::string> g_heard;   // notifications: "who message attr"
+
+std::string atoms_text(long ac, const t_atom *av)
+{
+    std::string out;
+    for (long i = 0; i < ac; ++i) {
+        out += " ";
+        switch (av[i].a_type) {
+        case A_LONG:
+            out += std::to_string(av[i].a_w.w_long);
+            break;
+        case A_FLOAT: {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%g", av[i].a_w.w_float);
+            out += buf;
+            break;
+        }
+        case A_SYM:
+            out += av[i].a_w.w_sym ? av[i].a_w.w_sym->s_name : "(null)";
+            break;
+        default:
+            out += "?";
+        }
+    }
+    return out;
+}
+
+void *gadget_dumpout(Gadget *, t_symbol *name, long ac, t_atom *av)
+{
+    g_dumped.push_back(name->s_name + atoms_text(ac, av));
+    return nullptr;
+}
+
+void *gadget_notify(Gadget *x, t_symbol *, t_symbol *msg, void *, void *data)
+{
+    std::string who = x->inner ? "box" : "gadget";
+    g_heard.push_back(who + " " + msg->s_name + " " + attr_getname(static_cast<t_object *>(data))->s_name);
+    return nullptr;
+}
+
+t_kiv_err gadget_getattrtext(Gadget *, t_symbol *, t_atom *, long *size, char **text)
+{
+    *text = sysmem_newptr(8);
+    std::snprintf(*text, 8, "custom");
+    *size = 8;
+    return 0;
+}
+
+t_kivclass *gadget_class()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k = class_new("av_gadget", nullptr, nullptr, sizeof(Gadget), nullptr, 0);
+        class_addmethod(k, dispatch_as_method(gadget_dumpout), "dumpout", A_CANT, 0);
+        class_addmethod(k, dispatch_as_method(gadget_notify), "notify", A_CANT, 0);
+        class_addmethod(k, dispatch_as_method(gadget_getattrtext), "getattrtext", A_CANT, 0);
+        class_addattr(k,
+                      attr_offset_new("size", gensym("long"), 0, nullptr, nullptr, offsetof(Gadget, size)));
+        t_object *gain =
+            attr_offset_new("gain", gensym("float64"), 0, nullptr, nullptr, offsetof(Gadget, gain));
+        attr_addfilter_clip_scale(gain, 100, 0, 100, 1, 1);
+        class_addattr(k, gain);
+        class_addattr(k,
+                      attr_offset_new("mode", gensym("char"), 0, nullptr, nullptr, offsetof(Gadget, mode)));
+        class_addattr(k, attr_offset_array_new("steps", gensym("long"), 4, 0, nullptr, nullptr,
+                                               offsetof(Gadget, nsteps), offsetof(Gadget, steps)));
+        class_addattr(k, attribute_threadspecific_new("voice", gensym("long"), 0, nullptr, nullptr));
+        class_addattr(k, attr_offset_new("secret", gensym("long"), KIV_ATTR_FLAG_USER_NOGET, nullptr, nullptr,
+                                         offsetof(Gadget, size)));
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// An object box: every object with an inner gadget counts as one.
+class BoxCore final : public kivcore_interface
+{
+public:
+    BoxCore() { kivcore_set_interface(this); }
+    ~BoxCore() { kivcore_set_interface(nullptr); }
+    void object_poststring(t_object *, long, long, const char *) override {}
+    short isnewex(t_object *x) override
+    {
+        return x && object_class(x) == gadget_class() && as(x)->inner ? 1 : 0;
+    }
+    t_object *jbox_get_object(t_object *box) override { return isnewex(box) ? &as(box)->inner->ob : nullptr; }
+
+private:
+    static Gadget *as(t_object *x) { return reinterpret_cast<Gadget *>(x); }
+};
+
+class AttrValueTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_dumped.clear();
+        g_heard.clear();
+    }
+    void TearDown() override
+    {
+        attr_set_seams(nullptr);
+        for (t_object *x : made_)
+            object_free(x);
+    }
+    Gadget *gadget()
+    {
+        auto *x = static_cast<Gadget *>(object_alloc(gadget_class()));
+        made_.push_back(&x->ob);
+        object_obex_autostimulate_set(x, 1);
+        return x;
+    }
+    void send(Gadget *x, const char *msg, std::vector<t_atom> atoms = {})
+    {
+        typedmess(&x->ob, gensym(msg), static_cast<short>(atoms.size()), atoms.data());
+    }
+
+private:
+    std::vector<t_object *> made_;
+};
+
+// ---- The gadget by message ----------------------------------------------------------------
+
+TEST_F(AttrValueTest, MessagesSetAndGetEveryKindOfAttribute)
+{
+    Gadget *x = gadget();
+    send(x, "size", {along(3)});
+    EXPECT_EQ(x->size, 3);
+    send(x, "getsize");
+    send(x, "steps", {along(1), along(2), along(3)});
+    send(x, "getsteps");
+    send(x, "voice", {along(8)});
+    send(x, "getvoice");
+    t_atom label = asym("hi");
+    object_addattr_atoms(x, "label", gensym("symbol"), 0, 1, &label);
+    send(x, "label", {asym("there")});
+    send(x, "getlabel");
+    EXPECT_EQ(g_dumped, (std::vector<std::string>{"size 3", "steps 1 2 3", "voice 8", "label there"}));
+    EXPECT_EQ(x->nsteps, 3);
+}
+
+TEST_F(AttrValueTest, MessagesConvertByTheTypeTable)
+{
+    ConsoleSink sink;
+    Gadget *x = gadget();
+    send(x, "size", {asym("abc")});
+    EXPECT_EQ(x->size, 0);
+    EXPECT_EQ(sink.texts(KIV_POST_WARNING), std::vector<std::string>{"abc: bad number"});
+    send(x, "size", {afloat(4.9)});
+    EXPECT_EQ(x->size, 4);
+    send(x, "mode", {along(300)});
+    EXPECT_EQ(x->mode, 44);
+    send(x, "getmode");
+    EXPECT_EQ(g_dumped, std::vector<std::string>{"mode 44"});
+}
+
+TEST_F(AttrValueTest, FiltersScaleAndClipOnSetAndGet)
+{
+    Gadget *x = gadget();
+    send(x, "gain", {afloat(0.5)});
+    EXPECT_DOUBLE_EQ(x->gain, 50.0);
+    send(x, "getgain");
+    send(x, "gain", {afloat(2)});
+    EXPECT_DOUBLE_EQ(x->gain, 100.0);
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(x, gensym("gain")), 1.0);
+    send(x, "gain", {afloat(-1)});
+    EXPECT_DOUBLE_EQ(x->gain, 0.0);
+    EXPECT_EQ(g_dumped, std::vector<std::string>{"gain 0.5"});
+}
+
+TEST_F(AttrValueTest, AnInstanceAttributeAnswersInPlaceOfTheClassOne)
+{
+    Gadget *x = gadget();
+    x->size = 2;
+    t_atom v = along(40);
+    object_addattr_atoms(x, "size", gensym("long"), 0, 1, &v);
+    EXPECT_EQ(object_attr_getlong(x, gensym("size")), 40);
+    send(x, "getsize");
+    EXPECT_EQ(g_dumped, std::vector<std::string>{"size 40"});
+    object_attr_setlong(x, gensym("size"), 41);
+    EXPECT_EQ(x->size, 2);
+    object_deleteattr(x, gensym("size"));
+    EXPECT_EQ(object_attr_getlong(x, gensym("size")), 2);
+}
+
+TEST_F(AttrValueTest, UsersCannotGetHiddenAttributes)
+{
+    ConsoleSink sink;
+    Gadget *x = gadget();
+    send(x, "getsecret");
+    EXPECT_TRUE(g_dumped.empty());
+    EXPECT_EQ(object_attr_dumpout(x, gensym("get"), 0, nullptr), -1);
+    EXPECT_EQ(object_attr_dumpout(x, gensym("getnothing"), 0, nullptr), -1);
+    EXPECT_EQ(object_attr_dumpout(x, gensym("getsecret"), 0, nullptr), 0);
+    EXPECT_EQ(g_dumped, std::vector<std::string>{"secret 0"});
+}
+
+// ---- General access and notification ----------------------------------------------------------
+
+TEST_F(AttrValueTest, SettingMarksModifiedAndNotifies)
+{
+    Gadget *x = gadget();
+    t_object *attr = object_attr_get(x, gensym("size"));
+    attr_setflags(attr, 0);
+    EXPECT_EQ(object_attr_setlong(x, gensym("size"), 5), 0);
+    EXPECT_TRUE(attr_getflags(attr) & KIV_ATTR_FLAG_MODIFIED);
+    EXPECT_EQ(g_heard, std::vector<std::string>{"gadget attr_modified size"});
+    EXPECT_EQ(object_attr_cleanall(x), 0);
+    EXPECT_FALSE(attr_getflags(attr) & KIV_ATTR_FLAG_MODIFIED);
+    EXPECT_EQ(object_attr_touch(x, gensym("size")), 0);
+    EXPECT_TRUE(attr_getflags(attr) & KIV_ATTR_FLAG_MODIFIED);
+    EXPECT_EQ(object_attr_touch(x, gensym("zz")), -1);
+    object_attr_cleanall(x);
+    EXPECT_EQ(object_attr_touch_parse(x, "zz size"), -1);
+    EXPECT_TRUE(attr_getflags(attr) & KIV_ATTR_FLAG_MODIFIED);
+
+    EXPECT_EQ(object_attr_setlong(nullptr, gensym("size"), 1), -1);
+    EXPECT_EQ(object_attr_setvalueof(x, gensym("zz"), 0, nullptr), -1);
+    long ac = 0;
+    t_atom *av = nullptr;
+    EXPECT_EQ(object_attr_getvalueof(nullptr, gensym("size"), &ac, &av), -1);
+}
+
+TEST_F(AttrValueTest, AFailedSetStillCountsAsAChange)
+{
+    Gadget *x = gadget();
+    g_heard.clear();
+    EXPECT_EQ(object_attr_setvalueof(x, gensym("size"), 0, nullptr), -2);
+    EXPECT_EQ(g_heard, std::vector<std::string>{"gadget attr_modified size"});
+}
+
+t_kiv_err ext_get(void *, t_object *, long *ac, t_atom **av)
+{
+    atom_setlong(*av, 77);
+    *ac = 1;
+    return 0;
+}
+
+t_kiv_err ext_set(Gadget *x, t_object *, long ac, t_atom *av)
+{
+    x->size = ac ? atom_getlong(av) * 10 : 0;
+    return 0;
+}
+
+TEST_F(AttrValueTest, ExtendedAccessorsWhenTheAttributeHasThem)
+{
+    Gadget *x = gadget();
+    t_atom v = along(1);
+    object_addattr_atoms(x, "size", gensym("long"), 0, 1, &v);  // a local copy to change
+    t_object *attr = object_attr_get(x, gensym("size"));
+    attr_setmethod(attr, gensym("get_ext"), dispatch_as_method(ext_get));
+    attr_setmethod(attr, gensym("set_ext"), dispatch_as_method(ext_set));
+    g_heard.clear();
+    t_atom two = along(2);
+    EXPECT_EQ(object_attr_setvalueof_ext(x, gensym("size"), 1, &two), 0);
+    EXPECT_EQ(x->size, 20);
+    EXPECT_TRUE(g_heard.empty());
+    EXPECT_TRUE(attr_getflags(attr) & KIV_ATTR_FLAG_MODIFIED);
+    t_atom out;
+    long ac = 1;
+    t_atom *av = &out;
+    object_attr_getvalueof_ext(x, gensym("size"), &ac, &av);
+    EXPECT_EQ(atom_getlong(&out), 77);
+    EXPECT_EQ(object_attr_getlong(x, gensym("size")), 1);
+}
+
+TEST_F(AttrValueTest, AnObjectBoxHandsNamesToItsObject)
+{
+    BoxCore core;
+    Gadget *box = gadget();
+    Gadget *inner = gadget();
+    box->inner = inner;
+    t_atom label = asym("x");
+    object_addattr_atoms(inner, "only_inner", gensym("symbol"), 0, 1, &label);
+    g_heard.clear();
+    t_atom y = asym("y");
+    EXPECT_EQ(object_attr_setvalueof(box, gensym("only_inner"), 1, &y), 0);
+    EXPECT_EQ(object_attr_getsym(inner, gensym("only_inner")), gensym("y"));
+    EXPECT_EQ(object_attr_getsym(box, gensym("only_inner")), gensym("y"));
+    EXPECT_EQ(g_heard, std::vector<std::string>{"box attr_modified only_inner"});
+}
+
+// ---- Typed values and arrays -------------------------------------------------------------------
+
+TEST_F(AttrValueTest, TypedSingleValues)
+{
+    ConsoleSink sink;
+    Gadget *x = gadget();
+    t_atom f = afloat(1.5);
+    object_addattr_atoms(x, "any", gensym("atom"), 0, 1, &f);
+    EXPECT_EQ(object_attr_getsym(x, gensym("any")), ps_);
+    EXPECT_EQ(object_attr_getsym(nullptr, gensym("any")), nullptr);
+    EXPECT_EQ(object_attr_getlong(x, gensym("any")), 1);
+    object_attr_setlong(x, gensym("any"), 200);
+    EXPECT_EQ(object_attr_getchar(x, gensym("any")), static_cast<char>(-56));
+    object_attr_setchar(x, gensym("any"), static_cast<char>(-3));
+    EXPECT_EQ(object_attr_getlong(x, gensym("any")), -3);
+    object_attr_setsym(x, gensym("any"), gensym("12abc"));
+    EXPECT_EQ(object_attr_getlong(x, gensym("any")), 12);
+    EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(x, gensym("any"))), 12.0f);
+    object_attr_setobj(x, gensym("any"), x);
+    EXPECT_EQ(object_attr_getobj(x, gensym("any")), &x->ob);
+    object_attr_setfloat(x, gensym("any"), 2.25);
+    EXPECT_EQ(object_attr_getobj(x, gensym("any")), nullptr);
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(x, gensym("any")), 2.25);
+    EXPECT_EQ(object_attr_getlong(x, gensym("zz")), 0);
+    EXPECT_TRUE(sink.texts().empty());
+}
+
+TEST_F(AttrValueTest, TypedArrays)
+{
+    Gadget *x = gadget();
+    const t_atom_long five[5] = {1, 2, 3, 4, 5};
+    object_addattr_atoms(x, "list", gensym("long"), 0, 0, nullptr);
+    EXPECT_EQ(object_attr_setlong_array(x, gensym("list"), 5, five), 0);
+    t_atom_long two[2] = {};
+    EXPECT_EQ(object_attr_getlong_array(x, gensym("list"), 2, two), 5);
+    EXPECT_EQ(two[0], 1);
+    EXPECT_EQ(two[1], 2);
+
+    std::vector<t_atom_long> many(300, 7);
+    object_attr_setlong_array(x, gensym("list"), 300, many.data());
+    EXPECT_EQ(attribute_getsize(object_attr_get(x, gensym("list"))), 256);
+
+    const double dbl[3] = {0.5, 1.5, 2.5};
+    object_attr_setdouble_array(x, gensym("list"), 3, dbl);  // stored as longs
+    float fl[3] = {};
+    EXPECT_EQ(object_attr_getfloat_array(x, gensym("list"), 3, fl), 3);
+    EXPECT_EQ(fl[2], 2.0f);
+    const unsigned char bytes[2] = {255, 1};
+    object_attr_setchar_array(x, gensym("list"), 2, bytes);
+    unsigned char back[2] = {};
+    object_attr_getchar_array(x, gensym("list"), 2, back);
+    EXPECT_EQ(back[0], 255);
+    t_symbol *const syms[2] = {gensym("a"), gensym("b")};
+    object_attr_setsym_array(x, gensym("list"), 2, syms);
+    t_symbol *sb[2] = {};
+    EXPECT_EQ(object_attr_getsym_array(x, gensym("list"), 2, sb), 2);
+    EXPECT_EQ(sb[0], ps_);  // a long attribute turned them into 0
+
+    const double rgba[4] = {0.1, 0.2, 0.3, 1.0};
+    object_addattr_atoms(x, "color", gensym("float64"), 0, 0, nullptr);
+    object_attr_setjrgba(x, gensym("color"), reinterpret_cast<const struct _jrgba *>(rgba));
+    double got[4] = {};
+    EXPECT_EQ(object_attr_getdouble_array(x, gensym("color"), 4, got), 4);
+    EXPECT_EQ(got[3], 1.0);
+    EXPECT_EQ(object_attr_getlong_array(x, gensym("zz"), 2, two), 0);
+    EXPECT_EQ(object_attr_setlong_array(x, gensym("list"), 2, nullptr), -1);
+}
+
+// ---- Values from other sources -------------------------------------------------------------------
+
+TEST_F(AttrValueTest, ValuesFromTextAndOtherObjects)
+{
+    Gadget *x = gadget();
+    Gadget *y = gadget();
+    object_addattr_atoms(x, "list", gensym("atom"), 0, 0, nullptr);
+    EXPECT_EQ(object_attr_setparse(x, gensym("list"), "1 2.5 three"), 0);
+    long ac = 0;
+    t_atom *av = nullptr;
+    object_attr_getvalueof(x, gensym("list"), &ac, &av);
+    EXPECT_EQ(atoms_text(ac, av), " 1 2.5 three");
+    sysmem_freeptr(av);
+    y->size = 6;
+    EXPECT_EQ(object_attr_setattrval(x, gensym("size"), gensym("size"), y), 0);
+    EXPECT_EQ(x->size, 6);
+    EXPECT_EQ(object_attr_setobjval(x, gensym("list"), y), 0);
+    EXPECT_EQ(object_attr_getsym(x, gensym("list")), gensym("object (av_gadget)"));
+}
+
+// ---- Frozen values and text -------------------------------------------------------------------------
+
+TEST_F(AttrValueTest, FrozenValuesOnlyWhenFrozen)
+{
+    Gadget *x = gadget();
+    x->size = 5;
+    long ac = 0;
+    t_atom *av = nullptr;
+    EXPECT_EQ(object_attr_getvalueof_frozen(x, gensym("size"), 1, &ac, &av), -1);
+    EXPECT_EQ(object_attr_getvalueof_frozen(x, gensym("size"), 0, &ac, &av), 0);
+    EXPECT_EQ(atom_getlong(av), 5);
+    sysmem_freeptr(av);
+    object_attr_freeze(x, gensym("size"), 1);
+    x->size = 9;
+    ac = 0;
+    av = nullptr;
+    EXPECT_EQ(object_attr_getvalueof_frozen(x, gensym("size"), 1, &ac, &av), 0);
+    EXPECT_EQ(atom_getlong(av), 5);
+    sysmem_freeptr(av);
+}
+
+TEST_F(AttrValueTest, TextOfValues)
+{
+    Gadget *x = gadget();
+    x->size = 12;
+    long size = 0;
+    char *text = nullptr;
+    ASSERT_EQ(object_attr_gettext(x, gensym("size"), &size, &text), 0);
+    EXPECT_STREQ(text, "12");
+    sysmem_freeptr(text);
+
+    object_addattr_atoms(x, "empty", gensym("long"), 0, 0, nullptr);
+    object_attr_gettext(x, gensym("empty"), &size, &text);
+    EXPECT_EQ(size, 0);
+    EXPECT_STREQ(text, "");
+
+    t_atom self = aobj(x);
+    object_addattr_atoms(x, "obj", gensym("object"), 0, 1, &self);
+    object_attr_gettext(x, gensym("obj"), &size, &text);
+    EXPECT_STREQ(text, "custom");
+    sysmem_freeptr(text);
+
+    object_attr_freeze(x, gensym("size"), 1);
+    x->size = 13;
+    object_attr_gettext_frozen(x, gensym("size"), 1, &size, &text);
+    EXPECT_STREQ(text, "12");
+    sysmem_freeptr(text);
+}
+
+// ---- Dirty tests --------------------------------------------------------------------------------------
+
+// The transform defaults: the gadget's "gain" defaults to 0.5, "size" to
+// 1.0 and "name" to a generated unique name.
+t_kiv_err fake_default(t_symbol *classname, t_symbol *attrname, long *ac, t_atom **av)
+{
+    if (classname != gensym("av_gadget"))
+        return -1;
+    t_atom d;
+    if (attrname == gensym("gain"))
+        atom_setfloat(&d, 0.5);
+    else if (attrname == gensym("size"))
+        atom_setfloat(&d, 1.0);
+    else if (attrname == gensym("name"))
+        atom_setsym(&d, gensym("##uniqueid##"));
+    else
+        return -1;
+    *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
+    **av = d;
+    *ac = 1;
+    return 0;
+}
+
+TEST_F(AttrValueTest, DirtyMeansSetAndDifferentFromTheDefault)
+{
+    Gadget *x = gadget();
+    object_attr_cleanall(x);
+    x->gain = 70;  // written behind the API's back: not modified
+    EXPECT_EQ(object_attr_getdirty(x, gensym("gain")), 0);
+    object_attr_setfloat(x, gensym("gain"), 0.7);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("gain")), 1);  // no defaults known
+
+    attr_seams seams{};
+    seams.transform_default = fake_default;
+    attr_set_seams(&seams);
+    object_attr_setfloat(x, gensym("gain"), 0.5);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("gain")), 0);
+    object_attr_setfloat(x, gensym("gain"), 0.50000005);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("gain")), 0);
+    object_attr_setfloat(x, gensym("gain"), 0.5001);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("gain")), 1);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("zz")), 0);
+}
+
+// A long value against a float default compares by value, not by the bits
+// of the long read as a double.
+TEST_F(AttrValueTest, ALongValueMatchesAFloatDefaultByValue)
+{
+    attr_seams seams{};
+    seams.transform_default = fake_default;
+    attr_set_seams(&seams);
+    Gadget *x = gadget();
+    object_attr_setlong(x, gensym("size"), 1);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("size")), 0);
+    object_attr_setlong(x, gensym("size"), 2);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("size")), 1);
+}
+
+TEST_F(AttrValueTest, UniqueNameDefaultsAndFrozenValuesInTheDirtyTest)
+{
+    attr_seams seams{};
+    seams.transform_default = fake_default;
+    attr_set_seams(&seams);
+    Gadget *x = gadget();
+    t_atom none = asym(ps_);
+    object_addattr_atoms(x, "name", gensym("symbol"), 0, 1, &none);
+    object_attr_setsym(x, gensym("name"), symbol_unique());
+    EXPECT_EQ(object_attr_getdirty(x, gensym("name")), 0);
+    object_attr_setsym(x, gensym("name"), gensym("chosen"));
+    EXPECT_EQ(object_attr_getdirty(x, gensym("name")), 1);
+
+    object_attr_setfloat(x, gensym("gain"), 0.5);
+    object_attr_freeze(x, gensym("gain"), 1);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("gain")), 1);
+}
+
+}  // namespace

@@ -1,0 +1,387 @@
+// Attach, notify and subscribe: what clients hear and in which order
+// ("attr_modified" with the attribute, "willfree" then "free"), attaching
+// twice, hearing oneself, boxes speaking for their objects, the client's
+// record of its servers, subscriptions that wait for a registration, the
+// hash table's notifications, and global symbol bindings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kernel/object/registry_internal.h"
+#include "kiv/attr.h"
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/linklist.h"
+#include "kiv/object.h"
+#include "kiv/registry.h"
+#include "kiv/symbol.h"
+#include "tests/support/console_sink.h"
+
+namespace {
+
+using kivtest::ConsoleSink;
+
+struct Thing {
+    t_object ob;
+    t_atom_long value;
+};
+
+// One notification as a client heard it.
+struct Heard {
+    t_object *client;
+    t_symbol *name;
+    std::string msg;
+    void *sender;
+    void *data;
+};
+
+std::vector<Heard> g_heard;
+
+void *thing_notify(Thing *x, t_symbol *name, t_symbol *msg, void *sender, void *data)
+{
+    g_heard.push_back({&x->ob, name, msg->s_name, sender, data});
+    return nullptr;
+}
+
+t_symbol *sym(const char *text) { return gensym(text); }
+
+// Classes kept for the run, made once per process under their names.
+t_kivclass *thing_class(const char *name, long flags = 0)
+{
+    t_kivclass *c = class_getifloaded(sym("nobox"), sym(name));
+    if (c)
+        return c;
+    c = class_new(name, nullptr, nullptr, sizeof(Thing), nullptr, 0);
+    class_addmethod(c, dispatch_as_method(thing_notify), "notify", A_CANT, 0);
+    class_addattr(c, attr_offset_new("value", sym("long"), 0, nullptr, nullptr, offsetof(Thing, value)));
+    class_register(sym("nobox"), c);
+    c->c_flags |= flags;
+    return c;
+}
+
+Thing *make(const char *classname = "nt_thing", long flags = 0)
+{
+    return static_cast<Thing *>(object_alloc(thing_class(classname, flags)));
+}
+
+void release(std::initializer_list<Thing *> things)
+{
+    for (Thing *t : things)
+        freeobject(&t->ob);
+}
+
+std::vector<std::string> messages_of(const t_object *client)
+{
+    std::vector<std::string> out;
+    for (const Heard &h : g_heard) {
+        if (h.client == client)
+            out.push_back(h.msg);
+    }
+    return out;
+}
+
+class Notify : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        globalsymbol_initclass();
+        g_heard.clear();
+    }
+};
+
+// ---- What clients hear ----------------------------------------------------------------
+
+TEST_F(Notify, ClientsHearAttributeChangesThenWillfreeAndFree)
+{
+    Thing *server = make();
+    Thing *client = make();
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_server"), server), server);
+    ASSERT_EQ(object_attach(sym("nobox"), sym("nt_server"), client), server);
+
+    ASSERT_EQ(object_attr_setlong(server, sym("value"), 7), 0);
+    ASSERT_EQ(g_heard.size(), 1u);
+    EXPECT_EQ(g_heard[0].client, &client->ob);
+    EXPECT_EQ(g_heard[0].name, sym("nt_server"));
+    EXPECT_EQ(g_heard[0].msg, "attr_modified");
+    EXPECT_EQ(g_heard[0].sender, server);
+    EXPECT_EQ(g_heard[0].data, object_attr_get(server, sym("value")));
+
+    g_heard.clear();
+    freeobject(&server->ob);
+    EXPECT_EQ(messages_of(&client->ob), (std::vector<std::string>{"willfree", "free"}));
+    EXPECT_EQ(object_obex_fields(client)->attachcount, 0) << "the client no longer holds the server";
+    freeobject(&client->ob);
+}
+
+TEST_F(Notify, AttachingTwiceIsHeardOnceAndTheServerHearsItselfFirst)
+{
+    ConsoleSink console;
+    Thing *server = make();
+    Thing *client = make();
+    object_register(sym("nobox"), sym("nt_twice"), server);
+    object_attach(sym("nobox"), sym("nt_twice"), client);
+    object_attach(sym("nobox"), sym("nt_twice"), client);
+    EXPECT_EQ(object_attach(sym("nobox"), sym("nt_twice"), server), server);
+    EXPECT_EQ(object_notify(server, sym("nt_hello"), &console), 0);
+    ASSERT_EQ(g_heard.size(), 2u);
+    EXPECT_EQ(g_heard[0].client, &server->ob);
+    EXPECT_EQ(g_heard[0].name, sym("nt_twice")) << "its own registered name";
+    EXPECT_EQ(g_heard[1].client, &client->ob);
+    EXPECT_EQ(g_heard[1].data, &console);
+    EXPECT_EQ(object_obex_fields(client)->attachcount, 1);
+
+    // Detaching the server from itself stops it hearing itself; detaching
+    // the client twice is harmless.
+    EXPECT_EQ(object_detach(sym("nobox"), sym("nt_twice"), server), 0);
+    EXPECT_EQ(object_detach(sym("nobox"), sym("nt_twice"), client), 0);
+    EXPECT_EQ(object_detach(sym("nobox"), sym("nt_twice"), client), 0);
+    g_heard.clear();
+    object_notify(server, sym("nt_hello"), nullptr);
+    EXPECT_TRUE(g_heard.empty());
+    release({server, client});
+}
+
+TEST_F(Notify, AnObjectMayHearItselfWithoutARegistration)
+{
+    Thing *x = make();
+    EXPECT_EQ(object_obex_autostimulate_set(x, 1), 0);
+    object_notify(x, sym("nt_self"), nullptr);
+    ASSERT_EQ(g_heard.size(), 1u);
+    EXPECT_EQ(g_heard[0].name, nullptr);
+    EXPECT_EQ(object_obex_autostimulate_set(x, 0), 0);
+    object_notify(x, sym("nt_self"), nullptr);
+    EXPECT_EQ(g_heard.size(), 1u);
+    freeobject(&x->ob);
+    EXPECT_EQ(object_notify(nullptr, sym("nt_self"), nullptr), -1);
+    EXPECT_EQ(object_obex_autostimulate_set(nullptr, 1), -1);
+}
+
+TEST_F(Notify, AnObjectHearingItselfHearsFreeWithoutARegistration)
+{
+    Thing *x = make();
+    object_obex_autostimulate_set(x, 1);
+    freeobject(&x->ob);
+    EXPECT_EQ(messages_of(&x->ob), (std::vector<std::string>{"willfree", "free"}));
+}
+
+TEST_F(Notify, ABoxSpeaksForTheObjectInsideItUnlessItIsAnInterfaceObject)
+{
+    Thing *box = make();
+    Thing *listener = make();
+    object_register(sym("nobox"), sym("nt_box"), box);
+    object_attach(sym("nobox"), sym("nt_box"), listener);
+    Thing *inside = make("nt_boxed", KIV_CLASS_FLAG_BOX);
+    object_obex_store(inside, sym("#B"), &box->ob);
+    object_notify(inside, sym("nt_changed"), inside);
+    ASSERT_EQ(g_heard.size(), 1u);
+    EXPECT_EQ(g_heard[0].client, &listener->ob);
+    EXPECT_EQ(g_heard[0].sender, box);
+    EXPECT_EQ(g_heard[0].data, inside);
+
+    g_heard.clear();
+    Thing *ui = make("nt_boxed_ui", KIV_CLASS_FLAG_BOX | KIV_CLASS_FLAG_UI);
+    object_obex_store(ui, sym("#B"), &box->ob);
+    object_notify(ui, sym("nt_changed"), nullptr);
+    EXPECT_TRUE(g_heard.empty());
+    release({inside, ui, listener, box});
+}
+
+TEST_F(Notify, AClientKeepsItsServersInAttachOrder)
+{
+    Thing *servers[3] = {make(), make(), make()};
+    const char *names[3] = {"nt_s1", "nt_s2", "nt_s3"};
+    Thing *client = make();
+    for (int i = 0; i < 3; ++i) {
+        object_register(sym("nobox"), sym(names[i]), servers[i]);
+        object_attach(sym("nobox"), sym(names[i]), client);
+    }
+    obex_fields *f = object_obex_fields(client);
+    ASSERT_EQ(f->attachcount, 3);
+    auto *list = reinterpret_cast<t_linklist *>(f->attached);
+    EXPECT_EQ(linklist_getindex(list, 0), servers[0]);
+    EXPECT_EQ(linklist_getindex(list, 2), servers[2]);
+    object_detach(sym("nobox"), sym("nt_s1"), client);
+    object_detach_byptr(client, servers[1]);
+    EXPECT_EQ(f->attachcount, 1);
+    EXPECT_EQ(f->attached, &servers[2]->ob);
+    // A client that goes first is detached from what it still holds.
+    freeobject(&client->ob);
+    object_notify(servers[2], sym("nt_after"), nullptr);
+    EXPECT_TRUE(g_heard.empty());
+    release({servers[0], servers[1], servers[2]});
+}
+
+TEST_F(Notify, AttachingByPointer)
+{
+    ConsoleSink console;
+    Thing *server = make();
+    Thing *client = make();
+    EXPECT_EQ(object_attach_byptr(client, server), -1);
+    EXPECT_TRUE(console.contains("object_attach_byptr: nt_thing is not registered. trying to attach nt_thing"));
+    EXPECT_EQ(object_detach_byptr(client, server), -1);
+    EXPECT_EQ(object_attach_byptr_register(client, server, sym("rt_ptrspace")), 0);
+    t_symbol *ns = nullptr;
+    t_symbol *name = nullptr;
+    ASSERT_EQ(object_findregisteredbyptr(&ns, &name, server), 0);
+    EXPECT_EQ(ns, sym("rt_ptrspace"));
+    EXPECT_EQ(symbol_is_unique(name), 1);
+    object_notify(server, sym("nt_byptr"), nullptr);
+    EXPECT_EQ(messages_of(&client->ob), std::vector<std::string>{"nt_byptr"});
+    EXPECT_EQ(object_detach_byptr(client, server), 0);
+    EXPECT_EQ(object_attach(sym("nobox"), sym("nt_nobody"), client), nullptr);
+    EXPECT_EQ(object_attach(sym("nobox"), sym("nt_nobody"), nullptr), nullptr);
+    EXPECT_EQ(object_detach(sym("nobox"), sym("nt_nobody"), client), -1);
+    EXPECT_EQ(object_detach(ns, name, nullptr), -1);
+    release({server, client});
+}
+
+TEST_F(Notify, AClientWithoutANotifyMethodIsPassedOver)
+{
+    t_kivclass *c = class_new("nt_deaf", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+    auto *deaf = static_cast<Thing *>(object_alloc(c));
+    Thing *server = make();
+    Thing *client = make();
+    object_register(sym("nobox"), sym("nt_deafserver"), server);
+    object_attach(sym("nobox"), sym("nt_deafserver"), deaf);
+    object_attach(sym("nobox"), sym("nt_deafserver"), client);
+    object_notify(server, sym("nt_hi"), nullptr);
+    EXPECT_EQ(messages_of(&client->ob), std::vector<std::string>{"nt_hi"});
+    t_obex_notification n = {sym("nt_hi"), nullptr, server, nullptr};
+    EXPECT_EQ(object_obex_notify_fn(deaf, &n), nullptr);
+    release({deaf, server, client});
+    class_free(c);
+}
+
+// ---- Subscriptions ---------------------------------------------------------------------
+
+TEST_F(Notify, ASubscriptionAttachesWhenTheRightClassRegisters)
+{
+    Thing *client = make();
+    EXPECT_EQ(object_subscribe(sym("nobox"), sym("nt_later"), sym("nt_wanted"), client), nullptr);
+    EXPECT_EQ(object_subscribe(sym("nobox"), sym("nt_later"), sym("nt_wanted"), client), nullptr)
+        << "already subscribed";
+
+    Thing *wrong = make();
+    object_register(sym("nobox"), sym("nt_later"), wrong);
+    object_notify(wrong, sym("nt_ping"), nullptr);
+    EXPECT_TRUE(g_heard.empty()) << "another class does not attach";
+    freeobject(&wrong->ob);
+
+    Thing *right = make("nt_wanted");
+    object_register(sym("nobox"), sym("nt_later"), right);
+    ASSERT_EQ(messages_of(&client->ob), std::vector<std::string>{"subscribe_attach"});
+    EXPECT_EQ(g_heard.back().data, right);
+    EXPECT_EQ(g_heard.back().name, sym("nt_later"));
+
+    g_heard.clear();
+    freeobject(&right->ob);
+    EXPECT_EQ(messages_of(&client->ob), (std::vector<std::string>{"willfree", "free"}));
+
+    // The subscription outlives the object: the next one attaches again.
+    g_heard.clear();
+    Thing *again = make("nt_wanted");
+    object_register(sym("nobox"), sym("nt_later"), again);
+    EXPECT_EQ(messages_of(&client->ob), std::vector<std::string>{"subscribe_attach"});
+
+    EXPECT_EQ(object_unsubscribe(sym("nobox"), sym("nt_later"), nullptr, client), 0);
+    EXPECT_EQ(object_unsubscribe(sym("nobox"), sym("nt_later"), nullptr, client), -1);
+    EXPECT_EQ(object_unsubscribe(sym("nobox"), sym("nt_later"), nullptr, nullptr), -1);
+    g_heard.clear();
+    object_notify(again, sym("nt_ping"), nullptr);
+    EXPECT_TRUE(messages_of(&client->ob).empty());
+    release({again, client});
+}
+
+TEST_F(Notify, SubscribingToARegisteredNameTellsOnlyTheNewClient)
+{
+    Thing *server = make();
+    Thing *old_client = make();
+    Thing *client = make();
+    object_register(sym("nobox"), sym("nt_now"), server);
+    object_attach(sym("nobox"), sym("nt_now"), old_client);
+    EXPECT_EQ(object_subscribe(sym("nobox"), sym("nt_now"), nullptr, client), server);
+    ASSERT_EQ(g_heard.size(), 1u);
+    EXPECT_EQ(g_heard[0].client, &client->ob);
+    EXPECT_EQ(g_heard[0].msg, "subscribe_attach");
+    EXPECT_EQ(g_heard[0].sender, server);
+    EXPECT_EQ(g_heard[0].data, server);
+    EXPECT_EQ(object_subscribe(sym("nobox"), sym("nt_now"), nullptr, nullptr), nullptr);
+    object_unsubscribe(sym("nobox"), sym("nt_now"), nullptr, client);
+    EXPECT_EQ(object_regob_subscription_entry_delete(sym("nobox"), sym("nt_now")), -1)
+        << "the last subscriber took the entry along";
+    release({server, old_client, client});
+}
+
+// ---- Hash tables ------------------------------------------------------------------------
+
+TEST_F(Notify, HashTablesTellTheirDependants)
+{
+    t_hashtab *table = hashtab_new(0);
+    Thing *client = make();
+    ASSERT_EQ(object_attach_byptr_register(client, table, sym("nobox")), 0);
+    hashtab_storelong(table, sym("nt_key"), 1);
+    hashtab_delete(table, sym("nt_key"));
+    ASSERT_EQ(messages_of(&client->ob), (std::vector<std::string>{"hashtab_entry_new", "hashtab_entry_free"}));
+    EXPECT_EQ(g_heard[0].data, sym("nt_key"));
+    g_heard.clear();
+    freeobject(&table->ob);
+    // The table's own "hashtab_free" comes after its clients were let go.
+    EXPECT_EQ(messages_of(&client->ob), (std::vector<std::string>{"willfree", "free"}));
+    freeobject(&client->ob);
+}
+
+// ---- Global symbol bindings -----------------------------------------------------------------
+
+TEST_F(Notify, GlobalSymbolReferencesHearBindings)
+{
+    Thing *client = make();
+    EXPECT_EQ(globalsymbol_reference(client, "nt_gs", "nt_thing"), nullptr);
+    Thing *bound = make();
+    EXPECT_EQ(globalsymbol_bind(bound, "nt_gs"), 0);
+    ASSERT_EQ(messages_of(&client->ob), std::vector<std::string>{"globalsymbol_binding"});
+    EXPECT_EQ(g_heard[0].data, bound);
+    t_object *record = static_cast<t_object *>(g_heard[0].sender);
+    EXPECT_EQ(globalsymbol_getname(record), sym("nt_gs"));
+    EXPECT_EQ(object_method(record, sym("getname")), sym("nt_gs"));
+
+    Thing *second = make();
+    EXPECT_EQ(globalsymbol_reference(second, "nt_gs", "nt_thing"), bound);
+    globalsymbol_dereference(second, "nt_gs", "nt_thing");
+
+    g_heard.clear();
+    globalsymbol_notify(bound, "nt_gs", sym("nt_news"), &g_heard);
+    EXPECT_EQ(messages_of(&client->ob), std::vector<std::string>{"nt_news"});
+
+    g_heard.clear();
+    globalsymbol_unbind(bound, "nt_gs");
+    EXPECT_EQ(messages_of(&client->ob), std::vector<std::string>{"globalsymbol_unbinding"});
+    // The only reference of an unbound record takes it along.
+    g_heard.clear();
+    globalsymbol_dereference(client, "nt_gs", "nt_thing");
+    EXPECT_EQ(messages_of(&client->ob), (std::vector<std::string>{"willfree", "free"}));
+    EXPECT_EQ(object_obex_fields(client)->attachcount, 0);
+    EXPECT_EQ(globalsymbol_reference(client, "", "nt_thing"), nullptr);
+    globalsymbol_dereference(client, "nt_gs", "nt_thing");
+    release({client, bound, second});
+}
+
+TEST_F(Notify, ABindingKeyHeldByAnotherClassIsRefused)
+{
+    ConsoleSink console;
+    Thing *x = make("x_nt_k");
+    Thing *y = make("nt_k");
+    // "a_x" for "nt_k" and "a" for "x_nt_k" spell the same key.
+    EXPECT_EQ(globalsymbol_bind(y, "a_x"), 0);
+    EXPECT_EQ(globalsymbol_bind(x, "a"), -1);
+    EXPECT_TRUE(console.contains("a: already bound to a nt_k"));
+    EXPECT_EQ(globalsymbol_bind(x, ""), -1);
+    globalsymbol_unbind(y, "a_x");
+    EXPECT_EQ(globalsymbol_bind(x, "a"), 0);
+    globalsymbol_unbind(x, "a");
+    release({x, y});
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// The timer clock and the timer thread: moving the clock, overdrive polls
+// on the timer thread, main-thread polls asked for through the trigger hook,
+// waking a sleeping thread, starting and stopping, and the takeover actions.
+// Nothing here asserts how fast: waits are bounded only so a broken wake-up
+// fails instead of hanging.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/sched/sched_internal.h"
+#include "kiv/clock.h"
+#include "kiv/scheduler.h"
+#include "kiv/symbol.h"
+#include "kiv/syslog.h"
+#include "kiv/systhread.h"
+#include "kiv/systimer.h"
+#include "tests/support/syslog_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Firings recorded from whichever thread polls.
+struct Record {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> ids;
+    std::vector<double> fires;
+    std::vector<bool> ontimer;
+};
+
+Record g_record;
+
+struct Probe {
+    int id = 0;
+    t_clock *clock = nullptr;
+};
+
+void probe_fire(Probe *p)
+{
+    std::lock_guard<std::mutex> hold(g_record.lock);
+    g_record.ids.push_back(p->id);
+    g_record.fires.push_back(p->clock->c_firetime);
+    g_record.ontimer.push_back(systhread_istimerthread() != 0);
+    g_record.changed.notify_all();
+}
+
+size_t fired_count()
+{
+    std::lock_guard<std::mutex> hold(g_record.lock);
+    return g_record.ids.size();
+}
+
+// Waits until n clocks have fired; false when they have not within the
+// bound (far longer than any correct wake-up needs).
+bool wait_fired(size_t n, std::chrono::milliseconds bound = 3000ms)
+{
+    std::unique_lock<std::mutex> hold(g_record.lock);
+    return g_record.changed.wait_for(hold, bound, [n] { return g_record.ids.size() >= n; });
+}
+
+void set_overdrive(bool on) { std::atomic_ref<char>(g_kiv_preempt).store(on ? 1 : 0); }
+
+class TimerThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sched_init();
+        scheduler_test_reset();
+        sched_test_reset();
+        std::lock_guard<std::mutex> hold(g_record.lock);
+        g_record.ids.clear();
+        g_record.fires.clear();
+        g_record.ontimer.clear();
+    }
+
+    void TearDown() override
+    {
+        systimer_test_reset();
+        for (Probe &p : probes_)
+            object_free(p.clock);
+        scheduler_test_reset();
+        sched_test_reset();
+    }
+
+    Probe *probe(int id)
+    {
+        probes_.push_back(Probe{});
+        Probe *p = &probes_.back();
+        p->id = id;
+        p->clock = clock_new(p, dispatch_as_method(probe_fire));
+        return p;
+    }
+
+    std::deque<Probe> probes_;
+};
+
+TEST_F(TimerThreadTest, SettingTheClockMovesItsReadingFromThenOn)
+{
+    double before = systimer_gettime();
+    systimer_settime(before + 1000);
+    double after = systimer_gettime();
+    EXPECT_GE(after, before + 1000);
+    EXPECT_LT(after, before + 1000 + 1000);
+    EXPECT_EQ(systimer_currenttime(), before + 1000);
+    systimer_settime(before);
+    EXPECT_LT(systimer_gettime(), before + 1000);
+    EXPECT_EQ(systimer_setinterval(0.5), 0.5);
+}
+
+// Clocks are set well ahead of their time, so all are pending together and
+// their order is the one to check.
+TEST_F(TimerThreadTest, WithOverdriveTheTimerThreadRunsClocksSetFromAnyThreadInOrder)
+{
+    set_overdrive(true);
+    systimer_start(0);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    for (int i = 0; i < kThreads * kEach; i++)
+        probe(i);
+    std::vector<std::thread> setters;
+    for (int t = 0; t < kThreads; t++) {
+        setters.emplace_back([this, t] {
+            std::mt19937 rng(static_cast<unsigned>(t + 7));
+            for (int i = 0; i < kEach; i++)
+                clock_fdelay(probes_[t * kEach + i].clock, 100 + static_cast<double>(rng() % 40));
+        });
+    }
+    for (std::thread &t : setters)
+        t.join();
+    ASSERT_TRUE(wait_fired(kThreads * kEach));
+    std::lock_guard<std::mutex> hold(g_record.lock);
+    for (size_t i = 1; i < g_record.fires.size(); i++)
+        EXPECT_LE(g_record.fires[i - 1], g_record.fires[i]);
+    for (bool ontimer : g_record.ontimer)
+        EXPECT_TRUE(ontimer);
+}
+
+// A clock set a few ms ahead while the thread sleeps its longest wait wakes
+// it: it fires long before the 5 s wait would have ended.
+TEST_F(TimerThreadTest, ANewFirstClockWakesTheSleepingThread)
+{
+    set_overdrive(true);
+    systimer_start(0);
+    std::this_thread::sleep_for(20ms);  // asleep on an empty list
+    clock_fdelay(probe(1)->clock, 3);
+    EXPECT_TRUE(wait_fired(1));
+}
+
+// Without overdrive the thread asks for main-thread polls through the
+// trigger hook until the main thread has run the due clock.
+std::atomic<int> g_triggers{0};
+std::mutex g_triggerlock;
+std::condition_variable g_triggered;
+
+void trigger_poll()
+{
+    g_triggers++;
+    g_triggered.notify_all();
+}
+
+TEST_F(TimerThreadTest, WithoutOverdriveTheThreadAsksTheMainThreadToPoll)
+{
+    set_overdrive(false);
+    sched_set_triggerschedpollmethod(trigger_poll);
+    systimer_start(0);
+    clock_fdelay(probe(1)->clock, 5);
+    // The main thread's handler: poll whenever asked, until the clock ran.
+    auto until = std::chrono::steady_clock::now() + 3s;
+    while (fired_count() == 0 && std::chrono::steady_clock::now() < until) {
+        std::unique_lock<std::mutex> hold(g_triggerlock);
+        int seen = g_triggers.load();
+        g_triggered.wait_for(hold, 10ms, [seen] { return g_triggers.load() != seen; });
+        hold.unlock();
+        if (g_triggers.load() != 0)
+            sched_poll(1);
+    }
+    ASSERT_EQ(fired_count(), 1u);
+    EXPECT_GT(g_triggers.load(), 0);
+    std::lock_guard<std::mutex> hold(g_record.lock);
+    EXPECT_FALSE(g_record.ontimer[0]);
+}
+
+TEST_F(TimerThreadTest, StartingTwiceAndStoppingTwiceAreHarmlessAndStartBindsTheVectorHook)
+{
+    set_overdrive(true);
+    systimer_start(0);
+    systimer_start(0);
+    EXPECT_TRUE(systimer_isrunning());
+    EXPECT_EQ(reinterpret_cast<void *>(gensym("systimer_notifystartiovector")->s_thing),
+              reinterpret_cast<void *>(systimer_notifystartiovector));
+    systimer_stop();
+    systimer_stop();
+    EXPECT_FALSE(systimer_isrunning());
+    // Stopped: nothing runs. Started again: the pending clock runs.
+    clock_fdelay(probe(1)->clock, 1);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fired_count(), 0u);
+    systimer_start(0);
+    EXPECT_TRUE(wait_fired(1));
+}
+
+// A realtime request the platform refuses is logged and the thread runs on.
+long refuse_realtime(double, double, double) { return 1; }
+
+TEST_F(TimerThreadTest, ARefusedRealtimePolicyIsLoggedAndTheThreadRunsOn)
+{
+    kivtest::SyslogCapture log;
+    systimer_set_realtimehook(refuse_realtime);
+    set_overdrive(true);
+    systimer_start(0);
+    clock_fdelay(probe(1)->clock, 1);
+    ASSERT_TRUE(wait_fired(1));
+    bool logged = false;
+    for (const std::string &line : log.lines())
+        logged |= line.find("mactimer: move_pthread_to_realtime_scheduling_class failed!") == 0;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(TimerThreadTest, TakingOverWithOverdriveStopsTheThreadAndTheDriverPolls)
+{
+    set_overdrive(true);
+    systimer_start(0);
+    int driver = 0;
+    ASSERT_EQ(sched_set_takeover(&driver), 1);
+    EXPECT_FALSE(systimer_isrunning());
+    double taken = sched_takeovertime();
+    clock_fset(probe(1)->clock, taken + 500);
+    // The driver advances its time and calls the action: one poll at it,
+    // after which its time stands as it was.
+    sched_store(sched_takeover_record()->time, taken + 600);
+    systimer_takeaction();
+    EXPECT_EQ(fired_count(), 1u);
+    EXPECT_EQ(sched_takeovertime(), taken + 600);
+    // The clock followed the driver's time, being more than 100 ms away.
+    EXPECT_GE(systimer_gettime(), taken + 600);
+    // Given back: the thread runs again from the takeover time.
+    EXPECT_EQ(sched_set_takeover(nullptr), 0);
+    EXPECT_TRUE(systimer_isrunning());
+    // Overdrive off: the action polls nothing.
+    set_overdrive(false);
+    clock_fset(probes_[0].clock, 0);
+    systimer_takeaction();
+    EXPECT_EQ(fired_count(), 1u);
+}
+
+TEST_F(TimerThreadTest, TheAudioVectorHookPullsTheClockToTheTakeoverTime)
+{
+    double now = systimer_gettime();
+    sched_store(sched_takeover_record()->time, now + 5000);
+    systimer_notifystartiovector();
+    EXPECT_GE(systimer_gettime(), now + 5000);
+    EXPECT_EQ(systimer_currenttime(), now + 5000);
+    // Within 1 ms nothing moves.
+    sched_store(sched_takeover_record()->time, systimer_gettime());
+    double before = systimer_currenttime();
+    systimer_notifystartiovector();
+    EXPECT_EQ(systimer_currenttime(), before);
+}
+
+TEST_F(TimerThreadTest, ClosingStopsTheThreadForGood)
+{
+    set_overdrive(true);
+    systimer_start(0);
+    int driver = 0;
+    sched_set_takeover(&driver);
+    sched_close();
+    sched_set_takeover(nullptr);  // a give-back after closing does not restart it
+    EXPECT_FALSE(systimer_isrunning());
+}
+
+}  // namespace
