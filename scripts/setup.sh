@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libicu-dev libboost-dev libboost-thread-dev
+  rapidjson-dev nlohmann-json3-dev
 )
 
 missing=()

@@ -32,6 +32,8 @@ KIV_BEGIN_C
 
 struct symbol;
 struct object;
+struct atom;
+struct _atomarray;
 struct _pathlink;
 
 #define KIV_PATH_CHARS 2048
@@ -420,6 +422,255 @@ KIV_EXPORT short path_folder_is_essentially_empty(short path);
 
 /* 1 when fileref_frompath succeeds for the pair, else 0. */
 KIV_EXPORT short path_exists(short path, const char *name);
+
+/* ==== Path lists ==========================================================
+ *
+ * A path list is an ordered list of folders that lookups walk in order: the
+ * search list ("__pathlist_search__"), the start-up list
+ * ("__pathlist_startup__"), the help list ("__pathlist_help__"), the default
+ * list ("__pathlist_default__", whose first folder is path id 0), the
+ * support list (lookups limited to collectives) and the action list
+ * (printed only). Each symbol is bound to the address of its list's head
+ * (a t_pathlink *, null while the list is empty). No path id occurs twice
+ * in one list and no node holds 0.
+ *
+ * The lists take no lock: they are changed on the main thread only (start-
+ * up, preferences, packages, the folder-change callback); path id 0 may be
+ * resolved on any thread. */
+
+/* One node, a sysmem_newptr block owned by its list. */
+typedef struct _pathlink {
+    short l_path;              /* the folder's path id */
+    short l_root;              /* the folder added explicitly under which this one was found;
+                                  l_path for a folder added explicitly */
+    short l_temp;              /* mark set while a folder change is processed */
+    struct _pathlink *l_next;  /* the following node, or null */
+    short l_parent;            /* the folder holding this one; 0 for a root */
+    short l_recursive;         /* 1: the folder's subfolders belong to the list */
+} t_pathlink;
+
+KIV_STATIC_ASSERT(offsetof(t_pathlink, l_root) == 2, "root second");
+KIV_STATIC_ASSERT(offsetof(t_pathlink, l_temp) == 4, "mark third");
+KIV_STATIC_ASSERT(offsetof(t_pathlink, l_next) == 8, "next fourth");
+KIV_STATIC_ASSERT(offsetof(t_pathlink, l_parent) == 16, "parent fifth");
+KIV_STATIC_ASSERT(offsetof(t_pathlink, l_recursive) == 18, "recursive flag last");
+KIV_STATIC_ASSERT(sizeof(t_pathlink) == 24, "path list node size");
+
+/* List kinds of path_makefromsymbol and path_addnamed. */
+enum {
+    PATHLIST_KIND_STARTUP = 0,   /* 2 also names the start-up list */
+    PATHLIST_KIND_SEARCH = 1,
+    PATHLIST_KIND_HELP = 3
+};
+
+/* Adds the folder as a root (recursive: with every subfolder, depth first
+ * in name order, passing over names beginning with "." and "node_modules");
+ * a subfolder already in the list is neither added again nor rescanned.
+ * Id 0 does nothing; a recursive build of a volume root posts the error
+ * "cannot build search path from root directory" and does nothing. */
+KIV_EXPORT void path_build(t_pathlink **list, short path, short recursive);
+/* Appends the node unless its path id is present: 1 appended (the list owns
+ * the node), 0 present (*existing, which may be null, gets the node that
+ * holds it; the caller keeps the node). */
+KIV_EXPORT short pathlink_append(t_pathlink **list, t_pathlink *node, t_pathlink **existing);
+/* The subfolder visit of path_build: appends a recursive node under the
+ * root; 1 when appended (the walk descends), else 0. */
+KIV_EXPORT long pathlink_add(t_pathlink **list, t_pathobject *folder, short root, short parent);
+/* The subfolder visit of a rescan: appends a new node or clears the mark of
+ * the existing one; always 1. */
+KIV_EXPORT long path_watch_updatefolder(t_pathlink **list, t_pathobject *folder, short root,
+                                        short parent);
+/* Walks the folder's subfolders with the visit (path_getsubdirectories); an
+ * id that cannot be resolved visits nothing. 0 or -1. */
+KIV_EXPORT short path_eachdo(short path, t_path_subfolder_fn visit, t_pathlink **list, short value);
+/* Builds the folder named by the symbol's text (kind 0 and 2: start-up
+ * list, 1: search list, 3: help list); nothing when it names no folder. */
+KIV_EXPORT void path_makefromsymbol(long kind, struct symbol *name, short recursive);
+/* The same for a pathname; kinds 0, 1 and 3 only. */
+KIV_EXPORT void path_addnamed(long kind, const char *pathname, short recursive);
+/* Removes from the search list the folder named by the pathname (or the
+ * path id) and every node found under it. */
+KIV_EXPORT void path_removenamed(long unused, const char *pathname);
+KIV_EXPORT void path_removepath(short path);
+/* Removes every node whose root is the path id. */
+KIV_EXPORT void path_removefromlist(t_pathlink **list, short path);
+/* Removes the node of the path id; first its descendants when withchildren
+ * is set. */
+KIV_EXPORT void path_remove(t_pathlink **list, short path, short withchildren);
+/* Removes the nodes whose parent is the path id (recursive: and theirs). */
+KIV_EXPORT void path_removechildren(t_pathlink **list, short path, short recursive);
+/* path_build into the search list; a non-zero entry also records the folder
+ * in that search-path preference entry. */
+KIV_EXPORT void path_addpath(short path, short recursive, long entry);
+/* Appends a non-recursive node whose root is the search list's first folder
+ * (the folder itself while the list is empty); 1 or 0 as pathlink_append. */
+KIV_EXPORT short path_addsearchpath(short path, short parent);
+/* Iteration: *path 0 gives the first folder, a present id the one after it.
+ * 0, or -1 at the end or when the id is not in the list. */
+KIV_EXPORT short path_getnext(t_pathlink *list, short *path);
+KIV_EXPORT long path_listcount(t_pathlink *list);
+/* Posts " %s" with each folder's absolute pathname, in order. */
+KIV_EXPORT void path_printlist(t_pathlink *list);
+/* Each folder's absolute pathname and a line feed, then a zero byte, in a
+ * new handle the caller frees (sysmem_freehandle); null when memory runs
+ * out. */
+KIV_EXPORT t_handle path_tobuffer(t_pathlink *list);
+/* Posts " %s" with the pathname of the system folder of that name, or
+ * " <no named path>". */
+KIV_EXPORT void path_printnamed(const char *name);
+/* 1 when single files of the folder may join the search path: not when the
+ * folder is in the fast path cache, inside the product's user or shared
+ * folder, or in a project. */
+KIV_EXPORT short path_canaddpath(short path);
+/* One file alone joins (leaves) the search path; the do-forms say whether
+ * the user asked for it. 0 or -1. */
+KIV_EXPORT short path_addfile(const char *pathname);
+KIV_EXPORT short path_doaddfile(const char *pathname, long user);
+KIV_EXPORT short path_removefile(const char *pathname);
+KIV_EXPORT short path_doremovefile(const char *pathname, long user);
+/* Many files inside one file-database transaction: the number added / 0. */
+KIV_EXPORT long path_addfiles(struct _atomarray *files, long transaction);
+KIV_EXPORT long path_removefiles(struct _atomarray *files, long transaction);
+/* Adds folders to the search path and its preferences (labelled with their
+ * names) when a fast path cache exists; the number added. */
+KIV_EXPORT long path_addfolders(struct _atomarray *folders);
+/* 1 when the folder is in the fast path cache. */
+KIV_EXPORT short path_insearchpath(short path);
+/* 1 when the folder belongs to a project (it or its parent holds a
+ * ".kivproj" file, or it lies in a default project folder). */
+KIV_EXPORT short path_inprojectfolder(short path);
+KIV_EXPORT short path_inprojectfolder_test(short path);
+
+/* ==== Application and special folders =====================================
+ *
+ * Path ids of the fixed places, 0 when the folder cannot be had. On Linux:
+ * the application folder holds the kiv program; the support folder is the
+ * resources folder found from it (else the application folder); Documents
+ * is made under the home folder when missing; application support is
+ * $XDG_DATA_HOME (~/.local/share); the shared folder is the first folder of
+ * $XDG_DATA_DIRS that holds "Kiv 8" or can be written, else application
+ * support. Main thread. */
+
+/* Start-up steps: the program's file reference, the boot volume's name, the
+ * support folder with its standard subfolders in the search path, the
+ * application folder in the search path (application mode flag 0x2). */
+KIV_EXPORT void path_getappfileref(void);
+KIV_EXPORT void path_getboot(void);
+KIV_EXPORT void path_getplugpaths(void);
+KIV_EXPORT void path_getapppaths(void);
+KIV_EXPORT void path_buildresources(void);
+
+KIV_EXPORT short path_getapppath(void);
+KIV_EXPORT short path_resourcespath(void);
+KIV_EXPORT short path_getsupportpath(void);
+KIV_EXPORT short path_userfolder(void);
+KIV_EXPORT short path_desktopfolder(void);
+KIV_EXPORT short path_userdocfolder(void);
+/* Documents / "Kiv 8", made when missing (the error "could not create '%s'
+ * folder in the documents folder" when that fails); the first time it is
+ * made, the previous version's packages are copied over on a thread. */
+KIV_EXPORT short path_userkivfolder(void);
+/* shared folder / "Kiv 8", made when missing; decided once per run. */
+KIV_EXPORT short path_systemkivfolder(void);
+/* application support / "Vantrel" / "Kiv 8" ("Kiv 8" made when missing). */
+KIV_EXPORT short path_appsupport_kivfolder(void);
+KIV_EXPORT short path_examplesfolder(void);
+/* The preferences folder (application support / "Vantrel" / "Kiv 8" /
+ * "Settings" unless name names another folder there), made when create is
+ * set: 0 and its id, or the failing lookup's code. */
+KIV_EXPORT short preferences_path(const char *name, short create, short *path);
+/* The private temporary folder in the preferences folder, emptied on its
+ * first use in a run unless another running kiv holds its lock; this run's
+ * lock file is kept in it until quit. */
+KIV_EXPORT short pathobject_tempfolder(t_pathobject *po);
+KIV_EXPORT short path_tempfolder(void);
+/* Copies the application's Examples folder into application support when it
+ * changed. First step of the main start-up. */
+KIV_EXPORT void path_copyexamples(void);
+/* 1 when the name in the folder is a folder (and, with notpackages, not a
+ * package), else 0. */
+KIV_EXPORT short path_namesfolder(short path, const char *name, long notpackages);
+/* Sets the mark of every node whose parent is the path id (recursive: and
+ * of their descendants) to value. */
+KIV_EXPORT void path_settemp_children(t_pathlink *list, short path, short recursive, short value);
+/* The user's application-support folder and the shared folder as path ids:
+ * 0, or -1 with *path unchanged. */
+KIV_EXPORT short cocoa_utils_appsupportfolderpath(short *path);
+KIV_EXPORT short cocoa_utils_usersharedfolderpath(short *path);
+/* The first day of the user's week (from the time locale of the
+ * environment): 1 Sunday, 2 Monday, ... Any thread. */
+KIV_EXPORT long cocoa_utils_getfirstweekday(void);
+
+/* ==== Search-path preferences and text preferences ========================
+ *
+ * "kivsearchpaths.txt" in the preferences folder keeps the user's search
+ * folders as message text, one line per entry from 5 on:
+ * "kiv setsearchpath <n> <pathname> <label>;" (or setsearchpath_nonrecursive).
+ * Entries are numbered from 1; 1 to 4 are the built-in User Library, Global
+ * Library, Examples and Snapshots entries. The file is read at start-up
+ * with application mode flag 0x1 or 0x8 and written only with 0x1. Main
+ * thread. */
+
+/* Early start-up: path_getprefpaths. */
+KIV_EXPORT void path_initprefs(void);
+/* Reads the file and makes the built-in entries. */
+KIV_EXPORT void path_getprefpaths(void);
+/* Writes the file (application mode flag 0x1 only). Shut-down. */
+KIV_EXPORT void path_saveprefpaths(void);
+/* Methods of the application object: "setsearchpath" and
+ * "setsearchpath_nonrecursive" ([entry] [pathname] [label]), "sethelppath"
+ * (pathname), "setactionpath" (does nothing). 0. */
+KIV_EXPORT long path_setsearchpath(struct object *app, struct symbol *s, long ac, struct atom *av);
+KIV_EXPORT long path_sethelppath(struct object *app, struct symbol *pathname);
+KIV_EXPORT long path_setactionpath(struct object *app, struct symbol *s);
+/* Kind 1: sets the entry chosen by path_expandsearchnames; kind 3: the help
+ * path name. save writes the file. The search list is not changed. */
+KIV_EXPORT void path_setprefstring(long kind, long entry, struct symbol *pathname, long flags,
+                                   struct symbol *label, long save);
+/* The entry's pathname (kind 1), the help path name (3) or "kiv-startup"
+ * (0), conformed; 1 when it is "<none>", else 0. */
+KIV_EXPORT short path_getprefstring(long kind, long entry, struct symbol **pathname);
+/* The entry's label / flags (entry clamped to the table). 0. */
+KIV_EXPORT short path_getpreflabel(long kind, long entry, struct symbol **label);
+KIV_EXPORT short path_getprefflags(long kind, long entry, long *flags);
+/* Kind 1: the number of the last entry with a pathname or label, at least
+ * 1; 1 for other kinds. */
+KIV_EXPORT long path_getprefsize(long kind);
+/* The entry number to use for a request, the table made or grown as
+ * needed: while reading (and not for a built-in entry, flags 0x10) at
+ * least 5 and past entries that are set; a number above the table grows
+ * it to that size; a number below 1 takes the first free entry from 5 (from
+ * 1 for built-in entries), or 10 new entries and the last of them. 0 when
+ * memory runs out. */
+KIV_EXPORT long path_expandsearchnames(long entry, long reading, long flags);
+
+/* Text preferences: a message buffer of lines, written as a text file.
+ * Format letters: s symbol, l integer, f float, o object. add: "kiv" and
+ * the values; addraw: the values; addoption: "kiv setoption" and the
+ * values; addrect: "kiv" name x y width height. */
+KIV_EXPORT void *textpreferences_open(void);
+KIV_EXPORT void textpreferences_add(void *buf, const char *fmt, ...);
+KIV_EXPORT void textpreferences_addraw(void *buf, const char *fmt, ...);
+KIV_EXPORT void textpreferences_addoption(void *buf, const char *fmt, ...);
+KIV_EXPORT void textpreferences_addrect(void *buf, const char *name, long x, long y, long width,
+                                        long height);
+/* Writes the buffer's text as the file (replacing it whole: a new file is
+ * written beside it and renamed over it) and frees the buffer. 0 or -1. */
+KIV_EXPORT short textpreferences_close(void *buf, const char *name, short path);
+/* Evaluates the preferences folder's file of that name through the loader;
+ * 0, -1 when it does not exist. A non-zero skip gives 0 at once. */
+KIV_EXPORT short textpreferences_read(const char *name, long skip, long fallback);
+/* The named subfolder of the folder (made when missing and create is set):
+ * 0 and its id, or -1. */
+KIV_EXPORT short preferences_subpath(const char *name, short folder, short create, short *path);
+
+/* ==== Creating folders ==================================================== */
+
+/* Creates the folder name in the parent (fresh: an existing one is deleted
+ * with everything in it first; otherwise it is used as it is) and gives its
+ * path id. -1 for a bad parent, an entry of that name that is not a folder,
+ * or a failed creation. */
+KIV_EXPORT short path_docreatefolder(short parent, const char *name, short *outpath, long fresh);
 
 KIV_END_C
 

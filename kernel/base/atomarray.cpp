@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "kernel/base/atomarray_internal.h"
+#include "kiv/dictionary.h"
+#include "kiv/json.h"
 #include "kiv/kivstring.h"
 #include "kiv/message.h"
 #include "kiv/symbol.h"
@@ -29,13 +31,36 @@ constexpr unsigned char kInvalid = 255;
 // 64-bit range.
 constexpr t_atom_long kMaxAtoms = INT64_MAX / static_cast<t_atom_long>(sizeof(t_atom));
 
-t_kiv_err seam_json_write(t_atomarray *, t_handle *out)
+t_kiv_err seam_json_write(t_atomarray *x, t_handle *out)
 {
     *out = nullptr;
-    return -1;
+    t_jsonwriter *writer = jsonwriter_new();
+    if (!writer)
+        return -1;
+    t_kiv_err err = jsonwriter_writeatomarray(writer, &x->ob);
+    if (jsonwriter_getoutput(writer, out) != 0)
+        err = -1;
+    jsonwriter_detachoutput(writer, 1);
+    object_free(writer);
+    if (err != 0 && *out) {
+        sysmem_freehandle(*out);
+        *out = nullptr;
+    }
+    return err;
 }
-t_kiv_err seam_json_read(const char *, t_atom *) { return -1; }
-t_kiv_err seam_dictionary_append(t_object *, t_symbol *, t_object *) { return -1; }
+t_kiv_err seam_json_read(const char *text, t_atom *out)
+{
+    t_jsonreader *reader = jsonreader_new();
+    if (!reader)
+        return -1;
+    t_kiv_err err = jsonreader_parse(reader, text, out);
+    object_free(reader);
+    return err;
+}
+t_kiv_err seam_dictionary_append(t_object *d, t_symbol *key, t_object *array)
+{
+    return dictionary_appendatomarray(reinterpret_cast<t_dictionary *>(d), key, array);
+}
 void seam_string_toatom(t_atom *a) { string_toatom(a); }
 
 constexpr atomarray_seams kDefaultSeams{seam_json_write, seam_json_read, seam_dictionary_append,

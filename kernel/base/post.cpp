@@ -15,6 +15,8 @@
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
+#include "kiv/json.h"
+#include "kiv/object.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/syslog.h"
@@ -104,9 +106,19 @@ void object_postdictionary(t_object *, struct _dictionary *, long)
     // dictionary family; until then there is nothing to post.
 }
 
-void postdictionary(struct _dictionary *)
+void postdictionary(struct _dictionary *d)
 {
-    // Seam: filled by the JSON writer of the dictionary family.
+    if (!d)
+        return;
+    t_jsonwriter *writer = jsonwriter_new();
+    if (!writer)
+        return;
+    jsonwriter_writedictionary(writer, d);
+    t_handle text = nullptr;
+    jsonwriter_getoutput(writer, &text);
+    if (text && *text)
+        post("%s", *text);
+    object_free(writer);
 }
 
 void post_dosym(t_object *x, t_symbol *s)

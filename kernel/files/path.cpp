@@ -26,6 +26,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/path_internal.h"
+#include "kiv/fileformat.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
@@ -39,11 +40,6 @@ constexpr long kInitialSlots = 1024;
 constexpr long kGrowSlots = 512;
 constexpr long kMaxSlot = 32767;  // ids are 16-bit: -32,767 is the last one
 
-short path_seam_nodefault(void)
-{
-    return 0;
-}
-void path_seam_setdefault(short, short) {}
 t_object *path_seam_noproject(void)
 {
     return nullptr;
@@ -52,7 +48,6 @@ bool path_seam_nostartup(void)
 {
     return false;
 }
-short path_seam_place(PathPlace place);
 short path_seam_nopackage(const char *)
 {
     return 0;
@@ -73,40 +68,32 @@ char *path_seam_textasis(const char *, long)
 {
     return nullptr;
 }
-long path_seam_nopackagetype(t_fileref *, const char *, t_fourcc *)
+long path_seam_packagetype(t_fileref *ref, const char *, t_fourcc *type)
 {
-    return 0;
+    return fileformat_ispackage(ref, nullptr, type);
 }
-t_fourcc path_seam_nofiletype(const char *, short, long)
+t_fourcc path_seam_filetype(const char *name, short path, long sniff)
 {
-    return 0;
-}
-bool path_seam_noskip(const char *)
-{
-    return false;
+    t_fourcc type = 0;
+    return fileformat_filetype_foldertest(name, path, &type, nullptr, 0, sniff, 0) ? type : 0;
 }
 void path_seam_nosend(t_object *, t_symbol *) {}
-void path_seam_nothing(void) {}
 
 PathSeams path_default_seams()
 {
     PathSeams seams{};
-    seams.default_path = path_seam_nodefault;
-    seams.set_default_path = path_seam_setdefault;
     seams.current_project = path_seam_noproject;
     seams.startup_context_open = path_seam_nostartup;
-    seams.place_folder = path_seam_place;
     seams.package_folder = path_seam_nopackage;
     seams.filedb_conform = path_seam_filedb;
     seams.locatefile = path_seam_nolocate;
     seams.collective_file = path_seam_nocollective;
     seams.text_conform = path_seam_textasis;
-    seams.fileformat_ispackage = path_seam_nopackagetype;
-    seams.fileformat_filetype = path_seam_nofiletype;
-    seams.skiplist_contains = path_seam_noskip;
+    seams.fileformat_ispackage = path_seam_packagetype;
+    seams.fileformat_filetype = path_seam_filetype;
     seams.send_message = path_seam_nosend;
-    seams.startup_folders = path_seam_nothing;
-    seams.bind_symbols = path_seam_nothing;
+    // Path lists, the application's folders and the services they reach.
+    pathlist_seamdefaults(seams);
     return seams;
 }
 
@@ -255,51 +242,6 @@ void path_refresh_entry(long slot)
         // The entry keeps its old key; the next look-up tries again.
     }
     path_table_unlock();
-}
-
-// The id of a folder named by a native pathname (links followed); 0 when it
-// is not a folder.
-short path_folderid(const std::string &native)
-{
-    folders_ref ref;
-    folders_catinfo info;
-    if (folders_ref_frompath(native.c_str(), true, &ref, &info) != 0 || !info.folder)
-        return 0;
-    t_pathobject po;
-    pathobject_setref(&po, ref);
-    return path_lookup(&po);
-}
-
-short path_seam_place(PathPlace place)
-{
-    std::string folder;
-    bool found = false;
-    try {
-        switch (place) {
-        case PathPlace::application:
-            return s_path.appfolder;
-        case PathPlace::support:
-            found = folders_resources(folder);
-            break;
-        case PathPlace::desktop:
-            found = folders_desktop(folder);
-            break;
-        case PathPlace::home:
-            found = folders_home(folder);
-            break;
-        case PathPlace::temporary:
-            found = folders_temp(folder);
-            break;
-        case PathPlace::documents:
-            found = folders_documents(folder);
-            break;
-        default:
-            return 0;
-        }
-        return found ? path_folderid(folder) : 0;
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
 }
 
 // What "##temppath##" is bound to: the temporary folder's path id.
@@ -475,6 +417,11 @@ void path_builddepth_add(long delta)
 
 void path_test_reset(void)
 {
+    // The families built on the table first: a transition thread still
+    // copying must end before the table goes.
+    appfolders_test_reset();
+    pathlist_test_reset();
+    searchpathprefs_test_reset();
     path_table_lock();
     for (long slot = 1; s_path.table && slot < s_path.size; ++slot)
         sysmem_freeptr(s_path.table[slot]);

@@ -6,6 +6,7 @@
 #define KIV_KERNEL_FILES_PATH_INTERNAL_H
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "kiv/object.h"
@@ -72,8 +73,9 @@ struct PathSeams {
     // composed pathname misses a file whose name on disk is decomposed.
     char *(*text_conform)(const char *text, long length);
     // File-type registry: whether a folder is a package (its type in
-    // *type), and a file's type by name in its folder. Defaults: not a
-    // package; 0.
+    // *type), and a file's type by name in its folder (0 when unknown).
+    // Defaults: the file-type registry (fileformat_ispackage,
+    // fileformat_filetype_foldertest without the folder test).
     long (*fileformat_ispackage)(t_fileref *ref, const char *name, t_fourcc *type);
     t_fourcc (*fileformat_filetype)(const char *name, short path, long sniff);
     // The start-up skip list of folder names that subfolder walks pass
@@ -82,11 +84,41 @@ struct PathSeams {
     // Messaging: sends the object a message without arguments. Default:
     // nothing.
     void (*send_message)(t_object *target, t_symbol *message);
-    // Start-up steps of path_init that later families own: adding the
-    // application's folders to the search path, and binding the named path
-    // lists and lookup hooks to their symbols. Defaults: nothing.
+    // Start-up steps of path_init: adding the application's folders to the
+    // search path, and binding the named path lists (and, once the lookup
+    // family exists, its hooks) to their symbols. Defaults: the path lists'
+    // own steps.
     void (*startup_folders)(void);
     void (*bind_symbols)(void);
+    // The fast path cache of the search list (the path-cache family):
+    // whether the global cache exists; adding a folder with its entries or
+    // one file (0 done); removing a folder, or a file's entry by lower-case
+    // name (0 done); whether it holds a folder. Defaults: there is no cache.
+    bool (*fastcache_exists)(void);
+    short (*fastcache_addfolder)(short path);
+    void (*fastcache_removefolder)(short path);
+    short (*fastcache_addfile)(const char *name, short path);
+    short (*fastcache_removefileinfolder)(const char *lowername, short path);
+    bool (*fastcache_containsfolder)(short path);
+    // File lookup: the system folder of that name (path_sysnameinpath), 0
+    // and its id when found. Default: -1.
+    short (*sysnameinpath)(const char *name, short *path);
+    // Dictionaries: "examples_info.json" in the preferences folder, the
+    // record of the last copy of the Examples folder. Defaults: no record
+    // can be read (so the Examples are copied at every start, which keeps
+    // them current) and none is written.
+    bool (*examples_readrecord)(short prefs, struct ExamplesRecord &record);
+    void (*examples_writerecord)(short prefs, const struct ExamplesRecord &record);
+};
+
+// The record of the last Examples copy: the program version ("%x"), the
+// copied folder's modification date ("%llu") and each subfolder's date by
+// name.
+struct ExamplesRecord {
+    std::string version;
+    std::string signature;
+    bool hascontents = false;
+    std::map<std::string, std::string> contents;
 };
 
 PathSeams &path_seams(void);
@@ -150,5 +182,60 @@ inline void fsref_set(t_fsref *fsref, const folders_ref &ref)
 
 // Seconds since 1904 for seconds since 1970 (0 before 1904).
 uint64_t fileref_seconds1904(int64_t unixseconds);
+
+// ---- pathlist.cpp
+
+enum class PathList { search, startup, help, defaults, support, action };
+// The head of a list (the lists take no lock: main thread).
+t_pathlink **pathlist_get(PathList which);
+// The seams the path lists fill: the default list's first folder (read
+// from any thread), replacing the default list, binding the list symbols.
+short pathlist_defaulthead(void);
+void pathlist_setdefault(short path, short recursive);
+void pathlist_bindsymbols(void);
+// The start-up skip list: folder names that subfolder walks pass over
+// while it is enabled. Main thread.
+void pathlist_skip_add(const char *name);
+void pathlist_skip_enable(bool on);
+void pathlist_skip_free(void);
+bool pathlist_skip_contains(const char *name);
+// What the application object's "paths" message posts.
+void pathlist_postpaths(void);
+// Puts the defaults of the seams this family declares into seams.
+void pathlist_seamdefaults(PathSeams &seams);
+extern "C" void pathlist_test_reset(void);
+
+// ---- appfolders.cpp
+
+// The path id of a fixed folder (the place_folder seam); 0 when it cannot
+// be had.
+short appfolders_place(PathPlace place);
+// path_init's step for the application's folders (the startup_folders
+// seam): the boot volume, the support folder and, with application mode
+// flag 0x2, the application folder.
+void appfolders_startup(void);
+// At quit: removes this run's lock file of the temporary folder and closes
+// it. A quit task installed with the lock calls it; path_deletetempfiles
+// should too (the file layer's tempfolder_unlock seam); the second call
+// does nothing.
+void path_tempfolder_unlock(void);
+// The temporary folder's name for a bundle identifier (null: none).
+std::string appfolders_tempname(const char *identifier);
+extern "C" {
+// Test-only: forgets the cached folders and the temporary folder's state
+// (its lock released), after any transition thread has ended.
+void appfolders_test_reset(void);
+// Test-only: waits until no transition thread runs.
+void appfolders_test_waittransition(void);
+// Test-only: the support folder, as path_getplugpaths would find it.
+void appfolders_test_setsupport(short path);
+}
+
+// ---- searchpathprefs.cpp
+
+// path_addpath's preference step: the folder stored in the entry chosen
+// for the number (label "<none>"), the window refreshed, the file written.
+void searchpathprefs_addpath(short path, short recursive, long entry);
+extern "C" void searchpathprefs_test_reset(void);
 
 #endif

@@ -18,6 +18,7 @@
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
+#include "kiv/dictionary.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
@@ -36,9 +37,15 @@ constexpr long kFormatAskSize = 4;
 // ---- Seam defaults: filled in by later families -------------------------------
 
 t_symbol *seam_editortype(t_object *, t_symbol *) { return nullptr; }
-t_object *seam_dictionary_new() { return nullptr; }
-t_kiv_err seam_dictionary_copyatoms(t_object *, t_symbol *, long *, t_atom **) { return -1; }
-t_kiv_err seam_dictionary_appendatoms(t_object *, t_symbol *, long, t_atom *) { return -1; }
+t_object *seam_dictionary_new() { return reinterpret_cast<t_object *>(dictionary_new()); }
+t_kiv_err seam_dictionary_copyatoms(t_object *d, t_symbol *key, long *ac, t_atom **av)
+{
+    return dictionary_copyatoms(reinterpret_cast<t_dictionary *>(d), key, ac, av);
+}
+t_kiv_err seam_dictionary_appendatoms(t_object *d, t_symbol *key, long ac, t_atom *av)
+{
+    return dictionary_appendatoms_flags(reinterpret_cast<t_dictionary *>(d), key, ac, av, 0);
+}
 t_kiv_err seam_transform_default(t_symbol *, t_symbol *, long *, t_atom **) { return -1; }
 t_object *seam_objectlist_first(t_object *) { return nullptr; }
 

@@ -10,9 +10,15 @@
 #include <ctime>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/object/eventcontext_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kernel/services/appflags.h"
 #include "kiv/charset.h"
+#include "kiv/fileformat.h"
+#include "kiv/inlet.h"
+#include "kiv/itm.h"
+#include "kiv/json.h"
+#include "kiv/msgstack.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/qelem.h"
@@ -60,28 +66,28 @@ void sched_start_step()
 // Steps after the symbol table, in order. Entries without a function belong
 // to families still to come.
 const StartupStep kSteps[] = {
-    {"path_getappfileref", nullptr},
+    {"path_getappfileref", path_getappfileref},
     {"utils_init", utils_init},
     {"defer_init", defer_init},
     {"obex_init", obex_init_step},
     {"globalsymbol_initclass", globalsymbol_initclass},
     {"charset_init", charset_init},
-    {"jsonreader_initclass", nullptr},
-    {"jsonwriter_initclass", nullptr},
-    {"msg_stack_init", nullptr},
-    {"fileformat_init", nullptr},
+    {"jsonreader_initclass", jsonreader_initclass},
+    {"jsonwriter_initclass", jsonwriter_initclass},
+    {"msg_stack_init", msg_stack_init},
+    {"fileformat_init", fileformat_init},
     {"path_init", path_init},
-    {"eventcontext_startup", nullptr},
-    {"eventcontext_begin", nullptr},
+    {"eventcontext_startup", eventcontext_startup},
+    {"eventcontext_begin", eventcontext_startup_begin},
     {"sched_init", sched_init},
     {"syscrypto_init", syscrypto_init},
-    {"itm_initclass", nullptr},
+    {"itm_initclass", itm_initclass},
     {"sysmidi_initclass", nullptr},
     {"jmidifile_initclass", nullptr},
-    {"proxy_initclass", nullptr},
+    {"proxy_initclass", proxy_initclass},
     {"sched_start", sched_start_step},
-    {"eventreporter_init", nullptr},
-    {"eventcontext_end", nullptr},
+    {"eventreporter_init", eventreporter_init},
+    {"eventcontext_end", eventcontext_end},
     {"jpatcher_kernel_syms_init", jpatcher_kernel_syms_init},
 };
 

@@ -17,6 +17,7 @@
 #include "kernel/object/object_internal.h"
 #include "kernel/services/appflags.h"
 #include "kiv/hashtab.h"
+#include "kiv/inlet.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -71,10 +72,9 @@ t_object **obex_fastslot(obex_fields *f, t_symbol *key, bool *slotonly)
 
 obex_container *inlet_head(t_object *x) { return reinterpret_cast<obex_container *>(x->o_inlet); }
 
-// The free method the obex container shares with inlets: the record has
-// nothing of its own to release (the inlet family's inlet_free takes this
-// place once inlets exist).
-void obex_container_free(t_object *) {}
+// The free method the obex container shares with inlets: it unlinks the
+// container from its owner's inlet list.
+void obex_container_free(t_object *x) { inlet_free(reinterpret_cast<t_inlet *>(x)); }
 
 void obex_container_makeclass()
 {

@@ -12,15 +12,18 @@
 #include "kernel/base/quickmap_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/object/outlet_internal.h"
 #include "kernel/object/registry_internal.h"
 #include "kernel/sched/graph_internal.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
+#include "kiv/dictionary.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/random.h"
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
+#include "kiv/sysfile.h"
 
 namespace {
 
@@ -68,12 +71,12 @@ void obex_init_classes()
     attr_init();
     scheduler_init();
     reg_object_init();
-    // The outlet lock: made with the outlet family.
+    outlet_init();
     object_reference_initclass();
     string_initclass();
-    // Dictionaries: made with the dictionary family.
+    dictionary_initclass();
     // The test classes (obex_tester_init): made with the kernel's test classes.
-    // File objects (obfile_init): made with the file layer.
+    obfile_init();
     quickmap_initclass();
     symobject_initclass();
     multinode_init();

@@ -14,11 +14,15 @@
 #include "kernel/base/hashtab_internal.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/object/eventcontext_internal.h"
+#include "kernel/object/inlet_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/object/outlet_internal.h"
 #include "kernel/object/registry_internal.h"
 #include "kernel/sched/queue_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kernel/services/appflags.h"
+#include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
@@ -49,22 +53,20 @@ void *default_sched_lock(t_object *x) { return scheduler_freeing_lock(x); }
 void default_sched_unlock(void *token) { scheduler_freeing_unlock(token); }
 t_object *default_sched_owned(t_object *x) { return scheduler_owned(x); }
 void default_sched_purge(t_object *x, t_ptr_int) { scheduler_purgeobject(x); }
-void default_free_outlets(t_object *) {}
+// The outlet family is the real thing.
+void default_free_outlets(t_object *x) { outlet_freeall(x); }
 
-// No inlet records exist yet; only an obex container can head the list.
-void default_free_inlets(t_object *x)
+// Every inlet record, obex container included.
+void default_free_inlets(t_object *x) { inlet_freeall(x); }
+
+void default_outlet_anything(t_object *outlet, t_symbol *s, long ac, t_atom *av)
 {
-    auto *head = reinterpret_cast<obex_container *>(x->o_inlet);
-    if (!head || object_classname(head) != gensym("obex_container"))
-        return;
-    x->o_inlet = reinterpret_cast<struct inlet *>(head->next);
-    freeobject(reinterpret_cast<t_object *>(head));
+    outlet_anything(outlet, s, static_cast<short>(ac), av);
 }
-
-void default_outlet_anything(t_object *, t_symbol *, long, t_atom *) {}
-t_object *default_first_connected(t_object *) { return nullptr; }
-void default_eventcontext_clear(t_object *) {}
-t_object *default_patcher_toppatcher(t_object *) { return nullptr; }
+t_object *default_first_connected(t_object *x) { return outlet_firstconnected(x); }
+// Event contexts and the patcher interface are the real thing.
+void default_eventcontext_clear(t_object *x) { eventcontext_clearobject(x); }
+t_object *default_patcher_toppatcher(t_object *p) { return interface_jpatcher_get_toppatcher(p); }
 
 t_object *default_dictionary_fromnewargs(t_object *, long, t_atom *, long, bool *made)
 {

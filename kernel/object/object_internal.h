@@ -177,17 +177,19 @@ struct object_seams {
     // qelem_purgeowner.)
     void (*sched_purge)(t_object *x, t_ptr_int obexflags);
     // -- outlets, inlets and event contexts
-    // Frees every outlet / every inlet of the object. Defaults: there are
-    // no outlets; an obex container heading the inlet list is freed.
+    // Frees every outlet / every inlet of the object. Defaults: the outlet
+    // family (outlet_freeall); an obex container heading the inlet list is
+    // freed.
     void (*free_outlets)(t_object *x);
     void (*free_inlets)(t_object *x);
-    // Sends a message out of an outlet (outlet_anything). Default: nothing.
+    // Sends a message out of an outlet. Default: outlet_anything.
     void (*outlet_anything)(t_object *outlet, t_symbol *s, long ac, t_atom *av);
     // The object reached by the first connection of the object's first
     // outlet (the owner when it is an inlet or outlet), or null. Default:
-    // null.
+    // the outlet family (outlet_firstconnected).
     t_object *(*first_connected)(t_object *x);
-    // Clears the object from this thread's event contexts. Default: nothing.
+    // Clears the object from this thread's event contexts. Default: the
+    // event-context family itself.
     void (*eventcontext_clear)(t_object *x);
     // -- attributes (defaults: the attribute family itself)
     // Adds a clone of the attribute to the object (the attribute's
@@ -208,7 +210,8 @@ struct object_seams {
     void (*attrattr_addsym)(t_object *attr, t_symbol *name, t_symbol *value);
     void (*attrattr_delete)(t_object *attr, t_symbol *name);
     // -- patchers and dictionaries
-    // The top patcher of a patcher (the patcher interface). Default: null.
+    // The top patcher of a patcher. Default: the patcher interface
+    // (interface_jpatcher_get_toppatcher; null while none is registered).
     t_object *(*patcher_toppatcher)(t_object *patcher);
     // The creation dictionary of the atoms (object_dictionary_fromnewargs),
     // owned by the caller when *made is set; null when none. Default: null.

@@ -9,6 +9,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/object/eventcontext_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/queue_internal.h"
 #include "kernel/services/appflags.h"
@@ -25,9 +26,10 @@ constexpr long kDefaultThrottle = 100;
 // sched_idledequeue answers "idle" below this many waiting elements.
 constexpr long kIdleBelow = 10;
 
-void default_ec_begin(long, void *) {}
-void default_ec_end() {}
-void default_ec_retarget(void *, void *) {}
+// Event contexts are the real thing; tests may still put their own in place.
+void default_ec_begin(long kind, void *object) { eventcontext_begin(kind, 0, 0, static_cast<t_object *>(object)); }
+void default_ec_end() { eventcontext_end(); }
+void default_ec_retarget(void *from, void *to) { eventcontext_retarget(from, to); }
 
 constexpr queue_eventcontext_seams kDefaultEventContext = {default_ec_begin, default_ec_end,
                                                            default_ec_retarget};

@@ -6,6 +6,8 @@ extern "C" {
 long g_kiv_target_flags = 0;
 long g_kiv_startuplog = 0;
 short g_kiv_debug = 0;
+char g_kiv_trace = 0;
+char g_kiv_quit = 0;
 }
 
 namespace {

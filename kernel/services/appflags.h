@@ -22,6 +22,12 @@ KIV_EXPORT extern long g_kiv_target_flags;
 KIV_EXPORT extern long g_kiv_startuplog;
 // The "dbug" switch of the application object: extra kernel diagnostics.
 KIV_EXPORT extern short g_kiv_debug;
+// The trace switch: non-zero while message tracing (the message debugger)
+// is on. Written on the main thread, read by the senders of every thread.
+KIV_EXPORT extern char g_kiv_trace;
+// The quitting flag: set once the application has decided to quit; never
+// cleared. Main thread writes, any thread reads.
+KIV_EXPORT extern char g_kiv_quit;
 
 // The mirror setting ("setmirrortoconsole"): post and error also write to
 // the system log. Any thread may read it.

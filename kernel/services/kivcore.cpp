@@ -98,6 +98,61 @@ extern "C" void kivcore_ouchstring(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    s_kivcore.core.load(std::memory_order_acquire)->ouchstring_va(fmt, args);
+    s_kivcore.core.load(std::memory_order_acquire)->ouchstring(fmt, args);
     va_end(args);
+}
+
+extern "C" t_object *kivcore_object_reveal(t_object *x, long flag)
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->object_reveal(x, flag);
+}
+
+extern "C" void kivcore_wiretap_redraw(void)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->wiretap_redraw();
+}
+
+extern "C" void kivcore_kiv_unlockoverdrive(t_object *x, long flag)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->kiv_unlockoverdrive(x, flag);
+}
+
+extern "C" void kivcore_filepreferences_update(void)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->filepreferences_update();
+}
+
+extern "C" long kivcore_loader_setdisablesetoldreadatom(long value)
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->loader_setdisablesetoldreadatom(value);
+}
+
+extern "C" t_object *kivcore_primload(const char *name, short path)
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->primload(name, path);
+}
+
+extern "C" short kivcore_textpreferences_default(short fallback)
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->textpreferences_default(fallback);
+}
+
+extern "C" long kivcore_single_check(void)
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->single_check();
+}
+
+extern "C" void kivcore_packages_path_build(void)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->packages_path_build();
+}
+
+extern "C" long kivcore_packages_suspend_startup(void)
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->packages_suspend_startup();
+}
+
+extern "C" void kivcore_packages_resume_startup(void)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->packages_resume_startup();
 }

@@ -12,58 +12,136 @@
 
 #include "kiv/class.h"
 #include "kiv/object.h"
+#include "kiv/path.h"
 #include "kiv/symbol.h"
 
+struct _dictionary;
+
+// The operations stand in their fixed slot order: the application's
+// implementing class depends on it, so a new operation never moves another.
+// Each has a neutral default (nothing done, 0 or null, or "not found" where 0
+// would mean success), so a headless kernel and the tests run with only
+// object_poststring implemented.
 class kivcore_interface {
 public:
-    // Hands one posted line to the console: object (or null), kind (0 info,
-    // 1 error, 2 warning, 3 internal fault), row flags, text.
-    virtual void object_poststring(t_object *x, long kind, long flags, const char *text) = 0;
-
-    // Non-zero when the object is an object box (class "newobj"); 0 for any
-    // other object and for null. Default: no object is a box.
+    // 0. Non-zero when the attribute is a style attribute.
+    virtual long attribute_isstyleattr(t_object *) { return 0; }
+    // 1. Builds the class's prototype (its dictionary of default attribute
+    // values).
+    virtual void class_buildprototype(t_kivclass *) {}
+    // 2. A read-only copy of the class's prototype that the caller owns (an
+    // empty dictionary when there is none). Default: null.
+    virtual _dictionary *class_cloneprototype(t_kivclass *) { return nullptr; }
+    // 3. Adds the parameter attributes to a box class that has "getvalueof"
+    // and "setvalueof".
+    virtual void class_parameter_init(t_kivclass *) {}
+    // 4. Adds to the dictionary each default attribute value it lacks.
+    virtual void dictionary_copyunique_defaults(_dictionary *, t_kivclass *) {}
+    // 5. The project of the current event context, through *project.
+    // Default: no project.
+    virtual long event_getproject(t_object **project)
+    {
+        if (project)
+            *project = nullptr;
+        return 0;
+    }
+    // 6. Looks a file up in the collective being loaded: 0 when found (path
+    // id and type written back). Default: not found.
+    virtual short event_locatefile_collectiveload(const char *, short *, t_fourcc *, const t_fourcc *, long)
+    {
+        return -1;
+    }
+    // 7. Loads the plug-in in the file for the class name: 0 when its classes
+    // are registered, -1 when refused or no plug-in, or a path error code.
+    // Default: no plug-in.
+    virtual short external_load(const char *, short, t_symbol *) { return -1; }
+    // 8. Refreshes the search-path list of the File Preferences window.
+    virtual void filepreferences_update() {}
+    // 9. Non-zero when the object is an object box (class "newobj"); 0 for
+    // any other object and for null. Default: no object is a box.
     virtual short isnewex(t_object *x)
     {
         (void)x;
         return 0;
     }
-
-    // The object an object box holds, null for none. Default: null.
+    // 10. The object an object box holds, null for none. Default: null.
     virtual t_object *jbox_get_object(t_object *box)
     {
         (void)box;
         return nullptr;
     }
-
-    // Class and object services of the object layer. Each default does
-    // nothing (or answers 0), so a headless kernel runs without them.
-
-    // Adds the parameter attributes to a box class that has "getvalueof"
-    // and "setvalueof".
-    virtual void class_parameter_init(t_kivclass *) {}
-    // Builds the class's prototype (its dictionary of default attribute
-    // values).
-    virtual void class_buildprototype(t_kivclass *) {}
-    // Non-zero when the attribute is a style attribute.
-    virtual long attribute_isstyleattr(t_object *) { return 0; }
-    // Lets the class's colour attribute of that name follow the theme.
-    virtual void class_attr_dynamiccolor_init(t_kivclass *, t_symbol *, long) {}
-    // Makes the parameter record of an instance of a parameter class.
-    virtual void object_parameter_alloc(t_object *) {}
-    // Removes the object's rows from the console.
+    // 11. Empties the pending load-bang chain unless load bangs are being
+    // sent. 12. Sends the pending load bangs.
+    virtual void loadbang_clearqueue() {}
+    virtual void loadbang_dequeue() {}
+    // 13. Sets the loader's flag; gives the previous one.
+    virtual long loader_setdisablesetoldreadatom(long) { return 0; }
+    // 14. Presets the file type and folder of the next box load.
+    virtual void loader_setpath(t_fourcc, short) {}
+    // 15. Releases one overdrive hold.
+    virtual void kiv_unlockoverdrive(t_object *, long) {}
+    // 16. Removes the object's rows from the console.
     virtual void object_consolepurge(t_object *) {}
-    // Asks for the class's reference-page information.
+    // 17. Makes the parameter record of an instance of a parameter class.
+    virtual void object_parameter_alloc(t_object *) {}
+    // 18. Hands one posted line to the console: object (or null), kind (0
+    // info, 1 error, 2 warning, 3 internal fault, 4 watchpoint), row flags,
+    // text.
+    virtual void object_poststring(t_object *x, long kind, long flags, const char *text) = 0;
+    // 19. Asks for the class's reference-page information.
     virtual void object_refpage_get_class_info_fromclassname(t_symbol *, long, long) {}
-
-    // Shows the text as an alert with an OK button, moved to the main thread
-    // when needed. Default: without a user interface the text goes to the
-    // console as a warning, so it is not lost.
-    virtual void ouchstring_va(const char *fmt, va_list args)
+    // 20. Shows the object in its patcher; gives the view. Default: null.
+    virtual t_object *object_reveal(t_object *, long) { return nullptr; }
+    // 21. Shows the text as an alert with an OK button, moved to the main
+    // thread when needed. Default: without a user interface the text goes
+    // to the console as a warning, so it is not lost.
+    virtual void ouchstring(const char *fmt, va_list args)
     {
         char text[2048];
         std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
         object_poststring(nullptr, 2, 0, text);
     }
+    // 22. Posts the error and shows it in the patcher's message bar.
+    // Default: the console alone.
+    virtual void object_error_obtrusive(t_object *x, const char *fmt, va_list args)
+    {
+        char text[2048];
+        std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
+        object_poststring(x, 1, 0, text);
+    }
+    // 23 to 27. Packages.
+    virtual short packages_getpackagepath_caseinsensitive(const char *) { return 0; }
+    virtual t_object *packages_getsearchpaths() { return nullptr; }
+    virtual void packages_path_build() {}
+    virtual void packages_resume_startup() {}
+    virtual long packages_suspend_startup() { return 0; }
+    // 28. Frees the parameter tables at shut-down.
+    virtual void parameter_free() {}
+    // 29. Routes an incoming MIDI event to the parameter mappings.
+    virtual void parameter_map_global_midievent(void *) {}
+    // 30. Loads a file by its own type. Default: nothing loaded.
+    virtual t_object *primload(const char *, short) { return nullptr; }
+    // 31. Whether the application runs as a standalone.
+    virtual long single_check() { return 0; }
+    // 32. No longer supported: -1.
+    virtual short textpreferences_default(short) { return -1; }
+    // 33. Redraws the watchpoint list.
+    virtual void wiretap_redraw() {}
+    // 34. Shows the console of the object's patcher filtered to the object.
+    virtual void kivwindow_showoutput(t_object *) {}
+    // 35 to 37. Text bubbles next to a box.
+    virtual t_object *popup_new() { return nullptr; }
+    virtual void popup_free(t_object *) {}
+    virtual long popup_show(t_object *, t_object *, const char *) { return 0; }
+    // 38. Shows the stand-alone console window.
+    virtual void kivwindowcontroller_showstandalone() {}
+    // 39. Sets up the theme colours.
+    virtual void dynamiccolor_init() {}
+    // 40. Lets the class's colour attribute of that name follow the theme.
+    virtual void class_attr_dynamiccolor_init(t_kivclass *, t_symbol *, long) {}
+    // 41. Re-applies the theme colours named in the dictionary of saved
+    // values just applied to the object.
+    virtual void object_dynamiccolor_postprocess(t_object *, _dictionary *) {}
 
 protected:
     ~kivcore_interface() = default;
@@ -88,6 +166,20 @@ KIV_EXPORT void kivcore_object_refpage_get_class_info_fromclassname(t_symbol *cl
                                                                      long flags);
 // Gathers the values into an argument list for the alert operation.
 KIV_EXPORT void kivcore_ouchstring(const char *fmt, ...) KIV_PRINTF(1, 2);
+// The message debugger's: shows the object in its patcher, redraws the
+// watchpoints, ends one overdrive hold.
+KIV_EXPORT t_object *kivcore_object_reveal(t_object *x, long flag);
+KIV_EXPORT void kivcore_wiretap_redraw(void);
+KIV_EXPORT void kivcore_kiv_unlockoverdrive(t_object *x, long flag);
+// The path layer's: search-path preferences, their file and packages.
+KIV_EXPORT void kivcore_filepreferences_update(void);
+KIV_EXPORT long kivcore_loader_setdisablesetoldreadatom(long value);
+KIV_EXPORT t_object *kivcore_primload(const char *name, short path);
+KIV_EXPORT short kivcore_textpreferences_default(short fallback);
+KIV_EXPORT long kivcore_single_check(void);
+KIV_EXPORT void kivcore_packages_path_build(void);
+KIV_EXPORT long kivcore_packages_suspend_startup(void);
+KIV_EXPORT void kivcore_packages_resume_startup(void);
 }
 
 #endif

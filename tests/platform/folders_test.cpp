@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "tests/support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -26,48 +26,27 @@ class FoldersTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *name : kVariables) {
-            const char *value = std::getenv(name);
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        std::string base = fs::temp_directory_path().string() + "/kivfolders.XXXXXX";
-        std::vector<char> pattern(base.begin(), base.end());
-        pattern.push_back(0);
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern.data()).string();
+        tree_.emplace("kivfolders");
+        ASSERT_TRUE(tree_->ok());
+        root_ = tree_->root();
         home_ = make("home");
-        setenv("HOME", home_.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DATA_HOME");
-        unsetenv("TMPDIR");
+        tree_->setenv("HOME", home_);
+        tree_->unsetenv("XDG_CONFIG_HOME");
+        tree_->unsetenv("XDG_DATA_HOME");
+        tree_->unsetenv("TMPDIR");
     }
 
-    void TearDown() override
+    void TearDown() override { tree_.reset(); }
+
+    std::string make(const std::string &relative) { return tree_->make(relative); }
+
+    // Writes a file of the tree, named relative to its root.
+    void write(const std::string &relative, const std::string &text)
     {
-        for (size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i])
-                setenv(kVariables[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kVariables[i]);
-        }
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        tree_->write(relative, text);
     }
 
-    std::string make(const std::string &relative)
-    {
-        fs::create_directories(root_ + "/" + relative);
-        return root_ + "/" + relative;
-    }
-
-    void write(const std::string &path, const std::string &text)
-    {
-        std::ofstream(path) << text;
-    }
-
-    static constexpr const char *kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                                 "TMPDIR"};
-    std::vector<std::optional<std::string>> saved_;
+    std::optional<kivtest::TempTree> tree_;
     std::string root_;
     std::string home_;
 };
@@ -115,7 +94,7 @@ TEST_F(FoldersTest, UserDirectorySettingsAreRead)
 {
     make("home/.config");
     make("elsewhere/Desk");
-    write(home_ + "/.config/user-dirs.dirs",
+    write("home/.config/user-dirs.dirs",
           "# written by xdg-user-dirs-update\n"
           "XDG_DESKTOP_DIR=\"" + root_ + "/elsewhere/Desk\"\n"
           "XDG_DOCUMENTS_DIR=\"relative/ignored\"\n"
@@ -130,7 +109,7 @@ TEST_F(FoldersTest, UserDirectorySettingsAreRead)
 
     // XDG_CONFIG_HOME moves the settings file.
     make("config");
-    write(root_ + "/config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+    write("config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
     setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
     ASSERT_TRUE(folders_documents(documents));
     EXPECT_EQ(documents, home_ + "/Papers");
@@ -288,8 +267,8 @@ TEST_F(FoldersTest, ListingsHoldEveryEntryButDotAndDotDot)
 {
     std::string folder = make("list");
     make("list/sub");
-    write(folder + "/.hidden", "");
-    write(folder + "/file.txt", "12345");
+    write("list/.hidden", "");
+    write("list/file.txt", "12345");
     ASSERT_EQ(symlink("sub", (folder + "/link").c_str()), 0);
     folders_ref ref{};
     ASSERT_EQ(folders_ref_frompath(folder.c_str(), true, &ref, nullptr), 0);

@@ -445,21 +445,26 @@ void fake_string_toatom(t_atom *a)
     object_free(s);
 }
 
-TEST_F(AtomArray, JsonBlobsNeedTheReaderAndWriter)
+TEST_F(AtomArray, JsonBlobsGoThroughTheReaderAndWriter)
 {
     t_atomarray *x = make({1, 2});
     t_handle h = nullptr;
-    EXPECT_EQ(atomarray_serializeblob(x, &h), -1);
-    EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(atomarray_deserializeblob(x, 0, "[ 1 ]"), -1);
-    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{1, 2}));
+    EXPECT_EQ(atomarray_serializeblob(x, &h), 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(std::string(*h, strnlen(*h, sysmem_handlesize(h))), "[ 1, 2 ]");
+    sysmem_freehandle(h);
+    h = nullptr;
+    EXPECT_EQ(atomarray_deserializeblob(x, 0, "[ 7 ]"), 0);
+    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{7}));
+    EXPECT_NE(atomarray_deserializeblob(x, 0, "[ 7"), 0);
+    EXPECT_EQ(longs(x), (std::vector<t_atom_long>{7}));
 
     atomarray_seams seams{};
     seams.json_write = fake_write;
     atomarray_set_seams(&seams);
     EXPECT_EQ(atomarray_serializeblob(x, &h), 0);
     ASSERT_NE(h, nullptr);
-    EXPECT_STREQ(*h, "[ 2 ]");
+    EXPECT_STREQ(*h, "[ 1 ]");  // the stand-in writes the count
     sysmem_freehandle(h);
     EXPECT_EQ(atomarray_serializeblob(x, nullptr), -1);
     EXPECT_EQ(atomarray_serializeblob(nullptr, &h), -1);

@@ -8,7 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "tests/support/syslog_capture.h"
+#include "tests/support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -79,11 +80,9 @@ class FilerefTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string base = fs::temp_directory_path().string() + "/kivref.XXXXXX";
-        std::vector<char> pattern(base.begin(), base.end());
-        pattern.push_back(0);
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern.data()).string();
+        tree_.emplace("kivref");
+        ASSERT_TRUE(tree_->ok());
+        root_ = tree_->root();
         path_test_reset();
         g_registry = Registry{};
         g_visits.clear();
@@ -98,25 +97,19 @@ protected:
     {
         g_kiv_startuplog = 0;
         path_test_reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        tree_.reset();
     }
 
-    std::string make(const std::string &relative)
-    {
-        fs::create_directories(root_ + "/" + relative);
-        return root_ + "/" + relative;
-    }
+    std::string make(const std::string &relative) { return tree_->make(relative); }
 
     std::string write(const std::string &relative, const std::string &text = "x")
     {
-        std::ofstream(root_ + "/" + relative) << text;
-        return root_ + "/" + relative;
+        return tree_->write(relative, text);
     }
 
     void link(const std::string &target, const std::string &relative)
     {
-        ASSERT_EQ(symlink(target.c_str(), (root_ + "/" + relative).c_str()), 0);
+        ASSERT_TRUE(tree_->link(target, relative));
     }
 
     static short id(const std::string &native)
@@ -151,6 +144,7 @@ protected:
         return out;
     }
 
+    std::optional<kivtest::TempTree> tree_;
     std::string root_;
 };
 

@@ -6,14 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
@@ -22,6 +19,7 @@
 #include "kiv/symbol.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
+#include "tests/support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -59,25 +57,17 @@ void test_send(t_object *target, t_symbol *message)
     g_seams.sent.emplace_back(target, message->s_name);
 }
 
-// A fresh folder tree; HOME and TMPDIR point into it, so nothing touches
-// the user's real folders. The path layer is reset around each test.
+// A fresh folder tree; HOME, TMPDIR and the shared folders point into it,
+// so nothing touches the user's real folders. The path layer is reset
+// around each test.
 class PathTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *name : kVariables) {
-            const char *value = std::getenv(name);
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        std::string base = fs::temp_directory_path().string() + "/kivpath.XXXXXX";
-        std::vector<char> pattern(base.begin(), base.end());
-        pattern.push_back(0);
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern.data()).string();
-        setenv("HOME", make("home").c_str(), 1);
-        setenv("TMPDIR", make("tmp").c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DATA_HOME");
+        tree_.emplace("kivpath");
+        ASSERT_TRUE(tree_->ok());
+        root_ = tree_->root();
+        tree_->isolate();
         path_test_reset();
         g_seams = SeamLog{};
         PathSeams &seams = path_seams();
@@ -92,31 +82,19 @@ protected:
     {
         sysmem_test_failnth(0);
         path_test_reset();
-        for (size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i])
-                setenv(kVariables[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kVariables[i]);
-        }
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        tree_.reset();
     }
 
-    std::string make(const std::string &relative)
-    {
-        fs::create_directories(root_ + "/" + relative);
-        return root_ + "/" + relative;
-    }
+    std::string make(const std::string &relative) { return tree_->make(relative); }
 
     std::string write(const std::string &relative, const std::string &text = "")
     {
-        std::ofstream(root_ + "/" + relative) << text;
-        return root_ + "/" + relative;
+        return tree_->write(relative, text);
     }
 
     void link(const std::string &target, const std::string &relative)
     {
-        ASSERT_EQ(symlink(target.c_str(), (root_ + "/" + relative).c_str()), 0);
+        ASSERT_TRUE(tree_->link(target, relative));
     }
 
     // The id of a folder by its native pathname (0 when none).
@@ -137,9 +115,7 @@ protected:
         return text;
     }
 
-    static constexpr const char *kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                                 "TMPDIR"};
-    std::vector<std::optional<std::string>> saved_;
+    std::optional<kivtest::TempTree> tree_;
     std::string root_;
 };
 
@@ -493,7 +469,7 @@ TEST_F(PathTest, KnownLocations)
     make("home/Desktop");
     EXPECT_EQ(path_isknownlocation(id(home)), 1);
     EXPECT_EQ(path_isknownlocation(id(home + "/Desktop")), 1);
-    EXPECT_EQ(path_isknownlocation(id(root_ + "/tmp")), 1);
+    EXPECT_EQ(path_isknownlocation(path_tempfolder()), 1);
     EXPECT_EQ(id(home + "/Documents"), 0) << "not made until asked for";
     EXPECT_EQ(path_isknownlocation(id(make("plain"))), 0);
     EXPECT_TRUE(fs::is_directory(home + "/Documents")) << "asking made it, as the platform does";
@@ -516,7 +492,8 @@ TEST_F(PathTest, StartUpFindsTheApplicationFolderAndSetsTheDefaultPath)
     t_symbol *temppath = gensym("##temppath##");
     ASSERT_NE(temppath->s_thing, nullptr);
     auto tempfolder = reinterpret_cast<short (*)(void)>(reinterpret_cast<void *>(temppath->s_thing));
-    EXPECT_EQ(tempfolder(), id(root_ + "/tmp"));
+    EXPECT_EQ(tempfolder(), path_tempfolder());
+    EXPECT_LT(tempfolder(), 0);
 
     path_init();  // once only
     EXPECT_EQ(g_seams.setdefault.size(), 1u);

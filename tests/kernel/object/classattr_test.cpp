@@ -435,15 +435,19 @@ TEST_F(ClassAttrTest, FreezingOneInstanceLeavesTheOthersAlone)
 
 // ---- Enumerations and predicates ------------------------------------------------------------------
 
-TEST_F(ClassAttrTest, EnabledEnumerationItemsNeedADictionary)
+TEST_F(ClassAttrTest, EnabledEnumerationItemsAreRecordedPerAttribute)
 {
     Thing *x = thing();
     long ac = 0;
     t_atom *av = nullptr;
     EXPECT_EQ(object_attr_getenumenabled(x, gensym("a"), &ac, &av), -1);
     t_atom items[2] = {asym("one"), asym("two")};
-    // Without a dictionary family nothing can be recorded.
-    EXPECT_EQ(object_attr_setenumenabled(x, gensym("a"), 2, items), -1);
+    EXPECT_EQ(object_attr_setenumenabled(x, gensym("a"), 2, items), 0);
+    ASSERT_EQ(object_attr_getenumenabled(x, gensym("a"), &ac, &av), 0);
+    ASSERT_EQ(ac, 2);
+    EXPECT_EQ(atom_getsym(&av[0]), gensym("one"));
+    EXPECT_EQ(atom_getsym(&av[1]), gensym("two"));
+    sysmem_freeptr(av);
 }
 
 TEST_F(ClassAttrTest, NumericUniqueAndOtherPredicates)

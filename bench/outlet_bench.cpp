@@ -1,0 +1,142 @@
+// Sending an int down a chain of 100 objects, each of whose "int" method
+// sends the value on out of its own outlet: through typed ("int") outlets,
+// which call the method cached in the connection, and through untyped
+// outlets, which look the receiver's "int" entry up by name. The counter
+// "per_hop" is the comparison this program is about: one hop is one
+// outlet_int and the receiver's method (targets: under 10 ns typed, under
+// 40 ns untyped). The chain's sends never allocate: before the runs, one
+// send down each chain is checked for memory blocks taken (expected none).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "kernel/base/sysmem_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/outlet_internal.h"
+#include "kiv/class.h"
+#include "kiv/object.h"
+#include "kiv/outlet.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+
+extern "C" long obex_init(void);
+
+namespace {
+
+constexpr int kChain = 100;
+
+struct Hop {
+    t_object ob;
+    void *out;
+    t_atom_long last;
+};
+
+void hop_int(Hop *x, t_atom_long n)
+{
+    x->last = n;
+    outlet_int(x->out, n);
+}
+
+t_kivclass *hop_class()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k = class_new("bench_hop", nullptr, nullptr, sizeof(Hop), nullptr, 0);
+        // A few other messages, so the by-name look-up scans like a real class.
+        for (const char *name : {"bang", "float", "list", "set", "clear"})
+            class_addmethod(k, dispatch_as_method(hop_int), name, A_CANT, 0);
+        class_addmethod(k, dispatch_as_method(hop_int), "int", A_LONG, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// The first outlet of a chain of kChain objects (the last one's outlet is
+// unconnected).
+void *make_chain(bool typed)
+{
+    std::vector<Hop *> hops;
+    for (int i = 0; i < kChain; i++) {
+        auto *x = static_cast<Hop *>(object_alloc(hop_class()));
+        x->out = typed ? intout(x) : outlet_new(x, nullptr);
+        hops.push_back(x);
+    }
+    for (int i = 0; i + 1 < kChain; i++)
+        outlet_add(hops[i]->out, hops[i + 1]);
+    // A sender in front of the first object.
+    auto *front = static_cast<Hop *>(object_alloc(hop_class()));
+    front->out = typed ? intout(front) : outlet_new(front, nullptr);
+    outlet_add(front->out, hops[0]);
+    return front->out;
+}
+
+// Whether one send down the chain took a memory block: the next allocation
+// is armed to fail; a probe allocation afterwards fails (and the memory
+// layer reports it once) only when the send took none.
+bool send_allocates(void *head)
+{
+    outlet_int(head, 0);   // the thread's send record is made once
+    sysmem_test_failnth(1);
+    outlet_int(head, 1);
+    void *probe = sysmem_newptr(8);
+    sysmem_test_failnth(0);
+    if (!probe)
+        return false;
+    sysmem_freeptr(probe);
+    return true;
+}
+
+void *typed_chain()
+{
+    static void *head = make_chain(true);
+    return head;
+}
+
+void *untyped_chain()
+{
+    static void *head = make_chain(false);
+    return head;
+}
+
+void chain(benchmark::State &state, void *head)
+{
+    t_atom_long n = 0;
+    for (auto _ : state)
+        outlet_int(head, ++n);
+    // Seconds per hop, shown with an SI prefix ("5.1n" is 5.1 ns).
+    state.counters["per_hop"] = benchmark::Counter(static_cast<double>(state.iterations()) * kChain,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_TypedChain(benchmark::State &state) { chain(state, typed_chain()); }
+void BM_UntypedChain(benchmark::State &state) { chain(state, untyped_chain()); }
+
+BENCHMARK(BM_TypedChain);
+BENCHMARK(BM_UntypedChain);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::printf(
+        "outlet: an int sent down a chain of %d objects through typed outlets (the method cached in\n"
+        "each connection) and through untyped outlets (the receiver's \"int\" looked up by name).\n"
+        "per_hop is one outlet_int plus the receiver's method. Targets: under 10 ns per typed hop,\n"
+        "under 40 ns per untyped hop, and no memory block taken by a send.\n\n",
+        kChain);
+    systhread_init();
+    mess_init();
+    obex_init();
+    bool typed = send_allocates(typed_chain());
+    bool untyped = send_allocates(untyped_chain());
+    std::printf("memory blocks taken by one send down the chain: typed %s, untyped %s\n\n",
+                typed ? "some" : "none", untyped ? "some" : "none");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,1291 @@
+// Dictionaries: a hash table from symbol keys to entries, plus the same
+// entries in insertion order; the store and fetch families, key listings,
+// removal, the two locking modes and "::" key paths.
+//
+// Locking. In locking mode every operation holds the dictionary's
+// recursive mutex. In read-only mode nothing locks, except where a fetch
+// could see a value change under it: only an object atom can change (a
+// string object turned into a symbol by a converting fetch), so fetches of
+// object atoms, and every conversion, run under the mutex in that mode
+// too. Atoms of any other type are read lock-free.
+//
+// The only shared state is the classes and their symbols, made once.
+#include "kiv/dictionary.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "kernel/base/hashtab_internal.h"
+#include "kernel/base/linklist_internal.h"
+#include "kernel/data/binbuf_internal.h"
+#include "kernel/data/dictionary_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kiv/atomarray.h"
+#include "kiv/attr.h"
+#include "kiv/binbuf.h"
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/kivstring.h"
+#include "kiv/linklist.h"
+#include "kiv/message.h"
+#include "kiv/registry.h"
+#include "kiv/symbol.h"
+#include "kiv/syslog.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+constexpr const char *kNotClonable = "dictionary_appendatom_flags: non-clonable object; class is %s";
+constexpr const char *kNoDictionary = "no dictionary named %s, cannot get value";
+constexpr const char *kOutOfRange = "index %ld out of range for dictionary named %s";
+constexpr const char *kNotADictionary = "index %ld for dictionary named %s is not itself a dictionary";
+
+// Key paths are copied into a buffer of this size.
+constexpr size_t kPathBuffer = 2048;
+// Names in get_ex error texts are cut to this many bytes, so that the
+// longest text fits DICTIONARY_ERRORTEXT_SIZE.
+constexpr size_t kErrorNameMax = 160;
+
+constexpr t_atom_long kKeepFlags = DICTIONARY_FLAG_REFERENCE | DICTIONARY_FLAG_DATA;
+
+struct DictionaryState {
+    // Made once (std::call_once) by dictionary_initclass, normally on the
+    // main thread during start-up; read afterwards from any thread.
+    std::once_flag once;
+    t_kivclass *klass = nullptr;
+    t_kivclass *entryclass = nullptr;
+    t_symbol *s_dictionary = nullptr;
+    t_symbol *s_atomarray = nullptr;
+    t_symbol *s_prototype = nullptr;
+    t_symbol *s_attr_offset_array = nullptr;
+    t_symbol *s_entry_new = nullptr;
+};
+
+DictionaryState s_dict;
+
+template <typename Fn>
+method dict_method(Fn *fn)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
+}
+
+// ---- atoms -------------------------------------------------------------------------
+
+short atom_type_acquire(const t_atom &a)
+{
+    return std::atomic_ref<short>(const_cast<short &>(a.a_type)).load(std::memory_order_acquire);
+}
+
+bool object_isa(const t_object *x, t_symbol *classname)
+{
+    return x && object_isvalid(x) && object_classname(const_cast<t_object *>(x)) == classname;
+}
+
+bool atom_isa(const t_atom &a, t_symbol *classname)
+{
+    return a.a_type == A_OBJ && object_isa(a.a_w.w_obj, classname);
+}
+
+const char *class_text(t_object *x)
+{
+    if (!x || !object_isvalid(x))
+        return "";
+    t_symbol *name = object_classname(x);
+    return name && name->s_name ? name->s_name : "";
+}
+
+// Whether the atom's object belongs to the one who holds the atom under
+// these storage flags.
+bool flags_own(t_atom_long flags) { return !(flags & (kKeepFlags | DICTIONARY_FLAG_MEMORY)); }
+
+// Releases an object value as the storage flags say.
+void value_release(const t_atom &a, t_atom_long flags)
+{
+    if (a.a_type != A_OBJ || (flags & kKeepFlags))
+        return;
+    t_object *x = a.a_w.w_obj;
+    if (flags & DICTIONARY_FLAG_MEMORY)
+        sysmem_freeptr(x);
+    else if (x && x->o_messlist)
+        object_free(x);
+}
+
+// Converts the string objects among an entry's value: the value itself, or
+// the atoms of the atom array it holds.
+void entry_convert(t_dictionary_entry *e)
+{
+    t_atom &v = e->e_value;
+    if (v.a_type != A_OBJ)
+        return;
+    if (atomisstring(&v)) {
+        dictionary_atom_tosymbol(&v, flags_own(e->e_flags));
+        return;
+    }
+    if (!atom_isa(v, s_dict.s_atomarray))
+        return;
+    auto *array = reinterpret_cast<t_atomarray *>(v.a_w.w_obj);
+    bool owned = (array->flags & ATOMARRAY_FLAG_FREECHILDREN) != 0;
+    for (t_atom_long i = 0; i < array->ac; ++i)
+        dictionary_atom_tosymbol(array->av + i, owned);
+}
+
+// ---- lookup and locking ------------------------------------------------------------
+
+bool dict_ok(const t_dictionary *d) { return dictionary_isdictionary(d) && d->d_hashtab && d->d_order; }
+
+// The dictionary's mutex. Dictionaries made in locking mode have one from
+// the start; read-only ones (the reader makes many) get theirs on first
+// use, made once even when threads race for it.
+t_systhread_mutex dict_mutex(t_dictionary *d)
+{
+    std::atomic_ref<t_systhread_mutex> place(d->d_mutex);
+    t_systhread_mutex m = place.load(std::memory_order_acquire);
+    if (m)
+        return m;
+    t_systhread_mutex made = nullptr;
+    if (systhread_mutex_new(&made, SYSTHREAD_MUTEX_RECURSIVE) != 0 || !made)
+        return nullptr;
+    if (!place.compare_exchange_strong(m, made, std::memory_order_acq_rel)) {
+        systhread_mutex_free(made);
+        return m;
+    }
+    return made;
+}
+
+// Holds the mutex for a scope when the dictionary is in locking mode.
+class DictLock {
+public:
+    explicit DictLock(t_dictionary *d) : m_(d->d_locking ? dict_mutex(d) : nullptr)
+    {
+        if (m_)
+            systhread_mutex_lock(m_);
+    }
+    ~DictLock()
+    {
+        if (m_)
+            systhread_mutex_unlock(m_);
+    }
+    DictLock(const DictLock &) = delete;
+    DictLock &operator=(const DictLock &) = delete;
+
+private:
+    t_systhread_mutex m_;
+};
+
+t_dictionary_entry *dict_find(t_dictionary *d, t_symbol *key)
+{
+    void *value = nullptr;
+    if (hashtab_lookup(d->d_hashtab, key, &value) != 0)
+        return nullptr;
+    return static_cast<t_dictionary_entry *>(value);
+}
+
+// Runs fn(entry) for the key's entry, with the entry safe to read and to
+// convert (see the head of the file); false when the key is missing.
+template <typename Fn>
+bool dict_visit(t_dictionary *d, t_symbol *key, Fn fn)
+{
+    if (d->d_locking) {
+        DictLock lock(d);
+        t_dictionary_entry *e = dict_find(d, key);
+        if (e)
+            fn(e);
+        return e != nullptr;
+    }
+    t_dictionary_entry *e = dict_find(d, key);
+    if (!e)
+        return false;
+    if (atom_type_acquire(e->e_value) != A_OBJ) {
+        fn(e);
+        return true;
+    }
+    t_systhread_mutex m = dict_mutex(d);
+    systhread_mutex_lock(m);
+    fn(e);
+    systhread_mutex_unlock(m);
+    return true;
+}
+
+// Copies the key's atom out, converting first when asked.
+bool dict_fetch(t_dictionary *d, t_symbol *key, bool convert, t_atom *out)
+{
+    return dict_visit(d, key, [&](t_dictionary_entry *e) {
+        if (convert)
+            entry_convert(e);
+        *out = e->e_value;
+    });
+}
+
+// ---- making the parts ------------------------------------------------------------
+
+void dict_initclass_once()
+{
+    const char *const names[] = {"atomarray", "dictionary", "dictionary_instances", "prototype", "getatoms",
+                                 "copyatoms", "getptr",     "string",               "attr_offset_array"};
+    for (const char *name : names)
+        gensym(name);
+    s_dict.s_dictionary = gensym("dictionary");
+    s_dict.s_atomarray = gensym("atomarray");
+    s_dict.s_prototype = gensym("prototype");
+    s_dict.s_attr_offset_array = gensym("attr_offset_array");
+    s_dict.s_entry_new = gensym("hashtab_entry_new");
+
+    t_kivclass *c = class_new("dictionary", dict_method(dictionary_new), dict_method(dictionary_free),
+                              static_cast<long>(sizeof(t_dictionary)), nullptr, A_CANT, 0);
+    t_kivclass *ec = class_new("dictionary_entry", dict_method(dictionary_entry_new),
+                               dict_method(dictionary_entry_free), static_cast<long>(sizeof(t_dictionary_entry)),
+                               nullptr, A_CANT, 0);
+    if (!c || !ec)
+        return;
+    const struct {
+        const char *name;
+        method fn;
+    } messages[] = {
+        {"appendlong", dict_method(dictionary_appendlong)},
+        {"appendfloat", dict_method(dictionary_appendfloat)},
+        {"appendsym", dict_method(dictionary_appendsym)},
+        {"appendatom", dict_method(dictionary_appendatom)},
+        {"appendattribute", dict_method(dictionary_appendattribute)},
+        {"appendatoms", dict_method(dictionary_appendatoms)},
+        {"appendatomarray", dict_method(dictionary_appendatomarray)},
+        {"appenddictionary", dict_method(dictionary_appenddictionary)},
+        {"getlong", dict_method(dictionary_getlong)},
+        {"getfloat", dict_method(dictionary_getfloat)},
+        {"getsym", dict_method(dictionary_getsym)},
+        {"getatom", dict_method(dictionary_getatom)},
+        {"getattribute", dict_method(dictionary_getattribute)},
+        {"getatoms", dict_method(dictionary_getatoms)},
+        {"copyatoms", dict_method(dictionary_copyatoms)},
+        {"getatomarray", dict_method(dictionary_getatomarray)},
+        {"getdictionary", dict_method(dictionary_getdictionary)},
+        {"get_ex", dict_method(dictionary_get_ex)},
+        {"getentrycount", dict_method(dictionary_getentrycount)},
+        {"getkeys", dict_method(dictionary_getkeys)},
+        {"getorderedkeys", dict_method(dictionary_getkeys_ordered)},
+        {"freekeys", dict_method(dictionary_freekeys)},
+        {"deleteentry", dict_method(dictionary_deleteentry)},
+        {"clear", dict_method(dictionary_clear)},
+        {"funall", dict_method(dictionary_funall)},
+        {"readonly", dict_method(dictionary_readonly)},
+        // "object_clone", "newcopy", "copyunique", "serializeblob",
+        // "deserializeblob" and "compare" are added with the dictionary
+        // utilities that implement them.
+    };
+    for (const auto &m : messages)
+        class_addmethod(c, m.fn, m.name, A_CANT, 0);
+    class_addmethod(ec, dict_method(dictionary_entry_getkey), "getkey", A_CANT, 0);
+    class_addmethod(ec, dict_method(dictionary_entry_getvalue), "getvalue", A_CANT, 0);
+    class_addmethod(ec, dict_method(dictionary_entry_getvalues), "getvalues", A_CANT, 0);
+    t_symbol *nobox = gensym("nobox");
+    if (class_register(nobox, c) == 0)
+        s_dict.klass = c;
+    if (class_register(nobox, ec) == 0)
+        s_dict.entryclass = ec;
+}
+
+void dict_ensureclass()
+{
+    if (!s_dict.klass || !s_dict.entryclass)
+        dictionary_initclass();
+}
+
+// The hash table and order list of a dictionary in the given mode.
+bool dict_makeparts(t_dictionary *d, unsigned long slotcount, bool readonly)
+{
+    if (slotcount > static_cast<unsigned long>(INT32_MAX))
+        return false;
+    d->d_hashtab = hashtab_new(static_cast<long>(slotcount));
+    d->d_order = readonly ? linklist_new_readonly(1) : linklist_new_locktype(LINKLIST_LOCK_MUTEX);
+    if (!d->d_hashtab || !d->d_order)
+        return false;
+    if (readonly)
+        d->d_hashtab->readonly = 1;  // a new table has no slot lists yet to pass it on to
+    return true;
+}
+
+void dict_freeparts(t_dictionary *d)
+{
+    dictionary_hashtab_free(d->d_hashtab);
+    d->d_hashtab = nullptr;
+    if (d->d_order)
+        object_free(d->d_order);  // frees every entry and its owned value
+    d->d_order = nullptr;
+}
+
+t_dictionary *dict_make(unsigned long slotcount, bool readonly)
+{
+    dict_ensureclass();
+    auto *d = static_cast<t_dictionary *>(object_alloc(s_dict.klass));
+    if (!d)
+        return nullptr;
+    d->d_hashtab = nullptr;
+    d->d_order = nullptr;
+    d->d_mutex = nullptr;
+    d->d_locking = readonly ? 0 : 1;
+    if ((!readonly && !dict_mutex(d)) || !dict_makeparts(d, slotcount, readonly)) {
+        object_free(d);
+        return nullptr;
+    }
+    return d;
+}
+
+// ---- storing ----------------------------------------------------------------------
+
+// A new entry under a new key, in the hash table and the order list or in
+// neither; on failure the value stays the caller's.
+t_kiv_err dict_addentry(t_dictionary *d, t_symbol *key, const t_atom &value, t_atom_long flags)
+{
+    t_dictionary_entry *e = dictionary_entry_new(key, &value);
+    if (!e)
+        return -1;
+    e->e_flags = flags;
+    // The caller found the key absent: the table need not look again.
+    t_kiv_err err = hashtab_storeflags(d->d_hashtab, key, e, HASHTAB_STORE_DUPLICATE);
+    if (err == 0 && linklist_append(d->d_order, e) < 0) {
+        hashtab_chuckkey(d->d_hashtab, key);
+        err = -1;
+    }
+    if (err != 0) {
+        atom_setlong(&e->e_value, 0);
+        object_free(e);
+    }
+    return err;
+}
+
+// The atom and flags a store keeps, cloning for flags exactly 0x2000.
+void store_prepare(const t_atom &in, t_atom_long flags, t_atom *out, t_atom_long *outflags, bool *cloned)
+{
+    *out = in;
+    *outflags = flags;
+    *cloned = false;
+    if (flags != DICTIONARY_FLAG_CLONE || in.a_type != A_OBJ)
+        return;
+    t_object *x = in.a_w.w_obj;
+    t_object *clone = x && object_isvalid(x) ? object_clone(x) : nullptr;
+    if (clone) {
+        out->a_w.w_obj = clone;
+        *cloned = true;
+        return;
+    }
+    cpost(kNotClonable, class_text(x));
+    *outflags = DICTIONARY_FLAG_REFERENCE;
+}
+
+t_kiv_err store_atomarray(t_dictionary *d, t_symbol *key, t_atomarray *array, bool clones)
+{
+    t_atom a;
+    atom_setobj(&a, array);
+    t_kiv_err err = dictionary_appendatom_flags(d, key, &a, 0);
+    if (err != 0) {
+        // The caller's objects stay the caller's; clones die with the array.
+        if (!clones)
+            atomarray_flags(array, 0);
+        object_free(array);
+    }
+    return err;
+}
+
+// ---- fetching ----------------------------------------------------------------------
+
+const char *dollar_text(t_atom_long n)
+{
+    static const char *const texts[] = {"$0", "$1", "$2", "$3", "$4", "$5", "$6", "$7", "$8", "$9"};
+    return (n >= 0 && n <= 9) ? texts[n] : texts[0];
+}
+
+const char *atom_readtext(const t_atom &a)
+{
+    switch (a.a_type) {
+    case A_SYM:
+        return a.a_w.w_sym && a.a_w.w_sym->s_name ? a.a_w.w_sym->s_name : "";
+    case A_OBJ: {
+        if (!atomisstring(&a))
+            return "";
+        const char *text = string_getptr(reinterpret_cast<t_string *>(a.a_w.w_obj));
+        return text ? text : "";
+    }
+    case A_SEMI:
+        return ";";
+    case A_COMMA:
+        return ",";
+    case A_DOLLAR:
+        return dollar_text(a.a_w.w_long);
+    case A_DOLLSYM: {
+        char text[kPathBuffer];
+        std::snprintf(text, sizeof text, "$%s", a.a_w.w_sym ? a.a_w.w_sym->s_name : "");
+        return gensym(text)->s_name;
+    }
+    default:
+        return "";
+    }
+}
+
+// The value's atoms: an atom array's own, or the entry's one atom.
+void entry_atoms(t_dictionary_entry *e, long *ac, t_atom **av)
+{
+    if (atom_isa(e->e_value, s_dict.s_atomarray)) {
+        auto *array = reinterpret_cast<t_atomarray *>(e->e_value.a_w.w_obj);
+        *ac = static_cast<long>(array->ac);
+        *av = array->av;
+        return;
+    }
+    *ac = 1;
+    *av = &e->e_value;
+}
+
+// ---- key paths -------------------------------------------------------------------
+
+// The number of bytes of text, at most max, that does not end inside a
+// UTF-8 sequence.
+int utf8_cut(const char *text, size_t max)
+{
+    size_t n = std::strlen(text);
+    if (n <= max)
+        return static_cast<int>(n);
+    n = max;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return static_cast<int>(n);
+}
+
+void path_error(char *errstr, const char *fmt, long index, const char *name)
+{
+    if (!errstr)
+        return;
+    int len = utf8_cut(name, kErrorNameMax);
+    if (fmt == kNoDictionary) {
+        std::snprintf(errstr, DICTIONARY_ERRORTEXT_SIZE, "no dictionary named %.*s, cannot get value", len, name);
+    } else if (fmt == kOutOfRange) {
+        std::snprintf(errstr, DICTIONARY_ERRORTEXT_SIZE, "index %ld out of range for dictionary named %.*s",
+                      index, len, name);
+    } else {
+        std::snprintf(errstr, DICTIONARY_ERRORTEXT_SIZE,
+                      "index %ld for dictionary named %.*s is not itself a dictionary", index, len, name);
+    }
+}
+
+// Splits "name[index]" in place at the last "["; index -1 when the piece
+// has no usable index.
+void piece_index(char *piece, long *index)
+{
+    *index = -1;
+    size_t n = std::strlen(piece);
+    if (n == 0 || piece[n - 1] != ']')
+        return;
+    char *open = std::strrchr(piece, '[');
+    if (!open)
+        return;
+    long value = -1;
+    if (std::sscanf(open + 1, "%ld", &value) == 1 && value >= 0)
+        *index = value;
+    *open = 0;
+}
+
+// One step of the descent: the dictionary under the piece, or null after
+// writing the error.
+t_dictionary *path_descend(t_dictionary *d, char *piece, char *errstr)
+{
+    long index = -1;
+    piece_index(piece, &index);
+    t_symbol *name = gensym(piece);
+    if (index < 0) {
+        t_atom a;
+        if (!dict_fetch(d, name, true, &a) || !atom_isa(a, s_dict.s_dictionary)) {
+            path_error(errstr, kNoDictionary, 0, piece);
+            return nullptr;
+        }
+        return reinterpret_cast<t_dictionary *>(a.a_w.w_obj);
+    }
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms_ext(d, name, 1, &ac, &av) != 0) {
+        path_error(errstr, kNoDictionary, 0, piece);
+        return nullptr;
+    }
+    if (index >= ac) {
+        path_error(errstr, kOutOfRange, index, piece);
+        return nullptr;
+    }
+    if (!av || !atom_isa(av[index], s_dict.s_dictionary)) {
+        path_error(errstr, kNotADictionary, index, piece);
+        return nullptr;
+    }
+    return reinterpret_cast<t_dictionary *>(av[index].a_w.w_obj);
+}
+
+// The final key: the name and the index after its first "[" when the text
+// ends with "]" (-1 without one).
+void final_index(const char *text, char *name, long *index)
+{
+    *index = -1;
+    std::snprintf(name, kPathBuffer, "%s", text);
+    size_t n = std::strlen(name);
+    if (n == 0 || name[n - 1] != ']')
+        return;
+    char *open = std::strchr(name, '[');
+    if (!open)
+        return;
+    name[n - 1] = 0;
+    long value = -1;
+    if (std::sscanf(open + 1, "%ld", &value) == 1 && value >= 0)
+        *index = value;
+    *open = 0;
+}
+
+}  // namespace
+
+// ---- internal interface ---------------------------------------------------------------
+
+t_kivclass *dictionary_class() { return s_dict.klass; }
+t_kivclass *dictionary_entry_class() { return s_dict.entryclass; }
+
+bool dictionary_isdictionary(const void *x)
+{
+    return s_dict.s_dictionary && object_isa(static_cast<const t_object *>(x), s_dict.s_dictionary);
+}
+
+t_dictionary *dictionary_new_readonly(unsigned long slotcount) { return dict_make(slotcount, true); }
+
+void dictionary_hashtab_free(t_hashtab *table)
+{
+    if (!table)
+        return;
+    // The table must not release the entries it points at: the order list
+    // owns them.
+    hashtab_flags(table, hashtab_getflags(table) | HASHTAB_FLAG_KEEP);
+    object_free(table);
+}
+
+void dictionary_atom_tosymbol(t_atom *a, bool owned)
+{
+    if (!atomisstring(a))
+        return;
+    t_object *string = a->a_w.w_obj;
+    const char *text = string_getptr(reinterpret_cast<t_string *>(string));
+    a->a_w.w_sym = gensym(text ? text : "");
+    std::atomic_ref<short>(a->a_type).store(A_SYM, std::memory_order_release);
+    if (owned)
+        object_free(string);
+}
+
+// ---- classes, creation and freeing -----------------------------------------------------
+
+extern "C" void dictionary_initclass(void) { std::call_once(s_dict.once, dict_initclass_once); }
+
+extern "C" t_dictionary *dictionary_new(void) { return dictionary_new_hashsize(0); }
+
+extern "C" t_dictionary *dictionary_new_hashsize(unsigned long slotcount) { return dict_make(slotcount, false); }
+
+extern "C" void dictionary_free(t_dictionary *d)
+{
+    if (!d)
+        return;
+    t_systhread_mutex m = d->d_mutex;
+    if (m && d->d_locking)
+        systhread_mutex_lock(m);
+    dict_freeparts(d);
+    if (m) {
+        if (d->d_locking)
+            systhread_mutex_unlock(m);
+        systhread_mutex_free(m);
+        d->d_mutex = nullptr;
+    }
+}
+
+extern "C" t_dictionary_entry *dictionary_entry_new(t_symbol *key, const t_atom *value)
+{
+    dict_ensureclass();
+    auto *e = static_cast<t_dictionary_entry *>(object_alloc(s_dict.entryclass));
+    if (!e)
+        return nullptr;
+    e->e_key = key;
+    if (value) {
+        e->e_value = *value;
+    } else {
+        e->e_value.a_type = A_NOTHING;
+        e->e_value.a_w.w_long = 0;
+    }
+    e->e_flags = 0;
+    return e;
+}
+
+extern "C" void dictionary_entry_free(t_dictionary_entry *e)
+{
+    if (e)
+        value_release(e->e_value, e->e_flags);
+}
+
+// ---- storing ----------------------------------------------------------------------------
+
+extern "C" t_kiv_err dictionary_appendatom_flags(t_dictionary *d, t_symbol *key, const t_atom *value,
+                                                 t_atom_long flags)
+{
+    if (!value)
+        return -1;
+    dict_ensureclass();
+    if (!dict_ok(d))
+        return -1;
+    return dictionary_store(d, key, value, flags);
+}
+
+t_kiv_err dictionary_store(t_dictionary *d, t_symbol *key, const t_atom *value, t_atom_long flags)
+{
+    t_atom stored;
+    t_atom_long storedflags = 0;
+    bool cloned = false;
+    store_prepare(*value, flags, &stored, &storedflags, &cloned);
+    t_kiv_err err = 0;
+    bool notify = false;
+    {
+        DictLock lock(d);
+        t_dictionary_entry *e = dict_find(d, key);
+        if (e) {
+            const t_atom &old = e->e_value;
+            // Storing the object the entry already holds must not free it.
+            bool same = old.a_type == A_OBJ && stored.a_type == A_OBJ && old.a_w.w_obj == stored.a_w.w_obj;
+            if (!same)
+                value_release(old, e->e_flags);
+            e->e_value = stored;
+            e->e_flags = storedflags;
+            t_ptr_int silent = hashtab_getflags(d->d_hashtab) |
+                               static_cast<t_ptr_int>(hashtab_getkeyflags(d->d_hashtab, key));
+            notify = !(silent & HASHTAB_FLAG_SILENT);
+        } else {
+            err = dict_addentry(d, key, stored, storedflags);
+        }
+    }
+    if (err != 0 && cloned)
+        object_free(stored.a_w.w_obj);
+    if (notify)
+        object_notify(d->d_hashtab, s_dict.s_entry_new, key);
+    return err;
+}
+
+extern "C" t_kiv_err dictionary_appendatom(t_dictionary *d, t_symbol *key, const t_atom *value)
+{
+    return dictionary_appendatom_flags(d, key, value, 0);
+}
+
+extern "C" t_kiv_err dictionary_appendlong(t_dictionary *d, t_symbol *key, t_atom_long value)
+{
+    t_atom a;
+    atom_setlong(&a, value);
+    return dictionary_appendatom_flags(d, key, &a, 0);
+}
+
+extern "C" t_kiv_err dictionary_appendfloat(t_dictionary *d, t_symbol *key, double value)
+{
+    t_atom a;
+    atom_setfloat(&a, value);
+    return dictionary_appendatom_flags(d, key, &a, 0);
+}
+
+extern "C" t_kiv_err dictionary_appendsym(t_dictionary *d, t_symbol *key, t_symbol *value)
+{
+    t_atom a;
+    atom_setsym(&a, value);
+    return dictionary_appendatom_flags(d, key, &a, 0);
+}
+
+extern "C" t_kiv_err dictionary_appendobject(t_dictionary *d, t_symbol *key, t_object *value)
+{
+    return dictionary_appendobject_flags(d, key, value, 0);
+}
+
+extern "C" t_kiv_err dictionary_appendobject_flags(t_dictionary *d, t_symbol *key, t_object *value,
+                                                   t_atom_long flags)
+{
+    t_atom a;
+    atom_setobj(&a, value);
+    return dictionary_appendatom_flags(d, key, &a, flags);
+}
+
+extern "C" t_kiv_err dictionary_appendstring(t_dictionary *d, t_symbol *key, const char *text)
+{
+    if (!dict_ok(d))
+        return -1;
+    t_string *string = string_new(text);
+    if (!string)
+        return -1;
+    // A string object that could not get its text would store an empty
+    // text in place of the caller's.
+    t_kiv_err err = text && !string_getptr(string) ? -1 : dictionary_appendobject_flags(d, key, &string->ob, 0);
+    if (err != 0)
+        object_free(string);
+    return err;
+}
+
+extern "C" t_kiv_err dictionary_appendatomarray(t_dictionary *d, t_symbol *key, t_object *array)
+{
+    dict_ensureclass();
+    if (!object_isa(array, s_dict.s_atomarray))
+        return -1;
+    return dictionary_appendobject_flags(d, key, array, 0);
+}
+
+extern "C" t_kiv_err dictionary_appenddictionary(t_dictionary *d, t_symbol *key, t_object *dict)
+{
+    if (!dictionary_isdictionary(dict))
+        return -1;
+    return dictionary_appendobject_flags(d, key, dict, 0);
+}
+
+extern "C" t_kiv_err dictionary_appendatoms_flags(t_dictionary *d, t_symbol *key, long ac, const t_atom *av,
+                                                  t_atom_long flags)
+{
+    if (!dict_ok(d) || ac < 0 || (ac > 0 && !av))
+        return -1;
+    bool clones = flags == DICTIONARY_FLAG_CLONE && ac > 0;
+    long n = ac;
+    t_atom *atoms = const_cast<t_atom *>(av);
+    if (clones) {
+        atoms = nullptr;
+        n = 0;
+        if (cloneatoms(ac, av, &n, &atoms) != 0)
+            return -1;
+    }
+    t_atomarray *array = atomarray_new(n, atoms);
+    if (!array || array->ac != n) {
+        // No array, or one that could not take the atoms: the clones are
+        // nobody's but ours.
+        if (clones) {
+            for (long i = 0; i < n; ++i) {
+                if (atoms[i].a_type == A_OBJ && atoms[i].a_w.w_obj != av[i].a_w.w_obj)
+                    object_free(atoms[i].a_w.w_obj);
+            }
+        }
+        if (array)
+            object_free(array);
+        if (clones)
+            sysmem_freeptr(atoms);
+        return -1;
+    }
+    if (clones)
+        sysmem_freeptr(atoms);
+    if (!(flags & kKeepFlags))
+        atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
+    return store_atomarray(d, key, array, clones);
+}
+
+extern "C" t_kiv_err dictionary_appendatoms(t_dictionary *d, t_symbol *key, long ac, const t_atom *av)
+{
+    return dictionary_appendatoms_flags(d, key, ac, av, 0);
+}
+
+extern "C" t_kiv_err dictionary_appendbinbuf(t_dictionary *d, t_symbol *key, void *binbuf)
+{
+    if (!dict_ok(d) || !binbuf)
+        return -1;
+    t_atom_long count = binbuf_countatoms(binbuf);
+    if (count <= 0 || count > INT32_MAX)
+        return -1;
+    auto *atoms = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(count) * sizeof(t_atom)));
+    if (!atoms)
+        return -1;
+    t_atom_long p1 = 0, p2 = 0, n = 0;
+    while (n < count && binbuf_getatom(binbuf, &p1, &p2, atoms + n) == 0)
+        ++n;
+    t_kiv_err err = n > 0 ? dictionary_appendatoms_flags(d, key, static_cast<long>(n), atoms, 0) : -1;
+    sysmem_freeptr(atoms);
+    return err;
+}
+
+extern "C" t_kiv_err dictionary_appendattribute_frozen(t_dictionary *d, t_symbol *key, t_symbol *attrname,
+                                                       long frozen, t_object *obj)
+{
+    dict_ensureclass();
+    t_object *attr = obj ? object_attr_get(obj, attrname) : nullptr;
+    if (!attr)
+        return -1;
+    long ac = 0;
+    t_atom *av = nullptr;
+    t_kiv_err err = frozen ? object_attr_getvalueof_frozen(obj, attrname, 0, &ac, &av)
+                           : object_attr_getvalueof(obj, attrname, &ac, &av);
+    if (err == 0 && ac > 0 && av) {
+        if (ac > 1 || object_classname(attr) == s_dict.s_attr_offset_array)
+            dictionary_appendatoms_flags(d, key, ac, av, DICTIONARY_FLAG_CLONE);
+        else
+            dictionary_appendatom_flags(d, key, av, DICTIONARY_FLAG_CLONE);
+    }
+    sysmem_freeptr(av);
+    return err;
+}
+
+extern "C" t_kiv_err dictionary_appendattribute(t_dictionary *d, t_symbol *key, t_symbol *attrname,
+                                                t_object *obj)
+{
+    return dictionary_appendattribute_frozen(d, key, attrname, 0, obj);
+}
+
+// ---- fetching ----------------------------------------------------------------------------
+
+extern "C" t_kiv_err dictionary_getatom(t_dictionary *d, t_symbol *key, t_atom *value)
+{
+    if (!dict_ok(d) || !value)
+        return -1;
+    return dict_fetch(d, key, true, value) ? 0 : -1;
+}
+
+extern "C" t_kiv_err dictionary_getlong(t_dictionary *d, t_symbol *key, t_atom_long *value)
+{
+    t_atom a;
+    if (!value || dictionary_getatom(d, key, &a) != 0)
+        return -1;
+    *value = atom_getlong(&a);
+    return 0;
+}
+
+extern "C" t_kiv_err dictionary_getfloat(t_dictionary *d, t_symbol *key, double *value)
+{
+    t_atom a;
+    if (!value || dictionary_getatom(d, key, &a) != 0)
+        return -1;
+    *value = atom_getfloat(&a);
+    return 0;
+}
+
+extern "C" t_kiv_err dictionary_getsym(t_dictionary *d, t_symbol *key, t_symbol **value)
+{
+    t_atom a;
+    if (!value || dictionary_getatom(d, key, &a) != 0)
+        return -1;
+    if (a.a_type == A_SYM) {
+        *value = a.a_w.w_sym;
+        return 0;
+    }
+    *value = gensym("");
+    return -1;
+}
+
+extern "C" t_kiv_err dictionary_getobject(t_dictionary *d, t_symbol *key, t_object **value)
+{
+    if (!value)
+        return -1;
+    *value = nullptr;
+    t_atom a;
+    if (dictionary_getatom(d, key, &a) != 0 || a.a_type != A_OBJ)
+        return -1;
+    *value = a.a_w.w_obj;
+    return 0;
+}
+
+extern "C" t_kiv_err dictionary_getatomarray(t_dictionary *d, t_symbol *key, t_object **value)
+{
+    if (!value)
+        return -1;
+    *value = nullptr;
+    t_atom a;
+    if (dictionary_getatom(d, key, &a) != 0 || a.a_type != A_OBJ)
+        return -1;
+    *value = a.a_w.w_obj;
+    return atom_isa(a, s_dict.s_atomarray) ? 0 : -1;
+}
+
+extern "C" t_kiv_err dictionary_getdictionary(t_dictionary *d, t_symbol *key, t_object **value)
+{
+    t_atom a;
+    if (!value || dictionary_getatom(d, key, &a) != 0 || a.a_type != A_OBJ)
+        return -1;
+    *value = a.a_w.w_obj;
+    return atom_isa(a, s_dict.s_dictionary) ? 0 : -1;
+}
+
+extern "C" t_kiv_err dictionary_getstring(t_dictionary *d, t_symbol *key, const char **value)
+{
+    if (!dict_ok(d) || !value)
+        return -1;
+    const char *text = nullptr;
+    if (!dict_visit(d, key, [&](t_dictionary_entry *e) { text = atom_readtext(e->e_value); }))
+        return -1;
+    *value = text;
+    return 0;
+}
+
+extern "C" t_kiv_err dictionary_getatoms_ext(t_dictionary *d, t_symbol *key, long convert, long *ac, t_atom **av)
+{
+    if (!dict_ok(d) || !ac || !av)
+        return -1;
+    long count = 0;
+    t_atom *atoms = nullptr;
+    bool found = dict_visit(d, key, [&](t_dictionary_entry *e) {
+        if (convert)
+            entry_convert(e);
+        entry_atoms(e, &count, &atoms);
+    });
+    if (!found)
+        return -1;
+    *ac = count;
+    *av = atoms;
+    return 0;
+}
+
+extern "C" t_kiv_err dictionary_getatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av)
+{
+    return dictionary_getatoms_ext(d, key, 1, ac, av);
+}
+
+extern "C" t_kiv_err dictionary_copyatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av)
+{
+    if (!dict_ok(d) || !ac || !av)
+        return -1;
+    // The copy is made while the entry cannot change.
+    t_kiv_err err = -1;
+    bool found = dict_visit(d, key, [&](t_dictionary_entry *e) {
+        entry_convert(e);
+        long count = 0;
+        t_atom *atoms = nullptr;
+        entry_atoms(e, &count, &atoms);
+        if (*ac > 0 && *av) {
+            long n = count < *ac ? count : *ac;
+            std::memcpy(*av, atoms, static_cast<size_t>(n) * sizeof(t_atom));
+            *ac = n;
+            err = 0;
+            return;
+        }
+        *ac = 0;
+        *av = nullptr;
+        if (count <= 0)
+            return;
+        *av = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(count) * sizeof(t_atom)));
+        if (!*av)
+            return;
+        std::memcpy(*av, atoms, static_cast<size_t>(count) * sizeof(t_atom));
+        *ac = count;
+        err = 0;
+    });
+    return found ? err : -1;
+}
+
+extern "C" t_kiv_err dictionary_getdeflong(t_dictionary *d, t_symbol *key, t_atom_long *value, t_atom_long def)
+{
+    if (!value)
+        return -1;
+    t_kiv_err err = dictionary_getlong(d, key, value);
+    if (err != 0)
+        *value = def;
+    return err;
+}
+
+extern "C" t_kiv_err dictionary_getdeffloat(t_dictionary *d, t_symbol *key, double *value, double def)
+{
+    if (!value)
+        return -1;
+    t_kiv_err err = dictionary_getfloat(d, key, value);
+    if (err != 0)
+        *value = def;
+    return err;
+}
+
+extern "C" t_kiv_err dictionary_getdefsym(t_dictionary *d, t_symbol *key, t_symbol **value, t_symbol *def)
+{
+    if (!value)
+        return -1;
+    t_kiv_err err = dictionary_getsym(d, key, value);
+    if (err != 0)
+        *value = def;
+    return err;
+}
+
+extern "C" t_kiv_err dictionary_getdefatom(t_dictionary *d, t_symbol *key, t_atom *value, const t_atom *def)
+{
+    if (!value)
+        return -1;
+    t_kiv_err err = dictionary_getatom(d, key, value);
+    if (err != 0) {
+        if (def)
+            *value = *def;
+        else
+            atom_setlong(value, 0);
+    }
+    return err;
+}
+
+extern "C" t_kiv_err dictionary_getdefstring(t_dictionary *d, t_symbol *key, const char **value, const char *def)
+{
+    if (!value)
+        return -1;
+    t_kiv_err err = dictionary_getstring(d, key, value);
+    if (err != 0)
+        *value = def;
+    return err;
+}
+
+extern "C" t_kiv_err dictionary_getdefatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av, t_atom *def)
+{
+    if (!ac || !av)
+        return -1;
+    t_kiv_err err = dictionary_getatoms_ext(d, key, 1, ac, av);
+    if (err != 0)
+        *av = def;
+    return err;
+}
+
+extern "C" t_kiv_err dictionary_copydefatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av, t_atom *def)
+{
+    return dictionary_getdefatoms(d, key, ac, av, def);
+}
+
+extern "C" t_kiv_err dictionary_getattribute(t_dictionary *d, t_symbol *key, t_symbol *attrname, t_object *obj)
+{
+    if (!obj || !object_isvalid(obj))
+        return -1;
+    dict_ensureclass();
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (d && dictionary_getatoms_ext(d, key, 1, &ac, &av) == 0)
+        return object_attr_setvalueof(obj, attrname, ac, av);
+    t_kivclass *c = object_class(obj);
+    auto *prototype = c ? static_cast<t_dictionary *>(class_extra_lookup(c, s_dict.s_prototype)) : nullptr;
+    if (!prototype || !dictionary_isdictionary(prototype) || prototype == d)
+        return -1;
+    if (dictionary_getatoms_ext(prototype, key, 1, &ac, &av) != 0)
+        return -1;
+    return object_attr_setvalueof(obj, attrname, ac, av);
+}
+
+extern "C" t_kiv_err dictionary_get_ex(t_dictionary *d, t_symbol *path, long *ac, t_atom **av, char *errstr)
+{
+    if (!dict_ok(d) || !path || !path->s_name || !ac || !av)
+        return -1;
+    const char *text = path->s_name;
+    char buffer[kPathBuffer];
+    char *finalkey = buffer;
+    if (std::strstr(text, "::")) {
+        std::snprintf(buffer, sizeof buffer, "%s", text);
+        char *piece = buffer;
+        for (char *sep = std::strstr(piece, "::"); sep; sep = std::strstr(piece, "::")) {
+            *sep = 0;
+            d = path_descend(d, piece, errstr);
+            if (!d)
+                return -1;
+            piece = sep + 2;
+        }
+        finalkey = piece;
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%s", text);
+    }
+    char name[kPathBuffer];
+    long index = -1;
+    final_index(finalkey, name, &index);
+    long count = 0;
+    t_atom *atoms = nullptr;
+    if (dictionary_getatoms_ext(d, gensym(name), 1, &count, &atoms) != 0)
+        return 0;
+    if (index >= 0 && count > 0 && atoms) {
+        if (index < count) {
+            atoms += index;
+            count = 1;
+        } else {
+            atoms = nullptr;
+            count = 0;
+        }
+    }
+    *ac = count;
+    *av = atoms;
+    return 0;
+}
+
+// ---- entries and keys -------------------------------------------------------------------
+
+extern "C" long dictionary_hasentry(t_dictionary *d, t_symbol *key)
+{
+    if (!dict_ok(d))
+        return 0;
+    DictLock lock(d);
+    return dict_find(d, key) ? 1 : 0;
+}
+
+extern "C" long dictionary_entryisstring(t_dictionary *d, t_symbol *key)
+{
+    if (!dict_ok(d))
+        return 0;
+    long result = 0;
+    dict_visit(d, key, [&](t_dictionary_entry *e) { result = atomisstring(&e->e_value) ? 1 : 0; });
+    return result;
+}
+
+extern "C" long dictionary_entryisatomarray(t_dictionary *d, t_symbol *key)
+{
+    t_atom a;
+    if (dictionary_getatom(d, key, &a) != 0)
+        return 0;
+    return atom_isa(a, s_dict.s_atomarray) ? 1 : 0;
+}
+
+extern "C" long dictionary_entryisdictionary(t_dictionary *d, t_symbol *key)
+{
+    t_atom a;
+    if (dictionary_getatom(d, key, &a) != 0)
+        return 0;
+    return atom_isa(a, s_dict.s_dictionary) ? 1 : 0;
+}
+
+extern "C" t_atom_long dictionary_getentrycount(t_dictionary *d)
+{
+    if (!dict_ok(d))
+        return 0;
+    DictLock lock(d);
+    return hashtab_getsize(d->d_hashtab);
+}
+
+extern "C" t_kiv_err dictionary_getkeys(t_dictionary *d, long *numkeys, t_symbol ***keys)
+{
+    if (!numkeys || !keys)
+        return -1;
+    *numkeys = 0;
+    *keys = nullptr;
+    if (!dict_ok(d))
+        return -1;
+    DictLock lock(d);
+    long count = static_cast<long>(hashtab_getsize(d->d_hashtab));
+    if (count <= 0)
+        return 0;
+    long kc = count;
+    auto **kv = reinterpret_cast<t_symbol **>(sysmem_newptr(static_cast<t_ptr_size>(count) * sizeof(t_symbol *)));
+    hashtab_getkeys(d->d_hashtab, &kc, &kv);
+    *numkeys = kv ? kc : 0;
+    *keys = kv;
+    return 0;
+}
+
+extern "C" t_kiv_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, t_symbol ***keys)
+{
+    if (!numkeys || !keys)
+        return -1;
+    *numkeys = 0;
+    *keys = nullptr;
+    if (!dict_ok(d))
+        return -1;
+    DictLock lock(d);
+    long count = static_cast<long>(linklist_getsize(d->d_order));
+    if (count <= 0)
+        return 0;
+    auto **kv = reinterpret_cast<t_symbol **>(sysmem_newptr(static_cast<t_ptr_size>(count) * sizeof(t_symbol *)));
+    if (!kv)
+        return -1;
+    // The entries first, then each replaced by its key, in place.
+    long n = static_cast<long>(linklist_makearray(d->d_order, reinterpret_cast<void **>(kv), count));
+    for (long i = 0; i < n; ++i)
+        kv[i] = reinterpret_cast<t_dictionary_entry *>(kv[i])->e_key;
+    *numkeys = n;
+    *keys = kv;
+    return 0;
+}
+
+extern "C" void dictionary_freekeys(t_dictionary *, long, t_symbol **keys)
+{
+    if (keys)
+        sysmem_freeptr(keys);
+}
+
+extern "C" void dictionary_funall(t_dictionary *d, method fun, void *arg)
+{
+    if (!dict_ok(d) || !fun)
+        return;
+    DictLock lock(d);
+    linklist_funall(d->d_order, fun, arg);
+}
+
+void dictionary_walk(t_dictionary *d, dictionary_visit_fn fn, void *context)
+{
+    if (!dict_ok(d) || !fn)
+        return;
+    DictLock lock(d);
+    linklist_each_locked(d->d_order, fn, context);
+}
+
+extern "C" t_symbol *dictionary_entry_getkey(t_dictionary_entry *e) { return e ? e->e_key : nullptr; }
+
+extern "C" void dictionary_entry_getvalue(t_dictionary_entry *e, t_atom *value)
+{
+    if (e && value)
+        *value = e->e_value;
+}
+
+extern "C" void dictionary_entry_getvalues_ext(t_dictionary_entry *e, long convert, long *ac, t_atom **av)
+{
+    if (!e || !ac || !av)
+        return;
+    if (convert)
+        entry_convert(e);
+    entry_atoms(e, ac, av);
+}
+
+extern "C" void dictionary_entry_getvalues(t_dictionary_entry *e, long *ac, t_atom **av)
+{
+    dictionary_entry_getvalues_ext(e, 1, ac, av);
+}
+
+// ---- removing, modes and locking -----------------------------------------------------
+
+extern "C" t_kiv_err dictionary_deleteentry(t_dictionary *d, t_symbol *key)
+{
+    if (!dict_ok(d))
+        return -1;
+    DictLock lock(d);
+    t_dictionary_entry *e = dict_find(d, key);
+    if (!e)
+        return -1;
+    hashtab_chuckkey(d->d_hashtab, key);
+    linklist_deleteobject(d->d_order, e);
+    return 0;
+}
+
+extern "C" t_kiv_err dictionary_chuckentry(t_dictionary *d, t_symbol *key)
+{
+    if (!dict_ok(d))
+        return -1;
+    DictLock lock(d);
+    t_dictionary_entry *e = dict_find(d, key);
+    if (!e)
+        return -1;
+    hashtab_chuckkey(d->d_hashtab, key);
+    linklist_chuckobject(d->d_order, e);
+    atom_setlong(&e->e_value, 0);
+    object_free(e);
+    return 0;
+}
+
+extern "C" t_kiv_err dictionary_clear(t_dictionary *d)
+{
+    if (!dict_ok(d))
+        return -1;
+    DictLock lock(d);
+    dict_freeparts(d);
+    // The new parts keep the mode the dictionary is in.
+    if (!dict_makeparts(d, 0, d->d_locking == 0)) {
+        dict_freeparts(d);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" t_kiv_err dictionary_readonly(t_dictionary *d, long readonly)
+{
+    if (!dict_ok(d) || (!readonly && !dict_mutex(d)))
+        return -1;
+    hashtab_readonly(d->d_hashtab, readonly);
+    linklist_readonly(d->d_order, readonly);
+    d->d_locking = readonly ? 0 : 1;
+    return 0;
+}
+
+extern "C" t_kiv_err dictionary_transaction_lock(t_dictionary *d)
+{
+    t_systhread_mutex m = dict_ok(d) ? dict_mutex(d) : nullptr;
+    if (!m)
+        return -1;
+    systhread_mutex_lock(m);
+    return 0;
+}
+
+extern "C" t_kiv_err dictionary_transaction_unlock(t_dictionary *d)
+{
+    t_systhread_mutex m = dict_ok(d) ? dict_mutex(d) : nullptr;
+    if (!m)
+        return -1;
+    systhread_mutex_unlock(m);
+    return 0;
+}

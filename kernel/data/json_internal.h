@@ -1,0 +1,89 @@
+// Cross-file internals of the JSON reader and writer: their records, and
+// the bounded form of the reader's error text.
+#ifndef KIV_KERNEL_DATA_JSON_INTERNAL_H
+#define KIV_KERNEL_DATA_JSON_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kiv/class.h"
+#include "kiv/json.h"
+#include "kiv/symbol.h"
+
+// One entry of the reader's stack (small header: message list and magic
+// word only).
+struct _jsonreader_stack_entry {
+    void *e_messlist;
+    t_ptr_int e_magic;
+    t_jsonreader *e_reader;        // the owning reader
+    int32_t e_kind;                // JSONREADER_MODE_*
+    t_atom_long e_count;           // atoms held
+    t_atom *e_atoms;               // a memory block of e_capacity atoms
+    t_atom_long e_capacity;        // starts at 8, doubles
+};
+
+// The reader. The stack is an array of entries, top last; entries above
+// the top stay allocated for reuse by the next push of the same parse, so
+// a parse makes no entry per value. The reader is used by one thread at a
+// time.
+struct _jsonreader {
+    t_object r_ob;
+    const unsigned char *r_text;   // the text being read (kept for the error text)
+    t_atom_long r_length;          // bytes to scan
+    t_atom_long r_position;        // the byte being examined; where the parse stopped
+    int32_t r_state;               // 0 to 29, or the action code that ended a number
+    t_symbol *r_key;               // the key most recently read
+    t_jsonreader_stack_entry **r_stack;
+    t_atom_long r_stackcount;      // live entries
+    t_atom_long r_stackmade;       // entries allocated (live and reusable)
+    t_atom_long r_stackcapacity;   // room in r_stack
+    t_atom_long r_lastresult;      // 0 or -1; tells entries whether to free their values
+    t_atom_long r_line;            // from 1
+    t_atom_long r_linestart;
+    t_atom_long r_character;       // see jsonreader_errorstring
+    t_atom_long r_finalmode;       // kind of the top entry when the parse stopped; -1: none
+    char *r_buffer;                // the token being read
+    t_atom_long r_bufferlength;
+    t_atom_long r_buffercapacity;
+    t_atom_long r_escaped;         // the string held a backslash-u escape
+    t_atom_long r_deep;            // a pre-scan met nesting deeper than 10
+    // Beyond the record proper:
+    uint32_t r_hex;                // the backslash-u escape being read
+    t_atom_long r_depth;           // open objects and arrays
+    t_atom_long r_toodeep;         // the parse stopped at JSONREADER_MAXDEPTH
+    struct jsonreader_prescan *r_prescan;  // per-"{" colon counts of a large text
+    t_atom_long r_prescancount;
+    t_atom_long r_prescancursor;
+    t_atom_long r_prescandone;     // the table was built (or could not be) for this parse
+    t_symbol *r_keys[64];          // keys met before, by a hash of their text (symbols never go)
+};
+
+// What the hash-size pre-scan found for the object opening at pos.
+struct jsonreader_prescan {
+    t_atom_long pos;
+    t_atom_long colons;            // ":" at the object's own level
+    t_atom_long depth;             // open braces on entry, this one included
+    t_atom_long maxdepth;          // the deepest brace level met inside
+};
+
+// The writer.
+struct _jsonwriter {
+    t_object w_ob;
+    t_atom_long w_level;           // current nesting level
+    t_handle w_output;             // the text, always ending with 0x00
+    t_atom_long w_length;          // text bytes (the write position)
+    t_atom_long w_entries;         // 0 before the first entry of the dictionary being written
+    char w_detached;               // the caller owns the output
+    char w_failed;                 // the output could not grow: later text is dropped
+    t_atom_long w_capacity;        // bytes the output handle holds
+};
+
+// The classes; null before their set-up ran. Any thread.
+t_kivclass *jsonreader_class();
+t_kivclass *jsonwriter_class();
+
+// jsonreader_errorstring into a buffer of size bytes, the key names cut so
+// that the whole text fits (UTF-8 sequences are not split).
+void jsonreader_errorstring_sized(t_jsonreader *x, const char *text, char *out, size_t size);
+
+#endif

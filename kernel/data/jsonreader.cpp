@@ -1,0 +1,1266 @@
+// The JSON reader: a character-class table and a state-transition table
+// drive one pass over the bytes, and a stack of partial values builds the
+// result as it goes (objects into read-only dictionaries, arrays into atom
+// arrays, strings into string objects).
+//
+// A reader holds per-parse state and is used by one thread at a time. The
+// only shared state is the two classes, made once at start-up.
+#include "kiv/json.h"
+
+#include <array>
+#include <charconv>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "kernel/data/dictionary_internal.h"
+#include "kernel/data/json_internal.h"
+#include "kiv/atomarray.h"
+#include "kiv/class.h"
+#include "kiv/kivstring.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+constexpr const char *kPopDictionary = "jsonreader_pop: MODE_DICTIONARY: argc not 1!";
+constexpr const char *kPopObject = "jsonreader_pop: MODE_OBJECT: e1 is not an obj!";
+constexpr const char *kDoneArgc = "jsonreader_parse: done but e->s_argc != 1";
+
+constexpr t_atom_long kBufferStart = 8192;
+constexpr t_atom_long kEntryStart = 8;
+// Texts from this size on give big objects a fitting hash size.
+constexpr t_atom_long kPrescanMinimum = 250000;
+// Bytes of text before the stopping point that the error text shows.
+constexpr t_atom_long kTailBytes = 64;
+// Key names in the state text are cut to this many bytes at most.
+constexpr size_t kKeyNameMax = 256;
+
+// ---- character classes -------------------------------------------------------------
+
+enum : int {
+    C_BLANK, C_WHITE, C_LBRACE, C_RBRACE, C_LBRACKET, C_RBRACKET, C_COLON, C_COMMA, C_QUOTE,
+    C_BACKSLASH, C_SLASH, C_PLUS, C_MINUS, C_POINT, C_ZERO, C_DIGIT,
+    C_a, C_b, C_c, C_d, C_e, C_f, C_l, C_n, C_r, C_s, C_t, C_u, C_HEXUPPER, C_E, C_OTHER,
+    kClassCount,
+    C_IGNORE = kClassCount,  // skipped wherever it appears
+    C_NBSP,                  // 0xA0: decided by the bytes before it
+    C_END                    // 0x00
+};
+
+constexpr std::array<unsigned char, 256> make_classes()
+{
+    std::array<unsigned char, 256> c{};
+    for (int b = 0; b < 256; ++b)
+        c[b] = C_OTHER;
+    for (int b = 1; b < 0x20; ++b)
+        c[b] = C_IGNORE;
+    c[0] = C_END;
+    c['\t'] = c['\n'] = c['\r'] = C_WHITE;
+    c[' '] = C_BLANK;
+    const char *punct = "{}[]:,\"\\/+-.";
+    for (int i = 0; punct[i]; ++i)
+        c[static_cast<unsigned char>(punct[i])] = static_cast<unsigned char>(C_LBRACE + i);
+    c['0'] = C_ZERO;
+    for (int b = '1'; b <= '9'; ++b)
+        c[b] = C_DIGIT;
+    const char *letters = "abcdeflnrstu";
+    for (int i = 0; letters[i]; ++i)
+        c[static_cast<unsigned char>(letters[i])] = static_cast<unsigned char>(C_a + i);
+    for (char b : {'A', 'B', 'C', 'D', 'F'})
+        c[static_cast<unsigned char>(b)] = C_HEXUPPER;
+    c['E'] = C_E;
+    c[0xA0] = C_NBSP;
+    return c;
+}
+
+constexpr std::array<unsigned char, 256> kClasses = make_classes();
+
+// Bytes a string takes as they are, without a look at the state table.
+constexpr std::array<bool, 256> make_plain()
+{
+    std::array<bool, 256> p{};
+    for (int b = 0x20; b < 256; ++b)
+        p[b] = b != '"' && b != '\\' && b != 0xA0;
+    return p;
+}
+
+constexpr std::array<bool, 256> kPlain = make_plain();
+
+bool is_lead(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
+bool is_continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+
+// A 0xA0 byte continues a UTF-8 sequence, or is the Latin-1 no-break blank.
+int nbsp_class(const unsigned char *t, t_atom_long pos)
+{
+    unsigned char p1 = pos >= 1 ? t[pos - 1] : 0;
+    unsigned char p2 = pos >= 2 ? t[pos - 2] : 0;
+    unsigned char p3 = pos >= 3 ? t[pos - 3] : 0;
+    if (is_lead(p1, 0xC0, 0xF7))
+        return C_OTHER;
+    if (is_continuation(p1) && is_lead(p2, 0xE0, 0xF7))
+        return C_OTHER;
+    if (is_continuation(p1) && is_continuation(p2) && is_lead(p3, 0xF0, 0xF7))
+        return C_OTHER;
+    return C_WHITE;
+}
+
+// ---- the state table ------------------------------------------------------------------
+
+enum : int {
+    A_ERROR = -1, A_COLON = -2, A_COMMA_ = -3, A_ENDSTRING = -4, A_CLOSEARRAY = -5,
+    A_OPENARRAY = -6, A_CLOSEOBJECT = -7, A_OPENOBJECT = -8, A_CLOSEEMPTY = -9
+};
+
+constexpr int kStateCount = 30;
+
+struct StateTable {
+    signed char next[kStateCount][kClassCount];
+};
+
+constexpr void set_blanks(StateTable &t, int s, int to)
+{
+    t.next[s][C_BLANK] = static_cast<signed char>(to);
+    t.next[s][C_WHITE] = static_cast<signed char>(to);
+}
+
+// The starts of a value.
+constexpr void set_values(StateTable &t, int s)
+{
+    t.next[s][C_LBRACE] = A_OPENOBJECT;
+    t.next[s][C_LBRACKET] = A_OPENARRAY;
+    t.next[s][C_QUOTE] = 3;
+    t.next[s][C_MINUS] = 20;
+    t.next[s][C_ZERO] = 21;
+    t.next[s][C_DIGIT] = 22;
+    t.next[s][C_f] = 13;
+    t.next[s][C_n] = 17;
+    t.next[s][C_t] = 10;
+}
+
+// The four bytes that end a number (or any value).
+constexpr void set_endings(StateTable &t, int s)
+{
+    set_blanks(t, s, 9);
+    t.next[s][C_RBRACE] = A_CLOSEOBJECT;
+    t.next[s][C_RBRACKET] = A_CLOSEARRAY;
+    t.next[s][C_COMMA] = A_COMMA_;
+}
+
+constexpr void set_digits(StateTable &t, int s, int to)
+{
+    t.next[s][C_ZERO] = static_cast<signed char>(to);
+    t.next[s][C_DIGIT] = static_cast<signed char>(to);
+}
+
+constexpr void set_hexdigits(StateTable &t, int s, int to)
+{
+    for (int c : {C_ZERO, C_DIGIT, C_a, C_b, C_c, C_d, C_e, C_f, C_HEXUPPER, C_E})
+        t.next[s][c] = static_cast<signed char>(to);
+}
+
+constexpr StateTable make_table()
+{
+    StateTable t{};
+    for (auto &row : t.next)
+        for (auto &cell : row)
+            cell = A_ERROR;
+    set_blanks(t, 0, 0);
+    t.next[0][C_LBRACE] = A_OPENOBJECT;
+    t.next[0][C_LBRACKET] = A_OPENARRAY;
+    set_blanks(t, 1, 1);
+    t.next[1][C_RBRACE] = A_CLOSEEMPTY;
+    t.next[1][C_QUOTE] = 3;
+    set_blanks(t, 2, 2);
+    set_values(t, 2);
+    t.next[2][C_RBRACKET] = A_CLOSEARRAY;
+    for (auto &cell : t.next[3])
+        cell = 3;
+    t.next[3][C_QUOTE] = A_ENDSTRING;
+    t.next[3][C_BACKSLASH] = 4;
+    t.next[3][C_WHITE] = A_ERROR;
+    for (int c : {C_QUOTE, C_BACKSLASH, C_SLASH, C_b, C_f, C_n, C_r, C_t})
+        t.next[4][c] = 3;
+    t.next[4][C_u] = 5;
+    set_hexdigits(t, 5, 6);
+    set_hexdigits(t, 6, 7);
+    set_hexdigits(t, 7, 8);
+    set_hexdigits(t, 8, 3);
+    set_endings(t, 9);
+    t.next[10][C_r] = 11;
+    t.next[11][C_u] = 12;
+    t.next[12][C_e] = 9;
+    t.next[13][C_a] = 14;
+    t.next[14][C_l] = 15;
+    t.next[15][C_s] = 16;
+    t.next[16][C_e] = 9;
+    t.next[17][C_u] = 18;
+    t.next[18][C_l] = 19;
+    t.next[19][C_l] = 9;
+    t.next[20][C_ZERO] = 21;
+    t.next[20][C_DIGIT] = 22;
+    set_endings(t, 21);
+    t.next[21][C_POINT] = 23;
+    set_endings(t, 22);
+    t.next[22][C_POINT] = 23;
+    set_digits(t, 22, 22);
+    t.next[22][C_e] = t.next[22][C_E] = 24;
+    set_endings(t, 23);
+    set_digits(t, 23, 23);
+    t.next[23][C_e] = t.next[23][C_E] = 24;
+    t.next[24][C_PLUS] = t.next[24][C_MINUS] = 25;
+    set_digits(t, 24, 26);
+    set_digits(t, 25, 26);
+    set_endings(t, 26);
+    set_digits(t, 26, 26);
+    set_blanks(t, 27, 27);
+    t.next[27][C_COLON] = A_COLON;
+    set_blanks(t, 28, 28);
+    set_values(t, 28);
+    set_blanks(t, 29, 29);
+    t.next[29][C_QUOTE] = 3;
+    return t;
+}
+
+constexpr StateTable kTable = make_table();
+
+bool is_number_state(int s) { return s >= 20 && s <= 26; }
+
+// ---- classes ------------------------------------------------------------------------
+
+struct ReaderState {
+    // Made once (std::call_once) by jsonreader_initclass, normally on the
+    // main thread during start-up; read afterwards from any thread.
+    std::once_flag once;
+    t_kivclass *klass = nullptr;
+    t_kivclass *entryclass = nullptr;
+    // The "C" locale for the rare number that needs strtod: made once with
+    // the classes.
+    locale_t c_locale = nullptr;
+};
+
+ReaderState s_reader;
+
+template <typename Fn>
+method jr_method(Fn *fn)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
+}
+
+void jr_initclass_once()
+{
+    s_reader.c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    t_kivclass *c = class_new("jsonreader", jr_method(jsonreader_new), jr_method(jsonreader_free),
+                              static_cast<long>(sizeof(t_jsonreader)), nullptr, A_CANT, 0);
+    t_kivclass *ec = class_new("jsonreader_stack_entry", jr_method(jsonreader_stack_entry_new),
+                               jr_method(jsonreader_stack_entry_free),
+                               static_cast<long>(sizeof(t_jsonreader_stack_entry)), nullptr, A_CANT, 0);
+    if (!c || !ec)
+        return;
+    ec->c_tiny = 1;
+    class_addmethod(c, jr_method(jsonreader_parse), "parse", A_CANT, 0);
+    class_addmethod(c, jr_method(jsonreader_parse_len), "parse_len", A_CANT, 0);
+    class_addmethod(c, jr_method(jsonreader_errorstring), "errorstring", A_CANT, 0);
+    t_symbol *nobox = gensym("nobox");
+    if (class_register(nobox, c) == 0)
+        s_reader.klass = c;
+    if (class_register(nobox, ec) == 0)
+        s_reader.entryclass = ec;
+}
+
+// ---- numbers ---------------------------------------------------------------------------
+
+t_atom_long parse_long(const char *text, size_t n)
+{
+    long long value = 0;
+    auto r = std::from_chars(text, text + n, value);
+    if (r.ec == std::errc::result_out_of_range)
+        return text[0] == '-' ? INT64_MIN : INT64_MAX;  // as "%lld" saturates
+    return r.ec == std::errc() ? value : 0;
+}
+
+double parse_double(const char *text, size_t n)
+{
+    double value = 0;
+    auto r = std::from_chars(text, text + n, value);
+    if (r.ec == std::errc::result_out_of_range && s_reader.c_locale)
+        return strtod_l(text, nullptr, s_reader.c_locale);  // infinity or an underflow, as "%lf" gives
+    return r.ec == std::errc() ? value : 0;
+}
+
+// ---- stack entries ---------------------------------------------------------------------
+
+bool entry_reserve(t_jsonreader_stack_entry *e, t_atom_long more)
+{
+    t_atom_long need = e->e_count + more;
+    if (need <= e->e_capacity)
+        return true;
+    t_atom_long capacity = e->e_capacity > 0 ? e->e_capacity : kEntryStart;
+    while (capacity < need)
+        capacity *= 2;
+    auto *atoms = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(capacity) * sizeof(t_atom)));
+    if (!atoms)
+        return false;
+    if (e->e_count > 0)
+        std::memcpy(atoms, e->e_atoms, static_cast<size_t>(e->e_count) * sizeof(t_atom));
+    sysmem_freeptr(e->e_atoms);
+    e->e_atoms = atoms;
+    e->e_capacity = capacity;
+    return true;
+}
+
+t_kiv_err entry_append(t_jsonreader_stack_entry *e, t_atom_long count, const t_atom *atoms)
+{
+    if (count <= 0)
+        return 0;
+    if (!entry_reserve(e, count))
+        return -1;
+    std::memcpy(e->e_atoms + e->e_count, atoms, static_cast<size_t>(count) * sizeof(t_atom));
+    e->e_count += count;
+    return 0;
+}
+
+t_jsonreader_stack_entry *stack_top(t_jsonreader *x)
+{
+    return x->r_stackcount > 0 ? x->r_stack[x->r_stackcount - 1] : nullptr;
+}
+
+t_jsonreader_stack_entry *stack_below(t_jsonreader *x)
+{
+    return x->r_stackcount > 1 ? x->r_stack[x->r_stackcount - 2] : nullptr;
+}
+
+// The entry the next push fills: one left by an earlier pop, or a new one.
+t_jsonreader_stack_entry *stack_take(t_jsonreader *x, long kind)
+{
+    if (x->r_stackcount < x->r_stackmade) {
+        t_jsonreader_stack_entry *e = x->r_stack[x->r_stackcount];
+        e->e_kind = static_cast<int32_t>(kind);
+        e->e_count = 0;
+        return e;
+    }
+    if (x->r_stackmade == x->r_stackcapacity) {
+        t_atom_long capacity = x->r_stackcapacity ? x->r_stackcapacity * 2 : 16;
+        auto **stack = reinterpret_cast<t_jsonreader_stack_entry **>(
+            sysmem_newptr(static_cast<t_ptr_size>(capacity) * sizeof(void *)));
+        if (!stack)
+            return nullptr;  // the old array and its entries stay as they were
+        if (x->r_stackmade > 0)
+            std::memcpy(stack, x->r_stack, static_cast<size_t>(x->r_stackmade) * sizeof(void *));
+        sysmem_freeptr(x->r_stack);
+        x->r_stack = stack;
+        x->r_stackcapacity = capacity;
+    }
+    t_jsonreader_stack_entry *e = jsonreader_stack_entry_new(x, kind);
+    if (e)
+        x->r_stack[x->r_stackmade++] = e;
+    return e;
+}
+
+// The symbol a key atom stands for; a string object becomes that symbol.
+t_symbol *key_symbol(t_atom *a)
+{
+    if (a->a_type == A_OBJ)
+        dictionary_atom_tosymbol(a, true);
+    return a->a_type == A_SYM ? a->a_w.w_sym : nullptr;
+}
+
+// ---- the hash-size pre-scan ------------------------------------------------------------
+
+// The position of the next "{", "}" or ":" at or after i; end when none.
+t_atom_long prescan_next(const unsigned char *t, t_atom_long i, t_atom_long end)
+{
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}'), colon = _mm_set1_epi8(':');
+    for (; i + 16 <= end; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i));
+        __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
+                                    _mm_cmpeq_epi8(v, colon));
+        int mask = _mm_movemask_epi8(hits);
+        if (mask)
+            return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (i < end && t[i] != '{' && t[i] != '}' && t[i] != ':')
+        ++i;
+    return i;
+}
+
+// Grows a block of records to hold one more; false when it cannot.
+template <typename T>
+bool prescan_grow(T **block, t_atom_long count, t_atom_long *capacity)
+{
+    if (count < *capacity)
+        return true;
+    t_atom_long more = *capacity ? *capacity * 2 : 1024;
+    auto *grown = reinterpret_cast<T *>(sysmem_newptr(static_cast<t_ptr_size>(more) * sizeof(T)));
+    if (!grown)
+        return false;
+    if (count > 0)
+        std::memcpy(grown, *block, static_cast<size_t>(count) * sizeof(T));
+    sysmem_freeptr(*block);
+    *block = grown;
+    *capacity = more;
+    return true;
+}
+
+// One pass over the whole text finds, for every "{" byte, what a walk from
+// it to its closing brace would count: the colons at its own level and the
+// deepest level inside. Braces and colons inside strings count too. When
+// memory runs out the table is dropped and every object gets the default
+// size.
+void prescan_build(t_jsonreader *x)
+{
+    const unsigned char *t = x->r_text;
+    jsonreader_prescan *records = nullptr;
+    t_atom_long *open = nullptr;
+    t_atom_long n = 0, sp = 0, capacity = 0, opencapacity = 0;
+    bool ok = true;
+    auto close = [&]() {
+        t_atom_long r = open[--sp];
+        if (sp > 0 && records[r].maxdepth > records[open[sp - 1]].maxdepth)
+            records[open[sp - 1]].maxdepth = records[r].maxdepth;
+    };
+    for (t_atom_long i = prescan_next(t, 0, x->r_length); ok && i < x->r_length;
+         i = prescan_next(t, i + 1, x->r_length)) {
+        unsigned char c = t[i];
+        if (c == '{') {
+            ok = prescan_grow(&records, n, &capacity) && prescan_grow(&open, sp, &opencapacity);
+            if (ok) {
+                records[n] = {i, 0, sp + 1, sp + 1};
+                open[sp++] = n++;
+            }
+        } else if (c == '}' && sp > 0) {
+            close();
+        } else if (c == ':' && sp > 0) {
+            ++records[open[sp - 1]].colons;
+        }
+    }
+    while (ok && sp > 0)
+        close();
+    sysmem_freeptr(open);
+    if (!ok) {
+        sysmem_freeptr(records);
+        records = nullptr;
+        n = 0;
+    }
+    x->r_prescan = records;
+    x->r_prescancount = n;
+    x->r_prescancursor = 0;
+    x->r_prescandone = 1;
+}
+
+// The slot count for the object opening at the current position.
+unsigned long prescan_slots(t_jsonreader *x)
+{
+    if (x->r_length < kPrescanMinimum || x->r_deep)
+        return 0;
+    if (!x->r_prescandone)
+        prescan_build(x);
+    // Objects open in text order, so the cursor only moves forward.
+    while (x->r_prescancursor < x->r_prescancount && x->r_prescan[x->r_prescancursor].pos < x->r_position)
+        ++x->r_prescancursor;
+    if (x->r_prescancursor >= x->r_prescancount || x->r_prescan[x->r_prescancursor].pos != x->r_position)
+        return 0;
+    const jsonreader_prescan &r = x->r_prescan[x->r_prescancursor];
+    if (r.maxdepth - r.depth + 1 > 10)
+        x->r_deep = 1;
+    if (r.colons < 500)
+        return 0;
+    if (r.colons < 10000)
+        return 113;
+    return r.colons < 50000 ? 557 : 1997;
+}
+
+// ---- tokens ----------------------------------------------------------------------------
+
+bool buffer_reserve(t_jsonreader *x, t_atom_long more)
+{
+    t_atom_long capacity = x->r_buffercapacity;
+    if (!x->r_buffer || capacity <= 8)
+        return false;
+    while (x->r_bufferlength + more > capacity - 8)
+        capacity *= 2;
+    if (capacity == x->r_buffercapacity)
+        return true;
+    char *buffer = sysmem_resizeptr(x->r_buffer, static_cast<t_ptr_size>(capacity));
+    x->r_buffer = buffer;
+    if (!buffer) {
+        x->r_buffercapacity = x->r_bufferlength = 0;
+        return false;
+    }
+    x->r_buffercapacity = capacity;
+    return true;
+}
+
+void buffer_pututf8(t_jsonreader *x, uint32_t cp)
+{
+    char *out = x->r_buffer + x->r_bufferlength;
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        x->r_bufferlength += 1;
+    } else if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        x->r_bufferlength += 2;
+    } else {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        x->r_bufferlength += 3;
+    }
+}
+
+unsigned hex_value(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+char escaped_byte(unsigned char c)
+{
+    switch (c) {
+    case 'b':
+        return 0x08;
+    case 'f':
+        return 0x0C;
+    case 'n':
+        return 0x0A;
+    case 'r':
+        return 0x0D;
+    case 't':
+        return 0x09;
+    default:
+        return static_cast<char>(c);
+    }
+}
+
+// A byte that goes into the token buffer (next state 3 or a number state).
+bool buffer_store(t_jsonreader *x, int state, unsigned char c)
+{
+    if (state != 3 && state != 4 && state != 8 && !is_number_state(state)) {
+        x->r_bufferlength = 0;
+        x->r_escaped = 0;
+        if (c == '"')
+            return true;  // the opening quote
+    }
+    if (!buffer_reserve(x, 3))
+        return false;
+    if (state == 4) {
+        x->r_buffer[x->r_bufferlength++] = escaped_byte(c);
+    } else if (state == 8) {
+        buffer_pututf8(x, (x->r_hex << 4) | hex_value(c));
+        x->r_escaped = 1;
+    } else {
+        x->r_buffer[x->r_bufferlength++] = static_cast<char>(c);
+    }
+    return true;
+}
+
+t_kiv_err number_end(t_jsonreader *x, int state)
+{
+    x->r_buffer[x->r_bufferlength] = 0;
+    t_atom a;
+    auto n = static_cast<size_t>(x->r_bufferlength);
+    if (state == 21 || state == 22)
+        atom_setlong(&a, parse_long(x->r_buffer, n));
+    else
+        atom_setfloat(&a, parse_double(x->r_buffer, n));
+    return jsonreader_append_atoms(x, 1, &a);
+}
+
+t_kiv_err literal_end(t_jsonreader *x, int state)
+{
+    t_atom a;
+    if (state == 19) {
+        a.a_type = A_NOTHING;
+        a.a_w.w_long = 0;
+    } else {
+        atom_setlong(&a, state == 12 ? 1 : 0);
+    }
+    return jsonreader_append_atoms(x, 1, &a);
+}
+
+// The atom of a string value: the four special texts, else a string object.
+bool string_value(t_jsonreader *x, t_atom *a)
+{
+    const char *text = x->r_buffer;
+    if (!x->r_escaped) {
+        if (text[0] == ';' && !text[1]) {
+            a->a_type = A_SEMI;
+            a->a_w.w_long = 0;
+            return true;
+        }
+        if (text[0] == ',' && !text[1]) {
+            a->a_type = A_COMMA;
+            a->a_w.w_long = 0;
+            return true;
+        }
+        if (text[0] == '$' && text[1] >= '1' && text[1] <= '9') {
+            if (!text[2]) {
+                a->a_type = A_DOLLAR;
+                a->a_w.w_long = text[1] - '0';
+                return true;
+            }
+            if (text[2] < '1' || text[2] > '9') {
+                a->a_type = A_DOLLSYM;
+                a->a_w.w_sym = gensym(text + 1);
+                return true;
+            }
+        }
+    }
+    t_string *s = string_new_fromcstring(text, static_cast<long>(x->r_bufferlength));
+    if (s && !string_getptr(s)) {
+        object_free(s);  // the object without its text: the value would be lost
+        s = nullptr;
+    }
+    if (!s)
+        return false;
+    atom_setobj(a, s);
+    return true;
+}
+
+// ---- actions ----------------------------------------------------------------------------
+
+// The symbol of a key. Documents repeat a few keys many times: a small
+// table of the keys met before saves most of the symbol table's work.
+t_symbol *key_of(t_jsonreader *x, const char *text)
+{
+    uint32_t hash = 2166136261u;
+    size_t n = 0;
+    for (; text[n]; ++n)
+        hash = (hash ^ static_cast<unsigned char>(text[n])) * 16777619u;
+    t_symbol *&slot = x->r_keys[(hash ^ (hash >> 16)) & 63];
+    if (slot && std::strcmp(slot->s_name, text) == 0)
+        return slot;
+    slot = gensym(text);
+    return slot;
+}
+
+t_kiv_err action_endstring(t_jsonreader *x)
+{
+    t_jsonreader_stack_entry *top = stack_top(x);
+    if (!top || !x->r_buffer)
+        return -1;
+    x->r_buffer[x->r_bufferlength] = 0;
+    t_atom a;
+    if (top->e_kind == JSONREADER_MODE_KEY) {
+        // A key becomes its symbol at once: it is one the moment it is
+        // stored anyway.
+        atom_setsym(&a, key_of(x, x->r_buffer));
+        if (jsonreader_append_atoms(x, 1, &a) != 0)
+            return -1;
+        x->r_state = 27;
+        return 0;
+    }
+    if (top->e_kind != JSONREADER_MODE_DICTVALUE && top->e_kind != JSONREADER_MODE_ARRAY)
+        return -1;
+    if (!string_value(x, &a))
+        return -1;
+    if (jsonreader_append_atoms(x, 1, &a) != 0) {
+        if (a.a_type == A_OBJ)
+            object_free(a.a_w.w_obj);
+        return -1;
+    }
+    x->r_state = 9;
+    return 0;
+}
+
+t_kiv_err action_comma(t_jsonreader *x)
+{
+    t_jsonreader_stack_entry *top = stack_top(x);
+    if (!top)
+        return -1;
+    if (top->e_kind == JSONREADER_MODE_ARRAY) {
+        x->r_state = 28;
+        return 0;
+    }
+    if (top->e_kind != JSONREADER_MODE_DICTVALUE)
+        return -1;
+    if (jsonreader_pop(x, JSONREADER_MODE_DICTVALUE) != 0 || jsonreader_push(x, JSONREADER_MODE_KEY) != 0)
+        return -1;
+    x->r_state = 29;
+    return 0;
+}
+
+// Runs the action; the state it leads to is set only when it succeeds.
+t_kiv_err run_action(t_jsonreader *x, int action)
+{
+    auto two = [x](t_kiv_err a, auto second, int state) -> t_kiv_err {
+        if (a != 0 || second() != 0)
+            return -1;
+        x->r_state = state;
+        return 0;
+    };
+    switch (action) {
+    case A_OPENOBJECT:
+        return two(jsonreader_push(x, JSONREADER_MODE_DICTIONARY),
+                   [x] { return jsonreader_push(x, JSONREADER_MODE_KEY); }, 1);
+    case A_CLOSEEMPTY:
+        return two(jsonreader_pop(x, JSONREADER_MODE_KEY),
+                   [x] { return jsonreader_pop(x, JSONREADER_MODE_DICTIONARY); }, 9);
+    case A_CLOSEOBJECT:
+        return two(jsonreader_pop(x, JSONREADER_MODE_DICTVALUE),
+                   [x] { return jsonreader_pop(x, JSONREADER_MODE_DICTIONARY); }, 9);
+    case A_OPENARRAY:
+        return two(jsonreader_push(x, JSONREADER_MODE_ARRAY), [] { return t_kiv_err(0); }, 2);
+    case A_CLOSEARRAY:
+        return two(jsonreader_pop(x, JSONREADER_MODE_ARRAY), [] { return t_kiv_err(0); }, 9);
+    case A_COLON:
+        return two(jsonreader_pop(x, JSONREADER_MODE_KEY),
+                   [x] { return jsonreader_push(x, JSONREADER_MODE_DICTVALUE); }, 28);
+    case A_ENDSTRING:
+        return action_endstring(x);
+    case A_COMMA_:
+        return action_comma(x);
+    default:
+        return -1;
+    }
+}
+
+// ---- the scan ------------------------------------------------------------------------------
+
+// One byte that leaves the state (or runs an action) through the rest of
+// the table's rules: the end of a number or a literal, the actions, and the
+// bytes that start or escape into a token.
+t_kiv_err scan_step(t_jsonreader *x, unsigned char c, int state, int next)
+{
+    if (is_number_state(state) && !is_number_state(next)) {
+        if (number_end(x, state) != 0)
+            return -1;
+        x->r_state = state = next;
+    }
+    if (next == 9) {
+        if ((state == 12 || state == 16 || state == 19) && literal_end(x, state) != 0)
+            return -1;
+        x->r_state = 9;
+        return 0;
+    }
+    if (next < 0)
+        return run_action(x, next);
+    if (state == 4 && next == 5)
+        x->r_hex = 0;
+    else if (state >= 5 && state <= 7)
+        x->r_hex = (x->r_hex << 4) | hex_value(c);
+    if ((next == 3 || is_number_state(next)) && !buffer_store(x, state, c))
+        return -1;
+    x->r_state = next;
+    return 0;
+}
+
+bool buffer_put(t_jsonreader *x, unsigned char c)
+{
+    if (x->r_bufferlength >= x->r_buffercapacity - 8 && !buffer_reserve(x, 1))
+        return false;
+    x->r_buffer[x->r_bufferlength++] = static_cast<char>(c);
+    return true;
+}
+
+// Inside a string, a run of bytes that go into the text as they are; the
+// position of the first byte after the run (pos when the buffer cannot
+// grow).
+t_atom_long scan_plain_run(t_jsonreader *x, const unsigned char *t, t_atom_long pos, t_atom_long end)
+{
+    t_atom_long run = pos;
+    while (run < end && kPlain[t[run]])
+        ++run;
+    t_atom_long n = run - pos;
+    if (n == 0 || !buffer_reserve(x, n))
+        return pos;
+    std::memcpy(x->r_buffer + x->r_bufferlength, t + pos, static_cast<size_t>(n));
+    x->r_bufferlength += n;
+    return run;
+}
+
+// The loop over the bytes. The common bytes (runs inside strings, blanks
+// between tokens, digits of numbers) stay in the loop; the others go
+// through scan_step. The position, the character counter and the line are
+// kept in the reader when the loop ends, for the error text.
+t_kiv_err scan(t_jsonreader *x)
+{
+    const unsigned char *t = x->r_text;
+    const t_atom_long end = x->r_length;
+    t_atom_long pos = 0;
+    t_atom_long character = x->r_character;
+    t_kiv_err err = 0;
+    while (pos < end) {
+        int state = x->r_state;
+        if (state == 3) {
+            t_atom_long run = scan_plain_run(x, t, pos, end);
+            character += run - pos;
+            pos = run;
+            if (pos >= end)
+                break;
+        }
+        unsigned char c = t[pos];
+        ++character;
+        int cls = kClasses[c];
+        if (cls >= C_IGNORE) {
+            if (cls == C_END)
+                break;
+            if (cls == C_IGNORE) {
+                ++pos;
+                continue;
+            }
+            cls = nbsp_class(t, pos);
+        }
+        if (cls == C_WHITE && (c == '\n' || c == '\r')) {
+            // A CR LF pair counts as one line.
+            x->r_linestart = pos;
+            character = 1;
+            if (c == '\r' || pos == 0 || t[pos - 1] != '\r')
+                ++x->r_line;
+        }
+        int next = kTable.next[state][cls];
+        if (next == state) {
+            if (cls <= C_WHITE && state != 3) {
+                // Blanks between tokens: the indentation's tabs and blanks
+                // go by in one run.
+                ++pos;
+                while (pos < end && (t[pos] == '\t' || t[pos] == ' ')) {
+                    ++pos;
+                    ++character;
+                }
+                continue;
+            }
+            // Digits of a number, bytes of a string.
+            if (!buffer_put(x, c)) {
+                err = -1;
+                break;
+            }
+            ++pos;
+            continue;
+        }
+        x->r_position = pos;
+        if (scan_step(x, c, state, next) != 0) {
+            err = -1;
+            break;
+        }
+        ++pos;
+    }
+    x->r_position = pos;
+    x->r_character = character;
+    return err;
+}
+
+// ---- the parse -----------------------------------------------------------------------------
+
+bool parse_reset(t_jsonreader *x, const char *text, t_atom_long length)
+{
+    x->r_lastresult = 0;
+    x->r_position = 0;
+    x->r_state = 0;
+    x->r_key = nullptr;
+    x->r_text = reinterpret_cast<const unsigned char *>(text);
+    x->r_length = length;
+    x->r_escaped = x->r_deep = x->r_toodeep = 0;
+    x->r_depth = 0;
+    x->r_line = 1;
+    x->r_linestart = 0;
+    x->r_character = 1;
+    x->r_finalmode = -1;
+    x->r_buffer = sysmem_newptr(kBufferStart);
+    x->r_buffercapacity = x->r_buffer ? kBufferStart : 0;
+    x->r_bufferlength = 0;
+    return x->r_buffer && jsonreader_push(x, JSONREADER_MODE_DONE) == 0;
+}
+
+// Frees the stack (entries free their values after a failure), the token
+// buffer and the pre-scan table.
+void parse_release(t_jsonreader *x)
+{
+    for (t_atom_long i = 0; i < x->r_stackmade; ++i)
+        object_free(x->r_stack[i]);
+    sysmem_freeptr(x->r_stack);
+    x->r_stack = nullptr;
+    x->r_stackcount = x->r_stackmade = x->r_stackcapacity = 0;
+    sysmem_freeptr(x->r_buffer);
+    x->r_buffer = nullptr;
+    x->r_bufferlength = x->r_buffercapacity = 0;
+    sysmem_freeptr(x->r_prescan);
+    x->r_prescan = nullptr;
+    x->r_prescancount = x->r_prescancursor = x->r_prescandone = 0;
+}
+
+// ---- error texts -----------------------------------------------------------------------
+
+const char *mode_name(t_atom_long mode)
+{
+    static const char *const names[] = {"unknown",   "done",  "dictionary", "key",    "string",
+                                        "dictvalue", "value", "number",     "string", "array"};
+    return (mode >= 0 && mode <= 9) ? names[mode] : names[0];
+}
+
+int utf8_cut(const char *text, size_t max)
+{
+    size_t n = std::strlen(text);
+    if (n <= max)
+        return static_cast<int>(n);
+    n = max;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return static_cast<int>(n);
+}
+
+// The state texts that do not depend on the mode.
+const char *plain_statetext(int state)
+{
+    if (state == 0)
+        return "parsing object, possible missing initial '{' character";
+    if (state == 1)
+        return "parsing object";
+    if (state == 2)
+        return "parsing array";
+    if (state >= 5 && state <= 8)
+        return "parsing unicode escape";
+    if (state >= 10 && state <= 16)
+        return "parsing boolean";
+    if (state >= 17 && state <= 19)
+        return "parsing null";
+    if (is_number_state(state))
+        return "parsing number";
+    if (state == 29)
+        return "key expected, possible extra comma or missing '}'";
+    static const char *const unexpected[] = {"':' character unexpected",  "',' character unexpected",
+                                             "'\"' character unexpected", "']' character unexpected",
+                                             "'[' character unexpected",  "'}' character unexpected",
+                                             "'{' character unexpected",  "'}' character unexpected (empty)"};
+    if (state <= -2 && state >= -9)
+        return unexpected[-state - 2];
+    return nullptr;
+}
+
+void statestring_sized(t_jsonreader *x, char *out, size_t size)
+{
+    if (x->r_toodeep) {
+        std::snprintf(out, size, "objects and arrays nested deeper than %d", JSONREADER_MAXDEPTH);
+        return;
+    }
+    int state = x->r_state;
+    t_atom_long mode = x->r_finalmode;
+    const char *key = x->r_key && x->r_key->s_name ? x->r_key->s_name : "<unknown>";
+    int keylen = utf8_cut(key, kKeyNameMax);
+    if (const char *text = plain_statetext(state)) {
+        std::snprintf(out, size, "%s", text);
+    } else if (state == 3 || state == 4) {
+        std::snprintf(out, size, "%s",
+                      mode == 3 ? "parsing key, possible missing quote" : "parsing string, possible missing quote");
+    } else if (state == 9 && mode == 5) {
+        std::snprintf(out, size, "',' or '}' character expected after value for key '%.*s'", keylen, key);
+    } else if (state == 9) {
+        std::snprintf(out, size, "%s",
+                      mode == 9 ? "',' or ']' character expected in array" : "',' or ']' or '}' character expected");
+    } else if (state == 27) {
+        std::snprintf(out, size, "%s",
+                      mode == 3 || mode == 5 ? "':' character expected after key" : "':' character expected");
+    } else if (state == 28 && mode == 5) {
+        std::snprintf(out, size, "value expected for key '%.*s'", keylen, key);
+    } else if (state == 28) {
+        std::snprintf(out, size, "%s",
+                      mode == 9 ? "value expected in array, possible extra comma or missing ']'"
+                                : "value expected, possible extra comma");
+    } else if (state == -1 && mode == 5) {
+        std::snprintf(out, size, "syntax error in value for key '%.*s'", keylen, key);
+    } else if (state == -1) {
+        std::snprintf(out, size, "syntax error in %s", mode_name(mode));
+    } else {
+        std::snprintf(out, size, "state=%d", state);
+    }
+}
+
+}  // namespace
+
+// ---- internal interface -----------------------------------------------------------------
+
+t_kivclass *jsonreader_class() { return s_reader.klass; }
+
+void jsonreader_errorstring_sized(t_jsonreader *x, const char *text, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    if (!x || x->r_lastresult == 0) {
+        std::snprintf(out, size, "error: none");
+        return;
+    }
+    char state[JSONREADER_ERRORSTRING_SIZE];
+    statestring_sized(x, state, sizeof state);
+    const auto *t = text ? reinterpret_cast<const unsigned char *>(text) : x->r_text;
+    char tail[2 * kTailBytes + 2];
+    size_t n = 0;
+    if (t) {
+        t_atom_long from = x->r_position > kTailBytes ? x->r_position - kTailBytes : 0;
+        t_atom_long to = x->r_position < x->r_length ? x->r_position + 1 : x->r_length;
+        bool inblanks = false;
+        for (t_atom_long i = from; i < to && t[i]; ++i) {
+            unsigned char c = t[i];
+            bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+            if (!(blank && inblanks))
+                tail[n++] = blank ? ' ' : static_cast<char>(c);
+            inblanks = blank;
+        }
+    }
+    tail[n] = 0;
+    std::snprintf(out, size, "%s: line=%ld, char=%ld, text='...%s'", state, static_cast<long>(x->r_line),
+                  static_cast<long>(x->r_character), tail);
+}
+
+// ---- class set-up, creation and freeing ----------------------------------------------------
+
+extern "C" void jsonreader_initclass(void) { std::call_once(s_reader.once, jr_initclass_once); }
+
+extern "C" t_jsonreader *jsonreader_new(void)
+{
+    jsonreader_initclass();
+    return s_reader.klass ? static_cast<t_jsonreader *>(object_alloc(s_reader.klass)) : nullptr;
+}
+
+extern "C" void jsonreader_free(t_jsonreader *x)
+{
+    if (x)
+        parse_release(x);
+}
+
+extern "C" t_jsonreader_stack_entry *jsonreader_stack_entry_new(t_jsonreader *x, long kind)
+{
+    jsonreader_initclass();
+    auto *e = s_reader.entryclass ? static_cast<t_jsonreader_stack_entry *>(object_alloc(s_reader.entryclass))
+                                  : nullptr;
+    if (!e)
+        return nullptr;
+    e->e_reader = x;
+    e->e_kind = static_cast<int32_t>(kind);
+    e->e_count = 0;
+    e->e_atoms = reinterpret_cast<t_atom *>(sysmem_newptr(kEntryStart * sizeof(t_atom)));
+    e->e_capacity = e->e_atoms ? kEntryStart : 0;
+    if (!e->e_atoms) {
+        object_free(e);
+        return nullptr;
+    }
+    return e;
+}
+
+extern "C" void jsonreader_stack_entry_free(t_jsonreader_stack_entry *e)
+{
+    if (!e)
+        return;
+    if (e->e_reader && e->e_reader->r_lastresult != 0) {
+        for (t_atom_long i = 0; i < e->e_count; ++i) {
+            if (e->e_atoms[i].a_type == A_OBJ && e->e_atoms[i].a_w.w_obj)
+                object_free(e->e_atoms[i].a_w.w_obj);
+        }
+    }
+    e->e_count = 0;
+    sysmem_freeptr(e->e_atoms);
+    e->e_atoms = nullptr;
+    e->e_capacity = 0;
+}
+
+// ---- the stack ---------------------------------------------------------------------------
+
+extern "C" t_kiv_err jsonreader_push(t_jsonreader *x, long kind)
+{
+    if (!x)
+        return -1;
+    bool container = kind == JSONREADER_MODE_DICTIONARY || kind == JSONREADER_MODE_ARRAY;
+    if (container && x->r_depth >= JSONREADER_MAXDEPTH) {
+        x->r_toodeep = 1;
+        return -1;
+    }
+    t_jsonreader_stack_entry *e = stack_take(x, kind);
+    if (!e)
+        return -1;
+    if (kind == JSONREADER_MODE_DICTVALUE) {
+        atom_setsym(e->e_atoms, x->r_key);
+        e->e_count = 1;
+    } else if (kind == JSONREADER_MODE_DICTIONARY) {
+        t_dictionary *d = dictionary_new_readonly(prescan_slots(x));
+        if (!d)
+            return -1;  // the entry stays above the top, for reuse
+        atom_setobj(e->e_atoms, d);
+        e->e_count = 1;
+    }
+    ++x->r_stackcount;
+    if (container)
+        ++x->r_depth;
+    return 0;
+}
+
+namespace {
+
+t_kiv_err pop_dictvalue(t_jsonreader_stack_entry *e, t_jsonreader_stack_entry *below)
+{
+    if (!below || below->e_count < 1 || below->e_atoms[0].a_type != A_OBJ ||
+        !dictionary_isdictionary(below->e_atoms[0].a_w.w_obj)) {
+        post("%s", kPopObject);
+        return -1;
+    }
+    auto *d = reinterpret_cast<t_dictionary *>(below->e_atoms[0].a_w.w_obj);
+    t_symbol *key = e->e_count > 0 ? key_symbol(e->e_atoms) : nullptr;
+    t_atom value;
+    if (e->e_count > 1) {
+        value = e->e_atoms[1];
+    } else {
+        value.a_type = A_NOTHING;
+        value.a_w.w_long = 0;
+    }
+    return dictionary_store(d, key, &value, 0);
+}
+
+t_kiv_err pop_array(t_jsonreader_stack_entry *e, t_jsonreader_stack_entry *below)
+{
+    if (!below)
+        return -1;
+    t_atomarray *array = atomarray_new(static_cast<long>(e->e_count), e->e_atoms);
+    if (!array)
+        return -1;
+    t_atom a;
+    atom_setobj(&a, array);
+    // Until the array is in place the entry still owns the elements.
+    if (array->ac != e->e_count || entry_append(below, 1, &a) != 0) {
+        object_free(array);
+        return -1;
+    }
+    atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind)
+{
+    t_jsonreader_stack_entry *e = x ? stack_top(x) : nullptr;
+    if (!e || e->e_kind != kind)
+        return -1;
+    t_jsonreader_stack_entry *below = stack_below(x);
+    t_kiv_err err = 0;
+    switch (kind) {
+    case JSONREADER_MODE_DICTIONARY:
+        if (e->e_count != 1)
+            post("%s", kPopDictionary);
+        err = below ? entry_append(below, e->e_count, e->e_atoms) : -1;
+        break;
+    case JSONREADER_MODE_KEY:
+        x->r_key = e->e_count > 0 ? key_symbol(e->e_atoms) : nullptr;
+        break;
+    case JSONREADER_MODE_DICTVALUE:
+        err = pop_dictvalue(e, below);
+        break;
+    case JSONREADER_MODE_ARRAY:
+        err = pop_array(e, below);
+        break;
+    default:
+        break;
+    }
+    if (err != 0)
+        return err;
+    e->e_count = 0;
+    --x->r_stackcount;
+    if (kind == JSONREADER_MODE_DICTIONARY || kind == JSONREADER_MODE_ARRAY)
+        --x->r_depth;
+    return 0;
+}
+
+extern "C" t_kiv_err jsonreader_append_atoms(t_jsonreader *x, long count, const t_atom *atoms)
+{
+    t_jsonreader_stack_entry *top = x ? stack_top(x) : nullptr;
+    if (!top || count < 0 || (count > 0 && !atoms))
+        return -1;
+    return entry_append(top, count, atoms);
+}
+
+// ---- parsing -----------------------------------------------------------------------------
+
+extern "C" t_kiv_err jsonreader_parse(t_jsonreader *x, const char *text, t_atom *out)
+{
+    if (!x || !text || !out)
+        return -1;
+    return jsonreader_parse_len(x, text, static_cast<t_atom_long>(std::strlen(text)), out);
+}
+
+extern "C" t_kiv_err jsonreader_parse_len(t_jsonreader *x, const char *text, t_atom_long length, t_atom *out)
+{
+    if (!x || !out || (!text && length > 0))
+        return -1;
+    parse_release(x);
+    if (length < 0)
+        length = 0;
+    if (length > 0 && text[length - 1] == 0)
+        --length;
+    bool ok = parse_reset(x, text, length) && scan(x) == 0;
+    t_jsonreader_stack_entry *top = stack_top(x);
+    ok = ok && x->r_state == 9 && top && top->e_kind == JSONREADER_MODE_DONE;
+    if (ok) {
+        if (top->e_count == 1)
+            *out = top->e_atoms[0];
+        else
+            post("%s", kDoneArgc);
+        top->e_count = 0;
+        --x->r_stackcount;
+    }
+    x->r_lastresult = ok ? 0 : -1;
+    top = stack_top(x);
+    x->r_finalmode = top ? top->e_kind : -1;
+    parse_release(x);
+    return ok ? 0 : -1;
+}
+
+extern "C" t_kiv_err jsonreader_errorstring(t_jsonreader *x, const char *text, char *out)
+{
+    jsonreader_errorstring_sized(x, text, out, JSONREADER_ERRORSTRING_SIZE);
+    return 0;
+}
+
+extern "C" void jsonreader_statestring(t_jsonreader *x, char *out)
+{
+    if (x && out)
+        statestring_sized(x, out, JSONREADER_ERRORSTRING_SIZE);
+}
+
+// ---- conveniences ------------------------------------------------------------------------
+
+extern "C" const char *json_skipobject(const char *text)
+{
+    if (!text || text[0] != '{')
+        return nullptr;
+    long depth = 0;
+    bool quoted = false;
+    for (const char *p = text; *p; ++p) {
+        if (quoted) {
+            quoted = *p != '"';
+        } else if (*p == '"') {
+            quoted = true;
+        } else if (*p == '{') {
+            ++depth;
+        } else if (*p == '}' && --depth == 0) {
+            return p + 1;
+        }
+    }
+    return nullptr;
+}
+
+extern "C" t_dictionary *dictionary_fromjson(const char *text)
+{
+    t_jsonreader *x = jsonreader_new();
+    if (!x)
+        return nullptr;
+    t_atom a;
+    a.a_type = A_NOTHING;
+    a.a_w.w_obj = nullptr;
+    t_kiv_err err = jsonreader_parse(x, text, &a);
+    object_free(x);
+    if (err != 0 || a.a_type != A_OBJ)
+        return nullptr;
+    if (dictionary_isdictionary(a.a_w.w_obj))
+        return reinterpret_cast<t_dictionary *>(a.a_w.w_obj);
+    object_free(a.a_w.w_obj);
+    return nullptr;
+}

@@ -1,0 +1,545 @@
+// The JSON writer: dictionaries, atom arrays and single atoms as JSON text
+// in the kernel's fixed layout, appended into one growing handle.
+//
+// Each piece of text is written by asking for room for the most it can
+// take (jw_space) and committing what was written, so the hot paths copy
+// bytes without a call per byte.
+//
+// A writer is used by one thread at a time. The only shared state is the
+// class, made once at start-up.
+#include "kiv/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "kernel/data/dictionary_internal.h"
+#include "kernel/data/json_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kiv/atomarray.h"
+#include "kiv/class.h"
+#include "kiv/kivstring.h"
+#include "kiv/message.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+constexpr const char *kOutOfRange =
+    "detected out-of-range float value (inf or nan) when writing JSON file, replacing with 0";
+constexpr const char *kUnsupported = "jsonwriter_writeatom: unsupported atom type: %d";
+
+constexpr t_atom_long kMaxIndent = 511;
+// The most bytes one byte of a string can become ("\u001f").
+constexpr size_t kMaxEscape = 6;
+
+struct WriterState {
+    // Made once (std::call_once) by jsonwriter_initclass, normally on the
+    // main thread during start-up; read afterwards from any thread.
+    std::once_flag once;
+    t_kivclass *klass = nullptr;
+    t_symbol *s_dictionary = nullptr;
+    t_symbol *s_atomarray = nullptr;
+    t_symbol *s_string = nullptr;
+    t_symbol *s_getsize = nullptr;
+    t_symbol *s_getindex = nullptr;
+};
+
+WriterState s_writer;
+
+template <typename Fn>
+method jw_method(Fn *fn)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
+}
+
+void jw_initclass_once()
+{
+    s_writer.s_dictionary = gensym("dictionary");
+    s_writer.s_atomarray = gensym("atomarray");
+    s_writer.s_string = gensym("string");
+    s_writer.s_getsize = gensym("getsize");
+    s_writer.s_getindex = gensym("getindex");
+    t_kivclass *c = class_new("jsonwriter", jw_method(jsonwriter_new), jw_method(jsonwriter_free),
+                              static_cast<long>(sizeof(t_jsonwriter)), nullptr, A_CANT, 0);
+    if (!c)
+        return;
+    class_addmethod(c, jw_method(jsonwriter_writedictionary), "writedictionary", A_CANT, 0);
+    class_addmethod(c, jw_method(jsonwriter_writeatomarray), "writeatomarray", A_CANT, 0);
+    class_addmethod(c, jw_method(jsonwriter_writeatom), "writeatom", A_CANT, 0);
+    class_addmethod(c, jw_method(jsonwriter_getoutput), "getoutput", A_CANT, 0);
+    class_addmethod(c, jw_method(jsonwriter_detachoutput), "detachoutput", A_CANT, 0);
+    if (class_register(gensym("nobox"), c) == 0)
+        s_writer.klass = c;
+}
+
+// ---- the output ----------------------------------------------------------------------
+
+// The handle grows to about twice what is needed. When it cannot grow, the
+// writer drops all later text (getoutput then reports the failure) rather
+// than write past the end.
+bool jw_grow(t_jsonwriter *x, t_atom_long need)
+{
+    if (x->w_failed || !x->w_output)
+        return false;
+    auto size = static_cast<t_ptr_size>(need) * 2;
+    if (sysmem_resizehandle(x->w_output, size) != 0) {
+        x->w_failed = 1;
+        return false;
+    }
+    x->w_capacity = static_cast<t_atom_long>(size);
+    return true;
+}
+
+// Room for n more bytes and the terminator: the write position, or null.
+char *jw_space(t_jsonwriter *x, size_t n)
+{
+    t_atom_long need = x->w_length + static_cast<t_atom_long>(n) + 1;
+    if (need > x->w_capacity && !jw_grow(x, need))
+        return nullptr;
+    return *x->w_output + x->w_length;
+}
+
+// Ends the text at end, which lies in the room jw_space gave.
+void jw_commit(t_jsonwriter *x, char *end)
+{
+    x->w_length = end - *x->w_output;
+    *end = 0;
+}
+
+void jw_append(t_jsonwriter *x, const char *text, size_t n)
+{
+    char *p = jw_space(x, n);
+    if (!p)
+        return;
+    std::memcpy(p, text, n);
+    jw_commit(x, p + n);
+}
+
+char *jw_tabs(char *p, t_atom_long level)
+{
+    t_atom_long n = level < kMaxIndent ? (level > 0 ? level : 0) : kMaxIndent;
+    std::memset(p, '\t', static_cast<size_t>(n));
+    return p + n;
+}
+
+size_t jw_indentsize(const t_jsonwriter *x)
+{
+    return static_cast<size_t>(x->w_level < kMaxIndent ? (x->w_level > 0 ? x->w_level : 0) : kMaxIndent);
+}
+
+// ---- strings ----------------------------------------------------------------------
+
+// The escape of each byte; empty when it is written as it is. Control bytes
+// other than the four named ones are escaped too: written raw they would
+// be dropped by the reader, and the text would not read back as written.
+struct EscapeTable {
+    char text[256][kMaxEscape + 1];
+    unsigned char length[256];
+};
+
+constexpr EscapeTable make_escapes()
+{
+    EscapeTable t{};
+    const char hex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x20; ++c) {
+        const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        for (int i = 0; i < 6; ++i)
+            t.text[c][i] = code[i];
+        t.length[c] = 6;
+    }
+    const struct {
+        int c;
+        char letter;
+    } named[] = {{0x08, 'b'}, {0x09, 't'}, {0x0A, 'n'}, {0x0C, 'f'}, {0x0D, 'r'}, {'"', '"'}, {'\\', '\\'}};
+    for (const auto &n : named) {
+        t.text[n.c][0] = '\\';
+        t.text[n.c][1] = n.letter;
+        t.text[n.c][2] = 0;
+        t.length[n.c] = 2;
+    }
+    return t;
+}
+
+constexpr EscapeTable kEscapes = make_escapes();
+
+char *jw_putescaped(char *p, const unsigned char *s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = s[i];
+        unsigned char len = kEscapes.length[c];
+        if (!len) {
+            *p++ = static_cast<char>(c);
+        } else {
+            std::memcpy(p, kEscapes.text[c], len);
+            p += len;
+        }
+    }
+    return p;
+}
+
+// A double quote, the lead written as it is, the text escaped, a double
+// quote.
+void jw_quoted(t_jsonwriter *x, const char *lead, const char *text)
+{
+    size_t n = std::strlen(text), ln = std::strlen(lead);
+    char *p = jw_space(x, ln + n * kMaxEscape + 2);
+    if (!p)
+        return;
+    *p++ = '"';
+    std::memcpy(p, lead, ln);
+    p = jw_putescaped(p + ln, reinterpret_cast<const unsigned char *>(text), n);
+    *p++ = '"';
+    jw_commit(x, p);
+}
+
+// The text of a one-character symbol that the reader would take for a
+// semicolon, comma or dollar, as a backslash-u escape.
+bool jw_escapedsymbol(t_jsonwriter *x, const char *name)
+{
+    if (!name[0] || name[1] || (name[0] != ';' && name[0] != ',' && name[0] != '$'))
+        return false;
+    char text[16];
+    int n = std::snprintf(text, sizeof text, "\"\\u%.4x\"", static_cast<unsigned>(static_cast<unsigned char>(name[0])));
+    jw_append(x, text, static_cast<size_t>(n));
+    return true;
+}
+
+// The text of a string object. Texts the reader would take for a
+// semicolon, comma or dollar atom get their first character escaped, so
+// that they read back as the text they are.
+void jw_stringvalue(t_jsonwriter *x, const char *text)
+{
+    if (jw_escapedsymbol(x, text))
+        return;
+    bool digit1 = text[0] == '$' && text[1] >= '1' && text[1] <= '9';
+    if (!digit1 || (text[2] >= '1' && text[2] <= '9'))
+        jw_quoted(x, "", text);
+    else
+        jw_quoted(x, "\\u0024", text + 1);
+}
+
+// ---- numbers ------------------------------------------------------------------------
+
+constexpr uint64_t kTen15 = 1000000000000000ULL;
+
+// "%.15f" of a finite double, exactly as the C library writes it (the
+// binary value rounded to 15 decimals, ties to even), without its slow
+// general path for the magnitudes documents hold. Gives the end of the
+// text, or null when the value is too large for this path.
+char *jw_fixed15(char *p, char *limit, double v)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    uint64_t m = bits & ((1ULL << 52) - 1);
+    int e = biased ? biased - 1075 : -1074;
+    if (biased)
+        m |= 1ULL << 52;
+    if (e > 11)
+        return nullptr;  // beyond 2^64
+    if (bits >> 63)
+        *p++ = '-';
+    uint64_t ip = 0, fp = 0;
+    if (e >= 0) {
+        ip = m << e;
+    } else {
+        int k = -e;
+        using u128 = unsigned __int128;
+        ip = k < 64 ? m >> k : 0;
+        uint64_t rem = k < 64 ? m & ((1ULL << k) - 1) : m;
+        if (k < 128) {
+            u128 prod = static_cast<u128>(rem) * kTen15;
+            u128 mask = (static_cast<u128>(1) << k) - 1;
+            u128 q = prod >> k, r = prod & mask, half = static_cast<u128>(1) << (k - 1);
+            if (r > half || (r == half && (q & 1)))
+                ++q;
+            fp = static_cast<uint64_t>(q);
+        }
+        if (fp == kTen15) {
+            ++ip;
+            fp = 0;
+        }
+    }
+    p = std::to_chars(p, limit, ip).ptr;
+    *p++ = '.';
+    for (int i = 14; i >= 0; --i, fp /= 10)
+        p[i] = static_cast<char>('0' + fp % 10);
+    return p + 15;
+}
+
+// "%0.15f", then the trailing zeros cut down to one digit after the point.
+void jw_float(t_jsonwriter *x, double v)
+{
+    if (!std::isfinite(v)) {
+        object_warn(nullptr, "%s", kOutOfRange);
+        jw_append(x, "0.0", 3);
+        return;
+    }
+    char text[400];
+    char *end = jw_fixed15(text, text + sizeof text, v);
+    if (!end)
+        end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 15).ptr;
+    const char *point = static_cast<const char *>(std::memchr(text, '.', static_cast<size_t>(end - text)));
+    if (point) {
+        while (end - point > 2 && end[-1] == '0')
+            --end;
+    }
+    jw_append(x, text, static_cast<size_t>(end - text));
+}
+
+void jw_long(t_jsonwriter *x, t_atom_long v)
+{
+    char text[24];
+    auto r = std::to_chars(text, text + sizeof text, static_cast<long long>(v));
+    jw_append(x, text, static_cast<size_t>(r.ptr - text));
+}
+
+// ---- objects ------------------------------------------------------------------------
+
+t_kiv_err jw_object(t_jsonwriter *x, t_object *o)
+{
+    if (!o || !object_isvalid(o)) {
+        jsonwriter_writestring(x, "");
+        return -1;
+    }
+    t_symbol *cls = object_classname(o);
+    if (cls == s_writer.s_dictionary)
+        return jsonwriter_writedictionary(x, reinterpret_cast<t_dictionary *>(o));
+    if (cls == s_writer.s_atomarray)
+        return jsonwriter_writeatomarray(x, o);
+    if (cls == s_writer.s_string) {
+        const char *text = string_getptr(reinterpret_cast<t_string *>(o));
+        jw_stringvalue(x, text ? text : "");
+        return 0;
+    }
+    jsonwriter_writestring(x, cls && cls->s_name ? cls->s_name : "");
+    return -1;
+}
+
+// A dollar or dollar-symbol atom, as the string the reader turns back into
+// one.
+void jw_dollar(t_jsonwriter *x, const t_atom *a)
+{
+    if (a->a_type == A_DOLLAR) {
+        char text[24];
+        std::snprintf(text, sizeof text, "$%lld", static_cast<long long>(a->a_w.w_long));
+        jsonwriter_writestring(x, text);
+        return;
+    }
+    if (!a->a_w.w_sym) {
+        jsonwriter_writestring(x, nullptr);
+        return;
+    }
+    // "$" alone is written as the symbol "$" is, so that both read back
+    // (and are written again) the same way.
+    if (!a->a_w.w_sym->s_name[0] && jw_escapedsymbol(x, "$"))
+        return;
+    jw_quoted(x, "$", a->a_w.w_sym->s_name);
+}
+
+bool jw_visitentry(void *entry, t_atom_long, void *writer)
+{
+    jsonwriter_writeentry(static_cast<t_dictionary_entry *>(entry), static_cast<t_jsonwriter *>(writer));
+    return false;
+}
+
+}  // namespace
+
+// ---- internal interface -------------------------------------------------------------------
+
+t_kivclass *jsonwriter_class() { return s_writer.klass; }
+
+// ---- class set-up, creation and freeing ----------------------------------------------------
+
+extern "C" void jsonwriter_initclass(void) { std::call_once(s_writer.once, jw_initclass_once); }
+
+extern "C" t_jsonwriter *jsonwriter_new(void)
+{
+    jsonwriter_initclass();
+    auto *x = s_writer.klass ? static_cast<t_jsonwriter *>(object_alloc(s_writer.klass)) : nullptr;
+    if (!x)
+        return nullptr;
+    x->w_level = 0;
+    x->w_length = 0;
+    x->w_entries = 0;
+    x->w_detached = 0;
+    x->w_failed = 0;
+    x->w_output = sysmem_newhandleclear(1);
+    x->w_capacity = 1;
+    if (!x->w_output) {
+        object_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+extern "C" void jsonwriter_free(t_jsonwriter *x)
+{
+    if (x && !x->w_detached && x->w_output)
+        sysmem_freehandle(x->w_output);
+    if (x)
+        x->w_output = nullptr;
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
+extern "C" void jsonwriter_writeindent(t_jsonwriter *x)
+{
+    char *p = jw_space(x, jw_indentsize(x));
+    if (p)
+        jw_commit(x, jw_tabs(p, x->w_level));
+}
+
+extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text)
+{
+    size_t n = text ? std::strlen(text) : 0;
+    char *p = jw_space(x, jw_indentsize(x) + n + 1);
+    if (!p)
+        return;
+    p = jw_tabs(p, x->w_level);
+    std::memcpy(p, text, n);
+    p[n] = '\n';
+    jw_commit(x, p + n + 1);
+}
+
+extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text)
+{
+    if (!text)
+        jw_append(x, "\"\"", 2);
+    else
+        jw_quoted(x, "", text);
+}
+
+extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
+{
+    if (!e || !x)
+        return;
+    const char *key = e->e_key && e->e_key->s_name ? e->e_key->s_name : "";
+    size_t n = std::strlen(key);
+    char *p = jw_space(x, 2 + jw_indentsize(x) + n * kMaxEscape + 5);
+    if (!p)
+        return;
+    if (x->w_entries) {
+        *p++ = ',';
+        *p++ = '\n';
+    } else {
+        x->w_entries = 1;
+    }
+    p = jw_tabs(p, x->w_level);
+    *p++ = '"';
+    p = jw_putescaped(p, reinterpret_cast<const unsigned char *>(key), n);
+    std::memcpy(p, "\" : ", 4);
+    jw_commit(x, p + 4);
+    jsonwriter_writeatom(x, &e->e_value);
+}
+
+extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d)
+{
+    if (!x)
+        return -1;
+    jsonwriter_writeline(x, "{");
+    ++x->w_level;
+    t_atom_long saved = x->w_entries;
+    x->w_entries = 0;
+    // Held locked for the whole walk, so the text is one state of it.
+    dictionary_walk(d, jw_visitentry, x);
+    x->w_entries = saved;
+    --x->w_level;
+    jw_append(x, "\n", 1);
+    jsonwriter_writeline(x, "}");
+    return 0;
+}
+
+extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
+{
+    if (!x)
+        return -1;
+    jw_append(x, "[ ", 2);
+    ++x->w_level;
+    if (array && object_isvalid(array) && object_classname(array) == s_writer.s_atomarray) {
+        auto *a = reinterpret_cast<t_atomarray *>(array);
+        for (t_atom_long i = 0; i < a->ac; ++i) {
+            if (i > 0)
+                jw_append(x, ", ", 2);
+            t_atom element = a->av[i];
+            jsonwriter_writeatom(x, &element);
+        }
+    } else if (array && object_isvalid(array)) {
+        auto n = reinterpret_cast<t_atom_long>(object_method(array, s_writer.s_getsize));
+        for (t_atom_long i = 0; i < n; ++i) {
+            if (i > 0)
+                jw_append(x, ", ", 2);
+            t_atom element;
+            element.a_type = A_NOTHING;
+            element.a_w.w_long = 0;
+            object_method(array, s_writer.s_getindex, reinterpret_cast<void *>(i), &element);
+            jsonwriter_writeatom(x, &element);
+        }
+    }
+    --x->w_level;
+    jw_append(x, " ]", 2);
+    return 0;
+}
+
+extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a)
+{
+    if (!x || !a)
+        return -1;
+    switch (a->a_type) {
+    case A_NOTHING:
+        jw_append(x, "null", 4);
+        return 0;
+    case A_LONG:
+        jw_long(x, a->a_w.w_long);
+        return 0;
+    case A_FLOAT:
+        jw_float(x, a->a_w.w_float);
+        return 0;
+    case A_SYM:
+        if (!a->a_w.w_sym)
+            jsonwriter_writestring(x, nullptr);
+        else if (!jw_escapedsymbol(x, a->a_w.w_sym->s_name))
+            jsonwriter_writestring(x, a->a_w.w_sym->s_name);
+        return 0;
+    case A_OBJ:
+        return jw_object(x, a->a_w.w_obj);
+    case A_SEMI:
+        jsonwriter_writestring(x, ";");
+        return -1;
+    case A_COMMA:
+        jsonwriter_writestring(x, ",");
+        return -1;
+    case A_DOLLAR:
+    case A_DOLLSYM:
+        jw_dollar(x, a);
+        return -1;
+    default:
+        post(kUnsupported, static_cast<int>(a->a_type));
+        jw_append(x, "null", 4);
+        return -1;
+    }
+}
+
+// ---- the output ------------------------------------------------------------------------------
+
+extern "C" t_kiv_err jsonwriter_getoutput(t_jsonwriter *x, t_handle *out)
+{
+    if (!x || !out)
+        return -1;
+    if (x->w_output && !x->w_failed && sysmem_resizehandle(x->w_output, static_cast<t_ptr_size>(x->w_length) + 1) == 0)
+        x->w_capacity = x->w_length + 1;
+    *out = x->w_output;
+    return x->w_failed ? -1 : 0;
+}
+
+extern "C" t_kiv_err jsonwriter_detachoutput(t_jsonwriter *x, long detach)
+{
+    if (!x)
+        return -1;
+    x->w_detached = detach ? 1 : 0;
+    return 0;
+}

@@ -1,0 +1,863 @@
+// The application's fixed folders: where the program and its resources
+// are, the user's home, Desktop and Documents, the product's folders in
+// Documents, in the shared folder and in application support, the
+// preferences folder and the private temporary folder with its lock file;
+// adding the application's own folders to the search path at start-up;
+// copying the Examples folder when it changed; and carrying the previous
+// major version's packages over on first start.
+//
+// Linux has no bundles: the application file is the running program, its
+// folder the application folder, and the support folder the resources
+// folder found from it. Application support is $XDG_DATA_HOME; the shared
+// folder is a folder of $XDG_DATA_DIRS (see usersharedfolder below).
+//
+// Everything runs on the main thread except the transition thread, which
+// only copies files and hands the package start-up back to the main thread.
+#include "kiv/path.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <new>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "kernel/files/path_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/services/appflags.h"
+#include "kernel/services/interfaces.h"
+#include "kernel/services/kivcore.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/strutil.h"
+#include "kiv/symbol.h"
+#include "kiv/sysfile.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+#include "platform/folders.h"
+
+namespace {
+
+constexpr char kUserFolder[] = "Kiv 8";  // the product's name and major version
+constexpr char kPreviousUserFolder[] = "Kiv 7";
+constexpr char kMakerFolder[] = "Vantrel";
+constexpr char kDefaultPrefsName[] = "Kiv 8 Preferences";
+constexpr char kSettingsFolder[] = "Settings";
+constexpr char kTempPrefix[] = "temp64-";
+constexpr char kNoBundleWord[] = "Brimblefax";
+constexpr char kLockPrefix[] = "vtl_lock_";
+constexpr char kPendingPrefix[] = "vtl_pend_";
+constexpr long kModeAppFolders = 0x2;
+
+// The package layer's search folders inside the support folder.
+const char *const kSearchFolders[] = {
+    "devices",    "examples",   "extensions",   "externals",    "patchers",
+    "help",       "interfaces", "java-classes", "jsextensions", "jsui",
+    "media",      "misc",       "docs",         "lessons",      "clippings",
+    "javascript", "code",       "extras",       "tours",        "object-icons",
+    "ad"};
+
+struct AppFoldersState {
+    // Main thread.
+    t_fileref appfile{};
+    bool hasappfile = false;
+    char bootname[64] = {0};
+    short support = 0;  // 0: not found (or not looked for yet)
+    bool sharedknown = false;
+    short shared = 0;
+    bool tempprepared = false;  // the temporary folder was made ready this run
+    int lockfd = -1;            // this run's lock file in the temporary folder
+    std::string lockpath;
+    // Set on the main thread before the transition thread starts, cleared by
+    // that thread when it has handed the package start-up back.
+    std::atomic<bool> transitioning{false};
+};
+
+AppFoldersState s_app;
+
+// ---- Folder ids
+
+short appfolders_idof(const std::string &native)
+{
+    folders_ref ref;
+    folders_catinfo info;
+    if (folders_ref_frompath(native.c_str(), true, &ref, &info) != 0 || !info.folder)
+        return 0;
+    t_pathobject po;
+    if (!pathobject_setref(&po, ref))
+        return 0;
+    return pathobject_genpath(&po);
+}
+
+// The named subfolder of a folder (packages resolved), 0 when missing.
+short appfolders_sub(short parent, const char *name)
+{
+    short id = 0;
+    if (!parent || path_getpath_pack(parent, name, &id) != 0)
+        return 0;
+    return id;
+}
+
+// The named subfolder, made when missing; 0 when it cannot be had.
+short appfolders_makesub(short parent, const char *name)
+{
+    short id = appfolders_sub(parent, name);
+    if (id || !parent)
+        return id;
+    return path_docreatefolder(parent, name, &id, 0) == 0 ? id : 0;
+}
+
+bool appfolders_native(short path, std::string &out)
+{
+    char text[KIV_PATH_CHARS];
+    if (path_toabsolutesystempath(path, nullptr, text) != 0)
+        return false;
+    out = text;
+    return true;
+}
+
+uint64_t appfolders_moddate(short path)
+{
+    t_fileref ref;
+    uint64_t modified = 0;
+    if (fileref_frompath(&ref, path, nullptr) != 0 ||
+        fileref_getdatesandsize(&ref, &modified, nullptr, nullptr, nullptr) != 0)
+        return 0;
+    return modified;
+}
+
+// True when the folder holds at least one plain folder.
+bool appfolders_holdsfolder(short path)
+{
+    t_folderstate *state = path_openfolder(path);
+    if (!state)
+        return false;
+    bool found = false;
+    t_fourcc type = 0;
+    while (!found && path_foldernextfile(state, &type, nullptr, 0))
+        found = type == kPathTypeFolder;
+    path_closefolder(state);
+    return found;
+}
+
+// ---- The shared folder on Linux
+//
+// There is no folder every user may write on a Linux system. A folder of
+// $XDG_DATA_DIRS (default /usr/local/share:/usr/share) that already holds
+// the product's folder (installed by an administrator) is the shared
+// folder; else the first one the user can write; else the user's own
+// application-support folder, so that the Global Library exists on every
+// account and start-up posts no error on an ordinary one.
+bool usersharedfolder(std::string &out)
+{
+    const char *value = std::getenv("XDG_DATA_DIRS");
+    std::string dirs = value && value[0] ? value : "/usr/local/share:/usr/share";
+    std::vector<std::string> folders;
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t colon = dirs.find(':', at);
+        std::string folder =
+            dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        if (!folder.empty() && folder[0] == '/' && folder != "/")
+            folders.push_back(folder);
+        if (colon == std::string::npos)
+            break;
+        at = colon + 1;
+    }
+    struct stat st;
+    for (const std::string &folder : folders)
+        if (::stat((folder + "/" + kUserFolder).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            out = folder;
+            return true;
+        }
+    for (const std::string &folder : folders)
+        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            ::access(folder.c_str(), W_OK) == 0) {
+            out = folder;
+            return true;
+        }
+    return folders_appsupport(out, true);
+}
+
+// ---- The temporary folder's lock files
+
+// A lock file name: the prefix and at most six characters.
+bool appfolders_islockname(const char *name)
+{
+    size_t length = std::strlen(name);
+    size_t prefix = sizeof kLockPrefix - 1;
+    return length > prefix && length <= prefix + 6 && std::strncmp(name, kLockPrefix, prefix) == 0;
+}
+
+// Examines the lock files of an existing temporary folder: the files of
+// runs that have ended are deleted; true as soon as one is held by a
+// running instance (the folder is then shared and must not be emptied).
+bool appfolders_scanlocks(const std::string &folder)
+{
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    bool held = false;
+    while (!held) {
+        struct dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        if (!appfolders_islockname(entry->d_name))
+            continue;
+        std::string lock = folder + "/" + entry->d_name;
+        int fd = ::open(lock.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            held = true;
+        } else {
+            ::unlink(lock.c_str());
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::closedir(dir);
+    return held;
+}
+
+// The quit task that releases this run's lock file (path_deletetempfiles
+// does the same at quit; whichever runs first does it).
+void *appfolders_quit_unlock(void *)
+{
+    path_tempfolder_unlock();
+    return nullptr;
+}
+
+// Makes this run's lock file: locked under a name the scan passes over,
+// then given its lock name, so another instance never finds it unlocked.
+void appfolders_makelock(const std::string &folder)
+{
+    for (int attempt = 0; attempt < 16 && s_app.lockfd < 0; ++attempt) {
+        std::string pending = folder + "/" + kPendingPrefix + "XXXXXX";
+        std::vector<char> name(pending.begin(), pending.end());
+        name.push_back(0);
+        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return;
+        std::string made(name.data());
+        std::string lock = folder + "/" + kLockPrefix + made.substr(made.size() - 6);
+        int linked = -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            linked = ::link(made.c_str(), lock.c_str());
+            if (linked != 0 && errno != EEXIST)
+                linked = ::rename(made.c_str(), lock.c_str());
+        }
+        ::unlink(made.c_str());
+        if (linked != 0) {
+            ::close(fd);
+            continue;
+        }
+        s_app.lockfd = fd;
+        s_app.lockpath = lock;
+        // The quit list is the main thread's; elsewhere path_deletetempfiles
+        // alone releases the lock.
+        if (systhread_ismainthread())
+            quittask_install(dispatch_as_method(appfolders_quit_unlock), nullptr);
+    }
+}
+
+// ---- The transition of the previous version's packages
+
+void *appfolders_resume_packages(void *, t_symbol *, long, t_atom *)
+{
+    kivcore_packages_resume_startup();
+    return nullptr;
+}
+
+// The previous version's "Packages" folder in Documents, 0 when none.
+short appfolders_previouspackages()
+{
+    return appfolders_sub(appfolders_sub(path_userdocfolder(), kPreviousUserFolder), "Packages");
+}
+
+void *path_copyuserfolder_fromkiv7(void *)
+{
+    short packages = appfolders_previouspackages();
+    short user = 0;
+    if (packages && path_docreatefolder(path_userdocfolder(), kUserFolder, &user, 0) == 0) {
+        short copied = 0;
+        short err = cocoa_utils_path_copyfolder(packages, user, "Packages", &copied, nullptr);
+        short prefs = 0;
+        short appsupport = 0;
+        short previous = 0;
+        if (preferences_path("", 1, &prefs) == 0 &&
+            cocoa_utils_appsupportfolderpath(&appsupport) == 0) {
+            short maker = appfolders_sub(appsupport, kMakerFolder);
+            previous = appfolders_sub(maker, kPreviousUserFolder);
+        }
+        if (previous && path_exists(previous, "kivpackages.json"))
+            path_copyfile(previous, "kivpackages.json", prefs, "kivpackages.json");
+        // Only a copy that was made is announced; the old folder stays
+        // either way.
+        if (err == 0) {
+            object_warn(nullptr, "Kiv copied your Kiv 7 Packages to '~/Documents/%s/Packages'.",
+                        kUserFolder);
+            object_warn(nullptr, "Restart Kiv to complete the transition process.");
+        }
+    }
+    interface_kivdb_update_setready(1);
+    t_symbol *kiv = gensym("kiv");
+    defer(kiv ? kiv->s_thing : nullptr, dispatch_as_method(appfolders_resume_packages), nullptr, 0,
+          nullptr);
+    s_app.transitioning.store(false);
+    return nullptr;
+}
+
+// Starts the transition when the previous version's packages hold a
+// folder and the package start-up agrees to wait for it.
+void appfolders_starttransition()
+{
+    short packages = appfolders_previouspackages();
+    if (!packages || !appfolders_holdsfolder(packages) || s_app.transitioning.load())
+        return;
+    if (kivcore_packages_suspend_startup() != 0)
+        return;
+    s_app.transitioning.store(true);
+    t_systhread thread = nullptr;
+    if (systhread_create(path_copyuserfolder_fromkiv7, nullptr, 0, 0, 0, &thread) != 0) {
+        // Without the thread the packages are not copied, but the package
+        // start-up must not wait for ever.
+        s_app.transitioning.store(false);
+        kivcore_packages_resume_startup();
+        return;
+    }
+    systhread_detach(thread);
+}
+
+// ---- Examples
+
+bool appfolders_examples_current(const ExamplesRecord &record, short destination)
+{
+    char text[64];
+    snprintf_zero(text, sizeof text, "%lx", static_cast<unsigned long>(kivversion()));
+    if (record.version != text)
+        return false;
+    snprintf_zero(text, sizeof text, "%llu",
+                  static_cast<unsigned long long>(appfolders_moddate(destination)));
+    if (record.signature != text || !record.hascontents)
+        return false;
+    t_folderstate *state = path_openfolder_flags(destination, 0x5);
+    if (!state)
+        return false;
+    bool current = true;
+    long subfolders = 0;
+    t_fileref ref;
+    while (current && path_foldernextfileref(state, &ref)) {
+        if (!(ref.f_flags & FILEREF_FOLDER))
+            continue;
+        ++subfolders;
+        char name[KIV_PATH_CHARS];
+        fileref_getname(&ref, name);
+        auto entry = record.contents.find(name);
+        snprintf_zero(text, sizeof text, "%llu", static_cast<unsigned long long>(ref.f_modified));
+        current = entry != record.contents.end() && entry->second == text;
+    }
+    path_closefolder(state);
+    return current && subfolders > 0;
+}
+
+ExamplesRecord appfolders_examples_record(short folder)
+{
+    ExamplesRecord record;
+    char text[64];
+    snprintf_zero(text, sizeof text, "%lx", static_cast<unsigned long>(kivversion()));
+    record.version = text;
+    snprintf_zero(text, sizeof text, "%llu",
+                  static_cast<unsigned long long>(appfolders_moddate(folder)));
+    record.signature = text;
+    record.hascontents = true;
+    if (t_folderstate *state = path_openfolder_flags(folder, 0x5)) {
+        t_fileref ref;
+        while (path_foldernextfileref(state, &ref)) {
+            if (!(ref.f_flags & FILEREF_FOLDER))
+                continue;
+            char name[KIV_PATH_CHARS];
+            fileref_getname(&ref, name);
+            snprintf_zero(text, sizeof text, "%llu",
+                          static_cast<unsigned long long>(ref.f_modified));
+            record.contents[name] = text;
+        }
+        path_closefolder(state);
+    }
+    return record;
+}
+
+void appfolders_addsearchnode(short path, short root, short parent)
+{
+    t_pathlink *node = reinterpret_cast<t_pathlink *>(sysmem_newptrclear(sizeof(t_pathlink)));
+    if (!node)
+        return;
+    node->l_path = path;
+    node->l_root = root;
+    node->l_parent = parent;
+    node->l_recursive = 1;
+    t_pathlink **search = pathlist_get(PathList::search);
+    if (!pathlink_append(search, node, nullptr)) {
+        sysmem_freeptr(node);
+        return;
+    }
+    if (path != root)
+        path_eachdo(path, pathlink_add, search, root);
+}
+
+}  // namespace
+
+// ---- Internals
+
+short appfolders_place(PathPlace place)
+{
+    switch (place) {
+    case PathPlace::application:
+        return path_appfolder();
+    case PathPlace::support:
+        return path_getsupportpath();
+    case PathPlace::desktop:
+        return path_desktopfolder();
+    case PathPlace::home:
+        return path_userfolder();
+    case PathPlace::temporary:
+        return path_tempfolder();
+    case PathPlace::userfolder:
+        return path_userkivfolder();
+    case PathPlace::documents:
+        return path_userdocfolder();
+    case PathPlace::preferences: {
+        short prefs = 0;
+        return preferences_path("", 1, &prefs) == 0 ? prefs : 0;
+    }
+    case PathPlace::maker: {
+        short appsupport = 0;
+        return cocoa_utils_appsupportfolderpath(&appsupport) == 0
+                   ? appfolders_sub(appsupport, kMakerFolder)
+                   : 0;
+    }
+    case PathPlace::appsupport:
+        return path_appsupport_kivfolder();
+    case PathPlace::shared:
+        return path_systemkivfolder();
+    case PathPlace::project:
+        return 0;
+    }
+    return 0;
+}
+
+void appfolders_startup(void)
+{
+    path_getboot();
+    path_getplugpaths();
+    if (g_kiv_target_flags & kModeAppFolders)
+        path_getapppaths();
+}
+
+void path_tempfolder_unlock(void)
+{
+    if (s_app.lockfd < 0)
+        return;
+    if (systhread_ismainthread())
+        quittask_remove(dispatch_as_method(appfolders_quit_unlock));
+    ::unlink(s_app.lockpath.c_str());
+    ::close(s_app.lockfd);
+    s_app.lockfd = -1;
+    s_app.lockpath.clear();
+}
+
+std::string appfolders_tempname(const char *identifier)
+{
+    std::string word = kNoBundleWord;
+    if (identifier && identifier[0]) {
+        const char *dot = std::strrchr(identifier, '.');
+        word = path_conformtext(dot ? dot + 1 : identifier);
+        // Counted in characters, cut between them.
+        size_t characters = 0;
+        size_t cut = word.size();
+        for (size_t i = 0; i < word.size(); ++i) {
+            if ((static_cast<unsigned char>(word[i]) & 0xc0) == 0x80)
+                continue;
+            if (++characters == 20)
+                cut = i;
+        }
+        if (characters >= 21)
+            word.resize(cut);
+    }
+    return kTempPrefix + word;
+}
+
+void appfolders_test_reset(void)
+{
+    appfolders_test_waittransition();
+    path_tempfolder_unlock();
+    s_app.hasappfile = false;
+    std::memset(&s_app.appfile, 0, sizeof s_app.appfile);
+    s_app.bootname[0] = 0;
+    s_app.support = 0;
+    s_app.sharedknown = false;
+    s_app.shared = 0;
+    s_app.tempprepared = false;
+}
+
+void appfolders_test_setsupport(short path)
+{
+    s_app.support = path;
+}
+
+void appfolders_test_waittransition(void)
+{
+    while (s_app.transitioning.load())
+        systhread_sleep(5);
+}
+
+// ---- Start-up steps
+
+void path_getappfileref(void)
+{
+    std::string program;
+    if (!folders_executable(program))
+        return;
+    s_app.hasappfile = fileref_fromstring_impl(&s_app.appfile, program.c_str(), 1) == 0;
+}
+
+void path_getboot(void)
+{
+    size_t length = std::strcspn(kFoldersBootVolume, "/:\\");
+    length = std::min(length, sizeof s_app.bootname - 1);
+    std::memcpy(s_app.bootname, kFoldersBootVolume, length);
+    s_app.bootname[length] = 0;
+}
+
+void path_getplugpaths(void)
+{
+    s_app.support = 0;
+    std::string resources;
+    try {
+        if (folders_resources(resources))
+            s_app.support = appfolders_idof(resources);
+    } catch (const std::bad_alloc &) {
+        s_app.support = 0;
+    }
+    if (!s_app.support) {
+        short app = path_appfolder();
+        s_app.support = appfolders_sub(app, "resources");
+        if (!s_app.support)
+            s_app.support = app;
+    }
+    path_buildresources();
+}
+
+void path_buildresources(void)
+{
+    short support = s_app.support;
+    if (!support)
+        return;
+    appfolders_addsearchnode(support, support, 0);
+    pathlist_skip_add("unibrowser");
+    pathlist_skip_enable(true);
+    for (const char *name : kSearchFolders)
+        if (short folder = appfolders_sub(support, name))
+            appfolders_addsearchnode(folder, support, support);
+    pathlist_skip_free();
+}
+
+void path_getapppaths(void)
+{
+    short app = path_appfolder();
+    if (!app || path_isroot(app) != 0)
+        return;
+    bool standalone = kivcore_single_check() != 0;
+    path_build(pathlist_get(PathList::search), app, standalone ? 0 : 1);
+    if (!standalone)
+        return;
+    if (short resources = path_resourcespath()) {
+        path_build(pathlist_get(PathList::search), resources, 1);
+        path_build(pathlist_get(PathList::support), resources, 1);
+    }
+}
+
+// ---- The fixed folders
+
+short path_getapppath(void)
+{
+    return path_appfolder();
+}
+
+short path_resourcespath(void)
+{
+    std::string resources;
+    try {
+        return folders_resources(resources) ? appfolders_idof(resources) : 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+short path_getsupportpath(void)
+{
+    return s_app.support;
+}
+
+short path_userfolder(void)
+{
+    std::string folder;
+    try {
+        return folders_home(folder) ? appfolders_idof(folder) : 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+short path_desktopfolder(void)
+{
+    std::string folder;
+    try {
+        return folders_desktop(folder) ? appfolders_idof(folder) : 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+short path_userdocfolder(void)
+{
+    std::string folder;
+    try {
+        return folders_documents(folder) ? appfolders_idof(folder) : 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+short path_userkivfolder(void)
+{
+    short documents = path_userdocfolder();
+    if (!documents)
+        return 0;
+    short user = appfolders_sub(documents, kUserFolder);
+    if (user)
+        return user;
+    if (path_docreatefolder(documents, kUserFolder, &user, 0) != 0) {
+        object_error(nullptr, "could not create '%s' folder in the documents folder", kUserFolder);
+        return 0;
+    }
+    appfolders_starttransition();
+    if (!s_app.transitioning.load())
+        interface_kivdb_update_setready(1);
+    return user;
+}
+
+short path_systemkivfolder(void)
+{
+    if (s_app.sharedknown)
+        return s_app.shared;
+    s_app.sharedknown = true;
+    short shared = 0;
+    if (cocoa_utils_usersharedfolderpath(&shared) != 0 || !shared) {
+        object_error(nullptr, "could not locate shared folder");
+        s_app.shared = 0;
+        return 0;
+    }
+    s_app.shared = appfolders_makesub(shared, kUserFolder);
+    if (!s_app.shared)
+        object_error(nullptr, "could not create 'Kiv/%s' folder in the shared folder", kUserFolder);
+    return s_app.shared;
+}
+
+short path_appsupport_kivfolder(void)
+{
+    short appsupport = 0;
+    if (cocoa_utils_appsupportfolderpath(&appsupport) != 0)
+        return 0;
+    short maker = appfolders_sub(appsupport, kMakerFolder);
+    return maker ? appfolders_makesub(maker, kUserFolder) : 0;
+}
+
+short path_examplesfolder(void)
+{
+    return appfolders_sub(path_appsupport_kivfolder(), "Examples");
+}
+
+short preferences_path(const char *name, short create, short *path)
+{
+    std::string folder = name && name[0] ? name : kDefaultPrefsName;
+    if (folder == kDefaultPrefsName)
+        folder = kMakerFolder;
+    short appsupport = 0;
+    if (cocoa_utils_appsupportfolderpath(&appsupport) != 0)
+        return -1;
+    short id = 0;
+    short err = path_getpath_pack(appsupport, folder.c_str(), &id);
+    if (err && !create)
+        return err;
+    if (err) {
+        err = path_docreatefolder(appsupport, folder.c_str(), &id, 0);
+        if (err && folder != kMakerFolder) {
+            folder = kMakerFolder;
+            err = path_getpath_pack(appsupport, kMakerFolder, &id);
+            if (err)
+                err = path_docreatefolder(appsupport, kMakerFolder, &id, 0);
+        }
+        if (err)
+            return err;
+    }
+    if (folder == kMakerFolder) {
+        for (const char *level : {kUserFolder, kSettingsFolder}) {
+            short inner = 0;
+            err = path_getpath_pack(id, level, &inner);
+            if (err && create)
+                err = path_docreatefolder(id, level, &inner, 0);
+            if (err)
+                return err;
+            id = inner;
+        }
+    }
+    if (path)
+        *path = id;
+    return 0;
+}
+
+short pathobject_tempfolder(t_pathobject *po)
+{
+    if (!po)
+        return -1;
+    short parent = 0;
+    if (preferences_path("", 1, &parent) != 0 || !parent)
+        parent = path_getdefault();
+    if (!parent)
+        return -1;
+    std::string name = appfolders_tempname(nullptr);
+    short folder = appfolders_sub(parent, name.c_str());
+    short err = 0;
+    if (!s_app.tempprepared) {
+        // The first use of the run empties a folder left by runs that have
+        // ended, but never one another running instance is using.
+        std::string native;
+        bool shared = folder && appfolders_native(folder, native) && appfolders_scanlocks(native);
+        if (!shared)
+            err = path_docreatefolder(parent, name.c_str(), &folder, folder ? 1 : 0);
+        if (err == 0)
+            s_app.tempprepared = true;
+    } else if (!folder) {
+        err = path_docreatefolder(parent, name.c_str(), &folder, 0);
+    }
+    if (err != 0 || !folder)
+        return err ? err : -1;
+    if (s_app.lockfd < 0) {
+        std::string native;
+        if (appfolders_native(folder, native))
+            appfolders_makelock(native);
+    }
+    return path_resolve(folder, po);
+}
+
+short path_tempfolder(void)
+{
+    t_pathobject po;
+    return pathobject_tempfolder(&po) == 0 ? po.p_id : 0;
+}
+
+void path_copyexamples(void)
+{
+    short support = path_getsupportpath();
+    short parent = 0;
+    char name[KIV_PATH_CHARS];
+    if (!support || path_getname(support, name, &parent) != 0 || parent == support)
+        return;
+    short source = appfolders_sub(parent, "Examples");
+    short prefs = 0;
+    if (!source || preferences_path("", 1, &prefs) != 0)
+        return;
+    short product = path_appsupport_kivfolder();
+    if (!product)
+        return;
+    PathSeams &seams = path_seams();
+    short destination = appfolders_sub(product, "Examples");
+    if (destination) {
+        ExamplesRecord record;
+        if (seams.examples_readrecord(prefs, record) &&
+            appfolders_examples_current(record, destination))
+            return;
+        path_deletefolder(product, "Examples");
+    }
+    short copied = 0;
+    if (cocoa_utils_path_copyfolder(source, product, "Examples", &copied, nullptr) != 0 || !copied)
+        return;
+    seams.examples_writerecord(prefs, appfolders_examples_record(copied));
+    path_build(pathlist_get(PathList::search), copied, 1);
+}
+
+short path_namesfolder(short path, const char *name, long notpackages)
+{
+    if (path == 0)
+        path = path_getdefault();
+    if (path >= 0 || !name)
+        return 0;
+    t_fileref ref;
+    if (fileref_frompath(&ref, path, name) != 0 || !(ref.f_flags & FILEREF_FOLDER))
+        return 0;
+    return notpackages && fileref_ispackage(&ref) ? 0 : 1;
+}
+
+// ---- Platform folders
+
+short cocoa_utils_appsupportfolderpath(short *path)
+{
+    std::string folder;
+    short id = 0;
+    try {
+        if (folders_appsupport(folder, true))
+            id = appfolders_idof(folder);
+    } catch (const std::bad_alloc &) {
+        id = 0;
+    }
+    if (!id || !path)
+        return -1;
+    *path = id;
+    return 0;
+}
+
+short cocoa_utils_usersharedfolderpath(short *path)
+{
+    std::string folder;
+    short id = 0;
+    try {
+        if (usersharedfolder(folder))
+            id = appfolders_idof(folder);
+    } catch (const std::bad_alloc &) {
+        id = 0;
+    }
+    if (!id || !path)
+        return -1;
+    *path = id;
+    return 0;
+}
+
+long cocoa_utils_getfirstweekday(void)
+{
+    // glibc gives the first weekday as a day number counted from the day
+    // its week-origin date falls on (1997-11-30 is a Sunday).
+    locale_t locale = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (!locale)
+        locale = ::newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    if (!locale)
+        return 1;
+    long first = static_cast<unsigned char>(::nl_langinfo_l(_NL_TIME_FIRST_WEEKDAY, locale)[0]);
+    auto origin = static_cast<long>(
+        reinterpret_cast<intptr_t>(::nl_langinfo_l(_NL_TIME_WEEK_1STDAY, locale)));
+    ::freelocale(locale);
+    long offset = origin == 19971201 ? 1 : 0;  // a Monday origin
+    if (first < 1 || first > 7)
+        first = 1;
+    return (first - 1 + offset) % 7 + 1;
+}

@@ -1,0 +1,62 @@
+// Cross-file internals of file handles (sysfile.cpp, sysfiletext.cpp), file
+// and folder operations (folderops.cpp) and the "obfile" class
+// (obfile.cpp), and the seams through which later families plug in.
+#ifndef KIV_KERNEL_FILES_SYSFILE_INTERNAL_H
+#define KIV_KERNEL_FILES_SYSFILE_INTERNAL_H
+
+#include <string>
+
+#include "kiv/fileformat.h"
+#include "kiv/path.h"
+#include "kiv/sysfile.h"
+
+// What later families install into the file layer; each default is safe.
+struct SysfileSeams {
+    // File lookup along the search path with a list of types and suffixes
+    // (null or empty: any file): the absolute pathname of the file found
+    // into out (KIV_PATH_CHARS bytes); 0 found, non-zero not. Default: a
+    // pathname naming an existing file, else a name that the path layer's
+    // locatefile seam finds or that lies in the default folder.
+    short (*absolutepath_filetypelist)(char *out, const char *name, const t_filetypelist *list);
+};
+
+SysfileSeams &sysfile_seams(void);
+// Test-only: every seam back to its default.
+void sysfile_seams_reset(void);
+
+// ---- sysfile.cpp
+
+// The platform's error as a file-layer code: -errno, within 16 bits.
+t_kiv_err sysfile_oserr(int err);
+// The native pathname of the name inside the folder of the path id (0: the
+// default path; the folder itself for an empty name). False for positive
+// or unknown ids and pathnames that do not fit a pathname buffer.
+bool sysfile_nativepath(short path, const char *name, std::string &out);
+bool sysfile_nativepath_po(const t_pathobject &po, const char *name, std::string &out);
+// A new file-backed handle on an open descriptor; null (descriptor left
+// open) when memory runs out.
+t_filehandle sysfile_fromfd(int fd);
+// Collective volumes, through the application's collective service. A
+// volume with no collective mounted is never asked (an unregistered
+// service would answer 0, which means "found"). Results as the service's:
+// 0 found or opened, non-zero not.
+short sysfile_coll_openfile(const char *name, short vol, t_filehandle *fh, short perm);
+short sysfile_coll_gettype(const char *name, short vol, const t_fourcc *types, short count,
+                           t_fourcc *type);
+short sysfile_coll_filesearch(const char *name, short vol, short *outvol, t_fourcc *type,
+                              const t_fourcc *types, short count);
+// Non-zero when the entry is stored as a resource.
+short sysfile_coll_sourcetype(const char *name, short vol);
+
+// ---- folderops.cpp
+
+// The file a save-as is replacing, when one is set: its native pathname.
+bool path_existingfile_native(std::string &out);
+
+// ---- obfile.cpp
+extern "C" {
+// Test-only: the class record (null before obfile_init).
+struct kivclass *obfile_class(void);
+}
+
+#endif

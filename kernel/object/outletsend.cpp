@@ -1,0 +1,743 @@
+// Sending through outlets: the senders, the grab-style senders, and the
+// per-thread stack-depth guard with its recovery and error listener.
+//
+// Every send runs on the calling thread and has called each receiver before
+// it returns. Around the calls a thread keeps its send record: the depth of
+// nested sends and the lowest stack address a send may use. The common case
+// is kept short: one thread-local read, a flag test, a depth count and one
+// address comparison; the overflow tests are skipped while no overflow is
+// being handled anywhere, and the debugger's work unless tracing is on.
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "kernel/base/kernel_symbols.h"
+#include "kernel/base/systhread_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/inlet_internal.h"
+#include "kernel/object/msgstack_internal.h"
+#include "kernel/object/object_internal.h"
+#include "kernel/object/outlet_internal.h"
+#include "kernel/sched/sched_internal.h"
+#include "kernel/services/appflags.h"
+#include "kernel/services/interfaces.h"
+#include "kiv/class.h"
+#include "kiv/inlet.h"
+#include "kiv/message.h"
+#include "kiv/msgstack.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+constexpr size_t kDefaultThreadStack = 524288;
+constexpr int kMaxSubstitutes = 60;
+constexpr const char *kOverflowText = "stack overflow -- outlets are disabled until this message is cleared";
+
+struct SendState {
+    // s_outlet_insideoverflow: threads inside an overflow plus live error
+    // listeners. Changed only by atomic increments and decrements; read
+    // relaxed as the fast test whether any overflow handling is under way.
+    std::atomic<int32_t> insideoverflow{0};
+    // The error listener class, made on the first overflow (any thread).
+    std::once_flag listener_once;
+    t_kivclass *listenerclass = nullptr;
+};
+
+SendState s_send;
+
+// The thread's send record. Initial-exec keeps the read a single load from
+// the thread pointer even in the shared library (which the program links
+// at start and never loads late).
+[[gnu::tls_model("initial-exec")]] thread_local outlet_sendrecord *t_record = nullptr;
+
+// The address the depth guard compares: the frame, not a local, because
+// sanitizers may place locals off the real stack.
+#define KIV_STACK_HERE() reinterpret_cast<uintptr_t>(__builtin_frame_address(0))
+
+t_outlet *as_outlet(void *x) { return static_cast<t_outlet *>(x); }
+
+// ---- The send record ---------------------------------------------------------------
+
+uintptr_t thread_stacklimit()
+{
+    uintptr_t here = KIV_STACK_HERE();
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *addr = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size) {
+            low = reinterpret_cast<uintptr_t>(addr);
+            high = low + size;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    bool initial = getpid() == static_cast<pid_t>(syscall(SYS_gettid));
+    size_t fallback = systhread_ismainthread() ? systhread_mainstacksize() : kDefaultThreadStack;
+    return outlet_stacklimit(low, high, initial, systhread_mainstacksize(), here, fallback);
+}
+
+[[gnu::noinline]] outlet_sendrecord *sendrecord_make()
+{
+    auto *r = reinterpret_cast<outlet_sendrecord *>(sysmem_newptrclear(sizeof(outlet_sendrecord)));
+    if (!r)
+        return nullptr;
+    r->limit = thread_stacklimit();
+    t_record = r;
+    return r;
+}
+
+inline outlet_sendrecord *sendrecord()
+{
+    outlet_sendrecord *r = t_record;
+    return r ? r : sendrecord_make();
+}
+
+inline bool overflow_pending() { return s_send.insideoverflow.load(std::memory_order_relaxed) != 0; }
+
+bool toppatcher_disabled(t_object *owner)
+{
+    t_object *top = owner ? object_top_patcher_with_fallback(owner) : nullptr;
+    return top && interface_jpatcher_get_outletsdisabled(top);
+}
+
+// ---- The error listener -------------------------------------------------------------
+
+struct outlet_error_listener {
+    t_object ob;
+    t_object *toppatcher;
+    t_object *owner;
+    t_qelem *qelem;
+};
+
+void listener_makeclass()
+{
+    t_kivclass *c = class_new("outlet_error_listener", dispatch_as_method(outlet_error_listener_new),
+                              dispatch_as_method(outlet_error_listener_free),
+                              static_cast<long>(sizeof(outlet_error_listener)), nullptr, A_CANT, 0);
+    if (!c)
+        return;
+    class_addmethod(c, dispatch_as_method(outlet_error_listener_errordismissed), "errordismissed", A_CANT, 0);
+    class_register(gensym("nobox"), c);
+    s_send.listenerclass = c;
+}
+
+// ---- Recovery -------------------------------------------------------------------------
+
+// The thread's depth is back at 0 after an overflow: disable the top
+// patcher's outlets and raise the error once, then leave the overflow.
+void send_recover(outlet_sendrecord *r)
+{
+    t_object *owner = r->overflowowner;
+    t_object *top = owner ? object_top_patcher_with_fallback(owner) : nullptr;
+    if (top && !interface_jpatcher_get_outletsdisabled(top)) {
+        interface_jpatcher_set_outletsdisabled(top, 1);
+        s_send.insideoverflow.fetch_add(1);
+        // Without a listener nobody could ever enable the outlets again.
+        if (!outlet_error_listener_new(owner)) {
+            interface_jpatcher_set_outletsdisabled(top, 0);
+            s_send.insideoverflow.fetch_sub(1);
+        }
+    }
+    r->overflow = 0;
+    r->overflowowner = nullptr;
+    s_send.insideoverflow.fetch_sub(1);
+}
+
+inline void depth_down(outlet_sendrecord *r)
+{
+    if (--r->depth == 0 && r->overflow)
+        send_recover(r);
+}
+
+// ---- The common send ------------------------------------------------------------------
+
+struct SendFrame {
+    outlet_sendrecord *r = nullptr;
+    t_object *owner = nullptr;
+    t_msg_stack *stack = nullptr;  // set when this send put a node on it
+    t_msg_stack_node *node = nullptr;
+    long token = 0;
+    bool proxy = false;
+};
+
+inline bool owner_runsproxy(t_object *owner)
+{
+    t_kivclass *c = object_class_unchecked(owner);
+    return c && (c->c_flags & KIV_CLASS_FLAG_OUTLETS_PROXY);
+}
+
+void send_abandon(t_outlet *x, SendFrame &f)
+{
+    if (f.proxy)
+        proxy_exitoutlet_formaster(f.owner, f.token);
+    depth_down(f.r);
+    if (!msg_debug_abortrequested())
+        return;
+    if (f.r->depth == 0)
+        msg_debug_clearabort();
+    t_msg_stack *st = msg_stack_current();
+    if (st && st->top && st->top->source == f.owner)
+        message_debug_pop_outlet(st, x);
+}
+
+// Step 8: a node on the thread's message stack while tracing applies; false
+// when the debugger makes the send give up (already unwound).
+[[gnu::noinline]] bool send_trace(t_outlet *x, SendFrame &f, t_symbol *msg, long ac, t_atom *av)
+{
+    if (!outlet_traceapplies())
+        return true;
+    if (msg_debug_instoploop() || msg_debug_abortrequested()) {
+        send_abandon(x, f);
+        return false;
+    }
+    t_msg_stack *st = msg_stack_current();
+    t_msg_stack_node *node = st ? msg_stack_push(st, nullptr, msg, ac, av) : nullptr;
+    if (node) {
+        node->source = f.owner;
+        node->outletnum = f.owner ? outlet_ordinal(x) : 0;
+        f.stack = st;
+        f.node = node;
+    }
+    return true;
+}
+
+// The stack is past the limit: everything on this thread unwinds from here.
+[[gnu::noinline]] void send_overflow(SendFrame &f)
+{
+    if (f.stack) {
+        msg_stack_clear(f.stack);
+    } else if (outlet_traceapplies()) {
+        if (t_msg_stack *st = msg_stack_current())
+            msg_stack_clear(st);
+    }
+    f.r->overflowowner = f.owner;
+    f.r->overflow = 1;
+    s_send.insideoverflow.fetch_add(1);
+    if (f.proxy)
+        proxy_exitoutlet_formaster(f.owner, f.token);
+    depth_down(f.r);
+}
+
+// Steps 3 to 9 of the common send; false when the send gives 0 (the frame
+// is then already unwound).
+[[gnu::always_inline]] inline bool send_enter(t_outlet *x, SendFrame &f, uintptr_t here, t_symbol *msg,
+                                              long ac, t_atom *av)
+{
+    f.owner = x->o_owner;
+    f.proxy = f.owner && owner_runsproxy(f.owner);
+    f.r = sendrecord();
+    if (!f.r)
+        return false;
+    if (overflow_pending() && (f.r->overflow || toppatcher_disabled(f.owner)))
+        return false;
+    if (f.proxy)
+        f.token = proxy_enteroutlet_formaster(f.owner);
+    f.r->depth++;
+    if (std::atomic_ref<char>(g_kiv_trace).load(std::memory_order_relaxed) && !send_trace(x, f, msg, ac, av))
+        return false;
+    if (f.r->limit >= here) {
+        send_overflow(f);
+        return false;
+    }
+    return true;
+}
+
+// Steps 11 to 13.
+[[gnu::always_inline]] inline void send_leave(t_outlet *x, SendFrame &f)
+{
+    // An overflow deeper down may have emptied the stack already.
+    if (f.stack && f.stack->top == f.node)
+        message_debug_pop_outlet(f.stack, x);
+    if (f.proxy)
+        proxy_exitoutlet_formaster(f.owner, f.token);
+    depth_down(f.r);
+}
+
+[[gnu::noinline]] void send_monitor(t_dll *c, t_symbol *msg, long ac, t_atom *av)
+{
+    t_object *monitor = nullptr;
+    if (object_obex_lookup(c, ps_monitor, &monitor) == 0 && monitor)
+        object_method(monitor, ps_monitor, msg, reinterpret_cast<void *>(ac), av);
+}
+
+// Serving steps 2 and 3; false when an abort stops serving.
+[[gnu::always_inline]] inline bool serve_before(SendFrame &f, t_dll *c, bool monitors, t_symbol *msg, long ac,
+                                                t_atom *av)
+{
+    if (monitors && (c->extra & OUTLET_CONNECTION_MONITOR))
+        send_monitor(c, msg, ac, av);
+    if (f.stack) {
+        message_debug_outlet_target(f.stack, nullptr, c);
+        if (msg_debug_abortrequested())
+            return false;
+    }
+    return true;
+}
+
+[[gnu::noinline]] bool serve_stops_slow(SendFrame &f)
+{
+    if (f.r->overflow) {
+        // An overflow that the evaluation guard found names no owner yet:
+        // the innermost send that stops for it names its own.
+        if (!f.r->overflowowner)
+            f.r->overflowowner = f.owner;
+        return true;
+    }
+    return toppatcher_disabled(f.owner);
+}
+
+// Serving step 5.
+inline bool serve_stops(SendFrame &f) { return overflow_pending() && serve_stops_slow(f); }
+
+inline t_object *receiver(const t_dll *c) { return static_cast<t_object *>(c->data1); }
+
+// ---- Finding the method by name -------------------------------------------------------
+
+void report_notunderstood(t_object *r, t_symbol *s)
+{
+    if (!object_isvalid(r))
+        error("bad receiver");
+    else
+        object_error(r, "doesn't understand \"%s\"", s->s_name);
+}
+
+// The receiver's entry of exactly that name, or null after the report.
+inline method byname(t_object *r, t_symbol *s)
+{
+    t_messlist *m = object_isvalid(r) ? object_mess(r, s) : nullptr;
+    if (m && m->m_sym == s)
+        return m->m_fun;
+    report_notunderstood(r, s);
+    return nullptr;
+}
+
+void *sent() { return reinterpret_cast<void *>(1); }
+
+// The atoms of one recorded, monitored or traced value.
+t_atom atom_of(t_atom_long n)
+{
+    t_atom a;
+    a.a_type = A_LONG;
+    a.a_w.w_long = n;
+    return a;
+}
+
+t_atom atom_of(double f)
+{
+    t_atom a;
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = f;
+    return a;
+}
+
+// The serving loop of the three scalar senders: the cached method for an
+// outlet of the sender's own type, else the receiver's entry by name.
+template <typename... V>
+void serve_scalar(t_outlet *x, SendFrame &f, t_symbol *s, long ac, t_atom *av, V... v)
+{
+    if (x->o_type == s) {
+        for (t_dll *c = x->o_connections; c;) {
+            t_dll *next = c->next;
+            if (!serve_before(f, c, true, s, ac, av))
+                break;
+            dispatch_call<void>(reinterpret_cast<method>(c->data2), receiver(c), v...);
+            if (serve_stops(f))
+                break;
+            c = next;
+        }
+        return;
+    }
+    for (t_dll *c = x->o_connections; c;) {
+        t_dll *next = c->next;
+        method fn = byname(receiver(c), s);
+        if (fn) {
+            if (!serve_before(f, c, true, s, ac, av))
+                break;
+            dispatch_call<void>(fn, receiver(c), v...);
+            if (serve_stops(f))
+                break;
+        }
+        c = next;
+    }
+}
+
+// The serving loop of the typed-message senders.
+void serve_typed(t_outlet *x, SendFrame &f, t_symbol *s, long ac, t_atom *av, long strict)
+{
+    for (t_dll *c = x->o_connections; c;) {
+        t_dll *next = c->next;
+        t_object *r = receiver(c);
+        if (t_messlist *m = typedmess_lookup(r, s, strict)) {
+            if (!serve_before(f, c, true, s, ac, av))
+                break;
+            typedmess_fun(r, m, s, ac, av);
+            if (serve_stops(f))
+                break;
+        }
+        c = next;
+    }
+}
+
+// The receiver of a grab send: an inlet object stands for its owner; null
+// (after the error) when that owner is not a valid object.
+t_object *grab_target(t_object *r)
+{
+    if (!inlet_isinlet(r))
+        return r;
+    t_object *owner = reinterpret_cast<t_inlet *>(r)->i_owner;
+    if (object_isvalid(owner))
+        return owner;
+    error("grab: can only connect to leftmost inlet");
+    return nullptr;
+}
+
+bool has_outlets(t_object *x)
+{
+    t_kivclass *c = object_isvalid(x) ? object_class_unchecked(x) : nullptr;
+    return c && !c->c_tiny;
+}
+
+}  // namespace
+
+// ---- Internals -------------------------------------------------------------------------
+
+uintptr_t outlet_stacklimit(uintptr_t low, uintptr_t high, bool initial, size_t cap, uintptr_t here,
+                            size_t size)
+{
+    bool known = low < high && here >= low && here < high;
+    if (known) {
+        // An "unlimited" resource limit reports the whole gap below the
+        // stack: only `cap` of it is counted on.
+        if (initial && cap && high - low > cap)
+            low = high - cap;
+    } else {
+        low = here > size ? here - size : 0;
+    }
+    return low + kOutletStackMargin;
+}
+
+outlet_sendrecord *outlet_sendrecord_get() { return sendrecord(); }
+
+void outlet_sendrecord_release()
+{
+    if (outlet_sendrecord *r = t_record) {
+        t_record = nullptr;
+        sysmem_freeptr(r);
+    }
+}
+
+std::atomic<int32_t> &outlet_insideoverflow() { return s_send.insideoverflow; }
+
+bool outlet_sendguard()
+{
+    outlet_sendrecord *r = sendrecord();
+    if (!r)
+        return true;
+    if (r->overflow)
+        return false;
+    if (r->limit < KIV_STACK_HERE())
+        return true;
+    // Inside a send, the chain unwinds as for an outlet's own overflow; the
+    // innermost send that stops names the owner whose patcher is disabled.
+    if (r->depth > 0) {
+        r->overflowowner = nullptr;
+        r->overflow = 1;
+        s_send.insideoverflow.fetch_add(1);
+    }
+    return false;
+}
+
+bool outlet_traceapplies()
+{
+    if (!std::atomic_ref<char>(g_kiv_trace).load(std::memory_order_relaxed))
+        return false;
+    if (systhread_ismainthread())
+        return true;
+    if (sched_overdrive())
+        return false;
+    // Every scheduler but the global one (and a main-thread scheduler, of
+    // which there is none) is chained: clocks run on the main thread too.
+    return scheduler_count() + 1 - 2 == scheduler_chainedcount();
+}
+
+void outlet_test_reset()
+{
+    s_send.insideoverflow.store(0);
+    outlet_set_eventprobing(false);
+    if (outlet_sendrecord *r = t_record) {
+        r->depth = 0;
+        r->overflow = 0;
+        r->overflowowner = nullptr;
+    }
+}
+
+t_object *outlet_error_listener_new(t_object *owner)
+{
+    std::call_once(s_send.listener_once, listener_makeclass);
+    auto *x = s_send.listenerclass ? static_cast<outlet_error_listener *>(object_alloc(s_send.listenerclass))
+                                   : nullptr;
+    if (!x)
+        return nullptr;
+    x->owner = owner;
+    x->toppatcher = object_top_patcher_with_fallback(owner);
+    x->qelem = qelem_new(x, dispatch_as_method(outlet_error_listener_putuperror));
+    if (!x->qelem) {
+        // Freed without its free method: this listener never counted.
+        x->toppatcher = nullptr;
+        s_send.insideoverflow.fetch_add(1);
+        freeobject(&x->ob);
+        return nullptr;
+    }
+    qelem_set(x->qelem);
+    return &x->ob;
+}
+
+void outlet_error_listener_putuperror(t_object *listener)
+{
+    auto *x = reinterpret_cast<outlet_error_listener *>(listener);
+    interface_jpatcher_error_obtrusive_owner(reinterpret_cast<_jpatcher *>(x->toppatcher), x->owner, kOverflowText,
+                                             listener, 0, nullptr, nullptr, nullptr);
+}
+
+void outlet_error_listener_errordismissed(t_object *listener)
+{
+    if (object_isvalid(listener))
+        freeobject(listener);
+}
+
+void outlet_error_listener_free(t_object *listener)
+{
+    auto *x = reinterpret_cast<outlet_error_listener *>(listener);
+    if (x->toppatcher)
+        interface_jpatcher_set_outletsdisabled(x->toppatcher, 0);
+    s_send.insideoverflow.fetch_sub(1);
+    if (x->qelem)
+        qelem_free(x->qelem);
+    x->qelem = nullptr;
+}
+
+// ---- The senders ------------------------------------------------------------------------
+
+extern "C" void *outlet_bang(void *xx)
+{
+    t_outlet *x = as_outlet(xx);
+    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
+        return nullptr;
+    if (outlet_recording())
+        outlet_cache(x, ps_bang, 0, nullptr);
+    SendFrame f;
+    if (!send_enter(x, f, KIV_STACK_HERE(), ps_bang, 0, nullptr))
+        return nullptr;
+    serve_scalar(x, f, ps_bang, 0, nullptr);
+    send_leave(x, f);
+    return sent();
+}
+
+extern "C" void *outlet_int(void *xx, t_atom_long n)
+{
+    t_outlet *x = as_outlet(xx);
+    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
+        return nullptr;
+    t_atom a = atom_of(n);
+    if (outlet_recording())
+        outlet_cache(x, ps_int, 1, &a);
+    SendFrame f;
+    if (!send_enter(x, f, KIV_STACK_HERE(), ps_int, 1, &a))
+        return nullptr;
+    serve_scalar(x, f, ps_int, 1, &a, n);
+    send_leave(x, f);
+    return sent();
+}
+
+extern "C" void *outlet_float(void *xx, double v)
+{
+    t_outlet *x = as_outlet(xx);
+    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
+        return nullptr;
+    t_atom a = atom_of(v);
+    if (outlet_recording())
+        outlet_cache(x, ps_float, 1, &a);
+    SendFrame f;
+    if (!send_enter(x, f, KIV_STACK_HERE(), ps_float, 1, &a))
+        return nullptr;
+    serve_scalar(x, f, ps_float, 1, &a, v);
+    send_leave(x, f);
+    return sent();
+}
+
+extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av)
+{
+    t_outlet *x = as_outlet(xx);
+    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
+        return nullptr;
+    if (outlet_recording())
+        outlet_cache(x, ps_list, ac, av);
+    SendFrame f;
+    if (!send_enter(x, f, KIV_STACK_HERE(), s, ac, av))
+        return nullptr;
+    for (t_dll *c = x->o_connections; c;) {
+        t_dll *next = c->next;
+        if (!serve_before(f, c, true, ps_list, ac, av))
+            break;
+        stdlist(receiver(c), ps_list, ac, av);
+        if (serve_stops(f))
+            break;
+        c = next;
+    }
+    send_leave(x, f);
+    return sent();
+}
+
+extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av)
+{
+    if (s == ps_list)
+        return outlet_list(xx, s, ac, av);
+    t_outlet *x = as_outlet(xx);
+    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
+        return nullptr;
+    if (outlet_recording())
+        outlet_cache(x, s, ac, av);
+    SendFrame f;
+    if (!send_enter(x, f, KIV_STACK_HERE(), s, ac, av))
+        return nullptr;
+    serve_typed(x, f, s, ac, av, 0);
+    send_leave(x, f);
+    return sent();
+}
+
+extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *av)
+{
+    t_outlet *x = as_outlet(xx);
+    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
+        return nullptr;
+    SendFrame f;
+    if (!send_enter(x, f, KIV_STACK_HERE(), s, ac, av))
+        return nullptr;
+    serve_typed(x, f, s, ac, av, 1);
+    send_leave(x, f);
+    return sent();
+}
+
+// ---- Grab-style senders ------------------------------------------------------------------
+
+extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *s, short ac, t_atom *av)
+{
+    t_outlet *own[kMaxSubstitutes];
+    t_dll *savedconn[kMaxSubstitutes];
+    t_symbol *savedtype[kMaxSubstitutes];
+    int pairs = 0;
+    if (has_outlets(x)) {
+        t_outlet *o = reinterpret_cast<t_outlet *>(x->o_outlet);
+        for (t_outlet *sub = as_outlet(substitute); o && sub && sub != stop && pairs < kMaxSubstitutes;
+             o = o->o_next, sub = sub->o_next, pairs++) {
+            own[pairs] = o;
+            savedconn[pairs] = o->o_connections;
+            savedtype[pairs] = o->o_type;
+            o->o_connections = sub->o_connections;
+            o->o_type = sub->o_type;
+        }
+    }
+    void *result = nullptr;
+    if (t_messlist *m = typedmess_lookup(x, s, 0))
+        result = typedmess_fun(x, m, s, ac, av);
+    for (int i = 0; i < pairs; i++) {
+        own[i]->o_connections = savedconn[i];
+        own[i]->o_type = savedtype[i];
+    }
+    return result;
+}
+
+extern "C" void *outlet_substmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av)
+{
+    t_outlet *x = as_outlet(xx);
+    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
+        return nullptr;
+    SendFrame f;
+    if (!send_enter(x, f, KIV_STACK_HERE(), s, ac, av))
+        return nullptr;
+    for (t_dll *c = x->o_connections; c;) {
+        t_dll *next = c->next;
+        if (t_object *target = grab_target(receiver(c))) {
+            if (!serve_before(f, c, false, s, ac, av))
+                break;
+            substmess(target, x, substitute, s, ac, av);
+            if (serve_stops(f))
+                break;
+        }
+        c = next;
+    }
+    send_leave(x, f);
+    return sent();
+}
+
+extern "C" void *outlet_fanmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av)
+{
+    t_outlet *x = as_outlet(xx);
+    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
+        return nullptr;
+    SendFrame f;
+    if (!send_enter(x, f, KIV_STACK_HERE(), s, ac, av))
+        return nullptr;
+    for (t_dll *c = x->o_connections; c;) {
+        t_dll *next = c->next;
+        // Only an outlet can be served as one.
+        if (outlet_isoutlet(receiver(c)))
+            outlet_substmess(receiver(c), substitute, s, ac, av);
+        c = next;
+    }
+    send_leave(x, f);
+    return sent();
+}
+
+// ---- Conveniences ---------------------------------------------------------------------------
+
+extern "C" void outlet_msg(void *xx, t_symbol *classname, t_symbol *msg, void *a1, void *a2)
+{
+    t_outlet *x = as_outlet(xx);
+    if (!x || !classname)
+        return;
+    for (t_dll *c = x->o_connections; c;) {
+        t_dll *next = c->next;
+        t_object *r = receiver(c);
+        if (inlet_isinlet(r)) {
+            t_object *owner = reinterpret_cast<t_inlet *>(r)->i_owner;
+            if (object_isvalid(owner) && object_classname(owner) == classname)
+                object_method(owner, msg, a1, a2);
+        }
+        c = next;
+    }
+}
+
+extern "C" void *outlet_atoms(void *x, short ac, t_atom *av)
+{
+    if (ac <= 0 || !av)
+        return nullptr;
+    if (ac == 1) {
+        switch (av[0].a_type) {
+        case A_LONG:
+            return outlet_int(x, av[0].a_w.w_long);
+        case A_FLOAT:
+            return outlet_float(x, av[0].a_w.w_float);
+        case A_SYM:
+            return outlet_anything(x, av[0].a_w.w_sym, 0, nullptr);
+        default:
+            return nullptr;
+        }
+    }
+    switch (av[0].a_type) {
+    case A_LONG:
+    case A_FLOAT:
+        return outlet_list(x, ps_list, ac, av);
+    case A_SYM:
+        return outlet_anything(x, av[0].a_w.w_sym, static_cast<short>(ac - 1), av + 1);
+    default:
+        return nullptr;
+    }
+}

@@ -1,0 +1,57 @@
+// Folder-change subscriptions on Linux, through inotify.
+//
+// One inotify instance serves the whole program, with one watch per
+// watched folder shared by every subscription of that folder (two
+// pathnames of one folder share its watch too). A reader thread, running
+// while any subscription exists, waits for the system's reports and calls
+// the callback of each subscription of the changed folder, once per batch
+// of reports, on that thread. A report that the system's queue overflowed
+// goes to every subscription.
+//
+// Subscribing and ending subscriptions may happen on any thread but not
+// inside a callback. Once folderwatch_unsubscribe returns, the callback is
+// never called again for that subscription.
+#ifndef KIV_PLATFORM_INOTIFY_H
+#define KIV_PLATFORM_INOTIFY_H
+
+#include <cstdint>
+
+struct folderwatch_subscription;
+
+// Called on the reader thread: keep it short (the kernel only sets a
+// clock) and never subscribe or unsubscribe from it.
+using folderwatch_callback = void (*)(void *arg, folderwatch_subscription *subscription);
+
+// Subscribes to changes of the entries of the folder at the native
+// pathname. 0 and *out; otherwise an errno value: ENOSPC when the system's
+// limit of watches (or of instances) is reached, ENOTDIR, ENOENT, EACCES
+// ... (*out null).
+int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg,
+                          folderwatch_subscription **out);
+// Ends the subscription (null: nothing).
+void folderwatch_unsubscribe(folderwatch_subscription *subscription);
+// The number of folders watched now (tests).
+long folderwatch_watchcount();
+// Test-only: subscriptions fail with err (0: work again), as when the
+// system's limit of watches is reached (ENOSPC).
+void folderwatch_test_setfailure(int err);
+
+// What a file's catalogue says about its contents at the finest resolution
+// the file system keeps: a save within the same second still changes it.
+struct folderwatch_stamp {
+    int64_t modified_ns;
+    uint64_t size;
+    uint64_t inode;
+    bool operator==(const folderwatch_stamp &) const = default;
+};
+// The stamp of the entry at the native pathname (links followed); false
+// when it cannot be read.
+bool folderwatch_filestamp(const char *path, folderwatch_stamp *out);
+
+// Loads the shared library at the native pathname and finds the function
+// by name. 1 and *fn when both were had; 0 when the library loaded but has
+// no such function; -1 when it could not be loaded. The library stays
+// loaded for the run.
+int folderwatch_loadplugin(const char *path, const char *function, void **fn);
+
+#endif

@@ -1,0 +1,281 @@
+// Folder-change subscriptions through inotify (see platform/inotify.h).
+//
+// Locks: `lifecycle` serialises subscribing and unsubscribing (and so the
+// start and end of the reader thread) and is taken first; `lock` guards the
+// watch table and is held while callbacks run, which is what makes an
+// ended subscription safe to free. The reader never takes `lifecycle`.
+#include "platform/inotify.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+struct folderwatch_subscription {
+    int wd;  // -1 once the system dropped the watch (the folder went away)
+    folderwatch_callback fn;
+    void *arg;
+};
+
+namespace {
+
+// Everything that changes what a folder lists or what its files hold, and
+// the folder itself going away.
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+struct InotifyState {
+    std::mutex lifecycle;
+    std::mutex lock;
+    // Written under both locks, read under either.
+    int fd = -1;
+    int wake = -1;
+    std::thread reader;
+    long subscriptions = 0;
+    int failure = 0;  // test-only: every subscription fails with it
+    std::unordered_map<int, std::vector<folderwatch_subscription *>> bywd;  // under lock
+};
+
+// Never destroyed: the reader may still be leaving when static objects of
+// the program are torn down.
+InotifyState &state()
+{
+    static InotifyState *s = new InotifyState();
+    return *s;
+}
+
+struct Batch {
+    std::set<int> changed;
+    std::set<int> dropped;
+    bool overflow = false;
+};
+
+// Reads every report waiting; false when the descriptor failed.
+bool read_reports(int fd, Batch &batch)
+{
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0)
+            return errno == EAGAIN || errno == EINTR;
+        if (got == 0)
+            return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW)
+                batch.overflow = true;
+            else if (event->mask & IN_IGNORED)
+                batch.dropped.insert(event->wd);
+            else
+                batch.changed.insert(event->wd);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+}
+
+void deliver(const Batch &batch)
+{
+    InotifyState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    for (auto &entry : s.bywd)
+        if (batch.overflow || batch.changed.count(entry.first))
+            for (folderwatch_subscription *sub : entry.second)
+                sub->fn(sub->arg, sub);
+    for (int wd : batch.dropped) {
+        auto it = s.bywd.find(wd);
+        if (it == s.bywd.end())
+            continue;
+        for (folderwatch_subscription *sub : it->second)
+            sub->wd = -1;
+        s.bywd.erase(it);
+    }
+}
+
+void reader_run(int fd, int wake)
+{
+    pthread_setname_np(pthread_self(), "folderwatch");
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        Batch batch;
+        bool ok = read_reports(fd, batch);
+        try {
+            deliver(batch);
+        } catch (const std::bad_alloc &) {
+        }
+        if (!ok)
+            return;
+    }
+}
+
+// Under lifecycle: the instance and its reader, made on first need.
+int instance_start(InotifyState &s)
+{
+    if (s.fd >= 0)
+        return 0;
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return errno == EMFILE ? ENOSPC : errno;
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    try {
+        s.reader = std::thread(reader_run, fd, wake);
+    } catch (const std::system_error &) {
+        close(fd);
+        close(wake);
+        return EAGAIN;
+    }
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.fd = fd;
+    s.wake = wake;
+    return 0;
+}
+
+// Under lifecycle, with no subscription left: ends the reader and the
+// instance.
+void instance_stop(InotifyState &s)
+{
+    if (s.fd < 0)
+        return;
+    uint64_t one = 1;
+    ssize_t written = write(s.wake, &one, sizeof one);
+    (void)written;
+    if (s.reader.joinable())
+        s.reader.join();
+    std::lock_guard<std::mutex> hold(s.lock);
+    close(s.fd);
+    close(s.wake);
+    s.fd = -1;
+    s.wake = -1;
+    s.bywd.clear();
+}
+
+}  // namespace
+
+int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg,
+                          folderwatch_subscription **out)
+{
+    if (out)
+        *out = nullptr;
+    if (!folder || !fn || !out)
+        return EINVAL;
+    InotifyState &s = state();
+    std::lock_guard<std::mutex> life(s.lifecycle);
+    if (s.failure)
+        return s.failure;
+    if (int err = instance_start(s))
+        return err;
+    auto *sub = new (std::nothrow) folderwatch_subscription{-1, fn, arg};
+    int wd = sub ? inotify_add_watch(s.fd, folder, kMask) : -1;
+    int err = !sub ? ENOMEM : (wd < 0 ? errno : 0);
+    if (!err) {
+        std::lock_guard<std::mutex> hold(s.lock);
+        try {
+            s.bywd[wd].push_back(sub);
+            sub->wd = wd;
+            s.subscriptions++;
+        } catch (const std::bad_alloc &) {
+            err = ENOMEM;
+        }
+    }
+    if (err) {
+        delete sub;
+        if (s.subscriptions == 0)
+            instance_stop(s);
+        return err;
+    }
+    *out = sub;
+    return 0;
+}
+
+void folderwatch_unsubscribe(folderwatch_subscription *sub)
+{
+    if (!sub)
+        return;
+    InotifyState &s = state();
+    std::lock_guard<std::mutex> life(s.lifecycle);
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        auto it = sub->wd >= 0 ? s.bywd.find(sub->wd) : s.bywd.end();
+        if (it != s.bywd.end()) {
+            std::vector<folderwatch_subscription *> &subs = it->second;
+            for (auto at = subs.begin(); at != subs.end(); ++at)
+                if (*at == sub) {
+                    subs.erase(at);
+                    break;
+                }
+            if (subs.empty()) {
+                inotify_rm_watch(s.fd, it->first);
+                s.bywd.erase(it);
+            }
+        }
+        s.subscriptions--;
+    }
+    delete sub;
+    if (s.subscriptions == 0)
+        instance_stop(s);
+}
+
+long folderwatch_watchcount()
+{
+    InotifyState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return static_cast<long>(s.bywd.size());
+}
+
+void folderwatch_test_setfailure(int err)
+{
+    InotifyState &s = state();
+    std::lock_guard<std::mutex> life(s.lifecycle);
+    s.failure = err;
+}
+
+bool folderwatch_filestamp(const char *path, folderwatch_stamp *out)
+{
+    struct stat info;
+    if (!path || !out || stat(path, &info) != 0)
+        return false;
+    out->modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    out->size = static_cast<uint64_t>(info.st_size);
+    out->inode = static_cast<uint64_t>(info.st_ino);
+    return true;
+}
+
+int folderwatch_loadplugin(const char *path, const char *function, void **fn)
+{
+    if (fn)
+        *fn = nullptr;
+    if (!path || !function)
+        return -1;
+    void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return -1;
+    void *found = dlsym(library, function);
+    if (!found)
+        return 0;
+    if (fn)
+        *fn = found;
+    return 1;
+}

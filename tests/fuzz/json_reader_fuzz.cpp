@@ -1,0 +1,125 @@
+// Fuzz target for the JSON reader: any bytes are parsed. A failed parse
+// must describe itself within the error buffer. A value that was read is
+// written, the text read again and written again: beside the sanitizers'
+// checks it asserts that the writer's text reads back (the reader accepts
+// all the writer writes) and that writing is a fixed point after one round.
+// Then every entry is fetched, turning string values into symbols.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kernel/services/kivcore.h"
+#include "kiv/atom.h"
+#include "kiv/dictionary.h"
+#include "kiv/json.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+
+namespace {
+
+// The console of the fuzzer: warnings about floats are expected and not
+// shown.
+class SilentConsole final : public kivcore_interface {
+public:
+    void object_poststring(t_object *, long, long, const char *) override {}
+};
+
+SilentConsole s_console;
+
+void start_once()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    systhread_init();
+    obex_init();
+    jsonreader_initclass();
+    jsonwriter_initclass();
+    kivcore_set_interface(&s_console);
+}
+
+[[noreturn]] void fail(const char *what, const std::string &text = "")
+{
+    std::fprintf(stderr, "json_reader_fuzz: %s\n%s\n", what, text.c_str());
+    std::abort();
+}
+
+std::string write(const t_atom &value)
+{
+    t_jsonwriter *w = jsonwriter_new();
+    jsonwriter_writeatom(w, &value);
+    t_handle h = nullptr;
+    if (jsonwriter_getoutput(w, &h) != 0 || !h)
+        fail("jsonwriter_getoutput failed");
+    std::string text(*h);
+    object_free(w);
+    return text;
+}
+
+bool read(t_jsonreader *x, const std::string &text, t_atom *out)
+{
+    return jsonreader_parse_len(x, text.data(), static_cast<t_atom_long>(text.size()), out) == 0;
+}
+
+void fetch_everything(t_dictionary *d)
+{
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(d, &n, &keys);
+    for (long i = 0; i < n; ++i) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        dictionary_getatoms(d, keys[i], &ac, &av);
+        for (long k = 0; k < ac; ++k) {
+            if (atomisdictionary(&av[k]))
+                fetch_everything(reinterpret_cast<t_dictionary *>(av[k].a_w.w_obj));
+        }
+    }
+    dictionary_freekeys(d, n, keys);
+}
+
+void check(const uint8_t *data, size_t size)
+{
+    t_jsonreader *x = jsonreader_new();
+    t_atom value;
+    value.a_type = A_NOTHING;
+    value.a_w.w_obj = nullptr;
+    const char *text = reinterpret_cast<const char *>(data);
+    if (jsonreader_parse_len(x, text, static_cast<t_atom_long>(size), &value) != 0) {
+        if (value.a_type != A_NOTHING)
+            fail("the output changed on failure");
+        char error[JSONREADER_ERRORSTRING_SIZE + 1];
+        error[JSONREADER_ERRORSTRING_SIZE] = 'X';
+        jsonreader_errorstring(x, nullptr, error);
+        if (error[JSONREADER_ERRORSTRING_SIZE] != 'X' || std::strlen(error) >= JSONREADER_ERRORSTRING_SIZE)
+            fail("the error text overran its buffer");
+        object_free(x);
+        return;
+    }
+    std::string first = write(value);
+    object_free(value.a_w.w_obj);
+    t_atom again;
+    if (!read(x, first, &again))
+        fail("the writer's text does not read back", first);
+    std::string second = write(again);
+    if (second != first)
+        fail("writing is not a fixed point", first + "\n----\n" + second);
+    if (atomisdictionary(&again))
+        fetch_everything(reinterpret_cast<t_dictionary *>(again.a_w.w_obj));
+    object_free(again.a_w.w_obj);
+    object_free(x);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    start_once();
+    check(data, size);
+    return 0;
+}

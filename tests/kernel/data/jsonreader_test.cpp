@@ -1,0 +1,440 @@
+// The JSON reader: the values a text becomes, the special strings, bytes
+// and escapes inside strings, numbers at their limits, the exact error
+// texts with line, character and text, the hash-size pre-scan, nesting
+// limits, allocation failure, and the conveniences around the reader.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/base/sysmem_internal.h"
+#include "kernel/data/json_internal.h"
+#include "kiv/atomarray.h"
+#include "kiv/class.h"
+#include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
+#include "kiv/json.h"
+#include "kiv/kivstring.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "tests/support/console_sink.h"
+
+namespace {
+
+t_symbol *sym(const char *text) { return gensym(text); }
+
+std::string describe(const t_atom &a);
+
+// Entries in insertion order, values as stored (strings not converted).
+std::string describe_dictionary(t_dictionary *d)
+{
+    struct Walk {
+        std::string text;
+    } walk;
+    dictionary_funall(d,
+                      reinterpret_cast<method>(reinterpret_cast<void (*)()>(+[](t_dictionary_entry *e, Walk *w) {
+                          if (!w->text.empty())
+                              w->text += "|";
+                          w->text += std::string(e->e_key ? e->e_key->s_name : "<null>") + ":" +
+                                     describe(e->e_value);
+                      })),
+                      &walk);
+    return "{" + walk.text + "}";
+}
+
+// A compact, typed picture of a value: 5 a long, f1.5 a float, 'x' a
+// symbol, "x" a string object, {k:v|...} a dictionary, [a|b] an atom array.
+std::string describe(const t_atom &a)
+{
+    char text[64];
+    switch (a.a_type) {
+    case A_NOTHING:
+        return "null";
+    case A_LONG:
+        return std::to_string(a.a_w.w_long);
+    case A_FLOAT:
+        std::snprintf(text, sizeof text, "f%.17g", a.a_w.w_float);
+        return text;
+    case A_SYM:
+        return "'" + std::string(a.a_w.w_sym->s_name) + "'";
+    case A_SEMI:
+        return ";";
+    case A_COMMA:
+        return ",";
+    case A_DOLLAR:
+        return "$" + std::to_string(a.a_w.w_long);
+    case A_DOLLSYM:
+        return "$$" + std::string(a.a_w.w_sym->s_name);
+    case A_OBJ: {
+        t_object *o = a.a_w.w_obj;
+        t_symbol *cls = object_classname(o);
+        if (cls == sym("dictionary"))
+            return describe_dictionary(reinterpret_cast<t_dictionary *>(o));
+        if (cls == sym("string"))
+            return "\"" + std::string(string_getptr(reinterpret_cast<t_string *>(o))) + "\"";
+        if (cls == sym("atomarray")) {
+            auto *array = reinterpret_cast<t_atomarray *>(o);
+            std::string out = "[";
+            for (t_atom_long i = 0; i < array->ac; ++i)
+                out += (i ? "|" : "") + describe(array->av[i]);
+            return out + "]";
+        }
+        return "<" + std::string(cls->s_name) + ">";
+    }
+    default:
+        return "?";
+    }
+}
+
+void release(t_atom &a)
+{
+    if (a.a_type == A_OBJ && a.a_w.w_obj)
+        object_free(a.a_w.w_obj);
+    a.a_type = A_NOTHING;
+}
+
+// Parses, describes and frees; the error text when the parse fails.
+std::string read(const std::string &text)
+{
+    t_jsonreader *x = jsonreader_new();
+    t_atom out;
+    atom_setlong(&out, -12345);
+    std::string result;
+    if (jsonreader_parse_len(x, text.data(), static_cast<t_atom_long>(text.size()), &out) == 0) {
+        result = describe(out);
+        release(out);
+    } else {
+        EXPECT_EQ(out.a_type, A_LONG) << "the output is left alone on failure";
+        EXPECT_EQ(out.a_w.w_long, -12345);
+        char error[JSONREADER_ERRORSTRING_SIZE];
+        jsonreader_errorstring(x, nullptr, error);
+        result = std::string("error: ") + error;
+    }
+    object_free(x);
+    return result;
+}
+
+struct Case {
+    std::string text;
+    std::string expected;
+};
+
+// ---- values --------------------------------------------------------------------------------
+
+TEST(JsonReader, TextsBecomeDictionariesArraysAndAtoms)
+{
+    const Case cases[] = {
+        {"{}", "{}"},
+        {"[]", "[]"},
+        {"[5]", "[5]"},
+        {"{\"a\":1,\"a\":2}", "{a:2}"},
+        {"{\"b\":1,\"a\":2,\"b\":3}", "{b:3|a:2}"},
+        {"[1.5e3, -0, 1.]", "[f1500|0|f1]"},
+        {"[true,false,null]", "[1|0|null]"},
+        {" \t\r\n{ \"a\" : [ 1 , { \"b\" : { } } ] , \"c\" : \"text\" }\n ", "{a:[1|{b:{}}]|c:\"text\"}"},
+        {"[[],[[]],{}]", "[[]|[[]]|{}]"},
+        {"{\"\":\"\"}", "{:\"\"}"},
+        {"[-12.25e-1, 0.5, 2.5E+2, 1E2, 0]", "[f-1.2250000000000001|f0.5|f250|f100|0]"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(read(c.text), c.expected) << c.text;
+}
+
+TEST(JsonReader, SpecialStringsBecomeSemicolonCommaAndDollarAtoms)
+{
+    EXPECT_EQ(read("[\";\", \",\", \"$1\", \"$1x\", \"$12\", \"\\u003b\", \"$10\", \"$0\", \"$\"]"),
+              "[;|,|$1|$$1x|\"$12\"|\";\"|$$10|\"$0\"|\"$\"]");
+    EXPECT_EQ(read("{\"k\":\";\"}"), "{k:;}");
+    // A key is always a symbol, whatever its text.
+    EXPECT_EQ(read("{\";\":1}"), "{;:1}");
+}
+
+TEST(JsonReader, ObjectsAreReadOnlyDictionariesAndArraysOwnTheirObjects)
+{
+    t_jsonreader *x = jsonreader_new();
+    t_atom out;
+    ASSERT_EQ(jsonreader_parse(x, "{\"a\":[{\"b\":\"s\"}],\"s\":\"t\"}", &out), 0);
+    auto *d = reinterpret_cast<t_dictionary *>(out.a_w.w_obj);
+    EXPECT_EQ(d->d_locking, 0);
+    EXPECT_EQ(dictionary_entryisstring(d, sym("s")), 1);
+    t_symbol *s = nullptr;
+    EXPECT_EQ(dictionary_getsym(d, sym("s"), &s), 0);
+    EXPECT_EQ(s, sym("t"));
+    t_object *array = nullptr;
+    ASSERT_EQ(dictionary_getatomarray(d, sym("a"), &array), 0);
+    EXPECT_EQ(atomarray_getflags(reinterpret_cast<t_atomarray *>(array)), ATOMARRAY_FLAG_FREECHILDREN);
+    object_free(d);
+    char error[JSONREADER_ERRORSTRING_SIZE];
+    jsonreader_errorstring(x, nullptr, error);
+    EXPECT_STREQ(error, "error: none");
+    object_free(x);
+}
+
+TEST(JsonReader, BytesInsideStrings)
+{
+    const Case cases[] = {
+        {"[\"\\u00e9\"]", "[\"\xC3\xA9\"]"},
+        {"[\"\\u0041\\u07FF\\uFFFF\"]", "[\"A\xDF\xBF\xEF\xBF\xBF\"]"},
+        // Surrogate halves are encoded one by one.
+        {"[\"\\ud83d\\ude00\"]", "[\"\xED\xA0\xBD\xED\xB8\x80\"]"},
+        {"[\"\\b\\f\\n\\r\\t\\\"\\\\\\/\"]", "[\"\b\f\n\r\t\"\\/\"]"},
+        // U+0000 ends the text where it stands.
+        {"[\"a\\u0000b\"]", "[\"a\"]"},
+        // A raw 0xA0 that continues a UTF-8 sequence is kept.
+        {"[\"\xC3\xA0\"]", "[\"\xC3\xA0\"]"},
+        {"[\"\xE2\x80\xA0\xF0\x9F\xA0\x80\xF0\xA0\x80\x80\"]", "[\"\xE2\x80\xA0\xF0\x9F\xA0\x80\xF0\xA0\x80\x80\"]"},
+        // A lone 0xA0 between tokens is a blank.
+        {"[\xA0" "1]", "[1]"},
+        // Control bytes are dropped, inside strings too.
+        {"[\"a\x07" "b\x01\"]", "[\"ab\"]"},
+        {"[1,\x0B\x0C 2]", "[1|2]"},
+        // Bytes of invalid UTF-8 pass through as they are.
+        {"[\"\xFF\xFE\x80\"]", "[\"\xFF\xFE\x80\"]"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(read(c.text), c.expected) << c.text;
+    EXPECT_EQ(read("[\"\xA0\"]").rfind("error: parsing string, possible missing quote", 0), 0u);
+    EXPECT_EQ(read("[\"a\tb\"]").rfind("error: parsing string, possible missing quote", 0), 0u);
+    EXPECT_EQ(read("[\"a\nb\"]").rfind("error: parsing string, possible missing quote", 0), 0u);
+}
+
+TEST(JsonReader, NumbersAtTheirLimits)
+{
+    EXPECT_EQ(read("[99999999999999999999, -99999999999999999999, 9223372036854775807]"),
+              "[9223372036854775807|-9223372036854775808|9223372036854775807]");
+    EXPECT_EQ(read("[1e999, -1e999, 1e-999, 4.9e-324]"), "[finf|f-inf|f0|f4.9406564584124654e-324]");
+    std::string longdigits = "[" + std::string(5000, '7') + "." + std::string(5000, '1') + "]";
+    EXPECT_EQ(read(longdigits).substr(0, 3), "[fi");
+    for (const char *bad : {"[01]", "[0e5]", "[-]", "[1.e5x]", "[+1]", "[.5]", "[1e]", "[--1]"})
+        EXPECT_EQ(read(bad).rfind("error: ", 0), 0u) << bad;
+}
+
+// ---- failures ---------------------------------------------------------------------------------
+
+TEST(JsonReader, MalformedTextsGiveTheirExactErrors)
+{
+    const Case cases[] = {
+        {"5", "parsing object, possible missing initial '{' character: line=1, char=2, text='...5'"},
+        {"\"x\"", "parsing object, possible missing initial '{' character: line=1, char=2, text='...\"'"},
+        {"true", "parsing object, possible missing initial '{' character: line=1, char=2, text='...t'"},
+        {"", "parsing object, possible missing initial '{' character: line=1, char=1, text='...'"},
+        {"{", "parsing object: line=1, char=2, text='...{'"},
+        {"[1,2", "parsing number: line=1, char=5, text='...[1,2'"},
+        {"{\"a\":", "value expected for key 'a': line=1, char=6, text='...{\"a\":'"},
+        {"[1,]", "value expected in array, possible extra comma or missing ']': line=1, char=5, text='...[1,]'"},
+        {"{\"a\":1,}", "key expected, possible extra comma or missing '}': line=1, char=9, text='...{\"a\":1,}'"},
+        {"[1}", "'}' character unexpected: line=1, char=4, text='...[1}'"},
+        {"{\"a\":1]", "']' character unexpected: line=1, char=8, text='...{\"a\":1]'"},
+        {"[1 x", "',' or ']' character expected in array: line=1, char=5, text='...[1 x'"},
+        {"{\"a\":1 x",
+         "',' or '}' character expected after value for key 'a': line=1, char=9, text='...{\"a\":1 x'"},
+        {"[1x", "syntax error in array: line=1, char=4, text='...[1x'"},
+        {"{\"a\":1x", "syntax error in value for key 'a': line=1, char=8, text='...{\"a\":1x'"},
+        {"[tru", "parsing boolean: line=1, char=5, text='...[tru'"},
+        {"[nul]", "parsing null: line=1, char=6, text='...[nul]'"},
+        {"[\"ab", "parsing string, possible missing quote: line=1, char=5, text='...[\"ab'"},
+        {"{\"ab", "parsing key, possible missing quote: line=1, char=5, text='...{\"ab'"},
+        {"[\"\\u12", "parsing unicode escape: line=1, char=7, text='...[\"\\u12'"},
+        {"{\"a\" 1", "':' character expected after key: line=1, char=7, text='...{\"a\" 1'"},
+        {"{}}", "',' or ']' or '}' character expected: line=1, char=4, text='...{}}'"},
+        {"[1] [2]", "',' or ']' or '}' character expected: line=1, char=6, text='...[1] ['"},
+        {"{\n\t\"a\" : 1,\n\t\"b\" : ]\n}",
+         "value expected for key 'b': line=3, char=9, text='...{ \"a\" : 1, \"b\" : ]'"},
+        {"[\r\n1,\r\n]", "value expected in array, possible extra comma or missing ']': line=3, char=2, text='...[ 1, ]'"},
+        {"[\r\r1,\n\n]", "value expected in array, possible extra comma or missing ']': line=5, char=2, text='...[ 1, ]'"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(read(c.text), "error: " + c.expected) << c.text;
+}
+
+TEST(JsonReader, TheErrorTextShowsAtMost64BytesBeforeTheFault)
+{
+    std::string text = "[";
+    for (int i = 0; i < 100; ++i)
+        text += "1,";
+    text += "]";
+    std::string tail;
+    for (int i = 0; i < 32; ++i)
+        tail += "1,";
+    EXPECT_EQ(read(text), "error: value expected in array, possible extra comma or missing ']': line=1, char=203, "
+                          "text='..." + tail + "]'");
+}
+
+TEST(JsonReader, ErrorTextsFitTheirBufferWhateverTheKey)
+{
+    std::string key(5000, 'k');
+    key[300] = '\xC3';
+    key[301] = '\xA9';
+    std::string text = "{\"" + key + "\":1 x";
+    t_jsonreader *x = jsonreader_new();
+    t_atom out;
+    ASSERT_EQ(jsonreader_parse(x, text.c_str(), &out), -1);
+    std::vector<char> error(JSONREADER_ERRORSTRING_SIZE + 64, '#');
+    jsonreader_errorstring(x, text.c_str(), error.data());
+    EXPECT_LT(std::strlen(error.data()), static_cast<size_t>(JSONREADER_ERRORSTRING_SIZE));
+    EXPECT_EQ(error[JSONREADER_ERRORSTRING_SIZE], '#');
+    EXPECT_EQ(std::string(error.data()).rfind("',' or '}' character expected after value for key 'kkk", 0), 0u);
+    // The smaller buffer of a caller that keeps only a few hundred bytes.
+    char small[256];
+    jsonreader_errorstring_sized(x, text.c_str(), small, sizeof small);
+    EXPECT_LT(std::strlen(small), sizeof small);
+    object_free(x);
+}
+
+TEST(JsonReader, NestingDeeperThanTheLimitIsRefused)
+{
+    std::string ok = std::string(JSONREADER_MAXDEPTH, '[') + std::string(JSONREADER_MAXDEPTH, ']');
+    EXPECT_EQ(read(ok).substr(0, 4), "[[[[");
+    std::string deep(JSONREADER_MAXDEPTH + 1, '[');
+    EXPECT_EQ(read(deep), "error: objects and arrays nested deeper than 512: line=1, char=514, text='..." +
+                              std::string(65, '[') + "'");
+    std::string objects;
+    for (int i = 0; i <= JSONREADER_MAXDEPTH; ++i)
+        objects += "{\"a\":";
+    EXPECT_EQ(read(objects).rfind("error: objects and arrays nested deeper than 512", 0), 0u);
+    // Much deeper texts of both kinds fail the same way, without recursion.
+    std::string wild;
+    for (int i = 0; i < 200000; ++i)
+        wild += i % 2 ? "{\"k\":" : "[";
+    EXPECT_EQ(read(wild).rfind("error: objects and arrays nested deeper", 0), 0u);
+}
+
+TEST(JsonReader, EveryAllocationFailureFailsCleanly)
+{
+    const std::string text = "{\"a\":[1,\"s\",{\"b\":null},[2.5]],\"c\":\"text\",\"d\":{}}";
+    const std::string expected = "{a:[1|\"s\"|{b:null}|[f2.5]]|c:\"text\"|d:{}}";
+    int failures = 0;
+    for (int n = 1; n <= 80; ++n) {
+        t_jsonreader *x = jsonreader_new();
+        ASSERT_NE(x, nullptr);
+        t_atom out;
+        atom_setlong(&out, 7);
+        sysmem_test_failnth(n);
+        t_kiv_err err = jsonreader_parse(x, text.c_str(), &out);
+        sysmem_test_failnth(0);
+        if (err == 0) {
+            EXPECT_EQ(describe(out), expected) << "failing allocation " << n;
+            release(out);
+        } else {
+            ++failures;
+            EXPECT_EQ(out.a_type, A_LONG);
+        }
+        object_free(x);
+    }
+    EXPECT_GT(failures, 10);
+}
+
+// ---- the reader's state across parses, lengths and conveniences ------------------------------
+
+TEST(JsonReader, LengthsAndZeroBytes)
+{
+    t_jsonreader *x = jsonreader_new();
+    t_atom out;
+    const char text[] = "[1]\0garbage";
+    ASSERT_EQ(jsonreader_parse_len(x, text, sizeof text - 1, &out), 0);
+    EXPECT_EQ(describe(out), "[1]");
+    release(out);
+    ASSERT_EQ(jsonreader_parse_len(x, "[2]", 4, &out), 0) << "a counted final 0x00 is not scanned";
+    release(out);
+    EXPECT_EQ(jsonreader_parse_len(x, "[3]", 0, &out), -1);
+    EXPECT_EQ(jsonreader_parse_len(x, "[3]", 2, &out), -1);
+    EXPECT_EQ(jsonreader_parse(x, nullptr, &out), -1);
+    EXPECT_EQ(jsonreader_parse(x, "[]", nullptr), -1);
+    EXPECT_EQ(jsonreader_parse(nullptr, "[]", &out), -1);
+    // The reader is reusable after a failure.
+    ASSERT_EQ(jsonreader_parse(x, "{\"z\":true}", &out), 0);
+    EXPECT_EQ(describe(out), "{z:1}");
+    release(out);
+    object_free(x);
+}
+
+TEST(JsonReader, ParseByMessageAndTheConveniences)
+{
+    t_object *x = static_cast<t_object *>(object_new(sym("nobox"), sym("jsonreader")));
+    ASSERT_NE(x, nullptr);
+    t_atom out;
+    EXPECT_EQ(reinterpret_cast<t_atom_long>(object_method(x, sym("parse"), (void *)"[7]", &out)), 0);
+    EXPECT_EQ(describe(out), "[7]");
+    release(out);
+    object_free(x);
+
+    t_dictionary *d = dictionary_fromjson("{\"a\":\"b\"}");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->d_locking, 0);
+    object_free(d);
+    EXPECT_EQ(dictionary_fromjson("[1]"), nullptr);
+    EXPECT_EQ(dictionary_fromjson("{"), nullptr);
+    EXPECT_EQ(dictionary_fromjson(nullptr), nullptr);
+
+    const char *text = "{\"a\":{\"b\":\"}{\"}} rest";
+    EXPECT_STREQ(json_skipobject(text), " rest");
+    EXPECT_EQ(json_skipobject("{\"a\":{}"), nullptr);
+    EXPECT_EQ(json_skipobject(" {}"), nullptr);
+    EXPECT_EQ(json_skipobject(nullptr), nullptr);
+}
+
+// ---- hash sizes ----------------------------------------------------------------------------------
+
+// An object of the given number of keys, padded to at least size bytes with
+// a string without colons or braces.
+std::string big_object(int keys, size_t size, const std::string &inside = "")
+{
+    std::string text = "{" + inside;
+    for (int i = 0; i < keys; ++i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"pad\":\"";
+    if (text.size() + 2 < size)
+        text += std::string(size - text.size() - 2, 'p');
+    return text + "\"}";
+}
+
+long slots_of(t_dictionary *d) { return static_cast<long>(d->d_hashtab->slotcount); }
+
+TEST(JsonReader, LargeTextsGiveBigObjectsAFittingHashSize)
+{
+    const struct {
+        int keys;
+        size_t size;
+        long slots;
+    } cases[] = {{20000, 300000, 557}, {600, 300000, 113}, {400, 300000, 59},
+                 {60000, 300000, 1997}, {600, 1000, 59}};
+    for (const auto &c : cases) {
+        std::string text = big_object(c.keys, c.size);
+        t_dictionary *d = dictionary_fromjson(text.c_str());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(slots_of(d), c.slots) << c.keys << " keys in " << text.size() << " bytes";
+        EXPECT_EQ(dictionary_getentrycount(d), c.keys + 1);
+        object_free(d);
+    }
+    std::string small = "{\"a\":{\"b\":1}}";
+    t_dictionary *d = dictionary_fromjson(small.c_str());
+    t_object *inner = nullptr;
+    dictionary_getdictionary(d, sym("a"), &inner);
+    EXPECT_EQ(slots_of(reinterpret_cast<t_dictionary *>(inner)), 59);
+    object_free(d);
+}
+
+TEST(JsonReader, DeepNestingStopsThePreScanForLaterObjects)
+{
+    // The top object holds, first, an object nested eleven deep, then a big
+    // object: once the deep one was seen, later objects get the default.
+    std::string nest = "\"n\":";
+    for (int i = 0; i < 11; ++i)
+        nest += "{\"x\":";
+    nest += "1" + std::string(11, '}') + ",";
+    for (const bool deep : {false, true}) {
+        std::string text = "{" + std::string(deep ? nest : "") + "\"big\":" + big_object(1000, 300000) + "}";
+        t_dictionary *d = dictionary_fromjson(text.c_str());
+        ASSERT_NE(d, nullptr);
+        t_object *big = nullptr;
+        ASSERT_EQ(dictionary_getdictionary(d, sym("big"), &big), 0);
+        EXPECT_EQ(slots_of(reinterpret_cast<t_dictionary *>(big)), deep ? 59 : 113);
+        object_free(d);
+    }
+}
+
+}  // namespace

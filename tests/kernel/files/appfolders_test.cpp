@@ -1,0 +1,454 @@
+// The application's folders on a Linux account: what a first start makes
+// and a second start reuses, the preferences folder's lookup rules, the
+// temporary folder with its lock file (shared with a running instance,
+// emptied after one that ended), the shared folder, the support folder's
+// search folders, the Examples copy and the carrying over of the previous
+// version's packages.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "kernel/files/path_internal.h"
+#include "kernel/services/appflags.h"
+#include "kernel/services/kivcore.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/qelem.h"
+#include "kiv/symbol.h"
+#include "kiv/sysfile.h"
+#include "kiv/sysmem.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/temp_tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A core service object that records posts and the package start-up calls.
+class PackagesCore final : public kivcore_interface {
+public:
+    PackagesCore() { kivcore_set_interface(this); }
+    ~PackagesCore() { kivcore_set_interface(nullptr); }
+
+    void object_poststring(t_object *, long kind, long, const char *text) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        posts.push_back(std::to_string(kind) + " " + text);
+    }
+    long packages_suspend_startup() override
+    {
+        ++suspended;
+        return suspend;
+    }
+    void packages_resume_startup() override { ++resumed; }
+
+    std::mutex lock;
+    std::vector<std::string> posts;
+    long suspend = 0;
+    int suspended = 0;
+    int resumed = 0;
+};
+
+class AppFoldersTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree_.emplace("kivapp");
+        ASSERT_TRUE(tree_->ok());
+        tree_->isolate();
+        path_test_reset();
+        flags_ = g_kiv_target_flags;
+    }
+
+    void TearDown() override
+    {
+        g_kiv_target_flags = flags_;
+        path_test_reset();
+        tree_.reset();
+    }
+
+    std::string make(const std::string &relative) { return tree_->make(relative); }
+    std::string at(const std::string &relative) { return tree_->path(relative); }
+
+    short id(const std::string &relative)
+    {
+        t_pathobject po;
+        if (pathobject_fromstring(&po, at(relative).c_str()) != 0)
+            return 0;
+        return pathobject_genpath(&po);
+    }
+
+    static std::string native(short path)
+    {
+        char text[KIV_PATH_CHARS];
+        return path_toabsolutesystempath(path, nullptr, text) == 0 ? text : "";
+    }
+
+    // The lock files in a folder.
+    static std::vector<std::string> locks(const std::string &folder)
+    {
+        std::vector<std::string> out;
+        for (const auto &entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("vtl_lock_", 0) == 0)
+                out.push_back(entry.path().filename().string());
+        return out;
+    }
+
+    static bool heldbyanother(const std::string &lock)
+    {
+        int fd = ::open(lock.c_str(), O_RDWR);
+        bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    }
+
+    std::optional<kivtest::TempTree> tree_;
+    long flags_ = 0;
+};
+
+const char kSettings[] = "home/.local/share/Vantrel/Kiv 8/Settings";
+const char kTemp[] = "home/.local/share/Vantrel/Kiv 8/Settings/temp64-Brimblefax";
+
+// ---- First and second start
+
+TEST_F(AppFoldersTest, AFirstStartMakesTheFoldersAndASecondStartReusesThem)
+{
+    ASSERT_FALSE(fs::exists(at("home/Documents")));
+    // The full environment's start-up: search-path preferences, then the
+    // temporary folder.
+    g_kiv_target_flags |= 0x1;
+    path_initprefs();
+    ASSERT_NE(path_tempfolder(), 0);
+    EXPECT_TRUE(fs::is_directory(at("home/Documents/Kiv 8/Library")));
+    EXPECT_TRUE(fs::is_directory(at("shared/Kiv 8/Library")));
+    short user = path_userkivfolder();
+    short prefs = 0;
+    ASSERT_EQ(preferences_path("", 1, &prefs), 0);
+    short temp = path_tempfolder();
+    EXPECT_EQ(native(user), at("home/Documents/Kiv 8"));
+    EXPECT_EQ(native(prefs), at(kSettings));
+    EXPECT_EQ(native(temp), at(kTemp));
+    std::vector<std::string> first = locks(at(kTemp));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].size(), 15u) << "vtl_lock_ and six characters";
+    EXPECT_TRUE(heldbyanother(at(kTemp) + "/" + first[0]));
+    EXPECT_EQ(fs::status(at(kTemp) + "/" + first[0]).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(path_tempfolder(), temp) << "later calls reuse it";
+    EXPECT_EQ(locks(at(kTemp)), first) << "one lock file a run";
+    EXPECT_EQ(appfolders_place(PathPlace::temporary), temp);
+    EXPECT_EQ(appfolders_place(PathPlace::preferences), prefs);
+    EXPECT_EQ(appfolders_place(PathPlace::userfolder), user);
+    EXPECT_EQ(path_isknownlocation(path_appsupport_kivfolder()), 1);
+    tree_->write("home/Documents/Kiv 8/mine.txt", "kept");
+    tree_->write(std::string(kTemp) + "/scratch", "temporary");
+
+    // Quit (path_deletetempfiles releases the lock this way), then the
+    // second start.
+    path_tempfolder_unlock();
+    EXPECT_TRUE(locks(at(kTemp)).empty()) << "the lock file goes at quit";
+    path_test_reset();
+    path_initprefs();
+    EXPECT_EQ(native(path_userkivfolder()), at("home/Documents/Kiv 8"));
+    EXPECT_TRUE(fs::exists(at("home/Documents/Kiv 8/mine.txt")));
+    ASSERT_NE(path_tempfolder(), 0);
+    EXPECT_FALSE(fs::exists(at(kTemp) + "/scratch")) << "emptied on the first use of a run";
+    EXPECT_EQ(locks(at(kTemp)).size(), 1u);
+}
+
+TEST_F(AppFoldersTest, TheTemporaryFolderIsSharedWithARunningInstance)
+{
+    make(kTemp);
+    tree_->write(std::string(kTemp) + "/theirs", "in use");
+    // A run that ended left its lock file; another still runs and holds its
+    // own.
+    tree_->write(std::string(kTemp) + "/vtl_lock_ended", "");
+    std::string held = tree_->write(std::string(kTemp) + "/vtl_lock_runnin", "");
+    int fd = ::open(held.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ASSERT_NE(path_tempfolder(), 0);
+    EXPECT_TRUE(fs::exists(at(kTemp) + "/theirs")) << "not emptied while another instance runs";
+    EXPECT_TRUE(fs::exists(held));
+    std::vector<std::string> now = locks(at(kTemp));
+    EXPECT_GE(now.size(), 2u)
+        << "theirs and ours (the ended one only when the scan came to it first)";
+    ::close(fd);
+
+    // That instance ended without removing its lock: the next run empties
+    // the folder.
+    path_test_reset();
+    ASSERT_NE(path_tempfolder(), 0);
+    EXPECT_FALSE(fs::exists(at(kTemp) + "/theirs"));
+    EXPECT_EQ(locks(at(kTemp)).size(), 1u);
+}
+
+TEST_F(AppFoldersTest, TheTemporaryFolderNameComesFromTheBundleIdentifier)
+{
+    const struct {
+        const char *identifier;
+        const char *name;
+    } cases[] = {
+        {nullptr, "temp64-Brimblefax"},
+        {"", "temp64-Brimblefax"},
+        {"com.vantrel.kiv", "temp64-kiv"},
+        {"nodots", "temp64-nodots"},
+        {"com.x.abcdefghijklmnopqrst", "temp64-abcdefghijklmnopqrst"},      // 20 kept
+        {"com.x.abcdefghijklmnopqrstu", "temp64-abcdefghijklmnopqrs"},      // 21: 19
+        {"com.x.abcdefghijklmnopqrstuvwxy", "temp64-abcdefghijklmnopqrs"},  // 25: 19
+        // 21 two-byte characters: counted and cut as characters, not bytes.
+        {"com.x.\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+         "temp64-\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(appfolders_tempname(c.identifier), c.name)
+            << (c.identifier ? c.identifier : "(none)");
+}
+
+// ---- The preferences folder
+
+TEST_F(AppFoldersTest, PreferencesPathLooksUpAndOnRequestCreates)
+{
+    short prefs = 7;
+    EXPECT_EQ(preferences_path("", 0, &prefs), -1) << "a fresh account has none";
+    EXPECT_EQ(prefs, 7);
+    EXPECT_FALSE(fs::exists(at("home/.local/share/Vantrel")));
+    EXPECT_EQ(preferences_path("Kiv 8 Preferences", 1, &prefs), 0);
+    EXPECT_EQ(native(prefs), at(kSettings));
+    short again = 0;
+    EXPECT_EQ(preferences_path(nullptr, 0, &again), 0);
+    EXPECT_EQ(again, prefs);
+
+    short other = 0;
+    EXPECT_EQ(preferences_path("Elsewhere", 0, &other), -1);
+    EXPECT_EQ(preferences_path("Elsewhere", 1, &other), 0);
+    EXPECT_EQ(native(other), at("home/.local/share/Elsewhere")) << "another folder is itself";
+
+    // A file in the way of the named folder: the maker's folder instead.
+    tree_->write("home/.local/share/Blocked", "a file");
+    EXPECT_EQ(preferences_path("Blocked", 1, &other), 0);
+    EXPECT_EQ(other, prefs);
+
+    short sub = 0;
+    EXPECT_EQ(preferences_subpath("AudioUnits", prefs, 0, &sub), -1);
+    EXPECT_EQ(preferences_subpath("AudioUnits", prefs, 1, &sub), 0);
+    EXPECT_EQ(native(sub), at(std::string(kSettings) + "/AudioUnits"));
+}
+
+TEST_F(AppFoldersTest, DocumentsThatCannotHoldTheUserFolder)
+{
+    make("home/Documents");
+    tree_->write("home/Documents/Kiv 8", "a file, not a folder");
+    kivtest::ConsoleSink console;
+    EXPECT_EQ(path_userkivfolder(), 0);
+    EXPECT_EQ(console.texts(1),
+              std::vector<std::string>{"could not create 'Kiv 8' folder in the documents folder"});
+    EXPECT_EQ(path_docreatefolder(path_userdocfolder(), "Kiv 8", nullptr, 0), -1);
+}
+
+// ---- The shared folder
+
+TEST_F(AppFoldersTest, TheSharedFolderPrefersAnInstalledProductFolder)
+{
+    make("sys1");
+    make("sys2/Kiv 8");
+    tree_->setenv("XDG_DATA_DIRS", at("missing") + ":" + at("sys1") + ":" + at("sys2") + "/");
+    EXPECT_EQ(native(path_systemkivfolder()), at("sys2/Kiv 8"));
+    path_test_reset();
+    tree_->setenv("XDG_DATA_DIRS", at("missing") + ":" + at("sys1"));
+    EXPECT_EQ(native(path_systemkivfolder()), at("sys1/Kiv 8"))
+        << "made in the first usable folder";
+    path_test_reset();
+    tree_->setenv("XDG_DATA_DIRS", at("missing"));
+    EXPECT_EQ(native(path_systemkivfolder()), at("home/.local/share/Kiv 8"))
+        << "else the user's own";
+}
+
+TEST_F(AppFoldersTest, ASharedFolderThatCannotHoldTheProductFolderIsReportedOnce)
+{
+    tree_->setenv("XDG_DATA_DIRS", at("shared"));
+    tree_->write("shared/Kiv 8", "a file");
+    kivtest::ConsoleSink console;
+    EXPECT_EQ(path_systemkivfolder(), 0);
+    EXPECT_EQ(path_systemkivfolder(), 0);
+    EXPECT_EQ(console.texts(1),
+              std::vector<std::string>{"could not create 'Kiv/Kiv 8' folder in the shared folder"});
+}
+
+// ---- The support folder
+
+TEST_F(AppFoldersTest, TheSupportFoldersSearchFoldersJoinTheSearchList)
+{
+    for (const char *folder : {"res/help/topics", "res/patchers/unibrowser/x", "res/patchers/kept",
+                               "res/misc", "res/other/deep", "res/media/.hidden"})
+        make(folder);
+    short res = id("res");
+    appfolders_test_setsupport(res);
+    path_buildresources();
+    auto rel = [&](short path) {
+        return path ? native(path).substr(at("").size()) : std::string("-");
+    };
+    std::vector<std::string> nodes;
+    for (t_pathlink *n = *pathlist_get(PathList::search); n; n = n->l_next)
+        nodes.push_back(rel(n->l_path) + " " + rel(n->l_root) + " " + rel(n->l_parent) + " " +
+                        std::to_string(n->l_recursive));
+    EXPECT_EQ(nodes,
+              (std::vector<std::string>{"res res - 1", "res/patchers res res 1",
+                                        "res/patchers/kept res res/patchers 1",
+                                        "res/help res res 1", "res/help/topics res res/help 1",
+                                        "res/media res res 1", "res/misc res res 1"}))
+        << "in the package layer's order; unibrowser and hidden names passed over";
+    EXPECT_FALSE(pathlist_skip_contains("unibrowser")) << "the skip list is gone afterwards";
+    EXPECT_EQ(appfolders_place(PathPlace::support), res);
+}
+
+TEST_F(AppFoldersTest, NamesFolder)
+{
+    make("nf/sub");
+    make("nf/plug.kvo");
+    tree_->write("nf/file.txt", "x");
+    short nf = id("nf");
+    EXPECT_EQ(path_namesfolder(nf, "sub", 0), 1);
+    EXPECT_EQ(path_namesfolder(nf, "file.txt", 0), 0);
+    EXPECT_EQ(path_namesfolder(nf, "missing", 0), 0);
+    EXPECT_EQ(path_namesfolder(nf, "plug.kvo", 0), 1);
+    EXPECT_EQ(path_namesfolder(nf, "plug.kvo", 1), 0) << "a package, not a plain folder";
+    EXPECT_EQ(path_namesfolder(0, "sub", 0), 0) << "no default path";
+    EXPECT_EQ(path_namesfolder(3, "sub", 0), 0);
+}
+
+// ---- Examples
+
+ExamplesRecord g_record;
+bool g_hasrecord = false;
+
+bool record_read(short, ExamplesRecord &record)
+{
+    record = g_record;
+    return g_hasrecord;
+}
+void record_write(short, const ExamplesRecord &record)
+{
+    g_record = record;
+    g_hasrecord = true;
+}
+
+TEST_F(AppFoldersTest, ExamplesAreCopiedWhenTheyChanged)
+{
+    g_hasrecord = false;
+    path_seams().examples_readrecord = record_read;
+    path_seams().examples_writerecord = record_write;
+    make("app/resources");
+    make("app/Examples/one/inner");
+    make("app/Examples/two");
+    tree_->write("app/Examples/one/a.kivpat", "{}");
+    appfolders_test_setsupport(id("app/resources"));
+
+    path_copyexamples();
+    std::string copied = at("home/.local/share/Vantrel/Kiv 8/Examples");
+    ASSERT_TRUE(fs::exists(copied + "/one/inner"));
+    ASSERT_TRUE(fs::exists(copied + "/one/a.kivpat"));
+    ASSERT_TRUE(g_hasrecord);
+    uint64_t date = 0;
+    ASSERT_EQ(path_getmoddate(path_examplesfolder(), &date), 0);
+    EXPECT_EQ(g_record.signature, std::to_string(date));
+    EXPECT_EQ(g_record.version, [] {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(kivversion()));
+        return std::string(hex);
+    }());
+    ASSERT_EQ(g_record.contents.size(), 2u);
+    ASSERT_EQ(path_getmoddate(id("home/.local/share/Vantrel/Kiv 8/Examples/two"), &date), 0);
+    EXPECT_EQ(g_record.contents["two"], std::to_string(date));
+    t_pathlink *search = *pathlist_get(PathList::search);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(native(search->l_path), copied) << "added to the search path with its subfolders";
+    EXPECT_EQ(path_listcount(search), 4);
+
+    struct stat before;
+    ASSERT_EQ(::stat(copied.c_str(), &before), 0);
+    path_copyexamples();
+    struct stat same;
+    ASSERT_EQ(::stat(copied.c_str(), &same), 0);
+    EXPECT_EQ(same.st_ino, before.st_ino) << "unchanged: not copied again";
+
+    // A subfolder changes (its date moves; dates are whole seconds, so the
+    // test moves it explicitly): the next start copies them anew, and what
+    // was added to the copy goes.
+    tree_->write("home/.local/share/Vantrel/Kiv 8/Examples/two/added.txt", "x");
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (copied + "/two").c_str(), times, 0), 0);
+    path_copyexamples();
+    EXPECT_FALSE(fs::exists(copied + "/two/added.txt"));
+    EXPECT_TRUE(fs::exists(copied + "/one/a.kivpat"));
+}
+
+// ---- The previous version's packages
+
+TEST_F(AppFoldersTest, APackagesFolderOfThePreviousVersionIsCopiedOnce)
+{
+    make("home/Documents/Kiv 7/Packages/Tools/patchers");
+    tree_->write("home/Documents/Kiv 7/Packages/Tools/patchers/t.kivpat", "{}");
+    make("home/.local/share/Vantrel/Kiv 7");
+    tree_->write("home/.local/share/Vantrel/Kiv 7/kivpackages.json", "{\"packages\":[]}");
+    PackagesCore core;
+    short user = path_userkivfolder();
+    ASSERT_LT(user, 0);
+    appfolders_test_waittransition();
+    EXPECT_TRUE(fs::exists(at("home/Documents/Kiv 8/Packages/Tools/patchers/t.kivpat")));
+    EXPECT_TRUE(fs::exists(at(std::string(kSettings) + "/kivpackages.json")));
+    EXPECT_EQ(core.suspended, 1);
+    EXPECT_EQ(core.resumed, 0) << "resumed on the main thread";
+    sched_dequeue();
+    EXPECT_EQ(core.resumed, 1);
+    {
+        std::lock_guard<std::mutex> hold(core.lock);
+        EXPECT_EQ(core.posts,
+                  (std::vector<std::string>{
+                      "2 Kiv copied your Kiv 7 Packages to '~/Documents/Kiv 8/Packages'.",
+                      "2 Restart Kiv to complete the transition process."}));
+    }
+    EXPECT_EQ(path_userkivfolder(), user);
+    appfolders_test_waittransition();
+    EXPECT_EQ(core.suspended, 1) << "only when the folder is made";
+}
+
+TEST_F(AppFoldersTest, NoTransitionForFilesOnlyOrWhenPackagesHaveStarted)
+{
+    tree_->write("home/Documents/Kiv 7/Packages/readme.txt", "only a file");
+    PackagesCore core;
+    EXPECT_LT(path_userkivfolder(), 0);
+    EXPECT_EQ(core.suspended, 0);
+
+    fs::remove_all(at("home/Documents/Kiv 8"));
+    make("home/Documents/Kiv 7/Packages/Tools");
+    core.suspend = -1;
+    path_test_reset();
+    EXPECT_LT(path_userkivfolder(), 0);
+    appfolders_test_waittransition();
+    EXPECT_EQ(core.suspended, 1);
+    EXPECT_FALSE(fs::exists(at("home/Documents/Kiv 8/Packages")));
+    EXPECT_TRUE(core.posts.empty());
+}
+
+TEST_F(AppFoldersTest, TheFirstWeekdayFollowsTheTimeLocale)
+{
+    tree_->unsetenv("LC_ALL");
+    tree_->setenv("LC_TIME", "C");
+    EXPECT_EQ(cocoa_utils_getfirstweekday(), 1) << "the C locale's week begins on Sunday";
+    tree_->setenv("LC_TIME", "no_such_locale");
+    EXPECT_EQ(cocoa_utils_getfirstweekday(), 1);
+}
+
+}  // namespace

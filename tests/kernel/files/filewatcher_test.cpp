@@ -1,0 +1,300 @@
+// File watchers: a burst of changes on disk gives one "filechanged" a
+// second after the last of them, on the main thread; a file watcher ignores
+// its neighbours and notices two saves within one second; clients share
+// one watcher and tell each other of their own changes. The main loop runs
+// with a generous guard against a hang; the checks are about what arrived,
+// never about when.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/sched/mainloop.h"
+#include "kernel/sched/sched_internal.h"
+#include "kiv/attr.h"
+#include "kiv/class.h"
+#include "kiv/filewatcher.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/strutil.h"
+#include "kiv/symbol.h"
+#include "kiv/systhread.h"
+#include "kiv/systimer.h"
+#include "platform/inotify.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+constexpr double kHang = 30000;  // ms: a wait this long has hung
+constexpr double kAfter = 2500;  // ms: long enough for a second report to come
+
+// An owner of a watcher or of a client; counts what it was told.
+struct t_owner {
+    t_object ob;
+    long told;
+    long onmain;
+    char name[KIV_PATH_CHARS];
+    short path;
+    bool stop;                 // stop the main loop when told
+    t_object *makeclient;      // when set: a client of "shared.txt" in makepath, made while told
+    short makepath;
+    t_object **made;
+    t_object *freeclient;      // when set: freed while told
+};
+
+void owner_watcherchanged(t_owner *x, char *name, short path)
+{
+    x->told++;
+    x->onmain += systhread_ismainthread() ? 1 : 0;
+    strncpy_zero(x->name, name, KIV_PATH_CHARS);
+    x->path = path;
+    if (x->stop)
+        mainloop_stop();
+}
+
+void owner_clientchanged(t_owner *x)
+{
+    x->told++;
+    if (x->makeclient) {
+        *x->made = static_cast<t_object *>(object_new(gensym("nobox"), gensym("filewatcherclient"),
+                                                      x->makeclient, static_cast<t_ptr_int>(x->makepath),
+                                                      "shared.txt"));
+        x->makeclient = nullptr;
+    }
+    if (x->freeclient) {
+        t_object *client = x->freeclient;
+        x->freeclient = nullptr;
+        object_free(client);
+    }
+    if (x->stop)
+        mainloop_stop();
+}
+
+t_owner *owner_new(bool forclient)
+{
+    static t_kivclass *classes[2] = {nullptr, nullptr};
+    t_kivclass *&c = classes[forclient ? 1 : 0];
+    if (!c) {
+        c = class_new(forclient ? "fwtest_clientowner" : "fwtest_owner", nullptr, nullptr, sizeof(t_owner),
+                      nullptr, 0);
+        if (forclient)
+            class_addmethod(c, dispatch_as_method(owner_clientchanged), "filechanged", A_CANT, 0);
+        else
+            class_addmethod(c, dispatch_as_method(owner_watcherchanged), "filechanged", A_CANT, 0);
+        class_register(gensym("nobox"), c);
+    }
+    return static_cast<t_owner *>(object_alloc(c));
+}
+
+class FilewatcherTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tree.ok());
+        char name[KIV_PATH_CHARS];
+        ASSERT_EQ(path_frompathname(tree.root().c_str(), &folder, name), 0);
+        mainloop_init();
+        systimer_start(0);
+    }
+    void TearDown() override
+    {
+        for (t_object *x : objects)
+            object_free(x);
+        systimer_test_reset();
+        EXPECT_EQ(folderwatch_watchcount(), 0) << "every subscription ended";
+    }
+
+    t_owner *owner(bool forclient = false)
+    {
+        t_owner *x = owner_new(forclient);
+        objects.push_back(&x->ob);
+        return x;
+    }
+
+    kivtest::TempTree tree{"filewatcher"};
+    short folder = 0;
+    std::vector<t_object *> objects;  // freed last, owners after watchers
+};
+
+TEST_F(FilewatcherTest, ABurstOfChangesInAFolderIsReportedOnce)
+{
+    t_owner *o = owner();
+    o->stop = true;
+    t_object *w = filewatcher_new(&o->ob, folder, "");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(filewatcher_start(w), 0);
+    EXPECT_EQ(object_attr_getlong(w, gensym("started")), 1);
+    EXPECT_EQ(folderwatch_watchcount(), 1);
+    tree.write("one.txt", "1");
+    tree.write("two.txt", "2");
+    tree.write("one.txt", "1 again");
+    EXPECT_EQ(mainloop_run(kHang), 0) << "no report came";
+    EXPECT_EQ(o->told, 1);
+    EXPECT_EQ(o->onmain, 1);
+    EXPECT_STREQ(o->name, "");
+    EXPECT_EQ(o->path, folder);
+    mainloop_run(kAfter);
+    EXPECT_EQ(o->told, 1) << "the burst gave one report";
+
+    filewatcher_stop(w);
+    EXPECT_EQ(object_attr_getlong(w, gensym("started")), 0);
+    EXPECT_EQ(folderwatch_watchcount(), 0);
+    object_free(w);
+}
+
+TEST_F(FilewatcherTest, AFileWatcherIgnoresItsNeighboursAndSeesQuickSaves)
+{
+    tree.write("watched.txt", "first");
+    t_owner *o = owner();
+    o->stop = true;
+    t_object *w = filewatcher_new(&o->ob, folder, "watched.txt");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(filewatcher_start(w), 0);
+    EXPECT_GT(object_attr_getlong(w, gensym("moddate")), 0);
+    tree.write("neighbour.txt", "x");
+    mainloop_run(kAfter);
+    EXPECT_EQ(o->told, 0) << "the watched file did not change";
+    // Saved twice, almost surely within the second its date was read in.
+    tree.write("watched.txt", "second");
+    tree.write("watched.txt", "third!");
+    EXPECT_EQ(mainloop_run(kHang), 0) << "no report came";
+    EXPECT_EQ(o->told, 1);
+    EXPECT_STREQ(o->name, "watched.txt");
+    mainloop_run(kAfter);
+    EXPECT_EQ(o->told, 1);
+    object_free(w);
+}
+
+TEST_F(FilewatcherTest, WhatCannotBeWatchedAnswersMinusOne)
+{
+    t_owner *o = owner();
+    t_object *volume = filewatcher_new(&o->ob, 12, "");
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(filewatcher_start(volume), -1) << "a collective volume";
+    t_object *missing = filewatcher_new(&o->ob, folder, "missing.txt");
+    EXPECT_EQ(filewatcher_start(missing), -1);
+    EXPECT_EQ(object_attr_getlong(missing, gensym("started")), 0);
+    object_free(volume);
+    object_free(missing);
+
+    tree.make("Sub");
+    t_object *sub = filewatcher_new(&o->ob, folder, "Sub");
+    ASSERT_NE(sub, nullptr);
+    short subpath = 0;
+    ASSERT_EQ(path_getpath(folder, "Sub", &subpath), 0);
+    EXPECT_EQ(object_attr_getlong(sub, gensym("path")), subpath) << "a subfolder's name: that folder";
+    EXPECT_EQ(filewatcher_start(sub), 0);
+    EXPECT_EQ(filewatcher_start(sub), 0) << "starting again restarts";
+    EXPECT_EQ(folderwatch_watchcount(), 1);
+    object_free(sub);
+}
+
+TEST_F(FilewatcherTest, AtTheSystemsLimitWatchersStartWithoutWatchingAndSaySoOnce)
+{
+    kivtest::ConsoleSink sink;
+    t_owner *o = owner();
+    tree.make("A");
+    tree.make("B");
+    folderwatch_test_setfailure(ENOSPC);
+    t_object *a = filewatcher_new(&o->ob, folder, "A");
+    t_object *b = filewatcher_new(&o->ob, folder, "B");
+    EXPECT_EQ(filewatcher_start(a), 0);
+    EXPECT_EQ(filewatcher_start(b), 0);
+    EXPECT_EQ(object_attr_getlong(b, gensym("started")), 1);
+    EXPECT_EQ(folderwatch_watchcount(), 0);
+    std::vector<std::string> errors = sink.texts(KIV_POST_ERROR);
+    ASSERT_EQ(errors.size(), 1u) << "said once";
+    EXPECT_NE(errors[0].find("limit of watched folders"), std::string::npos) << errors[0];
+
+    folderwatch_test_setfailure(EACCES);
+    t_object *c = filewatcher_new(&o->ob, folder, "");
+    EXPECT_EQ(filewatcher_start(c), 0) << "a failed subscription still starts";
+    EXPECT_EQ(sink.texts(KIV_POST_ERROR).back(),
+              "filewatcher: " + tree.root() + ": can't subscribe to file, error " + std::to_string(EACCES));
+    folderwatch_test_setfailure(0);
+    object_free(a);
+    object_free(b);
+    object_free(c);
+}
+
+TEST_F(FilewatcherTest, ClientsShareOneWatcherAndAnnounceTheirOwnChanges)
+{
+    tree.write("shared.txt", "x");
+    t_owner *a = owner(true);
+    t_owner *b = owner(true);
+    // The first watcher registers the classes; clients are then made by name.
+    t_object *cb = filewatcherclient_new(&b->ob, folder, "shared.txt");
+    auto *ca = static_cast<t_object *>(object_new(gensym("nobox"), gensym("filewatcherclient"), a,
+                                                  static_cast<t_ptr_int>(folder), "shared.txt"));
+    ASSERT_NE(ca, nullptr);
+    ASSERT_NE(cb, nullptr);
+    EXPECT_EQ(object_method(ca, gensym("start")), nullptr);
+    filewatcherclient_start(cb);
+    EXPECT_EQ(folderwatch_watchcount(), 1) << "one watcher for the file";
+    EXPECT_EQ(filewatcherclient_matchkeyforpath(ca, folder, "shared.txt"), 1);
+    EXPECT_EQ(filewatcherclient_matchkeyforpath(ca, folder, "other.txt"), 0);
+
+    filewatcherclient_notifyotherclients(ca);
+    EXPECT_EQ(a->told, 0) << "the announcer is not told";
+    EXPECT_EQ(b->told, 1);
+
+    b->stop = true;
+    tree.write("shared.txt", "changed on disk");
+    EXPECT_EQ(mainloop_run(kHang), 0) << "no report came";
+    EXPECT_EQ(a->told, 1);
+    EXPECT_EQ(b->told, 2);
+
+    filewatcherclient_stop(cb);
+    EXPECT_EQ(folderwatch_watchcount(), 0) << "stopping stops the shared watcher";
+    object_free(ca);
+    object_free(cb);
+}
+
+TEST_F(FilewatcherTest, ClientsMadeOrFreedDuringANotification)
+{
+    tree.write("shared.txt", "x");
+    t_owner *a = owner(true);
+    t_owner *b = owner(true);
+    t_owner *late = owner(true);
+    t_object *ca = filewatcherclient_new(&a->ob, folder, "shared.txt");
+    t_object *cb = filewatcherclient_new(&b->ob, folder, "shared.txt");
+    ASSERT_NE(ca, nullptr);
+    ASSERT_NE(cb, nullptr);
+    t_object *made = nullptr;
+    b->makeclient = &late->ob;
+    b->makepath = folder;
+    b->made = &made;
+    filewatcherclient_notifyotherclients(ca);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(late->told, 0) << "not told in the notification it was made in";
+    filewatcherclient_notifyotherclients(ca);
+    EXPECT_EQ(late->told, 1) << "told in the next";
+    EXPECT_EQ(filewatcherclient_matchkeyforpath(made, folder, "shared.txt"), 1);
+
+    // An announcer freed by another owner while it announces.
+    b->freeclient = ca;
+    filewatcherclient_notifyotherclients(ca);
+    EXPECT_EQ(late->told, 2);
+    object_free(made);
+
+    // The last client goes while it is told: its manager goes after the
+    // notification, and with it the watcher.
+    filewatcherclient_start(cb);
+    EXPECT_EQ(folderwatch_watchcount(), 1);
+    b->freeclient = cb;
+    b->stop = true;
+    tree.write("shared.txt", "changed on disk");
+    EXPECT_EQ(mainloop_run(kHang), 0) << "no report came";
+    EXPECT_EQ(folderwatch_watchcount(), 0) << "the manager and its watcher are gone";
+    t_object *again = filewatcherclient_new(&a->ob, folder, "shared.txt");
+    ASSERT_NE(again, nullptr) << "a new manager for the same file";
+    object_free(again);
+}
+
+}  // namespace

@@ -1,0 +1,805 @@
+// Sending through outlets: the senders and how they find methods, the
+// grab-style senders, the conveniences, the proxy and trace steps, and the
+// stack-depth guard that stops a feedback loop on any thread.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/base/kernel_symbols.h"
+#include "kernel/base/sysmem_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/inlet_internal.h"
+#include "kernel/object/outlet_internal.h"
+#include "kernel/services/appflags.h"
+#include "kernel/services/interfaces.h"
+#include "kiv/binbuf.h"
+#include "kiv/class.h"
+#include "kiv/inlet.h"
+#include "kiv/message.h"
+#include "kiv/msgstack.h"
+#include "kiv/object.h"
+#include "kiv/outlet.h"
+#include "kiv/qelem.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+#include "tests/support/atoms.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/syslog_capture.h"
+
+namespace {
+
+using kivtest::afloat;
+using kivtest::along;
+using kivtest::asym;
+
+const char *const kOverflowText = "stack overflow -- outlets are disabled until this message is cleared";
+
+// ---- The patcher service as the application would answer it --------------------------
+
+class FakePatcher final : public interface_jpatcher {
+public:
+    struct Error {
+        _jpatcher *patcher;
+        t_object *owner;
+        std::string text;
+        t_object *listener;
+    };
+
+    void jpatcher_error_obtrusive_owner(_jpatcher *p, t_object *owner, const char *text, t_object *obj, long,
+                                        const char *, const char *, t_symbol *) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        errors.push_back(Error{p, owner, text ? text : "", obj});
+    }
+    char jpatcher_get_outletsdisabled(t_object *top) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto it = sets.rbegin(); it != sets.rend(); ++it)
+            if (it->first == top)
+                return it->second;
+        return 0;
+    }
+    void jpatcher_set_outletsdisabled(t_object *top, char disabled) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        sets.emplace_back(top, disabled);
+    }
+    // Every patcher in these tests is outermost.
+    t_object *jpatcher_get_toppatcher(t_object *patcher) override { return patcher; }
+    void jpatcher_workspace_kfv_restore(_jpatcher *, t_hashtab *) override {}
+    void jpatcher_workspace_recoveredits(_jbox *) override {}
+    void jpatcher_workspace_add(_jpatcher *) override {}
+    void jpatcher_workspace_remove(_jpatcher *) override {}
+    void jpatcher_toolbarmods_appendtodictionary(_jpatcher *, _dictionary *) override {}
+    void jpatcher_toolbarmods_fromdictionary(_jpatcher *, _dictionary *) override {}
+    void jpatcher_cleardependencies(_jpatcher *) override {}
+    void jpatcher_cleardependencylist(_jpatcher *) override {}
+    void jpatcher_doappenddependencycachetodictionary(_jpatcher *, _dictionary *, long) override {}
+    void jpatcher_savedependencies(_jpatcher *, _dictionary *) override {}
+    void jpatcher_restoredependencies(_jpatcher *, _dictionary *) override {}
+
+    std::mutex lock;
+    std::vector<std::pair<t_object *, char>> sets;
+    std::vector<Error> errors;
+};
+
+// ---- Test objects ----------------------------------------------------------------------
+
+std::vector<std::string> g_heard;
+
+// A node answers every message; its "bang" and "int" pass on out of its
+// first outlet (a feedback loop when two nodes feed each other).
+struct Node {
+    t_object ob;
+    char name[8];
+    void *out;
+    long bangs;
+    long ints;
+    void *bb;          // evaluated on "eval"
+    long inletnum;     // the proxy's location
+    long traced;       // message-stack nodes seen by the innermost receiver
+    void *detachfrom;  // "float" removes this node's connection from that outlet
+};
+
+void hear(Node *x, const std::string &what) { g_heard.push_back(std::string(x->name) + " " + what); }
+
+void node_bang(Node *x)
+{
+    x->bangs++;
+    outlet_bang(x->out);
+}
+void node_int(Node *x, t_atom_long n)
+{
+    x->ints++;
+    hear(x, "int " + std::to_string(n));
+    x->traced = msg_stack_objectcount();
+    if (n > 0)
+        outlet_int(x->out, n - 1);
+}
+void node_float(Node *x, double f)
+{
+    hear(x, "float " + std::to_string(f));
+    if (x->detachfrom)
+        outlet_rm(x->detachfrom, x);
+}
+void node_list(Node *x, t_symbol *s, long ac, t_atom *) { hear(x, std::string(s->s_name) + " " + std::to_string(ac)); }
+void node_anything(Node *x, t_symbol *s, long ac, t_atom *av)
+{
+    std::string text = std::string(s->s_name);
+    for (long i = 0; i < ac; i++)
+        text += " " + std::string(atom_getsym(av + i) != ps_ ? atom_getsym(av + i)->s_name
+                                                            : std::to_string(atom_getlong(av + i)));
+    hear(x, text);
+}
+void node_set(Node *x, t_symbol *s, long ac, t_atom *) { hear(x, std::string("exact ") + s->s_name + " " + std::to_string(ac)); }
+void node_monitor(Node *x, t_symbol *s, long ac, t_atom *) { hear(x, std::string("monitor ") + s->s_name + " " + std::to_string(ac)); }
+void node_eval(Node *x)
+{
+    x->bangs++;
+    binbuf_eval(x->bb, 0, nullptr, nullptr);
+}
+
+// The "grab" target: its "bang" sends out of both its outlets.
+struct Grabbed {
+    t_object ob;
+    void *left;
+    void *right;
+};
+void grabbed_bang(Grabbed *x)
+{
+    outlet_int(x->right, 2);
+    outlet_int(x->left, 1);
+}
+
+// A proxy owner: its "int" tells which inlet it came through, before,
+// inside and after a send back into its own first inlet.
+void proxyowner_int(Node *x, t_atom_long n)
+{
+    hear(x, "inlet " + std::to_string(proxy_getinlet(&x->ob)));
+    if (n == 0)
+        return;
+    outlet_int(x->out, 0);
+    hear(x, "inlet " + std::to_string(proxy_getinlet(&x->ob)));
+}
+
+template <typename Fn>
+method m(Fn *fn)
+{
+    return dispatch_as_method(fn);
+}
+
+t_kivclass *node_class()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k = class_new("ols_node", nullptr, nullptr, sizeof(Node), nullptr, 0);
+        class_addmethod(k, m(node_bang), "bang", 0);
+        class_addmethod(k, m(node_int), "int", A_LONG, 0);
+        class_addmethod(k, m(node_float), "float", A_FLOAT, 0);
+        class_addmethod(k, m(node_list), "list", A_GIMME, 0);
+        class_addmethod(k, m(node_anything), "anything", A_GIMME, 0);
+        class_addmethod(k, m(node_set), "set", A_GIMME, 0);
+        class_addmethod(k, m(node_monitor), "monitor", A_CANT, 0);
+        class_addmethod(k, m(node_eval), "eval", 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+t_kivclass *floatonly_class()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k = class_new("ols_floatonly", nullptr, nullptr, sizeof(Node), nullptr, 0);
+        class_addmethod(k, m(node_float), "float", A_FLOAT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+t_kivclass *grabbed_class()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k = class_new("ols_grabbed", nullptr, nullptr, sizeof(Grabbed), nullptr, 0);
+        class_addmethod(k, m(grabbed_bang), "bang", 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+t_kivclass *proxyowner_class()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k = class_new("ols_proxyowner", nullptr, nullptr, sizeof(Node), nullptr, 0);
+        class_addmethod(k, m(proxyowner_int), "int", A_LONG, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// Removes every connection of the object's outlets.
+void disconnect_all(t_object *x)
+{
+    for (long i = 0; i < outlet_count(x); i++) {
+        void *o = outlet_nth(x, i);
+        while (void *r = outlet_get(o))
+            outlet_rm(o, r);
+    }
+}
+
+class SendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_heard.clear();
+        set_jpatcher_interface(&fake_);
+        patcher_ = node("P");
+    }
+    void TearDown() override
+    {
+        // A listener still up belongs to this test only.
+        for (const FakePatcher::Error &e : fake_.errors)
+            if (e.listener)
+                object_free(e.listener);
+        // Patch cords go before the objects they join, as in a patcher.
+        for (t_object *x : made_)
+            disconnect_all(x);
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            object_free(*it);
+        set_jpatcher_interface(nullptr);
+        g_kiv_trace = 0;
+        outlet_test_reset();
+        g_heard.clear();
+    }
+
+    Node *node(const char *name, t_kivclass *c = nullptr, bool inpatcher = false)
+    {
+        auto *x = static_cast<Node *>(object_alloc(c ? c : node_class()));
+        std::snprintf(x->name, sizeof x->name, "%s", name);
+        made_.push_back(&x->ob);
+        if (inpatcher)
+            object_obex_store(x, gensym("#P"), &patcher_->ob);
+        return x;
+    }
+
+    // Two nodes of the patcher feeding each other, plus a third node that
+    // a's outlet serves after b (connected first).
+    void make_loop(Node **a, Node **b, Node **c, bool typed)
+    {
+        *a = node("a", nullptr, true);
+        *b = node("b", nullptr, true);
+        *c = node("c", nullptr, true);
+        (*a)->out = typed ? bangout(*a) : outlet_new(*a, nullptr);
+        (*b)->out = typed ? bangout(*b) : outlet_new(*b, nullptr);
+        ASSERT_EQ(outlet_add((*a)->out, *c), 0);
+        ASSERT_EQ(outlet_add((*a)->out, *b), 0);
+        ASSERT_EQ(outlet_add((*b)->out, *a), 0);
+    }
+
+    // After a loop stopped: one disable, then one error once the main
+    // thread serves its queue; dismissing it enables the outlets again.
+    void expect_one_overflow_then_dismiss(Node *a, Node *b, Node *c, long atleast = 100)
+    {
+        EXPECT_GT(a->bangs, atleast);
+        EXPECT_LE(std::abs(a->bangs - b->bangs), 1);
+        EXPECT_EQ(c->bangs, 0) << "the chain must unwind without sending further";
+        ASSERT_EQ(fake_.sets.size(), 1u);
+        EXPECT_EQ(fake_.sets[0], std::make_pair(&patcher_->ob, char{1}));
+        EXPECT_EQ(outlet_insideoverflow().load(), 1);
+        EXPECT_TRUE(fake_.errors.empty()) << "raised on the main thread's queue";
+
+        // While the error is up the patcher sends nothing, and no second
+        // error comes.
+        long before = b->bangs;
+        EXPECT_EQ(outlet_bang(a->out), nullptr);
+        EXPECT_EQ(b->bangs, before);
+        sched_dequeue();
+        ASSERT_EQ(fake_.errors.size(), 1u);
+        FakePatcher::Error &e = fake_.errors[0];
+        EXPECT_EQ(e.text, kOverflowText);
+        EXPECT_EQ(reinterpret_cast<t_object *>(e.patcher), &patcher_->ob);
+        EXPECT_TRUE(e.owner == &a->ob || e.owner == &b->ob);
+        EXPECT_EQ(object_classname(e.listener), gensym("outlet_error_listener"));
+        sched_dequeue();
+        EXPECT_EQ(fake_.errors.size(), 1u);
+
+        object_method(e.listener, gensym("errordismissed"));
+        e.listener = nullptr;
+        ASSERT_EQ(fake_.sets.size(), 2u);
+        EXPECT_EQ(fake_.sets[1], std::make_pair(&patcher_->ob, char{0}));
+        EXPECT_EQ(outlet_insideoverflow().load(), 0);
+
+        outlet_rm(b->out, a);
+        EXPECT_EQ(outlet_bang(a->out), reinterpret_cast<void *>(1));
+        EXPECT_EQ(b->bangs, before + 1);
+        EXPECT_EQ(c->bangs, 1);
+    }
+
+    FakePatcher fake_;
+    Node *patcher_ = nullptr;
+    std::vector<t_object *> made_;
+};
+
+// ---- Senders --------------------------------------------------------------------------
+
+TEST_F(SendTest, DisabledOutletsSendNothing)
+{
+    Node *x = node("x");
+    Node *y = node("y");
+    void *o = outlet_new(x, nullptr);
+    outlet_add(o, y);
+    outlet_enable(o, 0);
+    EXPECT_EQ(outlet_int(o, 1), nullptr);
+    EXPECT_EQ(outlet_bang(o), nullptr);
+    std::vector<t_atom> av{along(1), along(2)};
+    EXPECT_EQ(outlet_list(o, ps_list, 2, av.data()), nullptr);
+    EXPECT_EQ(outlet_anything(o, gensym("set"), 0, nullptr), nullptr);
+    EXPECT_TRUE(g_heard.empty());
+    outlet_enable(o, 1);
+    EXPECT_EQ(outlet_int(o, 0), reinterpret_cast<void *>(1));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"y int 0"}));
+    EXPECT_EQ(outlet_int(nullptr, 1), nullptr);
+    EXPECT_EQ(outlet_anything(nullptr, gensym("set"), 0, nullptr), nullptr);
+}
+
+TEST_F(SendTest, TypedOutletsCallTheCachedMethodOthersLookUpByName)
+{
+    kivtest::ConsoleSink sink;
+    Node *x = node("x");
+    Node *full = node("f");
+    Node *floats = node("g", floatonly_class());
+    void *typed = intout(x);
+    void *untyped = outlet_new(x, nullptr);
+    outlet_add(typed, full);
+    outlet_add(typed, floats);
+    outlet_add(untyped, full);
+    outlet_add(untyped, floats);
+
+    // The typed outlet reaches "int" only, silently nothing for the other.
+    outlet_int(typed, 0);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"f int 0"}));
+    EXPECT_TRUE(sink.rows().empty());
+
+    // By name: no conversion, "doesn't understand" on the receiver.
+    g_heard.clear();
+    outlet_int(untyped, 0);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"f int 0"}));
+    ASSERT_EQ(sink.rows().size(), 1u);
+    EXPECT_EQ(sink.rows()[0].text, "doesn't understand \"int\"");
+    EXPECT_EQ(sink.rows()[0].object, &floats->ob);
+
+    sink.clear();
+    g_heard.clear();
+    outlet_float(untyped, 1.5);
+    outlet_bang(untyped);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"g float 1.500000", "f float 1.500000"}));
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"doesn't understand \"bang\""}));
+    EXPECT_EQ(full->bangs, 1);
+
+    // A receiver that is no longer a valid object.
+    sink.clear();
+    floats->ob.o_magic = 0;
+    outlet_float(untyped, 2.0);
+    floats->ob.o_magic = KIV_OBJECT_MAGIC;
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"bad receiver"}));
+}
+
+TEST_F(SendTest, ListsAndTypedMessages)
+{
+    kivtest::ConsoleSink sink;
+    Node *x = node("x");
+    Node *y = node("y");
+    Node *mon = node("m");
+    void *o = outlet_new(x, nullptr);
+    outlet_add(o, y);
+    outlet_addmonitor(o, &mon->ob, y, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+    std::vector<t_atom> av{along(1), asym("two")};
+
+    outlet_list(o, gensym("whatever"), 2, av.data());
+    outlet_anything(o, ps_list, 2, av.data());
+    outlet_list(o, ps_list, 0, nullptr);
+    outlet_anything(o, gensym("foo"), 2, av.data());
+    outlet_anything_exact(o, gensym("set"), 1, av.data());
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"m monitor list 2", "y list 2", "m monitor list 2", "y list 2",
+                                                 "m monitor list 0", "m monitor foo 2", "y foo 1 two",
+                                                 "m monitor set 1", "y exact set 1"}));
+    EXPECT_TRUE(sink.rows().empty());
+
+    // The strict look-up has no "anything" to fall back on.
+    g_heard.clear();
+    outlet_anything_exact(o, gensym("foo"), 0, nullptr);
+    EXPECT_TRUE(g_heard.empty());
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"doesn't understand \"foo\""}));
+}
+
+TEST_F(SendTest, OutletAtomsSendsEachShapeTheNaturalWay)
+{
+    struct Case {
+        std::vector<t_atom> atoms;
+        std::vector<std::string> heard;
+        bool sent;
+    };
+    const Case cases[] = {
+        {{along(3)}, {"y int 3"}, true},
+        {{afloat(0.5)}, {"y float 0.500000"}, true},
+        {{asym("set")}, {"y exact set 0"}, true},
+        {{asym("set"), along(1), along(2)}, {"y exact set 2"}, true},
+        {{along(1), asym("set")}, {"y list 2"}, true},
+        {{afloat(1.0), along(2)}, {"y list 2"}, true},
+        {{kivtest::aobj(nullptr)}, {}, false},
+        {{kivtest::aobj(nullptr), along(1)}, {}, false},
+        {{}, {}, false},
+    };
+    Node *x = node("x");
+    Node *y = node("y");
+    void *o = outlet_new(x, nullptr);
+    outlet_add(o, y);
+    for (const Case &c : cases) {
+        g_heard.clear();
+        std::vector<t_atom> av = c.atoms;
+        void *result = outlet_atoms(o, static_cast<short>(av.size()), av.empty() ? nullptr : av.data());
+        EXPECT_EQ(result != nullptr, c.sent) << av.size();
+        EXPECT_EQ(g_heard, c.heard) << av.size();
+    }
+}
+
+TEST_F(SendTest, AReceiverMayRemoveItsOwnConnectionDuringTheSend)
+{
+    Node *x = node("x");
+    Node *y = node("y");
+    Node *z = node("z");
+    void *o = floatout(x);
+    outlet_add(o, z);
+    outlet_add(o, y);
+    y->detachfrom = o;
+    outlet_float(o, 0.5);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"y float 0.500000", "z float 0.500000"}));
+    EXPECT_EQ(outlet_get(o), z);
+}
+
+// ---- Grab-style senders and conveniences ------------------------------------------------
+
+TEST_F(SendTest, SubstmessLendsTheSubstitutesConnectionsAndRestoresThem)
+{
+    auto *g = static_cast<Grabbed *>(object_alloc(grabbed_class()));
+    made_.push_back(&g->ob);
+    Node *own = node("own");
+    Node *left = node("l");
+    Node *right = node("r");
+    Node *kept = node("k");
+    g->left = outlet_new(g, nullptr);
+    g->right = intout(g);   // made last: outlet 0, paired first
+    outlet_add(g->left, kept);
+
+    // The grabbing object's substitute outlets, in list order: int, any, any.
+    void *sub0 = outlet_append(&own->ob, nullptr, ps_int);
+    void *sub1 = outlet_append(&own->ob, nullptr, nullptr);
+    outlet_append(&own->ob, nullptr, nullptr);
+    outlet_add(sub0, right);
+    outlet_add(sub1, left);
+
+    auto *gout0 = static_cast<t_outlet *>(g->right);
+    t_dll *saved = gout0->o_connections;
+    substmess(&g->ob, nullptr, sub0, ps_bang, 0, nullptr);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"r int 2", "l int 1"}));
+    EXPECT_EQ(gout0->o_connections, saved);
+    EXPECT_EQ(gout0->o_type, ps_int);
+    EXPECT_EQ(static_cast<t_outlet *>(g->left)->o_type, nullptr);
+
+    // The grab sender reaches the owner of an inlet and stops at its own
+    // outlet in the substitute chain.
+    g_heard.clear();
+    void *grab = outlet_new(own, nullptr);   // the grab object's left outlet
+    auto *in = static_cast<t_inlet *>(inlet_new(g, nullptr));
+    outlet_add(grab, in);
+    outlet_substmess(grab, sub0, ps_bang, 0, nullptr);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"r int 2", "l int 1"}));
+
+    // An inlet without a valid owner cannot be grabbed.
+    kivtest::ConsoleSink sink;
+    g_heard.clear();
+    Node *target = node("t");
+    t_inlet *orphan = c_inlet_new(nullptr, &target->ob, nullptr, nullptr);
+    void *grab2 = outlet_new(own, nullptr);
+    outlet_add(grab2, orphan);
+    outlet_substmess(grab2, sub0, ps_bang, 0, nullptr);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"grab: can only connect to leftmost inlet"}));
+    EXPECT_TRUE(g_heard.empty());
+    object_free(grab2);
+    object_free(orphan);
+
+    // The fan sender serves each receiver as an outlet, and skips others.
+    g_heard.clear();
+    void *fan = outlet_new(own, nullptr);
+    outlet_add(fan, grab);
+    outlet_add(fan, kept);
+    EXPECT_EQ(outlet_fanmess(fan, sub0, ps_bang, 0, nullptr), reinterpret_cast<void *>(1));
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"r int 2", "l int 1"}));
+}
+
+TEST_F(SendTest, OutletMsgCallsTheOwnersOfInletsOfTheClass)
+{
+    Node *x = node("x");
+    Node *y = node("y");
+    Node *z = node("z", floatonly_class());
+    void *o = outlet_new(x, nullptr);
+    outlet_add(o, inlet_new(y, nullptr));
+    outlet_add(o, inlet_new(z, nullptr));
+    outlet_add(o, y);   // not an inlet object: not called
+    outlet_msg(o, gensym("ols_node"), gensym("eval"), nullptr, nullptr);
+    EXPECT_EQ(y->bangs, 1);
+    EXPECT_EQ(z->bangs, 0);
+    outlet_msg(o, nullptr, gensym("eval"), nullptr, nullptr);
+    outlet_msg(nullptr, gensym("ols_node"), gensym("eval"), nullptr, nullptr);
+    EXPECT_EQ(y->bangs, 1);
+}
+
+// ---- Proxy and trace steps --------------------------------------------------------------
+
+TEST_F(SendTest, SendingFromAProxyOwnerReadsInletZeroInsideTheSend)
+{
+    Node *x = node("x", proxyowner_class());
+    void *proxy = proxy_new(x, 2, &x->inletnum);
+    x->out = outlet_new(x, nullptr);
+    outlet_add(x->out, x);
+    proxy_int(proxy, 1);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"x inlet 2", "x inlet 0", "x inlet 2"}));
+    proxy_delete(proxy);
+}
+
+TEST_F(SendTest, TracedSendsLeaveOneNodeEachOnTheThreadsStack)
+{
+    Node *a = node("a");
+    Node *b = node("b");
+    Node *c = node("c");
+    a->out = intout(a);
+    b->out = intout(b);
+    c->out = intout(c);
+    outlet_add(a->out, b);
+    outlet_add(b->out, c);
+    g_kiv_trace = 1;
+    outlet_int(a->out, 1);   // b passes 0 to c
+    EXPECT_EQ(c->traced, 2);
+    EXPECT_EQ(b->traced, 1);
+    EXPECT_EQ(msg_stack_objectcount(), 0);
+    g_kiv_trace = 0;
+    outlet_int(a->out, 0);
+    EXPECT_EQ(b->traced, 0);
+}
+
+// ---- The stack-depth guard ------------------------------------------------------------------
+
+TEST_F(SendTest, AFeedbackLoopStopsAtTheGuardOnTheMainThread)
+{
+    Node *a, *b, *c;
+    make_loop(&a, &b, &c, true);
+    EXPECT_EQ(outlet_bang(a->out), reinterpret_cast<void *>(1));
+    expect_one_overflow_then_dismiss(a, b, c);
+}
+
+TEST_F(SendTest, AnUntypedFeedbackLoopStopsWhileTracing)
+{
+    Node *a, *b, *c;
+    make_loop(&a, &b, &c, false);
+    g_kiv_trace = 1;
+    outlet_bang(a->out);
+    EXPECT_EQ(msg_stack_objectcount(), 0) << "the overflow empties the thread's message stack";
+    g_kiv_trace = 0;
+    expect_one_overflow_then_dismiss(a, b, c);
+}
+
+void *loop_on_scheduler_thread(void *arg)
+{
+    systhread_timerstacksetup();
+    auto *a = static_cast<Node *>(arg);
+    outlet_bang(a->out);
+    return nullptr;
+}
+
+TEST_F(SendTest, AFeedbackLoopStopsAtTheGuardOnASchedulerThread)
+{
+    Node *a, *b, *c;
+    make_loop(&a, &b, &c, true);
+    t_systhread thread = nullptr;
+    ASSERT_EQ(systhread_create(loop_on_scheduler_thread, a, 0, 0, 0, &thread), 0);
+    systhread_join(thread, nullptr);
+    expect_one_overflow_then_dismiss(a, b, c);
+}
+
+// A thread with a small stack whose first send comes deep in its stack: the
+// limit is the stack's real end, not a distance from that first send.
+struct DeepRun {
+    Node *a;
+    uintptr_t low = 0;
+    uintptr_t limit = 0;
+};
+
+[[gnu::noinline]] void burn_then_send(DeepRun *run, uintptr_t start)
+{
+    volatile char pad[1024];
+    pad[0] = 1;
+    if (start - reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < 700 * 1024) {
+        burn_then_send(run, start);
+    } else {
+        outlet_bang(run->a->out);
+        run->limit = outlet_sendrecord_get()->limit;
+    }
+    pad[1] = pad[0];
+}
+
+void *deep_thread(void *arg)
+{
+    auto *run = static_cast<DeepRun *>(arg);
+    pthread_attr_t attr;
+    void *addr = nullptr;
+    size_t size = 0;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    run->low = reinterpret_cast<uintptr_t>(addr);
+    burn_then_send(run, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+    outlet_sendrecord_release();
+    return nullptr;
+}
+
+TEST_F(SendTest, TheLimitIsTheThreadsRealStackEnd)
+{
+    Node *a, *b, *c;
+    make_loop(&a, &b, &c, true);
+    DeepRun run{a};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1024 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, deep_thread, &run), 0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    EXPECT_EQ(run.limit, run.low + kOutletStackMargin);
+    expect_one_overflow_then_dismiss(a, b, c, 10);
+}
+
+TEST_F(SendTest, AnUnlimitedStackResourceLimitStillStops)
+{
+    struct rlimit now;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &now), 0);
+    if (now.rlim_max != RLIM_INFINITY && geteuid() != 0)
+        GTEST_SKIP() << "the stack limit cannot be raised to unlimited here";
+    Node *a, *b, *c;
+    make_loop(&a, &b, &c, true);
+    EXPECT_EXIT(
+        {
+            struct rlimit unlimited;
+            unlimited.rlim_cur = RLIM_INFINITY;
+            unlimited.rlim_max = RLIM_INFINITY;
+            if (setrlimit(RLIMIT_STACK, &unlimited) != 0)
+                _exit(2);
+            outlet_sendrecord_release();
+            outlet_bang(a->out);
+            outlet_sendrecord *r = outlet_sendrecord_get();
+            uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+            bool bounded = r->limit < here && here - r->limit < 8 * 1024 * 1024;
+            _exit(bounded && a->bangs > 100 && fake_.sets.size() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SendTest, StackLimitRule)
+{
+    constexpr uintptr_t M = kOutletStackMargin;
+    constexpr size_t cap = 8 * 1024 * 1024;
+    const uintptr_t high = uintptr_t{0x7ffff0000000};
+    struct Case {
+        const char *what;
+        uintptr_t low, high;
+        bool initial;
+        uintptr_t here;
+        size_t size;
+        uintptr_t expected;
+    };
+    const Case cases[] = {
+        {"a thread's own span", 0x100000, 0x180000, false, 0x170000, 524288, 0x100000 + M},
+        {"an unlimited initial stack is cut to the cap", 0x1000, high, true, high - 0x1000, cap, high - cap + M},
+        {"a limited initial stack keeps its span", high - 0x400000, high, true, high - 0x1000, cap,
+         high - 0x400000 + M},
+        {"a large span of another thread is its own", 0x1000, high, false, high - 0x1000, 524288, 0x1000 + M},
+        {"no span: measured from the caller", 0, 0, false, 0x900000, 0x800000, 0x100000 + M},
+        {"no span and a size past the address never wraps", 0, 0, true, 0x200000, cap, M},
+        {"a span that does not hold the caller", 0x100000, 0x180000, false, 0x900000, 0x80000, 0x880000 + M},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(outlet_stacklimit(c.low, c.high, c.initial, cap, c.here, c.size), c.expected) << c.what;
+}
+
+TEST_F(SendTest, WithoutATopPatcherAnOverflowOnlyStops)
+{
+    Node *a = node("a");
+    Node *b = node("b");
+    a->out = bangout(a);
+    b->out = bangout(b);
+    outlet_add(a->out, b);
+    outlet_add(b->out, a);
+    outlet_bang(a->out);
+    EXPECT_GT(a->bangs, 100);
+    EXPECT_TRUE(fake_.sets.empty());
+    sched_dequeue();
+    EXPECT_TRUE(fake_.errors.empty());
+    EXPECT_EQ(outlet_insideoverflow().load(), 0);
+    outlet_rm(b->out, a);
+    long before = b->bangs;
+    outlet_bang(a->out);
+    EXPECT_EQ(b->bangs, before + 1);
+}
+
+TEST_F(SendTest, AnObjectOutsidePatchersFindsItsTopPatcherThroughItsFirstConnection)
+{
+    Node *inside = node("in", nullptr, true);
+    Node *outside = node("out");
+    outside->out = outlet_new(outside, nullptr);
+    EXPECT_EQ(object_top_patcher_with_fallback(&outside->ob), nullptr);
+    outlet_add(outside->out, inlet_new(inside, nullptr));
+    EXPECT_EQ(object_top_patcher_with_fallback(&outside->ob), &patcher_->ob);
+}
+
+TEST_F(SendTest, AFeedbackLoopThroughMessageEvaluationStops)
+{
+    // b's outlet reaches a through an inlet that turns "bang" into "eval";
+    // a evaluates two messages to b, each of which bangs b.
+    Node *a = node("a", nullptr, true);
+    Node *b = node("b", nullptr, true);
+    b->out = bangout(b);
+    ASSERT_EQ(outlet_add(b->out, inlet4(a, a, "bang", "eval")), 0);
+    t_symbol *name = gensym("ols_loop_b");
+    name->s_thing = &b->ob;
+    a->bb = binbuf_new();
+    char text[] = "; ols_loop_b bang; ols_loop_b bang";
+    char *ptext = text;
+    ASSERT_EQ(binbuf_text(a->bb, &ptext, static_cast<t_atom_long>(sizeof text - 1)), 0);
+    outlet_bang(b->out);
+    name->s_thing = nullptr;
+    object_free(a->bb);
+    EXPECT_GT(a->bangs, 10);
+    // Once the overflow is found, no evaluation sends its second message.
+    EXPECT_LE(b->bangs, a->bangs + 1);
+    ASSERT_EQ(fake_.sets.size(), 1u);
+    sched_dequeue();
+    ASSERT_EQ(fake_.errors.size(), 1u);
+    EXPECT_EQ(fake_.errors[0].text, kOverflowText);
+}
+
+TEST_F(SendTest, SendingAllocatesNothing)
+{
+    kivtest::SyslogCapture quiet;
+    Node *x = node("x");
+    Node *y = node("y");
+    Node *z = node("z");
+    void *typed = intout(x);
+    void *untyped = outlet_new(x, nullptr);
+    outlet_add(typed, y);
+    outlet_add(untyped, z);
+    std::vector<t_atom> av{along(1), along(2)};
+    outlet_int(typed, 0);   // the thread's send record is made once
+    sysmem_test_failnth(1);
+    outlet_int(typed, 0);
+    outlet_int(untyped, 0);
+    outlet_float(untyped, 1.0);
+    outlet_bang(untyped);
+    outlet_list(untyped, ps_list, 2, av.data());
+    outlet_anything(untyped, gensym("set"), 2, av.data());
+    void *probe = sysmem_newptr(8);
+    sysmem_test_failnth(0);
+    EXPECT_EQ(probe, nullptr) << "a send allocated";
+    if (probe)
+        sysmem_freeptr(probe);
+}
+
+}  // namespace
