@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libicu-dev libboost-dev libboost-thread-dev
   rapidjson-dev nlohmann-json3-dev
+  juce-modules-source
 )
 
 missing=()
