@@ -26,6 +26,9 @@ int main(int argc, char **argv)
     }
     // Serve what start-up queued for the main thread.
     mainloop_run(50);
+    // The kernel's own part of quitting comes first: background work must
+    // end before the queues and the scheduler it may still use go away.
+    obex_shutdown();
     sched_close();
     quittask_exec();
     post("Kiv is quitting");

@@ -10,6 +10,9 @@ packages=(
   libssl-dev libicu-dev libboost-dev libboost-thread-dev
   rapidjson-dev nlohmann-json3-dev
   juce-modules-source
+  libexpat1-dev
+  libpcre3-dev
+  libyaml-cpp-dev
 )
 
 missing=()

@@ -58,5 +58,13 @@
 #include "kiv/outlet.h"
 #include "kiv/dictionary.h"
 #include "kiv/json.h"
+#include "kiv/dictutil.h"
+#include "kiv/attrdict.h"
+#include "kiv/newargs.h"
+#include "kiv/regexp.h"
+#include "kiv/midifile.h"
+#include "kiv/bytestream.h"
+#include "kiv/sysprocess.h"
+#include "kiv/datetime.h"
 
 #endif

@@ -29,6 +29,7 @@ KIV_BEGIN_C
 
 struct _hashtab;
 struct _sysparallel_worker;
+struct symbol;
 
 /* The most workers a task can have, and the thread slots of a pool. */
 #define SYSPARALLEL_MAX_WORKERS 64
@@ -116,6 +117,25 @@ KIV_EXPORT void sysparallel_task_free(t_sysparallel_task *task);
  * procedure (a nested run on the same pool gets -1). */
 KIV_EXPORT t_kiv_err sysparallel_task_execute(t_sysparallel_task *task);
 
+/* The "cancel" message: sets the cancel flag, which only the procedures
+ * read (a run in progress is not stopped). 0; -2 for a null task. */
+KIV_EXPORT t_kiv_err sysparallel_task_cancel(t_sysparallel_task *task);
+/* Sets the procedure / the data of the task and of every worker it made
+ * (direct-call messages "workerproc" and "data"). 0; -2 for a null task.
+ * Never while the task runs. */
+KIV_EXPORT t_kiv_err sysparallel_task_workerproc(t_sysparallel_task *task, t_sysparallel_proc proc);
+KIV_EXPORT t_kiv_err sysparallel_task_data(t_sysparallel_task *task, void *data);
+/* Sets how many workers the next runs use: the magnitude of count, or for 0
+ * the number of logical processors, never more than the workers made. 0;
+ * -2 for a null task. */
+KIV_EXPORT t_kiv_err sysparallel_task_workercount(t_sysparallel_task *task, long count);
+/* Posts the times of the last measured run (t_benchmark set): the lines
+ * "SYSPARALLEL BENCH", "PROCESSOR COUNT: %d", "WORKER COUNT: %d",
+ * "TOTAL TASK TIME:  %f", one "WORKER[%d] TIME:  %f" per worker ("error
+ * trying to print worker[%d]" for a missing one) and "AVERAGE WORKER TIME:
+ * %f". Nothing for a null task. */
+KIV_EXPORT void sysparallel_task_benchprint(t_sysparallel_task *task);
+
 /* A worker of the task (the "sysparallel_worker" new method); null unless
  * proc and task are given, or when allocation fails. */
 KIV_EXPORT t_sysparallel_worker *sysparallel_worker_new(void *data, t_sysparallel_proc proc,
@@ -130,6 +150,36 @@ KIV_EXPORT t_kiv_err sysparallel_worker_execute(t_sysparallel_worker *worker);
 KIV_EXPORT long sysparallel_processorcount(void);
 /* The number of physical processor cores (at least 1). */
 KIV_EXPORT long sysparallel_physical_processorcount(void);
+
+/* ---- Object deletion watcher ----------------------------------------------
+ *
+ * Tells its holder whether an object was freed while the holder was not
+ * looking, e.g. around a call that may free it:
+ *     t_objectdeletionwatcher *w = objectdeletionwatcher_new(x);
+ *     object_method(x, gensym("close"));
+ *     if (!objectdeletionwatcher_wasobjectdeleted(w)) ... x is still there
+ *     object_free(w);
+ * The watcher attaches to the object (registering it under a generated name
+ * when it is not registered) and hears its "free" notification, on whichever
+ * thread frees it; read the answer after that thread is done. */
+
+struct _objectdeletionwatcher;
+typedef struct _objectdeletionwatcher t_objectdeletionwatcher;
+
+/* A watcher of x (registers the "nobox" class "objectdeletionwatcher" on
+ * first use). For a null or invalid x it reports deleted at once. Null when
+ * the watcher cannot be made or cannot attach to x. The caller owns it and
+ * frees it with object_free. */
+KIV_EXPORT t_objectdeletionwatcher *objectdeletionwatcher_new(t_object *x);
+/* The free method: detaches from the watched object unless it was freed. */
+KIV_EXPORT void objectdeletionwatcher_free(t_objectdeletionwatcher *w);
+/* The "notify" method (direct call): the message "free" marks the watched
+ * object deleted. 0. */
+KIV_EXPORT t_kiv_err objectdeletionwatcher_notify(t_objectdeletionwatcher *w, struct symbol *s,
+                                                  struct symbol *msg, void *sender, void *data);
+/* 1 once the watched object was freed (or none was given), else 0; 1 for a
+ * null watcher. */
+KIV_EXPORT long objectdeletionwatcher_wasobjectdeleted(t_objectdeletionwatcher *w);
 
 KIV_END_C
 

@@ -35,6 +35,9 @@ struct object;
 struct atom;
 struct _atomarray;
 struct _pathlink;
+struct _linklist;
+struct _filetypelist;
+struct _eventcontext;
 
 #define KIV_PATH_CHARS 2048
 
@@ -434,9 +437,13 @@ KIV_EXPORT short path_exists(short path, const char *name);
  * (a t_pathlink *, null while the list is empty). No path id occurs twice
  * in one list and no node holds 0.
  *
- * The lists take no lock: they are changed on the main thread only (start-
- * up, preferences, packages, the folder-change callback); path id 0 may be
- * resolved on any thread. */
+ * The lists are changed on the main thread (start-up, preferences,
+ * packages, the folder-change callback) and read by lookups on any thread.
+ * One reader-writer lock guards all six: the functions below take it
+ * around every walk and every change, and never hold it while they call
+ * out (fast cache, file database, remote object, console) or touch the
+ * disk. Code that walks a list's nodes itself through its bound symbol
+ * gets no such protection and must stay on the main thread. */
 
 /* One node, a sysmem_newptr block owned by its list. */
 typedef struct _pathlink {
@@ -663,6 +670,260 @@ KIV_EXPORT short textpreferences_read(const char *name, long skip, long fallback
 /* The named subfolder of the folder (made when missing and create is set):
  * 0 and its id, or -1. */
 KIV_EXPORT short preferences_subpath(const char *name, short folder, short create, short *path);
+
+/* ==== File lookup ==========================================================
+ *
+ * Turns a file name (or a pathname) into the folder holding the file, the
+ * file's exact name and its type. The places, in order: the name as a
+ * pathname, the open collectives, the current project, the folder of the
+ * current event's top-level patcher, the default path list, the fast path
+ * cache, the whole search path one folder at a time (only while slow-but-
+ * complete searching is on) and, when only collectives may be used, the
+ * support list.
+ *
+ * name is an in-out buffer of KIV_PATH_CHARS bytes: on success it holds the
+ * name of the file found (a suffix the extended search added, the letter
+ * case found on disk, the last component of a pathname); on failure the
+ * caller's text again. A type list restricts the answer to those types and
+ * lets a name without suffix find the name plus a suffix of one of them,
+ * the order of the types deciding before the order of the folders; a count
+ * of 0 or less means any type. Results are 0 found, non-zero not found,
+ * unless said otherwise; on failure *outvol and *outtype may hold what a
+ * collective wrote. Only the collective-only paths post: "%s: no such file
+ * in collective" and "%s: can't find in collective" (errors); the fast
+ * cache posts its duplicate warnings. Any thread. */
+
+/* Lookup flags of locatefile_extended_flags. */
+enum {
+    LOCATEFILE_NOCOLLECTIVES = 0x1,   /* collectives are not searched */
+    LOCATEFILE_COLLECTIVEONLY = 0x2,  /* collectives, then the support list only */
+    LOCATEFILE_NODEFAULTPATH = 0x8    /* neither the patcher's folder nor the default list */
+};
+
+/* Collective-exclusive mode: non-zero after the option
+ * "searchformissingfiles" was set to 0; lookups then act as with
+ * LOCATEFILE_COLLECTIVEONLY. Slow-but-complete searching: non-zero after
+ * "useslowbutcompletesearching" with a non-zero value. Both 0 at start;
+ * written by the application object on the main thread, read by lookups
+ * on any thread. */
+KIV_EXPORT extern char g_collective_exclusive;
+KIV_EXPORT extern char g_kiv_use_slow_but_complete_searching;
+
+/* The main lookup: the collective being loaded by the current event, then
+ * the current project alone when there is one, else every place above. */
+KIV_EXPORT short locatefile_extended(char *name, short *outvol, t_fourcc *outtype,
+                                     const t_fourcc *filetypelist, short numtypes);
+/* The same with LOCATEFILE_* flags; the project answers alone unless the
+ * lookup is limited to collectives. Bound to
+ * "__locatefile_extended_flags__". */
+KIV_EXPORT short locatefile_extended_flags(char *name, short *outvol, t_fourcc *outtype,
+                                           const t_fourcc *filetypelist, short numtypes, long flags);
+/* The search engine behind both, without the project. */
+KIV_EXPORT short locatefile_extended_flags_internal(char *name, short *outvol, t_fourcc *outtype,
+                                                    const t_fourcc *filetypelist, short numtypes,
+                                                    long flags);
+/* The default list folder by folder (links followed), then its extended
+ * search. 0 or -1. */
+KIV_EXPORT short path_locatefile_defaultsearchpath(char *name, short *outvol, t_fourcc *outtype,
+                                                   const t_fourcc *filetypelist, short numtypes);
+/* The extended search over a list: for each listed type in order, each of
+ * its suffixes that may be substituted, each folder in order, the name
+ * plus the suffix; nothing without types or when the name already carries
+ * a suffix of a listed type. 0 (the name gets the suffix) or 1. */
+KIV_EXPORT short path_pathlistextendedsearch(struct _pathlink *list, char *name, short *outvol,
+                                             t_fourcc *outtype, const t_fourcc *filetypelist,
+                                             short numtypes);
+/* The same through the open collectives; *keeplooking (may be null) says
+ * whether the entry found asks the lookup to go on. 0 or 1. */
+KIV_EXPORT short path_xpcollextendedsearch(char *name, short *outvol, t_fourcc *outtype,
+                                           const t_fourcc *filetypelist, short numtypes,
+                                           char *keeplooking);
+/* The name as a pathname, the collectives, then the caller's list. 0 also
+ * for a collective entry that asked the lookup to go on and no other hit. */
+KIV_EXPORT short locatefile_pathlist(struct _pathlink *list, char *name, short *outvol,
+                                     t_fourcc *outtype, const t_fourcc *filetypelist, short numtypes);
+/* The default list, then the search list; links passed over. 0 or 1. */
+KIV_EXPORT short locatefilelist(char *name, short *outvol, t_fourcc *outtype,
+                                const t_fourcc *filetypelist, short numtypes);
+/* Old lookups. locatefile: the collectives, then the default and search
+ * lists for files of type "kivb" or "TEXT"; *binflag 1 for "kivb".
+ * locatefiletype: files of that type (0: any) and creator (0: any).
+ * locateanyfile: any file; *outname (KIV_PATH_CHARS bytes) its name. */
+KIV_EXPORT short locatefile(const char *name, short *outvol, short *binflag);
+KIV_EXPORT short locatefiletype(const char *name, short *outvol, t_fourcc filetype, t_fourcc creator);
+KIV_EXPORT short locateanyfile(const char *name, char *outname, short *outvol);
+/* Any file of that name in the list's folders, links followed. 0 or 1. */
+KIV_EXPORT short path_searchanyfile(struct _pathlink *list, const char *name, short *outvol);
+/* The named file in one folder: its type (in the list when the list is not
+ * empty) and, with creator, its creator must match. A link gives -1 unless
+ * resolve is set; then *outvol becomes the target's folder and name its
+ * name. The file layer's error, or -1. */
+KIV_EXPORT short path_findfile(char *name, short path, short *outvol, t_fourcc *outtype,
+                               const t_fourcc *filetypelist, t_fourcc creator, short numtypes,
+                               long resolve);
+/* Splits a pathname (path 0: full or relative) or a name in a folder into
+ * the folder id (*outvol) and the name (in name), links followed: a plain
+ * folder empties name and gives its own id; a file gives its folder.
+ * path_resolvefile treats packages as files, path_resolvefile_pack only
+ * with packagesasfiles set. -1 when nothing is there. */
+KIV_EXPORT short path_resolvefile(char *name, short path, short *outvol);
+KIV_EXPORT short path_resolvefile_pack(char *name, short path, short *outvol, long packagesasfiles);
+/* Extra search folders of the current event: a collective's temporary
+ * folder while a patcher is read from it, or the current project's search
+ * path. The count; *paths a new sysmem_newptr block the caller frees (null
+ * for 0). Bound to "__path_getsearchpath_forcontext__". */
+KIV_EXPORT long path_getsearchpath_forcontext(long *count, short **paths);
+/* Looks the name up again (collectives left out): 0 when it is still found
+ * unchanged in oldpath, else the folder found now (or what the failed
+ * lookup left). */
+KIV_EXPORT short updatepath_pathhaschanged(const char *name, short oldpath);
+/* The first search-list folder whose own name is name (exact): 0 and its
+ * id, or -1. path_nameinpath: only among parent and the folders directly
+ * in it. */
+KIV_EXPORT short nameinpath(const char *name, short *outvol);
+KIV_EXPORT short path_nameinpath(const char *name, short parent, short *outvol);
+/* A folder of the system by name: in the support folder, the application
+ * folder, the runtime support folder, then anywhere in the search list. */
+KIV_EXPORT short path_sysnameinpath(const char *name, short *outvol);
+/* The absolute pathname of the file found by name (a type list and
+ * suffixes may restrict it), else of a search-list folder of that name,
+ * else of the name taken as a pathname: path_absolutepath as a symbol in
+ * *out (null on failure), path_absolutepath_filetypelist into out
+ * (KIV_PATH_CHARS bytes). 0, 1 or -1. */
+KIV_EXPORT short path_absolutepath(struct symbol **out, struct symbol *name, const t_fourcc *filetypelist,
+                                   short numtypes);
+KIV_EXPORT short path_absolutepath_filetypelist(char *out, const char *name,
+                                                const struct _filetypelist *list);
+KIV_EXPORT short path_absolutepath_impl(char *out, const char *name, const struct _filetypelist *list);
+/* 1 when the file passes the list (null or empty: every file; a negative
+ * count: none): a suffix criterion equal to its suffix, or a type
+ * criterion equal to type (types are not compared for type 0). */
+KIV_EXPORT long filetypelist_file_matches(const struct _filetypelist *list, const char *name,
+                                          t_fourcc type);
+
+/* ==== Path caches ==========================================================
+ *
+ * A fast path cache holds every entry name of a set of folders in tables,
+ * so a lookup by name, or by a name without suffix and a type list, costs
+ * one table probe and one file-system query for the file chosen. One
+ * global cache covers the search list (path_buildcache, at start-up): it
+ * follows folders joining and leaving the search list and rescans a folder
+ * a second after it last changed on disk. Collectives keep caches of their
+ * own.
+ *
+ * Among files of one name the folder added first wins, with a console
+ * warning the first time ("you have multiple files in your search path with
+ * the name %s", "  using this file: %s", "here are the other files with this
+ * name:", "  %s" per other folder); among files of one base name found
+ * through a type list the type listed first wins, then the file added
+ * first. Names are compared with ASCII letters folded.
+ *
+ * Threads: each cache has a reader-writer lock. Lookups run on any thread;
+ * adding and removing folders (which makes and frees their watchers) runs
+ * on the main thread. An entry a function hands out stays valid until the
+ * cache next changes. The records are kernel objects of the "nobox"
+ * classes "pathcache_fast", "folder_entry", "file_entry" and
+ * "basename_entry", freed with object_free. */
+
+typedef struct _pathcache_fast t_pathcache_fast;
+typedef struct _folder_entry t_folder_entry;
+typedef struct _file_entry t_file_entry;
+typedef struct _basename_entry t_basename_entry;
+
+/* Called on the main thread when a cached folder changed on disk. */
+typedef void (*t_pathcache_folderchanged)(void *userdata, short path);
+
+/* The global cache: built over the search list (nothing while caching is
+ * disabled in the record bound to "__pref_resfile__"; a second build
+ * writes "error: s_pathcache_fast is already allocated!" to the system log
+ * and starts over). Main thread. path_getcache: the cache or null. */
+KIV_EXPORT void path_buildcache(void);
+KIV_EXPORT t_pathcache_fast *path_getcache(void);
+/* The "dumppathcache" message: pathcache_fast_dump of the global cache. */
+KIV_EXPORT void path_dumppathcache(struct object *app);
+/* The global cache's folder-change callback: a folder gone leaves the
+ * search list with everything under it; otherwise its subfolders are
+ * walked again (new ones join, vanished ones leave) and the folder is
+ * cached anew. Main thread. */
+KIV_EXPORT void path_pathcache_notifyfolderchanged(void *userdata, short path);
+
+/* Registers the four classes (once). */
+KIV_EXPORT void pathcache_fast_init(void);
+/* A new empty cache with tables of the bucket count (101 for 0 or less);
+ * null when it cannot be made. */
+KIV_EXPORT t_pathcache_fast *pathcache_fast_new(long buckets);
+/* The class's free method: frees the tables with every entry. */
+KIV_EXPORT void pathcache_fast_free(t_pathcache_fast *cache);
+KIV_EXPORT void pathcache_fast_setfolderchangedcallback(t_pathcache_fast *cache,
+                                                        t_pathcache_folderchanged fn, void *userdata);
+/* Lists the folder (a folder cached already is replaced) and watches it.
+ * 0; -1 for a folder whose name begins with "." or is "node_modules", or
+ * one that cannot be listed. Main thread. */
+KIV_EXPORT short pathcache_fast_addfolder(t_pathcache_fast *cache, short path);
+/* Adds one entry (type 0: the registry's type for its suffix), in the
+ * folder entry when given (the caller appends it to the folder's files),
+ * else on its own. The new entry, or null for a name beginning with "."
+ * or "node_modules" and on failure. */
+KIV_EXPORT t_file_entry *pathcache_fast_addfileinfolder(t_pathcache_fast *cache, t_folder_entry *folder,
+                                                        const char *name, short path, t_fourcc type,
+                                                        t_fileref *ref);
+KIV_EXPORT short pathcache_fast_addfile(t_pathcache_fast *cache, const char *name, short path,
+                                        t_fourcc type);
+/* Drops the folder and its entries (its watcher freed). Main thread. */
+KIV_EXPORT void pathcache_fast_removefolder(t_pathcache_fast *cache, short path);
+/* Drops the entry of the lower-case name in the folder: an entry of that
+ * name in another folder only loses its duplicate mark; path 0 drops the
+ * entry a lookup finds. 0, or -1 when there is none. */
+KIV_EXPORT short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *lowername,
+                                                   short path);
+/* The lookup: 0 found (name, *outvol, *outtype as for locatefile_extended),
+ * -1 not. Files that vanished from disk are never given and are dropped.
+ * pathcache_fast_locate_entry also gives the entry (entry may be null). */
+KIV_EXPORT short pathcache_fast_locatefile(t_pathcache_fast *cache, char *name, short *outvol,
+                                           t_fourcc *outtype, const t_fourcc *filetypelist,
+                                           short numtypes);
+KIV_EXPORT short pathcache_fast_locate_entry(t_pathcache_fast *cache, char *name, short *outvol,
+                                             t_fourcc *outtype, const t_fourcc *filetypelist,
+                                             short numtypes, t_file_entry **entry);
+/* The per-candidate test of a lookup by base name (state: the lookup's
+ * own record). 1 ends the test. */
+KIV_EXPORT long pathcache_fast_findfile(t_file_entry *entry, void *state);
+KIV_EXPORT short pathcache_fast_containsfolder(t_pathcache_fast *cache, short path);
+/* A new list (not owning its items) of the cached folders' path ids; the
+ * caller frees it. Also the "getpaths" method. */
+KIV_EXPORT struct _linklist *pathcache_fast_getpaths(t_pathcache_fast *cache);
+/* The global cache's table of other folders holding a file of a name:
+ * adding a folder (each once), posting "here are the other files with
+ * this name:" and their pathnames; the comparison that keeps ids unique. */
+KIV_EXPORT void pathcache_fast_add_duplicate(t_pathcache_fast *cache, struct symbol *name, short path);
+KIV_EXPORT void pathcache_fast_post_duplicates(t_pathcache_fast *cache, struct symbol *name);
+KIV_EXPORT long pathcache_fast_find_duplicatepath(void *item, void *path);
+/* The cache's contents to the system log: the counts, then each folder
+ * with its signature, latest date and pathname, its files (size, type,
+ * date, name), and a line of dashes. */
+KIV_EXPORT void pathcache_fast_dump(t_pathcache_fast *cache);
+
+/* The records. The free functions are the classes' free methods, run by
+ * object_free with the cache's lock held by the caller. */
+KIV_EXPORT t_folder_entry *folder_entry_new(t_pathcache_fast *cache, short path);
+KIV_EXPORT void folder_entry_free(t_folder_entry *entry);
+KIV_EXPORT t_file_entry *file_entry_new(t_pathcache_fast *cache, t_folder_entry *folder, const char *name,
+                                        short path, t_fourcc type, t_fileref *ref);
+KIV_EXPORT void file_entry_free(t_file_entry *entry);
+KIV_EXPORT t_basename_entry *basename_entry_new(struct symbol *name);
+KIV_EXPORT void basename_entry_free(t_basename_entry *entry);
+/* The folder entry's "filechanged" method: calls the cache's callback. */
+KIV_EXPORT void folder_entry_filechanged(t_folder_entry *entry, char *name, short path);
+/* The MD5 digest (32 lower-case hexadecimal characters) of each file's
+ * name, date and size, in a new block in *text the caller frees; -1 for a
+ * folder without files or on failure. */
+KIV_EXPORT short folder_entry_getsignature(t_folder_entry *entry, char **text);
+KIV_EXPORT void folder_entry_dump(t_folder_entry *entry);
+KIV_EXPORT void file_entry_dump(t_file_entry *entry);
+/* Parts of the signature and the dump, one entry each (arg: an internal
+ * record). */
+KIV_EXPORT long folder_entry_appendfileinfo_fun(t_file_entry *entry, void *arg);
+KIV_EXPORT long pathcache_fast_dumpfolder_fun(t_folder_entry *entry, void *arg);
 
 /* ==== Creating folders ==================================================== */
 

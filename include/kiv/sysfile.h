@@ -193,6 +193,15 @@ KIV_EXPORT t_kiv_err sysfile_readtoptr(t_filehandle fh, char **ptr);
  * cut to the bytes actually read. -1 and null when no handle can be had;
  * else the read's result. */
 KIV_EXPORT t_kiv_err sysfile_readtohandle(t_filehandle fh, t_handle *h);
+/* Writes the text of the handle h at the file's position (a last 0 byte is
+ * left out) with every line end (CR, LF, CR LF) made the one the first
+ * TEXT_LB_* bit of flags chooses (no bit: the bytes as they are), then cuts
+ * the file at the position reached, so no tail of a longer file is left.
+ * The handle's lock state is as it was. 0 (also for a null fh or h), or -1
+ * when a write fails (the file is left as far as it was written). Writers
+ * of documents write into a new file that then replaces the old one (see
+ * binbuf_write), so a failure never harms the old document. */
+KIV_EXPORT t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long flags);
 
 /* Copies count bytes (0: the source's whole size) from the source's
  * position to the destination's in 4,096-byte passes, then sets the

@@ -7,9 +7,11 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <type_traits>
 
 #include "kernel/base/linklist_internal.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/object/varargs_internal.h"
 #include "kiv/class.h"
 #include "kiv/message.h"
 #include "kiv/post.h"
@@ -424,54 +426,56 @@ extern "C" t_kiv_err hashtab_store_safe(t_hashtab *x, t_symbol *key, void *val)
 
 // ---- Looking up ------------------------------------------------------------
 
-extern "C" t_kiv_err hashtab_lookup(t_hashtab *x, t_symbol *key, void **val)
+namespace
 {
-    if (!val)
-        return -1;
-    *val = nullptr;
+
+// An entry's value read as the type the caller asked for.
+template <typename T>
+T ht_value_as(void *value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return static_cast<T>(value);
+    else
+        return reinterpret_cast<T>(value);
+}
+
+// The lookups clear the caller's value (and flags) first, so a miss never
+// leaves a stale value behind.
+template <typename T>
+t_kiv_err ht_lookup_as(t_hashtab *x, t_symbol *key, T *val, t_ptr_uint *flags)
+{
+    *val = T{};
+    if (flags)
+        *flags = 0;
     t_hashtab_entry *e = ht_find(x, key);
     if (!e)
         return -1;
-    *val = e->value;
+    *val = ht_value_as<T>(e->value);
+    if (flags)
+        *flags = static_cast<t_ptr_uint>(e->flags);
     return 0;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err hashtab_lookup(t_hashtab *x, t_symbol *key, void **val)
+{
+    return val ? ht_lookup_as(x, key, val, nullptr) : -1;
 }
 
 extern "C" t_kiv_err hashtab_lookuplong(t_hashtab *x, t_symbol *key, t_atom_long *val)
 {
-    if (!val)
-        return -1;
-    *val = 0;
-    t_hashtab_entry *e = ht_find(x, key);
-    if (!e)
-        return -1;
-    *val = reinterpret_cast<t_atom_long>(e->value);
-    return 0;
+    return val ? ht_lookup_as(x, key, val, nullptr) : -1;
 }
 
 extern "C" t_kiv_err hashtab_lookupsym(t_hashtab *x, t_symbol *key, t_symbol **val)
 {
-    if (!val)
-        return -1;
-    *val = nullptr;
-    t_hashtab_entry *e = ht_find(x, key);
-    if (!e)
-        return -1;
-    *val = static_cast<t_symbol *>(e->value);
-    return 0;
+    return val ? ht_lookup_as(x, key, val, nullptr) : -1;
 }
 
 extern "C" t_kiv_err hashtab_lookupflags(t_hashtab *x, t_symbol *key, void **val, t_ptr_uint *flags)
 {
-    if (!val || !flags)
-        return -1;
-    *val = nullptr;
-    *flags = 0;
-    t_hashtab_entry *e = ht_find(x, key);
-    if (!e)
-        return -1;
-    *val = e->value;
-    *flags = static_cast<t_ptr_uint>(e->flags);
-    return 0;
+    return val && flags ? ht_lookup_as(x, key, val, flags) : -1;
 }
 
 extern "C" t_kiv_err hashtab_lookupentry(t_hashtab *x, t_symbol *key, t_hashtab_entry **e)
@@ -622,13 +626,11 @@ extern "C" t_kiv_err hashtab_methodall_imp(t_hashtab *x, void *s, void *p1, void
 
 extern "C" t_kiv_err hashtab_methodall(t_hashtab *x, t_symbol *s, ...)
 {
-    void *w[8];
     va_list args;
     va_start(args, s);
-    for (void *&word : w)
-        word = va_arg(args, void *);
+    auto result = varargs_forward(hashtab_methodall_imp, args, x, s);
     va_end(args);
-    return hashtab_methodall_imp(x, s, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+    return result;
 }
 
 // ---- Entries ---------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kernel/base/kivstring_internal.h"
+#include "kiv/clipboardtext.h"
 #include "kiv/strutil.h"
 #include "kiv/atomtext.h"
 #include "kiv/binbuf.h"
@@ -23,7 +24,8 @@ namespace {
 // reallocates about once per this many bytes.
 constexpr long kAppendSlack = 512;
 
-// Message text and atom text are the defaults; tests may stand in for them.
+// Message text, atom text and text substitution are the defaults; tests may
+// stand in for them.
 t_kiv_err seam_setparse(long *ac, t_atom **av, const char *text) { return atom_setparse(ac, av, text); }
 
 t_kiv_err seam_gettext(long ac, t_atom *av, long *size, char **text, long flags)
@@ -31,7 +33,10 @@ t_kiv_err seam_gettext(long ac, t_atom *av, long *size, char **text, long flags)
     return atom_gettext(ac, av, size, text, flags);
 }
 
-char *seam_substitute(const char *, const char *, const char *, long) { return nullptr; }
+char *seam_substitute(const char *text, const char *find, const char *replacement, long ignorecase)
+{
+    return stringutils_substitute(text, find, replacement, ignorecase);
+}
 
 constexpr string_seams kDefaultSeams{seam_setparse, seam_gettext, seam_substitute};
 

@@ -32,7 +32,7 @@ struct string_seams {
     t_kiv_err (*gettext)(long ac, t_atom *av, long *size, char **text, long flags);
     // stringutils_substitute: a new block (the caller's) with every
     // occurrence of find replaced, ignoring case when the flag is non-zero.
-    // Default: null (nothing is substituted).
+    // Default: stringutils_substitute itself.
     char *(*substitute)(const char *text, const char *find, const char *replacement, long ignorecase);
 };
 

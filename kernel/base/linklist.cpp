@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/object/varargs_internal.h"
 
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -1066,13 +1067,11 @@ extern "C" t_kiv_err linklist_methodall_imp(t_linklist *x, void *s, void *p1, vo
 
 extern "C" t_kiv_err linklist_methodall(t_linklist *x, t_symbol *s, ...)
 {
-    void *w[8];
     va_list args;
     va_start(args, s);
-    for (void *&word : w)
-        word = va_arg(args, void *);
+    auto result = varargs_forward(linklist_methodall_imp, args, x, s);
     va_end(args);
-    return linklist_methodall_imp(x, s, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+    return result;
 }
 
 extern "C" void *linklist_methodindex_imp(t_linklist *x, t_atom_long i, void *s, void *p1, void *p2, void *p3,
@@ -1088,13 +1087,11 @@ extern "C" void *linklist_methodindex_imp(t_linklist *x, t_atom_long i, void *s,
 
 extern "C" void *linklist_methodindex(t_linklist *x, t_atom_long i, t_symbol *s, ...)
 {
-    void *w[8];
     va_list args;
     va_start(args, s);
-    for (void *&word : w)
-        word = va_arg(args, void *);
+    auto result = varargs_forward(linklist_methodindex_imp, args, x, i, s);
     va_end(args);
-    return linklist_methodindex_imp(x, i, s, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+    return result;
 }
 
 extern "C" void *linklist_funindex(t_linklist *x, long i, method fun, void *arg)

@@ -15,10 +15,12 @@
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
+#include "kiv/clipboardtext.h"
 #include "kiv/json.h"
 #include "kiv/object.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "kiv/syslog.h"
 #include "kiv/systhread.h"
 #include "platform/oslog.h"
@@ -100,10 +102,13 @@ void postatom(t_atom *a)
         post("%s", text);
 }
 
-void object_postdictionary(t_object *, struct _dictionary *, long)
+void object_postdictionary(t_object *x, struct _dictionary *d, long kind)
 {
-    // Seam: dictionaries and their one-line-per-entry text form come with the
-    // dictionary family; until then there is nothing to post.
+    char *text = nullptr;
+    dictionary_stringify(d, &text);
+    if (text && text[0])
+        kivcore_object_poststring(x, kind, KIV_POSTFLAGS_DICTIONARY, text);
+    sysmem_freeptr(text);
 }
 
 void postdictionary(struct _dictionary *d)

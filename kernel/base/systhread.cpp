@@ -91,6 +91,25 @@ pthread_cond_t *cond_of(t_systhread_cond cond)
     return static_cast<pthread_cond_t *>(cond);
 }
 
+// A heap block holding a system object that init(block) sets up: the
+// caller's handle gets it only when init succeeds, the block going back
+// otherwise. ENOMEM when there is no memory, else init's own result.
+template <typename T, typename Init>
+long systhread_block_new(void **handle, Init init)
+{
+    *handle = nullptr;
+    auto *block = reinterpret_cast<T *>(sysmem_newptr(sizeof(T)));
+    if (!block)
+        return ENOMEM;
+    int result = init(block);
+    if (result != 0) {
+        sysmem_freeptr(block);
+        return result;
+    }
+    *handle = block;
+    return 0;
+}
+
 int mutex_type_for(long flags)
 {
     if (flags & SYSTHREAD_MUTEX_RECURSIVE)
@@ -519,21 +538,14 @@ extern "C" long systhread_mutex_new(t_systhread_mutex *pmutex, long flags)
 {
     if (!pmutex)
         return -1;
-    *pmutex = nullptr;
-    auto *mutex = reinterpret_cast<pthread_mutex_t *>(sysmem_newptr(sizeof(pthread_mutex_t)));
-    if (!mutex)
-        return ENOMEM;
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, mutex_type_for(flags));
-    int result = pthread_mutex_init(mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (result != 0) {
-        sysmem_freeptr(mutex);
+    return systhread_block_new<pthread_mutex_t>(pmutex, [flags](pthread_mutex_t *mutex) {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, mutex_type_for(flags));
+        int result = pthread_mutex_init(mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
         return result;
-    }
-    *pmutex = mutex;
-    return 0;
+    });
 }
 
 extern "C" long systhread_mutex_free(t_systhread_mutex mutex)
@@ -645,17 +657,8 @@ extern "C" long systhread_cond_new(t_systhread_cond *pcond, long flags)
     (void)flags;
     if (!pcond)
         return -1;
-    *pcond = nullptr;
-    auto *cond = reinterpret_cast<pthread_cond_t *>(sysmem_newptr(sizeof(pthread_cond_t)));
-    if (!cond)
-        return ENOMEM;
-    int result = pthread_cond_init(cond, nullptr);
-    if (result != 0) {
-        sysmem_freeptr(cond);
-        return result;
-    }
-    *pcond = cond;
-    return 0;
+    return systhread_block_new<pthread_cond_t>(pcond,
+                                               [](pthread_cond_t *cond) { return pthread_cond_init(cond, nullptr); });
 }
 
 extern "C" long systhread_cond_free(t_systhread_cond cond)

@@ -298,18 +298,18 @@ short ispound(const t_atom *a)
     return d >= '0' && d <= '9' ? 1 : 0;
 }
 
-void binbuf_valistinsert(void *x, const char *fmt, va_list args)
+long binbuf_formatatoms(t_atom *atoms, long n, long max, const char *fmt, va_list args, bool singlefloat)
 {
-    t_atom atoms[kVinsertMax];
-    long n = 0;
-    for (const char *f = fmt; f && *f && n < kVinsertMax; f++) {
+    for (const char *f = fmt; f && *f && n < max; f++) {
         switch (*f) {
         case 'l':
             atom_setlong(&atoms[n++], va_arg(args, int));
             break;
-        case 'f':
-            atom_setfloat(&atoms[n++], static_cast<float>(va_arg(args, double)));
+        case 'f': {
+            double v = va_arg(args, double);
+            atom_setfloat(&atoms[n++], singlefloat ? static_cast<float>(v) : v);
             break;
+        }
         case 's':
             atom_setsym(&atoms[n++], va_arg(args, t_symbol *));
             break;
@@ -320,6 +320,14 @@ void binbuf_valistinsert(void *x, const char *fmt, va_list args)
             break;
         }
     }
+    return n;
+}
+
+// binbuf_vinsert keeps its floats at single precision.
+void binbuf_valistinsert(void *x, const char *fmt, va_list args)
+{
+    t_atom atoms[kVinsertMax];
+    long n = binbuf_formatatoms(atoms, 0, kVinsertMax, fmt, args, true);
     binbuf_insert(x, nullptr, n, atoms);
 }
 

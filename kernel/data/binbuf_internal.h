@@ -27,6 +27,10 @@ long binbuf_insq(t_binbuf *x, long n, const t_atom *av, short slack, short keep)
 // Empties the binbuf: type area 8, no atoms, an 8-byte block.
 void binbuf_clear(t_binbuf *x);
 void binbuf_valistinsert(void *x, const char *fmt, va_list args);
+// Appends the values of a format to atoms[n..max): 'l' an int, 'f' a
+// double (rounded to single precision when singlefloat), 's' a symbol,
+// 'o' an object; other letters take nothing. Gives the new count.
+long binbuf_formatatoms(t_atom *atoms, long n, long max, const char *fmt, va_list args, bool singlefloat);
 // Cursor readers that advance past one atom: 0 when it was an integer (its
 // low 32 bits stored) / a semicolon, else 1.
 short binbuf_getint32(void *x, t_atom_long *p1, t_atom_long *p2, int32_t *out);

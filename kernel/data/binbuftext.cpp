@@ -964,51 +964,24 @@ short text_tohandle(const TextOut &out, t_handle h, t_atom_long *size)
     return ok ? 0 : 1;
 }
 
-void atom_string_into(const t_atom *a, char *buf, size_t size)
+namespace {
+
+// The display text of a stored value of the type; floats show with two
+// decimals when showfloats, else as "?" like any unknown type.
+void word_string_into(long type, const union word *w, char *buf, size_t size, bool showfloats)
 {
-    long type = a ? a->a_type : long{A_NOTHING};
     switch (type) {
     case A_NOTHING:
         std::snprintf(buf, size, "(end)");
         break;
     case A_LONG:
-        std::snprintf(buf, size, "%ld", static_cast<long>(a->a_w.w_long));
+        std::snprintf(buf, size, "%lld", static_cast<long long>(w->w_long));
         break;
     case A_FLOAT:
-        std::snprintf(buf, size, "%.2f", a->a_w.w_float);
-        break;
-    case A_SYM:
-        std::snprintf(buf, size, "%s", symbol_text(a->a_w.w_sym));
-        break;
-    case A_OBJ:
-        std::snprintf(buf, size, "%s", object_name_or(a->a_w.w_obj, "NULL"));
-        break;
-    case A_SEMI:
-        std::snprintf(buf, size, ";");
-        break;
-    case A_COMMA:
-        std::snprintf(buf, size, ",");
-        break;
-    case A_DOLLAR:
-        std::snprintf(buf, size, "$%ld", static_cast<long>(a->a_w.w_long));
-        break;
-    case A_DOLLSYM:
-        std::snprintf(buf, size, "$%s", symbol_text(a->a_w.w_sym));
-        break;
-    default:
-        std::snprintf(buf, size, "?");
-        break;
-    }
-}
-
-void attostr_into(long type, const union word *w, char *buf, size_t size)
-{
-    switch (static_cast<signed char>(type & 0xFF)) {
-    case A_NOTHING:
-        std::snprintf(buf, size, "(end)");
-        break;
-    case A_LONG:
-        std::snprintf(buf, size, "%lld", static_cast<long long>(w->w_long));
+        if (showfloats)
+            std::snprintf(buf, size, "%.2f", w->w_float);
+        else
+            std::snprintf(buf, size, "?");
         break;
     case A_SYM:
         std::snprintf(buf, size, "%s", symbol_text(w->w_sym));
@@ -1028,10 +1001,26 @@ void attostr_into(long type, const union word *w, char *buf, size_t size)
     case A_DOLLSYM:
         std::snprintf(buf, size, "$%s", symbol_text(w->w_sym));
         break;
-    default:  // floats too
+    default:
         std::snprintf(buf, size, "?");
         break;
     }
+}
+
+}  // namespace
+
+void atom_string_into(const t_atom *a, char *buf, size_t size)
+{
+    if (!a)
+        std::snprintf(buf, size, "(end)");
+    else
+        word_string_into(a->a_type, &a->a_w, buf, size, true);
+}
+
+// Only the low byte of a stored type counts here.
+void attostr_into(long type, const union word *w, char *buf, size_t size)
+{
+    word_string_into(static_cast<signed char>(type & 0xFF), w, buf, size, false);
 }
 
 const char *attostr(long type, const union word *w)

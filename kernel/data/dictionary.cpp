@@ -26,6 +26,7 @@
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
+#include "kiv/dictutil.h"
 #include "kiv/hashtab.h"
 #include "kiv/kivstring.h"
 #include "kiv/linklist.h"
@@ -269,9 +270,12 @@ void dict_initclass_once()
         {"clear", dict_method(dictionary_clear)},
         {"funall", dict_method(dictionary_funall)},
         {"readonly", dict_method(dictionary_readonly)},
-        // "object_clone", "newcopy", "copyunique", "serializeblob",
-        // "deserializeblob" and "compare" are added with the dictionary
-        // utilities that implement them.
+        {"object_clone", dict_method(dictionary_clone)},
+        {"newcopy", dict_method(dictionary_clone)},
+        {"copyunique", dict_method(dictionary_copyunique)},
+        {"serializeblob", dict_method(dictionary_serializeblob)},
+        {"deserializeblob", dict_method(dictionary_deserializeblob)},
+        {"compare", dict_method(dictionary_compare)},
     };
     for (const auto &m : messages)
         class_addmethod(c, m.fn, m.name, A_CANT, 0);

@@ -17,10 +17,12 @@
 #include "kernel/data/paralleltask_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/paralleltask.h"
+#include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
@@ -319,9 +321,59 @@ t_kivclass *parallel_makeclass(const char *name, method mnew, method mfree, long
         return nullptr;
     class_obexoffset_set(c, obexoffset);
     class_addmethod(c, execute, "execute", 0);
-    // Registration fails only before obex_init; the class serves either way.
-    class_register(gensym("nobox"), c);
     return c;
+}
+
+// An attribute over a field of the record; a failure leaves the class
+// without it, which only its readers by name would notice.
+void parallel_addattr(t_kivclass *c, const char *name, const char *type, long offset)
+{
+    if (t_object *attr = attr_offset_new(name, gensym(type), 0, nullptr, nullptr, offset)) {
+        if (class_addattr(c, attr) != 0)
+            object_free(attr);
+    }
+}
+
+// Registration fails only before obex_init; the class serves either way.
+void parallel_register(t_kivclass *c)
+{
+    if (c)
+        class_register(gensym("nobox"), c);
+}
+
+void parallel_taskclass()
+{
+    t_kivclass *c = parallel_makeclass(
+        "sysparallel_task", dispatch_as_method(sysparallel_task_new), dispatch_as_method(sysparallel_task_free),
+        sizeof(t_sysparallel_task), offsetof(t_sysparallel_task, t_obex),
+        dispatch_as_method(sysparallel_task_execute));
+    if (c) {
+        class_addmethod(c, dispatch_as_method(sysparallel_task_cancel), "cancel", 0);
+        class_addmethod(c, dispatch_as_method(sysparallel_task_workerproc), "workerproc", A_CANT, 0);
+        class_addmethod(c, dispatch_as_method(sysparallel_task_data), "data", A_CANT, 0);
+        parallel_addattr(c, "benchmark", "char", offsetof(t_sysparallel_task, t_benchmark));
+        parallel_addattr(c, "priority", "char", offsetof(t_sysparallel_task, t_priority));
+        parallel_addattr(c, "iteration", "long", offsetof(t_sysparallel_task, t_iteration));
+        parallel_addattr(c, "begintime", "float64", offsetof(t_sysparallel_task, t_begintime));
+        parallel_addattr(c, "endtime", "float64", offsetof(t_sysparallel_task, t_endtime));
+    }
+    parallel_register(c);
+    s_parallel.task_class = c;
+}
+
+void parallel_workerclass()
+{
+    t_kivclass *c = parallel_makeclass(
+        "sysparallel_worker", dispatch_as_method(sysparallel_worker_new),
+        dispatch_as_method(sysparallel_worker_free), sizeof(t_sysparallel_worker),
+        offsetof(t_sysparallel_worker, w_obex), dispatch_as_method(sysparallel_worker_execute));
+    if (c) {
+        parallel_addattr(c, "id", "long", offsetof(t_sysparallel_worker, w_id));
+        parallel_addattr(c, "begintime", "float64", offsetof(t_sysparallel_worker, w_begintime));
+        parallel_addattr(c, "endtime", "float64", offsetof(t_sysparallel_worker, w_endtime));
+    }
+    parallel_register(c);
+    s_parallel.worker_class = c;
 }
 
 void parallel_doinit()
@@ -330,14 +382,8 @@ void parallel_doinit()
     s_parallel.audiothreadcount = gensym("audiothreadcount");
     s_parallel.audiothreadjoin = gensym("audiothreadjoin");
     s_parallel.audiothreadleave = gensym("audiothreadleave");
-    s_parallel.task_class = parallel_makeclass(
-        "sysparallel_task", dispatch_as_method(sysparallel_task_new), dispatch_as_method(sysparallel_task_free),
-        sizeof(t_sysparallel_task), offsetof(t_sysparallel_task, t_obex),
-        dispatch_as_method(sysparallel_task_execute));
-    s_parallel.worker_class = parallel_makeclass(
-        "sysparallel_worker", dispatch_as_method(sysparallel_worker_new),
-        dispatch_as_method(sysparallel_worker_free), sizeof(t_sysparallel_worker),
-        offsetof(t_sysparallel_worker, w_obex), dispatch_as_method(sysparallel_worker_execute));
+    parallel_taskclass();
+    parallel_workerclass();
     s_parallel.low = pool_new();
 }
 
@@ -428,6 +474,71 @@ extern "C" t_kiv_err sysparallel_task_execute(t_sysparallel_task *task)
     if (high)
         high_end();
     return 0;
+}
+
+extern "C" t_kiv_err sysparallel_task_cancel(t_sysparallel_task *task)
+{
+    if (!task)
+        return KIV_ERR_INVALID_PTR;
+    task->t_cancel = 1;
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err sysparallel_task_workerproc(t_sysparallel_task *task, t_sysparallel_proc proc)
+{
+    if (!task)
+        return KIV_ERR_INVALID_PTR;
+    task->t_procedure = proc;
+    for (t_atom_long i = 0; i < task->t_workersmade; i++)
+        if (task->t_workers[i])
+            task->t_workers[i]->w_procedure = proc;
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err sysparallel_task_data(t_sysparallel_task *task, void *data)
+{
+    if (!task)
+        return KIV_ERR_INVALID_PTR;
+    task->t_data = data;
+    for (t_atom_long i = 0; i < task->t_workersmade; i++)
+        if (task->t_workers[i])
+            task->t_workers[i]->w_data = data;
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err sysparallel_task_workercount(t_sysparallel_task *task, long count)
+{
+    if (!task)
+        return KIV_ERR_INVALID_PTR;
+    t_atom_long n = count < 0 ? -static_cast<t_atom_long>(count) : count;
+    n = std::min<t_atom_long>(n, task->t_workersmade);
+    if (n == 0)
+        n = std::min<t_atom_long>(sysparallel_processorcount(), task->t_workersmade);
+    task->t_workercount = n;
+    return KIV_ERR_NONE;
+}
+
+extern "C" void sysparallel_task_benchprint(t_sysparallel_task *task)
+{
+    if (!task)
+        return;
+    t_atom_long count = task->t_workercount;
+    post("SYSPARALLEL BENCH");
+    post("PROCESSOR COUNT: %d", static_cast<int>(sysparallel_processorcount()));
+    post("WORKER COUNT: %d", static_cast<int>(count));
+    post("TOTAL TASK TIME:  %f", task->t_endtime - task->t_begintime);
+    double sum = 0.0;
+    for (t_atom_long i = 0; i < count; i++) {
+        t_sysparallel_worker *w = task->t_workers ? task->t_workers[i] : nullptr;
+        if (!w) {
+            post("error trying to print worker[%d]", static_cast<int>(i));
+            continue;
+        }
+        double time = w->w_endtime - w->w_begintime;
+        post("WORKER[%d] TIME:  %f", static_cast<int>(i), time);
+        sum += time;
+    }
+    post("AVERAGE WORKER TIME: %f", count > 0 ? sum / static_cast<double>(count) : 0.0);
 }
 
 extern "C" t_sysparallel_worker *sysparallel_worker_new(void *data, t_sysparallel_proc proc,

@@ -100,6 +100,20 @@ short appfolders_idof(const std::string &native)
     return pathobject_genpath(&po);
 }
 
+// The id of the platform folder find() names, 0 when there is none. The
+// platform layer builds the name in a std::string, so running out of memory
+// is caught here and reads as "no folder".
+template <typename Find>
+short appfolders_found(Find find)
+{
+    try {
+        std::string folder;
+        return find(folder) ? appfolders_idof(folder) : 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
 // The named subfolder of a folder (packages resolved), 0 when missing.
 short appfolders_sub(short parent, const char *name)
 {
@@ -541,14 +555,7 @@ void path_getboot(void)
 
 void path_getplugpaths(void)
 {
-    s_app.support = 0;
-    std::string resources;
-    try {
-        if (folders_resources(resources))
-            s_app.support = appfolders_idof(resources);
-    } catch (const std::bad_alloc &) {
-        s_app.support = 0;
-    }
+    s_app.support = path_resourcespath();
     if (!s_app.support) {
         short app = path_appfolder();
         s_app.support = appfolders_sub(app, "resources");
@@ -596,12 +603,7 @@ short path_getapppath(void)
 
 short path_resourcespath(void)
 {
-    std::string resources;
-    try {
-        return folders_resources(resources) ? appfolders_idof(resources) : 0;
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
+    return appfolders_found(folders_resources);
 }
 
 short path_getsupportpath(void)
@@ -611,32 +613,17 @@ short path_getsupportpath(void)
 
 short path_userfolder(void)
 {
-    std::string folder;
-    try {
-        return folders_home(folder) ? appfolders_idof(folder) : 0;
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
+    return appfolders_found(folders_home);
 }
 
 short path_desktopfolder(void)
 {
-    std::string folder;
-    try {
-        return folders_desktop(folder) ? appfolders_idof(folder) : 0;
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
+    return appfolders_found(folders_desktop);
 }
 
 short path_userdocfolder(void)
 {
-    std::string folder;
-    try {
-        return folders_documents(folder) ? appfolders_idof(folder) : 0;
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
+    return appfolders_found(folders_documents);
 }
 
 short path_userkivfolder(void)
@@ -813,14 +800,7 @@ short path_namesfolder(short path, const char *name, long notpackages)
 
 short cocoa_utils_appsupportfolderpath(short *path)
 {
-    std::string folder;
-    short id = 0;
-    try {
-        if (folders_appsupport(folder, true))
-            id = appfolders_idof(folder);
-    } catch (const std::bad_alloc &) {
-        id = 0;
-    }
+    short id = appfolders_found([](std::string &folder) { return folders_appsupport(folder, true); });
     if (!id || !path)
         return -1;
     *path = id;
@@ -829,14 +809,7 @@ short cocoa_utils_appsupportfolderpath(short *path)
 
 short cocoa_utils_usersharedfolderpath(short *path)
 {
-    std::string folder;
-    short id = 0;
-    try {
-        if (usersharedfolder(folder))
-            id = appfolders_idof(folder);
-    } catch (const std::bad_alloc &) {
-        id = 0;
-    }
+    short id = appfolders_found(usersharedfolder);
     if (!id || !path)
         return -1;
     *path = id;

@@ -24,15 +24,7 @@
 
 namespace {
 
-constexpr t_fourcc fourcc(const char (&t)[5])
-{
-    return (static_cast<t_fourcc>(static_cast<unsigned char>(t[0])) << 24) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[1])) << 16) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[2])) << 8) |
-           static_cast<t_fourcc>(static_cast<unsigned char>(t[3]));
-}
-
-constexpr t_fourcc kTypeFolder = fourcc("fold");
+constexpr t_fourcc kTypeFolder = fileformat_fourcc("fold");
 constexpr long kSuffixMax = KIV_SUFFIX_CHARS - 1;
 
 struct BuiltinRow {
@@ -46,22 +38,22 @@ struct BuiltinRow {
 // The registry as it starts; ".pat" and ".help" are ambiguous and settled
 // by sniffing.
 const BuiltinRow kBuiltinRows[] = {
-    {".txt", fourcc("TEXT"), 0, "Text file", "textfile"},
-    {".kvo", fourcc("iLaX"), 0, "External object", "object"},
-    {".kve", fourcc("iLaF"), 0, "Windows 32-bit external object", "object"},
-    {".kve64", fourcc("kv64"), 0, "Windows 64-bit external object", "object"},
-    {".app", fourcc("APPL"), 0, "Application", "application"},
-    {".pat", fourcc("kivb"), 0, nullptr, "patcher"},
-    {".kvb", fourcc("kivb"), 0, nullptr, "patcher"},
-    {".pat", fourcc("TEXT"), 0, nullptr, "patcher"},
-    {".kvf", fourcc("kv@c"), 0, "Collective", "collective"},
-    {".help", fourcc("kivb"), 1, nullptr, "helpfile"},
-    {".help", fourcc("TEXT"), 1, nullptr, "helpfile"},
-    {".kivpat", fourcc("JSON"), 0, "Kiv 5 patcher", "patcher"},
-    {".kivhelp", fourcc("JSON"), 1, "Kiv 5 help file", "helpfile"},
-    {".strings", fourcc("TEXT"), 0, nullptr, "stringsfile"},
-    {".hkvd", fourcc("hkvd"), 0, "Kiv for Vell device", "kivforvell"},
-    {".kivsnap", fourcc("kv@s"), 0, "Kiv Snapshot", "kivsnapshot"},
+    {".txt", fileformat_fourcc("TEXT"), 0, "Text file", "textfile"},
+    {".kvo", fileformat_fourcc("iLaX"), 0, "External object", "object"},
+    {".kve", fileformat_fourcc("iLaF"), 0, "Windows 32-bit external object", "object"},
+    {".kve64", fileformat_fourcc("kv64"), 0, "Windows 64-bit external object", "object"},
+    {".app", fileformat_fourcc("APPL"), 0, "Application", "application"},
+    {".pat", fileformat_fourcc("kivb"), 0, nullptr, "patcher"},
+    {".kvb", fileformat_fourcc("kivb"), 0, nullptr, "patcher"},
+    {".pat", fileformat_fourcc("TEXT"), 0, nullptr, "patcher"},
+    {".kvf", fileformat_fourcc("kv@c"), 0, "Collective", "collective"},
+    {".help", fileformat_fourcc("kivb"), 1, nullptr, "helpfile"},
+    {".help", fileformat_fourcc("TEXT"), 1, nullptr, "helpfile"},
+    {".kivpat", fileformat_fourcc("JSON"), 0, "Kiv 5 patcher", "patcher"},
+    {".kivhelp", fileformat_fourcc("JSON"), 1, "Kiv 5 help file", "helpfile"},
+    {".strings", fileformat_fourcc("TEXT"), 0, nullptr, "stringsfile"},
+    {".hkvd", fileformat_fourcc("hkvd"), 0, "Kiv for Vell device", "kivforvell"},
+    {".kivsnap", fileformat_fourcc("kv@s"), 0, "Kiv Snapshot", "kivsnapshot"},
 };
 
 struct FileformatState {

@@ -20,14 +20,6 @@
 
 namespace {
 
-constexpr t_fourcc fourcc(const char (&t)[5])
-{
-    return (static_cast<t_fourcc>(static_cast<unsigned char>(t[0])) << 24) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[1])) << 16) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[2])) << 8) |
-           static_cast<t_fourcc>(static_cast<unsigned char>(t[3]));
-}
-
 constexpr uint16_t kAny = KIV_SNIFF_ANYBYTE;
 
 struct Sniffer {
@@ -143,7 +135,7 @@ std::vector<uint16_t> pattern_of(const char *text, size_t anybefore = 0)
 
 void install_pattern(const char (&type)[5], std::vector<uint16_t> pattern)
 {
-    fileformat_installsniffer(fourcc(type), sniff_pattern, static_cast<long>(pattern.size()),
+    fileformat_installsniffer(fileformat_fourcc(type), sniff_pattern, static_cast<long>(pattern.size()),
                               pattern.data());
 }
 
@@ -236,8 +228,8 @@ short run_sniffers(Header &header, const SnifferList &sniffers, t_fourcc *type)
 
 void filesniff_install_builtin()
 {
-    fileformat_installsniffer(fourcc("TEXT"), sniff_text, 16, nullptr);
-    fileformat_installsniffer(fourcc("kivb"), sniff_binarypatcher, 16, nullptr);
+    fileformat_installsniffer(fileformat_fourcc("TEXT"), sniff_text, 16, nullptr);
+    fileformat_installsniffer(fileformat_fourcc("kivb"), sniff_binarypatcher, 16, nullptr);
     install_pattern("kv@c", pattern_of("kv@c"));
     std::vector<uint16_t> aiff = pattern_of("FORM");
     aiff.insert(aiff.end(), 4, kAny);

@@ -251,6 +251,20 @@ bool folderops_ends(short srcpath, const char *srcname, short dstpath, const cha
     return static_cast<long>(dst.size()) <= kPathMaxText;
 }
 
+// A move or copy: op(src, dst) on both ends, -1 when they cannot be had,
+// nothing to do when they are the same entry.
+template <typename Op>
+short folderops_transfer(short srcpath, const char *srcname, short dstpath, const char *dstname, Op op)
+{
+    std::string src;
+    std::string dst;
+    if (!folderops_ends(srcpath, srcname, dstpath, dstname, src, dst))
+        return -1;
+    if (src == dst)
+        return 0;
+    return op(src, dst);
+}
+
 // ---- File information
 
 t_fourcc folderops_filetype(t_pathobject *po, t_fileref &ref, const char *name, const t_fourcc *types,
@@ -285,6 +299,29 @@ short folderops_fileinfo(t_pathobject *po, const char *name, t_fileinfo *info, c
 
 // ---- Copying folders
 
+// Calls visit(name) for every entry of the folder but "." and "..", and
+// keeps the first failure it answers in *err (later entries are still
+// visited). False, with -errno in *err, when the folder cannot be read.
+template <typename Visit>
+bool folderops_eachentry(const std::string &folder, int *err, Visit visit)
+{
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir) {
+        *err = -errno;
+        return false;
+    }
+    *err = 0;
+    while (struct dirent *entry = ::readdir(dir)) {
+        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+            continue;
+        int failed = visit(entry->d_name);
+        if (failed && !*err)
+            *err = failed;
+    }
+    ::closedir(dir);
+    return true;
+}
+
 bool folderops_skipped(const std::string &dst, const std::vector<std::string> &skip)
 {
     for (const std::string &name : skip)
@@ -303,30 +340,21 @@ int folderops_copytree(const std::string &src, const std::string &dst, const std
         return -errno;
     if (::mkdir(dst.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
         return -errno;
-    DIR *dir = ::opendir(src.c_str());
-    if (!dir)
-        return -errno;
     int err = 0;
-    while (struct dirent *entry = ::readdir(dir)) {
-        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
-            continue;
-        std::string from = src + "/" + entry->d_name;
-        std::string to = dst + "/" + entry->d_name;
-        if (folderops_skipped(to, skip))
-            continue;
+    bool read = folderops_eachentry(src, &err, [&](const char *name) {
+        std::string from = src + "/" + name;
+        std::string to = dst + "/" + name;
         struct stat item;
-        if (!folderops_lstat(from, item))
-            continue;  // gone while the folder was read
-        int failed = 0;
+        if (folderops_skipped(to, skip) || !folderops_lstat(from, item))
+            return 0;  // left out, or gone while the folder was read
         if (S_ISDIR(item.st_mode))
-            failed = folderops_copytree(from, to, skip);
-        else if (S_ISREG(item.st_mode) || S_ISLNK(item.st_mode))
-            failed = folderops_copyentry(from, to);
-        if (failed && !err)
-            err = failed;
-    }
-    ::closedir(dir);
-    ::chmod(dst.c_str(), st.st_mode & 07777);
+            return folderops_copytree(from, to, skip);
+        if (S_ISREG(item.st_mode) || S_ISLNK(item.st_mode))
+            return folderops_copyentry(from, to);
+        return 0;
+    });
+    if (read)
+        ::chmod(dst.c_str(), st.st_mode & 07777);
     return err;
 }
 
@@ -337,18 +365,9 @@ int folderops_removetree(const std::string &native)
         return errno == ENOENT ? 0 : -errno;
     if (!S_ISDIR(st.st_mode))
         return ::unlink(native.c_str()) == 0 ? 0 : -errno;
-    DIR *dir = ::opendir(native.c_str());
-    if (!dir)
-        return -errno;
     int err = 0;
-    while (struct dirent *entry = ::readdir(dir)) {
-        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
-            continue;
-        int failed = folderops_removetree(native + "/" + entry->d_name);
-        if (failed && !err)
-            err = failed;
-    }
-    ::closedir(dir);
+    if (!folderops_eachentry(native, &err, [&](const char *name) { return folderops_removetree(native + "/" + name); }))
+        return err;
     if (::rmdir(native.c_str()) != 0 && !err)
         err = -errno;
     return err;
@@ -418,14 +437,11 @@ void folderops_removexattr_tree(const std::string &native, const char *attrname)
     struct stat st;
     if (!folderops_lstat(native, st) || !S_ISDIR(st.st_mode))
         return;
-    DIR *dir = ::opendir(native.c_str());
-    if (!dir)
-        return;
-    while (struct dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
-            folderops_removexattr_tree(native + "/" + entry->d_name, attrname);
-    }
-    ::closedir(dir);
+    int err = 0;
+    folderops_eachentry(native, &err, [&](const char *name) {
+        folderops_removexattr_tree(native + "/" + name, attrname);
+        return 0;
+    });
 }
 
 }  // namespace
@@ -684,28 +700,20 @@ short path_deletefolder(short path, const char *name)
 
 short path_movefile(short srcpath, const char *srcname, short dstpath, const char *dstname)
 {
-    std::string src;
-    std::string dst;
-    if (!folderops_ends(srcpath, srcname, dstpath, dstname, src, dst))
-        return -1;
-    if (src == dst)
-        return 0;
-    if (::rename(src.c_str(), dst.c_str()) == 0)
-        return 0;
-    if (errno != EXDEV || folderops_copyentry(src, dst) != 0)
-        return -1;
-    return ::unlink(src.c_str()) == 0 ? 0 : -1;
+    return folderops_transfer(srcpath, srcname, dstpath, dstname, [](const std::string &src, const std::string &dst) {
+        if (::rename(src.c_str(), dst.c_str()) == 0)
+            return short{0};
+        if (errno != EXDEV || folderops_copyentry(src, dst) != 0)
+            return short{-1};
+        return ::unlink(src.c_str()) == 0 ? short{0} : short{-1};
+    });
 }
 
 short path_copyfile(short srcpath, const char *srcname, short dstpath, const char *dstname)
 {
-    std::string src;
-    std::string dst;
-    if (!folderops_ends(srcpath, srcname, dstpath, dstname, src, dst))
-        return -1;
-    if (src == dst)
-        return 0;
-    return folderops_copyentry(src, dst) == 0 ? 0 : -1;
+    return folderops_transfer(srcpath, srcname, dstpath, dstname, [](const std::string &src, const std::string &dst) {
+        return folderops_copyentry(src, dst) == 0 ? short{0} : short{-1};
+    });
 }
 
 short path_renamefile(const char *name, short path, const char *newname)

@@ -669,6 +669,22 @@ t_atom *obfile_oneatom(long *ac, t_atom **av)
     return *av;
 }
 
+// A getter of a number the open file answers through read(fh, &value):
+// 0 when there is no open file or the read fails.
+template <typename Read>
+t_kiv_err obfile_getnumber(t_object *ob, long *ac, t_atom **av, Read read)
+{
+    auto *x = reinterpret_cast<t_obfile *>(ob);
+    t_atom *a = obfile_oneatom(ac, av);
+    if (!a)
+        return -4;
+    t_ptr_size value = 0;
+    if (!x || !x->fh || read(x->fh, &value) != 0)
+        value = 0;
+    atom_setlong(a, static_cast<t_atom_long>(value));
+    return 0;
+}
+
 // A symbol value of a setter: a symbol or a "string" object.
 t_symbol *obfile_settersym(long ac, t_atom *av)
 {
@@ -693,15 +709,7 @@ t_kiv_err obfile_getfoldername(t_object *ob, t_object *, long *ac, t_atom **av)
 
 t_kiv_err obfile_getposition(t_object *ob, t_object *, long *ac, t_atom **av)
 {
-    auto *x = reinterpret_cast<t_obfile *>(ob);
-    t_atom *a = obfile_oneatom(ac, av);
-    if (!a)
-        return -4;
-    t_ptr_size pos = 0;
-    if (!x || !x->fh || sysfile_getpos(x->fh, &pos) != 0)
-        pos = 0;
-    atom_setlong(a, static_cast<t_atom_long>(pos));
-    return 0;
+    return obfile_getnumber(ob, ac, av, sysfile_getpos);
 }
 
 t_kiv_err obfile_position(t_object *ob, t_object *, long ac, t_atom *av)
@@ -714,15 +722,7 @@ t_kiv_err obfile_position(t_object *ob, t_object *, long ac, t_atom *av)
 
 t_kiv_err obfile_geteof(t_object *ob, t_object *, long *ac, t_atom **av)
 {
-    auto *x = reinterpret_cast<t_obfile *>(ob);
-    t_atom *a = obfile_oneatom(ac, av);
-    if (!a)
-        return -4;
-    t_ptr_size size = 0;
-    if (!x || !x->fh || sysfile_geteof(x->fh, &size) != 0)
-        size = 0;
-    atom_setlong(a, static_cast<t_atom_long>(size));
-    return 0;
+    return obfile_getnumber(ob, ac, av, sysfile_geteof);
 }
 
 t_kiv_err obfile_eof(t_object *ob, t_object *, long ac, t_atom *av)

@@ -26,6 +26,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/path_internal.h"
+#include "kernel/files/pathcache_internal.h"
 #include "kiv/fileformat.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
@@ -56,10 +57,6 @@ void path_seam_filedb(const char *src, char *dst)
 {
     strncpy_zero(dst, src, KIV_PATH_CHARS);
 }
-short path_seam_nolocate(char *, short *, t_fourcc *)
-{
-    return -1;
-}
 short path_seam_nocollective(short, short *, char *)
 {
     return -1;
@@ -86,7 +83,7 @@ PathSeams path_default_seams()
     seams.startup_context_open = path_seam_nostartup;
     seams.package_folder = path_seam_nopackage;
     seams.filedb_conform = path_seam_filedb;
-    seams.locatefile = path_seam_nolocate;
+    seams.locatefile = locatefile_seam;
     seams.collective_file = path_seam_nocollective;
     seams.text_conform = path_seam_textasis;
     seams.fileformat_ispackage = path_seam_packagetype;
@@ -420,6 +417,8 @@ void path_test_reset(void)
     // The families built on the table first: a transition thread still
     // copying must end before the table goes.
     appfolders_test_reset();
+    pathcache_test_reset();
+    locatefile_test_reset();
     pathlist_test_reset();
     searchpathprefs_test_reset();
     path_table_lock();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -61,7 +62,8 @@ struct PathSeams {
     // text unchanged.
     void (*filedb_conform)(const char *src, char *dst);
     // File lookup along the search path: fills path and type for the name
-    // (which may be given a suffix) and gives 0 when found. Default: -1.
+    // (which may be given a suffix) and gives 0 when found. Default:
+    // locatefile_extended without a type list.
     short (*locatefile)(char *name, short *path, t_fourcc *type);
     // Collectives: the folder id and file name of the collective file
     // mounted at a positive path id; 0 found, -1 not. Default: -1.
@@ -93,7 +95,8 @@ struct PathSeams {
     // The fast path cache of the search list (the path-cache family):
     // whether the global cache exists; adding a folder with its entries or
     // one file (0 done); removing a folder, or a file's entry by lower-case
-    // name (0 done); whether it holds a folder. Defaults: there is no cache.
+    // name (0 done); whether it holds a folder. Defaults: the global fast
+    // path cache (path_buildcache), absent until it is built.
     bool (*fastcache_exists)(void);
     short (*fastcache_addfolder)(short path);
     void (*fastcache_removefolder)(short path);
@@ -101,12 +104,12 @@ struct PathSeams {
     short (*fastcache_removefileinfolder)(const char *lowername, short path);
     bool (*fastcache_containsfolder)(short path);
     // File lookup: the system folder of that name (path_sysnameinpath), 0
-    // and its id when found. Default: -1.
+    // and its id when found. Default: path_sysnameinpath.
     short (*sysnameinpath)(const char *name, short *path);
     // Dictionaries: "examples_info.json" in the preferences folder, the
-    // record of the last copy of the Examples folder. Defaults: no record
-    // can be read (so the Examples are copied at every start, which keeps
-    // them current) and none is written.
+    // record of the last copy of the Examples folder. Defaults: the
+    // dictionary files' own (read with dictionary_read, written with
+    // dictionary_write); no record means the Examples are copied.
     bool (*examples_readrecord)(short prefs, struct ExamplesRecord &record);
     void (*examples_writerecord)(short prefs, const struct ExamplesRecord &record);
 };
@@ -186,8 +189,20 @@ uint64_t fileref_seconds1904(int64_t unixseconds);
 // ---- pathlist.cpp
 
 enum class PathList { search, startup, help, defaults, support, action };
-// The head of a list (the lists take no lock: main thread).
+// The head of a list. Walk it through the functions of path.h or those
+// below, which take the lists' reader-writer lock; the pointer itself is
+// for passing to them.
 t_pathlink **pathlist_get(PathList which);
+// The path ids of a list in order, copied under the lock (shared), for
+// walks that touch the disk with the lock released. Throws std::bad_alloc.
+void pathlist_ids(t_pathlink *const *list, std::vector<short> &out);
+// A copy of the node of the path id; false when it is not in the list.
+bool pathlist_node(t_pathlink **list, short path, t_pathlink *copy);
+// The folder-change rescan: clearing every mark, and removing every marked
+// node (the search list's cache and file database told as for any
+// removal).
+void pathlist_clearmarks(t_pathlink **list);
+void pathlist_removemarked(t_pathlink **list);
 // The seams the path lists fill: the default list's first folder (read
 // from any thread), replacing the default list, binding the list symbols.
 short pathlist_defaulthead(void);

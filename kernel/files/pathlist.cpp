@@ -10,18 +10,27 @@
 // path cache and the file database, and roots are announced to the remote
 // path-mirroring object.
 //
-// The lists take no lock and are changed on the main thread. Path id 0 is
-// resolved on any thread, so the default list's first folder is also kept
-// in an atomic beside the head: a reader never touches nodes the main
-// thread may be freeing.
+// The lists are changed on the main thread and read by lookups on any
+// thread, so one reader-writer lock guards the six heads and every node:
+// walks hold it shared, changes exclusive. It is never held while a
+// function calls out (the fast cache, the file database, the remote object,
+// the console) or touches the disk: a change finds its node under the lock,
+// makes its calls unlocked, and finds the node again to unlink it. Path id
+// 0 is resolved on any thread, so the default list's first folder is also
+// kept in an atomic beside the head.
 #include "kiv/path.h"
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
+#include <vector>
 
+#include "kernel/data/dictfile_internal.h"
 #include "kernel/files/path_internal.h"
+#include "kernel/files/pathcache_internal.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -35,7 +44,11 @@
 namespace {
 
 struct PathListState {
-    // The heads; main thread.
+    // Guards the six heads and every node of those lists (and l_temp
+    // marks). Not recursive: no function holds it while calling another
+    // that takes it.
+    std::shared_mutex lock;
+    // The heads; changed on the main thread, under lock.
     t_pathlink *search = nullptr;
     t_pathlink *startup = nullptr;
     t_pathlink *help = nullptr;
@@ -104,7 +117,8 @@ void pathlist_searchremoved(t_pathlink **list, short path)
     interface_kivdb_removefolder(path);
 }
 
-// Unlinks *at (which must be a node of the list) and frees it.
+// Unlinks *at (which must be a node of the list) and frees it. Exclusive
+// lock held.
 void pathlist_unlink(t_pathlink **list, t_pathlink **at)
 {
     t_pathlink *node = *at;
@@ -142,10 +156,26 @@ bool pathlist_pathname(short path, char *text)
     return path_topotentialname(path, nullptr, text, 0) == 0;
 }
 
+void pathlist_freechain(t_pathlink *chain)
+{
+    while (chain) {
+        t_pathlink *next = chain->l_next;
+        sysmem_freeptr(chain);
+        chain = next;
+    }
+}
+
+// Empties the list: detached under the lock, freed after.
 void pathlist_freeall(t_pathlink **list)
 {
-    while (*list)
-        pathlist_unlink(list, list);
+    t_pathlink *chain = nullptr;
+    {
+        std::unique_lock hold(s_lists.lock);
+        chain = *list;
+        *list = nullptr;
+        pathlist_changed(list);
+    }
+    pathlist_freechain(chain);
 }
 
 bool pathlist_endswith_nocase(const char *text, const char *suffix)
@@ -159,39 +189,6 @@ bool pathlist_endswith_nocase(const char *text, const char *suffix)
             return false;
     return true;
 }
-
-// ---- Seam defaults of this family
-
-bool pathlist_nocache(void)
-{
-    return false;
-}
-short pathlist_nocache_add(short)
-{
-    return -1;
-}
-void pathlist_nocache_remove(short) {}
-short pathlist_nocache_addfile(const char *, short)
-{
-    return -1;
-}
-short pathlist_nocache_removefile(const char *, short)
-{
-    return -1;
-}
-bool pathlist_nocache_contains(short)
-{
-    return false;
-}
-short pathlist_nosysname(const char *, short *)
-{
-    return -1;
-}
-bool pathlist_norecord(short, ExamplesRecord &)
-{
-    return false;
-}
-void pathlist_nowrite(short, const ExamplesRecord &) {}
 
 }  // namespace
 
@@ -221,10 +218,20 @@ short pathlist_defaulthead(void)
     return s_lists.defaulthead.load(std::memory_order_acquire);
 }
 
+// Built aside and swapped in, so a lookup on another thread sees the old
+// list or the new one, never an empty or half-built one.
 void pathlist_setdefault(short path, short recursive)
 {
-    pathlist_freeall(&s_lists.defaults);
-    path_build(&s_lists.defaults, path, recursive);
+    t_pathlink *fresh = nullptr;
+    path_build(&fresh, path, recursive);
+    t_pathlink *old = nullptr;
+    {
+        std::unique_lock hold(s_lists.lock);
+        old = s_lists.defaults;
+        s_lists.defaults = fresh;
+        pathlist_changed(&s_lists.defaults);
+    }
+    pathlist_freechain(old);
 }
 
 void pathlist_bindsymbols(void)
@@ -239,6 +246,8 @@ void pathlist_bindsymbols(void)
     for (const auto &binding : bindings)
         if (t_symbol *name = gensym(binding.name))
             name->s_thing = reinterpret_cast<t_object *>(static_cast<void *>(binding.head));
+    locatefile_bindsymbols();
+    pathcache_bindsymbols();
 }
 
 void pathlist_skip_add(const char *name)
@@ -293,15 +302,15 @@ void pathlist_seamdefaults(PathSeams &seams)
     seams.bind_symbols = pathlist_bindsymbols;
     seams.place_folder = appfolders_place;
     seams.startup_folders = appfolders_startup;
-    seams.fastcache_exists = pathlist_nocache;
-    seams.fastcache_addfolder = pathlist_nocache_add;
-    seams.fastcache_removefolder = pathlist_nocache_remove;
-    seams.fastcache_addfile = pathlist_nocache_addfile;
-    seams.fastcache_removefileinfolder = pathlist_nocache_removefile;
-    seams.fastcache_containsfolder = pathlist_nocache_contains;
-    seams.sysnameinpath = pathlist_nosysname;
-    seams.examples_readrecord = pathlist_norecord;
-    seams.examples_writerecord = pathlist_nowrite;
+    seams.fastcache_exists = pathcache_global_exists;
+    seams.fastcache_addfolder = pathcache_global_addfolder;
+    seams.fastcache_removefolder = pathcache_global_removefolder;
+    seams.fastcache_addfile = pathcache_global_addfile;
+    seams.fastcache_removefileinfolder = pathcache_global_removefileinfolder;
+    seams.fastcache_containsfolder = pathcache_global_containsfolder;
+    seams.sysnameinpath = path_sysnameinpath;
+    seams.examples_readrecord = dictfile_examples_readrecord;
+    seams.examples_writerecord = dictfile_examples_writerecord;
 }
 
 void pathlist_test_reset(void)
@@ -333,10 +342,38 @@ void path_build(t_pathlink **list, short path, short recursive)
         path_eachdo(path, pathlink_add, list, path);
 }
 
+// The node of the path id, or null. Lock held.
+static t_pathlink *pathlist_find(t_pathlink *head, short path)
+{
+    for (t_pathlink *at = head; at; at = at->l_next)
+        if (at->l_path == path)
+            return at;
+    return nullptr;
+}
+
+// The search list's cache, database and remote object hear of the folder
+// before it is linked in, with the lock released; the list is searched
+// again when it is taken back.
 short pathlink_append(t_pathlink **list, t_pathlink *node, t_pathlink **existing)
 {
     if (!list || !node)
         return 0;
+    {
+        std::shared_lock hold(s_lists.lock);
+        if (t_pathlink *at = pathlist_find(*list, node->l_path)) {
+            if (existing)
+                *existing = at;
+            return 0;
+        }
+    }
+    if (pathlist_issearch(list)) {
+        PathSeams &seams = path_seams();
+        if (seams.fastcache_exists() && seams.fastcache_addfolder(node->l_path) == 0)
+            interface_kivdb_addfolder(node->l_path);
+        if (node->l_root == node->l_path)
+            pathlist_notifyremote("notifypathadded", node->l_path, node->l_recursive, 2);
+    }
+    std::unique_lock hold(s_lists.lock);
     t_pathlink **tail = list;
     for (t_pathlink *at = *list; at; at = at->l_next) {
         if (at->l_path == node->l_path) {
@@ -345,13 +382,6 @@ short pathlink_append(t_pathlink **list, t_pathlink *node, t_pathlink **existing
             return 0;
         }
         tail = &at->l_next;
-    }
-    if (pathlist_issearch(list)) {
-        PathSeams &seams = path_seams();
-        if (seams.fastcache_exists() && seams.fastcache_addfolder(node->l_path) == 0)
-            interface_kivdb_addfolder(node->l_path);
-        if (node->l_root == node->l_path)
-            pathlist_notifyremote("notifypathadded", node->l_path, node->l_recursive, 2);
     }
     node->l_next = nullptr;
     *tail = node;
@@ -381,9 +411,10 @@ long path_watch_updatefolder(t_pathlink **list, t_pathobject *folder, short root
     t_pathlink *node = pathlist_newnode(id, root, parent, 1);
     if (!node)
         return 1;
-    t_pathlink *existing = nullptr;
-    if (!pathlink_append(list, node, &existing)) {
-        existing->l_temp = 0;
+    if (!pathlink_append(list, node, nullptr)) {
+        std::unique_lock hold(s_lists.lock);
+        if (t_pathlink *existing = pathlist_find(*list, id))
+            existing->l_temp = 0;
         sysmem_freeptr(node);
     }
     return 1;
@@ -425,7 +456,12 @@ short path_addsearchpath(short path, short parent)
 {
     if (path == 0)
         return 0;
-    short root = s_lists.search ? s_lists.search->l_path : path;
+    short root = path;
+    {
+        std::shared_lock hold(s_lists.lock);
+        if (s_lists.search)
+            root = s_lists.search->l_path;
+    }
     t_pathlink *node = pathlist_newnode(path, root, parent, 0);
     if (!node)
         return 0;
@@ -439,7 +475,37 @@ short path_addsearchpath(short path, short parent)
 //
 // Each removal starts again from the head after a node goes: the cache,
 // database and remote-object calls made for it may change the list, so no
-// pointer into it is kept across them.
+// pointer into it is kept across them, and they are made unlocked.
+
+// Unlinks and frees the first node of the list holding the id (with the
+// given parent when parent is not 0); false when there is none. Exclusive
+// lock held.
+static bool pathlist_unlinkfirst(t_pathlink **list, short path, short parent)
+{
+    for (t_pathlink **at = list; *at; at = &(*at)->l_next) {
+        if ((*at)->l_path == path && (parent == 0 || (*at)->l_parent == parent)) {
+            pathlist_unlink(list, at);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first node that passes the test: its path id and whether it is a
+// root, under the shared lock. False when there is none.
+template <typename Test>
+static bool pathlist_findfirst(t_pathlink **list, Test &&test, short &path, bool &root)
+{
+    std::shared_lock hold(s_lists.lock);
+    for (t_pathlink *node = *list; node; node = node->l_next) {
+        if (test(node)) {
+            path = node->l_path;
+            root = node->l_root == node->l_path;
+            return true;
+        }
+    }
+    return false;
+}
 
 void path_removenamed(long, const char *pathname)
 {
@@ -458,35 +524,16 @@ void path_removefromlist(t_pathlink **list, short path)
     if (!list || path == 0)
         return;
     for (;;) {
-        t_pathlink *node = *list;
-        while (node && node->l_root != path)
-            node = node->l_next;
-        if (!node)
+        short id = 0;
+        bool root = false;
+        if (!pathlist_findfirst(list, [path](t_pathlink *node) { return node->l_root == path; }, id, root))
             return;
-        short id = node->l_path;
         pathlist_searchremoved(list, id);
-        if (pathlist_issearch(list) && node->l_root == node->l_path)
+        if (pathlist_issearch(list) && root)
             pathlist_notifyremote("notifypathwillberemoved", id, 0, 1);
-        for (t_pathlink **at = list; *at; at = &(*at)->l_next) {
-            if ((*at)->l_path == id) {
-                pathlist_unlink(list, at);
-                break;
-            }
-        }
+        std::unique_lock hold(s_lists.lock);
+        pathlist_unlinkfirst(list, id, 0);
     }
-}
-
-// Unlinks and frees the first node of the list holding the id (with the
-// given parent when parent is not 0); false when there is none.
-static bool pathlist_unlinkfirst(t_pathlink **list, short path, short parent)
-{
-    for (t_pathlink **at = list; *at; at = &(*at)->l_next) {
-        if ((*at)->l_path == path && (parent == 0 || (*at)->l_parent == parent)) {
-            pathlist_unlink(list, at);
-            return true;
-        }
-    }
-    return false;
 }
 
 void path_removechildren(t_pathlink **list, short path, short recursive)
@@ -494,14 +541,15 @@ void path_removechildren(t_pathlink **list, short path, short recursive)
     if (!list || path == 0)
         return;
     for (;;) {
-        t_pathlink *node = *list;
-        while (node && node->l_parent != path)
-            node = node->l_next;
-        if (!node)
+        short id = 0;
+        bool root = false;
+        if (!pathlist_findfirst(list, [path](t_pathlink *node) { return node->l_parent == path; }, id, root))
             return;
-        short id = node->l_path;
         pathlist_searchremoved(list, id);
-        pathlist_unlinkfirst(list, id, path);
+        {
+            std::unique_lock hold(s_lists.lock);
+            pathlist_unlinkfirst(list, id, path);
+        }
         if (recursive && id != path)
             path_removechildren(list, id, 1);
     }
@@ -513,13 +561,13 @@ void path_remove(t_pathlink **list, short path, short withchildren)
         return;
     if (withchildren)
         path_removechildren(list, path, withchildren);
-    for (t_pathlink *node = *list; node; node = node->l_next) {
-        if (node->l_path == path) {
-            pathlist_searchremoved(list, path);
-            pathlist_unlinkfirst(list, path, 0);
-            return;
-        }
-    }
+    short id = 0;
+    bool root = false;
+    if (!pathlist_findfirst(list, [path](t_pathlink *node) { return node->l_path == path; }, id, root))
+        return;
+    pathlist_searchremoved(list, path);
+    std::unique_lock hold(s_lists.lock);
+    pathlist_unlinkfirst(list, path, 0);
 }
 
 // ---- Walking and printing
@@ -528,6 +576,7 @@ short path_getnext(t_pathlink *list, short *path)
 {
     if (!path)
         return -1;
+    std::shared_lock hold(s_lists.lock);
     if (*path == 0) {
         if (!list)
             return -1;
@@ -547,6 +596,7 @@ short path_getnext(t_pathlink *list, short *path)
 
 long path_listcount(t_pathlink *list)
 {
+    std::shared_lock hold(s_lists.lock);
     long count = 0;
     for (t_pathlink *node = list; node; node = node->l_next)
         ++count;
@@ -599,14 +649,62 @@ void path_printnamed(const char *name)
         post(" <no named path>");
 }
 
-void path_settemp_children(t_pathlink *list, short path, short recursive, short value)
+// Exclusive lock held.
+static void pathlist_settemp(t_pathlink *list, short path, short recursive, short value)
 {
     for (t_pathlink *node = list; node; node = node->l_next) {
         if (node->l_parent != path)
             continue;
         node->l_temp = value;
         if (recursive && node->l_path != path)
-            path_settemp_children(list, node->l_path, 1, value);
+            pathlist_settemp(list, node->l_path, 1, value);
+    }
+}
+
+void path_settemp_children(t_pathlink *list, short path, short recursive, short value)
+{
+    std::unique_lock hold(s_lists.lock);
+    pathlist_settemp(list, path, recursive, value);
+}
+
+// ---- The lookups' and the rescan's views of a list
+
+void pathlist_ids(t_pathlink *const *list, std::vector<short> &out)
+{
+    out.clear();
+    if (!list)
+        return;
+    std::shared_lock hold(s_lists.lock);
+    for (t_pathlink *node = *list; node; node = node->l_next)
+        out.push_back(node->l_path);
+}
+
+bool pathlist_node(t_pathlink **list, short path, t_pathlink *copy)
+{
+    std::shared_lock hold(s_lists.lock);
+    t_pathlink *node = list ? pathlist_find(*list, path) : nullptr;
+    if (node && copy)
+        *copy = *node;
+    return node != nullptr;
+}
+
+void pathlist_clearmarks(t_pathlink **list)
+{
+    std::unique_lock hold(s_lists.lock);
+    for (t_pathlink *node = *list; node; node = node->l_next)
+        node->l_temp = 0;
+}
+
+void pathlist_removemarked(t_pathlink **list)
+{
+    for (;;) {
+        short id = 0;
+        bool root = false;
+        if (!pathlist_findfirst(list, [](t_pathlink *node) { return node->l_temp != 0; }, id, root))
+            return;
+        pathlist_searchremoved(list, id);
+        std::unique_lock hold(s_lists.lock);
+        pathlist_unlinkfirst(list, id, 0);
     }
 }
 

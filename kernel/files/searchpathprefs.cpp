@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kernel/data/binbuf_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
@@ -156,24 +157,7 @@ void prefs_line(void *buf, long prefix, const t_atom *head, const char *fmt, va_
     long n = 0;
     for (; n < prefix; ++n)
         atoms[n] = head[n];
-    for (const char *f = fmt; f && *f && n < kLineAtoms; ++f) {
-        switch (*f) {
-        case 'l':
-            atom_setlong(&atoms[n++], va_arg(args, int));
-            break;
-        case 'f':
-            atom_setfloat(&atoms[n++], va_arg(args, double));
-            break;
-        case 's':
-            atom_setsym(&atoms[n++], va_arg(args, t_symbol *));
-            break;
-        case 'o':
-            atom_setobj(&atoms[n++], va_arg(args, void *));
-            break;
-        default:
-            break;
-        }
-    }
+    n = binbuf_formatatoms(atoms, n, kLineAtoms, fmt, args, false);
     binbuf_insert(buf, nullptr, n, atoms);
 }
 

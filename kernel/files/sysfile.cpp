@@ -34,34 +34,10 @@ namespace {
 constexpr uint64_t kMaxTransfer = 4294967295ULL;  // one platform transfer
 constexpr int kPtrWords = 2;                      // pointer-backed: address, capacity
 
-short seam_lookup(char *out, const char *name, const t_filetypelist *list)
-{
-    if (!out || !name || !name[0])
-        return -1;
-    char found[KIV_PATH_CHARS];
-    short path = 0;
-    if (path_namehasseparators(name, nullptr)) {
-        if (path_frompathname(name, &path, found) != 0 || !found[0])
-            return -1;
-    } else {
-        strncpy_zero(found, name, sizeof found);
-        t_fourcc type = 0;
-        if (path_seams().locatefile(found, &path, &type) != 0) {
-            strncpy_zero(found, name, sizeof found);
-            path = path_getdefault();
-            if (!path || !path_exists(path, found))
-                return -1;
-        }
-    }
-    if (list && list->ftl_count > 0 && !fileformat_filetypelist_containsfiletype(found, nullptr, list))
-        return -1;
-    return path_topotentialname(path, found, out, 1);
-}
-
 SysfileSeams sysfile_default_seams()
 {
     SysfileSeams seams{};
-    seams.absolutepath_filetypelist = seam_lookup;
+    seams.absolutepath_filetypelist = path_absolutepath_filetypelist;
     return seams;
 }
 
@@ -360,6 +336,27 @@ int sysfile_createnew(const std::string &native)
     return fd;
 }
 
+// A transfer's checks, then the handle's memory or its file: nothing moves
+// (and *count becomes 0) for a missing buffer or a handle without a data
+// fork.
+template <typename Buf, typename Memory, typename File>
+t_kiv_err sysfile_transfer(t_filehandle fh, t_ptr_size *count, Buf *buf, Memory memory, File file)
+{
+    if (!fh || !count)
+        return -1;
+    if (!buf && *count) {
+        *count = 0;
+        return -1;
+    }
+    if (sysfile_ismemory(fh))
+        return memory(fh, count, buf);
+    if (fh->fs_flags & SYSFILE_NOFORK) {
+        *count = 0;
+        return -1;
+    }
+    return file(fh, count, buf);
+}
+
 }  // namespace
 
 // ---- Internals shared with the file layer
@@ -413,6 +410,21 @@ t_filehandle sysfile_fromfd(int fd)
     if (fh)
         fh->fs_refnum = fd;
     return fh;
+}
+
+// A freshly opened descriptor handed to the caller as a file handle: -1
+// (the descriptor closed) when it is not open or no handle can be made.
+static short sysfile_adopt(int fd, t_filehandle *fh)
+{
+    if (fd < 0)
+        return -1;
+    t_filehandle made = sysfile_fromfd(fd);
+    if (!made) {
+        ::close(fd);
+        return -1;
+    }
+    *fh = made;
+    return 0;
 }
 
 short sysfile_coll_openfile(const char *name, short vol, t_filehandle *fh, short perm)
@@ -487,15 +499,7 @@ short path_opensysfile(const char *name, short path, t_filehandle *fh, short per
     int fd = sysfile_openregular(native, sysfile_openmode(perm));
     if (fd < 0 && (perm < READ_PERM || perm > READ_WRITE_PERM))
         fd = sysfile_openregular(native, O_RDONLY);
-    if (fd < 0)
-        return -1;
-    t_filehandle made = sysfile_fromfd(fd);
-    if (!made) {
-        ::close(fd);
-        return -1;
-    }
-    *fh = made;
-    return 0;
+    return sysfile_adopt(fd, fh);
 }
 
 short path_createsysfile(const char *name, short path, t_fourcc, t_filehandle *fh)
@@ -517,15 +521,7 @@ short path_createsysfile(const char *name, short path, t_fourcc, t_filehandle *f
     int fd = sysfile_createnew(native);
     if (fd < 0 && errno == EEXIST)
         fd = sysfile_openregular(native, O_RDWR);
-    if (fd < 0)
-        return -1;
-    t_filehandle made = sysfile_fromfd(fd);
-    if (!made) {
-        ::close(fd);
-        return -1;
-    }
-    *fh = made;
-    return 0;
+    return sysfile_adopt(fd, fh);
 }
 
 short path_openressysfile(const char *, short path, t_filehandle *fh, short)
@@ -652,37 +648,18 @@ t_kiv_err sysfile_subfile(t_filehandle fh, uint64_t offset, int64_t size)
 
 t_kiv_err sysfile_read_possibly_unbuffered(t_filehandle fh, t_ptr_size *count, void *buf, long buffered)
 {
-    if (!fh || !count)
-        return -1;
-    if (!buf && *count) {
-        *count = 0;
-        return -1;
-    }
-    if (sysfile_ismemory(fh))
-        return sysfile_memread(fh, count, buf);
-    if (fh->fs_flags & SYSFILE_NOFORK) {
-        *count = 0;
-        return -1;
-    }
-    return sysfile_fileread(fh, count, buf, buffered);
+    return sysfile_transfer(fh, count, buf, sysfile_memread, [buffered](t_filehandle f, t_ptr_size *n, void *b) {
+        return sysfile_fileread(f, n, b, buffered);
+    });
 }
 
 t_kiv_err sysfile_write_possibly_unbuffered(t_filehandle fh, t_ptr_size *count, const void *buf,
                                             long buffered)
 {
-    if (!fh || !count)
-        return -1;
-    if (!buf && *count) {
-        *count = 0;
-        return -1;
-    }
-    if (sysfile_ismemory(fh))
-        return sysfile_memwrite(fh, count, buf);
-    if (fh->fs_flags & SYSFILE_NOFORK) {
-        *count = 0;
-        return -1;
-    }
-    return sysfile_filewrite(fh, count, buf, buffered);
+    return sysfile_transfer(fh, count, buf, sysfile_memwrite,
+                            [buffered](t_filehandle f, t_ptr_size *n, const void *b) {
+                                return sysfile_filewrite(f, n, b, buffered);
+                            });
 }
 
 t_kiv_err sysfile_read(t_filehandle fh, t_ptr_size *count, void *buf)

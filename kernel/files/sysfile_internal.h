@@ -14,9 +14,8 @@
 struct SysfileSeams {
     // File lookup along the search path with a list of types and suffixes
     // (null or empty: any file): the absolute pathname of the file found
-    // into out (KIV_PATH_CHARS bytes); 0 found, non-zero not. Default: a
-    // pathname naming an existing file, else a name that the path layer's
-    // locatefile seam finds or that lies in the default folder.
+    // into out (KIV_PATH_CHARS bytes); 0 found, non-zero not. Default:
+    // path_absolutepath_filetypelist.
     short (*absolutepath_filetypelist)(char *out, const char *name, const t_filetypelist *list);
 };
 

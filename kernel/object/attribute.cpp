@@ -563,6 +563,16 @@ t_object *attr_clone_record(t_object *attr)
     return clone;
 }
 
+// The clone of a kind whose record holds plain fields only (the offset
+// kinds): the record copy is all it needs.
+t_object *attr_clone_plain(t_object *attr)
+{
+    t_object *clone = attr ? attr_clone_record(attr) : nullptr;
+    if (clone)
+        attr_object_clone(attr, clone);
+    return clone;
+}
+
 }  // namespace
 
 // ---- The "attribute" kind ----------------------------------------------------------------------
@@ -1005,13 +1015,7 @@ extern "C" long attr_offset_getoffset(t_object *attr)
     return attr ? static_cast<long>(as_offset(attr)->offset) : 0;
 }
 
-extern "C" t_object *attr_offset_clone(t_object *attr)
-{
-    t_object *clone = attr ? attr_clone_record(attr) : nullptr;
-    if (clone)
-        attr_object_clone(attr, clone);
-    return clone;
-}
+extern "C" t_object *attr_offset_clone(t_object *attr) { return attr_clone_plain(attr); }
 
 extern "C" method attr_offset_get_default(t_object *) { return dispatch_as_method(attr_offset_get); }
 extern "C" method attr_offset_set_default(t_object *) { return dispatch_as_method(attr_offset_set); }
@@ -1141,13 +1145,7 @@ extern "C" long attr_offset_array_getsize(t_object *attr)
     return attr ? static_cast<long>(as_array(attr)->size) : 0;
 }
 
-extern "C" t_object *attr_offset_array_clone(t_object *attr)
-{
-    t_object *clone = attr ? attr_clone_record(attr) : nullptr;
-    if (clone)
-        attr_object_clone(attr, clone);
-    return clone;
-}
+extern "C" t_object *attr_offset_array_clone(t_object *attr) { return attr_clone_plain(attr); }
 
 extern "C" method attr_offset_array_get_default(t_object *)
 {

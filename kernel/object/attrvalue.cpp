@@ -77,6 +77,19 @@ Found find_attr(void *x, t_symbol *name)
     return f;
 }
 
+// find_attr for an accessor call: also the object the accessor runs on;
+// false when x is null or names no attribute.
+bool find_target(void *x, t_symbol *name, Found *f, t_object **target)
+{
+    if (!x)
+        return false;
+    *f = find_attr(x, name);
+    if (!f->attr)
+        return false;
+    *target = object_attr_gettarget(f->holder, name);
+    return true;
+}
+
 // Sets or clears the modified bit; other threads may set it at the same
 // time, so the kernel's attributes change the word atomically.
 void mark_modified(t_object *attr, bool on)
@@ -140,18 +153,27 @@ t_kiv_err set_from(void *x, t_symbol *name, long ac, t_atom *av)
     return err;
 }
 
+// Sets a one-atom value made on the stack by set(&atom, value).
+template <typename Set, typename V>
+t_kiv_err set_one(void *x, t_symbol *name, Set set, V value)
+{
+    if (!x || !name)
+        return KIV_ERR_GENERIC;
+    t_atom a;
+    set(&a, value);
+    return object_attr_setvalueof(x, name, 1, &a);
+}
+
 }  // namespace
 
 // ---- General access ------------------------------------------------------------------------
 
 extern "C" t_kiv_err object_attr_getvalueof_imp(void *x, t_symbol *name, long *ac, t_atom **av, long extended)
 {
-    if (!x)
+    Found f;
+    t_object *target = nullptr;
+    if (!find_target(x, name, &f, &target))
         return KIV_ERR_GENERIC;
-    Found f = find_attr(x, name);
-    if (!f.attr)
-        return KIV_ERR_GENERIC;
-    t_object *target = object_attr_gettarget(f.holder, name);
     if (extended) {
         if (method m = attr_accessor_of(f.attr, attr_syms().get_ext))
             return dispatch_call<t_kiv_err>(m, target, f.attr, ac, av);
@@ -164,12 +186,10 @@ extern "C" t_kiv_err object_attr_getvalueof_imp(void *x, t_symbol *name, long *a
 
 extern "C" t_kiv_err object_attr_setvalueof_imp(void *x, t_symbol *name, long ac, t_atom *av, long extended)
 {
-    if (!x)
+    Found f;
+    t_object *target = nullptr;
+    if (!find_target(x, name, &f, &target))
         return KIV_ERR_GENERIC;
-    Found f = find_attr(x, name);
-    if (!f.attr)
-        return KIV_ERR_GENERIC;
-    t_object *target = object_attr_gettarget(f.holder, name);
     if (extended) {
         if (method m = attr_accessor_of(f.attr, attr_syms().set_ext)) {
             t_kiv_err err = dispatch_call<t_kiv_err>(m, target, f.attr, ac, av);
@@ -245,38 +265,22 @@ extern "C" t_object *object_attr_getobj(void *x, t_symbol *name)
 
 extern "C" t_kiv_err object_attr_setlong(void *x, t_symbol *name, t_atom_long value)
 {
-    if (!x || !name)
-        return KIV_ERR_GENERIC;
-    t_atom a;
-    atom_setlong(&a, value);
-    return object_attr_setvalueof(x, name, 1, &a);
+    return set_one(x, name, atom_setlong, value);
 }
 
 extern "C" t_kiv_err object_attr_setfloat(void *x, t_symbol *name, t_atom_float value)
 {
-    if (!x || !name)
-        return KIV_ERR_GENERIC;
-    t_atom a;
-    atom_setfloat(&a, value);
-    return object_attr_setvalueof(x, name, 1, &a);
+    return set_one(x, name, atom_setfloat, value);
 }
 
 extern "C" t_kiv_err object_attr_setsym(void *x, t_symbol *name, t_symbol *value)
 {
-    if (!x || !name)
-        return KIV_ERR_GENERIC;
-    t_atom a;
-    atom_setsym(&a, value);
-    return object_attr_setvalueof(x, name, 1, &a);
+    return set_one(x, name, atom_setsym, value);
 }
 
 extern "C" t_kiv_err object_attr_setobj(void *x, t_symbol *name, void *value)
 {
-    if (!x || !name)
-        return KIV_ERR_GENERIC;
-    t_atom a;
-    atom_setobj(&a, value);
-    return object_attr_setvalueof(x, name, 1, &a);
+    return set_one(x, name, atom_setobj, value);
 }
 
 extern "C" t_kiv_err object_attr_setchar(void *x, t_symbol *name, char value)

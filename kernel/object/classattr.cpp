@@ -156,6 +156,20 @@ t_object *attr_make_long(const char *name, t_symbol *type, t_atom_long v)
     return attribute_new_atoms(name, type, 0, 1, &a);
 }
 
+// Adds an attribute made for the call with add(to, made); one that cannot
+// be added is freed, since nobody else holds it. Null `made` (the making
+// failed) is an error.
+template <typename To, typename Add>
+t_kiv_err attr_add_or_free(To to, t_object *made, Add add)
+{
+    if (!made)
+        return KIV_ERR_GENERIC;
+    t_kiv_err err = add(to, made);
+    if (err != KIV_ERR_NONE)
+        object_free(made);
+    return err;
+}
+
 }  // namespace
 
 // ---- Internals shared with the other attribute files -------------------------------------
@@ -179,16 +193,12 @@ t_symbol *attr_name_of(t_object *attr)
 
 void attr_addclone(t_object *x, t_object *attr)
 {
-    t_object *clone = object_isvalid(attr) ? object_clone(attr) : nullptr;
-    if (clone && object_addattr(x, clone) != 0)
-        object_free(clone);
+    attr_add_or_free(x, object_isvalid(attr) ? object_clone(attr) : nullptr, object_addattr);
 }
 
 void attr_mark_overridden(t_object *methodobj)
 {
-    t_object *attr = attr_make_long("overridden", attr_syms().type_long, 1);
-    if (attr && object_addattr(methodobj, attr) != 0)
-        object_free(attr);
+    attr_add_or_free(methodobj, attr_make_long("overridden", attr_syms().type_long, 1), object_addattr);
 }
 
 t_object *attr_getobj_of(t_object *x, t_symbol *name) { return object_attr_getobj(x, name); }
@@ -202,9 +212,8 @@ void attr_attrattr_addsym(t_object *attr, t_symbol *name, t_symbol *value)
 {
     t_atom a;
     atom_setsym(&a, value);
-    t_object *made = name ? attribute_new_atoms(name->s_name, attr_syms().type_symbol, 0, 1, &a) : nullptr;
-    if (made && object_addattr(attr, made) != 0)
-        object_free(made);
+    attr_add_or_free(attr, name ? attribute_new_atoms(name->s_name, attr_syms().type_symbol, 0, 1, &a) : nullptr,
+                     object_addattr);
 }
 
 void attr_attrattr_delete(t_object *attr, t_symbol *name) { object_deleteattr(attr, name); }
@@ -251,15 +260,7 @@ extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr)
 namespace
 {
 
-t_kiv_err class_addmade(t_kivclass *c, t_object *attr)
-{
-    if (!attr)
-        return KIV_ERR_GENERIC;
-    t_kiv_err err = class_addattr(c, attr);
-    if (err != KIV_ERR_NONE)
-        object_free(attr);
-    return err;
-}
+t_kiv_err class_addmade(t_kivclass *c, t_object *attr) { return attr_add_or_free(c, attr, class_addattr); }
 
 }  // namespace
 
@@ -337,10 +338,9 @@ namespace
 t_kiv_err class_attr_addmade(t_kivclass *c, const char *attrname, t_object *attrattr)
 {
     t_object *attr = attrname ? class_attr_get(c, gensym(attrname)) : nullptr;
-    t_kiv_err err = attr && attrattr ? object_addattr(attr, attrattr) : t_kiv_err{KIV_ERR_GENERIC};
-    if (err != KIV_ERR_NONE && attrattr)
-        object_free(attrattr);
-    return err;
+    return attr_add_or_free(attr, attrattr, [](t_object *to, t_object *made) {
+        return to ? object_addattr(to, made) : t_kiv_err{KIV_ERR_GENERIC};
+    });
 }
 
 }  // namespace
@@ -421,15 +421,7 @@ extern "C" t_kiv_err object_addattr(void *x, t_object *attr)
 namespace
 {
 
-t_kiv_err object_addmade(void *x, t_object *attr)
-{
-    if (!attr)
-        return KIV_ERR_GENERIC;
-    t_kiv_err err = object_addattr(x, attr);
-    if (err != KIV_ERR_NONE)
-        object_free(attr);
-    return err;
-}
+t_kiv_err object_addmade(void *x, t_object *attr) { return attr_add_or_free(x, attr, object_addattr); }
 
 // The instance table of a valid object for deleting and chucking; -1 or -2
 // in err when there is none to work on.
@@ -544,13 +536,9 @@ namespace
 
 t_kiv_err object_attr_addmade(void *x, const char *attrname, t_object *attrattr)
 {
-    if (!attrattr)
-        return KIV_ERR_GENERIC;
-    t_kiv_err err =
-        attrname ? object_attr_addattr(x, gensym(attrname), attrattr) : t_kiv_err{KIV_ERR_GENERIC};
-    if (err != KIV_ERR_NONE)
-        object_free(attrattr);
-    return err;
+    return attr_add_or_free(x, attrattr, [attrname](void *to, t_object *made) {
+        return attrname ? object_attr_addattr(to, gensym(attrname), made) : t_kiv_err{KIV_ERR_GENERIC};
+    });
 }
 
 }  // namespace
@@ -775,9 +763,8 @@ extern "C" t_kiv_err object_attr_setinvisible(void *x, t_symbol *name, long flag
     if (object_attr_get(attr, keys().invisible)) {
         object_attr_setlong(attr, keys().invisible, flag);
     } else {
-        t_object *made = attr_make_long("invisible", attr_syms().type_char, flag);
-        if (made && object_attr_addattr(x, name, made) != KIV_ERR_NONE)
-            object_free(made);
+        attr_add_or_free(x, attr_make_long("invisible", attr_syms().type_char, flag),
+                         [name](void *to, t_object *made) { return object_attr_addattr(to, name, made); });
     }
     attr_notify(x, keys().attr_setinvisible, attr);
     return KIV_ERR_NONE;
@@ -789,12 +776,8 @@ namespace
 // Stores the frozen state on an attribute that has none yet.
 void freeze_add(t_object *attr, long flag, long ac, t_atom *av)
 {
-    t_object *value = attribute_new_atoms("freezevalue", attr_syms().type_atom, 0, ac, av);
-    if (value && object_addattr(attr, value) != KIV_ERR_NONE)
-        object_free(value);
-    t_object *frozen = attr_make_long("frozen", attr_syms().type_char, flag);
-    if (frozen && object_addattr(attr, frozen) != KIV_ERR_NONE)
-        object_free(frozen);
+    attr_add_or_free(attr, attribute_new_atoms("freezevalue", attr_syms().type_atom, 0, ac, av), object_addattr);
+    attr_add_or_free(attr, attr_make_long("frozen", attr_syms().type_char, flag), object_addattr);
 }
 
 }  // namespace

@@ -11,13 +11,16 @@
 
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/object/eventcontext_internal.h"
+#include "kernel/sched/backgroundtask_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kernel/services/appflags.h"
+#include "kernel/services/kivcore.h"
 #include "kiv/charset.h"
 #include "kiv/fileformat.h"
 #include "kiv/inlet.h"
 #include "kiv/itm.h"
 #include "kiv/json.h"
+#include "kiv/midifile.h"
 #include "kiv/msgstack.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -36,7 +39,8 @@ struct StartupStep {
 };
 
 struct CoreinitState {
-    bool started = false;  // main thread only
+    bool started = false;   // main thread only
+    bool shutdown = false;  // main thread only
 };
 
 CoreinitState s_coreinit;
@@ -83,7 +87,7 @@ const StartupStep kSteps[] = {
     {"syscrypto_init", syscrypto_init},
     {"itm_initclass", itm_initclass},
     {"sysmidi_initclass", nullptr},
-    {"jmidifile_initclass", nullptr},
+    {"jmidifile_initclass", jmidifile_initclass},
     {"proxy_initclass", proxy_initclass},
     {"sched_start", sched_start_step},
     {"eventreporter_init", eventreporter_init},
@@ -118,4 +122,13 @@ extern "C" void kiv_core_init(void)
         startuplog_symbol()->s_thing = reinterpret_cast<t_object *>(1);
     for (const StartupStep &step : kSteps)
         run_step(step);
+}
+
+extern "C" void obex_shutdown(void)
+{
+    if (s_coreinit.shutdown)
+        return;
+    s_coreinit.shutdown = true;
+    backgroundtask_terminate();
+    kivcore_parameter_free();
 }

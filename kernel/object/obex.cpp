@@ -52,9 +52,14 @@ const ObexKeys &keys()
     return k;
 }
 
-// The fast slot of a key, or null; slotonly tells a key held only there.
-t_object **obex_fastslot(obex_fields *f, t_symbol *key, bool *slotonly)
+// The fast slot of a key in the obex, or null; slotonly tells a key held
+// only there (false when the obex has no fields).
+t_object **obex_fastslot(t_hashtab *obex, t_symbol *key, bool *slotonly)
 {
+    *slotonly = false;
+    obex_fields *f = obex_fields_of(obex);
+    if (!f)
+        return nullptr;
     const ObexKeys &k = keys();
     *slotonly = key == k.patcher || key == k.box || key == k.scheduler;
     if (key == k.patcher)
@@ -211,8 +216,7 @@ extern "C" t_kiv_err object_obex_lookup(void *x, t_symbol *key, t_object **value
     if (!obex)
         return KIV_ERR_GENERIC;
     bool slotonly = false;
-    obex_fields *f = obex_fields_of(obex);
-    t_object **slot = f ? obex_fastslot(f, key, &slotonly) : nullptr;
+    t_object **slot = obex_fastslot(obex, key, &slotonly);
     if (slot) {
         *value = *slot;
         return KIV_ERR_NONE;
@@ -223,22 +227,29 @@ extern "C" t_kiv_err object_obex_lookup(void *x, t_symbol *key, t_object **value
     return err;
 }
 
-extern "C" t_kiv_err object_obex_lookuplong(void *x, t_symbol *key, t_atom_long *value)
+namespace {
+
+// A data entry (stored with HASHTAB_FLAG_DATA) read back as its own type.
+template <typename T>
+t_kiv_err obex_lookup_as(void *x, t_symbol *key, T *value)
 {
     t_object *found = nullptr;
     t_kiv_err err = object_obex_lookup(x, key, &found);
     if (value)
-        *value = reinterpret_cast<t_atom_long>(found);
+        *value = reinterpret_cast<T>(found);
     return err;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err object_obex_lookuplong(void *x, t_symbol *key, t_atom_long *value)
+{
+    return obex_lookup_as(x, key, value);
 }
 
 extern "C" t_kiv_err object_obex_lookupsym(void *x, t_symbol *key, t_symbol **value)
 {
-    t_object *found = nullptr;
-    t_kiv_err err = object_obex_lookup(x, key, &found);
-    if (value)
-        *value = reinterpret_cast<t_symbol *>(found);
-    return err;
+    return obex_lookup_as(x, key, value);
 }
 
 extern "C" t_kiv_err object_obex_storeflags(void *x, t_symbol *key, t_object *value, long flags)
@@ -247,8 +258,7 @@ extern "C" t_kiv_err object_obex_storeflags(void *x, t_symbol *key, t_object *va
     if (!obex)
         return KIV_ERR_GENERIC;
     bool slotonly = false;
-    obex_fields *f = obex_fields_of(obex);
-    t_object **slot = f ? obex_fastslot(f, key, &slotonly) : nullptr;
+    t_object **slot = obex_fastslot(obex, key, &slotonly);
     if (slotonly) {
         *slot = value;
         return KIV_ERR_NONE;
@@ -281,8 +291,7 @@ extern "C" t_kiv_err object_obex_chuck(void *x, t_symbol *key)
         return KIV_ERR_GENERIC;
     // A fast slot must not keep what the table lets go of.
     bool slotonly = false;
-    obex_fields *f = obex_fields_of(obex);
-    t_object **slot = f ? obex_fastslot(f, key, &slotonly) : nullptr;
+    t_object **slot = obex_fastslot(obex, key, &slotonly);
     if (slot)
         *slot = nullptr;
     if (slotonly)

@@ -11,10 +11,12 @@
 #include "kernel/base/linklist_internal.h"
 #include "kernel/base/quickmap_internal.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/object/obextester_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/outlet_internal.h"
 #include "kernel/object/registry_internal.h"
 #include "kernel/sched/graph_internal.h"
+#include "kernel/services/kivcore.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
@@ -75,14 +77,13 @@ void obex_init_classes()
     object_reference_initclass();
     string_initclass();
     dictionary_initclass();
-    // The test classes (obex_tester_init): made with the kernel's test classes.
+    obex_tester_init();
     obfile_init();
     quickmap_initclass();
     symobject_initclass();
     multinode_init();
     multigraph_initclass();
-    // The theme colours (kivcore_dynamiccolor_init): the application's, once
-    // the core interface offers them.
+    kivcore_dynamiccolor_init();
 }
 
 }  // namespace

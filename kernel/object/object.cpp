@@ -28,6 +28,7 @@
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
 #include "kiv/message.h"
+#include "kiv/newargs.h"
 #include "kiv/oldclass.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -68,10 +69,14 @@ t_object *default_first_connected(t_object *x) { return outlet_firstconnected(x)
 void default_eventcontext_clear(t_object *x) { eventcontext_clearobject(x); }
 t_object *default_patcher_toppatcher(t_object *p) { return interface_jpatcher_get_toppatcher(p); }
 
-t_object *default_dictionary_fromnewargs(t_object *, long, t_atom *, long, bool *made)
+// Creation dictionaries are the real thing.
+t_object *default_dictionary_fromnewargs(t_object *patcher, t_kivclass *c, long ac, t_atom *av, long flags,
+                                         bool *made)
 {
-    *made = false;
-    return nullptr;
+    long created = 0;
+    t_dictionary *d = object_dictionary_fromnewargs(patcher, c, ac, av, flags, &created);
+    *made = created != 0;
+    return d ? &d->d_ob : nullptr;
 }
 
 const object_seams kDefaultSeams = {
@@ -279,7 +284,7 @@ void *create_with_dictionary(t_kivclass *c, t_messlist *entry, t_symbol *classna
 {
     bool made = false;
     t_object *patcher = sym("#P")->s_thing;
-    t_object *dict = s_object.seams.dictionary_fromnewargs(patcher, ac, av, flags, &made);
+    t_object *dict = s_object.seams.dictionary_fromnewargs(patcher, c, ac, av, flags, &made);
     if (!dict)
         return nullptr;
     t_atom one;

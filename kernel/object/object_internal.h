@@ -213,9 +213,10 @@ struct object_seams {
     // The top patcher of a patcher. Default: the patcher interface
     // (interface_jpatcher_get_toppatcher; null while none is registered).
     t_object *(*patcher_toppatcher)(t_object *patcher);
-    // The creation dictionary of the atoms (object_dictionary_fromnewargs),
-    // owned by the caller when *made is set; null when none. Default: null.
-    t_object *(*dictionary_fromnewargs)(t_object *patcher, long ac, t_atom *av, long flags,
+    // The creation dictionary of the class from the atoms
+    // (object_dictionary_fromnewargs), owned by the caller when *made is
+    // set; null when none. Default: the creation-dictionary family itself.
+    t_object *(*dictionary_fromnewargs)(t_object *patcher, t_kivclass *c, long ac, t_atom *av, long flags,
                                         bool *made);
 };
 

@@ -298,6 +298,29 @@ inline bool serve_stops(SendFrame &f) { return overflow_pending() && serve_stops
 
 inline t_object *receiver(const t_dll *c) { return static_cast<t_object *>(c->data1); }
 
+// The serving loop every sender shares: take() answers what a connection
+// is served through (null skips it), deliver() serves it. The next
+// connection is read first because a receiver may remove its own.
+template <typename Take, typename Deliver>
+[[gnu::always_inline]] inline void serve_each(t_outlet *x, SendFrame &f, bool monitors, t_symbol *s, long ac,
+                                              t_atom *av, Take take, Deliver deliver)
+{
+    for (t_dll *c = x->o_connections; c;) {
+        t_dll *next = c->next;
+        if (auto through = take(c)) {
+            if (!serve_before(f, c, monitors, s, ac, av))
+                break;
+            deliver(c, through);
+            if (serve_stops(f))
+                break;
+        }
+        c = next;
+    }
+}
+
+// Every connection is served.
+inline t_dll *serve_all(t_dll *c) { return c; }
+
 // ---- Finding the method by name -------------------------------------------------------
 
 void report_notunderstood(t_object *r, t_symbol *s)
@@ -343,46 +366,20 @@ template <typename... V>
 void serve_scalar(t_outlet *x, SendFrame &f, t_symbol *s, long ac, t_atom *av, V... v)
 {
     if (x->o_type == s) {
-        for (t_dll *c = x->o_connections; c;) {
-            t_dll *next = c->next;
-            if (!serve_before(f, c, true, s, ac, av))
-                break;
+        serve_each(x, f, true, s, ac, av, serve_all, [&](t_dll *c, t_dll *) {
             dispatch_call<void>(reinterpret_cast<method>(c->data2), receiver(c), v...);
-            if (serve_stops(f))
-                break;
-            c = next;
-        }
+        });
         return;
     }
-    for (t_dll *c = x->o_connections; c;) {
-        t_dll *next = c->next;
-        method fn = byname(receiver(c), s);
-        if (fn) {
-            if (!serve_before(f, c, true, s, ac, av))
-                break;
-            dispatch_call<void>(fn, receiver(c), v...);
-            if (serve_stops(f))
-                break;
-        }
-        c = next;
-    }
+    serve_each(x, f, true, s, ac, av, [s](t_dll *c) { return byname(receiver(c), s); },
+               [&](t_dll *c, method fn) { dispatch_call<void>(fn, receiver(c), v...); });
 }
 
 // The serving loop of the typed-message senders.
 void serve_typed(t_outlet *x, SendFrame &f, t_symbol *s, long ac, t_atom *av, long strict)
 {
-    for (t_dll *c = x->o_connections; c;) {
-        t_dll *next = c->next;
-        t_object *r = receiver(c);
-        if (t_messlist *m = typedmess_lookup(r, s, strict)) {
-            if (!serve_before(f, c, true, s, ac, av))
-                break;
-            typedmess_fun(r, m, s, ac, av);
-            if (serve_stops(f))
-                break;
-        }
-        c = next;
-    }
+    serve_each(x, f, true, s, ac, av, [s, strict](t_dll *c) { return typedmess_lookup(receiver(c), s, strict); },
+               [&](t_dll *c, t_messlist *m) { typedmess_fun(receiver(c), m, s, ac, av); });
 }
 
 // The receiver of a grab send: an inlet object stands for its owner; null
@@ -402,6 +399,26 @@ bool has_outlets(t_object *x)
 {
     t_kivclass *c = object_isvalid(x) ? object_class_unchecked(x) : nullptr;
     return c && !c->c_tiny;
+}
+
+// The frame every sender runs: a disabled outlet sends nothing, the
+// recording (when `recorded` names what to record) sees the value before
+// the depth guard, and serve(f) runs inside the guard. `here` is the
+// exported sender's own frame: the address the guard compares.
+template <typename Serve>
+[[gnu::always_inline]] inline void *send_framed(t_outlet *x, uintptr_t here, t_symbol *recorded, t_symbol *s,
+                                                long ac, t_atom *av, Serve serve)
+{
+    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
+        return nullptr;
+    if (recorded && outlet_recording())
+        outlet_cache(x, recorded, ac, av);
+    SendFrame f;
+    if (!send_enter(x, f, here, s, ac, av))
+        return nullptr;
+    serve(f);
+    send_leave(x, f);
+    return sent();
 }
 
 }  // namespace
@@ -528,71 +545,33 @@ void outlet_error_listener_free(t_object *listener)
 extern "C" void *outlet_bang(void *xx)
 {
     t_outlet *x = as_outlet(xx);
-    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
-        return nullptr;
-    if (outlet_recording())
-        outlet_cache(x, ps_bang, 0, nullptr);
-    SendFrame f;
-    if (!send_enter(x, f, KIV_STACK_HERE(), ps_bang, 0, nullptr))
-        return nullptr;
-    serve_scalar(x, f, ps_bang, 0, nullptr);
-    send_leave(x, f);
-    return sent();
+    return send_framed(x, KIV_STACK_HERE(), ps_bang, ps_bang, 0, nullptr,
+                       [x](SendFrame &f) { serve_scalar(x, f, ps_bang, 0, nullptr); });
 }
 
 extern "C" void *outlet_int(void *xx, t_atom_long n)
 {
     t_outlet *x = as_outlet(xx);
-    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
-        return nullptr;
     t_atom a = atom_of(n);
-    if (outlet_recording())
-        outlet_cache(x, ps_int, 1, &a);
-    SendFrame f;
-    if (!send_enter(x, f, KIV_STACK_HERE(), ps_int, 1, &a))
-        return nullptr;
-    serve_scalar(x, f, ps_int, 1, &a, n);
-    send_leave(x, f);
-    return sent();
+    return send_framed(x, KIV_STACK_HERE(), ps_int, ps_int, 1, &a,
+                       [&](SendFrame &f) { serve_scalar(x, f, ps_int, 1, &a, n); });
 }
 
 extern "C" void *outlet_float(void *xx, double v)
 {
     t_outlet *x = as_outlet(xx);
-    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
-        return nullptr;
     t_atom a = atom_of(v);
-    if (outlet_recording())
-        outlet_cache(x, ps_float, 1, &a);
-    SendFrame f;
-    if (!send_enter(x, f, KIV_STACK_HERE(), ps_float, 1, &a))
-        return nullptr;
-    serve_scalar(x, f, ps_float, 1, &a, v);
-    send_leave(x, f);
-    return sent();
+    return send_framed(x, KIV_STACK_HERE(), ps_float, ps_float, 1, &a,
+                       [&](SendFrame &f) { serve_scalar(x, f, ps_float, 1, &a, v); });
 }
 
 extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av)
 {
     t_outlet *x = as_outlet(xx);
-    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
-        return nullptr;
-    if (outlet_recording())
-        outlet_cache(x, ps_list, ac, av);
-    SendFrame f;
-    if (!send_enter(x, f, KIV_STACK_HERE(), s, ac, av))
-        return nullptr;
-    for (t_dll *c = x->o_connections; c;) {
-        t_dll *next = c->next;
-        if (!serve_before(f, c, true, ps_list, ac, av))
-            break;
-        stdlist(receiver(c), ps_list, ac, av);
-        if (serve_stops(f))
-            break;
-        c = next;
-    }
-    send_leave(x, f);
-    return sent();
+    return send_framed(x, KIV_STACK_HERE(), ps_list, s, ac, av, [&](SendFrame &f) {
+        serve_each(x, f, true, ps_list, ac, av, serve_all,
+                   [&](t_dll *c, t_dll *) { stdlist(receiver(c), ps_list, ac, av); });
+    });
 }
 
 extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av)
@@ -600,29 +579,15 @@ extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av)
     if (s == ps_list)
         return outlet_list(xx, s, ac, av);
     t_outlet *x = as_outlet(xx);
-    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
-        return nullptr;
-    if (outlet_recording())
-        outlet_cache(x, s, ac, av);
-    SendFrame f;
-    if (!send_enter(x, f, KIV_STACK_HERE(), s, ac, av))
-        return nullptr;
-    serve_typed(x, f, s, ac, av, 0);
-    send_leave(x, f);
-    return sent();
+    return send_framed(x, KIV_STACK_HERE(), s, s, ac, av,
+                       [&](SendFrame &f) { serve_typed(x, f, s, ac, av, 0); });
 }
 
 extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *av)
 {
     t_outlet *x = as_outlet(xx);
-    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
-        return nullptr;
-    SendFrame f;
-    if (!send_enter(x, f, KIV_STACK_HERE(), s, ac, av))
-        return nullptr;
-    serve_typed(x, f, s, ac, av, 1);
-    send_leave(x, f);
-    return sent();
+    return send_framed(x, KIV_STACK_HERE(), nullptr, s, ac, av,
+                       [&](SendFrame &f) { serve_typed(x, f, s, ac, av, 1); });
 }
 
 // ---- Grab-style senders ------------------------------------------------------------------
@@ -657,43 +622,24 @@ extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *
 extern "C" void *outlet_substmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av)
 {
     t_outlet *x = as_outlet(xx);
-    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
-        return nullptr;
-    SendFrame f;
-    if (!send_enter(x, f, KIV_STACK_HERE(), s, ac, av))
-        return nullptr;
-    for (t_dll *c = x->o_connections; c;) {
-        t_dll *next = c->next;
-        if (t_object *target = grab_target(receiver(c))) {
-            if (!serve_before(f, c, false, s, ac, av))
-                break;
-            substmess(target, x, substitute, s, ac, av);
-            if (serve_stops(f))
-                break;
-        }
-        c = next;
-    }
-    send_leave(x, f);
-    return sent();
+    return send_framed(x, KIV_STACK_HERE(), nullptr, s, ac, av, [&](SendFrame &f) {
+        serve_each(x, f, false, s, ac, av, [](t_dll *c) { return grab_target(receiver(c)); },
+                   [&](t_dll *, t_object *target) { substmess(target, x, substitute, s, ac, av); });
+    });
 }
 
 extern "C" void *outlet_fanmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av)
 {
     t_outlet *x = as_outlet(xx);
-    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
-        return nullptr;
-    SendFrame f;
-    if (!send_enter(x, f, KIV_STACK_HERE(), s, ac, av))
-        return nullptr;
-    for (t_dll *c = x->o_connections; c;) {
-        t_dll *next = c->next;
-        // Only an outlet can be served as one.
-        if (outlet_isoutlet(receiver(c)))
-            outlet_substmess(receiver(c), substitute, s, ac, av);
-        c = next;
-    }
-    send_leave(x, f);
-    return sent();
+    return send_framed(x, KIV_STACK_HERE(), nullptr, s, ac, av, [&](SendFrame &) {
+        for (t_dll *c = x->o_connections; c;) {
+            t_dll *next = c->next;
+            // Only an outlet can be served as one.
+            if (outlet_isoutlet(receiver(c)))
+                outlet_substmess(receiver(c), substitute, s, ac, av);
+            c = next;
+        }
+    });
 }
 
 // ---- Conveniences ---------------------------------------------------------------------------

@@ -123,6 +123,19 @@ void *proxy_with_inlet(void *owner, long number, long *location, MakeInlet make)
     return p;
 }
 
+// Forwards a number or bang to the owner's own method for it, which the
+// proxy looked up when it was made.
+template <typename... Args>
+void forward_cached(void *proxy, method t_proxy::*fn, const char *msg, Args... args)
+{
+    t_proxy *p = as_proxy(proxy);
+    Forwarding f(p);
+    if (p->*fn)
+        dispatch_call<void>(p->*fn, p->owner, args...);
+    else
+        not_understood(p, msg);
+}
+
 }  // namespace
 
 void proxy_test_reset()
@@ -224,35 +237,11 @@ extern "C" void proxy_anythingmap(void *proxy, t_symbol *s)
 
 // ---- Forwarding ------------------------------------------------------------------
 
-extern "C" void proxy_bang(void *proxy)
-{
-    t_proxy *p = as_proxy(proxy);
-    Forwarding f(p);
-    if (p->fn_bang)
-        dispatch_call<void>(p->fn_bang, p->owner);
-    else
-        not_understood(p, "bang");
-}
+extern "C" void proxy_bang(void *proxy) { forward_cached(proxy, &t_proxy::fn_bang, "bang"); }
 
-extern "C" void proxy_int(void *proxy, t_atom_long v)
-{
-    t_proxy *p = as_proxy(proxy);
-    Forwarding f(p);
-    if (p->fn_int)
-        dispatch_call<void>(p->fn_int, p->owner, v);
-    else
-        not_understood(p, "int");
-}
+extern "C" void proxy_int(void *proxy, t_atom_long v) { forward_cached(proxy, &t_proxy::fn_int, "int", v); }
 
-extern "C" void proxy_float(void *proxy, double x)
-{
-    t_proxy *p = as_proxy(proxy);
-    Forwarding f(p);
-    if (p->fn_float)
-        dispatch_call<void>(p->fn_float, p->owner, x);
-    else
-        not_understood(p, "float");
-}
+extern "C" void proxy_float(void *proxy, double x) { forward_cached(proxy, &t_proxy::fn_float, "float", x); }
 
 extern "C" void proxy_list(void *proxy, t_symbol *s, long ac, t_atom *av)
 {

@@ -93,10 +93,9 @@ void registry_detach_all(t_object *client, obex_fields *f);
 
 // ---- Seams ---------------------------------------------------------------------------
 
-// Filled by the dictionary family: the dictionary made from a transform
-// text (dictionary_sprintf), owned by the caller; null when none. Until a
-// hook is installed, transforms give no dictionary. Install on the main
-// thread at start-up; null restores the default.
+// The dictionary made from a transform text, owned by the caller; null
+// when none. Default: the dictionary family's dictionary_sprintf. Tests
+// install their own on the main thread; null restores the default.
 typedef struct _dictionary *(*subclass_dictionary_sprintf_fn)(const char *text);
 void subclass_set_dictionary_sprintf(subclass_dictionary_sprintf_fn fn);
 

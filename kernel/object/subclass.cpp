@@ -19,9 +19,11 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
+#include "kernel/object/varargs_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
+#include "kiv/dictutil.h"
 #include "kiv/hashtab.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -35,13 +37,17 @@ constexpr long kObjectTableSlots = 7;
 constexpr long kCommandSlots = 59;
 constexpr int kMaxCodes = 7;
 
+// The transform text is attribute-style text ("@key value ..."); it is
+// never used as a format, so a "%" in it stays a "%".
+struct _dictionary *subclass_default_sprintf(const char *text) { return dictionary_sprintf("%s", text); }
+
 struct SubclassState {
     // Serialises giving an object its "class_stack" attribute and its
     // "methods" and sticky tables, so that two threads never both make one.
     std::mutex makelock;
     // The dictionary family's maker of dictionaries from transform texts;
-    // installed on the main thread at start-up.
-    subclass_dictionary_sprintf_fn dictionary_sprintf = nullptr;
+    // replaced (by tests) on the main thread.
+    subclass_dictionary_sprintf_fn dictionary_sprintf = subclass_default_sprintf;
 };
 
 SubclassState s_subclass;
@@ -233,7 +239,10 @@ void add_symbol_attr(t_object *mo, const char *name, t_symbol *value)
 
 }  // namespace
 
-void subclass_set_dictionary_sprintf(subclass_dictionary_sprintf_fn fn) { s_subclass.dictionary_sprintf = fn; }
+void subclass_set_dictionary_sprintf(subclass_dictionary_sprintf_fn fn)
+{
+    s_subclass.dictionary_sprintf = fn ? fn : subclass_default_sprintf;
+}
 
 // ---- Subclassing -------------------------------------------------------------------------
 
@@ -284,13 +293,11 @@ extern "C" void *class_super_construct_imp(t_kivclass *c, void *p1, void *p2, vo
 
 extern "C" void *(class_super_construct)(t_kivclass *c, ...)
 {
-    void *p[8];
     va_list args;
     va_start(args, c);
-    for (void *&word : p)
-        word = va_arg(args, void *);
+    auto result = varargs_forward(class_super_construct_imp, args, c);
     va_end(args);
-    return class_super_construct_imp(c, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+    return result;
 }
 
 extern "C" t_kiv_err object_class_stack_set(t_object *x, t_kivclass *c)
@@ -319,13 +326,11 @@ extern "C" void *object_super_method_imp(t_object *x, t_symbol *s, void *p1, voi
 
 extern "C" void *(object_super_method)(t_object *x, t_symbol *s, ...)
 {
-    void *p[8];
     va_list args;
     va_start(args, s);
-    for (void *&word : p)
-        word = va_arg(args, void *);
+    auto result = varargs_forward(object_super_method_imp, args, x, s);
     va_end(args);
-    return object_super_method_imp(x, s, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+    return result;
 }
 
 extern "C" void *object_this_method_imp(t_object *x, t_symbol *s, void *p1, void *p2, void *p3, void *p4,
@@ -342,13 +347,11 @@ extern "C" void *object_this_method_imp(t_object *x, t_symbol *s, void *p1, void
 
 extern "C" void *(object_this_method)(t_object *x, t_symbol *s, ...)
 {
-    void *p[8];
     va_list args;
     va_start(args, s);
-    for (void *&word : p)
-        word = va_arg(args, void *);
+    auto result = varargs_forward(object_this_method_imp, args, x, s);
     va_end(args);
-    return object_this_method_imp(x, s, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+    return result;
 }
 
 // ---- Methods of one object ---------------------------------------------------------------

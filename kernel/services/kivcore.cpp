@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "kiv/eventcontext.h"
+
 namespace {
 
 // Until the application's console exists, posts go to standard output, one
@@ -65,6 +67,37 @@ extern "C" void kivcore_class_parameter_init(t_kivclass *c)
 extern "C" void kivcore_class_buildprototype(t_kivclass *c)
 {
     s_kivcore.core.load(std::memory_order_acquire)->class_buildprototype(c);
+}
+
+extern "C" t_object *kivcore_event_getproject(struct _eventcontext *event)
+{
+    if (event && event != eventcontext_get())
+        return nullptr;
+    t_object *project = nullptr;
+    s_kivcore.core.load(std::memory_order_acquire)->event_getproject(&project);
+    return project;
+}
+
+extern "C" short kivcore_event_locatefile_collectiveload(char *name, short *path, t_fourcc *type,
+                                                         const t_fourcc *types, long count)
+{
+    return s_kivcore.core.load(std::memory_order_acquire)
+        ->event_locatefile_collectiveload(name, path, type, types, count);
+}
+
+extern "C" _dictionary *kivcore_class_cloneprototype(t_kivclass *c)
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->class_cloneprototype(c);
+}
+
+extern "C" void kivcore_dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->dictionary_copyunique_defaults(d, c);
+}
+
+extern "C" void kivcore_object_dynamiccolor_postprocess(t_object *x, _dictionary *d)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->object_dynamiccolor_postprocess(x, d);
 }
 
 extern "C" long kivcore_attribute_isstyleattr(t_object *attr)
@@ -155,4 +188,14 @@ extern "C" long kivcore_packages_suspend_startup(void)
 extern "C" void kivcore_packages_resume_startup(void)
 {
     s_kivcore.core.load(std::memory_order_acquire)->packages_resume_startup();
+}
+
+extern "C" void kivcore_dynamiccolor_init(void)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->dynamiccolor_init();
+}
+
+extern "C" void kivcore_parameter_free(void)
+{
+    s_kivcore.core.load(std::memory_order_acquire)->parameter_free();
 }

@@ -30,8 +30,10 @@ public:
     // values).
     virtual void class_buildprototype(t_kivclass *) {}
     // 2. A read-only copy of the class's prototype that the caller owns (an
-    // empty dictionary when there is none). Default: null.
-    virtual _dictionary *class_cloneprototype(t_kivclass *) { return nullptr; }
+    // empty dictionary when there is none). Default: a copy of the prototype
+    // the kernel keeps for the class (kernel/data/newargs.cpp), so that
+    // classes made from dictionaries work without the application.
+    virtual _dictionary *class_cloneprototype(t_kivclass *c);
     // 3. Adds the parameter attributes to a box class that has "getvalueof"
     // and "setvalueof".
     virtual void class_parameter_init(t_kivclass *) {}
@@ -158,6 +160,18 @@ KIV_EXPORT short kivcore_isnewex(t_object *x);
 KIV_EXPORT t_object *kivcore_jbox_get_object(t_object *box);
 KIV_EXPORT void kivcore_class_parameter_init(t_kivclass *c);
 KIV_EXPORT void kivcore_class_buildprototype(t_kivclass *c);
+// File lookup: the project of an event (null: the current one; the service
+// answers for the current event only, so another event gives null), and
+// the search of the collective being loaded by the current event (0 found,
+// the name possibly given a suffix). Any thread.
+KIV_EXPORT t_object *kivcore_event_getproject(struct _eventcontext *event);
+KIV_EXPORT short kivcore_event_locatefile_collectiveload(char *name, short *path, t_fourcc *type,
+                                                         const t_fourcc *types, long count);
+// Creation dictionaries and saved attribute values: a copy of the class's
+// prototype, missing defaults added, theme colours re-applied.
+KIV_EXPORT _dictionary *kivcore_class_cloneprototype(t_kivclass *c);
+KIV_EXPORT void kivcore_dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c);
+KIV_EXPORT void kivcore_object_dynamiccolor_postprocess(t_object *x, _dictionary *d);
 KIV_EXPORT long kivcore_attribute_isstyleattr(t_object *attr);
 KIV_EXPORT void kivcore_class_attr_dynamiccolor_init(t_kivclass *c, t_symbol *attrname, long flags);
 KIV_EXPORT void kivcore_object_parameter_alloc(t_object *x);
@@ -180,6 +194,9 @@ KIV_EXPORT long kivcore_single_check(void);
 KIV_EXPORT void kivcore_packages_path_build(void);
 KIV_EXPORT long kivcore_packages_suspend_startup(void);
 KIV_EXPORT void kivcore_packages_resume_startup(void);
+// Kernel start-up and shut-down: the theme colours, the parameter tables.
+KIV_EXPORT void kivcore_dynamiccolor_init(void);
+KIV_EXPORT void kivcore_parameter_free(void);
 }
 
 #endif

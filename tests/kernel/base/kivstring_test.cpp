@@ -142,8 +142,7 @@ TEST_F(String, EditsInPlace)
         {"replace", [](t_string *s) { string_replace(s, "bye"); }, "bye"},
         {"replace by its own tail", [](t_string *s) { string_replace(s, string_getptr(s) + 3); }, "lo"},
         {"replace by itself", [](t_string *s) { string_replace(s, string_getptr(s)); }, "hello"},
-        {"substitute without the text family", [](t_string *s) { string_substitute(s, "l", "L", 0); },
-         "hello"},
+        {"substitute", [](t_string *s) { string_substitute(s, "l", "L", 0); }, "heLLo"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@
 #include "tests/kernel/data/binbuf_testutil.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/objects.h"
 
 namespace {
 
@@ -72,17 +73,13 @@ void *r_grow(Receiver *x, t_symbol *s, long ac, t_atom *av)
 
 t_kivclass *receiver_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *made = class_new("binbufeval_receiver", nullptr, nullptr, sizeof(Receiver), nullptr, 0);
+    return kivtest::nobox_class("binbufeval_receiver", sizeof(Receiver), [](t_kivclass *made) {
         class_addmethod(made, dispatch_as_method(r_int), "int", A_LONG, 0);
         class_addmethod(made, dispatch_as_method(r_float), "float", A_FLOAT, 0);
         class_addmethod(made, dispatch_as_method(r_anything), "list", A_GIMME, 0);
         class_addmethod(made, dispatch_as_method(r_anything), "anything", A_GIMME, 0);
         class_addmethod(made, dispatch_as_method(r_grow), "grow", A_GIMME, 0);
-        class_register(gensym("nobox"), made);
-        return made;
-    }();
-    return c;
+    });
 }
 
 class BinbufEval : public ::testing::Test {

@@ -12,8 +12,12 @@
 
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/data/paralleltask_internal.h"
+#include "kiv/attr.h"
+#include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/paralleltask.h"
+#include "kiv/symbol.h"
+#include "tests/support/console_sink.h"
 
 namespace {
 
@@ -231,6 +235,164 @@ TEST(ParallelTask, CreationUnderMemoryFailureLeavesNothingBehind)
         object_free(t);
     }
     EXPECT_TRUE(failed_somewhere);
+}
+
+// Two callers on the shared low pool at once: a run either gets the whole
+// pool (every worker once, the last on its caller) or is refused and runs
+// nothing; no worker is ever lost or run twice.
+struct Tally {
+    std::atomic<int> runs[8] = {};
+    std::atomic<int> last_elsewhere{0};
+    std::thread::id caller;
+};
+
+void tally_proc(t_sysparallel_worker *w)
+{
+    auto *t = static_cast<Tally *>(w->w_data);
+    t->runs[w->w_id]++;
+    if (w->w_id == w->w_task->t_workercount - 1 && std::this_thread::get_id() != t->caller)
+        t->last_elsewhere++;
+}
+
+TEST(ParallelTask, TwoCallersOnTheSharedPoolNeverLoseOrRepeatAWorker)
+{
+    constexpr int kRuns = 300;
+    constexpr long kWorkers = 6;
+    Tally tallies[2];
+    int done[2] = {0, 0};
+    auto caller = [&](int which) {
+        Tally &t = tallies[which];
+        t.caller = std::this_thread::get_id();
+        TaskPtr task(sysparallel_task_new(&t, tally_proc, kWorkers));
+        ASSERT_NE(task, nullptr);
+        for (int run = 0; run < kRuns; run++) {
+            int before[kWorkers];
+            for (long i = 0; i < kWorkers; i++)
+                before[i] = t.runs[i];
+            long result = sysparallel_task_execute(task.get());
+            ASSERT_TRUE(result == 0 || result == -1);
+            for (long i = 0; i < kWorkers; i++)
+                ASSERT_EQ(t.runs[i] - before[i], result == 0 ? 1 : 0) << "worker " << i;
+            done[which] += result == 0;
+        }
+    };
+    std::thread a(caller, 0);
+    std::thread b(caller, 1);
+    a.join();
+    b.join();
+    EXPECT_GT(done[0] + done[1], 0);
+    std::printf("DONE %d %d\n", done[0], done[1]);
+    EXPECT_EQ(tallies[0].last_elsewhere, 0);
+    EXPECT_EQ(tallies[1].last_elsewhere, 0);
+}
+
+TEST(ParallelTask, SettersReachEveryWorker)
+{
+    RunLog first;
+    RunLog second;
+    TaskPtr t(sysparallel_task_new(&first, log_proc, 3));
+    ASSERT_NE(t, nullptr);
+
+    // A new procedure and data through the direct-call messages.
+    static std::atomic<int> counted{0};
+    auto count_proc = [](t_sysparallel_worker *w) {
+        if (w->w_data == w->w_task->t_data)
+            counted++;
+    };
+    object_method(t.get(), gensym("workerproc"), reinterpret_cast<void *>(+count_proc));
+    object_method(t.get(), gensym("data"), &second);
+    EXPECT_EQ(t->t_procedure, +count_proc);
+    EXPECT_EQ(t->t_data, &second);
+    for (long i = 0; i < 3; i++) {
+        EXPECT_EQ(t->t_workers[i]->w_procedure, +count_proc);
+        EXPECT_EQ(t->t_workers[i]->w_data, &second);
+    }
+    ASSERT_EQ(sysparallel_task_execute(t.get()), 0);
+    EXPECT_EQ(counted, 3);
+    EXPECT_TRUE(first.ids.empty());
+
+    EXPECT_EQ(t->t_cancel, 0);
+    object_method(t.get(), gensym("cancel"));
+    EXPECT_EQ(t->t_cancel, 1);
+    EXPECT_EQ(sysparallel_task_cancel(nullptr), -2);
+    EXPECT_EQ(sysparallel_task_workerproc(nullptr, log_proc), -2);
+    EXPECT_EQ(sysparallel_task_data(nullptr, nullptr), -2);
+}
+
+TEST(ParallelTask, WorkerCountIsBoundedByTheWorkersMade)
+{
+    struct Case {
+        long made;
+        long count;
+        t_atom_long expected;
+    };
+    long procs = sysparallel_processorcount();
+    const Case cases[] = {
+        {4, 2, 2}, {4, -3, 3}, {4, 10, 4}, {4, 0, std::min<long>(procs, 4)},
+        {1, 0, 1}, {64, 0, std::min<long>(procs, 64)},
+    };
+    RunLog log;
+    for (const Case &c : cases) {
+        TaskPtr t(sysparallel_task_new(&log, log_proc, c.made));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(sysparallel_task_workercount(t.get(), c.count), 0);
+        EXPECT_EQ(t->t_workercount, c.expected) << c.made << "/" << c.count;
+        log.ids.clear();
+        ASSERT_EQ(sysparallel_task_execute(t.get()), 0);
+        EXPECT_EQ(static_cast<t_atom_long>(log.ids.size()), c.expected);
+    }
+    EXPECT_EQ(sysparallel_task_workercount(nullptr, 2), -2);
+}
+
+TEST(ParallelTask, AttributesReadAndWriteTheRecord)
+{
+    RunLog log;
+    TaskPtr t(sysparallel_task_new(&log, log_proc, 2));
+    ASSERT_NE(t, nullptr);
+    object_attr_setchar(t.get(), gensym("priority"), SYSPARALLEL_PRIORITY_MEDIUM);
+    object_attr_setchar(t.get(), gensym("benchmark"), 1);
+    object_attr_setlong(t.get(), gensym("iteration"), 17);
+    EXPECT_EQ(t->t_priority, SYSPARALLEL_PRIORITY_MEDIUM);
+    EXPECT_EQ(t->t_benchmark, 1);
+    EXPECT_EQ(t->t_iteration, 17);
+    ASSERT_EQ(sysparallel_task_execute(t.get()), 0);
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(t.get(), gensym("begintime")), t->t_begintime);
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(t.get(), gensym("endtime")), t->t_endtime);
+    t_sysparallel_worker *w = t->t_workers[1];
+    EXPECT_EQ(object_attr_getlong(w, gensym("id")), 1);
+    EXPECT_GT(object_attr_getfloat(w, gensym("begintime")), 0.0);
+    EXPECT_DOUBLE_EQ(object_attr_getfloat(w, gensym("endtime")), w->w_endtime);
+}
+
+TEST(ParallelTask, BenchPrintReportsEveryWorker)
+{
+    RunLog log;
+    TaskPtr t(sysparallel_task_new(&log, log_proc, 3));
+    ASSERT_NE(t, nullptr);
+    t->t_begintime = 10.0;
+    t->t_endtime = 16.0;
+    const double spans[3][2] = {{10.0, 11.0}, {10.0, 13.0}, {11.0, 13.0}};
+    for (int i = 0; i < 3; i++) {
+        t->t_workers[i]->w_begintime = spans[i][0];
+        t->t_workers[i]->w_endtime = spans[i][1];
+    }
+    // A missing worker is reported, not read.
+    t_sysparallel_worker *kept = t->t_workers[1];
+    t->t_workers[1] = nullptr;
+    kivtest::ConsoleSink sink;
+    sysparallel_task_benchprint(t.get());
+    t->t_workers[1] = kept;
+    const std::vector<std::string> expected = {
+        "SYSPARALLEL BENCH",
+        "PROCESSOR COUNT: " + std::to_string(sysparallel_processorcount()),
+        "WORKER COUNT: 3",
+        "TOTAL TASK TIME:  6.000000",
+        "WORKER[0] TIME:  1.000000",
+        "error trying to print worker[1]",
+        "WORKER[2] TIME:  2.000000",
+        "AVERAGE WORKER TIME: 1.000000",
+    };
+    EXPECT_EQ(sink.texts(), expected);
 }
 
 TEST(ParallelTask, ProcessorCountsArePositive)

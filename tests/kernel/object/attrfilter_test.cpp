@@ -20,6 +20,7 @@
 #include "kiv/sysmem.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/objects.h"
 
 namespace
 {
@@ -36,15 +37,7 @@ struct Owner {
     t_symbol *s;
 };
 
-t_kivclass *owner_class()
-{
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("af_owner", nullptr, nullptr, sizeof(Owner), nullptr, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
-}
+t_kivclass *owner_class() { return kivtest::nobox_class("af_owner", sizeof(Owner)); }
 
 class AttrFilterTest : public testing::Test
 {

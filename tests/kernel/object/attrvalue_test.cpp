@@ -26,6 +26,7 @@
 #include "kiv/sysmem.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/objects.h"
 
 namespace
 {
@@ -97,8 +98,7 @@ t_kiv_err gadget_getattrtext(Gadget *, t_symbol *, t_atom *, long *size, char **
 
 t_kivclass *gadget_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("av_gadget", nullptr, nullptr, sizeof(Gadget), nullptr, 0);
+    return kivtest::nobox_class("av_gadget", sizeof(Gadget), [](t_kivclass *k) {
         class_addmethod(k, dispatch_as_method(gadget_dumpout), "dumpout", A_CANT, 0);
         class_addmethod(k, dispatch_as_method(gadget_notify), "notify", A_CANT, 0);
         class_addmethod(k, dispatch_as_method(gadget_getattrtext), "getattrtext", A_CANT, 0);
@@ -115,10 +115,7 @@ t_kivclass *gadget_class()
         class_addattr(k, attribute_threadspecific_new("voice", gensym("long"), 0, nullptr, nullptr));
         class_addattr(k, attr_offset_new("secret", gensym("long"), KIV_ATTR_FLAG_USER_NOGET, nullptr, nullptr,
                                          offsetof(Gadget, size)));
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
 // An object box: every object with an inner gadget counts as one.

@@ -25,6 +25,7 @@
 #include "kiv/sysmem.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/objects.h"
 
 namespace
 {
@@ -58,8 +59,7 @@ void *thing_notify(Thing *, t_symbol *, t_symbol *msg, void *, void *data)
 
 t_kivclass *thing_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("ca_thing", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+    return kivtest::nobox_class("ca_thing", sizeof(Thing), [](t_kivclass *k) {
         class_addmethod(k, dispatch_as_method(thing_notify), "notify", A_CANT, 0);
         class_addattr(k, attr_offset_new("a", gensym("long"), 0, nullptr, nullptr, offsetof(Thing, a)));
         class_addattr(k, attr_offset_new("b", gensym("long"), 0, nullptr, nullptr, offsetof(Thing, b)));
@@ -69,10 +69,7 @@ t_kivclass *thing_class()
             k, attr_offset_array_new("arr", gensym("long"), 2, 0, nullptr, nullptr, 0, offsetof(Thing, arr)));
         class_addattr(k, attr_offset_new("hidden", gensym("long"), KIV_ATTR_FLAG_USER_NOSET, nullptr, nullptr,
                                          offsetof(Thing, a)));
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
 class ClassAttrTest : public testing::Test

@@ -18,6 +18,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/fake_patcher.h"
+#include "tests/support/objects.h"
 #include "tests/support/syslog_capture.h"
 
 namespace {
@@ -36,15 +38,7 @@ struct Thing {
     t_object ob;
 };
 
-t_kivclass *thing_class()
-{
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("ect_thing", nullptr, nullptr, sizeof(Thing), nullptr, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
-}
+t_kivclass *thing_class() { return kivtest::nobox_class("ect_thing", sizeof(Thing)); }
 
 t_object *new_thing() { return static_cast<t_object *>(object_alloc(thing_class())); }
 
@@ -231,13 +225,9 @@ void receiver_anything(Receiver *, t_symbol *s, long ac, t_atom *av)
 
 t_kivclass *receiver_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("ect_receiver", nullptr, nullptr, sizeof(Receiver), nullptr, 0);
+    return kivtest::nobox_class("ect_receiver", sizeof(Receiver), [](t_kivclass *k) {
         class_addmethod(k, dispatch_as_method(receiver_anything), "anything", A_GIMME, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
 // A patcher as the reporter sees one: a "jpatcher" with a file name and a
@@ -277,25 +267,7 @@ t_kivclass *project_class()
 }
 
 // The application's patcher service: every patcher here is outermost.
-class TopIsSelf final : public interface_jpatcher {
-public:
-    void jpatcher_error_obtrusive_owner(_jpatcher *, t_object *, const char *, t_object *, long, const char *,
-                                        const char *, t_symbol *) override {}
-    char jpatcher_get_outletsdisabled(t_object *) override { return 0; }
-    void jpatcher_set_outletsdisabled(t_object *, char) override {}
-    t_object *jpatcher_get_toppatcher(t_object *p) override { return p; }
-    void jpatcher_workspace_kfv_restore(_jpatcher *, t_hashtab *) override {}
-    void jpatcher_workspace_recoveredits(_jbox *) override {}
-    void jpatcher_workspace_add(_jpatcher *) override {}
-    void jpatcher_workspace_remove(_jpatcher *) override {}
-    void jpatcher_toolbarmods_appendtodictionary(_jpatcher *, _dictionary *) override {}
-    void jpatcher_toolbarmods_fromdictionary(_jpatcher *, _dictionary *) override {}
-    void jpatcher_cleardependencies(_jpatcher *) override {}
-    void jpatcher_cleardependencylist(_jpatcher *) override {}
-    void jpatcher_doappenddependencycachetodictionary(_jpatcher *, _dictionary *, long) override {}
-    void jpatcher_savedependencies(_jpatcher *, _dictionary *) override {}
-    void jpatcher_restoredependencies(_jpatcher *, _dictionary *) override {}
-};
+using TopIsSelf = kivtest::TopIsSelfPatcher;
 
 class ReporterTest : public EventContextTest {
 protected:

@@ -28,6 +28,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "tests/support/atoms.h"
+#include "tests/support/objects.h"
 
 namespace {
 
@@ -464,35 +465,41 @@ void *patcher_linefromobjects(t_object *, t_object *, t_object *, long outletnum
     return g_cord;
 }
 
-t_kivclass *simple_class(const char *name, long size, void (*add)(t_kivclass *))
+// The cord a patcher shows for a connection (g_cord, not yet tapped) and a
+// watchpoint object with number 12 that can tap it.
+struct CordScene {
+    Watch *watch;
+    t_object *patcher;
+};
+
+CordScene cord_scene()
 {
-    if (t_kivclass *c = class_getifloaded(sym("nobox"), sym(name)))
-        return c;
-    t_kivclass *c = class_new(name, nullptr, nullptr, size, nullptr, 0);
-    add(c);
-    class_register(sym("nobox"), c);
-    return c;
+    t_kivclass *watchclass = kivtest::nobox_class("ms_watch", sizeof(Watch), [](t_kivclass *c) {
+        class_addattr(c, attr_offset_new("id", sym("long"), 0, nullptr, nullptr, offsetof(Watch, id)));
+    });
+    t_kivclass *cordclass = kivtest::nobox_class("ms_cord", sizeof(Cord), [](t_kivclass *c) {
+        class_addmethod(c, dispatch_as_method(cord_pulsate), "pulsate", A_CANT, 0);
+        class_addattr(c, attr_offset_new("wiretap", sym("object"), 0, nullptr, nullptr, offsetof(Cord, wiretap)));
+    });
+    t_kivclass *patcherclass = kivtest::nobox_class("ms_patcher", sizeof(t_object), [](t_kivclass *c) {
+        class_addmethod(c, dispatch_as_method(patcher_linefromobjects), "linefromobjects", A_CANT, 0);
+    });
+    auto *watch = static_cast<Watch *>(object_alloc(watchclass));
+    watch->id = 12;
+    g_cord = static_cast<Cord *>(object_alloc(cordclass));
+    auto *patcher = static_cast<t_object *>(object_alloc(patcherclass));
+    return {watch, patcher};
 }
 
 TEST_F(MsgStack, AutoStepShowsTheCordAndStepsByItself)
 {
     g_kiv_target_flags |= KIV_TARGET_RECORD_OUTLETS;
     own(bind_app("ms_app", "kivapplication"));
-    auto *watch = static_cast<Watch *>(object_alloc(simple_class("ms_watch", sizeof(Watch), [](t_kivclass *c) {
-        class_addattr(c, attr_offset_new("id", sym("long"), 0, nullptr, nullptr, offsetof(Watch, id)));
-    })));
-    own(&watch->ob);
-    watch->id = 12;
-    g_cord = static_cast<Cord *>(object_alloc(simple_class("ms_cord", sizeof(Cord), [](t_kivclass *c) {
-        class_addmethod(c, dispatch_as_method(cord_pulsate), "pulsate", A_CANT, 0);
-        class_addattr(c, attr_offset_new("wiretap", sym("object"), 0, nullptr, nullptr, offsetof(Cord, wiretap)));
-    })));
+    CordScene scene = cord_scene();
+    own(&scene.watch->ob);
     own(&g_cord->ob);
-    g_cord->wiretap = &watch->ob;
-    t_object *patcher = own(static_cast<t_object *>(object_alloc(simple_class(
-        "ms_patcher", sizeof(t_object), [](t_kivclass *c) {
-            class_addmethod(c, dispatch_as_method(patcher_linefromobjects), "linefromobjects", A_CANT, 0);
-        }))));
+    t_object *patcher = own(scene.patcher);
+    g_cord->wiretap = &scene.watch->ob;
 
     Relay *a, *b, *d;
     void *out = chain(&a, &b, &d);
@@ -513,20 +520,10 @@ TEST_F(MsgStack, AutoStepShowsTheCordAndStepsByItself)
 
 TEST_F(MsgStack, TheWatchpointNumberIsFoundWhenANodeIsShown)
 {
-    auto *watch = static_cast<Watch *>(object_alloc(simple_class("ms_watch", sizeof(Watch), [](t_kivclass *c) {
-        class_addattr(c, attr_offset_new("id", sym("long"), 0, nullptr, nullptr, offsetof(Watch, id)));
-    })));
-    own(&watch->ob);
-    watch->id = 12;
-    g_cord = static_cast<Cord *>(object_alloc(simple_class("ms_cord", sizeof(Cord), [](t_kivclass *c) {
-        class_addmethod(c, dispatch_as_method(cord_pulsate), "pulsate", A_CANT, 0);
-        class_addattr(c, attr_offset_new("wiretap", sym("object"), 0, nullptr, nullptr, offsetof(Cord, wiretap)));
-    })));
+    CordScene scene = cord_scene();
+    own(&scene.watch->ob);
     own(&g_cord->ob);
-    t_object *patcher = own(static_cast<t_object *>(object_alloc(simple_class(
-        "ms_patcher", sizeof(t_object), [](t_kivclass *c) {
-            class_addmethod(c, dispatch_as_method(patcher_linefromobjects), "linefromobjects", A_CANT, 0);
-        }))));
+    t_object *patcher = own(scene.patcher);
     Relay *dst = relay("ms_dst");
     t_msg_stack_node *node = msg_stack_node_new(&dst->ob, sym("bang"), 0, nullptr);
     ASSERT_NE(node, nullptr);
@@ -534,7 +531,7 @@ TEST_F(MsgStack, TheWatchpointNumberIsFoundWhenANodeIsShown)
     object_obex_store(dst, sym("#P"), patcher);
     EXPECT_EQ(msg_stack_node_hilite(node), &g_cord->ob);
     EXPECT_EQ(object_attr_getsym(node, sym("breakpoint")), sym(""));  // no watchpoint on the cord
-    g_cord->wiretap = &watch->ob;
+    g_cord->wiretap = &scene.watch->ob;
     msg_stack_node_hilite(node);
     EXPECT_EQ(object_attr_getlong(node, sym("breakpoint")), 12);
     object_obex_store(dst, sym("#P"), nullptr);

@@ -454,7 +454,7 @@ void *ot_words_new(void *a, void *b) { return symobject_new(static_cast<t_symbol
 t_object *g_dictionary;
 bool g_dictionary_made;
 
-t_object *seam_dictionary(t_object *, long, t_atom *, long, bool *made)
+t_object *seam_dictionary(t_object *, t_kivclass *, long, t_atom *, long, bool *made)
 {
     *made = g_dictionary_made;
     return g_dictionary;

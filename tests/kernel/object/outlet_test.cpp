@@ -25,6 +25,7 @@
 #include "kiv/systhread.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/objects.h"
 
 namespace {
 
@@ -115,15 +116,7 @@ t_kivclass *probe_class(const std::string &kind)
     return full;
 }
 
-// Removes every connection of the object's outlets.
-void disconnect_all(t_object *x)
-{
-    for (long i = 0; i < outlet_count(x); i++) {
-        void *o = outlet_nth(x, i);
-        while (void *r = outlet_get(o))
-            outlet_rm(o, r);
-    }
-}
+using kivtest::disconnect_all;
 
 class OutletTest : public ::testing::Test {
 protected:

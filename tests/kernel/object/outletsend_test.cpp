@@ -32,6 +32,8 @@
 #include "kiv/systhread.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/fake_patcher.h"
+#include "tests/support/objects.h"
 #include "tests/support/syslog_capture.h"
 
 namespace {
@@ -44,7 +46,7 @@ const char *const kOverflowText = "stack overflow -- outlets are disabled until 
 
 // ---- The patcher service as the application would answer it --------------------------
 
-class FakePatcher final : public interface_jpatcher {
+class FakePatcher final : public kivtest::TopIsSelfPatcher {
 public:
     struct Error {
         _jpatcher *patcher;
@@ -72,19 +74,7 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         sets.emplace_back(top, disabled);
     }
-    // Every patcher in these tests is outermost.
-    t_object *jpatcher_get_toppatcher(t_object *patcher) override { return patcher; }
-    void jpatcher_workspace_kfv_restore(_jpatcher *, t_hashtab *) override {}
-    void jpatcher_workspace_recoveredits(_jbox *) override {}
-    void jpatcher_workspace_add(_jpatcher *) override {}
-    void jpatcher_workspace_remove(_jpatcher *) override {}
-    void jpatcher_toolbarmods_appendtodictionary(_jpatcher *, _dictionary *) override {}
-    void jpatcher_toolbarmods_fromdictionary(_jpatcher *, _dictionary *) override {}
-    void jpatcher_cleardependencies(_jpatcher *) override {}
-    void jpatcher_cleardependencylist(_jpatcher *) override {}
-    void jpatcher_doappenddependencycachetodictionary(_jpatcher *, _dictionary *, long) override {}
-    void jpatcher_savedependencies(_jpatcher *, _dictionary *) override {}
-    void jpatcher_restoredependencies(_jpatcher *, _dictionary *) override {}
+    // Every patcher in these tests is outermost (as the base class answers).
 
     std::mutex lock;
     std::vector<std::pair<t_object *, char>> sets;
@@ -178,8 +168,7 @@ method m(Fn *fn)
 
 t_kivclass *node_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("ols_node", nullptr, nullptr, sizeof(Node), nullptr, 0);
+    return kivtest::nobox_class("ols_node", sizeof(Node), [](t_kivclass *k) {
         class_addmethod(k, m(node_bang), "bang", 0);
         class_addmethod(k, m(node_int), "int", A_LONG, 0);
         class_addmethod(k, m(node_float), "float", A_FLOAT, 0);
@@ -188,54 +177,31 @@ t_kivclass *node_class()
         class_addmethod(k, m(node_set), "set", A_GIMME, 0);
         class_addmethod(k, m(node_monitor), "monitor", A_CANT, 0);
         class_addmethod(k, m(node_eval), "eval", 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
 t_kivclass *floatonly_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("ols_floatonly", nullptr, nullptr, sizeof(Node), nullptr, 0);
+    return kivtest::nobox_class("ols_floatonly", sizeof(Node), [](t_kivclass *k) {
         class_addmethod(k, m(node_float), "float", A_FLOAT, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
 t_kivclass *grabbed_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("ols_grabbed", nullptr, nullptr, sizeof(Grabbed), nullptr, 0);
+    return kivtest::nobox_class("ols_grabbed", sizeof(Grabbed), [](t_kivclass *k) {
         class_addmethod(k, m(grabbed_bang), "bang", 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
 t_kivclass *proxyowner_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("ols_proxyowner", nullptr, nullptr, sizeof(Node), nullptr, 0);
+    return kivtest::nobox_class("ols_proxyowner", sizeof(Node), [](t_kivclass *k) {
         class_addmethod(k, m(proxyowner_int), "int", A_LONG, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
-// Removes every connection of the object's outlets.
-void disconnect_all(t_object *x)
-{
-    for (long i = 0; i < outlet_count(x); i++) {
-        void *o = outlet_nth(x, i);
-        while (void *r = outlet_get(o))
-            outlet_rm(o, r);
-    }
-}
+using kivtest::disconnect_all;
 
 class SendTest : public ::testing::Test {
 protected:

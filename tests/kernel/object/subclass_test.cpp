@@ -14,6 +14,7 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
+#include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -407,8 +408,12 @@ TEST_F(Subclass, TransformsMarkTheirMessageAndMakeADictionary)
 
     auto *x = static_cast<Own *>(object_alloc(command_class()));
     struct _dictionary *out = g_dictionary;
-    EXPECT_EQ(object_transform_parse(&x->ob, sym("describe"), &out), nullptr) << "no dictionaries yet";
-    EXPECT_EQ(out, nullptr);
+    // By default the dictionary family makes it (no "@" names: empty).
+    struct _dictionary *made = object_transform_parse(&x->ob, sym("describe"), &out);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(out, made);
+    EXPECT_EQ(dictionary_getentrycount(made), 0);
+    object_free(made);
     subclass_set_dictionary_sprintf(fake_sprintf);
     EXPECT_EQ(object_transform_parse(&x->ob, sym("plain"), &out), g_dictionary);
     EXPECT_EQ(out, g_dictionary);

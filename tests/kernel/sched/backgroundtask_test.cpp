@@ -21,6 +21,7 @@
 #include "kiv/symbol.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/objects.h"
 
 namespace {
 
@@ -178,16 +179,12 @@ void target_cant(Target *) { record("cant"); }
 
 t_kivclass *target_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("bgtask_test_target", nullptr, nullptr, sizeof(Target), nullptr, 0);
+    return kivtest::nobox_class("bgtask_test_target", sizeof(Target), [](t_kivclass *k) {
         class_addmethod(k, dispatch_as_method(target_pair), "pair", A_LONG, A_LONG, 0);
         class_addmethod(k, dispatch_as_method(target_any), "any", A_GIMME, 0);
         class_addmethod(k, dispatch_as_method(target_list), "list", A_GIMME, 0);
         class_addmethod(k, dispatch_as_method(target_cant), "cant", A_CANT, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
 TEST_F(BackgroundTaskTest, MethodRequestsCallByNameWithCopiedAtoms)

@@ -24,6 +24,8 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
+#include "tests/support/objects.h"
+#include "tests/support/sched_run.h"
 
 namespace {
 
@@ -56,15 +58,9 @@ void probe_fire(Probe *p)
     g_depth--;
 }
 
-std::vector<int> fired_ids()
-{
-    std::vector<int> ids;
-    for (const Firing &f : g_fired)
-        ids.push_back(f.id);
-    return ids;
-}
+std::vector<int> fired_ids() { return kivtest::ids_of(g_fired); }
 
-void poll_at(double t) { sched_takepoll(1, &t); }
+using kivtest::poll_at;
 
 class ClockTest : public ::testing::Test {
 protected:
@@ -72,9 +68,7 @@ protected:
     {
         defer_init();
         sched_init();
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
+        kivtest::sched_reset();
         g_fired.clear();
     }
 
@@ -82,19 +76,13 @@ protected:
     {
         for (Probe &p : probes_)
             object_free(p.clock);
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
+        kivtest::sched_reset();
     }
 
     // Probes live as long as the test; their clocks are freed after it.
     Probe *probe(int id)
     {
-        probes_.push_back(Probe{});
-        Probe *p = &probes_.back();
-        p->id = id;
-        p->clock = clock_new(p, dispatch_as_method(probe_fire));
-        return p;
+        return kivtest::probe_add(probes_, id, probe_fire);
     }
 
     void make_probes(int count)
@@ -369,15 +357,7 @@ void owner_tick(Owner *x) { x->fired++; }
 
 void owner_scheduled(Owner *x, t_symbol *, short, t_atom *) { x->fired++; }
 
-t_kivclass *owner_class()
-{
-    static t_kivclass *c = [] {
-        t_kivclass *made = class_new("clocktest_owner", nullptr, nullptr, sizeof(Owner), nullptr, 0);
-        class_register(gensym("nobox"), made);
-        return made;
-    }();
-    return c;
-}
+t_kivclass *owner_class() { return kivtest::nobox_class("clocktest_owner", sizeof(Owner)); }
 
 TEST_F(ClockTest, FreeingTheOwnerPurgesItsClocksAndScheduledCalls)
 {

@@ -25,25 +25,13 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/timevalue.h"
+#include "tests/support/objects.h"
+#include "tests/support/sched_run.h"
 
 namespace {
 
-void poll_at(double t) { sched_takepoll(1, &t); }
-
-struct Job {
-    std::function<void()> fn;
-};
-
-void job_fire(Job *j) { j->fn(); }
-
-void run_at(double t, std::function<void()> fn)
-{
-    Job job{std::move(fn)};
-    t_clock *c = clock_new(&job, dispatch_as_method(job_fire));
-    clock_fset(c, t);
-    poll_at(t);
-    object_free(c);
-}
+using kivtest::poll_at;
+using kivtest::run_at;
 
 // What the test's own source reports.
 struct Reported {
@@ -88,13 +76,9 @@ void *listener_notify(Listener *x, t_symbol *, t_symbol *msg, void *, void *)
 
 t_kivclass *listener_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("clocksource_test_listener", nullptr, nullptr, sizeof(Listener), nullptr, 0);
+    return kivtest::nobox_class("clocksource_test_listener", sizeof(Listener), [](t_kivclass *k) {
         class_addmethod(k, dispatch_as_method(listener_notify), "notify", A_CANT, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
 // A stand-in for the audio engine bound to "dsp".
@@ -111,13 +95,9 @@ void *engine_getsr(Engine *x, double *sr)
 
 t_kivclass *engine_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("clocksource_test_engine", nullptr, nullptr, sizeof(Engine), nullptr, 0);
+    return kivtest::nobox_class("clocksource_test_engine", sizeof(Engine), [](t_kivclass *k) {
         class_addmethod(k, dispatch_as_method(engine_getsr), "getsr", A_CANT, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
 void noop_task(void *, long, void *, double) {}
@@ -126,12 +106,8 @@ class ClockSourceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
-        itm_test_reset();
+        x_ = kivtest::transport_start();
         g_src = Reported{};
-        x_ = itm_getglobal();
     }
 
     void TearDown() override
@@ -139,10 +115,7 @@ protected:
         gensym("dsp")->s_thing = nullptr;
         for (t_object *o : objects_)
             object_free(o);
-        itm_test_reset();
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
+        kivtest::transport_stop();
     }
 
     t_itmclock *clock_at(t_itm *itm, double tick)

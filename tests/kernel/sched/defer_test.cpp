@@ -23,6 +23,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/sched_run.h"
 
 namespace {
 
@@ -59,11 +60,7 @@ class DeferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        defer_init();
-        sysqelem_initclass();
-        scheduler_init();
-        qelem_test_reset();
-        sysqelem_test_reset();
+        kivtest::queues_start();
         g_calls.clear();
     }
     void TearDown() override

@@ -22,6 +22,7 @@
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/objects.h"
 
 namespace {
 
@@ -340,13 +341,9 @@ void *listener_notify(Listener *, t_symbol *, t_symbol *msg, void *, void *data)
 
 t_kivclass *listener_class()
 {
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("graph_test_listener", nullptr, nullptr, sizeof(Listener), nullptr, 0);
+    return kivtest::nobox_class("graph_test_listener", sizeof(Listener), [](t_kivclass *k) {
         class_addmethod(k, dispatch_as_method(listener_notify), "notify", A_CANT, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
+    });
 }
 
 TEST_F(GraphTest, RemovingANodeTellsEachDisconnectBeforeRemove)

@@ -30,28 +30,14 @@
 #include "kiv/sysmem.h"
 #include "kiv/timevalue.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/sched_run.h"
 
 namespace {
 
 using kivtest::ConsoleSink;
 
-void poll_at(double t) { sched_takepoll(1, &t); }
-
-struct Job {
-    std::function<void()> fn;
-};
-
-void job_fire(Job *j) { j->fn(); }
-
-// Runs fn inside a clock function at scheduler time t.
-void run_at(double t, std::function<void()> fn)
-{
-    Job job{std::move(fn)};
-    t_clock *c = clock_new(&job, dispatch_as_method(job_fire));
-    clock_fset(c, t);
-    poll_at(t);
-    object_free(c);
-}
+using kivtest::poll_at;
+using kivtest::run_at;
 
 struct Hit {
     int id;
@@ -83,22 +69,15 @@ class ItmTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
-        itm_test_reset();
+        x_ = kivtest::transport_start();
         g_hits.clear();
-        x_ = itm_getglobal();
     }
 
     void TearDown() override
     {
         for (Probe &p : probes_)
             object_free(p.clock);
-        itm_test_reset();
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
+        kivtest::transport_stop();
     }
 
     Probe *probe(int id, long permanent = 0)

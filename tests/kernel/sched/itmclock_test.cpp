@@ -23,6 +23,8 @@
 #include "kiv/symbol.h"
 #include "kiv/timevalue.h"
 #include "tests/support/atoms.h"
+#include "tests/support/objects.h"
+#include "tests/support/sched_run.h"
 
 namespace {
 
@@ -30,22 +32,8 @@ using kivtest::afloat;
 using kivtest::along;
 using kivtest::asym;
 
-void poll_at(double t) { sched_takepoll(1, &t); }
-
-struct Job {
-    std::function<void()> fn;
-};
-
-void job_fire(Job *j) { j->fn(); }
-
-void run_at(double t, std::function<void()> fn)
-{
-    Job job{std::move(fn)};
-    t_clock *c = clock_new(&job, dispatch_as_method(job_fire));
-    clock_fset(c, t);
-    poll_at(t);
-    object_free(c);
-}
+using kivtest::poll_at;
+using kivtest::run_at;
 
 // An owner of time objects: a nobox object whose task records each run.
 struct Owner {
@@ -55,15 +43,7 @@ struct Owner {
     double lasttime;
 };
 
-t_kivclass *owner_class()
-{
-    static t_kivclass *c = [] {
-        t_kivclass *k = class_new("itmclock_test_owner", nullptr, nullptr, sizeof(Owner), nullptr, 0);
-        class_register(gensym("nobox"), k);
-        return k;
-    }();
-    return c;
-}
+t_kivclass *owner_class() { return kivtest::nobox_class("itmclock_test_owner", sizeof(Owner)); }
 
 void owner_task(Owner *x)
 {
@@ -84,22 +64,15 @@ class ItmclockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
-        itm_test_reset();
+        x_ = kivtest::transport_start();
         g_order.clear();
-        x_ = itm_getglobal();
     }
 
     void TearDown() override
     {
         for (t_object *o : objects_)
             object_free(o);
-        itm_test_reset();
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
+        kivtest::transport_stop();
     }
 
     Owner *owner()

@@ -21,6 +21,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
+#include "tests/support/sched_run.h"
 
 namespace {
 
@@ -30,11 +31,7 @@ class MainLoopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        defer_init();
-        sysqelem_initclass();
-        scheduler_init();
-        qelem_test_reset();
-        sysqelem_test_reset();
+        kivtest::queues_start();
         mainloop_init();
     }
     void TearDown() override

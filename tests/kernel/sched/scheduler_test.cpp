@@ -26,6 +26,8 @@
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/objects.h"
+#include "tests/support/sched_run.h"
 
 namespace {
 
@@ -46,15 +48,9 @@ struct Probe {
 
 void probe_fire(Probe *p) { g_fired.push_back({p->id, clock_returntime(), scheduler_get()}); }
 
-std::vector<int> fired_ids()
-{
-    std::vector<int> ids;
-    for (const Firing &f : g_fired)
-        ids.push_back(f.id);
-    return ids;
-}
+std::vector<int> fired_ids() { return kivtest::ids_of(g_fired); }
 
-void poll_at(double t) { sched_takepoll(1, &t); }
+using kivtest::poll_at;
 
 // Runs a private scheduler on a thread of its own, as a driver would: the
 // main thread is never in a private scheduler's context.
@@ -70,15 +66,7 @@ struct Thing {
     t_object ob;
 };
 
-t_kivclass *thing_class()
-{
-    static t_kivclass *c = [] {
-        t_kivclass *made = class_new("schedtest_thing", nullptr, nullptr, sizeof(Thing), nullptr, 0);
-        class_register(gensym("nobox"), made);
-        return made;
-    }();
-    return c;
-}
+t_kivclass *thing_class() { return kivtest::nobox_class("schedtest_thing", sizeof(Thing)); }
 
 t_object *new_thing() { return static_cast<t_object *>(object_alloc(thing_class())); }
 

@@ -21,11 +21,13 @@
 #include "kiv/symbol.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/sched_run.h"
 
 namespace {
 
 using kivtest::afloat;
 using kivtest::asym;
+using kivtest::poll_at;
 
 // A client: its clock and the setclock time it saw when it fired.
 struct Client {
@@ -53,9 +55,7 @@ protected:
     {
         defer_init();
         sched_init();
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
+        kivtest::sched_reset();
         setclock_io_seams io{nullptr, fake_outlet, capture_float};
         setclock_set_io_seams(&io);
         g_fired.clear();
@@ -71,9 +71,7 @@ protected:
         for (Client &c : clients_)
             object_free(c.clock);
         setclock_set_io_seams(nullptr);
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
+        kivtest::sched_reset();
     }
 
     t_object *make(std::vector<t_atom> args)
@@ -108,7 +106,6 @@ protected:
     }
     static void send(t_object *x, const char *msg) { typedmess(x, gensym(msg), 0, nullptr); }
 
-    static void poll_at(double t) { sched_takepoll(1, &t); }
     // Polls every 5 ms up to `to`: a clock more than the slop (25 ms) late
     // would see the poll's time instead of its own.
     static void poll_through(double from, double to)

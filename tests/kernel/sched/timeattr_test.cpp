@@ -26,6 +26,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/timevalue.h"
 #include "tests/support/atoms.h"
+#include "tests/support/sched_run.h"
 
 namespace {
 
@@ -33,22 +34,8 @@ using kivtest::afloat;
 using kivtest::along;
 using kivtest::asym;
 
-void poll_at(double t) { sched_takepoll(1, &t); }
-
-struct Job {
-    std::function<void()> fn;
-};
-
-void job_fire(Job *j) { j->fn(); }
-
-void run_at(double t, std::function<void()> fn)
-{
-    Job job{std::move(fn)};
-    t_clock *c = clock_new(&job, dispatch_as_method(job_fire));
-    clock_fset(c, t);
-    poll_at(t);
-    object_free(c);
-}
+using kivtest::poll_at;
+using kivtest::run_at;
 
 // An object with one time-valued attribute "interval", a float attribute
 // "intervalms" to listen with, and answers to "canschedule" and
@@ -116,23 +103,13 @@ std::string joined(long ac, const t_atom *av)
 
 class TimeAttrTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
-        itm_test_reset();
-        x_ = itm_getglobal();
-    }
+    void SetUp() override { x_ = kivtest::transport_start(); }
 
     void TearDown() override
     {
         for (Probe *p : probes_)
             object_free(p);
-        itm_test_reset();
-        scheduler_test_reset();
-        sched_test_reset();
-        qelem_test_reset();
+        kivtest::transport_stop();
     }
 
     Probe *make(const char *classname, long flags)

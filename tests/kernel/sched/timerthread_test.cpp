@@ -22,6 +22,7 @@
 #include "kiv/syslog.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
+#include "tests/support/sched_run.h"
 #include "tests/support/syslog_capture.h"
 
 namespace {
@@ -93,11 +94,7 @@ protected:
 
     Probe *probe(int id)
     {
-        probes_.push_back(Probe{});
-        Probe *p = &probes_.back();
-        p->id = id;
-        p->clock = clock_new(p, dispatch_as_method(probe_fire));
-        return p;
+        return kivtest::probe_add(probes_, id, probe_fire);
     }
 
     std::deque<Probe> probes_;

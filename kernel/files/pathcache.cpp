@@ -1,0 +1,1226 @@
+// Fast path caches: every entry name of a set of folders in tables, so that
+// a lookup by name, or by a name without suffix and a type list, touches
+// the disk only to confirm the one file it chooses. One global cache covers
+// the search list; collectives keep their own.
+//
+// A cache's tables map path ids to folder entries (which own their file
+// entries), base names to the file entries that share them, and full names
+// to the entry that answers for the name: the one added first. Names are
+// compared with ASCII letters folded.
+//
+// Threads: a cache's tables and entries are guarded by the cache's
+// reader-writer lock. Lookups take it shared and note what they found
+// stale; the notes are applied afterwards under the exclusive lock, and
+// only when no entry was freed in between (the tables' generation count
+// has not moved), so a pointer noted under the shared lock is still good.
+// Posting and the folder-changed callback run with no lock held. The
+// global cache's pointer and life are guarded by a second reader-writer
+// lock, always taken before a cache's own. Folders are added and removed
+// (with their watchers) on the main thread.
+#include "kiv/path.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include "kernel/files/path_internal.h"
+#include "kernel/files/pathcache_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/services/interfaces.h"
+#include "kiv/class.h"
+#include "kiv/filewatcher.h"
+#include "kiv/linklist.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/strutil.h"
+#include "kiv/symbol.h"
+#include "kiv/sysfile.h"
+#include "kiv/syslog.h"
+#include "kiv/sysmem.h"
+
+struct PathcacheTables {
+    explicit PathcacheTables(size_t buckets) : folders(buckets), basenames(buckets), names(buckets) {}
+
+    // Guards everything below and the fields of every entry.
+    std::shared_mutex lock;
+    std::unordered_map<short, t_folder_entry *> folders;
+    std::unordered_map<t_symbol *, t_basename_entry *> basenames;
+    std::unordered_map<t_symbol *, t_file_entry *> names;
+    // The global cache's other folders holding a file of a full name (each
+    // once), in the order they were found.
+    bool global = false;
+    std::unordered_map<t_symbol *, std::vector<short>> duplicates;
+    // Moves with every entry freed.
+    uint64_t generation = 0;
+};
+
+namespace {
+
+constexpr long kDefaultBuckets = 101;
+constexpr long kGlobalBuckets = 997;
+constexpr size_t kDuplicateSlots = 59;
+constexpr size_t kNameChars = 512;  // a cached name: at most 511 characters
+constexpr uint64_t kSeconds1904To1970 = 2082844800ULL;
+
+struct PathcacheState {
+    // The four classes, made once.
+    std::once_flag classesmade;
+    t_kivclass *cacheclass = nullptr;
+    t_kivclass *folderclass = nullptr;
+    t_kivclass *fileclass = nullptr;
+    t_kivclass *basenameclass = nullptr;
+    // Guards `global` and the global cache's life: users hold it shared
+    // while they use the cache, a build holds it exclusive to replace it.
+    std::shared_mutex globallock;
+    t_pathcache_fast *global = nullptr;
+    // Bound to "__pref_resfile__"; main thread.
+    PathcachePrefRecord pref{0, 1};
+};
+
+PathcacheState s_cache;
+
+void lower_ascii(char *text)
+{
+    for (; *text; ++text)
+        if (*text >= 'A' && *text <= 'Z')
+            *text = static_cast<char>(*text - 'A' + 'a');
+}
+
+bool typed(const t_fourcc *types, short count)
+{
+    return types && count > 0;
+}
+
+long type_rank(t_fourcc type, const t_fourcc *types, short count)
+{
+    for (short i = 0; i < count; ++i)
+        if (types[i] == type)
+            return i;
+    return -1;
+}
+
+PathcacheTables *tables_of(t_pathcache_fast *cache)
+{
+    return cache ? cache->tables : nullptr;
+}
+
+t_kivclass *pathcache_makeclass(const char *name, method mfree, long size)
+{
+    t_kivclass *c = class_new(name, nullptr, mfree, size, nullptr, 0);
+    if (c)
+        class_register(gensym("nobox"), c);
+    return c;
+}
+
+// ---- Duplicates (exclusive lock held)
+
+void duplicates_add(PathcacheTables *t, t_symbol *name, short path)
+{
+    if (!t->global)
+        return;
+    if (t->duplicates.empty())
+        t->duplicates.reserve(kDuplicateSlots);
+    std::vector<short> &ids = t->duplicates[name];
+    auto same = [path](short id) {
+        return pathcache_fast_find_duplicatepath(reinterpret_cast<void *>(static_cast<t_ptr_int>(id)),
+                                                 reinterpret_cast<void *>(static_cast<t_ptr_int>(path))) != 0;
+    };
+    if (std::none_of(ids.begin(), ids.end(), same))
+        ids.push_back(path);
+}
+
+void duplicates_forget(PathcacheTables *t, t_symbol *name, short path)
+{
+    auto it = t->duplicates.find(name);
+    if (it == t->duplicates.end())
+        return;
+    std::vector<short> &ids = it->second;
+    ids.erase(std::remove(ids.begin(), ids.end(), path), ids.end());
+    if (ids.empty())
+        t->duplicates.erase(it);
+}
+
+// ---- The tables (exclusive lock held)
+
+// The names table stops answering with the entry. The entry of that name
+// added next (in its base name's order) answers from now on, so removing
+// a folder or finding a file gone uncovers the same file in a later
+// folder instead of hiding it.
+void names_remove(PathcacheTables *t, t_file_entry *x)
+{
+    auto it = t->names.find(x->fullname);
+    if (it == t->names.end() || it->second != x)
+        return;
+    auto be = t->basenames.find(x->basename);
+    t_file_entry *next = nullptr;
+    bool others = false;
+    if (be != t->basenames.end()) {
+        for (t_file_entry *f : *be->second->files) {
+            if (f == x || f->fullname != x->fullname || f->vanished)
+                continue;
+            if (next) {
+                others = true;
+                break;
+            }
+            next = f;
+        }
+    }
+    if (!next) {
+        t->names.erase(it);
+        t->duplicates.erase(x->fullname);
+        return;
+    }
+    it->second = next;  // in place: a free allocates nothing
+    next->flags &= ~(FILE_ENTRY_DUPLICATE | FILE_ENTRY_WARNED);
+    if (others)
+        next->flags |= FILE_ENTRY_DUPLICATE;
+    duplicates_forget(t, x->fullname, next->path);
+}
+
+// Files the entry under its base name and, unless an entry answers for its
+// full name already (which is then marked a duplicate), under that.
+void tables_insert(PathcacheTables *t, t_file_entry *x)
+{
+    auto [be, made] = t->basenames.try_emplace(x->basename, nullptr);
+    if (made) {
+        be->second = basename_entry_new(x->basename);
+        if (!be->second) {
+            t->basenames.erase(be);
+            throw std::bad_alloc();
+        }
+    }
+    be->second->files->push_back(x);
+    auto [named, fresh] = t->names.try_emplace(x->fullname, x);
+    if (!fresh) {
+        named->second->flags |= FILE_ENTRY_DUPLICATE;
+        duplicates_add(t, x->fullname, x->path);
+    }
+}
+
+void folder_detach(t_file_entry *x)
+{
+    if (!x->folder || !x->folder->files)
+        return;
+    std::vector<t_file_entry *> &files = *x->folder->files;
+    files.erase(std::remove(files.begin(), files.end(), x), files.end());
+}
+
+// Frees a file entry the tables may hold: out of its folder's files, then
+// out of the tables.
+void entry_drop(t_file_entry *x)
+{
+    folder_detach(x);
+    object_free(x);
+}
+
+void folder_drop(PathcacheTables *t, short path)
+{
+    auto it = t->folders.find(path);
+    if (it == t->folders.end())
+        return;
+    t_folder_entry *folder = it->second;
+    t->folders.erase(it);
+    object_free(folder);
+}
+
+// ---- Listing a folder (no lock held)
+
+bool folder_list(t_folder_entry *folder, std::vector<t_file_entry *> &made)
+{
+    t_folderstate *state = path_openfolder(folder->path);
+    if (!state)
+        return false;
+    t_fileref ref;
+    char name[KIV_PATH_CHARS];
+    while (path_foldernextfileref(state, &ref)) {
+        name[0] = 0;
+        fileref_getname(&ref, name);
+        t_file_entry *x = file_entry_new(folder->cache, folder, name, folder->path, 0, &ref);
+        if (!x)
+            continue;
+        try {
+            made.push_back(x);
+        } catch (const std::bad_alloc &) {
+            std::unique_lock hold(folder->cache->tables->lock);
+            object_free(x);
+        }
+    }
+    path_closefolder(state);
+    return true;
+}
+
+// Files the listed entries under the folder, each one that cannot be
+// filed left out. Exclusive lock held.
+void folder_fill(PathcacheTables *t, t_folder_entry *folder, std::vector<t_file_entry *> &made)
+{
+    try {
+        folder->files->reserve(made.size());
+    } catch (const std::bad_alloc &) {
+    }
+    for (t_file_entry *x : made) {
+        try {
+            folder->files->push_back(x);
+        } catch (const std::bad_alloc &) {
+            object_free(x);
+            continue;
+        }
+        try {
+            tables_insert(t, x);
+        } catch (const std::bad_alloc &) {
+            entry_drop(x);
+            continue;
+        }
+        folder->date = std::max(folder->date, x->moddate);
+    }
+}
+
+// ---- Lookup
+
+// What a lookup found, copied out under the shared lock.
+struct Answer {
+    t_file_entry *entry = nullptr;
+    t_symbol *name = nullptr;
+    short path = 0;
+    long flags = 0;
+    t_fileinfo info{};
+};
+
+// What a lookup found stale, applied under the exclusive lock.
+struct Stale {
+    uint64_t generation = 0;
+    std::vector<t_file_entry *> vanished;                     // base-name mode
+    std::vector<std::pair<t_file_entry *, t_fourcc>> retyped;  // new types read from disk
+    t_file_entry *unreadable = nullptr;                       // exact mode: leaves the names table
+    bool any() const { return !vanished.empty() || !retyped.empty() || unreadable; }
+};
+
+// The state of a base-name lookup (pathcache_fast_findfile's argument).
+struct FindState {
+    const t_fourcc *types;
+    short count;
+    t_symbol *asked;  // the name as asked, lower-case, without suffix
+    Answer best;
+    long bestrank = 0;
+    Stale *stale;
+};
+
+bool base_lookup(PathcacheTables *t, t_symbol *base, FindState &state)
+{
+    auto be = t->basenames.find(base);
+    if (be == t->basenames.end())
+        return false;
+    for (t_file_entry *x : *be->second->files)
+        if (pathcache_fast_findfile(x, &state))
+            break;
+    return state.best.entry != nullptr;
+}
+
+bool exact_lookup(PathcacheTables *t, t_symbol *full, const t_fourcc *types, short count, Answer &answer,
+                  Stale &stale)
+{
+    auto it = t->names.find(full);
+    if (it == t->names.end())
+        return false;
+    t_file_entry *x = it->second;
+    t_fileinfo info;
+    if (path_extendedfileinfo(x->name->s_name, x->path, &info, types, count, 1) != 0) {
+        stale.unreadable = x;
+        return false;
+    }
+    if (info.fi_type != x->type)
+        stale.retyped.emplace_back(x, info.fi_type);
+    answer = Answer{x, x->name, x->path, x->flags, info};
+    return true;
+}
+
+// Applies the notes while no entry has been freed since they were taken.
+// Vanished entries go from the end of their base name's list backwards.
+void stale_apply(PathcacheTables *t, const Stale &stale)
+{
+    if (t->generation != stale.generation)
+        return;
+    for (const auto &[x, type] : stale.retyped)
+        x->type = type;
+    if (stale.unreadable) {
+        stale.unreadable->vanished = 1;  // never answers for its name again
+        names_remove(t, stale.unreadable);
+    }
+    for (t_file_entry *x : stale.vanished)
+        x->vanished = 1;
+    for (auto it = stale.vanished.rbegin(); it != stale.vanished.rend(); ++it)
+        entry_drop(*it);
+}
+
+// Claims the entry's one duplicate warning: the folders to list, or false
+// when the warning is not (or no longer) due.
+bool warning_claim(PathcacheTables *t, const Answer &answer, uint64_t generation, std::vector<short> &others)
+{
+    t_file_entry *x = answer.entry;
+    if (t->generation != generation) {
+        auto it = t->names.find(x->fullname);
+        if (it == t->names.end() || it->second != x)
+            return false;
+    }
+    if (!(x->flags & FILE_ENTRY_DUPLICATE) || (x->flags & FILE_ENTRY_WARNED))
+        return false;
+    x->flags |= FILE_ENTRY_WARNED;
+    auto dup = t->duplicates.find(x->fullname);
+    if (dup != t->duplicates.end())
+        others = dup->second;
+    return true;
+}
+
+void post_duplicate_lines(const std::vector<short> &others, const char *name)
+{
+    warn("here are the other files with this name:");
+    char text[KIV_PATH_CHARS];
+    for (short path : others)
+        if (path_topotentialname(path, name, text, 0) == 0)
+            warn("  %s", text);
+}
+
+void post_warning(const Answer &answer, const std::vector<short> &others)
+{
+    const char *name = answer.name->s_name;
+    warn("you have multiple files in your search path with the name %s", name);
+    char text[KIV_PATH_CHARS];
+    if (path_topathname(answer.path, name, text) != 0 && path_topotentialname(answer.path, name, text, 0) != 0)
+        text[0] = 0;
+    warn("  using this file: %s", text);
+    post_duplicate_lines(others, name);
+}
+
+// The answer's name (as found on disk) into the buffer and its folder: a
+// link's target is resolved in the entry's folder.
+short answer_give(const Answer &answer, char *name, short *outvol, t_fourcc *outtype)
+{
+    char found[KIV_PATH_CHARS];
+    strncpy_zero(found, answer.name->s_name, sizeof found);
+    short vol = answer.path;
+    if ((answer.info.fi_flags & FILEINFO_ALIAS) && path_resolvefile(found, answer.path, &vol) != 0)
+        return -1;
+    strncpy_zero(name, found, KIV_PATH_CHARS);
+    *outvol = vol;
+    *outtype = answer.info.fi_type;
+    return 0;
+}
+
+enum class Round { found, missing, again };
+
+// One round of a lookup under the shared lock; the notes are then applied
+// and the warning claimed under the exclusive lock when needed. An exact
+// answer found gone leaves the names table, and the next round may find
+// the entry that answers for the name now.
+Round locate_round(PathcacheTables *t, t_symbol *full, bool basemode, const t_fourcc *types, short count,
+                   Answer &answer, bool &warning, std::vector<short> &others)
+{
+    Stale stale;
+    bool found;
+    {
+        std::shared_lock hold(t->lock);
+        stale.generation = t->generation;
+        if (basemode) {
+            FindState state{types, count, full, Answer{}, 0, &stale};
+            found = base_lookup(t, full, state);
+            answer = state.best;
+        } else {
+            found = exact_lookup(t, full, types, count, answer, stale);
+        }
+    }
+    bool due = found && (answer.flags & FILE_ENTRY_DUPLICATE) && !(answer.flags & FILE_ENTRY_WARNED);
+    if (stale.any() || due) {
+        std::unique_lock hold(t->lock);
+        if (due)
+            warning = warning_claim(t, answer, stale.generation, others);
+        stale_apply(t, stale);
+    }
+    if (found)
+        return Round::found;
+    return !basemode && stale.unreadable ? Round::again : Round::missing;
+}
+
+}  // namespace
+
+// ---- Classes and records
+
+void pathcache_fast_init(void)
+{
+    std::call_once(s_cache.classesmade, [] {
+        s_cache.cacheclass = pathcache_makeclass("pathcache_fast", dispatch_as_method(pathcache_fast_free),
+                                                 sizeof(t_pathcache_fast));
+        s_cache.folderclass = pathcache_makeclass("folder_entry", dispatch_as_method(folder_entry_free),
+                                                  sizeof(t_folder_entry));
+        s_cache.fileclass =
+            pathcache_makeclass("file_entry", dispatch_as_method(file_entry_free), sizeof(t_file_entry));
+        s_cache.basenameclass = pathcache_makeclass(
+            "basename_entry", dispatch_as_method(basename_entry_free), sizeof(t_basename_entry));
+        if (s_cache.cacheclass)
+            class_addmethod(s_cache.cacheclass, dispatch_as_method(pathcache_fast_getpaths), "getpaths", A_CANT,
+                            0);
+        if (s_cache.folderclass)
+            class_addmethod(s_cache.folderclass, dispatch_as_method(folder_entry_filechanged), "filechanged",
+                            A_CANT, 0);
+    });
+}
+
+t_pathcache_fast *pathcache_fast_new(long buckets)
+{
+    pathcache_fast_init();
+    auto *x = static_cast<t_pathcache_fast *>(object_alloc(s_cache.cacheclass));
+    if (!x)
+        return nullptr;
+    try {
+        x->tables = new PathcacheTables(static_cast<size_t>(buckets > 0 ? buckets : kDefaultBuckets));
+    } catch (const std::bad_alloc &) {
+        object_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+void pathcache_fast_free(t_pathcache_fast *cache)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t)
+        return;
+    {
+        std::unique_lock hold(t->lock);
+        for (auto &[path, folder] : t->folders)
+            object_free(folder);
+        t->folders.clear();
+        // What is left was added on its own.
+        std::vector<t_file_entry *> alone;
+        for (auto &[name, be] : t->basenames)
+            alone.insert(alone.end(), be->files->begin(), be->files->end());
+        for (t_file_entry *x : alone)
+            object_free(x);
+    }
+    delete t;
+    cache->tables = nullptr;
+}
+
+void pathcache_fast_setfolderchangedcallback(t_pathcache_fast *cache, t_pathcache_folderchanged fn, void *userdata)
+{
+    if (!cache)
+        return;
+    cache->callback = fn;
+    cache->userdata = userdata;
+}
+
+t_folder_entry *folder_entry_new(t_pathcache_fast *cache, short path)
+{
+    pathcache_fast_init();
+    auto *x = static_cast<t_folder_entry *>(object_alloc(s_cache.folderclass));
+    if (!x)
+        return nullptr;
+    x->files = new (std::nothrow) std::vector<t_file_entry *>;
+    if (!x->files) {
+        object_free(x);
+        return nullptr;
+    }
+    x->path = path;
+    x->cache = cache;
+    return x;
+}
+
+void folder_entry_free(t_folder_entry *x)
+{
+    if (x->files) {
+        for (t_file_entry *f : *x->files) {
+            f->folder = nullptr;
+            object_free(f);
+        }
+        delete x->files;
+        x->files = nullptr;
+    }
+    if (x->watcher) {
+        t_object *watcher = x->watcher;
+        x->watcher = nullptr;
+        object_free(watcher);
+    }
+}
+
+t_file_entry *file_entry_new(t_pathcache_fast *cache, t_folder_entry *folder, const char *name, short path,
+                             t_fourcc type, t_fileref *ref)
+{
+    if (!cache || !name || !name[0] || path_folder_filtered_by_name(name))
+        return nullptr;
+    pathcache_fast_init();
+    auto *x = static_cast<t_file_entry *>(object_alloc(s_cache.fileclass));
+    if (!x)
+        return nullptr;
+    char text[kNameChars];
+    strncpy_zero(text, name, sizeof text);
+    x->name = gensym(text);
+    if (!type)
+        if (t_fileformat *row = fileformat_typelist_findtype(text, nullptr))
+            type = row->ff_type;
+    x->type = type;
+    char base[KIV_PATH_CHARS];
+    strncpy_zero(base, text, kNameChars);
+    if (type)
+        fileformat_stripsuffixnosub(base, &type, 1, 1);
+    lower_ascii(base);
+    lower_ascii(text);
+    x->fullname = gensym(text);
+    x->basename = gensym(base);
+    x->path = path;
+    x->folder = folder;
+    x->cache = cache;
+    x->flags = folder ? 0L : static_cast<long>(FILE_ENTRY_ALONE);
+    if (ref) {
+        x->moddate = ref->f_modified;
+        x->size = ref->f_size;
+    } else {
+        path_getfiledatesandsize(x->name ? x->name->s_name : "", path, nullptr, &x->moddate, nullptr, &x->size);
+    }
+    if (!x->name || !x->fullname || !x->basename) {
+        x->cache = nullptr;  // never filed: nothing to leave
+        object_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+void file_entry_free(t_file_entry *x)
+{
+    PathcacheTables *t = tables_of(x->cache);
+    if (!t)
+        return;
+    ++t->generation;
+    names_remove(t, x);
+    auto be = t->basenames.find(x->basename);
+    if (be == t->basenames.end())
+        return;
+    std::vector<t_file_entry *> &files = *be->second->files;
+    files.erase(std::remove(files.begin(), files.end(), x), files.end());
+    if (files.empty()) {
+        t_basename_entry *entry = be->second;
+        t->basenames.erase(be);
+        object_free(entry);
+    }
+}
+
+t_basename_entry *basename_entry_new(t_symbol *name)
+{
+    pathcache_fast_init();
+    auto *x = static_cast<t_basename_entry *>(object_alloc(s_cache.basenameclass));
+    if (!x)
+        return nullptr;
+    x->files = new (std::nothrow) std::vector<t_file_entry *>;
+    if (!x->files) {
+        object_free(x);
+        return nullptr;
+    }
+    x->name = name;
+    return x;
+}
+
+void basename_entry_free(t_basename_entry *x)
+{
+    delete x->files;
+    x->files = nullptr;
+}
+
+void folder_entry_filechanged(t_folder_entry *x, char *, short path)
+{
+    // The callback may free this entry (and the watcher calling): nothing
+    // of it is touched afterwards.
+    t_pathcache_fast *cache = x ? x->cache : nullptr;
+    if (cache && cache->callback)
+        cache->callback(cache->userdata, path);
+}
+
+// ---- Adding and removing
+
+short pathcache_fast_addfolder(t_pathcache_fast *cache, short path)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t || path_folder_filtered(path))
+        return -1;
+    t_folder_entry *folder = folder_entry_new(cache, path);
+    if (!folder)
+        return -1;
+    // Watched before it is listed, so a change made meanwhile is reported.
+    folder->watcher = filewatcher_new(&folder->ob, path, "");
+    if (folder->watcher)
+        filewatcher_start(folder->watcher);
+    std::vector<t_file_entry *> made;
+    bool listed = folder_list(folder, made);
+    std::unique_lock hold(t->lock);
+    if (!listed) {
+        object_free(folder);
+        return -1;
+    }
+    folder_drop(t, path);
+    folder_fill(t, folder, made);
+    try {
+        t->folders[path] = folder;
+    } catch (const std::bad_alloc &) {
+        object_free(folder);
+        return -1;
+    }
+    return 0;
+}
+
+t_file_entry *pathcache_fast_addfileinfolder(t_pathcache_fast *cache, t_folder_entry *folder, const char *name,
+                                             short path, t_fourcc type, t_fileref *ref)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t)
+        return nullptr;
+    t_file_entry *x = file_entry_new(cache, folder, name, path, type, ref);
+    if (!x)
+        return nullptr;
+    std::unique_lock hold(t->lock);
+    try {
+        if (folder)
+            folder->files->push_back(x);
+        tables_insert(t, x);
+    } catch (const std::bad_alloc &) {
+        entry_drop(x);
+        return nullptr;
+    }
+    if (folder)
+        folder->date = std::max(folder->date, x->moddate);
+    return x;
+}
+
+short pathcache_fast_addfile(t_pathcache_fast *cache, const char *name, short path, t_fourcc type)
+{
+    return pathcache_fast_addfileinfolder(cache, nullptr, name, path, type, nullptr) ? 0 : -1;
+}
+
+void pathcache_fast_removefolder(t_pathcache_fast *cache, short path)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t)
+        return;
+    std::unique_lock hold(t->lock);
+    folder_drop(t, path);
+}
+
+short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *lowername, short path)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t || !lowername || !lowername[0])
+        return -1;
+    char lower[kNameChars];
+    strncpy_zero(lower, lowername, sizeof lower);
+    lower_ascii(lower);
+    if (path == 0) {
+        char found[KIV_PATH_CHARS];
+        strncpy_zero(found, lower, sizeof found);
+        short vol = 0;
+        t_fourcc type = 0;
+        t_file_entry *x = nullptr;
+        short result = pathcache_fast_locate_entry(cache, found, &vol, &type, nullptr, 0, &x);
+        if (result != 0)
+            return result;
+        std::unique_lock hold(t->lock);
+        auto it = t->names.find(gensym(lower));
+        if (it == t->names.end() || it->second != x)
+            return -1;
+        entry_drop(x);
+        return 0;
+    }
+    t_symbol *full = gensym(lower);
+    std::unique_lock hold(t->lock);
+    auto it = t->names.find(full);
+    if (it == t->names.end())
+        return -1;
+    t_file_entry *x = it->second;
+    if (x->path != path) {
+        x->flags &= ~FILE_ENTRY_DUPLICATE;
+        return 0;
+    }
+    entry_drop(x);
+    return 0;
+}
+
+// ---- Lookup
+
+long pathcache_fast_findfile(t_file_entry *x, void *arg)
+{
+    auto *state = static_cast<FindState *>(arg);
+    t_fileinfo info;
+    if (path_extendedfileinfo(x->name->s_name, x->path, &info, state->types, state->count, 1) != 0) {
+        state->stale->vanished.push_back(x);
+        return 0;
+    }
+    if (info.fi_type != x->type)
+        state->stale->retyped.emplace_back(x, info.fi_type);
+    long rank = type_rank(info.fi_type, state->types, state->count);
+    if (rank < 0)
+        return 0;
+    bool exact = x->fullname == state->asked;
+    if (exact || !state->best.entry || rank < state->bestrank) {
+        state->best = Answer{x, x->name, x->path, x->flags, info};
+        state->bestrank = rank;
+    }
+    return exact ? 1 : 0;
+}
+
+short pathcache_fast_locatefile(t_pathcache_fast *cache, char *name, short *outvol, t_fourcc *outtype,
+                                const t_fourcc *filetypelist, short numtypes)
+{
+    return pathcache_fast_locate_entry(cache, name, outvol, outtype, filetypelist, numtypes, nullptr);
+}
+
+short pathcache_fast_locate_entry(t_pathcache_fast *cache, char *name, short *outvol, t_fourcc *outtype,
+                                  const t_fourcc *filetypelist, short numtypes, t_file_entry **entry)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t || !name || !name[0] || !outvol || !outtype)
+        return -1;
+    char full[kNameChars];
+    strncpy_zero(full, name, sizeof full);
+    lower_ascii(full);
+    char base[KIV_PATH_CHARS];
+    strncpy_zero(base, full, kNameChars);
+    bool basemode = typed(filetypelist, numtypes) && !fileformat_stripsuffixnosub(base, filetypelist, numtypes, 1);
+    t_symbol *fullsym = gensym(full);
+    if (!fullsym)
+        return -1;
+    Answer answer;
+    bool warning = false;
+    std::vector<short> others;
+    try {
+        // A few rounds cover a run of entries of the name found gone.
+        Round round = Round::again;
+        for (int n = 0; n < 4 && round == Round::again; ++n) {
+            answer = Answer{};
+            round = locate_round(t, fullsym, basemode, filetypelist, numtypes, answer, warning, others);
+        }
+        if (round != Round::found)
+            return -1;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    if (warning)
+        post_warning(answer, others);
+    if (answer_give(answer, name, outvol, outtype) != 0)
+        return -1;
+    if (entry)
+        *entry = answer.entry;
+    return 0;
+}
+
+short pathcache_fast_containsfolder(t_pathcache_fast *cache, short path)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t)
+        return 0;
+    std::shared_lock hold(t->lock);
+    return t->folders.count(path) ? 1 : 0;
+}
+
+t_linklist *pathcache_fast_getpaths(t_pathcache_fast *cache)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t)
+        return nullptr;
+    std::vector<short> ids;
+    try {
+        std::shared_lock hold(t->lock);
+        ids.reserve(t->folders.size());
+        for (const auto &[path, folder] : t->folders)
+            ids.push_back(path);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    t_linklist *list = linklist_new();
+    if (!list)
+        return nullptr;
+    linklist_flags(list, 2);
+    for (short id : ids)
+        linklist_append(list, reinterpret_cast<void *>(static_cast<t_ptr_int>(id)));
+    return list;
+}
+
+// ---- Duplicates
+
+void pathcache_fast_add_duplicate(t_pathcache_fast *cache, t_symbol *name, short path)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t || !name)
+        return;
+    std::unique_lock hold(t->lock);
+    try {
+        duplicates_add(t, name, path);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+void pathcache_fast_post_duplicates(t_pathcache_fast *cache, t_symbol *name)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t || !name)
+        return;
+    std::vector<short> others;
+    try {
+        char lower[kNameChars];
+        strncpy_zero(lower, name->s_name, sizeof lower);
+        lower_ascii(lower);
+        std::shared_lock hold(t->lock);
+        auto it = t->duplicates.find(gensym(lower));
+        if (it != t->duplicates.end())
+            others = it->second;
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    post_duplicate_lines(others, name->s_name);
+}
+
+long pathcache_fast_find_duplicatepath(void *item, void *path)
+{
+    return static_cast<short>(reinterpret_cast<t_ptr_int>(item)) ==
+                   static_cast<short>(reinterpret_cast<t_ptr_int>(path))
+               ? 1
+               : 0;
+}
+
+// ---- Signatures and the dump
+
+namespace {
+
+struct DumpLines {
+    std::vector<std::string> lines;
+    std::string signature;  // bytes of the signature in progress
+};
+
+void dump_add(DumpLines &out, const char *fmt, ...) KIV_PRINTF(2, 3);
+void dump_add(DumpLines &out, const char *fmt, ...)
+{
+    char line[KIV_PATH_CHARS + 128];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    out.lines.emplace_back(line);
+}
+
+struct tm dump_date(uint64_t seconds1904)
+{
+    time_t seconds = seconds1904 > kSeconds1904To1970 ? static_cast<time_t>(seconds1904 - kSeconds1904To1970) : 0;
+    struct tm date;
+    if (!localtime_r(&seconds, &date))
+        std::memset(&date, 0, sizeof date);
+    return date;
+}
+
+// A four-character type as printed: a zero byte shows as a blank, so an
+// unknown type does not cut the line short.
+char type_char(t_fourcc type, int shift)
+{
+    char c = static_cast<char>((type >> shift) & 0xff);
+    return c ? c : ' ';
+}
+
+bool signature_of(t_folder_entry *x, std::string &text)
+{
+    DumpLines parts;
+    for (t_file_entry *f : *x->files)
+        folder_entry_appendfileinfo_fun(f, &parts);
+    if (parts.signature.empty())
+        return false;
+    juce::MD5 digest(parts.signature.data(), parts.signature.size());
+    text = digest.toHexString().toStdString();
+    return text.size() == 32;
+}
+
+// One folder's lines (shared lock held).
+void folder_lines(t_folder_entry *x, DumpLines &out)
+{
+    std::string signature;
+    if (!signature_of(x, signature))
+        signature.clear();
+    struct tm date = dump_date(x->date);
+    char pathname[KIV_PATH_CHARS];
+    if (path_topotentialname(x->path, nullptr, pathname, 0) != 0)
+        pathname[0] = 0;
+    dump_add(out, "folder: %s    %4lu-%02lu-%02lu %02lu:%02lu:%02lu    %s\n", signature.c_str(),
+             static_cast<unsigned long>(date.tm_year + 1900), static_cast<unsigned long>(date.tm_mon + 1),
+             static_cast<unsigned long>(date.tm_mday), static_cast<unsigned long>(date.tm_hour),
+             static_cast<unsigned long>(date.tm_min), static_cast<unsigned long>(date.tm_sec), pathname);
+    for (t_file_entry *f : *x->files) {
+        struct tm fdate = dump_date(f->moddate);
+        dump_add(out, "%10lu    '%c%c%c%c'    %4u-%02u-%02u %02u:%02u:%02u    %s\n",
+                 static_cast<unsigned long>(f->size), type_char(f->type, 24), type_char(f->type, 16),
+                 type_char(f->type, 8), type_char(f->type, 0), static_cast<unsigned>(fdate.tm_year + 1900),
+                 static_cast<unsigned>(fdate.tm_mon + 1), static_cast<unsigned>(fdate.tm_mday),
+                 static_cast<unsigned>(fdate.tm_hour), static_cast<unsigned>(fdate.tm_min),
+                 static_cast<unsigned>(fdate.tm_sec), f->name->s_name);
+    }
+    out.lines.emplace_back(std::string(76, '-') + "\n");
+}
+
+void lines_post(const DumpLines &out)
+{
+    for (const std::string &line : out.lines)
+        cpost("%s", line.c_str());
+}
+
+}  // namespace
+
+long folder_entry_appendfileinfo_fun(t_file_entry *entry, void *arg)
+{
+    auto *out = static_cast<DumpLines *>(arg);
+    char text[kNameChars + 64];
+    int length = std::snprintf(text, sizeof text, "%s%lu%lu", entry->name->s_name,
+                               static_cast<unsigned long>(entry->moddate), static_cast<unsigned long>(entry->size));
+    if (length < 0)
+        return 0;
+    size_t used = std::min(static_cast<size_t>(length), sizeof text - 1);
+    out->signature.append(text, used);
+    out->signature.push_back('\0');
+    return 0;
+}
+
+long pathcache_fast_dumpfolder_fun(t_folder_entry *entry, void *arg)
+{
+    folder_lines(entry, *static_cast<DumpLines *>(arg));
+    return 0;
+}
+
+short folder_entry_getsignature(t_folder_entry *entry, char **text)
+{
+    if (!entry || !text || !tables_of(entry->cache))
+        return -1;
+    *text = nullptr;
+    std::string signature;
+    try {
+        std::shared_lock hold(entry->cache->tables->lock);
+        if (!signature_of(entry, signature))
+            return -1;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    char *block = sysmem_newptr(static_cast<t_ptr_size>(signature.size() + 1));
+    if (!block)
+        return -1;
+    std::memcpy(block, signature.c_str(), signature.size() + 1);
+    *text = block;
+    return 0;
+}
+
+void folder_entry_dump(t_folder_entry *entry)
+{
+    if (!entry || !tables_of(entry->cache))
+        return;
+    DumpLines out;
+    try {
+        std::shared_lock hold(entry->cache->tables->lock);
+        folder_lines(entry, out);
+    } catch (const std::bad_alloc &) {
+    }
+    lines_post(out);
+}
+
+void file_entry_dump(t_file_entry *entry)
+{
+    if (!entry || !tables_of(entry->cache))
+        return;
+    DumpLines out;
+    try {
+        std::shared_lock hold(entry->cache->tables->lock);
+        struct tm date = dump_date(entry->moddate);
+        dump_add(out, "%10lu    '%c%c%c%c'    %4u-%02u-%02u %02u:%02u:%02u    %s\n",
+                 static_cast<unsigned long>(entry->size), type_char(entry->type, 24), type_char(entry->type, 16),
+                 type_char(entry->type, 8), type_char(entry->type, 0), static_cast<unsigned>(date.tm_year + 1900),
+                 static_cast<unsigned>(date.tm_mon + 1), static_cast<unsigned>(date.tm_mday),
+                 static_cast<unsigned>(date.tm_hour), static_cast<unsigned>(date.tm_min),
+                 static_cast<unsigned>(date.tm_sec), entry->name->s_name);
+    } catch (const std::bad_alloc &) {
+    }
+    lines_post(out);
+}
+
+void pathcache_fast_dump(t_pathcache_fast *cache)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t)
+        return;
+    DumpLines out;
+    try {
+        std::shared_lock hold(t->lock);
+        dump_add(out, "pathcache_fast_dump: %d folders, %d files, and %d basenames\n",
+                 static_cast<int>(t->folders.size()), static_cast<int>(t->names.size()),
+                 static_cast<int>(t->basenames.size()));
+        for (const auto &[path, folder] : t->folders)
+            pathcache_fast_dumpfolder_fun(folder, &out);
+    } catch (const std::bad_alloc &) {
+    }
+    lines_post(out);
+}
+
+// ---- The global cache
+
+t_pathcache_fast *path_getcache(void)
+{
+    std::shared_lock hold(s_cache.globallock);
+    return s_cache.global;
+}
+
+void path_buildcache(void)
+{
+    if (!s_cache.pref.enablepathcache)
+        return;
+    t_pathcache_fast *old = nullptr;
+    {
+        std::unique_lock hold(s_cache.globallock);
+        old = s_cache.global;
+        s_cache.global = nullptr;
+    }
+    if (old) {
+        cpost("error: s_pathcache_fast is already allocated!\n");
+        object_free(old);
+    }
+    t_pathcache_fast *cache = pathcache_fast_new(kGlobalBuckets);
+    if (!cache)
+        return;
+    cache->tables->global = true;
+    pathcache_fast_setfolderchangedcallback(cache, path_pathcache_notifyfolderchanged, nullptr);
+    std::vector<short> ids;
+    try {
+        pathlist_ids(pathlist_get(PathList::search), ids);
+    } catch (const std::bad_alloc &) {
+        ids.clear();
+    }
+    for (short id : ids)
+        pathcache_fast_addfolder(cache, id);
+    std::unique_lock hold(s_cache.globallock);
+    s_cache.global = cache;
+}
+
+void path_dumppathcache(t_object *)
+{
+    std::shared_lock hold(s_cache.globallock);
+    if (s_cache.global)
+        pathcache_fast_dump(s_cache.global);
+}
+
+void path_pathcache_notifyfolderchanged(void *, short path)
+{
+    t_pathlink **search = pathlist_get(PathList::search);
+    t_fileref ref;
+    if (fileref_frompath(&ref, path, "") != 0) {
+        path_removechildren(search, path, 1);
+        path_remove(search, path, 0);
+        return;
+    }
+    interface_kivdb_enablenotifications(0);
+    t_pathlink node;
+    if (pathlist_node(search, path, &node) && node.l_recursive) {
+        pathlist_clearmarks(search);
+        path_settemp_children(*search, path, 1, 1);
+        path_eachdo(path, path_watch_updatefolder, search, node.l_root);
+        pathlist_removemarked(search);
+    }
+    interface_kivdb_enablenotifications(1);
+    pathcache_global_removefolder(path);
+    if (pathcache_global_addfolder(path) == 0)
+        interface_kivdb_addfolder(path);
+}
+
+// ---- Internals
+
+bool pathcache_global_exists(void)
+{
+    std::shared_lock hold(s_cache.globallock);
+    return s_cache.global != nullptr;
+}
+
+short pathcache_global_addfolder(short path)
+{
+    std::shared_lock hold(s_cache.globallock);
+    return s_cache.global ? pathcache_fast_addfolder(s_cache.global, path) : -1;
+}
+
+void pathcache_global_removefolder(short path)
+{
+    std::shared_lock hold(s_cache.globallock);
+    if (s_cache.global)
+        pathcache_fast_removefolder(s_cache.global, path);
+}
+
+short pathcache_global_addfile(const char *name, short path)
+{
+    std::shared_lock hold(s_cache.globallock);
+    return s_cache.global ? pathcache_fast_addfile(s_cache.global, name, path, 0) : -1;
+}
+
+short pathcache_global_removefileinfolder(const char *lowername, short path)
+{
+    std::shared_lock hold(s_cache.globallock);
+    return s_cache.global ? pathcache_fast_removefileinfolder(s_cache.global, lowername, path) : -1;
+}
+
+bool pathcache_global_containsfolder(short path)
+{
+    std::shared_lock hold(s_cache.globallock);
+    return s_cache.global && pathcache_fast_containsfolder(s_cache.global, path);
+}
+
+bool pathcache_global_locatefile(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *types, short count)
+{
+    std::shared_lock hold(s_cache.globallock);
+    return s_cache.global && pathcache_fast_locatefile(s_cache.global, name, outvol, outtype, types, count) == 0;
+}
+
+void pathcache_bindsymbols(void)
+{
+    if (t_symbol *s = gensym("__pref_resfile__"))
+        s->s_thing = reinterpret_cast<t_object *>(static_cast<void *>(&s_cache.pref));
+}
+
+PathcachePrefRecord &pathcache_prefrecord(void)
+{
+    return s_cache.pref;
+}
+
+void pathcache_test_reset(void)
+{
+    t_pathcache_fast *old = nullptr;
+    {
+        std::unique_lock hold(s_cache.globallock);
+        old = s_cache.global;
+        s_cache.global = nullptr;
+    }
+    if (old)
+        object_free(old);
+    s_cache.pref = PathcachePrefRecord{0, 1};
+}
+
+void pathcache_test_counts(t_pathcache_fast *cache, long *folders, long *names, long *basenames)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t)
+        return;
+    std::shared_lock hold(t->lock);
+    *folders = static_cast<long>(t->folders.size());
+    *names = static_cast<long>(t->names.size());
+    *basenames = static_cast<long>(t->basenames.size());
+}
+
+std::vector<short> pathcache_test_duplicates(t_pathcache_fast *cache, t_symbol *fullname)
+{
+    PathcacheTables *t = tables_of(cache);
+    if (!t)
+        return {};
+    std::shared_lock hold(t->lock);
+    auto it = t->duplicates.find(fullname);
+    return it == t->duplicates.end() ? std::vector<short>{} : it->second;
+}

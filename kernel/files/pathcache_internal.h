@@ -1,0 +1,110 @@
+// Cross-file internals of file lookup (locatefile.cpp) and the fast path
+// caches (pathcache.cpp): the cache records, the hooks the path layer and
+// the file layer install by default, and the test-only resets.
+#ifndef KIV_KERNEL_FILES_PATHCACHE_INTERNAL_H
+#define KIV_KERNEL_FILES_PATHCACHE_INTERNAL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "kiv/fileformat.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/symbol.h"
+
+struct PathcacheTables;
+
+// File entry flags.
+enum : long {
+    FILE_ENTRY_DUPLICATE = 0x1,  // other folders hold files of the same full name
+    FILE_ENTRY_WARNED = 0x2,     // the duplicate warning has been posted
+    FILE_ENTRY_ALONE = 0x4       // added on its own, without a folder entry
+};
+
+// The cache. Its tables (and their lock) live in a C++ record of their
+// own, made with the cache.
+struct _pathcache_fast {
+    t_object ob;
+    PathcacheTables *tables;
+    t_pathcache_folderchanged callback;  // main thread
+    void *userdata;
+};
+
+// One cached folder. Its files are owned; file entries of the folder are
+// appended in listing order.
+struct _folder_entry {
+    t_object ob;
+    std::vector<t_file_entry *> *files;
+    uint64_t date;         // the latest of its files' dates
+    short path;
+    t_object *watcher;     // owned; null when none could be made
+    t_pathcache_fast *cache;
+};
+
+// One cached file or subfolder. Fields are read under the cache's lock
+// (shared) and written under it (exclusive).
+struct _file_entry {
+    t_object ob;
+    t_fourcc type;
+    t_symbol *name;      // as found on disk
+    t_symbol *fullname;  // the name with ASCII letters lowered
+    t_symbol *basename;  // the full name without its type's suffix
+    short path;          // the folder holding it
+    short vanished;      // found missing on disk
+    long flags;          // FILE_ENTRY_*
+    uint64_t moddate;    // seconds since 1904, 0 when unknown
+    uint64_t size;
+    t_folder_entry *folder;  // null for FILE_ENTRY_ALONE
+    t_pathcache_fast *cache;
+};
+
+// The entries of one base name, in the order they were added (not owned).
+struct _basename_entry {
+    t_object ob;
+    t_symbol *name;
+    std::vector<t_file_entry *> *files;
+};
+
+// The record bound to "__pref_resfile__": a resource-file number (unused
+// on Linux) followed by the byte that enables the global fast cache.
+struct PathcachePrefRecord {
+    short resfile;
+    char enablepathcache;
+};
+
+// ---- pathcache.cpp
+
+// The path lists' cache hooks (PathSeams::fastcache_*): the global cache,
+// each call made under the global cache's lifetime lock.
+bool pathcache_global_exists(void);
+short pathcache_global_addfolder(short path);
+void pathcache_global_removefolder(short path);
+short pathcache_global_addfile(const char *name, short path);
+short pathcache_global_removefileinfolder(const char *lowername, short path);
+bool pathcache_global_containsfolder(short path);
+// Engine step of the lookup: the global cache's answer; false when there
+// is no global cache or it has no such file.
+bool pathcache_global_locatefile(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *types,
+                                 short count);
+// Binds "__pref_resfile__" to the preference record. path_init's step.
+void pathcache_bindsymbols(void);
+PathcachePrefRecord &pathcache_prefrecord(void);
+// Test-only: frees the global cache and enables caching again.
+void pathcache_test_reset(void);
+// Test-only: the entry counts of the cache's three tables, and the folder
+// ids of the duplicates list of a full (lower-case) name.
+void pathcache_test_counts(t_pathcache_fast *cache, long *folders, long *names, long *basenames);
+std::vector<short> pathcache_test_duplicates(t_pathcache_fast *cache, t_symbol *fullname);
+
+// ---- locatefile.cpp
+
+// The path layer's lookup hook (PathSeams::locatefile): locatefile_extended
+// without a type list.
+short locatefile_seam(char *name, short *path, t_fourcc *type);
+// Binds "__locatefile_extended_flags__" and
+// "__path_getsearchpath_forcontext__". path_init's step.
+void locatefile_bindsymbols(void);
+// Test-only: both lookup settings off.
+void locatefile_test_reset(void);
+
+#endif

@@ -1,0 +1,268 @@
+// Writing whole files: text written from a handle with its line ends made
+// the chosen ones, and the replacement of a file through a temporary file
+// beside it.
+//
+// A document is never written over the file it replaces. Its bytes go into
+// a new file in the same folder, which is flushed to the disk and then
+// renamed over the old one: until the rename the old file is whole, after
+// it the new one is, and a full disk or a crash in between leaves the old
+// document as it was.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kernel/files/sysfile_internal.h"
+#include "kernel/files/sysfilewrite_internal.h"
+#include "kiv/strutil.h"
+#include "kiv/sysfile.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+constexpr size_t kTextPiece = 4096;  // converted text written at a time
+constexpr int kTempAttempts = 1000;  // serial numbers tried for a free name
+constexpr size_t kNameMax = NAME_MAX;
+
+struct SysfileWriteState {
+    // The serial number behind temporary names; the first name made takes
+    // 61. Any thread (atomic).
+    std::atomic<long> tempserial{60};
+};
+
+SysfileWriteState s_write;
+
+// ---- Text files
+
+// The line end the flags choose (the first bit set wins); null: keep the
+// bytes as they are.
+const char *textfile_lineend(long flags)
+{
+    if (flags & TEXT_LB_NATIVE)
+        return "\n";
+    if (flags & TEXT_LB_MAC)
+        return "\r";
+    if (flags & TEXT_LB_PC)
+        return "\r\n";
+    if (flags & TEXT_LB_UNIX)
+        return "\n";
+    return nullptr;
+}
+
+// Writes n bytes; false when the file took fewer or reported an error.
+bool textfile_put(t_filehandle fh, const char *bytes, size_t n)
+{
+    if (n == 0)
+        return true;
+    t_ptr_size count = n;
+    return sysfile_write(fh, &count, bytes) == 0 && count == n;
+}
+
+// Converts and writes the text in pieces of about kTextPiece bytes.
+bool textfile_convert(t_filehandle fh, const char *text, size_t size, const char *eol)
+{
+    if (!eol)
+        return textfile_put(fh, text, size);
+    size_t eollen = std::strlen(eol);
+    char piece[kTextPiece + 2];
+    size_t n = 0;
+    for (size_t i = 0; i < size; i++) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < size && text[i + 1] == '\n')
+                i++;
+            std::memcpy(piece + n, eol, eollen);
+            n += eollen;
+        } else {
+            piece[n++] = c;
+        }
+        if (n >= kTextPiece) {
+            if (!textfile_put(fh, piece, n))
+                return false;
+            n = 0;
+        }
+    }
+    return textfile_put(fh, piece, n);
+}
+
+// ---- Replacing files
+
+// The native pathname of the file a create of name in path would make:
+// a pathname given with the default path names its own folder.
+bool replace_target(const char *name, short path, std::string &native)
+{
+    short folder = path;
+    char leaf[KIV_PATH_CHARS];
+    strncpy_zero(leaf, name, sizeof leaf);
+    if ((path == 0 || path == path_getdefault()) && path_namehasseparators(name, nullptr)) {
+        if (path_frompotentialpathname(name, &folder, leaf) != 0 || !leaf[0])
+            return false;
+    }
+    return sysfile_nativepath(folder, leaf, native);
+}
+
+// The temporary pathname with the serial number: the target's name cut (at
+// a character boundary) so that the whole name fits the file system's
+// limit on one name.
+void replace_tempname(const std::string &target, long serial, char *out, size_t size)
+{
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+    char number[24];
+    std::snprintf(number, sizeof number, "%ld", serial);
+    size_t room = kNameMax - std::strlen(number);
+    if (leaf.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(leaf[cut]) & 0xC0) == 0x80)
+            cut--;
+        leaf.resize(cut);
+    }
+    std::snprintf(out, size, "%s/%s%s", folder.c_str(), leaf.c_str(), number);
+}
+
+// Checks an existing target (following a link to the file it names) and
+// finds the permissions the new file takes. 0 or a file error.
+t_kiv_err replace_inspect(std::string &target, mode_t &mode, bool &keepmode)
+{
+    keepmode = false;
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return sysfile_oserr(errno);
+        std::string replaced;
+        if (path_existingfile_native(replaced) && ::stat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            mode = st.st_mode & 07777;
+            keepmode = true;
+        }
+        return 0;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (char *real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+        if (::stat(target.c_str(), &st) != 0)
+            return errno == ENOENT ? 0 : sysfile_oserr(errno);
+    }
+    if (!S_ISREG(st.st_mode))
+        return sysfile_oserr(EISDIR);
+    // A file its owner made read-only stays as it is, though its folder
+    // would let a new one be renamed over it.
+    if (::access(target.c_str(), W_OK) != 0)
+        return sysfile_oserr(errno);
+    mode = st.st_mode & 07777;
+    keepmode = true;
+    return 0;
+}
+
+// Creates a temporary file that did not exist (never reusing a name,
+// which may be someone's file or the remains of an earlier failure).
+int replace_create(const std::string &target, t_replacefile *r, t_kiv_err &err)
+{
+    for (int attempt = 0; attempt < kTempAttempts; attempt++) {
+        replace_tempname(target, s_write.tempserial.fetch_add(1) + 1, r->temp, sizeof r->temp);
+        int fd = ::open(r->temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            err = sysfile_oserr(errno);
+            return -1;
+        }
+    }
+    err = sysfile_oserr(EEXIST);
+    return -1;
+}
+
+}  // namespace
+
+// ---- Internals shared with the message files and the byte streams
+
+t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r)
+{
+    if (!r)
+        return -1;
+    r->fh = nullptr;
+    r->target[0] = 0;
+    r->temp[0] = 0;
+    if (!name || !name[0] || path > 0)
+        return -1;
+    std::string target;
+    mode_t mode = 0;
+    bool keepmode = false;
+    int fd = -1;
+    t_kiv_err err = 0;
+    try {
+        if (!replace_target(name, path, target))
+            return -1;
+        if ((err = replace_inspect(target, mode, keepmode)) != 0)
+            return err;
+        if (target.size() >= sizeof r->target)
+            return -1;
+        fd = replace_create(target, r, err);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    if (fd < 0)
+        return err;
+    if (keepmode)
+        ::fchmod(fd, mode);
+    r->fh = sysfile_fromfd(fd);
+    if (!r->fh) {
+        ::close(fd);
+        ::unlink(r->temp);
+        return -1;
+    }
+    strncpy_zero(r->target, target.c_str(), sizeof r->target);
+    return 0;
+}
+
+t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit)
+{
+    if (!r || !r->fh)
+        return -1;
+    t_kiv_err err = 0;
+    if (commit && ::fsync(r->fh->fs_refnum) != 0)
+        err = sysfile_oserr(errno);
+    t_kiv_err closed = sysfile_close(r->fh);
+    r->fh = nullptr;
+    if (commit && !err)
+        err = closed;
+    if (commit && !err && ::rename(r->temp, r->target) != 0)
+        err = sysfile_oserr(errno);
+    if (!commit || err)
+        ::unlink(r->temp);
+    return commit ? err : 0;
+}
+
+// ---- The exported call
+
+extern "C" t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long flags)
+{
+    if (!fh || !h)
+        return 0;
+    long locked = sysmem_lockhandle(h, 1);
+    size_t size = sysmem_handlesize(h);
+    const char *text = *h;
+    if (!text)
+        size = 0;
+    if (size > 0 && text[size - 1] == 0)
+        size--;
+    bool ok = textfile_convert(fh, text, size, textfile_lineend(flags & TEXT_LB_MASK));
+    sysmem_lockhandle(h, locked ? 1 : 0);
+    if (!ok)
+        return -1;
+    // Written over a longer file, the old tail must go.
+    t_ptr_size end = 0;
+    if (sysfile_getpos(fh, &end) != 0 || sysfile_seteof(fh, end) != 0)
+        return -1;
+    return 0;
+}

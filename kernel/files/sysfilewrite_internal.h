@@ -1,0 +1,35 @@
+// Cross-file internals of text-file writing and of replacing files
+// (sysfilewrite.cpp): how a new document takes the place of an old one
+// without ever leaving a half-written file where the old one was.
+#ifndef KIV_KERNEL_FILES_SYSFILEWRITE_INTERNAL_H
+#define KIV_KERNEL_FILES_SYSFILEWRITE_INTERNAL_H
+
+#include "kiv/path.h"
+#include "kiv/sysfile.h"
+
+// A file being replaced. The new contents are written into a temporary
+// file in the target's own folder (so the final rename stays on one file
+// system and is atomic), named after the target with a serial number
+// behind it ("patch.txt61"). Plain data: it may live in a zeroed memory
+// block.
+struct t_replacefile {
+    t_filehandle fh;                    // the temporary file, open for reading and writing
+    char target[KIV_PATH_CHARS];        // native pathname of the file to replace
+    char temp[KIV_PATH_CHARS + 32];     // native pathname of the temporary file
+};
+
+// Opens a new temporary file beside the file name in path (which need not
+// exist yet; a pathname with the default path names its own folder). An
+// existing target must be a writable file; a symbolic link is followed,
+// so the file it points at is the one replaced and the link stays. The
+// temporary file takes the target's permissions. 0, or a negative file
+// error (-1, or the platform's error as -errno) with r->fh null. Any
+// thread.
+t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r);
+// Ends a replacement. commit: the temporary file is flushed to the disk,
+// closed and renamed over the target; 0, or the error, in which case the
+// target is untouched. Not commit (or any failure): the temporary file is
+// closed and deleted. r->fh is null afterwards.
+t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit);
+
+#endif

@@ -1,0 +1,345 @@
+// The developer test classes "obex_tester" and "obex_tester_subclass": one
+// method for every kind of argument list, attributes of every shape with
+// sticky attributes of attributes, background-task messages, and a subclass
+// that calls up the chain. They exercise the class model end to end and are
+// registered in "nobox" by obex_init.
+#include "kernel/object/obextester_internal.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+
+#include "kernel/object/dispatch_internal.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/attrdict.h"
+#include "kiv/class.h"
+#include "kiv/dictionary.h"
+#include "kiv/newargs.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/subclass.h"
+#include "kiv/symbol.h"
+#include "kiv/syslog.h"
+#include "kiv/systimer.h"
+
+namespace {
+
+constexpr long kArraySize = 4;
+constexpr long kTaskRounds = 50000000;
+
+struct t_obex_tester {
+    t_object ob;
+    void *obex;
+    char attrchar;
+    t_atom_long attrint;
+    float attrfloat;
+    t_symbol *attrsym;
+    t_atom_long attrintarray[kArraySize];
+    t_atom_long attrintarraycount;
+    t_atom attratomarray[kArraySize];
+    t_atom_long attratomarraycount;
+};
+
+struct t_obex_tester_subclass {
+    t_obex_tester base;
+    t_atom_long anotherattrint;
+};
+
+struct TesterState {
+    // Made once by obex_init on the main thread, then only read.
+    t_kivclass *tester = nullptr;
+    t_kivclass *subclass = nullptr;
+};
+
+TesterState s_tester;
+
+const char *name_of(const t_symbol *s) { return s && s->s_name ? s->s_name : ""; }
+
+// ---- Messages ----------------------------------------------------------------
+
+void obex_tester_free(t_obex_tester *) {}
+
+void obex_tester_cant(t_obex_tester *)
+{
+    post("obex tester CANT");
+    cpost("obex tester CANT");
+}
+
+void obex_tester_gimme(t_obex_tester *, t_symbol *, long ac, t_atom *)
+{
+    post("obex tester gimme: ac %d", static_cast<int>(ac));
+}
+
+t_kiv_err obex_tester_gimmeback(t_obex_tester *, t_symbol *, long ac, t_atom *av, t_atom *rv)
+{
+    if (ac < 1 || !av)
+        return KIV_ERR_GENERIC;
+    t_atom_long v = atom_getlong(av);
+    post("obex tester gimmeback av = %d", static_cast<int>(v));
+    // Squared in unsigned arithmetic: a huge value wraps instead of being
+    // undefined.
+    auto u = static_cast<uint64_t>(v);
+    if (rv)
+        atom_setlong(rv, static_cast<t_atom_long>(u * u));
+    return KIV_ERR_NONE;
+}
+
+void obex_tester_bang(t_obex_tester *) { post("obex tester bang"); }
+
+void obex_tester_int(t_obex_tester *, t_atom_long n) { post("obex tester int %lld", static_cast<long long>(n)); }
+
+void obex_tester_float(t_obex_tester *, double f) { post("obex tester float %f", f); }
+
+void obex_tester_symbol(t_obex_tester *, t_symbol *s) { post("obex tester symbol %s", name_of(s)); }
+
+void obex_tester_anything(t_obex_tester *, t_symbol *s, long, t_atom *)
+{
+    post("obex tester anything: %s", name_of(s));
+}
+
+// Meant to run on a background-task worker: a slow, pure computation.
+void obex_tester_task(t_obex_tester *, t_symbol *, long, t_atom *)
+{
+    post("obex tester starting backgroundtask");
+    double start = systimer_gettime();
+    double result = 0.74;
+    for (long i = 0; i < kTaskRounds; i++)
+        result = std::sin(result) + std::cos(result);
+    post("obex tester finished backgroundtask result=%f time=%f", result, systimer_gettime() - start);
+}
+
+// The completion of "task": frees the object the request handed over.
+void obex_tester_complete(t_obex_tester *, t_symbol *, long ac, t_atom *av)
+{
+    post("obex tester backgroundtask COMPLETE");
+    if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
+        return;
+    auto *o = static_cast<t_object *>(atom_getobj(av));
+    if (o && !object_isnogood(o))
+        object_free(o);
+}
+
+t_kiv_err obex_tester_notify(t_obex_tester *, t_symbol *s, t_symbol *msg, void *sender, void *data)
+{
+    post("obex tester NOTIFY: sender=%s, msg=%s, class=%s, obj=%p, data=%x", name_of(s), name_of(msg),
+         sender ? name_of(object_classname(sender)) : "", sender,
+         static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)));
+    return KIV_ERR_NONE;
+}
+
+// "attrchar" has accessors of its own: one long atom out, and a long, a float
+// or a symbol's number in.
+t_kiv_err obex_tester_attrchar_get(t_obex_tester *x, t_object *, long *ac, t_atom **av)
+{
+    char alloc = 0;
+    t_kiv_err err = atom_alloc(ac, av, &alloc);
+    if (err != KIV_ERR_NONE)
+        return err;
+    atom_setlong(*av, x->attrchar);
+    return KIV_ERR_NONE;
+}
+
+t_kiv_err obex_tester_attrchar_set(t_obex_tester *x, t_object *, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KIV_ERR_NONE;
+    switch (atom_gettype(av)) {
+    case A_LONG:
+        x->attrchar = static_cast<char>(atom_getlong(av));
+        break;
+    case A_FLOAT:
+        x->attrchar = static_cast<char>(static_cast<t_atom_long>(atom_getfloat(av)));
+        break;
+    case A_SYM: {
+        long long v = 0;
+        if (std::sscanf(name_of(atom_getsym(av)), "%lld", &v) == 1)
+            x->attrchar = static_cast<char>(v);
+        break;
+    }
+    default:
+        break;
+    }
+    return KIV_ERR_NONE;
+}
+
+// ---- The subclass ------------------------------------------------------------
+
+void obex_tester_subclass_int(t_obex_tester *x, t_atom_long n)
+{
+    t_object *o = &x->ob;
+    post("SUBCLASS int %lld", static_cast<long long>(n));
+    post("SUBCLASS calling super int");
+    object_super_method_imp(o, gensym("int"), reinterpret_cast<void *>(static_cast<intptr_t>(n)), nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    post("SUBCLASS calling fakebang");
+    object_this_method_imp(o, gensym("fakebang"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
+// ---- Building the classes ------------------------------------------------------
+
+void tester_addmethod(t_kivclass *c, method m, const char *name, long code)
+{
+    if (code)
+        class_addmethod(c, m, name, code, 0);
+    else
+        class_addmethod(c, m, name, 0);
+}
+
+// Adds a message whose method object carries the attributes (each "long" 1):
+// they are sticky while the message is added.
+void tester_addmethod_marked(t_kivclass *c, method m, const char *name, long code,
+                             std::initializer_list<const char *> marks)
+{
+    t_symbol *table = gensym("sticky_method");
+    for (const char *mark : marks) {
+        if (t_object *attr = attribute_new_parse(mark, gensym("long"), 0, "1"))
+            class_sticky(c, table, gensym(mark), attr);
+    }
+    tester_addmethod(c, m, name, code);
+    class_sticky_clear(c, table, nullptr);
+}
+
+void tester_addattr(t_kivclass *c, t_object *attr)
+{
+    if (attr && class_addattr(c, attr) != 0)
+        object_free(attr);
+}
+
+void tester_sticky(t_kivclass *c, const char *name, const char *text)
+{
+    if (t_object *attr = attribute_new_parse(name, gensym("symbol"), 0, text))
+        class_sticky(c, gensym("sticky_attr"), gensym(name), attr);
+}
+
+void tester_messages(t_kivclass *c)
+{
+    tester_addmethod_marked(c, dispatch_as_method(obex_tester_cant), "cant", A_CANT, {"documentable"});
+    tester_addmethod(c, dispatch_as_method(obex_tester_gimme), "gimme", A_GIMME);
+    tester_addmethod(c, dispatch_as_method(obex_tester_gimmeback), "gimmeback", A_GIMMEBACK);
+    tester_addmethod(c, dispatch_as_method(obex_tester_bang), "bang", 0);
+    tester_addmethod(c, dispatch_as_method(obex_tester_int), "int", A_DEFLONG);
+    tester_addmethod(c, dispatch_as_method(obex_tester_float), "float", A_DEFFLOAT);
+    tester_addmethod(c, dispatch_as_method(obex_tester_symbol), "symbol", A_DEFSYM);
+    tester_addmethod(c, dispatch_as_method(obex_tester_anything), "anything", A_GIMME);
+    tester_addmethod_marked(c, dispatch_as_method(obex_tester_anything), "myhiddenmess", A_GIMME,
+                            {"undocumented", "obsolete"});
+    tester_addmethod(c, dispatch_as_method(obex_tester_task), "task", A_GIMME);
+    tester_addmethod(c, dispatch_as_method(obex_tester_complete), "complete", A_GIMME);
+    tester_addmethod(c, dispatch_as_method(obex_tester_notify), "notify", A_CANT);
+}
+
+// The attributes, with the sticky table changing between them so that each
+// group of attributes gets its own category.
+void tester_attributes(t_kivclass *c)
+{
+    t_symbol *sticky = gensym("sticky_attr");
+    tester_sticky(c, "category", "group1");
+    tester_sticky(c, "anotherthing", "so damn sticky");
+    tester_addattr(c, attr_offset_new("attrchar", gensym("char"), 0, dispatch_as_method(obex_tester_attrchar_get),
+                                      dispatch_as_method(obex_tester_attrchar_set),
+                                      offsetof(t_obex_tester, attrchar)));
+    class_attr_addattr_parse(c, "attrchar", "default", gensym("char"), 0, "5");
+    class_attr_addattr_parse(c, "attrchar", "save", gensym("long"), 0, "1");
+    tester_addattr(c, attr_offset_new("attrint", gensym("long"), 0, nullptr, nullptr,
+                                      offsetof(t_obex_tester, attrint)));
+    class_attr_addattr_parse(c, "attrint", "save", gensym("long"), 0, "1");
+    tester_sticky(c, "category", "group2");
+    tester_addattr(c, attr_offset_new("attrfloat", gensym("float32"), 0, nullptr, nullptr,
+                                      offsetof(t_obex_tester, attrfloat)));
+    class_attr_addattr_parse(c, "attrfloat", "default", gensym("float32"), 0, "27.");
+    tester_addattr(c, attr_offset_new("attrsym", gensym("symbol"), 0, nullptr, nullptr,
+                                      offsetof(t_obex_tester, attrsym)));
+    class_sticky_clear(c, sticky, gensym("category"));
+    tester_addattr(c, attr_offset_array_new("attrintarray", gensym("long"), kArraySize, 0, nullptr, nullptr,
+                                            offsetof(t_obex_tester, attrintarraycount),
+                                            offsetof(t_obex_tester, attrintarray)));
+    class_sticky_clear(c, sticky, nullptr);
+    tester_addattr(c, attr_offset_array_new("attratomarray", gensym("atom"), kArraySize, 0, nullptr, nullptr,
+                                            offsetof(t_obex_tester, attratomarraycount),
+                                            offsetof(t_obex_tester, attratomarray)));
+    class_attr_addattr_parse(c, "attratomarray", "default", gensym("atom"), 0, "wacky 2 39. stuff");
+    static double four[] = {1.0, 2.0, 3.0, 4.0};
+    class_attr_addattr_format(c, "attratomarray", "squigglestuff", gensym("atom"), 0, "cDsp", 0, 4, four,
+                              gensym("five"), "6 seven 8.");
+}
+
+t_kivclass *tester_makeclass()
+{
+    t_kivclass *c = class_new("obex_tester", dispatch_as_method(obex_tester_new),
+                              dispatch_as_method(obex_tester_free), sizeof(t_obex_tester), nullptr, A_GIMME, 0);
+    if (!c)
+        return nullptr;
+    class_obexoffset_set(c, offsetof(t_obex_tester, obex));
+    // 0x4: the constructor is handed a creation dictionary.
+    c->c_flags |= 6;
+    tester_messages(c);
+    tester_attributes(c);
+    if (class_register(gensym("nobox"), c) != 0) {
+        class_free(c);
+        return nullptr;
+    }
+    return c;
+}
+
+t_kivclass *subclass_makeclass(t_kivclass *super)
+{
+    t_kivclass *c = class_new("obex_tester_subclass", dispatch_as_method(obex_tester_subclass_new), nullptr,
+                              sizeof(t_obex_tester_subclass), nullptr, A_GIMME, 0);
+    if (!c)
+        return nullptr;
+    class_subclass(super, c);
+    tester_addmethod(c, dispatch_as_method(obex_tester_bang), "fakebang", 0);
+    tester_addmethod(c, dispatch_as_method(obex_tester_subclass_int), "int", A_DEFLONG);
+    tester_addattr(c, attr_offset_new("anotherattrint", gensym("long"), 0, nullptr, nullptr,
+                                      offsetof(t_obex_tester_subclass, anotherattrint)));
+    if (class_register(gensym("nobox"), c) != 0) {
+        class_free(c);
+        return nullptr;
+    }
+    return c;
+}
+
+}  // namespace
+
+extern "C" void *obex_tester_new(t_symbol *, long ac, t_atom *av)
+{
+    t_dictionary *d = object_dictionaryarg(ac, av);
+    if (!d || !s_tester.tester)
+        return nullptr;
+    auto *x = static_cast<t_obex_tester *>(object_alloc(s_tester.tester));
+    if (!x)
+        return nullptr;
+    static const t_atom_long starting[kArraySize] = {0, 10, 20, 30};
+    x->attrint = 0;
+    x->attrsym = gensym("");
+    for (long i = 0; i < kArraySize; i++)
+        x->attrintarray[i] = starting[i];
+    x->attrintarraycount = kArraySize;
+    // Saved values override the starting ones and leave nothing marked
+    // modified.
+    attr_dictionary_process(x, d);
+    return x;
+}
+
+extern "C" void *obex_tester_subclass_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<t_obex_tester_subclass *>(class_super_construct_imp(
+        s_tester.subclass, s, reinterpret_cast<void *>(static_cast<intptr_t>(ac)), av, nullptr, nullptr, nullptr,
+        nullptr, nullptr));
+    if (x)
+        x->anotherattrint = 93;
+    return x;
+}
+
+extern "C" void obex_tester_init(void)
+{
+    if (s_tester.tester)
+        return;
+    s_tester.tester = tester_makeclass();
+    if (s_tester.tester)
+        s_tester.subclass = subclass_makeclass(s_tester.tester);
+}

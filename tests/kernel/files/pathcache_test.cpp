@@ -1,0 +1,460 @@
+// Fast path caches: duplicate names (the first folder wins, one warning
+// with its exact lines), lookups by base name and a type list, files gone
+// from disk, removing single entries, filtered names, the global cache's
+// build and its rescans after a folder changed on disk, the dump, running
+// out of memory, and lookups on other threads while folders come and go.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "kernel/base/sysmem_internal.h"
+#include "kernel/files/path_internal.h"
+#include "kernel/files/pathcache_internal.h"
+#include "kernel/sched/mainloop.h"
+#include "kernel/sched/sched_internal.h"
+#include "kiv/fileformat.h"
+#include "kiv/linklist.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/strutil.h"
+#include "kiv/symbol.h"
+#include "kiv/systimer.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/syslog_capture.h"
+#include "tests/support/temp_tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kHang = 30000;  // ms: a wait this long has hung
+constexpr double kAfter = 2500;  // ms: long enough for a second report to come
+
+constexpr t_fourcc fourcc(const char (&t)[5])
+{
+    return (static_cast<t_fourcc>(static_cast<unsigned char>(t[0])) << 24) |
+           (static_cast<t_fourcc>(static_cast<unsigned char>(t[1])) << 16) |
+           (static_cast<t_fourcc>(static_cast<unsigned char>(t[2])) << 8) |
+           static_cast<t_fourcc>(static_cast<unsigned char>(t[3]));
+}
+
+const t_fourcc kJson = fourcc("JSON");
+const t_fourcc kText = fourcc("TEXT");
+
+class PathcacheTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tree.ok());
+        tree.isolate();
+        path_test_reset();
+    }
+
+    void TearDown() override
+    {
+        sysmem_test_failnth(0);
+        if (local)
+            object_free(local);
+        path_test_reset();
+    }
+
+    short folder(const std::string &relative)
+    {
+        tree.make(relative);
+        short id = 0;
+        char name[KIV_PATH_CHARS];
+        EXPECT_EQ(path_frompathname(tree.path(relative).c_str(), &id, name), 0) << relative;
+        return id;
+    }
+
+    void write(const std::string &relative, const std::string &text = "x") { tree.write(relative, text); }
+
+    std::string pathname(short path, const char *name)
+    {
+        char text[KIV_PATH_CHARS];
+        EXPECT_EQ(path_topotentialname(path, name, text, 0), 0);
+        return text;
+    }
+
+    struct Found {
+        short result;
+        std::string name;
+        short vol;
+        t_fourcc type;
+    };
+
+    static Found lookup(t_pathcache_fast *cache, const std::string &asked, std::vector<t_fourcc> types = {})
+    {
+        char name[KIV_PATH_CHARS];
+        strncpy_zero(name, asked.c_str(), sizeof name);
+        short vol = 0;
+        t_fourcc type = 0;
+        short result = pathcache_fast_locatefile(cache, name, &vol, &type, types.data(),
+                                                 static_cast<short>(types.size()));
+        return {result, name, vol, type};
+    }
+
+    static std::vector<long> counts(t_pathcache_fast *cache)
+    {
+        long folders = 0;
+        long names = 0;
+        long basenames = 0;
+        pathcache_test_counts(cache, &folders, &names, &basenames);
+        return {folders, names, basenames};
+    }
+
+    // A cache of the caller's own over the folders.
+    t_pathcache_fast *cache_of(std::vector<short> folders)
+    {
+        local = pathcache_fast_new(0);
+        for (short id : folders)
+            EXPECT_EQ(pathcache_fast_addfolder(local, id), 0);
+        return local;
+    }
+
+    kivtest::TempTree tree{"kivpathcache"};
+    t_pathcache_fast *local = nullptr;
+};
+
+// ---- Duplicates and the order of answers
+
+TEST_F(PathcacheTest, AFileInTwoSearchFoldersComesFromTheFirstWithOneWarning)
+{
+    short a = folder("A");
+    short b = folder("B");
+    write("A/patch.kivpat");
+    write("B/patch.kivpat");
+    path_addpath(a, 0, 0);
+    path_addpath(b, 0, 0);
+    path_buildcache();
+    ASSERT_NE(path_getcache(), nullptr);
+    kivtest::ConsoleSink sink;
+    char name[KIV_PATH_CHARS] = "patch.kivpat";
+    short vol = 0;
+    t_fourcc type = 0;
+    ASSERT_EQ(locatefile_extended(name, &vol, &type, nullptr, 0), 0);
+    EXPECT_EQ(vol, a);
+    EXPECT_EQ(type, kJson);
+    EXPECT_EQ(sink.texts(2), (std::vector<std::string>{
+                                 "you have multiple files in your search path with the name patch.kivpat",
+                                 "  using this file: " + pathname(a, "patch.kivpat"),
+                                 "here are the other files with this name:",
+                                 "  " + pathname(b, "patch.kivpat"),
+                             }));
+    EXPECT_EQ(sink.texts().size(), 4u) << "warnings only";
+    sink.clear();
+    ASSERT_EQ(locatefile_extended(name, &vol, &type, nullptr, 0), 0);
+    EXPECT_EQ(vol, a);
+    EXPECT_TRUE(sink.texts().empty()) << "the warning comes once";
+    EXPECT_EQ(pathcache_test_duplicates(path_getcache(), gensym("patch.kivpat")), std::vector<short>{b});
+    pathcache_fast_post_duplicates(path_getcache(), gensym("patch.kivpat"));
+    EXPECT_EQ(sink.texts(2).size(), 2u);
+}
+
+TEST_F(PathcacheTest, ABaseNameFindsTheFirstListedTypeThenTheFirstAdded)
+{
+    short a = folder("A");
+    short b = folder("B");
+    write("A/Item.txt");
+    write("A/item.kivpat");
+    write("A/y.kivpat");
+    write("B/y.kivhelp");
+    write("A/thing.kivpat");
+    write("B/thing", "plain text");
+    t_pathcache_fast *cache = cache_of({a, b});
+    const struct {
+        const char *asked;
+        std::vector<t_fourcc> types;
+        const char *name;
+        short vol;
+        t_fourcc type;
+    } cases[] = {
+        {"item", {kJson, kText}, "item.kivpat", a, kJson},
+        {"item", {kText, kJson}, "Item.txt", a, kText},
+        {"ITEM.TXT", {}, "Item.txt", a, kText},
+        {"item.kivpat", {kText, kJson}, "item.kivpat", a, kJson},
+        {"y", {kJson}, "y.kivpat", a, kJson},
+        {"y.kivhelp", {kJson}, "y.kivhelp", b, kJson},
+        // A file named exactly as asked wins once it is met, whatever its
+        // type's place in the list.
+        {"thing", {kJson, kText}, "thing", b, kText},
+        {"thing", {kJson}, "thing.kivpat", a, kJson},
+    };
+    for (const auto &c : cases) {
+        Found f = lookup(cache, c.asked, c.types);
+        EXPECT_EQ(f.result, 0) << c.asked;
+        EXPECT_EQ(f.name, c.name) << c.asked;
+        EXPECT_EQ(f.vol, c.vol) << c.asked;
+        EXPECT_EQ(f.type, c.type) << c.asked;
+    }
+    EXPECT_EQ(lookup(cache, "y", {kText}).result, -1) << "no file of a listed type";
+    EXPECT_EQ(lookup(cache, "nothing").result, -1);
+}
+
+// ---- Files gone from disk
+
+TEST_F(PathcacheTest, AFileGoneFromDiskIsNeverGivenAndTheNextOfItsNameAnswers)
+{
+    short a = folder("A");
+    short b = folder("B");
+    write("A/x.txt");
+    write("B/x.txt");
+    write("A/z.txt");
+    t_pathcache_fast *cache = cache_of({a, b});
+    EXPECT_EQ(counts(cache), (std::vector<long>{2, 2, 2}));
+    fs::remove(tree.path("A/x.txt"));
+    Found f = lookup(cache, "x.txt");
+    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.vol, b) << "the file of the same name in the later folder";
+    fs::remove(tree.path("B/x.txt"));
+    EXPECT_EQ(lookup(cache, "x.txt").result, -1);
+    EXPECT_EQ(counts(cache)[1], 1) << "the name left the names table";
+
+    fs::remove(tree.path("A/z.txt"));
+    EXPECT_EQ(lookup(cache, "z", {kText}).result, -1);
+    EXPECT_EQ(counts(cache), (std::vector<long>{2, 0, 1})) << "the vanished entry was dropped";
+}
+
+TEST_F(PathcacheTest, RemovingAnEntryOfAnotherFolderOnlyClearsItsDuplicateMark)
+{
+    short a = folder("A");
+    short b = folder("B");
+    short c = folder("C");
+    write("A/dup.txt");
+    write("B/dup.txt");
+    write("C/solo.txt");
+    t_pathcache_fast *cache = cache_of({a, b});
+    char name[KIV_PATH_CHARS] = "dup.txt";
+    short vol = 0;
+    t_fourcc type = 0;
+    t_file_entry *entry = nullptr;
+    ASSERT_EQ(pathcache_fast_locate_entry(cache, name, &vol, &type, nullptr, 0, &entry), 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->flags & FILE_ENTRY_DUPLICATE);
+    EXPECT_EQ(pathcache_fast_removefileinfolder(cache, "dup.txt", b), 0);
+    EXPECT_FALSE(entry->flags & FILE_ENTRY_DUPLICATE);
+    EXPECT_EQ(lookup(cache, "dup.txt").vol, a);
+    EXPECT_EQ(pathcache_fast_removefileinfolder(cache, "dup.txt", a), 0);
+    EXPECT_EQ(lookup(cache, "dup.txt").vol, b) << "the entry of the later folder answers now";
+    EXPECT_EQ(pathcache_fast_removefileinfolder(cache, "dup.txt", 0), 0) << "found by a lookup";
+    EXPECT_EQ(lookup(cache, "dup.txt").result, -1);
+    EXPECT_EQ(pathcache_fast_removefileinfolder(cache, "none.txt", a), -1);
+
+    EXPECT_EQ(pathcache_fast_addfile(cache, "solo.txt", c, 0), 0);
+    EXPECT_EQ(lookup(cache, "solo.txt").vol, c);
+    EXPECT_EQ(pathcache_fast_containsfolder(cache, c), 0) << "a file alone adds no folder";
+    EXPECT_EQ(pathcache_fast_addfile(cache, ".hidden", c, 0), -1);
+    EXPECT_EQ(pathcache_fast_removefileinfolder(cache, "SOLO.TXT", c), 0);
+    EXPECT_EQ(lookup(cache, "solo.txt").result, -1);
+}
+
+TEST_F(PathcacheTest, NodeModulesAndHiddenNamesAreNeitherSearchedNorCached)
+{
+    short lib = folder("lib");
+    short modules = folder("lib/node_modules");
+    write("lib/.hidden.txt");
+    write("lib/node_modules/inside.txt");
+    write("lib/visible.txt");
+    t_pathcache_fast *cache = cache_of({lib});
+    EXPECT_EQ(pathcache_fast_addfolder(cache, modules), -1);
+    EXPECT_EQ(pathcache_fast_containsfolder(cache, modules), 0);
+    EXPECT_EQ(lookup(cache, "node_modules").result, -1);
+    EXPECT_EQ(lookup(cache, ".hidden.txt").result, -1);
+    EXPECT_EQ(lookup(cache, "inside.txt").result, -1);
+    EXPECT_EQ(lookup(cache, "visible.txt").vol, lib);
+    EXPECT_EQ(counts(cache), (std::vector<long>{1, 1, 1}));
+}
+
+// ---- The global cache
+
+TEST_F(PathcacheTest, TheGlobalCacheFollowsTheSearchList)
+{
+    short a = folder("A");
+    short b = folder("B");
+    write("A/one.txt");
+    write("B/two.txt");
+    path_addpath(a, 0, 0);
+    pathcache_prefrecord().enablepathcache = 0;
+    path_buildcache();
+    EXPECT_EQ(path_getcache(), nullptr) << "caching disabled";
+    pathcache_prefrecord().enablepathcache = 1;
+    EXPECT_EQ(gensym("__pref_resfile__")->s_thing, static_cast<void *>(&pathcache_prefrecord()));
+    path_buildcache();
+    t_pathcache_fast *cache = path_getcache();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(path_insearchpath(a), 1);
+    path_addpath(b, 0, 0);
+    EXPECT_EQ(path_insearchpath(b), 1) << "a folder joining the search list is cached";
+    EXPECT_EQ(lookup(cache, "two.txt").vol, b);
+    path_removepath(a);
+    EXPECT_EQ(path_insearchpath(a), 0);
+    EXPECT_EQ(lookup(cache, "one.txt").result, -1);
+
+    t_linklist *paths = static_cast<t_linklist *>(object_method(cache, gensym("getpaths")));
+    ASSERT_NE(paths, nullptr);
+    ASSERT_EQ(linklist_getsize(paths), 1);
+    EXPECT_EQ(static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(paths, 0))), b);
+    object_free(paths);
+
+    kivtest::SyslogCapture log;
+    path_buildcache();
+    EXPECT_TRUE(log.contains("error: s_pathcache_fast is already allocated!\n"));
+    EXPECT_NE(path_getcache(), nullptr);
+    EXPECT_EQ(lookup(path_getcache(), "two.txt").vol, b);
+}
+
+// A change on disk in a watched folder: one report a second after the
+// last change; the folder is listed again, a new subfolder joins the
+// search list and the cache, a deleted one leaves both.
+TEST_F(PathcacheTest, AChangedFolderIsReportedOnceAndRescanned)
+{
+    short watched = folder("watched");
+    short old = folder("watched/old");
+    write("watched/before.txt");
+    path_addpath(watched, 1, 0);
+    mainloop_init();
+    systimer_start(0);
+    path_buildcache();
+    t_pathcache_fast *cache = path_getcache();
+    ASSERT_NE(cache, nullptr);
+    ASSERT_EQ(path_insearchpath(old), 1);
+
+    static short s_watched = 0;
+    static long s_reports = 0;
+    s_watched = watched;
+    s_reports = 0;
+    pathcache_fast_setfolderchangedcallback(
+        cache,
+        [](void *userdata, short path) {
+            if (path == s_watched) {
+                ++s_reports;
+                mainloop_stop();
+            }
+            path_pathcache_notifyfolderchanged(userdata, path);
+        },
+        nullptr);
+    write("watched/new.txt");
+    tree.make("watched/fresh");
+    write("watched/fresh/deep.txt");
+    fs::remove_all(tree.path("watched/old"));
+    write("watched/new.txt", "again");
+    EXPECT_EQ(mainloop_run(kHang), 0) << "no report came";
+    EXPECT_EQ(s_reports, 1);
+    mainloop_run(kAfter);
+    EXPECT_EQ(s_reports, 1) << "the burst gave one report";
+
+    EXPECT_EQ(lookup(cache, "new.txt").vol, watched);
+    EXPECT_EQ(lookup(cache, "before.txt").vol, watched);
+    short fresh = folder("watched/fresh");
+    std::vector<short> search;
+    pathlist_ids(pathlist_get(PathList::search), search);
+    EXPECT_EQ(search, (std::vector<short>{watched, fresh}));
+    EXPECT_EQ(path_insearchpath(fresh), 1);
+    EXPECT_EQ(path_insearchpath(old), 0);
+    EXPECT_EQ(lookup(cache, "deep.txt").vol, fresh);
+    path_test_reset();
+    systimer_test_reset();
+}
+
+// ---- The dump
+
+TEST_F(PathcacheTest, TheDumpWritesCountsFoldersAndFilesToTheSystemLog)
+{
+    tree.setenv("TZ", "UTC");
+    tzset();
+    short dumped = folder("dumped");
+    write("dumped/a.txt", "hello");
+    write("dumped/b.kivpat", "hi");
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.path("dumped/a.txt").c_str(), times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.path("dumped/b.kivpat").c_str(), times, 0), 0);
+    t_pathcache_fast *cache = cache_of({dumped});
+    kivtest::SyslogCapture log;
+    pathcache_fast_dump(cache);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "pathcache_fast_dump: 1 folders, 2 files, and 2 basenames\n",
+                               "folder: bb9f93e62c4d7e54175eeffaa75000fe    2001-09-09 01:46:40    " +
+                                   pathname(dumped, nullptr) + "\n",
+                               "         5    'TEXT'    2001-09-09 01:46:40    a.txt\n",
+                               "         2    'JSON'    2001-09-09 01:46:40    b.kivpat\n",
+                               std::string(76, '-') + "\n",
+                           }));
+    log.clear();
+    path_dumppathcache(nullptr);
+    EXPECT_TRUE(log.lines().empty()) << "no global cache";
+    tree.unsetenv("TZ");
+    tzset();
+}
+
+// ---- Running out of memory
+
+TEST_F(PathcacheTest, AllocationFailuresLeaveEntriesOutAndNothingBehind)
+{
+    short lib = folder("lib");
+    for (int i = 0; i < 6; ++i)
+        write("lib/file" + std::to_string(i) + ".txt");
+    t_pathcache_fast *cache = cache_of({});
+    for (int n = 1; n <= 60; ++n) {
+        sysmem_test_failnth(n);
+        pathcache_fast_addfolder(cache, lib);
+        sysmem_test_failnth(0);
+        lookup(cache, "file3.txt");
+        lookup(cache, "file3", {kText});
+    }
+    sysmem_test_failnth(0);
+    ASSERT_EQ(pathcache_fast_addfolder(cache, lib), 0);
+    EXPECT_EQ(lookup(cache, "file5.txt").vol, lib);
+    EXPECT_EQ(counts(cache), (std::vector<long>{1, 6, 6}));
+}
+
+// ---- Threads
+
+// Lookups by name and by base name on other threads while the main thread
+// removes and adds folders and a file comes and goes on disk.
+TEST_F(PathcacheTest, LookupsOnOtherThreadsWhileFoldersComeAndGo)
+{
+    std::vector<short> folders;
+    for (int i = 0; i < 3; ++i) {
+        std::string name = "f" + std::to_string(i);
+        folders.push_back(folder(name));
+        write(name + "/common.txt");
+        write(name + "/own" + std::to_string(i) + ".kivpat");
+    }
+    t_pathcache_fast *cache = cache_of(folders);
+    std::atomic<bool> stop{false};
+    std::atomic<long> misses{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            while (!stop.load()) {
+                if (lookup(cache, "common.txt").result != 0)
+                    misses++;  // f0 stays throughout
+                lookup(cache, "own1", {kJson, kText});
+                lookup(cache, "own" + std::to_string(t % 3) + ".kivpat");
+            }
+        });
+    }
+    for (int round = 0; round < 150; ++round) {
+        pathcache_fast_removefolder(cache, folders[1 + round % 2]);
+        if (round % 10 == 0)
+            fs::remove(tree.path("f2/own2.kivpat"));
+        pathcache_fast_addfolder(cache, folders[1 + round % 2]);
+        if (round % 10 == 5)
+            write("f2/own2.kivpat");
+    }
+    stop = true;
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_EQ(misses.load(), 0);
+}
+
+}  // namespace
