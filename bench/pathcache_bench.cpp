@@ -3,8 +3,9 @@
 // (every folder read and every entry's catalogue information asked for,
 // which is what listing a folder with dates and sizes costs), and 100,000
 // cached look-ups of names picked at random, by full name and by base name
-// with a type list. Targets: the build within 3x the bare walk; a cached
-// hit under 5 microseconds. The last lines print both comparisons.
+// with a type list, beside the one status query of the chosen file that
+// every hit makes (its floor). Targets: the build within 3x the bare walk;
+// a cached hit under 5 microseconds. The last lines print the comparisons.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ double g_walk = 0;                // fastest bare walk, seconds
 double g_build = 0;               // fastest cache build, seconds
 double g_hit = 0;                 // fastest cached hit by full name, seconds
 double g_basehit = 0;             // the same by base name and a type list
+double g_query = 0;               // fastest lstat of the files looked up
 
 std::string file_name(int folder, int i)
 {
@@ -215,6 +217,39 @@ void run_lookups(benchmark::State &state, bool base, double &best)
     object_free(cache);
 }
 
+// The status query a hit makes of the file it chooses, alone: lstat of
+// the same files by full pathname.
+void BM_FileQueryAlone(benchmark::State &state)
+{
+    t_pathcache_fast *cache = pathcache_fast_new(997);
+    for (short id : g_folders)
+        pathcache_fast_addfolder(cache, id);
+    std::vector<std::string> pathnames;
+    pathnames.reserve(kLookups);
+    for (const std::string &asked : picks(false)) {
+        char name[KIV_PATH_CHARS];
+        std::memcpy(name, asked.c_str(), asked.size() + 1);
+        short vol = 0;
+        t_fourcc type = 0;
+        char pathname[KIV_PATH_CHARS];
+        if (pathcache_fast_locatefile(cache, name, &vol, &type, nullptr, 0) == 0 &&
+            path_toabsolutesystempath(vol, name, pathname) == 0)
+            pathnames.emplace_back(pathname);
+    }
+    object_free(cache);
+    long found = 0;
+    for (auto _ : state) {
+        found = 0;
+        auto start = std::chrono::steady_clock::now();
+        struct stat st;
+        for (const std::string &pathname : pathnames)
+            found += lstat(pathname.c_str(), &st) == 0 ? 1 : 0;
+        double took = seconds_since(start) / static_cast<double>(std::max<size_t>(pathnames.size(), 1));
+        g_query = g_query == 0 ? took : std::min(g_query, took);
+    }
+    state.counters["found"] = static_cast<double>(found);
+}
+
 void BM_CachedLookupByName(benchmark::State &state)
 {
     run_lookups(state, false, g_hit);
@@ -229,6 +264,7 @@ BENCHMARK(BM_BareWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BuildCache)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CachedLookupByName)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CachedLookupByBaseName)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FileQueryAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -258,6 +294,8 @@ int main(int argc, char **argv)
     if (g_hit > 0)
         std::printf("cached hit by name %.2f us, by base name %.2f us (target: under 5 us) %s\n", g_hit * 1e6,
                     g_basehit * 1e6, g_hit < 5e-6 && g_basehit < 5e-6 ? "met" : "MISSED");
+    if (g_query > 0)
+        std::printf("the one status query of the chosen file alone: %.2f us\n", g_query * 1e6);
     std::error_code ignored;
     fs::remove_all(g_root, ignored);
     return 0;

@@ -171,13 +171,9 @@ KIV_EXPORT void dictionary_yaml_init(void);
  * symbols that would read back as something else in quotes. A document
  * that is not a mapping, does not parse, nests deeper than
  * JSONREADER_MAXDEPTH or expands (through aliases) beyond a million values
- * gives -1 after "dictionary_read_yaml error in %s:
-%s
-" in the system
+ * gives -1 after "dictionary_read_yaml error in %s:\n%s\n" in the system
  * log; a dictionary nesting too deep to write gives -1 after
- * "dictionary_write_yaml error in %s:
-%s
-". */
+ * "dictionary_write_yaml error in %s:\n%s\n". */
 KIV_EXPORT t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictionary **out);
 KIV_EXPORT t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path);
 

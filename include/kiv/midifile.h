@@ -65,8 +65,8 @@ KIV_EXPORT void jmidifile_free(t_jmidifile *x);
  * it replaces the old sequence. A file of two or more tracks is kept as the
  * source for writing with the keep-tracks flag. Events added byte by byte
  * stay. 0; -1 (the instance unchanged) for a null name or a file that
- * cannot be found, opened or read as a MIDI file, or whose times are not
- * finite. */
+ * cannot be found, opened or read as a MIDI file, whose time format is 0,
+ * or whose times are not finite. */
 KIV_EXPORT t_kiv_err jmidifile_read(t_jmidifile *x, const char *name, short path);
 
 /* Writes a type 1 Standard MIDI File at 960 ticks per quarter note
@@ -76,8 +76,11 @@ KIV_EXPORT t_kiv_err jmidifile_read(t_jmidifile *x, const char *name, short path
  * the events added byte by byte merged by channel into the first track
  * already using that channel (or a new track at the end); their meta and
  * system messages go to the first track. Seconds become ticks following the
- * tempo changes of the source and of the added events. The instance does
- * not change. 0; -1 for a null name, no sequence, or a failed write. */
+ * tempo changes of the source and of the added events. Bytes a file
+ * cannot hold stay out of it: a lone 0xFF (system reset) or 0xF7 from a
+ * live stream, and a meta event cut short. The instance does not change.
+ * 0; -1 for a null name, no sequence, a time that is not a number or lies
+ * beyond the last tick a file can code (2^28 - 1), or a failed write. */
 KIV_EXPORT t_kiv_err jmidifile_write(t_jmidifile *x, const char *name, short path, t_atom_long keeptracks);
 
 /* The number of events of the sequence ("getnumevents"); 0 when none. */
@@ -105,10 +108,12 @@ KIV_EXPORT void jmidifile_clear(t_jmidifile *x);
 KIV_EXPORT t_kiv_err jmidifile_setinitialdelay(t_jmidifile *x, double ms);
 
 /* Adds one byte of a MIDI stream ("addbyte"). When the byte completes a
- * message (a channel message at its length; a system message at once; a
- * system exclusive at its 0xF7), the message is added to the sequence and
- * to the added events at the byte's time and the number of bytes it used
- * is given; otherwise 0. A channel message must bring its own status byte:
+ * message (a channel message, or a system common message with data, at its
+ * length; another system message at once; a system exclusive at its 0xF7),
+ * the message is added to the sequence and to the added events at the
+ * byte's time and the number of bytes it used is given; otherwise 0. A
+ * real-time byte (0xF8 to 0xFF) is a message of its own wherever it falls,
+ * also between the bytes of another message, which it leaves alone (1). A channel message must bring its own status byte:
  * data bytes that continue under the previous status complete at the full
  * length and lose the byte that does not fit. A status byte arriving while
  * bytes of an unfinished message wait drops those bytes, and data bytes

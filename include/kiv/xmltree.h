@@ -373,8 +373,9 @@ KIV_EXPORT t_kiv_err xmltree_document_do_write_tofilehandle(t_xmltree_document *
 KIV_EXPORT void xmltree_node_write(t_xmltree_node *x, t_filehandle fh, long depth);
 /* Writes *length bytes of the text, converted to the encoding of the
  * node's owner document while that document is being written (*length
- * then becomes the converted length); a piece that does not convert is
- * skipped. */
+ * then becomes the converted length). Characters the encoding cannot hold,
+ * and bytes of ill-formed UTF-8, go out as numeric character references;
+ * a piece that still does not convert is skipped. */
 KIV_EXPORT void xmltree_node_encode_and_write(t_xmltree_node *x, t_filehandle fh, long *length, const char *text);
 /* A new NUL-terminated block with " & < > written as &quot; &amp; &lt;
  * &gt; and *length set to its length; null, *length untouched, when

@@ -486,9 +486,18 @@ void linklist_each_locked(t_linklist *x, linklist_visit_fn fn, void *context)
         return;
     ll_hold hold(x, false);
     t_atom_long index = 0;
-    for (t_llelem *e = x->l_head; e; e = e->next, ++index)
+    for (t_llelem *e = x->l_head; e; e = e->next, ++index) {
+        // Whole-list readers (the JSON writer) spend most of their time
+        // waiting for memory: ask for the next thing and the element after
+        // it while this one is handled. The element ahead was asked for one
+        // step earlier, so reading it here rarely waits.
+        if (t_llelem *n = e->next) {
+            __builtin_prefetch(n->thing);
+            __builtin_prefetch(n->next);
+        }
         if (e->thing && fn(e->thing, index, context))
             return;
+    }
 }
 
 // ---- Creation and release ---------------------------------------------------

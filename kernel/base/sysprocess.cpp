@@ -70,6 +70,11 @@ bool watcher_stopped(t_sysprocesswatcher *x)
     return std::atomic_ref<t_atom_long>(x->stop).load(std::memory_order_acquire) != 0;
 }
 
+t_kiv_err watcher_refuse_pid(t_sysprocesswatcher *, t_object *, long, t_atom *)
+{
+    return KIV_ERR_GENERIC;
+}
+
 t_kivclass *watcher_class()
 {
     std::call_once(s_proc.class_once, [] {
@@ -78,8 +83,10 @@ t_kivclass *watcher_class()
                                   nullptr, A_CANT, 0);
         if (!c)
             return;
-        // Read-only: the thread reads the id without a lock.
-        t_object *pid = attr_offset_new("pid", gensym("long"), 0x202, nullptr, nullptr,
+        // Read-only: the thread reads the id without a lock. The flags alone
+        // do not stop a setter called from code, so the setter refuses.
+        t_object *pid = attr_offset_new("pid", gensym("long"), KIV_ATTR_FLAG_NOSET | KIV_ATTR_FLAG_USER_NOSET,
+                                        nullptr, dispatch_as_method(watcher_refuse_pid),
                                         offsetof(t_sysprocesswatcher, pid));
         if (pid)
             class_addattr(c, pid);

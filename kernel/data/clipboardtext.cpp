@@ -105,8 +105,10 @@ void collect_encoded(const char *text, long start, long limit, long length, bool
 
 // The toolkit's decoder sizes its block from the decimal count before the
 // first ".", so a damaged count could ask for gigabytes. The count must be
-// a plain number the characters after the dot can actually fill.
-bool length_prefix_is_sound(const std::string &encoded)
+// a plain number the characters after the dot can actually fill. The
+// decoder ignores characters beyond the count but still walks them with an
+// int bit position, so they are cut off here.
+bool trim_to_length_prefix(std::string &encoded)
 {
     size_t dot = encoded.find('.');
     if (dot == std::string::npos || dot == 0 || dot > 10)
@@ -117,8 +119,11 @@ bool length_prefix_is_sound(const std::string &encoded)
             return false;
         count = count * 10 + static_cast<uint64_t>(encoded[i] - '0');
     }
-    uint64_t bits = static_cast<uint64_t>(encoded.size() - dot - 1) * 6;
-    return count <= INT_MAX && count * 8 <= bits;
+    uint64_t chars = (count * 8 + 5) / 6;
+    if (count > INT_MAX || chars > encoded.size() - dot - 1)
+        return false;
+    encoded.resize(dot + 1 + static_cast<size_t>(chars));
+    return true;
 }
 
 uint32_t adler32(const std::vector<char> &data, size_t size)
@@ -179,11 +184,12 @@ bool inflate_block(const juce::MemoryBlock &compressed, std::vector<char> &out, 
 }
 
 // Decodes and decompresses the collected characters into the handle (with
-// a 0 byte behind them). The handle changes only on success.
-t_kiv_err decode_into(const std::string &encoded, t_handle h)
+// a 0 byte behind them). The handle changes only on success; the text may
+// be cut.
+t_kiv_err decode_into(std::string &encoded, t_handle h)
 {
     try {
-        if (!length_prefix_is_sound(encoded))
+        if (!trim_to_length_prefix(encoded))
             return KIV_ERR_GENERIC;
         juce::MemoryBlock compressed;
         if (!compressed.fromBase64Encoding(juce::StringRef(encoded.c_str())))

@@ -6,10 +6,18 @@
 // recursive mutex. In read-only mode nothing locks, except where a fetch
 // could see a value change under it: only an object atom can change (a
 // string object turned into a symbol by a converting fetch), so fetches of
-// object atoms, and every conversion, run under the mutex in that mode
-// too. Atoms of any other type are read lock-free.
+// object atoms run under the dictionary's mutex and the process-wide
+// conversion lock in that mode.
+// Every conversion takes that lock too, wherever it comes from (a fetch,
+// an entry's own accessor inside a walk, another family holding the
+// dictionary's mutex), and converts only what is still a string object:
+// two threads reading one shared prototype can never free its string
+// twice. Atoms of any other type are read lock-free.
 //
-// The only shared state is the classes and their symbols, made once.
+// Lock order: a dictionary's mutex, then the conversion lock.
+//
+// The shared state is the classes and their symbols, made once, and the
+// conversion lock.
 #include "kiv/dictionary.h"
 
 #include <atomic>
@@ -62,6 +70,9 @@ struct DictionaryState {
     t_symbol *s_prototype = nullptr;
     t_symbol *s_attr_offset_array = nullptr;
     t_symbol *s_entry_new = nullptr;
+    // Taken around every string-to-symbol conversion and, for read-only
+    // dictionaries, around every fetch of an object atom. Any thread.
+    std::recursive_mutex convert;
 };
 
 DictionaryState s_dict;
@@ -118,7 +129,8 @@ void value_release(const t_atom &a, t_atom_long flags)
 void entry_convert(t_dictionary_entry *e)
 {
     t_atom &v = e->e_value;
-    if (v.a_type != A_OBJ)
+    // A memory block is no object: its bytes must not be read as a header.
+    if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY))
         return;
     if (atomisstring(&v)) {
         dictionary_atom_tosymbol(&v, flags_own(e->e_flags));
@@ -202,10 +214,18 @@ bool dict_visit(t_dictionary *d, t_symbol *key, Fn fn)
         fn(e);
         return true;
     }
+    // The dictionary's mutex keeps out other families that read it whole
+    // under that mutex (copies); the conversion lock keeps out conversions
+    // made through an entry alone.
     t_systhread_mutex m = dict_mutex(d);
-    systhread_mutex_lock(m);
-    fn(e);
-    systhread_mutex_unlock(m);
+    if (m)
+        systhread_mutex_lock(m);
+    {
+        std::lock_guard<std::recursive_mutex> hold(s_dict.convert);
+        fn(e);
+    }
+    if (m)
+        systhread_mutex_unlock(m);
     return true;
 }
 
@@ -564,6 +584,11 @@ void dictionary_hashtab_free(t_hashtab *table)
 
 void dictionary_atom_tosymbol(t_atom *a, bool owned)
 {
+    if (atom_type_acquire(*a) != A_OBJ)
+        return;
+    // Looked at again under the lock: another thread may have converted
+    // the atom (and freed its string) since.
+    std::lock_guard<std::recursive_mutex> hold(s_dict.convert);
     if (!atomisstring(a))
         return;
     t_object *string = a->a_w.w_obj;
@@ -1212,8 +1237,14 @@ extern "C" void dictionary_entry_getvalues_ext(t_dictionary_entry *e, long conve
 {
     if (!e || !ac || !av)
         return;
-    if (convert)
-        entry_convert(e);
+    if (!convert) {
+        entry_atoms(e, ac, av);
+        return;
+    }
+    // The entry does not know its dictionary, which may be a read-only one
+    // walked by other threads too.
+    std::lock_guard<std::recursive_mutex> hold(s_dict.convert);
+    entry_convert(e);
     entry_atoms(e, ac, av);
 }
 

@@ -41,8 +41,11 @@ void dictionary_hashtab_free(struct _hashtab *table);
 // Turns the atom into the symbol of its text when it holds a string
 // object, freeing the string object when owned is true. The type word is
 // written last (release order), so that a lock-free reader that sees the
-// symbol type also sees the symbol. The caller holds the dictionary's
-// mutex.
+// symbol type also sees the symbol. It takes the process-wide conversion
+// lock and looks at the atom again under it, so that threads converting
+// one atom at once free its string only once. A caller of a dictionary in
+// locking mode holds the dictionary's mutex (taken before the conversion
+// lock, never after it).
 void dictionary_atom_tosymbol(t_atom *a, bool owned);
 
 #endif

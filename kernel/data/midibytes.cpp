@@ -2,9 +2,10 @@
 // time (from the sequencer's input) and leaves as whole messages added to
 // the sequence at the time of their last byte.
 //
-// The assembler keeps the current status byte; a channel message completes
-// when its length is reached, a system message at once, a system exclusive
-// at its 0xF7. The toolkit's message reader decides how many of the
+// The assembler keeps the current status byte; a channel message (and a
+// system common message with data) completes when its length is reached,
+// another system message at once, a system exclusive at its 0xF7, and a
+// real-time byte at once wherever it falls. The toolkit's message reader decides how many of the
 // gathered bytes make the message. Complaints go to the system log only:
 // a malformed stream yields fewer or shorter messages, never an error.
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -76,10 +77,22 @@ void midibytes_take_status(t_jmidifile *x, unsigned char b)
     }
 }
 
-// The length a channel message waits for; 0 for system messages, which are
-// offered whole at once.
+// The length a message waits for; 0 for the system messages that are
+// offered whole at once. The system common messages that carry data (time
+// code quarter frame, song position, song select) wait for it like channel
+// messages: offered at their status byte alone they would be read with
+// zeros for data, and their data bytes then lost as stray.
 uint32_t midibytes_length(unsigned char status)
 {
+    switch (status) {
+    case 0xF1:
+    case 0xF3:
+        return 2;
+    case 0xF2:
+        return 3;
+    default:
+        break;
+    }
     switch (status & 0xF0) {
     case 0xC0:
     case 0xD0:
@@ -137,6 +150,15 @@ extern "C" t_atom_long jmidifile_addbyte(t_jmidifile *x, t_midifile_byte *mb)
         if (!midibytes_reserve(x))
             return 0;
         const unsigned char b = mb->byte;
+        // Real-time bytes (clock, start, stop, ...) may come between the
+        // bytes of any other message, a system exclusive included: each is
+        // a message of its own and leaves the one being assembled alone, so
+        // a running clock cannot cut notes short.
+        if (b >= 0xF8) {
+            x->m_lastbytetime = mb->time;
+            midibytes_add(x, juce::MidiMessage(b, mb->time / 1000.0));
+            return 1;
+        }
         midibytes_take_status(x, b);
         x->m_buffer[x->m_count++] = b;
         x->m_lastbytetime = mb->time;

@@ -27,6 +27,9 @@ namespace {
 // Without a folder id, the name itself is used up to this many bytes.
 constexpr size_t kNameMax = 512;
 constexpr int kWriteBuffer = 16384;
+// The largest delta time a file can code; the first event's delta is its
+// tick, so no written tick may lie beyond it.
+constexpr double kMaxTick = 0x0FFFFFFF;
 
 struct MidifileState {
     // Made once by jmidifile_initclass (std::call_once); read from any
@@ -66,8 +69,12 @@ void midifile_initclass_once()
 
 // A file whose time format divides by zero gives times that are not
 // numbers; such times would reach the scheduler, so the file is refused.
+// A time format of 0 (no ticks per quarter note) is refused too: the
+// toolkit would leave its ticks standing as seconds.
 bool midifile_times_finite(const juce::MidiFile &file)
 {
+    if (file.getTimeFormat() == 0)
+        return false;
     for (int t = 0; t < file.getNumTracks(); ++t) {
         for (const auto *holder : *file.getTrack(t)) {
             if (!std::isfinite(holder->message.getTimeStamp()))
@@ -77,7 +84,8 @@ bool midifile_times_finite(const juce::MidiFile &file)
     return true;
 }
 
-// All tracks in one sequence, without meta events, note-offs paired.
+// All tracks in one sequence, without meta events and without the damaged
+// messages a file cannot hold again, note-offs paired.
 std::unique_ptr<juce::MidiMessageSequence> midifile_merge(const juce::MidiFile &file)
 {
     juce::MidiMessageSequence all;
@@ -85,7 +93,7 @@ std::unique_ptr<juce::MidiMessageSequence> midifile_merge(const juce::MidiFile &
         all.addSequence(*file.getTrack(t), 0.0);
     auto merged = std::make_unique<juce::MidiMessageSequence>();
     for (const auto *holder : all) {
-        if (!holder->message.isMetaEvent())
+        if (!holder->message.isMetaEvent() && jmidifile_writable(holder->message))
             merged->addEvent(holder->message);
     }
     merged->updateMatchedPairs();
@@ -107,7 +115,9 @@ std::vector<TempoSegment> midifile_tempo_map(const juce::MidiMessageSequence &te
     std::vector<TempoSegment> map{{0.0, 0.0, kMidifileDefaultMsPerTick}};
     for (const auto *holder : tempos) {
         const juce::MidiMessage &m = holder->message;
-        if (!m.isTempoMetaEvent())
+        // The toolkit reads a tempo's three bytes whatever the event's
+        // size: one cut short by a damaged file gives no tempo.
+        if (!m.isTempoMetaEvent() || m.getRawDataSize() < 6 || !jmidifile_writable(m))
             continue;
         // A tempo of 0 microseconds per quarter note would make every later
         // time infinitely many ticks: such an event changes nothing.
@@ -206,7 +216,28 @@ void midifile_place_added(const juce::MidiMessageSequence &added, juce::MidiMess
     }
 }
 
-void midifile_build(t_jmidifile *x, t_atom_long keeptracks, juce::MidiFile &out)
+// Adds the track to the file, without the events a file cannot hold. False
+// when an event lies beyond the last tick a file can reach (a delta time
+// has at most four 7-bit bytes): the toolkit would write a time that reads
+// back as garbage, losing the events after it. Times before 0 (after a
+// negative scale) are written at 0.
+bool midifile_add_track(juce::MidiFile &out, juce::MidiMessageSequence &track)
+{
+    for (int i = track.getNumEvents() - 1; i >= 0; --i) {
+        juce::MidiMessage &m = track.getEventPointer(i)->message;
+        const double tick = m.getTimeStamp();
+        if (!(tick < kMaxTick + 0.5))  // also a time that is not a number
+            return false;
+        if (tick < 0.0)
+            m.setTimeStamp(0.0);
+        if (!jmidifile_writable(m))
+            track.deleteEvent(i, false);
+    }
+    out.addTrack(track);
+    return true;
+}
+
+bool midifile_build(t_jmidifile *x, t_atom_long keeptracks, juce::MidiFile &out)
 {
     juce::MidiFile made;
     const juce::MidiFile *source = x->m_source;
@@ -223,16 +254,18 @@ void midifile_build(t_jmidifile *x, t_atom_long keeptracks, juce::MidiFile &out)
         juce::MidiMessageSequence merged;
         for (int t = 0; t < count; ++t)
             merged.addSequence(midifile_track_in_ticks(*source->getTrack(t), tempos), 0.0);
-        out.addTrack(merged);
-        return;
+        return midifile_add_track(out, merged);
     }
     std::vector<juce::MidiMessageSequence> tracks;
     for (int t = 0; t < count; ++t)
         tracks.push_back(midifile_track_in_ticks(*source->getTrack(t), tempos));
     if (x->m_added && x->m_added->getNumEvents() > 0)
         midifile_place_added(*x->m_added, tempos, tracks);
-    for (const auto &track : tracks)
-        out.addTrack(track);
+    for (auto &track : tracks) {
+        if (!midifile_add_track(out, track))
+            return false;
+    }
+    return true;
 }
 
 // Writes through a temporary file beside the target, which then replaces
@@ -275,6 +308,35 @@ juce::File jmidifile_getmidifile(const char *name, short path, bool mustexist)
     return juce::File(juce::String::fromUTF8(native));
 }
 
+// A file codes 0xFF as the start of a meta event (type, length, data) and
+// 0xF7 as an escape followed by a length; the toolkit reads a system
+// exclusive up to the first byte with the top bit set and writes a channel
+// message's data bytes after its status as they are (or alone, under
+// running status). So a live stream's system reset or stray end of
+// exclusive, a meta event cut short by the end of a damaged track, an
+// exclusive without its 0xF7, and a short message whose data bytes are not
+// data would each swallow or garble the events after them in a file.
+bool jmidifile_writable(const juce::MidiMessage &m)
+{
+    const juce::uint8 *data = m.getRawData();
+    const int size = m.getRawDataSize();
+    if (size <= 0 || data[0] < 0x80 || data[0] == 0xF7)
+        return false;
+    if (data[0] == 0xF0)
+        return size >= 2 && data[size - 1] == 0xF7;
+    if (data[0] == 0xFF) {
+        if (size < 3)
+            return false;
+        const auto length = juce::MidiMessage::readVariableLengthValue(data + 2, size - 2);
+        return length.isValid() && 2 + length.bytesUsed + length.value == size;
+    }
+    for (int i = 1; i < size; ++i) {
+        if (data[i] >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 void convertSecondsToTicks(juce::MidiMessageSequence &seq, const juce::MidiMessageSequence &tempos)
 {
     const std::vector<TempoSegment> map = midifile_tempo_map(tempos);
@@ -302,7 +364,8 @@ t_kiv_err jmidifile_readstream(t_jmidifile *x, juce::InputStream &in)
 t_kiv_err jmidifile_writestream(t_jmidifile *x, juce::OutputStream &out, t_atom_long keeptracks)
 {
     juce::MidiFile file;
-    midifile_build(x, keeptracks, file);
+    if (!midifile_build(x, keeptracks, file))
+        return -1;
     return file.writeTo(out, 1) ? 0 : -1;
 }
 

@@ -40,6 +40,13 @@ juce::File jmidifile_getmidifile(const char *name, short path, bool mustexist);
 // re-pairs note-ons and note-offs.
 void convertSecondsToTicks(juce::MidiMessageSequence &seq, const juce::MidiMessageSequence &tempos);
 
+// Whether a file can hold the message so that it reads back as it is and
+// leaves the events after it alone: not a lone 0xFF or 0xF7, not a meta
+// event cut short, not an exclusive without its 0xF7, not a short message
+// with a data byte of 0x80 or more. Reading keeps only such messages;
+// writing leaves the others out.
+bool jmidifile_writable(const juce::MidiMessage &m);
+
 // "read" from a stream: 0, or -1 with the instance unchanged.
 t_kiv_err jmidifile_readstream(t_jmidifile *x, juce::InputStream &in);
 // "write" to a stream (the caller has checked for a sequence): 0 or -1.

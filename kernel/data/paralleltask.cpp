@@ -3,10 +3,14 @@
 //
 // A pool is 64 thread slots and a busy count. A run first claims the pool
 // (busy 0 -> 1 under the pool mutex, so two runs never share one pool),
-// counts every slot it hands a worker to, runs its own share, gives its
-// claim back and waits for the count to drop to 0. Each slot thread holds
-// its slot mutex except while it waits for work, so a slot's state and
-// worker are only changed under that mutex.
+// counts every slot it hands a worker to, runs its own share, waits until
+// only its claim is left (busy back to 1) and only then gives the claim
+// back. Holding the claim through the wait matters: were it given back
+// first, another caller could claim the pool the moment the slots finish,
+// and the first caller would wake to a busy count that is not its own and
+// wait for ever. Each slot thread holds its slot mutex except while it
+// waits for work, so a slot's state and worker are only changed under that
+// mutex. Lock order: a slot's mutex before the pool's.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -46,9 +50,9 @@ struct Slot {
 
 struct Pool {
     Slot slots[SYSPARALLEL_MAX_WORKERS];
-    t_atom_long busy;             // under mutex: the claiming run + slots at work
+    t_atom_long busy;             // under mutex: 1 for the claiming run + slots at work
     t_systhread_mutex mutex;
-    t_systhread_cond cond;        // wakes the run waiting for busy to reach 0
+    t_systhread_cond cond;        // wakes the claiming run once only its claim is left
 };
 
 struct ParallelState {
@@ -124,11 +128,13 @@ void worker_run(t_sysparallel_worker *w)
     w->w_endtime = timed ? systimer_gettime() : 0.0;
 }
 
+// A slot taking (+1) or finishing (-1) its worker. The claiming run waits
+// for the count to come down to its own claim.
 void pool_busy_add(Pool *p, t_atom_long delta)
 {
     systhread_mutex_lock(p->mutex);
     p->busy += delta;
-    if (p->busy <= 0)
+    if (p->busy <= 1)
         systhread_cond_broadcast(p->cond);
     systhread_mutex_unlock(p->mutex);
 }
@@ -213,13 +219,13 @@ bool pool_claim(Pool *p)
     return free;
 }
 
-// Gives the run's claim back and waits for every slot it handed work to.
+// Waits for every slot the run handed work to, then gives the claim back.
 void pool_release_wait(Pool *p)
 {
     systhread_mutex_lock(p->mutex);
-    p->busy -= 1;
-    while (p->busy > 0)
+    while (p->busy > 1)
         systhread_cond_wait(p->cond, p->mutex);
+    p->busy = 0;
     systhread_mutex_unlock(p->mutex);
 }
 
@@ -246,14 +252,26 @@ bool task_ownpool(const t_sysparallel_task *t)
            (p & static_cast<char>(0x80));
 }
 
-// The pool this run uses; null only when an own pool cannot be made.
+// The pool this run uses; null only when an own pool cannot be made. Two
+// first runs of one task at once must end up on the same pool (or the
+// task would run twice at once and one pool would be lost), so the made
+// pool is put in place atomically and a loser's unused pool freed.
 Pool *task_pool(t_sysparallel_task *t)
 {
     if (!task_ownpool(t))
         return s_parallel.low;
-    if (!t->t_pool)
-        t->t_pool = pool_new();
-    return static_cast<Pool *>(t->t_pool);
+    std::atomic_ref<void *> place(t->t_pool);
+    void *pool = place.load(std::memory_order_acquire);
+    if (!pool) {
+        Pool *made = pool_new();
+        if (!made)
+            return nullptr;
+        if (place.compare_exchange_strong(pool, made, std::memory_order_acq_rel))
+            pool = made;
+        else
+            pool_destroy(made);
+    }
+    return static_cast<Pool *>(pool);
 }
 
 // ---- High-priority budget ---------------------------------------------------
@@ -455,16 +473,17 @@ extern "C" t_kiv_err sysparallel_task_execute(t_sysparallel_task *task)
     if (!task)
         return -1;
     Pool *pool = task_pool(task);
+    // The pool is claimed before anything of the task or the shared
+    // high-priority budget is touched: a refused run (another caller of the
+    // same pool, or this task run from inside its own run) changes nothing,
+    // neither the worker count the running procedures read nor the threads
+    // left for nested runs.
+    if (pool && !pool_claim(pool))
+        return -1;
     t_atom_long wanted = task->t_workercount;
     bool high = task->t_priority == SYSPARALLEL_PRIORITY_HIGH;
     if (high)
         high_begin(task, wanted);
-    if (pool && !pool_claim(pool)) {
-        task->t_workercount = wanted;
-        if (high)
-            high_end();
-        return -1;
-    }
     task->t_begintime = task->t_benchmark ? systimer_gettime() : 0.0;
     task_run_workers(task, pool);
     if (pool)

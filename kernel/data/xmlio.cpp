@@ -246,9 +246,9 @@ unsigned long encoding_limit(t_symbol *encoding)
     return 0x10FFFF;
 }
 
-// The piece with every character above the limit written as a numeric
-// character reference; false when it needs none. Ill-formed bytes are left
-// for the converter to refuse.
+// The piece with every character above the limit, and every byte of an
+// ill-formed sequence, written as a numeric character reference; false
+// when it needs none.
 bool with_references(const char *text, long length, unsigned long limit, std::string &out)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
@@ -256,8 +256,19 @@ bool with_references(const char *text, long length, unsigned long limit, std::st
     for (long i = 0; i < length;) {
         unsigned char c = p[i];
         int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (c < 0xC0 || i + extra >= length) {
-            out.push_back(static_cast<char>(c));
+        bool whole = c >= 0xC0 && c < 0xF8 && i + extra < length;
+        for (int k = 1; whole && k <= extra; ++k)
+            whole = (p[i + k] & 0xC0) == 0x80;
+        if (!whole) {
+            // A byte outside any well-formed sequence is read as the
+            // character of its value, so it costs neither the piece nor
+            // the bytes after it.
+            if (c >= 0x80) {
+                out += "&#" + std::to_string(c) + ";";
+                changed = true;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
             ++i;
             continue;
         }

@@ -314,11 +314,13 @@ size_t clamp_offset(long offset, size_t length)
 std::string char_deleted(const std::string &text, long offset, long count)
 {
     size_t at = clamp_offset(offset, text.size());
-    long length = static_cast<long>(text.size());
-    if (static_cast<long>(at) < length - count) {
+    // A count of 0 or less removes nothing; tested first so that
+    // length - count cannot overflow.
+    if (count <= 0)
+        return text;
+    if (static_cast<size_t>(count) < text.size() - at) {
         std::string out = text;
-        if (count > 0)
-            out.erase(at, static_cast<size_t>(count));
+        out.erase(at, static_cast<size_t>(count));
         return out;
     }
     return text.substr(0, at);

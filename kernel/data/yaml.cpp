@@ -20,9 +20,12 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "kernel/data/dictfile_internal.h"
@@ -314,10 +317,97 @@ private:
     long values_ = 0;
 };
 
+// Counts the values a document stands for once its aliases are expanded,
+// from the parser's events and without building anything: an alias adds
+// the size its anchor's node had. A few lines of aliases can stand for a
+// billion values, which would take the reader minutes to build and throw
+// away. Map keys are not values; counts stop growing past the limit.
+class ExpansionCounter : public YAML::EventHandler {
+public:
+    bool too_many() const { return total_ > kMaxValues; }
+
+    void OnDocumentStart(const YAML::Mark &) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark &, YAML::anchor_t anchor) override { leaf(anchor); }
+    void OnAlias(const YAML::Mark &, YAML::anchor_t anchor) override
+    {
+        auto it = sizes_.find(anchor);
+        add(it != sizes_.end() ? it->second : 1);
+    }
+    void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t anchor, const std::string &) override
+    {
+        leaf(anchor);
+    }
+    void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t anchor,
+                         YAML::EmitterStyle::value) override
+    {
+        open_.push_back(Open{1, anchor, false, 0});
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t anchor, YAML::EmitterStyle::value) override
+    {
+        open_.push_back(Open{1, anchor, true, 0});
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    struct Open {
+        long count;  // the collection itself and the values inside it
+        YAML::anchor_t anchor;
+        bool map;
+        long items;  // keys and values seen, to tell them apart in a map
+    };
+
+    static long capped(long a, long b) { return a + b > kMaxValues ? kMaxValues + 1 : a + b; }
+
+    void add(long n)
+    {
+        if (open_.empty()) {
+            total_ = capped(total_, n);
+            return;
+        }
+        Open &o = open_.back();
+        bool key = o.map && o.items % 2 == 0;
+        ++o.items;
+        if (!key)
+            o.count = capped(o.count, n);
+    }
+
+    void leaf(YAML::anchor_t anchor)
+    {
+        if (anchor)
+            sizes_[anchor] = 1;
+        add(1);
+    }
+
+    void close()
+    {
+        if (open_.empty())
+            return;
+        Open o = open_.back();
+        open_.pop_back();
+        if (o.anchor)
+            sizes_[o.anchor] = o.count;
+        add(o.count);
+    }
+
+    std::vector<Open> open_;
+    std::unordered_map<YAML::anchor_t, long> sizes_;
+    long total_ = 0;
+};
+
 // The dictionary of a whole document: a mapping, or nothing at all (an
 // empty dictionary).
 t_dictionary *document(const std::string &text)
 {
+    {
+        std::istringstream in(text);
+        YAML::Parser parser(in);
+        ExpansionCounter counter;
+        parser.HandleNextDocument(counter);
+        if (counter.too_many())
+            throw YamlRefused{"too many values"};
+    }
     YAML::Node root = YAML::Load(text);
     Reader reader;
     if (root.IsMap())

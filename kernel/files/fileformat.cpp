@@ -7,6 +7,7 @@
 // the registry's lock only while they walk the row lists. Suffixes are
 // compared with ASCII case folding: the registry must answer the same
 // whatever locale the program runs in.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,8 @@ struct FileformatState {
 };
 
 FileformatState s_fileformat;
+// Moves with every change of the rows or the sniffers; read without a lock.
+std::atomic<uint64_t> s_fileformat_generation{0};
 
 t_symbol *orempty(t_symbol *s) { return s ? s : ps_; }
 
@@ -92,6 +95,7 @@ t_fileformat *row_find_locked(const std::string &key, t_fourcc type)
 // Under the lock: adds the row or renews the description of an equal one.
 void row_add_locked(t_symbol *suffix, t_fourcc type, long flags, t_symbol *description)
 {
+    fileformat_changed();
     std::string key = fileformat_lower(suffix->s_name);
     if (t_fileformat *same = row_find_locked(key, type)) {
         same->ff_description = orempty(description);
@@ -161,6 +165,16 @@ short filetype_fromrow(t_fileformat *row, const char *name, short path, long sni
 }  // namespace
 
 // ---- Internals
+
+uint64_t fileformat_generation()
+{
+    return s_fileformat_generation.load(std::memory_order_acquire);
+}
+
+void fileformat_changed()
+{
+    s_fileformat_generation.fetch_add(1, std::memory_order_acq_rel);
+}
 
 bool fileformat_exists()
 {
@@ -287,6 +301,7 @@ void fileformat_shutdown(void)
         s_fileformat.bysuffix.clear();
         s_fileformat.exists = false;
     }
+    fileformat_changed();
     filesniff_forget();
 }
 

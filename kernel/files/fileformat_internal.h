@@ -3,6 +3,7 @@
 #ifndef KIV_KERNEL_FILES_FILEFORMAT_INTERNAL_H
 #define KIV_KERNEL_FILES_FILEFORMAT_INTERNAL_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ constexpr t_fourcc fileformat_fourcc(const char (&t)[5])
            static_cast<t_fourcc>(static_cast<unsigned char>(t[3]));
 }
 
+// A count that moves whenever a row or a sniffer is added or the registry
+// is made or forgotten, so that a type worked out earlier for a file can be
+// known to be still what the registry would say. Any thread.
+uint64_t fileformat_generation();
+void fileformat_changed();
 // True while the registry exists (between fileformat_init and
 // fileformat_shutdown).
 bool fileformat_exists();

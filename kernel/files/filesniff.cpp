@@ -254,6 +254,7 @@ void filesniff_forget()
 {
     std::lock_guard<std::mutex> hold(s_sniff.lock);
     s_sniff.sniffers.clear();
+    fileformat_changed();
 }
 
 short filesniff_file(const char *name, short path, t_fourcc *type, const t_fourcc *types, long count)
@@ -292,6 +293,7 @@ void fileformat_installsniffer(t_fourcc type, t_fileformat_sniffer test, long le
             if (existing->type == type)
                 return;  // the first sniffer of a type stays
         s_sniff.sniffers.push_back(std::move(sniffer));
+        fileformat_changed();
     } catch (const std::bad_alloc &) {
     }
 }

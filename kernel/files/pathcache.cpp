@@ -9,10 +9,13 @@
 // compared with ASCII letters folded.
 //
 // Threads: a cache's tables and entries are guarded by the cache's
-// reader-writer lock. Lookups take it shared and note what they found
-// stale; the notes are applied afterwards under the exclusive lock, and
-// only when no entry was freed in between (the tables' generation count
-// has not moved), so a pointer noted under the shared lock is still good.
+// reader-writer lock. Lookups take it shared only to copy out the entries
+// they will test, ask the disk with no lock held (a reader holding the
+// lock across file-system calls would keep folder changes waiting), and
+// note what they found stale; the notes are applied afterwards under the
+// exclusive lock, and only when no entry was freed in between (the
+// tables' generation count has not moved), so a pointer noted under the
+// shared lock is still good.
 // Posting and the folder-changed callback run with no lock held. The
 // global cache's pointer and life are guarded by a second reader-writer
 // lock, always taken before a cache's own. Folders are added and removed
@@ -20,6 +23,7 @@
 #include "kiv/path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,12 +32,18 @@
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <juce_cryptography/juce_cryptography.h>
 
+#include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -56,8 +66,10 @@ struct PathcacheTables {
     // Guards everything below and the fields of every entry.
     std::shared_mutex lock;
     std::unordered_map<short, t_folder_entry *> folders;
-    std::unordered_map<t_symbol *, t_basename_entry *> basenames;
-    std::unordered_map<t_symbol *, t_file_entry *> names;
+    // Keyed by the text of the symbols (which lives for the run), so that
+    // a lookup finds a name without interning it first.
+    std::unordered_map<std::string_view, t_basename_entry *> basenames;
+    std::unordered_map<std::string_view, t_file_entry *> names;
     // The global cache's other folders holding a file of a full name (each
     // once), in the order they were found.
     bool global = false;
@@ -160,10 +172,10 @@ void duplicates_forget(PathcacheTables *t, t_symbol *name, short path)
 // folder instead of hiding it.
 void names_remove(PathcacheTables *t, t_file_entry *x)
 {
-    auto it = t->names.find(x->fullname);
+    auto it = t->names.find(x->fullname->s_name);
     if (it == t->names.end() || it->second != x)
         return;
-    auto be = t->basenames.find(x->basename);
+    auto be = t->basenames.find(x->basename->s_name);
     t_file_entry *next = nullptr;
     bool others = false;
     if (be != t->basenames.end()) {
@@ -193,7 +205,7 @@ void names_remove(PathcacheTables *t, t_file_entry *x)
 // full name already (which is then marked a duplicate), under that.
 void tables_insert(PathcacheTables *t, t_file_entry *x)
 {
-    auto [be, made] = t->basenames.try_emplace(x->basename, nullptr);
+    auto [be, made] = t->basenames.try_emplace(x->basename->s_name, nullptr);
     if (made) {
         be->second = basename_entry_new(x->basename);
         if (!be->second) {
@@ -202,7 +214,7 @@ void tables_insert(PathcacheTables *t, t_file_entry *x)
         }
     }
     be->second->files->push_back(x);
-    auto [named, fresh] = t->names.try_emplace(x->fullname, x);
+    auto [named, fresh] = t->names.try_emplace(x->fullname->s_name, x);
     if (!fresh) {
         named->second->flags |= FILE_ENTRY_DUPLICATE;
         duplicates_add(t, x->fullname, x->path);
@@ -235,9 +247,88 @@ void folder_drop(PathcacheTables *t, short path)
     object_free(folder);
 }
 
+// Dates and size of an entry as listed; without them the entry's are
+// read from disk.
+struct EntryDates {
+    uint64_t moddate;
+    uint64_t size;
+};
+
+t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const char *name, short path,
+                         t_fourcc type, const EntryDates *dates);
+
 // ---- Listing a folder (no lock held)
 
-bool folder_list(t_folder_entry *folder, std::vector<t_file_entry *> &made)
+// One entry of a folder as the system lists it.
+struct Listed {
+    std::string name;
+    uint64_t moddate;
+    uint64_t size;
+};
+
+// The path layer's listing order: by name, ASCII letters folded.
+bool listed_less(const Listed &a, const Listed &b)
+{
+    const auto *x = reinterpret_cast<const unsigned char *>(a.name.c_str());
+    const auto *y = reinterpret_cast<const unsigned char *>(b.name.c_str());
+    for (;; ++x, ++y) {
+        auto cx = static_cast<unsigned char>(char_tolower(static_cast<char>(*x)));
+        auto cy = static_cast<unsigned char>(char_tolower(static_cast<char>(*y)));
+        if (cx != cy)
+            return cx < cy;
+        if (!cx)
+            return false;
+    }
+}
+
+// Reads a folder on disk the way a bare walk does, one readdir and one
+// status query per entry, and hands out what path_openfolder would: the
+// entries in its order, a link as its target (one leading nowhere left
+// out), folders with size 0. The path layer's listing also registers
+// every entry's pathname and name for the run, which is most of its cost
+// and nothing the cache needs. Names the cache never files are passed
+// over unread. False when the folder cannot be read; throws
+// std::bad_alloc.
+bool folder_read(const char *native, std::vector<Listed> &out)
+{
+    DIR *dir = opendir(native);
+    if (!dir)
+        return false;
+    struct Closer {
+        DIR *dir;
+        ~Closer() { closedir(dir); }
+    } closer{dir};
+    int fd = dirfd(dir);
+    while (struct dirent *d = readdir(dir)) {
+        if (path_folder_filtered_by_name(d->d_name))
+            continue;
+        struct stat st;
+        if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode) && fstatat(fd, d->d_name, &st, 0) != 0)
+            continue;
+        uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+        out.push_back(Listed{d->d_name, fileref_seconds1904(st.st_mtime), size});
+    }
+    std::stable_sort(out.begin(), out.end(), listed_less);
+    return true;
+}
+
+void made_add(t_folder_entry *folder, std::vector<t_file_entry *> &made, t_file_entry *x)
+{
+    if (!x)
+        return;
+    try {
+        made.push_back(x);
+    } catch (const std::bad_alloc &) {
+        std::unique_lock hold(folder->cache->tables->lock);
+        object_free(x);
+    }
+}
+
+// A folder without a pathname of its own on disk (a collective's) is
+// listed by the path layer.
+bool folder_list_pathlayer(t_folder_entry *folder, std::vector<t_file_entry *> &made)
 {
     t_folderstate *state = path_openfolder(folder->path);
     if (!state)
@@ -247,17 +338,27 @@ bool folder_list(t_folder_entry *folder, std::vector<t_file_entry *> &made)
     while (path_foldernextfileref(state, &ref)) {
         name[0] = 0;
         fileref_getname(&ref, name);
-        t_file_entry *x = file_entry_new(folder->cache, folder, name, folder->path, 0, &ref);
-        if (!x)
-            continue;
-        try {
-            made.push_back(x);
-        } catch (const std::bad_alloc &) {
-            std::unique_lock hold(folder->cache->tables->lock);
-            object_free(x);
-        }
+        made_add(folder, made, file_entry_new(folder->cache, folder, name, folder->path, 0, &ref));
     }
     path_closefolder(state);
+    return true;
+}
+
+bool folder_list(t_folder_entry *folder, std::vector<t_file_entry *> &made)
+{
+    if (!folder->native)
+        return folder_list_pathlayer(folder, made);
+    std::vector<Listed> listed;
+    try {
+        if (!folder_read(folder->native, listed))
+            return false;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (const Listed &l : listed) {
+        EntryDates dates{l.moddate, l.size};
+        made_add(folder, made, entry_make(folder->cache, folder, l.name.c_str(), folder->path, 0, &dates));
+    }
     return true;
 }
 
@@ -303,45 +404,156 @@ struct Stale {
     std::vector<t_file_entry *> vanished;                     // base-name mode
     std::vector<std::pair<t_file_entry *, t_fourcc>> retyped;  // new types read from disk
     t_file_entry *unreadable = nullptr;                       // exact mode: leaves the names table
-    bool any() const { return !vanished.empty() || !retyped.empty() || unreadable; }
+    std::vector<std::pair<t_file_entry *, FileProbe>> probed;  // types read for plain files
+    bool any() const { return !vanished.empty() || !retyped.empty() || unreadable || !probed.empty(); }
 };
+
+// A cached entry as a lookup tests it: its fields copied under the shared
+// lock, so the disk is asked with no lock held. The entry itself is
+// touched again only under the exclusive lock, and only while no entry
+// has been freed since the copy (the generation has not moved).
+struct Candidate {
+    t_file_entry *entry;
+    t_file_entry copy;
+    const char *native;  // its folder's pathname on disk, or null
+};
+
+Candidate candidate_of(t_file_entry *x)
+{
+    return Candidate{x, *x, x->folder ? x->folder->native : nullptr};
+}
+
+uint64_t types_digest(const t_fourcc *types, short count)
+{
+    uint64_t h = 1469598103934665603ULL;
+    for (short i = 0; typed(types, count) && i < count; ++i)
+        h = (h ^ types[i]) * 1099511628211ULL;
+    return h ^ static_cast<uint64_t>(typed(types, count) ? count : 0);
+}
+
+FileProbe probe_of(const struct stat &st, const t_fourcc *types, short count)
+{
+    FileProbe p{};
+    p.valid = true;
+    p.device = static_cast<uint64_t>(st.st_dev);
+    p.inode = static_cast<uint64_t>(st.st_ino);
+    p.size = static_cast<uint64_t>(st.st_size);
+    p.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    p.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    p.types = types_digest(types, count);
+    p.registry = fileformat_generation();
+    return p;
+}
+
+bool probe_holds(const FileProbe &was, const FileProbe &now)
+{
+    return was.valid && was.device == now.device && was.inode == now.inode && was.size == now.size &&
+           was.modified_ns == now.modified_ns && was.changed_ns == now.changed_ns && was.types == now.types &&
+           was.registry == now.registry;
+}
+
+// The type path_extendedfileinfo gives a plain file.
+t_fourcc plainfile_type(const t_file_entry &x, const t_fourcc *types, short count)
+{
+    t_fourcc type = 0;
+    if (!typed(types, count))
+        return path_seams().fileformat_filetype(x.name->s_name, x.path, 1);
+    return fileformat_filetype_foldertest(x.name->s_name, x.path, &type, types, count, 1, 0) ? type : 0;
+}
+
+// The entry's file information. A plain file of a folder on disk takes
+// one status query of its pathname and the type path_extendedfileinfo
+// would give it, which that works out after finding the folder,
+// registering the file's pathname and interning its name; the type is
+// read again only when the file, the type list or the registry changed
+// since the entry's last reading (noted in *probe, for the caller to keep
+// under the exclusive lock). Anything else, or a query that fails for
+// another reason than the file being gone, goes through
+// path_extendedfileinfo. 0, or -1 when the file cannot be read.
+short candidate_info(const Candidate &c, const t_fourcc *types, short count, t_fileinfo *info,
+                     FileProbe *probe)
+{
+    probe->valid = false;
+    const t_file_entry &x = c.copy;
+    char pathname[PATH_MAX];
+    size_t length = c.native ? std::strlen(c.native) : 0;
+    const char *slash = length && c.native[length - 1] == '/' ? "" : "/";
+    int n = c.native ? std::snprintf(pathname, sizeof pathname, "%s%s%s", c.native, slash, x.name->s_name) : -1;
+    if (n > 0 && static_cast<size_t>(n) < sizeof pathname) {
+        struct stat st;
+        if (lstat(pathname, &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return -1;
+        } else if (S_ISREG(st.st_mode)) {
+            std::memset(info, 0, sizeof *info);
+            FileProbe now = probe_of(st, types, count);
+            if (probe_holds(x.probe, now)) {
+                info->fi_type = x.probe.type;
+                return 0;
+            }
+            info->fi_type = plainfile_type(x, types, count);
+            now.type = info->fi_type;
+            *probe = now;
+            return 0;
+        }
+    }
+    return path_extendedfileinfo(x.name->s_name, x.path, info, types, count, 1);
+}
 
 // The state of a base-name lookup (pathcache_fast_findfile's argument).
 struct FindState {
     const t_fourcc *types;
     short count;
-    t_symbol *asked;  // the name as asked, lower-case, without suffix
+    std::string_view asked;  // the name as asked, lower-case, without suffix
     Answer best;
     long bestrank = 0;
     Stale *stale;
+    const Candidate *current = nullptr;  // the entry whose copy is under test
 };
 
-bool base_lookup(PathcacheTables *t, t_symbol *base, FindState &state)
+// The entries of the base name, or of the full name in exact mode, in
+// the order a lookup tests them. Shared lock held.
+void candidates_of(PathcacheTables *t, std::string_view name, bool basemode, std::vector<Candidate> &out)
 {
-    auto be = t->basenames.find(base);
+    if (!basemode) {
+        auto it = t->names.find(name);
+        if (it != t->names.end())
+            out.push_back(candidate_of(it->second));
+        return;
+    }
+    auto be = t->basenames.find(name);
     if (be == t->basenames.end())
-        return false;
+        return;
+    out.reserve(be->second->files->size());
     for (t_file_entry *x : *be->second->files)
-        if (pathcache_fast_findfile(x, &state))
+        if (!x->vanished)
+            out.push_back(candidate_of(x));
+}
+
+bool base_lookup(std::vector<Candidate> &candidates, FindState &state)
+{
+    for (Candidate &c : candidates) {
+        state.current = &c;
+        if (pathcache_fast_findfile(&c.copy, &state))
             break;
+    }
     return state.best.entry != nullptr;
 }
 
-bool exact_lookup(PathcacheTables *t, t_symbol *full, const t_fourcc *types, short count, Answer &answer,
-                  Stale &stale)
+bool exact_lookup(const Candidate &c, const t_fourcc *types, short count, Answer &answer, Stale &stale)
 {
-    auto it = t->names.find(full);
-    if (it == t->names.end())
-        return false;
-    t_file_entry *x = it->second;
+    const t_file_entry &x = c.copy;
     t_fileinfo info;
-    if (path_extendedfileinfo(x->name->s_name, x->path, &info, types, count, 1) != 0) {
-        stale.unreadable = x;
+    FileProbe probe;
+    if (candidate_info(c, types, count, &info, &probe) != 0) {
+        stale.unreadable = c.entry;
         return false;
     }
-    if (info.fi_type != x->type)
-        stale.retyped.emplace_back(x, info.fi_type);
-    answer = Answer{x, x->name, x->path, x->flags, info};
+    if (info.fi_type != x.type)
+        stale.retyped.emplace_back(c.entry, info.fi_type);
+    if (probe.valid)
+        stale.probed.emplace_back(c.entry, probe);
+    answer = Answer{c.entry, x.name, x.path, x.flags, info};
     return true;
 }
 
@@ -353,6 +565,8 @@ void stale_apply(PathcacheTables *t, const Stale &stale)
         return;
     for (const auto &[x, type] : stale.retyped)
         x->type = type;
+    for (const auto &[x, probe] : stale.probed)
+        x->probe = probe;
     if (stale.unreadable) {
         stale.unreadable->vanished = 1;  // never answers for its name again
         names_remove(t, stale.unreadable);
@@ -369,7 +583,7 @@ bool warning_claim(PathcacheTables *t, const Answer &answer, uint64_t generation
 {
     t_file_entry *x = answer.entry;
     if (t->generation != generation) {
-        auto it = t->names.find(x->fullname);
+        auto it = t->names.find(x->fullname->s_name);
         if (it == t->names.end() || it->second != x)
             return false;
     }
@@ -419,25 +633,28 @@ short answer_give(const Answer &answer, char *name, short *outvol, t_fourcc *out
 
 enum class Round { found, missing, again };
 
-// One round of a lookup under the shared lock; the notes are then applied
-// and the warning claimed under the exclusive lock when needed. An exact
+// One round of a lookup: the candidates copied under the shared lock and
+// tested on disk with no lock held; the notes are then applied and the
+// warning claimed under the exclusive lock when needed. An exact
 // answer found gone leaves the names table, and the next round may find
 // the entry that answers for the name now.
-Round locate_round(PathcacheTables *t, t_symbol *full, bool basemode, const t_fourcc *types, short count,
+Round locate_round(PathcacheTables *t, std::string_view full, bool basemode, const t_fourcc *types, short count,
                    Answer &answer, bool &warning, std::vector<short> &others)
 {
     Stale stale;
-    bool found;
+    std::vector<Candidate> candidates;
     {
         std::shared_lock hold(t->lock);
         stale.generation = t->generation;
-        if (basemode) {
-            FindState state{types, count, full, Answer{}, 0, &stale};
-            found = base_lookup(t, full, state);
-            answer = state.best;
-        } else {
-            found = exact_lookup(t, full, types, count, answer, stale);
-        }
+        candidates_of(t, full, basemode, candidates);
+    }
+    bool found = false;
+    if (basemode) {
+        FindState state{types, count, full, Answer{}, 0, &stale};
+        found = base_lookup(candidates, state);
+        answer = state.best;
+    } else if (!candidates.empty()) {
+        found = exact_lookup(candidates.front(), types, count, answer, stale);
     }
     bool due = found && (answer.flags & FILE_ENTRY_DUPLICATE) && !(answer.flags & FILE_ENTRY_WARNED);
     if (stale.any() || due) {
@@ -552,8 +769,17 @@ void folder_entry_free(t_folder_entry *x)
     }
 }
 
-t_file_entry *file_entry_new(t_pathcache_fast *cache, t_folder_entry *folder, const char *name, short path,
-                             t_fourcc type, t_fileref *ref)
+namespace {
+
+// A lower-case text interned, or the symbol at hand when it reads the
+// same (most names are lower-case already, and interning costs).
+t_symbol *intern_same(const char *text, t_symbol *same)
+{
+    return same && std::strcmp(text, same->s_name) == 0 ? same : gensym(text);
+}
+
+t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const char *name, short path,
+                         t_fourcc type, const EntryDates *dates)
 {
     if (!cache || !name || !name[0] || path_folder_filtered_by_name(name))
         return nullptr;
@@ -574,15 +800,15 @@ t_file_entry *file_entry_new(t_pathcache_fast *cache, t_folder_entry *folder, co
         fileformat_stripsuffixnosub(base, &type, 1, 1);
     lower_ascii(base);
     lower_ascii(text);
-    x->fullname = gensym(text);
-    x->basename = gensym(base);
+    x->fullname = intern_same(text, x->name);
+    x->basename = intern_same(base, x->fullname);
     x->path = path;
     x->folder = folder;
     x->cache = cache;
     x->flags = folder ? 0L : static_cast<long>(FILE_ENTRY_ALONE);
-    if (ref) {
-        x->moddate = ref->f_modified;
-        x->size = ref->f_size;
+    if (dates) {
+        x->moddate = dates->moddate;
+        x->size = dates->size;
     } else {
         path_getfiledatesandsize(x->name ? x->name->s_name : "", path, nullptr, &x->moddate, nullptr, &x->size);
     }
@@ -594,6 +820,17 @@ t_file_entry *file_entry_new(t_pathcache_fast *cache, t_folder_entry *folder, co
     return x;
 }
 
+}  // namespace
+
+t_file_entry *file_entry_new(t_pathcache_fast *cache, t_folder_entry *folder, const char *name, short path,
+                             t_fourcc type, t_fileref *ref)
+{
+    if (!ref)
+        return entry_make(cache, folder, name, path, type, nullptr);
+    EntryDates dates{ref->f_modified, ref->f_size};
+    return entry_make(cache, folder, name, path, type, &dates);
+}
+
 void file_entry_free(t_file_entry *x)
 {
     PathcacheTables *t = tables_of(x->cache);
@@ -601,7 +838,7 @@ void file_entry_free(t_file_entry *x)
         return;
     ++t->generation;
     names_remove(t, x);
-    auto be = t->basenames.find(x->basename);
+    auto be = t->basenames.find(x->basename->s_name);
     if (be == t->basenames.end())
         return;
     std::vector<t_file_entry *> &files = *be->second->files;
@@ -653,6 +890,9 @@ short pathcache_fast_addfolder(t_pathcache_fast *cache, short path)
     t_folder_entry *folder = folder_entry_new(cache, path);
     if (!folder)
         return -1;
+    t_pathobject po;
+    if (path <= 0 && path_resolve(path, &po) == 0)
+        folder->native = fsref_get(&po.p_fsref).path;
     // Watched before it is listed, so a change made meanwhile is reported.
     folder->watcher = filewatcher_new(&folder->ob, path, "");
     if (folder->watcher)
@@ -730,13 +970,13 @@ short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *low
         if (result != 0)
             return result;
         std::unique_lock hold(t->lock);
-        auto it = t->names.find(gensym(lower));
+        auto it = t->names.find(std::string_view(lower));
         if (it == t->names.end() || it->second != x)
             return -1;
         entry_drop(x);
         return 0;
     }
-    t_symbol *full = gensym(lower);
+    std::string_view full = lower;
     std::unique_lock hold(t->lock);
     auto it = t->names.find(full);
     if (it == t->names.end())
@@ -755,19 +995,26 @@ short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *low
 long pathcache_fast_findfile(t_file_entry *x, void *arg)
 {
     auto *state = static_cast<FindState *>(arg);
+    t_file_entry *cached = state->current ? state->current->entry : x;
     t_fileinfo info;
-    if (path_extendedfileinfo(x->name->s_name, x->path, &info, state->types, state->count, 1) != 0) {
-        state->stale->vanished.push_back(x);
+    FileProbe probe{};
+    short err = state->current
+                    ? candidate_info(*state->current, state->types, state->count, &info, &probe)
+                    : path_extendedfileinfo(x->name->s_name, x->path, &info, state->types, state->count, 1);
+    if (err != 0) {
+        state->stale->vanished.push_back(cached);
         return 0;
     }
     if (info.fi_type != x->type)
-        state->stale->retyped.emplace_back(x, info.fi_type);
+        state->stale->retyped.emplace_back(cached, info.fi_type);
+    if (probe.valid)
+        state->stale->probed.emplace_back(cached, probe);
     long rank = type_rank(info.fi_type, state->types, state->count);
     if (rank < 0)
         return 0;
-    bool exact = x->fullname == state->asked;
+    bool exact = state->asked == x->fullname->s_name;
     if (exact || !state->best.entry || rank < state->bestrank) {
-        state->best = Answer{x, x->name, x->path, x->flags, info};
+        state->best = Answer{cached, x->name, x->path, x->flags, info};
         state->bestrank = rank;
     }
     return exact ? 1 : 0;
@@ -791,9 +1038,7 @@ short pathcache_fast_locate_entry(t_pathcache_fast *cache, char *name, short *ou
     char base[KIV_PATH_CHARS];
     strncpy_zero(base, full, kNameChars);
     bool basemode = typed(filetypelist, numtypes) && !fileformat_stripsuffixnosub(base, filetypelist, numtypes, 1);
-    t_symbol *fullsym = gensym(full);
-    if (!fullsym)
-        return -1;
+    std::string_view fullname = full;
     Answer answer;
     bool warning = false;
     std::vector<short> others;
@@ -802,7 +1047,7 @@ short pathcache_fast_locate_entry(t_pathcache_fast *cache, char *name, short *ou
         Round round = Round::again;
         for (int n = 0; n < 4 && round == Round::again; ++n) {
             answer = Answer{};
-            round = locate_round(t, fullsym, basemode, filetypelist, numtypes, answer, warning, others);
+            round = locate_round(t, fullname, basemode, filetypelist, numtypes, answer, warning, others);
         }
         if (round != Round::found)
             return -1;

@@ -39,6 +39,25 @@ struct _folder_entry {
     short path;
     t_object *watcher;     // owned; null when none could be made
     t_pathcache_fast *cache;
+    // The folder's pathname on disk (interned for the run by the path
+    // layer), which its entries are read through; null for a collective.
+    const char *native;
+};
+
+// The type a lookup last read for a plain file, and what it was read for:
+// the file as it was then, the type list, the file-type registry's state.
+// While all of them still hold, the type (which may have taken opening the
+// file to sniff it) is what reading it again would give.
+struct FileProbe {
+    bool valid;
+    uint64_t device;
+    uint64_t inode;
+    uint64_t size;
+    int64_t modified_ns;
+    int64_t changed_ns;
+    uint64_t types;     // a digest of the type list
+    uint64_t registry;  // fileformat_generation()
+    t_fourcc type;
 };
 
 // One cached file or subfolder. Fields are read under the cache's lock
@@ -56,6 +75,7 @@ struct _file_entry {
     uint64_t size;
     t_folder_entry *folder;  // null for FILE_ENTRY_ALONE
     t_pathcache_fast *cache;
+    FileProbe probe;         // invalid until a lookup reads the file
 };
 
 // The entries of one base name, in the order they were added (not owned).

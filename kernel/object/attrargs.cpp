@@ -19,6 +19,7 @@
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
 #include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
 #include "kiv/kivstring.h"
 #include "kiv/message.h"
 #include "kiv/post.h"
@@ -186,10 +187,23 @@ bool key_hasprefix(t_symbol *key, t_symbol *prefix)
     return std::strncmp(name_of(key), name_of(prefix), n) == 0;
 }
 
-// The entry's converted atoms (borrowed); false when the key is gone.
+// Whether the key holds a memory block (flag 0x4): no attribute value,
+// and no object a converting fetch may look inside.
+bool entry_isblock(t_dictionary *d, t_symbol *key)
+{
+    dictionary_transaction_lock(d);
+    void *e = nullptr;
+    bool block = hashtab_lookup(d->d_hashtab, key, &e) == 0 && e &&
+                 (static_cast<t_dictionary_entry *>(e)->e_flags & DICTIONARY_FLAG_MEMORY);
+    dictionary_transaction_unlock(d);
+    return block;
+}
+
+// The entry's converted atoms (borrowed); false when the key is gone or
+// holds a memory block.
 bool entry_atoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av)
 {
-    return dictionary_getatoms_ext(d, key, 1, ac, av) == 0;
+    return !entry_isblock(d, key) && dictionary_getatoms_ext(d, key, 1, ac, av) == 0;
 }
 
 // The search by style and value of step 4; found sets *result.
@@ -328,7 +342,7 @@ extern "C" void object_attr_parameter_process(t_object *x, t_dictionary *d)
     if (!d || !object_isvalid(x) || !object_attr_get(x, key))
         return;
     t_atom a;
-    if (dictionary_getatom(d, key, &a) != 0 || a.a_type == A_NOTHING || (a.a_type == A_OBJ && !a.a_w.w_obj))
+    if (entry_isblock(d, key) || dictionary_getatom(d, key, &a) != 0 || a.a_type == A_NOTHING || (a.a_type == A_OBJ && !a.a_w.w_obj))
         return;
     dictionary_getattribute(d, key, key, x);
 }

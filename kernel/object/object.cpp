@@ -386,7 +386,13 @@ bool free_begin(t_object *x, FreeingState *st)
     obex_fields *f = object_obex_fields(x);
     if (f && (f->flags & OBEX_FLAG_CONSOLEPURGE))
         kivcore_object_consolepurge(x);
-    seams.notify(x, sym("willfree"), nullptr);
+    // Symbols never go away: looked up once, not on every free (again
+    // while the symbol table cannot give it yet).
+    static std::atomic<t_symbol *> s_willfree{nullptr};
+    t_symbol *willfree = s_willfree.load(std::memory_order_acquire);
+    if (!willfree)
+        s_willfree.store(willfree = sym("willfree"), std::memory_order_release);
+    seams.notify(x, willfree, nullptr);
     st->lock = seams.sched_lock(x);
     st->owned = seams.sched_owned(x);
     s_object.freeing.fetch_add(1);
@@ -439,7 +445,10 @@ extern "C" void freeobject(t_object *x)
         free_end(x, &st);
     else
         object_obex_free_internal(x);  // a small header may keep one at its offset
-    t_symbol *hashx = sym("#X");
+    static std::atomic<t_symbol *> s_hashx{nullptr};
+    t_symbol *hashx = s_hashx.load(std::memory_order_acquire);
+    if (!hashx)
+        s_hashx.store(hashx = sym("#X"), std::memory_order_release);
     if (hashx->s_thing == x)
         hashx->s_thing = nullptr;
     if (mapped)

@@ -89,10 +89,23 @@ void deliver(const Batch &batch)
 {
     InotifyState &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
-    for (auto &entry : s.bywd)
-        if (batch.overflow || batch.changed.count(entry.first))
-            for (folderwatch_subscription *sub : entry.second)
-                sub->fn(sub->arg, sub);
+    // A batch names a few watches among possibly thousands (one per cached
+    // folder): those are looked up, not the whole table walked, since
+    // subscribing waits for this lock.
+    auto tell = [](std::vector<folderwatch_subscription *> &subs) {
+        for (folderwatch_subscription *sub : subs)
+            sub->fn(sub->arg, sub);
+    };
+    if (batch.overflow) {
+        for (auto &entry : s.bywd)
+            tell(entry.second);
+    } else {
+        for (int wd : batch.changed) {
+            auto it = s.bywd.find(wd);
+            if (it != s.bywd.end())
+                tell(it->second);
+        }
+    }
     for (int wd : batch.dropped) {
         auto it = s.bywd.find(wd);
         if (it == s.bywd.end())

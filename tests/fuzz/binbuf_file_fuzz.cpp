@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/fuzz_support.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/data/bytestream_internal.h"
-#include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/bytestream.h"
@@ -25,31 +25,9 @@
 
 namespace {
 
-// The console of the fuzzer: messages about damaged data are expected.
-class SilentConsole final : public kivcore_interface {
-public:
-    void object_poststring(t_object *, long, long, const char *) override {}
-};
-
-SilentConsole s_console;
-
-void start_once()
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    systhread_init();
-    mess_init();
-    obex_init();
-    charset_init();
-    kivcore_set_interface(&s_console);
-}
-
 [[noreturn]] void fail(const char *what)
 {
-    std::fprintf(stderr, "binbuf_file_fuzz: %s\n", what);
-    std::abort();
+    kivfuzz::fail("binbuf_file_fuzz", what);
 }
 
 t_handle handle_of(const std::string &bytes)
@@ -144,7 +122,7 @@ void check_eval(const std::string &bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    start_once();
+    kivfuzz::start_quietly();
     std::string bytes(reinterpret_cast<const char *>(data), size);
     // Most damaged inputs would stop at the header: half of them get one.
     if (size > 0 && (data[0] & 1))

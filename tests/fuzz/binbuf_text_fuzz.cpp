@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/fuzz_support.h"
 #include "kernel/data/binbuf_internal.h"
-#include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
 #include "kiv/atombuf.h"
 #include "kiv/binbuf.h"
@@ -23,31 +23,9 @@
 
 namespace {
 
-// The console of the fuzzer: evaluation errors are expected and not shown.
-class SilentConsole final : public kivcore_interface {
-public:
-    void object_poststring(t_object *, long, long, const char *) override {}
-};
-
-SilentConsole s_console;
-
-void start_once()
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    systhread_init();
-    mess_init();
-    obex_init();
-    charset_init();
-    kivcore_set_interface(&s_console);
-}
-
 [[noreturn]] void fail(const char *what)
 {
-    std::fprintf(stderr, "binbuf_text_fuzz: %s\n", what);
-    std::abort();
+    kivfuzz::fail("binbuf_text_fuzz", what);
 }
 
 std::string print(void *b)
@@ -146,7 +124,7 @@ void check_atombuf(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    start_once();
+    kivfuzz::start_quietly();
     check_roundtrip(data, size);
     long flags = size ? data[0] & 15 : 0;
     check_flags(data, size, flags);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/fuzz/fuzz_support.h"
 #include "kiv/clipboardtext.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
@@ -22,8 +23,7 @@ const std::string kEnd = "-----------end_kiv5_patcher-----------";
 
 [[noreturn]] void fail(const char *what)
 {
-    std::fprintf(stderr, "clipboard_fuzz: %s\n", what);
-    std::abort();
+    kivfuzz::fail("clipboard_fuzz", what);
 }
 
 // 0 and the bytes read, or -1 (the handle checked unchanged).

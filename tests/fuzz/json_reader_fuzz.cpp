@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/services/kivcore.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/json.h"
@@ -21,32 +21,9 @@
 
 namespace {
 
-// The console of the fuzzer: warnings about floats are expected and not
-// shown.
-class SilentConsole final : public kivcore_interface {
-public:
-    void object_poststring(t_object *, long, long, const char *) override {}
-};
-
-SilentConsole s_console;
-
-void start_once()
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    systhread_init();
-    obex_init();
-    jsonreader_initclass();
-    jsonwriter_initclass();
-    kivcore_set_interface(&s_console);
-}
-
 [[noreturn]] void fail(const char *what, const std::string &text = "")
 {
-    std::fprintf(stderr, "json_reader_fuzz: %s\n%s\n", what, text.c_str());
-    std::abort();
+    kivfuzz::fail("json_reader_fuzz", what, text);
 }
 
 std::string write(const t_atom &value)
@@ -119,7 +96,7 @@ void check(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    start_once();
+    kivfuzz::start_quietly();
     check(data, size);
     return 0;
 }

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "tests/fuzz/fuzz_support.h"
 #include "kernel/data/xmltree_internal.h"
 #include "kernel/object/coreinit.h"
 #include "kernel/services/appflags.h"
-#include "kernel/services/kivcore.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
@@ -24,30 +24,9 @@
 
 namespace {
 
-// The console of the fuzzer: parse errors are expected and not shown.
-class SilentConsole final : public kivcore_interface {
-public:
-    void object_poststring(t_object *, long, long, const char *) override {}
-};
-
-SilentConsole s_console;
-
-void start_once()
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
-    kiv_core_init();
-    xmltree_init();
-    kivcore_set_interface(&s_console);
-}
-
 [[noreturn]] void fail(const char *what, const std::string &text = "")
 {
-    std::fprintf(stderr, "xml_reader_fuzz: %s\n%s\n", what, text.c_str());
-    std::abort();
+    kivfuzz::fail("xml_reader_fuzz", what, text);
 }
 
 std::string write(t_xmltree_document *d)
@@ -99,7 +78,8 @@ void explore(t_xmltree_document *d)
 {
     xmltree_document_print(d);
     if (t_linklist *texts = xmltree_document_getelementsbytagname(d, gensym("text"))) {
-        char buf[256];
+        // Gathering writes nothing when no node takes part.
+        char buf[256] = "";
         t_xmltree_textslurp context{buf, sizeof buf, 0};
         linklist_funall(texts, reinterpret_cast<method>(reinterpret_cast<void (*)()>(slurp)), &context);
         if (context.position < 0 || context.position >= static_cast<t_atom_long>(sizeof buf) ||
@@ -140,7 +120,8 @@ void check(const std::string &input)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    start_once();
+    kivfuzz::start_quietly();
+    xmltree_init();
     check(std::string(reinterpret_cast<const char *>(data), size));
     return 0;
 }

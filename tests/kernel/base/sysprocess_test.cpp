@@ -379,6 +379,8 @@ TEST_F(SysprocessWatcherTest, CallsBackOnceOnItsOwnThreadWhenTheChildEnds)
     t_object *watcher = sysprocesswatcher_new(pid, watch_callback, &seen);
     ASSERT_NE(watcher, nullptr);
     EXPECT_EQ(object_attr_getlong(watcher, gensym("pid")), pid);
+    EXPECT_NE(object_attr_setlong(watcher, gensym("pid"), 1), 0) << "the thread reads it without a lock";
+    EXPECT_EQ(object_attr_getlong(watcher, gensym("pid")), pid);
     EXPECT_EQ(seen.calls.load(), 0) << "the child still runs";
     ASSERT_EQ(syssem_post(sem), 0);
     EXPECT_EQ(mainloop_run(kLoopHangMs), 0) << "the callback's hand-over stopped the loop";

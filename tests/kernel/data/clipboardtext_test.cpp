@@ -195,6 +195,7 @@ TEST_F(ClipboardText, ReadsThroughChangedLineEndsAndSurroundingText)
         {"indented and quoted", replace_all(text, "\r", "\n  > \t")},
         {"blank lines between", replace_all(text, "\r", "\r\n\r\n")},
         {"inside a message", "Hi all,\nhere is the patch:\n\n" + text + "\nThanks! -- J.\n"},
+        {"words after the data", replace_all(text, kEnd, "sent from my phone\n" + kEnd)},
     };
     for (const auto &[name, variant] : variants) {
         SCOPED_TRACE(name);

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -146,6 +149,35 @@ TEST_F(DictFile, AFailedWriteLeavesTheEarlierDocumentWhole)
         EXPECT_EQ(entries_of(tree_.root()), std::vector<std::string>{"doc.json"}) << "allocation " << n;
     }
     EXPECT_TRUE(written);
+    object_free(d);
+}
+
+// A write the disk refuses halfway (here the file-size limit) fails, and
+// the earlier JSON or YAML document is still there, whole.
+TEST_F(DictFile, AWriteThatFailsMidwayLeavesTheEarlierDocumentWhole)
+{
+    t_dictionary *d = dictionary_new();
+    std::string filler(1000, 'f');
+    for (int i = 0; i < 100; ++i)
+        dictionary_appendsym(d, gensym(("key" + std::to_string(i)).c_str()), gensym(filler.c_str()));
+    const std::string old = "old: 1\n";
+    using Writer = t_kiv_err (*)(t_dictionary *, const char *, short);
+    for (auto [name, write] : {std::pair<const char *, Writer>{"doc.json", dictionary_write},
+                               std::pair<const char *, Writer>{"doc.yaml", dictionary_write_yaml}}) {
+        tree_.write(name, old);
+        struct rlimit saved;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 16 * 1024;
+        void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        t_kiv_err err = write(d, name, folder_);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_NE(err, 0) << name;
+        EXPECT_EQ(slurp(tree_.path(name)), old) << name;
+    }
+    EXPECT_EQ(entries_of(tree_.root()), (std::vector<std::string>{"doc.json", "doc.yaml"})) << "no temporary left";
     object_free(d);
 }
 

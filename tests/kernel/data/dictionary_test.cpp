@@ -824,4 +824,52 @@ TEST_F(Dictionary, ThreadsSharingAReadOnlyDictionaryConvertEachStringOnce)
     }
 }
 
+// The same through the entries themselves: threads walk one read-only
+// dictionary and convert each entry with the entry's own accessor (as the
+// text forms do) while others fetch the values through the dictionary.
+// (A borrowed string text is not used here: a conversion ends it by
+// design.)
+TEST_F(Dictionary, ThreadsConvertingEntriesOfAReadOnlyDictionaryFreeEachStringOnce)
+{
+    struct Walk {
+        std::atomic<int> *wrong;
+    };
+    auto visit = [](t_dictionary_entry *e, Walk *walk) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        dictionary_entry_getvalues(e, &ac, &av);
+        for (long i = 0; i < ac; ++i)
+            if (av[i].a_type != A_SYM)
+                ++*walk->wrong;
+    };
+    for (int round = 0; round < 20; ++round) {
+        t_dictionary *d = dictionary_new_readonly(0);
+        for (int i = 0; i < 40; ++i)
+            dictionary_appendstring(d, sym(("k" + std::to_string(i)).c_str()), ("v" + std::to_string(i)).c_str());
+        t_atom list[2] = {aobj(string_new("l0")), aobj(string_new("l1"))};
+        dictionary_appendatoms(d, sym("list"), 2, list);
+        std::atomic<int> wrong{0};
+        Walk walk{&wrong};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                if (t % 2 == 0) {
+                    dictionary_funall(d, dispatch_as_method(+visit), &walk);
+                    return;
+                }
+                for (int i = 39; i >= 0; --i) {
+                    t_symbol *s = nullptr;
+                    if (dictionary_getsym(d, sym(("k" + std::to_string(i)).c_str()), &s) != 0 ||
+                        s != sym(("v" + std::to_string(i)).c_str()))
+                        ++wrong;
+                }
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        EXPECT_EQ(wrong.load(), 0);
+        object_free(d);
+    }
+}
+
 }  // namespace

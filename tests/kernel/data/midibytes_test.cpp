@@ -1,7 +1,7 @@
 // The byte assembler of MIDI files: which byte completes a message and what
-// it returns, system exclusives kept byte for byte, running status, the
-// exact system-log texts, recovery from stray bytes, and a buffer that grows
-// (or cannot).
+// it returns, system exclusives kept byte for byte, real-time bytes between
+// the bytes of other messages, running status, the exact system-log texts,
+// recovery from stray bytes, and a buffer that grows (or cannot).
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -98,7 +98,24 @@ TEST_F(MidiBytes, SystemBytesCompleteAtOnceAndOddOnesAreReported)
     EXPECT_EQ(feed(0, {0x10}), (Returns{0}));
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"jmidifile_addbytes: only used -1 bytes from 1. MIDI stream probably corrupt.\n"});
-    EXPECT_EQ(messages(), (std::vector<Bytes>{{0xF8}, {0xF7}}));
+    // System common messages with data wait for it.
+    log.clear();
+    EXPECT_EQ(feed(0, {0xF2, 0x10, 0x20}), (Returns{0, 0, 3}));
+    EXPECT_EQ(feed(0, {0xF1, 0x31}), (Returns{0, 2}));
+    EXPECT_EQ(feed(0, {0xF3, 0x05}), (Returns{0, 2}));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(messages(), (std::vector<Bytes>{{0xF8}, {0xF7}, {0xF2, 0x10, 0x20}, {0xF1, 0x31}, {0xF3, 0x05}}));
+}
+
+TEST_F(MidiBytes, RealTimeBytesBetweenTheBytesOfAMessageLeaveItWhole)
+{
+    kivtest::SyslogCapture log;
+    EXPECT_EQ(feed(0, {0x90, 0x3C, 0xF8, 0x64}), (Returns{0, 0, 1, 3}));
+    EXPECT_EQ(feed(0, {0xF0, 0x01, 0xFA, 0x02, 0xF7}), (Returns{0, 0, 1, 0, 4}));
+    EXPECT_EQ(feed(0, {0xC1, 0xFC, 0x05}), (Returns{0, 1, 2}));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(messages(), (std::vector<Bytes>{
+                              {0xF8}, {0x90, 0x3C, 0x64}, {0xFA}, {0xF0, 0x01, 0x02, 0xF7}, {0xFC}, {0xC1, 0x05}}));
 }
 
 TEST_F(MidiBytes, RunningStatusLosesTheByteThatDoesNotFit)

@@ -194,6 +194,25 @@ TEST_F(Midifile, FormatZeroWithRunningStatusReadsAsEventsInMilliseconds)
                                               {1500, {0xF0, 0x43, 0x12, 0xF7}}}));
 }
 
+// The toolkit takes whatever byte follows a status as its data. Messages
+// whose data bytes are status bytes would garble the events after them once
+// written (running status would leave a lone status byte), so reading
+// leaves them out.
+TEST_F(Midifile, DamagedMessagesAreLeftOutOnReading)
+{
+    put("damaged.mid", smf(0, 480,
+                           {track({{0, {0xC3, 0xBF}},
+                                   {0, {0xC3, 0xAB}},
+                                   {480, {0x90, 0x3C, 0x64}},
+                                   {480, {0x90, 0x3C, 0x00}}})}));
+    ASSERT_EQ(jmidifile_read(x_, "damaged.mid", folder_), 0);
+    const std::vector<Seen> expected{{500, {0x90, 0x3C, 0x64}}, {1000, {0x90, 0x3C, 0x00}}};
+    EXPECT_EQ(events(x_), expected);
+    ASSERT_EQ(jmidifile_write(x_, "again.mid", folder_, 0), 0);
+    ASSERT_EQ(jmidifile_read(x_, "again.mid", folder_), 0);
+    EXPECT_EQ(events(x_), expected);
+}
+
 TEST_F(Midifile, TempoChangesAreFollowedAndWrittenBackWithoutDrift)
 {
     put("two.mid", two_track_file());
@@ -286,6 +305,31 @@ TEST_F(Midifile, KeepTracksMergesRecordedEventsByChannel)
     EXPECT_EQ(jmidifile_getnumevents(x_), 7);
 }
 
+// A live stream's system reset (0xFF) and a stray end of exclusive (0xF7)
+// are messages of their own byte, but in a file 0xFF begins a meta event
+// and 0xF7 an escape with a length; an exclusive cut short by a status byte
+// has no 0xF7 to end it in a file. Written as they are, they would swallow
+// the events after them.
+TEST_F(Midifile, BytesAFileCannotHoldAreLeftOutOfWrittenFiles)
+{
+    add(x_, 0, {0x90, 0x3C, 0x64});
+    add(x_, 250, {0xFF});
+    add(x_, 250, {0xF7});
+    add(x_, 250, {0xF0, 0x01, 0x90, 0xF7});
+    add(x_, 500, {0x80, 0x3C, 0x40});
+    ASSERT_EQ(jmidifile_getnumevents(x_), 5);
+    for (t_atom_long keep : {0, 1}) {
+        SCOPED_TRACE(keep);
+        ASSERT_EQ(jmidifile_write(x_, "reset.mid", folder_, keep), 0);
+        other_ = jmidifile_new();
+        ASSERT_EQ(jmidifile_read(other_, "reset.mid", folder_), 0);
+        EXPECT_EQ(events(other_), (std::vector<Seen>{{0, {0x90, 0x3C, 0x64}}, {500, {0x80, 0x3C, 0x40}}}));
+        object_free(other_);
+        other_ = nullptr;
+    }
+    EXPECT_EQ(jmidifile_getnumevents(x_), 5);  // still there for playing
+}
+
 TEST_F(Midifile, AOneTrackFileIsNotKeptForKeepTracks)
 {
     put("one.mid", smf(0, 480, {track({{0, {0x90, 0x3C, 0x64}}, {480, {0x80, 0x3C, 0x40}}})}));
@@ -317,11 +361,13 @@ TEST_F(Midifile, ReadFailuresLeaveTheInstanceAlone)
     wrongchunk[0] = 'X';
     // SMPTE time with 0 ticks per frame gives times that are not numbers.
     Bytes smpte = smf(0, 0xE700, {track({{10, {0x90, 0x3C, 0x64}}})});
+    // No ticks per quarter note: ticks would stand as seconds.
+    put("division.mid", smf(0, 0, {track({{10, {0x90, 0x3C, 0x64}}})}));
     put("truncated.mid", truncated);
     put("wrong.mid", wrongchunk);
     put("smpte.mid", smpte);
     put("empty.mid", {});
-    for (const char *name : {"truncated.mid", "wrong.mid", "smpte.mid", "empty.mid", "missing.mid"}) {
+    for (const char *name : {"truncated.mid", "wrong.mid", "smpte.mid", "division.mid", "empty.mid", "missing.mid"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(jmidifile_read(x_, name, folder_), -1);
         EXPECT_EQ(jmidifile_getnumevents(x_), 4);
@@ -360,6 +406,26 @@ TEST_F(Midifile, WritingReplacesTheFileWholeAndLeavesNoTemporaryFile)
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(tree_.root()))
         entries++;
     EXPECT_EQ(entries, 1);
+}
+
+// A delta time has at most 28 bits: 2^28 ticks at 960 a quarter and 120 bpm
+// are about 139,810 seconds.
+TEST_F(Midifile, TimesBeyondWhatAFileCanCodeRefuseTheWrite)
+{
+    put("old.mid", Bytes(50, 0x55));
+    add(x_, 0, {0x90, 0x3C, 0x64});
+    add(x_, 140000e3, {0x80, 0x3C, 0x40});
+    for (t_atom_long keep : {0, 1})
+        EXPECT_EQ(jmidifile_write(x_, "old.mid", folder_, keep), -1);
+    EXPECT_EQ(std::filesystem::file_size(tree_.path("old.mid")), 50u);
+
+    jmidifile_scaleevents(x_, 0.5);
+    ASSERT_EQ(jmidifile_write(x_, "old.mid", folder_, 0), 0);
+    ASSERT_EQ(jmidifile_read(x_, "old.mid", folder_), 0);
+    EXPECT_EQ(times(x_), (std::vector<double>{0, 70000e3}));
+
+    jmidifile_scaleevents(x_, std::nan(""));
+    EXPECT_EQ(jmidifile_write(x_, "old.mid", folder_, 0), -1);
 }
 
 TEST_F(Midifile, EventsMoveInTime)

@@ -237,53 +237,107 @@ TEST(ParallelTask, CreationUnderMemoryFailureLeavesNothingBehind)
     EXPECT_TRUE(failed_somewhere);
 }
 
-// Two callers on the shared low pool at once: a run either gets the whole
-// pool (every worker once, the last on its caller) or is refused and runs
-// nothing; no worker is ever lost or run twice.
+// Two callers at once, on the shared low pool with a task each, on one
+// shared task, and on one task with a pool of its own: a run either gets
+// the whole pool (every worker once, the last on a calling thread) or is
+// refused and runs nothing; no worker is ever lost or run twice.
+thread_local bool tl_calling = false;
+
 struct Tally {
-    std::atomic<int> runs[8] = {};
+    static constexpr long kWorkers = 6;
+    std::atomic<int> runs[kWorkers] = {};
     std::atomic<int> last_elsewhere{0};
-    std::thread::id caller;
+    std::atomic<int> count_changed{0};
 };
 
 void tally_proc(t_sysparallel_worker *w)
 {
     auto *t = static_cast<Tally *>(w->w_data);
     t->runs[w->w_id]++;
-    if (w->w_id == w->w_task->t_workercount - 1 && std::this_thread::get_id() != t->caller)
+    if (w->w_task->t_workercount != Tally::kWorkers)
+        t->count_changed++;
+    if (w->w_id == Tally::kWorkers - 1 && !tl_calling)
         t->last_elsewhere++;
 }
 
-TEST(ParallelTask, TwoCallersOnTheSharedPoolNeverLoseOrRepeatAWorker)
+TEST(ParallelTask, TwoCallersAtOnceNeverLoseOrRepeatAWorker)
 {
     constexpr int kRuns = 300;
-    constexpr long kWorkers = 6;
-    Tally tallies[2];
-    int done[2] = {0, 0};
-    auto caller = [&](int which) {
-        Tally &t = tallies[which];
-        t.caller = std::this_thread::get_id();
-        TaskPtr task(sysparallel_task_new(&t, tally_proc, kWorkers));
-        ASSERT_NE(task, nullptr);
-        for (int run = 0; run < kRuns; run++) {
-            int before[kWorkers];
-            for (long i = 0; i < kWorkers; i++)
-                before[i] = t.runs[i];
-            long result = sysparallel_task_execute(task.get());
-            ASSERT_TRUE(result == 0 || result == -1);
-            for (long i = 0; i < kWorkers; i++)
-                ASSERT_EQ(t.runs[i] - before[i], result == 0 ? 1 : 0) << "worker " << i;
-            done[which] += result == 0;
-        }
+    struct Case {
+        const char *name;
+        bool shared_task;
+        char priority;
     };
-    std::thread a(caller, 0);
-    std::thread b(caller, 1);
-    a.join();
-    b.join();
-    EXPECT_GT(done[0] + done[1], 0);
-    std::printf("DONE %d %d\n", done[0], done[1]);
-    EXPECT_EQ(tallies[0].last_elsewhere, 0);
-    EXPECT_EQ(tallies[1].last_elsewhere, 0);
+    const Case cases[] = {
+        {"a task each on the low pool", false, SYSPARALLEL_PRIORITY_LOW},
+        {"one low task", true, SYSPARALLEL_PRIORITY_LOW},
+        {"one own-pool task", true, SYSPARALLEL_PRIORITY_OWNPOOL},
+    };
+    for (const Case &c : cases) {
+        Tally tally;
+        TaskPtr tasks[2];
+        for (int i = 0; i < (c.shared_task ? 1 : 2); i++) {
+            tasks[i].reset(sysparallel_task_new(&tally, tally_proc, Tally::kWorkers));
+            ASSERT_NE(tasks[i], nullptr);
+            tasks[i]->t_priority = c.priority;
+        }
+        std::atomic<int> done{0};
+        auto caller = [&](int which) {
+            tl_calling = true;
+            t_sysparallel_task *task = (c.shared_task ? tasks[0] : tasks[which]).get();
+            for (int run = 0; run < kRuns; run++) {
+                long result = sysparallel_task_execute(task);
+                EXPECT_TRUE(result == 0 || result == -1);
+                done += result == 0;
+            }
+        };
+        std::thread a(caller, 0);
+        std::thread b(caller, 1);
+        a.join();
+        b.join();
+        EXPECT_GT(done.load(), 0) << c.name;
+        for (long i = 0; i < Tally::kWorkers; i++)
+            EXPECT_EQ(tally.runs[i].load(), done.load()) << c.name << ": worker " << i;
+        EXPECT_EQ(tally.last_elsewhere, 0) << c.name;
+        EXPECT_EQ(tally.count_changed, 0) << c.name;
+    }
+}
+
+// A high-priority task run again from inside its own run is refused, and
+// the refusal neither takes threads from the budget nor changes the worker
+// count the running procedures read.
+struct SelfRun {
+    std::atomic<long> result{1};
+    std::atomic<long> before{-1};
+    std::atomic<long> after{-1};
+    std::atomic<t_atom_long> count{-1};
+};
+
+void selfrun_proc(t_sysparallel_worker *w)
+{
+    auto *r = static_cast<SelfRun *>(w->w_data);
+    if (w->w_id != 0)
+        return;
+    r->before = sysparallel_test_highavailable();
+    r->result = sysparallel_task_execute(w->w_task);
+    r->after = sysparallel_test_highavailable();
+    r->count = w->w_task->t_workercount;
+}
+
+TEST(ParallelTask, ARefusedHighPriorityRunTakesNothingFromTheBudget)
+{
+    sysparallel_test_setphysicalcount(4);
+    SelfRun r;
+    TaskPtr t(sysparallel_task_new(&r, selfrun_proc, 2));
+    ASSERT_NE(t, nullptr);
+    t->t_priority = SYSPARALLEL_PRIORITY_HIGH;
+    ASSERT_EQ(sysparallel_task_execute(t.get()), 0);
+    sysparallel_test_setphysicalcount(0);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.before, 2);
+    EXPECT_EQ(r.after, 2);
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(t->t_workercount, 2);
 }
 
 TEST(ParallelTask, SettersReachEveryWorker)
@@ -295,6 +349,7 @@ TEST(ParallelTask, SettersReachEveryWorker)
 
     // A new procedure and data through the direct-call messages.
     static std::atomic<int> counted{0};
+    counted = 0;
     auto count_proc = [](t_sysparallel_worker *w) {
         if (w->w_data == w->w_task->t_data)
             counted++;

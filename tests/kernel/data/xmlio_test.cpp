@@ -211,6 +211,30 @@ TEST_F(XmlIo, WritesTheLayoutWithEntities)
                          "</a>\n");
 }
 
+TEST_F(XmlIo, LongTagsAndPrintLinesAreBounded)
+{
+    // An opening tag far beyond the old 8,096-byte work area is written
+    // whole and reads back the same.
+    std::string value(20000, 'v');
+    value += "&<";
+    std::string tag = "<a v=\"" + std::string(20000, 'v') + "&amp;&lt;\" w=\"end\" />\n";
+    ASSERT_EQ(parse(tag), 0);
+    EXPECT_EQ(written(), tag);
+    t_xmltree_node *a = children(root())[0];
+    long size = 0;
+    char *text = nullptr;
+    ASSERT_EQ(xmltree_node_getnodevalasstring(&xmltree_element_getattributenode(a, gensym("v"))->a_node, &size, &text), 0);
+    EXPECT_EQ(text, value);
+    sysmem_freeptr(text);
+
+    // The console line of the tree is bounded by the console, never beyond.
+    ConsoleSink sink;
+    xmltree_document_print(doc);
+    ASSERT_EQ(sink.texts().size(), 1u);
+    EXPECT_EQ(sink.texts()[0].rfind("<a v=\"vvvv", 0), 0u);
+    EXPECT_LT(sink.texts()[0].size(), tag.size());
+}
+
 TEST_F(XmlIo, CdataAndCommentsStayWellFormed)
 {
     t_xmltree_node *r = xmltree_document_createelement(doc, gensym("r"));
@@ -294,6 +318,9 @@ TEST_F(XmlIo, DeclaredEncodingIsWrittenBackConverted)
 
     xmltree_document_createheader(doc, gensym("us-ascii"));
     EXPECT_EQ(doc->d_header, 1);
+    // A broken sequence costs neither the byte after it nor the line.
+    xmltree_node_appendchild(children(root())[0], &xmltree_document_createtextnode(doc, "x\xc3" "Ay \xc3\xa9")->c_node);
+    EXPECT_EQ(written(), "<?xml version=\"1.0\" encoding=\"us-ascii\" standalone=\"yes\"?>\n\n<u>\n\tx&#195;Ay &#233;\n</u>\n");
     xmltree_document_createheader(doc, gensym("latin-9"));
     EXPECT_EQ(doc->d_header, 0);
     EXPECT_EQ(doc->d_encoding, gensym("utf-8"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -389,6 +390,9 @@ TEST_F(XmlTree, CharacterDataEdits)
         {"delete 2 10", [](t_xmltree_charnode *c) { xmltree_charnode_deletedata(c, 2, 10); return text_of(c); }, "he"},
         {"delete 1 2", [](t_xmltree_charnode *c) { xmltree_charnode_deletedata(c, 1, 2); return text_of(c); }, "hlo"},
         {"delete 1 -1", [](t_xmltree_charnode *c) { xmltree_charnode_deletedata(c, 1, -1); return text_of(c); }, "hello"},
+        {"delete 1 LONG_MIN", [](t_xmltree_charnode *c) { xmltree_charnode_deletedata(c, 1, LONG_MIN); return text_of(c); }, "hello"},
+        {"delete 3 LONG_MAX", [](t_xmltree_charnode *c) { xmltree_charnode_deletedata(c, 3, LONG_MAX); return text_of(c); }, "hel"},
+        {"replace 1 LONG_MAX", [](t_xmltree_charnode *c) { xmltree_charnode_replacedata(c, 1, LONG_MAX, "i"); return text_of(c); }, "hi"},
         {"insert 2", [](t_xmltree_charnode *c) { xmltree_charnode_insertdata(c, 2, "XY"); return text_of(c); }, "heXYllo"},
         {"insert past the end", [](t_xmltree_charnode *c) { xmltree_charnode_insertdata(c, 99, "!"); return text_of(c); }, "hello!"},
         {"insert before the start", [](t_xmltree_charnode *c) { xmltree_charnode_insertdata(c, -4, "!"); return text_of(c); }, "!hello"},

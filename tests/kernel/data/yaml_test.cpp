@@ -128,7 +128,8 @@ TEST_F(Yaml, AHandWrittenFileGivesTheKernelsTypes)
                                          "quoted: \"12\"\n"
                                          "word: hello\n"
                                          "inf: -.inf\n"
-                                         "list: [1, two, 3.0]\n"
+                                         "list: &l [1, two, 3.0]\n"
+                                         "again: *l\n"
                                          "block:\n"
                                          "  - a\n"
                                          "  - {x: 1}\n"
@@ -162,6 +163,8 @@ TEST_F(Yaml, AHandWrittenFileGivesTheKernelsTypes)
     EXPECT_EQ(dictionary_entryisdictionary(d, sym("map")), 1);
     long ac = 0;
     t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, sym("again"), &ac, &av), 0) << "an alias reads as its anchor's value";
+    EXPECT_EQ(ac, 3);
     ASSERT_EQ(dictionary_getatoms(d, sym("block"), &ac, &av), 0);
     ASSERT_EQ(ac, 2);
     EXPECT_EQ(atom_getsym(av), sym("a"));
@@ -199,6 +202,8 @@ TEST_F(Yaml, DocumentsThatAreNoDictionaryOrUnsafeAreRefused)
                   prev + "]\n";
     }
     read("laughs.yaml", laughs, -1);
+    read("cycle.yaml", "a: &a [1, *a]\n", -1);
+    EXPECT_TRUE(log.contains("dictionary_read_yaml error in laughs.yaml:\ntoo many values\n"));
 
     t_dictionary *out = nullptr;
     EXPECT_EQ(dictionary_read_yaml("missing.yaml", folder_, &out), -1);

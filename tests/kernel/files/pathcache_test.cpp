@@ -1,6 +1,8 @@
 // Fast path caches: duplicate names (the first folder wins, one warning
 // with its exact lines), lookups by base name and a type list, files gone
-// from disk, removing single entries, filtered names, the global cache's
+// from disk, types read again only when a file, the type list or the
+// registry changed, links in a listing, removing single entries, filtered
+// names, the global cache's
 // build and its rescans after a folder changed on disk, the dump, running
 // out of memory, and lookups on other threads while folders come and go.
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
 #include "kernel/sched/mainloop.h"
@@ -224,6 +227,34 @@ TEST_F(PathcacheTest, AFileGoneFromDiskIsNeverGivenAndTheNextOfItsNameAnswers)
     EXPECT_EQ(counts(cache), (std::vector<long>{2, 0, 1})) << "the vanished entry was dropped";
 }
 
+// A lookup keeps the type it read for a plain file (sniffing may have
+// opened it) only while the file, the type list and the registry stay as
+// they were.
+TEST_F(PathcacheTest, AFileIsTypedAgainWhenItTheTypeListOrTheRegistryChanged)
+{
+    short a = folder("A");
+    write("A/thing", "plain text");
+    write("A/pic.zork", "plain text");
+    t_pathcache_fast *cache = cache_of({a});
+    EXPECT_EQ(lookup(cache, "thing").type, kText);
+    EXPECT_EQ(lookup(cache, "thing").type, kText);
+    write("A/thing", std::string("GIF89a\x01\x00", 8));
+    EXPECT_EQ(lookup(cache, "thing").type, fourcc("GIFf")) << "the file changed";
+    // Printable, so it passes for text as well as for a picture.
+    write("A/thing", "GIF89a");
+    EXPECT_EQ(lookup(cache, "thing").type, kText);
+    EXPECT_EQ(lookup(cache, "thing", {fourcc("GIFf")}).type, fourcc("GIFf")) << "another type list";
+    EXPECT_EQ(lookup(cache, "thing").type, kText);
+
+    EXPECT_EQ(lookup(cache, "pic.zork").type, kText);
+    fileformat_add(gensym(".zork"), fourcc("ZORK"), 0, nullptr, nullptr);
+    EXPECT_EQ(lookup(cache, "pic.zork").type, fourcc("ZORK")) << "the registry changed";
+    fileformat_shutdown();
+    filekind_test_reset();
+    fileformat_init();
+    EXPECT_EQ(lookup(cache, "pic.zork").type, kText);
+}
+
 TEST_F(PathcacheTest, RemovingAnEntryOfAnotherFolderOnlyClearsItsDuplicateMark)
 {
     short a = folder("A");
@@ -272,6 +303,29 @@ TEST_F(PathcacheTest, NodeModulesAndHiddenNamesAreNeitherSearchedNorCached)
     EXPECT_EQ(lookup(cache, "inside.txt").result, -1);
     EXPECT_EQ(lookup(cache, "visible.txt").vol, lib);
     EXPECT_EQ(counts(cache), (std::vector<long>{1, 1, 1}));
+}
+
+// A folder's listing gives a link its target's date and size and leaves
+// out a link that leads nowhere, as the path layer lists folders.
+TEST_F(PathcacheTest, ALinkIsListedAsItsTargetAndABrokenOneIsLeftOut)
+{
+    short lib = folder("lib");
+    write("lib/real.txt", "twelve bytes");
+    fs::create_symlink("real.txt", tree.path("lib/link.txt"));
+    fs::create_symlink("gone.txt", tree.path("lib/broken.txt"));
+    t_pathcache_fast *cache = cache_of({lib});
+    EXPECT_EQ(counts(cache), (std::vector<long>{1, 2, 2}));
+    EXPECT_EQ(lookup(cache, "broken.txt").result, -1);
+    Found f = lookup(cache, "link.txt");
+    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.vol, lib);
+    EXPECT_EQ(f.name, "real.txt") << "a link is followed to its target";
+    char name[KIV_PATH_CHARS] = "link.txt";
+    short vol = 0;
+    t_fourcc type = 0;
+    t_file_entry *entry = nullptr;
+    ASSERT_EQ(pathcache_fast_locate_entry(cache, name, &vol, &type, nullptr, 0, &entry), 0);
+    EXPECT_EQ(entry->size, 12u);
 }
 
 // ---- The global cache

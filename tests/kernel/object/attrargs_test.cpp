@@ -20,6 +20,7 @@
 #include "kiv/kivstring.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
@@ -295,6 +296,18 @@ TEST_F(AttrArgs, APastedValueFindsTheEntryThatFits)
         EXPECT_EQ(g_sets, c.sets) << c.text;
     }
     EXPECT_EQ(dictionary_applyattributes(keep(dictionary_new()), &x->ob, sym("nosuch")), -1);
+
+    // A memory block is no value: it is passed over, never looked inside.
+    g_sets.clear();
+    t_dictionary *d = keep(dictionary_new());
+    for (const char *name : {"max", "bgfill_block", "parameter_enable"})
+        dictionary_appendobject_flags(d, sym(name), reinterpret_cast<t_object *>(sysmem_newptr(3)),
+                                      DICTIONARY_FLAG_MEMORY);
+    dictionary_appendlong(d, sym("size"), 7);
+    EXPECT_EQ(dictionary_applyattributes(d, &x->ob, sym("max")), 0);
+    EXPECT_EQ(dictionary_applyattributes(d, &x->ob, sym("bgfill")), 0);
+    object_attr_parameter_process(&x->ob, d);
+    EXPECT_EQ(g_sets, (std::vector<std::string>{"max 7", "bgfill 7"}));
 }
 
 }  // namespace

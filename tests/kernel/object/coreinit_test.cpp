@@ -39,7 +39,7 @@ const std::vector<std::string> kSteps = {
 
 // Steps of families that may not be built yet: absent from the log until
 // they are.
-const std::set<std::string> kNotYetBuilt = {"sysmidi_initclass", "jmidifile_initclass"};
+const std::set<std::string> kNotYetBuilt = {"sysmidi_initclass"};
 
 // The kiv program sits beside this test program.
 std::string kiv_program()

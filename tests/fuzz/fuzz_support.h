@@ -1,0 +1,42 @@
+// What every fuzz target starts with: the kernel as the program starts it
+// (without the timer thread), with the console and the system log kept
+// quiet, since complaints about damaged input are expected by the thousand.
+// And a loud stop when a target's own check fails.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kernel/object/coreinit.h"
+#include "kernel/services/appflags.h"
+#include "kernel/services/kivcore.h"
+#include "platform/oslog.h"
+
+namespace kivfuzz {
+
+class SilentConsole final : public kivcore_interface {
+public:
+    void object_poststring(t_object *, long, long, const char *) override {}
+};
+
+inline void start_quietly()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
+    kiv_core_init();
+    static SilentConsole console;
+    kivcore_set_interface(&console);
+    oslog_set_test_capture([](const char *, void *) {}, nullptr);
+}
+
+[[noreturn]] inline void fail(const char *target, const char *what, const std::string &detail = "")
+{
+    std::fprintf(stderr, "%s: %s\n%s\n", target, what, detail.c_str());
+    std::abort();
+}
+
+}  // namespace kivfuzz
