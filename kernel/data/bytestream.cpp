@@ -54,6 +54,18 @@ t_toolfile *toolfile_alloc()
     return s_toolfile.klass ? static_cast<t_toolfile *>(object_alloc(s_toolfile.klass)) : nullptr;
 }
 
+// A new stream on the bytes of the handle in memory; null without a handle
+// or when memory ran out.
+t_toolfile *toolfile_onhandle(t_handle h)
+{
+    t_toolfile *x = h ? toolfile_alloc() : nullptr;
+    if (x) {
+        x->t_data = h;
+        x->t_inmemory = 1;
+    }
+    return x;
+}
+
 const char *toolfile_bytes(t_toolfile *x) { return x->t_inmemory ? *x->t_data : x->t_buffer; }
 
 // The platform's reason for the failure that just happened.
@@ -211,14 +223,10 @@ t_toolfile *toolfile_create(const char *name, short path, t_fourcc, t_kiv_err *e
 
 t_toolfile *toolfile_fromhandle(t_handle h, t_atom_long length)
 {
-    if (!h)
-        return nullptr;
-    t_toolfile *x = toolfile_alloc();
+    t_toolfile *x = toolfile_onhandle(h);
     if (!x)
         return nullptr;
-    x->t_data = h;
     x->t_lockstate = sysmem_lockhandle(h, 1) ? 1 : 0;
-    x->t_inmemory = 1;
     t_ptr_size size = sysmem_handlesize(h);
     x->t_end = length <= 0 ? 0 : std::min<t_ptr_size>(static_cast<t_ptr_size>(length), size);
     return x;
@@ -226,14 +234,10 @@ t_toolfile *toolfile_fromhandle(t_handle h, t_atom_long length)
 
 t_toolfile *toolfile_tohandle(t_handle h)
 {
-    if (!h)
-        return nullptr;
-    t_toolfile *x = toolfile_alloc();
+    t_toolfile *x = toolfile_onhandle(h);
     if (!x)
         return nullptr;
-    x->t_data = h;
     x->t_lockstate = -1;  // never locked: the handle grows
-    x->t_inmemory = 1;
     x->t_write = 1;
     x->t_limit = kToolfileBuffer;
     return x;

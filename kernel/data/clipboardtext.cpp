@@ -70,9 +70,11 @@ bool encode(const char *bytes, long length, std::string &encoded)
     }
 }
 
-bool check_arguments(const char *bytes, long length, t_handle h)
+// The encoded text of a compressor's arguments: false when they are not
+// a handle and length bytes (none: a length of 0) or memory ran out.
+bool encode_arguments(const char *bytes, long length, t_handle h, std::string &encoded)
 {
-    return h && length >= 0 && (bytes || length == 0);
+    return h && length >= 0 && (bytes || length == 0) && encode(bytes, length, encoded);
 }
 
 // The position of the begin marker: it must lie wholly before the first 0
@@ -234,10 +236,8 @@ extern "C" {
 
 t_kiv_err compression_compressjson(const char *bytes, long length, t_handle h)
 {
-    if (!check_arguments(bytes, length, h))
-        return KIV_ERR_GENERIC;
     std::string encoded;
-    if (!encode(bytes, length, encoded))
+    if (!encode_arguments(bytes, length, h, encoded))
         return KIV_ERR_GENERIC;
     size_t L = encoded.size();
     // Room for the data, its line ends and the fixed lines (105 bytes with
@@ -257,10 +257,8 @@ t_kiv_err compression_compressjson(const char *bytes, long length, t_handle h)
 
 t_kiv_err compression_compressjson_headless(const char *bytes, long length, t_handle h)
 {
-    if (!check_arguments(bytes, length, h))
-        return KIV_ERR_GENERIC;
     std::string encoded;
-    if (!encode(bytes, length, encoded))
+    if (!encode_arguments(bytes, length, h, encoded))
         return KIV_ERR_GENERIC;
     size_t L = encoded.size();
     if (sysmem_resizehandle(h, static_cast<t_ptr_size>(L + L / kLineLength + 11)) != 0)

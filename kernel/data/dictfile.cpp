@@ -126,6 +126,17 @@ t_kiv_err dictfile_readtext(const char *name, short path, t_handle *out)
     return 0;
 }
 
+t_kiv_err dictfile_beginread(const char *name, short path, t_dictionary **out, t_handle *text)
+{
+    *text = nullptr;
+    if (!out)
+        return -1;
+    *out = nullptr;
+    if (!name)
+        return -1;
+    return dictfile_readtext(name, path, text);
+}
+
 t_kiv_err dictfile_writetext(const char *name, short path, t_handle text, bool *created)
 {
     *created = true;
@@ -193,13 +204,8 @@ void dictfile_examples_writerecord(short prefs, const ExamplesRecord &record)
 
 extern "C" t_kiv_err dictionary_read(const char *name, short path, t_dictionary **out)
 {
-    if (!out)
-        return -1;
-    *out = nullptr;
-    if (!name)
-        return -1;
     t_handle h = nullptr;
-    t_kiv_err err = dictfile_readtext(name, path, &h);
+    t_kiv_err err = dictfile_beginread(name, path, out, &h);
     if (err != 0)
         return err;
     t_jsonreader *reader = class_findbyname(nobox(), gensym("jsonreader")) ? jsonreader_new() : nullptr;

@@ -8,10 +8,17 @@
 #include "kernel/files/path_internal.h"
 #include "kiv/types.h"
 
+struct _dictionary;
+
 // The whole text of the file as UTF-8 with line feeds, ending with a 0x00
 // byte, in a new handle (*out, the caller's). 0, or the file layer's code
 // (*out null).
 t_kiv_err dictfile_readtext(const char *name, short path, t_handle *out);
+
+// What every dictionary reader does first: -1 without an out pointer or a
+// name (*out cleared when there is one), else dictfile_readtext's result
+// with the text in *text.
+t_kiv_err dictfile_beginread(const char *name, short path, struct _dictionary **out, t_handle *text);
 
 // Writes the text of the handle (line ends made line feeds) into a new
 // file beside the named one, which it then replaces; the earlier file

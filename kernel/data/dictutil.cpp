@@ -156,6 +156,16 @@ bool key_listed(t_symbol *key, t_symbol **keys)
 // Whether both are dictionaries that may be copied from one to the other.
 bool copy_pair(t_dictionary *src, t_dictionary *dst) { return valid(src) && valid(dst) && src != dst; }
 
+// Hands every entry of the source to the copying callback; false (nothing
+// copied) when the pair may not be copied.
+bool copy_each(t_dictionary *src, t_dictionary *dst, void (*copy)(t_dictionary_entry *, t_dictionary *))
+{
+    if (!copy_pair(src, dst))
+        return false;
+    walk(src, [dst, copy](t_dictionary_entry *e) { copy(e, dst); });
+    return true;
+}
+
 // Gives the destination a hash table of the source's slot count (in the
 // destination's mode). The caller holds the destination.
 bool match_slots(t_dictionary *src, t_dictionary *dst)
@@ -410,10 +420,7 @@ extern "C" t_dictionary *dictionary_clone(t_dictionary *src)
 
 extern "C" t_kiv_err dictionary_copy_to_existing(t_dictionary *src, t_dictionary *dst)
 {
-    if (!copy_pair(src, dst))
-        return -1;
-    walk(src, [dst](t_dictionary_entry *e) { dictionary_clone_cb(e, dst); });
-    return 0;
+    return copy_each(src, dst, dictionary_clone_cb) ? 0 : -1;
 }
 
 extern "C" t_kiv_err dictionary_merge_to_existing(t_dictionary *src, t_dictionary *dst)
@@ -423,16 +430,12 @@ extern "C" t_kiv_err dictionary_merge_to_existing(t_dictionary *src, t_dictionar
 
 extern "C" t_kiv_err dictionary_copy_nonunique_to_existing(t_dictionary *src, t_dictionary *dst)
 {
-    if (!copy_pair(src, dst))
-        return -1;
-    walk(src, [dst](t_dictionary_entry *e) { dictionary_clone_nonunique_cb(e, dst); });
-    return 0;
+    return copy_each(src, dst, dictionary_clone_nonunique_cb) ? 0 : -1;
 }
 
 extern "C" t_kiv_err dictionary_copyunique(t_dictionary *dst, t_dictionary *src)
 {
-    if (copy_pair(src, dst))
-        walk(src, [dst](t_dictionary_entry *e) { dictionary_copyunique_cb(e, dst); });
+    copy_each(src, dst, dictionary_copyunique_cb);
     return 0;
 }
 

@@ -127,15 +127,21 @@ t_xmltree_node *append_new(t_xmltree_document *d, const char *classname)
     return x;
 }
 
-// Opens a level (an element or a CDATA section); false when the document
-// is already as deep as a parse may go.
-bool may_descend(t_xmltree_document *d)
+// Opens a level (an element or a CDATA section) with a new node of the
+// class, which becomes the current node; null when the document is already
+// as deep as a parse may go or the node cannot be made (the parse stops).
+t_xmltree_node *descend_new(t_xmltree_document *d, const char *classname)
 {
     if (state_of(d) && d->d_depth >= XMLTREE_MAXDEPTH) {
         stop(d);
-        return false;
+        return nullptr;
     }
-    return true;
+    t_xmltree_node *x = append_new(d, classname);
+    if (!x)
+        return nullptr;
+    d->d_currentnode = x;
+    d->d_depth += 1;
+    return x;
 }
 
 void ascend(t_xmltree_document *d)
@@ -495,14 +501,10 @@ void xmltree_document_xmlparse_element_start(void *x, const char *name, const ch
     if (stopped(d))
         return;
     flush_pending(d);
-    if (!may_descend(d))
-        return;
-    t_xmltree_node *e = append_new(d, "xmltree_element");
+    t_xmltree_node *e = descend_new(d, "xmltree_element");
     if (!e)
         return;
     e->n_name = gensym(name ? name : "");
-    d->d_currentnode = e;
-    d->d_depth += 1;
     for (size_t i = 0; atts && atts[i] && atts[i + 1]; i += 2)
         attach_attribute(d, e, atts[i], atts[i + 1]);
 }
@@ -545,13 +547,7 @@ void xmltree_document_xmlparse_cdata_start(void *x)
     if (stopped(d))
         return;
     flush_pending(d);
-    if (!may_descend(d))
-        return;
-    t_xmltree_node *c = append_new(d, "xmltree_cdata");
-    if (!c)
-        return;
-    d->d_currentnode = c;
-    d->d_depth += 1;
+    descend_new(d, "xmltree_cdata");
 }
 
 void xmltree_document_xmlparse_cdata_end(void *x)

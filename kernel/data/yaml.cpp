@@ -584,13 +584,8 @@ void yaml_refused(const char *name, const char *why) { cpost("dictionary_read_ya
 
 t_kiv_err yaml_dictionary_read(t_yaml *, const char *name, short path, t_dictionary **out)
 {
-    if (!out)
-        return -1;
-    *out = nullptr;
-    if (!name)
-        return -1;
     t_handle h = nullptr;
-    t_kiv_err err = dictfile_readtext(name, path, &h);
+    t_kiv_err err = dictfile_beginread(name, path, out, &h);
     if (err != 0)
         return err;
     try {

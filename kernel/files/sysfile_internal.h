@@ -47,6 +47,12 @@ short sysfile_coll_filesearch(const char *name, short vol, short *outvol, t_four
 // Non-zero when the entry is stored as a resource.
 short sysfile_coll_sourcetype(const char *name, short vol);
 
+// ---- sysfiletext.cpp (also used by sysfilewrite.cpp)
+
+// The line break the flags choose, the first bit set winning (native, Mac,
+// PC, Unix); null when they choose none.
+const char *sysfile_linebreak(long flags);
+
 // ---- folderops.cpp
 
 // The file a save-as is replacing, when one is set: its native pathname.

@@ -23,16 +23,11 @@ namespace {
 
 constexpr t_ptr_size kChunk = 4096;
 
-// The chosen line break: the first line-break bit set wins.
+// The chosen line break; a line feed when the flags choose none.
 const char *text_linebreak(long flags)
 {
-    if (flags & TEXT_LB_NATIVE)
-        return "\n";
-    if (flags & TEXT_LB_MAC)
-        return "\r";
-    if (flags & TEXT_LB_PC)
-        return "\r\n";
-    return "\n";
+    const char *brk = sysfile_linebreak(flags);
+    return brk ? brk : "\n";
 }
 
 // The output of a line-break conversion, kept in the caller's handle: the
@@ -258,6 +253,19 @@ t_kiv_err text_readutf16(t_filehandle fh, t_handle h, t_ptr_size maxlen, long fl
 }
 
 }  // namespace
+
+const char *sysfile_linebreak(long flags)
+{
+    if (flags & TEXT_LB_NATIVE)
+        return "\n";
+    if (flags & TEXT_LB_MAC)
+        return "\r";
+    if (flags & TEXT_LB_PC)
+        return "\r\n";
+    if (flags & TEXT_LB_UNIX)
+        return "\n";
+    return nullptr;
+}
 
 t_kiv_err sysfile_readtextfile_low(t_filehandle fh, t_handle h, t_ptr_size maxlen, long flags)
 {

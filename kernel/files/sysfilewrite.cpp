@@ -42,21 +42,6 @@ SysfileWriteState s_write;
 
 // ---- Text files
 
-// The line end the flags choose (the first bit set wins); null: keep the
-// bytes as they are.
-const char *textfile_lineend(long flags)
-{
-    if (flags & TEXT_LB_NATIVE)
-        return "\n";
-    if (flags & TEXT_LB_MAC)
-        return "\r";
-    if (flags & TEXT_LB_PC)
-        return "\r\n";
-    if (flags & TEXT_LB_UNIX)
-        return "\n";
-    return nullptr;
-}
-
 // Writes n bytes; false when the file took fewer or reported an error.
 bool textfile_put(t_filehandle fh, const char *bytes, size_t n)
 {
@@ -66,7 +51,8 @@ bool textfile_put(t_filehandle fh, const char *bytes, size_t n)
     return sysfile_write(fh, &count, bytes) == 0 && count == n;
 }
 
-// Converts and writes the text in pieces of about kTextPiece bytes.
+// Converts and writes the text in pieces of about kTextPiece bytes (eol
+// null: the bytes as they are).
 bool textfile_convert(t_filehandle fh, const char *text, size_t size, const char *eol)
 {
     if (!eol)
@@ -256,7 +242,7 @@ extern "C" t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long fla
         size = 0;
     if (size > 0 && text[size - 1] == 0)
         size--;
-    bool ok = textfile_convert(fh, text, size, textfile_lineend(flags & TEXT_LB_MASK));
+    bool ok = textfile_convert(fh, text, size, sysfile_linebreak(flags & TEXT_LB_MASK));
     sysmem_lockhandle(h, locked ? 1 : 0);
     if (!ok)
         return -1;

@@ -22,8 +22,11 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "tests/kernel/data/binbuf_testutil.h"
 
 namespace {
+
+using kivtest::atoms_of;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -62,16 +65,6 @@ std::string write_from(void *b)
     std::string bytes(*h ? *h : "", sysmem_handlesize(h));
     sysmem_freehandle(h);
     return bytes;
-}
-
-std::vector<t_atom> atoms_of(void *b)
-{
-    std::vector<t_atom> atoms;
-    t_atom_long p1 = 0, p2 = 0;
-    t_atom a;
-    while (binbuf_getatom(b, &p1, &p2, &a) == 0)
-        atoms.push_back(a);
-    return atoms;
 }
 
 bool same_atoms(const std::vector<t_atom> &a, const std::vector<t_atom> &b)

@@ -20,8 +20,11 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "tests/kernel/data/binbuf_testutil.h"
 
 namespace {
+
+using kivtest::atoms_of;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -37,16 +40,6 @@ std::string print(void *b)
     std::string text(size ? *h : "", static_cast<size_t>(size));
     sysmem_freehandle(h);
     return text;
-}
-
-std::vector<t_atom> atoms_of(void *b)
-{
-    std::vector<t_atom> atoms;
-    t_atom_long p1 = 0, p2 = 0;
-    t_atom a;
-    while (binbuf_getatom(b, &p1, &p2, &a) == 0)
-        atoms.push_back(a);
-    return atoms;
 }
 
 bool same_atom(const t_atom &a, const t_atom &b)

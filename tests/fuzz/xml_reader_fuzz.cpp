@@ -21,6 +21,7 @@
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "kiv/xmltree.h"
+#include "tests/kernel/data/xmltree_testutil.h"
 
 namespace {
 
@@ -31,16 +32,9 @@ namespace {
 
 std::string write(t_xmltree_document *d)
 {
-    t_handle h = sysmem_newhandle(0);
-    t_filehandle fh = nullptr;
-    if (sysfile_openhandle(h, SYSFILE_WRITABLE | SYSFILE_GROW | SYSFILE_KEEPHANDLE, &fh) != 0)
+    std::string text;
+    if (!kivtest::xml_written(d, text))
         fail("no memory file");
-    xmltree_document_do_write_tofilehandle(d, fh, 0);
-    t_ptr_size size = 0;
-    sysfile_geteof(fh, &size);
-    sysfile_close(fh);
-    std::string text(*h, static_cast<size_t>(size));
-    sysmem_freehandle(h);
     return text;
 }
 

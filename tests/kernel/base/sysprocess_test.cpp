@@ -31,13 +31,15 @@
 #include "kiv/sysmem.h"
 #include "kiv/sysprocess.h"
 #include "kiv/systhread.h"
+#include "tests/kernel/base/sysprocess_testutil.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
 
-constexpr const char *kChild = KIV_TEST_CHILD;
-constexpr auto kHang = std::chrono::seconds(30);  // a wait this long has hung
+using kivtest::kChild;
+using kivtest::kHang;
+using kivtest::wait_child;
 constexpr double kLoopHangMs = 30000;
 
 std::string canonical(const std::string &path)
@@ -55,20 +57,6 @@ std::vector<std::string> read_lines(const std::string &file)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-// Waits for our child to end and reaps it: its wait status, or -1 when it
-// has not ended before the deadline.
-int wait_child(long pid)
-{
-    auto deadline = std::chrono::steady_clock::now() + kHang;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = -1;
-        if (!sysprocess_isrunning_with_returnvalue(pid, &status))
-            return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
 }
 
 std::string unique_name(const char *what)

@@ -10,38 +10,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "kernel/base/sysmem_internal.h"
 #include "kiv/sysprocess.h"
+#include "tests/kernel/base/sysprocess_testutil.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
 
-constexpr const char *kChild = KIV_TEST_CHILD;
-constexpr auto kHang = std::chrono::seconds(30);  // a wait this long has hung
-
-// The child's wait status, or -1 when it has not ended before the deadline.
-int wait_child(long pid)
-{
-    auto deadline = std::chrono::steady_clock::now() + kHang;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = -1;
-        if (!sysprocess_isrunning_with_returnvalue(pid, &status))
-            return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    sysprocess_kill(pid);
-    return -1;
-}
+using kivtest::kChild;
+using kivtest::wait_child;
 
 bool exited_ok(int status)
 {

@@ -25,6 +25,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/kernel/data/dictionary_testutil.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
@@ -36,6 +37,7 @@ using kivtest::afloat;
 using kivtest::along;
 using kivtest::aobj;
 using kivtest::asym;
+using kivtest::keys_of;
 using kivtest::ConsoleSink;
 using kivtest::SyslogCapture;
 
@@ -63,18 +65,6 @@ t_dictionary *parse(const char *json)
     t_dictionary *d = dictionary_fromjson(json);
     EXPECT_NE(d, nullptr) << json;
     return d;
-}
-
-std::vector<std::string> keys_of(t_dictionary *d)
-{
-    long n = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(d, &n, &keys);
-    std::vector<std::string> out;
-    for (long i = 0; i < n; ++i)
-        out.emplace_back(keys[i]->s_name);
-    dictionary_freekeys(d, n, keys);
-    return out;
 }
 
 t_atom_long slots_of(t_dictionary *d) { return d->d_hashtab->slotcount; }

@@ -20,6 +20,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/kernel/data/dictionary_testutil.h"
 #include "tests/support/atoms.h"
 
 namespace {
@@ -28,20 +29,9 @@ using kivtest::afloat;
 using kivtest::along;
 using kivtest::aobj;
 using kivtest::asym;
+using kivtest::keys_of;
 
 t_symbol *sym(const char *text) { return gensym(text); }
-
-std::vector<std::string> keys_of(t_dictionary *d)
-{
-    long n = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(d, &n, &keys);
-    std::vector<std::string> out;
-    for (long i = 0; i < n; ++i)
-        out.emplace_back(keys[i]->s_name);
-    dictionary_freekeys(d, n, keys);
-    return out;
-}
 
 std::string text_of(long ac, const t_atom *av)
 {

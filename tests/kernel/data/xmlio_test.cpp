@@ -23,6 +23,7 @@
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "kiv/xmltree.h"
+#include "tests/kernel/data/xmltree_testutil.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
@@ -113,15 +114,8 @@ protected:
     // The document as written to a memory handle.
     std::string written()
     {
-        t_handle h = sysmem_newhandle(0);
-        t_filehandle fh = nullptr;
-        EXPECT_EQ(sysfile_openhandle(h, SYSFILE_WRITABLE | SYSFILE_GROW | SYSFILE_KEEPHANDLE, &fh), 0);
-        EXPECT_EQ(xmltree_document_do_write_tofilehandle(doc, fh, 0), 0);
-        t_ptr_size size = 0;
-        sysfile_geteof(fh, &size);
-        sysfile_close(fh);
-        std::string text(*h, static_cast<size_t>(size));
-        sysmem_freehandle(h);
+        std::string text;
+        EXPECT_TRUE(kivtest::xml_written(doc, text));
         return text;
     }
 

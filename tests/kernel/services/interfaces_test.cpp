@@ -10,6 +10,7 @@
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "tests/support/fake_patcher.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST(ServiceInterfaces, UnregisteredForwardersDoNothingAndAnswerZero)
 
 // Records the outlet flag per top patcher, as the application keeps one
 // flag byte in each patcher record.
-class FakePatcherService final : public interface_jpatcher {
+class FakePatcherService final : public kivtest::TopIsSelfPatcher {
 public:
     std::vector<std::string> calls;
     t_object *top = nullptr;
@@ -143,17 +144,7 @@ public:
         calls.push_back("set_outletsdisabled " + std::to_string(on));
     }
     t_object *jpatcher_get_toppatcher(t_object *) override { return top; }
-    void jpatcher_workspace_kfv_restore(_jpatcher *, t_hashtab *) override {}
-    void jpatcher_workspace_recoveredits(_jbox *) override {}
     void jpatcher_workspace_add(_jpatcher *) override { calls.push_back("workspace_add"); }
-    void jpatcher_workspace_remove(_jpatcher *) override {}
-    void jpatcher_toolbarmods_appendtodictionary(_jpatcher *, _dictionary *) override {}
-    void jpatcher_toolbarmods_fromdictionary(_jpatcher *, _dictionary *) override {}
-    void jpatcher_cleardependencies(_jpatcher *) override {}
-    void jpatcher_cleardependencylist(_jpatcher *) override {}
-    void jpatcher_doappenddependencycachetodictionary(_jpatcher *, _dictionary *, long) override {}
-    void jpatcher_savedependencies(_jpatcher *, _dictionary *) override {}
-    void jpatcher_restoredependencies(_jpatcher *, _dictionary *) override {}
 };
 
 class PatcherServiceTest : public ::testing::Test {
