@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include "kernel/base/sysmem_internal.h"
 #include "kiv/syslog.h"
 
@@ -22,6 +24,28 @@ struct SysmemState {
 };
 
 SysmemState s_sysmem;
+
+// The heap's policy, set once when the kernel is loaded, before its first
+// block. A real-time program keeps the memory it had: freed memory is not
+// handed back to the system (to be faulted in again, page by page, on the
+// audio thread or while the next document loads), large blocks come from
+// the heap rather than fresh mappings, and freed small blocks go straight
+// back into the heap instead of piling up in glibc's fast bins, whose
+// consolidation made freeing a large document many times slower than
+// reading it.
+constexpr int kTrimThreshold = 256 << 20;
+constexpr int kTopPad = 16 << 20;
+constexpr int kMmapThreshold = 32 << 20;
+
+bool sysmem_setpolicy()
+{
+    bool ok = mallopt(M_MXFAST, 0) != 0;
+    ok = mallopt(M_TRIM_THRESHOLD, kTrimThreshold) != 0 && ok;
+    ok = mallopt(M_TOP_PAD, kTopPad) != 0 && ok;
+    return mallopt(M_MMAP_THRESHOLD, kMmapThreshold) != 0 && ok;
+}
+
+[[maybe_unused]] const bool s_policy = sysmem_setpolicy();
 
 // True when the test hook says this allocation must fail.
 bool sysmem_should_fail()

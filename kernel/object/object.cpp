@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "kernel/base/hashtab_internal.h"
 #include "kernel/object/attr_internal.h"
@@ -39,7 +42,6 @@ namespace {
 
 constexpr size_t kFullHeader = sizeof(t_object);
 constexpr size_t kSmallHeader = 2 * sizeof(void *);
-constexpr long kFreeMapSlots = 59;
 
 // ---- Seam defaults ----------------------------------------------------------
 
@@ -90,12 +92,124 @@ const object_seams kDefaultSeams = {
     attr_attrattr_addsym,    attr_attrattr_delete,   default_patcher_toppatcher,
     default_dictionary_fromnewargs};
 
+// The addresses of the objects being freed: an open-addressing set of
+// pointers (linear probing, removal by shifting the run back, so no
+// tombstones) under one mutex. It doubles when half full and never
+// allocates per object, so a free costs two short critical sections.
+// Freeing a document frees many objects, nested: a store that allocated an
+// entry and a list element per free (and freed them again) cost more than
+// the rest of the free.
+class FreeMap {
+public:
+    // Makes the first table; false when there is no memory for it.
+    bool init()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (!m_slots)
+            m_slots = alloc_slots(kInitial);
+        if (m_slots)
+            m_mask = kInitial - 1;
+        return m_slots != nullptr;
+    }
+
+    bool ready() const { return m_ready.load(std::memory_order_acquire); }
+    void set_ready() { m_ready.store(true, std::memory_order_release); }
+
+    // Records x; recording it twice keeps one record.
+    void insert(const void *x)
+    {
+        auto key = reinterpret_cast<uintptr_t>(x);
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (!m_slots || find(key) != kNone)
+            return;
+        if ((m_count + 1) * 2 > m_mask + 1)
+            grow();
+        if (m_count + 1 > m_mask)
+            return;  // full and unable to grow: the free goes unrecorded
+        size_t i = home(key);
+        while (m_slots[i])
+            i = (i + 1) & m_mask;
+        m_slots[i] = key;
+        ++m_count;
+    }
+
+    void remove(const void *x)
+    {
+        auto key = reinterpret_cast<uintptr_t>(x);
+        std::lock_guard<std::mutex> hold(m_mutex);
+        size_t i = m_slots ? find(key) : kNone;
+        if (i == kNone)
+            return;
+        // Every later member of the run that may sit in the hole moves
+        // into it, so that look-ups never stop early.
+        for (size_t j = (i + 1) & m_mask; m_slots[j]; j = (j + 1) & m_mask) {
+            size_t k = home(m_slots[j]);
+            bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+            if (!between) {
+                m_slots[i] = m_slots[j];
+                i = j;
+            }
+        }
+        m_slots[i] = 0;
+        --m_count;
+    }
+
+    bool contains(const void *x)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_slots && find(reinterpret_cast<uintptr_t>(x)) != kNone;
+    }
+
+private:
+    static constexpr size_t kInitial = 64;
+    static constexpr size_t kNone = SIZE_MAX;
+
+    static uintptr_t *alloc_slots(size_t n) { return static_cast<uintptr_t *>(std::calloc(n, sizeof(uintptr_t))); }
+
+    size_t home(uintptr_t key) const { return static_cast<size_t>((key >> 4) * 0x9E3779B97F4A7C15ULL >> 20) & m_mask; }
+
+    size_t find(uintptr_t key) const
+    {
+        for (size_t i = home(key); m_slots[i]; i = (i + 1) & m_mask) {
+            if (m_slots[i] == key)
+                return i;
+        }
+        return kNone;
+    }
+
+    void grow()
+    {
+        size_t size = (m_mask + 1) * 2;
+        uintptr_t *fresh = alloc_slots(size);
+        if (!fresh)
+            return;
+        uintptr_t *old = m_slots;
+        size_t oldsize = m_mask + 1;
+        m_slots = fresh;
+        m_mask = size - 1;
+        for (size_t i = 0; i < oldsize; ++i) {
+            if (!old[i])
+                continue;
+            size_t j = home(old[i]);
+            while (m_slots[j])
+                j = (j + 1) & m_mask;
+            m_slots[j] = old[i];
+        }
+        std::free(old);
+    }
+
+    std::mutex m_mutex;
+    uintptr_t *m_slots = nullptr;   // 0: empty; size m_mask + 1, a power of two
+    size_t m_mask = 0;
+    size_t m_count = 0;
+    std::atomic<bool> m_ready{false};
+};
+
 struct ObjectState {
     // Installed on the main thread at start-up, before other threads run.
     object_seams seams = kDefaultSeams;
-    // Objects being freed (address to 1). Made by obex_init; its slot lists
-    // lock themselves.
-    t_hashtab *freemap = nullptr;
+    // Objects being freed. Made by obex_init; locks itself.
+    FreeMap freemap;
     // Frees under way on all threads.
     std::atomic<long> freeing{0};
     // The program version number; main thread.
@@ -170,22 +284,12 @@ void object_set_seams(const object_seams *seams)
 
 long object_freemap_init()
 {
-    if (!s_object.freemap) {
-        s_object.freemap = hashtab_new(kFreeMapSlots);
-        // Pure bookkeeping of every free: nobody is told of its changes.
-        if (s_object.freemap)
-            hashtab_flags(s_object.freemap, HASHTAB_FLAG_SILENT);
-    }
-    return s_object.freemap ? 0 : -1;
+    if (!s_object.freemap.ready() && s_object.freemap.init())
+        s_object.freemap.set_ready();
+    return s_object.freemap.ready() ? 0 : -1;
 }
 
-long object_isbeingfreed(t_object *x)
-{
-    t_atom_long v = 0;
-    return s_object.freemap && hashtab_lookuplong(s_object.freemap, reinterpret_cast<t_symbol *>(x), &v) == 0
-               ? 1
-               : 0;
-}
+long object_isbeingfreed(t_object *x) { return s_object.freemap.ready() && s_object.freemap.contains(x) ? 1 : 0; }
 
 t_kivclass *object_inheritance_get() { return t_inheritance; }
 void object_inheritance_set(t_kivclass *c) { t_inheritance = c; }
@@ -437,9 +541,9 @@ extern "C" void freeobject(t_object *x)
     FreeingState st;
     if (full && !free_begin(x, &st))
         return;
-    bool mapped = s_object.freemap && !is_hashtab_entry(x);
+    bool mapped = s_object.freemap.ready() && !is_hashtab_entry(x);
     if (mapped)
-        hashtab_storelong(s_object.freemap, reinterpret_cast<t_symbol *>(x), 1);
+        s_object.freemap.insert(x);
     run_free_methods(x, c);
     if (full)
         free_end(x, &st);
@@ -452,7 +556,7 @@ extern "C" void freeobject(t_object *x)
     if (hashx->s_thing == x)
         hashx->s_thing = nullptr;
     if (mapped)
-        hashtab_delete(s_object.freemap, reinterpret_cast<t_symbol *>(x));
+        s_object.freemap.remove(x);
     x->o_magic = 0;
     sysmem_freeptr(x);
 }

@@ -350,6 +350,66 @@ TEST_F(ObjectTest, FreeMarksTheObjectAndUnbindsHashX)
     EXPECT_EQ(gensym("#X")->s_thing, nullptr);
 }
 
+// A tree of objects whose free methods free their children: while each is
+// freed, it and every ancestor stay marked, and an object outside the tree
+// never is, across many objects marked at once and many unmarked in between.
+struct Node {
+    t_object ob;
+    t_hashtab *obex;
+    Node *left;
+    Node *right;
+};
+
+std::vector<Node *> g_freeing;
+Node *g_outsider;
+long g_marked_wrongly = 0;
+
+void free_node(t_object *x)
+{
+    auto *n = reinterpret_cast<Node *>(x);
+    g_freeing.push_back(n);
+    for (Node *a : g_freeing)
+        g_marked_wrongly += object_isbeingfreed(&a->ob) ? 0 : 1;
+    g_marked_wrongly += object_isbeingfreed(&g_outsider->ob);
+    if (n->left)
+        freeobject(&n->left->ob);
+    if (n->right)
+        freeobject(&n->right->ob);
+    for (Node *a : g_freeing)
+        g_marked_wrongly += object_isbeingfreed(&a->ob) ? 0 : 1;
+    g_freeing.pop_back();
+}
+
+Node *make_tree(t_kivclass *c, int depth, std::vector<Node *> *all)
+{
+    auto *n = static_cast<Node *>(object_alloc(c));
+    all->push_back(n);
+    n->left = depth > 0 ? make_tree(c, depth - 1, all) : nullptr;
+    n->right = depth > 0 ? make_tree(c, depth - 1, all) : nullptr;
+    return n;
+}
+
+TEST_F(ObjectTest, NestedFreesStayMarkedUntilEachEnds)
+{
+    t_kivclass *c = make_class("ot_freetree", dispatch_as_method(free_node), 0, sizeof(Node));
+    std::vector<Node *> all;
+    g_outsider = make_tree(c, 0, &all);
+    // Deep enough that the marks outgrow the map's first table.
+    Node *root = make_tree(c, 2, &all);
+    Node *tip = root;
+    for (int i = 0; i < 150; ++i) {
+        while (tip->right)
+            tip = tip->right;
+        tip->right = make_tree(c, 2, &all);
+    }
+    g_marked_wrongly = 0;
+    freeobject(&root->ob);
+    EXPECT_EQ(g_marked_wrongly, 0);
+    EXPECT_TRUE(g_freeing.empty());
+    EXPECT_EQ(object_isbeingfreed(&g_outsider->ob), 0);
+    freeobject(&g_outsider->ob);
+}
+
 // What the seams saw while an object was freed.
 // Freeing an object frees its obex and the obex's own parts too; only what
 // concerns the object under test is recorded.
