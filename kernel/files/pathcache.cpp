@@ -23,6 +23,7 @@
 #include "kiv/path.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -60,16 +61,126 @@
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
 
+namespace {
+
+// A table from a name's text to an entry: open addressing with linear
+// probing, a removal shifting the rest of its run back (no tombstones),
+// grown to stay at most half full. Its keys are the texts of interned
+// symbols, which last for the run, so a slot keeps only the text's address
+// and length beside the hash: filing a name allocates nothing unless the
+// table grows, and a probe compares hashes before it reads any text.
+// Pointers to slots last until the next insertion or removal.
+template <typename T>
+class NameTable {
+public:
+    struct Slot {
+        std::string_view first;  // data() null: empty
+        T *second;
+        size_t hash;
+    };
+
+    explicit NameTable(size_t hint) { slots_.resize(capacity_for(hint)); }
+
+    static constexpr Slot *end() { return nullptr; }
+    size_t size() const { return count_; }
+
+    Slot *find(std::string_view name)
+    {
+        size_t hash = hash_of(name);
+        for (size_t i = hash & mask(); slots_[i].first.data(); i = (i + 1) & mask())
+            if (slots_[i].hash == hash && slots_[i].first == name)
+                return &slots_[i];
+        return nullptr;
+    }
+
+    // The slot of the name and whether it was made now (holding value);
+    // throws std::bad_alloc, leaving the table as it was.
+    std::pair<Slot *, bool> try_emplace(std::string_view name, T *value)
+    {
+        reserve(count_ + 1);  // first, so that one probe finds the name or its place
+        size_t hash = hash_of(name);
+        size_t i = hash & mask();
+        for (; slots_[i].first.data(); i = (i + 1) & mask())
+            if (slots_[i].hash == hash && slots_[i].first == name)
+                return {&slots_[i], false};
+        slots_[i] = Slot{name, value, hash};
+        ++count_;
+        return {&slots_[i], true};
+    }
+
+    void erase(Slot *slot)
+    {
+        if (!slot)
+            return;
+        size_t i = static_cast<size_t>(slot - slots_.data());
+        for (size_t j = (i + 1) & mask(); slots_[j].first.data(); j = (j + 1) & mask()) {
+            size_t home = slots_[j].hash & mask();
+            bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (!stays) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = Slot{};
+        --count_;
+    }
+
+    // Room for that many names without growing; throws std::bad_alloc.
+    void reserve(size_t names)
+    {
+        size_t want = capacity_for(names);
+        if (want <= slots_.size())
+            return;
+        std::vector<Slot> fresh(want);
+        for (const Slot &slot : slots_) {
+            if (!slot.first.data())
+                continue;
+            size_t i = slot.hash & (want - 1);
+            while (fresh[i].first.data())
+                i = (i + 1) & (want - 1);
+            fresh[i] = slot;
+        }
+        slots_.swap(fresh);
+    }
+
+    template <typename F>
+    void each(F fn)
+    {
+        for (Slot &slot : slots_)
+            if (slot.first.data())
+                fn(slot.second);
+    }
+
+private:
+    static size_t capacity_for(size_t names)
+    {
+        size_t n = 16;
+        while (n < names * 2)
+            n *= 2;
+        return n;
+    }
+
+    static size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+    size_t mask() const { return slots_.size() - 1; }
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
+}  // namespace
+
 struct PathcacheTables {
     explicit PathcacheTables(size_t buckets) : folders(buckets), basenames(buckets), names(buckets) {}
 
     // Guards everything below and the fields of every entry.
     std::shared_mutex lock;
     std::unordered_map<short, t_folder_entry *> folders;
-    // Keyed by the text of the symbols (which lives for the run), so that
-    // a lookup finds a name without interning it first.
-    std::unordered_map<std::string_view, t_basename_entry *> basenames;
-    std::unordered_map<std::string_view, t_file_entry *> names;
+    // Keyed by the text of the full-name symbols (which lives for the run)
+    // and, for base names, its first characters, so that a lookup finds a
+    // name without interning it first, and filing one interns no base name.
+    NameTable<t_basename_entry> basenames;
+    NameTable<t_file_entry> names;
     // The global cache's other folders holding a file of a full name (each
     // once), in the order they were found.
     bool global = false;
@@ -87,8 +198,10 @@ constexpr size_t kNameChars = 512;  // a cached name: at most 511 characters
 constexpr uint64_t kSeconds1904To1970 = 2082844800ULL;
 
 struct PathcacheState {
-    // The four classes, made once.
-    std::once_flag classesmade;
+    // The four classes, made once (whole) under classeslock; read by all
+    // once classesready is set.
+    std::mutex classeslock;
+    std::atomic<bool> classesready{false};
     t_kivclass *cacheclass = nullptr;
     t_kivclass *folderclass = nullptr;
     t_kivclass *fileclass = nullptr;
@@ -128,12 +241,32 @@ PathcacheTables *tables_of(t_pathcache_fast *cache)
     return cache ? cache->tables : nullptr;
 }
 
+// The base name an entry is filed under.
+std::string_view base_of(const t_file_entry *x)
+{
+    return std::string_view(x->fullname->s_name, x->baselength);
+}
+
+// A symbol interned from a text on first need: racing callers intern the
+// same symbol, so whichever store lands last is as good.
+t_symbol *lazy_symbol(t_symbol *&slot, std::string_view text)
+{
+    std::atomic_ref<t_symbol *> ref(slot);
+    if (t_symbol *s = ref.load(std::memory_order_acquire))
+        return s;
+    char buffer[kNameChars];
+    size_t n = std::min(text.size(), sizeof buffer - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+    t_symbol *s = gensym(buffer);
+    if (s)
+        ref.store(s, std::memory_order_release);
+    return s;
+}
+
 t_kivclass *pathcache_makeclass(const char *name, method mfree, long size)
 {
-    t_kivclass *c = class_new(name, nullptr, mfree, size, nullptr, 0);
-    if (c)
-        class_register(gensym("nobox"), c);
-    return c;
+    return class_new(name, nullptr, mfree, size, nullptr, 0);
 }
 
 // ---- Duplicates (exclusive lock held)
@@ -175,7 +308,7 @@ void names_remove(PathcacheTables *t, t_file_entry *x)
     auto it = t->names.find(x->fullname->s_name);
     if (it == t->names.end() || it->second != x)
         return;
-    auto be = t->basenames.find(x->basename->s_name);
+    auto be = t->basenames.find(base_of(x));
     t_file_entry *next = nullptr;
     bool others = false;
     if (be != t->basenames.end()) {
@@ -205,13 +338,14 @@ void names_remove(PathcacheTables *t, t_file_entry *x)
 // full name already (which is then marked a duplicate), under that.
 void tables_insert(PathcacheTables *t, t_file_entry *x)
 {
-    auto [be, made] = t->basenames.try_emplace(x->basename->s_name, nullptr);
+    auto [be, made] = t->basenames.try_emplace(base_of(x), nullptr);
     if (made) {
-        be->second = basename_entry_new(x->basename);
+        be->second = basename_entry_new(nullptr);
         if (!be->second) {
             t->basenames.erase(be);
             throw std::bad_alloc();
         }
+        be->second->text = base_of(x);
     }
     be->second->files->push_back(x);
     auto [named, fresh] = t->names.try_emplace(x->fullname->s_name, x);
@@ -368,6 +502,8 @@ void folder_fill(PathcacheTables *t, t_folder_entry *folder, std::vector<t_file_
 {
     try {
         folder->files->reserve(made.size());
+        t->names.reserve(t->names.size() + made.size());
+        t->basenames.reserve(t->basenames.size() + made.size());
     } catch (const std::bad_alloc &) {
     }
     for (t_file_entry *x : made) {
@@ -476,10 +612,19 @@ short candidate_info(const Candidate &c, const t_fourcc *types, short count, t_f
     probe->valid = false;
     const t_file_entry &x = c.copy;
     char pathname[PATH_MAX];
-    size_t length = c.native ? std::strlen(c.native) : 0;
-    const char *slash = length && c.native[length - 1] == '/' ? "" : "/";
-    int n = c.native ? std::snprintf(pathname, sizeof pathname, "%s%s%s", c.native, slash, x.name->s_name) : -1;
-    if (n > 0 && static_cast<size_t>(n) < sizeof pathname) {
+    bool made = false;
+    if (c.native) {
+        size_t length = std::strlen(c.native);
+        size_t slash = length && c.native[length - 1] == '/' ? 0 : 1;
+        size_t namelength = std::strlen(x.name->s_name);
+        if (length + slash + namelength < sizeof pathname) {
+            std::memcpy(pathname, c.native, length);
+            pathname[length] = '/';
+            std::memcpy(pathname + length + slash, x.name->s_name, namelength + 1);
+            made = length + slash + namelength > 0;
+        }
+    }
+    if (made) {
         struct stat st;
         if (lstat(pathname, &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR)
@@ -672,24 +817,53 @@ Round locate_round(PathcacheTables *t, std::string_view full, bool basemode, con
 
 // ---- Classes and records
 
+namespace {
+
+// Adds a direct-call method and tells whether it took: a message list that
+// could not grow leaves the class without it, or without the record of its
+// own class, whose instances would then be freed without their free method
+// (a folder's watcher left running on a freed folder).
+bool method_added(t_kivclass *c, method m, const char *name)
+{
+    long before = c->c_messcount;
+    class_addmethod(c, m, name, A_CANT, 0);
+    return c->c_messlist && c->c_messcount == before + 1;
+}
+
+}  // namespace
+
 void pathcache_fast_init(void)
 {
-    std::call_once(s_cache.classesmade, [] {
-        s_cache.cacheclass = pathcache_makeclass("pathcache_fast", dispatch_as_method(pathcache_fast_free),
-                                                 sizeof(t_pathcache_fast));
-        s_cache.folderclass = pathcache_makeclass("folder_entry", dispatch_as_method(folder_entry_free),
-                                                  sizeof(t_folder_entry));
-        s_cache.fileclass =
-            pathcache_makeclass("file_entry", dispatch_as_method(file_entry_free), sizeof(t_file_entry));
-        s_cache.basenameclass = pathcache_makeclass(
-            "basename_entry", dispatch_as_method(basename_entry_free), sizeof(t_basename_entry));
-        if (s_cache.cacheclass)
-            class_addmethod(s_cache.cacheclass, dispatch_as_method(pathcache_fast_getpaths), "getpaths", A_CANT,
-                            0);
-        if (s_cache.folderclass)
-            class_addmethod(s_cache.folderclass, dispatch_as_method(folder_entry_filechanged), "filechanged",
-                            A_CANT, 0);
-    });
+    if (s_cache.classesready.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> hold(s_cache.classeslock);
+    if (s_cache.classesready.load(std::memory_order_relaxed))
+        return;
+    // All four whole or none: tried again at the next call after a failure.
+    t_kivclass *cache = pathcache_makeclass("pathcache_fast", dispatch_as_method(pathcache_fast_free),
+                                            sizeof(t_pathcache_fast));
+    t_kivclass *folder =
+        pathcache_makeclass("folder_entry", dispatch_as_method(folder_entry_free), sizeof(t_folder_entry));
+    t_kivclass *file =
+        pathcache_makeclass("file_entry", dispatch_as_method(file_entry_free), sizeof(t_file_entry));
+    t_kivclass *basename = pathcache_makeclass("basename_entry", dispatch_as_method(basename_entry_free),
+                                               sizeof(t_basename_entry));
+    bool whole = cache && folder && file && basename &&
+                 method_added(cache, dispatch_as_method(pathcache_fast_getpaths), "getpaths") &&
+                 method_added(folder, dispatch_as_method(folder_entry_filechanged), "filechanged");
+    if (!whole) {
+        for (t_kivclass *c : {cache, folder, file, basename})
+            class_free(c);
+        return;
+    }
+    t_symbol *nobox = gensym("nobox");
+    for (t_kivclass *c : {cache, folder, file, basename})
+        class_register(nobox, c);
+    s_cache.cacheclass = cache;
+    s_cache.folderclass = folder;
+    s_cache.fileclass = file;
+    s_cache.basenameclass = basename;
+    s_cache.classesready.store(true, std::memory_order_release);
 }
 
 t_pathcache_fast *pathcache_fast_new(long buckets)
@@ -719,8 +893,9 @@ void pathcache_fast_free(t_pathcache_fast *cache)
         t->folders.clear();
         // What is left was added on its own.
         std::vector<t_file_entry *> alone;
-        for (auto &[name, be] : t->basenames)
+        t->basenames.each([&alone](t_basename_entry *be) {
             alone.insert(alone.end(), be->files->begin(), be->files->end());
+        });
         for (t_file_entry *x : alone)
             object_free(x);
     }
@@ -801,7 +976,8 @@ t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const 
     lower_ascii(base);
     lower_ascii(text);
     x->fullname = intern_same(text, x->name);
-    x->basename = intern_same(base, x->fullname);
+    x->baselength = static_cast<unsigned short>(std::strlen(base));  // base is a prefix of text
+    x->basename = x->baselength == std::strlen(text) ? x->fullname : nullptr;
     x->path = path;
     x->folder = folder;
     x->cache = cache;
@@ -812,7 +988,7 @@ t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const 
     } else {
         path_getfiledatesandsize(x->name ? x->name->s_name : "", path, nullptr, &x->moddate, nullptr, &x->size);
     }
-    if (!x->name || !x->fullname || !x->basename) {
+    if (!x->name || !x->fullname) {
         x->cache = nullptr;  // never filed: nothing to leave
         object_free(x);
         return nullptr;
@@ -838,7 +1014,7 @@ void file_entry_free(t_file_entry *x)
         return;
     ++t->generation;
     names_remove(t, x);
-    auto be = t->basenames.find(x->basename->s_name);
+    auto be = t->basenames.find(base_of(x));
     if (be == t->basenames.end())
         return;
     std::vector<t_file_entry *> &files = *be->second->files;
@@ -862,7 +1038,19 @@ t_basename_entry *basename_entry_new(t_symbol *name)
         return nullptr;
     }
     x->name = name;
+    if (name)
+        x->text = name->s_name;
     return x;
+}
+
+t_symbol *pathcache_entry_basename(t_file_entry *x)
+{
+    return x && x->fullname ? lazy_symbol(x->basename, base_of(x)) : nullptr;
+}
+
+t_symbol *pathcache_basename_name(t_basename_entry *x)
+{
+    return x ? lazy_symbol(x->name, x->text) : nullptr;
 }
 
 void basename_entry_free(t_basename_entry *x)

@@ -5,6 +5,7 @@
 #define KIV_KERNEL_FILES_PATHCACHE_INTERNAL_H
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "kiv/fileformat.h"
@@ -67,7 +68,11 @@ struct _file_entry {
     t_fourcc type;
     t_symbol *name;      // as found on disk
     t_symbol *fullname;  // the name with ASCII letters lowered
-    t_symbol *basename;  // the full name without its type's suffix
+    // The full name without its type's suffix: always the first
+    // `baselength` characters of the full name, which is what the tables
+    // file it under. Interned only when asked for (pathcache_entry_basename):
+    // null until then.
+    t_symbol *basename;
     short path;          // the folder holding it
     short vanished;      // found missing on disk
     long flags;          // FILE_ENTRY_*
@@ -76,13 +81,15 @@ struct _file_entry {
     t_folder_entry *folder;  // null for FILE_ENTRY_ALONE
     t_pathcache_fast *cache;
     FileProbe probe;         // invalid until a lookup reads the file
+    unsigned short baselength;
 };
 
 // The entries of one base name, in the order they were added (not owned).
 struct _basename_entry {
     t_object ob;
-    t_symbol *name;
+    t_symbol *name;  // interned only when asked for (pathcache_basename_name)
     std::vector<t_file_entry *> *files;
+    std::string_view text;  // the base name (in a symbol's text, which lasts)
 };
 
 // The record bound to "__pref_resfile__": a resource-file number (unused
@@ -93,6 +100,10 @@ struct PathcachePrefRecord {
 };
 
 // ---- pathcache.cpp
+
+// The base-name symbols, interned on the first call (from any thread).
+t_symbol *pathcache_entry_basename(t_file_entry *x);
+t_symbol *pathcache_basename_name(t_basename_entry *x);
 
 // The path lists' cache hooks (PathSeams::fastcache_*): the global cache,
 // each call made under the global cache's lifetime lock.

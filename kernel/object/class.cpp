@@ -117,13 +117,16 @@ bool messlist_append(t_kivclass *c, t_symbol *s, method m, const char *types)
     long count = c->c_messcount + 1;
     auto *list = reinterpret_cast<t_messlist *>(
         sysmem_newptrclear(static_cast<t_ptr_size>(count) * sizeof(t_messlist)));
+    // A failed growth keeps the old list: dropping it would lose entry 0,
+    // the class itself, and objects would then be freed without their
+    // free method.
+    if (!list)
+        return false;
     t_messlist *old = c->c_messlist;
-    if (list && old)
+    if (old)
         std::memcpy(list, old, static_cast<size_t>(c->c_messcount) * sizeof(t_messlist));
     messlist_retire(c, old);
     c->c_messlist = list;
-    if (!list)
-        return false;
     c->c_messcount = count;
     t_messlist *entry = &list[count - 2];
     entry->m_sym = s;
@@ -300,8 +303,8 @@ extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol 
             entry->m_sym = name;
             entry->m_fun = m;
             std::memcpy(entry->m_type, codes, sizeof codes);
-        } else {
-            messlist_append(c, name, m, codes);
+        } else if (!messlist_append(c, name, m, codes)) {
+            return KIV_ERR_OUT_OF_MEM;
         }
     } else {
         replaced = false;

@@ -211,6 +211,13 @@ int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg
             s.subscriptions++;
         } catch (const std::bad_alloc &) {
             err = ENOMEM;
+            // A watch nobody holds is not kept.
+            auto it = s.bywd.find(wd);
+            if (it == s.bywd.end() || it->second.empty()) {
+                inotify_rm_watch(s.fd, wd);
+                if (it != s.bywd.end())
+                    s.bywd.erase(it);
+            }
         }
     }
     if (err) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -31,6 +32,7 @@
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 #include "kiv/systimer.h"
+#include "platform/inotify.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
@@ -201,6 +203,24 @@ TEST_F(PathcacheTest, ABaseNameFindsTheFirstListedTypeThenTheFirstAdded)
     }
     EXPECT_EQ(lookup(cache, "y", {kText}).result, -1) << "no file of a listed type";
     EXPECT_EQ(lookup(cache, "nothing").result, -1);
+    // An entry's names: as on disk, lower-case, and without its type's suffix.
+    const struct {
+        const char *asked;
+        const char *fullname;
+        const char *basename;
+    } entries[] = {{"ITEM.TXT", "item.txt", "item"}, {"thing", "thing", "thing"}, {"y.kivhelp", "y.kivhelp", "y"}};
+    for (const auto &e : entries) {
+        char name[KIV_PATH_CHARS];
+        strncpy_zero(name, e.asked, sizeof name);
+        short vol = 0;
+        t_fourcc type = 0;
+        t_file_entry *x = nullptr;
+        ASSERT_EQ(pathcache_fast_locate_entry(cache, name, &vol, &type, nullptr, 0, &x), 0) << e.asked;
+        ASSERT_NE(x, nullptr);
+        EXPECT_STREQ(x->name->s_name, name) << e.asked;
+        EXPECT_EQ(x->fullname, gensym(e.fullname)) << e.asked;
+        EXPECT_EQ(pathcache_entry_basename(x), gensym(e.basename)) << e.asked;
+    }
 }
 
 // ---- Files gone from disk
@@ -456,6 +476,9 @@ TEST_F(PathcacheTest, AllocationFailuresLeaveEntriesOutAndNothingBehind)
     short lib = folder("lib");
     for (int i = 0; i < 6; ++i)
         write("lib/file" + std::to_string(i) + ".txt");
+    long watches = folderwatch_watchcount();
+    // The failures also reach the first making of the cache's and the
+    // watchers' classes (in a process of its own, as ctest runs it).
     t_pathcache_fast *cache = cache_of({});
     for (int n = 1; n <= 60; ++n) {
         sysmem_test_failnth(n);
@@ -468,6 +491,13 @@ TEST_F(PathcacheTest, AllocationFailuresLeaveEntriesOutAndNothingBehind)
     ASSERT_EQ(pathcache_fast_addfolder(cache, lib), 0);
     EXPECT_EQ(lookup(cache, "file5.txt").vol, lib);
     EXPECT_EQ(counts(cache), (std::vector<long>{1, 6, 6}));
+    // Every folder replaced or freed took its watcher's subscription with
+    // it: a change on disk now reaches no freed watcher.
+    object_free(cache);
+    local = nullptr;
+    EXPECT_EQ(folderwatch_watchcount(), watches);
+    write("lib/file0.txt", "changed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 // ---- Threads

@@ -148,6 +148,22 @@ TEST(Class, NewWithoutRoomForTheMessageListPostsAndGivesNull)
     EXPECT_EQ(class_new(nullptr, nullptr, nullptr, 32, nullptr, 0), nullptr);
 }
 
+TEST(Class, AddMethodWithoutRoomKeepsTheListAndTheClass)
+{
+    t_kivclass *c = make_class("ct_addnomemory");
+    const long before = c->c_messcount;
+    t_messlist *list = c->c_messlist;
+    sysmem_test_failnth(1);
+    EXPECT_EQ(class_addmethod(c, as_method(m_one), "one", A_LONG, 0), KIV_ERR_OUT_OF_MEM);
+    sysmem_test_failnth(0);
+    // Entry 0 still holds the class, so its objects keep their free method.
+    ASSERT_EQ(c->c_messlist, list);
+    EXPECT_EQ(c->c_messcount, before);
+    EXPECT_EQ(reinterpret_cast<t_kivclass *>(c->c_messlist[0].m_sym), c);
+    EXPECT_EQ(class_addmethod(c, as_method(m_one), "one", A_LONG, 0), 0);
+    EXPECT_EQ(c->c_messcount, before + 1);
+}
+
 TEST(Class, AddMethodAppendsAndAMethodObjectMirrorsIt)
 {
     t_kivclass *c = make_class("ct_add");
