@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <malloc.h>
 
@@ -21,6 +22,7 @@ constexpr const char *kNewptrFailed = "sysmem_newptr: unable to allocate block o
 struct SysmemState {
     std::atomic<char> pagealign{0};          // stored only, never read back
     std::atomic<int64_t> failcountdown{0};   // test-only failure hook
+    std::atomic<int64_t> arenachunks{0};     // arena chunks not yet given back; any thread
 };
 
 SysmemState s_sysmem;
@@ -63,6 +65,187 @@ void *heap_alloc(size_t bytes)
     return sysmem_should_fail() ? nullptr : std::malloc(bytes);
 }
 
+// ---- Bulk arenas ---------------------------------------------------------------
+//
+// Reading a large document makes millions of small blocks, one after the
+// other, most of which live exactly as long as the document. Between
+// sysmem_arena_begin and sysmem_arena_end a thread takes its small blocks
+// from chunks of its own by bumping a pointer, instead of asking the heap
+// for each (the heap's search cost a quarter of the reading time); the
+// blocks lie one after the other as the heap's would, so walking the
+// document later reads memory in order. A freed block's room is not used
+// again: a chunk goes back to the heap when its last block is freed and
+// its thread has moved on to another chunk. So a chunk holds no more than
+// what the document it was made for once took. Sanitizer builds never use
+// arenas, so that every misuse of a block is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_SYSMEM_ARENAS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_SYSMEM_ARENAS 0
+#endif
+#endif
+#ifndef KIV_SYSMEM_ARENAS
+#define KIV_SYSMEM_ARENAS 1
+#endif
+
+constexpr unsigned kChunkShift = 16;                    // 64 KB, aligned to their size
+constexpr size_t kChunkBytes = size_t{1} << kChunkShift;
+constexpr size_t kArenaMaxBlock = 2048;                 // larger blocks come from the heap
+constexpr int64_t kOwnerShare = int64_t{1} << 40;       // the bumping thread's hold on its chunk
+
+// At the start of each chunk. balance is kOwnerShare less the frees while
+// the thread still bumps in the chunk; when it moves on it adds the blocks
+// it made less kOwnerShare, and from then on the balance is the number of
+// live blocks: whoever brings it to zero gives the chunk back.
+struct alignas(16) ArenaChunk {
+    std::atomic<int64_t> balance;
+    int64_t made;
+};
+
+constexpr size_t kChunkFirst = (sizeof(ArenaChunk) + 15) & ~size_t{15};
+
+// Which chunk-sized pieces of the address space are arena chunks: a bit per
+// piece, in leaves made on first use and kept for good. Any thread reads
+// them without a lock (every free asks); a bit is set before its chunk
+// gives out blocks and cleared before the chunk goes back to the heap.
+constexpr unsigned kAddressBits = 48;
+constexpr unsigned kLeafBits = 16;
+constexpr size_t kLeafWords = (size_t{1} << kLeafBits) / 64;
+constexpr size_t kRootSize = size_t{1} << (kAddressBits - kChunkShift - kLeafBits);
+
+struct ArenaMap {
+    std::atomic<std::atomic<uint64_t> *> root[kRootSize];
+};
+
+ArenaMap s_arenamap;   // zero-initialised: no leaves yet
+
+// The thread's arena: the nesting depth of begin/end and the chunk it
+// bumps in. Trivially destructible, so a thread that ends inside an arena
+// only leaves its last chunk held (as its blocks would be anyway).
+struct ArenaState {
+    int depth;
+    ArenaChunk *chunk;
+    char *next;
+    char *end;
+};
+
+// Initial-exec: every block made reads it, and the general model costs a
+// call into the dynamic loader each time.
+thread_local ArenaState t_arena __attribute__((tls_model("initial-exec")));
+
+size_t arena_piece(const void *p) { return reinterpret_cast<uintptr_t>(p) >> kChunkShift; }
+
+std::atomic<uint64_t> *arena_leaf(size_t piece, bool make)
+{
+    size_t r = piece >> kLeafBits;
+    if (r >= kRootSize)
+        return nullptr;
+    std::atomic<uint64_t> *leaf = s_arenamap.root[r].load(std::memory_order_acquire);
+    if (leaf || !make)
+        return leaf;
+    auto *fresh = static_cast<std::atomic<uint64_t> *>(std::calloc(kLeafWords, sizeof(uint64_t)));
+    if (!fresh)
+        return nullptr;
+    if (!s_arenamap.root[r].compare_exchange_strong(leaf, fresh, std::memory_order_acq_rel)) {
+        std::free(fresh);
+        return leaf;
+    }
+    return fresh;
+}
+
+bool arena_mark(const void *chunk, bool on)
+{
+    size_t piece = arena_piece(chunk);
+    std::atomic<uint64_t> *leaf = arena_leaf(piece, on);
+    if (!leaf)
+        return false;
+    uint64_t bit = uint64_t{1} << (piece & 63);
+    std::atomic<uint64_t> &word = leaf[(piece & ((size_t{1} << kLeafBits) - 1)) >> 6];
+    if (on)
+        word.fetch_or(bit, std::memory_order_release);
+    else
+        word.fetch_and(~bit, std::memory_order_release);
+    return true;
+}
+
+// The arena chunk holding the block at p, or null for a heap block.
+ArenaChunk *arena_chunkof(const void *p)
+{
+    size_t piece = arena_piece(p);
+    std::atomic<uint64_t> *leaf = arena_leaf(piece, false);
+    if (!leaf)
+        return nullptr;
+    uint64_t word = leaf[(piece & ((size_t{1} << kLeafBits) - 1)) >> 6].load(std::memory_order_acquire);
+    if (!(word & (uint64_t{1} << (piece & 63))))
+        return nullptr;
+    return reinterpret_cast<ArenaChunk *>(reinterpret_cast<uintptr_t>(p) & ~(kChunkBytes - 1));
+}
+
+void arena_giveback(ArenaChunk *c)
+{
+    arena_mark(c, false);
+    c->~ArenaChunk();
+    std::free(c);
+    s_sysmem.arenachunks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Drops one hold on the chunk: a freed block's, or the owner's share
+// (as -(made - kOwnerShare)).
+void arena_drop(ArenaChunk *c, int64_t amount)
+{
+    if (c->balance.fetch_sub(amount, std::memory_order_acq_rel) == amount)
+        arena_giveback(c);
+}
+
+// The thread moves on from its chunk.
+void arena_retire()
+{
+    ArenaChunk *c = t_arena.chunk;
+    t_arena.chunk = nullptr;
+    t_arena.next = t_arena.end = nullptr;
+    if (c)
+        arena_drop(c, kOwnerShare - c->made);
+}
+
+bool arena_refill()
+{
+    arena_retire();
+    void *raw = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    if (!raw)
+        return false;
+    auto *c = new (raw) ArenaChunk{};
+    c->balance.store(kOwnerShare, std::memory_order_relaxed);
+    c->made = 0;
+    if (!arena_mark(c, true)) {
+        std::free(raw);
+        return false;
+    }
+    s_sysmem.arenachunks.fetch_add(1, std::memory_order_relaxed);
+    t_arena.chunk = c;
+    t_arena.next = static_cast<char *>(raw) + kChunkFirst;
+    t_arena.end = static_cast<char *>(raw) + kChunkBytes;
+    return true;
+}
+
+// Room for a block of this data size (header included) from the thread's
+// arena, or null when the heap must give it.
+void *arena_alloc(size_t size)
+{
+    if (!KIV_SYSMEM_ARENAS || !t_arena.depth || size > kArenaMaxBlock)
+        return nullptr;
+    size_t bytes = kHeader + ((size + 15) & ~size_t{15});
+    if (static_cast<size_t>(t_arena.end - t_arena.next) < bytes && !arena_refill())
+        return nullptr;
+    void *p = t_arena.next;
+    t_arena.next += bytes;
+    // The blocks after it are about to be written: ask for their memory
+    // now (past the chunk's end this asks for nothing that matters).
+    __builtin_prefetch(t_arena.next + 512, 1);
+    ++t_arena.chunk->made;
+    return p;
+}
+
 uint64_t *block_header(void *ptr)
 {
     return reinterpret_cast<uint64_t *>(static_cast<char *>(ptr) - kHeader);
@@ -72,7 +255,12 @@ t_ptr block_new(t_ptr_size size, bool clear)
 {
     if (size == 0)
         return nullptr;
-    void *raw = (size > SIZE_MAX - kHeader) ? nullptr : heap_alloc(size + kHeader);
+    void *raw = nullptr;
+    if (size <= SIZE_MAX - kHeader && !sysmem_should_fail()) {
+        raw = arena_alloc(size);
+        if (!raw)
+            raw = std::malloc(size + kHeader);
+    }
     if (!raw) {
         cpost(kNewptrFailed, static_cast<int>(size));
         return nullptr;
@@ -174,7 +362,22 @@ void sysmem_freeptr(void *ptr)
         return;
     }
     header[1] = 0;
-    std::free(header);
+    if (ArenaChunk *c = KIV_SYSMEM_ARENAS ? arena_chunkof(header) : nullptr)
+        arena_drop(c, 1);
+    else
+        std::free(header);
+}
+
+void sysmem_arena_begin(void)
+{
+    if (KIV_SYSMEM_ARENAS)
+        ++t_arena.depth;
+}
+
+void sysmem_arena_end(void)
+{
+    if (KIV_SYSMEM_ARENAS && t_arena.depth > 0 && --t_arena.depth == 0)
+        arena_retire();
 }
 
 void sysmem_copyptr(const void *src, void *dst, t_ptr_size bytes)
@@ -328,5 +531,7 @@ t_kiv_err sysmem_nullterminatehandle(t_handle handle)
 }
 
 void sysmem_test_failnth(int64_t n) { s_sysmem.failcountdown.store(n < 0 ? 0 : n); }
+
+int64_t sysmem_test_arenachunks(void) { return s_sysmem.arenachunks.load(); }
 
 }  // extern "C"

@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/json_internal.h"
 #include "kiv/atomarray.h"
@@ -39,6 +40,9 @@ constexpr t_atom_long kBufferStart = 8192;
 constexpr t_atom_long kEntryStart = 8;
 // Texts from this size on give big objects a fitting hash size.
 constexpr t_atom_long kPrescanMinimum = 250000;
+// Texts at least this long are read with arena allocation: their values
+// take some twenty times the text, so an arena chunk is soon filled.
+constexpr t_atom_long kArenaMinimum = 65536;
 // Bytes of text before the stopping point that the error text shows.
 constexpr t_atom_long kTailBytes = 64;
 // Key names in the state text are cut to this many bytes at most.
@@ -1195,7 +1199,13 @@ extern "C" t_kiv_err jsonreader_parse_len(t_jsonreader *x, const char *text, t_a
         length = 0;
     if (length > 0 && text[length - 1] == 0)
         --length;
+    // A large text's values are made in bulk, from the thread's own arena.
+    bool bulk = length >= kArenaMinimum;
+    if (bulk)
+        sysmem_arena_begin();
     bool ok = parse_reset(x, text, length) && scan(x) == 0;
+    if (bulk)
+        sysmem_arena_end();
     t_jsonreader_stack_entry *top = stack_top(x);
     ok = ok && x->r_state == 9 && top && top->e_kind == JSONREADER_MODE_DONE;
     if (ok) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kernel/base/sysmem_internal.h"
 #include "kiv/sysmem.h"
@@ -192,6 +194,74 @@ TEST(SysmemHandle, FailedGrowthKeepsContents)
     sysmem_test_failnth(0);
     EXPECT_EQ(handle_bytes(h), "ab");
     sysmem_freehandle(h);
+}
+
+// Sanitizer builds take every block from the heap, so that misuse is caught.
+bool arenas_in_use()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
+// Blocks made in a thread's arena behave as any block: header, size,
+// resizing, refusal of a second free, freeing on another thread; and the
+// arena's chunks all go back once their blocks are freed, whichever thread
+// frees the last one and whether that comes before or after the arena ends.
+TEST(SysmemArena, BlocksBehaveAsHeapBlocksAndChunksAreGivenBack)
+{
+    int64_t before = sysmem_test_arenachunks();
+    std::vector<t_ptr> blocks;
+    sysmem_arena_begin();
+    sysmem_arena_begin();  // nested: the inner end keeps the arena open
+    for (int i = 0; i < 20000; ++i) {
+        t_ptr_size size = 1 + static_cast<t_ptr_size>(i * 37 % 3000);  // some too large for the arena
+        t_ptr p = sysmem_newptr(size);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(header_word(p, 1), SYSMEM_MAGIC);
+        ASSERT_EQ(sysmem_ptrsize(p), size);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        std::memset(p, i & 0xff, size);
+        blocks.push_back(p);
+    }
+    sysmem_arena_end();
+    t_ptr grown = sysmem_resizeptr(blocks[5], 100);  // made in the arena, still open
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(sysmem_ptrsize(grown), 100u);
+    EXPECT_EQ(static_cast<unsigned char>(grown[0]), 5u);
+    blocks[5] = grown;
+    sysmem_arena_end();
+    if (arenas_in_use()) {
+        EXPECT_GT(sysmem_test_arenachunks(), before);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i)
+        ASSERT_EQ(static_cast<unsigned char>(blocks[i][0]), i == 5 ? 5u : (i & 0xff)) << i;
+    if (arenas_in_use()) {
+        // A second free is refused (a heap block's would be reading freed
+        // memory, which the sanitizer rightly stops).
+        kivtest::SyslogCapture log;
+        sysmem_freeptr(blocks[1]);
+        sysmem_freeptr(blocks[1]);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("sysmem_freeptr: trying to free bad ptr"), std::string::npos);
+        blocks[1] = nullptr;
+    }
+    std::thread other([&] {
+        for (size_t i = 0; i < blocks.size(); i += 2)
+            sysmem_freeptr(blocks[i]);
+    });
+    other.join();
+    for (size_t i = 1; i < blocks.size(); i += 2)
+        sysmem_freeptr(blocks[i]);
+    EXPECT_EQ(sysmem_test_arenachunks(), before);
 }
 
 }  // namespace

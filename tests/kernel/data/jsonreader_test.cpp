@@ -418,6 +418,36 @@ TEST(JsonReader, LargeTextsGiveBigObjectsAFittingHashSize)
     object_free(d);
 }
 
+// A large text is read into arena memory: whether the read succeeds or
+// fails part way, nothing of it is held once the value and the reader are
+// freed.
+TEST(JsonReader, LargeTextsGiveBackAllTheirMemory)
+{
+    std::string text = "[";
+    for (int i = 0; i < 3000; ++i)
+        text += std::string(i ? ", " : "") + "{ \"id\" : \"obj-" + std::to_string(i) +
+                "\", \"rect\" : [ 1.5, 2, 3 ], \"text\" : \"metro 500\" }";
+    text += "]";
+    ASSERT_GT(text.size(), 100000u);
+    int64_t before = sysmem_test_arenachunks();
+    for (bool whole : {true, false}) {
+        std::string input = whole ? text : text.substr(0, text.size() - 30);
+        t_jsonreader *x = jsonreader_new();
+        t_atom out;
+        atom_setlong(&out, 0);
+        ASSERT_EQ(jsonreader_parse_len(x, input.data(), static_cast<t_atom_long>(input.size()), &out),
+                  whole ? 0 : -1);
+        if (whole) {
+            ASSERT_EQ(out.a_type, A_OBJ);
+            auto *a = reinterpret_cast<t_atomarray *>(out.a_w.w_obj);
+            EXPECT_EQ(atomarray_getsize(a), 3000);
+            object_free(out.a_w.w_obj);
+        }
+        object_free(x);
+        EXPECT_EQ(sysmem_test_arenachunks(), before) << (whole ? "whole" : "cut");
+    }
+}
+
 TEST(JsonReader, DeepNestingStopsThePreScanForLaterObjects)
 {
     // The top object holds, first, an object nested eleven deep, then a big
