@@ -33,19 +33,9 @@ constexpr t_fourcc kTypePackageKvo = 0x694c6158;        // 'iLaX'
 constexpr t_fourcc kTypePackageComponent = 0x41557069;  // 'AUpi'
 constexpr uint64_t kSeconds1904To1970 = 2082844800ULL;
 
-// Case-insensitive for ASCII letters, other bytes unsigned.
 bool fileref_nameless(const t_fileref &a, const t_fileref &b)
 {
-    const auto *x = reinterpret_cast<const unsigned char *>(a.f_name ? a.f_name->s_name : "");
-    const auto *y = reinterpret_cast<const unsigned char *>(b.f_name ? b.f_name->s_name : "");
-    for (;; ++x, ++y) {
-        auto cx = static_cast<unsigned char>(char_tolower(static_cast<char>(*x)));
-        auto cy = static_cast<unsigned char>(char_tolower(static_cast<char>(*y)));
-        if (cx != cy)
-            return cx < cy;
-        if (!cx)
-            return false;
-    }
+    return path_listing_nameless(a.f_name ? a.f_name->s_name : "", b.f_name ? b.f_name->s_name : "");
 }
 
 bool fileref_hasseparator(const char *name)
@@ -529,5 +519,19 @@ short path_folder_is_essentially_empty(short path)
         return fileref_essentiallyempty(path, way);
     } catch (const std::bad_alloc &) {
         return 1;
+    }
+}
+
+bool path_listing_nameless(const char *a, const char *b)
+{
+    const auto *x = reinterpret_cast<const unsigned char *>(a);
+    const auto *y = reinterpret_cast<const unsigned char *>(b);
+    for (;; ++x, ++y) {
+        auto cx = static_cast<unsigned char>(char_tolower(static_cast<char>(*x)));
+        auto cy = static_cast<unsigned char>(char_tolower(static_cast<char>(*y)));
+        if (cx != cy)
+            return cx < cy;
+        if (!cx)
+            return false;
     }
 }

@@ -169,6 +169,10 @@ std::string path_conformtext(const char *text);
 
 // ---- fileref.cpp
 
+// The order of folder listings: by name, ASCII letters folded, other bytes
+// unsigned.
+bool path_listing_nameless(const char *a, const char *b);
+
 // The platform reference inside t_fsref.
 static_assert(sizeof(folders_ref) <= sizeof(t_fsref), "a folder reference fits t_fsref");
 inline folders_ref fsref_get(const t_fsref *fsref)

@@ -400,19 +400,9 @@ struct Listed {
     uint64_t size;
 };
 
-// The path layer's listing order: by name, ASCII letters folded.
 bool listed_less(const Listed &a, const Listed &b)
 {
-    const auto *x = reinterpret_cast<const unsigned char *>(a.name.c_str());
-    const auto *y = reinterpret_cast<const unsigned char *>(b.name.c_str());
-    for (;; ++x, ++y) {
-        auto cx = static_cast<unsigned char>(char_tolower(static_cast<char>(*x)));
-        auto cy = static_cast<unsigned char>(char_tolower(static_cast<char>(*y)));
-        if (cx != cy)
-            return cx < cy;
-        if (!cx)
-            return false;
-    }
+    return path_listing_nameless(a.name.c_str(), b.name.c_str());
 }
 
 // Reads a folder on disk the way a bare walk does, one readdir and one
