@@ -677,6 +677,10 @@ TEST_F(LocatefileTest, LookupsOnOtherThreadsSeeWholeListsWhileTheyChange)
             }
         });
     }
+    // The changes must overlap look-ups: on a busy machine the readers may
+    // not have started before 200 quick rounds are over.
+    while (lookups.load() < 4)
+        std::this_thread::yield();
     for (int round = 0; round < 200; ++round) {
         path_setdefault(folders[round % 2], round % 3 == 0);
         path_addpath(folders[3], 0, 0);
