@@ -31,6 +31,19 @@ bool textconv_fromutf8(const char *text, size_t bytes, textconv_string &out) noe
 // (out unchanged) only when memory fails.
 bool textconv_toutf8(const char16_t *units, size_t count, std::string &out) noexcept;
 
+// Where to cut UTF-8 text of length bytes so that at most max bytes stay
+// and no character is split: max itself, stepped back over continuation
+// bytes, or the whole length when it fits.
+inline size_t textconv_utf8_cut(const char *text, size_t length, size_t max)
+{
+    if (length <= max)
+        return length;
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return n;
+}
+
 // The most bytes the UTF-8 form of a string of that many units can take (3
 // per unit: a surrogate pair of two units is 4 bytes).
 inline size_t textconv_utf8_maxsize(size_t units)

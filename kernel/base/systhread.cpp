@@ -20,6 +20,7 @@
 #include "kiv/post.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
+#include "platform/textconv.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -374,13 +375,7 @@ extern "C" void systhread_set_name(const char *name)
     if (!name)
         return;
     char cut[kThreadNameMax + 1];
-    size_t length = strnlen(name, kThreadNameMax + 1);
-    if (length > kThreadNameMax) {
-        length = kThreadNameMax;
-        // Step back over continuation bytes so no character is split.
-        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
-            --length;
-    }
+    size_t length = textconv_utf8_cut(name, strnlen(name, kThreadNameMax + 1), kThreadNameMax);
     std::memcpy(cut, name, length);
     cut[length] = 0;
     pthread_setname_np(pthread_self(), cut);

@@ -20,6 +20,7 @@
 #include "kernel/data/datetime_internal.h"
 #include "kiv/path.h"
 #include "platform/calendar.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -125,10 +126,7 @@ private:
 // fit, and ends it.
 void copy_cut(const std::string &text, char *buf, long size)
 {
-    auto room = static_cast<size_t>(size - 1);
-    size_t n = text.size() < room ? text.size() : room;
-    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
+    size_t n = textconv_utf8_cut(text.data(), text.size(), static_cast<size_t>(size - 1));
     std::memcpy(buf, text.data(), n);
     buf[n] = 0;
 }

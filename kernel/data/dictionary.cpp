@@ -43,6 +43,7 @@
 #include "kiv/symbol.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -465,13 +466,7 @@ void entry_atoms(t_dictionary_entry *e, long *ac, t_atom **av)
 // UTF-8 sequence.
 int utf8_cut(const char *text, size_t max)
 {
-    size_t n = std::strlen(text);
-    if (n <= max)
-        return static_cast<int>(n);
-    n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return static_cast<int>(n);
+    return static_cast<int>(textconv_utf8_cut(text, std::strlen(text), max));
 }
 
 void path_error(char *errstr, const char *fmt, long index, const char *name)

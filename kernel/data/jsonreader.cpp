@@ -29,6 +29,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -906,13 +907,7 @@ const char *mode_name(t_atom_long mode)
 
 int utf8_cut(const char *text, size_t max)
 {
-    size_t n = std::strlen(text);
-    if (n <= max)
-        return static_cast<int>(n);
-    n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return static_cast<int>(n);
+    return static_cast<int>(textconv_utf8_cut(text, std::strlen(text), max));
 }
 
 // The state texts that do not depend on the mode.

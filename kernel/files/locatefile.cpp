@@ -18,6 +18,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
 #include "kernel/services/appflags.h"
@@ -44,16 +45,8 @@ char g_kiv_use_slow_but_complete_searching = 0;
 
 namespace {
 
-constexpr t_fourcc fourcc(const char (&text)[5])
-{
-    return (static_cast<t_fourcc>(static_cast<unsigned char>(text[0])) << 24) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(text[1])) << 16) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(text[2])) << 8) |
-           static_cast<t_fourcc>(static_cast<unsigned char>(text[3]));
-}
-
-constexpr t_fourcc kTypeKivb = fourcc("kivb");
-constexpr t_fourcc kTypeText = fourcc("TEXT");
+constexpr t_fourcc kTypeKivb = fileformat_fourcc("kivb");
+constexpr t_fourcc kTypeText = fileformat_fourcc("TEXT");
 constexpr long kMaxSuffixes = 64;
 constexpr long kModeRuntimeMask = 0xC;  // runtime: (mode & 0xC) == 0x4
 constexpr long kModeRuntime = 0x4;

@@ -25,6 +25,7 @@
 #include "kiv/strutil.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -106,12 +107,7 @@ void replace_tempname(const std::string &target, long serial, char *out, size_t 
     char number[24];
     std::snprintf(number, sizeof number, "%ld", serial);
     size_t room = kNameMax - std::strlen(number);
-    if (leaf.size() > room) {
-        size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(leaf[cut]) & 0xC0) == 0x80)
-            cut--;
-        leaf.resize(cut);
-    }
+    leaf.resize(textconv_utf8_cut(leaf.data(), leaf.size(), room));
     std::snprintf(out, size, "%s/%s%s", folder.c_str(), leaf.c_str(), number);
 }
 

@@ -20,6 +20,7 @@
 #include "kiv/sysmem.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
+#include "tests/kernel/files/files_testutil.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -55,11 +56,7 @@ protected:
 
     short folder(const std::string &relative)
     {
-        tree.make(relative);
-        short id = 0;
-        char name[KIV_PATH_CHARS];
-        EXPECT_EQ(path_frompathname(tree.path(relative).c_str(), &id, name), 0) << relative;
-        return id;
+        return kivtest::folder_id(tree, relative);
     }
 
     std::string kind_of(const char *name, short path)

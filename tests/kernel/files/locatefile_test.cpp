@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -31,22 +32,15 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "tests/support/console_sink.h"
+#include "tests/kernel/files/files_testutil.h"
 #include "tests/support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr t_fourcc fourcc(const char (&t)[5])
-{
-    return (static_cast<t_fourcc>(static_cast<unsigned char>(t[0])) << 24) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[1])) << 16) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[2])) << 8) |
-           static_cast<t_fourcc>(static_cast<unsigned char>(t[3]));
-}
-
-const t_fourcc kJson = fourcc("JSON");
-const t_fourcc kText = fourcc("TEXT");
+const t_fourcc kJson = fileformat_fourcc("JSON");
+const t_fourcc kText = fileformat_fourcc("TEXT");
 
 // ---- A collective service: entries by name, and the names it was asked.
 
@@ -175,11 +169,7 @@ protected:
     // The id of a folder of the tree, made when missing.
     short folder(const std::string &relative)
     {
-        tree.make(relative);
-        short id = 0;
-        char name[KIV_PATH_CHARS];
-        EXPECT_EQ(path_frompathname(tree.path(relative).c_str(), &id, name), 0) << relative;
-        return id;
+        return kivtest::folder_id(tree, relative);
     }
 
     void write(const std::string &relative, const std::string &text = "x") { tree.write(relative, text); }
@@ -438,10 +428,10 @@ TEST_F(LocatefileTest, OldEntryPointsKeepTheirNarrowerRules)
     EXPECT_EQ(locatefile("picture.png", &vol, &binflag), 1) << "only patcher types";
     EXPECT_EQ(locatefile("linked.txt", &vol, &binflag), 1) << "links are passed over";
 
-    EXPECT_EQ(locatefiletype("binary.kvb", &vol, fourcc("kivb"), 0), 0);
+    EXPECT_EQ(locatefiletype("binary.kvb", &vol, fileformat_fourcc("kivb"), 0), 0);
     EXPECT_EQ(locatefiletype("binary.kvb", &vol, kText, 0), 1);
     EXPECT_EQ(locatefiletype("picture.png", &vol, 0, 0), 0);
-    EXPECT_EQ(locatefiletype("picture.png", &vol, 0, fourcc("8BIM")), 1) << "Linux files have no creator";
+    EXPECT_EQ(locatefiletype("picture.png", &vol, 0, fileformat_fourcc("8BIM")), 1) << "Linux files have no creator";
 
     char outname[KIV_PATH_CHARS];
     EXPECT_EQ(locateanyfile("linked.txt", outname, &vol), 0) << "any file: links followed";

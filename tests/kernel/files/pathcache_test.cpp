@@ -35,6 +35,7 @@
 #include "platform/inotify.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
+#include "tests/kernel/files/files_testutil.h"
 #include "tests/support/temp_tree.h"
 
 namespace fs = std::filesystem;
@@ -44,16 +45,8 @@ namespace {
 constexpr double kHang = 30000;  // ms: a wait this long has hung
 constexpr double kAfter = 2500;  // ms: long enough for a second report to come
 
-constexpr t_fourcc fourcc(const char (&t)[5])
-{
-    return (static_cast<t_fourcc>(static_cast<unsigned char>(t[0])) << 24) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[1])) << 16) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[2])) << 8) |
-           static_cast<t_fourcc>(static_cast<unsigned char>(t[3]));
-}
-
-const t_fourcc kJson = fourcc("JSON");
-const t_fourcc kText = fourcc("TEXT");
+const t_fourcc kJson = fileformat_fourcc("JSON");
+const t_fourcc kText = fileformat_fourcc("TEXT");
 
 class PathcacheTest : public testing::Test {
 protected:
@@ -74,11 +67,7 @@ protected:
 
     short folder(const std::string &relative)
     {
-        tree.make(relative);
-        short id = 0;
-        char name[KIV_PATH_CHARS];
-        EXPECT_EQ(path_frompathname(tree.path(relative).c_str(), &id, name), 0) << relative;
-        return id;
+        return kivtest::folder_id(tree, relative);
     }
 
     void write(const std::string &relative, const std::string &text = "x") { tree.write(relative, text); }
@@ -259,16 +248,16 @@ TEST_F(PathcacheTest, AFileIsTypedAgainWhenItTheTypeListOrTheRegistryChanged)
     EXPECT_EQ(lookup(cache, "thing").type, kText);
     EXPECT_EQ(lookup(cache, "thing").type, kText);
     write("A/thing", std::string("GIF89a\x01\x00", 8));
-    EXPECT_EQ(lookup(cache, "thing").type, fourcc("GIFf")) << "the file changed";
+    EXPECT_EQ(lookup(cache, "thing").type, fileformat_fourcc("GIFf")) << "the file changed";
     // Printable, so it passes for text as well as for a picture.
     write("A/thing", "GIF89a");
     EXPECT_EQ(lookup(cache, "thing").type, kText);
-    EXPECT_EQ(lookup(cache, "thing", {fourcc("GIFf")}).type, fourcc("GIFf")) << "another type list";
+    EXPECT_EQ(lookup(cache, "thing", {fileformat_fourcc("GIFf")}).type, fileformat_fourcc("GIFf")) << "another type list";
     EXPECT_EQ(lookup(cache, "thing").type, kText);
 
     EXPECT_EQ(lookup(cache, "pic.zork").type, kText);
-    fileformat_add(gensym(".zork"), fourcc("ZORK"), 0, nullptr, nullptr);
-    EXPECT_EQ(lookup(cache, "pic.zork").type, fourcc("ZORK")) << "the registry changed";
+    fileformat_add(gensym(".zork"), fileformat_fourcc("ZORK"), 0, nullptr, nullptr);
+    EXPECT_EQ(lookup(cache, "pic.zork").type, fileformat_fourcc("ZORK")) << "the registry changed";
     fileformat_shutdown();
     filekind_test_reset();
     fileformat_init();
