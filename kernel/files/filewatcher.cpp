@@ -185,18 +185,6 @@ void filewatcher_addattributes(t_kivclass *c)
 void manager_filechanged(t_filewatchermanager *x, char *name, short path);
 void manager_free(t_filewatchermanager *x);
 
-// Adds a direct-call method and tells whether it took. A message list that
-// could not grow leaves the class without that method or, worse, without
-// the record of its own class, so that its instances would be freed
-// without their free method: a watcher still subscribed, called after it
-// is gone. A class that did not take every method is thrown away.
-bool method_added(t_kivclass *c, method m, const char *name)
-{
-    long before = c->c_messcount;
-    class_addmethod(c, m, name, A_CANT, 0);
-    return c->c_messlist && c->c_messcount == before + 1;
-}
-
 // Made whole or not at all; tried again at the next watcher after a failure.
 void filewatcher_initclasses()
 {
@@ -211,14 +199,23 @@ void filewatcher_initclasses()
     t_kivclass *c = class_new("filewatcherclient", dispatch_as_method(filewatcherclient_new),
                               dispatch_as_method(filewatcherclient_free), sizeof(t_filewatcherclient),
                               nullptr, A_CANT, 0);
-    bool whole = w && m && c && method_added(w, dispatch_as_method(filewatcher_start), "start") &&
-                 method_added(w, dispatch_as_method(filewatcher_stop), "stop") &&
-                 method_added(m, dispatch_as_method(manager_filechanged), "filechanged") &&
-                 method_added(c, dispatch_as_method(filewatcherclient_filechanged), "filechanged") &&
-                 method_added(c, dispatch_as_method(filewatcherclient_start), "start") &&
-                 method_added(c, dispatch_as_method(filewatcherclient_stop), "stop") &&
-                 method_added(c, dispatch_as_method(filewatcherclient_notifyotherclients), "notifyotherclients") &&
-                 method_added(c, dispatch_as_method(filewatcherclient_matchkeyforpath), "matchkeyforpath");
+    bool whole = w && m && c;
+    const struct {
+        t_kivclass *c;
+        method m;
+        const char *name;
+    } methods[] = {
+        {w, dispatch_as_method(filewatcher_start), "start"},
+        {w, dispatch_as_method(filewatcher_stop), "stop"},
+        {m, dispatch_as_method(manager_filechanged), "filechanged"},
+        {c, dispatch_as_method(filewatcherclient_filechanged), "filechanged"},
+        {c, dispatch_as_method(filewatcherclient_start), "start"},
+        {c, dispatch_as_method(filewatcherclient_stop), "stop"},
+        {c, dispatch_as_method(filewatcherclient_notifyotherclients), "notifyotherclients"},
+        {c, dispatch_as_method(filewatcherclient_matchkeyforpath), "matchkeyforpath"},
+    };
+    for (const auto &add : methods)
+        whole = whole && class_addmethod(add.c, add.m, add.name, A_CANT, 0) == KIV_ERR_NONE;
     if (!whole) {
         class_free(w);
         class_free(m);

@@ -807,21 +807,6 @@ Round locate_round(PathcacheTables *t, std::string_view full, bool basemode, con
 
 // ---- Classes and records
 
-namespace {
-
-// Adds a direct-call method and tells whether it took: a message list that
-// could not grow leaves the class without it, or without the record of its
-// own class, whose instances would then be freed without their free method
-// (a folder's watcher left running on a freed folder).
-bool method_added(t_kivclass *c, method m, const char *name)
-{
-    long before = c->c_messcount;
-    class_addmethod(c, m, name, A_CANT, 0);
-    return c->c_messlist && c->c_messcount == before + 1;
-}
-
-}  // namespace
-
 void pathcache_fast_init(void)
 {
     if (s_cache.classesready.load(std::memory_order_acquire))
@@ -839,8 +824,10 @@ void pathcache_fast_init(void)
     t_kivclass *basename = pathcache_makeclass("basename_entry", dispatch_as_method(basename_entry_free),
                                                sizeof(t_basename_entry));
     bool whole = cache && folder && file && basename &&
-                 method_added(cache, dispatch_as_method(pathcache_fast_getpaths), "getpaths") &&
-                 method_added(folder, dispatch_as_method(folder_entry_filechanged), "filechanged");
+                 class_addmethod(cache, dispatch_as_method(pathcache_fast_getpaths), "getpaths", A_CANT, 0) ==
+                     KIV_ERR_NONE &&
+                 class_addmethod(folder, dispatch_as_method(folder_entry_filechanged), "filechanged", A_CANT, 0) ==
+                     KIV_ERR_NONE;
     if (!whole) {
         for (t_kivclass *c : {cache, folder, file, basename})
             class_free(c);
