@@ -11,6 +11,7 @@
 
 #include "kernel/base/atomarray_internal.h"
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
 #include "kiv/kivstring.h"
@@ -22,12 +23,6 @@
 #include "tests/support/syslog_capture.h"
 
 namespace {
-
-template <typename Fn>
-method as_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
 
 using kivtest::along;
 using kivtest::aobj;
@@ -46,7 +41,7 @@ void probe_free(Probe *) { ++g_probe_frees; }
 
 t_kivclass *probe_class()
 {
-    static t_kivclass *c = class_new("aaprobe", nullptr, as_method(probe_free),
+    static t_kivclass *c = class_new("aaprobe", nullptr, dispatch_as_method(probe_free),
                                      sizeof(Probe), nullptr, 0);
     return c;
 }
@@ -406,7 +401,7 @@ TEST_F(AtomArray, FunallReadsTheCountAgainForEveryAtom)
 {
     t_atomarray *x = make({1});
     g_seen = 0;
-    atomarray_funall(x, as_method(count_and_grow), x);
+    atomarray_funall(x, dispatch_as_method(count_and_grow), x);
     EXPECT_EQ(g_seen, 1 + 2 + 3 + 4);
     object_free(x);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/fifo.h"
@@ -19,12 +20,6 @@
 #include "tests/support/atoms.h"
 
 namespace {
-
-template <typename Fn>
-method as_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
 
 using kivtest::along;
 using kivtest::aobj;
@@ -188,7 +183,7 @@ void item_free(Item *) { ++g_item_frees; }
 Item *item_new()
 {
     static t_kivclass *c =
-        class_new("fifoitem", nullptr, as_method(item_free), sizeof(Item), nullptr, 0);
+        class_new("fifoitem", nullptr, dispatch_as_method(item_free), sizeof(Item), nullptr, 0);
     return static_cast<Item *>(object_alloc(c));
 }
 

@@ -2,6 +2,7 @@
 // "tabledata", played here by a small stand-in class of that name.
 #include <gtest/gtest.h>
 
+#include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
@@ -11,12 +12,6 @@
 #include "kiv/table.h"
 
 namespace {
-
-template <typename Fn>
-method as_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
 
 struct FakeTable {
     t_object ob;
@@ -36,9 +31,9 @@ void fake_notify(FakeTable *x, t_symbol *, t_symbol *msg, void *, void *)
 t_kivclass *fake_class(const char *name)
 {
     t_kivclass *c = class_new(name, nullptr, nullptr, sizeof(FakeTable), nullptr, 0);
-    class_addmethod(c, as_method(fake_gettabhandle), "gettabhandle", A_CANT, 0);
-    class_addmethod(c, as_method(fake_getsize), "getsize", A_CANT, 0);
-    class_addmethod(c, as_method(fake_notify), "notify", A_CANT, 0);
+    class_addmethod(c, dispatch_as_method(fake_gettabhandle), "gettabhandle", A_CANT, 0);
+    class_addmethod(c, dispatch_as_method(fake_getsize), "getsize", A_CANT, 0);
+    class_addmethod(c, dispatch_as_method(fake_notify), "notify", A_CANT, 0);
     return c;
 }
 
