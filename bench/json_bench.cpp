@@ -16,6 +16,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "kernel/base/sysmem_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/json.h"
@@ -32,6 +33,7 @@ constexpr size_t kTargetBytes = 10 * 1000 * 1000;
 void start_kernel()
 {
     static bool started = [] {
+        sysmem_setpolicy();
         systhread_init();
         obex_init();
         jsonreader_initclass();

@@ -27,8 +27,7 @@ struct SysmemState {
 
 SysmemState s_sysmem;
 
-// The heap's policy, set once when the kernel is loaded, before its first
-// block. A real-time program keeps the memory it had: freed memory is not
+// The heap's policy, set when the kernel starts. A real-time program keeps the memory it had: freed memory is not
 // handed back to the system (to be faulted in again, page by page, on the
 // audio thread or while the next document loads), large blocks come from
 // the heap rather than fresh mappings, and freed small blocks go straight
@@ -39,7 +38,9 @@ constexpr int kTrimThreshold = 256 << 20;
 constexpr int kTopPad = 16 << 20;
 constexpr int kMmapThreshold = 32 << 20;
 
-bool sysmem_setpolicy()
+}  // namespace
+
+bool sysmem_setpolicy(void)
 {
     bool ok = mallopt(M_MXFAST, 0) != 0;
     ok = mallopt(M_TRIM_THRESHOLD, kTrimThreshold) != 0 && ok;
@@ -47,7 +48,7 @@ bool sysmem_setpolicy()
     return mallopt(M_MMAP_THRESHOLD, kMmapThreshold) != 0 && ok;
 }
 
-[[maybe_unused]] const bool s_policy = sysmem_setpolicy();
+namespace {
 
 // True when the test hook says this allocation must fail.
 bool sysmem_should_fail()

@@ -5,6 +5,11 @@
 #include <cstdint>
 
 extern "C" {
+// Sets the heap's policy for a real-time program (freed memory kept, no
+// fast bins); kernel start-up calls it first. True when glibc took every
+// setting.
+bool sysmem_setpolicy(void);
+
 // Test-only: the n-th allocation from now (blocks and handles; 1 is the
 // next one) fails as if the heap refused it. 0 switches the hook off.
 void sysmem_test_failnth(int64_t n);

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/object/eventcontext_internal.h"
 #include "kernel/sched/backgroundtask_internal.h"
 #include "kernel/sched/sched_internal.h"
@@ -116,6 +117,7 @@ extern "C" void kiv_core_init(void)
     if (s_coreinit.started)
         return;
     s_coreinit.started = true;
+    sysmem_setpolicy();
     systhread_init();
     mess_init();
     if (g_kiv_startuplog)
