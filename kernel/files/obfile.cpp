@@ -79,7 +79,7 @@ const char *obfile_atomtext(const t_atom *a)
         return atom_getsym(a) ? atom_getsym(a)->s_name : nullptr;
     if (atom_gettype(a) == A_OBJ) {
         auto *obj = static_cast<t_object *>(atom_getobj(a));
-        if (obj && object_classname(obj) == gensym("string"))
+        if (obj && object_classname(obj) == s_obfile.string)
             return string_getptr(reinterpret_cast<t_string *>(obj));
     }
     return nullptr;

@@ -216,13 +216,6 @@ struct PathcacheState {
 
 PathcacheState s_cache;
 
-void lower_ascii(char *text)
-{
-    for (; *text; ++text)
-        if (*text >= 'A' && *text <= 'Z')
-            *text = static_cast<char>(*text - 'A' + 'a');
-}
-
 bool typed(const t_fourcc *types, short count)
 {
     return types && count > 0;
@@ -950,8 +943,8 @@ t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const 
     strncpy_zero(base, text, kNameChars);
     if (type)
         fileformat_stripsuffixnosub(base, &type, 1, 1);
-    lower_ascii(base);
-    lower_ascii(text);
+    lower_string(base);
+    lower_string(text);
     x->fullname = intern_same(text, x->name);
     x->baselength = static_cast<unsigned short>(std::strlen(base));  // base is a prefix of text
     x->basename = x->baselength == std::strlen(text) ? x->fullname : nullptr;
@@ -1124,7 +1117,7 @@ short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *low
         return -1;
     char lower[kNameChars];
     strncpy_zero(lower, lowername, sizeof lower);
-    lower_ascii(lower);
+    lower_string(lower);
     if (path == 0) {
         char found[KIV_PATH_CHARS];
         strncpy_zero(found, lower, sizeof found);
@@ -1199,7 +1192,7 @@ short pathcache_fast_locate_entry(t_pathcache_fast *cache, char *name, short *ou
         return -1;
     char full[kNameChars];
     strncpy_zero(full, name, sizeof full);
-    lower_ascii(full);
+    lower_string(full);
     char base[KIV_PATH_CHARS];
     strncpy_zero(base, full, kNameChars);
     bool basemode = typed(filetypelist, numtypes) && !fileformat_stripsuffixnosub(base, filetypelist, numtypes, 1);
@@ -1283,9 +1276,10 @@ void pathcache_fast_post_duplicates(t_pathcache_fast *cache, t_symbol *name)
     try {
         char lower[kNameChars];
         strncpy_zero(lower, name->s_name, sizeof lower);
-        lower_ascii(lower);
+        lower_string(lower);
+        t_symbol *fullname = gensym(lower);  // interned before the lock: gensym takes the symbol table's
         std::shared_lock hold(t->lock);
-        auto it = t->duplicates.find(gensym(lower));
+        auto it = t->duplicates.find(fullname);
         if (it != t->duplicates.end())
             others = it->second;
     } catch (const std::bad_alloc &) {
@@ -1351,6 +1345,18 @@ bool signature_of(t_folder_entry *x, std::string &text)
     return text.size() == 32;
 }
 
+// One file's line (shared lock held).
+void file_line(const t_file_entry *f, DumpLines &out)
+{
+    struct tm date = dump_date(f->moddate);
+    dump_add(out, "%10lu    '%c%c%c%c'    %4u-%02u-%02u %02u:%02u:%02u    %s\n",
+             static_cast<unsigned long>(f->size), type_char(f->type, 24), type_char(f->type, 16),
+             type_char(f->type, 8), type_char(f->type, 0), static_cast<unsigned>(date.tm_year + 1900),
+             static_cast<unsigned>(date.tm_mon + 1), static_cast<unsigned>(date.tm_mday),
+             static_cast<unsigned>(date.tm_hour), static_cast<unsigned>(date.tm_min),
+             static_cast<unsigned>(date.tm_sec), f->name->s_name);
+}
+
 // One folder's lines (shared lock held).
 void folder_lines(t_folder_entry *x, DumpLines &out)
 {
@@ -1365,15 +1371,8 @@ void folder_lines(t_folder_entry *x, DumpLines &out)
              static_cast<unsigned long>(date.tm_year + 1900), static_cast<unsigned long>(date.tm_mon + 1),
              static_cast<unsigned long>(date.tm_mday), static_cast<unsigned long>(date.tm_hour),
              static_cast<unsigned long>(date.tm_min), static_cast<unsigned long>(date.tm_sec), pathname);
-    for (t_file_entry *f : *x->files) {
-        struct tm fdate = dump_date(f->moddate);
-        dump_add(out, "%10lu    '%c%c%c%c'    %4u-%02u-%02u %02u:%02u:%02u    %s\n",
-                 static_cast<unsigned long>(f->size), type_char(f->type, 24), type_char(f->type, 16),
-                 type_char(f->type, 8), type_char(f->type, 0), static_cast<unsigned>(fdate.tm_year + 1900),
-                 static_cast<unsigned>(fdate.tm_mon + 1), static_cast<unsigned>(fdate.tm_mday),
-                 static_cast<unsigned>(fdate.tm_hour), static_cast<unsigned>(fdate.tm_min),
-                 static_cast<unsigned>(fdate.tm_sec), f->name->s_name);
-    }
+    for (t_file_entry *f : *x->files)
+        file_line(f, out);
     out.lines.emplace_back(std::string(76, '-') + "\n");
 }
 
@@ -1446,13 +1445,7 @@ void file_entry_dump(t_file_entry *entry)
     DumpLines out;
     try {
         std::shared_lock hold(entry->cache->tables->lock);
-        struct tm date = dump_date(entry->moddate);
-        dump_add(out, "%10lu    '%c%c%c%c'    %4u-%02u-%02u %02u:%02u:%02u    %s\n",
-                 static_cast<unsigned long>(entry->size), type_char(entry->type, 24), type_char(entry->type, 16),
-                 type_char(entry->type, 8), type_char(entry->type, 0), static_cast<unsigned>(date.tm_year + 1900),
-                 static_cast<unsigned>(date.tm_mon + 1), static_cast<unsigned>(date.tm_mday),
-                 static_cast<unsigned>(date.tm_hour), static_cast<unsigned>(date.tm_min),
-                 static_cast<unsigned>(date.tm_sec), entry->name->s_name);
+        file_line(entry, out);
     } catch (const std::bad_alloc &) {
     }
     lines_post(out);

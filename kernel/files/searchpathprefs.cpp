@@ -7,18 +7,15 @@
 // Main thread; the table and the help path name take no lock.
 #include "kiv/path.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/files/path_internal.h"
+#include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
@@ -161,37 +158,17 @@ void prefs_line(void *buf, long prefix, const t_atom *head, const char *fmt, va_
     binbuf_insert(buf, nullptr, n, atoms);
 }
 
-// Writes the bytes as the file: into a new file beside it, then renamed
-// over it, so a failure midway never leaves a cut preferences file.
+// Writes the bytes as the file through the shared replacement (a new file
+// beside it, renamed over it), so a failure midway never leaves a cut
+// preferences file.
 short prefs_writefile(short path, const char *name, const char *bytes, size_t length)
 {
-    char native[KIV_PATH_CHARS];
-    if (!name || path_toabsolutesystempath(path, name, native) != 0)
+    t_replacefile file;
+    if (!name || sysfile_replace_begin(name, path, &file) != 0)
         return -1;
-    std::string temporary;
-    try {
-        temporary = std::string(native) + ".XXXXXX";
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    bool ok = ::fchmod(fd, 0644) == 0;
-    for (size_t done = 0; ok && done < length;) {
-        ssize_t n = ::write(fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), native) == 0)
-        return 0;
-    ::unlink(temporary.c_str());
-    return -1;
+    t_ptr_size count = static_cast<t_ptr_size>(length);
+    bool ok = length == 0 || (sysfile_write(file.fh, &count, bytes) == 0 && count == length);
+    return sysfile_replace_end(&file, ok) == 0 && ok ? 0 : -1;
 }
 
 // A built-in entry: the folder built into the search list with its
