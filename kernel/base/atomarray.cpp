@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "kernel/base/atomarray_internal.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kiv/dictionary.h"
 #include "kiv/json.h"
 #include "kiv/kivstring.h"
@@ -79,12 +80,6 @@ struct AtomArrayState {
 };
 
 AtomArrayState s_atomarray;
-
-template <typename Fn>
-method aa_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
 
 // ---- storage --------------------------------------------------------------
 
@@ -205,7 +200,7 @@ extern "C" void atomarray_init(void)
 {
     if (s_atomarray.klass)
         return;
-    t_kivclass *c = class_new("atomarray", aa_method(atomarray_new), aa_method(atomarray_free),
+    t_kivclass *c = class_new("atomarray", dispatch_as_method(atomarray_new), dispatch_as_method(atomarray_free),
                               static_cast<long>(sizeof(t_atomarray)), nullptr, A_CANT, 0);
     if (!c)
         return;
@@ -213,25 +208,25 @@ extern "C" void atomarray_init(void)
         const char *name;
         method fn;
     } messages[] = {
-        {"setatoms", aa_method(atomarray_setatoms)},
-        {"setvalueof", aa_method(atomarray_setatoms)},
-        {"getatoms", aa_method(atomarray_getatoms)},
-        {"setatoms64", aa_method(atomarray_setatoms64)},
-        {"getatoms64", aa_method(atomarray_getatoms64)},
-        {"copyatoms", aa_method(atomarray_copyatoms)},
-        {"getvalueof", aa_method(atomarray_copyatoms)},
-        {"getindex", aa_method(atomarray_getindex)},
-        {"setindex", aa_method(atomarray_setindex)},
-        {"duplicate", aa_method(atomarray_duplicate)},
-        {"getsize", aa_method(atomarray_getsize)},
-        {"object_clone", aa_method(atomarray_clone)},
-        {"append", aa_method(atomarray_appendatom)},
-        {"appendatoms", aa_method(atomarray_appendatoms)},
-        {"chuckindex", aa_method(atomarray_chuckindex)},
-        {"clear", aa_method(atomarray_clear)},
-        {"funall", aa_method(atomarray_funall)},
-        {"serializeblob", aa_method(atomarray_serializeblob)},
-        {"deserializeblob", aa_method(atomarray_deserializeblob)},
+        {"setatoms", dispatch_as_method(atomarray_setatoms)},
+        {"setvalueof", dispatch_as_method(atomarray_setatoms)},
+        {"getatoms", dispatch_as_method(atomarray_getatoms)},
+        {"setatoms64", dispatch_as_method(atomarray_setatoms64)},
+        {"getatoms64", dispatch_as_method(atomarray_getatoms64)},
+        {"copyatoms", dispatch_as_method(atomarray_copyatoms)},
+        {"getvalueof", dispatch_as_method(atomarray_copyatoms)},
+        {"getindex", dispatch_as_method(atomarray_getindex)},
+        {"setindex", dispatch_as_method(atomarray_setindex)},
+        {"duplicate", dispatch_as_method(atomarray_duplicate)},
+        {"getsize", dispatch_as_method(atomarray_getsize)},
+        {"object_clone", dispatch_as_method(atomarray_clone)},
+        {"append", dispatch_as_method(atomarray_appendatom)},
+        {"appendatoms", dispatch_as_method(atomarray_appendatoms)},
+        {"chuckindex", dispatch_as_method(atomarray_chuckindex)},
+        {"clear", dispatch_as_method(atomarray_clear)},
+        {"funall", dispatch_as_method(atomarray_funall)},
+        {"serializeblob", dispatch_as_method(atomarray_serializeblob)},
+        {"deserializeblob", dispatch_as_method(atomarray_deserializeblob)},
     };
     for (const auto &m : messages)
         class_addmethod(c, m.fn, m.name, A_CANT, 0);

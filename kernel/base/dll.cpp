@@ -3,6 +3,7 @@
 #include "kiv/dll.h"
 
 #include "kernel/base/dll_internal.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 
@@ -16,18 +17,12 @@ struct DllState {
 
 DllState s_dll;
 
-template <typename Fn>
-method dll_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
-
 }  // namespace
 
 void dll_initclass()
 {
     if (!s_dll.klass)
-        s_dll.klass = class_new("dll", dll_method(dll_new), dll_method(dll_free),
+        s_dll.klass = class_new("dll", dispatch_as_method(dll_new), dispatch_as_method(dll_free),
                                 static_cast<long>(sizeof(t_dll)), nullptr, A_CANT, 0);
 }
 

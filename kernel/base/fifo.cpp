@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/kivstring.h"
@@ -21,15 +22,9 @@ struct FifoState {
 
 FifoState s_fifo;
 
-template <typename Fn>
-method fifo_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
-
 void fifo_initclass()
 {
-    t_kivclass *c = class_new("fifo", fifo_method(fifo_new), fifo_method(fifo_free),
+    t_kivclass *c = class_new("fifo", dispatch_as_method(fifo_new), dispatch_as_method(fifo_free),
                               static_cast<long>(sizeof(t_fifo)), nullptr, A_CANT, 0);
     if (c && class_register(gensym("nobox"), c) == 0)
         s_fifo.klass = c;

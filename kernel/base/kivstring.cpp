@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kernel/base/kivstring_internal.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kiv/clipboardtext.h"
 #include "kiv/strutil.h"
 #include "kiv/atomtext.h"
@@ -49,12 +50,6 @@ struct StringState {
 };
 
 StringState s_string;
-
-template <typename Fn>
-method str_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
 
 const char *str_text(const t_string *x) { return x->s_text ? x->s_text : ""; }
 
@@ -108,7 +103,7 @@ extern "C" void string_initclass(void)
 {
     if (s_string.klass)
         return;
-    t_kivclass *c = class_new("string", str_method(string_new), str_method(string_free),
+    t_kivclass *c = class_new("string", dispatch_as_method(string_new), dispatch_as_method(string_free),
                               static_cast<long>(sizeof(t_string)), nullptr, A_CANT, 0);
     if (!c)
         return;
@@ -116,21 +111,21 @@ extern "C" void string_initclass(void)
         const char *name;
         method fn;
     } messages[] = {
-        {"getptr", str_method(string_getptr)},
-        {"reserve", str_method(string_reserve)},
-        {"append", str_method(string_append)},
-        {"clear", str_method(string_clear)},
-        {"replace", str_method(string_replace)},
-        {"substitute", str_method(string_substitute)},
-        {"chop", str_method(string_chop)},
-        {"getvalueof", str_method(string_getvalueof)},
-        {"setvalueof", str_method(string_setvalueof)},
-        {"getvaluetext", str_method(string_getvaluetext)},
-        {"setvaluetext", str_method(string_setvaluetext)},
-        {"object_clone", str_method(string_clone)},
-        {"setptr", str_method(string_setptr)},
-        {"serializeblob", str_method(string_serializeblob)},
-        {"deserializeblob", str_method(string_deserializeblob)},
+        {"getptr", dispatch_as_method(string_getptr)},
+        {"reserve", dispatch_as_method(string_reserve)},
+        {"append", dispatch_as_method(string_append)},
+        {"clear", dispatch_as_method(string_clear)},
+        {"replace", dispatch_as_method(string_replace)},
+        {"substitute", dispatch_as_method(string_substitute)},
+        {"chop", dispatch_as_method(string_chop)},
+        {"getvalueof", dispatch_as_method(string_getvalueof)},
+        {"setvalueof", dispatch_as_method(string_setvalueof)},
+        {"getvaluetext", dispatch_as_method(string_getvaluetext)},
+        {"setvaluetext", dispatch_as_method(string_setvaluetext)},
+        {"object_clone", dispatch_as_method(string_clone)},
+        {"setptr", dispatch_as_method(string_setptr)},
+        {"serializeblob", dispatch_as_method(string_serializeblob)},
+        {"deserializeblob", dispatch_as_method(string_deserializeblob)},
     };
     for (const auto &m : messages)
         class_addmethod(c, m.fn, m.name, A_CANT, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/base/quickmap_internal.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kiv/class.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -20,12 +21,6 @@ struct QuickmapState {
 };
 
 QuickmapState s_quickmap;
-
-template <typename Fn>
-method qm_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
 
 // Keys of either side ride in the tables' symbol-key slot: the tables hash
 // and compare keys by address only and never read through them.
@@ -78,7 +73,7 @@ extern "C" void quickmap_initclass(void)
 {
     if (s_quickmap.klass)
         return;
-    t_kivclass *c = class_new("quickmap", qm_method(quickmap_new), qm_method(quickmap_free),
+    t_kivclass *c = class_new("quickmap", dispatch_as_method(quickmap_new), dispatch_as_method(quickmap_free),
                               static_cast<long>(sizeof(t_quickmap)), nullptr, 0);
     if (c && class_register(gensym("nobox"), c) == 0)
         s_quickmap.klass = c;

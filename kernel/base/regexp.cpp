@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
@@ -61,22 +62,16 @@ struct RegexpState {
 
 RegexpState s_regexp;
 
-template <typename Fn>
-method pcre_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
-
 void regexp_initclass_once()
 {
     common_symbols_init();
-    t_kivclass *c = class_new("kivpcre", pcre_method(kivpcre_new), pcre_method(kivpcre_free),
+    t_kivclass *c = class_new("kivpcre", dispatch_as_method(kivpcre_new), dispatch_as_method(kivpcre_free),
                               static_cast<long>(sizeof(t_kivpcre)), nullptr, A_CANT, 0);
     if (!c)
         return;
-    class_addmethod(c, pcre_method(kivpcre_execute), "execute", A_CANT, 0);
-    class_addmethod(c, pcre_method(kivpcre_set_regex), "set", A_CANT, 0);
-    class_addmethod(c, pcre_method(kivpcre_set_substitution_string), "set_substitution_string", A_CANT, 0);
+    class_addmethod(c, dispatch_as_method(kivpcre_execute), "execute", A_CANT, 0);
+    class_addmethod(c, dispatch_as_method(kivpcre_set_regex), "set", A_CANT, 0);
+    class_addmethod(c, dispatch_as_method(kivpcre_set_substitution_string), "set_substitution_string", A_CANT, 0);
     if (class_register(gensym("nobox"), c) == 0)
         s_regexp.klass = c;
 }

@@ -48,8 +48,6 @@ CoreinitState s_coreinit;
 
 t_symbol *startuplog_symbol() { return gensym("g_kiv_startuplog"); }
 
-bool startuplog_bound() { return startuplog_symbol()->s_thing != nullptr; }
-
 // The "willfree" symbol that freeing sends; made once so later look-ups hit.
 void utils_init() { gensym("willfree"); }
 
@@ -96,11 +94,13 @@ const StartupStep kSteps[] = {
     {"jpatcher_kernel_syms_init", jpatcher_kernel_syms_init},
 };
 
-void run_step(const StartupStep &step)
+// A step, timed in the system log while the start-up log symbol is bound
+// (looked up once by the caller; a step may bind or unbind it).
+void run_step(const StartupStep &step, t_symbol *log)
 {
     if (!step.run)
         return;
-    if (!startuplog_bound()) {
+    if (!log->s_thing) {
         step.run();
         return;
     }
@@ -120,10 +120,11 @@ extern "C" void kiv_core_init(void)
     sysmem_setpolicy();
     systhread_init();
     mess_init();
+    t_symbol *log = startuplog_symbol();
     if (g_kiv_startuplog)
-        startuplog_symbol()->s_thing = reinterpret_cast<t_object *>(1);
+        log->s_thing = reinterpret_cast<t_object *>(1);
     for (const StartupStep &step : kSteps)
-        run_step(step);
+        run_step(step, log);
 }
 
 extern "C" void obex_shutdown(void)

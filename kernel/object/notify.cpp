@@ -77,7 +77,7 @@ t_symbol *address_key(const void *x) { return static_cast<t_symbol *>(const_cast
 // of a name. Under the registry mutex.
 t_reg_object *record_of(t_symbol *name_space, t_symbol *name)
 {
-    return reinterpret_cast<t_reg_object *>(object_findregistered_regob(name_space, name));
+    return registry_find_locked(name_space, name);
 }
 
 // ---- The client's side -------------------------------------------------------

@@ -50,22 +50,16 @@ OutletState s_outlet;
 
 t_outlet *as_outlet(void *x) { return static_cast<t_outlet *>(x); }
 
-template <typename Fn>
-method as_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
-
 void outlet_makeclass()
 {
     t_symbol *name = gensym("outlet");
     c_setup(nullptr, name, 0, nullptr);
-    c_new(name, as_method(outlet_free), static_cast<long>(sizeof(t_outlet)), 1, 0);
-    c_addmess(as_method(outlet_bang), ps_bang, 0);
-    c_addmess(as_method(outlet_int), ps_int, A_LONG, 0);
-    c_addmess(as_method(outlet_float), ps_float, A_FLOAT, 0);
-    c_addmess(as_method(outlet_list), ps_list, A_GIMME, 0);
-    c_addmess(as_method(outlet_anything), ps_anything, A_GIMME, 0);
+    c_new(name, dispatch_as_method(outlet_free), static_cast<long>(sizeof(t_outlet)), 1, 0);
+    c_addmess(dispatch_as_method(outlet_bang), ps_bang, 0);
+    c_addmess(dispatch_as_method(outlet_int), ps_int, A_LONG, 0);
+    c_addmess(dispatch_as_method(outlet_float), ps_float, A_FLOAT, 0);
+    c_addmess(dispatch_as_method(outlet_list), ps_list, A_GIMME, 0);
+    c_addmess(dispatch_as_method(outlet_anything), ps_anything, A_GIMME, 0);
     c_install(&s_outlet.messlist);
     if (s_outlet.messlist)
         s_outlet.klass = reinterpret_cast<t_kivclass *>(s_outlet.messlist[0].m_sym);
@@ -144,7 +138,7 @@ void report_checkin_refusal(t_outlet *x, t_object *receiver)
 // Step 5 of the check: the receiver has a method that can take the type.
 bool receiver_takes(t_object *receiver, t_symbol *type)
 {
-    method none = as_method(nullfn);
+    method none = dispatch_as_method(nullfn);
     if (egetfn(receiver, type) != none || egetfn(receiver, ps_anything) != none)
         return true;
     if (type == ps_list || type == ps_float || type == ps_int)
@@ -441,7 +435,7 @@ extern "C" long outlet_docheck(void *x, void *receiver, char verbose)
     if (!o->o_type)
         return 0;
     method checkin = egetfn(r, gensym("checkin"));
-    if (checkin != as_method(nullfn)) {
+    if (checkin != dispatch_as_method(nullfn)) {
         if (dispatch_call<long>(checkin, r, o->o_type) == 0)
             return 0;
         if (verbose)

@@ -592,11 +592,10 @@ extern "C" t_kiv_err object_unregister(void *xv)
 
 // ---- Finding --------------------------------------------------------------------------------
 
-extern "C" t_object *object_findregistered_regob(t_symbol *name_space, t_symbol *name)
+t_reg_object *registry_find_locked(t_symbol *name_space, t_symbol *name)
 {
     if (is_empty(name))
         return nullptr;
-    RegistryLock hold;
     t_symbol *split_space = nullptr;
     t_symbol *split_name = nullptr;
     if (is_singlesym_text(name) && reg_object_singlesym_split(name, &split_space, &split_name) == 0) {
@@ -608,7 +607,13 @@ extern "C" t_object *object_findregistered_regob(t_symbol *name_space, t_symbol 
         }
         name = split_name;
     }
-    t_reg_object *rec = name_lookup(reg_object_namespace_fromsym(name_space), name);
+    return name_lookup(reg_object_namespace_fromsym(name_space), name);
+}
+
+extern "C" t_object *object_findregistered_regob(t_symbol *name_space, t_symbol *name)
+{
+    RegistryLock hold;
+    t_reg_object *rec = registry_find_locked(name_space, name);
     return rec ? &rec->ob : nullptr;
 }
 
@@ -616,7 +621,7 @@ extern "C" void *object_findregistered(t_symbol *name_space, t_symbol *name)
 {
     // The record is read while nobody can free it.
     RegistryLock hold;
-    auto *rec = reinterpret_cast<t_reg_object *>(object_findregistered_regob(name_space, name));
+    t_reg_object *rec = registry_find_locked(name_space, name);
     return rec ? rec->object : nullptr;
 }
 

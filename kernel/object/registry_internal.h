@@ -23,6 +23,11 @@
 void registry_lock();
 void registry_unlock();
 
+// The record registered under the name (a single-symbol name, "obj:...",
+// split first), or null. Under the registry mutex: object_findregistered
+// and attach/detach look up and use the record under one hold.
+t_reg_object *registry_find_locked(t_symbol *name_space, t_symbol *name);
+
 class RegistryLock {
 public:
     RegistryLock() { registry_lock(); }
