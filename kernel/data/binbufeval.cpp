@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/base/kernel_symbols.h"
 #include "kernel/data/atombuf_internal.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kiv/atombuf.h"
@@ -96,12 +97,13 @@ bool eval_dollsymtext(const t_symbol *s, long argc, const t_atom *argv, char *ou
     return true;
 }
 
-t_object *eval_bound(const char *name)
+// The object bound to the name. Atoms already hold their symbols: only a
+// dollar symbol's substituted text needs a look-up first.
+t_object *eval_bound(t_symbol *s)
 {
-    t_symbol *s = gensym(name);
     t_object *r = s ? s->s_thing : nullptr;
     if (!r)
-        error("%s: no such object", name);
+        error("%s: no such object", s && s->s_name ? s->s_name : "");
     return r;
 }
 
@@ -110,7 +112,7 @@ t_object *eval_receiver(const t_atom &a, long argc, const t_atom *argv, Style st
     char text[kDollarText];
     switch (a.a_type) {
     case A_SYM:
-        return eval_bound(a.a_w.w_sym ? a.a_w.w_sym->s_name : "");
+        return eval_bound(a.a_w.w_sym ? a.a_w.w_sym : gensym(""));
     case A_DOLLAR: {
         t_atom_long n = a.a_w.w_long;
         if (n < 1 || n > argc - 1) {
@@ -123,11 +125,11 @@ t_object *eval_receiver(const t_atom &a, long argc, const t_atom *argv, Style st
             error("%s: not a symbol", text);
             return nullptr;
         }
-        return eval_bound(argv[n].a_w.w_sym->s_name);
+        return eval_bound(argv[n].a_w.w_sym);
     }
     case A_DOLLSYM:
         if (eval_dollsymtext(a.a_w.w_sym, argc, argv, text))
-            return eval_bound(text);
+            return eval_bound(gensym(text));
         display(a, text);
         error("%s: argument out of range", text);
         return nullptr;
@@ -228,9 +230,9 @@ void *eval_send(t_object *r, long n, t_atom *msg)
 {
     switch (msg[0].a_type) {
     case A_LONG:
-        return typedmess(r, n == 1 ? gensym("int") : gensym("list"), static_cast<short>(n), msg);
+        return typedmess(r, n == 1 ? ps_int : ps_list, static_cast<short>(n), msg);
     case A_FLOAT:
-        return typedmess(r, n == 1 ? gensym("float") : gensym("list"), static_cast<short>(n), msg);
+        return typedmess(r, n == 1 ? ps_float : ps_list, static_cast<short>(n), msg);
     case A_SYM:
         return typedmess(r, msg[0].a_w.w_sym, static_cast<short>(n - 1), msg + 1);
     default:  // refused by eval_wellformed before sending

@@ -87,9 +87,9 @@ unsigned char separator_mask(long flags)
 
 // ---- Token collection -------------------------------------------------------
 
-// The token buffer of ordinary tokens: at most kTokenMax characters.
 // The length of the text less a multibyte UTF-8 character cut off at its
-// end.
+// end. (textconv_utf8_cut needs the byte after the cut, which a token
+// being collected does not have yet.)
 size_t utf8_whole(const char *text, size_t len)
 {
     for (size_t back = 1; back <= 4 && back <= len; back++) {
@@ -102,6 +102,7 @@ size_t utf8_whole(const char *text, size_t len)
     return len;
 }
 
+// The token buffer of ordinary tokens: at most kTokenMax characters.
 struct FixedSink {
     char *buf;
     size_t len = 0;
