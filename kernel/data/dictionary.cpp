@@ -125,19 +125,26 @@ void value_release(const t_atom &a, t_atom_long flags)
         object_free(x);
 }
 
-// Converts the string objects among an entry's value: the value itself, or
-// the atoms of the atom array it holds.
-void entry_convert(t_dictionary_entry *e)
+// Converts the entry's own value when it is a string object. The atoms of
+// an array value stay as they are: a single-atom fetch hands out the array
+// itself, whose string objects may be data (packed binary data is one).
+void entry_convert_value(t_dictionary_entry *e)
 {
     t_atom &v = e->e_value;
     // A memory block is no object: its bytes must not be read as a header.
     if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY))
         return;
-    if (atomisstring(&v)) {
+    if (atomisstring(&v))
         dictionary_atom_tosymbol(&v, flags_own(e->e_flags));
-        return;
-    }
-    if (!atom_isa(v, s_dict.s_atomarray))
+}
+
+// Converts the string objects among the atoms a fetch of several atoms
+// hands out: the value itself, or the atoms of the atom array it holds.
+void entry_convert(t_dictionary_entry *e)
+{
+    entry_convert_value(e);
+    const t_atom &v = e->e_value;
+    if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY) || !atom_isa(v, s_dict.s_atomarray))
         return;
     auto *array = reinterpret_cast<t_atomarray *>(v.a_w.w_obj);
     bool owned = (array->flags & ATOMARRAY_FLAG_FREECHILDREN) != 0;
@@ -230,12 +237,12 @@ bool dict_visit(t_dictionary *d, t_symbol *key, Fn fn)
     return true;
 }
 
-// Copies the key's atom out, converting first when asked.
+// Copies the key's atom out, converting its own value first when asked.
 bool dict_fetch(t_dictionary *d, t_symbol *key, bool convert, t_atom *out)
 {
     return dict_visit(d, key, [&](t_dictionary_entry *e) {
         if (convert)
-            entry_convert(e);
+            entry_convert_value(e);
         *out = e->e_value;
     });
 }
