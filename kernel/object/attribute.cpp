@@ -46,12 +46,11 @@ t_kiv_err seam_dictionary_appendatoms(t_object *d, t_symbol *key, long ac, t_ato
 {
     return dictionary_appendatoms_flags(reinterpret_cast<t_dictionary *>(d), key, ac, av, 0);
 }
-t_kiv_err seam_transform_default(t_symbol *, t_symbol *, long *, t_atom **) { return -1; }
 t_object *seam_objectlist_first(t_object *) { return nullptr; }
 
 constexpr attr_seams kDefaultSeams = {seam_editortype,           seam_dictionary_new,
                                       seam_dictionary_copyatoms, seam_dictionary_appendatoms,
-                                      seam_transform_default,    seam_objectlist_first};
+                                      transform_defaults_get,    seam_objectlist_first};
 
 struct AttributeState {
     // The four attribute classes; set once by attr_init on the main thread
