@@ -50,7 +50,7 @@ HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.
 
 # Files held to exported headers and house headers whatever their part's
 # edges: the program's main() starts Kiv through the host start-up alone.
-STRICT = set()
+STRICT = {'app/main.cpp'}
 
 # Folders whose code is neither a part nor a part's tests.
 KERNEL_LEVEL = ('bench/', 'tests/support/', 'tests/fuzz/')

@@ -39,6 +39,8 @@ BREACHES = [
      'patcher/box.cpp:1: patcher may not include "kernel/object/object_internal.h"'),
     ('plugins/bundle.cpp', '#include "platform/process.h"\n',
      'plugins/bundle.cpp:1: plugins may not include "platform/process.h"'),
+    ('app/main.cpp', '#include "kernel/object/coreinit.h"\n',
+     'app/main.cpp:1: app may not include "kernel/object/coreinit.h"'),
     ('tests/kernel/base/symbol_test.cpp', '#include "tests/patcher/fixtures.h"\n',
      'tests/kernel/base/symbol_test.cpp:1: kernel may not include "tests/patcher/fixtures.h"'),
     ('kernel/base/symbol.cpp', '#include "tests/support/objects.h"\n',
