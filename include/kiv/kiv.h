@@ -66,5 +66,6 @@
 #include "kiv/bytestream.h"
 #include "kiv/sysprocess.h"
 #include "kiv/datetime.h"
+#include "kiv/dictobj.h"
 
 #endif

@@ -94,18 +94,22 @@ inline t_kivclass *sink_class()
     return c;
 }
 
-// Counts the "modified" notifications of the objects it is attached to.
+// Counts the "modified" notifications of the objects it is attached to,
+// and keeps the data of the last "editor_closed".
 struct Listener {
     t_object ob;
     long modified;
     void *sender;
+    void *closed;
 };
 
-inline void listener_notify(Listener *x, t_symbol *, t_symbol *msg, void *sender, void *)
+inline void listener_notify(Listener *x, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
     if (msg == gensym("modified")) {
         x->modified++;
         x->sender = sender;
+    } else if (msg == gensym("editor_closed")) {
+        x->closed = data;
     }
 }
 
