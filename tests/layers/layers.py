@@ -15,8 +15,9 @@ include:
 The kernel and the platform have no house headers to offer each other: the
 kernel's edge to the platform is in EDGES. Tests under tests/<part>/ are
 held to their part's rule and may also include the test helpers
-(tests/support/) and the tests of their part and the parts below; the
-benchmarks, fuzz targets and test helpers stand on the kernel. The exported
+(tests/support/) and the tests of their part and the parts below; so are
+the benchmarks of a later part under bench/<part>/. The other benchmarks,
+the fuzz targets and the test helpers stand on the kernel. The exported
 headers, plug-ins (externals/) and the remaining tests see "kiv/..." alone.
 """
 import os
@@ -95,6 +96,8 @@ def table_faults():
 def owner(rel):
     """(part, is_test) for a file, part None for exported-interface code."""
     top = rel.split('/', 1)[0]
+    if top == 'bench' and rel.count('/') >= 2 and rel.split('/')[1] in BELOW:
+        return rel.split('/')[1], True
     if rel.startswith(KERNEL_LEVEL):
         return 'kernel', True
     if rel.startswith(PUBLIC_ONLY):
