@@ -619,6 +619,20 @@ public:
         return class_addmethod_internal(c_, m.fn, gensym(name), m.codes);
     }
 
+    // A function that is not written as a method of the class but is
+    // called as one on purpose, the object landing in a parameter meant for
+    // something else (the attribute classes answer "register" with the
+    // registry's own function this way). Stored A_CANT as it is; only its
+    // being a function is checked. Use it for nothing else.
+    template <auto F>
+    t_kiv_err addforeign(const char *name) const
+    {
+        using Fn = classbuild_detail::fn<decltype(F)>;
+        static_assert(Fn::is_function, "classbuild: a method must be a function");
+        const char codes[8] = {A_CANT};
+        return class_addmethod_internal(c_, classbuild_detail::to_method(F), gensym(name), codes);
+    }
+
     // class_addtypedwrapper: the typed (or gimme) stand-in that typed
     // sending calls for an A_CANT message.
     template <auto F, int... Codes>
@@ -641,6 +655,14 @@ public:
     static classbuild_method entry()
     {
         return classbuild_detail::method_entry<T, F, Codes...>();
+    }
+
+    // A creator and its codes, checked as a new method is: the object
+    // maker's messages take no object and answer the new object.
+    template <auto F, int... Codes>
+    static classbuild_method newentry()
+    {
+        return classbuild_detail::new_entry<F, Codes...>();
     }
 
     // The free method, checked, for the older class-building calls.
@@ -683,6 +705,14 @@ public:
         const classbuild_method m = entry<F, Codes...>();
         const char *k = m.codes;
         ::c_addmess(m.fn, s, k[0], k[1], k[2], k[3], k[4], k[5], k[6], 0);
+    }
+    // c_addmess of a creator (see newentry).
+    template <auto F, int... Codes>
+    static void c_addcreator(t_symbol *s)
+    {
+        const classbuild_method m = newentry<F, Codes...>();
+        const char *k = m.codes;
+        ::c_addmess(m.fn, s, k[0], k[1], k[2], k[3], k[4], k[5], 0);
     }
 
 private:
