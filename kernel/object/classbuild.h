@@ -37,6 +37,15 @@
 //                                              classbuild<t_foo>::getter<foo_n_get>(), nullptr, 0));
 //     b.registerclass("box");
 //
+// Also: classbuild<T> b(c) adds to a class made elsewhere (T is then the
+// type its methods take); make<New, Free, A_CANT> for a new method called
+// with words (object_new); entry<F, Codes...>() and newentry<...>() give the
+// checked method and codes for the other ways of adding one (per-object
+// methods, static entries); c_new, c_addmess and c_addcreator serve the
+// older record-by-record calls (c_setup ... c_install) and the object
+// maker; addforeign is the one unchecked door, for a function deliberately
+// called with the object where it expects something else.
+//
 // The rules:
 // - The first parameter of a method is the object: a pointer to the class's
 //   instance type T, or t_object * or void *.
@@ -56,6 +65,8 @@
 // - A_CANT (direct calls only, object_method and friends) takes any
 //   signature after the object, variadic included, and must be given; the
 //   function is stored as it is, since its caller calls it at its own type.
+//   A method without A_CANT is typed, so messages from patches reach it:
+//   a method meant for code alone says A_CANT.
 // - A typed or gimme method returns void, a pointer or an integer. Its
 //   result is the word that typedmess and object_method hand back: a void
 //   method answers null, a narrow integer is widened. Floating results
@@ -638,6 +649,8 @@ public:
     template <auto F, int... Codes>
     t_kiv_err addtypedwrapper(const char *name) const
     {
+        static_assert(!(sizeof...(Codes) == 1 && ((Codes == A_CANT) && ...)),
+                      "classbuild: a typed wrapper stands in for typed sending: it cannot be A_CANT");
         const classbuild_method m = entry<F, Codes...>();
         const char *k = m.codes;
         return class_addtypedwrapper(c_, m.fn, name, k[0], k[1], k[2], k[3], k[4], k[5], k[6], 0);

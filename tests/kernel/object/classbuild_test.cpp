@@ -13,11 +13,13 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
+#include "kiv/inlet.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "tests/support/atoms.h"
+#include "tests/support/console_sink.h"
 
 namespace {
 
@@ -213,6 +215,43 @@ TEST_F(ClassbuildTest, TheCreationCodesAndAccessorsWork)
     EXPECT_EQ(y->n, 7);
     EXPECT_EQ(object_attr_getlong(y, gensym("n")), 70);
     object_free(y);
+}
+
+// ---- Kernel classes whose methods take what dispatch never passes ------------------------
+
+// These new methods and the inlet's "checkin" take words only a direct call
+// passes; declared direct-only, a typed send is refused with the missing
+// arguments error instead of running them on arguments never given.
+TEST(ClassbuildKernel, DirectOnlyMethodsRefuseTypedSends)
+{
+    kivtest::ConsoleSink sink;
+    EXPECT_EQ(object_new_typed(gensym("nobox"), gensym("proxy"), 0, nullptr), nullptr);
+    EXPECT_TRUE(sink.contains("missing arguments for message \"proxy\""));
+    EXPECT_EQ(object_new_typed(gensym("nobox"), gensym("hashtab_entry"), 0, nullptr), nullptr);
+    EXPECT_TRUE(sink.contains("missing arguments for message \"hashtab_entry\""));
+
+    ASSERT_NE(probe_class(), nullptr);
+    auto *owner = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("cb_probe"), 0, nullptr));
+    ASSERT_NE(owner, nullptr);
+    auto *in = static_cast<t_object *>(inlet_new(owner, nullptr));
+    ASSERT_NE(in, nullptr);
+    t_atom type = asym(gensym("int"));
+    sink.clear();
+    EXPECT_EQ(typedmess(in, gensym("checkin"), 1, &type), nullptr);
+    EXPECT_TRUE(sink.contains("bad arguments for message \"checkin\""));
+    // The direct call outlets make still answers.
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(in, gensym("checkin"), gensym("int"))), 0);
+    object_free(owner);
+}
+
+// The slot count is the hash table's one creation argument.
+TEST(ClassbuildKernel, AHashTableIsMadeByNameWithItsSlotCount)
+{
+    t_atom slots = along(60);
+    auto *table = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("hashtab"), 1, &slots));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(object_classname(table), gensym("hashtab"));
+    object_free(table);
 }
 
 // ---- Seams ----------------------------------------------------------------------------

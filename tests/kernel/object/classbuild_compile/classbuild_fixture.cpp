@@ -107,5 +107,7 @@ void classbuild_fixture()
     b.addmethod<foo_seven>("seven");
 #elif CASE == 17  // the old-style calls check too
     classbuild<t_foo>::c_addmess<foo_int, A_SYM>(gensym("int"));
+#elif CASE == 18  // a typed wrapper is typed
+    b.addtypedwrapper<foo_getsize, A_CANT>("getsize");
 #endif
 }
