@@ -689,20 +689,12 @@ public:
     template <auto Get>
     static method getter()
     {
-        constexpr auto v = classbuild_detail::accessor_verdict<T, Get, true>();
-        if constexpr (classbuild_detail::accept<v>())
-            return classbuild_detail::to_method(Get);
-        else
-            return nullptr;
+        return accessor<Get, true>();
     }
     template <auto Set>
     static method setter()
     {
-        constexpr auto v = classbuild_detail::accessor_verdict<T, Set, false>();
-        if constexpr (classbuild_detail::accept<v>())
-            return classbuild_detail::to_method(Set);
-        else
-            return nullptr;
+        return accessor<Set, false>();
     }
 
     // The older, record-by-record way the kernel builds a few classes
@@ -715,20 +707,31 @@ public:
     template <auto F, int... Codes>
     static void c_addmess(t_symbol *s)
     {
-        const classbuild_method m = entry<F, Codes...>();
-        const char *k = m.codes;
-        ::c_addmess(m.fn, s, k[0], k[1], k[2], k[3], k[4], k[5], k[6], 0);
+        c_addentry(s, entry<F, Codes...>());
     }
     // c_addmess of a creator (see newentry).
     template <auto F, int... Codes>
     static void c_addcreator(t_symbol *s)
     {
-        const classbuild_method m = newentry<F, Codes...>();
-        const char *k = m.codes;
-        ::c_addmess(m.fn, s, k[0], k[1], k[2], k[3], k[4], k[5], 0);
+        c_addentry(s, newentry<F, Codes...>());
     }
 
 private:
+    template <auto F, bool Get>
+    static method accessor()
+    {
+        constexpr auto v = classbuild_detail::accessor_verdict<T, F, Get>();
+        if constexpr (classbuild_detail::accept<v>())
+            return classbuild_detail::to_method(F);
+        else
+            return nullptr;
+    }
+
+    static void c_addentry(t_symbol *s, const classbuild_method &m)
+    {
+        const char *k = m.codes;
+        ::c_addmess(m.fn, s, k[0], k[1], k[2], k[3], k[4], k[5], k[6], 0);
+    }
     t_kivclass *c_;
 };
 

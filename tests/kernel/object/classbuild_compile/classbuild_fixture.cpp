@@ -29,6 +29,9 @@ t_atom_long foo_getsize(t_foo *, long *) { return 0; }
 int foo_narrow(t_object *) { return 0; }
 void foo_five(t_foo *, t_atom_long, t_atom_long, t_symbol *, t_atom_long, t_atom_long) {}
 t_kiv_err foo_n_get(t_foo *, t_object *, long *, t_atom **) { return 0; }
+// The exported C calls are noexcept under C++.
+void foo_nothrow(t_foo *, t_atom_long) noexcept {}
+void *foo_nothrow_any(void *, ...) noexcept { return nullptr; }
 t_kiv_err foo_n_set(t_foo *, void *, long, t_atom *) { return 0; }
 
 // Each breaks one rule.
@@ -66,6 +69,8 @@ void classbuild_fixture()
     b.addmethod<method_true, A_CANT>("class_foo");
     b.addmethod<foo_narrow>("narrow");
     b.addmethod<foo_five>("five");
+    b.addmethod<foo_nothrow>("nothrow");
+    b.addmethod<foo_nothrow_any, A_CANT>("nothrow_any");
     b.addtypedwrapper<foo_int>("getsize");
     (void)classbuild<t_foo>::getter<foo_n_get>();
     (void)classbuild<t_foo>::setter<foo_n_set>();
