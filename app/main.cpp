@@ -3,21 +3,28 @@
 // headless main loop, reports on standard output, and shuts down in order.
 #include <cstring>
 
+#include "app/app.h"
 #include "kernel/object/coreinit.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/mainloop.h"
 #include "kernel/services/appflags.h"
 #include "kiv/kiv.h"
+#include "plugins/plugins.h"
 
 int main(int argc, char **argv)
 {
+    // The application's service objects come first: the kernel reaches the
+    // console through them from the first post on.
+    register_kivcore_interface();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--log") == 0)
             g_kiv_startuplog = 1;
     post("Kiv is starting: %s", KIV_VERSION_TEXT);
     g_kiv_target_flags |= KIV_TARGET_NO_POSTREDIRECT | 0x2;
     kiv_core_init();
+    kiv_plugins_init();
     m_obj_init();
+    kiv_app_object_init();
     mainloop_init();
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-')

@@ -15,14 +15,19 @@
 
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
+#include "kiv/classlookup.h"
 #include "kiv/hashtab.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
+#include "plugins/nametab.h"
+#include "plugins/plugins_internal.h"
 
 namespace {
 
@@ -117,10 +122,22 @@ void record_append_fixed(t_symbol *s, method f, char code)
     r->count++;
 }
 
-// The reference-page request for a new class goes through the main
-// thread's low-priority queue (defer_low), which belongs to the scheduler;
-// until the scheduler exists, nothing is asked.
-void record_queue_classinfo(t_symbol *) {}
+void classinfo_deferred(void *, t_symbol *, long ac, t_atom *av)
+{
+    if (ac > 0 && av)
+        kivcore_object_refpage_get_class_info_fromclassname(atom_getsym(av), 0, 0);
+}
+
+// The application prepares a new class's reference information when the
+// main thread is idle, never while the definition is under way.
+void record_queue_classinfo(t_symbol *name)
+{
+    if (!name)
+        return;
+    t_atom a;
+    atom_setsym(&a, name);
+    defer_low(nullptr, dispatch_as_method(classinfo_deferred), gensym("idlepriority"), 1, &a);
+}
 
 // The legacy creation object "#N" offers creators for a few old object
 // names; an old-style class of such a name takes that creator as its
@@ -128,9 +145,21 @@ void record_queue_classinfo(t_symbol *) {}
 // until then the list is empty.
 t_messlist *legacy_creator(t_symbol *) { return nullptr; }
 
-// Names the class-name table lists under a plug-in's file name; the table
-// belongs to the plug-in loader and does not exist yet: no names.
-void record_alias_from_classnames(install_record *, t_kivclass *) {}
+long alias_unless_loaded(nametab_entry *entry, void *)
+{
+    if (entry && !class_getifloaded_casefree(gensym("box"), entry->objname))
+        alias(entry->objname->s_name);
+    return 0;
+}
+
+// Every other name the class-name table lists under the class's file also
+// names the class, unless a class of that name is loaded already.
+void record_alias_from_classnames(install_record *, t_kivclass *c)
+{
+    t_linklist *names = c->c_filename ? nametab_oblist(c->c_filename->s_name, nullptr) : nullptr;
+    if (names)
+        linklist_funall(names, dispatch_as_method(alias_unless_loaded), nullptr);
+}
 
 void inlet_entry(method f, short n, const char *prefix, char code)
 {
@@ -160,8 +189,10 @@ void record_pop(install_record *r)
 t_kivclass *install_newclass(install_record *r)
 {
     auto *c = reinterpret_cast<t_kivclass *>(sysmem_newptr(sizeof(t_kivclass)));
-    if (!c)
+    if (!c) {
+        plugins_memory_marklow();
         c = reinterpret_cast<t_kivclass *>(sysmem_newptr(sizeof(t_kivclass)));
+    }
     if (!c) {
         cpost("out of memory while creating a class");
         return nullptr;
@@ -259,10 +290,7 @@ bool oldclass_current_install(t_symbol **filename, short *pathid)
     return true;
 }
 
-// The file layer's registry of file types knows the suffix of plug-in
-// files (type 'iLaX'); until it exists no suffix is known and the name is
-// left as it is.
-void oldclass_strip_plugin_suffix(char *, size_t) {}
+void oldclass_strip_plugin_suffix(char *name, size_t) { plugins_strip_suffix(name); }
 
 // ---- Exported for plug-ins ----------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/queue_internal.h"
 #include "kernel/services/appflags.h"
+#include "kiv/obsolete.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
@@ -150,6 +151,8 @@ void qelem_trigger()
 
 long long queue_serialno() { return s_queue.serialno.load(); }
 void queue_serialno_incr() { s_queue.serialno.fetch_add(1); }
+
+extern "C" long serialno(void) { return static_cast<long>(queue_serialno()); }
 
 bool qelem_markpurgeowner(t_object *x)
 {
