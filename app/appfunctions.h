@@ -3,8 +3,8 @@
 // arguments. Some belong to the application itself and answer what they
 // always will (fixedservices.cpp, consoleheadless.cpp); the functions of
 // parts not built yet are stand-ins (standins.cpp) that each of those parts
-// replaces with its own. The plug-in part supplies isnewex, external_load's
-// caller and textpreferences_default.
+// replaces with its own. The plug-in part supplies isnewex and
+// textpreferences_default.
 #ifndef KIV_APP_APPFUNCTIONS_H
 #define KIV_APP_APPFUNCTIONS_H
 
@@ -15,6 +15,8 @@
 #include "kiv/binbuf.h"
 #include "kiv/nametab.h"
 #include "kiv/obsolete.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
 
 extern "C" {
 
@@ -38,9 +40,7 @@ void loader_setpath(t_fourcc type, short path);
 void kiv_unlockoverdrive(t_object *x, long flag);
 void object_consolepurge(t_object *x);
 void object_parameter_alloc(t_object *x);
-// Exported: one console row (kind 0 post, 1 error, 2 warning, 3 internal
-// fault, 4 watchpoint). Any thread.
-KIV_EXPORT void object_poststring(t_object *x, long kind, long flags, const char *text);
+// object_poststring (kiv/post.h): the console.
 void object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg, long flags);
 t_object *object_reveal(t_object *x, long flag);
 void ouchstring_va(const char *fmt, va_list args);
@@ -86,7 +86,7 @@ short open_dialog(char *name, short *path, unsigned *type, unsigned *types, shor
 void saveas_promptset(const char *prompt);
 void saveas_autoextension(bool on);
 void saveas_setselectedtype(unsigned type);
-KIV_EXPORT short saveasdialog_extended(char *name, short *path, unsigned *type, unsigned *types, short ntypes);
+// saveasdialog_extended (kiv/path.h): exported.
 short getfolder(short *path);
 void dialog_setkey(unsigned key);
 

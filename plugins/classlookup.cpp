@@ -11,6 +11,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "kernel/object/class_seams.h"
 #include "kernel/services/kivcore.h"
@@ -20,6 +24,7 @@
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
+#include "kiv/sysmem.h"
 #include "plugins/nametab.h"
 #include "plugins/plugins.h"
 #include "plugins/plugins_internal.h"
@@ -54,10 +59,25 @@ constexpr TypelistBit kTypelistBits[] = {
     {TYPELIST_SNIPPETS, 1, {plugins_fourcc("mSnp")}},
 };
 
+// A registry's names by their lower-case form, each giving the first name
+// of that form in the order of a walk of the registry (its slots, then
+// each slot's entries). Registries only grow (classes are never removed),
+// so an index made at one size answers for the registry as long as its size
+// is unchanged; a registry that grew is indexed again.
+struct CasefreeIndex {
+    t_atom_long size = -1;
+    std::unordered_map<std::string, t_symbol *> first;
+};
+
 struct LookupState {
     // Set once by a failed class allocation, read by box lookups on any
     // thread.
     std::atomic<bool> lowmemory{false};
+    // Guards indexes; taken before the registry's slot locks, never after.
+    std::mutex indexlock;
+    // One index per registry table; kept for the run (lookups may come late
+    // in shut-down).
+    std::unordered_map<t_hashtab *, CasefreeIndex> *indexes = new std::unordered_map<t_hashtab *, CasefreeIndex>;
 };
 
 LookupState s_lookup;
@@ -67,17 +87,67 @@ t_symbol *registry_or_nobox(t_symbol *name_space) { return name_space ? name_spa
 // The name less its plug-in suffix as a symbol, or null when it has none.
 t_symbol *stripped_name(t_symbol *name)
 {
+    if (!std::strchr(name->s_name, '.'))
+        return nullptr;
     char text[kNameSize];
     strncpy_zero(text, name->s_name, sizeof text);
     return plugins_strip_suffix(text) ? gensym(text) : nullptr;
 }
 
-// The first class of the registry whose registered name equals the name
-// ignoring letter case, walking the slots and their entries in order.
-t_kivclass *registry_find_casefree(t_hashtab *table, t_symbol *name)
+// Letter case folded as strcasecmp folds it.
+std::string casefolded(const char *text)
 {
+    std::string folded(text);
+    for (char &ch : folded)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    return folded;
+}
+
+void index_build(t_hashtab *table, CasefreeIndex &index, t_atom_long size)
+{
+    index.first.clear();
+    index.size = -1;
+    long count = 0;
+    t_symbol **keys = nullptr;
+    if (hashtab_getkeys(table, &count, &keys) != 0 || (count && !keys))
+        return;
+    for (long i = 0; i < count; ++i)
+        index.first.emplace(casefolded(keys[i]->s_name), keys[i]);
+    sysmem_freeptr(keys);
+    // The size seen before the walk: a class registered meanwhile makes the
+    // next lookup index again.
+    index.size = size;
+}
+
+// The registered name of the first class of the registry whose name equals
+// the name ignoring letter case, else the same for the second name (the
+// first less its suffix) when there is one; null when none.
+t_symbol *index_find(t_hashtab *table, t_symbol *name, t_symbol *second)
+{
+    std::lock_guard<std::mutex> hold(s_lookup.indexlock);
+    CasefreeIndex &index = (*s_lookup.indexes)[table];
+    t_atom_long size = hashtab_getsize(table);
+    if (index.size != size)
+        index_build(table, index, size);
+    for (t_symbol *wanted : {name, second}) {
+        auto found = wanted ? index.first.find(casefolded(wanted->s_name)) : index.first.end();
+        if (found != index.first.end())
+            return found->second;
+    }
+    return nullptr;
+}
+
+t_kivclass *registry_find_casefree(t_hashtab *table, t_symbol *name, t_symbol *second)
+{
+    t_symbol *found = nullptr;
+    try {
+        found = table ? index_find(table, name, second) : nullptr;
+    } catch (...) {
+        return nullptr;  // no memory for the index: nothing found
+    }
     void *c = nullptr;
-    if (!table || hashtab_findfirst(table, &c, class_symcompare_casefree, name) != 0)
+    if (!found || hashtab_lookup(table, found, &c) != 0)
         return nullptr;
     return static_cast<t_kivclass *>(c);
 }
@@ -112,6 +182,7 @@ t_object *box_object_new(t_kivclass *c, long ac, t_atom *av)
 
 void plugins_memory_marklow() { s_lookup.lowmemory.store(true); }
 bool plugins_memory_islow() { return s_lookup.lowmemory.load(); }
+void plugins_memory_test_clear() { s_lookup.lowmemory.store(false); }
 
 bool plugins_strip_suffix(char *name) { return fileformat_stripsuffixnosub(name, &kExternType, 1, 1) != 0; }
 
@@ -129,12 +200,9 @@ extern "C" t_kivclass *class_getifloaded_casefree(t_symbol *name_space, t_symbol
         return nullptr;
     if (t_kivclass *c = class_getifloaded(name_space, classname))
         return c;
-    t_hashtab *table = class_namespace_fromsym(registry_or_nobox(name_space));
-    if (t_kivclass *c = registry_find_casefree(table, classname))
-        return c;
     // Walking again with an unchanged name would find nothing new.
-    t_symbol *stripped = stripped_name(classname);
-    return stripped ? registry_find_casefree(table, stripped) : nullptr;
+    t_hashtab *table = class_namespace_fromsym(registry_or_nobox(name_space));
+    return registry_find_casefree(table, classname, stripped_name(classname));
 }
 
 extern "C" t_kivclass *class_findbyname_casefree(t_symbol *name_space, t_symbol *classname)

@@ -23,6 +23,8 @@ constexpr t_fourcc plugins_fourcc(const char (&t)[5])
 // run. Any thread.
 void plugins_memory_marklow();
 bool plugins_memory_islow();
+// Test-only: memory is no longer marked low.
+void plugins_memory_test_clear();
 
 // Removes a plug-in suffix (file type 'iLaX') from the name, in place;
 // true when something was removed.

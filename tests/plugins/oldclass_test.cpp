@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/services/kivcore.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
@@ -18,7 +20,13 @@
 #include "kiv/oldclass.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "kiv/classlookup.h"
+#include "kiv/qelem.h"
+#include "plugins/nametab.h"
+#include "plugins/plugins.h"
+#include "plugins/plugins_internal.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/sched_run.h"
 #include "tests/support/syslog_capture.h"
 
 namespace {
@@ -322,6 +330,68 @@ TEST_F(OldClass, ObjectMakerAnswersAnythingAndIsBoundToHashN)
     EXPECT_TRUE(sink.texts().empty());
     objectmaker_init();  // a second call changes nothing
     EXPECT_EQ(gensym("#N")->s_thing, &g_kiv_qnewobj);
+}
+
+TEST_F(OldClass, TheClassNameTableNamesFurtherAliasesOfAPluginsClass)
+{
+    kiv_plugins_init();
+    nametab_add(gensym("oc_listed_a"), gensym("oc_tabled"), nullptr, nullptr);
+    nametab_add(gensym("oc_listed_b"), gensym("oc_tabled"), nullptr, nullptr);
+    nametab_add(gensym("OC_Taken"), gensym("oc_tabled"), nullptr, nullptr);
+    t_kivclass *taken = class_new("oc_taken", dispatch_as_method(old_new), nullptr, sizeof(Old), nullptr, 0);
+    ASSERT_EQ(class_register(gensym("box"), taken), 0);
+    open_plugin("oc_tabled", 5, "oc_tabled.kvo");
+    t_kivclass *c = class_new("oc_tabled", dispatch_as_method(old_new), nullptr, sizeof(Old), nullptr, 0);
+    ASSERT_EQ(class_register(gensym("box"), c), 0);
+    c_install(nullptr);
+    for (const char *name : {"oc_listed_a", "oc_listed_b"}) {
+        t_kivclass *alias = class_getifloaded(gensym("box"), gensym(name));
+        ASSERT_NE(alias, nullptr) << name;
+        EXPECT_EQ(alias->c_messlist, c->c_messlist) << name;
+        EXPECT_TRUE(alias->c_flags & KIV_CLASS_FLAG_ALIAS) << name;
+    }
+    // A name whose class is loaded already (in any letter case) keeps it.
+    EXPECT_EQ(class_getifloaded(gensym("box"), gensym("OC_Taken")), nullptr);
+    EXPECT_EQ(class_getifloaded_casefree(gensym("box"), gensym("OC_Taken")), taken);
+    class_set_lookup_seams(nullptr);
+}
+
+class RefpageCore final : public kivcore_interface {
+public:
+    RefpageCore() { kivcore_set_interface(this); }
+    ~RefpageCore() { kivcore_set_interface(nullptr); }
+    void object_refpage_get_class_info_fromclassname(t_symbol *name, long, long) override { asked.push_back(name); }
+    void object_poststring(t_object *, long, long, const char *) override {}
+    std::vector<t_symbol *> asked;
+};
+
+TEST_F(OldClass, ReferenceInformationIsAskedForWhenTheMainThreadServesItsQueue)
+{
+    kivtest::queues_start();
+    RefpageCore core;
+    c_setup(nullptr, nullptr, 0, nullptr);
+    c_new(gensym("oc_refpage"), nullptr, sizeof(Old), 0, 0);
+    t_messlist *cv = nullptr;
+    c_install(&cv);
+    EXPECT_TRUE(core.asked.empty()) << "never while the definition is under way";
+    sched_dequeue();
+    EXPECT_EQ(core.asked, std::vector<t_symbol *>{gensym("oc_refpage")});
+    kivtest::sched_reset();
+}
+
+TEST_F(OldClass, AClassRecordRefusedOnceMarksMemoryLowAndIsMadeOnTheSecondTry)
+{
+    SyslogCapture log;
+    c_setup(nullptr, nullptr, 0, nullptr);
+    c_new(gensym("oc_lowmemory"), nullptr, sizeof(Old), 0, 0);
+    t_messlist *cv = nullptr;
+    sysmem_test_failnth(1);
+    c_install(&cv);
+    sysmem_test_failnth(0);
+    ASSERT_NE(cv, nullptr);
+    EXPECT_EQ(class_getifloaded(gensym("nobox"), gensym("oc_lowmemory")), class_of(cv));
+    EXPECT_TRUE(plugins_memory_islow());
+    plugins_memory_test_clear();
 }
 
 }  // namespace
