@@ -33,13 +33,13 @@ namespace {
 
 constexpr size_t kNameSize = 512;  // names looked at: 511 characters
 
-constexpr t_fourcc kExternType = plugins_fourcc("iLaX");
+constexpr t_fourcc kExternType = fileformat_fourcc("iLaX");
 
 // The types that a class name may be located as, plug-ins first.
 constexpr t_fourcc kLoadTypes[] = {
-    plugins_fourcc("iLaX"), plugins_fourcc("JSON"), plugins_fourcc("kivb"),
-    plugins_fourcc("TEXT"), plugins_fourcc("TyxX"), plugins_fourcc("kPrj"),
-    plugins_fourcc("kZip"), plugins_fourcc("mLsn"), plugins_fourcc("mPak")};
+    fileformat_fourcc("iLaX"), fileformat_fourcc("JSON"), fileformat_fourcc("kivb"),
+    fileformat_fourcc("TEXT"), fileformat_fourcc("TyxX"), fileformat_fourcc("kPrj"),
+    fileformat_fourcc("kZip"), fileformat_fourcc("mLsn"), fileformat_fourcc("mPak")};
 
 // typelist_make's bits in the order their types are appended.
 struct TypelistBit {
@@ -52,11 +52,11 @@ constexpr TypelistBit kTypelistBits[] = {
     {TYPELIST_EXTERNS, 1, {kExternType}},
     {TYPELIST_DOCUMENTS, 8, {kLoadTypes[1], kLoadTypes[2], kLoadTypes[3], kLoadTypes[4], kLoadTypes[5],
                              kLoadTypes[6], kLoadTypes[7], kLoadTypes[8]}},
-    {TYPELIST_COLLECTIVES, 1, {plugins_fourcc("kv@c")}},
-    {TYPELIST_PARTNERDEVICES, 1, {plugins_fourcc("hkvd")}},
-    {TYPELIST_SNAPSHOTS, 1, {plugins_fourcc("kv@s")}},
-    {TYPELIST_GENPATCHERS, 2, {plugins_fourcc("tDSP"), plugins_fourcc("gZIN")}},
-    {TYPELIST_SNIPPETS, 1, {plugins_fourcc("mSnp")}},
+    {TYPELIST_COLLECTIVES, 1, {fileformat_fourcc("kv@c")}},
+    {TYPELIST_PARTNERDEVICES, 1, {fileformat_fourcc("hkvd")}},
+    {TYPELIST_SNAPSHOTS, 1, {fileformat_fourcc("kv@s")}},
+    {TYPELIST_GENPATCHERS, 2, {fileformat_fourcc("tDSP"), fileformat_fourcc("gZIN")}},
+    {TYPELIST_SNIPPETS, 1, {fileformat_fourcc("mSnp")}},
 };
 
 // A registry's names by their lower-case form, each giving the first name

@@ -37,7 +37,7 @@ void property_read(t_hashtab *table, t_symbol *filename, short path)
     }
     char name[KIV_PATH_CHARS];
     strncpy_zero(name, filename->s_name, sizeof name);
-    static constexpr t_fourcc kExtern = plugins_fourcc("iLaX");
+    static constexpr t_fourcc kExtern = fileformat_fourcc("iLaX");
     t_fourcc type = 0;
     if (locatefile_extended(name, &path, &type, &kExtern, 1) == 0)
         property_readbundle(table, path, name);

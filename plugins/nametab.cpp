@@ -33,9 +33,10 @@ constexpr size_t kBoxTextSize = 1024;
 constexpr long kFirstFileBlock = 16;
 
 // Suffixes of plug-in and document files that name the file list.
-constexpr t_fourcc kFileTypes[] = {plugins_fourcc("????"), plugins_fourcc("iLaF"), plugins_fourcc("kivb"),
-                                   plugins_fourcc("TEXT"), plugins_fourcc("iLaX"), plugins_fourcc("kv64"),
-                                   plugins_fourcc("ELFI"), plugins_fourcc("ELFX"), plugins_fourcc("ELFA")};
+constexpr t_fourcc kFileTypes[] = {
+    fileformat_fourcc("????"), fileformat_fourcc("iLaF"), fileformat_fourcc("kivb"),
+    fileformat_fourcc("TEXT"), fileformat_fourcc("iLaX"), fileformat_fourcc("kv64"),
+    fileformat_fourcc("ELFI"), fileformat_fourcc("ELFX"), fileformat_fourcc("ELFA")};
 constexpr long kOblistTypes = 6;
 constexpr long kObjectnameTypes = 9;
 
@@ -178,7 +179,8 @@ t_symbol *object_generalhelpname(t_object *x)
 
 t_symbol **symbols_block(const std::vector<t_symbol *> &names, size_t count)
 {
-    auto *block = reinterpret_cast<t_symbol **>(sysmem_newptrclear(static_cast<t_ptr_size>(count) * sizeof(t_symbol *)));
+    auto size = static_cast<t_ptr_size>(count) * sizeof(t_symbol *);
+    auto *block = reinterpret_cast<t_symbol **>(sysmem_newptrclear(size));
     if (block)
         std::memcpy(block, names.data(), std::min(count, names.size()) * sizeof(t_symbol *));
     return block;

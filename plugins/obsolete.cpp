@@ -22,7 +22,10 @@ extern "C" {
 
 // ---- Movies and images --------------------------------------------------------------
 
-short qtimage_open(const char *, short, void **, void *) { return static_cast<short>(unsupported("qtimage_open", -1)); }
+short qtimage_open(const char *, short, void **, void *)
+{
+    return static_cast<short>(unsupported("qtimage_open", -1));
+}
 short qtimage_getrect(const char *, short, void *, void *)
 {
     return static_cast<short>(unsupported("qtimage_getrect", -1));
@@ -59,7 +62,10 @@ short textpreferences_default(short)
     return -1;
 }
 void post_displayrecent(void) { bug("post_displayrecent: deprecated and no longer supported"); }
-void assist_string(short, long, long, short, short, char *, ...) { error("assist_string: function no longer supported"); }
+void assist_string(short, long, long, short, short, char *, ...)
+{
+    error("assist_string: function no longer supported");
+}
 void *ed_new(t_object *)
 {
     error("ed_new: no longer supported");

@@ -5,18 +5,8 @@
 #include <cstddef>
 
 #include "kiv/class.h"
-#include "kiv/path.h"
+#include "kiv/fileformat.h"
 #include "kiv/symbol.h"
-
-// The four-character code of a type text ("iLaX"), first character in the
-// high byte.
-constexpr t_fourcc plugins_fourcc(const char (&t)[5])
-{
-    return (static_cast<t_fourcc>(static_cast<unsigned char>(t[0])) << 24) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[1])) << 16) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[2])) << 8) |
-           static_cast<t_fourcc>(static_cast<unsigned char>(t[3]));
-}
 
 // Memory is marked low when a class record could not be allocated while a
 // definition completed; box lookups then make nothing until the end of the

@@ -193,11 +193,11 @@ TEST_F(ClassLookup, FileTypeLists)
         EXPECT_EQ(got, c.types) << c.flags;
         EXPECT_EQ(types[count], 0u) << "nothing written past the list";
     }
-    const t_fourcc list[] = {plugins_fourcc("TEXT"), plugins_fourcc("JSON")};
-    EXPECT_EQ(typelist_included(plugins_fourcc("iLaX"), list, 0), 1);
-    EXPECT_EQ(typelist_included(plugins_fourcc("iLaX"), list, -1), 1);
-    EXPECT_EQ(typelist_included(plugins_fourcc("JSON"), list, 2), 1);
-    EXPECT_EQ(typelist_included(plugins_fourcc("iLaX"), list, 2), 0);
+    const t_fourcc list[] = {fileformat_fourcc("TEXT"), fileformat_fourcc("JSON")};
+    EXPECT_EQ(typelist_included(fileformat_fourcc("iLaX"), list, 0), 1);
+    EXPECT_EQ(typelist_included(fileformat_fourcc("iLaX"), list, -1), 1);
+    EXPECT_EQ(typelist_included(fileformat_fourcc("JSON"), list, 2), 1);
+    EXPECT_EQ(typelist_included(fileformat_fourcc("iLaX"), list, 2), 0);
 }
 
 TEST_F(ClassLoad, APluginIsHandedToTheLoaderAndItsAnswerComesBackUnchanged)
