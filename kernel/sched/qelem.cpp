@@ -221,13 +221,20 @@ void queue_eventcontext_retarget(void *from, void *to) { s_queue.eventcontext.re
 
 void qelem_test_reset()
 {
+    // Deferred calls dropped with the queue are released as a purge would
+    // release them; their elements lock the queue as they go.
+    std::vector<t_object *> dropped;
     queue_lock();
     while (s_queue.stub.next) {
         void *owner = nullptr;
         method fn = nullptr;
         queue_pophead(&owner, &fn);
+        if (defer_isrecord(owner))
+            dropped.push_back(static_cast<t_object *>(owner));
     }
     queue_unlock();
+    for (t_object *record : dropped)
+        freeobject(record);
     s_queue.throttle.store(kDefaultThrottle);
     s_queue.disabled.store(nullptr);
     s_queue.trigger.store(nullptr);

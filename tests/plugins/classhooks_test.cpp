@@ -24,7 +24,16 @@ const bool s_registered_early = [] {
     return true;
 }();
 
-t_kivclass *new_class(const char *name) { return class_new(name, nullptr, nullptr, sizeof(t_object), nullptr, 0); }
+// Classes are kept for the run once registered.
+t_kivclass *new_class(const char *name)
+{
+    t_kivclass *c = class_getifloaded(gensym("nobox"), gensym(name));
+    if (!c) {
+        c = class_new(name, nullptr, nullptr, sizeof(t_object), nullptr, 0);
+        class_register(gensym("nobox"), c);
+    }
+    return c;
+}
 
 TEST(ClassHooks, HooksRunInOrderOfRegistrationForTheExactName)
 {
