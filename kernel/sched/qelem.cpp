@@ -229,7 +229,8 @@ void qelem_test_reset()
         void *owner = nullptr;
         method fn = nullptr;
         queue_pophead(&owner, &fn);
-        if (defer_isrecord(owner))
+        // Known by the function: owners of other elements may be any word.
+        if (fn == dispatch_as_method(defer_exec))
             dropped.push_back(static_cast<t_object *>(owner));
     }
     queue_unlock();
