@@ -177,6 +177,24 @@ t_symbol *object_generalhelpname(t_object *x)
     return static_cast<t_symbol *>(object_method(x, gensym("generalhelpname")));
 }
 
+// Every category listed for the box: its class (or its object's), its
+// object's general-help name, an object box's first word, a patcher's tags.
+void gather_box(HelpLists &lists, t_object *box)
+{
+    t_object *obj = box ? kivcore_jbox_get_object(box) : nullptr;
+    t_object *named = obj ? obj : box;
+    if (named && !object_isnogood(named))
+        gather(lists, HELPCATEGORY_CLASSNAME, object_classname(named));
+    if (t_symbol *general = obj ? object_generalhelpname(obj) : nullptr)
+        gather(lists, HELPCATEGORY_GENERAL, general);
+    if (isnewex(box))
+        if (t_symbol *word = box_firstword(box))
+            gather(lists, HELPCATEGORY_TEXT, word);
+    if (obj && !object_isnogood(obj) && object_classname(obj) == gensym("jpatcher"))
+        if (t_symbol *tags = object_attr_getsym(obj, gensym("tags")); !is_empty(tags))
+            gather(lists, HELPCATEGORY_TAG, tags);
+}
+
 t_symbol **symbols_block(const std::vector<t_symbol *> &names, size_t count)
 {
     auto size = static_cast<t_ptr_size>(count) * sizeof(t_symbol *);
@@ -273,20 +291,26 @@ extern "C" void nametab_getmatches(const char *text, long *count, t_symbol ***na
     long kc = 0;
     t_symbol **kv = nullptr;
     hashtab_getkeys(s_nametab.byobject, &kc, &kv);
-    std::vector<t_symbol *> found;
-    for (long i = 0; i < kc; ++i) {
+    // The matches move to the front of the block of names, which is given
+    // out as it is.
+    long n = 0;
+    for (long i = 0; kv && i < kc; ++i) {
         const char *name = kv[i]->s_name;
         bool match = mode == 1   ? std::strncmp(name, text, length) == 0
                      : mode == 0 ? std::strstr(name, text) != nullptr
                                  : name[0] && std::strstr(name + 1, text) != nullptr;
         if (match)
-            found.push_back(kv[i]);
+            kv[n++] = kv[i];
     }
-    sysmem_freeptr(kv);
     if (count)
-        *count = static_cast<long>(found.size());
+        *count = n;
+    if (names && n) {
+        *names = kv;
+        return;
+    }
     if (names)
-        *names = found.empty() ? nullptr : symbols_block(found, found.size());
+        *names = nullptr;
+    sysmem_freeptr(kv);
 }
 
 extern "C" short isnewex(t_object *x)
@@ -297,18 +321,11 @@ extern "C" short isnewex(t_object *x)
 long nametab_generalhelpforbox(t_object *box, long *count, t_symbol ***files, t_symbol ***items)
 {
     HelpLists lists;
-    t_object *obj = box ? kivcore_jbox_get_object(box) : nullptr;
-    t_object *named = obj ? obj : box;
-    if (named && !object_isnogood(named))
-        gather(lists, HELPCATEGORY_CLASSNAME, object_classname(named));
-    if (t_symbol *general = obj ? object_generalhelpname(obj) : nullptr)
-        gather(lists, HELPCATEGORY_GENERAL, general);
-    if (isnewex(box))
-        if (t_symbol *word = box_firstword(box))
-            gather(lists, HELPCATEGORY_TEXT, word);
-    if (obj && !object_isnogood(obj) && object_classname(obj) == gensym("jpatcher"))
-        if (t_symbol *tags = object_attr_getsym(obj, gensym("tags")); !is_empty(tags))
-            gather(lists, HELPCATEGORY_TAG, tags);
+    try {
+        gather_box(lists, box);
+    } catch (...) {
+        lists = HelpLists{};  // no memory for the lists: no help
+    }
     long n = static_cast<long>(lists.files.size());
     if (count)
         *count = n;
