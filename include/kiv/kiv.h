@@ -66,6 +66,9 @@
 #include "kiv/bytestream.h"
 #include "kiv/sysprocess.h"
 #include "kiv/datetime.h"
+#include "kiv/classlookup.h"
+#include "kiv/nametab.h"
+#include "kiv/obsolete.h"
 #include "kiv/dictobj.h"
 
 #endif

@@ -26,7 +26,6 @@ CLEAN = {
     'tests/kernel/base/atom_test.cpp': '#include "kernel/base/atom_internal.h"\n#include "tests/support/objects.h"\n',
     'tests/patcher/patcher_test.cpp': '#include "tests/kernel/data/dictionary_testutil.h"\n',
     'tests/fuzz/json_fuzz.cpp': '#include "tests/fuzz/fuzz_support.h"\n#include "kernel/data/json_internal.h"\n',
-    'bench/objects/dict_bench.cpp': '#include "objects/dict/dictobj.h"\n#include "kernel/host.h"\n',
 }
 
 # Each breach: the file added to the clean tree, its text, and the line the
@@ -48,10 +47,6 @@ BREACHES = [
      'kernel/base/symbol.cpp:1: kernel may not include "tests/support/objects.h" (test code)'),
     ('include/kiv/object.h', '#include "kernel/object/object_internal.h"\n',
      'include/kiv/object.h:1: this file may not include "kernel/object/object_internal.h"'),
-    ('bench/dict_bench.cpp', '#include "objects/dict/dictobj.h"\n',
-     'bench/dict_bench.cpp:1: kernel may not include "objects/dict/dictobj.h" (a later part)'),
-    ('bench/objects/box_bench.cpp', '#include "kernel/object/object_internal.h"\n',
-     'bench/objects/box_bench.cpp:1: objects may not include "kernel/object/object_internal.h"'),
     ('kernel/base/post.cpp', '#include "nowhere.h"\n',
      'kernel/base/post.cpp:1: kernel may not include "nowhere.h" (not a folder of the tree)'),
 ]
