@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/attr.h"
 #include "kiv/dictutil.h"
 #include "kiv/fileformat.h"
@@ -145,8 +146,10 @@ bool find_file(t_dictobj *x, t_symbol *message, long ac, t_atom *av, char *name,
 {
     const DictSyms &y = dictsyms();
     if (ac <= 0) {
+        // A dialog that chose no name (none without an application)
+        // counts as cancelled.
         name[0] = 0;
-        return dictobj_getseams().open_dialog(name, path, type, nullptr, 0) == 0;
+        return interface_open_dialog(name, path, type, nullptr, 0) == 0 && name[0];
     }
     t_symbol *given = atom_getsym(&av[0]);
     strncpy_zero(name, given->s_name, KIV_PATH_CHARS);
@@ -205,11 +208,10 @@ bool target_file(t_symbol *s, char *name, short *path, t_fourcc *type)
         }
         return true;
     }
-    const dictobj_seams &seams = dictobj_getseams();
-    seams.saveas_promptset("Export as file...");
+    interface_saveas_promptset("Export as file...");
     t_fourcc types[3] = {t.dict, t.json, t.yaml};
     name[0] = 0;
-    return seams.saveasdialog_extended(name, path, type, types, 3) == 0;
+    return interface_saveasdialog_extended(name, path, type, types, 3) == 0 && name[0];
 }
 
 void dowrite(t_dictobj *x, t_symbol *message, t_symbol *s)
@@ -384,8 +386,7 @@ long dict_edcansave(t_dictobj *x, char **text, long size, char *, short)
     char errtext[DICTOBJ_ERRORSTRING_SIZE];
     if (take_text(x, copy.c_str(), errtext))
         return 1;
-    if (dictobj_getseams().wind_advise_explain(editor_window(x), kAlertTitle, errtext, kStopAndFix, nullptr,
-                                               nullptr) != 1)
+    if (interface_wind_advise_explain(editor_window(x), kAlertTitle, errtext, kStopAndFix, nullptr, nullptr) != 1)
         object_error(&x->ob, "unable to parse dictionary from the editor window");
     return 0;
 }
@@ -411,8 +412,8 @@ void dict_okclose(t_dictobj *x, char *, short *result)
     char errtext[DICTOBJ_ERRORSTRING_SIZE];
     if (take_text(x, text, errtext)) {
         *result = 3;
-    } else if (dictobj_getseams().wind_advise_explain(editor_window(x), kAlertTitle, errtext, kStopAndFix,
-                                                      "Discard Changes and Continue", nullptr) == 1) {
+    } else if (interface_wind_advise_explain(editor_window(x), kAlertTitle, errtext, kStopAndFix,
+                                             "Discard Changes and Continue", nullptr) == 1) {
         *result = 4;
     } else {
         object_error(&x->ob, "unable to parse dictionary from the editor window");

@@ -23,18 +23,13 @@ void dictwrap_addmessages(const classbuild<t_dictobj> &b);
 
 namespace {
 
-long default_advise(t_object *, const char *, const char *, const char *, const char *, const char *) { return 0; }
-short default_dialog(char *, short *, t_fourcc *, t_fourcc *, short) { return 1; }
-void default_promptset(const char *) {}
-
 void default_class_registration(t_kivclass *c)
 {
     if (c && c->c_sym == gensym("dict"))
         dictobj_register_editor(c);
 }
 
-constexpr dictobj_seams kDefaultSeams = {default_class_registration, default_advise, default_dialog,
-                                         default_promptset, default_dialog};
+constexpr dictobj_seams kDefaultSeams = {default_class_registration};
 
 // A dictwrap's class flag: its methods are offered to scripting clients.
 constexpr long kScriptingClass = 0x2;
@@ -246,7 +241,6 @@ void add_attributes(t_kivclass *c, bool box)
 
 t_kivclass *dictobj_class() { return s_dictobj.dictclass; }
 t_kivclass *dictwrap_class() { return s_dictobj.wrapclass; }
-const dictobj_seams &dictobj_getseams() { return s_dictobj.seams; }
 
 bool dictobj_isinstance(void *x)
 {
@@ -259,10 +253,7 @@ bool dictobj_isinstance(void *x)
 void dictobj_set_seams(const dictobj_seams *seams)
 {
     KIV_ASSERT_MAIN_THREAD();
-    s_dictobj.seams =
-        seams_merge<&dictobj_seams::run_class_registration, &dictobj_seams::wind_advise_explain,
-                    &dictobj_seams::open_dialog, &dictobj_seams::saveas_promptset,
-                    &dictobj_seams::saveasdialog_extended>(kDefaultSeams, seams);
+    s_dictobj.seams = seams_merge<&dictobj_seams::run_class_registration>(kDefaultSeams, seams);
 }
 
 void dictobj_initclass()

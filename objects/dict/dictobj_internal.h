@@ -66,7 +66,6 @@ private:
 
 t_kivclass *dictobj_class();
 t_kivclass *dictwrap_class();
-const dictobj_seams &dictobj_getseams();
 // True for a live dict or dictwrap.
 bool dictobj_isinstance(void *x);
 

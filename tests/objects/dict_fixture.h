@@ -175,7 +175,6 @@ protected:
             object_free(*it);
         for (t_symbol *s : bound_)
             s->s_thing = nullptr;
-        dictobj_set_seams(nullptr);
     }
 
     // A dict box made from box text; freed at the end of the test.

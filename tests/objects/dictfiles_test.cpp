@@ -1,6 +1,6 @@
 // dict files and the editor window: JSON and YAML files chosen by suffix,
 // the cached file written or read again and watched, the dialogs and the
-// alert through the seams, and the editor's messages.
+// alert through the application's services, and the editor's messages.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/host.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/attr.h"
 #include "kiv/dictutil.h"
 #include "kiv/fileformat.h"
@@ -44,6 +45,65 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// The application's file dialogs: each answers with the name, folder and
+// type set here (result 0: chosen).
+class FakeDialogs final : public interface_dialog {
+public:
+    short open_dialog(char *name, short *path, unsigned *type, unsigned *, short) override
+    {
+        return answer(name, path, type);
+    }
+    void saveas_promptset(const char *text) override { prompt = text; }
+    void saveas_autoextension(bool) override {}
+    void saveas_setselectedtype(unsigned) override {}
+    short saveasdialog_extended(char *name, short *path, unsigned *type, unsigned *, short) override
+    {
+        return answer(name, path, type);
+    }
+    short getfolder(short *) override { return 1; }
+    void dialog_setkey(unsigned) override {}
+
+    std::string name;
+    t_fourcc type = 0;
+    short folder = 0;
+    short result = 1;
+    std::string prompt;
+    long asked = 0;
+
+private:
+    short answer(char *n, short *path, unsigned *t)
+    {
+        ++asked;
+        strncpy_zero(n, name.c_str(), KIV_PATH_CHARS);
+        *path = folder;
+        *t = type;
+        return result;
+    }
+};
+
+// The application's windows: the alert answers with the button set here.
+class FakeWindows final : public interface_wind {
+public:
+    short wind_advise_explain(t_object *o, const char *t, const char *e, const char *b1, const char *b2,
+                              const char *b3) override
+    {
+        ++asked;
+        owner = o;
+        title = t;
+        explanation = e ? e : "";
+        buttons = std::string(b1 ? b1 : "-") + "|" + (b2 ? b2 : "-") + "|" + (b3 ? b3 : "-");
+        return answer;
+    }
+    void wind_clean(t_object *) override {}
+    void wind_allclean() override {}
+    void wind_quit() override {}
+
+    short answer = 0;
+    long asked = 0;
+    std::string title, explanation, buttons;
+    t_object *owner = nullptr;
+};
+
 class DictFiles : public dicttest::DictTest {
 protected:
     void SetUp() override
@@ -52,7 +112,19 @@ protected:
         ASSERT_TRUE(tree.ok());
         char name[KIV_PATH_CHARS];
         ASSERT_EQ(path_frompathname(tree.root().c_str(), &folder, name), 0);
+        set_dialog_interface(&dialogs);
+        set_wind_interface(&windows);
     }
+
+    void TearDown() override
+    {
+        set_dialog_interface(nullptr);
+        set_wind_interface(nullptr);
+        DictTest::TearDown();
+    }
+
+    FakeDialogs dialogs;
+    FakeWindows windows;
 
     std::string at(const char *name) const { return tree.path(name); }
     void send_path(t_object *x, const char *msg, const char *name) { send_atoms(x, msg, {asym(at(name).c_str())}); }
@@ -110,17 +182,8 @@ TEST_F(DictFiles, AFailedWriteSaysSoAndLeavesEverythingAsItWas)
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the folder in the way is still there";
     EXPECT_EQ(json_of(dict_of(x)), canon(R"({"kept": 1})"));
     // Nothing is cached: "writeagain" asks for a file.
-    long asked = 0;
-    static long *s_asked = nullptr;
-    s_asked = &asked;
-    dictobj_seams seams{};
-    seams.saveasdialog_extended = [](char *, short *, t_fourcc *, t_fourcc *, short) -> short {
-        ++*s_asked;
-        return 1;
-    };
-    dictobj_set_seams(&seams);
     send(x, "writeagain");
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(dialogs.asked, 1);
 }
 
 TEST_F(DictFiles, TheCachedFileIsWrittenAndReadAgain)
@@ -140,28 +203,6 @@ TEST_F(DictFiles, TheCachedFileIsWrittenAndReadAgain)
     EXPECT_EQ(json_of(dict_of(y)), canon(R"({"v": 3})"));
 }
 
-struct DialogAnswer {
-    const char *name;
-    t_fourcc type;
-    short folder;
-    short result;
-    std::string prompt;
-    long asked;
-};
-
-DialogAnswer s_answer;
-
-short answer_dialog(char *name, short *path, t_fourcc *type, t_fourcc *, short)
-{
-    ++s_answer.asked;
-    strncpy_zero(name, s_answer.name, KIV_PATH_CHARS);
-    *path = s_answer.folder;
-    *type = s_answer.type;
-    return s_answer.result;
-}
-
-void remember_prompt(const char *prompt) { s_answer.prompt = prompt; }
-
 t_fourcc fourcc(const char *text)
 {
     t_fourcc type = 0;
@@ -171,31 +212,36 @@ t_fourcc fourcc(const char *text)
 
 TEST_F(DictFiles, TheDialogsChooseFileAndType)
 {
-    dictobj_seams seams{};
-    seams.open_dialog = answer_dialog;
-    seams.saveasdialog_extended = answer_dialog;
-    seams.saveas_promptset = remember_prompt;
-    dictobj_set_seams(&seams);
     t_object *x = dict("files_dialog");
     send(x, "set", "d 1");
-
-    s_answer = {"bar", fourcc("YAML"), folder, 0, "", 0};
+    auto choose = [&](const char *name, const char *type, short result) {
+        dialogs.name = name;
+        dialogs.type = fourcc(type);
+        dialogs.folder = folder;
+        dialogs.result = result;
+    };
+    choose("bar", "YAML", 0);
     send(x, "write");
-    EXPECT_EQ(s_answer.prompt, "Export as file...");
+    EXPECT_EQ(dialogs.prompt, "Export as file...");
     EXPECT_TRUE(exists(at("bar.yaml")));
-    s_answer = {"bar", fourcc("DICT"), folder, 0, "", 0};
+    choose("bar", "DICT", 0);
     send(x, "export");
     EXPECT_TRUE(exists(at("bar")));
     EXPECT_EQ(canon(contents(at("bar"))), json_of(dict_of(x))) << "DICT keeps the name and writes JSON";
-    s_answer = {"cancelled", fourcc("JSON"), folder, 1, "", 0};
+    choose("cancelled", "JSON", 1);
     send(x, "write");
     EXPECT_FALSE(exists(at("cancelled.json")));
+    choose("", "JSON", 0);
+    send(x, "write");
+    EXPECT_FALSE(exists(at(".json"))) << "a dialog that chose no name chose nothing";
 
     t_object *y = dict("files_dialog_reader");
-    s_answer = {"bar.yaml", fourcc("TEXT"), folder, 0, "", 0};
+    dialogs.asked = 0;
+    choose("bar.yaml", "TEXT", 0);
     send(y, "read");
-    EXPECT_EQ(s_answer.asked, 1);
+    EXPECT_EQ(dialogs.asked, 1);
     EXPECT_EQ(json_of(dict_of(y)), json_of(dict_of(x)));
+    EXPECT_TRUE(errors().empty());
 }
 
 // dictwrap's messages name their format.
@@ -298,26 +344,6 @@ t_kivclass *fake_jed_class()
     return c;
 }
 
-struct Alert {
-    long answer;
-    long asked;
-    std::string title, explanation, buttons;
-    t_object *owner;
-};
-
-Alert s_alert;
-
-long answer_alert(t_object *owner, const char *title, const char *explanation, const char *b1, const char *b2,
-                  const char *b3)
-{
-    ++s_alert.asked;
-    s_alert.owner = owner;
-    s_alert.title = title;
-    s_alert.explanation = explanation ? explanation : "";
-    s_alert.buttons = std::string(b1 ? b1 : "-") + "|" + (b2 ? b2 : "-") + "|" + (b3 ? b3 : "-");
-    return s_alert.answer;
-}
-
 TEST_F(DictFiles, TheEditorShowsJsonAndTakesItBack)
 {
     t_object *x = dict("files_editor");
@@ -327,14 +353,12 @@ TEST_F(DictFiles, TheEditorShowsJsonAndTakesItBack)
     EXPECT_TRUE(console_.texts().empty());
 
     fake_jed_class();
-    dictobj_seams seams{};
-    seams.wind_advise_explain = answer_alert;
-    dictobj_set_seams(&seams);
     tree.write("edited.json", R"({"e": 1})");
     send_path(x, "read", "edited");
     send(x, "edit");
     auto *jed = reinterpret_cast<FakeJed *>(reinterpret_cast<t_dictobj *>(x)->editor);
     ASSERT_NE(jed, nullptr);
+    jed->wind = keep(object_alloc(dicttest::listener_class()));
     EXPECT_EQ(jed->owner, x);
     EXPECT_EQ(jed->title, gensym("Dictionary Editor"));
     EXPECT_EQ(jed->scratch, 1);
@@ -358,16 +382,17 @@ TEST_F(DictFiles, TheEditorShowsJsonAndTakesItBack)
 
     char bad[] = "{ broken";
     handle = bad;
-    s_alert = {0, 0, "", "", "", nullptr};
+    windows.answer = 0;
     EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(x, gensym("edcansave"), &handle,
                                                         static_cast<t_ptr_int>(std::strlen(bad)), "f.json",
                                                         static_cast<t_ptr_int>(folder))),
               0);
-    EXPECT_EQ(s_alert.title, "Cannot Parse JSON: Please Fix The Errors");
-    EXPECT_EQ(s_alert.buttons, "Stop and Fix Problem|-|-");
-    EXPECT_FALSE(s_alert.explanation.empty());
+    EXPECT_EQ(windows.title, "Cannot Parse JSON: Please Fix The Errors");
+    EXPECT_EQ(windows.buttons, "Stop and Fix Problem|-|-");
+    EXPECT_FALSE(windows.explanation.empty());
+    EXPECT_EQ(windows.owner, jed->wind) << "over the editor's window";
     EXPECT_EQ(errors(), Texts{"unable to parse dictionary from the editor window"});
-    s_alert.answer = 1;
+    windows.answer = 1;
     console_.clear();
     object_method(x, gensym("edcansave"), &handle, static_cast<t_ptr_int>(std::strlen(bad)), "f.json",
                   static_cast<t_ptr_int>(folder));
@@ -378,9 +403,6 @@ TEST_F(DictFiles, TheEditorShowsJsonAndTakesItBack)
 TEST_F(DictFiles, ClosingTheEditorAsksOnlyAboutTextThatDoesNotParse)
 {
     fake_jed_class();
-    dictobj_seams seams{};
-    seams.wind_advise_explain = answer_alert;
-    dictobj_set_seams(&seams);
     t_object *x = dict("files_closing");
     send(x, "set", "c 1");
     send(x, "edit");
@@ -394,10 +416,10 @@ TEST_F(DictFiles, ClosingTheEditorAsksOnlyAboutTextThatDoesNotParse)
     s_jedtext = "";
     EXPECT_EQ(okclose(), 0) << "no text: the window asks as usual";
     s_jedtext = "{ broken";
-    s_alert = {1, 0, "", "", "", nullptr};
+    windows.answer = 1;
     EXPECT_EQ(okclose(), 4) << "Stop and Fix Problem keeps the window open";
-    EXPECT_EQ(s_alert.buttons, "Stop and Fix Problem|Discard Changes and Continue|-");
-    s_alert.answer = 2;
+    EXPECT_EQ(windows.buttons, "Stop and Fix Problem|Discard Changes and Continue|-");
+    windows.answer = 2;
     EXPECT_EQ(okclose(), 3) << "Discard Changes and Continue closes it";
     EXPECT_EQ(errors(), Texts{"unable to parse dictionary from the editor window"});
     EXPECT_EQ(json_of(dict_of(x)), canon(R"({"c": 1})"));
