@@ -19,6 +19,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "objects/dict/dictobj.h"
+#include "objects/dict/dictobj_internal.h"
 
 namespace {
 
@@ -102,12 +103,7 @@ const std::string &json_text()
         start();
         t_dictionary *d = nullptr;
         dictobj_dictionaryfromstring(&d, syntax_text().c_str(), 0, nullptr);
-        t_jsonwriter *w = jsonwriter_new();
-        jsonwriter_writedictionary(w, d);
-        t_handle h = nullptr;
-        jsonwriter_getoutput(w, &h);
-        std::string out = h && *h ? *h : "";
-        object_free(w);
+        std::string out = dict_jsontext(d);
         object_free(d);
         return out;
     }();

@@ -101,19 +101,16 @@ void push(t_dictobj *x, t_symbol *, long ac, t_atom *av)
     auto *coll = static_cast<t_object *>(object_new_typed(y.box, y.coll, 2, args));
     if (!coll)
         return;
-    long count = 0;
-    t_symbol **keys = nullptr;
     dictionary_transaction_lock(x->dictionary);
-    if (dictionary_getkeys_ordered(x->dictionary, &count, &keys) == 0) {
+    std::vector<t_atom> message;
+    dict_eachkey(x->dictionary, [&](t_symbol *key) {
         try {
-            std::vector<t_atom> message;
-            for (long i = 0; i < count; ++i)
-                store_entry(coll, x->dictionary, keys[i], message);
+            store_entry(coll, x->dictionary, key, message);
+            return true;
         } catch (const std::bad_alloc &) {
-            // The entries stored so far stay stored.
+            return false;  // the entries stored so far stay stored
         }
-        dictionary_freekeys(x->dictionary, count, keys);
-    }
+    });
     dictionary_transaction_unlock(x->dictionary);
     object_free(coll);
 }

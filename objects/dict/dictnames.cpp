@@ -350,8 +350,11 @@ long dictobj_atom_safety_flags(t_atom *a, long flags)
     t_symbol *single = reg_object_singlesym(y.dictionary, name);
     if (!single) {
         error("could not create registered object single symbol for %s", name->s_name);
-        std::string text = std::string("obj:dictionary:") + name->s_name;
-        single = gensym(text.c_str());
+        try {
+            single = gensym((std::string("obj:dictionary:") + name->s_name).c_str());
+        } catch (const std::bad_alloc &) {
+            single = y.ph_dictionary;
+        }
     }
     atom_setsym(a, single);
     return 1;

@@ -69,6 +69,22 @@ t_kivclass *dictwrap_class();
 // True for a live dict or dictwrap.
 bool dictobj_isinstance(void *x);
 
+// Calls f(key) for every key of d in insertion order while f answers true;
+// false when the keys cannot be had or f stopped the walk.
+template <typename F>
+bool dict_eachkey(t_dictionary *d, F f)
+{
+    long count = 0;
+    t_symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(d, &count, &keys) != 0)
+        return false;
+    bool ok = true;
+    for (long i = 0; ok && i < count; ++i)
+        ok = f(keys[i]);
+    dictionary_freekeys(d, count, keys);
+    return ok;
+}
+
 // ---- dictnames.cpp -------------------------------------------------------------------
 
 // True when x is a valid object of the class.
@@ -91,6 +107,16 @@ long dictsyntax_tojson(const char *text, std::string &out);
 std::string dict_jsontext(t_dictionary *d);
 
 // ---- dictobj_messages.cpp: operations dict and dictwrap share ---------------------------
+
+// A key path resolved in an object's dictionary.
+struct t_dictkey {
+    t_dictionary *dict = nullptr;
+    t_symbol *key = nullptr;
+    long index = -1;  // "name[n]" when the index is asked for, else -1
+};
+// Resolves the key atom's path in x's dictionary with the posts silenced
+// as asked (x's quiet flag, or 1); false when it does not resolve.
+bool dictobj_parsekey(t_dictobj *x, const t_atom *akey, char silent, bool create, bool indexed, t_dictkey *ref);
 
 t_kiv_err dictobj_doset(t_dictobj *x, t_symbol *s, long ac, t_atom *av);
 t_kiv_err dictobj_doappend(t_dictobj *x, t_symbol *s, long ac, t_atom *av);

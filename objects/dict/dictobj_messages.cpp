@@ -34,6 +34,19 @@ t_kiv_err guarded(F &&f)
     }
 }
 
+}  // namespace
+
+bool dictobj_parsekey(t_dictobj *x, const t_atom *akey, char silent, bool create, bool indexed, t_dictkey *ref)
+{
+    DictSilence silence(silent);
+    t_atom a = *akey;
+    ref->index = -1;
+    return x->dictionary && dictobj_key_parse(&x->ob, x->dictionary, &a, create ? 1 : 0, &ref->dict, &ref->key,
+                                              indexed ? &ref->index : nullptr) == 0;
+}
+
+namespace {
+
 std::string key_text(const t_atom *a)
 {
     std::string text;
@@ -112,14 +125,12 @@ Indexed set_at_index(t_dictionary *d, t_symbol *key, long index, const t_atom &v
 t_kiv_err doset(t_dictobj *x, t_symbol *s, long ac, t_atom *av)
 {
     const DictSyms &y = dictsyms();
-    t_dictionary *sub = nullptr;
-    t_symbol *key = nullptr;
-    long index = -1;
-    {
-        DictSilence silence(x->quiet);
-        if (dictobj_key_parse(&x->ob, x->dictionary, &av[0], s == y.replace, &sub, &key, &index) != 0)
-            return KIV_ERR_GENERIC;
-    }
+    t_dictkey ref;
+    if (!dictobj_parsekey(x, &av[0], x->quiet, s == y.replace, true, &ref))
+        return KIV_ERR_GENERIC;
+    t_dictionary *sub = ref.dict;
+    t_symbol *key = ref.key;
+    long index = ref.index;
     if (index >= 0 && ac != 2) {
         object_error(&x->ob, "wrong number of values for setting array member %s", key_text(&av[0]).c_str());
         return KIV_ERR_GENERIC;
@@ -177,14 +188,11 @@ bool old_values(long n, const t_atom *values, t_atom *out)
 
 t_kiv_err doappend(t_dictobj *x, long ac, t_atom *av)
 {
-    t_dictionary *sub = nullptr;
-    t_symbol *key = nullptr;
-    long index = -1;
-    {
-        DictSilence silence(x->quiet);
-        if (dictobj_key_parse(&x->ob, x->dictionary, &av[0], 1, &sub, &key, &index) != 0)
-            return KIV_ERR_GENERIC;
-    }
+    t_dictkey ref;
+    if (!dictobj_parsekey(x, &av[0], x->quiet, true, true, &ref))
+        return KIV_ERR_GENERIC;
+    t_dictionary *sub = ref.dict;
+    t_symbol *key = ref.key;
     long n = 0;
     t_atom *values = nullptr;
     std::vector<t_atom> added(static_cast<size_t>(ac - 1));
@@ -272,22 +280,17 @@ t_kiv_err dictobj_dosetparse(t_dictobj *x, long ac, t_atom *av)
 
 t_kiv_err dictobj_doremove(t_dictobj *x, const t_atom *akey)
 {
-    t_dictionary *sub = nullptr;
-    t_symbol *key = nullptr;
-    {
-        DictSilence silence(x->quiet);
-        t_atom a = *akey;
-        if (!x->dictionary || dictobj_key_parse(&x->ob, x->dictionary, &a, 0, &sub, &key, nullptr) != 0)
-            return KIV_ERR_GENERIC;
-    }
-    if (dictionary_deleteentry(sub, key) != 0 && !x->quiet) {
+    t_dictkey ref;
+    if (!dictobj_parsekey(x, akey, x->quiet, false, false, &ref))
+        return KIV_ERR_GENERIC;
+    if (dictionary_deleteentry(ref.dict, ref.key) != 0 && !x->quiet) {
         guarded([&] {
             object_error(&x->ob, "failed to remove key named '%s'", key_text(akey).c_str());
             return KIV_ERR_NONE;
         });
         return KIV_ERR_GENERIC;
     }
-    dictobj_modify(&x->ob, sub);
+    dictobj_modify(&x->ob, ref.dict);
     return KIV_ERR_NONE;
 }
 
@@ -312,59 +315,43 @@ t_kiv_err dictobj_doclone(t_dictobj *x, t_symbol *name)
 
 bool dictobj_docontains(t_dictobj *x, const t_atom *akey)
 {
-    DictSilence silence(1);
-    t_dictionary *sub = nullptr;
-    t_symbol *key = nullptr;
-    t_atom a = *akey;
-    return x->dictionary && dictobj_key_parse(&x->ob, x->dictionary, &a, 0, &sub, &key, nullptr) == 0 &&
-           dictionary_hasentry(sub, key);
+    t_dictkey ref;
+    return dictobj_parsekey(x, akey, 1, false, false, &ref) && dictionary_hasentry(ref.dict, ref.key);
 }
 
 bool dictobj_dosize(t_dictobj *x, const t_atom *akey, t_atom_long *size)
 {
-    t_dictionary *sub = nullptr;
-    t_symbol *key = nullptr;
-    long index = -1;
-    {
-        DictSilence silence(x->quiet);
-        t_atom a = *akey;
-        if (!x->dictionary || dictobj_key_parse(&x->ob, x->dictionary, &a, 0, &sub, &key, &index) != 0)
-            return false;
-    }
+    t_dictkey ref;
+    if (!dictobj_parsekey(x, akey, x->quiet, false, true, &ref))
+        return false;
     *size = 0;
-    dictionary_transaction_lock(sub);
+    dictionary_transaction_lock(ref.dict);
     long n = 0;
     t_atom *values = nullptr;
-    if (dictionary_getatoms_ext(sub, key, 0, &n, &values) == 0 && values) {
-        if (index < 0)
+    if (dictionary_getatoms_ext(ref.dict, ref.key, 0, &n, &values) == 0 && values) {
+        if (ref.index < 0)
             *size = n;
-        else if (index < n && atomisdictionary(&values[index]))
-            *size = dictionary_getentrycount(reinterpret_cast<t_dictionary *>(values[index].a_w.w_obj));
+        else if (ref.index < n && atomisdictionary(&values[ref.index]))
+            *size = dictionary_getentrycount(reinterpret_cast<t_dictionary *>(values[ref.index].a_w.w_obj));
     }
-    dictionary_transaction_unlock(sub);
+    dictionary_transaction_unlock(ref.dict);
     return true;
 }
 
 bool dictobj_dotype(t_dictobj *x, const t_atom *akey, t_symbol **type)
 {
-    t_dictionary *sub = nullptr;
-    t_symbol *key = nullptr;
-    long index = -1;
-    {
-        DictSilence silence(x->quiet);
-        t_atom a = *akey;
-        if (!x->dictionary || dictobj_key_parse(&x->ob, x->dictionary, &a, 0, &sub, &key, &index) != 0)
-            return false;
-    }
-    dictionary_transaction_lock(sub);
+    t_dictkey ref;
+    if (!dictobj_parsekey(x, akey, x->quiet, false, true, &ref))
+        return false;
+    dictionary_transaction_lock(ref.dict);
     long n = 0;
     t_atom *values = nullptr;
-    bool found = dictionary_getatoms(sub, key, &n, &values) == 0 && n > 0 && values && index < n;
+    bool found = dictionary_getatoms(ref.dict, ref.key, &n, &values) == 0 && n > 0 && values && ref.index < n;
     if (found)
-        *type = index >= 0 ? dictobj_atomtotype(&values[index])
-                : n == 1   ? dictobj_atomtotype(&values[0])
-                           : dictsyms().array;
-    dictionary_transaction_unlock(sub);
+        *type = ref.index >= 0 ? dictobj_atomtotype(&values[ref.index])
+                : n == 1       ? dictobj_atomtotype(&values[0])
+                               : dictsyms().array;
+    dictionary_transaction_unlock(ref.dict);
     return found;
 }
 

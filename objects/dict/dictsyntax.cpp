@@ -531,17 +531,7 @@ public:
     // holds itself would never end).
     bool dictionary(t_dictionary *d, int level)
     {
-        if (level > JSONREADER_MAXDEPTH)
-            return false;
-        long count = 0;
-        t_symbol **keys = nullptr;
-        if (dictionary_getkeys_ordered(d, &count, &keys) != 0)
-            return false;
-        bool ok = true;
-        for (long i = 0; ok && i < count; ++i)
-            ok = entry(d, keys[i], level);
-        dictionary_freekeys(d, count, keys);
-        return ok;
+        return level <= JSONREADER_MAXDEPTH && dict_eachkey(d, [&](t_symbol *key) { return entry(d, key, level); });
     }
 
 private:
@@ -685,17 +675,8 @@ bool key_matches(t_dictionary *tmpl, t_dictionary *cand, t_symbol *key, int leve
 
 bool matches(t_dictionary *tmpl, t_dictionary *cand, int level)
 {
-    if (level > JSONREADER_MAXDEPTH)
-        return false;
-    long count = 0;
-    t_symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(tmpl, &count, &keys) != 0)
-        return false;
-    bool ok = true;
-    for (long i = 0; ok && i < count; ++i)
-        ok = key_matches(tmpl, cand, keys[i], level);
-    dictionary_freekeys(tmpl, count, keys);
-    return ok;
+    return level <= JSONREADER_MAXDEPTH &&
+           dict_eachkey(tmpl, [&](t_symbol *key) { return key_matches(tmpl, cand, key, level); });
 }
 
 }  // namespace

@@ -44,20 +44,16 @@ t_kiv_err wrap_get(t_dictobj *x, t_symbol *, long ac, t_atom *av, t_atom *rv)
 {
     if (ac < 1 || !av || !x->dictionary || !rv)
         return KIV_ERR_GENERIC;
-    t_dictionary *sub = nullptr;
-    t_symbol *key = nullptr;
-    long index = -1;
-    {
-        DictSilence silence(x->quiet);
-        if (dictobj_key_parse(&x->ob, x->dictionary, &av[0], 0, &sub, &key, &index) != 0)
-            return KIV_ERR_GENERIC;
-    }
+    t_dictkey ref;
+    if (!dictobj_parsekey(x, &av[0], x->quiet, false, true, &ref))
+        return KIV_ERR_GENERIC;
+    t_dictionary *sub = ref.dict;
     dictionary_transaction_lock(sub);
     long n = 0;
     t_atom *values = nullptr;
-    bool ok = dictionary_getatoms_ext(sub, key, 0, &n, &values) == 0 && n > 0 && values;
-    if (ok && index >= 0)
-        ok = index < n && value_result(values[index], rv);
+    bool ok = dictionary_getatoms_ext(sub, ref.key, 0, &n, &values) == 0 && n > 0 && values;
+    if (ok && ref.index >= 0)
+        ok = ref.index < n && value_result(values[ref.index], rv);
     else if (ok && n == 1)
         ok = value_result(values[0], rv);
     else if (ok) {

@@ -11,6 +11,7 @@
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictobj.h"
+#include "kiv/dictutil.h"
 #include "kiv/json.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
@@ -22,17 +23,6 @@ namespace {
 [[noreturn]] void fail(const char *what, const std::string &text = "")
 {
     kivfuzz::fail("dictsyntax_fuzz", what, text);
-}
-
-std::string written(t_dictionary *d)
-{
-    t_jsonwriter *w = jsonwriter_new();
-    jsonwriter_writedictionary(w, d);
-    t_handle h = nullptr;
-    jsonwriter_getoutput(w, &h);
-    std::string text = h && *h ? *h : "";
-    object_free(w);
-    return text;
 }
 
 void check(const std::string &text)
@@ -55,12 +45,11 @@ void check(const std::string &text)
         fail("the translation is no JSON object", text + "\n----\n" + json);
     object_free(reader);
     auto *d = reinterpret_cast<t_dictionary *>(value.a_w.w_obj);
-    std::string expected = written(d);
 
     t_dictionary *direct = nullptr;
     if (dictobj_dictionaryfromstring(&direct, text.c_str(), 0, nullptr) != 0 || !direct)
         fail("the syntax route failed", text);
-    if (written(direct) != expected)
+    if (dictionary_compare(direct, d) != 0)
         fail("the syntax route gave another dictionary", text);
     object_free(direct);
 

@@ -127,16 +127,7 @@ inline t_kivclass *listener_class()
 // ---- JSON texts ---------------------------------------------------------------------------------
 
 // The JSON writer's text of the dictionary.
-inline std::string json_of(t_dictionary *d)
-{
-    t_jsonwriter *w = jsonwriter_new();
-    jsonwriter_writedictionary(w, d);
-    t_handle h = nullptr;
-    jsonwriter_getoutput(w, &h);
-    std::string text = h && *h ? *h : "";
-    object_free(w);
-    return text;
-}
+inline std::string json_of(t_dictionary *d) { return dict_jsontext(d); }
 
 // A JSON text as the writer writes what the reader reads of it: texts that
 // mean the same dictionary compare equal. "(does not parse)" otherwise.
@@ -166,6 +157,20 @@ inline std::vector<t_atom> parse_atoms(const char *text)
 // ---- The fixture ----------------------------------------------------------------------------------
 
 class DictTest : public testing::Test {
+public:
+    t_object *keep(void *x)
+    {
+        if (x)
+            objects_.push_back(static_cast<t_object *>(x));
+        return static_cast<t_object *>(x);
+    }
+
+    void bind(t_symbol *s, t_object *x)
+    {
+        s->s_thing = x;
+        bound_.push_back(s);
+    }
+
 protected:
     void SetUp() override { register_classes(); }
 
@@ -191,13 +196,6 @@ protected:
             object_new_typed(gensym("nobox"), gensym("dictwrap"), static_cast<long>(atoms.size()), atoms.data()));
     }
 
-    t_object *keep(void *x)
-    {
-        if (x)
-            objects_.push_back(static_cast<t_object *>(x));
-        return static_cast<t_object *>(x);
-    }
-
     // What outlet n of x sends.
     std::vector<std::string> &listen(t_object *x, long n)
     {
@@ -216,12 +214,6 @@ protected:
         keep(l);
         object_attach_byptr_register(l, x, gensym("nobox"));
         return l;
-    }
-
-    void bind(t_symbol *s, t_object *x)
-    {
-        s->s_thing = x;
-        bound_.push_back(s);
     }
 
     // A message into inlet n (0: the object itself) with atoms parsed from

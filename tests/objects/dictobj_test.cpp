@@ -391,6 +391,17 @@ t_kivclass *fake_coll_class()
     return c;
 }
 
+// A coll of the name (made as push_to_coll makes one), bound to where.
+FakeColl *bound_coll(dicttest::DictTest &t, const char *name, const char *where)
+{
+    fake_coll_class();
+    std::vector<t_atom> args = {asym(name), along(1)};
+    auto *coll = static_cast<FakeColl *>(object_new_typed(gensym("box"), gensym("coll"), 2, args.data()));
+    t.keep(coll);
+    t.bind(gensym(where), &coll->c.c_ob);
+    return coll;
+}
+
 TEST_F(DictObject, TheCollExchangeRefusesAnythingButACollBoundToTheName)
 {
     t_object *x = dict("coll_refuse");
@@ -403,11 +414,7 @@ TEST_F(DictObject, TheCollExchangeRefusesAnythingButACollBoundToTheName)
     EXPECT_EQ(errors(), (Texts{"coll_unbound is not an object reference", "coll_relay is not a valid coll reference",
                                "coll_relay is not a valid coll reference"}));
     // A coll of another name bound here.
-    fake_coll_class();
-    auto *coll = static_cast<FakeColl *>(object_new_typed(gensym("box"), gensym("coll"), 2,
-                                                          std::vector<t_atom>{asym("coll_other"), along(1)}.data()));
-    keep(coll);
-    bind(gensym("coll_misbound"), &coll->c.c_ob);
+    bound_coll(*this, "coll_other", "coll_misbound");
     console_.clear();
     send(x, "pull_from_coll", "coll_misbound");
     EXPECT_EQ(errors(), Texts{"coll_misbound is not a valid coll reference"});
@@ -415,11 +422,7 @@ TEST_F(DictObject, TheCollExchangeRefusesAnythingButACollBoundToTheName)
 
 TEST_F(DictObject, TheCollExchangeCopiesElementsBothWays)
 {
-    fake_coll_class();
-    auto *coll = static_cast<FakeColl *>(object_new_typed(gensym("box"), gensym("coll"), 2,
-                                                          std::vector<t_atom>{asym("coll_data"), along(1)}.data()));
-    keep(coll);
-    bind(gensym("coll_data"), &coll->c.c_ob);
+    FakeColl *coll = bound_coll(*this, "coll_data", "coll_data");
     t_atom one[2] = {along(10), asym("ten")};
     t_atom two[1] = {along(20)};
     t_dictobj_collelem e3 = {nullptr, 0, 0, nullptr, 1, two};
