@@ -176,8 +176,10 @@ protected:
 
     void TearDown() override
     {
-        for (auto it = objects_.rbegin(); it != objects_.rend(); ++it)
-            object_free(*it);
+        // In the order of making: senders and servers go before the
+        // receivers and clients made for them.
+        for (t_object *x : objects_)
+            object_free(x);
         for (t_symbol *s : bound_)
             s->s_thing = nullptr;
     }
