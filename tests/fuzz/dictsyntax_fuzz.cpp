@@ -25,6 +25,19 @@ namespace {
     kivfuzz::fail("dictsyntax_fuzz", what, text);
 }
 
+// The JSON writer's text of the dictionary: the same text, the same
+// dictionary (dictionary_compare takes comma and nothing atoms for
+// different from themselves).
+std::string written(t_dictionary *d)
+{
+    t_handle h = nullptr;
+    if (dictionary_serializeblob(d, &h) != 0 || !h)
+        fail("the dictionary cannot be written");
+    std::string text = *h;
+    sysmem_freehandle(h);
+    return text;
+}
+
 void check(const std::string &text)
 {
     long size = 0;
@@ -49,7 +62,7 @@ void check(const std::string &text)
     t_dictionary *direct = nullptr;
     if (dictobj_dictionaryfromstring(&direct, text.c_str(), 0, nullptr) != 0 || !direct)
         fail("the syntax route failed", text);
-    if (dictionary_compare(direct, d) != 0)
+    if (written(direct) != written(d))
         fail("the syntax route gave another dictionary", text);
     object_free(direct);
 
