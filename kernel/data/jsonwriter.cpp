@@ -16,12 +16,12 @@
 #include <mutex>
 
 #include "kernel/data/dictionary_internal.h"
+#include "kernel/data/dictstore_internal.h"
 #include "kernel/data/json_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
 #include "kiv/kivstring.h"
-#include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -361,28 +361,25 @@ t_dictionary *jw_asdictionary(t_object *o)
 
 // The record depth steps along the path from element i to the first entry
 // of the dictionary it holds, and on to the first entry of a dictionary
-// held by that entry (a box inside its wrapper): element object, order
-// list, first element, entry; value object, order list, first element,
-// entry. Null where the path ends. Called only when the records before
-// that depth have been asked for by earlier elements.
+// held by that entry (a box inside its wrapper): element object, entry
+// store, first entry; value object, entry store, first entry. Null where
+// the path ends. Called only when the records before that depth have been
+// asked for by earlier elements.
 const void *jw_pathstep(const t_atomarray *a, t_atom_long i, int depth)
 {
     if (i >= a->ac || a->av[i].a_type != A_OBJ)
         return nullptr;
     t_object *o = a->av[i].a_w.w_obj;
-    for (int level = 0; o; level += 4) {
+    for (int level = 0; o; level += 3) {
         if (depth == level)
             return o;
         t_dictionary *d = jw_asdictionary(o);
-        if (!d || !d->d_order)
+        if (!d || !d->d_store)
             return nullptr;
         if (depth == level + 1)
-            return d->d_order;
-        t_llelem *head = d->d_order->l_head;
-        if (depth == level + 2 || !head)
-            return head;
-        auto *e = static_cast<t_dictionary_entry *>(head->thing);
-        if (depth == level + 3 || !e)
+            return d->d_store;
+        t_dictionary_entry *e = dictstore_first(d->d_store);
+        if (depth == level + 2 || !e)
             return e;
         // A memory block held as a value has no header to read.
         bool object = e->e_value.a_type == A_OBJ && !(e->e_flags & DICTIONARY_FLAG_MEMORY);
@@ -391,7 +388,7 @@ const void *jw_pathstep(const t_atomarray *a, t_atom_long i, int depth)
     return nullptr;
 }
 
-constexpr int kPathSteps = 8;
+constexpr int kPathSteps = 6;
 
 void jw_prefetch_ahead(const t_atomarray *a, t_atom_long i)
 {
