@@ -134,6 +134,42 @@ void object_free_plain(t_object *x)
     sysmem_freeptr(x);
 }
 
+// ---- memory ahead ------------------------------------------------------------------
+
+constexpr int kPathSteps = 5;
+
+// The step of the given depth along the path from the atom's object: the
+// object; when it is a dictionary, its entry store (with the entries that
+// follow it), then the objects its entries hold; then the same for the
+// dictionary its first entry holds. Each step reads only what the steps
+// before it asked for.
+void path_prefetch(const t_atom &a, int depth)
+{
+    t_object *o = a.a_type == A_OBJ ? a.a_w.w_obj : nullptr;
+    if (depth == 0) {
+        if (o)
+            __builtin_prefetch(o);
+        return;
+    }
+    for (int base = 1; o && object_isvalid(o) && object_class_unchecked(o) == s_dict.klass; base += 2) {
+        const t_dictstore *store = reinterpret_cast<t_dictionary *>(o)->d_store;
+        if (!store)
+            return;
+        if (depth == base) {
+            dictstore_prefetch(store);
+            return;
+        }
+        if (depth == base + 1) {
+            dictstore_prefetch_values(store);
+            return;
+        }
+        const t_dictionary_entry *e = dictstore_first(store);
+        // A memory block held as a value has no header to read.
+        bool object = e && e->e_value.a_type == A_OBJ && !(e->e_flags & DICTIONARY_FLAG_MEMORY);
+        o = object ? e->e_value.a_w.w_obj : nullptr;
+    }
+}
+
 // Frees an owned object value. The kernel's own value classes (not their
 // subclasses) are freed by their free methods directly when the object is
 // plain: object_free's rounds through the registry, the scheduler and the
@@ -153,6 +189,7 @@ void value_free(t_object *x)
         auto *array = reinterpret_cast<t_atomarray *>(x);
         if (array->flags & ATOMARRAY_FLAG_FREECHILDREN) {
             for (t_atom_long i = 0; i < array->ac; ++i) {
+                dictionary_prefetch_ahead(array->av, array->ac, i);
                 if (array->av[i].a_type == A_OBJ && array->av[i].a_w.w_obj)
                     value_free(array->av[i].a_w.w_obj);
             }
@@ -303,20 +340,23 @@ bool dict_fetch(t_dictionary *d, t_symbol *key, bool convert, t_atom *out)
 }
 
 // Calls fn(entry, index) for every entry in insertion order until it
-// answers true. fn may change the dictionary: entries removed meanwhile are
-// skipped, entries added are reached in their turn. The caller holds the
-// dictionary (locking mode).
+// answers true. When fn may change the dictionary the walk is counted:
+// entries removed meanwhile are then skipped, entries added are reached in
+// their turn. The caller holds the dictionary (locking mode).
 template <typename Fn>
-void dict_each(t_dictionary *d, Fn fn)
+void dict_each(t_dictionary *d, bool changing, Fn fn)
 {
     t_dictstore *s = d->d_store;
     if (!s)
         return;
-    dictstore_walk_begin(s);
+    dictstore_prefetch_values(s);
+    if (changing)
+        dictstore_walk_begin(s);
     t_atom_long i = 0;
     for (t_dictionary_entry *e = dictstore_first(s); e && !fn(e, i); e = dictstore_next(e))
         ++i;
-    dictstore_walk_end(s);
+    if (changing)
+        dictstore_walk_end(s);
 }
 
 // ---- making the parts ------------------------------------------------------------
@@ -442,17 +482,68 @@ void dict_freeparts(t_dictionary *d)
     dictstore_free(store, entry_release);  // every owned value dies with its entry
 }
 
-t_dictionary *dict_make(unsigned long slotcount, bool readonly)
+size_t dict_instancesize(const t_kivclass *c) { return (static_cast<size_t>(c->c_size) + 15) & ~size_t{15}; }
+
+// A dictionary instance with room for extra bytes right after it, made as
+// object_alloc makes an instance of a plain class (header, zeroed body),
+// in one block. When the class asks for more than that (a subclass under
+// construction, an obex of its own, box or parameter flags) or the object
+// layer has not started, object_alloc makes it without the room.
+t_dictionary *dict_alloc(size_t extra, bool *withextra)
+{
+    t_kivclass *c = s_dict.klass;
+    constexpr long kSpecial = KIV_CLASS_FLAG_BOX | KIV_CLASS_FLAG_PARAMETER | KIV_CLASS_FLAG_DONTZERO;
+    *withextra = extra > 0 && !object_inheritance_get() && obex_isstarted() && !c->c_tiny && c->c_obexoffset <= 0 &&
+                 !(c->c_flags & kSpecial) && c->c_size >= static_cast<long>(sizeof(t_dictionary));
+    if (!*withextra)
+        return static_cast<t_dictionary *>(object_alloc(c));
+    auto *x = reinterpret_cast<t_object *>(sysmem_newptr(static_cast<t_ptr_size>(dict_instancesize(c) + extra)));
+    if (!x)
+        return nullptr;
+    x->o_messlist = c->c_messlist ? c->c_messlist + 1 : nullptr;
+    x->o_magic = KIV_OBJECT_MAGIC;
+    x->o_inlet = nullptr;
+    x->o_outlet = nullptr;
+    std::memset(x + 1, 0, static_cast<size_t>(c->c_size) - sizeof(t_object));
+    return reinterpret_cast<t_dictionary *>(x);
+}
+
+// The n pairs (see dictionary_new_filled) as the dictionary's store, in
+// its own block when it has room, else in a block of the store's own;
+// false when memory runs out (the values are then still the caller's).
+bool dict_fill(t_dictionary *d, bool room, const t_atom *pairs, t_atom_long n)
+{
+    size_t bytes = dictstore_bytes(n);
+    if (bytes == 0)
+        return n == 0;
+    void *memory = room ? reinterpret_cast<char *>(d) + dict_instancesize(s_dict.klass)
+                        : sysmem_newptr(static_cast<t_ptr_size>(bytes));
+    d->d_store = dictstore_fill(memory, room, pairs, n, pair_release);
+    if (!d->d_store && !room)
+        sysmem_freeptr(memory);
+    return d->d_store != nullptr;
+}
+
+// A new dictionary in the mode, holding the n pairs (see
+// dictionary_new_filled). The key table is made first: the entries then
+// lie in the dictionary's own block, where a walk reads them next.
+t_dictionary *dict_make(unsigned long slotcount, bool readonly, const t_atom *pairs, t_atom_long n)
 {
     dict_ensureclass();
-    auto *d = static_cast<t_dictionary *>(object_alloc(s_dict.klass));
-    if (!d)
+    t_hashtab *table = dict_table_new(slotcount, readonly);
+    if (!table)
         return nullptr;
-    d->d_hashtab = nullptr;
+    bool room = false;
+    t_dictionary *d = dict_alloc(dictstore_bytes(n), &room);
+    if (!d) {
+        object_free(table);
+        return nullptr;
+    }
+    d->d_hashtab = table;
     d->d_store = nullptr;
     d->d_mutex = nullptr;
     d->d_locking = readonly ? 0 : 1;
-    if ((!readonly && !dict_mutex(d)) || !(d->d_hashtab = dict_table_new(slotcount, readonly))) {
+    if ((!readonly && !dict_mutex(d)) || !dict_fill(d, room, pairs, n)) {
         object_free(d);
         return nullptr;
     }
@@ -647,18 +738,22 @@ bool dictionary_isdictionary(const void *x)
     return s_dict.s_dictionary && object_isa(static_cast<const t_object *>(x), s_dict.s_dictionary);
 }
 
-t_dictionary *dictionary_new_readonly(unsigned long slotcount) { return dict_make(slotcount, true); }
+t_dictionary *dictionary_new_readonly(unsigned long slotcount) { return dict_make(slotcount, true, nullptr, 0); }
 
 t_dictionary_entry *dictionary_findentry(t_dictionary *d, t_symbol *key)
 {
     return dict_ok(d) ? dict_find(d, key) : nullptr;
 }
 
-t_kiv_err dictionary_fill(t_dictionary *d, const t_atom *pairs, t_atom_long n)
+void dictionary_prefetch_ahead(const t_atom *atoms, t_atom_long count, t_atom_long i)
 {
-    if (!dict_ok(d) || d->d_store || n < 0)
-        return -1;
-    return dictstore_fill(&d->d_store, pairs, n, pair_release) ? 0 : -1;
+    for (int k = 1; k <= kPathSteps && i + k < count; ++k)
+        path_prefetch(atoms[i + k], kPathSteps - k);
+}
+
+t_dictionary *dictionary_new_filled(unsigned long slotcount, const t_atom *pairs, t_atom_long n)
+{
+    return dict_make(slotcount, true, pairs, n);
 }
 
 t_kiv_err dictionary_setslots(t_dictionary *d, t_atom_long slotcount)
@@ -675,13 +770,17 @@ t_kiv_err dictionary_setslots(t_dictionary *d, t_atom_long slotcount)
     return 0;
 }
 
-void dictionary_swapentries(t_dictionary *a, t_dictionary *b)
+bool dictionary_swapentries(t_dictionary *a, t_dictionary *b)
 {
+    // A store in its dictionary's own block cannot change hands.
+    if (!dictstore_unpin(&a->d_store) || !dictstore_unpin(&b->d_store))
+        return false;
     std::swap(a->d_hashtab, b->d_hashtab);
     std::swap(a->d_store, b->d_store);
     // Each table keeps the read-only flag of the dictionary it now serves.
     a->d_hashtab->readonly = a->d_locking ? 0 : 1;
     b->d_hashtab->readonly = b->d_locking ? 0 : 1;
+    return true;
 }
 
 void dictionary_value_free(t_object *x) { value_free(x); }
@@ -709,7 +808,10 @@ extern "C" void dictionary_initclass(void) { std::call_once(s_dict.once, dict_in
 
 extern "C" t_dictionary *dictionary_new(void) { return dictionary_new_hashsize(0); }
 
-extern "C" t_dictionary *dictionary_new_hashsize(unsigned long slotcount) { return dict_make(slotcount, false); }
+extern "C" t_dictionary *dictionary_new_hashsize(unsigned long slotcount)
+{
+    return dict_make(slotcount, false, nullptr, 0);
+}
 
 extern "C" void dictionary_free(t_dictionary *d)
 {
@@ -1327,7 +1429,7 @@ extern "C" void dictionary_funall(t_dictionary *d, method fun, void *arg)
     if (!dict_ok(d) || !fun)
         return;
     DictLock lock(d);
-    dict_each(d, [fun, arg](t_dictionary_entry *e, t_atom_long) {
+    dict_each(d, true, [fun, arg](t_dictionary_entry *e, t_atom_long) {
         dispatch_call(fun, e, arg);
         return false;
     });
@@ -1338,7 +1440,7 @@ void dictionary_walk(t_dictionary *d, dictionary_visit_fn fn, void *context)
     if (!dict_ok(d) || !fn)
         return;
     DictLock lock(d);
-    dict_each(d, [fn, context](t_dictionary_entry *e, t_atom_long i) { return fn(e, i, context); });
+    dict_each(d, false, [fn, context](t_dictionary_entry *e, t_atom_long i) { return fn(e, i, context); });
 }
 
 extern "C" t_symbol *dictionary_entry_getkey(t_dictionary_entry *e) { return e ? e->e_key : nullptr; }

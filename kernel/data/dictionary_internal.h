@@ -21,12 +21,12 @@ bool dictionary_isdictionary(const void *x);
 // followed by dictionary_readonly(d, 1) gives. Any thread.
 t_dictionary *dictionary_new_readonly(unsigned long slotcount);
 
-// Fills an empty dictionary at once from n key and value pairs (pairs[2i]
-// a symbol atom holding the key, pairs[2i + 1] the value, owned with flags
-// 0), as n stores in a row would, without notifications: for a dictionary
-// nobody else has seen yet. -1 (nothing stored, the values still the
-// caller's) when the dictionary is not empty or memory runs out.
-t_kiv_err dictionary_fill(t_dictionary *d, const t_atom *pairs, t_atom_long n);
+// A new read-only dictionary (as dictionary_new_readonly) holding n key
+// and value pairs (pairs[2i] a symbol atom holding the key, pairs[2i + 1]
+// the value, owned with flags 0), as n stores in a row would give, its
+// entries allocated right after it. Null when memory runs out; the values
+// are then still the caller's.
+t_dictionary *dictionary_new_filled(unsigned long slotcount, const t_atom *pairs, t_atom_long n);
 
 // The key's entry, or null; no lock is taken (the caller holds the
 // dictionary) and nothing is converted.
@@ -38,8 +38,17 @@ t_dictionary_entry *dictionary_findentry(t_dictionary *d, t_symbol *key);
 t_kiv_err dictionary_setslots(t_dictionary *d, t_atom_long slotcount);
 
 // Exchanges the entries and key tables of two dictionaries; the mutexes
-// and modes stay. The caller holds both.
-void dictionary_swapentries(t_dictionary *a, t_dictionary *b);
+// and modes stay. False (nothing changed) when memory runs out. The
+// caller holds both.
+bool dictionary_swapentries(t_dictionary *a, t_dictionary *b);
+
+// Asks for the memory that a walk over the atoms after index i will soon
+// read: the nearer an atom, the further along its path (its object, the
+// dictionary's entry store, the first entry, then the same for that
+// entry's value). Walks over large arrays of dictionaries (writing,
+// freeing) are bound by memory, not by work. Only addresses are read;
+// nothing is changed. The atoms' objects must be valid or null.
+void dictionary_prefetch_ahead(const t_atom *atoms, t_atom_long count, t_atom_long i);
 
 // Frees an owned value as a dictionary does (object_free, or directly for
 // plain values of the kernel's own classes).
@@ -50,9 +59,9 @@ void dictionary_value_free(t_object *x);
 t_kiv_err dictionary_store(t_dictionary *d, t_symbol *key, const t_atom *value, t_atom_long flags);
 
 // Calls fn(entry, index, context) for every entry in insertion order,
-// holding the dictionary's lock (locking mode) the whole time. Stops when
-// fn answers true. For readers of a whole dictionary, such as the JSON
-// writer.
+// holding the dictionary's lock (locking mode) the whole time: fn must not
+// change the dictionary. Stops when fn answers true. For readers of a
+// whole dictionary, such as the JSON writer.
 typedef bool (*dictionary_visit_fn)(void *entry, t_atom_long index, void *context);
 void dictionary_walk(t_dictionary *d, dictionary_visit_fn fn, void *context);
 

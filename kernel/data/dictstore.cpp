@@ -46,7 +46,8 @@ struct _dictionary_store {
     t_dictionary_entry *spare;     // records free for reuse, through their next link
     t_dictionary_entry **index;    // 1 << indexbits slots of live entries, or null
     t_atom_long count;             // live entries
-    int32_t indexbits;
+    int16_t indexbits;
+    int16_t pinned;                // made in memory of its dictionary's own: never freed alone
     int32_t pending;               // removed records still in the order
     int32_t walks;                 // walks under way; changed atomically
     int32_t capacity;              // records in all blocks
@@ -209,7 +210,7 @@ void index_rebuild(t_dictstore *s)
     }
     sysmem_freeptr(s->index);
     s->index = index;
-    s->indexbits = bits;
+    s->indexbits = static_cast<int16_t>(bits);
 }
 
 // Keeps the index fitting the count after one more entry was linked.
@@ -226,22 +227,31 @@ void index_added(t_dictstore *s, t_dictionary_entry *e)
 
 // ---- making and freeing ------------------------------------------------------------------
 
-t_dictstore *store_new(int32_t capacity)
+size_t store_bytes(t_atom_long capacity)
 {
-    auto bytes = sizeof(t_dictstore) + static_cast<size_t>(capacity) * sizeof(t_dictionary_entry);
-    auto *s = reinterpret_cast<t_dictstore *>(sysmem_newptr(static_cast<t_ptr_size>(bytes)));
-    if (!s)
-        return nullptr;
+    return sizeof(t_dictstore) + static_cast<size_t>(capacity) * sizeof(t_dictionary_entry);
+}
+
+t_dictstore *store_init(void *memory, int32_t capacity, bool pinned)
+{
+    auto *s = static_cast<t_dictstore *>(memory);
     s->first = s->last = s->spare = nullptr;
     s->index = nullptr;
     s->count = 0;
     s->indexbits = 0;
+    s->pinned = pinned ? 1 : 0;
     s->pending = 0;
     s->walks = 0;
     s->capacity = capacity;
     s->own = dictstore_block{nullptr, capacity, 0};
     s->blocks = &s->own;
     return s;
+}
+
+t_dictstore *store_new(int32_t capacity)
+{
+    void *memory = sysmem_newptr(static_cast<t_ptr_size>(store_bytes(capacity)));
+    return memory ? store_init(memory, capacity, false) : nullptr;
 }
 
 void store_release(t_dictstore *s)
@@ -252,7 +262,8 @@ void store_release(t_dictstore *s)
         sysmem_freeptr(b);
         b = older;
     }
-    sysmem_freeptr(s);
+    if (!s->pinned)
+        sysmem_freeptr(s);
 }
 
 // Puts the removed records still in the order on the spare list.
@@ -367,24 +378,38 @@ void dictstore_walk_end(t_dictstore *s)
         sweep(s);
 }
 
-bool dictstore_fill(t_dictstore **place, const t_atom *pairs, t_atom_long n, void (*replaced)(const t_atom &))
+void dictstore_prefetch(const t_dictstore *s)
 {
-    if (n <= 0)
-        return true;
-    if (n > kMaxBlock)
-        return false;
-    t_dictstore *s = store_new(static_cast<int32_t>(n));
-    if (!s)
-        return false;
+    constexpr size_t kLines = (sizeof(t_dictstore) + 8 * sizeof(t_dictionary_entry)) / 64;
+    for (size_t i = 0; i < kLines; ++i)
+        __builtin_prefetch(reinterpret_cast<const char *>(s) + 64 * i);
+}
+
+void dictstore_prefetch_values(const t_dictstore *s)
+{
+    constexpr int kAhead = 16;
+    int n = 0;
+    for (t_dictionary_entry *e = s ? s->first : nullptr; e && n < kAhead; e = link_next(e), ++n) {
+        if (e->e_value.a_type == A_OBJ && !(e->e_flags & DICTIONARY_FLAG_MEMORY))
+            __builtin_prefetch(e->e_value.a_w.w_obj);
+    }
+}
+
+size_t dictstore_bytes(t_atom_long n) { return n > 0 && n <= kMaxBlock ? store_bytes(n) : 0; }
+
+t_dictstore *dictstore_fill(void *memory, bool pinned, const t_atom *pairs, t_atom_long n,
+                           void (*replaced)(const t_atom &))
+{
+    if (n <= 0 || n > kMaxBlock || !memory)
+        return nullptr;
+    t_dictstore *s = store_init(memory, static_cast<int32_t>(n), pinned);
     if (n > kLinearMax) {
-        s->indexbits = index_bits_for(n);
+        s->indexbits = static_cast<int16_t>(index_bits_for(n));
         size_t slots = size_t{1} << s->indexbits;
         s->index = reinterpret_cast<t_dictionary_entry **>(
             sysmem_newptrclear(static_cast<t_ptr_size>(slots * sizeof(t_dictionary_entry *))));
-        if (!s->index) {
-            store_release(s);
-            return false;
-        }
+        if (!s->index)
+            return nullptr;
     }
     for (t_atom_long i = 0; i < n; ++i) {
         t_symbol *key = pairs[2 * i].a_w.w_sym;
@@ -400,7 +425,25 @@ bool dictstore_fill(t_dictstore **place, const t_atom *pairs, t_atom_long n, voi
         if (s->index)
             index_put(s->index, s->indexbits, e);
     }
-    *place = s;
+    return s;
+}
+
+bool dictstore_unpin(t_dictstore **place)
+{
+    t_dictstore *s = *place;
+    if (!s || !s->pinned)
+        return true;
+    t_dictstore *moved = store_new(static_cast<int32_t>(s->count > 0 ? s->count : 1));
+    if (!moved)
+        return false;
+    for (t_dictionary_entry *e = dictstore_first(s); e; e = dictstore_next(e)) {
+        record_init(moved, block_records(&moved->own) + moved->own.used++, e->e_key, e->e_value, e->e_flags);
+        ++moved->count;
+    }
+    if (moved->count > kLinearMax)
+        index_rebuild(moved);
+    store_release(s);
+    *place = moved;
     return true;
 }
 
@@ -408,6 +451,7 @@ void dictstore_free(t_dictstore *s, void (*release)(t_dictionary_entry *e))
 {
     if (!s)
         return;
+    dictstore_prefetch_values(s);
     for (t_dictionary_entry *e = s->first; e; e = link_next(e)) {
         if (is_live(e))
             release(e);

@@ -11,6 +11,8 @@
 #ifndef KIV_KERNEL_DATA_DICTSTORE_INTERNAL_H
 #define KIV_KERNEL_DATA_DICTSTORE_INTERNAL_H
 
+#include <cstddef>
+
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
@@ -45,12 +47,32 @@ t_dictionary_entry *dictstore_next(const t_dictionary_entry *e);
 void dictstore_walk_begin(t_dictstore *s);
 void dictstore_walk_end(t_dictstore *s);
 
-// Fills an empty store (*s null) at once from n key and value pairs, in
-// order: pairs[2i] is a symbol atom holding the key, pairs[2i + 1] the
-// value, stored with flags 0. A repeated key keeps its first place and
-// takes the later value; the value it replaces is handed to replaced().
-// False (nothing made, nothing handed over) when memory runs out.
-bool dictstore_fill(t_dictstore **s, const t_atom *pairs, t_atom_long n, void (*replaced)(const t_atom &));
+// Asks for the store and the first entries that follow it (without
+// reading them), or for the objects the first few entries hold (reading
+// the entries), before a walk reads them one by one.
+void dictstore_prefetch(const t_dictstore *s);
+void dictstore_prefetch_values(const t_dictstore *s);
+
+// The bytes a store of n entries made by dictstore_fill takes; 0 when n
+// is out of range (0 or below, or too many).
+size_t dictstore_bytes(t_atom_long n);
+
+// Makes a store in the given memory (dictstore_bytes(n) of them) and
+// fills it at once from n key and value pairs. A pinned store lies in
+// memory that the caller keeps and frees (its dictionary's own block);
+// otherwise the memory is a block of its own that the store frees.
+// pairs[2i] is a symbol atom
+// holding the key, pairs[2i + 1] the value, stored with flags 0. A
+// repeated key keeps its first place and takes the later value; the value
+// it replaces is handed to replaced(). Null (nothing handed over) when
+// memory for the index runs out.
+t_dictstore *dictstore_fill(void *memory, bool pinned, const t_atom *pairs, t_atom_long n,
+                           void (*replaced)(const t_atom &));
+
+// Moves a pinned store into memory of its own, so that it may change
+// hands; its entries move with it (no walk may be under way). False when
+// memory runs out; an unpinned or null store stays as it is.
+bool dictstore_unpin(t_dictstore **s);
 
 // Frees the store after handing every live entry, in order, to
 // release() (which must not use the store). A null store does nothing.

@@ -572,11 +572,12 @@ extern "C" t_kiv_err dictionary_deserializeblob(t_dictionary *d, long, const cha
         return -1;
     }
     auto *other = reinterpret_cast<t_dictionary *>(parsed.a_w.w_obj);
+    bool swapped = false;
     {
         Hold hold(d);
-        dictionary_swapentries(d, other);
+        swapped = dictionary_swapentries(d, other);
     }
-    // It holds the earlier entries now.
+    // It holds the earlier entries now (or, failing that, the parsed ones).
     object_free(other);
-    return 0;
+    return swapped ? 0 : -1;
 }

@@ -1089,6 +1089,11 @@ extern "C" t_kiv_err jsonreader_push(t_jsonreader *x, long kind)
     if (kind == JSONREADER_MODE_DICTVALUE) {
         atom_setsym(e->e_atoms, x->r_key);
         e->e_count = 1;
+    } else if (kind == JSONREADER_MODE_DICTIONARY && x->r_pairs) {
+        // The scan makes the dictionary when the object closes; until then
+        // the entry holds its slot count.
+        atom_setlong(e->e_atoms, static_cast<t_atom_long>(prescan_slots(x)));
+        e->e_count = 1;
     } else if (kind == JSONREADER_MODE_DICTIONARY) {
         t_dictionary *d = dictionary_new_readonly(prescan_slots(x));
         if (!d)
@@ -1104,17 +1109,29 @@ extern "C" t_kiv_err jsonreader_push(t_jsonreader *x, long kind)
 
 namespace {
 
+// The scan's dictionary entry: its slot count and the pairs read so far.
+bool is_pending_dictionary(const t_jsonreader *x, const t_jsonreader_stack_entry *e)
+{
+    return x->r_pairs && e && e->e_kind == JSONREADER_MODE_DICTIONARY && e->e_count >= 1 &&
+           e->e_atoms[0].a_type == A_LONG;
+}
+
+bool is_dictionary_entry(const t_jsonreader_stack_entry *e)
+{
+    return e && e->e_count >= 1 && e->e_atoms[0].a_type == A_OBJ &&
+           dictionary_isdictionary(e->e_atoms[0].a_w.w_obj);
+}
+
 // A pair read by the scan waits on its dictionary's entry until the
-// object closes: the dictionary is then filled at once, its entries
-// allocated together at their final count.
+// object closes: the dictionary is then made and filled at once, its
+// entries allocated together at their final count right after it.
 t_kiv_err pop_dictvalue(t_jsonreader *x, t_jsonreader_stack_entry *e, t_jsonreader_stack_entry *below)
 {
-    if (!below || below->e_count < 1 || below->e_atoms[0].a_type != A_OBJ ||
-        !dictionary_isdictionary(below->e_atoms[0].a_w.w_obj)) {
+    bool pending = is_pending_dictionary(x, below);
+    if (!pending && !is_dictionary_entry(below)) {
         post("%s", kPopObject);
         return -1;
     }
-    auto *d = reinterpret_cast<t_dictionary *>(below->e_atoms[0].a_w.w_obj);
     t_symbol *key = e->e_count > 0 ? key_symbol(e->e_atoms) : nullptr;
     t_atom pair[2];
     atom_setsym(&pair[0], key);
@@ -1124,21 +1141,24 @@ t_kiv_err pop_dictvalue(t_jsonreader *x, t_jsonreader_stack_entry *e, t_jsonread
         pair[1].a_type = A_NOTHING;
         pair[1].a_w.w_long = 0;
     }
-    if (x->r_pairs)
+    if (pending)
         return entry_append(below, 2, pair);
+    auto *d = reinterpret_cast<t_dictionary *>(below->e_atoms[0].a_w.w_obj);
     return dictionary_store(d, key, &pair[1], 0);
 }
 
-// The closing of an object whose pairs waited on its entry.
+// The closing of an object whose pairs waited on its entry: the entry
+// holds the dictionary alone afterwards.
 t_kiv_err pop_fill(t_jsonreader_stack_entry *e)
 {
     t_atom_long more = e->e_count - 1;
-    if (e->e_count < 1 || more % 2 != 0 || e->e_atoms[0].a_type != A_OBJ ||
-        !dictionary_isdictionary(e->e_atoms[0].a_w.w_obj))
+    if (more % 2 != 0)
         return -1;
-    auto *d = reinterpret_cast<t_dictionary *>(e->e_atoms[0].a_w.w_obj);
-    if (dictionary_fill(d, e->e_atoms + 1, more / 2) != 0)
+    auto slots = static_cast<unsigned long>(e->e_atoms[0].a_w.w_long);
+    t_dictionary *d = dictionary_new_filled(slots, e->e_atoms + 1, more / 2);
+    if (!d)
         return -1;
+    atom_setobj(e->e_atoms, d);
     e->e_count = 1;  // the values are the dictionary's now
     return 0;
 }
@@ -1172,7 +1192,7 @@ extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind)
     t_kiv_err err = 0;
     switch (kind) {
     case JSONREADER_MODE_DICTIONARY:
-        if (x->r_pairs && pop_fill(e) != 0)
+        if (is_pending_dictionary(x, e) && pop_fill(e) != 0)
             return -1;
         if (e->e_count != 1)
             post("%s", kPopDictionary);

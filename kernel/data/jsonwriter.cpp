@@ -342,64 +342,6 @@ void jw_dollar(t_jsonwriter *x, const t_atom *a)
     jw_quoted(x, "$", a->a_w.w_sym->s_name);
 }
 
-// ---- memory ahead ------------------------------------------------------------------
-//
-// Writing is bound by memory, not by formatting: every value is a few
-// records reached through pointers. Arrays of dictionaries (the boxes and
-// lines of a patcher) are the bulk of a document, so while one element is
-// written the records of the next few are asked for, one pointer deeper
-// for each element nearer, each stage reading only what the stage before
-// it fetched. Only addresses are computed here; nothing is changed.
-
-// The dictionary an object is, or null; reads its header.
-t_dictionary *jw_asdictionary(t_object *o)
-{
-    if (!o || !object_isvalid(o) || object_classname(o) != s_writer.s_dictionary)
-        return nullptr;
-    return reinterpret_cast<t_dictionary *>(o);
-}
-
-// The record depth steps along the path from element i to the first entry
-// of the dictionary it holds, and on to the first entry of a dictionary
-// held by that entry (a box inside its wrapper): element object, entry
-// store, first entry; value object, entry store, first entry. Null where
-// the path ends. Called only when the records before that depth have been
-// asked for by earlier elements.
-const void *jw_pathstep(const t_atomarray *a, t_atom_long i, int depth)
-{
-    if (i >= a->ac || a->av[i].a_type != A_OBJ)
-        return nullptr;
-    t_object *o = a->av[i].a_w.w_obj;
-    for (int level = 0; o; level += 3) {
-        if (depth == level)
-            return o;
-        t_dictionary *d = jw_asdictionary(o);
-        if (!d || !d->d_store)
-            return nullptr;
-        if (depth == level + 1)
-            return d->d_store;
-        t_dictionary_entry *e = dictstore_first(d->d_store);
-        if (depth == level + 2 || !e)
-            return e;
-        // A memory block held as a value has no header to read.
-        bool object = e->e_value.a_type == A_OBJ && !(e->e_flags & DICTIONARY_FLAG_MEMORY);
-        o = object ? e->e_value.a_w.w_obj : nullptr;
-    }
-    return nullptr;
-}
-
-constexpr int kPathSteps = 6;
-
-void jw_prefetch_ahead(const t_atomarray *a, t_atom_long i)
-{
-    for (int k = 1; k <= kPathSteps; ++k) {
-        if (i + k >= a->ac)
-            break;
-        if (const void *p = jw_pathstep(a, i + k, kPathSteps - k))
-            __builtin_prefetch(p);
-    }
-}
-
 bool jw_visitentry(void *entry, t_atom_long, void *writer)
 {
     jsonwriter_writeentry(static_cast<t_dictionary_entry *>(entry), static_cast<t_jsonwriter *>(writer));
@@ -525,7 +467,7 @@ extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
     if (array && object_isvalid(array) && object_classname(array) == s_writer.s_atomarray) {
         auto *a = reinterpret_cast<t_atomarray *>(array);
         for (t_atom_long i = 0; i < a->ac; ++i) {
-            jw_prefetch_ahead(a, i);
+            dictionary_prefetch_ahead(a->av, a->ac, i);
             if (i > 0)
                 jw_append(x, ", ", 2);
             t_atom element = a->av[i];
