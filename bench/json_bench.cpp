@@ -8,7 +8,8 @@
 // the libraries in turn; each child reports the parse time, the memory
 // the parse added (resident set) and the time to free the result.
 // Warm: Google Benchmark runs of reading, writing and freeing in this
-// process.
+// process, in repetitions taken in random turns across the libraries
+// (unless the command line says otherwise), their medians compared.
 //
 // The targets, against nlohmann-json: memory added at most 2x; first parse
 // and freeing at most its time; warm reading and writing at least its
@@ -494,9 +495,9 @@ BENCHMARK(BM_RapidJsonRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KivWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RapidJsonWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KivFree)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_NlohmannFree)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_RapidJsonFree)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_KivFree)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_NlohmannFree)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_RapidJsonFree)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 // Keeps each benchmark's time per iteration (ms) and MB/s for the
 // comparison printed at the end.
@@ -573,8 +574,19 @@ int main(int argc, char **argv)
         std::ofstream(argv[2], std::ios::binary) << document();
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // The machine is shared: each benchmark runs in repetitions that take
+    // turns with the other libraries', and the medians are compared. Flags
+    // given on the command line come later and win.
+    std::vector<char *> args = {argv[0]};
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.end(), {repetitions, interleave, aggregates});
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     char path[] = "/tmp/kiv_json_bench_XXXXXX";
     int fd = mkstemp(path);

@@ -151,7 +151,11 @@ void path_prefetch(const t_atom &a, int depth)
             __builtin_prefetch(o);
         return;
     }
-    for (int base = 1; o && object_isvalid(o) && object_class_unchecked(o) == s_dict.klass; base += 2) {
+    // The checks of object_isvalid and object_class, without the calls.
+    auto isdictionary = [](const t_object *x) {
+        return x->o_magic == KIV_OBJECT_MAGIC && x->o_messlist && dispatch_object_class(x) == s_dict.klass;
+    };
+    for (int base = 1; o && isdictionary(o); base += 2) {
         const t_dictstore *store = reinterpret_cast<t_dictionary *>(o)->d_store;
         if (!store)
             return;
@@ -747,6 +751,10 @@ t_dictionary_entry *dictionary_findentry(t_dictionary *d, t_symbol *key)
 
 void dictionary_prefetch_ahead(const t_atom *atoms, t_atom_long count, t_atom_long i)
 {
+    // A short array is read before asking would pay.
+    constexpr t_atom_long kAheadFrom = 16;
+    if (count < kAheadFrom)
+        return;
     for (int k = 1; k <= kPathSteps && i + k < count; ++k)
         path_prefetch(atoms[i + k], kPathSteps - k);
 }

@@ -18,6 +18,7 @@
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/dictstore_internal.h"
 #include "kernel/data/json_internal.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
@@ -120,10 +121,17 @@ void jw_append(t_jsonwriter *x, const char *text, size_t n)
     jw_commit(x, p + n);
 }
 
+// A word of tabs at a time: indentations are short, and a memset of an
+// unknown short length costs more than the bytes.
 char *jw_tabs(char *p, t_atom_long level)
 {
-    t_atom_long n = level < kMaxIndent ? (level > 0 ? level : 0) : kMaxIndent;
-    std::memset(p, '\t', static_cast<size_t>(n));
+    auto n = static_cast<size_t>(level < kMaxIndent ? (level > 0 ? level : 0) : kMaxIndent);
+    constexpr uint64_t kTabs = 0x0909090909090909ULL;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        std::memcpy(p + i, &kTabs, 8);
+    for (; i < n; ++i)
+        p[i] = '\t';
     return p + n;
 }
 
@@ -167,8 +175,32 @@ constexpr EscapeTable make_escapes()
 
 constexpr EscapeTable kEscapes = make_escapes();
 
+// Whether no byte of the text needs an escape: none below 0x20, no
+// double quote, no backslash. Eight bytes at a time.
+bool jw_plain(const unsigned char *s, size_t n)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    auto haszero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, s + i, 8);
+        if (((w - kOnes * 0x20) & ~w & kHighs) || haszero(w ^ (kOnes * '"')) || haszero(w ^ (kOnes * '\\')))
+            return false;
+    }
+    for (; i < n; ++i) {
+        if (kEscapes.length[s[i]])
+            return false;
+    }
+    return true;
+}
+
 char *jw_putescaped(char *p, const unsigned char *s, size_t n)
 {
+    if (jw_plain(s, n)) {
+        std::memcpy(p, s, n);
+        return p + n;
+    }
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = s[i];
         unsigned char len = kEscapes.length[c];
@@ -267,10 +299,22 @@ char *jw_fixed15(char *p, char *limit, double v)
     }
     p = std::to_chars(p, limit, ip).ptr;
     *p++ = '.';
-    for (int i = 14; i >= 0; --i, fp /= 10)
+    // The trailing zeros go (one digit stays): only the digits before
+    // them are made. A fraction other than 0 has at most 14 of them.
+    int digits = fp ? 15 : 1;
+    for (uint64_t unit : {100000000ULL, 10000ULL, 100ULL, 10ULL}) {
+        if (fp && fp % unit == 0) {
+            fp /= unit;
+            digits -= unit == 100000000ULL ? 8 : unit == 10000ULL ? 4 : unit == 100ULL ? 2 : 1;
+        }
+    }
+    for (int i = digits - 1; i >= 0; --i, fp /= 10)
         p[i] = static_cast<char>('0' + fp % 10);
-    return p + 15;
+    return p + digits;
 }
+
+// The most bytes jw_fixed15 writes: a sign, 20 digits, the point, 15.
+constexpr size_t kFixedMax = 37;
 
 // "%0.15f", then the trailing zeros cut down to one digit after the point.
 void jw_float(t_jsonwriter *x, double v)
@@ -280,10 +324,15 @@ void jw_float(t_jsonwriter *x, double v)
         jw_append(x, "0.0", 3);
         return;
     }
+    char *p = jw_space(x, kFixedMax);
+    if (!p)
+        return;
+    if (char *end = jw_fixed15(p, p + kFixedMax, v)) {
+        jw_commit(x, end);
+        return;
+    }
     char text[400];
-    char *end = jw_fixed15(text, text + sizeof text, v);
-    if (!end)
-        end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 15).ptr;
+    char *end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 15).ptr;
     const char *point = static_cast<const char *>(std::memchr(text, '.', static_cast<size_t>(end - text)));
     if (point) {
         while (end - point > 2 && end[-1] == '0')
@@ -294,12 +343,21 @@ void jw_float(t_jsonwriter *x, double v)
 
 void jw_long(t_jsonwriter *x, t_atom_long v)
 {
-    char text[24];
-    auto r = std::to_chars(text, text + sizeof text, static_cast<long long>(v));
-    jw_append(x, text, static_cast<size_t>(r.ptr - text));
+    constexpr size_t kLongMax = 20;
+    char *p = jw_space(x, kLongMax);
+    if (p)
+        jw_commit(x, std::to_chars(p, p + kLongMax, static_cast<long long>(v)).ptr);
 }
 
 // ---- objects ------------------------------------------------------------------------
+
+// The name of a valid object's class (object_classname without the calls:
+// this runs for every object of a document).
+t_symbol *jw_classname(const t_object *o)
+{
+    t_kivclass *c = o->o_messlist ? dispatch_object_class(o) : nullptr;
+    return c && c->c_sym ? c->c_sym : nullptr;
+}
 
 t_kiv_err jw_object(t_jsonwriter *x, t_object *o)
 {
@@ -307,16 +365,16 @@ t_kiv_err jw_object(t_jsonwriter *x, t_object *o)
         jsonwriter_writestring(x, "");
         return -1;
     }
-    t_symbol *cls = object_classname(o);
+    t_symbol *cls = jw_classname(o);
+    if (cls == s_writer.s_string) {
+        const char *text = reinterpret_cast<t_string *>(o)->s_text;
+        jw_stringvalue(x, text ? text : "");
+        return 0;
+    }
     if (cls == s_writer.s_dictionary)
         return jsonwriter_writedictionary(x, reinterpret_cast<t_dictionary *>(o));
     if (cls == s_writer.s_atomarray)
         return jsonwriter_writeatomarray(x, o);
-    if (cls == s_writer.s_string) {
-        const char *text = string_getptr(reinterpret_cast<t_string *>(o));
-        jw_stringvalue(x, text ? text : "");
-        return 0;
-    }
     jsonwriter_writestring(x, cls && cls->s_name ? cls->s_name : "");
     return -1;
 }
@@ -464,7 +522,7 @@ extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
         return -1;
     jw_append(x, "[ ", 2);
     ++x->w_level;
-    if (array && object_isvalid(array) && object_classname(array) == s_writer.s_atomarray) {
+    if (array && object_isvalid(array) && jw_classname(array) == s_writer.s_atomarray) {
         auto *a = reinterpret_cast<t_atomarray *>(array);
         for (t_atom_long i = 0; i < a->ac; ++i) {
             dictionary_prefetch_ahead(a->av, a->ac, i);
