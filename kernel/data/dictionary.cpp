@@ -134,46 +134,6 @@ void object_free_plain(t_object *x)
     sysmem_freeptr(x);
 }
 
-// ---- memory ahead ------------------------------------------------------------------
-
-constexpr int kPathSteps = 5;
-
-// The step of the given depth along the path from the atom's object: the
-// object; when it is a dictionary, its entry store (with the entries that
-// follow it), then the objects its entries hold; then the same for the
-// dictionary its first entry holds. Each step reads only what the steps
-// before it asked for.
-void path_prefetch(const t_atom &a, int depth)
-{
-    t_object *o = a.a_type == A_OBJ ? a.a_w.w_obj : nullptr;
-    if (depth == 0) {
-        if (o)
-            __builtin_prefetch(o);
-        return;
-    }
-    // The checks of object_isvalid and object_class, without the calls.
-    auto isdictionary = [](const t_object *x) {
-        return x->o_magic == KIV_OBJECT_MAGIC && x->o_messlist && dispatch_object_class(x) == s_dict.klass;
-    };
-    for (int base = 1; o && isdictionary(o); base += 2) {
-        const t_dictstore *store = reinterpret_cast<t_dictionary *>(o)->d_store;
-        if (!store)
-            return;
-        if (depth == base) {
-            dictstore_prefetch(store);
-            return;
-        }
-        if (depth == base + 1) {
-            dictstore_prefetch_values(store);
-            return;
-        }
-        const t_dictionary_entry *e = dictstore_first(store);
-        // A memory block held as a value has no header to read.
-        bool object = e && e->e_value.a_type == A_OBJ && !(e->e_flags & DICTIONARY_FLAG_MEMORY);
-        o = object ? e->e_value.a_w.w_obj : nullptr;
-    }
-}
-
 // Frees an owned object value. The kernel's own value classes (not their
 // subclasses) are freed by their free methods directly when the object is
 // plain: object_free's rounds through the registry, the scheduler and the
@@ -193,7 +153,7 @@ void value_free(t_object *x)
         auto *array = reinterpret_cast<t_atomarray *>(x);
         if (array->flags & ATOMARRAY_FLAG_FREECHILDREN) {
             for (t_atom_long i = 0; i < array->ac; ++i) {
-                dictionary_prefetch_ahead(array->av, array->ac, i);
+                dictstore_prefetch_ahead(array->av, array->ac, i);
                 if (array->av[i].a_type == A_OBJ && array->av[i].a_w.w_obj)
                     value_free(array->av[i].a_w.w_obj);
             }
@@ -747,16 +707,6 @@ t_dictionary *dictionary_new_readonly(unsigned long slotcount) { return dict_mak
 t_dictionary_entry *dictionary_findentry(t_dictionary *d, t_symbol *key)
 {
     return dict_ok(d) ? dict_find(d, key) : nullptr;
-}
-
-void dictionary_prefetch_ahead(const t_atom *atoms, t_atom_long count, t_atom_long i)
-{
-    // A short array is read before asking would pay.
-    constexpr t_atom_long kAheadFrom = 16;
-    if (count < kAheadFrom)
-        return;
-    for (int k = 1; k <= kPathSteps && i + k < count; ++k)
-        path_prefetch(atoms[i + k], kPathSteps - k);
 }
 
 t_dictionary *dictionary_new_filled(unsigned long slotcount, const t_atom *pairs, t_atom_long n)

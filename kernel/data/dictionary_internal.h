@@ -42,14 +42,6 @@ t_kiv_err dictionary_setslots(t_dictionary *d, t_atom_long slotcount);
 // caller holds both.
 bool dictionary_swapentries(t_dictionary *a, t_dictionary *b);
 
-// Asks for the memory that a walk over the atoms after index i will soon
-// read: the nearer an atom, the further along its path (its object, the
-// dictionary's entry store, the first entry, then the same for that
-// entry's value). Walks over large arrays of dictionaries (writing,
-// freeing) are bound by memory, not by work. Only addresses are read;
-// nothing is changed. The atoms' objects must be valid or null.
-void dictionary_prefetch_ahead(const t_atom *atoms, t_atom_long count, t_atom_long i);
-
 // Frees an owned value as a dictionary does (object_free, or directly for
 // plain values of the kernel's own classes).
 void dictionary_value_free(t_object *x);

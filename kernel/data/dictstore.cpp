@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "kernel/data/dictionary_internal.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kiv/sysmem.h"
 
 namespace {
@@ -376,6 +377,61 @@ void dictstore_walk_end(t_dictstore *s)
 {
     if (s && std::atomic_ref<int32_t>(s->walks).fetch_sub(1, std::memory_order_acq_rel) == 1 && s->pending > 0)
         sweep(s);
+}
+
+// ---- memory ahead -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kPathSteps = 5;
+
+// The step of the given depth along the path from the atom's object: the
+// object; when it is a dictionary, its entry store (with the entries that
+// follow it), then the objects its entries hold; then the same for the
+// dictionary its first entry holds. Each step reads only what the steps
+// before it asked for.
+void path_prefetch(const t_atom &a, int depth)
+{
+    t_object *o = a.a_type == A_OBJ ? a.a_w.w_obj : nullptr;
+    if (depth == 0) {
+        if (o)
+            __builtin_prefetch(o);
+        return;
+    }
+    // The checks of object_isvalid and object_class, without the calls.
+    t_kivclass *dictionaries = dictionary_class();
+    auto isdictionary = [dictionaries](const t_object *x) {
+        return x->o_magic == KIV_OBJECT_MAGIC && x->o_messlist && dispatch_object_class(x) == dictionaries;
+    };
+    for (int base = 1; o && isdictionary(o); base += 2) {
+        const t_dictstore *store = reinterpret_cast<t_dictionary *>(o)->d_store;
+        if (!store)
+            return;
+        if (depth == base) {
+            dictstore_prefetch(store);
+            return;
+        }
+        if (depth == base + 1) {
+            dictstore_prefetch_values(store);
+            return;
+        }
+        const t_dictionary_entry *e = dictstore_first(store);
+        // A memory block held as a value has no header to read.
+        bool object = e && e->e_value.a_type == A_OBJ && !(e->e_flags & DICTIONARY_FLAG_MEMORY);
+        o = object ? e->e_value.a_w.w_obj : nullptr;
+    }
+}
+
+}  // namespace
+
+void dictstore_prefetch_ahead(const t_atom *atoms, t_atom_long count, t_atom_long i)
+{
+    // A short array is read before asking would pay.
+    constexpr t_atom_long kAheadFrom = 16;
+    if (count < kAheadFrom)
+        return;
+    for (int k = 1; k <= kPathSteps && i + k < count; ++k)
+        path_prefetch(atoms[i + k], kPathSteps - k);
 }
 
 void dictstore_prefetch(const t_dictstore *s)

@@ -47,6 +47,15 @@ t_dictionary_entry *dictstore_next(const t_dictionary_entry *e);
 void dictstore_walk_begin(t_dictstore *s);
 void dictstore_walk_end(t_dictstore *s);
 
+// Asks for the memory that a walk over the atoms after index i will soon
+// read: the nearer an atom, the further along its path (its object, the
+// dictionary's entry store, the objects its entries hold, then the same
+// for the dictionary its first entry holds). Walks over large arrays of
+// dictionaries (writing, freeing) are bound by memory, not by work. Only
+// addresses and headers are read; nothing is changed. The atoms' objects
+// must be valid or null.
+void dictstore_prefetch_ahead(const t_atom *atoms, t_atom_long count, t_atom_long i);
+
 // Asks for the store and the first entries that follow it (without
 // reading them), or for the objects the first few entries hold (reading
 // the entries), before a walk reads them one by one.

@@ -525,7 +525,7 @@ extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
     if (array && object_isvalid(array) && jw_classname(array) == s_writer.s_atomarray) {
         auto *a = reinterpret_cast<t_atomarray *>(array);
         for (t_atom_long i = 0; i < a->ac; ++i) {
-            dictionary_prefetch_ahead(a->av, a->ac, i);
+            dictstore_prefetch_ahead(a->av, a->ac, i);
             if (i > 0)
                 jw_append(x, ", ", 2);
             t_atom element = a->av[i];
