@@ -65,7 +65,9 @@ enum {
 #define DICTIONARY_ERRORTEXT_SIZE 256
 
 /* One entry. An entry handed out by dictionary_funall belongs to its
- * dictionary and stays valid until its key is removed. */
+ * dictionary and stays valid until its key is removed. Entries are objects
+ * of the small-header kind: of the header, only the message list and the
+ * magic word are the object's; the kernel keeps the rest. */
 typedef struct _dictionary_entry {
     t_object e_ob;
     struct symbol *e_key;

@@ -115,12 +115,12 @@ struct alignas(16) ArenaChunk {
 // call: reading a large document then costs a call per slab where it cost
 // a page fault per 4 KB (a fault costs microseconds, and the faults were
 // near half of a first read). Chunks given back to a slab still in use
-// are handed out again first, lowest address first. A
-// slab whose chunks are all back is kept for the next reader, as the heap
-// keeps freed memory (up to the heap's trim threshold); beyond that it
-// goes back to the system. Process-wide, under one mutex: a chunk is taken
-// or given back once per 64 KB of blocks. When no slab can be mapped,
-// chunks come from the heap.
+// are handed out again first, lowest address first. A slab whose chunks
+// are all back is kept for the next reader, as the heap keeps freed memory
+// (up to the heap's trim threshold); beyond that it goes back to the
+// system. Process-wide, under one mutex (the pool's fields are changed
+// only under it): a chunk is taken or given back once per 64 KB of
+// blocks. When no slab can be mapped, chunks come from the heap.
 constexpr size_t kSlabBytes = size_t{2} << 20;
 constexpr unsigned kSlabChunks = kSlabBytes / kChunkBytes;
 static_assert(kSlabChunks <= 32, "a slab's free chunks fit one word");
