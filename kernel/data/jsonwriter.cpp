@@ -351,6 +351,16 @@ void jw_long(t_jsonwriter *x, t_atom_long v)
 
 // ---- objects ------------------------------------------------------------------------
 
+// The writing steps, called by one another as values nest; the exported
+// functions of the same names call them.
+void jw_writeline(t_jsonwriter *x, const char *text);
+void jw_writestring(t_jsonwriter *x, const char *text);
+void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x);
+t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d);
+t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array);
+t_kiv_err jw_writeatom(t_jsonwriter *x, const t_atom *a);
+
+
 // The name of a valid object's class (object_classname without the calls:
 // this runs for every object of a document).
 t_symbol *jw_classname(const t_object *o)
@@ -362,7 +372,7 @@ t_symbol *jw_classname(const t_object *o)
 t_kiv_err jw_object(t_jsonwriter *x, t_object *o)
 {
     if (!o || !object_isvalid(o)) {
-        jsonwriter_writestring(x, "");
+        jw_writestring(x, "");
         return -1;
     }
     t_symbol *cls = jw_classname(o);
@@ -372,10 +382,10 @@ t_kiv_err jw_object(t_jsonwriter *x, t_object *o)
         return 0;
     }
     if (cls == s_writer.s_dictionary)
-        return jsonwriter_writedictionary(x, reinterpret_cast<t_dictionary *>(o));
+        return jw_writedictionary(x, reinterpret_cast<t_dictionary *>(o));
     if (cls == s_writer.s_atomarray)
-        return jsonwriter_writeatomarray(x, o);
-    jsonwriter_writestring(x, cls && cls->s_name ? cls->s_name : "");
+        return jw_writeatomarray(x, o);
+    jw_writestring(x, cls && cls->s_name ? cls->s_name : "");
     return -1;
 }
 
@@ -386,11 +396,11 @@ void jw_dollar(t_jsonwriter *x, const t_atom *a)
     if (a->a_type == A_DOLLAR) {
         char text[24];
         std::snprintf(text, sizeof text, "$%lld", static_cast<long long>(a->a_w.w_long));
-        jsonwriter_writestring(x, text);
+        jw_writestring(x, text);
         return;
     }
     if (!a->a_w.w_sym) {
-        jsonwriter_writestring(x, nullptr);
+        jw_writestring(x, nullptr);
         return;
     }
     // "$" alone is written as the symbol "$" is, so that both read back
@@ -402,7 +412,7 @@ void jw_dollar(t_jsonwriter *x, const t_atom *a)
 
 bool jw_visitentry(void *entry, t_atom_long, void *writer)
 {
-    jsonwriter_writeentry(static_cast<t_dictionary_entry *>(entry), static_cast<t_jsonwriter *>(writer));
+    jw_writeentry(static_cast<t_dictionary_entry *>(entry), static_cast<t_jsonwriter *>(writer));
     return false;
 }
 
@@ -446,14 +456,9 @@ extern "C" void jsonwriter_free(t_jsonwriter *x)
 
 // ---- writing -------------------------------------------------------------------------------
 
-extern "C" void jsonwriter_writeindent(t_jsonwriter *x)
-{
-    char *p = jw_space(x, jw_indentsize(x));
-    if (p)
-        jw_commit(x, jw_tabs(p, x->w_level));
-}
+namespace {
 
-extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text)
+void jw_writeline(t_jsonwriter *x, const char *text)
 {
     size_t n = text ? std::strlen(text) : 0;
     char *p = jw_space(x, jw_indentsize(x) + n + 1);
@@ -465,7 +470,7 @@ extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text)
     jw_commit(x, p + n + 1);
 }
 
-extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text)
+void jw_writestring(t_jsonwriter *x, const char *text)
 {
     if (!text)
         jw_append(x, "\"\"", 2);
@@ -473,7 +478,7 @@ extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text)
         jw_quoted(x, "", text);
 }
 
-extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
+void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
 {
     if (!e || !x)
         return;
@@ -496,14 +501,14 @@ extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
     p = jw_putescaped(p, reinterpret_cast<const unsigned char *>(key), n);
     std::memcpy(p, "\" : ", 4);
     jw_commit(x, p + 4);
-    jsonwriter_writeatom(x, &e->e_value);
+    jw_writeatom(x, &e->e_value);
 }
 
-extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d)
+t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d)
 {
     if (!x)
         return -1;
-    jsonwriter_writeline(x, "{");
+    jw_writeline(x, "{");
     ++x->w_level;
     t_atom_long saved = x->w_entries;
     x->w_entries = 0;
@@ -512,11 +517,11 @@ extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d
     x->w_entries = saved;
     --x->w_level;
     jw_append(x, "\n", 1);
-    jsonwriter_writeline(x, "}");
+    jw_writeline(x, "}");
     return 0;
 }
 
-extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
+t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array)
 {
     if (!x)
         return -1;
@@ -529,7 +534,7 @@ extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
             if (i > 0)
                 jw_append(x, ", ", 2);
             t_atom element = a->av[i];
-            jsonwriter_writeatom(x, &element);
+            jw_writeatom(x, &element);
         }
     } else if (array && object_isvalid(array)) {
         auto n = reinterpret_cast<t_atom_long>(object_method(array, s_writer.s_getsize));
@@ -540,7 +545,7 @@ extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
             element.a_type = A_NOTHING;
             element.a_w.w_long = 0;
             object_method(array, s_writer.s_getindex, reinterpret_cast<void *>(i), &element);
-            jsonwriter_writeatom(x, &element);
+            jw_writeatom(x, &element);
         }
     }
     --x->w_level;
@@ -548,7 +553,7 @@ extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
     return 0;
 }
 
-extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a)
+t_kiv_err jw_writeatom(t_jsonwriter *x, const t_atom *a)
 {
     if (!x || !a)
         return -1;
@@ -564,17 +569,17 @@ extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a)
         return 0;
     case A_SYM:
         if (!a->a_w.w_sym)
-            jsonwriter_writestring(x, nullptr);
+            jw_writestring(x, nullptr);
         else if (!jw_escapedsymbol(x, a->a_w.w_sym->s_name))
-            jsonwriter_writestring(x, a->a_w.w_sym->s_name);
+            jw_writestring(x, a->a_w.w_sym->s_name);
         return 0;
     case A_OBJ:
         return jw_object(x, a->a_w.w_obj);
     case A_SEMI:
-        jsonwriter_writestring(x, ";");
+        jw_writestring(x, ";");
         return -1;
     case A_COMMA:
-        jsonwriter_writestring(x, ",");
+        jw_writestring(x, ",");
         return -1;
     case A_DOLLAR:
     case A_DOLLSYM:
@@ -586,6 +591,33 @@ extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a)
         return -1;
     }
 }
+
+}  // namespace
+
+extern "C" void jsonwriter_writeindent(t_jsonwriter *x)
+{
+    char *p = jw_space(x, jw_indentsize(x));
+    if (p)
+        jw_commit(x, jw_tabs(p, x->w_level));
+}
+
+extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text) { jw_writeline(x, text); }
+
+extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text) { jw_writestring(x, text); }
+
+extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x) { jw_writeentry(e, x); }
+
+extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d)
+{
+    return jw_writedictionary(x, d);
+}
+
+extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
+{
+    return jw_writeatomarray(x, array);
+}
+
+extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) { return jw_writeatom(x, a); }
 
 // ---- the output ------------------------------------------------------------------------------
 
