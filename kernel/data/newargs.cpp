@@ -20,7 +20,6 @@
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
 #include "kiv/dictutil.h"
-#include "kiv/hashtab.h"
 #include "kiv/kivstring.h"
 #include "kiv/message.h"
 #include "kiv/symbol.h"
@@ -159,13 +158,13 @@ bool same_text(const t_atom &stored, const t_atom &copy)
 long replace_locked(t_dictionary *d, t_symbol *key, long ac, t_atom *av, char marker, long fill, long *outac,
                     t_atom **outav)
 {
-    void *found = nullptr;
-    if (hashtab_lookup(d->d_hashtab, key, &found) != 0 || !found)
+    t_dictionary_entry *found = dictionary_findentry(d, key);
+    if (!found)
         return 0;
     t_atom *atoms = nullptr;
     long n = 0;
     bool owned = false;
-    entry_slots(static_cast<t_dictionary_entry *>(found), &atoms, &n, &owned);
+    entry_slots(found, &atoms, &n, &owned);
     *outac = 0;
     *outav = nullptr;
     auto *copies =
