@@ -275,9 +275,10 @@ void clock_insert2(t_clock *c, double time, double offset)
     c->c_logicaltime = time;
     clockheap_insert(h, c);
     // The timer thread recomputes its wait only when the first fire time
-    // changed (or the list was empty: a first clock due at 0 counts too).
+    // changed (or the list was empty: a first clock due at 0 counts too),
+    // and is woken for it only when it would otherwise wake too late.
     if (eff == scheduler_global() && (!oldhead || h->root->c_firetime != oldfire))
-        systimer_signal();
+        systimer_signal_for(h->root->c_firetime);
     scheduler_unlock(eff);
 }
 

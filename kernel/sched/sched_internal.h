@@ -227,6 +227,14 @@ double systimer_currenttime();
 double *systimer_currenttime_ptr();
 // True while the timer thread runs (started and not stopped).
 bool systimer_isrunning();
+// Wakes the timer thread for a global list whose first fire time is now
+// `firetime`, unless the thread is waiting and will wake by itself no later
+// than that: then it finds the clock when it looks anyway. Under the global
+// scheduler's list mutex (the thread decides its waits under it too).
+void systimer_signal_for(double firetime);
+// Forgets when the thread will wake (the timer clock moved): until it next
+// decides a wait, every new first clock wakes it. Any thread.
+void systimer_forget_wakeup();
 // Seam: the platform's realtime scheduling request for the timer thread
 // (period, computation and constraint in nanoseconds): 0 when the thread
 // now runs under a realtime policy. Null (the default) asks nothing and

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 #include "kernel/sched/sched_internal.h"
@@ -42,6 +43,11 @@ struct TimerState {
     bool cond_made = false;
     // Read by the thread under the global list mutex.
     std::atomic<bool> exitflag{false};
+    // The timer clock time by which the waiting thread wakes by itself;
+    // minus infinity while it is not waiting (it looks at the list before
+    // it waits again). Written under the global list mutex, and to minus
+    // infinity by systimer_forget_wakeup from any thread.
+    std::atomic<double> wakeat{-std::numeric_limits<double>::infinity()};
     std::atomic<double> interval{0};
     std::atomic<long (*)(double, double, double)> realtimehook{nullptr};
 };
@@ -70,6 +76,7 @@ pthread_mutex_t *timer_listmutex(scheduler_record *g)
 // on return.
 void timer_wait(scheduler_record *g, double ms)
 {
+    s_timer.wakeat.store(systimer_gettime() + ms, std::memory_order_relaxed);
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     long long ns = static_cast<long long>(ms * 1e6);
@@ -82,6 +89,7 @@ void timer_wait(scheduler_record *g, double ms)
         deadline.tv_nsec -= 1000000000L;
     }
     pthread_cond_timedwait(&s_timer.cond, timer_listmutex(g), &deadline);
+    s_timer.wakeat.store(-std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
 }
 
 void timer_setrealtime()
@@ -243,6 +251,19 @@ extern "C" void systimer_stop(void)
 }
 
 extern "C" void systimer_signal(void) { mactimer_signal(); }
+
+void systimer_signal_for(double firetime)
+{
+    // Signalling costs a system call; a thread that wakes before the clock
+    // is due needs none.
+    if (firetime < s_timer.wakeat.load(std::memory_order_relaxed))
+        mactimer_signal();
+}
+
+void systimer_forget_wakeup()
+{
+    s_timer.wakeat.store(-std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
+}
 
 extern "C" double systimer_setinterval(double ms)
 {
