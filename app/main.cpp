@@ -1,6 +1,7 @@
 // The kiv program. Until the patcher layer and the application shell exist it
-// starts the kernel, serves the main thread's queues briefly through the
-// headless main loop, reports on standard output, and shuts down in order.
+// starts the kernel, serves the main thread's queues through the headless
+// main loop until they are idle, reports on standard output, and shuts down
+// in order.
 #include <cstring>
 
 #include "kernel/object/coreinit.h"
@@ -24,8 +25,9 @@ int main(int argc, char **argv)
             continue;
         post("kiv: %s: opening files needs the patcher layer, which is not built yet", argv[i]);
     }
-    // Serve what start-up queued for the main thread.
-    mainloop_run(50);
+    // Serve what start-up queued for the main thread, and quit as soon as
+    // nothing is left to do (at most 50 ms, should work keep coming).
+    mainloop_run_untilidle(50);
     // The kernel's own part of quitting comes first: background work must
     // end before the queues and the scheduler it may still use go away.
     obex_shutdown();

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/sched/sched_internal.h"
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
 
@@ -133,7 +134,34 @@ extern "C" void mainloop_init(void)
     trigger_redraw();
 }
 
-extern "C" long mainloop_run(double ms)
+namespace {
+
+// True when no handler has work waiting or running. Lock held.
+bool handlers_idle()
+{
+    for (const Handler *h : {&s_loop.queue, &s_loop.redraw, &s_loop.poll}) {
+        if (h->pending || h->scheduled || h->running)
+            return false;
+    }
+    return true;
+}
+
+// True when the loop is idle: no handler has work and no clock waits. The
+// clocks are looked at without the loop's lock (their list mutex is never
+// taken inside it), then the handlers again, since a clock that fired
+// meanwhile leaves its work with them. Lock held on entry and on return.
+bool loop_idle(std::unique_lock<std::mutex> &hold)
+{
+    if (!handlers_idle())
+        return false;
+    hold.unlock();
+    bool clocks = scheduler_hasclocks();
+    hold.lock();
+    return !clocks && handlers_idle();
+}
+
+// The loop of mainloop_run and mainloop_run_untilidle.
+long loop_run(double ms, bool untilidle)
 {
     KIV_ASSERT_MAIN_THREAD();
     const double deadline = ms > 0 ? now_ms() + ms : 0;
@@ -151,6 +179,13 @@ extern "C" long mainloop_run(double ms)
             handler_invoke(*next, hold);
             continue;
         }
+        if (untilidle && !next) {
+            if (loop_idle(hold))
+                return 2;
+            // A trigger while the clocks were looked at: serve it first.
+            if (handler_next())
+                continue;
+        }
         double until = next ? next->due : deadline;
         if (next && deadline > 0 && deadline < until)
             until = deadline;
@@ -160,6 +195,12 @@ extern "C" long mainloop_run(double ms)
             s_loop.wake.wait(hold);
     }
 }
+
+}  // namespace
+
+extern "C" long mainloop_run(double ms) { return loop_run(ms, false); }
+
+extern "C" long mainloop_run_untilidle(double ms) { return loop_run(ms, true); }
 
 extern "C" void mainloop_stop(void)
 {

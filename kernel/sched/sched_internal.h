@@ -148,6 +148,9 @@ long scheduler_count();
 long scheduler_chainedcount();
 // The time of this thread's scheduler as clock_getftime reads it.
 double scheduler_currenttime(bool audiocase);
+// True when a clock waits in the global scheduler's list (which also holds
+// the clocks of every chained scheduler). Any thread; takes the list mutex.
+bool scheduler_hasclocks();
 // Test-only: unsets every clock of the global list, clears this thread's
 // current scheduler and its time words, so tests start from time 0.
 void scheduler_test_reset();

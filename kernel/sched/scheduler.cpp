@@ -175,6 +175,17 @@ scheduler_record *scheduler_record_of(t_object *x)
 
 scheduler_record *scheduler_global() { return s_sched.global.load(std::memory_order_acquire); }
 
+bool scheduler_hasclocks()
+{
+    scheduler_record *g = scheduler_global();
+    if (!g)
+        return false;
+    scheduler_lock(g);
+    bool any = g->list.root != nullptr;
+    scheduler_unlock(g);
+    return any;
+}
+
 scheduler_record *scheduler_effective(scheduler_record *s)
 {
     if (!s || load_chained(s))
