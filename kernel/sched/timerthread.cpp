@@ -44,10 +44,11 @@ struct TimerState {
     // Read by the thread under the global list mutex.
     std::atomic<bool> exitflag{false};
     // The timer clock time by which the waiting thread wakes by itself;
-    // minus infinity while it is not waiting (it looks at the list before
-    // it waits again). Written under the global list mutex, and to minus
-    // infinity by systimer_forget_wakeup from any thread.
-    std::atomic<double> wakeat{-std::numeric_limits<double>::infinity()};
+    // infinity when that is not known (the thread is not waiting, or the
+    // clock moved since it began), so that every new first clock wakes it.
+    // Written under the global list mutex, and to infinity by
+    // systimer_forget_wakeup from any thread.
+    std::atomic<double> wakeat{std::numeric_limits<double>::infinity()};
     std::atomic<double> interval{0};
     std::atomic<long (*)(double, double, double)> realtimehook{nullptr};
 };
@@ -89,7 +90,7 @@ void timer_wait(scheduler_record *g, double ms)
         deadline.tv_nsec -= 1000000000L;
     }
     pthread_cond_timedwait(&s_timer.cond, timer_listmutex(g), &deadline);
-    s_timer.wakeat.store(-std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
+    s_timer.wakeat.store(std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
 }
 
 void timer_setrealtime()
@@ -262,7 +263,7 @@ void systimer_signal_for(double firetime)
 
 void systimer_forget_wakeup()
 {
-    s_timer.wakeat.store(-std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
+    s_timer.wakeat.store(std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
 }
 
 extern "C" double systimer_setinterval(double ms)
