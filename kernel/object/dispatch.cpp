@@ -763,23 +763,29 @@ extern "C" void *object_method_imp(void *xv, void *sv, void *p1, void *p2, void 
     }
 }
 
+#if (defined(__x86_64__) && !defined(_WIN32)) || (defined(__aarch64__) && defined(__linux__))
+// On these ABIs a variadic call passes its word arguments in exactly the
+// registers and stack slots where a call of object_method_imp with the
+// same words receives them (a float argument travels apart, in a vector
+// register, where reading the words skips it just as va_arg(void *) would).
+// So object_method is object_method_imp under its variadic name, and a
+// direct send pays for no argument copying.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-alias"
+extern "C" void *(object_method)(void *x, t_symbol *s, ...) __attribute__((alias("object_method_imp")));
+#pragma GCC diagnostic pop
+#else
 extern "C" void *(object_method)(void *x, t_symbol *s, ...)
 {
     va_list args;
     va_start(args, s);
-    if (t_messlist *m = direct_cached(static_cast<t_object *>(x), s)) {
-        void *p[8];
-        for (void *&word : p)
-            word = va_arg(args, void *);
-        va_end(args);
-        return m->m_fun ? dispatch_call(m->m_fun, x, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]) : nullptr;
-    }
     void *p[8];
     for (void *&word : p)
         word = va_arg(args, void *);
     va_end(args);
     return object_method_imp(x, s, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
 }
+#endif
 
 extern "C" t_kiv_err object_method_typedfun(void *xv, t_messlist *mp, t_symbol *s, long ac, t_atom *av,
                                             t_atom *rv)

@@ -781,6 +781,27 @@ TEST_F(Dispatch, DirectSendingPassesWordsUnchanged)
     EXPECT_EQ(object_method_direct_getmethod(nullptr, gensym("bang")), dispatch_as_method(nullfn));
 }
 
+// Direct sending carries machine words only: all eight reach the method in
+// order, and a floating-point argument never takes a word's place.
+TEST_F(Dispatch, DirectSendingCarriesEightWordsAndSkipsFloats)
+{
+    t_kivclass *c = new_class("words");
+    add(c, m_words8, "w8", A_CANT);
+    registered(c);
+    t_object *x = make(c);
+    for (int round = 0; round < 2; round++) {
+        g_seen = Seen{};
+        object_method(x, gensym("w8"), reinterpret_cast<void *>(1), reinterpret_cast<void *>(2),
+                      reinterpret_cast<void *>(3), reinterpret_cast<void *>(4), reinterpret_cast<void *>(5),
+                      reinterpret_cast<void *>(6), reinterpret_cast<void *>(7), reinterpret_cast<void *>(8));
+        EXPECT_EQ(g_seen.words, (std::vector<t_atom_long>{1, 2, 3, 4, 5, 6, 7, 8}));
+    }
+    g_seen = Seen{};
+    object_method(x_, gensym("words2"), 2.5, reinterpret_cast<void *>(3), reinterpret_cast<void *>(4));
+    EXPECT_EQ(g_seen.words, (std::vector<t_atom_long>{3, 4}));
+    object_free(x);
+}
+
 TEST_F(Dispatch, DefaultGetvalueofAnswersTheClassName)
 {
     std::string expected = std::string("object (") + object_classname(x_)->s_name + ")";
