@@ -54,7 +54,7 @@ void outlet_makeclass()
 {
     t_symbol *name = gensym("outlet");
     c_setup(nullptr, name, 0, nullptr);
-    c_new(name, dispatch_as_method(outlet_free), static_cast<long>(sizeof(outlet_record)), 1, 0);
+    c_new(name, dispatch_as_method(outlet_free), static_cast<long>(sizeof(t_outlet)), 1, 0);
     c_addmess(dispatch_as_method(outlet_bang), ps_bang, 0);
     c_addmess(dispatch_as_method(outlet_int), ps_int, A_LONG, 0);
     c_addmess(dispatch_as_method(outlet_float), ps_float, A_FLOAT, 0);

@@ -21,25 +21,17 @@ void outlet_init();
 
 // ---- Outlets ----------------------------------------------------------------------
 
-// The outlet as the kernel allocates it: the shared record, then what the
-// senders test on every send, cached so that a send need not reach the
-// owner's class. Every outlet comes from the outlet class, whose instance
-// size is this record's.
-struct outlet_record {
-    t_outlet outlet;
-    // OUTLET_SEND_*: set when the outlet is made, on every change of its
-    // connections or their monitors, and for all of an owner's outlets when
-    // the owner gets a proxy (the proxy steps matter only to an owner with
-    // proxies of its own). Zero lets a send take the common case.
-    unsigned char sendflags;
-};
-
+// The senders' cached flags (o_sendflags): set when the outlet is made, on
+// every change of its connections or their monitors, and for all of an
+// owner's outlets when the owner gets a proxy (the proxy steps matter only
+// to an owner with proxies of its own). Zero lets a send take the common
+// case. The byte sits beside o_flags, so a send's tests read one line.
 enum : unsigned char {
     OUTLET_SEND_PROXY = 0x1,    // the owner's class runs the proxy enter and exit steps
     OUTLET_SEND_MONITORS = 0x2  // some connection has a monitor
 };
 
-inline unsigned char &outlet_sendflags(t_outlet *x) { return reinterpret_cast<outlet_record *>(x)->sendflags; }
+inline unsigned char &outlet_sendflags(t_outlet *x) { return reinterpret_cast<unsigned char &>(x->o_sendflags); }
 
 // The cached flags the outlet's owner and connections call for.
 unsigned char outlet_sendflags_now(t_outlet *x);
