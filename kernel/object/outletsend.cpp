@@ -163,7 +163,7 @@ void listener_makeclass()
 
 // The thread's depth is back at 0 after an overflow: disable the top
 // patcher's outlets and raise the error once, then leave the overflow.
-void send_recover(outlet_sendrecord *r)
+[[gnu::noinline]] void send_recover(outlet_sendrecord *r)
 {
     t_object *owner = r->overflowowner;
     t_object *top = owner ? object_top_patcher_with_fallback(owner) : nullptr;
@@ -373,19 +373,24 @@ void report_notunderstood(t_object *r, t_symbol *s)
         object_error(r, "doesn't understand \"%s\"", s->s_name);
 }
 
-// The receiver's entry of exactly that name, or null after the report. A
-// name its class has cached is one probe.
+// The receiver's entry of exactly that name, or null after the report.
+[[gnu::noinline]] method byname_searched(t_object *r, t_symbol *s)
+{
+    t_messlist *m = object_isvalid(r) ? object_mess(r, s) : nullptr;
+    if (m && m->m_sym == s)
+        return m->m_fun;
+    report_notunderstood(r, s);
+    return nullptr;
+}
+
+// The same, one probe when the receiver's class has the name cached.
 inline method byname(t_object *r, t_symbol *s)
 {
     if (r && r->o_magic == KIV_OBJECT_MAGIC && r->o_messlist) {
         if (t_messlist *m = dispatch_cached(r, s))
             return m->m_fun;
     }
-    t_messlist *m = object_isvalid(r) ? object_mess(r, s) : nullptr;
-    if (m && m->m_sym == s)
-        return m->m_fun;
-    report_notunderstood(r, s);
-    return nullptr;
+    return byname_searched(r, s);
 }
 
 void *sent() { return reinterpret_cast<void *>(1); }
@@ -481,11 +486,21 @@ template <typename Serve>
 // arguments by value so that the common case builds nothing in memory for
 // it. `here` is the exported sender's stack position: the address the
 // guard compares.
+// The common case's test: the send record when a send through the outlet
+// may take it (the record is made, the outlet's cached flags ask for
+// nothing, no rare path is on, the stack is above the limit), else null.
+[[gnu::always_inline]] inline outlet_sendrecord *common_record(t_outlet *x, uintptr_t here)
+{
+    outlet_sendrecord *r = t_record;
+    bool common = r && !outlet_sendflags(x) && !rare_paths_on() && r->limit < here;
+    return __builtin_expect(common, 1) ? r : nullptr;
+}
+
 template <typename Serve, typename Full>
 [[gnu::always_inline]] inline void *send_framed(t_outlet *x, uintptr_t here, Serve serve, Full full)
 {
-    outlet_sendrecord *r = t_record;
-    if (__builtin_expect(!r || outlet_sendflags(x) || rare_paths_on() || r->limit >= here, 0))
+    outlet_sendrecord *r = common_record(x, here);
+    if (!r)
         return full();
     r->depth++;
     CommonFrame f{x};
@@ -538,13 +553,62 @@ template <typename... V>
     });
 }
 
+// The common case of a scalar send through an outlet with no connection
+// or several: each connection through `take` (null skips it).
+template <typename Take, typename... V>
+[[gnu::noinline]] void *value_each(t_outlet *x, outlet_sendrecord *r, t_symbol *s, Take take, V... v)
+{
+    r->depth++;
+    CommonFrame f{x};
+    serve_each(x, f, true, s, 0, nullptr, take,
+               [&](t_dll *c, auto fn) { dispatch_call<void>(reinterpret_cast<method>(fn), receiver(c), v...); });
+    depth_down(t_record);
+    return sent();
+}
+
+// The common case of a scalar send: one connection, as in a chain of
+// objects, is served here, keeping nothing but the outlet across the call
+// so that the frame stays small; none or several go out of line.
+template <typename Take, typename... V>
+[[gnu::always_inline]] inline void *value_common(t_outlet *x, outlet_sendrecord *r, t_symbol *s, Take take,
+                                                 V... v)
+{
+    t_dll *c = x->o_connections;
+    if (!c || c->next)
+        return value_each(x, r, s, take, v...);
+    r->depth++;
+    if (auto fn = take(c))
+        dispatch_call<void>(reinterpret_cast<method>(fn), receiver(c), v...);
+    CommonFrame f{x};
+    serve_stops(f);
+    depth_down(t_record);
+    return sent();
+}
+
+// What a connection of a typed outlet is served through: its cached method.
+inline void *cached_method(t_dll *c) { return c->data2; }
+
 template <typename... V>
 [[gnu::noinline]] void *value_byname(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
 {
-    return send_framed(x, here, [=](auto &f) { serve_byname(x, f, s, 0, nullptr, v...); },
-                       [=] { return value_full(x, here, s, v...); });
+    outlet_sendrecord *r = common_record(x, here);
+    if (!r)
+        return value_full(x, here, s, v...);
+    return value_common(x, r, s, [s](t_dll *c) { return reinterpret_cast<void *>(byname(receiver(c), s)); },
+                        v...);
 }
 
+template <typename... V>
+[[gnu::noinline]] void *value_cached(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
+{
+    outlet_sendrecord *r = common_record(x, here);
+    if (!r)
+        return value_full(x, here, s, v...);
+    return value_common(x, r, s, cached_method, v...);
+}
+
+// Only picks the way, so that it needs no frame of its own: each way is a
+// tail call.
 template <typename... V>
 [[gnu::always_inline]] inline void *send_value(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
 {
@@ -552,8 +616,7 @@ template <typename... V>
         return nullptr;
     if (x->o_type != s)
         return value_byname(x, here, s, v...);
-    return send_framed(x, here, [=](auto &f) { serve_cached(x, f, s, 0, nullptr, v...); },
-                       [=] { return value_full(x, here, s, v...); });
+    return value_cached(x, here, s, v...);
 }
 
 // ---- The message senders' paths -----------------------------------------------------------
