@@ -149,6 +149,10 @@ void compare_with_peer()
             return;
         }
         pd.insert(pd.end(), hops.begin(), hops.end());
+        // A few milliseconds first, not counted, as pd's own long runs have.
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+             std::chrono::steady_clock::now() < until;)
+            kiv_ns([&] { benchmark::DoNotOptimize(typedmess(measures[1].object(), s_int, 1, &one)); });
         for (Measure &m : measures) {
             t_object *x = m.object();
             for (int i = 0; i < kKivSamples; i++) {

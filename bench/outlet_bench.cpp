@@ -150,6 +150,12 @@ void compare_with_peer()
             return;
         }
         pd.insert(pd.end(), hops.begin(), hops.end());
+        // A few milliseconds first, not counted, as pd's own long runs have.
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+             std::chrono::steady_clock::now() < until;) {
+            kiv_hop_ns(typed_chain());
+            kiv_hop_ns(untyped_chain());
+        }
         for (int i = 0; i < kKivSamples; i++) {
             typed.push_back(kiv_hop_ns(typed_chain()));
             untyped.push_back(kiv_hop_ns(untyped_chain()));

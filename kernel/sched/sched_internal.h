@@ -98,6 +98,9 @@ void clockheap_insert(clockheap *h, t_clock *c);
 bool clockheap_contains(const clockheap *h, const t_clock *c);
 // Unlinks a clock that clockheap_contains.
 void clockheap_remove(clockheap *h, t_clock *c);
+// Gives a clock that clockheap_contains an earlier fire time, as a new set
+// (it goes after clocks already due at that time). O(1).
+void clockheap_moveearlier(clockheap *h, t_clock *c, double firetime);
 // Takes the first clock (smallest fire time, then set order), or null.
 t_clock *clockheap_pop(clockheap *h);
 // Drops every clock at once; the clocks keep stale list fields (they read
@@ -133,6 +136,9 @@ scheduler_record *clock_scheduler(const t_clock *c);
 scheduler_record *scheduler_record_of(t_object *x);
 // The global scheduler's record; null before scheduler_init.
 scheduler_record *scheduler_global();
+// What scheduler_gettime_nocache reads for the scheduler (null: the global
+// one; none at all: the takeover time).
+double scheduler_reading(scheduler_record *s);
 // The scheduler whose list holds S's clocks: the global one when S is
 // chained (or null), else S.
 scheduler_record *scheduler_effective(scheduler_record *s);

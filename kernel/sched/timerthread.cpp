@@ -43,11 +43,14 @@ struct TimerState {
     bool cond_made = false;
     // Read by the thread under the global list mutex.
     std::atomic<bool> exitflag{false};
-    // The timer clock time by which the waiting thread wakes by itself;
-    // infinity when that is not known (the thread is not waiting, or the
-    // clock moved since it began), so that every new first clock wakes it.
-    // Written under the global list mutex, and to infinity by
-    // systimer_forget_wakeup from any thread.
+    // When a new first clock must wake the thread: it does when its fire
+    // time is earlier than this. While the thread waits, the timer clock
+    // time by which it wakes by itself; minus infinity while it is awake
+    // (it holds the list mutex whenever it decides a wait, so it sees every
+    // clock set meanwhile); infinity when nothing is known (before the
+    // thread ever waited, or after the clock moved), so every new first
+    // clock wakes it. Written under the global list mutex, and to infinity
+    // by systimer_forget_wakeup from any thread.
     std::atomic<double> wakeat{std::numeric_limits<double>::infinity()};
     std::atomic<double> interval{0};
     std::atomic<long (*)(double, double, double)> realtimehook{nullptr};
@@ -90,7 +93,7 @@ void timer_wait(scheduler_record *g, double ms)
         deadline.tv_nsec -= 1000000000L;
     }
     pthread_cond_timedwait(&s_timer.cond, timer_listmutex(g), &deadline);
-    s_timer.wakeat.store(std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
+    s_timer.wakeat.store(-std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
 }
 
 void timer_setrealtime()
