@@ -231,13 +231,9 @@ struct InClock {
     std::condition_variable finished;
 };
 
-// A thread that slept while pd ran starts cold: a few milliseconds of the
-// same work first, not counted, as pd's own long runs have.
 void warm_up(Pending &p, size_t *next)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
-    while (std::chrono::steady_clock::now() < until)
-        sets_ns(p, next);
+    pdpeer::warm_up([&] { sets_ns(p, next); });
 }
 
 void inclock_fire(InClock *s)

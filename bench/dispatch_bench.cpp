@@ -142,29 +142,25 @@ void compare_with_peer()
         {"object_method, 42 messages", table_counter, false, true, {}},
     };
     std::vector<double> pd;
-    for (int round = 0; round < kRounds; round++) {
-        std::vector<double> hops = pdpeer::hop_samples(kPdCount, kPdPairs);
-        if (hops.empty()) {
-            std::printf("Pure Data peer: pd ran but gave no readings; ratios left out.\n");
-            return;
-        }
-        pd.insert(pd.end(), hops.begin(), hops.end());
-        // A few milliseconds first, not counted, as pd's own long runs have.
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
-             std::chrono::steady_clock::now() < until;)
-            kiv_ns([&] { benchmark::DoNotOptimize(typedmess(measures[1].object(), s_int, 1, &one)); });
-        for (Measure &m : measures) {
-            t_object *x = m.object();
-            for (int i = 0; i < kKivSamples; i++) {
-                if (m.typed)
-                    m.samples.push_back(kiv_ns([&] { benchmark::DoNotOptimize(typedmess(x, s_int, 1, &one)); }));
-                else
-                    m.samples.push_back(kiv_ns([&] {
-                        benchmark::DoNotOptimize(object_method(x, s_add, reinterpret_cast<void *>(1)));
-                    }));
+    bool ran = pdpeer::alternate_with_hop(
+        kRounds, kPdCount, kPdPairs, pd,
+        [&] { kiv_ns([&] { benchmark::DoNotOptimize(typedmess(table_counter(), s_int, 1, &one)); }); },
+        [&] {
+            for (Measure &m : measures) {
+                t_object *x = m.object();
+                for (int i = 0; i < kKivSamples; i++) {
+                    if (m.typed)
+                        m.samples.push_back(
+                            kiv_ns([&] { benchmark::DoNotOptimize(typedmess(x, s_int, 1, &one)); }));
+                    else
+                        m.samples.push_back(kiv_ns([&] {
+                            benchmark::DoNotOptimize(object_method(x, s_add, reinterpret_cast<void *>(1)));
+                        }));
+                }
             }
-        }
-    }
+        });
+    if (!ran)
+        return;
     double p = pdpeer::figure(pd);
     std::printf("beside the peer (lower quartiles of short samples, %d alternating rounds; medians in brackets):\n",
                 kRounds);

@@ -143,24 +143,20 @@ double kiv_hop_ns(void *head)
 void compare_with_peer()
 {
     std::vector<double> pd, typed, untyped;
-    for (int round = 0; round < kRounds; round++) {
-        std::vector<double> hops = pdpeer::hop_samples(kPdCount, kPdPairs);
-        if (hops.empty()) {
-            std::printf("Pure Data peer: pd ran but gave no readings; ratios left out.\n");
-            return;
-        }
-        pd.insert(pd.end(), hops.begin(), hops.end());
-        // A few milliseconds first, not counted, as pd's own long runs have.
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
-             std::chrono::steady_clock::now() < until;) {
+    bool ran = pdpeer::alternate_with_hop(
+        kRounds, kPdCount, kPdPairs, pd,
+        [] {
             kiv_hop_ns(typed_chain());
             kiv_hop_ns(untyped_chain());
-        }
-        for (int i = 0; i < kKivSamples; i++) {
-            typed.push_back(kiv_hop_ns(typed_chain()));
-            untyped.push_back(kiv_hop_ns(untyped_chain()));
-        }
-    }
+        },
+        [&] {
+            for (int i = 0; i < kKivSamples; i++) {
+                typed.push_back(kiv_hop_ns(typed_chain()));
+                untyped.push_back(kiv_hop_ns(untyped_chain()));
+            }
+        });
+    if (!ran)
+        return;
     double p = pdpeer::figure(pd);
     double t = pdpeer::figure(typed);
     double u = pdpeer::figure(untyped);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -234,6 +235,35 @@ inline std::vector<double> hop_samples(long count, int pairs)
     for (size_t i = 0; i < chain.size(); i++)
         hops.push_back((chain[i] - empty[i]) * 1e6 / (static_cast<double>(count) * kHopChain));
     return hops;
+}
+
+// Runs fn over and over for a few milliseconds, not counted: a thread that
+// waited while pd ran starts cold, and pd's own long runs do not.
+template <typename Fn>
+void warm_up(Fn fn)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+    while (std::chrono::steady_clock::now() < until)
+        fn();
+}
+
+// `rounds` alternations of a pd run of the hop patch (its samples added to
+// `pd`) and Kiv's round, warmed up first. False when pd gave no readings
+// (after saying so).
+template <typename Warm, typename Round>
+bool alternate_with_hop(int rounds, long count, int pairs, std::vector<double> &pd, Warm warm, Round round)
+{
+    for (int i = 0; i < rounds; i++) {
+        std::vector<double> hops = hop_samples(count, pairs);
+        if (hops.empty()) {
+            std::printf("Pure Data peer: pd ran but gave no readings; ratios left out.\n");
+            return false;
+        }
+        pd.insert(pd.end(), hops.begin(), hops.end());
+        warm_up(warm);
+        round();
+    }
+    return true;
 }
 
 // "met" or "MISSED" for a ratio and its bound.

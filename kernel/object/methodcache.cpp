@@ -116,31 +116,41 @@ void methodcache_add(t_kivclass *c, t_symbol *s, t_messlist *m, uint64_t generat
         table_put(mc, bits, s, m);
 }
 
-void methodcache_clear(t_kivclass *c)
+namespace {
+
+// A change of the class: counted (so a search that began before it is not
+// kept), then `change` gets the class's own table (null for none). Takes
+// the lock.
+template <typename Change>
+void class_changed(t_kivclass *c, Change change)
 {
     if (!c)
         return;
     std::lock_guard<std::mutex> hold(s_cache.lock);
     s_cache.generation.fetch_add(1, std::memory_order_acq_rel);
     unsigned bits = 0;
-    methodcache *mc = own_table(c, &bits);
-    if (!mc)
-        return;
-    for (uint32_t i = 0; i < mc->slotcount; i++)
-        mc->slots()[i].store(nullptr, std::memory_order_relaxed);
-    mc->used = 0;
+    change(own_table(c, &bits));
+}
+
+}  // namespace
+
+void methodcache_clear(t_kivclass *c)
+{
+    class_changed(c, [](methodcache *mc) {
+        if (!mc)
+            return;
+        for (uint32_t i = 0; i < mc->slotcount; i++)
+            mc->slots()[i].store(nullptr, std::memory_order_relaxed);
+        mc->used = 0;
+    });
 }
 
 void methodcache_release(t_kivclass *c)
 {
-    if (!c)
-        return;
-    std::lock_guard<std::mutex> hold(s_cache.lock);
-    s_cache.generation.fetch_add(1, std::memory_order_acq_rel);
-    unsigned bits = 0;
-    methodcache *mc = own_table(c, &bits);
-    publish(c, nullptr, 0);
-    std::free(mc);
+    class_changed(c, [c](methodcache *mc) {
+        publish(c, nullptr, 0);
+        std::free(mc);
+    });
 }
 
 long methodcache_test_count(const t_kivclass *c)
