@@ -4,9 +4,9 @@
 // outlets, which look the receiver's "int" entry up by name. One hop is one
 // outlet_int and the receiver's method. The peer is Pure Data's hop: a
 // [realtime]-timed [until] -> [f] -> 100 x [+ 1] patch run by pd in batch
-// mode, measured alternately with Kiv's chains in the same run (medians of
-// several pairs). Targets: a typed hop at most the peer's time, an untyped
-// one at most 1.5 times it. The chain's sends never allocate: before the
+// mode, measured alternately with Kiv's chains in the same run (lower
+// quartiles of many short samples, see pd_peer.h). Targets: a typed hop at
+// most the peer's time, an untyped one at most 1.5 times it. The chain's sends never allocate: before the
 // runs, one send down each chain is checked for memory blocks taken
 // (expected none).
 #include <benchmark/benchmark.h>
