@@ -770,10 +770,14 @@ extern "C" void *object_method_imp(void *xv, void *sv, void *p1, void *p2, void 
 // register, where reading the words skips it just as va_arg(void *) would).
 // So object_method is object_method_imp under its variadic name, and a
 // direct send pays for no argument copying.
+#if defined(__clang__)
+extern "C" void *(object_method)(void *x, t_symbol *s, ...) __attribute__((alias("object_method_imp")));
+#else
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattribute-alias"
 extern "C" void *(object_method)(void *x, t_symbol *s, ...) __attribute__((alias("object_method_imp")));
 #pragma GCC diagnostic pop
+#endif
 #else
 extern "C" void *(object_method)(void *x, t_symbol *s, ...)
 {
