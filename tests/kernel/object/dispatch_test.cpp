@@ -1147,6 +1147,7 @@ TEST_F(Dispatch, SubclassingAfterUseAnswersTheInheritedList)
         EXPECT_EQ(class_method(sub, m->m_sym), m->m_fun);
     }
     EXPECT_EQ(class_method(sub, gensym("b")), dispatch_as_method(m_sym));
+    registered(sub);
 }
 
 }  // namespace
