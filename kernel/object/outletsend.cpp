@@ -202,11 +202,12 @@ struct SendFrame {
 
 // The frame of a send in the common case: no proxy steps, no monitors on
 // the outlet, no debugger, no overflow under way when it began. It holds
-// only the outlet, so that everything a send keeps across its calls fits
-// in registers; the send record is read again where needed.
+// only the owner (read before any receiver runs, as a receiver may free
+// the sender), so that everything a send keeps across its calls fits in
+// registers; the send record is read again where needed.
 struct CommonFrame {
     static constexpr bool common = true;
-    t_outlet *x;
+    t_object *owner;
 };
 
 void send_abandon(t_outlet *x, SendFrame &f)
@@ -331,10 +332,7 @@ void send_abandon(t_outlet *x, SendFrame &f)
 
 // Serving step 5.
 inline bool serve_stops(const SendFrame &f) { return overflow_pending() && serve_stops_slow(f.r, f.owner); }
-inline bool serve_stops(const CommonFrame &f)
-{
-    return overflow_pending() && serve_stops_slow(t_record, f.x->o_owner);
-}
+inline bool serve_stops(const CommonFrame &f) { return overflow_pending() && serve_stops_slow(t_record, f.owner); }
 
 inline t_object *receiver(const t_dll *c) { return static_cast<t_object *>(c->data1); }
 
@@ -503,7 +501,7 @@ template <typename Serve, typename Full>
     if (!r)
         return full();
     r->depth++;
-    CommonFrame f{x};
+    CommonFrame f{x->o_owner};
     serve(f);
     depth_down(t_record);
     return sent();
@@ -559,7 +557,7 @@ template <typename Take, typename... V>
 [[gnu::noinline]] void *value_each(t_outlet *x, outlet_sendrecord *r, t_symbol *s, Take take, V... v)
 {
     r->depth++;
-    CommonFrame f{x};
+    CommonFrame f{x->o_owner};
     serve_each(x, f, true, s, 0, nullptr, take,
                [&](t_dll *c, auto fn) { dispatch_call<void>(reinterpret_cast<method>(fn), receiver(c), v...); });
     depth_down(t_record);
@@ -577,9 +575,9 @@ template <typename Take, typename... V>
     if (!c || c->next)
         return value_each(x, r, s, take, v...);
     r->depth++;
+    CommonFrame f{x->o_owner};
     if (auto fn = take(c))
         dispatch_call<void>(reinterpret_cast<method>(fn), receiver(c), v...);
-    CommonFrame f{x};
     serve_stops(f);
     depth_down(t_record);
     return sent();
