@@ -66,5 +66,7 @@
 #include "kiv/bytestream.h"
 #include "kiv/sysprocess.h"
 #include "kiv/datetime.h"
+#include "kiv/byteorder.h"
+#include "kiv/sndfile.h"
 
 #endif
