@@ -150,10 +150,82 @@ bool visit_reader(t_fourcc code, long bytes, long bigendian, Visit &&visit)
 // Linear integers: N = 2^(8 x Bytes - 1); v x N to the nearest integer, or
 // floored, or with dither v x (N - 1) + d; limited to -N..N-1 ('UNSN':
 // 128 added first, limited to 0..255).
+// Rounds values to nearest-even integers of a linear code: y = v x scale +
+// offset limited to lo..hi, a NaN taken as 0. Limiting before rounding
+// gives what rounding and then limiting does, since the limits are
+// integers; v x scale is exact (scale is a power of two).
+struct quantizer {
+    double scale;
+    double offset;
+    double lo;
+    double hi;
+
+    int32_t one(double v) const
+    {
+        v = v == v ? v : 0.0;
+        double y = v * scale + offset;
+        y = y < lo ? lo : (y > hi ? hi : y);
+        return static_cast<int32_t>(round_even(y));
+    }
+
+};
+
+#if defined(__SSE2__)
+// The quantizer's numbers in vector registers, taken once per run (a copy
+// that sample stores cannot be thought to overwrite).
+struct quantizer_sse {
+    __m128d scale;
+    __m128d offset;
+    __m128d lo;
+    __m128d hi;
+
+    explicit quantizer_sse(const quantizer &q)
+        : scale(_mm_set1_pd(q.scale)), offset(_mm_set1_pd(q.offset)), lo(_mm_set1_pd(q.lo)), hi(_mm_set1_pd(q.hi))
+    {
+    }
+
+    // Two at once: the integers in the low two lanes.
+    __m128i two(const double *in) const
+    {
+        __m128d v = _mm_loadu_pd(in);
+        v = _mm_and_pd(v, _mm_cmpord_pd(v, v));
+        const __m128d y = _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_mul_pd(v, scale), offset), lo), hi);
+        return _mm_cvtpd_epi32(y);
+    }
+};
+#endif
+
 template <int Bytes, bool BigEndian, bool Unsigned, bool Floor, bool Dither>
 struct IntWriter {
     static constexpr bool kLimits = true;
     static constexpr int64_t N = int64_t{1} << (8 * Bytes - 1);
+    // Nearest rounding without dither also converts whole blocks at once.
+    static constexpr bool kBlocks = !Floor && !Dither;
+
+    template <class Cursor>
+    static void put_block(const double *in, long count, Cursor &c)
+    {
+        const quantizer q{static_cast<double>(N), Unsigned ? 128.0 : 0.0, Unsigned ? 0.0 : -static_cast<double>(N),
+                          Unsigned ? 255.0 : static_cast<double>(N - 1)};
+        c.runs(count, [&q, in](unsigned char *p, long frame, long first, long end) {
+            long i = first;
+#if defined(__SSE2__)
+            const quantizer_sse v(q);
+            // Four at a time, moved out of the vector unit as two words.
+            for (; i + 4 <= end; i += 4, p += 4 * frame) {
+                const __m128i r = _mm_unpacklo_epi64(v.two(in + i), v.two(in + i + 2));
+                const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(r));
+                const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r)));
+                put(p, static_cast<int32_t>(low));
+                put(p + frame, static_cast<int32_t>(low >> 32));
+                put(p + 2 * frame, static_cast<int32_t>(high));
+                put(p + 3 * frame, static_cast<int32_t>(high >> 32));
+            }
+#endif
+            for (; i < end; ++i, p += frame)
+                put(p, q.one(in[i]));
+        });
+    }
 
     void operator()(unsigned char *p, double v) const
     {
@@ -176,9 +248,15 @@ struct IntWriter {
             const auto w = static_cast<uint16_t>(s);
             store(p, BigEndian ? __builtin_bswap16(w) : w);
         } else if constexpr (Bytes == 3) {
-            p[BigEndian ? 0 : 2] = static_cast<unsigned char>(s >> 16);
-            p[1] = static_cast<unsigned char>(s >> 8);
-            p[BigEndian ? 2 : 0] = static_cast<unsigned char>(s);
+            // The two low bytes in one store, the high byte in another.
+            const auto low = static_cast<uint16_t>(s);
+            if (BigEndian) {
+                p[0] = static_cast<unsigned char>(s >> 16);
+                store(p + 1, __builtin_bswap16(low));
+            } else {
+                store(p, low);
+                p[2] = static_cast<unsigned char>(s >> 16);
+            }
         } else {
             const auto w = static_cast<uint32_t>(s);
             store(p, BigEndian ? __builtin_bswap32(w) : w);
@@ -189,6 +267,7 @@ struct IntWriter {
 template <bool BigEndian>
 struct Float32Writer {
     static constexpr bool kLimits = false;
+    static constexpr bool kBlocks = false;
     void operator()(unsigned char *p, double v) const
     {
         const auto f = static_cast<float>(v);
@@ -201,6 +280,7 @@ struct Float32Writer {
 template <bool BigEndian>
 struct Float64Writer {
     static constexpr bool kLimits = false;
+    static constexpr bool kBlocks = false;
     void operator()(unsigned char *p, double v) const
     {
         uint64_t w;
@@ -211,11 +291,13 @@ struct Float64Writer {
 
 struct MulawWriter {
     static constexpr bool kLimits = true;
+    static constexpr bool kBlocks = false;
     void operator()(unsigned char *p, double v) const { p[0] = sf_mulaw_encode(v); }
 };
 
 struct AlawWriter {
     static constexpr bool kLimits = true;
+    static constexpr bool kBlocks = false;
     void operator()(unsigned char *p, double v) const { p[0] = sf_alaw_encode(v); }
 };
 
@@ -361,6 +443,26 @@ struct cursor {
         pos += frame;
         return p;
     }
+
+    // fn(first place, frame, first, end) for each run of the next count
+    // places that lie before the ring's end, so a loop over a run needs no
+    // wrap test.
+    template <class Fn>
+    void runs(long count, Fn fn)
+    {
+        long p = pos;
+        for (long i = 0; i < count;) {
+            if (p + bytes > size)
+                p = offset;
+            long run = count - i;
+            if (p + (run - 1) * frame + bytes > size)
+                run = (size - bytes - p) / frame + 1;
+            fn(buffer + p, frame, i, i + run);
+            i += run;
+            p += run * frame;
+        }
+        pos = p;
+    }
 };
 
 bool make_cursor(aq *x, long offset, long channels, long bytes, cursor &c)
@@ -373,9 +475,23 @@ bool make_cursor(aq *x, long offset, long channels, long bytes, cursor &c)
     return true;
 }
 
-template <class Writer>
-void write_interpolated(const double *in, long n, const plan &pl, double prev, cursor c, Writer put)
+// Rate 1 from phase 0, the recorder's usual case: every position is a
+// whole sample, -1 (the previous vector's last) and then inputs 0 to n - 2.
+bool whole_samples(const plan &pl)
 {
+    return pl.step == 1 && pl.first == 1;
+}
+
+template <class Writer>
+void write_interpolated(const double *in, long n, const plan &pl, double prev, cursor &c, Writer put)
+{
+    if constexpr (Writer::kBlocks) {
+        if (whole_samples(pl)) {
+            put(c.next(), limit(prev));
+            Writer::put_block(in, pl.frames - 1, c);
+            return;
+        }
+    }
     const long last = n - 1;
     for (long k = 1; k <= pl.frames; ++k) {
         const double xk = static_cast<double>(k) * pl.step - 1 - pl.first;
@@ -402,8 +518,14 @@ void write_interpolated(const double *in, long n, const plan &pl, double prev, c
 }
 
 template <class Writer>
-void write_stepped(const double *in, long n, const plan &pl, cursor c, Writer put)
+void write_stepped(const double *in, long n, const plan &pl, cursor &c, Writer put)
 {
+    if constexpr (Writer::kBlocks) {
+        if (whole_samples(pl)) {
+            Writer::put_block(in, pl.frames, c);
+            return;
+        }
+    }
     const long last = n - 1;
     double x = -pl.first;
     for (long k = 1; k <= pl.frames; ++k) {

@@ -109,6 +109,34 @@ TEST(SampConv, EveryFormatStoresItsBytesInBothOrders)
     }
 }
 
+// Rate 1 from phase 0 converts whole blocks at once; any other rate goes
+// sample by sample. Both must store the same integers for every value.
+TEST(SampConv, BlockAndSampleBySampleConversionsAgree)
+{
+    std::vector<double> in = {0.0, -0.0, 1.0, -1.0, 1.5, -7.0, NAN, INFINITY, -INFINITY, 1e-300, 0.999999,
+                              -0.999999, 0.7, -0.3};
+    for (double steps : {0.5, 1.5, 2.5, 127.5, 128.5, -0.5, -1.5, 32767.5, -32767.5, 8388607.5, 2147483647.5})
+        for (double n : {128.0, 32768.0, 8388608.0, 2147483648.0})
+            in.push_back(steps / n);
+    const long count = static_cast<long>(in.size());
+    const struct {
+        t_fourcc code;
+        long bytes;
+    } formats[] = {{NONE, 1}, {UNSN, 1}, {NONE, 2}, {NONE, 3}, {NONE, 4}};
+    for (const auto &f : formats)
+        for (long big : {0L, 1L}) {
+            Ring once(aq_new(count * f.bytes, 0));
+            Ring twice(aq_new(2 * count * f.bytes, 0));
+            double phase = 0;
+            ASSERT_EQ(aq_float2samptype(in.data(), once.get(), count, 0, 1, f.bytes, f.code, big, &phase, 1), count);
+            ASSERT_EQ(aq_float2samptype(in.data(), twice.get(), count, 0, 1, f.bytes, f.code, big, &phase, 2),
+                      2 * count);
+            for (long i = 0; i < count; ++i)
+                ASSERT_EQ(std::memcmp(once->buffer + i * f.bytes, twice->buffer + 2 * i * f.bytes, f.bytes), 0)
+                    << f.bytes << " bytes, big " << big << ", value " << in[i];
+        }
+}
+
 TEST(SampConv, UnsupportedPairingsWriteNothingButCountFrames)
 {
     const struct {
