@@ -81,31 +81,34 @@ struct UnsignedReader {
     double operator()(const unsigned char *p) const { return p[0] / 128.0 - 1; }
 };
 
-template <bool BigEndian>
-struct Float32Reader {
+// The bytes of an IEEE value in either order (Word: the unsigned integer
+// of its width).
+template <typename Word>
+inline Word in_order(Word w, bool bigendian)
+{
+    if (!bigendian)
+        return w;
+    if constexpr (sizeof(Word) == 4)
+        return __builtin_bswap32(w);
+    else
+        return __builtin_bswap64(w);
+}
+
+template <typename Float, typename Word, bool BigEndian>
+struct FloatReader {
     double operator()(const unsigned char *p) const
     {
-        uint32_t w = load<uint32_t>(p);
-        if (BigEndian)
-            w = __builtin_bswap32(w);
-        float f;
-        std::memcpy(&f, &w, 4);
+        const Word w = in_order(load<Word>(p), BigEndian);
+        Float f;
+        std::memcpy(&f, &w, sizeof f);
         return f;
     }
 };
 
 template <bool BigEndian>
-struct Float64Reader {
-    double operator()(const unsigned char *p) const
-    {
-        uint64_t w = load<uint64_t>(p);
-        if (BigEndian)
-            w = __builtin_bswap64(w);
-        double d;
-        std::memcpy(&d, &w, 8);
-        return d;
-    }
-};
+using Float32Reader = FloatReader<float, uint32_t, BigEndian>;
+template <bool BigEndian>
+using Float64Reader = FloatReader<double, uint64_t, BigEndian>;
 
 struct MulawReader {
     double operator()(const unsigned char *p) const { return sf_mulaw_decode(p[0]); }
@@ -264,30 +267,23 @@ struct IntWriter {
     }
 };
 
-template <bool BigEndian>
-struct Float32Writer {
+template <typename Float, typename Word, bool BigEndian>
+struct FloatWriter {
     static constexpr bool kLimits = false;
     static constexpr bool kBlocks = false;
     void operator()(unsigned char *p, double v) const
     {
-        const auto f = static_cast<float>(v);
-        uint32_t w;
-        std::memcpy(&w, &f, 4);
-        store(p, BigEndian ? __builtin_bswap32(w) : w);
+        const auto f = static_cast<Float>(v);
+        Word w;
+        std::memcpy(&w, &f, sizeof w);
+        store(p, in_order(w, BigEndian));
     }
 };
 
 template <bool BigEndian>
-struct Float64Writer {
-    static constexpr bool kLimits = false;
-    static constexpr bool kBlocks = false;
-    void operator()(unsigned char *p, double v) const
-    {
-        uint64_t w;
-        std::memcpy(&w, &v, 8);
-        store(p, BigEndian ? __builtin_bswap64(w) : w);
-    }
-};
+using Float32Writer = FloatWriter<float, uint32_t, BigEndian>;
+template <bool BigEndian>
+using Float64Writer = FloatWriter<double, uint64_t, BigEndian>;
 
 struct MulawWriter {
     static constexpr bool kLimits = true;

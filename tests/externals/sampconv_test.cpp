@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "externals/common/sampconv.h"
+#include "tests/support/hexbytes.h"
 
 namespace {
 
@@ -41,13 +42,7 @@ Bytes stored(double v, t_fourcc code, long bytes, long big, long floor = 0, long
 
 std::string hex(const Bytes &b)
 {
-    std::string s;
-    char t[4];
-    for (unsigned char c : b) {
-        std::snprintf(t, sizeof t, "%02X ", c);
-        s += t;
-    }
-    return s;
+    return kivtest::hexbytes(b, " ");
 }
 
 struct StoreCase {

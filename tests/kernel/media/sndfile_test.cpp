@@ -14,6 +14,7 @@
 #include "kiv/sysmem.h"
 #include "tests/kernel/files/files_testutil.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/hexbytes.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ constexpr t_fourcc fc(const char (&t)[5])
 
 std::string hex(const Bytes &b)
 {
-    std::string s;
-    char t[4];
-    for (unsigned char c : b) {
-        std::snprintf(t, sizeof t, "%02X", c);
-        s += t;
-    }
-    return s;
+    return kivtest::hexbytes(b);
 }
 
 // A growing memory file the writer writes into.
