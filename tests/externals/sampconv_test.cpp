@@ -255,7 +255,8 @@ std::vector<double> write_frames(const std::vector<double> &in, double rate, dou
                           : aq_float2samptype(in.data(), x.get(), static_cast<long>(in.size()), 0, 1, 8, FL64, 0,
                                               phase, rate);
     std::vector<double> frames(static_cast<size_t>(k));
-    std::memcpy(frames.data(), x->buffer, 8 * frames.size());
+    if (k > 0)
+        std::memcpy(frames.data(), x->buffer, 8 * frames.size());
     return frames;
 }
 

@@ -231,13 +231,13 @@ TEST(SndfileRead, WhatTheWriterWritesReadsBack)
 
 // ---- Files from elsewhere ------------------------------------------------
 
-void be(Bytes &b, uint32_t v, int width)
+void be(Bytes &b, uint64_t v, int width)
 {
     for (int i = width - 1; i >= 0; --i)
         b.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
-void le(Bytes &b, uint32_t v, int width)
+void le(Bytes &b, uint64_t v, int width)
 {
     for (int i = 0; i < width; ++i)
         b.push_back(static_cast<unsigned char>(v >> (8 * i)));
