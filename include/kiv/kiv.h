@@ -69,5 +69,7 @@
 #include "kiv/classlookup.h"
 #include "kiv/nametab.h"
 #include "kiv/obsolete.h"
+#include "kiv/byteorder.h"
+#include "kiv/sndfile.h"
 
 #endif

@@ -18,7 +18,9 @@ held to their part's rule and may also include the test helpers
 (tests/support/) and the tests of their part and the parts below; the
 benchmarks, fuzz targets and test helpers stand on the kernel, except the
 benchmarks under bench/<part>/, held to their part's rule. The exported
-headers, plug-ins (externals/) and the remaining tests see "kiv/..." alone.
+headers, plug-ins (externals/) and the remaining tests see "kiv/..." alone,
+beside headers of their own folder; the plug-ins' tests (tests/externals/)
+and the benchmarks may also include the plug-ins' headers ("externals/...").
 """
 import os
 import re
@@ -59,6 +61,9 @@ STRICT = {'app/main.cpp'}
 # Folders whose code is neither a part nor a part's tests.
 KERNEL_LEVEL = ('bench/', 'tests/support/', 'tests/fuzz/')
 PUBLIC_ONLY = ('include/', 'externals/')
+# Code that may include the plug-ins' own headers ("externals/..."): their
+# tests and the benchmarks.
+PLUGIN_USERS = ('tests/externals/', 'bench/')
 
 SOURCE_ENDINGS = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -125,6 +130,8 @@ def judge(rel, header, root):
         if sub in ('support', own) or (part and (sub == part or sub in BELOW_ALL[part])):
             return None
         return 'tests of a part that is not below'
+    if top == 'externals' and rel.startswith(PLUGIN_USERS):
+        return None
     if top not in BELOW:
         # Written from the including file's own folder.
         if os.path.isfile(os.path.join(root, os.path.dirname(rel), header)):
