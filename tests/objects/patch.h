@@ -147,9 +147,10 @@ protected:
         return x;
     }
 
-    void listen(t_object *x)
+    // Probes on the first n outlets (all of them by default).
+    void listen(t_object *x, long n = -1)
     {
-        for (long i = 0; i < outlet_count(x); ++i) {
+        for (long i = 0; i < (n < 0 ? outlet_count(x) : n); ++i) {
             auto *p = static_cast<Probe *>(object_alloc(probe_class()));
             p->outlet = i;
             probes_.push_back(&p->ob);
