@@ -13,7 +13,6 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/scheduler.h"
-#include "kiv/sysmem.h"
 #include "objects/internals.h"
 #include "objects/stdobj.h"
 

@@ -7,7 +7,6 @@
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/inlet.h"
-#include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/post.h"
@@ -193,9 +192,7 @@ void integer_send(t_integer *x, t_symbol *, long ac, t_atom *av)
         return;
     if (ac >= 2 && atom_gettype(av + 1) == A_LONG)
         x->value = atom_getlong(av + 1);
-    t_atom a;
-    atom_setlong(&a, x->value);
-    typedmess(target, stdobj_syms().intsym, 1, &a);
+    stdobj_typedint(target, x->value);
 }
 
 void integer_assist(t_integer *, void *, long kind, long index, char *text)

@@ -10,7 +10,6 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
-#include "kiv/sysmem.h"
 #include "objects/internals.h"
 #include "objects/stdobj.h"
 

@@ -18,7 +18,6 @@
 #include "kiv/outlet.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
-#include "kiv/sysmem.h"
 #include "kiv/translate.h"
 #include "objects/internals.h"
 #include "objects/stdobj.h"

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 
+#include "kiv/message.h"
 #include "kiv/outlet.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
@@ -60,6 +61,13 @@ t_symbol *stdobj_sendname(t_object *x, long ac, t_atom *av)
         return nullptr;
     }
     return atom_getsym(av);
+}
+
+void stdobj_typedint(t_object *target, t_atom_long v)
+{
+    t_atom a;
+    atom_setlong(&a, v);
+    typedmess(target, stdobj_syms().intsym, 1, &a);
 }
 
 namespace {

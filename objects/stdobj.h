@@ -59,6 +59,9 @@ t_object *stdobj_bound(t_symbol *s);
 // or null after posting the error for the object when it is not a symbol.
 t_symbol *stdobj_sendname(t_object *x, long ac, t_atom *av);
 
+// Calls the target's "int" method with the value, as a message.
+void stdobj_typedint(t_object *target, t_atom_long v);
+
 // Sends atoms that follow a matched selector: none as bang, one number as
 // itself, several beginning with a number as a list, a leading symbol as
 // the selector of the rest.

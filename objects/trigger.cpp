@@ -10,11 +10,9 @@
 #include "kiv/class.h"
 #include "kiv/inlet.h"
 #include "kiv/linklist.h"
-#include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
-#include "kiv/sysmem.h"
 #include "objects/internals.h"
 #include "objects/stdobj.h"
 
@@ -451,15 +449,10 @@ void bag_send(t_bag *x, t_symbol *, long ac, t_atom *av)
     t_object *target = name ? stdobj_bound(name) : nullptr;
     if (!target)
         return;
-    auto send_int = [target](t_atom_long v) {
-        t_atom a;
-        atom_setlong(&a, v);
-        typedmess(target, stdobj_syms().intsym, 1, &a);
-    };
     if (ac == 1)
-        bag_each(x, send_int);
+        bag_each(x, [target](t_atom_long v) { stdobj_typedint(target, v); });
     else if (atom_gettype(av + 1) == A_SYM && atom_getsym(av + 1) == gensym("length"))
-        send_int(linklist_getsize(x->items));
+        stdobj_typedint(target, linklist_getsize(x->items));
 }
 
 void bag_assist(t_bag *, void *, long kind, long index, char *text)

@@ -11,8 +11,11 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/inlet.h"
+#include "kiv/message.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "objects/internals.h"
+#include "tests/support/kernel_hooks.h"
 #include "tests/objects/patch.h"
 
 namespace {
@@ -186,6 +189,33 @@ TEST_F(Shapes, HelpTextsAreCutAt500Characters)
     std::string text = assist(x, 2, 0);
     EXPECT_EQ(text.size(), 499u);
     EXPECT_EQ(text.substr(0, 25), "Outputs if Input Matches ");
+}
+
+// A failed allocation anywhere in a creation gives no object or a whole
+// one, and loses nothing (the sanitizer tree reports leaks).
+TEST_F(Shapes, CreationSurvivesEveryFailedAllocation)
+{
+    for (const Shape &s : kShapes) {
+        SCOPED_TRACE(std::string(s.name) + " " + s.args);
+        long ac = 0;
+        t_atom *av = nullptr;
+        atom_setparse(&ac, &av, s.args);
+        for (int n = 1; n <= 64; ++n) {
+            kivtest::fail_nth_allocation(n);
+            auto *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym(s.name), ac, av));
+            kivtest::fail_nth_allocation(0);
+            if (x) {
+                t_atom two[2];
+                atom_setlong(two, 1);
+                atom_setlong(two + 1, 2);
+                typedmess(x, gensym("bang"), 0, nullptr);
+                typedmess(x, gensym("list"), 2, two);
+                object_free(x);
+            }
+        }
+        if (av)
+            sysmem_freeptr(av);
+    }
 }
 
 // ---- Creation that makes no object ------------------------------------------------------
