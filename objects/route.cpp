@@ -61,9 +61,11 @@ t_atom sym_atom(t_symbol *s)
     return a;
 }
 
-bool is_long(const t_atom *a) { return atom_gettype(a) == A_LONG; }
-bool is_float(const t_atom *a) { return atom_gettype(a) == A_FLOAT; }
-bool is_sym(const t_atom *a, t_symbol *s) { return atom_gettype(a) == A_SYM && atom_getsym(a) == s; }
+// The comparisons read the atoms' fields themselves: every message walks
+// all the arguments, and these are the whole of the walk.
+bool is_long(const t_atom *a) { return a->a_type == A_LONG; }
+bool is_float(const t_atom *a) { return a->a_type == A_FLOAT; }
+bool is_sym(const t_atom *a, t_symbol *s) { return a->a_type == A_SYM && a->a_w.w_sym == s; }
 
 // ---- route -------------------------------------------------------------------------------
 
@@ -139,8 +141,8 @@ void route_number(t_route *x, const t_atom *a, t_symbol *typename_, Send send)
     bool matched = false;
     for (long i = 0; i < x->count; ++i) {
         const t_atom *v = &x->entries[i].value;
-        bool byvalue = atom_gettype(v) == atom_gettype(a) &&
-                       (is_long(a) ? atom_getlong(v) == atom_getlong(a) : atom_getfloat(v) == atom_getfloat(a));
+        bool byvalue = v->a_type == a->a_type &&
+                       (is_long(a) ? v->a_w.w_long == a->a_w.w_long : v->a_w.w_float == a->a_w.w_float);
         if (byvalue && !x->pass)
             outlet_bang(x->entries[i].out);
         else if (byvalue || is_sym(v, typename_))
@@ -411,8 +413,8 @@ void select_testlong(t_select *x, t_atom_long n)
         if (x->exact)
             return atom_getfloat(v) == static_cast<double>(n);
         if (is_long(v))
-            return atom_getlong(v) == n;
-        return x->fallback && is_float(v) && stdobj_truncate(atom_getfloat(v)) == n;
+            return v->a_w.w_long == n;
+        return x->fallback && is_float(v) && stdobj_truncate(v->a_w.w_float) == n;
     });
     if (!fired)
         outlet_int(x->reject, n);
@@ -425,10 +427,10 @@ void select_testfloat(t_select *x, double f)
         if (x->exact)
             return atom_getfloat(v) == f;
         if (is_long(v))
-            return atom_getlong(v) == whole;
+            return v->a_w.w_long == whole;
         if (!is_float(v))
             return false;
-        return atom_getfloat(v) == f || (x->fallback && stdobj_truncate(atom_getfloat(v)) == whole);
+        return v->a_w.w_float == f || (x->fallback && stdobj_truncate(v->a_w.w_float) == whole);
     });
     if (!fired)
         outlet_float(x->reject, f);
