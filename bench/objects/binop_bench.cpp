@@ -151,9 +151,12 @@ class Keeper : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // With repetitions, the median stands for the benchmark.
         for (const Run &r : runs) {
+            if (!r.aggregate_name.empty() && r.aggregate_name != "median")
+                continue;
             for (const auto &[name, counter] : r.counters)
-                kept[r.benchmark_name()] = counter.value;
+                kept[r.run_name.function_name] = counter.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
