@@ -259,7 +259,7 @@ PdFigures pd_measure()
     return f;
 }
 
-std::string ns(double seconds) { return seconds < 0 ? "n/a" : std::to_string(seconds * 1e9).substr(0, 6) + " ns"; }
+std::string ns(double seconds) { return seconds <= 0 ? "n/a" : std::to_string(seconds * 1e9).substr(0, 6) + " ns"; }
 
 void compare(const char *what, double kiv, double pd)
 {
