@@ -243,7 +243,7 @@ struct analysis;
 // a new method's (all of them).
 template <typename... A, int... Codes>
 struct analysis<types<A...>, Codes...> {
-    static constexpr int given[] = {Codes..., 0};
+    static constexpr int given[sizeof...(Codes) + 1] = {Codes..., 0};
     static constexpr std::size_t ngiven = sizeof...(Codes);
     using shape = gimme_shape<types<A...>>;
 

@@ -161,23 +161,43 @@ void op_bits(t_atom_long op, const t_ex_ex &a, const t_ex_ex &b, t_ex_ex *r)
     }
 }
 
+// An operand: numbers and inlet values read in place (most operands are
+// one of these), anything else evaluated.
+inline const t_ex_ex *operand(t_expr *x, const t_ex_ex *node, t_ex_ex *r)
+{
+    switch (node->type) {
+    case EX_INT:
+    case EX_FLOAT:
+        *r = *node;
+        return node + 1;
+    case EX_INLET_INT:
+        if (static_cast<uint64_t>(node->w.v) >= EX_INLETS)
+            break;
+        ex_setint(r, x->inlets[node->w.v].w.v);
+        return node + 1;
+    case EX_INLET_FLOAT:
+        if (static_cast<uint64_t>(node->w.v) >= EX_INLETS)
+            break;
+        ex_setfloat(r, x->inlets[node->w.v].w.f);
+        return node + 1;
+    default:
+        break;
+    }
+    return ex_eval(x, node, r);
+}
+
 // Evaluates both operands of the operator node and combines them.
 const t_ex_ex *eval_binary(t_expr *x, const t_ex_ex *node, t_ex_ex *r)
 {
     t_atom_long op = node->w.v;
-    if (node[1].type == EX_END || node[2].type == EX_END) {
-        object_error(&x->ob, "ex_eval: not enough nodes 2\n");
-        return nullptr;
-    }
     t_ex_ex a, b;
-    const t_ex_ex *next = ex_eval(x, node + 1, &a);
-    if (!next)
-        return nullptr;
-    if (next->type == EX_END) {
+    const t_ex_ex *next = node[1].type == EX_END ? nullptr : operand(x, node + 1, &a);
+    if (next && next->type != EX_END) {
+        next = operand(x, next, &b);
+    } else if (next || node[1].type == EX_END) {
         object_error(&x->ob, "ex_eval: not enough nodes 2\n");
         return nullptr;
     }
-    next = ex_eval(x, next, &b);
     if (!next || !check_operands(x, op, a, b))
         return nullptr;
     switch (op) {
