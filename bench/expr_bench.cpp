@@ -26,17 +26,16 @@
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/host.h"
 #include "kernel/object/classbuild.h"
-#include "kernel/object/coreinit.h"
-#include "kernel/services/appflags.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/expr.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
+#include "kiv/class.h"
 #include "kiv/sysmem.h"
-#include "objects/expr/expr.h"
 
 #ifdef KIV_BENCH_MUPARSER
 #include <muParser.h>
@@ -59,6 +58,12 @@
 namespace {
 std::atomic<long> g_mallocs{0};
 }
+
+// TEMPORARY, until the built-in classes register at start-up: the two
+// classes' set-up functions of the objects part (this program stands on the
+// kernel's headers), called when the start-up has not registered them.
+void expr_initclass();
+void ifthen_initclass();
 
 #if KIV_BENCH_COUNT_MALLOC
 extern "C" {
@@ -402,9 +407,11 @@ double kiv_box_per_eval()
 
 int main(int argc, char **argv)
 {
-    g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
-    kiv_core_init();
-    expr_initclass();
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
+    if (!class_getifloaded(gensym("box"), gensym("expr"))) {
+        expr_initclass();
+        ifthen_initclass();
+    }
     make_table("t", 128);
 
     std::printf("expr: evaluations per second of \"%s\", \"%s\", a 20-operator expression and \"%s\"\n"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/appflags.h"
@@ -88,9 +89,10 @@ t_messlist *messlist_make_initial(t_kivclass *c)
         return nullptr;
     list[0].m_sym = reinterpret_cast<t_symbol *>(c);
     messlist_set_obexmark(&list[0]);
+    const classbuild_method classname = classbuild<t_object>::entry<object_classname, A_CANT>();
     list[1].m_sym = gensym("classname");
-    list[1].m_fun = dispatch_as_method(object_classname);
-    list[1].m_type[0] = A_CANT;
+    list[1].m_fun = classname.fn;
+    std::memcpy(list[1].m_type, classname.codes, sizeof list[1].m_type);
     return list;
 }
 
@@ -434,17 +436,16 @@ extern "C" void method_object_initclass(void)
 {
     if (s_class.method_object_class)
         return;
-    t_kivclass *c = class_new("method_object", dispatch_as_method(method_object_new),
-                              dispatch_as_method(method_object_free), sizeof(method_object), nullptr,
-                              A_CANT, 0);
+    auto b = classbuild<method_object>::make<method_object_new, method_object_free, A_CANT>("method_object");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
     s_class.method_object_class = c;
-    class_addmethod(c, dispatch_as_method(object_clone_generic), "object_clone", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_getname), "getname", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_setname), "setname", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_getmesslist), "getmesslist", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_setmesslist), "setmesslist", A_CANT, 0);
+    b.addmethod<object_clone_generic, A_CANT>("object_clone");
+    b.addmethod<method_object_getname, A_CANT>("getname");
+    b.addmethod<method_object_setname, A_CANT>("setname");
+    b.addmethod<method_object_getmesslist, A_CANT>("getmesslist");
+    b.addmethod<method_object_setmesslist, A_CANT>("setmesslist");
     class_register(sym_nobox(), c);
 }
 
@@ -605,7 +606,7 @@ extern "C" t_kiv_err class_register(t_symbol *name_space, t_kivclass *c)
     if (!box)
         return class_doregister(name_space, c);
     c->c_flags |= KIV_CLASS_FLAG_BOX;
-    class_addmethod(c, dispatch_as_method(object_sendbox), "sendbox", A_GIMME, 0);
+    classbuild<t_object>(c).addmethod<object_sendbox, A_GIMME>("sendbox");
     return box_class_register(c);
 }
 

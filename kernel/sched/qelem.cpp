@@ -8,6 +8,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/systhread_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/eventcontext_internal.h"
 #include "kernel/object/object_internal.h"
@@ -200,16 +201,8 @@ void qelem_purgeowner(t_object *x)
 
 void queue_set_eventcontext_seams(const queue_eventcontext_seams *seams)
 {
-    queue_eventcontext_seams next = kDefaultEventContext;
-    if (seams) {
-        if (seams->begin)
-            next.begin = seams->begin;
-        if (seams->end)
-            next.end = seams->end;
-        if (seams->retarget)
-            next.retarget = seams->retarget;
-    }
-    s_queue.eventcontext = next;
+    s_queue.eventcontext = seams_merge<&queue_eventcontext_seams::begin, &queue_eventcontext_seams::end,
+                                       &queue_eventcontext_seams::retarget>(kDefaultEventContext, seams);
 }
 
 void queue_eventcontext_begin(long kind, void *object) { s_queue.eventcontext.begin(kind, object); }

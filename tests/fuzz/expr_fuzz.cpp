@@ -22,7 +22,12 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "objects/expr/expr.h"
+
+// TEMPORARY, until the built-in classes register at start-up: the two
+// classes' set-up functions of the objects part (fuzz targets stand on the
+// kernel's headers), called when the start-up has not registered them.
+void expr_initclass();
+void ifthen_initclass();
 
 namespace {
 
@@ -62,8 +67,10 @@ void start()
         return;
     started = true;
     kivfuzz::start_quietly();
-    expr_initclass();
-    ifthen_initclass();
+    if (!class_getifloaded(gensym("box"), gensym("expr"))) {
+        expr_initclass();
+        ifthen_initclass();
+    }
     s_table = make_table("t", 3);
     make_table("e", 0);
 }

@@ -30,11 +30,15 @@
 
 namespace exprtest {
 
+// The two classes, registered once per test program unless the start-up
+// registered them.
 inline void register_classes()
 {
     static const bool done = [] {
-        expr_initclass();
-        ifthen_initclass();
+        if (!class_getifloaded(gensym("box"), gensym("expr"))) {
+            expr_initclass();
+            ifthen_initclass();
+        }
         return true;
     }();
     (void)done;

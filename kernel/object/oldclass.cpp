@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atom.h"
@@ -193,8 +194,10 @@ t_kivclass *install_oldstyle(install_record *r, t_messlist **cv)
     t_kivclass *c = install_newclass(r);
     if (!c)
         return nullptr;
-    if ((c->c_flags & KIV_CLASS_FLAG_BOX) || r->pathid)
-        record_append_fixed(gensym("sendbox"), dispatch_as_method(object_sendbox), A_GIMME);
+    if ((c->c_flags & KIV_CLASS_FLAG_BOX) || r->pathid) {
+        const classbuild_method sendbox = classbuild<t_object>::entry<object_sendbox, A_GIMME>();
+        record_append_fixed(gensym("sendbox"), sendbox.fn, sendbox.codes[0]);
+    }
     t_messlist *list = install_messlist(r, c);
     if (!list) {
         sysmem_freeptr(c);
