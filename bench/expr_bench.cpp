@@ -30,12 +30,13 @@
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
+#include "kiv/class.h"
 #include "kiv/expr.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
-#include "kiv/class.h"
 #include "kiv/sysmem.h"
+#include "tests/support/tabledata.h"
 
 #ifdef KIV_BENCH_MUPARSER
 #include <muParser.h>
@@ -122,29 +123,6 @@ std::string long_expression()
 }
 
 // ---- Kiv objects -----------------------------------------------------------------------------
-
-struct BenchTable {
-    t_object ob;
-    t_atom_long **handle;
-    long size;
-};
-
-void table_gettabhandle(BenchTable *x, t_atom_long ***h) { *h = x->handle; }
-void table_getsize(BenchTable *x, long *size) { *size = x->size; }
-
-void make_table(const char *name, long size)
-{
-    auto b = classbuild<BenchTable>::make<nullptr, nullptr>("tabledata");
-    b.addmethod<table_gettabhandle, A_CANT>("gettabhandle");
-    b.addmethod<table_getsize, A_CANT>("getsize");
-    b.registerclass("nobox");
-    auto *t = static_cast<BenchTable *>(object_alloc(b.klass()));
-    t->size = size;
-    t->handle = reinterpret_cast<t_atom_long **>(sysmem_newhandle(static_cast<t_ptr_size>(size) * 8));
-    for (long i = 0; i < size; i++)
-        (*t->handle)[i] = i * 3;
-    gensym(name)->s_thing = &t->ob;
-}
 
 t_object *compile(const char *text)
 {
@@ -412,7 +390,10 @@ int main(int argc, char **argv)
         expr_initclass();
         ifthen_initclass();
     }
-    make_table("t", 128);
+    std::vector<t_atom_long> values(128);
+    for (size_t i = 0; i < values.size(); i++)
+        values[i] = static_cast<t_atom_long>(i) * 3;
+    kivtest::tabledata_new("t", values);
 
     std::printf("expr: evaluations per second of \"%s\", \"%s\", a 20-operator expression and \"%s\"\n"
                 "through expr_eval; an expr box fed floats through a float patch cord (per_eval: the\n"

@@ -254,7 +254,9 @@ struct analysis;
 // a new method's (all of them).
 template <typename... A, int... Codes>
 struct analysis<types<A...>, Codes...> {
-    static constexpr int given[] = {Codes..., 0};
+    // The bound is spelled out: clang 14 cannot read an array of deduced
+    // bound that belongs to a class template while it evaluates a constant.
+    static constexpr int given[sizeof...(Codes) + 1] = {Codes..., 0};
     static constexpr std::size_t ngiven = sizeof...(Codes);
     using shape = gimme_shape<types<A...>>;
 

@@ -103,33 +103,27 @@ void op_remainder(t_expr *x, const t_ex_ex &a, const t_ex_ex &b, t_ex_ex *r)
     ex_setint(r, d == -1 ? 0 : n % d);
 }
 
-// Comparisons: integer 0 or 1 between integers, float 0.0 or 1.0 with a float.
+template <typename T>
+bool compare(t_atom_long op, T p, T q)
+{
+    switch (op) {
+    case EX_OP_NE: return p != q;
+    case EX_OP_EQ: return p == q;
+    case EX_OP_GE: return p >= q;
+    case EX_OP_GT: return p > q;
+    case EX_OP_LE: return p <= q;
+    default: return p < q;
+    }
+}
+
+// Comparisons: integer 0 or 1 between integers, float 0.0 or 1.0 with a
+// float (IEEE: a NaN is unequal to everything).
 void op_compare(t_atom_long op, const t_ex_ex &a, const t_ex_ex &b, t_ex_ex *r)
 {
-    bool yes;
-    if (a.type == EX_FLOAT || b.type == EX_FLOAT) {
-        double p = ex_getfloat(a), q = ex_getfloat(b);
-        switch (op) {
-        case EX_OP_NE: yes = p != q; break;
-        case EX_OP_EQ: yes = p == q; break;
-        case EX_OP_GE: yes = p >= q; break;
-        case EX_OP_GT: yes = p > q; break;
-        case EX_OP_LE: yes = p <= q; break;
-        default: yes = p < q; break;
-        }
-        ex_setfloat(r, yes ? 1.0 : 0.0);
-        return;
-    }
-    t_atom_long p = ex_getint(a), q = ex_getint(b);
-    switch (op) {
-    case EX_OP_NE: yes = p != q; break;
-    case EX_OP_EQ: yes = p == q; break;
-    case EX_OP_GE: yes = p >= q; break;
-    case EX_OP_GT: yes = p > q; break;
-    case EX_OP_LE: yes = p <= q; break;
-    default: yes = p < q; break;
-    }
-    ex_setint(r, yes);
+    if (a.type == EX_FLOAT || b.type == EX_FLOAT)
+        ex_setfloat(r, compare(op, ex_getfloat(a), ex_getfloat(b)) ? 1.0 : 0.0);
+    else
+        ex_setint(r, compare(op, ex_getint(a), ex_getint(b)));
 }
 
 // "+", "-" and "*": wrapping integers, or floats.

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tests/fuzz/fuzz_support.h"
-#include "kernel/object/classbuild.h"
+#include "tests/support/tabledata.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
@@ -33,32 +33,7 @@ namespace {
 
 constexpr size_t kValues = 9 * 4;
 
-struct FuzzTable {
-    t_object ob;
-    t_atom_long **handle;
-    long size;
-};
-
-void table_gettabhandle(FuzzTable *x, t_atom_long ***h) { *h = x->handle; }
-void table_getsize(FuzzTable *x, long *size) { *size = x->size; }
-
-FuzzTable *make_table(const char *name, long size)
-{
-    static t_kivclass *c = [] {
-        auto b = classbuild<FuzzTable>::make<nullptr, nullptr>("tabledata");
-        b.addmethod<table_gettabhandle, A_CANT>("gettabhandle");
-        b.addmethod<table_getsize, A_CANT>("getsize");
-        b.registerclass("nobox");
-        return b.klass();
-    }();
-    auto *t = static_cast<FuzzTable *>(object_alloc(c));
-    t->size = size;
-    t->handle = reinterpret_cast<t_atom_long **>(sysmem_newhandleclear(static_cast<t_ptr_size>(size + 1) * 8));
-    gensym(name)->s_thing = &t->ob;
-    return t;
-}
-
-FuzzTable *s_table = nullptr;
+kivtest::TableData *s_table = nullptr;
 
 void start()
 {
@@ -71,8 +46,8 @@ void start()
         expr_initclass();
         ifthen_initclass();
     }
-    s_table = make_table("t", 3);
-    make_table("e", 0);
+    s_table = kivtest::tabledata_new("t", {0, 0, 0});
+    kivtest::tabledata_new("e", {});
 }
 
 [[noreturn]] void fail(const char *what) { kivfuzz::fail("expr_fuzz", what); }

@@ -1,7 +1,6 @@
 // What the expression objects' tests share: the two classes registered once,
 // boxes made from box text as a patch would make them, a receiver that
-// records what reaches it, and a stand-in for the "tabledata" objects that
-// tables are.
+// records what reaches it, and tables.
 #ifndef KIV_TESTS_OBJECTS_EXPR_FIXTURE_H
 #define KIV_TESTS_OBJECTS_EXPR_FIXTURE_H
 
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/object/classbuild.h"
@@ -27,6 +27,7 @@
 #include "objects/expr/expr.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/tabledata.h"
 
 namespace exprtest {
 
@@ -93,36 +94,6 @@ inline t_kivclass *sink_class()
     return c;
 }
 
-// ---- Tables --------------------------------------------------------------------------------
-
-struct Table {
-    t_object ob;
-    t_atom_long **handle;
-    long size;
-    long modified;
-};
-
-inline void table_gettabhandle(Table *x, t_atom_long ***h) { *h = x->handle; }
-inline void table_getsize(Table *x, long *size) { *size = x->size; }
-inline void table_notify(Table *x, t_symbol *, t_symbol *msg, void *, void *)
-{
-    if (msg == gensym("modified"))
-        x->modified++;
-}
-
-inline t_kivclass *table_class()
-{
-    static t_kivclass *c = [] {
-        auto b = classbuild<Table>::make<nullptr, nullptr>("tabledata");
-        b.addmethod<table_gettabhandle, A_CANT>("gettabhandle");
-        b.addmethod<table_getsize, A_CANT>("getsize");
-        b.addmethod<table_notify, A_CANT>("notify");
-        b.registerclass("nobox");
-        return b.klass();
-    }();
-    return c;
-}
-
 // ---- The fixture ----------------------------------------------------------------------------
 
 class ExprObjects : public testing::Test {
@@ -133,10 +104,8 @@ protected:
     {
         for (t_object *x : objects_)
             freeobject(x);
-        for (Table *t : tables_) {
-            sysmem_freehandle(reinterpret_cast<t_handle>(t->handle));
-            freeobject(&t->ob);
-        }
+        for (auto &[name, t] : tables_)
+            kivtest::tabledata_free(name, t);
         for (t_symbol *s : bound_)
             s->s_thing = nullptr;
     }
@@ -184,19 +153,11 @@ protected:
         return logs_.back();
     }
 
-    // A table published under the name, hearing its own "modified".
-    Table *table(const char *name, std::vector<t_atom_long> values)
+    // A table published under the name, freed at the end of the test.
+    kivtest::TableData *table(const char *name, std::vector<t_atom_long> values)
     {
-        auto *t = static_cast<Table *>(object_alloc(table_class()));
-        t->size = static_cast<long>(values.size());
-        t->handle = reinterpret_cast<t_atom_long **>(sysmem_newhandle(
-            static_cast<t_ptr_size>(values.empty() ? 1 : values.size()) * sizeof(t_atom_long)));
-        for (size_t i = 0; i < values.size(); i++)
-            (*t->handle)[i] = values[i];
-        object_attach_byptr_register(t, t, gensym("nobox"));
-        gensym(name)->s_thing = &t->ob;
-        bound_.push_back(gensym(name));
-        tables_.push_back(t);
+        kivtest::TableData *t = kivtest::tabledata_new(name, values);
+        tables_.emplace_back(name, t);
         return t;
     }
 
@@ -213,11 +174,27 @@ protected:
 
     std::vector<std::string> errors() const { return console_.texts(KIV_POST_ERROR); }
 
+    // The message type of inlet n, "" for a general inlet or none.
+    static std::string inlet_type(t_object *x, long n)
+    {
+        auto *in = static_cast<t_inlet *>(inlet_nth(x, n));
+        return in && in->i_type ? in->i_type->s_name : "";
+    }
+
+    // The help text of inlet (kind 1) or outlet (kind 2) n.
+    static std::string assist(t_object *x, long kind, long n)
+    {
+        char text[512] = "";
+        object_method(x, gensym("assist"), nullptr, reinterpret_cast<void *>(kind), reinterpret_cast<void *>(n),
+                      text);
+        return text;
+    }
+
     kivtest::ConsoleSink console_;
 
 private:
     std::vector<t_object *> objects_;
-    std::vector<Table *> tables_;
+    std::vector<std::pair<const char *, kivtest::TableData *>> tables_;
     std::vector<t_symbol *> bound_;
     std::deque<std::vector<std::string>> logs_;
 };

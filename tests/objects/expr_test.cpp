@@ -18,12 +18,6 @@ using kivtest::asym;
 
 class Expr : public ExprObjects {};
 
-std::string inlet_type(t_object *x, long n)
-{
-    auto *in = static_cast<t_inlet *>(inlet_nth(x, n));
-    return in && in->i_type ? in->i_type->s_name : "";
-}
-
 TEST_F(Expr, InletsKeepTheirPlaces)
 {
     struct {
@@ -191,7 +185,6 @@ TEST_F(Expr, AssistTexts)
 {
     t_object *x = box("expr", "$i1 + $i2");
     ASSERT_NE(x, nullptr);
-    char text[512];
     struct {
         long kind, index;
         const char *text;
@@ -200,11 +193,8 @@ TEST_F(Expr, AssistTexts)
         {1, 1, "int $i2, float $f2, table $s2"},
         {2, 0, " Expression Result"},
     };
-    for (auto &c : cases) {
-        object_method(x, gensym("assist"), nullptr, reinterpret_cast<void *>(c.kind),
-                      reinterpret_cast<void *>(c.index), text);
-        EXPECT_STREQ(text, c.text);
-    }
+    for (auto &c : cases)
+        EXPECT_EQ(assist(x, c.kind, c.index), c.text);
     char cold = 0;
     object_method(x, gensym("inletinfo"), nullptr, reinterpret_cast<void *>(1L), &cold);
     EXPECT_EQ(cold, 1);

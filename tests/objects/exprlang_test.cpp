@@ -221,7 +221,7 @@ protected:
         t_ = table("t", {10, 20, 40});
         table("empty", {});
     }
-    exprtest::Table *t_ = nullptr;
+    kivtest::TableData *t_ = nullptr;
 };
 
 const Case kTables[] = {

@@ -16,12 +16,6 @@ using kivtest::asym;
 
 class If : public ExprObjects {};
 
-std::string inlet_type(t_object *x, long n)
-{
-    auto *in = static_cast<t_inlet *>(inlet_nth(x, n));
-    return in && in->i_type ? in->i_type->s_name : "";
-}
-
 TEST_F(If, ThenSendsThroughTheOnlyOutlet)
 {
     t_object *x = box("if", "$i1 > 3 then bang");
@@ -168,7 +162,6 @@ TEST_F(If, AssistTexts)
 {
     t_object *x = box("if", "$i1 then 1 else out2 2");
     ASSERT_NE(x, nullptr);
-    char text[512];
     struct {
         long kind, index;
         const char *text;
@@ -178,11 +171,8 @@ TEST_F(If, AssistTexts)
         {2, 0, " Message Following \"then\" or \"else\""},
         {2, 1, " Message if \"out2\" Follows then or else"},
     };
-    for (auto &c : cases) {
-        object_method(x, gensym("assist"), nullptr, reinterpret_cast<void *>(c.kind),
-                      reinterpret_cast<void *>(c.index), text);
-        EXPECT_STREQ(text, c.text);
-    }
+    for (auto &c : cases)
+        EXPECT_EQ(assist(x, c.kind, c.index), c.text);
 }
 
 }  // namespace
