@@ -66,5 +66,8 @@
 #include "kiv/bytestream.h"
 #include "kiv/sysprocess.h"
 #include "kiv/datetime.h"
+#include "kiv/classlookup.h"
+#include "kiv/nametab.h"
+#include "kiv/obsolete.h"
 
 #endif

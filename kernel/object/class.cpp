@@ -8,6 +8,7 @@
 // Classes are never removed from their name space.
 #include "kiv/class.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -720,11 +722,27 @@ extern "C" t_kiv_err class_copy(t_symbol *src_name_space, t_symbol *src_classnam
 
 namespace {
 
-// Loading a class's plug-in is the plug-in loader's work (class_load);
-// until it exists no class can be loaded from a file: "not found".
-long class_try_load(t_symbol *) { return 1; }
+// Until the plug-in part registers its own, nothing can be loaded and a
+// name with a plug-in suffix names nothing.
+long lookup_noload(t_symbol *) { return -1; }
+t_kivclass *lookup_nostripped(t_symbol *, t_symbol *) { return nullptr; }
+
+// Written at start-up (and by tests), read by lookups on any thread.
+struct LookupSeams {
+    std::atomic<long (*)(t_symbol *)> load{lookup_noload};
+    std::atomic<t_kivclass *(*)(t_symbol *, t_symbol *)> stripped{lookup_nostripped};
+};
+
+LookupSeams s_lookup;
 
 }  // namespace
+
+void class_set_lookup_seams(const class_lookup_seams *seams)
+{
+    s_lookup.load.store(seams && seams->load ? seams->load : lookup_noload, std::memory_order_release);
+    s_lookup.stripped.store(seams && seams->getifloaded_stripped ? seams->getifloaded_stripped : lookup_nostripped,
+                            std::memory_order_release);
+}
 
 long class_namespaces_init()
 {
@@ -756,11 +774,13 @@ extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space)
 
 extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classname)
 {
+    if (!classname)
+        return nullptr;
     t_hashtab *table = class_namespace_fromsym(name_space);
     void *c = nullptr;
-    if (!table || !classname || hashtab_lookup(table, classname, &c) != 0)
-        return nullptr;
-    return static_cast<t_kivclass *>(c);
+    if (table && hashtab_lookup(table, classname, &c) == 0)
+        return static_cast<t_kivclass *>(c);
+    return s_lookup.stripped.load(std::memory_order_acquire)(name_space, classname);
 }
 
 extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classname)
@@ -773,7 +793,7 @@ extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classnam
     if ((!name_space || is_box_space(name_space)) &&
         (classname == gensym("patcher") || classname == gensym("p") || objectmaker_find(classname)))
         return nullptr;
-    if (class_try_load(classname) != 0)
+    if (s_lookup.load.load(std::memory_order_acquire)(classname) != 0)
         return nullptr;
     return class_getifloaded(name_space, classname);
 }

@@ -33,6 +33,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/message.h"
 #include "kiv/newargs.h"
+#include "kiv/obsolete.h"
 #include "kiv/oldclass.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -552,6 +553,8 @@ extern "C" t_kiv_err object_free(void *x)
     freeobject(o);
     return KIV_ERR_NONE;
 }
+
+extern "C" long within_freeobject(void) { return s_object.freeing.load(); }
 
 // ---- Identity and names ------------------------------------------------------------
 

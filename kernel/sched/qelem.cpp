@@ -14,6 +14,7 @@
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/queue_internal.h"
 #include "kernel/services/appflags.h"
+#include "kiv/obsolete.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
@@ -152,6 +153,8 @@ void qelem_trigger()
 long long queue_serialno() { return s_queue.serialno.load(); }
 void queue_serialno_incr() { s_queue.serialno.fetch_add(1); }
 
+extern "C" long serialno(void) { return static_cast<long>(queue_serialno()); }
+
 bool qelem_markpurgeowner(t_object *x)
 {
     if (!object_isvalid(x))
@@ -211,13 +214,21 @@ void queue_eventcontext_retarget(void *from, void *to) { s_queue.eventcontext.re
 
 void qelem_test_reset()
 {
+    // Deferred calls dropped with the queue are released as a purge would
+    // release them; their elements lock the queue as they go.
+    std::vector<t_object *> dropped;
     queue_lock();
     while (s_queue.stub.next) {
         void *owner = nullptr;
         method fn = nullptr;
         queue_pophead(&owner, &fn);
+        // Known by the function: owners of other elements may be any word.
+        if (fn == dispatch_as_method(defer_exec))
+            dropped.push_back(static_cast<t_object *>(owner));
     }
     queue_unlock();
+    for (t_object *record : dropped)
+        freeobject(record);
     s_queue.throttle.store(kDefaultThrottle);
     s_queue.disabled.store(nullptr);
     s_queue.trigger.store(nullptr);

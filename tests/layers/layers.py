@@ -16,7 +16,8 @@ The kernel and the platform have no house headers to offer each other: the
 kernel's edge to the platform is in EDGES. Tests under tests/<part>/ are
 held to their part's rule and may also include the test helpers
 (tests/support/) and the tests of their part and the parts below; the
-benchmarks, fuzz targets and test helpers stand on the kernel. The exported
+benchmarks, fuzz targets and test helpers stand on the kernel, except the
+benchmarks under bench/<part>/, held to their part's rule. The exported
 headers, plug-ins (externals/) and the remaining tests see "kiv/..." alone.
 """
 import os
@@ -46,7 +47,10 @@ EDGES = {
 }
 
 # The kernel's headers that every part above it may include.
-HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.h'}
+# The kernel's service interfaces and lookup seams are house headers too:
+# the parts above implement them and register themselves through them.
+HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.h',
+         'kernel/object/class_seams.h', 'kernel/services/kivcore.h', 'kernel/services/interfaces.h'}
 
 # Files held to exported headers and house headers whatever their part's
 # edges: the program's main() starts Kiv through the host start-up alone.
@@ -95,6 +99,8 @@ def table_faults():
 def owner(rel):
     """(part, is_test) for a file, part None for exported-interface code."""
     top = rel.split('/', 1)[0]
+    if rel.startswith('bench/') and rel.count('/') >= 2 and rel.split('/')[1] in BELOW:
+        return rel.split('/')[1], True
     if rel.startswith(KERNEL_LEVEL):
         return 'kernel', True
     if rel.startswith(PUBLIC_ONLY):

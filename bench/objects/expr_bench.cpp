@@ -12,8 +12,8 @@
 //   - the float expressions beside muParser's evaluation of the same
 //     expressions, for reference (when the program was built with it).
 // Before the runs, one evaluation of each expression (and one float through
-// the box) is checked for memory taken, both through the kernel's memory
-// blocks and through the C library's malloc (expected: none).
+// the box) is checked for memory taken from the C library's allocator, which
+// the kernel's memory blocks come from too (expected: none).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "kernel/base/sysmem_internal.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
@@ -36,6 +35,7 @@
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "objects/expr/expr.h"
 #include "tests/support/tabledata.h"
 
 #ifdef KIV_BENCH_MUPARSER
@@ -59,12 +59,6 @@
 namespace {
 std::atomic<long> g_mallocs{0};
 }
-
-// TEMPORARY, until the built-in classes register at start-up: the two
-// classes' set-up functions of the objects part (this program stands on the
-// kernel's headers), called when the start-up has not registered them.
-void expr_initclass();
-void ifthen_initclass();
 
 #if KIV_BENCH_COUNT_MALLOC
 extern "C" {
@@ -155,21 +149,15 @@ Box make_box(const char *text)
     return Box{out, x};
 }
 
-// Whether one evaluation took memory: kernel blocks through the failing
-// allocation hook (a probe afterwards fails only when the evaluation took
-// none), C library blocks through the malloc count.
+// Whether one evaluation took memory from the C library (kernel blocks come
+// from it too): false when malloc is not counted (the sanitizers own it).
 template <typename F>
 bool takes_memory(F run)
 {
     run();  // first-use set-up (per-thread send records) is not counted
     long before = g_mallocs.load();
-    sysmem_test_failnth(1);
     run();
-    void *probe = sysmem_newptr(8);
-    sysmem_test_failnth(0);
-    bool took = probe != nullptr || g_mallocs.load() != before;
-    sysmem_freeptr(probe);
-    return took;
+    return g_mallocs.load() != before;
 }
 
 // ---- Benchmarks -------------------------------------------------------------------------------
@@ -417,7 +405,7 @@ int main(int argc, char **argv)
     Box b = make_box("$f1 * 2 + 1");
     bool took = takes_memory([&] { outlet_float(b.front, 2.5); });
     std::printf("memory taken by one float through the expr box: %s%s\n\n", took ? "SOME" : "none",
-                KIV_BENCH_COUNT_MALLOC ? "" : " (kernel blocks only: malloc is the sanitizer's here)");
+                KIV_BENCH_COUNT_MALLOC ? "" : " (not counted: malloc is the sanitizer's here)");
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
