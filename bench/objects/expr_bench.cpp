@@ -340,7 +340,8 @@ void keeper_float(Keeper *x, double f) { x->last = f; }
 
 // Kiv's box per evaluation, timed as Pd's: a loop of n floats sent through a
 // float outlet to a keeper, with the expr box connected to the same outlet
-// and without, the best of five loops each way; the difference over n.
+// and without, the best of many short loops each way (short, so that some
+// run without being preempted on a busy machine); the difference over n.
 double kiv_box_per_eval()
 {
     static t_kivclass *keeper = [] {
@@ -352,7 +353,7 @@ double kiv_box_per_eval()
     Box b = make_box("$f1 * 2 + 1");
     auto *k = static_cast<Keeper *>(object_alloc(keeper));
     outlet_add(b.front, k);
-    constexpr long n = 2000000;
+    constexpr long n = 500000;
     auto loop = [&] {
         auto t0 = std::chrono::steady_clock::now();
         for (long i = 0; i < n; i++)
@@ -360,7 +361,7 @@ double kiv_box_per_eval()
         return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     };
     double with = 1e300, without = 1e300;
-    for (int r = 0; r < 5; r++) {
+    for (int r = 0; r < 21; r++) {
         with = std::min(with, loop());
         outlet_rm(b.front, b.box);
         without = std::min(without, loop());
