@@ -5,6 +5,7 @@
 #include "objects/internals.h"
 
 #include "kernel/host.h"
+#include "objects/expr/expr.h"
 #include "kiv/regexp.h"
 
 namespace {
@@ -20,11 +21,11 @@ const internals_step kSteps[] = {
     {"closebang", nullptr},
     {"dict", nullptr},
     {"error", nullptr},
-    {"expr", nullptr},
+    {"expr", expr_initclass},
     {"freebang", nullptr},
     {"gate", gate_initclass},
     {"grab", grab_initclass},
-    {"if", nullptr},
+    {"if", ifthen_initclass},
     {"int", integer_initclass},
     {"kivpcre", kivpcre_init},
     {"operators", obj2_init},
