@@ -7,6 +7,7 @@
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/mainloop.h"
 #include "kernel/services/appflags.h"
+#include "kiv/jpatcher.h"
 #include "kiv/kiv.h"
 
 int main(int argc, char **argv)
@@ -18,6 +19,7 @@ int main(int argc, char **argv)
     g_kiv_target_flags |= KIV_TARGET_NO_POSTREDIRECT | 0x2;
     kiv_core_init();
     m_obj_init();
+    kiv_patcher_init();
     mainloop_init();
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-')

@@ -66,5 +66,10 @@
 #include "kiv/bytestream.h"
 #include "kiv/sysprocess.h"
 #include "kiv/datetime.h"
+#include "kiv/rect.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/savedattr.h"
+#include "kiv/services.h"
 
 #endif

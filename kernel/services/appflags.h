@@ -6,6 +6,7 @@
 #define KIV_KERNEL_SERVICES_APPFLAGS_H
 
 #include "kiv/types.h"
+#include "kiv/services.h"
 
 // Target flag bits.
 enum : long {

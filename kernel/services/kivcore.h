@@ -13,6 +13,7 @@
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
+#include "kiv/services.h"
 #include "kiv/symbol.h"
 
 struct _dictionary;
