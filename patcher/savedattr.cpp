@@ -161,8 +161,13 @@ extern "C" void object_appendobjectattributes(void *x, t_dictionary *d, t_symbol
         if (object_attr_getvalueof_frozen(x, names[i], frozen, &ac, &av) == 0 && ac > 0 && av) {
             if (!out && (out = dictionary_new()))
                 dictionary_readonly(out, 1);
-            if (out)
+            // One value stands alone; several, or any value of an array
+            // attribute, go as a list.
+            bool list = ac > 1 || object_classname(object_attr_get(x, names[i])) == sym("attr_offset_array");
+            if (out && list)
                 dictionary_appendatoms_flags(out, names[i], ac, av, DICTIONARY_FLAG_CLONE);
+            else if (out)
+                dictionary_appendatom_flags(out, names[i], av, DICTIONARY_FLAG_CLONE);
         }
         sysmem_freeptr(av);
     }
