@@ -1,2 +1,108 @@
+// Boxes made from their records and freed, and box lookups by id, in a
+// patcher of 10,000 boxes. Targets: under 20 microseconds per box made and
+// freed; a lookup of an id already seen under 100 ns. Box ids are looked up
+// for every patch cord a document makes, so the lookup must not depend on
+// the number of boxes (the miss, a fresh id, costs the same).
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kernel/object/coreinit.h"
+#include "kernel/services/appflags.h"
+#include "tests/patcher/patcher_testutil.h"
+
+namespace {
+
+constexpr int kBoxes = 10000;
+constexpr long kFlags = JBOX_FLAG_COLOR | JBOX_FLAG_BOXATOMS | JBOX_FLAG_FONTATTR;
+
+void start()
+{
+    static bool started = [] {
+        g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
+        kiv_core_init();
+        kiv_patcher_init();
+        kivtest::testbox_class("benchbox", kFlags);
+        return true;
+    }();
+    (void)started;
+}
+
+// A record as a document holds it: text, rectangle, colour, a name, an id.
+t_dictionary *record(int i)
+{
+    char json[512];
+    std::snprintf(json, sizeof json,
+                  R"({ "kivclass" : "benchbox", "text" : "cycle~ %d", "patching_rect" : [ %d.0, 20.0, 50.0, 22.0 ],)"
+                  R"( "color" : [ 0.5, 0.5, 0.5, 1.0 ], "varname" : "osc%d", "id" : "obj-%d", "value" : %d })",
+                  i, i % 800, i, i + 1, i);
+    return kivtest::dict_from_json(json);
+}
+
+std::vector<t_dictionary *> &records()
+{
+    static std::vector<t_dictionary *> all = [] {
+        std::vector<t_dictionary *> v;
+        for (int i = 0; i < kBoxes; ++i)
+            v.push_back(record(i));
+        return v;
+    }();
+    return all;
+}
+
+void BM_MakeAndFreeBoxesFromRecords(benchmark::State &state)
+{
+    start();
+    std::vector<t_dictionary *> &recs = records();
+    for (auto _ : state) {
+        kivtest::Patcher p;
+        for (t_dictionary *d : recs)
+            benchmark::DoNotOptimize(kivtest::testbox_new("benchbox", p, d));
+        p.free();
+    }
+    state.SetItemsProcessed(state.iterations() * kBoxes);
+    state.counters["us_per_box"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * kBoxes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+        benchmark::Counter::OneK::kIs1000);
+}
+BENCHMARK(BM_MakeAndFreeBoxesFromRecords)->Unit(benchmark::kMillisecond);
+
+struct Filled {
+    kivtest::Patcher p;
+    std::vector<t_symbol *> ids;
+    Filled()
+    {
+        for (t_dictionary *d : records())
+            kivtest::testbox_new("benchbox", p, d);
+        for (int i = 0; i < kBoxes; ++i)
+            ids.push_back(gensym(("obj-" + std::to_string((i * 7919) % kBoxes + 1)).c_str()));
+    }
+};
+
+void BM_IdLookupCached(benchmark::State &state)
+{
+    start();
+    static Filled filled;
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(jpatcher_getboxfromid(filled.p, filled.ids[i]));
+        if (++i == filled.ids.size())
+            i = 0;
+    }
+}
+BENCHMARK(BM_IdLookupCached);
+
+void BM_FreshIdIn10000Boxes(benchmark::State &state)
+{
+    start();
+    static Filled filled;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(jpatcher_newobjid(filled.p));
+}
+BENCHMARK(BM_FreshIdIn10000Boxes);
+
+}  // namespace
+
 BENCHMARK_MAIN();

@@ -18,13 +18,12 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
 
 namespace {
 
 // Names are made in buffers of this size (511 characters at most).
 constexpr size_t kNameSize = 512;
-
-t_jpatcher *as_patcher(t_object *x) { return jpatcher_is(x) ? jpatcher_of(x) : nullptr; }
 
 // The id before the last "." followed by a positive number, and the
 // number; false when the name has no such ending.
@@ -58,7 +57,7 @@ bool split_instance(t_symbol *name, t_symbol **base, long *n)
 t_object *poly_instance(t_object *box, long n, bool *ispoly)
 {
     t_object *o = jbox_get_object(box);
-    *ispoly = object_classname(o) == gensym("poly~");
+    *ispoly = object_classname(o) == psyms().poly;
     if (!*ispoly)
         return nullptr;
     long index = n - 1;
@@ -78,7 +77,7 @@ bool moniker_long(t_dictionary *d, const char *key, t_atom_long *v)
 
 t_dictionary *as_dictionary(t_object *x)
 {
-    return x && !object_isnogood(x) && object_classname(x) == gensym("dictionary") ? reinterpret_cast<t_dictionary *>(x)
+    return x && !object_isnogood(x) && object_classname(x) == psyms().dictionary ? reinterpret_cast<t_dictionary *>(x)
                                                                                     : nullptr;
 }
 
@@ -89,7 +88,7 @@ t_dictionary *new_moniker(const char *type)
     t_dictionary *d = dictionary_new();
     if (d) {
         dictionary_readonly(d, 1);
-        dictionary_appendsym(d, gensym("type"), gensym(type));
+        dictionary_appendsym(d, psyms().type, gensym(type));
     }
     return d;
 }
@@ -103,10 +102,10 @@ t_dictionary *line_moniker(t_object *line)
     t_dictionary *d = new_moniker("jpatchline");
     if (!d)
         return nullptr;
-    dictionary_appendsym(d, gensym("box1"), box_id_of(b1));
-    dictionary_appendlong(d, gensym("outletnum"), outlet);
-    dictionary_appendsym(d, gensym("box2"), box_id_of(b2));
-    dictionary_appendlong(d, gensym("inletnum"), inlet);
+    dictionary_appendsym(d, psyms().box1, box_id_of(b1));
+    dictionary_appendlong(d, psyms().outletnum, outlet);
+    dictionary_appendsym(d, psyms().box2, box_id_of(b2));
+    dictionary_appendlong(d, psyms().inletnum, inlet);
     return d;
 }
 
@@ -116,22 +115,22 @@ t_dictionary *box_moniker(t_object *x)
 {
     t_symbol *id = nullptr;
     bool firstin = false;
-    if (object_attr_get(x, gensym("id")))
-        id = object_attr_getsym(x, gensym("id"));
-    if (!id || id == gensym("")) {
+    if (object_attr_get(x, psyms().id))
+        id = object_attr_getsym(x, psyms().id);
+    if (!id || id == psyms().empty) {
         t_object *box = nullptr;
-        object_obex_lookup(x, gensym("#B"), &box);
+        object_obex_lookup(x, psyms().B, &box);
         id = box_id_of(box);
         firstin = true;
     }
-    if (!id || id == gensym(""))
+    if (!id || id == psyms().empty)
         return nullptr;
     t_dictionary *d = new_moniker("jbox");
     if (!d)
         return nullptr;
-    dictionary_appendsym(d, gensym("id"), id);
+    dictionary_appendsym(d, psyms().id, id);
     if (firstin)
-        dictionary_appendlong(d, gensym("isfirstin"), 1);
+        dictionary_appendlong(d, psyms().isfirstin, 1);
     return d;
 }
 
@@ -174,7 +173,7 @@ unsigned long long level_bit(t_jpatcher *p) { return static_cast<unsigned long l
 
 void jpatcher_setboxid(t_jpatcher *p, t_jbox *b, t_symbol *id)
 {
-    if (b->id && b->id != gensym(""))
+    if (b->id && b->id != psyms().empty)
         symmap_remove(&p->boxids, b->id, b);
     b->id = id;
     symmap_put(&p->boxids, id, b);
@@ -182,11 +181,11 @@ void jpatcher_setboxid(t_jpatcher *p, t_jbox *b, t_symbol *id)
 
 extern "C" t_symbol *jpatcher_newobjid(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return nullptr;
     char text[kNameSize];
-    bool prefixed = p->boxidprefix && p->boxidprefix != gensym("");
+    bool prefixed = p->boxidprefix && p->boxidprefix != psyms().empty;
     for (;;) {
         t_atom_long n = p->nextboxid++;
         if (prefixed)
@@ -201,7 +200,7 @@ extern "C" t_symbol *jpatcher_newobjid(t_object *x)
 
 extern "C" t_object *jpatcher_getboxfromid(t_object *x, t_symbol *id)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     return p && id ? static_cast<t_object *>(symmap_get(&p->boxids, id)) : nullptr;
 }
 
@@ -231,30 +230,30 @@ extern "C" t_object *jpatcher_getboxfromid_ex(t_object *x, t_symbol *id, t_objec
 
 extern "C" t_object *jpatcher_getpatchline(t_object *x, t_object *box1, long outlet, t_object *box2, long inlet)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return nullptr;
-    for (long i = 0;; ++i) {
-        auto *line = static_cast<t_object *>(linklist_getindex(p->linelist, i));
-        if (!line)
-            return nullptr;
+    t_object *found = nullptr;
+    patcher_find<t_object>(p->linelist, [&](t_object *line) {
         t_object *b1 = nullptr, *b2 = nullptr;
         long o = 0, n = 0;
         if (jpatchline_ends(line, &b1, &o, &b2, &n) && b1 == box1 && o == outlet && b2 == box2 && n == inlet)
-            return line;
-    }
+            found = line;
+        return found != nullptr;
+    });
+    return found;
 }
 
 extern "C" void jpatcher_appendnamechange(t_object *x, t_symbol *oldname, t_symbol *newname)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (p && p->namechanges && oldname && newname)
         dictionary_appendsym(p->namechanges, oldname, newname);
 }
 
 extern "C" t_symbol *jpatcher_getnamechange(t_object *x, t_symbol *name)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     t_symbol *changed = nullptr;
     if (p && p->namechanges && name && dictionary_getsym(p->namechanges, name, &changed) == 0)
         return changed;
@@ -272,11 +271,10 @@ t_symbol *patcher_numbered_name(t_symbol *base, long n)
 
 extern "C" t_object *jpatcher_getnamedbox(t_object *x, t_symbol *name)
 {
-    t_jpatcher *p = as_patcher(x);
-    void *box = nullptr;
-    if (!p || !name || name == gensym("") || hashtab_lookup(p->scriptingnames, name, &box) != 0)
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !name || name == psyms().empty)
         return nullptr;
-    return static_cast<t_object *>(box);
+    return static_cast<t_object *>(symmap_get(&p->scriptingnames, name));
 }
 
 extern "C" t_object *jpatcher_getnamedbox_ex(t_object *x, t_symbol *name, t_object **subpatcher)
@@ -301,17 +299,17 @@ extern "C" t_object *jpatcher_getnamedbox_ex(t_object *x, t_symbol *name, t_obje
 
 extern "C" t_kiv_err jpatcher_getboxnames(t_object *x, long *count, t_symbol ***names)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p || !count || !names)
         return KIV_ERR_GENERIC;
     *count = 0;
     *names = nullptr;
-    return hashtab_getkeys(p->scriptingnames, count, names);
+    return symmap_keys(&p->scriptingnames, count, names) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
 }
 
 extern "C" t_symbol *jpatcher_uniqueboxname(t_object *x, t_symbol *name)
 {
-    if (!as_patcher(x) || !name)
+    if (!jpatcher_if(x) || !name)
         return name;
     return unique_among(name, boxname_taken, x);
 }
@@ -327,8 +325,8 @@ extern "C" void jpatcher_namestring(t_object *x, char *text)
 {
     if (!text)
         return;
-    t_jpatcher *p = as_patcher(x);
-    t_symbol *empty = gensym("");
+    t_jpatcher *p = jpatcher_if(x);
+    t_symbol *empty = psyms().empty;
     if (p && p->filename && p->filename != empty) {
         std::snprintf(text, kNameSize, "%s", p->filename->s_name);
         for (const char *suffix : {".kivpat", ".kivhelp"}) {
@@ -352,12 +350,12 @@ extern "C" t_dictionary *jpatcher_monikerforobject(t_object *p, t_object *x)
     if (!p || !x || object_isnogood(x))
         return nullptr;
     t_symbol *cls = object_classname(x);
-    if (cls == gensym("jpatchline"))
+    if (cls == psyms().jpatchline)
         return line_moniker(x);
     if (jpatcher_is(x)) {
         t_dictionary *d = new_moniker("jpatcher");
         if (d)
-            dictionary_appendsym(d, gensym("id"), jpatcher_of(x)->patcherid);
+            dictionary_appendsym(d, psyms().id, jpatcher_of(x)->patcherid);
         return d;
     }
     return box_moniker(x);
@@ -376,7 +374,7 @@ extern "C" t_object *jpatcher_objectformoniker(t_object *p, t_object *moniker)
             return jbox_get_object(box);
         return box;
     }
-    if (type == gensym("jpatchline")) {
+    if (type == psyms().jpatchline) {
         t_atom_long outlet = 0, inlet = 0;
         t_object *b1 = jpatcher_getboxfromid(p, moniker_sym(d, "box1"));
         t_object *b2 = jpatcher_getboxfromid(p, moniker_sym(d, "box2"));
@@ -384,7 +382,7 @@ extern "C" t_object *jpatcher_objectformoniker(t_object *p, t_object *moniker)
             return nullptr;
         return jpatcher_getpatchline(p, b1, static_cast<long>(outlet), b2, static_cast<long>(inlet));
     }
-    if (type == gensym("jpatcher"))
+    if (type == psyms().jpatcher)
         return jpatcher_frompatcherid(moniker_sym(d, "id"));
     return nullptr;
 }
@@ -405,7 +403,7 @@ extern "C" long jpatcher_comparemonikers(t_object *, t_object *a, t_object *b)
         t_symbol *ia = moniker_sym(da, "id");
         return ia && ia == moniker_sym(db, "id") ? 1 : 0;
     }
-    if (type == gensym("jpatchline")) {
+    if (type == psyms().jpatchline) {
         for (const char *key : {"box1", "box2"}) {
             t_symbol *sa = moniker_sym(da, key);
             if (!sa || sa != moniker_sym(db, key))
@@ -470,7 +468,7 @@ void jpatcher_unlognewobject(t_jpatcher *p, t_object *box)
 
 extern "C" t_kiv_err jpatcher_beginlognewobjects(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (p && !p->newobjectslog) {
         p->newobjectslog = linklist_new_readonly(1);
         if (p->newobjectslog)
@@ -481,7 +479,7 @@ extern "C" t_kiv_err jpatcher_beginlognewobjects(t_object *x)
 
 extern "C" long jpatcher_getnewobjectssize(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     return p && p->newobjectslog ? static_cast<long>(linklist_getsize(p->newobjectslog)) : 0;
 }
 
@@ -504,7 +502,7 @@ extern "C" t_kiv_err jpatcher_getnewobjects(t_object *x, long *count, t_atom **b
 
 extern "C" t_kiv_err jpatcher_endlognewobjects(t_object *x)
 {
-    if (t_jpatcher *p = as_patcher(x)) {
+    if (t_jpatcher *p = jpatcher_if(x)) {
         linklist_chuck(p->newobjectslog);
         p->newobjectslog = nullptr;
     }
@@ -515,7 +513,7 @@ extern "C" t_kiv_err jpatcher_endlognewobjects(t_object *x)
 
 extern "C" void jpatcher_box_pushtemp(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return;
     unsigned long long bit = level_bit(p);
@@ -529,13 +527,13 @@ extern "C" void jpatcher_box_pushtemp(t_object *x)
 
 extern "C" void jpatcher_box_poptemp(t_object *x)
 {
-    if (t_jpatcher *p = as_patcher(x))
+    if (t_jpatcher *p = jpatcher_if(x))
         p->tempmark = static_cast<t_atom_long>(level_bit(p) >> 1);
 }
 
 extern "C" void jpatcher_box_settemp(t_object *x, t_object *box, long on)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p || !box)
         return;
     t_jbox *b = jbox_of(box);
@@ -546,7 +544,7 @@ extern "C" void jpatcher_box_settemp(t_object *x, t_object *box, long on)
 
 extern "C" long jpatcher_box_checktemp(t_object *x, t_object *box)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p || !box)
         return 0;
     return (static_cast<unsigned long long>(jbox_of(box)->tempmarks) & level_bit(p)) ? 1 : 0;
@@ -560,33 +558,24 @@ extern "C" void jbox_cleartemp(t_jbox *b)
 
 extern "C" void jpatcher_box_cleartemp(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return;
-    for (long i = 0;; ++i) {
-        auto *b = static_cast<t_jbox *>(linklist_getindex(p->boxlist, i));
-        if (!b)
-            break;
-        jbox_cleartemp(b);
-    }
+    patcher_each<t_jbox>(p->boxlist, [](t_jbox *b) { jbox_cleartemp(b); });
 }
 
 extern "C" long jbox_counttemp(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     long n = 0;
-    for (long i = 0; p; ++i) {
-        auto *b = static_cast<t_object *>(linklist_getindex(p->boxlist, i));
-        if (!b)
-            break;
-        n += jpatcher_box_checktemp(x, b);
-    }
+    if (p)
+        patcher_each<t_object>(p->boxlist, [&](t_object *b) { n += jpatcher_box_checktemp(x, b); });
     return n;
 }
 
 extern "C" void jpatcher_box_marktemp(t_object *x, long count, t_atom *atoms)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return;
     if (!p->tempmark) {

@@ -19,6 +19,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
 
 extern "C" {
 t_object *g_kiv_newest_box = nullptr;
@@ -35,13 +36,11 @@ BoxState s_box;
 
 constexpr t_jrgba kWhite{1, 1, 1, 1};
 
-t_symbol *empty() { return gensym(""); }
-
-t_jpatcher *as_patcher(t_object *x) { return jpatcher_is(x) ? jpatcher_of(x) : nullptr; }
+t_symbol *empty() { return psyms().empty; }
 
 t_dictionary *as_dictionary(t_object *x)
 {
-    return x && !object_isnogood(x) && object_classname(x) == gensym("dictionary") ? reinterpret_cast<t_dictionary *>(x)
+    return x && !object_isnogood(x) && object_classname(x) == psyms().dictionary ? reinterpret_cast<t_dictionary *>(x)
                                                                                     : nullptr;
 }
 
@@ -54,7 +53,7 @@ bool find_patcher(t_jbox *b, long argc, t_atom *argv, t_object **patcher, t_dict
     if (c && (c->c_flags & KIV_CLASS_FLAG_NEWDICTIONARY)) {
         *d = object_dictionaryarg(argc, argv);
         t_object *p = nullptr;
-        if (!*d || dictionary_getobject(*d, gensym("#P"), &p) != 0 || !p) {
+        if (!*d || dictionary_getobject(*d, psyms().P, &p) != 0 || !p) {
             error("no patcher in box dictionary constructor");
             return false;
         }
@@ -79,7 +78,7 @@ void fill_flags(t_jbox *b, long flags)
     b->growy = (flags & JBOX_FLAG_GROWY) ? 1 : 0;
     b->growboth = (flags & JBOX_FLAG_GROWBOTH) ? 1 : 0;
     b->ignoreclick = (flags & JBOX_FLAG_IGNORECLICK) ? 1 : 0;
-    b->canhilite = (flags & JBOX_FLAG_HILITE) || object_attr_get(b, gensym("nextfocus")) ? 1 : 0;
+    b->canhilite = (flags & JBOX_FLAG_HILITE) || object_attr_get(b, psyms().nextfocus) ? 1 : 0;
     b->background = (flags & JBOX_FLAG_BACKGROUND) ? 1 : 0;
     b->mousedragdelta = (flags & JBOX_FLAG_MOUSEDRAGDELTA) ? 1 : 0;
     b->drawiolocked = (flags & JBOX_FLAG_DRAWIOLOCKED) ? 1 : 0;
@@ -121,17 +120,17 @@ void give_id(t_jbox *b, t_jpatcher *p, t_symbol *wanted)
 
 void make_textfield(t_jbox *b)
 {
-    t_symbol *nobox = gensym("nobox");
-    if (class_getifloaded(nobox, gensym("textfield")))
-        b->textfield = static_cast<t_object *>(object_new(nobox, gensym("textfield"), b));
+    t_symbol *nobox = psyms().nobox;
+    if (class_getifloaded(nobox, psyms().textfield_cls))
+        b->textfield = static_cast<t_object *>(object_new(nobox, psyms().textfield_cls, b));
 }
 
 void register_box(t_jbox *b)
 {
     t_symbol *cls = object_classname(b);
-    if (cls == gensym("newobj") || cls == gensym("message") || cls == gensym("comment"))
+    if (cls == psyms().newobj || cls == psyms().message || cls == psyms().comment)
         return;
-    object_register(gensym("box"), symbol_unique(), b);
+    object_register(psyms().box, symbol_unique(), b);
     t_kivclass *c = object_class(b);
     if (c && (c->c_flags & KIV_CLASS_FLAG_NEWDICTIONARY))
         object_attach_byptr(b, b);
@@ -140,16 +139,12 @@ void register_box(t_jbox *b)
 void freeze_pending(t_jbox *b)
 {
     t_object *list = nullptr;
-    t_symbol *key = gensym("frozen_pendingattrs");
+    t_symbol *key = psyms().frozen_pendingattrs;
     if (object_obex_lookup(b, key, &list) != 0 || !list)
         return;
     object_obex_chuck(b, key);
-    for (long i = 0;; ++i) {
-        auto *name = static_cast<t_symbol *>(linklist_getindex(reinterpret_cast<t_linklist *>(list), i));
-        if (!name)
-            break;
-        jbox_process_frozen_pendingattrs_cb(name, b);
-    }
+    patcher_each<t_symbol>(reinterpret_cast<t_linklist *>(list),
+                           [b](t_symbol *name) { jbox_process_frozen_pendingattrs_cb(name, b); });
     object_free(list);
 }
 
@@ -169,7 +164,7 @@ void validate_rects(t_jbox *b)
 
 void free_frozen_text(t_jbox *b)
 {
-    t_symbol *name = gensym("frozen_text");
+    t_symbol *name = psyms().frozen_text;
     if (!object_attr_get(b, name))
         return;
     t_object *text = object_attr_getobj(b, name);
@@ -215,7 +210,7 @@ bool document_is_modern()
     if (!doc)
         return true;
     t_object *inner = nullptr;
-    if (dictionary_getdictionary(doc, gensym("patcher"), &inner) == 0 && inner)
+    if (dictionary_getdictionary(doc, psyms().patcher, &inner) == 0 && inner)
         doc = reinterpret_cast<t_dictionary *>(inner);
     t_object *appversion = nullptr;
     t_atom_long modern = 0;
@@ -240,7 +235,7 @@ extern "C" t_kiv_err jbox_initclass(t_kivclass *c, long flags)
     jbox_class_addattributes(c, flags);
     jbox_class_addmethods(c, flags);
     // Kept for the hooks, which decide on the box-view messages by it.
-    class_extra_storeflags(c, gensym("jboxflags"), reinterpret_cast<t_object *>(static_cast<t_ptr_int>(flags)),
+    class_extra_storeflags(c, psyms().jboxflags, reinterpret_cast<t_object *>(static_cast<t_ptr_int>(flags)),
                            HASHTAB_FLAG_DATA);
     patcher_run_class_registration(c, "jbox");
     return KIV_ERR_NONE;
@@ -262,9 +257,9 @@ extern "C" t_kiv_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
         g_kiv_newest = newest;
         return KIV_ERR_GENERIC;
     }
-    t_jpatcher *p = as_patcher(patcher);
+    t_jpatcher *p = jpatcher_if(patcher);
     t_dictionary *proto = dictionary_prototypefromclass(object_class(b));
-    object_obex_store(b, gensym("#B"), jbox_obj(b));
+    object_obex_store(b, psyms().B, jbox_obj(b));
     fill_record(b, p, flags);
     t_symbol *id = nullptr, *orderbefore = nullptr;
     t_atom_long orderfront = 0;
@@ -298,10 +293,10 @@ extern "C" void jbox_ready(t_jbox *b)
         interface_jboxview_restorejboxviewattributes(reinterpret_cast<struct _jbox *>(b));
     jbox_io(b);
     if (b->textfield)
-        object_attr_setlong(b->textfield, gensym("ready"), 1);
+        object_attr_setlong(b->textfield, psyms().ready, 1);
     object_obex_autostimulate_set(b, 1);
     validate_rects(b);
-    jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym("newobject"));
+    jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().newobject);
     g_kiv_newest_box = jbox_obj(b);
     b->boxstate |= JBOX_STATE_READY;
 }
@@ -310,17 +305,15 @@ extern "C" t_kiv_err jbox_free(t_jbox *b)
 {
     if (!b)
         return KIV_ERR_INVALID_PTR;
-    jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym("free"));
+    jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().free);
     jpatcher_unlinkbox(b->patcher, jbox_obj(b));
     t_object *view = nullptr;
-    if (object_obex_lookup(b, gensym("jboxview"), &view) == 0 && view) {
-        object_obex_chuck(b, gensym("jboxview"));
+    if (object_obex_lookup(b, psyms().jboxview, &view) == 0 && view) {
+        object_obex_chuck(b, psyms().jboxview);
         object_free(view);
     }
     free_frozen_text(b);
-    if (b->textfield)
-        object_free(b->textfield);
-    b->textfield = nullptr;
+    patcher_release(b->textfield);
     atombuf_free(b->boxatoms);
     b->boxatoms = nullptr;
     sysmem_freeptr(b->annotation);
@@ -339,30 +332,30 @@ extern "C" t_kiv_err jbox_notify(t_jbox *b, t_symbol *, t_symbol *msg, void *sen
 {
     if (!b || sender != b)
         return KIV_ERR_NONE;
-    if (msg == gensym("attr_modified") && data) {
+    if (msg == psyms().attr_modified && data) {
         auto *attr = static_cast<t_object *>(data);
         t_symbol *name = attr_getname(attr);
-        bool paint = object_attr_getlong(attr, gensym("paint")) != 0;
+        bool paint = object_attr_getlong(attr, psyms().paint) != 0;
         bool repaint = paint;
-        if (name == gensym("viewvisibility")) {
-            jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym("viewvisibilitychanged"));
-        } else if (name == gensym("locked_bgcolor") || name == gensym("bgmode")) {
+        if (name == psyms().viewvisibility) {
+            jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().viewvisibilitychanged);
+        } else if (name == psyms().locked_bgcolor || name == psyms().bgmode) {
             interface_jboxview_notifybgcolor(reinterpret_cast<struct _jbox *>(b));
             repaint = true;
-        } else if (name == gensym("border")) {
-            jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym("inletoutlet"));
+        } else if (name == psyms().border) {
+            jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().inletoutlet);
             repaint = true;
-        } else if (name == gensym("enablehscroll") || name == gensym("enablevscroll")) {
+        } else if (name == psyms().enablehscroll || name == psyms().enablevscroll) {
             interface_jboxview_updatescrollbars(reinterpret_cast<struct _jbox *>(b));
-        } else if (name == gensym("textcolor")) {
-            if (b->textfield && object_attr_getlong(b->textfield, gensym("isediting")))
-                jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym("textchanged"));
+        } else if (name == psyms().textcolor) {
+            if (b->textfield && object_attr_getlong(b->textfield, psyms().isediting))
+                jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().textchanged);
         }
         if (repaint)
             jbox_redraw_kind(b, 2);
         return KIV_ERR_NONE;
     }
-    if (msg == gensym("free") || msg == gensym("freecontainedview") || msg == gensym("rebuildcontainedview"))
+    if (msg == psyms().free || msg == psyms().freecontainedview || msg == psyms().rebuildcontainedview)
         jpatcher_boxnotify(b->patcher, jbox_obj(b), msg);
     return KIV_ERR_NONE;
 }
@@ -387,7 +380,7 @@ extern "C" t_object *jbox_get_jboxview(t_jbox *b)
 {
     t_object *view = nullptr;
     if (b)
-        object_obex_lookup(b, gensym("jboxview"), &view);
+        object_obex_lookup(b, psyms().jboxview, &view);
     return view;
 }
 
@@ -415,9 +408,9 @@ extern "C" t_kiv_err jbox_setname(t_jbox *b, t_symbol *name)
     if (given != name)
         jpatcher_appendnamechange(b->patcher, name, given);
     if (b->varname && b->varname != empty())
-        jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym("varname_unset"));
+        jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().varname_unset);
     b->varname = given;
-    jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym("varname_set"));
+    jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().varname_set);
     return KIV_ERR_NONE;
 }
 

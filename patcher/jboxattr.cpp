@@ -17,6 +17,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr unsigned char kPalette[16][3] = {
     {40, 204, 140},  {74, 156, 97},  {97, 156, 156},  {156, 179, 255}, {194, 181, 207}, {153, 153, 255},
     {102, 102, 204}, {153, 102, 153}, {255, 92, 174}, {255, 138, 215}};
 
-t_symbol *empty() { return gensym(""); }
+t_symbol *empty() { return psyms().empty; }
 
 void notify(t_jbox *b, t_symbol *what) { jpatcher_boxnotify(b->patcher, jbox_obj(b), what); }
 
@@ -86,10 +87,10 @@ t_kiv_err both_set(t_jbox *b, t_object *, long ac, t_atom *av)
         return KIV_ERR_GENERIC;
     t_rect r = rect_with(b->presentation_rect, First, Count, ac, av);
     jbox_setrect(b, &r, true);
-    object_attr_touch(b, gensym("presentation_rect"));
+    object_attr_touch(b, psyms().presentation_rect);
     r = rect_with(b->patching_rect, First, Count, ac, av);
     jbox_setrect(b, &r, false);
-    object_attr_touch(b, gensym("patching_rect"));
+    object_attr_touch(b, psyms().patching_rect);
     return KIV_ERR_NONE;
 }
 
@@ -114,7 +115,7 @@ t_kiv_err background_set(t_jbox *b, t_object *, long ac, t_atom *av)
         return KIV_ERR_NONE;
     b->background = v;
     jbox_sendtoback(b);
-    notify(b, gensym("background"));
+    notify(b, psyms().background);
     return KIV_ERR_NONE;
 }
 
@@ -124,9 +125,9 @@ t_kiv_err ignoreclick_set(t_jbox *b, t_object *, long ac, t_atom *av)
         return KIV_ERR_GENERIC;
     char old = b->ignoreclick;
     b->ignoreclick = atom_getlong(av) ? 1 : 0;
-    notify(b, gensym("ignoreclick"));
+    notify(b, psyms().ignoreclick);
     if (old || b->ignoreclick)
-        object_attr_setdisabled(b, gensym("annotation"), b->ignoreclick);
+        object_attr_setdisabled(b, psyms().annotation, b->ignoreclick);
     return KIV_ERR_NONE;
 }
 
@@ -144,7 +145,7 @@ t_kiv_err presentation_set(t_jbox *b, t_object *, long ac, t_atom *av)
     } else {
         b->presentation_rect = t_rect{};
     }
-    notify(b, gensym("presentation"));
+    notify(b, psyms().presentation);
     return KIV_ERR_NONE;
 }
 
@@ -180,14 +181,14 @@ t_kiv_err textcolor_get(t_jbox *b, t_object *, long *ac, t_atom **av)
         *ac = 0;
         return KIV_ERR_NONE;
     }
-    return object_attr_getvalueof(b->textfield, gensym("textcolor"), ac, av);
+    return object_attr_getvalueof(b->textfield, psyms().textcolor, ac, av);
 }
 
 t_kiv_err textcolor_set(t_jbox *b, t_object *, long ac, t_atom *av)
 {
     if (ac < 4 || !av || !b->textfield)
         return KIV_ERR_GENERIC;
-    return object_attr_setvalueof(b->textfield, gensym("textcolor"), 4, av);
+    return object_attr_setvalueof(b->textfield, psyms().textcolor, 4, av);
 }
 
 // One number picks a palette entry; three or four are a colour.
@@ -200,7 +201,7 @@ t_kiv_err color_set(t_jbox *b, t_object *, long ac, t_atom *av)
     } else {
         return KIV_ERR_GENERIC;
     }
-    notify(b, gensym("color"));
+    notify(b, psyms().color);
     return KIV_ERR_NONE;
 }
 
@@ -245,7 +246,7 @@ t_kiv_err varname_set(t_jbox *b, t_object *, long ac, t_atom *av)
 t_kiv_err jspainterfile_get(t_jbox *b, t_object *, long *ac, t_atom **av)
 {
     t_object *painter = nullptr;
-    object_obex_lookup(b, gensym("jspainter"), &painter);
+    object_obex_lookup(b, psyms().jspainter, &painter);
     t_kiv_err err = attrdecl_answer(ac, av, 1);
     if (err == 0)
         atom_setsym(*av, painter ? object_attr_getsym(painter, gensym("filename")) : empty());
@@ -257,26 +258,26 @@ t_kiv_err jspainterfile_get(t_jbox *b, t_object *, long *ac, t_atom **av)
 // does that, outside any patcher or box.
 t_kiv_err jspainterfile_set(t_jbox *b, t_object *, long ac, t_atom *av)
 {
-    t_symbol *key = gensym("jspainter");
+    t_symbol *key = psyms().jspainter;
     t_object *painter = nullptr;
     if (object_obex_lookup(b, key, &painter) == 0 && painter) {
         object_method(painter, gensym("resetbox"));
         object_obex_chuck(b, key);
     }
     t_symbol *name = ac > 0 && av ? atom_getsym(av) : empty();
-    t_symbol *nobox = gensym("nobox");
-    if (name == empty() || !class_getifloaded(nobox, gensym("jspainter")))
+    t_symbol *nobox = psyms().nobox;
+    if (name == empty() || !class_getifloaded(nobox, psyms().jspainter))
         return KIV_ERR_NONE;
-    if (!gensym("__JS_INIT_GLOBAL_VARS__")->s_thing && class_getifloaded(gensym("box"), gensym("js"))) {
-        t_symbol *P = gensym("#P"), *B = gensym("#B");
+    if (!gensym("__JS_INIT_GLOBAL_VARS__")->s_thing && class_getifloaded(psyms().box, gensym("js"))) {
+        t_symbol *P = psyms().P, *B = psyms().B;
         t_object *savedp = P->s_thing, *savedb = B->s_thing;
         P->s_thing = B->s_thing = nullptr;
-        if (auto *js = static_cast<t_object *>(object_new(gensym("box"), gensym("js"))))
+        if (auto *js = static_cast<t_object *>(object_new(psyms().box, gensym("js"))))
             object_free(js);
         P->s_thing = savedp;
         B->s_thing = savedb;
     }
-    object_new(nobox, gensym("jspainter"), b, name);
+    object_new(nobox, psyms().jspainter, b, name);
     return KIV_ERR_NONE;
 }
 
@@ -459,7 +460,7 @@ void jbox_legacycolor(t_jbox *b, t_symbol *, long ac, t_atom *av)
     if (ac == 1 && av) {
         t_atom_long n = atom_getlong(av);
         atom_setlong(out, n < 0 ? 0 : n > 15 ? 15 : n);
-        object_attr_setvalueof(b, gensym("color"), 1, out);
+        object_attr_setvalueof(b, psyms().color, 1, out);
         return;
     }
     if ((ac != 3 && ac != 4) || !av)
@@ -469,7 +470,7 @@ void jbox_legacycolor(t_jbox *b, t_symbol *, long ac, t_atom *av)
         atom_setfloat(out + i, v > 1 ? v / 255.0 : v);
     }
     atom_setfloat(out + 3, ac == 4 ? atom_getfloat(av + 3) : 1.0);
-    object_attr_setvalueof(b, gensym("color"), 4, out);
+    object_attr_setvalueof(b, psyms().color, 4, out);
 }
 
 t_kiv_err jbox_appendtodictionary_message(t_jbox *b, t_dictionary *d) { return jbox_appendtodictionary(b, d); }

@@ -26,12 +26,13 @@
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
 #include "patcher/savedattr_internal.h"
 
 namespace {
 
 t_symbol *sym(const char *text) { return gensym(text); }
-t_symbol *empty() { return gensym(""); }
+t_symbol *empty() { return psyms().empty; }
 
 // The patcher's arguments (its "arguments" attribute): a new block the
 // caller frees, or none.
@@ -40,8 +41,8 @@ struct Arguments {
     t_atom *av = nullptr;
     explicit Arguments(t_object *patcher)
     {
-        if (patcher && object_attr_get(patcher, sym("arguments")) &&
-            object_attr_getvalueof(patcher, sym("arguments"), &ac, &av) != 0)
+        if (patcher && object_attr_get(patcher, psyms().arguments) &&
+            object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
             ac = 0;
     }
     ~Arguments() { sysmem_freeptr(av); }
@@ -49,14 +50,6 @@ struct Arguments {
     Arguments &operator=(const Arguments &) = delete;
     bool any() const { return ac > 0 && av; }
 };
-
-t_dictionary *subdictionary(t_dictionary *d, const char *key)
-{
-    t_object *sub = nullptr;
-    if (!d || !dictionary_entryisdictionary(d, sym(key)) || dictionary_getdictionary(d, sym(key), &sub) != 0)
-        return nullptr;
-    return reinterpret_cast<t_dictionary *>(sub);
-}
 
 // Marks the box's attribute as frozen by argument substitution: it keeps
 // saving the value it had before.
@@ -66,9 +59,9 @@ void autofreeze(t_jbox *b, t_symbol *name, long ac, t_atom *av)
         return;
     t_atom one;
     atom_setlong(&one, 1);
-    object_attr_addattr_atoms(b, name->s_name, "frozen", sym("long"), 0, 1, &one);
-    object_attr_addattr_atoms(b, name->s_name, "autofrozen", sym("long"), 0, 1, &one);
-    object_attr_addattr_atoms(b, name->s_name, "freezevalue", sym("atom"), 0, ac, av);
+    object_attr_addattr_atoms(b, name->s_name, "frozen", psyms().type_long, 0, 1, &one);
+    object_attr_addattr_atoms(b, name->s_name, "autofrozen", psyms().type_long, 0, 1, &one);
+    object_attr_addattr_atoms(b, name->s_name, "freezevalue", psyms().atom, 0, ac, av);
 }
 
 // ---- Reading, step by step ----------------------------------------------------------------
@@ -78,22 +71,22 @@ void autofreeze(t_jbox *b, t_symbol *name, long ac, t_atom *av)
 bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args)
 {
     const char *text = nullptr;
-    if (dictionary_getstring(d, sym("text"), &text) != 0)
-        if (t_dictionary *tf = subdictionary(d, "textfield"))
-            dictionary_getstring(tf, sym("text"), &text);
+    if (dictionary_getstring(d, psyms().text, &text) != 0)
+        if (t_dictionary *tf = savedattr_subdictionary(d, psyms().textfield_cls))
+            dictionary_getstring(tf, psyms().text, &text);
     if (!text || !b->boxatoms)
         return false;
     t_symbol *cls = nullptr;
-    dictionary_getsym(d, sym("kivclass"), &cls);
-    b->objectbox = cls == sym("newobj") ? 1 : 0;
+    dictionary_getsym(d, psyms().kivclass, &cls);
+    b->objectbox = cls == psyms().newobj ? 1 : 0;
     char *src = const_cast<char *>(text);
     atombuf_text_flags(&b->boxatoms, &src, -1, b->objectbox ? 3 : 0);
     if (args.any() && b->boxatoms && atombuf_replacepoundargs(b->boxatoms, args.ac, args.av)) {
         // The text as typed, to save again instead of the replaced atoms.
         t_atom a;
         atom_setobj(&a, string_new(text));
-        if (object_addattr_atoms(b, "frozen_text", sym("object"), 0, 1, &a) == 0)
-            object_attr_addattr_parse(b, "frozen_text", "invisible", sym("long"), 0, "1");
+        if (object_addattr_atoms(b, "frozen_text", psyms().object, 0, 1, &a) == 0)
+            object_attr_addattr_parse(b, "frozen_text", "invisible", psyms().type_long, 0, "1");
         else
             object_free(static_cast<t_object *>(atom_getobj(&a)));
     }
@@ -102,18 +95,15 @@ bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args)
 
 void replace_arguments(t_jbox *b, t_dictionary *d, const Arguments &args, bool skiptext)
 {
-    long count = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(d, &count, &keys);
     t_dictionary *replaced = nullptr;
-    t_symbol *replacedkey = sym("replaced_args");
-    for (long i = 0; i < count; ++i) {
-        if (keys[i] == replacedkey || (skiptext && keys[i] == sym("text")))
-            continue;
+    t_symbol *replacedkey = psyms().replaced_args;
+    savedattr_eachkey(d, [&](t_symbol *key) {
+        if (key == replacedkey || (skiptext && key == psyms().text))
+            return;
         long oac = 0;
         t_atom *oav = nullptr;
-        if (!dictionary_replaceargs(d, keys[i], args.ac, args.av, '#', 0, &oac, &oav))
-            continue;
+        if (!dictionary_replaceargs(d, key, args.ac, args.av, '#', 0, &oac, &oav))
+            return;
         if (!replaced && (replaced = dictionary_new())) {
             dictionary_readonly(replaced, 1);
             if (dictionary_appenddictionary(d, replacedkey, reinterpret_cast<t_object *>(replaced)) != 0) {
@@ -122,26 +112,57 @@ void replace_arguments(t_jbox *b, t_dictionary *d, const Arguments &args, bool s
             }
         }
         if (replaced)
-            dictionary_appendatoms(replaced, keys[i], oac, oav);
-        autofreeze(b, keys[i], oac, oav);
+            dictionary_appendatoms(replaced, key, oac, oav);
+        autofreeze(b, key, oac, oav);
         sysmem_freeptr(oav);
-    }
-    dictionary_freekeys(d, count, keys);
+    });
 }
+
+// The keys a record holds, taken once: most of the keys a box reads are
+// absent from any one record, and each lookup in a dictionary costs more
+// than a pass over its few keys.
+struct RecordKeys {
+    t_dictionary *d;
+    t_symbol **keys = nullptr;
+    long count = 0;
+    bool proto;  // the class prototype may supply keys the record lacks
+    RecordKeys(t_dictionary *record, t_dictionary *prototype)
+        : d(record), proto(record != prototype && dictionary_getentrycount(prototype) > 0)
+    {
+        dictionary_getkeys(d, &count, &keys);
+    }
+    ~RecordKeys() { dictionary_freekeys(d, count, keys); }
+    RecordKeys(const RecordKeys &) = delete;
+    RecordKeys &operator=(const RecordKeys &) = delete;
+    bool has(t_symbol *key) const
+    {
+        for (long i = 0; i < count; ++i)
+            if (keys[i] == key)
+                return true;
+        return false;
+    }
+    bool maybe(t_symbol *key) const { return proto || has(key); }
+};
 
 // Sets the attribute from the record (the class prototype standing in for
 // a key it lacks); a name the box has no attribute for is skipped.
-void set_from(t_jbox *b, t_dictionary *d, const char *key)
+void set_from(t_jbox *b, const RecordKeys &r, t_symbol *key)
 {
-    if (object_attr_get(b, sym(key)))
-        dictionary_getattribute(d, sym(key), sym(key), jbox_obj(b));
+    if (r.maybe(key) && object_attr_get(b, key))
+        dictionary_getattribute(r.d, key, key, jbox_obj(b));
 }
 
-bool has_area(t_dictionary *d, t_dictionary *proto, const char *key)
+void set_from(t_jbox *b, t_dictionary *d, t_symbol *key)
+{
+    if (object_attr_get(b, key))
+        dictionary_getattribute(d, key, key, jbox_obj(b));
+}
+
+bool has_area(t_dictionary *d, t_dictionary *proto, t_symbol *key)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(d, sym(key), &ac, &av) != 0 && dictionary_getatoms(proto, sym(key), &ac, &av) != 0)
+    if (dictionary_getatoms(d, key, &ac, &av) != 0 && dictionary_getatoms(proto, key, &ac, &av) != 0)
         return false;
     return ac >= 4 && av && atom_getfloat(av + 2) > 0 && atom_getfloat(av + 3) > 0;
 }
@@ -149,30 +170,31 @@ bool has_area(t_dictionary *d, t_dictionary *proto, const char *key)
 // A record with only "rect" means it as the patching rectangle.
 void patching_rect_from_rect(t_jbox *b, t_dictionary *d, t_dictionary *proto, bool mutable_record)
 {
-    if (dictionary_hasentry(d, sym("patching_rect")))
+    if (dictionary_hasentry(d, psyms().patching_rect))
         return;
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(d, sym("rect"), &ac, &av) != 0 && dictionary_getatoms(proto, sym("rect"), &ac, &av) != 0)
+    if (dictionary_getatoms(d, psyms().rect, &ac, &av) != 0 && dictionary_getatoms(proto, psyms().rect, &ac, &av) != 0)
         return;
     if (ac < 4 || !av)
         return;
     if (mutable_record)
-        dictionary_appendatoms(d, sym("patching_rect"), 4, av);
+        dictionary_appendatoms(d, psyms().patching_rect, 4, av);
     else
-        object_attr_setvalueof(b, sym("patching_rect"), 4, av);
+        object_attr_setvalueof(b, psyms().patching_rect, 4, av);
 }
 
-void read_geometry_and_look(t_jbox *b, t_dictionary *d, t_dictionary *proto)
+void read_geometry_and_look(t_jbox *b, const RecordKeys &r, t_dictionary *proto)
 {
-    set_from(b, d, "patching_rect");
-    set_from(b, d, "patching_position");
-    set_from(b, d, "presentation");
-    if (has_area(d, proto, "presentation_rect"))
-        set_from(b, d, "presentation_rect");
-    for (const char *key : {"presentation_position", "hint", "hidden", "fontname", "fontface", "fontsize", "color",
-                            "varname"})
-        set_from(b, d, key);
+    const PatcherSyms &k = psyms();
+    set_from(b, r, k.patching_rect);
+    set_from(b, r, k.patching_position);
+    set_from(b, r, k.presentation);
+    if (r.maybe(k.presentation_rect) && has_area(r.d, proto, k.presentation_rect))
+        set_from(b, r, k.presentation_rect);
+    for (t_symbol *key : {k.presentation_position, k.hint, k.hidden, k.fontname, k.fontface, k.fontsize, k.color,
+                          k.varname})
+        set_from(b, r, key);
 }
 
 void keep_layout(t_jbox *b, t_atom_long fixwidth, t_atom_long linecount, t_atom_long plinecount)
@@ -182,35 +204,81 @@ void keep_layout(t_jbox *b, t_atom_long fixwidth, t_atom_long linecount, t_atom_
     atom_setlong(info + 1, linecount);
     atom_setlong(info + 2, plinecount);
     if (t_atomarray *a = atomarray_new(3, info))
-        object_obex_store(b, sym("boxtextinfo"), reinterpret_cast<t_object *>(a));
+        object_obex_store(b, psyms().boxtextinfo, reinterpret_cast<t_object *>(a));
 }
 
-void read_behaviour(t_jbox *b, t_dictionary *d, t_symbol **id, t_symbol **orderbefore, t_atom_long *orderfront)
+void read_symbol(const RecordKeys &r, t_symbol *key, t_symbol **out)
 {
     t_symbol *s = nullptr;
-    if (dictionary_getsym(d, sym("id"), &s) == 0)
-        *id = s;
-    for (const char *key : {"background", "ignoreclick", "boxalpha", "annotation", "hinttrack"})
-        set_from(b, d, key);
-    if (dictionary_getsym(d, sym("prototypename"), &s) == 0)
-        b->prototypename = s;
-    if (dictionary_getsym(d, sym("orderbefore"), &s) == 0)
-        *orderbefore = s;
+    if (r.has(key) && dictionary_getsym(r.d, key, &s) == 0)
+        *out = s;
+}
+
+void read_long(const RecordKeys &r, t_symbol *key, t_atom_long *out)
+{
+    if (r.has(key))
+        dictionary_getlong(r.d, key, out);
+}
+
+void read_behaviour(t_jbox *b, const RecordKeys &r, t_symbol **id, t_symbol **orderbefore, t_atom_long *orderfront)
+{
+    const PatcherSyms &k = psyms();
+    read_symbol(r, k.id, id);
+    for (t_symbol *key : {k.background, k.ignoreclick, k.boxalpha, k.annotation, k.hinttrack})
+        set_from(b, r, key);
+    read_symbol(r, k.prototypename, &b->prototypename);
+    read_symbol(r, k.orderbefore, orderbefore);
     t_atom_long fixwidth = 0, linecount = 0, plinecount = 0;
-    dictionary_getlong(d, sym("orderfront"), orderfront);
-    dictionary_getlong(d, sym("fixwidth"), &fixwidth);
-    dictionary_getlong(d, sym("linecount"), &linecount);
-    dictionary_getlong(d, sym("presentation_linecount"), &plinecount);
-    set_from(b, d, "nextfocus");
-    set_from(b, d, "prevfocus");
+    read_long(r, k.orderfront, orderfront);
+    read_long(r, k.fixwidth, &fixwidth);
+    read_long(r, k.linecount, &linecount);
+    read_long(r, k.presentation_linecount, &plinecount);
+    set_from(b, r, k.nextfocus);
+    set_from(b, r, k.prevfocus);
     if (b->boxstate & JBOX_STATE_DEFERLAYOUT)
         keep_layout(b, fixwidth, linecount, plinecount);
 }
 
+// Sets an instance attribute from record atoms. Objects among them (a
+// nested dictionary, an array) belong to the record, which goes before the
+// box: the attribute gets clones, which the box keeps and frees with itself.
+void set_owned_value(t_object *o, t_symbol *name, long ac, t_atom *av)
+{
+    long n = 0;
+    t_atom *copy = nullptr;
+    bool objects = false;
+    for (long i = 0; i < ac; ++i)
+        objects = objects || atom_gettype(av + i) == A_OBJ;
+    if (!objects) {
+        object_attr_setvalueof(o, name, ac, av);
+        return;
+    }
+    if (cloneatoms(ac, av, &n, &copy) != 0)
+        return;
+    t_object *kept = nullptr;
+    t_symbol *key = psyms().instance_attribute_objects;
+    if (object_obex_lookup(o, key, &kept) != 0 || !kept) {
+        kept = reinterpret_cast<t_object *>(linklist_new_readonly(1));
+        if (kept && object_obex_store(o, key, kept) != 0)
+            patcher_release(kept);
+    }
+    for (long i = 0; i < n; ++i) {
+        if (atom_gettype(copy + i) != A_OBJ || !atom_getobj(copy + i))
+            continue;
+        // An object that could not be cloned stays the record's: dropped.
+        if (kept && atom_getobj(copy + i) != atom_getobj(av + i))
+            linklist_append(reinterpret_cast<t_linklist *>(kept), atom_getobj(copy + i));
+        else
+            atom_setobj(copy + i, nullptr);
+    }
+    object_attr_setvalueof(o, name, n, copy);
+    sysmem_freeptr(copy);
+}
+
 // ---- Writing ---------------------------------------------------------------------------------
 
-bool frozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, sym("frozen")) != 0; }
-bool autofrozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, sym("autofrozen")) != 0; }
+bool frozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, psyms().frozen) != 0; }
+bool autofrozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, psyms().autofrozen) != 0; }
 
 // Frozen: the frozen value whatever the rules; else a saved value unless it
 // is the default (defaults too while the patcher imprints).
@@ -220,7 +288,7 @@ bool write_attribute(t_object *x, t_dictionary *d, t_symbol *name, bool needsave
         dictionary_appendattribute_frozen(d, name, name, 1, x);
         return true;
     }
-    if (needsave && !object_attr_attr_getlong(x, name, sym("save")))
+    if (needsave && !object_attr_attr_getlong(x, name, psyms().save))
         return false;
     if (!imprint && object_isdefaultattribute(x, name))
         return false;
@@ -243,7 +311,7 @@ void instance_names(t_object *x, long *count, t_symbol ***names)
     *count = 0;
     *names = nullptr;
     t_object *table = nullptr;
-    if (object_obex_lookup(x, sym("attributes"), &table) != 0 || !table)
+    if (object_obex_lookup(x, psyms().attributes, &table) != 0 || !table)
         return;
     hashtab_getkeys(reinterpret_cast<t_hashtab *>(table), count, names);
     savedattr_sortednames(*count, *names);
@@ -260,6 +328,8 @@ void write_class_attributes(t_jbox *b, t_dictionary *d, bool imprint, t_linklist
     sysmem_freeptr(names);
 }
 
+// An instance attribute without a value writes nothing, and a dictionary
+// left empty is not written: the record reads back to the same record.
 void write_instance_attributes(t_object *o, t_dictionary *d, bool imprint, t_linklist *frozennames)
 {
     long count = 0;
@@ -269,19 +339,17 @@ void write_instance_attributes(t_object *o, t_dictionary *d, bool imprint, t_lin
     for (long i = 0; i < count; ++i) {
         if (!object_attr_instanceattr(o, names[i]))
             continue;
-        if (!sub) {
-            if (!(sub = dictionary_new()))
-                break;
+        if (!sub && (sub = dictionary_new()))
             dictionary_readonly(sub, 1);
-            if (dictionary_appenddictionary(d, sym("instance_attributes"), reinterpret_cast<t_object *>(sub)) != 0) {
-                object_free(sub);
-                break;
-            }
-        }
-        if (write_attribute(o, sub, names[i], false, imprint) && !autofrozen(o, names[i]))
+        if (sub && write_attribute(o, sub, names[i], false, imprint) && !autofrozen(o, names[i]))
             linklist_append(frozennames, names[i]);
     }
     sysmem_freeptr(names);
+    if (!sub)
+        return;
+    if (dictionary_getentrycount(sub) == 0 ||
+        dictionary_appenddictionary(d, psyms().instance_attributes, reinterpret_cast<t_object *>(sub)) != 0)
+        object_free(sub);
 }
 
 void write_placeholder_attributes(t_object *o, t_dictionary *d, bool imprint)
@@ -290,7 +358,7 @@ void write_placeholder_attributes(t_object *o, t_dictionary *d, bool imprint)
     t_symbol **names = nullptr;
     instance_names(o, &count, &names);
     for (long i = 0; i < count; ++i)
-        if (object_attr_attr_getlong(o, names[i], sym("bogus")) && (imprint || !object_isdefaultattribute(o, names[i])))
+        if (object_attr_attr_getlong(o, names[i], psyms().bogus) && (imprint || !object_isdefaultattribute(o, names[i])))
             dictionary_appendattribute(d, names[i], names[i], o);
     sysmem_freeptr(names);
 }
@@ -303,9 +371,12 @@ void write_frozen_names(t_dictionary *d, t_linklist *names)
     auto *atoms = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n) * sizeof(t_atom)));
     if (!atoms)
         return;
-    for (long i = 0; i < n; ++i)
-        atom_setsym(atoms + i, static_cast<t_symbol *>(linklist_getindex(names, i)));
-    dictionary_appendatoms(d, sym("frozen_box_attributes"), n, atoms);
+    long i = 0;
+    patcher_each<t_symbol>(names, [&](t_symbol *name) {
+        if (i < n)
+            atom_setsym(atoms + i++, name);
+    });
+    dictionary_appendatoms(d, psyms().frozen_box_attributes, n, atoms);
     sysmem_freeptr(atoms);
 }
 
@@ -314,12 +385,12 @@ void write_text(t_jbox *b, t_dictionary *d)
 {
     if (!b->boxatoms)
         return;
-    t_object *typed = object_attr_get(b, sym("frozen_text")) ? object_attr_getobj(b, sym("frozen_text")) : nullptr;
+    t_object *typed = object_attr_get(b, psyms().frozen_text) ? object_attr_getobj(b, psyms().frozen_text) : nullptr;
     t_jpatcher *p = jpatcher_is(b->patcher) ? jpatcher_of(b->patcher) : nullptr;
     if (typed && p && p->save_frozen_text) {
         const char *text = string_getptr(reinterpret_cast<t_string *>(typed));
         if (text && *text)
-            dictionary_appendstring(d, sym("text"), text);
+            dictionary_appendstring(d, psyms().text, text);
         return;
     }
     t_handle h = sysmem_newhandle(0);
@@ -329,7 +400,7 @@ void write_text(t_jbox *b, t_dictionary *d)
     if (atombuf_totext_flags(b->boxatoms, h, &size, 0) == 0 && size > 0) {
         sysmem_resizehandle(h, size + 1);
         (*h)[size] = 0;
-        dictionary_appendstring(d, sym("text"), *h);
+        dictionary_appendstring(d, psyms().text, *h);
     }
     sysmem_freehandle(h);
 }
@@ -337,19 +408,19 @@ void write_text(t_jbox *b, t_dictionary *d)
 // Key 8: a text field's own text, when it saves it.
 void write_textfield_text(t_jbox *b, t_dictionary *d)
 {
-    if (!b->textfield || b->boxatoms || object_attr_getlong(b->textfield, sym("dontsave")))
+    if (!b->textfield || b->boxatoms || object_attr_getlong(b->textfield, psyms().dontsave))
         return;
     char *text = nullptr;
     long size = 0;
-    object_method(b->textfield, sym("gettextptr"), &text, &size);
+    object_method(b->textfield, psyms().gettextptr, &text, &size);
     if (text && *text)
-        dictionary_appendstring(d, sym("text"), text);
+        dictionary_appendstring(d, psyms().text, text);
 }
 
-void append_symbol_unless_empty(t_dictionary *d, const char *key, t_symbol *s)
+void append_symbol_unless_empty(t_dictionary *d, t_symbol *key, t_symbol *s)
 {
     if (s && s != empty())
-        dictionary_appendsym(d, sym(key), s);
+        dictionary_appendsym(d, key, s);
 }
 
 }  // namespace
@@ -363,14 +434,15 @@ void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto,
     bool intoatoms = read_text(b, d, args);
     bool record = d != proto;
     t_kivclass *c = object_class(b);
-    auto flags = reinterpret_cast<t_ptr_int>(class_extra_lookup(c, sym("jboxflags")));
+    auto flags = reinterpret_cast<t_ptr_int>(class_extra_lookup(c, psyms().jboxflags));
     // The class prototype is shared by every box of the class: it is read,
     // never changed.
     if (record && args.any())
         replace_arguments(b, d, args, intoatoms || (flags & JBOX_FLAG_TEXTFIELD));
     patching_rect_from_rect(b, d, proto, record);
-    read_geometry_and_look(b, d, proto);
-    read_behaviour(b, d, id, orderbefore, orderfront);
+    RecordKeys keys(d, proto);
+    read_geometry_and_look(b, keys, proto);
+    read_behaviour(b, keys, id, orderbefore, orderfront);
 }
 
 void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *)
@@ -378,7 +450,7 @@ void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *)
     jbox_getinstanceattributes(b, d);
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(d, sym("frozen_box_attributes"), &ac, &av) == 0)
+    if (dictionary_getatoms(d, psyms().frozen_box_attributes, &ac, &av) == 0)
         for (long i = 0; i < ac; ++i)
             jbox_markattrfrozen_cb(av + i, b);
     jbox_cache_saved_attr_attributes(b, d);
@@ -387,17 +459,17 @@ void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *)
 
 void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto)
 {
-    t_symbol *just = sym("textjustification");
+    t_symbol *just = psyms().textjustification;
     if (b->textfield && !dictionary_hasentry(d, just) && !dictionary_hasentry(proto, just)) {
         // The text field's justification code: left 1, centre 4, right 2.
         static const long codes[] = {1, 4, 2};
         long j = b->textjustification >= 0 && b->textjustification <= 2 ? b->textjustification : 0;
-        object_attr_setlong(b->textfield, sym("justification"), codes[j]);
+        object_attr_setlong(b->textfield, psyms().justification, codes[j]);
     }
-    set_from(b, d, "textjustification");
+    set_from(b, d, psyms().textjustification);
     if (b->textfield)
-        set_from(b, d, "textcolor");
-    set_from(b, d, "jspainterfile");
+        set_from(b, d, psyms().textcolor);
+    set_from(b, d, psyms().jspainterfile);
 }
 
 void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long orderfront)
@@ -408,7 +480,7 @@ void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long or
     t_object *other = orderbefore ? jpatcher_getboxfromid(b->patcher, orderbefore) : nullptr;
     if (other && other != jbox_obj(b)) {
         linklist_movebeforeobjptr(p->boxlist, b, other);
-        jpatcher_boxnotify(b->patcher, jbox_obj(b), sym("zorder"));
+        jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().zorder);
     } else if (orderfront) {
         jbox_bringtofront(b);
     }
@@ -420,25 +492,25 @@ extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d)
 {
     if (!b || !d)
         return KIV_ERR_GENERIC;
-    t_symbol *cls = object_attr_get(b, sym("realclass")) ? object_attr_getsym(b, sym("realclass")) : nullptr;
-    dictionary_appendsym(d, sym("kivclass"), cls && cls != empty() ? cls : object_classname(b));
+    t_symbol *cls = object_attr_get(b, psyms().realclass) ? object_attr_getsym(b, psyms().realclass) : nullptr;
+    dictionary_appendsym(d, psyms().kivclass, cls && cls != empty() ? cls : object_classname(b));
     if (b->hint)
-        dictionary_appendsym(d, sym("hint"), gensym(b->hint));
+        dictionary_appendsym(d, psyms().hint, gensym(b->hint));
     if (b->annotation)
-        dictionary_appendsym(d, sym("annotation"), gensym(b->annotation));
-    append_symbol_unless_empty(d, "varname", b->varname);
-    append_symbol_unless_empty(d, "prototypename", b->prototypename);
+        dictionary_appendsym(d, psyms().annotation, gensym(b->annotation));
+    append_symbol_unless_empty(d, psyms().varname, b->varname);
+    append_symbol_unless_empty(d, psyms().prototypename, b->prototypename);
     jbox_append_boxview_attributes(b, d);
     write_text(b, d);
     write_textfield_text(b, d);
     if (b->presentation)
-        dictionary_appendattribute(d, sym("presentation_rect"), sym("presentation_rect"), jbox_obj(b));
+        dictionary_appendattribute(d, psyms().presentation_rect, psyms().presentation_rect, jbox_obj(b));
     jbox_appendattributes(b, d);
     t_object *painter = nullptr;
-    if (object_obex_lookup(b, sym("jspainter"), &painter) == 0 && painter)
-        append_symbol_unless_empty(d, "jspainterfile", object_attr_getsym(painter, sym("filename")));
-    if (zgetfn(jbox_obj(b), sym("jsave")))
-        object_method(b, sym("jsave"), d);
+    if (object_obex_lookup(b, psyms().jspainter, &painter) == 0 && painter)
+        append_symbol_unless_empty(d, psyms().jspainterfile, object_attr_getsym(painter, sym("filename")));
+    if (zgetfn(jbox_obj(b), psyms().jsave))
+        object_method(b, psyms().jsave, d);
     return KIV_ERR_NONE;
 }
 
@@ -459,8 +531,8 @@ extern "C" void jbox_appendattributes(t_jbox *b, t_dictionary *d)
         write_placeholder_attributes(o, d, imprint);
     write_frozen_names(d, frozennames);
     object_free(frozennames);
-    if (object_attr_get(o, sym("valueof")) && object_attr_attr_getlong(o, sym("valueof"), sym("save")))
-        dictionary_appendattribute(d, sym("valueof"), sym("valueof"), o);
+    if (object_attr_get(o, psyms().valueof) && object_attr_attr_getlong(o, psyms().valueof, psyms().save))
+        dictionary_appendattribute(d, psyms().valueof, psyms().valueof, o);
     object_append_saved_attr_attributes(o, d);
 }
 
@@ -472,59 +544,56 @@ extern "C" void jbox_append_boxview_attributes(t_jbox *b, t_dictionary *d)
 
 extern "C" void jbox_getinstanceattributes(t_jbox *b, t_dictionary *d)
 {
-    t_dictionary *sub = b ? subdictionary(d, "instance_attributes") : nullptr;
+    t_dictionary *sub = b ? savedattr_subdictionary(d, psyms().instance_attributes) : nullptr;
     if (!sub)
         return;
     t_object *o = jbox_getobject(b);
-    long count = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(sub, &count, &keys);
-    for (long i = 0; i < count; ++i) {
-        t_object *attr = attribute_new(keys[i]->s_name, sym("atom"), ATTRDECL_HIDDEN, nullptr, nullptr);
+    t_kivclass *c = object_class(o);
+    savedattr_eachkey(sub, [o, c, sub](t_symbol *key) {
+        // A record never hides an attribute the class declares.
+        if (class_attr_get(c, key))
+            return;
+        // Set here only: the generic application of the record leaves it alone.
+        t_object *attr =
+            attribute_new(key->s_name, psyms().atom, ATTRDECL_HIDDEN | JBOX_ATTR_FLAG, nullptr, nullptr);
         if (!attr)
-            continue;
+            return;
         if (object_addattr(o, attr) != 0) {
             object_free(attr);
-            continue;
+            return;
         }
-        object_attr_addattr_parse(o, keys[i]->s_name, "instanceattr", sym("long"), 0, "1");
+        object_attr_addattr_parse(o, key->s_name, "instanceattr", psyms().type_long, 0, "1");
         long ac = 0;
         t_atom *av = nullptr;
-        if (dictionary_getatoms(sub, keys[i], &ac, &av) == 0)
-            object_attr_setvalueof(o, keys[i], ac, av);
-    }
-    dictionary_freekeys(sub, count, keys);
+        if (dictionary_getatoms(sub, key, &ac, &av) == 0)
+            set_owned_value(o, key, ac, av);
+    });
 }
 
 extern "C" void jbox_cache_saved_attr_attributes(t_jbox *b, t_dictionary *d)
 {
-    t_dictionary *saved = b ? subdictionary(d, "saved_attribute_attributes") : nullptr;
+    t_dictionary *saved = b ? savedattr_subdictionary(d, psyms().saved_attribute_attributes) : nullptr;
     if (!saved)
         return;
     t_dictionary *copy = dictionary_clone(saved);
     if (!copy)
         return;
     Arguments args(b->patcher);
-    t_dictionary *valueof = args.any() ? subdictionary(copy, "valueof") : nullptr;
-    if (valueof) {
-        long count = 0;
-        t_symbol **keys = nullptr;
-        dictionary_getkeys_ordered(valueof, &count, &keys);
-        for (long i = 0; i < count; ++i) {
+    t_dictionary *valueof = args.any() ? savedattr_subdictionary(copy, psyms().valueof) : nullptr;
+    if (valueof)
+        savedattr_eachkey(valueof, [&](t_symbol *key) {
             long oac = 0;
             t_atom *oav = nullptr;
-            dictionary_replaceargs(valueof, keys[i], args.ac, args.av, '#', 0, &oac, &oav);
+            dictionary_replaceargs(valueof, key, args.ac, args.av, '#', 0, &oac, &oav);
             sysmem_freeptr(oav);
-        }
-        dictionary_freekeys(valueof, count, keys);
-    }
-    object_obex_store(b, sym("saved_attribute_attributes"), reinterpret_cast<t_object *>(copy));
+        });
+    object_obex_store(b, psyms().saved_attribute_attributes, reinterpret_cast<t_object *>(copy));
 }
 
 extern "C" void jbox_process_saved_attr_attributes(t_jbox *b)
 {
     t_object *copy = nullptr;
-    t_symbol *key = sym("saved_attribute_attributes");
+    t_symbol *key = psyms().saved_attribute_attributes;
     if (!b || object_obex_lookup(b, key, &copy) != 0 || !copy)
         return;
     object_obex_chuck(b, key);
@@ -543,7 +612,7 @@ extern "C" void jbox_markattrfrozen_cb(t_atom *name, t_jbox *b)
         s = gensym(string_getptr(static_cast<t_string *>(atom_getobj(name))));
     if (!s || s == empty())
         return;
-    t_symbol *key = sym("frozen_pendingattrs");
+    t_symbol *key = psyms().frozen_pendingattrs;
     t_object *list = nullptr;
     if (object_obex_lookup(b, key, &list) != 0 || !list) {
         t_linklist *made = linklist_new_readonly(1);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -66,12 +67,10 @@ void walk(t_jpatcher *p, WalkArgs *w)
         w->stop = true;
         return;
     }
-    for (long i = 0; !w->stop; ++i) {
-        auto *box = static_cast<t_object *>(linklist_getindex(p->boxlist, i));
-        if (!box)
-            break;
+    patcher_find<t_object>(p->boxlist, [w](t_object *box) {
         walk_box(box, w);
-    }
+        return w->stop;
+    });
 }
 
 void jpatcher_noedit_message(t_jpatcher *p) { jpatcher_walk(p, jpatcher_noedit_fun, nullptr); }
@@ -139,10 +138,7 @@ void jpatcher_preparetofree(t_jpatcher *p) { (void)jpatcher_get_toppatcher(jpatc
 
 void jpatcher_release_resources(t_jpatcher *p)
 {
-    if (p->filewatcher) {
-        object_free(p->filewatcher);
-        p->filewatcher = nullptr;
-    }
+    patcher_release(p->filewatcher);
 }
 
 void jpatcher_addpvar(t_jpatcher *p, t_object *pvar)
@@ -244,6 +240,8 @@ t_hashtab *jpatcher_idtable() { return s_patcherclass.ids; }
 t_hashtab *jpatcher_globalnames() { return s_patcherclass.globalnames; }
 void jpatcher_set_globalnames(t_hashtab *table) { s_patcherclass.globalnames = table; }
 
+t_jpatcher *jpatcher_if(t_object *x) { return jpatcher_is(x) ? jpatcher_of(x) : nullptr; }
+
 bool jpatcher_is(t_object *x)
 {
     return x && !object_isnogood(x) && s_patcherclass.klass && object_class(x) == s_patcherclass.klass;
@@ -294,6 +292,7 @@ extern "C" void jpatcher_quittask(void *)
 
 extern "C" void kiv_patcher_init(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_patcherclass.started)
         return;
     s_patcherclass.started = true;

@@ -5,6 +5,7 @@
 #define KIV_PATCHER_JPATCHER_INTERNAL_H
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kernel/object/classbuild.h"
 #include "kiv/dictionary.h"
@@ -45,7 +46,7 @@ struct t_jpatcher {
     t_jrgba locked_bgcolor;
     t_object *controller;
     t_object *redrawqelem;
-    t_hashtab *scriptingnames;    // scripting name -> box; values not owned
+    symmap scriptingnames;        // scripting name -> box; values not owned
     t_dictionary *namechanges;    // only while a paste runs
     t_linklist *newobjectslog;    // only while logging
     t_jpatcher *creatingpatcher;
@@ -210,6 +211,41 @@ inline method patcher_fn(F f)
     return classbuild_detail::to_method(f);
 }
 
+// Calls fn(thing) for every thing of the list, head to tail, in one pass
+// (an index walk would cost a pass per thing); fn may take the current thing
+// out of the list.
+template <typename T, typename Fn>
+void patcher_each(t_linklist *list, Fn &&fn)
+{
+    using F = std::remove_reference_t<Fn>;
+    void (*step)(void *, void *) = [](void *thing, void *arg) { (*static_cast<F *>(arg))(static_cast<T *>(thing)); };
+    linklist_funall(list, patcher_fn(step), &fn);
+}
+
+// The same, stopping at the first thing for which fn answers true; true
+// when it stopped.
+template <typename T, typename Fn>
+bool patcher_find(t_linklist *list, Fn &&fn)
+{
+    using F = std::remove_reference_t<Fn>;
+    long (*step)(void *, void *) = [](void *thing, void *arg) -> long {
+        return (*static_cast<F *>(arg))(static_cast<T *>(thing)) ? 1 : 0;
+    };
+    return linklist_funall_break(list, patcher_fn(step), &fn) != 0;
+}
+
+// Frees the object when there is one and forgets it.
+template <typename T>
+void patcher_release(T *&x)
+{
+    if (x)
+        object_free(x);
+    x = nullptr;
+}
+
+// The patcher, or null for anything that is not one.
+t_jpatcher *jpatcher_if(t_object *x);
+
 // True for a valid object of the patcher class ("jpatcher").
 bool jpatcher_is(t_object *x);
 // Runtime mode of the application: (flags & 0xC) == 0x4.
@@ -309,5 +345,18 @@ void jpatchline_update(t_object *line);
 // The snapshot list of a top patcher.
 void jpatcher_init_snapshotlist(t_jpatcher *p, t_dictionary *d);
 void jpatcher_free_snapshotlist(t_jpatcher *p);
+
+// Calls fn(cord) for every patch cord of the patcher that starts or ends at
+// the box (fn may free the cord).
+template <typename Fn>
+void jpatcher_lines_of(t_jpatcher *p, t_object *box, Fn &&fn)
+{
+    patcher_each<t_object>(p->linelist, [&](t_object *line) {
+        t_object *b1 = nullptr, *b2 = nullptr;
+        long o = 0, n = 0;
+        if (jpatchline_ends(line, &b1, &o, &b2, &n) && (b1 == box || b2 == box))
+            fn(line);
+    });
+}
 
 #endif

@@ -79,15 +79,12 @@ void set_view_state(t_jpatcher *p, const char *name, V value, Store store)
         store(value);
         return;
     }
-    for (long i = 0;; ++i) {
-        auto *view = static_cast<t_object *>(linklist_getindex(p->viewlist, i));
-        if (!view)
-            break;
+    patcher_each<t_object>(p->viewlist, [&](t_object *view) {
         if constexpr (std::is_floating_point_v<V>)
             object_attr_setfloat(view, gensym(name), value);
         else
             object_attr_setlong(view, gensym(name), value);
-    }
+    });
 }
 
 t_kiv_err locked_get(t_jpatcher *p, t_object *, long *ac, t_atom **av)
@@ -144,15 +141,12 @@ t_kiv_err zoomfactor_set(t_jpatcher *p, t_object *, long ac, t_atom *av)
 t_kiv_err rect_get(t_jpatcher *p, t_object *, long *ac, t_atom **av)
 {
     double r[4] = {p->defrect.x, p->defrect.y, p->defrect.width, p->defrect.height};
-    for (long i = 0;; ++i) {
-        auto *view = static_cast<t_object *>(linklist_getindex(p->viewlist, i));
-        if (!view)
-            break;
-        if (object_method(view, gensym("getholder"))) {
-            object_attr_getdouble_array(view, gensym("rect"), 4, r);
-            break;
-        }
-    }
+    patcher_find<t_object>(p->viewlist, [&r](t_object *view) {
+        if (!zgetfn(view, gensym("getholder")) || !object_method(view, gensym("getholder")))
+            return false;
+        object_attr_getdouble_array(view, gensym("rect"), 4, r);
+        return true;
+    });
     return answer_doubles(ac, av, r, 4);
 }
 
@@ -218,12 +212,7 @@ t_kiv_err onoff_set(t_jpatcher *p, t_object *attr, long ac, t_atom *av)
 long count_layer(t_jpatcher *p, char background)
 {
     long n = 0;
-    for (long i = 0;; ++i) {
-        auto *b = static_cast<t_jbox *>(linklist_getindex(p->boxlist, i));
-        if (!b)
-            break;
-        n += b->background == background;
-    }
+    patcher_each<t_jbox>(p->boxlist, [&](t_jbox *b) { n += b->background == background; });
     return n;
 }
 
@@ -238,12 +227,8 @@ t_kiv_err numviews_get(t_jpatcher *p, t_object *, long *ac, t_atom **av)
 t_kiv_err numwindowviews_get(t_jpatcher *p, t_object *, long *ac, t_atom **av)
 {
     long n = 0;
-    for (long i = 0;; ++i) {
-        auto *view = static_cast<t_object *>(linklist_getindex(p->viewlist, i));
-        if (!view)
-            break;
-        n += object_attr_getlong(view, gensym("viewownswindow")) != 0;
-    }
+    patcher_each<t_object>(p->viewlist,
+                           [&n](t_object *view) { n += object_attr_getlong(view, gensym("viewownswindow")) != 0; });
     return answer_long(ac, av, n);
 }
 
@@ -381,12 +366,8 @@ t_kiv_err cordcolor_set(t_jpatcher *p, t_object *, long ac, t_atom *av)
 {
     if (!attrdecl_atoms_to_jrgba(ac, av, &(p->*F)))
         return KIV_ERR_GENERIC;
-    for (long i = 0;; ++i) {
-        auto *line = static_cast<t_object *>(linklist_getindex(p->linelist, i));
-        if (!line)
-            break;
-        jpatcher_linenotify(jpatcher_obj(p), line, gensym("linechanged"));
-    }
+    patcher_each<t_object>(p->linelist,
+                           [p](t_object *line) { jpatcher_linenotify(jpatcher_obj(p), line, gensym("linechanged")); });
     return KIV_ERR_NONE;
 }
 
@@ -459,26 +440,15 @@ t_kiv_err tallnewobj_set(t_jpatcher *p, t_object *, long ac, t_atom *av)
     if (ac < 1 || !av)
         return KIV_ERR_GENERIC;
     p->tallnewobj = atom_getlong(av) ? 1 : 0;
-    for (long i = 0;; ++i) {
-        auto *b = static_cast<t_jbox *>(linklist_getindex(p->boxlist, i));
-        if (!b)
-            break;
+    patcher_each<t_jbox>(p->boxlist, [p](t_jbox *b) {
         if (object_classname(b) != gensym("newobj"))
-            continue;
+            return;
         object_method(b, gensym("updatetextmargins"), p);
         t_rect r = b->patching_rect;
         jbox_setrect(b, &r, false);
-        for (long j = 0;; ++j) {
-            auto *line = static_cast<t_object *>(linklist_getindex(p->linelist, j));
-            if (!line)
-                break;
-            t_object *b1 = nullptr, *b2 = nullptr;
-            long o = 0, n = 0;
-            if (jpatchline_ends(line, &b1, &o, &b2, &n) && (b1 == jbox_obj(b) || b2 == jbox_obj(b)))
-                jpatchline_update(line);
-        }
+        jpatcher_lines_of(p, jbox_obj(b), [](t_object *line) { jpatchline_update(line); });
         jbox_redraw_kind(b, 2);
-    }
+    });
     return KIV_ERR_NONE;
 }
 

@@ -53,8 +53,6 @@ t_linklist *unlocked_list()
     return l;
 }
 
-t_jpatcher *as_patcher(t_object *x) { return jpatcher_is(x) ? jpatcher_of(x) : nullptr; }
-
 bool loading_context_open()
 {
     for (t_eventcontext *e = eventcontext_get(); e; e = e->previous)
@@ -135,7 +133,7 @@ void defaults_names(t_jpatcher *p)
     p->defaultfocusbox = p->description = p->digest = p->tags = p->style = p->subpatcher_template = e;
     p->toolbarid = patcher_runtime_mode() ? e : gensym("patchereditor");
     p->classnamespace = gensym("box");
-    t_jpatcher *creator = as_patcher(jpatcher_obj(p->creatingpatcher));
+    t_jpatcher *creator = jpatcher_if(jpatcher_obj(p->creatingpatcher));
     p->boxidprefix = creator && creator->boxidprefix ? creator->boxidprefix : e;
     drop_globalname(p);
     default_font(p);
@@ -238,14 +236,11 @@ bool make_lists(t_jpatcher *p)
     p->linelist = unlocked_list();
     p->viewlist = unlocked_list();
     p->pvars = unlocked_list();
-    p->scriptingnames = hashtab_new(0);
-    if (p->scriptingnames)
-        hashtab_flags(p->scriptingnames, HASHTAB_FLAG_KEEP);
     p->redrawqelem = sysqelem_new(p, patcher_fn(jpatcher_redrawqfn), nullptr, nullptr);
     t_symbol *nobox = gensym("nobox");
     if (class_getifloaded(nobox, gensym("jpatchercontroller")))
         p->controller = static_cast<t_object *>(object_new(nobox, gensym("jpatchercontroller"), p));
-    return p->boxlist && p->linelist && p->viewlist && p->pvars && p->scriptingnames;
+    return p->boxlist && p->linelist && p->viewlist && p->pvars;
 }
 
 // Keys of the prototype table go into the obex without being owned; those
@@ -391,7 +386,7 @@ void attach_defaults(t_jpatcher *p)
     if (object_obex_lookup(p, gensym("styleoverride"), &override) == 0 && override) {
         p->styleoverride = override;
         object_attach_byptr_register(p, override, gensym("nobox"));
-    } else if (t_jpatcher *creator = as_patcher(jpatcher_obj(p->creatingpatcher))) {
+    } else if (t_jpatcher *creator = jpatcher_if(jpatcher_obj(p->creatingpatcher))) {
         p->styleoverride = creator->styleoverride;
     }
     object_attach_byptr(p, p);
@@ -431,8 +426,7 @@ void free_contents(t_jpatcher *p)
     }
     linklist_chuck(p->boxlist);
     p->boxlist = nullptr;
-    hashtab_chuck(p->scriptingnames);
-    p->scriptingnames = nullptr;
+    symmap_free(&p->scriptingnames);
     symmap_free(&p->boxids);
     linklist_chuck(p->pvars);
     p->pvars = nullptr;
@@ -441,16 +435,12 @@ void free_contents(t_jpatcher *p)
 
 void free_services(t_jpatcher *p)
 {
-    if (p->controller)
-        object_free(p->controller);
-    p->controller = nullptr;
+    patcher_release(p->controller);
     linklist_chuck(p->boxlisteners);
     p->boxlisteners = nullptr;
     if (p->dspchain && !object_isnogood(p->dspchain))
         object_method(p->dspchain, gensym("derefpatcher"), p);
-    if (p->redrawqelem)
-        object_free(p->redrawqelem);
-    p->redrawqelem = nullptr;
+    patcher_release(p->redrawqelem);
     if (p->mixerownerqelem)
         qelem_free(p->mixerownerqelem);
     p->mixerownerqelem = nullptr;
@@ -472,12 +462,8 @@ void free_names(t_jpatcher *p)
 
 void free_lists(t_jpatcher *p)
 {
-    if (p->pendingwindow)
-        object_free(p->pendingwindow);
-    p->pendingwindow = nullptr;
-    if (p->obtrusiveerrors)
-        object_free(p->obtrusiveerrors);
-    p->obtrusiveerrors = nullptr;
+    patcher_release(p->pendingwindow);
+    patcher_release(p->obtrusiveerrors);
     linklist_chuck(p->newobjectslog);
     p->newobjectslog = nullptr;
     linklist_chuck(p->tabs);
@@ -490,9 +476,7 @@ void free_lists(t_jpatcher *p)
     }
     interface_jpatcher_cleardependencies(reinterpret_cast<struct _jpatcher *>(p));
     interface_jpatcher_cleardependencylist(reinterpret_cast<struct _jpatcher *>(p));
-    if (p->snippetinfo)
-        object_free(p->snippetinfo);
-    p->snippetinfo = nullptr;
+    patcher_release(p->snippetinfo);
     for (t_linklist *&mods : p->toolbarmods) {
         linklist_chuck(mods);
         mods = nullptr;
@@ -515,7 +499,7 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv)
     t_symbol *P = gensym("#P");
     p->creatingpatcher = reinterpret_cast<t_jpatcher *>(P->s_thing);
     p->creatingbox = gensym("#B")->s_thing;
-    k.creator = as_patcher(P->s_thing);
+    k.creator = jpatcher_if(P->s_thing);
     p->legacyfont = static_cast<t_legacyfont *>(static_cast<void *>(sysmem_newptrclear(sizeof(t_legacyfont))));
     if (p->legacyfont)
         p->legacyfont->name = empty();
@@ -552,14 +536,10 @@ void jpatcher_free(t_jpatcher *p)
     p->freed = 1;
     if (p->assoc && !object_isnogood(p->assoc) && zgetfn(p->assoc, gensym("pclose")))
         object_method(p->assoc, gensym("pclose"), p);
-    if (p->tabholder)
-        object_free(p->tabholder);
-    p->tabholder = nullptr;
+    patcher_release(p->tabholder);
     if (p->viewlist)
         jpatcher_patchernotify(jpatcher_obj(p), gensym("free"));
-    if (p->filewatcher)
-        object_free(p->filewatcher);
-    p->filewatcher = nullptr;
+    patcher_release(p->filewatcher);
     t_object *defaults = nullptr;
     if (object_obex_lookup(p, gensym("defaults"), &defaults) == 0 && defaults)
         object_detach_byptr(p, defaults);
@@ -575,7 +555,7 @@ void jpatcher_free(t_jpatcher *p)
 
 extern "C" void jpatcher_initdefaults(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return;
     defaults_geometry(p);
@@ -606,14 +586,14 @@ void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
 
 extern "C" void jpatcher_linkbox(t_object *x, t_object *box)
 {
-    if (t_jpatcher *p = as_patcher(x))
+    if (t_jpatcher *p = jpatcher_if(x))
         if (box)
             linklist_insertindex(p->boxlist, box, 0);
 }
 
 extern "C" void jpatcher_unlinkbox(t_object *x, t_object *box)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p || p->freeing || !box)
         return;
     linklist_chuckobject(p->boxlist, box);
@@ -622,28 +602,28 @@ extern "C" void jpatcher_unlinkbox(t_object *x, t_object *box)
 
 extern "C" void jpatcher_linkline(t_object *x, t_object *line)
 {
-    if (t_jpatcher *p = as_patcher(x))
+    if (t_jpatcher *p = jpatcher_if(x))
         if (line)
             linklist_insertindex(p->linelist, line, 0);
 }
 
 extern "C" void jpatcher_unlinkline(t_object *x, t_object *line)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (p && !p->freeing && line)
         linklist_chuckobject(p->linelist, line);
 }
 
 extern "C" void jpatcher_linkview(t_object *x, t_object *view)
 {
-    if (t_jpatcher *p = as_patcher(x))
+    if (t_jpatcher *p = jpatcher_if(x))
         if (view)
             linklist_append(p->viewlist, view);
 }
 
 extern "C" void jpatcher_unlinkview(t_object *x, t_object *view)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (p && !p->freeing && view)
         linklist_chuckobject(p->viewlist, view);
 }
@@ -652,7 +632,7 @@ extern "C" void jpatcher_unlinkview(t_object *x, t_object *view)
 
 extern "C" t_object *jpatcher_get_parentpatcher(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return nullptr;
     if (p->box && !object_isnogood(p->box))
@@ -668,7 +648,7 @@ extern "C" t_object *jpatcher_get_parentpatcher(t_object *x)
 
 extern "C" t_object *jpatcher_get_toppatcher(t_object *x)
 {
-    if (!as_patcher(x))
+    if (!jpatcher_if(x))
         return nullptr;
     // Bounded: a parent chain that loops back must not hang the caller.
     t_object *top = x;
@@ -683,12 +663,12 @@ extern "C" t_object *jpatcher_get_toppatcher(t_object *x)
 
 extern "C" char jpatcher_get_outletsdisabled(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     return p ? p->outletsdisabled : 0;
 }
 
 extern "C" void jpatcher_set_outletsdisabled(t_object *x, char disabled)
 {
-    if (t_jpatcher *p = as_patcher(x))
+    if (t_jpatcher *p = jpatcher_if(x))
         p->outletsdisabled = disabled;
 }

@@ -16,12 +16,11 @@
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
 
 namespace {
 
-t_jpatcher *as_patcher(t_object *x) { return jpatcher_is(x) ? jpatcher_of(x) : nullptr; }
-
-t_symbol *empty() { return gensym(""); }
+t_symbol *empty() { return psyms().empty; }
 
 void defer_pair(t_jpatcher *p, method fn, t_symbol *s, t_object *x)
 {
@@ -29,21 +28,6 @@ void defer_pair(t_jpatcher *p, method fn, t_symbol *s, t_object *x)
     atom_setsym(av, s);
     atom_setobj(av + 1, x);
     defer(p, fn, s, 2, av);
-}
-
-// Calls fn(line) for every patch cord that starts or ends at the box.
-template <typename Fn>
-void each_line_of(t_jpatcher *p, t_object *box, Fn fn)
-{
-    for (long i = 0;; ++i) {
-        auto *line = static_cast<t_object *>(linklist_getindex(p->linelist, i));
-        if (!line)
-            return;
-        t_object *b1 = nullptr, *b2 = nullptr;
-        long o = 0, n = 0;
-        if (jpatchline_ends(line, &b1, &o, &b2, &n) && (b1 == box || b2 == box) && fn(line))
-            --i;  // fn took the cord out of the list
-    }
 }
 
 // The first "varname_set" of a patcher being built looks once for a
@@ -72,11 +56,10 @@ void varname_unset_deferred(t_jpatcher *p, t_symbol *s, long, t_atom *)
 void names_on_unset(t_jpatcher *p, t_jbox *b)
 {
     t_symbol *name = b->varname;
-    void *holder = nullptr;
-    if (!name || name == empty() || hashtab_lookup(p->scriptingnames, name, &holder) != 0 || holder != b)
+    if (!name || name == empty() || symmap_get(&p->scriptingnames, name) != b)
         return;
-    object_notify(p, gensym("varname_unset"), name);
-    hashtab_chuckkey(p->scriptingnames, name);
+    object_notify(p, psyms().varname_unset, name);
+    symmap_remove(&p->scriptingnames, name, b);
     defer_low(p, patcher_fn(varname_unset_deferred), name, 0, nullptr);
 }
 
@@ -84,7 +67,7 @@ void names_on_set(t_jpatcher *p, t_jbox *b)
 {
     t_symbol *name = b->varname;
     if (name && name != empty())
-        hashtab_storeflags(p->scriptingnames, name, b, HASHTAB_FLAG_KEEP);
+        symmap_put(&p->scriptingnames, name, b);
     if (p->loadbangserial && !inside_loading_construction(p))
         defer_low(p, patcher_fn(varname_set_deferred), name, 0, nullptr);
 }
@@ -93,20 +76,16 @@ void cords_on_change(t_jpatcher *p, t_object *box, t_symbol *s)
 {
     if (linklist_getsize(p->linelist) <= 0)
         return;
-    if (s == gensym("free")) {
-        each_line_of(p, box, [p](t_object *line) {
+    if (s == psyms().free) {
+        jpatcher_lines_of(p, box, [p](t_object *line) {
             linklist_chuckobject(p->linelist, line);
             object_free(line);
-            return true;
         });
-    } else if (s == gensym("patching_rect")) {
+    } else if (s == psyms().patching_rect) {
         if (p->bulkupdate)
             jpatcher_box_settemp(jpatcher_obj(p), box, 1);
         else
-            each_line_of(p, box, [](t_object *line) {
-                jpatchline_update(line);
-                return false;
-            });
+            jpatcher_lines_of(p, box, [](t_object *line) { jpatchline_update(line); });
     }
 }
 
@@ -118,32 +97,32 @@ void doboxnotify(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
     auto *box = static_cast<t_object *>(atom_getobj(av + 1));
     if (!box)
         return;
-    bool freeing = s == gensym("free");
+    bool freeing = s == psyms().free;
     if (freeing)
         jpatcher_unlognewobject(p, box);
-    if (freeing || s == gensym("varname_unset"))
+    if (freeing || s == psyms().varname_unset)
         names_on_unset(p, jbox_of(box));
-    if (s == gensym("varname_set"))
+    if (s == psyms().varname_set)
         names_on_set(p, jbox_of(box));
-    jpatcher_sendviews(p, gensym("boxnotify"), s, box);
+    jpatcher_sendviews(p, psyms().boxnotify, s, box);
     cords_on_change(p, box, s);
 }
 
 void dolinenotify(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
 {
     if (ac >= 2 && av)
-        jpatcher_sendviews(p, gensym("linenotify"), atom_getsym(av), static_cast<t_object *>(atom_getobj(av + 1)));
+        jpatcher_sendviews(p, psyms().linenotify, atom_getsym(av), static_cast<t_object *>(atom_getobj(av + 1)));
 }
 
 void dopatchernotify(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
 {
     if (ac >= 1 && av)
-        jpatcher_sendviews(p, gensym("patchernotify"), atom_getsym(av), jpatcher_obj(p));
+        jpatcher_sendviews(p, psyms().patchernotify, atom_getsym(av), jpatcher_obj(p));
 }
 
 void doredraw(t_jpatcher *p, t_symbol *, long, t_atom *)
 {
-    jpatcher_sendviews(p, gensym("patchernotify"), gensym("redraw"), jpatcher_obj(p));
+    jpatcher_sendviews(p, psyms().patchernotify, psyms().redraw, jpatcher_obj(p));
 }
 
 void notify_views(t_jpatcher *p, t_object *view, t_symbol *msg)
@@ -153,25 +132,17 @@ void notify_views(t_jpatcher *p, t_object *view, t_symbol *msg)
         object_obex_notify_fn(view, &n);
         return;
     }
-    for (long i = 0;; ++i) {
-        auto *v = static_cast<t_object *>(linklist_getindex(p->viewlist, i));
-        if (!v)
-            break;
-        object_obex_notify_fn(v, &n);
-    }
+    patcher_each<t_object>(p->viewlist, [&n](t_object *v) { object_obex_notify_fn(v, &n); });
 }
 
 long notifypreview_fun(t_object *x, void *value)
 {
     t_jpatcher *p = jpatcher_of(x);
     t_symbol *msg = gensym("notifypreview");
-    for (long i = 0;; ++i) {
-        auto *b = static_cast<t_jbox *>(linklist_getindex(p->boxlist, i));
-        if (!b)
-            break;
+    patcher_each<t_jbox>(p->boxlist, [msg, value](t_jbox *b) {
         if (b->object && zgetfn(b->object, msg))
             object_method(b->object, msg, value);
-    }
+    });
     return 0;
 }
 
@@ -184,31 +155,26 @@ void jpatcher_sendviews(t_jpatcher *p, t_symbol *msg, t_symbol *s, t_object *x)
     t_atom av[2];
     atom_setsym(av, s);
     atom_setobj(av + 1, x);
-    for (long i = 0;; ++i) {
-        auto *view = static_cast<t_object *>(linklist_getindex(p->viewlist, i));
-        if (!view)
-            break;
-        object_method_typed(view, msg, 2, av, nullptr);
-    }
+    patcher_each<t_object>(p->viewlist, [&](t_object *view) { object_method_typed(view, msg, 2, av, nullptr); });
 }
 
 extern "C" void jpatcher_boxnotify(t_object *x, t_object *box, t_symbol *s)
 {
-    if (t_jpatcher *p = as_patcher(x))
+    if (t_jpatcher *p = jpatcher_if(x))
         if (box && s)
             defer_pair(p, patcher_fn(doboxnotify), s, box);
 }
 
 extern "C" void jpatcher_linenotify(t_object *x, t_object *line, t_symbol *s)
 {
-    if (t_jpatcher *p = as_patcher(x))
+    if (t_jpatcher *p = jpatcher_if(x))
         if (line && s)
             defer_pair(p, patcher_fn(dolinenotify), s, line);
 }
 
 extern "C" void jpatcher_patchernotify(t_object *x, t_symbol *s)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p || !s)
         return;
     t_atom a;
@@ -220,35 +186,27 @@ extern "C" void jpatcher_patchernotify(t_object *x, t_symbol *s)
 
 extern "C" void jpatcher_viewnotify(t_object *x, t_object *, t_symbol *s)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p || s != gensym("locked") || patcher_runtime_mode())
         return;
     char all = 1;
-    for (long i = 0;; ++i) {
-        auto *v = static_cast<t_object *>(linklist_getindex(p->viewlist, i));
-        if (!v)
-            break;
+    patcher_each<t_object>(p->viewlist, [&all](t_object *v) {
         if (!object_attr_getlong(v, gensym("locked")))
             all = 0;
-    }
+    });
     p->locked = all;
 }
 
 extern "C" void jpatcher_redraw(t_object *x)
 {
-    if (t_jpatcher *p = as_patcher(x))
+    if (t_jpatcher *p = jpatcher_if(x))
         defer(p, patcher_fn(doredraw), nullptr, 0, nullptr);
 }
 
 extern "C" void jpatcher_redrawqfn(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
-    for (long i = 0; p; ++i) {
-        auto *b = static_cast<t_jbox *>(linklist_getindex(p->boxlist, i));
-        if (!b)
-            break;
-        jbox_boxnotifyredrawifspooled(b);
-    }
+    if (t_jpatcher *p = jpatcher_if(x))
+        patcher_each<t_jbox>(p->boxlist, [](t_jbox *b) { jbox_boxnotifyredrawifspooled(b); });
 }
 
 extern "C" void jpatcher_redrawpendingnow(t_object *x) { jpatcher_redrawqfn(x); }
@@ -266,7 +224,7 @@ void jbox_redraw_kind(t_jbox *b, char kind)
 {
     if (kind == 2 || !b->redrawkind)
         b->redrawkind = kind;
-    t_jpatcher *p = as_patcher(b->patcher);
+    t_jpatcher *p = jpatcher_if(b->patcher);
     if (p && p->redrawqelem && __atomic_load_n(&p->visviews, __ATOMIC_ACQUIRE) > 0)
         sysqelem_set(p->redrawqelem);
 }
@@ -275,14 +233,14 @@ void jbox_redraw_kind(t_jbox *b, char kind)
 
 extern "C" void jpatcher_dirty(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (p && p->controller)
         object_attr_setlong(p->controller, gensym("dirty"), 1);
 }
 
 extern "C" void jpatcher_clean(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (p && p->controller)
         object_attr_setlong(p->controller, gensym("dirty"), 0);
 }
@@ -292,7 +250,7 @@ extern "C" void jpatcher_clean(t_object *x)
 extern "C" void jpatcher_updatedirty(t_object *x)
 {
     for (long depth = 0; x && depth < 4096; ++depth) {
-        t_jpatcher *p = as_patcher(x);
+        t_jpatcher *p = jpatcher_if(x);
         if (!p)
             return;
         jpatcher_patchernotify(x, gensym("dirty"));
@@ -306,7 +264,7 @@ extern "C" void jpatcher_updatedirty(t_object *x)
 
 extern "C" void jpatcher_beginbulkupdate(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return;
     jpatcher_box_pushtemp(x);
@@ -316,38 +274,35 @@ extern "C" void jpatcher_beginbulkupdate(t_object *x)
 
 extern "C" void jpatcher_finishbulkupdate(t_object *x)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return;
-    for (long i = 0;; ++i) {
-        auto *line = static_cast<t_object *>(linklist_getindex(p->linelist, i));
-        if (!line)
-            break;
+    patcher_each<t_object>(p->linelist, [x](t_object *line) {
         t_object *b1 = nullptr, *b2 = nullptr;
         long o = 0, n = 0;
         if (jpatchline_ends(line, &b1, &o, &b2, &n) &&
             (jpatcher_box_checktemp(x, b1) || jpatcher_box_checktemp(x, b2)))
             jpatchline_update(line);
-    }
+    });
     jpatcher_box_poptemp(x);
     p->bulkupdate = 0;
 }
 
 extern "C" void jpatcher_notifybegintransaction(t_object *x, t_object *view)
 {
-    if (t_jpatcher *p = as_patcher(x))
+    if (t_jpatcher *p = jpatcher_if(x))
         notify_views(p, view, gensym("begintransaction"));
 }
 
 extern "C" void jpatcher_notifyendtransaction(t_object *x, t_object *view)
 {
-    if (t_jpatcher *p = as_patcher(x))
+    if (t_jpatcher *p = jpatcher_if(x))
         notify_views(p, view, gensym("endtransaction"));
 }
 
 extern "C" void jpatcher_addboxlistener(t_object *x, t_object *listener)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p || !listener)
         return;
     if (!p->boxlisteners) {
@@ -361,7 +316,7 @@ extern "C" void jpatcher_addboxlistener(t_object *x, t_object *listener)
 
 extern "C" void jpatcher_removeboxlistener(t_object *x, t_object *listener)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p || !p->boxlisteners)
         return;
     linklist_chuckobject(p->boxlisteners, listener);
@@ -375,7 +330,7 @@ extern "C" void jpatcher_removeboxlistener(t_object *x, t_object *listener)
 
 extern "C" void jpatcher_pupdate(t_object *x, t_object *o)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p || !o || object_isnogood(o))
         return;
     short saved = path_getdefault();
@@ -388,7 +343,7 @@ extern "C" void jpatcher_pupdate(t_object *x, t_object *o)
 
 extern "C" void jpatcher_notifypreview(t_object *x, t_atom_long value)
 {
-    t_jpatcher *p = as_patcher(x);
+    t_jpatcher *p = jpatcher_if(x);
     if (!p || jpatcher_get_parentpatcher(x))
         return;
     jpatcher_walk(p, notifypreview_fun, reinterpret_cast<void *>(static_cast<t_ptr_int>(value)));
@@ -403,13 +358,13 @@ t_kiv_err jpatcher_notify(t_jpatcher *p, t_symbol *, t_symbol *msg, void *sender
             if (data == gensym("enabletransparentbgwithtitlebar"))
                 jpatcher_patchernotify(jpatcher_obj(p), gensym("bgcolor"));
             jpatcher_redraw(jpatcher_obj(p));
-        } else if (msg == gensym("attr_modified") && data && attr_getname(static_cast<t_object *>(data)) == gensym("title")) {
+        } else if (msg == psyms().attr_modified && data && attr_getname(static_cast<t_object *>(data)) == gensym("title")) {
             if (auto *view = static_cast<t_object *>(linklist_getindex(p->viewlist, 0)))
                 object_method(view, gensym("commandupdate"));
         }
         return KIV_ERR_NONE;
     }
-    if (msg == gensym("free") && sender && sender == p->project) {
+    if (msg == psyms().free && sender && sender == p->project) {
         object_detach_byptr(p, p->project);
         p->project = nullptr;
         return KIV_ERR_NONE;

@@ -13,6 +13,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
 #include "patcher/savedattr_internal.h"
 
 namespace {
@@ -33,14 +34,6 @@ bool atoms_equal(long ac, const t_atom *av, long bc, const t_atom *bv)
     return true;
 }
 
-t_dictionary *subdictionary(t_dictionary *d, t_symbol *key)
-{
-    t_object *sub = nullptr;
-    if (!dictionary_entryisdictionary(d, key) || dictionary_getdictionary(d, key, &sub) != 0)
-        return nullptr;
-    return reinterpret_cast<t_dictionary *>(sub);
-}
-
 // Sets one attribute of the object's attribute, making the attribute the
 // object's own first so that the class's stays untouched.
 void set_attr_attr(void *x, t_symbol *attrname, t_symbol *name, long ac, t_atom *av)
@@ -53,7 +46,7 @@ void set_attr_attr(void *x, t_symbol *attrname, t_symbol *name, long ac, t_atom 
     if (object_attr_get(attr, name))
         object_attr_setvalueof(attr, name, ac, av);
     else
-        object_attr_addattr_atoms(x, attrname->s_name, name->s_name, sym("atom"), 0, ac, av);
+        object_attr_addattr_atoms(x, attrname->s_name, name->s_name, psyms().atom, 0, ac, av);
 }
 
 }  // namespace
@@ -69,25 +62,25 @@ long savedattr_sortednames(long count, t_symbol **names)
 
 void savedattr_apply(void *x, t_dictionary *saved)
 {
-    long count = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(saved, &count, &keys);
-    for (long i = 0; i < count; ++i) {
-        t_dictionary *entries = subdictionary(saved, keys[i]);
-        if (!entries || !object_attr_get(x, keys[i]))
-            continue;
-        long n = 0;
-        t_symbol **names = nullptr;
-        dictionary_getkeys_ordered(entries, &n, &names);
-        for (long j = 0; j < n; ++j) {
+    savedattr_eachkey(saved, [x, saved](t_symbol *attrname) {
+        t_dictionary *entries = savedattr_subdictionary(saved, attrname);
+        if (!entries || !object_attr_get(x, attrname))
+            return;
+        savedattr_eachkey(entries, [x, entries, attrname](t_symbol *name) {
             long ac = 0;
             t_atom *av = nullptr;
-            if (dictionary_getatoms(entries, names[j], &ac, &av) == 0)
-                set_attr_attr(x, keys[i], names[j], ac, av);
-        }
-        dictionary_freekeys(entries, n, names);
-    }
-    dictionary_freekeys(saved, count, keys);
+            if (dictionary_getatoms(entries, name, &ac, &av) == 0)
+                set_attr_attr(x, attrname, name, ac, av);
+        });
+    });
+}
+
+t_dictionary *savedattr_subdictionary(t_dictionary *d, t_symbol *key)
+{
+    t_object *sub = nullptr;
+    if (!d || !dictionary_entryisdictionary(d, key) || dictionary_getdictionary(d, key, &sub) != 0)
+        return nullptr;
+    return reinterpret_cast<t_dictionary *>(sub);
 }
 
 // ---- The default test ---------------------------------------------------------------------
@@ -118,101 +111,101 @@ extern "C" void object_removedefaultattributes(void *x, t_dictionary *d)
 {
     if (!x || !d)
         return;
-    long count = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(d, &count, &keys);
-    for (long i = 0; i < count; ++i) {
-        t_object *attr = object_attr_get(x, keys[i]);
-        t_dictionary *sub = subdictionary(d, keys[i]);
+    savedattr_eachkey(d, [x, d](t_symbol *key) {
+        t_object *attr = object_attr_get(x, key);
+        t_dictionary *sub = savedattr_subdictionary(d, key);
         if (sub && attr) {
-            long n = 0;
-            t_symbol **names = nullptr;
-            dictionary_getkeys_ordered(sub, &n, &names);
-            for (long j = 0; j < n; ++j)
-                if (object_attr_get(attr, names[j]) && object_isdefaultattribute(attr, names[j]))
-                    dictionary_deleteentry(sub, names[j]);
-            dictionary_freekeys(sub, n, names);
+            savedattr_eachkey(sub, [attr, sub](t_symbol *name) {
+                if (object_attr_get(attr, name) && object_isdefaultattribute(attr, name))
+                    dictionary_deleteentry(sub, name);
+            });
             if (dictionary_getentrycount(sub) == 0)
-                dictionary_deleteentry(d, keys[i]);
-        } else if (!sub && object_isdefaultattribute(x, keys[i])) {
-            dictionary_deleteentry(d, keys[i]);
+                dictionary_deleteentry(d, key);
+        } else if (!sub && object_isdefaultattribute(x, key)) {
+            dictionary_deleteentry(d, key);
         }
-    }
-    dictionary_freekeys(d, count, keys);
+    });
 }
 
 // ---- Writing and reading -----------------------------------------------------------------------
+
+namespace {
+
+// Calls fn(name) for every attribute of the object whose attribute of the
+// flag name is non-zero, in byte order of the names.
+template <typename Fn>
+void each_flagged(void *x, t_symbol *flagname, Fn &&fn)
+{
+    long count = 0;
+    t_symbol **names = nullptr;
+    object_attr_getnames(x, &count, &names);
+    savedattr_sortednames(count, names);
+    for (long i = 0; i < count; ++i)
+        if (object_attr_attr_getlong(x, names[i], flagname))
+            fn(names[i]);
+    sysmem_freeptr(names);
+}
+
+t_dictionary *lazy_dictionary(t_dictionary **d)
+{
+    if (!*d && (*d = dictionary_new()))
+        dictionary_readonly(*d, 1);
+    return *d;
+}
+
+// What remains of the dictionary once the defaults are out goes under the
+// key; an empty one is freed.
+void append_unless_empty(void *x, t_dictionary *d, t_symbol *key, t_dictionary *sub)
+{
+    if (!sub)
+        return;
+    object_removedefaultattributes(x, sub);
+    if (dictionary_getentrycount(sub) == 0 || dictionary_appenddictionary(d, key, reinterpret_cast<t_object *>(sub)) != 0)
+        object_free(sub);
+}
+
+}  // namespace
 
 extern "C" void object_appendobjectattributes(void *x, t_dictionary *d, t_symbol *flagname, long frozen,
                                               t_symbol *key)
 {
     if (!x || !d || !flagname || !key)
         return;
-    long count = 0;
-    t_symbol **names = nullptr;
-    object_attr_getnames(x, &count, &names);
-    savedattr_sortednames(count, names);
     t_dictionary *out = nullptr;
-    for (long i = 0; i < count; ++i) {
-        if (!object_attr_attr_getlong(x, names[i], flagname))
-            continue;
+    each_flagged(x, flagname, [&](t_symbol *name) {
         long ac = 0;
         t_atom *av = nullptr;
-        if (object_attr_getvalueof_frozen(x, names[i], frozen, &ac, &av) == 0 && ac > 0 && av) {
-            if (!out && (out = dictionary_new()))
-                dictionary_readonly(out, 1);
+        if (object_attr_getvalueof_frozen(x, name, frozen, &ac, &av) == 0 && ac > 0 && av && lazy_dictionary(&out)) {
             // One value stands alone; several, or any value of an array
             // attribute, go as a list.
-            bool list = ac > 1 || object_classname(object_attr_get(x, names[i])) == sym("attr_offset_array");
-            if (out && list)
-                dictionary_appendatoms_flags(out, names[i], ac, av, DICTIONARY_FLAG_CLONE);
-            else if (out)
-                dictionary_appendatom_flags(out, names[i], av, DICTIONARY_FLAG_CLONE);
+            bool list = ac > 1 || object_classname(object_attr_get(x, name)) == sym("attr_offset_array");
+            if (list)
+                dictionary_appendatoms_flags(out, name, ac, av, DICTIONARY_FLAG_CLONE);
+            else
+                dictionary_appendatom_flags(out, name, av, DICTIONARY_FLAG_CLONE);
         }
         sysmem_freeptr(av);
-    }
-    sysmem_freeptr(names);
-    if (!out)
-        return;
-    object_removedefaultattributes(x, out);
-    if (dictionary_getentrycount(out) > 0)
-        dictionary_appenddictionary(d, key, reinterpret_cast<t_object *>(out));
-    else
-        object_free(out);
+    });
+    append_unless_empty(x, d, key, out);
 }
 
 extern "C" void object_append_saved_attr_attributes(void *x, t_dictionary *d)
 {
     if (!x || !d)
         return;
-    long count = 0;
-    t_symbol **names = nullptr;
-    object_attr_getnames(x, &count, &names);
-    savedattr_sortednames(count, names);
     t_dictionary *saved = nullptr;
-    for (long i = 0; i < count; ++i) {
-        if (!object_attr_attr_getlong(x, names[i], sym("attr_attr_save")))
-            continue;
-        if (!saved && (saved = dictionary_new()))
-            dictionary_readonly(saved, 1);
-        if (saved)
-            object_appendobjectattributes(object_attr_get(x, names[i]), saved, sym("save"), 0, names[i]);
-    }
-    sysmem_freeptr(names);
-    if (!saved)
-        return;
-    object_removedefaultattributes(x, saved);
-    if (dictionary_getentrycount(saved) > 0)
-        dictionary_appenddictionary(d, sym("saved_attribute_attributes"), reinterpret_cast<t_object *>(saved));
-    else
-        object_free(saved);
+    each_flagged(x, sym("attr_attr_save"), [&](t_symbol *name) {
+        if (lazy_dictionary(&saved))
+            object_appendobjectattributes(object_attr_get(x, name), saved, sym("save"), 0, name);
+    });
+    append_unless_empty(x, d, psyms().saved_attribute_attributes, saved);
 }
 
 extern "C" void object_process_saved_attr_attributes(void *x, t_dictionary *d)
 {
     if (!x || !d)
         return;
-    if (t_dictionary *saved = subdictionary(d, sym("saved_attribute_attributes")))
+    if (t_dictionary *saved = savedattr_subdictionary(d, psyms().saved_attribute_attributes))
         savedattr_apply(x, saved);
 }
 

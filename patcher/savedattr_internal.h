@@ -6,6 +6,22 @@
 #include "kiv/dictionary.h"
 #include "kiv/symbol.h"
 
+// The dictionary held under the key, or null.
+t_dictionary *savedattr_subdictionary(t_dictionary *d, t_symbol *key);
+
+// Calls fn(key) for every key of the dictionary in insertion order (the
+// keys taken first, so fn may change the dictionary).
+template <typename Fn>
+void savedattr_eachkey(t_dictionary *d, Fn &&fn)
+{
+    long count = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(d, &count, &keys);
+    for (long i = 0; i < count; ++i)
+        fn(keys[i]);
+    dictionary_freekeys(d, count, keys);
+}
+
 // Sorts the names by the byte order of their texts; gives the count.
 long savedattr_sortednames(long count, t_symbol **names);
 // Sets, for each attribute named in the saved record, the attributes of that

@@ -2,11 +2,13 @@
 // patcher needs while that part is missing, and names its owner. A later
 // part replaces the body (or installs its function through the setter
 // below) when it lands.
+#include "kernel/base/kiv_assert.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
 
 namespace {
 
@@ -21,14 +23,8 @@ PvarHooks s_pvarhooks;
 
 void each_pvar(t_jpatcher *p, long (*fn)(t_object *, t_symbol *), t_symbol *name)
 {
-    if (!fn)
-        return;
-    for (long i = 0;; ++i) {
-        auto *pvar = static_cast<t_object *>(linklist_getindex(p->pvars, i));
-        if (!pvar)
-            break;
-        fn(pvar, name);
-    }
+    if (fn)
+        patcher_each<t_object>(p->pvars, [fn, name](t_object *pvar) { fn(pvar, name); });
 }
 
 }  // namespace
@@ -36,6 +32,7 @@ void each_pvar(t_jpatcher *p, long (*fn)(t_object *, t_symbol *), t_symbol *name
 extern "C" void jpatcher_set_pvar_hooks(long (*connect)(t_object *, t_symbol *),
                                         long (*disconnect)(t_object *, t_symbol *))
 {
+    KIV_ASSERT_MAIN_THREAD();
     s_pvarhooks.connect = connect;
     s_pvarhooks.disconnect = disconnect;
 }
@@ -45,7 +42,7 @@ extern "C" void jpatcher_varname_set(t_object *x, t_symbol *name)
     if (!jpatcher_is(x))
         return;
     each_pvar(jpatcher_of(x), s_pvarhooks.connect, name);
-    object_notify(x, gensym("varname_set"), name);
+    object_notify(x, psyms().varname_set, name);
 }
 
 extern "C" void jpatcher_varname_unset(t_object *x, t_symbol *name)
@@ -94,12 +91,8 @@ namespace {
 long count_background(t_linklist *list, t_jbox *except)
 {
     long n = 0;
-    for (long i = 0;; ++i) {
-        auto *b = static_cast<t_jbox *>(linklist_getindex(list, i));
-        if (!b)
-            return n;
-        n += b != except && b->background;
-    }
+    patcher_each<t_jbox>(list, [&](t_jbox *b) { n += b != except && b->background; });
+    return n;
 }
 
 void move_to(t_jbox *b, bool back)

@@ -109,3 +109,21 @@ void symmap_remove(symmap *m, t_symbol *key, void *value)
     s->value = nullptr;
     --m->count;
 }
+
+bool symmap_keys(const symmap *m, long *count, t_symbol ***keys)
+{
+    *count = 0;
+    *keys = nullptr;
+    if (m->count <= 0)
+        return true;
+    auto *out = reinterpret_cast<t_symbol **>(sysmem_newptr(static_cast<t_ptr_size>(m->count) * sizeof(t_symbol *)));
+    if (!out)
+        return false;
+    long n = 0;
+    for (long i = 0; i < m->capacity && n < m->count; ++i)
+        if (m->slots[i].key && m->slots[i].key != tombstone())
+            out[n++] = m->slots[i].key;
+    *count = n;
+    *keys = out;
+    return true;
+}

@@ -31,5 +31,8 @@ void *symmap_get(const symmap *m, t_symbol *key);
 bool symmap_put(symmap *m, t_symbol *key, void *value);
 // Removes the key when it maps to the value (any value when value is null).
 void symmap_remove(symmap *m, t_symbol *key, void *value);
+// The keys in a new block the caller frees with sysmem_freeptr (count 0 and
+// null when empty); false when the block cannot be had.
+bool symmap_keys(const symmap *m, long *count, t_symbol ***keys);
 
 #endif

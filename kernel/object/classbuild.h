@@ -37,6 +37,15 @@
 //                                              classbuild<t_foo>::getter<foo_n_get>(), nullptr, 0));
 //     b.registerclass("box");
 //
+// Also: classbuild<T> b(c) adds to a class made elsewhere (T is then the
+// type its methods take); make<New, Free, A_CANT> for a new method called
+// with words (object_new); entry<F, Codes...>() and newentry<...>() give the
+// checked method and codes for the other ways of adding one (per-object
+// methods, static entries); c_new, c_addmess and c_addcreator serve the
+// older record-by-record calls (c_setup ... c_install) and the object
+// maker; addforeign is the one unchecked door, for a function deliberately
+// called with the object where it expects something else.
+//
 // The rules:
 // - The first parameter of a method is the object: a pointer to the class's
 //   instance type T, or t_object * or void *.
@@ -56,6 +65,8 @@
 // - A_CANT (direct calls only, object_method and friends) takes any
 //   signature after the object, variadic included, and must be given; the
 //   function is stored as it is, since its caller calls it at its own type.
+//   A method without A_CANT is typed, so messages from patches reach it:
+//   a method meant for code alone says A_CANT.
 // - A typed or gimme method returns void, a pointer or an integer. Its
 //   result is the word that typedmess and object_method hand back: a void
 //   method answers null, a narrow integer is widened. Floating results
@@ -243,7 +254,7 @@ struct analysis;
 // a new method's (all of them).
 template <typename... A, int... Codes>
 struct analysis<types<A...>, Codes...> {
-    static constexpr int given[] = {Codes..., 0};
+    static constexpr int given[sizeof...(Codes) + 1] = {Codes..., 0};
     static constexpr std::size_t ngiven = sizeof...(Codes);
     using shape = gimme_shape<types<A...>>;
 
@@ -619,11 +630,27 @@ public:
         return class_addmethod_internal(c_, m.fn, gensym(name), m.codes);
     }
 
+    // A function that is not written as a method of the class but is
+    // called as one on purpose, the object landing in a parameter meant for
+    // something else (the attribute classes answer "register" with the
+    // registry's own function this way). Stored A_CANT as it is; only its
+    // being a function is checked. Use it for nothing else.
+    template <auto F>
+    t_kiv_err addforeign(const char *name) const
+    {
+        using Fn = classbuild_detail::fn<decltype(F)>;
+        static_assert(Fn::is_function, "classbuild: a method must be a function");
+        const char codes[8] = {A_CANT};
+        return class_addmethod_internal(c_, classbuild_detail::to_method(F), gensym(name), codes);
+    }
+
     // class_addtypedwrapper: the typed (or gimme) stand-in that typed
     // sending calls for an A_CANT message.
     template <auto F, int... Codes>
     t_kiv_err addtypedwrapper(const char *name) const
     {
+        static_assert(!(sizeof...(Codes) == 1 && ((Codes == A_CANT) && ...)),
+                      "classbuild: a typed wrapper stands in for typed sending: it cannot be A_CANT");
         const classbuild_method m = entry<F, Codes...>();
         const char *k = m.codes;
         return class_addtypedwrapper(c_, m.fn, name, k[0], k[1], k[2], k[3], k[4], k[5], k[6], 0);
@@ -643,6 +670,14 @@ public:
         return classbuild_detail::method_entry<T, F, Codes...>();
     }
 
+    // A creator and its codes, checked as a new method is: the object
+    // maker's messages take no object and answer the new object.
+    template <auto F, int... Codes>
+    static classbuild_method newentry()
+    {
+        return classbuild_detail::new_entry<F, Codes...>();
+    }
+
     // The free method, checked, for the older class-building calls.
     template <auto Free>
     static method freemethod()
@@ -654,20 +689,12 @@ public:
     template <auto Get>
     static method getter()
     {
-        constexpr auto v = classbuild_detail::accessor_verdict<T, Get, true>();
-        if constexpr (classbuild_detail::accept<v>())
-            return classbuild_detail::to_method(Get);
-        else
-            return nullptr;
+        return accessor<Get, true>();
     }
     template <auto Set>
     static method setter()
     {
-        constexpr auto v = classbuild_detail::accessor_verdict<T, Set, false>();
-        if constexpr (classbuild_detail::accept<v>())
-            return classbuild_detail::to_method(Set);
-        else
-            return nullptr;
+        return accessor<Set, false>();
     }
 
     // The older, record-by-record way the kernel builds a few classes
@@ -680,12 +707,31 @@ public:
     template <auto F, int... Codes>
     static void c_addmess(t_symbol *s)
     {
-        const classbuild_method m = entry<F, Codes...>();
-        const char *k = m.codes;
-        ::c_addmess(m.fn, s, k[0], k[1], k[2], k[3], k[4], k[5], k[6], 0);
+        c_addentry(s, entry<F, Codes...>());
+    }
+    // c_addmess of a creator (see newentry).
+    template <auto F, int... Codes>
+    static void c_addcreator(t_symbol *s)
+    {
+        c_addentry(s, newentry<F, Codes...>());
     }
 
 private:
+    template <auto F, bool Get>
+    static method accessor()
+    {
+        constexpr auto v = classbuild_detail::accessor_verdict<T, F, Get>();
+        if constexpr (classbuild_detail::accept<v>())
+            return classbuild_detail::to_method(F);
+        else
+            return nullptr;
+    }
+
+    static void c_addentry(t_symbol *s, const classbuild_method &m)
+    {
+        const char *k = m.codes;
+        ::c_addmess(m.fn, s, k[0], k[1], k[2], k[3], k[4], k[5], k[6], 0);
+    }
     t_kivclass *c_;
 };
 

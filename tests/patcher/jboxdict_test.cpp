@@ -22,16 +22,6 @@ namespace {
 
 constexpr long kRichBox = JBOX_FLAG_COLOR | JBOX_FLAG_BOXATOMS | JBOX_FLAG_FONTATTR | JBOX_FLAG_TEXTJUSTIFICATION;
 
-t_kiv_err set_text(t_object *x, const char *name, const char *text)
-{
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, text);
-    t_kiv_err err = object_attr_setvalueof(x, sym(name), ac, av);
-    sysmem_freeptr(av);
-    return err;
-}
-
 // A patcher with arguments, as a document gives them.
 t_dictionary *patcher_with_arguments(const char *args)
 {
@@ -272,6 +262,28 @@ TEST(BoxRecord, InstanceAttributesTravelInTheirOwnDictionary)
     object_free(rec);
     EXPECT_EQ(attr_text(ob(y), "zeta"), "3");
     EXPECT_EQ(record_json(jb(y)), json);
+}
+
+// A nested value outlives the record it came from, and a record cannot
+// hide an attribute the class declares behind an instance attribute.
+TEST(BoxRecord, InstanceAttributesOwnTheirValuesAndNeverHideClassAttributes)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher p;
+    const char *json =
+        R"({ "instance_attributes" : { "nested" : { "q" : 3 }, "hidden" : 1 }, "hidden" : 0 })";
+    t_dictionary *rec = dict_from_json(json);
+    TestBox *x = testbox_new("richbox", p, rec);
+    object_free(rec);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_attr_get(ob(x), sym("hidden")), class_attr_get(object_class(ob(x)), sym("hidden")));
+    std::string written = record_json(jb(x));
+    EXPECT_NE(written.find("\"q\" : 3"), std::string::npos) << written;
+    Patcher q;
+    t_dictionary *again = dict_from_json(written);
+    TestBox *y = testbox_new("richbox", q, again);
+    object_free(again);
+    EXPECT_EQ(record_json(jb(y)), written);
 }
 
 // ---- Saved attribute attributes and the default test -------------------------------------

@@ -21,16 +21,6 @@ using namespace kivtest;
 
 namespace {
 
-t_kiv_err set_text(t_object *x, const char *name, const char *text)
-{
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, text);
-    t_kiv_err err = object_attr_setvalueof(x, sym(name), ac, av);
-    sysmem_freeptr(av);
-    return err;
-}
-
 struct DefaultCase {
     const char *attr;
     const char *value;

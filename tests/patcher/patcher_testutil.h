@@ -13,6 +13,7 @@
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
+#include "kiv/binbuf.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
@@ -233,6 +234,17 @@ inline std::string atoms_text(long ac, t_atom *av)
     std::string out(text);
     sysmem_freeptr(text);
     return out;
+}
+
+// Sets the attribute from message text ("1 2 3", "\"two words\"").
+inline t_kiv_err set_text(t_object *x, const char *name, const char *text)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    atom_setparse(&ac, &av, text);
+    t_kiv_err err = object_attr_setvalueof(x, sym(name), ac, av);
+    sysmem_freeptr(av);
+    return err;
 }
 
 inline std::string attr_text(t_object *x, const char *name)
