@@ -3,7 +3,9 @@
 // its scripting name.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -226,13 +228,18 @@ bool document_is_modern()
 
 extern "C" t_kiv_err jbox_initclass(t_kivclass *c, long flags)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c)
         return KIV_ERR_INVALID_PTR;
     class_set_ui(c);
     if (flags & JBOX_FLAG_MULTITOUCH)
         class_set_multitouch(c);
     class_obexoffset_set(c, static_cast<long>(offsetof(t_jbox, obex)));
-    jbox_class_addattributes(c, flags);
+    try {
+        jbox_class_addattributes(c, flags);
+    } catch (const std::exception &) {
+        return KIV_ERR_OUT_OF_MEM;
+    }
     jbox_class_addmethods(c, flags);
     // Kept for the hooks, which decide on the box-view messages by it.
     class_extra_storeflags(c, psyms().jboxflags, reinterpret_cast<t_object *>(static_cast<t_ptr_int>(flags)),

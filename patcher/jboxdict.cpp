@@ -203,8 +203,9 @@ void keep_layout(t_jbox *b, t_atom_long fixwidth, t_atom_long linecount, t_atom_
     atom_setlong(info, fixwidth);
     atom_setlong(info + 1, linecount);
     atom_setlong(info + 2, plinecount);
-    if (t_atomarray *a = atomarray_new(3, info))
-        object_obex_store(b, psyms().boxtextinfo, reinterpret_cast<t_object *>(a));
+    t_object *a = reinterpret_cast<t_object *>(atomarray_new(3, info));
+    if (a && object_obex_store(b, psyms().boxtextinfo, a) != 0)
+        object_free(a);
 }
 
 void read_symbol(const RecordKeys &r, t_symbol *key, t_symbol **out)
@@ -263,13 +264,17 @@ void set_owned_value(t_object *o, t_symbol *name, long ac, t_atom *av)
             patcher_release(kept);
     }
     for (long i = 0; i < n; ++i) {
-        if (atom_gettype(copy + i) != A_OBJ || !atom_getobj(copy + i))
+        auto *clone = static_cast<t_object *>(atom_getobj(copy + i));
+        if (atom_gettype(copy + i) != A_OBJ || !clone)
             continue;
-        // An object that could not be cloned stays the record's: dropped.
-        if (kept && atom_getobj(copy + i) != atom_getobj(av + i))
-            linklist_append(reinterpret_cast<t_linklist *>(kept), atom_getobj(copy + i));
-        else
+        // An object that could not be cloned stays the record's, and one
+        // that cannot be kept goes: both are dropped from the value.
+        bool cloned = clone != atom_getobj(av + i);
+        if (!cloned || !kept || linklist_append(reinterpret_cast<t_linklist *>(kept), clone) < 0) {
+            if (cloned)
+                object_free(clone);
             atom_setobj(copy + i, nullptr);
+        }
     }
     object_attr_setvalueof(o, name, n, copy);
     sysmem_freeptr(copy);
@@ -397,10 +402,14 @@ void write_text(t_jbox *b, t_dictionary *d)
     if (!h)
         return;
     t_atom_long size = 0;
-    if (atombuf_totext_flags(b->boxatoms, h, &size, 0) == 0 && size > 0) {
-        sysmem_resizehandle(h, size + 1);
-        (*h)[size] = 0;
-        dictionary_appendstring(d, psyms().text, *h);
+    char *text = nullptr;
+    // The handle holds the text without its end: a copy gets one.
+    if (atombuf_totext_flags(b->boxatoms, h, &size, 0) == 0 && size > 0 &&
+        (text = sysmem_newptr(static_cast<t_ptr_size>(size) + 1))) {
+        std::memcpy(text, *h, static_cast<size_t>(size));
+        text[size] = 0;
+        dictionary_appendstring(d, psyms().text, text);
+        sysmem_freeptr(text);
     }
     sysmem_freehandle(h);
 }
@@ -587,7 +596,8 @@ extern "C" void jbox_cache_saved_attr_attributes(t_jbox *b, t_dictionary *d)
             dictionary_replaceargs(valueof, key, args.ac, args.av, '#', 0, &oac, &oav);
             sysmem_freeptr(oav);
         });
-    object_obex_store(b, psyms().saved_attribute_attributes, reinterpret_cast<t_object *>(copy));
+    if (object_obex_store(b, psyms().saved_attribute_attributes, reinterpret_cast<t_object *>(copy)) != 0)
+        object_free(copy);
 }
 
 extern "C" void jbox_process_saved_attr_attributes(t_jbox *b)

@@ -223,7 +223,10 @@ void begin_loading(t_jpatcher *p, Construction *k)
     // global one.
     if (t_object *s = scheduler_new()) {
         scheduler_setowner(s, jpatcher_obj(p));
-        object_obex_store(p, S, s);
+        if (object_obex_store(p, S, s) != 0) {
+            object_free(s);
+            return;
+        }
         scheduler_chaintoglobal(s, 1);
         k->prevsched = scheduler_set(s);
         k->schedset = true;
@@ -275,8 +278,9 @@ void apply_prototype(t_jpatcher *p, Construction *k)
     t_symbol *protokey = gensym("##obexprototype##");
     if (k->creator)
         object_obex_storeflags(p, protokey, reinterpret_cast<t_object *>(k->proto), 1);
-    else if (inherited)
-        object_obex_store(p, protokey, reinterpret_cast<t_object *>(inherited));
+    else if (inherited && (hashtab_getsize(inherited) == 0 ||
+                           object_obex_store(p, protokey, reinterpret_cast<t_object *>(inherited)) != 0))
+        object_free(inherited);
 }
 
 void attach_project(t_jpatcher *p, Construction *k)
@@ -493,8 +497,12 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv)
     auto *p = c ? static_cast<t_jpatcher *>(object_alloc(c)) : nullptr;
     if (!p)
         return nullptr;
-    if (!object_register(gensym("nobox"), symbol_unique(), p))
+    if (!object_register(gensym("nobox"), symbol_unique(), p)) {
+        // Not counted: the teardown of the bare record leaves the count.
+        p->freed = 1;
+        freeobject(jpatcher_obj(p));
         return nullptr;
+    }
     Construction k;
     t_symbol *P = gensym("#P");
     p->creatingpatcher = reinterpret_cast<t_jpatcher *>(P->s_thing);
@@ -530,6 +538,7 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv)
 
 void jpatcher_free(t_jpatcher *p)
 {
+    bool counted = !p->freed;
     interface_jpatcher_workspace_remove(reinterpret_cast<struct _jpatcher *>(p));
     jpatcher_freebang(p);
     loadbang_deleteobject(p);
@@ -549,7 +558,8 @@ void jpatcher_free(t_jpatcher *p)
     free_services(p);
     free_names(p);
     free_lists(p);
-    --s_patcherlife.instances;
+    if (counted)
+        --s_patcherlife.instances;
     jpatcher_free_snapshotlist(p);
 }
 
