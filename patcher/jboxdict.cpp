@@ -129,7 +129,7 @@ struct RecordKeys {
     RecordKeys(t_dictionary *record, t_dictionary *prototype)
         : d(record), proto(record != prototype && dictionary_getentrycount(prototype) > 0)
     {
-        dictionary_getkeys(d, &count, &keys);
+        dictionary_getkeys_ordered(d, &count, &keys);
     }
     ~RecordKeys() { dictionary_freekeys(d, count, keys); }
     RecordKeys(const RecordKeys &) = delete;
