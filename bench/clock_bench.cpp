@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/sched/mainloop.h"
 #include "kernel/sched/sched_internal.h"
@@ -32,8 +33,6 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
-
-extern "C" long obex_init(void);
 
 namespace {
 
@@ -200,13 +199,7 @@ int main(int argc, char **argv)
         "then clock_fdelay (moving a pending clock) and clock_unset with 10, 1000 and 10000\n"
         "clocks pending. Targets: p99 lateness under 1 ms in overdrive; set and unset under\n"
         "1 microsecond (1000 ns) with 10000 pending.\n\n");
-    systhread_init();
-    mess_init();
-    obex_init();
-    defer_init();
-    sched_init();
-    mainloop_init();
-    systimer_start(0);
+    kiv_host_start(0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -216,6 +209,6 @@ int main(int argc, char **argv)
     mainloop_setoverdrive(1);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    systimer_stop();
+    kiv_host_stop();
     return 0;
 }

@@ -8,14 +8,13 @@
 #include <cstdio>
 #include <string>
 
+#include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/class.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
-
-extern "C" long obex_init(void);
 
 namespace {
 
@@ -109,9 +108,7 @@ int main(int argc, char **argv)
         "(scan of the message list) and one of 42 (method table), against object_method on the\n"
         "same classes and a call of a function looked up once. Targets: object_method under 20 ns,\n"
         "typedmess of one long under 60 ns.\n\n");
-    systhread_init();
-    mess_init();
-    obex_init();
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
     linear_counter();
     table_counter();
     benchmark::Initialize(&argc, argv);

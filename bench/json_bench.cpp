@@ -17,6 +17,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/host.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/json.h"
@@ -32,15 +33,7 @@ constexpr size_t kTargetBytes = 10 * 1000 * 1000;
 
 void start_kernel()
 {
-    static bool started = [] {
-        sysmem_setpolicy();
-        systhread_init();
-        obex_init();
-        jsonreader_initclass();
-        jsonwriter_initclass();
-        return true;
-    }();
-    (void)started;
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
 }
 
 t_symbol *sym(const char *text) { return gensym(text); }

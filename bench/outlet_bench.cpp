@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/outlet_internal.h"
 #include "kiv/class.h"
@@ -20,8 +21,6 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
-
-extern "C" long obex_init(void);
 
 namespace {
 
@@ -126,9 +125,7 @@ int main(int argc, char **argv)
         "per_hop is one outlet_int plus the receiver's method. Targets: under 10 ns per typed hop,\n"
         "under 40 ns per untyped hop, and no memory block taken by a send.\n\n",
         kChain);
-    systhread_init();
-    mess_init();
-    obex_init();
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
     bool typed = send_allocates(typed_chain());
     bool untyped = send_allocates(untyped_chain());
     std::printf("memory blocks taken by one send down the chain: typed %s, untyped %s\n\n",

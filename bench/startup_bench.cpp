@@ -1,6 +1,7 @@
-// Kernel start-up time against its target of 20 ms. kiv_core_init runs once
-// per process, so every iteration forks a fresh child that starts the kernel
-// and reports how long the call took; the fork itself is not counted. Two
+// Start-up time against its target of 20 ms. The host start runs once per
+// process, so every iteration forks a fresh child that starts Kiv (the
+// kernel, since the benchmarks stand on it alone) and reports how long the
+// call took; the fork itself is not counted. Two
 // shapes: as the kiv program starts it (timer thread included) and as the
 // tests do (no timer thread).
 #include <benchmark/benchmark.h>
@@ -16,14 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "kernel/object/coreinit.h"
-#include "kernel/services/appflags.h"
+#include "kernel/host.h"
 
 namespace {
 
 constexpr double kTargetMs = 20.0;
 
-// Milliseconds of one kiv_core_init in a fresh child; negative on failure.
+// Milliseconds of one kiv_host_start in a fresh child; negative on failure.
 double startup_in_child(long extra_flags)
 {
     int fds[2];
@@ -32,9 +32,8 @@ double startup_in_child(long extra_flags)
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        g_kiv_target_flags |= KIV_TARGET_NO_POSTREDIRECT | 0x2 | extra_flags;
         auto start = std::chrono::steady_clock::now();
-        kiv_core_init();
+        kiv_host_start(KIV_TARGET_PROGRAM | extra_flags);
         std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         double ms = took.count();
         ssize_t ignored = write(fds[1], &ms, sizeof ms);
@@ -80,7 +79,7 @@ void print_comparison(const char *shape, std::vector<double> v)
         return;
     std::sort(v.begin(), v.end());
     double median = v[v.size() / 2];
-    std::printf("kiv_core_init (%s): median %.3f ms, worst %.3f ms over %zu processes; target < %.0f ms: %s\n",
+    std::printf("kiv_host_start (%s): median %.3f ms, worst %.3f ms over %zu processes; target < %.0f ms: %s\n",
                 shape, median, v.back(), v.size(), kTargetMs, median < kTargetMs ? "met" : "MISSED");
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -17,7 +18,6 @@
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/registry.h"
-#include "kiv/services.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"

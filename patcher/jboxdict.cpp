@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/atombuf.h"
@@ -21,7 +22,6 @@
 #include "kiv/newargs.h"
 #include "kiv/object.h"
 #include "kiv/savedattr.h"
-#include "kiv/services.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"

@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/host.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -15,7 +17,6 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
-#include "kiv/services.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
@@ -302,3 +303,5 @@ extern "C" void kiv_patcher_init(void)
         error("kiv_patcher_init: out of memory");
     }
 }
+
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER, kiv_patcher_init);

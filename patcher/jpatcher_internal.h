@@ -255,6 +255,10 @@ long jpatcher_boxcount(t_jpatcher *p);
 
 // ---- The patcher class (jpatcher.cpp, jpatcherattr.cpp) ------------------------
 
+// The patcher layer's start-up (a host start-up step at the patcher rank):
+// registers the patcher class and the global patcher-name table under
+// "__pattr_marker_tab". Main thread, once; later calls do nothing.
+extern "C" void kiv_patcher_init(void);
 // The registered class, or null before kiv_patcher_init.
 t_kivclass *jpatcher_class();
 // Declare the attributes of the patcher class in their order: those up to

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/host.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -24,7 +26,6 @@
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/scheduler.h"
-#include "kiv/services.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"

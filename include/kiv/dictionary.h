@@ -11,7 +11,10 @@
  * values) or a string object (text not yet made a symbol). Texts stored
  * with dictionary_appendstring and every string read from JSON are string
  * objects; the first converting fetch (noted per function) turns such a
- * value into a symbol for good and frees the string object.
+ * value into a symbol for good and frees the string object. A converting
+ * fetch of one atom converts only a value that is itself a string object;
+ * the string objects inside an atom array stay as they are until a fetch
+ * of the atoms (dictionary_getatoms and its kin) or their own conversion.
  *
  * Storage flags of an entry (only object atoms are ever freed):
  *   0       the dictionary owns the object and frees it with object_free

@@ -331,4 +331,16 @@ KIV_EXPORT long fileutils_is_lowload_hkvd(struct object *patcher);
 
 KIV_END_C
 
+#ifdef __cplusplus
+/* The four-character code of a type text ("TEXT"), its first character in
+ * the high byte. */
+constexpr t_fourcc fileformat_fourcc(const char (&t)[5])
+{
+    return (static_cast<t_fourcc>(static_cast<unsigned char>(t[0])) << 24) |
+           (static_cast<t_fourcc>(static_cast<unsigned char>(t[1])) << 16) |
+           (static_cast<t_fourcc>(static_cast<unsigned char>(t[2])) << 8) |
+           static_cast<t_fourcc>(static_cast<unsigned char>(t[3]));
+}
+#endif
+
 #endif

@@ -38,13 +38,6 @@ KIV_BEGIN_C
 struct symbol;
 struct _dictionary;
 
-/* ---- Start-up ------------------------------------------------------------ */
-
-/* The patcher layer's start-up: registers the patcher class (and the global
- * patcher-name table under "__pattr_marker_tab"). Main thread, once, after
- * the kernel's start-up; later calls do nothing. */
-KIV_EXPORT void kiv_patcher_init(void);
-
 /* How the patcher tells its pvar objects that a box got or lost a
  * scripting name: the objects layer installs its two functions at its
  * start-up (null: nothing is told). Main thread. */

@@ -66,10 +66,12 @@
 #include "kiv/bytestream.h"
 #include "kiv/sysprocess.h"
 #include "kiv/datetime.h"
+#include "kiv/classlookup.h"
+#include "kiv/nametab.h"
+#include "kiv/obsolete.h"
 #include "kiv/rect.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/savedattr.h"
-#include "kiv/services.h"
 
 #endif

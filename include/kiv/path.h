@@ -933,6 +933,14 @@ KIV_EXPORT long pathcache_fast_dumpfolder_fun(t_folder_entry *entry, void *arg);
  * or a failed creation. */
 KIV_EXPORT short path_docreatefolder(short parent, const char *name, short *outpath, long fresh);
 
+/* ==== File dialogs ========================================================== */
+
+/* The save dialog with a choice among the types (count 0: any): name in
+ * and out (KIV_PATH_CHARS bytes), path id and type out. 0 when a name was
+ * chosen, non-zero when the user cancelled (without a user interface the
+ * dialog is always cancelled and nothing is written). Main thread. */
+KIV_EXPORT short saveasdialog_extended(char *name, short *path, t_fourcc *type, t_fourcc *types, short ntypes);
+
 KIV_END_C
 
 #endif

@@ -29,6 +29,7 @@
 #include "kernel/base/linklist_internal.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/data/dictionary_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -78,11 +79,6 @@ struct DictionaryState {
 
 DictionaryState s_dict;
 
-template <typename Fn>
-method dict_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
 
 // ---- atoms -------------------------------------------------------------------------
 
@@ -125,19 +121,26 @@ void value_release(const t_atom &a, t_atom_long flags)
         object_free(x);
 }
 
-// Converts the string objects among an entry's value: the value itself, or
-// the atoms of the atom array it holds.
-void entry_convert(t_dictionary_entry *e)
+// Converts the entry's own value when it is a string object. The atoms of
+// an array value stay as they are: a single-atom fetch hands out the array
+// itself, whose string objects may be data (packed binary data is one).
+void entry_convert_value(t_dictionary_entry *e)
 {
     t_atom &v = e->e_value;
     // A memory block is no object: its bytes must not be read as a header.
     if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY))
         return;
-    if (atomisstring(&v)) {
+    if (atomisstring(&v))
         dictionary_atom_tosymbol(&v, flags_own(e->e_flags));
-        return;
-    }
-    if (!atom_isa(v, s_dict.s_atomarray))
+}
+
+// Converts the string objects among the atoms a fetch of several atoms
+// hands out: the value itself, or the atoms of the atom array it holds.
+void entry_convert(t_dictionary_entry *e)
+{
+    entry_convert_value(e);
+    const t_atom &v = e->e_value;
+    if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY) || !atom_isa(v, s_dict.s_atomarray))
         return;
     auto *array = reinterpret_cast<t_atomarray *>(v.a_w.w_obj);
     bool owned = (array->flags & ATOMARRAY_FLAG_FREECHILDREN) != 0;
@@ -230,12 +233,12 @@ bool dict_visit(t_dictionary *d, t_symbol *key, Fn fn)
     return true;
 }
 
-// Copies the key's atom out, converting first when asked.
+// Copies the key's atom out, converting its own value first when asked.
 bool dict_fetch(t_dictionary *d, t_symbol *key, bool convert, t_atom *out)
 {
     return dict_visit(d, key, [&](t_dictionary_entry *e) {
         if (convert)
-            entry_convert(e);
+            entry_convert_value(e);
         *out = e->e_value;
     });
 }
@@ -254,55 +257,48 @@ void dict_initclass_once()
     s_dict.s_attr_offset_array = gensym("attr_offset_array");
     s_dict.s_entry_new = gensym("hashtab_entry_new");
 
-    t_kivclass *c = class_new("dictionary", dict_method(dictionary_new), dict_method(dictionary_free),
-                              static_cast<long>(sizeof(t_dictionary)), nullptr, A_CANT, 0);
-    t_kivclass *ec = class_new("dictionary_entry", dict_method(dictionary_entry_new),
-                               dict_method(dictionary_entry_free), static_cast<long>(sizeof(t_dictionary_entry)),
-                               nullptr, A_CANT, 0);
+    auto b = classbuild<t_dictionary>::make<dictionary_new, dictionary_free, A_CANT>("dictionary");
+    auto eb = classbuild<t_dictionary_entry>::make<dictionary_entry_new, dictionary_entry_free, A_CANT>(
+        "dictionary_entry");
+    t_kivclass *c = b.klass();
+    t_kivclass *ec = eb.klass();
     if (!c || !ec)
         return;
-    const struct {
-        const char *name;
-        method fn;
-    } messages[] = {
-        {"appendlong", dict_method(dictionary_appendlong)},
-        {"appendfloat", dict_method(dictionary_appendfloat)},
-        {"appendsym", dict_method(dictionary_appendsym)},
-        {"appendatom", dict_method(dictionary_appendatom)},
-        {"appendattribute", dict_method(dictionary_appendattribute)},
-        {"appendatoms", dict_method(dictionary_appendatoms)},
-        {"appendatomarray", dict_method(dictionary_appendatomarray)},
-        {"appenddictionary", dict_method(dictionary_appenddictionary)},
-        {"getlong", dict_method(dictionary_getlong)},
-        {"getfloat", dict_method(dictionary_getfloat)},
-        {"getsym", dict_method(dictionary_getsym)},
-        {"getatom", dict_method(dictionary_getatom)},
-        {"getattribute", dict_method(dictionary_getattribute)},
-        {"getatoms", dict_method(dictionary_getatoms)},
-        {"copyatoms", dict_method(dictionary_copyatoms)},
-        {"getatomarray", dict_method(dictionary_getatomarray)},
-        {"getdictionary", dict_method(dictionary_getdictionary)},
-        {"get_ex", dict_method(dictionary_get_ex)},
-        {"getentrycount", dict_method(dictionary_getentrycount)},
-        {"getkeys", dict_method(dictionary_getkeys)},
-        {"getorderedkeys", dict_method(dictionary_getkeys_ordered)},
-        {"freekeys", dict_method(dictionary_freekeys)},
-        {"deleteentry", dict_method(dictionary_deleteentry)},
-        {"clear", dict_method(dictionary_clear)},
-        {"funall", dict_method(dictionary_funall)},
-        {"readonly", dict_method(dictionary_readonly)},
-        {"object_clone", dict_method(dictionary_clone)},
-        {"newcopy", dict_method(dictionary_clone)},
-        {"copyunique", dict_method(dictionary_copyunique)},
-        {"serializeblob", dict_method(dictionary_serializeblob)},
-        {"deserializeblob", dict_method(dictionary_deserializeblob)},
-        {"compare", dict_method(dictionary_compare)},
-    };
-    for (const auto &m : messages)
-        class_addmethod(c, m.fn, m.name, A_CANT, 0);
-    class_addmethod(ec, dict_method(dictionary_entry_getkey), "getkey", A_CANT, 0);
-    class_addmethod(ec, dict_method(dictionary_entry_getvalue), "getvalue", A_CANT, 0);
-    class_addmethod(ec, dict_method(dictionary_entry_getvalues), "getvalues", A_CANT, 0);
+    b.addmethod<dictionary_appendlong, A_CANT>("appendlong");
+    b.addmethod<dictionary_appendfloat, A_CANT>("appendfloat");
+    b.addmethod<dictionary_appendsym, A_CANT>("appendsym");
+    b.addmethod<dictionary_appendatom, A_CANT>("appendatom");
+    b.addmethod<dictionary_appendattribute, A_CANT>("appendattribute");
+    b.addmethod<dictionary_appendatoms, A_CANT>("appendatoms");
+    b.addmethod<dictionary_appendatomarray, A_CANT>("appendatomarray");
+    b.addmethod<dictionary_appenddictionary, A_CANT>("appenddictionary");
+    b.addmethod<dictionary_getlong, A_CANT>("getlong");
+    b.addmethod<dictionary_getfloat, A_CANT>("getfloat");
+    b.addmethod<dictionary_getsym, A_CANT>("getsym");
+    b.addmethod<dictionary_getatom, A_CANT>("getatom");
+    b.addmethod<dictionary_getattribute, A_CANT>("getattribute");
+    b.addmethod<dictionary_getatoms, A_CANT>("getatoms");
+    b.addmethod<dictionary_copyatoms, A_CANT>("copyatoms");
+    b.addmethod<dictionary_getatomarray, A_CANT>("getatomarray");
+    b.addmethod<dictionary_getdictionary, A_CANT>("getdictionary");
+    b.addmethod<dictionary_get_ex, A_CANT>("get_ex");
+    b.addmethod<dictionary_getentrycount, A_CANT>("getentrycount");
+    b.addmethod<dictionary_getkeys, A_CANT>("getkeys");
+    b.addmethod<dictionary_getkeys_ordered, A_CANT>("getorderedkeys");
+    b.addmethod<dictionary_freekeys, A_CANT>("freekeys");
+    b.addmethod<dictionary_deleteentry, A_CANT>("deleteentry");
+    b.addmethod<dictionary_clear, A_CANT>("clear");
+    b.addmethod<dictionary_funall, A_CANT>("funall");
+    b.addmethod<dictionary_readonly, A_CANT>("readonly");
+    b.addmethod<dictionary_clone, A_CANT>("object_clone");
+    b.addmethod<dictionary_clone, A_CANT>("newcopy");
+    b.addmethod<dictionary_copyunique, A_CANT>("copyunique");
+    b.addmethod<dictionary_serializeblob, A_CANT>("serializeblob");
+    b.addmethod<dictionary_deserializeblob, A_CANT>("deserializeblob");
+    b.addmethod<dictionary_compare, A_CANT>("compare");
+    eb.addmethod<dictionary_entry_getkey, A_CANT>("getkey");
+    eb.addmethod<dictionary_entry_getvalue, A_CANT>("getvalue");
+    eb.addmethod<dictionary_entry_getvalues, A_CANT>("getvalues");
     t_symbol *nobox = gensym("nobox");
     if (class_register(nobox, c) == 0)
         s_dict.klass = c;

@@ -23,6 +23,7 @@
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/json_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
 #include "kiv/kivstring.h"
@@ -254,26 +255,20 @@ struct ReaderState {
 
 ReaderState s_reader;
 
-template <typename Fn>
-method jr_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
-
 void jr_initclass_once()
 {
     s_reader.c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    t_kivclass *c = class_new("jsonreader", jr_method(jsonreader_new), jr_method(jsonreader_free),
-                              static_cast<long>(sizeof(t_jsonreader)), nullptr, A_CANT, 0);
-    t_kivclass *ec = class_new("jsonreader_stack_entry", jr_method(jsonreader_stack_entry_new),
-                               jr_method(jsonreader_stack_entry_free),
-                               static_cast<long>(sizeof(t_jsonreader_stack_entry)), nullptr, A_CANT, 0);
+    auto b = classbuild<t_jsonreader>::make<jsonreader_new, jsonreader_free, A_CANT>("jsonreader");
+    t_kivclass *c = b.klass();
+    auto eb = classbuild<t_jsonreader_stack_entry>::make<jsonreader_stack_entry_new, jsonreader_stack_entry_free,
+                                                         A_CANT>("jsonreader_stack_entry");
+    t_kivclass *ec = eb.klass();
     if (!c || !ec)
         return;
     ec->c_tiny = 1;
-    class_addmethod(c, jr_method(jsonreader_parse), "parse", A_CANT, 0);
-    class_addmethod(c, jr_method(jsonreader_parse_len), "parse_len", A_CANT, 0);
-    class_addmethod(c, jr_method(jsonreader_errorstring), "errorstring", A_CANT, 0);
+    b.addmethod<jsonreader_parse, A_CANT>("parse");
+    b.addmethod<jsonreader_parse_len, A_CANT>("parse_len");
+    b.addmethod<jsonreader_errorstring, A_CANT>("errorstring");
     t_symbol *nobox = gensym("nobox");
     if (class_register(nobox, c) == 0)
         s_reader.klass = c;

@@ -17,6 +17,7 @@
 
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/json_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
@@ -51,12 +52,6 @@ struct WriterState {
 
 WriterState s_writer;
 
-template <typename Fn>
-method jw_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
-
 void jw_initclass_once()
 {
     s_writer.s_dictionary = gensym("dictionary");
@@ -64,15 +59,15 @@ void jw_initclass_once()
     s_writer.s_string = gensym("string");
     s_writer.s_getsize = gensym("getsize");
     s_writer.s_getindex = gensym("getindex");
-    t_kivclass *c = class_new("jsonwriter", jw_method(jsonwriter_new), jw_method(jsonwriter_free),
-                              static_cast<long>(sizeof(t_jsonwriter)), nullptr, A_CANT, 0);
+    auto b = classbuild<t_jsonwriter>::make<jsonwriter_new, jsonwriter_free, A_CANT>("jsonwriter");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, jw_method(jsonwriter_writedictionary), "writedictionary", A_CANT, 0);
-    class_addmethod(c, jw_method(jsonwriter_writeatomarray), "writeatomarray", A_CANT, 0);
-    class_addmethod(c, jw_method(jsonwriter_writeatom), "writeatom", A_CANT, 0);
-    class_addmethod(c, jw_method(jsonwriter_getoutput), "getoutput", A_CANT, 0);
-    class_addmethod(c, jw_method(jsonwriter_detachoutput), "detachoutput", A_CANT, 0);
+    b.addmethod<jsonwriter_writedictionary, A_CANT>("writedictionary");
+    b.addmethod<jsonwriter_writeatomarray, A_CANT>("writeatomarray");
+    b.addmethod<jsonwriter_writeatom, A_CANT>("writeatom");
+    b.addmethod<jsonwriter_getoutput, A_CANT>("getoutput");
+    b.addmethod<jsonwriter_detachoutput, A_CANT>("detachoutput");
     if (class_register(gensym("nobox"), c) == 0)
         s_writer.klass = c;
 }

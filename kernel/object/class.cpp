@@ -8,6 +8,7 @@
 // Classes are never removed from their name space.
 #include "kiv/class.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/object/class_seams.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/appflags.h"
@@ -88,9 +91,10 @@ t_messlist *messlist_make_initial(t_kivclass *c)
         return nullptr;
     list[0].m_sym = reinterpret_cast<t_symbol *>(c);
     messlist_set_obexmark(&list[0]);
+    const classbuild_method classname = classbuild<t_object>::entry<object_classname, A_CANT>();
     list[1].m_sym = gensym("classname");
-    list[1].m_fun = dispatch_as_method(object_classname);
-    list[1].m_type[0] = A_CANT;
+    list[1].m_fun = classname.fn;
+    std::memcpy(list[1].m_type, classname.codes, sizeof list[1].m_type);
     return list;
 }
 
@@ -434,17 +438,16 @@ extern "C" void method_object_initclass(void)
 {
     if (s_class.method_object_class)
         return;
-    t_kivclass *c = class_new("method_object", dispatch_as_method(method_object_new),
-                              dispatch_as_method(method_object_free), sizeof(method_object), nullptr,
-                              A_CANT, 0);
+    auto b = classbuild<method_object>::make<method_object_new, method_object_free, A_CANT>("method_object");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
     s_class.method_object_class = c;
-    class_addmethod(c, dispatch_as_method(object_clone_generic), "object_clone", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_getname), "getname", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_setname), "setname", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_getmesslist), "getmesslist", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_setmesslist), "setmesslist", A_CANT, 0);
+    b.addmethod<object_clone_generic, A_CANT>("object_clone");
+    b.addmethod<method_object_getname, A_CANT>("getname");
+    b.addmethod<method_object_setname, A_CANT>("setname");
+    b.addmethod<method_object_getmesslist, A_CANT>("getmesslist");
+    b.addmethod<method_object_setmesslist, A_CANT>("setmesslist");
     class_register(sym_nobox(), c);
 }
 
@@ -605,7 +608,7 @@ extern "C" t_kiv_err class_register(t_symbol *name_space, t_kivclass *c)
     if (!box)
         return class_doregister(name_space, c);
     c->c_flags |= KIV_CLASS_FLAG_BOX;
-    class_addmethod(c, dispatch_as_method(object_sendbox), "sendbox", A_GIMME, 0);
+    classbuild<t_object>(c).addmethod<object_sendbox, A_GIMME>("sendbox");
     return box_class_register(c);
 }
 
@@ -719,11 +722,27 @@ extern "C" t_kiv_err class_copy(t_symbol *src_name_space, t_symbol *src_classnam
 
 namespace {
 
-// Loading a class's plug-in is the plug-in loader's work (class_load);
-// until it exists no class can be loaded from a file: "not found".
-long class_try_load(t_symbol *) { return 1; }
+// Until the plug-in part registers its own, nothing can be loaded and a
+// name with a plug-in suffix names nothing.
+long lookup_noload(t_symbol *) { return -1; }
+t_kivclass *lookup_nostripped(t_symbol *, t_symbol *) { return nullptr; }
+
+// Written at start-up (and by tests), read by lookups on any thread.
+struct LookupSeams {
+    std::atomic<long (*)(t_symbol *)> load{lookup_noload};
+    std::atomic<t_kivclass *(*)(t_symbol *, t_symbol *)> stripped{lookup_nostripped};
+};
+
+LookupSeams s_lookup;
 
 }  // namespace
+
+void class_set_lookup_seams(const class_lookup_seams *seams)
+{
+    s_lookup.load.store(seams && seams->load ? seams->load : lookup_noload, std::memory_order_release);
+    s_lookup.stripped.store(seams && seams->getifloaded_stripped ? seams->getifloaded_stripped : lookup_nostripped,
+                            std::memory_order_release);
+}
 
 long class_namespaces_init()
 {
@@ -755,11 +774,13 @@ extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space)
 
 extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classname)
 {
+    if (!classname)
+        return nullptr;
     t_hashtab *table = class_namespace_fromsym(name_space);
     void *c = nullptr;
-    if (!table || !classname || hashtab_lookup(table, classname, &c) != 0)
-        return nullptr;
-    return static_cast<t_kivclass *>(c);
+    if (table && hashtab_lookup(table, classname, &c) == 0)
+        return static_cast<t_kivclass *>(c);
+    return s_lookup.stripped.load(std::memory_order_acquire)(name_space, classname);
 }
 
 extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classname)
@@ -772,7 +793,7 @@ extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classnam
     if ((!name_space || is_box_space(name_space)) &&
         (classname == gensym("patcher") || classname == gensym("p") || objectmaker_find(classname)))
         return nullptr;
-    if (class_try_load(classname) != 0)
+    if (s_lookup.load.load(std::memory_order_acquire)(classname) != 0)
         return nullptr;
     return class_getifloaded(name_space, classname);
 }

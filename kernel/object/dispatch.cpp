@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kernel/base/atom_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/attr.h"
@@ -67,30 +68,28 @@ t_object *seam_findregistered(t_symbol *name_space, t_symbol *name)
 
 void seam_notify(t_object *x, t_symbol *msg, void *data) { object_notify(x, msg, data); }
 
-// The attribute get and set entries' methods, at the word-returning type
-// every typed call expects: "get" + name replies through dumpout, a
-// message named after an attribute sets it.
-void *seam_attr_getdump(t_object *x, t_symbol *s, long ac, t_atom *av)
+// A static entry: no name, a method with its codes.
+t_messlist static_entry(const classbuild_method &m)
 {
-    object_attr_getdump(x, s, ac, av);
-    return nullptr;
+    t_messlist e{nullptr, m.fn, {0}};
+    std::memcpy(e.m_type, m.codes, sizeof e.m_type);
+    return e;
 }
 
-void *seam_attr_setvalueof(t_object *x, t_symbol *s, long ac, t_atom *av)
-{
-    return reinterpret_cast<void *>(static_cast<t_ptr_int>(object_attr_setvalueof(x, s, ac, av)));
-}
+constexpr dispatch_seams kDefaultSeams{seam_attr_method, seam_findregistered, seam_notify};
 
 // Process-wide state of dispatch. The static entries' methods and codes are
 // fixed at load time; their names are set once by dispatch_static_init on
 // the main thread during start-up. The seams are set on the main thread at
 // start-up (or by a test) and read without a lock afterwards.
 struct DispatchState {
-    t_messlist nonmethod{nullptr, dispatch_as_method(method_false), {0}};
-    t_messlist free_entry{nullptr, dispatch_as_method(object_free), {0}};
-    t_messlist attr_get{nullptr, dispatch_as_method(seam_attr_getdump), {A_GIMME, 0}};
-    t_messlist attr_set{nullptr, dispatch_as_method(seam_attr_setvalueof), {A_GIMME, 0}};
-    dispatch_seams seams{seam_attr_method, seam_findregistered, seam_notify};
+    t_messlist nonmethod{nullptr, method_false, {0}};
+    t_messlist free_entry = static_entry(classbuild<t_object>::entry<object_free>());
+    // "get" + name replies through dumpout; a message named after an
+    // attribute sets it.
+    t_messlist attr_get = static_entry(classbuild<t_object>::entry<object_attr_getdump>());
+    t_messlist attr_set = static_entry(classbuild<t_object>::entry<object_attr_setvalueof>());
+    dispatch_seams seams = kDefaultSeams;
 };
 
 DispatchState s_dispatch;
@@ -266,16 +265,8 @@ bool dispatch_is_obex_list(const t_object *x)
 
 void dispatch_set_seams(const dispatch_seams *seams)
 {
-    dispatch_seams d{seam_attr_method, seam_findregistered, seam_notify};
-    if (seams) {
-        if (seams->attr_method)
-            d.attr_method = seams->attr_method;
-        if (seams->findregistered)
-            d.findregistered = seams->findregistered;
-        if (seams->notify)
-            d.notify = seams->notify;
-    }
-    s_dispatch.seams = d;
+    s_dispatch.seams = seams_merge<&dispatch_seams::attr_method, &dispatch_seams::findregistered,
+                                   &dispatch_seams::notify>(kDefaultSeams, seams);
 }
 
 // ---- Typed sending -------------------------------------------------------------

@@ -6,6 +6,7 @@
 #ifndef KIV_KERNEL_OBJECT_DISPATCH_INTERNAL_H
 #define KIV_KERNEL_OBJECT_DISPATCH_INTERNAL_H
 
+#include "kernel/object/classbuild.h"
 #include "kiv/class.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -60,11 +61,14 @@ inline R dispatch_call(method fn, Args... args)
     return reinterpret_cast<Exact>(reinterpret_cast<void (*)()>(fn))(args...);
 }
 
-// Stores any function as a `method` (the inverse of dispatch_call).
+// Stores any function as a `method` (the inverse of dispatch_call), for
+// callbacks that are not messages of a class (clock and queue functions,
+// walks over containers); class methods are stored through classbuild,
+// which checks their codes.
 template <typename Fn>
 inline method dispatch_as_method(Fn *fn)
 {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
+    return classbuild_detail::to_method(fn);
 }
 
 // ---- Seams -----------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/data/binbuf_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
 #include "kernel/object/msgstack_internal.h"
@@ -54,12 +55,13 @@ void outlet_makeclass()
 {
     t_symbol *name = gensym("outlet");
     c_setup(nullptr, name, 0, nullptr);
-    c_new(name, dispatch_as_method(outlet_free), static_cast<long>(sizeof(t_outlet)), 1, 0);
-    c_addmess(dispatch_as_method(outlet_bang), ps_bang, 0);
-    c_addmess(dispatch_as_method(outlet_int), ps_int, A_LONG, 0);
-    c_addmess(dispatch_as_method(outlet_float), ps_float, A_FLOAT, 0);
-    c_addmess(dispatch_as_method(outlet_list), ps_list, A_GIMME, 0);
-    c_addmess(dispatch_as_method(outlet_anything), ps_anything, A_GIMME, 0);
+    using build = classbuild<t_outlet>;
+    build::c_new<outlet_free>(name, 1, 0);
+    build::c_addmess<outlet_bang>(ps_bang);
+    build::c_addmess<outlet_int, A_LONG>(ps_int);
+    build::c_addmess<outlet_float, A_FLOAT>(ps_float);
+    build::c_addmess<outlet_list, A_GIMME>(ps_list);
+    build::c_addmess<outlet_anything, A_GIMME>(ps_anything);
     c_install(&s_outlet.messlist);
     if (s_outlet.messlist)
         s_outlet.klass = reinterpret_cast<t_kivclass *>(s_outlet.messlist[0].m_sym);

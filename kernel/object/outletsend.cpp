@@ -16,6 +16,7 @@
 
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/systhread_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
 #include "kernel/object/msgstack_internal.h"
@@ -118,12 +119,12 @@ struct outlet_error_listener {
 
 void listener_makeclass()
 {
-    t_kivclass *c = class_new("outlet_error_listener", dispatch_as_method(outlet_error_listener_new),
-                              dispatch_as_method(outlet_error_listener_free),
-                              static_cast<long>(sizeof(outlet_error_listener)), nullptr, A_CANT, 0);
+    auto b = classbuild<outlet_error_listener>::make<outlet_error_listener_new, outlet_error_listener_free, A_CANT>(
+        "outlet_error_listener");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(outlet_error_listener_errordismissed), "errordismissed", A_CANT, 0);
+    b.addmethod<outlet_error_listener_errordismissed, A_CANT>("errordismissed");
     class_register(gensym("nobox"), c);
     s_send.listenerclass = c;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/queue_internal.h"
@@ -171,8 +172,7 @@ void clock_dofree(t_clock *c);
 t_kivclass *clock_class()
 {
     std::call_once(s_clock.class_once, [] {
-        t_kivclass *c = class_new("clock", nullptr, dispatch_as_method(clock_dofree),
-                                  sizeof(t_clock), nullptr, 0);
+        t_kivclass *c = classbuild<t_clock>::make<nullptr, clock_dofree>("clock").klass();
         if (!c)
             return;
         c->c_tiny = 1;

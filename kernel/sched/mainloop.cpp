@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/sched/sched_internal.h"
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
+#include "kiv/systimer.h"
 
 namespace {
 
@@ -121,6 +123,27 @@ void handler_invoke(Handler &h, std::unique_lock<std::mutex> &hold)
         handler_schedule(h, h.lastrun);
 }
 
+// True when no handler waits, is due or runs: the queues it serves are
+// empty, since each asks for its service whenever work remains.
+bool handlers_idle()
+{
+    std::lock_guard<std::mutex> hold(s_loop.lock);
+    for (const Handler *h : {&s_loop.queue, &s_loop.redraw, &s_loop.poll})
+        if (h->pending || h->scheduled || h->running)
+            return false;
+    return true;
+}
+
+bool clocks_pending()
+{
+    scheduler_record *g = scheduler_lockeffective(nullptr);
+    if (!g)
+        return false;
+    bool pending = g->list.count > 0;
+    scheduler_unlock(g);
+    return pending;
+}
+
 }  // namespace
 
 extern "C" void mainloop_init(void)
@@ -158,6 +181,24 @@ extern "C" long mainloop_run(double ms)
             s_loop.wake.wait_for(hold, std::chrono::duration<double, std::milli>(until - now));
         else
             s_loop.wake.wait(hold);
+    }
+}
+
+long mainloop_rununtilidle()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    for (;;) {
+        bool clocks = clocks_pending();
+        if (!clocks && handlers_idle())
+            return 1;
+        // With no timer thread the loop keeps the scheduler's time and asks
+        // for the polls itself, so that the pending clocks come due.
+        if (clocks && !systimer_isrunning()) {
+            sched_store(*systimer_currenttime_ptr(), systimer_gettime());
+            trigger_poll();
+        }
+        if (mainloop_run(kDefaultEventInterval) == 0)
+            return 0;
     }
 }
 

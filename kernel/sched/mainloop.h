@@ -43,4 +43,11 @@ KIV_EXPORT void mainloop_setoverdrive(long on);
 
 KIV_END_C
 
+// Runs the loop until Kiv is idle: no clock pending in the global
+// scheduler, no handler waiting, due or running (so the main-thread and
+// redraw queues are empty). With no timer thread the loop keeps the
+// scheduler's time and polls itself. 1 when idle, 0 when mainloop_stop
+// ended it. Main thread.
+long mainloop_rununtilidle();
+
 #endif

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "kernel/base/systhread_internal.h"
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kernel/sched/setclock_internal.h"
@@ -54,8 +54,8 @@ void scheduler_addattributes(t_kivclass *c)
     if (owner)
         class_addattr(c, owner);
     t_object *chain = attr_offset_new("chaintoglobal", gensym("long"), 0,
-                                      dispatch_as_method(scheduler_attrgetchaintoglobal),
-                                      dispatch_as_method(scheduler_attrsetchaintoglobal),
+                                      classbuild<scheduler_record>::getter<scheduler_attrgetchaintoglobal>(),
+                                      classbuild<scheduler_record>::setter<scheduler_attrsetchaintoglobal>(),
                                       offsetof(scheduler_record, chained));
     if (chain)
         class_addattr(c, chain);
@@ -64,9 +64,7 @@ void scheduler_addattributes(t_kivclass *c)
 t_kivclass *scheduler_class()
 {
     std::call_once(s_sched.class_once, [] {
-        t_kivclass *c = class_new("scheduler", dispatch_as_method(scheduler_new),
-                                  dispatch_as_method(scheduler_free), sizeof(scheduler_record), nullptr,
-                                  0);
+        t_kivclass *c = classbuild<scheduler_record>::make<scheduler_new, scheduler_free>("scheduler").klass();
         if (!c)
             return;
         scheduler_addattributes(c);

@@ -24,7 +24,6 @@
 #include "kiv/binbuf.h"
 #include "kiv/hashtab.h"
 #include "kiv/object.h"
-#include "kiv/services.h"
 #include "kiv/symbol.h"
 #include "kiv/types.h"
 

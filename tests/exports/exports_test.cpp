@@ -1,10 +1,12 @@
 // The exported interface of libkiv.so: every name listed in the *.exports
 // files beside this test resolves by name through dlopen/dlsym (so C++
-// mangling or hidden visibility cannot slip in), and the dynamic symbol
-// table defines nothing that is not listed.
+// mangling or hidden visibility cannot slip in), the dynamic symbol table
+// defines nothing that is not listed, and no exported name is also the C or
+// C++ runtime's unless it is one of the known few.
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -83,6 +85,49 @@ TEST(Exports, NothingUnlistedIsExported)
         if (!listed.count(name))
             extra.push_back(name);
     EXPECT_TRUE(extra.empty()) << "exported but not listed: " << testing::PrintToString(extra);
+}
+
+// The file a runtime library this test runs with was loaded from; empty
+// when it is not loaded.
+std::string loaded_path(const char *soname)
+{
+    void *lib = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+    if (!lib)
+        return std::string();
+    link_map *map = nullptr;
+    std::string path;
+    if (dlinfo(lib, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
+        path = map->l_name;
+    dlclose(lib);
+    return path;
+}
+
+// Exported names that the C library also defines. The library binds its
+// own calls to them inside itself (it is linked with
+// -Bsymbolic-functions), so a host that loads it after the C library still
+// has these names mean Kiv's posting calls inside Kiv; a plug-in that
+// links both sees whichever comes first. Any other shared name is new and
+// must be looked at.
+const std::set<std::string> kKnownCollisions = {
+    "error",  // posts an error to the console; the C library's error(3) ends the process
+    "warn",   // posts a warning; the C library's warn(3) writes to standard error
+};
+
+TEST(Exports, NoNewNameIsAlsoTheCOrCxxRuntimes)
+{
+    std::set<std::string> runtime;
+    for (const char *soname : {"libc.so.6", "libm.so.6", "libstdc++.so.6"}) {
+        std::string path = loaded_path(soname);
+        ASSERT_FALSE(path.empty()) << soname << " is not loaded";
+        std::set<std::string> names = defined_dynamic_names(path);
+        ASSERT_FALSE(names.empty()) << path;
+        runtime.insert(names.begin(), names.end());
+    }
+    std::vector<std::string> shared;
+    for (const std::string &name : defined_dynamic_names(KIV_LIBKIV_PATH))
+        if (runtime.count(name) && !kKnownCollisions.count(name))
+            shared.push_back(name);
+    EXPECT_TRUE(shared.empty()) << "exported names the runtime also defines: " << testing::PrintToString(shared);
 }
 
 }  // namespace

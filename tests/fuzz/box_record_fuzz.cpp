@@ -9,7 +9,7 @@
 
 #include "kiv/binbuf.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/patcher/patcher_testutil.h"
+#include "tests/support/patcher_testutil.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // crash, and (in the sanitizer build) no leak.
 #include <gtest/gtest.h>
 
-#include "kernel/base/sysmem_internal.h"
-#include "tests/patcher/patcher_testutil.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/kernel_hooks.h"
+#include "tests/support/patcher_testutil.h"
 
 using namespace kivtest;
 
@@ -40,9 +40,9 @@ TEST(AllocationFailure, EveryAllocationOfABoxsLifeMayFail)
     for (int64_t n = 1; n < 3000; ++n) {
         t_dictionary *record = dict_from_json(json);
         ASSERT_NE(record, nullptr);
-        sysmem_test_failnth(n);
+        kivtest::fail_nth_allocation(n);
         one_round(record);
-        sysmem_test_failnth(0);
+        kivtest::fail_nth_allocation(0);
         object_free(record);
     }
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "patcher/jpatcher_internal.h"
-#include "tests/patcher/patcher_testutil.h"
+#include "tests/support/patcher_testutil.h"
 #include "tests/support/console_sink.h"
 
 using namespace kivtest;

@@ -7,7 +7,7 @@
 
 #include "kiv/binbuf.h"
 #include "kiv/registry.h"
-#include "tests/patcher/patcher_testutil.h"
+#include "tests/support/patcher_testutil.h"
 #include "tests/support/console_sink.h"
 
 using namespace kivtest;

@@ -13,7 +13,7 @@
 
 #include "kiv/binbuf.h"
 #include "kiv/savedattr.h"
-#include "tests/patcher/patcher_testutil.h"
+#include "tests/support/patcher_testutil.h"
 #include "tests/support/console_sink.h"
 
 using namespace kivtest;

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "kernel/host.h"
 #include "kiv/binbuf.h"
 #include "kiv/eventcontext.h"
 #include "kiv/hashtab.h"
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/scheduler.h"
-#include "kiv/services.h"
-#include "tests/patcher/patcher_testutil.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/patcher_testutil.h"
 
 using namespace kivtest;
 

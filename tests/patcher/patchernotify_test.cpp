@@ -8,7 +8,7 @@
 
 #include "kiv/qelem.h"
 #include "patcher/jpatcher_internal.h"
-#include "tests/patcher/patcher_testutil.h"
+#include "tests/support/patcher_testutil.h"
 
 using namespace kivtest;
 

@@ -1,22 +1,20 @@
 #include "tests/support/kernel_start.h"
 
-#include "kernel/object/coreinit.h"
-#include "kernel/object/object_internal.h"
-#include "kernel/services/appflags.h"
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernel/host.h"
 
 namespace kivtest {
 
-// The kernel as the program starts it, without the timer thread: tests that
-// need it start it themselves.
 void kernel_start()
 {
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
-    kiv_core_init();
-    objectmaker_init();
+    if (kiv_host_start(KIV_TARGET_NO_TIMERTHREAD) != 0) {
+        std::fprintf(stderr, "the host refused to start (see the system log above)\n");
+        std::abort();
+    }
 }
+
+void kernel_stop() { kiv_host_stop(); }
 
 }  // namespace kivtest

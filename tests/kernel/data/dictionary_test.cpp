@@ -17,11 +17,14 @@
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atomarray.h"
+#include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
 #include "kiv/hashtab.h"
+#include "kiv/json.h"
 #include "kiv/kivstring.h"
 #include "kiv/object.h"
 #include "kiv/registry.h"
@@ -265,6 +268,84 @@ TEST_F(Dictionary, AStringValueTurnsIntoASymbolOnItsFirstConvertingFetch)
     EXPECT_EQ(dictionary_getatoms(d, sym("l"), &ac, &av), 0);
     ASSERT_EQ(ac, 2);
     EXPECT_EQ(av[1].a_w.w_sym, sym("two"));
+    object_free(d);
+}
+
+// A fetch of one atom converts the entry's own value only: the string
+// objects inside an atom array are data to whoever fetched the array
+// (packed binary data keeps its text in one) and stay string objects.
+TEST_F(Dictionary, FetchingAnArrayLeavesTheStringsInsideIt)
+{
+    std::vector<unsigned char> bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    t_dictionary *d = dictionary_new();
+    ASSERT_EQ(binarydata_appendtodictionary(bytes.data(), static_cast<t_atom_long>(bytes.size()), sym("blob"),
+                                            sym("raw"), reinterpret_cast<t_object *>(d)),
+              0);
+    auto decodes = [&](t_object *array) {
+        char *out = nullptr;
+        t_atom_long n = 0;
+        t_symbol *type = nullptr;
+        bool same = atomarray_decodebinarydata(array, &out, &n, &type) == 0 && n == t_atom_long(bytes.size()) &&
+                    type == sym("raw") && std::memcmp(out, bytes.data(), bytes.size()) == 0;
+        sysmem_freeptr(out);
+        return same;
+    };
+    // Every converting fetch of the one atom, in turn, and again after each.
+    t_object *array = nullptr;
+    ASSERT_EQ(dictionary_getatomarray(d, sym("blob"), &array), 0);
+    EXPECT_TRUE(decodes(array)) << "getatomarray";
+    t_object *object = nullptr;
+    ASSERT_EQ(dictionary_getobject(d, sym("blob"), &object), 0);
+    EXPECT_TRUE(decodes(object)) << "getobject";
+    t_atom a;
+    ASSERT_EQ(dictionary_getatom(d, sym("blob"), &a), 0);
+    EXPECT_TRUE(decodes(a.a_w.w_obj)) << "getatom";
+    EXPECT_EQ(dictionary_entryisatomarray(d, sym("blob")), 1);
+    EXPECT_TRUE(decodes(array)) << "entryisatomarray";
+
+    // The same data through JSON text and back: the reader makes the
+    // packed text a string object again.
+    t_handle text = nullptr;
+    ASSERT_EQ(dictionary_serializeblob(d, &text), 0);
+    t_dictionary *back = dictionary_new();
+    ASSERT_EQ(dictionary_deserializeblob(back, 0, *text), 0);
+    sysmem_freehandle(text);
+    ASSERT_EQ(dictionary_getatomarray(back, sym("blob"), &array), 0);
+    EXPECT_TRUE(decodes(array)) << "after JSON";
+    object_free(back);
+    object_free(d);
+}
+
+TEST_F(Dictionary, StringsOfAJsonArrayStayStringsUntilEachIsConverted)
+{
+    t_jsonreader *reader = jsonreader_new();
+    t_atom out;
+    ASSERT_EQ(jsonreader_parse(reader, "{\"names\":[\"first one\",\"second\",\"third\"]}", &out), 0);
+    object_free(reader);
+    auto *d = reinterpret_cast<t_dictionary *>(out.a_w.w_obj);
+    t_object *array = nullptr;
+    ASSERT_EQ(dictionary_getatomarray(d, sym("names"), &array), 0);
+    t_atom got;
+    EXPECT_EQ(dictionary_getatom(d, sym("names"), &got), 0);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(atomarray_getatoms(reinterpret_cast<t_atomarray *>(array), &ac, &av), 0);
+    ASSERT_EQ(ac, 3);
+    for (long i = 0; i < ac; ++i)
+        EXPECT_EQ(atomisstring(av + i), 1) << i;
+
+    // One element converted on its own leaves the others alone.
+    string_toatom(av + 1);
+    EXPECT_EQ(av[1].a_type, A_SYM);
+    EXPECT_EQ(av[1].a_w.w_sym, sym("second"));
+    EXPECT_EQ(atomisstring(av + 0), 1);
+    EXPECT_EQ(atomisstring(av + 2), 1);
+    // A fetch of the atoms converts all that are left.
+    ASSERT_EQ(dictionary_getatoms(d, sym("names"), &ac, &av), 0);
+    EXPECT_EQ(av[0].a_w.w_sym, sym("first one"));
+    EXPECT_EQ(av[2].a_w.w_sym, sym("third"));
     object_free(d);
 }
 

@@ -1,5 +1,5 @@
-// Kernel start-up and shut-down: the order and timing lines of the start-up
-// steps (seen through the kiv program, since the kernel starts once per
+// Kernel start-up and shut-down: the order and timing lines of the kernel's
+// start-up steps (seen through the kiv program, since the kernel starts once per
 // process and this one has started already), a second start that does
 // nothing, the shut-down step and the binding of the matrix/video
 // extension's functions.
@@ -107,7 +107,11 @@ TEST(CoreInit, StartupLogTimesEveryStepInOrder)
         if (present || !kNotYetBuilt.count(step))
             expected.push_back(step);
     }
-    EXPECT_EQ(logged, expected);
+    // The kernel's steps come first and whole; the host's later steps (the
+    // program's own) follow them.
+    ASSERT_GE(logged.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + static_cast<long>(expected.size())),
+              expected);
 
     // Without "--log" no step is timed.
     for (const std::string &line : run_kiv(""))

@@ -13,13 +13,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/object/class_seams.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
+#include "kiv/classlookup.h"
 #include "kiv/hashtab.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
@@ -117,10 +122,22 @@ void record_append_fixed(t_symbol *s, method f, char code)
     r->count++;
 }
 
-// The reference-page request for a new class goes through the main
-// thread's low-priority queue (defer_low), which belongs to the scheduler;
-// until the scheduler exists, nothing is asked.
-void record_queue_classinfo(t_symbol *) {}
+void classinfo_deferred(void *, t_symbol *, long ac, t_atom *av)
+{
+    if (ac > 0 && av)
+        kivcore_object_refpage_get_class_info_fromclassname(atom_getsym(av), 0, 0);
+}
+
+// The application prepares a new class's reference information when the
+// main thread is idle, never while the definition is under way.
+void record_queue_classinfo(t_symbol *name)
+{
+    if (!name)
+        return;
+    t_atom a;
+    atom_setsym(&a, name);
+    defer_low(nullptr, dispatch_as_method(classinfo_deferred), gensym("idlepriority"), 1, &a);
+}
 
 // The legacy creation object "#N" offers creators for a few old object
 // names; an old-style class of such a name takes that creator as its
@@ -128,9 +145,18 @@ void record_queue_classinfo(t_symbol *) {}
 // until then the list is empty.
 t_messlist *legacy_creator(t_symbol *) { return nullptr; }
 
-// Names the class-name table lists under a plug-in's file name; the table
-// belongs to the plug-in loader and does not exist yet: no names.
-void record_alias_from_classnames(install_record *, t_kivclass *) {}
+void noaliases(t_kivclass *) {}
+void nostrip(char *) {}
+void nomark() {}
+
+// Filled by the plug-in part at its start-up; definitions complete on the
+// main thread only.
+oldclass_seams s_oldclass_seams = {noaliases, nostrip, nomark};
+
+// Every other name the class-name table lists under the class's file also
+// names the class, unless a class of that name is loaded already; the table
+// belongs to the plug-in part.
+void record_alias_from_classnames(install_record *, t_kivclass *c) { s_oldclass_seams.aliases_from_classnames(c); }
 
 void inlet_entry(method f, short n, const char *prefix, char code)
 {
@@ -160,8 +186,10 @@ void record_pop(install_record *r)
 t_kivclass *install_newclass(install_record *r)
 {
     auto *c = reinterpret_cast<t_kivclass *>(sysmem_newptr(sizeof(t_kivclass)));
-    if (!c)
+    if (!c) {
+        s_oldclass_seams.memory_marklow();
         c = reinterpret_cast<t_kivclass *>(sysmem_newptr(sizeof(t_kivclass)));
+    }
     if (!c) {
         cpost("out of memory while creating a class");
         return nullptr;
@@ -193,8 +221,10 @@ t_kivclass *install_oldstyle(install_record *r, t_messlist **cv)
     t_kivclass *c = install_newclass(r);
     if (!c)
         return nullptr;
-    if ((c->c_flags & KIV_CLASS_FLAG_BOX) || r->pathid)
-        record_append_fixed(gensym("sendbox"), dispatch_as_method(object_sendbox), A_GIMME);
+    if ((c->c_flags & KIV_CLASS_FLAG_BOX) || r->pathid) {
+        const classbuild_method sendbox = classbuild<t_object>::entry<object_sendbox, A_GIMME>();
+        record_append_fixed(gensym("sendbox"), sendbox.fn, sendbox.codes[0]);
+    }
     t_messlist *list = install_messlist(r, c);
     if (!list) {
         sysmem_freeptr(c);
@@ -259,10 +289,15 @@ bool oldclass_current_install(t_symbol **filename, short *pathid)
     return true;
 }
 
-// The file layer's registry of file types knows the suffix of plug-in
-// files (type 'iLaX'); until it exists no suffix is known and the name is
-// left as it is.
-void oldclass_strip_plugin_suffix(char *, size_t) {}
+void oldclass_strip_plugin_suffix(char *name, size_t) { s_oldclass_seams.strip_plugin_suffix(name); }
+
+void oldclass_set_seams(const oldclass_seams *seams)
+{
+    s_oldclass_seams.aliases_from_classnames =
+        seams && seams->aliases_from_classnames ? seams->aliases_from_classnames : noaliases;
+    s_oldclass_seams.strip_plugin_suffix = seams && seams->strip_plugin_suffix ? seams->strip_plugin_suffix : nostrip;
+    s_oldclass_seams.memory_marklow = seams && seams->memory_marklow ? seams->memory_marklow : nomark;
+}
 
 // ---- Exported for plug-ins ----------------------------------------------------------
 

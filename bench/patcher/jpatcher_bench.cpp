@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/object/coreinit.h"
-#include "kernel/services/appflags.h"
-#include "tests/patcher/patcher_testutil.h"
+#include "kernel/host.h"
+#include "tests/support/patcher_testutil.h"
 
 namespace {
 
@@ -21,9 +20,7 @@ constexpr long kFlags = JBOX_FLAG_COLOR | JBOX_FLAG_BOXATOMS | JBOX_FLAG_FONTATT
 void start()
 {
     static bool started = [] {
-        g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
-        kiv_core_init();
-        kiv_patcher_init();
+        kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
         kivtest::testbox_class("benchbox", kFlags);
         return true;
     }();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atom.h"
@@ -36,8 +37,9 @@ void *objectmaker_newload(t_symbol *, long, t_atom *) { return nullptr; }
 // the built-in objects exist.
 void objectmaker_define()
 {
-    c_new(gensym("#N"), nullptr, sizeof(t_object), 0, 0);
-    c_addmess(dispatch_as_method(objectmaker_newload), ps_anything, A_GIMME, 0);
+    using build = classbuild<t_object>;
+    build::c_new<nullptr>(gensym("#N"), 0, 0);
+    build::c_addcreator<objectmaker_newload, A_GIMME>(ps_anything);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/services/kivcore.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
@@ -18,7 +20,9 @@
 #include "kiv/oldclass.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "kiv/qelem.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/sched_run.h"
 #include "tests/support/syslog_capture.h"
 
 namespace {
@@ -322,6 +326,29 @@ TEST_F(OldClass, ObjectMakerAnswersAnythingAndIsBoundToHashN)
     EXPECT_TRUE(sink.texts().empty());
     objectmaker_init();  // a second call changes nothing
     EXPECT_EQ(gensym("#N")->s_thing, &g_kiv_qnewobj);
+}
+
+class RefpageCore final : public kivcore_interface {
+public:
+    RefpageCore() { kivcore_set_interface(this); }
+    ~RefpageCore() { kivcore_set_interface(nullptr); }
+    void object_refpage_get_class_info_fromclassname(t_symbol *name, long, long) override { asked.push_back(name); }
+    void object_poststring(t_object *, long, long, const char *) override {}
+    std::vector<t_symbol *> asked;
+};
+
+TEST_F(OldClass, ReferenceInformationIsAskedForWhenTheMainThreadServesItsQueue)
+{
+    kivtest::queues_start();
+    RefpageCore core;
+    c_setup(nullptr, nullptr, 0, nullptr);
+    c_new(gensym("oc_refpage"), nullptr, sizeof(Old), 0, 0);
+    t_messlist *cv = nullptr;
+    c_install(&cv);
+    EXPECT_TRUE(core.asked.empty()) << "never while the definition is under way";
+    sched_dequeue();
+    EXPECT_EQ(core.asked, std::vector<t_symbol *>{gensym("oc_refpage")});
+    kivtest::sched_reset();
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// Test helpers of the patcher model: the layer started once, patchers that
+// Test helpers of the patcher model (started by the host): patchers that
 // free themselves, a user-interface box class built from creation flags,
 // and a view that records what the model tells it.
-#ifndef KIV_TESTS_PATCHER_PATCHER_TESTUTIL_H
-#define KIV_TESTS_PATCHER_PATCHER_TESTUTIL_H
+#ifndef KIV_TESTS_SUPPORT_PATCHER_TESTUTIL_H
+#define KIV_TESTS_SUPPORT_PATCHER_TESTUTIL_H
 
 #include <map>
 #include <string>
@@ -29,8 +29,6 @@
 
 namespace kivtest {
 
-inline void patcher_start() { kiv_patcher_init(); }
-
 inline t_symbol *sym(const char *text) { return gensym(text); }
 
 // A patcher made by name, freed with the helper unless freed before.
@@ -38,12 +36,10 @@ class Patcher {
 public:
     explicit Patcher(long ac = 0, t_atom *av = nullptr)
     {
-        patcher_start();
         p_ = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), ac, av));
     }
     explicit Patcher(t_dictionary *d)
     {
-        patcher_start();
         t_atom a;
         atom_setobj(&a, d);
         p_ = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 1, &a));
@@ -123,7 +119,6 @@ inline t_kiv_err testbox_subpatcher(TestBox *x, t_symbol *, long ac, t_atom *av,
 // name); with dictionary set, made from creation dictionaries.
 inline t_kivclass *testbox_class(const char *name, long flags, bool dictionary = false)
 {
-    patcher_start();
     if (t_kivclass *c = class_getifloaded(sym("box"), sym(name)))
         return c;
     testbox_flags()[name] = flags;

@@ -1,0 +1,37 @@
+/*
+ * nametab.h: the class-name table, which maps object names to the files
+ * that define them and to the help files that document them.
+ *
+ * One plug-in file may define several classes and a class may be
+ * documented under another name; the table is filled by the application
+ * object's "objectfile" message ("kiv objectfile <object> <file> [<help
+ * name> [<help tab>]]"). Lookups of names that are not in the table answer
+ * "not found" (0, null or the name itself) and post nothing. Main thread.
+ */
+#ifndef KIV_NAMETAB_H
+#define KIV_NAMETAB_H
+
+#include "kiv/object.h"
+#include "kiv/types.h"
+
+KIV_BEGIN_C
+
+struct symbol;
+
+/* Copies the file name listed for the object name (at most 511 characters)
+ * into the caller's buffer of 512 bytes and gives 1; without an entry
+ * copies the object name and gives 0; a null buffer or name gives 0. */
+KIV_EXPORT short nametab_filename(char *filename, struct symbol *objname);
+/* The object names of the table that match the text (at least 2
+ * characters), in the table's order: mode 1 names beginning with it (letter
+ * case counts), mode 0 names holding it anywhere, other modes names holding
+ * it but not at their start. *count is the number and *names a new memory
+ * block of them (null for none) that the caller frees (sysmem_freeptr). A
+ * shorter text or an empty table leaves both untouched. */
+KIV_EXPORT void nametab_getmatches(const char *text, long *count, struct symbol ***names, long mode);
+/* True for an object box (an object of the class "newobj"). */
+KIV_EXPORT short isnewex(t_object *x);
+
+KIV_END_C
+
+#endif

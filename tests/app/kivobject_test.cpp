@@ -1,0 +1,148 @@
+// The application object bound to "kiv": messages read from a text file
+// fill the class-name table, the help categories and the class finder; the
+// property and finder reports; the count of frees in progress; bad
+// arguments. And the kiv program itself, which registers the application's
+// services before its first post.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "kiv/atomarray.h"
+#include "kiv/binbuf.h"
+#include "kiv/bytestream.h"
+#include "kiv/class.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "plugins/classfinder.h"
+#include "plugins/helpcategory.h"
+#include "plugins/nametab.h"
+#include "plugins/plugins.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+class KivObject : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tree.ok());
+        kiv_plugins_init();
+        kiv_app_object_init();
+    }
+
+    // Reads the messages from a text file and sends them, as start-up files
+    // are read.
+    void evaluate_file(const std::string &text)
+    {
+        tree.write("messages.txt", text);
+        short path = 0;
+        char name[KIV_PATH_CHARS];
+        ASSERT_EQ(path_frompathname(tree.path("messages.txt").c_str(), &path, name), 0);
+        void *b = binbuf_new();
+        ASSERT_EQ(binbuf_read(b, name, path, 0), 0);
+        binbuf_eval(b, 0, nullptr, nullptr);
+        freeobject(static_cast<t_object *>(b));
+    }
+
+    kivtest::TempTree tree{"kivobject"};
+};
+
+TEST_F(KivObject, ObjectfileMessagesFromATextFileFillTheClassNameTable)
+{
+    evaluate_file("kiv objectfile foo bar;\nkiv objectfile qux bar;\nkiv objectfile helped doc helpdoc tab1;\n");
+    t_symbol *objname = nullptr;
+    EXPECT_EQ(nametab_objectname("bar.kvo", &objname), 1);
+    EXPECT_EQ(objname, gensym("foo"));
+    EXPECT_EQ(nametab_objectcount("bar.kvo"), 3);
+    char help[256];
+    EXPECT_EQ(nametab_helpname(help, gensym("qux")), 1);
+    EXPECT_STREQ(help, "bar");
+    EXPECT_EQ(nametab_helpname(help, gensym("helped")), 1);
+    EXPECT_STREQ(help, "helpdoc");
+    EXPECT_EQ(nametab_helptab(gensym("helped")), gensym("tab1"));
+    EXPECT_EQ(nametab_helptab(gensym("foo")), nullptr);
+}
+
+TEST_F(KivObject, HelpCategoryAndFinderMessages)
+{
+    evaluate_file("kiv classnamehelpcategory metro Timing;\n"
+                  "kiv texthelpcategory metro Words;\n"
+                  "kiv taghelpcategory rhythm Tags;\n"
+                  "kiv generalhelpcategory gen General;\n"
+                  "kiv categoryhelp Timing timing.help \"Timing objects\";\n"
+                  "kiv oblist Math expr ignored;\n"
+                  "kiv oblist Math Abs;\n");
+    const struct {
+        helpcategory_table table;
+        const char *key;
+        const char *category;
+    } cases[] = {{HELPCATEGORY_CLASSNAME, "metro", "Timing"},
+                 {HELPCATEGORY_TEXT, "metro", "Words"},
+                 {HELPCATEGORY_TAG, "rhythm", "Tags"},
+                 {HELPCATEGORY_GENERAL, "gen", "General"}};
+    for (const auto &c : cases) {
+        t_atomarray *categories = helpcategory_get(c.table, gensym(c.key));
+        ASSERT_NE(categories, nullptr) << c.key;
+        t_atom a;
+        ASSERT_EQ(atomarray_getindex(categories, 0, &a), 0);
+        EXPECT_EQ(atom_getsym(&a), gensym(c.category));
+        EXPECT_EQ(atomarray_getsize(categories), 1);
+    }
+    t_atomarray *files = nullptr;
+    t_atomarray *items = nullptr;
+    helpcategory_gethelp(gensym("Timing"), &files, &items);
+    t_atom a;
+    ASSERT_EQ(atomarray_getindex(files, 0, &a), 0);
+    EXPECT_EQ(atom_getsym(&a), gensym("timing.help"));
+    ASSERT_EQ(atomarray_getindex(items, 0, &a), 0);
+    EXPECT_EQ(atom_getsym(&a), gensym("Timing objects"));
+
+    kivtest::ConsoleSink sink;
+    evaluate_file("kiv findertest;\n");
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"cat: Math", " Abs", " expr"}));
+}
+
+TEST_F(KivObject, PropertyReportsAndFreesInProgress)
+{
+    t_kivclass *c = class_new("PropertyShown", nullptr, nullptr, sizeof(t_object), nullptr, 0);
+    ASSERT_EQ(class_register(gensym("box"), c), 0);
+    kivtest::ConsoleSink sink;
+    evaluate_file("kiv printproperty propertyshown vtlfactoryexternal;\n");
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{"property vtlfactoryexternal of PropertyShown is "});
+    t_object *app = gensym("kiv")->s_thing;
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(reinterpret_cast<t_atom_long>(object_method(app, gensym("within_freeobject"))), 0);
+}
+
+TEST_F(KivObject, MessagesWithoutTheirArgumentsAreRefused)
+{
+    kivtest::ConsoleSink sink;
+    evaluate_file("kiv categoryhelp Lonely;\nkiv classnamehelpcategory 5 Timing;\n");
+    EXPECT_EQ(sink.texts(1), (std::vector<std::string>{"bad arguments for message \"categoryhelp\"",
+                                                       "bad arguments for message \"classnamehelpcategory\""}));
+    t_atomarray *files = nullptr;
+    helpcategory_gethelp(gensym("Lonely"), &files, nullptr);
+    EXPECT_EQ(files, nullptr);
+}
+
+TEST(KivProgram, StartsPostsThroughTheApplicationsConsoleAndQuits)
+{
+    std::FILE *out = ::popen(KIV_PROGRAM " 2>&1", "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+        text.append(buffer, n);
+    EXPECT_EQ(::pclose(out), 0);
+    EXPECT_EQ(text.rfind("Kiv is starting: ", 0), 0u) << text;
+    EXPECT_NE(text.find("Kiv is quitting\n"), std::string::npos) << text;
+}
+
+}  // namespace
