@@ -71,5 +71,9 @@
 #include "kiv/obsolete.h"
 #include "kiv/byteorder.h"
 #include "kiv/sndfile.h"
+#include "kiv/rect.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/savedattr.h"
 
 #endif

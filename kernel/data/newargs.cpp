@@ -117,12 +117,19 @@ void entry_slots(t_dictionary_entry *e, t_atom **atoms, long *count, bool *owned
 
 // A replacement that copied an argument object into a slot that owns its
 // objects would have the dictionary free the caller's object: such a slot
-// gets a clone. False when there is none to be had.
-bool settle_object(t_atom *slot, const t_atom &before, bool owned)
+// gets a clone. An object the replacement made itself (the text of an
+// argument followed by more text) is the dictionary's as it is. False when
+// no clone is to be had.
+bool settle_object(t_atom *slot, const t_atom &before, bool owned, long ac, const t_atom *av)
 {
     if (!owned || slot->a_type != A_OBJ || (before.a_type == A_OBJ && before.a_w.w_obj == slot->a_w.w_obj))
         return true;
     t_object *x = slot->a_w.w_obj;
+    bool argument = false;
+    for (long k = 0; k < ac && av && !argument; ++k)
+        argument = av[k].a_type == A_OBJ && av[k].a_w.w_obj == x;
+    if (!argument)
+        return true;
     t_object *clone = object_isvalid(x) ? object_clone(x) : nullptr;
     if (!clone)
         return false;
@@ -176,7 +183,7 @@ long replace_locked(t_dictionary *d, t_symbol *key, long ac, t_atom *av, char ma
     for (long i = 0; i < n; ++i) {
         if (!atom_replacearg(atoms + i, ac, av, marker, fill, 1))
             continue;
-        if (!settle_object(atoms + i, copies[i], owned)) {
+        if (!settle_object(atoms + i, copies[i], owned, ac, av)) {
             atoms[i] = copies[i];
             continue;
         }

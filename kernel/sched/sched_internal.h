@@ -145,9 +145,6 @@ scheduler_record *scheduler_effective(scheduler_record *s);
 // The poll lock that guards running S's clocks: the effective scheduler's,
 // g_timer_critical when it has none. Null only before scheduler_init.
 t_critical scheduler_polllock(scheduler_record *s);
-// Sets the scheduler's "owner" (read-only for code through the attribute):
-// the patcher layer names the patcher that a scheduler it makes serves.
-void scheduler_setowner(t_object *x, t_object *owner);
 // The scheduler counts of the message-trace test: every scheduler (the
 // global one included) and those chained to the global one.
 long scheduler_count();

@@ -204,7 +204,7 @@ t_critical scheduler_polllock(scheduler_record *s)
     return lock;
 }
 
-void scheduler_setowner(t_object *x, t_object *owner)
+extern "C" void scheduler_setowner(t_object *x, t_object *owner)
 {
     if (scheduler_record *s = scheduler_record_of(x))
         s->owner = owner;
