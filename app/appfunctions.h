@@ -4,7 +4,8 @@
 // always will (fixedservices.cpp, consoleheadless.cpp); the functions of
 // parts not built yet are stand-ins (standins.cpp) that each of those parts
 // replaces with its own. The plug-in part supplies isnewex and
-// textpreferences_default.
+// textpreferences_default; the patcher part jbox_get_object, the top
+// patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h).
 #ifndef KIV_APP_APPFUNCTIONS_H
 #define KIV_APP_APPFUNCTIONS_H
 
@@ -13,6 +14,8 @@
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/binbuf.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
 #include "kiv/nametab.h"
 #include "kiv/obsolete.h"
 #include "kiv/path.h"
@@ -32,7 +35,6 @@ short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *t
                                       long count);
 short external_load(const char *name, short path, t_symbol *classname);
 void filepreferences_update(void);
-t_object *jbox_get_object(t_object *box);
 void loadbang_clearqueue(void);
 void loadbang_dequeue(void);
 long loader_setdisablesetoldreadatom(long value);
@@ -124,9 +126,6 @@ double jfont_get_heighttocharheightratio(t_jfont *font);
 
 void jpatcher_error_obtrusive_owner(_jpatcher *p, t_object *owner, const char *text, t_object *obj, long flags,
                                     const char *s1, const char *s2, t_symbol *sym);
-char jpatcher_get_outletsdisabled(t_object *toppatcher);
-void jpatcher_set_outletsdisabled(t_object *toppatcher, char disabled);
-t_object *jpatcher_get_toppatcher(t_object *patcher);
 void jpatcher_workspace_kfv_restore(_jpatcher *p, t_hashtab *state);
 void jpatcher_workspace_recoveredits(_jbox *box);
 void jpatcher_workspace_add(_jpatcher *p);

@@ -1,6 +1,6 @@
 // The kiv program. Until the patcher layer and the application shell exist it
-// starts Kiv, serves the main thread's queues briefly through the headless
-// main loop, reports on standard output, and shuts down in order.
+// starts Kiv, serves the main thread's queues through the headless main loop
+// until they are idle, reports on standard output, and shuts down in order.
 #include "kernel/host.h"
 #include "kiv/post.h"
 
@@ -14,8 +14,9 @@ int main(int argc, char **argv)
             continue;
         post("kiv: %s: opening files needs the patcher layer, which is not built yet", argv[i]);
     }
-    // Serve what start-up queued for the main thread.
-    kiv_host_serve(50);
+    // Serve what start-up queued for the main thread, and quit as soon as
+    // nothing is left to do.
+    kiv_host_serve(-1);
     kiv_host_stop();
     return 0;
 }

@@ -41,7 +41,6 @@ void class_buildprototype(t_kivclass *) {}
 _dictionary *class_cloneprototype(t_kivclass *c) { return s_defaults.class_cloneprototype(c); }
 void dictionary_copyunique_defaults(_dictionary *, t_kivclass *) {}
 short event_locatefile_collectiveload(const char *, short *, t_fourcc *, const t_fourcc *, long) { return -1; }
-t_object *jbox_get_object(t_object *) { return nullptr; }
 void loadbang_clearqueue(void) {}
 void loadbang_dequeue(void) {}
 long loader_setdisablesetoldreadatom(long) { return 0; }
@@ -52,9 +51,6 @@ void jpatcher_error_obtrusive_owner(_jpatcher *, t_object *, const char *, t_obj
                                     const char *, t_symbol *)
 {
 }
-char jpatcher_get_outletsdisabled(t_object *) { return 0; }
-void jpatcher_set_outletsdisabled(t_object *, char) {}
-t_object *jpatcher_get_toppatcher(t_object *) { return nullptr; }
 // Collectives: no volume is a collective, so nothing is found in one and no
 // plug-in is loaded from one (0 would tell the loader it was).
 short xpcoll_filesearch(const char *, short, short *, unsigned *, const unsigned *, short, char *) { return -1; }

@@ -4,8 +4,16 @@
 // call took; the fork itself is not counted. Two
 // shapes: as the kiv program starts it (timer thread included) and as the
 // tests do (no timer thread).
+//
+// Then the whole program beside its peer: `kiv` with no document, from
+// start to exit, against Pure Data's `pd -nogui -batch` running a patch that
+// quits at once, each started alternately as a fresh process and timed from
+// the start to the end of the wait for it. Target: at most 1.5 times the
+// peer's time.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "pd_peer.h"
 #include "kernel/host.h"
 
 namespace {
@@ -83,6 +92,75 @@ void print_comparison(const char *shape, std::vector<double> v)
                 shape, median, v.back(), v.size(), kTargetMs, median < kTargetMs ? "met" : "MISSED");
 }
 
+// ---- The program beside its peer -------------------------------------------------------------
+
+constexpr int kProgramRuns = 60;
+
+// Milliseconds from starting the program to the end of the wait for it;
+// negative when it could not be started or did not exit cleanly.
+double program_ms(char *const argv[])
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1.0;
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+}
+
+// The kiv program beside this benchmark.
+std::string kiv_program()
+{
+    std::error_code ignored;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    return (self.parent_path() / "kiv").string();
+}
+
+void compare_program_with_peer()
+{
+    std::string kiv = kiv_program();
+    char quit[] = "/tmp/kiv_startup_quit_XXXXXX.pd";
+    int fd = mkstemps(quit, 3);
+    const char patch[] = "#N canvas 0 0 450 300 12;\n#X obj 10 10 loadbang;\n#X msg 10 40 \\; pd quit;\n"
+                         "#X connect 0 0 1 0;\n";
+    bool written = fd >= 0 && write(fd, patch, sizeof patch - 1) == static_cast<ssize_t>(sizeof patch - 1);
+    if (fd >= 0)
+        close(fd);
+    char *kiv_argv[] = {kiv.data(), nullptr};
+    char *pd_argv[] = {const_cast<char *>("pd"), const_cast<char *>("-nogui"), const_cast<char *>("-batch"), quit,
+                       nullptr};
+    std::vector<double> k, p;
+    for (int i = 0; written && i < kProgramRuns; i++) {
+        double a = program_ms(kiv_argv);
+        double b = program_ms(pd_argv);
+        if (a < 0 || b < 0) {
+            std::printf("program start to exit: %s did not run cleanly; left out.\n", a < 0 ? "kiv" : "pd");
+            unlink(quit);
+            return;
+        }
+        k.push_back(a);
+        p.push_back(b);
+    }
+    unlink(quit);
+    if (k.empty())
+        return;
+    double kf = pdpeer::figure(k);
+    double pf = pdpeer::figure(p);
+    std::printf("program start to exit, no document (lower quartiles of %d alternating runs; medians in "
+                "brackets):\n",
+                kProgramRuns);
+    std::printf("  pd -nogui -batch, quitting at once   %6.2f ms (%.2f)\n", pf, pdpeer::median(p));
+    std::printf("  kiv                                  %6.2f ms (%.2f)  ratio %.2f  (target <= 1.5: %s)\n", kf,
+                pdpeer::median(k), kf / pf, pdpeer::verdict(kf / pf, 1.5));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -98,6 +176,11 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     print_comparison("as the program starts it", samples(0));
     print_comparison("without the timer thread", samples(KIV_TARGET_NO_TIMERTHREAD));
+    std::printf("\n");
+    if (pdpeer::available())
+        compare_program_with_peer();
+    else
+        pdpeer::say_absent();
     if (isolated) {
         std::error_code ignored;
         std::filesystem::remove_all(home, ignored);

@@ -102,6 +102,10 @@ enum : long {
 
 KIV_BEGIN_C
 
+// The run-mode word (KIV_TARGET_* bits); declared here too so that the
+// parts above the kernel can read the mode. Main thread writes it.
+KIV_EXPORT extern long g_kiv_target_flags;
+
 // Adds a step to the start-up (KIV_HOST_STARTUP) or shut-down
 // (KIV_HOST_SHUTDOWN) table at the rank; name is kept (a string literal) and
 // shows in the timing lines. 0 when added; -1 when the phase is unknown,

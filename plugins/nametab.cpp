@@ -208,7 +208,7 @@ t_symbol **symbols_block(const std::vector<t_symbol *> &names, size_t count)
 
 // ---- Adding --------------------------------------------------------------------------
 
-void nametab_add(t_symbol *objname, t_symbol *filename, t_symbol *helpname, t_symbol *helptab)
+extern "C" void nametab_add(t_symbol *objname, t_symbol *filename, t_symbol *helpname, t_symbol *helptab)
 {
     if (is_empty(objname) || is_empty(filename))
         return;

@@ -26,12 +26,6 @@ struct nametab_fileblock {
     t_symbol **names;
 };
 
-// Adds an entry: object name, file name, help name (null or the empty
-// symbol: the file name, and nothing is entered under a help name), help
-// tab (null or the empty symbol: none). A second addition for an object
-// name replaces the table's entry; the first stays in its file's list.
-// Nothing happens without an object or file name.
-void nametab_add(t_symbol *objname, t_symbol *filename, t_symbol *helpname, t_symbol *helptab);
 // Copies the help name (at most 255 characters) into the caller's buffer
 // of 256 bytes and gives 1; without an entry empties the buffer and gives
 // 0.

@@ -18,7 +18,6 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
-#include "objects/dict/dictobj.h"
 #include "objects/dict/dictobj_internal.h"
 
 namespace {
@@ -26,8 +25,7 @@ namespace {
 void start()
 {
     static const bool started = [] {
-        kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
-        dictobj_initclass();
+        kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);  // the built-in classes, dict among them
         return true;
     }();
     (void)started;

@@ -69,6 +69,12 @@
 #include "kiv/classlookup.h"
 #include "kiv/nametab.h"
 #include "kiv/obsolete.h"
+#include "kiv/byteorder.h"
+#include "kiv/sndfile.h"
+#include "kiv/rect.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/savedattr.h"
 #include "kiv/dictobj.h"
 
 #endif

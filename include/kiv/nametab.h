@@ -18,6 +18,14 @@ KIV_BEGIN_C
 
 struct symbol;
 
+/* Adds an entry: object name, file name, help name (null or the empty
+ * symbol: the file name, and nothing is entered under a help name), help
+ * tab (null or the empty symbol: none). A second addition for an object
+ * name replaces the table's entry; the first stays in its file's list.
+ * Nothing happens without an object or file name. Entries are never
+ * freed. */
+KIV_EXPORT void nametab_add(struct symbol *objname, struct symbol *filename, struct symbol *helpname,
+                            struct symbol *helptab);
 /* Copies the file name listed for the object name (at most 511 characters)
  * into the caller's buffer of 512 bytes and gives 1; without an entry
  * copies the object name and gives 0; a null buffer or name gives 0. */

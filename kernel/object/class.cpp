@@ -19,6 +19,7 @@
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/object/methodcache_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
@@ -291,10 +292,11 @@ extern "C" t_kiv_err class_addmethod(t_kivclass *c, method m, const char *name, 
     return class_addmethod_internal(c, entry.m_fun, entry.m_sym, entry.m_type);
 }
 
-extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol *name, const char *types)
+namespace {
+
+// class_addmethod_internal's steps 2 to 6.
+t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, const char *types)
 {
-    if (!c)
-        return KIV_ERR_INVALID_PTR;
     char codes[8] = {0};
     if (types)
         std::memcpy(codes, types, sizeof codes);
@@ -327,6 +329,20 @@ extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol 
     return KIV_ERR_NONE;
 }
 
+}  // namespace
+
+extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol *name, const char *types)
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    // Cleared before, so that no look-up meanwhile answers from a list about
+    // to be replaced, and after, for look-ups made meanwhile.
+    methodcache_clear(c);
+    t_kiv_err err = class_addmethod_uncached(c, m, name, types);
+    methodcache_clear(c);
+    return err;
+}
+
 extern "C" t_kiv_err class_replacemethod(t_kivclass *c, method m, const char *name, ...)
 {
     if (!c)
@@ -354,6 +370,7 @@ extern "C" t_kiv_err class_free(t_kivclass *c)
         freeobject(&c->c_extra->ob);
     // The new-method entry belongs to the record alone.
     sysmem_freeptr(c->c_newmess);
+    methodcache_release(c);
     sysmem_freeptr(c);
     return KIV_ERR_NONE;
 }
@@ -567,6 +584,8 @@ void register_publish_methods(t_kivclass *c)
     if (!methods)
         return;
     c->c_methods = methods;
+    // Searches now go through the method table.
+    methodcache_clear(c);
     register_freeze_table(methods);
 }
 
@@ -677,6 +696,9 @@ t_kivclass *class_record_copy(t_kivclass *c, t_symbol *name)
         return nullptr;
     *copy = *c;
     copy->c_sym = name;
+    // The reserved word holds the method cache of the record it was copied
+    // from; the copy makes its own.
+    copy->c_reserved = 0;
     return copy;
 }
 
@@ -886,6 +908,8 @@ extern "C" t_kiv_err class_sticky(t_kivclass *c, t_symbol *table_key, t_symbol *
     if (!sub)
         return KIV_ERR_GENERIC;
     hashtab_store(sub, item_key, item);
+    // The "methods" table is the method table once the class is registered.
+    methodcache_clear(c);
     return KIV_ERR_NONE;
 }
 
@@ -894,13 +918,19 @@ extern "C" t_kiv_err class_sticky_clear(t_kivclass *c, t_symbol *table_key, t_sy
     t_hashtab *sub = c ? class_subtable(c, table_key, 0, false, false) : nullptr;
     if (!sub)
         return KIV_ERR_GENERIC;
-    if (item_key && item_key != gensym("all"))
-        return hashtab_delete(sub, item_key);
+    methodcache_clear(c);
+    if (item_key && item_key != gensym("all")) {
+        t_kiv_err err = hashtab_delete(sub, item_key);
+        methodcache_clear(c);
+        return err;
+    }
     // The method table is the "methods" sub-table; lookups must not reach
     // it once it is gone.
     if (c->c_methods == sub)
         c->c_methods = nullptr;
-    return hashtab_delete(c->c_extra, table_key);
+    t_kiv_err err = hashtab_delete(c->c_extra, table_key);
+    methodcache_clear(c);
+    return err;
 }
 
 extern "C" t_kiv_err class_addadornment(t_kivclass *c, t_object *adornment)

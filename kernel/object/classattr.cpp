@@ -412,8 +412,9 @@ extern "C" t_kiv_err object_addattr(void *x, t_object *attr)
     t_hashtab *table = instance_table_made(x);
     if (!table)
         return KIV_ERR_GENERIC;
-    if (table_lookup(table, name) != attr)
-        hashtab_store(table, name, attr);
+    // A store that could not be made leaves the attribute the caller's.
+    if (table_lookup(table, name) != attr && hashtab_store(table, name, attr) != 0)
+        return KIV_ERR_GENERIC;
     attr_notify(x, attr_syms().attr_added, attr);
     return KIV_ERR_NONE;
 }

@@ -85,6 +85,7 @@
 #ifndef KIV_KERNEL_OBJECT_CLASSBUILD_H
 #define KIV_KERNEL_OBJECT_CLASSBUILD_H
 
+#include <array>
 #include <cstddef>
 #include <type_traits>
 
@@ -254,7 +255,9 @@ struct analysis;
 // a new method's (all of them).
 template <typename... A, int... Codes>
 struct analysis<types<A...>, Codes...> {
-    static constexpr int given[sizeof...(Codes) + 1] = {Codes..., 0};
+    // A std::array: some compilers refuse to read a static array of
+    // deduced bound in a constant expression.
+    static constexpr std::array<int, sizeof...(Codes) + 1> given{Codes..., 0};
     static constexpr std::size_t ngiven = sizeof...(Codes);
     using shape = gimme_shape<types<A...>>;
 

@@ -11,6 +11,7 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/object/outlet_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/inlet.h"
@@ -167,8 +168,11 @@ extern "C" void *proxy_construct(void *owner, long number, long *location)
     p->inlet = nullptr;
     if (location)
         *location = 0;
-    if (t_kivclass *oc = object_isvalid(o) ? object_class_unchecked(o) : nullptr)
+    if (t_kivclass *oc = object_isvalid(o) ? object_class_unchecked(o) : nullptr) {
         oc->c_flags |= KIV_CLASS_FLAG_OUTLETS_PROXY;
+        // Outlets the owner made before its first proxy send through it too.
+        outlet_refresh_sendflags(o);
+    }
     return p;
 }
 

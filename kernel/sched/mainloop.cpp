@@ -123,27 +123,6 @@ void handler_invoke(Handler &h, std::unique_lock<std::mutex> &hold)
         handler_schedule(h, h.lastrun);
 }
 
-// True when no handler waits, is due or runs: the queues it serves are
-// empty, since each asks for its service whenever work remains.
-bool handlers_idle()
-{
-    std::lock_guard<std::mutex> hold(s_loop.lock);
-    for (const Handler *h : {&s_loop.queue, &s_loop.redraw, &s_loop.poll})
-        if (h->pending || h->scheduled || h->running)
-            return false;
-    return true;
-}
-
-bool clocks_pending()
-{
-    scheduler_record *g = scheduler_lockeffective(nullptr);
-    if (!g)
-        return false;
-    bool pending = g->list.count > 0;
-    scheduler_unlock(g);
-    return pending;
-}
-
 }  // namespace
 
 extern "C" void mainloop_init(void)
@@ -156,7 +135,34 @@ extern "C" void mainloop_init(void)
     trigger_redraw();
 }
 
-extern "C" long mainloop_run(double ms)
+namespace {
+
+// True when no handler has work waiting or running. Lock held.
+bool handlers_idle()
+{
+    for (const Handler *h : {&s_loop.queue, &s_loop.redraw, &s_loop.poll}) {
+        if (h->pending || h->scheduled || h->running)
+            return false;
+    }
+    return true;
+}
+
+// True when the loop is idle: no handler has work and no clock waits. The
+// clocks are looked at without the loop's lock (their list mutex is never
+// taken inside it), then the handlers again, since a clock that fired
+// meanwhile leaves its work with them. Lock held on entry and on return.
+bool loop_idle(std::unique_lock<std::mutex> &hold)
+{
+    if (!handlers_idle())
+        return false;
+    hold.unlock();
+    bool clocks = scheduler_hasclocks();
+    hold.lock();
+    return !clocks && handlers_idle();
+}
+
+// The loop of mainloop_run and mainloop_run_untilidle.
+long loop_run(double ms, bool untilidle)
 {
     KIV_ASSERT_MAIN_THREAD();
     const double deadline = ms > 0 ? now_ms() + ms : 0;
@@ -174,6 +180,13 @@ extern "C" long mainloop_run(double ms)
             handler_invoke(*next, hold);
             continue;
         }
+        if (untilidle && !next) {
+            if (loop_idle(hold))
+                return 2;
+            // A trigger while the clocks were looked at: serve it first.
+            if (handler_next())
+                continue;
+        }
         double until = next ? next->due : deadline;
         if (next && deadline > 0 && deadline < until)
             until = deadline;
@@ -184,21 +197,27 @@ extern "C" long mainloop_run(double ms)
     }
 }
 
+}  // namespace
+
+extern "C" long mainloop_run(double ms) { return loop_run(ms, false); }
+
+extern "C" long mainloop_run_untilidle(double ms) { return loop_run(ms, true); }
+
 long mainloop_rununtilidle()
 {
     KIV_ASSERT_MAIN_THREAD();
+    if (systimer_isrunning())
+        return mainloop_run_untilidle(0) == 2 ? 1 : 0;
     for (;;) {
-        bool clocks = clocks_pending();
-        if (!clocks && handlers_idle())
-            return 1;
         // With no timer thread the loop keeps the scheduler's time and asks
         // for the polls itself, so that the pending clocks come due.
-        if (clocks && !systimer_isrunning()) {
+        if (scheduler_hasclocks()) {
             sched_store(*systimer_currenttime_ptr(), systimer_gettime());
             trigger_poll();
         }
-        if (mainloop_run(kDefaultEventInterval) == 0)
-            return 0;
+        long served = mainloop_run_untilidle(kDefaultEventInterval);
+        if (served != 1)
+            return served == 2 ? 1 : 0;
     }
 }
 

@@ -29,6 +29,11 @@ KIV_EXPORT void mainloop_init(void);
 // no loop runs ends the next run at once. A handler's work may run a loop of
 // its own; a stop ends the innermost.
 KIV_EXPORT long mainloop_run(double ms);
+// Runs the loop as mainloop_run does, and also returns (2) as soon as it is
+// idle: no handler has work waiting or running and no clock waits in the
+// global scheduler. ms <= 0 sets no time limit. A program without a document
+// serves its start-up work this way and quits. Main thread.
+KIV_EXPORT long mainloop_run_untilidle(double ms);
 // Asks the running loop to return after the work it is doing. Any thread.
 KIV_EXPORT void mainloop_stop(void);
 // The minimum interval in ms of the queue service and the poll (negative

@@ -11,6 +11,7 @@
 
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kernel/sched/setclock_internal.h"
@@ -166,12 +167,24 @@ t_symbol *sym_S()
 
 scheduler_record *scheduler_record_of(t_object *x)
 {
-    if (!object_isvalid(x) || !s_sched.cls || object_class_unchecked(x) != s_sched.cls)
+    if (!x || x->o_magic != KIV_OBJECT_MAGIC || !x->o_messlist || !s_sched.cls ||
+        dispatch_object_class(x) != s_sched.cls)
         return nullptr;
     return reinterpret_cast<scheduler_record *>(x);
 }
 
 scheduler_record *scheduler_global() { return s_sched.global.load(std::memory_order_acquire); }
+
+bool scheduler_hasclocks()
+{
+    scheduler_record *g = scheduler_global();
+    if (!g)
+        return false;
+    scheduler_lock(g);
+    bool any = g->list.root != nullptr;
+    scheduler_unlock(g);
+    return any;
+}
 
 scheduler_record *scheduler_effective(scheduler_record *s)
 {
@@ -191,7 +204,7 @@ t_critical scheduler_polllock(scheduler_record *s)
     return lock;
 }
 
-void scheduler_setowner(t_object *x, t_object *owner)
+extern "C" void scheduler_setowner(t_object *x, t_object *owner)
 {
     if (scheduler_record *s = scheduler_record_of(x))
         s->owner = owner;
@@ -371,24 +384,24 @@ extern "C" void scheduler_gettime(t_object *x, double *time)
 
 extern "C" void scheduler_gettime_nocache(t_object *x, double *time)
 {
-    if (!time)
-        return;
-    scheduler_record *s = scheduler_record_of(x);
+    if (time)
+        *time = scheduler_reading(scheduler_record_of(x));
+}
+
+double scheduler_reading(scheduler_record *s)
+{
     scheduler_record *g = scheduler_global();
     if (!s)
         s = g;
-    if (!s) {
-        *time = sched_takeovertime();
-        return;
-    }
+    if (!s)
+        return sched_takeovertime();
     scheduler_record *eff = scheduler_effective(s);
     if (sched_isinpoll() || s->runbyplug) {
         if (sched_load(s->time) == 0.0 && g)
             sched_store(s->time, sched_load(g->time));
-        *time = sched_load(eff->time);
-        return;
+        return sched_load(eff->time);
     }
-    *time = scheduler_outsidereading(s, eff);
+    return scheduler_outsidereading(s, eff);
 }
 
 extern "C" void scheduler_settime(t_object *x, double time)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 #include "kernel/sched/sched_internal.h"
@@ -42,6 +43,15 @@ struct TimerState {
     bool cond_made = false;
     // Read by the thread under the global list mutex.
     std::atomic<bool> exitflag{false};
+    // When a new first clock must wake the thread: it does when its fire
+    // time is earlier than this. While the thread waits, the timer clock
+    // time by which it wakes by itself; minus infinity while it is awake
+    // (it holds the list mutex whenever it decides a wait, so it sees every
+    // clock set meanwhile); infinity when nothing is known (before the
+    // thread ever waited, or after the clock moved), so every new first
+    // clock wakes it. Written under the global list mutex, and to infinity
+    // by systimer_forget_wakeup from any thread.
+    std::atomic<double> wakeat{std::numeric_limits<double>::infinity()};
     std::atomic<double> interval{0};
     std::atomic<long (*)(double, double, double)> realtimehook{nullptr};
 };
@@ -70,6 +80,7 @@ pthread_mutex_t *timer_listmutex(scheduler_record *g)
 // on return.
 void timer_wait(scheduler_record *g, double ms)
 {
+    s_timer.wakeat.store(systimer_gettime() + ms, std::memory_order_relaxed);
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     long long ns = static_cast<long long>(ms * 1e6);
@@ -82,6 +93,7 @@ void timer_wait(scheduler_record *g, double ms)
         deadline.tv_nsec -= 1000000000L;
     }
     pthread_cond_timedwait(&s_timer.cond, timer_listmutex(g), &deadline);
+    s_timer.wakeat.store(-std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
 }
 
 void timer_setrealtime()
@@ -243,6 +255,19 @@ extern "C" void systimer_stop(void)
 }
 
 extern "C" void systimer_signal(void) { mactimer_signal(); }
+
+void systimer_signal_for(double firetime)
+{
+    // Signalling costs a system call; a thread that wakes before the clock
+    // is due needs none.
+    if (firetime < s_timer.wakeat.load(std::memory_order_relaxed))
+        mactimer_signal();
+}
+
+void systimer_forget_wakeup()
+{
+    s_timer.wakeat.store(std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
+}
 
 extern "C" double systimer_setinterval(double ms)
 {

@@ -25,6 +25,7 @@
 #include "kiv/strutil.h"
 #include "kiv/sysmem.h"
 #include "objects/dict/dictobj_internal.h"
+#include "plugins/classhooks.h"
 
 namespace {
 
@@ -429,6 +430,11 @@ void dict_getsyntax(t_dictobj *, t_symbol **syntax)
 }
 
 }  // namespace
+
+// The editor belongs to the user interface: its messages reach "dict"
+// through the class-registration hooks.
+[[maybe_unused]] static const bool s_editor_hook =
+    (register_class_registration_hook("dict", dictobj_register_editor), true);
 
 void dictobj_register_editor(t_kivclass *c)
 {

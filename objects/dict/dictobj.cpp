@@ -15,6 +15,7 @@
 #include "kiv/outlet.h"
 #include "kiv/registry.h"
 #include "objects/dict/dictobj_internal.h"
+#include "plugins/classhooks.h"
 
 // The messages of the classes (dictobj_messages.cpp, dictwrap.cpp,
 // dictfiles.cpp).
@@ -22,14 +23,6 @@ void dictobj_addmessages(const classbuild<t_dictobj> &b);
 void dictwrap_addmessages(const classbuild<t_dictobj> &b);
 
 namespace {
-
-void default_class_registration(t_kivclass *c)
-{
-    if (c && c->c_sym == gensym("dict"))
-        dictobj_register_editor(c);
-}
-
-constexpr dictobj_seams kDefaultSeams = {default_class_registration};
 
 // A dictwrap's class flag: its methods are offered to scripting clients.
 constexpr long kScriptingClass = 0x2;
@@ -39,9 +32,6 @@ struct DictobjState {
     // read from any thread afterwards.
     t_kivclass *dictclass = nullptr;
     t_kivclass *wrapclass = nullptr;
-    // Written by dictobj_set_seams on the main thread at start-up (tests:
-    // between tests); read from any thread.
-    dictobj_seams seams = kDefaultSeams;
     // Every live dict and dictwrap in order of creation, and a count of the
     // changes to the list: under lock. Creation and freeing change it (main
     // thread); the change notification walks it from any thread and holds
@@ -250,12 +240,6 @@ bool dictobj_isinstance(void *x)
     return c && (c == s_dictobj.dictclass || c == s_dictobj.wrapclass);
 }
 
-void dictobj_set_seams(const dictobj_seams *seams)
-{
-    KIV_ASSERT_MAIN_THREAD();
-    s_dictobj.seams = seams_merge<&dictobj_seams::run_class_registration>(kDefaultSeams, seams);
-}
-
 void dictobj_initclass()
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -267,7 +251,7 @@ void dictobj_initclass()
         return;
     dictobj_addmessages(b);
     add_attributes(b.klass(), true);
-    s_dictobj.seams.run_class_registration(b.klass());
+    run_class_registration(b.klass());
     if (b.registerclass("box") != 0)
         return;
     s_dictobj.dictclass = b.klass();

@@ -10,7 +10,7 @@ A part is a top folder with a library of its own. A file of a part may
 include:
 - the exported interface, "kiv/..." (include/kiv/);
 - its own part's headers;
-- the kernel's house headers (HOUSE), when the kernel is below it;
+- the house headers (HOUSE) of a part below it;
 - the headers of a part below it, only where EDGES grants that edge.
 The kernel and the platform have no house headers to offer each other: the
 kernel's edge to the platform is in EDGES. Tests under tests/<part>/ are
@@ -18,7 +18,9 @@ held to their part's rule and may also include the test helpers
 (tests/support/) and the tests of their part and the parts below; the
 benchmarks, fuzz targets and test helpers stand on the kernel, except the
 benchmarks under bench/<part>/, held to their part's rule. The exported
-headers, plug-ins (externals/) and the remaining tests see "kiv/..." alone.
+headers, plug-ins (externals/) and the remaining tests see "kiv/..." alone,
+beside headers of their own folder; the plug-ins' tests (tests/externals/)
+and the benchmarks may also include the plug-ins' headers ("externals/...").
 """
 import os
 import re
@@ -49,8 +51,11 @@ EDGES = {
 # The kernel's headers that every part above it may include.
 # The kernel's service interfaces and lookup seams are house headers too:
 # the parts above implement them and register themselves through them.
+# The plug-in part's class-registration hooks are the one house header of a
+# part above the kernel: every class of a later part runs them at set-up.
 HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.h',
-         'kernel/object/class_seams.h', 'kernel/services/kivcore.h', 'kernel/services/interfaces.h'}
+         'kernel/object/class_seams.h', 'kernel/services/kivcore.h', 'kernel/services/interfaces.h',
+         'plugins/classhooks.h'}
 
 # Files held to exported headers and house headers whatever their part's
 # edges: the program's main() starts Kiv through the host start-up alone.
@@ -59,6 +64,9 @@ STRICT = {'app/main.cpp'}
 # Folders whose code is neither a part nor a part's tests.
 KERNEL_LEVEL = ('bench/', 'tests/support/', 'tests/fuzz/')
 PUBLIC_ONLY = ('include/', 'externals/')
+# Code that may include the plug-ins' own headers ("externals/..."): their
+# tests and the benchmarks.
+PLUGIN_USERS = ('tests/externals/', 'bench/')
 
 SOURCE_ENDINGS = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -91,8 +99,8 @@ def table_faults():
             if target not in BELOW_ALL.get(part, set()):
                 faults.append('edge table: %s -> %s does not go down' % (part, target))
     for house in sorted(HOUSE):
-        if not house.startswith('kernel/'):
-            faults.append('house header %s is not the kernel\'s' % house)
+        if house.split('/', 1)[0] not in BELOW:
+            faults.append('house header %s belongs to no part' % house)
     return faults
 
 
@@ -125,6 +133,8 @@ def judge(rel, header, root):
         if sub in ('support', own) or (part and (sub == part or sub in BELOW_ALL[part])):
             return None
         return 'tests of a part that is not below'
+    if top == 'externals' and rel.startswith(PLUGIN_USERS):
+        return None
     if top not in BELOW:
         # Written from the including file's own folder.
         if os.path.isfile(os.path.join(root, os.path.dirname(rel), header)):
@@ -136,7 +146,7 @@ def judge(rel, header, root):
         return None
     if top not in BELOW_ALL[part]:
         return 'a later part'
-    if top == 'kernel' and header in HOUSE:
+    if header in HOUSE:
         return None
     if top in EDGES.get(part, set()) and rel not in STRICT:
         return None

@@ -617,6 +617,109 @@ TEST_F(Dictionary, FunallVisitsEntriesInInsertionOrderAndMayChangeTheDictionary)
     object_free(d);
 }
 
+// Entries handed to a walk are objects of the entry class that answer its
+// messages, whether the dictionary was built key by key or read whole, with
+// few keys or with enough for an index.
+TEST_F(Dictionary, EntriesHandedOutAreEntryObjectsWithTheirMethods)
+{
+    std::string json = "{";
+    t_dictionary *built = dictionary_new();
+    for (int i = 0; i < 12; ++i) {
+        std::string key = "k" + std::to_string(i);
+        dictionary_appendlong(built, sym(key.c_str()), i);
+        json += (i ? "," : "") + std::string("\"") + key + "\":" + std::to_string(i);
+    }
+    t_dictionary *read = dictionary_fromjson((json + "}").c_str());
+    t_dictionary *small = dictionary_fromjson("{\"a\":1,\"b\":\"x\"}");
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(small, nullptr);
+    struct Walk {
+        std::vector<std::string> keys;
+        bool objects = true;
+    };
+    for (t_dictionary *d : {built, read, small}) {
+        Walk walk;
+        dictionary_funall(d, dispatch_as_method(+[](t_dictionary_entry *e, Walk *w) {
+                              w->objects = w->objects && object_classname(e) == gensym("dictionary_entry") &&
+                                           object_method(e, gensym("getkey")) == e->e_key;
+                              t_atom value;
+                              object_method(e, gensym("getvalue"), &value);
+                              w->objects = w->objects && value.a_type == e->e_value.a_type;
+                              w->keys.emplace_back(e->e_key->s_name);
+                          }),
+                          &walk);
+        EXPECT_TRUE(walk.objects);
+        EXPECT_EQ(walk.keys, ordered_keys(d));
+        for (size_t i = 0; i < walk.keys.size() && d != small; ++i)
+            EXPECT_EQ(walk.keys[i], "k" + std::to_string(i));
+        t_atom_long v = -1;
+        EXPECT_EQ(dictionary_getlong(d, sym(d == small ? "a" : "k11"), &v), 0);
+        EXPECT_EQ(v, d == small ? 1 : 11);
+        object_free(d);
+    }
+}
+
+// A walk whose callback clears the dictionary goes on with what is stored
+// afterwards; nothing is freed twice.
+TEST_F(Dictionary, ClearingDuringAWalkLeavesItWhole)
+{
+    t_dictionary *d = dictionary_new();
+    dictionary_appendobject(d, sym("z"), &probe_new(1)->ob);
+    dictionary_appendobject(d, sym("a"), &probe_new(2)->ob);
+    struct Walk {
+        t_dictionary *d;
+        std::vector<std::string> seen;
+    } walk{d, {}};
+    dictionary_funall(d, dispatch_as_method(+[](t_dictionary_entry *e, Walk *w) {
+                          w->seen.emplace_back(e->e_key->s_name);
+                          if (w->seen.size() == 1) {
+                              dictionary_clear(w->d);
+                              dictionary_appendlong(w->d, gensym("n"), 1);
+                          }
+                      }),
+                      &walk);
+    EXPECT_EQ(walk.seen, (std::vector<std::string>{"z", "n"}));
+    EXPECT_EQ(g_probe_frees, 2);
+    EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"n"}));
+    object_free(d);
+}
+
+std::vector<std::string> g_heard;
+
+t_object *hearer_new()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k = class_new("dt_hearer", nullptr, nullptr, sizeof(t_object), nullptr, 0);
+        class_addmethod(k, dispatch_as_method(+[](t_object *, t_symbol *, t_symbol *msg, void *, void *) -> void * {
+                            g_heard.emplace_back(msg->s_name);
+                            return nullptr;
+                        }),
+                        "notify", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return static_cast<t_object *>(object_alloc(c));
+}
+
+// Values that others listen to are freed the long way, so that their
+// listeners hear of it; so is a key table with listeners.
+TEST_F(Dictionary, ValuesAndTablesWithListenersAnnounceTheirEnd)
+{
+    t_dictionary *d = dictionary_fromjson("{\"inner\":{\"a\":[1,\"s\",{\"b\":2}]}}");
+    ASSERT_NE(d, nullptr);
+    t_object *inner = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, sym("inner"), &inner), 0);
+    t_object *valueclient = hearer_new(), *tableclient = hearer_new();
+    ASSERT_EQ(object_attach_byptr_register(valueclient, inner, sym("nobox")), 0);
+    ASSERT_EQ(object_attach_byptr_register(tableclient, d->d_hashtab, sym("nobox")), 0);
+    g_heard.clear();
+    object_free(d);
+    EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), "free"), g_heard.end());
+    EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), "hashtab_free"), g_heard.end());
+    object_free(valueclient);
+    object_free(tableclient);
+}
+
 // A model-based walk: random stores, replacements, deletes, chucks and
 // clears beside a vector of (key, value) in insertion order.
 TEST_F(Dictionary, BehavesLikeAnOrderedMapUnderRandomEdits)

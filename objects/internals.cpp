@@ -1,0 +1,93 @@
+// The built-in classes' start-up step: every standard object class is
+// registered here, in one fixed order, through its family's set-up
+// function. A family not built yet keeps its place with no function, so
+// the order stays whole as families arrive.
+#include "objects/internals.h"
+
+#include "kernel/host.h"
+#include "objects/dict/dictobj.h"
+#include "objects/expr/expr.h"
+#include "kiv/regexp.h"
+
+namespace {
+
+// The registration order. Each place registers its classes once.
+const internals_step kSteps[] = {
+    {"abs", abs_initclass},
+    {"accum", accum_initclass},
+    {"active", nullptr},
+    {"bag", bag_initclass},
+    {"bangbang", bangbang_initclass},
+    {"change", change_initclass},
+    {"closebang", nullptr},
+    {"dict", dictobj_initclass},
+    {"error", nullptr},
+    {"expr", expr_initclass},
+    {"freebang", nullptr},
+    {"gate", gate_initclass},
+    {"grab", grab_initclass},
+    {"if", ifthen_initclass},
+    {"int", integer_initclass},
+    {"kivpcre", kivpcre_init},
+    {"operators", obj2_init},
+    {"pack", pack_initclass},
+    {"print", nullptr},
+    {"random", random_initclass},
+    {"receive", nullptr},
+    {"route", route_initclass},
+    {"savebang", nullptr},
+    {"select", select_initclass},
+    {"send", nullptr},
+    {"stripnote", stripnote_initclass},
+    {"switch", switch_initclass},
+    {"through", nullptr},
+    {"trigger", trigger_initclass},
+    {"unpack", unpack_initclass},
+    {"value", nullptr},
+    {"midi", nullptr},
+    {"seq", nullptr},
+};
+
+constexpr long kStepCount = static_cast<long>(sizeof kSteps / sizeof kSteps[0]);
+
+// Written once by the start-up step on the main thread.
+struct InternalsState {
+    bool done = false;
+    long ran[kStepCount] = {};
+    long rancount = 0;
+};
+
+InternalsState s_internals;
+
+}  // namespace
+
+void kiv_internals_init()
+{
+    if (s_internals.done)
+        return;
+    s_internals.done = true;
+    for (long i = 0; i < kStepCount; ++i) {
+        if (!kSteps[i].init)
+            continue;
+        kSteps[i].init();
+        s_internals.ran[s_internals.rancount++] = i;
+    }
+}
+
+const internals_step *kiv_internals_steps(long *count)
+{
+    if (count)
+        *count = kStepCount;
+    return kSteps;
+}
+
+const long *kiv_internals_ran(long *count)
+{
+    if (count)
+        *count = s_internals.rancount;
+    return s_internals.ran;
+}
+
+// After the kernel, the plug-in part and the patcher layer: the classes
+// stand before any start-up folder or patcher names them.
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS, kiv_internals_init);

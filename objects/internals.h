@@ -1,0 +1,49 @@
+// The built-in classes' start-up: kiv_internals_init registers every
+// standard object class in one fixed order, each family through its own
+// set-up function. Main thread, once, during start-up; no patcher exists
+// yet, so no set-up function may make objects.
+#ifndef KIV_OBJECTS_INTERNALS_H
+#define KIV_OBJECTS_INTERNALS_H
+
+// Registers the standard classes (a second call does nothing).
+void kiv_internals_init();
+
+// One place of the registration order: what it registers, and the set-up
+// function, null while the family it names is not built.
+struct internals_step {
+    const char *name;
+    void (*init)();
+};
+
+// The whole order, empty places included; *count gets its length.
+const internals_step *kiv_internals_steps(long *count);
+// The places kiv_internals_init has run, in the order it ran them (indexes
+// into the order); *count gets their number.
+const long *kiv_internals_ran(long *count);
+
+// ---- The families' set-up functions ------------------------------------------
+
+// Numbers.
+void abs_initclass();
+void accum_initclass();
+void integer_initclass();
+void random_initclass();
+void change_initclass();
+void stripnote_initclass();
+// Gate, switch and grab.
+void gate_initclass();
+void switch_initclass();
+void grab_initclass();
+// Route, messfilt and select.
+void route_initclass();
+void select_initclass();
+// Pack and unpack; trigger, bangbang and bag.
+void pack_initclass();
+void unpack_initclass();
+void trigger_initclass();
+void bangbang_initclass();
+void bag_initclass();
+// The binary operators.
+void obj2_init();
+
+#endif
