@@ -12,6 +12,7 @@
 #include "kiv/attrdict.h"
 #include "kiv/dictutil.h"
 #include "kiv/inlet.h"
+#include "kiv/message.h"
 #include "kiv/outlet.h"
 #include "kiv/registry.h"
 #include "objects/dict/dictobj_internal.h"
@@ -297,8 +298,9 @@ void dictobj_modify(t_object *xo, t_dictionary *d)
             if (embed)
                 object_obex_lookup(o, dictsyms().hash_p, &patcher);
             object_notify(o, modified, nullptr);
-            if (patcher)
-                object_attr_setlong(patcher, dictsyms().dirty, 1);
+            // A patcher answers "dirty" as an attribute or as a message.
+            if (patcher && object_attr_setlong(patcher, dictsyms().dirty, 1) != 0)
+                object_method(patcher, dictsyms().dirty);
         }
     } catch (const std::bad_alloc &) {
         // The dictionaries were told; the objects of the name miss this one.

@@ -321,6 +321,20 @@ t_kivclass *fake_patcher_class()
     return c;
 }
 
+// A patcher that is told "dirty" as a message.
+void fake_patcher_dirty(FakePatcher *x) { x->dirty++; }
+
+t_kivclass *message_patcher_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<FakePatcher>::make<nullptr, nullptr>("dict_test_message_patcher");
+        b.addmethod<fake_patcher_dirty>("dirty");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return c;
+}
+
 TEST_F(DictObject, AnEmbeddedDictionaryIsSavedRestoredAndMarksThePatcherDirty)
 {
     t_object *x = dict("embed_test @embed 1");
@@ -344,6 +358,11 @@ TEST_F(DictObject, AnEmbeddedDictionaryIsSavedRestoredAndMarksThePatcherDirty)
     t_object *quiet = dict("embed_test");
     send(quiet, "set", "more 2");
     EXPECT_EQ(patcher->dirty, 1) << "a change through another dict of the name";
+    auto *told = static_cast<FakePatcher *>(object_alloc(message_patcher_class()));
+    keep(told);
+    object_obex_store(x, gensym("#P"), &told->ob);
+    send(quiet, "set", "more 3");
+    EXPECT_EQ(told->dirty, 1);
     object_attr_setlong(x, gensym("embed"), 0);
     t_dictionary *unsaved = dictionary_new();
     object_method(x, gensym("appendtodictionary"), unsaved);
