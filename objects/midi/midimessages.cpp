@@ -23,7 +23,7 @@ bool active() { return sysmidi_hasdriver() != 0; }
 
 bool driver_answers(t_object *driver, t_symbol *msg)
 {
-    return driver && object_getmethod(driver, msg) != nullptr;
+    return driver && zgetfn(driver, msg) != nullptr;
 }
 
 // The abbreviation rule: 0 clears; a letter another port of the direction

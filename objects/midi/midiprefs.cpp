@@ -68,7 +68,7 @@ void sysmidi_savedriverprefs(t_object *driver, t_object *x)
     textpreferences_add(text, "sss", gensym("midi"), gensym("driverselect"), gensym(""));
     sysmidi_savedriver_prefs_portlists(driver, sm->inports, sm->outports, text);
     sysmidi_savedriver_prefs_portlists(driver, sm->missinginports, sm->missingoutports, text);
-    if (object_getmethod(driver, gensym("saveprefs")))
+    if (zgetfn(driver, gensym("saveprefs")))
         object_method(driver, gensym("saveprefs"), gensym("#MD"), text);
     char file[KIV_PATH_CHARS];
     std::snprintf(file, sizeof file, "midi@%s.txt", name->s_name);

@@ -250,7 +250,7 @@ long sysmidi_trydriver(const char *filename, t_fourcc type, short path)
     sym_sm_di()->s_thing = nullptr;
     if (!driver)
         return 0;
-    if (!object_getmethod(driver, gensym("mididriverinfo"))) {
+    if (!zgetfn(driver, gensym("mididriverinfo"))) {
         object_free(driver);
         return 0;
     }
@@ -267,7 +267,7 @@ void sysmidi_adddriver(t_object *driver)
     t_sysmidi *x = sysmidi_object();
     if (!x || !driver)
         return;
-    if (object_getmethod(driver, gensym("setup")))
+    if (zgetfn(driver, gensym("setup")))
         object_method(driver, gensym("setup"), x);
     linklist_append(x->drivers, driver);
     sysmidi_readprefs(driver);
