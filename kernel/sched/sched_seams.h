@@ -28,9 +28,9 @@ struct sched_midi_seams {
 void sched_set_midi_seams(const sched_midi_seams *seams);
 
 // The global scheduler's clock-list mutex, for code that shares it (the
-// MIDI input ring). Never held across a clock function or a MIDI hook; the
-// only lock a holder may take after it is the main-thread queue mutex. Any
-// thread; nothing before the global scheduler exists.
+// MIDI input ring). Not recursive; never held across a clock function, a
+// MIDI hook or anything that reads a scheduler's time. Any thread; nothing
+// before the global scheduler exists.
 void sched_listmutex_lock();
 void sched_listmutex_unlock();
 
