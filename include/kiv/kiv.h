@@ -75,5 +75,7 @@
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/savedattr.h"
+#include "kiv/errordispatch.h"
+#include "kiv/keyboard.h"
 
 #endif
