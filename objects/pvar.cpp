@@ -16,6 +16,7 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
+#include "kiv/paralleltask.h"
 #include "kiv/post.h"
 #include "objects/internals.h"
 #include "objects/stdobj.h"
@@ -37,6 +38,7 @@ struct t_pvar {
     void **outlets;     // leftmost first
     long pending;       // named, box not found at creation
     t_object *patcher;  // the patcher it was made in
+    t_objectdeletionwatcher *watch;  // tells whether the target was freed meanwhile
 };
 
 bool named(const t_pvar *x) { return x->name && x->name != stdobj_syms().empty; }
@@ -57,8 +59,11 @@ void pvar_disconnect(t_pvar *x)
     if (g_kiv_debug)
         post("disconnect %s", x->name->s_name);
     // A target freed meanwhile took its outlets, and their connections to
-    // ours, with it.
-    bool alive = x->target && !object_isnogood(x->target);
+    // ours, with it: they are not touched.
+    bool alive = x->target && x->watch && !objectdeletionwatcher_wasobjectdeleted(x->watch);
+    if (x->watch)
+        object_free(x->watch);
+    x->watch = nullptr;
     x->target = nullptr;
     for (long i = 0; i < x->count; ++i) {
         if (x->sources[i] && alive)
@@ -74,7 +79,8 @@ void pvar_connect(t_pvar *x, t_object *target)
     if (g_kiv_debug)
         post("pvar_connect %s", x->name->s_name);
     x->target = target;
-    for (long i = 0; i < x->count; ++i) {
+    x->watch = objectdeletionwatcher_new(target);
+    for (long i = 0; x->watch && i < x->count; ++i) {
         void *source = outlet_nth(target, i);
         if (!source)
             break;
@@ -164,7 +170,7 @@ void pvar_assist(t_pvar *x, void *, long kind, long index, char *text)
 
 void pvar_free(t_pvar *x)
 {
-    if (x->sources && (pvar_lookup(x, x->name) || (x->target && !object_isnogood(x->target))))
+    if (x->target)
         pvar_disconnect(x);
     stdobj_freearray(x->sources);
     stdobj_freearray(x->outlets);

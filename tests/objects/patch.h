@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -137,6 +138,26 @@ protected:
             made_.push_back(x);
         return x;
     }
+
+    // Frees a made object now (its outlets' cords first).
+    void free_now(t_object *x)
+    {
+        forget(x);
+        kivtest::disconnect_all(x);
+        object_free(x);
+    }
+    // Frees every made object now, in the order made.
+    void free_all()
+    {
+        std::vector<t_object *> made;
+        std::swap(made, made_);
+        for (t_object *x : made)
+            kivtest::disconnect_all(x);
+        for (t_object *x : made)
+            object_free(x);
+    }
+    // The test frees the object itself (or something else frees it).
+    void forget(t_object *x) { made_.erase(std::remove(made_.begin(), made_.end(), x), made_.end()); }
 
     // A made object with every outlet heard by a probe of its number.
     t_object *heard(const char *name, const char *args = "")

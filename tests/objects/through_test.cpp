@@ -1,0 +1,541 @@
+// send, receive and their relays: messages by name within one scheduler,
+// across private schedulers through a clock, the completion of a message
+// that crossed threads, names that change and relays that go with their
+// last holder, and removals and additions racing with sends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/host.h"
+#include "kiv/binbuf.h"
+#include "kiv/clock.h"
+#include "kiv/jbox.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/outlet.h"
+#include "kiv/scheduler.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+#include "objects/through.h"
+#include "tests/objects/patch.h"
+#include "tests/support/objects.h"
+#include "tests/support/patcher_testutil.h"
+
+namespace {
+
+using objtest::Log;
+
+// ---- Objects served by a private scheduler --------------------------------------------
+
+// A stand-in patcher whose "#S" is the scheduler: objects made while it is
+// bound to "#P" are served by that scheduler.
+struct Home {
+    t_object *host = nullptr;
+    t_object *sched = nullptr;
+};
+
+Home home_new(bool chained)
+{
+    Home h;
+    h.sched = scheduler_new();
+    if (chained)
+        scheduler_chaintoglobal(h.sched, 1);
+    h.host = static_cast<t_object *>(object_alloc(kivtest::nobox_class("throughtest_home", sizeof(t_object))));
+    object_obex_store(h.host, gensym("#S"), h.sched);
+    return h;
+}
+
+void home_free(Home &h)
+{
+    object_free(h.host);
+    object_free(h.sched);
+}
+
+// A probe that counts what reaches it and remembers the values and the
+// threads they came on; safe from any thread.
+struct Counter {
+    t_object ob;
+    std::mutex *lock;
+    std::vector<t_atom_long> *values;
+    std::vector<bool> *mainthread;
+};
+
+void counter_int(Counter *x, t_atom_long n)
+{
+    std::lock_guard<std::mutex> hold(*x->lock);
+    x->values->push_back(n);
+    x->mainthread->push_back(systhread_ismainthread() != 0);
+}
+
+void counter_free(Counter *x)
+{
+    delete x->lock;
+    delete x->values;
+    delete x->mainthread;
+}
+
+t_kivclass *counter_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<Counter>::make<nullptr, counter_free>("throughtest_counter");
+        b.addmethod<counter_int>("int");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return c;
+}
+
+Counter *counter_new()
+{
+    auto *x = static_cast<Counter *>(object_alloc(counter_class()));
+    x->lock = new std::mutex;
+    x->values = new std::vector<t_atom_long>;
+    x->mainthread = new std::vector<bool>;
+    return x;
+}
+
+std::vector<t_atom_long> values_of(Counter *x)
+{
+    std::lock_guard<std::mutex> hold(*x->lock);
+    return *x->values;
+}
+
+class Relays : public objtest::Patch {
+protected:
+    // An object made as a box of a patcher served by the scheduler.
+    t_object *make_at(const Home &h, const char *name, const char *args)
+    {
+        t_symbol *p = gensym("#P");
+        t_object *was = p->s_thing;
+        p->s_thing = h.host;
+        t_object *x = make(name, args);
+        p->s_thing = was;
+        return x;
+    }
+
+    // A counter on the object's outlet.
+    Counter *count(t_object *x)
+    {
+        Counter *c = counter_new();
+        counters_.push_back(&c->ob);
+        outlet_add(outlet_nth(x, 0), c);
+        return c;
+    }
+
+    // Runs the main thread's queue until idle.
+    static void serve() { kiv_host_serve(-1); }
+
+    void TearDown() override
+    {
+        Patch::TearDown();
+        serve();
+        for (t_object *c : counters_)
+            object_free(c);
+    }
+
+private:
+    std::vector<t_object *> counters_;
+};
+
+// Runs fn on a thread that counts as a scheduler thread (its time readings
+// are the schedulers' own), with the global scheduler current.
+template <typename Fn>
+void on_scheduler_thread(Fn fn)
+{
+    std::thread t([&] {
+        systhread_timerstacksetup();
+        scheduler_set(scheduler_getglobal());
+        fn();
+    });
+    t.join();
+}
+
+// ---- One scheduler ---------------------------------------------------------------------
+
+TEST_F(Relays, ASendReachesEveryReceiveTheLastAttachedFirst)
+{
+    t_object *s = make("send", "foo");
+    t_object *first = make("receive", "foo");
+    t_object *second = make("r", "foo");
+    listen(first);
+    objtest::log().clear();
+    auto *p = reinterpret_cast<objtest::Probe *>(object_alloc(objtest::probe_class()));
+    p->outlet = 1;
+    outlet_add(outlet_nth(second, 0), p);
+    send(s, "5");
+    EXPECT_EQ(heard_now(), (Log{"1: int 5", "0: int 5"}));
+    send(s, "bang");
+    send(s, "2.5");
+    send(s, "1 2 3");
+    send(s, "abc def 4");
+    EXPECT_EQ(heard_now(), (Log{"1: bang", "0: bang", "1: float 2.5", "0: float 2.5", "1: list 1 2 3",
+                                "0: list 1 2 3", "1: abc def 4", "0: abc def 4"}));
+    outlet_rm(outlet_nth(second, 0), p);
+    object_free(p);
+    // The relay itself answers messages sent to the name.
+    typedmess(gensym("foo")->s_thing, gensym("hello"), 0, nullptr);
+    EXPECT_EQ(heard_now(), Log{"0: hello"});
+}
+
+TEST_F(Relays, InletsHelpTextsAndAliases)
+{
+    t_object *named = make("receive", "foo");
+    EXPECT_EQ(inlet_count(named), 0);
+    t_object *unnamed = make("receive");
+    EXPECT_EQ(inlet_count(unnamed), 1);
+    EXPECT_EQ(outlet_count(unnamed), 1);
+    EXPECT_EQ(assist(unnamed, 1, 0), "set Changes Receive Source (currently not assigned)");
+    EXPECT_EQ(assist(unnamed, 2, 0), "");
+    EXPECT_EQ(assist(named, 1, 0), "set Changes Receive Source (currently foo)");
+    EXPECT_EQ(assist(named, 2, 0), "Message Received from send foo");
+    t_object *s = make("s", "foo");
+    EXPECT_EQ(inlet_count(s), 1);
+    EXPECT_EQ(outlet_count(s), 0);
+    EXPECT_EQ(assist(s, 1, 0), "Message to Send to receive foo");
+    EXPECT_EQ(object_method(s, gensym("checkin"), gensym("anything")), nullptr);
+    for (const char *c : {"send", "receive"}) {
+        t_object *mo = class_getmethod_object(class_findbyname(gensym("box"), gensym(c)), gensym("dblclick"));
+        ASSERT_NE(mo, nullptr) << c;
+        EXPECT_EQ(object_attr_getsym(mo, gensym("label")), gensym("Show Others")) << c;
+    }
+}
+
+TEST_F(Relays, ASendWithoutReceiversDoesNothing)
+{
+    t_object *s = make("send", "nobody");
+    send(s, "5");
+    EXPECT_EQ(heard_now(), Log{});
+    EXPECT_EQ(console.texts(), std::vector<std::string>{});
+}
+
+TEST_F(Relays, SetNamesRenamesAndClearsAReceive)
+{
+    t_object *a = make("send", "one");
+    t_object *b = make("send", "two");
+    t_object *r = heard("receive");
+    send(a, "1");
+    send(r, "set one");
+    send(a, "2");
+    send(r, "set one");  // the current name: nothing changes
+    send(a, "3");
+    send(r, "set two");
+    send(a, "4");
+    send(b, "5");
+    send(r, "set");
+    send(b, "6");
+    EXPECT_EQ(heard_now(), (Log{"0: int 2", "0: int 3", "0: int 5"}));
+    EXPECT_EQ(assist(r, 1, 0), "set Changes Receive Source (currently not assigned)");
+}
+
+TEST_F(Relays, ANameHeldByAnotherKindOfObjectMakesNoObject)
+{
+    t_object *other = make("int");
+    gensym("taken")->s_thing = other;
+    EXPECT_EQ(make("send", "taken"), nullptr);
+    EXPECT_EQ(make("receive", "taken"), nullptr);
+    EXPECT_EQ(make("value", "taken"), nullptr);
+    EXPECT_EQ(console.texts(1), (std::vector<std::string>{"taken: already exists", "taken: already exists",
+                                                          "taken: already exists"}));
+    // A set to it keeps the old binding.
+    t_object *s = make("send", "kept");
+    t_object *r = heard("receive", "kept");
+    send(r, "set taken");
+    send(s, "9");
+    EXPECT_EQ(heard_now(), Log{"0: int 9"});
+    gensym("taken")->s_thing = nullptr;
+}
+
+TEST_F(Relays, TheLastHolderFreesTheRelayAndTheName)
+{
+    t_symbol *name = gensym("passing");
+    t_object *s = make("send", "passing");
+    t_object *r = make("receive", "passing");
+    ASSERT_NE(name->s_thing, nullptr);
+    EXPECT_EQ(object_classname(name->s_thing), gensym("through"));
+    object_free(s);
+    EXPECT_NE(name->s_thing, nullptr);
+    object_free(r);
+    serve();
+    EXPECT_EQ(name->s_thing, nullptr);
+    forget(s);
+    forget(r);
+}
+
+// ---- Other schedulers ------------------------------------------------------------------
+
+TEST_F(Relays, APrivateSchedulerGetsSendsThroughItsClockInOrder)
+{
+    Home h = home_new(false);
+    t_through *relay = through_new(gensym("far"));
+    t_object *near = make("receive", "far");
+    t_object *far = make_at(h, "receive", "far");
+    Counter *cn = count(near);
+    Counter *cf = count(far);
+    scheduler_settime(scheduler_getglobal(), 100);
+    scheduler_settime(h.sched, 40);
+    on_scheduler_thread([&] {
+        for (t_atom_long v : {1, 2, 3}) {
+            t_atom a;
+            atom_setlong(&a, v);
+            through_scheduler_sendit(relay, scheduler_getglobal(), nullptr, 0, gensym("int"), 1, &a);
+        }
+        // Staying on the sender's scheduler skips the far receive.
+        t_atom a;
+        atom_setlong(&a, 4);
+        through_scheduler_sendit(relay, scheduler_getglobal(), nullptr, THROUGH_STAY, gensym("int"), 1, &a);
+    });
+    EXPECT_EQ(values_of(cn), (std::vector<t_atom_long>{1, 2, 3, 4}));
+    EXPECT_EQ(*cn->mainthread, (std::vector<bool>{false, false, false, false}));
+    scheduler_run(h.sched, 99.9);
+    EXPECT_EQ(values_of(cf), std::vector<t_atom_long>{});
+    std::thread([&] { scheduler_run(h.sched, 100); }).join();
+    EXPECT_EQ(values_of(cf), (std::vector<t_atom_long>{1, 2, 3}));
+    EXPECT_EQ(*cf->mainthread, (std::vector<bool>{false, false, false}));
+    // From the main thread every receiver hears at once.
+    t_atom five;
+    atom_setlong(&five, 5);
+    through_scheduler_sendit(relay, h.sched, nullptr, 0, gensym("int"), 1, &five);
+    EXPECT_EQ(values_of(cf).size(), 4u);
+    through_detach(relay);
+    free_now(far);
+    home_free(h);
+}
+
+TEST_F(Relays, AChainedSchedulerHearsAtOnce)
+{
+    Home h = home_new(true);
+    t_through *relay = through_new(gensym("chained"));
+    Counter *c = count(make_at(h, "receive", "chained"));
+    on_scheduler_thread([&] {
+        t_atom a;
+        atom_setlong(&a, 7);
+        through_scheduler_sendit(relay, scheduler_getglobal(), nullptr, THROUGH_STAY, gensym("int"), 1, &a);
+    });
+    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{7});
+    through_detach(relay);
+    free_all();
+    home_free(h);
+}
+
+std::atomic<int> g_done{0};
+void count_done(void *) { g_done++; }
+
+// The copy shared by two private schedulers run on two threads: the
+// completion runs once, after the last of them passed it on.
+TEST_F(Relays, TheCompletionRunsOnceAcrossThreads)
+{
+    Home a = home_new(false);
+    Home b = home_new(false);
+    t_through *relay = through_new(gensym("shared"));
+    Counter *ca = count(make_at(a, "receive", "shared"));
+    Counter *cb = count(make_at(b, "receive", "shared"));
+    Counter *cg = count(make("receive", "shared"));
+    for (int round = 1; round <= 200; ++round) {
+        g_done = 0;
+        scheduler_settime(scheduler_getglobal(), round * 10.0);
+        on_scheduler_thread([&] {
+            t_atom v;
+            atom_setlong(&v, round);
+            through_scheduler_sendit_extended(relay, scheduler_getglobal(), nullptr, 0, gensym("int"), 1, &v,
+                                              count_done, nullptr);
+        });
+        EXPECT_EQ(g_done.load(), 0);
+        std::thread ta([&] { scheduler_run(a.sched, round * 10.0); });
+        std::thread tb([&] { scheduler_run(b.sched, round * 10.0); });
+        ta.join();
+        tb.join();
+        ASSERT_EQ(g_done.load(), 1) << "round " << round;
+    }
+    EXPECT_EQ(values_of(ca).size(), 200u);
+    EXPECT_EQ(values_of(cb).size(), 200u);
+    EXPECT_EQ(values_of(cg).size(), 200u);
+    // Without another scheduler to wait for, it runs before the send returns.
+    g_done = 0;
+    through_scheduler_sendit_extended(relay, nullptr, nullptr, 0, gensym("bang"), 0, nullptr, count_done, nullptr);
+    EXPECT_EQ(g_done.load(), 1);
+    through_detach(relay);
+    free_all();
+    home_free(a);
+    home_free(b);
+}
+
+// A copy still waiting when its receive goes is released with the group,
+// and the completion still runs once.
+TEST_F(Relays, APendingCopyIsReleasedWithItsGroup)
+{
+    Home h = home_new(false);
+    t_through *relay = through_new(gensym("dropped"));
+    t_object *r = make_at(h, "receive", "dropped");
+    g_done = 0;
+    on_scheduler_thread([&] {
+        through_scheduler_sendit_extended(relay, scheduler_getglobal(), nullptr, 0, gensym("bang"), 0, nullptr,
+                                          count_done, nullptr);
+    });
+    EXPECT_EQ(g_done.load(), 0);
+    free_now(r);
+    serve();
+    EXPECT_EQ(g_done.load(), 1);
+    through_detach(relay);
+    home_free(h);
+}
+
+// ---- Removals and additions during sends ---------------------------------------------------
+
+struct Freer {
+    t_object ob;
+    t_object *victim;
+};
+
+void freer_int(Freer *x, t_atom_long)
+{
+    if (x->victim)
+        object_free(x->victim);
+    x->victim = nullptr;
+}
+
+t_kivclass *freer_class()
+{
+    return kivtest::nobox_class("throughtest_freer", sizeof(Freer), [](t_kivclass *c) {
+        classbuild<Freer> b(c);
+        b.addmethod<freer_int>("int");
+    });
+}
+
+// The last receive of a group freed by a receiver of the same send, on the
+// same thread: the removal does not wait for the lock the send holds.
+TEST_F(Relays, ARemovalInsideASendOfTheSameRelayDoesNotWait)
+{
+    t_symbol *name = gensym("selfremoval");
+    Home h = home_new(true);
+    t_object *s = make("send", "selfremoval");
+    t_object *r1 = make("receive", "selfremoval");
+    t_object *r2 = make_at(h, "receive", "selfremoval");  // alone in its group
+    forget(r2);
+    auto *f = static_cast<Freer *>(object_alloc(freer_class()));
+    f->victim = r2;
+    outlet_add(outlet_nth(r1, 0), f);
+    on_scheduler_thread([&] {
+        t_critical lock = scheduler_get_timer_critical(scheduler_getglobal());
+        critical_enter(lock);
+        t_atom a;
+        atom_setlong(&a, 1);
+        typedmess(s, gensym("int"), 1, &a);
+        critical_exit(lock);
+    });
+    EXPECT_EQ(f->victim, nullptr);
+    outlet_rm(outlet_nth(r1, 0), f);
+    free_all();
+    // The removal the main thread finishes holds the relay until then.
+    EXPECT_NE(name->s_thing, nullptr);
+    serve();
+    EXPECT_EQ(name->s_thing, nullptr);
+    object_free(f);
+    home_free(h);
+}
+
+// Receives come and go on the main thread while two threads send: nothing
+// waits for ever, and every send while a receive is attached reaches it.
+TEST_F(Relays, ReceivesComeAndGoWhileThreadsSend)
+{
+    t_through *relay = through_new(gensym("busy"));
+    std::atomic<bool> stop{false};
+    auto sender = [&] {
+        systhread_timerstacksetup();
+        t_critical lock = scheduler_get_timer_critical(scheduler_getglobal());
+        t_atom a;
+        atom_setlong(&a, 1);
+        while (!stop.load()) {
+            critical_enter(lock);
+            through_scheduler_sendit(relay, scheduler_getglobal(), nullptr, 0, gensym("int"), 1, &a);
+            critical_exit(lock);
+        }
+    };
+    std::thread t1(sender), t2(sender);
+    for (int i = 0; i < 300; ++i) {
+        t_object *r = make("receive", "busy");
+        ASSERT_NE(r, nullptr);
+        serve();
+        free_now(r);
+        serve();
+    }
+    stop = true;
+    t1.join();
+    t2.join();
+    serve();
+    through_detach(relay);
+    EXPECT_EQ(gensym("busy")->s_thing, nullptr);
+}
+
+// ---- grab and preset -----------------------------------------------------------------------
+
+TEST_F(Relays, GrabTakesWhatTheReceivesOfANameOutput)
+{
+    t_object *r = make("receive", "grabbed");
+    t_object *i = make("int", "5");
+    connect(r, 0, i, 0);
+    Counter *own = count(i);
+    t_object *g = heard("grab", "1 grabbed");
+    send(g, "bang");
+    // The int's output leaves the grab, not the int.
+    EXPECT_EQ(heard_now(), Log{"0: int 5"});
+    EXPECT_EQ(values_of(own), std::vector<t_atom_long>{});
+}
+
+struct Presetter {
+    t_object ob;
+};
+
+void presetter_preset(Presetter *x)
+{
+    t_atom av[4];
+    atom_setobj(av, x);
+    atom_setsym(av + 1, gensym("presetter"));
+    atom_setsym(av + 2, gensym("int"));
+    atom_setlong(av + 3, 42);
+    binbuf_insert(gensym("_preset")->s_thing, nullptr, 4, av);
+}
+
+t_kivclass *presetter_class()
+{
+    return kivtest::nobox_class("throughtest_presetter", sizeof(Presetter), [](t_kivclass *c) {
+        classbuild<Presetter> b(c);
+        b.addmethod<presetter_preset>("preset");
+    });
+}
+
+TEST_F(Relays, PresetMessagesAddressTheSend)
+{
+    t_object *s = make("send", "presets");
+    t_object *r = make("receive", "presets");
+    auto *p = static_cast<Presetter *>(object_alloc(presetter_class()));
+    outlet_add(outlet_nth(r, 0), p);
+    // A long message too: nothing of it is cut.
+    void *collection = binbuf_new();
+    gensym("_preset")->s_thing = static_cast<t_object *>(collection);
+    typedmess(s, gensym("preset"), 0, nullptr);
+    gensym("_preset")->s_thing = nullptr;
+    t_atom_long p1 = 0, p2 = 0;
+    t_atom a;
+    std::vector<t_atom> got;
+    while (binbuf_getatom(collection, &p1, &p2, &a) == 0)
+        got.push_back(a);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(atom_getobj(&got[0]), s);
+    EXPECT_EQ(atom_getsym(&got[1]), gensym("send"));
+    EXPECT_EQ(atom_getsym(&got[2]), gensym("int"));
+    EXPECT_EQ(atom_getlong(&got[3]), 42);
+    EXPECT_EQ(atom_gettype(&got[4]), A_SEMI);
+    // Without a collection under way nothing is kept and nothing is left.
+    typedmess(s, gensym("preset"), 0, nullptr);
+    EXPECT_EQ(gensym("_preset")->s_thing, nullptr);
+    outlet_rm(outlet_nth(r, 0), p);
+    object_free(p);
+    object_free(collection);
+}
+
+}  // namespace
