@@ -67,6 +67,7 @@ struct through_copy {
 struct ThroughState {
     t_kivclass *through = nullptr;
     t_kivclass *copy = nullptr;
+    struct messlist *outletmess = nullptr;  // receivers with this message list are outlets
     // Names are bound and unbound, and relays found and given up, under
     // this lock, so a relay found by name is never one its last holder is
     // freeing.
@@ -84,7 +85,7 @@ struct HeldRelays {
     int overflow;
 };
 
-thread_local HeldRelays t_held;
+[[gnu::tls_model("initial-exec")]] thread_local HeldRelays t_held;
 
 bool holds(const t_through *x)
 {
@@ -105,7 +106,7 @@ public:
     {
         if (!x_)
             return;
-        systhread_rwlock_rdlock(x_->grouplock);
+        systhread_lite_rwlock_rdlock(x_->grouplock);
         if (t_held.depth < static_cast<int>(sizeof t_held.held / sizeof t_held.held[0]))
             t_held.held[t_held.depth++] = x_;
         else
@@ -119,7 +120,7 @@ public:
             t_held.overflow--;
         else
             t_held.depth--;
-        systhread_rwlock_rdunlock(x_->grouplock);
+        systhread_lite_rwlock_rdunlock(x_->grouplock);
     }
     ReadHold(const ReadHold &) = delete;
     ReadHold &operator=(const ReadHold &) = delete;
@@ -181,24 +182,48 @@ void copy_release(through_copy *c)
 
 short short_count(long ac) { return static_cast<short>(ac > kThroughMaxAtoms ? kThroughMaxAtoms : ac); }
 
+// The messages a relay tells apart, made with the class.
+struct ThroughSymbols {
+    t_symbol *bang;
+    t_symbol *intsym;
+    t_symbol *floatsym;
+    t_symbol *list;
+};
+
+ThroughSymbols s_syms;
+
+// One receiver gets the message. An outlet (a receive's) sends it on
+// straight away, as the relay's outlet would have made it do; any other
+// object gets it by name.
+void deliver(void *r, t_symbol *s, long ac, t_atom *av)
+{
+    if (static_cast<t_object *>(r)->o_messlist != s_through.outletmess) {
+        typedmess(static_cast<t_object *>(r), s, short_count(ac), av);
+    } else if (s == s_syms.intsym) {
+        outlet_int(r, ac > 0 ? atom_getlong(av) : 0);
+    } else if (s == s_syms.bang) {
+        outlet_bang(r);
+    } else if (s == s_syms.floatsym) {
+        outlet_float(r, ac > 0 ? atom_getfloat(av) : 0.0);
+    } else if (s == s_syms.list) {
+        outlet_list(r, s, short_count(ac), av);
+    } else {
+        outlet_anything(r, s, short_count(ac), av);
+    }
+}
+
 // The receivers of the target get the message now, newest connection
-// first (the outlet's order).
+// first (the outlet's order). The relay's outlet is its own: nothing
+// watches or records it, so its receivers are served directly, each one's
+// next read before it is served (a receiver may remove itself).
 void through_sendit(t_through *x, t_symbol *s, long ac, t_atom *av)
 {
     auto *out = static_cast<t_outlet *>(x->out);
-    if (!out || !out->o_connections)
-        return;
-    const stdobj_symbols &n = stdobj_syms();
-    if (s == n.bang)
-        outlet_bang(out);
-    else if (s == n.intsym)
-        outlet_int(out, ac > 0 ? atom_getlong(av) : 0);
-    else if (s == n.floatsym)
-        outlet_float(out, ac > 0 ? atom_getfloat(av) : 0.0);
-    else if (s == n.list)
-        outlet_list(out, s, short_count(ac), av);
-    else
-        outlet_anything(out, s, short_count(ac), av);
+    for (t_dll *c = out ? out->o_connections : nullptr; c;) {
+        t_dll *next = c->next;
+        deliver(c->data1, s, ac, av);
+        c = next;
+    }
 }
 
 // ---- Pending output --------------------------------------------------------------------
@@ -228,7 +253,8 @@ void through_sendpending(t_through *x)
 // ---- Dispatch --------------------------------------------------------------------------
 
 struct dispatch_record {
-    t_object *source;  // none on the main thread
+    t_object *source;  // the sender's scheduler, as given
+    int mainthread;    // the sender is on the main thread: -1 until asked
     long flags;
     t_symbol *s;
     long ac;
@@ -271,12 +297,23 @@ void queue_copy(t_through *target, dispatch_record *r)
     clock_fdelay(target->clock, source - own);
 }
 
+// Whether the target hears at once: the sender's scheduler is its own, or
+// either has none (a sender on the main thread has none), or both are
+// chained to the global scheduler. The commonest case is asked first.
+bool at_once(t_object *t, dispatch_record *r)
+{
+    t_object *s = r->source;
+    if (s == t || !s || !t)
+        return true;
+    if (r->mainthread < 0)
+        r->mainthread = systhread_ismainthread() ? 1 : 0;
+    return r->mainthread || (scheduler_chained(s) && scheduler_chained(t));
+}
+
 // One target: the relay itself or one of its groups.
 void dispatch_to(t_through *target, dispatch_record *r)
 {
-    t_object *t = target->scheduler;
-    t_object *s = r->source;
-    if (s == t || !s || !t || (scheduler_chained(s) && scheduler_chained(t)))
+    if (at_once(target->scheduler, r))
         through_sendit(target, r->s, r->ac, r->av);
     else if (!(r->flags & THROUGH_STAY))
         queue_copy(target, r);
@@ -530,6 +567,11 @@ void through_initclass()
     b.addmethod<through_ui_dblclick, A_CANT>("dblclick");
     b.registerclass("nobox");
     s_through.through = b.klass();
+    s_syms = ThroughSymbols{gensym("bang"), gensym("int"), gensym("float"), gensym("list")};
+    if (void *probe = outlet_new(nullptr, nullptr)) {
+        s_through.outletmess = static_cast<t_object *>(probe)->o_messlist;
+        object_free(probe);
+    }
     // Never registered: copies are made and found by the relays alone.
     s_through.copy = classbuild<through_copy>::make<nullptr, copy_class_free>("through_sendit_data").klass();
 }
@@ -645,7 +687,7 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
             done(arg);
         return;
     }
-    dispatch_record r{systhread_ismainthread() ? nullptr : scheduler, flags, s, ac, av, done, arg, nullptr};
+    dispatch_record r{scheduler, -1, flags, s, ac, av, done, arg, nullptr};
     t_symbol *name = x->name;
     // The relay's own receivers always hear at once.
     through_sendit(x, s, ac, av);
