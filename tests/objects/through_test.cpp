@@ -539,3 +539,231 @@ TEST_F(Relays, PresetMessagesAddressTheSend)
 }
 
 }  // namespace
+
+namespace {
+
+using objtest::Log;
+
+// ---- A busy relay -------------------------------------------------------------------------
+
+struct Blocker {
+    t_object ob;
+    std::atomic<int> *state;  // 1 inside the send, 2 may leave
+};
+
+void blocker_int(Blocker *x, t_atom_long)
+{
+    x->state->store(1);
+    while (x->state->load() != 2)
+        std::this_thread::yield();
+}
+
+t_kivclass *blocker_class()
+{
+    return kivtest::nobox_class("throughtest_blocker", sizeof(Blocker), [](t_kivclass *c) {
+        classbuild<Blocker> b(c);
+        b.addmethod<blocker_int>("int");
+    });
+}
+
+// A receive that needs a new group while another thread's send holds the
+// relay: tried again once on the main thread, then the error; a later set
+// connects it.
+TEST_F(Relays, AReceiveThatFindsTheRelayBusyTriesOnceMore)
+{
+    Home h = home_new(false);
+    t_object *s = make("send", "contended");
+    t_object *r0 = make("receive", "contended");
+    std::atomic<int> state{0};
+    auto *b = static_cast<Blocker *>(object_alloc(blocker_class()));
+    b->state = &state;
+    outlet_add(outlet_nth(r0, 0), b);
+    std::thread sender([&] {
+        scheduler_set(scheduler_getglobal());
+        t_atom a;
+        atom_setlong(&a, 1);
+        typedmess(s, gensym("int"), 1, &a);
+    });
+    while (state.load() != 1)
+        std::this_thread::yield();
+    t_object *late = make_at(h, "receive", "contended");
+    ASSERT_NE(late, nullptr);
+    serve();
+    EXPECT_EQ(console.texts(1), std::vector<std::string>{"can't connect receive (probably busy)"});
+    EXPECT_EQ(console.rows().back().object, late);
+    state = 2;
+    sender.join();
+    outlet_rm(outlet_nth(r0, 0), b);
+    object_free(b);
+    // Named again, it is connected.
+    typedmess(late, gensym("set"), 0, nullptr);
+    t_atom name;
+    atom_setsym(&name, gensym("contended"));
+    typedmess(late, gensym("set"), 1, &name);
+    Counter *c = count(late);
+    t_atom v;
+    atom_setlong(&v, 3);
+    typedmess(s, gensym("int"), 1, &v);
+    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{3});
+    free_all();
+    serve();
+    home_free(h);
+}
+
+// ---- The host device and the context items ---------------------------------------------------
+
+struct Recorder {
+    t_object ob;
+    std::vector<std::string> *calls;
+};
+
+void recorder_handlesend(Recorder *x, t_symbol *name, t_symbol *s, long ac, t_atom *av)
+{
+    x->calls->push_back(std::string(name->s_name) + " " + objtest::message_text(s, ac, av));
+}
+
+void recorder_insertobj(Recorder *x, long ac, t_atom *av, double px, double py)
+{
+    std::string text;
+    for (long i = 0; i < ac; ++i)
+        text += std::string(i ? " " : "") + objtest::atom_text(av + i);
+    x->calls->push_back(text + " at " + std::to_string(static_cast<int>(px)) + " " +
+                        std::to_string(static_cast<int>(py)));
+}
+
+void recorder_free(Recorder *x) { delete x->calls; }
+
+t_kivclass *recorder_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<Recorder>::make<nullptr, recorder_free>("throughtest_recorder");
+        b.addmethod<recorder_handlesend, A_CANT>("handlesend");
+        b.addmethod<recorder_insertobj, A_CANT>("insertobj");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return c;
+}
+
+Recorder *recorder_new()
+{
+    auto *r = static_cast<Recorder *>(object_alloc(recorder_class()));
+    r->calls = new std::vector<std::string>;
+    return r;
+}
+
+TEST_F(Relays, TheHostDeviceHearsEverySend)
+{
+    Recorder *device = recorder_new();
+    Home h = home_new(true);
+    object_obex_store(h.host, gensym("##plugdevice##"), &device->ob);
+    t_object *s = make_at(h, "send", "hosted");
+    send(s, "4");
+    send(s, "go 1 2");
+    EXPECT_EQ(*device->calls, (std::vector<std::string>{"hosted int 4", "hosted go 1 2"}));
+    free_all();
+    object_obex_store(h.host, gensym("##plugdevice##"), nullptr);
+    object_free(device);
+    home_free(h);
+}
+
+class RelayBoxes : public Relays {
+protected:
+    void SetUp() override
+    {
+        Relays::SetUp();
+        kivtest::testbox_class("newobj", 0);
+    }
+    void TearDown() override
+    {
+        Relays::TearDown();
+        patcher_.free();
+    }
+    // An object box of the patcher holding the object, which knows its
+    // patcher and box as a box's object does.
+    kivtest::TestBox *boxed(t_object *x, double left, double top)
+    {
+        kivtest::TestBox *b = kivtest::testbox_new("newobj", patcher_);
+        b->box.object = x;
+        b->box.patching_rect = t_rect{left, top, 40, 20};
+        object_obex_store(x, gensym("#P"), patcher_);
+        object_obex_store(x, gensym("#B"), &b->box.ob);
+        return b;
+    }
+    kivtest::Patcher patcher_;
+};
+
+TEST_F(RelayBoxes, TheContextItemPlacesTheMatchingBox)
+{
+    Recorder *view = recorder_new();
+    jpatcher_linkview(patcher_, &view->ob);
+    t_object *r = make("receive", "placed");
+    t_object *s = make("send", "placed");
+    boxed(r, 100, 50);
+    boxed(s, 10, 20);
+    for (t_object *x : {r, s}) {
+        long count = 0;
+        t_symbol **items = nullptr;
+        object_method(x, gensym("objectspecific_enumerate"), &count, &items);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(items[0], gensym(x == r ? "Create send placed" : "Create receive placed"));
+        sysmem_freeptr(items);
+        object_method(x, gensym("objectspecific_itemchosen"), reinterpret_cast<void *>(0));
+    }
+    EXPECT_EQ(*view->calls,
+              (std::vector<std::string>{"newobj @text send placed at 125 75", "newobj @text receive placed at 35 45"}));
+    // An unnamed receive offers nothing.
+    long count = 5;
+    t_symbol **items = nullptr;
+    object_method(make("receive"), gensym("objectspecific_enumerate"), &count, &items);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(items, nullptr);
+    jpatcher_unlinkview(patcher_, &view->ob);
+    object_free(view);
+}
+
+TEST_F(RelayBoxes, TheSearchFindsTheSendersReceiversAndValuesOfAName)
+{
+    t_object *a = make("send", "sought");
+    t_object *b = make("receive", "sought");
+    t_object *c = make("value", "sought");
+    t_object *other = make("receive", "elsewhere");
+    for (t_object *x : {a, b, c, other})
+        boxed(x, 0, 0);
+    kivtest::testbox_new("newobj", patcher_);  // a box that is its own object
+    t_through *relay = through_new(gensym("sought"));
+    std::vector<through_found> found(kThroughSearchMax);
+    long count = 0;
+    through_search_patcher(relay, patcher_, found.data(), &count);
+    t_symbol *title = object_attr_getsym(patcher_, gensym("fulltitle"));
+    std::string in = std::string(" (") + (title ? title->s_name : "") + ")";
+    std::vector<std::string> texts;
+    for (long i = 0; i < count; ++i)
+        texts.push_back(found[static_cast<size_t>(i)].text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"receive sought" + in, "send sought" + in, "value sought" + in}));
+    // At most the room given.
+    count = kThroughSearchMax - 1;
+    through_search_patcher(relay, patcher_, found.data(), &count);
+    EXPECT_EQ(count, kThroughSearchMax);
+    through_detach(relay);
+}
+
+// "set" from another thread waits for the main thread.
+TEST_F(Relays, SetMovesToTheMainThread)
+{
+    t_object *s = make("send", "later");
+    t_object *r = make("receive");
+    Counter *c = count(r);
+    std::thread([&] {
+        t_atom name;
+        atom_setsym(&name, gensym("later"));
+        typedmess(r, gensym("set"), 1, &name);
+    }).join();
+    send(s, "1");
+    serve();
+    send(s, "2");
+    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{2});
+}
+
+}  // namespace
