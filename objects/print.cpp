@@ -278,7 +278,9 @@ void print_free(t_print *x)
         }
     }
     stdobj_freearray(x->companions);
-    // The proxies go with the object.
+    for (t_atom_long i = 0; x->proxies && i + 1 < x->count; ++i)
+        if (x->proxies[i])
+            object_free(x->proxies[i]);
     stdobj_freearray(x->proxies);
 }
 

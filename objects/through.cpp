@@ -77,57 +77,73 @@ struct ThroughState {
 
 ThroughState s_through;
 
-// The relays whose group lock this thread holds for reading, innermost
-// last; overflow counts the ones beyond the array.
-struct HeldRelays {
-    t_through *held[32];
-    int depth;
-    int overflow;
+// The relays whose group lock this thread holds for reading: a chain of
+// frames on the thread's stack, innermost first. A relay whose last holder
+// lets go during its own dispatch on this thread is freed by the frame
+// when the dispatch ends.
+struct ReadFrame {
+    t_through *relay;
+    ReadFrame *outer;
+    bool doomed;
 };
 
-[[gnu::tls_model("initial-exec")]] thread_local HeldRelays t_held;
+[[gnu::tls_model("initial-exec")]] thread_local ReadFrame *t_reading = nullptr;
 
-bool holds(const t_through *x)
+ReadFrame *reading(const t_through *x)
 {
-    for (int i = 0; i < t_held.depth; ++i)
-        if (t_held.held[i] == x)
-            return true;
-    return t_held.overflow > 0;
+    for (ReadFrame *f = t_reading; f; f = f->outer)
+        if (f->relay == x)
+            return f;
+    return nullptr;
 }
 
-bool holds_any() { return t_held.depth > 0 || t_held.overflow > 0; }
+bool holds_any() { return t_reading != nullptr; }
 
-// The reader lock for one walk of the groups; a relay this thread already
-// reads is not locked again (a waiting writer would block the second
-// reader while the first one keeps the writer waiting).
+// The frames below are linked into the thread's chains while they live and
+// taken out before they go, which the compiler cannot see.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+
+// The reader lock for one dispatch; a relay this thread already reads is
+// not locked again (a waiting writer would block the second reader while
+// the first one keeps the writer waiting).
 class ReadHold {
 public:
-    explicit ReadHold(t_through *x) : x_(holds(x) ? nullptr : x)
+    explicit ReadHold(t_through *x) : frame_{x, t_reading, false}, owner_(!reading(x))
     {
-        if (!x_)
+        if (!owner_)
             return;
-        systhread_lite_rwlock_rdlock(x_->grouplock);
-        if (t_held.depth < static_cast<int>(sizeof t_held.held / sizeof t_held.held[0]))
-            t_held.held[t_held.depth++] = x_;
-        else
-            t_held.overflow++;
+        systhread_lite_rwlock_rdlock(x->grouplock);
+        t_reading = &frame_;
     }
     ~ReadHold()
     {
-        if (!x_)
+        if (!owner_)
             return;
-        if (t_held.overflow > 0)
-            t_held.overflow--;
-        else
-            t_held.depth--;
-        systhread_lite_rwlock_rdunlock(x_->grouplock);
+        t_reading = frame_.outer;
+        systhread_lite_rwlock_rdunlock(frame_.relay->grouplock);
+        if (frame_.doomed)
+            object_free(frame_.relay);
     }
     ReadHold(const ReadHold &) = delete;
     ReadHold &operator=(const ReadHold &) = delete;
 
 private:
-    t_through *x_;
+    ReadFrame frame_;
+    bool owner_;
 };
+
+// The groups whose pending copies this thread is passing on (their clock
+// functions), innermost first: a group freed meanwhile by one of its
+// receivers is freed when the pass ends.
+struct PassFrame {
+    t_through *group;
+    PassFrame *outer;
+    bool doomed;
+};
+
+[[gnu::tls_model("initial-exec")]] thread_local PassFrame *t_passing = nullptr;
 
 int32_t add_ref(int32_t *refs, int32_t delta)
 {
@@ -228,9 +244,10 @@ void through_sendit(t_through *x, t_symbol *s, long ac, t_atom *av)
 
 // ---- Pending output --------------------------------------------------------------------
 
-void pending_pass(through_copy *c, t_through *x)
+void pending_pass(through_copy *c, PassFrame *frame)
 {
-    through_sendit(x, c->s, c->ac, c->av);
+    if (!frame->doomed)
+        through_sendit(frame->group, c->s, c->ac, c->av);
     copy_release(c);
 }
 
@@ -246,8 +263,13 @@ void through_sendpending(t_through *x)
     critical_exit(x->pendinglock);
     if (!list)
         return;
-    linklist_funall(list, stdobj_fn(pending_pass), x);
+    PassFrame frame{x, t_passing, false};
+    t_passing = &frame;
+    linklist_funall(list, stdobj_fn(pending_pass), &frame);
+    t_passing = frame.outer;
     linklist_chuck(list);
+    if (frame.doomed)
+        object_free(x);
 }
 
 // ---- Dispatch --------------------------------------------------------------------------
@@ -357,6 +379,12 @@ t_through *group_new(t_through *relay, t_object *scheduler)
 // meanwhile (its clock function reads the group).
 void group_free(t_through *g)
 {
+    for (PassFrame *f = t_passing; f; f = f->outer) {
+        if (f->group == g) {
+            f->doomed = true;
+            return;
+        }
+    }
     t_critical lock = !object_isnogood(g->scheduler) ? scheduler_get_timer_critical(g->scheduler) : nullptr;
     if (lock)
         critical_enter(lock);
@@ -620,7 +648,10 @@ void through_detach(t_through *x)
         if (x->name->s_thing == &x->ob)
             x->name->s_thing = nullptr;
     }
-    object_free(x);
+    if (ReadFrame *f = reading(x))
+        f->doomed = true;
+    else
+        object_free(x);
 }
 
 t_symbol *through_name(t_through *x) { return x ? x->name : nullptr; }
@@ -655,7 +686,9 @@ long through_add(t_through *x, t_object *scheduler, void *receiver)
         if (!g)
             return -1;
     }
-    outlet_add(g->out, receiver);
+    // A receiver already connected keeps the one reference it holds.
+    if (outlet_add(g->out, receiver) != 0 && add_ref(&g->refs, -1) == 0)
+        group_drop(x, g);
     return 0;
 }
 
@@ -689,10 +722,10 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
     }
     dispatch_record r{scheduler, -1, flags, s, ac, av, done, arg, nullptr};
     t_symbol *name = x->name;
-    // The relay's own receivers always hear at once.
-    through_sendit(x, s, ac, av);
     {
         ReadHold hold(x);
+        // The relay's own receivers always hear at once.
+        through_sendit(x, s, ac, av);
         for (long i = 0; i < x->groupcount; ++i)
             dispatch_to(x->groups[i], &r);
     }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kiv/atom.h"
@@ -35,12 +34,7 @@ protected:
 
     t_object *make(const char *name, const char *args = "")
     {
-        long ac = 0;
-        t_atom *av = nullptr;
-        atom_setparse(&ac, &av, args);
-        auto *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym(name), ac, av));
-        if (av)
-            sysmem_freeptr(av);
+        t_object *x = objtest::make_object(name, args);
         if (x)
             made_.push_back(x);
         return x;
@@ -125,7 +119,7 @@ TEST_F(ConsoleObjects, ErrorsPostedOnAnotherThreadAreHeardThere)
     listening_error();
     t_object *p = make("print", "far @level 2");
     apptest::StdoutCapture out;
-    std::thread([&] { object_error(p, "from afar"); }).join();
+    kivtest::on_scheduler_thread([&] { object_error(p, "from afar"); });
     out.text();
     EXPECT_EQ(heard(), std::vector<std::string>{"0: error far: from afar"});
 }

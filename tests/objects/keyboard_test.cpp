@@ -111,6 +111,7 @@ TEST_F(Keys, TheEventNotifierAndPressesNoObjectHears)
     gensym("##eventnotifier##")->s_thing = &n->ob;
     t_object *k = make("key");
     listen(k);
+    make("keyup");
     objtest::log().clear();
     g_notes.clear();
     EXPECT_EQ(kiv_unicodekeydown_flags(99, 5, 1, 99, 1), 1);

@@ -25,6 +25,7 @@
 #include "tests/objects/patch.h"
 #include "tests/support/objects.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/support/sched_run.h"
 
 namespace {
 
@@ -142,18 +143,8 @@ private:
     std::vector<t_object *> counters_;
 };
 
-// Runs fn on a thread that counts as a scheduler thread (its time readings
-// are the schedulers' own), with the global scheduler current.
-template <typename Fn>
-void on_scheduler_thread(Fn fn)
-{
-    std::thread t([&] {
-        systhread_timerstacksetup();
-        scheduler_set(scheduler_getglobal());
-        fn();
-    });
-    t.join();
-}
+using kivtest::on_scheduler_thread;
+using kivtest::SchedulerThread;
 
 // ---- One scheduler ---------------------------------------------------------------------
 
@@ -293,7 +284,7 @@ TEST_F(Relays, APrivateSchedulerGetsSendsThroughItsClockInOrder)
     EXPECT_EQ(*cn->mainthread, (std::vector<bool>{false, false, false, false}));
     scheduler_run(h.sched, 99.9);
     EXPECT_EQ(values_of(cf), std::vector<t_atom_long>{});
-    std::thread([&] { scheduler_run(h.sched, 100); }).join();
+    on_scheduler_thread([&] { scheduler_run(h.sched, 100); });
     EXPECT_EQ(values_of(cf), (std::vector<t_atom_long>{1, 2, 3}));
     EXPECT_EQ(*cf->mainthread, (std::vector<bool>{false, false, false}));
     // From the main thread every receiver hears at once.
@@ -345,8 +336,8 @@ TEST_F(Relays, TheCompletionRunsOnceAcrossThreads)
                                               count_done, nullptr);
         });
         EXPECT_EQ(g_done.load(), 0);
-        std::thread ta([&] { scheduler_run(a.sched, round * 10.0); });
-        std::thread tb([&] { scheduler_run(b.sched, round * 10.0); });
+        SchedulerThread ta([&] { scheduler_run(a.sched, round * 10.0); });
+        SchedulerThread tb([&] { scheduler_run(b.sched, round * 10.0); });
         ta.join();
         tb.join();
         ASSERT_EQ(g_done.load(), 1) << "round " << round;
@@ -445,7 +436,6 @@ TEST_F(Relays, ReceivesComeAndGoWhileThreadsSend)
     t_through *relay = through_new(gensym("busy"));
     std::atomic<bool> stop{false};
     auto sender = [&] {
-        systhread_timerstacksetup();
         t_critical lock = scheduler_get_timer_critical(scheduler_getglobal());
         t_atom a;
         atom_setlong(&a, 1);
@@ -455,7 +445,7 @@ TEST_F(Relays, ReceivesComeAndGoWhileThreadsSend)
             critical_exit(lock);
         }
     };
-    std::thread t1(sender), t2(sender);
+    SchedulerThread t1(sender), t2(sender);
     for (int i = 0; i < 300; ++i) {
         t_object *r = make("receive", "busy");
         ASSERT_NE(r, nullptr);
@@ -578,8 +568,7 @@ TEST_F(Relays, AReceiveThatFindsTheRelayBusyTriesOnceMore)
     auto *b = static_cast<Blocker *>(object_alloc(blocker_class()));
     b->state = &state;
     outlet_add(outlet_nth(r0, 0), b);
-    std::thread sender([&] {
-        scheduler_set(scheduler_getglobal());
+    SchedulerThread sender([&] {
         t_atom a;
         atom_setlong(&a, 1);
         typedmess(s, gensym("int"), 1, &a);
@@ -656,13 +645,13 @@ TEST_F(Relays, TheHostDeviceHearsEverySend)
 {
     Recorder *device = recorder_new();
     Home h = home_new(true);
-    object_obex_store(h.host, gensym("##plugdevice##"), &device->ob);
+    object_obex_storeflags(h.host, gensym("##plugdevice##"), &device->ob, 1);  // kept, not owned
     t_object *s = make_at(h, "send", "hosted");
     send(s, "4");
     send(s, "go 1 2");
     EXPECT_EQ(*device->calls, (std::vector<std::string>{"hosted int 4", "hosted go 1 2"}));
     free_all();
-    object_obex_store(h.host, gensym("##plugdevice##"), nullptr);
+    object_obex_storeflags(h.host, gensym("##plugdevice##"), nullptr, 1);
     object_free(device);
     home_free(h);
 }
@@ -755,15 +744,121 @@ TEST_F(Relays, SetMovesToTheMainThread)
     t_object *s = make("send", "later");
     t_object *r = make("receive");
     Counter *c = count(r);
-    std::thread([&] {
+    on_scheduler_thread([&] {
         t_atom name;
         atom_setsym(&name, gensym("later"));
         typedmess(r, gensym("set"), 1, &name);
-    }).join();
+    });
     send(s, "1");
     serve();
     send(s, "2");
     EXPECT_EQ(values_of(c), std::vector<t_atom_long>{2});
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Relays and groups freed by their own receivers -------------------------------------------
+
+struct Freer2 {
+    t_object ob;
+    t_object *victims[2];
+};
+
+void freer2_int(Freer2 *x, t_atom_long)
+{
+    for (t_object *&v : x->victims) {
+        if (v)
+            object_free(v);
+        v = nullptr;
+    }
+}
+
+t_kivclass *freer2_class()
+{
+    return kivtest::nobox_class("throughtest_freer2", sizeof(Freer2), [](t_kivclass *c) {
+        classbuild<Freer2> b(c);
+        b.addmethod<freer2_int>("int");
+    });
+}
+
+// The send and the last receive of a name freed by what the receive
+// passes on: the relay goes when its send is done.
+TEST_F(Relays, ARelayFreedDuringItsOwnSendGoesAfterIt)
+{
+    t_object *s = make("send", "selfish");
+    t_object *r = make("receive");
+    t_atom name;
+    atom_setsym(&name, gensym("selfish"));
+    typedmess(r, gensym("set"), 1, &name);
+    t_object *other = make("receive");
+    typedmess(other, gensym("set"), 1, &name);
+    auto *f = static_cast<Freer2 *>(object_alloc(freer2_class()));
+    f->victims[0] = s;
+    f->victims[1] = other;
+    outlet_add(outlet_nth(r, 0), f);
+    forget(s);
+    forget(other);
+    t_atom a;
+    atom_setlong(&a, 1);
+    typedmess(s, gensym("int"), 1, &a);
+    EXPECT_NE(gensym("selfish")->s_thing, nullptr);  // the receive still holds it
+    outlet_rm(outlet_nth(r, 0), f);
+    object_free(f);
+    free_now(r);
+    EXPECT_EQ(gensym("selfish")->s_thing, nullptr);
+}
+
+// A receiver that leaves its group when told.
+struct Leaving {
+    t_object ob;
+    t_through *relay;
+    t_object *sched;
+    int told;
+};
+
+void leaving_int(Leaving *x, t_atom_long)
+{
+    if (x->told++ == 0)
+        through_rm(x->relay, x->sched, x);
+}
+
+t_kivclass *leaving_class()
+{
+    return kivtest::nobox_class("throughtest_leaving", sizeof(Leaving), [](t_kivclass *c) {
+        classbuild<Leaving> b(c);
+        b.addmethod<leaving_int>("int");
+    });
+}
+
+// The last receiver of a private scheduler's group leaves while the group
+// passes on its first pending copy: the group goes after the pass, the
+// second copy reaches no one, and the completions run.
+TEST_F(Relays, AGroupFreedDuringItsPassGoesAfterIt)
+{
+    Home h = home_new(false);
+    t_through *relay = through_new(gensym("passing"));
+    auto *l = static_cast<Leaving *>(object_alloc(leaving_class()));
+    l->relay = relay;
+    l->sched = h.sched;
+    ASSERT_EQ(through_add(relay, h.sched, l), 0);
+    g_done = 0;
+    on_scheduler_thread([&] {
+        for (int i = 0; i < 2; ++i) {
+            t_atom a;
+            atom_setlong(&a, i);
+            through_scheduler_sendit_extended(relay, scheduler_getglobal(), nullptr, 0, gensym("int"), 1, &a,
+                                              count_done, nullptr);
+        }
+    });
+    on_scheduler_thread([&] { scheduler_run(h.sched, 1e9); });
+    EXPECT_EQ(l->told, 1);
+    EXPECT_EQ(g_done.load(), 2);
+    object_free(l);
+    through_detach(relay);
+    EXPECT_EQ(gensym("passing")->s_thing, nullptr);
+    home_free(h);
 }
 
 }  // namespace
