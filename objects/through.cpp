@@ -375,8 +375,15 @@ t_through *group_new(t_through *relay, t_object *scheduler)
     return g;
 }
 
+void group_free(t_through *g);
+
+void group_free_later(t_through *g, t_symbol *, long, t_atom *) { group_free(g); }
+
 // Frees a group no one holds, its scheduler's clocks kept from running
-// meanwhile (its clock function reads the group).
+// meanwhile (its clock function reads the group). A thread that reads a
+// relay does not wait for a scheduler's lock (that scheduler's thread may
+// wait for a writer that waits for this reader): the main thread frees the
+// group instead.
 void group_free(t_through *g)
 {
     for (PassFrame *f = t_passing; f; f = f->outer) {
@@ -384,6 +391,10 @@ void group_free(t_through *g)
             f->doomed = true;
             return;
         }
+    }
+    if (holds_any()) {
+        defer_low(g, stdobj_fn(group_free_later), nullptr, 0, nullptr);
+        return;
     }
     t_critical lock = !object_isnogood(g->scheduler) ? scheduler_get_timer_critical(g->scheduler) : nullptr;
     if (lock)
@@ -427,14 +438,15 @@ bool group_append(t_through *x, t_through *g)
 }
 
 // With the write lock held: takes the group out when no one holds it any
-// more (a receiver may have come back meanwhile).
+// more (a receiver may have come back meanwhile). A group no longer listed
+// (a removal handed on found it gone) is not read at all.
 bool group_unlink(t_through *x, t_through *g)
 {
-    if (std::atomic_ref<int32_t>(g->refs).load() > 0)
-        return false;
     for (long i = 0; i < x->groupcount; ++i) {
         if (x->groups[i] != g)
             continue;
+        if (std::atomic_ref<int32_t>(g->refs).load() > 0)
+            return false;
         for (long k = i + 1; k < x->groupcount; ++k)
             x->groups[k - 1] = x->groups[k];
         x->groupcount--;

@@ -1,12 +1,11 @@
 // Named relays: an int into a `send` reaching 1, 8 and 64 `receive`
-// objects of its name, all on the sender's scheduler, each receive feeding
-// the right (storing) inlet of an `int`; nanoseconds per delivery (one
-// send's time over the number of receives).
+// objects of its name, all on the sender's scheduler (nothing connected to
+// the receives); nanoseconds per delivery (one send's time over the number
+// of receives).
 //
 // The comparison this program is about, printed at the end: Pure Data 0.53
-// under "pd -nogui -batch" with [until] -> [f] -> [s fooN] and N [r fooN]
-// each into the right inlet of an [f]; per delivery = (that run less the
-// same loop without [s]) / (loops x N). Both sides are the lower quartile
+// under "pd -nogui -batch" with [until] -> [f] -> [s fooN] and N [r fooN];
+// per delivery = (that run less the same loop without [s]) / (loops x N). Both sides are the lower quartile
 // of many short samples taken alternately (pd_peer.h). Target: Kiv's time
 // per delivery within 1.5 times Pd's (the relay takes a reader lock per
 // send that Pd does not).
@@ -194,10 +193,9 @@ bool pd_round(std::map<int, std::vector<double>> &pd)
 int main(int argc, char **argv)
 {
     std::printf(
-        "through: an int into `send` reaching 1, 8 and 64 `receive` objects on the sender's scheduler, each\n"
-        "into an `int`'s right inlet; per delivery = a send's time / receives. Peer at the end: Pure Data\n"
-        "0.53 (pd -nogui -batch, [s fooN] and N [r fooN] each into [f]'s right inlet). Target: Kiv per\n"
-        "delivery within 1.5 times Pd's.\n\n");
+        "through: an int into `send` reaching 1, 8 and 64 `receive` objects on the sender's scheduler;\n"
+        "per delivery = a send's time / receives. Peer at the end: Pure Data 0.53 (pd -nogui -batch,\n"
+        "[s fooN] and N [r fooN]). Target: Kiv per delivery within 1.5 times Pd's.\n\n");
     kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
     bool any = false;
     for (int n : kFans) {
