@@ -77,5 +77,7 @@
 #include "kiv/savedattr.h"
 #include "kiv/dictobj.h"
 #include "kiv/sysmidi.h"
+#include "kiv/errordispatch.h"
+#include "kiv/keyboard.h"
 
 #endif
