@@ -34,6 +34,7 @@
 #include "plugins/plugins.h"
 #include "tests/kernel/files/files_testutil.h"
 #include "tests/support/kernel_hooks.h"
+#include "tests/support/no_collectives.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -58,23 +59,6 @@ public:
 
     Rows rows;
     int loads = 0;
-};
-
-// No collective holds any plug-in.
-class NoCollectives final : public interface_xpcoll {
-public:
-    short xpcoll_filesearch(const char *, short, short *, unsigned *, const unsigned *, short, char *) override
-    {
-        return -1;
-    }
-    t_object *xpcoll_fromvolid(short) override { return nullptr; }
-    short xpcoll_getpath(t_object *) override { return 0; }
-    short xpcoll_gettemppath_forinstance(t_object *) override { return 0; }
-    short xpcoll_gettype(const char *, short, const unsigned *, short, unsigned *) override { return -1; }
-    short xpcoll_openfile(const char *, short, _filestruct **, short) override { return -1; }
-    short xpcoll_sourcetype(char *, short) override { return 0; }
-    void xpcoll_voltoname(short, char *) override {}
-    short xpcoll_extload(char *, t_symbol *, short) override { return -1; }
 };
 
 // What the shell was asked, and how it answers.
@@ -215,7 +199,7 @@ protected:
 
     kivtest::TempTree tree{"kivbundles"};
     LoaderConsole console;
-    NoCollectives collectives;
+    kivtest::NoCollectives collectives;
     ShellRecord shell;
     short search = 0;
     long savedflags = 0;
