@@ -40,6 +40,9 @@
 namespace {
 
 constexpr char kDownloadMark[] = "user.xdg.origin.url";
+// The events run for a patcher: user interface, loading, and kind 17 (a
+// patcher's own events, which the kinds of event contexts do not name).
+constexpr t_atom_long kPatcherEvents[] = {EVENTCONTEXT_KIND_UI, EVENTCONTEXT_KIND_LOADING, 17};
 constexpr long kReportedSlots = 59;
 // A bundle deeper than this is not walked further for the mark.
 constexpr int kMarkDepth = 32;
@@ -68,13 +71,13 @@ CheckState s_check;
 
 // ---- Event contexts
 
-// An event of a user interface, a load or a patcher's own, run for a
-// patcher.
+// A patcher event whose object is a patcher.
 bool is_patcher_context(const t_eventcontext *c)
 {
-    if (c->kind != EVENTCONTEXT_KIND_UI && c->kind != EVENTCONTEXT_KIND_LOADING && c->kind != 17)
-        return false;
-    return c->object && object_classname(c->object) == gensym("jpatcher");
+    bool kind = false;
+    for (t_atom_long k : kPatcherEvents)
+        kind = kind || c->kind == k;
+    return kind && c->object && object_classname(c->object) == gensym("jpatcher");
 }
 
 t_object *context_toppatcher(const t_eventcontext *c) { return object_attr_getobj(c->object, gensym("toppatcher")); }

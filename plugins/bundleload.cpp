@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <dlfcn.h>
 #include <link.h>
 #include <string>
@@ -180,6 +181,31 @@ void version_parse(const char *text, int parts[3])
     }
 }
 
+short version_compare(const char *name, short path, const char *classname, long report)
+{
+    if (classfilename_getproperty_forfile(gensym(name), path, gensym("vtlfactoryexternal")) != gensym("yes"))
+        return 0;
+    char native[KIV_PATH_CHARS];
+    bundle_info bundle;
+    t_fsref ref;
+    if (path_tofsref(path, name, &ref) != 0 || path_toabsolutesystempath(path, name, native) != 0 ||
+        !bundle_open(native, bundle))
+        return 0;
+    int parts[3] = {0, 0, 0};
+    if (const std::string *version = bundle_plist_string(bundle.plist, "CFBundleVersion"))
+        version_parse(version->c_str(), parts);
+    long long packed = parts[0] * 256LL + parts[1] * 16LL + parts[2];
+    if (packed == kVersionPacked)
+        return 0;
+    if (report) {
+        bug("You are using %s version of '%s' (%d.%d.%d) than was shipped with Kiv %d.%d.%d.",
+            packed > kVersionPacked ? "a newer" : "an older", classname, parts[0], parts[1], parts[2],
+            kVersionMajor, kVersionMinor, kVersionRevision);
+        bug("Please verify your installation and your search paths.");
+    }
+    return packed > kVersionPacked ? 1 : -1;
+}
+
 }  // namespace
 
 // ---- Shared with the part
@@ -225,13 +251,10 @@ extern "C" short external_load(const char *name, short path, t_symbol *classname
     return external_bundleload(nullptr, name, classname ? classname->s_name : "", path);
 }
 
-extern "C" short external_bundleload(void *memory, const char *name, const char *classname, short path)
+namespace {
+
+short bundleload(void *memory, const char *name, const char *classname, short path)
 {
-    KIV_ASSERT_MAIN_THREAD();
-    if (!name)
-        return -1;
-    if (!classname)
-        classname = "";
     // Linux has no resource files to select around the load.
     if (memory) {
         error("can't load extern %s from memory", name);
@@ -284,6 +307,20 @@ extern "C" short external_bundleload(void *memory, const char *name, const char 
     return 0;
 }
 
+}  // namespace
+
+extern "C" short external_bundleload(void *memory, const char *name, const char *classname, short path)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!name)
+        return -1;
+    try {
+        return bundleload(memory, name, classname ? classname : "", path);
+    } catch (const std::bad_alloc &) {
+        return -1;  // no memory to read the bundle with: not loaded
+    }
+}
+
 // ---- Failures of the burst
 
 extern "C" void external_loadfailset(short path, const char *name)
@@ -309,25 +346,9 @@ extern "C" short classfilename_verify_version(const char *name, short path, cons
 {
     if (!path || !name)
         return 0;
-    if (classfilename_getproperty_forfile(gensym(name), path, gensym("vtlfactoryexternal")) != gensym("yes"))
-        return 0;
-    char native[KIV_PATH_CHARS];
-    bundle_info bundle;
-    t_fsref ref;
-    if (path_tofsref(path, name, &ref) != 0 || path_toabsolutesystempath(path, name, native) != 0 ||
-        !bundle_open(native, bundle))
-        return 0;
-    int parts[3] = {0, 0, 0};
-    if (const std::string *version = bundle_plist_string(bundle.plist, "CFBundleVersion"))
-        version_parse(version->c_str(), parts);
-    long long packed = parts[0] * 256LL + parts[1] * 16LL + parts[2];
-    if (packed == kVersionPacked)
-        return 0;
-    if (report) {
-        bug("You are using %s version of '%s' (%d.%d.%d) than was shipped with Kiv %d.%d.%d.",
-            packed > kVersionPacked ? "a newer" : "an older", classname ? classname : "", parts[0], parts[1],
-            parts[2], kVersionMajor, kVersionMinor, kVersionRevision);
-        bug("Please verify your installation and your search paths.");
+    try {
+        return version_compare(name, path, classname ? classname : "", report);
+    } catch (const std::bad_alloc &) {
+        return 0;  // nothing could be compared
     }
-    return packed > kVersionPacked ? 1 : -1;
 }

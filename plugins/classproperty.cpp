@@ -4,6 +4,7 @@
 // first and a bundle not found keeps an empty table. Main thread; the
 // tables lock only their slots.
 #include <cstring>
+#include <new>
 
 #include "kernel/files/bundle.h"
 #include "kiv/hashtab.h"
@@ -31,12 +32,17 @@ void property_readbundle(t_hashtab *table, short path, const char *name)
 {
     char native[KIV_PATH_CHARS];
     t_fsref ref;
-    bundle_info bundle;
-    if (path_tofsref(path, name, &ref) != 0 || path_toabsolutesystempath(path, name, native) != 0 ||
-        !bundle_open(native, bundle))
+    if (path_tofsref(path, name, &ref) != 0 || path_toabsolutesystempath(path, name, native) != 0)
         return;
-    for (const auto &[key, value] : bundle.plist.properties)
-        hashtab_storesym(table, gensym(key.c_str()), gensym(value.c_str()));
+    try {
+        bundle_info bundle;
+        if (!bundle_open(native, bundle))
+            return;
+        for (const auto &[key, value] : bundle.plist.properties)
+            hashtab_storesym(table, gensym(key.c_str()), gensym(value.c_str()));
+    } catch (const std::bad_alloc &) {
+        // What was stored stays; the rest reads as null.
+    }
 }
 
 // The bundle of the file name: at the path, else located on the search

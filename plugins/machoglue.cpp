@@ -142,12 +142,10 @@ void machoglue_release(machoglue_bundle *bundle)
     delete bundle;
 }
 
-extern "C" void machoglue_init(void)
+namespace {
+
+void machoglue_handover()
 {
-    KIV_ASSERT_MAIN_THREAD();
-    if (s_glue.done)
-        return;
-    s_glue.done = true;
     s_glue.framework = machoglue_get("KivAPI.framework");
     if (!s_glue.framework)
         return;
@@ -160,6 +158,21 @@ extern "C" void machoglue_init(void)
         reinterpret_cast<void (*)(int)>(abi)(1);
     for (void (*link)(void) : kLinks)
         link();
+}
+
+}  // namespace
+
+extern "C" void machoglue_init(void)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (s_glue.done)
+        return;
+    s_glue.done = true;
+    try {
+        machoglue_handover();
+    } catch (const std::bad_alloc &) {
+        // Start-up goes on without the framework, as when it is missing.
+    }
 }
 
 extern "C" void machoglue_close(void)
