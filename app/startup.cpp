@@ -28,6 +28,7 @@ void kiv_farewell() { post("Kiv is quitting"); }
 // The service objects come first of all: the kernel reaches the console
 // through them from the first post on.
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SERVICES, register_kivcore_interface);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SERVICES + 10, register_plugin_services);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_ANNOUNCE, kiv_announce);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP, kiv_app_object_init);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 10, kiv_midi_start);
