@@ -75,5 +75,6 @@
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/savedattr.h"
+#include "kiv/preferences.h"
 
 #endif
