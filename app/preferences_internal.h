@@ -90,6 +90,8 @@ void simpleprefs_test_reset();
 // The template names behind "default_template": "<none>" and the names
 // sorted, in a block the caller frees; count 0 and no block without names.
 void templates_getfilenames(long *count, t_symbol ***names);
+// The same over the given template folders, in their order.
+void templates_listnames(const short *folders, long nfolders, long *count, t_symbol ***names);
 // The preference-editors menu's filter: -1 leaves the file out.
 long prefeditors_filter(t_fourcc type, const char *name);
 

@@ -4,6 +4,7 @@
 // burst, on the main thread. And three small services that sit with the
 // preferences: the patcher template names, the explained alert and the
 // filter of the preference-editors menu.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -93,7 +94,7 @@ void collect_templates(short folder, const t_fourcc *types, short ntypes, std::v
         return;
     t_fourcc type = 0;
     char name[KIV_PATH_CHARS];
-    while (path_foldernextfile(listing, &type, name, 0x2)) {
+    while (path_foldernextfile(listing, &type, name, 0)) {
         bool wanted = false;
         for (short i = 0; i < ntypes && !wanted; ++i)
             wanted = types[i] == type;
@@ -152,17 +153,15 @@ extern "C" t_dictionary *simpleprefs_dictionary(void) { return s_simple.dictiona
 
 // ---- Template names -------------------------------------------------------------------------
 
-void templates_getfilenames(long *count, t_symbol ***names)
+void templates_listnames(const short *folders, long nfolders, long *count, t_symbol ***names)
 {
     *count = 0;
     *names = nullptr;
     t_fourcc types[TYPELIST_MAXTYPES];
     short ntypes = 0;
     typelist_make(types, TYPELIST_DOCUMENTS, &ntypes);
-    short folders[kMaxTemplateFolders];
-    long nfolders = templates_getfolders(folders, kMaxTemplateFolders);
     std::vector<t_symbol *> found;
-    for (long i = 0; i < nfolders && i < kMaxTemplateFolders; ++i)
+    for (long i = 0; i < nfolders; ++i)
         collect_templates(folders[i], types, ntypes, found);
     if (found.empty())
         return;
@@ -177,6 +176,13 @@ void templates_getfilenames(long *count, t_symbol ***names)
     symbolarray_sort(static_cast<long>(found.size()), out + 1);
     *count = static_cast<long>(found.size()) + 1;
     *names = out;
+}
+
+void templates_getfilenames(long *count, t_symbol ***names)
+{
+    short folders[kMaxTemplateFolders];
+    long nfolders = templates_getfolders(folders, kMaxTemplateFolders);
+    templates_listnames(folders, std::min(nfolders, kMaxTemplateFolders), count, names);
 }
 
 // ---- Small services ---------------------------------------------------------------------------

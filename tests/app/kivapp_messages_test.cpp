@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "kernel/host.h"
 #include "kernel/services/appflags.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
