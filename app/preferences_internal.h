@@ -5,12 +5,14 @@
 #ifndef KIV_APP_PREFERENCES_INTERNAL_H
 #define KIV_APP_PREFERENCES_INTERNAL_H
 
+#include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/preferences.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 
 // ---- Definition ----------------------------------------------------------------------
@@ -35,6 +37,41 @@ double preferences_getdefaultfontsize(void);
 t_symbol *preferences_getsystemfontname(void);
 t_symbol *preferences_getsystemfontname_style(long weight, long slant);
 }
+
+// ---- Watchers ----------------------------------------------------------------------------
+
+// The watcher of a preferences file (prefwatcher.cpp): a nobox object
+// attached to what its file holds, whose notify method, on a change that
+// concerns the file, queues one write of it on the main thread.
+struct t_prefs_watcher {
+    t_object ob;
+    t_qelem *write;       // runs writefile on the main thread
+    void (*writefile)();
+    t_object *server;     // the object it is attached to
+};
+
+// The watcher class named name whose notify method is Notify
+// (notify(watcher, server name, message, server, data)); made and
+// registered in "nobox" on the first call, kept in *made. Null on failure.
+void prefs_watcher_free(t_prefs_watcher *x);
+template <auto Notify>
+t_kivclass *prefs_watcher_class(const char *name, t_kivclass **made)
+{
+    if (*made)
+        return *made;
+    auto b = classbuild<t_prefs_watcher>::make<nullptr, prefs_watcher_free>(name);
+    b.addmethod<Notify, A_CANT>("notify");
+    if (b.klass() && b.registerclass("nobox") == 0)
+        *made = b.klass();
+    return *made;
+}
+// A watcher of the class attached to the server (registered in "nobox"
+// under a made-up name when it is not yet); null on failure.
+t_prefs_watcher *prefs_watcher_new(t_kivclass *c, t_object *server, void (*writefile)());
+// Queues the write (any thread).
+void prefs_watcher_queue(t_prefs_watcher *x);
+// Detaches and frees the watcher; null does nothing.
+void prefs_watcher_release(t_prefs_watcher *x);
 
 // ---- Storage -------------------------------------------------------------------------------
 

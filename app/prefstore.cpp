@@ -32,13 +32,6 @@ namespace {
 
 constexpr const char *kPrefsFile = "kivpreferences.kivpref";
 
-// The nobox class "preferences_watcher": attached to the application
-// object, it queues one write whenever a saved preference changes.
-struct t_prefs_watcher {
-    t_object ob;
-    t_qelem *write;
-};
-
 struct PrefStoreState {
     // All fields: main thread only.
     t_kivclass *watcherclass = nullptr;
@@ -222,47 +215,21 @@ bool prepare_key(t_object *x, t_symbol *key)
     return attr && object_addattr(x, attr) == 0;
 }
 
-// ---- The watcher --------------------------------------------------------------------------
+// ---- The watcher ----------------------------------------------------------------------------
 
-void prefs_watcher_write(t_prefs_watcher *) { preferences_savenow(); }
-
-void *prefs_watcher_notify(t_prefs_watcher *x, t_symbol *, t_symbol *msg, void *, void *data)
+// The nobox class "preferences_watcher": attached to the application
+// object, it queues one write whenever a saved preference changes.
+void *prefs_notify(t_prefs_watcher *x, t_symbol *, t_symbol *msg, void *, void *data)
 {
     auto *attr = static_cast<t_object *>(data);
     if (msg == syms().attr_modified && attr && !object_isnogood(attr) && object_attr_getlong(attr, syms().save))
-        qelem_set(x->write);
+        prefs_watcher_queue(x);
     return nullptr;
 }
 
-void prefs_watcher_free(t_prefs_watcher *x) { qelem_free(x->write); }
-
-t_prefs_watcher *prefs_watcher_new()
+void watcher_release()
 {
-    if (!s_store.watcherclass) {
-        auto b = classbuild<t_prefs_watcher>::make<nullptr, prefs_watcher_free>("preferences_watcher");
-        b.addmethod<prefs_watcher_notify, A_CANT>("notify");
-        if (b.klass() && b.registerclass("nobox") == 0)
-            s_store.watcherclass = b.klass();
-    }
-    if (!s_store.watcherclass)
-        return nullptr;
-    auto *x = static_cast<t_prefs_watcher *>(object_alloc(s_store.watcherclass));
-    if (!x)
-        return nullptr;
-    x->write = qelem_new(x, dispatch_as_method(prefs_watcher_write));
-    if (!x->write || object_attach_byptr(x, app()) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    return x;
-}
-
-void prefs_watcher_release()
-{
-    if (!s_store.watcher)
-        return;
-    object_detach_byptr(s_store.watcher, app());
-    object_free(s_store.watcher);
+    prefs_watcher_release(s_store.watcher);
     s_store.watcher = nullptr;
 }
 
@@ -396,14 +363,15 @@ void preferences_startup()
     s_store.started = true;
     tell_clients(1, path);
     if (!s_store.watcher)
-        s_store.watcher = prefs_watcher_new();
+        s_store.watcher = prefs_watcher_new(prefs_watcher_class<prefs_notify>("preferences_watcher", &s_store.watcherclass),
+                                            app(), preferences_savenow);
 }
 
 void preferences_shutdown()
 {
     // The watcher goes first, so that nothing is queued behind the last
     // write.
-    prefs_watcher_release();
+    watcher_release();
     if (s_store.started)
         preferences_savenow();
     s_store.started = false;
@@ -424,7 +392,7 @@ void preferences_invokeclient(t_preferences_client fn, long event, short path)
 
 void preferences_test_reset()
 {
-    prefs_watcher_release();
+    watcher_release();
     kept_release();
     s_store.clients.clear();
     s_store.started = false;

@@ -28,61 +28,28 @@ namespace {
 constexpr const char *kSimplePrefsFile = "kivsimplepreferences.json";
 constexpr long kMaxTemplateFolders = 256;
 
-// The nobox class "simpleprefs_watcher": attached to the dictionary's key
-// table, it queues one write whenever an entry is stored.
-struct t_simpleprefs_watcher {
-    t_object ob;
-    t_qelem *write;
-};
-
 struct SimplePrefsState {
     // Made by simpleprefs_init on the main thread and kept for the run; the
     // dictionary is read and written from any thread under its own lock.
     t_kivclass *watcherclass = nullptr;
     t_dictionary *dictionary = nullptr;
-    t_simpleprefs_watcher *watcher = nullptr;
+    t_prefs_watcher *watcher = nullptr;
 };
 
 SimplePrefsState s_simple;
 
-void *simpleprefs_watcher_notify(t_simpleprefs_watcher *x, t_symbol *, t_symbol *msg, void *, void *)
+// The nobox class "simpleprefs_watcher": attached to the dictionary's key
+// table, which tells of every stored entry.
+void *simpleprefs_watcher_notify(t_prefs_watcher *x, t_symbol *, t_symbol *msg, void *, void *)
 {
     if (msg == gensym("hashtab_entry_new"))
-        qelem_set(x->write);
+        prefs_watcher_queue(x);
     return nullptr;
 }
 
-void simpleprefs_watcher_write(t_simpleprefs_watcher *) { simpleprefs_watcher_qfn(); }
-
-void simpleprefs_watcher_free(t_simpleprefs_watcher *x) { qelem_free(x->write); }
-
-bool watcher_class()
+t_kivclass *watcher_class()
 {
-    if (s_simple.watcherclass)
-        return true;
-    auto b = classbuild<t_simpleprefs_watcher>::make<nullptr, simpleprefs_watcher_free>("simpleprefs_watcher");
-    b.addmethod<simpleprefs_watcher_notify, A_CANT>("notify");
-    if (!b.klass() || b.registerclass("nobox") != 0)
-        return false;
-    s_simple.watcherclass = b.klass();
-    return true;
-}
-
-// A watcher attached to the dictionary's key table (registered in "nobox"
-// under a made-up name when it is not registered yet).
-t_simpleprefs_watcher *simpleprefs_watcher_new()
-{
-    if (!watcher_class() || !s_simple.dictionary)
-        return nullptr;
-    auto *x = static_cast<t_simpleprefs_watcher *>(object_alloc(s_simple.watcherclass));
-    if (!x)
-        return nullptr;
-    x->write = qelem_new(x, dispatch_as_method(simpleprefs_watcher_write));
-    if (!x->write || object_attach_byptr_register(x, s_simple.dictionary->d_hashtab, gensym("nobox")) != 0) {
-        object_free(x);
-        return nullptr;
-    }
-    return x;
+    return prefs_watcher_class<simpleprefs_watcher_notify>("simpleprefs_watcher", &s_simple.watcherclass);
 }
 
 // Every template file of one folder, its suffix stripped, in the folder's
@@ -126,7 +93,8 @@ void simpleprefs_init(bool withfile)
         dictionary_readonly(d, 0);
     s_simple.dictionary = d;
     if (withfile)
-        s_simple.watcher = simpleprefs_watcher_new();
+        s_simple.watcher =
+            prefs_watcher_new(watcher_class(), reinterpret_cast<t_object *>(d->d_hashtab), simpleprefs_watcher_qfn);
 }
 
 void simpleprefs_watcher_qfn()
@@ -139,10 +107,7 @@ void simpleprefs_watcher_qfn()
 
 void simpleprefs_test_reset()
 {
-    if (s_simple.watcher) {
-        object_detach_byptr(s_simple.watcher, s_simple.dictionary->d_hashtab);
-        object_free(s_simple.watcher);
-    }
+    prefs_watcher_release(s_simple.watcher);
     if (s_simple.dictionary)
         object_free(s_simple.dictionary);
     s_simple.watcher = nullptr;

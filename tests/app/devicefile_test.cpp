@@ -15,6 +15,7 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
+#include "tests/app/kivapp_testutil.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/hexbytes.h"
 #include "tests/support/temp_tree.h"
@@ -50,15 +51,7 @@ protected:
     }
     void TearDown() override { path_setdefault(0, 0); }
 
-    void send(const std::string &line)
-    {
-        std::string text = "kiv " + line + ";";
-        void *b = binbuf_new();
-        char *p = text.data();
-        ASSERT_EQ(binbuf_text(b, &p, static_cast<t_atom_long>(text.size())), 0);
-        binbuf_eval(b, 0, nullptr, nullptr);
-        freeobject(static_cast<t_object *>(b));
-    }
+    void send(const std::string &line) { kivtest::kiv_send(line); }
     std::string at(const std::string &name) const { return folder + "/" + name; }
 
     kivtest::TempTree tree{"hkvd"};

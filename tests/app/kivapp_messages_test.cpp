@@ -23,6 +23,7 @@
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
 #include "kiv/systimer.h"
+#include "tests/app/kivapp_testutil.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/objects.h"
@@ -97,15 +98,7 @@ protected:
     }
 
     // Sends the line as a message box's "; kiv ..." line sends it.
-    void send(const std::string &line)
-    {
-        std::string text = "kiv " + line + ";";
-        void *b = binbuf_new();
-        char *p = text.data();
-        ASSERT_EQ(binbuf_text(b, &p, static_cast<t_atom_long>(text.size())), 0);
-        binbuf_eval(b, 0, nullptr, nullptr);
-        freeobject(static_cast<t_object *>(b));
-    }
+    void send(const std::string &line) { kivtest::kiv_send(line); }
     std::vector<std::string> heard(const std::string &line)
     {
         g_heard.clear();

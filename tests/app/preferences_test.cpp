@@ -117,7 +117,7 @@ protected:
         return static_cast<long>(object_attr_attr_getlong(app, gensym(name), gensym(which)));
     }
 
-    kivtest::TempTree tree{"kivprefs"};
+    kivtest::TempTree tree{"kivapp_prefs"};
     t_object *app = nullptr;
 };
 

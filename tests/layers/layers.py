@@ -17,7 +17,8 @@ kernel's edge to the platform is in EDGES. Tests under tests/<part>/ are
 held to their part's rule and may also include the test helpers
 (tests/support/) and the tests of their part and the parts below; the
 benchmarks, fuzz targets and test helpers stand on the kernel, except the
-benchmarks under bench/<part>/, held to their part's rule. The exported
+benchmarks under bench/<part>/ and the fuzz targets under tests/fuzz/<part>/,
+held to their part's rule. The exported
 headers, plug-ins (externals/) and the remaining tests see "kiv/..." alone,
 beside headers of their own folder; the plug-ins' tests (tests/externals/)
 and the benchmarks may also include the plug-ins' headers ("externals/...").
@@ -109,6 +110,8 @@ def owner(rel):
     top = rel.split('/', 1)[0]
     if rel.startswith('bench/') and rel.count('/') >= 2 and rel.split('/')[1] in BELOW:
         return rel.split('/')[1], True
+    if rel.startswith('tests/fuzz/') and rel.count('/') >= 3 and rel.split('/')[2] in BELOW:
+        return rel.split('/')[2], True
     if rel.startswith(KERNEL_LEVEL):
         return 'kernel', True
     if rel.startswith(PUBLIC_ONLY):
