@@ -47,17 +47,6 @@ struct KivObjectState {
 
 KivObjectState s_kivobject;
 
-// A symbol's thing may be any word (some names are bound to numbers or to
-// functions): only an aligned address past the first pages is looked at.
-t_object *thing_of(t_symbol *s)
-{
-    t_object *thing = s ? s->s_thing : nullptr;
-    auto bits = reinterpret_cast<t_ptr_uint>(thing);
-    if (bits < 65536 || (bits & 7) != 0 || object_isnogood(thing))
-        return nullptr;
-    return thing;
-}
-
 // ---- Creation ------------------------------------------------------------------------------------
 
 void *kiv_new()
@@ -202,7 +191,7 @@ void *zindledummy_new()
 // "zindle" to the extension's own receiver.
 void zindledummy_anything(t_zindledummy *x, t_symbol *s, long ac, t_atom *av)
 {
-    t_object *target = thing_of(zindle());
+    t_object *target = kivobj_thing(zindle());
     if (x->forwarding && target != &x->ob) {
         if (target)
             typedmess(target, s, static_cast<short>(ac), av);
@@ -219,7 +208,7 @@ void zindledummy_anything(t_zindledummy *x, t_symbol *s, long ac, t_atom *av)
     auto *probe = static_cast<t_object *>(object_new(gensym("box"), gensym("zin.matrix")));
     if (probe)
         object_free(probe);
-    target = thing_of(zindle());
+    target = kivobj_thing(zindle());
     if (!probe || !target || target == &x->ob) {
         object_error(&x->ob, "zindledummy: could not initialize Zindle");
         return;
@@ -249,9 +238,20 @@ void zindle_bind()
 
 t_kivapp *kiv_appobject() { return s_kivobject.app; }
 
+// A symbol's thing may be any word (some names are bound to numbers or to
+// functions): only an aligned address past the first pages is looked at.
+t_object *kivobj_thing(t_symbol *s)
+{
+    t_object *thing = s ? s->s_thing : nullptr;
+    auto bits = reinterpret_cast<t_ptr_uint>(thing);
+    if (bits < 65536 || (bits & 7) != 0 || object_isnogood(thing))
+        return nullptr;
+    return thing;
+}
+
 void kivobj_answer(t_symbol *receiver, t_symbol *msg, long ac, t_atom *av)
 {
-    if (t_object *thing = thing_of(receiver))
+    if (t_object *thing = kivobj_thing(receiver))
         typedmess(thing, msg, static_cast<short>(ac), av);
 }
 

@@ -61,6 +61,10 @@ extern long g_kiv_testing_dialogsuppress;  // "testing_dialogsuppress": dialogs 
 // The application object, null before it is made.
 t_kivapp *kiv_appobject();
 
+// The valid object bound to the symbol, or null (also for a symbol bound to
+// a number or a function).
+t_object *kivobj_thing(t_symbol *s);
+
 // Sends the answer to the thing of the receiver symbol as a typed message;
 // nothing when the symbol has no thing or its thing is no valid object.
 void kivobj_answer(t_symbol *receiver, t_symbol *msg, long ac, t_atom *av);

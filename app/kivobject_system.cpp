@@ -65,13 +65,6 @@ void *kiv_vstscan_gettooltip(t_kivapp *)
     return dispatch_call<void *>(reinterpret_cast<method>(static_cast<void *>(fn)), static_cast<void *>(nullptr));
 }
 
-t_object *valid_thing(t_symbol *s)
-{
-    t_object *thing = s ? s->s_thing : nullptr;
-    auto bits = reinterpret_cast<t_ptr_uint>(thing);
-    return bits >= 65536 && (bits & 7) == 0 && !object_isnogood(thing) ? thing : nullptr;
-}
-
 // Making one oscillator loads the audio extension, which binds "dsp".
 void kiv_dspstatus(t_kivapp *, t_symbol *, long, t_atom *)
 {
@@ -79,7 +72,7 @@ void kiv_dspstatus(t_kivapp *, t_symbol *, long, t_atom *)
         if (auto *osc = static_cast<t_object *>(object_new(gensym("box"), gensym("cycle~"))))
             object_free(osc);
     }
-    if (t_object *dsp = valid_thing(gensym("dsp")))
+    if (t_object *dsp = kivobj_thing(gensym("dsp")))
         typedmess(dsp, gensym("status"), 0, nullptr);
 }
 
@@ -87,7 +80,7 @@ void kiv_sendtonamed(t_kivapp *, t_symbol *, long ac, t_atom *av)
 {
     if (ac < 2 || atom_gettype(av) != A_SYM)
         return;
-    if (t_object *to = valid_thing(atom_getsym(av)))
+    if (t_object *to = kivobj_thing(atom_getsym(av)))
         relay(to, ac, av);
 }
 

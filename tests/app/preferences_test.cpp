@@ -284,6 +284,22 @@ TEST_F(Preferences, AFileWithoutPreferencesAppliesTheStartValues)
     }
 }
 
+TEST_F(Preferences, DictionariesOfTheirOwnInThePreferencesFolder)
+{
+    t_dictionary *d = dictionary_new();
+    dictionary_appendlong(d, gensym("width"), 640);
+    EXPECT_EQ(preferences_writedictionary(d, "kivtest_window.json"), 0);
+    object_free(d);
+    t_dictionary *read = nullptr;
+    ASSERT_EQ(preferences_readdictionary("kivtest_window.json", &read), 0);
+    t_atom_long width = 0;
+    EXPECT_EQ(dictionary_getlong(read, gensym("width"), &width), 0);
+    EXPECT_EQ(width, 640);
+    object_free(read);
+    EXPECT_NE(preferences_readdictionary("kivtest_missing.json", &read), 0);
+    EXPECT_EQ(read, nullptr);
+}
+
 char g_option = 0;
 std::vector<long> g_notified;
 

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "app/preferences_internal.h"
 #include "kiv/attr.h"
+#include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
 #include "kiv/json.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -59,7 +62,40 @@ void write_file(const uint8_t *data, size_t size)
 
 t_object *app() { return gensym("kiv")->s_thing; }
 
-void restore()
+// The names of the application object's attributes before any input, so
+// that the keys an input adds can be taken away again: every input starts
+// from the same preferences, and memory stays flat.
+const std::set<t_symbol *> &first_names()
+{
+    static const std::set<t_symbol *> names = [] {
+        std::set<t_symbol *> made;
+        long kc = 0;
+        t_symbol **keys = nullptr;
+        hashtab_getkeys(object_class(app())->c_attributes, &kc, &keys);
+        made.insert(keys, keys + kc);
+        sysmem_freeptr(keys);
+        return made;
+    }();
+    return names;
+}
+
+void forget_added_keys()
+{
+    t_hashtab *attrs = object_class(app())->c_attributes;
+    long kc = 0;
+    t_symbol **keys = nullptr;
+    hashtab_getkeys(attrs, &kc, &keys);
+    for (long i = 0; i < kc; ++i) {
+        if (first_names().count(keys[i]))
+            continue;
+        // Emptied first: a kept key owns the objects of its value.
+        object_attr_setvalueof(app(), keys[i], 0, nullptr);
+        hashtab_delete(attrs, keys[i]);
+    }
+    sysmem_freeptr(keys);
+}
+
+bool restore()
 {
     t_dictionary *file = nullptr;
     t_dictionary *sub = nullptr;
@@ -68,9 +104,11 @@ void restore()
         if (!file || !sub)
             fail("restore succeeded without its dictionaries");
         object_free(file);
-    } else if (file || sub) {
-        fail("a failed restore handed out dictionaries");
+        return true;
     }
+    if (file || sub)
+        fail("a failed restore handed out dictionaries");
+    return false;
 }
 
 // The saved text reads back as one dictionary under "preferences" that
@@ -99,10 +137,14 @@ void check_saved()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     kivfuzz::start_quietly();
+    first_names();
     write_file(data, size);
-    restore();
+    bool restored = restore();
     if (object_attr_getlong(app(), gensym("quitting")) != 0 || object_attr_getobj(app(), gensym("activewindow")))
         fail("the file reached the application object's own state");
-    check_saved();
+    // A file that could not be read changed nothing: nothing new to save.
+    if (restored)
+        check_saved();
+    forget_added_keys();
     return 0;
 }
