@@ -1,8 +1,9 @@
 // The application object's system and environment messages: what system,
 // architecture, mode and version patches run under (the answers stay the
 // ones patches were written against), messages relayed to the application
-// object itself or to a named object, the audio engine's status, settings
-// of the console, contexts, package build state and the memory layer.
+// object itself, to the MIDI layer or to a named object, the audio engine's
+// status, settings of the console, contexts, package build state and the
+// memory layer.
 #include "app/appfunctions.h"
 #include "app/kivobject.h"
 #include "kernel/object/dispatch_internal.h"
@@ -11,6 +12,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "objects/midi/sysmidi.h"
 
 namespace {
 
@@ -76,6 +78,19 @@ void kiv_dspstatus(t_kivapp *, t_symbol *, long, t_atom *)
         typedmess(dsp, gensym("status"), 0, nullptr);
 }
 
+// "midi": the rest goes to the MIDI layer ("#SM") as a message of its own.
+void kiv_midi(t_kivapp *, t_symbol *, long ac, t_atom *av)
+{
+    t_object *sm = kivobj_thing(gensym("#SM"));
+    if (ac < 1 || !av || atom_gettype(av) != A_SYM || !sm)
+        return;
+    object_method_typed(sm, atom_getsym(av), ac - 1, av + 1, nullptr);
+}
+
+void kiv_midilist(t_kivapp *) { sysmidi_listinfo(); }
+
+void kiv_purgemididevices(t_kivapp *) { sysmidi_purge_missing(); }
+
 void kiv_sendtonamed(t_kivapp *, t_symbol *, long ac, t_atom *av)
 {
     if (ac < 2 || atom_gettype(av) != A_SYM)
@@ -129,7 +144,8 @@ void kivobj_system_messages(const kivbuild &b)
     b.addmethod<kiv_getpattr_separator, A_CANT>("getpattr_separator");
     b.addmethod<kiv_vstscan_getprogress, A_CANT>("vstscan_getprogress");
     b.addmethod<kiv_vstscan_gettooltip, A_CANT>("vstscan_gettooltip");
-    // The MIDI layer's messages "midi" (documented) and "midilist" go here.
+    kivobj_documented<kiv_midi>(b, "midi");
+    b.addmethod<kiv_midilist>("midilist");
     b.addmethod<kiv_sendattr>("sendattr");
     kivobj_documented<kiv_kivinwmenu>(b, "kivinwmenu");
     kivobj_documented<kiv_notypeinfo>(b, "notypeinfo");
@@ -147,5 +163,5 @@ void kivobj_late_messages(const kivbuild &b)
 {
     b.addmethod<kiv_dspstatus>("dspstatus");
     b.addmethod<kiv_sendtonamed>("sendtonamed");
-    // The MIDI layer's "purgemididevices" goes here.
+    b.addmethod<kiv_purgemididevices>("purgemididevices");
 }

@@ -1,11 +1,12 @@
 // The application's own steps of the host start-up and shut-down: its
 // service objects, the posts that open and close the program's run, the
-// application object (made by the kernel's object-maker step) and the
-// preferences.
+// application object (made by the kernel's object-maker step), the
+// preferences and the MIDI layer's object.
 #include "app/app.h"
 #include "app/preferences_internal.h"
 #include "kernel/host.h"
 #include "kiv/post.h"
+#include "objects/midi/sysmidi.h"
 
 namespace {
 
@@ -36,6 +37,16 @@ void kiv_preferences_startup()
 
 void kiv_preferences_shutdown() { preferences_shutdown(); }
 
+// The MIDI layer's object comes after the start-up folders (its drivers are
+// plug-ins) and the application object (the drivers' preferences address
+// it); a unit-test run loads no driver.
+void kiv_midi_start()
+{
+    sysmidi_createinstance();
+    if (!(g_kiv_target_flags & KIV_TARGET_UNIT_TEST))
+        sysmidi_initdrivers();
+}
+
 // Last of all: everything the application saves and releases is done.
 void kiv_farewell() { post("Kiv is quitting"); }
 
@@ -49,5 +60,6 @@ KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_ANNOUNCE, kiv_announce);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP, kiv_preferences_preload);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 10, kiv_simpleprefs_init);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 20, kiv_preferences_startup);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 30, kiv_midi_start);
 KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_SAVE, kiv_preferences_shutdown);
 KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_FAREWELL, kiv_farewell);

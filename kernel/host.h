@@ -33,6 +33,7 @@ enum : long {
     KIV_TARGET_NO_POSTREDIRECT = 0x4,  // runtime: no capture of plug-in error output
     KIV_TARGET_VELLWIND = 0x8,         // "vellwind" windows in the patcher walk
     KIV_TARGET_NO_TIMERTHREAD = 0x10,  // kernel start-up starts no timer thread
+    KIV_TARGET_UNIT_TEST = 0x20,       // a unit-test run: no MIDI driver is loaded
     // What the program's early start-up sets.
     KIV_TARGET_PROGRAM = KIV_TARGET_APP_FOLDERS | KIV_TARGET_NO_POSTREDIRECT
 };
@@ -105,6 +106,10 @@ KIV_BEGIN_C
 // The run-mode word (KIV_TARGET_* bits); declared here too so that the
 // parts above the kernel can read the mode. Main thread writes it.
 KIV_EXPORT extern long g_kiv_target_flags;
+// The start-up log switch ("--log") and the application's "dbug" switch
+// (extra diagnostics), declared here too for the same reason.
+KIV_EXPORT extern long g_kiv_startuplog;
+KIV_EXPORT extern short g_kiv_debug;
 
 // Adds a step to the start-up (KIV_HOST_STARTUP) or shut-down
 // (KIV_HOST_SHUTDOWN) table at the rank; name is kept (a string literal) and

@@ -5,6 +5,7 @@
 #include "objects/internals.h"
 
 #include "kernel/host.h"
+#include "objects/dict/dictobj.h"
 #include "objects/expr/expr.h"
 #include "kiv/regexp.h"
 
@@ -19,7 +20,7 @@ const internals_step kSteps[] = {
     {"bangbang", bangbang_initclass},
     {"change", change_initclass},
     {"closebang", nullptr},
-    {"dict", nullptr},
+    {"dict", dictobj_initclass},
     {"error", nullptr},
     {"expr", expr_initclass},
     {"freebang", nullptr},

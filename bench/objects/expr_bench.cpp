@@ -42,49 +42,7 @@
 #include <muParser.h>
 #endif
 
-// ---- Counting the C library's allocations (not under the sanitizers, which
-// own malloc) -----------------------------------------------------------------------------
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_BENCH_COUNT_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_BENCH_COUNT_MALLOC 0
-#endif
-#endif
-#ifndef KIV_BENCH_COUNT_MALLOC
-#define KIV_BENCH_COUNT_MALLOC 1
-#endif
-
-namespace {
-std::atomic<long> g_mallocs{0};
-}
-
-#if KIV_BENCH_COUNT_MALLOC
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-
-void *malloc(size_t n)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-void *calloc(size_t n, size_t size)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
-}
-void *realloc(void *p, size_t n)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
-void free(void *p) { __libc_free(p); }
-}
-#endif
+#include "malloc_count.h"
 
 namespace {
 
@@ -155,9 +113,9 @@ template <typename F>
 bool takes_memory(F run)
 {
     run();  // first-use set-up (per-thread send records) is not counted
-    long before = g_mallocs.load();
+    long before = kivbench::mallocs();
     run();
-    return g_mallocs.load() != before;
+    return kivbench::mallocs() != before;
 }
 
 // ---- Benchmarks -------------------------------------------------------------------------------

@@ -75,6 +75,8 @@
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/savedattr.h"
+#include "kiv/dictobj.h"
+#include "kiv/sysmidi.h"
 #include "kiv/preferences.h"
 
 #endif

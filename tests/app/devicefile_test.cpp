@@ -15,10 +15,10 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
-#include "tests/app/kivapp_testutil.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/hexbytes.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/text_eval.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override { path_setdefault(0, 0); }
 
-    void send(const std::string &line) { kivtest::kiv_send(line); }
+    void send(const std::string &line) { kivtest::eval_text("kiv " + line + ";\n"); }
     std::string at(const std::string &name) const { return folder + "/" + name; }
 
     kivtest::TempTree tree{"hkvd"};

@@ -23,12 +23,12 @@
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
 #include "kiv/systimer.h"
-#include "tests/app/kivapp_testutil.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/objects.h"
 #include "tests/support/sched_run.h"
 #include "tests/support/syslog_capture.h"
+#include "tests/support/text_eval.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ protected:
     }
 
     // Sends the line as a message box's "; kiv ..." line sends it.
-    void send(const std::string &line) { kivtest::kiv_send(line); }
+    void send(const std::string &line) { kivtest::eval_text("kiv " + line + ";\n"); }
     std::vector<std::string> heard(const std::string &line)
     {
         g_heard.clear();
@@ -313,11 +313,11 @@ TEST_F(KivMessages, DocumentationMarks)
             return -1;
         return static_cast<long>(object_attr_getlong(mo, gensym("undocumented")));
     };
-    for (const char *documented : {"interval", "getsystem", "seteventinterval", "debug", "externs", "paths"})
+    for (const char *documented : {"interval", "getsystem", "seteventinterval", "debug", "externs", "paths", "midi"})
         EXPECT_EQ(mark(documented), 0) << documented;
-    for (const char *undocumented : {"set", "lockoverdrive", "takedump", "makehkvd", "v2", "objectfile"})
+    for (const char *undocumented : {"set", "lockoverdrive", "takedump", "makehkvd", "v2", "objectfile", "midilist"})
         EXPECT_EQ(mark(undocumented), 1) << undocumented;
-    for (const char *unmarked : {"dspstatus", "sendtonamed"})
+    for (const char *unmarked : {"dspstatus", "sendtonamed", "purgemididevices"})
         EXPECT_EQ(mark(unmarked), -1) << unmarked;
 }
 

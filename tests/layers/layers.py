@@ -50,12 +50,14 @@ EDGES = {
 }
 
 # The kernel's headers that every part above it may include.
-# The kernel's service interfaces and lookup seams are house headers too:
-# the parts above implement them and register themselves through them.
+# The kernel's service interfaces and lookup seams (and the scheduler's
+# MIDI seams) are house headers too: the parts above implement them and
+# register themselves through them.
 # The plug-in part's class-registration hooks are the one house header of a
 # part above the kernel: every class of a later part runs them at set-up.
 HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.h',
          'kernel/object/class_seams.h', 'kernel/services/kivcore.h', 'kernel/services/interfaces.h',
+         'kernel/sched/sched_seams.h',
          'plugins/classhooks.h'}
 
 # Files held to exported headers and house headers whatever their part's
