@@ -231,7 +231,9 @@ extern "C" char preferences_getchar(const char *name)
 
 extern "C" t_kiv_err preferences_setchar(const char *name, t_atom_long value)
 {
-    return app() && name ? object_attr_setchar(app(), gensym(name), static_cast<char>(value)) : t_kiv_err{KIV_ERR_GENERIC};
+    if (!app() || !name)
+        return KIV_ERR_GENERIC;
+    return object_attr_setchar(app(), gensym(name), static_cast<char>(value));
 }
 
 extern "C" t_kiv_err preferences_getatoms(const char *name, long *ac, t_atom **av)

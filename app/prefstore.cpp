@@ -363,8 +363,8 @@ void preferences_startup()
     s_store.started = true;
     tell_clients(1, path);
     if (!s_store.watcher)
-        s_store.watcher = prefs_watcher_new(prefs_watcher_class<prefs_notify>("preferences_watcher", &s_store.watcherclass),
-                                            app(), preferences_savenow);
+        s_store.watcher = prefs_watcher_new(
+            prefs_watcher_class<prefs_notify>("preferences_watcher", &s_store.watcherclass), app(), preferences_savenow);
 }
 
 void preferences_shutdown()

@@ -125,7 +125,10 @@ std::string text_of(long ac, t_atom *av)
 using pref_getter = t_kiv_err (*)(t_object *, t_object *, long *, t_atom **);
 using pref_setter = t_kiv_err (*)(t_object *, t_object *, long, t_atom *);
 
-t_kiv_err refreshrate_get(t_object *, t_object *, long *ac, t_atom **av) { return answer_float(ac, av, g_kiv_flushrate); }
+t_kiv_err refreshrate_get(t_object *, t_object *, long *ac, t_atom **av)
+{
+    return answer_float(ac, av, g_kiv_flushrate);
+}
 
 // The rate in frames per second; the redraw handler follows at once.
 t_kiv_err refreshrate_set(t_object *, t_object *, long ac, t_atom *av)
@@ -390,7 +393,10 @@ t_kiv_err vstscan_set(t_object *, t_object *, long ac, t_atom *av)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err logname_get(t_object *, t_object *, long *ac, t_atom **av) { return answer_sym(ac, av, s_table.n4k_log_name); }
+t_kiv_err logname_get(t_object *, t_object *, long *ac, t_atom **av)
+{
+    return answer_sym(ac, av, s_table.n4k_log_name);
+}
 
 t_kiv_err logname_set(t_object *, t_object *, long ac, t_atom *av)
 {

@@ -239,9 +239,10 @@ TEST_F(KivMessages, PostsAndErrorsAreExact)
     send("debugrepaints 1");
     send("coalescerepaintrectangles 1");
     send("triggerrepaintsfrommainthread 0");
-    EXPECT_EQ(sink.texts(1), (std::vector<std::string>{"debugrepaints message is no longer supported!",
-                                                        "coalescerepaintrectangles message is no longer supported!",
-                                                        "triggerrepaintsfrommainthread message is no longer supported!"}));
+    EXPECT_EQ(sink.texts(1),
+              (std::vector<std::string>{"debugrepaints message is no longer supported!",
+                                        "coalescerepaintrectangles message is no longer supported!",
+                                        "triggerrepaintsfrommainthread message is no longer supported!"}));
     sink.clear();
     send("debug 1");
     EXPECT_EQ(g_kiv_debug, 1);
