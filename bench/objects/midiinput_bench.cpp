@@ -27,7 +27,7 @@
 #include "kiv/sysmidi.h"
 #include "objects/midi/sysmidi.h"
 
-#include "malloc_count.h"
+#include "tests/support/malloc_count.h"
 
 namespace {
 
@@ -113,11 +113,11 @@ void BM_DriverFlood(benchmark::State &state)
     long allocs = 0;
     double total = 0;
     for (auto _ : state) {
-        long before = kivbench::mallocs();
+        long before = kivtest::mallocs();
         auto start = Clock::now();
         run_packets(run, n, std::chrono::microseconds(0));
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        allocs += kivbench::mallocs() - before;
+        allocs += kivtest::mallocs() - before;
         total += seconds;
         state.SetIterationTime(seconds);
     }
@@ -152,7 +152,7 @@ void BM_QueueTakeDispatch(benchmark::State &state)
 {
     g_kiv_preempt = 0;
     const unsigned char bytes[3] = {0x90, 60, 100};
-    long before = kivbench::mallocs();
+    long before = kivtest::mallocs();
     for (auto _ : state) {
         sysmidi_enqbigpacket(s_port, bytes, 3, 1, 0.0);
         t_midipacketheader header;
@@ -161,7 +161,7 @@ void BM_QueueTakeDispatch(benchmark::State &state)
         sched_midipacket_scheduler_impl(header.port, data.bytes, 3, nullptr, 1, 0.0);
     }
     s_figures.layer_allocs_per_packet =
-        static_cast<double>(kivbench::mallocs() - before) / static_cast<double>(state.iterations());
+        static_cast<double>(kivtest::mallocs() - before) / static_cast<double>(state.iterations());
     state.counters["allocs/packet"] = s_figures.layer_allocs_per_packet;
     state.SetItemsProcessed(state.iterations());
     g_kiv_preempt = 1;

@@ -77,6 +77,8 @@
 #include "kiv/savedattr.h"
 #include "kiv/dictobj.h"
 #include "kiv/sysmidi.h"
+#include "kiv/errordispatch.h"
+#include "kiv/keyboard.h"
 #include "kiv/preferences.h"
 
 #endif
