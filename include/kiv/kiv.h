@@ -79,5 +79,6 @@
 #include "kiv/sysmidi.h"
 #include "kiv/errordispatch.h"
 #include "kiv/keyboard.h"
+#include "kiv/preferences.h"
 
 #endif
