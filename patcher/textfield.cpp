@@ -233,8 +233,8 @@ void add_attributes(t_kivclass *c)
         {"justification", OFF(justification)},       {"ownertextcolor", OFF(ownertextcolor)},
     };
     for (const Option &o : options) {
-        // The box sets "ready" when it is finished; the user never does.
-        long flags = std::strcmp(o.name, "ready") == 0 ? KIV_ATTR_FLAG_USER_NOSET : 0;
+        // The box sets "ready" when it is finished; nobody else does.
+        long flags = std::strcmp(o.name, "ready") == 0 ? long{ATTRDECL_RO} : 0L;
         attrdecl_add(c, attrdecl{o.name, "char", flags, o.offset, 0, nullptr, nullptr, nullptr});
     }
 }
