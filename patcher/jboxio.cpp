@@ -170,15 +170,31 @@ bool serves_before(const ConnectionKey &a, const ConnectionKey &b)
     return a.y > b.y;
 }
 
+// A stable insertion sort: the connections were in order before the
+// newest went to the head, so one pass nearly suffices. The keys live in a
+// buffer kept from call to call (patchers are used on one thread at a
+// time, each thread with its own buffer).
 void sort_connections(t_outlet *o)
 {
-    std::vector<ConnectionKey> keys;
+    thread_local std::vector<ConnectionKey> keys;
+    keys.clear();
     for (t_dll *c = o->o_connections; c; c = c->next)
         keys.push_back(key_of(c));
     if (keys.size() < 2)
         return;
-    std::stable_sort(keys.begin(), keys.end(), serves_before);
-    critical_enter(scheduler_get_timer_critical(scheduler_fromobject(o->o_owner)));
+    bool moved = false;
+    for (size_t i = 1; i < keys.size(); ++i) {
+        ConnectionKey k = keys[i];
+        size_t j = i;
+        for (; j > 0 && serves_before(k, keys[j - 1]); --j)
+            keys[j] = keys[j - 1];
+        moved = moved || j != i;
+        keys[j] = k;
+    }
+    if (!moved)
+        return;
+    t_critical lock = scheduler_get_timer_critical(scheduler_fromobject(o->o_owner));
+    critical_enter(lock);
     t_dll *prev = nullptr;
     for (ConnectionKey &k : keys) {
         k.node->prev = prev;
@@ -188,7 +204,7 @@ void sort_connections(t_outlet *o)
     }
     prev->next = nullptr;
     o->o_connections = keys.front().node;
-    critical_exit(scheduler_get_timer_critical(scheduler_fromobject(o->o_owner)));
+    critical_exit(lock);
 }
 
 // ---- Subpatcher inlet and outlet boxes ------------------------------------------------

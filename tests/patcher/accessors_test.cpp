@@ -103,7 +103,9 @@ TEST(Accessors, VersionsAndTheModernLook)
     EXPECT_EQ(jpatcher_dictionary_modernui(old), 0);
     object_free(old);
     t_dictionary *v = jpatcher_fallback_version();
-    EXPECT_EQ(json_of(v), json_of(dict_from_json(R"({"major":5,"minor":0,"revision":0,"architecture":"x86"})")));
+    t_dictionary *expected = dict_from_json(R"({"major":5,"minor":0,"revision":0,"architecture":"x86"})");
+    EXPECT_EQ(json_of(v), json_of(expected));
+    object_free(expected);
     object_free(v);
     EXPECT_EQ(jpatcher_get_currentfileversion(), 1);
     t_atom_long first = jpatcher_inc_kivsendcontext();

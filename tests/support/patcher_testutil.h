@@ -288,6 +288,7 @@ inline t_dictionary *dict_from_json(const std::string &text) { return dictionary
 struct IoBox {
     t_jbox box;
     long inlet;  // the proxies' number
+    std::vector<void *> *proxies;
 };
 
 inline std::vector<std::string> &io_log()
@@ -329,15 +330,26 @@ inline void *iobox_new(t_symbol *s, long ac, t_atom *av)
     x->box.object = reinterpret_cast<t_object *>(x);
     t_dictionary *d = ac > 1 && atomisdictionary(av + 1) ? static_cast<t_dictionary *>(atom_getobj(av + 1)) : nullptr;
     t_atom_long ins = record_count(d, "numinlets", 1, 64), outs = record_count(d, "numoutlets", 1, 64);
+    x->proxies = new std::vector<void *>;
     for (t_atom_long i = 1; i < ins; ++i)
-        proxy_append(x, static_cast<long>(i), &x->inlet);
+        x->proxies->push_back(proxy_append(x, static_cast<long>(i), &x->inlet));
     for (t_atom_long i = 0; i < outs; ++i)
         outlet_append(reinterpret_cast<t_object *>(x), nullptr, nullptr);
     jbox_ready(&x->box);
     return x;
 }
 
-inline void iobox_free(IoBox *x) { jbox_free(&x->box); }
+// The proxies' inlets go with the box; the proxies themselves are freed
+// here.
+inline void iobox_free(IoBox *x)
+{
+    jbox_free(&x->box);
+    if (!x->proxies)
+        return;
+    for (void *proxy : *x->proxies)
+        object_free(proxy);
+    delete x->proxies;
+}
 
 inline t_kivclass *iobox_class()
 {
