@@ -302,13 +302,8 @@ void move_io(t_jbox *b, void *io, bool inlet)
     critical_enter(nullptr);
     bool moved = reorder<Record>(b, owner, static_cast<Record *>(io), inlet);
     critical_exit(nullptr);
-    if (!moved)
-        return;
-    jbox_io(b);
-    if (t_jpatcher *p = jbox_patcher(b))
-        jpatcher_renumber_lines(p, b);
-    jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().inletoutlet);
-    jbox_redraw(b);
+    if (moved)
+        jbox_dynlet_update(b);
 }
 
 // ---- Connection tests ---------------------------------------------------------------------

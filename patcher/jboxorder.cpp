@@ -144,36 +144,58 @@ t_jbox *path_parent(t_jbox *b, long *number)
     return next;
 }
 
+// Moves the box directly in front of or behind another box of its patcher.
+t_kiv_err move_next_to(t_jbox *b, t_jbox *other, t_llelem *(*move)(t_linklist *, void *, void *))
+{
+    t_linklist *list = b ? box_list(b) : nullptr;
+    if (!list || !other || other == b || other->patcher != b->patcher || !move(list, b, other))
+        return KIV_ERR_GENERIC;
+    tell_zorder(b);
+    return KIV_ERR_NONE;
+}
+
 long class_is(t_jbox *b, const char *name) { return b && object_classname(jbox_getobject(b)) == gensym(name) ? 1 : 0; }
 
 }  // namespace
 
 // ---- Z-order ------------------------------------------------------------------------------
 
-extern "C" t_kiv_err jbox_orderafter(t_jbox *b, t_jbox *other)
+namespace {
+
+// One place forward (step 1) or back inside the box's layer; the views
+// hear "zorder" even when the box stays. -1 when the box is not in its
+// patcher, and when going back from the first place.
+template <t_kiv_err (*Op)(t_jbox *)>
+t_kiv_err step_in_layer(t_jbox *b, long step)
 {
-    if (!b)
-        return KIV_ERR_GENERIC;
-    if (!other)
-        return jbox_sendtoback(b);
     t_linklist *list = box_list(b);
-    if (!list || other == b || other->patcher != b->patcher || !linklist_moveafterobjptr(list, b, other))
+    if (!list)
         return KIV_ERR_GENERIC;
+    if (deferred<Op>(b, list))
+        return KIV_ERR_NONE;
+    long i = static_cast<long>(linklist_objptr2index(list, b));
+    if (i < 0 || (step < 0 && i == 0))
+        return KIV_ERR_GENERIC;
+    if (step > 0 ? jbox_canmoveforward(b) : jbox_canmovebackward(b))
+        linklist_swap(list, i, i + step);
     tell_zorder(b);
     return KIV_ERR_NONE;
 }
 
+}  // namespace
+
+extern "C" t_kiv_err jbox_orderafter(t_jbox *b, t_jbox *other)
+{
+    if (b && !other)
+        return jbox_sendtoback(b);
+    return move_next_to(b, other, linklist_moveafterobjptr);
+}
+
 extern "C" t_kiv_err jbox_orderbefore(t_jbox *b, t_jbox *other)
 {
-    if (!b)
-        return KIV_ERR_GENERIC;
-    if (!other)
+    if (b && !other)
         return jbox_bringtofront(b);
-    t_linklist *list = box_list(b);
-    if (!list || other == b || other->patcher != b->patcher || !linklist_movebeforeobjptr(list, b, other))
-        return KIV_ERR_GENERIC;
-    tell_zorder(b);
-    return KIV_ERR_NONE;
+    return move_next_to(b, other, linklist_movebeforeobjptr);
 }
 
 extern "C" t_kiv_err jbox_orderincrement(t_jbox *b) { return swap_with_neighbour(b, 1); }
@@ -225,37 +247,8 @@ extern "C" long jbox_canmovebackward(t_jbox *b)
     return b->background || i - 1 >= count_background(list) ? 1 : 0;
 }
 
-extern "C" t_kiv_err jbox_bringforward(t_jbox *b)
-{
-    t_linklist *list = box_list(b);
-    if (!list)
-        return KIV_ERR_GENERIC;
-    if (deferred<jbox_bringforward>(b, list))
-        return KIV_ERR_NONE;
-    long i = static_cast<long>(linklist_objptr2index(list, b));
-    if (i < 0)
-        return KIV_ERR_GENERIC;
-    if (jbox_canmoveforward(b))
-        linklist_swap(list, i, i + 1);
-    tell_zorder(b);
-    return KIV_ERR_NONE;
-}
-
-extern "C" t_kiv_err jbox_sendbackward(t_jbox *b)
-{
-    t_linklist *list = box_list(b);
-    if (!list)
-        return KIV_ERR_GENERIC;
-    if (deferred<jbox_sendbackward>(b, list))
-        return KIV_ERR_NONE;
-    long i = static_cast<long>(linklist_objptr2index(list, b));
-    if (i <= 0)
-        return KIV_ERR_GENERIC;
-    if (jbox_canmovebackward(b))
-        linklist_swap(list, i, i - 1);
-    tell_zorder(b);
-    return KIV_ERR_NONE;
-}
+extern "C" t_kiv_err jbox_bringforward(t_jbox *b) { return step_in_layer<jbox_bringforward>(b, 1); }
+extern "C" t_kiv_err jbox_sendbackward(t_jbox *b) { return step_in_layer<jbox_sendbackward>(b, -1); }
 
 // ---- Redraws and the rest -------------------------------------------------------------------
 

@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "../median_keeper.h"
 #include "kernel/host.h"
 #include "kiv/jpatchline.h"
 #include "kiv/outlet.h"
@@ -58,13 +58,7 @@ t_object *node(t_object *patcher, int i)
     char json[160];
     // Scattered positions, so every connect has real sorting to do.
     std::snprintf(json, sizeof json, R"({"patching_rect":[%d,%d,40,20]})", (i * 7919) % 4000, 100 + (i % 37) * 30);
-    t_dictionary *d = kivtest::dict_from_json(json);
-    t_atom av[2];
-    atom_setobj(av, patcher);
-    atom_setobj(av + 1, d);
-    auto *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym("benchnode"), 2, av));
-    object_free(d);
-    return x;
+    return static_cast<t_object *>(kivtest::new_from_json("box", "benchnode", patcher, json));
 }
 
 struct Fanout {
@@ -148,22 +142,6 @@ BENCHMARK(BM_SendThroughOutletAdd)->Repetitions(5);
 BENCHMARK(BM_SendThroughCords)->Repetitions(5);
 BENCHMARK(BM_SendThroughOutletAdd)->Repetitions(5);
 
-// Keeps each benchmark's median counter for the comparison at the end.
-class Keeper : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs) {
-            if (!r.aggregate_name.empty() && r.aggregate_name != "median")
-                continue;
-            for (const auto &[name, counter] : r.counters)
-                kept[r.run_name.function_name] = counter.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> kept;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -175,7 +153,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Keeper keeper;
+    kivbench::MedianKeeper keeper;
     benchmark::RunSpecifiedBenchmarks(&keeper);
     benchmark::Shutdown();
     double connect = keeper.kept["BM_Connect1000Cords"];

@@ -363,18 +363,25 @@ inline t_kivclass *iobox_class()
     return b.klass();
 }
 
+// An object made by name from the patcher and a record in JSON text (the
+// record is freed after).
+inline void *new_from_json(const char *name_space, const char *cls, t_object *patcher, const std::string &json)
+{
+    t_dictionary *d = dictionary_fromjson(json.c_str());
+    t_atom av[2];
+    atom_setobj(av, patcher);
+    atom_setobj(av + 1, d);
+    void *x = object_new_typed(gensym(name_space), gensym(cls), 2, av);
+    object_free(d);
+    return x;
+}
+
 // An iobox in the patcher from record text, e.g.
 // R"({"id":"obj-1","numinlets":2,"numoutlets":1,"patching_rect":[50,100,60,22]})".
 inline IoBox *iobox_make(t_object *patcher, const std::string &json)
 {
     iobox_class();
-    t_dictionary *d = dictionary_fromjson(json.c_str());
-    t_atom av[2];
-    atom_setobj(av, patcher);
-    atom_setobj(av + 1, d);
-    auto *x = static_cast<IoBox *>(object_new_typed(sym("box"), sym("iobox"), 2, av));
-    object_free(d);
-    return x;
+    return static_cast<IoBox *>(new_from_json("box", "iobox", patcher, json));
 }
 
 inline t_jbox *jb(IoBox *x) { return &x->box; }
@@ -424,12 +431,7 @@ inline t_kivclass *bogusholder_class()
 inline t_jbox *bogusholder_make(t_object *patcher, const std::string &json)
 {
     bogusholder_class();
-    t_dictionary *d = dictionary_fromjson(json.c_str());
-    t_atom av[2];
-    atom_setobj(av, patcher);
-    atom_setobj(av + 1, d);
-    auto *x = static_cast<BogusHolder *>(object_new_typed(sym("box"), sym("bogusholder"), 2, av));
-    object_free(d);
+    auto *x = static_cast<BogusHolder *>(new_from_json("box", "bogusholder", patcher, json));
     return x ? &x->box : nullptr;
 }
 
@@ -454,13 +456,7 @@ inline t_jbox *juibogus_make(t_object *patcher, const std::string &json, const c
 // A cord from record text (the patcher first); null when none was made.
 inline t_object *cord_from_json(t_object *patcher, const std::string &json)
 {
-    t_dictionary *d = dictionary_fromjson(json.c_str());
-    t_atom av[2];
-    atom_setobj(av, patcher);
-    atom_setobj(av + 1, d);
-    auto *line = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatchline"), 2, av));
-    object_free(d);
-    return line;
+    return static_cast<t_object *>(new_from_json("nobox", "jpatchline", patcher, json));
 }
 
 // A cord between two boxes by their objects and numbers.
