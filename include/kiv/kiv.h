@@ -74,6 +74,13 @@
 #include "kiv/rect.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jboxtext.h"
+#include "kiv/jbogus.h"
+#include "kiv/jpatchline.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/textfield.h"
 #include "kiv/savedattr.h"
 
 #endif

@@ -11,6 +11,7 @@
 #include "kiv/jboxgeom.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchline.h"
+#include "kiv/nametab.h"
 #include "kiv/outlet.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/console_sink.h"
@@ -121,6 +122,13 @@ TEST(CordRecords, PlaceholdersGrowWhatTheirCordsNeed)
     char help[256];
     jbogus_helpname(bogus->object, help);
     EXPECT_STREQ(help, "missing");
+    nametab_add(gensym("tabled"), gensym("tabledfile"), gensym("tabledhelp"), nullptr);
+    t_jbox *tabled = bogusholder_make(p, R"({"id":"obj-4","text":"tabled 1"})");
+    jbogus_helpname(tabled->object, help);
+    EXPECT_STREQ(help, "tabledhelp") << "the class-name table's help name";
+    t_jbox *empty = bogusholder_make(p, R"({"id":"obj-9"})");
+    jbogus_helpname(empty->object, help);
+    EXPECT_STREQ(help, "jbogus");
 }
 
 TEST(CordRecords, UserInterfacePlaceholdersKeepTheirKeysAndGrow)
