@@ -5,7 +5,8 @@
 // parts not built yet are stand-ins (standins.cpp) that each of those parts
 // replaces with its own. The plug-in part supplies isnewex and
 // textpreferences_default; the patcher part jbox_get_object, the top
-// patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h).
+// patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h) and the text
+// field's operations (kiv/textfield.h).
 #ifndef KIV_APP_APPFUNCTIONS_H
 #define KIV_APP_APPFUNCTIONS_H
 
@@ -22,6 +23,7 @@
 #include "kiv/post.h"
 #include "kiv/preferences.h"
 #include "plugins/bundleload.h"
+#include "kiv/textfield.h"
 
 extern "C" {
 
@@ -210,12 +212,6 @@ t_object *project_newfromdevicepatcher(t_symbol *name, t_object *patcher);
 // there is none); and setting it.
 void project_getdefaultpotentialpath(char *buf, bool device);
 void project_setdefaultpotentialpath(char *pathname, bool device);
-
-// ---- Text fields --------------------------------------------------------------------------------------------
-
-void textfield_settext(_textfield *tf, const char *text);
-void textfield_getlayoutinfo(_textfield *tf, long flags, double *d1, double *d2, long *l1, double *d3, double *d4);
-void textfield_sizeboxtofittext(_textfield *tf, t_symbol *s, double d1, double d2);
 
 // ---- Windows ----------------------------------------------------------------------------------------------------
 

@@ -91,16 +91,6 @@ void jgraphics_destroy(t_jgraphics *) {}
 t_jfont *jfont_create(const char *, long, long, double) { return nullptr; }
 void jfont_destroy(t_jfont *) {}
 double jfont_get_heighttocharheightratio(t_jfont *) { return 1.0; }
-void textfield_settext(_textfield *, const char *) {}
-void textfield_getlayoutinfo(_textfield *, long, double *d1, double *d2, long *l1, double *d3, double *d4)
-{
-    clear(d1);
-    clear(d2);
-    clear(l1);
-    clear(d3);
-    clear(d4);
-}
-void textfield_sizeboxtofittext(_textfield *, t_symbol *, double, double) {}
 
 // ---- Patcher view and box components -----------------------------------------------------
 
