@@ -45,5 +45,10 @@ void bangbang_initclass();
 void bag_initclass();
 // The binary operators.
 void obj2_init();
+// MIDI bytes and sequences.
+void midiformat_initclass();
+void midiparse_initclass();
+void midiseq_initclass();
+void follow_initclass();
 
 #endif
