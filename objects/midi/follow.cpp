@@ -164,7 +164,7 @@ SearchResult search_held(t_follow *x, t_atom_long p)
     auto restore = [&] {
         s.index = savedindex;
         x->notecount = savedcount;
-        x->current = static_cast<double>(stdobj_truncate(savedcurrent));
+        x->current = static_cast<double>(midiseq_wholems(savedcurrent));
         return r;
     };
     t_midifile_event e;
@@ -188,7 +188,7 @@ SearchResult search_held(t_follow *x, t_atom_long p)
             passed = true;
             limittime = x->current + x->window;
         }
-        list[noted % kSkippedNotes] = {stdobj_truncate(x->current), static_cast<int16_t>(pitch)};
+        list[noted % kSkippedNotes] = {midiseq_wholems(x->current), static_cast<int16_t>(pitch)};
         noted += 1;
         fwd_held(x);
         if (jmidifile_geteventatindex(s.events, s.index, &e) != 0)

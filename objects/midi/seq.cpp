@@ -195,7 +195,7 @@ bool print_sysex(PrintLines &lines, long t, const t_midifile_event &e)
 
 void print_event(PrintLines &lines, const t_midifile_event &e, bool *sysexopen)
 {
-    const long t = static_cast<long>(stdobj_truncate(e.time));
+    const long t = static_cast<long>(midiseq_wholems(e.time));
     if (e.size <= 0) {
         lines.add("(%ld)-> empty", t);
         return;
@@ -251,6 +251,12 @@ bool midiseq_event::assign(const t_midifile_event &e)
     std::memcpy(to, e.bytes, static_cast<size_t>(e.size));
     size = e.size;
     return true;
+}
+
+t_atom_long midiseq_wholems(double ms)
+{
+    const double nearest = std::round(ms);
+    return stdobj_truncate(std::fabs(ms - nearest) <= std::fabs(nearest) * 1e-12 ? nearest : ms);
 }
 
 t_atom_long midiseq_count(t_midiseq *x)

@@ -94,6 +94,12 @@ void midiseq_dump(t_midiseq *x);
 // or the text form): 0, or 1 when no such file of either type was found.
 long midiseq_locate(t_midiseq *x, const char *name);
 
+// A time of the sequence in whole milliseconds, truncated. The sequence
+// keeps its times in seconds, so a whole millisecond may come back a few
+// units in the last place below itself (1001 as 1000.9999999999999): a time
+// that close to a whole millisecond counts as that millisecond.
+t_atom_long midiseq_wholems(double ms);
+
 // The number of events, and a copy of event index (false when there is
 // none). Any thread; takes the lock.
 t_atom_long midiseq_count(t_midiseq *x);

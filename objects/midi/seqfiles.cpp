@@ -152,7 +152,7 @@ void append_event(void *b, const t_midifile_event &e)
 {
     t_atom atoms[kAtomsPerCall];
     long n = 0;
-    atom_setlong(atoms + n++, stdobj_truncate(e.time));
+    atom_setlong(atoms + n++, midiseq_wholems(e.time));
     for (t_atom_long i = 0; i < e.size; ++i) {
         atom_setlong(atoms + n++, e.bytes[i]);
         if (n == kAtomsPerCall) {

@@ -312,6 +312,17 @@ TEST_F(Seq, TextFormRead)
     }
 }
 
+// Times kept in seconds come back a hair below some whole milliseconds
+// (1001 as 1000.9999999999999): still printed and written as they were.
+TEST_F(Seq, WholeMillisecondsStayWhole)
+{
+    const std::string text = "1001 144 60 100;\n1003 128 60 0;\n99999999 144 61 1;\n";
+    t_object *x = seq_of(text);
+    EXPECT_EQ(printed(x), (Texts{"midiseq:", "(1001) 144 60 100", "(1003) 128 60 0", "(99999999) 144 61 1"}));
+    send(x, ("write " + file("again.txt")).c_str());
+    EXPECT_EQ(contents(file("again.txt")), text);
+}
+
 TEST_F(Seq, WriteChoosesTheFormByTheName)
 {
     t_object *x = seq_of("0 144 60 100; 250 128 60 0; 300 255 1 0; 400 240 1 2 247;");
@@ -438,27 +449,82 @@ void fakeeditor_inserttext(FakeEditor *, const char *text, t_symbol *encoding)
     g_inserted.push_back(std::string(encoding->s_name) + ": " + text);
 }
 
+// A dialog that chooses the file set beforehand (its folder and name, as a
+// dialog gives them), or nothing when none is set, and the type set; it
+// keeps the default name it was shown.
 class FakeDialog final : public interface_dialog {
 public:
     std::string chosen;
-    short open_dialog(char *name, short *path, unsigned *, unsigned *, short) override
+    unsigned type = 0;
+    std::string defaultname;
+    unsigned selected = 0;
+
+    short open_dialog(char *name, short *path, unsigned *type_out, unsigned *, short) override
     {
-        // A dialog gives the chosen file's folder and name.
-        defaultname = name;
-        if (path_frompathname(chosen.c_str(), path, name) != 0) {
-            std::snprintf(name, KIV_PATH_CHARS, "%s", "nosuch.mid");
-            *path = 0;
-        }
-        return 0;
+        return choose(name, path, type_out);
     }
     void saveas_promptset(const char *) override {}
     void saveas_autoextension(bool) override {}
-    void saveas_setselectedtype(unsigned) override {}
-    short saveasdialog_extended(char *, short *, unsigned *, unsigned *, short) override { return 1; }
+    void saveas_setselectedtype(unsigned t) override { selected = t; }
+    short saveasdialog_extended(char *name, short *path, unsigned *type_out, unsigned *, short) override
+    {
+        return choose(name, path, type_out);
+    }
     short getfolder(short *) override { return 1; }
     void dialog_setkey(unsigned) override {}
-    std::string defaultname;
+
+private:
+    short choose(char *name, short *path, unsigned *type_out)
+    {
+        defaultname = name;
+        if (chosen.empty())
+            return 1;
+        char folder[KIV_PATH_CHARS];
+        path_splitnames(chosen.c_str(), folder, name);
+        char file[KIV_PATH_CHARS];
+        if (path_frompathname(folder, path, file) != 0)
+            *path = 0;
+        *type_out = type;
+        return 0;
+    }
 };
+
+constexpr unsigned kMidiType = 0x4D696469;
+constexpr unsigned kTextType = 0x54455854;
+
+TEST_F(Seq, DialogsChooseTheFileWhenNoNameIsGiven)
+{
+    FakeDialog dialog;
+    set_dialog_interface(&dialog);
+    t_object *x = seq_of(kSong, "named.txt");
+    send(x, "write");
+    EXPECT_EQ(dialog.defaultname, "Untitled.mid") << "cancelled";
+    EXPECT_EQ(dialog.selected, kMidiType);
+    dialog.chosen = file("chosen.txt");
+    dialog.type = kTextType;
+    send(x, "write");
+    EXPECT_EQ(contents(file("chosen.txt")), "0 144 60 100;\n500 128 60 0;\n");
+    dialog.chosen = file("chosen");
+    dialog.type = kMidiType;
+    send(x, "write 1");
+    EXPECT_EQ(contents(file("chosen.mid")).substr(0, 4), "MThd");
+    t_object *y = make("seq", file("named.txt").c_str());
+    dialog.chosen = "";
+    send(y, "write");
+    EXPECT_EQ(dialog.defaultname, file("named.txt")) << "the creation argument";
+    // Reading: a MIDI file as one, anything else as the text form.
+    listen_timed(y);
+    send(y, "clear");
+    dialog.chosen = file("chosen.mid");
+    send(y, "read");
+    EXPECT_EQ(printed(y), printed(x));
+    send(y, "clear");
+    dialog.chosen = file("chosen.txt");
+    dialog.type = kTextType;
+    send(y, "read");
+    EXPECT_EQ(printed(y), printed(x));
+    set_dialog_interface(nullptr);
+}
 
 TEST_F(Seq, DumpShowsTheBytesInATextEditor)
 {
@@ -467,6 +533,7 @@ TEST_F(Seq, DumpShowsTheBytesInATextEditor)
     tree.write("bytes.mid", "0123456789");
     t_object *x = make("seq", file("bytes.mid").c_str());
     dialog.chosen = file("bytes.mid");
+    dialog.type = kMidiType;
     send(x, "dump");
     EXPECT_EQ(dialog.defaultname, "") << "without a text editor nothing is asked";
     auto b = classbuild<FakeEditor>::make<fakeeditor_new, nullptr, A_CANT>("jed");
@@ -493,6 +560,7 @@ namespace {
 // one, and loses nothing (the sanitizer tree reports leaks).
 TEST(MidiClasses, CreationSurvivesEveryFailedAllocation)
 {
+    kivtest::ConsoleSink console;
     kivtest::TempTree tree{"seqalloc"};
     const std::string score = tree.write("s.txt", "0 144 60 1; 10 144 62 1;");
     const std::pair<const char *, std::string> made[] = {
