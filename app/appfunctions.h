@@ -20,6 +20,7 @@
 #include "kiv/obsolete.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "plugins/bundleload.h"
 
 extern "C" {
 
@@ -33,7 +34,7 @@ void dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c);
 long event_getproject(t_object **project);
 short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *type, const t_fourcc *types,
                                       long count);
-short external_load(const char *name, short path, t_symbol *classname);
+// external_load (plugins/bundleload.h): the plug-in loader.
 void filepreferences_update(void);
 void loadbang_clearqueue(void);
 void loadbang_dequeue(void);
@@ -225,6 +226,20 @@ short xpcoll_openfile(const char *name, short path, _filestruct **fh, short perm
 short xpcoll_sourcetype(char *name, short path);
 void xpcoll_voltoname(short path, char *outname);
 short xpcoll_extload(char *name, t_symbol *classname, short path);
+
+// ---- Plug-in loading ----------------------------------------------------------------------------------------
+
+// True when the security checks apply to bundles in the folder: every folder
+// but the application's support folder and those inside it.
+long external_bundleload_checkvalid(short path);
+// Told of each bundle that passed the checks; does nothing with it.
+void external_bundleload_markaschecked(short path, const char *name);
+// The obtrusive error of refused bundles in the frontmost patcher, else the
+// console window.
+void external_bundleload_obtrusiveerror(void);
+// The modal prompt with a check box: 1 for OK (the box's state stored in
+// *toggle), 0 otherwise and at once while dialogs are suppressed.
+long install_showtext_withtoggle(const char *title, const char *text, const char *togglelabel, char *toggle);
 
 }  // extern "C"
 

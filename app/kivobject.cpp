@@ -1,5 +1,6 @@
 // The application object bound to "kiv", as far as the class-name table,
-// the help categories, the class finder and the class properties need it:
+// the help categories, the class finder, the class properties and the MIDI
+// layer need it:
 // start-up files and message boxes fill the tables with "kiv objectfile foo
 // bar;" and the like. The full application object takes over this class
 // and adds the rest of its messages; other parts add theirs through the
@@ -12,7 +13,9 @@
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/obsolete.h"
+#include "kiv/message.h"
 #include "kiv/post.h"
+#include "objects/midi/sysmidi.h"
 #include "plugins/classfinder.h"
 #include "plugins/classhooks.h"
 #include "plugins/classlookup.h"
@@ -84,6 +87,19 @@ void kivapp_printproperty(t_kivapp *, t_symbol *classname, t_symbol *key)
 
 long kivapp_within_freeobject(t_kivapp *) { return within_freeobject(); }
 
+// "midi": the rest goes to the MIDI layer ("#SM") as a message of its own.
+void kivapp_midi(t_kivapp *, t_symbol *, long ac, t_atom *av)
+{
+    t_object *sm = gensym("#SM")->s_thing;
+    if (ac < 1 || !av || atom_gettype(av) != A_SYM || !sm || object_isnogood(sm))
+        return;
+    object_method_typed(sm, atom_getsym(av), ac - 1, av + 1, nullptr);
+}
+
+void kivapp_midilist(t_kivapp *) { sysmidi_listinfo(); }
+
+void kivapp_purgemididevices(t_kivapp *) { sysmidi_purge_missing(); }
+
 t_kivclass *kivapp_class()
 {
     auto b = classbuild<t_kivapp>::make<nullptr, nullptr>("kiv");
@@ -98,6 +114,9 @@ t_kivclass *kivapp_class()
     b.addmethod<kivapp_findertest>("findertest");
     b.addmethod<kivapp_printproperty>("printproperty");
     b.addmethod<kivapp_within_freeobject, A_CANT>("within_freeobject");
+    b.addmethod<kivapp_midi>("midi");
+    b.addmethod<kivapp_midilist>("midilist");
+    b.addmethod<kivapp_purgemididevices>("purgemididevices");
     run_class_registration(c);
     class_register(gensym("nobox"), c);
     return c;

@@ -71,11 +71,6 @@ void xpcoll_voltoname(short, char *outname)
 }
 short xpcoll_extload(char *, t_symbol *, short) { return -1; }
 
-// ---- Plug-in bundles ---------------------------------------------------------------------
-
-// No bundle can be loaded yet: "no plug-in".
-short external_load(const char *, short, t_symbol *) { return -1; }
-
 // ---- Styles and drawing ------------------------------------------------------------------
 
 long attribute_isstyleattr(t_object *) { return 0; }
@@ -251,6 +246,11 @@ short wind_advise_explain(t_object *, const char *, const char *, const char *, 
     return 0;
 }
 void wind_clean(t_object *) {}
+// No patcher window and no console window exist to show the obtrusive
+// error of refused plug-ins in; each refusal has its console row.
+void external_bundleload_obtrusiveerror(void) {}
+// Dialogs cannot be shown: the prompt answers as a suppressed one does.
+long install_showtext_withtoggle(const char *, const char *, const char *, char *) { return 0; }
 void wind_allclean(void) {}
 void wind_quit(void) {}
 

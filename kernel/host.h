@@ -33,6 +33,7 @@ enum : long {
     KIV_TARGET_NO_POSTREDIRECT = 0x4,  // runtime: no capture of plug-in error output
     KIV_TARGET_VELLWIND = 0x8,         // "vellwind" windows in the patcher walk
     KIV_TARGET_NO_TIMERTHREAD = 0x10,  // kernel start-up starts no timer thread
+    KIV_TARGET_UNIT_TEST = 0x20,       // a unit-test run: no MIDI driver is loaded
     // What the program's early start-up sets.
     KIV_TARGET_PROGRAM = KIV_TARGET_APP_FOLDERS | KIV_TARGET_NO_POSTREDIRECT
 };
@@ -69,6 +70,9 @@ enum : long {
     KIV_HOST_RANK_PLUGINS = 4000,
     // The patcher layer.
     KIV_HOST_RANK_PATCHER = 5000,
+    // The API hand-over to the older plug-in framework ("machoglue_init"),
+    // once the patcher layer has started.
+    KIV_HOST_RANK_HANDOVER = 5900,
     // The built-in classes.
     KIV_HOST_RANK_OBJECTS = 6000,
     // The plug-in loader: start-up folders and bundles.
@@ -96,6 +100,9 @@ enum : long {
     KIV_HOST_STOP_THREADS = 6000,
     // The console, toolkit, collectives and the audio framework are released.
     KIV_HOST_STOP_RELEASE = 7000,
+    // The older plug-in framework is released ("machoglue_close"), last
+    // before the farewell.
+    KIV_HOST_STOP_HANDOVER = 7900,
     // "Kiv is quitting" (the application).
     KIV_HOST_STOP_FAREWELL = 8000
 };
@@ -105,6 +112,10 @@ KIV_BEGIN_C
 // The run-mode word (KIV_TARGET_* bits); declared here too so that the
 // parts above the kernel can read the mode. Main thread writes it.
 KIV_EXPORT extern long g_kiv_target_flags;
+// The start-up log switch ("--log") and the application's "dbug" switch
+// (extra diagnostics), declared here too for the same reason.
+KIV_EXPORT extern long g_kiv_startuplog;
+KIV_EXPORT extern short g_kiv_debug;
 
 // Adds a step to the start-up (KIV_HOST_STARTUP) or shut-down
 // (KIV_HOST_SHUTDOWN) table at the rank; name is kept (a string literal) and

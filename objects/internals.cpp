@@ -7,6 +7,7 @@
 #include "kernel/host.h"
 #include "objects/dict/dictobj.h"
 #include "objects/expr/expr.h"
+#include "objects/through.h"
 #include "kiv/regexp.h"
 
 namespace {
@@ -24,15 +25,15 @@ void internals_midibytes_init()
 const internals_step kSteps[] = {
     {"abs", abs_initclass},
     {"accum", accum_initclass},
-    {"active", nullptr},
+    {"active", active_initclass},
     {"bag", bag_initclass},
     {"bangbang", bangbang_initclass},
     {"change", change_initclass},
-    {"closebang", nullptr},
+    {"closebang", closebang_initclass},
     {"dict", dictobj_initclass},
-    {"error", nullptr},
+    {"error", error_initclass},
     {"expr", expr_initclass},
-    {"freebang", nullptr},
+    {"freebang", freebang_initclass},
     {"gate", gate_initclass},
     {"grab", grab_initclass},
     {"if", ifthen_initclass},
@@ -40,19 +41,19 @@ const internals_step kSteps[] = {
     {"kivpcre", kivpcre_init},
     {"operators", obj2_init},
     {"pack", pack_initclass},
-    {"print", nullptr},
+    {"print", print_initclass},
     {"random", random_initclass},
-    {"receive", nullptr},
+    {"receive", receive_initclass},
     {"route", route_initclass},
-    {"savebang", nullptr},
+    {"savebang", savebang_initclass},
     {"select", select_initclass},
-    {"send", nullptr},
+    {"send", send_initclass},
     {"stripnote", stripnote_initclass},
     {"switch", switch_initclass},
-    {"through", nullptr},
+    {"through", through_initclass},
     {"trigger", trigger_initclass},
     {"unpack", unpack_initclass},
-    {"value", nullptr},
+    {"value", value_initclass},
     {"midi", internals_midibytes_init},
     {"seq", midiseq_initclass},
 };
@@ -97,6 +98,19 @@ const long *kiv_internals_ran(long *count)
     return s_internals.ran;
 }
 
+// The classes registered right after the table, by a step of their own at
+// the next rank: the keyboard's.
+void kiv_internals_late_init()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    key_initclass();
+    keyup_initclass();
+}
+
 // After the kernel, the plug-in part and the patcher layer: the classes
 // stand before any start-up folder or patcher names them.
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS, kiv_internals_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS + 10, kiv_internals_late_init);

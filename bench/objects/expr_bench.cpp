@@ -36,54 +36,11 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "objects/expr/expr.h"
+#include "tests/support/malloc_count.h"
 #include "tests/support/tabledata.h"
 
 #ifdef KIV_BENCH_MUPARSER
 #include <muParser.h>
-#endif
-
-// ---- Counting the C library's allocations (not under the sanitizers, which
-// own malloc) -----------------------------------------------------------------------------
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_BENCH_COUNT_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_BENCH_COUNT_MALLOC 0
-#endif
-#endif
-#ifndef KIV_BENCH_COUNT_MALLOC
-#define KIV_BENCH_COUNT_MALLOC 1
-#endif
-
-namespace {
-std::atomic<long> g_mallocs{0};
-}
-
-#if KIV_BENCH_COUNT_MALLOC
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-
-void *malloc(size_t n)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-void *calloc(size_t n, size_t size)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
-}
-void *realloc(void *p, size_t n)
-{
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
-void free(void *p) { __libc_free(p); }
-}
 #endif
 
 namespace {
@@ -147,17 +104,6 @@ Box make_box(const char *text)
     void *out = floatout(s);
     outlet_add(out, x);
     return Box{out, x};
-}
-
-// Whether one evaluation took memory from the C library (kernel blocks come
-// from it too): false when malloc is not counted (the sanitizers own it).
-template <typename F>
-bool takes_memory(F run)
-{
-    run();  // first-use set-up (per-thread send records) is not counted
-    long before = g_mallocs.load();
-    run();
-    return g_mallocs.load() != before;
 }
 
 // ---- Benchmarks -------------------------------------------------------------------------------
@@ -398,13 +344,13 @@ int main(int argc, char **argv)
         t_atom in[2], r;
         atom_setlong(&in[0], 3);
         atom_setfloat(&in[1], 0.5);
-        bool took = takes_memory([&] { expr_eval(x, 2, in, &r); });
+        bool took = kivtest::takes_memory([&] { expr_eval(x, 2, in, &r); });
         std::printf("memory taken by one evaluation of \"%s\": %s\n", text, took ? "SOME" : "none");
         any = any || took;
         freeobject(x);
     }
     Box b = make_box("$f1 * 2 + 1");
-    bool took = takes_memory([&] { outlet_float(b.front, 2.5); });
+    bool took = kivtest::takes_memory([&] { outlet_float(b.front, 2.5); });
     std::printf("memory taken by one float through the expr box: %s%s\n\n", took ? "SOME" : "none",
                 KIV_BENCH_COUNT_MALLOC ? "" : " (not counted: malloc is the sanitizer's here)");
 

@@ -76,5 +76,8 @@
 #include "kiv/jpatcher.h"
 #include "kiv/savedattr.h"
 #include "kiv/dictobj.h"
+#include "kiv/sysmidi.h"
+#include "kiv/errordispatch.h"
+#include "kiv/keyboard.h"
 
 #endif

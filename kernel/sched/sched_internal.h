@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kernel/sched/sched_seams.h"
 #include "kiv/clock.h"
 #include "kiv/object.h"
 #include "kiv/qelem.h"
@@ -207,19 +208,7 @@ void sched_init();
 // state and the hooks.
 void sched_test_reset();
 
-// Seam: MIDI input. The MIDI layer, which owns the port record that packet
-// dispatch writes, installs these when its drivers start; until then no
-// driver is in use and no packet ever waits. take_packet takes at most one
-// waiting packet and hands it to the input objects on the global scheduler
-// (at its time stamp, or at T when that is more than 1000 ms before T),
-// answering whether one came. stop stops the drivers at quit.
-struct sched_midi_seams {
-    long (*usingdriver)();
-    long (*haspacket)();
-    bool (*take_packet)(t_object *scheduler, double T);
-    void (*stop)();
-};
-void sched_set_midi_seams(const sched_midi_seams *seams);
+// Seam: MIDI input (sched_seams.h).
 const sched_midi_seams &sched_midi();
 
 // Seam: the global transport (made with the transports). Told

@@ -158,6 +158,18 @@ void sched_set_midi_seams(const sched_midi_seams *seams)
 
 const sched_midi_seams &sched_midi() { return s_poll.midi; }
 
+void sched_listmutex_lock()
+{
+    if (scheduler_record *g = scheduler_global())
+        scheduler_lock(g);
+}
+
+void sched_listmutex_unlock()
+{
+    if (scheduler_record *g = scheduler_global())
+        scheduler_unlock(g);
+}
+
 void sched_set_transportnotify(void (*notify)(t_symbol *msg)) { s_poll.transportnotify.store(notify); }
 
 void sched_init()

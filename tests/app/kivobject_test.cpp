@@ -19,12 +19,20 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/sysmidi.h"
+#include "objects/midi/sysmidi.h"
 #include "plugins/classfinder.h"
 #include "plugins/helpcategory.h"
 #include "plugins/nametab.h"
 #include "plugins/plugins.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/kernel_hooks.h"
+#include "tests/support/objects.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/text_eval.h"
+
+// The virtual driver's class set-up (its sources are linked into the test).
+extern "C" void virtualmidi_classinit(void);
 
 namespace {
 
@@ -143,6 +151,70 @@ TEST(KivProgram, StartsPostsThroughTheApplicationsConsoleAndQuits)
     EXPECT_EQ(::pclose(out), 0);
     EXPECT_EQ(text.rfind("Kiv is starting: ", 0), 0u) << text;
     EXPECT_NE(text.find("Kiv is quitting\n"), std::string::npos) << text;
+}
+
+// The virtual driver with two pairs, added as the start-up adds a driver:
+// "kiv midilist" lists two inputs and two outputs. (A patch sending it
+// waits for documents; here the message is sent to "kiv" directly.)
+TEST_F(KivObject, MidilistWithTwoVirtualPairs)
+{
+    tree.isolate();
+    tree.setenv("KIV_MIDI_VIRTUAL", "2");
+    kivtest::path_reset();
+    kivtest::ConsoleSink sink;
+    virtualmidi_classinit();
+    auto *driver = static_cast<t_object *>(object_new(gensym("box"), gensym("virtual")));
+    ASSERT_NE(driver, nullptr);
+    object_method(driver, gensym("mididriverinfo"));
+    ASSERT_NE(reinterpret_cast<t_sysmididriver *>(driver)->available, 0);
+    object_method(sysmidi_getinstance(), gensym("adddriver"), gensym("virtual"), driver);
+    sink.clear();
+    kivtest::eval_text("kiv midilist;\n");
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"input ports", " 1 -- Virtual In 1 (virtual) - 1 1 0",
+                                                      " 2 -- Virtual In 2 (virtual) - 2 3 0", "output ports",
+                                                      " 1 -- Virtual Out 1 (virtual) - 1 2 0",
+                                                      " 2 -- Virtual Out 2 (virtual) - 2 4 0"}));
+    sysmidi_test_reset();
+    sysmidi_createinstance();
+    kivtest::path_reset();
+}
+
+// The MIDI layer's messages: "midi" passes the rest on to "#SM", "midilist"
+// posts the port tables, "purgemididevices" forgets the waiting records.
+// The start-up made the MIDI object (a unit-test run loads no driver).
+TEST_F(KivObject, MidiMessagesReachTheMidiLayer)
+{
+    kivtest::ConsoleSink sink;
+    t_object *sm = sysmidi_getinstance();
+    ASSERT_NE(sm, nullptr);
+    ASSERT_EQ(gensym("#SM")->s_thing, sm);
+    auto *driver = static_cast<t_sysmididriver *>(
+        object_alloc(kivtest::nobox_class("kiv_mididriver", sizeof(t_sysmididriver))));
+    ASSERT_NE(driver, nullptr);
+    driver->name = gensym("test");
+    t_midiportinfo *in =
+        sysmidi_createport(sysmidi_uniqueid(), 4, gensym("Keys"), &driver->ob, 1, SYSMIDI_PORT_ENABLED);
+    ASSERT_NE(in, nullptr);
+    kivtest::eval_text("kiv midi autosetup;\nkiv midilist;\nkiv midi;\nkiv midi 5;\n");
+    EXPECT_EQ(in->abbrev, 1);
+    std::vector<std::string> texts;
+    for (const std::string &t : sink.texts())
+        if (t.find("ports") != std::string::npos || t.find(" -- ") != std::string::npos)
+            texts.push_back(t);
+    EXPECT_EQ(texts, (std::vector<std::string>{"input ports", " 1 -- Keys (test) a 4 " + std::to_string(in->id) + " 0",
+                                               "output ports"}));
+    gensym("#MD")->s_thing = &driver->ob;
+    EXPECT_NE(sysmidi_nametoport(gensym("Absent"), 0), nullptr);
+    gensym("#MD")->s_thing = nullptr;
+    kivtest::eval_text("kiv purgemididevices;\n");
+    gensym("#MD")->s_thing = &driver->ob;
+    t_midiportinfo *again = sysmidi_nametoport(gensym("Absent"), 0);
+    gensym("#MD")->s_thing = nullptr;
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->id, in->id + 2) << "the waiting record was made anew";
+    sysmidi_test_reset();
+    sysmidi_createinstance();
+    object_free(driver);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ kernel's edge to the platform is in EDGES. Tests under tests/<part>/ are
 held to their part's rule and may also include the test helpers
 (tests/support/) and the tests of their part and the parts below; the
 benchmarks, fuzz targets and test helpers stand on the kernel, except the
-benchmarks under bench/<part>/, held to their part's rule. The exported
+benchmarks under bench/<part>/ and the fuzz targets under tests/fuzz/<part>/,
+held to their part's rule. The exported
 headers, plug-ins (externals/) and the remaining tests see "kiv/..." alone,
 beside headers of their own folder; the plug-ins' tests (tests/externals/)
 and the benchmarks may also include the plug-ins' headers ("externals/...").
@@ -49,12 +50,17 @@ EDGES = {
 }
 
 # The kernel's headers that every part above it may include.
-# The kernel's service interfaces and lookup seams are house headers too:
-# the parts above implement them and register themselves through them.
+# The kernel's service interfaces and lookup seams (and the scheduler's
+# MIDI seams) are house headers too: the parts above implement them and
+# register themselves through them.
 # The plug-in part's class-registration hooks are the one house header of a
 # part above the kernel: every class of a later part runs them at set-up.
+# The bundle reader serves the plug-in loader and the API hand-over above
+# as it serves the kernel's file watcher; the kernel's unexported functions
+# are called from above but cannot be bound by plug-ins.
 HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.h',
          'kernel/object/class_seams.h', 'kernel/services/kivcore.h', 'kernel/services/interfaces.h',
+         'kernel/sched/sched_seams.h', 'kernel/files/bundle.h', 'kernel/unexported.h',
          'plugins/classhooks.h'}
 
 # Files held to exported headers and house headers whatever their part's
@@ -109,6 +115,8 @@ def owner(rel):
     top = rel.split('/', 1)[0]
     if rel.startswith('bench/') and rel.count('/') >= 2 and rel.split('/')[1] in BELOW:
         return rel.split('/')[1], True
+    if rel.startswith('tests/fuzz/') and rel.count('/') >= 3 and rel.split('/')[2] in BELOW:
+        return rel.split('/')[2], True
     if rel.startswith(KERNEL_LEVEL):
         return 'kernel', True
     if rel.startswith(PUBLIC_ONLY):

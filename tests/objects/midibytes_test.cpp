@@ -31,7 +31,7 @@ Log formatted(std::vector<int> bytes)
     return log;
 }
 
-class MidiBytes : public objtest::Patch {
+class MidiByteObjects : public objtest::Patch {
 protected:
     // midiformat has no inlet of its own: its inlet n is the object's
     // inlet record n + 1.
@@ -55,7 +55,7 @@ protected:
 
 // ---- midiformat ------------------------------------------------------------------------------
 
-TEST_F(MidiBytes, FormatBuildsEachKindOfMessage)
+TEST_F(MidiByteObjects, FormatBuildsEachKindOfMessage)
 {
     struct Case {
         const char *args;
@@ -93,7 +93,7 @@ TEST_F(MidiBytes, FormatBuildsEachKindOfMessage)
     }
 }
 
-TEST_F(MidiBytes, FormatSymbolChannelIsABadNumber)
+TEST_F(MidiByteObjects, FormatSymbolChannelIsABadNumber)
 {
     t_object *x = heard("midiformat", "abc");
     ASSERT_NE(x, nullptr);
@@ -102,7 +102,7 @@ TEST_F(MidiBytes, FormatSymbolChannelIsABadNumber)
     EXPECT_EQ(heard_now(), formatted({192, 1}));
 }
 
-TEST_F(MidiBytes, FormatChannelInlet)
+TEST_F(MidiByteObjects, FormatChannelInlet)
 {
     t_object *x = heard("midiformat");
     const std::pair<const char *, int> channels[] = {{"0", 0x9F}, {"1", 0x90}, {"17", 0x90}, {"16", 0x9F},
@@ -125,7 +125,7 @@ TEST_F(MidiBytes, FormatChannelInlet)
     }());
 }
 
-TEST_F(MidiBytes, FormatPitchBendByHires)
+TEST_F(MidiByteObjects, FormatPitchBendByHires)
 {
     struct Case {
         long hires;
@@ -169,7 +169,7 @@ TEST_F(MidiBytes, FormatPitchBendByHires)
 
 // Numbers and lists reach the object's own "int", "float" and "list"
 // methods through any general inlet; only the right inlet acts on them.
-TEST_F(MidiBytes, FormatBendAndNotesOnlyThroughTheirInlets)
+TEST_F(MidiByteObjects, FormatBendAndNotesOnlyThroughTheirInlets)
 {
     t_object *x = heard("midiformat", "@hires 1");
     format_send(x, 0, "64");
@@ -179,7 +179,7 @@ TEST_F(MidiBytes, FormatBendAndNotesOnlyThroughTheirInlets)
     EXPECT_EQ(console.texts(), std::vector<std::string>{});
 }
 
-TEST_F(MidiBytes, FormatShape)
+TEST_F(MidiByteObjects, FormatShape)
 {
     t_object *x = make("midiformat", "@hires 2");
     ASSERT_NE(x, nullptr);
@@ -202,7 +202,7 @@ TEST_F(MidiBytes, FormatShape)
 
 // ---- midiparse -------------------------------------------------------------------------------
 
-TEST_F(MidiBytes, ParseByteStreams)
+TEST_F(MidiByteObjects, ParseByteStreams)
 {
     struct Case {
         const char *bytes;
@@ -238,7 +238,7 @@ TEST_F(MidiBytes, ParseByteStreams)
     }
 }
 
-TEST_F(MidiBytes, ParsePitchBendByHires)
+TEST_F(MidiByteObjects, ParsePitchBendByHires)
 {
     struct Case {
         long hires;
@@ -267,7 +267,7 @@ struct Catch {
 void catch_float(Catch *x, double f) { *x->got = f; }
 
 // The float is exactly 8191/8192, not a rounding of it.
-TEST_F(MidiBytes, ParseRealBendIsExact)
+TEST_F(MidiByteObjects, ParseRealBendIsExact)
 {
     double got = 0;
     t_kivclass *c = kivtest::nobox_class("midibytes_catch", sizeof(Catch), [](t_kivclass *k) {
@@ -284,7 +284,7 @@ TEST_F(MidiBytes, ParseRealBendIsExact)
     object_free(k);
 }
 
-TEST_F(MidiBytes, ParseShape)
+TEST_F(MidiByteObjects, ParseShape)
 {
     t_object *x = make("midiparse");
     ASSERT_NE(x, nullptr);
@@ -301,7 +301,7 @@ TEST_F(MidiBytes, ParseShape)
 }
 
 // What the inspector reads of "hires", the same on both classes.
-TEST_F(MidiBytes, HiresAttributeOnBothClasses)
+TEST_F(MidiByteObjects, HiresAttributeOnBothClasses)
 {
     for (const char *name : {"midiformat", "midiparse"}) {
         SCOPED_TRACE(name);
@@ -334,7 +334,7 @@ TEST_F(MidiBytes, HiresAttributeOnBothClasses)
 
 // Every value midiformat formats comes back out of midiparse as it went in
 // (after masking and clamping).
-TEST_F(MidiBytes, FormatThenParseGivesTheValuesBack)
+TEST_F(MidiByteObjects, FormatThenParseGivesTheValuesBack)
 {
     for (long hires : {0, 2}) {
         std::string args = "@hires " + std::to_string(hires);

@@ -9,7 +9,7 @@ namespace kivtest {
 
 void kernel_start()
 {
-    if (kiv_host_start(KIV_TARGET_NO_TIMERTHREAD) != 0) {
+    if (kiv_host_start(KIV_TARGET_NO_TIMERTHREAD | KIV_TARGET_UNIT_TEST) != 0) {
         std::fprintf(stderr, "the host refused to start (see the system log above)\n");
         std::abort();
     }
