@@ -5,7 +5,9 @@
 // parts not built yet are stand-ins (standins.cpp) that each of those parts
 // replaces with its own. The plug-in part supplies isnewex and
 // textpreferences_default; the patcher part jbox_get_object, the top
-// patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h).
+// patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h), and the
+// collectives: the collective service's nine operations, the search of the
+// collective being loaded and the stand-alone check (patcher/xpcoll.h).
 #ifndef KIV_APP_APPFUNCTIONS_H
 #define KIV_APP_APPFUNCTIONS_H
 
@@ -20,6 +22,7 @@
 #include "kiv/obsolete.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "patcher/xpcoll.h"
 
 extern "C" {
 
@@ -31,8 +34,6 @@ _dictionary *class_cloneprototype(t_kivclass *c);
 void class_parameter_init(t_kivclass *c);
 void dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c);
 long event_getproject(t_object **project);
-short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *type, const t_fourcc *types,
-                                      long count);
 short external_load(const char *name, short path, t_symbol *classname);
 void filepreferences_update(void);
 void loadbang_clearqueue(void);
@@ -55,7 +56,6 @@ long packages_suspend_startup(void);
 void parameter_free(void);
 void parameter_map_global_midievent(void *event);
 t_object *primload(const char *name, short path);
-long single_check(void);
 void wiretap_redraw(void);
 void kivwindow_showoutput(t_object *x);
 t_object *popup_new(void);
@@ -212,19 +212,6 @@ short wind_advise_explain(t_object *owner, const char *title, const char *explan
 void wind_clean(t_object *x);
 void wind_allclean(void);
 void wind_quit(void);
-
-// ---- Collectives --------------------------------------------------------------------------------------------------
-
-short xpcoll_filesearch(const char *name, short path, short *outpath, unsigned *outtype, const unsigned *types,
-                        short ntypes, char *outname);
-t_object *xpcoll_fromvolid(short path);
-short xpcoll_getpath(t_object *coll);
-short xpcoll_gettemppath_forinstance(t_object *coll);
-short xpcoll_gettype(const char *name, short path, const unsigned *types, short ntypes, unsigned *outtype);
-short xpcoll_openfile(const char *name, short path, _filestruct **fh, short perm);
-short xpcoll_sourcetype(char *name, short path);
-void xpcoll_voltoname(short path, char *outname);
-short xpcoll_extload(char *name, t_symbol *classname, short path);
 
 }  // extern "C"
 

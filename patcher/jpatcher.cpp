@@ -207,6 +207,8 @@ void add_messages(const Build &b)
     b.addmethod<jpatcher_getfreed, A_CANT>("getfreed");
     b.addmethod<jpatcher_getassoc, A_CANT>("getassoc");
     b.addmethod<jpatcher_setassoc, A_CANT>("setassoc");
+    b.addmethod<jpatcher_setcoll, A_CANT>("setcoll");
+    b.addmethod<jpatcher_frontcoll, A_CANT>("frontcoll");
 }
 
 void jpatcher_initclass()

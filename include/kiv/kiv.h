@@ -76,5 +76,6 @@
 #include "kiv/jpatcher.h"
 #include "kiv/savedattr.h"
 #include "kiv/dictobj.h"
+#include "kiv/xpcoll.h"
 
 #endif
