@@ -116,6 +116,18 @@ struct t_xpcchunk {
     bool owned;
 };
 
+// Holds a collective for the length of some work that opens and closes
+// its entries (closing the last entry handle frees a collective nothing
+// else holds): the count alone, so that neither the work nor the end of
+// the hold frees it.
+struct XpcollHold {
+    t_xpcoll *x;
+    explicit XpcollHold(t_xpcoll *c) : x(c) { ++x->refcount; }
+    ~XpcollHold() { --x->refcount; }
+    XpcollHold(const XpcollHold &) = delete;
+    XpcollHold &operator=(const XpcollHold &) = delete;
+};
+
 // ---- xpcoll.cpp: the class, the list of collectives, references
 
 // Makes a collective named name on the file handle (may be null) in the

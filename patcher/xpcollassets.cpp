@@ -154,8 +154,7 @@ bool write_resources(t_xpcoll *x, const BundleParts &parts, short contents, cons
         size_t at = static_cast<size_t>(leaf - e->lowername->s_name) + parts.resfileprefix.size();
         const char *file = e->name->s_name + at;
         if (!xpcoll_safeleaf(file)) {
-            post_createerror(file, resources, false);
-            done = false;
+            post_createerror(file, resources, false);  // skipped: it would land outside the bundle
             continue;
         }
         done = write_part(x, e, resources, file, "%s: error opening Resource file in collective", name) && done;
@@ -220,6 +219,7 @@ short xpcoll_copyentryto(t_xpcoll *x, t_xpcentry *e, short folder, const char *n
 {
     if (!xpcoll_targetinside(folder, name))
         return -1;
+    XpcollHold hold(x);
     t_filehandle src = nullptr;
     if (xpcoll_openentry(x, e, &src) != 0)
         return -1;
@@ -276,6 +276,7 @@ short xpcoll_writemachoextern(t_xpcoll *x, t_xpcentry *e, const char *storedname
 {
     if (!xpcoll_pluginsallowed_for(x))
         return -1;
+    XpcollHold hold(x);
     t_filehandle check = nullptr;
     if (xpcoll_openentry(x, e, &check) != 0)
         return -1;
@@ -413,9 +414,7 @@ void xpcoll_copyassets(t_xpcoll *x)
     if (!x || x->assetsdone)
         return;
     x->assetsdone = 1;
-    // A reference for the length of the work (the count only: nothing here
-    // may free the collective).
-    ++x->refcount;
+    XpcollHold hold(x);
     // Resource entries need a platform resource manager: ignored.
     std::vector<t_xpcentry *> java;
     std::vector<std::string> folders;
@@ -439,5 +438,4 @@ void xpcoll_copyassets(t_xpcoll *x)
     for (t_xpcentry *e : extract)
         xpcoll_extracttotempfolder(x, e);
     xpcoll_buildpathcache(x);
-    --x->refcount;
 }

@@ -346,14 +346,11 @@ long xpcoll_merge(t_xpcoll *x, t_object *owner, short dest, t_symbol *foldername
     if (!x)
         return 0;
     MergeContext m{x, owner, flags, dest, foldername};
-    // Held for the whole merge (the count only): closing an entry handle
-    // must not free the collective under the walk.
-    ++x->refcount;
+    XpcollHold hold(x);
     std::vector<t_xpcentry *> entries;
     patcher_each<t_xpcentry>(x->entries, [&](t_xpcentry *e) { entries.push_back(e); });
     for (t_xpcentry *e : entries)
         entry_merge(m, e);
-    --x->refcount;
     return 0;
 }
 
