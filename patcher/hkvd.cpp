@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr t_fourcc kTagKind = xpcoll_fourcc("hkpf");
-constexpr t_fourcc kTagPatch = xpcoll_fourcc("ptch");
+constexpr t_fourcc kTagKind = fileformat_fourcc("hkpf");
+constexpr t_fourcc kTagPatch = fileformat_fourcc("ptch");
 constexpr t_atom_long kDefaultMajor = 5;
 constexpr t_atom_long kDefaultMinor = 1;
 constexpr t_atom_long kDefaultRevision = 8;
@@ -43,7 +43,7 @@ uint32_t size_of(const unsigned char *b)
 
 bool known_kind(t_fourcc kind)
 {
-    return kind == xpcoll_fourcc("aaaa") || kind == xpcoll_fourcc("mmmm") || kind == xpcoll_fourcc("iiii");
+    return kind == fileformat_fourcc("aaaa") || kind == fileformat_fourcc("mmmm") || kind == fileformat_fourcc("iiii");
 }
 
 // Records the device's kind in the information of the device load under

@@ -37,7 +37,7 @@ bool find_collective()
     short resources = path_resourcespath();
     if (!resources || !program_name(name))
         return false;
-    const t_fourcc application = xpcoll_fourcc("APPL");
+    const t_fourcc application = fileformat_fourcc("APPL");
     fileformat_stripsuffix(name, &application, 1);
     t_symbol *suffix = fileformat_typetofirstsuffix(kTypeCollective, nullptr);
     size_t n = std::strlen(name);

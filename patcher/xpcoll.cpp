@@ -335,7 +335,7 @@ short xpcoll_createtempfolder(void)
     t_filehandle fh = nullptr;
     const char zero = 0;
     t_ptr_size count = 1;
-    bool written = path_createsysfile("oobo", kvt, xpcoll_fourcc("TEXT"), &fh) == 0 &&
+    bool written = path_createsysfile("oobo", kvt, fileformat_fourcc("TEXT"), &fh) == 0 &&
                    sysfile_write(fh, &count, &zero) == 0 && count == 1;
     if (fh)
         sysfile_close(fh);
@@ -427,7 +427,7 @@ extern "C" t_xpcoll *xpcoll_opensysfile(const char *name, t_fourcc type, t_fileh
         error("%s: error opening file", text);
         return nullptr;
     }
-    if (type == kTypeCollective || type == xpcoll_fourcc("kivc") || type == xpcoll_fourcc("kvfr")) {
+    if (type == kTypeCollective || type == fileformat_fourcc("kivc") || type == fileformat_fourcc("kvfr")) {
         if (t_kiv_err err = xpcoll_loaddirectory(x)) {
             error("%s: error %d making directory", text, static_cast<int>(err));
             x->fh = nullptr;  // the caller still has the handle

@@ -12,6 +12,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
+#include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/xpcoll.h"
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "kiv/clock.h"
+#include "kiv/fileformat.h"
 #include "kiv/linklist.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
@@ -31,22 +32,13 @@ constexpr long kXpcollSkipNameSearch = 0x2;
 // Milliseconds an in-memory collective waits after its last reference.
 constexpr double kXpcollLateFreeMs = 60000.0;
 
-// Four-character codes as numbers, most significant byte first.
-constexpr t_fourcc xpcoll_fourcc(const char (&c)[5])
-{
-    return (static_cast<t_fourcc>(static_cast<unsigned char>(c[0])) << 24) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(c[1])) << 16) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(c[2])) << 8) |
-           static_cast<t_fourcc>(static_cast<unsigned char>(c[3]));
-}
-
-constexpr t_fourcc kTypeCollective = xpcoll_fourcc("kv@c");
-constexpr t_fourcc kTypePlugin = xpcoll_fourcc("iLaX");
-constexpr t_fourcc kTypeFolder = xpcoll_fourcc("fold");
-constexpr t_fourcc kTypeResource = xpcoll_fourcc("rsrc");
-constexpr t_fourcc kTypeJSON = xpcoll_fourcc("JSON");
-constexpr t_fourcc kTypeText = xpcoll_fourcc("TEXT");
-constexpr t_fourcc kTypeBinary = xpcoll_fourcc("kivb");
+constexpr t_fourcc kTypeCollective = fileformat_fourcc("kv@c");
+constexpr t_fourcc kTypePlugin = fileformat_fourcc("iLaX");
+constexpr t_fourcc kTypeFolder = fileformat_fourcc("fold");
+constexpr t_fourcc kTypeResource = fileformat_fourcc("rsrc");
+constexpr t_fourcc kTypeJSON = fileformat_fourcc("JSON");
+constexpr t_fourcc kTypeText = fileformat_fourcc("TEXT");
+constexpr t_fourcc kTypeBinary = fileformat_fourcc("kivb");
 
 // One stored file.
 struct _xpcentry {
@@ -188,6 +180,8 @@ t_xpcentry *xpcoll_findentry(t_xpcoll *x, t_symbol *lowername, t_fourcc type);
 // The collective holding the name (lower-case; its entries or its
 // temporary-folder cache), none while its skip flag is set.
 t_xpcoll *xpcoll_findname(const char *name);
+// The same, with the entry holding the name (null when the cache does).
+t_xpcoll *xpcoll_findname_entry(const char *name, t_xpcentry **entry);
 // Opens one entry; 0 or -1.
 short xpcoll_openentry(t_xpcoll *x, t_xpcentry *e, t_filehandle *fh);
 // The collective's temporary-folder cache answer for the name: 0 and the

@@ -109,7 +109,7 @@ bool write_pkginfo(short contents)
     static const char kPkgInfo[] = "iLaX????";
     t_filehandle fh = nullptr;
     t_ptr_size count = sizeof kPkgInfo - 1;
-    bool done = path_createsysfile("PkgInfo", contents, xpcoll_fourcc("TEXT"), &fh) == 0 &&
+    bool done = path_createsysfile("PkgInfo", contents, fileformat_fourcc("TEXT"), &fh) == 0 &&
                 sysfile_seteof(fh, 0) == 0 && sysfile_write(fh, &count, kPkgInfo) == 0 && count == sizeof kPkgInfo - 1;
     if (fh)
         sysfile_close(fh);

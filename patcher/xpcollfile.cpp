@@ -25,9 +25,9 @@
 
 namespace {
 
-constexpr t_fourcc kTagHeader = xpcoll_fourcc("kv@c");
-constexpr t_fourcc kTagDirectory = xpcoll_fourcc("dlst");
-constexpr t_fourcc kTagEntry = xpcoll_fourcc("dire");
+constexpr t_fourcc kTagHeader = fileformat_fourcc("kv@c");
+constexpr t_fourcc kTagDirectory = fileformat_fourcc("dlst");
+constexpr t_fourcc kTagEntry = fileformat_fourcc("dire");
 constexpr uint32_t kChunkHeader = 8;
 constexpr uint32_t kNumberChunk = 12;
 constexpr uint32_t kHeaderLength = 16;
@@ -239,20 +239,20 @@ t_kiv_err read_field(t_xpcentry *e, t_xpcchunk *field, bool debug)
     uint32_t n = 0;
     t_symbol *s = nullptr;
     switch (field->tag) {
-    case xpcoll_fourcc("fnam"):
+    case fileformat_fourcc("fnam"):
         if (chunk_symbol(field, &s) != 0)
             return kBad;
         xpcentry_setname(e, s->s_name);
         if (debug)
             cpost("  filename: %s\n", s->s_name);
         return 0;
-    case xpcoll_fourcc("rnam"):
+    case fileformat_fourcc("rnam"):
         if (chunk_symbol(field, &e->rsrcname) != 0)
             return kBad;
         if (debug)
             cpost("  resource name: %s\n", e->rsrcname->s_name);
         return 0;
-    case xpcoll_fourcc("auth"):
+    case fileformat_fourcc("auth"):
         if (chunk_symbol(field, &e->author) != 0)
             return kBad;
         if (debug)
@@ -263,18 +263,18 @@ t_kiv_err read_field(t_xpcentry *e, t_xpcchunk *field, bool debug)
     }
     bool known = true;
     switch (field->tag) {
-    case xpcoll_fourcc("type"):
-    case xpcoll_fourcc("sz32"):
-    case xpcoll_fourcc("of32"):
-    case xpcoll_fourcc("vers"):
-    case xpcoll_fourcc("rsrc"):
-    case xpcoll_fourcc("rsid"):
-    case xpcoll_fourcc("crea"):
-    case xpcoll_fourcc("cvrs"):
-    case xpcoll_fourcc("comp"):
-    case xpcoll_fourcc("flag"):
-    case xpcoll_fourcc("mdat"):
-    case xpcoll_fourcc("cksm"):
+    case fileformat_fourcc("type"):
+    case fileformat_fourcc("sz32"):
+    case fileformat_fourcc("of32"):
+    case fileformat_fourcc("vers"):
+    case fileformat_fourcc("rsrc"):
+    case fileformat_fourcc("rsid"):
+    case fileformat_fourcc("crea"):
+    case fileformat_fourcc("cvrs"):
+    case fileformat_fourcc("comp"):
+    case fileformat_fourcc("flag"):
+    case fileformat_fourcc("mdat"):
+    case fileformat_fourcc("cksm"):
         if (chunk_number(field, &n) != 0)
             return kBad;
         break;
@@ -285,63 +285,63 @@ t_kiv_err read_field(t_xpcentry *e, t_xpcchunk *field, bool debug)
     if (!known)
         return 0;
     switch (field->tag) {
-    case xpcoll_fourcc("type"):
+    case fileformat_fourcc("type"):
         // The 32-bit plug-in type of old is read as the current one.
-        e->type = n == xpcoll_fourcc("xcfm") ? xpcoll_fourcc("iLaF") : n;
+        e->type = n == fileformat_fourcc("xcfm") ? fileformat_fourcc("iLaF") : n;
         if (debug)
             trace_type("filetype", e->type);
         break;
-    case xpcoll_fourcc("sz32"):
+    case fileformat_fourcc("sz32"):
         e->size = n;
         if (debug)
             cpost("  size: %ld\n", static_cast<long>(n));
         break;
-    case xpcoll_fourcc("of32"):
+    case fileformat_fourcc("of32"):
         e->offset = n;
         if (debug)
             cpost("  offset: %ld\n", static_cast<long>(n));
         break;
-    case xpcoll_fourcc("vers"):
+    case fileformat_fourcc("vers"):
         e->version = static_cast<long>(n);
         if (debug && n)
             cpost("  version: %ld\n", e->version);
         break;
-    case xpcoll_fourcc("rsrc"):
+    case fileformat_fourcc("rsrc"):
         e->rsrctype = n;
         if (debug)
             trace_type("resource type", n);
         break;
-    case xpcoll_fourcc("rsid"):
+    case fileformat_fourcc("rsid"):
         e->rsrcid = static_cast<short>(n);
         if (debug)
             cpost("  resource id: %d\n", e->rsrcid);
         break;
-    case xpcoll_fourcc("crea"):
+    case fileformat_fourcc("crea"):
         e->creator = n;
         if (debug)
             trace_type("creator type", n);
         break;
-    case xpcoll_fourcc("cvrs"):
+    case fileformat_fourcc("cvrs"):
         e->creatorversion = static_cast<long>(n);
         if (debug)
             cpost("  creator version: %d\n", static_cast<int>(n));
         break;
-    case xpcoll_fourcc("comp"):
+    case fileformat_fourcc("comp"):
         e->compression = static_cast<long>(n);
         if (debug)
             cpost("  compression data: %lx\n", static_cast<unsigned long>(n));
         break;
-    case xpcoll_fourcc("flag"):
+    case fileformat_fourcc("flag"):
         e->flags = static_cast<long>(n);
         if (debug && n)
             cpost("  item flags: %lx\n", static_cast<unsigned long>(n));
         break;
-    case xpcoll_fourcc("mdat"):
+    case fileformat_fourcc("mdat"):
         e->moddate = n;
         if (debug)
             trace_date(n);
         break;
-    case xpcoll_fourcc("cksm"):
+    case fileformat_fourcc("cksm"):
         e->checksum = static_cast<long>(n);
         if (debug)
             cpost("  checksum: %ld\n", e->checksum);
@@ -557,34 +557,34 @@ t_kiv_err xpcoll_writechunkstring(t_xpcoll *x, t_fourcc tag, const char *text)
 
 t_kiv_err xpcoll_writedirentry(t_xpcoll *x, t_xpcentry *e)
 {
-    t_kiv_err err = write_number(x, xpcoll_fourcc("type"), e->type);
+    t_kiv_err err = write_number(x, fileformat_fourcc("type"), e->type);
     if (!err && e->name)
-        err = xpcoll_writechunkstring(x, xpcoll_fourcc("fnam"), e->name->s_name);
+        err = xpcoll_writechunkstring(x, fileformat_fourcc("fnam"), e->name->s_name);
     if (!err)
-        err = write_number(x, xpcoll_fourcc("sz32"), e->size);
+        err = write_number(x, fileformat_fourcc("sz32"), e->size);
     if (!err)
-        err = write_number(x, xpcoll_fourcc("of32"), e->offset);
+        err = write_number(x, fileformat_fourcc("of32"), e->offset);
     if (!err)
-        err = write_number(x, xpcoll_fourcc("vers"), static_cast<uint32_t>(e->version));
+        err = write_number(x, fileformat_fourcc("vers"), static_cast<uint32_t>(e->version));
     if (!err && e->type == kTypeResource) {
-        err = write_number(x, xpcoll_fourcc("rsrc"), e->rsrctype);
+        err = write_number(x, fileformat_fourcc("rsrc"), e->rsrctype);
         if (!err)
-            err = write_number(x, xpcoll_fourcc("rsid"), static_cast<uint32_t>(static_cast<uint16_t>(e->rsrcid)));
+            err = write_number(x, fileformat_fourcc("rsid"), static_cast<uint32_t>(static_cast<uint16_t>(e->rsrcid)));
         if (!err && e->rsrcname)
-            err = xpcoll_writechunkstring(x, xpcoll_fourcc("rnam"), e->rsrcname->s_name);
+            err = xpcoll_writechunkstring(x, fileformat_fourcc("rnam"), e->rsrcname->s_name);
     }
     if (!err && e->author)
-        err = xpcoll_writechunkstring(x, xpcoll_fourcc("auth"), e->author->s_name);
+        err = xpcoll_writechunkstring(x, fileformat_fourcc("auth"), e->author->s_name);
     if (!err && e->creator)
-        err = write_number(x, xpcoll_fourcc("crea"), e->creator);
+        err = write_number(x, fileformat_fourcc("crea"), e->creator);
     if (!err && e->creatorversion)
-        err = write_number(x, xpcoll_fourcc("cvrs"), static_cast<uint32_t>(e->creatorversion));
+        err = write_number(x, fileformat_fourcc("cvrs"), static_cast<uint32_t>(e->creatorversion));
     if (!err && e->compression)
-        err = write_number(x, xpcoll_fourcc("comp"), static_cast<uint32_t>(e->compression));
+        err = write_number(x, fileformat_fourcc("comp"), static_cast<uint32_t>(e->compression));
     if (!err)
-        err = write_number(x, xpcoll_fourcc("flag"), static_cast<uint32_t>(e->flags));
+        err = write_number(x, fileformat_fourcc("flag"), static_cast<uint32_t>(e->flags));
     if (!err)
-        err = write_number(x, xpcoll_fourcc("mdat"), e->moddate);
+        err = write_number(x, fileformat_fourcc("mdat"), e->moddate);
     return err;
 }
 

@@ -33,12 +33,13 @@ bool type_listed(t_fourcc type, const unsigned *types, short ntypes)
 }
 
 // The collective asked for: the one at the volume, or for volume 0 the
-// one holding the name.
-t_xpcoll *coll_for(const char *name, short vol)
+// one holding the name (with the entry that holds it, when one does).
+t_xpcoll *coll_for(const char *name, short vol, t_xpcentry **entry)
 {
+    *entry = nullptr;
     if (vol > 0)
         return xpcoll_at(vol);
-    return vol == 0 && has_name(name) ? xpcoll_findname(name) : nullptr;
+    return vol == 0 && has_name(name) ? xpcoll_findname_entry(name, entry) : nullptr;
 }
 
 // The handle's own start inside the file or memory it views: entry
@@ -61,9 +62,9 @@ t_filehandle memory_view(t_filehandle src)
     return view;
 }
 
-t_xpcentry *matching(t_xpcoll *x, const char *name, unsigned *outtype)
+t_xpcentry *matching(t_xpcoll *x, t_xpcentry *known, const char *name, unsigned *outtype)
 {
-    t_xpcentry *e = xpcoll_findentry(x, lookup_key(name), 0);
+    t_xpcentry *e = known ? known : xpcoll_findentry(x, lookup_key(name), 0);
     if (e && outtype)
         *outtype = e->type;
     return e;
@@ -129,8 +130,9 @@ short xpcoll_cachelookup(t_xpcoll *x, const char *name, short *path, t_fourcc *t
     return pathcache_fast_locatefile(x->cache, text, path, type, nullptr, 0) == 0 ? 0 : -1;
 }
 
-t_xpcoll *xpcoll_findname(const char *name)
+t_xpcoll *xpcoll_findname_entry(const char *name, t_xpcentry **entry)
 {
+    *entry = nullptr;
     if (!has_name(name))
         return nullptr;
     t_symbol *key = xpcoll_lowersym(name);
@@ -140,11 +142,17 @@ t_xpcoll *xpcoll_findname(const char *name)
             return false;
         short path = 0;
         t_fourcc type = 0;
-        if (xpcoll_findentry(x, key, 0) || xpcoll_cachelookup(x, name, &path, &type) == 0)
+        if ((*entry = xpcoll_findentry(x, key, 0)) != nullptr || xpcoll_cachelookup(x, name, &path, &type) == 0)
             found = x;
         return found != nullptr;
     });
     return found;
+}
+
+t_xpcoll *xpcoll_findname(const char *name)
+{
+    t_xpcentry *entry = nullptr;
+    return xpcoll_findname_entry(name, &entry);
 }
 
 t_xpcoll *xpcoll_at(short vol)
@@ -229,7 +237,8 @@ extern "C" short xpcoll_openfile(const char *name, short vol, t_filehandle *fh, 
 short xpcoll_filesearch(const char *name, short path, short *outpath, unsigned *outtype, const unsigned *types,
                         short ntypes, char *outname)
 {
-    t_xpcoll *x = coll_for(name, path);
+    t_xpcentry *known = nullptr;
+    t_xpcoll *x = coll_for(name, path, &known);
     if (!x || x->vol == 0 || !outpath || !outtype)
         return -1;
     short found = 0;
@@ -242,7 +251,7 @@ short xpcoll_filesearch(const char *name, short path, short *outpath, unsigned *
         return 0;
     }
     unsigned entrytype = 0;
-    t_xpcentry *e = matching(x, name, &entrytype);
+    t_xpcentry *e = matching(x, known, name, &entrytype);
     if (!e || !type_listed(entrytype, types, ntypes))
         return -1;
     if (entrytype == kTypePlugin && single_check())
@@ -256,7 +265,8 @@ short xpcoll_filesearch(const char *name, short path, short *outpath, unsigned *
 
 short xpcoll_gettype(const char *name, short path, const unsigned *types, short ntypes, unsigned *outtype)
 {
-    t_xpcoll *x = coll_for(name, path);
+    t_xpcentry *known = nullptr;
+    t_xpcoll *x = coll_for(name, path, &known);
     if (!x || !outtype)
         return -1;
     short found = 0;
@@ -266,7 +276,7 @@ short xpcoll_gettype(const char *name, short path, const unsigned *types, short 
         return 0;
     }
     unsigned entrytype = 0;
-    if (!matching(x, name, &entrytype) || !type_listed(entrytype, types, ntypes))
+    if (!matching(x, known, name, &entrytype) || !type_listed(entrytype, types, ntypes))
         return -1;
     *outtype = entrytype;
     return 0;

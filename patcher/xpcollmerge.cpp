@@ -66,10 +66,11 @@ bool file_wants_global(t_object *project, t_symbol *name)
            object_method(project, gensym("filewantsglobal"), name) != nullptr;
 }
 
+// The pathname of a file that may not exist yet.
 void pathname(short folder, const char *name, char *out)
 {
     out[0] = 0;
-    path_topathname(folder, name, out);
+    path_topotentialname(folder, name, out, 0);
 }
 
 // True when the folder lies in (or is) the ancestor, by their pathnames.

@@ -347,13 +347,15 @@ short test_verify(const char *name, short path, const char *)
     return !s_bundles->refuse.empty() && pathname(path, name).rfind(s_bundles->refuse, 0) == 0 ? -1 : 0;
 }
 
-std::vector<StoredFile> plugin_files()
+// A plug-in in its parts; tests running at once share "kvt", so each test
+// names its own.
+std::vector<StoredFile> plugin_files(const std::string &base)
 {
-    return {{"gain.kvo", "bundle", "iLaX", 0},
-            {"gain/executable", "\x7f" "ELF code", "TEXT", 0},
-            {"gain/plist", "<plist/>", "TEXT", 0},
-            {"gain/resfile/strings.txt", "hello", "TEXT", 0},
-            {"gain/resfile/../../escape.txt", "out", "TEXT", 0},
+    return {{base + ".kvo", "bundle", "iLaX", 0},
+            {base + "/executable", "\x7f" "ELF code", "TEXT", 0},
+            {base + "/plist", "<plist/>", "TEXT", 0},
+            {base + "/resfile/strings.txt", "hello", "TEXT", 0},
+            {base + "/resfile/../../escape.txt", "out", "TEXT", 0},
             {"other.kvo", "no parts", "iLaX", XPCENTRY_FLAG_EXTRACT}};
 }
 
@@ -361,22 +363,22 @@ std::vector<StoredFile> plugin_files()
 
 TEST_F(VolumeTest, PlugInsAreNeitherWrittenNorLoadedWhileTheOptionIsOff)
 {
-    t_xpcoll *x = open_collective("plugs.kvf", plugin_files());
+    t_xpcoll *x = open_collective("plugs.kvf", plugin_files("quietgain"));
     ASSERT_NE(x, nullptr);
-    char name[] = "gain.kvo";
-    EXPECT_EQ(xpcoll_extload(name, gensym("gain"), x->vol), -1);
-    EXPECT_EQ(xpcoll_extload(name, gensym("gain"), x->vol), -1);
+    char name[] = "quietgain.kvo";
+    EXPECT_EQ(xpcoll_extload(name, gensym("quietgain"), x->vol), -1);
+    EXPECT_EQ(xpcoll_extload(name, gensym("quietgain"), x->vol), -1);
     std::vector<std::string> errors = console.texts(1);
     EXPECT_EQ(std::count(errors.begin(), errors.end(), "plugs.kvf: plug-ins in collectives are not loaded (option off)"),
               1);
     // Neither the bundle nor the extracted plug-in was written.
-    EXPECT_FALSE(is_dir(native(xpcoll_temp_pathid(), "gain.kvo")));
+    EXPECT_FALSE(is_dir(native(xpcoll_temp_pathid(), "quietgain.kvo")));
     EXPECT_FALSE(is_file(native(xpcoll_gettemppath(x), "other.kvo")));
     // Not a plug-in, or no collective there.
     char none[] = "notes.txt";
     EXPECT_EQ(xpcoll_extload(none, gensym("notes"), x->vol), -1);
-    EXPECT_EQ(xpcoll_extload(name, gensym("gain"), 999), -1);
-    EXPECT_EQ(xpcoll_extload(name, gensym("gain"), -3), -1);
+    EXPECT_EQ(xpcoll_extload(name, gensym("quietgain"), 999), -1);
+    EXPECT_EQ(xpcoll_extload(name, gensym("quietgain"), -3), -1);
 }
 
 TEST_F(VolumeTest, WithTheOptionOnAPlugInIsRebuiltInsideTheTemporaryFolderAndLoaded)
@@ -386,7 +388,7 @@ TEST_F(VolumeTest, WithTheOptionOnAPlugInIsRebuiltInsideTheTemporaryFolderAndLoa
     xpcoll_bundle_hooks hooks{test_bundleload, test_verify};
     xpcoll_set_bundle_hooks(&hooks);
     xpcoll_setpluginsallowed(1);
-    t_xpcoll *x = open_collective("plugs.kvf", plugin_files());
+    t_xpcoll *x = open_collective("plugs.kvf", plugin_files("gain"));
     ASSERT_NE(x, nullptr);
     char name[] = "gain.kvo";
     ASSERT_EQ(xpcoll_extload(name, gensym("gain"), x->vol), 0);

@@ -20,40 +20,12 @@
 #include "kiv/sysmem.h"
 #include "kiv/xpcoll.h"
 #include "patcher/xpcoll_internal.h"
+#include "tests/patcher/xpcoll_service.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
 
 namespace kivtest {
-
-// The application's collective service: each operation forwards to the
-// function of the same name.
-class CollectiveService final : public interface_xpcoll {
-public:
-    short xpcoll_filesearch(const char *name, short path, short *outpath, unsigned *outtype, const unsigned *types,
-                            short ntypes, char *outname) override
-    {
-        return ::xpcoll_filesearch(name, path, outpath, outtype, types, ntypes, outname);
-    }
-    t_object *xpcoll_fromvolid(short path) override { return ::xpcoll_fromvolid(path); }
-    short xpcoll_getpath(t_object *coll) override { return ::xpcoll_getpath(coll); }
-    short xpcoll_gettemppath_forinstance(t_object *coll) override { return ::xpcoll_gettemppath_forinstance(coll); }
-    short xpcoll_gettype(const char *name, short path, const unsigned *types, short ntypes,
-                         unsigned *outtype) override
-    {
-        return ::xpcoll_gettype(name, path, types, ntypes, outtype);
-    }
-    short xpcoll_openfile(const char *name, short path, _filestruct **fh, short perm) override
-    {
-        return ::xpcoll_openfile(name, path, fh, perm);
-    }
-    short xpcoll_sourcetype(char *name, short path) override { return ::xpcoll_sourcetype(name, path); }
-    void xpcoll_voltoname(short path, char *outname) override { ::xpcoll_voltoname(path, outname); }
-    short xpcoll_extload(char *name, t_symbol *classname, short path) override
-    {
-        return ::xpcoll_extload(name, classname, path);
-    }
-};
 
 inline t_fourcc fourcc(const char *t)
 {
