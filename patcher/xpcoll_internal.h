@@ -188,6 +188,17 @@ short xpcoll_openentry(t_xpcoll *x, t_xpcentry *e, t_filehandle *fh);
 // folder and type.
 short xpcoll_cachelookup(t_xpcoll *x, const char *name, short *path, t_fourcc *type);
 
+// A search of the entries whose lower-case names contain a text (also in
+// lower case): the walks count them, or append them to a list that does
+// not own them.
+struct t_xpcoll_query {
+    t_symbol *text;
+    long count;
+    t_linklist *found;
+};
+long xpcoll_countmatchingentries(t_xpcentry *e, t_xpcoll_query *query);
+long xpcoll_copymatchingentries(t_xpcentry *e, t_xpcoll_query *query);
+
 // ---- xpcollassets.cpp
 
 void xpcoll_copyassets(t_xpcoll *x);

@@ -204,10 +204,9 @@ t_kiv_err chunk_symbol(t_xpcchunk *chunk, t_symbol **out)
         return kBad;
     char *conformed = nullptr;
     long size = 0;
-    if (kivstring_conform(text, static_cast<long>(std::strlen(text)), &conformed, &size) == 0 && conformed) {
+    if (kivstring_conform(text, static_cast<long>(std::strlen(text)), &conformed, &size) && conformed)
         strncpy_zero(text, conformed, sizeof text);
-        sysmem_freeptr(conformed);
-    }
+    sysmem_freeptr(conformed);
     *out = gensym(text);
     return 0;
 }
@@ -226,128 +225,91 @@ void trace_date(uint32_t seconds)
           tm.tm_min, tm.tm_sec);
 }
 
-void trace_type(const char *label, t_fourcc type)
+// The fields of a "dire" chunk: how each is stored and traced.
+struct NumberField {
+    t_fourcc tag;
+    void (*store)(t_xpcentry *, uint32_t);
+    void (*trace)(uint32_t);  // null: not traced
+};
+
+struct StringField {
+    t_fourcc tag;
+    void (*store)(t_xpcentry *, t_symbol *);
+    const char *trace;
+};
+
+void trace_fourcc_line(const char *label, uint32_t type)
 {
     char text[8];
     trace_fourcc(type, text);
     cpost("  %s: %s\n", label, text);
 }
 
-// One sub-chunk of a "dire" chunk into the entry's field.
+const NumberField kNumberFields[] = {
+    {fileformat_fourcc("type"),
+     // The 32-bit plug-in type of old is read as the current one.
+     [](t_xpcentry *e, uint32_t n) { e->type = n == fileformat_fourcc("xcfm") ? fileformat_fourcc("iLaF") : n; },
+     [](uint32_t n) { trace_fourcc_line("filetype", n == fileformat_fourcc("xcfm") ? fileformat_fourcc("iLaF") : n); }},
+    {fileformat_fourcc("sz32"), [](t_xpcentry *e, uint32_t n) { e->size = n; },
+     [](uint32_t n) { cpost("  size: %ld\n", static_cast<long>(n)); }},
+    {fileformat_fourcc("of32"), [](t_xpcentry *e, uint32_t n) { e->offset = n; },
+     [](uint32_t n) { cpost("  offset: %ld\n", static_cast<long>(n)); }},
+    {fileformat_fourcc("vers"), [](t_xpcentry *e, uint32_t n) { e->version = static_cast<long>(n); },
+     [](uint32_t n) {
+         if (n)
+             cpost("  version: %ld\n", static_cast<long>(n));
+     }},
+    {fileformat_fourcc("rsrc"), [](t_xpcentry *e, uint32_t n) { e->rsrctype = n; },
+     [](uint32_t n) { trace_fourcc_line("resource type", n); }},
+    {fileformat_fourcc("rsid"), [](t_xpcentry *e, uint32_t n) { e->rsrcid = static_cast<short>(n); },
+     [](uint32_t n) { cpost("  resource id: %d\n", static_cast<short>(n)); }},
+    {fileformat_fourcc("crea"), [](t_xpcentry *e, uint32_t n) { e->creator = n; },
+     [](uint32_t n) { trace_fourcc_line("creator type", n); }},
+    {fileformat_fourcc("cvrs"), [](t_xpcentry *e, uint32_t n) { e->creatorversion = static_cast<long>(n); },
+     [](uint32_t n) { cpost("  creator version: %d\n", static_cast<int>(n)); }},
+    {fileformat_fourcc("comp"), [](t_xpcentry *e, uint32_t n) { e->compression = static_cast<long>(n); },
+     [](uint32_t n) { cpost("  compression data: %lx\n", static_cast<unsigned long>(n)); }},
+    {fileformat_fourcc("flag"), [](t_xpcentry *e, uint32_t n) { e->flags = static_cast<long>(n); },
+     [](uint32_t n) {
+         if (n)
+             cpost("  item flags: %lx\n", static_cast<unsigned long>(n));
+     }},
+    {fileformat_fourcc("mdat"), [](t_xpcentry *e, uint32_t n) { e->moddate = n; }, trace_date},
+    {fileformat_fourcc("cksm"), [](t_xpcentry *e, uint32_t n) { e->checksum = static_cast<long>(n); },
+     [](uint32_t n) { cpost("  checksum: %ld\n", static_cast<long>(n)); }},
+};
+
+const StringField kStringFields[] = {
+    {fileformat_fourcc("fnam"), [](t_xpcentry *e, t_symbol *s) { xpcentry_setname(e, s->s_name); }, "  filename: %s\n"},
+    {fileformat_fourcc("rnam"), [](t_xpcentry *e, t_symbol *s) { e->rsrcname = s; }, "  resource name: %s\n"},
+    {fileformat_fourcc("auth"), [](t_xpcentry *e, t_symbol *s) { e->author = s; }, "  author info: %s\n"},
+};
+
+// One sub-chunk of a "dire" chunk into the entry's field; an unknown tag
+// is skipped by its length.
 t_kiv_err read_field(t_xpcentry *e, t_xpcchunk *field, bool debug)
 {
-    uint32_t n = 0;
-    t_symbol *s = nullptr;
-    switch (field->tag) {
-    case fileformat_fourcc("fnam"):
+    for (const StringField &f : kStringFields) {
+        if (f.tag != field->tag)
+            continue;
+        t_symbol *s = nullptr;
         if (chunk_symbol(field, &s) != 0)
             return kBad;
-        xpcentry_setname(e, s->s_name);
+        f.store(e, s);
         if (debug)
-            cpost("  filename: %s\n", s->s_name);
+            cpost(f.trace, s->s_name);
         return 0;
-    case fileformat_fourcc("rnam"):
-        if (chunk_symbol(field, &e->rsrcname) != 0)
-            return kBad;
-        if (debug)
-            cpost("  resource name: %s\n", e->rsrcname->s_name);
-        return 0;
-    case fileformat_fourcc("auth"):
-        if (chunk_symbol(field, &e->author) != 0)
-            return kBad;
-        if (debug)
-            cpost("  author info: %s\n", e->author->s_name);
-        return 0;
-    default:
-        break;
     }
-    bool known = true;
-    switch (field->tag) {
-    case fileformat_fourcc("type"):
-    case fileformat_fourcc("sz32"):
-    case fileformat_fourcc("of32"):
-    case fileformat_fourcc("vers"):
-    case fileformat_fourcc("rsrc"):
-    case fileformat_fourcc("rsid"):
-    case fileformat_fourcc("crea"):
-    case fileformat_fourcc("cvrs"):
-    case fileformat_fourcc("comp"):
-    case fileformat_fourcc("flag"):
-    case fileformat_fourcc("mdat"):
-    case fileformat_fourcc("cksm"):
+    for (const NumberField &f : kNumberFields) {
+        if (f.tag != field->tag)
+            continue;
+        uint32_t n = 0;
         if (chunk_number(field, &n) != 0)
             return kBad;
-        break;
-    default:
-        known = false;  // skipped by its length
-        break;
-    }
-    if (!known)
+        f.store(e, n);
+        if (debug)
+            f.trace(n);
         return 0;
-    switch (field->tag) {
-    case fileformat_fourcc("type"):
-        // The 32-bit plug-in type of old is read as the current one.
-        e->type = n == fileformat_fourcc("xcfm") ? fileformat_fourcc("iLaF") : n;
-        if (debug)
-            trace_type("filetype", e->type);
-        break;
-    case fileformat_fourcc("sz32"):
-        e->size = n;
-        if (debug)
-            cpost("  size: %ld\n", static_cast<long>(n));
-        break;
-    case fileformat_fourcc("of32"):
-        e->offset = n;
-        if (debug)
-            cpost("  offset: %ld\n", static_cast<long>(n));
-        break;
-    case fileformat_fourcc("vers"):
-        e->version = static_cast<long>(n);
-        if (debug && n)
-            cpost("  version: %ld\n", e->version);
-        break;
-    case fileformat_fourcc("rsrc"):
-        e->rsrctype = n;
-        if (debug)
-            trace_type("resource type", n);
-        break;
-    case fileformat_fourcc("rsid"):
-        e->rsrcid = static_cast<short>(n);
-        if (debug)
-            cpost("  resource id: %d\n", e->rsrcid);
-        break;
-    case fileformat_fourcc("crea"):
-        e->creator = n;
-        if (debug)
-            trace_type("creator type", n);
-        break;
-    case fileformat_fourcc("cvrs"):
-        e->creatorversion = static_cast<long>(n);
-        if (debug)
-            cpost("  creator version: %d\n", static_cast<int>(n));
-        break;
-    case fileformat_fourcc("comp"):
-        e->compression = static_cast<long>(n);
-        if (debug)
-            cpost("  compression data: %lx\n", static_cast<unsigned long>(n));
-        break;
-    case fileformat_fourcc("flag"):
-        e->flags = static_cast<long>(n);
-        if (debug && n)
-            cpost("  item flags: %lx\n", static_cast<unsigned long>(n));
-        break;
-    case fileformat_fourcc("mdat"):
-        e->moddate = n;
-        if (debug)
-            trace_date(n);
-        break;
-    case fileformat_fourcc("cksm"):
-        e->checksum = static_cast<long>(n);
-        if (debug)
-            cpost("  checksum: %ld\n", e->checksum);
-        break;
-    default:
-        break;
     }
     return 0;
 }

@@ -344,6 +344,22 @@ long xpcoll_haslowpriority(t_xpcoll *x)
                : 0;
 }
 
+// ---- Entries whose names hold a text
+
+long xpcoll_countmatchingentries(t_xpcentry *e, t_xpcoll_query *query)
+{
+    if (e->lowername && query->text && std::strstr(e->lowername->s_name, query->text->s_name))
+        ++query->count;
+    return 0;
+}
+
+long xpcoll_copymatchingentries(t_xpcentry *e, t_xpcoll_query *query)
+{
+    if (e->lowername && query->text && query->found && std::strstr(e->lowername->s_name, query->text->s_name))
+        linklist_append(query->found, e);
+    return 0;
+}
+
 // ---- The search of the collective a patcher is read from
 
 short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *type, const t_fourcc *types,

@@ -110,6 +110,20 @@ int open_all()
     return opened;
 }
 
+// Times passes over every name; the fastest pass, in seconds.
+double fastest_pass(benchmark::State &state, const char *missing)
+{
+    double best = 1e9;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        int opened = open_all();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (opened != kFiles)
+            state.SkipWithError(missing);
+    }
+    return best;
+}
+
 void BM_CollectiveLookupAndOpen(benchmark::State &state)
 {
     t_xpcoll *x = xpcoll_open("files.kvf", g_home, fileformat_fourcc("kv@c"), 0, 0, nullptr);
@@ -118,29 +132,13 @@ void BM_CollectiveLookupAndOpen(benchmark::State &state)
         return;
     }
     xpcoll_reference(x);
-    double best = 1e9;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        int opened = open_all();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (opened != kFiles)
-            state.SkipWithError("an entry was not found in the collective");
-    }
-    g_coll = best;
+    g_coll = fastest_pass(state, "an entry was not found in the collective");
     xpcoll_dereference(x);  // the last reference: the collective goes
 }
 
 void BM_CachedDiskLookupAndOpen(benchmark::State &state)
 {
-    double best = 1e9;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        int opened = open_all();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (opened != kFiles)
-            state.SkipWithError("a file was not found on disk");
-    }
-    g_plain = best;
+    g_plain = fastest_pass(state, "a file was not found on disk");
 }
 
 BENCHMARK(BM_CollectiveLookupAndOpen)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -110,6 +110,14 @@ TEST_F(VolumeTest, LookupsFindEntriesInAnyCaseBeforeTheDisk)
     ASSERT_EQ(xpcoll_openfile("", x->vol, &fh, READ_PERM), 0);
     EXPECT_EQ(read_all(fh), "{}");
 
+    // Entries whose names hold a text.
+    t_xpcoll_query query{gensym("t"), 0, linklist_new()};
+    linklist_funall(x->entries, patcher_fn(xpcoll_countmatchingentries), &query);
+    EXPECT_EQ(query.count, 3);  // the hidden entry's name holds it too
+    linklist_funall(x->entries, patcher_fn(xpcoll_copymatchingentries), &query);
+    EXPECT_EQ(linklist_getsize(query.found), 3);
+    linklist_chuck(query.found);
+
     // The path layer names the collective's file.
     short where = 0;
     char file[KIV_PATH_CHARS];

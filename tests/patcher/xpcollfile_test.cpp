@@ -156,7 +156,8 @@ TEST_F(ContainerTest, ThreeFilesWrittenAndReadBackKeepEveryField)
 TEST_F(ContainerTest, UnknownSubChunksAreSkippedAndOldTypesReadAsNew)
 {
     std::string data = "0123456789";
-    std::string entry = chunk("dire", number("type", fourcc("xcfm")) + chunk("zzzz", "whatever") + text("fnam", "a.kve") +
+    // The name is stored decomposed (e and a combining acute accent).
+    std::string entry = chunk("dire", number("type", fourcc("xcfm")) + chunk("zzzz", "whatever") + text("fnam", "ae\xcc\x81.kve") +
                                           number("sz32", 10) + number("of32", 16) + number("cksm", 77));
     std::string bytes = collective(data, chunk("dlst", chunk("note", "skip me") + entry));
     t_filehandle fh = nullptr;
@@ -166,7 +167,7 @@ TEST_F(ContainerTest, UnknownSubChunksAreSkippedAndOldTypesReadAsNew)
     ASSERT_EQ(xpcoll_entrycount(x), 1);
     t_xpcentry *e = xpcoll_entryatindex(x, 0);
     EXPECT_EQ(e->type, fourcc("iLaF"));
-    EXPECT_EQ(e->name, gensym("a.kve"));
+    EXPECT_EQ(e->name, gensym("a\xc3\xa9.kve"));  // read back composed
     EXPECT_EQ(e->size, 10u);
     EXPECT_EQ(e->offset, 16u);
     EXPECT_EQ(e->checksum, 77);
