@@ -214,7 +214,16 @@ t_xpcoll *finish_open(t_xpcoll *x, long load, short argc, t_atom *argv)
 // ---- Shared with the other files
 
 t_linklist *xpcoll_list(void) { return collectives(); }
-short xpcoll_temp_pathid(void) { return s_xpcoll.temppathid; }
+
+// Instances share the program's temporary folder, and one starting may
+// empty it: "kvt" is made again when it has gone.
+short xpcoll_temp_pathid(void)
+{
+    uint64_t date = 0;
+    if (s_xpcoll.temppathid && path_getmoddate(s_xpcoll.temppathid, &date) != 0)
+        s_xpcoll.temppathid = xpcoll_createtempfolder();
+    return s_xpcoll.temppathid;
+}
 void xpcoll_setdebug(long on) { s_xpcoll.debug = on; }
 long xpcoll_getdebug(void) { return s_xpcoll.debug; }
 void xpcoll_setpluginsallowed(long allowed) { s_xpcoll.pluginsallowed = allowed ? 1 : 0; }
@@ -348,7 +357,8 @@ short xpcoll_createtempfolder(void)
 
 short xpcoll_temppath_forinstance(t_xpcoll *x)
 {
-    if (x->temppath || !s_xpcoll.temppathid)
+    short kvt = x->temppath ? 0 : xpcoll_temp_pathid();
+    if (x->temppath || !kvt)
         return x->temppath;
     char base[200];
     temp_basename(x, base, sizeof base);
@@ -358,9 +368,9 @@ short xpcoll_temppath_forinstance(t_xpcoll *x)
         char name[KIV_PATH_CHARS];
         snprintf_zero(name, sizeof name, "%s_coll_%s", base, symbol_unique()->s_name);
         short folder = 0;
-        if (path_exists(s_xpcoll.temppathid, name))
+        if (path_exists(kvt, name))
             continue;
-        if (path_createfolder(s_xpcoll.temppathid, name, &folder) != 0)
+        if (path_createfolder(kvt, name, &folder) != 0)
             return 0;
         x->temppath = folder;
         return folder;

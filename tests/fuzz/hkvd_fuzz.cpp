@@ -45,6 +45,7 @@ short next_block(t_filehandle fh, t_fourcc wanted, uint32_t *size, t_handle *dat
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    kivfuzz::isolate_home();
     kivfuzz::start_quietly();
     std::string bytes(reinterpret_cast<const char *>(data), size);
     t_filehandle fh = nullptr;

@@ -46,6 +46,7 @@ size_t read_entry(t_filehandle fh)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    kivfuzz::isolate_home();
     kivfuzz::start_quietly();
     static long inputs = 0;
     xpcoll_setdebug(++inputs % 2);

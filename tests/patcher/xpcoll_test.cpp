@@ -463,4 +463,11 @@ TEST_F(VolumeTest, TheTemporaryFolderIsMadeOnceAndAnotherInstanceIsNoticed)
     // Made again while this run's marker is there.
     EXPECT_EQ(xpcoll_createtempfolder(), kvt);
     EXPECT_TRUE(logged("error locating temporary folder\n"));
+    // Another instance sharing the program's temporary folder emptied it:
+    // "kvt" is made again when next needed.
+    ASSERT_EQ(system(("rm -rf '" + native(kvt) + "'").c_str()), 0);
+    t_xpcoll *x = open_collective("again.kvf", {{"asset.txt", "unpacked", "TEXT", XPCENTRY_FLAG_EXTRACT}});
+    ASSERT_NE(x, nullptr);
+    EXPECT_TRUE(is_file(native(xpcoll_gettemppath(x), "asset.txt")));
+    EXPECT_TRUE(is_file(native(xpcoll_temp_pathid(), "oobo")));
 }
