@@ -61,3 +61,5 @@ long single_check(void)
 }
 
 void single_check_reset(void) { s_single.store(0, std::memory_order_release); }
+
+void single_check_test_set(long standalone) { s_single.store(standalone ? 2 : 1, std::memory_order_release); }

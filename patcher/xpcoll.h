@@ -102,8 +102,9 @@ short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *t
 // (its file name, suffix ".kvf") lies in the resources folder; asked once
 // and remembered for the run.
 long single_check(void);
-// Test-only: forgets the remembered answer.
+// Test-only: forgets the remembered answer, or gives one.
 void single_check_reset(void);
+void single_check_test_set(long standalone);
 
 // ---- Device files ----------------------------------------------------------------------------------
 

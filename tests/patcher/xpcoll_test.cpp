@@ -471,3 +471,19 @@ TEST_F(VolumeTest, TheTemporaryFolderIsMadeOnceAndAnotherInstanceIsNoticed)
     EXPECT_TRUE(is_file(native(xpcoll_gettemppath(x), "asset.txt")));
     EXPECT_TRUE(is_file(native(xpcoll_temp_pathid(), "oobo")));
 }
+TEST_F(VolumeTest, AStandAloneApplicationNeitherExtractsNorLoadsPlugIns)
+{
+    xpcoll_setpluginsallowed(1);
+    single_check_test_set(1);
+    t_xpcoll *x = open_collective("app.kvf", plugin_files("standgain"));
+    ASSERT_NE(x, nullptr);
+    EXPECT_FALSE(is_file(native(xpcoll_gettemppath(x), "other.kvo")));
+    char name[] = "standgain.kvo";
+    EXPECT_EQ(xpcoll_extload(name, gensym("standgain"), x->vol), -1);
+    EXPECT_FALSE(is_dir(native(xpcoll_temp_pathid(), "standgain.kvo")));
+    short vol = 0;
+    unsigned type = 0;
+    EXPECT_EQ(xpcoll_filesearch("standgain.kvo", x->vol, &vol, &type, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(xpcoll_filesearch("standgain/plist", x->vol, &vol, &type, nullptr, 0, nullptr), 0);
+    single_check_reset();
+}
