@@ -453,6 +453,30 @@ inline t_jbox *juibogus_make(t_object *patcher, const std::string &json, const c
     return b;
 }
 
+// An object box made by the patcher from its text ("newobject" with
+// {"box": {"kivclass": "newobj", "text": ..., "patching_rect": ...}}); the
+// box, or null.
+inline t_object *objectbox(t_object *patcher, const char *text, double left = 0, double top = 0)
+{
+    t_dictionary *box = dictionary_new();
+    dictionary_appendsym(box, gensym("kivclass"), gensym("newobj"));
+    dictionary_appendsym(box, gensym("text"), gensym(text));
+    t_atom rect[4];
+    atom_setfloat(rect, left);
+    atom_setfloat(rect + 1, top);
+    atom_setfloat(rect + 2, 40);
+    atom_setfloat(rect + 3, 20);
+    dictionary_appendatoms(box, gensym("patching_rect"), 4, rect);
+    t_dictionary *d = dictionary_new();
+    dictionary_appenddictionary(d, gensym("box"), reinterpret_cast<t_object *>(box));
+    t_atom a, rv;
+    atom_setobj(&a, d);
+    atom_setobj(&rv, nullptr);
+    object_method_typed(patcher, gensym("newobject"), 1, &a, &rv);
+    object_free(d);
+    return static_cast<t_object *>(atom_getobj(&rv));
+}
+
 // A cord from record text (the patcher first); null when none was made.
 inline t_object *cord_from_json(t_object *patcher, const std::string &json)
 {
