@@ -145,6 +145,8 @@ void defaults_flags(t_jpatcher *p)
 {
     p->path = 0;
     p->nextboxid = 1;
+    p->loadbangserial = JPATCHER_NO_LOADBANG;
+    p->pastelineindex = -1;
     p->locked = 1;
     p->noedit = p->abstraction = p->editedabstraction = 0;
     p->cansave = p->collective ? 0 : 1;
@@ -576,24 +578,6 @@ extern "C" void jpatcher_initdefaults(t_object *x)
     take_patcherid(p);
 }
 
-// The settings of a patcher dictionary that the patcher layer reads so far:
-// the patcher's arguments, the file version and the class name space.
-void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
-{
-    jpatcher_initdefaults(jpatcher_obj(p));
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (dictionary_getatoms(d, gensym("arguments"), &ac, &av) == 0 && ac > 0) {
-        object_addattr_atoms(p, "arguments", gensym("atom"), 0, ac, av);
-        object_attr_addattr_parse(p, "arguments", "invisible", gensym("long"), 0, "1");
-    }
-    dictionary_getdeflong(d, gensym("fileversion"), &p->fileversion, 0);
-    t_symbol *ns = nullptr;
-    if (dictionary_getsym(d, gensym("classnamespace"), &ns) == 0 && ns != empty())
-        p->classnamespace = ns;
-    p->fileversion = 1;
-}
-
 // ---- The lists -------------------------------------------------------------------------------------
 
 extern "C" void jpatcher_linkbox(t_object *x, t_object *box)
@@ -616,7 +600,7 @@ extern "C" void jpatcher_linkline(t_object *x, t_object *line)
 {
     if (t_jpatcher *p = jpatcher_if(x))
         if (line)
-            linklist_insertindex(p->linelist, line, 0);
+            linklist_insertindex(p->linelist, line, p->pastelineindex >= 0 ? p->pastelineindex++ : 0);
 }
 
 extern "C" void jpatcher_unlinkline(t_object *x, t_object *line)
