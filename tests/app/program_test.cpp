@@ -1,0 +1,86 @@
+// The kiv program on documents: the example runs headless and ends by
+// itself, a document saved at the end of a run comes back byte for byte,
+// and a name that opens nothing makes the exit status 1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ProgramRun {
+    std::string output;
+    int status = -1;
+};
+
+// Runs the program with the arguments (a timeout ends a run that never
+// stops by itself: its status is then not 0).
+ProgramRun run_program(kivtest::TempTree &tree, const std::string &args)
+{
+    tree.isolate();
+    std::string command = "timeout 60 " KIV_PROGRAM " " + args + " 2>&1";
+    std::FILE *out = ::popen(command.c_str(), "r");
+    ProgramRun run;
+    if (!out)
+        return run;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+        run.output.append(buffer, n);
+    int raw = ::pclose(out);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+const std::string kExample = KIV_EXAMPLES_DIR "/hello.kivpat";
+
+}  // namespace
+
+TEST(KivProgramDocuments, TheExampleLoadsFiresItsLoadBangAndEndsByItself)
+{
+    kivtest::TempTree tree{"kivhello"};
+    std::string copy = tree.write("hello.kivpat", read_file(kExample));
+    ProgramRun run = run_program(tree, "'" + copy + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(count(run.output, "doesn't understand \"event\""), 1u) << run.output;
+    EXPECT_NE(run.output.find("Kiv is quitting"), std::string::npos) << run.output;
+}
+
+TEST(KivProgramDocuments, WritingTheExampleTwiceLeavesItByteForByte)
+{
+    kivtest::TempTree tree{"kivwrite"};
+    std::string original = read_file(kExample);
+    ASSERT_FALSE(original.empty());
+    std::string copy = tree.write("hello.kivpat", original);
+    for (int pass = 0; pass < 2; ++pass) {
+        ProgramRun run = run_program(tree, "--write --run-for=200 '" + copy + "'");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(read_file(copy), original) << "pass " << pass;
+    }
+}
+
+TEST(KivProgramDocuments, ANameThatOpensNothingGivesStatusOne)
+{
+    kivtest::TempTree tree{"kivmissing"};
+    ProgramRun run = run_program(tree, "'" + tree.path("nowhere.kivpat") + "'");
+    EXPECT_EQ(run.status, 1) << run.output;
+}
