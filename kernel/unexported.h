@@ -118,4 +118,12 @@ long msg_debug_intraceloop(void);
 
 KIV_END_C
 
+#ifdef __cplusplus
+// ---- The text lexer (C++ linkage: the kernel's own declaration)
+
+// Switches message text to the old lexer (non-zero) or back; gives the
+// former setting. Main thread.
+long cmdlex_setoldreadatom(long on);
+#endif
+
 #endif

@@ -295,6 +295,8 @@ long jpatcher_getlocked(t_jpatcher *p);
 
 void *jpatcher_new(t_symbol *s, long argc, t_atom *argv);
 void jpatcher_free(t_jpatcher *p);
+// True while a patcher frees its boxes (and with them its subpatchers).
+bool jpatcher_freeing_contents();
 // Reads the patcher dictionary (the settings it holds so far).
 void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d);
 

@@ -418,8 +418,13 @@ void end_construction(t_jpatcher *p, Construction *k)
 
 // Cords, then boxes from the back: each is out of its list before it goes,
 // and the `freeing` byte makes their own unlinking do nothing.
+// How many patchers are freeing their boxes right now (main thread): a
+// patcher freed meanwhile is one of theirs, and their free bang covered it.
+long s_freeingcontents = 0;
+
 void free_contents(t_jpatcher *p)
 {
+    ++s_freeingcontents;
     p->freeing = 1;
     while (auto *line = static_cast<t_object *>(linklist_getindex(p->linelist, 0))) {
         linklist_chuckindex(p->linelist, 0);
@@ -438,6 +443,7 @@ void free_contents(t_jpatcher *p)
     linklist_chuck(p->pvars);
     p->pvars = nullptr;
     p->freeing = 0;
+    --s_freeingcontents;
 }
 
 void free_services(t_jpatcher *p)
@@ -538,6 +544,8 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv)
     end_construction(p, &k);
     return p;
 }
+
+bool jpatcher_freeing_contents() { return s_freeingcontents > 0; }
 
 void jpatcher_free(t_jpatcher *p)
 {

@@ -33,7 +33,7 @@ namespace {
 
 t_symbol *sym(const char *text) { return gensym(text); }
 
-constexpr t_fourcc kJSON = 0x4A534F4E;  // "JSON"
+constexpr t_fourcc kJSON = fileformat_fourcc("JSON");
 
 // ---- Sorting -------------------------------------------------------------------------
 
@@ -397,9 +397,9 @@ extern "C" t_fourcc jpatcher_filetype(t_object *x)
         return 0;
     t_object *hkvd = nullptr;
     if (p->project && object_obex_lookup(p, sym("##hkvd##"), &hkvd) == 0)
-        return 0x686B7664;  // "hkvd"
+        return fileformat_fourcc("hkvd");
     if (p->snippetinfo)
-        return 0x6B536E70;  // "kSnp"
+        return fileformat_fourcc("kSnp");
     if (p->classnamespace == sym("box"))
         return kJSON;
     if (p->assoc && !object_isnogood(p->assoc) && zgetfn(p->assoc, sym("getpatcherfiletype")))

@@ -228,10 +228,17 @@ void jpatcher_closebang(t_jpatcher *p)
 
 void jpatcher_freebang(t_jpatcher *p)
 {
-    // A patcher inside one being freed is covered by that one's free bang.
-    for (t_object *up = jpatcher_get_parentpatcher(jpatcher_obj(p)); up; up = jpatcher_get_parentpatcher(up)) {
+    // A patcher inside one being freed is covered by that one's free bang:
+    // it is freed with its box, while that patcher frees its boxes, or it
+    // still names an ancestor on its way out.
+    if (jpatcher_freeing_contents())
+        return;
+    t_object *up = jpatcher_get_parentpatcher(jpatcher_obj(p));
+    for (int depth = 0; up && depth < 4096; ++depth, up = jpatcher_get_parentpatcher(up)) {
         t_jpatcher *ancestor = jpatcher_if(up);
-        if (!ancestor || ancestor->freed || ancestor == p)
+        if (!ancestor || ancestor == p)
+            break;
+        if (ancestor->freed)
             return;
     }
     bang_tree(p, sym("freebang"));

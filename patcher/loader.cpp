@@ -4,8 +4,10 @@
 // ends.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -34,22 +36,12 @@
 
 namespace {
 
-constexpr t_fourcc fourcc(const char (&c)[5])
-{
-    return (static_cast<t_fourcc>(static_cast<unsigned char>(c[0])) << 24) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(c[1])) << 16) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(c[2])) << 8) |
-           static_cast<t_fourcc>(static_cast<unsigned char>(c[3]));
-}
-
-constexpr t_fourcc kJSON = fourcc("JSON");
-constexpr t_fourcc kTEXT = fourcc("TEXT");
-constexpr t_fourcc kKivb = fourcc("kivb");
-constexpr t_fourcc kTyxX = fourcc("TyxX");
-constexpr t_fourcc kSnippet = fourcc("kSnp");
-constexpr t_fourcc kDevice = fourcc("hkvd");
-constexpr t_fourcc kCollective = fourcc("kv@c");
-constexpr t_fourcc kCollectiveOld = fourcc("kivc");
+constexpr t_fourcc kJSON = fileformat_fourcc("JSON");
+constexpr t_fourcc kTEXT = fileformat_fourcc("TEXT");
+constexpr t_fourcc kKivb = fileformat_fourcc("kivb");
+constexpr t_fourcc kTyxX = fileformat_fourcc("TyxX");
+constexpr t_fourcc kSnippet = fileformat_fourcc("kSnp");
+constexpr t_fourcc kDevice = fileformat_fourcc("hkvd");
 
 // The loader's process-wide state; main thread only.
 struct LoaderState {
@@ -167,21 +159,53 @@ t_object *load_text(const char *name, short path, t_fourcc type, short argc, t_a
     void *b = binbuf_new();
     if (!b)
         return nullptr;
-    // The kernel has one lexer of message text, the old one: nothing to
-    // switch around the read, whatever disablesetoldreadatom says.
+    // Documents are read with the old lexer, unless a caller asked to keep
+    // the one in force.
     t_object *made = nullptr;
-    if (binbuf_read(b, name, path, type == kKivb ? 1 : 0) == 0) {
-        if (binbuf_loadable(b)) {
-            g_kiv_newest = nullptr;
-            binbuf_eval(b, argc, argv, nullptr);
-            made = g_kiv_newest;
-        } else if (edit && !showndoc) {
+    bool switchlexer = !s_loader.disablesetoldreadatom;
+    long formerlexer = switchlexer ? cmdlex_setoldreadatom(1) : 0;
+    short readerr = binbuf_read(b, name, path, type == kKivb ? 1 : 0);
+    if (switchlexer)
+        cmdlex_setoldreadatom(formerlexer);
+    if (readerr == 0) {
+        made = loader_evaltext(b, argc, argv);
+        if (!made && !binbuf_loadable(b) && edit && !showndoc)
             interface_jed_openfile(name, path);
-        }
     }
     freeobject(static_cast<t_object *>(b));
     return made;
 }
+
+}  // namespace
+
+t_object *loader_evaltext(void *b, short argc, t_atom *argv)
+{
+    if (!b || !binbuf_loadable(b))
+        return nullptr;
+    // The patcher the text makes is the last one its "pop" completes.
+    t_symbol *P = gensym("#P");
+    t_object *outside = P->s_thing;
+    g_kiv_newest = nullptr;
+    binbuf_eval(b, argc, argv, nullptr);
+    // Text that ends inside a patcher leaves it unfinished: each is
+    // completed; those left without a box (subpatchers whose box never
+    // came) are freed, and the outermost is what the text made.
+    std::vector<t_object *> unfinished;
+    for (int depth = 0; depth < 4096 && P->s_thing != outside && jpatcher_is(P->s_thing); ++depth) {
+        t_object *p = P->s_thing;
+        object_method_typed(p, gensym("pop"), 0, nullptr, nullptr);
+        unfinished.push_back(p);
+        if (P->s_thing == p)
+            P->s_thing = outside;
+    }
+    t_object *made = unfinished.empty() ? g_kiv_newest : unfinished.back();
+    for (t_object *p : unfinished)
+        if (p != made && !jpatcher_of(p)->box)
+            object_free(p);
+    return made;
+}
+
+namespace {
 
 // ---- Load bangs at the end of a load ---------------------------------------------------
 

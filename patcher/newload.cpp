@@ -27,8 +27,8 @@ long g_jpatcher_loaddepth = 0;
 
 namespace {
 
-constexpr t_fourcc kPlugin = 0x694C6158;  // "iLaX"
-constexpr t_fourcc kText = 0x54455854;    // "TEXT"
+constexpr t_fourcc kPlugin = fileformat_fourcc("iLaX");
+constexpr t_fourcc kText = fileformat_fourcc("TEXT");
 
 // An object of a box class already loaded, in any letter case; *found
 // tells whether the class exists (its creation may still fail).

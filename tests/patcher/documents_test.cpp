@@ -98,6 +98,7 @@ struct Recorder {
         x->n = ac > 0 ? atom_getlong(av) : 0;
         return x;
     }
+    static void freebang(TNum *x) { heard().push_back(std::string(Name) + " freebang " + std::to_string(x->n)); }
     static void loadbang(TNum *x)
     {
         heard().push_back(std::string(Name) + " loadbang");
@@ -108,6 +109,7 @@ struct Recorder {
         static t_kivclass *c = [] {
             auto b = classbuild<TNum>::make<make, nullptr>(Name);
             b.template addmethod<loadbang>("loadbang");
+            b.template addmethod<freebang, A_CANT>("freebang");
             b.registerclass("box");
             return b.klass();
         }();
@@ -543,4 +545,31 @@ TEST(DocumentFileTypes, TheNamespaceNamesTheType)
     EXPECT_EQ(jpatcher_getfiletype(p), gensym("JSON"));
     object_method(p, gensym("setclassnamespace"), gensym("dsp.xyz"));
     EXPECT_EQ(jpatcher_getfiletype(p), gensym("xDSP"));
+}
+
+TEST_F(Documents, FreeingADocumentSendsFreeBangsDeepestSubpatchersFirst)
+{
+    std::string sub = "{ \"box\" : { \"id\" : \"obj-9\", \"kivclass\" : \"newobj\", \"text\" : \"p inner\", "
+                      "\"numinlets\" : 0, \"numoutlets\" : 0, \"patching_rect\" : [ 0.0, 0.0, 50.0, 22.0 ], "
+                      "\"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                      box("obj-1", "tnum 2") + " ], \"lines\" : [ ] } } }";
+    t_object *p = open("freed.kivpat", document({box("obj-1", "tnum 1"), sub}, {}));
+    ASSERT_NE(p, nullptr);
+    heard().clear();
+    loaded_.clear();
+    object_free(p);
+    EXPECT_EQ(heard(), (std::vector<std::string>{"tnum freebang 2", "tnum freebang 1"}));
+}
+
+TEST_F(Documents, OldMessageTextLoadsAsADocumentAndUnfinishedTextLeavesNothingBehind)
+{
+    t_object *p = open("old.txt", "#N vpatcher 10 10 400 300;\n#P newex 20 20 50 196617 tnum 8;\n#P pop;\n");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_classname(p), gensym("jpatcher"));
+    EXPECT_EQ(heard(), std::vector<std::string>{"tnum loadbang"});
+    // A text that never closes its patchers still gives the outer one.
+    t_object *q = open("open.txt", "#N vpatcher 10 10 400 300;\n#N vpatcher 10 10 200 200;\n#P newex 20 20 50 196617 "
+                                   "tnum 9;\n");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(object_classname(q), gensym("jpatcher"));
 }
