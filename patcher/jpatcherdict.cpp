@@ -3,6 +3,7 @@
 // how boxes and cords are pasted from one into a patcher. The JSON text of a
 // document is this dictionary under the one key "patcher".
 #include <cstring>
+#include <vector>
 
 #include "kernel/services/interfaces.h"
 #include "kiv/atomarray.h"
@@ -193,10 +194,13 @@ void append_boxes(t_jpatcher *p, t_dictionary *d, bool onlymarked)
     t_atomarray *array = new_array();
     if (!array)
         return;
+    // The boxes as the list holds them, walked from its end: one pass.
+    std::vector<void *> boxes(static_cast<size_t>(count));
+    count = count > 0 ? static_cast<long>(linklist_makearray(p->boxlist, boxes.data(), count)) : 0;
     t_symbol *key = sym("box");
     long written = 0;
     for (long i = count - 1; i >= 0; --i) {
-        auto *box = static_cast<t_object *>(linklist_getindex(p->boxlist, i));
+        auto *box = static_cast<t_object *>(boxes[static_cast<size_t>(i)]);
         if (!box || (onlymarked && !jpatcher_box_checktemp(jpatcher_obj(p), box)))
             continue;
         if (written >= count) {
@@ -592,16 +596,20 @@ void paste_contents(t_jpatcher *p, t_dictionary *d)
         t_atom rv;
         object_method_typed(p, newobject, 1, element, &rv);
     });
-    // Cords keep the file's order in the list: each one read is linked after
-    // the one read before it, so a document read and saved again writes its
-    // cords as it held them.
+    // Cords keep the file's order in the list, so a document read and saved
+    // again writes its cords as it held them. Into a patcher without cords
+    // (every load) they go in at the head as always and the list is turned
+    // round once; otherwise each goes in after the one read before it.
     long saved = p->pastelineindex;
-    p->pastelineindex = 0;
+    bool fresh = linklist_getsize(p->linelist) == 0;
+    p->pastelineindex = fresh ? -1 : 0;
     t_symbol *newpatchline = sym("newpatchline");
     each_element(d, "lines", [p, newpatchline](t_atom *element) {
         t_atom rv;
         object_method_typed(p, newpatchline, 1, element, &rv);
     });
+    if (fresh)
+        linklist_reverse(p->linelist);
     p->pastelineindex = saved;
 }
 

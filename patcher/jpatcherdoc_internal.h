@@ -20,8 +20,8 @@ t_object *lowload_type(const char *name, short path, t_fourcc type, short argc, 
 // The patcher of the top-level window already showing the file when unique
 // is set; else as fileload_type.
 t_object *fileload_unique(const char *name, short path, t_fourcc type, long unique);
-// Evaluates loadable message text (its first message one of the object
-// maker's, "#N") with the arguments; the patcher it completed, or null.
+// Evaluates loadable message text (its first message asks the object maker
+// "#N" for a patcher or a table) with the arguments; what it made, or null.
 t_object *loader_evaltext(void *binbuf, short argc, t_atom *argv);
 // As the kernel asks: the file's own type, the default arguments, no fresh
 // self-load check.

@@ -142,15 +142,18 @@ Reading reading_of(const char *name, short path, t_fourcc type, bool *showndoc)
 
 // ---- Message text -------------------------------------------------------------------
 
-// The buffer makes something when its first message is one of the object
-// maker's ("#N").
+// The buffer makes a patcher or a table when its first message asks the
+// object maker ("#N") for one.
 bool binbuf_loadable(void *b)
 {
     t_atom_long p1 = 0, p2 = 0;
-    t_atom first;
-    if (binbuf_getatom(b, &p1, &p2, &first) != 0)
+    t_atom first, second;
+    if (binbuf_getatom(b, &p1, &p2, &first) != 0 || binbuf_getatom(b, &p1, &p2, &second) != 0)
         return false;
-    return atom_gettype(&first) == A_SYM && atom_getsym(&first) == sym("#N");
+    if (atom_gettype(&first) != A_SYM || atom_getsym(&first) != sym("#N") || atom_gettype(&second) != A_SYM)
+        return false;
+    t_symbol *what = atom_getsym(&second);
+    return what == sym("vpatcher") || what == sym("vtable");
 }
 
 t_object *load_text(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit,

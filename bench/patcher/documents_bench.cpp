@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "../pd_peer.h"
@@ -180,6 +181,22 @@ void BM_JsonWriterAlone(benchmark::State &state)
     object_free(p);
 }
 
+// The dictionary a save builds, without writing it: what the save costs
+// beyond the JSON writer.
+void BM_BuildDictionary(benchmark::State &state)
+{
+    start();
+    const std::string &text = document(state.range(0));
+    t_object *p = lowload_jpatcher_frombuffer(text.c_str(), static_cast<long>(text.size()));
+    for (auto _ : state) {
+        t_dictionary *d = dictionary_new();
+        jpatcher_appendtodictionary(p, d);
+        object_free(d);
+    }
+    object_free(p);
+}
+
+BENCHMARK(BM_BuildDictionary)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_LoadAndFree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_JsonWriterAlone)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -265,7 +282,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    compare_with_pd();
+    if (!std::getenv("KIV_BENCH_NO_PEER"))
+        compare_with_pd();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     kiv_host_stop();
