@@ -573,3 +573,16 @@ TEST_F(Documents, OldMessageTextLoadsAsADocumentAndUnfinishedTextLeavesNothingBe
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(object_classname(q), gensym("jpatcher"));
 }
+
+TEST_F(Documents, ADocumentWithoutAVersionGivesItsOldBoxesTheOldDefaults)
+{
+    // No "appversion": the fallback marks the document as older than the
+    // modern look, and a box that names an attribute of the old look gets
+    // the old defaults of the others.
+    std::string text = "{ \"patcher\" : { \"boxes\" : [ { \"box\" : { \"id\" : \"obj-1\", \"kivclass\" : \"newobj\", "
+                       "\"text\" : \"tnum 1\", \"textcolor\" : [ 0.0, 0.0, 0.0, 1.0 ], \"patching_rect\" : "
+                       "[ 10.0, 10.0, 50.0, 22.0 ] } } ], \"lines\" : [ ] } }";
+    t_object *p = open("old.kivpat", text);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(save_text(p).find("\"bgcolor\" : [ 1.0, 1.0, 1.0, 1.0 ]"), std::string::npos);
+}

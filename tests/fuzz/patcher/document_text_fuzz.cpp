@@ -22,7 +22,7 @@ bool receivers_allowed(void *b)
 {
     t_atom_long p1 = 0, p2 = 0;
     t_atom a;
-    bool first = true, maker = false;
+    bool first = true, maker = false, tomaker = false;
     while (binbuf_getatom(b, &p1, &p2, &a) == 0) {
         if (first) {
             if (atom_gettype(&a) != A_SYM)
@@ -36,6 +36,11 @@ bool receivers_allowed(void *b)
                 return false;
             maker = false;
         }
+        // A comma gives "#N" another message of its own: only "vpatcher" may go there.
+        if (atom_gettype(&a) == A_COMMA && tomaker)
+            return false;
+        if (first || atom_gettype(&a) == A_SEMI)
+            tomaker = first && atom_gettype(&a) == A_SYM && atom_getsym(&a) == gensym("#N");
         first = atom_gettype(&a) == A_SEMI;
     }
     return true;
