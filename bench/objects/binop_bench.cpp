@@ -37,6 +37,7 @@
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/boxtext.h"
 
 namespace {
 
@@ -48,12 +49,7 @@ constexpr long kPdIterations = 1000000;
 
 t_object *make(const char *name, const char *args)
 {
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, args);
-    auto *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym(name), ac, av));
-    if (av)
-        sysmem_freeptr(av);
+    t_object *x = kivtest::make_box(name, args);
     if (!x) {
         std::fprintf(stderr, "cannot make %s %s\n", name, args);
         std::exit(1);

@@ -111,15 +111,7 @@ protected:
     }
 
     // A message written as text ("port b", "enable 0") sent to the object.
-    static void msg(t_object *x, const char *text)
-    {
-        long ac = 0;
-        t_atom *av = nullptr;
-        atom_setparse(&ac, &av, text);
-        if (ac > 0 && atom_gettype(av) == A_SYM)
-            object_method_typed(x, atom_getsym(av), ac - 1, av + 1, nullptr);
-        sysmem_freeptr(av);
-    }
+    static void msg(t_object *x, const char *text) { kivtest::send_text(x, text); }
     // An int into an inlet, as its cord delivers it ("int", "in1", "in2").
     static void in(t_object *x, long inlet, t_atom_long v)
     {
