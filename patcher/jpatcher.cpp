@@ -207,6 +207,8 @@ void add_messages(const Build &b)
     b.addmethod<jpatcher_getfreed, A_CANT>("getfreed");
     b.addmethod<jpatcher_getassoc, A_CANT>("getassoc");
     b.addmethod<jpatcher_setassoc, A_CANT>("setassoc");
+    jpatcher_class_addqueries(b.klass());
+    jpatcher_class_addwalks(b.klass());
 }
 
 void jpatcher_initclass()
@@ -299,6 +301,9 @@ extern "C" void kiv_patcher_init(void)
     s_patcherclass.started = true;
     try {
         jpatcher_initclass();
+        textfield_initclass();
+        jpatchline_initclass();
+        jbogus_initclass();
     } catch (const std::exception &) {
         error("kiv_patcher_init: out of memory");
     }

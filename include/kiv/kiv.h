@@ -74,10 +74,18 @@
 #include "kiv/rect.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jboxtext.h"
+#include "kiv/jbogus.h"
+#include "kiv/jpatchline.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/textfield.h"
 #include "kiv/savedattr.h"
 #include "kiv/dictobj.h"
 #include "kiv/sysmidi.h"
 #include "kiv/errordispatch.h"
 #include "kiv/keyboard.h"
+#include "kiv/preferences.h"
 
 #endif

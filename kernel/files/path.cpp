@@ -27,6 +27,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/fileformat.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"

@@ -20,7 +20,7 @@ enum StdoutClass { NOTEOUT, CTLOUT, POLYOUT, BENDOUT, PGMOUT, TOUCHOUT, STDOUT_C
 // What distinguishes the six: the message's status, its length, whether
 // the left inlet's value is its last byte, the extra inlets and their help
 // texts, left to right.
-struct StdoutSpec {
+struct StdoutForm {
     const char *name;
     unsigned char base;
     unsigned char bytecount;
@@ -29,7 +29,7 @@ struct StdoutSpec {
     const char *texts[3];
 };
 
-constexpr StdoutSpec kSpecs[STDOUT_CLASSES] = {
+constexpr StdoutForm kForms[STDOUT_CLASSES] = {
     {"noteout", 0x90, 3, 0, 2, {" Pitch", " Velocity (0 for Note-off)", " MIDI Channel"}},
     {"ctlout", 0xB0, 3, 1, 2, {" Controller Value", " Controller Number", " MIDI Channel"}},
     {"polyout", 0xA0, 3, 1, 2, {" Key Pressure", " Key Number", " MIDI Channel"}},
@@ -85,15 +85,15 @@ t_stdmidiout *stdout_setup(StdoutClass k, t_atom_long portid, t_atom_long channe
     auto *x = static_cast<t_stdmidiout *>(object_alloc(s_stdout.classes[k]));
     if (!x)
         return nullptr;
-    const StdoutSpec &spec = kSpecs[k];
+    const StdoutForm &form = kForms[k];
     midicommon_setup(&x->c, portid, channel, abbrev, found, 0);
-    x->bytecount = spec.bytecount;
-    x->base = spec.base;
-    x->valuelast = spec.valuelast;
+    x->bytecount = form.bytecount;
+    x->base = form.base;
+    x->valuelast = form.valuelast;
     x->data = 0;
     // Made right to left: the channel inlet is the rightmost.
-    intin(x, spec.extrainlets);
-    if (spec.extrainlets == 2)
+    intin(x, form.extrainlets);
+    if (form.extrainlets == 2)
         intin(x, 1);
     stdout_setchannel(x, channel);
     return x;
@@ -175,14 +175,14 @@ void stdout_assist(t_stdmidiout *, void *, long kind, long index, char *text)
 {
     if ((kind != STDOBJ_ASSIST_INLET && kind != STDOBJ_ASSIST_OUTLET) || index < 0 || index > 2)
         return;
-    if (const char *t = kSpecs[K].texts[index])
+    if (const char *t = kForms[K].texts[index])
         stdobj_assist(text, "%s", t);
 }
 
 template <StdoutClass K, auto New>
 void stdout_initclass()
 {
-    auto b = classbuild<t_stdmidiout>::make<New, stdout_free>(kSpecs[K].name);
+    auto b = classbuild<t_stdmidiout>::make<New, stdout_free>(kForms[K].name);
     if (!b.klass())
         return;
     midicommon_addmethods(b.klass(), 0);
@@ -193,7 +193,7 @@ void stdout_initclass()
         b.template addmethod<stdout_int>("int");
         b.template addmethod<stdout_float>("float");
     }
-    if constexpr (kSpecs[K].extrainlets == 2) {
+    if constexpr (kForms[K].extrainlets == 2) {
         b.template addmethod<stdout_data>("in1");
         b.template addmethod<stdout_chan>("in2");
     } else {
