@@ -48,15 +48,7 @@ constexpr long kPdIterations = 1000000;
 
 // ---- Kiv ------------------------------------------------------------------------------
 
-t_object *make(const char *name, const char *args)
-{
-    t_object *x = kivtest::make_box(name, args);
-    if (!x) {
-        std::fprintf(stderr, "cannot make %s %s\n", name, args);
-        std::exit(1);
-    }
-    return x;
-}
+t_object *make(const char *name, const char *args) { return kivtest::make_box_or_exit(name, args); }
 
 // The sending end of the patch: an object with one outlet, feeding the
 // first object of a test.

@@ -29,16 +29,13 @@
 #include "objects/midi/sysmidi.h"
 #include "tests/support/boxtext.h"
 #include "tests/support/malloc_count.h"
+#include "tests/support/mididriver.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double ns_since(Clock::time_point t) { return std::chrono::duration<double, std::nano>(Clock::now() - t).count(); }
-
-struct BenchDriver {
-    t_sysmididriver fields;
-};
 
 struct Sink {
     t_object ob;
@@ -76,15 +73,7 @@ void bench_send(t_object *, t_midiportinfo *, long count, long b1, long, long)
 
 void sink_int(Sink *, t_atom_long) { ++s_bench.heard; }
 
-t_object *make(const char *name, const char *args)
-{
-    t_object *x = kivtest::make_box(name, args);
-    if (!x) {
-        std::fprintf(stderr, "cannot make %s %s\n", name, args);
-        std::exit(1);
-    }
-    return x;
-}
+t_object *make(const char *name, const char *args) { return kivtest::make_box_or_exit(name, args); }
 
 void BM_NoteoutToSendproc(benchmark::State &state)
 {
@@ -174,18 +163,10 @@ BENCHMARK(BM_PacketToNoteinOutlets);
 
 void start()
 {
-    char home[] = "/tmp/kivmidiobjbench.XXXXXX";
-    if (mkdtemp(home))
-        setenv("HOME", home, 1);
+    kivtest::home_in_temp("kivmidiobjbench");
     kiv_host_start(0);
     sysmidi_createinstance();
-    auto driver_class = classbuild<BenchDriver>::make<nullptr, nullptr>("midiobjbench_driver");
-    driver_class.registerclass("nobox");
-    auto *driver = static_cast<t_object *>(object_alloc(driver_class.klass()));
-    auto *fields = reinterpret_cast<t_sysmididriver *>(driver);
-    fields->name = gensym("midiobjbench");
-    fields->sendproc = bench_send;
-    object_method(sysmidi_getinstance(), gensym("adddriver"), gensym("midiobjbench"), driver);
+    t_object *driver = kivtest::add_midi_driver("midiobjbench", bench_send);
     s_bench.in = sysmidi_createport(sysmidi_uniqueid(), 0, gensym("bench in"), driver, 1, SYSMIDI_PORT_ENABLED);
     s_bench.out = sysmidi_createport(sysmidi_uniqueid(), 0, gensym("bench out"), driver, 0, SYSMIDI_PORT_ENABLED);
 

@@ -4,6 +4,9 @@
 #ifndef KIV_TESTS_SUPPORT_BOXTEXT_H
 #define KIV_TESTS_SUPPORT_BOXTEXT_H
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/message.h"
@@ -22,6 +25,18 @@ inline t_object *make_box(const char *name, const char *args)
     auto *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym(name), ac, av));
     if (av)
         sysmem_freeptr(av);
+    return x;
+}
+
+// The same for programs that cannot go on without the object: says which
+// and exits.
+inline t_object *make_box_or_exit(const char *name, const char *args)
+{
+    t_object *x = make_box(name, args);
+    if (!x) {
+        std::fprintf(stderr, "cannot make %s %s\n", name, args);
+        std::exit(1);
+    }
     return x;
 }
 

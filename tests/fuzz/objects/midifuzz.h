@@ -6,16 +6,13 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
-#include "kernel/object/classbuild.h"
-#include "kiv/message.h"
-#include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmidi.h"
 #include "objects/midi/sysmidi.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/mididriver.h"
 
 namespace midifuzz {
 
@@ -27,31 +24,18 @@ struct Reader {
     bool more() const { return at < size; }
 };
 
-struct Driver {
-    t_sysmididriver fields;
-};
-
 // Starts Kiv quietly (once) with the sysmidi object and adds a driver named
 // name, of a class of its own, with the send function (null for none).
 inline t_object *start_with_driver(const char *target, const char *name, t_sysmidi_sendproc send)
 {
     // The layer reads and writes its preferences in a folder of its own.
-    std::string home = std::string("/tmp/") + name + ".XXXXXX";
-    if (!mkdtemp(home.data()))
+    if (!kivtest::home_in_temp(name))
         kivfuzz::fail(target, "no temporary folder");
-    setenv("HOME", home.c_str(), 1);
     kivfuzz::start_quietly();
     sysmidi_createinstance();
-    std::string classname = std::string(name) + "_driver";
-    auto b = classbuild<Driver>::make<nullptr, nullptr>(classname.c_str());
-    b.registerclass("nobox");
-    auto *driver = static_cast<t_object *>(object_alloc(b.klass()));
+    t_object *driver = kivtest::add_midi_driver(name, send);
     if (!driver)
         kivfuzz::fail(target, "no driver");
-    auto *fields = reinterpret_cast<t_sysmididriver *>(driver);
-    fields->name = gensym(name);
-    fields->sendproc = send;
-    object_method(sysmidi_getinstance(), gensym("adddriver"), gensym(name), driver);
     return driver;
 }
 
