@@ -47,7 +47,7 @@ const internals_step kSteps[] = {
     {"unpack", unpack_initclass},
     {"value", value_initclass},
     {"midi", kiv_internals_midi_init},
-    {"seq", nullptr},
+    {"seq", midiseq_initclass},
 };
 
 constexpr long kStepCount = static_cast<long>(sizeof kSteps / sizeof kSteps[0]);
@@ -92,19 +92,18 @@ const long *kiv_internals_ran(long *count)
 
 namespace {
 
-// The MIDI classes in their order. midiformat and midiparse are built
-// elsewhere: their places stay empty until they arrive.
+// The MIDI classes in their order.
 const internals_step kMidiSteps[] = {
     {"bendin", bendin_initclass},
     {"bendout", bendout_initclass},
     {"ctlin", ctlin_initclass},
     {"ctlout", ctlout_initclass},
-    {"midiformat", nullptr},  // midiformat_initclass, when it is built
+    {"midiformat", midiformat_initclass},
     {"midiin", midiin_initclass},
     {"notein", notein_initclass},
     {"noteout", noteout_initclass},
     {"midiout", midiout_initclass},
-    {"midiparse", nullptr},  // midiparse_initclass, when it is built
+    {"midiparse", midiparse_initclass},
     {"pgmin", pgmin_initclass},
     {"pgmout", pgmout_initclass},
     {"polyin", polyin_initclass},

@@ -71,5 +71,7 @@ void kiv_internals_midi_init();
 // MIDI bytes and sequences.
 void midiformat_initclass();
 void midiparse_initclass();
+void midiseq_initclass();
+void follow_initclass();
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
+#include "kiv/class.h"
 #include "kiv/inlet.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
@@ -103,6 +104,14 @@ TEST_F(MidiPorts, CreationArgumentsChoosePortModeChannelAndOutlets)
         EXPECT_EQ(m->enabled, 1) << what;
         free_now(x);
     }
+}
+
+TEST_F(MidiPorts, StartUpRegistersEveryMidiClass)
+{
+    for (const char *name : {"bendin", "bendout", "ctlin", "ctlout", "midiformat", "midiin", "xmidiin", "notein",
+                             "noteout", "midiout", "midiparse", "pgmin", "pgmout", "polyin", "polyout", "rtin",
+                             "sysexin", "touchin", "touchout"})
+        EXPECT_NE(class_findbyname(gensym("box"), gensym(name)), nullptr) << name;
 }
 
 TEST_F(MidiPorts, ANumberThatIsNoIntegerMakesNoObject)
