@@ -5,6 +5,7 @@
 //
 // The list is guarded by the global poll lock, which a dispatch holds too:
 // while objects change their ports no packet reaches them.
+#include <new>
 #include <vector>
 
 #include "kiv/message.h"
@@ -49,12 +50,17 @@ t_symbol *clients_message(long isinput, long deleted)
 
 }  // namespace
 
-void sysmidi_attachobject(t_object *x)
+bool sysmidi_attachobject(t_object *x)
 {
     if (!x)
-        return;
+        return false;
     PollLock hold;
-    s_clients.live.push_back(x);
+    try {
+        s_clients.live.push_back(x);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 void sysmidi_detachobject(t_object *x)

@@ -397,7 +397,7 @@ t_symbol *midicommon_getsymbol(const char *classname)
     return gensym(text);
 }
 
-void midicommon_setup(t_midicommon *x, t_atom_long portid, t_atom_long channel, long abbrev, long found,
+bool midicommon_setup(t_midicommon *x, t_atom_long portid, t_atom_long channel, long abbrev, long found,
                       long direction)
 {
     const Handover given = t_handover;
@@ -431,7 +431,10 @@ void midicommon_setup(t_midicommon *x, t_atom_long portid, t_atom_long channel, 
     x->enabled = 1;
     if (!x->host && !x->port && !noneorall && !x->matchport)
         setup_defaultport(x);
-    sysmidi_attachobject(&x->ob);
+    if (sysmidi_attachobject(&x->ob))
+        return true;
+    x->port = nullptr;
+    return false;
 }
 
 void midicommon_free(t_midicommon *x)

@@ -61,8 +61,10 @@ void *getmidiargs(midicommon_ctor ctor, long direction, const char *classname, l
 
 // The common setup, from a class's constructor: the port choice, the plug-in
 // host, the class's relay (inputs), the drivers' ports opened once, and the
-// object listed for the port broadcasts.
-void midicommon_setup(t_midicommon *x, t_atom_long portid, t_atom_long channel, long abbrev, long found,
+// object listed for the port broadcasts. False when the object could not be
+// listed: the constructor frees it and makes nothing, since an object
+// deaf to the broadcasts would keep a port after the port is freed.
+bool midicommon_setup(t_midicommon *x, t_atom_long portid, t_atom_long channel, long abbrev, long found,
                       long direction);
 // Leaves the relay and the broadcast list; every class's free method.
 void midicommon_free(t_midicommon *x);

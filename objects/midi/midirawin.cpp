@@ -56,9 +56,12 @@ void *midiin_new_impl_common(RawClass k, t_atom_long portid, t_atom_long n1, lon
     auto *x = static_cast<t_midiin *>(object_alloc(s_raw.classes[k]));
     if (!x)
         return nullptr;
-    midicommon_setup(&x->c, portid, n1, abbrev, found, 1);
     x->relayindex = kRelayOf[k];
     s_raw.listeners[x->relayindex].fetch_add(1);
+    if (!midicommon_setup(&x->c, portid, n1, abbrev, found, 1)) {
+        object_free(x);
+        return nullptr;
+    }
     if (k == XMIDIIN)
         x->portout = outlet_new(x, nullptr);
     x->byteout = intout(x);

@@ -69,9 +69,11 @@ t_stdmidiin *stdin_make(StdinClass k, t_atom_long portid, t_atom_long channel, l
     auto *x = static_cast<t_stdmidiin *>(object_alloc(s_stdin.classes[k]));
     if (!x)
         return nullptr;
-    midicommon_setup(&x->c, portid, channel, abbrev, found, 1);
     x->fixednumber = -1;
-    return x;
+    if (midicommon_setup(&x->c, portid, channel, abbrev, found, 1))
+        return x;
+    object_free(x);
+    return nullptr;
 }
 
 // Outlets right to left: channel (when open), number, value.

@@ -86,7 +86,10 @@ t_stdmidiout *stdout_setup(StdoutClass k, t_atom_long portid, t_atom_long channe
     if (!x)
         return nullptr;
     const StdoutForm &form = kForms[k];
-    midicommon_setup(&x->c, portid, channel, abbrev, found, 0);
+    if (!midicommon_setup(&x->c, portid, channel, abbrev, found, 0)) {
+        object_free(x);
+        return nullptr;
+    }
     x->bytecount = form.bytecount;
     x->base = form.base;
     x->valuelast = form.valuelast;
@@ -210,8 +213,10 @@ void stdout_initclass()
 void *xmidiout_new(t_atom_long portid, t_atom_long n1, t_atom_long, long, long abbrev, long found)
 {
     auto *x = static_cast<t_midiout *>(object_alloc(s_stdout.midiout));
-    if (x)
-        midicommon_setup(&x->c, portid, n1, abbrev, found, 0);
+    if (x && !midicommon_setup(&x->c, portid, n1, abbrev, found, 0)) {
+        object_free(x);
+        return nullptr;
+    }
     return x;
 }
 

@@ -105,9 +105,11 @@ void sysmidi_purge_missing();
 
 // ---- The objects that use ports ----------------------------------------------------
 
-// Lists an object to be told of port changes, and takes it off the list
-// (before it is freed). Any thread; the global poll lock guards the list.
-void sysmidi_attachobject(t_object *x);
+// Lists an object to be told of port changes (false when no memory is
+// left for it: the object must not keep a port then), and takes it off the
+// list (before it is freed). Any thread; the global poll lock guards the
+// list.
+bool sysmidi_attachobject(t_object *x);
 void sysmidi_detachobject(t_object *x);
 // Tells every listed object once, whether or not it sits in a patcher
 // with a window: "inportupdate" or "outportupdate" (port, direction) when

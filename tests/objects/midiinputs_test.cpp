@@ -118,6 +118,15 @@ TEST_F(MidiInputs, ObjectsWithoutAPortInModeZeroHearNothing)
     EXPECT_TRUE(heard_now().empty());
 }
 
+TEST_F(MidiInputs, MidiinGivenAllHearsEveryPortThoughItsNameReadsNone)
+{
+    t_object *x = heard("midiin", "all");
+    packet(in1_, {0xC0, 1});
+    packet(in2_, {0xC1, 2});
+    EXPECT_EQ(heard_now(), (Log{"0: int 192", "0: int 1", "0: int 193", "0: int 2"}));
+    EXPECT_EQ(name_of(x), "none");
+}
+
 TEST_F(MidiInputs, XmidiinNamesThePortWhenItChangesBeforeTheBytes)
 {
     t_object *x = heard("xmidiin");

@@ -86,7 +86,7 @@ protected:
     {
         MidiLayer::SetUp();
         client_ = new_client();
-        sysmidi_attachobject(client_);
+        ASSERT_TRUE(sysmidi_attachobject(client_));
         updates().clear();
         infolists().clear();
     }
