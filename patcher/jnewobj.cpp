@@ -258,7 +258,8 @@ void evaluate_saved(t_dictionary *d, t_symbol *key, t_object *patcher)
 }
 
 // Separators would end the message where the text is written as message
-// text: an object box's text holds none, nor a semicolon inside a word.
+// text: an object box's text holds none, nor a comma or semicolon inside a
+// word.
 bool has_separator(t_jnewobj *x)
 {
     long n = atom_count(x);
@@ -266,7 +267,7 @@ bool has_separator(t_jnewobj *x)
         const t_atom &a = atoms_of(x)->a_argv[i];
         if (a.a_type == A_SEMI || a.a_type == A_COMMA)
             return true;
-        if (a.a_type == A_SYM && a.a_w.w_sym && std::strchr(a.a_w.w_sym->s_name, ';'))
+        if (a.a_type == A_SYM && a.a_w.w_sym && std::strpbrk(a.a_w.w_sym->s_name, ",;"))
             return true;
     }
     return false;

@@ -1,0 +1,232 @@
+// Object boxes: box text made into objects through the class factory in
+// any letter case, placeholders for names that find nothing, refused text,
+// subpatchers, and messages flowing through cords made by "connect".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/host.h"
+#include "kiv/classfactory.h"
+#include "kiv/jpatcheredit.h"
+#include "kiv/jpatchline.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/patcher_testutil.h"
+
+using namespace kivtest;
+
+namespace {
+
+// ---- Test classes ----------------------------------------------------------------------------
+
+// "testadd": the left inlet's number plus the right inlet's (the first
+// argument at first) out of the only outlet.
+struct TestAdd {
+    t_object ob;
+    t_atom_long addend;
+    void *out;
+};
+
+void *testadd_new(t_symbol *, long ac, t_atom *av);
+void testadd_int(TestAdd *x, t_atom_long n) { outlet_int(x->out, n + x->addend); }
+void testadd_in1(TestAdd *x, t_atom_long n) { x->addend = n; }
+
+t_kivclass *testadd_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<TestAdd>::make<testadd_new, nullptr>("testadd");
+        b.addmethod<testadd_int>("int");
+        b.addmethod<testadd_in1>("in1");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return c;
+}
+
+void *testadd_new(t_symbol *, long ac, t_atom *av)
+{
+    auto *x = static_cast<TestAdd *>(object_alloc(testadd_class()));
+    if (!x)
+        return nullptr;
+    intin(x, 1);
+    x->out = intout(x);
+    x->addend = ac > 0 ? atom_getlong(av) : 0;
+    return x;
+}
+
+// "testheard": logs every number as "<its argument>:<number>".
+struct TestHeard {
+    t_object ob;
+    t_symbol *name;
+};
+
+std::vector<std::string> &heard_log()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+
+void *testheard_new(t_symbol *, long ac, t_atom *av);
+void testheard_int(TestHeard *x, t_atom_long n) { heard_log().push_back(std::string(x->name->s_name) + ":" + std::to_string(n)); }
+
+t_kivclass *testheard_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<TestHeard>::make<testheard_new, nullptr>("testheard");
+        b.addmethod<testheard_int>("int");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return c;
+}
+
+void *testheard_new(t_symbol *, long ac, t_atom *av)
+{
+    auto *x = static_cast<TestHeard *>(object_alloc(testheard_class()));
+    if (x)
+        x->name = ac > 0 && atom_gettype(av) == A_SYM ? atom_getsym(av) : gensym("?");
+    return x;
+}
+
+class ObjectBox : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        testadd_class();
+        testheard_class();
+        heard_log().clear();
+    }
+
+    t_kiv_err connect(std::vector<t_atom> av)
+    {
+        return static_cast<t_kiv_err>(reinterpret_cast<t_atom_long>(
+            object_method_typed(patcher_, gensym("connect"), static_cast<long>(av.size()), av.data(), nullptr)));
+    }
+    long index_of(t_object *box)
+    {
+        long i = 0;
+        for (t_object *b = object_attr_getobj(patcher_, gensym("firstobject")); b;
+             b = object_attr_getobj(b, gensym("nextobject")), ++i)
+            if (b == box)
+                return i;
+        return -1;
+    }
+    static t_atom obj(t_object *x)
+    {
+        t_atom a;
+        atom_setobj(&a, x);
+        return a;
+    }
+    static t_atom num(t_atom_long n)
+    {
+        t_atom a;
+        atom_setlong(&a, n);
+        return a;
+    }
+    static t_atom word(const char *s)
+    {
+        t_atom a;
+        atom_setsym(&a, gensym(s));
+        return a;
+    }
+
+    Patcher patcher_;
+};
+
+}  // namespace
+
+TEST_F(ObjectBox, TextMakesTheObjectItNamesInAnyLetterCase)
+{
+    for (const char *text : {"testadd 3", "TESTADD 3", "TestAdd 3"}) {
+        t_object *box = objectbox(patcher_, text);
+        ASSERT_NE(box, nullptr) << text;
+        EXPECT_EQ(object_classname(box), gensym("newobj")) << text;
+        t_object *o = jbox_get_object(box);
+        ASSERT_NE(o, nullptr) << text;
+        EXPECT_EQ(object_classname(o), gensym("testadd")) << text;
+        EXPECT_EQ(reinterpret_cast<TestAdd *>(o)->addend, 3) << text;
+        EXPECT_EQ(object_attr_getlong(box, gensym("numinlets")), 2) << text;
+        EXPECT_EQ(object_attr_getlong(box, gensym("numoutlets")), 1) << text;
+        EXPECT_EQ(reinterpret_cast<t_jbox *>(box)->bogus, 0) << text;
+        // The object knows its box and patcher.
+        t_object *b = nullptr, *p = nullptr;
+        object_obex_lookup(o, gensym("#B"), &b);
+        object_obex_lookup(o, gensym("#P"), &p);
+        EXPECT_EQ(b, box);
+        EXPECT_EQ(p, patcher_.get());
+    }
+    // The record the test helper sends, written out by hand.
+    t_dictionary *d = dict_from_json(R"({"box": {"kivclass": "newobj", "text": "testadd 3"}})");
+    t_atom a = obj(reinterpret_cast<t_object *>(d)), rv;
+    EXPECT_EQ(reinterpret_cast<t_atom_long>(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv)), 0);
+    EXPECT_EQ(object_classname(jbox_get_object(static_cast<t_object *>(atom_getobj(&rv)))), gensym("testadd"));
+    object_free(d);
+}
+
+TEST_F(ObjectBox, ConnectedBoxesPassMessagesRightToLeft)
+{
+    t_object *add = objectbox(patcher_, "testadd 3", 100, 10);
+    t_object *left = objectbox(patcher_, "testheard left", 20, 100);
+    t_object *right = objectbox(patcher_, "testheard right", 200, 100);
+    t_object *amount = objectbox(patcher_, "testadd 0", 300, 10);
+    ASSERT_TRUE(add && left && right && amount);
+    // Boxes by object and by their place in the box list.
+    EXPECT_EQ(connect({obj(add), num(0), obj(left), num(0)}), 0);
+    EXPECT_EQ(connect({num(index_of(add)), num(0), num(index_of(right)), num(0)}), 0);
+    EXPECT_EQ(connect({obj(amount), num(0), obj(add), num(1)}), 0);
+    object_method(jbox_get_object(amount), gensym("int"), reinterpret_cast<void *>(4));
+    object_method(jbox_get_object(add), gensym("int"), reinterpret_cast<void *>(1));
+    EXPECT_EQ(heard_log(), (std::vector<std::string>{"right:5", "left:5"}));
+}
+
+TEST_F(ObjectBox, UnknownNamesLeaveAPlaceholderThatKeepsTheText)
+{
+    ConsoleSink sink;
+    t_object *box = objectbox(patcher_, "foozle 1 2");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(reinterpret_cast<t_jbox *>(box)->bogus, 1);
+    bool posted = false;
+    for (const PostRow &row : sink.rows())
+        posted = posted || (row.text == "foozle: No such object" && row.object == box);
+    EXPECT_TRUE(posted);
+    t_dictionary *d = dictionary_new();
+    jbox_appendtodictionary(reinterpret_cast<t_jbox *>(box), d);
+    t_symbol *text = nullptr;
+    EXPECT_EQ(dictionary_getsym(d, gensym("text"), &text), 0);
+    EXPECT_EQ(text, gensym("foozle 1 2"));
+    object_free(d);
+    // A cord into the placeholder holds.
+    t_object *add = objectbox(patcher_, "testadd 1");
+    EXPECT_EQ(connect({obj(add), num(0), obj(box), num(0)}), 0);
+}
+
+TEST_F(ObjectBox, SeparatorsAreRefused)
+{
+    for (const char *text : {"testadd 3; testadd 4", "testadd 3, 4"}) {
+        ConsoleSink sink;
+        t_object *box = objectbox(patcher_, text);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(reinterpret_cast<t_jbox *>(box)->bogus, 1) << text;
+        EXPECT_TRUE(sink.contains("object box has comma or semicolon")) << text;
+        EXPECT_NE(object_classname(jbox_get_object(box)), gensym("testadd")) << text;
+    }
+}
+
+TEST_F(ObjectBox, SubpatcherBoxesSaveTheirPatcher)
+{
+    t_object *box = objectbox(patcher_, "p sub");
+    ASSERT_NE(box, nullptr);
+    t_object *sub = jbox_get_object(box);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(object_classname(sub), gensym("jpatcher"));
+    EXPECT_EQ(object_attr_getobj(sub, gensym("parentpatcher")), patcher_.get());
+    // A box made inside the subpatcher is saved with it.
+    ASSERT_NE(objectbox(sub, "testadd 7"), nullptr);
+    t_dictionary *d = dictionary_new();
+    jbox_appendtodictionary(reinterpret_cast<t_jbox *>(box), d);
+    std::string json = json_of(d);
+    object_free(d);
+    EXPECT_NE(json.find("\"patcher\""), std::string::npos) << json;
+    EXPECT_NE(json.find("testadd 7"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"text\" : \"p sub\""), std::string::npos) << json;
+}
