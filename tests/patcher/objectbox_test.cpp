@@ -99,8 +99,8 @@ protected:
 
     t_kiv_err connect(std::vector<t_atom> av)
     {
-        return static_cast<t_kiv_err>(reinterpret_cast<t_atom_long>(
-            object_method_typed(patcher_, gensym("connect"), static_cast<long>(av.size()), av.data(), nullptr)));
+        return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(
+            typedmess(patcher_, gensym("connect"), static_cast<short>(av.size()), av.data())));
     }
     long index_of(t_object *box)
     {
@@ -158,7 +158,7 @@ TEST_F(ObjectBox, TextMakesTheObjectItNamesInAnyLetterCase)
     // The record the test helper sends, written out by hand.
     t_dictionary *d = dict_from_json(R"({"box": {"kivclass": "newobj", "text": "testadd 3"}})");
     t_atom a = obj(reinterpret_cast<t_object *>(d)), rv;
-    EXPECT_EQ(reinterpret_cast<t_atom_long>(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv)), 0);
+    EXPECT_EQ(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv), 0);
     EXPECT_EQ(object_classname(jbox_get_object(static_cast<t_object *>(atom_getobj(&rv)))), gensym("testadd"));
     object_free(d);
 }
