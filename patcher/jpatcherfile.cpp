@@ -146,8 +146,10 @@ void jpatcher_filechanged(t_jpatcher *p)
     t_object *holder = p->box && !object_isnogood(p->box) ? p->box : p->assoc;
     if (!holder || object_isnogood(holder))
         return;
+    // The holder reloads in its own patcher; an associated object of a top
+    // patcher has none but this one.
     t_object *parent = jpatcher_get_parentpatcher(jpatcher_obj(p));
-    jpatcher_pupdate(parent, holder);
+    jpatcher_pupdate(parent ? parent : jpatcher_obj(p), holder);
     t_object *top = jpatcher_get_toppatcher(jpatcher_obj(p));
     interface_jpatcher_cleardependencylist(reinterpret_cast<struct _jpatcher *>(top));
     object_notify(top, sym("pupdate"), nullptr);
