@@ -8,7 +8,11 @@
 
 #include "kernel/host.h"
 #include "kiv/classfactory.h"
+#include "kiv/jnewobj.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jpatcheredit.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/textfield.h"
 #include "kiv/jpatchline.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"
@@ -229,4 +233,117 @@ TEST_F(ObjectBox, SubpatcherBoxesSaveTheirPatcher)
     EXPECT_NE(json.find("\"patcher\""), std::string::npos) << json;
     EXPECT_NE(json.find("testadd 7"), std::string::npos) << json;
     EXPECT_NE(json.find("\"text\" : \"p sub\""), std::string::npos) << json;
+}
+
+namespace {
+
+// "objbox_mkui": not a user-interface class, but what it makes is a box of
+// one (the user-interface class "objbox_ui"), as a wrongly written class
+// might.
+void *mkui_new(t_symbol *, long, t_atom *)
+{
+    return testbox_new("objbox_ui", gensym("#P")->s_thing);
+}
+
+t_kivclass *mkui_class()
+{
+    static t_kivclass *c = [] {
+        testbox_class("objbox_ui", 0);
+        auto b = classbuild<t_object>::make<mkui_new, nullptr>("objbox_mkui");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return c;
+}
+
+// The text the box writes into its record.
+std::string box_text(t_object *box)
+{
+    t_dictionary *d = dictionary_new();
+    jbox_appendtodictionary(reinterpret_cast<t_jbox *>(box), d);
+    t_symbol *text = nullptr;
+    dictionary_getsym(d, gensym("text"), &text);
+    object_free(d);
+    return text ? text->s_name : "<none>";
+}
+
+// Ends editing of the box's text with the text typed; the box now in its
+// place (the same one when it kept its object), found by its id.
+t_object *retype(t_object *patcher, t_object *box, const char *text)
+{
+    t_symbol *id = reinterpret_cast<t_jbox *>(box)->id;
+    textfield_settext(reinterpret_cast<t_textfield *>(jbox_get_textfield(box)), text);
+    object_method(box, gensym("enter"));
+    return jpatcher_getboxfromid(patcher, id);
+}
+
+}  // namespace
+
+TEST_F(ObjectBox, AUserInterfaceClassNamedInAnyCaseMakesItsOwnBox)
+{
+    testbox_class("objbox_ui", 0);
+    t_object *box = objectbox(patcher_, "OBJBOX_UI @value 4", 70, 80);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(object_classname(box), gensym("objbox_ui"));
+    EXPECT_EQ(reinterpret_cast<TestBox *>(box)->value, 4);
+    EXPECT_EQ(attr_text(box, "patching_rect").substr(0, 8), "70. 80. ");
+    EXPECT_EQ(jpatcher_get_count(patcher_), 1) << "the object box went";
+}
+
+TEST_F(ObjectBox, AUserInterfaceObjectNoClassMatchesLeavesAPlaceholder)
+{
+    mkui_class();
+    freed_log().clear();
+    t_object *box = objectbox(patcher_, "objbox_mkui");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(object_classname(box), gensym("newobj"));
+    EXPECT_EQ(reinterpret_cast<t_jbox *>(box)->bogus, 1);
+    EXPECT_EQ(freed_log().size(), 1u) << "the user-interface object made was freed";
+    EXPECT_EQ(jpatcher_get_count(patcher_), 1);
+}
+
+TEST_F(ObjectBox, NoevalAndEmptyTextGiveAPlaceholderWithOneInletAndOutlet)
+{
+    t_dictionary *d = dict_from_json(R"({"box": {"kivclass": "newobj", "text": "testadd 3", "noeval": 1}})");
+    t_atom a = obj(reinterpret_cast<t_object *>(d)), rv;
+    ASSERT_EQ(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv), 0);
+    object_free(d);
+    for (t_object *box : {static_cast<t_object *>(atom_getobj(&rv)), objectbox(patcher_, "")}) {
+        ASSERT_NE(box, nullptr);
+        EXPECT_NE(object_classname(jbox_get_object(box)), gensym("testadd"));
+        EXPECT_EQ(object_attr_getlong(box, gensym("numinlets")), 1);
+        EXPECT_EQ(object_attr_getlong(box, gensym("numoutlets")), 1);
+    }
+}
+
+TEST_F(ObjectBox, RetypedTextRemakesTheBoxInItsPlaceWithItsCords)
+{
+    t_object *add = objectbox(patcher_, "testadd 3", 10, 10);
+    t_object *heard = objectbox(patcher_, "testheard out", 10, 100);
+    ASSERT_EQ(connect({obj(add), num(0), obj(heard), num(0)}), 0);
+    t_object *now = retype(patcher_, add, "testadd 10");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(reinterpret_cast<TestAdd *>(jbox_get_object(now))->addend, 10);
+    EXPECT_EQ(attr_text(now, "patching_rect").substr(0, 8), "10. 10. ");
+    object_method(jbox_get_object(now), gensym("int"), reinterpret_cast<void *>(1));
+    EXPECT_EQ(heard_log(), (std::vector<std::string>{"out:11"})) << "the cord came back";
+    // A substitution replaces the whole typed text.
+    t_atom sub[2] = {word("testadd"), num(100)};
+    substitute_set(gensym("objbox_hundred"), 2, sub);
+    now = retype(patcher_, now, "objbox_hundred 1 2");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(reinterpret_cast<TestAdd *>(jbox_get_object(now))->addend, 100);
+    EXPECT_EQ(box_text(now), "testadd 100");
+    // A subpatcher retyped as one keeps its patcher and contents.
+    t_object *p = objectbox(patcher_, "p first");
+    t_object *inner = jbox_get_object(p);
+    ASSERT_NE(objectbox(inner, "testadd 1"), nullptr);
+    EXPECT_EQ(attr_text(inner, "name"), "first");
+    ConsoleSink sink;
+    EXPECT_EQ(retype(patcher_, p, "p second"), p);
+    EXPECT_EQ(jbox_get_object(p), inner);
+    EXPECT_EQ(jpatcher_get_count(inner), 1);
+    EXPECT_EQ(attr_text(inner, "name"), "second");
+    EXPECT_EQ(box_text(p), "p second");
+    EXPECT_TRUE(sink.texts().empty());
 }
