@@ -220,6 +220,8 @@ void add_messages(const Build &b)
     jpatcher_class_addlegacy(b.klass());
     jpatcher_class_addfactory(b.klass());
     jpatcher_class_addfile(b.klass());
+    b.addmethod<jpatcher_setcoll, A_CANT>("setcoll");
+    b.addmethod<jpatcher_frontcoll, A_CANT>("frontcoll");
 }
 
 void jpatcher_initclass()

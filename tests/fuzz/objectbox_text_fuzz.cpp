@@ -162,6 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 check_box(now, second);
         }
     }
-    kiv_host_serve(-1);
+    // What was deferred runs now and then (serving waits for the loop to go
+    // idle, too slow for every input).
+    static unsigned inputs = 0;
+    if (++inputs % 16 == 0)
+        kiv_host_serve(-1);
     return 0;
 }
