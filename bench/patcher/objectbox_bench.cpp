@@ -25,33 +25,11 @@ namespace {
 constexpr int kBoxes = 10000;
 constexpr int kRounds = 9;
 
-struct BenchAdd {
-    t_object ob;
-    t_atom_long addend;
-    void *out;
-};
-
-void *benchadd_new(t_symbol *s, long ac, t_atom *av)
-{
-    auto *x = static_cast<BenchAdd *>(object_alloc(class_getifloaded(gensym("box"), s)));
-    if (!x)
-        return nullptr;
-    intin(x, 1);
-    x->out = intout(x);
-    x->addend = ac > 0 ? atom_getlong(av) : 0;
-    return x;
-}
-void benchadd_int(BenchAdd *x, t_atom_long n) { outlet_int(x->out, n + x->addend); }
-void benchadd_in1(BenchAdd *x, t_atom_long n) { x->addend = n; }
-
 void start()
 {
     static bool started = [] {
         kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
-        auto b = classbuild<BenchAdd>::make<benchadd_new, nullptr>("benchadd");
-        b.addmethod<benchadd_int>("int");
-        b.addmethod<benchadd_in1>("in1");
-        b.registerclass("box");
+        kivtest::adder_class("benchadd");
         return true;
     }();
     (void)started;

@@ -32,26 +32,6 @@ constexpr size_t kMaxText = 4096;
     kivfuzz::fail("objectbox_text_fuzz", what, text);
 }
 
-// "fz_add": two inlets, one outlet, the first argument added.
-struct FzAdd {
-    t_object ob;
-    t_atom_long addend;
-    void *out;
-};
-
-void *fzadd_new(t_symbol *s, long ac, t_atom *av)
-{
-    auto *x = static_cast<FzAdd *>(object_alloc(class_getifloaded(gensym("box"), s)));
-    if (!x)
-        return nullptr;
-    intin(x, 1);
-    x->out = intout(x);
-    x->addend = ac > 0 ? atom_getlong(av) : 0;
-    return x;
-}
-void fzadd_int(FzAdd *x, t_atom_long n) { outlet_int(x->out, n + x->addend); }
-void fzadd_in1(FzAdd *x, t_atom_long n) { x->addend = n; }
-
 // "fz_any": takes any atoms, refuses to be made when the first is "fail".
 struct FzAny {
     t_object ob;
@@ -69,10 +49,7 @@ void *fzany_new(t_symbol *s, long ac, t_atom *av)
 
 void register_classes()
 {
-    auto a = classbuild<FzAdd>::make<fzadd_new, nullptr>("fz_add");
-    a.addmethod<fzadd_int>("int");
-    a.addmethod<fzadd_in1>("in1");
-    a.registerclass("box");
+    kivtest::adder_class("fz_add");
     classbuild<FzAny>::make<fzany_new, nullptr>("fz_any").registerclass("box");
     kivtest::testbox_class("fz_ui", 0);
 }

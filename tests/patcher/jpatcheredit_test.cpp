@@ -13,6 +13,7 @@
 #include "kiv/jpatcheredit.h"
 #include "kiv/jpatchline.h"
 #include "kiv/msgstack.h"
+#include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"
 
@@ -28,25 +29,6 @@ t_atom_long send(t_object *p, const char *msg, std::vector<t_atom> av)
     return result_of(typedmess(p, gensym(msg), static_cast<short>(av.size()), av.data()));
 }
 
-t_atom obj(void *x)
-{
-    t_atom a;
-    atom_setobj(&a, x);
-    return a;
-}
-t_atom num(t_atom_long n)
-{
-    t_atom a;
-    atom_setlong(&a, n);
-    return a;
-}
-t_atom symatom(const char *s)
-{
-    t_atom a;
-    atom_setsym(&a, gensym(s));
-    return a;
-}
-
 std::vector<t_object *> lines_of(t_object *p)
 {
     std::vector<t_object *> lines;
@@ -59,7 +41,7 @@ std::vector<t_object *> lines_of(t_object *p)
 t_atom_long newobject(t_object *p, const std::string &json, t_object **box)
 {
     t_dictionary *d = dict_from_json(json);
-    t_atom a = obj(d), rv;
+    t_atom a = aobj(d), rv;
     atom_setobj(&rv, nullptr);
     t_atom_long err = object_method_typed(p, gensym("newobject"), 1, &a, &rv);
     *box = static_cast<t_object *>(atom_getobj(&rv));
@@ -127,7 +109,7 @@ TEST_F(Editing, UnknownClassesLeaveAPlaceholderAtTheirPosition)
     // No record, or a record without a class: nothing is made.
     EXPECT_EQ(newobject(p_, R"({"box": {"patching_position": [1, 2]}})", &box), -1);
     EXPECT_EQ(box, nullptr);
-    t_atom three = num(3);
+    t_atom three = along(3);
     EXPECT_EQ(object_method_typed(p_, gensym("newobject"), 1, &three, nullptr), -1);
 }
 
@@ -137,7 +119,7 @@ TEST_F(Editing, ReplacedArgumentsGoBackIntoTheRecord)
     t_dictionary *d = dict_from_json(R"({"box": {"kivclass": "REPLACINGBOX", "value": 5}})");
     t_object *record = nullptr;
     dictionary_getdictionary(d, gensym("box"), &record);
-    t_atom a = obj(d), rv;
+    t_atom a = aobj(d), rv;
     EXPECT_EQ(object_method_typed(p_, gensym("newobject"), 1, &a, &rv), 0);
     auto *box = static_cast<TestBox *>(atom_getobj(&rv));
     ASSERT_NE(box, nullptr);
@@ -157,28 +139,28 @@ TEST_F(Editing, ConnectTakesBoxesByPlaceOnceAndHidesOnNegativeCodes)
     ConsoleSink sink;
     t_object *first = jpatcher_get_firstobject(p_);
     t_object *other = first == a_ ? b_ : a_;
-    EXPECT_EQ(send(p_, "connect", {num(0), num(0), obj(other), num(0)}), 0);
+    EXPECT_EQ(send(p_, "connect", {along(0), along(0), aobj(other), along(0)}), 0);
     ASSERT_EQ(lines_of(p_).size(), 1u);
     EXPECT_EQ(jpatchline_get_box1(lines_of(p_)[0]), first);
-    EXPECT_EQ(send(p_, "connect", {obj(first), num(0), obj(other), num(0)}), -1) << "the same ends again";
+    EXPECT_EQ(send(p_, "connect", {aobj(first), along(0), aobj(other), along(0)}), -1) << "the same ends again";
     EXPECT_EQ(lines_of(p_).size(), 1u);
     EXPECT_EQ(object_attr_getlong(p_, gensym("hidenew")), 0);
-    EXPECT_EQ(send(p_, "connect", {obj(first), num(1), obj(other), num(1), num(-1)}), 0);
+    EXPECT_EQ(send(p_, "connect", {aobj(first), along(1), aobj(other), along(1), along(-1)}), 0);
     ASSERT_EQ(lines_of(p_).size(), 2u);
     for (t_object *line : lines_of(p_))
         EXPECT_EQ(jpatchline_get_hidden(line), jpatchline_get_outletnum(line) == 1 ? 1 : 0);
     // Any other shape.
-    const std::vector<std::vector<t_atom>> bad = {{num(0), num(0), num(1)},
-                                                  {symatom("a"), num(0), num(1), num(0)},
-                                                  {num(0), symatom("x"), num(1), num(0)},
-                                                  {num(0), num(0), num(1), num(0), symatom("red")}};
+    const std::vector<std::vector<t_atom>> bad = {{along(0), along(0), along(1)},
+                                                  {asym("a"), along(0), along(1), along(0)},
+                                                  {along(0), asym("x"), along(1), along(0)},
+                                                  {along(0), along(0), along(1), along(0), asym("red")}};
     for (const std::vector<t_atom> &shape : bad) {
         sink.clear();
         EXPECT_EQ(send(p_, "connect", shape), -1);
         EXPECT_TRUE(sink.contains("patcher: connect: invalid arguments"));
     }
     // A place with no box.
-    EXPECT_EQ(send(p_, "connect", {num(0), num(0), num(7), num(0)}), -1);
+    EXPECT_EQ(send(p_, "connect", {along(0), along(0), along(7), along(0)}), -1);
 }
 
 TEST_F(Editing, FastenSetsMidpointsInPairs)
@@ -190,19 +172,19 @@ TEST_F(Editing, FastenSetsMidpointsInPairs)
     for (Case c : {Case{9, 2}, Case{8, 2}, Case{6, 1}, Case{4, 0}}) {
         for (t_object *l : lines_of(p_))
             object_free(l);
-        std::vector<t_atom> av = {obj(a_), num(0), obj(b_), num(0)};
+        std::vector<t_atom> av = {aobj(a_), along(0), aobj(b_), along(0)};
         for (long i = 4; i < c.count; ++i)
-            av.push_back(num(50 + i));
+            av.push_back(along(50 + i));
         EXPECT_EQ(send(p_, "fasten", av), 0) << c.count;
         ASSERT_EQ(lines_of(p_).size(), 1u);
         EXPECT_EQ(jpatchline_get_nummidpoints(lines_of(p_)[0]), c.midpoints) << c.count;
     }
-    EXPECT_EQ(send(p_, "fasten", {obj(a_), num(0), obj(b_), num(0), num(1), num(2)}), -1) << "no new cord";
+    EXPECT_EQ(send(p_, "fasten", {aobj(a_), along(0), aobj(b_), along(0), along(1), along(2)}), -1) << "no new cord";
 }
 
 TEST_F(Editing, LcolorColoursTheLastCord)
 {
-    ASSERT_EQ(send(p_, "connect", {obj(a_), num(0), obj(b_), num(0)}), 0);
+    ASSERT_EQ(send(p_, "connect", {aobj(a_), along(0), aobj(b_), along(0)}), 0);
     t_object *line = lines_of(p_)[0];
     struct Case {
         t_atom_long code;
@@ -242,7 +224,7 @@ void stopprobe_run(StopProbe *)
 {
     g_stop_results.push_back(send(g_stop_patcher, "disconnect", g_stop_ends));
     std::vector<t_atom> send_ends = g_stop_ends;
-    send_ends.push_back(symatom("color"));
+    send_ends.push_back(asym("color"));
     g_stop_results.push_back(send(g_stop_patcher, "sendpatchline", send_ends));
     g_stop_results.push_back(send(g_stop_patcher, "remove", {g_stop_ends[0]}));
 }
@@ -257,7 +239,7 @@ TEST_F(Editing, CordAndBoxRemovalWaitWhileTheDebuggerIsStopped)
         b.registerclass("nobox");
         return b.klass();
     }();
-    ASSERT_EQ(send(p_, "connect", {obj(a_), num(0), obj(b_), num(0)}), 0);
+    ASSERT_EQ(send(p_, "connect", {aobj(a_), along(0), aobj(b_), along(0)}), 0);
     auto *app = static_cast<t_object *>(object_alloc(c));
     t_object *was = gensym("kivapplication")->s_thing;
     gensym("kivapplication")->s_thing = app;
@@ -265,7 +247,7 @@ TEST_F(Editing, CordAndBoxRemovalWaitWhileTheDebuggerIsStopped)
     g_kiv_target_flags |= KIV_TARGET_RECORD_OUTLETS;
     t_msg_stack *stack = msg_stack_new();
     g_stop_patcher = p_;
-    g_stop_ends = {obj(a_), num(0), obj(b_), num(0)};
+    g_stop_ends = {aobj(a_), along(0), aobj(b_), along(0)};
     g_stop_results.clear();
     msg_stack_traceloop(stack);
     g_kiv_target_flags = flags;
@@ -286,9 +268,9 @@ TEST_F(Editing, RemoveFreesNamedBoxesOnTheMainThread)
     TestView *view = static_cast<TestView *>(object_alloc(view_class()));
     view->calls = new std::vector<ViewCall>;
     jpatcher_linkview(p_, &view->ob);
-    ASSERT_EQ(send(p_, "connect", {obj(a_), num(0), obj(b_), num(0)}), 0);
+    ASSERT_EQ(send(p_, "connect", {aobj(a_), along(0), aobj(b_), along(0)}), 0);
     // Named by id and twice, with a name that finds nothing.
-    EXPECT_EQ(send(p_, "remove", {symatom("obj-1"), obj(a_), symatom("nobody")}), 0);
+    EXPECT_EQ(send(p_, "remove", {asym("obj-1"), aobj(a_), asym("nobody")}), 0);
     EXPECT_EQ(jpatcher_get_count(p_), 1);
     EXPECT_TRUE(lines_of(p_).empty());
     bool told = false;
@@ -297,7 +279,7 @@ TEST_F(Editing, RemoveFreesNamedBoxesOnTheMainThread)
     EXPECT_TRUE(told);
     // From another thread the removal waits for the main thread.
     view->calls->clear();
-    std::thread other([&] { EXPECT_EQ(send(p_, "remove", {symatom("obj-2")}), 0); });
+    std::thread other([&] { EXPECT_EQ(send(p_, "remove", {asym("obj-2")}), 0); });
     other.join();
     EXPECT_EQ(jpatcher_get_count(p_), 1);
     kiv_host_serve(-1);
@@ -327,7 +309,7 @@ TEST_F(Editing, OldFormatCreationMakesBoxesAndPlaceholders)
 {
     ConsoleSink sink;
     // "newex" x y width font-word text...: an object box from its text.
-    std::vector<t_atom> av = {num(20), num(30), num(80), num(0), symatom("nosuch"), num(1)};
+    std::vector<t_atom> av = {along(20), along(30), along(80), along(0), asym("nosuch"), along(1)};
     auto *box = static_cast<t_object *>(
         typedmess(p_, gensym("newex"), static_cast<short>(av.size()), av.data()));
     ASSERT_NE(box, nullptr);
@@ -335,13 +317,13 @@ TEST_F(Editing, OldFormatCreationMakesBoxesAndPlaceholders)
     EXPECT_EQ(attr_text(box, "patching_rect").substr(0, 8), "20. 30. ");
     EXPECT_TRUE(sink.contains("nosuch: No such object"));
     // A class with no box class: a placeholder 100 by 20 at the position.
-    av = {obj(p_), num(40), num(50)};
+    av = {aobj(p_), along(40), along(50)};
     box = static_cast<t_object *>(typedmess(p_, gensym("button"), 2, av.data() + 1));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(reinterpret_cast<t_jbox *>(box)->bogus, 1);
     EXPECT_EQ(attr_text(box, "patching_rect"), "40. 50. 100. 20.");
     // Through "newobject" with the message as atoms.
-    std::vector<t_atom> msg = {symatom("toggle"), num(5), num(6)};
+    std::vector<t_atom> msg = {asym("toggle"), along(5), along(6)};
     t_atom rv;
     EXPECT_EQ(object_method_typed(p_, gensym("newobject"), 3, msg.data(), &rv), 0);
     EXPECT_NE(atom_getobj(&rv), nullptr);

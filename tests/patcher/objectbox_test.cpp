@@ -14,6 +14,7 @@
 #include "kiv/jpatcherquery.h"
 #include "kiv/textfield.h"
 #include "kiv/jpatchline.h"
+#include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"
 
@@ -22,41 +23,6 @@ using namespace kivtest;
 namespace {
 
 // ---- Test classes ----------------------------------------------------------------------------
-
-// "testadd": the left inlet's number plus the right inlet's (the first
-// argument at first) out of the only outlet.
-struct TestAdd {
-    t_object ob;
-    t_atom_long addend;
-    void *out;
-};
-
-void *testadd_new(t_symbol *, long ac, t_atom *av);
-void testadd_int(TestAdd *x, t_atom_long n) { outlet_int(x->out, n + x->addend); }
-void testadd_in1(TestAdd *x, t_atom_long n) { x->addend = n; }
-
-t_kivclass *testadd_class()
-{
-    static t_kivclass *c = [] {
-        auto b = classbuild<TestAdd>::make<testadd_new, nullptr>("testadd");
-        b.addmethod<testadd_int>("int");
-        b.addmethod<testadd_in1>("in1");
-        b.registerclass("box");
-        return b.klass();
-    }();
-    return c;
-}
-
-void *testadd_new(t_symbol *, long ac, t_atom *av)
-{
-    auto *x = static_cast<TestAdd *>(object_alloc(testadd_class()));
-    if (!x)
-        return nullptr;
-    intin(x, 1);
-    x->out = intout(x);
-    x->addend = ac > 0 ? atom_getlong(av) : 0;
-    return x;
-}
 
 // "testheard": logs every number as "<its argument>:<number>".
 struct TestHeard {
@@ -96,7 +62,7 @@ class ObjectBox : public testing::Test {
 protected:
     void SetUp() override
     {
-        testadd_class();
+        adder_class("testadd");
         testheard_class();
         heard_log().clear();
     }
@@ -115,25 +81,6 @@ protected:
                 return i;
         return -1;
     }
-    static t_atom obj(t_object *x)
-    {
-        t_atom a;
-        atom_setobj(&a, x);
-        return a;
-    }
-    static t_atom num(t_atom_long n)
-    {
-        t_atom a;
-        atom_setlong(&a, n);
-        return a;
-    }
-    static t_atom word(const char *s)
-    {
-        t_atom a;
-        atom_setsym(&a, gensym(s));
-        return a;
-    }
-
     Patcher patcher_;
 };
 
@@ -148,7 +95,7 @@ TEST_F(ObjectBox, TextMakesTheObjectItNamesInAnyLetterCase)
         t_object *o = jbox_get_object(box);
         ASSERT_NE(o, nullptr) << text;
         EXPECT_EQ(object_classname(o), gensym("testadd")) << text;
-        EXPECT_EQ(reinterpret_cast<TestAdd *>(o)->addend, 3) << text;
+        EXPECT_EQ(reinterpret_cast<Adder *>(o)->addend, 3) << text;
         EXPECT_EQ(object_attr_getlong(box, gensym("numinlets")), 2) << text;
         EXPECT_EQ(object_attr_getlong(box, gensym("numoutlets")), 1) << text;
         EXPECT_EQ(reinterpret_cast<t_jbox *>(box)->bogus, 0) << text;
@@ -161,7 +108,7 @@ TEST_F(ObjectBox, TextMakesTheObjectItNamesInAnyLetterCase)
     }
     // The record the test helper sends, written out by hand.
     t_dictionary *d = dict_from_json(R"({"box": {"kivclass": "newobj", "text": "testadd 3"}})");
-    t_atom a = obj(reinterpret_cast<t_object *>(d)), rv;
+    t_atom a = aobj(reinterpret_cast<t_object *>(d)), rv;
     EXPECT_EQ(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv), 0);
     EXPECT_EQ(object_classname(jbox_get_object(static_cast<t_object *>(atom_getobj(&rv)))), gensym("testadd"));
     object_free(d);
@@ -175,9 +122,9 @@ TEST_F(ObjectBox, ConnectedBoxesPassMessagesRightToLeft)
     t_object *amount = objectbox(patcher_, "testadd 0", 300, 10);
     ASSERT_TRUE(add && left && right && amount);
     // Boxes by object and by their place in the box list.
-    EXPECT_EQ(connect({obj(add), num(0), obj(left), num(0)}), 0);
-    EXPECT_EQ(connect({num(index_of(add)), num(0), num(index_of(right)), num(0)}), 0);
-    EXPECT_EQ(connect({obj(amount), num(0), obj(add), num(1)}), 0);
+    EXPECT_EQ(connect({aobj(add), along(0), aobj(left), along(0)}), 0);
+    EXPECT_EQ(connect({along(index_of(add)), along(0), along(index_of(right)), along(0)}), 0);
+    EXPECT_EQ(connect({aobj(amount), along(0), aobj(add), along(1)}), 0);
     object_method(jbox_get_object(amount), gensym("int"), reinterpret_cast<void *>(4));
     object_method(jbox_get_object(add), gensym("int"), reinterpret_cast<void *>(1));
     EXPECT_EQ(heard_log(), (std::vector<std::string>{"right:5", "left:5"}));
@@ -201,7 +148,7 @@ TEST_F(ObjectBox, UnknownNamesLeaveAPlaceholderThatKeepsTheText)
     object_free(d);
     // A cord into the placeholder holds.
     t_object *add = objectbox(patcher_, "testadd 1");
-    EXPECT_EQ(connect({obj(add), num(0), obj(box), num(0)}), 0);
+    EXPECT_EQ(connect({aobj(add), along(0), aobj(box), along(0)}), 0);
 }
 
 TEST_F(ObjectBox, SeparatorsAreRefused)
@@ -305,7 +252,7 @@ TEST_F(ObjectBox, AUserInterfaceObjectNoClassMatchesLeavesAPlaceholder)
 TEST_F(ObjectBox, NoevalAndEmptyTextGiveAPlaceholderWithOneInletAndOutlet)
 {
     t_dictionary *d = dict_from_json(R"({"box": {"kivclass": "newobj", "text": "testadd 3", "noeval": 1}})");
-    t_atom a = obj(reinterpret_cast<t_object *>(d)), rv;
+    t_atom a = aobj(reinterpret_cast<t_object *>(d)), rv;
     ASSERT_EQ(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv), 0);
     object_free(d);
     for (t_object *box : {static_cast<t_object *>(atom_getobj(&rv)), objectbox(patcher_, "")}) {
@@ -320,19 +267,19 @@ TEST_F(ObjectBox, RetypedTextRemakesTheBoxInItsPlaceWithItsCords)
 {
     t_object *add = objectbox(patcher_, "testadd 3", 10, 10);
     t_object *heard = objectbox(patcher_, "testheard out", 10, 100);
-    ASSERT_EQ(connect({obj(add), num(0), obj(heard), num(0)}), 0);
+    ASSERT_EQ(connect({aobj(add), along(0), aobj(heard), along(0)}), 0);
     t_object *now = retype(patcher_, add, "testadd 10");
     ASSERT_NE(now, nullptr);
-    EXPECT_EQ(reinterpret_cast<TestAdd *>(jbox_get_object(now))->addend, 10);
+    EXPECT_EQ(reinterpret_cast<Adder *>(jbox_get_object(now))->addend, 10);
     EXPECT_EQ(attr_text(now, "patching_rect").substr(0, 8), "10. 10. ");
     object_method(jbox_get_object(now), gensym("int"), reinterpret_cast<void *>(1));
     EXPECT_EQ(heard_log(), (std::vector<std::string>{"out:11"})) << "the cord came back";
     // A substitution replaces the whole typed text.
-    t_atom sub[2] = {word("testadd"), num(100)};
+    t_atom sub[2] = {asym("testadd"), along(100)};
     substitute_set(gensym("objbox_hundred"), 2, sub);
     now = retype(patcher_, now, "objbox_hundred 1 2");
     ASSERT_NE(now, nullptr);
-    EXPECT_EQ(reinterpret_cast<TestAdd *>(jbox_get_object(now))->addend, 100);
+    EXPECT_EQ(reinterpret_cast<Adder *>(jbox_get_object(now))->addend, 100);
     EXPECT_EQ(box_text(now), "testadd 100");
     // A subpatcher retyped as one keeps its patcher and contents.
     t_object *p = objectbox(patcher_, "p first");
