@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/host.h"
+#include "kiv/binbuf.h"
 #include "kiv/classfactory.h"
 #include "kiv/jnewobj.h"
 #include "kiv/jpatcherapi.h"
@@ -293,4 +294,84 @@ TEST_F(ObjectBox, RetypedTextRemakesTheBoxInItsPlaceWithItsCords)
     EXPECT_EQ(attr_text(inner, "name"), "second");
     EXPECT_EQ(box_text(p), "p second");
     EXPECT_TRUE(sink.texts().empty());
+}
+
+namespace {
+
+// "testsaver": saves itself as a creation message of "#N" carrying its
+// value plus 100, and has a saved attribute "level".
+struct TestSaver {
+    t_object ob;
+    t_atom_long value;
+    t_atom_long level;
+};
+
+void *testsaver_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<TestSaver *>(object_alloc(class_getifloaded(gensym("box"), s)));
+    if (x)
+        x->value = ac > 0 ? atom_getlong(av) : 0;
+    return x;
+}
+
+void testsaver_save(TestSaver *x, void *buffer)
+{
+    binbuf_vinsert(buffer, "ssl", gensym("#N"), gensym("testsaver"), x->value + 100);
+}
+
+t_kivclass *testsaver_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<TestSaver>::make<testsaver_new, nullptr>("testsaver");
+        b.addmethod<testsaver_save, A_CANT>("save");
+        class_addattr(b.klass(),
+                      attr_offset_new("level", gensym("long"), 0, nullptr, nullptr, offsetof(TestSaver, level)));
+        class_attr_addattr_parse(b.klass(), "level", "save", gensym("long"), 0, "1");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return c;
+}
+
+}  // namespace
+
+TEST_F(ObjectBox, SavedStateRemakesTheObject)
+{
+    testsaver_class();
+    t_object *box = objectbox(patcher_, "testsaver 5");
+    ASSERT_NE(box, nullptr);
+    auto *saver = reinterpret_cast<TestSaver *>(jbox_get_object(box));
+    ASSERT_EQ(object_classname(&saver->ob), gensym("testsaver"));
+    saver->level = 9;
+    t_dictionary *record = dictionary_new();
+    jbox_appendtodictionary(reinterpret_cast<t_jbox *>(box), record);
+    EXPECT_TRUE(dictionary_hasentry(record, gensym("save")));
+    EXPECT_TRUE(dictionary_hasentry(record, gensym("saved_object_attributes")));
+    // The record makes the object from its saved messages, not its text,
+    // and sets the saved attributes.
+    dictionary_deleteentry(record, gensym("id"));
+    t_dictionary *wrapper = dictionary_new();
+    dictionary_appenddictionary(wrapper, gensym("box"), reinterpret_cast<t_object *>(record));
+    t_atom a = aobj(wrapper), rv;
+    ASSERT_EQ(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv), 0);
+    object_free(wrapper);
+    auto *again = static_cast<t_object *>(atom_getobj(&rv));
+    ASSERT_NE(again, nullptr);
+    auto *remade = reinterpret_cast<TestSaver *>(jbox_get_object(again));
+    ASSERT_EQ(object_classname(&remade->ob), gensym("testsaver"));
+    EXPECT_EQ(remade->value, 105);
+    EXPECT_EQ(remade->level, 9);
+    // "$" arguments of saved messages are the patcher's arguments.
+    t_dictionary *args = dict_from_json(R"({"arguments": [42]})");
+    Patcher withargs(args);
+    object_free(args);
+    t_dictionary *d = dict_from_json(
+        R"({"box": {"kivclass": "newobj", "text": "testsaver 1", "save": ["#N", "testsaver", "$1"]}})");
+    a = aobj(d);
+    ASSERT_EQ(object_method_typed(withargs, gensym("newobject"), 1, &a, &rv), 0);
+    object_free(d);
+    ASSERT_NE(atom_getobj(&rv), nullptr);
+    auto *dollar = reinterpret_cast<TestSaver *>(jbox_get_object(static_cast<t_object *>(atom_getobj(&rv))));
+    ASSERT_EQ(object_classname(&dollar->ob), gensym("testsaver"));
+    EXPECT_EQ(dollar->value, 42);
 }
