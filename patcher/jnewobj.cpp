@@ -142,16 +142,18 @@ void copy_position(t_dictionary *from, t_dictionary *to, t_symbol *position, t_s
         dictionary_appendatoms(to, position, 2, av);
 }
 
+// One value stays one atom; several become an array holding copies of any
+// objects among them.
 void copy_missing(t_dictionary *from, t_dictionary *to, t_symbol *key, t_symbol *as)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (!dictionary_hasentry(from, key) || dictionary_hasentry(to, as) ||
-        dictionary_copyatoms(from, key, &ac, &av) != 0)
+    if (dictionary_hasentry(to, as) || dictionary_getatoms(from, key, &ac, &av) != 0 || ac <= 0 || !av)
         return;
-    if (ac > 0)
-        dictionary_appendatoms(to, as, ac, av);
-    sysmem_freeptr(av);
+    if (ac == 1 && atom_gettype(av) != A_OBJ)
+        dictionary_appendatom(to, as, av);
+    else
+        dictionary_appendatoms_flags(to, as, ac, av, 0x2000);
 }
 
 // The record of the user-interface box: the class as typed, the other words
@@ -258,7 +260,8 @@ void evaluate_saved(t_dictionary *d, t_symbol *key, t_object *patcher)
 }
 
 // Separators would end the message where the text is written as message
-// text: an object box's text holds none, nor a semicolon inside a word.
+// text: an object box's text holds none, nor a comma or semicolon inside a
+// word.
 bool has_separator(t_jnewobj *x)
 {
     long n = atom_count(x);
@@ -266,7 +269,7 @@ bool has_separator(t_jnewobj *x)
         const t_atom &a = atoms_of(x)->a_argv[i];
         if (a.a_type == A_SEMI || a.a_type == A_COMMA)
             return true;
-        if (a.a_type == A_SYM && a.a_w.w_sym && std::strchr(a.a_w.w_sym->s_name, ';'))
+        if (a.a_type == A_SYM && a.a_w.w_sym && std::strpbrk(a.a_w.w_sym->s_name, ",;"))
             return true;
     }
     return false;

@@ -216,13 +216,13 @@ void add_messages(const Build &b)
     b.addmethod<jpatcher_appendtodictionary_message, A_CANT>("appendtodictionary");
     jpatcher_class_addqueries(b.klass());
     jpatcher_class_addwalks(b.klass());
-    b.addmethod<jpatcher_setcoll, A_CANT>("setcoll");
-    b.addmethod<jpatcher_frontcoll, A_CANT>("frontcoll");
     jpatcher_class_addediting(b.klass());
     jpatcher_class_addconnecting(b.klass());
     jpatcher_class_addlegacy(b.klass());
     jpatcher_class_addfactory(b.klass());
     jpatcher_class_addfile(b.klass());
+    b.addmethod<jpatcher_setcoll, A_CANT>("setcoll");
+    b.addmethod<jpatcher_frontcoll, A_CANT>("frontcoll");
     jpatcher_class_addloadbang(b.klass());
     jpatcher_class_adddocument(b.klass());
 }

@@ -83,17 +83,7 @@ void restore_replaced(t_dictionary *record)
     t_dictionary *replaced = subdictionary(record, psyms().replaced_args);
     if (!replaced)
         return;
-    long count = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(replaced, &count, &keys);
-    for (long i = 0; i < count; ++i) {
-        long ac = 0;
-        t_atom *av = nullptr;
-        if (dictionary_copyatoms(replaced, keys[i], &ac, &av) == 0 && ac > 0)
-            dictionary_appendatoms(record, keys[i], ac, av);
-        sysmem_freeptr(av);
-    }
-    dictionary_freekeys(replaced, count, keys);
+    dictionary_copy_to_existing(replaced, record);
     dictionary_deleteentry(record, psyms().replaced_args);
 }
 

@@ -1,11 +1,13 @@
 // A patcher's file identity: its file name and folder, the watcher of its
 // file, its full file path and folder path, "filechanged" when the file
-// changes on disk, and "path" for the thispatcher object.
+// changes on disk, "path" for the thispatcher object, and the name a
+// subpatcher takes from its box's text.
 #include <cstring>
 
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
+#include "kiv/atomtext.h"
 #include "kiv/fileformat.h"
 #include "kiv/filewatcher.h"
 #include "kiv/jpatcherfile.h"
@@ -15,6 +17,7 @@
 #include "kiv/strutil.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -146,8 +149,10 @@ void jpatcher_filechanged(t_jpatcher *p)
     t_object *holder = p->box && !object_isnogood(p->box) ? p->box : p->assoc;
     if (!holder || object_isnogood(holder))
         return;
+    // The holder reloads in its own patcher; an associated object of a top
+    // patcher has none but this one.
     t_object *parent = jpatcher_get_parentpatcher(jpatcher_obj(p));
-    jpatcher_pupdate(parent, holder);
+    jpatcher_pupdate(parent ? parent : jpatcher_obj(p), holder);
     t_object *top = jpatcher_get_toppatcher(jpatcher_obj(p));
     interface_jpatcher_cleardependencylist(reinterpret_cast<struct _jpatcher *>(top));
     object_notify(top, sym("pupdate"), nullptr);
@@ -167,11 +172,27 @@ void jpatcher_path(t_jpatcher *p)
     patcher_thispatcher_sendpath(p, gensym(text));
 }
 
+// "p" and "patcher": a subpatcher's box hands it its text, from which it
+// takes its name.
+void jpatcher_name_message(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
+{
+    long size = 0;
+    char *text = nullptr;
+    if (ac > 0 && av && atom_gettext(ac, av, &size, &text, 0) == 0 && text)
+        p->name = gensym(text);
+    else
+        p->name = psyms().empty;
+    sysmem_freeptr(text);
+    jpatcher_patchernotify(jpatcher_obj(p), sym("title"));
+}
+
 }  // namespace
 
 void jpatcher_class_addfile(t_kivclass *c)
 {
     classbuild<t_jpatcher> b(c);
+    b.addmethod<jpatcher_name_message>("patcher");
+    b.addmethod<jpatcher_name_message>("p");
     b.addmethod<filename_message, A_CANT>("filename");
     b.addmethod<jpatcher_filechanged, A_CANT>("filechanged");
     b.addmethod<jpatcher_path>("path");

@@ -114,8 +114,13 @@ extern "C" void class_attr_prototype_cb(t_object *attr, t_kivclass *c)
             return;
         named = true;
     }
-    if (t_dictionary *prototype = dictionary_prototypefromclass(c))
-        dictionary_appendatoms(prototype, name, ac, av);
+    // One value is one atom, as a record read from a file holds it.
+    if (t_dictionary *prototype = dictionary_prototypefromclass(c)) {
+        if (ac == 1)
+            dictionary_appendatom(prototype, name, av);
+        else
+            dictionary_appendatoms(prototype, name, ac, av);
+    }
     sysmem_freeptr(av);
     if (named)
         patcher_register_defaultname(c, name);
