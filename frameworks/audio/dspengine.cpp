@@ -73,7 +73,6 @@ struct EngineState {
     std::recursive_mutex chainlock;
     std::unique_ptr<Chain> chain;
     long carry = 0;
-    Chain *building = nullptr;           // the chain "dsp64" is being sent for
     std::vector<uintptr_t> fingerprint;  // of the graph the chain was built from
     bool dirty = true;                   // objects came or went since
     bool restart = false;                // the device is to open again with the new settings
@@ -189,13 +188,8 @@ void chain_build()
     std::unique_ptr<Chain> chain(new (std::nothrow)
                                      Chain(x->float32 != 0, x->samplerate, static_cast<long>(x->vectorsize)));
     std::lock_guard<std::recursive_mutex> lock(s_engine.chainlock);
-    if (chain) {
-        s_engine.building = chain.get();
-        const bool built = chain->build(g, s_engine.chainobject);
-        s_engine.building = nullptr;
-        if (!built)
-            chain.reset();
-    }
+    if (chain && !chain->build(g, s_engine.chainobject))
+        chain.reset();
     if (!chain)
         error("dsp: out of memory: no signal chain");
     else if (chain->leftout() > 0)
@@ -356,8 +350,11 @@ void engine_check(t_dspengine *x)
         s_engine.restart = false;
         s_engine.dirty = true;
         if (t_object *w = wrapper_get()) {
+            // The device stops and starts again: its "notifystopped" is ours.
+            s_engine.stopping = true;
             wrapper_call(w, "setsamplerate", reinterpret_cast<void *>(static_cast<t_ptr_int>(x->samplerate)));
             wrapper_call(w, "setvectorsize", reinterpret_cast<void *>(static_cast<t_ptr_int>(x->iovs)));
+            s_engine.stopping = false;
         }
     }
     chain_refresh();
@@ -641,13 +638,6 @@ void engine_objectremoved(t_pxobject *x)
     if (s_engine.engine && s_engine.engine->dspstate)
         later();
 }
-
-Chain *engine_building(t_object *chainobject)
-{
-    return chainobject && chainobject == s_engine.chainobject ? s_engine.building : nullptr;
-}
-
-Chain *engine_building() { return s_engine.building; }
 
 double engine_samplerate() { return s_engine.samplerate.load(); }
 

@@ -9,8 +9,6 @@
 
 namespace dsp {
 
-class Chain;
-
 // The engine's record of a signal object (its z_proxy).
 struct ObjectRecord {
     unsigned long long serial = 0;  // the order objects became known in
@@ -23,10 +21,6 @@ struct ObjectRecord {
 // again at the next chance. Main thread.
 void engine_objectadded(t_pxobject *x);
 void engine_objectremoved(t_pxobject *x);
-
-// The chain being built, while "dsp64" or "dsp" is being sent; else null.
-Chain *engine_building(t_object *chainobject);
-Chain *engine_building();
 
 // The current sample rate. Any thread.
 double engine_samplerate();

@@ -19,6 +19,8 @@ namespace {
 constexpr size_t kAlign = 64;
 constexpr size_t kZeroVector = 0;  // read by every unconnected inlet, zeroed each vector
 
+Chain *s_building = nullptr;  // main thread
+
 // The 32-bit chain's summing routine: w[1] the step.
 t_ptr_int *sum32_perform(t_ptr_int *w)
 {
@@ -246,8 +248,15 @@ void Chain::compile_node(const Graph &g, long node, t_object *chainobject)
     building_ = -1;
 }
 
+Chain *Chain::building() { return s_building; }
+
 bool Chain::build(const Graph &g, t_object *chainobject)
 {
+    struct Building {
+        explicit Building(Chain *c) : previous(s_building) { s_building = c; }
+        ~Building() { s_building = previous; }
+        Chain *previous;
+    } guard(this);
     try {
         std::vector<long> order = graph_sort(g, &leftout_);
         if (!plan(g, order))

@@ -99,6 +99,14 @@ public:
     long leftout() const { return leftout_; }
     // True when a routine of the object may run.
     bool holds(const t_pxobject *x) const;
+    // The chain whose build is under way on the main thread (routines
+    // added now are its), else null.
+    static Chain *building();
+    t_object *chainobject() const { return chainobject_; }
+    // What the build gathered: the 64-bit routines, and the words of the
+    // 32-bit chain (each routine followed by its words, 0 at the end).
+    const std::vector<Perform64> &performs() const { return performs64_; }
+    const std::vector<t_ptr_int> &words() const { return words_; }
 
     // Called by dsp_add64 / dsp_add while the chain builds.
     void add64(t_object *x, t_perfroutine64 f, long flags, void *userparam);

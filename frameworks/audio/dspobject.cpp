@@ -62,14 +62,15 @@ extern "C" void z_dsp_free(t_pxobject *x)
 
 extern "C" void dsp_add64(t_object *chain, t_object *x, t_perfroutine64 f, long flags, void *userparam)
 {
-    if (dsp::Chain *c = dsp::engine_building(chain))
+    dsp::Chain *c = dsp::Chain::building();
+    if (c && chain && c->chainobject() == chain)
         c->add64(x, f, flags, userparam);
 }
 
 extern "C" void dsp_add(t_perfroutine f, long n, ...)
 {
     constexpr long kMaxWords = 64;
-    dsp::Chain *c = dsp::engine_building();
+    dsp::Chain *c = dsp::Chain::building();
     if (!c)
         return;
     if (n < 0 || n > kMaxWords) {
