@@ -10,6 +10,7 @@
 // four (32-bit) when input and output do not overlap, with the same result
 // for every sample as one at a time.
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -42,19 +43,21 @@ double base_of(t_hzkey *x) { return std::atomic_ref<double>(x->base).load(std::m
 
 void base_set(t_hzkey *x, double v) { std::atomic_ref<double>(x->base).store(v, std::memory_order_relaxed); }
 
-inline double pitch64(double in, double reciprocal)
+// A normal number stays, anything else (zero included) is stored as 0: one
+// comparison of the magnitude each side, false for a NaN, and no branch.
+inline double clean64(double y)
 {
-    const double y = kReferencePitch + kSemitonesPerLog * std::log(in * reciprocal);
-    const int kind = std::fpclassify(y);
-    return kind == FP_NORMAL || kind == FP_ZERO ? y : 0.0;
+    const double a = std::fabs(y);
+    return a >= DBL_MIN && a <= DBL_MAX ? y : 0.0;
 }
 
-inline float pitch32(float in, double reciprocal)
+inline float clean32(float y)
 {
-    const float y = static_cast<float>(kReferencePitch + kSemitonesPerLog * std::log(in * reciprocal));
-    const int kind = std::fpclassify(y);
-    return kind == FP_NORMAL || kind == FP_ZERO ? y : 0.0f;
+    const float a = std::fabs(y);
+    return a >= FLT_MIN && a <= FLT_MAX ? y : 0.0f;
 }
+
+inline double pitch_of_log(double l) { return kReferencePitch + kSemitonesPerLog * l; }
 
 // True when the n samples at a and at b share no byte.
 template <typename T>
@@ -64,6 +67,42 @@ bool apart(const T *a, const T *b, long n)
     const auto pb = reinterpret_cast<std::uintptr_t>(b);
     const std::uintptr_t bytes = static_cast<std::uintptr_t>(n) * sizeof(T);
     return pa + bytes <= pb || pb + bytes <= pa;
+}
+
+// The logarithms of a block, two at a time, into l; then the pitches from
+// them, two (or four) at a time, which the compiler keeps in vector
+// registers. The same operations as one sample at a time, in the same
+// order, so the same results.
+constexpr long kBlock = 64;
+
+void hzkey_block64(const double *in, double *out, long n, double r)
+{
+    double l[kBlock];
+    long i = 0;
+    for (; i + 2 <= n; i += 2) {
+        l[i] = std::log(in[i] * r);
+        l[i + 1] = std::log(in[i + 1] * r);
+    }
+    for (; i < n; ++i)
+        l[i] = std::log(in[i] * r);
+    for (i = 0; i < n; ++i)
+        out[i] = clean64(pitch_of_log(l[i]));
+}
+
+void hzkey_block32(const t_sample *in, t_sample *out, long n, double r)
+{
+    double l[kBlock];
+    long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        l[i] = std::log(in[i] * r);
+        l[i + 1] = std::log(in[i + 1] * r);
+        l[i + 2] = std::log(in[i + 2] * r);
+        l[i + 3] = std::log(in[i + 3] * r);
+    }
+    for (; i < n; ++i)
+        l[i] = std::log(in[i] * r);
+    for (i = 0; i < n; ++i)
+        out[i] = clean32(static_cast<float>(pitch_of_log(l[i])));
 }
 
 void hzkey_perform64(t_hzkey *x, t_object *, double **ins, long numins, double **outs, long numouts, long n,
@@ -76,15 +115,14 @@ void hzkey_perform64(t_hzkey *x, t_object *, double **ins, long numins, double *
     const double r = 1.0 / base_of(x);
     long i = 0;
     if (apart(in, out, n)) {
-        for (; i + 2 <= n; i += 2) {
-            const double a = pitch64(in[i], r);
-            const double b = pitch64(in[i + 1], r);
-            out[i] = a;
-            out[i + 1] = b;
-        }
+        for (; i < n; i += kBlock)
+            hzkey_block64(in + i, out + i, n - i < kBlock ? n - i : kBlock, r);
+        return;
     }
+    // Overlapping vectors (the same vector, in place): one sample after
+    // another, each read before it is written.
     for (; i < n; ++i)
-        out[i] = pitch64(in[i], r);
+        out[i] = clean64(pitch_of_log(std::log(in[i] * r)));
 }
 
 t_ptr_int *hzkey_perform(t_ptr_int *w)
@@ -96,19 +134,12 @@ t_ptr_int *hzkey_perform(t_ptr_int *w)
     const double r = 1.0 / base_of(x);
     long i = 0;
     if (apart(in, out, n)) {
-        for (; i + 4 <= n; i += 4) {
-            const float a = pitch32(in[i], r);
-            const float b = pitch32(in[i + 1], r);
-            const float c = pitch32(in[i + 2], r);
-            const float d = pitch32(in[i + 3], r);
-            out[i] = a;
-            out[i + 1] = b;
-            out[i + 2] = c;
-            out[i + 3] = d;
-        }
+        for (; i < n; i += kBlock)
+            hzkey_block32(in + i, out + i, n - i < kBlock ? n - i : kBlock, r);
+    } else {
+        for (; i < n; ++i)
+            out[i] = clean32(static_cast<float>(pitch_of_log(std::log(in[i] * r))));
     }
-    for (; i < n; ++i)
-        out[i] = pitch32(in[i], r);
     return w + 5;
 }
 
