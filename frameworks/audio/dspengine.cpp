@@ -207,7 +207,9 @@ void chain_refresh()
     chain_build();
 }
 
-void later() {
+// The main thread looks at what changed, later (engine_check).
+void later()
+{
     if (s_engine.check)
         qelem_set(s_engine.check);
 }
@@ -502,6 +504,17 @@ t_kiv_err engine_driver_set(t_dspengine *x, t_object *, long ac, t_atom *av)
     return KIV_ERR_NONE;
 }
 
+// A setting the chain is built with: a change builds it again.
+void set_rebuilding(t_dspengine *x, t_atom_long &field, t_atom_long value)
+{
+    if (value == field)
+        return;
+    field = value;
+    s_engine.dirty = true;
+    if (x->dspstate)
+        later();
+}
+
 t_kiv_err engine_dspstate_set(t_dspengine *x, t_object *, long ac, t_atom *av)
 {
     if (ac < 1)
@@ -527,12 +540,7 @@ t_kiv_err engine_vectorsize_set(t_dspengine *x, t_object *, long ac, t_atom *av)
         error("dsp: vector size %ld outside 1 to %d", static_cast<long>(n), DSP_MAX_VECTOR);
         return KIV_ERR_GENERIC;
     }
-    if (n != x->vectorsize) {
-        x->vectorsize = n;
-        s_engine.dirty = true;
-        if (x->dspstate)
-            later();
-    }
+    set_rebuilding(x, x->vectorsize, n);
     return KIV_ERR_NONE;
 }
 
@@ -545,13 +553,7 @@ t_kiv_err engine_float32_set(t_dspengine *x, t_object *, long ac, t_atom *av)
 {
     if (ac < 1)
         return KIV_ERR_GENERIC;
-    const t_atom_long on = atom_getlong(av) != 0;
-    if (on != x->float32) {
-        x->float32 = on;
-        s_engine.dirty = true;
-        if (x->dspstate)
-            later();
-    }
+    set_rebuilding(x, x->float32, atom_getlong(av) != 0);
     return KIV_ERR_NONE;
 }
 
