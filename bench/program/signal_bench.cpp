@@ -4,6 +4,11 @@
 // and the hzkey plug-in from its bundle, beside Pure Data rendering 64
 // chains osc~ -> ftom~ for the same logical time in `pd -nogui -batch`.
 // Target: Kiv's render at most 1.25 times Pd's.
+//
+// osc~ swings between -1 and 1, and ftom~ takes no logarithm of a value of
+// 0 or below, so Pd takes half the logarithms the ramps ask of hzkey~. A
+// second Pd reading, phasor~ -> ftom~ (every value above 0, as the ramps'
+// frequencies are), shows the two engines doing the same work.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,7 +99,7 @@ BENCHMARK(BM_Render64ChainsSixtySeconds)->Unit(benchmark::kMillisecond)->Iterati
 // The Pd patch: DSP on, [realtime] reset, [delay] of the logical time, then
 // the elapsed real time printed as "render: <ms>" and quit. In batch mode
 // Pd computes its ticks as fast as it can.
-std::string pd_patch()
+std::string pd_patch(const std::string &source)
 {
     std::string p = "#N canvas 0 0 450 300 12;\n";
     auto obj = [&p](const std::string &text) { p += "#X obj 10 10 " + text + ";\n"; };
@@ -108,7 +113,7 @@ std::string pd_patch()
     obj("print render");                                            // 6
     msg("\\; pd quit");                                             // 7
     for (int i = 0; i < kChains; ++i) {
-        obj("osc~ " + std::to_string(220 + i));                     // 8 + 2i
+        obj(source + " " + std::to_string(220 + i));                // 8 + 2i
         obj("ftom~");                                               // 9 + 2i
     }
     p += "#X connect 0 0 1 0;\n#X connect 1 2 2 0;\n#X connect 1 1 3 0;\n#X connect 1 0 4 0;\n";
@@ -136,18 +141,20 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::vector<double> kiv, pd;
+    std::vector<double> kiv, pd, pd_phasor;
     bool peer = pdpeer::available();
     if (!peer)
         pdpeer::say_absent();
     for (int round = 0; round < 3; ++round) {
         if (peer) {
-            auto readings = pdpeer::run(pd_patch());
-            if (readings["render"].empty()) {
+            auto readings = pdpeer::run(pd_patch("osc~"));
+            auto phasor = pdpeer::run(pd_patch("phasor~"));
+            if (readings["render"].empty() || phasor["render"].empty()) {
                 std::printf("Pure Data peer: pd ran but gave no readings; ratios left out.\n");
                 peer = false;
             } else {
                 pd.insert(pd.end(), readings["render"].begin(), readings["render"].end());
+                pd_phasor.insert(pd_phasor.end(), phasor["render"].begin(), phasor["render"].end());
             }
         }
         kiv.push_back(kiv_sample());
@@ -157,8 +164,11 @@ int main(int argc, char **argv)
                 kSeconds * 1000 / k);
     if (peer && !pd.empty()) {
         const double p = pdpeer::figure(pd);
-        std::printf("Pd:  %.1f ms\nratio Kiv / Pd: %.2f (target at most %.2f: %s)\n", p, k / p, kTarget,
-                    pdpeer::verdict(k / p, kTarget));
+        const double q = pdpeer::figure(pd_phasor);
+        std::printf("Pd:  %.1f ms (osc~ -> ftom~)\nratio Kiv / Pd: %.2f (target at most %.2f: %s)\n", p, k / p,
+                    kTarget, pdpeer::verdict(k / p, kTarget));
+        std::printf("Pd:  %.1f ms (phasor~ -> ftom~, a logarithm for every sample as in Kiv)\n"
+                    "ratio Kiv / Pd: %.2f\n", q, k / q);
     }
     send("stop");
     kiv_host_stop();

@@ -59,6 +59,11 @@ inline float clean32(float y)
 
 inline double pitch_of_log(double l) { return kReferencePitch + kSemitonesPerLog * l; }
 
+// The logarithm of a scaled frequency. A frequency of 0 or below (or not a
+// number) gives a pitch stored as 0 whatever its logarithm, so it skips the
+// call: a bipolar signal costs half the logarithms.
+inline double log_of(double v) { return v > 0 ? std::log(v) : -HUGE_VAL; }
+
 // True when the n samples at a and at b share no byte.
 template <typename T>
 bool apart(const T *a, const T *b, long n)
@@ -80,11 +85,11 @@ void hzkey_block64(const double *in, double *out, long n, double r)
     double l[kBlock];
     long i = 0;
     for (; i + 2 <= n; i += 2) {
-        l[i] = std::log(in[i] * r);
-        l[i + 1] = std::log(in[i + 1] * r);
+        l[i] = log_of(in[i] * r);
+        l[i + 1] = log_of(in[i + 1] * r);
     }
     for (; i < n; ++i)
-        l[i] = std::log(in[i] * r);
+        l[i] = log_of(in[i] * r);
     for (i = 0; i < n; ++i)
         out[i] = clean64(pitch_of_log(l[i]));
 }
@@ -94,13 +99,13 @@ void hzkey_block32(const t_sample *in, t_sample *out, long n, double r)
     double l[kBlock];
     long i = 0;
     for (; i + 4 <= n; i += 4) {
-        l[i] = std::log(in[i] * r);
-        l[i + 1] = std::log(in[i + 1] * r);
-        l[i + 2] = std::log(in[i + 2] * r);
-        l[i + 3] = std::log(in[i + 3] * r);
+        l[i] = log_of(in[i] * r);
+        l[i + 1] = log_of(in[i + 1] * r);
+        l[i + 2] = log_of(in[i + 2] * r);
+        l[i + 3] = log_of(in[i + 3] * r);
     }
     for (; i < n; ++i)
-        l[i] = std::log(in[i] * r);
+        l[i] = log_of(in[i] * r);
     for (i = 0; i < n; ++i)
         out[i] = clean32(static_cast<float>(pitch_of_log(l[i])));
 }
@@ -122,7 +127,7 @@ void hzkey_perform64(t_hzkey *x, t_object *, double **ins, long numins, double *
     // Overlapping vectors (the same vector, in place): one sample after
     // another, each read before it is written.
     for (; i < n; ++i)
-        out[i] = clean64(pitch_of_log(std::log(in[i] * r)));
+        out[i] = clean64(pitch_of_log(log_of(in[i] * r)));
 }
 
 t_ptr_int *hzkey_perform(t_ptr_int *w)
@@ -138,7 +143,7 @@ t_ptr_int *hzkey_perform(t_ptr_int *w)
             hzkey_block32(in + i, out + i, n - i < kBlock ? n - i : kBlock, r);
     } else {
         for (; i < n; ++i)
-            out[i] = clean32(static_cast<float>(pitch_of_log(std::log(in[i] * r))));
+            out[i] = clean32(static_cast<float>(pitch_of_log(log_of(in[i] * r))));
     }
     return w + 5;
 }

@@ -156,8 +156,13 @@ void ramp_run(t_ramp *x, Out *out, long n)
         x->position = 0;
     const double start = x->start.load(std::memory_order_relaxed);
     const double step = x->step.load(std::memory_order_relaxed);
-    for (long i = 0; i < n; ++i)
-        out[i] = static_cast<Out>(start + static_cast<double>(x->position + i) * step);
+    // The sample's number as first + i, exact below 2^53 samples, which
+    // the compiler computes in vector registers (a vector is at most
+    // DSP_MAX_VECTOR samples).
+    const double first = static_cast<double>(x->position);
+    const int count = static_cast<int>(n);
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<Out>(start + (first + static_cast<double>(i)) * step);
     x->position += n;
 }
 
