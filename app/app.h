@@ -16,9 +16,11 @@ KIV_BEGIN_C
 // windows and collectives. The first step of start-up, before anything is
 // posted; main thread. The objects last for the run.
 void register_kivcore_interface(void);
-// Makes the application object and binds it to "kiv", so that messages to
-// "kiv" (from text files, message boxes) reach it. After the kernel has
-// started; main thread; a second call changes nothing.
+// Makes the class "kiv" and its one instance, binds it to "kiv" (so that
+// messages to "kiv" from text files and message boxes reach it), registers
+// it in "nobox" and applies the preferences' start values. The kernel's
+// object-maker step calls it right after the object maker; main thread; a
+// second call changes nothing.
 void kiv_app_object_init(void);
 // Hands the plug-in loader the application shell's functions (which folders
 // the security checks spare, the prompt, the obtrusive error) and the

@@ -1,8 +1,8 @@
 // Application functions whose answers are fixed: the file database lives
 // outside the program, so its client answers every request with failure
 // and keeps nothing; recent files are not recorded through the patcher
-// services; there is no package server; the default fonts; and the one
-// keyboard question with a fixed answer.
+// services; there is no package server; and the one keyboard question with
+// a fixed answer.
 #include "app/appfunctions.h"
 #include "kiv/datetime.h"
 
@@ -37,12 +37,6 @@ short recent_add(char *, short, unsigned, short)
 }
 short appbuilder_logfile_forstandalonecopy(char *, short, unsigned) { return 0; }
 t_object *packages_getserverpackages(void) { return nullptr; }
-
-// ---- Preferences -------------------------------------------------------------------
-
-t_symbol *preferences_getdefaultfontname(void) { return gensym("Arial"); }
-t_symbol *preferences_getsystemfontname(void) { return gensym("Lato Regular"); }
-double preferences_getdefaultfontsize(void) { return 12.0; }
 
 // ---- Keyboard ----------------------------------------------------------------------
 

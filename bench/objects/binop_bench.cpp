@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../median_keeper.h"
 #include "kernel/host.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
@@ -145,23 +146,6 @@ void BM_Route16(benchmark::State &state)
 BENCHMARK(BM_PlusChain);
 BENCHMARK(BM_Trigger8);
 BENCHMARK(BM_Route16);
-
-// Keeps each benchmark's counter (seconds) for the comparison at the end.
-class Keeper : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        // With repetitions, the median stands for the benchmark.
-        for (const Run &r : runs) {
-            if (!r.aggregate_name.empty() && r.aggregate_name != "median")
-                continue;
-            for (const auto &[name, counter] : r.counters)
-                kept[r.run_name.function_name] = counter.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> kept;
-};
 
 // ---- Pure Data ------------------------------------------------------------------------------
 
@@ -283,7 +267,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Keeper keeper;
+    kivbench::MedianKeeper keeper;
     benchmark::RunSpecifiedBenchmarks(&keeper);
     benchmark::Shutdown();
 
