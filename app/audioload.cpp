@@ -119,8 +119,8 @@ void ad_load_orv_test_setfolder(const std::string &folder)
 
 void ad_load_orv_test_reset() { ad_release(); }
 
-// After the MIDI drivers (APP + 10), before the start-up's extension
-// folders: the signal framework's classes then exist when documents and
-// plug-ins load.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 20, kiv_audio_start);
+// After the preferences and the MIDI drivers (APP + 30), before the
+// start-up's extension folders: the signal framework's classes then exist
+// when documents and plug-ins load.
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 40, kiv_audio_start);
 KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_RELEASE + 500, ad_release);
