@@ -15,6 +15,14 @@ namespace {
 
 class Device : public Signal {
 protected:
+    // The paced types a test added go with the list, made again as the
+    // machine has it: later tests see no devices.
+    void TearDown() override
+    {
+        Signal::TearDown();
+        jaudiowrapper_shutdown();
+        jaudiowrapper_setup();
+    }
     // Serves the main thread (the engine's checks run there) until done.
     static bool serve_until(const std::function<bool()> &done)
     {

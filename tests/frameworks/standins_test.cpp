@@ -56,6 +56,8 @@ typedef long (*t_direct)(t_object *, short, t_symbol *);
 // frames; a file it cannot read goes to the error handler.
 TEST_F(Standins, BufferReadsAndWritesDirectly)
 {
+    s_errors = 0;
+    s_lasterror = 0;
     const std::string wave = file("in.wav");
     SF_INFO info{};
     info.samplerate = 48000;
