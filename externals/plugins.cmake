@@ -44,6 +44,9 @@ endfunction()
 set(KIV_PLUGINS_DIR ${CMAKE_BINARY_DIR}/bin/externals)
 
 # kiv_add_plugin(<name> SOURCES <files...> EXPORTS <version script> [LIBS <libraries...>])
+# No exception crosses the C interface a plug-in is called through, so its
+# code is built without them: it then binds no name of the C++ runtime.
 function(kiv_add_plugin name)
   kiv_add_bundle(kiv_plugin_${name} ${KIV_PLUGINS_DIR}/${name}.kvo com.vantrel.kiv.${name} ${ARGN})
+  target_compile_options(kiv_plugin_${name} PRIVATE -fno-exceptions)
 endfunction()

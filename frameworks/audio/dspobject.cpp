@@ -56,7 +56,12 @@ extern "C" void z_dsp_free(t_pxobject *x)
     if (!x || !x->z_proxy)
         return;
     dsp::engine_objectremoved(x);
-    delete static_cast<dsp::ObjectRecord *>(x->z_proxy);
+    auto *record = static_cast<dsp::ObjectRecord *>(x->z_proxy);
+    // The inlets' proxies are the object's to free: freeing the owner
+    // frees its inlets, not the proxies behind them.
+    for (void *proxy : record->proxies)
+        proxy_delete(proxy);
+    delete record;
     x->z_proxy = nullptr;
 }
 

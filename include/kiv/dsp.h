@@ -114,7 +114,8 @@ KIV_EXPORT void class_dspinit(struct kivclass *c);
 KIV_EXPORT void z_dsp_setup(t_pxobject *x, long n);
 /* Makes the engine forget the object (a running chain that holds it is
  * dropped first, so its routine never runs again) and frees the engine's
- * record. Safe on an object that z_dsp_setup never saw. */
+ * record and the inlets z_dsp_setup made. Safe on an object that
+ * z_dsp_setup never saw. */
 KIV_EXPORT void z_dsp_free(t_pxobject *x);
 
 /* Adds a 64-bit routine for the object to the chain being built: chain is

@@ -149,6 +149,7 @@ TEST_F(SignalProgram, TheFrameworkRunsHzkeyFromItsBundle)
     send(dsp, "start");
     send(dsp, "render", 128);
     send(dsp, "stop");
+    outlet_rm(outlet_nth(hz, 0), sink);
     object_free(sink);
     outlet_rm(outlet_nth(ramp, 0), hz);
     object_free(hz);
