@@ -590,3 +590,29 @@ TEST_F(Documents, ADocumentWithoutAVersionGivesItsOldBoxesTheOldDefaults)
     ASSERT_NE(p, nullptr);
     EXPECT_NE(save_text(p).find("\"bgcolor\" : [ 1.0, 1.0, 1.0, 1.0 ]"), std::string::npos);
 }
+
+namespace {
+
+std::string le32(uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+}
+
+std::string device_block(const char *tag, const std::string &data)
+{
+    return std::string(tag, 4) + le32(static_cast<uint32_t>(data.size())) + data;
+}
+
+}  // namespace
+
+TEST_F(Documents, ADeviceFileLoadsItsPatcherWithItsLoadBangs)
+{
+    std::string patch = document({box("obj-1", "tnum 5")}, {});
+    t_object *p = open("instrument.hkvd", device_block("hkpf", "iiii") + device_block("ptch", patch));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_classname(p), gensym("jpatcher"));
+    EXPECT_EQ(heard(), std::vector<std::string>{"tnum loadbang"});
+}
