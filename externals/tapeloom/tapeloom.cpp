@@ -370,10 +370,11 @@ void open_header(t_tapeloom *x, t_filehandle fh)
 // folders and path 0 is a full path).
 bool open_locate(const char *name, short path, short *folder, char *base)
 {
-    char absolute[KIV_PATH_CHARS];
-    if (path_toabsolutesystempath(path, name, absolute) != 0)
-        return false;
-    return path_frompathname(absolute, folder, base) == 0;
+    if (path == 0 && std::strchr(name, '/'))
+        return path_frompotentialpathname(name, folder, base) == 0 && base[0];
+    *folder = path;
+    std::snprintf(base, KIV_PATH_CHARS, "%s", name);
+    return true;
 }
 
 void tapeloom_doopen(t_tapeloom *x, t_symbol *s, short, t_atom *)

@@ -198,7 +198,10 @@ long tapeloom_dowrite(t_tapeloom *x, aq *ring, long async)
     char *from = nullptr;
     const long readable = aq_gethead(ring, &from);
     if (chunk > readable) {
-        if (async || readable <= 0) {
+        // Asynchronous writes wait for a whole chunk, unless the chunk is
+        // there but runs past the ring's end (after a loop's cut writes):
+        // then its first part goes now.
+        if ((async && aq_spacetoread(ring) < chunk) || readable <= 0) {
             at(x->busy).store(0, std::memory_order_release);
             return 1;
         }
