@@ -581,6 +581,8 @@ TEST_F(TapeloomDevice, RecordsSixteenChannelsWithoutAGapOrARepeat)
         msg(rec, "print");
         return console->contains(" idle");
     }));
+    // The file closes with the stop the routine queued, or this one.
+    msg(rec, "int 0");
     stop();
     const Sound s = read_sound(file("rt.aiff"));
     ASSERT_TRUE(s.ok);
