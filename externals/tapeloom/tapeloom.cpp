@@ -397,6 +397,11 @@ void tapeloom_doopen(t_tapeloom *x, t_symbol *s, short, t_atom *)
     } else {
         std::snprintf(name, sizeof name, "%s", given);
     }
+    if (x->file) {
+        // Another open came first (both deferred): its file closes.
+        tapeloom_close(x);
+        state_set(x, kIdle);
+    }
     t_filehandle fh = nullptr;
     short err = path_createsysfile(name, path, x->filetype, &fh);
     if ((err != 0 && err != -48) || !fh) {
@@ -469,7 +474,8 @@ void tapeloom_open(t_tapeloom *x, t_symbol *s1, t_symbol *s2)
         x->cur = x->next;
         x->nextpending = 0;
     }
-    if (state_of(x) == kOpened) {
+    // An opened file closes; so does one a failed write left open.
+    if (state_of(x) == kOpened || x->file) {
         tapeloom_close(x);
         state_set(x, kIdle);
     }

@@ -21,6 +21,9 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "externals/tapeloom/sfile.h"
 #include "kernel/host.h"
@@ -463,6 +466,42 @@ TEST_F(Tapeloom, MessagesReportTheirErrorsAndChangeNothing)
     record(rec, file("kept"), {}, 64);
     const Sound s = read_sound(file("kept.aiff"));
     EXPECT_EQ(s.info.format, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
+}
+
+TEST_F(Tapeloom, AFailedWriteSaysSoAndLeavesTheRecorderIdle)
+{
+    // Files of this process may not grow past 100,000 bytes for a while.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    t_object *rec = recorder(2, "20160");  // small chunks: written while rendering
+    msg(rec, "open " + file("full"));
+    msg(rec, "record");
+    start();
+    render(44100);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
+    serve();
+    bool said = false;
+    for (const std::string &t : console->texts())
+        said = said || t.rfind("error writing full.aiff, err ", 0) == 0;
+    EXPECT_TRUE(said);
+    console->clear();
+    msg(rec, "print");
+    EXPECT_TRUE(console->contains(" idle"));
+    // The next stop closes the file with what was recorded until the
+    // failure, the part the refused write held included, in order.
+    msg(rec, "int 0");
+    stop();
+    const Sound s = read_sound(file("full.aiff"));
+    ASSERT_TRUE(s.ok);
+    EXPECT_GT(s.info.frames, 20000);
+    EXPECT_LT(s.info.frames, 44100);
+    for (long k = 0; k < s.info.frames; ++k)
+        ASSERT_NEAR(s.samples[k * 2], expected(0, k), 1.0 / 32768) << k;
 }
 
 TEST_F(Tapeloom, PrintTellsTheStateAndTheQueue)
