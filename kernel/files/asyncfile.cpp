@@ -184,11 +184,11 @@ t_asyncfile_params *take(long *index)
     return slot.params;
 }
 
-// Marks the request done. The last touch of the request and of its handle:
-// the caller may free them as soon as it is done.
-void finish(long index, t_asyncfile_params *p)
+// Marks the request done: the last touch of its handle (h, read before
+// the callback ran), which the caller may free as soon as it is done. The
+// request itself is not read here: a callback may have freed it.
+void finish(long index, t_asyncfile *h)
 {
-    t_asyncfile *h = p->handle;
     s_async.ring[index].state.store(SLOT_FREE);
     if (h)
         pending_of(h).fetch_sub(1);
@@ -394,14 +394,15 @@ void *asyncfile_threadproc(void *)
             worker_idle();
             continue;
         }
+        t_asyncfile *h = p->handle;
         if (p->kind == ASYNCFILE_TERMINATE) {
             asyncfile_completerequest(p);
-            finish(index, p);
+            finish(index, h);
             return nullptr;
         }
         serve(p);
         asyncfile_completerequest(p);
-        finish(index, p);
+        finish(index, h);
     }
 }
 
