@@ -18,8 +18,8 @@
 #include "kiv/nametab.h"
 #include "kiv/outlet.h"
 #include "kiv/path.h"
-#include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "tests/support/boxtext.h"
 #include "tests/support/objects.h"
 
 namespace sigtest {
@@ -177,12 +177,7 @@ void Signal::TearDown()
 
 t_object *Signal::make(const char *name, const char *args)
 {
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, args);
-    auto *x = static_cast<t_object *>(object_new_typed(sym("box"), sym(name), ac, av));
-    if (av)
-        sysmem_freeptr(av);
+    t_object *x = kivtest::make_box(name, args);
     if (x)
         made.push_back(x);
     return x;

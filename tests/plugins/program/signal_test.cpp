@@ -28,7 +28,7 @@
 #include "kiv/outlet.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
-#include "kiv/sysmem.h"
+#include "tests/support/boxtext.h"
 #include "tests/support/elf_symbols.h"
 
 namespace {
@@ -114,15 +114,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    static t_object *make(const char *name, const char *args)
-    {
-        long ac = 0;
-        t_atom *av = nullptr;
-        atom_setparse(&ac, &av, args);
-        auto *x = static_cast<t_object *>(object_new_typed(sym("box"), sym(name), ac, av));
-        sysmem_freeptr(av);
-        return x;
-    }
+    static t_object *make(const char *name, const char *args) { return kivtest::make_box(name, args); }
     static void send(t_object *x, const char *msg, long n = -1)
     {
         t_atom a;
