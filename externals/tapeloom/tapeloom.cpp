@@ -196,10 +196,11 @@ void close_drain(t_tapeloom *x)
 {
     long tries = 0;
     while (aq_spacetoread(x->ring) > 0 && state_of(x) != kRecording) {
-        if (tapeloom_dowrite(x, x->ring, 0) == 0)
+        if (tapeloom_dowrite(x, x->ring, 0) == 0) {
+            if (x->request->result != 0)
+                break;  // the file refuses: what is left cannot go anywhere
             continue;
-        if (at(x->busy).load(std::memory_order_acquire) == 0 && at(x->writeerror).load() != 0)
-            break;  // the file refuses: what is left cannot go anywhere
+        }
         if (++tries >= kWaitTries) {
             object_warn(&x->ob.z_ob, "timed out of write when closing file");
             break;

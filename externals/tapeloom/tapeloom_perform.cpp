@@ -124,7 +124,7 @@ void record(t_tapeloom *x, double *out, long n)
     if (x->realtime)
         tapeloom_dowrite(x, x->ring, 1);
     else
-        while (aq_spacetoread(x->ring) >= (x->loop ? x->loopchunk : x->chunk) &&
+        while (state_of(x) == kRecording && aq_spacetoread(x->ring) >= (x->loop ? x->loopchunk : x->chunk) &&
                tapeloom_dowrite(x, x->ring, 0) == 0) {
         }
     if (ends || at(x->written).load(std::memory_order_acquire) > kMaxBytes)

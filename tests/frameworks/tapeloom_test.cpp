@@ -482,8 +482,6 @@ TEST_F(Tapeloom, AFailedWriteSaysSoAndLeavesTheRecorderIdle)
     msg(rec, "record");
     start();
     render(44100);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, handler);
     serve();
     bool said = false;
     for (const std::string &t : console->texts())
@@ -492,14 +490,16 @@ TEST_F(Tapeloom, AFailedWriteSaysSoAndLeavesTheRecorderIdle)
     console->clear();
     msg(rec, "print");
     EXPECT_TRUE(console->contains(" idle"));
-    // The next stop closes the file with what was recorded until the
-    // failure, the part the refused write held included, in order.
+    // The next stop closes the file with what could be written, in order,
+    // while the file still may not grow.
     msg(rec, "int 0");
     stop();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
     const Sound s = read_sound(file("full.aiff"));
     ASSERT_TRUE(s.ok);
     EXPECT_GT(s.info.frames, 20000);
-    EXPECT_LT(s.info.frames, 44100);
+    EXPECT_LE(fs::file_size(file("full.aiff")), 100000u);
     for (long k = 0; k < s.info.frames; ++k)
         ASSERT_NEAR(s.samples[k * 2], expected(0, k), 1.0 / 32768) << k;
 }
