@@ -1,0 +1,333 @@
+#include "app/kivapplication.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "app/appfunctions.h"
+#include "app/appshell.h"
+#include "app/commandline.h"
+#include "app/mainthread.h"
+#include "kernel/base/kiv_assert.h"
+#include "kernel/base/sysprocess_internal.h"
+#include "kernel/services/appflags.h"
+#include "kernel/services/interfaces.h"
+#include "kiv/application.h"
+#include "kiv/linklist.h"
+#include "kiv/message.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/symbol.h"
+#include "kiv/syslog.h"
+#include "kiv/sysmem.h"
+
+char *g_kivapp_commandline = nullptr;
+
+namespace {
+
+struct PlugOptions {
+    long audio = 0;
+    long midi = 0;
+    void *extra = nullptr;
+};
+
+PlugOptions s_plug;
+
+}  // namespace
+
+// ---- SIGTERM and SIGINT ---------------------------------------------------------------------
+
+// The signals reach the message loop through a pipe: the handler only
+// writes a byte, the loop's callback asks the application to quit.
+class KivApplication::Signals {
+public:
+    explicit Signals(KivApplication &app) : app(app)
+    {
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            fds[0] = fds[1] = -1;
+            return;
+        }
+        writefd = fds[1];
+        juce::LinuxEventLoop::registerFdCallback(fds[0], [this](int fd) { drain(fd); });
+        struct sigaction action = {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, &oldterm);
+        sigaction(SIGINT, &action, &oldint);
+    }
+
+    ~Signals()
+    {
+        if (fds[0] < 0)
+            return;
+        sigaction(SIGTERM, &oldterm, nullptr);
+        sigaction(SIGINT, &oldint, nullptr);
+        writefd = -1;
+        juce::LinuxEventLoop::unregisterFdCallback(fds[0]);
+        close(fds[0]);
+        close(fds[1]);
+    }
+
+    Signals(const Signals &) = delete;
+    Signals &operator=(const Signals &) = delete;
+
+private:
+    static void onSignal(int)
+    {
+        int saved = errno;
+        if (int fd = writefd; fd >= 0) {
+            char byte = 1;
+            [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
+        }
+        errno = saved;
+    }
+
+    void drain(int fd)
+    {
+        char bytes[16];
+        bool any = false;
+        while (read(fd, bytes, sizeof bytes) > 0)
+            any = true;
+        if (any)
+            app.systemRequestedQuit();
+    }
+
+    static inline volatile sig_atomic_t writefd = -1;
+    KivApplication &app;
+    int fds[2] = {-1, -1};
+    struct sigaction oldterm = {};
+    struct sigaction oldint = {};
+};
+
+// ---- The end of a headless run ------------------------------------------------------------
+
+// Without a display nothing can ask for more work once the program is idle
+// (no handler has work, no clock waits): it then quits as a quit request
+// would.
+class KivApplication::HeadlessEnd : private juce::Timer {
+public:
+    HeadlessEnd() { startTimer(kPollMs); }
+
+private:
+    static constexpr int kPollMs = 5;
+
+    void timerCallback() override
+    {
+        if (g_kiv_quit || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0 ||
+            !kivapplication_isidle())
+            return;
+        stopTimer();
+        wind_quit();
+        // A quit that did not happen (refused or cancelled) leaves the
+        // program running: look again later.
+        if (!g_kiv_quit)
+            startTimer(kPollMs);
+    }
+};
+
+// ---- KivApplication ------------------------------------------------------------------------
+
+KivApplication::KivApplication() = default;
+
+KivApplication::~KivApplication() = default;
+
+const juce::String KivApplication::getApplicationName() { return juce::String::fromUTF8(g_kiv_appname); }
+
+const juce::String KivApplication::getApplicationVersion() { return "6.0"; }
+
+bool KivApplication::moreThanOneInstanceAllowed()
+{
+    earlyInitialise();
+    return true;
+}
+
+void KivApplication::earlyInitialise()
+{
+    if (early)
+        return;
+    early = true;
+    willInitialise();
+    for (const juce::String &p : getCommandLineParameterArray())
+        if (p == "--log")
+            g_kiv_startuplog = 1;
+    earlyresult = kiv_early_startup();
+    juce::Desktop::getInstance();
+}
+
+void KivApplication::initialise(const juce::String &)
+{
+    juce::StringArray parameters = getCommandLineParameterArray();
+    if (earlyresult != 0) {
+        setApplicationReturnValue(1);
+        quit();
+        return;
+    }
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+    juce::String joined = parameters.joinIntoString(" ");
+    if (joined.isNotEmpty()) {
+        const char *text = joined.toRawUTF8();
+        size_t size = std::strlen(text) + 1;
+        g_kivapp_commandline = reinterpret_cast<char *>(sysmem_newptr(size));
+        if (g_kivapp_commandline)
+            std::memcpy(g_kivapp_commandline, text, size);
+    }
+    initialised = true;
+    if (kiv_startup() != 0) {
+        quit();
+    } else {
+        kivapplication_init();
+        processCommandLine(parameters);
+        kiv_startup_phase2();
+    }
+    didInitialise();
+    signals = std::make_unique<Signals>(*this);
+    if (!kivapp_hasdisplay())
+        headless = std::make_unique<HeadlessEnd>();
+}
+
+void KivApplication::processCommandLine(const juce::StringArray &parameters)
+{
+    std::vector<std::string> texts;
+    for (const juce::String &p : parameters)
+        texts.push_back(p.toStdString());
+    commandline_process(texts);
+}
+
+void KivApplication::shutdown()
+{
+    headless.reset();
+    signals.reset();
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
+    kiv_cef_shutdown(1);
+    if (initialised)
+        kiv_shutdown();
+    kivapplication_free();
+    if (g_kivapp_commandline) {
+        sysmem_freeptr(g_kivapp_commandline);
+        g_kivapp_commandline = nullptr;
+    }
+}
+
+void KivApplication::anotherInstanceStarted(const juce::String &commandLine)
+{
+    commandline_process(commandline_split(commandLine.toStdString()));
+}
+
+void KivApplication::systemRequestedQuit()
+{
+    t_object *app = gensym("kiv")->s_thing;
+    if (!app || !initialised) {
+        quit();
+        return;
+    }
+    object_method_typed(app, gensym("quit"), 0, nullptr, nullptr);
+}
+
+void KivApplication::globalFocusChanged(juce::Component *)
+{
+    bool front = juce::Process::isForegroundProcess();
+    if (front && inactive) {
+        inactive = false;
+        jwind_notifyprocessactive(1);
+    } else if (!front && !inactive) {
+        inactive = true;
+        hideAllTemporaryWindows();
+        jwind_notifyprocessactive(0);
+    }
+}
+
+void KivApplication::hideAllTemporaryWindows()
+{
+    auto &desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;) {
+        juce::Component *c = desktop.getComponent(i);
+        juce::ComponentPeer *peer = c ? c->getPeer() : nullptr;
+        if (peer && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary))
+            c->setVisible(false);
+    }
+}
+
+juce::File KivApplication::getJuceFileFromKivPath(short path, const char *name)
+{
+    char pathname[KIV_PATH_CHARS] = {};
+    if (path_topathname(path, name ? name : "", pathname) != 0)
+        return {};
+    char conformed[KIV_PATH_CHARS] = {};
+    path_nameconform(pathname, conformed, PATH_STYLE_SLASH, PATH_TYPE_BOOT);
+    return juce::File(juce::String::fromUTF8(conformed));
+}
+
+void KivApplication::addPrivateFonts()
+{
+    auto scan = [](short path) {
+        juce::File folder = getJuceFileFromKivPath(path, "");
+        if (folder.isDirectory())
+            juce::Typeface::scanFolderForFonts(folder);
+    };
+    short support = path_getsupportpath();
+    juce::File fonts = getJuceFileFromKivPath(support, "fonts");
+    if (support && fonts.isDirectory())
+        juce::Typeface::scanFolderForFonts(fonts);
+    if (t_object *list = packages_createsubpathlist("fonts", 0)) {
+        auto *paths = reinterpret_cast<t_linklist *>(list);
+        for (t_atom_long i = 0, n = linklist_getsize(paths); i < n; ++i)
+            scan(static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(paths, i))));
+        object_free(list);
+    }
+}
+
+// ---- The program's entry --------------------------------------------------------------------
+
+bool kivapp_hasdisplay()
+{
+    return juce::MessageManager::getInstanceWithoutCreating() &&
+           !juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+}
+
+namespace {
+
+juce::JUCEApplicationBase *create_application() { return new KivApplication(); }
+
+long program_isfront() { return juce::Process::isForegroundProcess() ? 1 : 0; }
+
+}  // namespace
+
+extern "C" int kivapp_main(int argc, char **argv)
+{
+    sysprocess_set_isfront_seam(program_isfront);
+    juce::JUCEApplicationBase::createInstance = &create_application;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char **>(argv));
+}
+
+extern "C" long kivapp_isprogram(void) { return (g_kiv_target_flags & KIV_TARGET_TOOLKIT_LOOP) != 0; }
+
+extern "C" long kivapp_userfolders(void) { return (g_kiv_target_flags & KIV_TARGET_APP_FOLDERS) != 0; }
+
+extern "C" long kivapp_isfront(void) { return program_isfront(); }
+
+// ---- Plug options and the older framework's services ----------------------------------------
+
+extern "C" void plug_setoptions(long audio, long midi, void *extra)
+{
+    s_plug.audio = audio;
+    s_plug.midi = midi;
+    s_plug.extra = extra;
+}
+
+extern "C" void plug_getoptions(long *audio, long *midi, void **extra)
+{
+    if (audio)
+        *audio = s_plug.audio;
+    if (midi)
+        *midi = s_plug.midi;
+    if (extra)
+        *extra = s_plug.extra;
+}
+
+extern "C" void kfv_init(void) {}
+
+extern "C" void kfv_idle(void) { sched_dequeue(); }

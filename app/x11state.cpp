@@ -1,0 +1,122 @@
+#include "app/x11state.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace {
+
+// The few calls of the X library that are asked here, found once.
+struct XLib {
+    Display *(*openDisplay)(const char *) = nullptr;
+    int (*closeDisplay)(Display *) = nullptr;
+    int (*queryKeymap)(Display *, char[32]) = nullptr;
+    KeyCode (*keysymToKeycode)(Display *, KeySym) = nullptr;
+    Bool (*queryPointer)(Display *, Window, Window *, Window *, int *, int *, int *, int *, unsigned *) = nullptr;
+    Window (*defaultRootWindow)(Display *) = nullptr;
+    Atom (*internAtom)(Display *, const char *, Bool) = nullptr;
+    Window (*getSelectionOwner)(Display *, Atom) = nullptr;
+    bool loaded = false;
+};
+
+template <typename F>
+bool find(void *lib, const char *name, F &fn)
+{
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    return fn != nullptr;
+}
+
+const XLib &xlib()
+{
+    static XLib x;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void *lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        if (!lib)
+            return;
+        x.loaded = find(lib, "XOpenDisplay", x.openDisplay) && find(lib, "XCloseDisplay", x.closeDisplay) &&
+                   find(lib, "XQueryKeymap", x.queryKeymap) && find(lib, "XKeysymToKeycode", x.keysymToKeycode) &&
+                   find(lib, "XQueryPointer", x.queryPointer) &&
+                   find(lib, "XDefaultRootWindow", x.defaultRootWindow) && find(lib, "XInternAtom", x.internAtom) &&
+                   find(lib, "XGetSelectionOwner", x.getSelectionOwner);
+    });
+    return x;
+}
+
+// One connection for one question.
+class Connection {
+public:
+    Connection() : display_(xlib().loaded ? xlib().openDisplay(nullptr) : nullptr) {}
+    ~Connection()
+    {
+        if (display_)
+            xlib().closeDisplay(display_);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    Display *display() const { return display_; }
+
+private:
+    Display *display_;
+};
+
+bool held(const XLib &x, Display *d, const char keys[32], KeySym sym)
+{
+    KeyCode code = x.keysymToKeycode(d, sym);
+    return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
+bool capslock_on(const XLib &x, Display *d)
+{
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    return x.queryPointer(d, x.defaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask) && (mask & LockMask);
+}
+
+}  // namespace
+
+long x11state_optionkeys()
+{
+    Connection c;
+    Display *d = c.display();
+    if (!d)
+        return 0;
+    const XLib &x = xlib();
+    char keys[32] = {};
+    x.queryKeymap(d, keys);
+    long word = 0;
+    if (held(x, d, keys, XK_Shift_L) || held(x, d, keys, XK_Shift_R))
+        word |= KIV_OPTIONKEY_SHIFT;
+    if (held(x, d, keys, XK_Alt_L) || held(x, d, keys, XK_Alt_R))
+        word |= KIV_OPTIONKEY_OPTION;
+    if (held(x, d, keys, XK_Control_L) || held(x, d, keys, XK_Control_R))
+        word |= KIV_OPTIONKEY_CONTROL | KIV_OPTIONKEY_COMMAND;
+    if (capslock_on(x, d))
+        word |= KIV_OPTIONKEY_CAPSLOCK;
+    return word;
+}
+
+bool x11state_capslock()
+{
+    Connection c;
+    return c.display() && capslock_on(xlib(), c.display());
+}
+
+uint64_t x11state_clipboardowner()
+{
+    Connection c;
+    Display *d = c.display();
+    if (!d)
+        return 0;
+    const XLib &x = xlib();
+    return x.getSelectionOwner(d, x.internAtom(d, "CLIPBOARD", False));
+}
+
+bool x11state_hasserver()
+{
+    Connection c;
+    return c.display() != nullptr;
+}
