@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <initializer_list>
 #include <iterator>
 
@@ -74,11 +75,23 @@ bool is_skipped(const char *text)
     return std::sscanf(text, "-psn_%ld_%ld", &a, &b) == 2 || text[0] == '-';
 }
 
+// A name given from a shell may be relative to its working folder.
+std::string full_pathname(const std::string &text)
+{
+    if (text.empty() || text[0] == '/')
+        return text;
+    char cwd[KIV_PATH_CHARS];
+    if (!getcwd(cwd, sizeof cwd))
+        return text;
+    return std::string(cwd) + "/" + text;
+}
+
 void open_argument(const std::string &text)
 {
     short path = 0;
     char name[KIV_PATH_CHARS] = {};
-    if (text.size() >= KIV_PATH_CHARS || path_frompathname(text.c_str(), &path, name) != 0) {
+    std::string pathname = full_pathname(text);
+    if (pathname.size() >= KIV_PATH_CHARS || path_frompathname(pathname.c_str(), &path, name) != 0) {
         cpost("Kiv: unable to open %s\n", text.c_str());
         return;
     }

@@ -1,0 +1,234 @@
+// The kiv program's start-up and shut-down without a display: the start-up
+// log times every step of the start-up tables in their order between the
+// starting line and the quitting line; without "--log" the system log gets
+// only the starting, language and quitting lines; the program ends by
+// itself when nothing is left to do, also without the audio framework; the
+// outside audio framework is loaded and started when it is there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/appshell.h"
+#include "tests/app/kivprocess.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+// The timed steps after the kernel's own, in table order: the early
+// start-up's, then the main start-up's between "-> kiv_startup" and
+// "<- kiv_startup". Steps without timing lines (before the kernel, the
+// plug options, the application object, the remote preparation, the file
+// database's set-up, the standalone test, the Clue window) are absent.
+const std::vector<std::string> kEarly = {
+    "eventcontext_begin",        "kiv_patcher_early_init",       "machoglue_init",
+    "sketch_image_init",         "object_refpage_init",          "xmltree_init",
+    "param_hub_window_initclass", "param_banks_window_initclass", "parameter_map_window_initclass",
+    "project_init",              "filepreferences_initclass",    "sysinfo_getappname",
+    "remotekivpathsync_initclass", "get_kivversion",             "translation_init",
+    "m_obj_init",                "preferences_defaults",         "global_eventnotifier_init",
+    "preferences_preload",       "path_initprefs",               "translation_initpaths",
+    "simpleprefs_init",          "mainloop_init",                "kiv_plugins_init"};
+const std::vector<std::string> kMain = {"path_copyexamples",
+                                        "path_tempfolder",
+                                        "xpcoll_init",
+                                        "fontinfo_init",
+                                        "fontmap_init",
+                                        "kivpcre_init",
+                                        "sched_ui_init",
+                                        "fileutils_init",
+                                        "boxcolor_init",
+                                        "kivdb_listener_init",
+                                        "kiv_patcher_init",
+                                        "jpatcher_api_init",
+                                        "filldemo_initclass",
+                                        "preferences_startup",
+                                        "onecopy_init",
+                                        "bitwrap_init",
+                                        "kiv_internals_init",
+                                        "startup_load(init)",
+                                        "startup_load_from_packages(init)",
+                                        "sysmidi_ui_initclass",
+                                        "sysmidi_createinstance",
+                                        "sysmidi_initdrivers",
+                                        "path_buildcache",
+                                        "packages_startup",
+                                        "ad_load_orv",
+                                        "startup_load(extensions)",
+                                        "kivdb_startup",
+                                        "sysmenu_init",
+                                        "interface_init",
+                                        "startup_load_from_packages(extensions)",
+                                        "snippet_init",
+                                        "defaults_startup",
+                                        "prototype_init5",
+                                        "kivdb_new",
+                                        "kivupdatechecker_init",
+                                        "avauthchecker_init",
+                                        "translation_getpreferredlanguage",
+                                        "eventcontext_end",
+                                        "path_setdefault"};
+
+const char kLanguage[] = "translation_getpreferredlanguage-> code: en, name English";
+
+bool starts(const std::string &line, const std::string &prefix) { return line.rfind(prefix, 0) == 0; }
+
+// "name(arg)" of a "->" line.
+std::string step_of(const std::string &enter)
+{
+    std::string step = enter.substr(3);
+    return step.size() > 2 && step.compare(step.size() - 2, 2, "()") == 0 ? step.substr(0, step.size() - 2) : step;
+}
+
+// A closing line of the step with a time in "%0.3f".
+bool closes(const std::string &leave, const std::string &enter)
+{
+    std::string prefix = "<- " + enter.substr(3) + ": ";
+    if (!starts(leave, prefix))
+        return false;
+    std::string ms = leave.substr(prefix.size());
+    char *end = nullptr;
+    std::strtod(ms.c_str(), &end);
+    return *end == '\0' && ms.find('.') == ms.size() - 4;
+}
+
+// The steps the log times after the kernel's, in order; every opening line
+// followed by its closing line, nested timing (the MIDI layer's driver
+// tries) allowed inside a step.
+std::vector<std::string> timed_steps(const std::vector<std::string> &log, size_t from, size_t to)
+{
+    std::vector<std::string> steps;
+    std::vector<std::string> open;
+    for (size_t i = from; i < to; ++i) {
+        const std::string &line = log[i];
+        if (starts(line, "-> ")) {
+            open.push_back(line);
+        } else if (starts(line, "<- ")) {
+            EXPECT_FALSE(open.empty()) << line;
+            if (open.empty())
+                continue;
+            EXPECT_TRUE(closes(line, open.back())) << open.back() << " / " << line;
+            if (open.size() == 1)
+                steps.push_back(step_of(open.back()));
+            open.pop_back();
+        }
+    }
+    EXPECT_TRUE(open.empty());
+    return steps;
+}
+
+size_t index_of(const std::vector<std::string> &log, const std::function<bool(const std::string &)> &test)
+{
+    for (size_t i = 0; i < log.size(); ++i)
+        if (test(log[i]))
+            return i;
+    return log.size();
+}
+
+class Program : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tree.ok());
+        tree.isolate();
+    }
+    kivtest::TempTree tree{"kivprogram"};
+};
+
+TEST_F(Program, LogTimesEveryStepOfTheTablesInOrder)
+{
+    kivtest::KivProcess kiv({"--log"}, "");
+    ASSERT_TRUE(kiv.started());
+    ASSERT_EQ(kiv.finish(), 0);
+    const std::vector<std::string> &log = kiv.log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_TRUE(starts(log.front(), "Kiv is starting: Version 8.2.2 (")) << log.front();
+    EXPECT_EQ(log.back(), "Kiv is quitting");
+
+    size_t open = index_of(log, [](const std::string &l) { return l == "-> kiv_startup"; });
+    size_t close = index_of(log, [](const std::string &l) { return starts(l, "<- kiv_startup: "); });
+    ASSERT_LT(open, close);
+    // The kernel's steps come first; the application's early ones follow
+    // the last of them.
+    size_t kernelend = index_of(log, [](const std::string &l) { return starts(l, "<- jpatcher_kernel_syms_init("); });
+    ASSERT_LT(kernelend, open);
+    EXPECT_EQ(timed_steps(log, kernelend + 1, open), kEarly);
+    EXPECT_EQ(timed_steps(log, open + 1, close), kMain);
+    // Nothing is timed after the start-up; the language line stands inside
+    // its step.
+    EXPECT_EQ(timed_steps(log, close + 1, log.size()), std::vector<std::string>{});
+    size_t language = index_of(log, [](const std::string &l) { return l == kLanguage; });
+    EXPECT_EQ(log[language - 1], "-> translation_getpreferredlanguage()");
+}
+
+TEST_F(Program, WithoutLogOnlyTheStartLanguageAndQuitLinesAndStillStartsWithoutAudio)
+{
+    kivtest::KivProcess kiv({}, "");
+    ASSERT_TRUE(kiv.started());
+    EXPECT_EQ(kiv.finish(), 0);
+    ASSERT_EQ(kiv.log().size(), 3u);
+    EXPECT_TRUE(starts(kiv.log()[0], "Kiv is starting: Version 8.2.2 (")) << kiv.log()[0];
+    EXPECT_EQ(kiv.log()[1], kLanguage);
+    EXPECT_EQ(kiv.log()[2], "Kiv is quitting");
+    // No audio framework beside the program: said on the console, and the
+    // run went on.
+    const std::vector<std::string> &console = kiv.console();
+    EXPECT_NE(std::find(console.begin(), console.end(), "unable to create bundle for audio lib!"), console.end());
+}
+
+// A command line naming files that cannot be found: each is reported in
+// the system log, options and what follows "/sms" are not files, and the
+// run still ends by itself.
+TEST_F(Program, UnresolvedArgumentsAreReportedAndTheRunEnds)
+{
+    std::string missing = tree.path("missing.kivpat");
+    kivtest::KivProcess kiv({"-psn_0_12", missing, "--verbose", "/sms", tree.path("after.kivpat")}, "");
+    ASSERT_EQ(kiv.finish(), 0);
+    std::vector<std::string> reported;
+    for (const std::string &line : kiv.log())
+        if (starts(line, "Kiv: unable to open "))
+            reported.push_back(line);
+    EXPECT_EQ(reported, std::vector<std::string>{"Kiv: unable to open " + missing});
+    EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
+}
+
+// The audio framework: absent, present without its start function, and
+// present (started once with 0, released at the end).
+TEST(AudioFramework, LoadsAndStartsTheFrameworkWhereItIs)
+{
+    kivtest::TempTree tree("audioapi");
+    ASSERT_TRUE(tree.ok());
+    tree.make("empty");
+    tree.make("noinit/KivAudioAPI.framework");
+    ASSERT_TRUE(tree.link("/lib/x86_64-linux-gnu/libm.so.6", "noinit/KivAudioAPI.framework/KivAudioAPI"));
+    struct Case {
+        std::string folder;
+        std::vector<std::string> posts;
+        const char *calls;
+    };
+    const Case cases[] = {
+        {tree.path("empty"), {"unable to create bundle for audio lib!"}, nullptr},
+        {tree.path("noinit"), {"unable to get init function from audio lib!"}, nullptr},
+        {KIV_TEST_FRAMEWORKS, {}, "1"},
+    };
+    for (const Case &c : cases) {
+        unsetenv("KIV_TEST_AUDIOAPI_CALLS");
+        kivtest::ConsoleSink sink;
+        ad_setframeworksfolder(c.folder.c_str());
+        ad_load_orv();
+        EXPECT_EQ(sink.texts(), c.posts) << c.folder;
+        const char *calls = std::getenv("KIV_TEST_AUDIOAPI_CALLS");
+        EXPECT_STREQ(calls, c.calls) << c.folder;
+        if (c.calls) {
+            EXPECT_STREQ(std::getenv("KIV_TEST_AUDIOAPI_ARG"), "0");
+        }
+        ad_unload_orv();
+    }
+    ad_setframeworksfolder(nullptr);
+}
+
+}  // namespace
