@@ -57,6 +57,8 @@ short kivapp_alert(const char *message, const char *informative, const std::vect
     juce::AlertWindow alert(juce::String::fromUTF8(message ? message : ""),
                             juce::String::fromUTF8(informative ? informative : ""),
                             juce::MessageBoxIconType::WarningIcon);
+    // Screen readers read the informative text too.
+    alert.setDescription(juce::String::fromUTF8(informative ? informative : ""));
     bool first = true;
     for (const AlertButton &b : buttons) {
         if (!b.title || !b.title[0])

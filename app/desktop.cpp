@@ -521,7 +521,7 @@ GlobalMouseState s_globalmouse;
 long globalmouse_addlistener(t_object *listener)
 {
     KIV_ASSERT_MAIN_THREAD();
-    if (!listener)
+    if (!listener || !kivapp_hasdisplay())
         return 0;
     if (!s_globalmouse.poller)
         s_globalmouse.poller = std::make_unique<GlobalMouse>();

@@ -9,6 +9,7 @@
 #include "app/appfunctions.h"
 #include "app/appshell.h"
 #include "app/desktop.h"
+#include "app/kivapplication.h"
 #include "app/x11state.h"
 #include "kiv/jbox.h"
 #include "kiv/post.h"
@@ -34,38 +35,49 @@ struct InputState {
 
 InputState s_input;
 
-juce::ModifierKeys modifiers() { return juce::ModifierKeys::getCurrentModifiersRealtime(); }
-
-}  // namespace
-
-extern "C" {
-
-long CmdPeriodDown(void) { return modifiers().isCommandDown() && juce::KeyPress::isKeyCurrentlyDown('.'); }
-long OptionKeyDown(void) { return modifiers().isAltDown(); }
-long ShiftKeyDown(void) { return modifiers().isShiftDown(); }
-long CmdKeyDown(void) { return modifiers().isCommandDown(); }
-long CtrlKeyDown(void) { return modifiers().isCtrlDown(); }
-long AlphaLockDown(void) { return x11state_capslock(); }
-long AnyKeyDown(void) { return 0; }
-long IsKeyDown(short key) { return juce::KeyPress::isKeyCurrentlyDown(key); }
-long IsLeftMouseButtonDown(void) { return modifiers().isLeftButtonDown(); }
-
-long CurrentOptionKeysDown(void)
+juce::ModifierKeys modifiers()
 {
-    juce::ModifierKeys m = modifiers();
-    long word = 0;
+    kivapp_guarddisplay();
+    return juce::ModifierKeys::getCurrentModifiersRealtime();
+}
+
+bool key_down(int key)
+{
+    kivapp_guarddisplay();
+    return juce::KeyPress::isKeyCurrentlyDown(key);
+}
+
+// The keys held: the server's key map, which knows them whether or not one
+// of our windows has the focus, and what the toolkit last heard.
+long optionkeys()
+{
+    long word = x11state_optionkeys();
+    juce::ModifierKeys m = juce::ModifierKeys::currentModifiers;
     if (m.isCommandDown())
         word |= KIV_OPTIONKEY_COMMAND;
     if (m.isShiftDown())
         word |= KIV_OPTIONKEY_SHIFT;
-    if (AlphaLockDown())
-        word |= KIV_OPTIONKEY_CAPSLOCK;
     if (m.isAltDown())
         word |= KIV_OPTIONKEY_OPTION;
     if (m.isCtrlDown())
         word |= KIV_OPTIONKEY_CONTROL;
     return word;
 }
+
+}  // namespace
+
+extern "C" {
+
+long CmdPeriodDown(void) { return (optionkeys() & KIV_OPTIONKEY_COMMAND) && key_down('.'); }
+long OptionKeyDown(void) { return (optionkeys() & KIV_OPTIONKEY_OPTION) != 0; }
+long ShiftKeyDown(void) { return (optionkeys() & KIV_OPTIONKEY_SHIFT) != 0; }
+long CmdKeyDown(void) { return (optionkeys() & KIV_OPTIONKEY_COMMAND) != 0; }
+long CtrlKeyDown(void) { return (optionkeys() & KIV_OPTIONKEY_CONTROL) != 0; }
+long AlphaLockDown(void) { return x11state_capslock(); }
+long AnyKeyDown(void) { return 0; }
+long IsKeyDown(short key) { return key_down(key); }
+long IsLeftMouseButtonDown(void) { return modifiers().isLeftButtonDown(); }
+long CurrentOptionKeysDown(void) { return optionkeys(); }
 
 void wind_setcursor(short index)
 {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <mutex>
 #include <cstring>
 
 #include "app/appfunctions.h"
@@ -150,11 +152,14 @@ void KivApplication::earlyInitialise()
     if (early)
         return;
     early = true;
+    // A signal during the start-up waits in the pipe until the loop runs.
+    signals = std::make_unique<Signals>(*this);
     willInitialise();
     for (const juce::String &p : getCommandLineParameterArray())
         if (p == "--log")
             g_kiv_startuplog = 1;
     earlyresult = kiv_early_startup();
+    kivapp_guarddisplay();
     juce::Desktop::getInstance();
 }
 
@@ -184,7 +189,6 @@ void KivApplication::initialise(const juce::String &)
         kiv_startup_phase2();
     }
     didInitialise();
-    signals = std::make_unique<Signals>(*this);
     if (!kivapp_hasdisplay())
         headless = std::make_unique<HeadlessEnd>();
 }
@@ -282,10 +286,27 @@ void KivApplication::addPrivateFonts()
 
 // ---- The program's entry --------------------------------------------------------------------
 
+void kivapp_guarddisplay()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char *display = std::getenv("DISPLAY");
+        if (display && display[0])
+            return;
+        // A name no server has: the toolkit's window system, made now, finds
+        // none; the environment is as it was afterwards.
+        setenv("DISPLAY", ":kiv", 1);
+        juce::Desktop::getInstance();
+        unsetenv("DISPLAY");
+    });
+}
+
 bool kivapp_hasdisplay()
 {
-    return juce::MessageManager::getInstanceWithoutCreating() &&
-           !juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+    if (!juce::MessageManager::getInstanceWithoutCreating())
+        return false;
+    kivapp_guarddisplay();
+    return !juce::Desktop::getInstance().getDisplays().displays.isEmpty();
 }
 
 namespace {

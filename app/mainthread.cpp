@@ -74,6 +74,7 @@ void MainThreadEventHandler::scheduleFrom(double now)
         remaining = 0;
     scheduled = true;
     if (remaining > kAtOnce) {
+        due = now + static_cast<int>(remaining);
         startTimer(static_cast<int>(remaining));
         return;
     }
@@ -88,8 +89,19 @@ void MainThreadEventHandler::scheduleFrom(double now)
         scheduled = false;
 }
 
+// The toolkit counts a new timer's wait from its timer thread's last look,
+// so a timer may come early: it waits for the rest then.
 void MainThreadEventHandler::timerCallback()
 {
+    double early = 0;
+    {
+        const juce::ScopedLock hold(lock);
+        early = due - systimer_gettime();
+    }
+    if (early >= kAtOnce) {
+        startTimer(static_cast<int>(early));
+        return;
+    }
     stopTimer();
     invoke();
 }

@@ -53,6 +53,7 @@ private:
     bool running = false;    // handleEvent runs now
     double interval;         // ms
     double lastrun = 0;      // systimer_gettime() at the end of the last run
+    double due = 0;          // when the timer's run may start
     // Cleared when the handler goes: a queued call that outlives it (the
     // message loop ends without running it) does nothing.
     std::shared_ptr<std::atomic<bool>> alive;

@@ -31,6 +31,15 @@ std::string clipboard_text()
     return juce::SystemClipboard::getTextFromClipboard().toStdString();
 }
 
+// The toolkit leaves its claim on the selection in its connection's output
+// buffer, and other programs ask the server, not us: asking for the text
+// (a round trip, answered from our own copy while we own it) sends it.
+void copy_to_clipboard(const std::string &text)
+{
+    juce::SystemClipboard::copyTextToClipboard(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    juce::SystemClipboard::getTextFromClipboard();
+}
+
 }  // namespace
 
 extern "C" void systemclip_beginpatchercontext(void) { ++s_clip.patchercontext; }
@@ -61,7 +70,7 @@ extern "C" long systemclip_puttext(const char *text, t_ptr_size length)
     if (!kivapp_hasdisplay())
         s_clip.local = put;
     else
-        juce::SystemClipboard::copyTextToClipboard(juce::String::fromUTF8(put.data(), static_cast<int>(put.size())));
+        copy_to_clipboard(put);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <mutex>
 
 namespace {
@@ -45,22 +46,33 @@ const XLib &xlib()
     return x;
 }
 
-// One connection for one question.
-class Connection {
-public:
-    Connection() : display_(xlib().loaded ? xlib().openDisplay(nullptr) : nullptr) {}
-    ~Connection()
-    {
-        if (display_)
-            xlib().closeDisplay(display_);
-    }
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
-    Display *display() const { return display_; }
-
-private:
-    Display *display_;
+// One connection for every question, opened when first needed (a
+// failed open is tried again after a second, so the questions stay cheap
+// without a server). The X library is not used from several threads on one
+// connection: the lock keeps the questions apart.
+struct Connection {
+    std::mutex lock;
+    Display *display = nullptr;
+    std::chrono::steady_clock::time_point lastfailure{};
+    bool failed = false;
 };
+
+Connection s_connection;
+
+// The connection, opened when needed; lock held.
+Display *connection()
+{
+    Connection &c = s_connection;
+    if (c.display || !xlib().loaded)
+        return c.display;
+    auto now = std::chrono::steady_clock::now();
+    if (c.failed && now - c.lastfailure < std::chrono::seconds(1))
+        return nullptr;
+    c.display = xlib().openDisplay(nullptr);
+    c.failed = c.display == nullptr;
+    c.lastfailure = now;
+    return c.display;
+}
 
 bool held(const XLib &x, Display *d, const char keys[32], KeySym sym)
 {
@@ -80,8 +92,8 @@ bool capslock_on(const XLib &x, Display *d)
 
 long x11state_optionkeys()
 {
-    Connection c;
-    Display *d = c.display();
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
     if (!d)
         return 0;
     const XLib &x = xlib();
@@ -101,14 +113,15 @@ long x11state_optionkeys()
 
 bool x11state_capslock()
 {
-    Connection c;
-    return c.display() && capslock_on(xlib(), c.display());
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    return d && capslock_on(xlib(), d);
 }
 
 uint64_t x11state_clipboardowner()
 {
-    Connection c;
-    Display *d = c.display();
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
     if (!d)
         return 0;
     const XLib &x = xlib();
@@ -117,6 +130,6 @@ uint64_t x11state_clipboardowner()
 
 bool x11state_hasserver()
 {
-    Connection c;
-    return c.display() != nullptr;
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    return connection() != nullptr;
 }

@@ -2,9 +2,8 @@
 // keys held before the desktop exists (safe mode), the Caps Lock state and
 // the owner of the clipboard selection. The X library is loaded when first
 // needed, as the toolkit loads it, so the program runs without it; every
-// question has an answer without a server. Each question opens a connection
-// of its own and closes it: they are rare, and a connection kept open would
-// outlive a server that goes away.
+// question has an answer without a server. The questions share one
+// connection of their own, beside the toolkit's.
 #ifndef KIV_APP_X11STATE_H
 #define KIV_APP_X11STATE_H
 

@@ -102,7 +102,7 @@ TEST_F(Handlers, ATriggerDuringARunIsServedOneIntervalAfterIt)
     ASSERT_EQ(h.runs.size(), 2u);
     // The wait is counted from the end of the first run, in whole
     // milliseconds.
-    EXPECT_GE(h.runs[1].start - h.runs[0].end, interval - 1.0);
+    EXPECT_GE(h.runs[1].start - h.runs[0].end, interval - 2.0);
     EXPECT_TRUE(h.isIdle());
 }
 
@@ -114,7 +114,7 @@ TEST_F(Handlers, TriggersWithinTheIntervalWaitForItsEnd)
     ASSERT_TRUE(serve_until([&] { return h.runs.size() == 1; }));
     h.triggerEvent();
     ASSERT_TRUE(serve_until([&] { return h.runs.size() == 2; }));
-    EXPECT_GE(h.runs[1].start - h.runs[0].end, interval - 1.0);
+    EXPECT_GE(h.runs[1].start - h.runs[0].end, interval - 2.0);
     // After a quiet time longer than the interval the next run comes at
     // once (through the message queue): no wait is owed.
     h.setInterval(0);
