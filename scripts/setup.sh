@@ -14,6 +14,8 @@ packages=(
   libpcre3-dev
   libyaml-cpp-dev
   libasound2-dev
+  libx11-dev
+  xvfb openbox fonts-lato xdotool xclip
   python3
 )
 
