@@ -96,4 +96,11 @@ struct object *packages_createsubpathlist(const char *name, long flags);
 
 KIV_END_C
 
+#ifdef __cplusplus
+#include <string>
+// The pathname of the running program's executable; empty when it cannot be
+// read.
+std::string kivapp_executablepath();
+#endif
+
 #endif

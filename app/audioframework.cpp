@@ -3,7 +3,6 @@
 // signal processing. Without it the program runs without signal
 // processing; nothing stops the start-up.
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -26,11 +25,9 @@ std::string frameworks_folder()
 {
     if (s_audio.folderset)
         return s_audio.folder;
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
+    std::string path = kivapp_executablepath();
+    if (path.empty())
         return {};
-    std::string path(exe, static_cast<size_t>(n));
     return path.substr(0, path.rfind('/') + 1) + "Frameworks";
 }
 

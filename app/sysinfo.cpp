@@ -37,15 +37,6 @@ struct SysinfoState {
 
 SysinfoState s_sysinfo;
 
-std::string executable_path()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    return std::string(path, static_cast<size_t>(n));
-}
-
 std::string last_component(const std::string &path)
 {
     size_t slash = path.rfind('/');
@@ -117,9 +108,18 @@ t_kiv_err texts_to_atoms(const std::vector<std::string> &texts, long *count, t_a
 
 // ---- The application's identity --------------------------------------------------------
 
+std::string kivapp_executablepath()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    return std::string(path, static_cast<size_t>(n));
+}
+
 extern "C" void sysinfo_copyappname(void)
 {
-    std::string exe = executable_path();
+    std::string exe = kivapp_executablepath();
     std::string name = last_component(exe);
     conform_into(name, g_kiv_appfilename, sizeof g_kiv_appfilename);
     conform_into(name.empty() ? "Kiv" : name, g_kiv_appname, sizeof g_kiv_appname);
@@ -188,7 +188,7 @@ extern "C" long sysinfo_gestalt_get_pid(void) { return static_cast<long>(getpid(
 
 extern "C" t_symbol *sysinfo_gestalt_get_processname(void)
 {
-    return gensym(last_component(executable_path()).c_str());
+    return gensym(last_component(kivapp_executablepath()).c_str());
 }
 
 extern "C" long sysinfo_gestalt_get_processorcount(void)

@@ -28,6 +28,7 @@
 #include "kiv/systemclip.h"
 #include "kiv/systimer.h"
 #include "tests/app/kivprocess.h"
+#include "tests/app/messageloop.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/objects.h"
 #include "tests/support/temp_tree.h"
@@ -35,16 +36,7 @@
 
 namespace {
 
-bool serve_until(const std::function<bool()> &done, int timeout_ms = 5000)
-{
-    double until = systimer_gettime() + timeout_ms;
-    while (!done()) {
-        if (systimer_gettime() > until)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
-    }
-    return true;
-}
+using kivtest::serve_until;
 
 // A tool run on another thread while this one serves the message loop (the
 // tool may ask this process for the clipboard).

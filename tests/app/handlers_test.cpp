@@ -20,6 +20,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/systimer.h"
+#include "tests/app/messageloop.h"
 #include "tests/support/kernel_hooks.h"
 
 namespace {
@@ -46,16 +47,7 @@ private:
 };
 
 // Serves the message loop until the test holds or the time runs out.
-bool serve_until(const std::function<bool()> &done, int timeout_ms = 2000)
-{
-    double until = systimer_gettime() + timeout_ms;
-    while (!done()) {
-        if (systimer_gettime() > until)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    }
-    return true;
-}
+using kivtest::serve_until;
 
 // Serves the loop for a while (to see that nothing more happens).
 void serve_for(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
