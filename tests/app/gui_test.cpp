@@ -15,6 +15,8 @@
 
 #include "app/alerts.h"
 #include "app/appfunctions.h"
+#include "app/desktop.h"
+#include "app/kivapplication.h"
 #include "app/mainthread.h"
 #include "kernel/host.h"
 #include "kernel/services/appflags.h"
@@ -119,6 +121,94 @@ TEST_F(OnDisplay, ClipboardTextRoundTripsWithXclip)
         return systemclip_gettext(&size, h) == 0 && std::string(*h, size) == "from xclip";
     })) << std::string(*h, size);
     sysmem_freehandle(h);
+}
+
+// A desktop window's owner: counts its paints and its hit tests.
+struct Painter {
+    long paints = 0;
+    void *window = nullptr;
+} s_painter;
+
+void owner_paint(t_object *, void *window)
+{
+    ++s_painter.paints;
+    s_painter.window = window;
+}
+
+// The one desktop component, or null.
+juce::Component *desktop_window()
+{
+    auto &desktop = juce::Desktop::getInstance();
+    return desktop.getNumComponents() == 1 ? desktop.getComponent(0) : nullptr;
+}
+
+TEST_F(OnDisplay, DesktopWindowsShowPaintFadeAndHide)
+{
+    t_kivclass *c = kivtest::nobox_class("gui_painter", sizeof(t_object));
+    class_addmethod(c, kivtest::as_method(owner_paint), "paint", A_CANT, 0);
+    t_object *owner = static_cast<t_object *>(object_alloc(c));
+    t_rect at = {100.4, 200.6, 120, 80};
+    t_jdesktopui *w = jdesktopui_new(owner, 0, &at);
+    ASSERT_NE(w, nullptr);
+    t_rect r = {};
+    jdesktopui_getrect(w, &r);
+    EXPECT_EQ(std::vector<double>({r.x, r.y, r.width, r.height}), std::vector<double>({100, 201, 120, 80}));
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0) << "hidden until shown";
+
+    jdesktopui_setfadetimes(w, 60, 0);
+    jdesktopui_setvisible(w, 1);
+    ASSERT_NE(desktop_window(), nullptr);
+    EXPECT_TRUE(desktop_window()->isVisible());
+    ASSERT_TRUE(serve_until([] { return s_painter.paints > 1; })) << "painted while fading in";
+    EXPECT_EQ(s_painter.window, w);
+    EXPECT_EQ(jdesktopui_get_jgraphics(w), nullptr) << "only while painting";
+
+    // A temporary window goes when the process loses the focus.
+    KivApplication::hideAllTemporaryWindows();
+    EXPECT_FALSE(desktop_window()->isVisible());
+    jdesktopui_setvisible(w, 1);
+    jdesktopui_setvisible(w, 0);
+    EXPECT_FALSE(desktop_window()->isVisible()) << "no fade-out time: hidden at once";
+    jdesktopui_destroy(w);
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0);
+    object_free(owner);
+}
+
+// A global mouse listener: the positions it was told, and how.
+struct Listener {
+    std::vector<std::string> calls;
+} s_listener;
+
+void listener_move(t_object *, void *, long, double x, double y)
+{
+    s_listener.calls.push_back("move " + std::to_string(static_cast<int>(x)) + " " + std::to_string(static_cast<int>(y)));
+}
+
+TEST_F(OnDisplay, GlobalMouseListenersHearMovesOnly)
+{
+    t_kivclass *c = kivtest::nobox_class("gui_mouselistener", sizeof(t_object));
+    class_addmethod(c, kivtest::as_method(listener_move), "mousemove", A_CANT, 0);
+    t_object *listener = static_cast<t_object *>(object_alloc(c));
+    jmouse_setposition_global(10, 20);
+    ASSERT_TRUE(serve_until([] {
+        int x = 0, y = 0;
+        jmouse_getposition_global(&x, &y);
+        return x == 10 && y == 20;
+    }));
+    globalmouse_addlistener(listener);
+    globalmouse_addlistener(listener);
+    EXPECT_EQ(s_listener.calls, std::vector<std::string>{"move 10 20"}) << "at once, once";
+    // Still: nothing more; moved: told.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    EXPECT_EQ(s_listener.calls.size(), 1u);
+    jmouse_setposition_global(30, 40);
+    ASSERT_TRUE(serve_until([] { return s_listener.calls.size() == 2; }));
+    EXPECT_EQ(s_listener.calls.back(), "move 30 40");
+    globalmouse_removelistener(listener);
+    jmouse_setposition_global(50, 60);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    EXPECT_EQ(s_listener.calls.size(), 2u);
+    object_free(listener);
 }
 
 // Watches for alerts while a modal loop runs and clicks their first button.
