@@ -96,7 +96,13 @@ protected:
         opened().clear();
         dropload_setloader(&kRecorder);
     }
-    void TearDown() override { dropload_setloader(nullptr); }
+    void TearDown() override
+    {
+        dropload_setloader(nullptr);
+        for (const OpenPatcher &p : open_patchers())
+            object_free(p.patcher);
+        open_patchers().clear();
+    }
 
     std::string at(const char *name) const { return tree.path(name); }
 
@@ -179,9 +185,6 @@ TEST_F(CommandLine, AnOpenPatcherIsShownNotReopened)
     commandline_process({at("a.kivpat")});
     ASSERT_EQ(open_patchers().size(), 1u);
     EXPECT_EQ(vis_count(), 2);
-    for (const OpenPatcher &p : open_patchers())
-        object_free(p.patcher);
-    open_patchers().clear();
 }
 
 TEST_F(CommandLine, DroploadOpensByType)
