@@ -12,15 +12,14 @@
 // that part lies below the application) and the stub goes.
 #include <clocale>
 #include <cstdlib>
-#include <iterator>
 
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/appshell.h"
 #include "app/mainthread.h"
+#include "app/recent.h"
 #include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
-#include "app/recent.h"
 #include "kiv/application.h"
 #include "kiv/eventcontext.h"
 #include "kiv/fileformat.h"

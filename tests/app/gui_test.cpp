@@ -226,11 +226,16 @@ private:
     void timerCallback() override
     {
         auto *alert = dynamic_cast<juce::AlertWindow *>(juce::Component::getCurrentlyModalComponent());
-        if (!alert || !alert->isShowing())
+        // A click arrives as a message of its own: the clicked alert may
+        // still be up at the next look.
+        if (!alert || !alert->isShowing() || alert == clicked.getComponent())
             return;
         seen.push_back({alert->getName().toStdString(), alert->getDescription().toStdString(), alert->isShowing()});
+        clicked = alert;
         alert->triggerButtonClick("OK");
     }
+
+    juce::Component::SafePointer<juce::AlertWindow> clicked;
 };
 
 struct Closing {
