@@ -246,6 +246,7 @@ void KivApplication::globalFocusChanged(juce::Component *)
 
 void KivApplication::hideAllTemporaryWindows()
 {
+    kivapp_guarddisplay();
     auto &desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;) {
         juce::Component *c = desktop.getComponent(i);
@@ -286,19 +287,45 @@ void KivApplication::addPrivateFonts()
 
 // ---- The program's entry --------------------------------------------------------------------
 
+namespace {
+
+// Whether the guard ran for the toolkit's window system of now. The mark
+// goes with the toolkit's other shut-down objects, so a toolkit started
+// again (a test process starts it once per test) is guarded again: its
+// window system is made anew, and would try the machine's first display,
+// which may be a display of some other program.
+struct DisplayGuard {
+    std::mutex lock;
+    bool guarded = false;
+};
+
+DisplayGuard s_displayguard;
+
+struct DisplayGuardMark final : juce::DeletedAtShutdown {
+    ~DisplayGuardMark() override
+    {
+        std::lock_guard<std::mutex> hold(s_displayguard.lock);
+        s_displayguard.guarded = false;
+    }
+};
+
+}  // namespace
+
 void kivapp_guarddisplay()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char *display = std::getenv("DISPLAY");
-        if (display && display[0])
-            return;
-        // A name no server has: the toolkit's window system, made now, finds
-        // none; the environment is as it was afterwards.
-        setenv("DISPLAY", ":kiv", 1);
-        juce::Desktop::getInstance();
-        unsetenv("DISPLAY");
-    });
+    std::lock_guard<std::mutex> hold(s_displayguard.lock);
+    if (s_displayguard.guarded)
+        return;
+    s_displayguard.guarded = true;
+    new DisplayGuardMark();
+    const char *display = std::getenv("DISPLAY");
+    if (display && display[0])
+        return;
+    // A name no server has: the toolkit's window system, made now, finds
+    // none; the environment is as it was afterwards.
+    setenv("DISPLAY", ":kiv", 1);
+    juce::Desktop::getInstance();
+    unsetenv("DISPLAY");
 }
 
 bool kivapp_hasdisplay()

@@ -60,10 +60,10 @@ private:
 // Whether the toolkit sees any display: without one the program runs
 // headless (no windows, alerts go to the console).
 bool kivapp_hasdisplay();
-// Called before anything of the toolkit's window system is used: without
-// $DISPLAY there is no display, where the toolkit would otherwise try the
-// first display of the machine. Main thread, or before other threads use
-// the toolkit's window system.
+// Called before anything of the toolkit's window system is used, once per
+// start of the toolkit: without $DISPLAY there is no display, where the
+// toolkit would otherwise try the first display of the machine. Main
+// thread, or before other threads use the toolkit's window system.
 void kivapp_guarddisplay();
 
 #endif
