@@ -369,4 +369,14 @@ TEST_F(ProgramOnDisplay, ShiftOptionAndControlHeldAtLaunchGiveSafeMode)
     EXPECT_FALSE(has(run_holding({}), "Kiv: safemode enabled"));
 }
 
+// On a display the program runs until told to quit, or until the time
+// "--run-for" gives.
+TEST_F(ProgramOnDisplay, RunForEndsTheRunOnADisplayToo)
+{
+    kivtest::KivProcess kiv({"--run-for=300"}, session().display());
+    EXPECT_EQ(kiv.finish(), 0);
+    ASSERT_FALSE(kiv.log().empty());
+    EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
+}
+
 }  // namespace
