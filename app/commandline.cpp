@@ -20,12 +20,19 @@
 #include "kiv/syslog.h"
 #include "plugins/nametab.h"
 
+// The patcher part's loader (the patcher of the top-level window already
+// showing the file when unique is set, else the file loaded), linked once
+// that part has it: until then the reference stays null.
+t_object *fileload_unique(const char *name, short path, t_fourcc type, long unique) __attribute__((weak));
+
 namespace {
 
-// ---- The default loader: nothing can be opened yet ------------------------------------
+// ---- The default loader: the patcher part's, once it has one -----------------------------
 
-object *no_fileload(const char *name, short, t_fourcc, long)
+object *default_fileload(const char *name, short path, t_fourcc type, long unique)
 {
+    if (fileload_unique)
+        return fileload_unique(name, path, type, unique);
     error("%s: opening patchers needs the patcher loader, which is not built yet", name);
     return nullptr;
 }
@@ -34,10 +41,10 @@ void no_xpcoll_open(const char *, short, long, long, atom *) {}
 void no_project_load(const char *, short) {}
 void no_lesson_open(const char *, short, long) {}
 
-const dropload_loader kNoLoader = {no_fileload, no_opened_load, no_xpcoll_open, no_project_load, no_lesson_open};
+const dropload_loader kDefaultLoader = {default_fileload, no_opened_load, no_xpcoll_open, no_project_load, no_lesson_open};
 
 struct DroploadState {
-    const dropload_loader *loader = &kNoLoader;  // main thread
+    const dropload_loader *loader = &kDefaultLoader;  // main thread
     bool patcher = false;                         // the last file was a patcher file
 };
 
@@ -234,7 +241,7 @@ commandline_result commandline_process(const std::vector<std::string> &parameter
     return result;
 }
 
-void dropload_setloader(const dropload_loader *loader) { s_dropload.loader = loader ? loader : &kNoLoader; }
+void dropload_setloader(const dropload_loader *loader) { s_dropload.loader = loader ? loader : &kDefaultLoader; }
 
 extern "C" long dropload(const char *filename, short path)
 {

@@ -29,10 +29,10 @@ struct commandline_result {
 // thread.
 commandline_result commandline_process(const std::vector<std::string> &parameters);
 
-// The loader behind dropload. The patcher loader and the open handlers,
-// collectives, projects and lessons come later; until they do, the default
-// loads nothing: a patcher cannot be opened ("cannot open") and no handler
-// takes a file.
+// The loader behind dropload. The default opens patchers through the
+// patcher part's loader once that part has one (until then a patcher
+// cannot be opened); the open handlers, collectives, projects and lessons
+// come later, and until they do no handler takes a file.
 struct dropload_loader {
     // The top-level patcher already showing the file (unique set), else a
     // new one loaded from it, or null.
