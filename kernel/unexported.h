@@ -101,6 +101,15 @@ t_kiv_err object_attr_setinvisible(void *x, struct symbol *name, long flag);
 // Main thread.
 int postredirect_file(void);
 
+// ---- Outlets
+
+// Tells the outlet that its connection records were changed in place by
+// other means than outlet_add and outlet_rm (the patcher re-orders a box's
+// connections by relinking them): sends follow them as they now stand.
+// Takes the lock of connection changes (recursive: the caller may hold
+// it). Nothing for what is not an outlet.
+void outlet_connections_changed(void *outlet);
+
 KIV_END_C
 
 #endif

@@ -44,6 +44,11 @@ t_object *inlet_resolve_owner(t_object *x);
 // True when x is a valid object of the class "obex_container".
 bool inlet_isobexcontainer(const void *x);
 
+// True while a proxy forwards on this thread. A sender whose owner's
+// outlets run the proxy steps may leave them out while it is false: they
+// change nothing then.
+bool proxy_active();
+
 // Test only: forgets the thread's active proxy and number.
 void proxy_test_reset();
 

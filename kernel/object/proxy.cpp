@@ -140,6 +140,8 @@ void forward_cached(void *proxy, method t_proxy::*fn, const char *msg, Args... a
 
 }  // namespace
 
+bool proxy_active() { return t_active_proxy != nullptr; }
+
 void proxy_test_reset()
 {
     t_active_proxy = nullptr;
