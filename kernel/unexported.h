@@ -110,6 +110,13 @@ int postredirect_file(void);
 // it). Nothing for what is not an outlet.
 void outlet_connections_changed(void *outlet);
 
+// Calls fn(receiver, arg) for the receiver of each of the outlet's
+// connections in serving order, as a send serves them: a connection removed
+// before its turn is skipped, one made meanwhile is not called. For an
+// object that serves its outlet's receivers itself (a named relay). The
+// outlet must be one made by the kernel (or null: nothing).
+void outlet_foreach_receiver(void *outlet, void (*fn)(void *receiver, void *arg), void *arg);
+
 KIV_END_C
 
 #endif

@@ -635,8 +635,13 @@ template <unsigned char Single, typename... V>
             dispatch_call<void>(rec->singlefn, receiver, v...);
         return sent();
     }
-    if (inside && !(flags & ~OUTLET_SEND_SINGLE) && rec->single)
-        return value_single_byname(rec->single, s, v...);
+    if (inside && !(flags & ~OUTLET_SEND_SINGLE)) {
+        if (rec->single)
+            return value_single_byname(rec->single, s, v...);
+        // No connection (a receive whose output is unused): nothing to do.
+        if (!rec->tab)
+            return sent();
+    }
     return value_other<Single>(x, here, s, v...);
 }
 
@@ -926,30 +931,46 @@ extern "C" void *outlet_fanmess(void *xx, void *substitute, t_symbol *s, short a
 
 // ---- Conveniences ---------------------------------------------------------------------------
 
+// Walks the receivers of x's table in serving order, as a send does: the
+// tables replaced meanwhile are kept until the walk ends, and an entry
+// removed before its turn is skipped.
+template <typename Fn>
+void walk_receivers(t_outlet *x, Fn fn)
+{
+    outlet_sendtab *t = outlet_sendtab_of(x);
+    if (!t)
+        return;
+    outlet_sendrecord *rec = sendrecord();
+    if (rec)
+        rec->walks++;
+    for (uint32_t i = 0; i < t->count; i++) {
+        if (t_object *r = t->entries()[i].receiver)
+            fn(r);
+    }
+    if (rec && --rec->walks == 0 && rec->kept)
+        outlet_sendrecord_atrest(rec);
+}
+
 extern "C" void outlet_msg(void *xx, t_symbol *classname, t_symbol *msg, void *a1, void *a2)
 {
     t_outlet *x = as_outlet(xx);
     if (!x || !classname)
         return;
-    outlet_sendtab *t = outlet_sendtab_of(x);
-    if (!t)
+    walk_receivers(x, [&](t_object *r) {
+        if (!inlet_isinlet(r))
+            return;
+        t_object *owner = reinterpret_cast<t_inlet *>(r)->i_owner;
+        if (object_isvalid(owner) && object_classname(owner) == classname)
+            object_method(owner, msg, a1, a2);
+    });
+}
+
+extern "C" void outlet_foreach_receiver(void *xx, void (*fn)(void *receiver, void *arg), void *arg)
+{
+    t_outlet *x = as_outlet(xx);
+    if (!fn || !x)
         return;
-    // The walk keeps the tables replaced meanwhile, as a send does.
-    outlet_sendrecord *rec = sendrecord();
-    if (rec)
-        rec->walks++;
-    for (uint32_t i = 0; i < t->count; i++) {
-        t_object *r = t->entries()[i].receiver;
-        if (r && inlet_isinlet(r)) {
-            t_object *owner = reinterpret_cast<t_inlet *>(r)->i_owner;
-            if (object_isvalid(owner) && object_classname(owner) == classname)
-                object_method(owner, msg, a1, a2);
-        }
-    }
-    if (rec) {
-        rec->walks--;
-        outlet_sendrecord_atrest(rec);
-    }
+    walk_receivers(x, [fn, arg](t_object *r) { fn(r, arg); });
 }
 
 extern "C" void *outlet_atoms(void *x, short ac, t_atom *av)
