@@ -635,9 +635,16 @@ template <unsigned char Single, typename... V>
             dispatch_call<void>(rec->singlefn, receiver, v...);
         return sent();
     }
-    if (inside && !(flags & ~OUTLET_SEND_SINGLE)) {
-        if (rec->single)
-            return value_single_byname(rec->single, s, v...);
+    // The same hops from an owner with proxies while none forwards, and
+    // hops by name.
+    if (inside && lean_flags(x)) {
+        if (t_object *receiver = rec->single) {
+            if (flags & Single) {
+                dispatch_call<void>(rec->singlefn, receiver, v...);
+                return sent();
+            }
+            return value_single_byname(receiver, s, v...);
+        }
         // No connection (a receive whose output is unused): nothing to do.
         if (!rec->tab)
             return sent();
