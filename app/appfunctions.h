@@ -5,8 +5,10 @@
 // parts not built yet are stand-ins (standins.cpp) that each of those parts
 // replaces with its own. The plug-in part supplies isnewex and
 // textpreferences_default; the patcher part jbox_get_object, the top
-// patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h) and the text
-// field's operations (kiv/textfield.h).
+// patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h), the text
+// field's operations (kiv/textfield.h), and the collectives: the collective
+// service's nine operations, the search of the collective being loaded and
+// the stand-alone check (patcher/xpcoll.h).
 #ifndef KIV_APP_APPFUNCTIONS_H
 #define KIV_APP_APPFUNCTIONS_H
 
@@ -24,6 +26,7 @@
 #include "kiv/preferences.h"
 #include "plugins/bundleload.h"
 #include "kiv/textfield.h"
+#include "patcher/xpcoll.h"
 
 extern "C" {
 
@@ -35,8 +38,6 @@ _dictionary *class_cloneprototype(t_kivclass *c);
 void class_parameter_init(t_kivclass *c);
 void dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c);
 long event_getproject(t_object **project);
-short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *type, const t_fourcc *types,
-                                      long count);
 // external_load (plugins/bundleload.h): the plug-in loader.
 void filepreferences_update(void);
 void loadbang_clearqueue(void);
@@ -61,7 +62,6 @@ long packages_suspend_startup(void);
 void parameter_free(void);
 void parameter_map_global_midievent(void *event);
 t_object *primload(const char *name, short path);
-long single_check(void);
 void wiretap_redraw(void);
 void kivwindow_showoutput(t_object *x);
 t_object *popup_new(void);
@@ -252,28 +252,6 @@ void kiv_set_enablefontfallback(long on);
 void cweb_getproxyurlfromfile(char *buf, long size);
 long cweb_getremotedebuggingport(void);
 void cweb_setremotedebuggingport(long port);
-
-// ---- Collectives --------------------------------------------------------------------------------------------------
-
-short xpcoll_filesearch(const char *name, short path, short *outpath, unsigned *outtype, const unsigned *types,
-                        short ntypes, char *outname);
-t_object *xpcoll_fromvolid(short path);
-short xpcoll_getpath(t_object *coll);
-short xpcoll_gettemppath_forinstance(t_object *coll);
-short xpcoll_gettype(const char *name, short path, const unsigned *types, short ntypes, unsigned *outtype);
-short xpcoll_openfile(const char *name, short path, _filestruct **fh, short perm);
-short xpcoll_sourcetype(char *name, short path);
-void xpcoll_voltoname(short path, char *outname);
-short xpcoll_extload(char *name, t_symbol *classname, short path);
-// Switches the collectives' debug posts.
-void xpcoll_setdebug(long on);
-
-// ---- Device files (the patcher loader) ----------------------------------------------------------
-
-// 0 and the "ptch" data of the device file in a new handle, or -1.
-short loader_loadhkvd_tohandle(const char *name, short path, t_handle *h);
-// A patcher made from device patch data under the name; null when none.
-t_object *lowload_jpatcher_fromhkvd_data(t_symbol *name, const char *data, long size, t_hashtab *prototype);
 
 // ---- Plug-in loading ----------------------------------------------------------------------------------------
 

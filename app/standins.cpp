@@ -40,44 +40,15 @@ extern "C" {
 void class_buildprototype(t_kivclass *) {}
 _dictionary *class_cloneprototype(t_kivclass *c) { return s_defaults.class_cloneprototype(c); }
 void dictionary_copyunique_defaults(_dictionary *, t_kivclass *) {}
-short event_locatefile_collectiveload(const char *, short *, t_fourcc *, const t_fourcc *, long) { return -1; }
 void loadbang_clearqueue(void) {}
 void loadbang_dequeue(void) {}
 long loader_setdisablesetoldreadatom(long) { return 0; }
 void loader_setpath(t_fourcc, short) {}
 t_object *primload(const char *, short) { return nullptr; }
-long single_check(void) { return 0; }
 void jpatcher_error_obtrusive_owner(_jpatcher *, t_object *, const char *, t_object *, long, const char *,
                                     const char *, t_symbol *)
 {
 }
-// Collectives: no volume is a collective, so nothing is found in one and no
-// plug-in is loaded from one (0 would tell the loader it was).
-short xpcoll_filesearch(const char *, short, short *, unsigned *, const unsigned *, short, char *) { return -1; }
-t_object *xpcoll_fromvolid(short) { return nullptr; }
-short xpcoll_getpath(t_object *) { return 0; }
-short xpcoll_gettemppath_forinstance(t_object *) { return 0; }
-short xpcoll_gettype(const char *, short, const unsigned *, short, unsigned *) { return -1; }
-short xpcoll_openfile(const char *, short, _filestruct **fh, short)
-{
-    clear(fh);
-    return -1;
-}
-short xpcoll_sourcetype(char *, short) { return 0; }
-void xpcoll_voltoname(short, char *outname)
-{
-    if (outname)
-        outname[0] = 0;
-}
-short xpcoll_extload(char *, t_symbol *, short) { return -1; }
-void xpcoll_setdebug(long) {}
-// The patcher loader's device-file reader: no device file can be read yet.
-short loader_loadhkvd_tohandle(const char *, short, t_handle *h)
-{
-    clear(h);
-    return -1;
-}
-t_object *lowload_jpatcher_fromhkvd_data(t_symbol *, const char *, long, t_hashtab *) { return nullptr; }
 
 // ---- Styles and drawing ------------------------------------------------------------------
 

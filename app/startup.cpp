@@ -7,6 +7,8 @@
 #include "kernel/host.h"
 #include "kiv/post.h"
 #include "objects/midi/sysmidi.h"
+#include "patcher/xpcoll.h"
+#include "plugins/bundleload.h"
 
 namespace {
 
@@ -47,6 +49,24 @@ void kiv_midi_start()
         sysmidi_initdrivers();
 }
 
+// Plug-ins kept in collectives load through the plug-in loader, which sits
+// below the patcher part: the application joins the two.
+short collective_bundleload(const char *name, const char *classname, short path)
+{
+    return external_bundleload(nullptr, name, classname, path);
+}
+
+short collective_verify_version(const char *name, short path, const char *classname)
+{
+    return classfilename_verify_version(name, path, classname, 0);
+}
+
+void kiv_collective_bundles()
+{
+    static const xpcoll_bundle_hooks hooks = {collective_bundleload, collective_verify_version};
+    xpcoll_set_bundle_hooks(&hooks);
+}
+
 // Last of all: everything the application saves and releases is done.
 void kiv_farewell() { post("Kiv is quitting"); }
 
@@ -58,6 +78,7 @@ KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SERVICES, register_kivcore_interface);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SERVICES + 10, register_plugin_services);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SERVICES + 20, kiv_app_object_seam);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_ANNOUNCE, kiv_announce);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_LOADER, kiv_collective_bundles);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP, kiv_preferences_preload);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 10, kiv_simpleprefs_init);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 20, kiv_preferences_startup);

@@ -12,6 +12,15 @@
 
 namespace {
 
+// Stands in the MIDI classes' place until their set-up function
+// (kiv_internals_midi_init) takes it over and registers these two among
+// the other MIDI classes.
+void internals_midibytes_init()
+{
+    midiformat_initclass();
+    midiparse_initclass();
+}
+
 // The registration order. Each place registers its classes once.
 const internals_step kSteps[] = {
     {"abs", abs_initclass},
@@ -45,8 +54,8 @@ const internals_step kSteps[] = {
     {"trigger", trigger_initclass},
     {"unpack", unpack_initclass},
     {"value", value_initclass},
-    {"midi", nullptr},
-    {"seq", nullptr},
+    {"midi", internals_midibytes_init},
+    {"seq", midiseq_initclass},
 };
 
 constexpr long kStepCount = static_cast<long>(sizeof kSteps / sizeof kSteps[0]);

@@ -64,5 +64,10 @@ void value_initclass();
 // key and keyup.
 void key_initclass();
 void keyup_initclass();
+// MIDI bytes and sequences.
+void midiformat_initclass();
+void midiparse_initclass();
+void midiseq_initclass();
+void follow_initclass();
 
 #endif

@@ -209,6 +209,8 @@ void add_messages(const Build &b)
     b.addmethod<jpatcher_setassoc, A_CANT>("setassoc");
     jpatcher_class_addqueries(b.klass());
     jpatcher_class_addwalks(b.klass());
+    b.addmethod<jpatcher_setcoll, A_CANT>("setcoll");
+    b.addmethod<jpatcher_frontcoll, A_CANT>("frontcoll");
 }
 
 void jpatcher_initclass()

@@ -391,4 +391,15 @@ void jpatcher_lines_of(t_jpatcher *p, t_object *box, Fn &&fn)
     });
 }
 
+// ---- jpatchercoll.cpp: the patcher's collective
+
+// Makes coll the patcher's collective: a collective is referenced while it
+// is held, the old one dereferenced.
+void jpatcher_setcollective(t_jpatcher *p, t_object *coll);
+// The "setcoll" and "frontcoll" messages.
+void jpatcher_setcoll(t_jpatcher *p, t_object *coll);
+void jpatcher_frontcoll(t_jpatcher *p, t_object *coll, t_atom_long noclose);
+// May the patcher be saved (its read-only "cansave").
+void jpatcher_setcansave(t_object *x, long on);
+
 #endif

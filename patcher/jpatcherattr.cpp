@@ -324,7 +324,7 @@ t_kiv_err collective_set(t_jpatcher *p, t_object *, long ac, t_atom *av)
 {
     if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
         return KIV_ERR_GENERIC;
-    p->collective = static_cast<t_object *>(atom_getobj(av));
+    jpatcher_setcollective(p, static_cast<t_object *>(atom_getobj(av)));
     return KIV_ERR_NONE;
 }
 

@@ -87,5 +87,6 @@
 #include "kiv/errordispatch.h"
 #include "kiv/keyboard.h"
 #include "kiv/preferences.h"
+#include "kiv/xpcoll.h"
 
 #endif
