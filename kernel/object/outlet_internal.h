@@ -79,8 +79,14 @@ static_assert(offsetof(outlet_record, single) == 120, "the single receiver share
 inline outlet_record *outlet_rec(t_outlet *x) { return reinterpret_cast<outlet_record *>(x); }
 
 // The table a send through x walks: the lending outlet's while substmess
-// lends x another's connections (followed through nested lendings).
-outlet_sendtab *outlet_sendtab_of(t_outlet *x);
+// lends x another's connections (followed through nested lendings: the
+// chain is as long as the nesting).
+inline outlet_sendtab *outlet_sendtab_of(t_outlet *x)
+{
+    while (t_outlet *lender = outlet_rec(x)->lender)
+        x = lender;
+    return outlet_rec(x)->tab;
+}
 
 // Builds x's table from its connection records as they stand and replaces
 // the old one (kept or freed as above). False without memory: the old

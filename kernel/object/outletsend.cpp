@@ -583,10 +583,11 @@ template <typename... V>
     return send_lean(r, t, [&](outlet_sendtab *tab) { value_serve(tab, s, v...); });
 }
 
-// Every scalar send the exported sender does not serve itself. Inside
-// another send, one connection is served here, through its cached method
-// when the outlet is typed for the message (Single: the flag that says
-// so), else by name; several go through the table.
+// Every scalar send the exported sender does not serve itself. One
+// connection is served here, as the outermost send of the thread or inside
+// another, through its cached method when the outlet is typed for the
+// message (Single: the flag that says so), else by name; several go
+// through the table.
 template <unsigned char Single, typename... V>
 [[gnu::noinline]] void *value_other(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
 {
@@ -596,15 +597,20 @@ template <unsigned char Single, typename... V>
     outlet_record *rec = outlet_rec(x);
     if (!rec->tab)
         return sent();
-    if (!r->running)
-        return value_outer(r, rec->tab, s, v...);
-    if (t_object *receiver = rec->single) {
-        method fn = (outlet_sendflags(x) & Single) ? rec->singlefn : byname(receiver, s);
-        if (fn)
-            dispatch_call<void>(fn, receiver, v...);
+    t_object *receiver = rec->single;
+    if (!receiver) {
+        if (!r->running)
+            return value_outer(r, rec->tab, s, v...);
+        value_serve(rec->tab, s, v...);
         return sent();
     }
-    value_serve(rec->tab, s, v...);
+    bool outer = !r->running;
+    r->running = 1;
+    method fn = (outlet_sendflags(x) & Single) ? rec->singlefn : byname(receiver, s);
+    if (fn)
+        dispatch_call<void>(fn, receiver, v...);
+    if (outer)
+        send_finish(t_record);
     return sent();
 }
 
@@ -947,7 +953,10 @@ void walk_receivers(t_outlet *x, Fn fn)
     outlet_sendtab *t = outlet_sendtab_of(x);
     if (!t)
         return;
+    // Inside a send the thread keeps replaced tables already.
     outlet_sendrecord *rec = sendrecord();
+    if (rec && rec->running)
+        rec = nullptr;
     if (rec)
         rec->walks++;
     for (uint32_t i = 0; i < t->count; i++) {

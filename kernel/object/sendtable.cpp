@@ -79,15 +79,6 @@ uint32_t connection_count(const t_outlet *x)
 
 }  // namespace
 
-outlet_sendtab *outlet_sendtab_of(t_outlet *x)
-{
-    // A lending outlet may itself be lent another's while grabs nest; the
-    // chain is as long as the nesting.
-    while (t_outlet *lender = outlet_rec(x)->lender)
-        x = lender;
-    return outlet_rec(x)->tab;
-}
-
 bool outlet_sendtab_rebuild(t_outlet *x)
 {
     uint32_t count = connection_count(x);
