@@ -260,14 +260,20 @@ t_systhread_mutex outlet_cachelock() { return s_outlet.cachelock; }
 
 unsigned char outlet_sendflags_now(t_outlet *x)
 {
-    unsigned char flags = 0;
+    bool monitors = false;
+    for (t_dll *conn = x->o_connections; conn; conn = conn->next) {
+        if (conn->extra & OUTLET_CONNECTION_MONITOR)
+            monitors = true;
+    }
+    return outlet_sendflags_with(x, monitors);
+}
+
+unsigned char outlet_sendflags_with(t_outlet *x, bool monitors)
+{
+    unsigned char flags = monitors ? OUTLET_SEND_MONITORS : 0;
     t_kivclass *c = object_isvalid(x->o_owner) ? object_class_unchecked(x->o_owner) : nullptr;
     if (c && (c->c_flags & KIV_CLASS_FLAG_OUTLETS_PROXY))
         flags |= OUTLET_SEND_PROXY;
-    for (t_dll *conn = x->o_connections; conn; conn = conn->next) {
-        if (conn->extra & OUTLET_CONNECTION_MONITOR)
-            flags |= OUTLET_SEND_MONITORS;
-    }
     outlet_record *rec = outlet_rec(x);
     if (rec->lender)
         flags |= OUTLET_SEND_LENT;
@@ -496,13 +502,17 @@ extern "C" long outlet_add(void *x, void *receiver)
     if (outlet_docheck(o, r, 1) != 0)
         return 1;
     t_dll *c = connection_new(o, r);
+    bool monitors = false;
+    bool built = c && outlet_sendtab_rebuild(o, &monitors);
     // Without a table that serves it, the connection is not made.
-    if (c && !outlet_sendtab_rebuild(o)) {
+    if (c && !built) {
+        outlet_sendtab_forget(o, c);
         connection_free(o, c);
         c = nullptr;
+        built = outlet_sendtab_rebuild(o, &monitors);
     }
     // The owner's class may have changed since the outlet was made.
-    outlet_sendflags(o) = outlet_sendflags_now(o);
+    outlet_sendflags(o) = built ? outlet_sendflags_with(o, monitors) : outlet_sendflags_now(o);
     if (!c)
         return 1;
     if (inlet_isinlet(r))
@@ -527,8 +537,9 @@ extern "C" void outlet_rm(void *x, void *receiver)
     // table can be had.
     outlet_sendtab_forget(o, c);
     connection_free(o, c);
-    outlet_sendtab_rebuild(o);
-    outlet_sendflags(o) = outlet_sendflags_now(o);
+    bool monitors = false;
+    bool built = outlet_sendtab_rebuild(o, &monitors);
+    outlet_sendflags(o) = built ? outlet_sendflags_with(o, monitors) : outlet_sendflags_now(o);
 }
 
 extern "C" void outlet_connections_changed(void *x)
@@ -538,8 +549,9 @@ extern "C" void outlet_connections_changed(void *x)
         return;
     ConnectionLock lock(o);
     // Without memory the order stays the one the table had.
-    outlet_sendtab_rebuild(o);
-    outlet_sendflags(o) = outlet_sendflags_now(o);
+    bool monitors = false;
+    bool built = outlet_sendtab_rebuild(o, &monitors);
+    outlet_sendflags(o) = built ? outlet_sendflags_with(o, monitors) : outlet_sendflags_now(o);
 }
 
 extern "C" short outlet_connected(void *x, void *object)

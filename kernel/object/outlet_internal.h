@@ -31,16 +31,17 @@ void outlet_init();
 //
 // The connection records stay the truth. Every change of them (outlet_add,
 // outlet_rm, the patcher's re-ordering through outlet_connections_changed)
-// builds a new table under the lock of connection changes. A send walks
-// the table it found when it began: connections made meanwhile are not
-// served by it (they come first in the order, where it has passed), and a
-// connection removed before its turn is skipped, because removal marks its
-// entry (null receiver) in the outlet's table and in every table that a
-// send still running on this thread may be walking. A table replaced while
-// this thread runs a send (or walks a table) is kept until it runs none;
-// otherwise it is freed at once. Tables are plain heap blocks, as the
-// method cache's are: invisible to their users and to the memory layer's
-// failure hook.
+// rebuilds the table under the lock of connection changes: in place while
+// no send or walk on this thread may be reading it and it has room, else
+// as a new table. A send walks the table it found when it began:
+// connections made meanwhile are not served by it (they come first in the
+// order, where it has passed), and a connection removed before its turn is
+// skipped, because removal marks its entry (null receiver) in the outlet's
+// table and in every table that a send still running on this thread may be
+// walking. A table replaced while this thread runs a send (or walks a
+// table) is kept until it runs none; otherwise it is freed at once. Tables
+// are plain heap blocks, as the method cache's are: invisible to their
+// users and to the memory layer's failure hook.
 
 struct outlet_sendentry {
     t_object *receiver;  // null: removed while a send may walk this table
@@ -51,13 +52,13 @@ struct outlet_sendtab {
     t_symbol *type;            // the outlet's type when the table was made
     t_object *owner;           // the outlet's owner
     uint32_t count;            // entries
-    uint32_t unused;
+    uint32_t capacity;         // entries the block has room for (count or more)
     outlet_sendtab *kept;      // next on its thread's list of kept tables
 
-    // count entries in serving order, then the count connection records
-    // (null for an entry removed).
+    // Room for capacity entries (the first count in serving order), then
+    // for as many connection records (null for an entry removed).
     outlet_sendentry *entries() { return reinterpret_cast<outlet_sendentry *>(this + 1); }
-    t_dll **connections() { return reinterpret_cast<t_dll **>(entries() + count); }
+    t_dll **connections() { return reinterpret_cast<t_dll **>(entries() + capacity); }
 };
 
 // The outlet as the kernel makes it: the public record, then the kernel's
@@ -88,11 +89,13 @@ inline outlet_sendtab *outlet_sendtab_of(t_outlet *x)
     return outlet_rec(x)->tab;
 }
 
-// Builds x's table from its connection records as they stand and replaces
-// the old one (kept or freed as above). False without memory: the old
-// table stays. An outlet without connections needs no memory. Under the
-// lock of connection changes.
-bool outlet_sendtab_rebuild(t_outlet *x);
+// Builds x's table from its connection records as they stand (in place or
+// replacing the old one, kept or freed as above); *monitors tells whether
+// a connection has a monitor. False without memory: the old table's count
+// stays (its entries may already be those of the first connections as
+// they now stand). An outlet without connections needs no memory. Under
+// the lock of connection changes.
+bool outlet_sendtab_rebuild(t_outlet *x, bool *monitors);
 
 // The connection record c of x goes: its entry is marked removed in x's
 // table and in the tables this thread keeps. Before the record is freed.
@@ -124,6 +127,8 @@ inline unsigned char &outlet_sendflags(t_outlet *x) { return reinterpret_cast<un
 
 // The cached flags the outlet's owner and connections call for.
 unsigned char outlet_sendflags_now(t_outlet *x);
+// The same, told whether a connection has a monitor.
+unsigned char outlet_sendflags_with(t_outlet *x, bool monitors);
 // Sets the cached flags of every outlet of the owner.
 void outlet_refresh_sendflags(t_object *owner);
 
