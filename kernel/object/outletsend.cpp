@@ -606,9 +606,11 @@ template <unsigned char Single, typename... V>
     }
     bool outer = !r->running;
     r->running = 1;
+    t_object *owner = x->o_owner;
     method fn = (outlet_sendflags(x) & Single) ? rec->singlefn : byname(receiver, s);
     if (fn)
         dispatch_call<void>(fn, receiver, v...);
+    serve_stops(owner);
     if (outer)
         send_finish(t_record);
     return sent();
@@ -617,10 +619,11 @@ template <unsigned char Single, typename... V>
 // Inside another send, the one connection of an untyped outlet (or one
 // typed otherwise): the receiver's method of that name.
 template <typename... V>
-[[gnu::noinline]] void *value_single_byname(t_object *receiver, t_symbol *s, V... v)
+[[gnu::noinline]] void *value_single_byname(t_object *receiver, t_object *owner, t_symbol *s, V... v)
 {
     if (method fn = byname(receiver, s))
         dispatch_call<void>(fn, receiver, v...);
+    serve_stops(owner);
     return sent();
 }
 
@@ -637,19 +640,24 @@ template <unsigned char Single, typename... V>
     bool inside = r && r->running && !rare_paths_on() && r->limit < here;
     unsigned char flags = outlet_sendflags(x);
     if (__builtin_expect(inside && flags == Single, 1)) {
-        if (t_object *receiver = rec->single)
+        if (t_object *receiver = rec->single) {
+            t_object *owner = x->o_owner;
             dispatch_call<void>(rec->singlefn, receiver, v...);
+            serve_stops(owner);
+        }
         return sent();
     }
     // The same hops from an owner with proxies while none forwards, and
     // hops by name.
     if (inside && lean_flags(x)) {
         if (t_object *receiver = rec->single) {
+            t_object *owner = x->o_owner;
             if (flags & Single) {
                 dispatch_call<void>(rec->singlefn, receiver, v...);
+                serve_stops(owner);
                 return sent();
             }
-            return value_single_byname(receiver, s, v...);
+            return value_single_byname(receiver, owner, s, v...);
         }
         // No connection (a receive whose output is unused): nothing to do.
         if (!rec->tab)

@@ -843,7 +843,9 @@ TEST_F(SendTest, AnObjectOutsidePatchersFindsItsTopPatcherThroughItsFirstConnect
 TEST_F(SendTest, AFeedbackLoopThroughMessageEvaluationStops)
 {
     // b's outlet reaches a through an inlet that turns "bang" into "eval";
-    // a evaluates two messages to b, each of which bangs b.
+    // a evaluates two messages to b, each of which bangs b. The thread's
+    // send record is made first, so that the sends take their common way.
+    ASSERT_NE(outlet_sendrecord_get(), nullptr);
     Node *a = node("a", nullptr, true);
     Node *b = node("b", nullptr, true);
     b->out = bangout(b);
