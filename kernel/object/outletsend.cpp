@@ -616,6 +616,17 @@ template <unsigned char Single, typename... V>
     return sent();
 }
 
+// Inside another send, the one connection of an outlet typed for the
+// message, through its cached method. A tail call of the exported sender,
+// so that only this frame keeps the owner across the receiver's call.
+template <typename... V>
+[[gnu::noinline]] void *single_hop(method fn, t_object *receiver, t_object *owner, V... v)
+{
+    dispatch_call<void>(fn, receiver, v...);
+    serve_stops(owner);
+    return sent();
+}
+
 // Inside another send, the one connection of an untyped outlet (or one
 // typed otherwise): the receiver's method of that name.
 template <typename... V>
@@ -640,24 +651,17 @@ template <unsigned char Single, typename... V>
     bool inside = r && r->running && !rare_paths_on() && r->limit < here;
     unsigned char flags = outlet_sendflags(x);
     if (__builtin_expect(inside && flags == Single, 1)) {
-        if (t_object *receiver = rec->single) {
-            t_object *owner = x->o_owner;
-            dispatch_call<void>(rec->singlefn, receiver, v...);
-            serve_stops(owner);
-        }
+        if (t_object *receiver = rec->single)
+            return single_hop(rec->singlefn, receiver, x->o_owner, v...);
         return sent();
     }
     // The same hops from an owner with proxies while none forwards, and
     // hops by name.
     if (inside && lean_flags(x)) {
         if (t_object *receiver = rec->single) {
-            t_object *owner = x->o_owner;
-            if (flags & Single) {
-                dispatch_call<void>(rec->singlefn, receiver, v...);
-                serve_stops(owner);
-                return sent();
-            }
-            return value_single_byname(receiver, owner, s, v...);
+            if (flags & Single)
+                return single_hop(rec->singlefn, receiver, x->o_owner, v...);
+            return value_single_byname(receiver, x->o_owner, s, v...);
         }
         // No connection (a receive whose output is unused): nothing to do.
         if (!rec->tab)
