@@ -117,6 +117,29 @@ void outlet_connections_changed(void *outlet);
 // outlet must be one made by the kernel (or null: nothing).
 void outlet_foreach_receiver(void *outlet, void (*fn)(void *receiver, void *arg), void *arg);
 
+// ---- Replacing documents
+
+// Writes the text of the handle as the file name in path (sysfile_writetextfile
+// with the flags) into a new file beside it, which replaces the old file only
+// once it is written whole: on any failure the old file stays as it was.
+// 0, or the error. Main thread.
+t_kiv_err sysfile_replacewithtext(const char *name, short path, t_handle text, long flags);
+
+// ---- The message debugger
+
+// Non-zero while the message debugger holds execution in its stop loop:
+// objects on the paused message stack must not be freed meanwhile. Any
+// thread.
+long msg_debug_intraceloop(void);
+
 KIV_END_C
+
+#ifdef __cplusplus
+// ---- The text lexer (C++ linkage: the kernel's own declaration)
+
+// Switches message text to the old lexer (non-zero) or back; gives the
+// former setting. Main thread.
+long cmdlex_setoldreadatom(long on);
+#endif
 
 #endif

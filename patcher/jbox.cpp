@@ -372,7 +372,10 @@ extern "C" void jbox_swapme(t_jbox *b, t_object *other)
 {
     if (!b || !other || !b->patcher)
         return;
-    object_method(b->patcher, gensym("replace"), other, b);
+    t_atom av[2];
+    atom_setobj(av, other);
+    atom_setobj(av + 1, b);
+    object_method_typed(b->patcher, gensym("replace"), 2, av, nullptr);
 }
 
 extern "C" t_kiv_err jbox_setname(t_jbox *b, t_symbol *name)
@@ -417,6 +420,10 @@ extern "C" void jbox_processlegacydefaults(t_jbox *b, t_dictionary *d, long flag
     dictionary_freekeys(d, count, keys);
     if (!oldstyle)
         return;
+    // A non-null array would be taken as the caller's buffer: the freed one
+    // must not be.
+    count = 0;
+    keys = nullptr;
     hashtab_getkeys(table, &count, &keys);
     for (long i = 0; i < count; ++i) {
         t_symbol *dictkey = nullptr;

@@ -3,7 +3,13 @@
 // part replaces the body (or installs its function through the setter
 // below) when it lands.
 #include "kernel/base/kiv_assert.h"
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/dictionary.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatchline.h"
 #include "kiv/linklist.h"
+#include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
@@ -58,11 +64,6 @@ void patcher_run_class_registration(t_kivclass *c, const char *name) { run_class
 // Views and windows: no view can be made yet.
 void jpatcher_vis_imp(t_jpatcher *) {}
 
-// Documents layer: load, close and free bangs.
-void loadbang_queueobject(t_jpatcher *) {}
-void loadbang_deleteobject(t_jpatcher *) {}
-void jpatcher_freebang(t_jpatcher *) {}
-
 // Parameter layer: snapshot lists of top patchers.
 void jpatcher_init_snapshotlist(t_jpatcher *, t_dictionary *) {}
 void jpatcher_free_snapshotlist(t_jpatcher *) {}
@@ -70,6 +71,18 @@ void jpatcher_free_snapshotlist(t_jpatcher *) {}
 // Application shell: no preference is answered by name yet.
 t_atom_long patcher_preference_long(const char *) { return 0; }
 
-// Styles layer: the old font table and style inheritance of box fonts.
+// Styles layer: the old font table and style inheritance of box fonts, the
+// import font scale, the object defaults.
 t_symbol *patcher_oldfontname(long) { return nullptr; }
 void jbox_style_markset(t_jbox *, t_symbol *) {}
+double patcher_oldfontsize(long code) { return static_cast<double>(code); }
+void patcher_register_defaultname(t_kivclass *, t_symbol *) {}
+
+// Localisation: no clue file is read.
+const char *patcher_clue(const char *, const char *) { return nullptr; }
+
+// Patcher editing: no typed-text history, recent list or file database.
+void patcher_object_typed(t_jpatcher *, t_symbol *, const char *) {}
+
+// Scripting and old-format objects: no thispatcher forwards messages yet.
+void patcher_thispatcher_sendpath(t_jpatcher *, t_symbol *) {}
