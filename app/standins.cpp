@@ -238,9 +238,7 @@ void preferences_define(const char *, const char *, const char *, const char *, 
 {
 }
 void preferences_defineoption(const char *, const char *, const char *, char *, method, long) {}
-// The menus' start-up and the font panel's refresh: there are no menus or
-// font panel yet.
-void jmenu_startup(void) {}
+// The font panel's refresh: there is no font panel yet.
 void fontpanel_refresh(void) {}
 void kiv_cancelwelcome(void) {}
 void jwind_notifyprocessactive(long) {}

@@ -297,8 +297,8 @@ const NamedStep kSteps[] = {
     {S, LOADER + 200, "startup_load", "extensions", 0, stub},
     {S, LOADER + 300, "db_init", nullptr, UNTIMED, stub},
     {S, LOADER + 310, "kivdb_startup", nullptr, 0, stub},
-    {S, LOADER + 400, "sysmenu_init", nullptr, 0, stub},
-    {S, LOADER + 410, "interface_init", nullptr, 0, stub},
+    {S, LOADER + 400, "sysmenu_init", nullptr, 0, sysmenu_init},
+    {S, LOADER + 410, "interface_init", nullptr, 0, interface_init},
     {S, LOADER + 500, "startup_load_from_packages", "extensions", 0, stub},
     {S, LOADER + 600, "snippet_init", nullptr, 0, stub},
     {S, LOADER + 610, "defaults_startup", nullptr, 0, stub},
@@ -340,6 +340,7 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_RELEASE + 30, "bitwrap_quit", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_RELEASE + 40, "fileformat_shutdown", nullptr, 0, fileformat_shutdown},
     {Q, KIV_HOST_STOP_RELEASE + 50, "ad_unload_orv", nullptr, 0, ad_unload_orv},
+    {Q, KIV_HOST_STOP_RELEASE + 60, "sysmenu_shutdown", nullptr, 0, sysmenu_shutdown_step},
     {Q, KIV_HOST_STOP_FAREWELL - 100, "machoglue_close", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_FAREWELL, "kiv_farewell", nullptr, 0, kiv_farewell},
 };
