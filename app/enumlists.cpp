@@ -122,9 +122,8 @@ void list_clippings(t_jmenu *menu, t_jcommand *cmd, Clippings which)
     t_jmenu_filetable *table = fresh(s_lists.clippings[which]);
     std::vector<short> folders = subpathlist("clippings");
     short user = path_userkivfolder();
-    char snippets[16] = "snippets";
     short found = 0;
-    if (user && path_resolvefile(snippets, user, &found) == 0 && found != user)
+    if (user && path_getpath(user, "snippets", &found) == 0 && found)
         folders.push_back(found);
     char label[512] = "";
     short id = 0;

@@ -395,8 +395,11 @@ long jmenu_interface_fromfile(const char *name, short path)
     char filename[512];
     strncpy_zero(filename, name ? name : "", sizeof filename);
     t_fourcc type = 0;
-    if (!path_exists(path, filename) || getfiletype(filename, path, &type) != 0)
+    if (!path_exists(path, filename))
         return -1;
+    // A suffix the registry does not know is sniffed ("TEXT" for text).
+    if (!getfiletype(filename, path, &type) || !type)
+        path_getkivfiletype(filename, path, &type);
     if (type != fileformat_fourcc("TEXT") && type != fileformat_fourcc("JSON"))
         return 0;
     return jmenu_interface_fromjsonfile(filename, path);

@@ -232,6 +232,9 @@ void interface_setmenus_forwindow(t_object *window, t_jm *native);
 void interface_update_enuerated_menus(t_jmenu *menu);
 void interface_listwindows(t_jmenu *menu, t_jcommand *cmd);
 void interface_selectwindow_fromcmd(long id);
+// Gives "quit", "about" and "preferences" the ids the system's application
+// menu knows them by.
+void interface_setfixedids(void);
 // Clears the three paste-from flags ("dbupdated").
 void interface_clearpasteflags(void);
 

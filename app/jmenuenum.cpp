@@ -223,10 +223,8 @@ void list_folder(t_jmenu *menu, t_jcommand *cmd, short path, const PathListing &
 
 void list_subfolder(t_jmenu *menu, t_jcommand *cmd, short path, const char *name, const PathListing &l)
 {
-    char filename[512];
-    strncpy_zero(filename, name, sizeof filename);
     short sub = 0;
-    if (path_resolvefile(filename, path, &sub) != 0 || sub == path)
+    if (path_getpath(path, name, &sub) != 0 || !sub)
         return;
     char menuname[1200];
     std::snprintf(menuname, sizeof menuname, "enumeratepath_%s_%s_%d", name, l.suffix ? l.suffix : "", path);

@@ -51,7 +51,7 @@ void kivobj_definecommand(t_object *, t_symbol *, long ac, t_atom *av)
     if (ac < 3 || !av)
         return;
     long count = ac - 3;
-    auto *record = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<long>(sizeof(t_atom)) * (ac - 1)));
+    auto *record = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<long>(sizeof(t_atom)) * (3 + count)));
     if (!record)
         return;
     atom_setlong(record, count);
