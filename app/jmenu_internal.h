@@ -215,6 +215,8 @@ void jm_free(t_jm *menu);
 void jm_update(void);
 t_jm *jm_item(t_jm *menu, long position);  // 1-based; null when out of range
 void jm_insertmenu(t_jm *menu, long position);
+// Makes the current model when there is none.
+void jm_makemodel(void);
 // A native menu going away leaves the bar.
 void jm_forget(t_jm *menu);
 void jm_defineshortcut(long id, long kind, t_atom_long key, long modifiers, long fkey);

@@ -40,16 +40,24 @@ void ask_updatemenu(t_jm *menu)
 
 }  // namespace
 
-KivMenuModel::KivMenuModel()
-{
-    commands.setFirstCommandTarget(this);
-    setApplicationCommandManagerToWatch(&commands);
-}
+KivMenuModel::KivMenuModel() = default;
 
 KivMenuModel::~KivMenuModel()
 {
-    setApplicationCommandManagerToWatch(nullptr);
-    commands.setFirstCommandTarget(nullptr);
+    if (commands) {
+        setApplicationCommandManagerToWatch(nullptr);
+        commands->setFirstCommandTarget(nullptr);
+    }
+}
+
+juce::ApplicationCommandManager &KivMenuModel::getCommandManager()
+{
+    if (!commands) {
+        commands = std::make_unique<juce::ApplicationCommandManager>();
+        commands->setFirstCommandTarget(this);
+        setApplicationCommandManagerToWatch(commands.get());
+    }
+    return *commands;
 }
 
 t_jm *KivMenuModel::menuAt(int index) const
@@ -187,8 +195,8 @@ void KivMenuModel::defineKeyPress(int id, long kind, long key, long modifiers, l
 
 void KivMenuModel::registerCommands()
 {
-    commands.registerAllCommandsForTarget(this);
-    auto *mappings = commands.getKeyMappings();
+    getCommandManager().registerAllCommandsForTarget(this);
+    auto *mappings = commands->getKeyMappings();
     for (auto &entry : keypresses)
         if (!mappings->containsMapping(entry.first, entry.second))
             mappings->addKeyPress(entry.first, entry.second);
@@ -207,7 +215,7 @@ juce::PopupMenu KivMenuModel::convert(t_jm *menu, bool popup)
             out.addSectionHeader(text);
         } else if (!popup && item->cmdid && keypresses.count(static_cast<int>(item->cmdid))) {
             current = item;
-            out.addCommandItem(&commands, static_cast<int>(item->cmdid), text);
+            out.addCommandItem(&getCommandManager(), static_cast<int>(item->cmdid), text);
             current = nullptr;
         } else {
             int id = item->cmdid ? static_cast<int>(item->cmdid) : ++s_model.spareid;
@@ -221,9 +229,11 @@ juce::PopupMenu KivMenuModel::convert(t_jm *menu, bool popup)
 
 bool jm_updating(void) { return s_model.updating; }
 
+void jm_makemodel(void) { model(); }
+
 void jm_update(void)
 {
-    if (!s_model.updating && s_model.current)
+    if (!s_model.updating && s_model.current && s_model.current->hasCommandManager())
         s_model.current->getCommandManager().commandStatusChanged();
 }
 

@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 struct t_jm;
@@ -49,8 +50,12 @@ public:
     juce::PopupMenu convert(t_jm *menu, bool popup);
     void registerCommands();
 
-    juce::ApplicationCommandManager &getCommandManager() { return commands; }
-    juce::KeyListener *getKeyListener() { return commands.getKeyMappings(); }
+    // The command manager is made on first use: the toolkit's desktop is
+    // made with it, which a program without a display must not do at
+    // start-up.
+    juce::ApplicationCommandManager &getCommandManager();
+    bool hasCommandManager() const { return commands != nullptr; }
+    juce::KeyListener *getKeyListener() { return getCommandManager().getKeyMappings(); }
     const std::vector<t_jm *> &getMenus() const { return menus; }
     t_jm *getApplicationMenu() const { return appmenu; }
 
@@ -62,7 +67,7 @@ private:
     t_jm *appmenu = nullptr;
     t_jm *current = nullptr;
     std::map<int, juce::KeyPress> keypresses;
-    juce::ApplicationCommandManager commands;
+    std::unique_ptr<juce::ApplicationCommandManager> commands;
     juce::Array<juce::CommandID> ids;
 };
 

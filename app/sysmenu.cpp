@@ -57,6 +57,8 @@ void jm_free(t_jm *menu)
 t_jm *sysmenu_new(long, const char *title)
 {
     KIV_ASSERT_MAIN_THREAD();
+    // Shortcuts go to the current model as items are appended.
+    jm_makemodel();
     return jm_new(title);
 }
 

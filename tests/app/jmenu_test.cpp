@@ -27,114 +27,32 @@
 #include "kiv/message.h"
 #include "kiv/path.h"
 #include "kiv/systimer.h"
+#include "tests/app/menutest.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
 
-// A receiver of commands: records what it was sent and answers
-// "updatecommand" from a table.
-struct t_receiver {
-    t_object ob;
-};
-
-struct Sent {
-    std::string message;
-    std::vector<std::string> args;
-    long contextkind = 0;
-    long contextvariant = 0;
-};
-
-struct ReceiverLog {
-    std::vector<Sent> sent;
-    std::map<t_symbol *, t_atom_long> answers;
-    long updates = 0;
-} s_log;
-
-void receiver_anything(t_receiver *, t_symbol *s, long ac, t_atom *av)
-{
-    Sent sent;
-    sent.message = s->s_name;
-    for (long i = 0; i < ac; ++i)
-        sent.args.push_back(atom_gettype(av + i) == A_SYM ? atom_getsym(av + i)->s_name
-                                                           : std::to_string(atom_getlong(av + i)));
-    if (t_eventcontext *c = eventcontext_get()) {
-        sent.contextkind = static_cast<long>(c->kind);
-        sent.contextvariant = static_cast<long>(c->variant);
-    }
-    s_log.sent.push_back(sent);
-}
-
-void receiver_updatecommand(t_receiver *, t_symbol *name, t_atom_long *answer)
-{
-    ++s_log.updates;
-    auto found = s_log.answers.find(name);
-    if (found != s_log.answers.end())
-        *answer = found->second;
-}
-
-// Fills a menu with names for the enumeration message "fill".
-void receiver_fill(t_receiver *, t_jmenu *menu, t_jcommand *cmd)
-{
-    t_jmenuitem *item = nullptr;
-    jmenu_addenum2(menu, cmd, gensym("one"), &item);
-    item->data = reinterpret_cast<void *>(42);
-    jmenu_addenum2(menu, cmd, gensym("-two"), nullptr);
-}
-
-t_object *receiver_getwind(t_receiver *x) { return &x->ob; }
-
-t_object *make_receiver()
-{
-    static t_kivclass *c = nullptr;
-    if (!c) {
-        auto b = classbuild<t_receiver>::make<nullptr, nullptr>("jmenutest_receiver");
-        b.addmethod<receiver_anything>("anything");
-        b.addmethod<receiver_updatecommand, A_CANT>("updatecommand");
-        b.addmethod<receiver_fill, A_CANT>("fill");
-        b.addmethod<receiver_getwind, A_CANT>("getwind");
-        b.addmethod<receiver_getwind, A_CANT>("getassoc");
-        b.registerclass("nobox");
-        c = b.klass();
-    }
-    return static_cast<t_object *>(object_alloc(c));
-}
-
-void reset_menus()
-{
-    jmenu_reset_for_tests();
-    jmenubar_reset_for_tests();
-    keycommands_reset_for_tests();
-    enumlists_reset_for_tests();
-}
+using namespace kivtest::menutest;
 
 class MenuTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        reset_menus();
+        kivtest::reset_menus();
         s_log = ReceiverLog{};
         receiver = make_receiver();
         gensym("jmenutest")->s_thing = receiver;
     }
     void TearDown() override
     {
-        reset_menus();
+        kivtest::reset_menus();
         gensym("jmenutest")->s_thing = nullptr;
         object_free(receiver);
     }
 
-    // Builds what the interface text defines.
-    void load(const std::string &json)
-    {
-        t_dictionary *file = dictionary_fromjson(json.c_str());
-        ASSERT_NE(file, nullptr) << json;
-        t_object *interface_dict = nullptr;
-        ASSERT_EQ(dictionary_getdictionary(file, gensym("interface"), &interface_dict), 0);
-        jmenu_interface_fromdictionary(interface_dict);
-        object_free(file);
-    }
+    void load(const std::string &json) { kivtest::load_interface(json); }
 
     t_jm *native(const char *menu) { return jmenu_lookup(gensym(menu))->native; }
 
@@ -458,7 +376,7 @@ TEST_F(MenuTest, ATemplatesFolderGainingAFileRelistsTheTemplatesMenu)
                                       nullptr),
               0);
     EXPECT_EQ(std::string(file), "Second.kivpat");
-    reset_menus();  // the watcher goes before its folder
+    kivtest::reset_menus();  // the watcher goes before its folder
     path_removenamed(0, tree.root().c_str());
 }
 
@@ -490,7 +408,7 @@ TEST_F(MenuTest, TheApplicationsListsColoursAndClippings)
     ASSERT_EQ(dsp->items.size(), 1u);
     EXPECT_EQ(dsp->items[0]->text, "audio.kivsnip");
     EXPECT_EQ(jm_item(native("box"), 1)->text, tree.root().substr(tree.root().rfind('/') + 1));
-    reset_menus();
+    kivtest::reset_menus();
     path_removenamed(0, tree.root().c_str());
 }
 
