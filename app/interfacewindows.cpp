@@ -61,7 +61,7 @@ void enable_edit_commands()
         jmenu_command_enable(gensym(name), 1);
 }
 
-bool has_method(t_object *x, const char *name) { return x && zgetfn(x, gensym(name)); }
+bool has_method(t_object *x, const char *name) { return jmenu_hasdirect(x, gensym(name)); }
 
 void enable_close(t_object *window)
 {

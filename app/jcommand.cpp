@@ -16,6 +16,7 @@
 #include "kiv/dictutil.h"
 #include "kiv/fileformat.h"
 #include "kiv/kivstring.h"
+#include "kiv/message.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
@@ -144,6 +145,14 @@ long dictlong(t_object *d, const char *key, long def)
 }  // namespace
 
 JmenuState &jmenu_state() { return s_jmenu; }
+
+bool jmenu_hasdirect(t_object *x, t_symbol *message)
+{
+    if (!x || !message)
+        return false;
+    t_messlist *m = object_mess(x, message);
+    return m && m->m_fun && m->m_type[0] == A_CANT;
+}
 
 t_symbol *jmenu_entrysym(t_atom *a)
 {

@@ -168,7 +168,7 @@ void each_registered(t_jcommand *cmd, F f)
 
 bool has_updatecommand(t_object *receiver)
 {
-    return receiver && zgetfn(receiver, gensym("updatecommand"));
+    return jmenu_hasdirect(receiver, gensym("updatecommand"));
 }
 
 t_atom_long ask_updatecommand(t_object *receiver, t_symbol *name)

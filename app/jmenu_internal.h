@@ -144,6 +144,10 @@ long jmenu_interface_fromdictionary(t_object *interface_dict);
 // The kept "interface" dictionary of the file read, or null.
 t_object *jmenu_interface_getdictionary(void);
 t_jcommand *jcommand_fromid(long id);
+// True when the object has the message as a direct-call method: the menu
+// layer calls receivers with pointers, which only such a method takes (a
+// typed method of that name, from a patch or a plug-in, is not called).
+bool jmenu_hasdirect(t_object *x, t_symbol *message);
 t_jmenuitem *jmenuitem_fromid(long id);
 // The next command id of an item of the command (the edit commands' fixed
 // ids, else the counter's next value).

@@ -147,11 +147,12 @@ void jmenu_enumerate(t_jmenu *menu, t_jcommand *cmd)
             owner = static_cast<t_object *>(atom_getobj(av));
         if (av)
             sysmem_freeptr(av);
-        if (owner && zgetfn(owner, cmd->enummsg)) {
+        if (owner && jmenu_hasdirect(owner, cmd->enummsg)) {
             object_method(owner, cmd->enummsg, menu, cmd);
             return;
         }
-        object_method(receiver, cmd->enummsg, menu, cmd);
+        if (jmenu_hasdirect(receiver, cmd->enummsg))
+            object_method(receiver, cmd->enummsg, menu, cmd);
         return;
     }
     jmenu_addenum2(menu, cmd, gensym("standin"), nullptr);

@@ -34,7 +34,7 @@ const char *appmenu_title() { return "<apple>"; }
 void ask_updatemenu(t_jm *menu)
 {
     if (t_object *app = gensym("kiv")->s_thing)
-        if (zgetfn(app, gensym("updatemenu")))
+        if (jmenu_hasdirect(app, gensym("updatemenu")))
             object_method(app, gensym("updatemenu"), menu);
 }
 

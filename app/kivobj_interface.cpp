@@ -66,7 +66,7 @@ t_atom_long check_from_attribute(t_kivapp *x, t_symbol *name)
 t_atom_long reference_enable(t_symbol *name)
 {
     t_object *view = interface_gettopwindow();
-    if (!view || !zgetfn(view, gensym("reference_enable")))
+    if (!jmenu_hasdirect(view, gensym("reference_enable")))
         return 1;
     return reinterpret_cast<t_atom_long>(object_method(view, gensym("reference_enable"), name));
 }
