@@ -18,6 +18,7 @@
 #include "app/jmenu_internal.h"
 #include "app/jmenubar.h"
 #include "app/keycommands.h"
+#include "app/kivmenumodel.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
@@ -619,6 +620,74 @@ TEST(NativeMenus, AppendedTextsFollowTheirRules)
     EXPECT_EQ(sysmenu_itemcount(m), 5);
     sysmenu_deleteitem(m, 9);
     sysmenu_dispose(m);
+}
+
+// ---- The menu-bar model ---------------------------------------------------------------------
+
+TEST(MenuModel, ShortcutsBecomeToolkitKeyPresses)
+{
+    KivMenuModel model;
+    model.defineKeyPress(1, 1, 'K', 1, 0);   // shift K: the command key too, lowered
+    model.defineKeyPress(2, 2, 16, 2, 5);    // option F5: no command key
+    model.defineKeyPress(3, 1, 'q', 4, 0);   // ctrl q: on Linux the command key is Control
+    model.defineKeyPress(1, 1, 'x', 0, 0);   // an id keeps its first key press
+    const struct {
+        int id;
+        juce::KeyPress press;
+    } cases[] = {
+        {1, juce::KeyPress('k', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)},
+        {2, juce::KeyPress(juce::KeyPress::F5Key, juce::ModifierKeys::altModifier, 0)},
+        {3, juce::KeyPress('q', juce::ModifierKeys::commandModifier, 0)},
+    };
+    for (const auto &c : cases) {
+        juce::ApplicationCommandInfo info(c.id);
+        model.getCommandInfo(c.id, info);
+        ASSERT_EQ(info.defaultKeypresses.size(), 1) << c.id;
+        EXPECT_EQ(info.defaultKeypresses[0], c.press) << c.id << " " << info.defaultKeypresses[0].getTextDescription();
+        EXPECT_EQ(info.shortName, "a command");
+    }
+}
+
+TEST(MenuModel, TheApplicationMenuIsNoTopLevelMenuAndItemsConvertWithTheirIds)
+{
+    KivMenuModel model;
+    t_jm *apple = jm_new("<apple>");
+    model.insertMenu(apple);
+    EXPECT_TRUE(model.getMenus().empty());
+    EXPECT_EQ(model.getApplicationMenu(), apple);
+    EXPECT_EQ(model.getMenuBarNames().size(), 1) << "shown first, under the application's name";
+
+    t_jm *file = jm_new("File");
+    sysmenu_appenditem(file, "Plain");
+    sysmenu_cmdid_set(file, 1, 77);
+    sysmenu_appenditem(file, "Spare");
+    sysmenu_appendseparator(file);
+    sysmenu_appenditem(file, "Off");
+    sysmenu_cmdid_set(file, 4, 78);
+    sysmenu_setitem(file, 4, 0);
+    sysmenu_checkitem(file, 4, 1);
+    model.insertMenu(file);
+    EXPECT_EQ(model.getMenuBarNames()[1], "File");
+    std::vector<std::tuple<int, std::string, bool, bool>> items;
+    juce::PopupMenu menu = model.convert(file, true);
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        items.emplace_back(it.getItem().itemID, it.getItem().text.toStdString(), it.getItem().isEnabled,
+                           it.getItem().isTicked);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0], std::make_tuple(77, std::string("Plain"), true, false));
+    EXPECT_NE(std::get<0>(items[1]), 0) << "an item without id gets a spare one";
+    EXPECT_EQ(items[3], std::make_tuple(78, std::string("Off"), false, true));
+
+    std::vector<t_jm *> many;
+    for (int i = 0; i < 105; ++i) {
+        many.push_back(jm_new("m"));
+        model.insertMenu(many.back());
+    }
+    EXPECT_EQ(model.getMenus().size(), 100u) << "nothing beyond the hundredth is kept";
+    for (t_jm *m : many)
+        jm_free(m);
+    jm_free(file);
+    jm_free(apple);
 }
 
 }  // namespace
