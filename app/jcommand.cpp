@@ -260,8 +260,10 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
     if (enummsg != empty())
         x->enummenus = new std::vector<t_jmenu *>;
     auto found = s_jmenu.commands.find(name);
-    if (found != s_jmenu.commands.end())
+    if (found != s_jmenu.commands.end()) {
         cpost("jcommand_new: duplicate command for %s\n", name->s_name);
+        s_jmenu.retired.push_back(found->second);
+    }
     s_jmenu.commands[name] = x;
     return x;
 }

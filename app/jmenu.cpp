@@ -251,6 +251,26 @@ void jmenu_registerclasses(void)
 
 // ---- Menus ------------------------------------------------------------------------------
 
+// True when the menu is the other menu or holds it at any depth.
+bool jmenu_contains(t_jmenu *menu, t_jmenu *other)
+{
+    std::vector<t_jmenu *> todo{menu};
+    std::vector<t_jmenu *> seen;
+    while (!todo.empty()) {
+        t_jmenu *m = todo.back();
+        todo.pop_back();
+        if (m == other)
+            return true;
+        if (std::find(seen.begin(), seen.end(), m) != seen.end())
+            continue;
+        seen.push_back(m);
+        for (t_jmenuitem *item : *m->items)
+            if (item->submenu)
+                todo.push_back(item->submenu);
+    }
+    return false;
+}
+
 void jmenu_addsymarray(t_jmenu *menu, long ac, t_atom *av)
 {
     for (long i = 0; i < ac; ++i) {
@@ -262,7 +282,10 @@ void jmenu_addsymarray(t_jmenu *menu, long ac, t_atom *av)
         } else if (t_jcommand *cmd = jcommand_lookup(s)) {
             jmenu_add(menu, cmd);
         } else if (t_jmenu *sub = jmenu_lookup(s)) {
-            jmenu_addsubmenu(menu, sub, sub->enabler != empty() ? jcommand_lookup(sub->enabler) : nullptr);
+            // A menu inside itself would be opened, updated and converted
+            // without end.
+            if (!jmenu_contains(sub, menu))
+                jmenu_addsubmenu(menu, sub, sub->enabler != empty() ? jcommand_lookup(sub->enabler) : nullptr);
         } else {
             error("jmenu: %s: reference to undefined command or submenu", s->s_name);
         }
@@ -292,6 +315,7 @@ t_jmenu *jmenu_new(t_symbol *id, t_symbol *label, t_symbol *enabler, t_symbol *i
     menu->native = sysmenu_new(0, menu->label->s_name);
     sysmenu_setreference(menu->native, 0, menu);
     st().menus[menu->id] = menu;
+    st().allmenus.push_back(menu);
     jmenu_addsymarray(menu, ac, av);
     return menu;
 }
@@ -318,16 +342,17 @@ void jmenu_free_method(t_jmenu *menu)
     if (!menu->items)
         return;
     menu_unregister(menu);
+    erase_one(&st().allmenus, menu);
     for (auto &entry : st().commands) {
         erase_one(entry.second->menus, menu);
         erase_one(entry.second->enummenus, menu);
     }
-    for (auto &entry : st().menus)
-        for (t_jmenuitem *item : *entry.second->items)
+    for (t_jmenu *other : st().allmenus)
+        for (t_jmenuitem *item : *other->items)
             if (item->submenu == menu) {
                 item->submenu = nullptr;
                 if (item->position > 0)
-                    sysmenu_assignsubmenu(entry.second->native, item->position, nullptr);
+                    sysmenu_assignsubmenu(other->native, item->position, nullptr);
             }
     for (t_jmenuitem *item : *menu->items)
         jmenuitem_free(item);
@@ -654,15 +679,13 @@ void jmenu_showcmdclue(long id)
 
 void jmenu_reset_for_tests(void)
 {
-    std::vector<t_jmenu *> menus;
-    for (auto &entry : st().menus)
-        menus.push_back(entry.second);
-    for (t_jmenu *m : menus)
-        jmenu_free(m);
-    std::vector<t_jcommand *> commands;
+    while (!st().allmenus.empty())
+        jmenu_free(st().allmenus.back());
+    std::vector<t_jcommand *> commands = st().retired;
     for (auto &entry : st().commands)
         commands.push_back(entry.second);
     st().commands.clear();
+    st().retired.clear();
     for (t_jcommand *c : commands)
         object_free(c);
     st().idcommands.clear();

@@ -123,6 +123,12 @@ struct t_jm {
 struct JmenuState {
     bool initialised = false;
     std::map<t_symbol *, t_jcommand *> commands;
+    // Commands replaced by a later one of the same name: items may still
+    // point at them, so they last for the run.
+    std::vector<t_jcommand *> retired;
+    // Every menu made and not freed, registered under its id or not (a
+    // later menu of the same id takes the registration).
+    std::vector<t_jmenu *> allmenus;
     std::map<long, t_jcommand *> idcommands;
     std::map<long, t_jmenuitem *> iditems;
     std::map<t_symbol *, t_jmenu *> menus;
@@ -180,6 +186,7 @@ void jmenu_free(t_jmenu *menu);
 t_jmenuitem *jmenu_add(t_jmenu *menu, t_jcommand *cmd);
 void jmenu_addseparator(t_jmenu *menu);
 t_jmenuitem *jmenu_addsubmenu(t_jmenu *menu, t_jmenu *submenu, t_jcommand *cmd);
+bool jmenu_contains(t_jmenu *menu, t_jmenu *other);
 void jmenu_appenditem(t_jmenu *menu, t_jmenuitem *item, const char *text);
 void jmenu_clearcommands(t_jmenu *menu, t_jcommand *cmd);
 t_jmenu *jmenu_fromdictionary(t_object *d);

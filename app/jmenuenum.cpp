@@ -109,6 +109,7 @@ t_jmenu *own_submenu(t_jmenu *menu, t_jcommand *cmd)
         item->kind = JMENUITEM_COMMAND;
         item->submenu = sub;
         item->command = cmd;
+        item->id = jmenu_nextid(nullptr);
         item->enumerated = 1;
         jmenu_appenditem(menu, item, cmd->label->s_name);
         sysmenu_assignsubmenu(menu->native, item->position, sub->native);

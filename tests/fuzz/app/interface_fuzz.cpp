@@ -12,6 +12,7 @@
 
 #include "app/jmenu_internal.h"
 #include "app/jmenubar.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/path.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -48,23 +49,45 @@ void write_file(const uint8_t *data, size_t size)
     std::fclose(out);
 }
 
+// Stands in for the application object while items run, so that a
+// command named after one of its messages ("quit") only exercises the menus.
+struct t_sink {
+    t_object ob;
+};
+
+void sink_anything(t_sink *, t_symbol *, long, t_atom *) {}
+
+t_object *sink()
+{
+    static t_object *made = [] {
+        auto b = classbuild<t_sink>::make<nullptr, nullptr>("interface_fuzz_sink");
+        b.addmethod<sink_anything>("anything");
+        b.registerclass("nobox");
+        return static_cast<t_object *>(object_alloc(b.klass()));
+    }();
+    return made;
+}
+
 void exercise()
 {
     JmenuState &st = jmenu_state();
-    std::vector<t_jmenu *> menus;
+    // By name: rebuilding one menu's enumerations may free another menu.
+    std::vector<t_symbol *> names;
     for (auto &entry : st.menus)
-        menus.push_back(entry.second);
-    for (t_jmenu *menu : menus) {
-        if (jmenu_lookup(menu->id) != menu)
-            continue;
-        jmenu_update(menu, nullptr);
-        jmenu_invalidate(menu, nullptr);
+        names.push_back(entry.first);
+    for (t_symbol *name : names) {
+        jmenu_update(jmenu_lookup(name), nullptr);
+        if (t_jmenu *menu = jmenu_lookup(name))
+            jmenu_invalidate(menu, nullptr);
     }
     std::vector<long> ids;
     for (auto &entry : st.iditems)
         ids.push_back(entry.first);
+    t_object *app = gensym("kiv")->s_thing;
+    gensym("kiv")->s_thing = sink();
     for (long id : ids)
         jmenu_process(id, nullptr);
+    gensym("kiv")->s_thing = app;
 }
 
 }  // namespace
