@@ -263,11 +263,12 @@ long jm_popup(t_jm *menu)
 {
     KivMenuModel *m = model();
     ask_updatemenu(menu);
-    m->registerCommands();
     if (s_model.popuphook)
         return s_model.popuphook(menu);
-    if (!juce::MessageManager::getInstanceWithoutCreating() || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    if (!juce::MessageManager::getInstanceWithoutCreating() ||
+        juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         return 0;
+    m->registerCommands();
     juce::PopupMenu popup = m->convert(menu, true);
     int chosen = popup.showMenu(juce::PopupMenu::Options().withMousePosition());
     return chosen;
