@@ -20,12 +20,19 @@
 #include "kiv/syslog.h"
 #include "plugins/nametab.h"
 
+// The patcher part's loader (the patcher of the top-level window already
+// showing the file when unique is set, else the file loaded), linked once
+// that part has it: until then the reference stays null.
+t_object *fileload_unique(const char *name, short path, t_fourcc type, long unique) __attribute__((weak));
+
 namespace {
 
-// ---- The default loader: nothing can be opened yet ------------------------------------
+// ---- The default loader: the patcher part's, once it has one -----------------------------
 
-object *no_fileload(const char *name, short, t_fourcc, long)
+object *default_fileload(const char *name, short path, t_fourcc type, long unique)
 {
+    if (fileload_unique)
+        return fileload_unique(name, path, type, unique);
     error("%s: opening patchers needs the patcher loader, which is not built yet", name);
     return nullptr;
 }
@@ -34,10 +41,11 @@ void no_xpcoll_open(const char *, short, long, long, atom *) {}
 void no_project_load(const char *, short) {}
 void no_lesson_open(const char *, short, long) {}
 
-const dropload_loader kNoLoader = {no_fileload, no_opened_load, no_xpcoll_open, no_project_load, no_lesson_open};
+const dropload_loader kDefaultLoader = {default_fileload, no_opened_load, no_xpcoll_open, no_project_load, no_lesson_open};
 
 struct DroploadState {
-    const dropload_loader *loader = &kNoLoader;  // main thread
+    const dropload_loader *loader = &kDefaultLoader;  // main thread
+    bool patcher = false;                         // the last file was a patcher file
 };
 
 DroploadState s_dropload;
@@ -86,17 +94,26 @@ std::string full_pathname(const std::string &text)
     return std::string(cwd) + "/" + text;
 }
 
-void open_argument(const std::string &text)
+long dropload_document(const char *filename, short path, object **document);
+
+// False when the name finds no file, or a patcher file loads nothing (a
+// file of another type is the business of its handlers).
+bool open_argument(const std::string &text, commandline_result &result)
 {
     short path = 0;
     char name[KIV_PATH_CHARS] = {};
     std::string pathname = full_pathname(text);
     if (pathname.size() >= KIV_PATH_CHARS || path_frompathname(pathname.c_str(), &path, name) != 0) {
         cpost("Kiv: unable to open %s\n", text.c_str());
-        return;
+        return false;
     }
-    if (dropload(name, path))
+    object *document = nullptr;
+    long handled = dropload_document(name, path, &document);
+    if (handled)
         kiv_cancelwelcome();
+    if (document)
+        result.documents.push_back(document);
+    return document || !s_dropload.patcher;
 }
 
 constexpr t_fourcc kTypes[] = {
@@ -132,15 +149,55 @@ void open_plugin(const char *name, short path)
     external_load(name, path, classname);
 }
 
-void open_patcher(char *name, short path, t_fourcc type)
+object *open_patcher(char *name, short path, t_fourcc type)
 {
     object *p = s_dropload.loader->fileload_unique(name, path, type, 1);
     if (!p) {
         s_dropload.loader->opened_load(name, path, type);
-        return;
+        return nullptr;
     }
     object_method(p, gensym("vis"));
     recent_add(name, path, type, 0);
+    return p;
+}
+
+// Opens the file by its type: 1 when handled; the patcher it opened, if
+// any, through document.
+long dropload_document(const char *filename, short path, object **document)
+{
+    char name[KIV_PATH_CHARS] = {};
+    s_dropload.patcher = false;
+    if (!filename)
+        return 0;
+    std::snprintf(name, sizeof name, "%s", filename);
+    t_fileinfo info = {};
+    if (path_extendedfileinfo(name, path, &info, kTypes, static_cast<short>(std::size(kTypes)), 1) != 0)
+        return 0;
+    const t_fourcc type = info.fi_type;
+    const dropload_loader &loader = *s_dropload.loader;
+    if (type_in(type, {fileformat_fourcc("kv@c"), fileformat_fourcc("kivc")})) {
+        open_collective(name, path, type);
+        return 1;
+    }
+    if (type == fileformat_fourcc("iLaX")) {
+        open_plugin(name, path);
+        return 1;
+    }
+    if (type_in(type, {fileformat_fourcc("JSON"), fileformat_fourcc("TEXT"), fileformat_fourcc("hkvd"),
+                       fileformat_fourcc("mSnp"), fileformat_fourcc("kivb")})) {
+        s_dropload.patcher = true;
+        *document = open_patcher(name, path, type);
+        return 1;
+    }
+    if (type == fileformat_fourcc("kPrj")) {
+        loader.project_load(name, path);
+        recent_add(name, path, type, 0);
+        return 1;
+    }
+    if (type == fileformat_fourcc("mLsn"))
+        loader.lesson_open(name, path, 1);
+    loader.opened_load(name, path, type);
+    return 0;
 }
 
 }  // namespace
@@ -169,53 +226,27 @@ std::vector<std::string> commandline_split(const std::string &line)
     return parameters;
 }
 
-void commandline_process(const std::vector<std::string> &parameters)
+commandline_result commandline_process(const std::vector<std::string> &parameters)
 {
+    commandline_result result;
     for (const std::string &parameter : parameters) {
         std::string text = trim_unquote(parameter);
         if (ends_processing(text.c_str()))
-            return;
+            break;
         if (is_skipped(text.c_str()))
             continue;
-        open_argument(text);
+        if (!open_argument(text, result))
+            result.failed = true;
     }
+    return result;
 }
 
-void dropload_setloader(const dropload_loader *loader) { s_dropload.loader = loader ? loader : &kNoLoader; }
+void dropload_setloader(const dropload_loader *loader) { s_dropload.loader = loader ? loader : &kDefaultLoader; }
 
 extern "C" long dropload(const char *filename, short path)
 {
-    char name[KIV_PATH_CHARS] = {};
-    if (!filename)
-        return 0;
-    std::snprintf(name, sizeof name, "%s", filename);
-    t_fileinfo info = {};
-    if (path_extendedfileinfo(name, path, &info, kTypes, static_cast<short>(std::size(kTypes)), 1) != 0)
-        return 0;
-    const t_fourcc type = info.fi_type;
-    const dropload_loader &loader = *s_dropload.loader;
-    if (type_in(type, {fileformat_fourcc("kv@c"), fileformat_fourcc("kivc")})) {
-        open_collective(name, path, type);
-        return 1;
-    }
-    if (type == fileformat_fourcc("iLaX")) {
-        open_plugin(name, path);
-        return 1;
-    }
-    if (type_in(type, {fileformat_fourcc("JSON"), fileformat_fourcc("TEXT"), fileformat_fourcc("hkvd"),
-                       fileformat_fourcc("mSnp"), fileformat_fourcc("kivb")})) {
-        open_patcher(name, path, type);
-        return 1;
-    }
-    if (type == fileformat_fourcc("kPrj")) {
-        loader.project_load(name, path);
-        recent_add(name, path, type, 0);
-        return 1;
-    }
-    if (type == fileformat_fourcc("mLsn"))
-        loader.lesson_open(name, path, 1);
-    loader.opened_load(name, path, type);
-    return 0;
+    object *document = nullptr;
+    return dropload_document(filename, path, &document);
 }
 
 extern "C" void dropload_markready(void) {}

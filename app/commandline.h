@@ -15,17 +15,24 @@ struct object;
 // Splits a command line at blanks, keeping double-quoted parts whole (the
 // quotes stay; each argument is unquoted when it is handled). Any thread.
 std::vector<std::string> commandline_split(const std::string &line);
+// What handling a command line did: the patchers its files opened (or
+// showed again), and whether a name found no file or a patcher file loaded
+// nothing (the program's exit status is then 1).
+struct commandline_result {
+    std::vector<struct object *> documents;
+    bool failed = false;
+};
 // Handles the arguments in order: each is trimmed and unquoted; "/sms" or
 // "kfv_<number>" ends the handling; "-psn_<n>_<n>" and anything beginning
 // with "-" are skipped; everything else is a full path name opened with
 // dropload, or posted to the system log as "Kiv: unable to open %s". Main
 // thread.
-void commandline_process(const std::vector<std::string> &parameters);
+commandline_result commandline_process(const std::vector<std::string> &parameters);
 
-// The loader behind dropload. The patcher loader and the open handlers,
-// collectives, projects and lessons come later; until they do, the default
-// loads nothing: a patcher cannot be opened ("cannot open") and no handler
-// takes a file.
+// The loader behind dropload. The default opens patchers through the
+// patcher part's loader once that part has one (until then a patcher
+// cannot be opened); the open handlers, collectives, projects and lessons
+// come later, and until they do no handler takes a file.
 struct dropload_loader {
     // The top-level patcher already showing the file (unique set), else a
     // new one loaded from it, or null.

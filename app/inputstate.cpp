@@ -35,17 +35,14 @@ struct InputState {
 
 InputState s_input;
 
+// Without a display nothing is held (the toolkit would ask a window
+// system that has no server).
 juce::ModifierKeys modifiers()
 {
-    kivapp_guarddisplay();
-    return juce::ModifierKeys::getCurrentModifiersRealtime();
+    return kivapp_hasdisplay() ? juce::ModifierKeys::getCurrentModifiersRealtime() : juce::ModifierKeys();
 }
 
-bool key_down(int key)
-{
-    kivapp_guarddisplay();
-    return juce::KeyPress::isKeyCurrentlyDown(key);
-}
+bool key_down(int key) { return kivapp_hasdisplay() && juce::KeyPress::isKeyCurrentlyDown(key); }
 
 // The keys held: the server's key map, which knows them whether or not one
 // of our windows has the focus, and what the toolkit last heard.

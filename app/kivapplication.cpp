@@ -14,6 +14,7 @@
 #include "app/mainthread.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/sysprocess_internal.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/application.h"
@@ -105,30 +106,41 @@ private:
     struct sigaction oldint = {};
 };
 
-// ---- The end of a headless run ------------------------------------------------------------
+// ---- The end of a run ---------------------------------------------------------------------
 
 // Without a display nothing can ask for more work once the program is idle
-// (no handler has work, no clock waits): it then quits as a quit request
-// would.
-class KivApplication::HeadlessEnd : private juce::Timer {
+// (no handler has work, no clock waits): it then ends the run. With
+// "--run-for=MS" the run ends that long after the start, display or not.
+class KivApplication::RunEnd : private juce::Timer {
 public:
-    HeadlessEnd() { startTimer(kPollMs); }
+    RunEnd(KivApplication &app, double ms) : app(app), waitidle(ms <= 0)
+    {
+        startTimer(ms > 0 ? juce::jmax(1, juce::roundToInt(ms)) : kPollMs);
+    }
 
 private:
     static constexpr int kPollMs = 5;
 
     void timerCallback() override
     {
-        if (g_kiv_quit || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0 ||
-            !kivapplication_isidle())
+        if (g_kiv_quit) {
+            stopTimer();
+            return;
+        }
+        if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0 ||
+            (waitidle && !kivapplication_isidle()))
             return;
         stopTimer();
-        wind_quit();
-        // A quit that did not happen (refused or cancelled) leaves the
-        // program running: look again later.
+        app.endRun();
+        // A quit that did not happen (refused or cancelled), or saves still
+        // to run, leave the program running: look again once it is idle.
+        waitidle = true;
         if (!g_kiv_quit)
             startTimer(kPollMs);
     }
+
+    KivApplication &app;
+    bool waitidle;
 };
 
 // ---- KivApplication ------------------------------------------------------------------------
@@ -189,24 +201,57 @@ void KivApplication::initialise(const juce::String &)
         kiv_startup_phase2();
     }
     didInitialise();
-    if (!kivapp_hasdisplay())
-        headless = std::make_unique<HeadlessEnd>();
+    if (runfor > 0 || !kivapp_hasdisplay())
+        runend = std::make_unique<RunEnd>(*this, runfor);
 }
 
 void KivApplication::processCommandLine(const juce::StringArray &parameters)
 {
     std::vector<std::string> texts;
-    for (const juce::String &p : parameters)
+    for (const juce::String &p : parameters) {
         texts.push_back(p.toStdString());
-    commandline_process(texts);
+        if (p == "--write")
+            writeatend = true;
+        else if (p.startsWith("--run-for="))
+            runfor = p.fromFirstOccurrenceOf("=", false, false).getDoubleValue();
+    }
+    commandline_result result = commandline_process(texts);
+    documents = std::move(result.documents);
+    if (result.failed)
+        setApplicationReturnValue(1);
+}
+
+namespace {
+
+void quit_after_saves(t_object *, t_symbol *, long, t_atom *) { wind_quit(); }
+
+}  // namespace
+
+void KivApplication::endRun()
+{
+    if (writeatend && !wrote) {
+        wrote = true;
+        for (object *document : documents)
+            object_method(document, gensym("write"));
+        // The saves wait in the low-priority queue, which keeps its order:
+        // the quit queued behind them runs once they did.
+        defer_low(nullptr, dispatch_as_method(quit_after_saves), nullptr, 0, nullptr);
+        return;
+    }
+    wind_quit();
 }
 
 void KivApplication::shutdown()
 {
-    headless.reset();
+    runend.reset();
     signals.reset();
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     kiv_cef_shutdown(1);
+    // The documents of the command line go before the kernel (their free
+    // messages still find it).
+    for (object *document : documents)
+        object_free(document);
+    documents.clear();
     if (initialised)
         kiv_shutdown();
     kivapplication_free();
@@ -246,6 +291,7 @@ void KivApplication::globalFocusChanged(juce::Component *)
 
 void KivApplication::hideAllTemporaryWindows()
 {
+    kivapp_guarddisplay();
     auto &desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;) {
         juce::Component *c = desktop.getComponent(i);
@@ -286,19 +332,45 @@ void KivApplication::addPrivateFonts()
 
 // ---- The program's entry --------------------------------------------------------------------
 
+namespace {
+
+// Whether the guard ran for the toolkit's window system of now. The mark
+// goes with the toolkit's other shut-down objects, so a toolkit started
+// again (a test process starts it once per test) is guarded again: its
+// window system is made anew, and would try the machine's first display,
+// which may be a display of some other program.
+struct DisplayGuard {
+    std::mutex lock;
+    bool guarded = false;
+};
+
+DisplayGuard s_displayguard;
+
+struct DisplayGuardMark final : juce::DeletedAtShutdown {
+    ~DisplayGuardMark() override
+    {
+        std::lock_guard<std::mutex> hold(s_displayguard.lock);
+        s_displayguard.guarded = false;
+    }
+};
+
+}  // namespace
+
 void kivapp_guarddisplay()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char *display = std::getenv("DISPLAY");
-        if (display && display[0])
-            return;
-        // A name no server has: the toolkit's window system, made now, finds
-        // none; the environment is as it was afterwards.
-        setenv("DISPLAY", ":kiv", 1);
-        juce::Desktop::getInstance();
-        unsetenv("DISPLAY");
-    });
+    std::lock_guard<std::mutex> hold(s_displayguard.lock);
+    if (s_displayguard.guarded)
+        return;
+    s_displayguard.guarded = true;
+    new DisplayGuardMark();
+    const char *display = std::getenv("DISPLAY");
+    if (display && display[0])
+        return;
+    // A name no server has: the toolkit's window system, made now, finds
+    // none; the environment is as it was afterwards.
+    setenv("DISPLAY", ":kiv", 1);
+    juce::Desktop::getInstance();
+    unsetenv("DISPLAY");
 }
 
 bool kivapp_hasdisplay()

@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -46,13 +48,16 @@ const XLib &xlib()
     return x;
 }
 
-// One connection for every question, opened when first needed (a
-// failed open is tried again after a second, so the questions stay cheap
-// without a server). The X library is not used from several threads on one
+// One connection for every question, opened when first needed, to the
+// server $DISPLAY names now (a program keeps its display; a test process
+// changes it between tests). A failed open is tried again after a second,
+// or at once for another name, so the questions stay cheap without a
+// server. The X library is not used from several threads on one
 // connection: the lock keeps the questions apart.
 struct Connection {
     std::mutex lock;
     Display *display = nullptr;
+    std::string name;
     std::chrono::steady_clock::time_point lastfailure{};
     bool failed = false;
 };
@@ -63,12 +68,26 @@ Connection s_connection;
 Display *connection()
 {
     Connection &c = s_connection;
-    if (c.display || !xlib().loaded)
-        return c.display;
-    auto now = std::chrono::steady_clock::now();
-    if (c.failed && now - c.lastfailure < std::chrono::seconds(1))
+    if (!xlib().loaded)
         return nullptr;
-    c.display = xlib().openDisplay(nullptr);
+    const char *env = std::getenv("DISPLAY");
+    std::string name = env ? env : "";
+    if (c.display && name == c.name)
+        return c.display;
+    if (c.display) {
+        xlib().closeDisplay(c.display);
+        c.display = nullptr;
+        c.failed = false;
+    }
+    // Without a name the X library would try no server, as it should; the
+    // toolkit's fallback to the machine's first display is not followed.
+    if (name.empty())
+        return nullptr;
+    auto now = std::chrono::steady_clock::now();
+    if (c.failed && name == c.name && now - c.lastfailure < std::chrono::seconds(1))
+        return nullptr;
+    c.display = xlib().openDisplay(name.c_str());
+    c.name = name;
     c.failed = c.display == nullptr;
     c.lastfailure = now;
     return c.display;

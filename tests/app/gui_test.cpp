@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,15 +60,35 @@ class OnDisplay : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!session.start())
-            GTEST_SKIP() << "no X server for window tests: " << session.why();
-        session.use();
+        std::string why;
+        kivtest::XvfbSession *shared = kivtest::XvfbSession::shared(&why);
+        if (!shared)
+            GTEST_SKIP() << "no X server for window tests: " << why;
+        const char *before = getenv("DISPLAY");
+        display_before = before ? std::optional<std::string>(before) : std::nullopt;
+        shared->use();
         toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        session_ = shared;
     }
-    void TearDown() override { toolkit.reset(); }
+    // Later tests of the process see the display they had before.
+    void TearDown() override
+    {
+        toolkit.reset();
+        if (!session_)
+            return;
+        if (display_before)
+            setenv("DISPLAY", display_before->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
 
-    kivtest::XvfbSession session;
+    const kivtest::XvfbSession &session() const { return *session_; }
+
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
+
+private:
+    kivtest::XvfbSession *session_ = nullptr;
+    std::optional<std::string> display_before;
 };
 
 TEST_F(OnDisplay, TheScreenKeysAndPointer)
@@ -93,12 +114,12 @@ TEST_F(OnDisplay, TheScreenKeysAndPointer)
         return x == 300 && y == 200;
     })) << x << " " << y;
 
-    tool(session.display(), "xdotool keydown ctrl keydown shift");
+    tool(session().display(), "xdotool keydown ctrl keydown shift");
     EXPECT_EQ(CurrentOptionKeysDown(), 0x100 | 0x200 | 0x1000);
     EXPECT_NE(CtrlKeyDown(), 0);
     EXPECT_NE(CmdKeyDown(), 0);
     EXPECT_EQ(OptionKeyDown(), 0);
-    tool(session.display(), "xdotool keyup shift keyup ctrl");
+    tool(session().display(), "xdotool keyup shift keyup ctrl");
     EXPECT_EQ(CurrentOptionKeysDown(), 0);
 }
 
@@ -107,13 +128,13 @@ TEST_F(OnDisplay, ClipboardTextRoundTripsWithXclip)
     const std::string text = "kiv clipboard \xE2\x9C\x93";
     long before = systemclip_changenumber();
     ASSERT_EQ(systemclip_puttext(text.c_str(), text.size()), 0);
-    EXPECT_EQ(tool(session.display(), "xclip -selection clipboard -o"), text);
+    EXPECT_EQ(tool(session().display(), "xclip -selection clipboard -o"), text);
 
     long mine = systemclip_changenumber();
     EXPECT_GT(mine, before);
     // xclip takes the clipboard from a process of its own, a moment after
     // it returns.
-    tool(session.display(), "xclip -selection clipboard -i >/dev/null 2>&1", "from xclip");
+    tool(session().display(), "xclip -selection clipboard -i >/dev/null 2>&1", "from xclip");
     EXPECT_TRUE(serve_until([&] { return systemclip_changenumber() > mine; })) << "another owner";
     t_handle h = sysmem_newhandle(0);
     t_ptr_size size = 0;
@@ -275,6 +296,8 @@ TEST_F(OnDisplay, QuittingDuringAHeldTraceShowsTheAlertAndClosesNothing)
     EXPECT_EQ(quits(), 0);
     EXPECT_EQ(g_kiv_quit, 0);
     kivapplication_free();
+    kivapplication_setquitter(nullptr);
+    g_kiv_target_flags &= ~KIV_TARGET_RECORD_OUTLETS;
 }
 
 TEST_F(OnDisplay, TwoWarningsFromAWorkerShowOneAlert)
@@ -315,12 +338,12 @@ protected:
             up = " keyup " + k + up;
         }
         if (!keys.empty())
-            tool(session.display(), "xdotool" + down);
-        kivtest::KivProcess kiv({}, session.display());
+            tool(session().display(), "xdotool" + down);
+        kivtest::KivProcess kiv({}, session().display());
         bool started = kiv.waitForLine(
             [](const std::string &l) { return l.rfind("translation_getpreferredlanguage", 0) == 0; });
         if (!keys.empty())
-            tool(session.display(), "xdotool" + up);
+            tool(session().display(), "xdotool" + up);
         EXPECT_TRUE(started) << testing::PrintToString(kiv.log());
         kiv.signal(SIGTERM);
         EXPECT_EQ(kiv.finish(), 0);
@@ -344,6 +367,16 @@ TEST_F(ProgramOnDisplay, ShiftOptionAndControlHeldAtLaunchGiveSafeMode)
     EXPECT_TRUE(has(run_holding({"shift", "alt", "ctrl"}), "Kiv: safemode enabled"));
     EXPECT_FALSE(has(run_holding({"shift", "ctrl"}), "Kiv: safemode enabled"));
     EXPECT_FALSE(has(run_holding({}), "Kiv: safemode enabled"));
+}
+
+// On a display the program runs until told to quit, or until the time
+// "--run-for" gives.
+TEST_F(ProgramOnDisplay, RunForEndsTheRunOnADisplayToo)
+{
+    kivtest::KivProcess kiv({"--run-for=300"}, session().display());
+    EXPECT_EQ(kiv.finish(), 0);
+    ASSERT_FALSE(kiv.log().empty());
+    EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
 }
 
 }  // namespace

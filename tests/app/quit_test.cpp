@@ -89,6 +89,11 @@ protected:
         kivapplication_free();
         kivapplication_setquitter(nullptr);
         s_layer = WindowLayer{};
+        // A quit is for good in a program; the next test of this process
+        // starts before it.
+        quits() = 0;
+        g_kiv_quit = 0;
+        g_kiv_target_flags &= ~KIV_TARGET_RECORD_OUTLETS;
     }
 
     juce::ScopedJuceInitialiser_GUI toolkit;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -182,18 +183,45 @@ TEST_F(Program, WithoutLogOnlyTheStartLanguageAndQuitLinesAndStillStartsWithoutA
 
 // A command line naming files that cannot be found: each is reported in
 // the system log, options and what follows "/sms" are not files, and the
-// run still ends by itself.
+// run still ends by itself, with exit status 1.
 TEST_F(Program, UnresolvedArgumentsAreReportedAndTheRunEnds)
 {
     std::string missing = tree.path("missing.kivpat");
     kivtest::KivProcess kiv({"-psn_0_12", missing, "--verbose", "/sms", tree.path("after.kivpat")}, "");
-    ASSERT_EQ(kiv.finish(), 0);
+    ASSERT_EQ(kiv.finish(), 1);
     std::vector<std::string> reported;
     for (const std::string &line : kiv.log())
         if (starts(line, "Kiv: unable to open "))
             reported.push_back(line);
     EXPECT_EQ(reported, std::vector<std::string>{"Kiv: unable to open " + missing});
     EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
+}
+
+// The headless runner's options: "--run-for=MS" ends the run that long
+// after the start, "--write" saves what the command line opened (nothing
+// here) and still ends; a patcher file that loads nothing gives status 1.
+TEST_F(Program, RunOptionsAndTheExitStatus)
+{
+    std::string broken = tree.write("broken.kivpat", "no patcher here");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        long atleastms;
+    } cases[] = {
+        {{"--run-for=400"}, 0, 400},
+        {{"--write"}, 0, 0},
+        {{"--write", "--run-for=100"}, 0, 100},
+        {{broken}, 1, 0},
+    };
+    for (const auto &c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        kivtest::KivProcess kiv(c.args, "");
+        EXPECT_EQ(kiv.finish(), c.status) << testing::PrintToString(c.args);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_GE(ms.count(), c.atleastms) << testing::PrintToString(c.args);
+        ASSERT_FALSE(kiv.log().empty());
+        EXPECT_EQ(kiv.log().back(), "Kiv is quitting") << testing::PrintToString(c.args);
+    }
 }
 
 // The audio framework: absent, present without its start function, and

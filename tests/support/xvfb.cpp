@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &display, in
     pid_t pid = fork();
     if (pid != 0)
         return pid < 0 ? 0 : pid;
+    // The server and the manager go with the test (the forking thread is
+    // the test's main thread, which lives as long as the process).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
@@ -132,6 +136,15 @@ bool XvfbSession::start_manager()
     }
     why_ = "openbox could not start (is the openbox package installed?)";
     return false;
+}
+
+XvfbSession *XvfbSession::shared(std::string *why)
+{
+    static XvfbSession session;
+    static bool started = session.start();
+    if (why)
+        *why = session.why();
+    return started ? &session : nullptr;
 }
 
 void XvfbSession::use() const { setenv("DISPLAY", display_.c_str(), 1); }

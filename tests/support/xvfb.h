@@ -1,7 +1,9 @@
 // A private X server for window tests: Xvfb on a display number it picks
-// itself, with the openbox window manager (the toolkit needs one to map and
-// focus windows). Tests skip, with the reason, only when the two cannot
-// start (the set-up script installs both).
+// itself (so test processes running side by side never share one), with the
+// openbox window manager (the toolkit needs one to map and focus windows).
+// Tests skip, with the reason, only when the two cannot start (the set-up
+// script installs both). Both die with the test process, even when it
+// crashes.
 #ifndef KIV_TESTS_SUPPORT_XVFB_H
 #define KIV_TESTS_SUPPORT_XVFB_H
 
@@ -26,6 +28,13 @@ public:
     const std::string &why() const { return why_; }
     // Sets $DISPLAY of this process to the session's.
     void use() const;
+
+    // The one session of this test process, started at the first call and
+    // ended when the process exits: the toolkit and the shell keep their
+    // connection to the first server they meet, so every window test of a
+    // process must see the same one. Null, with why set, when it cannot
+    // start.
+    static XvfbSession *shared(std::string *why);
 
 private:
     bool start_server(int width, int height);
