@@ -7,7 +7,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -69,9 +71,13 @@ class MenuBarOnDisplay : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!session.start())
-            GTEST_SKIP() << "no X server for window tests: " << session.why();
-        session.use();
+        std::string why;
+        session = kivtest::XvfbSession::shared(&why);
+        if (!session)
+            GTEST_SKIP() << "no X server for window tests: " << why;
+        const char *before = getenv("DISPLAY");
+        display_before = before ? std::optional<std::string>(before) : std::nullopt;
+        session->use();
         toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         kivtest::reset_menus();
         sysmenu_shutdown();
@@ -86,12 +92,15 @@ protected:
         // Keys typed with xdotool go to the focused window; the popups of
         // the bar get them from it.
         // Openbox focuses a window it sees clicked.
-        tool(session.display(), "xdotool mousemove 300 250 click 1");
+        tool(session->display(), "xdotool mousemove 300 250 click 1");
         window->grabKeyboardFocus();
         ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
     }
+    // Later tests of the process see the display they had before.
     void TearDown() override
     {
+        if (!session)
+            return;
         window.reset();
         kivtest::reset_menus();
         sysmenu_shutdown();
@@ -99,6 +108,10 @@ protected:
         if (receiver)
             object_free(receiver);
         toolkit.reset();
+        if (display_before)
+            setenv("DISPLAY", display_before->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
     }
 
     // The id the menu layer gave the item of the test menu at a position.
@@ -115,7 +128,8 @@ protected:
         return false;
     }
 
-    kivtest::XvfbSession session;
+    kivtest::XvfbSession *session = nullptr;
+    std::optional<std::string> display_before;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
     t_object *receiver = nullptr;
     KivMenuModel *model = nullptr;
@@ -130,7 +144,7 @@ TEST_F(MenuBarOnDisplay, TheBarShowsTheApplicationMenuFirstAndOpeningAMenuAsksUp
     EXPECT_EQ(s_log.updates, 0);
     window->bar.showMenu(1);
     EXPECT_TRUE(serve_until([] { return s_log.updates > 0; })) << "the receivers were asked through updatemenu";
-    tool(session.display(), "xdotool key Escape");
+    tool(session->display(), "xdotool key Escape");
 }
 
 TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
@@ -141,7 +155,7 @@ TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
     };
     window->bar.showMenu(1);
     ASSERT_TRUE(serve_until([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
-    tool(session.display(), "xdotool key Down Return");
+    tool(session->display(), "xdotool key Down Return");
     ASSERT_TRUE(serve_until([] { return !s_log.sent.empty(); })) << "nothing chosen";
     EXPECT_EQ(s_log.sent[0].message, "hello");
     EXPECT_EQ(s_log.sent[0].args, (std::vector<std::string>{std::to_string(id_of(1))}));
@@ -150,7 +164,7 @@ TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
     serve_until([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
     window->bar.showMenu(1);
     ASSERT_TRUE(serve_until([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
-    tool(session.display(), "xdotool key Down Down Return");
+    tool(session->display(), "xdotool key Down Down Return");
     ASSERT_TRUE(serve_until([] { return s_log.sent.size() >= 2; }));
     EXPECT_EQ(s_log.sent[1].message, "flip");
     EXPECT_EQ(s_log.sent[1].args, (std::vector<std::string>{"1"}));
@@ -159,7 +173,7 @@ TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
 
 TEST_F(MenuBarOnDisplay, AKeyPressRunsItsCommand)
 {
-    tool(session.display(), "xdotool key ctrl+k");
+    tool(session->display(), "xdotool key ctrl+k");
     ASSERT_TRUE(serve_until([] { return !s_log.sent.empty(); })) << "the shortcut ran nothing";
     EXPECT_EQ(s_log.sent[0].message, "hello");
     EXPECT_EQ(s_log.sent[0].args, (std::vector<std::string>{std::to_string(id_of(1))}));
