@@ -221,6 +221,13 @@ void jcommand_reenumerate(t_jcommand *cmd);
 
 // ---- Native menus (sysmenu.cpp, KivMenuModel.cpp) -------------------------------------
 
+// The application's own native-menu calls (not exported): the menu of the
+// interface definitions behind a native menu, and a command key that
+// native menus here do not keep.
+t_jmenu *sysmenu_getreference(t_jm *menu);
+void sysmenu_setcmd(t_jm *menu, long position, long cmd);
+void sysmenu_setheader(t_jm *menu, long position, long flag);
+
 t_jm *jm_new(const char *title);
 void jm_free(t_jm *menu);
 void jm_update(void);

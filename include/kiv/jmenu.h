@@ -135,7 +135,6 @@ KIV_EXPORT void sysmenu_cmdid_set(struct t_jm *menu, long position, long id);
 KIV_EXPORT short sysmenu_getid(struct t_jm *menu);
 KIV_EXPORT void sysmenu_assignsubmenu(struct t_jm *menu, long position, struct t_jm *submenu);
 KIV_EXPORT void sysmenu_setreference(struct t_jm *menu, long unused, struct t_jmenu *owner);
-KIV_EXPORT struct t_jmenu *sysmenu_getreference(struct t_jm *menu);
 KIV_EXPORT void sysmenu_setshortcut(struct t_jm *menu, long id, long position, long kind, t_atom_long key,
                                     long modifiers, long fkey);
 KIV_EXPORT void sysmenu_insert(struct t_jm *menu, long position);
@@ -143,7 +142,6 @@ KIV_EXPORT void sysmenu_insertsubmenu(struct t_jm *menu);
 /* Pops the menu up at the pointer: the chosen command id, 0 for none. */
 KIV_EXPORT long sysmenu_cmdid_popup(struct t_jm *menu, long x, long y, long defaultposition);
 KIV_EXPORT long sysmenu_gethelp(void);
-KIV_EXPORT void sysmenu_setcmd(struct t_jm *menu, long position, long cmd);
 KIV_EXPORT void sysmenu_copyitems(struct t_jm *from, struct t_jm *to);
 
 KIV_END_C
