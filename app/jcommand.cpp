@@ -351,28 +351,22 @@ void jmenu_init(void)
 }
 
 
-namespace {
-
-using t_section_reader = void (*)(t_object *entry);
-
-void read_array(t_object *interface_dict, const char *key, t_section_reader reader)
+void jmenu_each_dictionary(t_object *d, const char *key, void (*reader)(t_object *entry))
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(dict(interface_dict), gensym(key), &ac, &av) != 0)
+    if (dictionary_getatoms(dict(d), gensym(key), &ac, &av) != 0)
         return;
     for (long i = 0; i < ac; ++i)
         if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == gensym("dictionary"))
             reader(static_cast<t_object *>(atom_getobj(av + i)));
 }
 
-}  // namespace
-
 long jmenu_interface_fromdictionary(t_object *interface_dict)
 {
     jmenu_init();
-    read_array(interface_dict, "commands", [](t_object *e) { jcommand_fromdictionary(e); });
-    read_array(interface_dict, "menus", [](t_object *e) { jmenu_fromdictionary(e); });
+    jmenu_each_dictionary(interface_dict, "commands", [](t_object *e) { jcommand_fromdictionary(e); });
+    jmenu_each_dictionary(interface_dict, "menus", [](t_object *e) { jmenu_fromdictionary(e); });
     t_object *bar = nullptr;
     if (dictionary_getdictionary(dict(interface_dict), gensym("menubar"), &bar) == 0 && bar)
         jmenubar_fromdictionary_app(bar);

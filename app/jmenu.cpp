@@ -80,21 +80,6 @@ void menu_unregister(t_jmenu *menu)
         st().menus.erase(found);
 }
 
-// Detaches a command item's own submenu (an enumeration into a submenu of
-// its own) and frees it.
-void drop_ownsubmenu(t_jmenuitem *item, t_jcommand *cmd)
-{
-    t_jmenu *sub = item->submenu;
-    long flags = cmd->flags;
-    cmd->flags &= ~JCOMMAND_OWNSUBMENU;
-    jmenu_clearcommands(sub, cmd);
-    cmd->flags = flags;
-    item->submenu = nullptr;
-    if (item->parent && item->position > 0)
-        sysmenu_assignsubmenu(item->parent->native, item->position, nullptr);
-    jmenu_free(sub);
-}
-
 // Clears the command's item from the menu: true when the item left the
 // menu (and was freed).
 bool jmenuitem_clear(t_jmenuitem *item, t_jcommand *cmd, t_jmenu *menu)
@@ -115,7 +100,7 @@ bool jmenuitem_clear(t_jmenuitem *item, t_jcommand *cmd, t_jmenu *menu)
     if (item->kind != JMENUITEM_COMMAND)
         return false;
     if (item->submenu) {
-        drop_ownsubmenu(item, cmd);
+        jmenuitem_dropsubmenu(item, cmd);
         return false;
     }
     if (item->enumerated && (cmd->flags & JCOMMAND_OWNSUBMENU))
@@ -250,6 +235,19 @@ void jmenu_registerclasses(void)
 }
 
 // ---- Menus ------------------------------------------------------------------------------
+
+void jmenuitem_dropsubmenu(t_jmenuitem *item, t_jcommand *cmd)
+{
+    t_jmenu *sub = item->submenu;
+    long flags = cmd->flags;
+    cmd->flags &= ~JCOMMAND_OWNSUBMENU;
+    jmenu_clearcommands(sub, cmd);
+    cmd->flags = flags;
+    item->submenu = nullptr;
+    if (item->parent && item->position > 0)
+        sysmenu_assignsubmenu(item->parent->native, item->position, nullptr);
+    jmenu_free(sub);
+}
 
 // True when the menu is the other menu or holds it at any depth.
 bool jmenu_contains(t_jmenu *menu, t_jmenu *other)

@@ -164,6 +164,9 @@ void jmenu_parseshortcut(const char *text, t_jshortcut *out);
 long jmenu_platform_getatomarray(t_object *dict, const char *key, long *ac, t_atom **av);
 // The symbol of a list entry (a string object counts as its text), or null.
 t_symbol *jmenu_entrysym(t_atom *a);
+// Calls the reader for every dictionary in the array under the key (other
+// entries are skipped).
+void jmenu_each_dictionary(t_object *d, const char *key, void (*reader)(t_object *entry));
 // A dictionary's symbol value, or its "%s_mac" form, or the default.
 t_symbol *jmenu_dictsym(t_object *dict, const char *key, t_symbol *def, bool mac);
 
@@ -187,6 +190,9 @@ t_jmenuitem *jmenu_add(t_jmenu *menu, t_jcommand *cmd);
 void jmenu_addseparator(t_jmenu *menu);
 t_jmenuitem *jmenu_addsubmenu(t_jmenu *menu, t_jmenu *submenu, t_jcommand *cmd);
 bool jmenu_contains(t_jmenu *menu, t_jmenu *other);
+// Detaches a command item's own submenu (an enumeration into a submenu of
+// its own), clearing the command's items from it, and frees it.
+void jmenuitem_dropsubmenu(t_jmenuitem *item, t_jcommand *cmd);
 void jmenu_appenditem(t_jmenu *menu, t_jmenuitem *item, const char *text);
 void jmenu_clearcommands(t_jmenu *menu, t_jcommand *cmd);
 t_jmenu *jmenu_fromdictionary(t_object *d);

@@ -356,25 +356,14 @@ void jtoolbargroup_fromdictionary(t_object *d)
                           dsym(d, "lefttoolbar", nullptr), dsym(d, "righttoolbar", nullptr));
 }
 
-void each_entry(t_object *interface_dict, const char *key, void (*reader)(t_object *))
-{
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (dictionary_getatoms(dict(interface_dict), gensym(key), &ac, &av) != 0)
-        return;
-    for (long i = 0; i < ac; ++i)
-        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == gensym("dictionary"))
-            reader(static_cast<t_object *>(atom_getobj(av + i)));
-}
-
 }  // namespace
 
 void jmenubar_sections_fromdictionary(t_object *interface_dict)
 {
-    each_entry(interface_dict, "controls", jcontrol_fromdictionary);
-    each_entry(interface_dict, "commandgroups", jcommandgroup_fromdictionary);
-    each_entry(interface_dict, "toolbars", jtoolbar_fromdictionary);
-    each_entry(interface_dict, "toolbargroups", jtoolbargroup_fromdictionary);
+    jmenu_each_dictionary(interface_dict, "controls", jcontrol_fromdictionary);
+    jmenu_each_dictionary(interface_dict, "commandgroups", jcommandgroup_fromdictionary);
+    jmenu_each_dictionary(interface_dict, "toolbars", jtoolbar_fromdictionary);
+    jmenu_each_dictionary(interface_dict, "toolbargroups", jtoolbargroup_fromdictionary);
 }
 
 // ---- The name popup ------------------------------------------------------------------------

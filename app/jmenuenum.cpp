@@ -85,17 +85,8 @@ t_jmenu *own_submenu(t_jmenu *menu, t_jcommand *cmd)
     for (t_jmenuitem *item : *menu->items)
         if (item->kind == JMENUITEM_COMMAND && item->command == cmd)
             existing = item;
-    if (existing && existing->submenu) {
-        t_jmenu *sub = existing->submenu;
-        long flags = cmd->flags;
-        cmd->flags &= ~JCOMMAND_OWNSUBMENU;
-        jmenu_clearcommands(sub, cmd);
-        cmd->flags = flags;
-        existing->submenu = nullptr;
-        if (existing->position > 0)
-            sysmenu_assignsubmenu(menu->native, existing->position, nullptr);
-        jmenu_free(sub);
-    }
+    if (existing && existing->submenu)
+        jmenuitem_dropsubmenu(existing, cmd);
     t_jmenu *sub = jmenu_new(gensym(name), cmd->label, empty(), nullptr, nullptr, nullptr, nullptr, nullptr,
                              cmd->navkey, JMENU_STATIC, 0, nullptr);
     if (!sub)

@@ -6,6 +6,7 @@
 #include "app/appshell.h"
 #include "app/interfacewindows.h"
 #include "app/jmenu_internal.h"
+#include "app/kivapplication.h"
 #include "kernel/base/kiv_assert.h"
 #include "kiv/eventcontext.h"
 #include "kiv/message.h"
@@ -53,6 +54,9 @@ KivMenuModel::~KivMenuModel()
 juce::ApplicationCommandManager &KivMenuModel::getCommandManager()
 {
     if (!commands) {
+        // The manager makes the toolkit's desktop, which must not meet the
+        // display of another program when there is none of our own.
+        kivapp_guarddisplay();
         commands = std::make_unique<juce::ApplicationCommandManager>();
         commands->setFirstCommandTarget(this);
         setApplicationCommandManagerToWatch(commands.get());
@@ -265,8 +269,7 @@ long jm_popup(t_jm *menu)
     ask_updatemenu(menu);
     if (s_model.popuphook)
         return s_model.popuphook(menu);
-    if (!juce::MessageManager::getInstanceWithoutCreating() ||
-        juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    if (!kivapp_hasdisplay())
         return 0;
     m->registerCommands();
     juce::PopupMenu popup = m->convert(menu, true);
