@@ -5,7 +5,10 @@
 // parts not built yet are stand-ins (standins.cpp) that each of those parts
 // replaces with its own. The plug-in part supplies isnewex and
 // textpreferences_default; the patcher part jbox_get_object, the top
-// patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h).
+// patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h), the text
+// field's operations (kiv/textfield.h), and the collectives: the collective
+// service's nine operations, the search of the collective being loaded and
+// the stand-alone check (patcher/xpcoll.h).
 #ifndef KIV_APP_APPFUNCTIONS_H
 #define KIV_APP_APPFUNCTIONS_H
 
@@ -20,6 +23,10 @@
 #include "kiv/obsolete.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "kiv/preferences.h"
+#include "plugins/bundleload.h"
+#include "kiv/textfield.h"
+#include "patcher/xpcoll.h"
 
 extern "C" {
 
@@ -31,14 +38,14 @@ _dictionary *class_cloneprototype(t_kivclass *c);
 void class_parameter_init(t_kivclass *c);
 void dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c);
 long event_getproject(t_object **project);
-short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *type, const t_fourcc *types,
-                                      long count);
-short external_load(const char *name, short path, t_symbol *classname);
+// external_load (plugins/bundleload.h): the plug-in loader.
 void filepreferences_update(void);
 void loadbang_clearqueue(void);
 void loadbang_dequeue(void);
 long loader_setdisablesetoldreadatom(long value);
 void loader_setpath(t_fourcc type, short path);
+// Ends one overdrive hold of the message debugger (the application
+// object's "unlockoverdrive").
 void kiv_unlockoverdrive(t_object *x, long flag);
 void object_consolepurge(t_object *x);
 void object_parameter_alloc(t_object *x);
@@ -55,7 +62,6 @@ long packages_suspend_startup(void);
 void parameter_free(void);
 void parameter_map_global_midievent(void *event);
 t_object *primload(const char *name, short path);
-long single_check(void);
 void wiretap_redraw(void);
 void kivwindow_showoutput(t_object *x);
 t_object *popup_new(void);
@@ -182,14 +188,17 @@ t_kiv_err kivdb_search(_dictionary *query, const _dictionary *options);
 
 // ---- Preferences ------------------------------------------------------------------------------------------
 
+// The font names and preferences_define, preferences_defineoption
+// (kiv/preferences.h): the preferences' own (preferences.cpp).
 t_symbol *preferences_getdefaultfontname(void);
 t_symbol *preferences_getsystemfontname(void);
 double preferences_getdefaultfontsize(void);
 t_kiv_err preferences_attr_gettemplate_enum(t_object *obj, void *attr, long *ac, t_atom **av);
-void preferences_define(const char *name, const char *type, const char *label, const char *style,
-                        const char *category, long attrflags, method getter, method setter, long flags);
-void preferences_defineoption(const char *name, const char *label, const char *category, char *flag,
-                              method notify, long flags);
+// The preference "translation" of the translation layer.
+void translation_initpreferences(void);
+// The template layer's template folders: at most max path ids into paths,
+// their count.
+long templates_getfolders(short *paths, long max);
 
 // ---- Projects -----------------------------------------------------------------------------------------------
 
@@ -198,12 +207,11 @@ short project_object_locatefile(t_object *context, char *name, short *path, unsi
                                 long ntypes, long flags);
 t_object *project_newfrompatcherdictionary(t_object *patcher, _dictionary *d);
 t_object *project_newfromdevicepatcher(t_symbol *name, t_object *patcher);
-
-// ---- Text fields --------------------------------------------------------------------------------------------
-
-void textfield_settext(_textfield *tf, const char *text);
-void textfield_getlayoutinfo(_textfield *tf, long flags, double *d1, double *d2, long *l1, double *d3, double *d4);
-void textfield_sizeboxtofittext(_textfield *tf, t_symbol *s, double d1, double d2);
+// The default folder for new projects (device: for partner-device projects)
+// as a path name into buf (at least KIV_PATH_CHARS bytes, unchanged when
+// there is none); and setting it.
+void project_getdefaultpotentialpath(char *buf, bool device);
+void project_setdefaultpotentialpath(char *pathname, bool device);
 
 // ---- Windows ----------------------------------------------------------------------------------------------------
 
@@ -212,19 +220,49 @@ short wind_advise_explain(t_object *owner, const char *title, const char *explan
 void wind_clean(t_object *x);
 void wind_allclean(void);
 void wind_quit(void);
+// Redraws the scroll bars of every window.
+void jwind_refreshscrollbarmode(void);
 
-// ---- Collectives --------------------------------------------------------------------------------------------------
+// ---- Dialogs (1 "OK", 0 "Cancel") ----------------------------------------------------------
 
-short xpcoll_filesearch(const char *name, short path, short *outpath, unsigned *outtype, const unsigned *types,
-                        short ntypes, char *outname);
-t_object *xpcoll_fromvolid(short path);
-short xpcoll_getpath(t_object *coll);
-short xpcoll_gettemppath_forinstance(t_object *coll);
-short xpcoll_gettype(const char *name, short path, const unsigned *types, short ntypes, unsigned *outtype);
-short xpcoll_openfile(const char *name, short path, _filestruct **fh, short perm);
-short xpcoll_sourcetype(char *name, short path);
-void xpcoll_voltoname(short path, char *outname);
-short xpcoll_extload(char *name, t_symbol *classname, short path);
+long jdialog_showtext(const char *prompt, const char *text, long flags, char **result);
+long jdialog_getnameandpassword(char *name, char *password);
+long jdialog_getnameandpasswordandremember(char *name, char *password, char *remember);
+// A native alert (owner window or null): 1 first, 3 second, 2 third
+// button; 0 when none was chosen.
+long cocoa_utils_advise(t_object *window, const char *message, const char *info, const char *button1,
+                        const char *button2, const char *button3, long enable1, long enable2, long enable3);
+// Quits and starts the application again.
+void kivapp_relaunch(void);
+
+// ---- Drawing and the toolkit -------------------------------------------------------------------
+
+void jgraphics_setdebugrepaints(long on);
+void jgraphics_setcoalescerepaintrectangles(long on);
+void jgraphics_settriggerrepaintsfrommainthread(long on);
+void kiv_set_maxdeferredpaintrects(long count);
+void kiv_set_enablefontfallback(long on);
+
+// ---- Embedded web browser ---------------------------------------------------------------------
+
+// The browser's proxy address into buf (size bytes, cut to fit).
+void cweb_getproxyurlfromfile(char *buf, long size);
+long cweb_getremotedebuggingport(void);
+void cweb_setremotedebuggingport(long port);
+
+// ---- Plug-in loading ----------------------------------------------------------------------------------------
+
+// True when the security checks apply to bundles in the folder: every folder
+// but the application's support folder and those inside it.
+long external_bundleload_checkvalid(short path);
+// Told of each bundle that passed the checks; does nothing with it.
+void external_bundleload_markaschecked(short path, const char *name);
+// The obtrusive error of refused bundles in the frontmost patcher, else the
+// console window.
+void external_bundleload_obtrusiveerror(void);
+// The modal prompt with a check box: 1 for OK (the box's state stored in
+// *toggle), 0 otherwise and at once while dialogs are suppressed.
+long install_showtext_withtoggle(const char *title, const char *text, const char *togglelabel, char *toggle);
 
 }  // extern "C"
 

@@ -31,6 +31,10 @@ extern char g_kiv_advise_nocancel;
 // scheduler.
 extern char g_kiv_disable_schedstop;
 
+// Sets the plug options (plug_getoptions reads them); not for plug-ins,
+// which the hand-over gives it by address only. Main thread.
+void plug_setoptions(long audio, long midi, void *extra);
+
 // True in the program: its toolkit loop serves the main thread. The steps
 // that only the program takes (locale, safe mode, the trigger hooks, the
 // user's folders) ask this.

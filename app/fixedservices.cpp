@@ -1,7 +1,7 @@
 // Application functions whose answers are fixed: the file database lives
 // outside the program, so its client answers every request with failure
-// and keeps nothing; recent files are not recorded through the patcher
-// services; there is no package server; and the default fonts.
+// and keeps nothing; no log file for a stand-alone copy; and there is no
+// package server.
 #include "app/appfunctions.h"
 
 extern "C" {
@@ -29,11 +29,5 @@ t_kiv_err kivdb_search(_dictionary *, const _dictionary *) { return -1; }
 
 short appbuilder_logfile_forstandalonecopy(char *, short, unsigned) { return 0; }
 t_object *packages_getserverpackages(void) { return nullptr; }
-
-// ---- Preferences -------------------------------------------------------------------
-
-t_symbol *preferences_getdefaultfontname(void) { return gensym("Arial"); }
-t_symbol *preferences_getsystemfontname(void) { return gensym("Lato Regular"); }
-double preferences_getdefaultfontsize(void) { return 12.0; }
 
 }  // extern "C"

@@ -230,8 +230,11 @@ void jcommand_reenumerate(t_jcommand *cmd);
 // The application's own native-menu calls (not exported): the menu of the
 // interface definitions behind a native menu, and a command key that
 // native menus here do not keep.
+// The older plug-in framework is handed the first two by name.
+extern "C" {
 t_jmenu *sysmenu_getreference(t_jm *menu);
 void sysmenu_setcmd(t_jm *menu, long position, long cmd);
+}
 void sysmenu_setheader(t_jm *menu, long position, long flag);
 
 t_jm *jm_new(const char *title);

@@ -44,41 +44,15 @@ extern "C" {
 void class_buildprototype(t_kivclass *) {}
 _dictionary *class_cloneprototype(t_kivclass *c) { return s_defaults.class_cloneprototype(c); }
 void dictionary_copyunique_defaults(_dictionary *, t_kivclass *) {}
-short event_locatefile_collectiveload(const char *, short *, t_fourcc *, const t_fourcc *, long) { return -1; }
 void loadbang_clearqueue(void) {}
 void loadbang_dequeue(void) {}
 long loader_setdisablesetoldreadatom(long) { return 0; }
 void loader_setpath(t_fourcc, short) {}
 t_object *primload(const char *, short) { return nullptr; }
-long single_check(void) { return 0; }
 void jpatcher_error_obtrusive_owner(_jpatcher *, t_object *, const char *, t_object *, long, const char *,
                                     const char *, t_symbol *)
 {
 }
-// Collectives: no volume is a collective, so nothing is found in one and no
-// plug-in is loaded from one (0 would tell the loader it was).
-short xpcoll_filesearch(const char *, short, short *, unsigned *, const unsigned *, short, char *) { return -1; }
-t_object *xpcoll_fromvolid(short) { return nullptr; }
-short xpcoll_getpath(t_object *) { return 0; }
-short xpcoll_gettemppath_forinstance(t_object *) { return 0; }
-short xpcoll_gettype(const char *, short, const unsigned *, short, unsigned *) { return -1; }
-short xpcoll_openfile(const char *, short, _filestruct **fh, short)
-{
-    clear(fh);
-    return -1;
-}
-short xpcoll_sourcetype(char *, short) { return 0; }
-void xpcoll_voltoname(short, char *outname)
-{
-    if (outname)
-        outname[0] = 0;
-}
-short xpcoll_extload(char *, t_symbol *, short) { return -1; }
-
-// ---- Plug-in bundles ---------------------------------------------------------------------
-
-// No bundle can be loaded yet: "no plug-in".
-short external_load(const char *, short, t_symbol *) { return -1; }
 
 // ---- Styles and drawing ------------------------------------------------------------------
 
@@ -92,16 +66,6 @@ void jgraphics_destroy(t_jgraphics *) {}
 t_jfont *jfont_create(const char *, long, long, double) { return nullptr; }
 void jfont_destroy(t_jfont *) {}
 double jfont_get_heighttocharheightratio(t_jfont *) { return 1.0; }
-void textfield_settext(_textfield *, const char *) {}
-void textfield_getlayoutinfo(_textfield *, long, double *d1, double *d2, long *l1, double *d3, double *d4)
-{
-    clear(d1);
-    clear(d2);
-    clear(l1);
-    clear(d3);
-    clear(d4);
-}
-void textfield_sizeboxtofittext(_textfield *, t_symbol *, double, double) {}
 
 // ---- Patcher view and box components -----------------------------------------------------
 
@@ -135,6 +99,11 @@ short project_object_locatefile(t_object *, char *, short *, unsigned *, const u
 }
 t_object *project_newfrompatcherdictionary(t_object *, _dictionary *) { return nullptr; }
 t_object *project_newfromdevicepatcher(t_symbol *, t_object *) { return nullptr; }
+// No projects layer: no default folder is known (the buffer stays as it
+// is), and none can be chosen.
+void project_getdefaultpotentialpath(char *, bool) {}
+void project_setdefaultpotentialpath(char *, bool) {}
+void translation_initpreferences(void) {}
 
 // ---- Console and documentation -----------------------------------------------------------
 
@@ -161,6 +130,17 @@ void jed_binbuf(t_binbuf *) {}
 
 void wiretap_redraw(void) {}
 t_atom_long snippet_file_to_dbid(const char *, short) { return 0; }
+void jgraphics_setdebugrepaints(long) { error("debugrepaints message is no longer supported!"); }
+void jgraphics_setcoalescerepaintrectangles(long)
+{
+    error("coalescerepaintrectangles message is no longer supported!");
+}
+void jgraphics_settriggerrepaintsfrommainthread(long)
+{
+    error("triggerrepaintsfrommainthread message is no longer supported!");
+}
+void kiv_set_maxdeferredpaintrects(long) {}
+void kiv_set_enablefontfallback(long) {}
 void jboxview_cachejboxviewattributes(_jbox *, _dictionary *) {}
 char jboxview_can_display_containingview(_jbox *) { return 0; }
 void jboxview_restorejboxviewattributes(_jbox *) {}
@@ -214,10 +194,34 @@ void kivdb_pathname_conform(const char *in, char *out)
         strncpy_zero(out, in ? in : "", KIV_PATH_CHARS);
 }
 
+// ---- Embedded web browser ----------------------------------------------------------------
+
+// No proxy file is read. The remote-debugging port is the number handed to
+// the browser framework when it starts; it is kept until then.
+void cweb_getproxyurlfromfile(char *buf, long size)
+{
+    if (buf && size > 0)
+        buf[0] = 0;
+}
+namespace {
+long s_remotedebuggingport = 0;
+}
+long cweb_getremotedebuggingport(void) { return s_remotedebuggingport; }
+void cweb_setremotedebuggingport(long port) { s_remotedebuggingport = port; }
+
+// ---- Toolkit extensions and platform services --------------------------------------------
+
+// No alert can be shown: no button is chosen.
+long cocoa_utils_advise(t_object *, const char *, const char *, const char *, const char *, const char *, long,
+                        long, long)
+{
+    return 0;
+}
+void kivapp_relaunch(void) {}
+
 // ---- Application shell -------------------------------------------------------------------
 
 void filepreferences_update(void) {}
-void kiv_unlockoverdrive(t_object *, long) {}
 t_object *jmouse_getobject(void) { return nullptr; }
 void templates_applyattributes(t_object *, t_symbol *) {}
 void templates_loaddefault(t_symbol *) {}
@@ -228,16 +232,24 @@ void saveas_setselectedtype(unsigned) {}
 short saveasdialog_extended(char *, short *, unsigned *, unsigned *, short) { return 1; }
 short getfolder(short *) { return 1; }
 void dialog_setkey(unsigned) {}
-t_kiv_err preferences_attr_gettemplate_enum(t_object *, void *, long *ac, t_atom **)
+// Dialogs: none can be shown, so each answers as it does while dialogs are
+// suppressed.
+long jdialog_showtext(const char *, const char *, long, char **result)
 {
-    clear(ac);
+    clear(result);
     return 0;
 }
-void preferences_define(const char *, const char *, const char *, const char *, const char *, long, method, method,
-                        long)
-{
-}
-void preferences_defineoption(const char *, const char *, const char *, char *, method, long) {}
+long jdialog_getnameandpassword(char *, char *) { return 0; }
+long jdialog_getnameandpasswordandremember(char *, char *, char *) { return 0; }
+// Windows: there are none to redraw.
+void jwind_refreshscrollbarmode(void) {}
+// The template layer keeps no template folders yet.
+long templates_getfolders(short *, long) { return 0; }
+// No patcher window and no console window exist to show the obtrusive
+// error of refused plug-ins in; each refusal has its console row.
+void external_bundleload_obtrusiveerror(void) {}
+// Dialogs cannot be shown: the prompt answers as a suppressed one does.
+long install_showtext_withtoggle(const char *, const char *, const char *, char *) { return 0; }
 // The font panel's refresh: there is no font panel yet.
 void fontpanel_refresh(void) {}
 void kiv_cancelwelcome(void) {}

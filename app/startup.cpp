@@ -17,6 +17,7 @@
 #include "app/appfunctions.h"
 #include "app/appshell.h"
 #include "app/mainthread.h"
+#include "app/preferences_internal.h"
 #include "app/recent.h"
 #include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
@@ -33,6 +34,8 @@
 #include "kiv/systimer.h"
 #include "kiv/xmltree.h"
 #include "objects/midi/sysmidi.h"
+#include "patcher/xpcoll.h"
+#include "plugins/bundleload.h"
 
 namespace {
 
@@ -98,7 +101,49 @@ void path_initprefs_step()
         path_initprefs();
 }
 
+// Before the kernel starts: the kernel's object-maker step makes the
+// application object right after the object maker.
+void kiv_app_object_seam() { m_obj_set_appobject_init(kiv_app_object_init); }
+
+// Only the program reads and writes the user's preferences: other hosts
+// (tests, fuzz targets, benchmarks) keep out of the application's folders
+// and start the preferences themselves where they want them.
+void kiv_preferences_preload()
+{
+    if (userfolders())
+        preferences_preload();
+}
+
+void kiv_simpleprefs_init() { simpleprefs_init(userfolders()); }
+
+void kiv_preferences_startup()
+{
+    if (userfolders())
+        preferences_startup();
+}
+
+void kiv_preferences_shutdown() { preferences_shutdown(); }
+
 // ---- Main start-up -----------------------------------------------------------------------
+
+// Plug-ins kept in collectives load through the plug-in loader, which sits
+// below the patcher part: the application joins the two before anything
+// loads from a collective.
+short collective_bundleload(const char *name, const char *classname, short path)
+{
+    return external_bundleload(nullptr, name, classname, path);
+}
+
+short collective_verify_version(const char *name, short path, const char *classname)
+{
+    return classfilename_verify_version(name, path, classname, 0);
+}
+
+void kiv_collective_bundles()
+{
+    static const xpcoll_bundle_hooks hooks = {collective_bundleload, collective_verify_version};
+    xpcoll_set_bundle_hooks(&hooks);
+}
 
 void kivremote_step() { kivremote_prepare(g_kivapp_commandline, 2); }
 
@@ -231,6 +276,8 @@ constexpr long APP = KIV_HOST_RANK_APP;
 const NamedStep kSteps[] = {
     // Early start-up. Before the kernel nothing is timed.
     {S, KIV_HOST_RANK_SERVICES, "register_kivcore_interface", nullptr, 0, register_kivcore_interface},
+    {S, KIV_HOST_RANK_SERVICES + 10, "register_plugin_services", nullptr, 0, register_plugin_services},
+    {S, KIV_HOST_RANK_SERVICES + 20, "kiv_app_object_seam", nullptr, 0, kiv_app_object_seam},
     {S, KIV_HOST_RANK_ANNOUNCE, "kiv_announce", nullptr, 0, kiv_announce},
     {S, KIV_HOST_RANK_ANNOUNCE + 10, "kiv_triggerhooks", nullptr, 0, kiv_triggerhooks},
     {S, KIV_HOST_RANK_ANNOUNCE + 20, "kiv_setlocale", nullptr, 0, kiv_setlocale},
@@ -239,7 +286,6 @@ const NamedStep kSteps[] = {
     // KIV_HOST_RANK_KERNEL: kiv_core_init, the kernel's own steps.
     {S, EARLY, "eventcontext_begin", nullptr, 0, startupcontext_begin},
     {S, EARLY + 10, "kiv_patcher_early_init", nullptr, 0, stub},
-    {S, EARLY + 20, "machoglue_init", nullptr, 0, stub},
     {S, EARLY + 30, "plug_setoptions", nullptr, UNTIMED, plug_options},
     {S, EARLY + 40, "sketch_image_init", nullptr, 0, stub},
     {S, EARLY + 50, "object_refpage_init", nullptr, 0, stub},
@@ -253,15 +299,14 @@ const NamedStep kSteps[] = {
     {S, EARLY + 130, "remotekivpathsync_initclass", nullptr, 0, stub},
     {S, EARLY + 140, "get_kivversion", nullptr, 0, get_kivversion},
     {S, EARLY + 150, "translation_init", nullptr, 0, stub},
-    // KIV_HOST_RANK_OBJECT_MAKER: m_obj_init, which the application object
-    // joins.
-    {S, MAKER + 10, "kiv_app_object_init", nullptr, UNTIMED, kiv_app_object_init},
+    // KIV_HOST_RANK_OBJECT_MAKER: m_obj_init, which makes the application
+    // object (kiv_app_object_init) right after the object maker.
     {S, MAKER + 20, "preferences_defaults", nullptr, 0, stub},
     {S, MAKER + 30, "global_eventnotifier_init", nullptr, 0, eventnotifier_step},
-    {S, MAKER + 40, "preferences_preload", nullptr, 0, stub},
+    {S, MAKER + 40, "preferences_preload", nullptr, 0, kiv_preferences_preload},
     {S, MAKER + 50, "path_initprefs", nullptr, 0, path_initprefs_step},
     {S, MAKER + 60, "translation_initpaths", nullptr, 0, stub},
-    {S, MAKER + 70, "simpleprefs_init", nullptr, 0, stub},
+    {S, MAKER + 70, "simpleprefs_init", nullptr, 0, kiv_simpleprefs_init},
     // mainloop_init (the headless loop; it stands aside in the program),
     // then KIV_HOST_RANK_PLUGINS: kiv_plugins_init.
 
@@ -270,7 +315,6 @@ const NamedStep kSteps[] = {
     {S, MAIN + 10, "kiv_startup", nullptr, UNTIMED, kiv_startup_open},
     {S, MAIN + 20, "path_copyexamples", nullptr, 0, path_copyexamples_step},
     {S, MAIN + 30, "path_tempfolder", nullptr, 0, path_tempfolder_step},
-    {S, MAIN + 40, "xpcoll_init", nullptr, 0, stub},
     {S, MAIN + 50, "fontinfo_init", nullptr, 0, stub},
     {S, MAIN + 60, "fontmap_init", nullptr, 0, stub},
     {S, MAIN + 70, "kivpcre_init", nullptr, 0, kivpcre_step},
@@ -279,10 +323,13 @@ const NamedStep kSteps[] = {
     {S, MAIN + 100, "boxcolor_init", nullptr, 0, stub},
     {S, MAIN + 110, "kivdb_listener_init", nullptr, 0, stub},
     // The kernel's symbols (jpatcher_kernel_syms_init) stand since its own
-    // start. KIV_HOST_RANK_PATCHER: kiv_patcher_init.
+    // start. KIV_HOST_RANK_PATCHER: kiv_patcher_init, then the patcher
+    // objects and xpcoll_init (the collectives), which the plug-in loader
+    // joins.
+    {S, KIV_HOST_RANK_PATCHER + 30, "kiv_collective_bundles", nullptr, UNTIMED, kiv_collective_bundles},
     {S, KIV_HOST_RANK_PATCHER + 100, "jpatcher_api_init", nullptr, 0, stub},
     {S, KIV_HOST_RANK_PATCHER + 110, "filldemo_initclass", nullptr, 0, stub},
-    {S, KIV_HOST_RANK_PATCHER + 120, "preferences_startup", nullptr, 0, stub},
+    {S, KIV_HOST_RANK_PATCHER + 120, "preferences_startup", nullptr, 0, kiv_preferences_startup},
     {S, KIV_HOST_RANK_PATCHER + 130, "onecopy_init", nullptr, 0, stub},
     {S, KIV_HOST_RANK_PATCHER + 140, "bitwrap_init", nullptr, 0, stub},
     // KIV_HOST_RANK_OBJECTS: the built-in classes (kiv_internals_init).
@@ -321,7 +368,7 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_OBJECTS + 30, "unibrowser_communicator_shutdown", nullptr, 0, stub},
     // Saves come before anything is released, so a failing save leaves the
     // rest of the shut-down intact.
-    {Q, KIV_HOST_STOP_SAVE, "preferences_shutdown", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_SAVE, "preferences_shutdown", nullptr, 0, kiv_preferences_shutdown},
     {Q, KIV_HOST_STOP_SAVE + 10, "defaults_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_SAVE + 20, "swatches_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_SAVE + 30, "fontpanel_shutdown", nullptr, 0, stub},
@@ -341,7 +388,6 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_RELEASE + 40, "fileformat_shutdown", nullptr, 0, fileformat_shutdown},
     {Q, KIV_HOST_STOP_RELEASE + 50, "ad_unload_orv", nullptr, 0, ad_unload_orv},
     {Q, KIV_HOST_STOP_RELEASE + 60, "sysmenu_shutdown", nullptr, 0, sysmenu_shutdown_step},
-    {Q, KIV_HOST_STOP_FAREWELL - 100, "machoglue_close", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_FAREWELL, "kiv_farewell", nullptr, 0, kiv_farewell},
 };
 

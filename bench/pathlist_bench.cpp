@@ -13,6 +13,7 @@
 
 #include "kernel/files/path_internal.h"
 #include "kernel/host.h"
+#include "kernel/unexported.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
 

@@ -93,6 +93,9 @@ enum : long {
     KIV_HOST_RANK_MAIN = 4500,
     // The patcher layer.
     KIV_HOST_RANK_PATCHER = 5000,
+    // The API hand-over to the older plug-in framework ("machoglue_init"),
+    // once the patcher layer has started.
+    KIV_HOST_RANK_HANDOVER = 5900,
     // The built-in classes.
     KIV_HOST_RANK_OBJECTS = 6000,
     // The plug-in loader: start-up folders and bundles.
@@ -121,6 +124,9 @@ enum : long {
     KIV_HOST_STOP_THREADS = 6000,
     // The console, toolkit, collectives and the audio framework are released.
     KIV_HOST_STOP_RELEASE = 7000,
+    // The older plug-in framework is released ("machoglue_close"), last
+    // before the farewell.
+    KIV_HOST_STOP_HANDOVER = 7900,
     // "Kiv is quitting" (the application).
     KIV_HOST_STOP_FAREWELL = 8000
 };

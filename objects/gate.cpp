@@ -15,6 +15,7 @@
 #include "kiv/scheduler.h"
 #include "objects/internals.h"
 #include "objects/stdobj.h"
+#include "objects/through.h"
 
 namespace {
 
@@ -190,8 +191,8 @@ void *grab_new(t_atom_long count, t_symbol *name)
 
 // The message goes to the connected objects, or to the object bound to the
 // name, whose outlets are meanwhile the grab's result outlets. A name
-// bound to a named relay reaches the relay's receivers; that branch
-// arrives with the relay class, until then such a name sends nothing.
+// bound to a named relay reaches the relay's receivers under the grab's
+// scheduler (or, without a group of that scheduler, the relay's own).
 void grab_send(t_grab *x, t_symbol *s, long ac, t_atom *av)
 {
     short n = static_cast<short>(ac > 32767 ? 32767 : ac);
@@ -201,8 +202,13 @@ void grab_send(t_grab *x, t_symbol *s, long ac, t_atom *av)
         return;
     }
     t_object *target = stdobj_bound(x->name);
-    if (!target || object_classname(target) == gensym("through"))
+    if (!target)
         return;
+    if (t_through *relay = through_relay(target)) {
+        if (void *out = through_outlet(relay, x->scheduler))
+            outlet_fanmess(out, first, s, n, av);
+        return;
+    }
     substmess(target, nullptr, first, s, n, av);
 }
 

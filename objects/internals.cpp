@@ -7,6 +7,8 @@
 #include "kernel/host.h"
 #include "objects/dict/dictobj.h"
 #include "objects/expr/expr.h"
+#include "objects/midi/midicommon.h"
+#include "objects/through.h"
 #include "kiv/regexp.h"
 
 namespace {
@@ -15,15 +17,15 @@ namespace {
 const internals_step kSteps[] = {
     {"abs", abs_initclass},
     {"accum", accum_initclass},
-    {"active", nullptr},
+    {"active", active_initclass},
     {"bag", bag_initclass},
     {"bangbang", bangbang_initclass},
     {"change", change_initclass},
-    {"closebang", nullptr},
+    {"closebang", closebang_initclass},
     {"dict", dictobj_initclass},
-    {"error", nullptr},
+    {"error", error_initclass},
     {"expr", expr_initclass},
-    {"freebang", nullptr},
+    {"freebang", freebang_initclass},
     {"gate", gate_initclass},
     {"grab", grab_initclass},
     {"if", ifthen_initclass},
@@ -31,21 +33,21 @@ const internals_step kSteps[] = {
     {"kivpcre", kivpcre_init},
     {"operators", obj2_init},
     {"pack", pack_initclass},
-    {"print", nullptr},
+    {"print", print_initclass},
     {"random", random_initclass},
-    {"receive", nullptr},
+    {"receive", receive_initclass},
     {"route", route_initclass},
-    {"savebang", nullptr},
+    {"savebang", savebang_initclass},
     {"select", select_initclass},
-    {"send", nullptr},
+    {"send", send_initclass},
     {"stripnote", stripnote_initclass},
     {"switch", switch_initclass},
-    {"through", nullptr},
+    {"through", through_initclass},
     {"trigger", trigger_initclass},
     {"unpack", unpack_initclass},
-    {"value", nullptr},
-    {"midi", nullptr},
-    {"seq", nullptr},
+    {"value", value_initclass},
+    {"midi", kiv_internals_midi_init},
+    {"seq", midiseq_initclass},
 };
 
 constexpr long kStepCount = static_cast<long>(sizeof kSteps / sizeof kSteps[0]);
@@ -88,6 +90,59 @@ const long *kiv_internals_ran(long *count)
     return s_internals.ran;
 }
 
+namespace {
+
+// The MIDI classes in their order.
+const internals_step kMidiSteps[] = {
+    {"bendin", bendin_initclass},
+    {"bendout", bendout_initclass},
+    {"ctlin", ctlin_initclass},
+    {"ctlout", ctlout_initclass},
+    {"midiformat", midiformat_initclass},
+    {"midiin", midiin_initclass},
+    {"notein", notein_initclass},
+    {"noteout", noteout_initclass},
+    {"midiout", midiout_initclass},
+    {"midiparse", midiparse_initclass},
+    {"pgmin", pgmin_initclass},
+    {"pgmout", pgmout_initclass},
+    {"polyin", polyin_initclass},
+    {"polyout", polyout_initclass},
+    {"rtin", rtin_initclass},
+    {"sysexin", sysexin_initclass},
+    {"touchin", touchin_initclass},
+    {"touchout", touchout_initclass},
+};
+
+}  // namespace
+
+// The hooks go in once every class that hears them exists.
+void kiv_internals_midi_init()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    for (const internals_step &step : kMidiSteps)
+        if (step.init)
+            step.init();
+    sched_set_stdin_sendinput_method(stdin_sendinput);
+    sched_set_stdin_handlemapping_method(stdin_handlemapping);
+}
+
+// The classes registered right after the table, by a step of their own at
+// the next rank: the keyboard's.
+void kiv_internals_late_init()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    key_initclass();
+    keyup_initclass();
+}
+
 // After the kernel, the plug-in part and the patcher layer: the classes
 // stand before any start-up folder or patcher names them.
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS, kiv_internals_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS + 10, kiv_internals_late_init);

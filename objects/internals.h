@@ -7,6 +7,12 @@
 
 // Registers the standard classes (a second call does nothing).
 void kiv_internals_init();
+// Registers the classes of the step right after kiv_internals_init: key
+// and keyup (a second call does nothing).
+void kiv_internals_late_init();
+// The patcher layer's classes, registered right after the patcher layer's
+// own start-up: pvar, whose patcher learns of it through its hooks.
+void kiv_patcher_internals_init();
 
 // One place of the registration order: what it registers, and the set-up
 // function, null while the family it names is not built.
@@ -45,5 +51,27 @@ void bangbang_initclass();
 void bag_initclass();
 // The binary operators.
 void obj2_init();
+// The patcher event objects.
+void active_initclass();
+void closebang_initclass();
+void freebang_initclass();
+void savebang_initclass();
+// print (and its companion class printobj); error.
+void print_initclass();
+void error_initclass();
+// The named relays and their users (see through.h); value.
+void value_initclass();
+// key and keyup.
+void key_initclass();
+void keyup_initclass();
+// The MIDI objects: every class that uses MIDI ports, and the MIDI bytes'
+// formatter and parser, in their fixed order; then the dispatcher's
+// channel and mapping hooks.
+void kiv_internals_midi_init();
+// MIDI bytes and sequences.
+void midiformat_initclass();
+void midiparse_initclass();
+void midiseq_initclass();
+void follow_initclass();
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 
+#include "kiv/attr.h"
+#include "kiv/class.h"
 #include "kiv/message.h"
 #include "kiv/outlet.h"
 #include "kiv/post.h"
@@ -106,4 +108,23 @@ void stdobj_outlet_message(void *out, t_symbol *s, long ac, t_atom *av)
         outlet_bang(out);
     else
         outlet_anything(out, s, outlet_count_of(ac), av);
+}
+
+void stdobj_addmarked(t_kivclass *c, const classbuild_method &m, const char *name,
+                      std::initializer_list<stdobj_mark> marks)
+{
+    // The sticky table decorates every method added while it is set.
+    t_symbol *table = gensym("sticky_method");
+    for (const stdobj_mark &mark : marks) {
+        // A symbol value is one symbol, blanks and all.
+        t_atom a;
+        atom_setsym(&a, gensym(mark.value));
+        t_symbol *type = gensym(mark.type);
+        t_object *attr = type == stdobj_syms().symbol ? attribute_new_atoms(mark.name, type, 0, 1, &a)
+                                                      : attribute_new_parse(mark.name, type, 0, mark.value);
+        if (attr && class_sticky(c, table, gensym(mark.name), attr) != 0)
+            object_free(attr);
+    }
+    class_addmethod_internal(c, m.fn, gensym(name), m.codes);
+    class_sticky_clear(c, table, nullptr);
 }

@@ -8,11 +8,16 @@
 
 #include <initializer_list>
 
+#include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/types.h"
+
+// The application object's debug switch, exported by the kernel: extra
+// diagnostics while it is on. Main thread writes it.
+extern "C" short g_kiv_debug;
 
 // A zeroed memory block of count records (null for none or no memory),
 // freed with stdobj_freearray (which takes null too).
@@ -66,6 +71,24 @@ void stdobj_typedint(t_object *target, t_atom_long v);
 // itself, several beginning with a number as a list, a leading symbol as
 // the selector of the rest.
 void stdobj_outlet_rest(void *out, long ac, t_atom *av);
+
+// Any function as the `method` type that deferred calls, clocks and list
+// walks keep: they call it back at its own type.
+template <typename F>
+inline method stdobj_fn(F f)
+{
+    return classbuild_detail::to_method(f);
+}
+
+// A method of the class that carries attributes for the documentation and
+// menus: {"label", "symbol", "Retrigger"}, {"documentable", "long", "1"}.
+struct stdobj_mark {
+    const char *name;
+    const char *type;
+    const char *value;
+};
+void stdobj_addmarked(t_kivclass *c, const classbuild_method &m, const char *name,
+                      std::initializer_list<stdobj_mark> marks);
 
 // Sends the message (selector and atoms) unchanged: "int" and "float" of
 // one number by their own senders, everything else by name.

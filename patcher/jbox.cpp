@@ -12,6 +12,8 @@
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/newargs.h"
@@ -150,20 +152,6 @@ void freeze_pending(t_jbox *b)
     object_free(list);
 }
 
-void validate_rects(t_jbox *b)
-{
-    if (b->boxstate & JBOX_STATE_DEFERLAYOUT)
-        return;
-    b->boxstate |= JBOX_STATE_VALIDATING;
-    t_rect r = b->patching_rect;
-    jbox_setrect(b, &r, false);
-    if (b->presentation) {
-        r = b->presentation_rect;
-        jbox_setrect(b, &r, true);
-    }
-    b->boxstate &= ~JBOX_STATE_VALIDATING;
-}
-
 void free_frozen_text(t_jbox *b)
 {
     t_symbol *name = psyms().frozen_text;
@@ -202,24 +190,6 @@ t_symbol *free_name(t_jbox *b, t_symbol *wanted, bool *unchanged)
         if (!holder)
             return candidate;
     }
-}
-
-// Whether the patcher document being read (bound to "#PD" while it is read)
-// was written with the modern look; true when none is being read.
-bool document_is_modern()
-{
-    t_dictionary *doc = as_dictionary(gensym("#PD")->s_thing);
-    if (!doc)
-        return true;
-    t_object *inner = nullptr;
-    if (dictionary_getdictionary(doc, psyms().patcher, &inner) == 0 && inner)
-        doc = reinterpret_cast<t_dictionary *>(inner);
-    t_object *appversion = nullptr;
-    t_atom_long modern = 0;
-    if (dictionary_getdictionary(doc, gensym("appversion"), &appversion) != 0 || !appversion)
-        return false;
-    dictionary_getlong(reinterpret_cast<t_dictionary *>(appversion), gensym("modernui"), &modern);
-    return modern != 0;
 }
 
 }  // namespace
@@ -302,7 +272,7 @@ extern "C" void jbox_ready(t_jbox *b)
     if (b->textfield)
         object_attr_setlong(b->textfield, psyms().ready, 1);
     object_obex_autostimulate_set(b, 1);
-    validate_rects(b);
+    jbox_validaterects(b);
     jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().newobject);
     g_kiv_newest_box = jbox_obj(b);
     b->boxstate |= JBOX_STATE_READY;
@@ -320,6 +290,11 @@ extern "C" t_kiv_err jbox_free(t_jbox *b)
         object_free(view);
     }
     free_frozen_text(b);
+    // An object box's lists are its object's, which frees them itself.
+    if (b->object && b->object != jbox_obj(b)) {
+        b->ob.o_inlet = nullptr;
+        b->ob.o_outlet = nullptr;
+    }
     patcher_release(b->textfield);
     atombuf_free(b->boxatoms);
     b->boxatoms = nullptr;
@@ -359,7 +334,7 @@ extern "C" t_kiv_err jbox_notify(t_jbox *b, t_symbol *, t_symbol *msg, void *sen
                 jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().textchanged);
         }
         if (repaint)
-            jbox_redraw_kind(b, 2);
+            jbox_redraw(b);
         return KIV_ERR_NONE;
     }
     if (msg == psyms().free || msg == psyms().freecontainedview || msg == psyms().rebuildcontainedview)
@@ -427,7 +402,7 @@ extern "C" void jbox_processlegacydefaults(t_jbox *b, t_dictionary *d, long flag
 {
     if (!b || !d)
         return;
-    if (document_is_modern())
+    if (jpatcher_dictionary_modernui(nullptr))
         return;
     auto *table = static_cast<t_hashtab *>(class_extra_lookup(object_class(b), gensym("legacydefaults")));
     if (!table)

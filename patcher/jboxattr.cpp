@@ -8,6 +8,9 @@
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/inlet.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jboxtext.h"
+#include "kiv/jpatchline.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -67,7 +70,7 @@ t_kiv_err rect_part_set(t_jbox *b, t_object *, long ac, t_atom *av)
     if (Exact && ac != Count)
         return KIV_ERR_GENERIC;
     t_rect r = rect_with(Pres ? b->presentation_rect : b->patching_rect, First, Count, ac, av);
-    jbox_setrect(b, &r, Pres);
+    jbox_applyrect(b, &r, Pres);
     return KIV_ERR_NONE;
 }
 
@@ -86,10 +89,10 @@ t_kiv_err both_set(t_jbox *b, t_object *, long ac, t_atom *av)
     if (Exact && ac != Count)
         return KIV_ERR_GENERIC;
     t_rect r = rect_with(b->presentation_rect, First, Count, ac, av);
-    jbox_setrect(b, &r, true);
+    jbox_applyrect(b, &r, true);
     object_attr_touch(b, psyms().presentation_rect);
     r = rect_with(b->patching_rect, First, Count, ac, av);
-    jbox_setrect(b, &r, false);
+    jbox_applyrect(b, &r, false);
     object_attr_touch(b, psyms().patching_rect);
     return KIV_ERR_NONE;
 }
@@ -141,7 +144,7 @@ t_kiv_err presentation_set(t_jbox *b, t_object *, long ac, t_atom *av)
     b->presentation = v;
     if (v) {
         t_rect r = b->patching_rect;
-        jbox_setrect(b, &r, true);
+        jbox_applyrect(b, &r, true);
     } else {
         b->presentation_rect = t_rect{};
     }
@@ -151,27 +154,58 @@ t_kiv_err presentation_set(t_jbox *b, t_object *, long ac, t_atom *av)
 
 // ---- Fonts and colours -------------------------------------------------------------------
 
-// An integer, or the symbols "bold", "italic" and "bold_italic" (any other
-// symbol is regular); other atoms change nothing.
-t_kiv_err fontface_set(t_jbox *b, t_object *, long ac, t_atom *av)
+// Every font change keeps the box's text in proportion: the measurements
+// before, the new value, then the size after.
+template <typename Store>
+t_kiv_err font_change(t_jbox *b, t_object *attr, Store store)
 {
-    if (ac < 1 || !av)
-        return KIV_ERR_GENERIC;
-    if (atom_gettype(av) == A_LONG) {
-        b->fontface = static_cast<char>(atom_getlong(av));
-    } else if (atom_gettype(av) == A_SYM) {
-        t_symbol *s = atom_getsym(av);
-        b->fontface = s == gensym("bold") ? 1 : s == gensym("italic") ? 2 : s == gensym("bold_italic") ? 3 : 0;
-    }
+    jbox_prepareforfontchanges(b);
+    store();
+    t_symbol *name = attr_getname(attr);
+    jbox_style_markset(b, name);
+    jbox_updatesizeafterfontchanges(b);
+    jbox_fontchanged(b, name);
     return KIV_ERR_NONE;
 }
 
-t_kiv_err fontsize_set(t_jbox *b, t_object *, long ac, t_atom *av)
+t_kiv_err fontname_set(t_jbox *b, t_object *attr, long ac, t_atom *av)
+{
+    if (ac < 1 || !av || atom_gettype(av) != A_SYM)
+        return KIV_ERR_GENERIC;
+    return font_change(b, attr, [b, av] { b->fontname = atom_getsym(av); });
+}
+
+// An integer, or the symbols "bold", "italic" and "bold_italic" (any other
+// symbol is regular); other atoms change nothing.
+t_kiv_err fontface_set(t_jbox *b, t_object *attr, long ac, t_atom *av)
 {
     if (ac < 1 || !av)
         return KIV_ERR_GENERIC;
-    double size = atom_getfloat(av);
-    b->fontsize = size < 4 ? 4 : size;
+    if (atom_gettype(av) != A_LONG && atom_gettype(av) != A_SYM)
+        return KIV_ERR_NONE;
+    return font_change(b, attr, [b, av] {
+        if (atom_gettype(av) == A_LONG) {
+            b->fontface = static_cast<char>(atom_getlong(av));
+            return;
+        }
+        t_symbol *s = atom_getsym(av);
+        b->fontface = s == gensym("bold") ? 1 : s == gensym("italic") ? 2 : s == gensym("bold_italic") ? 3 : 0;
+    });
+}
+
+t_kiv_err fontsize_set(t_jbox *b, t_object *attr, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KIV_ERR_GENERIC;
+    return font_change(b, attr, [b, av] { jbox_setfontsize(b, atom_getfloat(av)); });
+}
+
+t_kiv_err textjustification_set(t_jbox *b, t_object *attr, long ac, t_atom *av)
+{
+    if (ac < 1 || !av)
+        return KIV_ERR_GENERIC;
+    jbox_settextjustification(b, static_cast<long>(atom_getlong(av)));
+    jbox_fontchanged(b, attr_getname(attr));
     return KIV_ERR_NONE;
 }
 
@@ -300,18 +334,11 @@ t_kiv_err kivfilename_get(t_jbox *b, t_object *, long *ac, t_atom **av)
     return err;
 }
 
-long inlet_records(t_jbox *b)
-{
-    t_kivclass *c = object_class(b);
-    long n = inlet_count(jbox_obj(b)) - (c && c->c_noinlet ? 0 : 1);
-    return n > 0 ? n : 0;
-}
-
 t_kiv_err numinlets_get(t_jbox *b, t_object *, long *ac, t_atom **av)
 {
     t_kiv_err err = attrdecl_answer(ac, av, 1);
     if (err == 0)
-        atom_setlong(*av, b->drawfirstin + inlet_records(b));
+        atom_setlong(*av, jbox_numinlets(b));
     return err;
 }
 
@@ -319,21 +346,21 @@ t_kiv_err numoutlets_get(t_jbox *b, t_object *, long *ac, t_atom **av)
 {
     t_kiv_err err = attrdecl_answer(ac, av, 1);
     if (err == 0)
-        atom_setlong(*av, outlet_count(jbox_obj(b)));
+        atom_setlong(*av, jbox_numoutlets(b));
     return err;
 }
 
 t_kiv_err outlettype_get(t_jbox *b, t_object *, long *ac, t_atom **av)
 {
-    long n = outlet_count(jbox_obj(b));
+    long n = jbox_numoutlets(b);
     if (n <= 0) {
         *ac = 0;
         return KIV_ERR_NONE;
     }
     t_kiv_err err = attrdecl_answer(ac, av, n);
     for (long i = 0; err == 0 && i < n; ++i) {
-        auto *o = static_cast<t_outlet *>(outlet_nth(jbox_obj(b), i));
-        atom_setsym(*av + i, o && o->o_type ? o->o_type : empty());
+        t_symbol *type = outlet_gets2(jbox_getoutlet(b, i), nullptr, nullptr);
+        atom_setsym(*av + i, type ? type : empty());
     }
     return err;
 }
@@ -475,6 +502,34 @@ void jbox_legacycolor(t_jbox *b, t_symbol *, long ac, t_atom *av)
 
 t_kiv_err jbox_appendtodictionary_message(t_jbox *b, t_dictionary *d) { return jbox_appendtodictionary(b, d); }
 
+void add_order_messages(const Build &b)
+{
+    b.addmethod<jbox_orderafter, A_CANT>("orderafter");
+    b.addmethod<jbox_orderbefore, A_CANT>("orderbefore");
+    b.addmethod<jbox_orderincrement>("orderincrement");
+    b.addmethod<jbox_orderdecrement>("orderdecrement");
+    b.addmethod<jbox_bringtofront>("bringtofront");
+    b.addmethod<jbox_bringforward>("bringforward");
+    b.addmethod<jbox_sendtoback>("sendtoback");
+    b.addmethod<jbox_sendbackward>("sendbackward");
+    b.addmethod<jbox_canmoveforward>("canmoveforward");
+    b.addmethod<jbox_canmovebackward>("canmovebackward");
+    b.addmethod<jbox_dynlet_begin, A_CANT>("dynlet_begin");
+    b.addmethod<jbox_dynlet_end, A_CANT>("dynlet_end");
+    b.addmethod<jbox_dynlet_update, A_CANT>("dynlet_update");
+}
+
+void add_text_messages(const Build &b)
+{
+    b.addmethod<jbox_bfixwidth>("bfixwidth");
+    b.addmethod<jbox_reline>("reline");
+    b.addmethod<jbox_settext, A_CANT>("settext");
+    b.addmethod<jbox_bfont>("bfont");
+    b.addmethod<jbox_fontchanged>("fontchanged");
+    b.addmethod<jbox_measuretext, A_CANT>("measuretext");
+    b.addmethod<jbox_fontfixwidth>("fontfixwidth");
+}
+
 // ---- The tables -----------------------------------------------------------------------------------
 
 constexpr long kBox = JBOX_ATTR_FLAG;
@@ -521,7 +576,7 @@ void add_geometry(t_kivclass *c)
 void add_fonts(t_kivclass *c, long flags)
 {
     const attrdecl rows[] = {
-        {"fontname", "symbol", kBox, OFF(fontname), 0, nullptr, nullptr,
+        {"fontname", "symbol", kBox, OFF(fontname), 0, nullptr, SET(fontname_set),
          "save|paint|style font|label Font Name|category Font"},
         {"fontface", "char", kBox, OFF(fontface), 0, nullptr, SET(fontface_set),
          "save|paint|style enumindex|enumvals regular bold italic \"bold italic\"|label Font Style|category Font"},
@@ -573,7 +628,8 @@ void add_appearance(t_kivclass *c, long flags)
         add_rows(c, &color, 1);
     }
     if (flags & JBOX_FLAG_TEXTJUSTIFICATION) {
-        const attrdecl just = {"textjustification", "char", kBox, OFF(textjustification), 0, nullptr, nullptr,
+        const attrdecl just = {"textjustification", "char", kBox, OFF(textjustification), 0, nullptr,
+                               SET(textjustification_set),
                                "save|paint|style enumindex|enumvals left center right|label Text Justification"
                                "|category Font"};
         add_rows(c, &just, 1);
@@ -651,6 +707,11 @@ void jbox_class_addmethods(t_kivclass *c, long flags)
     b.addmethod<jbox_notify, A_CANT>("notify");
     b.addmethod<jbox_startprogress, A_CANT>("startprogress");
     b.addmethod<jbox_stopprogress, A_CANT>("stopprogress");
+    add_order_messages(b);
+    if (flags & JBOX_FLAG_TEXTFIELD)
+        add_text_messages(b);
+    else if (flags & JBOX_FLAG_FIXWIDTH)
+        b.addmethod<jbox_set_to_defaultsize>("bfixwidth");
     if (flags & JBOX_FLAG_LEGACYCOLOR) {
         attrdecl_sticky_undocumented(c, true);
         b.addmethod<jbox_legacycolor>("color");

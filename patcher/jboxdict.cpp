@@ -16,6 +16,8 @@
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jboxtext.h"
 #include "kiv/kivstring.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
@@ -426,6 +428,70 @@ void write_textfield_text(t_jbox *b, t_dictionary *d)
         dictionary_appendstring(d, psyms().text, text);
 }
 
+// Step 13: the text field takes the box's text: the atoms' when it has
+// them, else the record's own.
+void give_text(t_jbox *b, t_dictionary *d)
+{
+    if (b->boxatoms) {
+        jbox_updatetextfield(b);
+        return;
+    }
+    const char *text = nullptr;
+    if (dictionary_getstring(d, psyms().text, &text) != 0)
+        if (t_dictionary *tf = savedattr_subdictionary(d, psyms().textfield_cls))
+            dictionary_getstring(tf, psyms().text, &text);
+    if (text && *text)
+        object_method(b->textfield, gensym("settext"), text);
+}
+
+t_atom_long record_long(t_dictionary *d, t_symbol *key)
+{
+    t_atom_long v = 0;
+    if (dictionary_hasentry(d, key))
+        dictionary_getlong(d, key, &v);
+    return v;
+}
+
+// Step 15: the stored layout, once the box may lay its text out.
+void fit_to_layout(t_jbox *b, t_dictionary *d)
+{
+    if (record_long(d, psyms().fixwidth))
+        jbox_bfixwidth(b, nullptr, 0, nullptr);
+    if (!b->growboth)
+        jbox_reline(b, psyms().patching_rect, record_long(d, psyms().linecount));
+    if (b->presentation)
+        jbox_reline(b, psyms().presentation_rect, record_long(d, psyms().presentation_linecount));
+}
+
+// Keys 9 and 10: the line counts of a text taking more than one line. A box
+// whose layout still waits for a view writes the counts it was read with,
+// so a document saves as it was read.
+void write_linecounts(t_jbox *b, t_dictionary *d)
+{
+    if (!b->textfield || object_attr_getlong(b->textfield, psyms().dontsave))
+        return;
+    long lines = 0, plines = 0;
+    bool pres = b->presentation_rect.width > 0 && b->presentation_rect.height > 0;
+    if (b->boxstate & JBOX_STATE_DEFERLAYOUT) {
+        t_object *info = nullptr;
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (object_obex_lookup(b, psyms().boxtextinfo, &info) == 0 && info &&
+            atomarray_getatoms(reinterpret_cast<t_atomarray *>(info), &ac, &av) == 0 && ac >= 3) {
+            lines = static_cast<long>(atom_getlong(av + 1));
+            plines = static_cast<long>(atom_getlong(av + 2));
+        }
+    } else {
+        jbox_measuretext(b, psyms().patching_rect, &lines, nullptr);
+        if (pres)
+            jbox_measuretext(b, psyms().presentation_rect, &plines, nullptr);
+    }
+    if (lines > 1)
+        dictionary_appendlong(d, psyms().linecount, lines);
+    if (pres && plines > 1)
+        dictionary_appendlong(d, psyms().presentation_linecount, plines);
+}
+
 void append_symbol_unless_empty(t_dictionary *d, t_symbol *key, t_symbol *s)
 {
     if (s && s != empty())
@@ -476,9 +542,13 @@ void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto)
         object_attr_setlong(b->textfield, psyms().justification, codes[j]);
     }
     set_from(b, d, psyms().textjustification);
-    if (b->textfield)
+    if (b->textfield) {
+        give_text(b, d);
         set_from(b, d, psyms().textcolor);
+    }
     set_from(b, d, psyms().jspainterfile);
+    if (!(b->boxstate & JBOX_STATE_DEFERLAYOUT))
+        fit_to_layout(b, d);
 }
 
 void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long orderfront)
@@ -512,6 +582,7 @@ extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d)
     jbox_append_boxview_attributes(b, d);
     write_text(b, d);
     write_textfield_text(b, d);
+    write_linecounts(b, d);
     if (b->presentation)
         dictionary_appendattribute(d, psyms().presentation_rect, psyms().presentation_rect, jbox_obj(b));
     jbox_appendattributes(b, d);

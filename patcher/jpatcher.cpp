@@ -207,6 +207,10 @@ void add_messages(const Build &b)
     b.addmethod<jpatcher_getfreed, A_CANT>("getfreed");
     b.addmethod<jpatcher_getassoc, A_CANT>("getassoc");
     b.addmethod<jpatcher_setassoc, A_CANT>("setassoc");
+    jpatcher_class_addqueries(b.klass());
+    jpatcher_class_addwalks(b.klass());
+    b.addmethod<jpatcher_setcoll, A_CANT>("setcoll");
+    b.addmethod<jpatcher_frontcoll, A_CANT>("frontcoll");
 }
 
 void jpatcher_initclass()
@@ -299,6 +303,9 @@ extern "C" void kiv_patcher_init(void)
     s_patcherclass.started = true;
     try {
         jpatcher_initclass();
+        textfield_initclass();
+        jpatchline_initclass();
+        jbogus_initclass();
     } catch (const std::exception &) {
         error("kiv_patcher_init: out of memory");
     }

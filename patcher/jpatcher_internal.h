@@ -273,6 +273,10 @@ void jpatcher_set_globalnames(t_hashtab *table);
 // Whether editing is forbidden: noedit, or an abstraction not allowed to be
 // edited.
 bool jpatcher_editing_forbidden(t_jpatcher *p);
+// The private messages of cord queries (jpatcherquery.cpp) and of walks
+// and "setrock" (jpatchertraverse.cpp).
+void jpatcher_class_addqueries(t_kivclass *c);
+void jpatcher_class_addwalks(t_kivclass *c);
 // Walks the patcher and every subpatcher below it (depth first) calling
 // fn(patcher, arg); a non-zero answer stops the walk.
 void jpatcher_walk(t_jpatcher *p, long (*fn)(t_object *, void *), void *arg);
@@ -303,19 +307,32 @@ t_symbol *patcher_numbered_name(t_symbol *base, long n);
 t_kiv_err jpatcher_notify(t_jpatcher *p, t_symbol *s, t_symbol *msg, void *sender, void *data);
 // Sends every view the message with (symbol, object) as a typed call.
 void jpatcher_sendviews(t_jpatcher *p, t_symbol *msg, t_symbol *s, t_object *x);
-// Asks for a redraw of the box: marks it pending and, while the patcher is
-// shown, sets the redraw element (whole box: kind 2; contents: 1).
-void jbox_redraw_kind(t_jbox *b, char kind);
 
 // ---- Boxes (jbox*.cpp) -----------------------------------------------------------------
 
-// Stores the rectangle (patching, or presentation when pres is set) and
-// notifies the views with the attribute's name.
-void jbox_setrect(t_jbox *b, const t_rect *r, bool pres);
-// Moves the box to the back of its layer (background boxes first).
-void jbox_sendtoback(t_jbox *b);
-// Brings the box to the front of its layer.
-void jbox_bringtofront(t_jbox *b);
+// The patcher of the box, or null.
+inline t_jpatcher *jbox_patcher(t_jbox *b) { return b ? jpatcher_if(b->patcher) : nullptr; }
+// jbox_setrect of the patching rectangle, or of the presentation rectangle
+// when pres is set (jboxgeom.cpp).
+t_kiv_err jbox_applyrect(t_jbox *b, const t_rect *r, bool pres);
+// The box's text laid out at *w by *h (text field layout with blanks);
+// false when nothing could be laid out (the outputs then untouched).
+bool jbox_layout(t_jbox *b, double *w, double *h, long *lines, double *minw, double *minh);
+// The text field's layout: true when it gave its outputs (textfield.cpp).
+bool textfield_layout(t_object *tf, long blanks, double *w, double *h, long *lines, double *minw, double *minh);
+// True for a valid object of the text-field class.
+bool textfield_is(t_object *x);
+// The classes of the cords, text fields and placeholders, registered by
+// the patcher layer's start-up.
+void jpatchline_initclass();
+void textfield_initclass();
+void jbogus_initclass();
+// The box holding the object: the object itself when it is a box, else the
+// box under "#B" in its obex that holds it; null when none does.
+t_jbox *jbox_of_object(t_object *o);
+// Renumbers the ends of every cord of the patcher that ends (starts) at the
+// box, redrawing them.
+void jpatcher_renumber_lines(t_jpatcher *p, t_jbox *b);
 // Adds the box attributes and messages (jboxattr.cpp).
 void jbox_class_addattributes(t_kivclass *c, long flags);
 void jbox_class_addmethods(t_kivclass *c, long flags);
@@ -334,21 +351,32 @@ t_jrgba jbox_palette(long n);
 // Runs the class-registration hooks registered under the name. None run
 // until the plug-in layer's hook registry is in place.
 void patcher_run_class_registration(t_kivclass *c, const char *name);
-// Sets up the box's inlets and outlets from its object.
-void jbox_io(t_jbox *b);
 // Shows the patcher in a window (no views exist yet).
 void jpatcher_vis_imp(t_jpatcher *p);
 // Load bangs: queues the patcher / takes it out of the chain / free bangs.
 void loadbang_queueobject(t_jpatcher *p);
 void loadbang_deleteobject(t_jpatcher *p);
 void jpatcher_freebang(t_jpatcher *p);
-// The ends of a patch cord; false for an object that is not one.
-bool jpatchline_ends(t_object *line, t_object **box1, long *outlet, t_object **box2, long *inlet);
-// Updates a patch cord after one of its boxes moved.
-void jpatchline_update(t_object *line);
 // The snapshot list of a top patcher.
 void jpatcher_init_snapshotlist(t_jpatcher *p, t_dictionary *d);
 void jpatcher_free_snapshotlist(t_jpatcher *p);
+// The application's preference of the name as a number; 0 until the
+// application shell answers preferences by name.
+t_atom_long patcher_preference_long(const char *name);
+// The name of font number n of the old font table, or null; the styles
+// layer owns the table.
+t_symbol *patcher_oldfontname(long n);
+// A font attribute set on the box is its own from now on, not inherited
+// from a style.
+void jbox_style_markset(t_jbox *b, t_symbol *attrname);
+
+// ---- Patch cords (jpatchline*.cpp) ----------------------------------------------
+
+// The ends of a patch cord; false for an object that is not one.
+bool jpatchline_ends(t_object *line, t_object **box1, long *outlet, t_object **box2, long *inlet);
+// Brings a cord up to date after one of its boxes moved or changed its
+// inlets or outlets: numbers, the source outlet's order, straight ends.
+void jpatchline_update(t_object *line);
 
 // Calls fn(cord) for every patch cord of the patcher that starts or ends at
 // the box (fn may free the cord).
@@ -362,5 +390,16 @@ void jpatcher_lines_of(t_jpatcher *p, t_object *box, Fn &&fn)
             fn(line);
     });
 }
+
+// ---- jpatchercoll.cpp: the patcher's collective
+
+// Makes coll the patcher's collective: a collective is referenced while it
+// is held, the old one dereferenced.
+void jpatcher_setcollective(t_jpatcher *p, t_object *coll);
+// The "setcoll" and "frontcoll" messages.
+void jpatcher_setcoll(t_jpatcher *p, t_object *coll);
+void jpatcher_frontcoll(t_jpatcher *p, t_object *coll, t_atom_long noclose);
+// May the patcher be saved (its read-only "cansave").
+void jpatcher_setcansave(t_object *x, long on);
 
 #endif

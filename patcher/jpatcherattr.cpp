@@ -12,6 +12,7 @@
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
+#include "kiv/jboxgeom.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -323,7 +324,7 @@ t_kiv_err collective_set(t_jpatcher *p, t_object *, long ac, t_atom *av)
 {
     if (ac < 1 || !av || atom_gettype(av) != A_OBJ)
         return KIV_ERR_GENERIC;
-    p->collective = static_cast<t_object *>(atom_getobj(av));
+    jpatcher_setcollective(p, static_cast<t_object *>(atom_getobj(av)));
     return KIV_ERR_NONE;
 }
 
@@ -445,9 +446,9 @@ t_kiv_err tallnewobj_set(t_jpatcher *p, t_object *, long ac, t_atom *av)
             return;
         object_method(b, gensym("updatetextmargins"), p);
         t_rect r = b->patching_rect;
-        jbox_setrect(b, &r, false);
+        jbox_applyrect(b, &r, false);
         jpatcher_lines_of(p, jbox_obj(b), [](t_object *line) { jpatchline_update(line); });
-        jbox_redraw_kind(b, 2);
+        jbox_redraw(b);
     });
     return KIV_ERR_NONE;
 }

@@ -261,7 +261,7 @@ void apply_prototype(t_jpatcher *p, Construction *k)
     t_symbol *collective = gensym("collective");
     t_object *coll = nullptr;
     if (hashtab_lookup(k->proto, collective, reinterpret_cast<void **>(&coll)) == 0) {
-        p->collective = coll;
+        jpatcher_setcollective(p, coll);
         p->cansave = 0;
         hashtab_chuckkey(k->proto, collective);
     }
@@ -557,6 +557,7 @@ void jpatcher_free(t_jpatcher *p)
     p->viewlist = nullptr;
     free_contents(p);
     free_services(p);
+    jpatcher_setcollective(p, nullptr);
     free_names(p);
     free_lists(p);
     if (counted)

@@ -220,15 +220,6 @@ extern "C" void jbox_boxnotifyredrawifspooled(t_jbox *b)
     jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym((kind & 1) ? "redrawcontents" : "redraw"));
 }
 
-void jbox_redraw_kind(t_jbox *b, char kind)
-{
-    if (kind == 2 || !b->redrawkind)
-        b->redrawkind = kind;
-    t_jpatcher *p = jpatcher_if(b->patcher);
-    if (p && p->redrawqelem && __atomic_load_n(&p->visviews, __ATOMIC_ACQUIRE) > 0)
-        sysqelem_set(p->redrawqelem);
-}
-
 // ---- Dirty state ------------------------------------------------------------------------------
 
 extern "C" void jpatcher_dirty(t_object *x)

@@ -19,6 +19,7 @@
     X(varname_unset, "varname_unset") \
     X(patching_rect, "patching_rect") \
     X(presentation_rect, "presentation_rect") \
+    X(patching_size, "patching_size") \
     X(presentation, "presentation") \
     X(attr_modified, "attr_modified") \
     X(paint, "paint") \

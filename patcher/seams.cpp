@@ -55,9 +55,6 @@ extern "C" void jpatcher_varname_unset(t_object *x, t_symbol *name)
 // Plug-in layer: the hooks other parts register by class name.
 void patcher_run_class_registration(t_kivclass *c, const char *name) { run_class_registration_with_name(c, name); }
 
-// Box geometry layer: inlet and outlet placement follows the object's lists.
-void jbox_io(t_jbox *) {}
-
 // Views and windows: no view can be made yet.
 void jpatcher_vis_imp(t_jpatcher *) {}
 
@@ -66,50 +63,13 @@ void loadbang_queueobject(t_jpatcher *) {}
 void loadbang_deleteobject(t_jpatcher *) {}
 void jpatcher_freebang(t_jpatcher *) {}
 
-// Patch-cord layer: no object is a patch cord yet.
-bool jpatchline_ends(t_object *, t_object **, long *, t_object **, long *) { return false; }
-void jpatchline_update(t_object *) {}
-
 // Parameter layer: snapshot lists of top patchers.
 void jpatcher_init_snapshotlist(t_jpatcher *, t_dictionary *) {}
 void jpatcher_free_snapshotlist(t_jpatcher *) {}
 
-// Box geometry layer: until it applies the size rules and places inlets, a
-// rectangle is stored and announced as a box with deferred layout does.
-void jbox_setrect(t_jbox *b, const t_rect *r, bool pres)
-{
-    if (pres)
-        b->presentation_rect = *r;
-    else
-        b->patching_rect = *r;
-    if (!pres)
-        jbox_io(b);
-    jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym(pres ? "presentation_rect" : "patching_rect"));
-}
+// Application shell: no preference is answered by name yet.
+t_atom_long patcher_preference_long(const char *) { return 0; }
 
-namespace {
-
-long count_background(t_linklist *list, t_jbox *except)
-{
-    long n = 0;
-    patcher_each<t_jbox>(list, [&](t_jbox *b) { n += b != except && b->background; });
-    return n;
-}
-
-void move_to(t_jbox *b, bool back)
-{
-    if (!jpatcher_is(b->patcher))
-        return;
-    t_linklist *list = jpatcher_of(b->patcher)->boxlist;
-    if (linklist_chuckobject(list, b) != 0)
-        return;
-    long backgrounds = count_background(list, b);
-    long index = b->background ? (back ? 0 : backgrounds) : (back ? backgrounds : linklist_getsize(list));
-    linklist_insertindex(list, b, index);
-}
-
-}  // namespace
-
-// Box z-order: background boxes hold the first places of the list.
-void jbox_sendtoback(t_jbox *b) { move_to(b, true); }
-void jbox_bringtofront(t_jbox *b) { move_to(b, false); }
+// Styles layer: the old font table and style inheritance of box fonts.
+t_symbol *patcher_oldfontname(long) { return nullptr; }
+void jbox_style_markset(t_jbox *, t_symbol *) {}

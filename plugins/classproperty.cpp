@@ -4,8 +4,11 @@
 // first and a bundle not found keeps an empty table. Main thread; the
 // tables lock only their slots.
 #include <cstring>
+#include <new>
 
+#include "kernel/files/bundle.h"
 #include "kiv/hashtab.h"
+#include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
 #include "plugins/classlookup.h"
@@ -22,10 +25,25 @@ struct PropertyState {
 
 PropertyState s_property;
 
-// The bundle reader of the plug-in loader fills the table from the bundle's
-// "VtlObjectProperties"; until the loader reads bundles there is nothing to
-// read and the table stays empty.
-void property_readbundle(t_hashtab *, short, const char *) {}
+// Fills the table from the bundle's "VtlObjectProperties" (keys and values
+// cut as the bundle reader cuts them); a bundle that cannot be read leaves
+// it empty.
+void property_readbundle(t_hashtab *table, short path, const char *name)
+{
+    char native[KIV_PATH_CHARS];
+    t_fsref ref;
+    if (path_tofsref(path, name, &ref) != 0 || path_toabsolutesystempath(path, name, native) != 0)
+        return;
+    try {
+        bundle_info bundle;
+        if (!bundle_open(native, bundle))
+            return;
+        for (const auto &[key, value] : bundle.plist.properties)
+            hashtab_storesym(table, gensym(key.c_str()), gensym(value.c_str()));
+    } catch (const std::bad_alloc &) {
+        // What was stored stays; the rest reads as null.
+    }
+}
 
 // The bundle of the file name: at the path, else located on the search
 // path as a plug-in; nothing is read when it is not found.

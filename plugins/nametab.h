@@ -26,10 +26,6 @@ struct nametab_fileblock {
     t_symbol **names;
 };
 
-// Copies the help name (at most 255 characters) into the caller's buffer
-// of 256 bytes and gives 1; without an entry empties the buffer and gives
-// 0.
-short nametab_helpname(char *helpname, t_symbol *objname);
 // The entry's help tab, or null.
 t_symbol *nametab_helptab(t_symbol *objname);
 // The entry list of the file name less its suffix ('????', 'iLaF', 'kivb',

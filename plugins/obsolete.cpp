@@ -4,6 +4,7 @@
 // texts are the ones old plug-ins' users have always seen, spelling
 // included.
 #include "kiv/obsolete.h"
+#include "plugins/obsolete.h"
 
 #include "kiv/post.h"
 #include "kiv/sysmem.h"

@@ -24,4 +24,9 @@ bool plugins_strip_suffix(char *name);
 // not a name of its own).
 t_messlist *objectmaker_find(t_symbol *name);
 
+// The function or data of that name defined in the loaded library's own
+// file, or null: dlsym also finds names in the libraries it depends on,
+// which are not its to offer.
+void *plugins_own_symbol(void *handle, const char *name);
+
 #endif

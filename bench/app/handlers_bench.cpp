@@ -113,29 +113,32 @@ double one_run(Target &target, Triggerer &worker, std::mt19937 &random)
     return target.ranAt.load() - worker.firedAt.load();
 }
 
+// Each iteration: one trigger from the worker, timed to the start of the
+// run it causes; the times join the list.
+template <typename Target>
+void trigger_to_run(benchmark::State &state, Target &target, std::function<void()> trigger,
+                    std::vector<double> &times)
+{
+    Triggerer worker(std::move(trigger));
+    std::mt19937 random(1);
+    for (auto _ : state) {
+        double ms = one_run(target, worker, random);
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+
 void BM_HandlerTriggerToRun(benchmark::State &state)
 {
     TimedHandler handler;
-    Triggerer worker([&] { handler.triggerEvent(); });
-    std::mt19937 random(1);
-    for (auto _ : state) {
-        double ms = one_run(handler, worker, random);
-        s_handler.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
+    trigger_to_run(state, handler, [&] { handler.triggerEvent(); }, s_handler);
 }
 BENCHMARK(BM_HandlerTriggerToRun)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void BM_AsyncUpdaterTriggerToRun(benchmark::State &state)
 {
     TimedUpdater updater;
-    Triggerer worker([&] { updater.triggerAsyncUpdate(); });
-    std::mt19937 random(1);
-    for (auto _ : state) {
-        double ms = one_run(updater, worker, random);
-        s_updater.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
+    trigger_to_run(state, updater, [&] { updater.triggerAsyncUpdate(); }, s_updater);
 }
 BENCHMARK(BM_AsyncUpdaterTriggerToRun)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

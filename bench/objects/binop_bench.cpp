@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../median_keeper.h"
 #include "kernel/host.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
@@ -37,6 +38,7 @@
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/boxtext.h"
 
 namespace {
 
@@ -46,20 +48,7 @@ constexpr long kPdIterations = 1000000;
 
 // ---- Kiv ------------------------------------------------------------------------------
 
-t_object *make(const char *name, const char *args)
-{
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, args);
-    auto *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym(name), ac, av));
-    if (av)
-        sysmem_freeptr(av);
-    if (!x) {
-        std::fprintf(stderr, "cannot make %s %s\n", name, args);
-        std::exit(1);
-    }
-    return x;
-}
+t_object *make(const char *name, const char *args) { return kivtest::make_box_or_exit(name, args); }
 
 // The sending end of the patch: an object with one outlet, feeding the
 // first object of a test.
@@ -145,23 +134,6 @@ void BM_Route16(benchmark::State &state)
 BENCHMARK(BM_PlusChain);
 BENCHMARK(BM_Trigger8);
 BENCHMARK(BM_Route16);
-
-// Keeps each benchmark's counter (seconds) for the comparison at the end.
-class Keeper : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        // With repetitions, the median stands for the benchmark.
-        for (const Run &r : runs) {
-            if (!r.aggregate_name.empty() && r.aggregate_name != "median")
-                continue;
-            for (const auto &[name, counter] : r.counters)
-                kept[r.run_name.function_name] = counter.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> kept;
-};
 
 // ---- Pure Data ------------------------------------------------------------------------------
 
@@ -283,7 +255,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Keeper keeper;
+    kivbench::MedianKeeper keeper;
     benchmark::RunSpecifiedBenchmarks(&keeper);
     benchmark::Shutdown();
 

@@ -36,13 +36,12 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "objects/expr/expr.h"
+#include "tests/support/malloc_count.h"
 #include "tests/support/tabledata.h"
 
 #ifdef KIV_BENCH_MUPARSER
 #include <muParser.h>
 #endif
-
-#include "malloc_count.h"
 
 namespace {
 
@@ -105,17 +104,6 @@ Box make_box(const char *text)
     void *out = floatout(s);
     outlet_add(out, x);
     return Box{out, x};
-}
-
-// Whether one evaluation took memory from the C library (kernel blocks come
-// from it too): false when malloc is not counted (the sanitizers own it).
-template <typename F>
-bool takes_memory(F run)
-{
-    run();  // first-use set-up (per-thread send records) is not counted
-    long before = kivbench::mallocs();
-    run();
-    return kivbench::mallocs() != before;
 }
 
 // ---- Benchmarks -------------------------------------------------------------------------------
@@ -356,13 +344,13 @@ int main(int argc, char **argv)
         t_atom in[2], r;
         atom_setlong(&in[0], 3);
         atom_setfloat(&in[1], 0.5);
-        bool took = takes_memory([&] { expr_eval(x, 2, in, &r); });
+        bool took = kivtest::takes_memory([&] { expr_eval(x, 2, in, &r); });
         std::printf("memory taken by one evaluation of \"%s\": %s\n", text, took ? "SOME" : "none");
         any = any || took;
         freeobject(x);
     }
     Box b = make_box("$f1 * 2 + 1");
-    bool took = takes_memory([&] { outlet_float(b.front, 2.5); });
+    bool took = kivtest::takes_memory([&] { outlet_float(b.front, 2.5); });
     std::printf("memory taken by one float through the expr box: %s%s\n\n", took ? "SOME" : "none",
                 KIV_BENCH_COUNT_MALLOC ? "" : " (not counted: malloc is the sanitizer's here)");
 

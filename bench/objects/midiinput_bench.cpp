@@ -27,15 +27,12 @@
 #include "kiv/sysmidi.h"
 #include "objects/midi/sysmidi.h"
 
-#include "malloc_count.h"
+#include "tests/support/malloc_count.h"
+#include "tests/support/mididriver.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct BenchDriver {
-    t_sysmididriver fields;
-};
 
 struct Run {
     std::vector<Clock::time_point> queued;
@@ -113,11 +110,11 @@ void BM_DriverFlood(benchmark::State &state)
     long allocs = 0;
     double total = 0;
     for (auto _ : state) {
-        long before = kivbench::mallocs();
+        long before = kivtest::mallocs();
         auto start = Clock::now();
         run_packets(run, n, std::chrono::microseconds(0));
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        allocs += kivbench::mallocs() - before;
+        allocs += kivtest::mallocs() - before;
         total += seconds;
         state.SetIterationTime(seconds);
     }
@@ -152,7 +149,7 @@ void BM_QueueTakeDispatch(benchmark::State &state)
 {
     g_kiv_preempt = 0;
     const unsigned char bytes[3] = {0x90, 60, 100};
-    long before = kivbench::mallocs();
+    long before = kivtest::mallocs();
     for (auto _ : state) {
         sysmidi_enqbigpacket(s_port, bytes, 3, 1, 0.0);
         t_midipacketheader header;
@@ -161,7 +158,7 @@ void BM_QueueTakeDispatch(benchmark::State &state)
         sched_midipacket_scheduler_impl(header.port, data.bytes, 3, nullptr, 1, 0.0);
     }
     s_figures.layer_allocs_per_packet =
-        static_cast<double>(kivbench::mallocs() - before) / static_cast<double>(state.iterations());
+        static_cast<double>(kivtest::mallocs() - before) / static_cast<double>(state.iterations());
     state.counters["allocs/packet"] = s_figures.layer_allocs_per_packet;
     state.SetItemsProcessed(state.iterations());
     g_kiv_preempt = 1;
@@ -170,18 +167,12 @@ BENCHMARK(BM_QueueTakeDispatch);
 
 void start()
 {
-    char home[] = "/tmp/kivmidibench.XXXXXX";
-    if (mkdtemp(home))
-        setenv("HOME", home, 1);
+    kivtest::home_in_temp("kivmidibench");
     kiv_host_start(0);
     // Overdrive: the timer thread polls itself as soon as a packet waits.
     g_kiv_preempt = 1;
     sysmidi_createinstance();
-    auto b = classbuild<BenchDriver>::make<nullptr, nullptr>("midibench_driver");
-    b.registerclass("nobox");
-    auto *driver = static_cast<t_object *>(object_alloc(b.klass()));
-    reinterpret_cast<t_sysmididriver *>(driver)->name = gensym("midibench");
-    object_method(sysmidi_getinstance(), gensym("adddriver"), gensym("midibench"), driver);
+    t_object *driver = kivtest::add_midi_driver("midibench", nullptr);
     s_port = sysmidi_createport(sysmidi_uniqueid(), 0, gensym("bench in"), driver, 1, SYSMIDI_PORT_ENABLED);
     sched_set_midiin_sendinput_method(hook);
 }

@@ -19,11 +19,9 @@ KIV_BEGIN_C
  * process, on its main thread. */
 KIV_EXPORT int kivapp_main(int argc, char **argv);
 
-/* The plug options: audio and MIDI option words and an extra pointer. The
- * early start-up sets 1, 1 and null; nothing else in the program reads
- * them. Main thread. */
-KIV_EXPORT void plug_setoptions(long audio, long midi, void *extra);
-/* Writes the three options through the pointers that are not null. */
+/* The plug options: audio and MIDI option words and an extra pointer (the
+ * early start-up sets 1, 1 and null, and plug-ins cannot set them). Writes
+ * the three options through the pointers that are not null. */
 KIV_EXPORT void plug_getoptions(long *audio, long *midi, void **extra);
 /* Does nothing. */
 KIV_EXPORT void kfv_init(void);

@@ -234,15 +234,6 @@ KIV_EXPORT short fileformat_sniffambiguous(const char *name, short path, t_filef
 /* The same on the first 256 bytes (at most) of data in memory. */
 KIV_EXPORT short fileformat_sniffdata(const void *data, t_ptr_size size, t_fourcc *type,
                                       const t_fourcc *types, long count);
-/* 1 when the named item is a package: a folder whose name ends in a
- * registered suffix (".app", ".kvo"); suffix (KIV_SUFFIX_CHARS bytes, may
- * be null) gets "." and its extension, *type (may be null) the suffix's
- * type. 0 otherwise. */
-KIV_EXPORT short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *type);
-/* The same for a file reference; *extension (may be null) gets the
- * extension without its point. */
-KIV_EXPORT short fileformat_ispackage(t_fileref *ref, struct symbol **extension, t_fourcc *type);
-
 /* ==== File kinds (main thread unless said) =============================== */
 
 /* Registers the "filekind" class ("nobox") and makes the kinds' tables;
@@ -311,8 +302,6 @@ KIV_EXPORT short filekind_getname_fromfilename(const char *name, t_fourcc type, 
  *   "#CX" addfolder path flags
  * With a non-zero path the name is cut to its last component. */
 KIV_EXPORT void fileusage_addfile(void *buffer, long flags, struct symbol *name, short path);
-KIV_EXPORT void fileusage_addfiletype(void *buffer, long flags, struct symbol *name, short path,
-                                      t_fourcc type);
 KIV_EXPORT void fileusage_addfilename(void *buffer, long flags, struct symbol *name);
 KIV_EXPORT void fileusage_addpathname(void *buffer, long flags, struct symbol *pathname);
 KIV_EXPORT void fileusage_copyfolder(void *buffer, struct symbol *foldername, long flags);

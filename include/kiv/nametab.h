@@ -37,6 +37,10 @@ KIV_EXPORT short nametab_filename(char *filename, struct symbol *objname);
  * block of them (null for none) that the caller frees (sysmem_freeptr). A
  * shorter text or an empty table leaves both untouched. */
 KIV_EXPORT void nametab_getmatches(const char *text, long *count, struct symbol ***names, long mode);
+/* Copies the help name listed for the object name (at most 255
+ * characters) into the caller's buffer of 256 bytes and gives 1; without an
+ * entry empties the buffer and gives 0; a null buffer gives 0. */
+KIV_EXPORT short nametab_helpname(char *helpname, struct symbol *objname);
 /* True for an object box (an object of the class "newobj"). */
 KIV_EXPORT short isnewex(t_object *x);
 

@@ -72,13 +72,11 @@ KIV_EXPORT short isr_set(short value);
 /* Do nothing. */
 KIV_EXPORT void notify_free(t_object *x);
 KIV_EXPORT void inspector_open(t_object *x, void *target, long flags);
-KIV_EXPORT void wind_noworrymove(void *window);
 KIV_EXPORT void sched_suspend(void);
 KIV_EXPORT void sched_resume(void);
 KIV_EXPORT void plug_init(void *plug);
 KIV_EXPORT void plug_free(void *plug);
 KIV_EXPORT void errorcount_set(long count);
-KIV_EXPORT void collective_load(const char *name, short path, long flags);
 KIV_EXPORT void finder_addclass(const char *category, const char *classname);
 /* 0. */
 KIV_EXPORT long clock_getextfmt(void);

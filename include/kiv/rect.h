@@ -24,6 +24,11 @@ typedef struct _pt {
     double y;
 } t_pt;
 
+typedef struct _size {
+    double width;
+    double height;
+} t_size;
+
 typedef struct _jrgba {
     double red;
     double green;
@@ -39,6 +44,7 @@ typedef struct _jrgb {
 
 KIV_STATIC_ASSERT(sizeof(t_rect) == 32, "a rectangle is four doubles");
 KIV_STATIC_ASSERT(sizeof(t_pt) == 16, "a point is two doubles");
+KIV_STATIC_ASSERT(sizeof(t_size) == 16, "a size is two doubles");
 KIV_STATIC_ASSERT(sizeof(t_jrgba) == 32, "a colour is four doubles");
 KIV_STATIC_ASSERT(offsetof(t_jrgba, alpha) == 24, "alpha last");
 KIV_STATIC_ASSERT(sizeof(t_jrgb) == 24, "an opaque colour is three doubles");

@@ -385,9 +385,6 @@ KIV_EXPORT char *xmltree_convert_entities(const char *text, long *length);
  * header flag and the encoding; any other clears the flag and sets
  * "utf-8". */
 KIV_EXPORT void xmltree_document_createheader(t_xmltree_document *x, struct symbol *encoding);
-/* Sets the processing instruction written after the declaration. */
-KIV_EXPORT void xmltree_document_createprocessinginstruction(t_xmltree_document *x, struct symbol *target,
-                                                             struct symbol *data);
 
 /* ---- Printing and text gathering ---------------------------------------- */
 

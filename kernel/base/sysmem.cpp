@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/syslog.h"
 
 namespace {

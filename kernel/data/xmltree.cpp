@@ -21,6 +21,7 @@
 #include "kernel/data/xmltree_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/class.h"

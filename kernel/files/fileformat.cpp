@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kernel/files/fileformat_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
 #include "kiv/post.h"

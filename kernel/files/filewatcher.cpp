@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/files/bundle.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -116,8 +117,12 @@ void pollwren_decide()
     t_fileref ref;
     if (fileref_fromstring_impl(&ref, native, 1) != 0)
         return;
+    // A bundle like every plug-in: its code is the executable it names.
+    bundle_info info;
+    if (!bundle_open(native, info))
+        return;
     void *init = nullptr;
-    if (folderwatch_loadplugin(native, "pollwren_initclass", &init) == 1 &&
+    if (folderwatch_loadplugin(info.executable.c_str(), "pollwren_initclass", &init) == 1 &&
         dispatch_call<long>(reinterpret_cast<method>(init)) != 0)
         return;
     s_watch.pollwren = Pollwren::available;

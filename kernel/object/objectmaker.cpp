@@ -11,6 +11,7 @@
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/oldclass.h"
 #include "kiv/symbol.h"
@@ -23,6 +24,9 @@ namespace {
 struct ObjectMakerState {
     // The class variable of "#N"; filled once at early start-up.
     t_messlist *classvar = nullptr;
+    // The application's maker of its own object, installed before the
+    // kernel starts (main thread); none in a kernel without the application.
+    void (*appobject_init)() = nullptr;
 };
 
 ObjectMakerState s_objectmaker;
@@ -67,9 +71,14 @@ t_messlist *objectmaker_find(t_symbol *name)
     return nullptr;
 }
 
-// The application's early start-up makes the object maker here; the
-// application object joins it when the application shell exists.
+void m_obj_set_appobject_init(void (*fn)(void)) { s_objectmaker.appobject_init = fn; }
+
+// The application's early start-up makes the object maker here, and the
+// application object right after it, so that everything started later can
+// reach "kiv" and its preferences.
 extern "C" void m_obj_init(void)
 {
     objectmaker_init();
+    if (s_objectmaker.appobject_init)
+        s_objectmaker.appobject_init();
 }

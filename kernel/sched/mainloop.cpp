@@ -248,6 +248,17 @@ extern "C" void mainloop_setrefreshrate(double rate)
     s_loop.redraw.interval = rate < 1 ? kSlowRedrawInterval : 1000.0 / rate;
 }
 
+void mainloop_getintervals(double *queue, double *redraw, double *poll)
+{
+    std::lock_guard<std::mutex> hold(s_loop.lock);
+    if (queue)
+        *queue = s_loop.queue.interval;
+    if (redraw)
+        *redraw = s_loop.redraw.interval;
+    if (poll)
+        *poll = s_loop.poll.interval;
+}
+
 extern "C" void mainloop_setoverdrive(long on)
 {
     KIV_ASSERT_MAIN_THREAD();

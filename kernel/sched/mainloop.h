@@ -56,4 +56,8 @@ KIV_END_C
 // ended it. Main thread.
 long mainloop_rununtilidle();
 
+// The handlers' current minimum intervals in ms (each pointer may be null).
+// Any thread.
+void mainloop_getintervals(double *queue, double *redraw, double *poll);
+
 #endif

@@ -235,6 +235,9 @@ void systimer_forget_wakeup();
 // now runs under a realtime policy. Null (the default) asks nothing and
 // the thread keeps ordinary scheduling without a complaint.
 void systimer_set_realtimehook(long (*hook)(double period, double computation, double constraint));
+// The timer interval systimer_setinterval keeps (the application's
+// "setinterval" preference reads it): 1.0 until one is set. Any thread.
+double systimer_getinterval();
 // Test-only: stops the thread and forgets the interval and the realtime
 // hook.
 void systimer_test_reset();

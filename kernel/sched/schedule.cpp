@@ -17,6 +17,7 @@
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/queue_internal.h"
 #include "kernel/sched/sched_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/clock.h"

@@ -274,3 +274,9 @@ extern "C" double systimer_setinterval(double ms)
     s_timer.interval.store(std::max(1.0, ms));
     return ms;
 }
+
+double systimer_getinterval()
+{
+    double interval = s_timer.interval.load();
+    return interval > 0 ? interval : 1.0;
+}

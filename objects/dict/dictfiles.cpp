@@ -13,6 +13,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
 #include "kiv/attr.h"
 #include "kiv/dictutil.h"
 #include "kiv/fileformat.h"

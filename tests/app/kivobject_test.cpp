@@ -14,6 +14,8 @@
 #include "kiv/binbuf.h"
 #include "kiv/bytestream.h"
 #include "kiv/class.h"
+#include "kiv/dictionary.h"
+#include "kiv/json.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -140,17 +142,62 @@ TEST_F(KivObject, MessagesWithoutTheirArgumentsAreRefused)
     EXPECT_EQ(files, nullptr);
 }
 
-TEST(KivProgram, StartsPostsThroughTheApplicationsConsoleAndQuits)
+// Runs the kiv program with a home folder of the tree's own; its output.
+std::string run_program(kivtest::TempTree &tree)
 {
+    tree.isolate();
     std::FILE *out = ::popen(KIV_PROGRAM " 2>&1", "r");
-    ASSERT_NE(out, nullptr);
+    if (!out)
+        return "";
     std::string text;
     char buffer[512];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
         text.append(buffer, n);
     EXPECT_EQ(::pclose(out), 0);
+    return text;
+}
+
+TEST(KivProgram, StartsPostsThroughTheApplicationsConsoleAndQuits)
+{
+    kivtest::TempTree tree{"kivprogram"};
+    std::string text = run_program(tree);
     EXPECT_EQ(text.rfind("Kiv is starting: ", 0), 0u) << text;
     EXPECT_NE(text.find("Kiv is quitting\n"), std::string::npos) << text;
+}
+
+// The program reads the user's preferences at start and writes them back
+// when it quits, values and keys of other versions alike.
+TEST(KivProgram, PreferencesSurviveARun)
+{
+    kivtest::TempTree tree{"kivprogram"};
+    const std::string settings = "home/.local/share/Vantrel/Kiv 8/Settings/kivpreferences.kivpref";
+    tree.make("home/.local/share/Vantrel/Kiv 8/Settings");
+    tree.write(settings, "{ \"preferences\" : { \"wiggletime\" : 480, \"kivtest_future\" : \"kept\", "
+                         "\"politeautocompletion\" : 1 } }");
+    run_program(tree);
+    t_dictionary *file = dictionary_fromjson([&] {
+        std::FILE *in = std::fopen(tree.path(settings).c_str(), "r");
+        std::string text;
+        char buffer[512];
+        for (size_t n; in && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+            text.append(buffer, n);
+        if (in)
+            std::fclose(in);
+        return text;
+    }().c_str());
+    ASSERT_NE(file, nullptr);
+    t_object *values = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(file, gensym("preferences"), &values), 0);
+    auto *d = reinterpret_cast<t_dictionary *>(values);
+    t_atom_long wiggle = 0;
+    EXPECT_EQ(dictionary_getlong(d, gensym("wiggletime"), &wiggle), 0);
+    EXPECT_EQ(wiggle, 480);
+    t_symbol *future = nullptr;
+    EXPECT_EQ(dictionary_getsym(d, gensym("kivtest_future"), &future), 0);
+    EXPECT_EQ(future, gensym("kept"));
+    EXPECT_FALSE(dictionary_hasentry(d, gensym("politeautocompletion")));
+    EXPECT_TRUE(dictionary_hasentry(d, gensym("export_dpi")));
+    object_free(file);
 }
 
 // The virtual driver with two pairs, added as the start-up adds a driver:

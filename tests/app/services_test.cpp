@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/registered.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
@@ -19,6 +19,9 @@
 #include "kiv/symbol.h"
 
 namespace {
+
+using apptest::RegisteredServices;
+using apptest::StdoutCapture;
 
 // ---- Recording the registration --------------------------------------------------
 
@@ -60,68 +63,6 @@ TEST(Services, TheFifteenObjectsAreRegisteredOnceEachInOrder)
                              "set_kivdb_interface", "set_preferences_interface", "set_project_interface",
                              "set_textfield_interface", "set_wind_interface", "set_xpcoll_interface"}));
 }
-
-// ---- Standard output while a test posts --------------------------------------------
-
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        saved_ = ::dup(STDOUT_FILENO);
-        ::dup2(::fileno(file_), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { restore(); }
-    // Everything written since the capture began, with the console back.
-    std::string text()
-    {
-        restore();
-        std::string out;
-        std::rewind(file_);
-        char buffer[512];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
-            out.append(buffer, n);
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    std::FILE *file_ = nullptr;
-    int saved_ = -1;
-};
-
-class RegisteredServices : public testing::Test {
-protected:
-    void SetUp() override { register_kivcore_interface(); }
-    // Back to a kernel without the application.
-    void TearDown() override
-    {
-        kivcore_set_interface(nullptr);
-        kivpatcher_set_interface(nullptr);
-        set_dialog_interface(nullptr);
-        set_input_state_interface(nullptr);
-        set_jboxview_interface(nullptr);
-        set_jed_interface(nullptr);
-        set_jfont_interface(nullptr);
-        set_jpatcher_interface(nullptr);
-        set_jpatchercontroller_interface(nullptr);
-        set_kivdb_interface(nullptr);
-        set_preferences_interface(nullptr);
-        set_project_interface(nullptr);
-        set_textfield_interface(nullptr);
-        set_wind_interface(nullptr);
-        set_xpcoll_interface(nullptr);
-    }
-};
 
 TEST_F(RegisteredServices, TheKernelReachesTheApplicationsAnswers)
 {

@@ -20,13 +20,15 @@
 
 namespace {
 
-// The timed steps after the kernel's own, in table order: the early
+// The timed steps after the kernel's, in table order: the early
 // start-up's, then the main start-up's between "-> kiv_startup" and
 // "<- kiv_startup". Steps without timing lines (before the kernel, the
 // plug options, the application object, the remote preparation, the file
 // database's set-up, the standalone test, the Clue window) are absent.
+// The parts' own class steps (a family of built-in objects, say) may stand
+// between them.
 const std::vector<std::string> kEarly = {
-    "eventcontext_begin",        "kiv_patcher_early_init",       "machoglue_init",
+    "eventcontext_begin",        "kiv_patcher_early_init",
     "sketch_image_init",         "object_refpage_init",          "xmltree_init",
     "param_hub_window_initclass", "param_banks_window_initclass", "parameter_map_window_initclass",
     "project_init",              "filepreferences_initclass",    "sysinfo_getappname",
@@ -36,7 +38,6 @@ const std::vector<std::string> kEarly = {
     "simpleprefs_init",          "mainloop_init",                "kiv_plugins_init"};
 const std::vector<std::string> kMain = {"path_copyexamples",
                                         "path_tempfolder",
-                                        "xpcoll_init",
                                         "fontinfo_init",
                                         "fontmap_init",
                                         "kivpcre_init",
@@ -45,11 +46,13 @@ const std::vector<std::string> kMain = {"path_copyexamples",
                                         "boxcolor_init",
                                         "kivdb_listener_init",
                                         "kiv_patcher_init",
+                                        "xpcoll_init",
                                         "jpatcher_api_init",
                                         "filldemo_initclass",
                                         "preferences_startup",
                                         "onecopy_init",
                                         "bitwrap_init",
+                                        "machoglue_init",
                                         "kiv_internals_init",
                                         "startup_load(init)",
                                         "startup_load_from_packages(init)",
@@ -122,6 +125,20 @@ std::vector<std::string> timed_steps(const std::vector<std::string> &log, size_t
     return steps;
 }
 
+// Every step of the table, each once, in the table's order, among the
+// steps timed.
+bool in_order(const std::vector<std::string> &table, const std::vector<std::string> &timed)
+{
+    size_t at = 0;
+    for (const std::string &step : timed) {
+        if (std::count(timed.begin(), timed.end(), step) != 1)
+            return false;
+        if (at < table.size() && step == table[at])
+            ++at;
+    }
+    return at == table.size();
+}
+
 size_t index_of(const std::vector<std::string> &log, const std::function<bool(const std::string &)> &test)
 {
     for (size_t i = 0; i < log.size(); ++i)
@@ -157,8 +174,8 @@ TEST_F(Program, LogTimesEveryStepOfTheTablesInOrder)
     // the last of them.
     size_t kernelend = index_of(log, [](const std::string &l) { return starts(l, "<- jpatcher_kernel_syms_init("); });
     ASSERT_LT(kernelend, open);
-    EXPECT_EQ(timed_steps(log, kernelend + 1, open), kEarly);
-    EXPECT_EQ(timed_steps(log, open + 1, close), kMain);
+    EXPECT_PRED2(in_order, kEarly, timed_steps(log, kernelend + 1, open));
+    EXPECT_PRED2(in_order, kMain, timed_steps(log, open + 1, close));
     // Nothing is timed after the start-up; the language line stands inside
     // its step.
     EXPECT_EQ(timed_steps(log, close + 1, log.size()), std::vector<std::string>{});
@@ -241,7 +258,7 @@ TEST(AudioFramework, LoadsAndStartsTheFrameworkWhereItIs)
     const Case cases[] = {
         {tree.path("empty"), {"unable to create bundle for audio lib!"}, nullptr},
         {tree.path("noinit"), {"unable to get init function from audio lib!"}, nullptr},
-        {KIV_TEST_FRAMEWORKS, {}, "1"},
+        {KIV_TEST_AUDIOFRAMEWORKS, {}, "1"},
     };
     for (const Case &c : cases) {
         unsetenv("KIV_TEST_AUDIOAPI_CALLS");

@@ -4,9 +4,7 @@
 // defines nothing that is not listed, and no exported name is also the C or
 // C++ runtime's unless it is one of the known few.
 #include <dlfcn.h>
-#include <elf.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +13,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/elf_symbols.h"
 
 namespace {
 
@@ -38,30 +38,7 @@ std::set<std::string> listed_names()
 
 // The names that the shared object's .dynsym defines with global or weak
 // binding.
-std::set<std::string> defined_dynamic_names(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::set<std::string> names;
-    if (image.size() < sizeof(Elf64_Ehdr))
-        return names;
-    const auto *ehdr = reinterpret_cast<const Elf64_Ehdr *>(image.data());
-    const auto *shdrs = reinterpret_cast<const Elf64_Shdr *>(image.data() + ehdr->e_shoff);
-    for (int i = 0; i < ehdr->e_shnum; ++i) {
-        if (shdrs[i].sh_type != SHT_DYNSYM)
-            continue;
-        const Elf64_Shdr &strtab = shdrs[shdrs[i].sh_link];
-        const auto *syms = reinterpret_cast<const Elf64_Sym *>(image.data() + shdrs[i].sh_offset);
-        size_t count = shdrs[i].sh_size / sizeof(Elf64_Sym);
-        for (size_t k = 0; k < count; ++k) {
-            int bind = ELF64_ST_BIND(syms[k].st_info);
-            if (syms[k].st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK))
-                continue;
-            names.insert(image.data() + strtab.sh_offset + syms[k].st_name);
-        }
-    }
-    return names;
-}
+std::set<std::string> defined_dynamic_names(const std::string &path) { return kivtest::elf_symbols(path).defined; }
 
 TEST(Exports, EveryListedNameResolvesByName)
 {
@@ -87,21 +64,6 @@ TEST(Exports, NothingUnlistedIsExported)
     EXPECT_TRUE(extra.empty()) << "exported but not listed: " << testing::PrintToString(extra);
 }
 
-// The file a runtime library this test runs with was loaded from; empty
-// when it is not loaded.
-std::string loaded_path(const char *soname)
-{
-    void *lib = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
-    if (!lib)
-        return std::string();
-    link_map *map = nullptr;
-    std::string path;
-    if (dlinfo(lib, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
-        path = map->l_name;
-    dlclose(lib);
-    return path;
-}
-
 // Exported names that the C library also defines. The library binds its
 // own calls to them inside itself (it is linked with
 // -Bsymbolic-functions), so a host that loads it after the C library still
@@ -117,7 +79,7 @@ TEST(Exports, NoNewNameIsAlsoTheCOrCxxRuntimes)
 {
     std::set<std::string> runtime;
     for (const char *soname : {"libc.so.6", "libm.so.6", "libstdc++.so.6"}) {
-        std::string path = loaded_path(soname);
+        std::string path = kivtest::elf_loaded_path(soname);
         ASSERT_FALSE(path.empty()) << soname << " is not loaded";
         std::set<std::string> names = defined_dynamic_names(path);
         ASSERT_FALSE(names.empty()) << path;

@@ -26,6 +26,24 @@ public:
     std::abort();
 }
 
+// For targets that write files (collectives unpack into the program's
+// temporary folder): a home folder of the run's own, so that nothing lands
+// in the user's and no other program sharing it empties it. Before the
+// start.
+inline void isolate_home()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    char home[] = "/tmp/kivfuzzhome.XXXXXX";
+    if (!mkdtemp(home))
+        fail("fuzz", "no home folder of its own");
+    setenv("HOME", home, 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+}
+
 inline void start_quietly()
 {
     static bool started = false;

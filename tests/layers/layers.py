@@ -55,9 +55,12 @@ EDGES = {
 # register themselves through them.
 # The plug-in part's class-registration hooks are the one house header of a
 # part above the kernel: every class of a later part runs them at set-up.
+# The bundle reader serves the plug-in loader and the API hand-over above
+# as it serves the kernel's file watcher; the kernel's unexported functions
+# are called from above but cannot be bound by plug-ins.
 HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.h',
          'kernel/object/class_seams.h', 'kernel/services/kivcore.h', 'kernel/services/interfaces.h',
-         'kernel/sched/sched_seams.h',
+         'kernel/sched/sched_seams.h', 'kernel/files/bundle.h', 'kernel/unexported.h',
          'plugins/classhooks.h'}
 
 # Files held to exported headers and house headers whatever their part's

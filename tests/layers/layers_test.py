@@ -26,6 +26,7 @@ CLEAN = {
     'tests/kernel/base/atom_test.cpp': '#include "kernel/base/atom_internal.h"\n#include "tests/support/objects.h"\n',
     'tests/patcher/patcher_test.cpp': '#include "tests/kernel/data/dictionary_testutil.h"\n',
     'tests/fuzz/json_fuzz.cpp': '#include "tests/fuzz/fuzz_support.h"\n#include "kernel/data/json_internal.h"\n',
+    'tests/fuzz/app/prefs_fuzz.cpp': '#include "tests/fuzz/fuzz_support.h"\n#include "app/prefs_internal.h"\n',
     'externals/common/aq.h': '#include "kiv/types.h"\n',
     'externals/common/aq.cpp': '#include "aq.h"\n#include "kiv/sysmem.h"\n',
     'tests/externals/aq_test.cpp': '#include "externals/common/aq.h"\n',
@@ -55,6 +56,8 @@ BREACHES = [
      'kernel/media/sndfile.cpp:1: kernel may not include "externals/common/aq.h" (not a folder of the tree)'),
     ('externals/common/g711.cpp', '#include "kernel/base/kiv_assert.h"\n',
      'externals/common/g711.cpp:1: this file may not include "kernel/base/kiv_assert.h" (only the exported interface)'),
+    ('tests/fuzz/prefs_fuzz.cpp', '#include "app/prefs_internal.h"\n',
+     'tests/fuzz/prefs_fuzz.cpp:1: kernel may not include "app/prefs_internal.h" (a later part)'),
     ('kernel/base/post.cpp', '#include "nowhere.h"\n',
      'kernel/base/post.cpp:1: kernel may not include "nowhere.h" (not a folder of the tree)'),
 ]

@@ -50,10 +50,22 @@ TEST(Internals, OrderHoldsEveryPlaceAndRanWhatHasLanded)
     EXPECT_NE(class_findbyname(gensym("nobox"), gensym("kivpcre")), nullptr);
 }
 
+// The steps around the table: the patcher layer's classes before it, the
+// keyboard's right after it.
+TEST(Internals, TheStepsAroundTheTableRegisterTheirClasses)
+{
+    for (const char *name : {"pvar", "key", "keyup"})
+        EXPECT_NE(class_findbyname(gensym("box"), gensym(name)), nullptr) << name;
+    for (const char *name : {"through", "printobj"})
+        EXPECT_NE(class_findbyname(gensym("nobox"), gensym(name)), nullptr) << name;
+    kiv_internals_late_init();  // a second call changes nothing
+}
+
 TEST(Internals, AliasesNameTheSameClass)
 {
     const std::pair<const char *, const char *> aliases[] = {
-        {"b", "bangbang"}, {"i", "int"}, {"list", "pack"}, {"t", "trigger"}, {"routepass", "route"}};
+        {"b", "bangbang"}, {"i", "int"},     {"list", "pack"}, {"t", "trigger"},
+        {"routepass", "route"}, {"s", "send"}, {"r", "receive"}, {"v", "value"}};
     for (auto [alias, name] : aliases) {
         t_kivclass *a = class_findbyname(gensym("box"), gensym(alias));
         t_kivclass *c = class_findbyname(gensym("box"), gensym(name));
@@ -136,6 +148,30 @@ const Shape kShapes[] = {
      {" Output for Items When bang is Received"}, {1}},
     {"+", "", 2, 1, {"Set Left Operand, Trigger the Calculation", "Set Right Operand"}, {"Result = Left + Right"},
      {1}},
+    {"active", "", 1, 1, {" 1 When Window Active, O When Window Inactive"},
+     {" 1 When Window Active, O When Window Inactive"}, {}},
+    {"closebang", "", 1, 1, {" Sends bang When Patcher Window Is Closed"},
+     {" Sends bang When Patcher Window Is Closed"}, {}},
+    {"freebang", "", 1, 1, {" Sends bang When Patcher Is Freed"}, {" Sends bang When Patcher Is Freed"}, {}},
+    {"savebang", "", 1, 1, {" Sends bang When Patcher Is Saved"}, {" Sends bang When Patcher Is Saved"}, {}},
+    {"print", "a b @level 1", 2, 0,
+     {" Anything to be Printed in Kiv Window (a)", " Anything to be Printed in Kiv Window (b)"}, {}, {}},
+    {"error", "", 1, 1, {" 1 Turns Error Listening On, 0 Turns It Off"}, {" Error Message Output"}, {}},
+    {"send", "shapes", 1, 0, {"Message to Send to receive shapes"}, {}, {}},
+    {"s", "shapes", 1, 0, {"Message to Send to receive shapes"}, {}, {}},
+    {"receive", "shapes", 0, 1, {}, {"Message Received from send shapes"}, {}},
+    {"r", "", 1, 1, {"set Changes Receive Source (currently not assigned)"}, {""}, {}},
+    {"value", "shapes 1", 1, 1, {"int or float Sets Value, bang Causes Output"},
+     {"Value Shared by All value shapes Objects"}, {}},
+    {"v", "shapes", 1, 1, {"int or float Sets Value, bang Causes Output"},
+     {"Value Shared by All value shapes Objects"}, {}},
+    {"pvar", "shapes 2", 1, 2, {"Messages for Object shapes (Disconnected)"},
+     {"Object shapes (Disconnected) output 1 (Not In Use)", "Object shapes (Disconnected) output 2 (Not In Use)"},
+     {}},
+    {"key", "", 0, 4, {},
+     {"ASCII Code of Key Pressed", "Platform-Specific Keyboard Code of Key Pressed", "Modifier Keys of Key Pressed",
+      "Platform-Independent Keyboard Code of Key Pressed"},
+     {}},
     {"==", "0.5", 2, 1, {"Set Left Operand, Trigger the Calculation", "Set Right Operand"},
      {"Result = Left == Right"}, {1}},
 };

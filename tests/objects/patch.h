@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -23,6 +24,7 @@
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/boxtext.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
 
@@ -104,6 +106,10 @@ inline t_kivclass *source_class() { return kivtest::nobox_class("objtest_source"
 
 // ---- The patch --------------------------------------------------------------------------------
 
+// An object made by name from box text arguments, as a box makes it; null
+// when it cannot be made. The caller frees it.
+inline t_object *make_object(const char *name, const char *args) { return kivtest::make_box(name, args); }
+
 class Patch : public testing::Test {
 protected:
     void SetUp() override { log().clear(); }
@@ -127,16 +133,34 @@ protected:
     // null when it cannot be made.
     t_object *make(const char *name, const char *args = "")
     {
-        long ac = 0;
-        t_atom *av = nullptr;
-        atom_setparse(&ac, &av, args);
-        auto *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym(name), ac, av));
-        if (av)
-            sysmem_freeptr(av);
+        t_object *x = make_object(name, args);
         if (x)
             made_.push_back(x);
         return x;
     }
+
+    // Frees a made object now (the cords into it and out of it first).
+    void free_now(t_object *x)
+    {
+        forget(x);
+        drop_sources(x);
+        kivtest::disconnect_all(x);
+        object_free(x);
+    }
+    // Frees every made object now, in the order made.
+    void free_all()
+    {
+        std::vector<t_object *> made;
+        std::swap(made, made_);
+        for (t_object *x : made) {
+            drop_sources(x);
+            kivtest::disconnect_all(x);
+        }
+        for (t_object *x : made)
+            object_free(x);
+    }
+    // The test frees the object itself (or something else frees it).
+    void forget(t_object *x) { made_.erase(std::remove(made_.begin(), made_.end(), x), made_.end()); }
 
     // A made object with every outlet heard by a probe of its number.
     t_object *heard(const char *name, const char *args = "")
@@ -212,6 +236,20 @@ protected:
     kivtest::ConsoleSink console;
 
 private:
+    // The sources feeding the object go with it.
+    void drop_sources(t_object *x)
+    {
+        for (auto it = sources_.begin(); it != sources_.end();) {
+            if (it->first.first != x) {
+                ++it;
+                continue;
+            }
+            kivtest::disconnect_all(it->second);
+            object_free(it->second);
+            it = sources_.erase(it);
+        }
+    }
+
     void *source_outlet(t_object *x, long inlet)
     {
         auto key = std::make_pair(x, inlet);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kiv/qelem.h"
+#include "kiv/jboxgeom.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/patcher_testutil.h"
 
@@ -128,10 +129,10 @@ TEST(ViewNotifications, RedrawsWaitForAVisibleViewAndAreSentOnce)
     TestBox *a = testbox_new("plainbox", p);
     TestBox *b = testbox_new("plainbox", p);
     v->calls->clear();
-    jbox_redraw_kind(jb(a), 1);
-    jbox_redraw_kind(jb(b), 1);
-    jbox_redraw_kind(jb(b), 2);
-    jbox_redraw_kind(jb(b), 1);  // a whole-box redraw is not narrowed
+    jbox_redrawcontents(jb(a));
+    jbox_redrawcontents(jb(b));
+    jbox_redraw(jb(b));
+    jbox_redrawcontents(jb(b));  // a whole-box redraw is not narrowed
     jpatcher_redrawqfn(p);
     EXPECT_EQ(whats(v, "boxnotify"), (std::vector<std::string>{"redraw", "redrawcontents"}));
     jpatcher_redrawpendingnow(p);

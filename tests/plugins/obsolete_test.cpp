@@ -13,6 +13,7 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/sysmem.h"
+#include "plugins/obsolete.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/sched_run.h"

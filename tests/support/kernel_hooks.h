@@ -17,6 +17,10 @@ void fail_nth_allocation(int64_t n);
 // Forgets every path id and the default search list.
 void path_reset();
 
+// The headless main loop's handler intervals in ms (queue service, redraw
+// service, scheduler poll); a null pointer skips one.
+void mainloop_intervals(double *queue, double *redraw, double *poll);
+
 // A callback that is not a class message (queue elements, clocks, deferred
 // calls, container walks) stored as the kernel's method type.
 template <typename Fn>

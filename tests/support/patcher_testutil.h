@@ -15,6 +15,10 @@
 #include "kiv/attrdict.h"
 #include "kiv/binbuf.h"
 #include "kiv/dictionary.h"
+#include "kiv/inlet.h"
+#include "kiv/jbogus.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/outlet.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/json.h"
@@ -274,6 +278,198 @@ inline std::string record_json(t_jbox *b)
 }
 
 inline t_dictionary *dict_from_json(const std::string &text) { return dictionary_fromjson(text.c_str()); }
+
+// ---- Boxes with inlets and outlets ------------------------------------------------
+
+// A box that shows a first inlet and takes "numinlets" and "numoutlets"
+// from its record (defaults 1 and 1): proxies for the extra inlets, untyped
+// outlets. Every int it receives is logged as "id:inlet:value"; it answers
+// "enable" by logging "id:enable:value".
+struct IoBox {
+    t_jbox box;
+    long inlet;  // the proxies' number
+    std::vector<void *> *proxies;
+};
+
+inline std::vector<std::string> &io_log()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+
+inline void iobox_log(IoBox *x, const std::string &what)
+{
+    io_log().push_back(std::string(x->box.id->s_name) + ":" + what);
+}
+
+inline void iobox_int(IoBox *x, t_atom_long v)
+{
+    iobox_log(x, std::to_string(proxy_getinlet(reinterpret_cast<t_object *>(x))) + ":" + std::to_string(v));
+}
+
+inline void iobox_enable(IoBox *x, t_atom_long v) { iobox_log(x, "enable:" + std::to_string(v)); }
+
+inline t_atom_long record_count(t_dictionary *d, const char *key, t_atom_long fallback, t_atom_long most)
+{
+    t_atom_long n = fallback;
+    if (d && dictionary_hasentry(d, gensym(key)))
+        dictionary_getlong(d, gensym(key), &n);
+    return n < 0 ? 0 : n > most ? most : n;
+}
+
+inline void *iobox_new(t_symbol *s, long ac, t_atom *av)
+{
+    t_kivclass *c = class_getifloaded(gensym("box"), s);
+    auto *x = static_cast<IoBox *>(object_alloc(c));
+    if (!x)
+        return nullptr;
+    if (jbox_new(&x->box, JBOX_FLAG_DRAWFIRSTIN, ac, av) != 0) {
+        object_free(x);
+        return nullptr;
+    }
+    x->box.object = reinterpret_cast<t_object *>(x);
+    t_dictionary *d = ac > 1 && atomisdictionary(av + 1) ? static_cast<t_dictionary *>(atom_getobj(av + 1)) : nullptr;
+    t_atom_long ins = record_count(d, "numinlets", 1, 64), outs = record_count(d, "numoutlets", 1, 64);
+    x->proxies = new std::vector<void *>;
+    for (t_atom_long i = 1; i < ins; ++i)
+        x->proxies->push_back(proxy_append(x, static_cast<long>(i), &x->inlet));
+    for (t_atom_long i = 0; i < outs; ++i)
+        outlet_append(reinterpret_cast<t_object *>(x), nullptr, nullptr);
+    jbox_ready(&x->box);
+    return x;
+}
+
+// The proxies' inlets go with the box; the proxies themselves are freed
+// here.
+inline void iobox_free(IoBox *x)
+{
+    jbox_free(&x->box);
+    if (!x->proxies)
+        return;
+    for (void *proxy : *x->proxies)
+        object_free(proxy);
+    delete x->proxies;
+}
+
+inline t_kivclass *iobox_class()
+{
+    if (t_kivclass *c = class_getifloaded(sym("box"), sym("iobox")))
+        return c;
+    auto b = classbuild<IoBox>::make<iobox_new, iobox_free>("iobox");
+    jbox_initclass(b.klass(), JBOX_FLAG_DRAWFIRSTIN);
+    b.addmethod<iobox_int>("int");
+    b.addmethod<iobox_enable>("enable");
+    b.registerclass("box");
+    return b.klass();
+}
+
+// An object made by name from the patcher and a record in JSON text (the
+// record is freed after).
+inline void *new_from_json(const char *name_space, const char *cls, t_object *patcher, const std::string &json)
+{
+    t_dictionary *d = dictionary_fromjson(json.c_str());
+    t_atom av[2];
+    atom_setobj(av, patcher);
+    atom_setobj(av + 1, d);
+    void *x = object_new_typed(gensym(name_space), gensym(cls), 2, av);
+    object_free(d);
+    return x;
+}
+
+// An iobox in the patcher from record text, e.g.
+// R"({"id":"obj-1","numinlets":2,"numoutlets":1,"patching_rect":[50,100,60,22]})".
+inline IoBox *iobox_make(t_object *patcher, const std::string &json)
+{
+    iobox_class();
+    return static_cast<IoBox *>(new_from_json("box", "iobox", patcher, json));
+}
+
+inline t_jbox *jb(IoBox *x) { return &x->box; }
+inline t_object *ob(IoBox *x) { return reinterpret_cast<t_object *>(x); }
+
+// An object box stand-in holding a "jbogus" placeholder: the box has no
+// inlet or outlet of its own and is marked as a placeholder.
+struct BogusHolder {
+    t_jbox box;
+};
+
+inline void *bogusholder_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<BogusHolder *>(object_alloc(class_getifloaded(gensym("box"), s)));
+    if (!x)
+        return nullptr;
+    if (jbox_new(&x->box, JBOX_FLAG_TEXTFIELD, ac, av) != 0) {
+        object_free(x);
+        return nullptr;
+    }
+    auto *bogus = static_cast<t_object *>(jbogus_new());
+    object_obex_store(bogus, gensym("#B"), reinterpret_cast<t_object *>(x));
+    jbox_setinlet(&x->box, bogus);
+    x->box.bogus = 1;
+    jbox_ready(&x->box);
+    return x;
+}
+
+inline void bogusholder_free(BogusHolder *x)
+{
+    t_object *bogus = x->box.object;
+    jbox_free(&x->box);
+    if (bogus)
+        object_free(bogus);
+}
+
+inline t_kivclass *bogusholder_class()
+{
+    if (t_kivclass *c = class_getifloaded(sym("box"), sym("bogusholder")))
+        return c;
+    auto b = classbuild<BogusHolder>::make<bogusholder_new, bogusholder_free>("bogusholder");
+    jbox_initclass(b.klass(), JBOX_FLAG_TEXTFIELD);
+    b.registerclass("box");
+    return b.klass();
+}
+
+inline t_jbox *bogusholder_make(t_object *patcher, const std::string &json)
+{
+    bogusholder_class();
+    auto *x = static_cast<BogusHolder *>(new_from_json("box", "bogusholder", patcher, json));
+    return x ? &x->box : nullptr;
+}
+
+// A user-interface placeholder made as the patcher makes one: the record
+// with "#P" (not owned) and "realclass", marked as a placeholder.
+inline t_jbox *juibogus_make(t_object *patcher, const std::string &json, const char *realclass)
+{
+    t_dictionary *d = dictionary_fromjson(json.c_str());
+    if (!d)
+        return nullptr;
+    dictionary_appendobject_flags(d, gensym("#P"), patcher, DICTIONARY_FLAG_REFERENCE);
+    dictionary_appendsym(d, gensym("realclass"), gensym(realclass));
+    t_atom a;
+    atom_setobj(&a, d);
+    auto *b = static_cast<t_jbox *>(object_new_typed(sym("box"), sym("juibogus"), 1, &a));
+    object_free(d);
+    if (b)
+        b->bogus = 1;
+    return b;
+}
+
+// A cord from record text (the patcher first); null when none was made.
+inline t_object *cord_from_json(t_object *patcher, const std::string &json)
+{
+    return static_cast<t_object *>(new_from_json("nobox", "jpatchline", patcher, json));
+}
+
+// A cord between two boxes by their objects and numbers.
+inline t_object *connect(t_object *patcher, t_object *from, long outlet, t_object *to, long inlet)
+{
+    t_atom av[5];
+    atom_setobj(av, patcher);
+    atom_setobj(av + 1, from);
+    atom_setlong(av + 2, outlet);
+    atom_setobj(av + 3, to);
+    atom_setlong(av + 4, inlet);
+    return static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatchline"), 5, av));
+}
 
 }  // namespace kivtest
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/sysmem.h"
 #include "tests/support/syslog_capture.h"
 

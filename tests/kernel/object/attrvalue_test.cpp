@@ -16,6 +16,7 @@
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
