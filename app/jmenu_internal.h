@@ -182,18 +182,12 @@ void jmenubar_reset_for_tests(void);
 
 // ---- Menus (jmenu.cpp) ---------------------------------------------------------------------
 
-t_jmenu *jmenu_new(t_symbol *id, t_symbol *label, t_symbol *enabler, t_symbol *icon, t_symbol *downicon,
-                   t_symbol *caption, t_symbol *downcaption, t_symbol *defaultcommand, char navkey,
-                   long flags, long ac, t_atom *av);
 void jmenu_free(t_jmenu *menu);
 t_jmenuitem *jmenu_add(t_jmenu *menu, t_jcommand *cmd);
-void jmenu_addseparator(t_jmenu *menu);
-t_jmenuitem *jmenu_addsubmenu(t_jmenu *menu, t_jmenu *submenu, t_jcommand *cmd);
 bool jmenu_contains(t_jmenu *menu, t_jmenu *other);
 // Detaches a command item's own submenu (an enumeration into a submenu of
 // its own), clearing the command's items from it, and frees it.
 void jmenuitem_dropsubmenu(t_jmenuitem *item, t_jcommand *cmd);
-void jmenu_appenditem(t_jmenu *menu, t_jmenuitem *item, const char *text);
 void jmenu_clearcommands(t_jmenu *menu, t_jcommand *cmd);
 t_jmenu *jmenu_fromdictionary(t_object *d);
 long jmenuitem_process(t_jcommand *cmd, t_jmenuitem *item, long id, t_object *window);

@@ -72,7 +72,25 @@ KIV_EXPORT void jmenu_inhibitupdates(long flag);
 
 /* ---- Menus --------------------------------------------------------------- */
 
+/* A menu registered under its id (replacing the registration of an
+ * earlier menu of that id), over a new native menu titled by the label,
+ * holding the entries: "-" a separator, a command's name its item (or its
+ * enumeration), a menu's id that menu as a submenu; any other name posts
+ * "jmenu: %s: reference to undefined command or submenu". navkey 0 and
+ * null symbols for none. Lasts until freed with its menu class. */
+KIV_EXPORT struct t_jmenu *jmenu_new(struct symbol *id, struct symbol *label, struct symbol *enabler,
+                                     struct symbol *icon, struct symbol *downicon, struct symbol *caption,
+                                     struct symbol *downcaption, struct symbol *defaultcommand, char navkey,
+                                     long flags, long ac, struct atom *av);
 KIV_EXPORT struct t_jmenu *jmenu_lookup(struct symbol *name);
+KIV_EXPORT void jmenu_addseparator(struct t_jmenu *menu);
+/* Appends an item showing the submenu (titled by its label); cmd, or null,
+ * is the command that enables it. The item, which the menu owns. */
+KIV_EXPORT struct t_jmenuitem *jmenu_addsubmenu(struct t_jmenu *menu, struct t_jmenu *submenu,
+                                                struct t_jcommand *cmd);
+/* Appends the item (which the menu then owns) with the text taken
+ * literally; a text beginning with "-" shows as a separator. */
+KIV_EXPORT void jmenu_appenditem(struct t_jmenu *menu, struct t_jmenuitem *item, const char *text);
 /* Updates every item against the target (the popup's target while one is
  * up): labels put back, receivers asked "updatecommand". */
 KIV_EXPORT void jmenu_update(struct t_jmenu *menu, struct object *target);
