@@ -91,6 +91,7 @@ long kivapp_isfront(void);
 // model deleted at shut-down.
 void sysmenu_init(void);
 void interface_init(void);
+void interface_shutdown(void);
 void jmenu_startup(void);
 void sysmenu_shutdown_step(void);
 

@@ -142,7 +142,15 @@ void KivMenuModel::insertMenu(t_jm *menu)
         return;
     }
     addItemsWithCommands(menu);
-    menuItemsChanged();
+    barChanged();
+}
+
+// Bars showing the model rebuild; before the toolkit's message loop exists
+// (a start-up without one) there is no bar to tell.
+void KivMenuModel::barChanged()
+{
+    if (juce::MessageManager::getInstanceWithoutCreating())
+        menuItemsChanged();
 }
 
 void KivMenuModel::removeMenu(t_jm *menu)
@@ -156,7 +164,7 @@ void KivMenuModel::removeMenu(t_jm *menu)
         changed = true;
     }
     if (changed)
-        menuItemsChanged();
+        barChanged();
 }
 
 void KivMenuModel::addItemsWithCommands(t_jm *menu)

@@ -60,6 +60,7 @@ public:
     t_jm *getApplicationMenu() const { return appmenu; }
 
 private:
+    void barChanged();
     // The top-level menu shown at a bar index (the application menu first).
     t_jm *menuAt(int index) const;
 

@@ -8,6 +8,7 @@
 #include "app/enumlists.h"
 #include "app/interfacewindows.h"
 #include "app/jmenu_internal.h"
+#include "app/jmenubar.h"
 #include "app/keycommands.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
@@ -155,6 +156,16 @@ void interface_setfixedids(void)
     jmenu_command_setid(gensym("quit"), 0x71756974);
     jmenu_command_setid(gensym("about"), 0x61626F75);
     jmenu_command_setid(gensym("preferences"), 0x70726566);
+}
+
+// The interface definitions last for the run; at its end they go before
+// the objects' classes do.
+void interface_shutdown(void)
+{
+    jmenu_reset_for_tests();
+    jmenubar_reset_for_tests();
+    keycommands_reset_for_tests();
+    enumlists_reset_for_tests();
 }
 
 void interface_init(void)

@@ -362,7 +362,9 @@ const NamedStep kSteps[] = {
     {S, APP + 70, "path_setdefault", nullptr, 0, path_setdefault_step},
     {S, APP + 80, "kiv_startup_close", nullptr, UNTIMED, kiv_startup_close},
 
-    // Shut-down. KIV_HOST_STOP_OBJECTS: obex_shutdown.
+    // Shut-down. The interface definitions go while their classes stand.
+    {Q, KIV_HOST_STOP_BROWSER + 100, "interface_shutdown", nullptr, 0, interface_shutdown},
+    // KIV_HOST_STOP_OBJECTS: obex_shutdown.
     {Q, KIV_HOST_STOP_OBJECTS + 10, "object_refpage_free", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_OBJECTS + 20, "project_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_OBJECTS + 30, "unibrowser_communicator_shutdown", nullptr, 0, stub},
