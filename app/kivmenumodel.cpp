@@ -19,6 +19,7 @@ struct ModelState {
     bool updating = false;
     int spareid = 0x7F000000;  // ids of items that have none
     t_jm_popuphook popuphook = nullptr;
+    juce::DeletedAtShutdown *release = nullptr;  // while a command manager exists
 };
 
 ModelState s_model;
@@ -43,13 +44,33 @@ void ask_updatemenu(t_jm *menu)
 
 KivMenuModel::KivMenuModel() = default;
 
-KivMenuModel::~KivMenuModel()
+KivMenuModel::~KivMenuModel() { releaseCommandManager(); }
+
+void KivMenuModel::releaseCommandManager()
 {
-    if (commands) {
-        setApplicationCommandManagerToWatch(nullptr);
-        commands->setFirstCommandTarget(nullptr);
-    }
+    if (!commands)
+        return;
+    setApplicationCommandManagerToWatch(nullptr);
+    commands->setFirstCommandTarget(nullptr);
+    commands.reset();
 }
+
+namespace {
+
+// The command manager lives in the toolkit's desktop: it goes when the
+// toolkit shuts down (before the desktop does), and the model makes a new
+// one if the toolkit starts again.
+struct CommandManagerRelease final : juce::DeletedAtShutdown {
+    ~CommandManagerRelease() override
+    {
+        for (KivMenuModel *m : {s_model.current, s_model.installed})
+            if (m)
+                m->releaseCommandManager();
+        s_model.release = nullptr;
+    }
+};
+
+}  // namespace
 
 juce::ApplicationCommandManager &KivMenuModel::getCommandManager()
 {
@@ -58,6 +79,8 @@ juce::ApplicationCommandManager &KivMenuModel::getCommandManager()
         // display of another program when there is none of our own.
         kivapp_guarddisplay();
         commands = std::make_unique<juce::ApplicationCommandManager>();
+        if (!s_model.release)
+            s_model.release = new CommandManagerRelease();
         commands->setFirstCommandTarget(this);
         setApplicationCommandManagerToWatch(commands.get());
     }

@@ -55,6 +55,8 @@ public:
     // start-up.
     juce::ApplicationCommandManager &getCommandManager();
     bool hasCommandManager() const { return commands != nullptr; }
+    // Lets the command manager go (the toolkit shuts down).
+    void releaseCommandManager();
     juce::KeyListener *getKeyListener() { return getCommandManager().getKeyMappings(); }
     const std::vector<t_jm *> &getMenus() const { return menus; }
     t_jm *getApplicationMenu() const { return appmenu; }
