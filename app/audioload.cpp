@@ -122,5 +122,5 @@ void ad_load_orv_test_reset() { ad_release(); }
 // After the preferences and the MIDI drivers (APP + 30), before the
 // start-up's extension folders: the signal framework's classes then exist
 // when documents and plug-ins load.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 40, kiv_audio_start);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 50, kiv_audio_start);
 KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_RELEASE + 500, ad_release);

@@ -1,10 +1,11 @@
 // The application's own steps of the host start-up and shut-down: its
 // service objects, the posts that open and close the program's run, the
 // application object (made by the kernel's object-maker step), the
-// preferences and the MIDI layer's object.
+// preferences, the MIDI layer's object and the search list's fast cache.
 #include "app/app.h"
 #include "app/preferences_internal.h"
 #include "kernel/host.h"
+#include "kiv/path.h"
 #include "kiv/post.h"
 #include "objects/midi/sysmidi.h"
 #include "patcher/xpcoll.h"
@@ -49,6 +50,16 @@ void kiv_midi_start()
         sysmidi_initdrivers();
 }
 
+// After the MIDI drivers: the fast cache over the search list, through
+// which a class's plug-in is found by name in the application's own
+// folders (its "externals" folder among them). A unit-test run builds its
+// caches itself.
+void kiv_path_cache()
+{
+    if (!(g_kiv_target_flags & KIV_TARGET_UNIT_TEST))
+        path_buildcache();
+}
+
 // Plug-ins kept in collectives load through the plug-in loader, which sits
 // below the patcher part: the application joins the two.
 short collective_bundleload(const char *name, const char *classname, short path)
@@ -83,5 +94,6 @@ KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP, kiv_preferences_preload);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 10, kiv_simpleprefs_init);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 20, kiv_preferences_startup);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 30, kiv_midi_start);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 40, kiv_path_cache);
 KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_SAVE, kiv_preferences_shutdown);
 KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_FAREWELL, kiv_farewell);
