@@ -115,10 +115,13 @@ class KivApplication::RunEnd : private juce::Timer {
 public:
     RunEnd(KivApplication &app, double ms) : app(app), waitidle(ms <= 0)
     {
-        startTimer(ms > 0 ? juce::jmax(1, juce::roundToInt(ms)) : kPollMs);
+        // The first look at idleness comes at once: an empty run is idle
+        // as soon as it starts; later looks come every kPollMs.
+        startTimer(ms > 0 ? juce::jmax(1, juce::roundToInt(ms)) : kFirstPollMs);
     }
 
 private:
+    static constexpr int kFirstPollMs = 1;
     static constexpr int kPollMs = 5;
 
     void timerCallback() override
@@ -128,8 +131,11 @@ private:
             return;
         }
         if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0 ||
-            (waitidle && !kivapplication_isidle()))
+            (waitidle && !kivapplication_isidle())) {
+            if (waitidle && getTimerInterval() == kFirstPollMs)
+                startTimer(kPollMs);
             return;
+        }
         stopTimer();
         app.endRun();
         // A quit that did not happen (refused or cancelled), or saves still

@@ -166,6 +166,37 @@ int replace_create(const std::string &target, t_replacefile *r, t_kiv_err &err)
     return -1;
 }
 
+// Largest file compared with its replacement before the flush.
+constexpr off_t kSameLimit = 1 << 20;
+
+// Whether the replaced file already holds exactly the new bytes (read
+// through `fd`, the temporary file) with the same permissions: then the
+// flush to the disk and the rename would change nothing but the times.
+// Preferences are written back whole at every start and quit, mostly
+// unchanged, and each flush waits for the disk.
+bool replace_unchanged(int fd, const char *target)
+{
+    struct stat ours, theirs;
+    if (::fstat(fd, &ours) != 0 || ::stat(target, &theirs) != 0 || !S_ISREG(theirs.st_mode) ||
+        ours.st_size != theirs.st_size || ours.st_size > kSameLimit ||
+        (ours.st_mode & 07777) != (theirs.st_mode & 07777))
+        return false;
+    int other = ::open(target, O_RDONLY | O_CLOEXEC);
+    if (other < 0)
+        return false;
+    char a[kTextPiece], b[kTextPiece];
+    bool same = true;
+    for (off_t at = 0; same && at < ours.st_size;) {
+        size_t want = static_cast<size_t>(std::min<off_t>(ours.st_size - at, kTextPiece));
+        ssize_t na = ::pread(fd, a, want, at);
+        ssize_t nb = ::pread(other, b, want, at);
+        same = na == static_cast<ssize_t>(want) && nb == na && std::memcmp(a, b, want) == 0;
+        at += static_cast<off_t>(want);
+    }
+    ::close(other);
+    return same;
+}
+
 }  // namespace
 
 // ---- Internals shared with the message files and the byte streams
@@ -214,6 +245,12 @@ t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit)
     if (!r || !r->fh)
         return -1;
     t_kiv_err err = 0;
+    if (commit && replace_unchanged(r->fh->fs_refnum, r->target)) {
+        sysfile_close(r->fh);
+        r->fh = nullptr;
+        ::unlink(r->temp);
+        return 0;
+    }
     if (commit && ::fsync(r->fh->fs_refnum) != 0)
         err = sysfile_oserr(errno);
     t_kiv_err closed = sysfile_close(r->fh);
