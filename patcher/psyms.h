@@ -117,7 +117,12 @@
     X(box2, "box2") \
     X(outletnum, "outletnum") \
     X(inletnum, "inletnum") \
-    X(patchline, "patchline")
+    X(patchline, "patchline") \
+    X(appendtodictionary, "appendtodictionary") \
+    X(default_, "default") \
+    X(defaultname, "defaultname") \
+    X(attr_offset_array, "attr_offset_array") \
+    X(attr_attr_save, "attr_attr_save")
 
 struct PatcherSyms {
 #define KIV_PATCHER_SYMBOL_FIELD(name, text) t_symbol *name = gensym(text);
