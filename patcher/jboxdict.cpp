@@ -284,22 +284,29 @@ void set_owned_value(t_object *o, t_symbol *name, long ac, t_atom *av)
 
 // ---- Writing ---------------------------------------------------------------------------------
 
-bool frozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, psyms().frozen) != 0; }
 bool autofrozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, psyms().autofrozen) != 0; }
 
 // Frozen: the frozen value whatever the rules; else a saved value unless it
-// is the default (defaults too while the patcher imprints).
+// is the default (defaults too while the patcher imprints). The attribute
+// is found once and its value read once: a box has dozens of attributes,
+// and finding one by name is several table lookups.
 bool write_attribute(t_object *x, t_dictionary *d, t_symbol *name, bool needsave, bool imprint)
 {
-    if (frozen(x, name)) {
+    t_object *attr = object_attr_get(x, name);
+    if (!attr)
+        return false;
+    if (object_attr_getlong(attr, psyms().frozen)) {
         dictionary_appendattribute_frozen(d, name, name, 1, x);
         return true;
     }
-    if (needsave && !object_attr_attr_getlong(x, name, psyms().save))
+    if (needsave && !object_attr_getlong(attr, psyms().save))
         return false;
-    if (!imprint && object_isdefaultattribute(x, name))
-        return false;
-    dictionary_appendattribute(d, name, name, x);
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(x, name, &ac, &av) == 0 && ac > 0 && av &&
+        (imprint || !savedattr_isdefault(x, attr, name, ac, av)))
+        savedattr_appendvalue(d, name, attr, ac, av);
+    sysmem_freeptr(av);
     return false;
 }
 
