@@ -6,8 +6,11 @@
 // run). Reading replaces the patcher's arguments ("#1" to "#9") in the text
 // and in the values, and freezes what it replaced so the "#" form is what
 // the box saves again.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <vector>
 
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
@@ -310,13 +313,31 @@ bool write_attribute(t_object *x, t_dictionary *d, t_symbol *name, bool needsave
     return false;
 }
 
-// The names of the class's attributes, in byte order.
+// The names of the class's attributes, in byte order. Every box of a
+// class has the same names: the last order made on this thread is reused
+// while the class gives the very same names in the very same table order.
 void class_names(t_object *x, long *count, t_symbol ***names)
 {
+    struct Order {
+        std::vector<t_symbol *> unsorted, sorted;
+    };
+    thread_local Order last;
     *count = 0;
     *names = nullptr;
     class_attr_getnames(object_class(x), count, names);
-    savedattr_sortednames(*count, *names);
+    auto n = static_cast<size_t>(*count > 0 && *names ? *count : 0);
+    if (n && n == last.unsorted.size() && std::equal(*names, *names + n, last.unsorted.begin())) {
+        std::copy(last.sorted.begin(), last.sorted.end(), *names);
+        return;
+    }
+    try {
+        last.unsorted.assign(*names, *names + n);
+        savedattr_sortednames(*count, *names);
+        last.sorted.assign(*names, *names + n);
+    } catch (const std::bad_alloc &) {
+        last.unsorted.clear();
+        savedattr_sortednames(*count, *names);
+    }
 }
 
 // The object's own attributes (its instance table), in byte order.
