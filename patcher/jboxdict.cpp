@@ -8,6 +8,7 @@
 // the box saves again.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <new>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
+#include "kiv/hashtab.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jboxtext.h"
 #include "kiv/kivstring.h"
@@ -291,18 +293,15 @@ bool autofrozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x
 
 // Frozen: the frozen value whatever the rules; else a saved value unless it
 // is the default (defaults too while the patcher imprints). The attribute
-// is found once and its value read once: a box has dozens of attributes,
-// and finding one by name is several table lookups.
-bool write_attribute(t_object *x, t_dictionary *d, t_symbol *name, bool needsave, bool imprint)
+// has been found, and its "frozen" and "save" flags read, by the caller.
+bool write_found(t_object *x, t_dictionary *d, t_symbol *name, t_object *attr, bool isfrozen, bool save,
+                 bool imprint)
 {
-    t_object *attr = object_attr_get(x, name);
-    if (!attr)
-        return false;
-    if (object_attr_getlong(attr, psyms().frozen)) {
+    if (isfrozen) {
         dictionary_appendattribute_frozen(d, name, name, 1, x);
         return true;
     }
-    if (needsave && !object_attr_getlong(attr, psyms().save))
+    if (!save)
         return false;
     long ac = 0;
     t_atom *av = nullptr;
@@ -313,31 +312,80 @@ bool write_attribute(t_object *x, t_dictionary *d, t_symbol *name, bool needsave
     return false;
 }
 
-// The names of the class's attributes, in byte order. Every box of a
-// class has the same names: the last order made on this thread is reused
-// while the class gives the very same names in the very same table order.
+// write_found for an attribute found by name here; needsave false writes
+// whatever its "save" flag says.
+bool write_attribute(t_object *x, t_dictionary *d, t_symbol *name, bool needsave, bool imprint)
+{
+    t_object *attr = object_attr_get(x, name);
+    if (!attr)
+        return false;
+    bool isfrozen = object_attr_getlong(attr, psyms().frozen) != 0;
+    bool save = isfrozen || !needsave || object_attr_getlong(attr, psyms().save);
+    return write_found(x, d, name, attr, isfrozen, save, imprint);
+}
+
+// What the boxes' records read of a class's attributes: the names in byte
+// order, the class's attribute of each name and its "frozen" and "save"
+// flags. A box has dozens of attributes and finding one by name, or one of
+// its flags, is several table lookups: while a patcher writes its record
+// these are read once per class rather than once per box. A box's own
+// attribute of a name is still looked up in its instance table first, as
+// finding by name does, and its flags read from it.
+struct ClassFacts {
+    t_kivclass *c = nullptr;
+    std::vector<t_symbol *> names;
+    std::vector<t_object *> attrs;
+    std::vector<unsigned char> frozen, save;
+};
+
+struct FactsSpan {
+    int depth = 0;
+    // A deque: the facts of a class stay where they are while others join.
+    std::deque<ClassFacts> classes;
+};
+
+// One span per thread: a patcher's record is written on one thread.
+thread_local FactsSpan t_facts;
+
+// The facts of the class, read on first use within the span; null outside
+// a span or when memory ran out.
+const ClassFacts *class_facts(t_kivclass *c)
+{
+    if (!t_facts.depth || !c)
+        return nullptr;
+    for (const ClassFacts &f : t_facts.classes)
+        if (f.c == c)
+            return &f;
+    long count = 0;
+    t_symbol **names = nullptr;
+    class_attr_getnames(c, &count, &names);
+    savedattr_sortednames(count, names);
+    try {
+        ClassFacts f;
+        f.c = c;
+        f.names.assign(names, names + (names && count > 0 ? count : 0));
+        for (t_symbol *name : f.names) {
+            t_object *attr = class_attr_get(c, name);
+            f.attrs.push_back(attr);
+            f.frozen.push_back(attr && object_attr_getlong(attr, psyms().frozen) != 0);
+            f.save.push_back(attr && object_attr_getlong(attr, psyms().save) != 0);
+        }
+        t_facts.classes.push_back(std::move(f));
+    } catch (const std::bad_alloc &) {
+        sysmem_freeptr(names);
+        return nullptr;
+    }
+    sysmem_freeptr(names);
+    return &t_facts.classes.back();
+}
+
+// The names of the class's attributes, in byte order.
 void class_names(t_object *x, long *count, t_symbol ***names)
 {
-    struct Order {
-        std::vector<t_symbol *> unsorted, sorted;
-    };
-    thread_local Order last;
     *count = 0;
     *names = nullptr;
     class_attr_getnames(object_class(x), count, names);
-    auto n = static_cast<size_t>(*count > 0 && *names ? *count : 0);
-    if (n && n == last.unsorted.size() && std::equal(*names, *names + n, last.unsorted.begin())) {
-        std::copy(last.sorted.begin(), last.sorted.end(), *names);
-        return;
-    }
-    try {
-        last.unsorted.assign(*names, *names + n);
-        savedattr_sortednames(*count, *names);
-        last.sorted.assign(*names, *names + n);
-    } catch (const std::bad_alloc &) {
-        last.unsorted.clear();
-        savedattr_sortednames(*count, *names);
-    }
+    savedattr_sortednames(*count, *names);
 }
 
 // The object's own attributes (its instance table), in byte order.
@@ -354,13 +402,34 @@ void instance_names(t_object *x, long *count, t_symbol ***names)
 
 void write_class_attributes(t_jbox *b, t_dictionary *d, bool imprint, t_linklist *frozennames)
 {
-    long count = 0;
-    t_symbol **names = nullptr;
-    class_names(jbox_obj(b), &count, &names);
-    for (long i = 0; i < count; ++i)
-        if (write_attribute(jbox_obj(b), d, names[i], true, imprint) && !autofrozen(jbox_obj(b), names[i]))
-            linklist_append(frozennames, names[i]);
-    sysmem_freeptr(names);
+    t_object *x = jbox_obj(b);
+    const ClassFacts *f = class_facts(object_class(x));
+    if (!f) {
+        long count = 0;
+        t_symbol **names = nullptr;
+        class_names(x, &count, &names);
+        for (long i = 0; i < count; ++i)
+            if (write_attribute(x, d, names[i], true, imprint) && !autofrozen(x, names[i]))
+                linklist_append(frozennames, names[i]);
+        sysmem_freeptr(names);
+        return;
+    }
+    t_object *table = nullptr;
+    object_obex_lookup(x, psyms().attributes, &table);
+    auto *own = reinterpret_cast<t_hashtab *>(table);
+    for (size_t i = 0; i < f->names.size(); ++i) {
+        t_symbol *name = f->names[i];
+        void *mine = nullptr;
+        bool written;
+        if (own && hashtab_lookup(own, name, &mine) == 0 && mine)
+            written = write_attribute(x, d, name, true, imprint);
+        else if (f->attrs[i])
+            written = write_found(x, d, name, f->attrs[i], f->frozen[i], f->save[i] || f->frozen[i], imprint);
+        else
+            written = write_attribute(x, d, name, true, imprint);
+        if (written && !autofrozen(x, name))
+            linklist_append(frozennames, name);
+    }
 }
 
 // An instance attribute without a value writes nothing, and a dictionary
@@ -594,6 +663,14 @@ void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long or
 }
 
 // ---- The exported record operations ---------------------------------------------------------------
+
+JboxRecordSpan::JboxRecordSpan() { ++t_facts.depth; }
+
+JboxRecordSpan::~JboxRecordSpan()
+{
+    if (--t_facts.depth == 0)
+        t_facts.classes.clear();
+}
 
 extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d)
 {

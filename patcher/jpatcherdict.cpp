@@ -315,6 +315,7 @@ t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d)
     t_dictionary *record = dictionary_new();
     if (!record)
         return KIV_ERR_OUT_OF_MEM;
+    JboxRecordSpan span;
     bool outermost = !s_dict.writing;
     if (outermost)
         s_dict.writing = p;
