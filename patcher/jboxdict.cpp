@@ -293,9 +293,11 @@ bool autofrozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x
 
 // Frozen: the frozen value whatever the rules; else a saved value unless it
 // is the default (defaults too while the patcher imprints). The attribute
-// has been found, and its "frozen" and "save" flags read, by the caller.
+// has been found, and its "frozen" and "save" flags read, by the caller;
+// `def`, when given, holds its "default" atoms read before (none: no
+// value is the default).
 bool write_found(t_object *x, t_dictionary *d, t_symbol *name, t_object *attr, bool isfrozen, bool save,
-                 bool imprint)
+                 bool imprint, const std::vector<t_atom> *def = nullptr)
 {
     if (isfrozen) {
         dictionary_appendattribute_frozen(d, name, name, 1, x);
@@ -306,7 +308,8 @@ bool write_found(t_object *x, t_dictionary *d, t_symbol *name, t_object *attr, b
     long ac = 0;
     t_atom *av = nullptr;
     if (object_attr_getvalueof(x, name, &ac, &av) == 0 && ac > 0 && av &&
-        (imprint || !savedattr_isdefault(x, attr, name, ac, av)))
+        (imprint || !(def ? savedattr_equalsdefault(static_cast<long>(def->size()), def->data(), ac, av)
+                          : savedattr_isdefault(x, attr, name, ac, av))))
         savedattr_appendvalue(d, name, attr, ac, av);
     sysmem_freeptr(av);
     return false;
@@ -336,7 +339,35 @@ struct ClassFacts {
     std::vector<t_symbol *> names;
     std::vector<t_object *> attrs;
     std::vector<unsigned char> frozen, save;
+    // The "default" atoms of the attribute, when it has no "defaultname"
+    // and they hold no object; else the default test runs in full.
+    std::vector<unsigned char> hasdefault;
+    std::vector<std::vector<t_atom>> defaults;
 };
+
+// Reads the attribute's "default" atoms into the facts (see ClassFacts).
+void read_default(ClassFacts &f, t_object *attr)
+{
+    long dc = 0;
+    t_atom *dv = nullptr;
+    bool known = attr && !object_attr_get(attr, psyms().defaultname);
+    if (known && object_attr_getvalueof(attr, psyms().default_, &dc, &dv) != 0)
+        dc = 0;
+    if (dc < 0 || !dv)
+        dc = 0;
+    for (long i = 0; i < dc; ++i)
+        known = known && atom_gettype(dv + i) != A_OBJ;
+    try {
+        f.hasdefault.push_back(known);
+        f.defaults.emplace_back();
+        if (known)
+            f.defaults.back().assign(dv, dv + dc);
+    } catch (...) {
+        sysmem_freeptr(dv);
+        throw;
+    }
+    sysmem_freeptr(dv);
+}
 
 struct FactsSpan {
     int depth = 0;
@@ -369,6 +400,7 @@ const ClassFacts *class_facts(t_kivclass *c)
             f.attrs.push_back(attr);
             f.frozen.push_back(attr && object_attr_getlong(attr, psyms().frozen) != 0);
             f.save.push_back(attr && object_attr_getlong(attr, psyms().save) != 0);
+            read_default(f, attr);
         }
         t_facts.classes.push_back(std::move(f));
     } catch (const std::bad_alloc &) {
@@ -424,7 +456,8 @@ void write_class_attributes(t_jbox *b, t_dictionary *d, bool imprint, t_linklist
         if (own && hashtab_lookup(own, name, &mine) == 0 && mine)
             written = write_attribute(x, d, name, true, imprint);
         else if (f->attrs[i])
-            written = write_found(x, d, name, f->attrs[i], f->frozen[i], f->save[i] || f->frozen[i], imprint);
+            written = write_found(x, d, name, f->attrs[i], f->frozen[i], f->save[i] || f->frozen[i], imprint,
+                                  f->hasdefault[i] ? &f->defaults[i] : nullptr);
         else
             written = write_attribute(x, d, name, true, imprint);
         if (written && !autofrozen(x, name))

@@ -122,7 +122,16 @@
     X(default_, "default") \
     X(defaultname, "defaultname") \
     X(attr_offset_array, "attr_offset_array") \
-    X(attr_attr_save, "attr_attr_save")
+    X(attr_attr_save, "attr_attr_save") \
+    X(save2, "save2") \
+    X(saved_object_attributes, "saved_object_attributes") \
+    X(frozen_object_attributes, "frozen_object_attributes") \
+    X(source, "source") \
+    X(destination, "destination") \
+    X(midpoints, "midpoints") \
+    X(appendwiretap, "appendwiretap") \
+    X(disabled, "disabled") \
+    X(order, "order")
 
 struct PatcherSyms {
 #define KIV_PATCHER_SYMBOL_FIELD(name, text) t_symbol *name = gensym(text);

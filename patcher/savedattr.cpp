@@ -92,10 +92,15 @@ long savedattr_isdefault(void *x, t_object *attr, t_symbol *name, long vc, const
     long dc = 0;
     t_atom *dv = nullptr;
     long result = 0;
-    if (object_attr_getvalueof(attr, psyms().default_, &dc, &dv) == 0 && dc > 0 && dv)
-        result = vv && atoms_equal(dc, dv, vc, vv) ? 1 : 0;
+    if (object_attr_getvalueof(attr, psyms().default_, &dc, &dv) == 0)
+        result = savedattr_equalsdefault(dc, dv, vc, vv);
     sysmem_freeptr(dv);
     return result;
+}
+
+long savedattr_equalsdefault(long dc, const t_atom *dv, long vc, const t_atom *vv)
+{
+    return dc > 0 && dv && vv && atoms_equal(dc, dv, vc, vv) ? 1 : 0;
 }
 
 void savedattr_appendvalue(t_dictionary *d, t_symbol *key, t_object *attr, long ac, t_atom *av)
