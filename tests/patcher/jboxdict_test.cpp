@@ -65,6 +65,16 @@ const char *kRecord = R"({
 }
 )";
 
+// A rich box whose "value" the user froze at 5 and then set to 9.
+TestBox *frozen_at_five(t_object *patcher)
+{
+    TestBox *x = testbox_new("richbox", patcher);
+    set_text(ob(x), "value", "5");
+    object_attr_freeze(ob(x), sym("value"), 1);
+    set_text(ob(x), "value", "9");
+    return x;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path);
@@ -226,10 +236,7 @@ TEST(BoxRecord, UserFrozenAttributesAreListedAndFrozenAgain)
 {
     testbox_class("richbox", kRichBox);
     Patcher p;
-    TestBox *x = testbox_new("richbox", p);
-    set_text(ob(x), "value", "5");
-    object_attr_freeze(ob(x), sym("value"), 1);
-    set_text(ob(x), "value", "9");
+    TestBox *x = frozen_at_five(p);
     std::string json = record_json(jb(x));
     EXPECT_NE(json.find("\"value\" : 5"), std::string::npos);
     EXPECT_NE(json.find("\"frozen_box_attributes\" : [ \"value\" ]"), std::string::npos);
@@ -248,10 +255,7 @@ TEST(BoxRecord, APatchersRecordWritesEachBoxAsItsOwnRecordDoes)
 {
     testbox_class("richbox", kRichBox);
     Patcher p;
-    TestBox *frozen = testbox_new("richbox", p);
-    set_text(ob(frozen), "value", "5");
-    object_attr_freeze(ob(frozen), sym("value"), 1);
-    set_text(ob(frozen), "value", "9");
+    TestBox *frozen = frozen_at_five(p);
     TestBox *unsaved = testbox_new("richbox", p);
     set_text(ob(unsaved), "hidden", "1");
     ASSERT_EQ(object_attr_enforcelocal(ob(unsaved), sym("hidden")), 0);
