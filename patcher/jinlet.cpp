@@ -263,6 +263,8 @@ void jinlet_initclass()
     class_attr_addattr_parse(c, "comment", "selfsave", gensym("long"), 0, "1");
     class_attr_addattr_parse(c, "comment", "basic", gensym("long"), 0, "1");
     class_attr_addattr_parse(c, "comment", "introduced", gensym("symbol"), 0, "7.0.0");
+    // The inlet on the patcher: internal, neither shown nor settable.
+    class_addattr(c, attr_offset_new("inlet", gensym("object"), 0x302, nullptr, nullptr, offsetof(t_jinlet, inlet)));
     class_attr_addattr_parse(c, "patching_rect", "default", gensym("float64"), 0, "0. 0. 30. 30.");
     class_addattr(c, attr_offset_array_new("tricolor", gensym("float64"), 4, 0, nullptr, nullptr, 0,
                                            offsetof(t_jinlet, tricolor)));
