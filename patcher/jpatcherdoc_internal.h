@@ -32,6 +32,8 @@ long loader_setdisablesetoldreadatom(long flag);
 // The type and path preset for the next newload, cleared as taken; false
 // when none is preset.
 bool loader_takepath(t_fourcc *type, short *path);
+// Installs the loader into the collectives (a host start-up step).
+void loader_init();
 // A fresh self-load check.
 void loader_startrecursecheck();
 // A cache of parsed patcher files for the length of a bulk load.

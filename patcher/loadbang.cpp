@@ -39,6 +39,21 @@ LoadbangState s_lb;
 
 t_symbol *sym(const char *text) { return gensym(text); }
 
+// The names every load bang compares, made once: a load walks each box
+// three times.
+struct LoadbangSyms {
+    t_symbol *preset = gensym("preset");
+    t_symbol *loadbang = gensym("loadbang");
+    t_symbol *loadmess = gensym("loadmess");
+    t_symbol *patcherargs = gensym("patcherargs");
+};
+
+const LoadbangSyms &lbsyms()
+{
+    static const LoadbangSyms syms;
+    return syms;
+}
+
 // ---- The "loadbang" object ------------------------------------------------------------
 
 struct t_loadbang {
@@ -94,9 +109,10 @@ void each_box_copy(t_jpatcher *p, Fn &&fn)
 // Which pass a class belongs to.
 long pass_of(t_symbol *classname)
 {
-    if (classname == sym("preset"))
+    const LoadbangSyms &s = lbsyms();
+    if (classname == s.preset)
         return 0;
-    if (classname == sym("loadbang") || classname == sym("loadmess") || classname == sym("patcherargs"))
+    if (classname == s.loadbang || classname == s.loadmess || classname == s.patcherargs)
         return 2;
     return 1;
 }
@@ -116,7 +132,7 @@ void jpatcher_loadbangfun(t_object *box, long pass)
 {
     t_object *o = jbox_get_object(box);
     if (pass_of(object_classname(o ? o : box)) == pass)
-        send_to_box(box, sym("loadbang"));
+        send_to_box(box, lbsyms().loadbang);
 }
 
 void jpatcher_loadbang(t_jpatcher *p)

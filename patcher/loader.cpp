@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/host.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/unexported.h"
 #include "kiv/atom.h"
@@ -19,6 +20,7 @@
 #include "kiv/newload.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
+#include "kiv/xpcoll.h"
 #include "kiv/dictionary.h"
 #include "kiv/eventcontext.h"
 #include "kiv/fileformat.h"
@@ -33,6 +35,7 @@
 #include "kiv/sysfile.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcherdoc_internal.h"
+#include "patcher/xpcoll.h"
 
 namespace {
 
@@ -299,7 +302,47 @@ t_handle read_patcher_text(const char *name, short path)
     return h;
 }
 
+// A device file: its patch data made the device's patcher, which knows the
+// file it came from through its prototype table. Its load bangs come from
+// the load of that data; the self-load check does not apply.
+t_object *load_device(const char *name, short path)
+{
+    t_dictionary *info = dictionary_new();
+    if (!info)
+        return nullptr;
+    eventcontext_begin(8, 0, 1027, reinterpret_cast<t_object *>(info));
+    t_object *made = nullptr;
+    t_handle data = nullptr;
+    if (loader_loadhkvd_tohandle(name, path, &data) == 0 && data) {
+        t_hashtab *proto = hashtab_new(0);
+        if (proto) {
+            t_symbol *file = sym(name);
+            hashtab_storeflags(proto, sym("###pluginvol###"), reinterpret_cast<void *>(static_cast<t_ptr_int>(path)),
+                               HASHTAB_FLAG_DATA);
+            hashtab_storeflags(proto, sym("###pluginfilename###"), file, HASHTAB_FLAG_DATA);
+            hashtab_storeflags(proto, sym("##attributedefiner##"), nullptr, HASHTAB_FLAG_DATA);
+            dictionary_appendsym(info, sym("name"), file);
+            made = lowload_jpatcher_fromhkvd_data(file, *data, static_cast<uint32_t>(sysmem_handlesize(data)), proto);
+            hashtab_chuck(proto);
+        }
+        sysmem_freehandle(data);
+    }
+    eventcontext_end();
+    object_free(info);
+    return made;
+}
+
 }  // namespace
+
+// The collectives load their patchers and devices through the loader.
+void loader_init()
+{
+    static const xpcoll_document_hooks hooks = {fileload_type, lowload_jpatcher_frombuffer, jpatcher_bulk_load_begin,
+                                                jpatcher_bulk_load_end, nullptr};
+    xpcoll_set_document_hooks(&hooks);
+}
+
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 30, loader_init);
 
 // ---- The dispatcher --------------------------------------------------------------------
 
@@ -312,7 +355,7 @@ t_object *lowload_type(const char *name, short path, t_fourcc type, short argc, 
     if (how == Reading::none)
         return nullptr;
     if (how == Reading::device)
-        return nullptr;  // device files load with the collectives' device layer
+        return load_device(name, path);
     t_symbol *key = sym(name);
     if (recurse_find(key)) {
         error("patcher attempting to load itself: %s", name);

@@ -8,9 +8,9 @@
 // memory (resident) is printed for both sides.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,8 +201,24 @@ BENCHMARK(BM_LoadAndFree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_JsonWriterAlone)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
+// The resident high-water mark of the process in KiB (0 when unknown).
+long high_water(pid_t pid)
+{
+    std::string path = pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status";
+    std::FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    return kib;
+}
+
 // Milliseconds of one `pd -batch` run of the patch (negative: pd did not
-// run); *peak gets the largest resident size of the children so far (KiB).
+// run); *peak gets its resident high-water mark (KiB).
 double pd_run_ms(const std::string &patch, long *peak)
 {
     char path[] = "/tmp/kiv_pd_doc_XXXXXX.pd";
@@ -225,13 +241,15 @@ double pd_run_ms(const std::string &patch, long *peak)
     pid_t pid = 0;
     int spawned = posix_spawnp(&pid, "pd", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned == 0)
-        waitpid(pid, nullptr, 0);
+    // The child's own high-water mark, read while it runs: the resource
+    // counts of a waited child start from the parent's.
+    *peak = 0;
+    while (spawned == 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        *peak = std::max(*peak, high_water(pid));
+        usleep(500);
+    }
     auto end = std::chrono::steady_clock::now();
     unlink(path);
-    rusage use = {};
-    getrusage(RUSAGE_CHILDREN, &use);
-    *peak = use.ru_maxrss;
     return spawned == 0 ? std::chrono::duration<double, std::milli>(end - begin).count() : -1;
 }
 
@@ -247,29 +265,31 @@ double kiv_load_ms(long n)
 void compare_with_pd()
 {
     start();
-    rusage self = {};
+    long before = high_water(0);
     for (long n : {1000L, 10000L}) {
         std::vector<double> kiv, pd;
-        long peak = 0;
+        long peak = 0, emptypeak = 0;
         for (int round = 0; round < 7; ++round) {
             kiv.push_back(kiv_load_ms(n));
             if (!pdpeer::available())
                 continue;
-            double empty = pd_run_ms(pd_patch(0), &peak);
+            double empty = pd_run_ms(pd_patch(0), &emptypeak);
             double full = pd_run_ms(pd_patch(n), &peak);
             if (empty >= 0 && full >= 0)
                 pd.push_back(full - empty);
         }
-        getrusage(RUSAGE_SELF, &self);
+        long mine = high_water(0);
         double k = pdpeer::median(kiv);
         if (pd.empty()) {
-            std::printf("%ld boxes: Kiv loads and frees in %.2f ms (peak resident %ld KiB)\n", n, k, self.ru_maxrss);
+            std::printf("%ld boxes: Kiv loads and frees in %.2f ms (peak resident %ld KiB, %ld KiB above the "
+                        "start)\n",
+                        n, k, mine, mine - before);
             continue;
         }
         double q = pdpeer::median(pd);
         std::printf("%ld boxes, %ld cords: Kiv %.2f ms, Pure Data %.2f ms (start-up subtracted): Kiv/Pd %.2fx; "
-                    "peak resident Kiv %ld KiB, Pd %ld KiB\n",
-                    n, n - 1 + (n - 1) / 2, k, q, k / q, self.ru_maxrss, peak);
+                    "peak resident Kiv %ld KiB (%ld above its start), Pd %ld KiB (%ld above its empty patch)\n",
+                    n, n - 1 + (n - 1) / 2, k, q, k / q, mine, mine - before, peak, peak - emptypeak);
     }
     if (!pdpeer::available())
         pdpeer::say_absent();

@@ -27,10 +27,10 @@
 #include "kiv/outlet.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
+#include "kiv/systimer.h"
 #include "patcher/jpatcherdoc_internal.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"
-#include "tests/support/sched_run.h"
 #include "tests/support/temp_tree.h"
 
 using namespace kivtest;
@@ -268,10 +268,13 @@ TEST_F(Documents, MessagesRunThroughCordsAndClocksAfterTheLoad)
 {
     std::string text = document({box("obj-1", "tpulse"), box("obj-2", "tlog clocked", 0)},
                                 {line("obj-1", 0, "obj-2", 0)});
-    queues_start();
     ASSERT_NE(open("pulse.kivpat", text), nullptr);
     EXPECT_TRUE(heard().empty());
-    poll_at(1e9);
+    // The main loop serves the clock; the bound only guards against a hang.
+    systimer_start(0);
+    for (int i = 0; i < 200 && heard().empty(); ++i)
+        kiv_host_serve(10);
+    systimer_stop();
     std::vector<std::string> expected = {"clocked pulse"};
     EXPECT_EQ(heard(), expected);
 }
@@ -591,6 +594,23 @@ TEST_F(Documents, ADocumentWithoutAVersionGivesItsOldBoxesTheOldDefaults)
     EXPECT_NE(save_text(p).find("\"bgcolor\" : [ 1.0, 1.0, 1.0, 1.0 ]"), std::string::npos);
 }
 
+namespace {
+
+std::string le32(uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+}
+
+std::string device_block(const char *tag, const std::string &data)
+{
+    return std::string(tag, 4) + le32(static_cast<uint32_t>(data.size())) + data;
+}
+
+}  // namespace
+
 // ---- Subpatcher inlets and thispatcher --------------------------------------------------------
 
 namespace {
@@ -639,6 +659,15 @@ t_kivclass *closeview_class()
 }
 
 }  // namespace
+
+TEST_F(Documents, ADeviceFileLoadsItsPatcherWithItsLoadBangs)
+{
+    std::string patch = document({box("obj-1", "tnum 5")}, {});
+    t_object *p = open("instrument.hkvd", device_block("hkpf", "iiii") + device_block("ptch", patch));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_classname(p), gensym("jpatcher"));
+    EXPECT_EQ(heard(), std::vector<std::string>{"tnum loadbang"});
+}
 
 TEST_F(Documents, InletBoxesGiveTheSubpatcherBoxItsInletsWithNumbersAndComments)
 {
