@@ -3,53 +3,16 @@
 // and a name that opens nothing makes the exit status 1.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 
-#include "tests/support/temp_tree.h"
+#include "tests/app/program_run.h"
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct ProgramRun {
-    std::string output;
-    int status = -1;
-};
-
-// Runs the program with the arguments (a timeout ends a run that never
-// stops by itself: its status is then not 0).
-ProgramRun run_program(kivtest::TempTree &tree, const std::string &args)
-{
-    tree.isolate();
-    std::string command = "timeout 60 " KIV_PROGRAM " " + args + " 2>&1";
-    std::FILE *out = ::popen(command.c_str(), "r");
-    ProgramRun run;
-    if (!out)
-        return run;
-    char buffer[512];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
-        run.output.append(buffer, n);
-    int raw = ::pclose(out);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
+using kivtest::count;
+using kivtest::ProgramRun;
+using kivtest::read_file;
+using kivtest::run_program;
 
 const std::string kExample = KIV_EXAMPLES_DIR "/hello.kivpat";
 
