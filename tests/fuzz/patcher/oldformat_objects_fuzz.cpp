@@ -172,12 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // patcher's scheduler, no more before it goes.
         std::vector<t_object *> alone;
         alone.swap(made_alone());
+        // All of them first: freeing one may wake another (a clock's heir).
         for (t_object *x : alone) {
             object_detach_byptr(relay(), x);
             object_obex_storeflags(x, gensym("#P"), nullptr, 0);
             object_obex_storeflags(x, gensym("#S"), nullptr, 0);
-            object_free(x);
         }
+        for (t_object *x : alone)
+            object_free(x);
         gensym("#Q")->s_thing = nullptr;
     }
     freeobject(static_cast<t_object *>(b));
