@@ -199,6 +199,8 @@ void objectmaker_set_words(const objectmaker_words *words)
     s_words.opened.store(next.opened, std::memory_order_release);
 }
 
+extern "C" void helpstring(void) {}
+
 void m_obj_set_appobject_init(void (*fn)(void)) { s_objectmaker.appobject_init = fn; }
 
 // The application's early start-up makes the object maker here, and the
