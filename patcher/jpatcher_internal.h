@@ -479,6 +479,16 @@ void patcher_object_typed(t_jpatcher *p, t_symbol *word, const char *text);
 // that forwards the message being handled; nothing when none does.
 void patcher_thispatcher_sendpath(t_jpatcher *p, t_symbol *path);
 
+// ---- Scripting and old-format objects (thispatcher.cpp, jinlet.cpp) -------------------
+void thispatcher_initclass();
+// The left and the right outlet of the thispatcher whose forwarded message
+// runs on the calling thread; null when none does.
+extern "C" void *thispatcher_getoutlet1();
+extern "C" void *thispatcher_getoutlet2();
+void jinlet_initclass();
+// The old-format creator of the next inlet box's comment: makes no object.
+void *comlet_new(t_symbol *s, long ac, t_atom *av);
+
 // ---- Patch cords (jpatchline*.cpp) ----------------------------------------------
 
 // The ends of a patch cord; false for an object that is not one.

@@ -84,5 +84,3 @@ const char *patcher_clue(const char *, const char *) { return nullptr; }
 // Patcher editing: no typed-text history, recent list or file database.
 void patcher_object_typed(t_jpatcher *, t_symbol *, const char *) {}
 
-// Scripting and old-format objects: no thispatcher forwards messages yet.
-void patcher_thispatcher_sendpath(t_jpatcher *, t_symbol *) {}

@@ -47,3 +47,31 @@ TEST(KivProgramDocuments, ANameThatOpensNothingGivesStatusOne)
     ProgramRun run = run_program(tree, "'" + tree.path("nowhere.kivpat") + "'");
     EXPECT_EQ(run.status, 1) << run.output;
 }
+
+TEST(KivProgramDocuments, ASubpatcherInletCarriesTheLoadBangToThePrintInside)
+{
+    auto box = [](const std::string &id, const std::string &cls, const std::string &text, int ins, int outs,
+                  const std::string &extra) {
+        return "{ \"box\" : { \"id\" : \"" + id + "\", \"kivclass\" : \"" + cls + "\"" +
+               (text.empty() ? "" : ", \"text\" : \"" + text + "\"") + ", \"numinlets\" : " + std::to_string(ins) +
+               ", \"numoutlets\" : " + std::to_string(outs) + ", \"patching_rect\" : [ 20.0, 20.0, 60.0, 22.0 ]" +
+               extra + " } }";
+    };
+    auto line = [](const std::string &from, const std::string &to) {
+        return "{ \"patchline\" : { \"source\" : [ \"" + from + "\", 0 ], \"destination\" : [ \"" + to +
+               "\", 0 ] } }";
+    };
+    std::string inner = ", \"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                        box("obj-1", "inlet", "", 0, 1, ", \"comment\" : \"\"") + ", " +
+                        box("obj-2", "newobj", "print inside", 1, 0, "") + " ], \"lines\" : [ " +
+                        line("obj-1", "obj-2") + " ] }";
+    std::string text = "{ \"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                       box("obj-1", "newobj", "loadbang", 1, 1, "") + ", " +
+                       box("obj-2", "newobj", "p sub", 1, 0, inner) + " ], \"lines\" : [ " +
+                       line("obj-1", "obj-2") + " ] } }";
+    kivtest::TempTree tree{"kivinlet"};
+    std::string copy = tree.write("inlet.kivpat", text);
+    ProgramRun run = run_program(tree, "'" + copy + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(count(run.output, "inside: bang"), 1u) << run.output;
+}
