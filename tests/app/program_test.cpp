@@ -3,6 +3,8 @@
 // and a name that opens nothing makes the exit status 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "tests/app/program_run.h"
@@ -34,9 +36,14 @@ TEST(KivProgramDocuments, WritingTheExampleTwiceLeavesItByteForByte)
     std::string original = read_file(kExample);
     ASSERT_FALSE(original.empty());
     std::string copy = tree.write("hello.kivpat", original);
+    namespace fs = std::filesystem;
+    const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (int pass = 0; pass < 2; ++pass) {
+        // Dated back, so the run is seen to write the file, not to leave it.
+        fs::last_write_time(copy, old);
         ProgramRun run = run_program(tree, "--write --run-for=200 '" + copy + "'");
         EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_GT(fs::last_write_time(copy), old) << "pass " << pass;
         EXPECT_EQ(read_file(copy), original) << "pass " << pass;
     }
 }
