@@ -414,6 +414,11 @@ inline struct _jpatchercontroller *jpatcher_controller(t_jpatcher *p)
     return p ? reinterpret_cast<struct _jpatchercontroller *>(p->controller) : nullptr;
 }
 
+// ---- Scripting (jpatcherscript.cpp) and services (jpatcherservices.cpp) ----------------
+
+// The "script" message.
+void jpatcher_class_addscripting(t_kivclass *c);
+
 // ---- Stand-ins for later parts (seams.cpp) -----------------------------------------------
 
 // Runs the class-registration hooks registered under the name. None run
