@@ -436,6 +436,7 @@ t_dictionary *logged_boxes(long count, t_atom *boxes)
         patcher_release(list);
         return nullptr;
     }
+    atomarray_flags(list, ATOMARRAY_FLAG_FREECHILDREN);
     for (long i = 0; i < count; ++i) {
         auto *box = static_cast<t_object *>(atom_getobj(boxes + i));
         t_dictionary *record = dictionary_new();
