@@ -420,6 +420,7 @@ inline struct _jpatchercontroller *jpatcher_controller(t_jpatcher *p)
 // arrangement messages.
 void jpatcher_class_addscripting(t_kivclass *c);
 void jpatcher_class_addservices(t_kivclass *c);
+void jpatcher_class_addarrangement(t_kivclass *c);
 
 // ---- Stand-ins for later parts (seams.cpp) -----------------------------------------------
 

@@ -130,7 +130,7 @@ void editobject_message(t_jpatcher *p)
 
 void front_later(t_jpatcher *p, t_symbol *s, long, t_atom *) { vis_imp(p, s == gensym("front")); }
 
-void front_message(t_jpatcher *p, t_symbol *s)
+void front_message(t_jpatcher *p, t_symbol *s, long, t_atom *)
 {
     defer_low(p, patcher_fn(front_later), s, 0, nullptr);
 }
