@@ -10,6 +10,7 @@
 
 #include "kiv/atom.h"
 #include "kiv/class.h"
+#include "kiv/object.h"
 #include "kiv/symbol.h"
 
 struct class_lookup_seams {
@@ -58,5 +59,10 @@ struct objectmaker_seams {
 // Installs the seams (a null member keeps its default); null restores all
 // defaults. Main thread, at start-up; tests restore the defaults after.
 void objectmaker_set_seams(const objectmaker_seams *seams);
+
+// The first member of an object list ("objectlist"), which the patcher part
+// makes; the attribute layer asks it of a list the inspector edits. Null
+// restores the default (no member). Main thread, at start-up.
+void attr_set_objectlist_first(t_object *(*first)(t_object *list));
 
 #endif
