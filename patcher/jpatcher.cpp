@@ -224,6 +224,7 @@ void add_messages(const Build &b)
     jpatcher_class_addscripting(b.klass());
     jpatcher_class_addservices(b.klass());
     jpatcher_class_addarrangement(b.klass());
+    jpatcher_class_addfollowing(b.klass());
     b.addmethod<jpatcher_setcoll, A_CANT>("setcoll");
     b.addmethod<jpatcher_frontcoll, A_CANT>("frontcoll");
     jpatcher_class_addloadbang(b.klass());

@@ -421,6 +421,9 @@ inline struct _jpatchercontroller *jpatcher_controller(t_jpatcher *p)
 void jpatcher_class_addscripting(t_kivclass *c);
 void jpatcher_class_addservices(t_kivclass *c);
 void jpatcher_class_addarrangement(t_kivclass *c);
+// Following the file, help names, file lists and collecting
+// (jpatcherfollow.cpp).
+void jpatcher_class_addfollowing(t_kivclass *c);
 
 // ---- Stand-ins for later parts (seams.cpp) -----------------------------------------------
 
