@@ -83,6 +83,32 @@ KIV_EXPORT void jpatcher_setdspchain(t_object *p, t_object *chain);
 /* The box under "#B" in the object's obex, or null. */
 KIV_EXPORT t_object *jpatcher_getjboxfromobj(t_object *p, t_object *o);
 
+/* A colour attribute as four numbers. 0; -1 when it cannot be read or
+ * does not hold four values (the colour unchanged then). */
+KIV_EXPORT t_kiv_err object_attr_getcolor(t_object *x, struct symbol *name, t_jrgba *color);
+KIV_EXPORT t_kiv_err object_attr_setcolor(t_object *x, struct symbol *name, t_jrgba *color);
+/* Four numbers into the colour; -1 (colour unchanged) for fewer. */
+KIV_EXPORT t_kiv_err jrgba_attr_set(t_jrgba *color, long ac, t_atom *av);
+/* 1 when the associated object is of the class "tyx.patcher" /
+ * "quoppatcher". */
+KIV_EXPORT long jpatcher_is_tyx_patcher(t_object *p);
+KIV_EXPORT long jpatcher_is_quop_patcher(t_object *p);
+/* 1 when a patcher load's event context is open on the calling thread. */
+KIV_EXPORT long jpatcher_loading_eventcontext(void);
+/* Puts the list in place of the box list / cord list; the old list goes
+ * without freeing its boxes or cords. */
+KIV_EXPORT void jpatcher_swapboxlist(t_object *p, struct _linklist *list);
+KIV_EXPORT void jpatcher_swaplinelist(t_object *p, struct _linklist *list);
+/* The "latency" attribute's accessors: always 0; the value is ignored. */
+KIV_EXPORT t_kiv_err jpatcher_latency_get(t_object *p, t_object *attr, long *ac, t_atom **av);
+KIV_EXPORT t_kiv_err jpatcher_latency_set(t_object *p, t_object *attr, long ac, t_atom *av);
+/* The message through the typed call; its result. */
+KIV_EXPORT t_kiv_err jpatcher_call_object_method_typed(t_object *x, struct symbol *selector, long ac, t_atom *av);
+/* The file list's name tests: the object's class name / the patcher's
+ * name is the name. */
+KIV_EXPORT long jpatcher_findnamedextern(t_object *x, struct symbol *name);
+KIV_EXPORT long jpatcher_findnamedpatcher(t_object *p, struct symbol *name);
+
 /* ---- Arrangement --------------------------------------------------------------------- */
 
 /* Removes from the box atoms those named by the atoms / carrying the

@@ -93,6 +93,16 @@ TEST_F(Services, WindowTitleNamesAndColours)
     t_atom rgb[2] = {along(255), along(51)};
     object_method_typed(p_, gensym("brgb"), 2, rgb, nullptr);
     EXPECT_EQ(attr_text(p_, "locked_bgcolor"), "1. 0.2 0. 1.");
+    t_jrgba c{};
+    ASSERT_EQ(object_attr_getcolor(p_, gensym("locked_bgcolor"), &c), 0);
+    EXPECT_DOUBLE_EQ(c.green, 0.2);
+    EXPECT_NE(object_attr_getcolor(p_, gensym("name"), &c), 0) << "not four values";
+    t_atom three[3] = {afloat(0.5), afloat(0.5), afloat(0.5)};
+    EXPECT_EQ(jrgba_attr_set(&c, 3, three), -1);
+    EXPECT_DOUBLE_EQ(c.green, 0.2) << "unchanged";
+    t_jrgba grey{0.5, 0.5, 0.5, 1};
+    ASSERT_EQ(object_attr_setcolor(p_, gensym("locked_bgcolor"), &grey), 0);
+    EXPECT_EQ(attr_text(p_, "locked_bgcolor"), "0.5 0.5 0.5 1.");
 }
 
 TEST_F(Services, FindByClassTextAndName)
