@@ -13,6 +13,8 @@
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/jboxtext.h"
 #include "kiv/attr.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcherapi.h"
@@ -797,4 +799,93 @@ extern "C" void jpatcher_setdspchain(t_object *x, t_object *chain)
 extern "C" t_object *jpatcher_getjboxfromobj(t_object *, t_object *o)
 {
     return obex_value(o, psyms().B);
+}
+
+// ---- Views coming into sight ---------------------------------------------------------------------
+
+extern "C" void jpatcher_update_box_before_vis(t_object *box)
+{
+    if (!box || object_isnogood(box))
+        return;
+    t_jbox *b = jbox_of(box);
+    if (!(b->boxstate & JBOX_STATE_DEFERLAYOUT))
+        return;
+    b->boxstate = static_cast<char>(b->boxstate & ~JBOX_STATE_DEFERLAYOUT);
+    t_object *info = nullptr;
+    t_atom_long fixwidth = 0, lines = 0, plines = 0;
+    if (object_obex_lookup(box, psyms().boxtextinfo, &info) == KIV_ERR_NONE && info) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (atomarray_getatoms(reinterpret_cast<t_atomarray *>(info), &ac, &av) == KIV_ERR_NONE && ac >= 3) {
+            fixwidth = atom_getlong(av);
+            lines = atom_getlong(av + 1);
+            plines = atom_getlong(av + 2);
+        }
+        object_obex_store(box, psyms().boxtextinfo, nullptr);
+        object_free(info);
+    }
+    if (fixwidth)
+        jbox_bfixwidth(b, nullptr, 0, nullptr);
+    t_symbol *cls = object_classname(box);
+    if (cls == psyms().newobj || cls == psyms().comment || cls == psyms().message) {
+        if (!b->growboth)
+            jbox_reline(b, psyms().patching_rect, lines);
+        if (b->presentation)
+            jbox_reline(b, psyms().presentation_rect, plines);
+    }
+    jbox_validaterects(b);
+}
+
+extern "C" void jpatcher_update_boxes_before_vis(t_object *x)
+{
+    if (t_jpatcher *p = jpatcher_if(x))
+        patcher_each<t_object>(p->boxlist, [](t_object *box) { jpatcher_update_box_before_vis(box); });
+}
+
+extern "C" t_kiv_err jpatcher_getrect_imp(t_object *x, t_rect *r, long forsave)
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !r)
+        return KIV_ERR_GENERIC;
+    for (t_object *v : views_of(p)) {
+        if (!view_ok(v) || !object_method(v, gensym("getholder")))
+            continue;
+        if (forsave)
+            object_method(v, gensym("getsaverect"), r);
+        else
+            object_attr_getdouble_array(v, gensym("rect"), 4, reinterpret_cast<double *>(r));
+        return KIV_ERR_NONE;
+    }
+    *r = p->defrect;
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_linklist *jpatcher_checktinge(t_object *x, t_object *view, long, long position, long flag)
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !view_ok(view))
+        return nullptr;
+    t_symbol *presentation = gensym("presentation");
+    long mine = object_attr_getlong(view, presentation);
+    std::vector<t_object *> others;
+    long i = 0;
+    for (t_object *v : views_of(p)) {
+        if (i++ != position && view_ok(v) && !object_attr_getlong(v, gensym("locked")) &&
+            object_attr_getlong(v, presentation) != mine)
+            others.push_back(v);
+    }
+    if (others.empty())
+        return nullptr;
+    t_object *selection = object_attr_getobj(view, gensym("selectedboxes"));
+    if (!selection)
+        return nullptr;
+    t_linklist *answers = flag ? linklist_new() : nullptr;
+    for (t_object *v : others) {
+        void *answer = object_method(v, gensym("tinge"), selection, reinterpret_cast<void *>(flag));
+        if (answers) {
+            linklist_append(answers, v);
+            linklist_append(answers, answer);
+        }
+    }
+    return answers;
 }

@@ -40,6 +40,19 @@ KIV_EXPORT long jpatcher_canbevisible(t_object *p);
 /* The title when not empty (*fromtitle 1), else the name or the empty
  * symbol (*fromtitle 0). */
 KIV_EXPORT struct symbol *jpatcher_get_windowtitle(t_object *p, long *fromtitle);
+/* Lays out the text of boxes made while no view was visible (a view
+ * calls it when it comes into sight); one box / every box. */
+KIV_EXPORT void jpatcher_update_box_before_vis(t_object *box);
+KIV_EXPORT void jpatcher_update_boxes_before_vis(t_object *p);
+/* The rectangle of the first view with a holder (for saving: its save
+ * rectangle), else the default rectangle. 0; -1 without patcher or
+ * rectangle. */
+KIV_EXPORT t_kiv_err jpatcher_getrect_imp(t_object *p, t_rect *r, long forsave);
+/* Tells the unlocked views of the other presentation state about the
+ * view's selection ("tinge"); with flag a new list of (view, answer)
+ * pairs, else null. */
+KIV_EXPORT struct _linklist *jpatcher_checktinge(t_object *p, t_object *view, long viewcount, long position,
+                                                 long flag);
 /* Clears *allunlocked when the view is unlocked. */
 KIV_EXPORT void jpatcher_clearifunlocked(t_object *view, long *allunlocked);
 /* The object on the message stack that forbids closing (after showing
