@@ -101,6 +101,22 @@ t_kiv_err object_attr_setinvisible(void *x, struct symbol *name, long flag);
 // Main thread.
 int postredirect_file(void);
 
+// ---- Outlets
+
+// Tells the outlet that its connection records were changed in place by
+// other means than outlet_add and outlet_rm (the patcher re-orders a box's
+// connections by relinking them): sends follow them as they now stand.
+// Takes the lock of connection changes (recursive: the caller may hold
+// it). Nothing for what is not an outlet.
+void outlet_connections_changed(void *outlet);
+
+// Calls fn(receiver, arg) for the receiver of each of the outlet's
+// connections in serving order, as a send serves them: a connection removed
+// before its turn is skipped, one made meanwhile is not called. For an
+// object that serves its outlet's receivers itself (a named relay). The
+// outlet must be one made by the kernel (or null: nothing).
+void outlet_foreach_receiver(void *outlet, void (*fn)(void *receiver, void *arg), void *arg);
+
 // ---- Replacing documents
 
 // Writes the text of the handle as the file name in path (sysfile_writetextfile

@@ -40,17 +40,20 @@ long limit_args(long ac) { return ac < 0 ? 0 : ac > kMaxArgs ? kMaxArgs : ac; }
 
 short short_count(long ac) { return static_cast<short>(limit_args(ac)); }
 
+// Numbers are made in place: every "int" and "float" makes one.
 t_atom long_atom(t_atom_long n)
 {
     t_atom a;
-    atom_setlong(&a, n);
+    a.a_type = A_LONG;
+    a.a_w.w_long = n;
     return a;
 }
 
 t_atom float_atom(double f)
 {
     t_atom a;
-    atom_setfloat(&a, f);
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = f;
     return a;
 }
 

@@ -18,12 +18,13 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 // The lines every run posts whatever the patch does: the start and end, the
-// MIDI layer's notes on a machine without devices, and the loader's notes
-// to the system log.
+// MIDI layer's notes on a machine without devices, the language line and
+// the loader's notes to the system log.
 bool startup_line(const std::string &line)
 {
     for (const char *prefix : {"Kiv is starting: ", "Kiv is quitting", "warning: coremidi: ",
                                "error: No midi driver folder or default driver", "bad trigger of collective load",
+                               "translation_getpreferredlanguage-> ",
                                "error locating temporary folder"})
         if (line.rfind(prefix, 0) == 0)
             return true;
