@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/host.h"
+#include "kiv/hashtab.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherfile.h"
@@ -213,14 +214,15 @@ TEST_F(Services, SignalChainAndHubHolder)
     // No device: the top patcher. Mid and low share one device: mid.
     EXPECT_EQ(jpatcher_get_hubholder(low), p_.get());
     Patcher device;
-    object_obex_store(mid, gensym("##plugdevice##"), device);
-    object_obex_store(low, gensym("##plugdevice##"), device);
+    // Stored without handing it over: the device is the test's.
+    object_obex_storeflags(mid, gensym("##plugdevice##"), device, HASHTAB_FLAG_KEEP);
+    object_obex_storeflags(low, gensym("##plugdevice##"), device, HASHTAB_FLAG_KEEP);
     EXPECT_EQ(jpatcher_get_hubholder(low), mid);
     t_object *got = nullptr;
     object_method(low, gensym("getplugdevice"), &got);
     EXPECT_EQ(got, device.get());
-    object_obex_store(mid, gensym("##plugdevice##"), nullptr);
-    object_obex_store(low, gensym("##plugdevice##"), nullptr);
+    object_obex_storeflags(mid, gensym("##plugdevice##"), nullptr, HASHTAB_FLAG_KEEP);
+    object_obex_storeflags(low, gensym("##plugdevice##"), nullptr, HASHTAB_FLAG_KEEP);
 }
 
 TEST_F(Services, Accessors)
