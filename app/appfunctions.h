@@ -213,9 +213,6 @@ void wind_allclean(void);
 void wind_quit(void);
 // Redraws the scroll bars of every window.
 void jwind_refreshscrollbarmode(void);
-// Menu commands by name: the check state, the enabled flag; 0 or -1.
-long jmenu_command_setstate(const char *command, long state);
-long jmenu_command_enable(const char *command, long enable);
 
 // ---- Dialogs (1 "OK", 0 "Cancel") ----------------------------------------------------------
 

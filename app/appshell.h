@@ -83,9 +83,20 @@ void kivapp_checksafemode(void);
 // The program's answer whether it is the front process.
 long kivapp_isfront(void);
 
+// ---- Menus ---------------------------------------------------------------------------------
+
+// Start-up steps: the native menus (nothing to prepare) and the interface
+// definitions read from the "interfaces" folder; the application's menu
+// bar made current, by the first main-thread queue service; the menu-bar
+// model deleted at shut-down.
+void sysmenu_init(void);
+void interface_init(void);
+void interface_shutdown(void);
+void jmenu_startup(void);
+void sysmenu_shutdown_step(void);
+
 // ---- Subsystems not built yet ------------------------------------------------------------
 
-void jmenu_startup(void);
 void fontpanel_refresh(void);
 void kiv_cancelwelcome(void);
 void jwind_notifyprocessactive(long active);

@@ -226,10 +226,8 @@ long jdialog_showtext(const char *, const char *, long, char **result)
 }
 long jdialog_getnameandpassword(char *, char *) { return 0; }
 long jdialog_getnameandpasswordandremember(char *, char *, char *) { return 0; }
-// Windows and menus: there are none to redraw, check or enable.
+// Windows: there are none to redraw.
 void jwind_refreshscrollbarmode(void) {}
-long jmenu_command_setstate(const char *, long) { return -1; }
-long jmenu_command_enable(const char *, long) { return -1; }
 // The template layer keeps no template folders yet.
 long templates_getfolders(short *, long) { return 0; }
 // No patcher window and no console window exist to show the obtrusive
@@ -237,9 +235,7 @@ long templates_getfolders(short *, long) { return 0; }
 void external_bundleload_obtrusiveerror(void) {}
 // Dialogs cannot be shown: the prompt answers as a suppressed one does.
 long install_showtext_withtoggle(const char *, const char *, const char *, char *) { return 0; }
-// The menus' start-up and the font panel's refresh: there are no menus or
-// font panel yet.
-void jmenu_startup(void) {}
+// The font panel's refresh: there is no font panel yet.
 void fontpanel_refresh(void) {}
 void kiv_cancelwelcome(void) {}
 void jwind_notifyprocessactive(long) {}

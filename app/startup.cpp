@@ -344,8 +344,8 @@ const NamedStep kSteps[] = {
     {S, LOADER + 200, "startup_load", "extensions", 0, stub},
     {S, LOADER + 300, "db_init", nullptr, UNTIMED, stub},
     {S, LOADER + 310, "kivdb_startup", nullptr, 0, stub},
-    {S, LOADER + 400, "sysmenu_init", nullptr, 0, stub},
-    {S, LOADER + 410, "interface_init", nullptr, 0, stub},
+    {S, LOADER + 400, "sysmenu_init", nullptr, 0, sysmenu_init},
+    {S, LOADER + 410, "interface_init", nullptr, 0, interface_init},
     {S, LOADER + 500, "startup_load_from_packages", "extensions", 0, stub},
     {S, LOADER + 600, "snippet_init", nullptr, 0, stub},
     {S, LOADER + 610, "defaults_startup", nullptr, 0, stub},
@@ -362,7 +362,9 @@ const NamedStep kSteps[] = {
     {S, APP + 70, "path_setdefault", nullptr, 0, path_setdefault_step},
     {S, APP + 80, "kiv_startup_close", nullptr, UNTIMED, kiv_startup_close},
 
-    // Shut-down. KIV_HOST_STOP_OBJECTS: obex_shutdown.
+    // Shut-down. The interface definitions go while their classes stand.
+    {Q, KIV_HOST_STOP_BROWSER + 100, "interface_shutdown", nullptr, 0, interface_shutdown},
+    // KIV_HOST_STOP_OBJECTS: obex_shutdown.
     {Q, KIV_HOST_STOP_OBJECTS + 10, "object_refpage_free", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_OBJECTS + 20, "project_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_OBJECTS + 30, "unibrowser_communicator_shutdown", nullptr, 0, stub},
@@ -387,6 +389,7 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_RELEASE + 30, "bitwrap_quit", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_RELEASE + 40, "fileformat_shutdown", nullptr, 0, fileformat_shutdown},
     {Q, KIV_HOST_STOP_RELEASE + 50, "ad_unload_orv", nullptr, 0, ad_unload_orv},
+    {Q, KIV_HOST_STOP_RELEASE + 60, "sysmenu_shutdown", nullptr, 0, sysmenu_shutdown_step},
     {Q, KIV_HOST_STOP_FAREWELL, "kiv_farewell", nullptr, 0, kiv_farewell},
 };
 
