@@ -426,12 +426,24 @@ inline struct _jpatchercontroller *jpatcher_controller(t_jpatcher *p)
     return p ? reinterpret_cast<struct _jpatchercontroller *>(p->controller) : nullptr;
 }
 
+// ---- Scripting (jpatcherscript.cpp) and services (jpatcherservices.cpp) ----------------
+
+// The "script" message; the views, search and hosting messages; the
+// arrangement messages.
+void jpatcher_class_addscripting(t_kivclass *c);
+void jpatcher_class_addservices(t_kivclass *c);
+void jpatcher_class_addarrangement(t_kivclass *c);
+// Following the file, help names, file lists and collecting
+// (jpatcherfollow.cpp).
+void jpatcher_class_addfollowing(t_kivclass *c);
+
 // ---- Stand-ins for later parts (seams.cpp) -----------------------------------------------
 
 // Runs the class-registration hooks registered under the name. None run
 // until the plug-in layer's hook registry is in place.
 void patcher_run_class_registration(t_kivclass *c, const char *name);
-// Shows the patcher in a window (no views exist yet).
+// Shows the patcher (jpatcherservices.cpp): a view is made when none owns
+// a window and a view class is registered.
 void jpatcher_vis_imp(t_jpatcher *p);
 // Load bangs: queues the patcher / takes it out of the chain / free bangs.
 void loadbang_queueobject(t_jpatcher *p);

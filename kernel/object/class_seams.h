@@ -11,6 +11,7 @@
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/inlet.h"
+#include "kiv/object.h"
 #include "kiv/symbol.h"
 
 struct class_lookup_seams {
@@ -86,5 +87,10 @@ void objectmaker_set_words(const objectmaker_words *words);
 // Links an inlet whose target is an outlet into that outlet's chain, so that
 // the outlet reaches it directly (the subpatcher inlet box's inlet).
 void inlet_chain(t_inlet *x);
+
+// The first member of an object list ("objectlist"), which the patcher part
+// makes; the attribute layer asks it of a list the inspector edits. Null
+// restores the default (no member). Main thread, at start-up.
+void attr_set_objectlist_first(t_object *(*first)(t_object *list));
 
 #endif
