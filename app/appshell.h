@@ -73,6 +73,18 @@ void sysinfo_getappname(void);
 void sysabout_getversion(char *text);
 void get_kivversion(void);
 
+// ---- The About window --------------------------------------------------------------------
+
+// The menu command "about": makes the one About object on first use,
+// builds its patcher when it has none (the window was closed), shows it
+// and gives the object. Main thread.
+struct object *sysabout_show(void);
+// Builds the About object's patcher (centred on the first display's usable
+// area) and keeps it there; the patcher, or null.
+struct object *sysabout_makepatcher(struct object *about);
+// The About object's patcher; null once its window was closed.
+struct object *sysabout_patcher(struct object *about);
+
 // ---- Input state -------------------------------------------------------------------------
 
 // The scheduler's should-stop test and its installation.
