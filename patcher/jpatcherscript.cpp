@@ -13,6 +13,7 @@
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/atomtext.h"
+#include "kiv/classfactory.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
@@ -111,7 +112,7 @@ std::string atoms_as_text(long ac, t_atom *av)
 }
 
 // Sends {"box": record} to the patcher's "newobject"; the box, or null.
-t_object *newobject_fromdictionary(t_object *x, t_dictionary *record)
+t_object *newobject_fromrecord(t_object *x, t_dictionary *record)
 {
     if (!record)
         return nullptr;
@@ -646,18 +647,7 @@ extern "C" t_object *newobject_fromboxtext(t_object *x, const char *text)
         append_escaped(attrs, text, kQuotedMax);
         attrs += '"';
     }
-    return newobject_fromdictionary(x, dictionary_fromtext(attrs.c_str()));
-}
-
-extern "C" t_object *newobject_sprintf(t_object *x, const char *fmt, ...)
-{
-    if (!jpatcher_if(x) || !fmt)
-        return nullptr;
-    va_list args;
-    va_start(args, fmt);
-    t_dictionary *record = dictionary_vsprintf(fmt, args);
-    va_end(args);
-    return newobject_fromdictionary(x, record);
+    return newobject_fromrecord(x, dictionary_fromtext(attrs.c_str()));
 }
 
 extern "C" t_kiv_err jpatcher_sendmessage(t_object *target, long ac, t_atom *av)

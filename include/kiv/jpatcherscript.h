@@ -30,10 +30,7 @@ KIV_EXPORT t_kiv_err jpatcher_script(t_object *p, struct symbol *s, long ac, t_a
 /* A box made from box text ("metro 100", or "newobj @..." attribute text);
  * null when nothing could be made. */
 KIV_EXPORT t_object *newobject_fromboxtext(t_object *p, const char *text);
-/* A box made from formatted attribute text ("@kivclass toggle
- * @patching_position %f %f", at most 4,096 characters); null when nothing
- * could be made. */
-KIV_EXPORT t_object *newobject_sprintf(t_object *p, const char *fmt, ...) KIV_PRINTF(2, 3);
+/* newobject_sprintf (box from formatted attribute text) is in kiv/classfactory.h. */
 
 /* Sends the atoms as a message: a first symbol is the selector for the
  * rest; one long is "int", one float "float", several atoms beginning with

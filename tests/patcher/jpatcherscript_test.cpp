@@ -8,6 +8,7 @@
 
 #include "kernel/host.h"
 #include "kiv/atomtext.h"
+#include "kiv/classfactory.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatcherscript.h"
