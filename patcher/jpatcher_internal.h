@@ -356,6 +356,18 @@ void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long or
 // The color palette entry n (0 to 15).
 t_jrgba jbox_palette(long n);
 
+// While one lives on the thread, boxes' records read the names of their
+// classes' attributes and those attributes' "frozen" and "save" flags once
+// per class instead of once per box (jboxdict.cpp). A patcher's record is
+// written inside one: no class gains or changes attributes meanwhile.
+class JboxRecordSpan {
+public:
+    JboxRecordSpan();
+    ~JboxRecordSpan();
+    JboxRecordSpan(const JboxRecordSpan &) = delete;
+    JboxRecordSpan &operator=(const JboxRecordSpan &) = delete;
+};
+
 // ---- Editing (jpatcheredit.cpp, jpatcherconnect.cpp, jpatcherlegacy.cpp) -----------
 
 // The messages that make, connect, remove and replace boxes; those of
