@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/atombuf.h"
@@ -535,8 +536,9 @@ void write_text(t_jbox *b, t_dictionary *d)
         return;
     t_atom_long size = 0;
     char *text = nullptr;
-    // The handle holds the text without its end: a copy gets one.
-    if (atombuf_totext_flags(b->boxatoms, h, &size, 0) == 0 && size > 0 &&
+    // The handle holds the text without its end: a copy gets one. Floats
+    // are written so that loading the document gives the same numbers.
+    if (atombuf_totext_exact(b->boxatoms, h, &size, 0) == 0 && size > 0 &&
         (text = sysmem_newptr(static_cast<t_ptr_size>(size) + 1))) {
         std::memcpy(text, *h, static_cast<size_t>(size));
         text[size] = 0;

@@ -19,6 +19,7 @@
 #include "kiv/inlet.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/atomarray.h"
+#include "kiv/atombuf.h"
 #include "kiv/attr.h"
 #include "kiv/clock.h"
 #include "kiv/jpatcherdoc.h"
@@ -297,6 +298,33 @@ TEST_F(Documents, ASavedDocumentComesBackByteForByteWithItsCordsInOrder)
     short path = put("again.kivpat", saved, name);
     EXPECT_EQ(jpatcher_saveto(second, nullptr, name, path, 0), 0);
     EXPECT_EQ(read_file(tree_.path("again.kivpat")), saved);
+}
+
+TEST_F(Documents, FloatsInABoxTextComeBackAsTheSameNumbers)
+{
+    const std::string typed = "tlog 0.0000152587890625 0.000000001 123456789.123 0.1 -0.5";
+    const double values[] = {0.0000152587890625, 1e-9, 123456789.123, 0.1, -0.5};
+    t_object *first = open("floats.kivpat", document({box("obj-1", typed)}, {}));
+    ASSERT_NE(first, nullptr);
+    std::string saved = save_text(first);
+    size_t at = saved.find("\"text\" : \"");
+    ASSERT_NE(at, std::string::npos) << saved;
+    at += 10;
+    std::string text = saved.substr(at, saved.find('"', at) - at);
+    EXPECT_EQ(text, typed);
+    t_atombuf *atoms = nullptr;
+    char *p = text.data();
+    atombuf_text_flags(&atoms, &p, static_cast<t_atom_long>(text.size()), 3);
+    ASSERT_EQ(atombuf_count(atoms), 6);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(atoms->a_argv[1 + i].a_type, A_FLOAT);
+        EXPECT_EQ(atoms->a_argv[1 + i].a_w.w_float, values[i]) << i;
+    }
+    atombuf_free(atoms);
+    // Loaded and saved again: the same bytes.
+    t_object *second = open("floats2.kivpat", saved);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(save_text(second), saved);
 }
 
 TEST_F(Documents, AFileThatHoldsItsOwnNameIsRefusedAndTheOuterPatcherStillLoads)
