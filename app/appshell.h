@@ -49,6 +49,9 @@ long kivapp_userfolders(void);
 // exists; 0, or -1 when the host refused to start), the main start-up (0)
 // and the shut-down. Main thread.
 long kiv_early_startup(void);
+// The early start-up of a run that writes its documents back ("--write"):
+// the full environment, not runtime mode.
+long kiv_early_startup_mode(bool write);
 long kiv_startup(void);
 void kiv_shutdown(void);
 // Marks drop-loading ready: nothing to do, files are opened once the
@@ -69,6 +72,18 @@ void sysinfo_getappname(void);
 // Writes the version text into a buffer of at least 1024 bytes.
 void sysabout_getversion(char *text);
 void get_kivversion(void);
+
+// ---- The About window --------------------------------------------------------------------
+
+// The menu command "about": makes the one About object on first use,
+// builds its patcher when it has none (the window was closed), shows it
+// and gives the object. Main thread.
+struct object *sysabout_show(void);
+// Builds the About object's patcher (centred on the first display's usable
+// area) and keeps it there; the patcher, or null.
+struct object *sysabout_makepatcher(struct object *about);
+// The About object's patcher; null once its window was closed.
+struct object *sysabout_patcher(struct object *about);
 
 // ---- Input state -------------------------------------------------------------------------
 

@@ -173,10 +173,14 @@ void KivApplication::earlyInitialise()
     // A signal during the start-up waits in the pipe until the loop runs.
     signals = std::make_unique<Signals>(*this);
     willInitialise();
-    for (const juce::String &p : getCommandLineParameterArray())
+    bool write = false;
+    for (const juce::String &p : getCommandLineParameterArray()) {
         if (p == "--log")
             g_kiv_startuplog = 1;
-    earlyresult = kiv_early_startup();
+        else if (p == "--write")
+            write = true;
+    }
+    earlyresult = kiv_early_startup_mode(write);
     kivapp_guarddisplay();
     juce::Desktop::getInstance();
 }

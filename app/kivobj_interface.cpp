@@ -1,7 +1,8 @@
 // The application object's menu messages: the four generic ones the menu
 // layer asks ("updatemenu", "refreshmenu", "updatecommand", "dbupdated"),
-// "optionsdirty" that toggles send, the key commands and the enumerated
-// lists; and the start-up step that reads the interface definitions.
+// "optionsdirty" that toggles send, "about" that shows the About window,
+// the key commands and the enumerated lists; and the start-up step that
+// reads the interface definitions.
 #include <cstring>
 
 #include "app/appshell.h"
@@ -116,6 +117,8 @@ void kivobj_dbupdated(t_kivapp *) { interface_clearpasteflags(); }
 
 void kivobj_optionsdirty(t_kivapp *) { s_interface.optionsdirty = true; }
 
+void kivobj_about(t_kivapp *, t_symbol *, long, t_atom *) { sysabout_show(); }
+
 void kivobj_register_interface(t_kivclass *c)
 {
     classbuild<t_kivapp> b(c);
@@ -124,6 +127,7 @@ void kivobj_register_interface(t_kivclass *c)
     b.addmethod<kivobj_updatecommand, A_CANT>("updatecommand");
     b.addmethod<kivobj_dbupdated, A_CANT>("dbupdated");
     b.addmethod<kivobj_optionsdirty>("optionsdirty");
+    b.addmethod<kivobj_about>("about");
     b.addmethod<kivobj_definecommand>("definecommand");
     b.addmethod<kivobj_lookupcommand>("lookupcommand");
     b.addmethod<kivobj_definecommandinstructions>("definecommandinstructions");

@@ -404,9 +404,16 @@ bool register_steps()
 
 }  // namespace
 
-extern "C" long kiv_early_startup(void)
+extern "C" long kiv_early_startup(void) { return kiv_early_startup_mode(false); }
+
+long kiv_early_startup_mode(bool write)
 {
-    return kiv_host_start_early(KIV_TARGET_PROGRAM | KIV_TARGET_RECORD_OUTLETS | KIV_TARGET_TOOLKIT_LOOP);
+    long mode = KIV_TARGET_PROGRAM | KIV_TARGET_RECORD_OUTLETS | KIV_TARGET_TOOLKIT_LOOP;
+    // A run that writes its documents back runs in the full environment:
+    // in runtime mode a patcher's "write" saves nothing.
+    if (write)
+        mode &= ~KIV_TARGET_NO_POSTREDIRECT;
+    return kiv_host_start_early(mode);
 }
 
 extern "C" long kiv_startup(void)

@@ -6,6 +6,7 @@
 #define KIV_KERNEL_UNEXPORTED_H
 
 #include "kiv/atom.h"
+#include "kiv/atombuf.h"
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
@@ -82,6 +83,12 @@ void xmltree_document_createprocessinginstruction(t_xmltree_document *x, struct 
 // "dictionary_write_yaml error in %s:\n%s\n".
 t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictionary **out);
 t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path);
+// atombuf_totext_flags for text that is stored and read again (a box's text
+// in a saved document): a float whose usual trimmed text would read back as
+// another number is written in the shortest plain decimal form that reads
+// back exactly; every other atom is written as atombuf_totext_flags writes
+// it.
+short atombuf_totext_exact(const t_atombuf *x, t_handle h, t_atom_long *size, long flags);
 
 // ---- Attributes
 

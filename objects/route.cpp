@@ -4,6 +4,7 @@
 // matches nothing. They differ in the order of the walk, in whether several
 // arguments may fire and in how ints and floats meet, and each difference
 // is kept exactly.
+#include "kernel/object/class_seams.h"
 #include <cstdint>
 
 #include "kernel/object/classbuild.h"
@@ -572,4 +573,7 @@ void select_initclass()
     class_attr_addattr_format(c, "exact", "introduced", gensym("symbol"), 0, "s", gensym("8.1.2"));
     b.registerclass("box");
     s_route.select = c;
+    objectmaker_words w{};
+    w.select = select_new;
+    objectmaker_set_words(&w);
 }

@@ -1,5 +1,6 @@
 // The shell on a display (a private Xvfb with openbox): the display's
-// rectangles, the keys held and the pointer; the clipboard against xclip;
+// rectangles, the keys held and the pointer; the About window centred on
+// the screen's usable area; the clipboard against xclip;
 // the alert that refuses to quit during a held trace, clicked away; two
 // warnings from a worker showing one alert; safe mode with Shift, Option
 // and Control held at launch, and the program quitting on SIGTERM.
@@ -16,6 +17,7 @@
 
 #include "app/alerts.h"
 #include "app/appfunctions.h"
+#include "app/appshell.h"
 #include "app/desktop.h"
 #include "app/kivapplication.h"
 #include "app/mainthread.h"
@@ -24,6 +26,7 @@
 #include "kiv/class.h"
 #include "kiv/desktop.h"
 #include "kiv/inputstate.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/msgstack.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
@@ -121,6 +124,17 @@ TEST_F(OnDisplay, TheScreenKeysAndPointer)
     EXPECT_EQ(OptionKeyDown(), 0);
     tool(session().display(), "xdotool keyup shift keyup ctrl");
     EXPECT_EQ(CurrentOptionKeysDown(), 0);
+}
+
+TEST_F(OnDisplay, TheAboutWindowIsCentredOnTheUsableArea)
+{
+    t_object *about = sysabout_show();
+    ASSERT_NE(about, nullptr);
+    t_rect r = {};
+    ASSERT_EQ(jpatcher_get_defrect(sysabout_patcher(about), &r), 0);
+    // 1920 by 1080 from 0, 0: (960 - 246, 540 - 222).
+    EXPECT_EQ(std::vector<double>({r.x, r.y, r.width, r.height}), std::vector<double>({714, 318, 492, 444}));
+    object_free(about);
 }
 
 TEST_F(OnDisplay, ClipboardTextRoundTripsWithXclip)
