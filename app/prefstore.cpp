@@ -138,6 +138,7 @@ bool write_text(short path, t_handle text)
     t_replacefile file;
     t_kiv_err err = sysfile_replace_begin(kPrefsFile, path, &file);
     if (err == 0) {
+        file.keepsame = true;
         err = sysfile_writetextfile(file.fh, text, TEXT_LB_NATIVE);
         t_kiv_err ended = sysfile_replace_end(&file, err == 0);
         if (err == 0)

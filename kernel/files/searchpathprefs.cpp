@@ -166,6 +166,7 @@ short prefs_writefile(short path, const char *name, const char *bytes, size_t le
     t_replacefile file;
     if (!name || sysfile_replace_begin(name, path, &file) != 0)
         return -1;
+    file.keepsame = true;
     t_ptr_size count = static_cast<t_ptr_size>(length);
     bool ok = length == 0 || (sysfile_write(file.fh, &count, bytes) == 0 && count == length);
     return sysfile_replace_end(&file, ok) == 0 && ok ? 0 : -1;

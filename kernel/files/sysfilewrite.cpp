@@ -172,8 +172,7 @@ constexpr off_t kSameLimit = 1 << 20;
 // Whether the replaced file already holds exactly the new bytes (read
 // through `fd`, the temporary file) with the same permissions: then the
 // flush to the disk and the rename would change nothing but the times.
-// Preferences are written back whole at every start and quit, mostly
-// unchanged, and each flush waits for the disk.
+// Each flush waits for the disk.
 bool replace_unchanged(int fd, const char *target)
 {
     struct stat ours, theirs;
@@ -208,6 +207,7 @@ t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r)
     r->fh = nullptr;
     r->target[0] = 0;
     r->temp[0] = 0;
+    r->keepsame = false;
     if (!name || !name[0] || path > 0)
         return -1;
     std::string target;
@@ -245,7 +245,7 @@ t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit)
     if (!r || !r->fh)
         return -1;
     t_kiv_err err = 0;
-    if (commit && replace_unchanged(r->fh->fs_refnum, r->target)) {
+    if (commit && r->keepsame && replace_unchanged(r->fh->fs_refnum, r->target)) {
         sysfile_close(r->fh);
         r->fh = nullptr;
         ::unlink(r->temp);

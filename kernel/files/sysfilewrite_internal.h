@@ -16,6 +16,10 @@ struct t_replacefile {
     t_filehandle fh;                    // the temporary file, open for reading and writing
     char target[KIV_PATH_CHARS];        // native pathname of the file to replace
     char temp[KIV_PATH_CHARS + 32];     // native pathname of the temporary file
+    // Set after the begin: a target already holding exactly the new bytes
+    // is left as it is (no flush, no rename, its times kept). For settings
+    // written back whole at every start and quit, mostly unchanged.
+    bool keepsame;
 };
 
 // Opens a new temporary file beside the file name in path (which need not
