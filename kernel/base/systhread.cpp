@@ -15,7 +15,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
+#include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
 #include "kiv/post.h"
 #include "kiv/syslog.h"
@@ -82,9 +84,28 @@ t_systhread thread_to(pthread_t thread)
     return reinterpret_cast<t_systhread>(static_cast<uintptr_t>(thread));
 }
 
+// A mutex or critical region: a heap block holding the system's mutex
+// first, so the block is the system's mutex to whoever waits on a condition
+// with it. Checked builds add its holder's mark (0: free), the holder's
+// nesting and the mutex's place in the lock order.
+struct MutexBlock {
+    pthread_mutex_t mutex;
+#if KIV_CHECKS
+    std::atomic<uintptr_t> owner;
+    unsigned depth;          // the holder alone touches it
+    lockrank rank;
+    bool ownerchecked;       // the system refuses an unlock by another thread
+#endif
+};
+
+MutexBlock *block_of(void *mutex)
+{
+    return static_cast<MutexBlock *>(mutex);
+}
+
 pthread_mutex_t *mutex_of(void *mutex)
 {
-    return static_cast<pthread_mutex_t *>(mutex);
+    return &block_of(mutex)->mutex;
 }
 
 pthread_cond_t *cond_of(t_systhread_cond cond)
@@ -179,6 +200,103 @@ size_t thread_ownstacksize()
     return size ? size : kDefaultThreadStack;
 }
 
+#if KIV_CHECKS
+
+void block_taken(MutexBlock *b, uintptr_t me)
+{
+    if (b->owner.load(std::memory_order_relaxed) == me) {
+        ++b->depth;
+        return;
+    }
+    b->owner.store(me, std::memory_order_relaxed);
+    b->depth = 1;
+    lockrank_push(b, b->rank);
+}
+
+int block_lock(MutexBlock *b)
+{
+    uintptr_t me = lockrank_self();
+    if (b->owner.load(std::memory_order_relaxed) != me)
+        lockrank_check(b, b->rank);
+    int result = pthread_mutex_lock(&b->mutex);
+    if (result == 0)
+        block_taken(b, me);
+    return result;
+}
+
+int block_trylock(MutexBlock *b)
+{
+    int result = pthread_mutex_trylock(&b->mutex);
+    if (result == 0)
+        block_taken(b, lockrank_self());
+    return result;
+}
+
+int block_unlock(MutexBlock *b)
+{
+    if (b->owner.load(std::memory_order_relaxed) == lockrank_self()) {
+        if (--b->depth == 0) {
+            lockrank_pop(b, b->rank);
+            b->owner.store(0, std::memory_order_relaxed);
+        }
+    } else if (!b->ownerchecked) {
+        // A plain mutex released by another thread than its holder: it is
+        // free afterwards.
+        b->depth = 0;
+        b->owner.store(0, std::memory_order_relaxed);
+    }
+    return pthread_mutex_unlock(&b->mutex);
+}
+
+// Around a condition wait, which releases the mutex and takes it back: the
+// holder's nesting while it waits, 0 when the caller did not hold it.
+unsigned block_leave(MutexBlock *b)
+{
+    if (b->owner.load(std::memory_order_relaxed) != lockrank_self())
+        return 0;
+    unsigned depth = b->depth;
+    b->depth = 0;
+    b->owner.store(0, std::memory_order_relaxed);
+    return depth;
+}
+
+void block_return(MutexBlock *b, unsigned depth)
+{
+    if (!depth)
+        return;
+    b->owner.store(lockrank_self(), std::memory_order_relaxed);
+    b->depth = depth;
+}
+
+#else
+
+int block_lock(MutexBlock *b) { return pthread_mutex_lock(&b->mutex); }
+int block_trylock(MutexBlock *b) { return pthread_mutex_trylock(&b->mutex); }
+int block_unlock(MutexBlock *b) { return pthread_mutex_unlock(&b->mutex); }
+unsigned block_leave(MutexBlock *) { return 0; }
+void block_return(MutexBlock *, unsigned) {}
+
+#endif
+
+long mutex_make(t_systhread_mutex *pmutex, long flags, lockrank rank)
+{
+    return systhread_block_new<MutexBlock>(pmutex, [flags, rank](MutexBlock *b) {
+        new (b) MutexBlock();
+#if KIV_CHECKS
+        b->rank = rank;
+        b->ownerchecked = (flags & (SYSTHREAD_MUTEX_RECURSIVE | SYSTHREAD_MUTEX_ERRORCHECK)) != 0;
+#else
+        (void)rank;
+#endif
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, mutex_type_for(flags));
+        int result = pthread_mutex_init(&b->mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+        return result;
+    });
+}
+
 void timespec_sleep(long long nanoseconds)
 {
     struct timespec left;
@@ -235,7 +353,7 @@ t_critical systhread_globalcritical(void)
     pthread_mutex_lock(guard);
     if (!global.load()) {
         t_critical made = nullptr;
-        critical_new(&made);
+        mutex_make(&made, SYSTHREAD_MUTEX_RECURSIVE, LOCKRANK_POLL);
         t_critical expected = nullptr;
         if (!global.compare_exchange_strong(expected, made))
             critical_free(made);  // set meanwhile without the guard (the scheduler)
@@ -533,14 +651,7 @@ extern "C" long systhread_mutex_new(t_systhread_mutex *pmutex, long flags)
 {
     if (!pmutex)
         return -1;
-    return systhread_block_new<pthread_mutex_t>(pmutex, [flags](pthread_mutex_t *mutex) {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, mutex_type_for(flags));
-        int result = pthread_mutex_init(mutex, &attr);
-        pthread_mutexattr_destroy(&attr);
-        return result;
-    });
+    return mutex_make(pmutex, flags, LOCKRANK_NONE);
 }
 
 extern "C" long systhread_mutex_free(t_systhread_mutex mutex)
@@ -554,20 +665,25 @@ extern "C" long systhread_mutex_free(t_systhread_mutex mutex)
 
 extern "C" long systhread_mutex_lock(t_systhread_mutex mutex)
 {
-    return mutex ? pthread_mutex_lock(mutex_of(mutex)) : -1;
+    return mutex ? block_lock(block_of(mutex)) : -1;
 }
 
 extern "C" long systhread_mutex_unlock(t_systhread_mutex mutex)
 {
-    return mutex ? pthread_mutex_unlock(mutex_of(mutex)) : -1;
+    return mutex ? block_unlock(block_of(mutex)) : -1;
 }
 
 extern "C" long systhread_mutex_trylock(t_systhread_mutex mutex)
 {
-    return mutex ? pthread_mutex_trylock(mutex_of(mutex)) : -1;
+    return mutex ? block_trylock(block_of(mutex)) : -1;
 }
 
 extern "C" long systhread_mutex_newlock(t_systhread_mutex *pmutex, long flags)
+{
+    return systhread_mutex_newlock_ranked(pmutex, flags, LOCKRANK_NONE);
+}
+
+long systhread_mutex_newlock_ranked(t_systhread_mutex *pmutex, long flags, lockrank rank)
 {
     if (!pmutex)
         return -1;
@@ -580,7 +696,7 @@ extern "C" long systhread_mutex_newlock(t_systhread_mutex *pmutex, long flags)
         mutex = place.load();
         if (!mutex) {
             t_systhread_mutex made = nullptr;
-            result = systhread_mutex_new(&made, flags);
+            result = mutex_make(&made, flags, rank);
             if (result == 0) {
                 t_systhread_mutex expected = nullptr;
                 if (place.compare_exchange_strong(expected, made)) {
@@ -595,18 +711,47 @@ extern "C" long systhread_mutex_newlock(t_systhread_mutex *pmutex, long flags)
         if (result != 0)
             return result;
     }
-    return pthread_mutex_lock(mutex_of(mutex));
+    return block_lock(block_of(mutex));
+}
+
+void systhread_mutex_setrank(t_systhread_mutex mutex, lockrank rank)
+{
+#if KIV_CHECKS
+    if (mutex && mutex != reinterpret_cast<t_systhread_mutex>(-1))
+        block_of(mutex)->rank = rank;
+#else
+    (void)mutex;
+    (void)rank;
+#endif
+}
+
+#if KIV_CHECKS
+bool systhread_lock_heldbyself(void *lock)
+{
+    if (!lock || lock == reinterpret_cast<void *>(-1))
+        lock = std::atomic_ref<t_critical>(g_timer_critical).load();
+    return lock && block_of(lock)->owner.load(std::memory_order_relaxed) == lockrank_self();
+}
+#endif
+
+int systhread_cond_waitsystem(pthread_cond_t *cond, t_systhread_mutex mutex, const struct timespec *deadline)
+{
+    MutexBlock *b = block_of(mutex);
+    unsigned depth = block_leave(b);
+    int result = deadline ? pthread_cond_timedwait(cond, &b->mutex, deadline) : pthread_cond_wait(cond, &b->mutex);
+    block_return(b, depth);
+    return result;
 }
 
 // ---- Critical regions ------------------------------------------------------
 
 namespace {
 
-pthread_mutex_t *critical_resolve(t_critical critical)
+MutexBlock *critical_resolve(t_critical critical)
 {
     if (!critical || critical == reinterpret_cast<t_critical>(-1))
         critical = systhread_globalcritical();
-    return mutex_of(critical);
+    return block_of(critical);
 }
 
 }  // namespace
@@ -622,20 +767,20 @@ extern "C" void critical_new(t_critical *pcritical)
 
 extern "C" void critical_enter(t_critical critical)
 {
-    if (pthread_mutex_t *mutex = critical_resolve(critical))
-        pthread_mutex_lock(mutex);
+    if (MutexBlock *region = critical_resolve(critical))
+        block_lock(region);
 }
 
 extern "C" void critical_exit(t_critical critical)
 {
-    if (pthread_mutex_t *mutex = critical_resolve(critical))
-        pthread_mutex_unlock(mutex);
+    if (MutexBlock *region = critical_resolve(critical))
+        block_unlock(region);
 }
 
 extern "C" long critical_tryenter(t_critical critical)
 {
-    pthread_mutex_t *mutex = critical_resolve(critical);
-    return mutex ? pthread_mutex_trylock(mutex) : -1;
+    MutexBlock *region = critical_resolve(critical);
+    return region ? block_trylock(region) : -1;
 }
 
 extern "C" void critical_free(t_critical critical)
@@ -669,7 +814,7 @@ extern "C" long systhread_cond_wait(t_systhread_cond cond, t_systhread_mutex mut
 {
     if (!cond || !mutex)
         return -1;
-    return pthread_cond_wait(cond_of(cond), mutex_of(mutex));
+    return systhread_cond_waitsystem(cond_of(cond), mutex, nullptr);
 }
 
 extern "C" long systhread_cond_timedwait(t_systhread_cond cond, t_systhread_mutex mutex,
@@ -680,7 +825,7 @@ extern "C" long systhread_cond_timedwait(t_systhread_cond cond, t_systhread_mute
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);  // the clock of a default condition
     struct timespec deadline = systhread_cond_deadline(seconds, now);
-    return pthread_cond_timedwait(cond_of(cond), mutex_of(mutex), &deadline);
+    return systhread_cond_waitsystem(cond_of(cond), mutex, &deadline);
 }
 
 extern "C" long systhread_cond_signal(t_systhread_cond cond)

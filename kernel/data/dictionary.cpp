@@ -26,6 +26,8 @@
 #include <mutex>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/lockrank.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/base/linklist_internal.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/data/dictionary_internal.h"
@@ -73,7 +75,7 @@ struct DictionaryState {
     t_symbol *s_entry_new = nullptr;
     // Taken around every string-to-symbol conversion and, for read-only
     // dictionaries, around every fetch of an object atom. Any thread.
-    std::recursive_mutex convert;
+    CheckedRecursiveMutex convert{LOCKRANK_CONVERSION};
 };
 
 DictionaryState s_dict;
@@ -161,6 +163,7 @@ t_systhread_mutex dict_mutex(t_dictionary *d)
     t_systhread_mutex made = nullptr;
     if (systhread_mutex_new(&made, SYSTHREAD_MUTEX_RECURSIVE) != 0 || !made)
         return nullptr;
+    systhread_mutex_setrank(made, LOCKRANK_DICTIONARY);
     if (!place.compare_exchange_strong(m, made, std::memory_order_acq_rel)) {
         systhread_mutex_free(made);
         return m;
@@ -222,7 +225,7 @@ bool dict_visit(t_dictionary *d, t_symbol *key, Fn fn)
     if (m)
         systhread_mutex_lock(m);
     {
-        std::lock_guard<std::recursive_mutex> hold(s_dict.convert);
+        std::lock_guard hold(s_dict.convert);
         fn(e);
     }
     if (m)
@@ -583,7 +586,7 @@ void dictionary_atom_tosymbol(t_atom *a, bool owned)
         return;
     // Looked at again under the lock: another thread may have converted
     // the atom (and freed its string) since.
-    std::lock_guard<std::recursive_mutex> hold(s_dict.convert);
+    std::lock_guard hold(s_dict.convert);
     if (!atomisstring(a))
         return;
     t_object *string = a->a_w.w_obj;
@@ -1238,7 +1241,7 @@ extern "C" void dictionary_entry_getvalues_ext(t_dictionary_entry *e, long conve
     }
     // The entry does not know its dictionary, which may be a read-only one
     // walked by other threads too.
-    std::lock_guard<std::recursive_mutex> hold(s_dict.convert);
+    std::lock_guard hold(s_dict.convert);
     entry_convert(e);
     entry_atoms(e, ac, av);
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/attrargs_internal.h"
@@ -74,6 +75,30 @@ public:
 
 private:
     t_dictionary *d_;
+};
+
+// Holds both dictionaries of a copy, in address order: two copies between
+// the same two dictionaries, whichever way each copies, then never hold one
+// each while they wait for the other.
+class HoldPair {
+public:
+    HoldPair(t_dictionary *a, t_dictionary *b)
+        : first_(std::less<t_dictionary *>()(a, b) ? a : b), second_(first_ == a ? b : a)
+    {
+        dictionary_transaction_lock(first_);
+        dictionary_transaction_lock(second_);
+    }
+    ~HoldPair()
+    {
+        dictionary_transaction_unlock(second_);
+        dictionary_transaction_unlock(first_);
+    }
+    HoldPair(const HoldPair &) = delete;
+    HoldPair &operator=(const HoldPair &) = delete;
+
+private:
+    t_dictionary *first_;
+    t_dictionary *second_;
 };
 
 template <typename Fn>
@@ -162,6 +187,7 @@ bool copy_each(t_dictionary *src, t_dictionary *dst, void (*copy)(t_dictionary_e
 {
     if (!copy_pair(src, dst))
         return false;
+    HoldPair hold(src, dst);
     walk(src, [dst, copy](t_dictionary_entry *e) { copy(e, dst); });
     return true;
 }
@@ -399,7 +425,7 @@ extern "C" t_kiv_err dictionary_clone_to_existing(t_dictionary *src, t_dictionar
 {
     if (!copy_pair(src, dst))
         return -1;
-    Hold holddst(dst);
+    HoldPair hold(src, dst);
     if (dictionary_clear(dst) != 0 || !valid(dst) || !match_slots(src, dst))
         return -1;
     walk(src, [dst](t_dictionary_entry *e) { dictionary_clone_cb(e, dst); });
@@ -443,6 +469,7 @@ extern "C" t_kiv_err dictionary_copyentries(t_dictionary *src, t_dictionary *dst
 {
     if (copy_pair(src, dst) && keys) {
         t_dictionary_copyentries_args args{dst, keys};
+        HoldPair hold(src, dst);
         walk(src, [&args](t_dictionary_entry *e) { dictionary_clone_some_entries_cb(e, &args); });
     }
     return 0;

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/lockrank.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
 #include "kiv/fileformat.h"
@@ -125,7 +127,7 @@ PathState s_path;
 
 void path_table_lock()
 {
-    systhread_mutex_newlock(&s_path.s_path_table_mutex, SYSTHREAD_MUTEX_NORMAL);
+    systhread_mutex_newlock_ranked(&s_path.s_path_table_mutex, SYSTHREAD_MUTEX_NORMAL, LOCKRANK_PATHTABLE);
 }
 
 void path_table_unlock()

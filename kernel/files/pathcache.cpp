@@ -44,6 +44,7 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include "kernel/base/lockrank.h"
 #include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
@@ -174,7 +175,7 @@ struct PathcacheTables {
     explicit PathcacheTables(size_t buckets) : folders(buckets), basenames(buckets), names(buckets) {}
 
     // Guards everything below and the fields of every entry.
-    std::shared_mutex lock;
+    CheckedSharedMutex lock{LOCKRANK_PATHCACHE_TABLES};
     std::unordered_map<short, t_folder_entry *> folders;
     // Keyed by the text of the full-name symbols (which lives for the run)
     // and, for base names, its first characters, so that a lookup finds a
@@ -200,7 +201,7 @@ constexpr uint64_t kSeconds1904To1970 = 2082844800ULL;
 struct PathcacheState {
     // The four classes, made once (whole) under classeslock; read by all
     // once classesready is set.
-    std::mutex classeslock;
+    CheckedMutex classeslock{LOCKRANK_PATHCACHE_CLASSES};
     std::atomic<bool> classesready{false};
     t_kivclass *cacheclass = nullptr;
     t_kivclass *folderclass = nullptr;
@@ -208,7 +209,7 @@ struct PathcacheState {
     t_kivclass *basenameclass = nullptr;
     // Guards `global` and the global cache's life: users hold it shared
     // while they use the cache, a build holds it exclusive to replace it.
-    std::shared_mutex globallock;
+    CheckedSharedMutex globallock{LOCKRANK_PATHCACHE_GLOBAL};
     t_pathcache_fast *global = nullptr;
     // Bound to "__pref_resfile__"; main thread.
     PathcachePrefRecord pref{0, 1};
@@ -804,7 +805,7 @@ void pathcache_fast_init(void)
 {
     if (s_cache.classesready.load(std::memory_order_acquire))
         return;
-    std::lock_guard<std::mutex> hold(s_cache.classeslock);
+    std::lock_guard hold(s_cache.classeslock);
     if (s_cache.classesready.load(std::memory_order_relaxed))
         return;
     // All four whole or none: tried again at the next call after a failure.

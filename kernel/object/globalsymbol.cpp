@@ -9,6 +9,8 @@
 // of the table first, so nobody finds it while it goes.
 #include <cstdio>
 
+#include "kernel/base/lockrank.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
@@ -100,6 +102,7 @@ extern "C" void globalsymbol_initclass(void)
     if (s_globalsymbol.cls)
         return;
     critical_new(&s_globalsymbol.region);
+    systhread_mutex_setrank(s_globalsymbol.region, LOCKRANK_GLOBALSYMBOL);
     s_globalsymbol.table = hashtab_new(kTableSlots);
     syms();
     // Made, but entered in no class registry.

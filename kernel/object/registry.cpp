@@ -23,6 +23,8 @@
 #include <unordered_set>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/lockrank.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
@@ -71,7 +73,7 @@ struct RegistryState {
     t_kivclass *pmapclass = nullptr;
     // Released unique names, oldest first, and the same names as a set.
     // Under uniquelock.
-    std::mutex uniquelock;
+    CheckedMutex uniquelock{LOCKRANK_UNIQUENAMES};
     std::deque<t_symbol *> pool;
     std::unordered_set<t_symbol *> pooled;
     // Unique names made so far.
@@ -140,7 +142,7 @@ void pool_unique(t_symbol *name)
 {
     if (!symbol_is_unique(name))
         return;
-    std::lock_guard<std::mutex> hold(s_registry.uniquelock);
+    std::lock_guard hold(s_registry.uniquelock);
     if (s_registry.pooled.insert(name).second) {
         s_registry.pool.push_back(name);
     } else if (g_kiv_debug) {
@@ -152,7 +154,7 @@ void pool_unique(t_symbol *name)
 
 t_symbol *reuse_unique()
 {
-    std::lock_guard<std::mutex> hold(s_registry.uniquelock);
+    std::lock_guard hold(s_registry.uniquelock);
     if (s_registry.pool.size() <= kUniqueReuseAfter)
         return nullptr;
     t_symbol *name = s_registry.pool.front();
@@ -316,7 +318,10 @@ bool singlesym_parts(const t_symbol *s, t_symbol **name_space, t_symbol **name)
 
 // ---- The mutex and start-up ------------------------------------------------------------
 
-void registry_lock() { systhread_mutex_newlock(&s_registry.mutex, SYSTHREAD_MUTEX_RECURSIVE); }
+void registry_lock()
+{
+    systhread_mutex_newlock_ranked(&s_registry.mutex, SYSTHREAD_MUTEX_RECURSIVE, LOCKRANK_REGISTRY);
+}
 
 void registry_unlock()
 {

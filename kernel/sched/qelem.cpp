@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/eventcontext_internal.h"
@@ -59,7 +60,7 @@ struct QueueState {
 
 QueueState s_queue;
 
-void queue_lock() { systhread_mutex_newlock(&s_queue.mutex, SYSTHREAD_MUTEX_NORMAL); }
+void queue_lock() { systhread_mutex_newlock_ranked(&s_queue.mutex, SYSTHREAD_MUTEX_NORMAL, LOCKRANK_QUEUE); }
 void queue_unlock() { systhread_mutex_unlock(s_queue.mutex); }
 
 // Takes a queued element out of the list. Queue mutex held.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -323,6 +324,8 @@ extern "C" t_object *scheduler_new(void)
         freeobject(&s->ob);
         return nullptr;
     }
+    systhread_mutex_setrank(s->polllock, LOCKRANK_POLL);
+    systhread_mutex_setrank(s->listmutex, LOCKRANK_CLOCKLIST);
     return &s->ob;
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/lockrank.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/queue_internal.h"
@@ -139,6 +141,7 @@ extern "C" void sysqelem_initclass(void)
     class_register(gensym("nobox"), c);
     s_redraw.list = linklist_new();
     critical_new(&s_redraw.lock);
+    systhread_mutex_setrank(s_redraw.lock, LOCKRANK_REDRAWQUEUE);
     s_redraw.cls = c;
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "kernel/base/systhread_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kiv/post.h"
 #include "kiv/scheduler.h"
@@ -60,12 +61,6 @@ void timer_makecond()
     });
 }
 
-pthread_mutex_t *timer_listmutex(scheduler_record *g)
-{
-    // A systhread mutex is a block holding the system's mutex.
-    return static_cast<pthread_mutex_t *>(g->listmutex);
-}
-
 // Waits at most ms on the condition; the list mutex is held on entry and
 // on return.
 void timer_wait(scheduler_record *g, double ms)
@@ -81,7 +76,7 @@ void timer_wait(scheduler_record *g, double ms)
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    pthread_cond_timedwait(&s_timer.cond, timer_listmutex(g), &deadline);
+    systhread_cond_waitsystem(&s_timer.cond, g->listmutex, &deadline);
 }
 
 void timer_setrealtime()
@@ -105,13 +100,13 @@ bool timer_headdue(scheduler_record *g, double now, double *wait)
 // Overdrive: polls with the list mutex released. When the head is the same
 // due clock afterwards, the poll could not run (another thread holds the
 // poll lock): wait a little instead of spinning.
-void timer_polloverdrive(scheduler_record *g, pthread_mutex_t *mutex)
+void timer_polloverdrive(scheduler_record *g)
 {
     t_clock *head = g->list.root;
     uint64_t seq = head ? head->c_seq : 0;
-    pthread_mutex_unlock(mutex);
+    scheduler_unlock(g);
     systimer_pollaction();
-    pthread_mutex_lock(mutex);
+    scheduler_lock(g);
     double wait = 0;
     if (head && g->list.root == head && head->c_seq == seq &&
         timer_headdue(g, systimer_gettime(), &wait))
@@ -125,9 +120,8 @@ void *mactimer_isr(void *)
     scheduler_record *g = scheduler_global();
     if (!g)
         return nullptr;
-    pthread_mutex_t *mutex = timer_listmutex(g);
     sched_store(*systimer_currenttime_ptr(), systimer_gettime());
-    pthread_mutex_lock(mutex);
+    scheduler_lock(g);
     while (!s_timer.exitflag.load()) {
         bool packet = sched_midi().haspacket() != 0;
         double now = systimer_gettime();
@@ -138,17 +132,17 @@ void *mactimer_isr(void *)
         }
         sched_store(*systimer_currenttime_ptr(), now);
         if (sched_overdrive()) {
-            timer_polloverdrive(g, mutex);
+            timer_polloverdrive(g);
         } else {
             // The application's hook takes locks of its own: none of ours
             // is held while it runs.
-            pthread_mutex_unlock(mutex);
+            scheduler_unlock(g);
             sched_triggerschedpoll();
-            pthread_mutex_lock(mutex);
+            scheduler_lock(g);
             timer_wait(g, kReaskWaitMs);
         }
     }
-    pthread_mutex_unlock(mutex);
+    scheduler_unlock(g);
     s_timer.exitflag.store(false);
     return nullptr;
 }
@@ -200,10 +194,10 @@ extern "C" void mactimer_stop(void)
         return;
     scheduler_record *g = scheduler_global();
     if (g && s_timer.cond_made) {
-        pthread_mutex_lock(timer_listmutex(g));
+        scheduler_lock(g);
         s_timer.exitflag.store(true);
         pthread_cond_signal(&s_timer.cond);
-        pthread_mutex_unlock(timer_listmutex(g));
+        scheduler_unlock(g);
     }
     t_systhread thread = s_timer.thread;
     s_timer.thread = nullptr;
