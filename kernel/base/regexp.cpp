@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
@@ -420,11 +421,15 @@ t_kiv_err regexp_substitute(t_kivpcre *x, const char *subject, t_atomarray *resu
 
 // ---- the class -------------------------------------------------------------------------
 
-extern "C" void kivpcre_init(void) { std::call_once(s_regexp.once, regexp_initclass_once); }
+extern "C" void kivpcre_init(void)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    std::call_once(s_regexp.once, regexp_initclass_once);
+}
 
 extern "C" t_kivpcre *kivpcre_new(const char *pattern, const char *substitution)
 {
-    kivpcre_init();
+    std::call_once(s_regexp.once, regexp_initclass_once);
     if (!s_regexp.klass)
         return nullptr;
     auto *x = static_cast<t_kivpcre *>(object_alloc(s_regexp.klass));

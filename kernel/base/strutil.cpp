@@ -1,6 +1,7 @@
 // Small text functions: bounded copies and formats, case, length-prefixed
 // strings, texts as memory blocks, quoting, brackets, type codes, database
 // patterns and version texts. Base64 lives in base64.cpp.
+#include "kernel/base/kiv_assert.h"
 #include "kiv/strutil.h"
 
 #include <cstdio>
@@ -163,6 +164,7 @@ void freestring(char *text)
 
 const char *quotestring(const char *text)
 {
+    KIV_ASSERT_MAIN_THREAD();
     char *buffer = s_strutil.quotebuffer;
     if (!text || text == buffer)
         return text;
@@ -219,6 +221,7 @@ void debracket(char *text)
 
 const char *OSTypeString(uint32_t type)
 {
+    KIV_ASSERT_MAIN_THREAD();
     char *out = s_strutil.ostype;
     for (int i = 0; i < 4; ++i)
         out[i] = static_cast<char>((type >> (24 - 8 * i)) & 0xff);

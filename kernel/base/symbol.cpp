@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/symbol_internal.h"
 #include "kiv/post.h"
 #include "kiv/syslog.h"
@@ -340,6 +341,7 @@ t_symbol *ps_ = nullptr;
 
 extern "C" void mess_init(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_symtab.ready.load(std::memory_order_acquire))
         return;
     if (systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
 #include "kiv/post.h"
@@ -540,6 +541,7 @@ extern "C" void systhread_shutdown(void) {}
 
 extern "C" void systhread_init(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_systhread.initialised.load())
         return;
     if (pthread_key_create(&s_systhread.s_timerthread_stackend_key, nullptr) != 0 ||

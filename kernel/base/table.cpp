@@ -2,6 +2,7 @@
 // name, reached only through their messages.
 #include "kiv/table.h"
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/registry.h"
@@ -22,6 +23,7 @@ t_object *table_object(t_symbol *name)
 
 extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_object *x = table_object(name);
     if (!x || !handle || !size)
         return -1;
@@ -32,6 +34,7 @@ extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size
 
 extern "C" t_kiv_err table_dirty(t_symbol *name)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_object *x = table_object(name);
     if (!x)
         return -1;

@@ -188,6 +188,7 @@ int translation_vsnprintf(char *dst, size_t size, const char *fmt, va_list args)
 
 extern "C" void translation_core_map(struct _hashtab *table)
 {
+    KIV_ASSERT_MAIN_THREAD();
     translation_core_install(table, translation_hashtab_lookup);
 }
 

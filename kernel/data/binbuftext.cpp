@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "kernel/base/atom_internal.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kiv/binbuf.h"
 #include "kiv/charset.h"
@@ -1140,6 +1141,7 @@ short binbuf_totext(void *x, t_handle h, t_atom_long *size)
 
 const char *mayquote(const char *text)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!text)
         return text;
     size_t length = std::strlen(text);
@@ -1152,6 +1154,7 @@ const char *mayquote(const char *text)
 
 const char *atom_string(const t_atom *a)
 {
+    KIV_ASSERT_MAIN_THREAD();
     atom_string_into(a, s_text.atomstring, sizeof s_text.atomstring);
     return s_text.atomstring;
 }

@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/base/linklist_internal.h"
@@ -316,7 +317,7 @@ void dict_initclass_once()
 void dict_ensureclass()
 {
     if (!s_dict.klass || !s_dict.entryclass)
-        dictionary_initclass();
+        std::call_once(s_dict.once, dict_initclass_once);
 }
 
 // The hash table and order list of a dictionary in the given mode.
@@ -599,7 +600,11 @@ void dictionary_atom_tosymbol(t_atom *a, bool owned)
 
 // ---- classes, creation and freeing -----------------------------------------------------
 
-extern "C" void dictionary_initclass(void) { std::call_once(s_dict.once, dict_initclass_once); }
+extern "C" void dictionary_initclass(void)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    std::call_once(s_dict.once, dict_initclass_once);
+}
 
 extern "C" t_dictionary *dictionary_new(void) { return dictionary_new_hashsize(0); }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/attrargs_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -539,6 +540,7 @@ extern "C" void dictionary_dump_cb(t_dictionary_entry *e, const long *flags)
 
 extern "C" t_kiv_err dictionary_dump(t_dictionary *d, long recurse, long syslog)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!valid(d))
         return -1;
     Nesting level;

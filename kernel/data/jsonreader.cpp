@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/json_internal.h"
@@ -1014,11 +1015,15 @@ void jsonreader_errorstring_sized(t_jsonreader *x, const char *text, char *out, 
 
 // ---- class set-up, creation and freeing ----------------------------------------------------
 
-extern "C" void jsonreader_initclass(void) { std::call_once(s_reader.once, jr_initclass_once); }
+extern "C" void jsonreader_initclass(void)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    std::call_once(s_reader.once, jr_initclass_once);
+}
 
 extern "C" t_jsonreader *jsonreader_new(void)
 {
-    jsonreader_initclass();
+    std::call_once(s_reader.once, jr_initclass_once);
     return s_reader.klass ? static_cast<t_jsonreader *>(object_alloc(s_reader.klass)) : nullptr;
 }
 
@@ -1030,7 +1035,7 @@ extern "C" void jsonreader_free(t_jsonreader *x)
 
 extern "C" t_jsonreader_stack_entry *jsonreader_stack_entry_new(t_jsonreader *x, long kind)
 {
-    jsonreader_initclass();
+    std::call_once(s_reader.once, jr_initclass_once);
     auto *e = s_reader.entryclass ? static_cast<t_jsonreader_stack_entry *>(object_alloc(s_reader.entryclass))
                                   : nullptr;
     if (!e)

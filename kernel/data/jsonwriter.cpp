@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/json_internal.h"
 #include "kernel/object/object_internal.h"
@@ -417,11 +418,15 @@ t_kivclass *jsonwriter_class() { return s_writer.klass; }
 
 // ---- class set-up, creation and freeing ----------------------------------------------------
 
-extern "C" void jsonwriter_initclass(void) { std::call_once(s_writer.once, jw_initclass_once); }
+extern "C" void jsonwriter_initclass(void)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    std::call_once(s_writer.once, jw_initclass_once);
+}
 
 extern "C" t_jsonwriter *jsonwriter_new(void)
 {
-    jsonwriter_initclass();
+    std::call_once(s_writer.once, jw_initclass_once);
     auto *x = s_writer.klass ? static_cast<t_jsonwriter *>(object_alloc(s_writer.klass)) : nullptr;
     if (!x)
         return nullptr;

@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/midifile_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
@@ -371,11 +372,15 @@ t_kiv_err jmidifile_writestream(t_jmidifile *x, juce::OutputStream &out, t_atom_
 
 // ---- the class -------------------------------------------------------------------------
 
-extern "C" void jmidifile_initclass(void) { std::call_once(s_midifile.once, midifile_initclass_once); }
+extern "C" void jmidifile_initclass(void)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    std::call_once(s_midifile.once, midifile_initclass_once);
+}
 
 extern "C" t_jmidifile *jmidifile_new(void)
 {
-    jmidifile_initclass();
+    std::call_once(s_midifile.once, midifile_initclass_once);
     if (!s_midifile.klass)
         return nullptr;
     return static_cast<t_jmidifile *>(object_alloc(s_midifile.klass));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/attrargs_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -215,6 +216,7 @@ _dictionary *kivcore_interface::class_cloneprototype(t_kivclass *c)
 
 extern "C" t_dictionary *dictionary_prototypefromclass(t_kivclass *c)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c)
         return nullptr;
     std::lock_guard<std::mutex> hold(s_newargs.prototypelock);
@@ -243,6 +245,7 @@ extern "C" t_dictionary *object_dictionaryarg(long ac, t_atom *av)
 extern "C" t_dictionary *object_dictionary_fromnewargs(t_object *patcher, t_kivclass *c, long ac, t_atom *av,
                                                        long flags, long *created)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c)
         return nullptr;
     if (!av)
@@ -270,6 +273,7 @@ extern "C" t_dictionary *object_dictionary_fromnewargs(t_object *patcher, t_kivc
 extern "C" long dictionary_replaceargs(t_dictionary *d, t_symbol *key, long ac, t_atom *av, char marker, long fill,
                                        long *outac, t_atom **outav)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!dictionary_isdictionary(d) || !key || !outac || !outav)
         return 0;
     // The stored atoms change in place: the mutex, whatever the mode.

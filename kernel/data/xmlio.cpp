@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/xmltree_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/services/interfaces.h"
@@ -409,6 +410,7 @@ extern "C" {
 
 t_kiv_err xmltree_document_read(t_xmltree_document *x, t_symbol *, long ac, t_atom *av)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return KIV_ERR_GENERIC;
     char name[KIV_PATH_CHARS] = "";
@@ -426,6 +428,7 @@ t_kiv_err xmltree_document_read(t_xmltree_document *x, t_symbol *, long ac, t_at
 
 t_kiv_err xmltree_document_readfile(const char *filename, short path, t_xmltree_document *x)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filehandle fh = nullptr;
     if (!x || !filename || path_opensysfile(filename, path, &fh, READ_PERM) != 0)
         return KIV_ERR_GENERIC;
@@ -578,6 +581,7 @@ void xmltree_document_xmlparse_default(void *, const char *, int) {}
 
 t_kiv_err xmltree_document_write(t_xmltree_document *x, t_symbol *s, long ac, t_atom *av)
 {
+    KIV_ASSERT_MAIN_THREAD();
     return xmltree_document_do_write(x, s, ac, av, 0);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/data/xmltree_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -572,6 +573,7 @@ extern "C" {
 
 void xmltree_init(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_xml.inited)
         return;
     s_xml.inited = true;

@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
@@ -539,6 +540,7 @@ void appfolders_test_waittransition(void)
 
 void path_getappfileref(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     std::string program;
     if (!folders_executable(program))
         return;
@@ -547,6 +549,7 @@ void path_getappfileref(void)
 
 void path_getboot(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     size_t length = std::strcspn(kFoldersBootVolume, "/:\\");
     length = std::min(length, sizeof s_app.bootname - 1);
     std::memcpy(s_app.bootname, kFoldersBootVolume, length);
@@ -555,6 +558,7 @@ void path_getboot(void)
 
 void path_getplugpaths(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     s_app.support = path_resourcespath();
     if (!s_app.support) {
         short app = path_appfolder();
@@ -567,6 +571,7 @@ void path_getplugpaths(void)
 
 void path_buildresources(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     short support = s_app.support;
     if (!support)
         return;
@@ -581,6 +586,7 @@ void path_buildresources(void)
 
 void path_getapppaths(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     short app = path_appfolder();
     if (!app || path_isroot(app) != 0)
         return;
@@ -756,6 +762,7 @@ short path_tempfolder(void)
 
 void path_copyexamples(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     short support = path_getsupportpath();
     short parent = 0;
     char name[KIV_PATH_CHARS];

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/asyncfile_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/asyncfile.h"
@@ -226,6 +227,7 @@ long asyncfile_test_queued(void) { return s_async.count.load(); }
 short asyncfile_create(const char *name, short path, long permission, t_fourcc type, t_asyncfile **out,
                        long flags)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (out)
         *out = nullptr;
     if (!out)
@@ -367,6 +369,7 @@ void *asyncfile_threadproc(void *)
 
 void asyncfile_terminate(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     std::lock_guard<std::mutex> life(s_async.lifecycle);
     if (!s_async.running.load())
         return;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/fileformat_internal.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
@@ -270,6 +271,7 @@ t_symbol *fileformat_filetypetosym(t_fourcc type)
 
 void fileformat_init(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     {
         std::lock_guard<std::mutex> hold(s_fileformat.lock);
         if (s_fileformat.exists)
@@ -294,6 +296,7 @@ void fileformat_init(void)
 
 void fileformat_shutdown(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     {
         std::lock_guard<std::mutex> hold(s_fileformat.lock);
         s_fileformat.rows.clear();
@@ -307,6 +310,7 @@ void fileformat_shutdown(void)
 
 void fileformat_add(t_symbol *suffix, t_fourcc type, long flags, t_symbol *description, t_symbol *kind)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!suffix || !suffix->s_name[0])
         return;
     fileformat_init();
@@ -329,6 +333,7 @@ void fileformat_add(t_symbol *suffix, t_fourcc type, long flags, t_symbol *descr
 void fileformat_addmulti(t_symbol *suffix, t_symbol *type, long flags, t_symbol *description, long count,
                          t_symbol **kinds)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_fourcc code = fileformat_symtofiletype(type, nullptr);
     bool haskinds = kinds && count > 0;
     fileformat_add(suffix, code, flags, description, haskinds ? kinds[0] : ps_);
@@ -343,6 +348,7 @@ void fileformat_addmulti(t_symbol *suffix, t_symbol *type, long flags, t_symbol 
 
 void fileformat_printlist(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     std::vector<t_fileformat> rows;
     {
         std::lock_guard<std::mutex> hold(s_fileformat.lock);

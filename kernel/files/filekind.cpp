@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -319,6 +320,7 @@ t_symbol *patcher_key() { return gensym("patcher"); }
 
 void filekind_initclass(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!s_filekind.cls) {
         t_kivclass *c = class_new("filekind", dispatch_as_method(filekind_new),
                                   dispatch_as_method(filekind_free), sizeof(t_filekind), nullptr, A_SYM, 0);
@@ -340,6 +342,7 @@ void filekind_initclass(void)
 
 t_object *filekind_new(t_symbol *name)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name || !s_filekind.cls)
         return nullptr;
     if (t_filekind *existing = kind_find(name))
@@ -371,6 +374,7 @@ t_object *filekind_new(t_symbol *name)
 
 void filekind_free(t_object *kind)
 {
+    KIV_ASSERT_MAIN_THREAD();
     // The kind's own lists; the kinds they name are freed with the tables.
     auto *x = reinterpret_cast<t_filekind *>(kind);
     delete x->children;
@@ -381,6 +385,7 @@ void filekind_free(t_object *kind)
 
 void filekind_shutdown(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     std::vector<t_filekind *> kinds;
     {
         std::lock_guard<std::mutex> hold(s_filekind.lock);
@@ -405,6 +410,7 @@ void filekind_test_reset(void)
 
 void filekind_add(t_symbol *kindname, t_symbol *suffix, t_symbol *type)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!kindname || kindname == ps_ || !suffix || !type)
         return;
     t_filekind *kind = kind_make(kindname);
@@ -427,6 +433,7 @@ void filekind_add(t_symbol *kindname, t_symbol *suffix, t_symbol *type)
 
 void filekind_define(long ac, t_atom *av)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (ac < 1 || !av)
         return;
     t_symbol *name = kind_nameatom(av);
@@ -461,6 +468,7 @@ void filekind_define(long ac, t_atom *av)
 
 void filekind_dump(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     std::vector<std::pair<t_symbol *, t_symbol *>> lines;
     {
         std::lock_guard<std::mutex> hold(s_filekind.lock);
@@ -498,12 +506,14 @@ short filekind_getnames(long *count, t_symbol ***names)
 
 t_symbol *filekind_geticonfileforname(t_symbol *name)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filekind *kind = name ? kind_find(name) : nullptr;
     return kind ? kind->iconfile : nullptr;
 }
 
 short filekind_getfiletypes(t_symbol *name, long *count, t_fourcc **types, char *allocated)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (count)
         *count = 0;
     if (allocated)
@@ -531,6 +541,7 @@ short filekind_getfiletypes(t_symbol *name, long *count, t_fourcc **types, char 
 
 short filekind_gettypeandsuffix(const char *name, short path, t_symbol **type, t_symbol **suffix)
 {
+    KIV_ASSERT_MAIN_THREAD();
     FileFacts facts = file_facts(name, path);
     if (type)
         *type = facts.type;
@@ -541,6 +552,7 @@ short filekind_gettypeandsuffix(const char *name, short path, t_symbol **type, t
 
 short filekind_getobj(const char *name, short path, t_object **kind)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (kind)
         *kind = nullptr;
     FileFacts facts = file_facts(name, path);
@@ -562,6 +574,7 @@ short filekind_getobj(const char *name, short path, t_object **kind)
 
 short filekind_getname(const char *name, short path, t_symbol **kindname)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_object *kind = nullptr;
     if (filekind_getobj(name, path, &kind) == 0) {
         if (kindname)
@@ -575,6 +588,7 @@ short filekind_getname(const char *name, short path, t_symbol **kindname)
 
 short filekind_getname_fromfilename(const char *name, t_fourcc type, t_symbol **kindname)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (kindname)
         *kindname = sym("file");
     char suffix[KIV_SUFFIX_CHARS];

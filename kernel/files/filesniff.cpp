@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/fileformat_internal.h"
 #include "kiv/atom.h"
 #include "kiv/fileformat.h"
@@ -276,6 +277,7 @@ short filesniff_file(const char *name, short path, t_fourcc *type, const t_fourc
 
 void fileformat_installsniffer(t_fourcc type, t_fileformat_sniffer test, long length, const uint16_t *pattern)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!test)
         return;
     // A sniffer installed before start-up must not displace a built-in one.
@@ -300,6 +302,7 @@ void fileformat_installsniffer(t_fourcc type, t_fileformat_sniffer test, long le
 
 void fileformat_definesniffer(long ac, t_atom *av)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (ac < 1 || !av || atom_gettype(av) != A_SYM)
         return;
     t_fourcc type = fileformat_symtofiletype(atom_getsym(av), nullptr);

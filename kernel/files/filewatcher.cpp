@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
@@ -319,6 +320,7 @@ void manager_filechanged(t_filewatchermanager *x, char *, short) { manager_notif
 
 t_object *filewatcher_new(t_object *owner, short path, const char *name)
 {
+    KIV_ASSERT_MAIN_THREAD();
     filewatcher_initclasses();
     if (!s_watch.watcherclass)
         return nullptr;
@@ -353,6 +355,7 @@ t_object *filewatcher_new(t_object *owner, short path, const char *name)
 
 void filewatcher_free(t_object *watcher)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filewatcher *x = as_watcher(watcher);
     if (x->started)
         filewatcher_stop(watcher);
@@ -366,6 +369,7 @@ void filewatcher_free(t_object *watcher)
 
 long filewatcher_start_result(t_object *watcher)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!watcher)
         return -1;
     t_filewatcher *x = as_watcher(watcher);
@@ -390,10 +394,15 @@ long filewatcher_start_result(t_object *watcher)
     return 0;
 }
 
-long filewatcher_start(t_object *watcher) { return filewatcher_start_result(watcher); }
+long filewatcher_start(t_object *watcher)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return filewatcher_start_result(watcher);
+}
 
 void filewatcher_stop(t_object *watcher)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!watcher)
         return;
     t_filewatcher *x = as_watcher(watcher);
@@ -447,6 +456,7 @@ void filewatcher_update(t_object *watcher)
 
 t_object *filewatcherclient_new(t_object *owner, short path, const char *name)
 {
+    KIV_ASSERT_MAIN_THREAD();
     filewatcher_initclasses();
     if (!s_watch.clientclass)
         return nullptr;
@@ -473,6 +483,7 @@ t_object *filewatcherclient_new(t_object *owner, short path, const char *name)
 
 void filewatcherclient_free(t_object *client)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filewatcherclient *x = as_client(client);
     t_filewatchermanager *manager = x->manager;
     if (!manager)
@@ -496,6 +507,7 @@ void filewatcherclient_free(t_object *client)
 
 long filewatcherclient_start(t_object *client)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filewatcherclient *x = as_client(client);
     if (x && x->manager && !x->manager->started)
         x->manager->started = filewatcher_start(&x->manager->watcher->ob) == 0 ? 1 : 0;
@@ -504,6 +516,7 @@ long filewatcherclient_start(t_object *client)
 
 void filewatcherclient_stop(t_object *client)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filewatcherclient *x = as_client(client);
     if (x && x->manager && x->manager->started) {
         filewatcher_stop(&x->manager->watcher->ob);

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
 #include "kiv/atom.h"
@@ -885,6 +886,7 @@ short path_deltempfile(t_tempfile *record)
 
 void path_deletetempfiles(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     std::vector<t_tempfile> records;
     {
         std::lock_guard<std::mutex> hold(s_folderops.lock);

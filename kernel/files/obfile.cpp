@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/sysfile_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
@@ -866,6 +867,7 @@ void obfile_addmethods(t_kivclass *c)
 
 void obfile_init(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_obfile.cls)
         return;
     obfile_initsymbols();

@@ -801,6 +801,7 @@ short path_isknownlocation(short path)
 
 void path_sendapppath(t_object *, t_symbol *receiver)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!receiver || !receiver->s_thing || !s_path.appfolder)
         return;
     t_pathobject app = s_path.appobject;
@@ -820,6 +821,7 @@ void path_sendapppath(t_object *, t_symbol *receiver)
 
 void path_test(t_object *, t_symbol *name)
 {
+    KIV_ASSERT_MAIN_THREAD();
     char text[KIV_PATH_CHARS];
     short result = path_topotentialname(0, name ? name->s_name : "", text, 0);
     post("result is %d", result);

@@ -44,6 +44,7 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
 #include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
@@ -1043,6 +1044,7 @@ void folder_entry_filechanged(t_folder_entry *x, char *, short path)
 
 short pathcache_fast_addfolder(t_pathcache_fast *cache, short path)
 {
+    KIV_ASSERT_MAIN_THREAD();
     PathcacheTables *t = tables_of(cache);
     if (!t || path_folder_filtered(path))
         return -1;
@@ -1104,6 +1106,7 @@ short pathcache_fast_addfile(t_pathcache_fast *cache, const char *name, short pa
 
 void pathcache_fast_removefolder(t_pathcache_fast *cache, short path)
 {
+    KIV_ASSERT_MAIN_THREAD();
     PathcacheTables *t = tables_of(cache);
     if (!t)
         return;
@@ -1480,6 +1483,7 @@ t_pathcache_fast *path_getcache(void)
 
 void path_buildcache(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!s_cache.pref.enablepathcache)
         return;
     t_pathcache_fast *old = nullptr;
@@ -1518,6 +1522,7 @@ void path_dumppathcache(t_object *)
 
 void path_pathcache_notifyfolderchanged(void *, short path)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_pathlink **search = pathlist_get(PathList::search);
     t_fileref ref;
     if (fileref_frompath(&ref, path, "") != 0) {

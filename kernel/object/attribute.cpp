@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -1239,6 +1240,7 @@ extern "C" t_kiv_err attr_setup_class(t_kivclass *c)
 
 extern "C" t_kiv_err attr_init(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_attribute.attribute)
         return KIV_ERR_NONE;
     // Every symbol the family compares against ("atom_long", "get_ext",

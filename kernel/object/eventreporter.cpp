@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/eventcontext_internal.h"
 #include "kernel/object/object_internal.h"
@@ -178,6 +179,7 @@ extern "C" void global_eventnotifier_free(t_object *) {}
 
 extern "C" long global_eventnotifier_init(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *binding = gensym("##eventnotifier##");
     if (!s_eventreporter.notifiercls) {
         t_kivclass *c = class_new("##global_eventnotifier##", dispatch_as_method(global_eventnotifier_new),

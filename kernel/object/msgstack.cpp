@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
 #include "kernel/object/msgstack_internal.h"
@@ -649,6 +650,7 @@ extern "C" void msg_stack_traceloop(t_msg_stack *x)
 
 extern "C" t_object *msg_stack_node_hilite(t_msg_stack_node *x)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !x->destination)
         return nullptr;
     t_object *patcher = patcher_of(x->destination);
@@ -699,12 +701,14 @@ extern "C" long msg_stack_objectcount(void)
 
 extern "C" void msg_debug_step(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_msg.instoploop)
         quit_stoploop();
 }
 
 extern "C" void msg_debug_continue(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     s_msg.stepping = false;
     if (s_msg.instoploop)
         quit_stoploop();
@@ -712,6 +716,7 @@ extern "C" void msg_debug_continue(void)
 
 extern "C" void msg_debug_autocontinue(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!s_msg.stepping || !s_msg.instoploop)
         return;
     s_msg.stepping = false;
@@ -721,6 +726,7 @@ extern "C" void msg_debug_autocontinue(void)
 
 extern "C" void msg_debug_abort(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     s_msg.stepping = false;
     s_msg.abort = true;
     if (s_msg.instoploop)
@@ -729,11 +735,16 @@ extern "C" void msg_debug_abort(void)
 
 extern "C" void msg_debug_pause(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_msg.tracetest.load()())
         s_msg.stepping = true;
 }
 
-extern "C" void msg_debug_setautostep(long on) { s_msg.autostep = on != 0; }
+extern "C" void msg_debug_setautostep(long on)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_msg.autostep = on != 0;
+}
 
 extern "C" long msg_debug_canstep(void) { return s_msg.instoploop && s_msg.stepping ? 1 : 0; }
 

@@ -7,6 +7,7 @@
 #include "kernel/base/atomarray_internal.h"
 #include "kernel/base/dll_internal.h"
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/kivstring_internal.h"
 #include "kernel/base/linklist_internal.h"
 #include "kernel/base/quickmap_internal.h"
@@ -99,6 +100,7 @@ void obex_test_setflags(bool started, bool complete)
 
 extern "C" long obex_init(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_init.started.exchange(true, std::memory_order_acq_rel))
         return 0;
     rand_setseed(0);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
@@ -248,6 +249,7 @@ void subclass_set_dictionary_sprintf(subclass_dictionary_sprintf_fn fn)
 
 extern "C" t_kiv_err class_subclass(t_kivclass *super, t_kivclass *sub)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!super || !sub)
         return KIV_ERR_INVALID_PTR;
     sub->c_superclass = super;
@@ -440,6 +442,7 @@ extern "C" t_kiv_err object_sticky_clear(t_object *x, t_symbol *table_key, t_sym
 extern "C" t_kiv_err class_addtransform(t_kivclass *c, method m, const char *name, const char *enabler,
                                         const char *label, const char *transform)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c || !name)
         return KIV_ERR_INVALID_PTR;
     class_addmethod(c, m ? m : dispatch_as_method(object_transform_parse), name, A_CANT, 0);
@@ -473,6 +476,7 @@ extern "C" struct _dictionary *object_transform_parse(t_object *x, t_symbol *nam
 
 extern "C" t_kiv_err class_addcommand(t_kivclass *c, method cmd, method enabler, method handler, const char *name)
 {
+    KIV_ASSERT_MAIN_THREAD();
     method m = handler ? handler : cmd;
     if (!c || !name || !m)
         return KIV_ERR_INVALID_PTR;

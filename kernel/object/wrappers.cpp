@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -408,6 +409,7 @@ extern "C" void *object_new_format(t_symbol *name_space, t_symbol *classname, co
 
 extern "C" t_kiv_err class_addtypedwrapper(t_kivclass *c, method fn, const char *name, ...)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c || !name)
         return -2;
     t_hashtab *table = wrapper_table(c);

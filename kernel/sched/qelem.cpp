@@ -341,6 +341,7 @@ extern "C" void sched_dequeue(void)
 
 extern "C" long sched_idledequeue(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     queue_lock();
     long throttle = s_queue.throttle.load();
     long n = throttle < 1 ? 0 : queue_count(throttle);
@@ -348,8 +349,17 @@ extern "C" long sched_idledequeue(void)
     return n < kIdleBelow ? 1 : 0;
 }
 
-extern "C" void sched_set_triggerscheddequeuemethod(void (*fn)(void)) { s_queue.trigger.store(fn); }
-extern "C" void sched_set_schedshouldstopmethod(long (*fn)(void)) { s_queue.shouldstop.store(fn); }
+extern "C" void sched_set_triggerscheddequeuemethod(void (*fn)(void))
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_queue.trigger.store(fn);
+}
+
+extern "C" void sched_set_schedshouldstopmethod(long (*fn)(void))
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_queue.shouldstop.store(fn);
+}
 
 extern "C" long sched_setqueuethrottle(long n, long *old)
 {
@@ -368,6 +378,7 @@ extern "C" long sched_isinqueue(void)
 
 extern "C" void sched_printqueue(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     // The addresses are copied under the mutex and posted after it: a post
     // may itself queue work.
     std::vector<t_qelem *> queued;

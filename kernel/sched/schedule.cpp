@@ -398,6 +398,7 @@ extern "C" void schedule_queue_free(t_object *q)
 extern "C" t_object *spawn_new(void *target, method task_fn, method free_fn, t_symbol *s, short argc,
                                t_atom *argv, short front)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!s_schedule.spawncls)
         return nullptr;
     auto *t = static_cast<spawn_record *>(object_alloc(s_schedule.spawncls));
@@ -427,12 +428,14 @@ extern "C" t_object *spawn_new(void *target, method task_fn, method free_fn, t_s
 
 extern "C" void spawn_kill(t_object *task)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (is_instance(task, s_schedule.spawncls))
         reinterpret_cast<spawn_record *>(task)->killed.store(1);
 }
 
 extern "C" void spawn_exec(t_object *task)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!is_instance(task, s_schedule.spawncls))
         return;
     auto *t = reinterpret_cast<spawn_record *>(task);
@@ -453,12 +456,14 @@ extern "C" void spawn_exec(t_object *task)
 
 extern "C" void spawn_tick(t_object *task)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (is_instance(task, s_schedule.spawncls))
         spawn_requeue(reinterpret_cast<spawn_record *>(task));
 }
 
 extern "C" void spawn_free(t_object *task)
 {
+    KIV_ASSERT_MAIN_THREAD();
     auto *t = reinterpret_cast<spawn_record *>(task);
     spawn_unlink(t);
     qelem_free(t->elem);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -295,6 +296,7 @@ void scheduler_purgeobject(t_object *x)
 
 extern "C" void scheduler_init(void)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (scheduler_global())
         return;
     t_object *made = scheduler_new();

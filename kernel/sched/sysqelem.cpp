@@ -232,5 +232,6 @@ extern "C" long sysqelem_setthrottle(long n, long *old)
 
 extern "C" void sysqelem_set_triggersysqelemdequeuemethod(void (*fn)(void))
 {
+    KIV_ASSERT_MAIN_THREAD();
     s_redraw.trigger.store(fn);
 }

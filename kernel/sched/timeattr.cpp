@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/itm_internal.h"
@@ -521,6 +522,7 @@ long itm_compare_times(t_itm *x, const itm_timevalue *a, const itm_timevalue *b)
 
 extern "C" t_kiv_err class_time_addattr(t_kivclass *c, const char *attrname, const char *attrlabel, long flags)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c || !attrname)
         return KIV_ERR_GENERIC;
     t_object *attr = attr_offset_array_new(attrname, sym("atom"), kTimeAttrAtoms, 0, dispatch_as_method(timeattr_get),

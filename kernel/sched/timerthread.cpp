@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kiv/post.h"
@@ -223,6 +224,7 @@ extern "C" void mactimer_signal(void)
 
 extern "C" void systimer_start(double)
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_timer.started.exchange(true))
         return;
     gensym("systimer_notifystartiovector")->s_thing =
