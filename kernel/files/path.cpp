@@ -160,6 +160,7 @@ bool pathobject_makekey(t_pathobject *po)
 // Replaces the array by one of count slots. Table mutex held.
 short path_table_resize_locked(long count)
 {
+    KIV_ASSERT_HELD(s_path.s_path_table_mutex);
     count = std::min(count, kMaxSlot + 1);
     if (count <= s_path.highest || count <= 0)
         return -1;
@@ -182,6 +183,7 @@ short path_table_resize_locked(long count)
 // anything changed.
 short path_insert_locked(t_pathobject *copy)
 {
+    KIV_ASSERT_HELD(s_path.s_path_table_mutex);
     if (!s_path.table && path_table_resize_locked(kInitialSlots) != 0)
         return 0;
     // Entries are never removed, so the slot after the highest is the first

@@ -268,6 +268,7 @@ t_kivclass *pathcache_makeclass(const char *name, method mfree, long size)
 
 void duplicates_add(PathcacheTables *t, t_symbol *name, short path)
 {
+    KIV_ASSERT_HELD(t->lock);
     if (!t->global)
         return;
     if (t->duplicates.empty())
@@ -283,6 +284,7 @@ void duplicates_add(PathcacheTables *t, t_symbol *name, short path)
 
 void duplicates_forget(PathcacheTables *t, t_symbol *name, short path)
 {
+    KIV_ASSERT_HELD(t->lock);
     auto it = t->duplicates.find(name);
     if (it == t->duplicates.end())
         return;
@@ -485,6 +487,7 @@ bool folder_list(t_folder_entry *folder, std::vector<t_file_entry *> &made)
 // filed left out. Exclusive lock held.
 void folder_fill(PathcacheTables *t, t_folder_entry *folder, std::vector<t_file_entry *> &made)
 {
+    KIV_ASSERT_HELD(t->lock);
     try {
         folder->files->reserve(made.size());
         t->names.reserve(t->names.size() + made.size());
@@ -645,6 +648,7 @@ struct FindState {
 // the order a lookup tests them. Shared lock held.
 void candidates_of(PathcacheTables *t, std::string_view name, bool basemode, std::vector<Candidate> &out)
 {
+    KIV_ASSERT_HELD(t->lock);
     if (!basemode) {
         auto it = t->names.find(name);
         if (it != t->names.end())

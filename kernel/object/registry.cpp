@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -129,6 +130,7 @@ t_reg_object *name_lookup(t_hashtab *table, t_symbol *name)
 // down. Under the mutex.
 t_reg_object *live_record(obex_fields *f)
 {
+    KIV_ASSERT_HELD(s_registry.mutex);
     if (!f || !(regfields_flags(f) & OBEX_FLAG_REGISTERED))
         return nullptr;
     t_reg_object *rec = regfields_record(f);
@@ -217,6 +219,7 @@ Current register_current(t_object *x, t_symbol *name_space, t_symbol *name, void
 // is free after all.
 bool register_held(t_hashtab *table, t_symbol *name, t_reg_object *held, t_object *x, t_object **answer)
 {
+    KIV_ASSERT_HELD(s_registry.mutex);
     t_object *a = held->object;
     obex_fields *af = object_obex_fields(a);
     if (!af || retain_of(af) <= 0 || held->refcount <= 0) {
@@ -238,6 +241,7 @@ bool register_held(t_hashtab *table, t_symbol *name, t_reg_object *held, t_objec
 // registered under a name nobody can find.
 t_reg_object *register_new(t_hashtab *table, t_symbol *name_space, t_symbol *name, t_object *x)
 {
+    KIV_ASSERT_HELD(s_registry.mutex);
     t_reg_object *rec = reg_object_new(name_space, name, x);
     if (!rec)
         return nullptr;
@@ -260,6 +264,7 @@ t_reg_object *register_new(t_hashtab *table, t_symbol *name_space, t_symbol *nam
 // pointer map forget the object (unless another object took the name).
 void unregister_unlist(t_symbol *name_space, t_symbol *name, t_reg_object *rec, t_object *x)
 {
+    KIV_ASSERT_HELD(s_registry.mutex);
     t_hashtab *table = reg_object_namespace_lookup(name_space);
     if (name_lookup(table, name) == rec)
         hashtab_chuckkey(table, name);

@@ -66,6 +66,7 @@ void queue_unlock() { systhread_mutex_unlock(s_queue.mutex); }
 // Takes a queued element out of the list. Queue mutex held.
 void queue_unlink(t_qelem *q)
 {
+    KIV_ASSERT_HELD(s_queue.mutex);
     for (t_qelem *prev = &s_queue.stub; prev->next; prev = prev->next) {
         if (prev->next != q)
             continue;
@@ -81,6 +82,7 @@ void queue_unlink(t_qelem *q)
 // The number of queued elements, counting at most limit. Queue mutex held.
 long queue_count(long limit)
 {
+    KIV_ASSERT_HELD(s_queue.mutex);
     long n = 0;
     for (t_qelem *q = s_queue.stub.next; q && n < limit; q = q->next)
         ++n;
@@ -91,6 +93,7 @@ long queue_count(long limit)
 // mutex held, queue not empty.
 void queue_pophead(void **owner, method *fn)
 {
+    KIV_ASSERT_HELD(s_queue.mutex);
     t_qelem *q = s_queue.stub.next;
     s_queue.stub.next = q->next;
     if (s_queue.tail == q)

@@ -93,6 +93,7 @@ void timer_setrealtime()
 // sleep otherwise. Under the list mutex.
 bool timer_headdue(scheduler_record *g, double now, double *wait)
 {
+    KIV_ASSERT_HELD(g->listmutex);
     double until = g->list.root ? g->list.root->c_firetime - now : kLongestWaitMs;
     *wait = std::min(kLongestWaitMs, until);
     return !(*wait > 0);
