@@ -33,8 +33,6 @@
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
 
-extern "C" long obex_init(void);
-
 namespace {
 
 // ---- Lateness ---------------------------------------------------------------------------

@@ -15,8 +15,6 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 
-extern "C" long obex_init(void);
-
 namespace {
 
 struct Counter {

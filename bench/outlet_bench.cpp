@@ -21,8 +21,6 @@
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 
-extern "C" long obex_init(void);
-
 namespace {
 
 constexpr int kChain = 100;

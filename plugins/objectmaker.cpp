@@ -67,7 +67,7 @@ t_messlist *objectmaker_find(t_symbol *name)
 
 // The application's early start-up makes the object maker here; the
 // application object joins it when the application shell exists.
-extern "C" void m_obj_init(void)
+extern "C" void m_obj_init(void) noexcept
 {
     objectmaker_init();
 }

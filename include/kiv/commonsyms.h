@@ -35,7 +35,7 @@ KIV_STATIC_ASSERT(sizeof(t_common_symbols_table) == 8 * (COMMON_SYMBOLS_COUNT + 
  * could not be built for want of memory (a later call tries again). The
  * table belongs to the kernel; callers keep the pointer for the whole run.
  * Any thread; takes no lock. */
-KIV_EXPORT t_common_symbols_table *common_symbols_gettable(void);
+KIV_EXPORT t_common_symbols_table *common_symbols_gettable(void) KIV_NOEXCEPT;
 
 KIV_END_C
 

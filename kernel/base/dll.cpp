@@ -26,7 +26,7 @@ void dll_initclass()
                                 static_cast<long>(sizeof(t_dll)), nullptr, A_CANT, 0);
 }
 
-extern "C" t_dll *dll_new(t_dll *prev)
+extern "C" t_dll *dll_new(t_dll *prev) noexcept
 {
     auto *x = static_cast<t_dll *>(object_alloc(s_dll.klass));
     if (!x)
@@ -39,7 +39,7 @@ extern "C" t_dll *dll_new(t_dll *prev)
     return x;
 }
 
-extern "C" t_dll *dll_free(t_dll *x)
+extern "C" t_dll *dll_free(t_dll *x) noexcept
 {
     if (!x)
         return nullptr;

@@ -99,7 +99,7 @@ void string_set_seams(const string_seams *seams)
     s_string.seams = next;
 }
 
-extern "C" void string_initclass(void)
+extern "C" void string_initclass(void) noexcept
 {
     if (s_string.klass)
         return;
@@ -135,9 +135,9 @@ extern "C" void string_initclass(void)
 
 // ---- creation and release ------------------------------------------------------------
 
-extern "C" t_string *string_new(const char *text) { return string_new_fromcstring(text, 0); }
+extern "C" t_string *string_new(const char *text) noexcept { return string_new_fromcstring(text, 0); }
 
-extern "C" t_string *string_new_fromcstring(const char *text, long length)
+extern "C" t_string *string_new_fromcstring(const char *text, long length) noexcept
 {
     auto *x = static_cast<t_string *>(object_alloc(s_string.klass));
     if (!x || !text)
@@ -153,13 +153,13 @@ extern "C" t_string *string_new_fromcstring(const char *text, long length)
     return x;
 }
 
-extern "C" void string_free(t_string *x)
+extern "C" void string_free(t_string *x) noexcept
 {
     if (x)
         str_adopt(x, nullptr, 0);
 }
 
-extern "C" t_string *string_clone(t_string *x)
+extern "C" t_string *string_clone(t_string *x) noexcept
 {
     if (!x)
         return nullptr;
@@ -178,9 +178,9 @@ extern "C" t_string *string_clone(t_string *x)
 
 // ---- reading ----------------------------------------------------------------------------
 
-extern "C" const char *string_getptr(t_string *x) { return x ? x->s_text : nullptr; }
+extern "C" const char *string_getptr(t_string *x) noexcept { return x ? x->s_text : nullptr; }
 
-extern "C" t_kiv_err string_getvaluetext(t_string *x, long *size, char **text)
+extern "C" t_kiv_err string_getvaluetext(t_string *x, long *size, char **text) noexcept
 {
     if (!x || !size || !text)
         return -1;
@@ -197,7 +197,7 @@ extern "C" t_kiv_err string_getvaluetext(t_string *x, long *size, char **text)
     return *text ? 0 : -1;
 }
 
-extern "C" t_kiv_err string_getvalueof(t_string *x, long *ac, t_atom **av)
+extern "C" t_kiv_err string_getvalueof(t_string *x, long *ac, t_atom **av) noexcept
 {
     if (!x)
         return -1;
@@ -207,7 +207,7 @@ extern "C" t_kiv_err string_getvalueof(t_string *x, long *ac, t_atom **av)
 
 // ---- changing -------------------------------------------------------------------------------
 
-extern "C" void string_reserve(t_string *x, long size)
+extern "C" void string_reserve(t_string *x, long size) noexcept
 {
     if (!x || x->s_capacity >= size)
         return;
@@ -223,7 +223,7 @@ extern "C" void string_reserve(t_string *x, long size)
     block[size - 1] = 0;
 }
 
-extern "C" void string_append(t_string *x, const char *text)
+extern "C" void string_append(t_string *x, const char *text) noexcept
 {
     if (!x || !text)
         return;
@@ -245,13 +245,13 @@ extern "C" void string_append(t_string *x, const char *text)
     x->s_text[len + n] = 0;
 }
 
-extern "C" void string_clear(t_string *x)
+extern "C" void string_clear(t_string *x) noexcept
 {
     if (x && x->s_text && x->s_capacity > 0)
         x->s_text[0] = 0;
 }
 
-extern "C" void string_replace(t_string *x, const char *text)
+extern "C" void string_replace(t_string *x, const char *text) noexcept
 {
     if (!x)
         return;
@@ -266,7 +266,7 @@ extern "C" void string_replace(t_string *x, const char *text)
     string_append(x, text);
 }
 
-extern "C" void string_substitute(t_string *x, const char *oldtext, const char *newtext, long ignorecase)
+extern "C" void string_substitute(t_string *x, const char *oldtext, const char *newtext, long ignorecase) noexcept
 {
     if (!x || !oldtext || !newtext)
         return;
@@ -277,7 +277,7 @@ extern "C" void string_substitute(t_string *x, const char *oldtext, const char *
     sysmem_freeptr(result);
 }
 
-extern "C" void string_chop(t_string *x, long count)
+extern "C" void string_chop(t_string *x, long count) noexcept
 {
     if (!x || !x->s_text || count <= 0)
         return;
@@ -285,7 +285,7 @@ extern "C" void string_chop(t_string *x, long count)
     x->s_text[static_cast<size_t>(count) >= len ? 0 : len - static_cast<size_t>(count)] = 0;
 }
 
-extern "C" t_kiv_err string_setvalueof(t_string *x, long ac, t_atom *av)
+extern "C" t_kiv_err string_setvalueof(t_string *x, long ac, t_atom *av) noexcept
 {
     if (!x)
         return -1;
@@ -298,7 +298,7 @@ extern "C" t_kiv_err string_setvalueof(t_string *x, long ac, t_atom *av)
     return result;
 }
 
-extern "C" t_kiv_err string_setvaluetext(t_string *x, const char *text)
+extern "C" t_kiv_err string_setvaluetext(t_string *x, const char *text) noexcept
 {
     if (!x)
         return -1;
@@ -313,7 +313,7 @@ extern "C" t_kiv_err string_setvaluetext(t_string *x, const char *text)
     return block ? 0 : -1;
 }
 
-extern "C" void string_setptr(t_string *x, char *block)
+extern "C" void string_setptr(t_string *x, char *block) noexcept
 {
     if (x)
         str_adopt(x, block, static_cast<t_atom_long>(sysmem_ptrsize(block)));
@@ -321,7 +321,7 @@ extern "C" void string_setptr(t_string *x, char *block)
 
 // ---- blobs ----------------------------------------------------------------------------------
 
-extern "C" t_kiv_err string_serializeblob(t_string *x, t_handle *out)
+extern "C" t_kiv_err string_serializeblob(t_string *x, t_handle *out) noexcept
 {
     if (!x || !out)
         return -1;
@@ -335,7 +335,7 @@ extern "C" t_kiv_err string_serializeblob(t_string *x, t_handle *out)
     return 0;
 }
 
-extern "C" t_kiv_err string_deserializeblob(t_string *x, long size, const char *text)
+extern "C" t_kiv_err string_deserializeblob(t_string *x, long size, const char *text) noexcept
 {
     if (!x)
         return -1;

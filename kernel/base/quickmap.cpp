@@ -69,7 +69,7 @@ bool qm_nearest(t_hashtab *backward, t_ptr_int asked, void **found)
 
 }  // namespace
 
-extern "C" void quickmap_initclass(void)
+extern "C" void quickmap_initclass(void) noexcept
 {
     if (s_quickmap.klass)
         return;
@@ -79,7 +79,7 @@ extern "C" void quickmap_initclass(void)
         s_quickmap.klass = c;
 }
 
-extern "C" t_quickmap *quickmap_new(void)
+extern "C" t_quickmap *quickmap_new(void) noexcept
 {
     auto *x = static_cast<t_quickmap *>(object_alloc(s_quickmap.klass));
     if (!x)
@@ -93,7 +93,7 @@ extern "C" t_quickmap *quickmap_new(void)
     return x;
 }
 
-extern "C" void quickmap_free(t_quickmap *x)
+extern "C" void quickmap_free(t_quickmap *x) noexcept
 {
     if (!x)
         return;
@@ -103,7 +103,7 @@ extern "C" void quickmap_free(t_quickmap *x)
     x->backward = nullptr;
 }
 
-extern "C" t_kiv_err quickmap_add(t_quickmap *x, void *key1, void *key2)
+extern "C" t_kiv_err quickmap_add(t_quickmap *x, void *key1, void *key2) noexcept
 {
     if (!x)
         return -1;
@@ -111,7 +111,7 @@ extern "C" t_kiv_err quickmap_add(t_quickmap *x, void *key1, void *key2)
     return hashtab_storeflags(x->backward, qm_key(key2), key1, 0);
 }
 
-extern "C" t_kiv_err quickmap_drop(t_quickmap *x, void *key1, void *key2)
+extern "C" t_kiv_err quickmap_drop(t_quickmap *x, void *key1, void *key2) noexcept
 {
     if (!x)
         return -1;
@@ -119,18 +119,18 @@ extern "C" t_kiv_err quickmap_drop(t_quickmap *x, void *key1, void *key2)
     return hashtab_chuckkey(x->backward, qm_key(key2));
 }
 
-extern "C" t_kiv_err quickmap_lookup_key1(t_quickmap *x, void *key1, void **key2)
+extern "C" t_kiv_err quickmap_lookup_key1(t_quickmap *x, void *key1, void **key2) noexcept
 {
     return x ? qm_lookup(x->forward, key1, key2) : -1;
 }
 
-extern "C" t_kiv_err quickmap_lookup_key2(t_quickmap *x, void *key2, void **key1)
+extern "C" t_kiv_err quickmap_lookup_key2(t_quickmap *x, void *key2, void **key1) noexcept
 {
     return x ? qm_lookup(x->backward, key2, key1) : -1;
 }
 
 extern "C" t_kiv_err quickmap_lookup_key2_approximate(t_quickmap *x, void *key2, void **key1,
-                                                      void **key2found)
+                                                      void **key2found) noexcept
 {
     if (!x || !key1 || !key2found)
         return -1;
@@ -144,7 +144,7 @@ extern "C" t_kiv_err quickmap_lookup_key2_approximate(t_quickmap *x, void *key2,
     return qm_lookup(x->backward, found, key1);
 }
 
-extern "C" void quickmap_readonly(t_quickmap *x, long readonly)
+extern "C" void quickmap_readonly(t_quickmap *x, long readonly) noexcept
 {
     if (!x)
         return;

@@ -421,13 +421,13 @@ t_kiv_err regexp_substitute(t_kivpcre *x, const char *subject, t_atomarray *resu
 
 // ---- the class -------------------------------------------------------------------------
 
-extern "C" void kivpcre_init(void)
+extern "C" void kivpcre_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     std::call_once(s_regexp.once, regexp_initclass_once);
 }
 
-extern "C" t_kivpcre *kivpcre_new(const char *pattern, const char *substitution)
+extern "C" t_kivpcre *kivpcre_new(const char *pattern, const char *substitution) noexcept
 {
     std::call_once(s_regexp.once, regexp_initclass_once);
     if (!s_regexp.klass)
@@ -443,7 +443,7 @@ extern "C" t_kivpcre *kivpcre_new(const char *pattern, const char *substitution)
     return x;
 }
 
-extern "C" void kivpcre_free(t_kivpcre *x)
+extern "C" void kivpcre_free(t_kivpcre *x) noexcept
 {
     if (!x)
         return;
@@ -453,7 +453,7 @@ extern "C" void kivpcre_free(t_kivpcre *x)
     x->p_substitution = nullptr;
 }
 
-extern "C" t_kiv_err kivpcre_compile(t_kivpcre *x, const char *pattern)
+extern "C" t_kiv_err kivpcre_compile(t_kivpcre *x, const char *pattern) noexcept
 {
     if (!x || !pattern)
         return -1;
@@ -483,9 +483,9 @@ extern "C" t_kiv_err kivpcre_compile(t_kivpcre *x, const char *pattern)
     return 0;
 }
 
-extern "C" t_kiv_err kivpcre_set_regex(t_kivpcre *x, const char *pattern) { return kivpcre_compile(x, pattern); }
+extern "C" t_kiv_err kivpcre_set_regex(t_kivpcre *x, const char *pattern) noexcept { return kivpcre_compile(x, pattern); }
 
-extern "C" t_string *kivpcre_set_substitution_string(t_kivpcre *x, const char *text)
+extern "C" t_string *kivpcre_set_substitution_string(t_kivpcre *x, const char *text) noexcept
 {
     if (!x)
         return nullptr;
@@ -496,7 +496,7 @@ extern "C" t_string *kivpcre_set_substitution_string(t_kivpcre *x, const char *t
 }
 
 extern "C" t_kiv_err kivpcre_do_execute(t_kivpcre *x, const char *subject, t_atomarray **result,
-                                        t_atomarray **offsets)
+                                        t_atomarray **offsets) noexcept
 {
     if (result)
         *result = nullptr;
@@ -512,7 +512,7 @@ extern "C" t_kiv_err kivpcre_do_execute(t_kivpcre *x, const char *subject, t_ato
 }
 
 extern "C" t_kiv_err kivpcre_execute(t_kivpcre *x, const char *subject, t_atomarray **result,
-                                     t_string **substituted)
+                                     t_string **substituted) noexcept
 {
     if (substituted)
         *substituted = nullptr;
@@ -526,7 +526,7 @@ extern "C" t_kiv_err kivpcre_execute(t_kivpcre *x, const char *subject, t_atomar
 }
 
 extern "C" t_kiv_err kivpcre_substitute(t_kivpcre *x, const char *subject, t_atomarray *result,
-                                        t_atomarray *offsets, t_string **out)
+                                        t_atomarray *offsets, t_string **out) noexcept
 {
     if (out)
         *out = nullptr;
@@ -539,7 +539,7 @@ extern "C" t_kiv_err kivpcre_substitute(t_kivpcre *x, const char *subject, t_ato
     }
 }
 
-extern "C" t_kiv_err kivpcre_prepare_substitution_string(t_kivpcre *x, t_string *out, t_atomarray *groups)
+extern "C" t_kiv_err kivpcre_prepare_substitution_string(t_kivpcre *x, t_string *out, t_atomarray *groups) noexcept
 {
     if (!x || !out)
         return -1;

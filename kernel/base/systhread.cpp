@@ -424,7 +424,7 @@ struct timespec systhread_cond_deadline(double seconds, struct timespec now)
 // ---- Threads ---------------------------------------------------------------
 
 extern "C" long systhread_create(void *(*entryproc)(void *), void *arg, size_t stacksize,
-                                 long priority, long flags, t_systhread *thread)
+                                 long priority, long flags, t_systhread *thread) noexcept
 {
     (void)stacksize;
     (void)flags;
@@ -456,7 +456,7 @@ extern "C" void systhread_exit(long status)
     pthread_exit(reinterpret_cast<void *>(static_cast<intptr_t>(status)));
 }
 
-extern "C" long systhread_join(t_systhread thread, unsigned int *retval)
+extern "C" long systhread_join(t_systhread thread, unsigned int *retval) noexcept
 {
     if (!thread)
         return -1;
@@ -467,29 +467,29 @@ extern "C" long systhread_join(t_systhread thread, unsigned int *retval)
     return result;
 }
 
-extern "C" long systhread_detach(t_systhread thread)
+extern "C" long systhread_detach(t_systhread thread) noexcept
 {
     return thread ? pthread_detach(thread_from(thread)) : -1;
 }
 
-extern "C" t_systhread systhread_self(void)
+extern "C" t_systhread systhread_self(void) noexcept
 {
     return thread_to(pthread_self());
 }
 
-extern "C" long systhread_equal(t_systhread t1, t_systhread t2)
+extern "C" long systhread_equal(t_systhread t1, t_systhread t2) noexcept
 {
     return pthread_equal(thread_from(t1), thread_from(t2)) ? 1 : 0;
 }
 
-extern "C" void systhread_sleep(long milliseconds)
+extern "C" void systhread_sleep(long milliseconds) noexcept
 {
     long long nanoseconds = systhread_sleep_nanoseconds(milliseconds);
     if (nanoseconds > 0)
         timespec_sleep(nanoseconds);
 }
 
-extern "C" void systhread_set_name(const char *name)
+extern "C" void systhread_set_name(const char *name) noexcept
 {
     if (!name)
         return;
@@ -500,7 +500,7 @@ extern "C" void systhread_set_name(const char *name)
     pthread_setname_np(pthread_self(), cut);
 }
 
-extern "C" long systhread_setpriority(t_systhread thread, long priority)
+extern "C" long systhread_setpriority(t_systhread thread, long priority) noexcept
 {
     if (!thread)
         return -1;
@@ -514,7 +514,7 @@ extern "C" long systhread_setpriority(t_systhread thread, long priority)
     return pthread_setschedparam(thread_from(thread), policy, &param);
 }
 
-extern "C" long systhread_getpriority(t_systhread thread)
+extern "C" long systhread_getpriority(t_systhread thread) noexcept
 {
     int policy = 0;
     struct sched_param param;
@@ -524,22 +524,22 @@ extern "C" long systhread_getpriority(t_systhread thread)
                                          sched_get_priority_max(policy));
 }
 
-extern "C" void systhread_eliminatedenormals(void)
+extern "C" void systhread_eliminatedenormals(void) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_setcsr(_mm_getcsr() | kDenormalBits);
 #endif
 }
 
-extern "C" long systhread_terminate(t_systhread thread)
+extern "C" long systhread_terminate(t_systhread thread) noexcept
 {
     (void)thread;
     return 0;
 }
 
-extern "C" void systhread_shutdown(void) {}
+extern "C" void systhread_shutdown(void) noexcept {}
 
-extern "C" void systhread_init(void)
+extern "C" void systhread_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_systhread.initialised.load())
@@ -558,7 +558,7 @@ extern "C" void systhread_init(void)
 
 // ---- Thread-local keys -----------------------------------------------------
 
-extern "C" long systhread_key_create(t_systhread_key *key, void (*destructor)(void *))
+extern "C" long systhread_key_create(t_systhread_key *key, void (*destructor)(void *)) noexcept
 {
     if (destructor) {
         error("systhread_key_create: destructor must be NULL!");
@@ -573,50 +573,50 @@ extern "C" long systhread_key_create(t_systhread_key *key, void (*destructor)(vo
     return result;
 }
 
-extern "C" long systhread_key_delete(t_systhread_key key)
+extern "C" long systhread_key_delete(t_systhread_key key) noexcept
 {
     return pthread_key_delete(key);
 }
 
-extern "C" void *systhread_getspecific(t_systhread_key key)
+extern "C" void *systhread_getspecific(t_systhread_key key) noexcept
 {
     return pthread_getspecific(key);
 }
 
-extern "C" long systhread_setspecific(t_systhread_key key, const void *value)
+extern "C" long systhread_setspecific(t_systhread_key key, const void *value) noexcept
 {
     return pthread_setspecific(key, value);
 }
 
 // ---- Thread roles ----------------------------------------------------------
 
-extern "C" long systhread_ismainthread(void)
+extern "C" long systhread_ismainthread(void) noexcept
 {
     if (!s_systhread.mainthread_recorded.load())
         return 0;
     return pthread_equal(pthread_self(), s_systhread.s_systhread_mainthread.load()) ? 1 : 0;
 }
 
-extern "C" long systhread_istimerthread(void)
+extern "C" long systhread_istimerthread(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return 0;
     return pthread_getspecific(s_systhread.s_timerthread_stackend_key) ? 1 : 0;
 }
 
-extern "C" long isr(void)
+extern "C" long isr(void) noexcept
 {
     return systhread_istimerthread();
 }
 
-extern "C" long systhread_isaudiothread(void)
+extern "C" long systhread_isaudiothread(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return 0;
     return pthread_getspecific(s_systhread.s_systhread_isaudiothread) ? 1 : 0;
 }
 
-extern "C" long systhread_markasaudiothread_begin(void)
+extern "C" long systhread_markasaudiothread_begin(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return -1;
@@ -625,7 +625,7 @@ extern "C" long systhread_markasaudiothread_begin(void)
     return pthread_setspecific(key, reinterpret_cast<void *>(count + 1));
 }
 
-extern "C" long systhread_markasaudiothread_end(void)
+extern "C" long systhread_markasaudiothread_end(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return -1;
@@ -635,7 +635,7 @@ extern "C" long systhread_markasaudiothread_end(void)
     return pthread_setspecific(key, reinterpret_cast<void *>(count ? count - 1 : 0));
 }
 
-extern "C" void systhread_timerstacksetup(void)
+extern "C" void systhread_timerstacksetup(void) noexcept
 {
     if (!s_systhread.initialised.load() || systhread_ismainthread())
         return;
@@ -649,14 +649,14 @@ extern "C" void systhread_timerstacksetup(void)
 
 // ---- Mutexes ---------------------------------------------------------------
 
-extern "C" long systhread_mutex_new(t_systhread_mutex *pmutex, long flags)
+extern "C" long systhread_mutex_new(t_systhread_mutex *pmutex, long flags) noexcept
 {
     if (!pmutex)
         return -1;
     return mutex_make(pmutex, flags, LOCKRANK_NONE);
 }
 
-extern "C" long systhread_mutex_free(t_systhread_mutex mutex)
+extern "C" long systhread_mutex_free(t_systhread_mutex mutex) noexcept
 {
     if (!mutex)
         return -1;
@@ -665,22 +665,22 @@ extern "C" long systhread_mutex_free(t_systhread_mutex mutex)
     return result;
 }
 
-extern "C" long systhread_mutex_lock(t_systhread_mutex mutex)
+extern "C" long systhread_mutex_lock(t_systhread_mutex mutex) noexcept
 {
     return mutex ? block_lock(block_of(mutex)) : -1;
 }
 
-extern "C" long systhread_mutex_unlock(t_systhread_mutex mutex)
+extern "C" long systhread_mutex_unlock(t_systhread_mutex mutex) noexcept
 {
     return mutex ? block_unlock(block_of(mutex)) : -1;
 }
 
-extern "C" long systhread_mutex_trylock(t_systhread_mutex mutex)
+extern "C" long systhread_mutex_trylock(t_systhread_mutex mutex) noexcept
 {
     return mutex ? block_trylock(block_of(mutex)) : -1;
 }
 
-extern "C" long systhread_mutex_newlock(t_systhread_mutex *pmutex, long flags)
+extern "C" long systhread_mutex_newlock(t_systhread_mutex *pmutex, long flags) noexcept
 {
     return systhread_mutex_newlock_ranked(pmutex, flags, LOCKRANK_NONE);
 }
@@ -758,7 +758,7 @@ MutexBlock *critical_resolve(t_critical critical)
 
 }  // namespace
 
-extern "C" void critical_new(t_critical *pcritical)
+extern "C" void critical_new(t_critical *pcritical) noexcept
 {
     if (!pcritical)
         return;
@@ -767,25 +767,25 @@ extern "C" void critical_new(t_critical *pcritical)
     *pcritical = made;
 }
 
-extern "C" void critical_enter(t_critical critical)
+extern "C" void critical_enter(t_critical critical) noexcept
 {
     if (MutexBlock *region = critical_resolve(critical))
         block_lock(region);
 }
 
-extern "C" void critical_exit(t_critical critical)
+extern "C" void critical_exit(t_critical critical) noexcept
 {
     if (MutexBlock *region = critical_resolve(critical))
         block_unlock(region);
 }
 
-extern "C" long critical_tryenter(t_critical critical)
+extern "C" long critical_tryenter(t_critical critical) noexcept
 {
     MutexBlock *region = critical_resolve(critical);
     return region ? block_trylock(region) : -1;
 }
 
-extern "C" void critical_free(t_critical critical)
+extern "C" void critical_free(t_critical critical) noexcept
 {
     if (!critical || critical == reinterpret_cast<t_critical>(-1))
         return;
@@ -794,7 +794,7 @@ extern "C" void critical_free(t_critical critical)
 
 // ---- Condition variables ---------------------------------------------------
 
-extern "C" long systhread_cond_new(t_systhread_cond *pcond, long flags)
+extern "C" long systhread_cond_new(t_systhread_cond *pcond, long flags) noexcept
 {
     (void)flags;
     if (!pcond)
@@ -803,7 +803,7 @@ extern "C" long systhread_cond_new(t_systhread_cond *pcond, long flags)
                                                [](pthread_cond_t *cond) { return pthread_cond_init(cond, nullptr); });
 }
 
-extern "C" long systhread_cond_free(t_systhread_cond cond)
+extern "C" long systhread_cond_free(t_systhread_cond cond) noexcept
 {
     if (!cond)
         return -1;
@@ -812,7 +812,7 @@ extern "C" long systhread_cond_free(t_systhread_cond cond)
     return 0;
 }
 
-extern "C" long systhread_cond_wait(t_systhread_cond cond, t_systhread_mutex mutex)
+extern "C" long systhread_cond_wait(t_systhread_cond cond, t_systhread_mutex mutex) noexcept
 {
     if (!cond || !mutex)
         return -1;
@@ -820,7 +820,7 @@ extern "C" long systhread_cond_wait(t_systhread_cond cond, t_systhread_mutex mut
 }
 
 extern "C" long systhread_cond_timedwait(t_systhread_cond cond, t_systhread_mutex mutex,
-                                         double seconds)
+                                         double seconds) noexcept
 {
     if (!cond || !mutex)
         return -1;
@@ -830,12 +830,12 @@ extern "C" long systhread_cond_timedwait(t_systhread_cond cond, t_systhread_mute
     return systhread_cond_waitsystem(cond_of(cond), mutex, &deadline);
 }
 
-extern "C" long systhread_cond_signal(t_systhread_cond cond)
+extern "C" long systhread_cond_signal(t_systhread_cond cond) noexcept
 {
     return cond ? pthread_cond_signal(cond_of(cond)) : -1;
 }
 
-extern "C" long systhread_cond_broadcast(t_systhread_cond cond)
+extern "C" long systhread_cond_broadcast(t_systhread_cond cond) noexcept
 {
     return cond ? pthread_cond_broadcast(cond_of(cond)) : -1;
 }

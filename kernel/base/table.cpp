@@ -21,7 +21,7 @@ t_object *table_object(t_symbol *name)
 
 }  // namespace
 
-extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size)
+extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_object *x = table_object(name);
@@ -32,7 +32,7 @@ extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size
     return 0;
 }
 
-extern "C" t_kiv_err table_dirty(t_symbol *name)
+extern "C" t_kiv_err table_dirty(t_symbol *name) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_object *x = table_object(name);
@@ -42,4 +42,4 @@ extern "C" t_kiv_err table_dirty(t_symbol *name)
     return 0;
 }
 
-extern "C" void *tabfromhandle(t_atom_long **, long) { return nullptr; }
+extern "C" void *tabfromhandle(t_atom_long **, long) noexcept { return nullptr; }

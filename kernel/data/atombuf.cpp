@@ -181,7 +181,7 @@ long atombuf_gethandle(long ac, const t_atom *av, t_handle *h, t_atom_long *coun
 
 extern "C" {
 
-t_atombuf *atombuf_new(t_atom_long ac, const t_atom *av)
+t_atombuf *atombuf_new(t_atom_long ac, const t_atom *av) noexcept
 {
     t_atombuf *x = atombuf_make(ac);
     if (x && av && ac > 0)
@@ -189,18 +189,18 @@ t_atombuf *atombuf_new(t_atom_long ac, const t_atom *av)
     return x;
 }
 
-void atombuf_free(t_atombuf *x) { sysmem_freeptr(x); }
+void atombuf_free(t_atombuf *x) noexcept { sysmem_freeptr(x); }
 
-t_atom_long atombuf_count(const t_atombuf *x) { return count_of(x); }
+t_atom_long atombuf_count(const t_atombuf *x) noexcept { return count_of(x); }
 
-void atombuf_text(t_atombuf **x, char **text, t_atom_long n) { atombuf_text_flags(x, text, n, 0); }
+void atombuf_text(t_atombuf **x, char **text, t_atom_long n) noexcept { atombuf_text_flags(x, text, n, 0); }
 
-short atombuf_totext(const t_atombuf *x, t_handle h, t_atom_long *size)
+short atombuf_totext(const t_atombuf *x, t_handle h, t_atom_long *size) noexcept
 {
     return atombuf_totext_flags(x, h, size, 0);
 }
 
-void atombuf_set(t_atombuf *x, t_atom_long first, t_atom_long count)
+void atombuf_set(t_atombuf *x, t_atom_long first, t_atom_long count) noexcept
 {
     t_atom_long n = count_of(x);
     if (first == 0 && count == 0)
@@ -211,7 +211,7 @@ void atombuf_set(t_atombuf *x, t_atom_long first, t_atom_long count)
         binbuf_convertsyms(static_cast<long>(count), x->a_argv + first);
 }
 
-void atombuf_replace(t_atombuf **x, t_symbol *, long ac, const t_atom *av)
+void atombuf_replace(t_atombuf **x, t_symbol *, long ac, const t_atom *av) noexcept
 {
     if (!x || !binbuf_countok("atombuf_replace", ac))
         return;
@@ -222,20 +222,20 @@ void atombuf_replace(t_atombuf **x, t_symbol *, long ac, const t_atom *av)
     atombuf_store(x, fresh);
 }
 
-void atombuf_prepend(t_atombuf **x, t_symbol *, long ac, const t_atom *av)
+void atombuf_prepend(t_atombuf **x, t_symbol *, long ac, const t_atom *av) noexcept
 {
     if (atombuf_addable(x, "atombuf_prepend", ac, av))
         atombuf_join(x, ac, av, true);
 }
 
-t_atombuf **atombuf_append(t_atombuf **x, t_symbol *, long ac, const t_atom *av)
+t_atombuf **atombuf_append(t_atombuf **x, t_symbol *, long ac, const t_atom *av) noexcept
 {
     if (atombuf_addable(x, "atombuf_append", ac, av))
         atombuf_join(x, ac, av, false);
     return x;
 }
 
-short atombuf_next(const t_atombuf *x, t_atom_long *idx, t_atom *out)
+short atombuf_next(const t_atombuf *x, t_atom_long *idx, t_atom *out) noexcept
 {
     if (!idx || *idx < 0 || *idx >= count_of(x))
         return 1;
@@ -245,7 +245,7 @@ short atombuf_next(const t_atombuf *x, t_atom_long *idx, t_atom *out)
     return 0;
 }
 
-short atombuf_firstatom(const t_atombuf *x, t_atom *out)
+short atombuf_firstatom(const t_atombuf *x, t_atom *out) noexcept
 {
     if (count_of(x) < 1)
         return 1;
@@ -254,13 +254,13 @@ short atombuf_firstatom(const t_atombuf *x, t_atom *out)
     return 0;
 }
 
-void atombuf_subst(t_atombuf *x, const t_atom *a, t_atom_long idx)
+void atombuf_subst(t_atombuf *x, const t_atom *a, t_atom_long idx) noexcept
 {
     if (a && idx >= 0 && idx < count_of(x))
         x->a_argv[idx] = *a;
 }
 
-short atombuf_misc(const t_atombuf *x)
+short atombuf_misc(const t_atombuf *x) noexcept
 {
     t_atom_long n = count_of(x);
     short bits = 0;
@@ -276,12 +276,12 @@ short atombuf_misc(const t_atombuf *x)
     return bits;
 }
 
-short atombuf_replacepoundargs(t_atombuf *x, long ac, const t_atom *av)
+short atombuf_replacepoundargs(t_atombuf *x, long ac, const t_atom *av) noexcept
 {
     return atombuf_replaceargs(x, ac, av, '#', 0);
 }
 
-void atombuf_save(const t_atombuf *x, t_atom *out, long count)
+void atombuf_save(const t_atombuf *x, t_atom *out, long count) noexcept
 {
     if (!out)
         return;

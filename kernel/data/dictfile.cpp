@@ -202,7 +202,7 @@ void dictfile_examples_writerecord(short prefs, const ExamplesRecord &record)
 
 // ---- JSON files --------------------------------------------------------------------------------
 
-extern "C" t_kiv_err dictionary_read(const char *name, short path, t_dictionary **out)
+extern "C" t_kiv_err dictionary_read(const char *name, short path, t_dictionary **out) noexcept
 {
     t_handle h = nullptr;
     t_kiv_err err = dictfile_beginread(name, path, out, &h);
@@ -230,7 +230,7 @@ extern "C" t_kiv_err dictionary_read(const char *name, short path, t_dictionary 
     return err;
 }
 
-extern "C" t_kiv_err dictionary_write(t_dictionary *d, const char *name, short path)
+extern "C" t_kiv_err dictionary_write(t_dictionary *d, const char *name, short path) noexcept
 {
     if (!dictionary_isdictionary(d) || !name)
         return -1;
@@ -255,9 +255,9 @@ extern "C" t_kiv_err dictionary_write(t_dictionary *d, const char *name, short p
 
 // ---- YAML files ---------------------------------------------------------------------------------
 
-extern "C" void dictionary_yaml_init(void) { std::call_once(s_dictfile.yamlonce, yaml_init_once); }
+extern "C" void dictionary_yaml_init(void) noexcept { std::call_once(s_dictfile.yamlonce, yaml_init_once); }
 
-extern "C" t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictionary **out)
+extern "C" t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictionary **out) noexcept
 {
     dictionary_yaml_init();
     if (!s_dictfile.yamlread)
@@ -265,7 +265,7 @@ extern "C" t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictio
     return dispatch_call<t_kiv_err>(s_dictfile.yamlread, s_dictfile.yaml, name, path, out);
 }
 
-extern "C" t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path)
+extern "C" t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path) noexcept
 {
     dictionary_yaml_init();
     if (!s_dictfile.yamlwrite)

@@ -600,17 +600,17 @@ void dictionary_atom_tosymbol(t_atom *a, bool owned)
 
 // ---- classes, creation and freeing -----------------------------------------------------
 
-extern "C" void dictionary_initclass(void)
+extern "C" void dictionary_initclass(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     std::call_once(s_dict.once, dict_initclass_once);
 }
 
-extern "C" t_dictionary *dictionary_new(void) { return dictionary_new_hashsize(0); }
+extern "C" t_dictionary *dictionary_new(void) noexcept { return dictionary_new_hashsize(0); }
 
-extern "C" t_dictionary *dictionary_new_hashsize(unsigned long slotcount) { return dict_make(slotcount, false); }
+extern "C" t_dictionary *dictionary_new_hashsize(unsigned long slotcount) noexcept { return dict_make(slotcount, false); }
 
-extern "C" void dictionary_free(t_dictionary *d)
+extern "C" void dictionary_free(t_dictionary *d) noexcept
 {
     if (!d)
         return;
@@ -626,7 +626,7 @@ extern "C" void dictionary_free(t_dictionary *d)
     }
 }
 
-extern "C" t_dictionary_entry *dictionary_entry_new(t_symbol *key, const t_atom *value)
+extern "C" t_dictionary_entry *dictionary_entry_new(t_symbol *key, const t_atom *value) noexcept
 {
     dict_ensureclass();
     auto *e = static_cast<t_dictionary_entry *>(object_alloc(s_dict.entryclass));
@@ -643,7 +643,7 @@ extern "C" t_dictionary_entry *dictionary_entry_new(t_symbol *key, const t_atom 
     return e;
 }
 
-extern "C" void dictionary_entry_free(t_dictionary_entry *e)
+extern "C" void dictionary_entry_free(t_dictionary_entry *e) noexcept
 {
     if (e)
         value_release(e->e_value, e->e_flags);
@@ -652,7 +652,7 @@ extern "C" void dictionary_entry_free(t_dictionary_entry *e)
 // ---- storing ----------------------------------------------------------------------------
 
 extern "C" t_kiv_err dictionary_appendatom_flags(t_dictionary *d, t_symbol *key, const t_atom *value,
-                                                 t_atom_long flags)
+                                                 t_atom_long flags) noexcept
 {
     if (!value)
         return -1;
@@ -695,46 +695,46 @@ t_kiv_err dictionary_store(t_dictionary *d, t_symbol *key, const t_atom *value, 
     return err;
 }
 
-extern "C" t_kiv_err dictionary_appendatom(t_dictionary *d, t_symbol *key, const t_atom *value)
+extern "C" t_kiv_err dictionary_appendatom(t_dictionary *d, t_symbol *key, const t_atom *value) noexcept
 {
     return dictionary_appendatom_flags(d, key, value, 0);
 }
 
-extern "C" t_kiv_err dictionary_appendlong(t_dictionary *d, t_symbol *key, t_atom_long value)
+extern "C" t_kiv_err dictionary_appendlong(t_dictionary *d, t_symbol *key, t_atom_long value) noexcept
 {
     t_atom a;
     atom_setlong(&a, value);
     return dictionary_appendatom_flags(d, key, &a, 0);
 }
 
-extern "C" t_kiv_err dictionary_appendfloat(t_dictionary *d, t_symbol *key, double value)
+extern "C" t_kiv_err dictionary_appendfloat(t_dictionary *d, t_symbol *key, double value) noexcept
 {
     t_atom a;
     atom_setfloat(&a, value);
     return dictionary_appendatom_flags(d, key, &a, 0);
 }
 
-extern "C" t_kiv_err dictionary_appendsym(t_dictionary *d, t_symbol *key, t_symbol *value)
+extern "C" t_kiv_err dictionary_appendsym(t_dictionary *d, t_symbol *key, t_symbol *value) noexcept
 {
     t_atom a;
     atom_setsym(&a, value);
     return dictionary_appendatom_flags(d, key, &a, 0);
 }
 
-extern "C" t_kiv_err dictionary_appendobject(t_dictionary *d, t_symbol *key, t_object *value)
+extern "C" t_kiv_err dictionary_appendobject(t_dictionary *d, t_symbol *key, t_object *value) noexcept
 {
     return dictionary_appendobject_flags(d, key, value, 0);
 }
 
 extern "C" t_kiv_err dictionary_appendobject_flags(t_dictionary *d, t_symbol *key, t_object *value,
-                                                   t_atom_long flags)
+                                                   t_atom_long flags) noexcept
 {
     t_atom a;
     atom_setobj(&a, value);
     return dictionary_appendatom_flags(d, key, &a, flags);
 }
 
-extern "C" t_kiv_err dictionary_appendstring(t_dictionary *d, t_symbol *key, const char *text)
+extern "C" t_kiv_err dictionary_appendstring(t_dictionary *d, t_symbol *key, const char *text) noexcept
 {
     if (!dict_ok(d))
         return -1;
@@ -749,7 +749,7 @@ extern "C" t_kiv_err dictionary_appendstring(t_dictionary *d, t_symbol *key, con
     return err;
 }
 
-extern "C" t_kiv_err dictionary_appendatomarray(t_dictionary *d, t_symbol *key, t_object *array)
+extern "C" t_kiv_err dictionary_appendatomarray(t_dictionary *d, t_symbol *key, t_object *array) noexcept
 {
     dict_ensureclass();
     if (!object_isa(array, s_dict.s_atomarray))
@@ -757,7 +757,7 @@ extern "C" t_kiv_err dictionary_appendatomarray(t_dictionary *d, t_symbol *key, 
     return dictionary_appendobject_flags(d, key, array, 0);
 }
 
-extern "C" t_kiv_err dictionary_appenddictionary(t_dictionary *d, t_symbol *key, t_object *dict)
+extern "C" t_kiv_err dictionary_appenddictionary(t_dictionary *d, t_symbol *key, t_object *dict) noexcept
 {
     if (!dictionary_isdictionary(dict))
         return -1;
@@ -765,7 +765,7 @@ extern "C" t_kiv_err dictionary_appenddictionary(t_dictionary *d, t_symbol *key,
 }
 
 extern "C" t_kiv_err dictionary_appendatoms_flags(t_dictionary *d, t_symbol *key, long ac, const t_atom *av,
-                                                  t_atom_long flags)
+                                                  t_atom_long flags) noexcept
 {
     if (!dict_ok(d) || ac < 0 || (ac > 0 && !av))
         return -1;
@@ -801,12 +801,12 @@ extern "C" t_kiv_err dictionary_appendatoms_flags(t_dictionary *d, t_symbol *key
     return store_atomarray(d, key, array, clones);
 }
 
-extern "C" t_kiv_err dictionary_appendatoms(t_dictionary *d, t_symbol *key, long ac, const t_atom *av)
+extern "C" t_kiv_err dictionary_appendatoms(t_dictionary *d, t_symbol *key, long ac, const t_atom *av) noexcept
 {
     return dictionary_appendatoms_flags(d, key, ac, av, 0);
 }
 
-extern "C" t_kiv_err dictionary_appendbinbuf(t_dictionary *d, t_symbol *key, void *binbuf)
+extern "C" t_kiv_err dictionary_appendbinbuf(t_dictionary *d, t_symbol *key, void *binbuf) noexcept
 {
     if (!dict_ok(d) || !binbuf)
         return -1;
@@ -825,7 +825,7 @@ extern "C" t_kiv_err dictionary_appendbinbuf(t_dictionary *d, t_symbol *key, voi
 }
 
 extern "C" t_kiv_err dictionary_appendattribute_frozen(t_dictionary *d, t_symbol *key, t_symbol *attrname,
-                                                       long frozen, t_object *obj)
+                                                       long frozen, t_object *obj) noexcept
 {
     dict_ensureclass();
     t_object *attr = obj ? object_attr_get(obj, attrname) : nullptr;
@@ -846,21 +846,21 @@ extern "C" t_kiv_err dictionary_appendattribute_frozen(t_dictionary *d, t_symbol
 }
 
 extern "C" t_kiv_err dictionary_appendattribute(t_dictionary *d, t_symbol *key, t_symbol *attrname,
-                                                t_object *obj)
+                                                t_object *obj) noexcept
 {
     return dictionary_appendattribute_frozen(d, key, attrname, 0, obj);
 }
 
 // ---- fetching ----------------------------------------------------------------------------
 
-extern "C" t_kiv_err dictionary_getatom(t_dictionary *d, t_symbol *key, t_atom *value)
+extern "C" t_kiv_err dictionary_getatom(t_dictionary *d, t_symbol *key, t_atom *value) noexcept
 {
     if (!dict_ok(d) || !value)
         return -1;
     return dict_fetch(d, key, true, value) ? 0 : -1;
 }
 
-extern "C" t_kiv_err dictionary_getlong(t_dictionary *d, t_symbol *key, t_atom_long *value)
+extern "C" t_kiv_err dictionary_getlong(t_dictionary *d, t_symbol *key, t_atom_long *value) noexcept
 {
     t_atom a;
     if (!value || dictionary_getatom(d, key, &a) != 0)
@@ -869,7 +869,7 @@ extern "C" t_kiv_err dictionary_getlong(t_dictionary *d, t_symbol *key, t_atom_l
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getfloat(t_dictionary *d, t_symbol *key, double *value)
+extern "C" t_kiv_err dictionary_getfloat(t_dictionary *d, t_symbol *key, double *value) noexcept
 {
     t_atom a;
     if (!value || dictionary_getatom(d, key, &a) != 0)
@@ -878,7 +878,7 @@ extern "C" t_kiv_err dictionary_getfloat(t_dictionary *d, t_symbol *key, double 
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getsym(t_dictionary *d, t_symbol *key, t_symbol **value)
+extern "C" t_kiv_err dictionary_getsym(t_dictionary *d, t_symbol *key, t_symbol **value) noexcept
 {
     t_atom a;
     if (!value || dictionary_getatom(d, key, &a) != 0)
@@ -891,7 +891,7 @@ extern "C" t_kiv_err dictionary_getsym(t_dictionary *d, t_symbol *key, t_symbol 
     return -1;
 }
 
-extern "C" t_kiv_err dictionary_getobject(t_dictionary *d, t_symbol *key, t_object **value)
+extern "C" t_kiv_err dictionary_getobject(t_dictionary *d, t_symbol *key, t_object **value) noexcept
 {
     if (!value)
         return -1;
@@ -903,7 +903,7 @@ extern "C" t_kiv_err dictionary_getobject(t_dictionary *d, t_symbol *key, t_obje
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getatomarray(t_dictionary *d, t_symbol *key, t_object **value)
+extern "C" t_kiv_err dictionary_getatomarray(t_dictionary *d, t_symbol *key, t_object **value) noexcept
 {
     if (!value)
         return -1;
@@ -915,7 +915,7 @@ extern "C" t_kiv_err dictionary_getatomarray(t_dictionary *d, t_symbol *key, t_o
     return atom_isa(a, s_dict.s_atomarray) ? 0 : -1;
 }
 
-extern "C" t_kiv_err dictionary_getdictionary(t_dictionary *d, t_symbol *key, t_object **value)
+extern "C" t_kiv_err dictionary_getdictionary(t_dictionary *d, t_symbol *key, t_object **value) noexcept
 {
     t_atom a;
     if (!value || dictionary_getatom(d, key, &a) != 0 || a.a_type != A_OBJ)
@@ -924,7 +924,7 @@ extern "C" t_kiv_err dictionary_getdictionary(t_dictionary *d, t_symbol *key, t_
     return atom_isa(a, s_dict.s_dictionary) ? 0 : -1;
 }
 
-extern "C" t_kiv_err dictionary_getstring(t_dictionary *d, t_symbol *key, const char **value)
+extern "C" t_kiv_err dictionary_getstring(t_dictionary *d, t_symbol *key, const char **value) noexcept
 {
     if (!dict_ok(d) || !value)
         return -1;
@@ -935,7 +935,7 @@ extern "C" t_kiv_err dictionary_getstring(t_dictionary *d, t_symbol *key, const 
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getatoms_ext(t_dictionary *d, t_symbol *key, long convert, long *ac, t_atom **av)
+extern "C" t_kiv_err dictionary_getatoms_ext(t_dictionary *d, t_symbol *key, long convert, long *ac, t_atom **av) noexcept
 {
     if (!dict_ok(d) || !ac || !av)
         return -1;
@@ -953,12 +953,12 @@ extern "C" t_kiv_err dictionary_getatoms_ext(t_dictionary *d, t_symbol *key, lon
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av)
+extern "C" t_kiv_err dictionary_getatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av) noexcept
 {
     return dictionary_getatoms_ext(d, key, 1, ac, av);
 }
 
-extern "C" t_kiv_err dictionary_copyatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av)
+extern "C" t_kiv_err dictionary_copyatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av) noexcept
 {
     if (!dict_ok(d) || !ac || !av)
         return -1;
@@ -990,7 +990,7 @@ extern "C" t_kiv_err dictionary_copyatoms(t_dictionary *d, t_symbol *key, long *
     return found ? err : -1;
 }
 
-extern "C" t_kiv_err dictionary_getdeflong(t_dictionary *d, t_symbol *key, t_atom_long *value, t_atom_long def)
+extern "C" t_kiv_err dictionary_getdeflong(t_dictionary *d, t_symbol *key, t_atom_long *value, t_atom_long def) noexcept
 {
     if (!value)
         return -1;
@@ -1000,7 +1000,7 @@ extern "C" t_kiv_err dictionary_getdeflong(t_dictionary *d, t_symbol *key, t_ato
     return err;
 }
 
-extern "C" t_kiv_err dictionary_getdeffloat(t_dictionary *d, t_symbol *key, double *value, double def)
+extern "C" t_kiv_err dictionary_getdeffloat(t_dictionary *d, t_symbol *key, double *value, double def) noexcept
 {
     if (!value)
         return -1;
@@ -1010,7 +1010,7 @@ extern "C" t_kiv_err dictionary_getdeffloat(t_dictionary *d, t_symbol *key, doub
     return err;
 }
 
-extern "C" t_kiv_err dictionary_getdefsym(t_dictionary *d, t_symbol *key, t_symbol **value, t_symbol *def)
+extern "C" t_kiv_err dictionary_getdefsym(t_dictionary *d, t_symbol *key, t_symbol **value, t_symbol *def) noexcept
 {
     if (!value)
         return -1;
@@ -1020,7 +1020,7 @@ extern "C" t_kiv_err dictionary_getdefsym(t_dictionary *d, t_symbol *key, t_symb
     return err;
 }
 
-extern "C" t_kiv_err dictionary_getdefatom(t_dictionary *d, t_symbol *key, t_atom *value, const t_atom *def)
+extern "C" t_kiv_err dictionary_getdefatom(t_dictionary *d, t_symbol *key, t_atom *value, const t_atom *def) noexcept
 {
     if (!value)
         return -1;
@@ -1034,7 +1034,7 @@ extern "C" t_kiv_err dictionary_getdefatom(t_dictionary *d, t_symbol *key, t_ato
     return err;
 }
 
-extern "C" t_kiv_err dictionary_getdefstring(t_dictionary *d, t_symbol *key, const char **value, const char *def)
+extern "C" t_kiv_err dictionary_getdefstring(t_dictionary *d, t_symbol *key, const char **value, const char *def) noexcept
 {
     if (!value)
         return -1;
@@ -1044,7 +1044,7 @@ extern "C" t_kiv_err dictionary_getdefstring(t_dictionary *d, t_symbol *key, con
     return err;
 }
 
-extern "C" t_kiv_err dictionary_getdefatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av, t_atom *def)
+extern "C" t_kiv_err dictionary_getdefatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av, t_atom *def) noexcept
 {
     if (!ac || !av)
         return -1;
@@ -1054,12 +1054,12 @@ extern "C" t_kiv_err dictionary_getdefatoms(t_dictionary *d, t_symbol *key, long
     return err;
 }
 
-extern "C" t_kiv_err dictionary_copydefatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av, t_atom *def)
+extern "C" t_kiv_err dictionary_copydefatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av, t_atom *def) noexcept
 {
     return dictionary_getdefatoms(d, key, ac, av, def);
 }
 
-extern "C" t_kiv_err dictionary_getattribute(t_dictionary *d, t_symbol *key, t_symbol *attrname, t_object *obj)
+extern "C" t_kiv_err dictionary_getattribute(t_dictionary *d, t_symbol *key, t_symbol *attrname, t_object *obj) noexcept
 {
     if (!obj || !object_isvalid(obj))
         return -1;
@@ -1077,7 +1077,7 @@ extern "C" t_kiv_err dictionary_getattribute(t_dictionary *d, t_symbol *key, t_s
     return object_attr_setvalueof(obj, attrname, ac, av);
 }
 
-extern "C" t_kiv_err dictionary_get_ex(t_dictionary *d, t_symbol *path, long *ac, t_atom **av, char *errstr)
+extern "C" t_kiv_err dictionary_get_ex(t_dictionary *d, t_symbol *path, long *ac, t_atom **av, char *errstr) noexcept
 {
     if (!dict_ok(d) || !path || !path->s_name || !ac || !av)
         return -1;
@@ -1121,7 +1121,7 @@ extern "C" t_kiv_err dictionary_get_ex(t_dictionary *d, t_symbol *path, long *ac
 
 // ---- entries and keys -------------------------------------------------------------------
 
-extern "C" long dictionary_hasentry(t_dictionary *d, t_symbol *key)
+extern "C" long dictionary_hasentry(t_dictionary *d, t_symbol *key) noexcept
 {
     if (!dict_ok(d))
         return 0;
@@ -1129,7 +1129,7 @@ extern "C" long dictionary_hasentry(t_dictionary *d, t_symbol *key)
     return dict_find(d, key) ? 1 : 0;
 }
 
-extern "C" long dictionary_entryisstring(t_dictionary *d, t_symbol *key)
+extern "C" long dictionary_entryisstring(t_dictionary *d, t_symbol *key) noexcept
 {
     if (!dict_ok(d))
         return 0;
@@ -1138,7 +1138,7 @@ extern "C" long dictionary_entryisstring(t_dictionary *d, t_symbol *key)
     return result;
 }
 
-extern "C" long dictionary_entryisatomarray(t_dictionary *d, t_symbol *key)
+extern "C" long dictionary_entryisatomarray(t_dictionary *d, t_symbol *key) noexcept
 {
     t_atom a;
     if (dictionary_getatom(d, key, &a) != 0)
@@ -1146,7 +1146,7 @@ extern "C" long dictionary_entryisatomarray(t_dictionary *d, t_symbol *key)
     return atom_isa(a, s_dict.s_atomarray) ? 1 : 0;
 }
 
-extern "C" long dictionary_entryisdictionary(t_dictionary *d, t_symbol *key)
+extern "C" long dictionary_entryisdictionary(t_dictionary *d, t_symbol *key) noexcept
 {
     t_atom a;
     if (dictionary_getatom(d, key, &a) != 0)
@@ -1154,7 +1154,7 @@ extern "C" long dictionary_entryisdictionary(t_dictionary *d, t_symbol *key)
     return atom_isa(a, s_dict.s_dictionary) ? 1 : 0;
 }
 
-extern "C" t_atom_long dictionary_getentrycount(t_dictionary *d)
+extern "C" t_atom_long dictionary_getentrycount(t_dictionary *d) noexcept
 {
     if (!dict_ok(d))
         return 0;
@@ -1162,7 +1162,7 @@ extern "C" t_atom_long dictionary_getentrycount(t_dictionary *d)
     return hashtab_getsize(d->d_hashtab);
 }
 
-extern "C" t_kiv_err dictionary_getkeys(t_dictionary *d, long *numkeys, t_symbol ***keys)
+extern "C" t_kiv_err dictionary_getkeys(t_dictionary *d, long *numkeys, t_symbol ***keys) noexcept
 {
     if (!numkeys || !keys)
         return -1;
@@ -1182,7 +1182,7 @@ extern "C" t_kiv_err dictionary_getkeys(t_dictionary *d, long *numkeys, t_symbol
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, t_symbol ***keys)
+extern "C" t_kiv_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, t_symbol ***keys) noexcept
 {
     if (!numkeys || !keys)
         return -1;
@@ -1206,13 +1206,13 @@ extern "C" t_kiv_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, 
     return 0;
 }
 
-extern "C" void dictionary_freekeys(t_dictionary *, long, t_symbol **keys)
+extern "C" void dictionary_freekeys(t_dictionary *, long, t_symbol **keys) noexcept
 {
     if (keys)
         sysmem_freeptr(keys);
 }
 
-extern "C" void dictionary_funall(t_dictionary *d, method fun, void *arg)
+extern "C" void dictionary_funall(t_dictionary *d, method fun, void *arg) noexcept
 {
     if (!dict_ok(d) || !fun)
         return;
@@ -1228,15 +1228,15 @@ void dictionary_walk(t_dictionary *d, dictionary_visit_fn fn, void *context)
     linklist_each_locked(d->d_order, fn, context);
 }
 
-extern "C" t_symbol *dictionary_entry_getkey(t_dictionary_entry *e) { return e ? e->e_key : nullptr; }
+extern "C" t_symbol *dictionary_entry_getkey(t_dictionary_entry *e) noexcept { return e ? e->e_key : nullptr; }
 
-extern "C" void dictionary_entry_getvalue(t_dictionary_entry *e, t_atom *value)
+extern "C" void dictionary_entry_getvalue(t_dictionary_entry *e, t_atom *value) noexcept
 {
     if (e && value)
         *value = e->e_value;
 }
 
-extern "C" void dictionary_entry_getvalues_ext(t_dictionary_entry *e, long convert, long *ac, t_atom **av)
+extern "C" void dictionary_entry_getvalues_ext(t_dictionary_entry *e, long convert, long *ac, t_atom **av) noexcept
 {
     if (!e || !ac || !av)
         return;
@@ -1251,14 +1251,14 @@ extern "C" void dictionary_entry_getvalues_ext(t_dictionary_entry *e, long conve
     entry_atoms(e, ac, av);
 }
 
-extern "C" void dictionary_entry_getvalues(t_dictionary_entry *e, long *ac, t_atom **av)
+extern "C" void dictionary_entry_getvalues(t_dictionary_entry *e, long *ac, t_atom **av) noexcept
 {
     dictionary_entry_getvalues_ext(e, 1, ac, av);
 }
 
 // ---- removing, modes and locking -----------------------------------------------------
 
-extern "C" t_kiv_err dictionary_deleteentry(t_dictionary *d, t_symbol *key)
+extern "C" t_kiv_err dictionary_deleteentry(t_dictionary *d, t_symbol *key) noexcept
 {
     if (!dict_ok(d))
         return -1;
@@ -1271,7 +1271,7 @@ extern "C" t_kiv_err dictionary_deleteentry(t_dictionary *d, t_symbol *key)
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_chuckentry(t_dictionary *d, t_symbol *key)
+extern "C" t_kiv_err dictionary_chuckentry(t_dictionary *d, t_symbol *key) noexcept
 {
     if (!dict_ok(d))
         return -1;
@@ -1286,7 +1286,7 @@ extern "C" t_kiv_err dictionary_chuckentry(t_dictionary *d, t_symbol *key)
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_clear(t_dictionary *d)
+extern "C" t_kiv_err dictionary_clear(t_dictionary *d) noexcept
 {
     if (!dict_ok(d))
         return -1;
@@ -1300,7 +1300,7 @@ extern "C" t_kiv_err dictionary_clear(t_dictionary *d)
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_readonly(t_dictionary *d, long readonly)
+extern "C" t_kiv_err dictionary_readonly(t_dictionary *d, long readonly) noexcept
 {
     if (!dict_ok(d) || (!readonly && !dict_mutex(d)))
         return -1;
@@ -1310,7 +1310,7 @@ extern "C" t_kiv_err dictionary_readonly(t_dictionary *d, long readonly)
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_transaction_lock(t_dictionary *d)
+extern "C" t_kiv_err dictionary_transaction_lock(t_dictionary *d) noexcept
 {
     t_systhread_mutex m = dict_ok(d) ? dict_mutex(d) : nullptr;
     if (!m)
@@ -1319,7 +1319,7 @@ extern "C" t_kiv_err dictionary_transaction_lock(t_dictionary *d)
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_transaction_unlock(t_dictionary *d)
+extern "C" t_kiv_err dictionary_transaction_unlock(t_dictionary *d) noexcept
 {
     t_systhread_mutex m = dict_ok(d) ? dict_mutex(d) : nullptr;
     if (!m)

@@ -418,13 +418,13 @@ t_kivclass *jsonwriter_class() { return s_writer.klass; }
 
 // ---- class set-up, creation and freeing ----------------------------------------------------
 
-extern "C" void jsonwriter_initclass(void)
+extern "C" void jsonwriter_initclass(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     std::call_once(s_writer.once, jw_initclass_once);
 }
 
-extern "C" t_jsonwriter *jsonwriter_new(void)
+extern "C" t_jsonwriter *jsonwriter_new(void) noexcept
 {
     std::call_once(s_writer.once, jw_initclass_once);
     auto *x = s_writer.klass ? static_cast<t_jsonwriter *>(object_alloc(s_writer.klass)) : nullptr;
@@ -444,7 +444,7 @@ extern "C" t_jsonwriter *jsonwriter_new(void)
     return x;
 }
 
-extern "C" void jsonwriter_free(t_jsonwriter *x)
+extern "C" void jsonwriter_free(t_jsonwriter *x) noexcept
 {
     if (x && !x->w_detached && x->w_output)
         sysmem_freehandle(x->w_output);
@@ -454,14 +454,14 @@ extern "C" void jsonwriter_free(t_jsonwriter *x)
 
 // ---- writing -------------------------------------------------------------------------------
 
-extern "C" void jsonwriter_writeindent(t_jsonwriter *x)
+extern "C" void jsonwriter_writeindent(t_jsonwriter *x) noexcept
 {
     char *p = jw_space(x, jw_indentsize(x));
     if (p)
         jw_commit(x, jw_tabs(p, x->w_level));
 }
 
-extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text)
+extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text) noexcept
 {
     size_t n = text ? std::strlen(text) : 0;
     char *p = jw_space(x, jw_indentsize(x) + n + 1);
@@ -473,7 +473,7 @@ extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text)
     jw_commit(x, p + n + 1);
 }
 
-extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text)
+extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text) noexcept
 {
     if (!text)
         jw_append(x, "\"\"", 2);
@@ -481,7 +481,7 @@ extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text)
         jw_quoted(x, "", text);
 }
 
-extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
+extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x) noexcept
 {
     if (!e || !x)
         return;
@@ -507,7 +507,7 @@ extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
     jsonwriter_writeatom(x, &e->e_value);
 }
 
-extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d)
+extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d) noexcept
 {
     if (!x)
         return -1;
@@ -524,7 +524,7 @@ extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d
     return 0;
 }
 
-extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
+extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array) noexcept
 {
     if (!x)
         return -1;
@@ -556,7 +556,7 @@ extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
     return 0;
 }
 
-extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a)
+extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) noexcept
 {
     if (!x || !a)
         return -1;
@@ -597,7 +597,7 @@ extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a)
 
 // ---- the output ------------------------------------------------------------------------------
 
-extern "C" t_kiv_err jsonwriter_getoutput(t_jsonwriter *x, t_handle *out)
+extern "C" t_kiv_err jsonwriter_getoutput(t_jsonwriter *x, t_handle *out) noexcept
 {
     if (!x || !out)
         return -1;
@@ -607,7 +607,7 @@ extern "C" t_kiv_err jsonwriter_getoutput(t_jsonwriter *x, t_handle *out)
     return x->w_failed ? -1 : 0;
 }
 
-extern "C" t_kiv_err jsonwriter_detachoutput(t_jsonwriter *x, long detach)
+extern "C" t_kiv_err jsonwriter_detachoutput(t_jsonwriter *x, long detach) noexcept
 {
     if (!x)
         return -1;

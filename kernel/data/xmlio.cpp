@@ -408,7 +408,7 @@ extern "C" {
 
 // ---- Reading -----------------------------------------------------------------------------
 
-t_kiv_err xmltree_document_read(t_xmltree_document *x, t_symbol *, long ac, t_atom *av)
+t_kiv_err xmltree_document_read(t_xmltree_document *x, t_symbol *, long ac, t_atom *av) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!x)
@@ -426,7 +426,7 @@ t_kiv_err xmltree_document_read(t_xmltree_document *x, t_symbol *, long ac, t_at
     return xmltree_document_readfile(name, path, x);
 }
 
-t_kiv_err xmltree_document_readfile(const char *filename, short path, t_xmltree_document *x)
+t_kiv_err xmltree_document_readfile(const char *filename, short path, t_xmltree_document *x) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_filehandle fh = nullptr;
@@ -452,12 +452,12 @@ t_kiv_err xmltree_document_readfile(const char *filename, short path, t_xmltree_
     return result;
 }
 
-t_kiv_err xmltree_document_read_frombuffer(t_xmltree_document *x, const char *text, long length)
+t_kiv_err xmltree_document_read_frombuffer(t_xmltree_document *x, const char *text, long length) noexcept
 {
     return xmltree_document_parse(x, text, length, nullptr);
 }
 
-t_kiv_err xmltree_document_parse(t_xmltree_document *x, const char *text, long length, const char *pathname)
+t_kiv_err xmltree_document_parse(t_xmltree_document *x, const char *text, long length, const char *pathname) noexcept
 {
     if (!x || (!text && length > 0) || length < 0)
         return KIV_ERR_GENERIC;
@@ -486,7 +486,7 @@ t_kiv_err xmltree_document_parse(t_xmltree_document *x, const char *text, long l
 
 // ---- The parser's callbacks ----------------------------------------------------------------
 
-void xmltree_document_xmlparse_xmldecl(void *x, const char *, const char *encoding, int)
+void xmltree_document_xmlparse_xmldecl(void *x, const char *, const char *encoding, int) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -498,7 +498,7 @@ void xmltree_document_xmlparse_xmldecl(void *x, const char *, const char *encodi
     d->d_encoding = known ? s : xmltree_syms().utf8;
 }
 
-void xmltree_document_xmlparse_element_start(void *x, const char *name, const char **atts)
+void xmltree_document_xmlparse_element_start(void *x, const char *name, const char **atts) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -512,7 +512,7 @@ void xmltree_document_xmlparse_element_start(void *x, const char *name, const ch
         attach_attribute(d, e, atts[i], atts[i + 1]);
 }
 
-void xmltree_document_xmlparse_element_end(void *x, const char *)
+void xmltree_document_xmlparse_element_end(void *x, const char *) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -521,7 +521,7 @@ void xmltree_document_xmlparse_element_end(void *x, const char *)
     ascend(d);
 }
 
-void xmltree_document_xmlparse_characterdata(void *x, const char *s, int len)
+void xmltree_document_xmlparse_characterdata(void *x, const char *s, int len) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d) || !s || len <= 0)
@@ -533,7 +533,7 @@ void xmltree_document_xmlparse_characterdata(void *x, const char *s, int len)
     store_characterdata(d, s, static_cast<size_t>(len));
 }
 
-void xmltree_document_xmlparse_comment(void *x, const char *data)
+void xmltree_document_xmlparse_comment(void *x, const char *data) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -544,7 +544,7 @@ void xmltree_document_xmlparse_comment(void *x, const char *data)
         stop(d);
 }
 
-void xmltree_document_xmlparse_cdata_start(void *x)
+void xmltree_document_xmlparse_cdata_start(void *x) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -553,7 +553,7 @@ void xmltree_document_xmlparse_cdata_start(void *x)
     descend_new(d, "xmltree_cdata");
 }
 
-void xmltree_document_xmlparse_cdata_end(void *x)
+void xmltree_document_xmlparse_cdata_end(void *x) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -562,7 +562,7 @@ void xmltree_document_xmlparse_cdata_end(void *x)
     ascend(d);
 }
 
-void xmltree_document_xmlparse_processinginstruction(void *x, const char *target, const char *data)
+void xmltree_document_xmlparse_processinginstruction(void *x, const char *target, const char *data) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -573,19 +573,19 @@ void xmltree_document_xmlparse_processinginstruction(void *x, const char *target
     d->d_pi_data = gensym(data ? data : "");
 }
 
-void xmltree_document_xmlparse_doctype_start(void *, const char *, const char *, const char *, int) {}
-void xmltree_document_xmlparse_doctype_end(void *) {}
-void xmltree_document_xmlparse_default(void *, const char *, int) {}
+void xmltree_document_xmlparse_doctype_start(void *, const char *, const char *, const char *, int) noexcept {}
+void xmltree_document_xmlparse_doctype_end(void *) noexcept {}
+void xmltree_document_xmlparse_default(void *, const char *, int) noexcept {}
 
 // ---- Writing --------------------------------------------------------------------------------
 
-t_kiv_err xmltree_document_write(t_xmltree_document *x, t_symbol *s, long ac, t_atom *av)
+t_kiv_err xmltree_document_write(t_xmltree_document *x, t_symbol *s, long ac, t_atom *av) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     return xmltree_document_do_write(x, s, ac, av, 0);
 }
 
-t_kiv_err xmltree_document_do_write(t_xmltree_document *x, t_symbol *, long ac, t_atom *av, long flags)
+t_kiv_err xmltree_document_do_write(t_xmltree_document *x, t_symbol *, long ac, t_atom *av, long flags) noexcept
 {
     if (!x)
         return KIV_ERR_GENERIC;
@@ -611,7 +611,7 @@ t_kiv_err xmltree_document_do_write(t_xmltree_document *x, t_symbol *, long ac, 
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_document_do_write_tofilehandle(t_xmltree_document *x, t_filehandle fh, long)
+t_kiv_err xmltree_document_do_write_tofilehandle(t_xmltree_document *x, t_filehandle fh, long) noexcept
 {
     if (!x || !fh)
         return KIV_ERR_GENERIC;
@@ -640,7 +640,7 @@ t_kiv_err xmltree_document_do_write_tofilehandle(t_xmltree_document *x, t_fileha
     return KIV_ERR_NONE;
 }
 
-void xmltree_node_write(t_xmltree_node *x, t_filehandle fh, long depth)
+void xmltree_node_write(t_xmltree_node *x, t_filehandle fh, long depth) noexcept
 {
     if (!x || !fh)
         return;
@@ -656,7 +656,7 @@ void xmltree_node_write(t_xmltree_node *x, t_filehandle fh, long depth)
         write_element(x, fh, depth);
 }
 
-void xmltree_node_encode_and_write(t_xmltree_node *x, t_filehandle fh, long *length, const char *text)
+void xmltree_node_encode_and_write(t_xmltree_node *x, t_filehandle fh, long *length, const char *text) noexcept
 {
     if (!fh || !length || !text || *length <= 0)
         return;
@@ -682,7 +682,7 @@ void xmltree_node_encode_and_write(t_xmltree_node *x, t_filehandle fh, long *len
     sysmem_freeptr(out);
 }
 
-char *xmltree_convert_entities(const char *text, long *length)
+char *xmltree_convert_entities(const char *text, long *length) noexcept
 {
     if (!text || !length || *length <= 0)
         return nullptr;
@@ -721,7 +721,7 @@ char *xmltree_convert_entities(const char *text, long *length)
     return out;
 }
 
-void xmltree_document_createheader(t_xmltree_document *x, t_symbol *encoding)
+void xmltree_document_createheader(t_xmltree_document *x, t_symbol *encoding) noexcept
 {
     if (!x)
         return;
@@ -730,7 +730,7 @@ void xmltree_document_createheader(t_xmltree_document *x, t_symbol *encoding)
     x->d_encoding = known ? encoding : xmltree_syms().utf8;
 }
 
-void xmltree_document_createprocessinginstruction(t_xmltree_document *x, t_symbol *target, t_symbol *data)
+void xmltree_document_createprocessinginstruction(t_xmltree_document *x, t_symbol *target, t_symbol *data) noexcept
 {
     if (!x)
         return;
@@ -741,7 +741,7 @@ void xmltree_document_createprocessinginstruction(t_xmltree_document *x, t_symbo
 
 // ---- Printing and text gathering ---------------------------------------------------------
 
-void xmltree_document_print(t_xmltree_document *x)
+void xmltree_document_print(t_xmltree_document *x) noexcept
 {
     if (!x)
         return;
@@ -749,7 +749,7 @@ void xmltree_document_print(t_xmltree_document *x)
         xmltree_node_print(child, 0);
 }
 
-void xmltree_node_print(t_xmltree_node *x, long depth)
+void xmltree_node_print(t_xmltree_node *x, long depth) noexcept
 {
     if (!x)
         return;
@@ -764,7 +764,7 @@ void xmltree_node_print(t_xmltree_node *x, long depth)
     post("%s</%s>", std::string(static_cast<size_t>(std::max(depth, 0L)) * 4, ' ').c_str(), name_of(x));
 }
 
-void xml_textslurp(t_xmltree_node *x, t_xmltree_textslurp *context)
+void xml_textslurp(t_xmltree_node *x, t_xmltree_textslurp *context) noexcept
 {
     if (!x || !context || !context->out || context->capacity <= 0 || !is_type(x, xmltree_syms().text))
         return;

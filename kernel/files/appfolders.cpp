@@ -538,7 +538,7 @@ void appfolders_test_waittransition(void)
 
 // ---- Start-up steps
 
-void path_getappfileref(void)
+void path_getappfileref(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     std::string program;
@@ -547,7 +547,7 @@ void path_getappfileref(void)
     s_app.hasappfile = fileref_fromstring_impl(&s_app.appfile, program.c_str(), 1) == 0;
 }
 
-void path_getboot(void)
+void path_getboot(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     size_t length = std::strcspn(kFoldersBootVolume, "/:\\");
@@ -556,7 +556,7 @@ void path_getboot(void)
     s_app.bootname[length] = 0;
 }
 
-void path_getplugpaths(void)
+void path_getplugpaths(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     s_app.support = path_resourcespath();
@@ -569,7 +569,7 @@ void path_getplugpaths(void)
     path_buildresources();
 }
 
-void path_buildresources(void)
+void path_buildresources(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     short support = s_app.support;
@@ -584,7 +584,7 @@ void path_buildresources(void)
     pathlist_skip_free();
 }
 
-void path_getapppaths(void)
+void path_getapppaths(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     short app = path_appfolder();
@@ -602,37 +602,37 @@ void path_getapppaths(void)
 
 // ---- The fixed folders
 
-short path_getapppath(void)
+short path_getapppath(void) noexcept
 {
     return path_appfolder();
 }
 
-short path_resourcespath(void)
+short path_resourcespath(void) noexcept
 {
     return appfolders_found(folders_resources);
 }
 
-short path_getsupportpath(void)
+short path_getsupportpath(void) noexcept
 {
     return s_app.support;
 }
 
-short path_userfolder(void)
+short path_userfolder(void) noexcept
 {
     return appfolders_found(folders_home);
 }
 
-short path_desktopfolder(void)
+short path_desktopfolder(void) noexcept
 {
     return appfolders_found(folders_desktop);
 }
 
-short path_userdocfolder(void)
+short path_userdocfolder(void) noexcept
 {
     return appfolders_found(folders_documents);
 }
 
-short path_userkivfolder(void)
+short path_userkivfolder(void) noexcept
 {
     short documents = path_userdocfolder();
     if (!documents)
@@ -650,7 +650,7 @@ short path_userkivfolder(void)
     return user;
 }
 
-short path_systemkivfolder(void)
+short path_systemkivfolder(void) noexcept
 {
     if (s_app.sharedknown)
         return s_app.shared;
@@ -667,7 +667,7 @@ short path_systemkivfolder(void)
     return s_app.shared;
 }
 
-short path_appsupport_kivfolder(void)
+short path_appsupport_kivfolder(void) noexcept
 {
     short appsupport = 0;
     if (cocoa_utils_appsupportfolderpath(&appsupport) != 0)
@@ -676,12 +676,12 @@ short path_appsupport_kivfolder(void)
     return maker ? appfolders_makesub(maker, kUserFolder) : 0;
 }
 
-short path_examplesfolder(void)
+short path_examplesfolder(void) noexcept
 {
     return appfolders_sub(path_appsupport_kivfolder(), "Examples");
 }
 
-short preferences_path(const char *name, short create, short *path)
+short preferences_path(const char *name, short create, short *path) noexcept
 {
     std::string folder = name && name[0] ? name : kDefaultPrefsName;
     if (folder == kDefaultPrefsName)
@@ -720,7 +720,7 @@ short preferences_path(const char *name, short create, short *path)
     return 0;
 }
 
-short pathobject_tempfolder(t_pathobject *po)
+short pathobject_tempfolder(t_pathobject *po) noexcept
 {
     if (!po)
         return -1;
@@ -754,13 +754,13 @@ short pathobject_tempfolder(t_pathobject *po)
     return path_resolve(folder, po);
 }
 
-short path_tempfolder(void)
+short path_tempfolder(void) noexcept
 {
     t_pathobject po;
     return pathobject_tempfolder(&po) == 0 ? po.p_id : 0;
 }
 
-void path_copyexamples(void)
+void path_copyexamples(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     short support = path_getsupportpath();
@@ -791,7 +791,7 @@ void path_copyexamples(void)
     path_build(pathlist_get(PathList::search), copied, 1);
 }
 
-short path_namesfolder(short path, const char *name, long notpackages)
+short path_namesfolder(short path, const char *name, long notpackages) noexcept
 {
     if (path == 0)
         path = path_getdefault();
@@ -805,7 +805,7 @@ short path_namesfolder(short path, const char *name, long notpackages)
 
 // ---- Platform folders
 
-short cocoa_utils_appsupportfolderpath(short *path)
+short cocoa_utils_appsupportfolderpath(short *path) noexcept
 {
     short id = appfolders_found([](std::string &folder) { return folders_appsupport(folder, true); });
     if (!id || !path)
@@ -814,7 +814,7 @@ short cocoa_utils_appsupportfolderpath(short *path)
     return 0;
 }
 
-short cocoa_utils_usersharedfolderpath(short *path)
+short cocoa_utils_usersharedfolderpath(short *path) noexcept
 {
     short id = appfolders_found(usersharedfolder);
     if (!id || !path)
@@ -823,7 +823,7 @@ short cocoa_utils_usersharedfolderpath(short *path)
     return 0;
 }
 
-long cocoa_utils_getfirstweekday(void)
+long cocoa_utils_getfirstweekday(void) noexcept
 {
     // glibc gives the first weekday as a day number counted from the day
     // its week-origin date falls on (1997-11-30 is a Sunday).

@@ -225,7 +225,7 @@ long asyncfile_test_queued(void) { return s_async.count.load(); }
 // ---- Exported
 
 short asyncfile_create(const char *name, short path, long permission, t_fourcc type, t_asyncfile **out,
-                       long flags)
+                       long flags) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (out)
@@ -252,7 +252,7 @@ short asyncfile_create(const char *name, short path, long permission, t_fourcc t
     return 0;
 }
 
-long asyncfile_read(t_asyncfile_params *params)
+long asyncfile_read(t_asyncfile_params *params) noexcept
 {
     if (!params)
         return -1;
@@ -260,7 +260,7 @@ long asyncfile_read(t_asyncfile_params *params)
     return async_queue(params, false);
 }
 
-long asyncfile_write(t_asyncfile_params *params)
+long asyncfile_write(t_asyncfile_params *params) noexcept
 {
     if (!params)
         return -1;
@@ -268,7 +268,7 @@ long asyncfile_write(t_asyncfile_params *params)
     return async_queue(params, false);
 }
 
-long asyncfile_geteof(t_asyncfile *handle, long *size)
+long asyncfile_geteof(t_asyncfile *handle, long *size) noexcept
 {
     t_asyncfile_params p{};
     p.handle = handle;
@@ -284,7 +284,7 @@ long asyncfile_geteof(t_asyncfile *handle, long *size)
     return static_cast<long>(p.result);
 }
 
-long asyncfile_seteof(t_asyncfile *handle, long size)
+long asyncfile_seteof(t_asyncfile *handle, long size) noexcept
 {
     t_asyncfile_params p{};
     p.handle = handle;
@@ -296,7 +296,7 @@ long asyncfile_seteof(t_asyncfile *handle, long size)
     return static_cast<long>(p.result);
 }
 
-long asyncfile_close(t_asyncfile *handle)
+long asyncfile_close(t_asyncfile *handle) noexcept
 {
     if (!handle)
         return 0;
@@ -319,34 +319,34 @@ long asyncfile_close(t_asyncfile *handle)
     return 0;
 }
 
-t_asyncfile_params *asyncfile_params_new(void)
+t_asyncfile_params *asyncfile_params_new(void) noexcept
 {
     return reinterpret_cast<t_asyncfile_params *>(sysmem_newptrclear(sizeof(t_asyncfile_params)));
 }
 
-void asyncfile_params_default(t_asyncfile_params *params)
+void asyncfile_params_default(t_asyncfile_params *params) noexcept
 {
     if (params)
         *params = t_asyncfile_params{};
 }
 
-void asyncfile_params_free(t_asyncfile_params *params)
+void asyncfile_params_free(t_asyncfile_params *params) noexcept
 {
     if (params)
         sysmem_freeptr(params);
 }
 
-t_asyncfile_callback asyncfile_callback_new(t_asyncfile_callback fn) { return fn; }
+t_asyncfile_callback asyncfile_callback_new(t_asyncfile_callback fn) noexcept { return fn; }
 
-void asyncfile_callback_free(t_asyncfile_callback) {}
+void asyncfile_callback_free(t_asyncfile_callback) noexcept {}
 
-void asyncfile_completerequest(t_asyncfile_params *params)
+void asyncfile_completerequest(t_asyncfile_params *params) noexcept
 {
     if (params && params->callback)
         params->callback(params);
 }
 
-void *asyncfile_threadproc(void *)
+void *asyncfile_threadproc(void *) noexcept
 {
     systhread_set_name("asyncfile");
     for (;;) {
@@ -367,7 +367,7 @@ void *asyncfile_threadproc(void *)
     }
 }
 
-void asyncfile_terminate(void)
+void asyncfile_terminate(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     std::lock_guard<std::mutex> life(s_async.lifecycle);

@@ -227,7 +227,7 @@ bool fileformat_fileref(const char *name, short path, t_fileref *ref)
 
 // ---- Types as text
 
-t_fourcc fileformat_cstrtofiletype(const char *text, t_fourcc *type)
+t_fourcc fileformat_cstrtofiletype(const char *text, t_fourcc *type) noexcept
 {
     t_fourcc value = 0;
     bool ended = !text;
@@ -242,12 +242,12 @@ t_fourcc fileformat_cstrtofiletype(const char *text, t_fourcc *type)
     return value;
 }
 
-t_fourcc fileformat_symtofiletype(t_symbol *s, t_fourcc *type)
+t_fourcc fileformat_symtofiletype(t_symbol *s, t_fourcc *type) noexcept
 {
     return fileformat_cstrtofiletype(s ? s->s_name : nullptr, type);
 }
 
-void fileformat_typetostring(t_fourcc type, char *text)
+void fileformat_typetostring(t_fourcc type, char *text) noexcept
 {
     if (!text)
         return;
@@ -256,7 +256,7 @@ void fileformat_typetostring(t_fourcc type, char *text)
     text[4] = 0;
 }
 
-t_symbol *fileformat_filetypetosym(t_fourcc type)
+t_symbol *fileformat_filetypetosym(t_fourcc type) noexcept
 {
     char text[5];
     fileformat_typetostring(type, text);
@@ -269,7 +269,7 @@ t_symbol *fileformat_filetypetosym(t_fourcc type)
 
 // ---- Registration
 
-void fileformat_init(void)
+void fileformat_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     {
@@ -294,7 +294,7 @@ void fileformat_init(void)
     }
 }
 
-void fileformat_shutdown(void)
+void fileformat_shutdown(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     {
@@ -308,7 +308,7 @@ void fileformat_shutdown(void)
     filesniff_forget();
 }
 
-void fileformat_add(t_symbol *suffix, t_fourcc type, long flags, t_symbol *description, t_symbol *kind)
+void fileformat_add(t_symbol *suffix, t_fourcc type, long flags, t_symbol *description, t_symbol *kind) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!suffix || !suffix->s_name[0])
@@ -331,7 +331,7 @@ void fileformat_add(t_symbol *suffix, t_fourcc type, long flags, t_symbol *descr
 }
 
 void fileformat_addmulti(t_symbol *suffix, t_symbol *type, long flags, t_symbol *description, long count,
-                         t_symbol **kinds)
+                         t_symbol **kinds) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_fourcc code = fileformat_symtofiletype(type, nullptr);
@@ -346,7 +346,7 @@ void fileformat_addmulti(t_symbol *suffix, t_symbol *type, long flags, t_symbol 
             filekind_add(kinds[i], suffix, gensym(text));
 }
 
-void fileformat_printlist(void)
+void fileformat_printlist(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     std::vector<t_fileformat> rows;
@@ -365,7 +365,7 @@ void fileformat_printlist(void)
 
 // ---- Names and suffixes
 
-const char *fileformat_suffix(const char *name, char *out)
+const char *fileformat_suffix(const char *name, char *out) noexcept
 {
     if (out)
         out[0] = 0;
@@ -376,7 +376,7 @@ const char *fileformat_suffix(const char *name, char *out)
     return point;
 }
 
-void fileformat_divide(const char *name, char *suffix, char *base)
+void fileformat_divide(const char *name, char *suffix, char *base) noexcept
 {
     if (suffix)
         suffix[0] = 0;
@@ -397,7 +397,7 @@ void fileformat_divide(const char *name, char *suffix, char *base)
     }
 }
 
-long fileformat_getflags(const char *name)
+long fileformat_getflags(const char *name) noexcept
 {
     char suffix[KIV_SUFFIX_CHARS];
     if (!fileformat_suffix(name, suffix))
@@ -406,13 +406,13 @@ long fileformat_getflags(const char *name)
     return row ? row->ff_flags : 0;
 }
 
-short fileformat_subok(t_symbol *suffix)
+short fileformat_subok(t_symbol *suffix) noexcept
 {
     t_fileformat *row = suffix ? fileformat_firstrow(suffix->s_name) : nullptr;
     return row && !(row->ff_flags & FILEFORMAT_FLAG_NOSUBSTITUTE) ? 1 : 0;
 }
 
-short fileformat_type(const char *name, t_fourcc *type)
+short fileformat_type(const char *name, t_fourcc *type) noexcept
 {
     std::string suffix = lookup_suffix(name, false);
     t_fileformat *row = fileformat_firstrow(suffix.c_str());
@@ -423,14 +423,14 @@ short fileformat_type(const char *name, t_fourcc *type)
     return 1;
 }
 
-t_fourcc fileformat_suffixtotype(t_symbol *suffix)
+t_fourcc fileformat_suffixtotype(t_symbol *suffix) noexcept
 {
     t_fileformat *row = suffix ? fileformat_firstrow(suffix->s_name) : nullptr;
     return row ? row->ff_type : 0;
 }
 
 short fileformat_typetosuffix_description(t_fourcc type, t_symbol **suffixes, t_symbol **descriptions,
-                                          long *count)
+                                          long *count) noexcept
 {
     if (!count || !suffixes)
         return -1;
@@ -452,12 +452,12 @@ short fileformat_typetosuffix_description(t_fourcc type, t_symbol **suffixes, t_
     return 0;
 }
 
-short fileformat_typetosuffix(t_fourcc type, t_symbol **suffixes, long *count)
+short fileformat_typetosuffix(t_fourcc type, t_symbol **suffixes, long *count) noexcept
 {
     return fileformat_typetosuffix_description(type, suffixes, nullptr, count);
 }
 
-t_symbol *fileformat_typetofirstsuffix(t_fourcc type, t_symbol **suffix)
+t_symbol *fileformat_typetofirstsuffix(t_fourcc type, t_symbol **suffix) noexcept
 {
     t_symbol *first = ps_;
     {
@@ -471,7 +471,7 @@ t_symbol *fileformat_typetofirstsuffix(t_fourcc type, t_symbol **suffix)
     return first;
 }
 
-short fileformat_isxml_doublesuffix(const char *name, char *suffix)
+short fileformat_isxml_doublesuffix(const char *name, char *suffix) noexcept
 {
     if (!name || !suffix || fileformat_lower(suffix) != ".xml")
         return 0;
@@ -488,7 +488,7 @@ short fileformat_isxml_doublesuffix(const char *name, char *suffix)
     return 1;
 }
 
-short fileformat_typesuffix(const char *name, char *out, const t_fourcc *types, long count)
+short fileformat_typesuffix(const char *name, char *out, const t_fourcc *types, long count) noexcept
 {
     if (out)
         out[0] = 0;
@@ -508,7 +508,7 @@ short fileformat_typesuffix(const char *name, char *out, const t_fourcc *types, 
     return 0;
 }
 
-short fileformat_suffixcouldmap(const char *name, t_fourcc type)
+short fileformat_suffixcouldmap(const char *name, t_fourcc type) noexcept
 {
     {
         std::lock_guard<std::mutex> hold(s_fileformat.lock);
@@ -522,7 +522,7 @@ short fileformat_suffixcouldmap(const char *name, t_fourcc type)
     return suffix_registered_for(suffix.c_str(), &type, 1) ? 1 : 0;
 }
 
-short fileformat_stripsuffixnosub(char *name, const t_fourcc *types, long count, long nosub)
+short fileformat_stripsuffixnosub(char *name, const t_fourcc *types, long count, long nosub) noexcept
 {
     if (!name)
         return 0;
@@ -543,12 +543,12 @@ short fileformat_stripsuffixnosub(char *name, const t_fourcc *types, long count,
     return 1;
 }
 
-short fileformat_stripsuffix(char *name, const t_fourcc *types, long count)
+short fileformat_stripsuffix(char *name, const t_fourcc *types, long count) noexcept
 {
     return fileformat_stripsuffixnosub(name, types, count, 0);
 }
 
-t_fileformat *fileformat_typelist_findtype(const char *name, t_symbol **suffix)
+t_fileformat *fileformat_typelist_findtype(const char *name, t_symbol **suffix) noexcept
 {
     std::string lowered = lookup_suffix(name, false);
     t_fileformat *row = fileformat_firstrow(lowered.c_str());
@@ -558,7 +558,7 @@ t_fileformat *fileformat_typelist_findtype(const char *name, t_symbol **suffix)
 }
 
 short fileformat_filetypelist_containsfiletype(const char *name, t_filetypecriterion *matched,
-                                               const t_filetypelist *list)
+                                               const t_filetypelist *list) noexcept
 {
     std::string suffix = lookup_suffix(name, false);
     if (suffix.empty())
@@ -596,7 +596,7 @@ short fileformat_filetypelist_containsfiletype(const char *name, t_filetypecrite
 
 // ---- Types of files
 
-short fileformat_ispackage(t_fileref *ref, t_symbol **extension, t_fourcc *type)
+short fileformat_ispackage(t_fileref *ref, t_symbol **extension, t_fourcc *type) noexcept
 {
     if (!ref || !(ref->f_flags & FILEREF_FOLDER))
         return 0;
@@ -616,7 +616,7 @@ short fileformat_ispackage(t_fileref *ref, t_symbol **extension, t_fourcc *type)
     return 1;
 }
 
-short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *type)
+short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *type) noexcept
 {
     t_fileref ref;
     if (!fileformat_fileref(name, path, &ref))
@@ -633,7 +633,7 @@ short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *typ
 }
 
 short fileformat_filetype_foldertest(const char *name, short path, t_fourcc *type, const t_fourcc *types,
-                                     long count, long sniff, long foldertest)
+                                     long count, long sniff, long foldertest) noexcept
 {
     if (!fileformat_exists() || !name)
         return 0;
@@ -672,17 +672,17 @@ short fileformat_filetype_foldertest(const char *name, short path, t_fourcc *typ
 }
 
 short fileformat_filetype(const char *name, short path, t_fourcc *type, const t_fourcc *types, long count,
-                          long sniff)
+                          long sniff) noexcept
 {
     return fileformat_filetype_foldertest(name, path, type, types, count, sniff, 1);
 }
 
-short fileformat_sniff(const char *name, short path, t_fourcc *type, const t_fourcc *types, long count)
+short fileformat_sniff(const char *name, short path, t_fourcc *type, const t_fourcc *types, long count) noexcept
 {
     return filesniff_file(name, path, type, types, count);
 }
 
-short fileformat_sniffambiguous(const char *name, short path, t_fileformat *row, t_fourcc *type)
+short fileformat_sniffambiguous(const char *name, short path, t_fileformat *row, t_fourcc *type) noexcept
 {
     if (!row)
         return 0;

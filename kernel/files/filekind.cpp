@@ -318,7 +318,7 @@ t_symbol *patcher_key() { return gensym("patcher"); }
 
 // ---- The class
 
-void filekind_initclass(void)
+void filekind_initclass(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!s_filekind.cls) {
@@ -340,7 +340,7 @@ void filekind_initclass(void)
         quittask_install(dispatch_as_method(filekind_quit), nullptr);
 }
 
-t_object *filekind_new(t_symbol *name)
+t_object *filekind_new(t_symbol *name) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!name || !s_filekind.cls)
@@ -372,7 +372,7 @@ t_object *filekind_new(t_symbol *name)
     return &x->ob;
 }
 
-void filekind_free(t_object *kind)
+void filekind_free(t_object *kind) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     // The kind's own lists; the kinds they name are freed with the tables.
@@ -383,7 +383,7 @@ void filekind_free(t_object *kind)
     x->pairs = nullptr;
 }
 
-void filekind_shutdown(void)
+void filekind_shutdown(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     std::vector<t_filekind *> kinds;
@@ -408,7 +408,7 @@ void filekind_test_reset(void)
 
 // ---- Defining kinds
 
-void filekind_add(t_symbol *kindname, t_symbol *suffix, t_symbol *type)
+void filekind_add(t_symbol *kindname, t_symbol *suffix, t_symbol *type) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!kindname || kindname == ps_ || !suffix || !type)
@@ -431,7 +431,7 @@ void filekind_add(t_symbol *kindname, t_symbol *suffix, t_symbol *type)
     }
 }
 
-void filekind_define(long ac, t_atom *av)
+void filekind_define(long ac, t_atom *av) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (ac < 1 || !av)
@@ -466,7 +466,7 @@ void filekind_define(long ac, t_atom *av)
     }
 }
 
-void filekind_dump(void)
+void filekind_dump(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     std::vector<std::pair<t_symbol *, t_symbol *>> lines;
@@ -482,7 +482,7 @@ void filekind_dump(void)
 
 // ---- Questions
 
-short filekind_getnames(long *count, t_symbol ***names)
+short filekind_getnames(long *count, t_symbol ***names) noexcept
 {
     if (!count || !names)
         return -1;
@@ -504,14 +504,14 @@ short filekind_getnames(long *count, t_symbol ***names)
     return 0;
 }
 
-t_symbol *filekind_geticonfileforname(t_symbol *name)
+t_symbol *filekind_geticonfileforname(t_symbol *name) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_filekind *kind = name ? kind_find(name) : nullptr;
     return kind ? kind->iconfile : nullptr;
 }
 
-short filekind_getfiletypes(t_symbol *name, long *count, t_fourcc **types, char *allocated)
+short filekind_getfiletypes(t_symbol *name, long *count, t_fourcc **types, char *allocated) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (count)
@@ -539,7 +539,7 @@ short filekind_getfiletypes(t_symbol *name, long *count, t_fourcc **types, char 
     return 0;
 }
 
-short filekind_gettypeandsuffix(const char *name, short path, t_symbol **type, t_symbol **suffix)
+short filekind_gettypeandsuffix(const char *name, short path, t_symbol **type, t_symbol **suffix) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     FileFacts facts = file_facts(name, path);
@@ -550,7 +550,7 @@ short filekind_gettypeandsuffix(const char *name, short path, t_symbol **type, t
     return 0;
 }
 
-short filekind_getobj(const char *name, short path, t_object **kind)
+short filekind_getobj(const char *name, short path, t_object **kind) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (kind)
@@ -572,7 +572,7 @@ short filekind_getobj(const char *name, short path, t_object **kind)
     return 0;
 }
 
-short filekind_getname(const char *name, short path, t_symbol **kindname)
+short filekind_getname(const char *name, short path, t_symbol **kindname) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_object *kind = nullptr;
@@ -586,7 +586,7 @@ short filekind_getname(const char *name, short path, t_symbol **kindname)
     return -1;
 }
 
-short filekind_getname_fromfilename(const char *name, t_fourcc type, t_symbol **kindname)
+short filekind_getname_fromfilename(const char *name, t_fourcc type, t_symbol **kindname) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (kindname)
@@ -615,7 +615,7 @@ short filekind_getname_fromfilename(const char *name, t_fourcc type, t_symbol **
 
 // ---- File usage
 
-void fileusage_addfile(void *buffer, long flags, t_symbol *name, short path)
+void fileusage_addfile(void *buffer, long flags, t_symbol *name, short path) noexcept
 {
     if (!buffer || !name)
         return;
@@ -624,7 +624,7 @@ void fileusage_addfile(void *buffer, long flags, t_symbol *name, short path)
                    static_cast<int>(path));
 }
 
-void fileusage_addfiletype(void *buffer, long flags, t_symbol *name, short path, t_fourcc type)
+void fileusage_addfiletype(void *buffer, long flags, t_symbol *name, short path, t_fourcc type) noexcept
 {
     if (!buffer || !name)
         return;
@@ -633,31 +633,31 @@ void fileusage_addfiletype(void *buffer, long flags, t_symbol *name, short path,
                    static_cast<int>(path), fileformat_filetypetosym(type));
 }
 
-void fileusage_addfilename(void *buffer, long flags, t_symbol *name)
+void fileusage_addfilename(void *buffer, long flags, t_symbol *name) noexcept
 {
     if (buffer && name)
         binbuf_vinsert(buffer, "ssls", sym("#CX"), sym("addfilename"), static_cast<int>(flags), name);
 }
 
-void fileusage_addpathname(void *buffer, long flags, t_symbol *pathname)
+void fileusage_addpathname(void *buffer, long flags, t_symbol *pathname) noexcept
 {
     if (buffer && pathname)
         binbuf_vinsert(buffer, "ssls", sym("#CX"), sym("addpathname"), static_cast<int>(flags), pathname);
 }
 
-void fileusage_copyfolder(void *buffer, t_symbol *foldername, long flags)
+void fileusage_copyfolder(void *buffer, t_symbol *foldername, long flags) noexcept
 {
     if (buffer && foldername)
         binbuf_vinsert(buffer, "sssl", sym("#CX"), sym("copyfolder"), foldername, static_cast<int>(flags));
 }
 
-void fileusage_makefolder(void *buffer, t_symbol *foldername)
+void fileusage_makefolder(void *buffer, t_symbol *foldername) noexcept
 {
     if (buffer && foldername)
         binbuf_vinsert(buffer, "sss", sym("#CX"), sym("makefolder"), foldername);
 }
 
-void fileusage_addfolder(void *buffer, short path, long flags)
+void fileusage_addfolder(void *buffer, short path, long flags) noexcept
 {
     if (buffer)
         binbuf_vinsert(buffer, "ssll", sym("#CX"), sym("addfolder"), static_cast<int>(path),
@@ -666,7 +666,7 @@ void fileusage_addfolder(void *buffer, short path, long flags)
 
 // ---- Device-file loads
 
-t_dictionary *fileutils_get_hkvd_info(void)
+t_dictionary *fileutils_get_hkvd_info(void) noexcept
 {
     for (t_eventcontext *c = eventcontext_get(); c; c = c->previous)
         if (c->kind == kKindLoading && c->variant == kVariantDevice && c->object)
@@ -674,7 +674,7 @@ t_dictionary *fileutils_get_hkvd_info(void)
     return nullptr;
 }
 
-long fileutils_is_lowload_hkvd(t_object *patcher)
+long fileutils_is_lowload_hkvd(t_object *patcher) noexcept
 {
     t_dictionary *info = fileutils_get_hkvd_info();
     if (!info)

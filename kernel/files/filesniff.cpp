@@ -275,7 +275,7 @@ short filesniff_file(const char *name, short path, t_fourcc *type, const t_fourc
 
 // ---- Exported
 
-void fileformat_installsniffer(t_fourcc type, t_fileformat_sniffer test, long length, const uint16_t *pattern)
+void fileformat_installsniffer(t_fourcc type, t_fileformat_sniffer test, long length, const uint16_t *pattern) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!test)
@@ -300,7 +300,7 @@ void fileformat_installsniffer(t_fourcc type, t_fileformat_sniffer test, long le
     }
 }
 
-void fileformat_definesniffer(long ac, t_atom *av)
+void fileformat_definesniffer(long ac, t_atom *av) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (ac < 1 || !av || atom_gettype(av) != A_SYM)
@@ -328,7 +328,7 @@ void fileformat_definesniffer(long ac, t_atom *av)
 }
 
 short fileformat_sniffdata(const void *data, t_ptr_size size, t_fourcc *type, const t_fourcc *types,
-                           long count)
+                           long count) noexcept
 {
     if (!data && size > 0)
         return 0;

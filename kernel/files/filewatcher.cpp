@@ -318,7 +318,7 @@ void manager_filechanged(t_filewatchermanager *x, char *, short) { manager_notif
 
 // ---- Watchers
 
-t_object *filewatcher_new(t_object *owner, short path, const char *name)
+t_object *filewatcher_new(t_object *owner, short path, const char *name) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     filewatcher_initclasses();
@@ -353,7 +353,7 @@ t_object *filewatcher_new(t_object *owner, short path, const char *name)
     return &x->ob;
 }
 
-void filewatcher_free(t_object *watcher)
+void filewatcher_free(t_object *watcher) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_filewatcher *x = as_watcher(watcher);
@@ -367,7 +367,7 @@ void filewatcher_free(t_object *watcher)
     x->clock = nullptr;
 }
 
-long filewatcher_start_result(t_object *watcher)
+long filewatcher_start_result(t_object *watcher) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!watcher)
@@ -394,13 +394,13 @@ long filewatcher_start_result(t_object *watcher)
     return 0;
 }
 
-long filewatcher_start(t_object *watcher)
+long filewatcher_start(t_object *watcher) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     return filewatcher_start_result(watcher);
 }
 
-void filewatcher_stop(t_object *watcher)
+void filewatcher_stop(t_object *watcher) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!watcher)
@@ -417,19 +417,19 @@ void filewatcher_stop(t_object *watcher)
     clock_unset(x->clock);
 }
 
-void filewatcher_callback(long message, long, t_object *watcher, void *)
+void filewatcher_callback(long message, long, t_object *watcher, void *) noexcept
 {
     if (message == 1 && watcher)
         clock_fdelay(as_watcher(watcher)->clock, 1000);
 }
 
-void filewatcher_callback_fsevents(t_object *watcher)
+void filewatcher_callback_fsevents(t_object *watcher) noexcept
 {
     if (watcher)
         clock_fdelay(as_watcher(watcher)->clock, 1000);
 }
 
-void filewatcher_update(t_object *watcher)
+void filewatcher_update(t_object *watcher) noexcept
 {
     t_filewatcher *x = as_watcher(watcher);
     if (x->path > 0)
@@ -454,7 +454,7 @@ void filewatcher_update(t_object *watcher)
 
 // ---- Clients
 
-t_object *filewatcherclient_new(t_object *owner, short path, const char *name)
+t_object *filewatcherclient_new(t_object *owner, short path, const char *name) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     filewatcher_initclasses();
@@ -481,7 +481,7 @@ t_object *filewatcherclient_new(t_object *owner, short path, const char *name)
     return &x->ob;
 }
 
-void filewatcherclient_free(t_object *client)
+void filewatcherclient_free(t_object *client) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_filewatcherclient *x = as_client(client);
@@ -505,7 +505,7 @@ void filewatcherclient_free(t_object *client)
         object_free(manager);
 }
 
-long filewatcherclient_start(t_object *client)
+long filewatcherclient_start(t_object *client) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_filewatcherclient *x = as_client(client);
@@ -514,7 +514,7 @@ long filewatcherclient_start(t_object *client)
     return 0;
 }
 
-void filewatcherclient_stop(t_object *client)
+void filewatcherclient_stop(t_object *client) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_filewatcherclient *x = as_client(client);
@@ -524,7 +524,7 @@ void filewatcherclient_stop(t_object *client)
     }
 }
 
-void filewatcherclient_notifyotherclients(t_object *client)
+void filewatcherclient_notifyotherclients(t_object *client) noexcept
 {
     t_filewatcherclient *x = as_client(client);
     if (!x || !x->manager)
@@ -541,13 +541,13 @@ void filewatcherclient_notifyotherclients(t_object *client)
     manager->announcer = nullptr;
 }
 
-long filewatcherclient_matchkeyforpath(t_object *client, short path, const char *name)
+long filewatcherclient_matchkeyforpath(t_object *client, short path, const char *name) noexcept
 {
     t_filewatcherclient *x = as_client(client);
     return x && x->manager && x->manager->key == manager_key(path, name) ? 1 : 0;
 }
 
-void filewatcherclient_filechanged(t_object *client)
+void filewatcherclient_filechanged(t_object *client) noexcept
 {
     t_filewatcherclient *x = as_client(client);
     if (!x || x->announcing)

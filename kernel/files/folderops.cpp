@@ -466,7 +466,7 @@ bool path_existingfile_native(std::string &out)
 // ---- File information
 
 short pathobject_getfileinfo(t_pathobject *po, const char *name, t_fileinfo *info, const t_fourcc *typelist,
-                             short numtypes, short sniff)
+                             short numtypes, short sniff) noexcept
 {
     if (!po || !info)
         return -1;
@@ -479,7 +479,7 @@ short pathobject_getfileinfo(t_pathobject *po, const char *name, t_fileinfo *inf
 }
 
 short path_extendedfileinfo(const char *name, short path, t_fileinfo *info, const t_fourcc *typelist,
-                            short numtypes, short sniff)
+                            short numtypes, short sniff) noexcept
 {
     if (!info)
         return -1;
@@ -497,12 +497,12 @@ short path_extendedfileinfo(const char *name, short path, t_fileinfo *info, cons
     return pathobject_getfileinfo(&po, name, info, typelist, numtypes, sniff);
 }
 
-short path_fileinfo(const char *name, short path, t_fileinfo *info)
+short path_fileinfo(const char *name, short path, t_fileinfo *info) noexcept
 {
     return path_extendedfileinfo(name, path, info, nullptr, 0, 1);
 }
 
-short path_getkivfiletype(const char *name, short path, t_fourcc *type)
+short path_getkivfiletype(const char *name, short path, t_fourcc *type) noexcept
 {
     static const t_fourcc kTypes[] = {kTypeKivb, kTypeText, kTypeTyxX};
     t_fileinfo info{};
@@ -512,7 +512,7 @@ short path_getkivfiletype(const char *name, short path, t_fourcc *type)
     return err;
 }
 
-short getfiletype(const char *name, short path, t_fourcc *type)
+short getfiletype(const char *name, short path, t_fourcc *type) noexcept
 {
     t_fourcc found = 0;
     short result;
@@ -527,12 +527,12 @@ short getfiletype(const char *name, short path, t_fourcc *type)
     return result;
 }
 
-short path_fileisresource(const char *name, short path)
+short path_fileisresource(const char *name, short path) noexcept
 {
     return path > 0 ? sysfile_coll_sourcetype(name, path) : 0;
 }
 
-short path_setfileinfo(const char *name, short path, t_fileinfo *info)
+short path_setfileinfo(const char *name, short path, t_fileinfo *info) noexcept
 {
     std::string native;
     struct stat st;
@@ -544,7 +544,7 @@ short path_setfileinfo(const char *name, short path, t_fileinfo *info)
 // ---- Dates and sizes
 
 short pathobject_getfiledatesandsize(t_pathobject *po, const char *name, uint64_t *created, uint64_t *modified,
-                                     uint64_t *accessed, uint64_t *size)
+                                     uint64_t *accessed, uint64_t *size) noexcept
 {
     uint64_t *outs[] = {created, modified, accessed, size};
     for (uint64_t *out : outs)
@@ -568,7 +568,7 @@ short pathobject_getfiledatesandsize(t_pathobject *po, const char *name, uint64_
 }
 
 short path_getfiledatesandsize(const char *name, short path, uint64_t *created, uint64_t *modified,
-                               uint64_t *accessed, uint64_t *size)
+                               uint64_t *accessed, uint64_t *size) noexcept
 {
     t_pathobject po;
     if (path > 0 || path_resolve(path, &po) != 0) {
@@ -578,22 +578,22 @@ short path_getfiledatesandsize(const char *name, short path, uint64_t *created, 
     return pathobject_getfiledatesandsize(&po, name, created, modified, accessed, size);
 }
 
-short path_getfilemoddate(const char *name, short path, uint64_t *date)
+short path_getfilemoddate(const char *name, short path, uint64_t *date) noexcept
 {
     return path_getfiledatesandsize(name, path, nullptr, date, nullptr, nullptr);
 }
 
-short path_getfilecreationdate(const char *name, short path, uint64_t *date)
+short path_getfilecreationdate(const char *name, short path, uint64_t *date) noexcept
 {
     return path_getfiledatesandsize(name, path, date, nullptr, nullptr, nullptr);
 }
 
-short path_getfilesize(const char *name, short path, uint64_t *size)
+short path_getfilesize(const char *name, short path, uint64_t *size) noexcept
 {
     return path_getfiledatesandsize(name, path, nullptr, nullptr, nullptr, size);
 }
 
-short path_setfilemoddate(const char *name, short path, uint64_t date)
+short path_setfilemoddate(const char *name, short path, uint64_t date) noexcept
 {
     std::string native;
     if (!name || path > 0 || !sysfile_nativepath(path, name, native))
@@ -606,7 +606,7 @@ short path_setfilemoddate(const char *name, short path, uint64_t date)
     return utimensat(AT_FDCWD, native.c_str(), times, 0) == 0 ? 0 : -1;
 }
 
-short path_getmoddate(short path, uint64_t *date)
+short path_getmoddate(short path, uint64_t *date) noexcept
 {
     if (date)
         *date = 0;
@@ -621,7 +621,7 @@ short path_getmoddate(short path, uint64_t *date)
 
 // ---- Folders
 
-short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobject *out, long fresh)
+short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobject *out, long fresh) noexcept
 {
     std::string native;
     if (!parent || !name || !name[0] || !out || !sysfile_nativepath_po(*parent, name, native))
@@ -651,17 +651,17 @@ short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobje
     return 0;
 }
 
-short path_createfolder(short parent, const char *name, short *newpath)
+short path_createfolder(short parent, const char *name, short *newpath) noexcept
 {
     return path_docreatefolder(parent, name, newpath, 0);
 }
 
-short path_createnewfolder(short parent, const char *name, short *newpath)
+short path_createnewfolder(short parent, const char *name, short *newpath) noexcept
 {
     return path_docreatefolder(parent, name, newpath, 1);
 }
 
-short path_deletefile(const char *name, short path)
+short path_deletefile(const char *name, short path) noexcept
 {
     std::string native;
     struct stat st;
@@ -671,7 +671,7 @@ short path_deletefile(const char *name, short path)
     return result == 0 ? 0 : -1;
 }
 
-short cocoa_utils_path_deletefolder(short path, const char *name)
+short cocoa_utils_path_deletefolder(short path, const char *name) noexcept
 {
     // An empty name would name the folder of the path id itself: a whole
     // search folder gone by a slip of the caller.
@@ -684,7 +684,7 @@ short cocoa_utils_path_deletefolder(short path, const char *name)
     return static_cast<short>(folderops_removetree(native));
 }
 
-short path_deletefolder(short path, const char *name)
+short path_deletefolder(short path, const char *name) noexcept
 {
     short folder = 0;
     if (path_getpath_pack(path, name, &folder) != 0)
@@ -699,7 +699,7 @@ short path_deletefolder(short path, const char *name)
 
 // ---- Moving, copying and renaming files
 
-short path_movefile(short srcpath, const char *srcname, short dstpath, const char *dstname)
+short path_movefile(short srcpath, const char *srcname, short dstpath, const char *dstname) noexcept
 {
     return folderops_transfer(srcpath, srcname, dstpath, dstname, [](const std::string &src, const std::string &dst) {
         if (::rename(src.c_str(), dst.c_str()) == 0)
@@ -710,14 +710,14 @@ short path_movefile(short srcpath, const char *srcname, short dstpath, const cha
     });
 }
 
-short path_copyfile(short srcpath, const char *srcname, short dstpath, const char *dstname)
+short path_copyfile(short srcpath, const char *srcname, short dstpath, const char *dstname) noexcept
 {
     return folderops_transfer(srcpath, srcname, dstpath, dstname, [](const std::string &src, const std::string &dst) {
         return folderops_copyentry(src, dst) == 0 ? short{0} : short{-1};
     });
 }
 
-short path_renamefile(const char *name, short path, const char *newname)
+short path_renamefile(const char *name, short path, const char *newname) noexcept
 {
     if (!name || !name[0] || !newname || !newname[0] || std::strchr(newname, '/') || path > 0)
         return -1;
@@ -742,18 +742,18 @@ short path_renamefile(const char *name, short path, const char *newname)
 
 // ---- Folder copies
 
-short path_copyfolder(short srcpath, short dstparent, const char *name, long recursive, short *newpath)
+short path_copyfolder(short srcpath, short dstparent, const char *name, long recursive, short *newpath) noexcept
 {
     return folderops_copyfolder(srcpath, dstparent, name, recursive, false, newpath, "path_copyfolder");
 }
 
-short path_mergefolder(short srcpath, short dstparent, const char *name, long recursive, short *newpath)
+short path_mergefolder(short srcpath, short dstparent, const char *name, long recursive, short *newpath) noexcept
 {
     return folderops_copyfolder(srcpath, dstparent, name, recursive, true, newpath, "path_mergefolder");
 }
 
 short cocoa_utils_path_copyfolder(short srcpath, short dstparent, const char *name, short *newpath,
-                                  t_atomarray *skip)
+                                  t_atomarray *skip) noexcept
 {
     std::string src;
     std::string dst;
@@ -784,7 +784,7 @@ short cocoa_utils_path_copyfolder(short srcpath, short dstparent, const char *na
 
 // ---- Replacing a file's contents
 
-short path_overwritefile(const char *srcname, short path, const char *dstname, t_fourcc type)
+short path_overwritefile(const char *srcname, short path, const char *dstname, t_fourcc type) noexcept
 {
     if (!srcname || !dstname)
         return -1;
@@ -816,7 +816,7 @@ short path_overwritefile(const char *srcname, short path, const char *dstname, t
     return 0;
 }
 
-void path_setexistingfile(const char *name, short path)
+void path_setexistingfile(const char *name, short path) noexcept
 {
     std::lock_guard<std::mutex> hold(s_folderops.lock);
     try {
@@ -829,7 +829,7 @@ void path_setexistingfile(const char *name, short path)
 
 // ---- Temporary copies
 
-short path_copytotempfile(short path, const char *name, short *newpath, char *newname)
+short path_copytotempfile(short path, const char *name, short *newpath, char *newname) noexcept
 {
     short temp = path_tempfolder();
     if (newpath)
@@ -879,12 +879,12 @@ short path_copytotempfile(short path, const char *name, short *newpath, char *ne
     return 0;
 }
 
-short path_deltempfile(t_tempfile *record)
+short path_deltempfile(t_tempfile *record) noexcept
 {
     return record ? path_deletefile(record->tf_name, record->tf_path) : -1;
 }
 
-void path_deletetempfiles(void)
+void path_deletetempfiles(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     std::vector<t_tempfile> records;
@@ -897,7 +897,7 @@ void path_deletetempfiles(void)
     path_tempfolder_unlock();
 }
 
-short cocoa_utils_removexattr(short path, const char *name, const char *attrname)
+short cocoa_utils_removexattr(short path, const char *name, const char *attrname) noexcept
 {
     std::string native;
     if (!attrname || !folderops_systempath(path, name, native))

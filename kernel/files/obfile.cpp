@@ -575,7 +575,7 @@ t_kivclass *obfile_class(void)
     return s_obfile.cls;
 }
 
-t_kiv_err obfile_open(t_object *ob)
+t_kiv_err obfile_open(t_object *ob) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (!x)
@@ -612,7 +612,7 @@ t_kiv_err obfile_open(t_object *ob)
     return 0;
 }
 
-t_kiv_err obfile_close(t_object *ob)
+t_kiv_err obfile_close(t_object *ob) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (!x)
@@ -625,7 +625,7 @@ t_kiv_err obfile_close(t_object *ob)
     return 0;
 }
 
-t_object *obfile_new(t_symbol *, long ac, t_atom *av)
+t_object *obfile_new(t_symbol *, long ac, t_atom *av) noexcept
 {
     if (!s_obfile.cls)
         return nullptr;
@@ -651,7 +651,7 @@ t_object *obfile_new(t_symbol *, long ac, t_atom *av)
     return &x->ob;
 }
 
-void obfile_free(t_object *ob)
+void obfile_free(t_object *ob) noexcept
 {
     obfile_close(ob);
 }
@@ -694,7 +694,7 @@ t_symbol *obfile_settersym(long ac, t_atom *av)
 
 }  // namespace
 
-t_kiv_err obfile_getfoldername(t_object *ob, t_object *, long *ac, t_atom **av)
+t_kiv_err obfile_getfoldername(t_object *ob, t_object *, long *ac, t_atom **av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     t_atom *a = obfile_oneatom(ac, av);
@@ -708,12 +708,12 @@ t_kiv_err obfile_getfoldername(t_object *ob, t_object *, long *ac, t_atom **av)
     return 0;
 }
 
-t_kiv_err obfile_getposition(t_object *ob, t_object *, long *ac, t_atom **av)
+t_kiv_err obfile_getposition(t_object *ob, t_object *, long *ac, t_atom **av) noexcept
 {
     return obfile_getnumber(ob, ac, av, sysfile_getpos);
 }
 
-t_kiv_err obfile_position(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_position(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (x && x->fh && ac > 0 && av)
@@ -721,12 +721,12 @@ t_kiv_err obfile_position(t_object *ob, t_object *, long ac, t_atom *av)
     return 0;
 }
 
-t_kiv_err obfile_geteof(t_object *ob, t_object *, long *ac, t_atom **av)
+t_kiv_err obfile_geteof(t_object *ob, t_object *, long *ac, t_atom **av) noexcept
 {
     return obfile_getnumber(ob, ac, av, sysfile_geteof);
 }
 
-t_kiv_err obfile_eof(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_eof(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (!x || !x->fh || ac < 1 || !av)
@@ -737,7 +737,7 @@ t_kiv_err obfile_eof(t_object *ob, t_object *, long ac, t_atom *av)
     return 0;
 }
 
-t_kiv_err obfile_access(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_access(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     t_symbol *s = obfile_settersym(ac, av);
@@ -745,7 +745,7 @@ t_kiv_err obfile_access(t_object *ob, t_object *, long ac, t_atom *av)
     return 0;
 }
 
-t_kiv_err obfile_byteorder(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_byteorder(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     t_symbol *s = obfile_settersym(ac, av);
@@ -753,7 +753,7 @@ t_kiv_err obfile_byteorder(t_object *ob, t_object *, long ac, t_atom *av)
     return 0;
 }
 
-t_kiv_err obfile_linebreak(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_linebreak(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     t_symbol *s = obfile_settersym(ac, av);
@@ -762,7 +762,7 @@ t_kiv_err obfile_linebreak(t_object *ob, t_object *, long ac, t_atom *av)
     return 0;
 }
 
-t_kiv_err obfile_attr_gettypelist(t_object *ob, t_object *, long *ac, t_atom **av)
+t_kiv_err obfile_attr_gettypelist(t_object *ob, t_object *, long *ac, t_atom **av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (!x || !ac || !av)
@@ -780,7 +780,7 @@ t_kiv_err obfile_attr_gettypelist(t_object *ob, t_object *, long *ac, t_atom **a
     return 0;
 }
 
-t_kiv_err obfile_attr_settypelist(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_attr_settypelist(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (x)
@@ -865,7 +865,7 @@ void obfile_addmethods(t_kivclass *c)
 
 }  // namespace
 
-void obfile_init(void)
+void obfile_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_obfile.cls)

@@ -471,22 +471,22 @@ long path_test_highestslot(void)
 
 // ---- The table
 
-short pathobject_genpath(t_pathobject *po)
+short pathobject_genpath(t_pathobject *po) noexcept
 {
     return path_lookup(po);
 }
 
-short pathobject_genpath_dir(t_pathobject *po)
+short pathobject_genpath_dir(t_pathobject *po) noexcept
 {
     return path_lookup(po);
 }
 
-short pathobject_genpath_pack(t_pathobject *po)
+short pathobject_genpath_pack(t_pathobject *po) noexcept
 {
     return path_lookup(po);
 }
 
-short path_newfrompathobject(t_pathobject *po)
+short path_newfrompathobject(t_pathobject *po) noexcept
 {
     if (!po)
         return 0;
@@ -510,7 +510,7 @@ short path_newfrompathobject(t_pathobject *po)
     return id;
 }
 
-short path_allocate_internal(long count, long lock)
+short path_allocate_internal(long count, long lock) noexcept
 {
     if (lock)
         path_table_lock();
@@ -520,7 +520,7 @@ short path_allocate_internal(long count, long lock)
     return result;
 }
 
-short pathobject_equal(t_pathobject *a, t_pathobject *b)
+short pathobject_equal(t_pathobject *a, t_pathobject *b) noexcept
 {
     if (!a || !b)
         return 0;
@@ -542,7 +542,7 @@ short pathobject_equal(t_pathobject *a, t_pathobject *b)
 
 // ---- Path objects and pathnames
 
-short pathobject_fromstring(t_pathobject *po, const char *pathname)
+short pathobject_fromstring(t_pathobject *po, const char *pathname) noexcept
 {
     if (!po || !pathname)
         return -1;
@@ -565,14 +565,14 @@ short pathobject_fromstring(t_pathobject *po, const char *pathname)
     return 0;
 }
 
-short pathobject_tostring(t_pathobject *po, char *pathname)
+short pathobject_tostring(t_pathobject *po, char *pathname) noexcept
 {
     if (!po || !pathname || !pathobject_nativename(po))
         return -1;
     return path_nameconform(po->p_name, pathname, PATH_STYLE_KIV, PATH_TYPE_ABSOLUTE);
 }
 
-short pathobject_getname(t_pathobject *po, char *name)
+short pathobject_getname(t_pathobject *po, char *name) noexcept
 {
     if (!po || !name || !pathobject_nativename(po))
         return -1;
@@ -580,7 +580,7 @@ short pathobject_getname(t_pathobject *po, char *name)
     return 0;
 }
 
-short pathobject_subfolder(t_pathobject *po, const char *name, t_pathobject *out)
+short pathobject_subfolder(t_pathobject *po, const char *name, t_pathobject *out) noexcept
 {
     if (!po || !name || !out)
         return -1;
@@ -595,7 +595,7 @@ short pathobject_subfolder(t_pathobject *po, const char *name, t_pathobject *out
     return 0;
 }
 
-short pathobject_parse(const char *pathname, t_pathobject *po, char *name, long flags)
+short pathobject_parse(const char *pathname, t_pathobject *po, char *name, long flags) noexcept
 {
     if (!po || !pathname)
         return -1;
@@ -624,7 +624,7 @@ short pathobject_parse(const char *pathname, t_pathobject *po, char *name, long 
     return 0;
 }
 
-short path_fromfsref(const t_fsref *fsref)
+short path_fromfsref(const t_fsref *fsref) noexcept
 {
     if (!fsref)
         return 0;
@@ -637,7 +637,7 @@ short path_fromfsref(const t_fsref *fsref)
     return path_lookup(&po);
 }
 
-short pathname_fromfsref(short *path, char *name, const t_fsref *fsref)
+short pathname_fromfsref(short *path, char *name, const t_fsref *fsref) noexcept
 {
     if (!fsref)
         return -1;
@@ -661,7 +661,7 @@ short pathname_fromfsref(short *path, char *name, const t_fsref *fsref)
     return 0;
 }
 
-short path_tofsref(short path, const char *name, t_fsref *fsref)
+short path_tofsref(short path, const char *name, t_fsref *fsref) noexcept
 {
     t_pathobject po;
     if (!fsref || path_resolve(path, &po) != 0)
@@ -677,7 +677,7 @@ short path_tofsref(short path, const char *name, t_fsref *fsref)
     return 0;
 }
 
-short path_getpath_pack(short path, const char *name, short *outpath)
+short path_getpath_pack(short path, const char *name, short *outpath) noexcept
 {
     t_pathobject po;
     if (!outpath || path_resolve(path, &po) != 0 || pathobject_subfolder(&po, name, &po) != 0)
@@ -689,12 +689,12 @@ short path_getpath_pack(short path, const char *name, short *outpath)
     return 0;
 }
 
-short path_getpath(short path, const char *name, short *outpath)
+short path_getpath(short path, const char *name, short *outpath) noexcept
 {
     return path_getpath_pack(path, name, outpath);
 }
 
-short path_getname(short path, char *name, short *parent)
+short path_getname(short path, char *name, short *parent) noexcept
 {
     t_pathobject po;
     if (path_resolve(path, &po) != 0 || !pathobject_nativename(&po))
@@ -723,12 +723,12 @@ short path_getname(short path, char *name, short *parent)
     return 0;
 }
 
-short path_topathname(short path, const char *name, char *pathname)
+short path_topathname(short path, const char *name, char *pathname) noexcept
 {
     return path_topotentialname(path, name, pathname, 1);
 }
 
-short path_frompathname(const char *pathname, short *path, char *filename)
+short path_frompathname(const char *pathname, short *path, char *filename) noexcept
 {
     t_pathobject po;
     char name[KIV_PATH_CHARS];
@@ -746,12 +746,12 @@ short path_frompathname(const char *pathname, short *path, char *filename)
 
 // ---- The default path and folder tests
 
-short path_getdefault(void)
+short path_getdefault(void) noexcept
 {
     return s_path.seams.default_path();
 }
 
-void path_setdefault(short path, short recursive)
+void path_setdefault(short path, short recursive) noexcept
 {
     if (path >= 0)
         return;
@@ -760,7 +760,7 @@ void path_setdefault(short path, short recursive)
     s_path.seams.set_default_path(path, recursive);
 }
 
-short path_isroot(short path)
+short path_isroot(short path) noexcept
 {
     t_pathobject po;
     if (path_resolve(path, &po) != 0)
@@ -768,7 +768,7 @@ short path_isroot(short path)
     return folders_ref_isroot(fsref_get(&po.p_fsref)) ? -1 : 0;
 }
 
-short path_inpath(short path, short ancestor)
+short path_inpath(short path, short ancestor) noexcept
 {
     if (ancestor == 0)
         return 0;
@@ -784,7 +784,7 @@ short path_inpath(short path, short ancestor)
     return 0;
 }
 
-short path_isknownlocation(short path)
+short path_isknownlocation(short path) noexcept
 {
     if (path == 0)
         path = path_getdefault();
@@ -801,7 +801,7 @@ short path_isknownlocation(short path)
 
 // ---- Application object methods
 
-void path_sendapppath(t_object *, t_symbol *receiver)
+void path_sendapppath(t_object *, t_symbol *receiver) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!receiver || !receiver->s_thing || !s_path.appfolder)
@@ -821,7 +821,7 @@ void path_sendapppath(t_object *, t_symbol *receiver)
         s_path.seams.send_message(receiver->s_thing, message);
 }
 
-void path_test(t_object *, t_symbol *name)
+void path_test(t_object *, t_symbol *name) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     char text[KIV_PATH_CHARS];
@@ -831,11 +831,11 @@ void path_test(t_object *, t_symbol *name)
         post("filename is %s and vol is %d", text, 0);
 }
 
-void path_setpermanent(short) {}
+void path_setpermanent(short) noexcept {}
 
 // ---- Start-up
 
-void path_init(void)
+void path_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_path.initialised)

@@ -806,7 +806,7 @@ Round locate_round(PathcacheTables *t, std::string_view full, bool basemode, con
 
 // ---- Classes and records
 
-void pathcache_fast_init(void)
+void pathcache_fast_init(void) noexcept
 {
     if (s_cache.classesready.load(std::memory_order_acquire))
         return;
@@ -842,7 +842,7 @@ void pathcache_fast_init(void)
     s_cache.classesready.store(true, std::memory_order_release);
 }
 
-t_pathcache_fast *pathcache_fast_new(long buckets)
+t_pathcache_fast *pathcache_fast_new(long buckets) noexcept
 {
     pathcache_fast_init();
     auto *x = static_cast<t_pathcache_fast *>(object_alloc(s_cache.cacheclass));
@@ -857,7 +857,7 @@ t_pathcache_fast *pathcache_fast_new(long buckets)
     return x;
 }
 
-void pathcache_fast_free(t_pathcache_fast *cache)
+void pathcache_fast_free(t_pathcache_fast *cache) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t)
@@ -879,7 +879,7 @@ void pathcache_fast_free(t_pathcache_fast *cache)
     cache->tables = nullptr;
 }
 
-void pathcache_fast_setfolderchangedcallback(t_pathcache_fast *cache, t_pathcache_folderchanged fn, void *userdata)
+void pathcache_fast_setfolderchangedcallback(t_pathcache_fast *cache, t_pathcache_folderchanged fn, void *userdata) noexcept
 {
     if (!cache)
         return;
@@ -887,7 +887,7 @@ void pathcache_fast_setfolderchangedcallback(t_pathcache_fast *cache, t_pathcach
     cache->userdata = userdata;
 }
 
-t_folder_entry *folder_entry_new(t_pathcache_fast *cache, short path)
+t_folder_entry *folder_entry_new(t_pathcache_fast *cache, short path) noexcept
 {
     pathcache_fast_init();
     auto *x = static_cast<t_folder_entry *>(object_alloc(s_cache.folderclass));
@@ -903,7 +903,7 @@ t_folder_entry *folder_entry_new(t_pathcache_fast *cache, short path)
     return x;
 }
 
-void folder_entry_free(t_folder_entry *x)
+void folder_entry_free(t_folder_entry *x) noexcept
 {
     if (x->files) {
         for (t_file_entry *f : *x->files) {
@@ -975,7 +975,7 @@ t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const 
 }  // namespace
 
 t_file_entry *file_entry_new(t_pathcache_fast *cache, t_folder_entry *folder, const char *name, short path,
-                             t_fourcc type, t_fileref *ref)
+                             t_fourcc type, t_fileref *ref) noexcept
 {
     if (!ref)
         return entry_make(cache, folder, name, path, type, nullptr);
@@ -983,7 +983,7 @@ t_file_entry *file_entry_new(t_pathcache_fast *cache, t_folder_entry *folder, co
     return entry_make(cache, folder, name, path, type, &dates);
 }
 
-void file_entry_free(t_file_entry *x)
+void file_entry_free(t_file_entry *x) noexcept
 {
     PathcacheTables *t = tables_of(x->cache);
     if (!t)
@@ -1002,7 +1002,7 @@ void file_entry_free(t_file_entry *x)
     }
 }
 
-t_basename_entry *basename_entry_new(t_symbol *name)
+t_basename_entry *basename_entry_new(t_symbol *name) noexcept
 {
     pathcache_fast_init();
     auto *x = static_cast<t_basename_entry *>(object_alloc(s_cache.basenameclass));
@@ -1029,13 +1029,13 @@ t_symbol *pathcache_basename_name(t_basename_entry *x)
     return x ? lazy_symbol(x->name, x->text) : nullptr;
 }
 
-void basename_entry_free(t_basename_entry *x)
+void basename_entry_free(t_basename_entry *x) noexcept
 {
     delete x->files;
     x->files = nullptr;
 }
 
-void folder_entry_filechanged(t_folder_entry *x, char *, short path)
+void folder_entry_filechanged(t_folder_entry *x, char *, short path) noexcept
 {
     // The callback may free this entry (and the watcher calling): nothing
     // of it is touched afterwards.
@@ -1046,7 +1046,7 @@ void folder_entry_filechanged(t_folder_entry *x, char *, short path)
 
 // ---- Adding and removing
 
-short pathcache_fast_addfolder(t_pathcache_fast *cache, short path)
+short pathcache_fast_addfolder(t_pathcache_fast *cache, short path) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     PathcacheTables *t = tables_of(cache);
@@ -1081,7 +1081,7 @@ short pathcache_fast_addfolder(t_pathcache_fast *cache, short path)
 }
 
 t_file_entry *pathcache_fast_addfileinfolder(t_pathcache_fast *cache, t_folder_entry *folder, const char *name,
-                                             short path, t_fourcc type, t_fileref *ref)
+                                             short path, t_fourcc type, t_fileref *ref) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t)
@@ -1103,12 +1103,12 @@ t_file_entry *pathcache_fast_addfileinfolder(t_pathcache_fast *cache, t_folder_e
     return x;
 }
 
-short pathcache_fast_addfile(t_pathcache_fast *cache, const char *name, short path, t_fourcc type)
+short pathcache_fast_addfile(t_pathcache_fast *cache, const char *name, short path, t_fourcc type) noexcept
 {
     return pathcache_fast_addfileinfolder(cache, nullptr, name, path, type, nullptr) ? 0 : -1;
 }
 
-void pathcache_fast_removefolder(t_pathcache_fast *cache, short path)
+void pathcache_fast_removefolder(t_pathcache_fast *cache, short path) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     PathcacheTables *t = tables_of(cache);
@@ -1118,7 +1118,7 @@ void pathcache_fast_removefolder(t_pathcache_fast *cache, short path)
     folder_drop(t, path);
 }
 
-short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *lowername, short path)
+short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *lowername, short path) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t || !lowername || !lowername[0])
@@ -1158,7 +1158,7 @@ short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *low
 
 // ---- Lookup
 
-long pathcache_fast_findfile(t_file_entry *x, void *arg)
+long pathcache_fast_findfile(t_file_entry *x, void *arg) noexcept
 {
     auto *state = static_cast<FindState *>(arg);
     t_file_entry *cached = state->current ? state->current->entry : x;
@@ -1187,13 +1187,13 @@ long pathcache_fast_findfile(t_file_entry *x, void *arg)
 }
 
 short pathcache_fast_locatefile(t_pathcache_fast *cache, char *name, short *outvol, t_fourcc *outtype,
-                                const t_fourcc *filetypelist, short numtypes)
+                                const t_fourcc *filetypelist, short numtypes) noexcept
 {
     return pathcache_fast_locate_entry(cache, name, outvol, outtype, filetypelist, numtypes, nullptr);
 }
 
 short pathcache_fast_locate_entry(t_pathcache_fast *cache, char *name, short *outvol, t_fourcc *outtype,
-                                  const t_fourcc *filetypelist, short numtypes, t_file_entry **entry)
+                                  const t_fourcc *filetypelist, short numtypes, t_file_entry **entry) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t || !name || !name[0] || !outvol || !outtype)
@@ -1229,7 +1229,7 @@ short pathcache_fast_locate_entry(t_pathcache_fast *cache, char *name, short *ou
     return 0;
 }
 
-short pathcache_fast_containsfolder(t_pathcache_fast *cache, short path)
+short pathcache_fast_containsfolder(t_pathcache_fast *cache, short path) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t)
@@ -1238,7 +1238,7 @@ short pathcache_fast_containsfolder(t_pathcache_fast *cache, short path)
     return t->folders.count(path) ? 1 : 0;
 }
 
-t_linklist *pathcache_fast_getpaths(t_pathcache_fast *cache)
+t_linklist *pathcache_fast_getpaths(t_pathcache_fast *cache) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t)
@@ -1263,7 +1263,7 @@ t_linklist *pathcache_fast_getpaths(t_pathcache_fast *cache)
 
 // ---- Duplicates
 
-void pathcache_fast_add_duplicate(t_pathcache_fast *cache, t_symbol *name, short path)
+void pathcache_fast_add_duplicate(t_pathcache_fast *cache, t_symbol *name, short path) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t || !name)
@@ -1275,7 +1275,7 @@ void pathcache_fast_add_duplicate(t_pathcache_fast *cache, t_symbol *name, short
     }
 }
 
-void pathcache_fast_post_duplicates(t_pathcache_fast *cache, t_symbol *name)
+void pathcache_fast_post_duplicates(t_pathcache_fast *cache, t_symbol *name) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t || !name)
@@ -1296,7 +1296,7 @@ void pathcache_fast_post_duplicates(t_pathcache_fast *cache, t_symbol *name)
     post_duplicate_lines(others, name->s_name);
 }
 
-long pathcache_fast_find_duplicatepath(void *item, void *path)
+long pathcache_fast_find_duplicatepath(void *item, void *path) noexcept
 {
     return static_cast<short>(reinterpret_cast<t_ptr_int>(item)) ==
                    static_cast<short>(reinterpret_cast<t_ptr_int>(path))
@@ -1392,7 +1392,7 @@ void lines_post(const DumpLines &out)
 
 }  // namespace
 
-long folder_entry_appendfileinfo_fun(t_file_entry *entry, void *arg)
+long folder_entry_appendfileinfo_fun(t_file_entry *entry, void *arg) noexcept
 {
     auto *out = static_cast<DumpLines *>(arg);
     char text[kNameChars + 64];
@@ -1406,13 +1406,13 @@ long folder_entry_appendfileinfo_fun(t_file_entry *entry, void *arg)
     return 0;
 }
 
-long pathcache_fast_dumpfolder_fun(t_folder_entry *entry, void *arg)
+long pathcache_fast_dumpfolder_fun(t_folder_entry *entry, void *arg) noexcept
 {
     folder_lines(entry, *static_cast<DumpLines *>(arg));
     return 0;
 }
 
-short folder_entry_getsignature(t_folder_entry *entry, char **text)
+short folder_entry_getsignature(t_folder_entry *entry, char **text) noexcept
 {
     if (!entry || !text || !tables_of(entry->cache))
         return -1;
@@ -1433,7 +1433,7 @@ short folder_entry_getsignature(t_folder_entry *entry, char **text)
     return 0;
 }
 
-void folder_entry_dump(t_folder_entry *entry)
+void folder_entry_dump(t_folder_entry *entry) noexcept
 {
     if (!entry || !tables_of(entry->cache))
         return;
@@ -1446,7 +1446,7 @@ void folder_entry_dump(t_folder_entry *entry)
     lines_post(out);
 }
 
-void file_entry_dump(t_file_entry *entry)
+void file_entry_dump(t_file_entry *entry) noexcept
 {
     if (!entry || !tables_of(entry->cache))
         return;
@@ -1459,7 +1459,7 @@ void file_entry_dump(t_file_entry *entry)
     lines_post(out);
 }
 
-void pathcache_fast_dump(t_pathcache_fast *cache)
+void pathcache_fast_dump(t_pathcache_fast *cache) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t)
@@ -1479,13 +1479,13 @@ void pathcache_fast_dump(t_pathcache_fast *cache)
 
 // ---- The global cache
 
-t_pathcache_fast *path_getcache(void)
+t_pathcache_fast *path_getcache(void) noexcept
 {
     std::shared_lock hold(s_cache.globallock);
     return s_cache.global;
 }
 
-void path_buildcache(void)
+void path_buildcache(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!s_cache.pref.enablepathcache)
@@ -1517,14 +1517,14 @@ void path_buildcache(void)
     s_cache.global = cache;
 }
 
-void path_dumppathcache(t_object *)
+void path_dumppathcache(t_object *) noexcept
 {
     std::shared_lock hold(s_cache.globallock);
     if (s_cache.global)
         pathcache_fast_dump(s_cache.global);
 }
 
-void path_pathcache_notifyfolderchanged(void *, short path)
+void path_pathcache_notifyfolderchanged(void *, short path) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_pathlink **search = pathlist_get(PathList::search);

@@ -323,7 +323,7 @@ void pathlist_test_reset(void)
 
 // ---- Building
 
-void path_build(t_pathlink **list, short path, short recursive)
+void path_build(t_pathlink **list, short path, short recursive) noexcept
 {
     if (!list || path == 0)
         return;
@@ -354,7 +354,7 @@ static t_pathlink *pathlist_find(t_pathlink *head, short path)
 // The search list's cache, database and remote object hear of the folder
 // before it is linked in, with the lock released; the list is searched
 // again when it is taken back.
-short pathlink_append(t_pathlink **list, t_pathlink *node, t_pathlink **existing)
+short pathlink_append(t_pathlink **list, t_pathlink *node, t_pathlink **existing) noexcept
 {
     if (!list || !node)
         return 0;
@@ -389,7 +389,7 @@ short pathlink_append(t_pathlink **list, t_pathlink *node, t_pathlink **existing
     return 1;
 }
 
-long pathlink_add(t_pathlink **list, t_pathobject *folder, short root, short parent)
+long pathlink_add(t_pathlink **list, t_pathobject *folder, short root, short parent) noexcept
 {
     short id = folder ? pathobject_genpath(folder) : 0;
     if (!id)
@@ -403,7 +403,7 @@ long pathlink_add(t_pathlink **list, t_pathobject *folder, short root, short par
     return 0;
 }
 
-long path_watch_updatefolder(t_pathlink **list, t_pathobject *folder, short root, short parent)
+long path_watch_updatefolder(t_pathlink **list, t_pathobject *folder, short root, short parent) noexcept
 {
     short id = folder ? pathobject_genpath(folder) : 0;
     if (!id)
@@ -420,7 +420,7 @@ long path_watch_updatefolder(t_pathlink **list, t_pathobject *folder, short root
     return 1;
 }
 
-short path_eachdo(short path, t_path_subfolder_fn visit, t_pathlink **list, short value)
+short path_eachdo(short path, t_path_subfolder_fn visit, t_pathlink **list, short value) noexcept
 {
     t_pathobject folder;
     if (path_resolve(path, &folder) != 0)
@@ -428,7 +428,7 @@ short path_eachdo(short path, t_path_subfolder_fn visit, t_pathlink **list, shor
     return path_getsubdirectories(&folder, visit, list, value);
 }
 
-void path_makefromsymbol(long kind, t_symbol *name, short recursive)
+void path_makefromsymbol(long kind, t_symbol *name, short recursive) noexcept
 {
     t_pathlink **list = pathlist_bykind(kind);
     short id = name ? pathlist_folderid(name->s_name) : 0;
@@ -436,7 +436,7 @@ void path_makefromsymbol(long kind, t_symbol *name, short recursive)
         path_build(list, id, recursive);
 }
 
-void path_addnamed(long kind, const char *pathname, short recursive)
+void path_addnamed(long kind, const char *pathname, short recursive) noexcept
 {
     if (kind != PATHLIST_KIND_STARTUP && kind != PATHLIST_KIND_SEARCH && kind != PATHLIST_KIND_HELP)
         return;
@@ -445,14 +445,14 @@ void path_addnamed(long kind, const char *pathname, short recursive)
         path_build(pathlist_bykind(kind), id, recursive);
 }
 
-void path_addpath(short path, short recursive, long entry)
+void path_addpath(short path, short recursive, long entry) noexcept
 {
     path_build(&s_lists.search, path, recursive);
     if (entry)
         searchpathprefs_addpath(path, recursive, entry);
 }
 
-short path_addsearchpath(short path, short parent)
+short path_addsearchpath(short path, short parent) noexcept
 {
     if (path == 0)
         return 0;
@@ -507,19 +507,19 @@ static bool pathlist_findfirst(t_pathlink **list, Test &&test, short &path, bool
     return false;
 }
 
-void path_removenamed(long, const char *pathname)
+void path_removenamed(long, const char *pathname) noexcept
 {
     short id = pathlist_folderid(pathname);
     if (id)
         path_removefromlist(&s_lists.search, id);
 }
 
-void path_removepath(short path)
+void path_removepath(short path) noexcept
 {
     path_removefromlist(&s_lists.search, path);
 }
 
-void path_removefromlist(t_pathlink **list, short path)
+void path_removefromlist(t_pathlink **list, short path) noexcept
 {
     if (!list || path == 0)
         return;
@@ -536,7 +536,7 @@ void path_removefromlist(t_pathlink **list, short path)
     }
 }
 
-void path_removechildren(t_pathlink **list, short path, short recursive)
+void path_removechildren(t_pathlink **list, short path, short recursive) noexcept
 {
     if (!list || path == 0)
         return;
@@ -555,7 +555,7 @@ void path_removechildren(t_pathlink **list, short path, short recursive)
     }
 }
 
-void path_remove(t_pathlink **list, short path, short withchildren)
+void path_remove(t_pathlink **list, short path, short withchildren) noexcept
 {
     if (!list || path == 0)
         return;
@@ -572,7 +572,7 @@ void path_remove(t_pathlink **list, short path, short withchildren)
 
 // ---- Walking and printing
 
-short path_getnext(t_pathlink *list, short *path)
+short path_getnext(t_pathlink *list, short *path) noexcept
 {
     if (!path)
         return -1;
@@ -594,7 +594,7 @@ short path_getnext(t_pathlink *list, short *path)
     return -1;
 }
 
-long path_listcount(t_pathlink *list)
+long path_listcount(t_pathlink *list) noexcept
 {
     std::shared_lock hold(s_lists.lock);
     long count = 0;
@@ -603,7 +603,7 @@ long path_listcount(t_pathlink *list)
     return count;
 }
 
-void path_printlist(t_pathlink *list)
+void path_printlist(t_pathlink *list) noexcept
 {
     // By path id: posting may run code that changes the list, so the walk
     // finds its place again after every folder.
@@ -614,7 +614,7 @@ void path_printlist(t_pathlink *list)
             post(" %s", text);
 }
 
-t_handle path_tobuffer(t_pathlink *list)
+t_handle path_tobuffer(t_pathlink *list) noexcept
 {
     t_handle buffer = sysmem_newhandle(0);
     if (!buffer)
@@ -639,7 +639,7 @@ t_handle path_tobuffer(t_pathlink *list)
     return buffer;
 }
 
-void path_printnamed(const char *name)
+void path_printnamed(const char *name) noexcept
 {
     char text[KIV_PATH_CHARS];
     short path = 0;
@@ -661,7 +661,7 @@ static void pathlist_settemp(t_pathlink *list, short path, short recursive, shor
     }
 }
 
-void path_settemp_children(t_pathlink *list, short path, short recursive, short value)
+void path_settemp_children(t_pathlink *list, short path, short recursive, short value) noexcept
 {
     std::unique_lock hold(s_lists.lock);
     pathlist_settemp(list, path, recursive, value);
@@ -710,7 +710,7 @@ void pathlist_removemarked(t_pathlink **list)
 
 // ---- Single files
 
-short path_canaddpath(short path)
+short path_canaddpath(short path) noexcept
 {
     PathSeams &seams = path_seams();
     if (seams.fastcache_exists() && seams.fastcache_containsfolder(path))
@@ -724,12 +724,12 @@ short path_canaddpath(short path)
     return path_inprojectfolder(path) ? 0 : 1;
 }
 
-short path_addfile(const char *pathname)
+short path_addfile(const char *pathname) noexcept
 {
     return path_doaddfile(pathname, 1);
 }
 
-short path_doaddfile(const char *pathname, long user)
+short path_doaddfile(const char *pathname, long user) noexcept
 {
     t_pathobject folder;
     char name[KIV_PATH_CHARS];
@@ -755,7 +755,7 @@ short path_doaddfile(const char *pathname, long user)
     return 0;
 }
 
-short path_removefile(const char *pathname)
+short path_removefile(const char *pathname) noexcept
 {
     return path_doremovefile(pathname, 1);
 }
@@ -763,7 +763,7 @@ short path_removefile(const char *pathname)
 // The folder's file names are compared in lower case by the cache; the
 // pathname itself is parsed as given, since Linux file names keep their
 // case.
-short path_doremovefile(const char *pathname, long user)
+short path_doremovefile(const char *pathname, long user) noexcept
 {
     if (!pathname)
         return -1;
@@ -810,7 +810,7 @@ long pathlist_eachsymbol(t_atomarray *array, F &&body)
 
 }  // namespace
 
-long path_addfiles(t_atomarray *files, long)
+long path_addfiles(t_atomarray *files, long) noexcept
 {
     if (!files || atomarray_getsize(files) <= 0)
         return 0;
@@ -821,7 +821,7 @@ long path_addfiles(t_atomarray *files, long)
     return count;
 }
 
-long path_removefiles(t_atomarray *files, long)
+long path_removefiles(t_atomarray *files, long) noexcept
 {
     if (!files || atomarray_getsize(files) <= 0)
         return 0;
@@ -831,7 +831,7 @@ long path_removefiles(t_atomarray *files, long)
     return 0;
 }
 
-long path_addfolders(t_atomarray *folders)
+long path_addfolders(t_atomarray *folders) noexcept
 {
     if (!path_seams().fastcache_exists())
         return 0;
@@ -856,7 +856,7 @@ long path_addfolders(t_atomarray *folders)
     });
 }
 
-short path_insearchpath(short path)
+short path_insearchpath(short path) noexcept
 {
     PathSeams &seams = path_seams();
     return seams.fastcache_exists() && seams.fastcache_containsfolder(path) ? 1 : 0;
@@ -864,7 +864,7 @@ short path_insearchpath(short path)
 
 // ---- Projects
 
-short path_inprojectfolder_test(short path)
+short path_inprojectfolder_test(short path) noexcept
 {
     if (path == 0 || path_isknownlocation(path))
         return 0;
@@ -881,7 +881,7 @@ short path_inprojectfolder_test(short path)
     return found;
 }
 
-short path_inprojectfolder(short path)
+short path_inprojectfolder(short path) noexcept
 {
     if (path_isknownlocation(path))
         return 0;

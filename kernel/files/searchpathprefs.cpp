@@ -287,7 +287,7 @@ void searchpathprefs_test_reset(void)
 
 // ---- The table
 
-long path_expandsearchnames(long entry, long reading, long flags)
+long path_expandsearchnames(long entry, long reading, long flags) noexcept
 {
     // 0 (no entry) when the table cannot be made or grown.
     if (!s_prefs.table && !prefs_grow(entry > kInitialEntries ? entry : kInitialEntries))
@@ -313,7 +313,7 @@ long path_expandsearchnames(long entry, long reading, long flags)
 }
 
 void path_setprefstring(long kind, long entry, t_symbol *pathname, long flags, t_symbol *label,
-                        long save)
+                        long save) noexcept
 {
     pathname = prefs_conform(pathname);
     if (kind == PATHLIST_KIND_HELP) {
@@ -330,7 +330,7 @@ void path_setprefstring(long kind, long entry, t_symbol *pathname, long flags, t
         path_saveprefpaths();
 }
 
-short path_getprefstring(long kind, long entry, t_symbol **pathname)
+short path_getprefstring(long kind, long entry, t_symbol **pathname) noexcept
 {
     t_symbol *s = prefs_none();
     if (kind == PATHLIST_KIND_SEARCH) {
@@ -355,7 +355,7 @@ short path_getprefstring(long kind, long entry, t_symbol **pathname)
     return s == prefs_none() ? 1 : 0;
 }
 
-short path_getpreflabel(long, long entry, t_symbol **label)
+short path_getpreflabel(long, long entry, t_symbol **label) noexcept
 {
     PrefEntry *e = prefs_clamped(entry);
     if (label)
@@ -363,7 +363,7 @@ short path_getpreflabel(long, long entry, t_symbol **label)
     return 0;
 }
 
-short path_getprefflags(long, long entry, long *flags)
+short path_getprefflags(long, long entry, long *flags) noexcept
 {
     PrefEntry *e = prefs_clamped(entry);
     if (flags)
@@ -371,7 +371,7 @@ short path_getprefflags(long, long entry, long *flags)
     return 0;
 }
 
-long path_getprefsize(long kind)
+long path_getprefsize(long kind) noexcept
 {
     if (kind != PATHLIST_KIND_SEARCH)
         return 1;
@@ -384,7 +384,7 @@ long path_getprefsize(long kind)
 
 // ---- Messages of the application object
 
-long path_setsearchpath(t_object *, t_symbol *s, long ac, t_atom *av)
+long path_setsearchpath(t_object *, t_symbol *s, long ac, t_atom *av) noexcept
 {
     long requested = 0;
     long at = 0;
@@ -409,7 +409,7 @@ long path_setsearchpath(t_object *, t_symbol *s, long ac, t_atom *av)
     return 0;
 }
 
-long path_sethelppath(t_object *, t_symbol *pathname)
+long path_sethelppath(t_object *, t_symbol *pathname) noexcept
 {
     if (short id = prefs_folderid(pathname))
         path_build(pathlist_get(PathList::help), id, 1);
@@ -419,19 +419,19 @@ long path_sethelppath(t_object *, t_symbol *pathname)
     return 0;
 }
 
-long path_setactionpath(t_object *, t_symbol *)
+long path_setactionpath(t_object *, t_symbol *) noexcept
 {
     return 0;
 }
 
 // ---- Start-up and shut-down
 
-void path_initprefs(void)
+void path_initprefs(void) noexcept
 {
     path_getprefpaths();
 }
 
-void path_getprefpaths(void)
+void path_getprefpaths(void) noexcept
 {
     long mode = g_kiv_target_flags;
     if (mode & (kModeFull | kModePartner)) {
@@ -455,7 +455,7 @@ void path_getprefpaths(void)
     kivcore_packages_path_build();
 }
 
-void path_saveprefpaths(void)
+void path_saveprefpaths(void) noexcept
 {
     if (!prefs_full())
         return;
@@ -479,12 +479,12 @@ void path_saveprefpaths(void)
 
 // ---- Text preferences
 
-void *textpreferences_open(void)
+void *textpreferences_open(void) noexcept
 {
     return binbuf_new();
 }
 
-void textpreferences_add(void *buf, const char *fmt, ...)
+void textpreferences_add(void *buf, const char *fmt, ...) noexcept
 {
     t_atom head[1];
     atom_setsym(&head[0], gensym("kiv"));
@@ -494,7 +494,7 @@ void textpreferences_add(void *buf, const char *fmt, ...)
     va_end(args);
 }
 
-void textpreferences_addraw(void *buf, const char *fmt, ...)
+void textpreferences_addraw(void *buf, const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);
@@ -502,7 +502,7 @@ void textpreferences_addraw(void *buf, const char *fmt, ...)
     va_end(args);
 }
 
-void textpreferences_addoption(void *buf, const char *fmt, ...)
+void textpreferences_addoption(void *buf, const char *fmt, ...) noexcept
 {
     t_atom head[2];
     atom_setsym(&head[0], gensym("kiv"));
@@ -513,7 +513,7 @@ void textpreferences_addoption(void *buf, const char *fmt, ...)
     va_end(args);
 }
 
-void textpreferences_addrect(void *buf, const char *name, long x, long y, long width, long height)
+void textpreferences_addrect(void *buf, const char *name, long x, long y, long width, long height) noexcept
 {
     if (!buf || !name)
         return;
@@ -527,7 +527,7 @@ void textpreferences_addrect(void *buf, const char *name, long x, long y, long w
     binbuf_insert(buf, nullptr, 6, atoms);
 }
 
-short textpreferences_close(void *buf, const char *name, short path)
+short textpreferences_close(void *buf, const char *name, short path) noexcept
 {
     if (!buf)
         return -1;
@@ -542,7 +542,7 @@ short textpreferences_close(void *buf, const char *name, short path)
     return result;
 }
 
-short textpreferences_read(const char *name, long skip, long fallback)
+short textpreferences_read(const char *name, long skip, long fallback) noexcept
 {
     if (skip)
         return 0;
@@ -563,7 +563,7 @@ short textpreferences_read(const char *name, long skip, long fallback)
     return 0;
 }
 
-short preferences_subpath(const char *name, short folder, short create, short *path)
+short preferences_subpath(const char *name, short folder, short create, short *path) noexcept
 {
     short id = 0;
     if (!name || !name[0])

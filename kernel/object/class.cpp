@@ -224,7 +224,7 @@ void method_object_decorate(t_kivclass *c, t_object *mo, t_object *replaced)
 // ---- Construction ------------------------------------------------------------
 
 extern "C" t_kivclass *class_new(const char *name, method mnew, method mfree, long size, method mmenu,
-                                 long first_code, ...)
+                                 long first_code, ...) noexcept
 {
     t_symbol *s = gensym(name);
     if (!s)
@@ -259,7 +259,7 @@ extern "C" t_kivclass *class_new(const char *name, method mnew, method mfree, lo
     return c;
 }
 
-extern "C" void messlist_init(t_messlist *entry, method m, const char *name, va_list args)
+extern "C" void messlist_init(t_messlist *entry, method m, const char *name, va_list args) noexcept
 {
     if (!entry)
         return;
@@ -275,7 +275,7 @@ extern "C" void messlist_init(t_messlist *entry, method m, const char *name, va_
     bug("class_addmethod: too many args!");
 }
 
-extern "C" t_kiv_err class_addmethod(t_kivclass *c, method m, const char *name, ...)
+extern "C" t_kiv_err class_addmethod(t_kivclass *c, method m, const char *name, ...) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -287,7 +287,7 @@ extern "C" t_kiv_err class_addmethod(t_kivclass *c, method m, const char *name, 
     return class_addmethod_internal(c, entry.m_fun, entry.m_sym, entry.m_type);
 }
 
-extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol *name, const char *types)
+extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol *name, const char *types) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -323,7 +323,7 @@ extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol 
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err class_replacemethod(t_kivclass *c, method m, const char *name, ...)
+extern "C" t_kiv_err class_replacemethod(t_kivclass *c, method m, const char *name, ...) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -339,7 +339,7 @@ extern "C" t_kiv_err class_replacemethod(t_kivclass *c, method m, const char *na
     return err;
 }
 
-extern "C" t_kiv_err class_free(t_kivclass *c)
+extern "C" t_kiv_err class_free(t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -367,7 +367,7 @@ t_object *method_object_alloc()
 
 }  // namespace
 
-extern "C" t_object *method_object_new(method m, const char *name, ...)
+extern "C" t_object *method_object_new(method m, const char *name, ...) noexcept
 {
     t_object *mo = method_object_alloc();
     if (!mo || !m || !name)
@@ -387,7 +387,7 @@ extern "C" t_object *method_object_new(method m, const char *name, ...)
     return mo;
 }
 
-extern "C" t_object *method_object_new_messlist(const t_messlist *entry)
+extern "C" t_object *method_object_new_messlist(const t_messlist *entry) noexcept
 {
     t_object *mo = method_object_alloc();
     if (mo && entry)
@@ -395,42 +395,42 @@ extern "C" t_object *method_object_new_messlist(const t_messlist *entry)
     return mo;
 }
 
-extern "C" t_symbol *method_object_getname(t_object *mo)
+extern "C" t_symbol *method_object_getname(t_object *mo) noexcept
 {
     return mo ? as_method_object(mo)->messlist.m_sym : nullptr;
 }
 
-extern "C" void method_object_setname(t_object *mo, t_symbol *name)
+extern "C" void method_object_setname(t_object *mo, t_symbol *name) noexcept
 {
     if (mo)
         as_method_object(mo)->messlist.m_sym = name;
 }
 
-extern "C" t_messlist *method_object_getmesslist(t_object *mo)
+extern "C" t_messlist *method_object_getmesslist(t_object *mo) noexcept
 {
     return mo ? &as_method_object(mo)->messlist : nullptr;
 }
 
-extern "C" void method_object_setmesslist(t_object *mo, const t_messlist *entry)
+extern "C" void method_object_setmesslist(t_object *mo, const t_messlist *entry) noexcept
 {
     if (mo && entry)
         as_method_object(mo)->messlist = *entry;
 }
 
-extern "C" method method_object_getmethod(t_object *mo)
+extern "C" method method_object_getmethod(t_object *mo) noexcept
 {
     return mo ? as_method_object(mo)->messlist.m_fun : nullptr;
 }
 
-extern "C" void method_object_setmethod(t_object *mo, method m)
+extern "C" void method_object_setmethod(t_object *mo, method m) noexcept
 {
     if (mo)
         as_method_object(mo)->messlist.m_fun = m;
 }
 
-extern "C" void method_object_free(t_object *) {}
+extern "C" void method_object_free(t_object *) noexcept {}
 
-extern "C" void method_object_initclass(void)
+extern "C" void method_object_initclass(void) noexcept
 {
     if (s_class.method_object_class)
         return;
@@ -584,7 +584,7 @@ void register_filevolume(t_kivclass *c)
 
 }  // namespace
 
-extern "C" t_kiv_err class_register(t_symbol *name_space, t_kivclass *c)
+extern "C" t_kiv_err class_register(t_symbol *name_space, t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -609,7 +609,7 @@ extern "C" t_kiv_err class_register(t_symbol *name_space, t_kivclass *c)
     return box_class_register(c);
 }
 
-extern "C" t_kiv_err box_class_register(t_kivclass *c)
+extern "C" t_kiv_err box_class_register(t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -629,7 +629,7 @@ extern "C" t_kiv_err box_class_register(t_kivclass *c)
     return class_doregister(sym_box(), c);
 }
 
-extern "C" t_kiv_err class_doregister(t_symbol *name_space, t_kivclass *c)
+extern "C" t_kiv_err class_doregister(t_symbol *name_space, t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -679,7 +679,7 @@ t_kivclass *class_record_copy(t_kivclass *c, t_symbol *name)
 
 }  // namespace
 
-extern "C" t_kiv_err class_alias(t_kivclass *c, t_symbol *aliasname)
+extern "C" t_kiv_err class_alias(t_kivclass *c, t_symbol *aliasname) noexcept
 {
     if (!c || !aliasname)
         return KIV_ERR_INVALID_PTR;
@@ -695,7 +695,7 @@ extern "C" t_kiv_err class_alias(t_kivclass *c, t_symbol *aliasname)
 }
 
 extern "C" t_kiv_err class_copy(t_symbol *src_name_space, t_symbol *src_classname,
-                                t_symbol *dst_name_space, t_symbol *dst_classname)
+                                t_symbol *dst_name_space, t_symbol *dst_classname) noexcept
 {
     t_kivclass *c = class_findbyname(src_name_space, src_classname);
     if (!c)
@@ -733,7 +733,7 @@ long class_namespaces_init()
     return s_class.namespaces ? 0 : -1;
 }
 
-extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space)
+extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space) noexcept
 {
     if (!s_class.namespaces)
         return nullptr;
@@ -753,7 +753,7 @@ extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space)
     return made;
 }
 
-extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classname)
+extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classname) noexcept
 {
     t_hashtab *table = class_namespace_fromsym(name_space);
     void *c = nullptr;
@@ -762,7 +762,7 @@ extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classna
     return static_cast<t_kivclass *>(c);
 }
 
-extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classname)
+extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classname) noexcept
 {
     if (!classname)
         return nullptr;
@@ -777,7 +777,7 @@ extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classnam
     return class_getifloaded(name_space, classname);
 }
 
-extern "C" t_kiv_err class_namespace_getclassnames(t_symbol *name_space, long *kc, t_symbol ***kv)
+extern "C" t_kiv_err class_namespace_getclassnames(t_symbol *name_space, long *kc, t_symbol ***kv) noexcept
 {
     t_hashtab *table = class_namespace_fromsym(name_space);
     if (table)
@@ -787,7 +787,7 @@ extern "C" t_kiv_err class_namespace_getclassnames(t_symbol *name_space, long *k
     return KIV_ERR_NONE;
 }
 
-extern "C" long class_symcompare_casefree(void *entry, void *sym)
+extern "C" long class_symcompare_casefree(void *entry, void *sym) noexcept
 {
     auto *e = static_cast<t_hashtab_entry *>(entry);
     auto *s = static_cast<t_symbol *>(sym);
@@ -796,15 +796,15 @@ extern "C" long class_symcompare_casefree(void *entry, void *sym)
     return strcasecmp(e->key->s_name, s->s_name) == 0 ? 1 : 0;
 }
 
-extern "C" t_symbol *class_nameget(t_kivclass *c) { return c ? c->c_sym : nullptr; }
+extern "C" t_symbol *class_nameget(t_kivclass *c) noexcept { return c ? c->c_sym : nullptr; }
 
-extern "C" t_symbol *class_namespace(t_kivclass *c)
+extern "C" t_symbol *class_namespace(t_kivclass *c) noexcept
 {
     auto *s = static_cast<t_symbol *>(class_extra_lookup(c, gensym("namespace")));
     return s ? s : ps_;
 }
 
-extern "C" method class_method(t_kivclass *c, t_symbol *name)
+extern "C" method class_method(t_kivclass *c, t_symbol *name) noexcept
 {
     if (!c || !c->c_messlist)
         return dispatch_as_method(method_false);
@@ -814,7 +814,7 @@ extern "C" method class_method(t_kivclass *c, t_symbol *name)
     return entry ? entry->m_fun : dispatch_as_method(method_false);
 }
 
-extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name)
+extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name) noexcept
 {
     if (!c || !c->c_messlist)
         return dispatch_nonmethod_entry();
@@ -823,7 +823,7 @@ extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name)
     return dispatch_class_search(c, name);
 }
 
-extern "C" t_object *class_getmethod_object(t_kivclass *c, t_symbol *name)
+extern "C" t_object *class_getmethod_object(t_kivclass *c, t_symbol *name) noexcept
 {
     void *mo = nullptr;
     if (!c || !c->c_methods || hashtab_lookup(c->c_methods, name, &mo) != 0)
@@ -833,7 +833,7 @@ extern "C" t_object *class_getmethod_object(t_kivclass *c, t_symbol *name)
 
 // ---- Per-class data --------------------------------------------------------------
 
-extern "C" void *class_extra_lookup(t_kivclass *c, t_symbol *key)
+extern "C" void *class_extra_lookup(t_kivclass *c, t_symbol *key) noexcept
 {
     void *value = nullptr;
     if (!c || !c->c_extra || !key || hashtab_lookup(c->c_extra, key, &value) != 0)
@@ -841,12 +841,12 @@ extern "C" void *class_extra_lookup(t_kivclass *c, t_symbol *key)
     return value;
 }
 
-extern "C" t_kiv_err class_extra_store(t_kivclass *c, t_symbol *key, t_object *value)
+extern "C" t_kiv_err class_extra_store(t_kivclass *c, t_symbol *key, t_object *value) noexcept
 {
     return class_extra_storeflags(c, key, value, 0);
 }
 
-extern "C" t_kiv_err class_extra_storeflags(t_kivclass *c, t_symbol *key, t_object *value, long flags)
+extern "C" t_kiv_err class_extra_storeflags(t_kivclass *c, t_symbol *key, t_object *value, long flags) noexcept
 {
     if (!c || !key || !value)
         return KIV_ERR_INVALID_PTR;
@@ -857,7 +857,7 @@ extern "C" t_kiv_err class_extra_storeflags(t_kivclass *c, t_symbol *key, t_obje
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err class_sticky(t_kivclass *c, t_symbol *table_key, t_symbol *item_key, t_object *item)
+extern "C" t_kiv_err class_sticky(t_kivclass *c, t_symbol *table_key, t_symbol *item_key, t_object *item) noexcept
 {
     if (!c || !table_key || !item_key || !item)
         return KIV_ERR_INVALID_PTR;
@@ -868,7 +868,7 @@ extern "C" t_kiv_err class_sticky(t_kivclass *c, t_symbol *table_key, t_symbol *
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err class_sticky_clear(t_kivclass *c, t_symbol *table_key, t_symbol *item_key)
+extern "C" t_kiv_err class_sticky_clear(t_kivclass *c, t_symbol *table_key, t_symbol *item_key) noexcept
 {
     t_hashtab *sub = c ? class_subtable(c, table_key, 0, false, false) : nullptr;
     if (!sub)
@@ -882,7 +882,7 @@ extern "C" t_kiv_err class_sticky_clear(t_kivclass *c, t_symbol *table_key, t_sy
     return hashtab_delete(c->c_extra, table_key);
 }
 
-extern "C" t_kiv_err class_addadornment(t_kivclass *c, t_object *adornment)
+extern "C" t_kiv_err class_addadornment(t_kivclass *c, t_object *adornment) noexcept
 {
     if (!c || !adornment)
         return KIV_ERR_INVALID_PTR;
@@ -893,7 +893,7 @@ extern "C" t_kiv_err class_addadornment(t_kivclass *c, t_object *adornment)
     return KIV_ERR_NONE;
 }
 
-extern "C" void *class_adornment_get(t_kivclass *c, t_symbol *classname)
+extern "C" void *class_adornment_get(t_kivclass *c, t_symbol *classname) noexcept
 {
     t_hashtab *sub = c ? class_subtable(c, gensym("adornments"), 0, false, false) : nullptr;
     void *value = nullptr;
@@ -902,7 +902,7 @@ extern "C" void *class_adornment_get(t_kivclass *c, t_symbol *classname)
     return value;
 }
 
-extern "C" t_kiv_err class_setpath(t_kivclass *c, short path)
+extern "C" t_kiv_err class_setpath(t_kivclass *c, short path) noexcept
 {
     if (!c)
         return KIV_ERR_GENERIC;
@@ -913,34 +913,34 @@ extern "C" t_kiv_err class_setpath(t_kivclass *c, short path)
                                   HASHTAB_FLAG_DATA);
 }
 
-extern "C" short class_getpath(t_kivclass *c)
+extern "C" short class_getpath(t_kivclass *c) noexcept
 {
     return static_cast<short>(reinterpret_cast<t_ptr_int>(class_extra_lookup(c, gensym("filevolume"))));
 }
 
-extern "C" long class_is_box(t_kivclass *c) { return c && (c->c_flags & KIV_CLASS_FLAG_BOX) ? 1 : 0; }
-extern "C" long class_is_ui(t_kivclass *c) { return c && (c->c_flags & KIV_CLASS_FLAG_UI) ? 1 : 0; }
+extern "C" long class_is_box(t_kivclass *c) noexcept { return c && (c->c_flags & KIV_CLASS_FLAG_BOX) ? 1 : 0; }
+extern "C" long class_is_ui(t_kivclass *c) noexcept { return c && (c->c_flags & KIV_CLASS_FLAG_UI) ? 1 : 0; }
 
-extern "C" long class_is_multitouch(t_kivclass *c)
+extern "C" long class_is_multitouch(t_kivclass *c) noexcept
 {
     return c && (c->c_flags & KIV_CLASS_FLAG_MULTITOUCH) ? 1 : 0;
 }
 
-extern "C" void class_set_ui(t_kivclass *c)
+extern "C" void class_set_ui(t_kivclass *c) noexcept
 {
     if (c)
         c->c_flags |= KIV_CLASS_FLAG_UI;
 }
 
-extern "C" void class_set_multitouch(t_kivclass *c)
+extern "C" void class_set_multitouch(t_kivclass *c) noexcept
 {
     if (c)
         c->c_flags |= KIV_CLASS_FLAG_MULTITOUCH;
 }
 
-extern "C" long class_obexoffset_get(t_kivclass *c) { return c ? c->c_obexoffset : 0; }
+extern "C" long class_obexoffset_get(t_kivclass *c) noexcept { return c ? c->c_obexoffset : 0; }
 
-extern "C" void class_obexoffset_set(t_kivclass *c, long offset)
+extern "C" void class_obexoffset_set(t_kivclass *c, long offset) noexcept
 {
     if (c)
         c->c_obexoffset = offset;
@@ -963,7 +963,7 @@ void class_dumpout_wrap_fn(t_hashtab_entry *e, t_kivclass *c)
 
 }  // namespace
 
-extern "C" t_kiv_err class_dumpout_wrap(t_kivclass *c)
+extern "C" t_kiv_err class_dumpout_wrap(t_kivclass *c) noexcept
 {
     if (!c || !c->c_attributes)
         return KIV_ERR_GENERIC;
@@ -971,11 +971,11 @@ extern "C" t_kiv_err class_dumpout_wrap(t_kivclass *c)
     return KIV_ERR_NONE;
 }
 
-extern "C" void class_getclassinfo_private(void *, t_symbol *name, long flags)
+extern "C" void class_getclassinfo_private(void *, t_symbol *name, long flags) noexcept
 {
     kivcore_object_refpage_get_class_info_fromclassname(name, 0, flags);
 }
 
-extern "C" void *method_true(void *, ...) { return reinterpret_cast<void *>(1); }
-extern "C" void *method_false(void *, ...) { return nullptr; }
-extern "C" void *nullfn(void *, ...) { return nullptr; }
+extern "C" void *method_true(void *, ...) noexcept { return reinterpret_cast<void *>(1); }
+extern "C" void *method_false(void *, ...) noexcept { return nullptr; }
+extern "C" void *nullfn(void *, ...) noexcept { return nullptr; }

@@ -112,7 +112,7 @@ void run_step(const StartupStep &step, t_symbol *log)
 
 }  // namespace
 
-extern "C" void kiv_core_init(void)
+extern "C" void kiv_core_init(void) noexcept
 {
     if (s_coreinit.started)
         return;
@@ -127,7 +127,7 @@ extern "C" void kiv_core_init(void)
         run_step(step, log);
 }
 
-extern "C" void obex_shutdown(void)
+extern "C" void obex_shutdown(void) noexcept
 {
     if (s_coreinit.shutdown)
         return;

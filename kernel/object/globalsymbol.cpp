@@ -97,7 +97,7 @@ void unlist(globalsymbol *rec)
 
 }  // namespace
 
-extern "C" void globalsymbol_initclass(void)
+extern "C" void globalsymbol_initclass(void) noexcept
 {
     if (s_globalsymbol.cls)
         return;
@@ -113,7 +113,7 @@ extern "C" void globalsymbol_initclass(void)
     s_globalsymbol.cls = c;
 }
 
-extern "C" t_object *globalsymbol_new(t_symbol *name, t_symbol *classname, void *x)
+extern "C" t_object *globalsymbol_new(t_symbol *name, t_symbol *classname, void *x) noexcept
 {
     if (!name || !classname || !s_globalsymbol.table)
         return nullptr;
@@ -134,18 +134,18 @@ extern "C" t_object *globalsymbol_new(t_symbol *name, t_symbol *classname, void 
     return &rec->ob;
 }
 
-extern "C" void globalsymbol_free(t_object *x)
+extern "C" void globalsymbol_free(t_object *x) noexcept
 {
     RegionLock hold;
     unlist(reinterpret_cast<globalsymbol *>(x));
 }
 
-extern "C" t_symbol *globalsymbol_getname(t_object *x)
+extern "C" t_symbol *globalsymbol_getname(t_object *x) noexcept
 {
     return x ? reinterpret_cast<globalsymbol *>(x)->name : nullptr;
 }
 
-extern "C" void *globalsymbol_reference(void *client, const char *name, const char *classname)
+extern "C" void *globalsymbol_reference(void *client, const char *name, const char *classname) noexcept
 {
     if (!is_named(name))
         return nullptr;
@@ -166,7 +166,7 @@ extern "C" void *globalsymbol_reference(void *client, const char *name, const ch
     return bound;
 }
 
-extern "C" void globalsymbol_dereference(void *client, const char *name, const char *classname)
+extern "C" void globalsymbol_dereference(void *client, const char *name, const char *classname) noexcept
 {
     if (!is_named(name))
         return;
@@ -192,7 +192,7 @@ extern "C" void globalsymbol_dereference(void *client, const char *name, const c
         object_detach_byptr(client, rec);
 }
 
-extern "C" t_kiv_err globalsymbol_bind(void *xv, const char *name)
+extern "C" t_kiv_err globalsymbol_bind(void *xv, const char *name) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (!is_named(name) || !object_isvalid(x))
@@ -211,7 +211,7 @@ extern "C" t_kiv_err globalsymbol_bind(void *xv, const char *name)
     return KIV_ERR_NONE;
 }
 
-extern "C" void globalsymbol_unbind(void *xv, const char *name)
+extern "C" void globalsymbol_unbind(void *xv, const char *name) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (!is_named(name) || !object_isvalid(x))
@@ -234,7 +234,7 @@ extern "C" void globalsymbol_unbind(void *xv, const char *name)
         freeobject(&rec->ob);
 }
 
-extern "C" void globalsymbol_notify(void *xv, const char *name, t_symbol *msg, void *data)
+extern "C" void globalsymbol_notify(void *xv, const char *name, t_symbol *msg, void *data) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (!is_named(name) || !object_isvalid(x))

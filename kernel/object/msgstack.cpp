@@ -453,9 +453,9 @@ void msg_debug_test_setautostepinterval(long long ms) { s_msg.autostep_interval 
 
 // ---- Stacks and nodes ------------------------------------------------------------------
 
-extern "C" void msg_stack_init(void) { std::call_once(s_msg.init_once, msg_stack_setup); }
+extern "C" void msg_stack_init(void) noexcept { std::call_once(s_msg.init_once, msg_stack_setup); }
 
-extern "C" t_msg_stack *msg_stack_current(void)
+extern "C" t_msg_stack *msg_stack_current(void) noexcept
 {
     msg_stack_init();
     if (!s_msg.table)
@@ -479,7 +479,7 @@ extern "C" t_msg_stack *msg_stack_current(void)
     return x;
 }
 
-extern "C" t_msg_stack *msg_stack_new(void)
+extern "C" t_msg_stack *msg_stack_new(void) noexcept
 {
     msg_stack_init();
     auto *x = s_msg.stackclass ? static_cast<t_msg_stack *>(object_alloc(s_msg.stackclass)) : nullptr;
@@ -493,7 +493,7 @@ extern "C" t_msg_stack *msg_stack_new(void)
     return x;
 }
 
-extern "C" void msg_stack_free(t_msg_stack *x)
+extern "C" void msg_stack_free(t_msg_stack *x) noexcept
 {
     if (!x || !x->lock)
         return;
@@ -503,7 +503,7 @@ extern "C" void msg_stack_free(t_msg_stack *x)
 }
 
 extern "C" t_msg_stack_node *msg_stack_node_new(t_object *destination, t_symbol *message, long ac,
-                                                t_atom *av)
+                                                t_atom *av) noexcept
 {
     msg_stack_init();
     auto *x = s_msg.nodeclass ? static_cast<t_msg_stack_node *>(object_alloc(s_msg.nodeclass)) : nullptr;
@@ -525,7 +525,7 @@ extern "C" t_msg_stack_node *msg_stack_node_new(t_object *destination, t_symbol 
     return x;
 }
 
-extern "C" void msg_stack_node_free(t_msg_stack_node *x)
+extern "C" void msg_stack_node_free(t_msg_stack_node *x) noexcept
 {
     if (x && x->atoms) {
         sysmem_freeptr(x->atoms);
@@ -534,7 +534,7 @@ extern "C" void msg_stack_node_free(t_msg_stack_node *x)
 }
 
 extern "C" t_msg_stack_node *msg_stack_push(t_msg_stack *x, t_object *destination, t_symbol *message,
-                                            long ac, t_atom *av)
+                                            long ac, t_atom *av) noexcept
 {
     if (!x)
         return nullptr;
@@ -553,14 +553,14 @@ extern "C" t_msg_stack_node *msg_stack_push(t_msg_stack *x, t_object *destinatio
     return node;
 }
 
-extern "C" long msg_stack_addclient(t_msg_stack *x)
+extern "C" long msg_stack_addclient(t_msg_stack *x) noexcept
 {
     if (x)
         std::atomic_ref<long>(x->clients).fetch_add(1);
     return 0;
 }
 
-extern "C" long msg_stack_removeclient(t_msg_stack *x)
+extern "C" long msg_stack_removeclient(t_msg_stack *x) noexcept
 {
     if (x)
         std::atomic_ref<long>(x->clients).fetch_sub(1);
@@ -569,7 +569,7 @@ extern "C" long msg_stack_removeclient(t_msg_stack *x)
 
 // ---- The senders' calls ---------------------------------------------------------------
 
-extern "C" long message_debug_outlet_target(t_msg_stack *x, void *, void *connection)
+extern "C" long message_debug_outlet_target(t_msg_stack *x, void *, void *connection) noexcept
 {
     auto *c = static_cast<t_dll *>(connection);
     if (!x || !c)
@@ -587,7 +587,7 @@ extern "C" long message_debug_outlet_target(t_msg_stack *x, void *, void *connec
     return 0;
 }
 
-extern "C" long message_debug_pop_outlet(t_msg_stack *x, void *)
+extern "C" long message_debug_pop_outlet(t_msg_stack *x, void *) noexcept
 {
     if (!x)
         return 0;
@@ -608,7 +608,7 @@ extern "C" long message_debug_pop_outlet(t_msg_stack *x, void *)
 
 // ---- The stop loop ----------------------------------------------------------------------
 
-extern "C" void msg_stack_traceloop(t_msg_stack *x)
+extern "C" void msg_stack_traceloop(t_msg_stack *x) noexcept
 {
     // The application's event loop runs only on the main thread.
     if (!(g_kiv_target_flags & KIV_TARGET_RECORD_OUTLETS) || !x || !systhread_ismainthread())
@@ -648,7 +648,7 @@ extern "C" void msg_stack_traceloop(t_msg_stack *x)
     qelem_trigger();
 }
 
-extern "C" t_object *msg_stack_node_hilite(t_msg_stack_node *x)
+extern "C" t_object *msg_stack_node_hilite(t_msg_stack_node *x) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!x || !x->destination)
@@ -670,7 +670,7 @@ extern "C" t_object *msg_stack_node_hilite(t_msg_stack_node *x)
 
 // ---- Queries ---------------------------------------------------------------------------------
 
-extern "C" long msg_stack_contains_object(t_object *obj)
+extern "C" long msg_stack_contains_object(t_object *obj) noexcept
 {
     t_msg_stack *x = stack_lookup();
     if (!x || !obj)
@@ -685,7 +685,7 @@ extern "C" long msg_stack_contains_object(t_object *obj)
     return 0;
 }
 
-extern "C" long msg_stack_objectcount(void)
+extern "C" long msg_stack_objectcount(void) noexcept
 {
     t_msg_stack *x = stack_lookup();
     if (!x)
@@ -699,14 +699,14 @@ extern "C" long msg_stack_objectcount(void)
 
 // ---- Debugger commands ---------------------------------------------------------------------
 
-extern "C" void msg_debug_step(void)
+extern "C" void msg_debug_step(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_msg.instoploop)
         quit_stoploop();
 }
 
-extern "C" void msg_debug_continue(void)
+extern "C" void msg_debug_continue(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     s_msg.stepping = false;
@@ -714,7 +714,7 @@ extern "C" void msg_debug_continue(void)
         quit_stoploop();
 }
 
-extern "C" void msg_debug_autocontinue(void)
+extern "C" void msg_debug_autocontinue(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!s_msg.stepping || !s_msg.instoploop)
@@ -724,7 +724,7 @@ extern "C" void msg_debug_autocontinue(void)
     quit_stoploop();
 }
 
-extern "C" void msg_debug_abort(void)
+extern "C" void msg_debug_abort(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     s_msg.stepping = false;
@@ -733,22 +733,22 @@ extern "C" void msg_debug_abort(void)
         quit_stoploop();
 }
 
-extern "C" void msg_debug_pause(void)
+extern "C" void msg_debug_pause(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_msg.tracetest.load()())
         s_msg.stepping = true;
 }
 
-extern "C" void msg_debug_setautostep(long on)
+extern "C" void msg_debug_setautostep(long on) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     s_msg.autostep = on != 0;
 }
 
-extern "C" long msg_debug_canstep(void) { return s_msg.instoploop && s_msg.stepping ? 1 : 0; }
+extern "C" long msg_debug_canstep(void) noexcept { return s_msg.instoploop && s_msg.stepping ? 1 : 0; }
 
-extern "C" long msg_debug_canpause(void)
+extern "C" long msg_debug_canpause(void) noexcept
 {
     if (!g_kiv_trace)
         return 0;
@@ -759,7 +759,7 @@ extern "C" long msg_debug_canpause(void)
     return x->top ? 1 : 0;
 }
 
-extern "C" void msg_debug_pollautostep(void *, t_object *)
+extern "C" void msg_debug_pollautostep(void *, t_object *) noexcept
 {
     if (s_msg.autostep && s_msg.instoploop && now_ms() >= s_msg.next_step_time)
         quit_stoploop();

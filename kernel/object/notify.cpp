@@ -226,7 +226,7 @@ void subscriber_attach_cb(t_hashtab_entry *e, t_reg_object *rec)
 
 // ---- Attaching --------------------------------------------------------------------------
 
-extern "C" void *object_attach(t_symbol *name_space, t_symbol *name, void *client)
+extern "C" void *object_attach(t_symbol *name_space, t_symbol *name, void *client) noexcept
 {
     if (!client)
         return nullptr;
@@ -262,7 +262,7 @@ extern "C" void *object_attach(t_symbol *name_space, t_symbol *name, void *clien
     return server;
 }
 
-extern "C" t_kiv_err object_attach_byptr(void *client, void *server)
+extern "C" t_kiv_err object_attach_byptr(void *client, void *server) noexcept
 {
     t_symbol *name_space = nullptr;
     t_symbol *name = nullptr;
@@ -275,7 +275,7 @@ extern "C" t_kiv_err object_attach_byptr(void *client, void *server)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_attach_byptr_register(void *client, void *server, t_symbol *name_space)
+extern "C" t_kiv_err object_attach_byptr_register(void *client, void *server, t_symbol *name_space) noexcept
 {
     t_symbol *ns = nullptr;
     t_symbol *name = nullptr;
@@ -284,7 +284,7 @@ extern "C" t_kiv_err object_attach_byptr_register(void *client, void *server, t_
     return object_attach_byptr(client, server);
 }
 
-extern "C" t_kiv_err object_detach(t_symbol *name_space, t_symbol *name, void *client)
+extern "C" t_kiv_err object_detach(t_symbol *name_space, t_symbol *name, void *client) noexcept
 {
     if (!client)
         return KIV_ERR_GENERIC;
@@ -315,7 +315,7 @@ extern "C" t_kiv_err object_detach(t_symbol *name_space, t_symbol *name, void *c
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_detach_byptr(void *client, void *server)
+extern "C" t_kiv_err object_detach_byptr(void *client, void *server) noexcept
 {
     t_symbol *name_space = nullptr;
     t_symbol *name = nullptr;
@@ -325,7 +325,7 @@ extern "C" t_kiv_err object_detach_byptr(void *client, void *server)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_attach_addserver(void *client, void *server)
+extern "C" t_kiv_err object_attach_addserver(void *client, void *server) noexcept
 {
     obex_fields *f = object_isvalid(client) ? obex_fields_of(object_obex_enforce(client)) : nullptr;
     if (!f)
@@ -351,7 +351,7 @@ extern "C" t_kiv_err object_attach_addserver(void *client, void *server)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_detach_removeserver(void *client, void *server)
+extern "C" t_kiv_err object_detach_removeserver(void *client, void *server) noexcept
 {
     obex_fields *f = object_isvalid(client) ? object_obex_fields(client) : nullptr;
     if (!f)
@@ -393,7 +393,7 @@ void registry_detach_all(t_object *client, obex_fields *f)
     f->attachcount = 0;
 }
 
-extern "C" t_kiv_err object_obex_autostimulate_set(void *x, long flag)
+extern "C" t_kiv_err object_obex_autostimulate_set(void *x, long flag) noexcept
 {
     obex_fields *f = object_isvalid(x) ? obex_fields_of(object_obex_enforce(x)) : nullptr;
     if (!f)
@@ -404,7 +404,7 @@ extern "C" t_kiv_err object_obex_autostimulate_set(void *x, long flag)
 
 // ---- Notifying ------------------------------------------------------------------------------
 
-extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data)
+extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (!object_isvalid(x))
@@ -422,7 +422,7 @@ extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data)
     return KIV_ERR_NONE;
 }
 
-extern "C" void *object_obex_notify_fn(void *client, t_obex_notification *n)
+extern "C" void *object_obex_notify_fn(void *client, t_obex_notification *n) noexcept
 {
     auto *c = static_cast<t_object *>(client);
     if (!object_isvalid(c) || !n)
@@ -455,7 +455,7 @@ void registry_subscription_initclasses()
     }
 }
 
-extern "C" t_object *reg_object_subscription_entry_new(t_symbol *name_space, t_symbol *name)
+extern "C" t_object *reg_object_subscription_entry_new(t_symbol *name_space, t_symbol *name) noexcept
 {
     auto *entry = static_cast<subscription_entry *>(object_alloc(s_notify.entryclass));
     if (!entry)
@@ -470,7 +470,7 @@ extern "C" t_object *reg_object_subscription_entry_new(t_symbol *name_space, t_s
     return &entry->ob;
 }
 
-extern "C" void reg_object_subscription_entry_free(t_object *x)
+extern "C" void reg_object_subscription_entry_free(t_object *x) noexcept
 {
     auto *entry = reinterpret_cast<subscription_entry *>(x);
     if (entry->subscribers)
@@ -479,7 +479,7 @@ extern "C" void reg_object_subscription_entry_free(t_object *x)
 }
 
 extern "C" t_object *reg_object_subscriber_new(t_symbol *name_space, t_symbol *name, t_symbol *classname,
-                                                void *client)
+                                                void *client) noexcept
 {
     auto *sub = static_cast<subscriber *>(object_alloc(s_notify.subscriberclass));
     if (!sub)
@@ -491,9 +491,9 @@ extern "C" t_object *reg_object_subscriber_new(t_symbol *name_space, t_symbol *n
     return &sub->ob;
 }
 
-extern "C" void reg_object_subscriber_free(t_object *) {}
+extern "C" void reg_object_subscriber_free(t_object *) noexcept {}
 
-extern "C" t_kiv_err reg_object_subscriber_attach(t_object *x, t_reg_object *rec)
+extern "C" t_kiv_err reg_object_subscriber_attach(t_object *x, t_reg_object *rec) noexcept
 {
     auto *sub = reinterpret_cast<subscriber *>(x);
     if (!sub || !rec)
@@ -519,7 +519,7 @@ void registry_subscribers_attach(t_symbol *name_space, t_symbol *name, t_reg_obj
     object_notify(x, syms().subscribe_attach, x);
 }
 
-extern "C" t_object *object_regob_subscription_entry_get(t_symbol *name_space, t_symbol *name)
+extern "C" t_object *object_regob_subscription_entry_get(t_symbol *name_space, t_symbol *name) noexcept
 {
     if (!name_space || !name)
         return nullptr;
@@ -527,7 +527,7 @@ extern "C" t_object *object_regob_subscription_entry_get(t_symbol *name_space, t
     return reinterpret_cast<t_object *>(entry_find(name_space, name, true));
 }
 
-extern "C" t_kiv_err object_regob_subscription_entry_delete(t_symbol *name_space, t_symbol *name)
+extern "C" t_kiv_err object_regob_subscription_entry_delete(t_symbol *name_space, t_symbol *name) noexcept
 {
     RegistryLock hold;
     if (!entry_find(name_space, name, false))
@@ -537,7 +537,7 @@ extern "C" t_kiv_err object_regob_subscription_entry_delete(t_symbol *name_space
     return hashtab_delete(static_cast<t_hashtab *>(names), name);
 }
 
-extern "C" void *object_subscribe(t_symbol *name_space, t_symbol *name, t_symbol *classname, void *client)
+extern "C" void *object_subscribe(t_symbol *name_space, t_symbol *name, t_symbol *classname, void *client) noexcept
 {
     if (!client || !name_space || !name)
         return nullptr;
@@ -565,7 +565,7 @@ extern "C" void *object_subscribe(t_symbol *name_space, t_symbol *name, t_symbol
     return server;
 }
 
-extern "C" t_kiv_err object_unsubscribe(t_symbol *name_space, t_symbol *name, t_symbol *, void *client)
+extern "C" t_kiv_err object_unsubscribe(t_symbol *name_space, t_symbol *name, t_symbol *, void *client) noexcept
 {
     if (!client)
         return KIV_ERR_GENERIC;

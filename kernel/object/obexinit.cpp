@@ -98,7 +98,7 @@ void obex_test_setflags(bool started, bool complete)
     s_init.complete.store(complete, std::memory_order_release);
 }
 
-extern "C" long obex_init(void)
+extern "C" long obex_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_init.started.exchange(true, std::memory_order_acq_rel))

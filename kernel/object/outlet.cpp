@@ -304,17 +304,17 @@ t_object *outlet_firstconnected(t_object *x)
 
 // ---- Making outlets ---------------------------------------------------------------
 
-extern "C" void *outlet_new(void *owner, const char *type)
+extern "C" void *outlet_new(void *owner, const char *type) noexcept
 {
     return c_outlet_new(static_cast<t_object *>(owner), type ? gensym(type) : nullptr);
 }
 
-extern "C" void *bangout(void *owner) { return c_outlet_new(static_cast<t_object *>(owner), ps_bang); }
-extern "C" void *intout(void *owner) { return c_outlet_new(static_cast<t_object *>(owner), ps_int); }
-extern "C" void *floatout(void *owner) { return c_outlet_new(static_cast<t_object *>(owner), ps_float); }
-extern "C" void *listout(void *owner) { return c_outlet_new(static_cast<t_object *>(owner), ps_list); }
+extern "C" void *bangout(void *owner) noexcept { return c_outlet_new(static_cast<t_object *>(owner), ps_bang); }
+extern "C" void *intout(void *owner) noexcept { return c_outlet_new(static_cast<t_object *>(owner), ps_int); }
+extern "C" void *floatout(void *owner) noexcept { return c_outlet_new(static_cast<t_object *>(owner), ps_float); }
+extern "C" void *listout(void *owner) noexcept { return c_outlet_new(static_cast<t_object *>(owner), ps_list); }
 
-extern "C" void *outlet_append(t_object *owner, t_symbol *, t_symbol *type)
+extern "C" void *outlet_append(t_object *owner, t_symbol *, t_symbol *type) noexcept
 {
     t_outlet *x = outlet_alloc(owner, type);
     if (x && owner) {
@@ -326,7 +326,7 @@ extern "C" void *outlet_append(t_object *owner, t_symbol *, t_symbol *type)
     return x;
 }
 
-extern "C" void *outlet_insert_after(t_object *owner, t_symbol *, t_symbol *type, void *previous)
+extern "C" void *outlet_insert_after(t_object *owner, t_symbol *, t_symbol *type, void *previous) noexcept
 {
     if (!previous)
         return c_outlet_new(owner, type);
@@ -341,7 +341,7 @@ extern "C" void *outlet_insert_after(t_object *owner, t_symbol *, t_symbol *type
 
 // ---- The outlet list --------------------------------------------------------------
 
-extern "C" long outlet_count(t_object *owner)
+extern "C" long outlet_count(t_object *owner) noexcept
 {
     if (!owner_hasoutlets(owner))
         return 0;
@@ -351,7 +351,7 @@ extern "C" long outlet_count(t_object *owner)
     return n;
 }
 
-extern "C" void *outlet_nth(t_object *owner, long index)
+extern "C" void *outlet_nth(t_object *owner, long index) noexcept
 {
     if (!owner_hasoutlets(owner) || index < 0)
         return nullptr;
@@ -361,7 +361,7 @@ extern "C" void *outlet_nth(t_object *owner, long index)
     return o;
 }
 
-extern "C" long outlet_ordinal(void *x)
+extern "C" long outlet_ordinal(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o || !owner_hasoutlets(o->o_owner))
@@ -372,7 +372,7 @@ extern "C" long outlet_ordinal(void *x)
     return n;
 }
 
-extern "C" void outlet_enable(void *x, short enable)
+extern "C" void outlet_enable(void *x, short enable) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -383,7 +383,7 @@ extern "C" void outlet_enable(void *x, short enable)
         o->o_flags = static_cast<char>(o->o_flags | OUTLET_FLAG_DISABLED);
 }
 
-extern "C" void outlet_free(void *x)
+extern "C" void outlet_free(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -403,7 +403,7 @@ extern "C" void outlet_free(void *x)
     o->o_cachedcount = 0;
 }
 
-extern "C" void outlet_delete(void *x)
+extern "C" void outlet_delete(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -421,7 +421,7 @@ extern "C" void outlet_delete(void *x)
 
 // ---- Connections ------------------------------------------------------------------
 
-extern "C" long outlet_docheck(void *x, void *receiver, char verbose)
+extern "C" long outlet_docheck(void *x, void *receiver, char verbose) noexcept
 {
     t_outlet *o = as_outlet(x);
     auto *r = static_cast<t_object *>(receiver);
@@ -445,9 +445,9 @@ extern "C" long outlet_docheck(void *x, void *receiver, char verbose)
     return receiver_takes(r, o->o_type) ? 0 : 1;
 }
 
-extern "C" long outlet_canadd(void *x, void *receiver) { return outlet_docheck(x, receiver, 0) == 0 ? 1 : 0; }
+extern "C" long outlet_canadd(void *x, void *receiver) noexcept { return outlet_docheck(x, receiver, 0) == 0 ? 1 : 0; }
 
-extern "C" long outlet_add(void *x, void *receiver)
+extern "C" long outlet_add(void *x, void *receiver) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -464,7 +464,7 @@ extern "C" long outlet_add(void *x, void *receiver)
     return 0;
 }
 
-extern "C" void outlet_rm(void *x, void *receiver)
+extern "C" void outlet_rm(void *x, void *receiver) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -480,7 +480,7 @@ extern "C" void outlet_rm(void *x, void *receiver)
     connection_free(o, c);
 }
 
-extern "C" short outlet_connected(void *x, void *object)
+extern "C" short outlet_connected(void *x, void *object) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o || !object)
@@ -493,13 +493,13 @@ extern "C" short outlet_connected(void *x, void *object)
     return 0;
 }
 
-extern "C" void *outlet_get(void *x)
+extern "C" void *outlet_get(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     return o && o->o_connections ? o->o_connections->data1 : nullptr;
 }
 
-extern "C" long outlet_getorder(void *x, void *receiver)
+extern "C" long outlet_getorder(void *x, void *receiver) noexcept
 {
     t_outlet *o = as_outlet(x);
     long n = 0;
@@ -510,20 +510,20 @@ extern "C" long outlet_getorder(void *x, void *receiver)
     return -1;
 }
 
-extern "C" long outlet_hasmultipleconnections(void *x)
+extern "C" long outlet_hasmultipleconnections(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     return o && o->o_connections && o->o_connections->next ? 1 : 0;
 }
 
-extern "C" t_critical scheduler_get_timer_critical(t_object *scheduler)
+extern "C" t_critical scheduler_get_timer_critical(t_object *scheduler) noexcept
 {
     return scheduler_polllock(scheduler_record_of(scheduler));
 }
 
 // ---- Monitors and notification ------------------------------------------------------
 
-extern "C" void outlet_addmonitor(void *x, t_object *monitor, void *receiver, t_symbol *key, long flags)
+extern "C" void outlet_addmonitor(void *x, t_object *monitor, void *receiver, t_symbol *key, long flags) noexcept
 {
     t_outlet *o = as_outlet(x);
     t_dll *c = o ? connection_find(o, receiver) : nullptr;
@@ -534,7 +534,7 @@ extern "C" void outlet_addmonitor(void *x, t_object *monitor, void *receiver, t_
     object_obex_storeflags(c, key, monitor, 0x1);
 }
 
-extern "C" void outlet_removemonitor(void *x, void *receiver, t_symbol *key, long flags)
+extern "C" void outlet_removemonitor(void *x, void *receiver, t_symbol *key, long flags) noexcept
 {
     t_outlet *o = as_outlet(x);
     t_dll *c = o ? connection_find(o, receiver) : nullptr;
@@ -544,7 +544,7 @@ extern "C" void outlet_removemonitor(void *x, void *receiver, t_symbol *key, lon
     object_obex_chuck(c, key);
 }
 
-extern "C" void outlet_notify(void *x)
+extern "C" void outlet_notify(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -561,7 +561,7 @@ extern "C" void outlet_notify(void *x)
 
 // ---- Recorded messages --------------------------------------------------------------
 
-extern "C" void outlet_cache(void *x, t_symbol *msg, long ac, t_atom *av)
+extern "C" void outlet_cache(void *x, t_symbol *msg, long ac, t_atom *av) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o || !o->o_connections || !s_outlet.cachelock)
@@ -599,7 +599,7 @@ extern "C" void outlet_cache(void *x, t_symbol *msg, long ac, t_atom *av)
         object_method(listener, gensym("setdata"), msg, reinterpret_cast<void *>(asidecount), aside);
 }
 
-extern "C" long outlet_cache_getdata(void *x, t_symbol **msg, long *ac, t_atom **av, t_atom_long *serial)
+extern "C" long outlet_cache_getdata(void *x, t_symbol **msg, long *ac, t_atom **av, t_atom_long *serial) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -630,7 +630,7 @@ extern "C" long outlet_cache_getdata(void *x, t_symbol **msg, long *ac, t_atom *
     return cut;
 }
 
-extern "C" void outlet_cache_clear(void *x)
+extern "C" void outlet_cache_clear(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o || !s_outlet.cachelock)

@@ -542,14 +542,14 @@ void outlet_error_listener_free(t_object *listener)
 
 // ---- The senders ------------------------------------------------------------------------
 
-extern "C" void *outlet_bang(void *xx)
+extern "C" void *outlet_bang(void *xx) noexcept
 {
     t_outlet *x = as_outlet(xx);
     return send_framed(x, KIV_STACK_HERE(), ps_bang, ps_bang, 0, nullptr,
                        [x](SendFrame &f) { serve_scalar(x, f, ps_bang, 0, nullptr); });
 }
 
-extern "C" void *outlet_int(void *xx, t_atom_long n)
+extern "C" void *outlet_int(void *xx, t_atom_long n) noexcept
 {
     t_outlet *x = as_outlet(xx);
     t_atom a = atom_of(n);
@@ -557,7 +557,7 @@ extern "C" void *outlet_int(void *xx, t_atom_long n)
                        [&](SendFrame &f) { serve_scalar(x, f, ps_int, 1, &a, n); });
 }
 
-extern "C" void *outlet_float(void *xx, double v)
+extern "C" void *outlet_float(void *xx, double v) noexcept
 {
     t_outlet *x = as_outlet(xx);
     t_atom a = atom_of(v);
@@ -565,7 +565,7 @@ extern "C" void *outlet_float(void *xx, double v)
                        [&](SendFrame &f) { serve_scalar(x, f, ps_float, 1, &a, v); });
 }
 
-extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av)
+extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
     return send_framed(x, KIV_STACK_HERE(), ps_list, s, ac, av, [&](SendFrame &f) {
@@ -574,7 +574,7 @@ extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av)
     });
 }
 
-extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av)
+extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
 {
     if (s == ps_list)
         return outlet_list(xx, s, ac, av);
@@ -583,7 +583,7 @@ extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av)
                        [&](SendFrame &f) { serve_typed(x, f, s, ac, av, 0); });
 }
 
-extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *av)
+extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
     return send_framed(x, KIV_STACK_HERE(), nullptr, s, ac, av,
@@ -592,7 +592,7 @@ extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *
 
 // ---- Grab-style senders ------------------------------------------------------------------
 
-extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *s, short ac, t_atom *av)
+extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *own[kMaxSubstitutes];
     t_dll *savedconn[kMaxSubstitutes];
@@ -619,7 +619,7 @@ extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *
     return result;
 }
 
-extern "C" void *outlet_substmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av)
+extern "C" void *outlet_substmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
     return send_framed(x, KIV_STACK_HERE(), nullptr, s, ac, av, [&](SendFrame &f) {
@@ -628,7 +628,7 @@ extern "C" void *outlet_substmess(void *xx, void *substitute, t_symbol *s, short
     });
 }
 
-extern "C" void *outlet_fanmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av)
+extern "C" void *outlet_fanmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
     return send_framed(x, KIV_STACK_HERE(), nullptr, s, ac, av, [&](SendFrame &) {
@@ -644,7 +644,7 @@ extern "C" void *outlet_fanmess(void *xx, void *substitute, t_symbol *s, short a
 
 // ---- Conveniences ---------------------------------------------------------------------------
 
-extern "C" void outlet_msg(void *xx, t_symbol *classname, t_symbol *msg, void *a1, void *a2)
+extern "C" void outlet_msg(void *xx, t_symbol *classname, t_symbol *msg, void *a1, void *a2) noexcept
 {
     t_outlet *x = as_outlet(xx);
     if (!x || !classname)
@@ -661,7 +661,7 @@ extern "C" void outlet_msg(void *xx, t_symbol *classname, t_symbol *msg, void *a
     }
 }
 
-extern "C" void *outlet_atoms(void *x, short ac, t_atom *av)
+extern "C" void *outlet_atoms(void *x, short ac, t_atom *av) noexcept
 {
     if (ac <= 0 || !av)
         return nullptr;

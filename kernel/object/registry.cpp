@@ -350,7 +350,7 @@ long registry_init()
 
 // ---- Records -------------------------------------------------------------------------------
 
-extern "C" t_reg_object *reg_object_new(t_symbol *name_space, t_symbol *name, void *x)
+extern "C" t_reg_object *reg_object_new(t_symbol *name_space, t_symbol *name, void *x) noexcept
 {
     auto *rec = static_cast<t_reg_object *>(object_alloc(s_registry.regclass));
     if (!rec)
@@ -371,7 +371,7 @@ extern "C" t_reg_object *reg_object_new(t_symbol *name_space, t_symbol *name, vo
     return rec;
 }
 
-extern "C" void reg_object_free(t_reg_object *rec)
+extern "C" void reg_object_free(t_reg_object *rec) noexcept
 {
     RegistryLock hold;
     t_hashtab *clients = regfields_load(rec->clients);
@@ -383,7 +383,7 @@ extern "C" void reg_object_free(t_reg_object *rec)
     freeobject(&clients->ob);
 }
 
-extern "C" t_object *reg_object_pmap_new(void *x, t_symbol *name, t_symbol *name_space)
+extern "C" t_object *reg_object_pmap_new(void *x, t_symbol *name, t_symbol *name_space) noexcept
 {
     auto *entry = static_cast<reg_object_pmap *>(object_alloc(s_registry.pmapclass));
     if (!entry)
@@ -394,9 +394,9 @@ extern "C" t_object *reg_object_pmap_new(void *x, t_symbol *name, t_symbol *name
     return &entry->ob;
 }
 
-extern "C" void reg_object_pmap_free(t_object *) {}
+extern "C" void reg_object_pmap_free(t_object *) noexcept {}
 
-extern "C" long reg_object_init(void)
+extern "C" long reg_object_init(void) noexcept
 {
     if (s_registry.regclass)
         return 0;
@@ -424,7 +424,7 @@ extern "C" long reg_object_init(void)
 
 // ---- Name spaces -------------------------------------------------------------------------
 
-extern "C" t_hashtab *reg_object_namespace_lookup(t_symbol *name_space)
+extern "C" t_hashtab *reg_object_namespace_lookup(t_symbol *name_space) noexcept
 {
     if (is_empty(name_space))
         return nullptr;
@@ -438,7 +438,7 @@ extern "C" t_hashtab *reg_object_namespace_lookup(t_symbol *name_space)
     return static_cast<t_hashtab *>(table);
 }
 
-extern "C" t_hashtab *reg_object_namespace_fromsym(t_symbol *name_space)
+extern "C" t_hashtab *reg_object_namespace_fromsym(t_symbol *name_space) noexcept
 {
     if (is_empty(name_space))
         return nullptr;
@@ -527,7 +527,7 @@ void *register_settle(t_hashtab *table, t_symbol *name_space, t_symbol *name, t_
 
 }  // namespace
 
-extern "C" void *object_register(t_symbol *name_space, t_symbol *name, void *xv)
+extern "C" void *object_register(t_symbol *name_space, t_symbol *name, void *xv) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     t_hashtab *table = nullptr;
@@ -540,7 +540,7 @@ extern "C" void *object_register(t_symbol *name_space, t_symbol *name, void *xv)
     return register_settle(table, name_space, name, x, stays_old);
 }
 
-extern "C" t_symbol *object_register_unique(t_symbol *name_space, t_symbol *name, void *x)
+extern "C" t_symbol *object_register_unique(t_symbol *name_space, t_symbol *name, void *x) noexcept
 {
     if (is_empty(name_space) || !name || !x)
         return nullptr;
@@ -560,7 +560,7 @@ extern "C" t_symbol *object_register_unique(t_symbol *name_space, t_symbol *name
     return candidate;
 }
 
-extern "C" t_kiv_err object_unregister(void *xv)
+extern "C" t_kiv_err object_unregister(void *xv) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (!object_isvalid(x))
@@ -620,14 +620,14 @@ t_reg_object *registry_find_locked(t_symbol *name_space, t_symbol *name)
     return name_lookup(reg_object_namespace_fromsym(name_space), name);
 }
 
-extern "C" t_object *object_findregistered_regob(t_symbol *name_space, t_symbol *name)
+extern "C" t_object *object_findregistered_regob(t_symbol *name_space, t_symbol *name) noexcept
 {
     RegistryLock hold;
     t_reg_object *rec = registry_find_locked(name_space, name);
     return rec ? &rec->ob : nullptr;
 }
 
-extern "C" void *object_findregistered(t_symbol *name_space, t_symbol *name)
+extern "C" void *object_findregistered(t_symbol *name_space, t_symbol *name) noexcept
 {
     // The record is read while nobody can free it.
     RegistryLock hold;
@@ -635,7 +635,7 @@ extern "C" void *object_findregistered(t_symbol *name_space, t_symbol *name)
     return rec ? rec->object : nullptr;
 }
 
-extern "C" t_kiv_err object_findregisteredbyptr(t_symbol **name_space, t_symbol **name, void *x)
+extern "C" t_kiv_err object_findregisteredbyptr(t_symbol **name_space, t_symbol **name, void *x) noexcept
 {
     if (!name || !object_isvalid(x))
         return KIV_ERR_GENERIC;
@@ -649,7 +649,7 @@ extern "C" t_kiv_err object_findregisteredbyptr(t_symbol **name_space, t_symbol 
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_register_getnames(t_symbol *name_space, long *count, t_symbol ***names)
+extern "C" t_kiv_err object_register_getnames(t_symbol *name_space, long *count, t_symbol ***names) noexcept
 {
     if (is_empty(name_space) || !count || !names)
         return KIV_ERR_GENERIC;
@@ -665,7 +665,7 @@ extern "C" t_kiv_err object_register_getnames(t_symbol *name_space, long *count,
 
 // ---- References ----------------------------------------------------------------------------------
 
-extern "C" t_kiv_err object_retain(void *x)
+extern "C" t_kiv_err object_retain(void *x) noexcept
 {
     obex_fields *f = object_isvalid(x) ? obex_fields_of(object_obex_enforce(x)) : nullptr;
     if (!f)
@@ -674,13 +674,13 @@ extern "C" t_kiv_err object_retain(void *x)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_release(void *x)
+extern "C" t_kiv_err object_release(void *x) noexcept
 {
     freeobject(static_cast<t_object *>(x));
     return KIV_ERR_NONE;
 }
 
-extern "C" long object_release_canfree(void *x)
+extern "C" long object_release_canfree(void *x) noexcept
 {
     obex_fields *f = object_isvalid(x) ? object_obex_fields(x) : nullptr;
     if (!f)
@@ -693,7 +693,7 @@ extern "C" long object_release_canfree(void *x)
     return 1;
 }
 
-extern "C" t_kiv_err object_decrement_registered(void *x)
+extern "C" t_kiv_err object_decrement_registered(void *x) noexcept
 {
     obex_fields *f = object_isvalid(x) ? object_obex_fields(x) : nullptr;
     if (!f)
@@ -712,7 +712,7 @@ extern "C" t_kiv_err object_decrement_registered(void *x)
 
 // ---- Names ------------------------------------------------------------------------------------------
 
-extern "C" t_symbol *symbol_unique(void)
+extern "C" t_symbol *symbol_unique(void) noexcept
 {
     if (t_symbol *reused = reuse_unique())
         return reused;
@@ -722,7 +722,7 @@ extern "C" t_symbol *symbol_unique(void)
     return gensym(text);
 }
 
-extern "C" long symbol_is_unique(t_symbol *s)
+extern "C" long symbol_is_unique(t_symbol *s) noexcept
 {
     if (!s || !s->s_name || s->s_name[0] != 'u')
         return 0;
@@ -734,7 +734,7 @@ extern "C" long symbol_is_unique(t_symbol *s)
     return digits[9] == 0 ? 1 : 0;
 }
 
-extern "C" t_symbol *reg_object_singlesym(t_symbol *name_space, t_symbol *name)
+extern "C" t_symbol *reg_object_singlesym(t_symbol *name_space, t_symbol *name) noexcept
 {
     if (is_empty(name_space) || is_empty(name) || !object_findregistered(name_space, name))
         return nullptr;
@@ -743,7 +743,7 @@ extern "C" t_symbol *reg_object_singlesym(t_symbol *name_space, t_symbol *name)
     return gensym(text);
 }
 
-extern "C" t_kiv_err reg_object_singlesym_split(t_symbol *s, t_symbol **name_space, t_symbol **name)
+extern "C" t_kiv_err reg_object_singlesym_split(t_symbol *s, t_symbol **name_space, t_symbol **name) noexcept
 {
     if (name_space)
         *name_space = nullptr;

@@ -247,7 +247,7 @@ void subclass_set_dictionary_sprintf(subclass_dictionary_sprintf_fn fn)
 
 // ---- Subclassing -------------------------------------------------------------------------
 
-extern "C" t_kiv_err class_subclass(t_kivclass *super, t_kivclass *sub)
+extern "C" t_kiv_err class_subclass(t_kivclass *super, t_kivclass *sub) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!super || !sub)
@@ -275,7 +275,7 @@ extern "C" t_kiv_err class_subclass(t_kivclass *super, t_kivclass *sub)
 }
 
 extern "C" void *class_super_construct_imp(t_kivclass *c, void *p1, void *p2, void *p3, void *p4, void *p5,
-                                           void *p6, void *p7, void *p8)
+                                           void *p6, void *p7, void *p8) noexcept
 {
     if (!c || !c->c_superclass)
         return nullptr;
@@ -293,7 +293,7 @@ extern "C" void *class_super_construct_imp(t_kivclass *c, void *p1, void *p2, vo
     return x;
 }
 
-extern "C" void *(class_super_construct)(t_kivclass *c, ...)
+extern "C" void *(class_super_construct)(t_kivclass *c, ...) noexcept
 {
     va_list args;
     va_start(args, c);
@@ -302,7 +302,7 @@ extern "C" void *(class_super_construct)(t_kivclass *c, ...)
     return result;
 }
 
-extern "C" t_kiv_err object_class_stack_set(t_object *x, t_kivclass *c)
+extern "C" t_kiv_err object_class_stack_set(t_object *x, t_kivclass *c) noexcept
 {
     if (!object_isvalid(x) || !class_stack_attr(x, true))
         return KIV_ERR_GENERIC;
@@ -310,7 +310,7 @@ extern "C" t_kiv_err object_class_stack_set(t_object *x, t_kivclass *c)
 }
 
 extern "C" void *object_super_method_imp(t_object *x, t_symbol *s, void *p1, void *p2, void *p3, void *p4,
-                                         void *p5, void *p6, void *p7, void *p8)
+                                         void *p5, void *p6, void *p7, void *p8) noexcept
 {
     t_kivclass *super = object_isvalid(x) && s ? running_class(x)->c_superclass : nullptr;
     t_object *mo = method_table_lookup(super, s);
@@ -326,7 +326,7 @@ extern "C" void *object_super_method_imp(t_object *x, t_symbol *s, void *p1, voi
     return r;
 }
 
-extern "C" void *(object_super_method)(t_object *x, t_symbol *s, ...)
+extern "C" void *(object_super_method)(t_object *x, t_symbol *s, ...) noexcept
 {
     va_list args;
     va_start(args, s);
@@ -336,7 +336,7 @@ extern "C" void *(object_super_method)(t_object *x, t_symbol *s, ...)
 }
 
 extern "C" void *object_this_method_imp(t_object *x, t_symbol *s, void *p1, void *p2, void *p3, void *p4,
-                                        void *p5, void *p6, void *p7, void *p8)
+                                        void *p5, void *p6, void *p7, void *p8) noexcept
 {
     t_object *mo = object_isvalid(x) && s ? method_table_lookup(running_class(x), s) : nullptr;
     method m = mo ? method_object_getmethod(mo) : nullptr;
@@ -347,7 +347,7 @@ extern "C" void *object_this_method_imp(t_object *x, t_symbol *s, void *p1, void
     return dispatch_call(m, static_cast<void *>(x), p1, p2, p3, p4, p5, p6, p7, p8);
 }
 
-extern "C" void *(object_this_method)(t_object *x, t_symbol *s, ...)
+extern "C" void *(object_this_method)(t_object *x, t_symbol *s, ...) noexcept
 {
     va_list args;
     va_start(args, s);
@@ -358,7 +358,7 @@ extern "C" void *(object_this_method)(t_object *x, t_symbol *s, ...)
 
 // ---- Methods of one object ---------------------------------------------------------------
 
-extern "C" t_kiv_err object_addmethod(t_object *x, method m, const char *name, ...)
+extern "C" t_kiv_err object_addmethod(t_object *x, method m, const char *name, ...) noexcept
 {
     if (!x)
         return KIV_ERR_INVALID_PTR;
@@ -404,11 +404,11 @@ t_kiv_err remove_method(t_object *x, t_symbol *name, bool release)
 
 }  // namespace
 
-extern "C" t_kiv_err object_deletemethod(t_object *x, t_symbol *name) { return remove_method(x, name, true); }
+extern "C" t_kiv_err object_deletemethod(t_object *x, t_symbol *name) noexcept { return remove_method(x, name, true); }
 
-extern "C" t_kiv_err object_chuckmethod(t_object *x, t_symbol *name) { return remove_method(x, name, false); }
+extern "C" t_kiv_err object_chuckmethod(t_object *x, t_symbol *name) noexcept { return remove_method(x, name, false); }
 
-extern "C" t_kiv_err object_sticky(t_object *x, t_symbol *table_key, t_symbol *item_key, t_object *item)
+extern "C" t_kiv_err object_sticky(t_object *x, t_symbol *table_key, t_symbol *item_key, t_object *item) noexcept
 {
     if (!x || !table_key || !item_key || !item)
         return KIV_ERR_INVALID_PTR;
@@ -419,7 +419,7 @@ extern "C" t_kiv_err object_sticky(t_object *x, t_symbol *table_key, t_symbol *i
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_sticky_clear(t_object *x, t_symbol *table_key, t_symbol *item_key)
+extern "C" t_kiv_err object_sticky_clear(t_object *x, t_symbol *table_key, t_symbol *item_key) noexcept
 {
     if (!table_key)
         return KIV_ERR_INVALID_PTR;
@@ -440,7 +440,7 @@ extern "C" t_kiv_err object_sticky_clear(t_object *x, t_symbol *table_key, t_sym
 // ---- Transforms ------------------------------------------------------------------------------
 
 extern "C" t_kiv_err class_addtransform(t_kivclass *c, method m, const char *name, const char *enabler,
-                                        const char *label, const char *transform)
+                                        const char *label, const char *transform) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!c || !name)
@@ -458,7 +458,7 @@ extern "C" t_kiv_err class_addtransform(t_kivclass *c, method m, const char *nam
     return KIV_ERR_NONE;
 }
 
-extern "C" struct _dictionary *object_transform_parse(t_object *x, t_symbol *name, struct _dictionary **out)
+extern "C" struct _dictionary *object_transform_parse(t_object *x, t_symbol *name, struct _dictionary **out) noexcept
 {
     if (out)
         *out = nullptr;
@@ -474,7 +474,7 @@ extern "C" struct _dictionary *object_transform_parse(t_object *x, t_symbol *nam
 
 // ---- Commands ---------------------------------------------------------------------------------
 
-extern "C" t_kiv_err class_addcommand(t_kivclass *c, method cmd, method enabler, method handler, const char *name)
+extern "C" t_kiv_err class_addcommand(t_kivclass *c, method cmd, method enabler, method handler, const char *name) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     method m = handler ? handler : cmd;
@@ -494,7 +494,7 @@ extern "C" t_kiv_err class_addcommand(t_kivclass *c, method cmd, method enabler,
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_getcommand(t_object *x, t_symbol *name, method *out)
+extern "C" t_kiv_err object_getcommand(t_object *x, t_symbol *name, method *out) noexcept
 {
     method fn = out ? command_lookup(x, syms().commandtab, name) : nullptr;
     if (!fn)
@@ -503,7 +503,7 @@ extern "C" t_kiv_err object_getcommand(t_object *x, t_symbol *name, method *out)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_getenabler(t_object *x, t_symbol *name, method *out)
+extern "C" t_kiv_err object_getenabler(t_object *x, t_symbol *name, method *out) noexcept
 {
     method fn = out ? command_lookup(x, syms().enablertab, name) : nullptr;
     if (!fn)
@@ -512,13 +512,13 @@ extern "C" t_kiv_err object_getenabler(t_object *x, t_symbol *name, method *out)
     return KIV_ERR_NONE;
 }
 
-extern "C" long object_commandenabled(t_object *x, t_symbol *name)
+extern "C" long object_commandenabled(t_object *x, t_symbol *name) noexcept
 {
     method fn = command_lookup(x, syms().enablertab, name);
     return fn ? dispatch_call<long>(fn, x, name) : 0;
 }
 
-extern "C" t_kiv_err object_handlecommand(t_object *x, t_symbol *name, long ac, t_atom *av, t_atom *rv)
+extern "C" t_kiv_err object_handlecommand(t_object *x, t_symbol *name, long ac, t_atom *av, t_atom *rv) noexcept
 {
     method fn = command_lookup(x, syms().commandtab, name);
     if (!fn)

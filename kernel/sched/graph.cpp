@@ -529,7 +529,7 @@ void multigraph_initclass() { std::call_once(s_graph.graph_once, multigraph_doin
 
 // ---- Nodes and edges ---------------------------------------------------------------
 
-extern "C" t_multinode *multinode_new(long inputs, long outputs, void *data, long flags)
+extern "C" t_multinode *multinode_new(long inputs, long outputs, void *data, long flags) noexcept
 {
     multinode_init();
     inputs = inputs < 0 ? 0 : inputs;
@@ -578,7 +578,7 @@ void node_forget_edges(t_multinode *x)
 
 }  // namespace
 
-extern "C" void multinode_free(t_multinode *x)
+extern "C" void multinode_free(t_multinode *x) noexcept
 {
     if (!x)
         return;
@@ -595,7 +595,7 @@ extern "C" void multinode_free(t_multinode *x)
 }
 
 extern "C" t_multiedge *multiedge_new(t_multinode *src, long output, t_multinode *dst, long input, void *data,
-                                      long flags)
+                                      long flags) noexcept
 {
     if (!end_ok(src, output, false) || !end_ok(dst, input, true))
         return nullptr;
@@ -617,7 +617,7 @@ extern "C" t_multiedge *multiedge_new(t_multinode *src, long output, t_multinode
 }
 
 extern "C" t_multiedge *multinode_connect(t_multinode *src, long output, t_multinode *dst, long input,
-                                          void *data, long flags)
+                                          void *data, long flags) noexcept
 {
     t_multiedge *e = multiedge_new(src, output, dst, input, data, flags);
     if (e) {
@@ -645,7 +645,7 @@ long edge_matches(void *thing, void *arg)
 
 }  // namespace
 
-extern "C" t_multiedge *multinode_disconnect(t_multinode *src, long output, t_multinode *dst, long input)
+extern "C" t_multiedge *multinode_disconnect(t_multinode *src, long output, t_multinode *dst, long input) noexcept
 {
     if (!end_ok(src, output, false))
         return nullptr;
@@ -662,7 +662,7 @@ extern "C" t_multiedge *multinode_disconnect(t_multinode *src, long output, t_mu
     return e;
 }
 
-extern "C" void multiedge_disconnect(t_multiedge *edge, t_multinode *node)
+extern "C" void multiedge_disconnect(t_multiedge *edge, t_multinode *node) noexcept
 {
     if (!edge)
         return;
@@ -695,7 +695,7 @@ void resize_side(t_linklist ***lists, long *count, long wanted)
 
 }  // namespace
 
-extern "C" long multinode_resizeio(t_multinode *x, long inputs, long outputs)
+extern "C" long multinode_resizeio(t_multinode *x, long inputs, long outputs) noexcept
 {
     if (!x)
         return -1;
@@ -704,7 +704,7 @@ extern "C" long multinode_resizeio(t_multinode *x, long inputs, long outputs)
     return -1;
 }
 
-extern "C" long multinode_iterfun(t_multinode *x, long flags, t_multinode_iterfn fn, void *data)
+extern "C" long multinode_iterfun(t_multinode *x, long flags, t_multinode_iterfn fn, void *data) noexcept
 {
     if (!x || !fn)
         return -1;
@@ -717,14 +717,14 @@ extern "C" long multinode_iterfun(t_multinode *x, long flags, t_multinode_iterfn
     }
 }
 
-extern "C" long multinode_hasdescendant(t_multinode *x, t_multinode *candidate)
+extern "C" long multinode_hasdescendant(t_multinode *x, t_multinode *candidate) noexcept
 {
     DescendantSearch d{candidate, 0};
     multinode_iterfun(x, MULTINODE_ITER_ONCE | MULTINODE_ITER_BREAK, descendant_match, &d);
     return d.found;
 }
 
-extern "C" t_linklist *multinode_dependency_chain(t_multinode *x, t_multinode **cycle)
+extern "C" t_linklist *multinode_dependency_chain(t_multinode *x, t_multinode **cycle) noexcept
 {
     if (cycle)
         *cycle = nullptr;
@@ -735,7 +735,7 @@ extern "C" t_linklist *multinode_dependency_chain(t_multinode *x, t_multinode **
 
 // ---- Graphs --------------------------------------------------------------------------
 
-extern "C" t_multigraph *multigraph_new(void *owner, long flags)
+extern "C" t_multigraph *multigraph_new(void *owner, long flags) noexcept
 {
     multigraph_initclass();
     auto *g = static_cast<t_multigraph *>(object_alloc(s_graph.graph_class));
@@ -754,7 +754,7 @@ extern "C" t_multigraph *multigraph_new(void *owner, long flags)
     return g;
 }
 
-extern "C" void multigraph_free(t_multigraph *g)
+extern "C" void multigraph_free(t_multigraph *g) noexcept
 {
     if (!g)
         return;
@@ -778,7 +778,7 @@ extern "C" void multigraph_free(t_multigraph *g)
     }
 }
 
-extern "C" long multigraph_add(t_multigraph *g, t_multinode *node)
+extern "C" long multigraph_add(t_multigraph *g, t_multinode *node) noexcept
 {
     if (!g)
         return -1;
@@ -794,7 +794,7 @@ extern "C" long multigraph_add(t_multigraph *g, t_multinode *node)
     return static_cast<long>(linklist_getsize(g->g_nodes));
 }
 
-extern "C" long multigraph_disconnectnode(t_multigraph *g, t_multinode *node)
+extern "C" long multigraph_disconnectnode(t_multigraph *g, t_multinode *node) noexcept
 {
     if (!g || !node)
         return 0;
@@ -811,7 +811,7 @@ extern "C" long multigraph_disconnectnode(t_multigraph *g, t_multinode *node)
     return 0;
 }
 
-extern "C" long multigraph_remove(t_multigraph *g, t_multinode *node)
+extern "C" long multigraph_remove(t_multigraph *g, t_multinode *node) noexcept
 {
     if (!g)
         return -1;
@@ -826,7 +826,7 @@ extern "C" long multigraph_remove(t_multigraph *g, t_multinode *node)
 }
 
 extern "C" long multigraph_connect_relaxed(t_multigraph *g, t_multinode *src, long output, t_multinode *dst,
-                                           long input, void *data, long flags)
+                                           long input, void *data, long flags) noexcept
 {
     if (!g || !src || !dst)
         return -1;
@@ -851,7 +851,7 @@ extern "C" long multigraph_connect_relaxed(t_multigraph *g, t_multinode *src, lo
 }
 
 extern "C" long multigraph_connect(t_multigraph *g, t_multinode *src, long output, t_multinode *dst,
-                                   long input, void *data, long flags)
+                                   long input, void *data, long flags) noexcept
 {
     // A node fed by itself could never have all its inputs done.
     if (!g || !src || !dst || src == dst || multinode_hasdescendant(dst, src))
@@ -860,7 +860,7 @@ extern "C" long multigraph_connect(t_multigraph *g, t_multinode *src, long outpu
 }
 
 extern "C" long multigraph_disconnect(t_multigraph *g, t_multinode *src, long output, t_multinode *dst,
-                                      long input)
+                                      long input) noexcept
 {
     if (!g || !end_ok(src, output, false))
         return -1;
@@ -873,7 +873,7 @@ extern "C" long multigraph_disconnect(t_multigraph *g, t_multinode *src, long ou
     return 0;
 }
 
-extern "C" t_linklist *multigraph_dependency_chain(t_multigraph *g, t_multinode **cycle)
+extern "C" t_linklist *multigraph_dependency_chain(t_multigraph *g, t_multinode **cycle) noexcept
 {
     if (cycle)
         *cycle = nullptr;
@@ -888,7 +888,7 @@ extern "C" t_linklist *multigraph_dependency_chain(t_multigraph *g, t_multinode 
 
 // ---- Scheduler ---------------------------------------------------------------------------
 
-extern "C" t_multigraph_scheduler *multigraph_scheduler_new(t_multigraph *g)
+extern "C" t_multigraph_scheduler *multigraph_scheduler_new(t_multigraph *g) noexcept
 {
     if (!g)
         return nullptr;
@@ -916,7 +916,7 @@ extern "C" t_multigraph_scheduler *multigraph_scheduler_new(t_multigraph *g)
     return s;
 }
 
-extern "C" t_multinode *multigraph_scheduler_acquire(t_multigraph_scheduler *s)
+extern "C" t_multinode *multigraph_scheduler_acquire(t_multigraph_scheduler *s) noexcept
 {
     if (!s)
         return nullptr;
@@ -941,7 +941,7 @@ extern "C" t_multinode *multigraph_scheduler_acquire(t_multigraph_scheduler *s)
     return static_cast<t_multinode *>(node);
 }
 
-extern "C" long multigraph_scheduler_release(t_multigraph_scheduler *s, t_multinode *node)
+extern "C" long multigraph_scheduler_release(t_multigraph_scheduler *s, t_multinode *node) noexcept
 {
     if (!s || !node)
         return 0;
@@ -962,7 +962,7 @@ extern "C" long multigraph_scheduler_release(t_multigraph_scheduler *s, t_multin
     return r.made;
 }
 
-extern "C" void multigraph_scheduler_complete(t_multigraph_scheduler *s)
+extern "C" void multigraph_scheduler_complete(t_multigraph_scheduler *s) noexcept
 {
     if (!s)
         return;
@@ -987,7 +987,7 @@ extern "C" void multigraph_scheduler_complete(t_multigraph_scheduler *s)
 extern "C" t_multigraph_parallel_iterator *multigraph_parallel_iterator_new(t_multigraph_scheduler *s,
                                                                             void *data,
                                                                             t_multigraph_nodefn fn,
-                                                                            long workers, char flag)
+                                                                            long workers, char flag) noexcept
 {
     auto *it = reinterpret_cast<t_multigraph_parallel_iterator *>(
         sysmem_newptrclear(sizeof(t_multigraph_parallel_iterator)));
@@ -1006,19 +1006,19 @@ extern "C" t_multigraph_parallel_iterator *multigraph_parallel_iterator_new(t_mu
 }
 
 extern "C" void multigraph_parallel_iterator_scheduler(t_multigraph_parallel_iterator *it,
-                                                       t_multigraph_scheduler *s)
+                                                       t_multigraph_scheduler *s) noexcept
 {
     if (it)
         it->i_scheduler = s;
 }
 
-extern "C" void multigraph_parallel_iterator_data(t_multigraph_parallel_iterator *it, void *data)
+extern "C" void multigraph_parallel_iterator_data(t_multigraph_parallel_iterator *it, void *data) noexcept
 {
     if (it)
         it->i_data = data ? data : it;
 }
 
-extern "C" void multigraph_parallel_iterator_workerproc(t_sysparallel_worker *worker)
+extern "C" void multigraph_parallel_iterator_workerproc(t_sysparallel_worker *worker) noexcept
 {
     auto *it = static_cast<t_multigraph_parallel_iterator *>(worker->w_data);
     t_multigraph_scheduler *s = it->i_scheduler;
@@ -1037,7 +1037,7 @@ extern "C" void multigraph_parallel_iterator_workerproc(t_sysparallel_worker *wo
     systhread_mutex_unlock(s->s_mutex);
 }
 
-extern "C" t_kiv_err multigraph_parallel_iterator_execute(t_multigraph_parallel_iterator *it)
+extern "C" t_kiv_err multigraph_parallel_iterator_execute(t_multigraph_parallel_iterator *it) noexcept
 {
     if (!it || !it->i_scheduler)
         return -1;
@@ -1060,7 +1060,7 @@ extern "C" t_kiv_err multigraph_parallel_iterator_execute(t_multigraph_parallel_
     return 0;
 }
 
-extern "C" void multigraph_parallel_iterator_free(t_multigraph_parallel_iterator *it)
+extern "C" void multigraph_parallel_iterator_free(t_multigraph_parallel_iterator *it) noexcept
 {
     if (!it)
         return;

@@ -123,7 +123,7 @@ void handler_invoke(Handler &h, std::unique_lock<std::mutex> &hold)
 
 }  // namespace
 
-extern "C" void mainloop_init(void)
+extern "C" void mainloop_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     sched_set_triggerscheddequeuemethod(trigger_queue);
@@ -133,7 +133,7 @@ extern "C" void mainloop_init(void)
     trigger_redraw();
 }
 
-extern "C" long mainloop_run(double ms)
+extern "C" long mainloop_run(double ms) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     const double deadline = ms > 0 ? now_ms() + ms : 0;
@@ -161,7 +161,7 @@ extern "C" long mainloop_run(double ms)
     }
 }
 
-extern "C" void mainloop_stop(void)
+extern "C" void mainloop_stop(void) noexcept
 {
     {
         std::lock_guard<std::mutex> hold(s_loop.lock);
@@ -170,7 +170,7 @@ extern "C" void mainloop_stop(void)
     s_loop.wake.notify_all();
 }
 
-extern "C" void mainloop_seteventinterval(double ms)
+extern "C" void mainloop_seteventinterval(double ms) noexcept
 {
     std::lock_guard<std::mutex> hold(s_loop.lock);
     double interval = ms > 0 ? ms : 0;
@@ -178,13 +178,13 @@ extern "C" void mainloop_seteventinterval(double ms)
     s_loop.poll.interval = interval;
 }
 
-extern "C" void mainloop_setrefreshrate(double rate)
+extern "C" void mainloop_setrefreshrate(double rate) noexcept
 {
     std::lock_guard<std::mutex> hold(s_loop.lock);
     s_loop.redraw.interval = rate < 1 ? kSlowRedrawInterval : 1000.0 / rate;
 }
 
-extern "C" void mainloop_setoverdrive(long on)
+extern "C" void mainloop_setoverdrive(long on) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     char was = std::atomic_ref<char>(g_kiv_preempt).load();

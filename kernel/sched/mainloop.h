@@ -22,24 +22,24 @@ KIV_BEGIN_C
 // service, redraw service, scheduler poll), then triggers the queue and
 // redraw services once so that work queued during start-up is served. Main
 // thread, after the kernel has started.
-KIV_EXPORT void mainloop_init(void);
+KIV_EXPORT void mainloop_init(void) KIV_NOEXCEPT;
 // Runs the loop on the calling thread, which must be the main thread: serves
 // the handlers as they come due until mainloop_stop is called (0) or, when ms
 // is positive, until ms milliseconds have passed (1). A stop requested while
 // no loop runs ends the next run at once. A handler's work may run a loop of
 // its own; a stop ends the innermost.
-KIV_EXPORT long mainloop_run(double ms);
+KIV_EXPORT long mainloop_run(double ms) KIV_NOEXCEPT;
 // Asks the running loop to return after the work it is doing. Any thread.
-KIV_EXPORT void mainloop_stop(void);
+KIV_EXPORT void mainloop_stop(void) KIV_NOEXCEPT;
 // The minimum interval in ms of the queue service and the poll (negative
 // counts as 0). Any thread.
-KIV_EXPORT void mainloop_seteventinterval(double ms);
+KIV_EXPORT void mainloop_seteventinterval(double ms) KIV_NOEXCEPT;
 // The redraw rate in frames per second: the redraw service's interval
 // becomes 1000 / rate ms, 33.333 ms when the rate is below 1. Any thread.
-KIV_EXPORT void mainloop_setrefreshrate(double rate);
+KIV_EXPORT void mainloop_setrefreshrate(double rate) KIV_NOEXCEPT;
 // Overdrive: non-zero lets the timer thread poll the scheduler itself, and
 // the loop's poll handler then polls nothing. Main thread.
-KIV_EXPORT void mainloop_setoverdrive(long on);
+KIV_EXPORT void mainloop_setoverdrive(long on) KIV_NOEXCEPT;
 
 KIV_END_C
 

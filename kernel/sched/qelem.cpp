@@ -239,7 +239,7 @@ void qelem_test_reset()
 
 // ---- Elements ---------------------------------------------------------------------------
 
-extern "C" t_qelem *qelem_new(void *owner, method fn)
+extern "C" t_qelem *qelem_new(void *owner, method fn) noexcept
 {
     if (!s_queue.published.exchange(true)) {
         // Older plug-ins find the owner setter through its symbol.
@@ -254,7 +254,7 @@ extern "C" t_qelem *qelem_new(void *owner, method fn)
     return q;
 }
 
-extern "C" void qelem_set(t_qelem *q)
+extern "C" void qelem_set(t_qelem *q) noexcept
 {
     if (!q)
         return;
@@ -271,7 +271,7 @@ extern "C" void qelem_set(t_qelem *q)
         qelem_trigger();
 }
 
-extern "C" void qelem_front(t_qelem *q)
+extern "C" void qelem_front(t_qelem *q) noexcept
 {
     if (!q)
         return;
@@ -289,7 +289,7 @@ extern "C" void qelem_front(t_qelem *q)
         qelem_trigger();
 }
 
-extern "C" void qelem_unset(t_qelem *q)
+extern "C" void qelem_unset(t_qelem *q) noexcept
 {
     if (!q)
         return;
@@ -299,7 +299,7 @@ extern "C" void qelem_unset(t_qelem *q)
     queue_unlock();
 }
 
-extern "C" void qelem_free(t_qelem *q)
+extern "C" void qelem_free(t_qelem *q) noexcept
 {
     if (!q)
         return;
@@ -307,12 +307,12 @@ extern "C" void qelem_free(t_qelem *q)
     sysmem_freeptr(reinterpret_cast<t_ptr>(q));
 }
 
-extern "C" void qelem_idleset(t_qelem *q) { qelem_set(q); }
-extern "C" void qelem_idlefront(t_qelem *q) { qelem_front(q); }
-extern "C" void qelem_idleunset(t_qelem *q) { qelem_unset(q); }
-extern "C" void qelem_idlefree(t_qelem *q) { qelem_free(q); }
+extern "C" void qelem_idleset(t_qelem *q) noexcept { qelem_set(q); }
+extern "C" void qelem_idlefront(t_qelem *q) noexcept { qelem_front(q); }
+extern "C" void qelem_idleunset(t_qelem *q) noexcept { qelem_unset(q); }
+extern "C" void qelem_idlefree(t_qelem *q) noexcept { qelem_free(q); }
 
-extern "C" void qelem_setowner(t_qelem *q, t_object *owner)
+extern "C" void qelem_setowner(t_qelem *q, t_object *owner) noexcept
 {
     if (!q)
         return;
@@ -323,12 +323,12 @@ extern "C" void qelem_setowner(t_qelem *q, t_object *owner)
         qelem_markpurgeowner(owner);
 }
 
-extern "C" void qelem_critical_enter(void) { queue_lock(); }
-extern "C" void qelem_critical_exit(void) { queue_unlock(); }
+extern "C" void qelem_critical_enter(void) noexcept { queue_lock(); }
+extern "C" void qelem_critical_exit(void) noexcept { queue_unlock(); }
 
 // ---- The service ---------------------------------------------------------------------------
 
-extern "C" void sched_dequeue(void)
+extern "C" void sched_dequeue(void) noexcept
 {
     // A program without its own timer thread may serve the queue from a
     // thread other than the one that started the kernel: that thread is then
@@ -342,7 +342,7 @@ extern "C" void sched_dequeue(void)
     qelem_trigger();
 }
 
-extern "C" long sched_idledequeue(void)
+extern "C" long sched_idledequeue(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     queue_lock();
@@ -352,19 +352,19 @@ extern "C" long sched_idledequeue(void)
     return n < kIdleBelow ? 1 : 0;
 }
 
-extern "C" void sched_set_triggerscheddequeuemethod(void (*fn)(void))
+extern "C" void sched_set_triggerscheddequeuemethod(void (*fn)(void)) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     s_queue.trigger.store(fn);
 }
 
-extern "C" void sched_set_schedshouldstopmethod(long (*fn)(void))
+extern "C" void sched_set_schedshouldstopmethod(long (*fn)(void)) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     s_queue.shouldstop.store(fn);
 }
 
-extern "C" long sched_setqueuethrottle(long n, long *old)
+extern "C" long sched_setqueuethrottle(long n, long *old) noexcept
 {
     long was = n == -1 ? s_queue.throttle.load() : s_queue.throttle.exchange(n);
     if (old)
@@ -372,14 +372,14 @@ extern "C" long sched_setqueuethrottle(long n, long *old)
     return was;
 }
 
-extern "C" void *sched_disablequeue(void *value) { return s_queue.disabled.exchange(value); }
+extern "C" void *sched_disablequeue(void *value) noexcept { return s_queue.disabled.exchange(value); }
 
-extern "C" long sched_isinqueue(void)
+extern "C" long sched_isinqueue(void) noexcept
 {
     return s_queue.inqueue.load() && systhread_ismainthread() ? 1 : 0;
 }
 
-extern "C" void sched_printqueue(void)
+extern "C" void sched_printqueue(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     // The addresses are copied under the mutex and posted after it: a post

@@ -294,7 +294,7 @@ void scheduler_purgeobject(t_object *x)
 
 // ---- Schedulers -------------------------------------------------------------------------
 
-extern "C" void scheduler_init(void)
+extern "C" void scheduler_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (scheduler_global())
@@ -313,7 +313,7 @@ extern "C" void scheduler_init(void)
     s_sched.global.store(g, std::memory_order_release);
 }
 
-extern "C" t_object *scheduler_new(void)
+extern "C" t_object *scheduler_new(void) noexcept
 {
     t_kivclass *c = scheduler_class();
     auto *s = c ? static_cast<scheduler_record *>(object_alloc(c)) : nullptr;
@@ -331,22 +331,22 @@ extern "C" t_object *scheduler_new(void)
     return &s->ob;
 }
 
-extern "C" t_object *scheduler_getglobal(void)
+extern "C" t_object *scheduler_getglobal(void) noexcept
 {
     scheduler_record *g = scheduler_global();
     return g ? &g->ob : nullptr;
 }
 
-extern "C" t_object *scheduler_set(t_object *x)
+extern "C" t_object *scheduler_set(t_object *x) noexcept
 {
     t_object *previous = t_current ? t_current : scheduler_getglobal();
     t_current = x;
     return previous;
 }
 
-extern "C" t_object *scheduler_get(void) { return t_current ? t_current : scheduler_getglobal(); }
+extern "C" t_object *scheduler_get(void) noexcept { return t_current ? t_current : scheduler_getglobal(); }
 
-extern "C" t_object *scheduler_fromobject(t_object *x)
+extern "C" t_object *scheduler_fromobject(t_object *x) noexcept
 {
     if (!object_isvalid(x))
         return scheduler_getglobal();
@@ -363,7 +363,7 @@ extern "C" t_object *scheduler_fromobject(t_object *x)
     return scheduler_getglobal();
 }
 
-extern "C" void scheduler_gettime(t_object *x, double *time)
+extern "C" void scheduler_gettime(t_object *x, double *time) noexcept
 {
     if (!time)
         return;
@@ -376,7 +376,7 @@ extern "C" void scheduler_gettime(t_object *x, double *time)
     scheduler_gettime_nocache(x, time);
 }
 
-extern "C" void scheduler_gettime_nocache(t_object *x, double *time)
+extern "C" void scheduler_gettime_nocache(t_object *x, double *time) noexcept
 {
     if (!time)
         return;
@@ -398,7 +398,7 @@ extern "C" void scheduler_gettime_nocache(t_object *x, double *time)
     *time = scheduler_outsidereading(s, eff);
 }
 
-extern "C" void scheduler_settime(t_object *x, double time)
+extern "C" void scheduler_settime(t_object *x, double time) noexcept
 {
     if (!x) {
         sched_store(sched_takeover_record()->time, time);
@@ -410,14 +410,14 @@ extern "C" void scheduler_settime(t_object *x, double time)
         sched_store(s->time, time);
 }
 
-extern "C" void scheduler_setaudioschedulertime(t_object *x, double time)
+extern "C" void scheduler_setaudioschedulertime(t_object *x, double time) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     if (s)
         sched_store(scheduler_effective(s)->audiotime, time);
 }
 
-extern "C" void scheduler_getaudioschedulertime(t_object *x, double *time)
+extern "C" void scheduler_getaudioschedulertime(t_object *x, double *time) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     if (!s || !time)
@@ -429,7 +429,7 @@ extern "C" void scheduler_getaudioschedulertime(t_object *x, double *time)
         scheduler_gettime_nocache(x, time);
 }
 
-extern "C" void scheduler_shift(t_object *x, double delta)
+extern "C" void scheduler_shift(t_object *x, double delta) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     scheduler_record *eff = s ? scheduler_lockeffective(s) : nullptr;
@@ -443,7 +443,7 @@ extern "C" void scheduler_shift(t_object *x, double delta)
     scheduler_unlock(eff);
 }
 
-extern "C" void scheduler_chaintoglobal(t_object *x, long flag)
+extern "C" void scheduler_chaintoglobal(t_object *x, long flag) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     scheduler_record *g = scheduler_global();
@@ -469,7 +469,7 @@ extern "C" void scheduler_chaintoglobal(t_object *x, long flag)
     scheduler_unlock(to);
 }
 
-extern "C" t_kiv_err scheduler_attrgetchaintoglobal(t_object *x, void *, long *ac, t_atom **av)
+extern "C" t_kiv_err scheduler_attrgetchaintoglobal(t_object *x, void *, long *ac, t_atom **av) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     if (!s || !ac || !av)
@@ -486,7 +486,7 @@ extern "C" t_kiv_err scheduler_attrgetchaintoglobal(t_object *x, void *, long *a
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err scheduler_attrsetchaintoglobal(t_object *x, void *, long ac, t_atom *av)
+extern "C" t_kiv_err scheduler_attrsetchaintoglobal(t_object *x, void *, long ac, t_atom *av) noexcept
 {
     if (!scheduler_record_of(x) || ac < 1 || !av)
         return KIV_ERR_INVALID_PTR;
@@ -511,9 +511,9 @@ extern "C" t_kiv_err scheduler_attrsetchaintoglobal(t_object *x, void *, long ac
     return KIV_ERR_NONE;
 }
 
-extern "C" void scheduler_run(t_object *x, double until) { scheduler_run_flags(x, 0, until); }
+extern "C" void scheduler_run(t_object *x, double until) noexcept { scheduler_run_flags(x, 0, until); }
 
-extern "C" void scheduler_run_flags(t_object *x, long flags, double until)
+extern "C" void scheduler_run_flags(t_object *x, long flags, double until) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     if (!s)
@@ -558,7 +558,7 @@ extern "C" void scheduler_run_flags(t_object *x, long flags, double until)
     t_current = previous;
 }
 
-extern "C" void scheduler_purgeclocks(t_object *x, t_object *owner)
+extern "C" void scheduler_purgeclocks(t_object *x, t_object *owner) noexcept
 {
     scheduler_record *s = x ? scheduler_record_of(x) : scheduler_global();
     if (!s)
@@ -571,7 +571,7 @@ extern "C" void scheduler_purgeclocks(t_object *x, t_object *owner)
     clock_chain_releasepurged(purged);
 }
 
-extern "C" void scheduler_is_run_by_pluginterface(t_object *x)
+extern "C" void scheduler_is_run_by_pluginterface(t_object *x) noexcept
 {
     if (scheduler_record *s = scheduler_record_of(x))
         s->runbyplug = 1;

@@ -169,7 +169,7 @@ void systimer_test_reset()
 
 // ---- The host layer ------------------------------------------------------------------
 
-extern "C" void mactimer_start(void)
+extern "C" void mactimer_start(void) noexcept
 {
     if (s_timer.acquired.load())
         return;
@@ -190,7 +190,7 @@ extern "C" void mactimer_start(void)
     s_timer.acquired.store(true);
 }
 
-extern "C" void mactimer_stop(void)
+extern "C" void mactimer_stop(void) noexcept
 {
     if (!s_timer.acquired.exchange(false))
         return;
@@ -215,7 +215,7 @@ extern "C" void mactimer_stop(void)
     s_timer.exitflag.store(false);
 }
 
-extern "C" void mactimer_signal(void)
+extern "C" void mactimer_signal(void) noexcept
 {
     if (s_timer.cond_made)
         pthread_cond_signal(&s_timer.cond);
@@ -223,7 +223,7 @@ extern "C" void mactimer_signal(void)
 
 // ---- The systimer operations ------------------------------------------------------------
 
-extern "C" void systimer_start(double)
+extern "C" void systimer_start(double) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_timer.started.exchange(true))
@@ -233,15 +233,15 @@ extern "C" void systimer_start(double)
     mactimer_start();
 }
 
-extern "C" void systimer_stop(void)
+extern "C" void systimer_stop(void) noexcept
 {
     if (s_timer.started.exchange(false))
         mactimer_stop();
 }
 
-extern "C" void systimer_signal(void) { mactimer_signal(); }
+extern "C" void systimer_signal(void) noexcept { mactimer_signal(); }
 
-extern "C" double systimer_setinterval(double ms)
+extern "C" double systimer_setinterval(double ms) noexcept
 {
     s_timer.interval.store(std::max(1.0, ms));
     return ms;
