@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "kernel/base/quickmap_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -50,21 +49,23 @@ bool qm_nearest(t_hashtab *backward, t_ptr_int asked, void **found)
     long kc = 0;
     t_symbol **kv = nullptr;
     hashtab_getkeys(backward, &kc, &kv);
-    std::vector<t_ptr_int> keys;
-    keys.reserve(static_cast<size_t>(kc));
-    for (long i = 0; i < kc; ++i)
-        keys.push_back(reinterpret_cast<t_ptr_int>(kv[i]));
-    sysmem_freeptr(kv);
-    std::sort(keys.begin(), keys.end());
+    if (!kv)
+        return false;
+    // Sorted where they are: the lookup allocates nothing of its own.
+    auto value = [](const t_symbol *k) { return reinterpret_cast<t_ptr_int>(k); };
+    std::sort(kv, kv + kc, [&](const t_symbol *a, const t_symbol *b) { return value(a) < value(b); });
     t_ptr_int previous = -1;
-    for (t_ptr_int k : keys) {
+    bool picked = false;
+    for (long i = 0; i < kc && !picked; ++i) {
+        t_ptr_int k = value(kv[i]);
         if (k >= asked && previous <= asked) {
             *found = reinterpret_cast<void *>(k);
-            return true;
+            picked = true;
         }
         previous = k;
     }
-    return false;
+    sysmem_freeptr(kv);
+    return picked;
 }
 
 }  // namespace

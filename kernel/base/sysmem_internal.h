@@ -13,6 +13,10 @@ bool sysmem_setpolicy(void);
 // Test-only: the n-th allocation from now (blocks and handles; 1 is the
 // next one) fails as if the heap refused it. 0 switches the hook off.
 void sysmem_test_failnth(int64_t n);
+// Test-only: counts an allocation made outside this family (the tests'
+// replacement of the global operator new) against the same countdown; true
+// when it is the one that must fail.
+bool sysmem_test_shouldfail(void);
 
 // Between these (nested calls count), the calling thread's small blocks come
 // from chunks of its own, given back to the heap only when all their blocks

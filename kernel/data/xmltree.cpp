@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,19 @@ void collect_thing(void *thing, std::vector<t_xmltree_node *> *out)
 {
     if (thing)
         out->push_back(static_cast<t_xmltree_node *>(thing));
+}
+
+// Links the node after the one walked before it.
+void relink_sibling(void *thing, t_xmltree_node **previous)
+{
+    auto *node = static_cast<t_xmltree_node *>(thing);
+    if (!node)
+        return;
+    node->n_previoussibling = *previous;
+    node->n_nextsibling = nullptr;
+    if (*previous)
+        (*previous)->n_nextsibling = node;
+    *previous = node;
 }
 
 // ---- Element attributes ------------------------------------------------------------
@@ -546,8 +560,11 @@ t_kiv_err xmltree_charnode_appendbytes(t_xmltree_charnode *x, const char *bytes,
 std::vector<t_xmltree_node *> xmltree_listnodes(t_linklist *list)
 {
     std::vector<t_xmltree_node *> nodes;
-    if (list)
-        linklist_funall(list, dispatch_as_method(collect_thing), &nodes);
+    if (!list)
+        return nodes;
+    // Room first: the walk's callback must never throw through the list.
+    nodes.reserve(static_cast<size_t>(linklist_getsize(list)));
+    linklist_funall(list, dispatch_as_method(collect_thing), &nodes);
     return nodes;
 }
 
@@ -894,12 +911,10 @@ t_kiv_err xmltree_node_sortchildlist(t_xmltree_node *x, long (*cmp)(void *, void
     CriticalRegion region;
     linklist_sort(x->n_childnodes, cmp);
     // The links follow the new order, so first, last and the siblings
-    // never disagree with the list.
-    std::vector<t_xmltree_node *> nodes = xmltree_listnodes(x->n_childnodes);
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        nodes[i]->n_previoussibling = i > 0 ? nodes[i - 1] : nullptr;
-        nodes[i]->n_nextsibling = i + 1 < nodes.size() ? nodes[i + 1] : nullptr;
-    }
+    // never disagree with the list; renewed in one walk that needs no
+    // memory, so nothing can stop it half way.
+    t_xmltree_node *previous = nullptr;
+    linklist_funall(x->n_childnodes, dispatch_as_method(relink_sibling), &previous);
     renew_ends(x);
     return KIV_ERR_NONE;
 }
@@ -914,7 +929,13 @@ t_linklist *xmltree_element_getelementsbytagname(t_xmltree_element *x, t_symbol 
     if (!x || !name)
         return nullptr;
     t_linklist *found = nullptr;
-    collect_named(x, name, &found);
+    try {
+        collect_named(x, name, &found);
+    } catch (const std::bad_alloc &) {
+        if (found)
+            linklist_chuck(found);  // references only: the nodes stay
+        return nullptr;
+    }
     return found;
 }
 
@@ -926,12 +947,14 @@ long xmltree_element_symcompare(t_xmltree_node *x, t_symbol *name) noexcept
 // ---- Node values ----------------------------------------------------------------------
 
 t_kiv_err xmltree_node_getnodevalue(t_xmltree_node *x, t_object *, long *count, t_atom **atoms) noexcept
-{
+try {
     if (!x || !count || !atoms)
         return KIV_ERR_GENERIC;
     if (x->n_valuekind == XMLTREE_VALUE_NONE)
         return KIV_ERR_NONE;
     return give_atoms(value_atoms(x), count, atoms);
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
 t_kiv_err xmltree_node_nodevalue(t_xmltree_node *x, t_object *, long count, t_atom *atoms) noexcept
@@ -966,7 +989,7 @@ t_kiv_err xmltree_node_setnodevalasstring(t_xmltree_node *x, const char *text) n
 }
 
 t_kiv_err xmltree_node_getnodevalasstring(t_xmltree_node *x, long *size, char **text) noexcept
-{
+try {
     if (!x || !size || !text)
         return KIV_ERR_GENERIC;
     std::string value = xmltree_valuetext(x);
@@ -986,24 +1009,32 @@ t_kiv_err xmltree_node_getnodevalasstring(t_xmltree_node *x, long *size, char **
     *text = block;
     *size = static_cast<long>(value.size() + 1);
     return KIV_ERR_NONE;
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
 t_symbol *xmltree_node_getnodevalue_sym(t_xmltree_node *x) noexcept
-{
+try {
     std::vector<t_atom> atoms = value_atoms(x);
     return atoms.empty() ? empty_sym() : atom_getsym(&atoms[0]);
+} catch (const std::bad_alloc &) {
+    return empty_sym();
 }
 
 t_atom_long xmltree_node_getnodevalue_long(t_xmltree_node *x) noexcept
-{
+try {
     std::vector<t_atom> atoms = value_atoms(x);
     return atoms.empty() ? 0 : atom_getlong(&atoms[0]);
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 float xmltree_node_getnodevalue_float(t_xmltree_node *x) noexcept
-{
+try {
     std::vector<t_atom> atoms = value_atoms(x);
     return atoms.empty() ? 0.0f : static_cast<float>(atom_getfloat(&atoms[0]));
+} catch (const std::bad_alloc &) {
+    return 0.0f;
 }
 
 t_kiv_err xmltree_node_nodevalue_sym(t_xmltree_node *x, t_symbol *value) noexcept
@@ -1028,67 +1059,79 @@ t_kiv_err xmltree_node_nodevalue_float(t_xmltree_node *x, float value) noexcept
 }
 
 long xmltree_node_getnodevalue_sym_array(t_xmltree_node *x, long limit, t_symbol **values) noexcept
-{
+try {
     if (!x || !values)
         return 0;
     std::vector<t_atom> atoms = value_atoms(x);
     for (long i = 0; i < limit && i < static_cast<long>(atoms.size()); ++i)
         values[i] = atom_getsym(&atoms[static_cast<size_t>(i)]);
     return static_cast<long>(atoms.size());
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 long xmltree_node_getnodevalue_long_array(t_xmltree_node *x, long limit, t_atom_long *values) noexcept
-{
+try {
     if (!x || !values)
         return 0;
     std::vector<t_atom> atoms = value_atoms(x);
     for (long i = 0; i < limit && i < static_cast<long>(atoms.size()); ++i)
         values[i] = atom_getlong(&atoms[static_cast<size_t>(i)]);
     return static_cast<long>(atoms.size());
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 long xmltree_node_getnodevalue_float_array(t_xmltree_node *x, long limit, float *values) noexcept
-{
+try {
     if (!x || !values)
         return 0;
     std::vector<t_atom> atoms = value_atoms(x);
     for (long i = 0; i < limit && i < static_cast<long>(atoms.size()); ++i)
         values[i] = static_cast<float>(atom_getfloat(&atoms[static_cast<size_t>(i)]));
     return static_cast<long>(atoms.size());
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 t_kiv_err xmltree_node_nodevalue_sym_array(t_xmltree_node *x, long count, t_symbol **values) noexcept
-{
+try {
     if (!x || !values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setsym(&atoms[i], or_empty(values[i]));
     return xmltree_node_nodevalue(x, nullptr, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
 t_kiv_err xmltree_node_nodevalue_long_array(t_xmltree_node *x, long count, t_atom_long *values) noexcept
-{
+try {
     if (!x || !values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setlong(&atoms[i], values[i]);
     return xmltree_node_nodevalue(x, nullptr, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
 t_kiv_err xmltree_node_nodevalue_float_array(t_xmltree_node *x, long count, float *values) noexcept
-{
+try {
     if (!x || !values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setfloat(&atoms[i], values[i]);
     return xmltree_node_nodevalue(x, nullptr, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
 long xmltree_appendatom(const t_atom *a, char *text, long capacity) noexcept
-{
+try {
     if (!text || capacity <= 0)
         return 0;
     std::string s(text, strnlen(text, static_cast<size_t>(capacity - 1)));
@@ -1098,6 +1141,8 @@ long xmltree_appendatom(const t_atom *a, char *text, long capacity) noexcept
     std::memcpy(text, s.data(), n);
     text[n] = 0;
     return static_cast<long>(n);
+} catch (const std::bad_alloc &) {
+    return static_cast<long>(strnlen(text, static_cast<size_t>(capacity - 1)));  // unchanged
 }
 
 // ---- Element attributes --------------------------------------------------------------------
@@ -1175,35 +1220,41 @@ long xmltree_element_getattribute_float_array(t_xmltree_element *x, t_symbol *na
 
 t_kiv_err xmltree_element_setattribute_sym_array(t_xmltree_element *x, t_symbol *name, long count,
                                                  t_symbol **values) noexcept
-{
+try {
     if (!values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setsym(&atoms[i], or_empty(values[i]));
     return set_attribute_atoms(x, name, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
 t_kiv_err xmltree_element_setattribute_long_array(t_xmltree_element *x, t_symbol *name, long count,
                                                   t_atom_long *values) noexcept
-{
+try {
     if (!values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setlong(&atoms[i], values[i]);
     return set_attribute_atoms(x, name, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
 t_kiv_err xmltree_element_setattribute_float_array(t_xmltree_element *x, t_symbol *name, long count,
                                                    float *values) noexcept
-{
+try {
     if (!values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setfloat(&atoms[i], values[i]);
     return set_attribute_atoms(x, name, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
 t_kiv_err xmltree_element_removeattribute(t_xmltree_element *x, t_symbol *name) noexcept
@@ -1221,7 +1272,7 @@ t_xmltree_attribute *xmltree_element_getattributenode(t_xmltree_element *x, t_sy
 }
 
 t_kiv_err xmltree_element_setattributenode(t_xmltree_element *x, t_xmltree_attribute *attr) noexcept
-{
+try {
     if (!x || !attr)
         return KIV_ERR_GENERIC;
     if (!x->n_attributes)
@@ -1235,6 +1286,8 @@ t_kiv_err xmltree_element_setattributenode(t_xmltree_element *x, t_xmltree_attri
     if (linklist_objptr2index(x->n_attributes, attr) < 0)
         linklist_append(x->n_attributes, attr);
     return KIV_ERR_NONE;
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
 t_kiv_err xmltree_element_removeattributenode(t_xmltree_element *x, t_xmltree_attribute *attr) noexcept
@@ -1271,28 +1324,34 @@ t_kiv_err xmltree_charnode_appenddata(t_xmltree_charnode *x, const char *text) n
 }
 
 t_kiv_err xmltree_charnode_insertdata(t_xmltree_charnode *x, long offset, const char *text) noexcept
-{
+try {
     if (!x)
         return KIV_ERR_GENERIC;
     std::string s = char_text(x);
     s.insert(clamp_offset(offset, s.size()), text ? text : "");
     return char_settext(x, s);
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_GENERIC;  // nothing changed
 }
 
 t_kiv_err xmltree_charnode_deletedata(t_xmltree_charnode *x, long offset, long count) noexcept
-{
+try {
     if (!x)
         return KIV_ERR_GENERIC;
     return char_settext(x, char_deleted(char_text(x), offset, count));
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_GENERIC;  // nothing changed
 }
 
 t_kiv_err xmltree_charnode_replacedata(t_xmltree_charnode *x, long offset, long count, const char *text) noexcept
-{
+try {
     if (!x)
         return KIV_ERR_GENERIC;
     std::string s = char_deleted(char_text(x), offset, count);
     s.insert(clamp_offset(offset, s.size()), text ? text : "");
     return char_settext(x, s);
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_GENERIC;  // nothing changed
 }
 
 t_kiv_err xmltree_text_splittext(t_xmltree_text *) noexcept { return KIV_ERR_NONE; }

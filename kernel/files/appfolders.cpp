@@ -27,6 +27,7 @@
 #include <langinfo.h>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ struct AppFoldersState {
     short shared = 0;
     bool tempprepared = false;  // the temporary folder was made ready this run
     int lockfd = -1;            // this run's lock file in the temporary folder
-    std::string lockpath;
+    char lockpath[KIV_PATH_CHARS] = {0};
     // Set on the main thread before the transition thread starts, cleared by
     // that thread when it has handed the package start-up back.
     std::atomic<bool> transitioning{false};
@@ -231,12 +232,15 @@ bool appfolders_scanlocks(const std::string &folder)
             break;
         if (!appfolders_islockname(entry->d_name))
             continue;
-        std::string lock = folder + "/" + entry->d_name;
-        int fd = ::open(lock.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        // Made in place: nothing can throw while the folder is open.
+        char lock[KIV_PATH_CHARS];
+        if (std::snprintf(lock, sizeof lock, "%s/%s", folder.c_str(), entry->d_name) >= static_cast<int>(sizeof lock))
+            continue;
+        int fd = ::open(lock, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             held = true;
         } else {
-            ::unlink(lock.c_str());
+            ::unlink(lock);
         }
         if (fd >= 0)
             ::close(fd);
@@ -255,30 +259,34 @@ void *appfolders_quit_unlock(void *)
 
 // Makes this run's lock file: locked under a name the scan passes over,
 // then given its lock name, so another instance never finds it unlocked.
+// The names are made in place: once the file exists nothing can fail for
+// want of memory and leave it behind.
 void appfolders_makelock(const std::string &folder)
 {
     for (int attempt = 0; attempt < 16 && s_app.lockfd < 0; ++attempt) {
-        std::string pending = folder + "/" + kPendingPrefix + "XXXXXX";
-        std::vector<char> name(pending.begin(), pending.end());
-        name.push_back(0);
-        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        char made[KIV_PATH_CHARS];
+        char lock[KIV_PATH_CHARS];
+        int length = std::snprintf(made, sizeof made, "%s/%sXXXXXX", folder.c_str(), kPendingPrefix);
+        if (length < 0 || length >= static_cast<int>(sizeof made) ||
+            std::snprintf(lock, sizeof lock, "%s/%sXXXXXX", folder.c_str(), kLockPrefix) >= static_cast<int>(sizeof lock))
+            return;
+        int fd = ::mkostemp(made, O_CLOEXEC);
         if (fd < 0)
             return;
-        std::string made(name.data());
-        std::string lock = folder + "/" + kLockPrefix + made.substr(made.size() - 6);
+        std::memcpy(lock + std::strlen(lock) - 6, made + length - 6, 6);
         int linked = -1;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            linked = ::link(made.c_str(), lock.c_str());
+            linked = ::link(made, lock);
             if (linked != 0 && errno != EEXIST)
-                linked = ::rename(made.c_str(), lock.c_str());
+                linked = ::rename(made, lock);
         }
-        ::unlink(made.c_str());
+        ::unlink(made);
         if (linked != 0) {
             ::close(fd);
             continue;
         }
         s_app.lockfd = fd;
-        s_app.lockpath = lock;
+        std::memcpy(s_app.lockpath, lock, sizeof lock);
         // The quit list is the main thread's; elsewhere path_deletetempfiles
         // alone releases the lock.
         if (systhread_ismainthread())
@@ -485,10 +493,10 @@ void path_tempfolder_unlock(void)
         return;
     if (systhread_ismainthread())
         quittask_remove(dispatch_as_method(appfolders_quit_unlock));
-    ::unlink(s_app.lockpath.c_str());
+    ::unlink(s_app.lockpath);
     ::close(s_app.lockfd);
     s_app.lockfd = -1;
-    s_app.lockpath.clear();
+    s_app.lockpath[0] = 0;
 }
 
 std::string appfolders_tempname(const char *identifier)
@@ -683,18 +691,19 @@ short path_examplesfolder(void) noexcept
 
 short preferences_path(const char *name, short create, short *path) noexcept
 {
-    std::string folder = name && name[0] ? name : kDefaultPrefsName;
+    // Views of whole texts (the name or a constant): data() is terminated.
+    std::string_view folder = name && name[0] ? name : kDefaultPrefsName;
     if (folder == kDefaultPrefsName)
         folder = kMakerFolder;
     short appsupport = 0;
     if (cocoa_utils_appsupportfolderpath(&appsupport) != 0)
         return -1;
     short id = 0;
-    short err = path_getpath_pack(appsupport, folder.c_str(), &id);
+    short err = path_getpath_pack(appsupport, folder.data(), &id);
     if (err && !create)
         return err;
     if (err) {
-        err = path_docreatefolder(appsupport, folder.c_str(), &id, 0);
+        err = path_docreatefolder(appsupport, folder.data(), &id, 0);
         if (err && folder != kMakerFolder) {
             folder = kMakerFolder;
             err = path_getpath_pack(appsupport, kMakerFolder, &id);
@@ -729,27 +738,32 @@ short pathobject_tempfolder(t_pathobject *po) noexcept
         parent = path_getdefault();
     if (!parent)
         return -1;
-    std::string name = appfolders_tempname(nullptr);
-    short folder = appfolders_sub(parent, name.c_str());
-    short err = 0;
-    if (!s_app.tempprepared) {
-        // The first use of the run empties a folder left by runs that have
-        // ended, but never one another running instance is using.
-        std::string native;
-        bool shared = folder && appfolders_native(folder, native) && appfolders_scanlocks(native);
-        if (!shared)
-            err = path_docreatefolder(parent, name.c_str(), &folder, folder ? 1 : 0);
-        if (err == 0)
-            s_app.tempprepared = true;
-    } else if (!folder) {
-        err = path_docreatefolder(parent, name.c_str(), &folder, 0);
-    }
-    if (err != 0 || !folder)
-        return err ? err : -1;
-    if (s_app.lockfd < 0) {
-        std::string native;
-        if (appfolders_native(folder, native))
-            appfolders_makelock(native);
+    short folder = 0;
+    try {
+        std::string name = appfolders_tempname(nullptr);
+        folder = appfolders_sub(parent, name.c_str());
+        short err = 0;
+        if (!s_app.tempprepared) {
+            // The first use of the run empties a folder left by runs that
+            // have ended, but never one another running instance is using.
+            std::string native;
+            bool shared = folder && appfolders_native(folder, native) && appfolders_scanlocks(native);
+            if (!shared)
+                err = path_docreatefolder(parent, name.c_str(), &folder, folder ? 1 : 0);
+            if (err == 0)
+                s_app.tempprepared = true;
+        } else if (!folder) {
+            err = path_docreatefolder(parent, name.c_str(), &folder, 0);
+        }
+        if (err != 0 || !folder)
+            return err ? err : -1;
+        if (s_app.lockfd < 0) {
+            std::string native;
+            if (appfolders_native(folder, native))
+                appfolders_makelock(native);
+        }
+    } catch (const std::bad_alloc &) {
+        return -1;
     }
     return path_resolve(folder, po);
 }

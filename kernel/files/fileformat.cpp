@@ -108,10 +108,23 @@ void row_add_locked(t_symbol *suffix, t_fourcc type, long flags, t_symbol *descr
     row->ff_flags = flags;
     row->ff_description = orempty(description);
     row->ff_ambiguous = 0;
+    // Every step that may run out of memory comes before the first change,
+    // so a failure leaves the registry as it was (an empty list of a type
+    // reads as none).
+    s_fileformat.rows.reserve(s_fileformat.rows.size() + 1);
+    std::vector<t_fileformat *> &bytype = s_fileformat.bytype[type];
+    bytype.reserve(bytype.size() + 1);
+    std::vector<t_fileformat *> &same = s_fileformat.bysuffix[key];
+    try {
+        same.reserve(same.size() + 1);
+    } catch (const std::bad_alloc &) {
+        if (same.empty())
+            s_fileformat.bysuffix.erase(key);
+        throw;
+    }
     t_fileformat *added = row.get();
     s_fileformat.rows.push_back(std::move(row));
-    s_fileformat.bytype[type].push_back(added);
-    std::vector<t_fileformat *> &same = s_fileformat.bysuffix[key];
+    bytype.push_back(added);
     same.push_back(added);
     if (same.size() > 1)
         for (t_fileformat *r : same)
@@ -187,22 +200,30 @@ std::vector<t_fileformat *> fileformat_rows_forsuffix(const char *suffix)
 {
     if (!suffix || !*suffix)
         return {};
-    std::string key = fileformat_lower(suffix);
-    std::lock_guard<std::mutex> hold(s_fileformat.lock);
-    auto it = s_fileformat.bysuffix.find(key);
-    if (it == s_fileformat.bysuffix.end())
+    try {
+        std::string key = fileformat_lower(suffix);
+        std::lock_guard<std::mutex> hold(s_fileformat.lock);
+        auto it = s_fileformat.bysuffix.find(key);
+        if (it == s_fileformat.bysuffix.end())
+            return {};
+        return it->second;
+    } catch (const std::bad_alloc &) {
         return {};
-    return it->second;
+    }
 }
 
 t_fileformat *fileformat_firstrow(const char *suffix)
 {
     if (!suffix || !*suffix)
         return nullptr;
-    std::string key = fileformat_lower(suffix);
-    std::lock_guard<std::mutex> hold(s_fileformat.lock);
-    auto it = s_fileformat.bysuffix.find(key);
-    return it == s_fileformat.bysuffix.end() ? nullptr : it->second.front();
+    try {
+        std::string key = fileformat_lower(suffix);
+        std::lock_guard<std::mutex> hold(s_fileformat.lock);
+        auto it = s_fileformat.bysuffix.find(key);
+        return it == s_fileformat.bysuffix.end() || it->second.empty() ? nullptr : it->second.front();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 std::string fileformat_lower(const char *text)
@@ -347,7 +368,7 @@ void fileformat_addmulti(t_symbol *suffix, t_symbol *type, long flags, t_symbol 
 }
 
 void fileformat_printlist(void) noexcept
-{
+try {
     KIV_ASSERT_MAIN_THREAD();
     std::vector<t_fileformat> rows;
     {
@@ -361,6 +382,8 @@ void fileformat_printlist(void) noexcept
         post("%s -> %s, flags %ld, ambiguous %d", row.ff_suffix->s_name, text, row.ff_flags,
              row.ff_ambiguous);
     }
+} catch (const std::bad_alloc &) {
+    return;  // nothing posted
 }
 
 // ---- Names and suffixes
@@ -413,7 +436,7 @@ short fileformat_subok(t_symbol *suffix) noexcept
 }
 
 short fileformat_type(const char *name, t_fourcc *type) noexcept
-{
+try {
     std::string suffix = lookup_suffix(name, false);
     t_fileformat *row = fileformat_firstrow(suffix.c_str());
     if (!row)
@@ -421,6 +444,8 @@ short fileformat_type(const char *name, t_fourcc *type) noexcept
     if (type)
         *type = row->ff_type;
     return 1;
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 t_fourcc fileformat_suffixtotype(t_symbol *suffix) noexcept
@@ -472,7 +497,7 @@ t_symbol *fileformat_typetofirstsuffix(t_fourcc type, t_symbol **suffix) noexcep
 }
 
 short fileformat_isxml_doublesuffix(const char *name, char *suffix) noexcept
-{
+try {
     if (!name || !suffix || fileformat_lower(suffix) != ".xml")
         return 0;
     const char *last = std::strrchr(name, '.');
@@ -486,10 +511,12 @@ short fileformat_isxml_doublesuffix(const char *name, char *suffix) noexcept
         return 0;
     copy_suffix(inner, suffix);
     return 1;
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 short fileformat_typesuffix(const char *name, char *out, const t_fourcc *types, long count) noexcept
-{
+try {
     if (out)
         out[0] = 0;
     char suffix[KIV_SUFFIX_CHARS];
@@ -506,10 +533,14 @@ short fileformat_typesuffix(const char *name, char *out, const t_fourcc *types, 
     if (isxml)
         copy_suffix(".xml", out);
     return 0;
+} catch (const std::bad_alloc &) {
+    if (out)
+        out[0] = 0;
+    return 0;
 }
 
 short fileformat_suffixcouldmap(const char *name, t_fourcc type) noexcept
-{
+try {
     {
         std::lock_guard<std::mutex> hold(s_fileformat.lock);
         auto it = s_fileformat.bytype.find(type);
@@ -520,6 +551,8 @@ short fileformat_suffixcouldmap(const char *name, t_fourcc type) noexcept
     if (suffix.empty())
         return 1;
     return suffix_registered_for(suffix.c_str(), &type, 1) ? 1 : 0;
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 short fileformat_stripsuffixnosub(char *name, const t_fourcc *types, long count, long nosub) noexcept
@@ -549,17 +582,19 @@ short fileformat_stripsuffix(char *name, const t_fourcc *types, long count) noex
 }
 
 t_fileformat *fileformat_typelist_findtype(const char *name, t_symbol **suffix) noexcept
-{
+try {
     std::string lowered = lookup_suffix(name, false);
     t_fileformat *row = fileformat_firstrow(lowered.c_str());
     if (row && suffix)
         *suffix = gensym(lowered.c_str());
     return row;
+} catch (const std::bad_alloc &) {
+    return nullptr;
 }
 
 short fileformat_filetypelist_containsfiletype(const char *name, t_filetypecriterion *matched,
                                                const t_filetypelist *list) noexcept
-{
+try {
     std::string suffix = lookup_suffix(name, false);
     if (suffix.empty())
         return 0;
@@ -592,6 +627,8 @@ short fileformat_filetypelist_containsfiletype(const char *name, t_filetypecrite
     if (ok && matched)
         *matched = found;
     return ok ? 1 : 0;
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 // ---- Types of files
@@ -634,7 +671,7 @@ short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *typ
 
 short fileformat_filetype_foldertest(const char *name, short path, t_fourcc *type, const t_fourcc *types,
                                      long count, long sniff, long foldertest) noexcept
-{
+try {
     if (!fileformat_exists() || !name)
         return 0;
     std::string suffix;
@@ -669,6 +706,8 @@ short fileformat_filetype_foldertest(const char *name, short path, t_fourcc *typ
     if (!sniff)
         return 0;
     return fileformat_sniff(name, path, type, types, count);
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 short fileformat_filetype(const char *name, short path, t_fourcc *type, const t_fourcc *types, long count,
@@ -683,7 +722,7 @@ short fileformat_sniff(const char *name, short path, t_fourcc *type, const t_fou
 }
 
 short fileformat_sniffambiguous(const char *name, short path, t_fileformat *row, t_fourcc *type) noexcept
-{
+try {
     if (!row)
         return 0;
     std::vector<t_fourcc> types;
@@ -692,4 +731,6 @@ short fileformat_sniffambiguous(const char *name, short path, t_fileformat *row,
     if (types.empty())
         return 0;
     return filesniff_file(name, path, type, types.data(), static_cast<long>(types.size()));
+} catch (const std::bad_alloc &) {
+    return 0;
 }

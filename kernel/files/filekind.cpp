@@ -73,8 +73,13 @@ FilekindState &s_filekind = *new FilekindState();
 
 t_symbol *sym(const char *text) { return gensym(text); }
 
+// Throws std::bad_alloc only for a suffix too long for the buffer.
 t_symbol *pair_key(const char *suffix, const char *type)
 {
+    char text[256];
+    int length = std::snprintf(text, sizeof text, "suff_%s/type_%s", suffix, type);
+    if (length >= 0 && length < static_cast<int>(sizeof text))
+        return gensym(text);
     std::string key = std::string("suff_") + suffix + "/type_" + type;
     return gensym(key.c_str());
 }
@@ -194,9 +199,11 @@ const t_atom *attrarg_find(long ac, const t_atom *av, const char *key)
     return found;
 }
 
-// Under the lock: moves the kind under a new parent.
+// Under the lock: moves the kind under a new parent. Throws std::bad_alloc
+// before anything changed.
 void kind_setparent_locked(t_filekind *kind, t_filekind *parent)
 {
+    parent->children->reserve(parent->children->size() + 1);
     if (kind->parent && kind->parent != parent) {
         std::vector<t_filekind *> &old = *kind->parent->children;
         for (auto it = old.begin(); it != old.end(); ++it)
@@ -356,9 +363,13 @@ t_object *filekind_new(t_symbol *name) noexcept
     x->definedfoldername = ps_;
     x->children = new (std::nothrow) std::vector<t_filekind *>();
     x->pairs = new (std::nothrow) std::vector<KindPair>();
-    std::string icon = std::string(name->s_name) + "_icon.png";
-    x->iconfile = gensym(icon.c_str());
-    if (!x->children || !x->pairs) {
+    try {
+        std::string icon = std::string(name->s_name) + "_icon.png";
+        x->iconfile = gensym(icon.c_str());
+    } catch (const std::bad_alloc &) {
+        x->iconfile = nullptr;
+    }
+    if (!x->children || !x->pairs || !x->iconfile) {
         object_free(x);
         return nullptr;
     }
@@ -386,18 +397,18 @@ void filekind_free(t_object *kind) noexcept
 void filekind_shutdown(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    std::vector<t_filekind *> kinds;
+    // The table itself is taken over (a move, which needs no memory) and
+    // its kinds freed once the lock is left.
+    std::unordered_map<t_symbol *, t_filekind *> kinds;
     {
         std::lock_guard<std::mutex> hold(s_filekind.lock);
-        for (auto &entry : s_filekind.byname)
-            kinds.push_back(entry.second);
-        s_filekind.byname.clear();
+        kinds.swap(s_filekind.byname);
         s_filekind.bypair.clear();
         s_filekind.claims.clear();
         s_filekind.tables = false;
     }
-    for (t_filekind *kind : kinds)
-        object_free(kind);
+    for (auto &entry : kinds)
+        object_free(entry.second);
 }
 
 void filekind_test_reset(void)
@@ -416,9 +427,9 @@ void filekind_add(t_symbol *kindname, t_symbol *suffix, t_symbol *type) noexcept
     t_filekind *kind = kind_make(kindname);
     if (!kind)
         return;
-    t_symbol *key = pair_key(suffix->s_name, type->s_name);
     std::lock_guard<std::mutex> hold(s_filekind.lock);
     try {
+        t_symbol *key = pair_key(suffix->s_name, type->s_name);
         bool listed = false;
         for (const KindPair &pair : *kind->pairs)
             listed = listed || (pair.suffix == suffix && pair.type == type);
@@ -447,8 +458,12 @@ void filekind_define(long ac, t_atom *av) noexcept
     if (const t_atom *parent = attrarg_find(argc, argv, "parent")) {
         if (atom_gettype(parent) == A_SYM) {
             std::lock_guard<std::mutex> hold(s_filekind.lock);
-            if (t_filekind *p = kind_find_locked(atom_getsym(parent)))
-                kind_setparent_locked(kind, p);
+            try {
+                if (t_filekind *p = kind_find_locked(atom_getsym(parent)))
+                    kind_setparent_locked(kind, p);
+            } catch (const std::bad_alloc &) {
+                error("filekind: out of memory");
+            }
         }
     }
     if (const t_atom *show = attrarg_find(argc, argv, "showextension")) {
@@ -467,7 +482,7 @@ void filekind_define(long ac, t_atom *av) noexcept
 }
 
 void filekind_dump(void) noexcept
-{
+try {
     KIV_ASSERT_MAIN_THREAD();
     std::vector<std::pair<t_symbol *, t_symbol *>> lines;
     {
@@ -478,6 +493,8 @@ void filekind_dump(void) noexcept
     post("current kind mappings:");
     for (const auto &line : lines)
         post(" %s -> %s", line.first->s_name, line.second->s_name);
+} catch (const std::bad_alloc &) {
+    return;  // nothing posted
 }
 
 // ---- Questions
@@ -540,7 +557,7 @@ short filekind_getfiletypes(t_symbol *name, long *count, t_fourcc **types, char 
 }
 
 short filekind_gettypeandsuffix(const char *name, short path, t_symbol **type, t_symbol **suffix) noexcept
-{
+try {
     KIV_ASSERT_MAIN_THREAD();
     FileFacts facts = file_facts(name, path);
     if (type)
@@ -548,10 +565,17 @@ short filekind_gettypeandsuffix(const char *name, short path, t_symbol **type, t
     if (suffix)
         *suffix = facts.suffix;
     return 0;
+} catch (const std::bad_alloc &) {
+    // As for a file nothing is known of.
+    if (type)
+        *type = ps_;
+    if (suffix)
+        *suffix = ps_;
+    return 0;
 }
 
 short filekind_getobj(const char *name, short path, t_object **kind) noexcept
-{
+try {
     KIV_ASSERT_MAIN_THREAD();
     if (kind)
         *kind = nullptr;
@@ -570,10 +594,12 @@ short filekind_getobj(const char *name, short path, t_object **kind) noexcept
     if (kind)
         *kind = &found->ob;
     return 0;
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
 short filekind_getname(const char *name, short path, t_symbol **kindname) noexcept
-{
+try {
     KIV_ASSERT_MAIN_THREAD();
     t_object *kind = nullptr;
     if (filekind_getobj(name, path, &kind) == 0) {
@@ -584,10 +610,12 @@ short filekind_getname(const char *name, short path, t_symbol **kindname) noexce
     if (kindname)
         *kindname = file_facts(name, path).folder ? sym("folder") : sym("file");
     return -1;
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
 short filekind_getname_fromfilename(const char *name, t_fourcc type, t_symbol **kindname) noexcept
-{
+try {
     KIV_ASSERT_MAIN_THREAD();
     if (kindname)
         *kindname = sym("file");
@@ -611,6 +639,8 @@ short filekind_getname_fromfilename(const char *name, t_fourcc type, t_symbol **
     if (kindname)
         *kindname = it == s_filekind.bypair.end() ? ps_ : it->second->name;
     return it == s_filekind.bypair.end() ? -1 : 0;
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
 // ---- File usage

@@ -16,6 +16,7 @@
 #include "kernel/files/fileformat_internal.h"
 #include "kiv/atom.h"
 #include "kiv/fileformat.h"
+#include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 
@@ -228,7 +229,7 @@ short run_sniffers(Header &header, const SnifferList &sniffers, t_fourcc *type)
 // ---- Internals
 
 void filesniff_install_builtin()
-{
+try {
     fileformat_installsniffer(fileformat_fourcc("TEXT"), sniff_text, 16, nullptr);
     fileformat_installsniffer(fileformat_fourcc("kivb"), sniff_binarypatcher, 16, nullptr);
     install_pattern("kv@c", pattern_of("kv@c"));
@@ -249,6 +250,8 @@ void filesniff_install_builtin()
     // JPEG files alike.
     install_pattern("JPEG", {0xFF, 0xD8, 0xFF, kAny, kAny, kAny, kAny, kAny, kAny, kAny});
     install_pattern("MooV", pattern_of("moov", 4));
+} catch (const std::bad_alloc &) {
+    error("fileformat: out of memory");  // the sniffers installed so far stay
 }
 
 void filesniff_forget()

@@ -8,6 +8,7 @@
 // the file's modification date, read at the file system's full resolution
 // so that two saves within one second are not taken for none.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -108,10 +109,11 @@ void pollwren_decide()
     char folder[KIV_PATH_CHARS];
     if (!support || path_topotentialname(support, nullptr, folder, 0) != 0)
         return;
-    std::string bundle = std::string(folder) + "/extensions/kiv/pollwren.kvo";
+    char bundle[KIV_PATH_CHARS];
     char native[KIV_PATH_CHARS];
-    if (bundle.size() >= KIV_PATH_CHARS ||
-        path_nameconform(bundle.c_str(), native, PATH_STYLE_NATIVE, PATH_TYPE_NATIVE) != 0)
+    int length = std::snprintf(bundle, sizeof bundle, "%s/extensions/kiv/pollwren.kvo", folder);
+    if (length < 0 || length >= static_cast<int>(sizeof bundle) ||
+        path_nameconform(bundle, native, PATH_STYLE_NATIVE, PATH_TYPE_NATIVE) != 0)
         return;
     t_fileref ref;
     if (fileref_fromstring_impl(&ref, native, 1) != 0)

@@ -119,10 +119,16 @@ int folderops_writeall(int fd, const char *bytes, size_t count)
     return 0;
 }
 
-// Copies every byte of the open handle (from its position) into fd.
+// Copies every byte of the open handle (from its position) into fd; 0 or
+// -errno (-ENOMEM without room for the buffer).
 int folderops_copyhandle(t_filehandle src, int fd)
 {
-    std::vector<char> buffer(kCopyBuffer);
+    std::vector<char> buffer;
+    try {
+        buffer.resize(kCopyBuffer);
+    } catch (const std::bad_alloc &) {
+        return -ENOMEM;
+    }
     for (;;) {
         t_ptr_size count = buffer.size();
         t_kiv_err err = sysfile_read(src, &count, buffer.data());
@@ -312,12 +318,17 @@ bool folderops_eachentry(const std::string &folder, int *err, Visit visit)
         return false;
     }
     *err = 0;
-    while (struct dirent *entry = ::readdir(dir)) {
-        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
-            continue;
-        int failed = visit(entry->d_name);
-        if (failed && !*err)
-            *err = failed;
+    try {
+        while (struct dirent *entry = ::readdir(dir)) {
+            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+                continue;
+            int failed = visit(entry->d_name);
+            if (failed && !*err)
+                *err = failed;
+        }
+    } catch (const std::bad_alloc &) {
+        ::closedir(dir);  // the folder is not left open on the way out
+        throw;
     }
     ::closedir(dir);
     return true;
@@ -672,7 +683,7 @@ short path_deletefile(const char *name, short path) noexcept
 }
 
 short cocoa_utils_path_deletefolder(short path, const char *name) noexcept
-{
+try {
     // An empty name would name the folder of the path id itself: a whole
     // search folder gone by a slip of the caller.
     std::string native;
@@ -682,6 +693,8 @@ short cocoa_utils_path_deletefolder(short path, const char *name) noexcept
     if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return 1;
     return static_cast<short>(folderops_removetree(native));
+} catch (const std::bad_alloc &) {
+    return static_cast<short>(-ENOMEM);  // what was reached is gone
 }
 
 short path_deletefolder(short path, const char *name) noexcept
@@ -700,7 +713,7 @@ short path_deletefolder(short path, const char *name) noexcept
 // ---- Moving, copying and renaming files
 
 short path_movefile(short srcpath, const char *srcname, short dstpath, const char *dstname) noexcept
-{
+try {
     return folderops_transfer(srcpath, srcname, dstpath, dstname, [](const std::string &src, const std::string &dst) {
         if (::rename(src.c_str(), dst.c_str()) == 0)
             return short{0};
@@ -708,17 +721,21 @@ short path_movefile(short srcpath, const char *srcname, short dstpath, const cha
             return short{-1};
         return ::unlink(src.c_str()) == 0 ? short{0} : short{-1};
     });
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
 short path_copyfile(short srcpath, const char *srcname, short dstpath, const char *dstname) noexcept
-{
+try {
     return folderops_transfer(srcpath, srcname, dstpath, dstname, [](const std::string &src, const std::string &dst) {
         return folderops_copyentry(src, dst) == 0 ? short{0} : short{-1};
     });
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
 short path_renamefile(const char *name, short path, const char *newname) noexcept
-{
+try {
     if (!name || !name[0] || !newname || !newname[0] || std::strchr(newname, '/') || path > 0)
         return -1;
     t_fileref ref;
@@ -738,6 +755,8 @@ short path_renamefile(const char *name, short path, const char *newname) noexcep
     if (folderops_lstat(dst, st))
         return -1;
     return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
 // ---- Folder copies

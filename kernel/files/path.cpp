@@ -137,14 +137,16 @@ void path_table_unlock()
 
 // The key of a native pathname: lower-cased and reversed, so that the
 // symbol table's hash (which reads the first characters) sees the part of
-// the pathname that differs between folders.
+// the pathname that differs between folders. Made in place: a key costs no
+// memory but its symbol's.
 t_symbol *path_makekey(const char *name)
 {
-    std::string key(name);
-    for (char &c : key)
-        c = char_tolower(c);
-    std::reverse(key.begin(), key.end());
-    return gensym(key.c_str());
+    char key[KIV_PATH_CHARS];
+    size_t length = strnlen(name, KIV_PATH_CHARS - 1);
+    for (size_t i = 0; i < length; ++i)
+        key[length - 1 - i] = char_tolower(name[i]);
+    key[length] = 0;
+    return gensym(key);
 }
 
 bool pathobject_makekey(t_pathobject *po)
@@ -254,10 +256,15 @@ short path_init_tempfolder(void)
 // The application folder: the folder holding the running program.
 void path_init_appfolder()
 {
-    std::string executable;
-    if (!folders_executable(executable))
-        return;
-    std::string folder = executable.substr(0, executable.rfind('/'));
+    std::string folder;
+    try {
+        std::string executable;
+        if (!folders_executable(executable))
+            return;
+        folder = executable.substr(0, executable.rfind('/'));
+    } catch (const std::bad_alloc &) {
+        return;  // no memory: no application folder, as when it cannot be found
+    }
     folders_ref ref;
     folders_catinfo info;
     if (folders_ref_frompath(folder.empty() ? "/" : folder.c_str(), true, &ref, &info) != 0 ||

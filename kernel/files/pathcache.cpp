@@ -664,11 +664,40 @@ void candidates_of(PathcacheTables *t, std::string_view name, bool basemode, std
             out.push_back(candidate_of(x));
 }
 
+// One candidate of a base-name lookup: 1 when it ends the lookup. The
+// notes may run out of memory (std::bad_alloc), which ends the lookup.
+long find_file(t_file_entry *x, FindState *state)
+{
+    t_file_entry *cached = state->current ? state->current->entry : x;
+    t_fileinfo info;
+    FileProbe probe{};
+    short err = state->current
+                    ? candidate_info(*state->current, state->types, state->count, &info, &probe)
+                    : path_extendedfileinfo(x->name->s_name, x->path, &info, state->types, state->count, 1);
+    if (err != 0) {
+        state->stale->vanished.push_back(cached);
+        return 0;
+    }
+    if (info.fi_type != x->type)
+        state->stale->retyped.emplace_back(cached, info.fi_type);
+    if (probe.valid)
+        state->stale->probed.emplace_back(cached, probe);
+    long rank = type_rank(info.fi_type, state->types, state->count);
+    if (rank < 0)
+        return 0;
+    bool exact = state->asked == x->fullname->s_name;
+    if (exact || !state->best.entry || rank < state->bestrank) {
+        state->best = Answer{cached, x->name, x->path, x->flags, info};
+        state->bestrank = rank;
+    }
+    return exact ? 1 : 0;
+}
+
 bool base_lookup(std::vector<Candidate> &candidates, FindState &state)
 {
     for (Candidate &c : candidates) {
         state.current = &c;
-        if (pathcache_fast_findfile(&c.copy, &state))
+        if (find_file(&c.copy, &state))
             break;
     }
     return state.best.entry != nullptr;
@@ -717,7 +746,13 @@ bool warning_claim(PathcacheTables *t, const Answer &answer, uint64_t generation
 {
     t_file_entry *x = answer.entry;
     if (t->generation != generation) {
-        auto it = t->names.find(x->fullname->s_name);
+        // Entries were freed since: x may be one of them, so it is found by
+        // its name (the answer's, lowered as the table's keys are) and
+        // compared, never read, until it is known to be listed.
+        char full[kNameChars];
+        strncpy_zero(full, answer.name ? answer.name->s_name : "", sizeof full);
+        lower_string(full);
+        auto it = t->names.find(full);
         if (it == t->names.end() || it->second != x)
             return false;
     }
@@ -1160,30 +1195,11 @@ short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *low
 
 long pathcache_fast_findfile(t_file_entry *x, void *arg) noexcept
 {
-    auto *state = static_cast<FindState *>(arg);
-    t_file_entry *cached = state->current ? state->current->entry : x;
-    t_fileinfo info;
-    FileProbe probe{};
-    short err = state->current
-                    ? candidate_info(*state->current, state->types, state->count, &info, &probe)
-                    : path_extendedfileinfo(x->name->s_name, x->path, &info, state->types, state->count, 1);
-    if (err != 0) {
-        state->stale->vanished.push_back(cached);
-        return 0;
+    try {
+        return find_file(x, static_cast<FindState *>(arg));
+    } catch (const std::bad_alloc &) {
+        return 0;  // not noted, and not chosen
     }
-    if (info.fi_type != x->type)
-        state->stale->retyped.emplace_back(cached, info.fi_type);
-    if (probe.valid)
-        state->stale->probed.emplace_back(cached, probe);
-    long rank = type_rank(info.fi_type, state->types, state->count);
-    if (rank < 0)
-        return 0;
-    bool exact = state->asked == x->fullname->s_name;
-    if (exact || !state->best.entry || rank < state->bestrank) {
-        state->best = Answer{cached, x->name, x->path, x->flags, info};
-        state->bestrank = rank;
-    }
-    return exact ? 1 : 0;
 }
 
 short pathcache_fast_locatefile(t_pathcache_fast *cache, char *name, short *outvol, t_fourcc *outtype,
@@ -1341,11 +1357,24 @@ char type_char(t_fourcc type, int shift)
     return c ? c : ' ';
 }
 
+// The entry's part of its folder's signature; throws std::bad_alloc.
+void append_fileinfo(t_file_entry *entry, DumpLines *out)
+{
+    char text[kNameChars + 64];
+    int length = std::snprintf(text, sizeof text, "%s%lu%lu", entry->name->s_name,
+                               static_cast<unsigned long>(entry->moddate), static_cast<unsigned long>(entry->size));
+    if (length < 0)
+        return;
+    size_t used = std::min(static_cast<size_t>(length), sizeof text - 1);
+    out->signature.append(text, used);
+    out->signature.push_back('\0');
+}
+
 bool signature_of(t_folder_entry *x, std::string &text)
 {
     DumpLines parts;
     for (t_file_entry *f : *x->files)
-        folder_entry_appendfileinfo_fun(f, &parts);
+        append_fileinfo(f, &parts);
     if (parts.signature.empty())
         return false;
     juce::MD5 digest(parts.signature.data(), parts.signature.size());
@@ -1394,21 +1423,19 @@ void lines_post(const DumpLines &out)
 
 long folder_entry_appendfileinfo_fun(t_file_entry *entry, void *arg) noexcept
 {
-    auto *out = static_cast<DumpLines *>(arg);
-    char text[kNameChars + 64];
-    int length = std::snprintf(text, sizeof text, "%s%lu%lu", entry->name->s_name,
-                               static_cast<unsigned long>(entry->moddate), static_cast<unsigned long>(entry->size));
-    if (length < 0)
-        return 0;
-    size_t used = std::min(static_cast<size_t>(length), sizeof text - 1);
-    out->signature.append(text, used);
-    out->signature.push_back('\0');
+    try {
+        append_fileinfo(entry, static_cast<DumpLines *>(arg));
+    } catch (const std::bad_alloc &) {
+    }
     return 0;
 }
 
 long pathcache_fast_dumpfolder_fun(t_folder_entry *entry, void *arg) noexcept
 {
-    folder_lines(entry, *static_cast<DumpLines *>(arg));
+    try {
+        folder_lines(entry, *static_cast<DumpLines *>(arg));
+    } catch (const std::bad_alloc &) {
+    }
     return 0;
 }
 
@@ -1471,7 +1498,7 @@ void pathcache_fast_dump(t_pathcache_fast *cache) noexcept
                  static_cast<int>(t->folders.size()), static_cast<int>(t->names.size()),
                  static_cast<int>(t->basenames.size()));
         for (const auto &[path, folder] : t->folders)
-            pathcache_fast_dumpfolder_fun(folder, &out);
+            folder_lines(folder, out);
     } catch (const std::bad_alloc &) {
     }
     lines_post(out);

@@ -737,38 +737,51 @@ short path_nameisrelative(const char *text, long *kind) noexcept
 
 long path_splitnames(const char *text, char *folder, char *name) noexcept
 {
-    std::string whole;
-    if (!text || !pathname_read(text, whole))
-        whole.clear();
-    size_t split = std::string::npos;
-    for (size_t i = 0; i + 1 < whole.size(); ++i)
-        if (pathname_issep(whole[i]))
-            split = i;
-    std::string left = split == std::string::npos ? whole : whole.substr(0, split);
-    std::string right = split == std::string::npos ? std::string() : whole.substr(split + 1);
-    std::string &end = split == std::string::npos ? left : right;
-    while (pathname_endswithsep(end))
-        end.pop_back();
-    if (folder)
-        pathname_write(left, folder);
-    if (name)
-        pathname_write(right, name);
-    return static_cast<long>(end.size());
+    try {
+        std::string whole;
+        if (!text || !pathname_read(text, whole))
+            whole.clear();
+        size_t split = std::string::npos;
+        for (size_t i = 0; i + 1 < whole.size(); ++i)
+            if (pathname_issep(whole[i]))
+                split = i;
+        std::string left = split == std::string::npos ? whole : whole.substr(0, split);
+        std::string right = split == std::string::npos ? std::string() : whole.substr(split + 1);
+        std::string &end = split == std::string::npos ? left : right;
+        while (pathname_endswithsep(end))
+            end.pop_back();
+        if (folder)
+            pathname_write(left, folder);
+        if (name)
+            pathname_write(right, name);
+        return static_cast<long>(end.size());
+    } catch (const std::bad_alloc &) {
+        // As for no text: both parts empty.
+        if (folder)
+            folder[0] = 0;
+        if (name)
+            name[0] = 0;
+        return 0;
+    }
 }
 
 void path_lastname(const char *text, char *name) noexcept
 {
     if (!name)
         return;
-    std::string whole;
-    if (!text || !pathname_read(text, whole))
-        whole.clear();
-    while (pathname_endswithsep(whole))
-        whole.pop_back();
-    size_t at = whole.size();
-    while (at > 0 && !pathname_issep(whole[at - 1]))
-        --at;
-    pathname_write(whole.substr(at), name);
+    try {
+        std::string whole;
+        if (!text || !pathname_read(text, whole))
+            whole.clear();
+        while (pathname_endswithsep(whole))
+            whole.pop_back();
+        size_t at = whole.size();
+        while (at > 0 && !pathname_issep(whole[at - 1]))
+            --at;
+        pathname_write(whole.substr(at), name);
+    } catch (const std::bad_alloc &) {
+        name[0] = 0;  // as for no text
+    }
 }
 
 // ---- Potential names
@@ -868,7 +881,7 @@ short path_fromunicodepathname(const uint16_t *text, short *path, char *name, lo
     // where the disk holds a decomposed name (Linux names are bytes).
     std::string utf8;
     if (!textconv_toutf8(reinterpret_cast<const char16_t *>(text), static_cast<size_t>(units), utf8))
-        return -1;
+        return -1;  // no memory either
     return existing ? path_frompathname(utf8.c_str(), path, name)
                     : path_frompotentialpathname(utf8.c_str(), path, name);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <new>
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
@@ -107,7 +108,12 @@ void messlist_retire(t_kivclass *c, t_messlist *old)
         return;
     }
     std::lock_guard<std::mutex> hold(s_class.makelock);
-    s_class.retired->push_back(old);
+    try {
+        s_class.retired->push_back(old);
+    } catch (const std::bad_alloc &) {
+        // Kept alive all the same, only no longer listed: it must outlive
+        // whoever points into it.
+    }
 }
 
 // Grows the list by one entry (in place of the terminator); false when the

@@ -11,6 +11,7 @@
 // about to tell, so a client may detach, or be let go by its owner, on any
 // thread while it is being told.
 #include <atomic>
+#include <new>
 #include <vector>
 
 #include "kernel/object/dispatch_internal.h"
@@ -82,18 +83,15 @@ t_reg_object *record_of(t_symbol *name_space, t_symbol *name)
 
 // ---- The client's side -------------------------------------------------------
 
-// The client's servers, in attach order. Under the registry mutex.
-std::vector<t_object *> servers_of(obex_fields *f)
+// The client's first server (in attach order), or null. Under the
+// registry mutex.
+t_object *first_server(obex_fields *f)
 {
-    std::vector<t_object *> servers;
-    if (f->attachcount == 1) {
-        servers.push_back(f->attached);
-    } else if (f->attachcount > 1) {
-        auto *list = reinterpret_cast<t_linklist *>(f->attached);
-        for (long i = 0, n = static_cast<long>(linklist_getsize(list)); i < n; ++i)
-            servers.push_back(static_cast<t_object *>(linklist_getindex(list, i)));
-    }
-    return servers;
+    if (f->attachcount == 1)
+        return f->attached;
+    if (f->attachcount > 1)
+        return static_cast<t_object *>(linklist_getindex(reinterpret_cast<t_linklist *>(f->attached), 0));
+    return nullptr;
 }
 
 // ---- Notification --------------------------------------------------------------
@@ -111,8 +109,11 @@ public:
         for (t_object *client : clients_)
             unhold(client);
     }
-    // Under the registry mutex. A client whose last reference is gone is
-    // being freed and hears nothing more.
+    // Room for that many clients, so that add never allocates inside the
+    // table's walk; throws std::bad_alloc.
+    void reserve(long count) { clients_.reserve(static_cast<size_t>(count > 0 ? count : 0)); }
+    // Under the registry mutex, after reserve. A client whose last
+    // reference is gone is being freed and hears nothing more.
     void add(t_object *client)
     {
         obex_fields *f = object_obex_fields(client);
@@ -154,6 +155,11 @@ void notify_clients(obex_fields *f, t_obex_notification *n)
         if (!rec || !rec->clients)
             return;
         n->name = rec->name;
+        try {
+            held.reserve(static_cast<long>(hashtab_getsize(rec->clients)));
+        } catch (const std::bad_alloc &) {
+            return;  // no memory to hold the clients: nobody is told
+        }
         hashtab_funall(rec->clients, dispatch_as_method(hold_client_cb), &held);
     }
     for (t_object *client : held.clients())
@@ -378,14 +384,31 @@ extern "C" t_kiv_err object_detach_removeserver(void *client, void *server) noex
 
 void registry_detach_all(t_object *client, obex_fields *f)
 {
-    std::vector<t_object *> servers;
-    {
-        RegistryLock hold;
-        servers = servers_of(f);
-    }
-    for (t_object *server : servers)
+    // One server at a time, the first each time, so that detaching needs no
+    // memory of its own: a detach takes the server off the client's list;
+    // one that cannot be reached any more is taken off by hand.
+    for (;;) {
+        t_object *server = nullptr;
+        long before = 0;
+        {
+            RegistryLock hold;
+            server = first_server(f);
+            before = f->attachcount;
+        }
+        if (!server)
+            break;
         object_detach_byptr(client, server);
-    // Servers that could not be reached any more are forgotten all the same.
+        auto progressed = [&] {
+            RegistryLock hold;
+            return f->attachcount < before;
+        };
+        if (progressed())
+            continue;
+        object_detach_removeserver(client, server);
+        if (!progressed())
+            break;  // cannot be taken off: forgotten with the rest below
+    }
+    // Whatever is left (a list emptied to one entry keeps none) goes.
     RegistryLock hold;
     if (f->attachcount > 1)
         freeobject(f->attached);

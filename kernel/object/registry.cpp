@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include "kernel/base/hashtab_internal.h"
@@ -145,9 +146,18 @@ void pool_unique(t_symbol *name)
     if (!symbol_is_unique(name))
         return;
     std::lock_guard hold(s_registry.uniquelock);
-    if (s_registry.pooled.insert(name).second) {
-        s_registry.pool.push_back(name);
-    } else if (g_kiv_debug) {
+    bool fresh = false;
+    try {
+        fresh = s_registry.pooled.insert(name).second;
+        if (fresh)
+            s_registry.pool.push_back(name);
+    } catch (const std::bad_alloc &) {
+        // Not kept for reuse: a name only costs its symbol.
+        if (fresh)
+            s_registry.pooled.erase(name);
+        return;
+    }
+    if (!fresh && g_kiv_debug) {
         post("object_unregister: unique sym %s is already in the unique pool", name->s_name);
     }
     if (g_kiv_debug)

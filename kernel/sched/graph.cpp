@@ -554,26 +554,44 @@ extern "C" t_multinode *multinode_new(long inputs, long outputs, void *data, lon
 
 namespace {
 
+void forget_input_edge(void *thing, t_multinode *x)
+{
+    auto *e = static_cast<t_multiedge *>(thing);
+    if (!e)
+        return;
+    if (e->e_src && e->e_src != x) {
+        edge_unlink(e->e_src, e->e_srcoutput, false, e);
+        count_drop(&e->e_src->n_connectedoutputs);
+    }
+    e->e_dst = nullptr;
+    if (e->e_src == x)
+        e->e_src = nullptr;
+}
+
+void forget_output_edge(void *thing, t_multinode *x)
+{
+    auto *e = static_cast<t_multiedge *>(thing);
+    if (!e)
+        return;
+    if (e->e_dst && e->e_dst != x) {
+        edge_unlink(e->e_dst, e->e_dstinput, true, e);
+        count_drop(&e->e_dst->n_connectedinputs);
+    }
+    e->e_src = nullptr;
+}
+
 // The other end forgets the edge and stops counting it, and the edge
-// forgets this node, so neither is left pointing at freed memory.
+// forgets this node, so neither is left pointing at freed memory. Walks
+// the node's own lists in place: it needs no memory, so it cannot stop
+// half way and leave edges pointing at the freed node.
 void node_forget_edges(t_multinode *x)
 {
-    for (t_multiedge *e : node_edges(x, true)) {
-        if (e->e_src && e->e_src != x) {
-            edge_unlink(e->e_src, e->e_srcoutput, false, e);
-            count_drop(&e->e_src->n_connectedoutputs);
-        }
-        e->e_dst = nullptr;
-        if (e->e_src == x)
-            e->e_src = nullptr;
-    }
-    for (t_multiedge *e : node_edges(x, false)) {
-        if (e->e_dst && e->e_dst != x) {
-            edge_unlink(e->e_dst, e->e_dstinput, true, e);
-            count_drop(&e->e_dst->n_connectedinputs);
-        }
-        e->e_src = nullptr;
-    }
+    for (long i = 0; x->n_inputs && i < x->n_numinputs; i++)
+        if (x->n_inputs[i])
+            linklist_funall(x->n_inputs[i], dispatch_as_method(forget_input_edge), x);
+    for (long i = 0; x->n_outputs && i < x->n_numoutputs; i++)
+        if (x->n_outputs[i])
+            linklist_funall(x->n_outputs[i], dispatch_as_method(forget_output_edge), x);
 }
 
 }  // namespace
@@ -582,10 +600,7 @@ extern "C" void multinode_free(t_multinode *x) noexcept
 {
     if (!x)
         return;
-    try {
-        node_forget_edges(x);
-    } catch (const std::exception &) {
-    }
+    node_forget_edges(x);
     lists_free(x->n_inputs, x->n_numinputs);
     lists_free(x->n_outputs, x->n_numoutputs);
     x->n_inputs = x->n_outputs = nullptr;
@@ -730,7 +745,11 @@ extern "C" t_linklist *multinode_dependency_chain(t_multinode *x, t_multinode **
         *cycle = nullptr;
     if (!x)
         return nullptr;
-    return chain_run({x}, cycle);
+    try {
+        return chain_run({x}, cycle);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
 }
 
 // ---- Graphs --------------------------------------------------------------------------
@@ -754,23 +773,32 @@ extern "C" t_multigraph *multigraph_new(void *owner, long flags) noexcept
     return g;
 }
 
+namespace {
+
+void graph_freeedge(void *thing, void *)
+{
+    auto *e = static_cast<t_multiedge *>(thing);
+    if (!e)
+        return;
+    multiedge_disconnect(e, nullptr);
+    if (e->e_src)
+        count_drop(&e->e_src->n_connectedoutputs);
+    if (e->e_dst)
+        count_drop(&e->e_dst->n_connectedinputs);
+    object_free(e);
+}
+
+}  // namespace
+
 extern "C" void multigraph_free(t_multigraph *g) noexcept
 {
     if (!g)
         return;
     // The edges this graph made go, so the nodes (which stay) keep no
-    // pointer to them and no count of them.
-    try {
-        for (t_multiedge *e : list_things<t_multiedge>(g->g_edges)) {
-            multiedge_disconnect(e, nullptr);
-            if (e->e_src)
-                count_drop(&e->e_src->n_connectedoutputs);
-            if (e->e_dst)
-                count_drop(&e->e_dst->n_connectedinputs);
-            object_free(e);
-        }
-    } catch (const std::exception &) {
-    }
+    // pointer to them and no count of them; walked in place, so that no
+    // shortage of memory can leave some behind.
+    if (g->g_edges)
+        linklist_funall(g->g_edges, dispatch_as_method(graph_freeedge), nullptr);
     for (t_linklist **l : {&g->g_roots, &g->g_leaves, &g->g_nodes, &g->g_edges}) {
         if (*l)
             linklist_chuck(*l);

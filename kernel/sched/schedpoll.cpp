@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "kernel/base/systhread_internal.h"
@@ -337,8 +338,12 @@ extern "C" void sched_takedump(void) noexcept
     // clock being moved) and posted afterwards.
     std::vector<std::pair<double, double>> times;
     scheduler_lock(g);
-    for (t_clock *c : poll_sortedclocks(g))
-        times.emplace_back(c->c_firetime, c->c_logicaltime);
+    try {
+        for (t_clock *c : poll_sortedclocks(g))
+            times.emplace_back(c->c_firetime, c->c_logicaltime);
+    } catch (const std::bad_alloc &) {
+        times.clear();  // no memory for the copy: only the time is posted
+    }
     scheduler_unlock(g);
     long index = 1;
     for (const auto &[fire, logical] : times)
