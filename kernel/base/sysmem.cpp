@@ -535,6 +535,8 @@ void sysmem_test_failnth(int64_t n) { s_sysmem.failcountdown.store(n < 0 ? 0 : n
 
 bool sysmem_test_shouldfail(void) { return sysmem_should_fail(); }
 
+int64_t sysmem_test_failpending(void) { return s_sysmem.failcountdown.load(); }
+
 int64_t sysmem_test_arenachunks(void) { return s_sysmem.arenachunks.load(); }
 
 }  // extern "C"

@@ -4,6 +4,10 @@
 // the language says: std::bad_alloc, or null from the nothrow forms. So a
 // failure loop over a function reaches the allocations its standard
 // containers make as well as its memory blocks.
+#include "tests/support/alloc_failure.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -33,6 +37,26 @@ void *allocated_or_throw(void *block)
 }
 
 }  // namespace
+
+namespace kivtest {
+
+int each_allocation_failing(const std::function<void()> &call, const std::function<void()> &after, int limit)
+{
+    for (int n = 1; n <= limit; ++n) {
+        sysmem_test_failnth(n);
+        call();
+        bool whole = sysmem_test_failpending() > 0;
+        sysmem_test_failnth(0);
+        if (whole)
+            return n - 1;
+        if (after)
+            after();
+    }
+    ADD_FAILURE() << "every one of " << limit << " runs met a failure";
+    return limit;
+}
+
+}  // namespace kivtest
 
 void *operator new(std::size_t size) { return allocated_or_throw(allocate(size)); }
 void *operator new[](std::size_t size) { return allocated_or_throw(allocate(size)); }

@@ -24,6 +24,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/xmltree.h"
 #include "tests/kernel/data/xmltree_testutil.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
@@ -511,6 +512,32 @@ TEST_F(XmlIo, SurvivesAllocationFailureAnywhere)
         EXPECT_TRUE(result == 0 || result == -1);
         object_free(d);
     }
+}
+
+// Writing and printing with each allocation failing in turn: the write
+// answers -4 and stops where it was, the print posts what it had; nothing
+// is left open or allocated (the sanitizer build checks that).
+TEST_F(XmlIo, WritingWithEachAllocationFailingAnswersOutOfMemory)
+{
+    ASSERT_EQ(parse("<a x=\"&amp;1\"><b>t\xc3\xa9xt</b><![CDATA[c]]]]><![CDATA[>]]><!--n--><c y=\"2\"/></a>"), 0);
+    xmltree_document_createheader(doc, gensym("us-ascii"));  // written with character references
+    t_handle h = sysmem_newhandle(0);
+    t_filehandle fh = nullptr;
+    ASSERT_EQ(sysfile_openhandle(h, SYSFILE_WRITABLE | SYSFILE_GROW | SYSFILE_KEEPHANDLE, &fh), 0);
+    ConsoleSink sink;
+    int failed = kivtest::each_allocation_failing([&] {
+        sysfile_setpos(fh, SYSFILE_FROMSTART, 0);
+        long result = xmltree_document_do_write_tofilehandle(doc, fh, 0);
+        EXPECT_TRUE(result == 0 || result == KIV_ERR_OUT_OF_MEM) << result;
+        xmltree_document_print(doc);
+    });
+    EXPECT_GT(failed, 0);
+    sysfile_close(fh);
+    sysmem_freehandle(h);
+    // The tree is as it was: written whole once memory is there.
+    std::string text = written();
+    EXPECT_NE(text.find("t&#233;xt"), std::string::npos);
+    EXPECT_NE(text.find("</a>"), std::string::npos);
 }
 
 }  // namespace
