@@ -8,6 +8,7 @@
 #include "kiv/kivstring.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "kernel/base/kivstring_internal.h"
@@ -257,9 +258,13 @@ extern "C" void string_replace(t_string *x, const char *text) noexcept
         return;
     if (text && str_aliases(x, text)) {
         // Clearing would empty the text before it is read.
-        std::string copy(text);
-        string_clear(x);
-        string_append(x, copy.c_str());
+        try {
+            std::string copy(text);
+            string_clear(x);
+            string_append(x, copy.c_str());
+        } catch (const std::bad_alloc &) {
+            // No memory for the copy: the text stays as it was.
+        }
         return;
     }
     string_clear(x);

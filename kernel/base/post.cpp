@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "kernel/base/post_internal.h"
@@ -201,7 +202,11 @@ void install_postredirect(void) noexcept
 void postredirect_setfile(const char *path)
 {
     std::lock_guard<std::mutex> hold(s_post.redirect_lock);
-    s_post.redirect_path = path ? path : "";
+    try {
+        s_post.redirect_path = path ? path : "";
+    } catch (const std::bad_alloc &) {
+        s_post.redirect_path.clear();  // the captured output is not shown
+    }
 }
 
 }  // extern "C"

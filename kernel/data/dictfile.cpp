@@ -7,6 +7,7 @@
 // the target, which replaces the target only once it is whole on the disk.
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "kernel/data/dictfile_internal.h"
@@ -156,23 +157,30 @@ bool dictfile_examples_readrecord(short prefs, ExamplesRecord &record)
     t_dictionary *d = nullptr;
     if (dictionary_read(kExamplesFile, prefs, &d) != 0 || !d)
         return false;
-    record.version = record_text(d, gensym("version"));
-    record.signature = record_text(d, gensym("signature"));
-    record.hascontents = false;
-    record.contents.clear();
-    t_object *contents = nullptr;
-    if (dictionary_getdictionary(d, gensym("contents"), &contents) == 0) {
-        auto *c = reinterpret_cast<t_dictionary *>(contents);
-        record.hascontents = true;
-        long kc = 0;
-        t_symbol **keys = nullptr;
-        dictionary_getkeys_ordered(c, &kc, &keys);
-        for (long i = 0; i < kc; ++i)
-            record.contents[keys[i]->s_name] = record_text(c, keys[i]);
-        dictionary_freekeys(c, kc, keys);
+    bool whole = true;
+    t_symbol **keys = nullptr;
+    long kc = 0;
+    t_dictionary *c = nullptr;
+    try {
+        record.version = record_text(d, gensym("version"));
+        record.signature = record_text(d, gensym("signature"));
+        record.hascontents = false;
+        record.contents.clear();
+        t_object *contents = nullptr;
+        if (dictionary_getdictionary(d, gensym("contents"), &contents) == 0) {
+            c = reinterpret_cast<t_dictionary *>(contents);
+            record.hascontents = true;
+            dictionary_getkeys_ordered(c, &kc, &keys);
+            for (long i = 0; i < kc; ++i)
+                record.contents[keys[i]->s_name] = record_text(c, keys[i]);
+        }
+    } catch (const std::bad_alloc &) {
+        whole = false;  // read as no record: the examples are copied again
     }
+    if (keys)
+        dictionary_freekeys(c, kc, keys);
     object_free(d);
-    return true;
+    return whole;
 }
 
 void dictfile_examples_writerecord(short prefs, const ExamplesRecord &record)

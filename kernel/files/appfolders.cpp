@@ -380,15 +380,19 @@ bool appfolders_examples_current(const ExamplesRecord &record, short destination
     bool current = true;
     long subfolders = 0;
     t_fileref ref;
-    while (current && path_foldernextfileref(state, &ref)) {
-        if (!(ref.f_flags & FILEREF_FOLDER))
-            continue;
-        ++subfolders;
-        char name[KIV_PATH_CHARS];
-        fileref_getname(&ref, name);
-        auto entry = record.contents.find(name);
-        snprintf_zero(text, sizeof text, "%llu", static_cast<unsigned long long>(ref.f_modified));
-        current = entry != record.contents.end() && entry->second == text;
+    try {
+        while (current && path_foldernextfileref(state, &ref)) {
+            if (!(ref.f_flags & FILEREF_FOLDER))
+                continue;
+            ++subfolders;
+            char name[KIV_PATH_CHARS];
+            fileref_getname(&ref, name);
+            auto entry = record.contents.find(name);
+            snprintf_zero(text, sizeof text, "%llu", static_cast<unsigned long long>(ref.f_modified));
+            current = entry != record.contents.end() && entry->second == text;
+        }
+    } catch (const std::bad_alloc &) {
+        current = false;  // not known to be current: copied again
     }
     path_closefolder(state);
     return current && subfolders > 0;
@@ -406,14 +410,20 @@ ExamplesRecord appfolders_examples_record(short folder)
     record.hascontents = true;
     if (t_folderstate *state = path_openfolder_flags(folder, 0x5)) {
         t_fileref ref;
-        while (path_foldernextfileref(state, &ref)) {
-            if (!(ref.f_flags & FILEREF_FOLDER))
-                continue;
-            char name[KIV_PATH_CHARS];
-            fileref_getname(&ref, name);
-            snprintf_zero(text, sizeof text, "%llu",
-                          static_cast<unsigned long long>(ref.f_modified));
-            record.contents[name] = text;
+        try {
+            while (path_foldernextfileref(state, &ref)) {
+                if (!(ref.f_flags & FILEREF_FOLDER))
+                    continue;
+                char name[KIV_PATH_CHARS];
+                fileref_getname(&ref, name);
+                snprintf_zero(text, sizeof text, "%llu",
+                              static_cast<unsigned long long>(ref.f_modified));
+                record.contents[name] = text;
+            }
+        } catch (const std::bad_alloc &) {
+            // A record without contents never reads as current.
+            record.hascontents = false;
+            record.contents.clear();
         }
         path_closefolder(state);
     }
@@ -775,7 +785,7 @@ short path_tempfolder(void) noexcept
 }
 
 void path_copyexamples(void) noexcept
-{
+try {
     KIV_ASSERT_MAIN_THREAD();
     short support = path_getsupportpath();
     short parent = 0;
@@ -803,6 +813,8 @@ void path_copyexamples(void) noexcept
         return;
     seams.examples_writerecord(prefs, appfolders_examples_record(copied));
     path_build(pathlist_get(PathList::search), copied, 1);
+} catch (const std::bad_alloc &) {
+    return;  // the examples are copied at the next start
 }
 
 short path_namesfolder(short path, const char *name, long notpackages) noexcept

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "kernel/base/kiv_assert.h"
@@ -226,8 +227,13 @@ method command_lookup(t_object *x, t_symbol *key, t_symbol *name)
 t_symbol *transform_text(const char *text)
 {
     size_t n = std::strlen(text);
-    if (n >= 2 && text[0] == '"' && text[n - 1] == '"' && !std::memchr(text + 1, '"', n - 2))
-        return gensym(std::string(text + 1, n - 2).c_str());
+    if (n >= 2 && text[0] == '"' && text[n - 1] == '"' && !std::memchr(text + 1, '"', n - 2)) {
+        try {
+            return gensym(std::string(text + 1, n - 2).c_str());
+        } catch (const std::bad_alloc &) {
+            return nullptr;  // no memory: the attribute is not added
+        }
+    }
     return gensym(text);
 }
 
@@ -449,10 +455,10 @@ extern "C" t_kiv_err class_addtransform(t_kivclass *c, method m, const char *nam
     t_object *mo = method_object_of(c, gensym(name));
     if (!mo)
         return KIV_ERR_NONE;
-    if (transform)
-        add_symbol_attr(mo, "transform", transform_text(transform));
-    if (label)
-        add_symbol_attr(mo, "transformlabel", transform_text(label));
+    if (t_symbol *text = transform ? transform_text(transform) : nullptr)
+        add_symbol_attr(mo, "transform", text);
+    if (t_symbol *text = label ? transform_text(label) : nullptr)
+        add_symbol_attr(mo, "transformlabel", text);
     if (enabler)
         add_symbol_attr(mo, "transformenabler", gensym(enabler));
     return KIV_ERR_NONE;
