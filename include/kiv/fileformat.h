@@ -22,6 +22,11 @@
  * functions (names, suffixes, types, sniffing) may run on any thread once
  * start-up is over: they only read the registry, which grows on the main
  * thread alone, under the registry's lock.
+ *
+ * Out of memory, a look-up answers as for a name the registry does not
+ * know (0, no row, no kind) and a registration is left out (posted
+ * "fileformat: out of memory" or "filekind: out of memory"); the registry
+ * is never left half changed.
  */
 #ifndef KIV_FILEFORMAT_H
 #define KIV_FILEFORMAT_H

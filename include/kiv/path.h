@@ -316,10 +316,11 @@ KIV_EXPORT short path_nameisrelative(const char *text, long *kind) KIV_NOEXCEPT;
 /* Splits at the last separator that is not the last character into the
  * folder part and the name; gives the length of the part that received the
  * end of the text (its trailing separator removed). Either out may be
- * null. */
+ * null. Out of memory: both parts empty and 0, as for no text. */
 KIV_EXPORT long path_splitnames(const char *text, char *folder, char *name) KIV_NOEXCEPT;
 
-/* The last component of the text, without a trailing separator. */
+/* The last component of the text, without a trailing separator (empty
+ * when memory runs out, as for no text). */
 KIV_EXPORT void path_lastname(const char *text, char *name) KIV_NOEXCEPT;
 
 /* The absolute pathname (style 0, type 1) of the name in the folder (the

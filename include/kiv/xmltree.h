@@ -29,6 +29,11 @@
  * that another thread reads or edits at the same time is the caller's
  * business. Reading and writing files, and the dialogs they may show, are
  * for the main thread.
+ *
+ * Out of memory: unless a function says otherwise, one that gives a result
+ * code gives -4 with nothing changed; one that gives a value, a count or a
+ * symbol gives what it gives for a node without a value; one that gives a
+ * list or a block gives null.
  */
 #ifndef KIV_XMLTREE_H
 #define KIV_XMLTREE_H
@@ -363,11 +368,13 @@ KIV_EXPORT void xmltree_document_xmlparse_default(void *x, const char *s, int le
  * the save dialog (default "untitled.xml"). As xmltree_document_do_write. */
 KIV_EXPORT t_kiv_err xmltree_document_write(t_xmltree_document *x, struct symbol *s, long ac, t_atom *av) KIV_NOEXCEPT;
 /* 0 when written or when the dialog is cancelled; -1 after
- * "xmltree_document_write: could not open file %s". flags: 0. */
+ * "xmltree_document_write: could not open file %s"; -4 when memory ran out
+ * while writing (the file ends where the writing stopped). flags: 0. */
 KIV_EXPORT t_kiv_err xmltree_document_do_write(t_xmltree_document *x, struct symbol *s, long ac, t_atom *av,
                                               long flags) KIV_NOEXCEPT;
 /* Writes the document at the handle's position and ends the file there.
- * 0; -1 for a null handle. */
+ * 0; -1 for a null handle; -4 when memory ran out (the file ends where
+ * the writing stopped). */
 KIV_EXPORT t_kiv_err xmltree_document_do_write_tofilehandle(t_xmltree_document *x, t_filehandle fh, long flags) KIV_NOEXCEPT;
 /* Writes the node and everything under it, indented by depth tabs. */
 KIV_EXPORT void xmltree_node_write(t_xmltree_node *x, t_filehandle fh, long depth) KIV_NOEXCEPT;
