@@ -187,37 +187,15 @@ public:
     CheckedSharedMutex(const CheckedSharedMutex &) = delete;
     CheckedSharedMutex &operator=(const CheckedSharedMutex &) = delete;
 
-    void lock()
-    {
-        lockrank_check(this, rank_);
-        mutex_.lock();
-        lockrank_push(this, rank_);
-    }
-    bool try_lock()
-    {
-        if (!mutex_.try_lock())
-            return false;
-        lockrank_push(this, rank_);
-        return true;
-    }
+    void lock() { acquire([this] { mutex_.lock(); }); }
+    bool try_lock() { return tried(mutex_.try_lock()); }
     void unlock()
     {
         lockrank_pop(this, rank_);
         mutex_.unlock();
     }
-    void lock_shared()
-    {
-        lockrank_check(this, rank_);
-        mutex_.lock_shared();
-        lockrank_push(this, rank_);
-    }
-    bool try_lock_shared()
-    {
-        if (!mutex_.try_lock_shared())
-            return false;
-        lockrank_push(this, rank_);
-        return true;
-    }
+    void lock_shared() { acquire([this] { mutex_.lock_shared(); }); }
+    bool try_lock_shared() { return tried(mutex_.try_lock_shared()); }
     void unlock_shared()
     {
         lockrank_pop(this, rank_);
@@ -226,6 +204,20 @@ public:
     bool held() const { return lockrank_holds(this); }
 
 private:
+    template <typename Take>
+    void acquire(Take take)
+    {
+        lockrank_check(this, rank_);
+        take();
+        lockrank_push(this, rank_);
+    }
+    bool tried(bool taken)
+    {
+        if (taken)
+            lockrank_push(this, rank_);
+        return taken;
+    }
+
     std::shared_mutex mutex_;
     lockrank rank_;
 };

@@ -554,30 +554,26 @@ extern "C" t_multinode *multinode_new(long inputs, long outputs, void *data, lon
 
 namespace {
 
-void forget_input_edge(void *thing, t_multinode *x)
+// One edge of the node being freed, met on its input side or its output
+// side.
+template <bool Input>
+void forget_edge(void *thing, t_multinode *x)
 {
     auto *e = static_cast<t_multiedge *>(thing);
     if (!e)
         return;
-    if (e->e_src && e->e_src != x) {
-        edge_unlink(e->e_src, e->e_srcoutput, false, e);
-        count_drop(&e->e_src->n_connectedoutputs);
+    t_multinode *far = Input ? e->e_src : e->e_dst;
+    if (far && far != x) {
+        edge_unlink(far, Input ? e->e_srcoutput : e->e_dstinput, !Input, e);
+        count_drop(Input ? &far->n_connectedoutputs : &far->n_connectedinputs);
     }
-    e->e_dst = nullptr;
-    if (e->e_src == x)
+    if (Input) {
+        e->e_dst = nullptr;
+        if (e->e_src == x)
+            e->e_src = nullptr;
+    } else {
         e->e_src = nullptr;
-}
-
-void forget_output_edge(void *thing, t_multinode *x)
-{
-    auto *e = static_cast<t_multiedge *>(thing);
-    if (!e)
-        return;
-    if (e->e_dst && e->e_dst != x) {
-        edge_unlink(e->e_dst, e->e_dstinput, true, e);
-        count_drop(&e->e_dst->n_connectedinputs);
     }
-    e->e_src = nullptr;
 }
 
 // The other end forgets the edge and stops counting it, and the edge
@@ -588,10 +584,10 @@ void node_forget_edges(t_multinode *x)
 {
     for (long i = 0; x->n_inputs && i < x->n_numinputs; i++)
         if (x->n_inputs[i])
-            linklist_funall(x->n_inputs[i], dispatch_as_method(forget_input_edge), x);
+            linklist_funall(x->n_inputs[i], dispatch_as_method(forget_edge<true>), x);
     for (long i = 0; x->n_outputs && i < x->n_numoutputs; i++)
         if (x->n_outputs[i])
-            linklist_funall(x->n_outputs[i], dispatch_as_method(forget_output_edge), x);
+            linklist_funall(x->n_outputs[i], dispatch_as_method(forget_edge<false>), x);
 }
 
 }  // namespace
