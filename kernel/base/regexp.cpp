@@ -173,7 +173,12 @@ bool regexp_record(MatchRun &run, int rc)
     }
     atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
     atom_setobj(&a, array);
-    run.atoms.push_back(a);
+    try {
+        run.atoms.push_back(a);  // from here the run owns the array
+    } catch (const std::bad_alloc &) {
+        object_free(array);
+        throw;
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "kiv/path.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -120,7 +121,9 @@ void fileref_walk(t_pathobject *po, t_path_subfolder_fn visit, struct _pathlink 
                   std::vector<short> &way)
 {
     short listed = path_lookup(po);
-    t_folderstate *state = folderstate_open(*po, 0);
+    // Closed on every way out, a shortage of memory deeper down included.
+    std::unique_ptr<t_folderstate> owned(folderstate_open(*po, 0));
+    t_folderstate *state = owned.get();
     if (!state)
         return;
     way.push_back(listed);
@@ -144,16 +147,21 @@ void fileref_walk(t_pathobject *po, t_path_subfolder_fn visit, struct _pathlink 
         if (!visit(list, &sub, value, listed) || !id || fileref_onway(way, id))
             continue;
         path_builddepth_add(1);
-        fileref_walk(&sub, visit, list, value, way);
+        try {
+            fileref_walk(&sub, visit, list, value, way);
+        } catch (...) {
+            path_builddepth_add(-1);
+            throw;
+        }
         path_builddepth_add(-1);
     }
     way.pop_back();
-    path_closefolder(state);
 }
 
 short fileref_essentiallyempty(short path, std::vector<short> &way)
 {
-    t_folderstate *state = path_openfolder_flags(path, 0x1);
+    std::unique_ptr<t_folderstate> owned(path_openfolder_flags(path, 0x1));
+    t_folderstate *state = owned.get();
     if (!state)
         return 1;
     way.push_back(state->folder.p_id);
@@ -174,7 +182,6 @@ short fileref_essentiallyempty(short path, std::vector<short> &way)
         }
     }
     way.pop_back();
-    path_closefolder(state);
     return empty;
 }
 
