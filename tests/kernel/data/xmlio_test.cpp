@@ -15,6 +15,7 @@
 #include "kernel/data/xmltree_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/services/interfaces.h"
+#include "kiv/charset.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/path.h"
@@ -204,6 +205,33 @@ TEST_F(XmlIo, WritesTheLayoutWithEntities)
                          "\t\tsecond &lt;line&gt;\n"
                          "\t</b>\n"
                          "</a>\n");
+}
+
+// The node calls on their own: a node written at a depth, its lines
+// posted, and a piece encoded with the document's character references.
+TEST_F(XmlIo, OneNodeIsWrittenPrintedAndEncodedAlone)
+{
+    ASSERT_EQ(parse("<a><b x=\"1\">t\xc3\xa9</b></a>"), 0);
+    t_xmltree_node *b = children(children(root())[0])[0];
+    t_handle h = sysmem_newhandle(0);
+    t_filehandle fh = nullptr;
+    ASSERT_EQ(sysfile_openhandle(h, SYSFILE_WRITABLE | SYSFILE_GROW | SYSFILE_KEEPHANDLE, &fh), 0);
+    xmltree_node_write(b, fh, 1);
+    xmltree_document_createheader(doc, gensym("us-ascii"));
+    doc->d_converter = charset_converter_new(gensym("utf-8"), gensym("us-ascii"));
+    long length = 3;
+    xmltree_node_encode_and_write(b, fh, &length, "\xc3\xa9!");
+    object_free(doc->d_converter);
+    doc->d_converter = nullptr;
+    t_ptr_size size = 0;
+    sysfile_geteof(fh, &size);
+    sysfile_close(fh);
+    EXPECT_EQ(std::string(*h, size), "\t<b x=\"1\">\n\t\tt\xc3\xa9\n\t</b>\n&#233;!");
+    EXPECT_EQ(length, 7);
+    sysmem_freehandle(h);
+    ConsoleSink sink;
+    xmltree_node_print(b, 1);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"    <b x=\"1\">", "        <text />", "    </b>"}));
 }
 
 TEST_F(XmlIo, LongTagsAndPrintLinesAreBounded)
