@@ -28,8 +28,7 @@
 #include <vector>
 
 #include "kernel/files/asyncfile_internal.h"
-#include "kernel/object/coreinit.h"
-#include "kernel/services/appflags.h"
+#include "kernel/host.h"
 #include "kiv/asyncfile.h"
 #include "kiv/path.h"
 #include "kiv/sysfile.h"
@@ -211,8 +210,7 @@ int main(int argc, char **argv)
         "through the 4096-request ring at the recorder's pace; then 4 KB write throughput of the\n"
         "ring beside a plain pwrite loop (arg 0: buffered, arg 1: each write dropped from the\n"
         "cache, as the ring's unbuffered writes are). Target: the ring never full.\n\n");
-    g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
-    kiv_core_init();
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
     const char *base = std::getenv("KIV_BENCH_DIR");
     std::string pattern = std::string(base ? base : "/tmp") + "/kiv-asyncfile.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());

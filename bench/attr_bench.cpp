@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -36,13 +37,7 @@ void *listener_notify(Listener *x, t_symbol *, t_symbol *, void *, void *)
 
 void kernel_start()
 {
-    static bool started = [] {
-        systhread_init();
-        mess_init();
-        obex_init();
-        return true;
-    }();
-    (void)started;
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
 }
 
 t_kivclass *knob_class()

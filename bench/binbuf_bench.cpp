@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/binbuf.h"
 #include "kiv/charset.h"
@@ -21,14 +22,7 @@ constexpr int kLines = 200000;
 
 void start_kernel()
 {
-    static bool started = [] {
-        systhread_init();
-        mess_init();
-        obex_init();
-        charset_init();
-        return true;
-    }();
-    (void)started;
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
 }
 
 // Lines of the kinds message files hold: box records with numbers and

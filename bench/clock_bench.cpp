@@ -10,6 +10,16 @@
 // Cost: clock_fdelay of a pending clock (it moves: unlink and insert) and
 // clock_unset of a pending clock, with 10, 1,000 and 10,000 clocks pending
 // at random times, the timer thread running.
+//
+// Beside the peer: Pure Data re-setting one [delay] to random times with
+// the same numbers of other [delay]s pending (a generated patch run by pd
+// in batch mode, less the same run into an [f]), measured alternately with
+// Kiv re-setting its pending clocks. Pure Data sets every clock in logical
+// time, as Kiv does inside a clock function, so that is the like-for-like
+// figure (the clock function runs on the timer thread, overdrive on); a
+// set from the main thread outside the scheduler also reads the timer
+// clock, and is shown beside it. Targets: with 10 pending at most 2 times
+// the peer's time; with 1,000 and 10,000 at least 10 times faster.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,9 +29,11 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/sched/mainloop.h"
 #include "kernel/sched/sched_internal.h"
@@ -32,6 +44,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
+#include "pd_peer.h"
 
 namespace {
 
@@ -186,6 +199,137 @@ void BM_ClockUnsetPending(benchmark::State &state)
 }
 
 BENCHMARK(BM_ClockFdelayPending)->Arg(10)->Arg(1000)->Arg(10000);
+
+// ---- Beside the peer ------------------------------------------------------------------------
+
+constexpr int kRounds = 6;         // alternations of pd and Kiv
+constexpr int kPdPairs = 5;        // timed pairs in one pd run
+constexpr int kKivSamples = 50;    // Kiv samples per round and way
+constexpr long kKivSets = 200;     // re-sets in one Kiv sample
+
+// Nanoseconds per re-set of one sample: kKivSets pending clocks moved to
+// random times.
+double sets_ns(Pending &p, size_t *next)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (long k = 0; k < kKivSets; k++, (*next)++)
+        clock_fdelay(p.clocks[*next % p.clocks.size()], p.delays[*next & 4095]);
+    std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / static_cast<double>(kKivSets);
+}
+
+// Samples taken inside a clock function: the timer thread fires the
+// sampler clock, whose function takes a round's samples back to back, and
+// the main thread waits for them.
+struct InClock {
+    Pending *pending = nullptr;
+    size_t next = 0;
+    std::vector<double> ns;
+    bool done = false;
+    std::mutex lock;
+    std::condition_variable finished;
+};
+
+void warm_up(Pending &p, size_t *next)
+{
+    pdpeer::warm_up([&] { sets_ns(p, next); });
+}
+
+void inclock_fire(InClock *s)
+{
+    warm_up(*s->pending, &s->next);
+    std::vector<double> ns;
+    for (int i = 0; i < kKivSamples; i++)
+        ns.push_back(sets_ns(*s->pending, &s->next));
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->ns.insert(s->ns.end(), ns.begin(), ns.end());
+    s->done = true;
+    s->finished.notify_all();
+}
+
+void inclock_round(InClock &s, t_clock *sampler)
+{
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.done = false;
+    }
+    clock_fdelay(sampler, 0);
+    std::unique_lock<std::mutex> hold(s.lock);
+    s.finished.wait(hold, [&s] { return s.done; });
+}
+
+// Nanoseconds per [delay] re-set of each pair of one pd run with n clocks
+// pending; empty when pd gave no readings.
+std::vector<double> pd_sets_ns(long n)
+{
+    pdpeer::Patch p;
+    std::mt19937 rng(static_cast<unsigned>(n));
+    std::uniform_int_distribution<long> ahead(100000, 1000000);
+    int load = p.obj("t b");
+    for (long i = 0; i + 1 < n; i++)
+        p.connect(load, 0, p.obj("delay " + std::to_string(ahead(rng))), 0);
+    auto into = [](const char *last) {
+        return [last](pdpeer::Patch &q, int until) {
+            int r = q.obj("random 900000");
+            int a = q.obj("+ 100000");
+            int t = q.obj(last);
+            q.connect(until, 0, r, 0);
+            q.connect(r, 0, a, 0);
+            q.connect(a, 0, t, 0);
+        };
+    };
+    long count = n >= 10000 ? 200 : n >= 1000 ? 2000 : 20000;
+    for (int i = 0; i < kPdPairs; i++) {
+        p.timed("base", count, into("f"));
+        p.timed("set", count, into("delay"));
+    }
+    auto r = pdpeer::run(p.text(load));
+    std::vector<double> sets;
+    if (r["set"].empty() || r["set"].size() != r["base"].size())
+        return sets;
+    for (size_t i = 0; i < r["set"].size(); i++)
+        sets.push_back((r["set"][i] - r["base"][i]) * 1e6 / static_cast<double>(count));
+    return sets;
+}
+
+void compare_with_peer()
+{
+    std::printf("clock set beside the peer (lower quartiles of short samples, %d alternating rounds):\n", kRounds);
+    std::printf("  pending   Pure Data   Kiv in a clock function        Kiv from the main thread\n");
+    for (long n : {10L, 1000L, 10000L}) {
+        Pending pending(n);
+        InClock s;
+        s.pending = &pending;
+        t_clock *sampler = clock_new(&s, dispatch_as_method(inclock_fire));
+        size_t next = 0;
+        std::vector<double> pd, outside;
+        for (int round = 0; round < kRounds; round++) {
+            std::vector<double> sets = pd_sets_ns(n);
+            if (sets.empty()) {
+                std::printf("Pure Data peer: pd ran but gave no readings; ratios left out.\n");
+                object_free(sampler);
+                return;
+            }
+            pd.insert(pd.end(), sets.begin(), sets.end());
+            inclock_round(s, sampler);
+            warm_up(pending, &next);
+            for (int i = 0; i < kKivSamples; i++)
+                outside.push_back(sets_ns(pending, &next));
+        }
+        object_free(sampler);
+        double p = pdpeer::figure(pd);
+        double in = pdpeer::figure(s.ns);
+        double out = pdpeer::figure(outside);
+        char verdict[64];
+        if (n == 10)
+            std::snprintf(verdict, sizeof verdict, "ratio %5.2f (<= 2: %s)", in / p, pdpeer::verdict(in / p, 2.0));
+        else
+            std::snprintf(verdict, sizeof verdict, "%5.0fx faster (>= 10: %s)", p / in,
+                          pdpeer::verdict(p / in, 10.0, false));
+        std::printf("  %7ld %9.1f ns %8.1f ns  %-26s %8.1f ns  ratio %.2f\n", n, p, in, verdict, out, out / p);
+    }
+    std::printf("\n");
+}
 BENCHMARK(BM_ClockUnsetPending)->Arg(10)->Arg(1000)->Arg(10000)->UseManualTime();
 
 }  // namespace
@@ -197,14 +341,9 @@ int main(int argc, char **argv)
         "overdrive (timer thread polls) and without (main thread polls, eventinterval 2 ms);\n"
         "then clock_fdelay (moving a pending clock) and clock_unset with 10, 1000 and 10000\n"
         "clocks pending. Targets: p99 lateness under 1 ms in overdrive; set and unset under\n"
-        "1 microsecond (1000 ns) with 10000 pending.\n\n");
-    systhread_init();
-    mess_init();
-    obex_init();
-    defer_init();
-    sched_init();
-    mainloop_init();
-    systimer_start(0);
+        "1 microsecond (1000 ns) with 10000 pending; beside Pure Data's [delay], a set with 10\n"
+        "pending at most 2 times its time, with 1000 and 10000 at least 10 times faster.\n\n");
+    kiv_host_start(0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -212,8 +351,12 @@ int main(int argc, char **argv)
     lateness_run(false);
     std::printf("\n");
     mainloop_setoverdrive(1);
+    if (pdpeer::available())
+        compare_with_peer();
+    else
+        pdpeer::say_absent();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    systimer_stop();
+    kiv_host_stop();
     return 0;
 }

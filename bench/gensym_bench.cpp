@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kernel/host.h"
 #include "kiv/symbol.h"
 
 namespace {
@@ -103,7 +104,7 @@ int main(int argc, char **argv)
         "under the insertion lock), on 1 and 8 threads, beside a mutex-guarded std::unordered_set\n"
         "look-up. Target: a hit under 30 ns on one thread, taking no lock, and items/s of hits\n"
         "growing near-linearly from 1 to 8 threads, where the locked set does not.\n\n");
-    mess_init();
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
     bench_names();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kernel/object/coreinit.h"
-#include "kernel/services/appflags.h"
+#include "kernel/host.h"
 #include "kiv/atom.h"
 #include "kiv/itm.h"
 #include "kiv/symbol.h"
@@ -21,8 +20,7 @@ void start_kernel()
     if (started)
         return;
     started = true;
-    g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
-    kiv_core_init();
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
 }
 
 std::vector<t_atom> atoms_of(std::initializer_list<const char *> words)

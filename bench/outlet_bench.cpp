@@ -1,17 +1,22 @@
 // Sending an int down a chain of 100 objects, each of whose "int" method
 // sends the value on out of its own outlet: through typed ("int") outlets,
-// which call the method cached in the connection, and through untyped
-// outlets, which look the receiver's "int" entry up by name. The counter
-// "per_hop" is the comparison this program is about: one hop is one
-// outlet_int and the receiver's method (targets: under 10 ns typed, under
-// 40 ns untyped). The chain's sends never allocate: before the runs, one
-// send down each chain is checked for memory blocks taken (expected none).
+// which call the method cached in each connection, and through untyped
+// outlets, which look the receiver's "int" entry up by name. One hop is one
+// outlet_int and the receiver's method. The peer is Pure Data's hop: a
+// [realtime]-timed [until] -> [f] -> 100 x [+ 1] patch run by pd in batch
+// mode, measured alternately with Kiv's chains in the same run (lower
+// quartiles of many short samples, see pd_peer.h). Targets: a typed hop at
+// most the peer's time, an untyped one at most 1.5 times it. The chain's sends never allocate: before the
+// runs, one send down each chain is checked for memory blocks taken
+// (expected none).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/outlet_internal.h"
 #include "kiv/class.h"
@@ -20,6 +25,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "pd_peer.h"
 
 namespace {
 
@@ -114,6 +120,54 @@ void BM_UntypedChain(benchmark::State &state) { chain(state, untyped_chain()); }
 BENCHMARK(BM_TypedChain);
 BENCHMARK(BM_UntypedChain);
 
+// ---- Beside the peer ------------------------------------------------------------------------
+
+constexpr int kRounds = 6;           // alternations of pd and Kiv
+constexpr int kPdPairs = 10;         // timed pairs in one pd run
+constexpr long kPdCount = 20000;     // chain runs in one timed pair
+constexpr int kKivSamples = 200;     // Kiv samples per round and chain
+constexpr long kKivSends = 200;      // chain runs in one Kiv sample
+
+// Nanoseconds per hop of one Kiv sample down a chain.
+double kiv_hop_ns(void *head)
+{
+    t_atom_long n = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < kKivSends; i++)
+        outlet_int(head, ++n);
+    std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / (static_cast<double>(kKivSends) * kChain);
+}
+
+void compare_with_peer()
+{
+    std::vector<double> pd, typed, untyped;
+    bool ran = pdpeer::alternate_with_hop(
+        kRounds, kPdCount, kPdPairs, pd,
+        [] {
+            kiv_hop_ns(typed_chain());
+            kiv_hop_ns(untyped_chain());
+        },
+        [&] {
+            for (int i = 0; i < kKivSamples; i++) {
+                typed.push_back(kiv_hop_ns(typed_chain()));
+                untyped.push_back(kiv_hop_ns(untyped_chain()));
+            }
+        });
+    if (!ran)
+        return;
+    double p = pdpeer::figure(pd);
+    double t = pdpeer::figure(typed);
+    double u = pdpeer::figure(untyped);
+    std::printf("beside the peer (lower quartiles of short samples, %d alternating rounds; medians in brackets):\n",
+                kRounds);
+    std::printf("  Pure Data [+ 1] hop   %6.2f ns (%.2f)\n", p, pdpeer::median(pd));
+    std::printf("  Kiv typed hop         %6.2f ns (%.2f)  ratio %.2f  (target <= 1.0: %s)\n", t,
+                pdpeer::median(typed), t / p, pdpeer::verdict(t / p, 1.0));
+    std::printf("  Kiv untyped hop       %6.2f ns (%.2f)  ratio %.2f  (target <= 1.5: %s)\n\n", u,
+                pdpeer::median(untyped), u / p, pdpeer::verdict(u / p, 1.5));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -121,16 +175,18 @@ int main(int argc, char **argv)
     std::printf(
         "outlet: an int sent down a chain of %d objects through typed outlets (the method cached in\n"
         "each connection) and through untyped outlets (the receiver's \"int\" looked up by name).\n"
-        "per_hop is one outlet_int plus the receiver's method. Targets: under 10 ns per typed hop,\n"
-        "under 40 ns per untyped hop, and no memory block taken by a send.\n\n",
+        "per_hop is one outlet_int plus the receiver's method. Targets beside Pure Data's [+ 1] hop:\n"
+        "typed at most 1.0 times its time, untyped at most 1.5 times; no memory block taken by a send.\n\n",
         kChain);
-    systhread_init();
-    mess_init();
-    obex_init();
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
     bool typed = send_allocates(typed_chain());
     bool untyped = send_allocates(untyped_chain());
     std::printf("memory blocks taken by one send down the chain: typed %s, untyped %s\n\n",
                 typed ? "some" : "none", untyped ? "some" : "none");
+    if (pdpeer::available())
+        compare_with_peer();
+    else
+        pdpeer::say_absent();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

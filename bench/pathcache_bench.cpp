@@ -23,8 +23,7 @@
 
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
-#include "kernel/object/coreinit.h"
-#include "kernel/services/appflags.h"
+#include "kernel/host.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
@@ -275,8 +274,7 @@ int main(int argc, char **argv)
         "against a bare walk of the same tree (readdir and lstat of every entry);\n"
         "then 100,000 cached look-ups by full name and by base name with a type\n"
         "list. Targets: the build within 3x the bare walk; a cached hit under 5 us.\n\n");
-    g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
-    kiv_core_init();
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kernel/files/path_internal.h"
-#include "kernel/object/coreinit.h"
-#include "kernel/services/appflags.h"
+#include "kernel/host.h"
+#include "kernel/unexported.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
 
@@ -107,8 +107,7 @@ int main(int argc, char **argv)
         "node_modules trees passed over), with a fresh path table (cold) and with the\n"
         "folders' ids known (warm). Target: each build under 200 ms; per_folder is the\n"
         "time per folder.\n\n");
-    g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
-    kiv_core_init();
+    kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

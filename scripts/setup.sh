@@ -13,6 +13,8 @@ packages=(
   libexpat1-dev
   libpcre3-dev
   libyaml-cpp-dev
+  libasound2-dev
+  python3
 )
 
 missing=()

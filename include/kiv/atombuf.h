@@ -49,6 +49,12 @@ KIV_EXPORT void atombuf_text(t_atombuf **x, char **text, t_atom_long n) KIV_NOEX
  * into *size: 0, or 1 when the handle could not be grown (cut to 1 byte,
  * length 0). */
 KIV_EXPORT short atombuf_totext(const t_atombuf *x, t_handle h, t_atom_long *size) KIV_NOEXCEPT;
+/* atombuf_text with the lexer flags of the box kind (object boxes 3,
+ * message boxes 0). */
+KIV_EXPORT void atombuf_text_flags(t_atombuf **x, char **text, t_atom_long n, long flags) KIV_NOEXCEPT;
+/* atombuf_totext with printer flags (the comma and semicolon left
+ * unescaped). */
+KIV_EXPORT short atombuf_totext_flags(const t_atombuf *x, t_handle h, t_atom_long *size, long flags) KIV_NOEXCEPT;
 
 /* Converts the symbols of atoms [first, first + count) as binbuf_set does
  * ("$1" dollars, "," and ";" separators, escapes removed); first 0 and count

@@ -422,7 +422,6 @@ KIV_EXPORT long object_attr_getdisabled(void *x, struct symbol *name) KIV_NOEXCE
 KIV_EXPORT long object_attr_disabled(void *x, struct symbol *name) KIV_NOEXCEPT;
 /* -1 when the object has no such attribute, else 0. */
 KIV_EXPORT t_kiv_err object_attr_setdisabled(void *x, struct symbol *name, long flag) KIV_NOEXCEPT;
-KIV_EXPORT t_kiv_err object_attr_setinvisible(void *x, struct symbol *name, long flag) KIV_NOEXCEPT;
 /* Freezes at the current value (flag non-zero) or thaws. 0; -1 when the
  * object has no such attribute or it was never frozen and flag is 0. */
 KIV_EXPORT t_kiv_err object_attr_freeze(void *x, struct symbol *name, long flag) KIV_NOEXCEPT;

@@ -157,6 +157,11 @@ KIV_EXPORT t_atom_long atoms_totext(char *text, long ac, const t_atom *av) KIV_N
  * range", "%s: bad argument", "Message stack overflow", "badly formed
  * message". Main thread or a scheduler thread. */
 KIV_EXPORT void *binbuf_eval(void *x, long ac, t_atom *av, void *to) KIV_NOEXCEPT;
+/* binbuf_eval with a message buffer of capacity atoms instead of 4,096 (0
+ * or less: the binbuf's b_used plus 20, which holds any one of its
+ * messages); up to 256 atoms it is on the stack, so a caller that evaluates
+ * a short binbuf often (the "if" object) allocates nothing. */
+KIV_EXPORT void *binbuf_eval_dynamic(void *x, long ac, const t_atom *av, void *to, long capacity) KIV_NOEXCEPT;
 /* The same with the caller's argument array as it is (index 0 is "$0"). */
 KIV_EXPORT void *binbuf_make(void *x, long ac, t_atom *av, void *to) KIV_NOEXCEPT;
 /* Builds the ten-atom argument array of binbuf_eval (a new serial number,

@@ -180,8 +180,11 @@ KIV_EXPORT t_kiv_err class_copy(struct symbol *src_name_space, struct symbol *sr
 
 /* ---- Lookup ------------------------------------------------------------ */
 
-/* The class registered under the name (null name space: "nobox"), or null.
- * A missing name space is made. Any thread once start-up is over. */
+/* The class registered under the name (null name space: "nobox"), else
+ * (once the plug-in part has started) the one registered under the name
+ * less its plug-in suffix (".kvo"; at most 511 characters of the name are
+ * looked at), or null. Never loads. A missing name space is made. Any
+ * thread once start-up is over. */
 KIV_EXPORT t_kivclass *class_getifloaded(struct symbol *name_space, struct symbol *classname) KIV_NOEXCEPT;
 /* The class, loading its plug-in when it is not registered yet; null for a
  * null name or when it cannot be found. "patcher", "p" and the object

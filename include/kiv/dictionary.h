@@ -2,16 +2,20 @@
  * dictionary.h: the keyed store of atoms behind every structured document.
  *
  * A dictionary (nobox class "dictionary") maps symbol keys to one atom
- * each. It is a hash table of entries (nobox class "dictionary_entry") plus
- * a list of the same entries in insertion order, which is the order the
- * JSON writer emits them in. Storing under an existing key replaces the
- * value in place: the key keeps its position.
+ * each, in entries (nobox class "dictionary_entry") kept in insertion
+ * order, which is the order the JSON writer emits them in. Storing under an
+ * existing key replaces the value in place: the key keeps its position.
+ * How the kernel stores the entries is its own affair: plug-ins use the
+ * functions below and the classes' methods.
  *
  * Values. An atom may hold a nested dictionary, an atom array (several
  * values) or a string object (text not yet made a symbol). Texts stored
  * with dictionary_appendstring and every string read from JSON are string
  * objects; the first converting fetch (noted per function) turns such a
- * value into a symbol for good and frees the string object.
+ * value into a symbol for good and frees the string object. A converting
+ * fetch of one atom converts only a value that is itself a string object;
+ * the string objects inside an atom array stay as they are until a fetch
+ * of the atoms (dictionary_getatoms and its kin) or their own conversion.
  *
  * Storage flags of an entry (only object atoms are ever freed):
  *   0       the dictionary owns the object and frees it with object_free
@@ -48,7 +52,7 @@ KIV_BEGIN_C
 
 struct symbol;
 struct _hashtab;
-struct _linklist;
+struct _dictionary_store;
 
 /* Storage flags. */
 enum {
@@ -63,7 +67,10 @@ enum {
  * included: names in the text are cut so that it always fits. */
 #define DICTIONARY_ERRORTEXT_SIZE 256
 
-/* One entry. */
+/* One entry. An entry handed out by dictionary_funall belongs to its
+ * dictionary and stays valid until its key is removed. Entries are objects
+ * of the small-header kind: of the header, only the message list and the
+ * magic word are the object's; the kernel keeps the rest. */
 typedef struct _dictionary_entry {
     t_object e_ob;
     struct symbol *e_key;
@@ -75,11 +82,15 @@ KIV_STATIC_ASSERT(offsetof(t_dictionary_entry, e_key) == 32, "fields follow the 
 KIV_STATIC_ASSERT(offsetof(t_dictionary_entry, e_value) == 40, "value second");
 KIV_STATIC_ASSERT(offsetof(t_dictionary_entry, e_flags) == 56, "flags third");
 
-/* The dictionary. */
+/* The dictionary. Its hash-table object stands for the key table: it
+ * carries the slot count (which orders dictionary_getkeys), the read-only
+ * flag and the silent flag 0x100, and its dependants hear of every store
+ * ("hashtab_entry_new") and of the table's end ("hashtab_free"). It holds
+ * no entries itself. */
 typedef struct _dictionary {
     t_object d_ob;
-    struct _hashtab *d_hashtab;     /* key -> entry; never frees an entry */
-    struct _linklist *d_order;      /* the entries in insertion order; owns them */
+    struct _hashtab *d_hashtab;
+    struct _dictionary_store *d_store;  /* the entries; the kernel's own */
     t_systhread_mutex d_mutex;      /* recursive */
     char d_locking;                 /* 1: operations lock; 0: read-only mode */
 } t_dictionary;

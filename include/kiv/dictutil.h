@@ -161,21 +161,6 @@ KIV_EXPORT t_kiv_err dictionary_write(t_dictionary *d, const char *name, short p
  * yaml-cpp) unless a class of that name is registered already, so make it
  * on the main thread; later calls may come from any thread. */
 KIV_EXPORT void dictionary_yaml_init(void) KIV_NOEXCEPT;
-/* Read and write through the "yaml" object's methods: their results (0
- * success; a successful read leaves a new dictionary in *out that the
- * caller owns). -1 when there is no "yaml" object or it lacks the method.
- * The program's class reads a mapping into a read-only dictionary (keys in
- * document order; sequences become atom arrays, plain scalars numbers,
- * true and false 1 and 0, null a nothing atom, other text and quoted
- * scalars string objects; an empty file an empty dictionary) and writes
- * symbols that would read back as something else in quotes. A document
- * that is not a mapping, does not parse, nests deeper than
- * JSONREADER_MAXDEPTH or expands (through aliases) beyond a million values
- * gives -1 after "dictionary_read_yaml error in %s:\n%s\n" in the system
- * log; a dictionary nesting too deep to write gives -1 after
- * "dictionary_write_yaml error in %s:\n%s\n". */
-KIV_EXPORT t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictionary **out) KIV_NOEXCEPT;
-KIV_EXPORT t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path) KIV_NOEXCEPT;
 
 KIV_END_C
 

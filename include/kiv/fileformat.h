@@ -239,15 +239,6 @@ KIV_EXPORT short fileformat_sniffambiguous(const char *name, short path, t_filef
 /* The same on the first 256 bytes (at most) of data in memory. */
 KIV_EXPORT short fileformat_sniffdata(const void *data, t_ptr_size size, t_fourcc *type,
                                       const t_fourcc *types, long count) KIV_NOEXCEPT;
-/* 1 when the named item is a package: a folder whose name ends in a
- * registered suffix (".app", ".kvo"); suffix (KIV_SUFFIX_CHARS bytes, may
- * be null) gets "." and its extension, *type (may be null) the suffix's
- * type. 0 otherwise. */
-KIV_EXPORT short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *type) KIV_NOEXCEPT;
-/* The same for a file reference; *extension (may be null) gets the
- * extension without its point. */
-KIV_EXPORT short fileformat_ispackage(t_fileref *ref, struct symbol **extension, t_fourcc *type) KIV_NOEXCEPT;
-
 /* ==== File kinds (main thread unless said) =============================== */
 
 /* Registers the "filekind" class ("nobox") and makes the kinds' tables;
@@ -316,8 +307,6 @@ KIV_EXPORT short filekind_getname_fromfilename(const char *name, t_fourcc type, 
  *   "#CX" addfolder path flags
  * With a non-zero path the name is cut to its last component. */
 KIV_EXPORT void fileusage_addfile(void *buffer, long flags, struct symbol *name, short path) KIV_NOEXCEPT;
-KIV_EXPORT void fileusage_addfiletype(void *buffer, long flags, struct symbol *name, short path,
-                                      t_fourcc type) KIV_NOEXCEPT;
 KIV_EXPORT void fileusage_addfilename(void *buffer, long flags, struct symbol *name) KIV_NOEXCEPT;
 KIV_EXPORT void fileusage_addpathname(void *buffer, long flags, struct symbol *pathname) KIV_NOEXCEPT;
 KIV_EXPORT void fileusage_copyfolder(void *buffer, struct symbol *foldername, long flags) KIV_NOEXCEPT;
@@ -335,5 +324,17 @@ KIV_EXPORT struct _dictionary *fileutils_get_hkvd_info(void) KIV_NOEXCEPT;
 KIV_EXPORT long fileutils_is_lowload_hkvd(struct object *patcher) KIV_NOEXCEPT;
 
 KIV_END_C
+
+#ifdef __cplusplus
+/* The four-character code of a type text ("TEXT"), its first character in
+ * the high byte. */
+constexpr t_fourcc fileformat_fourcc(const char (&t)[5])
+{
+    return (static_cast<t_fourcc>(static_cast<unsigned char>(t[0])) << 24) |
+           (static_cast<t_fourcc>(static_cast<unsigned char>(t[1])) << 16) |
+           (static_cast<t_fourcc>(static_cast<unsigned char>(t[2])) << 8) |
+           static_cast<t_fourcc>(static_cast<unsigned char>(t[3]));
+}
+#endif
 
 #endif

@@ -48,12 +48,15 @@ typedef struct inlet {
     struct _dll *i_connections;    /* feeding outlets, newest first: data1 the
                                       connection record, data2 the outlet */
     char i_flag;                   /* 0 when made */
+    short i_offset;                /* left edge within the owner's box, kept by the
+                                      patcher for the connection order; 0 when made */
     struct _hashtab *i_obex;       /* the owner's obex, on the head record only */
 } t_inlet;
 
 KIV_STATIC_ASSERT(offsetof(t_inlet, i_target) == 16, "target after the small header");
 KIV_STATIC_ASSERT(offsetof(t_inlet, i_owner) == 24, "owner third word");
 KIV_STATIC_ASSERT(offsetof(t_inlet, i_next) == 48, "next sixth word");
+KIV_STATIC_ASSERT(offsetof(t_inlet, i_offset) == 66, "offset in the flag word's padding");
 KIV_STATIC_ASSERT(offsetof(t_inlet, i_obex) == 72, "obex last");
 KIV_STATIC_ASSERT(sizeof(t_inlet) == 80, "inlet record is ten words");
 

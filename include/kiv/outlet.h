@@ -68,6 +68,8 @@ typedef struct outlet {
     t_object *o_probelistener;     /* told "setdata" after each recording */
     t_atom_long o_cacheserial;     /* recordings made so far */
     char o_flags;                  /* OUTLET_FLAG_* */
+    char o_sendflags;              /* the kernel's own, in what was padding: the tests every send
+                                    * makes, cached; plug-ins leave it alone */
 } t_outlet;
 
 KIV_STATIC_ASSERT(offsetof(t_outlet, o_connections) == 16, "connections after the small header");
@@ -77,6 +79,7 @@ KIV_STATIC_ASSERT(offsetof(t_outlet, o_next) == 48, "next outlet sixth");
 KIV_STATIC_ASSERT(offsetof(t_outlet, o_cachedatom) == 64, "cached atom");
 KIV_STATIC_ASSERT(offsetof(t_outlet, o_cacheserial) == 104, "cache serial");
 KIV_STATIC_ASSERT(offsetof(t_outlet, o_flags) == 112, "flags byte last");
+KIV_STATIC_ASSERT(sizeof(t_outlet) == 120, "the kernel's byte sits in the padding");
 
 enum {
     OUTLET_FLAG_DISABLED = 0x10,   /* sends nothing */

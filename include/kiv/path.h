@@ -219,10 +219,6 @@ KIV_EXPORT short pathobject_getfileref_name_doit(t_pathobject *po, t_fileref *re
  * reference that is not a folder. */
 KIV_EXPORT short path_fromfsref(const t_fsref *fsref) KIV_NOEXCEPT;
 
-/* A plain folder gives its own id and an empty name; a file or package the
- * id of its folder and its name. -1 when the reference cannot be read. */
-KIV_EXPORT short pathname_fromfsref(short *path, char *name, const t_fsref *fsref) KIV_NOEXCEPT;
-
 /* The folder's reference, or the named entry's (links followed). -1 for a
  * bad id, a missing entry or a null out argument. */
 KIV_EXPORT short path_tofsref(short path, const char *name, t_fsref *fsref) KIV_NOEXCEPT;
@@ -491,10 +487,8 @@ KIV_EXPORT long path_watch_updatefolder(t_pathlink **list, t_pathobject *folder,
 /* Walks the folder's subfolders with the visit (path_getsubdirectories); an
  * id that cannot be resolved visits nothing. 0 or -1. */
 KIV_EXPORT short path_eachdo(short path, t_path_subfolder_fn visit, t_pathlink **list, short value) KIV_NOEXCEPT;
-/* Builds the folder named by the symbol's text (kind 0 and 2: start-up
- * list, 1: search list, 3: help list); nothing when it names no folder. */
-KIV_EXPORT void path_makefromsymbol(long kind, struct symbol *name, short recursive) KIV_NOEXCEPT;
-/* The same for a pathname; kinds 0, 1 and 3 only. */
+/* Builds the folder named by the pathname (kind 0: start-up list, 1:
+ * search list, 3: help list); nothing when it names no folder. */
 KIV_EXPORT void path_addnamed(long kind, const char *pathname, short recursive) KIV_NOEXCEPT;
 /* Removes from the search list the folder named by the pathname (or the
  * path id) and every node found under it. */
@@ -510,13 +504,9 @@ KIV_EXPORT void path_removechildren(t_pathlink **list, short path, short recursi
 /* path_build into the search list; a non-zero entry also records the folder
  * in that search-path preference entry. */
 KIV_EXPORT void path_addpath(short path, short recursive, long entry) KIV_NOEXCEPT;
-/* Appends a non-recursive node whose root is the search list's first folder
- * (the folder itself while the list is empty); 1 or 0 as pathlink_append. */
-KIV_EXPORT short path_addsearchpath(short path, short parent) KIV_NOEXCEPT;
 /* Iteration: *path 0 gives the first folder, a present id the one after it.
  * 0, or -1 at the end or when the id is not in the list. */
 KIV_EXPORT short path_getnext(t_pathlink *list, short *path) KIV_NOEXCEPT;
-KIV_EXPORT long path_listcount(t_pathlink *list) KIV_NOEXCEPT;
 /* Posts " %s" with each folder's absolute pathname, in order. */
 KIV_EXPORT void path_printlist(t_pathlink *list) KIV_NOEXCEPT;
 /* Each folder's absolute pathname and a line feed, then a zero byte, in a
@@ -739,10 +729,6 @@ KIV_EXPORT short path_pathlistextendedsearch(struct _pathlink *list, char *name,
 KIV_EXPORT short path_xpcollextendedsearch(char *name, short *outvol, t_fourcc *outtype,
                                            const t_fourcc *filetypelist, short numtypes,
                                            char *keeplooking) KIV_NOEXCEPT;
-/* The name as a pathname, the collectives, then the caller's list. 0 also
- * for a collective entry that asked the lookup to go on and no other hit. */
-KIV_EXPORT short locatefile_pathlist(struct _pathlink *list, char *name, short *outvol,
-                                     t_fourcc *outtype, const t_fourcc *filetypelist, short numtypes) KIV_NOEXCEPT;
 /* The default list, then the search list; links passed over. 0 or 1. */
 KIV_EXPORT short locatefilelist(char *name, short *outvol, t_fourcc *outtype,
                                 const t_fourcc *filetypelist, short numtypes) KIV_NOEXCEPT;
@@ -933,6 +919,14 @@ KIV_EXPORT long pathcache_fast_dumpfolder_fun(t_folder_entry *entry, void *arg) 
  * path id. -1 for a bad parent, an entry of that name that is not a folder,
  * or a failed creation. */
 KIV_EXPORT short path_docreatefolder(short parent, const char *name, short *outpath, long fresh) KIV_NOEXCEPT;
+
+/* ==== File dialogs ========================================================== */
+
+/* The save dialog with a choice among the types (count 0: any): name in
+ * and out (KIV_PATH_CHARS bytes), path id and type out. 0 when a name was
+ * chosen, non-zero when the user cancelled (without a user interface the
+ * dialog is always cancelled and nothing is written). Main thread. */
+KIV_EXPORT short saveasdialog_extended(char *name, short *path, t_fourcc *type, t_fourcc *types, short ntypes) KIV_NOEXCEPT;
 
 KIV_END_C
 

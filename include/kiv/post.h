@@ -50,6 +50,12 @@ KIV_EXPORT void object_error(struct object *x, const char *fmt, ...) KIV_NOEXCEP
 KIV_EXPORT void object_error_va(struct object *x, const char *fmt, va_list args) KIV_NOEXCEPT KIV_PRINTF(2, 0);
 KIV_EXPORT void object_warn(struct object *x, const char *fmt, ...) KIV_NOEXCEPT KIV_PRINTF(2, 3);
 KIV_EXPORT void object_bug(struct object *x, const char *fmt, ...) KIV_NOEXCEPT KIV_PRINTF(2, 3);
+/* One console row, the text as it is (trailing carriage returns and line
+ * feeds are not shown): kind 0 post, 1 error, 2 warning, 3 internal fault,
+ * 4 watchpoint; flags are the row's merge flags (7 for ordinary posts). The
+ * row is attributed to the object (null: none) and named after it. The
+ * posting calls above arrive here. Any thread. */
+KIV_EXPORT void object_poststring(struct object *x, long kind, long flags, const char *text) KIV_NOEXCEPT;
 
 /* Posts the dictionary's text form, one line per entry, as the given kind;
  * nothing when the text is empty. */

@@ -212,12 +212,8 @@ KIV_EXPORT void schedule_queue_free(struct object *x) KIV_NOEXCEPT;
  * Main thread. The task function answers how it goes on: 0 run again at
  * once, n > 0 run again after n ms, negative stop. A stopped, killed or
  * orphaned task is freed at its next turn: free_fn(task, s, argc, argv)
- * runs once (when given).
+ * runs once (when given). Tasks are made and killed by the program alone.
  */
-KIV_EXPORT struct object *spawn_new(void *target, method task_fn, method free_fn, struct symbol *s,
-                                    short argc, struct atom *argv, short front) KIV_NOEXCEPT;
-/* Marks the task killed; it is freed at its next turn. Null does nothing. */
-KIV_EXPORT void spawn_kill(struct object *task) KIV_NOEXCEPT;
 /* The task's element function, its clock function and its free method. */
 KIV_EXPORT void spawn_exec(struct object *task) KIV_NOEXCEPT;
 KIV_EXPORT void spawn_tick(struct object *task) KIV_NOEXCEPT;

@@ -33,6 +33,11 @@ KIV_EXPORT void scheduler_init(void) KIV_NOEXCEPT;
 /* A new private scheduler (unchained, time 0), or null when memory runs
  * out. The caller frees it with object_free. Any thread. */
 KIV_EXPORT t_object *scheduler_new(void) KIV_NOEXCEPT;
+/* Sets the scheduler's "owner" (read-only through the attribute): the
+ * object the scheduler serves, which frees it with itself when the
+ * scheduler is stored under its "#S". Nothing for a null scheduler. Any
+ * thread, before the scheduler is shared. */
+KIV_EXPORT void scheduler_setowner(t_object *x, t_object *owner) KIV_NOEXCEPT;
 /* The global scheduler; null only before scheduler_init. */
 KIV_EXPORT t_object *scheduler_getglobal(void) KIV_NOEXCEPT;
 /* Makes x this thread's current scheduler (null clears it) and gives the

@@ -41,10 +41,6 @@ KIV_EXPORT void sysmem_setmempagealign(char alignflag) KIV_NOEXCEPT;
 /* getbytes/freebytes: the same as sysmem_newptr/sysmem_freeptr. */
 KIV_EXPORT t_ptr getbytes(t_ptr_size size) KIV_NOEXCEPT;
 KIV_EXPORT void freebytes(void *ptr, t_ptr_size size) KIV_NOEXCEPT;
-/* A 16-byte aligned allocation WITHOUT the header; release it with
- * freebytes16 only. */
-KIV_EXPORT t_ptr getbytes16(t_ptr_size size) KIV_NOEXCEPT;
-KIV_EXPORT void freebytes16(void *ptr) KIV_NOEXCEPT;
 
 /* Handles: a pointer to a stable master pointer that points at the data,
  * which may move when resized. Results of type short/long are a platform

@@ -392,9 +392,6 @@ KIV_EXPORT char *xmltree_convert_entities(const char *text, long *length) KIV_NO
  * header flag and the encoding; any other clears the flag and sets
  * "utf-8". */
 KIV_EXPORT void xmltree_document_createheader(t_xmltree_document *x, struct symbol *encoding) KIV_NOEXCEPT;
-/* Sets the processing instruction written after the declaration. */
-KIV_EXPORT void xmltree_document_createprocessinginstruction(t_xmltree_document *x, struct symbol *target,
-                                                             struct symbol *data) KIV_NOEXCEPT;
 
 /* ---- Printing and text gathering ---------------------------------------- */
 

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "kernel/base/atomarray_internal.h"
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/dictionary.h"
 #include "kiv/json.h"
 #include "kiv/kivstring.h"
@@ -182,56 +182,39 @@ t_kivclass *atomarray_class() { return s_atomarray.klass; }
 
 void atomarray_set_seams(const atomarray_seams *seams)
 {
-    atomarray_seams next = kDefaultSeams;
-    if (seams) {
-        if (seams->json_write)
-            next.json_write = seams->json_write;
-        if (seams->json_read)
-            next.json_read = seams->json_read;
-        if (seams->dictionary_appendatomarray)
-            next.dictionary_appendatomarray = seams->dictionary_appendatomarray;
-        if (seams->string_toatom)
-            next.string_toatom = seams->string_toatom;
-    }
-    s_atomarray.seams = next;
+    s_atomarray.seams = seams_merge<&atomarray_seams::json_write, &atomarray_seams::json_read,
+                                    &atomarray_seams::dictionary_appendatomarray, &atomarray_seams::string_toatom>(
+        kDefaultSeams, seams);
 }
 
 extern "C" void atomarray_init(void) noexcept
 {
     if (s_atomarray.klass)
         return;
-    t_kivclass *c = class_new("atomarray", dispatch_as_method(atomarray_new), dispatch_as_method(atomarray_free),
-                              static_cast<long>(sizeof(t_atomarray)), nullptr, A_CANT, 0);
-    if (!c)
+    auto b = classbuild<t_atomarray>::make<atomarray_new, atomarray_free, A_CANT>("atomarray");
+    if (!b.klass())
         return;
-    const struct {
-        const char *name;
-        method fn;
-    } messages[] = {
-        {"setatoms", dispatch_as_method(atomarray_setatoms)},
-        {"setvalueof", dispatch_as_method(atomarray_setatoms)},
-        {"getatoms", dispatch_as_method(atomarray_getatoms)},
-        {"setatoms64", dispatch_as_method(atomarray_setatoms64)},
-        {"getatoms64", dispatch_as_method(atomarray_getatoms64)},
-        {"copyatoms", dispatch_as_method(atomarray_copyatoms)},
-        {"getvalueof", dispatch_as_method(atomarray_copyatoms)},
-        {"getindex", dispatch_as_method(atomarray_getindex)},
-        {"setindex", dispatch_as_method(atomarray_setindex)},
-        {"duplicate", dispatch_as_method(atomarray_duplicate)},
-        {"getsize", dispatch_as_method(atomarray_getsize)},
-        {"object_clone", dispatch_as_method(atomarray_clone)},
-        {"append", dispatch_as_method(atomarray_appendatom)},
-        {"appendatoms", dispatch_as_method(atomarray_appendatoms)},
-        {"chuckindex", dispatch_as_method(atomarray_chuckindex)},
-        {"clear", dispatch_as_method(atomarray_clear)},
-        {"funall", dispatch_as_method(atomarray_funall)},
-        {"serializeblob", dispatch_as_method(atomarray_serializeblob)},
-        {"deserializeblob", dispatch_as_method(atomarray_deserializeblob)},
-    };
-    for (const auto &m : messages)
-        class_addmethod(c, m.fn, m.name, A_CANT, 0);
-    if (class_register(gensym("nobox"), c) == 0)
-        s_atomarray.klass = c;
+    b.addmethod<atomarray_setatoms, A_CANT>("setatoms");
+    b.addmethod<atomarray_setatoms, A_CANT>("setvalueof");
+    b.addmethod<atomarray_getatoms, A_CANT>("getatoms");
+    b.addmethod<atomarray_setatoms64, A_CANT>("setatoms64");
+    b.addmethod<atomarray_getatoms64, A_CANT>("getatoms64");
+    b.addmethod<atomarray_copyatoms, A_CANT>("copyatoms");
+    b.addmethod<atomarray_copyatoms, A_CANT>("getvalueof");
+    b.addmethod<atomarray_getindex, A_CANT>("getindex");
+    b.addmethod<atomarray_setindex, A_CANT>("setindex");
+    b.addmethod<atomarray_duplicate, A_CANT>("duplicate");
+    b.addmethod<atomarray_getsize, A_CANT>("getsize");
+    b.addmethod<atomarray_clone, A_CANT>("object_clone");
+    b.addmethod<atomarray_appendatom, A_CANT>("append");
+    b.addmethod<atomarray_appendatoms, A_CANT>("appendatoms");
+    b.addmethod<atomarray_chuckindex, A_CANT>("chuckindex");
+    b.addmethod<atomarray_clear, A_CANT>("clear");
+    b.addmethod<atomarray_funall, A_CANT>("funall");
+    b.addmethod<atomarray_serializeblob, A_CANT>("serializeblob");
+    b.addmethod<atomarray_deserializeblob, A_CANT>("deserializeblob");
+    if (b.registerclass("nobox") == 0)
+        s_atomarray.klass = b.klass();
 }
 
 // ---- creation and release ----------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "kernel/base/charset_internal.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
@@ -223,14 +224,13 @@ extern "C" void charset_init(void) noexcept
     s_charset.nobox = gensym("nobox");
     if (s_charset.converter_class)
         return;
-    t_kivclass *c = class_new("charset_converter", dispatch_as_method(charset_converter_new),
-                              dispatch_as_method(charset_converter_free), sizeof(t_charset_converter),
-                              nullptr, A_CANT, 0);
-    if (!c)
+    auto b = classbuild<t_charset_converter>::make<charset_converter_new, charset_converter_free, A_CANT>(
+        "charset_converter");
+    if (!b.klass())
         return;
-    class_addmethod(c, dispatch_as_method(charset_converter_convert), "convert", A_CANT, 0);
-    class_register(s_charset.nobox, c);
-    s_charset.converter_class = c;
+    b.addmethod<charset_converter_convert, A_CANT>("convert");
+    class_register(s_charset.nobox, b.klass());
+    s_charset.converter_class = b.klass();
 }
 
 void charset_test_reset(void)

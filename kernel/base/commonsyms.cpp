@@ -15,8 +15,6 @@
 
 extern "C" {
 
-t_common_symbols_table *common_symbols = nullptr;
-
 t_symbol *ps_int = nullptr;
 t_symbol *ps_bang = nullptr;
 t_symbol *ps_float = nullptr;
@@ -150,11 +148,6 @@ extern "C" t_common_symbols_table *common_symbols_gettable(void) noexcept
         return table;
     common_symbols_init_internal();
     return s_commonsyms.table.load(std::memory_order_acquire);
-}
-
-extern "C" void common_symbols_init(void) noexcept
-{
-    common_symbols = common_symbols_gettable();
 }
 
 extern "C" void symbols_init(void) noexcept

@@ -3,7 +3,7 @@
 #include "kiv/dll.h"
 
 #include "kernel/base/dll_internal.h"
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 
@@ -22,8 +22,7 @@ DllState s_dll;
 void dll_initclass()
 {
     if (!s_dll.klass)
-        s_dll.klass = class_new("dll", dispatch_as_method(dll_new), dispatch_as_method(dll_free),
-                                static_cast<long>(sizeof(t_dll)), nullptr, A_CANT, 0);
+        s_dll.klass = classbuild<t_dll>::make<dll_new, dll_free, A_CANT>("dll").klass();
 }
 
 extern "C" t_dll *dll_new(t_dll *prev) noexcept

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/kivstring.h"
@@ -24,10 +24,9 @@ FifoState s_fifo;
 
 void fifo_initclass()
 {
-    t_kivclass *c = class_new("fifo", dispatch_as_method(fifo_new), dispatch_as_method(fifo_free),
-                              static_cast<long>(sizeof(t_fifo)), nullptr, A_CANT, 0);
-    if (c && class_register(gensym("nobox"), c) == 0)
-        s_fifo.klass = c;
+    auto b = classbuild<t_fifo>::make<fifo_new, fifo_free, A_CANT>("fifo");
+    if (b.klass() && b.registerclass("nobox") == 0)
+        s_fifo.klass = b.klass();
 }
 
 // Takes the item at the index out: released in delete mode, kept in chuck

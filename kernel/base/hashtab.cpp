@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "kernel/base/linklist_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/varargs_internal.h"
 #include "kiv/class.h"
@@ -230,12 +231,6 @@ long ht_symbol_order(void *a, void *b)
     return symbol_compare(static_cast<t_symbol *>(a), static_cast<t_symbol *>(b));
 }
 
-template <typename F>
-method ht_method(F *fun)
-{
-    return dispatch_as_method(fun);
-}
-
 template <typename Walk>
 t_kiv_err ht_walkslots(t_hashtab *x, Walk walk)
 {
@@ -307,7 +302,7 @@ extern "C" t_kiv_err hashtab_chuck(t_hashtab *x) noexcept
 {
     if (!x)
         return -1;
-    ht_walkslots(x, [](t_linklist *slot) { linklist_funall(slot, ht_method(ht_null_step), nullptr); });
+    ht_walkslots(x, [](t_linklist *slot) { linklist_funall(slot, dispatch_as_method(ht_null_step), nullptr); });
     if (x->slots)
         ht_notify(x, s_hashtab.s_free, nullptr, 0);
     freeobject(&x->ob);
@@ -612,7 +607,7 @@ extern "C" t_kiv_err hashtab_objfunall(t_hashtab *x, method fun, void *arg) noex
     if (!fun)
         return -1;
     ht_objfun_args args{fun, arg};
-    ht_walkslots(x, [&](t_linklist *slot) { linklist_funall(slot, ht_method(ht_objfun_step), &args); });
+    ht_walkslots(x, [&](t_linklist *slot) { linklist_funall(slot, dispatch_as_method(ht_objfun_step), &args); });
     return 0;
 }
 
@@ -620,7 +615,7 @@ extern "C" t_kiv_err hashtab_methodall_imp(t_hashtab *x, void *s, void *p1, void
                                            void *p5, void *p6, void *p7, void *p8) noexcept
 {
     ht_forward_args args{s, {p1, p2, p3, p4, p5, p6, p7, p8}};
-    ht_walkslots(x, [&](t_linklist *slot) { linklist_funall(slot, ht_method(ht_forward_step), &args); });
+    ht_walkslots(x, [&](t_linklist *slot) { linklist_funall(slot, dispatch_as_method(ht_forward_step), &args); });
     return 0;
 }
 
@@ -742,21 +737,15 @@ extern "C" t_kiv_err symbolarray_sort(long ac, t_symbol **av) noexcept
 
 namespace {
 
-struct ht_message {
-    const char *name;
-    method fun;
-};
-
 void ht_initentryclass()
 {
-    t_kivclass *c = class_new("hashtab_entry", ht_method(hashtab_entry_new), ht_method(hashtab_entry_free),
-                              static_cast<long>(sizeof(t_hashtab_entry)), nullptr, 0);
-    if (!c)
+    auto b = classbuild<t_hashtab_entry>::make<hashtab_entry_new, hashtab_entry_free, A_CANT>("hashtab_entry");
+    if (!b.klass())
         return;
-    c->c_flags |= KIV_CLASS_FLAG_DONTZERO;
-    s_hashtab.s_entry_class = c;
-    class_addmethod(c, ht_method(hashtab_entry_forward), "forward", A_CANT, 0);
-    class_addmethod(c, ht_method(hashtab_entry_objfun), "objfun", A_CANT, 0);
+    b.setflags(KIV_CLASS_FLAG_DONTZERO);
+    s_hashtab.s_entry_class = b.klass();
+    b.addmethod<hashtab_entry_forward, A_CANT>("forward");
+    b.addmethod<hashtab_entry_objfun, A_CANT>("objfun");
 }
 
 }  // namespace
@@ -768,41 +757,36 @@ extern "C" void hashtab_initclass(void) noexcept
     s_hashtab.s_entry_new = gensym("hashtab_entry_new");
     s_hashtab.s_entry_free = gensym("hashtab_entry_free");
     s_hashtab.s_free = gensym("hashtab_free");
-    t_kivclass *c = class_new("hashtab", ht_method(hashtab_new), ht_method(hashtab_free),
-                              static_cast<long>(sizeof(t_hashtab)), nullptr, 0);
-    if (!c)
+    auto b = classbuild<t_hashtab>::make<hashtab_new, hashtab_free>("hashtab");
+    if (!b.klass())
         return;
-    c->c_flags |= KIV_CLASS_FLAG_DONTZERO;
+    b.setflags(KIV_CLASS_FLAG_DONTZERO);
     // Published before the methods and the entry class are added: adding
     // a method may already store into tables.
-    s_hashtab.s_class = c;
+    s_hashtab.s_class = b.klass();
     ht_initentryclass();
-    const ht_message messages[] = {
-        {"class_hashtab", method_true},
-        {"store", ht_method(hashtab_store)},
-        {"lookup", ht_method(hashtab_lookup)},
-        {"delete", ht_method(hashtab_delete)},
-        {"clear", ht_method(hashtab_clear)},
-        {"chuckkey", ht_method(hashtab_chuckkey)},
-        {"chuck", ht_method(hashtab_chuck)},
-        {"getsize", ht_method(hashtab_getsize)},
-        {"print", ht_method(hashtab_print)},
-        {"findfirst", ht_method(hashtab_findfirst)},
-        {"methodall", ht_method(hashtab_methodall)},
-        {"funall", ht_method(hashtab_funall)},
-        {"funall_sorted", ht_method(hashtab_funall_sorted)},
-        {"objfunall", ht_method(hashtab_objfunall)},
-        {"getkeys", ht_method(hashtab_getkeys)},
-        {"readonly", ht_method(hashtab_readonly)},
-        {"flags", ht_method(hashtab_flags)},
-        {"getflags", ht_method(hashtab_getflags)},
-        {"storeflags", ht_method(hashtab_storeflags)},
-        {"lookupflags", ht_method(hashtab_lookupflags)},
-        {"lookupentry", ht_method(hashtab_lookupentry)},
-        {"keyflags", ht_method(hashtab_keyflags)},
-        {"getkeyflags", ht_method(hashtab_getkeyflags)},
-        {"tolinklist", ht_method(hashtab_tolinklist)},
-    };
-    for (const ht_message &m : messages)
-        class_addmethod(c, m.fun, m.name, A_CANT, 0);
+    b.addmethod<method_true, A_CANT>("class_hashtab");
+    b.addmethod<hashtab_store, A_CANT>("store");
+    b.addmethod<hashtab_lookup, A_CANT>("lookup");
+    b.addmethod<hashtab_delete, A_CANT>("delete");
+    b.addmethod<hashtab_clear, A_CANT>("clear");
+    b.addmethod<hashtab_chuckkey, A_CANT>("chuckkey");
+    b.addmethod<hashtab_chuck, A_CANT>("chuck");
+    b.addmethod<hashtab_getsize, A_CANT>("getsize");
+    b.addmethod<hashtab_print, A_CANT>("print");
+    b.addmethod<hashtab_findfirst, A_CANT>("findfirst");
+    b.addmethod<hashtab_methodall, A_CANT>("methodall");
+    b.addmethod<hashtab_funall, A_CANT>("funall");
+    b.addmethod<hashtab_funall_sorted, A_CANT>("funall_sorted");
+    b.addmethod<hashtab_objfunall, A_CANT>("objfunall");
+    b.addmethod<hashtab_getkeys, A_CANT>("getkeys");
+    b.addmethod<hashtab_readonly, A_CANT>("readonly");
+    b.addmethod<hashtab_flags, A_CANT>("flags");
+    b.addmethod<hashtab_getflags, A_CANT>("getflags");
+    b.addmethod<hashtab_storeflags, A_CANT>("storeflags");
+    b.addmethod<hashtab_lookupflags, A_CANT>("lookupflags");
+    b.addmethod<hashtab_lookupentry, A_CANT>("lookupentry");
+    b.addmethod<hashtab_keyflags, A_CANT>("keyflags");
+    b.addmethod<hashtab_getkeyflags, A_CANT>("getkeyflags");
+    b.addmethod<hashtab_tolinklist, A_CANT>("tolinklist");
 }

@@ -25,11 +25,7 @@ KIV_EXPORT void jpatcher_kernel_syms_init(void) KIV_NOEXCEPT;
 // gensym of each name in words 1 to 1,454. When memory fails nothing is
 // kept and a later call tries again.
 KIV_EXPORT void common_symbols_init_internal(void) KIV_NOEXCEPT;
-// Sets common_symbols from common_symbols_gettable; the last step of
-// mess_init.
-KIV_EXPORT void common_symbols_init(void) KIV_NOEXCEPT;
-// The program's own pointer to the table of common symbols.
-KIV_EXPORT extern t_common_symbols_table *common_symbols;
+// common_symbols_init and the program's common_symbols: kiv/commonsyms.h.
 
 // Pre-declared records (ps_, the empty symbol, is in kiv/symbol.h).
 KIV_EXPORT extern t_symbol *ps_int;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kernel/base/kivstring_internal.h"
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/clipboardtext.h"
 #include "kiv/strutil.h"
 #include "kiv/atomtext.h"
@@ -88,50 +88,34 @@ t_kivclass *string_class() { return s_string.klass; }
 
 void string_set_seams(const string_seams *seams)
 {
-    string_seams next = kDefaultSeams;
-    if (seams) {
-        if (seams->setparse)
-            next.setparse = seams->setparse;
-        if (seams->gettext)
-            next.gettext = seams->gettext;
-        if (seams->substitute)
-            next.substitute = seams->substitute;
-    }
-    s_string.seams = next;
+    s_string.seams =
+        seams_merge<&string_seams::setparse, &string_seams::gettext, &string_seams::substitute>(kDefaultSeams, seams);
 }
 
 extern "C" void string_initclass(void) noexcept
 {
     if (s_string.klass)
         return;
-    t_kivclass *c = class_new("string", dispatch_as_method(string_new), dispatch_as_method(string_free),
-                              static_cast<long>(sizeof(t_string)), nullptr, A_CANT, 0);
-    if (!c)
+    auto b = classbuild<t_string>::make<string_new, string_free, A_CANT>("string");
+    if (!b.klass())
         return;
-    const struct {
-        const char *name;
-        method fn;
-    } messages[] = {
-        {"getptr", dispatch_as_method(string_getptr)},
-        {"reserve", dispatch_as_method(string_reserve)},
-        {"append", dispatch_as_method(string_append)},
-        {"clear", dispatch_as_method(string_clear)},
-        {"replace", dispatch_as_method(string_replace)},
-        {"substitute", dispatch_as_method(string_substitute)},
-        {"chop", dispatch_as_method(string_chop)},
-        {"getvalueof", dispatch_as_method(string_getvalueof)},
-        {"setvalueof", dispatch_as_method(string_setvalueof)},
-        {"getvaluetext", dispatch_as_method(string_getvaluetext)},
-        {"setvaluetext", dispatch_as_method(string_setvaluetext)},
-        {"object_clone", dispatch_as_method(string_clone)},
-        {"setptr", dispatch_as_method(string_setptr)},
-        {"serializeblob", dispatch_as_method(string_serializeblob)},
-        {"deserializeblob", dispatch_as_method(string_deserializeblob)},
-    };
-    for (const auto &m : messages)
-        class_addmethod(c, m.fn, m.name, A_CANT, 0);
-    if (class_register(gensym("nobox"), c) == 0)
-        s_string.klass = c;
+    b.addmethod<string_getptr, A_CANT>("getptr");
+    b.addmethod<string_reserve, A_CANT>("reserve");
+    b.addmethod<string_append, A_CANT>("append");
+    b.addmethod<string_clear, A_CANT>("clear");
+    b.addmethod<string_replace, A_CANT>("replace");
+    b.addmethod<string_substitute, A_CANT>("substitute");
+    b.addmethod<string_chop, A_CANT>("chop");
+    b.addmethod<string_getvalueof, A_CANT>("getvalueof");
+    b.addmethod<string_setvalueof, A_CANT>("setvalueof");
+    b.addmethod<string_getvaluetext, A_CANT>("getvaluetext");
+    b.addmethod<string_setvaluetext, A_CANT>("setvaluetext");
+    b.addmethod<string_clone, A_CANT>("object_clone");
+    b.addmethod<string_setptr, A_CANT>("setptr");
+    b.addmethod<string_serializeblob, A_CANT>("serializeblob");
+    b.addmethod<string_deserializeblob, A_CANT>("deserializeblob");
+    if (b.registerclass("nobox") == 0)
+        s_string.klass = b.klass();
 }
 
 // ---- creation and release ------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <utility>
 
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/varargs_internal.h"
 
@@ -1113,68 +1114,48 @@ extern "C" void *linklist_funindex(t_linklist *x, long i, method fun, void *arg)
 
 // ---- Class ------------------------------------------------------------------------------
 
-namespace {
-
-struct ll_message {
-    const char *name;
-    method fun;
-};
-
-template <typename F>
-method ll_method(F *fun)
-{
-    return dispatch_as_method(fun);
-}
-
-}  // namespace
-
 extern "C" void linklist_initclass(void) noexcept
 {
     if (s_linklist.s_class)
         return;
-    t_kivclass *c = class_new("linklist", ll_method(linklist_new), ll_method(linklist_free),
-                              static_cast<long>(sizeof(t_linklist)), nullptr, 0);
-    if (!c)
+    auto b = classbuild<t_linklist>::make<linklist_new, linklist_free>("linklist");
+    if (!b.klass())
         return;
-    c->c_flags |= KIV_CLASS_FLAG_DONTZERO;
+    b.setflags(KIV_CLASS_FLAG_DONTZERO);
     // Published before the methods are added: adding them may already make
     // tables, whose slots are lists.
-    s_linklist.s_class = c;
-    const ll_message messages[] = {
-        {"chuck", ll_method(linklist_chuck)},
-        {"chuckindex", ll_method(linklist_chuckindex)},
-        {"getsize", ll_method(linklist_getsize)},
-        {"getindex", ll_method(linklist_getindex)},
-        {"objptr2index", ll_method(linklist_objptr2index)},
-        {"append", ll_method(linklist_append)},
-        {"insert", ll_method(linklist_insertindex)},
-        {"delete", ll_method(linklist_deleteindex)},
-        {"clear", ll_method(linklist_clear)},
-        {"makearray", ll_method(linklist_makearray)},
-        {"reverse", ll_method(linklist_reverse)},
-        {"rotate", ll_method(linklist_rotate)},
-        {"shuffle", ll_method(linklist_shuffle)},
-        {"swap", ll_method(linklist_swap)},
-        {"findfirst", ll_method(linklist_findfirst)},
-        {"findall", ll_method(linklist_findall)},
-        {"methodall", ll_method(linklist_methodall)},
-        {"methodindex", ll_method(linklist_methodindex)},
-        {"sort", ll_method(linklist_sort)},
-        {"funall", ll_method(linklist_funall)},
-        {"funallsafe", ll_method(linklist_funall)},
-        {"funall_break", ll_method(linklist_funall_break)},
-        {"funindex", ll_method(linklist_funindex)},
-        {"substitute", ll_method(linklist_substitute)},
-        {"prev", ll_method(linklist_prev)},
-        {"next", ll_method(linklist_next)},
-        {"last", ll_method(linklist_last)},
-        {"readonly", ll_method(linklist_readonly)},
-        {"flags", ll_method(linklist_flags)},
-        {"getflags", ll_method(linklist_getflags)},
-        {"objptrflags", ll_method(linklist_objptrflags)},
-        {"getobjptrflags", ll_method(linklist_getobjptrflags)},
-        {"isiterating", ll_method(linklist_isiterating)},
-    };
-    for (const ll_message &m : messages)
-        class_addmethod(c, m.fun, m.name, A_CANT, 0);
+    s_linklist.s_class = b.klass();
+    b.addmethod<linklist_chuck, A_CANT>("chuck");
+    b.addmethod<linklist_chuckindex, A_CANT>("chuckindex");
+    b.addmethod<linklist_getsize, A_CANT>("getsize");
+    b.addmethod<linklist_getindex, A_CANT>("getindex");
+    b.addmethod<linklist_objptr2index, A_CANT>("objptr2index");
+    b.addmethod<linklist_append, A_CANT>("append");
+    b.addmethod<linklist_insertindex, A_CANT>("insert");
+    b.addmethod<linklist_deleteindex, A_CANT>("delete");
+    b.addmethod<linklist_clear, A_CANT>("clear");
+    b.addmethod<linklist_makearray, A_CANT>("makearray");
+    b.addmethod<linklist_reverse, A_CANT>("reverse");
+    b.addmethod<linklist_rotate, A_CANT>("rotate");
+    b.addmethod<linklist_shuffle, A_CANT>("shuffle");
+    b.addmethod<linklist_swap, A_CANT>("swap");
+    b.addmethod<linklist_findfirst, A_CANT>("findfirst");
+    b.addmethod<linklist_findall, A_CANT>("findall");
+    b.addmethod<linklist_methodall, A_CANT>("methodall");
+    b.addmethod<linklist_methodindex, A_CANT>("methodindex");
+    b.addmethod<linklist_sort, A_CANT>("sort");
+    b.addmethod<linklist_funall, A_CANT>("funall");
+    b.addmethod<linklist_funall, A_CANT>("funallsafe");
+    b.addmethod<linklist_funall_break, A_CANT>("funall_break");
+    b.addmethod<linklist_funindex, A_CANT>("funindex");
+    b.addmethod<linklist_substitute, A_CANT>("substitute");
+    b.addmethod<linklist_prev, A_CANT>("prev");
+    b.addmethod<linklist_next, A_CANT>("next");
+    b.addmethod<linklist_last, A_CANT>("last");
+    b.addmethod<linklist_readonly, A_CANT>("readonly");
+    b.addmethod<linklist_flags, A_CANT>("flags");
+    b.addmethod<linklist_getflags, A_CANT>("getflags");
+    b.addmethod<linklist_objptrflags, A_CANT>("objptrflags");
+    b.addmethod<linklist_getobjptrflags, A_CANT>("getobjptrflags");
+    b.addmethod<linklist_isiterating, A_CANT>("isiterating");
 }

@@ -4,26 +4,31 @@
 #include "kiv/post.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "kernel/base/post_internal.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/clipboardtext.h"
 #include "kiv/json.h"
 #include "kiv/object.h"
+#include "kiv/path.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/syslog.h"
 #include "kiv/systhread.h"
+#include "platform/folders.h"
 #include "platform/oslog.h"
 
 namespace {
@@ -31,8 +36,9 @@ namespace {
 constexpr size_t kPostBuffer = 2048;
 
 struct PostState {
-    std::mutex redirect_lock;  // guards redirect_path
-    std::string redirect_path;  // the loader's captured standard error, or ""
+    std::mutex redirect_lock;   // guards redirect_fd and redirect_path
+    int redirect_fd = -1;       // the capture file of plug-in loads, or -1
+    std::string redirect_path;  // its name, for deleting it once posted
 };
 
 PostState s_post;
@@ -173,14 +179,19 @@ void install_postredirect(void) noexcept
 {
     if (g_kiv_target_flags & KIV_TARGET_NO_POSTREDIRECT)
         return;
+    int fd = -1;
     std::string path;
     {
         std::lock_guard<std::mutex> hold(s_post.redirect_lock);
+        std::swap(fd, s_post.redirect_fd);
         path.swap(s_post.redirect_path);
     }
-    if (path.empty())
+    if (fd < 0)
         return;
-    if (FILE *file = std::fopen(path.c_str(), "r")) {
+    // Read through the descriptor that received the text: the name may
+    // have been replaced since.
+    FILE *file = ::lseek(fd, 0, SEEK_SET) == 0 ? ::fdopen(fd, "r") : nullptr;
+    if (file) {
         char line[256];
         while (std::fgets(line, sizeof line, file)) {
             if (char *feed = std::strchr(line, '\n')) {
@@ -195,18 +206,38 @@ void install_postredirect(void) noexcept
                 post(" %s", line);
         }
         std::fclose(file);
+    } else {
+        ::close(fd);
     }
-    std::remove(path.c_str());
+    ::unlink(path.c_str());
 }
 
-void postredirect_setfile(const char *path)
+int postredirect_file(void) noexcept
 {
     std::lock_guard<std::mutex> hold(s_post.redirect_lock);
+    if (s_post.redirect_fd >= 0)
+        return s_post.redirect_fd;
+    int fd;
     try {
-        s_post.redirect_path = path ? path : "";
+        std::string folder;
+        char native[KIV_PATH_CHARS];
+        if (short temp = path_tempfolder(); temp && path_toabsolutesystempath(temp, "", native) == 0)
+            folder = native;
+        else if (!folders_temp(folder))
+            return -1;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        std::string name = folder + "/kiv_stderr_XXXXXX";
+        fd = ::mkstemp(name.data());
+        if (fd < 0)
+            return -1;
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        s_post.redirect_path.swap(name);  // allocates nothing
     } catch (const std::bad_alloc &) {
-        s_post.redirect_path.clear();  // the captured output is not shown
+        return -1;  // out of memory before any file was made: no capture
     }
+    s_post.redirect_fd = fd;
+    return fd;
 }
 
 }  // extern "C"

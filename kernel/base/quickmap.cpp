@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kernel/base/quickmap_internal.h"
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/class.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -74,10 +74,9 @@ extern "C" void quickmap_initclass(void) noexcept
 {
     if (s_quickmap.klass)
         return;
-    t_kivclass *c = class_new("quickmap", dispatch_as_method(quickmap_new), dispatch_as_method(quickmap_free),
-                              static_cast<long>(sizeof(t_quickmap)), nullptr, 0);
-    if (c && class_register(gensym("nobox"), c) == 0)
-        s_quickmap.klass = c;
+    auto b = classbuild<t_quickmap>::make<quickmap_new, quickmap_free>("quickmap");
+    if (b.klass() && b.registerclass("nobox") == 0)
+        s_quickmap.klass = b.klass();
 }
 
 extern "C" t_quickmap *quickmap_new(void) noexcept

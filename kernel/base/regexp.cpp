@@ -25,6 +25,7 @@
 
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
@@ -66,15 +67,14 @@ RegexpState s_regexp;
 void regexp_initclass_once()
 {
     common_symbols_init();
-    t_kivclass *c = class_new("kivpcre", dispatch_as_method(kivpcre_new), dispatch_as_method(kivpcre_free),
-                              static_cast<long>(sizeof(t_kivpcre)), nullptr, A_CANT, 0);
-    if (!c)
+    auto b = classbuild<t_kivpcre>::make<kivpcre_new, kivpcre_free, A_CANT>("kivpcre");
+    if (!b.klass())
         return;
-    class_addmethod(c, dispatch_as_method(kivpcre_execute), "execute", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(kivpcre_set_regex), "set", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(kivpcre_set_substitution_string), "set_substitution_string", A_CANT, 0);
-    if (class_register(gensym("nobox"), c) == 0)
-        s_regexp.klass = c;
+    b.addmethod<kivpcre_execute, A_CANT>("execute");
+    b.addmethod<kivpcre_set_regex, A_CANT>("set");
+    b.addmethod<kivpcre_set_substitution_string, A_CANT>("set_substitution_string");
+    if (b.registerclass("nobox") == 0)
+        s_regexp.klass = b.klass();
 }
 
 void regexp_release(const void *block)

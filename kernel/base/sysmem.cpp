@@ -6,11 +6,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/syslog.h"
 
 namespace {
@@ -102,7 +106,154 @@ constexpr int64_t kOwnerShare = int64_t{1} << 40;       // the bumping thread's 
 struct alignas(16) ArenaChunk {
     std::atomic<int64_t> balance;
     int64_t made;
+    bool fromheap;   // made by the heap (no slab could be had), not cut from a slab
 };
+
+// ---- Slabs ------------------------------------------------------------------------
+//
+// Chunks are cut from slabs of 2 MB, mapped on a 2 MB boundary (a chunk
+// finds its slab by its address) with all their pages made present in one
+// call: reading a large document then costs a call per slab where it cost
+// a page fault per 4 KB (a fault costs microseconds, and the faults were
+// near half of a first read). Chunks given back to a slab still in use
+// are handed out again first, lowest address first. A slab whose chunks
+// are all back is kept for the next reader, as the heap keeps freed memory
+// (up to the heap's trim threshold); beyond that it goes back to the
+// system. Process-wide, under one mutex (the pool's fields are changed
+// only under it): a chunk is taken or given back once per 64 KB of
+// blocks. When no slab can be mapped, chunks come from the heap.
+constexpr size_t kSlabBytes = size_t{2} << 20;
+constexpr unsigned kSlabChunks = kSlabBytes / kChunkBytes;
+static_assert(kSlabChunks <= 32, "a slab's free chunks fit one word");
+
+struct Slab {
+    char *base;
+    uint32_t free;    // a bit per chunk given out and back, or never given out
+    Slab *prev;       // the list of slabs with free chunks
+    Slab *next;
+    bool listed;
+};
+
+constexpr size_t kSpareSlabs = static_cast<size_t>(kTrimThreshold) / kSlabBytes;
+
+struct SlabPool {
+    std::mutex lock;
+    std::unordered_map<uintptr_t, Slab *> slabs;  // by base address
+    Slab *open = nullptr;                          // slabs with free chunks
+    Slab *spare = nullptr;                         // unused slabs kept mapped, through next
+    size_t sparecount = 0;
+};
+
+SlabPool &slab_pool()
+{
+    static SlabPool *pool = new SlabPool;  // never destroyed: chunks may be freed during exit
+    return *pool;
+}
+
+constexpr uint32_t kSlabAllFree = kSlabChunks == 32 ? ~uint32_t{0} : (uint32_t{1} << kSlabChunks) - 1;
+
+char *slab_map()
+{
+    void *raw = mmap(nullptr, kSlabBytes * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    auto start = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t aligned = (start + kSlabBytes - 1) & ~(kSlabBytes - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    uintptr_t end = start + kSlabBytes * 2;
+    if (end > aligned + kSlabBytes)
+        munmap(reinterpret_cast<void *>(aligned + kSlabBytes), end - aligned - kSlabBytes);
+#ifdef MADV_POPULATE_WRITE
+    // All its pages at once (an older kernel refuses, and the pages then
+    // come one fault at a time).
+    madvise(reinterpret_cast<void *>(aligned), kSlabBytes, MADV_POPULATE_WRITE);
+#endif
+    return reinterpret_cast<char *>(aligned);
+}
+
+void slab_list(SlabPool &pool, Slab *s)
+{
+    s->prev = nullptr;
+    s->next = pool.open;
+    if (pool.open)
+        pool.open->prev = s;
+    pool.open = s;
+    s->listed = true;
+}
+
+void slab_unlist(SlabPool &pool, Slab *s)
+{
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        pool.open = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    s->listed = false;
+}
+
+// A chunk's memory from a slab, or null when none can be mapped.
+void *slab_take()
+{
+    SlabPool &pool = slab_pool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    Slab *s = pool.open;
+    if (!s && pool.spare) {
+        s = pool.spare;
+        pool.spare = s->next;
+        --pool.sparecount;
+        slab_list(pool, s);
+    }
+    if (!s) {
+        char *base = slab_map();
+        if (!base)
+            return nullptr;
+        s = new (std::nothrow) Slab{base, kSlabAllFree, nullptr, nullptr, false};
+        if (s && !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
+            delete s;
+            s = nullptr;
+        }
+        if (!s) {
+            munmap(base, kSlabBytes);
+            return nullptr;
+        }
+        slab_list(pool, s);
+    }
+    unsigned i = static_cast<unsigned>(__builtin_ctz(s->free));
+    s->free &= ~(uint32_t{1} << i);
+    if (!s->free)
+        slab_unlist(pool, s);
+    return s->base + i * kChunkBytes;
+}
+
+void slab_give(void *chunk)
+{
+    auto address = reinterpret_cast<uintptr_t>(chunk);
+    SlabPool &pool = slab_pool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    auto it = pool.slabs.find(address & ~(kSlabBytes - 1));
+    if (it == pool.slabs.end())
+        return;
+    Slab *s = it->second;
+    s->free |= uint32_t{1} << ((address - reinterpret_cast<uintptr_t>(s->base)) / kChunkBytes);
+    if (s->free != kSlabAllFree) {
+        if (!s->listed)
+            slab_list(pool, s);
+        return;
+    }
+    if (s->listed)
+        slab_unlist(pool, s);
+    if (pool.sparecount < kSpareSlabs) {
+        s->next = pool.spare;
+        pool.spare = s;
+        ++pool.sparecount;
+        return;
+    }
+    pool.slabs.erase(it);
+    munmap(s->base, kSlabBytes);
+    delete s;
+}
 
 constexpr size_t kChunkFirst = (sizeof(ArenaChunk) + 15) & ~size_t{15};
 
@@ -186,8 +337,12 @@ ArenaChunk *arena_chunkof(const void *p)
 void arena_giveback(ArenaChunk *c)
 {
     arena_mark(c, false);
+    bool fromheap = c->fromheap;
     c->~ArenaChunk();
-    std::free(c);
+    if (fromheap)
+        std::free(c);
+    else
+        slab_give(c);
     s_sysmem.arenachunks.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -212,14 +367,22 @@ void arena_retire()
 bool arena_refill()
 {
     arena_retire();
-    void *raw = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    void *raw = slab_take();
+    bool fromheap = !raw;
+    if (fromheap)
+        raw = std::aligned_alloc(kChunkBytes, kChunkBytes);
     if (!raw)
         return false;
     auto *c = new (raw) ArenaChunk{};
     c->balance.store(kOwnerShare, std::memory_order_relaxed);
     c->made = 0;
+    c->fromheap = fromheap;
     if (!arena_mark(c, true)) {
-        std::free(raw);
+        c->~ArenaChunk();
+        if (fromheap)
+            std::free(raw);
+        else
+            slab_give(raw);
         return false;
     }
     s_sysmem.arenachunks.fetch_add(1, std::memory_order_relaxed);

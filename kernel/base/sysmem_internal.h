@@ -22,14 +22,15 @@ bool sysmem_test_shouldfail(void);
 int64_t sysmem_test_failpending(void);
 
 // Between these (nested calls count), the calling thread's small blocks come
-// from chunks of its own, given back to the heap only when all their blocks
-// are freed: for building large structures whose blocks mostly live and die
+// from chunks of its own, given back (to the process's pool of them) only
+// when all their blocks are freed: for building large structures whose
+// blocks mostly live and die
 // together, such as a document being read. Blocks so made are freed, resized
 // and measured like any other, on any thread.
 void sysmem_arena_begin(void);
 void sysmem_arena_end(void);
-// Test-only: the arena chunks on all threads not yet given back to the heap
-// (always 0 in sanitizer builds, which use no arenas).
+// Test-only: the arena chunks on all threads not yet given back (always 0
+// in sanitizer builds, which use no arenas).
 int64_t sysmem_test_arenachunks(void);
 }
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "kernel/base/sysprocess_internal.h"
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
@@ -78,15 +78,15 @@ t_kiv_err watcher_refuse_pid(t_sysprocesswatcher *, t_object *, long, t_atom *)
 t_kivclass *watcher_class()
 {
     std::call_once(s_proc.class_once, [] {
-        t_kivclass *c = class_new("sysprocesswatcher", dispatch_as_method(sysprocesswatcher_new),
-                                  dispatch_as_method(sysprocesswatcher_free), sizeof(t_sysprocesswatcher),
-                                  nullptr, A_CANT, 0);
+        using build = classbuild<t_sysprocesswatcher>;
+        t_kivclass *c =
+            build::make<sysprocesswatcher_new, sysprocesswatcher_free, A_CANT>("sysprocesswatcher").klass();
         if (!c)
             return;
         // Read-only: the thread reads the id without a lock. The flags alone
         // do not stop a setter called from code, so the setter refuses.
         t_object *pid = attr_offset_new("pid", gensym("long"), KIV_ATTR_FLAG_NOSET | KIV_ATTR_FLAG_USER_NOSET,
-                                        nullptr, dispatch_as_method(watcher_refuse_pid),
+                                        nullptr, build::setter<watcher_refuse_pid>(),
                                         offsetof(t_sysprocesswatcher, pid));
         if (pid)
             class_addattr(c, pid);

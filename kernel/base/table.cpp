@@ -10,11 +10,26 @@
 
 namespace {
 
+// The names asked for on every table read (expressions read tables per
+// evaluation), made once.
+struct TableSymbols {
+    t_symbol *tabledata = gensym("tabledata");
+    t_symbol *gettabhandle = gensym("gettabhandle");
+    t_symbol *getsize = gensym("getsize");
+    t_symbol *modified = gensym("modified");
+};
+
+const TableSymbols &syms()
+{
+    static const TableSymbols s;
+    return s;
+}
+
 // The "tabledata" object published under the name, or null.
 t_object *table_object(t_symbol *name)
 {
     t_object *x = name ? name->s_thing : nullptr;
-    if (!x || object_isnogood(x) || object_classname(x) != gensym("tabledata"))
+    if (!x || object_isnogood(x) || object_classname(x) != syms().tabledata)
         return nullptr;
     return x;
 }
@@ -27,8 +42,8 @@ extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size
     t_object *x = table_object(name);
     if (!x || !handle || !size)
         return -1;
-    object_method(x, gensym("gettabhandle"), handle);
-    object_method(x, gensym("getsize"), size);
+    object_method(x, syms().gettabhandle, handle);
+    object_method(x, syms().getsize, size);
     return 0;
 }
 
@@ -38,7 +53,7 @@ extern "C" t_kiv_err table_dirty(t_symbol *name) noexcept
     t_object *x = table_object(name);
     if (!x)
         return -1;
-    object_notify(x, gensym("modified"), nullptr);
+    object_notify(x, syms().modified, nullptr);
     return 0;
 }
 

@@ -99,7 +99,7 @@ t_atombuf *atombuf_frombinbuf(void *b, t_atom_long p1, t_atom_long p2, t_atom_lo
     return x;
 }
 
-void atombuf_text_flags(t_atombuf **x, char **text, t_atom_long n, long flags)
+extern "C" void atombuf_text_flags(t_atombuf **x, char **text, t_atom_long n, long flags) noexcept
 {
     if (!x)
         return;
@@ -129,7 +129,7 @@ void atombuf_text_flags(t_atombuf **x, char **text, t_atom_long n, long flags)
     sysmem_freeptr(atoms);
 }
 
-short atombuf_totext_flags(const t_atombuf *x, t_handle h, t_atom_long *size, long flags)
+extern "C" short atombuf_totext_flags(const t_atombuf *x, t_handle h, t_atom_long *size, long flags) noexcept
 {
     if (!h)
         return 1;

@@ -18,10 +18,6 @@ enum : long {
 // end; first is the atom index of the cursor (the count is b_natoms less
 // first). Null when memory ran out.
 t_atombuf *atombuf_frombinbuf(void *b, t_atom_long p1, t_atom_long p2, t_atom_long first);
-// atombuf_text with lexer flags (object boxes 3, message boxes 0).
-void atombuf_text_flags(t_atombuf **x, char **text, t_atom_long n, long flags);
-// atombuf_totext with printer flags (the comma / semicolon left unescaped).
-short atombuf_totext_flags(const t_atombuf *x, t_handle h, t_atom_long *size, long flags);
 // atom_replacearg on every atom with the marker and the flags above: 1 when
 // any atom was replaced.
 short atombuf_replaceargs(t_atombuf *x, long ac, const t_atom *av, char marker, long flags);

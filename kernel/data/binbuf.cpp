@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "kernel/data/binbuf_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/object.h"
 #include "kiv/oldclass.h"
@@ -49,9 +50,10 @@ void binbuf_free(t_binbuf *x)
 
 void binbuf_define()
 {
-    c_new(gensym("binbuf"), dispatch_as_method(binbuf_free), sizeof(t_binbuf), 1, 1);
-    c_addmess(dispatch_as_method(binbuf_set), gensym("set"), A_GIMME, 0);
-    c_addmess(dispatch_as_method(binbuf_append), gensym("append"), A_GIMME, 0);
+    using build = classbuild<t_binbuf>;
+    build::c_new<binbuf_free>(gensym("binbuf"), 1, 1);
+    build::c_addmess<binbuf_set>(gensym("set"));
+    build::c_addmess<binbuf_append>(gensym("append"));
 }
 
 t_binbuf *binbuf_alloc()

@@ -167,7 +167,6 @@ short text_tohandle(const TextOut &out, t_handle h, t_atom_long *size);
 
 // ---- Evaluation --------------------------------------------------------------
 
-void *binbuf_eval_dynamic(void *x, long ac, const t_atom *av, void *to, long capacity);
 void *binbuf_loadeval(void *x, long ac, t_atom *av, void *to);
 void *aeval(long ac, const t_atom *av, long argc, const t_atom *argv, void *to);
 

@@ -344,16 +344,6 @@ void binbuf_test_reset()
 
 t_atom_long binbuf_dollzero_peek() { return s_eval.dollzero.load(); }
 
-void *binbuf_eval_dynamic(void *x, long ac, const t_atom *av, void *to, long capacity)
-{
-    t_atom args[kArgArray];
-    short count;
-    argpad(ac, av, &count, args);
-    if (capacity <= 0 && x)
-        capacity = static_cast<long>(std::min<t_atom_long>(static_cast<t_binbuf *>(x)->b_used + 20, kMaxMessage));
-    return eval_internal(x, count, args, to, capacity);
-}
-
 void *binbuf_loadeval(void *x, long ac, t_atom *av, void *to)
 {
     t_atom_long p1 = 0, p2 = 0;
@@ -391,6 +381,16 @@ void *binbuf_eval(void *x, long ac, t_atom *av, void *to) noexcept
     short count;
     argpad(ac, av, &count, args);
     return eval_internal(x, count, args, to, kEvalAtoms);
+}
+
+void *binbuf_eval_dynamic(void *x, long ac, const t_atom *av, void *to, long capacity) noexcept
+{
+    t_atom args[kArgArray];
+    short count;
+    argpad(ac, av, &count, args);
+    if (capacity <= 0 && x)
+        capacity = static_cast<long>(std::min<t_atom_long>(static_cast<t_binbuf *>(x)->b_used + 20, kMaxMessage));
+    return eval_internal(x, count, args, to, capacity);
 }
 
 void *binbuf_make(void *x, long ac, t_atom *av, void *to) noexcept { return eval_internal(x, ac, av, to, kEvalAtoms); }

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "kernel/data/bytestream_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/class.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -28,18 +29,11 @@ struct ToolfileState {
 
 ToolfileState s_toolfile;
 
-template <typename Fn>
-method tf_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
-
 void toolfile_free(t_toolfile *x);
 
 void toolfile_makeclass()
 {
-    t_kivclass *c = class_new("toolfile", tf_method(toolfile_new), tf_method(toolfile_free),
-                              static_cast<long>(sizeof(t_toolfile)), nullptr, A_CANT, 0);
+    t_kivclass *c = classbuild<t_toolfile>::make<toolfile_new, toolfile_free, A_CANT>("toolfile").klass();
     if (!c)
         return;
     // Not reachable by name before the name spaces exist; usable all the

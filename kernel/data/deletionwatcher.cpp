@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/paralleltask.h"
@@ -33,15 +33,14 @@ WatcherState s_watcher;
 void watcher_initclass()
 {
     s_watcher.free_symbol = gensym("free");
-    t_kivclass *c = class_new("objectdeletionwatcher", dispatch_as_method(objectdeletionwatcher_new),
-                              dispatch_as_method(objectdeletionwatcher_free), sizeof(t_objectdeletionwatcher),
-                              nullptr, A_CANT, 0);
-    if (!c)
+    auto b = classbuild<t_objectdeletionwatcher>::make<objectdeletionwatcher_new, objectdeletionwatcher_free,
+                                                       A_CANT>("objectdeletionwatcher");
+    if (!b.klass())
         return;
-    class_addmethod(c, dispatch_as_method(objectdeletionwatcher_notify), "notify", A_CANT, 0);
+    b.addmethod<objectdeletionwatcher_notify, A_CANT>("notify");
     // Registration fails only before obex_init; the class serves either way.
-    class_register(gensym("nobox"), c);
-    s_watcher.watcher_class = c;
+    b.registerclass("nobox");
+    s_watcher.watcher_class = b.klass();
 }
 
 // The registry the watched object is registered in for attaching: its

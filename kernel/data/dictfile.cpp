@@ -15,6 +15,7 @@
 #include "kernel/data/json_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"

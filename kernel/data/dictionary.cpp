@@ -1,6 +1,8 @@
-// Dictionaries: a hash table from symbol keys to entries, plus the same
-// entries in insertion order; the store and fetch families, key listings,
-// removal, the two locking modes and "::" key paths.
+// Dictionaries: symbol keys to entries in insertion order (the entry store,
+// dictstore.cpp), a hash-table object that stands for the key table
+// (slot count, read-only and silent flags, dependants); the store and fetch
+// families, key listings, removal, the two locking modes and "::" key
+// paths.
 //
 // Locking. In locking mode every operation holds the dictionary's
 // recursive mutex. In read-only mode nothing locks, except where a fetch
@@ -20,18 +22,24 @@
 // conversion lock.
 #include "kiv/dictionary.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/atomarray_internal.h"
 #include "kernel/base/hashtab_internal.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/kivstring_internal.h"
+#include "kernel/base/linklist_internal.h"
 #include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
-#include "kernel/base/linklist_internal.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/data/dictionary_internal.h"
+#include "kernel/data/dictstore_internal.h"
+#include "kernel/object/classbuild.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -40,7 +48,6 @@
 #include "kiv/dictutil.h"
 #include "kiv/hashtab.h"
 #include "kiv/kivstring.h"
-#include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
@@ -74,6 +81,7 @@ struct DictionaryState {
     t_symbol *s_prototype = nullptr;
     t_symbol *s_attr_offset_array = nullptr;
     t_symbol *s_entry_new = nullptr;
+    t_symbol *s_hashtab_free = nullptr;
     // Taken around every string-to-symbol conversion and, for read-only
     // dictionaries, around every fetch of an object atom. Any thread.
     CheckedRecursiveMutex convert{LOCKRANK_CONVERSION};
@@ -81,11 +89,6 @@ struct DictionaryState {
 
 DictionaryState s_dict;
 
-template <typename Fn>
-method dict_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
 
 // ---- atoms -------------------------------------------------------------------------
 
@@ -116,6 +119,56 @@ const char *class_text(t_object *x)
 // these storage flags.
 bool flags_own(t_atom_long flags) { return !(flags & (kKeepFlags | DICTIONARY_FLAG_MEMORY)); }
 
+// Whether the object has nothing that freeing it would have to tell or
+// undo: no inlets or outlets, and no obex, so it was never registered,
+// attached to, retained or given clocks.
+bool object_isplain(const t_object *x)
+{
+    t_kivclass *c = object_class_unchecked(x);
+    return c && !x->o_inlet && !x->o_outlet && c->c_obexoffset <= 0 && !c->c_tiny;
+}
+
+void object_free_plain(t_object *x)
+{
+    x->o_magic = 0;
+    sysmem_freeptr(x);
+}
+
+// Frees an owned object value. The kernel's own value classes (not their
+// subclasses) are freed by their free methods directly when the object is
+// plain: object_free's rounds through the registry, the scheduler and the
+// notifications would find nothing to do, and a document holds hundreds of
+// thousands of them. Every other object goes through object_free.
+void value_free(t_object *x)
+{
+    if (!x || !object_isvalid(x) || !object_isplain(x)) {
+        if (x && x->o_messlist)
+            object_free(x);
+        return;
+    }
+    t_kivclass *c = object_class_unchecked(x);
+    if (c == s_dict.klass) {
+        dictionary_free(reinterpret_cast<t_dictionary *>(x));
+    } else if (c == atomarray_class()) {
+        auto *array = reinterpret_cast<t_atomarray *>(x);
+        if (array->flags & ATOMARRAY_FLAG_FREECHILDREN) {
+            for (t_atom_long i = 0; i < array->ac; ++i) {
+                dictstore_prefetch_ahead(array->av, array->ac, i);
+                if (array->av[i].a_type == A_OBJ && array->av[i].a_w.w_obj)
+                    value_free(array->av[i].a_w.w_obj);
+            }
+            array->flags &= ~static_cast<t_atom_long>(ATOMARRAY_FLAG_FREECHILDREN);
+        }
+        atomarray_free(array);
+    } else if (c == string_class()) {
+        string_free(reinterpret_cast<t_string *>(x));
+    } else {
+        object_free(x);
+        return;
+    }
+    object_free_plain(x);
+}
+
 // Releases an object value as the storage flags say.
 void value_release(const t_atom &a, t_atom_long flags)
 {
@@ -124,23 +177,34 @@ void value_release(const t_atom &a, t_atom_long flags)
     t_object *x = a.a_w.w_obj;
     if (flags & DICTIONARY_FLAG_MEMORY)
         sysmem_freeptr(x);
-    else if (x && x->o_messlist)
-        object_free(x);
+    else
+        value_free(x);
 }
 
-// Converts the string objects among an entry's value: the value itself, or
-// the atoms of the atom array it holds.
-void entry_convert(t_dictionary_entry *e)
+void entry_release(t_dictionary_entry *e) { value_release(e->e_value, e->e_flags); }
+
+void pair_release(const t_atom &value) { value_release(value, 0); }
+
+// Converts the entry's own value when it is a string object. The atoms of
+// an array value stay as they are: a single-atom fetch hands out the array
+// itself, whose string objects may be data (packed binary data is one).
+void entry_convert_value(t_dictionary_entry *e)
 {
     t_atom &v = e->e_value;
     // A memory block is no object: its bytes must not be read as a header.
     if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY))
         return;
-    if (atomisstring(&v)) {
+    if (atomisstring(&v))
         dictionary_atom_tosymbol(&v, flags_own(e->e_flags));
-        return;
-    }
-    if (!atom_isa(v, s_dict.s_atomarray))
+}
+
+// Converts the string objects among the atoms a fetch of several atoms
+// hands out: the value itself, or the atoms of the atom array it holds.
+void entry_convert(t_dictionary_entry *e)
+{
+    entry_convert_value(e);
+    const t_atom &v = e->e_value;
+    if (v.a_type != A_OBJ || (e->e_flags & DICTIONARY_FLAG_MEMORY) || !atom_isa(v, s_dict.s_atomarray))
         return;
     auto *array = reinterpret_cast<t_atomarray *>(v.a_w.w_obj);
     bool owned = (array->flags & ATOMARRAY_FLAG_FREECHILDREN) != 0;
@@ -150,7 +214,7 @@ void entry_convert(t_dictionary_entry *e)
 
 // ---- lookup and locking ------------------------------------------------------------
 
-bool dict_ok(const t_dictionary *d) { return dictionary_isdictionary(d) && d->d_hashtab && d->d_order; }
+bool dict_ok(const t_dictionary *d) { return dictionary_isdictionary(d) && d->d_hashtab; }
 
 // The dictionary's mutex. Dictionaries made in locking mode have one from
 // the start; read-only ones (the reader makes many) get theirs on first
@@ -192,12 +256,15 @@ private:
     t_systhread_mutex m_;
 };
 
-t_dictionary_entry *dict_find(t_dictionary *d, t_symbol *key)
+t_dictionary_entry *dict_find(t_dictionary *d, t_symbol *key) { return dictstore_find(d->d_store, key); }
+
+// Tells the key table's dependants, unless the table is silent. A plain
+// table has none.
+void dict_notify(t_dictionary *d, t_symbol *message, void *data)
 {
-    void *value = nullptr;
-    if (hashtab_lookup(d->d_hashtab, key, &value) != 0)
-        return nullptr;
-    return static_cast<t_dictionary_entry *>(value);
+    t_hashtab *table = d->d_hashtab;
+    if (table && !object_isplain(&table->ob) && !(table->flags & HASHTAB_FLAG_SILENT))
+        object_notify(table, message, data);
 }
 
 // Runs fn(entry) for the key's entry, with the entry safe to read and to
@@ -234,14 +301,34 @@ bool dict_visit(t_dictionary *d, t_symbol *key, Fn fn)
     return true;
 }
 
-// Copies the key's atom out, converting first when asked.
+// Copies the key's atom out, converting its own value first when asked.
 bool dict_fetch(t_dictionary *d, t_symbol *key, bool convert, t_atom *out)
 {
     return dict_visit(d, key, [&](t_dictionary_entry *e) {
         if (convert)
-            entry_convert(e);
+            entry_convert_value(e);
         *out = e->e_value;
     });
+}
+
+// Calls fn(entry, index) for every entry in insertion order until it
+// answers true. When fn may change the dictionary the walk is counted:
+// entries removed meanwhile are then skipped, entries added are reached in
+// their turn. The caller holds the dictionary (locking mode).
+template <typename Fn>
+void dict_each(t_dictionary *d, bool changing, Fn fn)
+{
+    t_dictstore *s = d->d_store;
+    if (!s)
+        return;
+    dictstore_prefetch_values(s);
+    if (changing)
+        dictstore_walk_begin(s);
+    t_atom_long i = 0;
+    for (t_dictionary_entry *e = dictstore_first(s); e && !fn(e, i); e = dictstore_next(e))
+        ++i;
+    if (changing)
+        dictstore_walk_end(s);
 }
 
 // ---- making the parts ------------------------------------------------------------
@@ -257,56 +344,53 @@ void dict_initclass_once()
     s_dict.s_prototype = gensym("prototype");
     s_dict.s_attr_offset_array = gensym("attr_offset_array");
     s_dict.s_entry_new = gensym("hashtab_entry_new");
+    s_dict.s_hashtab_free = gensym("hashtab_free");
 
-    t_kivclass *c = class_new("dictionary", dict_method(dictionary_new), dict_method(dictionary_free),
-                              static_cast<long>(sizeof(t_dictionary)), nullptr, A_CANT, 0);
-    t_kivclass *ec = class_new("dictionary_entry", dict_method(dictionary_entry_new),
-                               dict_method(dictionary_entry_free), static_cast<long>(sizeof(t_dictionary_entry)),
-                               nullptr, A_CANT, 0);
+    auto b = classbuild<t_dictionary>::make<dictionary_new, dictionary_free, A_CANT>("dictionary");
+    auto eb = classbuild<t_dictionary_entry>::make<dictionary_entry_new, dictionary_entry_free, A_CANT>(
+        "dictionary_entry");
+    t_kivclass *c = b.klass();
+    t_kivclass *ec = eb.klass();
     if (!c || !ec)
         return;
-    const struct {
-        const char *name;
-        method fn;
-    } messages[] = {
-        {"appendlong", dict_method(dictionary_appendlong)},
-        {"appendfloat", dict_method(dictionary_appendfloat)},
-        {"appendsym", dict_method(dictionary_appendsym)},
-        {"appendatom", dict_method(dictionary_appendatom)},
-        {"appendattribute", dict_method(dictionary_appendattribute)},
-        {"appendatoms", dict_method(dictionary_appendatoms)},
-        {"appendatomarray", dict_method(dictionary_appendatomarray)},
-        {"appenddictionary", dict_method(dictionary_appenddictionary)},
-        {"getlong", dict_method(dictionary_getlong)},
-        {"getfloat", dict_method(dictionary_getfloat)},
-        {"getsym", dict_method(dictionary_getsym)},
-        {"getatom", dict_method(dictionary_getatom)},
-        {"getattribute", dict_method(dictionary_getattribute)},
-        {"getatoms", dict_method(dictionary_getatoms)},
-        {"copyatoms", dict_method(dictionary_copyatoms)},
-        {"getatomarray", dict_method(dictionary_getatomarray)},
-        {"getdictionary", dict_method(dictionary_getdictionary)},
-        {"get_ex", dict_method(dictionary_get_ex)},
-        {"getentrycount", dict_method(dictionary_getentrycount)},
-        {"getkeys", dict_method(dictionary_getkeys)},
-        {"getorderedkeys", dict_method(dictionary_getkeys_ordered)},
-        {"freekeys", dict_method(dictionary_freekeys)},
-        {"deleteentry", dict_method(dictionary_deleteentry)},
-        {"clear", dict_method(dictionary_clear)},
-        {"funall", dict_method(dictionary_funall)},
-        {"readonly", dict_method(dictionary_readonly)},
-        {"object_clone", dict_method(dictionary_clone)},
-        {"newcopy", dict_method(dictionary_clone)},
-        {"copyunique", dict_method(dictionary_copyunique)},
-        {"serializeblob", dict_method(dictionary_serializeblob)},
-        {"deserializeblob", dict_method(dictionary_deserializeblob)},
-        {"compare", dict_method(dictionary_compare)},
-    };
-    for (const auto &m : messages)
-        class_addmethod(c, m.fn, m.name, A_CANT, 0);
-    class_addmethod(ec, dict_method(dictionary_entry_getkey), "getkey", A_CANT, 0);
-    class_addmethod(ec, dict_method(dictionary_entry_getvalue), "getvalue", A_CANT, 0);
-    class_addmethod(ec, dict_method(dictionary_entry_getvalues), "getvalues", A_CANT, 0);
+    // An entry has no inlets or outlets: a dictionary keeps its order in
+    // those two header words (dictstore.cpp).
+    ec->c_tiny = 1;
+    b.addmethod<dictionary_appendlong, A_CANT>("appendlong");
+    b.addmethod<dictionary_appendfloat, A_CANT>("appendfloat");
+    b.addmethod<dictionary_appendsym, A_CANT>("appendsym");
+    b.addmethod<dictionary_appendatom, A_CANT>("appendatom");
+    b.addmethod<dictionary_appendattribute, A_CANT>("appendattribute");
+    b.addmethod<dictionary_appendatoms, A_CANT>("appendatoms");
+    b.addmethod<dictionary_appendatomarray, A_CANT>("appendatomarray");
+    b.addmethod<dictionary_appenddictionary, A_CANT>("appenddictionary");
+    b.addmethod<dictionary_getlong, A_CANT>("getlong");
+    b.addmethod<dictionary_getfloat, A_CANT>("getfloat");
+    b.addmethod<dictionary_getsym, A_CANT>("getsym");
+    b.addmethod<dictionary_getatom, A_CANT>("getatom");
+    b.addmethod<dictionary_getattribute, A_CANT>("getattribute");
+    b.addmethod<dictionary_getatoms, A_CANT>("getatoms");
+    b.addmethod<dictionary_copyatoms, A_CANT>("copyatoms");
+    b.addmethod<dictionary_getatomarray, A_CANT>("getatomarray");
+    b.addmethod<dictionary_getdictionary, A_CANT>("getdictionary");
+    b.addmethod<dictionary_get_ex, A_CANT>("get_ex");
+    b.addmethod<dictionary_getentrycount, A_CANT>("getentrycount");
+    b.addmethod<dictionary_getkeys, A_CANT>("getkeys");
+    b.addmethod<dictionary_getkeys_ordered, A_CANT>("getorderedkeys");
+    b.addmethod<dictionary_freekeys, A_CANT>("freekeys");
+    b.addmethod<dictionary_deleteentry, A_CANT>("deleteentry");
+    b.addmethod<dictionary_clear, A_CANT>("clear");
+    b.addmethod<dictionary_funall, A_CANT>("funall");
+    b.addmethod<dictionary_readonly, A_CANT>("readonly");
+    b.addmethod<dictionary_clone, A_CANT>("object_clone");
+    b.addmethod<dictionary_clone, A_CANT>("newcopy");
+    b.addmethod<dictionary_copyunique, A_CANT>("copyunique");
+    b.addmethod<dictionary_serializeblob, A_CANT>("serializeblob");
+    b.addmethod<dictionary_deserializeblob, A_CANT>("deserializeblob");
+    b.addmethod<dictionary_compare, A_CANT>("compare");
+    eb.addmethod<dictionary_entry_getkey, A_CANT>("getkey");
+    eb.addmethod<dictionary_entry_getvalue, A_CANT>("getvalue");
+    eb.addmethod<dictionary_entry_getvalues, A_CANT>("getvalues");
     t_symbol *nobox = gensym("nobox");
     if (class_register(nobox, c) == 0)
         s_dict.klass = c;
@@ -320,40 +404,111 @@ void dict_ensureclass()
         std::call_once(s_dict.once, dict_initclass_once);
 }
 
-// The hash table and order list of a dictionary in the given mode.
-bool dict_makeparts(t_dictionary *d, unsigned long slotcount, bool readonly)
+// A hash-table object for a dictionary's key table: the slot count by the
+// hash table's own rule (0: 59; an even count is raised by one), no slot
+// array (the entries are in the dictionary's store), the mode's read-only
+// flag.
+t_hashtab *dict_table_new(unsigned long slotcount, bool readonly)
 {
-    if (slotcount > static_cast<unsigned long>(INT32_MAX))
-        return false;
-    d->d_hashtab = hashtab_new(static_cast<long>(slotcount));
-    d->d_order = readonly ? linklist_new_readonly(1) : linklist_new_locktype(LINKLIST_LOCK_MUTEX);
-    if (!d->d_hashtab || !d->d_order)
-        return false;
-    if (readonly)
-        d->d_hashtab->readonly = 1;  // a new table has no slot lists yet to pass it on to
-    return true;
+    t_kivclass *c = hashtab_class();
+    if (!c || slotcount > static_cast<unsigned long>(INT32_MAX))
+        return nullptr;
+    auto *table = static_cast<t_hashtab *>(object_alloc(c));
+    if (!table)
+        return nullptr;
+    t_atom_long slots = slotcount == 0 ? HASHTAB_DEFAULT_SLOTS : static_cast<t_atom_long>(slotcount);
+    table->slotcount = slots % 2 ? slots : slots + 1;
+    table->slots = nullptr;
+    table->readonly = readonly ? 1 : 0;
+    table->flags = 0;
+    table->extension = nullptr;
+    return table;
+}
+
+// Announces the key table's end and frees it.
+void dict_table_free(t_dictionary *d)
+{
+    t_hashtab *table = d->d_hashtab;
+    if (!table)
+        return;
+    dict_notify(d, s_dict.s_hashtab_free, nullptr);
+    d->d_hashtab = nullptr;
+    if (object_isplain(&table->ob))
+        object_free_plain(&table->ob);
+    else
+        object_free(table);
 }
 
 void dict_freeparts(t_dictionary *d)
 {
-    dictionary_hashtab_free(d->d_hashtab);
-    d->d_hashtab = nullptr;
-    if (d->d_order)
-        object_free(d->d_order);  // frees every entry and its owned value
-    d->d_order = nullptr;
+    dict_table_free(d);
+    t_dictstore *store = d->d_store;
+    d->d_store = nullptr;
+    dictstore_free(store, entry_release);  // every owned value dies with its entry
 }
 
-t_dictionary *dict_make(unsigned long slotcount, bool readonly)
+size_t dict_instancesize(const t_kivclass *c) { return (static_cast<size_t>(c->c_size) + 15) & ~size_t{15}; }
+
+// A dictionary instance with room for extra bytes right after it, made as
+// object_alloc makes an instance of a plain class (header, zeroed body),
+// in one block. When the class asks for more than that (a subclass under
+// construction, an obex of its own, box or parameter flags) or the object
+// layer has not started, object_alloc makes it without the room.
+t_dictionary *dict_alloc(size_t extra, bool *withextra)
+{
+    t_kivclass *c = s_dict.klass;
+    constexpr long kSpecial = KIV_CLASS_FLAG_BOX | KIV_CLASS_FLAG_PARAMETER | KIV_CLASS_FLAG_DONTZERO;
+    *withextra = extra > 0 && !object_inheritance_get() && obex_isstarted() && !c->c_tiny && c->c_obexoffset <= 0 &&
+                 !(c->c_flags & kSpecial) && c->c_size >= static_cast<long>(sizeof(t_dictionary));
+    if (!*withextra)
+        return static_cast<t_dictionary *>(object_alloc(c));
+    auto *x = reinterpret_cast<t_object *>(sysmem_newptr(static_cast<t_ptr_size>(dict_instancesize(c) + extra)));
+    if (!x)
+        return nullptr;
+    x->o_messlist = c->c_messlist ? c->c_messlist + 1 : nullptr;
+    x->o_magic = KIV_OBJECT_MAGIC;
+    x->o_inlet = nullptr;
+    x->o_outlet = nullptr;
+    std::memset(x + 1, 0, static_cast<size_t>(c->c_size) - sizeof(t_object));
+    return reinterpret_cast<t_dictionary *>(x);
+}
+
+// The n pairs (see dictionary_new_filled) as the dictionary's store, in
+// its own block when it has room, else in a block of the store's own;
+// false when memory runs out (the values are then still the caller's).
+bool dict_fill(t_dictionary *d, bool room, const t_atom *pairs, t_atom_long n)
+{
+    size_t bytes = dictstore_bytes(n);
+    if (bytes == 0)
+        return n == 0;
+    void *memory = room ? reinterpret_cast<char *>(d) + dict_instancesize(s_dict.klass)
+                        : sysmem_newptr(static_cast<t_ptr_size>(bytes));
+    d->d_store = dictstore_fill(memory, room, pairs, n, pair_release);
+    if (!d->d_store && !room)
+        sysmem_freeptr(memory);
+    return d->d_store != nullptr;
+}
+
+// A new dictionary in the mode, holding the n pairs (see
+// dictionary_new_filled). The key table is made first: the entries then
+// lie in the dictionary's own block, where a walk reads them next.
+t_dictionary *dict_make(unsigned long slotcount, bool readonly, const t_atom *pairs, t_atom_long n)
 {
     dict_ensureclass();
-    auto *d = static_cast<t_dictionary *>(object_alloc(s_dict.klass));
-    if (!d)
+    t_hashtab *table = dict_table_new(slotcount, readonly);
+    if (!table)
         return nullptr;
-    d->d_hashtab = nullptr;
-    d->d_order = nullptr;
+    bool room = false;
+    t_dictionary *d = dict_alloc(dictstore_bytes(n), &room);
+    if (!d) {
+        object_free(table);
+        return nullptr;
+    }
+    d->d_hashtab = table;
+    d->d_store = nullptr;
     d->d_mutex = nullptr;
     d->d_locking = readonly ? 0 : 1;
-    if ((!readonly && !dict_mutex(d)) || !dict_makeparts(d, slotcount, readonly)) {
+    if ((!readonly && !dict_mutex(d)) || !dict_fill(d, room, pairs, n)) {
         object_free(d);
         return nullptr;
     }
@@ -361,27 +516,6 @@ t_dictionary *dict_make(unsigned long slotcount, bool readonly)
 }
 
 // ---- storing ----------------------------------------------------------------------
-
-// A new entry under a new key, in the hash table and the order list or in
-// neither; on failure the value stays the caller's.
-t_kiv_err dict_addentry(t_dictionary *d, t_symbol *key, const t_atom &value, t_atom_long flags)
-{
-    t_dictionary_entry *e = dictionary_entry_new(key, &value);
-    if (!e)
-        return -1;
-    e->e_flags = flags;
-    // The caller found the key absent: the table need not look again.
-    t_kiv_err err = hashtab_storeflags(d->d_hashtab, key, e, HASHTAB_STORE_DUPLICATE);
-    if (err == 0 && linklist_append(d->d_order, e) < 0) {
-        hashtab_chuckkey(d->d_hashtab, key);
-        err = -1;
-    }
-    if (err != 0) {
-        atom_setlong(&e->e_value, 0);
-        object_free(e);
-    }
-    return err;
-}
 
 // The atom and flags a store keeps, cloning for flags exactly 0x2000.
 void store_prepare(const t_atom &in, t_atom_long flags, t_atom *out, t_atom_long *outflags, bool *cloned)
@@ -569,17 +703,46 @@ bool dictionary_isdictionary(const void *x)
     return s_dict.s_dictionary && object_isa(static_cast<const t_object *>(x), s_dict.s_dictionary);
 }
 
-t_dictionary *dictionary_new_readonly(unsigned long slotcount) { return dict_make(slotcount, true); }
+t_dictionary *dictionary_new_readonly(unsigned long slotcount) { return dict_make(slotcount, true, nullptr, 0); }
 
-void dictionary_hashtab_free(t_hashtab *table)
+t_dictionary_entry *dictionary_findentry(t_dictionary *d, t_symbol *key)
 {
-    if (!table)
-        return;
-    // The table must not release the entries it points at: the order list
-    // owns them.
-    hashtab_flags(table, hashtab_getflags(table) | HASHTAB_FLAG_KEEP);
-    object_free(table);
+    return dict_ok(d) ? dict_find(d, key) : nullptr;
 }
+
+t_dictionary *dictionary_new_filled(unsigned long slotcount, const t_atom *pairs, t_atom_long n)
+{
+    return dict_make(slotcount, true, pairs, n);
+}
+
+t_kiv_err dictionary_setslots(t_dictionary *d, t_atom_long slotcount)
+{
+    if (!dict_ok(d) || slotcount < 0)
+        return -1;
+    if (d->d_hashtab->slotcount == slotcount)
+        return 0;
+    t_hashtab *table = dict_table_new(static_cast<unsigned long>(slotcount), d->d_locking == 0);
+    if (!table)
+        return -1;
+    dict_table_free(d);
+    d->d_hashtab = table;
+    return 0;
+}
+
+bool dictionary_swapentries(t_dictionary *a, t_dictionary *b)
+{
+    // A store in its dictionary's own block cannot change hands.
+    if (!dictstore_unpin(&a->d_store) || !dictstore_unpin(&b->d_store))
+        return false;
+    std::swap(a->d_hashtab, b->d_hashtab);
+    std::swap(a->d_store, b->d_store);
+    // Each table keeps the read-only flag of the dictionary it now serves.
+    a->d_hashtab->readonly = a->d_locking ? 0 : 1;
+    b->d_hashtab->readonly = b->d_locking ? 0 : 1;
+    return true;
+}
+
+void dictionary_value_free(t_object *x) { value_free(x); }
 
 void dictionary_atom_tosymbol(t_atom *a, bool owned)
 {
@@ -595,7 +758,7 @@ void dictionary_atom_tosymbol(t_atom *a, bool owned)
     a->a_w.w_sym = gensym(text ? text : "");
     std::atomic_ref<short>(a->a_type).store(A_SYM, std::memory_order_release);
     if (owned)
-        object_free(string);
+        value_free(string);
 }
 
 // ---- classes, creation and freeing -----------------------------------------------------
@@ -608,7 +771,10 @@ extern "C" void dictionary_initclass(void) noexcept
 
 extern "C" t_dictionary *dictionary_new(void) noexcept { return dictionary_new_hashsize(0); }
 
-extern "C" t_dictionary *dictionary_new_hashsize(unsigned long slotcount) noexcept { return dict_make(slotcount, false); }
+extern "C" t_dictionary *dictionary_new_hashsize(unsigned long slotcount) noexcept
+{
+    return dict_make(slotcount, false, nullptr, 0);
+}
 
 extern "C" void dictionary_free(t_dictionary *d) noexcept
 {
@@ -681,17 +847,19 @@ t_kiv_err dictionary_store(t_dictionary *d, t_symbol *key, const t_atom *value, 
                 value_release(old, e->e_flags);
             e->e_value = stored;
             e->e_flags = storedflags;
-            t_ptr_int silent = hashtab_getflags(d->d_hashtab) |
-                               static_cast<t_ptr_int>(hashtab_getkeyflags(d->d_hashtab, key));
-            notify = !(silent & HASHTAB_FLAG_SILENT);
+            notify = true;
+        } else if (dictstore_add(&d->d_store, key, stored, storedflags)) {
+            // A new key is announced as the table would announce it: while
+            // the dictionary is held.
+            dict_notify(d, s_dict.s_entry_new, key);
         } else {
-            err = dict_addentry(d, key, stored, storedflags);
+            err = -1;
         }
     }
     if (err != 0 && cloned)
         object_free(stored.a_w.w_obj);
     if (notify)
-        object_notify(d->d_hashtab, s_dict.s_entry_new, key);
+        dict_notify(d, s_dict.s_entry_new, key);
     return err;
 }
 
@@ -1159,7 +1327,7 @@ extern "C" t_atom_long dictionary_getentrycount(t_dictionary *d) noexcept
     if (!dict_ok(d))
         return 0;
     DictLock lock(d);
-    return hashtab_getsize(d->d_hashtab);
+    return dictstore_count(d->d_store);
 }
 
 extern "C" t_kiv_err dictionary_getkeys(t_dictionary *d, long *numkeys, t_symbol ***keys) noexcept
@@ -1171,13 +1339,23 @@ extern "C" t_kiv_err dictionary_getkeys(t_dictionary *d, long *numkeys, t_symbol
     if (!dict_ok(d))
         return -1;
     DictLock lock(d);
-    long count = static_cast<long>(hashtab_getsize(d->d_hashtab));
+    long count = static_cast<long>(dictstore_count(d->d_store));
     if (count <= 0)
         return 0;
-    long kc = count;
-    auto **kv = reinterpret_cast<t_symbol **>(sysmem_newptr(static_cast<t_ptr_size>(count) * sizeof(t_symbol *)));
-    hashtab_getkeys(d->d_hashtab, &kc, &kv);
-    *numkeys = kv ? kc : 0;
+    auto bytes = static_cast<t_ptr_size>(count) * sizeof(t_symbol *);
+    auto **kv = reinterpret_cast<t_symbol **>(sysmem_newptr(bytes));
+    if (!kv)
+        kv = reinterpret_cast<t_symbol **>(sysmem_newptr(bytes));  // the listing's own try
+    if (!kv)
+        return 0;
+    // Slot order: by the key's slot in the table (its address modulo the
+    // slot count, a null key in slot 0), keys of one slot in the order
+    // they came.
+    dictstore_keys(d->d_store, kv);
+    auto slots = static_cast<uintptr_t>(d->d_hashtab->slotcount);
+    auto slot = [slots](const t_symbol *k) { return k ? reinterpret_cast<uintptr_t>(k) % slots : 0; };
+    std::stable_sort(kv, kv + count, [&](const t_symbol *a, const t_symbol *b) { return slot(a) < slot(b); });
+    *numkeys = count;
     *keys = kv;
     return 0;
 }
@@ -1191,17 +1369,14 @@ extern "C" t_kiv_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, 
     if (!dict_ok(d))
         return -1;
     DictLock lock(d);
-    long count = static_cast<long>(linklist_getsize(d->d_order));
+    long count = static_cast<long>(dictstore_count(d->d_store));
     if (count <= 0)
         return 0;
     auto **kv = reinterpret_cast<t_symbol **>(sysmem_newptr(static_cast<t_ptr_size>(count) * sizeof(t_symbol *)));
     if (!kv)
         return -1;
-    // The entries first, then each replaced by its key, in place.
-    long n = static_cast<long>(linklist_makearray(d->d_order, reinterpret_cast<void **>(kv), count));
-    for (long i = 0; i < n; ++i)
-        kv[i] = reinterpret_cast<t_dictionary_entry *>(kv[i])->e_key;
-    *numkeys = n;
+    dictstore_keys(d->d_store, kv);
+    *numkeys = count;
     *keys = kv;
     return 0;
 }
@@ -1217,7 +1392,10 @@ extern "C" void dictionary_funall(t_dictionary *d, method fun, void *arg) noexce
     if (!dict_ok(d) || !fun)
         return;
     DictLock lock(d);
-    linklist_funall(d->d_order, fun, arg);
+    dict_each(d, true, [fun, arg](t_dictionary_entry *e, t_atom_long) {
+        dispatch_call(fun, e, arg);
+        return false;
+    });
 }
 
 void dictionary_walk(t_dictionary *d, dictionary_visit_fn fn, void *context)
@@ -1225,7 +1403,7 @@ void dictionary_walk(t_dictionary *d, dictionary_visit_fn fn, void *context)
     if (!dict_ok(d) || !fn)
         return;
     DictLock lock(d);
-    linklist_each_locked(d->d_order, fn, context);
+    dict_each(d, false, [fn, context](t_dictionary_entry *e, t_atom_long i) { return fn(e, i, context); });
 }
 
 extern "C" t_symbol *dictionary_entry_getkey(t_dictionary_entry *e) noexcept { return e ? e->e_key : nullptr; }
@@ -1266,8 +1444,12 @@ extern "C" t_kiv_err dictionary_deleteentry(t_dictionary *d, t_symbol *key) noex
     t_dictionary_entry *e = dict_find(d, key);
     if (!e)
         return -1;
-    hashtab_chuckkey(d->d_hashtab, key);
-    linklist_deleteobject(d->d_order, e);
+    // The key goes first: the value's free method may look at the
+    // dictionary.
+    t_atom value = e->e_value;
+    t_atom_long flags = e->e_flags;
+    dictstore_remove(&d->d_store, e);
+    value_release(value, flags);
     return 0;
 }
 
@@ -1279,10 +1461,7 @@ extern "C" t_kiv_err dictionary_chuckentry(t_dictionary *d, t_symbol *key) noexc
     t_dictionary_entry *e = dict_find(d, key);
     if (!e)
         return -1;
-    hashtab_chuckkey(d->d_hashtab, key);
-    linklist_chuckobject(d->d_order, e);
-    atom_setlong(&e->e_value, 0);
-    object_free(e);
+    dictstore_remove(&d->d_store, e);
     return 0;
 }
 
@@ -1291,13 +1470,11 @@ extern "C" t_kiv_err dictionary_clear(t_dictionary *d) noexcept
     if (!dict_ok(d))
         return -1;
     DictLock lock(d);
-    dict_freeparts(d);
-    // The new parts keep the mode the dictionary is in.
-    if (!dict_makeparts(d, 0, d->d_locking == 0)) {
-        dict_freeparts(d);
-        return -1;
-    }
-    return 0;
+    dict_table_free(d);
+    dictstore_clear(&d->d_store, entry_release);
+    // The new table keeps the mode the dictionary is in.
+    d->d_hashtab = dict_table_new(0, d->d_locking == 0);
+    return d->d_hashtab ? 0 : -1;
 }
 
 extern "C" t_kiv_err dictionary_readonly(t_dictionary *d, long readonly) noexcept
@@ -1305,7 +1482,6 @@ extern "C" t_kiv_err dictionary_readonly(t_dictionary *d, long readonly) noexcep
     if (!dict_ok(d) || (!readonly && !dict_mutex(d)))
         return -1;
     hashtab_readonly(d->d_hashtab, readonly);
-    linklist_readonly(d->d_order, readonly);
     d->d_locking = readonly ? 0 : 1;
     return 0;
 }
@@ -1321,7 +1497,11 @@ extern "C" t_kiv_err dictionary_transaction_lock(t_dictionary *d) noexcept
 
 extern "C" t_kiv_err dictionary_transaction_unlock(t_dictionary *d) noexcept
 {
-    t_systhread_mutex m = dict_ok(d) ? dict_mutex(d) : nullptr;
+    // The mutex the lock took, also when the dictionary lost its table
+    // meanwhile (a clear that ran out of memory): it must not stay held.
+    t_systhread_mutex m =
+        dictionary_isdictionary(d) ? std::atomic_ref<t_systhread_mutex>(d->d_mutex).load(std::memory_order_acquire)
+                                   : nullptr;
     if (!m)
         return -1;
     systhread_mutex_unlock(m);

@@ -16,27 +16,46 @@ t_kivclass *dictionary_entry_class();
 // True when x is a valid object of the class "dictionary".
 bool dictionary_isdictionary(const void *x);
 
-// A new empty dictionary already in read-only mode (its order list never
-// gets a lock of its own); null when it cannot be made. What
-// dictionary_new_hashsize followed by dictionary_readonly(d, 1) gives,
-// without making and dropping the order list's mutex. Any thread.
+// A new empty dictionary already in read-only mode (no mutex until one is
+// asked for); null when it cannot be made. What dictionary_new_hashsize
+// followed by dictionary_readonly(d, 1) gives. Any thread.
 t_dictionary *dictionary_new_readonly(unsigned long slotcount);
+
+// A new read-only dictionary (as dictionary_new_readonly) holding n key
+// and value pairs (pairs[2i] a symbol atom holding the key, pairs[2i + 1]
+// the value, owned with flags 0), as n stores in a row would give, its
+// entries allocated right after it. Null when memory runs out; the values
+// are then still the caller's.
+t_dictionary *dictionary_new_filled(unsigned long slotcount, const t_atom *pairs, t_atom_long n);
+
+// The key's entry, or null; no lock is taken (the caller holds the
+// dictionary) and nothing is converted.
+t_dictionary_entry *dictionary_findentry(t_dictionary *d, t_symbol *key);
+
+// Gives the dictionary a new key table of the slot count (the old one
+// announces its end); -1 when it cannot be made. The caller holds the
+// dictionary.
+t_kiv_err dictionary_setslots(t_dictionary *d, t_atom_long slotcount);
+
+// Exchanges the entries and key tables of two dictionaries; the mutexes
+// and modes stay. False (nothing changed) when memory runs out. The
+// caller holds both.
+bool dictionary_swapentries(t_dictionary *a, t_dictionary *b);
+
+// Frees an owned value as a dictionary does (object_free, or directly for
+// plain values of the kernel's own classes).
+void dictionary_value_free(t_object *x);
 
 // dictionary_appendatom_flags without the checks of its arguments: d is a
 // dictionary and value not null. For the JSON reader's stores.
 t_kiv_err dictionary_store(t_dictionary *d, t_symbol *key, const t_atom *value, t_atom_long flags);
 
 // Calls fn(entry, index, context) for every entry in insertion order,
-// holding the dictionary's lock (locking mode) and the order list's read
-// lock the whole time: fn must change neither. Stops when fn answers true.
-// For readers of a whole dictionary, such as the JSON writer.
+// holding the dictionary's lock (locking mode) the whole time: fn must not
+// change the dictionary. Stops when fn answers true. For readers of a
+// whole dictionary, such as the JSON writer.
 typedef bool (*dictionary_visit_fn)(void *entry, t_atom_long index, void *context);
 void dictionary_walk(t_dictionary *d, dictionary_visit_fn fn, void *context);
-
-// Frees a hash table made for a dictionary without releasing the entries
-// it points at (the order list owns them); announces "hashtab_free" as
-// freeing a table does. Null does nothing.
-void dictionary_hashtab_free(struct _hashtab *table);
 
 // Turns the atom into the symbol of its text when it holds a string
 // object, freeing the string object when owned is true. The type word is

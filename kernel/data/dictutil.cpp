@@ -25,7 +25,6 @@
 #include "kiv/hashtab.h"
 #include "kiv/json.h"
 #include "kiv/kivstring.h"
-#include "kiv/linklist.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -64,7 +63,7 @@ const char *class_text(t_object *x)
     return name_of(object_classname(x));
 }
 
-bool valid(t_dictionary *d) { return dictionary_isdictionary(d) && d->d_hashtab && d->d_order; }
+bool valid(t_dictionary *d) { return dictionary_isdictionary(d) && d->d_hashtab; }
 
 // Holds a dictionary's mutex for a scope, whatever its mode.
 class Hold {
@@ -197,17 +196,7 @@ bool copy_each(t_dictionary *src, t_dictionary *dst, void (*copy)(t_dictionary_e
 // destination's mode). The caller holds the destination.
 bool match_slots(t_dictionary *src, t_dictionary *dst)
 {
-    t_atom_long slots = src->d_hashtab->slotcount;
-    if (dst->d_hashtab->slotcount == slots)
-        return true;
-    t_hashtab *table = hashtab_new(static_cast<long>(slots));
-    if (!table)
-        return false;
-    if (!dst->d_locking)
-        hashtab_readonly(table, 1);
-    dictionary_hashtab_free(dst->d_hashtab);
-    dst->d_hashtab = table;
-    return true;
+    return dictionary_setslots(dst, src->d_hashtab->slotcount) == 0;
 }
 
 // ---- Comparing ------------------------------------------------------------------------------
@@ -221,11 +210,11 @@ bool is_memory(t_atom_long flags) { return (flags & DICTIONARY_FLAG_MEMORY) != 0
 bool entry_raw(t_dictionary *d, t_symbol *key, t_atom *value, t_atom_long *flags)
 {
     Hold hold(d);
-    void *e = nullptr;
-    if (hashtab_lookup(d->d_hashtab, key, &e) != 0 || !e)
+    t_dictionary_entry *e = dictionary_findentry(d, key);
+    if (!e)
         return false;
-    *value = static_cast<t_dictionary_entry *>(e)->e_value;
-    *flags = static_cast<t_dictionary_entry *>(e)->e_flags;
+    *value = e->e_value;
+    *flags = e->e_flags;
     return true;
 }
 
@@ -377,17 +366,6 @@ void dump_dictionary(t_dictionary *d, bool syslog)
 
 // ---- JSON --------------------------------------------------------------------------------
 
-// Exchanges the entries of two dictionaries (hash tables and order lists);
-// the mutexes and modes stay where they are. The caller holds d.
-void swap_parts(t_dictionary *d, t_dictionary *parsed)
-{
-    t_hashtab *table = d->d_hashtab;
-    t_linklist *order = d->d_order;
-    d->d_hashtab = parsed->d_hashtab;
-    d->d_order = parsed->d_order;
-    parsed->d_hashtab = table;
-    parsed->d_order = order;
-}
 
 }  // namespace
 
@@ -623,11 +601,12 @@ extern "C" t_kiv_err dictionary_deserializeblob(t_dictionary *d, long, const cha
         return -1;
     }
     auto *other = reinterpret_cast<t_dictionary *>(parsed.a_w.w_obj);
+    bool swapped = false;
     {
         Hold hold(d);
-        swap_parts(d, other);
+        swapped = dictionary_swapentries(d, other);
     }
-    // It holds the earlier entries now.
+    // It holds the earlier entries now (or, failing that, the parsed ones).
     object_free(other);
-    return 0;
+    return swapped ? 0 : -1;
 }

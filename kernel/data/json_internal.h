@@ -51,11 +51,13 @@ struct _jsonreader {
     uint32_t r_hex;                // the backslash-u escape being read
     t_atom_long r_depth;           // open objects and arrays
     t_atom_long r_toodeep;         // the parse stopped at JSONREADER_MAXDEPTH
-    struct jsonreader_prescan *r_prescan;  // per-"{" colon counts of a large text
+    struct jsonreader_prescan *r_prescan;  // the objects of a large text whose counts matter
     t_atom_long r_prescancount;
     t_atom_long r_prescancursor;
     t_atom_long r_prescandone;     // the table was built (or could not be) for this parse
     t_symbol *r_keys[64];          // keys met before, by a hash of their text (symbols never go)
+    t_atom_long r_pairs;           // while the scan runs: each object's pairs wait on its
+                                   // dictionary entry (key symbol, value, ...) until it closes
 };
 
 // What the hash-size pre-scan found for the object opening at pos.

@@ -7,6 +7,7 @@
 // only shared state is the two classes, made once at start-up.
 #include "kiv/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <clocale>
@@ -24,6 +25,7 @@
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/json_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
 #include "kiv/kivstring.h"
@@ -255,26 +257,20 @@ struct ReaderState {
 
 ReaderState s_reader;
 
-template <typename Fn>
-method jr_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
-
 void jr_initclass_once()
 {
     s_reader.c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    t_kivclass *c = class_new("jsonreader", jr_method(jsonreader_new), jr_method(jsonreader_free),
-                              static_cast<long>(sizeof(t_jsonreader)), nullptr, A_CANT, 0);
-    t_kivclass *ec = class_new("jsonreader_stack_entry", jr_method(jsonreader_stack_entry_new),
-                               jr_method(jsonreader_stack_entry_free),
-                               static_cast<long>(sizeof(t_jsonreader_stack_entry)), nullptr, A_CANT, 0);
+    auto b = classbuild<t_jsonreader>::make<jsonreader_new, jsonreader_free, A_CANT>("jsonreader");
+    t_kivclass *c = b.klass();
+    auto eb = classbuild<t_jsonreader_stack_entry>::make<jsonreader_stack_entry_new, jsonreader_stack_entry_free,
+                                                         A_CANT>("jsonreader_stack_entry");
+    t_kivclass *ec = eb.klass();
     if (!c || !ec)
         return;
     ec->c_tiny = 1;
-    class_addmethod(c, jr_method(jsonreader_parse), "parse", A_CANT, 0);
-    class_addmethod(c, jr_method(jsonreader_parse_len), "parse_len", A_CANT, 0);
-    class_addmethod(c, jr_method(jsonreader_errorstring), "errorstring", A_CANT, 0);
+    b.addmethod<jsonreader_parse, A_CANT>("parse");
+    b.addmethod<jsonreader_parse_len, A_CANT>("parse_len");
+    b.addmethod<jsonreader_errorstring, A_CANT>("errorstring");
     t_symbol *nobox = gensym("nobox");
     if (class_register(nobox, c) == 0)
         s_reader.klass = c;
@@ -418,47 +414,55 @@ bool prescan_grow(T **block, t_atom_long count, t_atom_long *capacity)
     return true;
 }
 
+// Whether the object's record changes anything: a hash size above the
+// default, or nesting deep enough to stop later pre-scans.
+bool prescan_matters(const jsonreader_prescan &r) { return r.colons >= 500 || r.maxdepth - r.depth + 1 > 10; }
+
 // One pass over the whole text finds, for every "{" byte, what a walk from
 // it to its closing brace would count: the colons at its own level and the
-// deepest level inside. Braces and colons inside strings count too. When
-// memory runs out the table is dropped and every object gets the default
-// size.
+// deepest level inside. Braces and colons inside strings count too. Only
+// the objects whose counts matter are kept, in text order; every other
+// object gets the default size. When memory runs out the table is dropped
+// and every object gets the default size.
 void prescan_build(t_jsonreader *x)
 {
     const unsigned char *t = x->r_text;
-    jsonreader_prescan *records = nullptr;
-    t_atom_long *open = nullptr;
+    jsonreader_prescan *kept = nullptr, *open = nullptr;
     t_atom_long n = 0, sp = 0, capacity = 0, opencapacity = 0;
     bool ok = true;
     auto close = [&]() {
-        t_atom_long r = open[--sp];
-        if (sp > 0 && records[r].maxdepth > records[open[sp - 1]].maxdepth)
-            records[open[sp - 1]].maxdepth = records[r].maxdepth;
+        const jsonreader_prescan r = open[--sp];
+        if (sp > 0 && r.maxdepth > open[sp - 1].maxdepth)
+            open[sp - 1].maxdepth = r.maxdepth;
+        if (prescan_matters(r) && (ok = prescan_grow(&kept, n, &capacity)))
+            kept[n++] = r;
     };
     for (t_atom_long i = prescan_next(t, 0, x->r_length); ok && i < x->r_length;
          i = prescan_next(t, i + 1, x->r_length)) {
         unsigned char c = t[i];
         if (c == '{') {
-            ok = prescan_grow(&records, n, &capacity) && prescan_grow(&open, sp, &opencapacity);
+            ok = prescan_grow(&open, sp, &opencapacity);
             if (ok) {
-                records[n] = {i, 0, sp + 1, sp + 1};
-                open[sp++] = n++;
+                open[sp] = {i, 0, sp + 1, sp + 1};
+                ++sp;
             }
         } else if (c == '}' && sp > 0) {
             close();
         } else if (c == ':' && sp > 0) {
-            ++records[open[sp - 1]].colons;
+            ++open[sp - 1].colons;
         }
     }
     while (ok && sp > 0)
         close();
     sysmem_freeptr(open);
     if (!ok) {
-        sysmem_freeptr(records);
-        records = nullptr;
+        sysmem_freeptr(kept);
+        kept = nullptr;
         n = 0;
     }
-    x->r_prescan = records;
+    // Kept as the objects closed: inner ones before the ones around them.
+    std::sort(kept, kept + n, [](const jsonreader_prescan &a, const jsonreader_prescan &b) { return a.pos < b.pos; });
+    x->r_prescan = kept;
     x->r_prescancount = n;
     x->r_prescancursor = 0;
     x->r_prescandone = 1;
@@ -1085,6 +1089,11 @@ extern "C" t_kiv_err jsonreader_push(t_jsonreader *x, long kind) noexcept
     if (kind == JSONREADER_MODE_DICTVALUE) {
         atom_setsym(e->e_atoms, x->r_key);
         e->e_count = 1;
+    } else if (kind == JSONREADER_MODE_DICTIONARY && x->r_pairs) {
+        // The scan makes the dictionary when the object closes; until then
+        // the entry holds its slot count.
+        atom_setlong(e->e_atoms, static_cast<t_atom_long>(prescan_slots(x)));
+        e->e_count = 1;
     } else if (kind == JSONREADER_MODE_DICTIONARY) {
         t_dictionary *d = dictionary_new_readonly(prescan_slots(x));
         if (!d)
@@ -1100,23 +1109,58 @@ extern "C" t_kiv_err jsonreader_push(t_jsonreader *x, long kind) noexcept
 
 namespace {
 
-t_kiv_err pop_dictvalue(t_jsonreader_stack_entry *e, t_jsonreader_stack_entry *below)
+// The scan's dictionary entry: its slot count and the pairs read so far.
+bool is_pending_dictionary(const t_jsonreader *x, const t_jsonreader_stack_entry *e)
 {
-    if (!below || below->e_count < 1 || below->e_atoms[0].a_type != A_OBJ ||
-        !dictionary_isdictionary(below->e_atoms[0].a_w.w_obj)) {
+    return x->r_pairs && e && e->e_kind == JSONREADER_MODE_DICTIONARY && e->e_count >= 1 &&
+           e->e_atoms[0].a_type == A_LONG;
+}
+
+bool is_dictionary_entry(const t_jsonreader_stack_entry *e)
+{
+    return e && e->e_count >= 1 && e->e_atoms[0].a_type == A_OBJ &&
+           dictionary_isdictionary(e->e_atoms[0].a_w.w_obj);
+}
+
+// A pair read by the scan waits on its dictionary's entry until the
+// object closes: the dictionary is then made and filled at once, its
+// entries allocated together at their final count right after it.
+t_kiv_err pop_dictvalue(t_jsonreader *x, t_jsonreader_stack_entry *e, t_jsonreader_stack_entry *below)
+{
+    bool pending = is_pending_dictionary(x, below);
+    if (!pending && !is_dictionary_entry(below)) {
         post("%s", kPopObject);
         return -1;
     }
-    auto *d = reinterpret_cast<t_dictionary *>(below->e_atoms[0].a_w.w_obj);
     t_symbol *key = e->e_count > 0 ? key_symbol(e->e_atoms) : nullptr;
-    t_atom value;
+    t_atom pair[2];
+    atom_setsym(&pair[0], key);
     if (e->e_count > 1) {
-        value = e->e_atoms[1];
+        pair[1] = e->e_atoms[1];
     } else {
-        value.a_type = A_NOTHING;
-        value.a_w.w_long = 0;
+        pair[1].a_type = A_NOTHING;
+        pair[1].a_w.w_long = 0;
     }
-    return dictionary_store(d, key, &value, 0);
+    if (pending)
+        return entry_append(below, 2, pair);
+    auto *d = reinterpret_cast<t_dictionary *>(below->e_atoms[0].a_w.w_obj);
+    return dictionary_store(d, key, &pair[1], 0);
+}
+
+// The closing of an object whose pairs waited on its entry: the entry
+// holds the dictionary alone afterwards.
+t_kiv_err pop_fill(t_jsonreader_stack_entry *e)
+{
+    t_atom_long more = e->e_count - 1;
+    if (more % 2 != 0)
+        return -1;
+    auto slots = static_cast<unsigned long>(e->e_atoms[0].a_w.w_long);
+    t_dictionary *d = dictionary_new_filled(slots, e->e_atoms + 1, more / 2);
+    if (!d)
+        return -1;
+    atom_setobj(e->e_atoms, d);
+    e->e_count = 1;  // the values are the dictionary's now
+    return 0;
 }
 
 t_kiv_err pop_array(t_jsonreader_stack_entry *e, t_jsonreader_stack_entry *below)
@@ -1148,6 +1192,8 @@ extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind) noexcept
     t_kiv_err err = 0;
     switch (kind) {
     case JSONREADER_MODE_DICTIONARY:
+        if (is_pending_dictionary(x, e) && pop_fill(e) != 0)
+            return -1;
         if (e->e_count != 1)
             post("%s", kPopDictionary);
         err = below ? entry_append(below, e->e_count, e->e_atoms) : -1;
@@ -1156,7 +1202,7 @@ extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind) noexcept
         x->r_key = e->e_count > 0 ? key_symbol(e->e_atoms) : nullptr;
         break;
     case JSONREADER_MODE_DICTVALUE:
-        err = pop_dictvalue(e, below);
+        err = pop_dictvalue(x, e, below);
         break;
     case JSONREADER_MODE_ARRAY:
         err = pop_array(e, below);
@@ -1203,7 +1249,10 @@ extern "C" t_kiv_err jsonreader_parse_len(t_jsonreader *x, const char *text, t_a
     bool bulk = length >= kArenaMinimum;
     if (bulk)
         sysmem_arena_begin();
-    bool ok = parse_reset(x, text, length) && scan(x) == 0;
+    bool ok = parse_reset(x, text, length);
+    x->r_pairs = 1;
+    ok = ok && scan(x) == 0;
+    x->r_pairs = 0;
     if (bulk)
         sysmem_arena_end();
     t_jsonreader_stack_entry *top = stack_top(x);

@@ -17,12 +17,14 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/data/dictionary_internal.h"
+#include "kernel/data/dictstore_internal.h"
 #include "kernel/data/json_internal.h"
+#include "kernel/object/classbuild.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
 #include "kiv/kivstring.h"
-#include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -52,12 +54,6 @@ struct WriterState {
 
 WriterState s_writer;
 
-template <typename Fn>
-method jw_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
-
 void jw_initclass_once()
 {
     s_writer.s_dictionary = gensym("dictionary");
@@ -65,15 +61,15 @@ void jw_initclass_once()
     s_writer.s_string = gensym("string");
     s_writer.s_getsize = gensym("getsize");
     s_writer.s_getindex = gensym("getindex");
-    t_kivclass *c = class_new("jsonwriter", jw_method(jsonwriter_new), jw_method(jsonwriter_free),
-                              static_cast<long>(sizeof(t_jsonwriter)), nullptr, A_CANT, 0);
+    auto b = classbuild<t_jsonwriter>::make<jsonwriter_new, jsonwriter_free, A_CANT>("jsonwriter");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, jw_method(jsonwriter_writedictionary), "writedictionary", A_CANT, 0);
-    class_addmethod(c, jw_method(jsonwriter_writeatomarray), "writeatomarray", A_CANT, 0);
-    class_addmethod(c, jw_method(jsonwriter_writeatom), "writeatom", A_CANT, 0);
-    class_addmethod(c, jw_method(jsonwriter_getoutput), "getoutput", A_CANT, 0);
-    class_addmethod(c, jw_method(jsonwriter_detachoutput), "detachoutput", A_CANT, 0);
+    b.addmethod<jsonwriter_writedictionary, A_CANT>("writedictionary");
+    b.addmethod<jsonwriter_writeatomarray, A_CANT>("writeatomarray");
+    b.addmethod<jsonwriter_writeatom, A_CANT>("writeatom");
+    b.addmethod<jsonwriter_getoutput, A_CANT>("getoutput");
+    b.addmethod<jsonwriter_detachoutput, A_CANT>("detachoutput");
     if (class_register(gensym("nobox"), c) == 0)
         s_writer.klass = c;
 }
@@ -121,10 +117,17 @@ void jw_append(t_jsonwriter *x, const char *text, size_t n)
     jw_commit(x, p + n);
 }
 
+// A word of tabs at a time: indentations are short, and a memset of an
+// unknown short length costs more than the bytes.
 char *jw_tabs(char *p, t_atom_long level)
 {
-    t_atom_long n = level < kMaxIndent ? (level > 0 ? level : 0) : kMaxIndent;
-    std::memset(p, '\t', static_cast<size_t>(n));
+    auto n = static_cast<size_t>(level < kMaxIndent ? (level > 0 ? level : 0) : kMaxIndent);
+    constexpr uint64_t kTabs = 0x0909090909090909ULL;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        std::memcpy(p + i, &kTabs, 8);
+    for (; i < n; ++i)
+        p[i] = '\t';
     return p + n;
 }
 
@@ -168,8 +171,32 @@ constexpr EscapeTable make_escapes()
 
 constexpr EscapeTable kEscapes = make_escapes();
 
+// Whether no byte of the text needs an escape: none below 0x20, no
+// double quote, no backslash. Eight bytes at a time.
+bool jw_plain(const unsigned char *s, size_t n)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    auto haszero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, s + i, 8);
+        if (((w - kOnes * 0x20) & ~w & kHighs) || haszero(w ^ (kOnes * '"')) || haszero(w ^ (kOnes * '\\')))
+            return false;
+    }
+    for (; i < n; ++i) {
+        if (kEscapes.length[s[i]])
+            return false;
+    }
+    return true;
+}
+
 char *jw_putescaped(char *p, const unsigned char *s, size_t n)
 {
+    if (jw_plain(s, n)) {
+        std::memcpy(p, s, n);
+        return p + n;
+    }
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = s[i];
         unsigned char len = kEscapes.length[c];
@@ -268,10 +295,22 @@ char *jw_fixed15(char *p, char *limit, double v)
     }
     p = std::to_chars(p, limit, ip).ptr;
     *p++ = '.';
-    for (int i = 14; i >= 0; --i, fp /= 10)
+    // The trailing zeros go (one digit stays): only the digits before
+    // them are made. A fraction other than 0 has at most 14 of them.
+    int digits = fp ? 15 : 1;
+    for (uint64_t unit : {100000000ULL, 10000ULL, 100ULL, 10ULL}) {
+        if (fp && fp % unit == 0) {
+            fp /= unit;
+            digits -= unit == 100000000ULL ? 8 : unit == 10000ULL ? 4 : unit == 100ULL ? 2 : 1;
+        }
+    }
+    for (int i = digits - 1; i >= 0; --i, fp /= 10)
         p[i] = static_cast<char>('0' + fp % 10);
-    return p + 15;
+    return p + digits;
 }
+
+// The most bytes jw_fixed15 writes: a sign, 20 digits, the point, 15.
+constexpr size_t kFixedMax = 37;
 
 // "%0.15f", then the trailing zeros cut down to one digit after the point.
 void jw_float(t_jsonwriter *x, double v)
@@ -281,10 +320,15 @@ void jw_float(t_jsonwriter *x, double v)
         jw_append(x, "0.0", 3);
         return;
     }
+    char *p = jw_space(x, kFixedMax);
+    if (!p)
+        return;
+    if (char *end = jw_fixed15(p, p + kFixedMax, v)) {
+        jw_commit(x, end);
+        return;
+    }
     char text[400];
-    char *end = jw_fixed15(text, text + sizeof text, v);
-    if (!end)
-        end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 15).ptr;
+    char *end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 15).ptr;
     const char *point = static_cast<const char *>(std::memchr(text, '.', static_cast<size_t>(end - text)));
     if (point) {
         while (end - point > 2 && end[-1] == '0')
@@ -295,30 +339,49 @@ void jw_float(t_jsonwriter *x, double v)
 
 void jw_long(t_jsonwriter *x, t_atom_long v)
 {
-    char text[24];
-    auto r = std::to_chars(text, text + sizeof text, static_cast<long long>(v));
-    jw_append(x, text, static_cast<size_t>(r.ptr - text));
+    constexpr size_t kLongMax = 20;
+    char *p = jw_space(x, kLongMax);
+    if (p)
+        jw_commit(x, std::to_chars(p, p + kLongMax, static_cast<long long>(v)).ptr);
 }
 
 // ---- objects ------------------------------------------------------------------------
 
+// The writing steps, called by one another as values nest; the exported
+// functions of the same names call them.
+void jw_writeline(t_jsonwriter *x, const char *text);
+void jw_writestring(t_jsonwriter *x, const char *text);
+void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x);
+t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d);
+t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array);
+t_kiv_err jw_writeatom(t_jsonwriter *x, const t_atom *a);
+
+
+// The name of a valid object's class (object_classname without the calls:
+// this runs for every object of a document).
+t_symbol *jw_classname(const t_object *o)
+{
+    t_kivclass *c = o->o_messlist ? dispatch_object_class(o) : nullptr;
+    return c && c->c_sym ? c->c_sym : nullptr;
+}
+
 t_kiv_err jw_object(t_jsonwriter *x, t_object *o)
 {
     if (!o || !object_isvalid(o)) {
-        jsonwriter_writestring(x, "");
+        jw_writestring(x, "");
         return -1;
     }
-    t_symbol *cls = object_classname(o);
-    if (cls == s_writer.s_dictionary)
-        return jsonwriter_writedictionary(x, reinterpret_cast<t_dictionary *>(o));
-    if (cls == s_writer.s_atomarray)
-        return jsonwriter_writeatomarray(x, o);
+    t_symbol *cls = jw_classname(o);
     if (cls == s_writer.s_string) {
-        const char *text = string_getptr(reinterpret_cast<t_string *>(o));
+        const char *text = reinterpret_cast<t_string *>(o)->s_text;
         jw_stringvalue(x, text ? text : "");
         return 0;
     }
-    jsonwriter_writestring(x, cls && cls->s_name ? cls->s_name : "");
+    if (cls == s_writer.s_dictionary)
+        return jw_writedictionary(x, reinterpret_cast<t_dictionary *>(o));
+    if (cls == s_writer.s_atomarray)
+        return jw_writeatomarray(x, o);
+    jw_writestring(x, cls && cls->s_name ? cls->s_name : "");
     return -1;
 }
 
@@ -329,11 +392,11 @@ void jw_dollar(t_jsonwriter *x, const t_atom *a)
     if (a->a_type == A_DOLLAR) {
         char text[24];
         std::snprintf(text, sizeof text, "$%lld", static_cast<long long>(a->a_w.w_long));
-        jsonwriter_writestring(x, text);
+        jw_writestring(x, text);
         return;
     }
     if (!a->a_w.w_sym) {
-        jsonwriter_writestring(x, nullptr);
+        jw_writestring(x, nullptr);
         return;
     }
     // "$" alone is written as the symbol "$" is, so that both read back
@@ -343,70 +406,9 @@ void jw_dollar(t_jsonwriter *x, const t_atom *a)
     jw_quoted(x, "$", a->a_w.w_sym->s_name);
 }
 
-// ---- memory ahead ------------------------------------------------------------------
-//
-// Writing is bound by memory, not by formatting: every value is a few
-// records reached through pointers. Arrays of dictionaries (the boxes and
-// lines of a patcher) are the bulk of a document, so while one element is
-// written the records of the next few are asked for, one pointer deeper
-// for each element nearer, each stage reading only what the stage before
-// it fetched. Only addresses are computed here; nothing is changed.
-
-// The dictionary an object is, or null; reads its header.
-t_dictionary *jw_asdictionary(t_object *o)
-{
-    if (!o || !object_isvalid(o) || object_classname(o) != s_writer.s_dictionary)
-        return nullptr;
-    return reinterpret_cast<t_dictionary *>(o);
-}
-
-// The record depth steps along the path from element i to the first entry
-// of the dictionary it holds, and on to the first entry of a dictionary
-// held by that entry (a box inside its wrapper): element object, order
-// list, first element, entry; value object, order list, first element,
-// entry. Null where the path ends. Called only when the records before
-// that depth have been asked for by earlier elements.
-const void *jw_pathstep(const t_atomarray *a, t_atom_long i, int depth)
-{
-    if (i >= a->ac || a->av[i].a_type != A_OBJ)
-        return nullptr;
-    t_object *o = a->av[i].a_w.w_obj;
-    for (int level = 0; o; level += 4) {
-        if (depth == level)
-            return o;
-        t_dictionary *d = jw_asdictionary(o);
-        if (!d || !d->d_order)
-            return nullptr;
-        if (depth == level + 1)
-            return d->d_order;
-        t_llelem *head = d->d_order->l_head;
-        if (depth == level + 2 || !head)
-            return head;
-        auto *e = static_cast<t_dictionary_entry *>(head->thing);
-        if (depth == level + 3 || !e)
-            return e;
-        // A memory block held as a value has no header to read.
-        bool object = e->e_value.a_type == A_OBJ && !(e->e_flags & DICTIONARY_FLAG_MEMORY);
-        o = object ? e->e_value.a_w.w_obj : nullptr;
-    }
-    return nullptr;
-}
-
-constexpr int kPathSteps = 8;
-
-void jw_prefetch_ahead(const t_atomarray *a, t_atom_long i)
-{
-    for (int k = 1; k <= kPathSteps; ++k) {
-        if (i + k >= a->ac)
-            break;
-        if (const void *p = jw_pathstep(a, i + k, kPathSteps - k))
-            __builtin_prefetch(p);
-    }
-}
-
 bool jw_visitentry(void *entry, t_atom_long, void *writer)
 {
-    jsonwriter_writeentry(static_cast<t_dictionary_entry *>(entry), static_cast<t_jsonwriter *>(writer));
+    jw_writeentry(static_cast<t_dictionary_entry *>(entry), static_cast<t_jsonwriter *>(writer));
     return false;
 }
 
@@ -454,14 +456,9 @@ extern "C" void jsonwriter_free(t_jsonwriter *x) noexcept
 
 // ---- writing -------------------------------------------------------------------------------
 
-extern "C" void jsonwriter_writeindent(t_jsonwriter *x) noexcept
-{
-    char *p = jw_space(x, jw_indentsize(x));
-    if (p)
-        jw_commit(x, jw_tabs(p, x->w_level));
-}
+namespace {
 
-extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text) noexcept
+void jw_writeline(t_jsonwriter *x, const char *text)
 {
     size_t n = text ? std::strlen(text) : 0;
     char *p = jw_space(x, jw_indentsize(x) + n + 1);
@@ -473,7 +470,7 @@ extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text) noexcept
     jw_commit(x, p + n + 1);
 }
 
-extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text) noexcept
+void jw_writestring(t_jsonwriter *x, const char *text)
 {
     if (!text)
         jw_append(x, "\"\"", 2);
@@ -481,7 +478,7 @@ extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text) noexce
         jw_quoted(x, "", text);
 }
 
-extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x) noexcept
+void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
 {
     if (!e || !x)
         return;
@@ -504,14 +501,14 @@ extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x) no
     p = jw_putescaped(p, reinterpret_cast<const unsigned char *>(key), n);
     std::memcpy(p, "\" : ", 4);
     jw_commit(x, p + 4);
-    jsonwriter_writeatom(x, &e->e_value);
+    jw_writeatom(x, &e->e_value);
 }
 
-extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d) noexcept
+t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d)
 {
     if (!x)
         return -1;
-    jsonwriter_writeline(x, "{");
+    jw_writeline(x, "{");
     ++x->w_level;
     t_atom_long saved = x->w_entries;
     x->w_entries = 0;
@@ -520,24 +517,24 @@ extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d
     x->w_entries = saved;
     --x->w_level;
     jw_append(x, "\n", 1);
-    jsonwriter_writeline(x, "}");
+    jw_writeline(x, "}");
     return 0;
 }
 
-extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array) noexcept
+t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array)
 {
     if (!x)
         return -1;
     jw_append(x, "[ ", 2);
     ++x->w_level;
-    if (array && object_isvalid(array) && object_classname(array) == s_writer.s_atomarray) {
+    if (array && object_isvalid(array) && jw_classname(array) == s_writer.s_atomarray) {
         auto *a = reinterpret_cast<t_atomarray *>(array);
         for (t_atom_long i = 0; i < a->ac; ++i) {
-            jw_prefetch_ahead(a, i);
+            dictstore_prefetch_ahead(a->av, a->ac, i);
             if (i > 0)
                 jw_append(x, ", ", 2);
             t_atom element = a->av[i];
-            jsonwriter_writeatom(x, &element);
+            jw_writeatom(x, &element);
         }
     } else if (array && object_isvalid(array)) {
         auto n = reinterpret_cast<t_atom_long>(object_method(array, s_writer.s_getsize));
@@ -548,7 +545,7 @@ extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
             element.a_type = A_NOTHING;
             element.a_w.w_long = 0;
             object_method(array, s_writer.s_getindex, reinterpret_cast<void *>(i), &element);
-            jsonwriter_writeatom(x, &element);
+            jw_writeatom(x, &element);
         }
     }
     --x->w_level;
@@ -556,7 +553,7 @@ extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
     return 0;
 }
 
-extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) noexcept
+t_kiv_err jw_writeatom(t_jsonwriter *x, const t_atom *a)
 {
     if (!x || !a)
         return -1;
@@ -572,17 +569,17 @@ extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) noex
         return 0;
     case A_SYM:
         if (!a->a_w.w_sym)
-            jsonwriter_writestring(x, nullptr);
+            jw_writestring(x, nullptr);
         else if (!jw_escapedsymbol(x, a->a_w.w_sym->s_name))
-            jsonwriter_writestring(x, a->a_w.w_sym->s_name);
+            jw_writestring(x, a->a_w.w_sym->s_name);
         return 0;
     case A_OBJ:
         return jw_object(x, a->a_w.w_obj);
     case A_SEMI:
-        jsonwriter_writestring(x, ";");
+        jw_writestring(x, ";");
         return -1;
     case A_COMMA:
-        jsonwriter_writestring(x, ",");
+        jw_writestring(x, ",");
         return -1;
     case A_DOLLAR:
     case A_DOLLSYM:
@@ -594,6 +591,33 @@ extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) noex
         return -1;
     }
 }
+
+}  // namespace
+
+extern "C" void jsonwriter_writeindent(t_jsonwriter *x) noexcept
+{
+    char *p = jw_space(x, jw_indentsize(x));
+    if (p)
+        jw_commit(x, jw_tabs(p, x->w_level));
+}
+
+extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text) noexcept { jw_writeline(x, text); }
+
+extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text) noexcept { jw_writestring(x, text); }
+
+extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x) noexcept { jw_writeentry(e, x); }
+
+extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d) noexcept
+{
+    return jw_writedictionary(x, d);
+}
+
+extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array) noexcept
+{
+    return jw_writeatomarray(x, array);
+}
+
+extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) noexcept { return jw_writeatom(x, a); }
 
 // ---- the output ------------------------------------------------------------------------------
 

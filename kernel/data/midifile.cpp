@@ -17,6 +17,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/data/midifile_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/path.h"
@@ -41,27 +42,21 @@ struct MidifileState {
 
 MidifileState s_midifile;
 
-template <typename Fn>
-method midi_method(Fn *fn)
-{
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
-}
-
 void midifile_initclass_once()
 {
-    t_kivclass *c = class_new("jmidifile", midi_method(jmidifile_new), midi_method(jmidifile_free),
-                              static_cast<long>(sizeof(t_jmidifile)), nullptr, 0);
+    auto b = classbuild<t_jmidifile>::make<jmidifile_new, jmidifile_free>("jmidifile");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, midi_method(jmidifile_read), "read", A_CANT, 0);
-    class_addmethod(c, midi_method(jmidifile_write), "write", A_CANT, 0);
-    class_addmethod(c, midi_method(jmidifile_getnumevents), "getnumevents", 0);
-    class_addmethod(c, midi_method(jmidifile_geteventatindex), "getevent", A_CANT, 0);
-    class_addmethod(c, midi_method(jmidifile_delayevents), "delayevents", A_FLOAT, 0);
-    class_addmethod(c, midi_method(jmidifile_scaleevents), "scaleevents", A_FLOAT, 0);
-    class_addmethod(c, midi_method(jmidifile_clear), "clear", 0);
-    class_addmethod(c, midi_method(jmidifile_setinitialdelay), "setinitialdelay", A_FLOAT, 0);
-    class_addmethod(c, midi_method(jmidifile_addbyte), "addbyte", A_CANT, 0);
+    b.addmethod<jmidifile_read, A_CANT>("read");
+    b.addmethod<jmidifile_write, A_CANT>("write");
+    b.addmethod<jmidifile_getnumevents>("getnumevents");
+    b.addmethod<jmidifile_geteventatindex, A_CANT>("getevent");
+    b.addmethod<jmidifile_delayevents, A_FLOAT>("delayevents");
+    b.addmethod<jmidifile_scaleevents, A_FLOAT>("scaleevents");
+    b.addmethod<jmidifile_clear>("clear");
+    b.addmethod<jmidifile_setinitialdelay, A_FLOAT>("setinitialdelay");
+    b.addmethod<jmidifile_addbyte, A_CANT>("addbyte");
     if (class_register(gensym("nobox"), c) == 0)
         s_midifile.klass = c;
 }

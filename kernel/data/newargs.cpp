@@ -21,7 +21,6 @@
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
 #include "kiv/dictutil.h"
-#include "kiv/hashtab.h"
 #include "kiv/kivstring.h"
 #include "kiv/message.h"
 #include "kiv/symbol.h"
@@ -119,12 +118,19 @@ void entry_slots(t_dictionary_entry *e, t_atom **atoms, long *count, bool *owned
 
 // A replacement that copied an argument object into a slot that owns its
 // objects would have the dictionary free the caller's object: such a slot
-// gets a clone. False when there is none to be had.
-bool settle_object(t_atom *slot, const t_atom &before, bool owned)
+// gets a clone. An object the replacement made itself (the text of an
+// argument followed by more text) is the dictionary's as it is. False when
+// no clone is to be had.
+bool settle_object(t_atom *slot, const t_atom &before, bool owned, long ac, const t_atom *av)
 {
     if (!owned || slot->a_type != A_OBJ || (before.a_type == A_OBJ && before.a_w.w_obj == slot->a_w.w_obj))
         return true;
     t_object *x = slot->a_w.w_obj;
+    bool argument = false;
+    for (long k = 0; k < ac && av && !argument; ++k)
+        argument = av[k].a_type == A_OBJ && av[k].a_w.w_obj == x;
+    if (!argument)
+        return true;
     t_object *clone = object_isvalid(x) ? object_clone(x) : nullptr;
     if (!clone)
         return false;
@@ -160,13 +166,13 @@ bool same_text(const t_atom &stored, const t_atom &copy)
 long replace_locked(t_dictionary *d, t_symbol *key, long ac, t_atom *av, char marker, long fill, long *outac,
                     t_atom **outav)
 {
-    void *found = nullptr;
-    if (hashtab_lookup(d->d_hashtab, key, &found) != 0 || !found)
+    t_dictionary_entry *found = dictionary_findentry(d, key);
+    if (!found)
         return 0;
     t_atom *atoms = nullptr;
     long n = 0;
     bool owned = false;
-    entry_slots(static_cast<t_dictionary_entry *>(found), &atoms, &n, &owned);
+    entry_slots(found, &atoms, &n, &owned);
     *outac = 0;
     *outav = nullptr;
     auto *copies =
@@ -178,7 +184,7 @@ long replace_locked(t_dictionary *d, t_symbol *key, long ac, t_atom *av, char ma
     for (long i = 0; i < n; ++i) {
         if (!atom_replacearg(atoms + i, ac, av, marker, fill, 1))
             continue;
-        if (!settle_object(atoms + i, copies[i], owned)) {
+        if (!settle_object(atoms + i, copies[i], owned, ac, av)) {
             atoms[i] = copies[i];
             continue;
         }

@@ -19,7 +19,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "kernel/data/paralleltask_internal.h"
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -331,15 +331,15 @@ void task_run_workers(t_sysparallel_task *t, Pool *pool)
         worker_run(here[i]);
 }
 
-t_kivclass *parallel_makeclass(const char *name, method mnew, method mfree, long size, long obexoffset,
-                               method execute)
+template <typename T, auto New, auto Free, auto Execute>
+classbuild<T> parallel_makeclass(const char *name, long obexoffset)
 {
-    t_kivclass *c = class_new(name, mnew, mfree, size, nullptr, A_CANT, 0);
-    if (!c)
-        return nullptr;
-    class_obexoffset_set(c, obexoffset);
-    class_addmethod(c, execute, "execute", 0);
-    return c;
+    auto b = classbuild<T>::template make<New, Free, A_CANT>(name);
+    if (b.klass()) {
+        class_obexoffset_set(b.klass(), obexoffset);
+        b.template addmethod<Execute>("execute");
+    }
+    return b;
 }
 
 // An attribute over a field of the record; a failure leaves the class
@@ -361,14 +361,13 @@ void parallel_register(t_kivclass *c)
 
 void parallel_taskclass()
 {
-    t_kivclass *c = parallel_makeclass(
-        "sysparallel_task", dispatch_as_method(sysparallel_task_new), dispatch_as_method(sysparallel_task_free),
-        sizeof(t_sysparallel_task), offsetof(t_sysparallel_task, t_obex),
-        dispatch_as_method(sysparallel_task_execute));
+    auto b = parallel_makeclass<t_sysparallel_task, sysparallel_task_new, sysparallel_task_free,
+                                sysparallel_task_execute>("sysparallel_task", offsetof(t_sysparallel_task, t_obex));
+    t_kivclass *c = b.klass();
     if (c) {
-        class_addmethod(c, dispatch_as_method(sysparallel_task_cancel), "cancel", 0);
-        class_addmethod(c, dispatch_as_method(sysparallel_task_workerproc), "workerproc", A_CANT, 0);
-        class_addmethod(c, dispatch_as_method(sysparallel_task_data), "data", A_CANT, 0);
+        b.addmethod<sysparallel_task_cancel>("cancel");
+        b.addmethod<sysparallel_task_workerproc, A_CANT>("workerproc");
+        b.addmethod<sysparallel_task_data, A_CANT>("data");
         parallel_addattr(c, "benchmark", "char", offsetof(t_sysparallel_task, t_benchmark));
         parallel_addattr(c, "priority", "char", offsetof(t_sysparallel_task, t_priority));
         parallel_addattr(c, "iteration", "long", offsetof(t_sysparallel_task, t_iteration));
@@ -381,10 +380,10 @@ void parallel_taskclass()
 
 void parallel_workerclass()
 {
-    t_kivclass *c = parallel_makeclass(
-        "sysparallel_worker", dispatch_as_method(sysparallel_worker_new),
-        dispatch_as_method(sysparallel_worker_free), sizeof(t_sysparallel_worker),
-        offsetof(t_sysparallel_worker, w_obex), dispatch_as_method(sysparallel_worker_execute));
+    t_kivclass *c = parallel_makeclass<t_sysparallel_worker, sysparallel_worker_new, sysparallel_worker_free,
+                                       sysparallel_worker_execute>("sysparallel_worker",
+                                                                   offsetof(t_sysparallel_worker, w_obex))
+                        .klass();
     if (c) {
         parallel_addattr(c, "id", "long", offsetof(t_sysparallel_worker, w_id));
         parallel_addattr(c, "begintime", "float64", offsetof(t_sysparallel_worker, w_begintime));

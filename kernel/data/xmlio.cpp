@@ -23,6 +23,7 @@
 #include "kernel/data/xmltree_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
 #include "kiv/charset.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"

@@ -21,7 +21,9 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/data/xmltree_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
@@ -354,12 +356,6 @@ t_xmltree_charnode *create_charnode(t_xmltree_document *x, const char *classname
 
 // ---- Classes ---------------------------------------------------------------------------
 
-template <typename Fn>
-void add_message(t_kivclass *c, Fn *fn, const char *name)
-{
-    class_addmethod(c, dispatch_as_method(fn), name, A_CANT, 0);
-}
-
 void add_attr(t_kivclass *c, t_object *attr)
 {
     if (attr)
@@ -377,7 +373,7 @@ t_kiv_err readonly_set(void *, t_object *, long, t_atom *) { return KIV_ERR_GENE
 
 t_object *readonly_attr(const char *name, const char *type, size_t offset)
 {
-    return attr_offset_new(name, gensym(type), kReadOnly, nullptr, dispatch_as_method(readonly_set),
+    return attr_offset_new(name, gensym(type), kReadOnly, nullptr, classbuild<t_xmltree_node>::setter<readonly_set>(),
                            static_cast<long>(offset));
 }
 
@@ -412,10 +408,10 @@ void *text_new_gimme(t_symbol *, long, t_atom *) { return xmltree_text_new(); }
 void *comment_new_gimme(t_symbol *, long, t_atom *) { return xmltree_comment_new(); }
 void *cdata_new_gimme(t_symbol *, long, t_atom *) { return xmltree_cdata_new(); }
 
-template <typename New, typename Free>
-t_kivclass *class_make(const char *name, New *mnew, Free *mfree, long size)
+template <typename T, auto New, auto Free>
+t_kivclass *class_make(const char *name)
 {
-    return class_new(name, dispatch_as_method(mnew), dispatch_as_method(mfree), size, nullptr, A_GIMME, 0);
+    return classbuild<T>::template make<New, Free>(name).klass();
 }
 
 t_kivclass *register_class(t_kivclass *c)
@@ -429,31 +425,33 @@ t_kivclass *register_class(t_kivclass *c)
 
 void document_addmessages(t_kivclass *c)
 {
-    add_message(c, xmltree_document_createelement, "createelement");
-    add_message(c, xmltree_document_createtextnode, "createtextnode");
-    add_message(c, xmltree_document_createcomment, "createcomment");
-    add_message(c, xmltree_document_createcdatasection, "createcdatasection");
-    add_message(c, xmltree_document_createattribute, "createattribute");
-    add_message(c, xmltree_document_createheader, "createheader");
-    add_message(c, xmltree_document_createprocessinginstruction, "createprocessinginstruction");
-    add_message(c, xmltree_document_getelementsbytagname, "getelementsbytagname");
-    add_message(c, xmltree_document_read_frombuffer, "readbuffer");
-    class_addmethod(c, dispatch_as_method(xmltree_document_print), "print", 0);
-    class_addmethod(c, dispatch_as_method(xmltree_document_read), "read", A_GIMME, 0);
-    class_addmethod(c, dispatch_as_method(xmltree_document_write), "write", A_GIMME, 0);
-    add_attr(c, attr_offset_new("filename", gensym("symbol"), 0, nullptr, dispatch_as_method(document_filename_set),
+    classbuild<t_xmltree_document> b(c);
+    b.addmethod<xmltree_document_createelement, A_CANT>("createelement");
+    b.addmethod<xmltree_document_createtextnode, A_CANT>("createtextnode");
+    b.addmethod<xmltree_document_createcomment, A_CANT>("createcomment");
+    b.addmethod<xmltree_document_createcdatasection, A_CANT>("createcdatasection");
+    b.addmethod<xmltree_document_createattribute, A_CANT>("createattribute");
+    b.addmethod<xmltree_document_createheader, A_CANT>("createheader");
+    b.addmethod<xmltree_document_createprocessinginstruction, A_CANT>("createprocessinginstruction");
+    b.addmethod<xmltree_document_getelementsbytagname, A_CANT>("getelementsbytagname");
+    b.addmethod<xmltree_document_read_frombuffer, A_CANT>("readbuffer");
+    b.addmethod<xmltree_document_print>("print");
+    b.addmethod<xmltree_document_read, A_GIMME>("read");
+    b.addmethod<xmltree_document_write, A_GIMME>("write");
+    add_attr(c, attr_offset_new("filename", gensym("symbol"), 0, nullptr, b.setter<document_filename_set>(),
                                 offsetof(t_xmltree_document, d_filename)));
 }
 
 void element_addmessages(t_kivclass *c)
 {
-    add_message(c, xmltree_element_getelementsbytagname, "getelementsbytagname");
-    add_message(c, xmltree_element_getattribute, "getattribute");
-    add_message(c, xmltree_element_setattribute, "setattribute");
-    add_message(c, xmltree_element_removeattribute, "removeattribute");
-    add_message(c, xmltree_element_getattributenode, "getattributenode");
-    add_message(c, xmltree_element_setattributenode, "setattributenode");
-    add_message(c, xmltree_element_removeattributenode, "removeattributenode");
+    classbuild<t_xmltree_element> b(c);
+    b.addmethod<xmltree_element_getelementsbytagname, A_CANT>("getelementsbytagname");
+    b.addmethod<xmltree_element_getattribute, A_CANT>("getattribute");
+    b.addmethod<xmltree_element_setattribute, A_CANT>("setattribute");
+    b.addmethod<xmltree_element_removeattribute, A_CANT>("removeattribute");
+    b.addmethod<xmltree_element_getattributenode, A_CANT>("getattributenode");
+    b.addmethod<xmltree_element_setattributenode, A_CANT>("setattributenode");
+    b.addmethod<xmltree_element_removeattributenode, A_CANT>("removeattributenode");
     add_attr(c, attr_offset_new("tagname", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_xmltree_node, n_name)));
 }
 
@@ -466,44 +464,43 @@ void attribute_addattributes(t_kivclass *c)
 
 void make_classes()
 {
-    t_kivclass *c = class_make("xmltree_document", document_new_gimme, xmltree_document_free,
-                               sizeof(t_xmltree_document));
+    t_kivclass *c = class_make<t_xmltree_document, document_new_gimme, xmltree_document_free>("xmltree_document");
     if (c) {
         xmltree_node_addinterface(c);
         document_addmessages(c);
     }
     s_xml.document = register_class(c);
 
-    c = class_make("xmltree_element", element_new_gimme, xmltree_element_free, sizeof(t_xmltree_element));
+    c = class_make<t_xmltree_element, element_new_gimme, xmltree_element_free>("xmltree_element");
     if (c) {
         xmltree_node_addinterface(c);
         element_addmessages(c);
     }
     s_xml.element = register_class(c);
 
-    c = class_make("xmltree_attribute", attribute_new_gimme, xmltree_attribute_free, sizeof(t_xmltree_attribute));
+    c = class_make<t_xmltree_attribute, attribute_new_gimme, xmltree_attribute_free>("xmltree_attribute");
     if (c) {
         xmltree_node_addinterface(c);
         attribute_addattributes(c);
     }
     s_xml.attribute = register_class(c);
 
-    c = class_make("xmltree_text", text_new_gimme, xmltree_text_free, sizeof(t_xmltree_text));
+    c = class_make<t_xmltree_text, text_new_gimme, xmltree_text_free>("xmltree_text");
     if (c) {
         xmltree_charnode_addinterface(c);
-        add_message(c, xmltree_text_splittext, "splittext");
+        classbuild<t_xmltree_text>(c).addmethod<xmltree_text_splittext, A_CANT>("splittext");
     }
     s_xml.text = register_class(c);
 
-    c = class_make("xmltree_comment", comment_new_gimme, xmltree_comment_free, sizeof(t_xmltree_comment));
+    c = class_make<t_xmltree_comment, comment_new_gimme, xmltree_comment_free>("xmltree_comment");
     if (c)
         xmltree_charnode_addinterface(c);
     s_xml.comment = register_class(c);
 
-    c = class_make("xmltree_cdata", cdata_new_gimme, xmltree_cdata_free, sizeof(t_xmltree_cdata));
+    c = class_make<t_xmltree_cdata, cdata_new_gimme, xmltree_cdata_free>("xmltree_cdata");
     if (c) {
         xmltree_charnode_addinterface(c);
-        add_message(c, xmltree_cdata_splittext, "splittext");
+        classbuild<t_xmltree_cdata>(c).addmethod<xmltree_cdata_splittext, A_CANT>("splittext");
     }
     s_xml.cdata = register_class(c);
 }
@@ -603,9 +600,10 @@ t_kiv_err xmltree_node_addinterface(t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_NONE;
+    classbuild<t_xmltree_node> b(c);
     add_attr(c, attr_offset_new("nodename", gensym("symbol"), 0, nullptr, nullptr, offsetof(t_xmltree_node, n_name)));
-    add_attr(c, attr_offset_new("nodevalue", gensym("atom"), 0, dispatch_as_method(xmltree_node_getnodevalue),
-                                dispatch_as_method(xmltree_node_nodevalue), offsetof(t_xmltree_node, n_value_atoms)));
+    add_attr(c, attr_offset_new("nodevalue", gensym("atom"), 0, b.getter<xmltree_node_getnodevalue>(),
+                                b.setter<xmltree_node_nodevalue>(), offsetof(t_xmltree_node, n_value_atoms)));
     add_attr(c, readonly_attr("nodetype", "symbol", offsetof(t_xmltree_node, n_nodetype)));
     add_link_attr(c, "parentnode", offsetof(t_xmltree_node, n_parent));
     add_link_attr(c, "childnodes", offsetof(t_xmltree_node, n_childnodes));
@@ -615,18 +613,18 @@ t_kiv_err xmltree_node_addinterface(t_kivclass *c) noexcept
     add_link_attr(c, "nextsibling", offsetof(t_xmltree_node, n_nextsibling));
     add_link_attr(c, "attributes", offsetof(t_xmltree_node, n_attributes));
     add_link_attr(c, "ownerdocument", offsetof(t_xmltree_node, n_ownerdocument));
-    add_message(c, xmltree_node_insertbefore, "insertbefore");
-    add_message(c, xmltree_node_replacechild, "replacechild");
-    add_message(c, xmltree_node_removechild, "removechild");
-    add_message(c, xmltree_node_appendchild, "appendchild");
-    add_message(c, xmltree_node_haschildnodes, "haschildnodes");
-    add_message(c, xmltree_node_clonenode, "clonenode");
-    add_message(c, xmltree_node_removeallchildren, "removeallchildren");
-    add_message(c, xmltree_node_setnodevalasstring, "setnodevalueasstring");
-    add_message(c, xmltree_node_getnodevalasstring, "getnodevalueasstring");
-    add_message(c, xmltree_node_nodevalue, "setnodevalueasatoms");
-    add_message(c, xmltree_node_getnodevalue, "getnodevalueasatoms");
-    add_message(c, xmltree_node_sortchildlist, "sortchildnodes");
+    b.addmethod<xmltree_node_insertbefore, A_CANT>("insertbefore");
+    b.addmethod<xmltree_node_replacechild, A_CANT>("replacechild");
+    b.addmethod<xmltree_node_removechild, A_CANT>("removechild");
+    b.addmethod<xmltree_node_appendchild, A_CANT>("appendchild");
+    b.addmethod<xmltree_node_haschildnodes, A_CANT>("haschildnodes");
+    b.addmethod<xmltree_node_clonenode, A_CANT>("clonenode");
+    b.addmethod<xmltree_node_removeallchildren, A_CANT>("removeallchildren");
+    b.addmethod<xmltree_node_setnodevalasstring, A_CANT>("setnodevalueasstring");
+    b.addmethod<xmltree_node_getnodevalasstring, A_CANT>("getnodevalueasstring");
+    b.addmethod<xmltree_node_nodevalue, A_CANT>("setnodevalueasatoms");
+    b.addmethod<xmltree_node_getnodevalue, A_CANT>("getnodevalueasatoms");
+    b.addmethod<xmltree_node_sortchildlist, A_CANT>("sortchildnodes");
     return KIV_ERR_NONE;
 }
 
@@ -634,14 +632,15 @@ t_kiv_err xmltree_charnode_addinterface(t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_NONE;
+    classbuild<t_xmltree_charnode> b(c);
     xmltree_node_addinterface(c);
     // The length must always match the text block: read-only.
     add_attr(c, readonly_attr("length", "long", offsetof(t_xmltree_charnode, c_length)));
-    add_message(c, xmltree_charnode_substringdata, "substringdata");
-    add_message(c, xmltree_charnode_appenddata, "appenddata");
-    add_message(c, xmltree_charnode_insertdata, "insertdata");
-    add_message(c, xmltree_charnode_deletedata, "deletedata");
-    add_message(c, xmltree_charnode_replacedata, "replacedata");
+    b.addmethod<xmltree_charnode_substringdata, A_CANT>("substringdata");
+    b.addmethod<xmltree_charnode_appenddata, A_CANT>("appenddata");
+    b.addmethod<xmltree_charnode_insertdata, A_CANT>("insertdata");
+    b.addmethod<xmltree_charnode_deletedata, A_CANT>("deletedata");
+    b.addmethod<xmltree_charnode_replacedata, A_CANT>("replacedata");
     return KIV_ERR_NONE;
 }
 

@@ -30,6 +30,7 @@
 
 #include "kernel/data/dictfile_internal.h"
 #include "kernel/data/dictionary_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atomarray.h"
@@ -649,12 +650,12 @@ void yaml_initclass_once()
     // An outside "yaml" class registered first is the one used.
     if (class_findbyname(nobox, gensym("yaml")))
         return;
-    t_kivclass *c = class_new("yaml", dispatch_as_method(yaml_new), dispatch_as_method(yaml_free),
-                              static_cast<long>(sizeof(t_yaml)), nullptr, 0);
+    auto b = classbuild<t_yaml>::make<yaml_new, yaml_free>("yaml");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(yaml_dictionary_read), "dictionary_yamlread", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(yaml_dictionary_write), "dictionary_yamlwrite", A_CANT, 0);
+    b.addmethod<yaml_dictionary_read, A_CANT>("dictionary_yamlread");
+    b.addmethod<yaml_dictionary_write, A_CANT>("dictionary_yamlwrite");
     s_yaml.klass = c;
     if (class_register(nobox, c) != 0)
         s_yaml.klass = nullptr;

@@ -18,6 +18,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/fileformat_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
 #include "kiv/post.h"

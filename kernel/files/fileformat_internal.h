@@ -11,16 +11,6 @@
 
 // ---- fileformat.cpp
 
-// The four-character code of a type text ("TEXT"), its first character in
-// the high byte.
-constexpr t_fourcc fileformat_fourcc(const char (&t)[5])
-{
-    return (static_cast<t_fourcc>(static_cast<unsigned char>(t[0])) << 24) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[1])) << 16) |
-           (static_cast<t_fourcc>(static_cast<unsigned char>(t[2])) << 8) |
-           static_cast<t_fourcc>(static_cast<unsigned char>(t[3]));
-}
-
 // A count that moves whenever a row or a sniffer is added or the registry
 // is made or forgotten, so that a type worked out earlier for a file can be
 // known to be still what the registry would say. Any thread.

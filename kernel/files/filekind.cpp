@@ -20,7 +20,9 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -157,18 +159,19 @@ t_kiv_err filekind_seticonfile(t_filekind *x, t_object *, long ac, t_atom *av)
 
 void filekind_addattributes(t_kivclass *c)
 {
+    using build = classbuild<t_filekind>;
     t_symbol *symbol = sym("symbol");
     t_object *attrs[] = {
         attr_offset_new("name", symbol, 0, nullptr, nullptr, offsetof(t_filekind, name)),
-        attr_offset_new("parent", symbol, 0x2, dispatch_as_method(filekind_getparent), nullptr,
+        attr_offset_new("parent", symbol, 0x2, build::getter<filekind_getparent>(), nullptr,
                         offsetof(t_filekind, parent)),
         attr_offset_new("showextension", sym("char"), 0, nullptr, nullptr,
                         offsetof(t_filekind, showextension)),
         attr_offset_new("definedfoldername", symbol, 0, nullptr, nullptr,
                         offsetof(t_filekind, definedfoldername)),
-        attr_offset_new("definedpath", sym("long"), 0x2, dispatch_as_method(filekind_getdefinedpath),
+        attr_offset_new("definedpath", sym("long"), 0x2, build::getter<filekind_getdefinedpath>(),
                         nullptr, offsetof(t_filekind, definedfoldername)),
-        attr_offset_new("iconfile", symbol, 771, nullptr, dispatch_as_method(filekind_seticonfile),
+        attr_offset_new("iconfile", symbol, 771, nullptr, build::setter<filekind_seticonfile>(),
                         offsetof(t_filekind, iconfile)),
     };
     for (t_object *attr : attrs)
@@ -329,8 +332,7 @@ void filekind_initclass(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!s_filekind.cls) {
-        t_kivclass *c = class_new("filekind", dispatch_as_method(filekind_new),
-                                  dispatch_as_method(filekind_free), sizeof(t_filekind), nullptr, A_SYM, 0);
+        t_kivclass *c = classbuild<t_filekind>::make<filekind_new, filekind_free, A_SYM>("filekind").klass();
         if (!c)
             return;
         filekind_addattributes(c);

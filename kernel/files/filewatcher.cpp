@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/files/bundle.h"
 #include "kernel/files/path_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -118,8 +120,12 @@ void pollwren_decide()
     t_fileref ref;
     if (fileref_fromstring_impl(&ref, native, 1) != 0)
         return;
+    // A bundle like every plug-in: its code is the executable it names.
+    bundle_info info;
+    if (!bundle_open(native, info))
+        return;
     void *init = nullptr;
-    if (folderwatch_loadplugin(native, "pollwren_initclass", &init) == 1 &&
+    if (folderwatch_loadplugin(info.executable.c_str(), "pollwren_initclass", &init) == 1 &&
         dispatch_call<long>(reinterpret_cast<method>(init)) != 0)
         return;
     s_watch.pollwren = Pollwren::available;
@@ -194,31 +200,23 @@ void filewatcher_initclasses()
     if (s_watch.watcherclass)
         return;
     t_symbol *nobox = sym("nobox");
-    t_kivclass *w = class_new("filewatcher", dispatch_as_method(filewatcher_new),
-                              dispatch_as_method(filewatcher_free), sizeof(t_filewatcher), nullptr, A_CANT,
-                              0);
-    t_kivclass *m = class_new("filewatchermanager", nullptr, dispatch_as_method(manager_free),
-                              sizeof(t_filewatchermanager), nullptr, 0);
-    t_kivclass *c = class_new("filewatcherclient", dispatch_as_method(filewatcherclient_new),
-                              dispatch_as_method(filewatcherclient_free), sizeof(t_filewatcherclient),
-                              nullptr, A_CANT, 0);
+    auto wb = classbuild<t_filewatcher>::make<filewatcher_new, filewatcher_free, A_CANT>("filewatcher");
+    auto mb = classbuild<t_filewatchermanager>::make<nullptr, manager_free>("filewatchermanager");
+    auto cb = classbuild<t_filewatcherclient>::make<filewatcherclient_new, filewatcherclient_free, A_CANT>(
+        "filewatcherclient");
+    t_kivclass *w = wb.klass();
+    t_kivclass *m = mb.klass();
+    t_kivclass *c = cb.klass();
     bool whole = w && m && c;
-    const struct {
-        t_kivclass *c;
-        method m;
-        const char *name;
-    } methods[] = {
-        {w, dispatch_as_method(filewatcher_start), "start"},
-        {w, dispatch_as_method(filewatcher_stop), "stop"},
-        {m, dispatch_as_method(manager_filechanged), "filechanged"},
-        {c, dispatch_as_method(filewatcherclient_filechanged), "filechanged"},
-        {c, dispatch_as_method(filewatcherclient_start), "start"},
-        {c, dispatch_as_method(filewatcherclient_stop), "stop"},
-        {c, dispatch_as_method(filewatcherclient_notifyotherclients), "notifyotherclients"},
-        {c, dispatch_as_method(filewatcherclient_matchkeyforpath), "matchkeyforpath"},
-    };
-    for (const auto &add : methods)
-        whole = whole && class_addmethod(add.c, add.m, add.name, A_CANT, 0) == KIV_ERR_NONE;
+    const auto added = [&whole](t_kiv_err err) { whole = whole && err == KIV_ERR_NONE; };
+    added(wb.addmethod<filewatcher_start, A_CANT>("start"));
+    added(wb.addmethod<filewatcher_stop, A_CANT>("stop"));
+    added(mb.addmethod<manager_filechanged, A_CANT>("filechanged"));
+    added(cb.addmethod<filewatcherclient_filechanged, A_CANT>("filechanged"));
+    added(cb.addmethod<filewatcherclient_start, A_CANT>("start"));
+    added(cb.addmethod<filewatcherclient_stop, A_CANT>("stop"));
+    added(cb.addmethod<filewatcherclient_notifyotherclients, A_CANT>("notifyotherclients"));
+    added(cb.addmethod<filewatcherclient_matchkeyforpath, A_CANT>("matchkeyforpath"));
     if (!whole) {
         class_free(w);
         class_free(m);

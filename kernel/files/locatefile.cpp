@@ -24,6 +24,7 @@
 #include "kernel/services/appflags.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/attr.h"
 #include "kiv/eventcontext.h"
 #include "kiv/fileformat.h"

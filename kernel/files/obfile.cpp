@@ -20,7 +20,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/sysfile_internal.h"
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -820,47 +820,50 @@ void obfile_addattr(t_kivclass *c, const char *name, const char *type, long flag
 
 void obfile_addattributes(t_kivclass *c)
 {
+    using build = classbuild<t_obfile>;
     const long readonly = KIV_ATTR_FLAG_NOSET | KIV_ATTR_FLAG_USER_NOSET;
     obfile_addattr(c, "filename", "symbol", 0, nullptr, nullptr, offsetof(t_obfile, filename));
-    obfile_addattr(c, "foldername", "symbol", readonly, dispatch_as_method(obfile_getfoldername), nullptr,
+    obfile_addattr(c, "foldername", "symbol", readonly, build::getter<obfile_getfoldername>(), nullptr,
                    offsetof(t_obfile, filename));
-    obfile_addattr(c, "position", "long", 0, dispatch_as_method(obfile_getposition),
-                   dispatch_as_method(obfile_position), offsetof(t_obfile, isopen));
-    obfile_addattr(c, "eof", "long", 0, dispatch_as_method(obfile_geteof), dispatch_as_method(obfile_eof),
+    obfile_addattr(c, "position", "long", 0, build::getter<obfile_getposition>(),
+                   build::setter<obfile_position>(), offsetof(t_obfile, isopen));
+    obfile_addattr(c, "eof", "long", 0, build::getter<obfile_geteof>(), build::setter<obfile_eof>(),
                    offsetof(t_obfile, isopen));
     obfile_addattr(c, "isopen", "long", readonly, nullptr, nullptr, offsetof(t_obfile, isopen));
-    obfile_addattr(c, "access", "symbol", 0, nullptr, dispatch_as_method(obfile_access),
+    obfile_addattr(c, "access", "symbol", 0, nullptr, build::setter<obfile_access>(),
                    offsetof(t_obfile, access));
-    obfile_addattr(c, "byteorder", "symbol", 0, nullptr, dispatch_as_method(obfile_byteorder),
+    obfile_addattr(c, "byteorder", "symbol", 0, nullptr, build::setter<obfile_byteorder>(),
                    offsetof(t_obfile, byteorder));
-    obfile_addattr(c, "linebreak", "symbol", 0, nullptr, dispatch_as_method(obfile_linebreak),
+    obfile_addattr(c, "linebreak", "symbol", 0, nullptr, build::setter<obfile_linebreak>(),
                    offsetof(t_obfile, linebreak));
     obfile_addattr(c, "filetype", "symbol", 0, nullptr, nullptr, offsetof(t_obfile, filetype));
-    obfile_addattr(c, "typelist", "symbol", 0, dispatch_as_method(obfile_attr_gettypelist),
-                   dispatch_as_method(obfile_attr_settypelist), offsetof(t_obfile, filetype));
+    obfile_addattr(c, "typelist", "symbol", 0, build::getter<obfile_attr_gettypelist>(),
+                   build::setter<obfile_attr_settypelist>(), offsetof(t_obfile, filetype));
     class_attr_addattr_parse(c, "typelist", "forcearray", gensym("long"), 0, "1");
 }
 
 void obfile_addmethods(t_kivclass *c)
 {
-    class_addmethod(c, dispatch_as_method(obfile_openmessage), "open", A_GIMME, 0);
-    class_addmethod(c, dispatch_as_method(obfile_closemessage), "close", 0);
-    const struct {
-        const char *name;
-        t_kiv_err (*fn)(t_obfile *, t_symbol *, long, t_atom *, t_atom *);
-    } typed[] = {
-        {"writebytes", obfile_writebytes},     {"readbytes", obfile_readbytes},
-        {"writechars", obfile_writechars},     {"readchars", obfile_readchars},
-        {"writestring", obfile_writestring},   {"readstring", obfile_readstring},
-        {"writeint16", obfile_writeint16},     {"readint16", obfile_readint16},
-        {"writeint32", obfile_writeint32},     {"readint32", obfile_readint32},
-        {"writefloat32", obfile_writefloat32}, {"readfloat32", obfile_readfloat32},
-        {"writefloat64", obfile_writefloat64}, {"readfloat64", obfile_readfloat64},
-        {"writeline", obfile_writeline},       {"readline", obfile_readline},
-        {"readtext", obfile_readtext},
-    };
-    for (const auto &entry : typed)
-        class_addmethod(c, dispatch_as_method(entry.fn), entry.name, A_GIMMEBACK, 0);
+    classbuild<t_obfile> b(c);
+    b.addmethod<obfile_openmessage>("open");
+    b.addmethod<obfile_closemessage>("close");
+    b.addmethod<obfile_writebytes>("writebytes");
+    b.addmethod<obfile_readbytes>("readbytes");
+    b.addmethod<obfile_writechars>("writechars");
+    b.addmethod<obfile_readchars>("readchars");
+    b.addmethod<obfile_writestring>("writestring");
+    b.addmethod<obfile_readstring>("readstring");
+    b.addmethod<obfile_writeint16>("writeint16");
+    b.addmethod<obfile_readint16>("readint16");
+    b.addmethod<obfile_writeint32>("writeint32");
+    b.addmethod<obfile_readint32>("readint32");
+    b.addmethod<obfile_writefloat32>("writefloat32");
+    b.addmethod<obfile_readfloat32>("readfloat32");
+    b.addmethod<obfile_writefloat64>("writefloat64");
+    b.addmethod<obfile_readfloat64>("readfloat64");
+    b.addmethod<obfile_writeline>("writeline");
+    b.addmethod<obfile_readline>("readline");
+    b.addmethod<obfile_readtext>("readtext");
 }
 
 }  // namespace
@@ -871,8 +874,7 @@ void obfile_init(void) noexcept
     if (s_obfile.cls)
         return;
     obfile_initsymbols();
-    t_kivclass *c = class_new("obfile", dispatch_as_method(obfile_new), dispatch_as_method(obfile_free),
-                              sizeof(t_obfile), nullptr, A_GIMME, 0);
+    t_kivclass *c = classbuild<t_obfile>::make<obfile_new, obfile_free>("obfile").klass();
     if (!c)
         return;
     obfile_addattributes(c);

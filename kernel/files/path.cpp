@@ -29,6 +29,8 @@
 #include "kernel/base/systhread_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
+#include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
 #include "kiv/fileformat.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
@@ -59,9 +61,16 @@ void path_seam_filedb(const char *src, char *dst)
 {
     strncpy_zero(dst, src, KIV_PATH_CHARS);
 }
-short path_seam_nocollective(short, short *, char *)
+// The collective mounted at the volume, through the application's
+// collective service: its file's folder and name.
+short path_seam_collective(short vol, short *path, char *name)
 {
-    return -1;
+    t_object *coll = interface_xpcoll_fromvolid(vol);
+    if (!coll)
+        return -1;
+    *path = interface_xpcoll_getpath(coll);
+    interface_xpcoll_voltoname(vol, name);
+    return 0;
 }
 char *path_seam_textasis(const char *, long)
 {
@@ -86,7 +95,7 @@ PathSeams path_default_seams()
     seams.package_folder = path_seam_nopackage;
     seams.filedb_conform = path_seam_filedb;
     seams.locatefile = locatefile_seam;
-    seams.collective_file = path_seam_nocollective;
+    seams.collective_file = path_seam_collective;
     seams.text_conform = path_seam_textasis;
     seams.fileformat_ispackage = path_seam_packagetype;
     seams.fileformat_filetype = path_seam_filetype;

@@ -49,7 +49,7 @@
 #include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/class.h"
 #include "kiv/filewatcher.h"
@@ -259,9 +259,10 @@ t_symbol *lazy_symbol(t_symbol *&slot, std::string_view text)
     return s;
 }
 
-t_kivclass *pathcache_makeclass(const char *name, method mfree, long size)
+template <typename T, auto Free>
+classbuild<T> pathcache_makeclass(const char *name)
 {
-    return class_new(name, nullptr, mfree, size, nullptr, 0);
+    return classbuild<T>::template make<nullptr, Free>(name);
 }
 
 // ---- Duplicates (exclusive lock held)
@@ -849,19 +850,15 @@ void pathcache_fast_init(void) noexcept
     if (s_cache.classesready.load(std::memory_order_relaxed))
         return;
     // All four whole or none: tried again at the next call after a failure.
-    t_kivclass *cache = pathcache_makeclass("pathcache_fast", dispatch_as_method(pathcache_fast_free),
-                                            sizeof(t_pathcache_fast));
-    t_kivclass *folder =
-        pathcache_makeclass("folder_entry", dispatch_as_method(folder_entry_free), sizeof(t_folder_entry));
-    t_kivclass *file =
-        pathcache_makeclass("file_entry", dispatch_as_method(file_entry_free), sizeof(t_file_entry));
-    t_kivclass *basename = pathcache_makeclass("basename_entry", dispatch_as_method(basename_entry_free),
-                                               sizeof(t_basename_entry));
+    auto cacheb = pathcache_makeclass<t_pathcache_fast, pathcache_fast_free>("pathcache_fast");
+    auto folderb = pathcache_makeclass<t_folder_entry, folder_entry_free>("folder_entry");
+    t_kivclass *cache = cacheb.klass();
+    t_kivclass *folder = folderb.klass();
+    t_kivclass *file = pathcache_makeclass<t_file_entry, file_entry_free>("file_entry").klass();
+    t_kivclass *basename = pathcache_makeclass<t_basename_entry, basename_entry_free>("basename_entry").klass();
     bool whole = cache && folder && file && basename &&
-                 class_addmethod(cache, dispatch_as_method(pathcache_fast_getpaths), "getpaths", A_CANT, 0) ==
-                     KIV_ERR_NONE &&
-                 class_addmethod(folder, dispatch_as_method(folder_entry_filechanged), "filechanged", A_CANT, 0) ==
-                     KIV_ERR_NONE;
+                 cacheb.addmethod<pathcache_fast_getpaths, A_CANT>("getpaths") == KIV_ERR_NONE &&
+                 folderb.addmethod<folder_entry_filechanged, A_CANT>("filechanged") == KIV_ERR_NONE;
     if (!whole) {
         for (t_kivclass *c : {cache, folder, file, basename})
             class_free(c);

@@ -137,9 +137,10 @@ struct attr_seams {
     t_kiv_err (*dictionary_copyatoms)(t_object *d, t_symbol *key, long *ac, t_atom **av);
     // dictionary_appendatoms_flags with flags 0. Default: -1.
     t_kiv_err (*dictionary_appendatoms)(t_object *d, t_symbol *key, long ac, t_atom *av);
-    // -- transform defaults ("transform-defaults.json", read once)
+    // -- transform defaults
     // The default atoms of a class's attribute (a new block the caller
-    // frees): 0, or -1 when there is no entry. Default: -1.
+    // frees): 0, or -1 when there is no entry. Default:
+    // transform_defaults_get.
     t_kiv_err (*transform_default)(t_symbol *classname, t_symbol *attrname, long *ac, t_atom **av);
     // -- patcher model
     // The first object of an object list ("objectlist"). Default: null.
@@ -148,5 +149,23 @@ struct attr_seams {
 
 const attr_seams &attr_seams_get();
 void attr_set_seams(const attr_seams *seams);
+
+// ---- Transform defaults ---------------------------------------------------------
+//
+// "transform-defaults.json" along the search path: class names, each a
+// dictionary from attribute name to an atom array of its default value.
+// Looked for on every call until it has been read once, then kept for the
+// run. Any thread.
+
+// Reads the file when it has not been read yet and can be found.
+void transform_defaults_load();
+// The default atoms of the class's attribute from what has been read (a
+// new block the caller frees, strings made symbols): 0; -1, with *ac 0 and
+// *av null, when the file is not read yet, the class is not listed, the attribute holds no atom
+// array or the array is empty.
+t_kiv_err transform_defaults_get(t_symbol *classname, t_symbol *attrname, long *ac, t_atom **av);
+// Test-only: forgets (and frees) what was read, so the file is looked for
+// again.
+void transform_defaults_test_reset();
 
 #endif

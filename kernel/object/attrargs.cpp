@@ -19,7 +19,6 @@
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
 #include "kiv/dictionary.h"
-#include "kiv/hashtab.h"
 #include "kiv/kivstring.h"
 #include "kiv/message.h"
 #include "kiv/post.h"
@@ -192,9 +191,8 @@ bool key_hasprefix(t_symbol *key, t_symbol *prefix)
 bool entry_isblock(t_dictionary *d, t_symbol *key)
 {
     dictionary_transaction_lock(d);
-    void *e = nullptr;
-    bool block = hashtab_lookup(d->d_hashtab, key, &e) == 0 && e &&
-                 (static_cast<t_dictionary_entry *>(e)->e_flags & DICTIONARY_FLAG_MEMORY);
+    t_dictionary_entry *e = dictionary_findentry(d, key);
+    bool block = e && (e->e_flags & DICTIONARY_FLAG_MEMORY);
     dictionary_transaction_unlock(d);
     return block;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "kernel/object/attr_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atom.h"
@@ -418,13 +419,13 @@ void clip_addattr(t_kivclass *c, const char *name, t_symbol *type, size_t offset
 void clip_makeclass()
 {
     const AttrSyms &s = attr_syms();
-    t_kivclass *c =
-        class_new("attr_filter_clip", dispatch_as_method(attr_filter_clip_new),
-                  dispatch_as_method(attr_filter_clip_free), sizeof(attr_filter_clip), nullptr, A_CANT, 0);
+    auto b = classbuild<attr_filter_clip>::make<attr_filter_clip_new, attr_filter_clip_free, A_CANT>(
+        "attr_filter_clip");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(attr_filter_clip_filter), "filter", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(object_clone_generic), "object_clone", A_CANT, 0);
+    b.addmethod<attr_filter_clip_filter, A_CANT>("filter");
+    b.addmethod<object_clone_generic, A_CANT>("object_clone");
     clip_addattr(c, "type", s.type_symbol, offsetof(attr_filter_clip, type));
     clip_addattr(c, "scale", s.type_float64, offsetof(attr_filter_clip, scale));
     clip_addattr(c, "min", s.type_float64, offsetof(attr_filter_clip, min));
@@ -438,15 +439,15 @@ void clip_makeclass()
 
 void proc_makeclass()
 {
-    t_kivclass *c =
-        class_new("attr_filter_proc", dispatch_as_method(attr_filter_proc_new),
-                  dispatch_as_method(attr_filter_proc_free), sizeof(attr_filter_proc), nullptr, A_CANT, 0);
+    auto b = classbuild<attr_filter_proc>::make<attr_filter_proc_new, attr_filter_proc_free, A_CANT>(
+        "attr_filter_proc");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(attr_filter_proc_filter), "filter", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(attr_filter_proc_setproc), "setproc", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(attr_filter_proc_getproc), "getproc", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(object_clone_generic), "object_clone", A_CANT, 0);
+    b.addmethod<attr_filter_proc_filter, A_CANT>("filter");
+    b.addmethod<attr_filter_proc_setproc, A_CANT>("setproc");
+    b.addmethod<attr_filter_proc_getproc, A_CANT>("getproc");
+    b.addmethod<object_clone_generic, A_CANT>("object_clone");
     class_register(attr_syms().nobox, c);
     s_filter.proc = c;
 }

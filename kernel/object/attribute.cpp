@@ -12,7 +12,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/attr_internal.h"
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -47,12 +47,11 @@ t_kiv_err seam_dictionary_appendatoms(t_object *d, t_symbol *key, long ac, t_ato
 {
     return dictionary_appendatoms_flags(reinterpret_cast<t_dictionary *>(d), key, ac, av, 0);
 }
-t_kiv_err seam_transform_default(t_symbol *, t_symbol *, long *, t_atom **) { return -1; }
 t_object *seam_objectlist_first(t_object *) { return nullptr; }
 
 constexpr attr_seams kDefaultSeams = {seam_editortype,           seam_dictionary_new,
                                       seam_dictionary_copyatoms, seam_dictionary_appendatoms,
-                                      seam_transform_default,    seam_objectlist_first};
+                                      transform_defaults_get,    seam_objectlist_first};
 
 struct AttributeState {
     // The four attribute classes; set once by attr_init on the main thread
@@ -121,17 +120,10 @@ const attr_seams &attr_seams_get() { return s_attribute.seams; }
 
 void attr_set_seams(const attr_seams *seams)
 {
-    attr_seams next = kDefaultSeams;
-    if (seams) {
-        const auto pick = [](auto given, auto fallback) { return given ? given : fallback; };
-        next.editortype = pick(seams->editortype, next.editortype);
-        next.dictionary_new = pick(seams->dictionary_new, next.dictionary_new);
-        next.dictionary_copyatoms = pick(seams->dictionary_copyatoms, next.dictionary_copyatoms);
-        next.dictionary_appendatoms = pick(seams->dictionary_appendatoms, next.dictionary_appendatoms);
-        next.transform_default = pick(seams->transform_default, next.transform_default);
-        next.objectlist_first = pick(seams->objectlist_first, next.objectlist_first);
-    }
-    s_attribute.seams = next;
+    s_attribute.seams = seams_merge<&attr_seams::editortype, &attr_seams::dictionary_new,
+                                    &attr_seams::dictionary_copyatoms, &attr_seams::dictionary_appendatoms,
+                                    &attr_seams::transform_default, &attr_seams::objectlist_first>(
+        kDefaultSeams, seams);
 }
 
 bool attr_is_kernel_attr(const t_object *x)
@@ -262,9 +254,9 @@ extern "C" method attr_getmethod(t_object *attr, t_symbol *which) noexcept
     const AttrSyms &s = attr_syms();
     t_attr *a = attr_record(attr);
     if (which == s.get)
-        return a->filterget ? dispatch_as_method(attr_filterget_wrap) : a->get;
+        return a->filterget ? classbuild<t_object>::getter<attr_filterget_wrap>() : a->get;
     if (which == s.set)
-        return a->filterset ? dispatch_as_method(attr_filterset_wrap) : a->set;
+        return a->filterset ? classbuild<t_object>::setter<attr_filterset_wrap>() : a->set;
     if (which == s.get_ext || which == s.set_ext) {
         t_object *fn = nullptr;
         object_obex_lookup(attr, which, &fn);
@@ -722,8 +714,8 @@ extern "C" t_object *attribute_clone(t_object *attr) noexcept
     return clone;
 }
 
-extern "C" method attribute_get_default(t_object *) noexcept { return dispatch_as_method(attribute_method_get); }
-extern "C" method attribute_set_default(t_object *) noexcept { return dispatch_as_method(attribute_method_set); }
+extern "C" method attribute_get_default(t_object *) noexcept { return classbuild<t_object>::getter<attribute_method_get>(); }
+extern "C" method attribute_set_default(t_object *) noexcept { return classbuild<t_object>::setter<attribute_method_set>(); }
 
 extern "C" void attribute_free(t_object *attr) noexcept
 {
@@ -742,8 +734,8 @@ extern "C" void attribute_free(t_object *attr) noexcept
 extern "C" t_object *attribute_new(const char *name, t_symbol *type, long flags, method get, method set) noexcept
 {
     t_object *x = attr_make(s_attribute.attribute, name, type, flags,
-                            get ? get : dispatch_as_method(attribute_method_get),
-                            set ? set : dispatch_as_method(attribute_method_set));
+                            get ? get : classbuild<t_object>::getter<attribute_method_get>(),
+                            set ? set : classbuild<t_object>::setter<attribute_method_set>());
     if (!x)
         return nullptr;
     t_attribute *a = as_attribute(x);
@@ -937,12 +929,12 @@ extern "C" t_object *attribute_threadspecific_clone(t_object *attr) noexcept
 
 extern "C" method attribute_threadspecific_get_default(t_object *) noexcept
 {
-    return dispatch_as_method(attribute_threadspecific_method_get);
+    return classbuild<t_object>::getter<attribute_threadspecific_method_get>();
 }
 
 extern "C" method attribute_threadspecific_set_default(t_object *) noexcept
 {
-    return dispatch_as_method(attribute_threadspecific_method_set);
+    return classbuild<t_object>::setter<attribute_threadspecific_method_set>();
 }
 
 extern "C" void attribute_threadspecific_free(t_object *attr) noexcept
@@ -963,8 +955,8 @@ extern "C" t_object *attribute_threadspecific_new(const char *name, t_symbol *ty
                                                   method set) noexcept
 {
     t_object *x = attr_make(s_attribute.threadspecific, name, type, flags,
-                            get ? get : dispatch_as_method(attribute_threadspecific_method_get),
-                            set ? set : dispatch_as_method(attribute_threadspecific_method_set));
+                            get ? get : classbuild<t_object>::getter<attribute_threadspecific_method_get>(),
+                            set ? set : classbuild<t_object>::setter<attribute_threadspecific_method_set>());
     if (!x)
         return nullptr;
     if (!threadspecific_init(as_threadspecific(x), threadspecific_atoms_new())) {
@@ -1018,16 +1010,16 @@ extern "C" long attr_offset_getoffset(t_object *attr) noexcept
 
 extern "C" t_object *attr_offset_clone(t_object *attr) noexcept { return attr_clone_plain(attr); }
 
-extern "C" method attr_offset_get_default(t_object *) noexcept { return dispatch_as_method(attr_offset_get); }
-extern "C" method attr_offset_set_default(t_object *) noexcept { return dispatch_as_method(attr_offset_set); }
+extern "C" method attr_offset_get_default(t_object *) noexcept { return classbuild<t_object>::getter<attr_offset_get>(); }
+extern "C" method attr_offset_set_default(t_object *) noexcept { return classbuild<t_object>::setter<attr_offset_set>(); }
 extern "C" void attr_offset_free(t_object *attr) noexcept { attr_object_delete(attr); }
 
 extern "C" t_object *attr_offset_new(const char *name, t_symbol *type, long flags, method get, method set,
                                      long offset) noexcept
 {
     t_object *x =
-        attr_make(s_attribute.offset, name, type, flags, get ? get : dispatch_as_method(attr_offset_get),
-                  set ? set : dispatch_as_method(attr_offset_set));
+        attr_make(s_attribute.offset, name, type, flags, get ? get : classbuild<t_object>::getter<attr_offset_get>(),
+                  set ? set : classbuild<t_object>::setter<attr_offset_set>());
     if (x)
         as_offset(x)->offset = offset;
     return x;
@@ -1150,11 +1142,11 @@ extern "C" t_object *attr_offset_array_clone(t_object *attr) noexcept { return a
 
 extern "C" method attr_offset_array_get_default(t_object *) noexcept
 {
-    return dispatch_as_method(attr_offset_array_get);
+    return classbuild<t_object>::getter<attr_offset_array_get>();
 }
 extern "C" method attr_offset_array_set_default(t_object *) noexcept
 {
-    return dispatch_as_method(attr_offset_array_set);
+    return classbuild<t_object>::setter<attr_offset_array_set>();
 }
 extern "C" void attr_offset_array_free(t_object *attr) noexcept { attr_object_delete(attr); }
 
@@ -1162,8 +1154,8 @@ extern "C" t_object *attr_offset_array_new(const char *name, t_symbol *type, lon
                                            method get, method set, long offsetcount, long offset) noexcept
 {
     t_object *x = attr_make(s_attribute.offset_array, name, type, flags,
-                            get ? get : dispatch_as_method(attr_offset_array_get),
-                            set ? set : dispatch_as_method(attr_offset_array_set));
+                            get ? get : classbuild<t_object>::getter<attr_offset_array_get>(),
+                            set ? set : classbuild<t_object>::setter<attr_offset_array_set>());
     if (!x)
         return nullptr;
     t_attr_offset_array *a = as_array(x);
@@ -1178,30 +1170,22 @@ extern "C" t_object *attr_offset_array_new(const char *name, t_symbol *type, lon
 namespace
 {
 
-struct KindMessage {
-    method fn;
-    const char *name;
-};
-
-template <typename Fn>
-KindMessage msg(Fn *fn, const char *name)
+// An attribute class with the common messages; its own messages follow,
+// then attr_register.
+template <typename T, auto New, auto Free>
+classbuild<T> attr_makeclass(const char *name)
 {
-    return {dispatch_as_method(fn), name};
+    auto b = classbuild<T>::template make<New, Free, A_CANT>(name);
+    attr_setup_class(b.klass());
+    return b;
 }
 
-void add_direct(t_kivclass *c, const KindMessage &m) { class_addmethod(c, m.fn, m.name, A_CANT, 0); }
-
-t_kivclass *attr_makeclass(const char *name, method mnew, method mfree, long size,
-                           std::initializer_list<KindMessage> kind)
+template <typename T>
+t_kivclass *attr_register(const classbuild<T> &b)
 {
-    t_kivclass *c = class_new(name, mnew, mfree, size, nullptr, A_CANT, 0);
-    if (!c)
-        return nullptr;
-    attr_setup_class(c);
-    for (const KindMessage &m : kind)
-        add_direct(c, m);
-    class_register(attr_syms().nobox, c);
-    return c;
+    if (b.klass())
+        class_register(attr_syms().nobox, b.klass());
+    return b.klass();
 }
 
 }  // namespace
@@ -1210,31 +1194,31 @@ extern "C" t_kiv_err attr_setup_class(t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
-    for (const KindMessage &m : {msg(attr_getname, "getname"),
-                                 msg(attr_gettype, "gettype"),
-                                 msg(attr_getmethod, "getmethod"),
-                                 msg(attr_getmethodtype, "getmethodtype"),
-                                 msg(attr_canget, "canget"),
-                                 msg(attr_canset, "canset"),
-                                 msg(attr_usercanget, "usercanget"),
-                                 msg(attr_usercanset, "usercanset"),
-                                 msg(attr_filterget, "filterget"),
-                                 msg(attr_filterset, "filterset"),
-                                 msg(attr_get_filterset, "get_filterset"),
-                                 msg(attr_getter, "get"),
-                                 msg(attr_setter, "set"),
-                                 msg(attr_gettext, "gettext"),
-                                 msg(attr_setname, "setname"),
-                                 msg(attr_settype, "settype"),
-                                 msg(attr_setmethod, "setmethod"),
-                                 msg(attr_setflags, "setflags"),
-                                 msg(attr_getflags, "getflags"),
-                                 msg(attr_getformat, "getformat")})
-        add_direct(c, m);
+    classbuild<t_object> b(c);
+    b.addmethod<attr_getname, A_CANT>("getname");
+    b.addmethod<attr_gettype, A_CANT>("gettype");
+    b.addmethod<attr_getmethod, A_CANT>("getmethod");
+    b.addmethod<attr_getmethodtype, A_CANT>("getmethodtype");
+    b.addmethod<attr_canget, A_CANT>("canget");
+    b.addmethod<attr_canset, A_CANT>("canset");
+    b.addmethod<attr_usercanget, A_CANT>("usercanget");
+    b.addmethod<attr_usercanset, A_CANT>("usercanset");
+    b.addmethod<attr_filterget, A_CANT>("filterget");
+    b.addmethod<attr_filterset, A_CANT>("filterset");
+    b.addmethod<attr_get_filterset, A_CANT>("get_filterset");
+    b.addmethod<attr_getter, A_CANT>("get");
+    b.addmethod<attr_setter, A_CANT>("set");
+    b.addmethod<attr_gettext, A_CANT>("gettext");
+    b.addmethod<attr_setname, A_CANT>("setname");
+    b.addmethod<attr_settype, A_CANT>("settype");
+    b.addmethod<attr_setmethod, A_CANT>("setmethod");
+    b.addmethod<attr_setflags, A_CANT>("setflags");
+    b.addmethod<attr_getflags, A_CANT>("getflags");
+    b.addmethod<attr_getformat, A_CANT>("getformat");
     // The registry's own function, called with the attribute where it takes
     // its name space.
-    add_direct(c, msg(object_register, "register"));
-    add_direct(c, msg(method_true, "class_attribute"));
+    b.addforeign<object_register>("register");
+    b.addmethod<method_true, A_CANT>("class_attribute");
     return KIV_ERR_NONE;
 }
 
@@ -1247,34 +1231,40 @@ extern "C" t_kiv_err attr_init(void) noexcept
     // "set_ext" among them) is made here, before any class declares an
     // attribute.
     attr_syms();
-    s_attribute.attribute =
-        attr_makeclass("attribute", dispatch_as_method(attribute_new), dispatch_as_method(attribute_free),
-                       sizeof(t_attribute),
-                       {msg(attribute_getsize, "getsize"), msg(attribute_setsize, "size"),
-                        msg(attribute_clone, "object_clone"), msg(attribute_get_default, "get_default"),
-                        msg(attribute_set_default, "set_default")});
-    s_attribute.threadspecific = attr_makeclass(
-        "attribute_threadspecific", dispatch_as_method(attribute_threadspecific_new),
-        dispatch_as_method(attribute_threadspecific_free), sizeof(t_attribute_threadspecific),
-        {msg(attribute_threadspecific_getsize, "getsize"), msg(attribute_threadspecific_setsize, "size"),
-         msg(attribute_threadspecific_clone, "object_clone"),
-         msg(attribute_threadspecific_get_default, "get_default"),
-         msg(attribute_threadspecific_set_default, "set_default")});
-    s_attribute.offset = attr_makeclass(
-        "attr_offset", dispatch_as_method(attr_offset_new), dispatch_as_method(attr_offset_free),
-        sizeof(t_attr_offset),
-        {msg(attr_offset_getsize, "getsize"), msg(attr_offset_offset, "offset"),
-         msg(attr_offset_getoffset, "getoffset"), msg(attr_offset_clone, "object_clone"),
-         msg(attr_offset_get_default, "get_default"), msg(attr_offset_set_default, "set_default")});
-    s_attribute.offset_array = attr_makeclass(
-        "attr_offset_array", dispatch_as_method(attr_offset_array_new),
-        dispatch_as_method(attr_offset_array_free), sizeof(t_attr_offset_array),
-        {msg(attr_offset_offset, "offset"), msg(attr_offset_getoffset, "getoffset"),
-         msg(attr_offset_array_offsetcount, "offsetcount"),
-         msg(attr_offset_array_getoffsetcount, "getoffsetcount"), msg(attr_offset_array_size, "size"),
-         msg(attr_offset_array_getsize, "getsize"), msg(attr_offset_array_clone, "object_clone"),
-         msg(attr_offset_array_get_default, "get_default"),
-         msg(attr_offset_array_set_default, "set_default")});
+    auto ab = attr_makeclass<t_attribute, attribute_new, attribute_free>("attribute");
+    ab.addmethod<attribute_getsize, A_CANT>("getsize");
+    ab.addmethod<attribute_setsize, A_CANT>("size");
+    ab.addmethod<attribute_clone, A_CANT>("object_clone");
+    ab.addmethod<attribute_get_default, A_CANT>("get_default");
+    ab.addmethod<attribute_set_default, A_CANT>("set_default");
+    s_attribute.attribute = attr_register(ab);
+    auto tb = attr_makeclass<t_attribute_threadspecific, attribute_threadspecific_new,
+                             attribute_threadspecific_free>("attribute_threadspecific");
+    tb.addmethod<attribute_threadspecific_getsize, A_CANT>("getsize");
+    tb.addmethod<attribute_threadspecific_setsize, A_CANT>("size");
+    tb.addmethod<attribute_threadspecific_clone, A_CANT>("object_clone");
+    tb.addmethod<attribute_threadspecific_get_default, A_CANT>("get_default");
+    tb.addmethod<attribute_threadspecific_set_default, A_CANT>("set_default");
+    s_attribute.threadspecific = attr_register(tb);
+    auto ob = attr_makeclass<t_attr_offset, attr_offset_new, attr_offset_free>("attr_offset");
+    ob.addmethod<attr_offset_getsize, A_CANT>("getsize");
+    ob.addmethod<attr_offset_offset, A_CANT>("offset");
+    ob.addmethod<attr_offset_getoffset, A_CANT>("getoffset");
+    ob.addmethod<attr_offset_clone, A_CANT>("object_clone");
+    ob.addmethod<attr_offset_get_default, A_CANT>("get_default");
+    ob.addmethod<attr_offset_set_default, A_CANT>("set_default");
+    s_attribute.offset = attr_register(ob);
+    auto oab = attr_makeclass<t_attr_offset_array, attr_offset_array_new, attr_offset_array_free>("attr_offset_array");
+    oab.addmethod<attr_offset_offset, A_CANT>("offset");
+    oab.addmethod<attr_offset_getoffset, A_CANT>("getoffset");
+    oab.addmethod<attr_offset_array_offsetcount, A_CANT>("offsetcount");
+    oab.addmethod<attr_offset_array_getoffsetcount, A_CANT>("getoffsetcount");
+    oab.addmethod<attr_offset_array_size, A_CANT>("size");
+    oab.addmethod<attr_offset_array_getsize, A_CANT>("getsize");
+    oab.addmethod<attr_offset_array_clone, A_CANT>("object_clone");
+    oab.addmethod<attr_offset_array_get_default, A_CANT>("get_default");
+    oab.addmethod<attr_offset_array_set_default, A_CANT>("set_default");
+    s_attribute.offset_array = attr_register(oab);
     attr_filter_initclasses();
     return KIV_ERR_NONE;
 }

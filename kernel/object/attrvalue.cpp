@@ -608,6 +608,7 @@ long differs_from_default(void *x, t_symbol *name, long ac, const t_atom *av)
 
 extern "C" long object_attr_getdirty(void *x, t_symbol *name) noexcept
 {
+    transform_defaults_load();
     t_object *attr = object_attr_get(x, name);
     if (!attr || !is_modified(attr))
         return 0;

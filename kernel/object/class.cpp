@@ -8,6 +8,7 @@
 // Classes are never removed from their name space.
 #include "kiv/class.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,7 +17,10 @@
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/object/class_seams.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/object/methodcache_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
@@ -89,9 +93,10 @@ t_messlist *messlist_make_initial(t_kivclass *c)
         return nullptr;
     list[0].m_sym = reinterpret_cast<t_symbol *>(c);
     messlist_set_obexmark(&list[0]);
+    const classbuild_method classname = classbuild<t_object>::entry<object_classname, A_CANT>();
     list[1].m_sym = gensym("classname");
-    list[1].m_fun = dispatch_as_method(object_classname);
-    list[1].m_type[0] = A_CANT;
+    list[1].m_fun = classname.fn;
+    std::memcpy(list[1].m_type, classname.codes, sizeof list[1].m_type);
     return list;
 }
 
@@ -293,10 +298,11 @@ extern "C" t_kiv_err class_addmethod(t_kivclass *c, method m, const char *name, 
     return class_addmethod_internal(c, entry.m_fun, entry.m_sym, entry.m_type);
 }
 
-extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol *name, const char *types) noexcept
+namespace {
+
+// class_addmethod_internal's steps 2 to 6.
+t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, const char *types)
 {
-    if (!c)
-        return KIV_ERR_INVALID_PTR;
     char codes[8] = {0};
     if (types)
         std::memcpy(codes, types, sizeof codes);
@@ -329,6 +335,20 @@ extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol 
     return KIV_ERR_NONE;
 }
 
+}  // namespace
+
+extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol *name, const char *types) noexcept
+{
+    if (!c)
+        return KIV_ERR_INVALID_PTR;
+    // Cleared before, so that no look-up meanwhile answers from a list about
+    // to be replaced, and after, for look-ups made meanwhile.
+    methodcache_clear(c);
+    t_kiv_err err = class_addmethod_uncached(c, m, name, types);
+    methodcache_clear(c);
+    return err;
+}
+
 extern "C" t_kiv_err class_replacemethod(t_kivclass *c, method m, const char *name, ...) noexcept
 {
     if (!c)
@@ -356,6 +376,7 @@ extern "C" t_kiv_err class_free(t_kivclass *c) noexcept
         freeobject(&c->c_extra->ob);
     // The new-method entry belongs to the record alone.
     sysmem_freeptr(c->c_newmess);
+    methodcache_release(c);
     sysmem_freeptr(c);
     return KIV_ERR_NONE;
 }
@@ -440,17 +461,16 @@ extern "C" void method_object_initclass(void) noexcept
 {
     if (s_class.method_object_class)
         return;
-    t_kivclass *c = class_new("method_object", dispatch_as_method(method_object_new),
-                              dispatch_as_method(method_object_free), sizeof(method_object), nullptr,
-                              A_CANT, 0);
+    auto b = classbuild<method_object>::make<method_object_new, method_object_free, A_CANT>("method_object");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
     s_class.method_object_class = c;
-    class_addmethod(c, dispatch_as_method(object_clone_generic), "object_clone", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_getname), "getname", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_setname), "setname", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_getmesslist), "getmesslist", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(method_object_setmesslist), "setmesslist", A_CANT, 0);
+    b.addmethod<object_clone_generic, A_CANT>("object_clone");
+    b.addmethod<method_object_getname, A_CANT>("getname");
+    b.addmethod<method_object_setname, A_CANT>("setname");
+    b.addmethod<method_object_getmesslist, A_CANT>("getmesslist");
+    b.addmethod<method_object_setmesslist, A_CANT>("setmesslist");
     class_register(sym_nobox(), c);
 }
 
@@ -570,6 +590,8 @@ void register_publish_methods(t_kivclass *c)
     if (!methods)
         return;
     c->c_methods = methods;
+    // Searches now go through the method table.
+    methodcache_clear(c);
     register_freeze_table(methods);
 }
 
@@ -611,7 +633,7 @@ extern "C" t_kiv_err class_register(t_symbol *name_space, t_kivclass *c) noexcep
     if (!box)
         return class_doregister(name_space, c);
     c->c_flags |= KIV_CLASS_FLAG_BOX;
-    class_addmethod(c, dispatch_as_method(object_sendbox), "sendbox", A_GIMME, 0);
+    classbuild<t_object>(c).addmethod<object_sendbox, A_GIMME>("sendbox");
     return box_class_register(c);
 }
 
@@ -680,6 +702,9 @@ t_kivclass *class_record_copy(t_kivclass *c, t_symbol *name)
         return nullptr;
     *copy = *c;
     copy->c_sym = name;
+    // The reserved word holds the method cache of the record it was copied
+    // from; the copy makes its own.
+    copy->c_reserved = 0;
     return copy;
 }
 
@@ -725,11 +750,27 @@ extern "C" t_kiv_err class_copy(t_symbol *src_name_space, t_symbol *src_classnam
 
 namespace {
 
-// Loading a class's plug-in is the plug-in loader's work (class_load);
-// until it exists no class can be loaded from a file: "not found".
-long class_try_load(t_symbol *) { return 1; }
+// Until the plug-in part registers its own, nothing can be loaded and a
+// name with a plug-in suffix names nothing.
+long lookup_noload(t_symbol *) { return -1; }
+t_kivclass *lookup_nostripped(t_symbol *, t_symbol *) { return nullptr; }
+
+// Written at start-up (and by tests), read by lookups on any thread.
+struct LookupSeams {
+    std::atomic<long (*)(t_symbol *)> load{lookup_noload};
+    std::atomic<t_kivclass *(*)(t_symbol *, t_symbol *)> stripped{lookup_nostripped};
+};
+
+LookupSeams s_lookup;
 
 }  // namespace
+
+void class_set_lookup_seams(const class_lookup_seams *seams)
+{
+    s_lookup.load.store(seams && seams->load ? seams->load : lookup_noload, std::memory_order_release);
+    s_lookup.stripped.store(seams && seams->getifloaded_stripped ? seams->getifloaded_stripped : lookup_nostripped,
+                            std::memory_order_release);
+}
 
 long class_namespaces_init()
 {
@@ -761,11 +802,13 @@ extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space) noexcept
 
 extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classname) noexcept
 {
+    if (!classname)
+        return nullptr;
     t_hashtab *table = class_namespace_fromsym(name_space);
     void *c = nullptr;
-    if (!table || !classname || hashtab_lookup(table, classname, &c) != 0)
-        return nullptr;
-    return static_cast<t_kivclass *>(c);
+    if (table && hashtab_lookup(table, classname, &c) == 0)
+        return static_cast<t_kivclass *>(c);
+    return s_lookup.stripped.load(std::memory_order_acquire)(name_space, classname);
 }
 
 extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classname) noexcept
@@ -778,7 +821,7 @@ extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classnam
     if ((!name_space || is_box_space(name_space)) &&
         (classname == gensym("patcher") || classname == gensym("p") || objectmaker_find(classname)))
         return nullptr;
-    if (class_try_load(classname) != 0)
+    if (s_lookup.load.load(std::memory_order_acquire)(classname) != 0)
         return nullptr;
     return class_getifloaded(name_space, classname);
 }
@@ -871,6 +914,8 @@ extern "C" t_kiv_err class_sticky(t_kivclass *c, t_symbol *table_key, t_symbol *
     if (!sub)
         return KIV_ERR_GENERIC;
     hashtab_store(sub, item_key, item);
+    // The "methods" table is the method table once the class is registered.
+    methodcache_clear(c);
     return KIV_ERR_NONE;
 }
 
@@ -879,13 +924,19 @@ extern "C" t_kiv_err class_sticky_clear(t_kivclass *c, t_symbol *table_key, t_sy
     t_hashtab *sub = c ? class_subtable(c, table_key, 0, false, false) : nullptr;
     if (!sub)
         return KIV_ERR_GENERIC;
-    if (item_key && item_key != gensym("all"))
-        return hashtab_delete(sub, item_key);
+    methodcache_clear(c);
+    if (item_key && item_key != gensym("all")) {
+        t_kiv_err err = hashtab_delete(sub, item_key);
+        methodcache_clear(c);
+        return err;
+    }
     // The method table is the "methods" sub-table; lookups must not reach
     // it once it is gone.
     if (c->c_methods == sub)
         c->c_methods = nullptr;
-    return hashtab_delete(c->c_extra, table_key);
+    t_kiv_err err = hashtab_delete(c->c_extra, table_key);
+    methodcache_clear(c);
+    return err;
 }
 
 extern "C" t_kiv_err class_addadornment(t_kivclass *c, t_object *adornment) noexcept

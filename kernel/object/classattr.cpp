@@ -17,6 +17,7 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -412,8 +413,9 @@ extern "C" t_kiv_err object_addattr(void *x, t_object *attr) noexcept
     t_hashtab *table = instance_table_made(x);
     if (!table)
         return KIV_ERR_GENERIC;
-    if (table_lookup(table, name) != attr)
-        hashtab_store(table, name, attr);
+    // A store that could not be made leaves the attribute the caller's.
+    if (table_lookup(table, name) != attr && hashtab_store(table, name, attr) != 0)
+        return KIV_ERR_GENERIC;
     attr_notify(x, attr_syms().attr_added, attr);
     return KIV_ERR_NONE;
 }

@@ -1,4 +1,5 @@
-// Kernel start-up: the fixed order in which the kernel's families start.
+// Kernel start-up: the kernel's band of the host's step table
+// (kernel/startup.cpp), in the fixed order in which its families start.
 #ifndef KIV_KERNEL_OBJECT_COREINIT_H
 #define KIV_KERNEL_OBJECT_COREINIT_H
 

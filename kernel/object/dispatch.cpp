@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kernel/base/atom_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/attr.h"
@@ -67,30 +68,28 @@ t_object *seam_findregistered(t_symbol *name_space, t_symbol *name)
 
 void seam_notify(t_object *x, t_symbol *msg, void *data) { object_notify(x, msg, data); }
 
-// The attribute get and set entries' methods, at the word-returning type
-// every typed call expects: "get" + name replies through dumpout, a
-// message named after an attribute sets it.
-void *seam_attr_getdump(t_object *x, t_symbol *s, long ac, t_atom *av)
+// A static entry: no name, a method with its codes.
+t_messlist static_entry(const classbuild_method &m)
 {
-    object_attr_getdump(x, s, ac, av);
-    return nullptr;
+    t_messlist e{nullptr, m.fn, {0}};
+    std::memcpy(e.m_type, m.codes, sizeof e.m_type);
+    return e;
 }
 
-void *seam_attr_setvalueof(t_object *x, t_symbol *s, long ac, t_atom *av)
-{
-    return reinterpret_cast<void *>(static_cast<t_ptr_int>(object_attr_setvalueof(x, s, ac, av)));
-}
+constexpr dispatch_seams kDefaultSeams{seam_attr_method, seam_findregistered, seam_notify};
 
 // Process-wide state of dispatch. The static entries' methods and codes are
 // fixed at load time; their names are set once by dispatch_static_init on
 // the main thread during start-up. The seams are set on the main thread at
 // start-up (or by a test) and read without a lock afterwards.
 struct DispatchState {
-    t_messlist nonmethod{nullptr, dispatch_as_method(method_false), {0}};
-    t_messlist free_entry{nullptr, dispatch_as_method(object_free), {0}};
-    t_messlist attr_get{nullptr, dispatch_as_method(seam_attr_getdump), {A_GIMME, 0}};
-    t_messlist attr_set{nullptr, dispatch_as_method(seam_attr_setvalueof), {A_GIMME, 0}};
-    dispatch_seams seams{seam_attr_method, seam_findregistered, seam_notify};
+    t_messlist nonmethod{nullptr, method_false, {0}};
+    t_messlist free_entry = static_entry(classbuild<t_object>::entry<object_free>());
+    // "get" + name replies through dumpout; a message named after an
+    // attribute sets it.
+    t_messlist attr_get = static_entry(classbuild<t_object>::entry<object_attr_getdump>());
+    t_messlist attr_set = static_entry(classbuild<t_object>::entry<object_attr_setvalueof>());
+    dispatch_seams seams = kDefaultSeams;
 };
 
 DispatchState s_dispatch;
@@ -240,10 +239,11 @@ t_messlist *dispatch_free_entry() { return &s_dispatch.free_entry; }
 t_messlist *dispatch_attr_get_entry() { return &s_dispatch.attr_get; }
 t_messlist *dispatch_attr_set_entry() { return &s_dispatch.attr_set; }
 
-t_messlist *dispatch_class_search(t_kivclass *c, t_symbol *s)
+namespace {
+
+// The search itself, behind the class's method cache.
+t_messlist *class_search_uncached(t_kivclass *c, t_symbol *s)
 {
-    if (!c || !c->c_messlist || !s)
-        return nullptr;
     if (c->c_methods && c->c_messcount > kLinearSearchMax) {
         void *mo = nullptr;
         if (hashtab_lookup(c->c_methods, s, &mo) != 0 || !mo)
@@ -257,25 +257,32 @@ t_messlist *dispatch_class_search(t_kivclass *c, t_symbol *s)
     return nullptr;
 }
 
-bool dispatch_is_obex_list(const t_object *x)
+// "free" is never cached: the direct paths answer it before any search, so
+// a probe that finds nothing for it sends them down their own way.
+[[gnu::noinline]] t_messlist *class_search_and_cache(t_kivclass *c, t_symbol *s)
 {
-    long long mark = 0;
-    std::memcpy(&mark, x->o_messlist[-1].m_type, sizeof(mark));
-    return mark == KIV_MESSLIST_OBEX_MARK;
+    uint64_t generation = methodcache_generation();
+    t_messlist *m = class_search_uncached(c, s);
+    if (s != syms().free)
+        methodcache_add(c, s, m, generation);
+    return m;
+}
+
+}  // namespace
+
+t_messlist *dispatch_class_search(t_kivclass *c, t_symbol *s)
+{
+    if (!c || !c->c_messlist || !s)
+        return nullptr;
+    if (t_messlist *m = methodcache_find(c, s))
+        return m;
+    return class_search_and_cache(c, s);
 }
 
 void dispatch_set_seams(const dispatch_seams *seams)
 {
-    dispatch_seams d{seam_attr_method, seam_findregistered, seam_notify};
-    if (seams) {
-        if (seams->attr_method)
-            d.attr_method = seams->attr_method;
-        if (seams->findregistered)
-            d.findregistered = seams->findregistered;
-        if (seams->notify)
-            d.notify = seams->notify;
-    }
-    s_dispatch.seams = d;
+    s_dispatch.seams = seams_merge<&dispatch_seams::attr_method, &dispatch_seams::findregistered,
+                                   &dispatch_seams::notify>(kDefaultSeams, seams);
 }
 
 // ---- Typed sending -------------------------------------------------------------
@@ -293,8 +300,66 @@ extern "C" t_messlist *typedmess_lookup(t_object *x, t_symbol *s, long strict) n
     return lookup_steps(x, s, strict, true);
 }
 
+namespace {
+
+void *dispatch_typedmess_fun(t_object *x, t_messlist *mess, t_symbol *s, long ac, t_atom *av, bool *refused);
+
+// The entry typed sending finds for an ordinary object (not the object
+// maker, a class without per-object methods) when its class has it cached
+// and it is not a direct-call entry; null when the full look-up must
+// answer.
+inline t_messlist *typed_cached(t_object *x, t_symbol *s)
+{
+    if (!object_header_ok(x) || !s || x == &g_kiv_qnewobj)
+        return nullptr;
+    t_messlist *m = dispatch_cached(x, s);
+    return m && m->m_fun && m->m_type[0] != A_CANT ? m : nullptr;
+}
+
+// The typed call of an ordinary object's entry when the atoms need no
+// conversion: one atom of exactly the entry's one code (long, float or
+// symbol), or an entry taking the message's atoms as they are. The call is
+// the one conversion would make. False (nothing called) otherwise.
+inline bool typed_call_exact(t_object *x, t_messlist *m, t_symbol *s, long ac, t_atom *av, void **result)
+{
+    if (ac < 0 || !av)
+        ac = 0;
+    char code = m->m_type[0];
+    // Without atoms, an "obj:" message may be renamed before the call.
+    if (ac == 0)
+        return false;
+    if (code == A_GIMME) {
+        *result = dispatch_call(m->m_fun, x, s, ac, av);
+        return true;
+    }
+    if (ac != 1 || m->m_type[1] != 0 || av[0].a_type != code)
+        return false;
+    switch (code) {
+    case A_LONG:
+        *result = dispatch_call(m->m_fun, x, av[0].a_w.w_long);
+        return true;
+    case A_FLOAT:
+        *result = dispatch_call(m->m_fun, x, av[0].a_w.w_float);
+        return true;
+    case A_SYM:
+        *result = dispatch_call(m->m_fun, x, av[0].a_w.w_sym);
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 extern "C" void *typedmess(t_object *x, t_symbol *s, short ac, t_atom *av) noexcept
 {
+    void *result = nullptr;
+    if (t_messlist *m = typed_cached(x, s)) {
+        if (typed_call_exact(x, m, s, ac, av, &result))
+            return result;
+        bool refused = false;
+        return dispatch_typedmess_fun(x, m, s, ac, av, &refused);
+    }
     t_messlist *m = typedmess_lookup(x, s, 0);
     return m ? typedmess_fun(x, m, s, ac, av) : nullptr;
 }
@@ -636,11 +701,31 @@ void *direct_obex(t_object *x, t_symbol *s, const Words &w)
 
 }  // namespace
 
+namespace {
+
+// The entry a direct send to an object reaches when its class has it
+// cached: an object whose message list was made by class_new, of a class
+// without per-object methods. Null when the full way must answer ("free"
+// is never cached, so it always goes that way).
+inline t_messlist *direct_cached(const t_object *x, const t_symbol *s)
+{
+    if (!x || !s || !x->o_messlist || !dispatch_is_obex_list(x))
+        return nullptr;
+    return dispatch_cached(x, s);
+}
+
+}  // namespace
+
 extern "C" void *object_method_imp(void *xv, void *sv, void *p1, void *p2, void *p3, void *p4, void *p5,
                                    void *p6, void *p7, void *p8) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     auto *s = static_cast<t_symbol *>(sv);
+    if (t_messlist *m = direct_cached(x, s)) {
+        if (!m->m_fun)
+            return nullptr;
+        return dispatch_call(m->m_fun, xv, p1, p2, p3, p4, p5, p6, p7, p8);
+    }
     if (!s) {
         warn("trying to call NULL method");
         return nullptr;
@@ -669,6 +754,22 @@ extern "C" void *object_method_imp(void *xv, void *sv, void *p1, void *p2, void 
     }
 }
 
+#if (defined(__x86_64__) && !defined(_WIN32)) || (defined(__aarch64__) && defined(__linux__))
+// On these ABIs a variadic call passes its word arguments in exactly the
+// registers and stack slots where a call of object_method_imp with the
+// same words receives them (a float argument travels apart, in a vector
+// register, where reading the words skips it just as va_arg(void *) would).
+// So object_method is object_method_imp under its variadic name, and a
+// direct send pays for no argument copying.
+#if defined(__clang__)
+extern "C" void *(object_method)(void *x, t_symbol *s, ...) noexcept __attribute__((alias("object_method_imp")));
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-alias"
+extern "C" void *(object_method)(void *x, t_symbol *s, ...) noexcept __attribute__((alias("object_method_imp")));
+#pragma GCC diagnostic pop
+#endif
+#else
 extern "C" void *(object_method)(void *x, t_symbol *s, ...) noexcept
 {
     va_list args;
@@ -679,6 +780,7 @@ extern "C" void *(object_method)(void *x, t_symbol *s, ...) noexcept
     va_end(args);
     return object_method_imp(x, s, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
 }
+#endif
 
 extern "C" t_kiv_err object_method_typedfun(void *xv, t_messlist *mp, t_symbol *s, long ac, t_atom *av,
                                             t_atom *rv) noexcept

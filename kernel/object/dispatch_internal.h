@@ -6,6 +6,8 @@
 #ifndef KIV_KERNEL_OBJECT_DISPATCH_INTERNAL_H
 #define KIV_KERNEL_OBJECT_DISPATCH_INTERNAL_H
 
+#include "kernel/object/classbuild.h"
+#include "kernel/object/methodcache_internal.h"
 #include "kiv/class.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -42,9 +44,26 @@ inline t_kivclass *dispatch_object_class(const t_object *x)
     return reinterpret_cast<t_kivclass *>(x->o_messlist[-1].m_sym);
 }
 
+// The entry the class search answers for the message of an object that
+// has a message list, when the object's class has it cached; null when the
+// caller must take its full way (nothing cached, or a class whose objects
+// may carry methods of their own). "free" is never cached.
+inline t_messlist *dispatch_cached(const t_object *x, const t_symbol *s)
+{
+    const t_kivclass *c = dispatch_object_class(x);
+    if (!c || (c->c_flags & KIV_CLASS_FLAG_OBJECTMETHODS))
+        return nullptr;
+    return methodcache_find(c, s);
+}
+
 // True when the object's message list was made by class_new (entry 0 holds
 // the 'obex' mark); false for lists of the older class-building calls.
-bool dispatch_is_obex_list(const t_object *x);
+inline bool dispatch_is_obex_list(const t_object *x)
+{
+    long long mark = 0;
+    __builtin_memcpy(&mark, x->o_messlist[-1].m_type, sizeof(mark));
+    return mark == KIV_MESSLIST_OBEX_MARK;
+}
 
 // ---- Calling methods -------------------------------------------------------
 
@@ -60,11 +79,14 @@ inline R dispatch_call(method fn, Args... args)
     return reinterpret_cast<Exact>(reinterpret_cast<void (*)()>(fn))(args...);
 }
 
-// Stores any function as a `method` (the inverse of dispatch_call).
+// Stores any function as a `method` (the inverse of dispatch_call), for
+// callbacks that are not messages of a class (clock and queue functions,
+// walks over containers); class methods are stored through classbuild,
+// which checks their codes.
 template <typename Fn>
 inline method dispatch_as_method(Fn *fn)
 {
-    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(fn));
+    return classbuild_detail::to_method(fn);
 }
 
 // ---- Seams -----------------------------------------------------------------

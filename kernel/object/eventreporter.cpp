@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/eventcontext_internal.h"
 #include "kernel/object/object_internal.h"
@@ -159,11 +160,11 @@ void eventreporter_init()
 {
     if (s_eventreporter.reportercls)
         return;
-    t_kivclass *c = class_new("eventreporter", dispatch_as_method(eventreporter_new), nullptr,
-                              sizeof(eventreporter), nullptr, A_GIMME, 0);
+    auto b = classbuild<eventreporter>::make<eventreporter_new, nullptr, A_GIMME>("eventreporter");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(eventreporter_anything), "anything", A_GIMME, 0);
+    b.addmethod<eventreporter_anything, A_GIMME>("anything");
     class_register(gensym("box"), c);
     s_eventreporter.reportercls = c;
 }
@@ -182,8 +183,9 @@ extern "C" long global_eventnotifier_init(void) noexcept
     KIV_ASSERT_MAIN_THREAD();
     t_symbol *binding = gensym("##eventnotifier##");
     if (!s_eventreporter.notifiercls) {
-        t_kivclass *c = class_new("##global_eventnotifier##", dispatch_as_method(global_eventnotifier_new),
-                                  dispatch_as_method(global_eventnotifier_free), sizeof(t_object), nullptr, 0);
+        auto b = classbuild<t_object>::make<global_eventnotifier_new, global_eventnotifier_free>(
+            "##global_eventnotifier##");
+        t_kivclass *c = b.klass();
         if (!c)
             return 0;
         class_register(gensym("nobox"), c);

@@ -11,6 +11,7 @@
 
 #include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
@@ -106,10 +107,10 @@ extern "C" void globalsymbol_initclass(void) noexcept
     s_globalsymbol.table = hashtab_new(kTableSlots);
     syms();
     // Made, but entered in no class registry.
-    t_kivclass *c = class_new("globalsymbol", nullptr, dispatch_as_method(globalsymbol_free), sizeof(globalsymbol),
-                              nullptr, 0);
+    auto b = classbuild<globalsymbol>::make<nullptr, globalsymbol_free>("globalsymbol");
+    t_kivclass *c = b.klass();
     if (c)
-        class_addmethod(c, dispatch_as_method(globalsymbol_getname), "getname", A_CANT, 0);
+        b.addmethod<globalsymbol_getname, A_CANT>("getname");
     s_globalsymbol.cls = c;
 }
 

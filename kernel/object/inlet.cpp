@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
 #include "kernel/object/object_internal.h"
@@ -81,14 +82,18 @@ t_atom_long truncate_float(double f)
 // The definition of the class "inlet" for the older class calls.
 void c_inlet()
 {
-    c_new(sym("inlet"), dispatch_as_method(inlet_free), sizeof(t_inlet), 1, 0);
-    c_addmess(dispatch_as_method(inlet_bang), sym("bang"), 0);
-    c_addmess(dispatch_as_method(inlet_int), sym("int"), A_LONG, 0);
-    c_addmess(dispatch_as_method(inlet_float), sym("float"), A_FLOAT, 0);
-    c_addmess(dispatch_as_method(inlet_fixfix), sym("fixfix"), A_LONG, A_LONG, 0);
-    c_addmess(dispatch_as_method(inlet_list), sym("list"), A_GIMME, 0);
-    c_addmess(dispatch_as_method(inlet_anything), sym("anything"), A_GIMME, 0);
-    c_addmess(dispatch_as_method(inlet_checkin), sym("checkin"), 0);
+    using build = classbuild<t_inlet>;
+    build::c_new<inlet_free>(sym("inlet"), 1, 0);
+    build::c_addmess<inlet_bang>(sym("bang"));
+    build::c_addmess<inlet_int, A_LONG>(sym("int"));
+    build::c_addmess<inlet_float, A_FLOAT>(sym("float"));
+    build::c_addmess<inlet_fixfix, A_LONG, A_LONG>(sym("fixfix"));
+    build::c_addmess<inlet_list, A_GIMME>(sym("list"));
+    build::c_addmess<inlet_anything, A_GIMME>(sym("anything"));
+    // Asked by outlets with their type when they connect: a direct call.
+    // Sent as a typed message with no codes it would read a type that was
+    // never passed.
+    build::c_addmess<inlet_checkin, A_CANT>(sym("checkin"));
 }
 
 void inlet_makeclass()
@@ -127,6 +132,7 @@ t_inlet *inlet_record_new(t_object *owner, t_object *target, t_symbol *type, t_s
     x->i_type = type;
     x->i_fn = msg ? getfn(target, msg) : dispatch_as_method(nullfn);
     x->i_flag = 0;
+    x->i_offset = 0;
     return x;
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
 #include "kernel/object/msgstack_internal.h"
@@ -273,28 +274,27 @@ void node_addattr(t_kivclass *c, t_object *attr, const char *name, const char *l
 
 void node_addattrs(t_kivclass *c)
 {
+    using build = classbuild<t_msg_stack_node>;
     constexpr long kReadOnly = KIV_ATTR_FLAG_NOSET | KIV_ATTR_FLAG_USER_NOSET;
     struct One {
         const char *name;
         const char *label;
-        t_kiv_err (*get)(t_msg_stack_node *, t_object *, long *, t_atom **);
+        method get;
     };
-    static const One kOnes[] = {
-        {"classsym", "Target Class", node_get_classsym},
-        {"messagesym", "Message Name", node_get_messagesym},
-        {"patchersym", "Patcher Name", node_get_patchersym},
-        {"breakpoint", "Watchpoint Number", node_get_breakpoint},
-        {"senderclasssym", "Sender Class", node_get_senderclasssym},
+    const One ones[] = {
+        {"classsym", "Target Class", build::getter<node_get_classsym>()},
+        {"messagesym", "Message Name", build::getter<node_get_messagesym>()},
+        {"patchersym", "Patcher Name", build::getter<node_get_patchersym>()},
+        {"breakpoint", "Watchpoint Number", build::getter<node_get_breakpoint>()},
+        {"senderclasssym", "Sender Class", build::getter<node_get_senderclasssym>()},
     };
-    for (const One &one : kOnes)
-        node_addattr(c,
-                     attr_offset_new(one.name, gensym("symbol"), kReadOnly, dispatch_as_method(one.get),
-                                     dispatch_as_method(node_refuse_set), 0),
-                     one.name, one.label);
+    const method refuse = build::setter<node_refuse_set>();
+    for (const One &one : ones)
+        node_addattr(c, attr_offset_new(one.name, gensym("symbol"), kReadOnly, one.get, refuse, 0), one.name,
+                     one.label);
     node_addattr(c,
                  attr_offset_array_new("arguments", gensym("atom"), MSG_STACK_MAXATOMS, kReadOnly,
-                                       dispatch_as_method(node_get_arguments),
-                                       dispatch_as_method(node_refuse_set), 0, 0),
+                                       build::getter<node_get_arguments>(), refuse, 0, 0),
                  "arguments", "Message Arguments");
 }
 
@@ -352,35 +352,36 @@ void stats_free(msg_stack_stats *r)
 
 // ---- Set-up --------------------------------------------------------------------------
 
-t_kivclass *make_class(const char *name, method mnew, method mfree, long size)
+template <typename T, auto New, auto Free>
+classbuild<T> make_class(const char *name)
 {
-    return class_new(name, mnew, mfree, size, nullptr, A_CANT, 0);
+    return classbuild<T>::template make<New, Free, A_CANT>(name);
 }
 
 void make_stackclass()
 {
-    t_kivclass *c = make_class("msg_stack", dispatch_as_method(msg_stack_new),
-                               dispatch_as_method(msg_stack_free), sizeof(t_msg_stack));
+    auto b = make_class<t_msg_stack, msg_stack_new, msg_stack_free>("msg_stack");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(stack_getbase), "getstackbase", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(stack_gettop), "getstacktop", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(msg_stack_addclient), "addclient", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(msg_stack_removeclient), "removeclient", A_CANT, 0);
+    b.addmethod<stack_getbase, A_CANT>("getstackbase");
+    b.addmethod<stack_gettop, A_CANT>("getstacktop");
+    b.addmethod<msg_stack_addclient, A_CANT>("addclient");
+    b.addmethod<msg_stack_removeclient, A_CANT>("removeclient");
     class_register(sym("nobox"), c);
     s_msg.stackclass = c;
 }
 
 void make_nodeclass()
 {
-    t_kivclass *c = make_class("msg_stack_node", dispatch_as_method(msg_stack_node_new),
-                               dispatch_as_method(msg_stack_node_free), sizeof(t_msg_stack_node));
+    auto b = make_class<t_msg_stack_node, msg_stack_node_new, msg_stack_node_free>("msg_stack_node");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(node_getsize), "getsize", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(node_getindex), "getindex", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(node_getsrc), "getsrc", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(node_getdst), "getdst", A_CANT, 0);
+    b.addmethod<node_getsize, A_CANT>("getsize");
+    b.addmethod<node_getindex, A_CANT>("getindex");
+    b.addmethod<node_getsrc, A_CANT>("getsrc");
+    b.addmethod<node_getdst, A_CANT>("getdst");
     node_addattrs(c);
     class_register(sym("nobox"), c);
     s_msg.nodeclass = c;
@@ -388,8 +389,8 @@ void make_nodeclass()
 
 void make_statsclass()
 {
-    t_kivclass *c = make_class("msg_stack_stats", dispatch_as_method(stats_new),
-                               dispatch_as_method(stats_free), sizeof(msg_stack_stats));
+    auto b = make_class<msg_stack_stats, stats_new, stats_free>("msg_stack_stats");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
     class_register(sym("nobox"), c);

@@ -3,7 +3,7 @@
 // first use.
 #include <mutex>
 
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
@@ -23,9 +23,8 @@ MutexObjectState s_mutexobject;
 
 void mutex_object_makeclass()
 {
-    t_kivclass *c = class_new("mutex_object", dispatch_as_method(mutex_object_new),
-                              dispatch_as_method(mutex_object_free), sizeof(mutex_object), nullptr, A_CANT,
-                              0);
+    auto b = classbuild<mutex_object>::make<mutex_object_new, mutex_object_free, A_CANT>("mutex_object");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
     // Registration fails only before obex_init; the class serves either way.

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
@@ -463,15 +464,17 @@ void registry_subscription_initclasses()
     if (s_notify.entryclass)
         return;
     t_symbol *nobox = gensym("nobox");
-    t_kivclass *c = class_new("reg_object_subscription_entry", dispatch_as_method(reg_object_subscription_entry_new),
-                              dispatch_as_method(reg_object_subscription_entry_free), sizeof(subscription_entry),
-                              nullptr, A_CANT, 0);
+    t_kivclass *c = classbuild<subscription_entry>::make<reg_object_subscription_entry_new,
+                                                         reg_object_subscription_entry_free, A_CANT>(
+                        "reg_object_subscription_entry")
+                        .klass();
     if (c) {
         class_register(nobox, c);
         s_notify.entryclass = c;
     }
-    c = class_new("reg_object_subscriber", dispatch_as_method(reg_object_subscriber_new),
-                  dispatch_as_method(reg_object_subscriber_free), sizeof(subscriber), nullptr, A_CANT, 0);
+    c = classbuild<subscriber>::make<reg_object_subscriber_new, reg_object_subscriber_free, A_CANT>(
+            "reg_object_subscriber")
+            .klass();
     if (c) {
         class_register(nobox, c);
         s_notify.subscriberclass = c;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/appflags.h"
@@ -83,9 +84,8 @@ void obex_container_free(t_object *x) { inlet_free(reinterpret_cast<t_inlet *>(x
 
 void obex_container_makeclass()
 {
-    t_kivclass *c = class_new("obex_container", dispatch_as_method(obex_container_new),
-                              dispatch_as_method(obex_container_free), sizeof(obex_container), nullptr,
-                              A_CANT, 0);
+    auto b = classbuild<obex_container>::make<obex_container_new, obex_container_free, A_CANT>("obex_container");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
     c->c_tiny = 1;

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
@@ -181,17 +181,11 @@ void obex_tester_subclass_int(t_obex_tester *x, t_atom_long n)
 
 // ---- Building the classes ------------------------------------------------------
 
-void tester_addmethod(t_kivclass *c, method m, const char *name, long code)
-{
-    if (code)
-        class_addmethod(c, m, name, code, 0);
-    else
-        class_addmethod(c, m, name, 0);
-}
+using tester_build = classbuild<t_obex_tester>;
 
 // Adds a message whose method object carries the attributes (each "long" 1):
 // they are sticky while the message is added.
-void tester_addmethod_marked(t_kivclass *c, method m, const char *name, long code,
+void tester_addmethod_marked(t_kivclass *c, const classbuild_method &m, const char *name,
                              std::initializer_list<const char *> marks)
 {
     t_symbol *table = gensym("sticky_method");
@@ -199,7 +193,7 @@ void tester_addmethod_marked(t_kivclass *c, method m, const char *name, long cod
         if (t_object *attr = attribute_new_parse(mark, gensym("long"), 0, "1"))
             class_sticky(c, table, gensym(mark), attr);
     }
-    tester_addmethod(c, m, name, code);
+    class_addmethod_internal(c, m.fn, gensym(name), m.codes);
     class_sticky_clear(c, table, nullptr);
 }
 
@@ -217,19 +211,20 @@ void tester_sticky(t_kivclass *c, const char *name, const char *text)
 
 void tester_messages(t_kivclass *c)
 {
-    tester_addmethod_marked(c, dispatch_as_method(obex_tester_cant), "cant", A_CANT, {"documentable"});
-    tester_addmethod(c, dispatch_as_method(obex_tester_gimme), "gimme", A_GIMME);
-    tester_addmethod(c, dispatch_as_method(obex_tester_gimmeback), "gimmeback", A_GIMMEBACK);
-    tester_addmethod(c, dispatch_as_method(obex_tester_bang), "bang", 0);
-    tester_addmethod(c, dispatch_as_method(obex_tester_int), "int", A_DEFLONG);
-    tester_addmethod(c, dispatch_as_method(obex_tester_float), "float", A_DEFFLOAT);
-    tester_addmethod(c, dispatch_as_method(obex_tester_symbol), "symbol", A_DEFSYM);
-    tester_addmethod(c, dispatch_as_method(obex_tester_anything), "anything", A_GIMME);
-    tester_addmethod_marked(c, dispatch_as_method(obex_tester_anything), "myhiddenmess", A_GIMME,
+    tester_build b(c);
+    tester_addmethod_marked(c, tester_build::entry<obex_tester_cant, A_CANT>(), "cant", {"documentable"});
+    b.addmethod<obex_tester_gimme, A_GIMME>("gimme");
+    b.addmethod<obex_tester_gimmeback, A_GIMMEBACK>("gimmeback");
+    b.addmethod<obex_tester_bang>("bang");
+    b.addmethod<obex_tester_int, A_DEFLONG>("int");
+    b.addmethod<obex_tester_float, A_DEFFLOAT>("float");
+    b.addmethod<obex_tester_symbol, A_DEFSYM>("symbol");
+    b.addmethod<obex_tester_anything, A_GIMME>("anything");
+    tester_addmethod_marked(c, tester_build::entry<obex_tester_anything, A_GIMME>(), "myhiddenmess",
                             {"undocumented", "obsolete"});
-    tester_addmethod(c, dispatch_as_method(obex_tester_task), "task", A_GIMME);
-    tester_addmethod(c, dispatch_as_method(obex_tester_complete), "complete", A_GIMME);
-    tester_addmethod(c, dispatch_as_method(obex_tester_notify), "notify", A_CANT);
+    b.addmethod<obex_tester_task, A_GIMME>("task");
+    b.addmethod<obex_tester_complete, A_GIMME>("complete");
+    b.addmethod<obex_tester_notify, A_CANT>("notify");
 }
 
 // The attributes, with the sticky table changing between them so that each
@@ -239,8 +234,8 @@ void tester_attributes(t_kivclass *c)
     t_symbol *sticky = gensym("sticky_attr");
     tester_sticky(c, "category", "group1");
     tester_sticky(c, "anotherthing", "so damn sticky");
-    tester_addattr(c, attr_offset_new("attrchar", gensym("char"), 0, dispatch_as_method(obex_tester_attrchar_get),
-                                      dispatch_as_method(obex_tester_attrchar_set),
+    tester_addattr(c, attr_offset_new("attrchar", gensym("char"), 0, tester_build::getter<obex_tester_attrchar_get>(),
+                                      tester_build::setter<obex_tester_attrchar_set>(),
                                       offsetof(t_obex_tester, attrchar)));
     class_attr_addattr_parse(c, "attrchar", "default", gensym("char"), 0, "5");
     class_attr_addattr_parse(c, "attrchar", "save", gensym("long"), 0, "1");
@@ -269,8 +264,7 @@ void tester_attributes(t_kivclass *c)
 
 t_kivclass *tester_makeclass()
 {
-    t_kivclass *c = class_new("obex_tester", dispatch_as_method(obex_tester_new),
-                              dispatch_as_method(obex_tester_free), sizeof(t_obex_tester), nullptr, A_GIMME, 0);
+    t_kivclass *c = tester_build::make<obex_tester_new, obex_tester_free, A_GIMME>("obex_tester").klass();
     if (!c)
         return nullptr;
     class_obexoffset_set(c, offsetof(t_obex_tester, obex));
@@ -287,13 +281,15 @@ t_kivclass *tester_makeclass()
 
 t_kivclass *subclass_makeclass(t_kivclass *super)
 {
-    t_kivclass *c = class_new("obex_tester_subclass", dispatch_as_method(obex_tester_subclass_new), nullptr,
-                              sizeof(t_obex_tester_subclass), nullptr, A_GIMME, 0);
+    t_kivclass *c = classbuild<t_obex_tester_subclass>::make<obex_tester_subclass_new, nullptr, A_GIMME>(
+                        "obex_tester_subclass")
+                        .klass();
     if (!c)
         return nullptr;
     class_subclass(super, c);
-    tester_addmethod(c, dispatch_as_method(obex_tester_bang), "fakebang", 0);
-    tester_addmethod(c, dispatch_as_method(obex_tester_subclass_int), "int", A_DEFLONG);
+    tester_build b(c);
+    b.addmethod<obex_tester_bang>("fakebang");
+    b.addmethod<obex_tester_subclass_int, A_DEFLONG>("int");
     tester_addattr(c, attr_offset_new("anotherattrint", gensym("long"), 0, nullptr, nullptr,
                                       offsetof(t_obex_tester_subclass, anotherattrint)));
     if (class_register(gensym("nobox"), c) != 0) {

@@ -16,6 +16,7 @@
 
 #include "kernel/base/hashtab_internal.h"
 #include "kernel/object/attr_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/eventcontext_internal.h"
 #include "kernel/object/inlet_internal.h"
@@ -32,6 +33,7 @@
 #include "kiv/hashtab.h"
 #include "kiv/message.h"
 #include "kiv/newargs.h"
+#include "kiv/obsolete.h"
 #include "kiv/oldclass.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -88,7 +90,7 @@ const object_seams kDefaultSeams = {
     default_free_inlets,     default_outlet_anything, default_first_connected,
     // The attribute family itself; tests may still put their own in place.
     default_eventcontext_clear, attr_addclone,       attr_mark_overridden,
-    attr_getobj_of,          dispatch_as_method(object_attr_dumpout), attr_attrattr_getsym,
+    attr_getobj_of,          classbuild<t_object>::entry<object_attr_dumpout>().fn, attr_attrattr_getsym,
     attr_attrattr_addsym,    attr_attrattr_delete,   default_patcher_toppatcher,
     default_dictionary_fromnewargs};
 
@@ -252,34 +254,16 @@ const object_seams &object_seams_get() { return s_object.seams; }
 
 void object_set_seams(const object_seams *seams)
 {
-    object_seams next = kDefaultSeams;
-    if (seams) {
-        // Each member given replaces its default.
-        const auto pick = [](auto given, auto fallback) { return given ? given : fallback; };
-        next.release_canfree = pick(seams->release_canfree, next.release_canfree);
-        next.unregister = pick(seams->unregister, next.unregister);
-        next.notify = pick(seams->notify, next.notify);
-        next.detach_all = pick(seams->detach_all, next.detach_all);
-        next.sched_lock = pick(seams->sched_lock, next.sched_lock);
-        next.sched_unlock = pick(seams->sched_unlock, next.sched_unlock);
-        next.sched_owned = pick(seams->sched_owned, next.sched_owned);
-        next.sched_purge = pick(seams->sched_purge, next.sched_purge);
-        next.free_outlets = pick(seams->free_outlets, next.free_outlets);
-        next.free_inlets = pick(seams->free_inlets, next.free_inlets);
-        next.outlet_anything = pick(seams->outlet_anything, next.outlet_anything);
-        next.first_connected = pick(seams->first_connected, next.first_connected);
-        next.eventcontext_clear = pick(seams->eventcontext_clear, next.eventcontext_clear);
-        next.attr_addclone = pick(seams->attr_addclone, next.attr_addclone);
-        next.attr_overridden = pick(seams->attr_overridden, next.attr_overridden);
-        next.attr_getobj = pick(seams->attr_getobj, next.attr_getobj);
-        next.attr_dumpout = pick(seams->attr_dumpout, next.attr_dumpout);
-        next.attrattr_getsym = pick(seams->attrattr_getsym, next.attrattr_getsym);
-        next.attrattr_addsym = pick(seams->attrattr_addsym, next.attrattr_addsym);
-        next.attrattr_delete = pick(seams->attrattr_delete, next.attrattr_delete);
-        next.patcher_toppatcher = pick(seams->patcher_toppatcher, next.patcher_toppatcher);
-        next.dictionary_fromnewargs = pick(seams->dictionary_fromnewargs, next.dictionary_fromnewargs);
-    }
-    s_object.seams = next;
+    s_object.seams = seams_merge<&object_seams::release_canfree, &object_seams::unregister, &object_seams::notify,
+                                 &object_seams::detach_all, &object_seams::sched_lock, &object_seams::sched_unlock,
+                                 &object_seams::sched_owned, &object_seams::sched_purge, &object_seams::free_outlets,
+                                 &object_seams::free_inlets, &object_seams::outlet_anything,
+                                 &object_seams::first_connected, &object_seams::eventcontext_clear,
+                                 &object_seams::attr_addclone, &object_seams::attr_overridden,
+                                 &object_seams::attr_getobj, &object_seams::attr_dumpout,
+                                 &object_seams::attrattr_getsym, &object_seams::attrattr_addsym,
+                                 &object_seams::attrattr_delete, &object_seams::patcher_toppatcher,
+                                 &object_seams::dictionary_fromnewargs>(kDefaultSeams, seams);
 }
 
 long object_freemap_init()
@@ -570,6 +554,8 @@ extern "C" t_kiv_err object_free(void *x) noexcept
     return KIV_ERR_NONE;
 }
 
+extern "C" long within_freeobject(void) noexcept { return s_object.freeing.load(); }
+
 // ---- Identity and names ------------------------------------------------------------
 
 extern "C" long object_isnogood(void *x) noexcept { return object_isvalid(x) ? 0 : 1; }
@@ -717,13 +703,13 @@ void object_reference_initclass()
 {
     if (s_reference_class)
         return;
-    t_kivclass *c = class_new("object_reference", dispatch_as_method(object_reference_new),
-                              dispatch_as_method(object_reference_free), sizeof(object_reference), nullptr,
-                              A_CANT, 0);
+    auto b = classbuild<object_reference>::make<object_reference_new, object_reference_free, A_CANT>(
+        "object_reference");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(object_reference_decorator), "decorator", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(object_clone_generic), "object_clone", A_CANT, 0);
+    b.addmethod<object_reference_decorator, A_CANT>("decorator");
+    b.addmethod<object_clone_generic, A_CANT>("object_clone");
     class_register(sym("nobox"), c);
     s_reference_class = c;
 }

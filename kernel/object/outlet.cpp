@@ -15,6 +15,7 @@
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/data/binbuf_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
 #include "kernel/object/msgstack_internal.h"
@@ -54,12 +55,13 @@ void outlet_makeclass()
 {
     t_symbol *name = gensym("outlet");
     c_setup(nullptr, name, 0, nullptr);
-    c_new(name, dispatch_as_method(outlet_free), static_cast<long>(sizeof(t_outlet)), 1, 0);
-    c_addmess(dispatch_as_method(outlet_bang), ps_bang, 0);
-    c_addmess(dispatch_as_method(outlet_int), ps_int, A_LONG, 0);
-    c_addmess(dispatch_as_method(outlet_float), ps_float, A_FLOAT, 0);
-    c_addmess(dispatch_as_method(outlet_list), ps_list, A_GIMME, 0);
-    c_addmess(dispatch_as_method(outlet_anything), ps_anything, A_GIMME, 0);
+    using build = classbuild<t_outlet>;
+    build::c_new<outlet_free>(name, 1, 0);
+    build::c_addmess<outlet_bang>(ps_bang);
+    build::c_addmess<outlet_int, A_LONG>(ps_int);
+    build::c_addmess<outlet_float, A_FLOAT>(ps_float);
+    build::c_addmess<outlet_list, A_GIMME>(ps_list);
+    build::c_addmess<outlet_anything, A_GIMME>(ps_anything);
     c_install(&s_outlet.messlist);
     if (s_outlet.messlist)
         s_outlet.klass = reinterpret_cast<t_kivclass *>(s_outlet.messlist[0].m_sym);
@@ -85,6 +87,7 @@ t_outlet *outlet_alloc(t_object *owner, t_symbol *type)
         return nullptr;
     x->o_owner = owner;
     x->o_type = type;
+    outlet_sendflags(x) = outlet_sendflags_now(x);
     return x;
 }
 
@@ -253,6 +256,29 @@ bool outlet_isoutlet(const void *x)
 }
 
 t_systhread_mutex outlet_cachelock() { return s_outlet.cachelock; }
+
+unsigned char outlet_sendflags_now(t_outlet *x)
+{
+    unsigned char flags = 0;
+    t_kivclass *c = object_isvalid(x->o_owner) ? object_class_unchecked(x->o_owner) : nullptr;
+    if (c && (c->c_flags & KIV_CLASS_FLAG_OUTLETS_PROXY))
+        flags |= OUTLET_SEND_PROXY;
+    for (t_dll *conn = x->o_connections; conn; conn = conn->next) {
+        if (conn->extra & OUTLET_CONNECTION_MONITOR)
+            flags |= OUTLET_SEND_MONITORS;
+    }
+    return flags;
+}
+
+void outlet_refresh_sendflags(t_object *owner)
+{
+    if (!owner_hasoutlets(owner))
+        return;
+    for (t_outlet *o = *outlet_listhead(owner); o; o = o->o_next) {
+        if (outlet_isoutlet(o))
+            outlet_sendflags(o) = outlet_sendflags_now(o);
+    }
+}
 
 bool outlet_recording()
 {
@@ -457,6 +483,8 @@ extern "C" long outlet_add(void *x, void *receiver) noexcept
     if (outlet_docheck(o, r, 1) != 0)
         return 1;
     t_dll *c = connection_new(o, r);
+    // The owner's class may have changed since the outlet was made.
+    outlet_sendflags(o) = outlet_sendflags_now(o);
     if (!c)
         return 1;
     if (inlet_isinlet(r))
@@ -478,6 +506,7 @@ extern "C" void outlet_rm(void *x, void *receiver) noexcept
     if (inlet_isinlet(receiver))
         inlet_notify(static_cast<t_inlet *>(receiver), o, nullptr);
     connection_free(o, c);
+    outlet_sendflags(o) = outlet_sendflags_now(o);
 }
 
 extern "C" short outlet_connected(void *x, void *object) noexcept
@@ -532,6 +561,7 @@ extern "C" void outlet_addmonitor(void *x, t_object *monitor, void *receiver, t_
     c->extra = flags;
     object_obex_chuck(c, key);
     object_obex_storeflags(c, key, monitor, 0x1);
+    outlet_sendflags(o) = outlet_sendflags_now(o);
 }
 
 extern "C" void outlet_removemonitor(void *x, void *receiver, t_symbol *key, long flags) noexcept
@@ -542,6 +572,7 @@ extern "C" void outlet_removemonitor(void *x, void *receiver, t_symbol *key, lon
         return;
     c->extra &= ~static_cast<t_ptr_int>(flags);
     object_obex_chuck(c, key);
+    outlet_sendflags(o) = outlet_sendflags_now(o);
 }
 
 extern "C" void outlet_notify(void *x) noexcept

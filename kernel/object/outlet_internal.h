@@ -21,6 +21,23 @@ void outlet_init();
 
 // ---- Outlets ----------------------------------------------------------------------
 
+// The senders' cached flags (o_sendflags): set when the outlet is made, on
+// every change of its connections or their monitors, and for all of an
+// owner's outlets when the owner gets a proxy (the proxy steps matter only
+// to an owner with proxies of its own). Zero lets a send take the common
+// case. The byte sits beside o_flags, so a send's tests read one line.
+enum : unsigned char {
+    OUTLET_SEND_PROXY = 0x1,    // the owner's class runs the proxy enter and exit steps
+    OUTLET_SEND_MONITORS = 0x2  // some connection has a monitor
+};
+
+inline unsigned char &outlet_sendflags(t_outlet *x) { return reinterpret_cast<unsigned char &>(x->o_sendflags); }
+
+// The cached flags the outlet's owner and connections call for.
+unsigned char outlet_sendflags_now(t_outlet *x);
+// Sets the cached flags of every outlet of the owner.
+void outlet_refresh_sendflags(t_object *owner);
+
 // The class "outlet" (made on the first outlet creation, any thread: made
 // once under a lock).
 t_kivclass *outlet_class();

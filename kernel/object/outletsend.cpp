@@ -4,9 +4,11 @@
 // Every send runs on the calling thread and has called each receiver before
 // it returns. Around the calls a thread keeps its send record: the depth of
 // nested sends and the lowest stack address a send may use. The common case
-// is kept short: one thread-local read, a flag test, a depth count and one
-// address comparison; the overflow tests are skipped while no overflow is
-// being handled anywhere, and the debugger's work unless tracing is on.
+// is kept short: one thread-local read, one test of the outlet's cached
+// flags and of the rare-path switches together, a depth count and one
+// address comparison. Everything else (the proxy steps, recording, tracing,
+// overflow handling) runs in a separate full path that the common case
+// never enters while none of it applies.
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/systhread_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
 #include "kernel/object/msgstack_internal.h"
@@ -59,6 +62,23 @@ SendState s_send;
 // sanitizers may place locals off the real stack.
 #define KIV_STACK_HERE() reinterpret_cast<uintptr_t>(__builtin_frame_address(0))
 
+// The same for the senders: the stack pointer itself where it can be read
+// directly, so that a sender needs no frame pointer of its own.
+[[gnu::always_inline]] inline uintptr_t stack_here()
+{
+#if defined(__x86_64__)
+    uintptr_t sp;
+    asm volatile("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#elif defined(__aarch64__)
+    uintptr_t sp;
+    asm volatile("mov %0, sp" : "=r"(sp));
+    return sp;
+#else
+    return KIV_STACK_HERE();
+#endif
+}
+
 t_outlet *as_outlet(void *x) { return static_cast<t_outlet *>(x); }
 
 // ---- The send record ---------------------------------------------------------------
@@ -101,6 +121,18 @@ inline outlet_sendrecord *sendrecord()
 
 inline bool overflow_pending() { return s_send.insideoverflow.load(std::memory_order_relaxed) != 0; }
 
+// The switches of the rare paths, read together: tracing, recording (its
+// target flag; the preference is read only when that is set) and overflow
+// handling. All stay off in normal running, so the one test predicts well.
+inline bool rare_paths_on()
+{
+    long trace = std::atomic_ref<char>(g_kiv_trace).load(std::memory_order_relaxed);
+    long record = std::atomic_ref<long>(g_kiv_target_flags).load(std::memory_order_relaxed) &
+                  KIV_TARGET_RECORD_OUTLETS;
+    long overflow = s_send.insideoverflow.load(std::memory_order_relaxed);
+    return (trace | record | overflow) != 0;
+}
+
 bool toppatcher_disabled(t_object *owner)
 {
     t_object *top = owner ? object_top_patcher_with_fallback(owner) : nullptr;
@@ -118,12 +150,12 @@ struct outlet_error_listener {
 
 void listener_makeclass()
 {
-    t_kivclass *c = class_new("outlet_error_listener", dispatch_as_method(outlet_error_listener_new),
-                              dispatch_as_method(outlet_error_listener_free),
-                              static_cast<long>(sizeof(outlet_error_listener)), nullptr, A_CANT, 0);
+    auto b = classbuild<outlet_error_listener>::make<outlet_error_listener_new, outlet_error_listener_free, A_CANT>(
+        "outlet_error_listener");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(outlet_error_listener_errordismissed), "errordismissed", A_CANT, 0);
+    b.addmethod<outlet_error_listener_errordismissed, A_CANT>("errordismissed");
     class_register(gensym("nobox"), c);
     s_send.listenerclass = c;
 }
@@ -132,7 +164,7 @@ void listener_makeclass()
 
 // The thread's depth is back at 0 after an overflow: disable the top
 // patcher's outlets and raise the error once, then leave the overflow.
-void send_recover(outlet_sendrecord *r)
+[[gnu::noinline]] void send_recover(outlet_sendrecord *r)
 {
     t_object *owner = r->overflowowner;
     t_object *top = owner ? object_top_patcher_with_fallback(owner) : nullptr;
@@ -158,7 +190,9 @@ inline void depth_down(outlet_sendrecord *r)
 
 // ---- The common send ------------------------------------------------------------------
 
+// The frame of a send on the full path.
 struct SendFrame {
+    static constexpr bool common = false;
     outlet_sendrecord *r = nullptr;
     t_object *owner = nullptr;
     t_msg_stack *stack = nullptr;  // set when this send put a node on it
@@ -167,11 +201,15 @@ struct SendFrame {
     bool proxy = false;
 };
 
-inline bool owner_runsproxy(t_object *owner)
-{
-    t_kivclass *c = object_class_unchecked(owner);
-    return c && (c->c_flags & KIV_CLASS_FLAG_OUTLETS_PROXY);
-}
+// The frame of a send in the common case: no proxy steps, no monitors on
+// the outlet, no debugger, no overflow under way when it began. It holds
+// only the owner (read before any receiver runs, as a receiver may free
+// the sender), so that everything a send keeps across its calls fits in
+// registers; the send record is read again where needed.
+struct CommonFrame {
+    static constexpr bool common = true;
+    t_object *owner;
+};
 
 void send_abandon(t_outlet *x, SendFrame &f)
 {
@@ -231,7 +269,7 @@ void send_abandon(t_outlet *x, SendFrame &f)
                                               long ac, t_atom *av)
 {
     f.owner = x->o_owner;
-    f.proxy = f.owner && owner_runsproxy(f.owner);
+    f.proxy = (outlet_sendflags(x) & OUTLET_SEND_PROXY) != 0;
     f.r = sendrecord();
     if (!f.r)
         return false;
@@ -281,35 +319,38 @@ void send_abandon(t_outlet *x, SendFrame &f)
     return true;
 }
 
-[[gnu::noinline]] bool serve_stops_slow(SendFrame &f)
+[[gnu::noinline]] bool serve_stops_slow(outlet_sendrecord *r, t_object *owner)
 {
-    if (f.r->overflow) {
+    if (r->overflow) {
         // An overflow that the evaluation guard found names no owner yet:
         // the innermost send that stops for it names its own.
-        if (!f.r->overflowowner)
-            f.r->overflowowner = f.owner;
+        if (!r->overflowowner)
+            r->overflowowner = owner;
         return true;
     }
-    return toppatcher_disabled(f.owner);
+    return toppatcher_disabled(owner);
 }
 
 // Serving step 5.
-inline bool serve_stops(SendFrame &f) { return overflow_pending() && serve_stops_slow(f); }
+inline bool serve_stops(const SendFrame &f) { return overflow_pending() && serve_stops_slow(f.r, f.owner); }
+inline bool serve_stops(const CommonFrame &f) { return overflow_pending() && serve_stops_slow(t_record, f.owner); }
 
 inline t_object *receiver(const t_dll *c) { return static_cast<t_object *>(c->data1); }
 
 // The serving loop every sender shares: take() answers what a connection
 // is served through (null skips it), deliver() serves it. The next
 // connection is read first because a receiver may remove its own.
-template <typename Take, typename Deliver>
-[[gnu::always_inline]] inline void serve_each(t_outlet *x, SendFrame &f, bool monitors, t_symbol *s, long ac,
+template <typename Frame, typename Take, typename Deliver>
+[[gnu::always_inline]] inline void serve_each(t_outlet *x, Frame &f, bool monitors, t_symbol *s, long ac,
                                               t_atom *av, Take take, Deliver deliver)
 {
     for (t_dll *c = x->o_connections; c;) {
         t_dll *next = c->next;
         if (auto through = take(c)) {
-            if (!serve_before(f, c, monitors, s, ac, av))
-                break;
+            if constexpr (!Frame::common) {
+                if (!serve_before(f, c, monitors, s, ac, av))
+                    break;
+            }
             deliver(c, through);
             if (serve_stops(f))
                 break;
@@ -332,13 +373,23 @@ void report_notunderstood(t_object *r, t_symbol *s)
 }
 
 // The receiver's entry of exactly that name, or null after the report.
-inline method byname(t_object *r, t_symbol *s)
+[[gnu::noinline]] method byname_searched(t_object *r, t_symbol *s)
 {
     t_messlist *m = object_isvalid(r) ? object_mess(r, s) : nullptr;
     if (m && m->m_sym == s)
         return m->m_fun;
     report_notunderstood(r, s);
     return nullptr;
+}
+
+// The same, one probe when the receiver's class has the name cached.
+inline method byname(t_object *r, t_symbol *s)
+{
+    if (r && r->o_magic == KIV_OBJECT_MAGIC && r->o_messlist) {
+        if (t_messlist *m = dispatch_cached(r, s))
+            return m->m_fun;
+    }
+    return byname_searched(r, s);
 }
 
 void *sent() { return reinterpret_cast<void *>(1); }
@@ -360,23 +411,27 @@ t_atom atom_of(double f)
     return a;
 }
 
-// The serving loop of the three scalar senders: the cached method for an
-// outlet of the sender's own type, else the receiver's entry by name.
-template <typename... V>
-void serve_scalar(t_outlet *x, SendFrame &f, t_symbol *s, long ac, t_atom *av, V... v)
+// The serving loops of the three scalar senders: the method cached in each
+// connection, for an outlet of the sender's own type; else the receiver's
+// entry by name.
+template <typename Frame, typename... V>
+[[gnu::always_inline]] inline void serve_cached(t_outlet *x, Frame &f, t_symbol *s, long ac, t_atom *av, V... v)
 {
-    if (x->o_type == s) {
-        serve_each(x, f, true, s, ac, av, serve_all, [&](t_dll *c, t_dll *) {
-            dispatch_call<void>(reinterpret_cast<method>(c->data2), receiver(c), v...);
-        });
-        return;
-    }
+    serve_each(x, f, true, s, ac, av, serve_all, [&](t_dll *c, t_dll *) {
+        dispatch_call<void>(reinterpret_cast<method>(c->data2), receiver(c), v...);
+    });
+}
+
+template <typename Frame, typename... V>
+[[gnu::always_inline]] inline void serve_byname(t_outlet *x, Frame &f, t_symbol *s, long ac, t_atom *av, V... v)
+{
     serve_each(x, f, true, s, ac, av, [s](t_dll *c) { return byname(receiver(c), s); },
                [&](t_dll *c, method fn) { dispatch_call<void>(fn, receiver(c), v...); });
 }
 
 // The serving loop of the typed-message senders.
-void serve_typed(t_outlet *x, SendFrame &f, t_symbol *s, long ac, t_atom *av, long strict)
+template <typename Frame>
+[[gnu::always_inline]] inline void serve_typed(t_outlet *x, Frame &f, t_symbol *s, long ac, t_atom *av, long strict)
 {
     serve_each(x, f, true, s, ac, av, [s, strict](t_dll *c) { return typedmess_lookup(receiver(c), s, strict); },
                [&](t_dll *c, t_messlist *m) { typedmess_fun(receiver(c), m, s, ac, av); });
@@ -401,16 +456,13 @@ bool has_outlets(t_object *x)
     return c && !c->c_tiny;
 }
 
-// The frame every sender runs: a disabled outlet sends nothing, the
+// The full frame, for every send that the common case does not take: the
 // recording (when `recorded` names what to record) sees the value before
-// the depth guard, and serve(f) runs inside the guard. `here` is the
-// exported sender's own frame: the address the guard compares.
+// the depth guard, and serve(f) runs inside the guard.
 template <typename Serve>
-[[gnu::always_inline]] inline void *send_framed(t_outlet *x, uintptr_t here, t_symbol *recorded, t_symbol *s,
-                                                long ac, t_atom *av, Serve serve)
+[[gnu::always_inline]] inline void *send_framed_full(t_outlet *x, uintptr_t here, t_symbol *recorded, t_symbol *s,
+                                                     long ac, t_atom *av, Serve serve)
 {
-    if (!x || (x->o_flags & OUTLET_FLAG_DISABLED))
-        return nullptr;
     if (recorded && outlet_recording())
         outlet_cache(x, recorded, ac, av);
     SendFrame f;
@@ -419,6 +471,172 @@ template <typename Serve>
     serve(f);
     send_leave(x, f);
     return sent();
+}
+
+// True when an outlet may send at all: a disabled one sends nothing.
+[[gnu::always_inline]] inline bool may_send(const t_outlet *x) { return x && !(x->o_flags & OUTLET_FLAG_DISABLED); }
+
+// The frame of a send through an outlet that may send. The common case
+// (the record is made, the outlet's cached flags ask for nothing, no rare
+// path is on and the stack is above the limit) counts the depth around
+// serve(f) and nothing else, with a frame that stays in registers, so the
+// compiler drops the debugger's and the proxy's steps from it. Every other
+// send goes to full(), the sender's out-of-line full path, which takes its
+// arguments by value so that the common case builds nothing in memory for
+// it. `here` is the exported sender's stack position: the address the
+// guard compares.
+// The common case's test: the send record when a send through the outlet
+// may take it (the record is made, the outlet's cached flags ask for
+// nothing, no rare path is on, the stack is above the limit), else null.
+[[gnu::always_inline]] inline outlet_sendrecord *common_record(t_outlet *x, uintptr_t here)
+{
+    outlet_sendrecord *r = t_record;
+    bool common = r && !outlet_sendflags(x) && !rare_paths_on() && r->limit < here;
+    return __builtin_expect(common, 1) ? r : nullptr;
+}
+
+template <typename Serve, typename Full>
+[[gnu::always_inline]] inline void *send_framed(t_outlet *x, uintptr_t here, Serve serve, Full full)
+{
+    outlet_sendrecord *r = common_record(x, here);
+    if (!r)
+        return full();
+    r->depth++;
+    CommonFrame f{x->o_owner};
+    serve(f);
+    depth_down(t_record);
+    return sent();
+}
+
+// The frame of the grab-style senders, which record nothing and are rare
+// enough to take the full path always.
+template <typename Serve>
+[[gnu::always_inline]] inline void *send_framed_grab(t_outlet *x, uintptr_t here, t_symbol *s, long ac,
+                                                     t_atom *av, Serve serve)
+{
+    if (!may_send(x))
+        return nullptr;
+    return send_framed_full(x, here, nullptr, s, ac, av, serve);
+}
+
+// ---- The scalar senders' paths ------------------------------------------------------------
+//
+// An exported scalar sender serves a typed outlet of its own type itself
+// (the hop that chains of objects take), and hands every other send on to
+// the untyped path or the full path, out of line and by tail call, so that
+// its own frame keeps only the outlet, the value and the next connection.
+
+// The value of a scalar send as atoms (none for bang), for the monitors,
+// the debugger and the recording.
+template <typename... V>
+struct ValueAtoms {
+    t_atom a[1];
+    explicit ValueAtoms(V... v)
+    {
+        if constexpr (sizeof...(V) > 0)
+            a[0] = atom_of(v...);
+    }
+    long count() const { return static_cast<long>(sizeof...(V)); }
+    t_atom *atoms() { return sizeof...(V) ? a : nullptr; }
+};
+
+template <typename... V>
+[[gnu::noinline]] void *value_full(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
+{
+    ValueAtoms<V...> va(v...);
+    return send_framed_full(x, here, s, s, va.count(), va.atoms(), [&](SendFrame &f) {
+        if (x->o_type == s)
+            serve_cached(x, f, s, va.count(), va.atoms(), v...);
+        else
+            serve_byname(x, f, s, va.count(), va.atoms(), v...);
+    });
+}
+
+// The common case of a scalar send through an outlet with no connection
+// or several: each connection through `take` (null skips it).
+template <typename Take, typename... V>
+[[gnu::noinline]] void *value_each(t_outlet *x, outlet_sendrecord *r, t_symbol *s, Take take, V... v)
+{
+    r->depth++;
+    CommonFrame f{x->o_owner};
+    serve_each(x, f, true, s, 0, nullptr, take,
+               [&](t_dll *c, auto fn) { dispatch_call<void>(reinterpret_cast<method>(fn), receiver(c), v...); });
+    depth_down(t_record);
+    return sent();
+}
+
+// The common case of a scalar send: one connection, as in a chain of
+// objects, is served here, keeping nothing but the outlet across the call
+// so that the frame stays small; none or several go out of line.
+template <typename Take, typename... V>
+[[gnu::always_inline]] inline void *value_common(t_outlet *x, outlet_sendrecord *r, t_symbol *s, Take take,
+                                                 V... v)
+{
+    t_dll *c = x->o_connections;
+    if (!c || c->next)
+        return value_each(x, r, s, take, v...);
+    r->depth++;
+    CommonFrame f{x->o_owner};
+    if (auto fn = take(c))
+        dispatch_call<void>(reinterpret_cast<method>(fn), receiver(c), v...);
+    serve_stops(f);
+    depth_down(t_record);
+    return sent();
+}
+
+// What a connection of a typed outlet is served through: its cached method.
+inline void *cached_method(t_dll *c) { return c->data2; }
+
+template <typename... V>
+[[gnu::noinline]] void *value_byname(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
+{
+    outlet_sendrecord *r = common_record(x, here);
+    if (!r)
+        return value_full(x, here, s, v...);
+    return value_common(x, r, s, [s](t_dll *c) { return reinterpret_cast<void *>(byname(receiver(c), s)); },
+                        v...);
+}
+
+template <typename... V>
+[[gnu::noinline]] void *value_cached(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
+{
+    outlet_sendrecord *r = common_record(x, here);
+    if (!r)
+        return value_full(x, here, s, v...);
+    return value_common(x, r, s, cached_method, v...);
+}
+
+// Only picks the way, so that it needs no frame of its own: each way is a
+// tail call.
+template <typename... V>
+[[gnu::always_inline]] inline void *send_value(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
+{
+    if (!may_send(x))
+        return nullptr;
+    if (x->o_type != s)
+        return value_byname(x, here, s, v...);
+    return value_cached(x, here, s, v...);
+}
+
+// ---- The message senders' paths -----------------------------------------------------------
+
+template <typename Frame>
+[[gnu::always_inline]] inline void serve_list(t_outlet *x, Frame &f, short ac, t_atom *av)
+{
+    serve_each(x, f, true, ps_list, ac, av, serve_all,
+               [&](t_dll *c, t_dll *) { stdlist(receiver(c), ps_list, ac, av); });
+}
+
+[[gnu::noinline]] void *list_full(t_outlet *x, uintptr_t here, t_symbol *s, short ac, t_atom *av)
+{
+    return send_framed_full(x, here, ps_list, s, ac, av, [&](SendFrame &f) { serve_list(x, f, ac, av); });
+}
+
+[[gnu::noinline]] void *typed_full(t_outlet *x, uintptr_t here, t_symbol *recorded, t_symbol *s, short ac,
+                                   t_atom *av, long strict)
+{
+    return send_framed_full(x, here, recorded, s, ac, av,
+                            [&](SendFrame &f) { serve_typed(x, f, s, ac, av, strict); });
 }
 
 }  // namespace
@@ -542,36 +760,20 @@ void outlet_error_listener_free(t_object *listener)
 
 // ---- The senders ------------------------------------------------------------------------
 
-extern "C" void *outlet_bang(void *xx) noexcept
-{
-    t_outlet *x = as_outlet(xx);
-    return send_framed(x, KIV_STACK_HERE(), ps_bang, ps_bang, 0, nullptr,
-                       [x](SendFrame &f) { serve_scalar(x, f, ps_bang, 0, nullptr); });
-}
+extern "C" void *outlet_bang(void *xx) noexcept { return send_value(as_outlet(xx), stack_here(), ps_bang); }
 
-extern "C" void *outlet_int(void *xx, t_atom_long n) noexcept
-{
-    t_outlet *x = as_outlet(xx);
-    t_atom a = atom_of(n);
-    return send_framed(x, KIV_STACK_HERE(), ps_int, ps_int, 1, &a,
-                       [&](SendFrame &f) { serve_scalar(x, f, ps_int, 1, &a, n); });
-}
+extern "C" void *outlet_int(void *xx, t_atom_long n) noexcept { return send_value(as_outlet(xx), stack_here(), ps_int, n); }
 
-extern "C" void *outlet_float(void *xx, double v) noexcept
-{
-    t_outlet *x = as_outlet(xx);
-    t_atom a = atom_of(v);
-    return send_framed(x, KIV_STACK_HERE(), ps_float, ps_float, 1, &a,
-                       [&](SendFrame &f) { serve_scalar(x, f, ps_float, 1, &a, v); });
-}
+extern "C" void *outlet_float(void *xx, double v) noexcept { return send_value(as_outlet(xx), stack_here(), ps_float, v); }
 
 extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
-    return send_framed(x, KIV_STACK_HERE(), ps_list, s, ac, av, [&](SendFrame &f) {
-        serve_each(x, f, true, ps_list, ac, av, serve_all,
-                   [&](t_dll *c, t_dll *) { stdlist(receiver(c), ps_list, ac, av); });
-    });
+    if (!may_send(x))
+        return nullptr;
+    uintptr_t here = stack_here();
+    return send_framed(x, here, [x, ac, av](auto &f) { serve_list(x, f, ac, av); },
+                       [x, here, s, ac, av] { return list_full(x, here, s, ac, av); });
 }
 
 extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
@@ -579,15 +781,21 @@ extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av) no
     if (s == ps_list)
         return outlet_list(xx, s, ac, av);
     t_outlet *x = as_outlet(xx);
-    return send_framed(x, KIV_STACK_HERE(), s, s, ac, av,
-                       [&](SendFrame &f) { serve_typed(x, f, s, ac, av, 0); });
+    if (!may_send(x))
+        return nullptr;
+    uintptr_t here = stack_here();
+    return send_framed(x, here, [x, s, ac, av](auto &f) { serve_typed(x, f, s, ac, av, 0); },
+                       [x, here, s, ac, av] { return typed_full(x, here, s, s, ac, av, 0); });
 }
 
 extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
-    return send_framed(x, KIV_STACK_HERE(), nullptr, s, ac, av,
-                       [&](SendFrame &f) { serve_typed(x, f, s, ac, av, 1); });
+    if (!may_send(x))
+        return nullptr;
+    uintptr_t here = stack_here();
+    return send_framed(x, here, [x, s, ac, av](auto &f) { serve_typed(x, f, s, ac, av, 1); },
+                       [x, here, s, ac, av] { return typed_full(x, here, nullptr, s, ac, av, 1); });
 }
 
 // ---- Grab-style senders ------------------------------------------------------------------
@@ -597,6 +805,7 @@ extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *
     t_outlet *own[kMaxSubstitutes];
     t_dll *savedconn[kMaxSubstitutes];
     t_symbol *savedtype[kMaxSubstitutes];
+    unsigned char savedflags[kMaxSubstitutes];
     int pairs = 0;
     if (has_outlets(x)) {
         t_outlet *o = reinterpret_cast<t_outlet *>(x->o_outlet);
@@ -607,6 +816,11 @@ extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *
             savedtype[pairs] = o->o_type;
             o->o_connections = sub->o_connections;
             o->o_type = sub->o_type;
+            // The borrowed connections bring their monitors along.
+            if (outlet_isoutlet(o)) {
+                savedflags[pairs] = outlet_sendflags(o);
+                outlet_sendflags(o) = outlet_sendflags_now(o);
+            }
         }
     }
     void *result = nullptr;
@@ -615,6 +829,8 @@ extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *
     for (int i = 0; i < pairs; i++) {
         own[i]->o_connections = savedconn[i];
         own[i]->o_type = savedtype[i];
+        if (outlet_isoutlet(own[i]))
+            outlet_sendflags(own[i]) = savedflags[i];
     }
     return result;
 }
@@ -622,7 +838,7 @@ extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *
 extern "C" void *outlet_substmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
-    return send_framed(x, KIV_STACK_HERE(), nullptr, s, ac, av, [&](SendFrame &f) {
+    return send_framed_grab(x, stack_here(), s, ac, av, [&](SendFrame &f) {
         serve_each(x, f, false, s, ac, av, [](t_dll *c) { return grab_target(receiver(c)); },
                    [&](t_dll *, t_object *target) { substmess(target, x, substitute, s, ac, av); });
     });
@@ -631,7 +847,7 @@ extern "C" void *outlet_substmess(void *xx, void *substitute, t_symbol *s, short
 extern "C" void *outlet_fanmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
-    return send_framed(x, KIV_STACK_HERE(), nullptr, s, ac, av, [&](SendFrame &) {
+    return send_framed_grab(x, stack_here(), s, ac, av, [&](SendFrame &) {
         for (t_dll *c = x->o_connections; c;) {
             t_dll *next = c->next;
             // Only an outlet can be served as one.

@@ -7,9 +7,11 @@
 // owner's location word is plain memory, written without a lock.
 #include <mutex>
 
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/object/outlet_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/inlet.h"
@@ -37,17 +39,17 @@ t_symbol *sym(const char *text) { return gensym(text); }
 
 void proxy_makeclass()
 {
-    t_kivclass *c = class_new("proxy", dispatch_as_method(proxy_new), dispatch_as_method(proxy_free),
-                              sizeof(t_proxy), nullptr, 0);
+    auto b = classbuild<t_proxy>::make<proxy_new, proxy_free, A_CANT>("proxy");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(proxy_bang), "bang", 0);
-    class_addmethod(c, dispatch_as_method(proxy_int), "int", A_LONG, 0);
-    class_addmethod(c, dispatch_as_method(proxy_float), "float", A_FLOAT, 0);
-    class_addmethod(c, dispatch_as_method(proxy_list), "list", A_GIMME, 0);
-    class_addmethod(c, dispatch_as_method(proxy_anything), "anything", A_GIMME, 0);
-    class_addmethod(c, dispatch_as_method(proxy_anythingmap), "anythingmap", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(proxy_checkin), "checkin", A_CANT, 0);
+    b.addmethod<proxy_bang>("bang");
+    b.addmethod<proxy_int, A_LONG>("int");
+    b.addmethod<proxy_float, A_FLOAT>("float");
+    b.addmethod<proxy_list, A_GIMME>("list");
+    b.addmethod<proxy_anything, A_GIMME>("anything");
+    b.addmethod<proxy_anythingmap, A_CANT>("anythingmap");
+    b.addmethod<proxy_checkin, A_CANT>("checkin");
     class_register(sym("nobox"), c);
     s_proxy.proxyclass = c;
 }
@@ -166,8 +168,11 @@ extern "C" void *proxy_construct(void *owner, long number, long *location) noexc
     p->inlet = nullptr;
     if (location)
         *location = 0;
-    if (t_kivclass *oc = object_isvalid(o) ? object_class_unchecked(o) : nullptr)
+    if (t_kivclass *oc = object_isvalid(o) ? object_class_unchecked(o) : nullptr) {
         oc->c_flags |= KIV_CLASS_FLAG_OUTLETS_PROXY;
+        // Outlets the owner made before its first proxy send through it too.
+        outlet_refresh_sendflags(o);
+    }
     return p;
 }
 

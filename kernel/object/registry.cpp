@@ -27,6 +27,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
@@ -410,8 +411,7 @@ extern "C" long reg_object_init(void) noexcept
 {
     if (s_registry.regclass)
         return 0;
-    t_kivclass *c = class_new("reg_object", dispatch_as_method(reg_object_new), dispatch_as_method(reg_object_free),
-                              sizeof(t_reg_object), nullptr, A_CANT, 0);
+    t_kivclass *c = classbuild<t_reg_object>::make<reg_object_new, reg_object_free, A_CANT>("reg_object").klass();
     if (c) {
         t_object *attr = attr_offset_new("refcount", syms().type_long, 0x300, nullptr, nullptr,
                                          offsetof(t_reg_object, refcount));
@@ -420,8 +420,8 @@ extern "C" long reg_object_init(void) noexcept
         class_register(syms().nobox, c);
         s_registry.regclass = c;
     }
-    c = class_new("reg_object_pmap", dispatch_as_method(reg_object_pmap_new),
-                  dispatch_as_method(reg_object_pmap_free), sizeof(reg_object_pmap), nullptr, A_CANT, 0);
+    c = classbuild<reg_object_pmap>::make<reg_object_pmap_new, reg_object_pmap_free, A_CANT>("reg_object_pmap")
+            .klass();
     if (c) {
         class_register(syms().nobox, c);
         s_registry.pmapclass = c;

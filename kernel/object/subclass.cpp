@@ -18,6 +18,7 @@
 #include <string>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
@@ -451,7 +452,10 @@ extern "C" t_kiv_err class_addtransform(t_kivclass *c, method m, const char *nam
     KIV_ASSERT_MAIN_THREAD();
     if (!c || !name)
         return KIV_ERR_INVALID_PTR;
-    class_addmethod(c, m ? m : dispatch_as_method(object_transform_parse), name, A_CANT, 0);
+    if (m)
+        class_addmethod(c, m, name, A_CANT, 0);
+    else
+        classbuild<t_object>(c).addmethod<object_transform_parse, A_CANT>(name);
     t_object *mo = method_object_of(c, gensym(name));
     if (!mo)
         return KIV_ERR_NONE;

@@ -1,7 +1,7 @@
 // The "symobject" class: an object wrapping one symbol, so that symbols can
 // be kept in containers that hold objects (and found there with
 // symobject_linklist_match).
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
@@ -32,8 +32,8 @@ void symobject_initclass()
 {
     if (s_symobject_class)
         return;
-    t_kivclass *c = class_new("symobject", dispatch_as_method(symobject_new), nullptr, sizeof(symobject),
-                              nullptr, A_DEFSYM, 0);
+    auto b = classbuild<symobject>::make<symobject_new, nullptr, A_DEFSYM>("symobject");
+    t_kivclass *c = b.klass();
     if (c && class_register(gensym("nobox"), c) == 0)
         s_symobject_class = c;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/queue_internal.h"
@@ -103,6 +104,18 @@ t_clock *heap_mergepairs(t_clock *first)
     return result;
 }
 
+// Cuts a node other than the root, with its subtree, out of the heap.
+void heap_cut(t_clock *c)
+{
+    if (c->c_prev->c_child == c)
+        c->c_prev->c_child = c->c_sibling;
+    else
+        c->c_prev->c_sibling = c->c_sibling;
+    if (c->c_sibling)
+        c->c_sibling->c_prev = c->c_prev;
+    c->c_sibling = c->c_prev = nullptr;
+}
+
 void heap_unlinked(clockheap *h, t_clock *c)
 {
     c->c_child = c->c_sibling = c->c_prev = nullptr;
@@ -171,8 +184,7 @@ void clock_dofree(t_clock *c);
 t_kivclass *clock_class()
 {
     std::call_once(s_clock.class_once, [] {
-        t_kivclass *c = class_new("clock", nullptr, dispatch_as_method(clock_dofree),
-                                  sizeof(t_clock), nullptr, 0);
+        t_kivclass *c = classbuild<t_clock>::make<nullptr, clock_dofree>("clock").klass();
         if (!c)
             return;
         c->c_tiny = 1;
@@ -186,15 +198,13 @@ t_kivclass *clock_class()
 
 bool clock_isclock(const t_clock *c)
 {
-    return c && c->c_magic == KIV_OBJECT_MAGIC && s_clock.clockclass &&
-           object_class_unchecked(reinterpret_cast<const t_object *>(c)) == s_clock.clockclass;
+    return c && c->c_magic == KIV_OBJECT_MAGIC && s_clock.clockclass && c->c_messlist &&
+           dispatch_object_class(reinterpret_cast<const t_object *>(c)) == s_clock.clockclass;
 }
 
-// Locks the list mutex that guards the clock; null before scheduler_init.
-scheduler_record *clock_lock(const t_clock *c)
-{
-    return scheduler_lockeffective(scheduler_record_of(c->c_scheduler));
-}
+// Locks the list mutex that guards a clock of that scheduler; null before
+// scheduler_init.
+scheduler_record *clock_lock(scheduler_record *s) { return scheduler_lockeffective(s); }
 
 // A clock linked in a list that no scheduler owns: a setclock's client list,
 // which the global scheduler's list mutex guards. Lock order: a private
@@ -233,52 +243,69 @@ void clock_unlink_locked(scheduler_record *eff, t_clock *c)
         qelem_unset(c->c_qelem);
 }
 
-// The time the delay calls count from.
-double clock_now(const t_clock *c)
+// The time the delay calls count from, for a clock of that scheduler.
+double clock_now(scheduler_record *s)
 {
-    scheduler_record *s = scheduler_record_of(c->c_scheduler);
     if (!s)
         return sched_takeovertime();
     if (systhread_isaudiothread())
         return sched_load(scheduler_effective(s)->audiotime);
-    double now = 0;
-    scheduler_gettime_nocache(&s->ob, &now);
-    return now;
+    return scheduler_reading(s);
 }
 
-// Behind every set and delay call.
-void clock_insert2(t_clock *c, double time, double offset)
+
+// Behind every set and delay call, for a valid clock; `delay` is added to
+// the scheduler's now (0 and false: `time` is absolute).
+void clock_insert(t_clock *c, double time, double offset, bool delay)
 {
-    if (!clock_isclock(c))
-        return;
+    scheduler_record *s = scheduler_record_of(c->c_scheduler);
+    if (delay)
+        time += clock_now(s);
     // A time that is no number would never come due and would hold back
     // every clock behind it: it stands for now.
     if (std::isnan(time))
-        time = clock_now(c);
+        time = clock_now(s);
     if (std::isnan(time + offset))
         offset = 0;
-    scheduler_record *eff = clock_lock(c);
+    scheduler_record *eff = clock_lock(s);
     if (!eff)
         return;
-    clock_unlink_locked(eff, c);
-    // A stopped scheduler discards every clock, those set while it is
-    // stopped included: such a clock is not linked at all, so it cannot run
-    // after a resume that comes before the next poll.
-    if (sched_isstopped()) {
-        scheduler_unlock(eff);
-        return;
-    }
     clockheap *h = &eff->list;
     t_clock *oldhead = h->root;
     double oldfire = oldhead ? oldhead->c_firetime : 0;
-    c->c_firetime = time + offset;
-    c->c_logicaltime = time;
-    clockheap_insert(h, c);
+    double fire = time + offset;
+    // A clock moved earlier in its own list keeps its place in the heap's
+    // shape; any other set takes it out and puts it in anew.
+    if (fire < c->c_firetime && clockheap_contains(h, c) && !sched_isstopped()) {
+        if (c->c_qelem)
+            qelem_unset(c->c_qelem);
+        clockheap_moveearlier(h, c, fire);
+        c->c_logicaltime = time;
+    } else {
+        clock_unlink_locked(eff, c);
+        // A stopped scheduler discards every clock, those set while it is
+        // stopped included: such a clock is not linked at all, so it cannot
+        // run after a resume that comes before the next poll.
+        if (sched_isstopped()) {
+            scheduler_unlock(eff);
+            return;
+        }
+        c->c_firetime = fire;
+        c->c_logicaltime = time;
+        clockheap_insert(h, c);
+    }
     // The timer thread recomputes its wait only when the first fire time
-    // changed (or the list was empty: a first clock due at 0 counts too).
+    // changed (or the list was empty: a first clock due at 0 counts too),
+    // and is woken for it only when it would otherwise wake too late.
     if (eff == scheduler_global() && (!oldhead || h->root->c_firetime != oldfire))
-        systimer_signal();
+        systimer_signal_for(h->root->c_firetime);
     scheduler_unlock(eff);
+}
+
+void clock_insert2(t_clock *c, double time, double offset)
+{
+    if (clock_isclock(c))
+        clock_insert(c, time, offset, false);
 }
 
 // The main-thread element's function: the clock's call, on the main thread.
@@ -326,17 +353,23 @@ void clockheap_remove(clockheap *h, t_clock *c)
     if (c == h->root) {
         h->root = heap_mergepairs(c->c_child);
     } else {
-        if (c->c_prev->c_child == c)
-            c->c_prev->c_child = c->c_sibling;
-        else
-            c->c_prev->c_sibling = c->c_sibling;
-        if (c->c_sibling)
-            c->c_sibling->c_prev = c->c_prev;
-        c->c_sibling = nullptr;
+        heap_cut(c);
         if (t_clock *sub = heap_mergepairs(c->c_child))
             h->root = heap_meld(h->root, sub);
     }
     heap_unlinked(h, c);
+}
+
+void clockheap_moveearlier(clockheap *h, t_clock *c, double firetime)
+{
+    c->c_firetime = firetime;
+    c->c_seq = h->nextseq++;
+    if (c == h->root)
+        return;
+    // Its subtree comes after its old time, so after the new one too: it
+    // stays in order and joins the root whole.
+    heap_cut(c);
+    h->root = heap_meld(h->root, c);
 }
 
 t_clock *clockheap_pop(clockheap *h)
@@ -468,21 +501,21 @@ extern "C" void clock_delay(t_clock *c, long ms) noexcept
 {
     if (!clock_isclock(c))
         return;
-    clock_insert2(c, clock_now(c) + static_cast<double>(ms < 0 ? 0 : ms), 0);
+    clock_insert(c, static_cast<double>(ms < 0 ? 0 : ms), 0, true);
 }
 
 extern "C" void clock_fdelay(t_clock *c, double ms) noexcept
 {
     if (!clock_isclock(c))
         return;
-    clock_insert2(c, clock_now(c) + ms, 0);
+    clock_insert(c, ms, 0, true);
 }
 
 extern "C" void clock_fdelay2(t_clock *c, double ms, double offset) noexcept
 {
     if (!clock_isclock(c))
         return;
-    clock_insert2(c, clock_now(c) + ms, offset);
+    clock_insert(c, ms, offset, true);
 }
 
 extern "C" long clock_unset(t_clock *c) noexcept
@@ -493,7 +526,7 @@ extern "C" long clock_unset(t_clock *c) noexcept
     // queued for the main thread: unsetting cancels that too.
     if (!clock_list(c) && !c->c_qelem)
         return 0;
-    scheduler_record *eff = clock_lock(c);
+    scheduler_record *eff = clock_lock(scheduler_record_of(c->c_scheduler));
     if (!eff)
         return 0;
     clock_unlink_locked(eff, c);
@@ -516,7 +549,7 @@ extern "C" void clock_set_mainthread(t_clock *c, long flag) noexcept
 {
     if (!clock_isclock(c))
         return;
-    scheduler_record *eff = clock_lock(c);
+    scheduler_record *eff = clock_lock(scheduler_record_of(c->c_scheduler));
     if (flag && !c->c_qelem)
         c->c_qelem = qelem_new(c, dispatch_as_method(clock_doexecute));
     else if (!flag && c->c_qelem) {

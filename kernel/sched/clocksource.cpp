@@ -4,7 +4,7 @@
 // source drives its transports with, and the host synchronisation record.
 #include <cmath>
 
-#include "kernel/object/dispatch_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/itm_internal.h"
 #include "kiv/atom.h"
@@ -166,7 +166,7 @@ bool notify_thread_ok(t_itm *x)
 
 void itm_clocksource_init()
 {
-    t_kivclass *c = class_new("itm_clocksource", nullptr, nullptr, sizeof(t_itm_clocksource), nullptr, 0);
+    t_kivclass *c = classbuild<t_itm_clocksource>::make<nullptr, nullptr>("itm_clocksource").klass();
     if (!c)
         return;
     class_register(gensym("nobox"), c);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/queue_internal.h"
@@ -111,8 +112,7 @@ extern "C" void defer_init(void) noexcept
     s_defer.idlepriority = gensym("idlepriority");
     // A nameless class of small-header records: they are never found by
     // name, only recognised by their free method.
-    t_kivclass *c =
-        class_new("", nullptr, dispatch_as_method(defer_free), sizeof(defer_record), nullptr, 0);
+    t_kivclass *c = classbuild<defer_record>::make<nullptr, defer_free>("").klass();
     if (!c)
         return;
     c->c_tiny = 1;

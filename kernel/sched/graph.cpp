@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/sched/graph_internal.h"
 #include "kiv/atom.h"
@@ -488,9 +489,10 @@ void multigraph_scheduler_free(t_multigraph_scheduler *s)
     s->s_cond = s->s_mutex = nullptr;
 }
 
-t_kivclass *graph_makeclass(const char *name, method mnew, method mfree, long size)
+template <typename T, auto New, auto Free>
+t_kivclass *graph_makeclass(const char *name)
 {
-    t_kivclass *c = class_new(name, mnew, mfree, size, nullptr, A_CANT, 0);
+    t_kivclass *c = classbuild<T>::template make<New, Free, A_CANT>(name).klass();
     // Registration fails only before obex_init; the class serves either way.
     if (c)
         class_register(gensym("nobox"), c);
@@ -499,13 +501,11 @@ t_kivclass *graph_makeclass(const char *name, method mnew, method mfree, long si
 
 void multinode_doinit()
 {
-    s_graph.node_class = graph_makeclass("multinode", dispatch_as_method(multinode_new),
-                                         dispatch_as_method(multinode_free), sizeof(t_multinode));
-    s_graph.edge_class = graph_makeclass("multiedge", dispatch_as_method(multiedge_new),
-                                         dispatch_as_method(multiedge_free), sizeof(t_multiedge));
+    s_graph.node_class = graph_makeclass<t_multinode, multinode_new, multinode_free>("multinode");
+    s_graph.edge_class = graph_makeclass<t_multiedge, multiedge_new, multiedge_free>("multiedge");
     s_graph.sched_class =
-        graph_makeclass("multigraph_scheduler", dispatch_as_method(multigraph_scheduler_new),
-                        dispatch_as_method(multigraph_scheduler_free), sizeof(t_multigraph_scheduler));
+        graph_makeclass<t_multigraph_scheduler, multigraph_scheduler_new, multigraph_scheduler_free>(
+            "multigraph_scheduler");
 }
 
 void multigraph_doinit()
@@ -514,8 +514,7 @@ void multigraph_doinit()
     s_graph.remove = gensym("remove");
     s_graph.connect = gensym("connect");
     s_graph.disconnect = gensym("disconnect");
-    s_graph.graph_class = graph_makeclass("graph", dispatch_as_method(multigraph_new),
-                                          dispatch_as_method(multigraph_free), sizeof(t_multigraph));
+    s_graph.graph_class = graph_makeclass<t_multigraph, multigraph_new, multigraph_free>("graph");
 }
 
 }  // namespace

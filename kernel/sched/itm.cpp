@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/itm_internal.h"
@@ -360,16 +361,16 @@ void addattr(t_kivclass *c, t_object *attr)
 
 void itm_addattributes(t_kivclass *c)
 {
-    addattr(c, attr_offset_new("sr", gensym("float64"), 0, dispatch_as_method(itm_sr_get),
-                               dispatch_as_method(itm_sr_set), 0));
-    addattr(c, attr_offset_new("tempo", gensym("float64"), 0, dispatch_as_method(itm_tempo_get),
-                               dispatch_as_method(itm_tempo_set), offsetof(t_itm, tempo)));
+    addattr(c, attr_offset_new("sr", gensym("float64"), 0, classbuild<t_itm>::getter<itm_sr_get>(),
+                               classbuild<t_itm>::setter<itm_sr_set>(), 0));
+    addattr(c, attr_offset_new("tempo", gensym("float64"), 0, classbuild<t_itm>::getter<itm_tempo_get>(),
+                               classbuild<t_itm>::setter<itm_tempo_set>(), offsetof(t_itm, tempo)));
     addattr(c, attr_offset_new("clocksource", gensym("symbol"), 0, nullptr,
-                               dispatch_as_method(itm_clocksource_set), offsetof(t_itm, sourcename)));
+                               classbuild<t_itm>::setter<itm_clocksource_set>(), offsetof(t_itm, sourcename)));
     addattr(c, attr_offset_new("resetbarcount", gensym("char"), 0, nullptr, nullptr,
                                offsetof(t_itm, resetbarcount)));
     addattr(c, attr_offset_new("externalsync", gensym("char"), KIV_ATTR_FLAG_NOSET | KIV_ATTR_FLAG_USER_NOSET,
-                               dispatch_as_method(itm_externalsync_get), nullptr, 0));
+                               classbuild<t_itm>::getter<itm_externalsync_get>(), nullptr, 0));
 }
 
 void itm_free(t_itm *x);
@@ -617,10 +618,11 @@ void itm_free(t_itm *x)
 
 void itm_makeclass()
 {
-    t_kivclass *c = class_new("itm", nullptr, dispatch_as_method(itm_free), sizeof(t_itm), nullptr, 0);
+    auto b = classbuild<t_itm>::make<nullptr, itm_free>("itm");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(itm_notify), "notify", A_CANT, 0);
+    b.addmethod<itm_notify, A_CANT>("notify");
     itm_addattributes(c);
     class_register(sym_nobox(), c);
     s_itm.cls = c;

@@ -6,6 +6,7 @@
 // clock on the owner's transport, so that it follows tempo and seeks.
 #include <cmath>
 
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/itm_internal.h"
@@ -211,15 +212,14 @@ void limit_tempo(t_timeobject *x, t_timeobject *quantize)
 
 void itmclock_initclass()
 {
-    t_kivclass *c = class_new("itmclock", nullptr, dispatch_as_method(itmclock_free), sizeof(t_itmclock),
-                              nullptr, 0);
+    t_kivclass *c = classbuild<t_itmclock>::make<nullptr, itmclock_free>("itmclock").klass();
     if (c && class_register(gensym("nobox"), c) == 0)
         s_itmclock.clockcls = c;
 }
 
 void time_initclass()
 {
-    t_kivclass *c = class_new("time", nullptr, dispatch_as_method(time_free), sizeof(t_timeobject), nullptr, 0);
+    t_kivclass *c = classbuild<t_timeobject>::make<nullptr, time_free>("time").klass();
     if (!c)
         return;
     time_addmessages(c);

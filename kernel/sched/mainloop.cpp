@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/sched/sched_internal.h"
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
+#include "kiv/systimer.h"
 
 namespace {
 
@@ -133,7 +135,34 @@ extern "C" void mainloop_init(void) noexcept
     trigger_redraw();
 }
 
-extern "C" long mainloop_run(double ms) noexcept
+namespace {
+
+// True when no handler has work waiting or running. Lock held.
+bool handlers_idle()
+{
+    for (const Handler *h : {&s_loop.queue, &s_loop.redraw, &s_loop.poll}) {
+        if (h->pending || h->scheduled || h->running)
+            return false;
+    }
+    return true;
+}
+
+// True when the loop is idle: no handler has work and no clock waits. The
+// clocks are looked at without the loop's lock (their list mutex is never
+// taken inside it), then the handlers again, since a clock that fired
+// meanwhile leaves its work with them. Lock held on entry and on return.
+bool loop_idle(std::unique_lock<std::mutex> &hold)
+{
+    if (!handlers_idle())
+        return false;
+    hold.unlock();
+    bool clocks = scheduler_hasclocks();
+    hold.lock();
+    return !clocks && handlers_idle();
+}
+
+// The loop of mainloop_run and mainloop_run_untilidle.
+long loop_run(double ms, bool untilidle)
 {
     KIV_ASSERT_MAIN_THREAD();
     const double deadline = ms > 0 ? now_ms() + ms : 0;
@@ -151,6 +180,13 @@ extern "C" long mainloop_run(double ms) noexcept
             handler_invoke(*next, hold);
             continue;
         }
+        if (untilidle && !next) {
+            if (loop_idle(hold))
+                return 2;
+            // A trigger while the clocks were looked at: serve it first.
+            if (handler_next())
+                continue;
+        }
         double until = next ? next->due : deadline;
         if (next && deadline > 0 && deadline < until)
             until = deadline;
@@ -158,6 +194,30 @@ extern "C" long mainloop_run(double ms) noexcept
             s_loop.wake.wait_for(hold, std::chrono::duration<double, std::milli>(until - now));
         else
             s_loop.wake.wait(hold);
+    }
+}
+
+}  // namespace
+
+extern "C" long mainloop_run(double ms) noexcept { return loop_run(ms, false); }
+
+extern "C" long mainloop_run_untilidle(double ms) noexcept { return loop_run(ms, true); }
+
+long mainloop_rununtilidle()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (systimer_isrunning())
+        return mainloop_run_untilidle(0) == 2 ? 1 : 0;
+    for (;;) {
+        // With no timer thread the loop keeps the scheduler's time and asks
+        // for the polls itself, so that the pending clocks come due.
+        if (scheduler_hasclocks()) {
+            sched_store(*systimer_currenttime_ptr(), systimer_gettime());
+            trigger_poll();
+        }
+        long served = mainloop_run_untilidle(kDefaultEventInterval);
+        if (served != 1)
+            return served == 2 ? 1 : 0;
     }
 }
 
@@ -182,6 +242,17 @@ extern "C" void mainloop_setrefreshrate(double rate) noexcept
 {
     std::lock_guard<std::mutex> hold(s_loop.lock);
     s_loop.redraw.interval = rate < 1 ? kSlowRedrawInterval : 1000.0 / rate;
+}
+
+void mainloop_getintervals(double *queue, double *redraw, double *poll)
+{
+    std::lock_guard<std::mutex> hold(s_loop.lock);
+    if (queue)
+        *queue = s_loop.queue.interval;
+    if (redraw)
+        *redraw = s_loop.redraw.interval;
+    if (poll)
+        *poll = s_loop.poll.interval;
 }
 
 extern "C" void mainloop_setoverdrive(long on) noexcept

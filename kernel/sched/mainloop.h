@@ -29,6 +29,11 @@ KIV_EXPORT void mainloop_init(void) KIV_NOEXCEPT;
 // no loop runs ends the next run at once. A handler's work may run a loop of
 // its own; a stop ends the innermost.
 KIV_EXPORT long mainloop_run(double ms) KIV_NOEXCEPT;
+// Runs the loop as mainloop_run does, and also returns (2) as soon as it is
+// idle: no handler has work waiting or running and no clock waits in the
+// global scheduler. ms <= 0 sets no time limit. A program without a document
+// serves its start-up work this way and quits. Main thread.
+KIV_EXPORT long mainloop_run_untilidle(double ms) KIV_NOEXCEPT;
 // Asks the running loop to return after the work it is doing. Any thread.
 KIV_EXPORT void mainloop_stop(void) KIV_NOEXCEPT;
 // The minimum interval in ms of the queue service and the poll (negative
@@ -42,5 +47,16 @@ KIV_EXPORT void mainloop_setrefreshrate(double rate) KIV_NOEXCEPT;
 KIV_EXPORT void mainloop_setoverdrive(long on) KIV_NOEXCEPT;
 
 KIV_END_C
+
+// Runs the loop until Kiv is idle: no clock pending in the global
+// scheduler, no handler waiting, due or running (so the main-thread and
+// redraw queues are empty). With no timer thread the loop keeps the
+// scheduler's time and polls itself. 1 when idle, 0 when mainloop_stop
+// ended it. Main thread.
+long mainloop_rununtilidle();
+
+// The handlers' current minimum intervals in ms (each pointer may be null).
+// Any thread.
+void mainloop_getintervals(double *queue, double *redraw, double *poll);
 
 #endif

@@ -9,11 +9,13 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/eventcontext_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/queue_internal.h"
 #include "kernel/services/appflags.h"
+#include "kiv/obsolete.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
@@ -155,6 +157,8 @@ void qelem_trigger()
 long long queue_serialno() { return s_queue.serialno.load(); }
 void queue_serialno_incr() { s_queue.serialno.fetch_add(1); }
 
+extern "C" long serialno(void) noexcept { return static_cast<long>(queue_serialno()); }
+
 bool qelem_markpurgeowner(t_object *x)
 {
     if (!object_isvalid(x))
@@ -204,16 +208,8 @@ void qelem_purgeowner(t_object *x)
 
 void queue_set_eventcontext_seams(const queue_eventcontext_seams *seams)
 {
-    queue_eventcontext_seams next = kDefaultEventContext;
-    if (seams) {
-        if (seams->begin)
-            next.begin = seams->begin;
-        if (seams->end)
-            next.end = seams->end;
-        if (seams->retarget)
-            next.retarget = seams->retarget;
-    }
-    s_queue.eventcontext = next;
+    s_queue.eventcontext = seams_merge<&queue_eventcontext_seams::begin, &queue_eventcontext_seams::end,
+                                       &queue_eventcontext_seams::retarget>(kDefaultEventContext, seams);
 }
 
 void queue_eventcontext_begin(long kind, void *object) { s_queue.eventcontext.begin(kind, object); }
@@ -222,13 +218,21 @@ void queue_eventcontext_retarget(void *from, void *to) { s_queue.eventcontext.re
 
 void qelem_test_reset()
 {
+    // Deferred calls dropped with the queue are released as a purge would
+    // release them; their elements lock the queue as they go.
+    std::vector<t_object *> dropped;
     queue_lock();
     while (s_queue.stub.next) {
         void *owner = nullptr;
         method fn = nullptr;
         queue_pophead(&owner, &fn);
+        // Known by the function: owners of other elements may be any word.
+        if (fn == dispatch_as_method(defer_exec))
+            dropped.push_back(static_cast<t_object *>(owner));
     }
     queue_unlock();
+    for (t_object *record : dropped)
+        freeobject(record);
     s_queue.throttle.store(kDefaultThrottle);
     s_queue.disabled.store(nullptr);
     s_queue.trigger.store(nullptr);

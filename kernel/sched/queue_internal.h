@@ -127,8 +127,9 @@ enum : long {
 
 // ---- Test-only resets ----------------------------------------------------------------
 
-// Empties the main-thread queue (elements stay allocated, unqueued) and
-// restores throttle, hooks, the disable value and the serial number.
+// Empties the main-thread queue (deferred calls are released; other
+// elements stay allocated, unqueued) and restores throttle, hooks, the
+// disable value and the serial number.
 void qelem_test_reset();
 // Empties the redraw queue and restores its throttle and hook.
 void sysqelem_test_reset();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kernel/sched/sched_seams.h"
 #include "kiv/clock.h"
 #include "kiv/object.h"
 #include "kiv/qelem.h"
@@ -98,6 +99,9 @@ void clockheap_insert(clockheap *h, t_clock *c);
 bool clockheap_contains(const clockheap *h, const t_clock *c);
 // Unlinks a clock that clockheap_contains.
 void clockheap_remove(clockheap *h, t_clock *c);
+// Gives a clock that clockheap_contains an earlier fire time, as a new set
+// (it goes after clocks already due at that time). O(1).
+void clockheap_moveearlier(clockheap *h, t_clock *c, double firetime);
 // Takes the first clock (smallest fire time, then set order), or null.
 t_clock *clockheap_pop(clockheap *h);
 // Drops every clock at once; the clocks keep stale list fields (they read
@@ -133,21 +137,24 @@ scheduler_record *clock_scheduler(const t_clock *c);
 scheduler_record *scheduler_record_of(t_object *x);
 // The global scheduler's record; null before scheduler_init.
 scheduler_record *scheduler_global();
+// What scheduler_gettime_nocache reads for the scheduler (null: the global
+// one; none at all: the takeover time).
+double scheduler_reading(scheduler_record *s);
 // The scheduler whose list holds S's clocks: the global one when S is
 // chained (or null), else S.
 scheduler_record *scheduler_effective(scheduler_record *s);
 // The poll lock that guards running S's clocks: the effective scheduler's,
 // g_timer_critical when it has none. Null only before scheduler_init.
 t_critical scheduler_polllock(scheduler_record *s);
-// Sets the scheduler's "owner" (read-only for code through the attribute):
-// the patcher layer names the patcher that a scheduler it makes serves.
-void scheduler_setowner(t_object *x, t_object *owner);
 // The scheduler counts of the message-trace test: every scheduler (the
 // global one included) and those chained to the global one.
 long scheduler_count();
 long scheduler_chainedcount();
 // The time of this thread's scheduler as clock_getftime reads it.
 double scheduler_currenttime(bool audiocase);
+// True when a clock waits in the global scheduler's list (which also holds
+// the clocks of every chained scheduler). Any thread; takes the list mutex.
+bool scheduler_hasclocks();
 // Test-only: unsets every clock of the global list, clears this thread's
 // current scheduler and its time words, so tests start from time 0.
 void scheduler_test_reset();
@@ -201,19 +208,7 @@ void sched_init();
 // state and the hooks.
 void sched_test_reset();
 
-// Seam: MIDI input. The MIDI layer, which owns the port record that packet
-// dispatch writes, installs these when its drivers start; until then no
-// driver is in use and no packet ever waits. take_packet takes at most one
-// waiting packet and hands it to the input objects on the global scheduler
-// (at its time stamp, or at T when that is more than 1000 ms before T),
-// answering whether one came. stop stops the drivers at quit.
-struct sched_midi_seams {
-    long (*usingdriver)();
-    long (*haspacket)();
-    bool (*take_packet)(t_object *scheduler, double T);
-    void (*stop)();
-};
-void sched_set_midi_seams(const sched_midi_seams *seams);
+// Seam: MIDI input (sched_seams.h).
 const sched_midi_seams &sched_midi();
 
 // Seam: the global transport (made with the transports). Told
@@ -227,11 +222,22 @@ double systimer_currenttime();
 double *systimer_currenttime_ptr();
 // True while the timer thread runs (started and not stopped).
 bool systimer_isrunning();
+// Wakes the timer thread for a global list whose first fire time is now
+// `firetime`, unless the thread is waiting and will wake by itself no later
+// than that: then it finds the clock when it looks anyway. Under the global
+// scheduler's list mutex (the thread decides its waits under it too).
+void systimer_signal_for(double firetime);
+// Forgets when the thread will wake (the timer clock moved): until it next
+// decides a wait, every new first clock wakes it. Any thread.
+void systimer_forget_wakeup();
 // Seam: the platform's realtime scheduling request for the timer thread
 // (period, computation and constraint in nanoseconds): 0 when the thread
 // now runs under a realtime policy. Null (the default) asks nothing and
 // the thread keeps ordinary scheduling without a complaint.
 void systimer_set_realtimehook(long (*hook)(double period, double computation, double constraint));
+// The timer interval systimer_setinterval keeps (the application's
+// "setinterval" preference reads it): 1.0 until one is set. Any thread.
+double systimer_getinterval();
 // Test-only: stops the thread and forgets the interval and the realtime
 // hook.
 void systimer_test_reset();

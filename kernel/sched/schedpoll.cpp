@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/base/systhread_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/sched/sched_internal.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/attr.h"
@@ -152,17 +153,23 @@ double sched_takeovertime() { return sched_load(s_takeover.time); }
 
 void sched_set_midi_seams(const sched_midi_seams *seams)
 {
-    sched_midi_seams next = kDefaultMidi;
-    if (seams) {
-        next.usingdriver = seams->usingdriver ? seams->usingdriver : next.usingdriver;
-        next.haspacket = seams->haspacket ? seams->haspacket : next.haspacket;
-        next.take_packet = seams->take_packet ? seams->take_packet : next.take_packet;
-        next.stop = seams->stop ? seams->stop : next.stop;
-    }
-    s_poll.midi = next;
+    s_poll.midi = seams_merge<&sched_midi_seams::usingdriver, &sched_midi_seams::haspacket,
+                              &sched_midi_seams::take_packet, &sched_midi_seams::stop>(kDefaultMidi, seams);
 }
 
 const sched_midi_seams &sched_midi() { return s_poll.midi; }
+
+void sched_listmutex_lock()
+{
+    if (scheduler_record *g = scheduler_global())
+        scheduler_lock(g);
+}
+
+void sched_listmutex_unlock()
+{
+    if (scheduler_record *g = scheduler_global())
+        scheduler_unlock(g);
+}
 
 void sched_set_transportnotify(void (*notify)(t_symbol *msg)) { s_poll.transportnotify.store(notify); }
 

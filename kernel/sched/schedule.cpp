@@ -12,10 +12,12 @@
 #include <mutex>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/queue_internal.h"
 #include "kernel/sched/sched_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/clock.h"
@@ -158,14 +160,11 @@ void schedule_init()
         return;
     // Nameless classes: their instances are recognised by their free
     // methods, never found by name.
-    s_schedule.queuecls = class_new("", nullptr, dispatch_as_method(schedule_queue_free),
-                                    sizeof(schedule_queue_record), nullptr, 0);
-    s_schedule.spawncls = class_new("", nullptr, dispatch_as_method(spawn_free), sizeof(spawn_record),
-                                    nullptr, 0);
+    s_schedule.queuecls = classbuild<schedule_queue_record>::make<nullptr, schedule_queue_free>("").klass();
+    s_schedule.spawncls = classbuild<spawn_record>::make<nullptr, spawn_free>("").klass();
     if (s_schedule.spawncls)
         s_schedule.spawncls->c_tiny = 1;
-    s_schedule.schedulecls = class_new("", nullptr, dispatch_as_method(schedule_free),
-                                       sizeof(schedule_record), nullptr, 0);
+    s_schedule.schedulecls = classbuild<schedule_record>::make<nullptr, schedule_free>("").klass();
 }
 
 void spawn_purgetarget(t_object *x)

@@ -12,6 +12,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/sched_internal.h"
@@ -56,8 +57,8 @@ void scheduler_addattributes(t_kivclass *c)
     if (owner)
         class_addattr(c, owner);
     t_object *chain = attr_offset_new("chaintoglobal", gensym("long"), 0,
-                                      dispatch_as_method(scheduler_attrgetchaintoglobal),
-                                      dispatch_as_method(scheduler_attrsetchaintoglobal),
+                                      classbuild<scheduler_record>::getter<scheduler_attrgetchaintoglobal>(),
+                                      classbuild<scheduler_record>::setter<scheduler_attrsetchaintoglobal>(),
                                       offsetof(scheduler_record, chained));
     if (chain)
         class_addattr(c, chain);
@@ -66,9 +67,7 @@ void scheduler_addattributes(t_kivclass *c)
 t_kivclass *scheduler_class()
 {
     std::call_once(s_sched.class_once, [] {
-        t_kivclass *c = class_new("scheduler", dispatch_as_method(scheduler_new),
-                                  dispatch_as_method(scheduler_free), sizeof(scheduler_record), nullptr,
-                                  0);
+        t_kivclass *c = classbuild<scheduler_record>::make<scheduler_new, scheduler_free>("scheduler").klass();
         if (!c)
             return;
         scheduler_addattributes(c);
@@ -170,12 +169,24 @@ t_symbol *sym_S()
 
 scheduler_record *scheduler_record_of(t_object *x)
 {
-    if (!object_isvalid(x) || !s_sched.cls || object_class_unchecked(x) != s_sched.cls)
+    if (!x || x->o_magic != KIV_OBJECT_MAGIC || !x->o_messlist || !s_sched.cls ||
+        dispatch_object_class(x) != s_sched.cls)
         return nullptr;
     return reinterpret_cast<scheduler_record *>(x);
 }
 
 scheduler_record *scheduler_global() { return s_sched.global.load(std::memory_order_acquire); }
+
+bool scheduler_hasclocks()
+{
+    scheduler_record *g = scheduler_global();
+    if (!g)
+        return false;
+    scheduler_lock(g);
+    bool any = g->list.root != nullptr;
+    scheduler_unlock(g);
+    return any;
+}
 
 scheduler_record *scheduler_effective(scheduler_record *s)
 {
@@ -195,7 +206,7 @@ t_critical scheduler_polllock(scheduler_record *s)
     return lock;
 }
 
-void scheduler_setowner(t_object *x, t_object *owner)
+extern "C" void scheduler_setowner(t_object *x, t_object *owner) noexcept
 {
     if (scheduler_record *s = scheduler_record_of(x))
         s->owner = owner;
@@ -378,24 +389,24 @@ extern "C" void scheduler_gettime(t_object *x, double *time) noexcept
 
 extern "C" void scheduler_gettime_nocache(t_object *x, double *time) noexcept
 {
-    if (!time)
-        return;
-    scheduler_record *s = scheduler_record_of(x);
+    if (time)
+        *time = scheduler_reading(scheduler_record_of(x));
+}
+
+double scheduler_reading(scheduler_record *s)
+{
     scheduler_record *g = scheduler_global();
     if (!s)
         s = g;
-    if (!s) {
-        *time = sched_takeovertime();
-        return;
-    }
+    if (!s)
+        return sched_takeovertime();
     scheduler_record *eff = scheduler_effective(s);
     if (sched_isinpoll() || s->runbyplug) {
         if (sched_load(s->time) == 0.0 && g)
             sched_store(s->time, sched_load(g->time));
-        *time = sched_load(eff->time);
-        return;
+        return sched_load(eff->time);
     }
-    *time = scheduler_outsidereading(s, eff);
+    return scheduler_outsidereading(s, eff);
 }
 
 extern "C" void scheduler_settime(t_object *x, double time) noexcept

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kernel/sched/setclock_internal.h"
@@ -69,6 +70,8 @@ void default_floatin(t_object *, long) {}
 void *default_outlet_new(t_object *) { return nullptr; }
 void default_outlet_float(void *, double) {}
 
+constexpr setclock_io_seams kDefaultIo{default_floatin, default_outlet_new, default_outlet_float};
+
 struct SetclockState {
     // The class, built by the first creation (main thread).
     t_messlist *ident = nullptr;
@@ -76,7 +79,7 @@ struct SetclockState {
     std::mutex lock;
     t_setclock *head = nullptr;
     // Installed at start-up, read afterwards.
-    setclock_io_seams io{default_floatin, default_outlet_new, default_outlet_float};
+    setclock_io_seams io = kDefaultIo;
 };
 
 SetclockState s_setclock;
@@ -480,19 +483,20 @@ void setclock_free(t_setclock *x)
 
 void c_setclock()
 {
-    c_new(gensym("setclock"), dispatch_as_method(setclock_free), sizeof(t_setclock), 0, 0);
-    c_addmess(dispatch_as_method(setclock_int), ps_int, A_LONG, 0);
-    c_addmess(dispatch_as_method(setclock_float), ps_float, A_FLOAT, 0);
-    c_addmess(dispatch_as_method(setclock_ft1), ps_ft1, A_FLOAT, 0);
-    c_addmess(dispatch_as_method(setclock_set), ps_set, A_FLOAT, 0);
-    c_addmess(dispatch_as_method(setclock_bang), ps_bang, 0);
-    c_addmess(dispatch_as_method(setclock_reset), gensym("reset"), A_DEFFLOAT, 0);
-    c_addmess(dispatch_as_method(setclock_clock), gensym("clock"), A_DEFSYM, 0);
-    c_addmess(dispatch_as_method(setclock_delay), gensym("delay"), A_CANT, 0);
-    c_addmess(dispatch_as_method(setclock_fdelay), gensym("fdelay"), A_CANT, 0);
-    c_addmess(dispatch_as_method(setclock_unset), gensym("unset"), A_CANT, 0);
-    c_addmess(dispatch_as_method(setclock_print), ps_dblclick, A_CANT, 0);
-    c_addmess(dispatch_as_method(setclock_assist), ps_assist, A_CANT, 0);
+    using build = classbuild<t_setclock>;
+    build::c_new<setclock_free>(gensym("setclock"), 0, 0);
+    build::c_addmess<setclock_int, A_LONG>(ps_int);
+    build::c_addmess<setclock_float, A_FLOAT>(ps_float);
+    build::c_addmess<setclock_ft1, A_FLOAT>(ps_ft1);
+    build::c_addmess<setclock_set, A_FLOAT>(ps_set);
+    build::c_addmess<setclock_bang>(ps_bang);
+    build::c_addmess<setclock_reset, A_DEFFLOAT>(gensym("reset"));
+    build::c_addmess<setclock_clock, A_DEFSYM>(gensym("clock"));
+    build::c_addmess<setclock_delay, A_CANT>(gensym("delay"));
+    build::c_addmess<setclock_fdelay, A_CANT>(gensym("fdelay"));
+    build::c_addmess<setclock_unset, A_CANT>(gensym("unset"));
+    build::c_addmess<setclock_print, A_CANT>(ps_dblclick);
+    build::c_addmess<setclock_assist, A_CANT>(ps_assist);
 }
 
 // The box being made (bound to "#B"), for creation errors.
@@ -596,16 +600,8 @@ extern "C" void setclock_getftime(t_object *x, double *time) noexcept
 
 void setclock_set_io_seams(const setclock_io_seams *seams)
 {
-    setclock_io_seams io{default_floatin, default_outlet_new, default_outlet_float};
-    if (seams) {
-        if (seams->floatin)
-            io.floatin = seams->floatin;
-        if (seams->outlet_new)
-            io.outlet_new = seams->outlet_new;
-        if (seams->outlet_float)
-            io.outlet_float = seams->outlet_float;
-    }
-    s_setclock.io = io;
+    s_setclock.io = seams_merge<&setclock_io_seams::floatin, &setclock_io_seams::outlet_new,
+                                &setclock_io_seams::outlet_float>(kDefaultIo, seams);
 }
 
 void setclock_purgeowner(t_object *owner)

@@ -9,6 +9,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/queue_internal.h"
@@ -131,13 +132,12 @@ extern "C" void sysqelem_initclass(void) noexcept
     KIV_ASSERT_MAIN_THREAD();
     if (s_redraw.cls)
         return;
-    t_kivclass *c = class_new("sysqelem", dispatch_as_method(sysqelem_new),
-                              dispatch_as_method(sysqelem_unset), sizeof(sysqelem_record), nullptr,
-                              A_CANT, 0);
+    auto b = classbuild<sysqelem_record>::make<sysqelem_new, sysqelem_unset, A_CANT>("sysqelem");
+    t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addmethod(c, dispatch_as_method(sysqelem_set), "set", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(sysqelem_unset), "unset", A_CANT, 0);
+    b.addmethod<sysqelem_set, A_CANT>("set");
+    b.addmethod<sysqelem_unset, A_CANT>("unset");
     class_register(gensym("nobox"), c);
     s_redraw.list = linklist_new();
     critical_new(&s_redraw.lock);

@@ -55,6 +55,9 @@ extern "C" void mactimer_settime(double t) noexcept
     long long start = origin.load(std::memory_order_acquire);
     double elapsed = static_cast<double>(monotonic_ns() - start) * 1e-6;
     origin.store(start + static_cast<long long>((elapsed - t) * 1e6), std::memory_order_release);
+    // The waiting timer thread's wake-up was reckoned on the clock before
+    // the move.
+    systimer_forget_wakeup();
 }
 
 extern "C" double systimer_gettime(void) noexcept { return mactimer_gettime(); }

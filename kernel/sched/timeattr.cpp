@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/itm_internal.h"
@@ -269,10 +270,11 @@ t_kiv_err transport_set(t_object *owner, t_object *, long ac, t_atom *av)
     return KIV_ERR_NONE;
 }
 
-void add_companion(t_kivclass *c, const char *name, const char *type, method get, method set, const char *attrname,
-                   const char *label)
+template <auto Get, auto Set>
+void add_companion(t_kivclass *c, const char *name, const char *type, const char *attrname, const char *label)
 {
-    t_object *attr = attr_offset_new(name, sym(type), 0, get, set, 0);
+    using build = classbuild<t_object>;
+    t_object *attr = attr_offset_new(name, sym(type), 0, build::getter<Get>(), build::setter<Set>(), 0);
     if (!attr)
         return;
     class_addattr(c, attr);
@@ -284,24 +286,20 @@ void add_companions(t_kivclass *c, const char *attrname, long flags)
 {
     t_symbol *timing = gensym_tr("Timing");
     if (flags & TIMEVAL_LOOKAHEAD_ATTR) {
-        add_companion(c, "lookahead", "float64", dispatch_as_method(lookahead_get), dispatch_as_method(lookahead_set),
-                      attrname, "Lookahead");
+        add_companion<lookahead_get, lookahead_set>(c, "lookahead", "float64", attrname, "Lookahead");
         addattr_long(c, "lookahead", "invisible", 1);
     }
     if (flags & TIMEVAL_DEFER_ATTR) {
-        add_companion(c, "defer", "float64", dispatch_as_method(defer_get), dispatch_as_method(defer_set), attrname,
-                      "Defer");
+        add_companion<defer_get, defer_set>(c, "defer", "float64", attrname, "Defer");
         addattr_sym(c, "defer", "style", sym("onoff"));
         addattr_sym(c, "defer", "category", timing);
     }
     if (flags & TIMEVAL_TRANSPORT_ATTR) {
-        add_companion(c, "transport", "symbol", dispatch_as_method(transport_get), dispatch_as_method(transport_set),
-                      attrname, "Transport");
+        add_companion<transport_get, transport_set>(c, "transport", "symbol", attrname, "Transport");
         addattr_sym(c, "transport", "category", timing);
     }
     if (flags & TIMEVAL_EVENTLIST_ATTR) {
-        add_companion(c, "eventlist", "symbol", dispatch_as_method(eventlist_get), dispatch_as_method(eventlist_set),
-                      attrname, "Event List");
+        add_companion<eventlist_get, eventlist_set>(c, "eventlist", "symbol", attrname, "Event List");
         addattr_sym(c, "eventlist", "category", timing);
     }
 }
@@ -394,19 +392,20 @@ double sign_of(double d) { return d > 0 ? 1 : (d < 0 ? -1 : 0); }
 
 void time_addmessages(t_kivclass *c)
 {
-    class_addmethod(c, dispatch_as_method(time_getowner), "getowner", A_CANT, 0);
-    class_addmethod(c, dispatch_as_method(time_notify), "notify", A_CANT, 0);
+    classbuild<t_timeobject> b(c);
+    b.addmethod<time_getowner, A_CANT>("getowner");
+    b.addmethod<time_notify, A_CANT>("notify");
     t_object *attr = attr_offset_array_new("positiveminimum", sym("atom"), kPositiveMinimumAtoms, 0,
-                                           dispatch_as_method(positiveminimum_get),
-                                           dispatch_as_method(positiveminimum_set), 0, 0);
+                                           classbuild<t_timeobject>::getter<positiveminimum_get>(),
+                                           classbuild<t_timeobject>::setter<positiveminimum_set>(), 0, 0);
     if (attr)
         class_addattr(c, attr);
 }
 
 void itm_interface_initclass()
 {
-    t_kivclass *c = class_new("itm_interface", dispatch_as_method(itm_interface_new),
-                              dispatch_as_method(itm_interface_free), sizeof(itm_interface), nullptr, A_CANT, 0);
+    t_kivclass *c =
+        classbuild<itm_interface>::make<itm_interface_new, itm_interface_free, A_CANT>("itm_interface").klass();
     if (c && class_register(gensym("nobox"), c) == 0)
         s_timeattr.ifacecls = c;
 }
@@ -525,8 +524,9 @@ extern "C" t_kiv_err class_time_addattr(t_kivclass *c, const char *attrname, con
     KIV_ASSERT_MAIN_THREAD();
     if (!c || !attrname)
         return KIV_ERR_GENERIC;
-    t_object *attr = attr_offset_array_new(attrname, sym("atom"), kTimeAttrAtoms, 0, dispatch_as_method(timeattr_get),
-                                           dispatch_as_method(timeattr_set), 0, 0);
+    using build = classbuild<t_object>;
+    t_object *attr = attr_offset_array_new(attrname, sym("atom"), kTimeAttrAtoms, 0, build::getter<timeattr_get>(),
+                                           build::setter<timeattr_set>(), 0, 0);
     if (!attr)
         return KIV_ERR_GENERIC;
     class_addattr(c, attr);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 #include "kernel/base/kiv_assert.h"
@@ -44,6 +45,15 @@ struct TimerState {
     bool cond_made = false;
     // Read by the thread under the global list mutex.
     std::atomic<bool> exitflag{false};
+    // When a new first clock must wake the thread: it does when its fire
+    // time is earlier than this. While the thread waits, the timer clock
+    // time by which it wakes by itself; minus infinity while it is awake
+    // (it holds the list mutex whenever it decides a wait, so it sees every
+    // clock set meanwhile); infinity when nothing is known (before the
+    // thread ever waited, or after the clock moved), so every new first
+    // clock wakes it. Written under the global list mutex, and to infinity
+    // by systimer_forget_wakeup from any thread.
+    std::atomic<double> wakeat{std::numeric_limits<double>::infinity()};
     std::atomic<double> interval{0};
     std::atomic<long (*)(double, double, double)> realtimehook{nullptr};
 };
@@ -66,6 +76,7 @@ void timer_makecond()
 // on return.
 void timer_wait(scheduler_record *g, double ms)
 {
+    s_timer.wakeat.store(systimer_gettime() + ms, std::memory_order_relaxed);
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     long long ns = static_cast<long long>(ms * 1e6);
@@ -78,6 +89,7 @@ void timer_wait(scheduler_record *g, double ms)
         deadline.tv_nsec -= 1000000000L;
     }
     systhread_cond_waitsystem(&s_timer.cond, g->listmutex, &deadline);
+    s_timer.wakeat.store(-std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
 }
 
 void timer_setrealtime()
@@ -241,8 +253,27 @@ extern "C" void systimer_stop(void) noexcept
 
 extern "C" void systimer_signal(void) noexcept { mactimer_signal(); }
 
+void systimer_signal_for(double firetime)
+{
+    // Signalling costs a system call; a thread that wakes before the clock
+    // is due needs none.
+    if (firetime < s_timer.wakeat.load(std::memory_order_relaxed))
+        mactimer_signal();
+}
+
+void systimer_forget_wakeup()
+{
+    s_timer.wakeat.store(std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
+}
+
 extern "C" double systimer_setinterval(double ms) noexcept
 {
     s_timer.interval.store(std::max(1.0, ms));
     return ms;
+}
+
+double systimer_getinterval()
+{
+    double interval = s_timer.interval.load();
+    return interval > 0 ? interval : 1.0;
 }

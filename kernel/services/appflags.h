@@ -5,20 +5,15 @@
 #ifndef KIV_KERNEL_SERVICES_APPFLAGS_H
 #define KIV_KERNEL_SERVICES_APPFLAGS_H
 
+#include "kernel/host.h"  // the target flag bits
 #include "kiv/types.h"
 
-// Target flag bits.
-enum : long {
-    KIV_TARGET_RECORD_OUTLETS = 0x1,   // outlet recording, debugger stop loop
-    KIV_TARGET_NO_POSTREDIRECT = 0x4,  // no capture of plug-in error output
-    KIV_TARGET_VELLWIND = 0x8,         // "vellwind" windows in the patcher walk
-    KIV_TARGET_NO_TIMERTHREAD = 0x10   // kernel start-up starts no timer thread
-};
-
 extern "C" {
-// Run-mode bits; early start-up ORs 0x6 in before the kernel starts.
+// Run-mode bits (KIV_TARGET_*); kiv_host_start ORs the host's in before
+// any start-up step runs.
 KIV_EXPORT extern long g_kiv_target_flags;
-// Set from "--log" before the kernel starts: time the start-up steps.
+// Set from "--log" (kiv_host_args) before the start: time the start-up
+// steps.
 KIV_EXPORT extern long g_kiv_startuplog;
 // The "dbug" switch of the application object: extra kernel diagnostics.
 KIV_EXPORT extern short g_kiv_debug;

@@ -480,4 +480,11 @@ KIV_EXPORT void kivpatcher_jgraphics_destroy(t_jgraphics *g) KIV_NOEXCEPT;
 
 }  // extern "C"
 
+// The application object's seam: the object maker's start-up step
+// (m_obj_init) makes the application object right after the object maker
+// by calling fn. The application installs it before the kernel starts, on
+// the main thread; without it (a kernel without the application) there is
+// no application object.
+void m_obj_set_appobject_init(void (*fn)(void));
+
 #endif

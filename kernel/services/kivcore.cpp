@@ -199,3 +199,51 @@ extern "C" void kivcore_parameter_free(void) noexcept
 {
     s_kivcore.core.load(std::memory_order_acquire)->parameter_free();
 }
+
+extern "C" short kivcore_external_load(const char *name, short path, t_symbol *classname) noexcept
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->external_load(name, path, classname);
+}
+
+extern "C" void kivcore_loader_setpath(t_fourcc type, short path) noexcept
+{
+    s_kivcore.core.load(std::memory_order_acquire)->loader_setpath(type, path);
+}
+
+extern "C" void kivcore_object_error_obtrusive(t_object *x, const char *fmt, ...) noexcept
+{
+    va_list args;
+    va_start(args, fmt);
+    s_kivcore.core.load(std::memory_order_acquire)->object_error_obtrusive(x, fmt, args);
+    va_end(args);
+}
+
+extern "C" void kivcore_parameter_map_global_midievent(void *event) noexcept
+{
+    s_kivcore.core.load(std::memory_order_acquire)->parameter_map_global_midievent(event);
+}
+
+extern "C" void kivcore_kivwindow_showoutput(t_object *x) noexcept
+{
+    s_kivcore.core.load(std::memory_order_acquire)->kivwindow_showoutput(x);
+}
+
+extern "C" void kivcore_kivwindowcontroller_showstandalone(void) noexcept
+{
+    s_kivcore.core.load(std::memory_order_acquire)->kivwindowcontroller_showstandalone();
+}
+
+extern "C" t_object *kivcore_popup_new(void) noexcept
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->popup_new();
+}
+
+extern "C" void kivcore_popup_free(t_object *popup) noexcept
+{
+    s_kivcore.core.load(std::memory_order_acquire)->popup_free(popup);
+}
+
+extern "C" long kivcore_popup_show(t_object *popup, t_object *box, const char *text) noexcept
+{
+    return s_kivcore.core.load(std::memory_order_acquire)->popup_show(popup, box, text);
+}

@@ -197,6 +197,23 @@ KIV_EXPORT void kivcore_packages_resume_startup(void) KIV_NOEXCEPT;
 // Kernel start-up and shut-down: the theme colours, the parameter tables.
 KIV_EXPORT void kivcore_dynamiccolor_init(void) KIV_NOEXCEPT;
 KIV_EXPORT void kivcore_parameter_free(void) KIV_NOEXCEPT;
+// Class loading: the plug-in loader's answer for the file, unchanged (0
+// loaded, -1 refused or no plug-in, or the path layer's error code).
+KIV_EXPORT short kivcore_external_load(const char *name, short path, t_symbol *classname) KIV_NOEXCEPT;
+// The MIDI driver loader presets the type and folder of the next box load.
+KIV_EXPORT void kivcore_loader_setpath(t_fourcc type, short path) KIV_NOEXCEPT;
+// Gathers the values into an argument list for the obtrusive error.
+KIV_EXPORT void kivcore_object_error_obtrusive(t_object *x, const char *fmt, ...) KIV_NOEXCEPT KIV_PRINTF(2, 3);
+// The MIDI input objects offer an incoming event to the parameter mappings.
+KIV_EXPORT void kivcore_parameter_map_global_midievent(void *event) KIV_NOEXCEPT;
+// The console: the object's output in its patcher's console, the
+// stand-alone console window.
+KIV_EXPORT void kivcore_kivwindow_showoutput(t_object *x) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_kivwindowcontroller_showstandalone(void) KIV_NOEXCEPT;
+// The print object's text bubbles.
+KIV_EXPORT t_object *kivcore_popup_new(void) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_popup_free(t_object *popup) KIV_NOEXCEPT;
+KIV_EXPORT long kivcore_popup_show(t_object *popup, t_object *box, const char *text) KIV_NOEXCEPT;
 }
 
 #endif

@@ -1,9 +1,9 @@
 // The exported interface of libkiv.so: every name listed in the *.exports
 // files beside this test resolves by name through dlopen/dlsym (so C++
-// mangling or hidden visibility cannot slip in), and the dynamic symbol
-// table defines nothing that is not listed.
+// mangling or hidden visibility cannot slip in), the dynamic symbol table
+// defines nothing that is not listed, and no exported name is also the C or
+// C++ runtime's unless it is one of the known few.
 #include <dlfcn.h>
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/elf_symbols.h"
 
 namespace {
 
@@ -36,30 +38,7 @@ std::set<std::string> listed_names()
 
 // The names that the shared object's .dynsym defines with global or weak
 // binding.
-std::set<std::string> defined_dynamic_names(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::set<std::string> names;
-    if (image.size() < sizeof(Elf64_Ehdr))
-        return names;
-    const auto *ehdr = reinterpret_cast<const Elf64_Ehdr *>(image.data());
-    const auto *shdrs = reinterpret_cast<const Elf64_Shdr *>(image.data() + ehdr->e_shoff);
-    for (int i = 0; i < ehdr->e_shnum; ++i) {
-        if (shdrs[i].sh_type != SHT_DYNSYM)
-            continue;
-        const Elf64_Shdr &strtab = shdrs[shdrs[i].sh_link];
-        const auto *syms = reinterpret_cast<const Elf64_Sym *>(image.data() + shdrs[i].sh_offset);
-        size_t count = shdrs[i].sh_size / sizeof(Elf64_Sym);
-        for (size_t k = 0; k < count; ++k) {
-            int bind = ELF64_ST_BIND(syms[k].st_info);
-            if (syms[k].st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK))
-                continue;
-            names.insert(image.data() + strtab.sh_offset + syms[k].st_name);
-        }
-    }
-    return names;
-}
+std::set<std::string> defined_dynamic_names(const std::string &path) { return kivtest::elf_symbols(path).defined; }
 
 TEST(Exports, EveryListedNameResolvesByName)
 {
@@ -83,6 +62,34 @@ TEST(Exports, NothingUnlistedIsExported)
         if (!listed.count(name))
             extra.push_back(name);
     EXPECT_TRUE(extra.empty()) << "exported but not listed: " << testing::PrintToString(extra);
+}
+
+// Exported names that the C library also defines. The library binds its
+// own calls to them inside itself (it is linked with
+// -Bsymbolic-functions), so a host that loads it after the C library still
+// has these names mean Kiv's posting calls inside Kiv; a plug-in that
+// links both sees whichever comes first. Any other shared name is new and
+// must be looked at.
+const std::set<std::string> kKnownCollisions = {
+    "error",  // posts an error to the console; the C library's error(3) ends the process
+    "warn",   // posts a warning; the C library's warn(3) writes to standard error
+};
+
+TEST(Exports, NoNewNameIsAlsoTheCOrCxxRuntimes)
+{
+    std::set<std::string> runtime;
+    for (const char *soname : {"libc.so.6", "libm.so.6", "libstdc++.so.6"}) {
+        std::string path = kivtest::elf_loaded_path(soname);
+        ASSERT_FALSE(path.empty()) << soname << " is not loaded";
+        std::set<std::string> names = defined_dynamic_names(path);
+        ASSERT_FALSE(names.empty()) << path;
+        runtime.insert(names.begin(), names.end());
+    }
+    std::vector<std::string> shared;
+    for (const std::string &name : defined_dynamic_names(KIV_LIBKIV_PATH))
+        if (runtime.count(name) && !kKnownCollisions.count(name))
+            shared.push_back(name);
+    EXPECT_TRUE(shared.empty()) << "exported names the runtime also defines: " << testing::PrintToString(shared);
 }
 
 }  // namespace

@@ -7,7 +7,13 @@
 # through it.
 cmake_minimum_required(VERSION 3.25)
 
-file(GLOB_RECURSE headers ${ROOT}/include/kiv/*.h ${ROOT}/kernel/*.h ${ROOT}/platform/*.h ${ROOT}/plugins/*.h)
+# The exported headers and every part's own (a part may declare an exported
+# name in a header of its own); a folder not made yet globs nothing.
+set(globs ${ROOT}/include/kiv/*.h)
+foreach(part platform kernel plugins patcher objects graphics ui browser web app externals)
+  list(APPEND globs ${ROOT}/${part}/*.h)
+endforeach()
+file(GLOB_RECURSE headers ${globs})
 set(missing "")
 foreach(header ${headers})
   if(header MATCHES "/kiv_export\\.h$")

@@ -1,6 +1,7 @@
-// What every fuzz target starts with: the kernel as the program starts it
-// (without the timer thread), with the console and the system log kept
-// quiet, since complaints about damaged input are expected by the thousand.
+// What every fuzz target starts with: Kiv as the program starts it, through
+// the host start-up (without the timer thread), with the console and the
+// system log kept quiet, since complaints about damaged input are expected
+// by the thousand.
 // And a loud stop when a target's own check fails.
 #pragma once
 
@@ -8,8 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kernel/object/coreinit.h"
-#include "kernel/services/appflags.h"
+#include "kernel/host.h"
 #include "kernel/services/kivcore.h"
 #include "platform/oslog.h"
 
@@ -20,23 +20,41 @@ public:
     void object_poststring(t_object *, long, long, const char *) override {}
 };
 
+[[noreturn]] inline void fail(const char *target, const char *what, const std::string &detail = "")
+{
+    std::fprintf(stderr, "%s: %s\n%s\n", target, what, detail.c_str());
+    std::abort();
+}
+
+// For targets that write files (collectives unpack into the program's
+// temporary folder): a home folder of the run's own, so that nothing lands
+// in the user's and no other program sharing it empties it. Before the
+// start.
+inline void isolate_home()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    char home[] = "/tmp/kivfuzzhome.XXXXXX";
+    if (!mkdtemp(home))
+        fail("fuzz", "no home folder of its own");
+    setenv("HOME", home, 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+}
+
 inline void start_quietly()
 {
     static bool started = false;
     if (started)
         return;
     started = true;
-    g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
-    kiv_core_init();
+    if (kiv_host_start(KIV_TARGET_NO_TIMERTHREAD) != 0)
+        fail("fuzz", "the host refused to start");
     static SilentConsole console;
     kivcore_set_interface(&console);
     oslog_set_test_capture([](const char *, void *) {}, nullptr);
-}
-
-[[noreturn]] inline void fail(const char *target, const char *what, const std::string &detail = "")
-{
-    std::fprintf(stderr, "%s: %s\n%s\n", target, what, detail.c_str());
-    std::abort();
 }
 
 }  // namespace kivfuzz

@@ -20,6 +20,20 @@ void ConsoleSink::object_poststring(t_object *x, long kind, long flags, const ch
     }
 }
 
+long ConsoleSink::event_getproject(t_object **project)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (project)
+        *project = project_;
+    return 0;
+}
+
+void ConsoleSink::set_project(t_object *project)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    project_ = project;
+}
+
 std::vector<PostRow> ConsoleSink::rows() const
 {
     std::lock_guard<std::mutex> hold(lock_);

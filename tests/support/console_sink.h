@@ -27,6 +27,10 @@ public:
     ConsoleSink &operator=(const ConsoleSink &) = delete;
 
     void object_poststring(t_object *x, long kind, long flags, const char *text) override;
+    // The project of the current event (none until set), for code that
+    // asks the core interface.
+    long event_getproject(t_object **project) override;
+    void set_project(t_object *project);
 
     std::vector<PostRow> rows() const;
     std::vector<std::string> texts() const;        // every text, in order
@@ -37,6 +41,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<PostRow> rows_;
+    t_object *project_ = nullptr;
 };
 
 }  // namespace kivtest

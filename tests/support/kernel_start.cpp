@@ -1,22 +1,54 @@
 #include "tests/support/kernel_start.h"
 
-#include "kernel/object/coreinit.h"
-#include "kernel/object/object_internal.h"
-#include "kernel/services/appflags.h"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "kernel/host.h"
 
 namespace kivtest {
 
-// The kernel as the program starts it, without the timer thread: tests that
-// need it start it themselves.
+namespace {
+
+// Each test process gets a home folder of its own: the kernel keeps its
+// application folders (and empties its temporary folder at start-up) under
+// the user's home, so processes that ctest runs side by side must not share
+// one, and no test may touch the real user's settings.
+std::string s_home;
+
+void isolate_home()
+{
+    char home[] = "/tmp/kivtesthome.XXXXXX";
+    if (!mkdtemp(home)) {
+        std::fprintf(stderr, "no home folder of its own for the test process\n");
+        std::abort();
+    }
+    s_home = home;
+    setenv("HOME", home, 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace
+
 void kernel_start()
 {
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    g_kiv_target_flags |= KIV_TARGET_NO_TIMERTHREAD;
-    kiv_core_init();
-    objectmaker_init();
+    isolate_home();
+    if (kiv_host_start(KIV_TARGET_NO_TIMERTHREAD | KIV_TARGET_UNIT_TEST) != 0) {
+        std::fprintf(stderr, "the host refused to start (see the system log above)\n");
+        std::abort();
+    }
+}
+
+void kernel_stop()
+{
+    kiv_host_stop();
+    std::error_code ignored;
+    if (!s_home.empty())
+        std::filesystem::remove_all(s_home, ignored);
 }
 
 }  // namespace kivtest

@@ -8,6 +8,7 @@
 #include "kiv/object.h"
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
+#include "kiv/systhread.h"
 
 namespace kivtest {
 
@@ -49,6 +50,29 @@ void queues_start()
     qelem_test_reset();
     sysqelem_test_reset();
 }
+
+SchedulerThread::SchedulerThread(std::function<void()> fn) : fn_(std::move(fn))
+{
+    t_systhread thread = nullptr;
+    if (systhread_create(run, this, 0, 0, 0, &thread) == 0)
+        thread_ = thread;
+}
+
+void *SchedulerThread::run(void *self)
+{
+    systhread_timerstacksetup();
+    static_cast<SchedulerThread *>(self)->fn_();
+    return nullptr;
+}
+
+void SchedulerThread::join()
+{
+    if (thread_)
+        systhread_join(static_cast<t_systhread>(thread_), nullptr);
+    thread_ = nullptr;
+}
+
+void on_scheduler_thread(std::function<void()> fn) { SchedulerThread(std::move(fn)).join(); }
 
 void poll_at(double t) { sched_takepoll(1, &t); }
 

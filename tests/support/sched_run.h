@@ -33,6 +33,27 @@ void poll_at(double t);
 // Runs fn inside a clock function that a poll at time t fires.
 void run_at(double t, std::function<void()> fn);
 
+// A thread of the kernel's that counts as a scheduler thread: its time
+// readings are the schedulers' own, and the kernel frees what it keeps for
+// the thread (its send record) when the thread ends. Runs fn; joined by
+// join() or the destructor.
+class SchedulerThread {
+public:
+    explicit SchedulerThread(std::function<void()> fn);
+    ~SchedulerThread() { join(); }
+    SchedulerThread(const SchedulerThread &) = delete;
+    SchedulerThread &operator=(const SchedulerThread &) = delete;
+    void join();
+
+private:
+    static void *run(void *self);
+    std::function<void()> fn_;
+    void *thread_ = nullptr;
+};
+
+// Runs fn on such a thread and waits for it.
+void on_scheduler_thread(std::function<void()> fn);
+
 // The ids of recorded firings, in the order they fired.
 template <typename Firing>
 std::vector<int> ids_of(const std::vector<Firing> &fired)

@@ -1,5 +1,5 @@
-// main() of every unit-test program: starts what exists of the kernel once
-// per process (ctest runs each test in a process of its own).
+// main() of every unit-test program: starts Kiv once per process (ctest
+// runs each test in a process of its own) and stops it after the tests.
 #include <gtest/gtest.h>
 
 #include "tests/support/kernel_start.h"
@@ -8,5 +8,7 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     kivtest::kernel_start();
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    kivtest::kernel_stop();
+    return result;
 }

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 #include <string>
 
-#include "kernel/base/post_internal.h"
 #include "kernel/services/appflags.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/post.h"
 #include "tests/support/console_sink.h"
@@ -107,33 +108,49 @@ TEST(Post, DebugPrintfKeeps199Characters)
     EXPECT_EQ(log.lines()[0], std::string(199, 'd'));
 }
 
-TEST(Post, InstallPostredirectPostsCapturedLinesAndDeletesTheFile)
+TEST(Post, TheCaptureFileIsPostedThroughItsDescriptorAndDeleted)
 {
     ConsoleSink sink;
-    char path[] = "/tmp/kivredirectXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    {
-        std::ofstream out(path);
-        out << "first line\n\n" << std::string(300, 'z') << "\nlast";
-    }
     long saved = g_kiv_target_flags;
     g_kiv_target_flags = 0;
-    postredirect_setfile(path);
-    install_postredirect();
-    EXPECT_EQ(sink.texts(), (std::vector<std::string>{" first line", " " + std::string(255, 'z'),
-                                                      " last"}));
-    EXPECT_EQ(std::fopen(path, "r"), nullptr);
+    int fd = postredirect_file();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(postredirect_file(), fd) << "one file until its text is posted";
+    std::string name = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+    const std::string text = "first line\n\n" + std::string(300, 'z') + "\nlast";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 
-    // In the application (target flag 0x4) nothing happens.
+    // A link planted under the name neither supplies the text nor is
+    // followed when the file is deleted.
+    const std::string victim = name + ".victim";
+    { std::ofstream(victim) << "planted\n"; }
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+
+    install_postredirect();
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{" first line", " " + std::string(255, 'z'), " last"}));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name)));
+    EXPECT_TRUE(std::filesystem::exists(victim));
+    std::filesystem::remove(victim);
+
+    // Posted once: the next capture has a new file.
     sink.clear();
-    g_kiv_target_flags = KIV_TARGET_NO_POSTREDIRECT;
-    postredirect_setfile("/nonexistent/kiv");
     install_postredirect();
     EXPECT_TRUE(sink.texts().empty());
+    int next = postredirect_file();
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(write(next, "again\n", 6), 6);
+
+    // In the application (target flag 0x4) nothing is posted and the file
+    // stays for a later capture.
+    g_kiv_target_flags = KIV_TARGET_NO_POSTREDIRECT;
+    install_postredirect();
+    EXPECT_TRUE(sink.texts().empty());
+    EXPECT_EQ(postredirect_file(), next);
+    g_kiv_target_flags = 0;
+    install_postredirect();
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{" again"});
     g_kiv_target_flags = saved;
-    postredirect_setfile(nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/sysmem.h"
 #include "tests/support/syslog_capture.h"
 
@@ -261,6 +262,40 @@ TEST(SysmemArena, BlocksBehaveAsHeapBlocksAndChunksAreGivenBack)
     other.join();
     for (size_t i = 1; i < blocks.size(); i += 2)
         sysmem_freeptr(blocks[i]);
+    EXPECT_EQ(sysmem_test_arenachunks(), before);
+}
+
+// Chunks come back whole (slabs of them included) and are handed out again
+// to later arenas: blocks of one round never overlap those of another that
+// is still alive.
+TEST(SysmemArena, ChunksGivenBackAreUsedAgain)
+{
+    int64_t before = sysmem_test_arenachunks();
+    std::vector<t_ptr> kept;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<t_ptr> blocks;
+        sysmem_arena_begin();
+        for (int i = 0; i < 3000; ++i) {  // about 6 MB: several slabs
+            t_ptr p = sysmem_newptr(2000);
+            ASSERT_NE(p, nullptr);
+            std::memset(p, (round * 7 + i) & 0xff, 2000);
+            blocks.push_back(p);
+        }
+        sysmem_arena_end();
+        kept.push_back(blocks[1500]);  // outlives its round
+        blocks[1500] = nullptr;
+        std::thread other([&] {
+            for (size_t i = blocks.size(); i-- > 0;) {
+                ASSERT_TRUE(!blocks[i] || blocks[i][1999] == static_cast<char>((round * 7 + i) & 0xff)) << i;
+                sysmem_freeptr(blocks[i]);
+            }
+        });
+        other.join();
+    }
+    for (size_t r = 0; r < kept.size(); ++r) {
+        EXPECT_EQ(kept[r][0], static_cast<char>((r * 7 + 1500) & 0xff));
+        sysmem_freeptr(kept[r]);
+    }
     EXPECT_EQ(sysmem_test_arenachunks(), before);
 }
 

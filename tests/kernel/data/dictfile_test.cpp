@@ -18,6 +18,7 @@
 
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/data/dictfile_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
 #include "kiv/json.h"

@@ -17,11 +17,14 @@
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atomarray.h"
+#include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
 #include "kiv/hashtab.h"
+#include "kiv/json.h"
 #include "kiv/kivstring.h"
 #include "kiv/object.h"
 #include "kiv/registry.h"
@@ -265,6 +268,84 @@ TEST_F(Dictionary, AStringValueTurnsIntoASymbolOnItsFirstConvertingFetch)
     EXPECT_EQ(dictionary_getatoms(d, sym("l"), &ac, &av), 0);
     ASSERT_EQ(ac, 2);
     EXPECT_EQ(av[1].a_w.w_sym, sym("two"));
+    object_free(d);
+}
+
+// A fetch of one atom converts the entry's own value only: the string
+// objects inside an atom array are data to whoever fetched the array
+// (packed binary data keeps its text in one) and stay string objects.
+TEST_F(Dictionary, FetchingAnArrayLeavesTheStringsInsideIt)
+{
+    std::vector<unsigned char> bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    t_dictionary *d = dictionary_new();
+    ASSERT_EQ(binarydata_appendtodictionary(bytes.data(), static_cast<t_atom_long>(bytes.size()), sym("blob"),
+                                            sym("raw"), reinterpret_cast<t_object *>(d)),
+              0);
+    auto decodes = [&](t_object *array) {
+        char *out = nullptr;
+        t_atom_long n = 0;
+        t_symbol *type = nullptr;
+        bool same = atomarray_decodebinarydata(array, &out, &n, &type) == 0 && n == t_atom_long(bytes.size()) &&
+                    type == sym("raw") && std::memcmp(out, bytes.data(), bytes.size()) == 0;
+        sysmem_freeptr(out);
+        return same;
+    };
+    // Every converting fetch of the one atom, in turn, and again after each.
+    t_object *array = nullptr;
+    ASSERT_EQ(dictionary_getatomarray(d, sym("blob"), &array), 0);
+    EXPECT_TRUE(decodes(array)) << "getatomarray";
+    t_object *object = nullptr;
+    ASSERT_EQ(dictionary_getobject(d, sym("blob"), &object), 0);
+    EXPECT_TRUE(decodes(object)) << "getobject";
+    t_atom a;
+    ASSERT_EQ(dictionary_getatom(d, sym("blob"), &a), 0);
+    EXPECT_TRUE(decodes(a.a_w.w_obj)) << "getatom";
+    EXPECT_EQ(dictionary_entryisatomarray(d, sym("blob")), 1);
+    EXPECT_TRUE(decodes(array)) << "entryisatomarray";
+
+    // The same data through JSON text and back: the reader makes the
+    // packed text a string object again.
+    t_handle text = nullptr;
+    ASSERT_EQ(dictionary_serializeblob(d, &text), 0);
+    t_dictionary *back = dictionary_new();
+    ASSERT_EQ(dictionary_deserializeblob(back, 0, *text), 0);
+    sysmem_freehandle(text);
+    ASSERT_EQ(dictionary_getatomarray(back, sym("blob"), &array), 0);
+    EXPECT_TRUE(decodes(array)) << "after JSON";
+    object_free(back);
+    object_free(d);
+}
+
+TEST_F(Dictionary, StringsOfAJsonArrayStayStringsUntilEachIsConverted)
+{
+    t_jsonreader *reader = jsonreader_new();
+    t_atom out;
+    ASSERT_EQ(jsonreader_parse(reader, "{\"names\":[\"first one\",\"second\",\"third\"]}", &out), 0);
+    object_free(reader);
+    auto *d = reinterpret_cast<t_dictionary *>(out.a_w.w_obj);
+    t_object *array = nullptr;
+    ASSERT_EQ(dictionary_getatomarray(d, sym("names"), &array), 0);
+    t_atom got;
+    EXPECT_EQ(dictionary_getatom(d, sym("names"), &got), 0);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(atomarray_getatoms(reinterpret_cast<t_atomarray *>(array), &ac, &av), 0);
+    ASSERT_EQ(ac, 3);
+    for (long i = 0; i < ac; ++i)
+        EXPECT_EQ(atomisstring(av + i), 1) << i;
+
+    // One element converted on its own leaves the others alone.
+    string_toatom(av + 1);
+    EXPECT_EQ(av[1].a_type, A_SYM);
+    EXPECT_EQ(av[1].a_w.w_sym, sym("second"));
+    EXPECT_EQ(atomisstring(av + 0), 1);
+    EXPECT_EQ(atomisstring(av + 2), 1);
+    // A fetch of the atoms converts all that are left.
+    ASSERT_EQ(dictionary_getatoms(d, sym("names"), &ac, &av), 0);
+    EXPECT_EQ(av[0].a_w.w_sym, sym("first one"));
+    EXPECT_EQ(av[2].a_w.w_sym, sym("third"));
     object_free(d);
 }
 
@@ -534,6 +615,109 @@ TEST_F(Dictionary, FunallVisitsEntriesInInsertionOrderAndMayChangeTheDictionary)
     dictionary_getlong(d, sym("a"), &v);
     EXPECT_EQ(v, 2);
     object_free(d);
+}
+
+// Entries handed to a walk are objects of the entry class that answer its
+// messages, whether the dictionary was built key by key or read whole, with
+// few keys or with enough for an index.
+TEST_F(Dictionary, EntriesHandedOutAreEntryObjectsWithTheirMethods)
+{
+    std::string json = "{";
+    t_dictionary *built = dictionary_new();
+    for (int i = 0; i < 12; ++i) {
+        std::string key = "k" + std::to_string(i);
+        dictionary_appendlong(built, sym(key.c_str()), i);
+        json += (i ? "," : "") + std::string("\"") + key + "\":" + std::to_string(i);
+    }
+    t_dictionary *read = dictionary_fromjson((json + "}").c_str());
+    t_dictionary *small = dictionary_fromjson("{\"a\":1,\"b\":\"x\"}");
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(small, nullptr);
+    struct Walk {
+        std::vector<std::string> keys;
+        bool objects = true;
+    };
+    for (t_dictionary *d : {built, read, small}) {
+        Walk walk;
+        dictionary_funall(d, dispatch_as_method(+[](t_dictionary_entry *e, Walk *w) {
+                              w->objects = w->objects && object_classname(e) == gensym("dictionary_entry") &&
+                                           object_method(e, gensym("getkey")) == e->e_key;
+                              t_atom value;
+                              object_method(e, gensym("getvalue"), &value);
+                              w->objects = w->objects && value.a_type == e->e_value.a_type;
+                              w->keys.emplace_back(e->e_key->s_name);
+                          }),
+                          &walk);
+        EXPECT_TRUE(walk.objects);
+        EXPECT_EQ(walk.keys, ordered_keys(d));
+        for (size_t i = 0; i < walk.keys.size() && d != small; ++i)
+            EXPECT_EQ(walk.keys[i], "k" + std::to_string(i));
+        t_atom_long v = -1;
+        EXPECT_EQ(dictionary_getlong(d, sym(d == small ? "a" : "k11"), &v), 0);
+        EXPECT_EQ(v, d == small ? 1 : 11);
+        object_free(d);
+    }
+}
+
+// A walk whose callback clears the dictionary goes on with what is stored
+// afterwards; nothing is freed twice.
+TEST_F(Dictionary, ClearingDuringAWalkLeavesItWhole)
+{
+    t_dictionary *d = dictionary_new();
+    dictionary_appendobject(d, sym("z"), &probe_new(1)->ob);
+    dictionary_appendobject(d, sym("a"), &probe_new(2)->ob);
+    struct Walk {
+        t_dictionary *d;
+        std::vector<std::string> seen;
+    } walk{d, {}};
+    dictionary_funall(d, dispatch_as_method(+[](t_dictionary_entry *e, Walk *w) {
+                          w->seen.emplace_back(e->e_key->s_name);
+                          if (w->seen.size() == 1) {
+                              dictionary_clear(w->d);
+                              dictionary_appendlong(w->d, gensym("n"), 1);
+                          }
+                      }),
+                      &walk);
+    EXPECT_EQ(walk.seen, (std::vector<std::string>{"z", "n"}));
+    EXPECT_EQ(g_probe_frees, 2);
+    EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"n"}));
+    object_free(d);
+}
+
+std::vector<std::string> g_heard;
+
+t_object *hearer_new()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k = class_new("dt_hearer", nullptr, nullptr, sizeof(t_object), nullptr, 0);
+        class_addmethod(k, dispatch_as_method(+[](t_object *, t_symbol *, t_symbol *msg, void *, void *) -> void * {
+                            g_heard.emplace_back(msg->s_name);
+                            return nullptr;
+                        }),
+                        "notify", A_CANT, 0);
+        class_register(gensym("nobox"), k);
+        return k;
+    }();
+    return static_cast<t_object *>(object_alloc(c));
+}
+
+// Values that others listen to are freed the long way, so that their
+// listeners hear of it; so is a key table with listeners.
+TEST_F(Dictionary, ValuesAndTablesWithListenersAnnounceTheirEnd)
+{
+    t_dictionary *d = dictionary_fromjson("{\"inner\":{\"a\":[1,\"s\",{\"b\":2}]}}");
+    ASSERT_NE(d, nullptr);
+    t_object *inner = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, sym("inner"), &inner), 0);
+    t_object *valueclient = hearer_new(), *tableclient = hearer_new();
+    ASSERT_EQ(object_attach_byptr_register(valueclient, inner, sym("nobox")), 0);
+    ASSERT_EQ(object_attach_byptr_register(tableclient, d->d_hashtab, sym("nobox")), 0);
+    g_heard.clear();
+    object_free(d);
+    EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), "free"), g_heard.end());
+    EXPECT_NE(std::find(g_heard.begin(), g_heard.end(), "hashtab_free"), g_heard.end());
+    object_free(valueclient);
+    object_free(tableclient);
 }
 
 // A model-based walk: random stores, replacements, deletes, chucks and

@@ -313,6 +313,23 @@ TEST_F(Newargs, PlaceholdersAreReplacedAndTheEarlierValuesHandedBack)
     object_free(d);
 }
 
+// The text made for a placeholder followed by more text is the entry's own
+// (a checked build reports it when it leaks).
+TEST_F(Newargs, TextAroundAPlaceholderInAStringStaysTheEntrys)
+{
+    t_dictionary *d = dictionary_new();
+    dictionary_appendstring(d, sym("suffixed"), "#1-x");
+    t_atom args[2] = {asym("zero"), asym("foo")};
+    long ac = 0;
+    t_atom *av = nullptr;
+    EXPECT_EQ(dictionary_replaceargs(d, sym("suffixed"), 2, args, '#', 0, &ac, &av), 1);
+    EXPECT_EQ(text_of(ac, av), "#1-x");
+    sysmem_freeptr(av);
+    EXPECT_EQ(dictionary_entryisstring(d, sym("suffixed")), 1);
+    EXPECT_EQ(entry_text(d, "suffixed"), "foo-x");
+    object_free(d);
+}
+
 TEST_F(Newargs, AnObjectArgumentIsStoredAsTheDictionarysOwnClone)
 {
     t_dictionary *d = dictionary_new();

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "kernel/unexported.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"

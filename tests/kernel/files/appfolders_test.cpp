@@ -20,6 +20,7 @@
 #include "kernel/files/path_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/qelem.h"

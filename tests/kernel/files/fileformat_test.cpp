@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/files/fileformat_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"

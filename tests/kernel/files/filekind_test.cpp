@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/files/fileformat_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"

@@ -16,6 +16,7 @@
 
 #include "kernel/files/path_internal.h"
 #include "kernel/services/appflags.h"
+#include "kernel/unexported.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "tests/support/alloc_failure.h"

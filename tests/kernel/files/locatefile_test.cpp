@@ -22,6 +22,7 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/eventcontext.h"

@@ -15,6 +15,7 @@
 
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/files/path_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "tests/support/console_sink.h"

@@ -16,6 +16,7 @@
 #include "kernel/files/path_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"

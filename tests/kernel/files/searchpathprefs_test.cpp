@@ -25,6 +25,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/text_eval.h"
 
 namespace fs = std::filesystem;
 
@@ -51,20 +52,10 @@ public:
     }
     t_object *primload(const char *name, short path) override
     {
-        char native[KIV_PATH_CHARS];
-        if (path_toabsolutesystempath(path, name, native) != 0)
-            return nullptr;
-        std::ifstream in(native, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string bytes = text.str();
         loaded.push_back(name);
+        // While a file loads its folder is the default path.
         path_setdefault(path, 0);
-        void *buffer = binbuf_new();
-        char *at = bytes.data();
-        binbuf_text(buffer, &at, static_cast<t_atom_long>(bytes.size()));
-        binbuf_eval(buffer, 0, nullptr, nullptr);
-        object_free(buffer);
+        kivtest::eval_file(name, path);
         return nullptr;
     }
     void filepreferences_update() override { ++windowupdates; }

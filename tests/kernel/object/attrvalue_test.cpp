@@ -12,14 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/files/path_internal.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
+#include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
@@ -27,6 +30,7 @@
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
+#include "tests/support/temp_tree.h"
 
 namespace
 {
@@ -537,6 +541,89 @@ TEST_F(AttrValueTest, UniqueNameDefaultsAndFrozenValuesInTheDirtyTest)
     object_attr_setfloat(x, gensym("gain"), 0.5);
     object_attr_freeze(x, gensym("gain"), 1);
     EXPECT_EQ(object_attr_getdirty(x, gensym("gain")), 1);
+}
+
+// The real defaults: "transform-defaults.json" in a folder of the search
+// path, looked for until it has been read once, then kept for the run.
+class TransformDefaultsTest : public AttrValueTest
+{
+protected:
+    void SetUp() override
+    {
+        AttrValueTest::SetUp();
+        ASSERT_TRUE(tree.ok());
+        tree.isolate();
+        path_test_reset();
+        transform_defaults_test_reset();
+        tree.make("search");
+        short folder = 0;
+        char name[KIV_PATH_CHARS];
+        ASSERT_EQ(path_frompathname(tree.path("search").c_str(), &folder, name), 0);
+        ASSERT_EQ(path_addsearchpath(folder, 0), 1);
+    }
+    void TearDown() override
+    {
+        transform_defaults_test_reset();
+        path_test_reset();
+        AttrValueTest::TearDown();
+    }
+    void write_defaults(const std::string &text) { tree.write("search/transform-defaults.json", text); }
+
+    kivtest::TempTree tree{"transformdefaults"};
+};
+
+TEST_F(TransformDefaultsTest, TheDirtyTestComparesWithTheDefaultsFile)
+{
+    Gadget *x = gadget();
+    t_atom none = asym(ps_);
+    object_addattr_atoms(x, "name", gensym("symbol"), 0, 1, &none);
+    object_attr_setfloat(x, gensym("gain"), 0.5);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("gain")), 1) << "no file yet: no default";
+
+    write_defaults(R"({"av_gadget": {"gain": [0.5], "size": [3], "steps": [1, 2], "name": ["##uniqueid##"],)"
+                   R"( "mode": 2}, "av_other": {"size": [7]}})");
+    const struct {
+        const char *attr;
+        std::vector<t_atom> value;
+        long dirty;
+    } cases[] = {
+        {"gain", {afloat(0.5)}, 0},
+        {"gain", {afloat(0.50000005)}, 0},
+        {"gain", {afloat(0.6)}, 1},
+        {"size", {along(3)}, 0},
+        {"size", {along(7)}, 1},
+        {"steps", {along(1), along(2)}, 0},
+        {"steps", {along(1), along(3)}, 1},
+        {"steps", {along(1), along(2), along(3)}, 1},  // another count
+        {"name", {asym(symbol_unique())}, 0},
+        {"name", {asym(gensym("chosen"))}, 1},
+        {"mode", {along(2)}, 1},  // listed, but not as an array
+    };
+    for (const auto &c : cases) {
+        object_attr_setvalueof(x, gensym(c.attr), static_cast<long>(c.value.size()),
+                               const_cast<t_atom *>(c.value.data()));
+        EXPECT_EQ(object_attr_getdirty(x, gensym(c.attr)), c.dirty)
+            << c.attr << atoms_text(static_cast<long>(c.value.size()), c.value.data());
+    }
+
+    // A class the file does not list.
+    t_kivclass *unlisted = kivtest::nobox_class("av_unlisted", sizeof(Gadget), [](t_kivclass *k) {
+        class_addattr(k, attr_offset_new("size", gensym("long"), 0, nullptr, nullptr, offsetof(Gadget, size)));
+    });
+    auto *other = static_cast<Gadget *>(object_alloc(unlisted));
+    object_attr_setlong(other, gensym("size"), 3);
+    EXPECT_EQ(object_attr_getdirty(other, gensym("size")), 1);
+    object_free(other);
+
+    // A frozen attribute is dirty whatever its value.
+    object_attr_setfloat(x, gensym("gain"), 0.5);
+    object_attr_freeze(x, gensym("gain"), 1);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("gain")), 1);
+
+    // Once read, the file is kept: a changed file changes nothing.
+    write_defaults(R"({"av_gadget": {"size": [9]}})");
+    object_attr_setlong(x, gensym("size"), 3);
+    EXPECT_EQ(object_attr_getdirty(x, gensym("size")), 0);
 }
 
 }  // namespace

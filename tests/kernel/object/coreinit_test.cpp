@@ -1,5 +1,5 @@
-// Kernel start-up and shut-down: the order and timing lines of the start-up
-// steps (seen through the kiv program, since the kernel starts once per
+// Kernel start-up and shut-down: the order and timing lines of the kernel's
+// start-up steps (seen through the kiv program, since the kernel starts once per
 // process and this one has started already), a second start that does
 // nothing, the shut-down step and the binding of the matrix/video
 // extension's functions.
@@ -39,7 +39,7 @@ const std::vector<std::string> kSteps = {
 
 // Steps of families that may not be built yet: absent from the log until
 // they are.
-const std::set<std::string> kNotYetBuilt = {"sysmidi_initclass"};
+const std::set<std::string> kNotYetBuilt = {};
 
 // The kiv program sits beside this test program.
 std::string kiv_program()
@@ -73,15 +73,24 @@ std::vector<std::string> run_kiv(const std::string &args)
 
 bool is_timing_line(const std::string &line) { return line.rfind("-> ", 0) == 0 || line.rfind("<- ", 0) == 0; }
 
+// The MIDI layer times each driver file it tries inside its own start-up
+// step, with the file name in the brackets.
+bool is_driver_try(const std::string &line) { return line.find(" sysmidi_trydriver(") == 2; }
+
 TEST(CoreInit, StartupLogTimesEveryStepInOrder)
 {
     ASSERT_EQ(access(kiv_program().c_str(), X_OK), 0) << kiv_program() << " is not built";
     kivtest::TempTree tree("coreinit");
     tree.isolate();
-    std::vector<std::string> timing;
+    std::vector<std::string> timing, tries;
     for (const std::string &line : run_kiv("--log"))
         if (is_timing_line(line))
-            timing.push_back(line);
+            (is_driver_try(line) ? tries : timing).push_back(line);
+    for (size_t i = 0; i + 1 < tries.size(); i += 2) {
+        EXPECT_EQ(tries[i].rfind("-> sysmidi_trydriver(", 0), 0u) << tries[i];
+        EXPECT_EQ(tries[i + 1].rfind("<- " + tries[i].substr(3) + ": ", 0), 0u) << tries[i + 1];
+    }
+    EXPECT_EQ(tries.size() % 2, 0u);
 
     // One "->" and one "<-" line per step that has a function, each pair
     // whole, in the fixed order.
@@ -107,7 +116,11 @@ TEST(CoreInit, StartupLogTimesEveryStepInOrder)
         if (present || !kNotYetBuilt.count(step))
             expected.push_back(step);
     }
-    EXPECT_EQ(logged, expected);
+    // The kernel's steps come first and whole; the host's later steps (the
+    // program's own) follow them.
+    ASSERT_GE(logged.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + static_cast<long>(expected.size())),
+              expected);
 
     // Without "--log" no step is timed.
     for (const std::string &line : run_kiv(""))

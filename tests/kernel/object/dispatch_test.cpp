@@ -19,6 +19,7 @@
 #include "kiv/object.h"
 #include "kiv/oldclass.h"
 #include "kiv/post.h"
+#include "kiv/subclass.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "tests/support/atoms.h"
@@ -780,6 +781,27 @@ TEST_F(Dispatch, DirectSendingPassesWordsUnchanged)
     EXPECT_EQ(object_method_direct_getmethod(nullptr, gensym("bang")), dispatch_as_method(nullfn));
 }
 
+// Direct sending carries machine words only: all eight reach the method in
+// order, and a floating-point argument never takes a word's place.
+TEST_F(Dispatch, DirectSendingCarriesEightWordsAndSkipsFloats)
+{
+    t_kivclass *c = new_class("words");
+    add(c, m_words8, "w8", A_CANT);
+    registered(c);
+    t_object *x = make(c);
+    for (int round = 0; round < 2; round++) {
+        g_seen = Seen{};
+        object_method(x, gensym("w8"), reinterpret_cast<void *>(1), reinterpret_cast<void *>(2),
+                      reinterpret_cast<void *>(3), reinterpret_cast<void *>(4), reinterpret_cast<void *>(5),
+                      reinterpret_cast<void *>(6), reinterpret_cast<void *>(7), reinterpret_cast<void *>(8));
+        EXPECT_EQ(g_seen.words, (std::vector<t_atom_long>{1, 2, 3, 4, 5, 6, 7, 8}));
+    }
+    g_seen = Seen{};
+    object_method(x_, gensym("words2"), 2.5, reinterpret_cast<void *>(3), reinterpret_cast<void *>(4));
+    EXPECT_EQ(g_seen.words, (std::vector<t_atom_long>{3, 4}));
+    object_free(x);
+}
+
 TEST_F(Dispatch, DefaultGetvalueofAnswersTheClassName)
 {
     std::string expected = std::string("object (") + object_classname(x_)->s_name + ")";
@@ -966,6 +988,166 @@ TEST_F(Dispatch, OlderListsAndObjectBoxes)
     c->c_messlist = own_list;
     c->c_messcount = 3;
     class_free(c);
+}
+
+// ---- The method cache ---------------------------------------------------------------------
+//
+// Every road to a method asks the class search, which remembers what it
+// found; whatever changes the class's messages must show on every road at
+// once, on small classes (searched by scan) and large ones (by table) alike.
+
+// What typed sending reaches for "a" (one long, 7) or "b" (one symbol):
+// the method's name as g_seen records it, "" when nothing was called.
+std::string called() { return g_seen.calls ? g_seen.method : std::string(); }
+
+t_atom arg_for(const char *msg) { return msg[0] == 'b' ? asym("s") : along(7); }
+
+std::string via_typedmess(t_object *x, const char *msg)
+{
+    send(x, msg, {arg_for(msg)});
+    return called();
+}
+
+std::string via_method_typed(t_object *x, const char *msg)
+{
+    g_seen = Seen{};
+    t_atom a = arg_for(msg);
+    object_method_typed(x, gensym(msg), 1, &a, nullptr);
+    return called();
+}
+
+// The function each query answers for the message (null: none).
+method reached_fn(t_object *x, const char *msg)
+{
+    t_messlist *m = object_mess(x, gensym(msg));
+    EXPECT_EQ(zgetfn(x, gensym(msg)), m ? m->m_fun : nullptr);
+    EXPECT_EQ(class_method(object_class(x), gensym(msg)),
+              m ? m->m_fun : dispatch_as_method(method_false));
+    return m ? m->m_fun : nullptr;
+}
+
+TEST_F(Dispatch, MethodsAddedOrReplacedAfterFirstUseReachEveryRoad)
+{
+    for (int filler : {2, 25}) {
+        SCOPED_TRACE(filler);
+        t_kivclass *c = new_class("cached");
+        add_numbered(c, filler);
+        add(c, m_long, "a", A_LONG);
+        registered(c);
+        ASSERT_EQ(c->c_messcount > 20, filler > 20);
+        t_object *x = make(c);
+        for (int round = 0; round < 2; round++) {
+            EXPECT_EQ(via_typedmess(x, "a"), "long");
+            EXPECT_EQ(via_method_typed(x, "a"), "long");
+            EXPECT_EQ(reached_fn(x, "a"), dispatch_as_method(m_long));
+        }
+        ASSERT_EQ(class_replacemethod(c, dispatch_as_method(m_float), "a", A_FLOAT, 0), 0);
+        EXPECT_EQ(via_typedmess(x, "a"), "float");
+        EXPECT_EQ(via_method_typed(x, "a"), "float");
+        EXPECT_EQ(reached_fn(x, "a"), dispatch_as_method(m_float));
+        g_seen = Seen{};
+        object_method(x, gensym("a"), reinterpret_cast<void *>(1));
+        EXPECT_EQ(called(), "float");
+
+        // A message first asked for in vain, then added.
+        EXPECT_EQ(via_typedmess(x, "b"), "");
+        EXPECT_EQ(reached_fn(x, "b"), nullptr);
+        add(c, m_sym, "b", A_SYM);
+        EXPECT_EQ(via_typedmess(x, "b"), "sym");
+        EXPECT_EQ(via_method_typed(x, "b"), "sym");
+        EXPECT_EQ(reached_fn(x, "b"), dispatch_as_method(m_sym));
+
+        // Adding an existing message again replaces it too.
+        add(c, m_long, "a", A_LONG);
+        EXPECT_EQ(via_typedmess(x, "a"), "long");
+        EXPECT_EQ(reached_fn(x, "a"), dispatch_as_method(m_long));
+        object_free(x);
+    }
+    EXPECT_EQ(sink_.texts(KIV_POST_ERROR),
+              (std::vector<std::string>{"doesn't understand \"b\"", "doesn't understand \"b\""}));
+}
+
+TEST_F(Dispatch, DroppingTheMethodTableAfterUseSendsLookUpsBackToTheList)
+{
+    t_kivclass *c = new_class("dropped");
+    add_numbered(c, 25);
+    add_table_only(c);
+    registered(c);
+    t_object *x = make(c);
+    send(x, "tableonly", {});
+    EXPECT_EQ(called(), "bang");
+    send(x, "m0", {along(3)});
+    EXPECT_EQ(called(), "long");
+    ASSERT_EQ(class_sticky_clear(c, gensym("methods"), nullptr), 0);
+    ASSERT_EQ(c->c_methods, nullptr);
+    // Only the table had it.
+    send(x, "tableonly", {});
+    EXPECT_EQ(called(), "");
+    send(x, "m0", {along(3)});
+    EXPECT_EQ(called(), "long");
+    EXPECT_EQ(sink_.texts(KIV_POST_ERROR), std::vector<std::string>{"doesn't understand \"tableonly\""});
+    object_free(x);
+}
+
+// "free" sent directly always frees, even after typed sending has reached a
+// "free" message of the class.
+std::vector<std::string> g_freed;
+void note_freed(t_object *) { g_freed.push_back("freed"); }
+
+TEST_F(Dispatch, DirectFreeStillFreesAfterAFreeMessageWasSent)
+{
+    t_kivclass *c = class_new(unique_name("freeing").c_str(), nullptr, dispatch_as_method(note_freed),
+                              sizeof(Probe), nullptr, 0);
+    add(c, m_bang, "free");
+    registered(c);
+    t_object *x = make(c);
+    g_freed.clear();
+    send(x, "free", {});
+    send(x, "free", {});
+    EXPECT_EQ(called(), "bang");
+    EXPECT_TRUE(g_freed.empty());
+    object_method(x, gensym("free"));
+    EXPECT_EQ(g_freed, std::vector<std::string>{"freed"});
+}
+
+// An alias shares its class's tables but answers class queries from its
+// own record: a message the class gained later is not the alias's.
+TEST_F(Dispatch, AnAliasAnswersFromItsOwnRecord)
+{
+    t_kivclass *c = new_class("aliased");
+    add(c, m_long, "a", A_LONG);
+    registered(c);
+    std::string alias = unique_name("alias");
+    ASSERT_EQ(class_alias(c, gensym(alias.c_str())), 0);
+    t_kivclass *copy = class_findbyname(gensym("nobox"), gensym(alias.c_str()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(class_method(c, gensym("a")), dispatch_as_method(m_long));
+    EXPECT_EQ(class_method(copy, gensym("a")), dispatch_as_method(m_long));
+    add(c, m_sym, "b", A_SYM);
+    EXPECT_EQ(class_method(c, gensym("b")), dispatch_as_method(m_sym));
+    EXPECT_EQ(class_method(copy, gensym("b")), dispatch_as_method(method_false));
+    EXPECT_EQ(class_method(c, gensym("b")), dispatch_as_method(m_sym));
+}
+
+// A subclass that had answered a message from its own method answers the
+// one subclassing leaves in its list.
+TEST_F(Dispatch, SubclassingAfterUseAnswersTheInheritedList)
+{
+    t_kivclass *super = new_class("super");
+    add(super, m_float, "a", A_FLOAT);
+    add(super, m_sym, "b", A_SYM);
+    registered(super);
+    t_kivclass *sub = new_class("sub");
+    add(sub, m_long, "a", A_LONG);
+    EXPECT_EQ(class_method(sub, gensym("a")), dispatch_as_method(m_long));
+    EXPECT_EQ(class_method(sub, gensym("b")), dispatch_as_method(method_false));
+    ASSERT_EQ(class_subclass(super, sub), 0);
+    for (t_messlist *m = sub->c_messlist + 1; m->m_sym; m++) {
+        SCOPED_TRACE(m->m_sym->s_name);
+        EXPECT_EQ(class_method(sub, m->m_sym), m->m_fun);
+    }
+    EXPECT_EQ(class_method(sub, gensym("b")), dispatch_as_method(m_sym));
+    registered(sub);
 }
 
 }  // namespace

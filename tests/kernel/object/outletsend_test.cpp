@@ -541,6 +541,76 @@ TEST_F(SendTest, SendingFromAProxyOwnerReadsInletZeroInsideTheSend)
     proxy_delete(proxy);
 }
 
+// Senders test what an outlet's owner and connections call for from flags
+// the outlet keeps; those must follow every change made after sends began.
+TEST_F(SendTest, MonitorsAddedOrRemovedAfterSendsBeganAreHeardFromThenOn)
+{
+    for (bool typed : {true, false}) {
+        SCOPED_TRACE(typed ? "typed" : "untyped");
+        g_heard.clear();
+        Node *x = node("x");
+        Node *y = node("y");
+        Node *mon = node("m");
+        void *o = typed ? intout(x) : outlet_new(x, nullptr);
+        outlet_add(o, y);
+        outlet_int(o, 0);
+        outlet_addmonitor(o, &mon->ob, y, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+        outlet_int(o, 0);
+        outlet_removemonitor(o, y, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+        outlet_int(o, 0);
+        // A monitored connection made later on the same outlet.
+        Node *z = node("z");
+        outlet_add(o, z);
+        outlet_addmonitor(o, &mon->ob, z, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+        outlet_int(o, 0);
+        outlet_rm(o, z);
+        outlet_int(o, 0);
+        EXPECT_EQ(g_heard, (std::vector<std::string>{"y int 0", "m monitor int 1", "y int 0", "y int 0",
+                                                     "m monitor int 1", "z int 0", "y int 0", "y int 0"}));
+    }
+}
+
+t_kivclass *lateproxy_class()
+{
+    return kivtest::nobox_class("ols_lateproxy", sizeof(Node), [](t_kivclass *k) {
+        class_addmethod(k, m(proxyowner_int), "int", A_LONG, 0);
+    });
+}
+
+TEST_F(SendTest, AnOutletMadeAndConnectedBeforeTheOwnersFirstProxyRunsTheProxySteps)
+{
+    Node *x = node("x", lateproxy_class());
+    x->out = outlet_new(x, nullptr);
+    outlet_add(x->out, x);
+    outlet_int(x->out, 0);
+    g_heard.clear();
+    void *proxy = proxy_new(x, 2, &x->inletnum);
+    proxy_int(proxy, 1);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"x inlet 2", "x inlet 0", "x inlet 2"}));
+    proxy_delete(proxy);
+}
+
+// Connections lent by substmess bring their monitors.
+TEST_F(SendTest, SubstmessLendsTheSubstitutesMonitorsToo)
+{
+    auto *g = static_cast<Grabbed *>(object_alloc(grabbed_class()));
+    made_.push_back(&g->ob);
+    Node *own = node("own");
+    Node *r = node("r");
+    Node *mon = node("m");
+    g->left = outlet_new(g, nullptr);
+    g->right = intout(g);
+    void *sub0 = outlet_append(&own->ob, nullptr, ps_int);
+    outlet_add(sub0, r);
+    outlet_addmonitor(sub0, &mon->ob, r, gensym("monitor"), OUTLET_CONNECTION_MONITOR);
+    substmess(&g->ob, nullptr, sub0, ps_bang, 0, nullptr);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"m monitor int 1", "r int 2"}));
+    // Back to its own (unmonitored, unconnected) state.
+    g_heard.clear();
+    outlet_int(g->right, 5);
+    EXPECT_TRUE(g_heard.empty());
+}
+
 TEST_F(SendTest, TracedSendsLeaveOneNodeEachOnTheThreadsStack)
 {
     Node *a = node("a");

@@ -13,6 +13,7 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/sched/queue_internal.h"
 #include "kernel/sched/sched_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/clock.h"

@@ -180,4 +180,37 @@ TEST_F(MainLoopTest, ScheduledCallsArePolledByTheLoopOrByTheTimerThreadInOverdri
     systimer_stop();
 }
 
+// Serving until idle: queued work runs, work it queues runs too, and a
+// clock still waiting keeps the loop serving until it has fired (or the
+// time is up when nothing polls).
+void note_and_queue_more(void *, t_symbol *, long argc, t_atom *)
+{
+    g_seen.calls.fetch_add(1);
+    if (argc == 0) {
+        t_atom a;
+        atom_setlong(&a, 1);
+        defer_low(nullptr, dispatch_as_method(note_and_queue_more), nullptr, 1, &a);
+    }
+}
+
+TEST_F(MainLoopTest, RunningUntilIdleServesWhatIsQueuedAndWaitsForClocks)
+{
+    g_seen.calls = 0;
+    defer_low(nullptr, dispatch_as_method(note_and_queue_more), nullptr, 0, nullptr);
+    EXPECT_EQ(mainloop_run_untilidle(kHang), 2);
+    EXPECT_EQ(g_seen.calls.load(), 2);
+    EXPECT_EQ(mainloop_run_untilidle(kHang), 2) << "nothing left to do";
+
+    // Without a timer thread nobody polls: the waiting clock holds the loop
+    // until the time is up.
+    schedule_delay(nullptr, dispatch_as_method(note_and_queue_more), 1, nullptr, 0, nullptr);
+    EXPECT_EQ(mainloop_run_untilidle(20), 1);
+
+    systimer_start(0);
+    g_seen.calls = 0;
+    EXPECT_EQ(mainloop_run_untilidle(kHang), 2);
+    EXPECT_EQ(g_seen.calls.load(), 2) << "the clock's call and the call it queued";
+    systimer_stop();
+}
+
 }  // namespace

@@ -152,6 +152,40 @@ TEST_F(TimerThreadTest, ANewFirstClockWakesTheSleepingThread)
     EXPECT_TRUE(wait_fired(1));
 }
 
+// The thread is woken only for a clock due before it would wake anyway; a
+// clock due earlier than the pending wake-up must still wake it, also after
+// a later one was set without waking it.
+TEST_F(TimerThreadTest, AClockDueBeforeThePendingWakeUpStillWakesTheThread)
+{
+    set_overdrive(true);
+    systimer_start(0);
+    clock_fdelay(probe(1)->clock, 4000);
+    std::this_thread::sleep_for(20ms);  // asleep until the first clock
+    clock_fdelay(probe(2)->clock, 4500);
+    clock_fdelay(probe(3)->clock, 3);
+    ASSERT_TRUE(wait_fired(1));
+    std::lock_guard<std::mutex> hold(g_record.lock);
+    EXPECT_EQ(g_record.ids, std::vector<int>{3});
+}
+
+// Moving the timer clock forward makes the sleeping thread's reckoning of
+// its wake-up stale: a new first clock must wake it all the same.
+TEST_F(TimerThreadTest, AfterTheClockMovesANewFirstClockStillWakesTheThread)
+{
+    set_overdrive(true);
+    systimer_start(0);
+    clock_fdelay(probe(1)->clock, 20000);
+    std::this_thread::sleep_for(20ms);  // asleep for its longest wait
+    double now = systimer_gettime();
+    systimer_settime(now + 10000);
+    clock_fdelay(probe(2)->clock, 3);
+    bool fired = wait_fired(1);
+    systimer_settime(systimer_gettime() - 10000);
+    EXPECT_TRUE(fired);
+    std::lock_guard<std::mutex> hold(g_record.lock);
+    EXPECT_EQ(g_record.ids, std::vector<int>{2});
+}
+
 // Without overdrive the thread asks for main-thread polls through the
 // trigger hook until the main thread has run the due clock.
 std::atomic<int> g_triggers{0};

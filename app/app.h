@@ -1,0 +1,57 @@
+// Start-up of the application part: its service objects and the
+// application object.
+#ifndef KIV_APP_APP_H
+#define KIV_APP_APP_H
+
+#include "kernel/services/interfaces.h"
+#include "kernel/services/kivcore.h"
+#include "kiv/kiv_export.h"
+#include "plugins/handover_table.h"
+
+KIV_BEGIN_C
+// Hands the application's fifteen static service objects to the kernel's
+// setters: the core interface first, then the patcher services, dialogs,
+// keyboard state, box views, text editors, fonts, patchers, patcher
+// controllers, the file database, preferences, projects, text fields,
+// windows and collectives. The first step of start-up, before anything is
+// posted; main thread. The objects last for the run.
+void register_kivcore_interface(void);
+// Makes the class "kiv" and its one instance, binds it to "kiv" (so that
+// messages to "kiv" from text files and message boxes reach it), registers
+// it in "nobox" and applies the preferences' start values. The kernel's
+// object-maker step calls it right after the object maker; main thread; a
+// second call changes nothing.
+void kiv_app_object_init(void);
+// Hands the plug-in loader the application shell's functions (which folders
+// the security checks spare, the prompt, the obtrusive error) and the
+// hand-over list's table to the hand-over. Early start-up, after the
+// service objects; only stores pointers. Main thread.
+void register_plugin_services(void);
+KIV_END_C
+
+// The functions handed to the older plug-in framework, generated from the
+// hand-over list (plugins/handover/).
+extern const machoglue_family kiv_handover_table[kMachoglueFamilies];
+
+// The kernel's setters as register_kivcore_interface calls them, in its
+// order; tests record the calls through their own.
+struct kivapp_setters {
+    void (*core)(kivcore_interface *);
+    void (*patcher)(kivpatcher_interface *);
+    void (*dialog)(interface_dialog *);
+    void (*input_state)(input_state_interface *);
+    void (*jboxview)(interface_jboxview *);
+    void (*jed)(interface_jed *);
+    void (*jfont)(interface_jfont *);
+    void (*jpatcher)(interface_jpatcher *);
+    void (*jpatchercontroller)(interface_jpatchercontroller *);
+    void (*kivdb)(interface_kivdb *);
+    void (*preferences)(interface_preferences *);
+    void (*project)(interface_project *);
+    void (*textfield)(interface_textfield *);
+    void (*wind)(interface_wind *);
+    void (*xpcoll)(interface_xpcoll *);
+};
+void register_kivcore_interface_with(const kivapp_setters &setters);
+
+#endif

@@ -1,0 +1,272 @@
+// The application's functions behind the service objects: each operation
+// of a service interface calls the function of the same name with the same
+// arguments. Some belong to the application itself and answer what they
+// always will (fixedservices.cpp, consoleheadless.cpp); the functions of
+// parts not built yet are stand-ins (standins.cpp) that each of those parts
+// replaces with its own. The plug-in part supplies isnewex and
+// textpreferences_default; the patcher part jbox_get_object, the top
+// patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h), the text
+// field's operations (kiv/textfield.h), and the collectives: the collective
+// service's nine operations, the search of the collective being loaded and
+// the stand-alone check (patcher/xpcoll.h).
+#ifndef KIV_APP_APPFUNCTIONS_H
+#define KIV_APP_APPFUNCTIONS_H
+
+#include <cstdarg>
+
+#include "kernel/services/interfaces.h"
+#include "kernel/services/kivcore.h"
+#include "kiv/binbuf.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/nametab.h"
+#include "kiv/obsolete.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/preferences.h"
+#include "plugins/bundleload.h"
+#include "kiv/textfield.h"
+#include "patcher/xpcoll.h"
+
+extern "C" {
+
+// ---- Core interface -----------------------------------------------------------------
+
+long attribute_isstyleattr(t_object *attr);
+void class_buildprototype(t_kivclass *c);
+_dictionary *class_cloneprototype(t_kivclass *c);
+void class_parameter_init(t_kivclass *c);
+void dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c);
+long event_getproject(t_object **project);
+// external_load (plugins/bundleload.h): the plug-in loader.
+void filepreferences_update(void);
+void loadbang_clearqueue(void);
+void loadbang_dequeue(void);
+long loader_setdisablesetoldreadatom(long value);
+void loader_setpath(t_fourcc type, short path);
+// Ends one overdrive hold of the message debugger (the application
+// object's "unlockoverdrive").
+void kiv_unlockoverdrive(t_object *x, long flag);
+void object_consolepurge(t_object *x);
+void object_parameter_alloc(t_object *x);
+// object_poststring (kiv/post.h): the console.
+void object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg, long flags);
+t_object *object_reveal(t_object *x, long flag);
+void ouchstring_va(const char *fmt, va_list args);
+void object_error_obtrusive_va(t_object *x, const char *fmt, va_list args);
+short packages_getpackagepath_caseinsensitive(const char *name);
+t_object *packages_getsearchpaths(void);
+void packages_path_build(void);
+void packages_resume_startup(void);
+long packages_suspend_startup(void);
+void parameter_free(void);
+void parameter_map_global_midievent(void *event);
+t_object *primload(const char *name, short path);
+void wiretap_redraw(void);
+void kivwindow_showoutput(t_object *x);
+t_object *popup_new(void);
+void popup_free(t_object *popup);
+long popup_show(t_object *popup, t_object *box, const char *text);
+void kivwindowcontroller_showstandalone(void);
+void dynamiccolor_init(void);
+void class_attr_dynamiccolor_init(t_kivclass *c, t_symbol *attrname, long flags);
+void object_dynamiccolor_postprocess(t_object *x, _dictionary *d);
+
+// ---- Patcher services -------------------------------------------------------------------
+
+t_object *jmouse_getobject(void);
+void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d);
+void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d);
+t_kiv_err jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer);
+void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out);
+short appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type);
+t_object *packages_getserverpackages(void);
+t_atom_long snippet_file_to_dbid(const char *name, short path);
+void templates_applyattributes(t_object *patcher, t_symbol *templatename);
+void templates_loaddefault(t_symbol *templatename);
+short recent_add(char *name, short path, unsigned type, short flags);
+void jgraphics_path_destroy(t_jpath *path);
+void jgraphics_destroy(t_jgraphics *g);
+
+// ---- File dialogs: 0 when the user chose, non-zero when cancelled -------------------------
+
+short open_dialog(char *name, short *path, unsigned *type, unsigned *types, short ntypes);
+void saveas_promptset(const char *prompt);
+void saveas_autoextension(bool on);
+void saveas_setselectedtype(unsigned type);
+// saveasdialog_extended (kiv/path.h): exported.
+short getfolder(short *path);
+void dialog_setkey(unsigned key);
+
+// ---- Keyboard and mouse: non-zero while down ------------------------------------------------
+
+long CmdPeriodDown(void);
+long OptionKeyDown(void);
+long ShiftKeyDown(void);
+long CmdKeyDown(void);
+long AnyKeyDown(void);
+long CurrentOptionKeysDown(void);
+long IsKeyDown(short key);
+long CtrlKeyDown(void);
+long AlphaLockDown(void);
+long IsLeftMouseButtonDown(void);
+
+// ---- Boxes showing a patcher view ---------------------------------------------------------------
+
+void jboxview_cachejboxviewattributes(_jbox *box, _dictionary *d);
+char jboxview_can_display_containingview(_jbox *box);
+void jboxview_restorejboxviewattributes(_jbox *box);
+void jboxview_updatescrollbars(_jbox *box);
+void jboxview_notifybgcolor(_jbox *box);
+void jboxview_dictionary_appendattributes(_jbox *box, _dictionary *d);
+
+// ---- Text editors and fonts ----------------------------------------------------------------------
+
+void jed_openfile(const char *name, short path);
+void jed_binbuf(t_binbuf *b);
+t_jfont *jfont_create(const char *family, long slant, long weight, double size);
+void jfont_destroy(t_jfont *font);
+double jfont_get_heighttocharheightratio(t_jfont *font);
+
+// ---- Patchers ---------------------------------------------------------------------------------------
+
+void jpatcher_error_obtrusive_owner(_jpatcher *p, t_object *owner, const char *text, t_object *obj, long flags,
+                                    const char *s1, const char *s2, t_symbol *sym);
+void jpatcher_workspace_kfv_restore(_jpatcher *p, t_hashtab *state);
+void jpatcher_workspace_recoveredits(_jbox *box);
+void jpatcher_workspace_add(_jpatcher *p);
+void jpatcher_workspace_remove(_jpatcher *p);
+void jpatcher_toolbarmods_appendtodictionary(_jpatcher *p, _dictionary *d);
+void jpatcher_toolbarmods_fromdictionary(_jpatcher *p, _dictionary *d);
+void jpatcher_cleardependencies(_jpatcher *p);
+void jpatcher_cleardependencylist(_jpatcher *p);
+void jpatcher_doappenddependencycachetodictionary(_jpatcher *p, _dictionary *d, long flags);
+void jpatcher_savedependencies(_jpatcher *p, _dictionary *d);
+void jpatcher_restoredependencies(_jpatcher *p, _dictionary *d);
+
+// ---- Patcher controllers (undoable edits) ---------------------------------------------------------
+
+void jpatchercontroller_addsnapshot(_jpatchercontroller *c, t_object *client, _dictionary *snapshot, long index);
+void jpatchercontroller_replacesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name,
+                                        _dictionary *snapshot);
+void jpatchercontroller_deletesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name, long index);
+void jpatchercontroller_movesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name, long index);
+void jpatchercontroller_namesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *s1, t_symbol *s2,
+                                     t_symbol *s3);
+void jpatchercontroller_autosavesnapshot(_jpatchercontroller *c, t_object *client, char on);
+char jpatchercontroller_insidetransaction(_jpatchercontroller *c);
+void jpatchercontroller_wrapper_begin(_jpatchercontroller *c, t_symbol *name);
+void jpatchercontroller_wrapper_end(_jpatchercontroller *c, long flags);
+void jpatchercontroller_mapping_state(_jpatchercontroller *c, _dictionary *state);
+t_kiv_err jpatchercontroller_mapping_update(_jpatchercontroller *c, _dictionary *from, _dictionary *to);
+t_kiv_err jpatchercontroller_mapping_delete(_jpatchercontroller *c, _dictionary *mapping, unsigned char flag);
+t_kiv_err jpatchercontroller_mapping_create(_jpatchercontroller *c, _dictionary *mapping, unsigned char flag);
+t_kiv_err jpatchercontroller_parameterbanks_newbank(_jpatchercontroller *c, t_object *client, long index,
+                                                    t_symbol *name, long count, t_atom *atoms);
+t_kiv_err jpatchercontroller_parameterbanks_deletebank(_jpatchercontroller *c, t_object *client, long index);
+t_kiv_err jpatchercontroller_parameterbanks_editbank(_jpatchercontroller *c, t_object *client, long index,
+                                                     t_symbol *name, long count, t_atom *atoms);
+
+// ---- File database client ------------------------------------------------------------------------------
+
+t_kiv_err kivdb_addfile(const char *pathname, long *id);
+void kivdb_addfolder(short path);
+void kivdb_enablenotifications(long on);
+void kivdb_pathname_conform(const char *in, char *out);
+t_kiv_err kivdb_removefile(const char *pathname);
+void kivdb_removefolder(short path);
+void kivdb_transaction_start(void);
+void kivdb_transaction_end(void);
+void kivdb_update_setready(long ready);
+void kivdb_user_singleton_import(t_atomarray *list);
+void kivdb_user_singleton_add(const char *pathname);
+void kivdb_user_singleton_remove(const char *pathname);
+long kivdb_user_singleton_exists(const char *pathname);
+t_atomarray *kivdb_user_singleton_getall(void);
+t_object *kivdb_getlistener(void);
+t_kiv_err kivdb_search(_dictionary *query, const _dictionary *options);
+
+// ---- Preferences ------------------------------------------------------------------------------------------
+
+// The font names and preferences_define, preferences_defineoption
+// (kiv/preferences.h): the preferences' own (preferences.cpp).
+t_symbol *preferences_getdefaultfontname(void);
+t_symbol *preferences_getsystemfontname(void);
+double preferences_getdefaultfontsize(void);
+t_kiv_err preferences_attr_gettemplate_enum(t_object *obj, void *attr, long *ac, t_atom **av);
+// The preference "translation" of the translation layer.
+void translation_initpreferences(void);
+// The template layer's template folders: at most max path ids into paths,
+// their count.
+long templates_getfolders(short *paths, long max);
+
+// ---- Projects -----------------------------------------------------------------------------------------------
+
+short project_getdefaultpotentialvol(bool devices);
+short project_object_locatefile(t_object *context, char *name, short *path, unsigned *type, const unsigned *types,
+                                long ntypes, long flags);
+t_object *project_newfrompatcherdictionary(t_object *patcher, _dictionary *d);
+t_object *project_newfromdevicepatcher(t_symbol *name, t_object *patcher);
+// The default folder for new projects (device: for partner-device projects)
+// as a path name into buf (at least KIV_PATH_CHARS bytes, unchanged when
+// there is none); and setting it.
+void project_getdefaultpotentialpath(char *buf, bool device);
+void project_setdefaultpotentialpath(char *pathname, bool device);
+
+// ---- Windows ----------------------------------------------------------------------------------------------------
+
+short wind_advise_explain(t_object *owner, const char *title, const char *explanation, const char *button1,
+                          const char *button2, const char *button3);
+void wind_clean(t_object *x);
+void wind_allclean(void);
+void wind_quit(void);
+// Redraws the scroll bars of every window.
+void jwind_refreshscrollbarmode(void);
+// Menu commands by name: the check state, the enabled flag; 0 or -1.
+long jmenu_command_setstate(const char *command, long state);
+long jmenu_command_enable(const char *command, long enable);
+
+// ---- Dialogs (1 "OK", 0 "Cancel") ----------------------------------------------------------
+
+long jdialog_showtext(const char *prompt, const char *text, long flags, char **result);
+long jdialog_getnameandpassword(char *name, char *password);
+long jdialog_getnameandpasswordandremember(char *name, char *password, char *remember);
+// A native alert (owner window or null): 1 first, 3 second, 2 third
+// button; 0 when none was chosen.
+long cocoa_utils_advise(t_object *window, const char *message, const char *info, const char *button1,
+                        const char *button2, const char *button3, long enable1, long enable2, long enable3);
+// Quits and starts the application again.
+void kivapp_relaunch(void);
+
+// ---- Drawing and the toolkit -------------------------------------------------------------------
+
+void jgraphics_setdebugrepaints(long on);
+void jgraphics_setcoalescerepaintrectangles(long on);
+void jgraphics_settriggerrepaintsfrommainthread(long on);
+void kiv_set_maxdeferredpaintrects(long count);
+void kiv_set_enablefontfallback(long on);
+
+// ---- Embedded web browser ---------------------------------------------------------------------
+
+// The browser's proxy address into buf (size bytes, cut to fit).
+void cweb_getproxyurlfromfile(char *buf, long size);
+long cweb_getremotedebuggingport(void);
+void cweb_setremotedebuggingport(long port);
+
+// ---- Plug-in loading ----------------------------------------------------------------------------------------
+
+// True when the security checks apply to bundles in the folder: every folder
+// but the application's support folder and those inside it.
+long external_bundleload_checkvalid(short path);
+// Told of each bundle that passed the checks; does nothing with it.
+void external_bundleload_markaschecked(short path, const char *name);
+// The obtrusive error of refused bundles in the frontmost patcher, else the
+// console window.
+void external_bundleload_obtrusiveerror(void);
+// The modal prompt with a check box: 1 for OK (the box's state stored in
+// *toggle), 0 otherwise and at once while dialogs are suppressed.
+long install_showtext_withtoggle(const char *title, const char *text, const char *togglelabel, char *toggle);
+
+}  // extern "C"
+
+#endif

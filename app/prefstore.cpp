@@ -1,0 +1,429 @@
+// The preferences file "kivpreferences.kivpref": writing an object's
+// attributes as JSON under one top-level key, reading such a file back into
+// an object, the watcher that rewrites the file once per burst of changes
+// of saved preferences, the clients told about loads and saves, and the
+// start-up and shut-down steps.
+//
+// The file is always replaced whole: the new text goes into a temporary
+// file beside it that is renamed over it, so a write that fails midway
+// leaves the previous file as it was.
+#include <cstring>
+#include <vector>
+
+#include "app/appfunctions.h"
+#include "app/kivobject.h"
+#include "app/preferences_internal.h"
+#include "kernel/base/kiv_assert.h"
+#include "kernel/files/sysfilewrite_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kiv/attr.h"
+#include "kiv/dictutil.h"
+#include "kiv/hashtab.h"
+#include "kiv/json.h"
+#include "kiv/newargs.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/registry.h"
+#include "kiv/sysfile.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+constexpr const char *kPrefsFile = "kivpreferences.kivpref";
+
+struct PrefStoreState {
+    // All fields: main thread only.
+    t_kivclass *watcherclass = nullptr;
+    t_prefs_watcher *watcher = nullptr;
+    // The file as read at start-up and its "preferences" dictionary, kept
+    // unchanged until shut-down.
+    t_dictionary *file = nullptr;
+    t_dictionary *sub = nullptr;
+    std::vector<t_preferences_client> clients;
+    // A start-up found the preferences folder: shut-down saves.
+    bool started = false;
+};
+
+PrefStoreState s_store;
+
+struct StoreSyms {
+    t_symbol *preferences = gensym("preferences");
+    t_symbol *attributes = gensym("attributes");
+    t_symbol *attr_modified = gensym("attr_modified");
+    t_symbol *save = gensym("save");
+    t_symbol *invisible = gensym("invisible");
+    t_symbol *type_atom = gensym("atom");
+    t_symbol *type_long = gensym("long");
+};
+
+const StoreSyms &syms()
+{
+    static const StoreSyms made;
+    return made;
+}
+
+t_object *app() { return reinterpret_cast<t_object *>(kiv_appobject()); }
+
+// Keys of older versions, dropped on reading.
+bool obsolete_key(t_symbol *key)
+{
+    static const char *const names[] = {"politeautocompletion", "setmixerasyncmode", "fallback_fontname",
+                                        "objectpalette_bgcolor"};
+    for (const char *name : names)
+        if (std::strcmp(key->s_name, name) == 0)
+            return true;
+    return false;
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+struct SaveContext {
+    t_object *x;
+    t_dictionary *sub;
+    long writeflags;
+    t_dictionary *prototype;
+};
+
+bool atoms_equal(long ac, const t_atom *av, long bc, const t_atom *bv)
+{
+    if (ac != bc)
+        return false;
+    for (long i = 0; i < ac; ++i) {
+        if (av[i].a_type != bv[i].a_type)
+            return false;
+        bool same = av[i].a_type == A_FLOAT ? av[i].a_w.w_float == bv[i].a_w.w_float
+                                            : av[i].a_w.w_obj == bv[i].a_w.w_obj;
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
+bool equals_prototype(const SaveContext &ctx, t_symbol *name)
+{
+    long pc = 0;
+    t_atom *pv = nullptr;
+    if (!ctx.prototype || dictionary_getatoms(ctx.prototype, name, &pc, &pv) != 0)
+        return false;
+    long ac = 0;
+    t_atom *av = nullptr;
+    bool same = object_attr_getvalueof(ctx.x, name, &ac, &av) == 0 && atoms_equal(ac, av, pc, pv);
+    sysmem_freeptr(av);
+    return same;
+}
+
+void preferences_appendattribute_cb(t_hashtab_entry *e, SaveContext *ctx)
+{
+    auto *attr = static_cast<t_object *>(e->value);
+    if (!e->key || !attr)
+        return;
+    if (ctx->writeflags != PREFERENCES_WRITE_ALL && !object_attr_getlong(attr, syms().save))
+        return;
+    if ((ctx->writeflags & PREFERENCES_WRITE_NONDEFAULT) && equals_prototype(*ctx, e->key))
+        return;
+    dictionary_appendattribute(ctx->sub, e->key, e->key, ctx->x);
+}
+
+t_hashtab *instance_attributes(t_object *x)
+{
+    t_object *table = nullptr;
+    if (object_obex_lookup(x, syms().attributes, &table) != 0)
+        return nullptr;
+    return reinterpret_cast<t_hashtab *>(table);
+}
+
+bool write_text(short path, t_handle text)
+{
+    t_replacefile file;
+    t_kiv_err err = sysfile_replace_begin(kPrefsFile, path, &file);
+    if (err == 0) {
+        err = sysfile_writetextfile(file.fh, text, TEXT_LB_NATIVE);
+        t_kiv_err ended = sysfile_replace_end(&file, err == 0);
+        if (err == 0)
+            err = ended;
+    }
+    if (err != 0)
+        object_error(nullptr, "error %d writing %s", static_cast<int>(err), kPrefsFile);
+    return err == 0;
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+// A key nobody defines keeps the value the file gave it, objects included:
+// the attribute owns copies of them, since the file's dictionaries go at
+// shut-down while the attribute lives on.
+t_kiv_err kept_set(t_object *owner, t_object *attr, long ac, t_atom *av)
+{
+    long oldc = 0;
+    t_atom *oldv = nullptr;
+    if (attribute_method_get(owner, attr, &oldc, &oldv) == 0) {
+        for (long i = 0; i < oldc; ++i)
+            if (atom_gettype(oldv + i) == A_OBJ && atom_getobj(oldv + i))
+                object_free(atom_getobj(oldv + i));
+    }
+    sysmem_freeptr(oldv);
+    std::vector<t_atom> owned(av, av + (av && ac > 0 ? ac : 0));
+    for (t_atom &a : owned)
+        if (atom_gettype(&a) == A_OBJ && atom_getobj(&a)) {
+            t_object *copy = object_clone(static_cast<t_object *>(atom_getobj(&a)));
+            if (copy)
+                atom_setobj(&a, copy);
+            else
+                atom_setsym(&a, gensym(""));
+        }
+    return attribute_method_set(owner, attr, static_cast<long>(owned.size()), owned.data());
+}
+
+void keep_attrattrs(t_object *attr)
+{
+    t_atom one;
+    atom_setlong(&one, 1);
+    object_addattr_atoms(attr, "save", syms().type_long, 0, 1, &one);
+    object_addattr_atoms(attr, "invisible", syms().type_long, 0, 1, &one);
+}
+
+t_object *kept_attribute(t_symbol *key)
+{
+    t_object *attr = attribute_new(key->s_name, syms().type_atom, 0, nullptr, dispatch_as_method(kept_set));
+    if (attr)
+        keep_attrattrs(attr);
+    return attr;
+}
+
+// Whether the file's value may be applied to the key. Keys nobody defines
+// become kept attributes. On the application object only saved preferences
+// are set: a damaged or edited file must not reach the object's internal
+// attributes (its windows, its quitting flag).
+bool prepare_key(t_object *x, t_symbol *key)
+{
+    if (x == app()) {
+        t_kivclass *c = object_class(x);
+        t_object *attr = class_attr_get(c, key);
+        if (!attr) {
+            attr = kept_attribute(key);
+            if (attr && class_addattr(c, attr) != 0) {
+                object_free(attr);
+                attr = nullptr;
+            }
+        }
+        return attr && object_attr_getlong(attr, syms().save);
+    }
+    if (object_attr_get(x, key))
+        return true;
+    t_object *attr = kept_attribute(key);
+    return attr && object_addattr(x, attr) == 0;
+}
+
+// ---- The watcher ----------------------------------------------------------------------------
+
+// The nobox class "preferences_watcher": attached to the application
+// object, it queues one write whenever a saved preference changes.
+void *prefs_notify(t_prefs_watcher *x, t_symbol *, t_symbol *msg, void *, void *data)
+{
+    auto *attr = static_cast<t_object *>(data);
+    if (msg == syms().attr_modified && attr && !object_isnogood(attr) && object_attr_getlong(attr, syms().save))
+        prefs_watcher_queue(x);
+    return nullptr;
+}
+
+void watcher_release()
+{
+    prefs_watcher_release(s_store.watcher);
+    s_store.watcher = nullptr;
+}
+
+void kept_release()
+{
+    if (s_store.file)
+        object_free(s_store.file);
+    s_store.file = nullptr;
+    s_store.sub = nullptr;
+}
+
+void tell_clients(long event, short path)
+{
+    // A client may add another while it is told: walk a copy.
+    std::vector<t_preferences_client> clients = s_store.clients;
+    for (t_preferences_client fn : clients)
+        preferences_invokeclient(fn, event, path);
+}
+
+}  // namespace
+
+// ---- Storage ---------------------------------------------------------------------------------
+
+t_kiv_err preferences_savetohandle(t_object *x, t_symbol *key, t_handle *text, long writeflags)
+{
+    *text = nullptr;
+    if (!x || !key)
+        return KIV_ERR_GENERIC;
+    t_dictionary *d = dictionary_new();
+    t_dictionary *sub = dictionary_new();
+    if (!d || !sub || dictionary_appenddictionary(d, key, &sub->d_ob) != 0) {
+        if (d)
+            object_free(d);
+        if (sub)
+            object_free(sub);
+        return KIV_ERR_GENERIC;
+    }
+    SaveContext ctx{x, sub, writeflags, nullptr};
+    if (writeflags & PREFERENCES_WRITE_NONDEFAULT)
+        ctx.prototype = dictionary_prototypefromclass(object_class(x));
+    method each = dispatch_as_method(preferences_appendattribute_cb);
+    hashtab_funall(object_class(x)->c_attributes, each, &ctx);
+    if (t_hashtab *own = instance_attributes(x))
+        hashtab_funall(own, each, &ctx);
+    t_jsonwriter *w = jsonwriter_new();
+    t_kiv_err err = w ? jsonwriter_writedictionary(w, d) : t_kiv_err{KIV_ERR_GENERIC};
+    if (err == 0 && jsonwriter_getoutput(w, text) == 0)
+        jsonwriter_detachoutput(w, 1);
+    else
+        *text = nullptr;
+    if (w)
+        object_free(w);
+    object_free(d);
+    return *text ? KIV_ERR_NONE : KIV_ERR_GENERIC;
+}
+
+t_kiv_err preferences_restore(t_object *x, const char *name, t_symbol *key, short path, t_dictionary **file,
+                              t_dictionary **sub)
+{
+    *file = nullptr;
+    *sub = nullptr;
+    t_dictionary *d = nullptr;
+    if (!x || dictionary_read(name, path, &d) != 0 || !d)
+        return KIV_ERR_GENERIC;
+    t_object *inner = nullptr;
+    if (dictionary_getdictionary(d, key, &inner) != 0 || !inner) {
+        object_free(d);
+        return KIV_ERR_GENERIC;
+    }
+    auto *values = reinterpret_cast<t_dictionary *>(inner);
+    long kc = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys(values, &kc, &keys);
+    for (long i = 0; i < kc; ++i) {
+        if (!keys[i] || obsolete_key(keys[i]) || !prepare_key(x, keys[i]))
+            continue;
+        dictionary_getattribute(values, keys[i], keys[i], x);
+    }
+    dictionary_freekeys(values, kc, keys);
+    *file = d;
+    *sub = values;
+    return KIV_ERR_NONE;
+}
+
+void preferences_savenow()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    short path = 0;
+    if (!app() || preferences_path("", 1, &path) != 0)
+        return;
+    t_handle text = nullptr;
+    if (preferences_savetohandle(app(), syms().preferences, &text, 0) == 0) {
+        write_text(path, text);
+        sysmem_freehandle(text);
+    }
+    tell_clients(2, path);
+}
+
+void preferences_preload()
+{
+    translation_initpreferences();
+    short path = 0;
+    t_dictionary *d = nullptr;
+    if (preferences_path("", 0, &path) != 0 || dictionary_read(kPrefsFile, path, &d) != 0 || !d)
+        return;
+    t_object *values = nullptr;
+    t_atom port;
+    // Only a long is a port: the browser takes it before it starts.
+    if (dictionary_getdictionary(d, syms().preferences, &values) == 0 && values &&
+        dictionary_getatom(reinterpret_cast<t_dictionary *>(values), gensym("jwebremotedebuggingport"), &port) == 0 &&
+        atom_gettype(&port) == A_LONG)
+        cweb_setremotedebuggingport(atom_getlong(&port));
+    object_free(d);
+}
+
+void preferences_startup()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    short path = 0;
+    if (!app() || preferences_path("", 1, &path) != 0)
+        return;
+    kept_release();
+    t_dictionary *file = nullptr;
+    t_dictionary *sub = nullptr;
+    if (preferences_restore(app(), kPrefsFile, syms().preferences, path, &file, &sub) == 0) {
+        s_store.file = file;
+        s_store.sub = sub;
+    } else {
+        preferences_defaults();
+    }
+    s_store.started = true;
+    tell_clients(1, path);
+    if (!s_store.watcher)
+        s_store.watcher = prefs_watcher_new(
+            prefs_watcher_class<prefs_notify>("preferences_watcher", &s_store.watcherclass), app(), preferences_savenow);
+}
+
+void preferences_shutdown()
+{
+    // The watcher goes first, so that nothing is queued behind the last
+    // write.
+    watcher_release();
+    if (s_store.started)
+        preferences_savenow();
+    s_store.started = false;
+    kept_release();
+}
+
+void preferences_addclient(t_preferences_client fn)
+{
+    if (fn)
+        s_store.clients.push_back(fn);
+}
+
+void preferences_invokeclient(t_preferences_client fn, long event, short path)
+{
+    if (fn)
+        fn(event, path);
+}
+
+void preferences_test_reset()
+{
+    watcher_release();
+    kept_release();
+    s_store.clients.clear();
+    s_store.started = false;
+}
+
+// ---- Exported -----------------------------------------------------------------------------------
+
+extern "C" t_kiv_err preferences_getatomforkey(const char *key, t_atom *value) noexcept
+{
+    if (!s_store.sub || !key || !value)
+        return KIV_ERR_GENERIC;
+    return dictionary_getatom(s_store.sub, gensym(key), value);
+}
+
+extern "C" t_kiv_err preferences_readdictionary(const char *name, t_dictionary **d) noexcept
+{
+    if (!d)
+        return KIV_ERR_GENERIC;
+    *d = nullptr;
+    short path = 0;
+    short err = preferences_path("", 0, &path);
+    if (err != 0)
+        return err;
+    return dictionary_read(name, path, d);
+}
+
+extern "C" t_kiv_err preferences_writedictionary(t_dictionary *d, const char *name) noexcept
+{
+    short path = 0;
+    short err = preferences_path("", 1, &path);
+    if (err != 0)
+        return err;
+    return dictionary_write(d, name, path);
+}

@@ -1,0 +1,271 @@
+// Stand-ins for the application functions of parts that are not built yet.
+// The service objects call these by name; each part replaces the stand-ins
+// of what it builds with its own functions (and deletes them here).
+//
+// A stand-in does nothing and answers what its owner answers when there is
+// nothing to find: "not found" (-1) where 0 would mean found or loaded,
+// "cancelled" (1) for dialogs, null, 0, or an empty result written through
+// the out-arguments it is given; where its owner's behaviour without a user
+// interface is the kernel's own default, it is that default.
+#include "app/appfunctions.h"
+#include "kiv/strutil.h"
+
+namespace {
+
+// The kernel's own defaults of the core interface, posting through the
+// application's console.
+class KernelDefaults final : public kivcore_interface {
+public:
+    void object_poststring(t_object *x, long kind, long flags, const char *text) override
+    {
+        ::object_poststring(x, kind, flags, text);
+    }
+};
+
+KernelDefaults s_defaults;
+
+template <typename T>
+void clear(T *out)
+{
+    if (out)
+        *out = T{};
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Patcher model ------------------------------------------------------------------
+
+void class_buildprototype(t_kivclass *) {}
+_dictionary *class_cloneprototype(t_kivclass *c) { return s_defaults.class_cloneprototype(c); }
+void dictionary_copyunique_defaults(_dictionary *, t_kivclass *) {}
+void loadbang_clearqueue(void) {}
+void loadbang_dequeue(void) {}
+long loader_setdisablesetoldreadatom(long) { return 0; }
+void loader_setpath(t_fourcc, short) {}
+t_object *primload(const char *, short) { return nullptr; }
+void jpatcher_error_obtrusive_owner(_jpatcher *, t_object *, const char *, t_object *, long, const char *,
+                                    const char *, t_symbol *)
+{
+}
+
+// ---- Styles and drawing ------------------------------------------------------------------
+
+long attribute_isstyleattr(t_object *) { return 0; }
+void dynamiccolor_init(void) {}
+void class_attr_dynamiccolor_init(t_kivclass *, t_symbol *, long) {}
+void object_dynamiccolor_postprocess(t_object *, _dictionary *) {}
+t_kiv_err jbox_invalidate_layer(t_object *, t_object *, t_symbol *) { return 0; }
+void fillspec_getfillcolor_atposition(_fillspec *, double, _jrgba *) {}
+void jgraphics_destroy(t_jgraphics *) {}
+t_jfont *jfont_create(const char *, long, long, double) { return nullptr; }
+void jfont_destroy(t_jfont *) {}
+double jfont_get_heighttocharheightratio(t_jfont *) { return 1.0; }
+
+// ---- Patcher view and box components -----------------------------------------------------
+
+void jboxgroup_restorefromdictionary(t_object *, _dictionary *) {}
+void jboxgroup_appendtodictionary(t_object *, _dictionary *) {}
+void jgraphics_path_destroy(t_jpath *) {}
+
+// ---- Parameters and mappings -------------------------------------------------------------
+
+void class_parameter_init(t_kivclass *) {}
+void object_parameter_alloc(t_object *) {}
+void parameter_free(void) {}
+void parameter_map_global_midievent(void *) {}
+
+// ---- Projects, packages and localisation -------------------------------------------------
+
+long event_getproject(t_object **project)
+{
+    clear(project);
+    return 0;
+}
+short packages_getpackagepath_caseinsensitive(const char *) { return 0; }
+t_object *packages_getsearchpaths(void) { return nullptr; }
+void packages_path_build(void) {}
+void packages_resume_startup(void) {}
+long packages_suspend_startup(void) { return 0; }
+short project_getdefaultpotentialvol(bool) { return 0; }
+short project_object_locatefile(t_object *, char *, short *, unsigned *, const unsigned *, long, long)
+{
+    return -1;
+}
+t_object *project_newfrompatcherdictionary(t_object *, _dictionary *) { return nullptr; }
+t_object *project_newfromdevicepatcher(t_symbol *, t_object *) { return nullptr; }
+// No projects layer: no default folder is known (the buffer stays as it
+// is), and none can be chosen.
+void project_getdefaultpotentialpath(char *, bool) {}
+void project_setdefaultpotentialpath(char *, bool) {}
+void translation_initpreferences(void) {}
+
+// ---- Console and documentation -----------------------------------------------------------
+
+void object_consolepurge(t_object *) {}
+void object_refpage_get_class_info_fromclassname(t_symbol *, long, long) {}
+t_object *object_reveal(t_object *, long) { return nullptr; }
+// Without a patcher window the error is a console row.
+void object_error_obtrusive_va(t_object *x, const char *fmt, va_list args)
+{
+    s_defaults.object_error_obtrusive(x, fmt, args);
+}
+void kivwindow_showoutput(t_object *) {}
+void kivwindowcontroller_showstandalone(void) {}
+
+// ---- Widgets and editors -----------------------------------------------------------------
+
+t_object *popup_new(void) { return nullptr; }
+void popup_free(t_object *) {}
+long popup_show(t_object *, t_object *, const char *) { return 0; }
+void jed_openfile(const char *, short) {}
+void jed_binbuf(t_binbuf *) {}
+
+// ---- Patcher editing ---------------------------------------------------------------------
+
+void wiretap_redraw(void) {}
+t_atom_long snippet_file_to_dbid(const char *, short) { return 0; }
+void jgraphics_setdebugrepaints(long) { error("debugrepaints message is no longer supported!"); }
+void jgraphics_setcoalescerepaintrectangles(long)
+{
+    error("coalescerepaintrectangles message is no longer supported!");
+}
+void jgraphics_settriggerrepaintsfrommainthread(long)
+{
+    error("triggerrepaintsfrommainthread message is no longer supported!");
+}
+void kiv_set_maxdeferredpaintrects(long) {}
+void kiv_set_enablefontfallback(long) {}
+void jboxview_cachejboxviewattributes(_jbox *, _dictionary *) {}
+char jboxview_can_display_containingview(_jbox *) { return 0; }
+void jboxview_restorejboxviewattributes(_jbox *) {}
+void jboxview_updatescrollbars(_jbox *) {}
+void jboxview_notifybgcolor(_jbox *) {}
+void jboxview_dictionary_appendattributes(_jbox *, _dictionary *) {}
+void jpatcher_workspace_kfv_restore(_jpatcher *, t_hashtab *) {}
+void jpatcher_workspace_recoveredits(_jbox *) {}
+void jpatcher_workspace_add(_jpatcher *) {}
+void jpatcher_workspace_remove(_jpatcher *) {}
+void jpatcher_toolbarmods_appendtodictionary(_jpatcher *, _dictionary *) {}
+void jpatcher_toolbarmods_fromdictionary(_jpatcher *, _dictionary *) {}
+void jpatcher_cleardependencies(_jpatcher *) {}
+void jpatcher_cleardependencylist(_jpatcher *) {}
+void jpatcher_doappenddependencycachetodictionary(_jpatcher *, _dictionary *, long) {}
+void jpatcher_savedependencies(_jpatcher *, _dictionary *) {}
+void jpatcher_restoredependencies(_jpatcher *, _dictionary *) {}
+void jpatchercontroller_addsnapshot(_jpatchercontroller *, t_object *, _dictionary *, long) {}
+void jpatchercontroller_replacesnapshot(_jpatchercontroller *, t_object *, t_symbol *, _dictionary *) {}
+void jpatchercontroller_deletesnapshot(_jpatchercontroller *, t_object *, t_symbol *, long) {}
+void jpatchercontroller_movesnapshot(_jpatchercontroller *, t_object *, t_symbol *, long) {}
+void jpatchercontroller_namesnapshot(_jpatchercontroller *, t_object *, t_symbol *, t_symbol *, t_symbol *) {}
+void jpatchercontroller_autosavesnapshot(_jpatchercontroller *, t_object *, char) {}
+char jpatchercontroller_insidetransaction(_jpatchercontroller *) { return 0; }
+void jpatchercontroller_wrapper_begin(_jpatchercontroller *, t_symbol *) {}
+void jpatchercontroller_wrapper_end(_jpatchercontroller *, long) {}
+void jpatchercontroller_mapping_state(_jpatchercontroller *, _dictionary *) {}
+t_kiv_err jpatchercontroller_mapping_update(_jpatchercontroller *, _dictionary *, _dictionary *) { return -1; }
+t_kiv_err jpatchercontroller_mapping_delete(_jpatchercontroller *, _dictionary *, unsigned char) { return -1; }
+t_kiv_err jpatchercontroller_mapping_create(_jpatchercontroller *, _dictionary *, unsigned char) { return -1; }
+t_kiv_err jpatchercontroller_parameterbanks_newbank(_jpatchercontroller *, t_object *, long, t_symbol *, long,
+                                                    t_atom *)
+{
+    return -1;
+}
+t_kiv_err jpatchercontroller_parameterbanks_deletebank(_jpatchercontroller *, t_object *, long) { return -1; }
+t_kiv_err jpatchercontroller_parameterbanks_editbank(_jpatchercontroller *, t_object *, long, t_symbol *, long,
+                                                     t_atom *)
+{
+    return -1;
+}
+
+// ---- File browser and search -------------------------------------------------------------
+
+// The stored form of a path name is the name itself until the file
+// browser conforms plug-in folders. Path names travel in buffers of
+// KIV_PATH_CHARS bytes.
+void kivdb_pathname_conform(const char *in, char *out)
+{
+    if (out)
+        strncpy_zero(out, in ? in : "", KIV_PATH_CHARS);
+}
+
+// ---- Embedded web browser ----------------------------------------------------------------
+
+// No proxy file is read. The remote-debugging port is the number handed to
+// the browser framework when it starts; it is kept until then.
+void cweb_getproxyurlfromfile(char *buf, long size)
+{
+    if (buf && size > 0)
+        buf[0] = 0;
+}
+namespace {
+long s_remotedebuggingport = 0;
+}
+long cweb_getremotedebuggingport(void) { return s_remotedebuggingport; }
+void cweb_setremotedebuggingport(long port) { s_remotedebuggingport = port; }
+
+// ---- Toolkit extensions and platform services --------------------------------------------
+
+// No alert can be shown: no button is chosen.
+long cocoa_utils_advise(t_object *, const char *, const char *, const char *, const char *, const char *, long,
+                        long, long)
+{
+    return 0;
+}
+void kivapp_relaunch(void) {}
+
+// ---- Application shell -------------------------------------------------------------------
+
+void filepreferences_update(void) {}
+// Without a user interface the alert is a console warning, so it is not
+// lost.
+void ouchstring_va(const char *fmt, va_list args) { s_defaults.ouchstring(fmt, args); }
+t_object *jmouse_getobject(void) { return nullptr; }
+void templates_applyattributes(t_object *, t_symbol *) {}
+void templates_loaddefault(t_symbol *) {}
+short open_dialog(char *, short *, unsigned *, unsigned *, short) { return 1; }
+void saveas_promptset(const char *) {}
+void saveas_autoextension(bool) {}
+void saveas_setselectedtype(unsigned) {}
+short saveasdialog_extended(char *, short *, unsigned *, unsigned *, short) noexcept { return 1; }
+short getfolder(short *) { return 1; }
+void dialog_setkey(unsigned) {}
+long CmdPeriodDown(void) { return 0; }
+long OptionKeyDown(void) { return 0; }
+long ShiftKeyDown(void) { return 0; }
+long CmdKeyDown(void) { return 0; }
+long CurrentOptionKeysDown(void) { return 0; }
+long IsKeyDown(short) { return 0; }
+long CtrlKeyDown(void) { return 0; }
+long AlphaLockDown(void) { return 0; }
+long IsLeftMouseButtonDown(void) { return 0; }
+// Dialogs: none can be shown, so each answers as it does while dialogs are
+// suppressed.
+long jdialog_showtext(const char *, const char *, long, char **result)
+{
+    clear(result);
+    return 0;
+}
+long jdialog_getnameandpassword(char *, char *) { return 0; }
+long jdialog_getnameandpasswordandremember(char *, char *, char *) { return 0; }
+// Windows and menus: there are none to redraw, check or enable.
+void jwind_refreshscrollbarmode(void) {}
+long jmenu_command_setstate(const char *, long) { return -1; }
+long jmenu_command_enable(const char *, long) { return -1; }
+// The template layer keeps no template folders yet.
+long templates_getfolders(short *, long) { return 0; }
+short wind_advise_explain(t_object *, const char *, const char *, const char *, const char *, const char *)
+{
+    return 0;
+}
+void wind_clean(t_object *) {}
+// No patcher window and no console window exist to show the obtrusive
+// error of refused plug-ins in; each refusal has its console row.
+void external_bundleload_obtrusiveerror(void) {}
+// Dialogs cannot be shown: the prompt answers as a suppressed one does.
+long install_showtext_withtoggle(const char *, const char *, const char *, char *) { return 0; }
+void wind_allclean(void) {}
+void wind_quit(void) {}
+
+}  // extern "C"

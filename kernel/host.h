@@ -1,0 +1,162 @@
+// The host start-up: how every host of Kiv (the program, the test programs,
+// fuzz targets, benchmarks) starts, serves and stops it, and how each part
+// adds its own start-up and shut-down steps to the one ranked table that
+// orders them.
+//
+// A host calls kiv_host_start once with its mode bits, kiv_host_serve to run
+// the main loop, and kiv_host_stop at the end, all on the main thread. The
+// steps run in ascending rank: start-up steps by their start-up rank,
+// shut-down steps by their shut-down rank (the shut-down order is its own,
+// not the start-up order reversed). The kernel's start (kiv_core_init) holds
+// the kernel band of start-up ranks; a later part may add a step inside that
+// band only at a rank reserved for it here (KIV_HOST_RANK_SYSMIDI).
+//
+// A part adds its steps from static registrations (KIV_HOST_STARTUP_STEP,
+// KIV_HOST_SHUTDOWN_STEP) in one of its source files; the build links every
+// part whole, so a registration that nothing names is still linked. Each
+// rank holds one step: a part takes ranks inside its band, in steps of 10,
+// leaving room between them.
+//
+// While the start-up log switch is on ("--log"), every start-up step after
+// the symbol table exists is timed in the system log with "-> %s(%s)\n"
+// before it and "<- %s(%s): %0.3f\n" (milliseconds) after it.
+#ifndef KIV_KERNEL_HOST_H
+#define KIV_KERNEL_HOST_H
+
+#include "kiv/types.h"
+
+// Mode bits of g_kiv_target_flags: the program's run mode, in force before
+// any start-up step runs.
+enum : long {
+    KIV_TARGET_RECORD_OUTLETS = 0x1,   // full environment: outlet recording, debugger stop loop
+    KIV_TARGET_APP_FOLDERS = 0x2,      // the application's own folders join the search lists
+    KIV_TARGET_NO_POSTREDIRECT = 0x4,  // runtime: no capture of plug-in error output
+    KIV_TARGET_VELLWIND = 0x8,         // "vellwind" windows in the patcher walk
+    KIV_TARGET_NO_TIMERTHREAD = 0x10,  // kernel start-up starts no timer thread
+    KIV_TARGET_UNIT_TEST = 0x20,       // a unit-test run: no MIDI driver is loaded
+    // What the program's early start-up sets.
+    KIV_TARGET_PROGRAM = KIV_TARGET_APP_FOLDERS | KIV_TARGET_NO_POSTREDIRECT
+};
+
+// Phases of the step table.
+enum : long {
+    KIV_HOST_STARTUP = 0,
+    KIV_HOST_SHUTDOWN = 1
+};
+
+// Start-up ranks, in the order they run. A band runs from its rank up to the
+// next band's.
+enum : long {
+    // Service interfaces into the application and console output: first, so
+    // that nothing is posted or asked of the application before they stand.
+    // Steps before the kernel band run before the kernel exists: they may
+    // only store pointers and post.
+    KIV_HOST_RANK_SERVICES = 1000,
+    // "Kiv is starting" (the application).
+    KIV_HOST_RANK_ANNOUNCE = 1500,
+    // kiv_core_init: threads and the symbol table, then the kernel's 23 steps
+    // at 2000 + 10 * n, from "path_getappfileref" (2000) to
+    // "jpatcher_kernel_syms_init" (2220).
+    KIV_HOST_RANK_KERNEL = 2000,
+    // MIDI's class, between the transports and the MIDI files: the built-in
+    // objects' part adds "sysmidi_initclass" here.
+    KIV_HOST_RANK_SYSMIDI = 2160,
+    KIV_HOST_RANK_KERNEL_END = 3000,
+    // The kernel's own steps after its start: the object maker ("m_obj_init",
+    // 3000) and the main-thread handlers of the headless main loop
+    // ("mainloop_init", 3100).
+    KIV_HOST_RANK_KERNEL_AFTER = 3000,
+    // Class lookup, the class-name table, the API hand-over.
+    KIV_HOST_RANK_PLUGINS = 4000,
+    // The patcher layer.
+    KIV_HOST_RANK_PATCHER = 5000,
+    // The API hand-over to the older plug-in framework ("machoglue_init"),
+    // once the patcher layer has started.
+    KIV_HOST_RANK_HANDOVER = 5900,
+    // The built-in classes.
+    KIV_HOST_RANK_OBJECTS = 6000,
+    // The plug-in loader: start-up folders and bundles.
+    KIV_HOST_RANK_LOADER = 7000,
+    // The application: its object, preferences, interface and the files of
+    // the command line.
+    KIV_HOST_RANK_APP = 8000
+};
+
+// Shut-down ranks, in the order they run.
+enum : long {
+    // The embedded browser goes before everything else.
+    KIV_HOST_STOP_BROWSER = 500,
+    // The object system: background work ends ("obex_shutdown", 1000).
+    KIV_HOST_STOP_OBJECTS = 1000,
+    // Reference pages, projects, the browser link.
+    KIV_HOST_STOP_DOCUMENTS = 2000,
+    // Preferences, defaults, swatches, dialog and search paths, history saved.
+    KIV_HOST_STOP_SAVE = 3000,
+    // The scheduler closes ("sched_close", 4000).
+    KIV_HOST_STOP_SCHEDULER = 4000,
+    // Temporary windows and files go, quit tasks run ("quittask_exec", 5000).
+    KIV_HOST_STOP_QUIT_TASKS = 5000,
+    // Threads stop.
+    KIV_HOST_STOP_THREADS = 6000,
+    // The console, toolkit, collectives and the audio framework are released.
+    KIV_HOST_STOP_RELEASE = 7000,
+    // The older plug-in framework is released ("machoglue_close"), last
+    // before the farewell.
+    KIV_HOST_STOP_HANDOVER = 7900,
+    // "Kiv is quitting" (the application).
+    KIV_HOST_STOP_FAREWELL = 8000
+};
+
+KIV_BEGIN_C
+
+// The run-mode word (KIV_TARGET_* bits); declared here too so that the
+// parts above the kernel can read the mode. Main thread writes it.
+KIV_EXPORT extern long g_kiv_target_flags;
+// The start-up log switch ("--log") and the application's "dbug" switch
+// (extra diagnostics), declared here too for the same reason.
+KIV_EXPORT extern long g_kiv_startuplog;
+KIV_EXPORT extern short g_kiv_debug;
+
+// Adds a step to the start-up (KIV_HOST_STARTUP) or shut-down
+// (KIV_HOST_SHUTDOWN) table at the rank; name is kept (a string literal) and
+// shows in the timing lines. 0 when added; -1 when the phase is unknown,
+// name or fn is null, the rank is taken in that phase (the host then
+// refuses to start), a start-up rank lies in the kernel band other than at
+// a reserved rank, or the phase has begun. Static initialisation or the
+// main thread, before the phase runs.
+KIV_EXPORT long kiv_host_addstep(long phase, long rank, const char *name, void (*fn)(void)) KIV_NOEXCEPT;
+// Reads the program's command line before the start: "--log" switches the
+// start-up log on. Main thread.
+KIV_EXPORT void kiv_host_args(int argc, char **argv) KIV_NOEXCEPT;
+// Starts Kiv once: ORs flags into g_kiv_target_flags, then runs every
+// start-up step in rank order, the kernel's included. 0; a second call
+// does nothing and gives 0. -1, with nothing started, when a registration
+// was refused: the system log then says "kiv_host_start: step %s refused
+// (rank %ld)". Main thread.
+KIV_EXPORT long kiv_host_start(long flags) KIV_NOEXCEPT;
+// Runs the main loop on the calling (main) thread. ms > 0: for ms
+// milliseconds, or until mainloop_stop; ms == 0: until mainloop_stop; ms <
+// 0: until idle (no clock pending, the main-thread and redraw queues empty
+// and no handler due), polling the scheduler itself when no timer thread
+// runs, or until mainloop_stop. 1 when the time ran out or Kiv went idle, 0
+// when stopped, -1 before kiv_host_start. Main thread.
+KIV_EXPORT long kiv_host_serve(double ms) KIV_NOEXCEPT;
+// Stops Kiv once: runs every shut-down step in rank order. Does nothing
+// before kiv_host_start or when called again. Main thread.
+KIV_EXPORT void kiv_host_stop(void) KIV_NOEXCEPT;
+
+KIV_END_C
+
+#ifdef __cplusplus
+// Static registration of a part's step: the function's name names the step.
+#define KIV_HOST_STEP_JOIN2(a, b) a##b
+#define KIV_HOST_STEP_JOIN(a, b) KIV_HOST_STEP_JOIN2(a, b)
+#define KIV_HOST_STARTUP_STEP(rank, fn)                                                  \
+    [[maybe_unused]] static const long KIV_HOST_STEP_JOIN(kiv_host_startup_, __LINE__) = \
+        kiv_host_addstep(KIV_HOST_STARTUP, (rank), #fn, (fn))
+#define KIV_HOST_SHUTDOWN_STEP(rank, fn)                                                  \
+    [[maybe_unused]] static const long KIV_HOST_STEP_JOIN(kiv_host_shutdown_, __LINE__) = \
+        kiv_host_addstep(KIV_HOST_SHUTDOWN, (rank), #fn, (fn))
+#endif
+
+#endif

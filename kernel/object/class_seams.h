@@ -1,0 +1,44 @@
+// The seams through which class lookup by name reaches the plug-in part:
+// loading the plug-in that defines a name, and finding a loaded class under
+// a name that still carries the plug-in suffix. The kernel keeps the exact
+// lookup; the plug-in part registers these at its start-up. Until then the
+// defaults answer "not found", so a kernel without the plug-in part finds
+// exactly the classes registered under the very name asked for.
+#ifndef KIV_KERNEL_OBJECT_CLASS_SEAMS_H
+#define KIV_KERNEL_OBJECT_CLASS_SEAMS_H
+
+#include "kiv/class.h"
+#include "kiv/symbol.h"
+
+struct class_lookup_seams {
+    // Loads the file that defines the class name: 0 when it was loaded (the
+    // caller looks the name up again), non-zero otherwise. Default: -1.
+    long (*load)(t_symbol *classname);
+    // After an exact miss in the registry (null: "nobox"): the class under
+    // the name less its plug-in suffix, or null. Default: null.
+    t_kivclass *(*getifloaded_stripped)(t_symbol *name_space, t_symbol *classname);
+};
+
+// Installs the seams (a null member keeps its default); null restores all
+// defaults. Main thread, at start-up before any lookup; tests restore the
+// defaults after.
+void class_set_lookup_seams(const class_lookup_seams *seams);
+
+// The seams through which the older class-building calls reach the plug-in
+// part while a plug-in's definition completes. Defaults: no further names,
+// no suffix stripped, nothing marked.
+struct oldclass_seams {
+    // Adds (with alias) every further name the class-name table lists under
+    // the class's file name, unless a class of that name is loaded already.
+    void (*aliases_from_classnames)(t_kivclass *c);
+    // Removes the plug-in suffix from a class name in place.
+    void (*strip_plugin_suffix)(char *name);
+    // A class record could not be had at the first try: memory is low.
+    void (*memory_marklow)();
+};
+
+// Installs the seams (a null member keeps its default); null restores all
+// defaults. Main thread, at start-up; tests restore the defaults after.
+void oldclass_set_seams(const oldclass_seams *seams);
+
+#endif

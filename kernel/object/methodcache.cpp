@@ -1,0 +1,163 @@
+// The per-class method cache (see methodcache_internal.h for its rules).
+//
+// The tables are plain heap blocks, not kernel memory blocks: a cache is
+// invisible to its users, and its filling must not move the count of
+// allocations that the memory layer's failure hook counts.
+#include "kernel/object/methodcache_internal.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace {
+
+constexpr unsigned kFirstBits = 3;  // 8 slots
+
+struct MethodcacheState {
+    // Taken to fill, grow and clear any cache; readers never take it.
+    std::mutex lock;
+    // Clears so far; read without the lock before a search.
+    std::atomic<uint64_t> generation{0};
+    // Tables replaced by larger ones, kept because a reader may still be
+    // probing them: linked through their own retired_next, so retiring one
+    // allocates nothing. Under lock; never destroyed, as classes are not.
+    methodcache *retired = nullptr;
+};
+
+MethodcacheState s_cache;
+
+unsigned bits_of(t_ptr_int word) { return static_cast<unsigned>(word & kMethodcacheBits); }
+
+// The class's own table (null when it has none, or when its word came with
+// a copy of another class's record).
+methodcache *own_table(const t_kivclass *c, unsigned *bits)
+{
+    t_ptr_int word = methodcache_word(c);
+    methodcache *mc = methodcache_table(word);
+    if (!mc || mc->owner != c)
+        return nullptr;
+    *bits = bits_of(word);
+    return mc;
+}
+
+methodcache *table_new(const t_kivclass *owner, unsigned bits)
+{
+    uint32_t slots = 1u << bits;
+    size_t bytes = sizeof(methodcache) + sizeof(std::atomic<t_messlist *>) * slots;
+    bytes = (bytes + kMethodcacheBits) & ~static_cast<size_t>(kMethodcacheBits);
+    void *block = std::aligned_alloc(kMethodcacheAlign, bytes);
+    if (!block)
+        return nullptr;
+    auto *mc = new (block) methodcache{owner, slots, 0};
+    for (uint32_t i = 0; i < slots; i++)
+        new (&mc->slots()[i]) std::atomic<t_messlist *>(nullptr);
+    return mc;
+}
+
+// Puts the entry in its probe sequence unless it is there already. Lock
+// held; the table has a free slot.
+void table_put(methodcache *mc, unsigned bits, t_symbol *s, t_messlist *m)
+{
+    uint32_t mask = mc->slotcount - 1;
+    for (uint32_t i = methodcache_start(s, bits);; i = (i + 1) & mask) {
+        t_messlist *at = mc->slots()[i].load(std::memory_order_relaxed);
+        if (at == m)
+            return;
+        if (!at) {
+            mc->slots()[i].store(m, std::memory_order_release);
+            mc->used++;
+            return;
+        }
+    }
+}
+
+void publish(t_kivclass *c, methodcache *mc, unsigned bits)
+{
+    t_ptr_int word = mc ? reinterpret_cast<t_ptr_int>(mc) | static_cast<t_ptr_int>(bits) : 0;
+    std::atomic_ref<t_ptr_int>(c->c_reserved).store(word, std::memory_order_release);
+}
+
+// The class's own table with room for one more entry, grown (the old one
+// retired) or made as needed; null without memory. Lock held.
+methodcache *table_with_room(t_kivclass *c, unsigned *bits)
+{
+    methodcache *mc = own_table(c, bits);
+    if (mc && (mc->used + 1) * 2 <= mc->slotcount)
+        return mc;
+    unsigned grownbits = mc ? *bits + 1 : kFirstBits;
+    methodcache *grown = table_new(c, grownbits);
+    if (!grown)
+        return nullptr;
+    if (mc) {
+        for (uint32_t i = 0; i < mc->slotcount; i++) {
+            if (t_messlist *m = mc->slots()[i].load(std::memory_order_relaxed))
+                table_put(grown, grownbits, m->m_sym, m);
+        }
+        mc->retired_next = s_cache.retired;
+        s_cache.retired = mc;
+    }
+    publish(c, grown, grownbits);
+    *bits = grownbits;
+    return grown;
+}
+
+}  // namespace
+
+uint64_t methodcache_generation() { return s_cache.generation.load(std::memory_order_acquire); }
+
+void methodcache_add(t_kivclass *c, t_symbol *s, t_messlist *m, uint64_t generation)
+{
+    if (!c || !s || !m)
+        return;
+    std::lock_guard<std::mutex> hold(s_cache.lock);
+    if (s_cache.generation.load(std::memory_order_relaxed) != generation)
+        return;
+    unsigned bits = 0;
+    if (methodcache *mc = table_with_room(c, &bits))
+        table_put(mc, bits, s, m);
+}
+
+namespace {
+
+// A change of the class: counted (so a search that began before it is not
+// kept), then `change` gets the class's own table (null for none). Takes
+// the lock.
+template <typename Change>
+void class_changed(t_kivclass *c, Change change)
+{
+    if (!c)
+        return;
+    std::lock_guard<std::mutex> hold(s_cache.lock);
+    s_cache.generation.fetch_add(1, std::memory_order_acq_rel);
+    unsigned bits = 0;
+    change(own_table(c, &bits));
+}
+
+}  // namespace
+
+void methodcache_clear(t_kivclass *c)
+{
+    class_changed(c, [](methodcache *mc) {
+        if (!mc)
+            return;
+        for (uint32_t i = 0; i < mc->slotcount; i++)
+            mc->slots()[i].store(nullptr, std::memory_order_relaxed);
+        mc->used = 0;
+    });
+}
+
+void methodcache_release(t_kivclass *c)
+{
+    class_changed(c, [c](methodcache *mc) {
+        publish(c, nullptr, 0);
+        std::free(mc);
+    });
+}
+
+long methodcache_test_count(const t_kivclass *c)
+{
+    std::lock_guard<std::mutex> hold(s_cache.lock);
+    unsigned bits = 0;
+    const methodcache *mc = c ? own_table(c, &bits) : nullptr;
+    return mc ? static_cast<long>(mc->used) : 0;
+}

@@ -1,0 +1,116 @@
+// The built-in classes' start-up step: every standard object class is
+// registered here, in one fixed order, through its family's set-up
+// function. A family not built yet keeps its place with no function, so
+// the order stays whole as families arrive.
+#include "objects/internals.h"
+
+#include "kernel/host.h"
+#include "objects/dict/dictobj.h"
+#include "objects/expr/expr.h"
+#include "objects/through.h"
+#include "kiv/regexp.h"
+
+namespace {
+
+// Stands in the MIDI classes' place until their set-up function
+// (kiv_internals_midi_init) takes it over and registers these two among
+// the other MIDI classes.
+void internals_midibytes_init()
+{
+    midiformat_initclass();
+    midiparse_initclass();
+}
+
+// The registration order. Each place registers its classes once.
+const internals_step kSteps[] = {
+    {"abs", abs_initclass},
+    {"accum", accum_initclass},
+    {"active", active_initclass},
+    {"bag", bag_initclass},
+    {"bangbang", bangbang_initclass},
+    {"change", change_initclass},
+    {"closebang", closebang_initclass},
+    {"dict", dictobj_initclass},
+    {"error", error_initclass},
+    {"expr", expr_initclass},
+    {"freebang", freebang_initclass},
+    {"gate", gate_initclass},
+    {"grab", grab_initclass},
+    {"if", ifthen_initclass},
+    {"int", integer_initclass},
+    {"kivpcre", kivpcre_init},
+    {"operators", obj2_init},
+    {"pack", pack_initclass},
+    {"print", print_initclass},
+    {"random", random_initclass},
+    {"receive", receive_initclass},
+    {"route", route_initclass},
+    {"savebang", savebang_initclass},
+    {"select", select_initclass},
+    {"send", send_initclass},
+    {"stripnote", stripnote_initclass},
+    {"switch", switch_initclass},
+    {"through", through_initclass},
+    {"trigger", trigger_initclass},
+    {"unpack", unpack_initclass},
+    {"value", value_initclass},
+    {"midi", internals_midibytes_init},
+    {"seq", midiseq_initclass},
+};
+
+constexpr long kStepCount = static_cast<long>(sizeof kSteps / sizeof kSteps[0]);
+
+// Written once by the start-up step on the main thread.
+struct InternalsState {
+    bool done = false;
+    long ran[kStepCount] = {};
+    long rancount = 0;
+};
+
+InternalsState s_internals;
+
+}  // namespace
+
+void kiv_internals_init()
+{
+    if (s_internals.done)
+        return;
+    s_internals.done = true;
+    for (long i = 0; i < kStepCount; ++i) {
+        if (!kSteps[i].init)
+            continue;
+        kSteps[i].init();
+        s_internals.ran[s_internals.rancount++] = i;
+    }
+}
+
+const internals_step *kiv_internals_steps(long *count)
+{
+    if (count)
+        *count = kStepCount;
+    return kSteps;
+}
+
+const long *kiv_internals_ran(long *count)
+{
+    if (count)
+        *count = s_internals.rancount;
+    return s_internals.ran;
+}
+
+// The classes registered right after the table, by a step of their own at
+// the next rank: the keyboard's.
+void kiv_internals_late_init()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    key_initclass();
+    keyup_initclass();
+}
+
+// After the kernel, the plug-in part and the patcher layer: the classes
+// stand before any start-up folder or patcher names them.
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS, kiv_internals_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS + 10, kiv_internals_late_init);

@@ -1,0 +1,73 @@
+// The built-in classes' start-up: kiv_internals_init registers every
+// standard object class in one fixed order, each family through its own
+// set-up function. Main thread, once, during start-up; no patcher exists
+// yet, so no set-up function may make objects.
+#ifndef KIV_OBJECTS_INTERNALS_H
+#define KIV_OBJECTS_INTERNALS_H
+
+// Registers the standard classes (a second call does nothing).
+void kiv_internals_init();
+// Registers the classes of the step right after kiv_internals_init: key
+// and keyup (a second call does nothing).
+void kiv_internals_late_init();
+// The patcher layer's classes, registered right after the patcher layer's
+// own start-up: pvar, whose patcher learns of it through its hooks.
+void kiv_patcher_internals_init();
+
+// One place of the registration order: what it registers, and the set-up
+// function, null while the family it names is not built.
+struct internals_step {
+    const char *name;
+    void (*init)();
+};
+
+// The whole order, empty places included; *count gets its length.
+const internals_step *kiv_internals_steps(long *count);
+// The places kiv_internals_init has run, in the order it ran them (indexes
+// into the order); *count gets their number.
+const long *kiv_internals_ran(long *count);
+
+// ---- The families' set-up functions ------------------------------------------
+
+// Numbers.
+void abs_initclass();
+void accum_initclass();
+void integer_initclass();
+void random_initclass();
+void change_initclass();
+void stripnote_initclass();
+// Gate, switch and grab.
+void gate_initclass();
+void switch_initclass();
+void grab_initclass();
+// Route, messfilt and select.
+void route_initclass();
+void select_initclass();
+// Pack and unpack; trigger, bangbang and bag.
+void pack_initclass();
+void unpack_initclass();
+void trigger_initclass();
+void bangbang_initclass();
+void bag_initclass();
+// The binary operators.
+void obj2_init();
+// The patcher event objects.
+void active_initclass();
+void closebang_initclass();
+void freebang_initclass();
+void savebang_initclass();
+// print (and its companion class printobj); error.
+void print_initclass();
+void error_initclass();
+// The named relays and their users (see through.h); value.
+void value_initclass();
+// key and keyup.
+void key_initclass();
+void keyup_initclass();
+// MIDI bytes and sequences.
+void midiformat_initclass();
+void midiparse_initclass();
+void midiseq_initclass();
+void follow_initclass();
+
+#endif

@@ -1,0 +1,15 @@
+// The key input of the patcher canvas: kiv_unicodekeydown and
+// kiv_unicodekeyup (kiv/keyboard.h) with their flags. Main thread.
+#ifndef KIV_OBJECTS_KEYBOARD_H
+#define KIV_OBJECTS_KEYBOARD_H
+
+#include "kiv/keyboard.h"
+
+// A key press; with flags bit 0 only the event notifier is told (and 1
+// is given).
+long kiv_unicodekeydown_flags(t_atom_long character, t_atom_long code, t_atom_long modifiers, t_atom_long picode,
+                              long flags);
+// A key release (there are no flags).
+long kiv_unicodekeyup_flags(t_atom_long character, t_atom_long code, t_atom_long modifiers, t_atom_long picode);
+
+#endif

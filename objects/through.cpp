@@ -1,0 +1,878 @@
+// Named relays (see through.h): the relay object, its scheduler groups, the
+// dispatch of one message to every receiver and the stored value of a name.
+//
+// Locks, in the order they may be taken: the binding lock (names and relay
+// holders), a relay's group lock (reader-writer, light), a group's pending
+// lock, a relay's data lock. A scheduler's poll lock (taken by connection
+// changes and around freeing a group) is never taken while a group lock is
+// held. A thread never waits for a group lock it might itself block: a
+// dispatch that reaches the same relay again does not take the reader lock
+// a second time, and a group is removed without waiting unless the thread
+// holds no relay's lock at all (the main thread's queue, where a removal
+// that found the relay busy is finished).
+#include "objects/through.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/class.h"
+#include "kiv/clock.h"
+#include "kiv/linklist.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/outlet.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/scheduler.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+#include "objects/internals.h"
+#include "objects/stdobj.h"
+
+// One class for the relay and its scheduler groups.
+struct t_through {
+    t_object ob;
+    t_symbol *name;                // a group carries its relay's name
+    int32_t refs;                  // holders; changed atomically only
+    through_data *data;            // relay: the stored message (data lock)
+    t_object *scheduler;           // group: its receivers' scheduler; relay: none
+    t_critical pendinglock;        // group: guards pending
+    t_linklist *pending;           // group: copies waiting for the clock
+    t_clock *clock;                // group: on its scheduler, passes pending on
+    t_systhread_rwlock grouplock;  // relay: guards the group array
+    t_through **groups;            // relay: one per receiving scheduler
+    long groupcount;
+    long groupcap;
+    t_critical datalock;  // relay: guards data (the pointer and in-place writes)
+    void *out;            // the outlet whose connections are the receivers
+};
+
+namespace {
+
+// The shared copy of one message for the groups on other schedulers.
+struct through_copy {
+    t_object ob;
+    int32_t refs;  // changed atomically only; the last release frees it
+    t_symbol *s;
+    long ac;
+    t_atom *av;
+    through_donefn done;
+    void *arg;
+};
+
+struct ThroughState {
+    t_kivclass *through = nullptr;
+    t_kivclass *copy = nullptr;
+    struct messlist *outletmess = nullptr;  // receivers with this message list are outlets
+    // Names are bound and unbound, and relays found and given up, under
+    // this lock, so a relay found by name is never one its last holder is
+    // freeing.
+    std::mutex bind;
+    void (*menu)(const through_found *, long) = nullptr;  // main thread
+};
+
+ThroughState s_through;
+
+// The relays whose group lock this thread holds for reading: a chain of
+// frames on the thread's stack, innermost first. A relay whose last holder
+// lets go during its own dispatch on this thread is freed by the frame
+// when the dispatch ends.
+struct ReadFrame {
+    t_through *relay;
+    ReadFrame *outer;
+    bool doomed;
+};
+
+[[gnu::tls_model("initial-exec")]] thread_local ReadFrame *t_reading = nullptr;
+
+ReadFrame *reading(const t_through *x)
+{
+    for (ReadFrame *f = t_reading; f; f = f->outer)
+        if (f->relay == x)
+            return f;
+    return nullptr;
+}
+
+bool holds_any() { return t_reading != nullptr; }
+
+// The frames below are linked into the thread's chains while they live and
+// taken out before they go, which the compiler cannot see.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+
+// The reader lock for one dispatch; a relay this thread already reads is
+// not locked again (a waiting writer would block the second reader while
+// the first one keeps the writer waiting).
+class ReadHold {
+public:
+    explicit ReadHold(t_through *x) : frame_{x, t_reading, false}, owner_(!reading(x))
+    {
+        if (!owner_)
+            return;
+        systhread_lite_rwlock_rdlock(x->grouplock);
+        t_reading = &frame_;
+    }
+    ~ReadHold()
+    {
+        if (!owner_)
+            return;
+        t_reading = frame_.outer;
+        systhread_lite_rwlock_rdunlock(frame_.relay->grouplock);
+        if (frame_.doomed)
+            object_free(frame_.relay);
+    }
+    ReadHold(const ReadHold &) = delete;
+    ReadHold &operator=(const ReadHold &) = delete;
+
+private:
+    ReadFrame frame_;
+    bool owner_;
+};
+
+// The groups whose pending copies this thread is passing on (their clock
+// functions), innermost first: a group freed meanwhile by one of its
+// receivers is freed when the pass ends.
+struct PassFrame {
+    t_through *group;
+    PassFrame *outer;
+    bool doomed;
+};
+
+[[gnu::tls_model("initial-exec")]] thread_local PassFrame *t_passing = nullptr;
+
+int32_t add_ref(int32_t *refs, int32_t delta)
+{
+    return std::atomic_ref<int32_t>(*refs).fetch_add(delta, std::memory_order_acq_rel) + delta;
+}
+
+t_symbol *sym_S()
+{
+    static t_symbol *const s = gensym("#S");
+    return s;
+}
+
+// ---- Copies ----------------------------------------------------------------------------
+
+void copy_free(through_copy *c)
+{
+    if (c->av)
+        sysmem_freeptr(c->av);
+    if (c->done)
+        c->done(c->arg);
+}
+
+through_copy *copy_new(t_symbol *s, long ac, const t_atom *av, through_donefn done, void *arg)
+{
+    auto *c = static_cast<through_copy *>(object_alloc(s_through.copy));
+    if (!c)
+        return nullptr;
+    if (ac > 0) {
+        c->av = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(ac) * sizeof(t_atom)));
+        if (!c->av) {
+            object_free(c);
+            return nullptr;
+        }
+        sysmem_copyptr(av, c->av, static_cast<t_ptr_size>(ac) * sizeof(t_atom));
+    }
+    c->refs = 1;
+    c->s = s;
+    c->ac = ac;
+    // Set last: a copy freed before it is whole calls nobody.
+    c->done = done;
+    c->arg = arg;
+    return c;
+}
+
+void copy_release(through_copy *c)
+{
+    if (add_ref(&c->refs, -1) == 0)
+        object_free(c);
+}
+
+// ---- Immediate output ------------------------------------------------------------------
+
+short short_count(long ac) { return static_cast<short>(ac > kThroughMaxAtoms ? kThroughMaxAtoms : ac); }
+
+// The messages a relay tells apart, made with the class.
+struct ThroughSymbols {
+    t_symbol *bang;
+    t_symbol *intsym;
+    t_symbol *floatsym;
+    t_symbol *list;
+};
+
+ThroughSymbols s_syms;
+
+// One receiver gets the message. An outlet (a receive's) sends it on
+// straight away, as the relay's outlet would have made it do; any other
+// object gets it by name.
+void deliver(void *r, t_symbol *s, long ac, t_atom *av)
+{
+    if (static_cast<t_object *>(r)->o_messlist != s_through.outletmess) {
+        typedmess(static_cast<t_object *>(r), s, short_count(ac), av);
+    } else if (s == s_syms.intsym) {
+        outlet_int(r, ac > 0 ? atom_getlong(av) : 0);
+    } else if (s == s_syms.bang) {
+        outlet_bang(r);
+    } else if (s == s_syms.floatsym) {
+        outlet_float(r, ac > 0 ? atom_getfloat(av) : 0.0);
+    } else if (s == s_syms.list) {
+        outlet_list(r, s, short_count(ac), av);
+    } else {
+        outlet_anything(r, s, short_count(ac), av);
+    }
+}
+
+// The receivers of the target get the message now, newest connection
+// first (the outlet's order). The relay's outlet is its own: nothing
+// watches or records it, so its receivers are served directly, each one's
+// next read before it is served (a receiver may remove itself).
+void through_sendit(t_through *x, t_symbol *s, long ac, t_atom *av)
+{
+    auto *out = static_cast<t_outlet *>(x->out);
+    for (t_dll *c = out ? out->o_connections : nullptr; c;) {
+        t_dll *next = c->next;
+        deliver(c->data1, s, ac, av);
+        c = next;
+    }
+}
+
+// ---- Pending output --------------------------------------------------------------------
+
+void pending_pass(through_copy *c, PassFrame *frame)
+{
+    if (!frame->doomed)
+        through_sendit(frame->group, c->s, c->ac, c->av);
+    copy_release(c);
+}
+
+void pending_drop(through_copy *c, void *) { copy_release(c); }
+
+// The group's clock: the copies queued so far go out in arrival order, on
+// the group's scheduler.
+void through_sendpending(t_through *x)
+{
+    critical_enter(x->pendinglock);
+    t_linklist *list = x->pending;
+    x->pending = nullptr;
+    critical_exit(x->pendinglock);
+    if (!list)
+        return;
+    PassFrame frame{x, t_passing, false};
+    t_passing = &frame;
+    linklist_funall(list, stdobj_fn(pending_pass), &frame);
+    t_passing = frame.outer;
+    linklist_chuck(list);
+    if (frame.doomed)
+        object_free(x);
+}
+
+// ---- Dispatch --------------------------------------------------------------------------
+
+struct dispatch_record {
+    t_object *source;  // the sender's scheduler, as given
+    int mainthread;    // the sender is on the main thread: -1 until asked
+    long flags;
+    t_symbol *s;
+    long ac;
+    t_atom *av;
+    through_donefn done;
+    void *arg;
+    through_copy *copy;  // made for the first target that needs one
+};
+
+bool scheduler_chained(t_object *s)
+{
+    t_atom a;
+    t_atom *av = &a;
+    long ac = 1;
+    return scheduler_attrgetchaintoglobal(s, nullptr, &ac, &av) == 0 && atom_getlong(&a) != 0;
+}
+
+void queue_copy(t_through *target, dispatch_record *r)
+{
+    if (!r->copy)
+        r->copy = copy_new(r->s, r->ac, r->av, r->done, r->arg);
+    if (!r->copy)
+        return;
+    add_ref(&r->copy->refs, 1);
+    critical_enter(target->pendinglock);
+    if (!target->pending) {
+        target->pending = linklist_new();
+        if (target->pending)
+            linklist_flags(target->pending, 1);  // copies are released by hand
+    }
+    bool queued = target->pending && linklist_append(target->pending, r->copy) >= 0;
+    critical_exit(target->pendinglock);
+    if (!queued) {
+        copy_release(r->copy);
+        return;
+    }
+    double source = 0, own = 0;
+    scheduler_gettime(r->source, &source);
+    scheduler_gettime(target->scheduler, &own);
+    clock_fdelay(target->clock, source - own);
+}
+
+// Whether the target hears at once: the sender's scheduler is its own, or
+// either has none (a sender on the main thread has none), or both are
+// chained to the global scheduler. The commonest case is asked first.
+bool at_once(t_object *t, dispatch_record *r)
+{
+    t_object *s = r->source;
+    if (s == t || !s || !t)
+        return true;
+    if (r->mainthread < 0)
+        r->mainthread = systhread_ismainthread() ? 1 : 0;
+    return r->mainthread || (scheduler_chained(s) && scheduler_chained(t));
+}
+
+// One target: the relay itself or one of its groups.
+void dispatch_to(t_through *target, dispatch_record *r)
+{
+    if (at_once(target->scheduler, r))
+        through_sendit(target, r->s, r->ac, r->av);
+    else if (!(r->flags & THROUGH_STAY))
+        queue_copy(target, r);
+}
+
+// ---- Groups --------------------------------------------------------------------------------
+
+t_through *through_alloc(t_symbol *name, t_object *scheduler)
+{
+    auto *x = static_cast<t_through *>(object_alloc(s_through.through));
+    if (!x)
+        return nullptr;
+    x->name = name;
+    x->scheduler = scheduler;
+    x->out = outlet_new(x, nullptr);
+    // Flags 2: the obex never frees the scheduler. The group's clock is
+    // made on the scheduler stored here.
+    object_obex_storeflags(x, sym_S(), scheduler, 2);
+    if (!x->out) {
+        object_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+t_through *group_new(t_through *relay, t_object *scheduler)
+{
+    t_through *g = through_alloc(relay->name, scheduler);
+    if (!g)
+        return nullptr;
+    critical_new(&g->pendinglock);
+    g->clock = clock_new(g, stdobj_fn(through_sendpending));
+    if (!g->pendinglock || !g->clock) {
+        object_free(g);
+        return nullptr;
+    }
+    return g;
+}
+
+void group_free(t_through *g);
+
+void group_free_later(t_through *g, t_symbol *, long, t_atom *) { group_free(g); }
+
+// Frees a group no one holds, its scheduler's clocks kept from running
+// meanwhile (its clock function reads the group). A thread that reads a
+// relay does not wait for a scheduler's lock (that scheduler's thread may
+// wait for a writer that waits for this reader): the main thread frees the
+// group instead.
+void group_free(t_through *g)
+{
+    for (PassFrame *f = t_passing; f; f = f->outer) {
+        if (f->group == g) {
+            f->doomed = true;
+            return;
+        }
+    }
+    if (holds_any()) {
+        defer_low(g, stdobj_fn(group_free_later), nullptr, 0, nullptr);
+        return;
+    }
+    t_critical lock = !object_isnogood(g->scheduler) ? scheduler_get_timer_critical(g->scheduler) : nullptr;
+    if (lock)
+        critical_enter(lock);
+    object_free(g);
+    if (lock)
+        critical_exit(lock);
+}
+
+t_through *group_find(t_through *x, t_object *scheduler)
+{
+    for (long i = 0; i < x->groupcount; ++i)
+        if (x->groups[i]->scheduler == scheduler)
+            return x->groups[i];
+    return nullptr;
+}
+
+// The group of the scheduler with one reference more, or null.
+t_through *group_hold(t_through *x, t_object *scheduler)
+{
+    ReadHold hold(x);
+    t_through *g = group_find(x, scheduler);
+    if (g)
+        add_ref(&g->refs, 1);
+    return g;
+}
+
+bool group_append(t_through *x, t_through *g)
+{
+    if (x->groupcount == x->groupcap) {
+        long cap = x->groupcap ? x->groupcap * 2 : 4;
+        void *grown = x->groups ? sysmem_resizeptr(x->groups, static_cast<t_ptr_size>(cap) * sizeof(t_through *))
+                                : sysmem_newptr(static_cast<t_ptr_size>(cap) * sizeof(t_through *));
+        if (!grown)
+            return false;
+        x->groups = static_cast<t_through **>(grown);
+        x->groupcap = cap;
+    }
+    x->groups[x->groupcount++] = g;
+    return true;
+}
+
+// With the write lock held: takes the group out when no one holds it any
+// more (a receiver may have come back meanwhile). A group no longer listed
+// (a removal handed on found it gone) is not read at all.
+bool group_unlink(t_through *x, t_through *g)
+{
+    for (long i = 0; i < x->groupcount; ++i) {
+        if (x->groups[i] != g)
+            continue;
+        if (std::atomic_ref<int32_t>(g->refs).load() > 0)
+            return false;
+        for (long k = i + 1; k < x->groupcount; ++k)
+            x->groups[k - 1] = x->groups[k];
+        x->groupcount--;
+        return true;
+    }
+    return false;
+}
+
+void group_remove_waiting(t_through *x, t_through *g);
+
+// The main thread finishes a removal that found the relay busy; the
+// relay's reference taken for it is given back.
+void group_remove_deferred(t_through *x, t_symbol *, long ac, t_atom *av)
+{
+    auto *g = ac > 0 ? static_cast<t_through *>(atom_getobj(av)) : nullptr;
+    if (g)
+        group_remove_waiting(x, g);
+    through_detach(x);
+}
+
+void group_defer_removal(t_through *x, t_through *g)
+{
+    add_ref(&x->refs, 1);
+    t_atom a;
+    atom_setobj(&a, g);
+    defer_low(x, stdobj_fn(group_remove_deferred), nullptr, 1, &a);
+}
+
+// Waits for the write lock only where that cannot block this thread's own
+// readers: a thread that reads any relay hands the removal on.
+void group_remove_waiting(t_through *x, t_through *g)
+{
+    if (holds_any()) {
+        group_defer_removal(x, g);
+        return;
+    }
+    systhread_rwlock_wrlock(x->grouplock);
+    bool gone = group_unlink(x, g);
+    systhread_rwlock_wrunlock(x->grouplock);
+    if (gone)
+        group_free(g);
+}
+
+// The last receiver of a group left.
+void group_drop(t_through *x, t_through *g)
+{
+    if (systhread_rwlock_trywrlock(x->grouplock) != 0) {
+        group_defer_removal(x, g);
+        return;
+    }
+    bool gone = group_unlink(x, g);
+    systhread_rwlock_wrunlock(x->grouplock);
+    if (gone)
+        group_free(g);
+}
+
+// ---- The class ---------------------------------------------------------------------------
+
+void through_free(t_through *x)
+{
+    if (x->clock)
+        object_free(x->clock);
+    if (x->data)
+        through_data_release(x->data);
+    if (x->groupcount) {
+        // Normally empty by now: every group went with its last receiver.
+        systhread_rwlock_wrlock(x->grouplock);
+        long n = x->groupcount;
+        t_through **groups = x->groups;
+        x->groupcount = 0;
+        x->groups = nullptr;
+        systhread_rwlock_wrunlock(x->grouplock);
+        for (long i = 0; i < n; ++i)
+            group_free(groups[i]);
+        sysmem_freeptr(groups);
+    }
+    if (x->groups)
+        sysmem_freeptr(x->groups);
+    if (x->grouplock)
+        systhread_rwlock_free(x->grouplock);
+    if (x->pending) {
+        linklist_funall(x->pending, stdobj_fn(pending_drop), nullptr);
+        linklist_chuck(x->pending);
+    }
+    if (x->pendinglock)
+        critical_free(x->pendinglock);
+    if (x->datalock)
+        critical_free(x->datalock);
+}
+
+void copy_class_free(through_copy *c) { copy_free(c); }
+
+// Messages sent to the relay by name: dispatched from the calling thread's
+// scheduler (none on the main thread).
+void through_message(t_through *x, t_symbol *s, long ac, t_atom *av)
+{
+    through_scheduler_sendit_extended(x, systhread_ismainthread() ? nullptr : scheduler_get(), nullptr, 0, s, ac,
+                                      av, nullptr, nullptr);
+}
+
+void through_bang(t_through *x) { through_message(x, stdobj_syms().bang, 0, nullptr); }
+
+void through_int(t_through *x, t_atom_long n)
+{
+    t_atom a;
+    atom_setlong(&a, n);
+    through_message(x, stdobj_syms().intsym, 1, &a);
+}
+
+void through_float(t_through *x, double f)
+{
+    t_atom a;
+    atom_setfloat(&a, f);
+    through_message(x, stdobj_syms().floatsym, 1, &a);
+}
+
+long search_one_patcher(t_object *patcher, void *arg);
+
+struct Search {
+    t_through *relay;
+    through_found *found;
+    long count;
+};
+
+long search_one_patcher(t_object *patcher, void *arg)
+{
+    auto *s = static_cast<Search *>(arg);
+    through_search_patcher(s->relay, patcher, s->found, &s->count);
+    return s->count >= kThroughSearchMax ? 1 : 0;
+}
+
+// The menu of every send, receive and value of the relay's name.
+void through_ui_dblclick(t_through *x)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    auto *found = reinterpret_cast<through_found *>(sysmem_newptr(kThroughSearchMax * sizeof(through_found)));
+    if (!found)
+        return;
+    Search s{x, found, 0};
+    patcher_eachdo(stdobj_fn(search_one_patcher), &s);
+    if (s.count > 0 && s_through.menu)
+        s_through.menu(found, s.count);
+    sysmem_freeptr(found);
+}
+
+}  // namespace
+
+// ---- Relays ----------------------------------------------------------------------------------
+
+void through_initclass()
+{
+    auto b = classbuild<t_through>::make<nullptr, through_free>("through");
+    b.addmethod<through_bang>("bang");
+    b.addmethod<through_int>("int");
+    b.addmethod<through_float>("float");
+    b.addmethod<through_message>("list");
+    b.addmethod<through_message>("anything");
+    b.addmethod<through_ui_dblclick, A_CANT>("dblclick");
+    b.registerclass("nobox");
+    s_through.through = b.klass();
+    s_syms = ThroughSymbols{gensym("bang"), gensym("int"), gensym("float"), gensym("list")};
+    if (void *probe = outlet_new(nullptr, nullptr)) {
+        s_through.outletmess = static_cast<t_object *>(probe)->o_messlist;
+        object_free(probe);
+    }
+    // Never registered: copies are made and found by the relays alone.
+    s_through.copy = classbuild<through_copy>::make<nullptr, copy_class_free>("through_sendit_data").klass();
+}
+
+t_through *through_new(t_symbol *name)
+{
+    if (!name || !s_through.through)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(s_through.bind);
+    t_object *bound = stdobj_bound(name);
+    if (bound && object_class(bound) == s_through.through) {
+        auto *x = reinterpret_cast<t_through *>(bound);
+        add_ref(&x->refs, 1);
+        return x;
+    }
+    if (bound) {
+        error("%s: already exists", name->s_name);
+        return nullptr;
+    }
+    t_through *x = through_alloc(name, nullptr);
+    if (!x)
+        return nullptr;
+    critical_new(&x->datalock);
+    if (systhread_rwlock_new(&x->grouplock, SYSTHREAD_RWLOCK_LITE) != 0 || !x->datalock) {
+        object_free(x);
+        return nullptr;
+    }
+    x->refs = 1;
+    name->s_thing = &x->ob;
+    return x;
+}
+
+void through_detach(t_through *x)
+{
+    if (!x)
+        return;
+    if (x->scheduler) {
+        // A group: its relay removes it with its last receiver.
+        add_ref(&x->refs, -1);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(s_through.bind);
+        if (add_ref(&x->refs, -1) > 0)
+            return;
+        if (x->name->s_thing == &x->ob)
+            x->name->s_thing = nullptr;
+    }
+    if (ReadFrame *f = reading(x))
+        f->doomed = true;
+    else
+        object_free(x);
+}
+
+t_symbol *through_name(t_through *x) { return x ? x->name : nullptr; }
+
+long through_add(t_through *x, t_object *scheduler, void *receiver)
+{
+    if (!x) {
+        if (!scheduler)
+            bug("through_add: peer is NULL!");
+        return 0;
+    }
+    if (!scheduler) {
+        outlet_add(x->out, receiver);
+        return 0;
+    }
+    t_through *g = group_hold(x, scheduler);
+    if (!g) {
+        // A new group joins only when no walk is under way anywhere.
+        if (systhread_rwlock_trywrlock(x->grouplock) != 0)
+            return -1;
+        g = group_find(x, scheduler);
+        if (!g) {
+            g = group_new(x, scheduler);
+            if (g && !group_append(x, g)) {
+                object_free(g);
+                g = nullptr;
+            }
+        }
+        if (g)
+            add_ref(&g->refs, 1);
+        systhread_rwlock_wrunlock(x->grouplock);
+        if (!g)
+            return -1;
+    }
+    // A receiver already connected keeps the one reference it holds.
+    if (outlet_add(g->out, receiver) != 0 && add_ref(&g->refs, -1) == 0)
+        group_drop(x, g);
+    return 0;
+}
+
+void through_rm(t_through *x, t_object *scheduler, void *receiver)
+{
+    if (!x)
+        return;
+    if (!scheduler) {
+        outlet_rm(x->out, receiver);
+        return;
+    }
+    t_through *g = nullptr;
+    {
+        ReadHold hold(x);
+        g = group_find(x, scheduler);
+    }
+    if (!g)
+        return;
+    outlet_rm(g->out, receiver);
+    if (add_ref(&g->refs, -1) == 0)
+        group_drop(x, g);
+}
+
+void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_object *handler, long flags,
+                                       t_symbol *s, long ac, t_atom *av, through_donefn done, void *arg)
+{
+    if (!x || !s) {
+        if (done)
+            done(arg);
+        return;
+    }
+    dispatch_record r{scheduler, -1, flags, s, ac, av, done, arg, nullptr};
+    t_symbol *name = x->name;
+    {
+        ReadHold hold(x);
+        // The relay's own receivers always hear at once.
+        through_sendit(x, s, ac, av);
+        for (long i = 0; i < x->groupcount; ++i)
+            dispatch_to(x->groups[i], &r);
+    }
+    if (handler)
+        object_method(handler, gensym("handlesend"), name, s, reinterpret_cast<void *>(ac), av);
+    if (r.copy)
+        copy_release(r.copy);
+    else if (done)
+        done(arg);
+}
+
+void through_scheduler_sendit(t_through *x, t_object *scheduler, t_object *handler, long flags, t_symbol *s,
+                              long ac, t_atom *av)
+{
+    through_scheduler_sendit_extended(x, scheduler, handler, flags, s, ac, av, nullptr, nullptr);
+}
+
+void through_dblclick(t_through *x)
+{
+    if (x)
+        object_method(x, gensym("dblclick"));
+}
+
+void through_set_menu(void (*show)(const through_found *found, long count))
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_through.menu = show;
+}
+
+// ---- The stored value ----------------------------------------------------------------------
+
+namespace {
+
+through_data *data_new(long count)
+{
+    void *block = sysmem_newptr(static_cast<t_ptr_size>(sizeof(through_data) + (count - 1) * sizeof(t_atom)));
+    if (!block)
+        return nullptr;
+    auto *d = new (block) through_data;
+    d->refs.store(1);
+    d->count = count;
+    return d;
+}
+
+void data_fill(through_data *d, t_symbol *first, long ac, const t_atom *av)
+{
+    t_atom *to = d->atoms;
+    if (first)
+        atom_setsym(to++, first);
+    if (ac > 0)
+        sysmem_copyptr(av, to, static_cast<t_ptr_size>(ac) * sizeof(t_atom));
+}
+
+}  // namespace
+
+long through_setdata(t_through *x, t_symbol *first, long ac, const t_atom *av)
+{
+    if (!x || ac < 0 || (ac > 0 && !av))
+        return -1;
+    long count = ac + (first ? 1 : 0);
+    if (count > kThroughMaxAtoms)
+        return -1;
+    critical_enter(x->datalock);
+    through_data *old = x->data;
+    if (old && old->count == count && old->refs.load() == 1) {
+        // No reader holds the block: rewritten in place.
+        data_fill(old, first, ac, av);
+        critical_exit(x->datalock);
+        return 0;
+    }
+    critical_exit(x->datalock);
+    through_data *d = count > 0 ? data_new(count) : nullptr;
+    if (count > 0 && !d)
+        return -1;
+    if (d)
+        data_fill(d, first, ac, av);
+    critical_enter(x->datalock);
+    old = x->data;
+    x->data = d;
+    critical_exit(x->datalock);
+    if (old)
+        through_data_release(old);
+    return 0;
+}
+
+through_data *through_getdata(t_through *x)
+{
+    if (!x)
+        return nullptr;
+    critical_enter(x->datalock);
+    through_data *d = x->data;
+    if (d)
+        d->refs.fetch_add(1);
+    critical_exit(x->datalock);
+    return d;
+}
+
+void through_data_release(through_data *d)
+{
+    if (d && d->refs.fetch_sub(1) == 1) {
+        d->~through_data();
+        sysmem_freeptr(d);
+    }
+}
+
+// ---- Senders and receivers ------------------------------------------------------------------
+
+t_through *through_relay(t_object *x)
+{
+    if (!x || object_isnogood(x) || object_class(x) != s_through.through)
+        return nullptr;
+    auto *relay = reinterpret_cast<t_through *>(x);
+    return relay->scheduler ? nullptr : relay;
+}
+
+void *through_outlet(t_through *x, t_object *scheduler)
+{
+    if (!x)
+        return nullptr;
+    ReadHold hold(x);
+    t_through *g = group_find(x, scheduler);
+    return g ? g->out : x->out;
+}
+
+t_through *through_of(t_object *x)
+{
+    if (!x || object_isnogood(x))
+        return nullptr;
+    t_symbol *c = object_classname(x);
+    if (c != gensym("send") && c != gensym("receive") && c != gensym("value"))
+        return nullptr;
+    // Each of them keeps its relay right after its header.
+    struct holder {
+        t_object ob;
+        t_through *relay;
+    };
+    return reinterpret_cast<holder *>(x)->relay;
+}

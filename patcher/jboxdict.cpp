@@ -1,0 +1,724 @@
+// The box record: the dictionary a box is saved as and made again from.
+//
+// Writing keeps a fixed key order; the saved, instance and placeholder
+// attributes go in byte order of their names (the attribute table is a
+// hash table keyed by symbol addresses, whose walk would change from run to
+// run). Reading replaces the patcher's arguments ("#1" to "#9") in the text
+// and in the values, and freezes what it replaced so the "#" form is what
+// the box saves again.
+#include <cstring>
+#include <initializer_list>
+
+#include "kernel/services/interfaces.h"
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/atombuf.h"
+#include "kiv/attr.h"
+#include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jboxtext.h"
+#include "kiv/kivstring.h"
+#include "kiv/linklist.h"
+#include "kiv/message.h"
+#include "kiv/newargs.h"
+#include "kiv/object.h"
+#include "kiv/savedattr.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "patcher/attrdecl.h"
+#include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
+#include "patcher/savedattr_internal.h"
+
+namespace {
+
+t_symbol *sym(const char *text) { return gensym(text); }
+t_symbol *empty() { return psyms().empty; }
+
+// The patcher's arguments (its "arguments" attribute): a new block the
+// caller frees, or none.
+struct Arguments {
+    long ac = 0;
+    t_atom *av = nullptr;
+    explicit Arguments(t_object *patcher)
+    {
+        if (patcher && object_attr_get(patcher, psyms().arguments) &&
+            object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
+            ac = 0;
+    }
+    ~Arguments() { sysmem_freeptr(av); }
+    Arguments(const Arguments &) = delete;
+    Arguments &operator=(const Arguments &) = delete;
+    bool any() const { return ac > 0 && av; }
+};
+
+// Marks the box's attribute as frozen by argument substitution: it keeps
+// saving the value it had before.
+void autofreeze(t_jbox *b, t_symbol *name, long ac, t_atom *av)
+{
+    if (!object_attr_get(b, name) || object_attr_enforcelocal(b, name) != 0)
+        return;
+    t_atom one;
+    atom_setlong(&one, 1);
+    object_attr_addattr_atoms(b, name->s_name, "frozen", psyms().type_long, 0, 1, &one);
+    object_attr_addattr_atoms(b, name->s_name, "autofrozen", psyms().type_long, 0, 1, &one);
+    object_attr_addattr_atoms(b, name->s_name, "freezevalue", psyms().atom, 0, ac, av);
+}
+
+// ---- Reading, step by step ----------------------------------------------------------------
+
+// The text into the atoms, the patcher's arguments replaced; true when the
+// text went into the atoms.
+bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args)
+{
+    const char *text = nullptr;
+    if (dictionary_getstring(d, psyms().text, &text) != 0)
+        if (t_dictionary *tf = savedattr_subdictionary(d, psyms().textfield_cls))
+            dictionary_getstring(tf, psyms().text, &text);
+    if (!text || !b->boxatoms)
+        return false;
+    t_symbol *cls = nullptr;
+    dictionary_getsym(d, psyms().kivclass, &cls);
+    b->objectbox = cls == psyms().newobj ? 1 : 0;
+    char *src = const_cast<char *>(text);
+    atombuf_text_flags(&b->boxatoms, &src, -1, b->objectbox ? 3 : 0);
+    if (args.any() && b->boxatoms && atombuf_replacepoundargs(b->boxatoms, args.ac, args.av)) {
+        // The text as typed, to save again instead of the replaced atoms.
+        t_atom a;
+        atom_setobj(&a, string_new(text));
+        if (object_addattr_atoms(b, "frozen_text", psyms().object, 0, 1, &a) == 0)
+            object_attr_addattr_parse(b, "frozen_text", "invisible", psyms().type_long, 0, "1");
+        else
+            object_free(static_cast<t_object *>(atom_getobj(&a)));
+    }
+    return true;
+}
+
+void replace_arguments(t_jbox *b, t_dictionary *d, const Arguments &args, bool skiptext)
+{
+    t_dictionary *replaced = nullptr;
+    t_symbol *replacedkey = psyms().replaced_args;
+    savedattr_eachkey(d, [&](t_symbol *key) {
+        if (key == replacedkey || (skiptext && key == psyms().text))
+            return;
+        long oac = 0;
+        t_atom *oav = nullptr;
+        if (!dictionary_replaceargs(d, key, args.ac, args.av, '#', 0, &oac, &oav))
+            return;
+        if (!replaced && (replaced = dictionary_new())) {
+            dictionary_readonly(replaced, 1);
+            if (dictionary_appenddictionary(d, replacedkey, reinterpret_cast<t_object *>(replaced)) != 0) {
+                object_free(replaced);
+                replaced = nullptr;
+            }
+        }
+        if (replaced)
+            dictionary_appendatoms(replaced, key, oac, oav);
+        autofreeze(b, key, oac, oav);
+        sysmem_freeptr(oav);
+    });
+}
+
+// The keys a record holds, taken once: most of the keys a box reads are
+// absent from any one record, and each lookup in a dictionary costs more
+// than a pass over its few keys.
+struct RecordKeys {
+    t_dictionary *d;
+    t_symbol **keys = nullptr;
+    long count = 0;
+    bool proto;  // the class prototype may supply keys the record lacks
+    RecordKeys(t_dictionary *record, t_dictionary *prototype)
+        : d(record), proto(record != prototype && dictionary_getentrycount(prototype) > 0)
+    {
+        dictionary_getkeys_ordered(d, &count, &keys);
+    }
+    ~RecordKeys() { dictionary_freekeys(d, count, keys); }
+    RecordKeys(const RecordKeys &) = delete;
+    RecordKeys &operator=(const RecordKeys &) = delete;
+    bool has(t_symbol *key) const
+    {
+        for (long i = 0; i < count; ++i)
+            if (keys[i] == key)
+                return true;
+        return false;
+    }
+    bool maybe(t_symbol *key) const { return proto || has(key); }
+};
+
+// Sets the attribute from the record (the class prototype standing in for
+// a key it lacks); a name the box has no attribute for is skipped.
+void set_from(t_jbox *b, const RecordKeys &r, t_symbol *key)
+{
+    if (r.maybe(key) && object_attr_get(b, key))
+        dictionary_getattribute(r.d, key, key, jbox_obj(b));
+}
+
+void set_from(t_jbox *b, t_dictionary *d, t_symbol *key)
+{
+    if (object_attr_get(b, key))
+        dictionary_getattribute(d, key, key, jbox_obj(b));
+}
+
+bool has_area(t_dictionary *d, t_dictionary *proto, t_symbol *key)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, key, &ac, &av) != 0 && dictionary_getatoms(proto, key, &ac, &av) != 0)
+        return false;
+    return ac >= 4 && av && atom_getfloat(av + 2) > 0 && atom_getfloat(av + 3) > 0;
+}
+
+// A record with only "rect" means it as the patching rectangle.
+void patching_rect_from_rect(t_jbox *b, t_dictionary *d, t_dictionary *proto, bool mutable_record)
+{
+    if (dictionary_hasentry(d, psyms().patching_rect))
+        return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, psyms().rect, &ac, &av) != 0 && dictionary_getatoms(proto, psyms().rect, &ac, &av) != 0)
+        return;
+    if (ac < 4 || !av)
+        return;
+    if (mutable_record)
+        dictionary_appendatoms(d, psyms().patching_rect, 4, av);
+    else
+        object_attr_setvalueof(b, psyms().patching_rect, 4, av);
+}
+
+void read_geometry_and_look(t_jbox *b, const RecordKeys &r, t_dictionary *proto)
+{
+    const PatcherSyms &k = psyms();
+    set_from(b, r, k.patching_rect);
+    set_from(b, r, k.patching_position);
+    set_from(b, r, k.presentation);
+    if (r.maybe(k.presentation_rect) && has_area(r.d, proto, k.presentation_rect))
+        set_from(b, r, k.presentation_rect);
+    for (t_symbol *key : {k.presentation_position, k.hint, k.hidden, k.fontname, k.fontface, k.fontsize, k.color,
+                          k.varname})
+        set_from(b, r, key);
+}
+
+void keep_layout(t_jbox *b, t_atom_long fixwidth, t_atom_long linecount, t_atom_long plinecount)
+{
+    t_atom info[3];
+    atom_setlong(info, fixwidth);
+    atom_setlong(info + 1, linecount);
+    atom_setlong(info + 2, plinecount);
+    t_object *a = reinterpret_cast<t_object *>(atomarray_new(3, info));
+    if (a && object_obex_store(b, psyms().boxtextinfo, a) != 0)
+        object_free(a);
+}
+
+void read_symbol(const RecordKeys &r, t_symbol *key, t_symbol **out)
+{
+    t_symbol *s = nullptr;
+    if (r.has(key) && dictionary_getsym(r.d, key, &s) == 0)
+        *out = s;
+}
+
+void read_long(const RecordKeys &r, t_symbol *key, t_atom_long *out)
+{
+    if (r.has(key))
+        dictionary_getlong(r.d, key, out);
+}
+
+void read_behaviour(t_jbox *b, const RecordKeys &r, t_symbol **id, t_symbol **orderbefore, t_atom_long *orderfront)
+{
+    const PatcherSyms &k = psyms();
+    read_symbol(r, k.id, id);
+    for (t_symbol *key : {k.background, k.ignoreclick, k.boxalpha, k.annotation, k.hinttrack})
+        set_from(b, r, key);
+    read_symbol(r, k.prototypename, &b->prototypename);
+    read_symbol(r, k.orderbefore, orderbefore);
+    t_atom_long fixwidth = 0, linecount = 0, plinecount = 0;
+    read_long(r, k.orderfront, orderfront);
+    read_long(r, k.fixwidth, &fixwidth);
+    read_long(r, k.linecount, &linecount);
+    read_long(r, k.presentation_linecount, &plinecount);
+    set_from(b, r, k.nextfocus);
+    set_from(b, r, k.prevfocus);
+    if (b->boxstate & JBOX_STATE_DEFERLAYOUT)
+        keep_layout(b, fixwidth, linecount, plinecount);
+}
+
+// Sets an instance attribute from record atoms. Objects among them (a
+// nested dictionary, an array) belong to the record, which goes before the
+// box: the attribute gets clones, which the box keeps and frees with itself.
+void set_owned_value(t_object *o, t_symbol *name, long ac, t_atom *av)
+{
+    long n = 0;
+    t_atom *copy = nullptr;
+    bool objects = false;
+    for (long i = 0; i < ac; ++i)
+        objects = objects || atom_gettype(av + i) == A_OBJ;
+    if (!objects) {
+        object_attr_setvalueof(o, name, ac, av);
+        return;
+    }
+    if (cloneatoms(ac, av, &n, &copy) != 0)
+        return;
+    t_object *kept = nullptr;
+    t_symbol *key = psyms().instance_attribute_objects;
+    if (object_obex_lookup(o, key, &kept) != 0 || !kept) {
+        kept = reinterpret_cast<t_object *>(linklist_new_readonly(1));
+        if (kept && object_obex_store(o, key, kept) != 0)
+            patcher_release(kept);
+    }
+    for (long i = 0; i < n; ++i) {
+        auto *clone = static_cast<t_object *>(atom_getobj(copy + i));
+        if (atom_gettype(copy + i) != A_OBJ || !clone)
+            continue;
+        // An object that could not be cloned stays the record's, and one
+        // that cannot be kept goes: both are dropped from the value.
+        bool cloned = clone != atom_getobj(av + i);
+        if (!cloned || !kept || linklist_append(reinterpret_cast<t_linklist *>(kept), clone) < 0) {
+            if (cloned)
+                object_free(clone);
+            atom_setobj(copy + i, nullptr);
+        }
+    }
+    object_attr_setvalueof(o, name, n, copy);
+    sysmem_freeptr(copy);
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+bool frozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, psyms().frozen) != 0; }
+bool autofrozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, psyms().autofrozen) != 0; }
+
+// Frozen: the frozen value whatever the rules; else a saved value unless it
+// is the default (defaults too while the patcher imprints).
+bool write_attribute(t_object *x, t_dictionary *d, t_symbol *name, bool needsave, bool imprint)
+{
+    if (frozen(x, name)) {
+        dictionary_appendattribute_frozen(d, name, name, 1, x);
+        return true;
+    }
+    if (needsave && !object_attr_attr_getlong(x, name, psyms().save))
+        return false;
+    if (!imprint && object_isdefaultattribute(x, name))
+        return false;
+    dictionary_appendattribute(d, name, name, x);
+    return false;
+}
+
+// The names of the class's attributes, in byte order.
+void class_names(t_object *x, long *count, t_symbol ***names)
+{
+    *count = 0;
+    *names = nullptr;
+    class_attr_getnames(object_class(x), count, names);
+    savedattr_sortednames(*count, *names);
+}
+
+// The object's own attributes (its instance table), in byte order.
+void instance_names(t_object *x, long *count, t_symbol ***names)
+{
+    *count = 0;
+    *names = nullptr;
+    t_object *table = nullptr;
+    if (object_obex_lookup(x, psyms().attributes, &table) != 0 || !table)
+        return;
+    hashtab_getkeys(reinterpret_cast<t_hashtab *>(table), count, names);
+    savedattr_sortednames(*count, *names);
+}
+
+void write_class_attributes(t_jbox *b, t_dictionary *d, bool imprint, t_linklist *frozennames)
+{
+    long count = 0;
+    t_symbol **names = nullptr;
+    class_names(jbox_obj(b), &count, &names);
+    for (long i = 0; i < count; ++i)
+        if (write_attribute(jbox_obj(b), d, names[i], true, imprint) && !autofrozen(jbox_obj(b), names[i]))
+            linklist_append(frozennames, names[i]);
+    sysmem_freeptr(names);
+}
+
+// An instance attribute without a value writes nothing, and a dictionary
+// left empty is not written: the record reads back to the same record.
+void write_instance_attributes(t_object *o, t_dictionary *d, bool imprint, t_linklist *frozennames)
+{
+    long count = 0;
+    t_symbol **names = nullptr;
+    instance_names(o, &count, &names);
+    t_dictionary *sub = nullptr;
+    for (long i = 0; i < count; ++i) {
+        if (!object_attr_instanceattr(o, names[i]))
+            continue;
+        if (!sub && (sub = dictionary_new()))
+            dictionary_readonly(sub, 1);
+        if (sub && write_attribute(o, sub, names[i], false, imprint) && !autofrozen(o, names[i]))
+            linklist_append(frozennames, names[i]);
+    }
+    sysmem_freeptr(names);
+    if (!sub)
+        return;
+    if (dictionary_getentrycount(sub) == 0 ||
+        dictionary_appenddictionary(d, psyms().instance_attributes, reinterpret_cast<t_object *>(sub)) != 0)
+        object_free(sub);
+}
+
+void write_placeholder_attributes(t_object *o, t_dictionary *d, bool imprint)
+{
+    long count = 0;
+    t_symbol **names = nullptr;
+    instance_names(o, &count, &names);
+    for (long i = 0; i < count; ++i)
+        if (object_attr_attr_getlong(o, names[i], psyms().bogus) && (imprint || !object_isdefaultattribute(o, names[i])))
+            dictionary_appendattribute(d, names[i], names[i], o);
+    sysmem_freeptr(names);
+}
+
+void write_frozen_names(t_dictionary *d, t_linklist *names)
+{
+    long n = static_cast<long>(linklist_getsize(names));
+    if (n <= 0)
+        return;
+    auto *atoms = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n) * sizeof(t_atom)));
+    if (!atoms)
+        return;
+    long i = 0;
+    patcher_each<t_symbol>(names, [&](t_symbol *name) {
+        if (i < n)
+            atom_setsym(atoms + i++, name);
+    });
+    dictionary_appendatoms(d, psyms().frozen_box_attributes, n, atoms);
+    sysmem_freeptr(atoms);
+}
+
+// Key 7: the text as typed when it was kept for saving, else the atoms.
+void write_text(t_jbox *b, t_dictionary *d)
+{
+    if (!b->boxatoms)
+        return;
+    t_object *typed = object_attr_get(b, psyms().frozen_text) ? object_attr_getobj(b, psyms().frozen_text) : nullptr;
+    t_jpatcher *p = jpatcher_is(b->patcher) ? jpatcher_of(b->patcher) : nullptr;
+    if (typed && p && p->save_frozen_text) {
+        const char *text = string_getptr(reinterpret_cast<t_string *>(typed));
+        if (text && *text)
+            dictionary_appendstring(d, psyms().text, text);
+        return;
+    }
+    t_handle h = sysmem_newhandle(0);
+    if (!h)
+        return;
+    t_atom_long size = 0;
+    char *text = nullptr;
+    // The handle holds the text without its end: a copy gets one.
+    if (atombuf_totext_flags(b->boxatoms, h, &size, 0) == 0 && size > 0 &&
+        (text = sysmem_newptr(static_cast<t_ptr_size>(size) + 1))) {
+        std::memcpy(text, *h, static_cast<size_t>(size));
+        text[size] = 0;
+        dictionary_appendstring(d, psyms().text, text);
+        sysmem_freeptr(text);
+    }
+    sysmem_freehandle(h);
+}
+
+// Key 8: a text field's own text, when it saves it.
+void write_textfield_text(t_jbox *b, t_dictionary *d)
+{
+    if (!b->textfield || b->boxatoms || object_attr_getlong(b->textfield, psyms().dontsave))
+        return;
+    char *text = nullptr;
+    long size = 0;
+    object_method(b->textfield, psyms().gettextptr, &text, &size);
+    if (text && *text)
+        dictionary_appendstring(d, psyms().text, text);
+}
+
+// Step 13: the text field takes the box's text: the atoms' when it has
+// them, else the record's own.
+void give_text(t_jbox *b, t_dictionary *d)
+{
+    if (b->boxatoms) {
+        jbox_updatetextfield(b);
+        return;
+    }
+    const char *text = nullptr;
+    if (dictionary_getstring(d, psyms().text, &text) != 0)
+        if (t_dictionary *tf = savedattr_subdictionary(d, psyms().textfield_cls))
+            dictionary_getstring(tf, psyms().text, &text);
+    if (text && *text)
+        object_method(b->textfield, gensym("settext"), text);
+}
+
+t_atom_long record_long(t_dictionary *d, t_symbol *key)
+{
+    t_atom_long v = 0;
+    if (dictionary_hasentry(d, key))
+        dictionary_getlong(d, key, &v);
+    return v;
+}
+
+// Step 15: the stored layout, once the box may lay its text out.
+void fit_to_layout(t_jbox *b, t_dictionary *d)
+{
+    if (record_long(d, psyms().fixwidth))
+        jbox_bfixwidth(b, nullptr, 0, nullptr);
+    if (!b->growboth)
+        jbox_reline(b, psyms().patching_rect, record_long(d, psyms().linecount));
+    if (b->presentation)
+        jbox_reline(b, psyms().presentation_rect, record_long(d, psyms().presentation_linecount));
+}
+
+// Keys 9 and 10: the line counts of a text taking more than one line. A box
+// whose layout still waits for a view writes the counts it was read with,
+// so a document saves as it was read.
+void write_linecounts(t_jbox *b, t_dictionary *d)
+{
+    if (!b->textfield || object_attr_getlong(b->textfield, psyms().dontsave))
+        return;
+    long lines = 0, plines = 0;
+    bool pres = b->presentation_rect.width > 0 && b->presentation_rect.height > 0;
+    if (b->boxstate & JBOX_STATE_DEFERLAYOUT) {
+        t_object *info = nullptr;
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (object_obex_lookup(b, psyms().boxtextinfo, &info) == 0 && info &&
+            atomarray_getatoms(reinterpret_cast<t_atomarray *>(info), &ac, &av) == 0 && ac >= 3) {
+            lines = static_cast<long>(atom_getlong(av + 1));
+            plines = static_cast<long>(atom_getlong(av + 2));
+        }
+    } else {
+        jbox_measuretext(b, psyms().patching_rect, &lines, nullptr);
+        if (pres)
+            jbox_measuretext(b, psyms().presentation_rect, &plines, nullptr);
+    }
+    if (lines > 1)
+        dictionary_appendlong(d, psyms().linecount, lines);
+    if (pres && plines > 1)
+        dictionary_appendlong(d, psyms().presentation_linecount, plines);
+}
+
+void append_symbol_unless_empty(t_dictionary *d, t_symbol *key, t_symbol *s)
+{
+    if (s && s != empty())
+        dictionary_appendsym(d, key, s);
+}
+
+}  // namespace
+
+// ---- Reading (called by jbox_new) ------------------------------------------------------------
+
+void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol **id,
+                                t_symbol **orderbefore, t_atom_long *orderfront)
+{
+    Arguments args(b->patcher);
+    bool intoatoms = read_text(b, d, args);
+    bool record = d != proto;
+    t_kivclass *c = object_class(b);
+    auto flags = reinterpret_cast<t_ptr_int>(class_extra_lookup(c, psyms().jboxflags));
+    // The class prototype is shared by every box of the class: it is read,
+    // never changed.
+    if (record && args.any())
+        replace_arguments(b, d, args, intoatoms || (flags & JBOX_FLAG_TEXTFIELD));
+    patching_rect_from_rect(b, d, proto, record);
+    RecordKeys keys(d, proto);
+    read_geometry_and_look(b, keys, proto);
+    read_behaviour(b, keys, id, orderbefore, orderfront);
+}
+
+void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *)
+{
+    jbox_getinstanceattributes(b, d);
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, psyms().frozen_box_attributes, &ac, &av) == 0)
+        for (long i = 0; i < ac; ++i)
+            jbox_markattrfrozen_cb(av + i, b);
+    jbox_cache_saved_attr_attributes(b, d);
+    interface_jboxview_cachejboxviewattributes(reinterpret_cast<struct _jbox *>(b), d);
+}
+
+void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto)
+{
+    t_symbol *just = psyms().textjustification;
+    if (b->textfield && !dictionary_hasentry(d, just) && !dictionary_hasentry(proto, just)) {
+        // The text field's justification code: left 1, centre 4, right 2.
+        static const long codes[] = {1, 4, 2};
+        long j = b->textjustification >= 0 && b->textjustification <= 2 ? b->textjustification : 0;
+        object_attr_setlong(b->textfield, psyms().justification, codes[j]);
+    }
+    set_from(b, d, psyms().textjustification);
+    if (b->textfield) {
+        give_text(b, d);
+        set_from(b, d, psyms().textcolor);
+    }
+    set_from(b, d, psyms().jspainterfile);
+    if (!(b->boxstate & JBOX_STATE_DEFERLAYOUT))
+        fit_to_layout(b, d);
+}
+
+void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long orderfront)
+{
+    t_jpatcher *p = jpatcher_is(b->patcher) ? jpatcher_of(b->patcher) : nullptr;
+    if (!p)
+        return;
+    t_object *other = orderbefore ? jpatcher_getboxfromid(b->patcher, orderbefore) : nullptr;
+    if (other && other != jbox_obj(b)) {
+        linklist_movebeforeobjptr(p->boxlist, b, other);
+        jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().zorder);
+    } else if (orderfront) {
+        jbox_bringtofront(b);
+    }
+}
+
+// ---- The exported record operations ---------------------------------------------------------------
+
+extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcept
+{
+    if (!b || !d)
+        return KIV_ERR_GENERIC;
+    t_symbol *cls = object_attr_get(b, psyms().realclass) ? object_attr_getsym(b, psyms().realclass) : nullptr;
+    dictionary_appendsym(d, psyms().kivclass, cls && cls != empty() ? cls : object_classname(b));
+    if (b->hint)
+        dictionary_appendsym(d, psyms().hint, gensym(b->hint));
+    if (b->annotation)
+        dictionary_appendsym(d, psyms().annotation, gensym(b->annotation));
+    append_symbol_unless_empty(d, psyms().varname, b->varname);
+    append_symbol_unless_empty(d, psyms().prototypename, b->prototypename);
+    jbox_append_boxview_attributes(b, d);
+    write_text(b, d);
+    write_textfield_text(b, d);
+    write_linecounts(b, d);
+    if (b->presentation)
+        dictionary_appendattribute(d, psyms().presentation_rect, psyms().presentation_rect, jbox_obj(b));
+    jbox_appendattributes(b, d);
+    t_object *painter = nullptr;
+    if (object_obex_lookup(b, psyms().jspainter, &painter) == 0 && painter)
+        append_symbol_unless_empty(d, psyms().jspainterfile, object_attr_getsym(painter, sym("filename")));
+    if (zgetfn(jbox_obj(b), psyms().jsave))
+        object_method(b, psyms().jsave, d);
+    return KIV_ERR_NONE;
+}
+
+extern "C" void jbox_appendattributes(t_jbox *b, t_dictionary *d) noexcept
+{
+    if (!b || !d)
+        return;
+    t_jpatcher *p = jpatcher_is(b->patcher) ? jpatcher_of(b->patcher) : nullptr;
+    bool imprint = p && p->imprint;
+    t_object *o = jbox_getobject(b);
+    t_linklist *frozennames = linklist_new_readonly(1);
+    if (!frozennames)
+        return;
+    linklist_flags(frozennames, LINKLIST_FLAG_DATA);
+    write_class_attributes(b, d, imprint, frozennames);
+    write_instance_attributes(o, d, imprint, frozennames);
+    if (b->bogus)
+        write_placeholder_attributes(o, d, imprint);
+    write_frozen_names(d, frozennames);
+    object_free(frozennames);
+    if (object_attr_get(o, psyms().valueof) && object_attr_attr_getlong(o, psyms().valueof, psyms().save))
+        dictionary_appendattribute(d, psyms().valueof, psyms().valueof, o);
+    object_append_saved_attr_attributes(o, d);
+}
+
+extern "C" void jbox_append_boxview_attributes(t_jbox *b, t_dictionary *d) noexcept
+{
+    if (b && d && interface_jboxview_can_display_containingview(reinterpret_cast<struct _jbox *>(b)))
+        interface_jboxview_dictionary_appendattributes(reinterpret_cast<struct _jbox *>(b), d);
+}
+
+extern "C" void jbox_getinstanceattributes(t_jbox *b, t_dictionary *d) noexcept
+{
+    t_dictionary *sub = b ? savedattr_subdictionary(d, psyms().instance_attributes) : nullptr;
+    if (!sub)
+        return;
+    t_object *o = jbox_getobject(b);
+    t_kivclass *c = object_class(o);
+    savedattr_eachkey(sub, [o, c, sub](t_symbol *key) {
+        // A record never hides an attribute the class declares.
+        if (class_attr_get(c, key))
+            return;
+        // Set here only: the generic application of the record leaves it alone.
+        t_object *attr =
+            attribute_new(key->s_name, psyms().atom, ATTRDECL_HIDDEN | JBOX_ATTR_FLAG, nullptr, nullptr);
+        if (!attr)
+            return;
+        if (object_addattr(o, attr) != 0) {
+            object_free(attr);
+            return;
+        }
+        object_attr_addattr_parse(o, key->s_name, "instanceattr", psyms().type_long, 0, "1");
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (dictionary_getatoms(sub, key, &ac, &av) == 0)
+            set_owned_value(o, key, ac, av);
+    });
+}
+
+extern "C" void jbox_cache_saved_attr_attributes(t_jbox *b, t_dictionary *d) noexcept
+{
+    t_dictionary *saved = b ? savedattr_subdictionary(d, psyms().saved_attribute_attributes) : nullptr;
+    if (!saved)
+        return;
+    t_dictionary *copy = dictionary_clone(saved);
+    if (!copy)
+        return;
+    Arguments args(b->patcher);
+    t_dictionary *valueof = args.any() ? savedattr_subdictionary(copy, psyms().valueof) : nullptr;
+    if (valueof)
+        savedattr_eachkey(valueof, [&](t_symbol *key) {
+            long oac = 0;
+            t_atom *oav = nullptr;
+            dictionary_replaceargs(valueof, key, args.ac, args.av, '#', 0, &oac, &oav);
+            sysmem_freeptr(oav);
+        });
+    if (object_obex_store(b, psyms().saved_attribute_attributes, reinterpret_cast<t_object *>(copy)) != 0)
+        object_free(copy);
+}
+
+extern "C" void jbox_process_saved_attr_attributes(t_jbox *b) noexcept
+{
+    t_object *copy = nullptr;
+    t_symbol *key = psyms().saved_attribute_attributes;
+    if (!b || object_obex_lookup(b, key, &copy) != 0 || !copy)
+        return;
+    object_obex_chuck(b, key);
+    savedattr_apply(b, reinterpret_cast<t_dictionary *>(copy));
+    object_free(copy);
+}
+
+extern "C" void jbox_markattrfrozen_cb(t_atom *name, t_jbox *b) noexcept
+{
+    if (!name || !b)
+        return;
+    t_symbol *s = nullptr;
+    if (atom_gettype(name) == A_SYM)
+        s = atom_getsym(name);
+    else if (atomisstring(name))
+        s = gensym(string_getptr(static_cast<t_string *>(atom_getobj(name))));
+    if (!s || s == empty())
+        return;
+    t_symbol *key = psyms().frozen_pendingattrs;
+    t_object *list = nullptr;
+    if (object_obex_lookup(b, key, &list) != 0 || !list) {
+        t_linklist *made = linklist_new_readonly(1);
+        if (!made)
+            return;
+        linklist_flags(made, LINKLIST_FLAG_DATA);
+        if (object_obex_store(b, key, reinterpret_cast<t_object *>(made)) != 0) {
+            object_free(made);
+            return;
+        }
+        list = reinterpret_cast<t_object *>(made);
+    }
+    linklist_append(reinterpret_cast<t_linklist *>(list), s);
+}
+
+extern "C" void jbox_process_frozen_pendingattrs_cb(t_symbol *name, t_jbox *b) noexcept
+{
+    if (!name || !b || !object_attr_get(b, name))
+        return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    object_attr_getvalueof(b, name, &ac, &av);
+    if (ac > 0 && av)
+        object_attr_freeze(b, name, 1);
+    sysmem_freeptr(av);
+}
+
+extern "C" long jbox_isdefaultattribute(t_jbox *b, t_symbol *name) noexcept { return object_isdefaultattribute(b, name); }

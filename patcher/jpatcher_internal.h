@@ -1,0 +1,405 @@
+// Cross-file internals of the patcher model: the patcher record, the
+// process-wide state of the patcher class, and the operations the patcher
+// and box families share beside the exported interface.
+#ifndef KIV_PATCHER_JPATCHER_INTERNAL_H
+#define KIV_PATCHER_JPATCHER_INTERNAL_H
+
+#include <cstdint>
+#include <type_traits>
+
+#include "kernel/object/classbuild.h"
+#include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcher.h"
+#include "kiv/linklist.h"
+#include "kiv/qelem.h"
+#include "kiv/rect.h"
+#include "patcher/symmap.h"
+
+// The default font of old-format text.
+struct t_legacyfont {
+    t_symbol *name;
+    int16_t number;   // -1 none set, -100 no old font number, -200 a mapped font
+    double size;
+    t_ptr_int reserved;
+};
+
+// The patcher record. Fields begin as zero unless jpatcher_initdefaults
+// gives them another value. The record has no lock: it is used on the main
+// thread or under the scheduler that serves the patcher.
+struct t_jpatcher {
+    t_object ob;
+    t_hashtab *obex;
+    t_linklist *boxlist;          // back to front; owns the boxes
+    t_linklist *linelist;         // newest first; owns the cords
+    t_linklist *viewlist;         // in attaching order; not owned
+    t_object *box;                // the box holding the patcher, or null
+    t_atom_long loadbangserial;
+    t_jpatcher *nextloadbang;
+    t_rect defrect;
+    t_symbol *title;
+    t_symbol *name;
+    t_symbol *filename;
+    t_atom_long path;             // a path id, sign-extended
+    t_atom_long nextboxid;
+    t_jrgba locked_bgcolor;
+    t_object *controller;
+    t_object *redrawqelem;
+    symmap scriptingnames;        // scripting name -> box; values not owned
+    t_dictionary *namechanges;    // only while a paste runs
+    t_linklist *newobjectslog;    // only while logging
+    t_jpatcher *creatingpatcher;
+    t_object *creatingbox;
+    t_object *lastnewobject;
+    t_legacyfont *legacyfont;
+    t_object *lastnewline;
+    t_atom_long hidenew;
+    t_atom_long linecount;
+    t_pt newobjectoffset;
+    t_linklist *pendingwindow;
+    char freeing;
+    char locked;
+    char noedit;
+    char abstraction;
+    char cansave;
+    char bglocked;
+    char compiled;
+    char freed;
+    t_object *assoc;
+    double gridsize[2];
+    double scale;
+    double fontscale;
+    double inlettargetwidth;
+    double inletscaleratio;
+    double ioradius;
+    t_jrgba locked_iocolor;
+    t_jrgba unlocked_iocolor;
+    double inletheight;
+    double inletoffset;
+    double outletheight;
+    double outletoffset;
+    double cornersize;
+    double borderthickness;
+    t_jrgba bordercolor;
+    t_jrgba boxfillcolor;
+    int32_t boxanimatetime;
+    char presentation;
+    char windowmessage[2];
+    char enablehscroll;
+    char enablevscroll;
+    char openinpresentation;
+    char toolbarvisible;
+    t_symbol *toolbarid;
+    t_symbol *fontname;
+    double fontsize;
+    int32_t fontface;
+    t_symbol *globalpatchername;
+    t_symbol *patcherid;
+    t_object *collective;
+    t_linklist *pvars;
+    t_symbol *defaultfocusbox;
+    t_jrgba editing_bgcolor;
+    t_jrgba default_plcolor;
+    char editedabstraction;
+    char dragging;
+    char gridonopen;
+    char gridsnaponopen;
+    char importing;
+    char imported;
+    char visited;
+    char save_frozen_text;
+    char bulkupdate;
+    char outletsdisabled;
+    double inletinset;
+    t_jrgba default_sigplcolor;
+    t_jrgba default_matrixplcolor;
+    t_symbol *legacyfilename;
+    t_linklist *obtrusiveerrors;
+    t_object *savingview;
+    t_rect openrect;
+    t_linklist *boxlisteners;
+    t_atom_long fileversion;
+    t_atom_long tempmark;
+    t_object *dspchain;
+    void *dependencycache[2];
+    double zoomfactor;
+    double devicewidth;
+    double deviceheight;
+    t_object *filewatcher;
+    t_atom_long savedserialnumber;
+    t_symbol *classnamespace;
+    t_linklist *tabs;
+    char showrootpatcherontab;
+    t_object *tabholder;
+    t_qelem *mixerownerqelem;
+    char lockededit;
+    char statusbarvisible;
+    char cordoutline;
+    double cordcontrast;
+    double cordcurvature;
+    double cordwidth;
+    double cordoutlinewidth;
+    t_object *project;
+    char projectowned;
+    char showcpuusage;
+    t_symbol *description;
+    t_symbol *digest;
+    t_symbol *tags;
+    t_object *saver;
+    int16_t savestate;
+    char ishelpfile;
+    char constructing;            // JPATCHER_CONSTRUCTING_* bits
+    char newviewdisabled;
+    char workspacedisabled;
+    t_dictionary *snippetinfo;
+    t_symbol *style;
+    t_linklist *toolbarmods[2];
+    // Storage of the style attributes, until the style layer declares them.
+    t_jrgba color;
+    t_jrgba bgcolor;
+    t_jrgba elementcolor;
+    t_jrgba selectioncolor;
+    t_jrgba textcolor;
+    t_jrgba textcolor_inverse;
+    t_jrgba accentcolor;
+    t_jrgba clearcolor;
+    t_jrgba stripecolor;
+    char textjustification;
+    char isolateaudio;
+    char lefttoolbarpinned;
+    char toptoolbarpinned;
+    char righttoolbarpinned;
+    char bottomtoolbarpinned;
+    char toolbars_unpinned_last_save;
+    char tallnewobj;
+    t_symbol *subpatcher_template;
+    char objectsnaponopen;
+    // Box id -> box for every box of the patcher: a box enters when it gets
+    // its id and leaves when it is unlinked, so a miss means "no such id".
+    symmap boxids;
+    int32_t visviews;             // changed atomically by the views
+    t_jrgba default_multichannelplcolor;
+    t_object *styleoverride;
+    char helpsidebarclosed;
+    char assistshowspatchername;
+    t_symbol *boxidprefix;
+    char enabletransparentbgwithtitlebar;
+    char imprint;                 // write default values too (hidden attribute)
+};
+
+// Bits of `constructing`: the constructor is running; the first
+// "varname_set" has looked for a loading event context; and found one.
+enum : char {
+    JPATCHER_CONSTRUCTING = 0x1,
+    JPATCHER_LOADCONTEXT_CHECKED = 0x2,
+    JPATCHER_LOADCONTEXT_FOUND = 0x4
+};
+
+// ---- Small helpers -----------------------------------------------------------
+
+inline t_jpatcher *jpatcher_of(t_object *p) { return reinterpret_cast<t_jpatcher *>(p); }
+inline t_object *jpatcher_obj(t_jpatcher *p) { return reinterpret_cast<t_object *>(p); }
+inline t_jbox *jbox_of(t_object *b) { return reinterpret_cast<t_jbox *>(b); }
+inline t_object *jbox_obj(t_jbox *b) { return reinterpret_cast<t_object *>(b); }
+
+// Any function as the `method` type kept in message lists and passed to
+// deferred calls and list walks, which call it back at its own type.
+template <typename F>
+inline method patcher_fn(F f)
+{
+    return classbuild_detail::to_method(f);
+}
+
+// Calls fn(thing) for every thing of the list, head to tail, in one pass
+// (an index walk would cost a pass per thing); fn may take the current thing
+// out of the list.
+template <typename T, typename Fn>
+void patcher_each(t_linklist *list, Fn &&fn)
+{
+    using F = std::remove_reference_t<Fn>;
+    void (*step)(void *, void *) = [](void *thing, void *arg) { (*static_cast<F *>(arg))(static_cast<T *>(thing)); };
+    linklist_funall(list, patcher_fn(step), &fn);
+}
+
+// The same, stopping at the first thing for which fn answers true; true
+// when it stopped.
+template <typename T, typename Fn>
+bool patcher_find(t_linklist *list, Fn &&fn)
+{
+    using F = std::remove_reference_t<Fn>;
+    long (*step)(void *, void *) = [](void *thing, void *arg) -> long {
+        return (*static_cast<F *>(arg))(static_cast<T *>(thing)) ? 1 : 0;
+    };
+    return linklist_funall_break(list, patcher_fn(step), &fn) != 0;
+}
+
+// Frees the object when there is one and forgets it.
+template <typename T>
+void patcher_release(T *&x)
+{
+    if (x)
+        object_free(x);
+    x = nullptr;
+}
+
+// The patcher, or null for anything that is not one.
+t_jpatcher *jpatcher_if(t_object *x);
+
+// True for a valid object of the patcher class ("jpatcher").
+bool jpatcher_is(t_object *x);
+// Runtime mode of the application: (flags & 0xC) == 0x4.
+bool patcher_runtime_mode();
+// The number of boxes of the patcher (0 for null).
+long jpatcher_boxcount(t_jpatcher *p);
+
+// ---- The patcher class (jpatcher.cpp, jpatcherattr.cpp) ------------------------
+
+// The patcher layer's start-up (a host start-up step at the patcher rank):
+// registers the patcher class and the global patcher-name table under
+// "__pattr_marker_tab". Main thread, once; later calls do nothing.
+extern "C" void kiv_patcher_init(void);
+// The registered class, or null before kiv_patcher_init.
+t_kivclass *jpatcher_class();
+// Declare the attributes of the patcher class in their order: those up to
+// "noedit", then (after the editing-lock messages) the rest.
+void jpatcher_class_addattributes(t_kivclass *c);
+void jpatcher_class_addmoreattributes(t_kivclass *c);
+// The process-wide tables: patcher id -> patcher (not owning), global
+// patcher name -> patcher.
+t_hashtab *jpatcher_idtable();
+t_hashtab *jpatcher_globalnames();
+void jpatcher_set_globalnames(t_hashtab *table);
+// Whether editing is forbidden: noedit, or an abstraction not allowed to be
+// edited.
+bool jpatcher_editing_forbidden(t_jpatcher *p);
+// The private messages of cord queries (jpatcherquery.cpp) and of walks
+// and "setrock" (jpatchertraverse.cpp).
+void jpatcher_class_addqueries(t_kivclass *c);
+void jpatcher_class_addwalks(t_kivclass *c);
+// Walks the patcher and every subpatcher below it (depth first) calling
+// fn(patcher, arg); a non-zero answer stops the walk.
+void jpatcher_walk(t_jpatcher *p, long (*fn)(t_object *, void *), void *arg);
+// The patcher's own "locked" state: the first view's, else the field.
+long jpatcher_getlocked(t_jpatcher *p);
+
+// ---- Lifecycle (jpatchernew.cpp) ------------------------------------------------
+
+void *jpatcher_new(t_symbol *s, long argc, t_atom *argv);
+void jpatcher_free(t_jpatcher *p);
+// Reads the patcher dictionary (the settings it holds so far).
+void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d);
+
+// ---- Box ids and names (boxid.cpp) --------------------------------------------------
+
+// Gives the box its id and enters it in the id table.
+void jpatcher_setboxid(t_jpatcher *p, t_jbox *b, t_symbol *id);
+// Appends the box to the new-object log while one is open (unless it is
+// already the last entry) / takes it out.
+void jpatcher_lognewobject(t_jpatcher *p, t_object *box);
+void jpatcher_unlognewobject(t_jpatcher *p, t_object *box);
+// "%s[%d]" of the name, the wanted name less a bracketed suffix at its end.
+t_symbol *patcher_numbered_name(t_symbol *base, long n);
+
+// ---- Notifications (patchernotify.cpp) ---------------------------------------------
+
+// The patcher's "notify" method.
+t_kiv_err jpatcher_notify(t_jpatcher *p, t_symbol *s, t_symbol *msg, void *sender, void *data);
+// Sends every view the message with (symbol, object) as a typed call.
+void jpatcher_sendviews(t_jpatcher *p, t_symbol *msg, t_symbol *s, t_object *x);
+
+// ---- Boxes (jbox*.cpp) -----------------------------------------------------------------
+
+// The patcher of the box, or null.
+inline t_jpatcher *jbox_patcher(t_jbox *b) { return b ? jpatcher_if(b->patcher) : nullptr; }
+// jbox_setrect of the patching rectangle, or of the presentation rectangle
+// when pres is set (jboxgeom.cpp).
+t_kiv_err jbox_applyrect(t_jbox *b, const t_rect *r, bool pres);
+// The box's text laid out at *w by *h (text field layout with blanks);
+// false when nothing could be laid out (the outputs then untouched).
+bool jbox_layout(t_jbox *b, double *w, double *h, long *lines, double *minw, double *minh);
+// The text field's layout: true when it gave its outputs (textfield.cpp).
+bool textfield_layout(t_object *tf, long blanks, double *w, double *h, long *lines, double *minw, double *minh);
+// True for a valid object of the text-field class.
+bool textfield_is(t_object *x);
+// The classes of the cords, text fields and placeholders, registered by
+// the patcher layer's start-up.
+void jpatchline_initclass();
+void textfield_initclass();
+void jbogus_initclass();
+// The box holding the object: the object itself when it is a box, else the
+// box under "#B" in its obex that holds it; null when none does.
+t_jbox *jbox_of_object(t_object *o);
+// Renumbers the ends of every cord of the patcher that ends (starts) at the
+// box, redrawing them.
+void jpatcher_renumber_lines(t_jpatcher *p, t_jbox *b);
+// Adds the box attributes and messages (jboxattr.cpp).
+void jbox_class_addattributes(t_kivclass *c, long flags);
+void jbox_class_addmethods(t_kivclass *c, long flags);
+// Reads the box record into the box (jboxdict.cpp): steps before and after
+// the box gets its id, and after it is linked into its patcher.
+void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol **id,
+                                t_symbol **orderbefore, t_atom_long *orderfront);
+void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *proto);
+void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto);
+void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long orderfront);
+// The color palette entry n (0 to 15).
+t_jrgba jbox_palette(long n);
+
+// ---- Stand-ins for later parts (seams.cpp) -----------------------------------------------
+
+// Runs the class-registration hooks registered under the name. None run
+// until the plug-in layer's hook registry is in place.
+void patcher_run_class_registration(t_kivclass *c, const char *name);
+// Shows the patcher in a window (no views exist yet).
+void jpatcher_vis_imp(t_jpatcher *p);
+// Load bangs: queues the patcher / takes it out of the chain / free bangs.
+void loadbang_queueobject(t_jpatcher *p);
+void loadbang_deleteobject(t_jpatcher *p);
+void jpatcher_freebang(t_jpatcher *p);
+// The snapshot list of a top patcher.
+void jpatcher_init_snapshotlist(t_jpatcher *p, t_dictionary *d);
+void jpatcher_free_snapshotlist(t_jpatcher *p);
+// The application's preference of the name as a number; 0 until the
+// application shell answers preferences by name.
+t_atom_long patcher_preference_long(const char *name);
+// The name of font number n of the old font table, or null; the styles
+// layer owns the table.
+t_symbol *patcher_oldfontname(long n);
+// A font attribute set on the box is its own from now on, not inherited
+// from a style.
+void jbox_style_markset(t_jbox *b, t_symbol *attrname);
+
+// ---- Patch cords (jpatchline*.cpp) ----------------------------------------------
+
+// The ends of a patch cord; false for an object that is not one.
+bool jpatchline_ends(t_object *line, t_object **box1, long *outlet, t_object **box2, long *inlet);
+// Brings a cord up to date after one of its boxes moved or changed its
+// inlets or outlets: numbers, the source outlet's order, straight ends.
+void jpatchline_update(t_object *line);
+
+// Calls fn(cord) for every patch cord of the patcher that starts or ends at
+// the box (fn may free the cord).
+template <typename Fn>
+void jpatcher_lines_of(t_jpatcher *p, t_object *box, Fn &&fn)
+{
+    patcher_each<t_object>(p->linelist, [&](t_object *line) {
+        t_object *b1 = nullptr, *b2 = nullptr;
+        long o = 0, n = 0;
+        if (jpatchline_ends(line, &b1, &o, &b2, &n) && (b1 == box || b2 == box))
+            fn(line);
+    });
+}
+
+// ---- jpatchercoll.cpp: the patcher's collective
+
+// Makes coll the patcher's collective: a collective is referenced while it
+// is held, the old one dereferenced.
+void jpatcher_setcollective(t_jpatcher *p, t_object *coll);
+// The "setcoll" and "frontcoll" messages.
+void jpatcher_setcoll(t_jpatcher *p, t_object *coll);
+void jpatcher_frontcoll(t_jpatcher *p, t_object *coll, t_atom_long noclose);
+// May the patcher be saved (its read-only "cansave").
+void jpatcher_setcansave(t_object *x, long on);
+
+#endif

@@ -1,0 +1,63 @@
+// The patch-cord record and the operations the cord files share.
+#ifndef KIV_PATCHER_JPATCHLINE_INTERNAL_H
+#define KIV_PATCHER_JPATCHLINE_INTERNAL_H
+
+#include "kiv/jpatchline.h"
+#include "kiv/object.h"
+#include "kiv/rect.h"
+#include "patcher/jpatcher_internal.h"
+
+// The midpoints: a count, the capacity, then capacity points (one block).
+struct t_jpoints {
+    t_atom_long count;
+    t_atom_long capacity;
+    t_pt pt[1];
+};
+
+// The cord. The record has no lock: it belongs to its patcher's thread.
+struct _jpatchline {
+    t_object ob;
+    t_object *patcher;
+    t_object *box1;              // source box; null while not attached at its start
+    long outletnum;
+    t_object *box2;              // destination box; null while pending
+    long inletnum;
+    t_object *outlet;            // while connected
+    t_object *inlet;             // while connected (a box's inlet 0 is its object)
+    t_atom_long pendingwatch[2]; // a watchpoint asked for before connecting: id, flags
+    t_object *wiretap;           // owned
+    t_jpoints *points;           // never null once made
+    void *cache[3];              // the canvas's drawing and paths
+    t_atom_long tempflag;
+    t_jrgba patchlinecolor;
+    char disabled;
+    char connected;
+    char straightstart;
+    char straightend;
+    char hidden;
+    char owncolor;
+    char editactive;
+    char linked;                 // announced to the views and in the cord list
+    double straightthresh;
+    long order;                  // place in the outlet's connections when last reported
+};
+
+inline t_jpatchline *jpatchline_of(t_object *x) { return reinterpret_cast<t_jpatchline *>(x); }
+inline t_object *jpatchline_obj(t_jpatchline *x) { return reinterpret_cast<t_object *>(x); }
+
+// True for a valid object of the cord class.
+bool jpatchline_is(t_object *x);
+// The class (made by jpatchline_initclass), or null before.
+t_kivclass *jpatchline_class();
+// Declares the cord's attributes (jpatchlineattr.cpp) and its messages
+// that take atoms back (jpatchlinepoints.cpp).
+void jpatchline_class_addattributes(t_kivclass *c);
+void jpatchline_class_addmessages(t_kivclass *c);
+// Tells the views with the cord.
+void jpatchline_tellviews(t_jpatchline *x, t_symbol *what);
+// A new midpoint block of the capacity (count 0), or null.
+t_jpoints *jpatchline_points_new(t_atom_long capacity);
+// Sets the midpoints from numbers (pairs; the paste offset is not added).
+t_kiv_err jpatchline_setpoints(t_jpatchline *x, long ac, const double *xy);
+
+#endif

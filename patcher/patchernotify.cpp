@@ -1,0 +1,370 @@
+// The patcher model never draws: every change goes to the patcher's views
+// as "boxnotify", "linenotify" or "patchernotify" with a symbol and the
+// object. The work is deferred (at once on the main thread, else queued in
+// order), so views hear every change on the main thread. On the same path
+// the scripting-name table follows the boxes' names, a freed box's patch
+// cords go, and a moved box's cords are updated.
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/eventcontext.h"
+#include "kiv/hashtab.h"
+#include "kiv/linklist.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/qelem.h"
+#include "kiv/registry.h"
+#include "kiv/symbol.h"
+#include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
+
+namespace {
+
+t_symbol *empty() { return psyms().empty; }
+
+void defer_pair(t_jpatcher *p, method fn, t_symbol *s, t_object *x)
+{
+    t_atom av[2];
+    atom_setsym(av, s);
+    atom_setobj(av + 1, x);
+    defer(p, fn, s, 2, av);
+}
+
+// The first "varname_set" of a patcher being built looks once for a
+// loading context; the answer holds for the rest of the construction.
+bool inside_loading_construction(t_jpatcher *p)
+{
+    if (!(p->constructing & JPATCHER_CONSTRUCTING))
+        return false;
+    if (!(p->constructing & JPATCHER_LOADCONTEXT_CHECKED)) {
+        p->constructing |= JPATCHER_LOADCONTEXT_CHECKED;
+        for (t_eventcontext *e = eventcontext_get(); e; e = e->previous)
+            if (e->kind == EVENTCONTEXT_KIND_LOADING) {
+                p->constructing |= JPATCHER_LOADCONTEXT_FOUND;
+                break;
+            }
+    }
+    return (p->constructing & JPATCHER_LOADCONTEXT_FOUND) != 0;
+}
+
+void varname_set_deferred(t_jpatcher *p, t_symbol *s, long, t_atom *) { jpatcher_varname_set(jpatcher_obj(p), s); }
+void varname_unset_deferred(t_jpatcher *p, t_symbol *s, long, t_atom *)
+{
+    jpatcher_varname_unset(jpatcher_obj(p), s);
+}
+
+void names_on_unset(t_jpatcher *p, t_jbox *b)
+{
+    t_symbol *name = b->varname;
+    if (!name || name == empty() || symmap_get(&p->scriptingnames, name) != b)
+        return;
+    object_notify(p, psyms().varname_unset, name);
+    symmap_remove(&p->scriptingnames, name, b);
+    defer_low(p, patcher_fn(varname_unset_deferred), name, 0, nullptr);
+}
+
+void names_on_set(t_jpatcher *p, t_jbox *b)
+{
+    t_symbol *name = b->varname;
+    if (name && name != empty())
+        symmap_put(&p->scriptingnames, name, b);
+    if (p->loadbangserial && !inside_loading_construction(p))
+        defer_low(p, patcher_fn(varname_set_deferred), name, 0, nullptr);
+}
+
+void cords_on_change(t_jpatcher *p, t_object *box, t_symbol *s)
+{
+    if (linklist_getsize(p->linelist) <= 0)
+        return;
+    if (s == psyms().free) {
+        jpatcher_lines_of(p, box, [p](t_object *line) {
+            linklist_chuckobject(p->linelist, line);
+            object_free(line);
+        });
+    } else if (s == psyms().patching_rect) {
+        if (p->bulkupdate)
+            jpatcher_box_settemp(jpatcher_obj(p), box, 1);
+        else
+            jpatcher_lines_of(p, box, [](t_object *line) { jpatchline_update(line); });
+    }
+}
+
+void doboxnotify(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
+{
+    if (ac < 2 || !av)
+        return;
+    t_symbol *s = atom_getsym(av);
+    auto *box = static_cast<t_object *>(atom_getobj(av + 1));
+    if (!box)
+        return;
+    bool freeing = s == psyms().free;
+    if (freeing)
+        jpatcher_unlognewobject(p, box);
+    if (freeing || s == psyms().varname_unset)
+        names_on_unset(p, jbox_of(box));
+    if (s == psyms().varname_set)
+        names_on_set(p, jbox_of(box));
+    jpatcher_sendviews(p, psyms().boxnotify, s, box);
+    cords_on_change(p, box, s);
+}
+
+void dolinenotify(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
+{
+    if (ac >= 2 && av)
+        jpatcher_sendviews(p, psyms().linenotify, atom_getsym(av), static_cast<t_object *>(atom_getobj(av + 1)));
+}
+
+void dopatchernotify(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
+{
+    if (ac >= 1 && av)
+        jpatcher_sendviews(p, psyms().patchernotify, atom_getsym(av), jpatcher_obj(p));
+}
+
+void doredraw(t_jpatcher *p, t_symbol *, long, t_atom *)
+{
+    jpatcher_sendviews(p, psyms().patchernotify, psyms().redraw, jpatcher_obj(p));
+}
+
+void notify_views(t_jpatcher *p, t_object *view, t_symbol *msg)
+{
+    t_obex_notification n{msg, nullptr, p, nullptr};
+    if (view) {
+        object_obex_notify_fn(view, &n);
+        return;
+    }
+    patcher_each<t_object>(p->viewlist, [&n](t_object *v) { object_obex_notify_fn(v, &n); });
+}
+
+long notifypreview_fun(t_object *x, void *value)
+{
+    t_jpatcher *p = jpatcher_of(x);
+    t_symbol *msg = gensym("notifypreview");
+    patcher_each<t_jbox>(p->boxlist, [msg, value](t_jbox *b) {
+        if (b->object && zgetfn(b->object, msg))
+            object_method(b->object, msg, value);
+    });
+    return 0;
+}
+
+}  // namespace
+
+// ---- Views -----------------------------------------------------------------------------
+
+void jpatcher_sendviews(t_jpatcher *p, t_symbol *msg, t_symbol *s, t_object *x)
+{
+    t_atom av[2];
+    atom_setsym(av, s);
+    atom_setobj(av + 1, x);
+    patcher_each<t_object>(p->viewlist, [&](t_object *view) { object_method_typed(view, msg, 2, av, nullptr); });
+}
+
+extern "C" void jpatcher_boxnotify(t_object *x, t_object *box, t_symbol *s) noexcept
+{
+    if (t_jpatcher *p = jpatcher_if(x))
+        if (box && s)
+            defer_pair(p, patcher_fn(doboxnotify), s, box);
+}
+
+extern "C" void jpatcher_linenotify(t_object *x, t_object *line, t_symbol *s) noexcept
+{
+    if (t_jpatcher *p = jpatcher_if(x))
+        if (line && s)
+            defer_pair(p, patcher_fn(dolinenotify), s, line);
+}
+
+extern "C" void jpatcher_patchernotify(t_object *x, t_symbol *s) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !s)
+        return;
+    t_atom a;
+    atom_setsym(&a, s);
+    defer(p, patcher_fn(dopatchernotify), s, 1, &a);
+    if (s == gensym("title") && p->tabholder)
+        object_method(p->tabholder, gensym("updatename"));
+}
+
+extern "C" void jpatcher_viewnotify(t_object *x, t_object *, t_symbol *s) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || s != gensym("locked") || patcher_runtime_mode())
+        return;
+    char all = 1;
+    patcher_each<t_object>(p->viewlist, [&all](t_object *v) {
+        if (!object_attr_getlong(v, gensym("locked")))
+            all = 0;
+    });
+    p->locked = all;
+}
+
+extern "C" void jpatcher_redraw(t_object *x) noexcept
+{
+    if (t_jpatcher *p = jpatcher_if(x))
+        defer(p, patcher_fn(doredraw), nullptr, 0, nullptr);
+}
+
+extern "C" void jpatcher_redrawqfn(t_object *x) noexcept
+{
+    if (t_jpatcher *p = jpatcher_if(x))
+        patcher_each<t_jbox>(p->boxlist, [](t_jbox *b) { jbox_boxnotifyredrawifspooled(b); });
+}
+
+extern "C" void jpatcher_redrawpendingnow(t_object *x) noexcept { jpatcher_redrawqfn(x); }
+
+extern "C" void jbox_boxnotifyredrawifspooled(t_jbox *b) noexcept
+{
+    if (!b || !b->redrawkind)
+        return;
+    char kind = b->redrawkind;
+    b->redrawkind = 0;
+    jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym((kind & 1) ? "redrawcontents" : "redraw"));
+}
+
+// ---- Dirty state ------------------------------------------------------------------------------
+
+extern "C" void jpatcher_dirty(t_object *x) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (p && p->controller)
+        object_attr_setlong(p->controller, gensym("dirty"), 1);
+}
+
+extern "C" void jpatcher_clean(t_object *x) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (p && p->controller)
+        object_attr_setlong(p->controller, gensym("dirty"), 0);
+}
+
+// A subpatcher without a file of its own is saved with its parent, so the
+// parent's views show the change too, up to the first patcher with a file.
+extern "C" void jpatcher_updatedirty(t_object *x) noexcept
+{
+    for (long depth = 0; x && depth < 4096; ++depth) {
+        t_jpatcher *p = jpatcher_if(x);
+        if (!p)
+            return;
+        jpatcher_patchernotify(x, gensym("dirty"));
+        if (p->path)
+            return;
+        x = jpatcher_get_parentpatcher(x);
+    }
+}
+
+// ---- Bulk updates, transactions, listeners ------------------------------------------------
+
+extern "C" void jpatcher_beginbulkupdate(t_object *x) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p)
+        return;
+    jpatcher_box_pushtemp(x);
+    jpatcher_box_cleartemp(x);
+    p->bulkupdate = 1;
+}
+
+extern "C" void jpatcher_finishbulkupdate(t_object *x) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p)
+        return;
+    patcher_each<t_object>(p->linelist, [x](t_object *line) {
+        t_object *b1 = nullptr, *b2 = nullptr;
+        long o = 0, n = 0;
+        if (jpatchline_ends(line, &b1, &o, &b2, &n) &&
+            (jpatcher_box_checktemp(x, b1) || jpatcher_box_checktemp(x, b2)))
+            jpatchline_update(line);
+    });
+    jpatcher_box_poptemp(x);
+    p->bulkupdate = 0;
+}
+
+extern "C" void jpatcher_notifybegintransaction(t_object *x, t_object *view) noexcept
+{
+    if (t_jpatcher *p = jpatcher_if(x))
+        notify_views(p, view, gensym("begintransaction"));
+}
+
+extern "C" void jpatcher_notifyendtransaction(t_object *x, t_object *view) noexcept
+{
+    if (t_jpatcher *p = jpatcher_if(x))
+        notify_views(p, view, gensym("endtransaction"));
+}
+
+extern "C" void jpatcher_addboxlistener(t_object *x, t_object *listener) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !listener)
+        return;
+    if (!p->boxlisteners) {
+        p->boxlisteners = linklist_new_readonly(1);
+        if (!p->boxlisteners)
+            return;
+        linklist_flags(p->boxlisteners, LINKLIST_FLAG_KEEP);
+    }
+    linklist_append(p->boxlisteners, listener);
+}
+
+extern "C" void jpatcher_removeboxlistener(t_object *x, t_object *listener) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !p->boxlisteners)
+        return;
+    linklist_chuckobject(p->boxlisteners, listener);
+    if (linklist_getsize(p->boxlisteners) == 0) {
+        linklist_chuck(p->boxlisteners);
+        p->boxlisteners = nullptr;
+    }
+}
+
+// ---- Broadcasts ---------------------------------------------------------------------------
+
+extern "C" void jpatcher_pupdate(t_object *x, t_object *o) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !o || object_isnogood(o))
+        return;
+    short saved = path_getdefault();
+    path_setdefault(static_cast<short>(p->path), 0);
+    eventcontext_begin(EVENTCONTEXT_KIND_UNKNOWN, 0, 0, jpatcher_get_toppatcher(x));
+    object_method(o, gensym("pupdate"), o, x);
+    eventcontext_end();
+    path_setdefault(saved, 0);
+}
+
+extern "C" void jpatcher_notifypreview(t_object *x, t_atom_long value) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || jpatcher_get_parentpatcher(x))
+        return;
+    jpatcher_walk(p, notifypreview_fun, reinterpret_cast<void *>(static_cast<t_ptr_int>(value)));
+}
+
+// ---- The patcher's own notifications ----------------------------------------------------------
+
+t_kiv_err jpatcher_notify(t_jpatcher *p, t_symbol *, t_symbol *msg, void *sender, void *data)
+{
+    if (sender == p) {
+        if (msg == gensym("patcherattrchange")) {
+            if (data == gensym("enabletransparentbgwithtitlebar"))
+                jpatcher_patchernotify(jpatcher_obj(p), gensym("bgcolor"));
+            jpatcher_redraw(jpatcher_obj(p));
+        } else if (msg == psyms().attr_modified && data && attr_getname(static_cast<t_object *>(data)) == gensym("title")) {
+            if (auto *view = static_cast<t_object *>(linklist_getindex(p->viewlist, 0)))
+                object_method(view, gensym("commandupdate"));
+        }
+        return KIV_ERR_NONE;
+    }
+    if (msg == psyms().free && sender && sender == p->project) {
+        object_detach_byptr(p, p->project);
+        p->project = nullptr;
+        return KIV_ERR_NONE;
+    }
+    if (linklist_getsize(p->viewlist) >= 2 && linklist_objptr2index(p->viewlist, sender) >= 0) {
+        if (msg == gensym("startdrag"))
+            p->dragging = 1;
+        else if (msg == gensym("enddrag"))
+            p->dragging = 0;
+    }
+    return KIV_ERR_NONE;
+}

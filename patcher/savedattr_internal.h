@@ -1,0 +1,32 @@
+// Cross-file internals of saved attributes: the name order every record of
+// the patcher layer is written in, and applying a saved record.
+#ifndef KIV_PATCHER_SAVEDATTR_INTERNAL_H
+#define KIV_PATCHER_SAVEDATTR_INTERNAL_H
+
+#include "kiv/dictionary.h"
+#include "kiv/symbol.h"
+
+// The dictionary held under the key, or null.
+t_dictionary *savedattr_subdictionary(t_dictionary *d, t_symbol *key);
+
+// Calls fn(key) for every key of the dictionary in insertion order (the
+// keys taken first, so fn may change the dictionary).
+template <typename Fn>
+void savedattr_eachkey(t_dictionary *d, Fn &&fn)
+{
+    long count = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(d, &count, &keys);
+    for (long i = 0; i < count; ++i)
+        fn(keys[i]);
+    dictionary_freekeys(d, count, keys);
+}
+
+// Sorts the names by the byte order of their texts; gives the count.
+long savedattr_sortednames(long count, t_symbol **names);
+// Sets, for each attribute named in the saved record, the attributes of that
+// attribute the record holds (the attribute made the object's own first).
+// Names the object has no attribute for are skipped.
+void savedattr_apply(void *x, t_dictionary *saved);
+
+#endif

@@ -1,0 +1,75 @@
+// Stand-ins for what later parts of the program build: each does what a
+// patcher needs while that part is missing, and names its owner. A later
+// part replaces the body (or installs its function through the setter
+// below) when it lands.
+#include "kernel/base/kiv_assert.h"
+#include "kiv/linklist.h"
+#include "kiv/object.h"
+#include "kiv/registry.h"
+#include "kiv/symbol.h"
+#include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
+#include "plugins/classhooks.h"
+
+namespace {
+
+// The objects layer's pvar functions, installed at its start-up (main
+// thread); none until then.
+struct PvarHooks {
+    long (*connect)(t_object *, t_symbol *) = nullptr;
+    long (*disconnect)(t_object *, t_symbol *) = nullptr;
+};
+
+PvarHooks s_pvarhooks;
+
+void each_pvar(t_jpatcher *p, long (*fn)(t_object *, t_symbol *), t_symbol *name)
+{
+    if (fn)
+        patcher_each<t_object>(p->pvars, [fn, name](t_object *pvar) { fn(pvar, name); });
+}
+
+}  // namespace
+
+extern "C" void jpatcher_set_pvar_hooks(long (*connect)(t_object *, t_symbol *),
+                                        long (*disconnect)(t_object *, t_symbol *)) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_pvarhooks.connect = connect;
+    s_pvarhooks.disconnect = disconnect;
+}
+
+extern "C" void jpatcher_varname_set(t_object *x, t_symbol *name) noexcept
+{
+    if (!jpatcher_is(x))
+        return;
+    each_pvar(jpatcher_of(x), s_pvarhooks.connect, name);
+    object_notify(x, psyms().varname_set, name);
+}
+
+extern "C" void jpatcher_varname_unset(t_object *x, t_symbol *name) noexcept
+{
+    if (jpatcher_is(x))
+        each_pvar(jpatcher_of(x), s_pvarhooks.disconnect, name);
+}
+
+// Plug-in layer: the hooks other parts register by class name.
+void patcher_run_class_registration(t_kivclass *c, const char *name) { run_class_registration_with_name(c, name); }
+
+// Views and windows: no view can be made yet.
+void jpatcher_vis_imp(t_jpatcher *) {}
+
+// Documents layer: load, close and free bangs.
+void loadbang_queueobject(t_jpatcher *) {}
+void loadbang_deleteobject(t_jpatcher *) {}
+void jpatcher_freebang(t_jpatcher *) {}
+
+// Parameter layer: snapshot lists of top patchers.
+void jpatcher_init_snapshotlist(t_jpatcher *, t_dictionary *) {}
+void jpatcher_free_snapshotlist(t_jpatcher *) {}
+
+// Application shell: no preference is answered by name yet.
+t_atom_long patcher_preference_long(const char *) { return 0; }
+
+// Styles layer: the old font table and style inheritance of box fonts.
+t_symbol *patcher_oldfontname(long) { return nullptr; }
+void jbox_style_markset(t_jbox *, t_symbol *) {}

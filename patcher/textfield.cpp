@@ -1,0 +1,468 @@
+// The text field of a box: its text block, its options as attributes, the
+// notifications a text change sends, and fitting the box to the text
+// through the layout the drawing layer installs.
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/base/kiv_assert.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/dictionary.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/linklist.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/registry.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/textfield.h"
+#include "patcher/attrdecl.h"
+#include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
+
+// The field. No lock: it belongs to its box's thread.
+struct _textfield {
+    t_object ob;
+    t_object *owner;           // the box
+    char *text;                // never null; UTF-8, zero-terminated
+    t_atom_long capacity;      // characters the block holds without the terminator
+    t_jrgba textcolor;
+    double textmargins[4];     // left, top, right, bottom
+    t_symbol *emptytext;
+    t_object *editview;
+    char editwhenunlocked;
+    char editonclick;
+    char selectallonedit;
+    char noactivate;
+    char readonly;
+    char wordwrap;
+    char useellipsis;
+    char autoscroll;
+    char wantsreturn;
+    char wantstab;
+    char autofixwidth;
+    char isediting;
+    char underline;
+    char dontsave;
+    char visible;
+    char ready;
+    char justification;
+    char ownertextcolor;
+};
+
+namespace {
+
+using Build = classbuild<t_textfield>;
+
+// The first block holds 31 characters.
+constexpr t_atom_long kFirstCapacity = 31;
+// The room a box without a view may grow to while its text is edited.
+constexpr double kUnbounded = 1e9;
+
+// The class and the installed layout (main thread).
+struct TextFieldState {
+    t_kivclass *klass = nullptr;
+    t_textfield_layout_fn layout = nullptr;
+};
+
+TextFieldState s_textfield;
+
+t_textfield *field_of(t_object *x) { return textfield_is(x) ? reinterpret_cast<t_textfield *>(x) : nullptr; }
+
+t_jbox *owner_box(t_textfield *tf)
+{
+    t_object *o = tf->owner;
+    return o && !object_isnogood(o) && class_is_ui(object_class(o)) ? jbox_of(o) : nullptr;
+}
+
+// The drawing layer's layout keeps a cache per field; every change of the
+// text, and every hand-out of the writable block, makes it stale. Without
+// a layout there is nothing to discard.
+void discard_cache(t_textfield *) {}
+
+void *textfield_new(t_object *owner, t_object *dict)
+{
+    if (!owner || object_isnogood(owner)) {
+        error("textfield_new: first parameter needs to be the owner.");
+        return nullptr;
+    }
+    auto *tf = s_textfield.klass ? static_cast<t_textfield *>(object_alloc(s_textfield.klass)) : nullptr;
+    if (!tf)
+        return nullptr;
+    tf->text = sysmem_newptrclear(kFirstCapacity + 1);
+    if (!tf->text) {
+        error("textfield_new: can't allocate text buffer.");
+        object_free(tf);
+        return nullptr;
+    }
+    tf->owner = owner;
+    tf->capacity = kFirstCapacity;
+    tf->textcolor = t_jrgba{0, 0, 0, 1};
+    tf->textmargins[0] = tf->textmargins[2] = 4;
+    tf->textmargins[1] = tf->textmargins[3] = 3;
+    tf->emptytext = psyms().empty;
+    tf->editonclick = tf->selectallonedit = tf->wordwrap = tf->wantsreturn = tf->visible = 1;
+    tf->justification = 1;
+    object_obex_autostimulate_set(tf, 1);
+    const char *text = nullptr;
+    if (dict && !object_isnogood(dict) && object_classname(dict) == psyms().dictionary &&
+        dictionary_getstring(reinterpret_cast<t_dictionary *>(dict), psyms().text, &text) == 0 && text)
+        textfield_settext(tf, text);
+    return tf;
+}
+
+void textfield_free(t_textfield *tf)
+{
+    discard_cache(tf);
+    sysmem_freeptr(tf->text);
+    tf->text = nullptr;
+}
+
+// The frozen text of the box (its "frozen_text" object's "getptr"), or null.
+const char *frozen_text(t_jbox *b)
+{
+    if (!b || !object_attr_get(b, psyms().frozen_text))
+        return nullptr;
+    t_object *frozen = object_attr_getobj(b, psyms().frozen_text);
+    if (!frozen || object_isnogood(frozen) || !zgetfn(frozen, gensym("getptr")))
+        return nullptr;
+    return static_cast<const char *>(object_method(frozen, gensym("getptr")));
+}
+
+// Fits one rectangle of an "editwhenunlocked" box to its text.
+void fit_rect(t_textfield *tf, t_jbox *b, bool pres, t_object *view, bool grow)
+{
+    t_symbol *kind = pres ? psyms().presentation_rect : psyms().patching_rect;
+    t_rect r = pres ? b->presentation_rect : b->patching_rect;
+    double min = r.width, max = r.width;
+    if (grow && view) {
+        bool viewpres = object_attr_getlong(view, psyms().presentation) != 0;
+        t_rect visible{};
+        t_symbol *msg = gensym("getvisiblecanvasrect");
+        if (viewpres == pres && zgetfn(view, msg)) {
+            object_method(view, msg, &visible);
+            max = visible.x + visible.width - r.x - 5;
+        }
+    } else if (grow && !pres) {
+        max = kUnbounded;
+    }
+    textfield_sizeboxtofittext(tf, kind, min, std::max(min, max));
+}
+
+void fit_editable(t_textfield *tf, t_jbox *b, t_jpatcher *p)
+{
+    bool grow = tf->isediting && patcher_preference_long("autofixwidth") && tf->autofixwidth;
+    t_object *view = nullptr;
+    if (grow)
+        view = tf->editview ? tf->editview : static_cast<t_object *>(linklist_getindex(p->viewlist, 0));
+    if (b->presentation)
+        fit_rect(tf, b, true, view, grow);
+    fit_rect(tf, b, false, view, grow);
+}
+
+// Grows the block to hold n characters; false without memory (the block
+// unchanged).
+bool grow_to(t_textfield *tf, t_atom_long n)
+{
+    if (n <= tf->capacity)
+        return true;
+    char *bigger = sysmem_resizeptr(tf->text, static_cast<t_ptr_size>(n + 1));
+    if (!bigger)
+        return false;
+    tf->text = bigger;
+    tf->capacity = n;
+    return true;
+}
+
+t_kiv_err join(t_textfield *tf, const char *text, bool append)
+{
+    if (!tf || !text)
+        return KIV_ERR_GENERIC;
+    size_t old = std::strlen(tf->text), add = std::strlen(text);
+    if (!grow_to(tf, static_cast<t_atom_long>(old + add)))
+        return KIV_ERR_GENERIC;
+    if (append) {
+        std::memcpy(tf->text + old, text, add + 1);
+    } else {
+        std::memmove(tf->text + add, tf->text, old + 1);
+        std::memcpy(tf->text, text, add);
+    }
+    textfield_notifytextchanged(tf);
+    return KIV_ERR_NONE;
+}
+
+// The messages called by name (their own signatures).
+t_kiv_err gettextptr_message(t_textfield *tf, char **text, long *capacity)
+{
+    return textfield_gettextptr(tf, text, capacity);
+}
+
+void getlayoutinfo_message(t_textfield *tf, long blanks, double *w, double *h, long *lines, double *minw, double *minh)
+{
+    textfield_getlayoutinfo(tf, blanks, w, h, lines, minw, minh);
+}
+
+#define OFF(field) static_cast<long>(offsetof(t_textfield, field))
+
+void add_attributes(t_kivclass *c)
+{
+    const attrdecl rows[] = {
+        {"owner", "object", ATTRDECL_RO, OFF(owner), 0, nullptr, nullptr, nullptr},
+        {"textcolor", "float64", ATTRDECL_RW, OFF(textcolor), 4, nullptr, nullptr, nullptr},
+        {"textmargins", "float64", ATTRDECL_RW, OFF(textmargins), 4, nullptr, nullptr, nullptr},
+        {"emptytext", "symbol", ATTRDECL_RW, OFF(emptytext), 0, nullptr, nullptr, nullptr},
+        {"editview", "object", ATTRDECL_RO, OFF(editview), 0, nullptr, nullptr, nullptr},
+    };
+    for (const attrdecl &row : rows)
+        attrdecl_add(c, row);
+    struct Option {
+        const char *name;
+        long offset;
+    };
+    const Option options[] = {
+        {"editwhenunlocked", OFF(editwhenunlocked)}, {"editonclick", OFF(editonclick)},
+        {"selectallonedit", OFF(selectallonedit)},   {"noactivate", OFF(noactivate)},
+        {"readonly", OFF(readonly)},                 {"wordwrap", OFF(wordwrap)},
+        {"useellipsis", OFF(useellipsis)},           {"autoscroll", OFF(autoscroll)},
+        {"wantsreturn", OFF(wantsreturn)},           {"wantstab", OFF(wantstab)},
+        {"autofixwidth", OFF(autofixwidth)},         {"isediting", OFF(isediting)},
+        {"underline", OFF(underline)},               {"dontsave", OFF(dontsave)},
+        {"visible", OFF(visible)},                   {"ready", OFF(ready)},
+        {"justification", OFF(justification)},       {"ownertextcolor", OFF(ownertextcolor)},
+    };
+    for (const Option &o : options) {
+        // The box sets "ready" when it is finished; nobody else does.
+        long flags = std::strcmp(o.name, "ready") == 0 ? long{ATTRDECL_RO} : 0L;
+        attrdecl_add(c, attrdecl{o.name, "char", flags, o.offset, 0, nullptr, nullptr, nullptr});
+    }
+}
+
+#undef OFF
+
+// Attributes whose change makes the layout stale / that the views redraw.
+bool changes_layout(t_symbol *name)
+{
+    for (const char *n : {"textmargins", "wordwrap", "useellipsis", "justification"})
+        if (name == gensym(n))
+            return true;
+    return false;
+}
+
+bool views_care(t_symbol *name)
+{
+    if (changes_layout(name))
+        return true;
+    for (const char *n : {"textcolor", "noactivate", "readonly", "autoscroll", "wantsreturn", "wantstab", "underline",
+                          "editonclick"})
+        if (name == gensym(n))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- Class ------------------------------------------------------------------------------
+
+bool textfield_is(t_object *x)
+{
+    return x && !object_isnogood(x) && s_textfield.klass && object_class(x) == s_textfield.klass;
+}
+
+void textfield_initclass()
+{
+    if (s_textfield.klass)
+        return;
+    auto b = Build::make<textfield_new, textfield_free, A_CANT>("textfield");
+    t_kivclass *c = b.klass();
+    if (!c)
+        return;
+    add_attributes(c);
+    b.addmethod<textfield_settext, A_CANT>("settext");
+    b.addmethod<textfield_appendtext, A_CANT>("appendtext");
+    b.addmethod<textfield_prependtext, A_CANT>("prependtext");
+    b.addmethod<gettextptr_message, A_CANT>("gettextptr");
+    b.addmethod<textfield_getptr, A_CANT>("getptr");
+    b.addmethod<textfield_getptr_forview, A_CANT>("getptr_forview");
+    b.addmethod<textfield_seteditview, A_CANT>("seteditview");
+    b.addmethod<textfield_notifytextchanged, A_CANT>("textchanged");
+    b.addmethod<textfield_notify, A_CANT>("notify");
+    b.addmethod<getlayoutinfo_message, A_CANT>("getlayoutinfo");
+    b.addmethod<textfield_appendtodictionary, A_CANT>("appendtodictionary");
+    if (b.registerclass("nobox") == 0)
+        s_textfield.klass = c;
+}
+
+bool textfield_layout(t_object *x, long blanks, double *w, double *h, long *lines, double *minw, double *minh)
+{
+    t_textfield *tf = field_of(x);
+    if (!tf || !s_textfield.layout || !w || !h)
+        return false;
+    double lw = *w, lh = *h, mw = 0, mh = 0;
+    long ln = 0;
+    if (!s_textfield.layout(x, blanks, &lw, &lh, &ln, &mw, &mh))
+        return false;
+    *w = lw;
+    *h = lh;
+    if (lines)
+        *lines = ln;
+    if (minw)
+        *minw = mw;
+    if (minh)
+        *minh = mh;
+    return true;
+}
+
+extern "C" void textfield_set_layout_hook(t_textfield_layout_fn fn)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_textfield.layout = fn;
+}
+
+// ---- The text ------------------------------------------------------------------------------
+
+extern "C" t_kiv_err textfield_settext(t_textfield *tf, const char *text) noexcept
+{
+    if (!tf || !text)
+        return KIV_ERR_GENERIC;
+    if (std::strcmp(tf->text, text) == 0)
+        return KIV_ERR_NONE;
+    size_t len = std::strlen(text);
+    if (static_cast<t_atom_long>(len) > tf->capacity) {
+        // The new block first: without memory the old text stays whole.
+        char *block = sysmem_newptr(static_cast<t_ptr_size>(len + 1));
+        if (!block) {
+            error("textfield_settext: out of memory\n");
+            return KIV_ERR_OUT_OF_MEM;
+        }
+        sysmem_freeptr(tf->text);
+        tf->text = block;
+        tf->capacity = static_cast<t_atom_long>(len);
+    }
+    std::memcpy(tf->text, text, len + 1);
+    textfield_notifytextchanged(tf);
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err textfield_appendtext(t_textfield *tf, const char *text) noexcept { return join(tf, text, true); }
+extern "C" t_kiv_err textfield_prependtext(t_textfield *tf, const char *text) noexcept { return join(tf, text, false); }
+
+extern "C" t_kiv_err textfield_gettextptr(t_textfield *tf, char **text, long *capacity) noexcept
+{
+    if (!tf)
+        return KIV_ERR_GENERIC;
+    discard_cache(tf);
+    if (text)
+        *text = tf->text;
+    if (capacity)
+        *capacity = static_cast<long>(tf->capacity);
+    return KIV_ERR_NONE;
+}
+
+extern "C" char *textfield_getptr(t_textfield *tf) noexcept
+{
+    if (!tf)
+        return nullptr;
+    discard_cache(tf);
+    return tf->text;
+}
+
+extern "C" const char *textfield_getptr_forview(t_textfield *tf, t_object *view) noexcept
+{
+    if (!tf)
+        return nullptr;
+    if (view && !object_isnogood(view) && !patcherview_get_locked(view))
+        if (const char *frozen = frozen_text(owner_box(tf)))
+            return frozen;
+    return textfield_getptr(tf);
+}
+
+extern "C" void textfield_seteditview(t_textfield *tf, t_object *view) noexcept
+{
+    if (!tf)
+        return;
+    tf->editview = view;
+    tf->isediting = view ? 1 : 0;
+}
+
+extern "C" void textfield_notifytextchanged(t_textfield *tf) noexcept
+{
+    if (!tf)
+        return;
+    discard_cache(tf);
+    t_jbox *b = owner_box(tf);
+    if (!tf->ready || !b || (b->boxstate & JBOX_STATE_DEFERLAYOUT))
+        return;
+    if (t_jpatcher *p = jbox_patcher(b)) {
+        if (tf->editwhenunlocked)
+            fit_editable(tf, b, p);
+        jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().textchanged);
+    }
+    if (zgetfn(jbox_obj(b), psyms().textchanged))
+        object_method(b, psyms().textchanged);
+}
+
+extern "C" t_kiv_err textfield_notify(t_textfield *tf, t_symbol *, t_symbol *msg, void *sender, void *data) noexcept
+{
+    if (!tf)
+        return KIV_ERR_NONE;
+    if (!tf->ready) {
+        discard_cache(tf);
+        return KIV_ERR_NONE;
+    }
+    if (sender != tf || msg != psyms().attr_modified || !data)
+        return KIV_ERR_NONE;
+    t_jbox *b = owner_box(tf);
+    if (!b || !jbox_patcher(b)) {
+        error("textfield_notify: no patcher.");
+        return KIV_ERR_NONE;
+    }
+    t_symbol *name = attr_getname(static_cast<t_object *>(data));
+    if (changes_layout(name))
+        discard_cache(tf);
+    if (views_care(name))
+        jpatcher_boxnotify(b->patcher, jbox_obj(b), name);
+    return KIV_ERR_NONE;
+}
+
+extern "C" void textfield_appendtodictionary(t_textfield *tf, t_dictionary *d) noexcept
+{
+    if (tf && d)
+        dictionary_appendstring(d, psyms().text, tf->text);
+}
+
+// ---- Layout --------------------------------------------------------------------------------
+
+extern "C" void textfield_getlayoutinfo(t_textfield *tf, long blanks, double *width, double *height, long *lines,
+                                        double *minwidth, double *minheight) noexcept
+{
+    textfield_layout(reinterpret_cast<t_object *>(tf), blanks, width, height, lines, minwidth, minheight);
+}
+
+extern "C" void textfield_sizeboxtofittext(t_textfield *tf, t_symbol *kind, double minwidth, double maxwidth) noexcept
+{
+    t_jbox *b = tf ? owner_box(tf) : nullptr;
+    t_rect r{};
+    if (!b || jbox_get_rect_for_sym(jbox_obj(b), kind, &r) != 0)
+        return;
+    double w = maxwidth, h = r.height, mw = 0, mh = 0;
+    long lines = 0;
+    t_object *x = reinterpret_cast<t_object *>(tf);
+    if (!textfield_layout(x, 1, &w, &h, &lines, &mw, &mh))
+        return;
+    double lower = std::max(minwidth, mw);
+    if (tf->text[0])
+        r.width = w;
+    if (r.width < lower)
+        r.width = lower;
+    else if (r.width > maxwidth)
+        r.width = maxwidth;
+    if (r.width != w) {
+        w = r.width;
+        h = r.height;
+        textfield_layout(x, 1, &w, &h, &lines, &mw, &mh);
+    }
+    r.height = std::max(h, mh);
+    jbox_set_rect_for_sym(jbox_obj(b), kind, &r);
+}

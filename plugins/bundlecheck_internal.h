@@ -1,0 +1,31 @@
+// The checks of a bundle as the loader runs them: the architecture error
+// once per top patcher, the security checks with their prompt, and the one
+// obtrusive error per burst of refusals.
+#ifndef KIV_PLUGINS_BUNDLECHECK_INTERNAL_H
+#define KIV_PLUGINS_BUNDLECHECK_INTERNAL_H
+
+#include "kiv/symbol.h"
+
+// Posts "%s: could not load due to incorrect architecture" (error) for the
+// class, once per top patcher of the load's event context (every time when
+// the load runs for no patcher).
+void bundlecheck_report_architecture(t_symbol *classname);
+
+// The security checks of the bundle (native path; name and path id are its
+// file name and folder): skipped for folders the shell spares; a bundle
+// refused only for its download mark is released when the user agrees (or
+// agreed before for the same top patcher) and checked again. True when it
+// may be loaded.
+bool bundlecheck_security(short path, const char *name, const char *bundle);
+
+// Sets the one queue element that shows the obtrusive error, so that many
+// refusals in one burst show it once. Main thread.
+void bundlecheck_security_error();
+
+// Test-only: the last toggle off, no released top patchers.
+void bundlecheck_reset();
+
+// The loader's own test reset: no failures remembered, no capture open.
+void external_bundleload_loader_reset();
+
+#endif

@@ -1,0 +1,152 @@
+// The host start-up: steps added by rank run in rank order around the
+// kernel's own, with the host's mode bits in force; refused registrations
+// keep the host from starting; a second start or stop does nothing; the
+// main loop is served for a time or until idle.
+//
+// This program has a main() of its own that starts nothing: each test
+// starts the host itself, in a process of its own (as ctest runs them).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/host.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/services/appflags.h"
+#include "kiv/clock.h"
+#include "kiv/object.h"
+#include "kiv/qelem.h"
+#include "kiv/symbol.h"
+#include "tests/support/syslog_capture.h"
+
+namespace {
+
+std::vector<std::string> &ran()
+{
+    static std::vector<std::string> steps;
+    return steps;
+}
+
+// Registered below the kernel: the mode bits are set, the kernel is not.
+void early_step()
+{
+    ran().push_back((g_kiv_target_flags & KIV_TARGET_NO_TIMERTHREAD) ? "early with flags" : "early");
+}
+// Registered above the kernel: the object maker ("#N") already stands.
+void patcher_step() { ran().push_back(gensym("#N")->s_thing ? "patcher after kernel" : "patcher"); }
+void app_step() { ran().push_back("app"); }
+void first_stop() { ran().push_back("first stop"); }
+void middle_stop() { ran().push_back("middle stop"); }
+void last_stop() { ran().push_back("last stop"); }
+void unused_step() { ran().push_back("unused"); }
+
+// Out of rank order on purpose: the table orders them.
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP, app_step);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER, patcher_step);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SERVICES, early_step);
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_FAREWELL, last_stop);
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_DOCUMENTS, middle_stop);
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_BROWSER, first_stop);
+
+TEST(Host, StepsRunInRankOrderAroundTheKernelOnce)
+{
+    ASSERT_EQ(kiv_host_start(KIV_TARGET_NO_TIMERTHREAD), 0);
+    std::vector<std::string> expected = {"early with flags", "patcher after kernel", "app"};
+    EXPECT_EQ(ran(), expected);
+    EXPECT_EQ(kiv_host_start(KIV_TARGET_NO_TIMERTHREAD), 0);
+    EXPECT_EQ(ran(), expected);
+
+    ran().clear();
+    kiv_host_stop();
+    EXPECT_EQ(ran(), (std::vector<std::string>{"first stop", "middle stop", "last stop"}));
+    kiv_host_stop();
+    EXPECT_EQ(ran().size(), 3u);
+}
+
+TEST(Host, RegistrationsAreRefusedWhereTheyCannotRun)
+{
+    struct Case {
+        const char *what;
+        long phase;
+        long rank;
+        const char *name;
+        void (*fn)();
+        long result;
+    };
+    const Case cases[] = {
+        {"unknown phase", 2, 9000, "unused_step", unused_step, -1},
+        {"no name", KIV_HOST_STARTUP, 9000, nullptr, unused_step, -1},
+        {"no function", KIV_HOST_STARTUP, 9000, "unused_step", nullptr, -1},
+        {"rank taken by a part", KIV_HOST_STARTUP, KIV_HOST_RANK_PATCHER, "unused_step", unused_step, -1},
+        {"rank taken by the kernel", KIV_HOST_SHUTDOWN, KIV_HOST_STOP_SCHEDULER, "unused_step", unused_step, -1},
+        {"inside the kernel band", KIV_HOST_STARTUP, KIV_HOST_RANK_KERNEL + 5, "unused_step", unused_step, -1},
+        {"the reserved rank in the band", KIV_HOST_STARTUP, KIV_HOST_RANK_SYSMIDI, "unused_step", unused_step, 0},
+        {"a free rank", KIV_HOST_SHUTDOWN, KIV_HOST_STOP_SAVE + 10, "unused_step", unused_step, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kiv_host_addstep(c.phase, c.rank, c.name, c.fn), c.result) << c.what;
+}
+
+TEST(Host, ARefusedRegistrationKeepsTheHostFromStarting)
+{
+    ASSERT_EQ(kiv_host_addstep(KIV_HOST_STARTUP, KIV_HOST_RANK_APP, "unused_step", unused_step), -1);
+    kivtest::SyslogCapture capture;
+    EXPECT_EQ(kiv_host_start(KIV_TARGET_NO_TIMERTHREAD), -1);
+    EXPECT_TRUE(capture.contains("kiv_host_start: step unused_step refused (rank 8000)\n"));
+    EXPECT_TRUE(ran().empty());
+    // Nothing was started, so there is nothing to serve or stop.
+    EXPECT_EQ(kiv_host_serve(1), -1);
+    kiv_host_stop();
+    EXPECT_TRUE(ran().empty());
+}
+
+TEST(Host, StartUpStepsCannotBeAddedOnceStarted)
+{
+    ASSERT_EQ(kiv_host_start(KIV_TARGET_NO_TIMERTHREAD), 0);
+    EXPECT_EQ(kiv_host_addstep(KIV_HOST_STARTUP, 9000, "unused_step", unused_step), -1);
+    EXPECT_EQ(kiv_host_addstep(KIV_HOST_SHUTDOWN, 9000, "unused_step", unused_step), 0);
+    kiv_host_stop();
+    EXPECT_EQ(ran().back(), "unused");
+    EXPECT_EQ(kiv_host_addstep(KIV_HOST_SHUTDOWN, 9010, "unused_step", unused_step), -1);
+}
+
+struct Work {
+    int clockfired = 0;
+    int queueran = 0;
+    t_qelem *again = nullptr;
+};
+
+void work_queue(Work *w) { w->queueran++; }
+// A clock whose function queues main-thread work: idle only after both.
+void work_clock(Work *w)
+{
+    w->clockfired++;
+    qelem_set(w->again);
+}
+
+TEST(Host, ServingUntilIdleFiresPendingClocksWithoutATimerThread)
+{
+    ASSERT_EQ(kiv_host_start(KIV_TARGET_NO_TIMERTHREAD), 0);
+    Work w;
+    w.again = qelem_new(&w, dispatch_as_method(work_queue));
+    t_clock *c = clock_new(&w, dispatch_as_method(work_clock));
+    clock_fdelay(c, 30);
+    EXPECT_EQ(kiv_host_serve(-1), 1);
+    EXPECT_EQ(w.clockfired, 1);
+    EXPECT_EQ(w.queueran, 1);
+    // Idle already: at once.
+    EXPECT_EQ(kiv_host_serve(-1), 1);
+    // For a time: the time runs out.
+    EXPECT_EQ(kiv_host_serve(5), 1);
+    object_free(c);
+    qelem_free(w.again);
+    kiv_host_stop();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Checks every #include line of the tree against the walls between the parts.
+
+Usage: layers.py [ROOT]   (ROOT: the source tree, by default the one this
+script stands in). Prints each include that breaks a wall as
+"file:line: <part> may not include "<header>" (<why>)" and exits 1; exits 0
+when there is none, and 2 when the tables below contradict themselves.
+
+A part is a top folder with a library of its own. A file of a part may
+include:
+- the exported interface, "kiv/..." (include/kiv/);
+- its own part's headers;
+- the house headers (HOUSE) of a part below it;
+- the headers of a part below it, only where EDGES grants that edge.
+The kernel and the platform have no house headers to offer each other: the
+kernel's edge to the platform is in EDGES. Tests under tests/<part>/ are
+held to their part's rule and may also include the test helpers
+(tests/support/) and the tests of their part and the parts below; the
+benchmarks, fuzz targets and test helpers stand on the kernel, except the
+benchmarks under bench/<part>/ and the fuzz targets under tests/fuzz/<part>/,
+held to their part's rule. The exported
+headers, plug-ins (externals/) and the remaining tests see "kiv/..." alone,
+beside headers of their own folder; the plug-ins' tests (tests/externals/)
+and the benchmarks may also include the plug-ins' headers ("externals/...").
+"""
+import os
+import re
+import sys
+
+# Each part and the parts directly below it (browser and web are side by side).
+BELOW = {
+    'platform': [],
+    'kernel': ['platform'],
+    'plugins': ['kernel'],
+    'patcher': ['plugins'],
+    'objects': ['patcher'],
+    'graphics': ['objects'],
+    'ui': ['graphics'],
+    'browser': ['ui'],
+    'web': ['ui'],
+    'app': ['browser', 'web'],
+}
+
+# Allowed edges: whose inside headers a part may include beyond its own and
+# the house headers. Every edge must go down. The application may reach every
+# part, though it prefers the exported headers.
+EDGES = {
+    'kernel': {'platform'},
+    'app': set(BELOW) - {'app'},
+}
+
+# The kernel's headers that every part above it may include.
+# The kernel's service interfaces and lookup seams (and the scheduler's
+# MIDI seams) are house headers too: the parts above implement them and
+# register themselves through them.
+# The plug-in part's class-registration hooks are the one house header of a
+# part above the kernel: every class of a later part runs them at set-up.
+# The bundle reader serves the plug-in loader and the API hand-over above
+# as it serves the kernel's file watcher; the kernel's unexported functions
+# are called from above but cannot be bound by plug-ins.
+HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.h',
+         'kernel/object/class_seams.h', 'kernel/services/kivcore.h', 'kernel/services/interfaces.h',
+         'kernel/sched/sched_seams.h', 'kernel/files/bundle.h', 'kernel/unexported.h',
+         'plugins/classhooks.h'}
+
+# Files held to exported headers and house headers whatever their part's
+# edges: the program's main() starts Kiv through the host start-up alone.
+STRICT = {'app/main.cpp'}
+
+# Folders whose code is neither a part nor a part's tests.
+KERNEL_LEVEL = ('bench/', 'tests/support/', 'tests/fuzz/')
+PUBLIC_ONLY = ('include/', 'externals/')
+# Code that may include the plug-ins' own headers ("externals/..."): their
+# tests and the benchmarks.
+PLUGIN_USERS = ('tests/externals/', 'bench/')
+
+SOURCE_ENDINGS = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def below_closure():
+    closure = {}
+
+    def walk(part):
+        if part not in closure:
+            found = set()
+            for b in BELOW[part]:
+                found.add(b)
+                found |= walk(b)
+            closure[part] = found
+        return closure[part]
+
+    for part in BELOW:
+        walk(part)
+    return closure
+
+
+BELOW_ALL = below_closure()
+
+
+def table_faults():
+    faults = []
+    for part, targets in EDGES.items():
+        for target in sorted(targets):
+            if target not in BELOW_ALL.get(part, set()):
+                faults.append('edge table: %s -> %s does not go down' % (part, target))
+    for house in sorted(HOUSE):
+        if house.split('/', 1)[0] not in BELOW:
+            faults.append('house header %s belongs to no part' % house)
+    return faults
+
+
+def owner(rel):
+    """(part, is_test) for a file, part None for exported-interface code."""
+    top = rel.split('/', 1)[0]
+    if rel.startswith('bench/') and rel.count('/') >= 2 and rel.split('/')[1] in BELOW:
+        return rel.split('/')[1], True
+    if rel.startswith('tests/fuzz/') and rel.count('/') >= 3 and rel.split('/')[2] in BELOW:
+        return rel.split('/')[2], True
+    if rel.startswith(KERNEL_LEVEL):
+        return 'kernel', True
+    if rel.startswith(PUBLIC_ONLY):
+        return None, False
+    if top == 'tests':
+        sub = rel.split('/')[1] if rel.count('/') >= 2 else ''
+        return (sub, True) if sub in BELOW else (None, True)
+    return (top, False) if top in BELOW else (None, False)
+
+
+def judge(rel, header, root):
+    """None when the file may include the header, else why not."""
+    if header.startswith('kiv/'):
+        return None
+    part, is_test = owner(rel)
+    top = header.split('/', 1)[0]
+    if top == 'tests':
+        if not is_test:
+            return 'test code'
+        sub = header.split('/')[1] if header.count('/') >= 2 else ''
+        own = rel.split('/')[1] if rel.startswith('tests/') else ''
+        if sub in ('support', own) or (part and (sub == part or sub in BELOW_ALL[part])):
+            return None
+        return 'tests of a part that is not below'
+    if top == 'externals' and rel.startswith(PLUGIN_USERS):
+        return None
+    if top not in BELOW:
+        # Written from the including file's own folder.
+        if os.path.isfile(os.path.join(root, os.path.dirname(rel), header)):
+            return None
+        return 'not a folder of the tree'
+    if part is None:
+        return 'only the exported interface'
+    if top == part:
+        return None
+    if top not in BELOW_ALL[part]:
+        return 'a later part'
+    if header in HOUSE:
+        return None
+    if top in EDGES.get(part, set()) and rel not in STRICT:
+        return None
+    return 'inside of a part below: only include/kiv and the house headers'
+
+
+def sources(root):
+    for top in sorted(os.listdir(root)):
+        if top not in BELOW and top not in ('tests', 'bench', 'include', 'externals'):
+            continue
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs.sort()
+            for name in sorted(files):
+                if name.endswith(SOURCE_ENDINGS):
+                    path = os.path.join(folder, name)
+                    yield os.path.relpath(path, root).replace(os.sep, '/'), path
+
+
+def check(root):
+    faults = []
+    files = 0
+    includes = 0
+    for rel, path in sources(root):
+        files += 1
+        with open(path, encoding='utf-8', errors='replace') as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                bracket, header = m.groups()
+                if bracket == '<' and header.split('/', 1)[0] not in set(BELOW) | {'kiv', 'tests'}:
+                    continue  # the system's and the libraries' own headers
+                includes += 1
+                why = judge(rel, header, root)
+                if why:
+                    who = owner(rel)[0] or 'this file'
+                    faults.append('%s:%d: %s may not include "%s" (%s)' % (rel, number, who, header, why))
+    return faults, files, includes
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
+    broken = table_faults()
+    if broken:
+        print('\n'.join(broken))
+        return 2
+    faults, files, includes = check(root)
+    if faults:
+        print('\n'.join(faults))
+        return 1
+    print('layers: %d files, %d includes within the walls' % (files, includes))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""The layers check itself, over small fixture trees: a tree within the walls
+passes, and each kind of breach fails naming the file, the line and the
+header."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'layers.py')
+
+# A tree that keeps every rule: own headers, the kernel's edge to the
+# platform, house headers, the application's edges, test helpers, headers
+# beside the including file.
+CLEAN = {
+    'include/kiv/atom.h': '#include "kiv/types.h"\n',
+    'platform/oslog.h': '#include <cstdio>\n',
+    'kernel/base/atom.cpp': '#include "kernel/base/atom_internal.h"\n#include "platform/oslog.h"\n'
+                            '#include "kiv/atom.h"\n#include "names.inc"\n',
+    'kernel/base/names.inc': '',
+    'patcher/patcher.cpp': '#include "patcher/patcher_internal.h"\n#include "kernel/host.h"\n'
+                           '#include "kernel/object/classbuild.h"\n#include <kiv/object.h>\n',
+    'app/shell.cpp': '#include "patcher/patcher_internal.h"\n',
+    'app/main.cpp': '#include "kernel/host.h"\n#include "kiv/post.h"\n',
+    'tests/kernel/base/atom_test.cpp': '#include "kernel/base/atom_internal.h"\n#include "tests/support/objects.h"\n',
+    'tests/patcher/patcher_test.cpp': '#include "tests/kernel/data/dictionary_testutil.h"\n',
+    'tests/fuzz/json_fuzz.cpp': '#include "tests/fuzz/fuzz_support.h"\n#include "kernel/data/json_internal.h"\n',
+    'tests/fuzz/app/prefs_fuzz.cpp': '#include "tests/fuzz/fuzz_support.h"\n#include "app/prefs_internal.h"\n',
+    'externals/common/aq.h': '#include "kiv/types.h"\n',
+    'externals/common/aq.cpp': '#include "aq.h"\n#include "kiv/sysmem.h"\n',
+    'tests/externals/aq_test.cpp': '#include "externals/common/aq.h"\n',
+    'bench/sampconv_bench.cpp': '#include "externals/common/aq.h"\n',
+}
+
+# Each breach: the file added to the clean tree, its text, and the line the
+# check must print.
+BREACHES = [
+    ('kernel/object/object.cpp', '#include "kiv/object.h"\n#include "patcher/x.h"\n',
+     'kernel/object/object.cpp:2: kernel may not include "patcher/x.h" (a later part)'),
+    ('plugins/loader.cpp', '#include "patcher/patcher_internal.h"\n',
+     'plugins/loader.cpp:1: plugins may not include "patcher/patcher_internal.h" (a later part)'),
+    ('patcher/box.cpp', '#include "kernel/object/object_internal.h"\n',
+     'patcher/box.cpp:1: patcher may not include "kernel/object/object_internal.h"'),
+    ('plugins/bundle.cpp', '#include "platform/process.h"\n',
+     'plugins/bundle.cpp:1: plugins may not include "platform/process.h"'),
+    ('app/main.cpp', '#include "kernel/object/coreinit.h"\n',
+     'app/main.cpp:1: app may not include "kernel/object/coreinit.h"'),
+    ('tests/kernel/base/symbol_test.cpp', '#include "tests/patcher/fixtures.h"\n',
+     'tests/kernel/base/symbol_test.cpp:1: kernel may not include "tests/patcher/fixtures.h"'),
+    ('kernel/base/symbol.cpp', '#include "tests/support/objects.h"\n',
+     'kernel/base/symbol.cpp:1: kernel may not include "tests/support/objects.h" (test code)'),
+    ('include/kiv/object.h', '#include "kernel/object/object_internal.h"\n',
+     'include/kiv/object.h:1: this file may not include "kernel/object/object_internal.h"'),
+    ('kernel/media/sndfile.cpp', '#include "externals/common/aq.h"\n',
+     'kernel/media/sndfile.cpp:1: kernel may not include "externals/common/aq.h" (not a folder of the tree)'),
+    ('externals/common/g711.cpp', '#include "kernel/base/kiv_assert.h"\n',
+     'externals/common/g711.cpp:1: this file may not include "kernel/base/kiv_assert.h" (only the exported interface)'),
+    ('tests/fuzz/prefs_fuzz.cpp', '#include "app/prefs_internal.h"\n',
+     'tests/fuzz/prefs_fuzz.cpp:1: kernel may not include "app/prefs_internal.h" (a later part)'),
+    ('kernel/base/post.cpp', '#include "nowhere.h"\n',
+     'kernel/base/post.cpp:1: kernel may not include "nowhere.h" (not a folder of the tree)'),
+]
+
+
+def run_on(files):
+    with tempfile.TemporaryDirectory() as root:
+        for rel, text in files.items():
+            path = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'w') as f:
+                f.write(text)
+        done = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+        return done.returncode, done.stdout
+
+
+class LayersTest(unittest.TestCase):
+    def test_a_tree_within_the_walls_passes(self):
+        code, out = run_on(CLEAN)
+        self.assertEqual(code, 0, out)
+
+    def test_each_breach_fails_naming_file_line_and_header(self):
+        for rel, text, expected in BREACHES:
+            with self.subTest(rel=rel):
+                code, out = run_on({**CLEAN, rel: text})
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
+                self.assertEqual(len(out.strip().splitlines()), 1, out)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,163 @@
+// The accessor interface: composite values and their result rules, colour
+// helpers and tables, version queries, and the box accessors that do more
+// than forward.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kiv/jpatcherapi.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/patcher_testutil.h"
+
+using namespace kivtest;
+
+namespace {
+
+std::string rgba(const t_jrgba &c)
+{
+    return std::to_string(c.red) + " " + std::to_string(c.green) + " " + std::to_string(c.blue) + " " +
+           std::to_string(c.alpha);
+}
+
+unsigned short g_looked_up[3];
+
+long rgb2index(const unsigned short *rgb)
+{
+    for (int i = 0; i < 3; ++i)
+        g_looked_up[i] = rgb[i];
+    return 7;
+}
+
+}  // namespace
+
+TEST(Accessors, CompositeValuesGiveMinusOneForTheWrongShape)
+{
+    testbox_class("shapebox", 0);
+    Patcher p;
+    TestBox *x = testbox_new("shapebox", p);
+    set_text(p, "rect", "1 2 3 4");
+    t_rect r{};
+    ASSERT_EQ(jpatcher_get_rect(p, &r), 0);
+    EXPECT_EQ(r.width, 3);
+    t_atom three[3];
+    atom_setfloat(three, 1);
+    atom_setfloat(three + 1, 2);
+    atom_setfloat(three + 2, 3);
+    object_addattr_atoms(ob(x), "threes", gensym("atom"), 0, 3, three);
+    t_rect untouched{9, 9, 9, 9};
+    EXPECT_EQ(object_attr_get_rect(ob(x), gensym("threes"), &untouched), -1);
+    EXPECT_EQ(untouched.x, 9);
+    EXPECT_EQ(jpatcher_get_rect(p, nullptr), -1);
+    EXPECT_EQ(jpatcher_set_rect(nullptr, &r), -1);
+    t_pt pt{};
+    EXPECT_EQ(object_attr_getpt(ob(x), gensym("threes"), &pt), -1);
+    t_size size{30, 40};
+    EXPECT_EQ(jbox_set_patching_size(ob(x), &size), 0);
+    EXPECT_EQ(jbox_get_patching_size(ob(x), &size), 0);
+    EXPECT_EQ(size.height, 40);
+}
+
+TEST(Accessors, ColoursFromAtomsDictionariesAndTables)
+{
+    t_atom two[2];
+    atom_setfloat(two, 0.25);
+    atom_setfloat(two + 1, 0.5);
+    t_dictionary *d = dictionary_new();
+    dictionary_appendatoms(d, gensym("c"), 2, two);
+    t_jrgba c{}, def{0.1, 0.2, 0.3, 0.4};
+    EXPECT_EQ(dictionary_getdefjrgba(d, gensym("c"), &c, &def), 0);
+    EXPECT_EQ(rgba(c), rgba(t_jrgba{0.25, 0.5, 0, 1}));
+    EXPECT_NE(dictionary_getdefjrgba(d, gensym("missing"), &c, &def), 0);
+    EXPECT_EQ(rgba(c), rgba(def));
+    t_rect r{};
+    dictionary_appendatoms(d, gensym("short"), 2, two);
+    EXPECT_EQ(dictionary_gettrect(d, gensym("short"), &r), -1);
+    t_pt pt{};
+    EXPECT_EQ(dictionary_gettpt(d, gensym("short"), &pt), 0);
+    EXPECT_EQ(pt.y, 0.5);
+    object_free(d);
+    atomstojrgba(0, nullptr, &c);
+    EXPECT_EQ(rgba(c), rgba(t_jrgba{0, 0, 0, 1}));
+    // The legacy tables: black and -1 until the drawing layer installs them.
+    set_jrgba_from_palette_index(3, &c);
+    EXPECT_EQ(rgba(c), rgba(t_jrgba{0, 0, 0, 1}));
+    t_jrgba half{0.5, 0, 1, 1};
+    EXPECT_EQ(get_boxcolor_index_from_jrgba(&half), -1);
+    jpatcher_set_colortable_hooks(nullptr, rgb2index);
+    EXPECT_EQ(get_boxcolor_index_from_jrgba(&half), 7);
+    EXPECT_EQ(g_looked_up[0], 32768);
+    EXPECT_EQ(g_looked_up[2], 65535);
+    jpatcher_set_colortable_hooks(nullptr, nullptr);
+}
+
+TEST(Accessors, VersionsAndTheModernLook)
+{
+    EXPECT_EQ(jpatcher_dictionary_modernui(nullptr), 1) << "no document being read";
+    t_dictionary *doc = dict_from_json(R"({"appversion":{"major":8,"modernui":1}})");
+    EXPECT_EQ(jpatcher_dictionary_modernui(doc), 1);
+    gensym("#PD")->s_thing = reinterpret_cast<t_object *>(doc);
+    EXPECT_EQ(jpatcher_dictionary_version(), 8);
+    gensym("#PD")->s_thing = nullptr;
+    object_free(doc);
+    t_dictionary *old = dict_from_json(R"({"boxes":[]})");
+    EXPECT_EQ(jpatcher_dictionary_modernui(old), 0);
+    object_free(old);
+    t_dictionary *v = jpatcher_fallback_version();
+    t_dictionary *expected = dict_from_json(R"({"major":5,"minor":0,"revision":0,"architecture":"x86"})");
+    EXPECT_EQ(json_of(v), json_of(expected));
+    object_free(expected);
+    object_free(v);
+    EXPECT_EQ(jpatcher_get_currentfileversion(), 1);
+    t_atom_long first = jpatcher_inc_kivsendcontext();
+    EXPECT_EQ(jpatcher_inc_kivsendcontext(), first + 1);
+    EXPECT_EQ(jclipboard_datatypes(), 0) << "no clipboard class";
+}
+
+TEST(Accessors, BoxTextsHintsAndFonts)
+{
+    testbox_class("fontbox", JBOX_FLAG_FONTATTR);
+    Patcher p;
+    TestBox *x = testbox_new("fontbox", p);
+    EXPECT_STREQ(jbox_get_hintstring(ob(x)), "");
+    EXPECT_EQ(jbox_get_hint(ob(x)), gensym(""));
+    jbox_set_hintstring(ob(x), "a hint");
+    EXPECT_EQ(jbox_get_hint(ob(x)), gensym("a hint"));
+    jbox_set_annotation(ob(x), "");
+    EXPECT_STREQ(jbox_get_annotation(ob(x)), "");
+    struct Case {
+        long face, slant, weight;
+    };
+    for (const Case &c : {Case{0, 0, 0}, Case{1, 0, 1}, Case{2, 1, 0}, Case{3, 1, 1}}) {
+        object_attr_setlong(ob(x), gensym("fontface"), c.face);
+        EXPECT_EQ(jbox_get_font_slant(ob(x)), c.slant) << c.face;
+        EXPECT_EQ(jbox_get_font_weight(ob(x)), c.weight) << c.face;
+    }
+    ConsoleSink sink;
+    EXPECT_EQ(jbox_get_hinttrack(), 0);
+    EXPECT_EQ(jbox_set_hinttrack(ob(x), 0), 0);
+    EXPECT_EQ(jbox_set_hinttrack(ob(x), 1), -1);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"jbox_get_hintrack: no longer supported",
+                                                      "jbox_set_hintrack: no longer supported"}));
+    EXPECT_EQ(jbox_get_outline(ob(x)), 0) << "boxes declare no outline";
+    EXPECT_EQ(jbox_get_understanding(ob(x), gensym("subpatcher")), 1);
+    EXPECT_EQ(jbox_get_understanding(ob(x), gensym("nothing")), 0);
+}
+
+TEST(Accessors, RectanglesForViewsAndPresentation)
+{
+    testbox_class("viewrectbox", 0);
+    Patcher p;
+    TestBox *x = testbox_new("viewrectbox", p);
+    TestBox *view = testbox_new("viewrectbox", p);  // anything with "presentation"
+    object_attr_setlong(ob(view), gensym("presentation"), 1);
+    t_rect r{5, 6, 70, 80};
+    EXPECT_EQ(jbox_set_patching_rect(ob(x), &r), 0);
+    t_rect got{};
+    EXPECT_EQ(jbox_get_rect_for_view(ob(x), ob(view), &got), 0);
+    EXPECT_EQ(got.width, 70) << "not in the presentation: the patching rectangle";
+    EXPECT_EQ(jbox_set_rect_for_view(nullptr, ob(view), &r), -1);
+    t_pt pos{1, 2};
+    EXPECT_EQ(jbox_set_position(ob(x), &pos), 0);
+    EXPECT_EQ(jbox_get_patching_position(ob(x), &pos), 0);
+    EXPECT_EQ(pos.x, 1);
+}

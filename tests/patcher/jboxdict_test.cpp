@@ -1,0 +1,372 @@
+// The box record: key order, rebuilding to the same bytes (here and in a
+// second process), argument substitution and freezing, defaults, instance
+// attributes and the saved attribute attributes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "kiv/binbuf.h"
+#include "kiv/savedattr.h"
+#include "tests/support/patcher_testutil.h"
+#include "tests/support/console_sink.h"
+
+using namespace kivtest;
+
+namespace {
+
+constexpr long kRichBox = JBOX_FLAG_COLOR | JBOX_FLAG_BOXATOMS | JBOX_FLAG_FONTATTR | JBOX_FLAG_TEXTJUSTIFICATION;
+
+// A patcher with arguments, as a document gives them.
+t_dictionary *patcher_with_arguments(const char *args)
+{
+    t_dictionary *d = dictionary_new();
+    long ac = 0;
+    t_atom *av = nullptr;
+    atom_setparse(&ac, &av, args);
+    dictionary_appendatoms(d, sym("arguments"), ac, av);
+    sysmem_freeptr(av);
+    return d;
+}
+
+// A box of the rich class rebuilt from JSON text, and its record again.
+std::string rebuild(t_object *patcher, const std::string &json)
+{
+    t_dictionary *d = dict_from_json(json);
+    TestBox *x = testbox_new("richbox", patcher, d);
+    std::string out = x ? record_json(jb(x)) : "<no box>";
+    object_free(d);
+    return out;
+}
+
+const char *kRecord = R"({
+	"kivclass" : "richbox",
+	"varname" : "knob",
+	"hint" : "turn it",
+	"annotation" : "a note",
+	"text" : "set 1 2 3",
+	"presentation" : 1,
+	"presentation_rect" : [ 5.0, 6.0, 70.0, 80.0 ],
+	"patching_rect" : [ 10.0, 20.0, 30.0, 40.5 ],
+	"color" : [ 0.5, 0.25, 0.125, 1.0 ],
+	"fontface" : 2,
+	"fontsize" : 13.0,
+	"value" : 7,
+	"label" : "loud",
+	"hidden" : 1,
+	"id" : "obj-12"
+}
+)";
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(BoxRecord, KeysComeInTheirOrderWithSavedAttributesByName)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher p;
+    t_dictionary *rec = dict_from_json(kRecord);
+    TestBox *x = testbox_new("richbox", p, rec);
+    object_free(rec);
+    ASSERT_NE(x, nullptr);
+    t_dictionary *d = dictionary_new();
+    jbox_appendtodictionary(jb(x), d);
+    EXPECT_EQ(keys_of(d), (std::vector<std::string>{"kivclass", "hint", "annotation", "varname", "text",
+                                                    "presentation_rect", "color", "fontface", "fontname",
+                                                    "fontsize", "hidden", "id", "label", "numinlets", "numoutlets",
+                                                    "patching_rect", "presentation", "textjustification",
+                                                    "value"}));
+    object_free(d);
+}
+
+TEST(BoxRecord, RebuildingWritesTheSameBytes)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher a, b;
+    std::string first = rebuild(a, kRecord);
+    std::string second = rebuild(b, first);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first.find("\"id\" : \"obj-12\""), std::string::npos);
+    EXPECT_NE(first.find("\"text\" : \"set 1 2 3\""), std::string::npos);
+}
+
+// The same record rebuilt in another process, where symbols live at other
+// addresses, writes the same bytes.
+TEST(BoxRecord, ASecondProcessWritesTheSameBytes)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher a;
+    std::string first = rebuild(a, kRecord);
+    char dir[] = "/tmp/kivrecordXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string in = std::string(dir) + "/in.json", out = std::string(dir) + "/out.json";
+    std::ofstream(in) << first;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    std::string command = "KIV_RECORD_IN='" + in + "' KIV_RECORD_OUT='" + out + "' '" + self +
+                          "' --gtest_filter=BoxRecordChild.* >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(out), first);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+}
+
+TEST(BoxRecordChild, RebuildFromFile)
+{
+    const char *in = std::getenv("KIV_RECORD_IN");
+    const char *out = std::getenv("KIV_RECORD_OUT");
+    if (!in || !out)
+        GTEST_SKIP() << "run by BoxRecord.ASecondProcessWritesTheSameBytes";
+    // Symbols made first in another order than the parent's.
+    for (int i = 0; i < 1000; ++i)
+        gensym(("pad" + std::to_string(i)).c_str());
+    testbox_class("richbox", kRichBox);
+    Patcher p;
+    std::ofstream(out) << rebuild(p, read_file(in));
+}
+
+TEST(BoxRecord, ArgumentsAreReplacedAndTheirFormIsSavedAgain)
+{
+    testbox_class("richbox", kRichBox);
+    // Arguments count from 0: "#0" stands first, as the loader stores them.
+    t_dictionary *pd = patcher_with_arguments("1001 440 foo");
+    Patcher p(pd);
+    t_dictionary *rec = dict_from_json(R"({ "kivclass" : "richbox", "text" : "cycle~ #1", "label" : "#2" })");
+    TestBox *x = testbox_new("richbox", p, rec);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(atoms_text(static_cast<long>(x->box.boxatoms->a_argc), x->box.boxatoms->a_argv), "cycle~ 440");
+    EXPECT_EQ(x->label, sym("foo"));
+    t_object *replaced = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(rec, sym("replaced_args"), &replaced), 0);
+    EXPECT_EQ(keys_of(reinterpret_cast<t_dictionary *>(replaced)), std::vector<std::string>{"label"});
+    t_dictionary *d = dictionary_new();
+    jbox_appendtodictionary(jb(x), d);
+    const char *text = nullptr;
+    dictionary_getstring(d, sym("text"), &text);
+    EXPECT_STREQ(text, "cycle~ #1");
+    t_symbol *label = nullptr;
+    dictionary_getsym(d, sym("label"), &label);
+    EXPECT_EQ(label, sym("#2"));
+    EXPECT_FALSE(dictionary_hasentry(d, sym("frozen_box_attributes"))) << "frozen by substitution, not the user";
+    object_free(d);
+    // Without "save_frozen_text" the replaced atoms are saved.
+    object_attr_setlong(p, sym("save_frozen_text"), 0);
+    d = dictionary_new();
+    jbox_appendtodictionary(jb(x), d);
+    dictionary_getstring(d, sym("text"), &text);
+    EXPECT_STREQ(text, "cycle~ 440");
+    object_free(d);
+    object_free(rec);
+    object_free(pd);
+}
+
+TEST(BoxRecord, RectanglesFromTheRecord)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher p;
+    struct Case {
+        const char *json;
+        const char *patching;
+        const char *presentation;
+    };
+    const Case cases[] = {
+        {R"({ "rect" : [ 1, 2, 3, 4 ] })", "1. 2. 3. 4.", "0. 0. 0. 0."},
+        {R"({ "rect" : [ 1, 2, 3, 4 ], "patching_rect" : [ 5, 6, 7, 8 ] })", "5. 6. 7. 8.", "0. 0. 0. 0."},
+        {R"({ "presentation_rect" : [ 0, 0, 0, 0 ], "patching_rect" : [ 5, 6, 7, 8 ] })", "5. 6. 7. 8.",
+         "0. 0. 0. 0."},
+        {R"({ "presentation_rect" : [ 1, 1, 9, 9 ] })", "0. 0. 0. 0.", "1. 1. 9. 9."},
+    };
+    for (const Case &c : cases) {
+        t_dictionary *rec = dict_from_json(c.json);
+        TestBox *x = testbox_new("richbox", p, rec);
+        EXPECT_EQ(attr_text(ob(x), "patching_rect"), c.patching) << c.json;
+        EXPECT_EQ(jb(x)->presentation_rect.width, atof(c.presentation + 6)) << c.json;
+        object_free(rec);
+    }
+}
+
+TEST(BoxRecord, DefaultsAreLeftOutUnlessThePatcherImprints)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher p;
+    TestBox *x = testbox_new("richbox", p);
+    t_dictionary *d = dictionary_new();
+    jbox_appendtodictionary(jb(x), d);
+    EXPECT_FALSE(dictionary_hasentry(d, sym("hidden")));
+    EXPECT_FALSE(dictionary_hasentry(d, sym("value")));
+    object_free(d);
+    set_text(ob(x), "hidden", "1");
+    object_attr_setlong(p, sym("imprint"), 1);
+    d = dictionary_new();
+    jbox_appendtodictionary(jb(x), d);
+    EXPECT_TRUE(dictionary_hasentry(d, sym("hidden")));
+    EXPECT_TRUE(dictionary_hasentry(d, sym("value"))) << "imprinting writes defaults too";
+    EXPECT_TRUE(dictionary_hasentry(d, sym("background")));
+    object_free(d);
+}
+
+TEST(BoxRecord, UserFrozenAttributesAreListedAndFrozenAgain)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher p;
+    TestBox *x = testbox_new("richbox", p);
+    set_text(ob(x), "value", "5");
+    object_attr_freeze(ob(x), sym("value"), 1);
+    set_text(ob(x), "value", "9");
+    std::string json = record_json(jb(x));
+    EXPECT_NE(json.find("\"value\" : 5"), std::string::npos);
+    EXPECT_NE(json.find("\"frozen_box_attributes\" : [ \"value\" ]"), std::string::npos);
+    Patcher q;
+    t_dictionary *rec = dict_from_json(json);
+    TestBox *y = testbox_new("richbox", q, rec);
+    object_free(rec);
+    EXPECT_EQ(object_attr_frozen(ob(y), sym("value")), 1);
+    EXPECT_EQ(record_json(jb(y)), json);
+}
+
+TEST(BoxRecord, InstanceAttributesTravelInTheirOwnDictionary)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher p;
+    TestBox *x = testbox_new("richbox", p);
+    object_addattr_parse(ob(x), "zeta", sym("long"), 0, "3");
+    object_attr_addattr_parse(ob(x), "zeta", "instanceattr", sym("long"), 0, "1");
+    object_addattr_parse(ob(x), "alpha", sym("symbol"), 0, "hello");
+    object_attr_addattr_parse(ob(x), "alpha", "instanceattr", sym("long"), 0, "1");
+    object_addattr_parse(ob(x), "private", sym("long"), 0, "8");
+    std::string json = record_json(jb(x));
+    t_dictionary *written = dict_from_json(json);
+    t_object *inst = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(written, sym("instance_attributes"), &inst), 0) << json;
+    EXPECT_EQ(keys_of(reinterpret_cast<t_dictionary *>(inst)), (std::vector<std::string>{"alpha", "zeta"}));
+    object_free(written);
+    EXPECT_EQ(json.find("private"), std::string::npos);
+    Patcher q;
+    t_dictionary *rec = dict_from_json(json);
+    TestBox *y = testbox_new("richbox", q, rec);
+    object_free(rec);
+    EXPECT_EQ(attr_text(ob(y), "zeta"), "3");
+    EXPECT_EQ(record_json(jb(y)), json);
+}
+
+// A nested value outlives the record it came from, and a record cannot
+// hide an attribute the class declares behind an instance attribute.
+TEST(BoxRecord, InstanceAttributesOwnTheirValuesAndNeverHideClassAttributes)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher p;
+    const char *json =
+        R"({ "instance_attributes" : { "nested" : { "q" : 3 }, "hidden" : 1 }, "hidden" : 0 })";
+    t_dictionary *rec = dict_from_json(json);
+    TestBox *x = testbox_new("richbox", p, rec);
+    object_free(rec);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_attr_get(ob(x), sym("hidden")), class_attr_get(object_class(ob(x)), sym("hidden")));
+    std::string written = record_json(jb(x));
+    EXPECT_NE(written.find("\"q\" : 3"), std::string::npos) << written;
+    Patcher q;
+    t_dictionary *again = dict_from_json(written);
+    TestBox *y = testbox_new("richbox", q, again);
+    object_free(again);
+    EXPECT_EQ(record_json(jb(y)), written);
+}
+
+// ---- Saved attribute attributes and the default test -------------------------------------
+
+namespace {
+
+// A class whose "value" offers its "units" (default "ms") for saving.
+t_kivclass *units_class()
+{
+    t_kivclass *c = class_getifloaded(sym("box"), sym("unitsbox"));
+    if (c)
+        return c;
+    c = testbox_class("unitsbox", 0);
+    return c;
+}
+
+void offer_units(t_object *x)
+{
+    object_attr_addattr_parse(x, "value", "attr_attr_save", sym("long"), 0, "1");
+    object_attr_addattr_parse(x, "value", "units", sym("symbol"), 0, "ms");
+    t_object *attr = object_attr_get(x, sym("value"));
+    object_attr_addattr_parse(attr, "units", "save", sym("long"), 0, "1");
+    object_attr_addattr_parse(attr, "units", "default", sym("symbol"), 0, "ms");
+}
+
+}  // namespace
+
+TEST(SavedAttributes, OnlyChangedAttributeAttributesAreSaved)
+{
+    units_class();
+    Patcher p;
+    TestBox *x = testbox_new("unitsbox", p);
+    offer_units(ob(x));
+    EXPECT_EQ(record_json(jb(x)).find("saved_attribute_attributes"), std::string::npos);
+    t_atom a;
+    atom_setsym(&a, sym("hz"));
+    object_attr_attr_setvalueof(ob(x), sym("value"), sym("units"), 1, &a);
+    std::string json = record_json(jb(x));
+    t_dictionary *written = dict_from_json(json);
+    long ac = 0;
+    t_atom *av = nullptr;
+    EXPECT_EQ(dictionary_get_ex(written, sym("saved_attribute_attributes::value::units"), &ac, &av, nullptr), 0);
+    EXPECT_EQ(atoms_text(ac, av), "hz") << json;
+    EXPECT_NE(json.find("\"units\" : \"hz\""), std::string::npos) << "one value stands alone";
+    object_free(written);
+    // Read back into a box whose attribute offers the same.
+    Patcher q;
+    t_dictionary *rec = dict_from_json(json);
+    TestBox *y = testbox_new("unitsbox", q, rec);
+    EXPECT_EQ(object_attr_attr_getsym(ob(y), sym("value"), sym("units")), sym("hz"));
+    // Back to the default: nothing saved.
+    atom_setsym(&a, sym("ms"));
+    object_attr_attr_setvalueof(ob(x), sym("value"), sym("units"), 1, &a);
+    EXPECT_EQ(record_json(jb(x)).find("saved_attribute_attributes"), std::string::npos);
+    // An attribute the object does not have is skipped without a word.
+    ConsoleSink sink;
+    t_dictionary *odd = dict_from_json(R"({ "saved_attribute_attributes" : { "nosuch" : { "units" : "s" } } })");
+    object_process_saved_attr_attributes(ob(y), odd);
+    EXPECT_TRUE(sink.texts().empty());
+    object_free(odd);
+    object_free(rec);
+}
+
+TEST(SavedAttributes, TheDefaultTest)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher p;
+    TestBox *x = testbox_new("richbox", p);
+    struct Case {
+        const char *name;
+        long expected;
+    };
+    const Case fresh[] = {{"value", 1}, {"label", 1}, {"hidden", 1}, {"color", 0}, {"nosuch", 0}};
+    for (const Case &c : fresh)
+        EXPECT_EQ(object_isdefaultattribute(ob(x), sym(c.name)), c.expected) << c.name;
+    set_text(ob(x), "value", "3");
+    set_text(ob(x), "label", "other");
+    EXPECT_EQ(jbox_isdefaultattribute(jb(x), sym("value")), 0);
+    EXPECT_EQ(jbox_isdefaultattribute(jb(x), sym("label")), 0);
+    // Removing defaults from a dictionary of values.
+    t_dictionary *d = dict_from_json(R"({ "value" : 3, "hidden" : 0, "label" : "other" })");
+    set_text(ob(x), "hidden", "0");
+    object_removedefaultattributes(ob(x), d);
+    EXPECT_EQ(keys_of(d), (std::vector<std::string>{"value", "label"}));
+    object_free(d);
+}

@@ -1,0 +1,227 @@
+// Text fields and box text: the field's text block and notifications, and
+// fitting a text box to its text with a monospaced stand-in layout.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kiv/jboxtext.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/textfield.h"
+#include "patcher/jpatcher_internal.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/kernel_hooks.h"
+#include "tests/support/patcher_testutil.h"
+
+using namespace kivtest;
+
+namespace {
+
+constexpr long kTextFlags = JBOX_FLAG_TEXTFIELD | JBOX_FLAG_TEXTJUSTIFICATION;
+
+// Monospaced text: a character is half the font size wide, a line the font
+// size high, margins 4 and 3 on each side; lines break at blanks only.
+long mono_layout(t_object *tf, long, double *w, double *h, long *lines, double *minw, double *minh)
+{
+    t_object *box = textfield_get_owner(tf);
+    double cw = jbox_get_fontsize(box) / 2, lh = jbox_get_fontsize(box);
+    std::istringstream in(textfield_getptr(reinterpret_cast<t_textfield *>(tf)));
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    double avail = (*w - 8) / cw;
+    size_t widest = 0, longest = 0, line = 0;
+    long n = words.empty() ? 0 : 1;
+    for (const std::string &word : words) {
+        longest = std::max(longest, word.size());
+        size_t with = line ? line + 1 + word.size() : word.size();
+        if (line && static_cast<double>(with) > avail) {
+            ++n;
+            line = word.size();
+        } else {
+            line = with;
+        }
+        widest = std::max(widest, line);
+    }
+    *w = static_cast<double>(widest) * cw + 8;
+    *h = static_cast<double>(n) * lh + 6;
+    *lines = n;
+    *minw = static_cast<double>(longest) * cw + 8;
+    *minh = lh + 6;
+    return 1;
+}
+
+class TextBoxes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testbox_class("textbox", kTextFlags);
+        textfield_set_layout_hook(mono_layout);
+        view = view_new(p);
+        jpatcher_of(p)->visviews = 1;
+    }
+    void TearDown() override
+    {
+        jpatcher_of(p)->visviews = 0;
+        view_free(view, p);
+        textfield_set_layout_hook(nullptr);
+    }
+    // A ready text box at (10, 10) of the width with the text.
+    t_jbox *box(const char *text, double width, const char *more = "")
+    {
+        char json[256];
+        std::snprintf(json, sizeof json, R"({"text":"%s","patching_rect":[10,10,%g,20]%s})", text, width, more);
+        t_dictionary *d = dict_from_json(json);
+        TestBox *x = testbox_new("textbox", p, d);
+        object_free(d);
+        return jb(x);
+    }
+    std::string rect(t_jbox *b) { return attr_text(jbox_obj(b), "patching_rect"); }
+
+    Patcher p;
+    TestView *view = nullptr;
+};
+
+t_textfield *field(t_jbox *b) { return reinterpret_cast<t_textfield *>(b->textfield); }
+
+long count(const std::vector<std::string> &v, const std::string &what)
+{
+    return static_cast<long>(std::count(v.begin(), v.end(), what));
+}
+
+}  // namespace
+
+TEST_F(TextBoxes, TheFieldStartsWithItsDefaultsAndTheBoxesText)
+{
+    t_jbox *b = box("hello world", 200);
+    t_object *tf = b->textfield;
+    ASSERT_NE(tf, nullptr);
+    EXPECT_STREQ(textfield_getptr(field(b)), "hello world");
+    EXPECT_EQ(attr_text(tf, "textcolor"), "0. 0. 0. 1.");
+    EXPECT_EQ(attr_text(tf, "textmargins"), "4. 3. 4. 3.");
+    EXPECT_EQ(textfield_get_owner(tf), jbox_obj(b));
+    EXPECT_EQ(textfield_get_wordwrap(tf), 1);
+    EXPECT_EQ(textfield_get_justification(tf), 1);
+    EXPECT_EQ(object_attr_getlong(tf, gensym("ready")), 1);
+    EXPECT_EQ(attr_getflags(object_attr_get(tf, gensym("owner"))) & KIV_ATTR_FLAG_USER_NOSET,
+              KIV_ATTR_FLAG_USER_NOSET) << "the user cannot set the owner";
+    double l = 0, t = 0;
+    EXPECT_EQ(textfield_get_textmargins(tf, &l, &t, nullptr, nullptr), 0);
+    EXPECT_EQ(l, 4);
+    EXPECT_EQ(t, 3);
+}
+
+TEST_F(TextBoxes, SettingTheSameTextTwiceNotifiesOnce)
+{
+    t_jbox *b = box("x", 200);
+    view->calls->clear();
+    EXPECT_EQ(textfield_settext(field(b), "a text longer than the first block of the field"), 0);
+    EXPECT_EQ(textfield_settext(field(b), "a text longer than the first block of the field"), 0);
+    EXPECT_EQ(count(whats(view, "boxnotify"), "textchanged"), 1);
+    EXPECT_EQ(textfield_settext(field(b), nullptr), -1);
+    char *text = nullptr;
+    long capacity = 0;
+    textfield_gettextptr(field(b), &text, &capacity);
+    EXPECT_EQ(capacity, 47);
+    textfield_settext(field(b), "b");
+    textfield_appendtext(field(b), "c");
+    textfield_prependtext(field(b), "a");
+    EXPECT_STREQ(textfield_getptr(field(b)), "abc");
+}
+
+TEST_F(TextBoxes, NothingIsToldBeforeReadyOrWithoutAVisibleView)
+{
+    jpatcher_of(p)->visviews = 0;
+    t_jbox *b = box("x", 200);  // made while no view was visible
+    jpatcher_of(p)->visviews = 1;
+    view->calls->clear();
+    textfield_settext(field(b), "changed");
+    EXPECT_EQ(count(whats(view, "boxnotify"), "textchanged"), 0);
+    t_object *owner = jbox_obj(b);
+    ConsoleSink sink;
+    EXPECT_EQ(object_new(gensym("nobox"), gensym("textfield"), nullptr), nullptr);
+    EXPECT_TRUE(sink.contains("textfield_new: first parameter needs to be the owner."));
+    auto *loose = static_cast<t_textfield *>(object_new(gensym("nobox"), gensym("textfield"), owner));
+    ASSERT_NE(loose, nullptr);
+    textfield_settext(loose, "not ready");
+    EXPECT_EQ(count(whats(view, "boxnotify"), "textchanged"), 0);
+    object_free(loose);
+}
+
+TEST_F(TextBoxes, AnAttributeChangeTellsTheViews)
+{
+    t_jbox *b = box("x", 200);
+    view->calls->clear();
+    set_text(b->textfield, "textcolor", "1 0 0 1");
+    set_text(b->textfield, "editwhenunlocked", "1");
+    EXPECT_EQ(whats(view, "boxnotify"), std::vector<std::string>{"textcolor"});
+}
+
+TEST_F(TextBoxes, WithoutMemoryTheOldTextStays)
+{
+    t_jbox *b = box("old", 200);
+    ConsoleSink sink;
+    fail_nth_allocation(1);
+    EXPECT_EQ(textfield_settext(field(b), "a text that does not fit into the first block"), -4);
+    fail_nth_allocation(0);
+    EXPECT_TRUE(sink.contains("textfield_settext: out of memory\n"));
+    EXPECT_STREQ(textfield_getptr(field(b)), "old");
+}
+
+TEST_F(TextBoxes, RelineNarrowsInStepsOfTwoUntilTheLinesAreRight)
+{
+    t_jbox *b = box("aaaa bbbb cccc", 200);
+    EXPECT_EQ(rect(b), "10. 10. 200. 18.") << "the height the text takes";
+    jbox_reline(b, gensym("patching_rect"), 2);
+    EXPECT_EQ(rect(b), "10. 10. 90. 30.");
+    t_jbox *word = box("abcdefghijkl", 200);
+    jbox_reline(word, gensym("patching_rect"), 2);
+    EXPECT_EQ(rect(word), "10. 10. 200. 18.") << "a word that cannot break stops the search";
+    long lines = 0;
+    double ratio = 0;
+    jbox_measuretext(b, gensym("patching_rect"), &lines, &ratio);
+    EXPECT_EQ(lines, 2);
+    EXPECT_DOUBLE_EQ(ratio, 62.0 / 90.0);
+}
+
+TEST_F(TextBoxes, FontChangesKeepTheMeasuredProportion)
+{
+    t_jbox *b = box("aaaaaaaaaaaa", 100);  // needs 80 of 100 at 12 points
+    set_text(jbox_obj(b), "fontsize", "24");
+    // Re-lined to one line (152 wide), then 152 / 0.8 rounded up.
+    EXPECT_EQ(rect(b), "10. 10. 190. 30.");
+    set_text(jbox_obj(b), "fontsize", "2");
+    EXPECT_EQ(b->fontsize, 4.0);
+    set_text(jbox_obj(b), "textjustification", "5");
+    EXPECT_EQ(b->textjustification, 0);
+    set_text(jbox_obj(b), "textjustification", "1");
+    EXPECT_EQ(textfield_get_justification(b->textfield) & 7, 4);
+}
+
+TEST_F(TextBoxes, FixingTheWidthFitsTheText)
+{
+    t_jbox *b = box("hello world", 300);
+    jbox_bfixwidth(b, nullptr, 0, nullptr);
+    EXPECT_EQ(rect(b), "10. 10. 74. 18.");
+    EXPECT_EQ(count(whats(view, "boxnotify"), "textchanged"), 1);
+}
+
+TEST_F(TextBoxes, LineCountsAreSavedAsMeasuredOrAsRead)
+{
+    // Read without a line count, a wrapped text widens to one line.
+    EXPECT_EQ(rect(box("aaaa bbbb cccc", 40)), "10. 10. 92. 18.");
+    t_jbox *three = box("aaaa bbbb cccc", 40, R"(,"linecount":3)");
+    EXPECT_EQ(rect(three), "10. 10. 40. 42.");
+    t_jbox *one = box("aaaa", 200);
+    EXPECT_NE(record_json(three).find("\"linecount\" : 3"), std::string::npos) << record_json(three);
+    EXPECT_EQ(record_json(one).find("linecount"), std::string::npos);
+    // A box whose layout still waits for a view saves what it was read with.
+    Patcher hidden;
+    t_dictionary *d = dict_from_json(R"({"text":"aaaa","linecount":4,"patching_rect":[0,0,50,20]})");
+    TestBox *waiting = testbox_new("textbox", hidden, d);
+    object_free(d);
+    EXPECT_NE(record_json(jb(waiting)).find("\"linecount\" : 4"), std::string::npos);
+}

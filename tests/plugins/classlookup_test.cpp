@@ -1,0 +1,359 @@
+// Class lookup by name: the exact, suffix and case-free steps, names never
+// loaded, loading through the search path and the class-name table with a
+// recording core interface, objects of box classes found case-free, file
+// type lists, and the property cache.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/object/class_seams.h"
+#include "kernel/services/kivcore.h"
+#include "kiv/class.h"
+#include "kiv/classlookup.h"
+#include "kiv/hashtab.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/oldclass.h"
+#include "kiv/path.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "plugins/classlookup.h"
+#include "plugins/nametab.h"
+#include "plugins/plugins.h"
+#include "plugins/plugins_internal.h"
+#include "tests/kernel/files/files_testutil.h"
+#include "tests/support/kernel_hooks.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+struct LoadCall {
+    std::string file;
+    short path;
+    t_symbol *classname;
+};
+
+// A core interface that records the loader's calls and answers as told;
+// a load may also register a class, as a plug-in's entry point would.
+class RecordingCore final : public kivcore_interface {
+public:
+    RecordingCore() { kivcore_set_interface(this); }
+    ~RecordingCore() { kivcore_set_interface(nullptr); }
+
+    short external_load(const char *name, short path, t_symbol *classname) override
+    {
+        loads.push_back({name, path, classname});
+        if (registers)
+            class_register(gensym("box"), registers);
+        return answer;
+    }
+    void object_poststring(t_object *, long, long, const char *text) override { posts.emplace_back(text); }
+
+    std::vector<LoadCall> loads;
+    std::vector<std::string> posts;
+    short answer = 0;
+    t_kivclass *registers = nullptr;
+};
+
+void *lookup_new(t_symbol *, long, t_atom *av)
+{
+    (void)av;
+    return nullptr;
+}
+
+t_kivclass *box_class(const char *name)
+{
+    t_kivclass *c = class_new(name, kivtest::as_method(lookup_new), nullptr, sizeof(t_object), nullptr, A_GIMME, 0);
+    return c;
+}
+
+t_kivclass *registered_box_class(const char *name)
+{
+    t_kivclass *c = box_class(name);
+    EXPECT_EQ(class_register(gensym("box"), c), 0) << name;
+    return c;
+}
+
+class ClassLookup : public testing::Test {
+protected:
+    void SetUp() override { kiv_plugins_init(); }
+    void TearDown() override { class_set_lookup_seams(nullptr); }
+};
+
+// A search path holding the files of one test.
+class ClassLoad : public ClassLookup {
+protected:
+    void SetUp() override
+    {
+        ClassLookup::SetUp();
+        ASSERT_TRUE(tree.ok());
+        tree.isolate();
+        kivtest::path_reset();
+        path_setdefault(kivtest::folder_id(tree, "search"), 1);
+    }
+    void TearDown() override
+    {
+        kivtest::path_reset();
+        ClassLookup::TearDown();
+    }
+    short folder() { return kivtest::folder_id(tree, "search"); }
+    void bundle(const std::string &name) { tree.make("search/" + name + "/Contents"); }
+
+    kivtest::TempTree tree{"kivclassload"};
+};
+
+TEST_F(ClassLookup, ExactSuffixAndCaseFreeSteps)
+{
+    t_kivclass *foo = registered_box_class("Foo");
+    const struct {
+        const char *name;
+        bool exact;     // class_getifloaded
+        bool casefree;  // class_getifloaded_casefree
+    } cases[] = {
+        {"Foo", true, true},          {"Foo.kvo", true, true}, {"Foo.KVO", true, true},
+        {"foo", false, true},         {"FOO", false, true},    {"foo.kvo", false, true},
+        {"Foo.kvo.kvo", false, false}, {"Fo", false, false},   {"Foo.txt", false, false},
+    };
+    for (const auto &c : cases) {
+        t_symbol *name = gensym(c.name);
+        EXPECT_EQ(class_getifloaded(gensym("box"), name), c.exact ? foo : nullptr) << c.name;
+        EXPECT_EQ(class_getifloaded_casefree(gensym("box"), name), c.casefree ? foo : nullptr) << c.name;
+    }
+    // Another registry and a null name find nothing.
+    EXPECT_EQ(class_getifloaded_casefree(gensym("nobox"), gensym("foo")), nullptr);
+    EXPECT_EQ(class_getifloaded_casefree(gensym("box"), nullptr), nullptr);
+    // Without the plug-in part the kernel finds the exact name only.
+    class_set_lookup_seams(nullptr);
+    EXPECT_EQ(class_getifloaded(gensym("box"), gensym("Foo.kvo")), nullptr);
+    EXPECT_EQ(class_getifloaded(gensym("box"), gensym("Foo")), foo);
+}
+
+TEST_F(ClassLookup, CaseFreeLookupsFollowTheRegistryAsItGrowsAndTakeTheFirstInWalkOrder)
+{
+    EXPECT_EQ(class_getifloaded_casefree(gensym("box"), gensym("latecomer")), nullptr);
+    t_kivclass *late = registered_box_class("LateComer");
+    EXPECT_EQ(class_getifloaded_casefree(gensym("box"), gensym("latecomer")), late);
+
+    registered_box_class("Twin");
+    registered_box_class("TWIN");
+    registered_box_class("twin.kvo");
+    // The first of the three in a walk of the registry's slots and entries.
+    long count = 0;
+    t_symbol **keys = nullptr;
+    t_hashtab *registry = class_namespace_fromsym(gensym("box"));
+    hashtab_getkeys(registry, &count, &keys);
+    t_symbol *first = nullptr;
+    for (long i = 0; i < count && !first; ++i)
+        if (keys[i] == gensym("Twin") || keys[i] == gensym("TWIN"))
+            first = keys[i];
+    sysmem_freeptr(keys);
+    EXPECT_EQ(class_getifloaded_casefree(gensym("box"), gensym("tWiN"))->c_sym, first);
+    // The exact steps (the suffix step included) come before any case-free
+    // match; a case-free match of the whole name before one of the name
+    // less its suffix.
+    EXPECT_EQ(class_getifloaded_casefree(gensym("box"), gensym("TWIN.KVO"))->c_sym, gensym("TWIN"));
+    EXPECT_EQ(class_getifloaded_casefree(gensym("box"), gensym("Twin.KVO"))->c_sym, gensym("Twin"));
+    EXPECT_EQ(class_getifloaded_casefree(gensym("box"), gensym("tWIN.kvo"))->c_sym, gensym("twin.kvo"));
+}
+
+TEST_F(ClassLookup, NullRegistryMeansNobox)
+{
+    t_kivclass *c = box_class("LookupNobox");
+    ASSERT_EQ(class_register(gensym("nobox"), c), 0);
+    EXPECT_EQ(class_getifloaded_casefree(nullptr, gensym("lookupnobox.kvo")), c);
+    EXPECT_EQ(class_findbyname_casefree(nullptr, gensym("LOOKUPNOBOX")), c);
+}
+
+TEST_F(ClassLookup, FileTypeLists)
+{
+    const struct {
+        long flags;
+        std::vector<std::string> types;
+    } cases[] = {
+        {0, {}},
+        {0x3, {"iLaX", "JSON", "kivb", "TEXT", "TyxX", "kPrj", "kZip", "mLsn", "mPak"}},
+        {0x21, {"JSON", "kivb", "TEXT", "TyxX", "kPrj", "kZip", "mLsn", "mPak", "tDSP", "gZIN"}},
+        {0x5c, {"kv@c", "hkvd", "kv@s", "mSnp"}},
+        {0x7f,
+         {"iLaX", "JSON", "kivb", "TEXT", "TyxX", "kPrj", "kZip", "mLsn", "mPak", "kv@c", "hkvd", "kv@s", "tDSP",
+          "gZIN", "mSnp"}},
+    };
+    for (const auto &c : cases) {
+        t_fourcc types[TYPELIST_MAXTYPES + 1] = {};
+        short count = -1;
+        typelist_make(types, c.flags, &count);
+        std::vector<std::string> got;
+        for (short i = 0; i < count; ++i) {
+            char text[5] = {static_cast<char>(types[i] >> 24), static_cast<char>(types[i] >> 16),
+                            static_cast<char>(types[i] >> 8), static_cast<char>(types[i]), 0};
+            got.emplace_back(text);
+        }
+        EXPECT_EQ(got, c.types) << c.flags;
+        EXPECT_EQ(types[count], 0u) << "nothing written past the list";
+    }
+    const t_fourcc list[] = {fileformat_fourcc("TEXT"), fileformat_fourcc("JSON")};
+    EXPECT_EQ(typelist_included(fileformat_fourcc("iLaX"), list, 0), 1);
+    EXPECT_EQ(typelist_included(fileformat_fourcc("iLaX"), list, -1), 1);
+    EXPECT_EQ(typelist_included(fileformat_fourcc("JSON"), list, 2), 1);
+    EXPECT_EQ(typelist_included(fileformat_fourcc("iLaX"), list, 2), 0);
+}
+
+TEST_F(ClassLoad, APluginIsHandedToTheLoaderAndItsAnswerComesBackUnchanged)
+{
+    bundle("Bar.kvo");
+    for (short answer : {0, -1, -43}) {
+        RecordingCore core;
+        core.answer = answer;
+        EXPECT_EQ(class_load(gensym("Bar")), answer);
+        ASSERT_EQ(core.loads.size(), 1u);
+        EXPECT_EQ(core.loads[0].file, "Bar.kvo");
+        EXPECT_EQ(core.loads[0].path, folder());
+        EXPECT_EQ(core.loads[0].classname, gensym("Bar"));
+    }
+}
+
+TEST_F(ClassLoad, TheClassNameTableNamesTheFileAndTheObject)
+{
+    bundle("multi.kvo");
+    nametab_add(gensym("first_of_multi"), gensym("multi"), nullptr, nullptr);
+    nametab_add(gensym("second_of_multi"), gensym("multi"), nullptr, nullptr);
+    RecordingCore core;
+    EXPECT_EQ(class_load(gensym("second_of_multi")), 0);
+    ASSERT_EQ(core.loads.size(), 1u);
+    EXPECT_EQ(core.loads[0].file, "multi.kvo");
+    // The object name is the first one listed for the file.
+    EXPECT_EQ(core.loads[0].classname, gensym("first_of_multi"));
+}
+
+TEST_F(ClassLoad, PatchersNamedLikeAClassAndMissingFilesAreNotLoaded)
+{
+    tree.write("search/Baz.kivpat", "{ \"patcher\" : {} }");
+    RecordingCore core;
+    EXPECT_EQ(class_load(gensym("Baz")), -1);
+    EXPECT_EQ(class_load(gensym("nowhere_to_be_found")), -1);
+    EXPECT_EQ(class_load(nullptr), -1);
+    EXPECT_TRUE(core.loads.empty());
+}
+
+TEST_F(ClassLoad, FindByNameLoadsOnceAndFindsWhatTheLoadRegistered)
+{
+    bundle("Loaded.kvo");
+    RecordingCore core;
+    core.registers = box_class("Loaded");
+    EXPECT_EQ(class_findbyname_casefree(gensym("box"), gensym("Loaded")), core.registers);
+    EXPECT_EQ(core.loads.size(), 1u);
+    EXPECT_EQ(class_findbyname_casefree(gensym("box"), gensym("LOADED")), core.registers);
+    EXPECT_EQ(core.loads.size(), 1u) << "found without loading again";
+    // The kernel's own lookup loads through the same seam.
+    core.registers = box_class("KernelLoaded");
+    bundle("KernelLoaded.kvo");
+    EXPECT_EQ(class_findbyname(gensym("box"), gensym("KernelLoaded")), core.registers);
+}
+
+TEST_F(ClassLoad, PatcherWordsAreNeverLookedForOnDisk)
+{
+    for (const char *word : {"p", "patcher", "oldword"})
+        bundle(std::string(word) + ".kvo");
+    // A legacy word the creation object "#N" answers.
+    t_messlist words[] = {{gensym("anything"), nullptr, {}}, {gensym("oldword"), nullptr, {}}, {nullptr, nullptr, {}}};
+    t_messlist *kept = g_kiv_qnewobj.o_messlist;
+    g_kiv_qnewobj.o_messlist = words;
+    RecordingCore core;
+    for (const char *word : {"p", "patcher", "oldword"}) {
+        EXPECT_EQ(class_findbyname_casefree(gensym("box"), gensym(word)), nullptr) << word;
+        EXPECT_EQ(class_findbyname_casefree(nullptr, gensym(word)), nullptr) << word;
+    }
+    EXPECT_TRUE(core.loads.empty());
+    // Other registries may load them.
+    EXPECT_EQ(class_findbyname_casefree(gensym("nobox"), gensym("p")), nullptr);
+    EXPECT_EQ(core.loads.size(), 1u);
+    g_kiv_qnewobj.o_messlist = kept;
+}
+
+struct Made {
+    t_object ob;
+    t_atom_long arg;
+};
+
+void *made_new(t_symbol *, long ac, t_atom *av);
+
+t_kivclass *made_class()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *made =
+            class_new("AuxMade", kivtest::as_method(made_new), nullptr, sizeof(Made), nullptr, A_GIMME, 0);
+        class_register(gensym("box"), made);
+        return made;
+    }();
+    return c;
+}
+
+void *made_new(t_symbol *, long ac, t_atom *av)
+{
+    auto *x = static_cast<Made *>(object_alloc(made_class()));
+    if (x && ac > 0)
+        x->arg = atom_getlong(av);
+    return x;
+}
+
+TEST_F(ClassLookup, BoxObjectsOfClassesFoundCaseFree)
+{
+    made_class();
+    registered_box_class("AuxRefuses");  // its new method makes nothing
+    t_atom arg;
+    atom_setlong(&arg, 7);
+    short found = -1;
+    auto *x = reinterpret_cast<Made *>(auxtable_search(&found, gensym("auxmade"), 1, &arg));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(x->arg, 7);
+    freeobject(&x->ob);
+
+    found = -1;
+    EXPECT_EQ(auxtable_search(&found, gensym("auxrefuses"), 0, nullptr), nullptr);
+    EXPECT_EQ(found, 1) << "a class was found even though it made nothing";
+    EXPECT_EQ(auxtable_search(&found, gensym("auxnothing"), 0, nullptr), nullptr);
+    EXPECT_EQ(found, 0);
+
+    auto *y = reinterpret_cast<Made *>(auxtable_checkname("AUXMADE", 1, &arg));
+    ASSERT_NE(y, nullptr);
+    freeobject(&y->ob);
+    EXPECT_EQ(auxtable_checksym(gensym("auxmade.kvo")), gensym("AuxMade"));
+    EXPECT_EQ(auxtable_checksym(gensym("auxnothing")), nullptr);
+
+    // Low memory: a lookup says it found something and makes nothing.
+    plugins_memory_marklow();
+    found = 0;
+    EXPECT_EQ(auxtable_search(&found, gensym("auxmade"), 0, nullptr), nullptr);
+    EXPECT_EQ(found, 1);
+    plugins_memory_test_clear();
+}
+
+TEST_F(ClassLookup, ClassesFromFilesAreExternal)
+{
+    t_kivclass *fromfile = registered_box_class("FromFile");
+    class_setpath(fromfile, 4);
+    registered_box_class("Builtin");
+    EXPECT_TRUE(classname_isexternal(gensym("FromFile")));
+    EXPECT_FALSE(classname_isexternal(gensym("Builtin")));
+    EXPECT_FALSE(classname_isexternal(gensym("NotLoaded")));
+}
+
+TEST_F(ClassLoad, PropertiesAreReadOnceAndAMissingBundleStaysEmpty)
+{
+    RecordingCore core;
+    EXPECT_EQ(classfilename_getproperty(gensym("LateBundle"), gensym("vtlfactoryexternal")), nullptr);
+    bundle("LateBundle.kvo");
+    EXPECT_EQ(classfilename_getproperty(gensym("LateBundle"), gensym("vtlfactoryexternal")), nullptr);
+    EXPECT_EQ(classfilename_getproperty_forfile(gensym("LateBundle"), folder(), gensym("vtlfactoryexternal")),
+              nullptr);
+    EXPECT_EQ(class_getproperty(nullptr, gensym("vtlfactoryexternal")), nullptr);
+
+    registered_box_class("Printed");
+    classname_printproperty(gensym("printed"), gensym("vtlfactoryexternal"));
+    classname_printproperty(gensym("NotAClass"), gensym("vtlfactoryexternal"));
+    EXPECT_EQ(core.posts, std::vector<std::string>{"property vtlfactoryexternal of Printed is "});
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The kernel's test hooks for the tests of every part: the parts above the
+// kernel see only its exported and house headers, their tests reach these
+// through here.
+#ifndef KIV_TESTS_SUPPORT_KERNEL_HOOKS_H
+#define KIV_TESTS_SUPPORT_KERNEL_HOOKS_H
+
+#include <cstdint>
+
+#include "kernel/object/dispatch_internal.h"
+
+namespace kivtest {
+
+// The memory family's hook: the n-th allocation from now fails (0 switches
+// failing off again).
+void fail_nth_allocation(int64_t n);
+
+// Forgets every path id and the default search list.
+void path_reset();
+
+// The headless main loop's handler intervals in ms (queue service, redraw
+// service, scheduler poll); a null pointer skips one.
+void mainloop_intervals(double *queue, double *redraw, double *poll);
+
+// A callback that is not a class message (queue elements, clocks, deferred
+// calls, container walks) stored as the kernel's method type.
+template <typename Fn>
+method as_method(Fn *fn)
+{
+    return dispatch_as_method(fn);
+}
+
+}  // namespace kivtest
+
+#endif
