@@ -4,6 +4,7 @@
 // patch cords of a document name, so a patcher loads and saves unchanged.
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
@@ -138,13 +139,15 @@ void jbogus_initclass()
 
 extern "C" void *jbogus_new(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return s_bogus.bogus ? object_alloc(s_bogus.bogus) : nullptr;
 }
 
-extern "C" long jbogus_donothing(t_object *) noexcept { return 0; }
+extern "C" long jbogus_donothing(t_object *) noexcept { KIV_ASSERT_MAIN_THREAD(); return 0; }
 
 extern "C" void jbogus_helpname(t_object *x, char *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name)
         return;
     strncpy_zero(name, "jbogus", kHelpNameSize);
@@ -169,6 +172,7 @@ extern "C" void jbogus_helpname(t_object *x, char *name) noexcept
 
 extern "C" void *jbogus_makeinlet(t_jbox *b, long n) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b || n < 0 || n >= JBOGUS_MAXIO)
         return nullptr;
     t_object *o = jbox_getobject(b);
@@ -181,6 +185,7 @@ extern "C" void *jbogus_makeinlet(t_jbox *b, long n) noexcept
 
 extern "C" void *jbogus_makeoutlet(t_jbox *b, long n) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b || n < 0 || n >= JBOGUS_MAXIO)
         return nullptr;
     t_object *o = jbox_getobject(b);
@@ -195,6 +200,7 @@ extern "C" void *jbogus_makeoutlet(t_jbox *b, long n) noexcept
 
 extern "C" void *juibogus_new(t_symbol *, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_dictionary *d = object_dictionaryarg(ac, av);
     if (!d || !s_bogus.uibogus)
         return nullptr;
@@ -220,6 +226,7 @@ extern "C" void *juibogus_new(t_symbol *, long ac, t_atom *av) noexcept
 
 extern "C" t_symbol *juibogus_postname(t_object *x, t_symbol **name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *s = x && object_class(x) == s_bogus.uibogus ? reinterpret_cast<t_juibogus *>(x)->realclass : nullptr;
     if (!s)
         s = psyms().empty;
@@ -230,6 +237,7 @@ extern "C" t_symbol *juibogus_postname(t_object *x, t_symbol **name) noexcept
 
 extern "C" void juibogus_helpname(t_object *x, char *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (name)
         strncpy_zero(name, juibogus_postname(x, nullptr)->s_name, kHelpNameSize);
 }

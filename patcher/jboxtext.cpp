@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/atombuf.h"
@@ -212,6 +213,7 @@ bool jbox_layout(t_jbox *b, double *w, double *h, long *lines, double *minw, dou
 
 extern "C" void jbox_settext(t_jbox *b, const char *text) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_textfield *tf = field(b);
     if (!tf)
         return;
@@ -220,7 +222,7 @@ extern "C" void jbox_settext(t_jbox *b, const char *text) noexcept
         jbox_redraw(b);
 }
 
-extern "C" void jbox_updatetextfield(t_jbox *b) noexcept { jbox_updatetextfield_lock(b, 0, nullptr); }
+extern "C" void jbox_updatetextfield(t_jbox *b) noexcept { KIV_ASSERT_MAIN_THREAD(); jbox_updatetextfield_lock(b, 0, nullptr); }
 
 extern "C" void jbox_updatetextfield_lock(t_jbox *b, long lock, t_systhread_mutex mutex) noexcept
 {
@@ -250,15 +252,17 @@ extern "C" void jbox_updatetextfield_lock(t_jbox *b, long lock, t_systhread_mute
 
 extern "C" void jbox_updatetextfield_lockmutex(t_jbox *b, t_systhread_mutex mutex) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     jbox_updatetextfield_lock(b, 1, mutex);
 }
 
-extern "C" void jbox_updatetextfield_safe(t_jbox *b, long lock) noexcept { jbox_updatetextfield_lock(b, lock, nullptr); }
+extern "C" void jbox_updatetextfield_safe(t_jbox *b, long lock) noexcept { KIV_ASSERT_MAIN_THREAD(); jbox_updatetextfield_lock(b, lock, nullptr); }
 
 // ---- Fitting --------------------------------------------------------------------------------
 
 extern "C" void jbox_bfixwidth(t_jbox *b, t_symbol *, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_textfield *tf = field(b);
     if (!tf)
         return;
@@ -275,6 +279,7 @@ extern "C" void jbox_bfixwidth(t_jbox *b, t_symbol *, long ac, t_atom *av) noexc
 
 extern "C" void jbox_reline(t_jbox *b, t_symbol *kind, t_atom_long n) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_textfield *tf = field(b);
     if (!tf || !is_kind(kind) || object_attr_getlong(tf, gensym("useellipsis")))
         return;
@@ -305,6 +310,7 @@ extern "C" void jbox_reline(t_jbox *b, t_symbol *kind, t_atom_long n) noexcept
 
 extern "C" void jbox_measuretext(t_jbox *b, t_symbol *kind, long *lines, double *ratio) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     long n = 0;
     double q = 0;
     if (b && is_kind(kind)) {
@@ -323,6 +329,7 @@ extern "C" void jbox_measuretext(t_jbox *b, t_symbol *kind, long *lines, double 
 
 extern "C" void jbox_fontfixwidth(t_jbox *b, t_symbol *kind, t_atom_long lines, double ratio) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b || !is_kind(kind))
         return;
     jbox_reline(b, kind, lines);
@@ -339,6 +346,7 @@ extern "C" void jbox_fontfixwidth(t_jbox *b, t_symbol *kind, t_atom_long lines, 
 
 extern "C" void jbox_setrect_scalefontsize(t_jbox *b, t_symbol *kind, t_rect *r) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b || !r || !is_kind(kind))
         return;
     if (!field(b) || b->growboth) {
@@ -359,6 +367,7 @@ extern "C" void jbox_setrect_scalefontsize(t_jbox *b, t_symbol *kind, t_rect *r)
 
 extern "C" void jbox_prepareforfontchanges(t_jbox *b) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b || !(b->boxstate & JBOX_STATE_READY) || !zgetfn(jbox_obj(b), gensym("measuretext")))
         return;
     auto *m = reinterpret_cast<BoxTextMeasurements *>(sysmem_newptrclear(sizeof(BoxTextMeasurements)));
@@ -379,6 +388,7 @@ extern "C" void jbox_prepareforfontchanges(t_jbox *b) noexcept
 
 extern "C" void jbox_updatesizeafterfontchanges(t_jbox *b) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     BoxTextMeasurements *m = b ? measurements(b) : nullptr;
     if (!m)
         return;
@@ -392,6 +402,7 @@ extern "C" void jbox_updatesizeafterfontchanges(t_jbox *b) noexcept
 // Documents of file version 0 measured font sizes by character height.
 extern "C" void jbox_setfontsize(t_jbox *b, double size) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b)
         return;
     t_jpatcher *p = jbox_patcher(b);
@@ -410,6 +421,7 @@ extern "C" void jbox_setfontsize(t_jbox *b, double size) noexcept
 
 extern "C" void jbox_settextjustification(t_jbox *b, long value) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b)
         return;
     b->textjustification = static_cast<char>(value == 1 || value == 2 ? value : 0);
@@ -418,6 +430,7 @@ extern "C" void jbox_settextjustification(t_jbox *b, long value) noexcept
 
 extern "C" void jbox_bfont(t_jbox *b, t_atom_long size, t_atom_long font) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b)
         return;
     t_symbol *name = patcher_oldfontname(static_cast<long>(font));
@@ -430,6 +443,7 @@ extern "C" void jbox_bfont(t_jbox *b, t_atom_long size, t_atom_long font) noexce
 
 extern "C" void jbox_fontchanged(t_jbox *b, t_symbol *attrname) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b)
         return;
     // A box under construction validates its rectangles when it is ready.

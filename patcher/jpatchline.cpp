@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -303,6 +304,7 @@ void jpatchline_initclass()
 
 extern "C" void *jpatchline_new(t_symbol *, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_object *patcher = ac > 0 && av && atom_gettype(av) == A_OBJ ? static_cast<t_object *>(atom_getobj(av)) : nullptr;
     t_jpatcher *p = jpatcher_if(patcher);
     if (!p) {
@@ -320,6 +322,7 @@ extern "C" void *jpatchline_new(t_symbol *, long ac, t_atom *av) noexcept
 
 extern "C" t_kiv_err jpatchline_plugin(t_jpatchline *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !x->box1 || !x->box2)
         return KIV_ERR_GENERIC;
     // A second plug-in would clear the fields of a live connection, which
@@ -358,6 +361,7 @@ extern "C" t_kiv_err jpatchline_plugin(t_jpatchline *x) noexcept
 
 extern "C" t_kiv_err jpatchline_unplug(t_jpatchline *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return KIV_ERR_NONE;
     if (x->outlet && x->inlet) {
@@ -373,6 +377,7 @@ extern "C" t_kiv_err jpatchline_unplug(t_jpatchline *x) noexcept
 
 extern "C" t_kiv_err jpatchline_patchlineupdate(t_jpatchline *x, long kind) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !x->box1 || !x->box2)
         return KIV_ERR_GENERIC;
     if (kind == 2) {
@@ -402,6 +407,7 @@ extern "C" t_kiv_err jpatchline_patchlineupdate(t_jpatchline *x, long kind) noex
 
 extern "C" void jpatchline_updateinletnum(t_jpatchline *x, long redraw) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !x->box2 || !x->inlet)
         return;
     t_jbox *b = jbox_of(x->box2);
@@ -420,6 +426,7 @@ extern "C" void jpatchline_updateinletnum(t_jpatchline *x, long redraw) noexcept
 
 extern "C" void jpatchline_updateoutletnum(t_jpatchline *x, long redraw) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !x->box1 || !x->outlet)
         return;
     long n = jbox_getoutletindex(jbox_of(x->box1), x->outlet);
@@ -433,6 +440,7 @@ extern "C" void jpatchline_updateoutletnum(t_jpatchline *x, long redraw) noexcep
 
 extern "C" t_kiv_err jpatchline_notify(t_jpatchline *x, t_symbol *, t_symbol *msg, void *sender, void *data) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || msg != psyms().attr_modified || !data || (sender != x && (!x->wiretap || sender != x->wiretap)))
         return KIV_ERR_NONE;
     if (attr_getname(static_cast<t_object *>(data)) == gensym("lastmessage"))
@@ -472,5 +480,6 @@ t_symbol *outlet_type(t_outlet *o, t_object **owner, long *ordinal, int depth)
 
 extern "C" t_symbol *outlet_gets2(void *outlet, t_object **owner, long *ordinal) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return outlet_type(static_cast<t_outlet *>(outlet), owner, ordinal, 0);
 }

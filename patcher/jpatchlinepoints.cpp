@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jboxgeom.h"
@@ -136,6 +137,7 @@ void jpatchline_class_addmessages(t_kivclass *c)
 
 extern "C" t_kiv_err jpatchline_getstartpoint(t_jpatchline *x, double *px, double *py) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_pt pt{};
     t_kiv_err err = KIV_ERR_NONE;
     if (!x)
@@ -157,6 +159,7 @@ extern "C" t_kiv_err jpatchline_getstartpoint(t_jpatchline *x, double *px, doubl
 
 extern "C" t_kiv_err jpatchline_getendpoint(t_jpatchline *x, double *px, double *py) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_pt pt{};
     t_kiv_err err = KIV_ERR_NONE;
     if (!x) {
@@ -182,6 +185,7 @@ extern "C" t_kiv_err jpatchline_getendpoint(t_jpatchline *x, double *px, double 
 
 extern "C" t_kiv_err jpatchline_dosetmidpoint(t_jpatchline *x, long index, double px, double py) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_atom_long n = x ? point_count(x) : 0;
     if (n <= 0)
         return KIV_ERR_GENERIC;
@@ -202,6 +206,7 @@ extern "C" t_kiv_err jpatchline_dosetmidpoint(t_jpatchline *x, long index, doubl
 
 extern "C" void jpatchline_straightenends(t_jpatchline *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_atom_long n = x ? point_count(x) : 0;
     if (n < 2)
         return;
@@ -222,6 +227,7 @@ extern "C" void jpatchline_straightenends(t_jpatchline *x) noexcept
 
 extern "C" long jpatchline_dostraighten(t_jpatchline *x, long notify) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !apply_straight_ends(x))
         return 0;
     if (notify)
@@ -233,6 +239,7 @@ extern "C" long jpatchline_dostraighten(t_jpatchline *x, long notify) noexcept
 
 extern "C" t_kiv_err jpatchline_settrail(t_jpatchline *x, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return KIV_ERR_GENERIC;
     long n = std::min<long>(ac > 0 && av ? ac / 2 : 0, kMaxPoints);
@@ -254,6 +261,7 @@ extern "C" t_kiv_err jpatchline_settrail(t_jpatchline *x, long ac, t_atom *av) n
 
 extern "C" t_kiv_err jpatchline_insertsegment(t_jpatchline *x, long index, double px, double py) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return KIV_ERR_GENERIC;
     t_atom_long n = point_count(x);
@@ -275,6 +283,7 @@ extern "C" t_kiv_err jpatchline_insertsegment(t_jpatchline *x, long index, doubl
 
 extern "C" t_kiv_err jpatchline_removesegment(t_jpatchline *x, long index) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_atom_long n = x ? point_count(x) : 0;
     if (n <= 0)
         return KIV_ERR_NONE;
@@ -289,6 +298,7 @@ extern "C" t_kiv_err jpatchline_removesegment(t_jpatchline *x, long index) noexc
 
 extern "C" t_kiv_err jpatchline_setmidpoint(t_jpatchline *x, long index, double px, double py) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_kiv_err err = jpatchline_dosetmidpoint(x, index, px, py);
     if (err == KIV_ERR_NONE)
         changed(x);
@@ -297,6 +307,7 @@ extern "C" t_kiv_err jpatchline_setmidpoint(t_jpatchline *x, long index, double 
 
 extern "C" t_kiv_err jpatchline_offsetmidpoints(t_jpatchline *x, double dx, double dy) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_atom_long n = x ? point_count(x) : 0;
     if (!x)
         return KIV_ERR_GENERIC;
@@ -312,6 +323,7 @@ extern "C" t_kiv_err jpatchline_offsetmidpoints(t_jpatchline *x, double dx, doub
 
 extern "C" void jpatchline_lineup(t_jpatchline *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return;
     t_pt s = start_of(x), e = end_of(x);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -210,6 +211,7 @@ t_symbol **symbols_block(const std::vector<t_symbol *> &names, size_t count)
 
 extern "C" void nametab_add(t_symbol *objname, t_symbol *filename, t_symbol *helpname, t_symbol *helptab) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (is_empty(objname) || is_empty(filename))
         return;
     auto *entry = reinterpret_cast<nametab_entry *>(sysmem_newptr(sizeof(nametab_entry)));
@@ -232,6 +234,7 @@ extern "C" void nametab_add(t_symbol *objname, t_symbol *filename, t_symbol *hel
 
 extern "C" short nametab_filename(char *filename, t_symbol *objname) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!filename || !objname)
         return 0;
     auto *entry = lookup<nametab_entry>(s_nametab.byobject, objname);
@@ -241,6 +244,7 @@ extern "C" short nametab_filename(char *filename, t_symbol *objname) noexcept
 
 short nametab_helpname(char *helpname, t_symbol *objname) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!helpname)
         return 0;
     auto *entry = lookup<nametab_entry>(s_nametab.byobject, objname);
@@ -285,6 +289,7 @@ nametab_fileblock *nametab_filenames_for_helpname(t_symbol *helpname)
 
 extern "C" void nametab_getmatches(const char *text, long *count, t_symbol ***names, long mode) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     size_t length = text ? std::strlen(text) : 0;
     if (length < 2 || !s_nametab.byobject || hashtab_getsize(s_nametab.byobject) == 0)
         return;
@@ -315,6 +320,7 @@ extern "C" void nametab_getmatches(const char *text, long *count, t_symbol ***na
 
 extern "C" short isnewex(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return x && !object_isnogood(x) && object_classname(x) == gensym("newobj") ? 1 : 0;
 }
 
