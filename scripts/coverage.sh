@@ -25,7 +25,8 @@ find "$dir" -name '*.gcda' -delete
 # Concurrent test processes can leave a branch count gcov prints as
 # negative; those lines are passed over.
 gcovr -r . --object-directory "$dir" --gcov-ignore-parse-errors --json -o "$dir/coverage.json" \
-  -f kernel/ -f plugins/ -f platform/ 2>/dev/null
+  -f platform/ -f kernel/ -f plugins/ -f patcher/ -f objects/ -f app/ -f externals/ \
+  -f graphics/ -f ui/ -f browser/ -f web/ 2>/dev/null
 
 python3 - "$dir/coverage.json" tests/exports <<'EOF'
 import glob, json, os, sys
