@@ -6,7 +6,9 @@
 // replaces with its own. The plug-in part supplies isnewex and
 // textpreferences_default; the patcher part jbox_get_object, the top
 // patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h), the text
-// field's operations (kiv/textfield.h), and the collectives: the collective
+// field's operations (kiv/textfield.h), the prototypes
+// (kiv/classfactory.h), the controller's transactions
+// (kiv/jpatchercontroller.h), and the collectives: the collective
 // service's nine operations, the search of the collective being loaded and
 // the stand-alone check (patcher/xpcoll.h).
 #ifndef KIV_APP_APPFUNCTIONS_H
@@ -17,8 +19,10 @@
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/binbuf.h"
+#include "kiv/classfactory.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatchercontroller.h"
 #include "kiv/nametab.h"
 #include "kiv/obsolete.h"
 #include "kiv/path.h"
@@ -33,10 +37,7 @@ extern "C" {
 // ---- Core interface -----------------------------------------------------------------
 
 long attribute_isstyleattr(t_object *attr);
-void class_buildprototype(t_kivclass *c);
-_dictionary *class_cloneprototype(t_kivclass *c);
 void class_parameter_init(t_kivclass *c);
-void dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c);
 long event_getproject(t_object **project);
 // external_load (plugins/bundleload.h): the plug-in loader.
 void filepreferences_update(void);
@@ -154,9 +155,6 @@ void jpatchercontroller_movesnapshot(_jpatchercontroller *c, t_object *client, t
 void jpatchercontroller_namesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *s1, t_symbol *s2,
                                      t_symbol *s3);
 void jpatchercontroller_autosavesnapshot(_jpatchercontroller *c, t_object *client, char on);
-char jpatchercontroller_insidetransaction(_jpatchercontroller *c);
-void jpatchercontroller_wrapper_begin(_jpatchercontroller *c, t_symbol *name);
-void jpatchercontroller_wrapper_end(_jpatchercontroller *c, long flags);
 void jpatchercontroller_mapping_state(_jpatchercontroller *c, _dictionary *state);
 t_kiv_err jpatchercontroller_mapping_update(_jpatchercontroller *c, _dictionary *from, _dictionary *to);
 t_kiv_err jpatchercontroller_mapping_delete(_jpatchercontroller *c, _dictionary *mapping, unsigned char flag);

@@ -37,9 +37,6 @@ extern "C" {
 
 // ---- Patcher model ------------------------------------------------------------------
 
-void class_buildprototype(t_kivclass *) {}
-_dictionary *class_cloneprototype(t_kivclass *c) { return s_defaults.class_cloneprototype(c); }
-void dictionary_copyunique_defaults(_dictionary *, t_kivclass *) {}
 void loadbang_clearqueue(void) {}
 void loadbang_dequeue(void) {}
 long loader_setdisablesetoldreadatom(long) { return 0; }
@@ -160,9 +157,6 @@ void jpatchercontroller_deletesnapshot(_jpatchercontroller *, t_object *, t_symb
 void jpatchercontroller_movesnapshot(_jpatchercontroller *, t_object *, t_symbol *, long) {}
 void jpatchercontroller_namesnapshot(_jpatchercontroller *, t_object *, t_symbol *, t_symbol *, t_symbol *) {}
 void jpatchercontroller_autosavesnapshot(_jpatchercontroller *, t_object *, char) {}
-char jpatchercontroller_insidetransaction(_jpatchercontroller *) { return 0; }
-void jpatchercontroller_wrapper_begin(_jpatchercontroller *, t_symbol *) {}
-void jpatchercontroller_wrapper_end(_jpatchercontroller *, long) {}
 void jpatchercontroller_mapping_state(_jpatchercontroller *, _dictionary *) {}
 t_kiv_err jpatchercontroller_mapping_update(_jpatchercontroller *, _dictionary *, _dictionary *) { return -1; }
 t_kiv_err jpatchercontroller_mapping_delete(_jpatchercontroller *, _dictionary *, unsigned char) { return -1; }

@@ -16,6 +16,7 @@
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/media/audiowrapper.h"
 #include "kernel/object/coreinit.h"
 #include "kernel/object/eventcontext_internal.h"
 #include "kernel/object/object_internal.h"
@@ -98,6 +99,7 @@ const HostStep kKernel[] = {
     // After the kernel's start.
     {KIV_HOST_RANK_KERNEL_AFTER + 0, "m_obj_init", m_obj_init},
     {KIV_HOST_RANK_KERNEL_AFTER + 100, "mainloop_init", mainloop_init},
+    {KIV_HOST_RANK_KERNEL_AFTER + 200, "jaudiowrapper_initclass", jaudiowrapper_initclass},
 };
 
 // The kernel's part of quitting, in the shut-down order.

@@ -103,6 +103,13 @@ t_kiv_err object_attr_setinvisible(void *x, struct symbol *name, long flag) KIV_
 // Main thread.
 int postredirect_file(void) KIV_NOEXCEPT;
 
+// ---- The message debugger
+
+// Non-zero while the message debugger holds execution in its stop loop:
+// objects on the paused message stack must not be freed meanwhile. Any
+// thread.
+long msg_debug_intraceloop(void);
+
 KIV_END_C
 
 #endif

@@ -7,19 +7,11 @@
 #include "kernel/host.h"
 #include "objects/dict/dictobj.h"
 #include "objects/expr/expr.h"
+#include "objects/midi/midicommon.h"
 #include "objects/through.h"
 #include "kiv/regexp.h"
 
 namespace {
-
-// Stands in the MIDI classes' place until their set-up function
-// (kiv_internals_midi_init) takes it over and registers these two among
-// the other MIDI classes.
-void internals_midibytes_init()
-{
-    midiformat_initclass();
-    midiparse_initclass();
-}
 
 // The registration order. Each place registers its classes once.
 const internals_step kSteps[] = {
@@ -54,7 +46,7 @@ const internals_step kSteps[] = {
     {"trigger", trigger_initclass},
     {"unpack", unpack_initclass},
     {"value", value_initclass},
-    {"midi", internals_midibytes_init},
+    {"midi", kiv_internals_midi_init},
     {"seq", midiseq_initclass},
 };
 
@@ -96,6 +88,46 @@ const long *kiv_internals_ran(long *count)
     if (count)
         *count = s_internals.rancount;
     return s_internals.ran;
+}
+
+namespace {
+
+// The MIDI classes in their order.
+const internals_step kMidiSteps[] = {
+    {"bendin", bendin_initclass},
+    {"bendout", bendout_initclass},
+    {"ctlin", ctlin_initclass},
+    {"ctlout", ctlout_initclass},
+    {"midiformat", midiformat_initclass},
+    {"midiin", midiin_initclass},
+    {"notein", notein_initclass},
+    {"noteout", noteout_initclass},
+    {"midiout", midiout_initclass},
+    {"midiparse", midiparse_initclass},
+    {"pgmin", pgmin_initclass},
+    {"pgmout", pgmout_initclass},
+    {"polyin", polyin_initclass},
+    {"polyout", polyout_initclass},
+    {"rtin", rtin_initclass},
+    {"sysexin", sysexin_initclass},
+    {"touchin", touchin_initclass},
+    {"touchout", touchout_initclass},
+};
+
+}  // namespace
+
+// The hooks go in once every class that hears them exists.
+void kiv_internals_midi_init()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    for (const internals_step &step : kMidiSteps)
+        if (step.init)
+            step.init();
+    sched_set_stdin_sendinput_method(stdin_sendinput);
+    sched_set_stdin_handlemapping_method(stdin_handlemapping);
 }
 
 // The classes registered right after the table, by a step of their own at

@@ -64,6 +64,10 @@ void value_initclass();
 // key and keyup.
 void key_initclass();
 void keyup_initclass();
+// The MIDI objects: every class that uses MIDI ports, and the MIDI bytes'
+// formatter and parser, in their fixed order; then the dispatcher's
+// channel and mapping hooks.
+void kiv_internals_midi_init();
 // MIDI bytes and sequences.
 void midiformat_initclass();
 void midiparse_initclass();

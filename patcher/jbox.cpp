@@ -372,7 +372,10 @@ extern "C" void jbox_swapme(t_jbox *b, t_object *other) noexcept
 {
     if (!b || !other || !b->patcher)
         return;
-    object_method(b->patcher, gensym("replace"), other, b);
+    t_atom av[2];
+    atom_setobj(av, other);
+    atom_setobj(av + 1, b);
+    object_method_typed(b->patcher, gensym("replace"), 2, av, nullptr);
 }
 
 extern "C" t_kiv_err jbox_setname(t_jbox *b, t_symbol *name) noexcept

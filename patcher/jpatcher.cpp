@@ -176,6 +176,11 @@ void jpatcher_notifypreview_message(t_jpatcher *p, t_atom_long value)
     jpatcher_notifypreview(jpatcher_obj(p), value);
 }
 
+t_kiv_err jpatcher_appendtodictionary_message(t_jpatcher *p, t_dictionary *d)
+{
+    return patcher_appendtodictionary(p, d);
+}
+
 // ---- Class set-up -----------------------------------------------------------------------
 
 using Build = classbuild<t_jpatcher>;
@@ -207,8 +212,14 @@ void add_messages(const Build &b)
     b.addmethod<jpatcher_getfreed, A_CANT>("getfreed");
     b.addmethod<jpatcher_getassoc, A_CANT>("getassoc");
     b.addmethod<jpatcher_setassoc, A_CANT>("setassoc");
+    b.addmethod<jpatcher_appendtodictionary_message, A_CANT>("appendtodictionary");
     jpatcher_class_addqueries(b.klass());
     jpatcher_class_addwalks(b.klass());
+    jpatcher_class_addediting(b.klass());
+    jpatcher_class_addconnecting(b.klass());
+    jpatcher_class_addlegacy(b.klass());
+    jpatcher_class_addfactory(b.klass());
+    jpatcher_class_addfile(b.klass());
     b.addmethod<jpatcher_setcoll, A_CANT>("setcoll");
     b.addmethod<jpatcher_frontcoll, A_CANT>("frontcoll");
 }
@@ -302,10 +313,15 @@ extern "C" void kiv_patcher_init(void)
         return;
     s_patcherclass.started = true;
     try {
+        // Every patcher is made with its controller: that class comes first.
+        jpatchercontroller_initclass();
         jpatcher_initclass();
         textfield_initclass();
         jpatchline_initclass();
         jbogus_initclass();
+        jpatcher_classfactory_initclass();
+        jnewobj_initclass();
+        patcher_objectmaker_init();
     } catch (const std::exception &) {
         error("kiv_patcher_init: out of memory");
     }

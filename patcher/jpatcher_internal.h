@@ -13,6 +13,7 @@
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
 #include "kiv/linklist.h"
+#include "kiv/path.h"
 #include "kiv/qelem.h"
 #include "kiv/rect.h"
 #include "patcher/symmap.h"
@@ -346,6 +347,64 @@ void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long or
 // The color palette entry n (0 to 15).
 t_jrgba jbox_palette(long n);
 
+// ---- Editing (jpatcheredit.cpp, jpatcherconnect.cpp, jpatcherlegacy.cpp) -----------
+
+// The messages that make, connect, remove and replace boxes; those of
+// old-format text that act on the last box or cord made; "imbed",
+// "allowmod".
+void jpatcher_class_addediting(t_kivclass *c);
+void jpatcher_class_addconnecting(t_kivclass *c);
+void jpatcher_class_addlegacy(t_kivclass *c);
+// The box the atom names in the patcher (a box or moniker object, or a box
+// id), or null; anything that is not a box of this patcher names none.
+t_object *jpatcher_resolve_boxatom(t_jpatcher *p, const t_atom *a);
+// After a box is made by message: it is moved by the new-object offset,
+// becomes the last new object, enters the new-object log and is hidden
+// while hidenew is set.
+void jpatcher_adopt_newbox(t_jpatcher *p, t_object *box);
+
+// Binds "#P" to the patcher and makes its folder the default path while
+// boxes are made in it; both are given back when the scope ends. Creation
+// runs on the main thread, where these bindings live.
+class CreationScope {
+public:
+    explicit CreationScope(t_jpatcher *p, bool anypath = true);
+    ~CreationScope();
+    CreationScope(const CreationScope &) = delete;
+    CreationScope &operator=(const CreationScope &) = delete;
+
+private:
+    t_object *savedpatcher_;
+    short savedpath_;
+};
+
+// ---- Class factories and prototypes (classfactory.cpp, prototype.cpp) -------------------
+
+// Registers "jpatcher_classfactory"; adds to the patcher class the
+// old-format creation messages, "setclassnamespace", "setclass",
+// "clearclass" and "getoverriddenprototype".
+void jpatcher_classfactory_initclass();
+void jpatcher_class_addfactory(t_kivclass *c);
+
+// ---- The object box, the controller, file identity, the loader's creators --------------
+
+void jnewobj_initclass();
+void jpatchercontroller_initclass();
+// The direct messages of a patcher's file identity ("filename",
+// "filechanged", "path") and the getters of its file attributes.
+void jpatcher_class_addfile(t_kivclass *c);
+t_kiv_err jpatcher_filename_get(t_jpatcher *p, t_object *attr, long *ac, t_atom **av);
+t_kiv_err jpatcher_filepath_get(t_jpatcher *p, t_object *attr, long *ac, t_atom **av);
+t_kiv_err jpatcher_savefilepath_get(t_jpatcher *p, t_object *attr, long *ac, t_atom **av);
+t_kiv_err jpatcher_pathname_get(t_jpatcher *p, t_object *attr, long *ac, t_atom **av);
+// Installs the patcher part's creators in the object maker ("#N").
+void patcher_objectmaker_init();
+// The patcher's controller, or null.
+inline struct _jpatchercontroller *jpatcher_controller(t_jpatcher *p)
+{
+    return p ? reinterpret_cast<struct _jpatchercontroller *>(p->controller) : nullptr;
+}
+
 // ---- Stand-ins for later parts (seams.cpp) -----------------------------------------------
 
 // Runs the class-registration hooks registered under the name. None run
@@ -369,6 +428,30 @@ t_symbol *patcher_oldfontname(long n);
 // A font attribute set on the box is its own from now on, not inherited
 // from a style.
 void jbox_style_markset(t_jbox *b, t_symbol *attrname);
+// The point size of an old font-size code (the styles layer scales it by
+// the import font scale; 1 until then).
+double patcher_oldfontsize(long code);
+// An attribute of the class whose default is named registers with the
+// object defaults of the styles layer.
+void patcher_register_defaultname(t_kivclass *c, t_symbol *attrname);
+// Load bangs are held back while boxes are made, and sent when the
+// outermost hold ends (documents layer).
+void patcher_loadbang_suspend();
+void patcher_loadbang_resume();
+// The documents layer's paste of a patcher dictionary (boxes and their
+// cords) into the patcher. 0.
+t_kiv_err patcher_pastefromdictionary(t_jpatcher *p, t_dictionary *d);
+// The documents layer's writer of the patcher dictionary under "patcher".
+t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d);
+// The text of the clue under the key in the clue set, or null (clue
+// files).
+const char *patcher_clue(const char *set, const char *key);
+// A word typed into an object box and its whole text: the typed-text
+// history, the recent lists and the file database hear of it.
+void patcher_object_typed(t_jpatcher *p, t_symbol *word, const char *text);
+// Sends the folder path out of the second outlet of the thispatcher object
+// that forwards the message being handled; nothing when none does.
+void patcher_thispatcher_sendpath(t_jpatcher *p, t_symbol *path);
 
 // ---- Patch cords (jpatchline*.cpp) ----------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jboxgeom.h"
+#include "kiv/jpatcheredit.h"
 #include "kiv/jpatchline.h"
 #include "kiv/object.h"
 #include "kiv/sysmem.h"
@@ -244,8 +245,7 @@ extern "C" t_kiv_err jpatchline_settrail(t_jpatchline *x, long ac, t_atom *av) n
         return KIV_ERR_GENERIC;
     long n = std::min<long>(ac > 0 && av ? ac / 2 : 0, kMaxPoints);
     t_pt offset{};
-    if (t_jpatcher *p = jpatcher_if(x->patcher))
-        offset = p->newobjectoffset;
+    jpatcher_getoffset(x->patcher, &offset);
     double *xy = n > 0 ? reinterpret_cast<double *>(sysmem_newptr(static_cast<t_ptr_size>(n * 2 * sizeof(double))))
                        : nullptr;
     if (n > 0 && !xy)

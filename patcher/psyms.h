@@ -13,6 +13,7 @@
     X(P, "#P") \
     X(B, "#B") \
     X(S, "#S") \
+    X(N, "#N") \
     X(free, "free") \
     X(newobject, "newobject") \
     X(varname_set, "varname_set") \
@@ -115,7 +116,8 @@
     X(box1, "box1") \
     X(box2, "box2") \
     X(outletnum, "outletnum") \
-    X(inletnum, "inletnum")
+    X(inletnum, "inletnum") \
+    X(patchline, "patchline")
 
 struct PatcherSyms {
 #define KIV_PATCHER_SYMBOL_FIELD(name, text) t_symbol *name = gensym(text);

@@ -14,6 +14,7 @@ packages=(
   libpcre3-dev
   libyaml-cpp-dev
   libasound2-dev
+  libsndfile1-dev
   python3
 )
 

@@ -38,6 +38,7 @@
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/boxtext.h"
 
 namespace {
 
@@ -47,20 +48,7 @@ constexpr long kPdIterations = 1000000;
 
 // ---- Kiv ------------------------------------------------------------------------------
 
-t_object *make(const char *name, const char *args)
-{
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, args);
-    auto *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym(name), ac, av));
-    if (av)
-        sysmem_freeptr(av);
-    if (!x) {
-        std::fprintf(stderr, "cannot make %s %s\n", name, args);
-        std::exit(1);
-    }
-    return x;
-}
+t_object *make(const char *name, const char *args) { return kivtest::make_box_or_exit(name, args); }
 
 // The sending end of the patch: an object with one outlet, feeding the
 // first object of a test.

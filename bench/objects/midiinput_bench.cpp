@@ -28,14 +28,11 @@
 #include "objects/midi/sysmidi.h"
 
 #include "tests/support/malloc_count.h"
+#include "tests/support/mididriver.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct BenchDriver {
-    t_sysmididriver fields;
-};
 
 struct Run {
     std::vector<Clock::time_point> queued;
@@ -170,18 +167,12 @@ BENCHMARK(BM_QueueTakeDispatch);
 
 void start()
 {
-    char home[] = "/tmp/kivmidibench.XXXXXX";
-    if (mkdtemp(home))
-        setenv("HOME", home, 1);
+    kivtest::home_in_temp("kivmidibench");
     kiv_host_start(0);
     // Overdrive: the timer thread polls itself as soon as a packet waits.
     g_kiv_preempt = 1;
     sysmidi_createinstance();
-    auto b = classbuild<BenchDriver>::make<nullptr, nullptr>("midibench_driver");
-    b.registerclass("nobox");
-    auto *driver = static_cast<t_object *>(object_alloc(b.klass()));
-    reinterpret_cast<t_sysmididriver *>(driver)->name = gensym("midibench");
-    object_method(sysmidi_getinstance(), gensym("adddriver"), gensym("midibench"), driver);
+    t_object *driver = kivtest::add_midi_driver("midibench", nullptr);
     s_port = sysmidi_createport(sysmidi_uniqueid(), 0, gensym("bench in"), driver, 1, SYSMIDI_PORT_ENABLED);
     sched_set_midiin_sendinput_method(hook);
 }

@@ -189,6 +189,25 @@ typedef void (*t_stdin_sendinput)(t_object *scheduler, t_atom_long *state, t_mid
                                   unsigned char *data);
 typedef void (*t_stdin_handlemapping)(t_atom_long *state, t_midiportinfo *port, unsigned char *data);
 
+/* One incoming event offered to the parameter mappings (through the
+ * application's parameter_map_global_midievent): a note-off (kind 0),
+ * note-on (1), control change (3) or pitch bend (6) of a port whose
+ * mapping flag is set, with its two data bytes as they arrived. Lives on
+ * the dispatching thread's stack for the one call. */
+typedef struct _midi_eventnotification {
+    char kind;
+    unsigned char data1;
+    unsigned char data2;
+    t_atom_long channel; /* 0-based plus the port's channel offset */
+    t_symbol *port;      /* the port's name */
+    short abbrev;        /* the port's letter, 0 for none */
+} t_midi_eventnotification;
+
+KIV_STATIC_ASSERT(offsetof(t_midi_eventnotification, data2) == 2, "the data bytes follow the kind");
+KIV_STATIC_ASSERT(offsetof(t_midi_eventnotification, channel) == 8, "channel at 8");
+KIV_STATIC_ASSERT(offsetof(t_midi_eventnotification, port) == 16, "port name at 16");
+KIV_STATIC_ASSERT(offsetof(t_midi_eventnotification, abbrev) == 24, "letter at 24");
+
 KIV_EXPORT void sched_set_midiin_sendinput_method(t_midiin_sendinput fn) KIV_NOEXCEPT;
 KIV_EXPORT void sched_set_stdin_sendinput_method(t_stdin_sendinput fn) KIV_NOEXCEPT;
 KIV_EXPORT void sched_set_stdin_handlemapping_method(t_stdin_handlemapping fn) KIV_NOEXCEPT;

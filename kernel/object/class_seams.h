@@ -3,10 +3,12 @@
 // a name that still carries the plug-in suffix. The kernel keeps the exact
 // lookup; the plug-in part registers these at its start-up. Until then the
 // defaults answer "not found", so a kernel without the plug-in part finds
-// exactly the classes registered under the very name asked for.
+// exactly the classes registered under the very name asked for. The object
+// maker's creators reach the patcher part the same way.
 #ifndef KIV_KERNEL_OBJECT_CLASS_SEAMS_H
 #define KIV_KERNEL_OBJECT_CLASS_SEAMS_H
 
+#include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/symbol.h"
 
@@ -40,5 +42,21 @@ struct oldclass_seams {
 // Installs the seams (a null member keeps its default); null restores all
 // defaults. Main thread, at start-up; tests restore the defaults after.
 void oldclass_set_seams(const oldclass_seams *seams);
+
+// The creators of the object maker ("#N") that the patcher part supplies:
+// its loader for any name the maker has no word of its own for, and the
+// patcher maker of old-format text. The maker's words keep their fixed
+// order whoever fills them. Defaults: nothing is made (null).
+struct objectmaker_seams {
+    // An object of the class, abstraction or patcher file of the name, made
+    // with the atoms; null when there is none (the loader says so).
+    void *(*newload)(t_symbol *name, long ac, t_atom *av);
+    // A patcher from the four old-format window numbers.
+    void *(*vpatcher)(t_atom_long left, t_atom_long top, t_atom_long right, t_atom_long bottom);
+};
+
+// Installs the seams (a null member keeps its default); null restores all
+// defaults. Main thread, at start-up; tests restore the defaults after.
+void objectmaker_set_seams(const objectmaker_seams *seams);
 
 #endif

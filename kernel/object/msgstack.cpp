@@ -26,6 +26,7 @@
 #include "kernel/sched/queue_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -413,6 +414,7 @@ void msg_stack_setup()
 // ---- Internals for the senders ------------------------------------------------------
 
 bool msg_debug_instoploop() { return s_msg.instoploop; }
+extern "C" long msg_debug_intraceloop(void) { return s_msg.instoploop ? 1 : 0; }
 bool msg_debug_abortrequested() { return s_msg.abort; }
 void msg_debug_clearabort() { s_msg.abort = false; }
 

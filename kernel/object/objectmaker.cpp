@@ -7,7 +7,10 @@
 // the symbol "#N" is bound to it.
 #include <cstring>
 
+#include <atomic>
+
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -31,19 +34,40 @@ struct ObjectMakerState {
 
 ObjectMakerState s_objectmaker;
 
-// The creator of names to be loaded: the patcher layer's loader makes an
-// object of the class, abstraction or patcher file of that name. Until it
-// exists nothing can be loaded: nothing is made.
-void *objectmaker_newload(t_symbol *, long, t_atom *) { return nullptr; }
+void *newload_none(t_symbol *, long, t_atom *) { return nullptr; }
+void *vpatcher_none(t_atom_long, t_atom_long, t_atom_long, t_atom_long) { return nullptr; }
 
-// The definition of "#N": no free method, a bare header, "anything" first.
-// The built-in legacy words follow "anything" in their fixed order when
-// the built-in objects exist.
+// The patcher part's creators, installed at its start-up and read by every
+// creation (which may run on the scheduler's thread).
+struct ObjectMakerSeams {
+    std::atomic<void *(*)(t_symbol *, long, t_atom *)> newload{newload_none};
+    std::atomic<void *(*)(t_atom_long, t_atom_long, t_atom_long, t_atom_long)> vpatcher{vpatcher_none};
+};
+
+ObjectMakerSeams s_makerseams;
+
+// The creator of names to be loaded: the patcher part's loader makes an
+// object of the class, abstraction or patcher file of that name. Until it
+// is installed nothing can be loaded: nothing is made.
+void *objectmaker_newload(t_symbol *s, long ac, t_atom *av)
+{
+    return s_makerseams.newload.load(std::memory_order_acquire)(s, ac, av);
+}
+
+void *objectmaker_vpatcher(t_atom_long left, t_atom_long top, t_atom_long right, t_atom_long bottom)
+{
+    return s_makerseams.vpatcher.load(std::memory_order_acquire)(left, top, right, bottom);
+}
+
+// The definition of "#N": no free method, a bare header, "anything" first,
+// then "vpatcher". The built-in objects' legacy words follow in their fixed
+// order when those objects exist.
 void objectmaker_define()
 {
     using build = classbuild<t_object>;
     build::c_new<nullptr>(gensym("#N"), 0, 0);
     build::c_addcreator<objectmaker_newload, A_GIMME>(ps_anything);
+    build::c_addcreator<objectmaker_vpatcher>(gensym("vpatcher"));
 }
 
 }  // namespace
@@ -69,6 +93,13 @@ t_messlist *objectmaker_find(t_symbol *name)
             return m;
     }
     return nullptr;
+}
+
+void objectmaker_set_seams(const objectmaker_seams *seams)
+{
+    s_makerseams.newload.store(seams && seams->newload ? seams->newload : newload_none, std::memory_order_release);
+    s_makerseams.vpatcher.store(seams && seams->vpatcher ? seams->vpatcher : vpatcher_none,
+                                std::memory_order_release);
 }
 
 void m_obj_set_appobject_init(void (*fn)(void)) { s_objectmaker.appobject_init = fn; }

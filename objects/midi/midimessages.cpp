@@ -288,9 +288,19 @@ void sysmidi_createport_line(t_sysmidi *, t_symbol *, long ac, t_atom *av)
         object_method_typed(driver, msg, 1, av + 1, nullptr);
 }
 
-// What the MIDI Setup window and the MIDI objects fill in later.
+// A port changed or goes: every MIDI object hears it once.
+void sysmidi_updateobjects_method(t_sysmidi *, t_midiportinfo *port, t_atom_long isinput)
+{
+    sysmidi_tellobjects(port, static_cast<long>(isinput), 0);
+}
+
+void sysmidi_reassignobjects(t_sysmidi *, t_midiportinfo *port, t_atom_long isinput)
+{
+    sysmidi_tellobjects(port, static_cast<long>(isinput), 1);
+}
+
+// What the MIDI Setup window fills in later.
 void sysmidi_nothing(t_sysmidi *) {}
-void sysmidi_portnothing(t_sysmidi *, t_midiportinfo *, t_atom_long) {}
 void sysmidi_pclose(t_sysmidi *) {}
 
 }  // namespace
@@ -376,6 +386,6 @@ void sysmidi_addmessages(classbuild<t_sysmidi> &b)
     for (const char *m : {"init", "uninit", "midisetup_invalidate"})
         b.addmethod<sysmidi_nothing, A_CANT>(m);
     b.addmethod<sysmidi_nothing>("open");
-    b.addmethod<sysmidi_portnothing, A_CANT>("updateobjects");
-    b.addmethod<sysmidi_portnothing, A_CANT>("reassignobjects");
+    b.addmethod<sysmidi_updateobjects_method, A_CANT>("updateobjects");
+    b.addmethod<sysmidi_reassignobjects, A_CANT>("reassignobjects");
 }

@@ -147,6 +147,13 @@ void sysmidi_freeport(t_midiportinfo *port)
 
 void sysmidi_clearports(t_sysmidi *x)
 {
+    // The objects let every port go first. The registry is withdrawn by
+    // now, so they find no other port and are left with none.
+    for (long isinput : {1L, 0L}) {
+        t_linklist *list = isinput ? x->inports : x->outports;
+        for (long i = 0; list && i < static_cast<long>(linklist_getsize(list)); ++i)
+            sysmidi_tellobjects(static_cast<t_midiportinfo *>(linklist_getindex(list, i)), isinput, 1);
+    }
     for (t_linklist *list : {x->inports, x->outports, x->missinginports, x->missingoutports})
         ports_freeall(list);
 }

@@ -103,6 +103,22 @@ void sysmidi_listinfo();
 // Forgets every waiting record.
 void sysmidi_purge_missing();
 
+// ---- The objects that use ports ----------------------------------------------------
+
+// Lists an object to be told of port changes (false when no memory is
+// left for it: the object must not keep a port then), and takes it off the
+// list (before it is freed). Any thread; the global poll lock guards the
+// list.
+bool sysmidi_attachobject(t_object *x);
+void sysmidi_detachobject(t_object *x);
+// Tells every listed object once, whether or not it sits in a patcher
+// with a window: "inportupdate" or "outportupdate" (port, direction) when
+// a port changed, "inportdeleted" or "outportdeleted" (port) when it goes
+// (its record is still valid); an object without the method is passed
+// over. The messages "updateobjects" and "reassignobjects" of the sysmidi
+// object come here. Main thread.
+void sysmidi_tellobjects(t_midiportinfo *port, long isinput, long deleted);
+
 // ---- Preferences -------------------------------------------------------------------
 
 // Writes the driver's "midi@<name>.txt"; nothing without a preferences folder.

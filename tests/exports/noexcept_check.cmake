@@ -10,7 +10,7 @@ cmake_minimum_required(VERSION 3.25)
 # The exported headers and every part's own (a part may declare an exported
 # name in a header of its own); a folder not made yet globs nothing.
 set(globs ${ROOT}/include/kiv/*.h)
-foreach(part platform kernel plugins patcher objects graphics ui browser web app externals)
+foreach(part platform kernel plugins patcher objects graphics ui browser web app externals frameworks)
   list(APPEND globs ${ROOT}/${part}/*.h)
 endforeach()
 file(GLOB_RECURSE headers ${globs})

@@ -22,6 +22,9 @@ held to their part's rule. The exported
 headers, plug-ins (externals/) and the remaining tests see "kiv/..." alone,
 beside headers of their own folder; the plug-ins' tests (tests/externals/)
 and the benchmarks may also include the plug-ins' headers ("externals/...").
+The signal framework (frameworks/) stands on libkiv.so: it sees "kiv/...",
+its own headers and the house headers; its tests (tests/frameworks/) stand
+on the kernel and may include its headers, as the benchmarks may.
 """
 import os
 import re
@@ -68,11 +71,14 @@ HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.
 STRICT = {'app/main.cpp'}
 
 # Folders whose code is neither a part nor a part's tests.
-KERNEL_LEVEL = ('bench/', 'tests/support/', 'tests/fuzz/')
+KERNEL_LEVEL = ('bench/', 'tests/support/', 'tests/fuzz/', 'tests/frameworks/')
 PUBLIC_ONLY = ('include/', 'externals/')
 # Code that may include the plug-ins' own headers ("externals/..."): their
 # tests and the benchmarks.
 PLUGIN_USERS = ('tests/externals/', 'bench/')
+# The signal framework, and the code that may include its headers.
+FRAMEWORK = 'frameworks/'
+FRAMEWORK_USERS = (FRAMEWORK, 'tests/frameworks/', 'bench/')
 
 SOURCE_ENDINGS = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -143,6 +149,10 @@ def judge(rel, header, root):
         return 'tests of a part that is not below'
     if top == 'externals' and rel.startswith(PLUGIN_USERS):
         return None
+    if top == 'frameworks' and rel.startswith(FRAMEWORK_USERS):
+        return None
+    if rel.startswith(FRAMEWORK):
+        return None if header in HOUSE else 'only the exported interface and the house headers'
     if top not in BELOW:
         # Written from the including file's own folder.
         if os.path.isfile(os.path.join(root, os.path.dirname(rel), header)):
@@ -163,7 +173,7 @@ def judge(rel, header, root):
 
 def sources(root):
     for top in sorted(os.listdir(root)):
-        if top not in BELOW and top not in ('tests', 'bench', 'include', 'externals'):
+        if top not in BELOW and top not in ('tests', 'bench', 'include', 'externals', 'frameworks'):
             continue
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()

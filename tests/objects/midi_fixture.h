@@ -65,19 +65,26 @@ struct Sent {
     long bytes[3];
 };
 
-// Captures posts and reads text preferences back.
+// Captures posts (also as the console shows them, "source: text", for an
+// object that names itself), the events offered to the parameter mappings,
+// and reads text preferences back.
 class MidiCore final : public kivcore_interface {
 public:
     void object_poststring(t_object *x, long kind, long flags, const char *text) override;
     t_object *primload(const char *name, short path) override;
+    void parameter_map_global_midievent(void *event) override;
 
     std::vector<std::string> posts() const;
+    std::vector<std::string> lines() const;
+    std::vector<t_midi_eventnotification> mapped() const;
     void clear();
     std::vector<std::string> loaded;
 
 private:
     mutable std::mutex lock_;
     std::vector<std::string> posts_;
+    std::vector<std::string> lines_;
+    std::vector<t_midi_eventnotification> mapped_;
 };
 
 class MidiLayer : public testing::Test {
@@ -178,10 +185,32 @@ inline void record_send(t_object *driver, t_midiportinfo *port, long count, long
 
 // ---- The core service -----------------------------------------------------------------
 
-inline void MidiCore::object_poststring(t_object *, long, long, const char *text)
+inline void MidiCore::object_poststring(t_object *x, long, long, const char *text)
 {
+    t_symbol *name = nullptr;
+    if (x && zgetfn(x, gensym("postname")))
+        object_method(x, gensym("postname"), &name);
     std::lock_guard<std::mutex> hold(lock_);
     posts_.push_back(text ? text : "");
+    lines_.push_back(std::string(name ? name->s_name : "") + ": " + (text ? text : ""));
+}
+
+inline void MidiCore::parameter_map_global_midievent(void *event)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    mapped_.push_back(*static_cast<t_midi_eventnotification *>(event));
+}
+
+inline std::vector<std::string> MidiCore::lines() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+}
+
+inline std::vector<t_midi_eventnotification> MidiCore::mapped() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return mapped_;
 }
 
 inline t_object *MidiCore::primload(const char *name, short path)
@@ -201,6 +230,8 @@ inline void MidiCore::clear()
 {
     std::lock_guard<std::mutex> hold(lock_);
     posts_.clear();
+    lines_.clear();
+    mapped_.clear();
 }
 
 // ---- The fixture ------------------------------------------------------------------------

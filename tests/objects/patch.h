@@ -24,6 +24,7 @@
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/boxtext.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
 
@@ -107,16 +108,7 @@ inline t_kivclass *source_class() { return kivtest::nobox_class("objtest_source"
 
 // An object made by name from box text arguments, as a box makes it; null
 // when it cannot be made. The caller frees it.
-inline t_object *make_object(const char *name, const char *args)
-{
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, args);
-    auto *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym(name), ac, av));
-    if (av)
-        sysmem_freeptr(av);
-    return x;
-}
+inline t_object *make_object(const char *name, const char *args) { return kivtest::make_box(name, args); }
 
 class Patch : public testing::Test {
 protected:

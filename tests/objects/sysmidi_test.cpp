@@ -27,14 +27,31 @@ std::vector<Update> &updates()
     return u;
 }
 
+// An object on the registry's list, as the MIDI objects are: it hears
+// every port change and deletion.
 void record_update(t_object *, t_midiportinfo *port, t_atom_long isinput)
 {
     updates().push_back({port, static_cast<long>(isinput), "update"});
 }
 
-void record_reassign(t_object *, t_midiportinfo *port, t_atom_long isinput)
+void record_reassign(t_midiportinfo *port, long isinput)
 {
-    updates().push_back({port, static_cast<long>(isinput), std::string("reassign ") + port->name->s_name});
+    updates().push_back({port, isinput, std::string("reassign ") + port->name->s_name});
+}
+
+void record_inputgone(t_object *, t_midiportinfo *port) { record_reassign(port, 1); }
+void record_outputgone(t_object *, t_midiportinfo *port) { record_reassign(port, 0); }
+
+t_object *new_client()
+{
+    t_kivclass *c = kivtest::nobox_class("midi_listedclient", sizeof(t_object), [](t_kivclass *k) {
+        classbuild<t_object> b(k);
+        b.addmethod<record_update, A_CANT>("inportupdate");
+        b.addmethod<record_update, A_CANT>("outportupdate");
+        b.addmethod<record_inputgone, A_CANT>("inportdeleted");
+        b.addmethod<record_outputgone, A_CANT>("outportdeleted");
+    });
+    return static_cast<t_object *>(object_alloc(c));
 }
 
 struct Infolist {
@@ -68,13 +85,20 @@ protected:
     void SetUp() override
     {
         MidiLayer::SetUp();
-        // What the MIDI objects will answer, recorded instead.
-        classbuild<t_object> b(object_class(sm()));
-        b.addmethod<record_update, A_CANT>("updateobjects");
-        b.addmethod<record_reassign, A_CANT>("reassignobjects");
+        client_ = new_client();
+        ASSERT_TRUE(sysmidi_attachobject(client_));
         updates().clear();
         infolists().clear();
     }
+
+    void TearDown() override
+    {
+        sysmidi_detachobject(client_);
+        object_free(client_);
+        MidiLayer::TearDown();
+    }
+
+    t_object *client_ = nullptr;
 
     static std::vector<std::string> names(long isinput)
     {

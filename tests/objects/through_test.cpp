@@ -658,26 +658,17 @@ TEST_F(Relays, TheHostDeviceHearsEverySend)
 
 class RelayBoxes : public Relays {
 protected:
-    void SetUp() override
-    {
-        Relays::SetUp();
-        kivtest::testbox_class("newobj", 0);
-    }
     void TearDown() override
     {
         Relays::TearDown();
         patcher_.free();
     }
-    // An object box of the patcher holding the object, which knows its
-    // patcher and box as a box's object does.
-    kivtest::TestBox *boxed(t_object *x, double left, double top)
+    // The object of an object box of the patcher made from its text at the
+    // place; the box and its object go with the patcher.
+    t_object *boxed(const char *text, double left, double top)
     {
-        kivtest::TestBox *b = kivtest::testbox_new("newobj", patcher_);
-        b->box.object = x;
-        b->box.patching_rect = t_rect{left, top, 40, 20};
-        object_obex_store(x, gensym("#P"), patcher_);
-        object_obex_store(x, gensym("#B"), &b->box.ob);
-        return b;
+        t_object *box = kivtest::objectbox(patcher_, text, left, top);
+        return box ? jbox_get_object(box) : nullptr;
     }
     kivtest::Patcher patcher_;
 };
@@ -686,10 +677,9 @@ TEST_F(RelayBoxes, TheContextItemPlacesTheMatchingBox)
 {
     Recorder *view = recorder_new();
     jpatcher_linkview(patcher_, &view->ob);
-    t_object *r = make("receive", "placed");
-    t_object *s = make("send", "placed");
-    boxed(r, 100, 50);
-    boxed(s, 10, 20);
+    t_object *r = boxed("receive placed", 100, 50);
+    t_object *s = boxed("send placed", 10, 20);
+    ASSERT_TRUE(r && s);
     for (t_object *x : {r, s}) {
         long count = 0;
         t_symbol **items = nullptr;
@@ -713,13 +703,9 @@ TEST_F(RelayBoxes, TheContextItemPlacesTheMatchingBox)
 
 TEST_F(RelayBoxes, TheSearchFindsTheSendersReceiversAndValuesOfAName)
 {
-    t_object *a = make("send", "sought");
-    t_object *b = make("receive", "sought");
-    t_object *c = make("value", "sought");
-    t_object *other = make("receive", "elsewhere");
-    for (t_object *x : {a, b, c, other})
-        boxed(x, 0, 0);
-    kivtest::testbox_new("newobj", patcher_);  // a box that is its own object
+    for (const char *text : {"send sought", "receive sought", "value sought", "receive elsewhere"})
+        ASSERT_NE(boxed(text, 0, 0), nullptr);
+    kivtest::objectbox(patcher_, "");  // a box holding a placeholder
     t_through *relay = through_new(gensym("sought"));
     std::vector<through_found> found(kThroughSearchMax);
     long count = 0;

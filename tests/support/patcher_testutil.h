@@ -453,6 +453,66 @@ inline t_jbox *juibogus_make(t_object *patcher, const std::string &json, const c
     return b;
 }
 
+// ---- An object for object boxes ---------------------------------------------------
+
+// A plain object class ("box" registry) for box text: the left inlet's
+// number plus the right inlet's (the first argument at first) out of its
+// only outlet, as a two-inlet adder.
+struct Adder {
+    t_object ob;
+    t_atom_long addend;
+    void *out;
+};
+
+inline void *adder_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<Adder *>(object_alloc(class_getifloaded(gensym("box"), s)));
+    if (!x)
+        return nullptr;
+    intin(x, 1);
+    x->out = intout(x);
+    x->addend = ac > 0 ? atom_getlong(av) : 0;
+    return x;
+}
+inline void adder_int(Adder *x, t_atom_long n) { outlet_int(x->out, n + x->addend); }
+inline void adder_in1(Adder *x, t_atom_long n) { x->addend = n; }
+
+// The adder class of the name (registered once).
+inline t_kivclass *adder_class(const char *name)
+{
+    if (t_kivclass *c = class_getifloaded(sym("box"), sym(name)))
+        return c;
+    auto b = classbuild<Adder>::make<adder_new, nullptr>(name);
+    b.addmethod<adder_int>("int");
+    b.addmethod<adder_in1>("in1");
+    b.registerclass("box");
+    return b.klass();
+}
+
+// An object box made by the patcher from its text ("newobject" with
+// {"box": {"kivclass": "newobj", "text": ..., "patching_rect": ...}}); the
+// box, or null.
+inline t_object *objectbox(t_object *patcher, const char *text, double left = 0, double top = 0)
+{
+    t_dictionary *box = dictionary_new();
+    dictionary_appendsym(box, gensym("kivclass"), gensym("newobj"));
+    dictionary_appendsym(box, gensym("text"), gensym(text));
+    t_atom rect[4];
+    atom_setfloat(rect, left);
+    atom_setfloat(rect + 1, top);
+    atom_setfloat(rect + 2, 40);
+    atom_setfloat(rect + 3, 20);
+    dictionary_appendatoms(box, gensym("patching_rect"), 4, rect);
+    t_dictionary *d = dictionary_new();
+    dictionary_appenddictionary(d, gensym("box"), reinterpret_cast<t_object *>(box));
+    t_atom a, rv;
+    atom_setobj(&a, d);
+    atom_setobj(&rv, nullptr);
+    object_method_typed(patcher, gensym("newobject"), 1, &a, &rv);
+    object_free(d);
+    return static_cast<t_object *>(atom_getobj(&rv));
+}
+
 // A cord from record text (the patcher first); null when none was made.
 inline t_object *cord_from_json(t_object *patcher, const std::string &json)
 {

@@ -310,6 +310,9 @@ void coremidi_send(t_object *driver, t_midiportinfo *port, long count, long byte
     if (!e)
         return;
     for (long i = 0; i < count && i < 3; ++i) {
+        // A value that is no byte is dropped, not cut down to another byte.
+        if (bytes[i] < 0 || bytes[i] > 255)
+            continue;
         snd_seq_event_t ev;
         if (!alsacodec_encode_byte(&e->codec, static_cast<unsigned char>(bytes[i]), &ev))
             continue;

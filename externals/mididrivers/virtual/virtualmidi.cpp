@@ -182,8 +182,10 @@ void virtualmidi_send(t_object *driver, t_midiportinfo *port, long count, long b
     Assembler *a = assembler_of(x->state, port);
     if (!a)
         return;
+    // A value that is no byte is dropped, not cut down to another byte.
     for (long i = 0; i < count && i < 3; ++i)
-        assembler_byte(x, *a, static_cast<unsigned char>(bytes[i]));
+        if (bytes[i] >= 0 && bytes[i] <= 255)
+            assembler_byte(x, *a, static_cast<unsigned char>(bytes[i]));
 }
 
 // A new port of ours; an output gets an assembler looping into the input

@@ -23,14 +23,11 @@
 #include "kiv/sysmidi.h"
 #include "objects/midi/sysmidi.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/objects/midifuzz.h"
 
 namespace {
 
 constexpr int kPorts = 4;
-
-struct FuzzDriver {
-    t_sysmididriver fields;
-};
 
 struct FuzzState {
     t_object *driver = nullptr;
@@ -92,18 +89,7 @@ void start()
     if (started)
         return;
     started = true;
-    // The layer reads and writes its preferences in a folder of its own.
-    char home[] = "/tmp/kivmidifuzz.XXXXXX";
-    if (!mkdtemp(home))
-        kivfuzz::fail("midiinput_fuzz", "no temporary folder");
-    setenv("HOME", home, 1);
-    kivfuzz::start_quietly();
-    sysmidi_createinstance();
-    auto b = classbuild<FuzzDriver>::make<nullptr, nullptr>("midifuzz_driver");
-    b.registerclass("nobox");
-    s.driver = static_cast<t_object *>(object_alloc(b.klass()));
-    reinterpret_cast<t_sysmididriver *>(s.driver)->name = gensym("midifuzz");
-    object_method(sysmidi_getinstance(), gensym("adddriver"), gensym("midifuzz"), s.driver);
+    s.driver = midifuzz::start_with_driver("midiinput_fuzz", "midifuzz", nullptr);
     for (t_midiportinfo *&p : s.ports)
         p = make_port();
     sched_set_midiin_sendinput_method(raw_hook);
@@ -111,26 +97,7 @@ void start()
     sched_set_stdin_handlemapping_method(mapping_hook);
 }
 
-struct Reader {
-    const uint8_t *data;
-    size_t size;
-    size_t at = 0;
-    uint8_t next() { return at < size ? data[at++] : 0; }
-    bool more() const { return at < size; }
-};
-
-void op_queue(Reader &r, int port)
-{
-    uint8_t head = r.next();
-    long length = head & 0x3F;
-    if (head & 0x40)  // large: up to 64 kB
-        length = (static_cast<long>(r.next()) << 8) | r.next();
-    std::vector<unsigned char> bytes(static_cast<size_t>(length));
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = r.more() ? r.next() : static_cast<unsigned char>(i);
-    double time = static_cast<double>(r.next()) * 50.0;
-    sysmidi_enqbigpacket(s.ports[port], bytes.data(), length, head >> 7, time);
-}
+using midifuzz::Reader;
 
 void op_poll(Reader &r)
 {
@@ -160,15 +127,6 @@ void op_toggle(Reader &r)
     s.ports[i]->enabled = s.ports[i]->enabled ? 0 : 1;
 }
 
-void op_direct(Reader &r)
-{
-    long length = r.next() % 8;
-    std::vector<unsigned char> bytes(static_cast<size_t>(length) + 1);
-    for (long i = 0; i < length; ++i)
-        bytes[static_cast<size_t>(i)] = r.next();
-    sched_midipacket_scheduler(s.ports[r.next() % kPorts], bytes.data(), length, nullptr, 0.0);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -178,11 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (r.more()) {
         uint8_t op = r.next();
         switch (op & 7) {
-        case 0: case 1: case 2: case 3: op_queue(r, op & 3); break;
+        case 0: case 1: case 2: case 3: midifuzz::queue_packet(r, s.ports[op & 3]); break;
         case 4: op_poll(r); break;
         case 5: op_take(r); break;
         case 6: (op & 8) ? op_replace(r) : op_toggle(r); break;
-        default: op_direct(r); break;
+        default: midifuzz::direct_packet(r, s.ports, kPorts); break;
         }
     }
     // Everything queued is taken: the ring ends empty.

@@ -315,7 +315,10 @@ TEST_F(OldClass, ObjectMakerAnswersAnythingAndIsBoundToHashN)
     EXPECT_EQ(object_classname(&g_kiv_qnewobj), gensym("#N"));
     EXPECT_EQ(g_kiv_qnewobj.o_messlist[0].m_sym, gensym("anything"));
     EXPECT_EQ(g_kiv_qnewobj.o_messlist[0].m_type[0], A_GIMME);
-    EXPECT_EQ(g_kiv_qnewobj.o_messlist[1].m_sym, nullptr);
+    // "vpatcher" follows in its fixed place; with no patcher part it makes
+    // nothing.
+    EXPECT_EQ(g_kiv_qnewobj.o_messlist[1].m_sym, gensym("vpatcher"));
+    EXPECT_EQ(g_kiv_qnewobj.o_messlist[2].m_sym, nullptr);
     EXPECT_EQ(objectmaker_find(gensym("anything")), nullptr);
     EXPECT_EQ(objectmaker_find(gensym("oc_nothing")), nullptr);
     // Names to be loaded reach "anything"; nothing can be loaded yet.
@@ -323,6 +326,10 @@ TEST_F(OldClass, ObjectMakerAnswersAnythingAndIsBoundToHashN)
     atom_setlong(&a, 1);
     EXPECT_EQ(typedmess(&g_kiv_qnewobj, gensym("oc_toload"), 1, &a), nullptr);
     EXPECT_EQ(newinstance(gensym("oc_toload"), 1, &a), nullptr);
+    t_atom corners[4];
+    for (long i = 0; i < 4; ++i)
+        atom_setlong(corners + i, 10 * i);
+    EXPECT_EQ(typedmess(&g_kiv_qnewobj, gensym("vpatcher"), 4, corners), nullptr);
     EXPECT_TRUE(sink.texts().empty());
     objectmaker_init();  // a second call changes nothing
     EXPECT_EQ(gensym("#N")->s_thing, &g_kiv_qnewobj);

@@ -1,0 +1,126 @@
+// The signal framework: found beside the program and loaded with its names
+// in the global scope, where the signal plug-ins find them when they load.
+#include "app/audioload.h"
+
+#include <dlfcn.h>
+
+#include <new>
+#include <string>
+
+#include "kernel/files/bundle.h"
+#include "kernel/host.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+
+namespace {
+
+constexpr char kFrameworkName[] = "KivAudioAPI.framework";
+
+struct AudioLoadState {
+    // Main thread, all of them.
+    bundle_info *s_kivaudio_bundle = nullptr;  // the framework's bundle while loaded
+    void *code = nullptr;
+    bool testfolder = false;
+    std::string folder;
+};
+
+AudioLoadState s_audio;
+
+// The program's "Frameworks" folder; false when the program's own folder is
+// unknown.
+bool frameworks_folder(std::string &out)
+{
+    if (s_audio.testfolder) {
+        out = s_audio.folder;
+        return !out.empty();
+    }
+    char native[KIV_PATH_CHARS];
+    short app = path_getapppath();
+    if (!app || path_toabsolutesystempath(app, "Frameworks", native) != 0)
+        return false;
+    out = native;
+    return true;
+}
+
+// The framework's code with its names made global, and its entry point;
+// null when either is missing.
+void (*framework_init(const bundle_info &bundle))(long)
+{
+    s_audio.code = dlopen(bundle.executable.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!s_audio.code) {
+        dlerror();  // read, so a later caller does not see it
+        return nullptr;
+    }
+    return reinterpret_cast<void (*)(long)>(dlsym(s_audio.code, "z_sysinit"));
+}
+
+void audio_load()
+{
+    std::string folder;
+    if (!frameworks_folder(folder)) {
+        post("unable to get frameworks URL to load audio lib!");
+        return;
+    }
+    const std::string path = folder + "/" + kFrameworkName;
+    if (path.size() >= KIV_PATH_CHARS) {
+        post("unable to get URL for audio lib bundle!");
+        return;
+    }
+    auto *bundle = new (std::nothrow) bundle_info;
+    if (!bundle || !bundle_open(path.c_str(), *bundle)) {
+        delete bundle;
+        post("unable to create bundle for audio lib!");
+        return;
+    }
+    s_audio.s_kivaudio_bundle = bundle;
+    if (void (*init)(long) = framework_init(*bundle))
+        init(0);
+    else
+        post("unable to get init function from audio lib!");
+}
+
+// A unit-test run starts no framework from disk: its tests load what they
+// need themselves.
+void kiv_audio_start()
+{
+    if (!(g_kiv_target_flags & KIV_TARGET_UNIT_TEST))
+        ad_load_orv();
+}
+
+}  // namespace
+
+extern "C" void ad_load_orv(void)
+{
+    if (s_audio.s_kivaudio_bundle)
+        return;
+    try {
+        audio_load();
+    } catch (const std::bad_alloc &) {
+        post("unable to create bundle for audio lib!");
+    }
+}
+
+extern "C" void ad_release(void)
+{
+    // The code is never unmapped (the framework is built not to be):
+    // letting go of the handle is all there is to releasing it.
+    if (s_audio.code)
+        dlclose(s_audio.code);
+    s_audio.code = nullptr;
+    delete s_audio.s_kivaudio_bundle;
+    s_audio.s_kivaudio_bundle = nullptr;
+}
+
+void ad_load_orv_test_setfolder(const std::string &folder)
+{
+    s_audio.testfolder = true;
+    s_audio.folder = folder;
+}
+
+void ad_load_orv_test_reset() { ad_release(); }
+
+// After the preferences and the MIDI drivers (APP + 30), before the
+// start-up's extension folders: the signal framework's classes then exist
+// when documents and plug-ins load.
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 40, kiv_audio_start);
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_RELEASE + 500, ad_release);

@@ -1,0 +1,487 @@
+// The framework's own classes, small stand-ins for a full signal library:
+//
+//   cycle~ [hz]               a sine: the frequency from its signal inlet
+//                             when connected, else the last number it got
+//   ramp~ [start] [step]      start + n * step at sample n (step 0: a
+//                             constant); a number starts it again from there
+//   mc.sig~ [v1 ... vN]       one outlet of N channels, channel i holding vi
+//   capture~ file [inlets]    writes its inputs as interleaved native
+//                             float64 frames into the file (raw, no header)
+//   mc.capture~ file          the same with one multichannel inlet
+//   buffer~ [name]            sound files in memory: "read_direct" and
+//                             "write_direct" (AIFF, 24-bit) with an error
+//                             handler set by "set_custom_error_handler"
+//
+// Parameters set from the main thread are atomic: the routines read them
+// on the audio thread. capture~ writes on the thread that runs the chain;
+// it is meant for offline rendering and tests.
+#include <sndfile.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "frameworks/audio/dspengine.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/atom.h"
+#include "kiv/dsp.h"
+#include "kiv/outlet.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+
+namespace dsp {
+
+namespace {
+
+t_symbol *sym(const char *text) { return gensym(text); }
+
+// The classes, by the name an object was made under.
+t_kivclass *class_of(t_symbol *name) { return class_getifloaded(sym("box"), name); }
+
+double arg_float(long ac, const t_atom *av, long i, double otherwise)
+{
+    if (i >= ac)
+        return otherwise;
+    const long type = atom_gettype(av + i);
+    return type == A_LONG || type == A_FLOAT ? atom_getfloat(av + i) : otherwise;
+}
+
+// ---- cycle~ --------------------------------------------------------------------------------------
+
+struct t_cycle {
+    t_pxobject ob;
+    std::atomic<double> frequency;
+    double phase;      // 0 to 1; the audio thread's
+    double samplerate;
+    bool connected;    // the frequency inlet has a cord
+};
+
+void *cycle_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<t_cycle *>(object_alloc(class_of(s)));
+    if (!x)
+        return nullptr;
+    z_dsp_setup(&x->ob, 1);
+    outlet_new(x, "signal");
+    new (&x->frequency) std::atomic<double>(arg_float(ac, av, 0, 0.0));
+    x->samplerate = sys_getsr();
+    return x;
+}
+
+void cycle_free(t_cycle *x) { z_dsp_free(&x->ob); }
+
+void cycle_float(t_cycle *x, double f) { x->frequency.store(f); }
+void cycle_int(t_cycle *x, t_atom_long n) { x->frequency.store(static_cast<double>(n)); }
+
+template <typename In, typename Out>
+void cycle_run(t_cycle *x, const In *in, Out *out, long n)
+{
+    const double fixed = x->frequency.load(std::memory_order_relaxed);
+    const double step = 1.0 / x->samplerate;
+    double phase = x->phase;
+    for (long i = 0; i < n; ++i) {
+        out[i] = static_cast<Out>(std::sin(2.0 * std::numbers::pi * phase));
+        phase += (x->connected ? static_cast<double>(in[i]) : fixed) * step;
+        phase -= std::floor(phase);
+    }
+    x->phase = phase;
+}
+
+void cycle_perform64(t_cycle *x, t_object *, double **ins, long, double **outs, long, long n, long, void *)
+{
+    cycle_run(x, ins[0], outs[0], n);
+}
+
+t_ptr_int *cycle_perform(t_ptr_int *w)
+{
+    cycle_run(reinterpret_cast<t_cycle *>(w[1]), reinterpret_cast<t_sample *>(w[2]),
+              reinterpret_cast<t_sample *>(w[3]), static_cast<long>(w[4]));
+    return w + 5;
+}
+
+void cycle_dsp64(t_cycle *x, t_object *chain, short *count, double sr, long, long)
+{
+    x->samplerate = sr;
+    x->connected = count[0] > 0;
+    dsp_add64(chain, &x->ob.z_ob, reinterpret_cast<t_perfroutine64>(&cycle_perform64), 0, nullptr);
+}
+
+void cycle_dsp(t_cycle *x, t_signal **sp, short *count)
+{
+    x->samplerate = sp[0]->s_sr;
+    x->connected = count[0] > 0;
+    dsp_add(cycle_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec, sp[0]->s_n);
+}
+
+// ---- ramp~ ---------------------------------------------------------------------------------------
+
+struct t_ramp {
+    t_pxobject ob;
+    std::atomic<double> start;
+    std::atomic<double> step;
+    std::atomic<bool> restart;  // a number arrived: count from 0 again
+    long long position;         // samples since the start; the audio thread's
+};
+
+void *ramp_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<t_ramp *>(object_alloc(class_of(s)));
+    if (!x)
+        return nullptr;
+    z_dsp_setup(&x->ob, 1);
+    outlet_new(x, "signal");
+    new (&x->start) std::atomic<double>(arg_float(ac, av, 0, 0.0));
+    new (&x->step) std::atomic<double>(arg_float(ac, av, 1, 0.0));
+    new (&x->restart) std::atomic<bool>(false);
+    return x;
+}
+
+void ramp_free(t_ramp *x) { z_dsp_free(&x->ob); }
+
+void ramp_float(t_ramp *x, double f)
+{
+    x->start.store(f);
+    x->restart.store(true);
+}
+void ramp_int(t_ramp *x, t_atom_long n) { ramp_float(x, static_cast<double>(n)); }
+
+template <typename Out>
+void ramp_run(t_ramp *x, Out *out, long n)
+{
+    if (x->restart.exchange(false))
+        x->position = 0;
+    const double start = x->start.load(std::memory_order_relaxed);
+    const double step = x->step.load(std::memory_order_relaxed);
+    // The sample's number as first + i, exact below 2^53 samples, which
+    // the compiler computes in vector registers (a vector is at most
+    // DSP_MAX_VECTOR samples).
+    const double first = static_cast<double>(x->position);
+    const int count = static_cast<int>(n);
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<Out>(start + (first + static_cast<double>(i)) * step);
+    x->position += n;
+}
+
+void ramp_perform64(t_ramp *x, t_object *, double **, long, double **outs, long, long n, long, void *)
+{
+    ramp_run(x, outs[0], n);
+}
+
+t_ptr_int *ramp_perform(t_ptr_int *w)
+{
+    ramp_run(reinterpret_cast<t_ramp *>(w[1]), reinterpret_cast<t_sample *>(w[2]), static_cast<long>(w[3]));
+    return w + 4;
+}
+
+void ramp_dsp64(t_ramp *x, t_object *chain, short *, double, long, long)
+{
+    x->position = 0;
+    dsp_add64(chain, &x->ob.z_ob, reinterpret_cast<t_perfroutine64>(&ramp_perform64), 0, nullptr);
+}
+
+void ramp_dsp(t_ramp *x, t_signal **sp, short *)
+{
+    x->position = 0;
+    dsp_add(ramp_perform, 3, x, sp[1]->s_vec, sp[1]->s_n);
+}
+
+// ---- mc.sig~ -------------------------------------------------------------------------------------
+
+struct t_mcsig {
+    t_pxobject ob;
+    long channels;
+    double values[DSP_MAX_INLETS];
+};
+
+void *mcsig_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<t_mcsig *>(object_alloc(class_of(s)));
+    if (!x)
+        return nullptr;
+    z_dsp_setup(&x->ob, 1);
+    outlet_new(x, "signal");
+    x->channels = ac < 1 ? 1 : ac > DSP_MAX_INLETS ? DSP_MAX_INLETS : ac;
+    for (long i = 0; i < x->channels; ++i)
+        x->values[i] = arg_float(ac, av, i, 0.0);
+    return x;
+}
+
+void mcsig_free(t_mcsig *x) { z_dsp_free(&x->ob); }
+
+long mcsig_multichanneloutputs(t_mcsig *x, long) { return x->channels; }
+
+void mcsig_perform64(t_mcsig *x, t_object *, double **, long, double **outs, long numouts, long n, long, void *)
+{
+    for (long c = 0; c < numouts && c < x->channels; ++c)
+        for (long i = 0; i < n; ++i)
+            outs[c][i] = x->values[c];
+}
+
+t_ptr_int *mcsig_perform(t_ptr_int *w)
+{
+    auto *x = reinterpret_cast<t_mcsig *>(w[1]);
+    auto **outs = reinterpret_cast<t_signal **>(w[2]);
+    for (long c = 0; c < x->channels; ++c)
+        for (long i = 0; i < outs[c]->s_n; ++i)
+            outs[c]->s_vec[i] = static_cast<t_sample>(x->values[c]);
+    return w + 3;
+}
+
+void mcsig_dsp64(t_mcsig *x, t_object *chain, short *, double, long, long)
+{
+    dsp_add64(chain, &x->ob.z_ob, reinterpret_cast<t_perfroutine64>(&mcsig_perform64), 0, nullptr);
+}
+
+// Its outputs follow its one input signal.
+void mcsig_dsp(t_mcsig *x, t_signal **sp, short *) { dsp_add(mcsig_perform, 2, x, sp + 1); }
+
+// ---- capture~ and mc.capture~ ----------------------------------------------------------------------
+
+struct t_capture {
+    t_pxobject ob;
+    std::FILE *file;
+    std::vector<double> *frames;  // one vector of interleaved frames, sized by "dsp64"
+    std::vector<t_sample *> *ins32;
+    long inputs;
+};
+
+void *capture_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<t_capture *>(object_alloc(class_of(s)));
+    if (!x)
+        return nullptr;
+    const bool multichannel = s != sym("capture~");
+    const long inlets = multichannel ? 1 : static_cast<long>(arg_float(ac, av, 1, 1.0));
+    z_dsp_setup(&x->ob, inlets);
+    if (multichannel)
+        x->ob.z_misc |= Z_MC_INLETS;
+    x->frames = new std::vector<double>;
+    x->ins32 = new std::vector<t_sample *>;
+    if (ac < 1 || atom_gettype(av) != A_SYM) {
+        object_error(&x->ob.z_ob, "%s: needs a file name", s->s_name);
+        return x;
+    }
+    const char *name = atom_getsym(av)->s_name;
+    x->file = std::fopen(name, "wb");
+    if (!x->file)
+        object_error(&x->ob.z_ob, "%s: can't write %s", s->s_name, name);
+    return x;
+}
+
+void capture_free(t_capture *x)
+{
+    z_dsp_free(&x->ob);
+    if (x->file)
+        std::fclose(x->file);
+    delete x->frames;
+    delete x->ins32;
+}
+
+template <typename In>
+void capture_write(t_capture *x, In *const *ins, long numins, long n)
+{
+    if (!x->file || numins < 1 || static_cast<size_t>(numins * n) > x->frames->size())
+        return;
+    double *frame = x->frames->data();
+    for (long i = 0; i < n; ++i)
+        for (long c = 0; c < numins; ++c)
+            *frame++ = static_cast<double>(ins[c][i]);
+    fwrite_unlocked(x->frames->data(), sizeof(double), static_cast<size_t>(numins * n), x->file);
+}
+
+void capture_perform64(t_capture *x, t_object *, double **ins, long numins, double **, long, long n, long, void *)
+{
+    capture_write(x, ins, numins, n);
+}
+
+t_ptr_int *capture_perform(t_ptr_int *w)
+{
+    auto *x = reinterpret_cast<t_capture *>(w[1]);
+    capture_write(x, x->ins32->data(), static_cast<long>(x->ins32->size()), static_cast<long>(w[2]));
+    return w + 3;
+}
+
+// The inputs the routine gets: one per inlet, or every channel reaching a
+// multichannel inlet.
+long capture_inputs(t_capture *x, const short *count)
+{
+    return (x->ob.z_misc & Z_MC_INLETS) ? count[0] : x->ob.z_in;
+}
+
+void capture_dsp64(t_capture *x, t_object *chain, short *count, double, long vs, long)
+{
+    x->inputs = capture_inputs(x, count);
+    x->frames->assign(static_cast<size_t>(x->inputs * vs), 0.0);
+    dsp_add64(chain, &x->ob.z_ob, reinterpret_cast<t_perfroutine64>(&capture_perform64), 0, nullptr);
+}
+
+void capture_dsp(t_capture *x, t_signal **sp, short *count)
+{
+    x->inputs = capture_inputs(x, count);
+    const long vs = sp[0]->s_n;
+    x->frames->assign(static_cast<size_t>(x->inputs * vs), 0.0);
+    x->ins32->clear();
+    for (long c = 0; c < x->inputs; ++c)
+        x->ins32->push_back(sp[c]->s_vec);
+    dsp_add(capture_perform, 2, x, vs);
+}
+
+// ---- buffer~ -------------------------------------------------------------------------------------
+
+typedef void (*t_buffer_errorhandler)(t_object *owner, long err);
+
+struct t_buffer {
+    t_object ob;
+    t_symbol *name;
+    std::vector<float> *samples;  // interleaved frames
+    long channels;
+    double samplerate;
+    t_buffer_errorhandler handler;
+    t_object *handlerowner;
+};
+
+void *buffer_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<t_buffer *>(object_alloc(class_of(s)));
+    if (!x)
+        return nullptr;
+    x->name = ac > 0 && atom_gettype(av) == A_SYM ? atom_getsym(av) : sym("");
+    x->samples = new std::vector<float>;
+    x->samplerate = sys_getsr();
+    return x;
+}
+
+void buffer_free(t_buffer *x) { delete x->samples; }
+
+void buffer_set_custom_error_handler(t_buffer *x, t_buffer_errorhandler fn, t_object *owner)
+{
+    x->handler = fn;
+    x->handlerowner = owner;
+}
+
+long buffer_fail(t_buffer *x, long err)
+{
+    if (x->handler)
+        x->handler(x->handlerowner, err);
+    return err;
+}
+
+// Reads any sound file libsndfile knows into memory.
+long buffer_read_direct(t_buffer *x, short path, t_symbol *name)
+{
+    char native[KIV_PATH_CHARS];
+    if (!name || path_toabsolutesystempath(path, name->s_name, native) != 0)
+        return buffer_fail(x, KIV_ERR_GENERIC);
+    SF_INFO info{};
+    SNDFILE *file = sf_open(native, SFM_READ, &info);
+    if (!file)
+        return buffer_fail(x, KIV_ERR_GENERIC);
+    std::vector<float> samples;
+    try {
+        samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    } catch (...) {
+        sf_close(file);
+        return buffer_fail(x, KIV_ERR_OUT_OF_MEM);
+    }
+    const sf_count_t got = sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    if (got != info.frames)
+        return buffer_fail(x, KIV_ERR_GENERIC);
+    x->samples->swap(samples);
+    x->channels = info.channels;
+    x->samplerate = info.samplerate;
+    return KIV_ERR_NONE;
+}
+
+// Writes what the buffer holds as a 24-bit AIFF file.
+long buffer_write_direct(t_buffer *x, short path, t_symbol *name)
+{
+    char native[KIV_PATH_CHARS];
+    if (!name || x->channels < 1 || path_toabsolutesystempath(path, name->s_name, native) != 0)
+        return buffer_fail(x, KIV_ERR_GENERIC);
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(x->samplerate);
+    info.channels = static_cast<int>(x->channels);
+    info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_24;
+    SNDFILE *file = sf_open(native, SFM_WRITE, &info);
+    if (!file)
+        return buffer_fail(x, KIV_ERR_GENERIC);
+    const sf_count_t frames = static_cast<sf_count_t>(x->samples->size() / x->channels);
+    const sf_count_t put = sf_writef_float(file, x->samples->data(), frames);
+    const bool closed = sf_close(file) == 0;
+    if (put != frames || !closed)
+        return buffer_fail(x, KIV_ERR_GENERIC);
+    return KIV_ERR_NONE;
+}
+
+// ---- Classes -------------------------------------------------------------------------------------
+
+void cycle_makeclass()
+{
+    auto b = classbuild<t_cycle>::make<cycle_new, cycle_free>("cycle~");
+    class_dspinit(b.klass());
+    b.addmethod<cycle_float>("float");
+    b.addmethod<cycle_int>("int");
+    b.addmethod<cycle_dsp64, A_CANT>("dsp64");
+    b.addmethod<cycle_dsp, A_CANT>("dsp");
+    b.registerclass("box");
+}
+
+void ramp_makeclass()
+{
+    auto b = classbuild<t_ramp>::make<ramp_new, ramp_free>("ramp~");
+    class_dspinit(b.klass());
+    b.addmethod<ramp_float>("float");
+    b.addmethod<ramp_int>("int");
+    b.addmethod<ramp_dsp64, A_CANT>("dsp64");
+    b.addmethod<ramp_dsp, A_CANT>("dsp");
+    b.registerclass("box");
+}
+
+void mcsig_makeclass()
+{
+    auto b = classbuild<t_mcsig>::make<mcsig_new, mcsig_free>("mc.sig~");
+    class_dspinit(b.klass());
+    b.addmethod<mcsig_multichanneloutputs, A_CANT>("multichanneloutputs");
+    b.addmethod<mcsig_dsp64, A_CANT>("dsp64");
+    b.addmethod<mcsig_dsp, A_CANT>("dsp");
+    b.registerclass("box");
+}
+
+void capture_makeclass(const char *name)
+{
+    auto b = classbuild<t_capture>::make<capture_new, capture_free>(name);
+    class_dspinit(b.klass());
+    b.addmethod<capture_dsp64, A_CANT>("dsp64");
+    b.addmethod<capture_dsp, A_CANT>("dsp");
+    b.registerclass("box");
+}
+
+void buffer_makeclass()
+{
+    auto b = classbuild<t_buffer>::make<buffer_new, buffer_free>("buffer~");
+    b.addmethod<buffer_set_custom_error_handler, A_CANT>("set_custom_error_handler");
+    b.addmethod<buffer_read_direct, A_CANT>("read_direct");
+    b.addmethod<buffer_write_direct, A_CANT>("write_direct");
+    b.registerclass("box");
+}
+
+}  // namespace
+
+void standins_initclasses()
+{
+    if (class_of(sym("cycle~")))
+        return;
+    cycle_makeclass();
+    ramp_makeclass();
+    mcsig_makeclass();
+    capture_makeclass("capture~");
+    capture_makeclass("mc.capture~");
+    buffer_makeclass();
+}
+
+}  // namespace dsp

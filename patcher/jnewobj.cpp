@@ -1,0 +1,605 @@
+// The object box ("newobj", also "newex"): a text box whose first word
+// names a class and whose other words are its arguments. Making the box
+// makes its object through the class factory of the patcher's name space;
+// a user-interface class named in any letter case replaces the box by a
+// box of that class; "p" and "patcher" make subpatchers; saved creation
+// messages remake an object that saved itself; when nothing is made the
+// box holds a placeholder and keeps its text.
+#include <cstring>
+#include <vector>
+
+#include "kernel/base/kiv_assert.h"
+#include "kiv/atom.h"
+#include "kiv/atombuf.h"
+#include "kiv/atomtext.h"
+#include "kiv/attr.h"
+#include "kiv/attrdict.h"
+#include "kiv/class.h"
+#include "kiv/classfactory.h"
+#include "kiv/classlookup.h"
+#include "kiv/dictionary.h"
+#include "kiv/eventcontext.h"
+#include "kiv/jbogus.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jpatcheredit.h"
+#include "kiv/message.h"
+#include "kiv/newargs.h"
+#include "kiv/newload.h"
+#include "kiv/object.h"
+#include "kiv/post.h"
+#include "kiv/savedattr.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/textfield.h"
+#include "kiv/translate.h"
+#include "patcher/attrdecl.h"
+#include "patcher/jnewobj_internal.h"
+#include "patcher/psyms.h"
+#include "patcher/savedattr_internal.h"
+
+namespace {
+
+// The box flags of every object box: text field, text atoms, drawn
+// background, inlets drawn when locked, no border.
+constexpr long kBoxFlags = 0x1C802;
+// The class's box options: text field, "color", fixed width, text
+// justification, the legacy "color" message, contained views.
+constexpr long kClassFlags = 0xE82800;
+// The event context the saved attributes of a box are set in.
+constexpr t_atom_long kSavedAttributesVariant = 0x2000;
+
+t_symbol *sym(const char *text) { return gensym(text); }
+
+// The class (made at start-up on the main thread).
+struct NewobjState {
+    t_kivclass *klass = nullptr;
+};
+
+NewobjState s_newobj;
+
+// A non-null mark for "##fresh_#B##", which object allocation reads and
+// clears: the next object made is the box's own. A zeroed header is never
+// taken for an object.
+t_object s_freshmark{};
+
+// "#B" is the box being made while its object is made; whatever was bound
+// before comes back, so nothing is left naming a box that goes.
+class BoxBinding {
+public:
+    explicit BoxBinding(t_object *box) : saved_(psyms().B->s_thing)
+    {
+        psyms().B->s_thing = box;
+        sym("##fresh_#B##")->s_thing = &s_freshmark;
+    }
+    ~BoxBinding()
+    {
+        psyms().B->s_thing = saved_;
+        t_symbol *fresh = sym("##fresh_#B##");
+        if (fresh->s_thing == &s_freshmark)
+            fresh->s_thing = nullptr;
+    }
+    BoxBinding(const BoxBinding &) = delete;
+    BoxBinding &operator=(const BoxBinding &) = delete;
+
+private:
+    t_object *saved_;
+};
+
+// What a creation reads from its dictionary and the patcher.
+struct Creation {
+    t_dictionary *d = nullptr;
+    t_object *patcher = nullptr;
+    t_atom_long donewobj = 0;
+    t_atom_long noeval = 0;
+    t_object *maker = nullptr;   // "#N"'s object
+    t_symbol *name_space = nullptr;
+    bool marked = false;         // the box gets at least one inlet and one outlet
+};
+
+t_dictionary *subdictionary(t_dictionary *d, t_symbol *key)
+{
+    t_object *sub = nullptr;
+    if (!d || dictionary_getdictionary(d, key, &sub) != 0 || !sub)
+        return nullptr;
+    return reinterpret_cast<t_dictionary *>(sub);
+}
+
+// The patcher's "arguments" (a new block the caller frees), or none.
+long patcher_arguments(t_object *patcher, t_atom **av)
+{
+    long ac = 0;
+    *av = nullptr;
+    if (!patcher || !object_attr_get(patcher, psyms().arguments) ||
+        object_attr_getvalueof(patcher, psyms().arguments, &ac, av) != 0) {
+        sysmem_freeptr(*av);
+        *av = nullptr;
+        return 0;
+    }
+    return ac;
+}
+
+t_atombuf *atoms_of(t_jnewobj *x) { return x->box.boxatoms; }
+
+long atom_count(t_jnewobj *x)
+{
+    t_atombuf *a = atoms_of(x);
+    return a ? static_cast<long>(a->a_argc) : 0;
+}
+
+// ---- Step 5: a box of the user-interface class the text names ------------------------------------
+
+void copy_position(t_dictionary *from, t_dictionary *to, t_symbol *position, t_symbol *rect)
+{
+    if (dictionary_hasentry(to, position) || dictionary_hasentry(to, rect))
+        return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(from, position, &ac, &av) == 0 && ac >= 2) {
+        dictionary_appendatoms(to, position, 2, av);
+        return;
+    }
+    if (dictionary_getatoms(from, rect, &ac, &av) == 0 && ac >= 2)
+        dictionary_appendatoms(to, position, 2, av);
+}
+
+// One value stays one atom; several become an array holding copies of any
+// objects among them.
+void copy_missing(t_dictionary *from, t_dictionary *to, t_symbol *key, t_symbol *as)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_hasentry(to, as) || dictionary_getatoms(from, key, &ac, &av) != 0 || ac <= 0 || !av)
+        return;
+    if (ac == 1 && atom_gettype(av) != A_OBJ)
+        dictionary_appendatom(to, as, av);
+    else
+        dictionary_appendatoms_flags(to, as, ac, av, 0x2000);
+}
+
+// The record of the user-interface box: the class as typed, the other words
+// as its attribute arguments, the old box's place, names and text.
+t_dictionary *replacement_record(t_jnewobj *x, t_dictionary *old, t_kivclass *c, t_symbol *word)
+{
+    t_dictionary *d = dictionary_new();
+    if (!d)
+        return nullptr;
+    dictionary_appendsym(d, psyms().kivclass, word);
+    long n = atom_count(x);
+    if (n > 1)
+        attr_args_dictionary(d, static_cast<short>(n - 1 > 32767 ? 32767 : n - 1), atoms_of(x)->a_argv + 1);
+    dictionary_appendobject_flags(d, psyms().P, x->box.patcher, DICTIONARY_FLAG_REFERENCE);
+    const PatcherSyms &k = psyms();
+    copy_position(old, d, k.patching_position, k.patching_rect);
+    copy_position(old, d, k.presentation_position, k.presentation_rect);
+    for (t_symbol *key : {k.id, k.varname, k.hidden, k.orderfront, k.orderbefore, k.presentation})
+        copy_missing(old, d, key, key);
+    copy_missing(old, d, k.text, sym("boxtext"));
+    dictionary_copyunique_defaults(d, c);
+    return d;
+}
+
+// The class of the first word when the box must become a box of that
+// user-interface class; null when not (a file being loaded, no text, a
+// first word that names no such class in any letter case).
+t_kivclass *replacement_class(t_jnewobj *x, const Creation &k)
+{
+    if (g_jpatcher_loaddepth != 0 || !x->box.patcher)
+        return nullptr;
+    t_symbol *word = jnewobj_firstword(x);
+    return word ? jnewobj_uiclass(k.name_space, word) : nullptr;
+}
+
+// The object box goes and the patcher makes the user-interface box in its
+// place; that box is the result.
+t_object *replace_by_ui(t_jnewobj *x, const Creation &k, t_kivclass *c)
+{
+    t_dictionary *d = replacement_record(x, k.d, c, jnewobj_firstword(x));
+    t_object *patcher = x->box.patcher;
+    object_free(x);
+    if (!d)
+        return nullptr;
+    t_object *box = newobject_fromdictionary(patcher, d);
+    object_free(d);
+    return box;
+}
+
+// ---- Step 6: making the object ------------------------------------------------------------------
+
+void make_subpatcher(t_jnewobj *x, const Creation &k)
+{
+    const PatcherSyms &s = psyms();
+    t_dictionary *d = subdictionary(k.d, s.patcher);
+    bool made = !d;
+    if (made) {
+        if (!(d = dictionary_new()))
+            return;
+        dictionary_readonly(d, 1);
+        dictionary_appendlong(d, sym("visible"), 1);
+        dictionary_appendlong(d, sym("locked"), 0);
+        t_symbol *tmpl = k.patcher ? object_attr_getsym(k.patcher, sym("subpatcher_template")) : nullptr;
+        if (tmpl && tmpl != s.empty)
+            dictionary_appendsym(d, sym("newobj_subpatcher_template"), tmpl);
+    } else {
+        t_atom *av = nullptr;
+        long ac = patcher_arguments(k.patcher, &av);
+        if (ac > 0)
+            dictionary_appendatoms(d, s.arguments, ac, av);
+        sysmem_freeptr(av);
+        dictionary_appendlong(d, sym("vol"), 0);
+    }
+    dictionary_appendobject_flags(d, sym("###box###"), jnewobj_obj(x), DICTIONARY_FLAG_REFERENCE);
+    if (k.name_space != s.box)
+        dictionary_appendsym(d, sym("classnamespace"), k.name_space);
+    t_atom a;
+    atom_setobj(&a, d);
+    g_kiv_newest = static_cast<t_object *>(object_new_typed(s.nobox, s.jpatcher, 1, &a));
+    dictionary_deleteentry(d, s.arguments);
+    dictionary_chuckentry(d, sym("###box###"));
+    if (made)
+        object_free(d);
+}
+
+// Saved creation messages, each sent to the object its first symbol
+// names: they remake an object that saved itself, and set the newest
+// object. "$" arguments are the patcher's when asked for.
+void evaluate_saved(t_dictionary *d, t_symbol *key, t_object *patcher)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, key, &ac, &av) != 0 || ac <= 0)
+        return;
+    t_atombuf *buf = nullptr;
+    atombuf_replace(&buf, nullptr, ac, av);
+    if (!buf)
+        return;
+    t_atom *args = nullptr;
+    long nargs = patcher ? patcher_arguments(patcher, &args) : 0;
+    atombuf_eval(buf, nargs, args, nullptr);
+    sysmem_freeptr(args);
+    atombuf_free(buf);
+}
+
+// Separators would end the message where the text is written as message
+// text: an object box's text holds none, nor a comma or semicolon inside a
+// word.
+bool has_separator(t_jnewobj *x)
+{
+    long n = atom_count(x);
+    for (long i = 0; i < n; ++i) {
+        const t_atom &a = atoms_of(x)->a_argv[i];
+        if (a.a_type == A_SEMI || a.a_type == A_COMMA)
+            return true;
+        if (a.a_type == A_SYM && a.a_w.w_sym && std::strpbrk(a.a_w.w_sym->s_name, ",;"))
+            return true;
+    }
+    return false;
+}
+
+void make_placeholder(const Creation &k)
+{
+    if (k.maker)
+        typedmess(k.maker, sym("jbogus"), 0, nullptr);
+}
+
+// The text as one message to the class factory: the first word names the
+// class (a word that is not a symbol is named by its text).
+void evaluate_text(t_jnewobj *x, const Creation &k)
+{
+    t_object *factory = jpatcher_getclassfactory(k.patcher);
+    long n = atom_count(x);
+    if (!factory || n <= 0)
+        return;
+    // A copy: making the object may change the box's text.
+    std::vector<t_atom> atoms(atoms_of(x)->a_argv, atoms_of(x)->a_argv + n);
+    t_symbol *selector = nullptr;
+    if (atoms[0].a_type == A_SYM) {
+        selector = atoms[0].a_w.w_sym;
+    } else {
+        long size = 0;
+        char *text = nullptr;
+        if (atom_gettext(1, atoms.data(), &size, &text, 0) == 0 && text)
+            selector = gensym(text);
+        sysmem_freeptr(text);
+    }
+    typedmess(factory, selector ? selector : psyms().empty, static_cast<short>(n - 1), atoms.data() + 1);
+}
+
+void make_object(t_jnewobj *x, Creation &k)
+{
+    t_symbol *word = jnewobj_firstword(x);
+    if (!k.donewobj && jnewobj_is_subpatcher_word(word) && k.name_space == psyms().box) {
+        make_subpatcher(x, k);
+    } else if (dictionary_hasentry(k.d, psyms().save)) {
+        evaluate_saved(k.d, psyms().save, k.patcher);
+    } else if (!k.donewobj) {
+        if (has_separator(x)) {
+            object_error(jnewobj_obj(x), "%s", str_tr("object box has comma or semicolon"));
+        } else if (k.noeval || atom_count(x) == 0) {
+            make_placeholder(k);
+            k.marked = true;
+        } else {
+            evaluate_text(x, k);
+        }
+    }
+    // Step 7: nothing made.
+    if (!g_kiv_newest && !k.marked) {
+        make_placeholder(k);
+        x->box.bogus = 1;
+    }
+}
+
+// ---- Steps 8 to 10: adopting the object ------------------------------------------------------------
+
+void adopt(t_jnewobj *x, t_object *o, const Creation &k)
+{
+    t_jbox *b = jnewobj_box(x);
+    jbox_setinlet(b, o);
+    object_obex_store(o, psyms().B, jnewobj_obj(x));
+    t_object *patcher = nullptr;
+    if (object_obex_lookup(o, psyms().P, &patcher) != 0 || !patcher)
+        object_obex_store(o, psyms().P, b->patcher);
+    if (k.marked) {
+        jbogus_makeinlet(b, 0);
+        jbogus_makeoutlet(b, 0);
+    }
+}
+
+// Sets the object's attributes from a record, each unless the attribute
+// never saves; "parameter_enable" comes last, elsewhere.
+void set_saved(t_object *o, t_dictionary *saved, bool freeze)
+{
+    t_symbol *pe = sym("parameter_enable");
+    savedattr_eachkey(saved, [&](t_symbol *key) {
+        if (key == pe || (!freeze && object_attr_attr_get(o, key, psyms().dontsave)))
+            return;
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (dictionary_getatoms(saved, key, &ac, &av) != 0)
+            return;
+        object_attr_setvalueof(o, key, ac, av);
+        if (freeze)
+            object_attr_freeze(o, key, 1);
+    });
+}
+
+void apply_object_attributes(t_jnewobj *x, t_object *o, t_dictionary *d)
+{
+    t_symbol *pe = sym("parameter_enable");
+    t_atom_long enable = 0;
+    if (t_dictionary *saved = subdictionary(d, sym("saved_object_attributes"))) {
+        eventcontext_begin(EVENTCONTEXT_KIND_LOADING, kSavedAttributesVariant, 0, jnewobj_obj(x));
+        set_saved(o, saved, false);
+        eventcontext_end();
+        if (dictionary_hasentry(saved, pe))
+            dictionary_getlong(saved, pe, &enable);
+    }
+    if (t_dictionary *frozen = subdictionary(d, sym("frozen_object_attributes"))) {
+        set_saved(o, frozen, true);
+        if (dictionary_hasentry(frozen, pe))
+            dictionary_getlong(frozen, pe, &enable);
+    }
+    object_process_saved_attr_attributes(o, d);
+    if (enable)
+        object_attr_setlong(o ? o : jnewobj_obj(x), pe, 1);
+}
+
+// ---- Steps 12 to 15: finishing the box ---------------------------------------------------------------
+
+void set_textfield(t_jnewobj *x)
+{
+    t_object *tf = x->box.textfield;
+    if (!tf)
+        return;
+    object_attr_setlong(tf, sym("editwhenunlocked"), 1);
+    textfield_set_autofixwidth(tf, 1);
+    textfield_set_editonclick(tf, 0);
+    textfield_set_wantsreturn(tf, 0);
+    jnewobj_updatetextmargins(x, x->box.patcher);
+}
+
+// A subpatcher named by its box's text learns its name from it.
+void name_subpatcher(t_jnewobj *x)
+{
+    t_object *o = jnewobj_held(x);
+    t_symbol *word = jnewobj_firstword(x);
+    if (!o || !jpatcher_is(o) || !jnewobj_is_subpatcher_word(word) || !zgetfn(o, word))
+        return;
+    long n = atom_count(x);
+    std::vector<t_atom> atoms(atoms_of(x)->a_argv, atoms_of(x)->a_argv + n);
+    typedmess(o, word, static_cast<short>(n - 1), atoms.data() + 1);
+}
+
+void finish(t_jnewobj *x, t_dictionary *d)
+{
+    attr_dictionary_process(x, d);
+    set_textfield(x);
+    name_subpatcher(x);
+    jbox_ready(jnewobj_box(x));
+}
+
+// Steps 5 to 10 for a box whose record was read. A box replaced by a
+// user-interface box is gone (*gone set): the result is the box made in
+// its place, or null.
+t_object *make_contents(t_jnewobj *x, Creation &k, bool *gone)
+{
+    if (!k.donewobj)
+        g_kiv_newest = nullptr;
+    if (t_kivclass *c = replacement_class(x, k)) {
+        *gone = true;
+        return replace_by_ui(x, k, c);
+    }
+    make_object(x, k);
+    t_object *o = g_kiv_newest;
+    if (o && class_is_ui(object_class(o))) {
+        // A user-interface object is a box of its own, not the object of
+        // this one. When the text names that class the box becomes one;
+        // otherwise (a file being loaded, a name no class matches in any
+        // letter case) trying again would make the same object for ever:
+        // the box keeps a placeholder instead.
+        object_free(o);
+        g_kiv_newest = nullptr;
+        if (t_kivclass *c = replacement_class(x, k)) {
+            *gone = true;
+            return replace_by_ui(x, k, c);
+        }
+        make_placeholder(k);
+        x->box.bogus = 1;
+        o = g_kiv_newest;
+    }
+    if (o)
+        adopt(x, o, k);
+    g_kiv_newest = nullptr;
+    evaluate_saved(k.d, sym("save2"), nullptr);
+    apply_object_attributes(x, o, k.d);
+    return nullptr;
+}
+
+void *jnewobj_new(t_symbol *, long ac, t_atom *av)
+{
+    Creation k;
+    k.d = object_dictionaryarg(ac, av);
+    if (!k.d || !s_newobj.klass)
+        return nullptr;
+    dictionary_getdeflong(k.d, sym("donewobj"), &k.donewobj, 0);
+    dictionary_getobject(k.d, psyms().P, &k.patcher);
+    auto *x = static_cast<t_jnewobj *>(object_alloc(s_newobj.klass));
+    if (!x)
+        return nullptr;
+    BoxBinding binding(jnewobj_obj(x));
+    jbox_processlegacydefaults(jnewobj_box(x), k.d, 0);
+    if (jbox_new(jnewobj_box(x), kBoxFlags, ac, av) == 0) {
+        k.maker = psyms().N->s_thing;
+        t_jpatcher *p = jpatcher_if(k.patcher);
+        k.name_space = p && p->classnamespace ? p->classnamespace : psyms().box;
+        dictionary_getdeflong(k.d, sym("noeval"), &k.noeval, 0);
+        bool gone = false;
+        t_object *replaced = make_contents(x, k, &gone);
+        if (gone)
+            return replaced;
+    }
+    finish(x, k.d);
+    return x;
+}
+
+// The object goes after the box: the box's cords, freed with it, still
+// unplug from the object's outlets.
+void jnewobj_free(t_jnewobj *x)
+{
+    t_object *o = jnewobj_held(x);
+    if (t_jpatcher *sub = jpatcher_if(o))
+        if (sub->box == jnewobj_obj(x))
+            sub->box = nullptr;
+    jbox_free(jnewobj_box(x));
+    x->box.object = nullptr;
+    if (o)
+        object_free(o);
+}
+
+// ---- The class's attributes ---------------------------------------------------------------------------
+
+t_kiv_err bgcolor_set(t_jnewobj *x, t_object *, long ac, t_atom *av)
+{
+    if (!attrdecl_atoms_to_jrgba(ac, av, &x->bgcolor))
+        return KIV_ERR_GENERIC;
+    jbox_redraw(jnewobj_box(x));
+    return KIV_ERR_NONE;
+}
+
+// The old defaults of a document written before the modern look, by
+// attribute name (the record key is the same name).
+void add_legacydefaults(t_kivclass *c)
+{
+    auto *table = hashtab_new(0);
+    if (!table)
+        return;
+    hashtab_flags(table, HASHTAB_FLAG_DATA);
+    for (const char *name : {"textcolor", "bgcolor"})
+        hashtab_storesym(table, sym(name), sym(name));
+    if (class_extra_store(c, sym("legacydefaults"), reinterpret_cast<t_object *>(table)) != 0)
+        object_free(table);
+}
+
+// "bordercolor" is another name of the box's "color", never saved.
+t_kiv_err bordercolor_get(t_jnewobj *x, t_object *, long *ac, t_atom **av)
+{
+    return object_attr_getvalueof(x, psyms().color, ac, av);
+}
+
+t_kiv_err bordercolor_set(t_jnewobj *x, t_object *, long ac, t_atom *av)
+{
+    return object_attr_setvalueof(x, psyms().color, ac, av);
+}
+
+void add_attributes(t_kivclass *c)
+{
+    class_attr_addattr_parse(c, "patching_rect", "default", sym("float64"), 0, "0. 0. 100. 0.");
+    attrdecl_addextras(c, "color", "float64",
+                       "label Border Color|msgattrname bordercolor|stylemap accentcolor|style rgba|"
+                       "preview horizontal_lines|styleattr");
+    attrdecl_add(c, attrdecl{"bordercolor", "float64", ATTRDECL_RW, ATTRDECL_COMPUTED, 4,
+                             classbuild<t_jnewobj>::getter<bordercolor_get>(),
+                             classbuild<t_jnewobj>::setter<bordercolor_set>(),
+                             "alias color|save 0|nodefaultname|invisible"});
+    attrdecl_addextras(c, "textcolor", "float64",
+                       "stylemap textcolor_inverse|preview text_letter|legacydefault 0. 0. 0. 1.|styleattr");
+    for (const char *name : {"fontname", "fontface", "fontsize", "textjustification"})
+        attrdecl_addextras(c, name, "atom", "styleattr");
+    attrdecl_add(c, attrdecl{"bgcolor", "float64", ATTRDECL_RW, static_cast<long>(offsetof(t_jnewobj, bgcolor)), 4,
+                             nullptr, classbuild<t_jnewobj>::setter<bgcolor_set>(),
+                             "paint|style rgba|label Background Color|styleattr|save|preview rect_fill|"
+                             "category Color|legacydefault 1. 1. 1. 1."});
+    add_legacydefaults(c);
+}
+
+}  // namespace
+
+// ---- Shared with the text file ----------------------------------------------------------------------------
+
+t_object *jnewobj_held(t_jnewobj *x)
+{
+    t_object *o = x ? x->box.object : nullptr;
+    return o && o != jnewobj_obj(x) && !object_isnogood(o) ? o : nullptr;
+}
+
+t_symbol *jnewobj_firstword(t_jnewobj *x)
+{
+    if (atom_count(x) <= 0 || atoms_of(x)->a_argv[0].a_type != A_SYM)
+        return nullptr;
+    return atoms_of(x)->a_argv[0].a_w.w_sym;
+}
+
+bool jnewobj_is_subpatcher_word(t_symbol *word) { return word && (word == psyms().patcher || word == sym("p")); }
+
+t_kivclass *jnewobj_uiclass(t_symbol *name_space, t_symbol *word)
+{
+    t_kivclass *c = word ? class_findbyname_casefree(name_space, word) : nullptr;
+    return c && (c->c_flags & KIV_CLASS_FLAG_UI) ? c : nullptr;
+}
+
+void jnewobj_updatetextmargins(t_jnewobj *x, t_object *patcher)
+{
+    t_object *tf = x->box.textfield;
+    if (!tf)
+        return;
+    t_jpatcher *p = jpatcher_if(patcher);
+    double tb = p && p->tallnewobj ? 6 : 4;
+    textfield_set_textmargins(tf, 4, tb, 4, tb);
+}
+
+void jnewobj_initclass()
+{
+    if (s_newobj.klass)
+        return;
+    auto b = classbuild<t_jnewobj>::make<jnewobj_new, jnewobj_free>("newobj");
+    t_kivclass *c = b.klass();
+    if (!c)
+        return;
+    b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
+    jbox_initclass(c, kClassFlags);
+    add_attributes(c);
+    jnewobj_class_addtextmethods(c);
+    if (b.registerclass("box") != 0)
+        return;
+    class_alias(c, sym("newex"));
+    s_newobj.klass = c;
+}

@@ -1,0 +1,377 @@
+// Object boxes: box text made into objects through the class factory in
+// any letter case, placeholders for names that find nothing, refused text,
+// subpatchers, and messages flowing through cords made by "connect".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/host.h"
+#include "kiv/binbuf.h"
+#include "kiv/classfactory.h"
+#include "kiv/jnewobj.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatcheredit.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/textfield.h"
+#include "kiv/jpatchline.h"
+#include "tests/support/atoms.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/patcher_testutil.h"
+
+using namespace kivtest;
+
+namespace {
+
+// ---- Test classes ----------------------------------------------------------------------------
+
+// "testheard": logs every number as "<its argument>:<number>".
+struct TestHeard {
+    t_object ob;
+    t_symbol *name;
+};
+
+std::vector<std::string> &heard_log()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+
+void *testheard_new(t_symbol *, long ac, t_atom *av);
+void testheard_int(TestHeard *x, t_atom_long n) { heard_log().push_back(std::string(x->name->s_name) + ":" + std::to_string(n)); }
+
+t_kivclass *testheard_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<TestHeard>::make<testheard_new, nullptr>("testheard");
+        b.addmethod<testheard_int>("int");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return c;
+}
+
+void *testheard_new(t_symbol *, long ac, t_atom *av)
+{
+    auto *x = static_cast<TestHeard *>(object_alloc(testheard_class()));
+    if (x)
+        x->name = ac > 0 && atom_gettype(av) == A_SYM ? atom_getsym(av) : gensym("?");
+    return x;
+}
+
+class ObjectBox : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        adder_class("testadd");
+        testheard_class();
+        heard_log().clear();
+    }
+
+    t_kiv_err connect(std::vector<t_atom> av)
+    {
+        return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(
+            typedmess(patcher_, gensym("connect"), static_cast<short>(av.size()), av.data())));
+    }
+    long index_of(t_object *box)
+    {
+        long i = 0;
+        for (t_object *b = object_attr_getobj(patcher_, gensym("firstobject")); b;
+             b = object_attr_getobj(b, gensym("nextobject")), ++i)
+            if (b == box)
+                return i;
+        return -1;
+    }
+    Patcher patcher_;
+};
+
+}  // namespace
+
+TEST_F(ObjectBox, TextMakesTheObjectItNamesInAnyLetterCase)
+{
+    for (const char *text : {"testadd 3", "TESTADD 3", "TestAdd 3"}) {
+        t_object *box = objectbox(patcher_, text);
+        ASSERT_NE(box, nullptr) << text;
+        EXPECT_EQ(object_classname(box), gensym("newobj")) << text;
+        t_object *o = jbox_get_object(box);
+        ASSERT_NE(o, nullptr) << text;
+        EXPECT_EQ(object_classname(o), gensym("testadd")) << text;
+        EXPECT_EQ(reinterpret_cast<Adder *>(o)->addend, 3) << text;
+        EXPECT_EQ(object_attr_getlong(box, gensym("numinlets")), 2) << text;
+        EXPECT_EQ(object_attr_getlong(box, gensym("numoutlets")), 1) << text;
+        EXPECT_EQ(reinterpret_cast<t_jbox *>(box)->bogus, 0) << text;
+        // The object knows its box and patcher.
+        t_object *b = nullptr, *p = nullptr;
+        object_obex_lookup(o, gensym("#B"), &b);
+        object_obex_lookup(o, gensym("#P"), &p);
+        EXPECT_EQ(b, box);
+        EXPECT_EQ(p, patcher_.get());
+    }
+    // The record the test helper sends, written out by hand.
+    t_dictionary *d = dict_from_json(R"({"box": {"kivclass": "newobj", "text": "testadd 3"}})");
+    t_atom a = aobj(reinterpret_cast<t_object *>(d)), rv;
+    EXPECT_EQ(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv), 0);
+    EXPECT_EQ(object_classname(jbox_get_object(static_cast<t_object *>(atom_getobj(&rv)))), gensym("testadd"));
+    object_free(d);
+}
+
+TEST_F(ObjectBox, ConnectedBoxesPassMessagesRightToLeft)
+{
+    t_object *add = objectbox(patcher_, "testadd 3", 100, 10);
+    t_object *left = objectbox(patcher_, "testheard left", 20, 100);
+    t_object *right = objectbox(patcher_, "testheard right", 200, 100);
+    t_object *amount = objectbox(patcher_, "testadd 0", 300, 10);
+    ASSERT_TRUE(add && left && right && amount);
+    // Boxes by object and by their place in the box list.
+    EXPECT_EQ(connect({aobj(add), along(0), aobj(left), along(0)}), 0);
+    EXPECT_EQ(connect({along(index_of(add)), along(0), along(index_of(right)), along(0)}), 0);
+    EXPECT_EQ(connect({aobj(amount), along(0), aobj(add), along(1)}), 0);
+    object_method(jbox_get_object(amount), gensym("int"), reinterpret_cast<void *>(4));
+    object_method(jbox_get_object(add), gensym("int"), reinterpret_cast<void *>(1));
+    EXPECT_EQ(heard_log(), (std::vector<std::string>{"right:5", "left:5"}));
+}
+
+TEST_F(ObjectBox, UnknownNamesLeaveAPlaceholderThatKeepsTheText)
+{
+    ConsoleSink sink;
+    t_object *box = objectbox(patcher_, "foozle 1 2");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(reinterpret_cast<t_jbox *>(box)->bogus, 1);
+    bool posted = false;
+    for (const PostRow &row : sink.rows())
+        posted = posted || (row.text == "foozle: No such object" && row.object == box);
+    EXPECT_TRUE(posted);
+    t_dictionary *d = dictionary_new();
+    jbox_appendtodictionary(reinterpret_cast<t_jbox *>(box), d);
+    t_symbol *text = nullptr;
+    EXPECT_EQ(dictionary_getsym(d, gensym("text"), &text), 0);
+    EXPECT_EQ(text, gensym("foozle 1 2"));
+    object_free(d);
+    // A cord into the placeholder holds.
+    t_object *add = objectbox(patcher_, "testadd 1");
+    EXPECT_EQ(connect({aobj(add), along(0), aobj(box), along(0)}), 0);
+}
+
+TEST_F(ObjectBox, SeparatorsAreRefused)
+{
+    for (const char *text : {"testadd 3; testadd 4", "testadd 3, 4"}) {
+        ConsoleSink sink;
+        t_object *box = objectbox(patcher_, text);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(reinterpret_cast<t_jbox *>(box)->bogus, 1) << text;
+        EXPECT_TRUE(sink.contains("object box has comma or semicolon")) << text;
+        EXPECT_NE(object_classname(jbox_get_object(box)), gensym("testadd")) << text;
+    }
+}
+
+TEST_F(ObjectBox, SubpatcherBoxesSaveTheirPatcher)
+{
+    t_object *box = objectbox(patcher_, "p sub");
+    ASSERT_NE(box, nullptr);
+    t_object *sub = jbox_get_object(box);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(object_classname(sub), gensym("jpatcher"));
+    EXPECT_EQ(object_attr_getobj(sub, gensym("parentpatcher")), patcher_.get());
+    // A box made inside the subpatcher is saved with it.
+    ASSERT_NE(objectbox(sub, "testadd 7"), nullptr);
+    t_dictionary *d = dictionary_new();
+    jbox_appendtodictionary(reinterpret_cast<t_jbox *>(box), d);
+    std::string json = json_of(d);
+    object_free(d);
+    EXPECT_NE(json.find("\"patcher\""), std::string::npos) << json;
+    EXPECT_NE(json.find("testadd 7"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"text\" : \"p sub\""), std::string::npos) << json;
+}
+
+namespace {
+
+// "objbox_mkui": not a user-interface class, but what it makes is a box of
+// one (the user-interface class "objbox_ui"), as a wrongly written class
+// might.
+void *mkui_new(t_symbol *, long, t_atom *)
+{
+    return testbox_new("objbox_ui", gensym("#P")->s_thing);
+}
+
+t_kivclass *mkui_class()
+{
+    static t_kivclass *c = [] {
+        testbox_class("objbox_ui", 0);
+        auto b = classbuild<t_object>::make<mkui_new, nullptr>("objbox_mkui");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return c;
+}
+
+// The text the box writes into its record.
+std::string box_text(t_object *box)
+{
+    t_dictionary *d = dictionary_new();
+    jbox_appendtodictionary(reinterpret_cast<t_jbox *>(box), d);
+    t_symbol *text = nullptr;
+    dictionary_getsym(d, gensym("text"), &text);
+    object_free(d);
+    return text ? text->s_name : "<none>";
+}
+
+// Ends editing of the box's text with the text typed; the box now in its
+// place (the same one when it kept its object), found by its id.
+t_object *retype(t_object *patcher, t_object *box, const char *text)
+{
+    t_symbol *id = reinterpret_cast<t_jbox *>(box)->id;
+    textfield_settext(reinterpret_cast<t_textfield *>(jbox_get_textfield(box)), text);
+    object_method(box, gensym("enter"));
+    return jpatcher_getboxfromid(patcher, id);
+}
+
+}  // namespace
+
+TEST_F(ObjectBox, AUserInterfaceClassNamedInAnyCaseMakesItsOwnBox)
+{
+    testbox_class("objbox_ui", 0);
+    t_object *box = objectbox(patcher_, "OBJBOX_UI @value 4", 70, 80);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(object_classname(box), gensym("objbox_ui"));
+    EXPECT_EQ(reinterpret_cast<TestBox *>(box)->value, 4);
+    EXPECT_EQ(attr_text(box, "patching_rect").substr(0, 8), "70. 80. ");
+    EXPECT_EQ(jpatcher_get_count(patcher_), 1) << "the object box went";
+}
+
+TEST_F(ObjectBox, AUserInterfaceObjectNoClassMatchesLeavesAPlaceholder)
+{
+    mkui_class();
+    freed_log().clear();
+    t_object *box = objectbox(patcher_, "objbox_mkui");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(object_classname(box), gensym("newobj"));
+    EXPECT_EQ(reinterpret_cast<t_jbox *>(box)->bogus, 1);
+    EXPECT_EQ(freed_log().size(), 1u) << "the user-interface object made was freed";
+    EXPECT_EQ(jpatcher_get_count(patcher_), 1);
+}
+
+TEST_F(ObjectBox, NoevalAndEmptyTextGiveAPlaceholderWithOneInletAndOutlet)
+{
+    t_dictionary *d = dict_from_json(R"({"box": {"kivclass": "newobj", "text": "testadd 3", "noeval": 1}})");
+    t_atom a = aobj(reinterpret_cast<t_object *>(d)), rv;
+    ASSERT_EQ(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv), 0);
+    object_free(d);
+    for (t_object *box : {static_cast<t_object *>(atom_getobj(&rv)), objectbox(patcher_, "")}) {
+        ASSERT_NE(box, nullptr);
+        EXPECT_NE(object_classname(jbox_get_object(box)), gensym("testadd"));
+        EXPECT_EQ(object_attr_getlong(box, gensym("numinlets")), 1);
+        EXPECT_EQ(object_attr_getlong(box, gensym("numoutlets")), 1);
+    }
+}
+
+TEST_F(ObjectBox, RetypedTextRemakesTheBoxInItsPlaceWithItsCords)
+{
+    t_object *add = objectbox(patcher_, "testadd 3", 10, 10);
+    t_object *heard = objectbox(patcher_, "testheard out", 10, 100);
+    ASSERT_EQ(connect({aobj(add), along(0), aobj(heard), along(0)}), 0);
+    t_object *now = retype(patcher_, add, "testadd 10");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(reinterpret_cast<Adder *>(jbox_get_object(now))->addend, 10);
+    EXPECT_EQ(attr_text(now, "patching_rect").substr(0, 8), "10. 10. ");
+    object_method(jbox_get_object(now), gensym("int"), reinterpret_cast<void *>(1));
+    EXPECT_EQ(heard_log(), (std::vector<std::string>{"out:11"})) << "the cord came back";
+    // A substitution replaces the whole typed text.
+    t_atom sub[2] = {asym("testadd"), along(100)};
+    substitute_set(gensym("objbox_hundred"), 2, sub);
+    now = retype(patcher_, now, "objbox_hundred 1 2");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(reinterpret_cast<Adder *>(jbox_get_object(now))->addend, 100);
+    EXPECT_EQ(box_text(now), "testadd 100");
+    // A subpatcher retyped as one keeps its patcher and contents.
+    t_object *p = objectbox(patcher_, "p first");
+    t_object *inner = jbox_get_object(p);
+    ASSERT_NE(objectbox(inner, "testadd 1"), nullptr);
+    EXPECT_EQ(attr_text(inner, "name"), "first");
+    ConsoleSink sink;
+    EXPECT_EQ(retype(patcher_, p, "p second"), p);
+    EXPECT_EQ(jbox_get_object(p), inner);
+    EXPECT_EQ(jpatcher_get_count(inner), 1);
+    EXPECT_EQ(attr_text(inner, "name"), "second");
+    EXPECT_EQ(box_text(p), "p second");
+    EXPECT_TRUE(sink.texts().empty());
+}
+
+namespace {
+
+// "testsaver": saves itself as a creation message of "#N" carrying its
+// value plus 100, and has a saved attribute "level".
+struct TestSaver {
+    t_object ob;
+    t_atom_long value;
+    t_atom_long level;
+};
+
+void *testsaver_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<TestSaver *>(object_alloc(class_getifloaded(gensym("box"), s)));
+    if (x)
+        x->value = ac > 0 ? atom_getlong(av) : 0;
+    return x;
+}
+
+void testsaver_save(TestSaver *x, void *buffer)
+{
+    binbuf_vinsert(buffer, "ssl", gensym("#N"), gensym("testsaver"), x->value + 100);
+}
+
+t_kivclass *testsaver_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<TestSaver>::make<testsaver_new, nullptr>("testsaver");
+        b.addmethod<testsaver_save, A_CANT>("save");
+        class_addattr(b.klass(),
+                      attr_offset_new("level", gensym("long"), 0, nullptr, nullptr, offsetof(TestSaver, level)));
+        class_attr_addattr_parse(b.klass(), "level", "save", gensym("long"), 0, "1");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return c;
+}
+
+}  // namespace
+
+TEST_F(ObjectBox, SavedStateRemakesTheObject)
+{
+    testsaver_class();
+    t_object *box = objectbox(patcher_, "testsaver 5");
+    ASSERT_NE(box, nullptr);
+    auto *saver = reinterpret_cast<TestSaver *>(jbox_get_object(box));
+    ASSERT_EQ(object_classname(&saver->ob), gensym("testsaver"));
+    saver->level = 9;
+    t_dictionary *record = dictionary_new();
+    jbox_appendtodictionary(reinterpret_cast<t_jbox *>(box), record);
+    EXPECT_TRUE(dictionary_hasentry(record, gensym("save")));
+    EXPECT_TRUE(dictionary_hasentry(record, gensym("saved_object_attributes")));
+    // The record makes the object from its saved messages, not its text,
+    // and sets the saved attributes.
+    dictionary_deleteentry(record, gensym("id"));
+    t_dictionary *wrapper = dictionary_new();
+    dictionary_appenddictionary(wrapper, gensym("box"), reinterpret_cast<t_object *>(record));
+    t_atom a = aobj(wrapper), rv;
+    ASSERT_EQ(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv), 0);
+    object_free(wrapper);
+    auto *again = static_cast<t_object *>(atom_getobj(&rv));
+    ASSERT_NE(again, nullptr);
+    auto *remade = reinterpret_cast<TestSaver *>(jbox_get_object(again));
+    ASSERT_EQ(object_classname(&remade->ob), gensym("testsaver"));
+    EXPECT_EQ(remade->value, 105);
+    EXPECT_EQ(remade->level, 9);
+    // "$" arguments of saved messages are the patcher's arguments.
+    t_dictionary *args = dict_from_json(R"({"arguments": [42]})");
+    Patcher withargs(args);
+    object_free(args);
+    t_dictionary *d = dict_from_json(
+        R"({"box": {"kivclass": "newobj", "text": "testsaver 1", "save": ["#N", "testsaver", "$1"]}})");
+    a = aobj(d);
+    ASSERT_EQ(object_method_typed(withargs, gensym("newobject"), 1, &a, &rv), 0);
+    object_free(d);
+    ASSERT_NE(atom_getobj(&rv), nullptr);
+    auto *dollar = reinterpret_cast<TestSaver *>(jbox_get_object(static_cast<t_object *>(atom_getobj(&rv))));
+    ASSERT_EQ(object_classname(&dollar->ob), gensym("testsaver"));
+    EXPECT_EQ(dollar->value, 42);
+}
