@@ -41,10 +41,6 @@ void class_parameter_init(t_kivclass *c);
 long event_getproject(t_object **project);
 // external_load (plugins/bundleload.h): the plug-in loader.
 void filepreferences_update(void);
-void loadbang_clearqueue(void);
-void loadbang_dequeue(void);
-long loader_setdisablesetoldreadatom(long value);
-void loader_setpath(t_fourcc type, short path);
 // Ends one overdrive hold of the message debugger (the application
 // object's "unlockoverdrive").
 void kiv_unlockoverdrive(t_object *x, long flag);
@@ -62,7 +58,6 @@ void packages_resume_startup(void);
 long packages_suspend_startup(void);
 void parameter_free(void);
 void parameter_map_global_midievent(void *event);
-t_object *primload(const char *name, short path);
 void wiretap_redraw(void);
 void kivwindow_showoutput(t_object *x);
 t_object *popup_new(void);
@@ -131,8 +126,6 @@ double jfont_get_heighttocharheightratio(t_jfont *font);
 
 // ---- Patchers ---------------------------------------------------------------------------------------
 
-void jpatcher_error_obtrusive_owner(_jpatcher *p, t_object *owner, const char *text, t_object *obj, long flags,
-                                    const char *s1, const char *s2, t_symbol *sym);
 void jpatcher_workspace_kfv_restore(_jpatcher *p, t_hashtab *state);
 void jpatcher_workspace_recoveredits(_jbox *box);
 void jpatcher_workspace_add(_jpatcher *p);

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
+#include "patcher/jpatcherdoc_internal.h"
 
 namespace {
 
@@ -124,7 +125,9 @@ public:
     void jpatcher_error_obtrusive_owner(_jpatcher *p, t_object *owner, const char *text, t_object *obj, long flags,
                                         const char *s1, const char *s2, t_symbol *sym) override
     {
-        ::jpatcher_error_obtrusive_owner(p, owner, text, obj, flags, s1, s2, sym);
+        // Positionally the patcher's own: the object that raised the
+        // error, the text, the owner told of its dismissal, its param.
+        ::jpatcher_error_obtrusive_owner(reinterpret_cast<t_object *>(p), owner, text, obj, flags, s1, s2, sym);
     }
     char jpatcher_get_outletsdisabled(t_object *toppatcher) override
     {

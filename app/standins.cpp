@@ -37,15 +37,6 @@ extern "C" {
 
 // ---- Patcher model ------------------------------------------------------------------
 
-void loadbang_clearqueue(void) {}
-void loadbang_dequeue(void) {}
-long loader_setdisablesetoldreadatom(long) { return 0; }
-void loader_setpath(t_fourcc, short) {}
-t_object *primload(const char *, short) { return nullptr; }
-void jpatcher_error_obtrusive_owner(_jpatcher *, t_object *, const char *, t_object *, long, const char *,
-                                    const char *, t_symbol *)
-{
-}
 
 // ---- Styles and drawing ------------------------------------------------------------------
 

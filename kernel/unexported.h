@@ -103,6 +103,14 @@ t_kiv_err object_attr_setinvisible(void *x, struct symbol *name, long flag) KIV_
 // Main thread.
 int postredirect_file(void) KIV_NOEXCEPT;
 
+// ---- Replacing documents
+
+// Writes the text of the handle as the file name in path (sysfile_writetextfile
+// with the flags) into a new file beside it, which replaces the old file only
+// once it is written whole: on any failure the old file stays as it was.
+// 0, or the error. Main thread.
+t_kiv_err sysfile_replacewithtext(const char *name, short path, t_handle text, long flags);
+
 // ---- The message debugger
 
 // Non-zero while the message debugger holds execution in its stop loop:
@@ -111,5 +119,13 @@ int postredirect_file(void) KIV_NOEXCEPT;
 long msg_debug_intraceloop(void);
 
 KIV_END_C
+
+#ifdef __cplusplus
+// ---- The text lexer (C++ linkage: the kernel's own declaration)
+
+// Switches message text to the old lexer (non-zero) or back; gives the
+// former setting. Main thread.
+long cmdlex_setoldreadatom(long on);
+#endif
 
 #endif

@@ -420,6 +420,10 @@ extern "C" void jbox_processlegacydefaults(t_jbox *b, t_dictionary *d, long flag
     dictionary_freekeys(d, count, keys);
     if (!oldstyle)
         return;
+    // A non-null array would be taken as the caller's buffer: the freed one
+    // must not be.
+    count = 0;
+    keys = nullptr;
     hashtab_getkeys(table, &count, &keys);
     for (long i = 0; i < count; ++i) {
         t_symbol *dictkey = nullptr;

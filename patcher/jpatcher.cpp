@@ -21,6 +21,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcherdoc_internal.h"
 
 namespace {
 
@@ -222,6 +223,8 @@ void add_messages(const Build &b)
     jpatcher_class_addfile(b.klass());
     b.addmethod<jpatcher_setcoll, A_CANT>("setcoll");
     b.addmethod<jpatcher_frontcoll, A_CANT>("frontcoll");
+    jpatcher_class_addloadbang(b.klass());
+    jpatcher_class_adddocument(b.klass());
 }
 
 void jpatcher_initclass()
@@ -319,6 +322,7 @@ extern "C" void kiv_patcher_init(void)
         textfield_initclass();
         jpatchline_initclass();
         jbogus_initclass();
+        loadbang_initclass();
         jpatcher_classfactory_initclass();
         jnewobj_initclass();
         patcher_objectmaker_init();

@@ -36,7 +36,7 @@ struct t_jpatcher {
     t_linklist *linelist;         // newest first; owns the cords
     t_linklist *viewlist;         // in attaching order; not owned
     t_object *box;                // the box holding the patcher, or null
-    t_atom_long loadbangserial;
+    t_atom_long loadbangserial;   // JPATCHER_NO_LOADBANG until its first load bang
     t_jpatcher *nextloadbang;
     t_rect defrect;
     t_symbol *title;
@@ -187,7 +187,14 @@ struct t_jpatcher {
     t_symbol *boxidprefix;
     char enabletransparentbgwithtitlebar;
     char imprint;                 // write default values too (hidden attribute)
+    // While a paste makes cords: where the next one goes in the cord list,
+    // so cords read keep the file's order; -1 (new cords at the head) else.
+    long pastelineindex;
 };
+
+// The service serial number never takes this value, so a patcher made
+// before the first service still gets its load bang.
+constexpr t_atom_long JPATCHER_NO_LOADBANG = -1;
 
 // Bits of `constructing`: the constructor is running; the first
 // "varname_set" has looked for a loading event context; and found one.
@@ -288,6 +295,8 @@ long jpatcher_getlocked(t_jpatcher *p);
 
 void *jpatcher_new(t_symbol *s, long argc, t_atom *argv);
 void jpatcher_free(t_jpatcher *p);
+// True while a patcher frees its boxes (and with them its subpatchers).
+bool jpatcher_freeing_contents();
 // Reads the patcher dictionary (the settings it holds so far).
 void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d);
 
@@ -416,6 +425,11 @@ void jpatcher_vis_imp(t_jpatcher *p);
 void loadbang_queueobject(t_jpatcher *p);
 void loadbang_deleteobject(t_jpatcher *p);
 void jpatcher_freebang(t_jpatcher *p);
+// The patcher's messages of load bangs, close bangs (loadbang.cpp), the
+// document messages (saving, errors: jpatchersave.cpp, obtrusive.cpp).
+void jpatcher_class_addloadbang(t_kivclass *c);
+void jpatcher_class_adddocument(t_kivclass *c);
+void jpatcher_closebang(t_jpatcher *p);
 // The snapshot list of a top patcher.
 void jpatcher_init_snapshotlist(t_jpatcher *p, t_dictionary *d);
 void jpatcher_free_snapshotlist(t_jpatcher *p);

@@ -100,12 +100,15 @@ t_object *box_from_record(t_jpatcher *p, t_kivclass *c, t_dictionary *record)
         atom_setobj(av, record);
         made = object_new_typed(p->classnamespace, c->c_sym, 1, av);
         dictionary_chuckentry(record, psyms().P);
-        restore_replaced(record);
     } else {
         atom_setobj(av, jpatcher_obj(p));
         atom_setobj(av + 1, record);
         made = object_new_typed(p->classnamespace, c->c_sym, 2, av);
     }
+    // Every class: the record may be a parsed file kept for the rest of the
+    // load, and the next box made from it must see the file's own values,
+    // not this box's arguments.
+    restore_replaced(record);
     auto *box = static_cast<t_object *>(made);
     if (box && !is_box_of(p, box)) {
         object_free(box);

@@ -145,6 +145,8 @@ void defaults_flags(t_jpatcher *p)
 {
     p->path = 0;
     p->nextboxid = 1;
+    p->loadbangserial = JPATCHER_NO_LOADBANG;
+    p->pastelineindex = -1;
     p->locked = 1;
     p->noedit = p->abstraction = p->editedabstraction = 0;
     p->cansave = p->collective ? 0 : 1;
@@ -416,8 +418,13 @@ void end_construction(t_jpatcher *p, Construction *k)
 
 // Cords, then boxes from the back: each is out of its list before it goes,
 // and the `freeing` byte makes their own unlinking do nothing.
+// How many patchers are freeing their boxes right now (main thread): a
+// patcher freed meanwhile is one of theirs, and their free bang covered it.
+long s_freeingcontents = 0;
+
 void free_contents(t_jpatcher *p)
 {
+    ++s_freeingcontents;
     p->freeing = 1;
     while (auto *line = static_cast<t_object *>(linklist_getindex(p->linelist, 0))) {
         linklist_chuckindex(p->linelist, 0);
@@ -436,6 +443,7 @@ void free_contents(t_jpatcher *p)
     linklist_chuck(p->pvars);
     p->pvars = nullptr;
     p->freeing = 0;
+    --s_freeingcontents;
 }
 
 void free_services(t_jpatcher *p)
@@ -537,6 +545,8 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv)
     return p;
 }
 
+bool jpatcher_freeing_contents() { return s_freeingcontents > 0; }
+
 void jpatcher_free(t_jpatcher *p)
 {
     bool counted = !p->freed;
@@ -576,24 +586,6 @@ extern "C" void jpatcher_initdefaults(t_object *x) noexcept
     take_patcherid(p);
 }
 
-// The settings of a patcher dictionary that the patcher layer reads so far:
-// the patcher's arguments, the file version and the class name space.
-void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
-{
-    jpatcher_initdefaults(jpatcher_obj(p));
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (dictionary_getatoms(d, gensym("arguments"), &ac, &av) == 0 && ac > 0) {
-        object_addattr_atoms(p, "arguments", gensym("atom"), 0, ac, av);
-        object_attr_addattr_parse(p, "arguments", "invisible", gensym("long"), 0, "1");
-    }
-    dictionary_getdeflong(d, gensym("fileversion"), &p->fileversion, 0);
-    t_symbol *ns = nullptr;
-    if (dictionary_getsym(d, gensym("classnamespace"), &ns) == 0 && ns != empty())
-        p->classnamespace = ns;
-    p->fileversion = 1;
-}
-
 // ---- The lists -------------------------------------------------------------------------------------
 
 extern "C" void jpatcher_linkbox(t_object *x, t_object *box) noexcept
@@ -616,7 +608,7 @@ extern "C" void jpatcher_linkline(t_object *x, t_object *line) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         if (line)
-            linklist_insertindex(p->linelist, line, 0);
+            linklist_insertindex(p->linelist, line, p->pastelineindex >= 0 ? p->pastelineindex++ : 0);
 }
 
 extern "C" void jpatcher_unlinkline(t_object *x, t_object *line) noexcept

@@ -157,9 +157,17 @@ void getparent_message(t_jpatcher *p, t_object **result) { jpatcher_getparent(jp
 
 }  // namespace
 
+// A patcher that a box holds as its object ("p") is that box's one
+// subpatcher: the walks over subpatchers ask the box's object.
+static void *subpatcher_message(t_jpatcher *p, t_atom_long index, void *)
+{
+    return index == 0 && p->box ? jpatcher_obj(p) : nullptr;
+}
+
 void jpatcher_class_addwalks(t_kivclass *c)
 {
     classbuild<t_jpatcher> b(c);
+    b.addmethod<subpatcher_message, A_CANT>("subpatcher");
     b.addmethod<setrock_message, A_DEFLONG, A_DEFLONG>("setrock");
     b.addmethod<iterate_message, A_CANT>("iterate");
     b.addmethod<traverse_message, A_CANT>("traverse");

@@ -11,6 +11,14 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/translate.h"
+#include "kiv/binbuf.h"
+#include "kiv/fileformat.h"
+#include "kiv/path.h"
+#include "kiv/strutil.h"
+#include "kiv/nametab.h"
+#include "kernel/services/kivcore.h"
+#include "patcher/jpatcherdoc_internal.h"
+#include <cstring>
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -18,25 +26,123 @@ extern "C" {
 long g_jpatcher_loaddepth = 0;
 }
 
+namespace {
+
+constexpr t_fourcc kPlugin = fileformat_fourcc("iLaX");
+constexpr t_fourcc kText = fileformat_fourcc("TEXT");
+
+// An object of a box class already loaded, in any letter case; *found
+// tells whether the class exists (its creation may still fail).
+t_object *loaded_object(t_symbol *name, long ac, t_atom *av, bool *found)
+{
+    t_kivclass *c = class_getifloaded_casefree(psyms().box, name);
+    *found = c != nullptr;
+    return c ? static_cast<t_object *>(object_new_typed_flags(psyms().box, c->c_sym, ac, av, 0)) : nullptr;
+}
+
+// The plug-in bundle's class: loaded, then made by the class name, else by
+// the file name less its suffix.
+t_object *extload(const char *filename, short path, t_symbol *classname, long ac, t_atom *av)
+{
+    char name[512];
+    strncpy_zero(name, filename, sizeof name);
+    if (kivcore_external_load(name, path, classname) != 0)
+        return nullptr;
+    bool found = false;
+    if (t_object *x = loaded_object(classname, ac, av, &found))
+        return x;
+    if (strcmp(filename, classname->s_name) == 0)
+        return nullptr;
+    char stripped[512];
+    strncpy_zero(stripped, filename, sizeof stripped);
+    if (char *dot = strrchr(stripped, '.'))
+        *dot = 0;
+    return loaded_object(gensym(stripped), ac, av, &found);
+}
+
+// A patcher file of the name (an abstraction): its arguments padded, made
+// through the loader, told its class.
+t_object *load_abstraction(const char *filename, short path, t_fourcc type, long ac, t_atom *av)
+{
+    if (type == kText) {
+        t_symbol *kind = nullptr;
+        if (filekind_getname(filename, path, &kind) == 0 && kind == gensym("reffile"))
+            return nullptr;
+    }
+    t_atom padded[10];
+    short n = 0;
+    argpad(ac, av, &n, padded);
+    auto *x = static_cast<t_object *>(lowload_type(filename, path, type, n, padded, 0));
+    if (x && jpatcher_is(x))
+        object_method(x, gensym("setclass"));
+    return x;
+}
+
+// null with *nosuch set when nothing of the name exists; null alone when it
+// exists and could not make its object.
+void *newload_internal(t_symbol *name, long ac, t_atom *av, bool *nosuch)
+{
+    t_symbol *P = psyms().P;
+    t_object *patcher = P->s_thing;
+    bool found = false;
+    if (t_object *x = loaded_object(name, ac, av, &found)) {
+        P->s_thing = patcher;
+        return x;
+    }
+    if (found)
+        return nullptr;
+    // A plug-in bundle that defines the class.
+    if (class_findbyname_casefree(psyms().box, name)) {
+        t_object *x = loaded_object(name, ac, av, &found);
+        if (x)
+            P->s_thing = patcher;
+        if (found)
+            return x;
+    }
+    char filename[KIV_PATH_CHARS];
+    nametab_filename(filename, name);
+    short path = 0;
+    t_fourcc type = 0;
+    if (loader_takepath(&type, &path)) {
+        // The preset folder holds the file under its type's suffix.
+        t_symbol *suffix = nullptr;
+        if (!strchr(filename, '.') && fileformat_typetofirstsuffix(type, &suffix) && suffix)
+            strncat(filename, suffix->s_name, sizeof filename - strlen(filename) - 1);
+    } else {
+        t_fourcc types[TYPELIST_MAXTYPES];
+        short ntypes = 0;
+        typelist_make(types, TYPELIST_DOCUMENTS | TYPELIST_EXTERNS, &ntypes);
+        if (locatefile_extended(filename, &path, &type, types, ntypes) != 0) {
+            *nosuch = true;
+            return nullptr;
+        }
+    }
+    if (type == kPlugin)
+        return extload(filename, path, name, ac, av);
+    t_object *x = load_abstraction(filename, path, type, ac, av);
+    if (x)
+        P->s_thing = patcher;
+    *nosuch = !x;
+    return x;
+}
+
+}  // namespace
+
 extern "C" void *newload(t_symbol *name, long ac, t_atom *av) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!name)
         return nullptr;
-    t_symbol *P = psyms().P;
-    t_object *patcher = P->s_thing;
-    // A box class already loaded, in any letter case: the search ends here
-    // even when the class could not make its object.
-    if (t_kivclass *c = class_getifloaded_casefree(psyms().box, name)) {
-        auto *x = static_cast<t_object *>(object_new_typed_flags(psyms().box, c->c_sym, ac, av, 0));
-        if (x)
-            P->s_thing = patcher;
-        return x;
+    t_object *patcher = psyms().P->s_thing;
+    bool nosuch = false;
+    void *x = newload_internal(name, ac, av, &nosuch);
+    loader_setpath(0, 0);
+    if (nosuch) {
+        t_object *box = psyms().B->s_thing;
+        object_error(box && !object_isnogood(box) ? box : nullptr, "%s: %s", name->s_name, str_tr("No such object"));
+        psyms().P->s_thing = patcher;
     }
-    t_object *box = psyms().B->s_thing;
-    object_error(box && !object_isnogood(box) ? box : nullptr, "%s: %s", name->s_name, str_tr("No such object"));
-    P->s_thing = patcher;
-    return nullptr;
+    return x;
 }
 
 extern "C" void *vpatcher_new(t_atom_long left, t_atom_long top, t_atom_long right, t_atom_long bottom) noexcept

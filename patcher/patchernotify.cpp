@@ -68,7 +68,7 @@ void names_on_set(t_jpatcher *p, t_jbox *b)
     t_symbol *name = b->varname;
     if (name && name != empty())
         symmap_put(&p->scriptingnames, name, b);
-    if (p->loadbangserial && !inside_loading_construction(p))
+    if (p->loadbangserial != JPATCHER_NO_LOADBANG && !inside_loading_construction(p))
         defer_low(p, patcher_fn(varname_set_deferred), name, 0, nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include "kiv/strutil.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
+#include "patcher/jpatcherdoc_internal.h"
 #include "patcher/xpcoll_internal.h"
 
 namespace {
@@ -555,14 +556,14 @@ extern "C" void xpcoll_dereference(t_xpcoll *x) noexcept
 
 namespace {
 
-t_object *no_fileload(const char *, short, t_fourcc) { return nullptr; }
-t_object *no_lowload(const char *, long) { return nullptr; }
-void no_cache() {}
+// Until patchers can be told to update their classes, a merged patcher
+// file changes nothing open.
 void no_update(const char *) {}
 
+// The document loader of this part; tests put their own in its place.
 xpcoll_document_hooks document_defaults()
 {
-    return {no_fileload, no_lowload, no_cache, no_cache, no_update};
+    return {fileload_type, lowload_jpatcher_frombuffer, jpatcher_bulk_load_begin, jpatcher_bulk_load_end, no_update};
 }
 
 short no_bundleload(const char *, const char *, short) { return -1; }

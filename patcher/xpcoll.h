@@ -130,9 +130,9 @@ void xpcoll_setdebug(long on);
 
 // ---- Seams --------------------------------------------------------------------------------------------
 
-// What collectives need of the document loader. Until it installs itself
-// nothing loads: patchers of a collective give null (a client callback is
-// told so), a device's patcher is not made, and no open patcher updates.
+// What collectives need of the document loader: by default this part's own
+// loader. Until patchers can update their classes no open patcher updates
+// after a merge. Tests install loaders of their own.
 struct xpcoll_document_hooks {
     // Loads the file as a document of that type: the object made, or null.
     t_object *(*fileload_type)(const char *name, short path, t_fourcc type);

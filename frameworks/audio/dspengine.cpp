@@ -116,7 +116,11 @@ Graph gather(bool float32)
         node.multichannel = (x->z_misc & Z_MC_INLETS) != 0;
         node.inlets = node.multichannel ? 1 : x->z_in;
         const long index = static_cast<long>(g.nodes.size());
-        for (long i = 0; i < node.inlets; ++i)
+        // The left inlet is the object itself; inlet_nth gives nothing for
+        // an object in a box whose list holds only its obex container.
+        if (node.inlets > 0)
+            receivers[&x->z_ob] = {index, 0};
+        for (long i = 1; i < node.inlets; ++i)
             if (void *r = inlet_nth(&x->z_ob, i))
                 receivers[r] = {index, i};
         method channels = zgetfn(&x->z_ob, sym("multichanneloutputs"));

@@ -64,7 +64,8 @@ struct _asyncfile_params;
 typedef void (*t_asyncfile_callback)(struct _asyncfile_params *params);
 
 /* One request. The caller owns it and must leave it alone (and alive) from
- * queuing until it is done. */
+ * queuing until it is done; its callback may free it (or queue it again):
+ * the worker does not read it after the callback. */
 typedef struct _asyncfile_params {
     t_asyncfile *handle;
     int32_t kind;                  /* ASYNCFILE_*; set by the queuing call */

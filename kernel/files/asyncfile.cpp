@@ -10,7 +10,16 @@
 //
 // A handle counts its requests queued or running; the handle block is
 // freed only when none is left, so the worker never touches a freed handle.
+//
+// Waiting: the worker looks for requests every 5 ms, and a synchronous
+// caller for its request's end. Queuing an asynchronous request makes no
+// system call (realtime threads queue them), but a synchronous caller,
+// who blocks anyway, wakes the worker at once and is woken when its
+// request is done, so a synchronous request costs its own work and not
+// two polling periods.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "kernel/base/kiv_assert.h"
@@ -54,6 +63,13 @@ struct AsyncState {
     std::atomic<bool> running{false};    // the worker takes requests
     std::atomic<bool> exiting{false};    // refuse everything but the end request
     t_systhread thread = nullptr;
+    // The worker waits on wake when the ring is empty; synchronous callers
+    // wait on done. Each lock guards nothing but its waits.
+    std::mutex wakelock;
+    std::condition_variable wake;
+    std::mutex donelock;
+    std::condition_variable done;
+    std::atomic<long> waiters{0};        // synchronous callers waiting
 };
 
 AsyncState s_async;
@@ -85,9 +101,18 @@ long async_queue(t_asyncfile_params *p, bool force)
             pending_of(p->handle).fetch_add(1);
         s_async.count.store(count + 1);
     }
-    if (p->flags & ASYNCFILE_FLAG_SYNC)
+    if (p->flags & ASYNCFILE_FLAG_SYNC) {
+        s_async.waiters.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> hold(s_async.wakelock);
+        }
+        s_async.wake.notify_one();
+        std::unique_lock<std::mutex> hold(s_async.donelock);
         while (s_async.finished.load(std::memory_order_acquire) <= ticket)
-            systhread_sleep(kPollMs);
+            s_async.done.wait_for(hold, std::chrono::milliseconds(kPollMs));
+        hold.unlock();
+        s_async.waiters.fetch_sub(1);
+    }
     return 0;
 }
 
@@ -160,15 +185,30 @@ t_asyncfile_params *take(long *index)
     return slot.params;
 }
 
-// Marks the request done. The last touch of the request and of its handle:
-// the caller may free them as soon as it is done.
-void finish(long index, t_asyncfile_params *p)
+// Marks the request done: the last touch of its handle (h, read before
+// the callback ran), which the caller may free as soon as it is done. The
+// request itself is not read here: a callback may have freed it.
+void finish(long index, t_asyncfile *h)
 {
-    t_asyncfile *h = p->handle;
     s_async.ring[index].state.store(SLOT_FREE);
     if (h)
         pending_of(h).fetch_sub(1);
     s_async.finished.fetch_add(1, std::memory_order_release);
+    if (s_async.waiters.load() > 0) {
+        {
+            std::lock_guard<std::mutex> hold(s_async.donelock);
+        }
+        s_async.done.notify_all();
+    }
+}
+
+// The worker's wait for work: until a synchronous caller wakes it, or one
+// polling period for requests queued without a wake.
+void worker_idle()
+{
+    std::unique_lock<std::mutex> hold(s_async.wakelock);
+    if (s_async.count.load() == 0)
+        s_async.wake.wait_for(hold, std::chrono::milliseconds(kPollMs));
 }
 
 void terminate_task(void *) { asyncfile_terminate(); }
@@ -353,17 +393,18 @@ void *asyncfile_threadproc(void *) noexcept
         long index = 0;
         t_asyncfile_params *p = take(&index);
         if (!p) {
-            systhread_sleep(kPollMs);
+            worker_idle();
             continue;
         }
+        t_asyncfile *h = p->handle;
         if (p->kind == ASYNCFILE_TERMINATE) {
             asyncfile_completerequest(p);
-            finish(index, p);
+            finish(index, h);
             return nullptr;
         }
         serve(p);
         asyncfile_completerequest(p);
-        finish(index, p);
+        finish(index, h);
     }
 }
 

@@ -17,11 +17,13 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "kernel/files/sysfile_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/strutil.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
@@ -247,4 +249,17 @@ extern "C" t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long fla
     if (sysfile_getpos(fh, &end) != 0 || sysfile_seteof(fh, end) != 0)
         return -1;
     return 0;
+}
+
+extern "C" t_kiv_err sysfile_replacewithtext(const char *name, short path, t_handle text, long flags)
+{
+    if (!name || !text)
+        return -1;
+    t_replacefile file = {};
+    t_kiv_err err = sysfile_replace_begin(name, path, &file);
+    if (err != 0)
+        return err;
+    err = sysfile_writetextfile(file.fh, text, flags);
+    t_kiv_err ended = sysfile_replace_end(&file, err == 0);
+    return err != 0 ? err : ended;
 }

@@ -88,9 +88,9 @@ TEST_F(AudioLoad, EachFailureIsPostedAndStartUpGoesOn)
     }
 }
 
-std::string run(const std::string &program, int *status)
+std::string run(const std::string &program, int *status, const std::string &args = "")
 {
-    std::FILE *out = ::popen(("\"" + program + "\" 2>&1").c_str(), "r");
+    std::FILE *out = ::popen(("\"" + program + "\" " + args + " 2>&1").c_str(), "r");
     std::string text;
     if (!out)
         return text;
@@ -102,7 +102,7 @@ std::string run(const std::string &program, int *status)
 }
 
 // The program where it is built finds its framework; a copy of it in a
-// folder without "Frameworks" says so and still starts and quits.
+// folder without "Frameworks" says so and still runs a control-only patch.
 TEST_F(AudioLoad, TheProgramRunsWithAndWithoutItsFramework)
 {
     int status = -1;
@@ -112,9 +112,10 @@ TEST_F(AudioLoad, TheProgramRunsWithAndWithoutItsFramework)
 
     const std::string copy = tree.make("alone") + "/kiv";
     fs::copy_file(KIV_PROGRAM, copy);
-    text = run(copy, &status);
+    text = run(copy, &status, "'" KIV_TESTS_DIR "/objects/documents/expr_chain.kivpat'");
     EXPECT_EQ(status, 0);
     EXPECT_NE(text.find("unable to create bundle for audio lib!\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("result: 14\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Kiv is quitting\n"), std::string::npos) << text;
 }
 

@@ -1,7 +1,6 @@
 // Device files written by "makehkvd": the exact bytes of every block, the
 // argument forms, the output name, replacing an older device file whole,
-// and what is refused. "openhkvd" opens nothing until the patcher loader
-// reads device files.
+// and what is refused; "openhkvd" opens the device's patcher.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/binbuf.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
@@ -36,6 +37,27 @@ std::string le32(uint32_t n)
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<char>((n >> shift) & 0xff));
     return out;
+}
+
+// A box class that remembers the patcher it was made in ("#P" while a box
+// is made).
+struct t_witness {
+    t_object ob;
+};
+t_object *s_witnessed = nullptr;
+t_kivclass *s_witness_class = nullptr;
+void *witness_new(t_symbol *, long, t_atom *)
+{
+    s_witnessed = gensym("#P")->s_thing;
+    return object_alloc(s_witness_class);
+}
+void witness_register()
+{
+    if (s_witness_class)
+        return;
+    auto b = classbuild<t_witness>::make<witness_new, nullptr>("devicewitness");
+    b.registerclass("box");
+    s_witness_class = b.klass();
 }
 
 class DeviceFiles : public testing::Test {
@@ -138,6 +160,23 @@ TEST_F(DeviceFiles, AnOutputThatCannotBeWrittenIsReported)
     send("makehkvd midi blocked.kivpat");
     EXPECT_EQ(sink.texts(1), std::vector<std::string>{"Could not open blocked.hkvd for writing"});
     EXPECT_EQ(bytes_of(at("blocked.kivpat")), patch) << "the patcher file is not touched";
+}
+
+TEST_F(DeviceFiles, OpeningADeviceFileMakesItsPatcher)
+{
+    witness_register();
+    tree.write("patchers/dev.kivpat", "{ \"patcher\" : { \"boxes\" : [ { \"box\" : { \"kivclass\" : \"newobj\", "
+                                      "\"text\" : \"devicewitness\", \"id\" : \"obj-1\", "
+                                      "\"patching_rect\" : [ 10.0, 10.0, 90.0, 22.0 ] } } ] } }\n");
+    send("makehkvd midi dev.kivpat");
+    s_witnessed = nullptr;
+    kivtest::ConsoleSink sink;
+    send("openhkvd dev.hkvd");
+    ASSERT_NE(s_witnessed, nullptr);
+    EXPECT_EQ(object_classname(s_witnessed), gensym("jpatcher"));
+    EXPECT_EQ(jpatcher_get_count(s_witnessed), 1);
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{});
+    object_free(s_witnessed);
 }
 
 }  // namespace

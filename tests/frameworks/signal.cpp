@@ -1,6 +1,8 @@
 // The signal tests' fixture and the test class "count~".
 #include "tests/frameworks/signal.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -112,18 +114,42 @@ t_object *engine()
     return sym("dsp")->s_thing;
 }
 
+namespace {
+
+// The plug-ins' folder as the default path: the loader finds bundles there.
+bool plugins_on_path()
+{
+    short path = 0;
+    char name[KIV_PATH_CHARS];
+    if (path_frompathname(KIV_PLUGINS_DIR, &path, name) != 0)
+        return false;
+    path_setdefault(path, 1);
+    return true;
+}
+
+}  // namespace
+
 bool load_hzkey()
 {
     static const bool loaded = [] {
-        short path = 0;
-        char name[KIV_PATH_CHARS];
-        if (path_frompathname(KIV_PLUGINS_DIR, &path, name) != 0)
+        if (!plugins_on_path())
             return false;
-        path_setdefault(path, 1);
         nametab_add(sym("hzkey~"), sym("hzkey"), nullptr, nullptr);
         return class_findbyname_casefree(sym("box"), sym("hzkey~")) != nullptr;
     }();
     return loaded;
+}
+
+void *load_tapeloom()
+{
+    static void *const code = []() -> void * {
+        // The program names the plug-in of both of the recorder's names.
+        if (!plugins_on_path() || !class_findbyname_casefree(sym("box"), sym("mc.tapeloom~")) ||
+            !class_findbyname_casefree(sym("box"), sym("tapeloom~")))
+            return nullptr;
+        return dlopen(KIV_PLUGINS_DIR "/tapeloom.kvo/Contents/Linux/tapeloom", RTLD_NOW | RTLD_NOLOAD);
+    }();
+    return code;
 }
 
 void Signal::SetUp()

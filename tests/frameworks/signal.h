@@ -37,6 +37,9 @@ Counts &counts();
 
 // Loads the hzkey plug-in from the build (once).
 bool load_hzkey();
+// Loads the tapeloom plug-in from the build (once); its code, for the
+// names it exports, or null.
+void *load_tapeloom();
 
 class Signal : public testing::Test {
 protected:

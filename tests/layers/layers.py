@@ -74,8 +74,8 @@ STRICT = {'app/main.cpp'}
 KERNEL_LEVEL = ('bench/', 'tests/support/', 'tests/fuzz/', 'tests/frameworks/')
 PUBLIC_ONLY = ('include/', 'externals/')
 # Code that may include the plug-ins' own headers ("externals/..."): their
-# tests and the benchmarks.
-PLUGIN_USERS = ('tests/externals/', 'bench/')
+# tests (also those run by the signal framework) and the benchmarks.
+PLUGIN_USERS = ('tests/externals/', 'tests/frameworks/', 'bench/')
 # The signal framework, and the code that may include its headers.
 FRAMEWORK = 'frameworks/'
 FRAMEWORK_USERS = (FRAMEWORK, 'tests/frameworks/', 'bench/')

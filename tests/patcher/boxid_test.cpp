@@ -15,7 +15,9 @@ TEST(BoxLookup, InstanceSuffixesReachPolySubpatchers)
 {
     testbox_class("poly~", 0);
     testbox_class("plainbox", 0);
-    Patcher p, inner;
+    // The inner patcher outlives the box that answers it as its subpatcher
+    // (freeing the outer one walks its subpatchers for free bangs).
+    Patcher inner, p;
     TestBox *poly = testbox_new("poly~", p);
     poly->sub = inner;
     object_attr_setsym(ob(poly), sym("varname"), sym("p"));

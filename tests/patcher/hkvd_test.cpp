@@ -4,6 +4,8 @@
 // block sizes that lie.
 #include "kiv/dictionary.h"
 #include "kiv/eventcontext.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/json.h"
 #include "tests/patcher/xpcoll_testutil.h"
 #include "tests/support/patcher_testutil.h"
@@ -228,12 +230,23 @@ TEST_F(DeviceFileTest, AFrozenDeviceLoadsFromItsCollectiveAndHoldsItWhileItLives
     EXPECT_EQ(linklist_getsize(xpcoll_list()), 0);
 }
 
-TEST_F(DeviceFileTest, WithoutTheLoaderNoPatcherIsMadeAndNothingStaysOpen)
+// With the document loader itself (the default): the frozen patcher's
+// boxes are made, the collective is held by the patcher and goes with it.
+TEST_F(DeviceFileTest, TheDocumentLoaderMakesAFrozenDevicesPatcher)
 {
     xpcoll_set_document_hooks(nullptr);
-    ASSERT_TRUE(write_collective(folder, "frozen.kvf", {{"device.kivpat", kPatch, "JSON", XPCENTRY_FLAG_MAIN}}));
+    const std::string patch = "{\"patcher\":{\"boxes\":[{\"box\":{\"kivclass\":\"newobj\",\"text\":\"loadbang\","
+                              "\"id\":\"obj-1\",\"patching_rect\":[10.0,10.0,60.0,22.0]}}]}}";
+    ASSERT_TRUE(write_collective(folder, "frozen.kvf", {{"device.kivpat", patch, "JSON", XPCENTRY_FLAG_MAIN}}));
     std::string data = file_bytes("frozen.kvf");
-    EXPECT_EQ(lowload_jpatcher_fromhkvd_data(gensym("dev.hkvd"), data.data(), static_cast<uint32_t>(data.size()), nullptr),
-              nullptr);
+    t_object *p = lowload_jpatcher_fromhkvd_data(gensym("dev.hkvd"), data.data(), static_cast<uint32_t>(data.size()), nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_classname(p), gensym("jpatcher"));
+    ASSERT_EQ(jpatcher_get_count(p), 1);
+    EXPECT_EQ(object_classname(jbox_get_object(jpatcher_get_firstobject(p))), gensym("loadbang"));
+    auto *coll = static_cast<t_object *>(object_attr_getobj(p, gensym("collective")));
+    ASSERT_NE(coll, nullptr);
+    EXPECT_EQ(reinterpret_cast<t_xpcoll *>(coll)->refcount, 1);
+    object_free(p);
     EXPECT_EQ(linklist_getsize(xpcoll_list()), 0);
 }

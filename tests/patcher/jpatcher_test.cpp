@@ -180,10 +180,12 @@ TEST(PatcherAttributes, GlobalPatcherNamesAreUniqueAndClearedAlone)
 namespace {
 
 // A patcher holding a box that holds a subpatcher, twice nested.
+// Members go in reverse order: each patcher outlives the box above that
+// answers it as a subpatcher (freeing a patcher walks its subpatchers).
 struct Nest {
-    Patcher top;
-    Patcher middle;
     Patcher bottom;
+    Patcher middle;
+    Patcher top;
     Nest()
     {
         testbox_class("holderbox", 0);

@@ -49,9 +49,10 @@ t_atom box_atom(IoBox *x)
     return a;
 }
 
-// Three patchers, each inside a box of the one above.
+// Three patchers, each inside a box of the one above (declared bottom up:
+// each outlives the box that answers it as a subpatcher).
 struct Nest {
-    Patcher top, mid, bottom;
+    Patcher bottom, mid, top;
     TestBox *holdmid, *holdbottom;
     Nest()
     {

@@ -114,7 +114,7 @@ private:
             inptrs.push_back(buffers[i].data());
         for (int i = 0; i < outs; ++i)
             outptrs.push_back(buffers[ins + i].data());
-        const auto period = std::chrono::duration<double>(size_ / rate_);
+        const auto period = std::chrono::duration<double>(size_ / rate_ / options_.speed);
         auto next = std::chrono::steady_clock::now();
         while (!quit_) {
             for (int i = 0; i < ins; ++i)

@@ -23,6 +23,7 @@ struct PacedOptions {
     std::vector<std::string> outputs{"1", "2"};
     double fixedrate = 0;   // > 0: the devices run at this rate whatever is asked
     int fixedsize = 0;      // > 0: likewise for the buffer size
+    double speed = 1;       // buffers come this many times faster than real time
 };
 
 // What the devices of all paced types did, for the tests to read.

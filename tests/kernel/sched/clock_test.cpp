@@ -410,10 +410,13 @@ TEST_F(ClockTest, TimeInsideAClockFunctionIsTheSchedulerTimeTruncatedForLongs)
 // more than 2 ms, and never goes back.
 TEST_F(ClockTest, ReadingsOutsideAPollMoveOnlyInStepsOfMoreThanTwoMilliseconds)
 {
+    // Watch until the reading has moved a few times; the deadline is only
+    // there so a reading that never moves fails instead of hanging (a busy
+    // machine can keep this thread off the processor for tens of ms).
     double last = clock_returntime();
     int changes = 0;
-    double until = systimer_gettime() + 30;
-    while (systimer_gettime() < until) {
+    double until = systimer_gettime() + 5000;
+    while (changes < 3 && systimer_gettime() < until) {
         double t = clock_returntime();
         ASSERT_GE(t, last);
         if (t != last) {

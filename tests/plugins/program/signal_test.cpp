@@ -157,11 +157,12 @@ TEST_F(SignalProgram, TheFrameworkRunsHzkeyFromItsBundle)
     }
 }
 
-// tapeloom's library is its own copy, reached by name in the bundle. (Its
-// recorder class comes later: looking the bundle's name up loads it.)
+// The program names the recorder's plug-in under both of the recorder's
+// names; its library is its own copy, reached by name in the bundle.
 TEST_F(SignalProgram, TapeloomLoadsAndExportsItsLibrary)
 {
-    class_findbyname_casefree(sym("box"), sym("tapeloom"));
+    ASSERT_NE(class_findbyname_casefree(sym("box"), sym("mc.tapeloom~")), nullptr);
+    ASSERT_NE(class_findbyname_casefree(sym("box"), sym("tapeloom~")), nullptr);
     void *code = dlopen(KIV_PLUGINS_DIR "/tapeloom.kvo/Contents/Linux/tapeloom", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(code, nullptr);
     auto buffersize = reinterpret_cast<long (*)(long)>(dlsym(code, "sf_verify_buffersize"));
@@ -169,7 +170,8 @@ TEST_F(SignalProgram, TapeloomLoadsAndExportsItsLibrary)
     EXPECT_EQ(buffersize(0), 483840);
     for (const char *name : {"aq_new", "aq_copyfrom", "aq_float2samptype_interp_ext", "sf_mulaw_encode",
                              "byteorder_swap_pointer_32", "ieee_80_to_double", "double_to_ieee_80",
-                             "common_symbols_init"})
+                             "common_symbols_init", "sfile_open", "sfile_importopen", "sfile_searchmarkers",
+                             "buffer_err_callback", "sfile_async_done"})
         EXPECT_NE(dlsym(code, name), nullptr) << name;
     // Its copies are its own: the program's double_to_ieee_80 is another.
     EXPECT_NE(dlsym(code, "double_to_ieee_80"), dlsym(RTLD_DEFAULT, "double_to_ieee_80"));

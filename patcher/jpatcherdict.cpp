@@ -1,0 +1,704 @@
+// The patcher dictionary: how a patcher writes itself into one (the keys
+// in their fixed order), how a new patcher takes its settings from one, and
+// how boxes and cords are pasted from one into a patcher. The JSON text of a
+// document is this dictionary under the one key "patcher".
+#include <cstring>
+#include <vector>
+
+#include "kernel/base/kiv_assert.h"
+#include "kernel/services/interfaces.h"
+#include "kiv/atomarray.h"
+#include "kiv/attr.h"
+#include "kiv/binbuf.h"
+#include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
+#include "kiv/eventcontext.h"
+#include "kiv/jpatcherdoc.h"
+#include "kiv/jpatcherfile.h"
+#include "kiv/hashtab.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/savedattr.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcherdoc_internal.h"
+
+namespace {
+
+struct DictState {
+    // The patcher whose save started the write under way (main thread).
+    t_jpatcher *writing = nullptr;
+};
+
+DictState s_dict;
+
+t_symbol *sym(const char *text) { return gensym(text); }
+t_symbol *empty() { return gensym(""); }
+
+t_dictionary *dict_of(t_object *o) { return reinterpret_cast<t_dictionary *>(o); }
+
+t_dictionary *subdict(t_dictionary *d, t_symbol *key)
+{
+    t_object *o = nullptr;
+    if (!d || dictionary_getdictionary(d, key, &o) != 0 || !o)
+        return nullptr;
+    return dict_of(o);
+}
+
+void put_floats(t_dictionary *d, const char *key, const double *v, long n)
+{
+    t_atom av[4];
+    for (long i = 0; i < n; ++i)
+        atom_setfloat(av + i, v[i]);
+    dictionary_appendatoms(d, sym(key), n, av);
+}
+
+void put_rect(t_dictionary *d, const char *key, const t_rect &r)
+{
+    const double v[4] = {r.x, r.y, r.width, r.height};
+    put_floats(d, key, v, 4);
+}
+
+void put_long(t_dictionary *d, const char *key, t_atom_long v) { dictionary_appendlong(d, sym(key), v); }
+
+void put_sym(t_dictionary *d, const char *key, t_symbol *s) { dictionary_appendsym(d, sym(key), s ? s : empty()); }
+
+// ---- Writing ----------------------------------------------------------------
+
+// The window rectangle to save: the first view in a window gives it; with no
+// such view the patcher's own.
+t_rect saved_rect(t_jpatcher *p)
+{
+    t_rect r = p->defrect;
+    patcher_find<t_object>(p->viewlist, [&r](t_object *view) {
+        t_object *holder = nullptr;
+        if (!zgetfn(view, sym("getholder")) || !zgetfn(view, sym("getsaverect")))
+            return false;
+        object_method(view, sym("getholder"), &holder);
+        if (!holder)
+            return false;
+        object_method(view, sym("getsaverect"), &r);
+        return true;
+    });
+    return r;
+}
+
+void append_window(t_jpatcher *p, t_dictionary *d)
+{
+    bool poszero = p->openrect.x == 0 && p->openrect.y == 0;
+    bool sizezero = p->openrect.width == 0 && p->openrect.height == 0;
+    if (poszero || sizezero)
+        put_rect(d, "rect", saved_rect(p));
+    if (!(poszero && sizezero))
+        put_rect(d, "openrect", p->openrect);
+}
+
+void append_settings(t_jpatcher *p, t_dictionary *d)
+{
+    put_long(d, "bglocked", p->bglocked);
+    put_long(d, "openinpresentation", p->openinpresentation);
+    dictionary_appendfloat(d, sym("default_fontsize"), p->fontsize);
+    put_long(d, "default_fontface", p->fontface);
+    put_sym(d, "default_fontname", p->fontname);
+    put_long(d, "gridonopen", p->gridonopen ? 2 : 1);
+    put_floats(d, "gridsize", p->gridsize, 2);
+    put_long(d, "gridsnaponopen", p->gridsnaponopen ? 2 : 1);
+    put_long(d, "objectsnaponopen", p->objectsnaponopen);
+    put_long(d, "statusbarvisible", p->statusbarvisible);
+    put_long(d, "toolbarvisible", p->toolbarvisible);
+    put_long(d, "lefttoolbarpinned", p->lefttoolbarpinned);
+    put_long(d, "toptoolbarpinned", p->toptoolbarpinned);
+    put_long(d, "righttoolbarpinned", p->righttoolbarpinned);
+    put_long(d, "bottomtoolbarpinned", p->bottomtoolbarpinned);
+    if (t_object *view = static_cast<t_object *>(linklist_getindex(p->viewlist, 0)))
+        if (zgetfn(view, sym("update_jpatcher_toolbars_unpinned_last_save_attr")))
+            object_method(view, sym("update_jpatcher_toolbars_unpinned_last_save_attr"));
+    put_long(d, "toolbars_unpinned_last_save", p->toolbars_unpinned_last_save);
+    put_long(d, "tallnewobj", p->tallnewobj);
+    put_long(d, "boxanimatetime", p->boxanimatetime);
+    put_long(d, "imprint", p->imprint);
+    put_long(d, "enablehscroll", p->enablehscroll);
+    put_long(d, "enablevscroll", p->enablevscroll);
+    dictionary_appendfloat(d, sym("devicewidth"), p->devicewidth);
+    put_sym(d, "description", p->description);
+    put_sym(d, "digest", p->digest);
+    put_sym(d, "tags", p->tags);
+    put_sym(d, "style", p->style);
+    put_sym(d, "subpatcher_template", p->subpatcher_template);
+}
+
+void append_flags(t_jpatcher *p, t_dictionary *d)
+{
+    if (!p->showrootpatcherontab)
+        put_long(d, "showrootpatcherontab", 0);
+    // "showontab" belongs to the tabs of the views, which are not built.
+    if (p->helpsidebarclosed)
+        put_long(d, "helpsidebarclosed", 1);
+    if (p->workspacedisabled)
+        put_long(d, "workspacedisabled", 1);
+    if (p->isolateaudio)
+        put_long(d, "isolateaudio", 1);
+    put_long(d, "assistshowspatchername", p->assistshowspatchername);
+    if (p->enabletransparentbgwithtitlebar)
+        put_long(d, "enabletransparentbgwithtitlebar", 1);
+    interface_jpatcher_savedependencies(reinterpret_cast<struct _jpatcher *>(p), d);
+    if (p->globalpatchername && p->globalpatchername != empty())
+        put_sym(d, "globalpatchername", p->globalpatchername);
+    if (p->defaultfocusbox && p->defaultfocusbox != empty())
+        put_sym(d, "defaultfocusbox", p->defaultfocusbox);
+    if (p->title && p->title != empty())
+        put_sym(d, "title", p->title);
+}
+
+// Appends {key: record} for one element; false when memory ran out.
+bool append_element(t_atomarray *array, t_symbol *key, t_object *x)
+{
+    t_dictionary *record = dictionary_new();
+    t_dictionary *wrapper = record ? dictionary_new() : nullptr;
+    if (!wrapper) {
+        patcher_release(record);
+        return false;
+    }
+    object_method(x, sym("appendtodictionary"), record);
+    dictionary_appenddictionary(wrapper, key, reinterpret_cast<t_object *>(record));
+    t_atom a;
+    atom_setobj(&a, wrapper);
+    if (atomarray_appendatom(array, &a) != 0) {
+        object_free(wrapper);
+        return false;
+    }
+    return true;
+}
+
+t_atomarray *new_array()
+{
+    t_atomarray *array = atomarray_new(0, nullptr);
+    if (!array)
+        return nullptr;
+    atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
+    return array;
+}
+
+void put_array(t_dictionary *d, const char *key, t_atomarray *array)
+{
+    if (array && dictionary_appendatomarray(d, sym(key), reinterpret_cast<t_object *>(array)) != 0)
+        object_free(array);
+}
+
+// The boxes front to back: the box list runs back to front.
+void append_boxes(t_jpatcher *p, t_dictionary *d, bool onlymarked)
+{
+    long count = static_cast<long>(linklist_getsize(p->boxlist));
+    t_atomarray *array = new_array();
+    if (!array)
+        return;
+    // The boxes as the list holds them, walked from its end: one pass.
+    std::vector<void *> boxes(static_cast<size_t>(count));
+    count = count > 0 ? static_cast<long>(linklist_makearray(p->boxlist, boxes.data(), count)) : 0;
+    t_symbol *key = sym("box");
+    long written = 0;
+    for (long i = count - 1; i >= 0; --i) {
+        auto *box = static_cast<t_object *>(boxes[static_cast<size_t>(i)]);
+        if (!box || (onlymarked && !jpatcher_box_checktemp(jpatcher_obj(p), box)))
+            continue;
+        if (written >= count) {
+            object_post(nullptr, "jpatcher_appendobjtoatomarray: overflow");
+            break;
+        }
+        if (append_element(array, key, box))
+            ++written;
+    }
+    put_array(d, "boxes", array);
+}
+
+void append_lines(t_jpatcher *p, t_dictionary *d)
+{
+    t_atomarray *array = new_array();
+    if (!array)
+        return;
+    t_symbol *key = sym("patchline");
+    patcher_each<t_object>(p->linelist, [&](t_object *line) {
+        append_element(array, key, line);
+    });
+    put_array(d, "lines", array);
+}
+
+void append_styles(t_jpatcher *p, t_dictionary *d)
+{
+    // The style layer defines no styles yet: nothing to write, and no
+    // "styles" key when there are none.
+    (void)p;
+    (void)d;
+}
+
+void append_tail(t_jpatcher *p, t_dictionary *d)
+{
+    auto *jp = reinterpret_cast<struct _jpatcher *>(p);
+    interface_jpatcher_doappenddependencycachetodictionary(jp, d, 1);
+    t_object *definer = nullptr;
+    if (object_obex_lookup(p, sym("##attributedefiner##"), &definer) == 0 && definer)
+        object_method(definer, sym("saveattributes"), p, d);
+    if (p->snippetinfo) {
+        if (zgetfn(jpatcher_obj(p), sym("getsnippetinfo")))
+            object_method(p, sym("getsnippetinfo"));
+        t_dictionary *copy = dictionary_new();
+        if (copy) {
+            dictionary_clone_to_existing(p->snippetinfo, copy);
+            if (dictionary_appenddictionary(d, sym("snippetinfo"), reinterpret_cast<t_object *>(copy)) != 0)
+                object_free(copy);
+        }
+    }
+    kivpatcher_jboxgroup_appendtodictionary(jpatcher_obj(p), d);
+    append_styles(p, d);
+    interface_jpatcher_toolbarmods_appendtodictionary(jp, d);
+    object_append_saved_attr_attributes(p, d);
+}
+
+// The patcher dictionary itself, keys in their fixed order.
+void write_patcher(t_jpatcher *p, t_dictionary *d, bool onlymarked)
+{
+    put_long(d, "fileversion", p->fileversion);
+    jpatcher_appendappversiontodictionary(d);
+    put_sym(d, "classnamespace", p->classnamespace);
+    append_window(p, d);
+    append_settings(p, d);
+    append_flags(p, d);
+    append_boxes(p, d, onlymarked);
+    append_lines(p, d);
+    append_tail(p, d);
+}
+
+}  // namespace
+
+extern "C" void jpatcher_appendappversiontodictionary(t_dictionary *d) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!d)
+        return;
+    t_dictionary *v = dictionary_new();
+    if (!v)
+        return;
+    long version = kivversion();
+    dictionary_appendlong(v, sym("major"), (version >> 8) & 0xf);
+    dictionary_appendlong(v, sym("minor"), (version >> 4) & 0xf);
+    dictionary_appendlong(v, sym("revision"), version & 0xf);
+    dictionary_appendsym(v, sym("architecture"), sym("x64"));
+    dictionary_appendlong(v, sym("modernui"), 1);
+    if (dictionary_appenddictionary(d, sym("appversion"), reinterpret_cast<t_object *>(v)) != 0)
+        object_free(v);
+}
+
+extern "C" void jpatcher_appendclassnamespacetodictionary(t_object *x, t_dictionary *d) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (t_jpatcher *p = jpatcher_if(x))
+        if (d)
+            put_sym(d, "classnamespace", p->classnamespace);
+}
+
+t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d)
+{
+    if (!p || !d)
+        return KIV_ERR_GENERIC;
+    t_dictionary *record = dictionary_new();
+    if (!record)
+        return KIV_ERR_OUT_OF_MEM;
+    bool outermost = !s_dict.writing;
+    if (outermost)
+        s_dict.writing = p;
+    p->savingview = nullptr;
+    write_patcher(p, record, false);
+    if (outermost)
+        s_dict.writing = nullptr;
+    if (dictionary_appenddictionary(d, sym("patcher"), reinterpret_cast<t_object *>(record)) != 0) {
+        object_free(record);
+        return KIV_ERR_GENERIC;
+    }
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err jpatcher_appendtodictionary(t_object *x, t_dictionary *d) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p)
+        return KIV_ERR_GENERIC;
+    return patcher_appendtodictionary(p, d);
+}
+
+extern "C" t_kiv_err jpatcher_doappendboxestodictionary(t_object *x, t_dictionary *d, long onlymarked) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !d)
+        return KIV_ERR_GENERIC;
+    append_boxes(p, d, onlymarked != 0);
+    if (!dictionary_hasentry(d, sym("boxes")))
+        return KIV_ERR_GENERIC;
+    return KIV_ERR_NONE;
+}
+
+// ---- Reading ----------------------------------------------------------------
+
+namespace {
+
+bool is_number(const t_atom *a) { return atom_gettype(a) == A_LONG || atom_gettype(a) == A_FLOAT; }
+
+void get_char(t_dictionary *d, const char *key, char *field)
+{
+    t_atom_long v = 0;
+    if (dictionary_getlong(d, sym(key), &v) == 0)
+        *field = static_cast<char>(v != 0);
+}
+
+void get_symbol(t_dictionary *d, const char *key, t_symbol **field)
+{
+    t_symbol *s = nullptr;
+    if (dictionary_getsym(d, sym(key), &s) == 0 && s)
+        *field = s;
+}
+
+bool get_rect(t_dictionary *d, const char *key, t_rect *r)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, sym(key), &ac, &av) != 0 || ac < 4 || !av)
+        return false;
+    *r = t_rect{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
+    return true;
+}
+
+void read_arguments_attr(t_jpatcher *p, t_dictionary *d)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, sym("arguments"), &ac, &av) == 0 && ac > 0) {
+        object_addattr_atoms(p, "arguments", sym("atom"), 0, ac, av);
+        object_attr_addattr_parse(p, "arguments", "invisible", sym("long"), 0, "1");
+    }
+}
+
+void read_fonts(t_jpatcher *p, t_dictionary *d)
+{
+    get_symbol(d, "default_fontname", &p->fontname);
+    t_atom_long face = 0;
+    if (dictionary_getlong(d, sym("default_fontface"), &face) == 0)
+        p->fontface = static_cast<int32_t>(face);
+    double size = 0;
+    if (dictionary_getfloat(d, sym("default_fontsize"), &size) != 0)
+        return;
+    if (p->fileversion > 0) {
+        p->fontsize = size;
+        return;
+    }
+    // Older documents gave sizes in the old unit: scale by the font's own
+    // height ratio when a font can be made.
+    t_jfont *font = interface_jfont_create(p->fontname ? p->fontname->s_name : "", 0, 0, size);
+    if (font) {
+        double ratio = interface_jfont_get_heighttocharheightratio(font);
+        interface_jfont_destroy(font);
+        if (ratio > 0)
+            size = size * 1.333333333333 / ratio;
+    }
+    p->fontsize = size;
+}
+
+void read_window(t_jpatcher *p, t_dictionary *d)
+{
+    t_rect r;
+    if (get_rect(d, "rect", &r))
+        p->defrect = r;
+    if (get_rect(d, "defrect", &r))
+        p->defrect = r;
+    if (get_rect(d, "openrect", &r))
+        p->openrect = r;
+}
+
+void read_settings(t_jpatcher *p, t_dictionary *d)
+{
+    get_symbol(d, "subpatcher_template", &p->subpatcher_template);
+    get_char(d, "bglocked", &p->bglocked);
+    t_atom_long v = 0;
+    if (dictionary_getlong(d, sym("boxanimatetime"), &v) == 0)
+        p->boxanimatetime = static_cast<int32_t>(v);
+    get_char(d, "openinpresentation", &p->openinpresentation);
+    t_symbol *gname = nullptr;
+    if (dictionary_getsym(d, sym("globalpatchername"), &gname) == 0 && gname && gname != empty())
+        object_attr_setsym(p, sym("globalpatchername"), gname);
+    get_symbol(d, "toolbarid", &p->toolbarid);
+    get_char(d, "tallnewobj", &p->tallnewobj);
+    t_atom_long grid = 0;
+    dictionary_getdeflong(d, sym("gridonopen"), &grid, 0);
+    p->gridonopen = grid == 2;
+    dictionary_getdeflong(d, sym("gridsnaponopen"), &grid, 0);
+    p->gridsnaponopen = grid == 2;
+}
+
+void read_more(t_jpatcher *p, t_dictionary *d)
+{
+    get_char(d, "objectsnaponopen", &p->objectsnaponopen);
+    t_atom_long status = 0;
+    if (dictionary_getlong(d, sym("statusbarvisible"), &status) == 0)
+        p->statusbarvisible = static_cast<char>(status);
+    get_char(d, "toolbarvisible", &p->toolbarvisible);
+    get_char(d, "lefttoolbarpinned", &p->lefttoolbarpinned);
+    get_char(d, "toptoolbarpinned", &p->toptoolbarpinned);
+    get_char(d, "righttoolbarpinned", &p->righttoolbarpinned);
+    get_char(d, "bottomtoolbarpinned", &p->bottomtoolbarpinned);
+    get_char(d, "toolbars_unpinned_last_save", &p->toolbars_unpinned_last_save);
+    get_char(d, "enablehscroll", &p->enablehscroll);
+    get_char(d, "enablevscroll", &p->enablevscroll);
+    get_symbol(d, "defaultfocusbox", &p->defaultfocusbox);
+    double width = 0;
+    if (dictionary_getfloat(d, sym("devicewidth"), &width) == 0)
+        p->devicewidth = width;
+    get_char(d, "showrootpatcherontab", &p->showrootpatcherontab);
+    get_char(d, "workspacedisabled", &p->workspacedisabled);
+    get_char(d, "helpsidebarclosed", &p->helpsidebarclosed);
+    get_symbol(d, "description", &p->description);
+    get_symbol(d, "digest", &p->digest);
+    get_symbol(d, "tags", &p->tags);
+    get_char(d, "assistshowspatchername", &p->assistshowspatchername);
+    get_char(d, "isolateaudio", &p->isolateaudio);
+    get_char(d, "enabletransparentbgwithtitlebar", &p->enabletransparentbgwithtitlebar);
+    get_symbol(d, "style", &p->style);
+}
+
+void read_names(t_jpatcher *p, t_dictionary *d)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, sym("gridsize"), &ac, &av) == 0 && ac == 2 && av && is_number(av) &&
+        is_number(av + 1)) {
+        p->gridsize[0] = atom_getfloat(av);
+        p->gridsize[1] = atom_getfloat(av + 1);
+    }
+    get_symbol(d, "name", &p->name);
+    get_symbol(d, "title", &p->title);
+    get_char(d, "noedit", &p->noedit);
+    // The window opens at the fixed place and size where those are set.
+    if (p->openrect.x != 0 && p->openrect.y != 0) {
+        p->defrect.x = p->openrect.x;
+        p->defrect.y = p->openrect.y;
+    }
+    if (p->openrect.width != 0 && p->openrect.height != 0) {
+        p->defrect.width = p->openrect.width;
+        p->defrect.height = p->openrect.height;
+    }
+}
+
+void read_file_identity(t_jpatcher *p, t_dictionary *d)
+{
+    t_symbol *filename = nullptr;
+    t_atom_long vol = 0;
+    if (dictionary_getsym(d, sym("filename"), &filename) != 0) {
+        t_object *stored = nullptr;
+        if (object_obex_lookup(p, sym("filename"), &stored) == 0 && stored)
+            filename = reinterpret_cast<t_symbol *>(stored);
+    }
+    if (dictionary_getlong(d, sym("vol"), &vol) != 0) {
+        t_object *stored = nullptr;
+        if (object_obex_lookup(p, sym("vol"), &stored) == 0)
+            vol = reinterpret_cast<t_atom_long>(stored);
+    }
+    if (filename && filename != empty() && vol != 0)
+        jpatcher_filename(jpatcher_obj(p), filename->s_name, static_cast<short>(vol));
+    else
+        p->path = vol;
+}
+
+}  // namespace
+
+void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
+{
+    jpatcher_initdefaults(jpatcher_obj(p));
+    t_object *holder = nullptr;
+    bool keptbox = dictionary_getobject(d, sym("###box###"), &holder) == 0 && holder;
+    if (keptbox)
+        object_obex_storeflags(p, sym("###box###"), holder, HASHTAB_FLAG_KEEP);
+    read_arguments_attr(p, d);
+    dictionary_getdeflong(d, sym("fileversion"), &p->fileversion, 0);
+    t_symbol *ns = nullptr;
+    if (dictionary_getsym(d, sym("classnamespace"), &ns) == 0 && ns && ns != empty())
+        p->classnamespace = ns;
+    read_window(p, d);
+    t_jrgba color;
+    long ac = 4;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(d, sym("bgcolor"), &ac, &av) == 0 && ac >= 4 && av) {
+        color = t_jrgba{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
+        p->locked_bgcolor = color;
+    }
+    if (dictionary_getatoms(d, sym("editing_bgcolor"), &ac, &av) == 0 && ac >= 4 && av)
+        p->editing_bgcolor =
+            t_jrgba{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
+    read_fonts(p, d);
+    read_settings(p, d);
+    t_atom_long imprint = 0;
+    dictionary_getlong(d, sym("imprint"), &imprint);
+    read_more(p, d);
+    interface_jpatcher_restoredependencies(reinterpret_cast<struct _jpatcher *>(p), d);
+    read_names(p, d);
+    read_file_identity(p, d);
+    if (t_dictionary *snippet = subdict(d, sym("snippetinfo"))) {
+        t_dictionary *copy = dictionary_new();
+        if (copy && dictionary_clone_to_existing(snippet, copy) == 0) {
+            patcher_release(p->snippetinfo);
+            p->snippetinfo = copy;
+        } else {
+            patcher_release(copy);
+        }
+    }
+    interface_jpatcher_toolbarmods_fromdictionary(reinterpret_cast<struct _jpatcher *>(p), d);
+    object_process_saved_attr_attributes(p, d);
+    jpatcher_pastefromdictionary(jpatcher_obj(p), d);
+    if (keptbox)
+        object_obex_chuck(p, sym("###box###"));
+    p->fileversion = 1;
+}
+
+// ---- Pasting ------------------------------------------------------------------
+
+namespace {
+
+// Calls fn(element dictionary) for each element of the array that is one.
+template <typename Fn>
+void each_element(t_dictionary *d, const char *key, Fn &&fn)
+{
+    t_object *array = nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatomarray(d, sym(key), &array) != 0 || !array ||
+        atomarray_getatoms(reinterpret_cast<t_atomarray *>(array), &ac, &av) != 0)
+        return;
+    for (long i = 0; i < ac; ++i)
+        if (atomisdictionary(av + i))
+            fn(av + i);
+}
+
+void add_fallback_appversion(t_dictionary *d)
+{
+    if (dictionary_hasentry(d, sym("appversion")))
+        return;
+    t_dictionary *v = dictionary_new();
+    if (!v)
+        return;
+    dictionary_appendlong(v, sym("major"), 5);
+    dictionary_appendlong(v, sym("minor"), 0);
+    dictionary_appendlong(v, sym("revision"), 0);
+    dictionary_appendsym(v, sym("architecture"), sym("x86"));
+    if (dictionary_appenddictionary(d, sym("appversion"), reinterpret_cast<t_object *>(v)) != 0)
+        object_free(v);
+}
+
+void paste_contents(t_jpatcher *p, t_dictionary *d)
+{
+    t_symbol *newobject = sym("newobject");
+    each_element(d, "boxes", [p, newobject](t_atom *element) {
+        t_atom rv;
+        object_method_typed(p, newobject, 1, element, &rv);
+    });
+    // Cords keep the file's order in the list, so a document read and saved
+    // again writes its cords as it held them. Into a patcher without cords
+    // (every load) they go in at the head as always and the list is turned
+    // round once; otherwise each goes in after the one read before it.
+    long saved = p->pastelineindex;
+    bool fresh = linklist_getsize(p->linelist) == 0;
+    p->pastelineindex = fresh ? -1 : 0;
+    t_symbol *newpatchline = sym("newpatchline");
+    each_element(d, "lines", [p, newpatchline](t_atom *element) {
+        t_atom rv;
+        object_method_typed(p, newpatchline, 1, element, &rv);
+    });
+    if (fresh)
+        linklist_reverse(p->linelist);
+    p->pastelineindex = saved;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err jpatcher_pastefromdictionary(t_object *x, t_dictionary *given) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !given)
+        return KIV_ERR_NONE;
+    bool context = p->path != 0;
+    if (context)
+        eventcontext_begin(10, 0, 0, jpatcher_obj(p));
+    bool ownremap = !p->namechanges;
+    if (ownremap)
+        p->namechanges = dictionary_new();
+    t_dictionary *d = subdict(given, sym("patcher"));
+    if (!d)
+        d = given;
+    t_symbol *PD = sym("#PD");
+    t_object *formerPD = PD->s_thing;
+    PD->s_thing = reinterpret_cast<t_object *>(d);
+    add_fallback_appversion(d);
+    paste_contents(p, d);
+    kivpatcher_jboxgroup_restorefromdictionary(jpatcher_obj(p), d);
+    if (ownremap)
+        patcher_release(p->namechanges);
+    PD->s_thing = formerPD;
+    if (context)
+        eventcontext_end();
+    return KIV_ERR_NONE;
+}
+
+t_kiv_err patcher_pastefromdictionary(t_jpatcher *p, t_dictionary *d)
+{
+    return jpatcher_pastefromdictionary(jpatcher_obj(p), d);
+}
+
+extern "C" t_kiv_err jpatcher_pastefrompatcher(t_object *x, t_object *source) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *p = jpatcher_if(x);
+    t_jpatcher *src = jpatcher_if(source);
+    if (!p || !src)
+        return KIV_ERR_NONE;
+    t_dictionary *d = dictionary_new();
+    if (!d)
+        return KIV_ERR_NONE;
+    append_boxes(src, d, false);
+    append_lines(src, d);
+    jpatcher_pastefromdictionary(x, d);
+    object_free(d);
+    return KIV_ERR_NONE;
+}
+
+extern "C" t_kiv_err jpatcher_pastefrombinbuf(t_object *x, void *binbuf, long owner) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !binbuf)
+        return KIV_ERR_NONE;
+    short formerpath = path_getdefault();
+    path_setdefault(static_cast<short>(p->path), 0);
+    t_symbol *P = sym("#P"), *PO = sym("#PO");
+    t_object *formerP = P->s_thing;
+    P->s_thing = jpatcher_obj(p);
+    sym("patcher")->s_thing = jpatcher_obj(p);
+    if (owner)
+        PO->s_thing = jpatcher_obj(p);
+    if (p->legacyfont)
+        p->legacyfont->number = -1;
+    p->linecount = 0;
+    t_atom args[10];
+    for (long i = 0; i < 10; ++i) {
+        char name[4] = {'#', static_cast<char>('0' + i), 0, 0};
+        atom_setsym(args + i, sym(name));
+    }
+    binbuf_eval(binbuf, 10, args, nullptr);
+    PO->s_thing = nullptr;
+    P->s_thing = formerP;
+    if (p->legacyfont)
+        p->legacyfont->number = -1;
+    p->linecount = 0;
+    path_setdefault(formerpath, 0);
+    return KIV_ERR_NONE;
+}

@@ -1,0 +1,715 @@
+// The loader: every file load ends in one dispatcher that reads the file by
+// its type, guards against a patcher file that loads itself, holds load
+// bangs back while the load runs and sends them when the outermost load
+// ends.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/base/kiv_assert.h"
+#include "kernel/host.h"
+#include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/binbuf.h"
+#include "kiv/bytestream.h"
+#include "kiv/classlookup.h"
+#include "kiv/hashtab.h"
+#include "kiv/json.h"
+#include "kiv/newargs.h"
+#include "kiv/newload.h"
+#include "kiv/sysmem.h"
+#include "kiv/translate.h"
+#include "kiv/xpcoll.h"
+#include "kiv/dictionary.h"
+#include "kiv/eventcontext.h"
+#include "kiv/fileformat.h"
+#include "kiv/linklist.h"
+#include "kiv/loader.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/strutil.h"
+#include "kiv/symbol.h"
+#include "kiv/sysfile.h"
+#include "patcher/jpatcher_internal.h"
+#include "patcher/jpatcherdoc_internal.h"
+#include "patcher/xpcoll.h"
+
+namespace {
+
+constexpr t_fourcc kJSON = fileformat_fourcc("JSON");
+constexpr t_fourcc kTEXT = fileformat_fourcc("TEXT");
+constexpr t_fourcc kKivb = fileformat_fourcc("kivb");
+constexpr t_fourcc kTyxX = fileformat_fourcc("TyxX");
+constexpr t_fourcc kSnippet = fileformat_fourcc("kSnp");
+constexpr t_fourcc kDevice = fileformat_fourcc("hkvd");
+
+// The loader's process-wide state; main thread only.
+struct LoaderState {
+    t_linklist *recurse = nullptr;   // file names of the loads in progress, innermost last
+    bool inlowload = false;          // an outermost load runs
+    long disablesetoldreadatom = 0;
+    t_fourcc usetype = 0;            // preset for the next newload
+    short usepath = 0;
+    t_hashtab *cache = nullptr;      // "%s+%d" -> parsed file; owns the dictionaries
+    bool bulk = false;               // the cache belongs to a bulk load
+    long parses = 0;                 // JSON files parsed (tests count them)
+    t_atom hatch[10];
+    bool hatched = false;
+};
+
+LoaderState s_loader;
+
+t_symbol *sym(const char *text) { return gensym(text); }
+
+// ---- Self-load check ------------------------------------------------------------------
+
+bool recurse_find(t_symbol *name)
+{
+    return s_loader.recurse &&
+           patcher_find<t_symbol>(s_loader.recurse, [name](t_symbol *s) { return s == name; });
+}
+
+void recurse_push(t_symbol *name)
+{
+    if (!s_loader.recurse) {
+        s_loader.recurse = linklist_new();
+        if (!s_loader.recurse)
+            return;
+        linklist_flags(s_loader.recurse, LINKLIST_FLAG_DATA);
+    }
+    linklist_append(s_loader.recurse, name);
+}
+
+void recurse_pop()
+{
+    if (!s_loader.recurse)
+        return;
+    long n = static_cast<long>(linklist_getsize(s_loader.recurse));
+    if (n > 0)
+        linklist_chuckindex(s_loader.recurse, n - 1);
+}
+
+// ---- Sniffing -------------------------------------------------------------------------
+
+// Whether the quoted key "patcher" stands in the file's first 256 bytes.
+bool sniff_patcher(const char *name, short path)
+{
+    t_filehandle fh = nullptr;
+    if (path_opensysfile(name, path, &fh, 1) != 0 || !fh)
+        return false;
+    char buf[257] = {};
+    t_ptr_size count = 256;
+    t_kiv_err err = sysfile_read(fh, &count, buf);
+    sysfile_close(fh);
+    if (err != 0 && count == 0)
+        return false;
+    buf[count < 256 ? count : 256] = 0;
+    // Not strstr: a zero byte must not hide the key behind it.
+    static const char kKey[] = "\"patcher\"";
+    for (t_ptr_size i = 0; i + 9 <= count; ++i)
+        if (memcmp(buf + i, kKey, 9) == 0)
+            return true;
+    return false;
+}
+
+enum class Reading { json, text, device, none };
+
+Reading reading_of(const char *name, short path, t_fourcc type, bool *showndoc)
+{
+    if (type == kTyxX || type == kKivb)
+        return Reading::text;
+    if (type == kJSON || type == kSnippet)
+        return sniff_patcher(name, path) ? Reading::json : Reading::text;
+    if (type == kDevice)
+        return Reading::device;
+    if (type != kTEXT)
+        return Reading::none;
+    char suffix[KIV_PATH_CHARS] = {};
+    fileformat_suffix(name, suffix);
+    if (suffix[0] && fileformat_suffixtotype(sym(suffix)) == kJSON)
+        return sniff_patcher(name, path) ? Reading::json : Reading::text;
+    char inner[KIV_PATH_CHARS] = {};
+    if (fileformat_isxml_doublesuffix(name, inner) &&
+        (strstr(inner, ".kivref.") || strstr(inner, ".kivtut.") || strstr(inner, ".kivvig."))) {
+        char full[KIV_PATH_CHARS] = {};
+        if (path_topathname(path, name, full) == 0)
+            if (t_object *app = sym("kiv")->s_thing)
+                object_method_sym(app, sym("showdoc"), sym(full), nullptr);
+        *showndoc = true;
+    }
+    return Reading::text;
+}
+
+// ---- Message text -------------------------------------------------------------------
+
+// The buffer makes a patcher or a table when its first message asks the
+// object maker ("#N") for one.
+bool binbuf_loadable(void *b)
+{
+    t_atom_long p1 = 0, p2 = 0;
+    t_atom first, second;
+    if (binbuf_getatom(b, &p1, &p2, &first) != 0 || binbuf_getatom(b, &p1, &p2, &second) != 0)
+        return false;
+    if (atom_gettype(&first) != A_SYM || atom_getsym(&first) != sym("#N") || atom_gettype(&second) != A_SYM)
+        return false;
+    t_symbol *what = atom_getsym(&second);
+    return what == sym("vpatcher") || what == sym("vtable");
+}
+
+t_object *load_text(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit,
+                    bool showndoc)
+{
+    void *b = binbuf_new();
+    if (!b)
+        return nullptr;
+    // Documents are read with the old lexer, unless a caller asked to keep
+    // the one in force.
+    t_object *made = nullptr;
+    bool switchlexer = !s_loader.disablesetoldreadatom;
+    long formerlexer = switchlexer ? cmdlex_setoldreadatom(1) : 0;
+    short readerr = binbuf_read(b, name, path, type == kKivb ? 1 : 0);
+    if (switchlexer)
+        cmdlex_setoldreadatom(formerlexer);
+    if (readerr == 0) {
+        made = loader_evaltext(b, argc, argv);
+        if (!made && !binbuf_loadable(b) && edit && !showndoc)
+            interface_jed_openfile(name, path);
+    }
+    freeobject(static_cast<t_object *>(b));
+    return made;
+}
+
+}  // namespace
+
+t_object *loader_evaltext(void *b, short argc, t_atom *argv)
+{
+    if (!b || !binbuf_loadable(b))
+        return nullptr;
+    // The patcher the text makes is the last one its "pop" completes.
+    t_symbol *P = gensym("#P");
+    t_object *outside = P->s_thing;
+    g_kiv_newest = nullptr;
+    binbuf_eval(b, argc, argv, nullptr);
+    // Text that ends inside a patcher leaves it unfinished: each is
+    // completed; those left without a box (subpatchers whose box never
+    // came) are freed, and the outermost is what the text made.
+    std::vector<t_object *> unfinished;
+    for (int depth = 0; depth < 4096 && P->s_thing != outside && jpatcher_is(P->s_thing); ++depth) {
+        t_object *p = P->s_thing;
+        object_method_typed(p, gensym("pop"), 0, nullptr, nullptr);
+        unfinished.push_back(p);
+        if (P->s_thing == p)
+            P->s_thing = outside;
+    }
+    t_object *made = unfinished.empty() ? g_kiv_newest : unfinished.back();
+    for (t_object *p : unfinished)
+        if (p != made && !jpatcher_of(p)->box)
+            object_free(p);
+    return made;
+}
+
+namespace {
+
+// ---- Load bangs at the end of a load ---------------------------------------------------
+
+bool begin_outer()
+{
+    if (s_loader.inlowload)
+        return false;
+    if (loadbang_suspendcount() == 0)
+        loadbang_clearqueue();
+    s_loader.inlowload = true;
+    return true;
+}
+
+void end_outer(bool outermost, t_object *made)
+{
+    if (!outermost)
+        return;
+    s_loader.inlowload = false;
+    if (made && loadbang_suspendcount() == 0) {
+        eventcontext_begin(8, 0, 1025, made);
+        loadbang_patcher(made);
+        loadbang_clearqueue();
+        eventcontext_end();
+    }
+}
+
+// ---- JSON patchers --------------------------------------------------------------------
+
+std::string cache_key(const char *name, short path) { return std::string(name) + "+" + std::to_string(path); }
+
+t_dictionary *cache_lookup(const char *name, short path)
+{
+    void *d = nullptr;
+    if (!s_loader.cache || !name)
+        return nullptr;
+    if (hashtab_lookup(s_loader.cache, sym(cache_key(name, path).c_str()), &d) != 0)
+        return nullptr;
+    return static_cast<t_dictionary *>(d);
+}
+
+// Keeps the dictionary in the cache when there is one (true: the cache owns
+// it).
+bool cache_store(const char *name, short path, t_dictionary *d)
+{
+    if (!s_loader.cache || !name)
+        return false;
+    return hashtab_store(s_loader.cache, sym(cache_key(name, path).c_str()), reinterpret_cast<t_object *>(d)) == 0;
+}
+
+t_hashtab *cache_new()
+{
+    t_hashtab *h = hashtab_new(0);
+    return h;
+}
+
+void cache_free(t_hashtab *&h)
+{
+    if (h)
+        object_free(h);  // frees the dictionaries it holds
+    h = nullptr;
+}
+
+// The whole text of the file, ending with a zero byte; null after posting.
+t_handle read_patcher_text(const char *name, short path)
+{
+    t_filehandle fh = nullptr;
+    short err = path_opensysfile(name, path, &fh, 1);
+    if (err != 0 || !fh) {
+        error(str_tr("can't load patcher: error %d opening %s"), err ? err : -1, name);
+        return nullptr;
+    }
+    t_handle h = sysmem_newhandle(0);
+    t_ptr_size size = 0;
+    sysfile_geteof(fh, &size);
+    if (static_cast<t_atom_long>(size) < 0) {
+        sysfile_close(fh);
+        sysmem_freehandle(h);
+        error("jpatcher_load_namespace: patcher [%s] is too big!", name);
+        return nullptr;
+    }
+    t_kiv_err rerr = h ? sysfile_readtextfile(fh, h, 0, TEXT_LB_UNIX | TEXT_NULL_TERMINATE) : -1;
+    sysfile_close(fh);
+    if (rerr != 0) {
+        sysmem_freehandle(h);
+        error(str_tr("can't load patcher: error %d opening %s"), static_cast<int>(rerr), name);
+        return nullptr;
+    }
+    return h;
+}
+
+// A device file: its patch data made the device's patcher, which knows the
+// file it came from through its prototype table. Its load bangs come from
+// the load of that data; the self-load check does not apply.
+t_object *load_device(const char *name, short path)
+{
+    t_dictionary *info = dictionary_new();
+    if (!info)
+        return nullptr;
+    eventcontext_begin(8, 0, 1027, reinterpret_cast<t_object *>(info));
+    t_object *made = nullptr;
+    t_handle data = nullptr;
+    if (loader_loadhkvd_tohandle(name, path, &data) == 0 && data) {
+        t_hashtab *proto = hashtab_new(0);
+        if (proto) {
+            t_symbol *file = sym(name);
+            hashtab_storeflags(proto, sym("###pluginvol###"), reinterpret_cast<void *>(static_cast<t_ptr_int>(path)),
+                               HASHTAB_FLAG_DATA);
+            hashtab_storeflags(proto, sym("###pluginfilename###"), file, HASHTAB_FLAG_DATA);
+            hashtab_storeflags(proto, sym("##attributedefiner##"), nullptr, HASHTAB_FLAG_DATA);
+            dictionary_appendsym(info, sym("name"), file);
+            made = lowload_jpatcher_fromhkvd_data(file, *data, static_cast<uint32_t>(sysmem_handlesize(data)), proto);
+            hashtab_chuck(proto);
+        }
+        sysmem_freehandle(data);
+    }
+    eventcontext_end();
+    object_free(info);
+    return made;
+}
+
+}  // namespace
+
+// The collectives load their patchers and devices through the loader.
+void loader_init()
+{
+    static const xpcoll_document_hooks hooks = {fileload_type, lowload_jpatcher_frombuffer, jpatcher_bulk_load_begin,
+                                                jpatcher_bulk_load_end, nullptr};
+    xpcoll_set_document_hooks(&hooks);
+}
+
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 30, loader_init);
+
+// ---- The dispatcher --------------------------------------------------------------------
+
+t_object *lowload_type(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit)
+{
+    if (!name)
+        return nullptr;
+    bool showndoc = false;
+    Reading how = reading_of(name, path, type, &showndoc);
+    if (how == Reading::none)
+        return nullptr;
+    if (how == Reading::device)
+        return load_device(name, path);
+    t_symbol *key = sym(name);
+    if (recurse_find(key)) {
+        error("patcher attempting to load itself: %s", name);
+        error("perhaps you have mistakenly named a patcher file the same name as an object it contains. this is "
+              "not permitted.");
+        return nullptr;
+    }
+    recurse_push(key);
+    bool outermost = begin_outer();
+    t_object *made = nullptr;
+    if (how == Reading::json)
+        made = jpatcher_load_namespace(name, path, argc, argv, sym("box"));
+    else
+        made = load_text(name, path, type, argc, argv, edit, showndoc);
+    if (made && zgetfn(made, sym("filename")))
+        object_method(made, sym("filename"), name, static_cast<t_atom_long>(path), static_cast<t_atom_long>(0));
+    recurse_pop();
+    end_outer(outermost, made);
+    return made;
+}
+
+// ---- Entry points ------------------------------------------------------------------------
+
+extern "C" t_atom *crosshatch(void) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!s_loader.hatched) {
+        for (int i = 0; i < 10; ++i) {
+            char name[3] = {'#', static_cast<char>('0' + i), 0};
+            atom_setsym(s_loader.hatch + i, sym(name));
+        }
+        s_loader.hatched = true;
+    }
+    return s_loader.hatch;
+}
+
+void loader_startrecursecheck()
+{
+    if (s_loader.recurse) {
+        object_free(s_loader.recurse);
+        s_loader.recurse = nullptr;
+    } else {
+        s_loader.recurse = linklist_new();
+        if (s_loader.recurse)
+            linklist_flags(s_loader.recurse, LINKLIST_FLAG_DATA);
+    }
+}
+
+extern "C" t_object *fileload_extended(const char *name, short path, t_fourcc type, short argc, t_atom *argv,
+                                       short *out) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!name)
+        return nullptr;
+    path_setdefault(path, 0);
+    if (type == 0)
+        path_getkivfiletype(name, path, &type);
+    loader_startrecursecheck();
+    t_object *made = lowload_type(name, path, type, argc, argv, 1);
+    if (out)
+        *out = 0;
+    return made;
+}
+
+extern "C" t_object *fileload_type(const char *name, short path, t_fourcc type) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return fileload_extended(name, path, type, 10, crosshatch(), nullptr);
+}
+
+extern "C" t_object *fileload(const char *name, short path) noexcept { KIV_ASSERT_MAIN_THREAD(); return fileload_type(name, path, 0); }
+
+t_object *fileload_unique(const char *name, short path, t_fourcc type, long unique)
+{
+    // No windows exist without the views: no top-level window shows the
+    // file already.
+    (void)unique;
+    return fileload_type(name, path, type);
+}
+
+t_object *primload(const char *name, short path)
+{
+    t_fourcc type = 0;
+    if (!name || path_getkivfiletype(name, path, &type) != 0)
+        return nullptr;
+    path_setdefault(path, 0);
+    return lowload_type(name, path, type, 10, crosshatch(), 0);
+}
+
+extern "C" t_object *intload(const char *name, short path, t_symbol *, short argc, t_atom *argv, short edit) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!name)
+        return nullptr;
+    t_atom padded[10];
+    short n = 0;
+    argpad(argc, argv, &n, padded);
+    t_fourcc types[TYPELIST_MAXTYPES];
+    short ntypes = 0;
+    typelist_make(types, 0x1, &ntypes);
+    t_fileinfo info = {};
+    if (path_extendedfileinfo(name, path, &info, types, ntypes, 0) != 0)
+        return nullptr;
+    return lowload_type(name, path, info.fi_type, n, padded, edit);
+}
+
+extern "C" t_object *nameload_unique_internal(const char *name, short path, t_fourcc type, short argc,
+                                              t_atom *argv, short show, short unique) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    (void)unique;
+    if (!name)
+        return nullptr;
+    if (type == kJSON || type == kTEXT || type == kSnippet || type == kKivb) {
+        loader_startrecursecheck();
+        t_atom padded[10];
+        short n = 0;
+        argpad(argc, argv, &n, padded);
+        t_object *made = lowload_type(name, path, type, n, padded, 0);
+        if (made && show) {
+            char suffix[KIV_PATH_CHARS] = {};
+            fileformat_suffix(name, suffix);
+            if (strcasecmp(suffix, ".kivhelp") == 0)
+                object_attr_setlong(made, sym("ishelpfile"), 1);
+            object_method(made, sym("vis"));
+        }
+        return made;
+    }
+    return nullptr;  // collectives open through the collective service
+}
+
+extern "C" t_object *nameload_unique(const char *name, short argc, t_atom *argv, short show, short unique) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!name)
+        return nullptr;
+    char found[KIV_PATH_CHARS];
+    strncpy_zero(found, name, sizeof found);
+    t_fourcc types[TYPELIST_MAXTYPES];
+    short ntypes = 0;
+    typelist_make(types, 0x1 | 0x4 | 0x8 | 0x40, &ntypes);
+    short path = 0;
+    t_fourcc type = 0;
+    if (locatefile_extended(found, &path, &type, types, ntypes) != 0)
+        return nullptr;
+    return nameload_unique_internal(found, path, type, argc, argv, show, unique);
+}
+
+extern "C" t_object *nameload(const char *name, short argc, t_atom *argv, short show) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return nameload_unique(name, argc, argv, show, 0);
+}
+
+extern "C" t_object *stringload(const char *name) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!name)
+        return nullptr;
+    char found[2048];
+    strncpy_zero(found, name, sizeof found);
+    t_fourcc types[TYPELIST_MAXTYPES];
+    short ntypes = 0;
+    typelist_make(types, 0x1, &ntypes);
+    short path = 0;
+    t_fourcc type = 0;
+    if (locatefile_extended(found, &path, &type, types, ntypes) != 0)
+        return nullptr;
+    t_object *made = fileload_extended(found, path, type, 10, crosshatch(), nullptr);
+    if (made)
+        object_method(made, sym("vis"));
+    return made;
+}
+
+extern "C" void loader_setpath(t_fourcc type, short path) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_loader.usetype = type;
+    s_loader.usepath = path;
+}
+
+bool loader_takepath(t_fourcc *type, short *path)
+{
+    if (!s_loader.usepath && !s_loader.usetype)
+        return false;
+    *type = s_loader.usetype;
+    *path = s_loader.usepath;
+    s_loader.usetype = 0;
+    s_loader.usepath = 0;
+    return true;
+}
+
+long loader_setdisablesetoldreadatom(long flag)
+{
+    long was = s_loader.disablesetoldreadatom;
+    s_loader.disablesetoldreadatom = flag;
+    return was;
+}
+
+bool loader_inlowload() { return s_loader.inlowload; }
+
+void jpatcher_bulk_load_begin()
+{
+    if (s_loader.cache)
+        return;
+    s_loader.cache = cache_new();
+    s_loader.bulk = s_loader.cache != nullptr;
+}
+
+void jpatcher_bulk_load_end()
+{
+    if (s_loader.bulk && s_loader.cache)
+        cache_free(s_loader.cache);
+    s_loader.bulk = false;
+}
+
+long loader_parsecount() { return s_loader.parses; }
+
+void loader_reset()
+{
+    if (s_loader.recurse)
+        object_free(s_loader.recurse);
+    s_loader.recurse = nullptr;
+    s_loader.inlowload = false;
+    s_loader.usetype = 0;
+    s_loader.usepath = 0;
+    s_loader.parses = 0;
+}
+
+// ---- JSON patcher loads ------------------------------------------------------------------
+
+extern "C" t_object *jpatcher_load_namespace(const char *name, short path, short argc, t_atom *argv,
+                                             t_symbol *classnamespace) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!name || !sniff_patcher(name, path))
+        return nullptr;
+    ++g_jpatcher_loaddepth;
+    bool owncache = !s_loader.cache;
+    if (owncache)
+        s_loader.cache = cache_new();
+    t_object *made = nullptr;
+    if (t_dictionary *cached = cache_lookup(name, path)) {
+        made = jpatcher_load_fromdictionary_namespace(name, path, cached, argc, argv, classnamespace);
+    } else if (t_handle h = read_patcher_text(name, path)) {
+        long length = static_cast<long>(sysmem_handlesize(h));
+        made = jpatcher_load_frombuffer_namespace(name, path, *h, length, argc, argv, classnamespace);
+        sysmem_freehandle(h);
+    }
+    if (owncache)
+        cache_free(s_loader.cache);
+    --g_jpatcher_loaddepth;
+    return made;
+}
+
+extern "C" t_object *jpatcher_load(const char *name, short path, short argc, t_atom *argv) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return jpatcher_load_namespace(name, path, argc, argv, sym("box"));
+}
+
+extern "C" t_object *jpatcher_load_frombuffer_namespace(const char *name, short path, const char *text,
+                                                        long length, short argc, t_atom *argv,
+                                                        t_symbol *classnamespace) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!text || length <= 0)
+        return nullptr;
+    t_jsonreader *reader = jsonreader_new();
+    if (!reader)
+        return nullptr;
+    t_atom result;
+    atom_setobj(&result, nullptr);
+    ++s_loader.parses;
+    if (jsonreader_parse_len(reader, text, length, &result) != 0 || !atomisdictionary(&result)) {
+        char why[JSONREADER_ERRORSTRING_SIZE];
+        jsonreader_errorstring(reader, text, why);
+        error(str_tr("error parsing patcher file %s"), name ? name : "");
+        error("%s", why);
+        if (atom_gettype(&result) == A_OBJ && atom_getobj(&result))
+            object_free(atom_getobj(&result));
+        object_free(reader);
+        return nullptr;
+    }
+    auto *d = static_cast<t_dictionary *>(atom_getobj(&result));
+    t_object *made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, classnamespace);
+    if (!cache_store(name, path, d))
+        object_free(d);
+    object_free(reader);
+    return made;
+}
+
+extern "C" t_object *jpatcher_load_frombuffer(const char *name, short path, const char *text, long length,
+                                              short argc, t_atom *argv) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!text || length <= 0)
+        return static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 0, nullptr));
+    return jpatcher_load_frombuffer_namespace(name, path, text, length, argc, argv, sym("box"));
+}
+
+extern "C" t_object *jpatcher_load_fromdictionary_namespace(const char *name, short path, t_dictionary *d,
+                                                            short argc, t_atom *argv, t_symbol *classnamespace) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_object *inner = nullptr;
+    if (!d || dictionary_getdictionary(d, sym("patcher"), &inner) != 0 || !inner) {
+        error(str_tr("patcher file %s missing patcher!"), name ? name : "");
+        return nullptr;
+    }
+    auto *pd = reinterpret_cast<t_dictionary *>(inner);
+    dictionary_deleteentry(pd, sym("arguments"));
+    if (argc > 0 && argv)
+        dictionary_appendatoms(pd, sym("arguments"), argc, argv);
+    if (name && path) {
+        dictionary_deleteentry(pd, sym("filename"));
+        dictionary_appendsym(pd, sym("filename"), sym(name));
+        dictionary_deleteentry(pd, sym("vol"));
+        dictionary_appendlong(pd, sym("vol"), path);
+    }
+    dictionary_deleteentry(pd, sym("classnamespace"));
+    t_symbol *ns = classnamespace && classnamespace != sym("") ? classnamespace : sym("box");
+    dictionary_appendsym(pd, sym("classnamespace"), ns);
+    t_atom a;
+    atom_setobj(&a, pd);
+    return static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 1, &a));
+}
+
+extern "C" t_object *jpatcher_load_fromdictionary(const char *name, short path, t_dictionary *d, short argc,
+                                                  t_atom *argv) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, sym("box"));
+}
+
+extern "C" t_object *lowload_jpatcher_frombuffer(const char *text, long length) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    bool outermost = begin_outer();
+    t_object *made = text && length > 0
+                         ? jpatcher_load_frombuffer_namespace(nullptr, 0, text, length, 0, nullptr, sym("box"))
+                         : static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 0, nullptr));
+    end_outer(outermost, made);
+    return made;
+}
+
+extern "C" t_object *lowload_jpatcher_frombuffer_withobexprototype(const char *text, long length, t_hashtab *proto) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_symbol *key = sym("##nextobexprototype##");
+    t_object *former = key->s_thing;
+    key->s_thing = reinterpret_cast<t_object *>(proto);
+    t_object *made = lowload_jpatcher_frombuffer(text, length);
+    key->s_thing = former;
+    return made;
+}

@@ -1,0 +1,187 @@
+// Patches run end to end: documents under tests/<part>/documents/, each
+// opened by the kiv program with no user interface, and what their print
+// boxes (and the program) put on the console, line by line and in order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kiv/object.h"
+#include "tests/app/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// The lines every run posts whatever the patch does: the start and end, the
+// MIDI layer's notes on a machine without devices, and the loader's notes
+// to the system log.
+bool startup_line(const std::string &line)
+{
+    for (const char *prefix : {"Kiv is starting: ", "Kiv is quitting", "warning: coremidi: ",
+                               "error: No midi driver folder or default driver", "bad trigger of collective load",
+                               "error locating temporary folder"})
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// The lines the patches posted.
+Lines patch_lines(const std::string &output)
+{
+    Lines lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && !startup_line(line))
+            lines.push_back(line);
+    return lines;
+}
+
+struct Document {
+    const char *name;
+    std::vector<const char *> files;   // under tests/, copied beside each other; the .kivpat ones opened in order
+    std::vector<std::string> bundles;  // plug-in bundles copied beside them
+    const char *options;
+    const char *env;
+    Lines expected;
+};
+
+class DocumentRun : public testing::Test {
+protected:
+    // Copies the files and bundles into the tree and runs the program on
+    // the documents among them.
+    kivtest::ProgramRun run(const Document &d)
+    {
+        std::string args = d.options;
+        for (const char *file : d.files) {
+            const fs::path from = fs::path(KIV_TESTS_DIR) / file;
+            const std::string copy = tree.path(from.filename().string());
+            fs::copy_file(from, copy, fs::copy_options::overwrite_existing);
+            if (from.extension() == ".kivpat")
+                args += " '" + copy + "'";
+        }
+        for (const std::string &bundle : d.bundles)
+            fs::copy(bundle, tree.path(fs::path(bundle).filename().string()),
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        return kivtest::run_program(tree, args, d.env);
+    }
+
+    void expect_lines(const Document &d)
+    {
+        kivtest::ProgramRun r = run(d);
+        EXPECT_EQ(r.status, 0) << d.name << "\n" << r.output;
+        EXPECT_EQ(patch_lines(r.output), d.expected) << d.name << "\n" << r.output;
+    }
+
+    kivtest::TempTree tree{"kivdocuments"};
+};
+
+const std::string kBundles = KIV_TEST_BUNDLES;
+const std::string kPlugins = KIV_PLUGINS_DIR;
+
+TEST_F(DocumentRun, PatchesPrintTheirResultsInOrder)
+{
+    const std::string version = std::to_string(static_cast<short>(kivversion()));
+    const Document documents[] = {
+        // loadbang -> t b b -> int 3 -> + 4 -> expr $i1 * 2 -> if $i1 > 10 then $i1 -> print result
+        {"expression chain", {"objects/documents/expr_chain.kivpat"}, {}, "", "", {"result: 14"}},
+        // seq reads its text file and plays it from "start": the second
+        // event 500 ms of scheduler time after the first.
+        {"seq through midiparse",
+         {"objects/documents/seq_notes.txt", "objects/documents/seq_notes.kivpat"},
+         {},
+         "--run-for=1000",
+         "",
+         {"seq: reading seq_notes.txt", "note: 60 100", "note: 60 0"}},
+        {"seq before its second event",
+         {"objects/documents/seq_notes.txt", "objects/documents/seq_notes.kivpat"},
+         {},
+         "--run-for=400",
+         "",
+         {"seq: reading seq_notes.txt", "note: 60 100"}},
+        // noteout's velocity comes in first, then the pitch that sends the
+        // note through the virtual port's loop back into notein.
+        {"MIDI loop back",
+         {"objects/documents/midi_loopback.kivpat"},
+         {},
+         "--run-for=500",
+         "KIV_MIDI_VIRTUAL=1",
+         {"vel: 100", "pitch: 60"}},
+        {"midilist sent to kiv",
+         {"objects/documents/midilist.kivpat"},
+         {},
+         "",
+         "KIV_MIDI_VIRTUAL=2",
+         {"input ports", " 1 -- Virtual In 1 (virtual) - 1 1 0", " 2 -- Virtual In 2 (virtual) - 2 3 0",
+          "output ports", " 1 -- Virtual Out 1 (virtual) - 1 2 0", " 2 -- Virtual Out 2 (virtual) - 2 4 0"}},
+        // "; kiv <question> <receiver>" for every answering message, one
+        // receiver each; "nobody" is bound to nothing and hears nothing.
+        // "seteventinterval 0" is refused, "5" taken.
+        {"answers of kiv",
+         {"app/documents/kiv_answers.kivpat"},
+         {},
+         "",
+         "",
+         {"sys: macintosh", "arch: x64", "rt: 1", "ver: " + version, "evi: 2", "rr: 30.", "slop: 25.", "poll: 40",
+          "queue: 100", "sysq: 1000", "pre: 0", "refresh: 1", "interval: 1.", "latency: mixerlatency 30.",
+          "evi: 2", "evi: 5"}},
+        // A box of the bundle's class, found beside the document: its
+        // object takes the int and refuses the message it does not know.
+        {"class of a plug-in bundle",
+         {"plugins/documents/bundle_class.kivpat"},
+         {kBundles + "/good.kvo"},
+         "",
+         "",
+         {"error: good: doesn't understand \"hello\""}},
+    };
+    for (const Document &d : documents)
+        expect_lines(d);
+}
+
+// The program on a machine without MIDI devices says so and runs the
+// patch all the same.
+TEST_F(DocumentRun, WithoutMidiDevicesThePatchStillRuns)
+{
+    kivtest::ProgramRun r = run({"no devices", {"objects/documents/expr_chain.kivpat"}, {}, "", "env -u KIV_MIDI_VIRTUAL", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(kivtest::count(r.output, "warning: coremidi: ALSA sequencer not available ("), 1u) << r.output;
+    EXPECT_EQ(kivtest::count(r.output, "No midi driver folder or default driver"), 1u) << r.output;
+    EXPECT_EQ(patch_lines(r.output), Lines{"result: 14"}) << r.output;
+}
+
+// ramp~ -> hzkey~ -> capture~ for 440, 880, 220, 0 and -1 Hz, rendered
+// offline: the first document makes the plug-in's class known, the chain's
+// load bang starts, renders one vector and stops. In the 32-bit chain the
+// pitches are single floats.
+TEST_F(DocumentRun, SignalChainWritesThePitches)
+{
+    const struct {
+        bool float32;
+        std::vector<double> frame;
+    } chains[] = {
+        {false, {69.0, 81.00000000969396, 56.99999999030604, 0.0, 0.0}},
+        {true, {69.0, 81.0, 57.0, 0.0, 0.0}},
+    };
+    for (const auto &c : chains) {
+        std::vector<const char *> files = {"frameworks/documents/hzkey_setup.kivpat"};
+        if (c.float32)
+            files.push_back("frameworks/documents/dsp_float32.kivpat");
+        files.push_back("frameworks/documents/hzkey_chain.kivpat");
+        fs::remove(tree.path("pitches.raw"));
+        expect_lines({"hzkey~ chain", files, {kPlugins + "/hzkey.kvo"}, "", "", {"chain: rendered"}});
+        const std::string bytes = kivtest::read_file(tree.path("pitches.raw"));
+        const size_t channels = c.frame.size();
+        ASSERT_EQ(bytes.size(), 64 * channels * sizeof(double)) << "float32 " << c.float32;
+        for (size_t k = 0; k < 64 * channels; ++k) {
+            double v;
+            std::memcpy(&v, bytes.data() + k * sizeof v, sizeof v);
+            ASSERT_EQ(v, c.frame[k % channels]) << "sample " << k << ", float32 " << c.float32;
+        }
+    }
+}
+
+}  // namespace

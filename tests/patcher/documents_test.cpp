@@ -1,0 +1,618 @@
+// Patcher documents on disk: the load-bang order, messages through cords
+// and clocks after a load, saves that come back byte for byte, the
+// self-load and parse-error texts, an abstraction used with different
+// arguments, a save that cannot be written, sorted saves, load-bang holds
+// and obtrusive errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "kernel/host.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/atomarray.h"
+#include "kiv/attr.h"
+#include "kiv/clock.h"
+#include "kiv/jpatcherdoc.h"
+#include "kiv/json.h"
+#include "kiv/loader.h"
+#include "kiv/outlet.h"
+#include "kiv/path.h"
+#include "kiv/sysmem.h"
+#include "kiv/systimer.h"
+#include "patcher/jpatcherdoc_internal.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/patcher_testutil.h"
+#include "tests/support/temp_tree.h"
+
+using namespace kivtest;
+
+namespace {
+
+// What the test objects heard, in order.
+std::vector<std::string> &heard()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+
+// "tlog": records every message with its first argument ("name arg").
+struct TLog {
+    t_object ob;
+    t_symbol *name;
+};
+
+void *tlog_new(t_symbol *, long ac, t_atom *av);
+void tlog_anything(TLog *x, t_symbol *s, long ac, t_atom *av)
+{
+    std::string text = std::string(x->name->s_name) + " " + s->s_name;
+    if (ac > 0)
+        text += std::string(" ") + (atom_gettype(av) == A_SYM ? atom_getsym(av)->s_name
+                                                              : std::to_string(atom_getlong(av)));
+    heard().push_back(text);
+}
+void tlog_bang(TLog *x) { heard().push_back(std::string(x->name->s_name) + " bang"); }
+void tlog_int(TLog *x, t_atom_long n) { heard().push_back(std::string(x->name->s_name) + " int " + std::to_string(n)); }
+
+t_kivclass *tlog_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<TLog>::make<tlog_new, nullptr>("tlog");
+        b.addmethod<tlog_anything>("anything");
+        b.addmethod<tlog_bang>("bang");
+        b.addmethod<tlog_int>("int");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return c;
+}
+
+void *tlog_new(t_symbol *, long ac, t_atom *av)
+{
+    auto *x = static_cast<TLog *>(object_alloc(tlog_class()));
+    if (x)
+        x->name = ac > 0 && atom_gettype(av) == A_SYM ? atom_getsym(av) : gensym("log");
+    return x;
+}
+
+// "preset" and "tnum": record their load bang; "tnum" also outputs its
+// number then.
+struct TNum {
+    t_object ob;
+    t_atom_long n;
+    void *out;
+};
+
+template <const char *Name>
+struct Recorder {
+    static void *make(t_symbol *, long ac, t_atom *av)
+    {
+        auto *x = static_cast<TNum *>(object_alloc(klass()));
+        if (!x)
+            return nullptr;
+        x->out = outlet_new(x, nullptr);
+        x->n = ac > 0 ? atom_getlong(av) : 0;
+        return x;
+    }
+    static void freebang(TNum *x) { heard().push_back(std::string(Name) + " freebang " + std::to_string(x->n)); }
+    static void loadbang(TNum *x)
+    {
+        heard().push_back(std::string(Name) + " loadbang");
+        outlet_int(x->out, x->n);
+    }
+    static t_kivclass *klass()
+    {
+        static t_kivclass *c = [] {
+            auto b = classbuild<TNum>::make<make, nullptr>(Name);
+            b.template addmethod<loadbang>("loadbang");
+            b.template addmethod<freebang, A_CANT>("freebang");
+            b.registerclass("box");
+            return b.klass();
+        }();
+        return c;
+    }
+};
+
+constexpr char kPreset[] = "preset";
+constexpr char kTnum[] = "tnum";
+
+// "tpulse": at its load bang starts a clock; when it fires, "pulse" out.
+struct TPulse {
+    t_object ob;
+    void *out;
+    t_clock *clock;
+};
+
+void tpulse_tick(TPulse *x) { outlet_anything(x->out, gensym("pulse"), 0, nullptr); }
+void *tpulse_new(t_symbol *, long, t_atom *);
+void tpulse_free(TPulse *x) { object_free(x->clock); }
+void tpulse_loadbang(TPulse *x) { clock_fdelay(x->clock, 10); }
+
+t_kivclass *tpulse_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<TPulse>::make<tpulse_new, tpulse_free>("tpulse");
+        b.addmethod<tpulse_loadbang>("loadbang");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return c;
+}
+
+void *tpulse_new(t_symbol *, long, t_atom *)
+{
+    auto *x = static_cast<TPulse *>(object_alloc(tpulse_class()));
+    if (!x)
+        return nullptr;
+    x->out = outlet_new(x, nullptr);
+    x->clock = clock_new(x, classbuild_detail::to_method(tpulse_tick));
+    return x;
+}
+
+// ---- Documents ---------------------------------------------------------------------------------
+
+std::string box(const std::string &id, const std::string &text, long outlets = 1)
+{
+    return "{ \"box\" : { \"id\" : \"" + id + "\", \"kivclass\" : \"newobj\", \"text\" : \"" + text +
+           "\", \"numinlets\" : 1, \"numoutlets\" : " + std::to_string(outlets) +
+           ", \"patching_rect\" : [ 10.0, 10.0, 50.0, 22.0 ] } }";
+}
+
+std::string line(const std::string &from, long outlet, const std::string &to, long inlet)
+{
+    return "{ \"patchline\" : { \"source\" : [ \"" + from + "\", " + std::to_string(outlet) +
+           " ], \"destination\" : [ \"" + to + "\", " + std::to_string(inlet) + " ] } }";
+}
+
+std::string document(const std::vector<std::string> &boxes, const std::vector<std::string> &lines)
+{
+    std::string text = "{ \"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ ";
+    for (size_t i = 0; i < boxes.size(); ++i)
+        text += (i ? ", " : "") + boxes[i];
+    text += " ], \"lines\" : [ ";
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i ? ", " : "") + lines[i];
+    return text + " ] } }";
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Documents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tlog_class();
+        Recorder<kPreset>::klass();
+        Recorder<kTnum>::klass();
+        tpulse_class();
+        heard().clear();
+    }
+    void TearDown() override
+    {
+        for (t_object *p : loaded_)
+            object_free(p);
+        heard().clear();
+    }
+
+    // The file's folder path id and name; the file written into the tree.
+    short put(const std::string &name, const std::string &text, char *filename)
+    {
+        std::string full = tree_.write(name, text);
+        short path = 0;
+        EXPECT_EQ(path_frompathname(full.c_str(), &path, filename), 0);
+        return path;
+    }
+
+    // Loads the file as the program does.
+    t_object *open(const std::string &name, const std::string &text)
+    {
+        char filename[KIV_PATH_CHARS] = {};
+        short path = put(name, text, filename);
+        t_object *p = fileload(filename, path);
+        if (p)
+            loaded_.push_back(p);
+        return p;
+    }
+
+    std::string save_text(t_object *p)
+    {
+        t_handle h = nullptr;
+        EXPECT_EQ(jpatcher_savetohandle(p, &h), 0);
+        if (!h)
+            return "";
+        std::string text(*h);
+        sysmem_freehandle(h);
+        return text;
+    }
+
+    TempTree tree_{"kivdocs"};
+    ConsoleSink console_;
+    std::vector<t_object *> loaded_;
+};
+
+}  // namespace
+
+TEST_F(Documents, LoadBangsGoPresetFirstThenEveryObjectThenLoadbangSubpatchersBeforeTheirParent)
+{
+    // Box list order is back to front: "loadbang" is written first (front)
+    // and still hears last.
+    std::string sub = "{ \"box\" : { \"id\" : \"obj-9\", \"kivclass\" : \"newobj\", \"text\" : \"p inner\", "
+                      "\"numinlets\" : 0, \"numoutlets\" : 0, \"patching_rect\" : [ 0.0, 0.0, 50.0, 22.0 ], "
+                      "\"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                      box("obj-1", "loadbang") + ", " + box("obj-2", "tlog inner", 0) + " ], \"lines\" : [ " +
+                      line("obj-1", 0, "obj-2", 0) + " ] } } }";
+    std::string text = document({box("obj-1", "loadbang"), box("obj-2", "tnum 7"), box("obj-3", "preset"),
+                                 box("obj-4", "tlog outer", 0), sub},
+                                {line("obj-1", 0, "obj-4", 0), line("obj-2", 0, "obj-4", 0)});
+    ASSERT_NE(open("order.kivpat", text), nullptr);
+    std::vector<std::string> expected = {"inner bang", "preset loadbang", "tnum loadbang", "outer int 7",
+                                         "outer bang"};
+    EXPECT_EQ(heard(), expected);
+}
+
+TEST_F(Documents, MessagesRunThroughCordsAndClocksAfterTheLoad)
+{
+    std::string text = document({box("obj-1", "tpulse"), box("obj-2", "tlog clocked", 0)},
+                                {line("obj-1", 0, "obj-2", 0)});
+    ASSERT_NE(open("pulse.kivpat", text), nullptr);
+    EXPECT_TRUE(heard().empty());
+    // The main loop serves the clock; the bound only guards against a hang.
+    systimer_start(0);
+    for (int i = 0; i < 200 && heard().empty(); ++i)
+        kiv_host_serve(10);
+    systimer_stop();
+    std::vector<std::string> expected = {"clocked pulse"};
+    EXPECT_EQ(heard(), expected);
+}
+
+TEST_F(Documents, ASavedDocumentComesBackByteForByteWithItsCordsInOrder)
+{
+    std::string text = document({box("obj-1", "tnum 1"), box("obj-2", "tnum 2"), box("obj-3", "tlog a", 0)},
+                                {line("obj-2", 0, "obj-3", 0), line("obj-1", 0, "obj-3", 0)});
+    t_object *first = open("round.kivpat", text);
+    ASSERT_NE(first, nullptr);
+    std::string saved = save_text(first);
+    ASSERT_FALSE(saved.empty());
+    // The cords stay in the file's order.
+    EXPECT_LT(saved.find("\"obj-2\", 0 ]"), saved.find("\"obj-1\", 0 ]"));
+    t_object *second = open("again.kivpat", saved);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(save_text(second), saved);
+    // And through the file: saving to its own file writes the same bytes.
+    char name[KIV_PATH_CHARS] = {};
+    short path = put("again.kivpat", saved, name);
+    EXPECT_EQ(jpatcher_saveto(second, nullptr, name, path, 0), 0);
+    EXPECT_EQ(read_file(tree_.path("again.kivpat")), saved);
+}
+
+TEST_F(Documents, AFileThatHoldsItsOwnNameIsRefusedAndTheOuterPatcherStillLoads)
+{
+    std::string text = document({box("obj-1", "selfish"), box("obj-2", "tnum 3")}, {});
+    ASSERT_NE(open("selfish.kivpat", text), nullptr);
+    EXPECT_TRUE(console_.contains("patcher attempting to load itself: selfish.kivpat"));
+    EXPECT_TRUE(console_.contains("perhaps you have mistakenly named a patcher file the same name as an object it "
+                                  "contains. this is not permitted."));
+    EXPECT_TRUE(console_.contains("selfish: No such object"));
+    std::vector<std::string> expected = {"tnum loadbang"};
+    EXPECT_EQ(heard(), expected);
+}
+
+TEST_F(Documents, ABrokenDocumentPostsTheParseErrorAndGivesNothing)
+{
+    EXPECT_EQ(open("broken.kivpat", "{ \"patcher\" : { \"boxes\" : [ }"), nullptr);
+    EXPECT_TRUE(console_.contains("error parsing patcher file broken.kivpat"));
+    EXPECT_EQ(open("empty.kivpat", "{ \"notpatcher\" : 1, \"patcher\" : 2 }"), nullptr);
+    EXPECT_TRUE(console_.contains("patcher file empty.kivpat missing patcher!"));
+}
+
+TEST_F(Documents, AnAbstractionUsedTwiceTakesEachBoxsOwnArguments)
+{
+    char name[KIV_PATH_CHARS] = {};
+    put("twice.kivpat", document({box("obj-1", "tnum #1"), box("obj-2", "tlog #2", 0)}, {line("obj-1", 0, "obj-2", 0)}),
+        name);
+    std::string text = document({box("obj-1", "twice 5 first"), box("obj-2", "twice 6 second")}, {});
+    long parses = loader_parsecount();
+    ASSERT_NE(open("user.kivpat", text), nullptr);
+    // One load parses the abstraction once, and each box still reads the
+    // file's own text.
+    EXPECT_EQ(loader_parsecount() - parses, 2);
+    std::vector<std::string> got = heard();
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> expected = {"first int 5", "second int 6", "tnum loadbang", "tnum loadbang"};
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(Documents, ASaveThatCannotBeWrittenKeepsTheOldFileWhole)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "a read-only folder does not stop the superuser";
+    std::string text = document({box("obj-1", "tnum 1")}, {});
+    tree_.make("keep");
+    t_object *p = open("keep/kept.kivpat", text);
+    ASSERT_NE(p, nullptr);
+    char name[KIV_PATH_CHARS] = {};
+    short path = put("keep/kept.kivpat", "old text", name);
+    ::chmod(tree_.path("keep").c_str(), 0555);
+    EXPECT_NE(jpatcher_saveto(p, nullptr, name, path, 0), 0);
+    ::chmod(tree_.path("keep").c_str(), 0755);
+    EXPECT_EQ(read_file(tree_.path("keep/kept.kivpat")), "old text");
+    bool posted = false;
+    for (const std::string &t : console_.texts())
+        posted = posted || t.find("jpatcher_saveto: error ") == 0;
+    EXPECT_TRUE(posted);
+}
+
+TEST_F(Documents, ASaveOverSomethingThatIsNoFilePostsTheErrorAndLeavesIt)
+{
+    tree_.make("dir");
+    t_object *p = open("dir/doc.kivpat", document({box("obj-1", "tnum 1")}, {}));
+    ASSERT_NE(p, nullptr);
+    tree_.make("dir/taken.kivpat/inside");
+    char name[KIV_PATH_CHARS] = {};
+    short path = put("dir/other.txt", "x", name);
+    console_.clear();
+    EXPECT_NE(jpatcher_saveto(p, nullptr, "taken.kivpat", path, 0), 0);
+    EXPECT_TRUE(console_.texts().size() == 1 && console_.texts()[0].find("jpatcher_saveto: error ") == 0 &&
+                console_.texts()[0].find(" writing taken.kivpat") != std::string::npos);
+    struct stat st = {};
+    EXPECT_EQ(::stat(tree_.path("dir/taken.kivpat/inside").c_str(), &st), 0);
+    // The failed save leaves the patcher with its own file.
+    EXPECT_EQ(object_attr_getsym(p, gensym("filename")), gensym("doc.kivpat"));
+}
+
+namespace {
+
+// The "lines" of a saved top-level dictionary as "source outlet > destination inlet".
+std::vector<std::string> line_order(t_dictionary *top)
+{
+    std::vector<std::string> out;
+    t_object *pd = nullptr, *array = nullptr;
+    dictionary_getdictionary(top, gensym("patcher"), &pd);
+    dictionary_getatomarray(reinterpret_cast<t_dictionary *>(pd), gensym("lines"), &array);
+    long ac = 0;
+    t_atom *av = nullptr;
+    atomarray_getatoms(reinterpret_cast<t_atomarray *>(array), &ac, &av);
+    for (long i = 0; i < ac; ++i) {
+        t_object *rec = nullptr;
+        dictionary_getdictionary(static_cast<t_dictionary *>(atom_getobj(av + i)), gensym("patchline"), &rec);
+        long n = 0;
+        t_atom *v = nullptr;
+        std::string text;
+        dictionary_getatoms(reinterpret_cast<t_dictionary *>(rec), gensym("source"), &n, &v);
+        text += std::string(atom_getsym(v)->s_name) + " " + std::to_string(atom_getlong(v + 1)) + " > ";
+        dictionary_getatoms(reinterpret_cast<t_dictionary *>(rec), gensym("destination"), &n, &v);
+        text += std::string(atom_getsym(v)->s_name) + " " + std::to_string(atom_getlong(v + 1));
+        out.push_back(text);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DocumentSorting, CordsGoBySourceThenDestinationWithOutletsDescendingAndRecordKeysSorted)
+{
+    std::string text = document(
+        {},
+        {line("obj-2", 0, "obj-5", 0), line("obj-2", 1, "obj-5", 0), line("obj-10", 0, "obj-5", 1),
+         line("obj-2", 0, "obj-3", 0), "{ \"patchline\" : { \"source\" : [ \"obj-1\", 0 ] } }"});
+    t_dictionary *d = dictionary_fromjson(text.c_str());
+    ASSERT_NE(d, nullptr);
+    jpatcher_sortdictionary(d);
+    // The cord without a destination compares as before none; the others
+    // keep the order of the rule among themselves.
+    std::vector<std::string> got = line_order(d);
+    ASSERT_EQ(got.size(), 5u);
+    got.erase(std::remove_if(got.begin(), got.end(), [](const std::string &t) { return t.rfind("obj-1 ", 0) == 0; }),
+              got.end());
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"obj-10 0 > obj-5 1", "obj-2 0 > obj-3 0", "obj-2 1 > obj-5 0",
+                                        "obj-2 0 > obj-5 0"}));
+    EXPECT_EQ(jpatcher_sortnameddictionary(d, gensym("styles")), -1);
+    object_free(d);
+}
+
+TEST(DocumentSorting, BoxRecordsTakeTheirKeysInByteOrderAndKeepTheirPlaces)
+{
+    t_dictionary *d = dictionary_fromjson(
+        "{ \"patcher\" : { \"boxes\" : [ { \"box\" : { \"text\" : \"b\", \"id\" : \"obj-2\", "
+        "\"Zed\" : 1 } }, { \"box\" : { \"id\" : \"obj-1\", \"patcher\" : { \"boxes\" : [ { \"box\" : "
+        "{ \"z\" : 1, \"a\" : 2 } } ], \"lines\" : [ ] } } } ] } }");
+    ASSERT_NE(d, nullptr);
+    jpatcher_sortnameddictionary(d, gensym("boxes"));
+    t_jsonwriter *w = jsonwriter_new();
+    jsonwriter_writedictionary(w, d);
+    t_handle h = nullptr;
+    jsonwriter_getoutput(w, &h);
+    std::string out = *h;
+    object_free(w);
+    object_free(d);
+    EXPECT_LT(out.find("\"Zed\""), out.find("\"id\" : \"obj-2\""));
+    EXPECT_LT(out.find("\"id\" : \"obj-2\""), out.find("\"text\""));
+    EXPECT_LT(out.find("\"obj-2\""), out.find("\"obj-1\""));
+    EXPECT_LT(out.find("\"a\" : 2"), out.find("\"z\" : 1"));
+}
+
+TEST_F(Documents, TheWindowIsWrittenAsRectOpenrectOrBothAndMissingVersionsGetTheFallback)
+{
+    struct Case {
+        const char *openrect;
+        bool rect, open;
+    } cases[] = {{"[ 0.0, 0.0, 0.0, 0.0 ]", true, false},
+                 {"[ 100.0, 100.0, 0.0, 0.0 ]", true, true},
+                 {"[ 10.0, 20.0, 300.0, 200.0 ]", false, true}};
+    for (const Case &c : cases) {
+        std::string text = std::string("{ \"patcher\" : { \"openrect\" : ") + c.openrect +
+                           ", \"gridonopen\" : 2, \"boxes\" : [ ], \"lines\" : [ ] } }";
+        t_dictionary *d = dictionary_fromjson(text.c_str());
+        t_object *p = jpatcher_load_fromdictionary(nullptr, 0, d, 0, nullptr);
+        ASSERT_NE(p, nullptr);
+        std::string saved = save_text(p);
+        EXPECT_EQ(saved.find("\"rect\"") != std::string::npos, c.rect) << c.openrect;
+        EXPECT_EQ(saved.find("\"openrect\"") != std::string::npos, c.open) << c.openrect;
+        EXPECT_NE(saved.find("\"gridonopen\" : 2"), std::string::npos);
+        EXPECT_NE(saved.find("\"boxes\" : [  ]"), std::string::npos);
+        // The pasted dictionary gained the fallback version.
+        t_object *pd = nullptr, *version = nullptr;
+        dictionary_getdictionary(d, gensym("patcher"), &pd);
+        dictionary_getdictionary(reinterpret_cast<t_dictionary *>(pd), gensym("appversion"), &version);
+        t_symbol *arch = nullptr;
+        dictionary_getsym(reinterpret_cast<t_dictionary *>(version), gensym("architecture"), &arch);
+        EXPECT_EQ(arch, gensym("x86"));
+        object_free(p);
+        object_free(d);
+    }
+}
+
+TEST_F(Documents, HeldLoadBangsGoWhenTheOutermostHoldEnds)
+{
+    EXPECT_EQ(loadbang_suspend(), 1);
+    EXPECT_EQ(loadbang_suspend(), 2);
+    t_dictionary *d = dictionary_fromjson(document({box("obj-1", "tnum 4")}, {}).c_str());
+    t_object *p = jpatcher_load_fromdictionary(nullptr, 0, d, 0, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(loadbang_resume(), 1);
+    EXPECT_TRUE(heard().empty());
+    EXPECT_EQ(loadbang_resume(), 0);
+    EXPECT_EQ(heard(), std::vector<std::string>{"tnum loadbang"});
+    // A second load bang in the same service does nothing.
+    object_method(p, gensym("loadbang"));
+    EXPECT_EQ(heard().size(), 1u);
+    object_free(p);
+    object_free(d);
+}
+
+namespace {
+
+struct Owner {
+    t_object ob;
+    long dismissed;
+};
+
+void owner_dismissed(Owner *x, long param) { x->dismissed = param; }
+
+t_kivclass *owner_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<Owner>::make<nullptr, nullptr>("tobtrusiveowner");
+        b.addmethod<owner_dismissed, A_CANT>("errordismissed");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return c;
+}
+
+}  // namespace
+
+TEST_F(Documents, AnObtrusiveErrorIsKeptOnceAndItsOwnerHearsTheDismissal)
+{
+    Patcher p;
+    auto *owner = static_cast<Owner *>(object_alloc(owner_class()));
+    owner->dismissed = 0;
+    EXPECT_EQ(jpatcher_error_obtrusive_owner(p, nullptr, "it broke", &owner->ob, 42, "more", "kiv:pathtest", nullptr), 0);
+    jpatcher_error_obtrusive(p, nullptr, "it broke", nullptr, nullptr, nullptr);
+    t_atom words[2];
+    atom_setsym(words, gensym("second"));
+    atom_setsym(words + 1, gensym("one"));
+    object_method_typed(p, gensym("error"), 2, words, nullptr);
+    ASSERT_EQ(jpatcher_obtrusiveerror_count(p), 2);
+    // Nobody sees an entry without a view: the console says it once.
+    EXPECT_EQ(console_.texts(), (std::vector<std::string>{"it broke", "second one"}));
+    t_object *obj = nullptr, *who = nullptr;
+    const char *message = nullptr, *link = nullptr;
+    long param = 0;
+    ASSERT_EQ(jpatcher_get_obtrusiveerror(p, 0, &obj, &message, &who, &param, &link, nullptr, nullptr), 0);
+    EXPECT_STREQ(message, "it broke");
+    EXPECT_STREQ(link, "more");
+    EXPECT_EQ(who, &owner->ob);
+    EXPECT_EQ(param, 42);
+    jpatcher_clear_obtrusiveerror(p, 0);
+    EXPECT_EQ(owner->dismissed, 42);
+    EXPECT_EQ(jpatcher_obtrusiveerror_count(p), 1);
+    EXPECT_EQ(jpatcher_get_obtrusiveerror(p, 5, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    object_free(owner);
+}
+
+TEST(DocumentFileTypes, TheNamespaceNamesTheType)
+{
+    Patcher p;
+    EXPECT_EQ(jpatcher_getfiletype(p), gensym("JSON"));
+    object_method(p, gensym("setclassnamespace"), gensym("dsp.xyz"));
+    EXPECT_EQ(jpatcher_getfiletype(p), gensym("xDSP"));
+}
+
+TEST_F(Documents, FreeingADocumentSendsFreeBangsDeepestSubpatchersFirst)
+{
+    std::string sub = "{ \"box\" : { \"id\" : \"obj-9\", \"kivclass\" : \"newobj\", \"text\" : \"p inner\", "
+                      "\"numinlets\" : 0, \"numoutlets\" : 0, \"patching_rect\" : [ 0.0, 0.0, 50.0, 22.0 ], "
+                      "\"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                      box("obj-1", "tnum 2") + " ], \"lines\" : [ ] } } }";
+    t_object *p = open("freed.kivpat", document({box("obj-1", "tnum 1"), sub}, {}));
+    ASSERT_NE(p, nullptr);
+    heard().clear();
+    loaded_.clear();
+    object_free(p);
+    EXPECT_EQ(heard(), (std::vector<std::string>{"tnum freebang 2", "tnum freebang 1"}));
+}
+
+TEST_F(Documents, OldMessageTextLoadsAsADocumentAndUnfinishedTextLeavesNothingBehind)
+{
+    t_object *p = open("old.txt", "#N vpatcher 10 10 400 300;\n#P newex 20 20 50 196617 tnum 8;\n#P pop;\n");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_classname(p), gensym("jpatcher"));
+    EXPECT_EQ(heard(), std::vector<std::string>{"tnum loadbang"});
+    // A text that never closes its patchers still gives the outer one.
+    t_object *q = open("open.txt", "#N vpatcher 10 10 400 300;\n#N vpatcher 10 10 200 200;\n#P newex 20 20 50 196617 "
+                                   "tnum 9;\n");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(object_classname(q), gensym("jpatcher"));
+}
+
+TEST_F(Documents, ADocumentWithoutAVersionGivesItsOldBoxesTheOldDefaults)
+{
+    // No "appversion": the fallback marks the document as older than the
+    // modern look, and a box that names an attribute of the old look gets
+    // the old defaults of the others.
+    std::string text = "{ \"patcher\" : { \"boxes\" : [ { \"box\" : { \"id\" : \"obj-1\", \"kivclass\" : \"newobj\", "
+                       "\"text\" : \"tnum 1\", \"textcolor\" : [ 0.0, 0.0, 0.0, 1.0 ], \"patching_rect\" : "
+                       "[ 10.0, 10.0, 50.0, 22.0 ] } } ], \"lines\" : [ ] } }";
+    t_object *p = open("old.kivpat", text);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(save_text(p).find("\"bgcolor\" : [ 1.0, 1.0, 1.0, 1.0 ]"), std::string::npos);
+}
+
+namespace {
+
+std::string le32(uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+}
+
+std::string device_block(const char *tag, const std::string &data)
+{
+    return std::string(tag, 4) + le32(static_cast<uint32_t>(data.size())) + data;
+}
+
+}  // namespace
+
+TEST_F(Documents, ADeviceFileLoadsItsPatcherWithItsLoadBangs)
+{
+    std::string patch = document({box("obj-1", "tnum 5")}, {});
+    t_object *p = open("instrument.hkvd", device_block("hkpf", "iiii") + device_block("ptch", patch));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(object_classname(p), gensym("jpatcher"));
+    EXPECT_EQ(heard(), std::vector<std::string>{"tnum loadbang"});
+}
