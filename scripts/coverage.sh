@@ -17,6 +17,12 @@ if [ ! -f "$dir/build.ninja" ]; then
     -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage >/dev/null
 fi
 cmake --build "$dir" -- --quiet
+# Objects of sources no longer built (moved or removed files) would clash
+# with the live ones: they go, and so do notes files left without object.
+ninja -C "$dir" -t cleandead >/dev/null
+find "$dir" -name '*.gcno' | while read -r notes; do
+  [ -f "${notes%.gcno}.o" ] || rm -f "$notes"
+done
 find "$dir" -name '*.gcda' -delete
 # The coverage counters' own names are exported too: that test cannot pass
 # here, and nothing else is left out.
