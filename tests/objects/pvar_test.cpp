@@ -30,6 +30,10 @@ protected:
 
     void TearDown() override
     {
+        // The objects go before the patcher: its boxes must not point at
+        // them when the patcher's free walks its boxes.
+        for (TestBox *b : boxes_)
+            b->box.object = nullptr;
         Patch::TearDown();
         p_.free();
     }
@@ -38,6 +42,7 @@ protected:
     TestBox *box(t_object *object, const char *name = nullptr)
     {
         TestBox *b = kivtest::testbox_new("pvartest_box", p_);
+        boxes_.push_back(b);
         b->box.object = object;
         if (name)
             jbox_setname(&b->box, gensym(name));
@@ -69,6 +74,7 @@ protected:
     }
 
     kivtest::Patcher p_;
+    std::vector<TestBox *> boxes_;  // the boxes made, all in p_
 };
 
 TEST_F(Pvars, OneOutletPassesTheTargetsLeftmost)
