@@ -79,14 +79,6 @@ void audio_load()
         post("unable to get init function from audio lib!");
 }
 
-// A unit-test run starts no framework from disk: its tests load what they
-// need themselves.
-void kiv_audio_start()
-{
-    if (!(g_kiv_target_flags & KIV_TARGET_UNIT_TEST))
-        ad_load_orv();
-}
-
 }  // namespace
 
 extern "C" void ad_load_orv(void)
@@ -111,6 +103,14 @@ extern "C" void ad_release(void)
     s_audio.s_kivaudio_bundle = nullptr;
 }
 
+extern "C" void ad_unload_orv(void) { ad_release(); }
+
+extern "C" void ad_setframeworksfolder(const char *folder)
+{
+    s_audio.testfolder = folder != nullptr;
+    s_audio.folder = folder ? folder : "";
+}
+
 void ad_load_orv_test_setfolder(const std::string &folder)
 {
     s_audio.testfolder = true;
@@ -118,9 +118,3 @@ void ad_load_orv_test_setfolder(const std::string &folder)
 }
 
 void ad_load_orv_test_reset() { ad_release(); }
-
-// After the preferences and the MIDI drivers (APP + 30), before the
-// start-up's extension folders: the signal framework's classes then exist
-// when documents and plug-ins load.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 40, kiv_audio_start);
-KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_RELEASE + 500, ad_release);

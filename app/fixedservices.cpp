@@ -1,10 +1,8 @@
 // Application functions whose answers are fixed: the file database lives
 // outside the program, so its client answers every request with failure
-// and keeps nothing; recent files are not recorded through the patcher
-// services; there is no package server; and the one keyboard question with
-// a fixed answer.
+// and keeps nothing; no log file for a stand-alone copy; and there is no
+// package server.
 #include "app/appfunctions.h"
-#include "kiv/datetime.h"
 
 extern "C" {
 
@@ -29,17 +27,7 @@ t_kiv_err kivdb_search(_dictionary *, const _dictionary *) { return -1; }
 
 // ---- Patcher services --------------------------------------------------------------
 
-short recent_add(char *, short, unsigned, short)
-{
-    // Stamps the request as the recent-items list would, and records nothing.
-    (void)systime_ms();
-    return 0;
-}
 short appbuilder_logfile_forstandalonecopy(char *, short, unsigned) { return 0; }
 t_object *packages_getserverpackages(void) { return nullptr; }
-
-// ---- Keyboard ----------------------------------------------------------------------
-
-long AnyKeyDown(void) { return 0; }
 
 }  // extern "C"

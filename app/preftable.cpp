@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/appfunctions.h"
+#include "kiv/jmenu.h"
 #include "app/kivobject.h"
 #include "app/preferences_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -447,8 +448,8 @@ void preferences_preempt(t_object *, long value)
     bool on = value != 0;
     kivapp_handlers_setoverdrive(on);
     g_kiv_wantpreempt = on ? 1 : 0;
-    jmenu_command_setstate("overdrive", on ? 1 : 0);
-    jmenu_command_enable("overdrive", g_kiv_lockpreempt ? 0 : 1);
+    jmenu_command_setstate(gensym("overdrive"), on ? 1 : 0);
+    jmenu_command_enable(gensym("overdrive"), g_kiv_lockpreempt ? 0 : 1);
 }
 
 void eventprobing_notify(t_object *, long value) { outlet_set_eventprobing(value != 0); }

@@ -34,4 +34,4 @@ void kiv_soundfiles_init()
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 50, kiv_soundfiles_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_LOADER + 160, kiv_soundfiles_init);

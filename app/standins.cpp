@@ -7,7 +7,11 @@
 // "cancelled" (1) for dialogs, null, 0, or an empty result written through
 // the out-arguments it is given; where its owner's behaviour without a user
 // interface is the kernel's own default, it is that default.
+#include <cstring>
+
 #include "app/appfunctions.h"
+#include "app/appshell.h"
+#include "kiv/sysmem.h"
 #include "kiv/strutil.h"
 
 namespace {
@@ -203,9 +207,6 @@ void kivapp_relaunch(void) {}
 // ---- Application shell -------------------------------------------------------------------
 
 void filepreferences_update(void) {}
-// Without a user interface the alert is a console warning, so it is not
-// lost.
-void ouchstring_va(const char *fmt, va_list args) { s_defaults.ouchstring(fmt, args); }
 t_object *jmouse_getobject(void) { return nullptr; }
 void templates_applyattributes(t_object *, t_symbol *) {}
 void templates_loaddefault(t_symbol *) {}
@@ -216,15 +217,6 @@ void saveas_setselectedtype(unsigned) {}
 short saveasdialog_extended(char *, short *, unsigned *, unsigned *, short) noexcept { return 1; }
 short getfolder(short *) { return 1; }
 void dialog_setkey(unsigned) {}
-long CmdPeriodDown(void) { return 0; }
-long OptionKeyDown(void) { return 0; }
-long ShiftKeyDown(void) { return 0; }
-long CmdKeyDown(void) { return 0; }
-long CurrentOptionKeysDown(void) { return 0; }
-long IsKeyDown(short) { return 0; }
-long CtrlKeyDown(void) { return 0; }
-long AlphaLockDown(void) { return 0; }
-long IsLeftMouseButtonDown(void) { return 0; }
 // Dialogs: none can be shown, so each answers as it does while dialogs are
 // suppressed.
 long jdialog_showtext(const char *, const char *, long, char **result)
@@ -234,23 +226,43 @@ long jdialog_showtext(const char *, const char *, long, char **result)
 }
 long jdialog_getnameandpassword(char *, char *) { return 0; }
 long jdialog_getnameandpasswordandremember(char *, char *, char *) { return 0; }
-// Windows and menus: there are none to redraw, check or enable.
+// Windows: there are none to redraw.
 void jwind_refreshscrollbarmode(void) {}
-long jmenu_command_setstate(const char *, long) { return -1; }
-long jmenu_command_enable(const char *, long) { return -1; }
 // The template layer keeps no template folders yet.
 long templates_getfolders(short *, long) { return 0; }
-short wind_advise_explain(t_object *, const char *, const char *, const char *, const char *, const char *)
-{
-    return 0;
-}
-void wind_clean(t_object *) {}
 // No patcher window and no console window exist to show the obtrusive
 // error of refused plug-ins in; each refusal has its console row.
 void external_bundleload_obtrusiveerror(void) {}
 // Dialogs cannot be shown: the prompt answers as a suppressed one does.
 long install_showtext_withtoggle(const char *, const char *, const char *, char *) { return 0; }
-void wind_allclean(void) {}
-void wind_quit(void) {}
+// The font panel's refresh: there is no font panel yet.
+void fontpanel_refresh(void) {}
+void kiv_cancelwelcome(void) {}
+void jwind_notifyprocessactive(long) {}
+void kivremote_prepare(const char *, long) {}
+
+// ---- Embedded web browser ----------------------------------------------------------------
+
+void kiv_cef_shutdown(long) {}
+
+// ---- Projects, packages and localisation (languages) -----------------------------------------
+
+// Without translations the program speaks English.
+long translation_getpreferredlanguage(char **code, char **name)
+{
+    auto copy = [](const char *text) {
+        size_t size = std::strlen(text) + 1;
+        auto *block = reinterpret_cast<char *>(sysmem_newptr(size));
+        if (block)
+            std::memcpy(block, text, size);
+        return block;
+    };
+    if (!code || !name)
+        return -1;
+    *code = copy("en");
+    *name = copy("English");
+    return 0;
+}
+t_object *packages_createsubpathlist(const char *, long) { return nullptr; }
 
 }  // extern "C"

@@ -1,18 +1,105 @@
-// The application's own steps of the host start-up and shut-down: its
-// service objects, the posts that open and close the program's run, the
-// application object (made by the kernel's object-maker step), the
-// preferences and the MIDI layer's object.
+// The program's start-up and shut-down: three sequences of named steps in a
+// fixed order. They are the host start-up's table: the steps below take
+// their ranks in it, between the steps that the kernel and the other parts
+// register themselves (named in the comments where they fall), so every
+// host (tests, benchmarks, fuzz targets) starts the same steps in the same
+// order as the program, and the program runs the early sequence before the
+// toolkit's desktop exists and the main one when the toolkit initialises.
+//
+// A step of a subsystem that is not built yet is a named stub: it does
+// nothing, and its timing lines still show where it stands. When that
+// subsystem lands, its step takes the stub's rank (from its own part, when
+// that part lies below the application) and the stub goes.
+#include <clocale>
+#include <cstdlib>
+
 #include "app/app.h"
+#include "app/appfunctions.h"
+#include "app/appshell.h"
+#include "app/mainthread.h"
 #include "app/preferences_internal.h"
+#include "app/recent.h"
 #include "kernel/host.h"
-#include "kiv/post.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kiv/application.h"
+#include "kiv/eventcontext.h"
+#include "kiv/fileformat.h"
+#include "kiv/path.h"
+#include "kiv/qelem.h"
+#include "kiv/regexp.h"
+#include "kiv/sysfile.h"
+#include "kiv/syslog.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+#include "kiv/systimer.h"
+#include "kiv/xmltree.h"
 #include "objects/midi/sysmidi.h"
 #include "patcher/xpcoll.h"
 #include "plugins/bundleload.h"
 
 namespace {
 
-void kiv_announce() { post("Kiv is starting: %s", KIV_VERSION_TEXT); }
+struct StartupState {
+    double kivstartup = 0;  // when the main start-up began (ms)
+};
+
+StartupState s_startup;
+
+// A subsystem that is not built yet.
+void stub() {}
+
+bool program() { return kivapp_isprogram() != 0; }
+bool userfolders() { return kivapp_userfolders() != 0; }
+
+// ---- Early start-up ----------------------------------------------------------------------
+
+void kiv_announce()
+{
+    char version[1024] = {};
+    sysabout_getversion(version);
+    cpost("Kiv is starting: %s\n", version);
+}
+
+// The kernel's hooks land in the handlers of the "kivapplication" object,
+// which do nothing until it exists (after the main start-up).
+void kiv_triggerhooks()
+{
+    if (program())
+        kivapplication_installhooks();
+}
+
+// One locale for every category, whatever the user's environment says, so
+// that numbers read and write alike everywhere; systems without the English
+// UTF-8 locale use the neutral one.
+void kiv_setlocale()
+{
+    if (!program())
+        return;
+    unsetenv("LANG");
+    if (!std::setlocale(LC_ALL, "en_US.UTF-8"))
+        std::setlocale(LC_ALL, "C.UTF-8");
+}
+
+void kiv_safemode()
+{
+    if (program())
+        kivapp_checksafemode();
+}
+
+// The start-up event context: every class set-up, preference restore and
+// start-up folder runs inside it, until the end of the main start-up.
+void startupcontext_begin() { eventcontext_begin(1, 0, 0, nullptr); }
+
+void plug_options() { plug_setoptions(1, 1, nullptr); }
+
+void xmltree_step() { xmltree_init(); }
+void eventnotifier_step() { global_eventnotifier_init(); }
+
+void path_initprefs_step()
+{
+    if (userfolders())
+        path_initprefs();
+}
 
 // Before the kernel starts: the kernel's object-maker step makes the
 // application object right after the object maker.
@@ -21,36 +108,27 @@ void kiv_app_object_seam() { m_obj_set_appobject_init(kiv_app_object_init); }
 // Only the program reads and writes the user's preferences: other hosts
 // (tests, fuzz targets, benchmarks) keep out of the application's folders
 // and start the preferences themselves where they want them.
-bool kiv_user_preferences() { return (g_kiv_target_flags & KIV_TARGET_APP_FOLDERS) != 0; }
-
 void kiv_preferences_preload()
 {
-    if (kiv_user_preferences())
+    if (userfolders())
         preferences_preload();
 }
 
-void kiv_simpleprefs_init() { simpleprefs_init(kiv_user_preferences()); }
+void kiv_simpleprefs_init() { simpleprefs_init(userfolders()); }
 
 void kiv_preferences_startup()
 {
-    if (kiv_user_preferences())
+    if (userfolders())
         preferences_startup();
 }
 
 void kiv_preferences_shutdown() { preferences_shutdown(); }
 
-// The MIDI layer's object comes after the start-up folders (its drivers are
-// plug-ins) and the application object (the drivers' preferences address
-// it); a unit-test run loads no driver.
-void kiv_midi_start()
-{
-    sysmidi_createinstance();
-    if (!(g_kiv_target_flags & KIV_TARGET_UNIT_TEST))
-        sysmidi_initdrivers();
-}
+// ---- Main start-up -----------------------------------------------------------------------
 
 // Plug-ins kept in collectives load through the plug-in loader, which sits
-// below the patcher part: the application joins the two.
+// below the patcher part: the application joins the two before anything
+// loads from a collective.
 short collective_bundleload(const char *name, const char *classname, short path)
 {
     return external_bundleload(nullptr, name, classname, path);
@@ -67,21 +145,283 @@ void kiv_collective_bundles()
     xpcoll_set_bundle_hooks(&hooks);
 }
 
-// Last of all: everything the application saves and releases is done.
-void kiv_farewell() { post("Kiv is quitting"); }
+void kivremote_step() { kivremote_prepare(g_kivapp_commandline, 2); }
+
+void kiv_startup_open()
+{
+    s_startup.kivstartup = systimer_gettime();
+    if (g_kiv_startuplog)
+        cpost("-> kiv_startup\n");
+}
+
+void path_copyexamples_step()
+{
+    if (userfolders())
+        path_copyexamples();
+}
+
+void path_tempfolder_step()
+{
+    if (userfolders())
+        path_tempfolder();
+}
+
+void kivpcre_step() { kivpcre_init(); }
+
+void sysmidi_createinstance_step() { sysmidi_createinstance(); }
+
+// A unit-test run loads no MIDI driver.
+void sysmidi_initdrivers_step()
+{
+    if (!(g_kiv_target_flags & KIV_TARGET_UNIT_TEST))
+        sysmidi_initdrivers();
+}
+
+// A unit-test run loads no audio framework.
+void ad_load_orv_step()
+{
+    if (!(g_kiv_target_flags & KIV_TARGET_UNIT_TEST))
+        ad_load_orv();
+}
+
+void path_buildcache_step()
+{
+    if (userfolders())
+        path_buildcache();
+}
+
+// The standalone branch: a collective named after the application marks
+// the program as its player; the start-up ends after queuing its file
+// check, without the rest of the normal branch.
+void single_checkappforfiles(void *, t_symbol *, long, t_atom *) {}
+
+void kiv_standalone()
+{
+    if (!single_check())
+        return;
+    const bool timed = gensym("g_kiv_startuplog")->s_thing != nullptr;
+    auto timedcall = [timed](const char *name, void (*fn)()) {
+        double start = systimer_gettime();
+        if (timed)
+            cpost("-> %s(%s)\n", name, "");
+        fn();
+        if (timed)
+            cpost("<- %s(%s): %0.3f\n", name, "", systimer_gettime() - start);
+    };
+    timedcall("single_open", stub);
+    defer_low(nullptr, dispatch_as_method(single_checkappforfiles), nullptr, 0, nullptr);
+    timedcall("eventcontext_end", eventcontext_end);
+    kiv_host_skiprest();
+}
+
+void kiv_language()
+{
+    char *code = nullptr;
+    char *name = nullptr;
+    if (translation_getpreferredlanguage(&code, &name) != 0)
+        return;
+    cpost("translation_getpreferredlanguage-> code: %s, name %s\n", code ? code : "", name ? name : "");
+    sysmem_freeptr(code);
+    sysmem_freeptr(name);
+}
+
+void path_setdefault_step()
+{
+    if (userfolders())
+        path_setdefault(path_getapppath(), 0);
+}
+
+void kiv_startup_close()
+{
+    if (g_kiv_startuplog)
+        cpost("<- kiv_startup: %0.3f\n", systimer_gettime() - s_startup.kivstartup);
+}
+
+// ---- Shut-down ----------------------------------------------------------------------------
+
+void path_saveprefpaths_step()
+{
+    if (userfolders())
+        path_saveprefpaths();
+}
+
+void path_deletetempfiles_step()
+{
+    if (userfolders())
+        path_deletetempfiles();
+}
+
+void kiv_farewell() { cpost("Kiv is quitting\n"); }
+
+// ---- The tables ---------------------------------------------------------------------------
+
+struct NamedStep {
+    long phase;
+    long rank;
+    const char *name;
+    const char *arg;
+    long flags;
+    void (*fn)();
+};
+
+constexpr long S = KIV_HOST_STARTUP;
+constexpr long Q = KIV_HOST_SHUTDOWN;
+constexpr long UNTIMED = KIV_HOST_STEP_UNTIMED;
+constexpr long EARLY = KIV_HOST_RANK_KERNEL_AFTER;
+constexpr long MAKER = KIV_HOST_RANK_OBJECT_MAKER;
+constexpr long MAIN = KIV_HOST_RANK_MAIN;
+constexpr long LOADER = KIV_HOST_RANK_LOADER;
+constexpr long APP = KIV_HOST_RANK_APP;
+
+const NamedStep kSteps[] = {
+    // Early start-up. Before the kernel nothing is timed.
+    {S, KIV_HOST_RANK_SERVICES, "register_kivcore_interface", nullptr, 0, register_kivcore_interface},
+    {S, KIV_HOST_RANK_SERVICES + 10, "register_plugin_services", nullptr, 0, register_plugin_services},
+    {S, KIV_HOST_RANK_SERVICES + 20, "kiv_app_object_seam", nullptr, 0, kiv_app_object_seam},
+    {S, KIV_HOST_RANK_ANNOUNCE, "kiv_announce", nullptr, 0, kiv_announce},
+    {S, KIV_HOST_RANK_ANNOUNCE + 10, "kiv_triggerhooks", nullptr, 0, kiv_triggerhooks},
+    {S, KIV_HOST_RANK_ANNOUNCE + 20, "kiv_setlocale", nullptr, 0, kiv_setlocale},
+    {S, KIV_HOST_RANK_ANNOUNCE + 30, "kiv_safemode", nullptr, 0, kiv_safemode},
+    {S, KIV_HOST_RANK_ANNOUNCE + 40, "sysinfo_acquire", nullptr, 0, sysinfo_acquire},
+    // KIV_HOST_RANK_KERNEL: kiv_core_init, the kernel's own steps.
+    {S, EARLY, "eventcontext_begin", nullptr, 0, startupcontext_begin},
+    {S, EARLY + 10, "kiv_patcher_early_init", nullptr, 0, stub},
+    {S, EARLY + 30, "plug_setoptions", nullptr, UNTIMED, plug_options},
+    {S, EARLY + 40, "sketch_image_init", nullptr, 0, stub},
+    {S, EARLY + 50, "object_refpage_init", nullptr, 0, stub},
+    {S, EARLY + 60, "xmltree_init", nullptr, 0, xmltree_step},
+    {S, EARLY + 70, "param_hub_window_initclass", nullptr, 0, stub},
+    {S, EARLY + 80, "param_banks_window_initclass", nullptr, 0, stub},
+    {S, EARLY + 90, "parameter_map_window_initclass", nullptr, 0, stub},
+    {S, EARLY + 100, "project_init", nullptr, 0, stub},
+    {S, EARLY + 110, "filepreferences_initclass", nullptr, 0, stub},
+    {S, EARLY + 120, "sysinfo_getappname", nullptr, 0, sysinfo_getappname},
+    {S, EARLY + 130, "remotekivpathsync_initclass", nullptr, 0, stub},
+    {S, EARLY + 140, "get_kivversion", nullptr, 0, get_kivversion},
+    {S, EARLY + 150, "translation_init", nullptr, 0, stub},
+    // KIV_HOST_RANK_OBJECT_MAKER: m_obj_init, which makes the application
+    // object (kiv_app_object_init) right after the object maker.
+    {S, MAKER + 20, "preferences_defaults", nullptr, 0, stub},
+    {S, MAKER + 30, "global_eventnotifier_init", nullptr, 0, eventnotifier_step},
+    {S, MAKER + 40, "preferences_preload", nullptr, 0, kiv_preferences_preload},
+    {S, MAKER + 50, "path_initprefs", nullptr, 0, path_initprefs_step},
+    {S, MAKER + 60, "translation_initpaths", nullptr, 0, stub},
+    {S, MAKER + 70, "simpleprefs_init", nullptr, 0, kiv_simpleprefs_init},
+    // mainloop_init (the headless loop; it stands aside in the program),
+    // then KIV_HOST_RANK_PLUGINS: kiv_plugins_init.
+
+    // Main start-up.
+    {S, MAIN, "kivremote_prepare", nullptr, UNTIMED, kivremote_step},
+    {S, MAIN + 10, "kiv_startup", nullptr, UNTIMED, kiv_startup_open},
+    {S, MAIN + 20, "path_copyexamples", nullptr, 0, path_copyexamples_step},
+    {S, MAIN + 30, "path_tempfolder", nullptr, 0, path_tempfolder_step},
+    {S, MAIN + 50, "fontinfo_init", nullptr, 0, stub},
+    {S, MAIN + 60, "fontmap_init", nullptr, 0, stub},
+    {S, MAIN + 70, "kivpcre_init", nullptr, 0, kivpcre_step},
+    {S, MAIN + 80, "sched_ui_init", nullptr, 0, sched_ui_init},
+    {S, MAIN + 90, "fileutils_init", nullptr, 0, stub},
+    {S, MAIN + 100, "boxcolor_init", nullptr, 0, stub},
+    {S, MAIN + 110, "kivdb_listener_init", nullptr, 0, stub},
+    // The kernel's symbols (jpatcher_kernel_syms_init) stand since its own
+    // start. KIV_HOST_RANK_PATCHER: kiv_patcher_init, then the patcher
+    // objects and xpcoll_init (the collectives), which the plug-in loader
+    // joins.
+    {S, KIV_HOST_RANK_PATCHER + 30, "kiv_collective_bundles", nullptr, UNTIMED, kiv_collective_bundles},
+    {S, KIV_HOST_RANK_PATCHER + 100, "jpatcher_api_init", nullptr, 0, stub},
+    {S, KIV_HOST_RANK_PATCHER + 110, "filldemo_initclass", nullptr, 0, stub},
+    {S, KIV_HOST_RANK_PATCHER + 120, "preferences_startup", nullptr, 0, kiv_preferences_startup},
+    {S, KIV_HOST_RANK_PATCHER + 130, "onecopy_init", nullptr, 0, stub},
+    {S, KIV_HOST_RANK_PATCHER + 140, "bitwrap_init", nullptr, 0, stub},
+    // KIV_HOST_RANK_OBJECTS: the built-in classes (kiv_internals_init).
+    {S, LOADER, "startup_load", "init", 0, stub},
+    {S, LOADER + 10, "startup_load_from_packages", "init", 0, stub},
+    {S, LOADER + 100, "sysmidi_ui_initclass", nullptr, 0, stub},
+    {S, LOADER + 110, "sysmidi_createinstance", nullptr, 0, sysmidi_createinstance_step},
+    {S, LOADER + 120, "sysmidi_initdrivers", nullptr, 0, sysmidi_initdrivers_step},
+    {S, LOADER + 130, "path_buildcache", nullptr, 0, path_buildcache_step},
+    {S, LOADER + 140, "packages_startup", nullptr, 0, stub},
+    {S, LOADER + 150, "ad_load_orv", nullptr, 0, ad_load_orv_step},
+    {S, LOADER + 200, "startup_load", "extensions", 0, stub},
+    {S, LOADER + 300, "db_init", nullptr, UNTIMED, stub},
+    {S, LOADER + 310, "kivdb_startup", nullptr, 0, stub},
+    {S, LOADER + 400, "sysmenu_init", nullptr, 0, sysmenu_init},
+    {S, LOADER + 410, "interface_init", nullptr, 0, interface_init},
+    {S, LOADER + 500, "startup_load_from_packages", "extensions", 0, stub},
+    {S, LOADER + 600, "snippet_init", nullptr, 0, stub},
+    {S, LOADER + 610, "defaults_startup", nullptr, 0, stub},
+    {S, LOADER + 620, "prototype_init5", nullptr, 0, stub},
+    {S, APP, "single_check", nullptr, UNTIMED, kiv_standalone},
+    // jclue_show runs (timed) only when the Clue window was open at the
+    // last quit; there is no Clue window yet.
+    {S, APP + 10, "jclue_show", nullptr, UNTIMED, stub},
+    {S, APP + 20, "kivdb_new", nullptr, 0, stub},
+    {S, APP + 30, "kivupdatechecker_init", nullptr, 0, stub},
+    {S, APP + 40, "avauthchecker_init", nullptr, 0, stub},
+    {S, APP + 50, "translation_getpreferredlanguage", nullptr, 0, kiv_language},
+    {S, APP + 60, "eventcontext_end", nullptr, 0, eventcontext_end},
+    {S, APP + 70, "path_setdefault", nullptr, 0, path_setdefault_step},
+    {S, APP + 80, "kiv_startup_close", nullptr, UNTIMED, kiv_startup_close},
+
+    // Shut-down. The interface definitions go while their classes stand.
+    {Q, KIV_HOST_STOP_BROWSER + 100, "interface_shutdown", nullptr, 0, interface_shutdown},
+    // KIV_HOST_STOP_OBJECTS: obex_shutdown.
+    {Q, KIV_HOST_STOP_OBJECTS + 10, "object_refpage_free", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_OBJECTS + 20, "project_shutdown", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_OBJECTS + 30, "unibrowser_communicator_shutdown", nullptr, 0, stub},
+    // Saves come before anything is released, so a failing save leaves the
+    // rest of the shut-down intact.
+    {Q, KIV_HOST_STOP_SAVE, "preferences_shutdown", nullptr, 0, kiv_preferences_shutdown},
+    {Q, KIV_HOST_STOP_SAVE + 10, "defaults_shutdown", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_SAVE + 20, "swatches_shutdown", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_SAVE + 30, "fontpanel_shutdown", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_SAVE + 40, "fileutils_saveprefs", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_SAVE + 50, "path_saveprefpaths", nullptr, 0, path_saveprefpaths_step},
+    {Q, KIV_HOST_STOP_SAVE + 60, "recent_save", nullptr, 0, recent_save},
+    {Q, KIV_HOST_STOP_SAVE + 70, "userhistory_save", nullptr, 0, stub},
+    // KIV_HOST_STOP_SCHEDULER: sched_close.
+    {Q, KIV_HOST_STOP_SCHEDULER + 10, "jwind_close_temporaries", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_SCHEDULER + 20, "path_deletetempfiles", nullptr, 0, path_deletetempfiles_step},
+    // KIV_HOST_STOP_QUIT_TASKS: quittask_exec.
+    {Q, KIV_HOST_STOP_THREADS, "systhread_shutdown", nullptr, 0, systhread_shutdown},
+    {Q, KIV_HOST_STOP_RELEASE, "kivwindow_shutdown", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_RELEASE + 10, "patcherview_uninitjuce", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_RELEASE + 20, "xpcoll_close", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_RELEASE + 30, "bitwrap_quit", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_RELEASE + 40, "fileformat_shutdown", nullptr, 0, fileformat_shutdown},
+    {Q, KIV_HOST_STOP_RELEASE + 50, "ad_unload_orv", nullptr, 0, ad_unload_orv},
+    {Q, KIV_HOST_STOP_RELEASE + 60, "sysmenu_shutdown", nullptr, 0, sysmenu_shutdown_step},
+    {Q, KIV_HOST_STOP_FAREWELL, "kiv_farewell", nullptr, 0, kiv_farewell},
+};
+
+bool register_steps()
+{
+    for (const NamedStep &s : kSteps)
+        kiv_host_addstep_named(s.phase, s.rank, s.name, s.arg, s.flags, s.fn);
+    return true;
+}
+
+[[maybe_unused]] const bool s_registered = register_steps();
 
 }  // namespace
 
-// The service objects come first of all: the kernel reaches the console
-// through them from the first post on.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SERVICES, register_kivcore_interface);
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SERVICES + 10, register_plugin_services);
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_SERVICES + 20, kiv_app_object_seam);
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_ANNOUNCE, kiv_announce);
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_LOADER, kiv_collective_bundles);
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP, kiv_preferences_preload);
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 10, kiv_simpleprefs_init);
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 20, kiv_preferences_startup);
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 30, kiv_midi_start);
-KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_SAVE, kiv_preferences_shutdown);
-KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_FAREWELL, kiv_farewell);
+extern "C" long kiv_early_startup(void) { return kiv_early_startup_mode(false); }
+
+long kiv_early_startup_mode(bool write)
+{
+    long mode = KIV_TARGET_PROGRAM | KIV_TARGET_RECORD_OUTLETS | KIV_TARGET_TOOLKIT_LOOP;
+    // A run that writes its documents back runs in the full environment:
+    // in runtime mode a patcher's "write" saves nothing.
+    if (write)
+        mode &= ~KIV_TARGET_NO_POSTREDIRECT;
+    return kiv_host_start_early(mode);
+}
+
+extern "C" long kiv_startup(void)
+{
+    kiv_host_start_main();
+    return 0;
+}
+
+extern "C" void kiv_shutdown(void) { kiv_host_stop(); }
+
+extern "C" void kiv_startup_phase2(void) {}

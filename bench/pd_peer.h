@@ -7,6 +7,7 @@
 #ifndef KIV_BENCH_PD_PEER_H
 #define KIV_BENCH_PD_PEER_H
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,45 @@ private:
     std::vector<int> timed_;
     int count_ = 0;
 };
+
+// The patch text in a new temporary file; its pathname, empty when it could
+// not be written. The caller unlinks it.
+inline std::string write_patch(const std::string &text)
+{
+    char path[] = "/tmp/kiv_pd_patch_XXXXXX.pd";
+    int fd = mkstemps(path, 3);
+    if (fd < 0)
+        return "";
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written) {
+        unlink(path);
+        return "";
+    }
+    return path;
+}
+
+// Wall milliseconds of one `pd -nogui -noaudio -nomidi -batch` run of the
+// patch file, start-up included; negative when it failed.
+inline double wall_ms(const std::string &path)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char *argv[] = {const_cast<char *>("pd"), const_cast<char *>("-nogui"), const_cast<char *>("-noaudio"),
+                    const_cast<char *>("-nomidi"), const_cast<char *>("-batch"), const_cast<char *>(path.c_str()),
+                    nullptr};
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, "pd", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+    return took.count();
+}
 
 // Runs the patch text in `pd -nogui -noaudio -nomidi -batch` and gives the
 // printed readings by label; empty when pd could not run it.
@@ -270,6 +310,39 @@ bool alternate_with_hop(int rounds, long count, int pairs, std::vector<double> &
 inline const char *verdict(double ratio, double bound, bool at_most = true)
 {
     return (at_most ? ratio <= bound : ratio >= bound) ? "met" : "MISSED";
+}
+
+// Wall times of alternating rounds: pd loading the full patch, pd loading
+// the empty one, and Kiv's round (warmed up first, its milliseconds).
+struct LoadRounds {
+    std::vector<double> kiv, full, empty;
+    bool ok = false;
+};
+
+template <typename Round>
+LoadRounds alternate_loads(const std::string &fulltext, const std::string &emptytext, int rounds, Round round)
+{
+    LoadRounds r;
+    std::string full = write_patch(fulltext), empty = write_patch(emptytext);
+    r.ok = !full.empty() && !empty.empty();
+    for (int i = 0; r.ok && i < rounds; ++i) {
+        double f = wall_ms(full), e = wall_ms(empty);
+        if (f < 0 || e < 0) {
+            r.ok = false;
+            break;
+        }
+        r.full.push_back(f);
+        r.empty.push_back(e);
+        warm_up([&] { round(); });
+        r.kiv.push_back(round());
+    }
+    if (!full.empty())
+        unlink(full.c_str());
+    if (!empty.empty())
+        unlink(empty.c_str());
+    if (!r.ok)
+        std::printf("Pure Data peer: pd did not run cleanly; its figures and the ratio are left out.\n");
+    return r;
 }
 
 }  // namespace pdpeer

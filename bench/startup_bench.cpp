@@ -171,6 +171,8 @@ int main(int argc, char **argv)
     bool isolated = mkdtemp(home) != nullptr;
     if (isolated)
         setenv("HOME", home, 1);
+    // Without a display the program ends by itself once it has started.
+    unsetenv("DISPLAY");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

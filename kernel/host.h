@@ -17,9 +17,17 @@
 // rank holds one step: a part takes ranks inside its band, in steps of 10,
 // leaving room between them.
 //
+// The start-up table is two sequences: the early start-up (ranks below
+// KIV_HOST_RANK_MAIN: the kernel, the application object and the
+// preferences) and the main start-up (the rest). A host starts both with
+// kiv_host_start; the program runs the early one before the toolkit's
+// desktop exists and the main one when the toolkit initialises.
+//
 // While the start-up log switch is on ("--log"), every start-up step after
 // the symbol table exists is timed in the system log with "-> %s(%s)\n"
-// before it and "<- %s(%s): %0.3f\n" (milliseconds) after it.
+// before it and "<- %s(%s): %0.3f\n" (milliseconds) after it, the step's
+// name and argument text (empty unless the step was added with one) in the
+// brackets; a step added untimed is not.
 #ifndef KIV_KERNEL_HOST_H
 #define KIV_KERNEL_HOST_H
 
@@ -34,8 +42,17 @@ enum : long {
     KIV_TARGET_VELLWIND = 0x8,         // "vellwind" windows in the patcher walk
     KIV_TARGET_NO_TIMERTHREAD = 0x10,  // kernel start-up starts no timer thread
     KIV_TARGET_UNIT_TEST = 0x20,       // a unit-test run: no MIDI driver is loaded
+    // The toolkit's message loop serves the main thread (the program): the
+    // headless main loop stands aside.
+    KIV_TARGET_TOOLKIT_LOOP = 0x40,
     // What the program's early start-up sets.
     KIV_TARGET_PROGRAM = KIV_TARGET_APP_FOLDERS | KIV_TARGET_NO_POSTREDIRECT
+};
+
+// Step flags (kiv_host_addstep_named).
+enum : long {
+    // The step is never timed: it posts its own lines, or none.
+    KIV_HOST_STEP_UNTIMED = 0x1
 };
 
 // Phases of the step table.
@@ -62,12 +79,18 @@ enum : long {
     // objects' part adds "sysmidi_initclass" here.
     KIV_HOST_RANK_SYSMIDI = 2160,
     KIV_HOST_RANK_KERNEL_END = 3000,
-    // The kernel's own steps after its start: the object maker ("m_obj_init",
-    // 3000) and the main-thread handlers of the headless main loop
-    // ("mainloop_init", 3100).
+    // After the kernel's start: the start-up event context opens (3000),
+    // the application's early classes follow, then the object maker
+    // ("m_obj_init", 3500) with the application object, the preferences,
+    // and the main-thread handlers of the headless main loop
+    // ("mainloop_init", 3900).
     KIV_HOST_RANK_KERNEL_AFTER = 3000,
+    KIV_HOST_RANK_OBJECT_MAKER = 3500,
     // Class lookup, the class-name table, the API hand-over.
     KIV_HOST_RANK_PLUGINS = 4000,
+    // The main start-up begins here: folders, fonts, the scheduler's
+    // user-interface glue, then the patcher layer.
+    KIV_HOST_RANK_MAIN = 4500,
     // The patcher layer.
     KIV_HOST_RANK_PATCHER = 5000,
     // The API hand-over to the older plug-in framework ("machoglue_init"),
@@ -77,8 +100,9 @@ enum : long {
     KIV_HOST_RANK_OBJECTS = 6000,
     // The plug-in loader: start-up folders and bundles.
     KIV_HOST_RANK_LOADER = 7000,
-    // The application: its object, preferences, interface and the files of
-    // the command line.
+    // The end of the main start-up: the standalone test, the file database,
+    // the language, the start-up event context closes and the default
+    // folder is set.
     KIV_HOST_RANK_APP = 8000
 };
 
@@ -125,6 +149,10 @@ KIV_EXPORT extern short g_kiv_debug;
 // a reserved rank, or the phase has begun. Static initialisation or the
 // main thread, before the phase runs.
 KIV_EXPORT long kiv_host_addstep(long phase, long rank, const char *name, void (*fn)(void)) KIV_NOEXCEPT;
+// The same with the argument text of the timing lines (null: empty; kept, a
+// string literal) and KIV_HOST_STEP_* flags.
+KIV_EXPORT long kiv_host_addstep_named(long phase, long rank, const char *name, const char *arg, long flags,
+                                       void (*fn)(void)) KIV_NOEXCEPT;
 // Reads the program's command line before the start: "--log" switches the
 // start-up log on. Main thread.
 KIV_EXPORT void kiv_host_args(int argc, char **argv) KIV_NOEXCEPT;
@@ -134,6 +162,15 @@ KIV_EXPORT void kiv_host_args(int argc, char **argv) KIV_NOEXCEPT;
 // was refused: the system log then says "kiv_host_start: step %s refused
 // (rank %ld)". Main thread.
 KIV_EXPORT long kiv_host_start(long flags) KIV_NOEXCEPT;
+// The two start-up sequences one by one (kiv_host_start runs both): the
+// early one takes the flags and answers as kiv_host_start does; the main one
+// runs the rest once the early one has run (0), -1 before it; a second call
+// of either does nothing and gives 0. Main thread.
+KIV_EXPORT long kiv_host_start_early(long flags) KIV_NOEXCEPT;
+KIV_EXPORT long kiv_host_start_main(void) KIV_NOEXCEPT;
+// Called by a step: the steps after it in its sequence are not run (the
+// program's standalone branch ends its start-up this way). Main thread.
+KIV_EXPORT void kiv_host_skiprest(void) KIV_NOEXCEPT;
 // Runs the main loop on the calling (main) thread. ms > 0: for ms
 // milliseconds, or until mainloop_stop; ms == 0: until mainloop_stop; ms <
 // 0: until idle (no clock pending, the main-thread and redraw queues empty

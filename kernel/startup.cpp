@@ -48,6 +48,8 @@ struct HostStep {
     long rank;
     const char *name;
     void (*run)();
+    const char *arg = "";  // the timing lines' argument text
+    long flags = 0;        // KIV_HOST_STEP_*
 };
 
 // The "willfree" symbol that freeing sends; made once so later look-ups hit.
@@ -97,9 +99,9 @@ const HostStep kKernel[] = {
     {KIV_HOST_RANK_KERNEL + 210, "eventcontext_end", eventcontext_end},
     {KIV_HOST_RANK_KERNEL + 220, "jpatcher_kernel_syms_init", jpatcher_kernel_syms_init},
     // After the kernel's start.
-    {KIV_HOST_RANK_KERNEL_AFTER + 0, "m_obj_init", m_obj_init},
-    {KIV_HOST_RANK_KERNEL_AFTER + 100, "mainloop_init", mainloop_init},
     {KIV_HOST_RANK_KERNEL_AFTER + 200, "jaudiowrapper_initclass", jaudiowrapper_initclass},
+    {KIV_HOST_RANK_OBJECT_MAKER, "m_obj_init", m_obj_init},
+    {KIV_HOST_RANK_PLUGINS - 100, "mainloop_init", mainloop_init},
 };
 
 // The kernel's part of quitting, in the shut-down order.
@@ -120,6 +122,8 @@ struct HostState {
     long refusedrank = 0;
     bool corestarted = false;
     bool began[2] = {false, false};
+    bool mainbegan = false;  // the main start-up sequence has begun
+    bool skiprest = false;   // a step ended its sequence
     bool objectsdown = false;  // obex_shutdown has run
 
     HostState()
@@ -172,25 +176,29 @@ bool in_kernel_band(long rank) { return rank >= KIV_HOST_RANK_KERNEL && rank < K
 // unbind the symbol.
 void run_step(const HostStep &step, t_symbol *log)
 {
-    if (!log || !log->s_thing) {
+    if (!log || !log->s_thing || (step.flags & KIV_HOST_STEP_UNTIMED)) {
         step.run();
         return;
     }
-    cpost("-> %s(%s)\n", step.name, "");
+    cpost("-> %s(%s)\n", step.name, step.arg);
     double start = systimer_gettime();
     step.run();
-    cpost("<- %s(%s): %0.3f\n", step.name, "", systimer_gettime() - start);
+    cpost("<- %s(%s): %0.3f\n", step.name, step.arg, systimer_gettime() - start);
 }
 
-// Runs the steps of the phase whose ranks lie in [from, to), in order.
+// Runs the steps of the phase whose ranks lie in [from, to), in order,
+// until a step asks to skip the rest.
 void run_ranks(long phase, long from, long to, t_symbol *log)
 {
     // By index: a step of the kernel's start run alone (kiv_core_init
     // without kiv_host_start) could still add a start-up step.
-    const std::vector<HostStep> &steps = host().phases[phase];
-    for (size_t i = 0; i < steps.size(); ++i)
+    HostState &h = host();
+    const std::vector<HostStep> &steps = h.phases[phase];
+    h.skiprest = false;
+    for (size_t i = 0; i < steps.size() && !h.skiprest; ++i)
         if (steps[i].rank >= from && steps[i].rank < to)
             run_step(steps[i], log);
+    h.skiprest = false;
 }
 
 t_symbol *startuplog_symbol() { return gensym("g_kiv_startuplog"); }
@@ -199,13 +207,19 @@ t_symbol *startuplog_symbol() { return gensym("g_kiv_startuplog"); }
 
 extern "C" long kiv_host_addstep(long phase, long rank, const char *name, void (*fn)(void)) noexcept
 {
+    return kiv_host_addstep_named(phase, rank, name, nullptr, 0, fn);
+}
+
+extern "C" long kiv_host_addstep_named(long phase, long rank, const char *name, const char *arg, long flags,
+                                       void (*fn)(void)) noexcept
+{
     HostState &h = host();
     bool known = phase == KIV_HOST_STARTUP || phase == KIV_HOST_SHUTDOWN;
     if (known && h.began[phase])
         return -1;
     bool ok = known && name && fn && rank_is_free(h.phases[phase], rank) &&
               !(phase == KIV_HOST_STARTUP && in_kernel_band(rank) && !rank_is_reserved(rank));
-    if (ok && steps_insert(h.phases[phase], HostStep{rank, name, fn}))
+    if (ok && steps_insert(h.phases[phase], HostStep{rank, name, fn, arg ? arg : "", flags}))
         return 0;
     // The first refusal is what the start reports.
     if (!h.refused) {
@@ -237,7 +251,7 @@ extern "C" void kiv_core_init(void) noexcept
     run_ranks(KIV_HOST_STARTUP, KIV_HOST_RANK_KERNEL, KIV_HOST_RANK_KERNEL_END, log);
 }
 
-extern "C" long kiv_host_start(long flags) noexcept
+extern "C" long kiv_host_start_early(long flags) noexcept
 {
     HostState &h = host();
     if (h.began[KIV_HOST_STARTUP])
@@ -250,9 +264,31 @@ extern "C" long kiv_host_start(long flags) noexcept
     g_kiv_target_flags |= flags;
     run_ranks(KIV_HOST_STARTUP, LONG_MIN, KIV_HOST_RANK_KERNEL, nullptr);
     kiv_core_init();
-    run_ranks(KIV_HOST_STARTUP, KIV_HOST_RANK_KERNEL_END, LONG_MAX, startuplog_symbol());
+    run_ranks(KIV_HOST_STARTUP, KIV_HOST_RANK_KERNEL_END, KIV_HOST_RANK_MAIN, startuplog_symbol());
     return 0;
 }
+
+extern "C" long kiv_host_start_main(void) noexcept
+{
+    HostState &h = host();
+    if (!h.began[KIV_HOST_STARTUP])
+        return -1;
+    if (h.mainbegan)
+        return 0;
+    h.mainbegan = true;
+    run_ranks(KIV_HOST_STARTUP, KIV_HOST_RANK_MAIN, LONG_MAX, startuplog_symbol());
+    return 0;
+}
+
+extern "C" long kiv_host_start(long flags) noexcept
+{
+    long result = kiv_host_start_early(flags);
+    if (result == 0)
+        kiv_host_start_main();
+    return result;
+}
+
+extern "C" void kiv_host_skiprest(void) noexcept { host().skiprest = true; }
 
 extern "C" long kiv_host_serve(double ms) noexcept
 {

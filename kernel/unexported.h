@@ -8,6 +8,7 @@
 #define KIV_KERNEL_UNEXPORTED_H
 
 #include "kiv/atom.h"
+#include "kiv/atombuf.h"
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
@@ -82,8 +83,14 @@ void xmltree_document_createprocessinginstruction(t_xmltree_document *x, struct 
 // gives -1 after "dictionary_read_yaml error in %s:\n%s\n" in the system
 // log; a dictionary nesting too deep to write gives -1 after
 // "dictionary_write_yaml error in %s:\n%s\n".
-t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictionary **out) KIV_NOEXCEPT;
-t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path) KIV_NOEXCEPT;
+t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictionary **out) noexcept;
+t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path) noexcept;
+// atombuf_totext_flags for text that is stored and read again (a box's text
+// in a saved document): a float whose usual trimmed text would read back as
+// another number is written in the shortest plain decimal form that reads
+// back exactly; every other atom is written as atombuf_totext_flags writes
+// it.
+short atombuf_totext_exact(const t_atombuf *x, t_handle h, t_atom_long *size, long flags);
 
 // ---- Attributes
 
@@ -102,6 +109,22 @@ t_kiv_err object_attr_setinvisible(void *x, struct symbol *name, long flag) KIV_
 // text and deletes the file. The descriptor, or -1 when no file can be made.
 // Main thread.
 int postredirect_file(void) KIV_NOEXCEPT;
+
+// ---- Outlets
+
+// Tells the outlet that its connection records were changed in place by
+// other means than outlet_add and outlet_rm (the patcher re-orders a box's
+// connections by relinking them): sends follow them as they now stand.
+// Takes the lock of connection changes (recursive: the caller may hold
+// it). Nothing for what is not an outlet.
+void outlet_connections_changed(void *outlet);
+
+// Calls fn(receiver, arg) for the receiver of each of the outlet's
+// connections in serving order, as a send serves them: a connection removed
+// before its turn is skipped, one made meanwhile is not called. For an
+// object that serves its outlet's receivers itself (a named relay). The
+// outlet must be one made by the kernel (or null: nothing).
+void outlet_foreach_receiver(void *outlet, void (*fn)(void *receiver, void *arg), void *arg);
 
 // ---- Replacing documents
 

@@ -3,6 +3,7 @@
 // function. A family not built yet keeps its place with no function, so
 // the order stays whole as families arrive.
 #include "objects/internals.h"
+#include "objects/legacy.h"
 
 #include "kernel/host.h"
 #include "objects/dict/dictobj.h"
@@ -140,6 +141,8 @@ void kiv_internals_late_init()
     done = true;
     key_initclass();
     keyup_initclass();
+    legacy_words_init();
+    pcontrol_initclass();
 }
 
 // After the kernel, the plug-in part and the patcher layer: the classes

@@ -63,6 +63,7 @@ void error_initclass();
 void value_initclass();
 // key and keyup.
 void key_initclass();
+void pcontrol_initclass();
 void keyup_initclass();
 // The MIDI objects: every class that uses MIDI ports, and the MIDI bytes'
 // formatter and parser, in their fixed order; then the dispatcher's

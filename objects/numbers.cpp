@@ -1,5 +1,6 @@
 // The number objects: abs, accum, int (alias i), random, change and
 // stripnote. Each holds or transforms one number.
+#include "kernel/object/class_seams.h"
 #include <cmath>
 #include <cstdint>
 
@@ -493,4 +494,7 @@ void stripnote_initclass()
     b.addmethod<stdinletinfo, A_CANT>("inletinfo");
     b.registerclass("box");
     s_numbers.stripnote = b.klass();
+    objectmaker_words w{};
+    w.stripnote = stripnote_new;
+    objectmaker_set_words(&w);
 }

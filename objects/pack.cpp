@@ -1,6 +1,7 @@
 // pack (alias list) combines the values of its inlets into one list;
 // unpack splits a list into its elements, right to left. The elements of
 // both keep the type they were made with.
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
@@ -412,4 +413,7 @@ void unpack_initclass()
     b.addmethod<unpack_assist, A_CANT>("assist");
     b.registerclass("box");
     s_pack.unpack = b.klass();
+    objectmaker_words w{};
+    w.unpack = unpack_new;
+    objectmaker_set_words(&w);
 }

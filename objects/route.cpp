@@ -4,6 +4,7 @@
 // matches nothing. They differ in the order of the walk, in whether several
 // arguments may fire and in how ints and floats meet, and each difference
 // is kept exactly.
+#include "kernel/object/class_seams.h"
 #include <cstdint>
 
 #include "kernel/object/classbuild.h"
@@ -40,17 +41,20 @@ long limit_args(long ac) { return ac < 0 ? 0 : ac > kMaxArgs ? kMaxArgs : ac; }
 
 short short_count(long ac) { return static_cast<short>(limit_args(ac)); }
 
+// Numbers are made in place: every "int" and "float" makes one.
 t_atom long_atom(t_atom_long n)
 {
     t_atom a;
-    atom_setlong(&a, n);
+    a.a_type = A_LONG;
+    a.a_w.w_long = n;
     return a;
 }
 
 t_atom float_atom(double f)
 {
     t_atom a;
-    atom_setfloat(&a, f);
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = f;
     return a;
 }
 
@@ -569,4 +573,7 @@ void select_initclass()
     class_attr_addattr_format(c, "exact", "introduced", gensym("symbol"), 0, "s", gensym("8.1.2"));
     b.registerclass("box");
     s_route.select = c;
+    objectmaker_words w{};
+    w.select = select_new;
+    objectmaker_set_words(&w);
 }

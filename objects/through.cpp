@@ -19,6 +19,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/class.h"
 #include "kiv/clock.h"
 #include "kiv/linklist.h"
@@ -208,38 +209,68 @@ struct ThroughSymbols {
 
 ThroughSymbols s_syms;
 
+// The message as the receivers of one dispatch get it; its kind is told
+// apart once for them all.
+enum class Kind { Int, Bang, Float, List, Other };
+
+struct Delivery {
+    t_symbol *s;
+    long ac;
+    t_atom *av;
+    Kind kind;
+};
+
+Kind kind_of(t_symbol *s)
+{
+    if (s == s_syms.intsym)
+        return Kind::Int;
+    if (s == s_syms.bang)
+        return Kind::Bang;
+    if (s == s_syms.floatsym)
+        return Kind::Float;
+    return s == s_syms.list ? Kind::List : Kind::Other;
+}
+
 // One receiver gets the message. An outlet (a receive's) sends it on
 // straight away, as the relay's outlet would have made it do; any other
-// object gets it by name.
-void deliver(void *r, t_symbol *s, long ac, t_atom *av)
+// object gets it by name. The atoms are read for each receiver.
+void deliver(void *r, void *arg)
 {
+    const auto *d = static_cast<const Delivery *>(arg);
     if (static_cast<t_object *>(r)->o_messlist != s_through.outletmess) {
-        typedmess(static_cast<t_object *>(r), s, short_count(ac), av);
-    } else if (s == s_syms.intsym) {
-        outlet_int(r, ac > 0 ? atom_getlong(av) : 0);
-    } else if (s == s_syms.bang) {
+        typedmess(static_cast<t_object *>(r), d->s, short_count(d->ac), d->av);
+        return;
+    }
+    switch (d->kind) {
+    case Kind::Int:
+        if (d->ac > 0 && d->av->a_type == A_LONG)
+            outlet_int(r, d->av->a_w.w_long);
+        else
+            outlet_int(r, d->ac > 0 ? atom_getlong(d->av) : 0);
+        break;
+    case Kind::Bang:
         outlet_bang(r);
-    } else if (s == s_syms.floatsym) {
-        outlet_float(r, ac > 0 ? atom_getfloat(av) : 0.0);
-    } else if (s == s_syms.list) {
-        outlet_list(r, s, short_count(ac), av);
-    } else {
-        outlet_anything(r, s, short_count(ac), av);
+        break;
+    case Kind::Float:
+        outlet_float(r, d->ac > 0 ? atom_getfloat(d->av) : 0.0);
+        break;
+    case Kind::List:
+        outlet_list(r, d->s, short_count(d->ac), d->av);
+        break;
+    case Kind::Other:
+        outlet_anything(r, d->s, short_count(d->ac), d->av);
+        break;
     }
 }
 
 // The receivers of the target get the message now, newest connection
 // first (the outlet's order). The relay's outlet is its own: nothing
-// watches or records it, so its receivers are served directly, each one's
-// next read before it is served (a receiver may remove itself).
+// watches or records it, so its receivers are served directly, walked as a
+// send walks them (a receiver may remove itself or another).
 void through_sendit(t_through *x, t_symbol *s, long ac, t_atom *av)
 {
-    auto *out = static_cast<t_outlet *>(x->out);
-    for (t_dll *c = out ? out->o_connections : nullptr; c;) {
-        t_dll *next = c->next;
-        deliver(c->data1, s, ac, av);
-        c = next;
-    }
+    Delivery d{s, ac, av, kind_of(s)};
+    outlet_foreach_receiver(x->out, deliver, &d);
 }
 
 // ---- Pending output --------------------------------------------------------------------

@@ -157,14 +157,26 @@ bool is_scalar(t_symbol *s, long ac)
 }
 
 // What "i" and "f" take from the input: a number, or a list's first atom.
-t_atom_long trigger_long(t_symbol *s, long ac, t_atom *av)
+// The atom is read at each outlet's turn (an earlier receiver may have
+// written into a list it was handed); a number in the type asked for is
+// taken as it stands.
+bool takes_number(const stdobj_symbols &n, t_symbol *s, long ac)
 {
-    return (is_scalar(s, ac) || s == stdobj_syms().list) && ac > 0 ? atom_toint(av) : 0;
+    return ((s == n.intsym || s == n.floatsym) && ac == 1) || (s == n.list && ac > 0);
 }
 
-double trigger_double(t_symbol *s, long ac, t_atom *av)
+t_atom_long trigger_long(const stdobj_symbols &n, t_symbol *s, long ac, t_atom *av)
 {
-    return (is_scalar(s, ac) || s == stdobj_syms().list) && ac > 0 ? atom_tofloat(av) : 0.0;
+    if (!takes_number(n, s, ac))
+        return 0;
+    return av && av->a_type == A_LONG ? av->a_w.w_long : atom_toint(av);
+}
+
+double trigger_double(const stdobj_symbols &n, t_symbol *s, long ac, t_atom *av)
+{
+    if (!takes_number(n, s, ac))
+        return 0.0;
+    return av && av->a_type == A_FLOAT ? av->a_w.w_float : atom_tofloat(av);
 }
 
 // "#digit" passes numbers, a list's first number, or a list beginning with
@@ -197,7 +209,7 @@ void trigger_symbol(void *out, t_symbol *s, long ac, t_atom *av)
         stdobj_outlet_message(out, s, ac, av);
 }
 
-void trigger_send(const trigger_element *e, t_symbol *s, long ac, t_atom *av)
+void trigger_send(const stdobj_symbols &n, const trigger_element *e, t_symbol *s, long ac, t_atom *av)
 {
     switch (e->kind) {
     case TRIGGER_CONSTINT:
@@ -207,10 +219,10 @@ void trigger_send(const trigger_element *e, t_symbol *s, long ac, t_atom *av)
         outlet_float(e->out, e->constant.f);
         break;
     case TRIGGER_INT:
-        outlet_int(e->out, trigger_long(s, ac, av));
+        outlet_int(e->out, trigger_long(n, s, ac, av));
         break;
     case TRIGGER_FLOAT:
-        outlet_float(e->out, trigger_double(s, ac, av));
+        outlet_float(e->out, trigger_double(n, s, ac, av));
         break;
     case TRIGGER_BANG:
         outlet_bang(e->out);
@@ -233,8 +245,9 @@ void trigger_send(const trigger_element *e, t_symbol *s, long ac, t_atom *av)
 // Rightmost outlet first.
 void trigger_message(t_trigger *x, t_symbol *s, long ac, t_atom *av)
 {
+    const stdobj_symbols &n = stdobj_syms();
     for (t_atom_long i = x->count - 1; i >= 0; --i)
-        trigger_send(&x->elements[i], s, ac, av);
+        trigger_send(n, &x->elements[i], s, ac, av);
 }
 
 void trigger_int(t_trigger *x, t_atom_long n)

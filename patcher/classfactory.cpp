@@ -5,6 +5,7 @@
 // for every other. The fifteen creation messages of old-format text make
 // boxes from a position and arguments; a class that cannot be made leaves a
 // placeholder there.
+#include <cstdarg>
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
@@ -14,6 +15,7 @@
 #include "kiv/classfactory.h"
 #include "kiv/classlookup.h"
 #include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
 #include "kiv/jpatcheredit.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/message.h"
@@ -362,6 +364,28 @@ extern "C" t_object *newobject_fromdictionary(t_object *p, t_dictionary *d) noex
     if (object_method_typed(p, psyms().newobject, 1, &a, &rv) != 0)
         return nullptr;
     return atom_gettype(&rv) == A_OBJ ? static_cast<t_object *>(atom_getobj(&rv)) : nullptr;
+}
+
+extern "C" t_object *newobject_sprintf(t_object *p, const char *fmt, ...) noexcept
+{
+    if (!jpatcher_if(p) || !fmt)
+        return nullptr;
+    va_list args;
+    va_start(args, fmt);
+    t_dictionary *record = dictionary_vsprintf(fmt, args);
+    va_end(args);
+    if (!record)
+        return nullptr;
+    t_dictionary *wrapper = dictionary_new();
+    if (!wrapper || dictionary_appenddictionary(wrapper, psyms().box, reinterpret_cast<t_object *>(record)) != 0) {
+        object_free(record);
+        if (wrapper)
+            object_free(wrapper);
+        return nullptr;
+    }
+    t_object *box = newobject_fromdictionary(p, wrapper);
+    object_free(wrapper);
+    return box;
 }
 
 // ---- Prototype tables of new patchers ----------------------------------------------------------------

@@ -6,16 +6,22 @@
 // run). Reading replaces the patcher's arguments ("#1" to "#9") in the text
 // and in the values, and freezes what it replaced so the "#" form is what
 // the box saves again.
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <new>
+#include <vector>
 
 #include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/atombuf.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
+#include "kiv/hashtab.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jboxtext.h"
 #include "kiv/kivstring.h"
@@ -284,23 +290,126 @@ void set_owned_value(t_object *o, t_symbol *name, long ac, t_atom *av)
 
 // ---- Writing ---------------------------------------------------------------------------------
 
-bool frozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, psyms().frozen) != 0; }
 bool autofrozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, psyms().autofrozen) != 0; }
 
 // Frozen: the frozen value whatever the rules; else a saved value unless it
-// is the default (defaults too while the patcher imprints).
-bool write_attribute(t_object *x, t_dictionary *d, t_symbol *name, bool needsave, bool imprint)
+// is the default (defaults too while the patcher imprints). The attribute
+// has been found, and its "frozen" and "save" flags read, by the caller;
+// `def`, when given, holds its "default" atoms read before (none: no
+// value is the default).
+bool write_found(t_object *x, t_dictionary *d, t_symbol *name, t_object *attr, bool isfrozen, bool save,
+                 bool imprint, const std::vector<t_atom> *def = nullptr)
 {
-    if (frozen(x, name)) {
+    if (isfrozen) {
         dictionary_appendattribute_frozen(d, name, name, 1, x);
         return true;
     }
-    if (needsave && !object_attr_attr_getlong(x, name, psyms().save))
+    if (!save)
         return false;
-    if (!imprint && object_isdefaultattribute(x, name))
-        return false;
-    dictionary_appendattribute(d, name, name, x);
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(x, name, &ac, &av) == 0 && ac > 0 && av &&
+        (imprint || !(def ? savedattr_equalsdefault(static_cast<long>(def->size()), def->data(), ac, av)
+                          : savedattr_isdefault(x, attr, name, ac, av))))
+        savedattr_appendvalue(d, name, attr, ac, av);
+    sysmem_freeptr(av);
     return false;
+}
+
+// write_found for an attribute found by name here; needsave false writes
+// whatever its "save" flag says.
+bool write_attribute(t_object *x, t_dictionary *d, t_symbol *name, bool needsave, bool imprint)
+{
+    t_object *attr = object_attr_get(x, name);
+    if (!attr)
+        return false;
+    bool isfrozen = object_attr_getlong(attr, psyms().frozen) != 0;
+    bool save = isfrozen || !needsave || object_attr_getlong(attr, psyms().save);
+    return write_found(x, d, name, attr, isfrozen, save, imprint);
+}
+
+// What the boxes' records read of a class's attributes: the names in byte
+// order, the class's attribute of each name and its "frozen" and "save"
+// flags. A box has dozens of attributes and finding one by name, or one of
+// its flags, is several table lookups: while a patcher writes its record
+// these are read once per class rather than once per box. A box's own
+// attribute of a name is still looked up in its instance table first, as
+// finding by name does, and its flags read from it.
+struct ClassFacts {
+    t_kivclass *c = nullptr;
+    std::vector<t_symbol *> names;
+    std::vector<t_object *> attrs;
+    std::vector<unsigned char> frozen, save;
+    // The "default" atoms of the attribute, when it has no "defaultname"
+    // and they hold no object; else the default test runs in full.
+    std::vector<unsigned char> hasdefault;
+    std::vector<std::vector<t_atom>> defaults;
+};
+
+// Reads the attribute's "default" atoms into the facts (see ClassFacts).
+void read_default(ClassFacts &f, t_object *attr)
+{
+    long dc = 0;
+    t_atom *dv = nullptr;
+    bool known = attr && !object_attr_get(attr, psyms().defaultname);
+    if (known && object_attr_getvalueof(attr, psyms().default_, &dc, &dv) != 0)
+        dc = 0;
+    if (dc < 0 || !dv)
+        dc = 0;
+    for (long i = 0; i < dc; ++i)
+        known = known && atom_gettype(dv + i) != A_OBJ;
+    try {
+        f.hasdefault.push_back(known);
+        f.defaults.emplace_back();
+        if (known)
+            f.defaults.back().assign(dv, dv + dc);
+    } catch (...) {
+        sysmem_freeptr(dv);
+        throw;
+    }
+    sysmem_freeptr(dv);
+}
+
+struct FactsSpan {
+    int depth = 0;
+    // A deque: the facts of a class stay where they are while others join.
+    std::deque<ClassFacts> classes;
+};
+
+// One span per thread: a patcher's record is written on one thread.
+thread_local FactsSpan t_facts;
+
+// The facts of the class, read on first use within the span; null outside
+// a span or when memory ran out.
+const ClassFacts *class_facts(t_kivclass *c)
+{
+    if (!t_facts.depth || !c)
+        return nullptr;
+    for (const ClassFacts &f : t_facts.classes)
+        if (f.c == c)
+            return &f;
+    long count = 0;
+    t_symbol **names = nullptr;
+    class_attr_getnames(c, &count, &names);
+    savedattr_sortednames(count, names);
+    try {
+        ClassFacts f;
+        f.c = c;
+        f.names.assign(names, names + (names && count > 0 ? count : 0));
+        for (t_symbol *name : f.names) {
+            t_object *attr = class_attr_get(c, name);
+            f.attrs.push_back(attr);
+            f.frozen.push_back(attr && object_attr_getlong(attr, psyms().frozen) != 0);
+            f.save.push_back(attr && object_attr_getlong(attr, psyms().save) != 0);
+            read_default(f, attr);
+        }
+        t_facts.classes.push_back(std::move(f));
+    } catch (const std::bad_alloc &) {
+        sysmem_freeptr(names);
+        return nullptr;
+    }
+    sysmem_freeptr(names);
+    return &t_facts.classes.back();
 }
 
 // The names of the class's attributes, in byte order.
@@ -326,13 +435,35 @@ void instance_names(t_object *x, long *count, t_symbol ***names)
 
 void write_class_attributes(t_jbox *b, t_dictionary *d, bool imprint, t_linklist *frozennames)
 {
-    long count = 0;
-    t_symbol **names = nullptr;
-    class_names(jbox_obj(b), &count, &names);
-    for (long i = 0; i < count; ++i)
-        if (write_attribute(jbox_obj(b), d, names[i], true, imprint) && !autofrozen(jbox_obj(b), names[i]))
-            linklist_append(frozennames, names[i]);
-    sysmem_freeptr(names);
+    t_object *x = jbox_obj(b);
+    const ClassFacts *f = class_facts(object_class(x));
+    if (!f) {
+        long count = 0;
+        t_symbol **names = nullptr;
+        class_names(x, &count, &names);
+        for (long i = 0; i < count; ++i)
+            if (write_attribute(x, d, names[i], true, imprint) && !autofrozen(x, names[i]))
+                linklist_append(frozennames, names[i]);
+        sysmem_freeptr(names);
+        return;
+    }
+    t_object *table = nullptr;
+    object_obex_lookup(x, psyms().attributes, &table);
+    auto *own = reinterpret_cast<t_hashtab *>(table);
+    for (size_t i = 0; i < f->names.size(); ++i) {
+        t_symbol *name = f->names[i];
+        void *mine = nullptr;
+        bool written;
+        if (own && hashtab_lookup(own, name, &mine) == 0 && mine)
+            written = write_attribute(x, d, name, true, imprint);
+        else if (f->attrs[i])
+            written = write_found(x, d, name, f->attrs[i], f->frozen[i], f->save[i] || f->frozen[i], imprint,
+                                  f->hasdefault[i] ? &f->defaults[i] : nullptr);
+        else
+            written = write_attribute(x, d, name, true, imprint);
+        if (written && !autofrozen(x, name))
+            linklist_append(frozennames, name);
+    }
 }
 
 // An instance attribute without a value writes nothing, and a dictionary
@@ -405,8 +536,9 @@ void write_text(t_jbox *b, t_dictionary *d)
         return;
     t_atom_long size = 0;
     char *text = nullptr;
-    // The handle holds the text without its end: a copy gets one.
-    if (atombuf_totext_flags(b->boxatoms, h, &size, 0) == 0 && size > 0 &&
+    // The handle holds the text without its end: a copy gets one. Floats
+    // are written so that loading the document gives the same numbers.
+    if (atombuf_totext_exact(b->boxatoms, h, &size, 0) == 0 && size > 0 &&
         (text = sysmem_newptr(static_cast<t_ptr_size>(size) + 1))) {
         std::memcpy(text, *h, static_cast<size_t>(size));
         text[size] = 0;
@@ -566,6 +698,14 @@ void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long or
 }
 
 // ---- The exported record operations ---------------------------------------------------------------
+
+JboxRecordSpan::JboxRecordSpan() { ++t_facts.depth; }
+
+JboxRecordSpan::~JboxRecordSpan()
+{
+    if (--t_facts.depth == 0)
+        t_facts.classes.clear();
+}
 
 extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcept
 {

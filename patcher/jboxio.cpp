@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -204,6 +205,7 @@ void sort_connections(t_outlet *o)
     }
     prev->next = nullptr;
     o->o_connections = keys.front().node;
+    outlet_connections_changed(o);
     critical_exit(lock);
 }
 

@@ -272,13 +272,14 @@ void jnewobj_jsave(t_jnewobj *x, t_dictionary *d)
     t_object *o = jnewobj_held(x);
     if (!o || !d || (jpatcher_is(o) && !starts_subpatcher(x)))
         return;
-    for (t_symbol *msg : {psyms().save, sym("save2")})
+    const PatcherSyms &k = psyms();
+    for (t_symbol *msg : {k.save, k.save2})
         if (zgetfn(o, msg))
             append_buffer(o, msg, d);
-    if (zgetfn(o, sym("appendtodictionary")))
-        object_method(o, sym("appendtodictionary"), d);
-    object_appendobjectattributes(o, d, psyms().save, 0, sym("saved_object_attributes"));
-    object_appendobjectattributes(o, d, psyms().frozen, 1, sym("frozen_object_attributes"));
+    if (zgetfn(o, k.appendtodictionary))
+        object_method(o, k.appendtodictionary, d);
+    object_appendobjectattributes(o, d, k.save, 0, k.saved_object_attributes);
+    object_appendobjectattributes(o, d, k.frozen, 1, k.frozen_object_attributes);
     object_append_saved_attr_attributes(o, d);
 }
 

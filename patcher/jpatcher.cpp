@@ -221,6 +221,10 @@ void add_messages(const Build &b)
     jpatcher_class_addlegacy(b.klass());
     jpatcher_class_addfactory(b.klass());
     jpatcher_class_addfile(b.klass());
+    jpatcher_class_addscripting(b.klass());
+    jpatcher_class_addservices(b.klass());
+    jpatcher_class_addarrangement(b.klass());
+    jpatcher_class_addfollowing(b.klass());
     b.addmethod<jpatcher_setcoll, A_CANT>("setcoll");
     b.addmethod<jpatcher_frontcoll, A_CANT>("frontcoll");
     jpatcher_class_addloadbang(b.klass());

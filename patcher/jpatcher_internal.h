@@ -356,6 +356,18 @@ void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long or
 // The color palette entry n (0 to 15).
 t_jrgba jbox_palette(long n);
 
+// While one lives on the thread, boxes' records read the names of their
+// classes' attributes and those attributes' "frozen" and "save" flags once
+// per class instead of once per box (jboxdict.cpp). A patcher's record is
+// written inside one: no class gains or changes attributes meanwhile.
+class JboxRecordSpan {
+public:
+    JboxRecordSpan();
+    ~JboxRecordSpan();
+    JboxRecordSpan(const JboxRecordSpan &) = delete;
+    JboxRecordSpan &operator=(const JboxRecordSpan &) = delete;
+};
+
 // ---- Editing (jpatcheredit.cpp, jpatcherconnect.cpp, jpatcherlegacy.cpp) -----------
 
 // The messages that make, connect, remove and replace boxes; those of
@@ -414,12 +426,24 @@ inline struct _jpatchercontroller *jpatcher_controller(t_jpatcher *p)
     return p ? reinterpret_cast<struct _jpatchercontroller *>(p->controller) : nullptr;
 }
 
+// ---- Scripting (jpatcherscript.cpp) and services (jpatcherservices.cpp) ----------------
+
+// The "script" message; the views, search and hosting messages; the
+// arrangement messages.
+void jpatcher_class_addscripting(t_kivclass *c);
+void jpatcher_class_addservices(t_kivclass *c);
+void jpatcher_class_addarrangement(t_kivclass *c);
+// Following the file, help names, file lists and collecting
+// (jpatcherfollow.cpp).
+void jpatcher_class_addfollowing(t_kivclass *c);
+
 // ---- Stand-ins for later parts (seams.cpp) -----------------------------------------------
 
 // Runs the class-registration hooks registered under the name. None run
 // until the plug-in layer's hook registry is in place.
 void patcher_run_class_registration(t_kivclass *c, const char *name);
-// Shows the patcher in a window (no views exist yet).
+// Shows the patcher (jpatcherservices.cpp): a view is made when none owns
+// a window and a view class is registered.
 void jpatcher_vis_imp(t_jpatcher *p);
 // Load bangs: queues the patcher / takes it out of the chain / free bangs.
 void loadbang_queueobject(t_jpatcher *p);
@@ -466,6 +490,16 @@ void patcher_object_typed(t_jpatcher *p, t_symbol *word, const char *text);
 // Sends the folder path out of the second outlet of the thispatcher object
 // that forwards the message being handled; nothing when none does.
 void patcher_thispatcher_sendpath(t_jpatcher *p, t_symbol *path);
+
+// ---- Scripting and old-format objects (thispatcher.cpp, jinlet.cpp) -------------------
+void thispatcher_initclass();
+// The left and the right outlet of the thispatcher whose forwarded message
+// runs on the calling thread; null when none does.
+extern "C" void *thispatcher_getoutlet1();
+extern "C" void *thispatcher_getoutlet2();
+void jinlet_initclass();
+// The old-format creator of the next inlet box's comment: makes no object.
+void *comlet_new(t_symbol *s, long ac, t_atom *av);
 
 // ---- Patch cords (jpatchline*.cpp) ----------------------------------------------
 

@@ -3,6 +3,7 @@
 // how boxes and cords are pasted from one into a patcher. The JSON text of a
 // document is this dictionary under the one key "patcher".
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
@@ -25,6 +26,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcherdoc_internal.h"
+#include "patcher/psyms.h"
 
 namespace {
 
@@ -153,52 +155,66 @@ void append_flags(t_jpatcher *p, t_dictionary *d)
         put_sym(d, "title", p->title);
 }
 
-// Appends {key: record} for one element; false when memory ran out.
-bool append_element(t_atomarray *array, t_symbol *key, t_object *x)
-{
-    t_dictionary *record = dictionary_new();
-    t_dictionary *wrapper = record ? dictionary_new() : nullptr;
-    if (!wrapper) {
-        patcher_release(record);
-        return false;
+// The {key: record} elements of an array, gathered first and handed to
+// the array in one block: appending them one by one would copy the whole
+// array for every element, which makes saving a large patcher quadratic.
+class Elements {
+public:
+    ~Elements()
+    {
+        for (t_atom &a : atoms_)
+            object_free(static_cast<t_object *>(atom_getobj(&a)));
     }
-    object_method(x, sym("appendtodictionary"), record);
-    dictionary_appenddictionary(wrapper, key, reinterpret_cast<t_object *>(record));
-    t_atom a;
-    atom_setobj(&a, wrapper);
-    if (atomarray_appendatom(array, &a) != 0) {
-        object_free(wrapper);
-        return false;
+
+    // Appends {key: record} for one element; false when memory ran out.
+    bool add(t_symbol *key, t_object *x)
+    {
+        t_dictionary *record = dictionary_new();
+        t_dictionary *wrapper = record ? dictionary_new() : nullptr;
+        if (!wrapper) {
+            patcher_release(record);
+            return false;
+        }
+        object_method(x, psyms().appendtodictionary, record);
+        dictionary_appenddictionary(wrapper, key, reinterpret_cast<t_object *>(record));
+        t_atom a;
+        atom_setobj(&a, wrapper);
+        try {
+            atoms_.push_back(a);
+        } catch (const std::bad_alloc &) {
+            object_free(wrapper);
+            return false;
+        }
+        return true;
     }
-    return true;
-}
 
-t_atomarray *new_array()
-{
-    t_atomarray *array = atomarray_new(0, nullptr);
-    if (!array)
-        return nullptr;
-    atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
-    return array;
-}
+    // The array of the elements (which it then owns) under the key; an
+    // array that cannot take them is written empty.
+    void put(t_dictionary *d, const char *key)
+    {
+        t_atomarray *array = atomarray_new(0, nullptr);
+        if (!array)
+            return;
+        atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
+        if (!atoms_.empty() && atomarray_setatoms(array, static_cast<long>(atoms_.size()), atoms_.data()) == 0)
+            atoms_.clear();
+        if (dictionary_appendatomarray(d, sym(key), reinterpret_cast<t_object *>(array)) != 0)
+            object_free(array);
+    }
 
-void put_array(t_dictionary *d, const char *key, t_atomarray *array)
-{
-    if (array && dictionary_appendatomarray(d, sym(key), reinterpret_cast<t_object *>(array)) != 0)
-        object_free(array);
-}
+private:
+    std::vector<t_atom> atoms_;
+};
 
 // The boxes front to back: the box list runs back to front.
 void append_boxes(t_jpatcher *p, t_dictionary *d, bool onlymarked)
 {
     long count = static_cast<long>(linklist_getsize(p->boxlist));
-    t_atomarray *array = new_array();
-    if (!array)
-        return;
+    Elements elements;
     // The boxes as the list holds them, walked from its end: one pass.
     std::vector<void *> boxes(static_cast<size_t>(count));
     count = count > 0 ? static_cast<long>(linklist_makearray(p->boxlist, boxes.data(), count)) : 0;
-    t_symbol *key = sym("box");
+    t_symbol *key = psyms().box;
     long written = 0;
     for (long i = count - 1; i >= 0; --i) {
         auto *box = static_cast<t_object *>(boxes[static_cast<size_t>(i)]);
@@ -208,22 +224,18 @@ void append_boxes(t_jpatcher *p, t_dictionary *d, bool onlymarked)
             object_post(nullptr, "jpatcher_appendobjtoatomarray: overflow");
             break;
         }
-        if (append_element(array, key, box))
+        if (elements.add(key, box))
             ++written;
     }
-    put_array(d, "boxes", array);
+    elements.put(d, "boxes");
 }
 
 void append_lines(t_jpatcher *p, t_dictionary *d)
 {
-    t_atomarray *array = new_array();
-    if (!array)
-        return;
-    t_symbol *key = sym("patchline");
-    patcher_each<t_object>(p->linelist, [&](t_object *line) {
-        append_element(array, key, line);
-    });
-    put_array(d, "lines", array);
+    Elements elements;
+    t_symbol *key = psyms().patchline;
+    patcher_each<t_object>(p->linelist, [&](t_object *line) { elements.add(key, line); });
+    elements.put(d, "lines");
 }
 
 void append_styles(t_jpatcher *p, t_dictionary *d)
@@ -306,6 +318,7 @@ t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d)
     t_dictionary *record = dictionary_new();
     if (!record)
         return KIV_ERR_OUT_OF_MEM;
+    JboxRecordSpan span;
     bool outermost = !s_dict.writing;
     if (outermost)
         s_dict.writing = p;

@@ -339,13 +339,14 @@ t_kiv_err jpatcher_replace(t_jpatcher *p, t_symbol *, long ac, t_atom *av)
 
 // ---- A patcher in a box --------------------------------------------------------------------------
 
-// A subpatcher is its own box's, not the new box's: it is left alone.
+// A subpatcher is its own box's, not the new box's: it is left alone. A
+// box that holds itself (the inlet box) hears it too.
 void imbed_contents(t_jpatcher *p, t_object *box)
 {
     t_symbol *imbed = sym("imbed");
     patcher_each<t_jbox>(p->boxlist, [&](t_jbox *b) {
         t_object *o = jbox_getobject(b);
-        if (o && o != jbox_obj(b) && !jpatcher_is(o) && zgetfn(o, imbed))
+        if (o && !jpatcher_is(o) && zgetfn(o, imbed))
             object_method(o, imbed, box);
     });
 }

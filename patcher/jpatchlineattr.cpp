@@ -227,14 +227,14 @@ t_kiv_err disabled_set(t_jpatchline *x, t_object *, long ac, t_atom *av)
 
 // ---- The record ----------------------------------------------------------------------
 
-void append_end(t_dictionary *d, const char *key, t_object *box, long n)
+void append_end(t_dictionary *d, t_symbol *key, t_object *box, long n)
 {
     if (!box)
         return;
     t_atom end[2];
     atom_setsym(end, jbox_of(box)->id);
     atom_setlong(end + 1, n);
-    dictionary_appendatoms(d, gensym(key), 2, end);
+    dictionary_appendatoms(d, key, 2, end);
 }
 
 void append_points(t_jpatchline *x, t_dictionary *d)
@@ -242,7 +242,7 @@ void append_points(t_jpatchline *x, t_dictionary *d)
     long ac = 0;
     t_atom *av = nullptr;
     if (midpoints_get(x, nullptr, &ac, &av) == 0 && ac > 0)
-        dictionary_appendatoms(d, gensym("midpoints"), ac, av);
+        dictionary_appendatoms(d, psyms().midpoints, ac, av);
     sysmem_freeptr(av);
 }
 
@@ -371,8 +371,8 @@ extern "C" t_kiv_err jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary
     KIV_ASSERT_MAIN_THREAD();
     if (!x || !d)
         return KIV_ERR_GENERIC;
-    append_end(d, "source", x->box1, x->outletnum);
-    append_end(d, "destination", x->box2, x->inletnum);
+    append_end(d, psyms().source, x->box1, x->outletnum);
+    append_end(d, psyms().destination, x->box2, x->inletnum);
     if (x->hidden)
         dictionary_appendlong(d, psyms().hidden, 1);
     t_jpatcher *p = jpatcher_if(x->patcher);
@@ -384,15 +384,15 @@ extern "C" t_kiv_err jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary
         dictionary_appendatoms(d, psyms().color, 4, av);
     }
     append_points(x, d);
-    t_symbol *wiretap = gensym("appendwiretap");
+    t_symbol *wiretap = psyms().appendwiretap;
     if (zgetfn(jpatchline_obj(x), wiretap))
         object_method(x, wiretap, d);
     if (x->disabled)
-        dictionary_appendlong(d, gensym("disabled"), 1);
+        dictionary_appendlong(d, psyms().disabled, 1);
     if (x->outlet && x->inlet && outlet_hasmultipleconnections(x->outlet)) {
         long order = outlet_getorder(x->outlet, x->inlet);
         if (order >= 0)
-            dictionary_appendlong(d, gensym("order"), order);
+            dictionary_appendlong(d, psyms().order, order);
     }
     return KIV_ERR_NONE;
 }

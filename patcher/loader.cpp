@@ -343,7 +343,7 @@ void loader_init()
     xpcoll_set_document_hooks(&hooks);
 }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 30, loader_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 40, loader_init);
 
 // ---- The dispatcher --------------------------------------------------------------------
 

@@ -164,8 +164,25 @@ extern "C" void *vpatcher_new(t_atom_long left, t_atom_long top, t_atom_long rig
     return object_new_typed(psyms().nobox, psyms().jpatcher, 6, av);
 }
 
+namespace {
+
+// What creation by the names "picture" and "table" gives: these classes are
+// not part of the program, so nothing unless a plug-in supplies them.
+void *qpicture_new(t_symbol *, long, t_atom *) { return object_new_typed(psyms().nobox, gensym("picture"), 0, nullptr); }
+
+void *vtable_new(t_symbol *, long ac, t_atom *av) { return newload(gensym("table"), ac, av); }
+
+}  // namespace
+
 void patcher_objectmaker_init()
 {
     static const objectmaker_seams seams = {newload, vpatcher_new};
     objectmaker_set_seams(&seams);
+    objectmaker_words words{};
+    words.picture = qpicture_new;
+    words.comlet = comlet_new;
+    words.vtable = vtable_new;
+    objectmaker_set_words(&words);
+    jinlet_initclass();
+    thispatcher_initclass();
 }

@@ -117,7 +117,21 @@
     X(box2, "box2") \
     X(outletnum, "outletnum") \
     X(inletnum, "inletnum") \
-    X(patchline, "patchline")
+    X(patchline, "patchline") \
+    X(appendtodictionary, "appendtodictionary") \
+    X(default_, "default") \
+    X(defaultname, "defaultname") \
+    X(attr_offset_array, "attr_offset_array") \
+    X(attr_attr_save, "attr_attr_save") \
+    X(save2, "save2") \
+    X(saved_object_attributes, "saved_object_attributes") \
+    X(frozen_object_attributes, "frozen_object_attributes") \
+    X(source, "source") \
+    X(destination, "destination") \
+    X(midpoints, "midpoints") \
+    X(appendwiretap, "appendwiretap") \
+    X(disabled, "disabled") \
+    X(order, "order")
 
 struct PatcherSyms {
 #define KIV_PATCHER_SYMBOL_FIELD(name, text) t_symbol *name = gensym(text);

@@ -18,8 +18,6 @@
 
 namespace {
 
-t_symbol *sym(const char *text) { return gensym(text); }
-
 // The object defaults of the class: none until the styles layer keeps a
 // defaults table, so no value equals a user default.
 long defaults_comparevalue(void *, t_symbol *) { return 0; }
@@ -85,24 +83,45 @@ t_dictionary *savedattr_subdictionary(t_dictionary *d, t_symbol *key)
 
 // ---- The default test ---------------------------------------------------------------------
 
+long savedattr_isdefault(void *x, t_object *attr, t_symbol *name, long vc, const t_atom *vv)
+{
+    // A value inherited from the object's style counts as default; no style
+    // is inherited until the styles layer exists.
+    if (object_attr_get(attr, psyms().defaultname))
+        return defaults_comparevalue(x, name);
+    long dc = 0;
+    t_atom *dv = nullptr;
+    long result = 0;
+    if (object_attr_getvalueof(attr, psyms().default_, &dc, &dv) == 0)
+        result = savedattr_equalsdefault(dc, dv, vc, vv);
+    sysmem_freeptr(dv);
+    return result;
+}
+
+long savedattr_equalsdefault(long dc, const t_atom *dv, long vc, const t_atom *vv)
+{
+    return dc > 0 && dv && vv && atoms_equal(dc, dv, vc, vv) ? 1 : 0;
+}
+
+void savedattr_appendvalue(t_dictionary *d, t_symbol *key, t_object *attr, long ac, t_atom *av)
+{
+    // One value stands alone; several, or any value of an array attribute,
+    // go as a list.
+    if (ac > 1 || object_classname(attr) == psyms().attr_offset_array)
+        dictionary_appendatoms_flags(d, key, ac, av, DICTIONARY_FLAG_CLONE);
+    else
+        dictionary_appendatom_flags(d, key, av, DICTIONARY_FLAG_CLONE);
+}
+
 extern "C" long object_isdefaultattribute(void *x, t_symbol *name) noexcept
 {
     t_object *attr = x && name ? object_attr_get(x, name) : nullptr;
     if (!attr)
         return 0;
-    // A value inherited from the object's style counts as default; no style
-    // is inherited until the styles layer exists.
-    if (object_attr_get(attr, sym("defaultname")))
-        return defaults_comparevalue(x, name);
-    long dc = 0, vc = 0;
-    t_atom *dv = nullptr, *vv = nullptr;
-    if (object_attr_getvalueof(attr, sym("default"), &dc, &dv) != 0 || dc <= 0 || !dv) {
-        sysmem_freeptr(dv);
-        return 0;
-    }
+    long vc = 0;
+    t_atom *vv = nullptr;
     object_attr_getvalueof(x, name, &vc, &vv);
-    long result = vv && atoms_equal(dc, dv, vc, vv) ? 1 : 0;
-    sysmem_freeptr(dv);
+    long result = savedattr_isdefault(x, attr, name, vc, vv);
     sysmem_freeptr(vv);
     return result;
 }
@@ -175,15 +194,8 @@ extern "C" void object_appendobjectattributes(void *x, t_dictionary *d, t_symbol
     each_flagged(x, flagname, [&](t_symbol *name) {
         long ac = 0;
         t_atom *av = nullptr;
-        if (object_attr_getvalueof_frozen(x, name, frozen, &ac, &av) == 0 && ac > 0 && av && lazy_dictionary(&out)) {
-            // One value stands alone; several, or any value of an array
-            // attribute, go as a list.
-            bool list = ac > 1 || object_classname(object_attr_get(x, name)) == sym("attr_offset_array");
-            if (list)
-                dictionary_appendatoms_flags(out, name, ac, av, DICTIONARY_FLAG_CLONE);
-            else
-                dictionary_appendatom_flags(out, name, av, DICTIONARY_FLAG_CLONE);
-        }
+        if (object_attr_getvalueof_frozen(x, name, frozen, &ac, &av) == 0 && ac > 0 && av && lazy_dictionary(&out))
+            savedattr_appendvalue(out, name, object_attr_get(x, name), ac, av);
         sysmem_freeptr(av);
     });
     append_unless_empty(x, d, key, out);
@@ -194,9 +206,9 @@ extern "C" void object_append_saved_attr_attributes(void *x, t_dictionary *d) no
     if (!x || !d)
         return;
     t_dictionary *saved = nullptr;
-    each_flagged(x, sym("attr_attr_save"), [&](t_symbol *name) {
+    each_flagged(x, psyms().attr_attr_save, [&](t_symbol *name) {
         if (lazy_dictionary(&saved))
-            object_appendobjectattributes(object_attr_get(x, name), saved, sym("save"), 0, name);
+            object_appendobjectattributes(object_attr_get(x, name), saved, psyms().save, 0, name);
     });
     append_unless_empty(x, d, psyms().saved_attribute_attributes, saved);
 }

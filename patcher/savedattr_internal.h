@@ -28,5 +28,15 @@ long savedattr_sortednames(long count, t_symbol **names);
 // attribute the record holds (the attribute made the object's own first).
 // Names the object has no attribute for are skipped.
 void savedattr_apply(void *x, t_dictionary *saved);
+// object_isdefaultattribute for an attribute already found (attr is x's
+// attribute of the name) and its value (vc, vv) already read.
+long savedattr_isdefault(void *x, t_object *attr, t_symbol *name, long vc, const t_atom *vv);
+// Whether the value (vc, vv) equals an attribute's "default" atoms (dc,
+// dv) as savedattr_isdefault compares them; never when there are none.
+long savedattr_equalsdefault(long dc, const t_atom *dv, long vc, const t_atom *vv);
+// Appends an attribute's value (ac > 0) under the key as a dictionary
+// writes an attribute: one atom alone, several or an array attribute's as a
+// list, objects cloned.
+void savedattr_appendvalue(t_dictionary *d, t_symbol *key, t_object *attr, long ac, t_atom *av);
 
 #endif

@@ -61,8 +61,6 @@ extern "C" void jpatcher_varname_unset(t_object *x, t_symbol *name) noexcept
 // Plug-in layer: the hooks other parts register by class name.
 void patcher_run_class_registration(t_kivclass *c, const char *name) { run_class_registration_with_name(c, name); }
 
-// Views and windows: no view can be made yet.
-void jpatcher_vis_imp(t_jpatcher *) {}
 
 // Parameter layer: snapshot lists of top patchers.
 void jpatcher_init_snapshotlist(t_jpatcher *, t_dictionary *) {}
@@ -84,5 +82,3 @@ const char *patcher_clue(const char *, const char *) { return nullptr; }
 // Patcher editing: no typed-text history, recent list or file database.
 void patcher_object_typed(t_jpatcher *, t_symbol *, const char *) {}
 
-// Scripting and old-format objects: no thispatcher forwards messages yet.
-void patcher_thispatcher_sendpath(t_jpatcher *, t_symbol *) {}

@@ -15,6 +15,8 @@ packages=(
   libyaml-cpp-dev
   libasound2-dev
   libsndfile1-dev
+  libx11-dev
+  xvfb openbox fonts-lato xdotool xclip
   python3
 )
 

@@ -5,9 +5,6 @@
 // (`pd -nogui -batch`, quitting on load), less its start-up with an empty
 // patch, per object. Target: Kiv per box within 3 times Pd's per object.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,21 +83,6 @@ BENCHMARK(BM_MakeAndFreeObjectBoxesFromText)->Unit(benchmark::kMillisecond);
 
 // ---- The peer ---------------------------------------------------------------------------
 
-std::string write_patch(const std::string &text)
-{
-    char path[] = "/tmp/kiv_objectbox_bench_XXXXXX.pd";
-    int fd = mkstemps(path, 3);
-    if (fd < 0)
-        return "";
-    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    if (!written) {
-        unlink(path);
-        return "";
-    }
-    return path;
-}
-
 // A patch of n [f] objects that quits once loaded.
 std::string pd_patch(int n)
 {
@@ -113,52 +95,13 @@ std::string pd_patch(int n)
     return text;
 }
 
-// Wall milliseconds of one pd run of the patch; negative when it failed.
-double pd_ms(const std::string &path)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char *argv[] = {const_cast<char *>("pd"), const_cast<char *>("-nogui"), const_cast<char *>("-noaudio"),
-                    const_cast<char *>("-nomidi"), const_cast<char *>("-batch"), const_cast<char *>(path.c_str()),
-                    nullptr};
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, "pd", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
-    return took.count();
-}
 
 void compare_with_peer()
 {
-    std::string full = write_patch(pd_patch(kBoxes));
-    std::string empty = write_patch(pd_patch(0));
-    std::vector<double> kiv, pdfull, pdempty;
-    bool ok = !full.empty() && !empty.empty();
-    for (int round = 0; ok && round < kRounds; ++round) {
-        double f = pd_ms(full), e = pd_ms(empty);
-        if (f < 0 || e < 0) {
-            ok = false;
-            break;
-        }
-        pdfull.push_back(f);
-        pdempty.push_back(e);
-        pdpeer::warm_up([] { make_and_free(); });
-        kiv.push_back(make_and_free());
-    }
-    if (!full.empty())
-        unlink(full.c_str());
-    if (!empty.empty())
-        unlink(empty.c_str());
-    if (!ok) {
-        std::printf("Pure Data peer: pd did not run cleanly; its figures and the ratio are left out.\n");
+    pdpeer::LoadRounds r = pdpeer::alternate_loads(pd_patch(kBoxes), pd_patch(0), kRounds, make_and_free);
+    if (!r.ok)
         return;
-    }
+    std::vector<double> &kiv = r.kiv, &pdfull = r.full, &pdempty = r.empty;
     double kf = pdpeer::figure(kiv) * 1000.0 / kBoxes;
     double pf = (pdpeer::figure(pdfull) - pdpeer::figure(pdempty)) * 1000.0 / kBoxes;
     std::printf("\n10,000 objects from text, per object (lower quartiles of %d alternating rounds):\n", kRounds);

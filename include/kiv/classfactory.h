@@ -84,6 +84,10 @@ KIV_EXPORT void jnewobj_stdargs(struct _dictionary *d, struct symbol *s, long ac
 /* Makes a box: "newobject" with the dictionary ({"box": record} or a
  * record); the box, or null. */
 KIV_EXPORT t_object *newobject_fromdictionary(t_object *p, struct _dictionary *d) KIV_NOEXCEPT;
+/* Makes a box from formatted attribute text ("@kivclass comment @text
+ * \"%s\" ..."): the text becomes the record (dictionary_sprintf) and the
+ * patcher is sent "newobject" with {"box": record}; the box, or null. */
+KIV_EXPORT t_object *newobject_sprintf(t_object *p, const char *fmt, ...) KIV_NOEXCEPT KIV_PRINTF(2, 3);
 
 /* The next patcher's obex prototype table (the binding of
  * "##nextobexprototype##") / sets it and gives the previous one. */

@@ -88,7 +88,6 @@
 #include "kiv/jpatcherfile.h"
 #include "kiv/loader.h"
 #include "kiv/newload.h"
-#include "kiv/program.h"
 #include "kiv/textfield.h"
 #include "kiv/savedattr.h"
 #include "kiv/dictobj.h"

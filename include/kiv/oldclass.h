@@ -89,6 +89,9 @@ KIV_EXPORT void check_alias(const char *filename, const char *classname) KIV_NOE
  * the object maker is built at early start-up. */
 KIV_EXPORT extern t_object g_kiv_qnewobj;
 
+/* Kept for old plug-ins that still call it: does nothing. */
+KIV_EXPORT void helpstring(void) KIV_NOEXCEPT;
+
 KIV_END_C
 
 #endif

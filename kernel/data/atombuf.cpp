@@ -9,6 +9,7 @@
 
 #include "kernel/data/atombuf_internal.h"
 #include "kernel/data/binbuf_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atomtext.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
@@ -129,7 +130,9 @@ extern "C" void atombuf_text_flags(t_atombuf **x, char **text, t_atom_long n, lo
     sysmem_freeptr(atoms);
 }
 
-extern "C" short atombuf_totext_flags(const t_atombuf *x, t_handle h, t_atom_long *size, long flags) noexcept
+namespace {
+
+short atombuf_print(const t_atombuf *x, t_handle h, t_atom_long *size, long flags)
 {
     if (!h)
         return 1;
@@ -141,6 +144,19 @@ extern "C" short atombuf_totext_flags(const t_atombuf *x, t_handle h, t_atom_lon
         prev = a.a_type;
     }
     return text_tohandle(out, h, size);
+}
+
+}  // namespace
+
+// The kernel's own printer bit is not the caller's to set.
+extern "C" short atombuf_totext_flags(const t_atombuf *x, t_handle h, t_atom_long *size, long flags) noexcept
+{
+    return atombuf_print(x, h, size, flags & ~PRINT_EXACT_FLOATS);
+}
+
+extern "C" short atombuf_totext_exact(const t_atombuf *x, t_handle h, t_atom_long *size, long flags)
+{
+    return atombuf_print(x, h, size, flags | PRINT_EXACT_FLOATS);
 }
 
 short atombuf_replaceargs(t_atombuf *x, long ac, const t_atom *av, char marker, long flags)

@@ -74,9 +74,13 @@ enum : long {
 };
 
 // Printer flag bits: the comma / semicolon left out of the escape set.
+// PRINT_EXACT_FLOATS is the kernel's own: text that is stored and read again
+// (documents, text files) writes every float so that it reads back as the
+// same double.
 enum : long {
     SLASH_NO_COMMA = 1,
-    SLASH_NO_SEMI = 2
+    SLASH_NO_SEMI = 2,
+    PRINT_EXACT_FLOATS = 0x10000
 };
 
 constexpr size_t kTokenBuffer = 32768;   // the lexer's token buffer
@@ -160,6 +164,8 @@ void text_printslashed(TextOut &out, const char *text, long flags, bool blanks);
 // Writes one atom as message text (binbuf_totext's table) after the blank
 // that separates it from the previous atom (prevtype 0: none yet).
 void text_printatom(TextOut &out, long type, const union word &w, long prevtype, long printerflags);
+// binbuf_totext with printer flags (PRINT_EXACT_FLOATS for stored text).
+short binbuf_totext_flags(void *x, t_handle h, t_atom_long *size, long printerflags);
 // Copies the text into the handle (unlocked while it changes, its lock state
 // restored): 0; 1 when the text or the handle could not be had, the handle
 // then cut to 1 byte and *size 0.

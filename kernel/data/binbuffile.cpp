@@ -455,7 +455,7 @@ short bf_writetextfile(t_binbuf *b, const char *filename, short path)
 {
     t_handle text = sysmem_newhandle(0);
     t_atom_long size = 0;
-    if (!text || binbuf_totext(b, text, &size) != 0 ||
+    if (!text || binbuf_totext_flags(b, text, &size, PRINT_EXACT_FLOATS) != 0 ||
         sysmem_resizehandle(text, static_cast<t_ptr_size>(size)) != 0) {
         sysmem_freehandle(text);
         error("%s: out of memory before writing file", filename);

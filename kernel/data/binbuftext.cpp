@@ -692,11 +692,26 @@ t_atom_long float_intpart(double value)
     return static_cast<t_atom_long>(value);
 }
 
-void print_float(TextOut &out, double value)
+// The trimmed "%f" text keeps six decimals and rounds away what looks like
+// printing noise, so it can stand for another double (0.0000152587890625
+// would become "0.000015"). For stored text, such a value is written instead
+// in the shortest plain decimal form that reads back exactly (never with an
+// exponent, which would read back as a symbol); every value whose trimmed
+// text already reads back keeps that text, so stored files do not change.
+void print_float(TextOut &out, double value, bool exact)
 {
     char text[kNumberBuffer];
     std::snprintf(text, sizeof text, "%f", value);
     eatzeros(text, float_intpart(value));
+    if (exact && std::isfinite(value) && read_float(text) != value) {
+        auto result = std::to_chars(text, text + sizeof text - 2, value, std::chars_format::fixed);
+        if (result.ec == std::errc()) {
+            char *end = result.ptr;
+            if (!std::memchr(text, '.', static_cast<size_t>(end - text)))
+                *end++ = '.';  // a float, not an integer, when read back
+            *end = 0;
+        }
+    }
     out.append(text);
 }
 
@@ -921,7 +936,7 @@ void text_printatom(TextOut &out, long type, const union word &w, long prevtype,
         print_integer(out, w.w_long);
         break;
     case A_FLOAT:
-        print_float(out, w.w_float);
+        print_float(out, w.w_float, printerflags & PRINT_EXACT_FLOATS);
         break;
     case A_SYM:
         print_symbol(out, symbol_text(w.w_sym), printerflags);
@@ -1064,6 +1079,27 @@ void appendatom_bounded(const t_atom *a, char *text, size_t size)
 
 void appendatom(const t_atom *a, char *text) { appendatom_bounded(a, text, INT_MAX); }
 
+short binbuf_totext_flags(void *x, t_handle h, t_atom_long *size, long printerflags)
+{
+    if (!x || !h)
+        return 1;
+    auto *b = static_cast<t_binbuf *>(x);
+    if (b->b_natoms == 0) {
+        if (size)
+            *size = 0;
+        return 0;
+    }
+    TextOut out;
+    t_atom_long p1 = 0, p2 = 0;
+    t_atom a;
+    long prev = 0;
+    while (binbuf_getatom(x, &p1, &p2, &a) == 0) {
+        text_printatom(out, a.a_type, a.a_w, prev, printerflags);
+        prev = a.a_type;
+    }
+    return text_tohandle(out, h, size);
+}
+
 // ---- The exported calls -----------------------------------------------------------------
 
 extern "C" {
@@ -1118,26 +1154,7 @@ short binbuf_addtext(void *x, char **text, t_atom_long n) noexcept
     return binbuf_dotext(static_cast<t_binbuf *>(x), text, n, 0);
 }
 
-short binbuf_totext(void *x, t_handle h, t_atom_long *size) noexcept
-{
-    if (!x || !h)
-        return 1;
-    auto *b = static_cast<t_binbuf *>(x);
-    if (b->b_natoms == 0) {
-        if (size)
-            *size = 0;
-        return 0;
-    }
-    TextOut out;
-    t_atom_long p1 = 0, p2 = 0;
-    t_atom a;
-    long prev = 0;
-    while (binbuf_getatom(x, &p1, &p2, &a) == 0) {
-        text_printatom(out, a.a_type, a.a_w, prev, 0);
-        prev = a.a_type;
-    }
-    return text_tohandle(out, h, size);
-}
+short binbuf_totext(void *x, t_handle h, t_atom_long *size) noexcept { return binbuf_totext_flags(x, h, size, 0); }
 
 const char *mayquote(const char *text) noexcept
 {

@@ -12,6 +12,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/attr_internal.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/atom.h"
@@ -124,6 +125,13 @@ void attr_set_seams(const attr_seams *seams)
                                     &attr_seams::dictionary_copyatoms, &attr_seams::dictionary_appendatoms,
                                     &attr_seams::transform_default, &attr_seams::objectlist_first>(
         kDefaultSeams, seams);
+}
+
+void attr_set_objectlist_first(t_object *(*first)(t_object *list))
+{
+    attr_seams seams = s_attribute.seams;
+    seams.objectlist_first = first ? first : kDefaultSeams.objectlist_first;
+    s_attribute.seams = seams;
 }
 
 bool attr_is_kernel_attr(const t_object *x)

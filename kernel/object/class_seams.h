@@ -10,6 +10,8 @@
 
 #include "kiv/atom.h"
 #include "kiv/class.h"
+#include "kiv/inlet.h"
+#include "kiv/object.h"
 #include "kiv/symbol.h"
 
 struct class_lookup_seams {
@@ -58,5 +60,37 @@ struct objectmaker_seams {
 // Installs the seams (a null member keeps its default); null restores all
 // defaults. Main thread, at start-up; tests restore the defaults after.
 void objectmaker_set_seams(const objectmaker_seams *seams);
+
+// The creators behind the maker's legacy words, supplied by the parts that
+// own the objects. The words keep their fixed order (an old-style class
+// named like one of them takes its entry as creation entry); a word whose
+// creator has not been supplied makes nothing.
+struct objectmaker_words {
+    void *(*vpreset)(t_atom_long n);
+    void *(*picture)(t_symbol *s, long ac, t_atom *av);
+    void *(*comlet)(t_symbol *s, long ac, t_atom *av);
+    void *(*real)(double f);
+    void *(*unpack)(t_symbol *s, long ac, t_atom *av);
+    void *(*swap)(t_symbol *s, long ac, t_atom *av);
+    void *(*fswap)(t_symbol *s, long ac, t_atom *av);
+    void *(*select)(t_symbol *s, long ac, t_atom *av);
+    void *(*vtable)(t_symbol *s, long ac, t_atom *av);
+    void *(*seq)(t_symbol *s, long ac, t_atom *av);
+    void *(*stripnote)();
+    void *(*opened)(t_symbol *type, t_symbol *name);
+};
+
+// Installs the given (non-null) creators and keeps the others as they are;
+// null restores every word to making nothing. Main thread, at start-up.
+void objectmaker_set_words(const objectmaker_words *words);
+
+// Links an inlet whose target is an outlet into that outlet's chain, so that
+// the outlet reaches it directly (the subpatcher inlet box's inlet).
+void inlet_chain(t_inlet *x);
+
+// The first member of an object list ("objectlist"), which the patcher part
+// makes; the attribute layer asks it of a list the inspector edits. Null
+// restores the default (no member). Main thread, at start-up.
+void attr_set_objectlist_first(t_object *(*first)(t_object *list));
 
 #endif

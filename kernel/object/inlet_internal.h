@@ -44,6 +44,14 @@ t_object *inlet_resolve_owner(t_object *x);
 // True when x is a valid object of the class "obex_container".
 bool inlet_isobexcontainer(const void *x);
 
+// The proxy forwarding on this thread now (null when none).
+extern thread_local t_proxy *t_active_proxy [[gnu::tls_model("initial-exec")]];
+
+// True while a proxy forwards on this thread. A sender whose owner's
+// outlets run the proxy steps may leave them out while it is false: they
+// change nothing then.
+inline bool proxy_active() { return t_active_proxy != nullptr; }
+
 // Test only: forgets the thread's active proxy and number.
 void proxy_test_reset();
 

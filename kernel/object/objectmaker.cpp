@@ -17,6 +17,7 @@
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/oldclass.h"
+#include "kiv/setclock.h"
 #include "kiv/symbol.h"
 
 // Empty until objectmaker_init builds it.
@@ -46,6 +47,67 @@ struct ObjectMakerSeams {
 
 ObjectMakerSeams s_makerseams;
 
+void *none_long(t_atom_long) { return nullptr; }
+void *none_gimme(t_symbol *, long, t_atom *) { return nullptr; }
+void *none_float(double) { return nullptr; }
+void *none_void() { return nullptr; }
+void *none_twosyms(t_symbol *, t_symbol *) { return nullptr; }
+
+constexpr objectmaker_words kNoWords = {none_long,  none_gimme, none_gimme, none_float, none_gimme, none_gimme,
+                                        none_gimme, none_gimme, none_gimme, none_gimme, none_void,  none_twosyms};
+
+// The legacy words' creators, installed by several parts at their start-up
+// and read by every creation (which may run on the scheduler's thread).
+struct ObjectMakerWords {
+    std::atomic<void *(*)(t_atom_long)> vpreset{none_long};
+    std::atomic<void *(*)(t_symbol *, long, t_atom *)> picture{none_gimme};
+    std::atomic<void *(*)(t_symbol *, long, t_atom *)> comlet{none_gimme};
+    std::atomic<void *(*)(double)> real{none_float};
+    std::atomic<void *(*)(t_symbol *, long, t_atom *)> unpack{none_gimme};
+    std::atomic<void *(*)(t_symbol *, long, t_atom *)> swap{none_gimme};
+    std::atomic<void *(*)(t_symbol *, long, t_atom *)> fswap{none_gimme};
+    std::atomic<void *(*)(t_symbol *, long, t_atom *)> select{none_gimme};
+    std::atomic<void *(*)(t_symbol *, long, t_atom *)> vtable{none_gimme};
+    std::atomic<void *(*)(t_symbol *, long, t_atom *)> seq{none_gimme};
+    std::atomic<void *(*)()> stripnote{none_void};
+    std::atomic<void *(*)(t_symbol *, t_symbol *)> opened{none_twosyms};
+};
+
+ObjectMakerWords s_words;
+
+template <typename F>
+F word_load(std::atomic<F> ObjectMakerWords::*member)
+{
+    return (s_words.*member).load(std::memory_order_acquire);
+}
+
+objectmaker_words current_words()
+{
+    return {word_load(&ObjectMakerWords::vpreset), word_load(&ObjectMakerWords::picture),
+            word_load(&ObjectMakerWords::comlet),  word_load(&ObjectMakerWords::real),
+            word_load(&ObjectMakerWords::unpack),  word_load(&ObjectMakerWords::swap),
+            word_load(&ObjectMakerWords::fswap),   word_load(&ObjectMakerWords::select),
+            word_load(&ObjectMakerWords::vtable),  word_load(&ObjectMakerWords::seq),
+            word_load(&ObjectMakerWords::stripnote), word_load(&ObjectMakerWords::opened)};
+}
+
+template <auto Member>
+auto word() { return (s_words.*Member).load(std::memory_order_acquire); }
+
+void *word_vpreset(t_atom_long n) { return word<&ObjectMakerWords::vpreset>()(n); }
+void *word_picture(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::picture>()(s, ac, av); }
+void *word_comlet(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::comlet>()(s, ac, av); }
+void *word_real(double f) { return word<&ObjectMakerWords::real>()(f); }
+void *word_unpack(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::unpack>()(s, ac, av); }
+void *word_swap(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::swap>()(s, ac, av); }
+void *word_fswap(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::fswap>()(s, ac, av); }
+void *word_select(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::select>()(s, ac, av); }
+void *word_vtable(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::vtable>()(s, ac, av); }
+void *word_seq(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::seq>()(s, ac, av); }
+void *word_stripnote() { return word<&ObjectMakerWords::stripnote>()(); }
+void *word_opened(t_symbol *type, t_symbol *name) { return word<&ObjectMakerWords::opened>()(type, name); }
+void *word_setclock(t_symbol *s, long ac, t_atom *av) { return setclock_new(s, ac, av); }
+
 // The creator of names to be loaded: the patcher part's loader makes an
 // object of the class, abstraction or patcher file of that name. Until it
 // is installed nothing can be loaded: nothing is made.
@@ -60,14 +122,29 @@ void *objectmaker_vpatcher(t_atom_long left, t_atom_long top, t_atom_long right,
 }
 
 // The definition of "#N": no free method, a bare header, "anything" first,
-// then "vpatcher". The built-in objects' legacy words follow in their fixed
-// order when those objects exist.
+// then the legacy words in their fixed order (old-style classes named like
+// a word from "picture" on take its entry as their creation entry).
 void objectmaker_define()
 {
     using build = classbuild<t_object>;
     build::c_new<nullptr>(gensym("#N"), 0, 0);
     build::c_addcreator<objectmaker_newload, A_GIMME>(ps_anything);
     build::c_addcreator<objectmaker_vpatcher>(gensym("vpatcher"));
+    build::c_addcreator<word_vpreset, A_DEFLONG>(gensym("vpreset"));
+    build::c_addcreator<word_picture, A_GIMME>(gensym("picture"));
+    build::c_addcreator<word_comlet, A_GIMME>(gensym("comlet"));
+    build::c_addcreator<word_real, A_DEFFLOAT>(gensym("f"));
+    build::c_addcreator<word_real, A_DEFFLOAT>(gensym("float"));
+    build::c_addcreator<word_unpack, A_GIMME>(gensym("unpack"));
+    build::c_addcreator<word_swap, A_GIMME>(gensym("swap"));
+    build::c_addcreator<word_fswap, A_GIMME>(gensym("fswap"));
+    build::c_addcreator<word_select, A_GIMME>(gensym("select"));
+    build::c_addcreator<word_select, A_GIMME>(gensym("sel"));
+    build::c_addcreator<word_vtable, A_GIMME>(gensym("vtable"));
+    build::c_addcreator<word_seq, A_GIMME>(gensym("seq"));
+    build::c_addcreator<word_stripnote>(gensym("stripnote"));
+    build::c_addcreator<word_setclock, A_GIMME>(gensym("setclock"));
+    build::c_addcreator<word_opened, A_DEFSYM, A_DEFSYM>(gensym("opened"));
 }
 
 }  // namespace
@@ -101,6 +178,28 @@ void objectmaker_set_seams(const objectmaker_seams *seams)
     s_makerseams.vpatcher.store(seams && seams->vpatcher ? seams->vpatcher : vpatcher_none,
                                 std::memory_order_release);
 }
+
+void objectmaker_set_words(const objectmaker_words *words)
+{
+    using W = objectmaker_words;
+    const W next = seams_merge<&W::vpreset, &W::picture, &W::comlet, &W::real, &W::unpack, &W::swap, &W::fswap,
+                               &W::select, &W::vtable, &W::seq, &W::stripnote, &W::opened>(
+        words ? current_words() : kNoWords, words);
+    s_words.vpreset.store(next.vpreset, std::memory_order_release);
+    s_words.picture.store(next.picture, std::memory_order_release);
+    s_words.comlet.store(next.comlet, std::memory_order_release);
+    s_words.real.store(next.real, std::memory_order_release);
+    s_words.unpack.store(next.unpack, std::memory_order_release);
+    s_words.swap.store(next.swap, std::memory_order_release);
+    s_words.fswap.store(next.fswap, std::memory_order_release);
+    s_words.select.store(next.select, std::memory_order_release);
+    s_words.vtable.store(next.vtable, std::memory_order_release);
+    s_words.seq.store(next.seq, std::memory_order_release);
+    s_words.stripnote.store(next.stripnote, std::memory_order_release);
+    s_words.opened.store(next.opened, std::memory_order_release);
+}
+
+extern "C" void helpstring(void) noexcept {}
 
 void m_obj_set_appobject_init(void (*fn)(void)) { s_objectmaker.appobject_init = fn; }
 

@@ -141,9 +141,20 @@ void record_queue_classinfo(t_symbol *name)
 
 // The legacy creation object "#N" offers creators for a few old object
 // names; an old-style class of such a name takes that creator as its
-// creation entry. The built-in legacy words come with the built-in objects;
-// until then the list is empty.
-t_messlist *legacy_creator(t_symbol *) { return nullptr; }
+// creation entry. Its first entries ("anything", "vpatcher", "vpreset")
+// make no class of their own and are skipped.
+t_messlist *legacy_creator(t_symbol *name)
+{
+    constexpr long kFirstClassWord = 3;
+    t_messlist *list = g_kiv_qnewobj.o_messlist;
+    if (!name || !list)
+        return nullptr;
+    for (long i = 0; list[i].m_sym; ++i) {
+        if (i >= kFirstClassWord && list[i].m_sym == name)
+            return &list[i];
+    }
+    return nullptr;
+}
 
 void noaliases(t_kivclass *) {}
 void nostrip(char *) {}

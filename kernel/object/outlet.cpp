@@ -55,7 +55,8 @@ void outlet_makeclass()
 {
     t_symbol *name = gensym("outlet");
     c_setup(nullptr, name, 0, nullptr);
-    using build = classbuild<t_outlet>;
+    // Instances carry the kernel's words after the public record.
+    using build = classbuild<outlet_record>;
     build::c_new<outlet_free>(name, 1, 0);
     build::c_addmess<outlet_bang>(ps_bang);
     build::c_addmess<outlet_int, A_LONG>(ps_int);
@@ -259,13 +260,30 @@ t_systhread_mutex outlet_cachelock() { return s_outlet.cachelock; }
 
 unsigned char outlet_sendflags_now(t_outlet *x)
 {
-    unsigned char flags = 0;
+    bool monitors = false;
+    for (t_dll *conn = x->o_connections; conn; conn = conn->next) {
+        if (conn->extra & OUTLET_CONNECTION_MONITOR)
+            monitors = true;
+    }
+    return outlet_sendflags_with(x, monitors);
+}
+
+unsigned char outlet_sendflags_with(t_outlet *x, bool monitors)
+{
+    unsigned char flags = monitors ? OUTLET_SEND_MONITORS : 0;
     t_kivclass *c = object_isvalid(x->o_owner) ? object_class_unchecked(x->o_owner) : nullptr;
     if (c && (c->c_flags & KIV_CLASS_FLAG_OUTLETS_PROXY))
         flags |= OUTLET_SEND_PROXY;
-    for (t_dll *conn = x->o_connections; conn; conn = conn->next) {
-        if (conn->extra & OUTLET_CONNECTION_MONITOR)
-            flags |= OUTLET_SEND_MONITORS;
+    outlet_record *rec = outlet_rec(x);
+    if (rec->lender)
+        flags |= OUTLET_SEND_LENT;
+    if (rec->single) {
+        if (x->o_type == ps_bang)
+            flags |= OUTLET_SEND_SINGLE_BANG;
+        else if (x->o_type == ps_int)
+            flags |= OUTLET_SEND_SINGLE_INT;
+        else if (x->o_type == ps_float)
+            flags |= OUTLET_SEND_SINGLE_FLOAT;
     }
     return flags;
 }
@@ -425,6 +443,7 @@ extern "C" void outlet_free(void *x) noexcept
         else
             bug("outlet: %s: didn't find it", object_classname(owner)->s_name);
     }
+    outlet_sendtab_drop(o);
     cache_dropblock(o);
     o->o_cachedcount = 0;
 }
@@ -483,8 +502,17 @@ extern "C" long outlet_add(void *x, void *receiver) noexcept
     if (outlet_docheck(o, r, 1) != 0)
         return 1;
     t_dll *c = connection_new(o, r);
+    bool monitors = false;
+    bool built = c && outlet_sendtab_rebuild(o, &monitors);
+    // Without a table that serves it, the connection is not made.
+    if (c && !built) {
+        outlet_sendtab_forget(o, c);
+        connection_free(o, c);
+        c = nullptr;
+        built = outlet_sendtab_rebuild(o, &monitors);
+    }
     // The owner's class may have changed since the outlet was made.
-    outlet_sendflags(o) = outlet_sendflags_now(o);
+    outlet_sendflags(o) = built ? outlet_sendflags_with(o, monitors) : outlet_sendflags_now(o);
     if (!c)
         return 1;
     if (inlet_isinlet(r))
@@ -505,8 +533,25 @@ extern "C" void outlet_rm(void *x, void *receiver) noexcept
     }
     if (inlet_isinlet(receiver))
         inlet_notify(static_cast<t_inlet *>(receiver), o, nullptr);
+    // A send under way skips it from now on, whether or not a smaller
+    // table can be had.
+    outlet_sendtab_forget(o, c);
     connection_free(o, c);
-    outlet_sendflags(o) = outlet_sendflags_now(o);
+    bool monitors = false;
+    bool built = outlet_sendtab_rebuild(o, &monitors);
+    outlet_sendflags(o) = built ? outlet_sendflags_with(o, monitors) : outlet_sendflags_now(o);
+}
+
+extern "C" void outlet_connections_changed(void *x)
+{
+    t_outlet *o = as_outlet(x);
+    if (!outlet_isoutlet(o))
+        return;
+    ConnectionLock lock(o);
+    // Without memory the order stays the one the table had.
+    bool monitors = false;
+    bool built = outlet_sendtab_rebuild(o, &monitors);
+    outlet_sendflags(o) = built ? outlet_sendflags_with(o, monitors) : outlet_sendflags_now(o);
 }
 
 extern "C" short outlet_connected(void *x, void *object) noexcept

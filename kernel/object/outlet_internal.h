@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kiv/class.h"
+#include "kiv/dll.h"
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
 
@@ -19,6 +21,89 @@
 // it. Once, on the main thread, during obex_init; a later call does nothing.
 void outlet_init();
 
+// ---- The send table ------------------------------------------------------------------
+//
+// What a send needs of an outlet's connections, kept apart from the public
+// records so that a send reads one line of the outlet and one of the table
+// where the records cost four: for each connection in serving order its
+// receiver and, for a typed outlet, the connection's cached method; then
+// the connection records themselves, for the monitors and the debugger.
+//
+// The connection records stay the truth. Every change of them (outlet_add,
+// outlet_rm, the patcher's re-ordering through outlet_connections_changed)
+// rebuilds the table under the lock of connection changes: in place while
+// no send or walk on this thread may be reading it and it has room, else
+// as a new table. A send walks the table it found when it began:
+// connections made meanwhile are not served by it (they come first in the
+// order, where it has passed), and a connection removed before its turn is
+// skipped, because removal marks its entry (null receiver) in the outlet's
+// table and in every table that a send still running on this thread may be
+// walking. A table replaced while this thread runs a send (or walks a
+// table) is kept until it runs none; otherwise it is freed at once. Tables
+// are plain heap blocks, as the method cache's are: invisible to their
+// users and to the memory layer's failure hook.
+
+struct outlet_sendentry {
+    t_object *receiver;  // null: removed while a send may walk this table
+    method fn;           // typed outlet: the connection's cached method
+};
+
+struct outlet_sendtab {
+    t_symbol *type;            // the outlet's type when the table was made
+    t_object *owner;           // the outlet's owner
+    uint32_t count;            // entries
+    uint32_t capacity;         // entries the block has room for (count or more)
+    outlet_sendtab *kept;      // next on its thread's list of kept tables
+
+    // Room for capacity entries (the first count in serving order), then
+    // for as many connection records (null for an entry removed).
+    outlet_sendentry *entries() { return reinterpret_cast<outlet_sendentry *>(this + 1); }
+    t_dll **connections() { return reinterpret_cast<t_dll **>(entries() + capacity); }
+};
+
+// The outlet as the kernel makes it: the public record, then the kernel's
+// own words. An outlet with one connection (a link of a chain of objects)
+// keeps that connection's receiver and cached method here too: the
+// receiver lies in the same 16 bytes as o_flags and o_sendflags, the
+// method in the next 16, so that such a hop reads the outlet alone (one
+// line, now and then two) and no table.
+struct outlet_record {
+    t_outlet pub;
+    t_object *single;     // the receiver of the only connection, or null
+    method singlefn;      // a typed outlet's: the method its connection cached
+    outlet_sendtab *tab;  // null without connections
+    t_outlet *lender;     // substmess: the outlet whose connections it lends, or null
+};
+
+static_assert(offsetof(outlet_record, single) == 120, "the single receiver shares the flags' 16 bytes");
+
+inline outlet_record *outlet_rec(t_outlet *x) { return reinterpret_cast<outlet_record *>(x); }
+
+// The table a send through x walks: the lending outlet's while substmess
+// lends x another's connections (followed through nested lendings: the
+// chain is as long as the nesting).
+inline outlet_sendtab *outlet_sendtab_of(t_outlet *x)
+{
+    while (t_outlet *lender = outlet_rec(x)->lender)
+        x = lender;
+    return outlet_rec(x)->tab;
+}
+
+// Builds x's table from its connection records as they stand (in place or
+// replacing the old one, kept or freed as above); *monitors tells whether
+// a connection has a monitor. False without memory: the old table's count
+// stays (its entries may already be those of the first connections as
+// they now stand). An outlet without connections needs no memory. Under
+// the lock of connection changes.
+bool outlet_sendtab_rebuild(t_outlet *x, bool *monitors);
+
+// The connection record c of x goes: its entry is marked removed in x's
+// table and in the tables this thread keeps. Before the record is freed.
+void outlet_sendtab_forget(t_outlet *x, t_dll *c);
+
+// x's table goes (the outlet is freed).
+void outlet_sendtab_drop(t_outlet *x);
+
 // ---- Outlets ----------------------------------------------------------------------
 
 // The senders' cached flags (o_sendflags): set when the outlet is made, on
@@ -27,14 +112,23 @@ void outlet_init();
 // to an owner with proxies of its own). Zero lets a send take the common
 // case. The byte sits beside o_flags, so a send's tests read one line.
 enum : unsigned char {
-    OUTLET_SEND_PROXY = 0x1,    // the owner's class runs the proxy enter and exit steps
-    OUTLET_SEND_MONITORS = 0x2  // some connection has a monitor
+    OUTLET_SEND_PROXY = 0x1,     // the owner's class runs the proxy enter and exit steps
+    OUTLET_SEND_MONITORS = 0x2,  // some connection has a monitor
+    OUTLET_SEND_LENT = 0x4,      // substmess lends it another outlet's connections
+    // Not a step of the send but its shape: the outlet is typed for that
+    // message and its one connection is kept in the outlet (single).
+    OUTLET_SEND_SINGLE_BANG = 0x10,
+    OUTLET_SEND_SINGLE_INT = 0x20,
+    OUTLET_SEND_SINGLE_FLOAT = 0x40,
+    OUTLET_SEND_SINGLE = 0x70
 };
 
 inline unsigned char &outlet_sendflags(t_outlet *x) { return reinterpret_cast<unsigned char &>(x->o_sendflags); }
 
 // The cached flags the outlet's owner and connections call for.
 unsigned char outlet_sendflags_now(t_outlet *x);
+// The same, told whether a connection has a monitor.
+unsigned char outlet_sendflags_with(t_outlet *x, bool monitors);
 // Sets the cached flags of every outlet of the owner.
 void outlet_refresh_sendflags(t_object *owner);
 
@@ -68,19 +162,31 @@ void outlet_set_eventprobing(bool on);
 
 // ---- The send record ------------------------------------------------------------
 
-// One per thread that sends, made at its first send (a memory block).
+// One per thread that sends, made at its first send (a memory block). A
+// send that finds no send running on its thread is the outermost one: it
+// marks the record running and, when it returns, runs what waits for the
+// thread to be at rest (the recovery of an overflow, freeing kept tables).
+// Sends inside it change nothing here, so that a chain of sends carries no
+// counter from one to the next.
 struct outlet_sendrecord {
-    t_atom_long depth;        // sends of this thread now running
+    t_atom_long running;      // 1 while a send runs on this thread
     uintptr_t limit;          // lowest stack address a send may use
     t_object *overflowowner;  // the owner whose send hit the limit
     t_atom_long overflow;     // 1 from the hit until the outermost send returns
+    outlet_sendtab *kept;     // tables replaced meanwhile, freed at rest
+    t_atom_long walks;        // table walks outside sends now running (outlet_msg)
 };
 
 // The calling thread's send record, made when missing; null only when it
 // cannot be allocated (the memory layer has reported it).
 outlet_sendrecord *outlet_sendrecord_get();
+// The calling thread's send record, or null when it has none yet.
+outlet_sendrecord *outlet_sendrecord_peek();
 // Frees the calling thread's send record (the scheduler-thread exit hook).
 void outlet_sendrecord_release();
+// Frees the tables the record keeps, when the thread runs no send and
+// walks no table.
+void outlet_sendrecord_atrest(outlet_sendrecord *r);
 
 // The room kept below the limit for what runs between two depth tests.
 constexpr uintptr_t kOutletStackMargin = 65536;

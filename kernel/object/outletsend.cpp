@@ -2,13 +2,16 @@
 // per-thread stack-depth guard with its recovery and error listener.
 //
 // Every send runs on the calling thread and has called each receiver before
-// it returns. Around the calls a thread keeps its send record: the depth of
-// nested sends and the lowest stack address a send may use. The common case
-// is kept short: one thread-local read, one test of the outlet's cached
-// flags and of the rare-path switches together, a depth count and one
-// address comparison. Everything else (the proxy steps, recording, tracing,
-// overflow handling) runs in a separate full path that the common case
-// never enters while none of it applies.
+// it returns. Around the calls a thread keeps its send record: whether a
+// send runs on it and the lowest stack address a send may use. A send walks
+// its outlet's send table (outlet_internal.h), whose entries hold what it
+// calls, so that a hop reads the sending object, one line of the outlet and
+// one of the table. The common case is kept short: one thread-local read,
+// one test of the outlet's cached flags and of the rare-path switches
+// together, and one address comparison; a send inside another (a chain of
+// objects) writes nothing of its own. Everything else (the proxy steps,
+// recording, tracing, overflow handling) runs in a separate full path that
+// the common case never enters while none of it applies.
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -182,43 +185,46 @@ void listener_makeclass()
     s_send.insideoverflow.fetch_sub(1);
 }
 
-inline void depth_down(outlet_sendrecord *r)
+[[gnu::noinline]] void send_atrest(outlet_sendrecord *r)
 {
-    if (--r->depth == 0 && r->overflow)
+    if (r->overflow)
         send_recover(r);
+    outlet_sendrecord_atrest(r);
+}
+
+// The outermost send of the thread returns: what waited for the thread to
+// be at rest runs now.
+inline void send_finish(outlet_sendrecord *r)
+{
+    r->running = 0;
+    if (r->overflow || r->kept)
+        send_atrest(r);
 }
 
 // ---- The common send ------------------------------------------------------------------
 
-// The frame of a send on the full path.
+// The frame of a send on the full path. Nothing in it is read from the
+// outlet after a receiver has run: a receiver may free the sender.
 struct SendFrame {
-    static constexpr bool common = false;
     outlet_sendrecord *r = nullptr;
     t_object *owner = nullptr;
-    t_msg_stack *stack = nullptr;  // set when this send put a node on it
+    outlet_sendtab *tab = nullptr;  // the table it walks
+    t_msg_stack *stack = nullptr;   // set when this send put a node on it
     t_msg_stack_node *node = nullptr;
     long token = 0;
     bool proxy = false;
-};
-
-// The frame of a send in the common case: no proxy steps, no monitors on
-// the outlet, no debugger, no overflow under way when it began. It holds
-// only the owner (read before any receiver runs, as a receiver may free
-// the sender), so that everything a send keeps across its calls fits in
-// registers; the send record is read again where needed.
-struct CommonFrame {
-    static constexpr bool common = true;
-    t_object *owner;
+    bool outer = false;  // the outermost send of its thread
 };
 
 void send_abandon(t_outlet *x, SendFrame &f)
 {
     if (f.proxy)
         proxy_exitoutlet_formaster(f.owner, f.token);
-    depth_down(f.r);
+    if (f.outer)
+        send_finish(f.r);
     if (!msg_debug_abortrequested())
         return;
-    if (f.r->depth == 0)
+    if (f.outer)
         msg_debug_clearabort();
     t_msg_stack *st = msg_stack_current();
     if (st && st->top && st->top->source == f.owner)
@@ -260,7 +266,8 @@ void send_abandon(t_outlet *x, SendFrame &f)
     s_send.insideoverflow.fetch_add(1);
     if (f.proxy)
         proxy_exitoutlet_formaster(f.owner, f.token);
-    depth_down(f.r);
+    if (f.outer)
+        send_finish(f.r);
 }
 
 // Steps 3 to 9 of the common send; false when the send gives 0 (the frame
@@ -277,13 +284,15 @@ void send_abandon(t_outlet *x, SendFrame &f)
         return false;
     if (f.proxy)
         f.token = proxy_enteroutlet_formaster(f.owner);
-    f.r->depth++;
+    f.outer = !f.r->running;
+    f.r->running = 1;
     if (std::atomic_ref<char>(g_kiv_trace).load(std::memory_order_relaxed) && !send_trace(x, f, msg, ac, av))
         return false;
     if (f.r->limit >= here) {
         send_overflow(f);
         return false;
     }
+    f.tab = outlet_sendtab_of(x);
     return true;
 }
 
@@ -295,7 +304,8 @@ void send_abandon(t_outlet *x, SendFrame &f)
         message_debug_pop_outlet(f.stack, x);
     if (f.proxy)
         proxy_exitoutlet_formaster(f.owner, f.token);
-    depth_down(f.r);
+    if (f.outer)
+        send_finish(f.r);
 }
 
 [[gnu::noinline]] void send_monitor(t_dll *c, t_symbol *msg, long ac, t_atom *av)
@@ -332,35 +342,58 @@ void send_abandon(t_outlet *x, SendFrame &f)
 }
 
 // Serving step 5.
-inline bool serve_stops(const SendFrame &f) { return overflow_pending() && serve_stops_slow(f.r, f.owner); }
-inline bool serve_stops(const CommonFrame &f) { return overflow_pending() && serve_stops_slow(t_record, f.owner); }
+inline bool serve_stops(t_object *owner) { return overflow_pending() && serve_stops_slow(t_record, owner); }
 
-inline t_object *receiver(const t_dll *c) { return static_cast<t_object *>(c->data1); }
-
-// The serving loop every sender shares: take() answers what a connection
-// is served through (null skips it), deliver() serves it. The next
-// connection is read first because a receiver may remove its own.
-template <typename Frame, typename Take, typename Deliver>
-[[gnu::always_inline]] inline void serve_each(t_outlet *x, Frame &f, bool monitors, t_symbol *s, long ac,
-                                              t_atom *av, Take take, Deliver deliver)
+// The serving loop of the full path: take(t, i, receiver) answers what a
+// live entry is served through (null skips it), deliver(receiver, that)
+// serves it. Each entry is read when its turn comes, so one removed by an
+// earlier receiver is skipped; so is one removed by its monitor or while
+// the debugger stopped before it.
+template <typename Take, typename Deliver>
+[[gnu::always_inline]] inline void serve_full(SendFrame &f, bool monitors, t_symbol *s, long ac, t_atom *av,
+                                              Take take, Deliver deliver)
 {
-    for (t_dll *c = x->o_connections; c;) {
-        t_dll *next = c->next;
-        if (auto through = take(c)) {
-            if constexpr (!Frame::common) {
-                if (!serve_before(f, c, monitors, s, ac, av))
-                    break;
-            }
-            deliver(c, through);
-            if (serve_stops(f))
-                break;
-        }
-        c = next;
+    outlet_sendtab *t = f.tab;
+    uint32_t n = t ? t->count : 0;
+    for (uint32_t i = 0; i < n; i++) {
+        t_object *r = t->entries()[i].receiver;
+        if (!r)
+            continue;
+        auto through = take(t, i, r);
+        if (!through)
+            continue;
+        if (!serve_before(f, t->connections()[i], monitors, s, ac, av))
+            break;
+        if (!t->entries()[i].receiver)
+            continue;
+        deliver(r, through);
+        if (serve_stops(f.owner))
+            break;
     }
 }
 
-// Every connection is served.
-inline t_dll *serve_all(t_dll *c) { return c; }
+// The same for the common case: no monitors, no debugger.
+template <typename Take, typename Deliver>
+[[gnu::always_inline]] inline void serve_lean(outlet_sendtab *t, Take take, Deliver deliver)
+{
+    uint32_t n = t->count;
+    for (uint32_t i = 0; i < n; i++) {
+        t_object *r = t->entries()[i].receiver;
+        if (!r)
+            continue;
+        if (auto through = take(t, i, r)) {
+            deliver(r, through);
+            if (serve_stops(t->owner))
+                break;
+        }
+    }
+}
+
+// Every live entry is served.
+inline bool serve_all(outlet_sendtab *, uint32_t, t_object *) { return true; }
+
+// A typed outlet's entry is served through the method its connection cached.
+inline method cached_method(outlet_sendtab *t, uint32_t i, t_object *) { return t->entries()[i].fn; }
 
 // ---- Finding the method by name -------------------------------------------------------
 
@@ -411,32 +444,6 @@ t_atom atom_of(double f)
     return a;
 }
 
-// The serving loops of the three scalar senders: the method cached in each
-// connection, for an outlet of the sender's own type; else the receiver's
-// entry by name.
-template <typename Frame, typename... V>
-[[gnu::always_inline]] inline void serve_cached(t_outlet *x, Frame &f, t_symbol *s, long ac, t_atom *av, V... v)
-{
-    serve_each(x, f, true, s, ac, av, serve_all, [&](t_dll *c, t_dll *) {
-        dispatch_call<void>(reinterpret_cast<method>(c->data2), receiver(c), v...);
-    });
-}
-
-template <typename Frame, typename... V>
-[[gnu::always_inline]] inline void serve_byname(t_outlet *x, Frame &f, t_symbol *s, long ac, t_atom *av, V... v)
-{
-    serve_each(x, f, true, s, ac, av, [s](t_dll *c) { return byname(receiver(c), s); },
-               [&](t_dll *c, method fn) { dispatch_call<void>(fn, receiver(c), v...); });
-}
-
-// The serving loop of the typed-message senders.
-template <typename Frame>
-[[gnu::always_inline]] inline void serve_typed(t_outlet *x, Frame &f, t_symbol *s, long ac, t_atom *av, long strict)
-{
-    serve_each(x, f, true, s, ac, av, [s, strict](t_dll *c) { return typedmess_lookup(receiver(c), s, strict); },
-               [&](t_dll *c, t_messlist *m) { typedmess_fun(receiver(c), m, s, ac, av); });
-}
-
 // The receiver of a grab send: an inlet object stands for its owner; null
 // (after the error) when that owner is not a valid object.
 t_object *grab_target(t_object *r)
@@ -476,35 +483,36 @@ template <typename Serve>
 // True when an outlet may send at all: a disabled one sends nothing.
 [[gnu::always_inline]] inline bool may_send(const t_outlet *x) { return x && !(x->o_flags & OUTLET_FLAG_DISABLED); }
 
-// The frame of a send through an outlet that may send. The common case
-// (the record is made, the outlet's cached flags ask for nothing, no rare
-// path is on and the stack is above the limit) counts the depth around
-// serve(f) and nothing else, with a frame that stays in registers, so the
-// compiler drops the debugger's and the proxy's steps from it. Every other
-// send goes to full(), the sender's out-of-line full path, which takes its
-// arguments by value so that the common case builds nothing in memory for
-// it. `here` is the exported sender's stack position: the address the
-// guard compares.
-// The common case's test: the send record when a send through the outlet
-// may take it (the record is made, the outlet's cached flags ask for
-// nothing, no rare path is on, the stack is above the limit), else null.
-[[gnu::always_inline]] inline outlet_sendrecord *common_record(t_outlet *x, uintptr_t here)
+// The common case's test, given the thread's send record (null before its
+// first send): the outlet's cached flags ask for nothing (the proxy steps
+// change nothing while no proxy forwards on the thread), no rare path is
+// on, and the stack is above the limit. `here` is the exported sender's
+// stack position: the address the guard compares.
+[[gnu::always_inline]] inline bool lean_flags(t_outlet *x)
 {
-    outlet_sendrecord *r = t_record;
-    bool common = r && !outlet_sendflags(x) && !rare_paths_on() && r->limit < here;
-    return __builtin_expect(common, 1) ? r : nullptr;
+    unsigned char flags = outlet_sendflags(x) & ~OUTLET_SEND_SINGLE;
+    return flags == 0 || (flags == OUTLET_SEND_PROXY && !proxy_active());
 }
 
-template <typename Serve, typename Full>
-[[gnu::always_inline]] inline void *send_framed(t_outlet *x, uintptr_t here, Serve serve, Full full)
+[[gnu::always_inline]] inline bool lean(t_outlet *x, const outlet_sendrecord *r, uintptr_t here)
 {
-    outlet_sendrecord *r = common_record(x, here);
-    if (!r)
-        return full();
-    r->depth++;
-    CommonFrame f{x->o_owner};
-    serve(f);
-    depth_down(t_record);
+    return r && lean_flags(x) && !rare_paths_on() && r->limit < here;
+}
+
+// A send in the common case serves the table with serve(t) (which reads
+// nothing of the outlet), as the outermost send of its thread or inside one.
+template <typename Serve>
+[[gnu::always_inline]] inline void *send_lean(outlet_sendrecord *r, outlet_sendtab *t, Serve serve)
+{
+    if (!t)
+        return sent();
+    if (r->running) {
+        serve(t);
+        return sent();
+    }
+    r->running = 1;
+    serve(t);
+    send_finish(t_record);
     return sent();
 }
 
@@ -521,10 +529,11 @@ template <typename Serve>
 
 // ---- The scalar senders' paths ------------------------------------------------------------
 //
-// An exported scalar sender serves a typed outlet of its own type itself
-// (the hop that chains of objects take), and hands every other send on to
-// the untyped path or the full path, out of line and by tail call, so that
-// its own frame keeps only the outlet, the value and the next connection.
+// An exported scalar sender serves the commonest hop itself: inside another
+// send, through a typed outlet of its own type with one connection, as the
+// links of a chain of objects are; it reads the outlet alone. Every other
+// send goes on to the paths below, out of line and by tail call, so that
+// its own frame keeps nothing across the receiver's call.
 
 // The value of a scalar send as atoms (none for bang), for the monitors,
 // the debugger and the recording.
@@ -545,98 +554,155 @@ template <typename... V>
 {
     ValueAtoms<V...> va(v...);
     return send_framed_full(x, here, s, s, va.count(), va.atoms(), [&](SendFrame &f) {
-        if (x->o_type == s)
-            serve_cached(x, f, s, va.count(), va.atoms(), v...);
+        auto deliver = [&](t_object *r, method fn) { dispatch_call<void>(fn, r, v...); };
+        if (f.tab && f.tab->type == s)
+            serve_full(f, true, s, va.count(), va.atoms(), cached_method, deliver);
         else
-            serve_byname(x, f, s, va.count(), va.atoms(), v...);
+            serve_full(f, true, s, va.count(), va.atoms(),
+                       [s](outlet_sendtab *, uint32_t, t_object *r) { return byname(r, s); }, deliver);
     });
 }
 
-// The common case of a scalar send through an outlet with no connection
-// or several: each connection through `take` (null skips it).
-template <typename Take, typename... V>
-[[gnu::noinline]] void *value_each(t_outlet *x, outlet_sendrecord *r, t_symbol *s, Take take, V... v)
+// Serves a table in the common case: each entry through its cached method
+// when the outlet is typed for the message, else through the receiver's
+// method of that name.
+template <typename... V>
+[[gnu::noinline]] void value_serve(outlet_sendtab *t, t_symbol *s, V... v)
 {
-    r->depth++;
-    CommonFrame f{x->o_owner};
-    serve_each(x, f, true, s, 0, nullptr, take,
-               [&](t_dll *c, auto fn) { dispatch_call<void>(reinterpret_cast<method>(fn), receiver(c), v...); });
-    depth_down(t_record);
+    auto deliver = [&](t_object *r, method fn) { dispatch_call<void>(fn, r, v...); };
+    if (t->type == s)
+        serve_lean(t, cached_method, deliver);
+    else
+        serve_lean(t, [s](outlet_sendtab *, uint32_t, t_object *r) { return byname(r, s); }, deliver);
+}
+
+// The outermost send of the thread in the common case.
+template <typename... V>
+[[gnu::noinline]] void *value_outer(outlet_sendrecord *r, outlet_sendtab *t, t_symbol *s, V... v)
+{
+    return send_lean(r, t, [&](outlet_sendtab *tab) { value_serve(tab, s, v...); });
+}
+
+// Every scalar send the exported sender does not serve itself. One
+// connection is served here, as the outermost send of the thread or inside
+// another, through its cached method when the outlet is typed for the
+// message (Single: the flag that says so), else by name; several go
+// through the table.
+template <unsigned char Single, typename... V>
+[[gnu::noinline]] void *value_other(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
+{
+    outlet_sendrecord *r = t_record;
+    if (!lean(x, r, here))
+        return value_full(x, here, s, v...);
+    outlet_record *rec = outlet_rec(x);
+    if (!rec->tab)
+        return sent();
+    t_object *receiver = rec->single;
+    if (!receiver) {
+        if (!r->running)
+            return value_outer(r, rec->tab, s, v...);
+        value_serve(rec->tab, s, v...);
+        return sent();
+    }
+    bool outer = !r->running;
+    r->running = 1;
+    t_object *owner = x->o_owner;
+    method fn = (outlet_sendflags(x) & Single) ? rec->singlefn : byname(receiver, s);
+    if (fn)
+        dispatch_call<void>(fn, receiver, v...);
+    serve_stops(owner);
+    if (outer)
+        send_finish(t_record);
     return sent();
 }
 
-// The common case of a scalar send: one connection, as in a chain of
-// objects, is served here, keeping nothing but the outlet across the call
-// so that the frame stays small; none or several go out of line.
-template <typename Take, typename... V>
-[[gnu::always_inline]] inline void *value_common(t_outlet *x, outlet_sendrecord *r, t_symbol *s, Take take,
-                                                 V... v)
+// Inside another send, the one connection of an outlet typed for the
+// message, through its cached method. A tail call of the exported sender,
+// so that only this frame keeps the owner across the receiver's call.
+template <typename... V>
+[[gnu::noinline]] void *single_hop(method fn, t_object *receiver, t_object *owner, V... v)
 {
-    t_dll *c = x->o_connections;
-    if (!c || c->next)
-        return value_each(x, r, s, take, v...);
-    r->depth++;
-    CommonFrame f{x->o_owner};
-    if (auto fn = take(c))
-        dispatch_call<void>(reinterpret_cast<method>(fn), receiver(c), v...);
-    serve_stops(f);
-    depth_down(t_record);
+    dispatch_call<void>(fn, receiver, v...);
+    serve_stops(owner);
     return sent();
 }
 
-// What a connection of a typed outlet is served through: its cached method.
-inline void *cached_method(t_dll *c) { return c->data2; }
-
+// Inside another send, the one connection of an untyped outlet (or one
+// typed otherwise): the receiver's method of that name.
 template <typename... V>
-[[gnu::noinline]] void *value_byname(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
+[[gnu::noinline]] void *value_single_byname(t_object *receiver, t_object *owner, t_symbol *s, V... v)
 {
-    outlet_sendrecord *r = common_record(x, here);
-    if (!r)
-        return value_full(x, here, s, v...);
-    return value_common(x, r, s, [s](t_dll *c) { return reinterpret_cast<void *>(byname(receiver(c), s)); },
-                        v...);
+    if (method fn = byname(receiver, s))
+        dispatch_call<void>(fn, receiver, v...);
+    serve_stops(owner);
+    return sent();
 }
 
-template <typename... V>
-[[gnu::noinline]] void *value_cached(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
-{
-    outlet_sendrecord *r = common_record(x, here);
-    if (!r)
-        return value_full(x, here, s, v...);
-    return value_common(x, r, s, cached_method, v...);
-}
-
-// Only picks the way, so that it needs no frame of its own: each way is a
-// tail call.
-template <typename... V>
+// Only picks the way; the commonest hops, inside another send through an
+// outlet with one connection, are served in place (Single: the outlet's
+// flags when it is typed for the message) or by the shortest tail call.
+template <unsigned char Single, typename... V>
 [[gnu::always_inline]] inline void *send_value(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
 {
     if (!may_send(x))
         return nullptr;
-    if (x->o_type != s)
-        return value_byname(x, here, s, v...);
-    return value_cached(x, here, s, v...);
+    outlet_sendrecord *r = t_record;
+    outlet_record *rec = outlet_rec(x);
+    bool inside = r && r->running && !rare_paths_on() && r->limit < here;
+    unsigned char flags = outlet_sendflags(x);
+    if (__builtin_expect(inside && flags == Single, 1)) {
+        if (t_object *receiver = rec->single)
+            return single_hop(rec->singlefn, receiver, x->o_owner, v...);
+        return sent();
+    }
+    // The same hops from an owner with proxies while none forwards, and
+    // hops by name.
+    if (inside && lean_flags(x)) {
+        if (t_object *receiver = rec->single) {
+            if (flags & Single)
+                return single_hop(rec->singlefn, receiver, x->o_owner, v...);
+            return value_single_byname(receiver, x->o_owner, s, v...);
+        }
+        // No connection (a receive whose output is unused): nothing to do.
+        if (!rec->tab)
+            return sent();
+    }
+    return value_other<Single>(x, here, s, v...);
 }
 
 // ---- The message senders' paths -----------------------------------------------------------
 
-template <typename Frame>
-[[gnu::always_inline]] inline void serve_list(t_outlet *x, Frame &f, short ac, t_atom *av)
+void serve_list_lean(outlet_sendtab *t, short ac, t_atom *av)
 {
-    serve_each(x, f, true, ps_list, ac, av, serve_all,
-               [&](t_dll *c, t_dll *) { stdlist(receiver(c), ps_list, ac, av); });
+    serve_lean(t, serve_all, [&](t_object *r, bool) { stdlist(r, ps_list, ac, av); });
 }
 
 [[gnu::noinline]] void *list_full(t_outlet *x, uintptr_t here, t_symbol *s, short ac, t_atom *av)
 {
-    return send_framed_full(x, here, ps_list, s, ac, av, [&](SendFrame &f) { serve_list(x, f, ac, av); });
+    return send_framed_full(x, here, ps_list, s, ac, av, [&](SendFrame &f) {
+        serve_full(f, true, ps_list, ac, av, serve_all, [&](t_object *r, bool) { stdlist(r, ps_list, ac, av); });
+    });
+}
+
+// What a typed message is served through: the receiver's entry for it.
+struct TypedTake {
+    t_symbol *s;
+    long strict;
+    t_messlist *operator()(outlet_sendtab *, uint32_t, t_object *r) const { return typedmess_lookup(r, s, strict); }
+};
+
+void serve_typed_lean(outlet_sendtab *t, t_symbol *s, short ac, t_atom *av, long strict)
+{
+    serve_lean(t, TypedTake{s, strict}, [&](t_object *r, t_messlist *m) { typedmess_fun(r, m, s, ac, av); });
 }
 
 [[gnu::noinline]] void *typed_full(t_outlet *x, uintptr_t here, t_symbol *recorded, t_symbol *s, short ac,
                                    t_atom *av, long strict)
 {
-    return send_framed_full(x, here, recorded, s, ac, av,
-                            [&](SendFrame &f) { serve_typed(x, f, s, ac, av, strict); });
+    return send_framed_full(x, here, recorded, s, ac, av, [&](SendFrame &f) {
+        serve_full(f, true, s, ac, av, TypedTake{s, strict},
+                   [&](t_object *r, t_messlist *m) { typedmess_fun(r, m, s, ac, av); });
+    });
 }
 
 }  // namespace
@@ -660,9 +726,14 @@ uintptr_t outlet_stacklimit(uintptr_t low, uintptr_t high, bool initial, size_t 
 
 outlet_sendrecord *outlet_sendrecord_get() { return sendrecord(); }
 
+outlet_sendrecord *outlet_sendrecord_peek() { return t_record; }
+
 void outlet_sendrecord_release()
 {
     if (outlet_sendrecord *r = t_record) {
+        r->running = 0;
+        r->walks = 0;
+        outlet_sendrecord_atrest(r);
         t_record = nullptr;
         sysmem_freeptr(r);
     }
@@ -681,7 +752,7 @@ bool outlet_sendguard()
         return true;
     // Inside a send, the chain unwinds as for an outlet's own overflow; the
     // innermost send that stops names the owner whose patcher is disabled.
-    if (r->depth > 0) {
+    if (r->running) {
         r->overflowowner = nullptr;
         r->overflow = 1;
         s_send.insideoverflow.fetch_add(1);
@@ -707,9 +778,11 @@ void outlet_test_reset()
     s_send.insideoverflow.store(0);
     outlet_set_eventprobing(false);
     if (outlet_sendrecord *r = t_record) {
-        r->depth = 0;
+        r->running = 0;
+        r->walks = 0;
         r->overflow = 0;
         r->overflowowner = nullptr;
+        outlet_sendrecord_atrest(r);
     }
 }
 
@@ -760,11 +833,20 @@ void outlet_error_listener_free(t_object *listener)
 
 // ---- The senders ------------------------------------------------------------------------
 
-extern "C" void *outlet_bang(void *xx) noexcept { return send_value(as_outlet(xx), stack_here(), ps_bang); }
+extern "C" void *outlet_bang(void *xx) noexcept
+{
+    return send_value<OUTLET_SEND_SINGLE_BANG>(as_outlet(xx), stack_here(), ps_bang);
+}
 
-extern "C" void *outlet_int(void *xx, t_atom_long n) noexcept { return send_value(as_outlet(xx), stack_here(), ps_int, n); }
+extern "C" void *outlet_int(void *xx, t_atom_long n) noexcept
+{
+    return send_value<OUTLET_SEND_SINGLE_INT>(as_outlet(xx), stack_here(), ps_int, n);
+}
 
-extern "C" void *outlet_float(void *xx, double v) noexcept { return send_value(as_outlet(xx), stack_here(), ps_float, v); }
+extern "C" void *outlet_float(void *xx, double v) noexcept
+{
+    return send_value<OUTLET_SEND_SINGLE_FLOAT>(as_outlet(xx), stack_here(), ps_float, v);
+}
 
 extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
 {
@@ -772,8 +854,10 @@ extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av) noexce
     if (!may_send(x))
         return nullptr;
     uintptr_t here = stack_here();
-    return send_framed(x, here, [x, ac, av](auto &f) { serve_list(x, f, ac, av); },
-                       [x, here, s, ac, av] { return list_full(x, here, s, ac, av); });
+    outlet_sendrecord *r = t_record;
+    if (!lean(x, r, here))
+        return list_full(x, here, s, ac, av);
+    return send_lean(r, outlet_rec(x)->tab, [ac, av](outlet_sendtab *t) { serve_list_lean(t, ac, av); });
 }
 
 extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
@@ -784,8 +868,10 @@ extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av) no
     if (!may_send(x))
         return nullptr;
     uintptr_t here = stack_here();
-    return send_framed(x, here, [x, s, ac, av](auto &f) { serve_typed(x, f, s, ac, av, 0); },
-                       [x, here, s, ac, av] { return typed_full(x, here, s, s, ac, av, 0); });
+    outlet_sendrecord *r = t_record;
+    if (!lean(x, r, here))
+        return typed_full(x, here, s, s, ac, av, 0);
+    return send_lean(r, outlet_rec(x)->tab, [s, ac, av](outlet_sendtab *t) { serve_typed_lean(t, s, ac, av, 0); });
 }
 
 extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
@@ -794,8 +880,10 @@ extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *
     if (!may_send(x))
         return nullptr;
     uintptr_t here = stack_here();
-    return send_framed(x, here, [x, s, ac, av](auto &f) { serve_typed(x, f, s, ac, av, 1); },
-                       [x, here, s, ac, av] { return typed_full(x, here, nullptr, s, ac, av, 1); });
+    outlet_sendrecord *r = t_record;
+    if (!lean(x, r, here))
+        return typed_full(x, here, nullptr, s, ac, av, 1);
+    return send_lean(r, outlet_rec(x)->tab, [s, ac, av](outlet_sendtab *t) { serve_typed_lean(t, s, ac, av, 1); });
 }
 
 // ---- Grab-style senders ------------------------------------------------------------------
@@ -806,6 +894,7 @@ extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *
     t_dll *savedconn[kMaxSubstitutes];
     t_symbol *savedtype[kMaxSubstitutes];
     unsigned char savedflags[kMaxSubstitutes];
+    t_outlet *savedlender[kMaxSubstitutes];
     int pairs = 0;
     if (has_outlets(x)) {
         t_outlet *o = reinterpret_cast<t_outlet *>(x->o_outlet);
@@ -816,10 +905,15 @@ extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *
             savedtype[pairs] = o->o_type;
             o->o_connections = sub->o_connections;
             o->o_type = sub->o_type;
-            // The borrowed connections bring their monitors along.
+            // Sends through the outlet walk the substitute's table (on the
+            // full path, which reads the owner from the outlet itself), and
+            // the lent connections bring their monitors along.
             if (outlet_isoutlet(o)) {
+                outlet_record *rec = outlet_rec(o);
                 savedflags[pairs] = outlet_sendflags(o);
-                outlet_sendflags(o) = outlet_sendflags_now(o);
+                savedlender[pairs] = rec->lender;
+                rec->lender = outlet_isoutlet(sub) && sub != o ? sub : nullptr;
+                outlet_sendflags(o) = static_cast<unsigned char>(outlet_sendflags_now(o) | OUTLET_SEND_LENT);
             }
         }
     }
@@ -829,8 +923,10 @@ extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *
     for (int i = 0; i < pairs; i++) {
         own[i]->o_connections = savedconn[i];
         own[i]->o_type = savedtype[i];
-        if (outlet_isoutlet(own[i]))
+        if (outlet_isoutlet(own[i])) {
             outlet_sendflags(own[i]) = savedflags[i];
+            outlet_rec(own[i])->lender = savedlender[i];
+        }
     }
     return result;
 }
@@ -839,42 +935,70 @@ extern "C" void *outlet_substmess(void *xx, void *substitute, t_symbol *s, short
 {
     t_outlet *x = as_outlet(xx);
     return send_framed_grab(x, stack_here(), s, ac, av, [&](SendFrame &f) {
-        serve_each(x, f, false, s, ac, av, [](t_dll *c) { return grab_target(receiver(c)); },
-                   [&](t_dll *, t_object *target) { substmess(target, x, substitute, s, ac, av); });
+        serve_full(f, false, s, ac, av, [](outlet_sendtab *, uint32_t, t_object *r) { return grab_target(r); },
+                   [&](t_object *, t_object *target) { substmess(target, x, substitute, s, ac, av); });
     });
 }
 
 extern "C" void *outlet_fanmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
-    return send_framed_grab(x, stack_here(), s, ac, av, [&](SendFrame &) {
-        for (t_dll *c = x->o_connections; c;) {
-            t_dll *next = c->next;
+    return send_framed_grab(x, stack_here(), s, ac, av, [&](SendFrame &f) {
+        outlet_sendtab *t = f.tab;
+        for (uint32_t i = 0, n = t ? t->count : 0; i < n; i++) {
+            t_object *r = t->entries()[i].receiver;
             // Only an outlet can be served as one.
-            if (outlet_isoutlet(receiver(c)))
-                outlet_substmess(receiver(c), substitute, s, ac, av);
-            c = next;
+            if (r && outlet_isoutlet(r))
+                outlet_substmess(r, substitute, s, ac, av);
         }
     });
 }
 
 // ---- Conveniences ---------------------------------------------------------------------------
 
+// Walks the receivers of x's table in serving order, as a send does: the
+// tables replaced meanwhile are kept until the walk ends, and an entry
+// removed before its turn is skipped.
+template <typename Fn>
+void walk_receivers(t_outlet *x, Fn fn)
+{
+    outlet_sendtab *t = outlet_sendtab_of(x);
+    if (!t)
+        return;
+    // Inside a send the thread keeps replaced tables already.
+    outlet_sendrecord *rec = sendrecord();
+    if (rec && rec->running)
+        rec = nullptr;
+    if (rec)
+        rec->walks++;
+    for (uint32_t i = 0; i < t->count; i++) {
+        if (t_object *r = t->entries()[i].receiver)
+            fn(r);
+    }
+    if (rec && --rec->walks == 0 && rec->kept)
+        outlet_sendrecord_atrest(rec);
+}
+
 extern "C" void outlet_msg(void *xx, t_symbol *classname, t_symbol *msg, void *a1, void *a2) noexcept
 {
     t_outlet *x = as_outlet(xx);
     if (!x || !classname)
         return;
-    for (t_dll *c = x->o_connections; c;) {
-        t_dll *next = c->next;
-        t_object *r = receiver(c);
-        if (inlet_isinlet(r)) {
-            t_object *owner = reinterpret_cast<t_inlet *>(r)->i_owner;
-            if (object_isvalid(owner) && object_classname(owner) == classname)
-                object_method(owner, msg, a1, a2);
-        }
-        c = next;
-    }
+    walk_receivers(x, [&](t_object *r) {
+        if (!inlet_isinlet(r))
+            return;
+        t_object *owner = reinterpret_cast<t_inlet *>(r)->i_owner;
+        if (object_isvalid(owner) && object_classname(owner) == classname)
+            object_method(owner, msg, a1, a2);
+    });
+}
+
+extern "C" void outlet_foreach_receiver(void *xx, void (*fn)(void *receiver, void *arg), void *arg)
+{
+    t_outlet *x = as_outlet(xx);
+    if (!fn || !x)
+        return;
+    walk_receivers(x, [fn, arg](t_object *r) { fn(r, arg); });
 }
 
 extern "C" void *outlet_atoms(void *x, short ac, t_atom *av) noexcept

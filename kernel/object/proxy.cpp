@@ -20,6 +20,8 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 
+[[gnu::tls_model("initial-exec")]] thread_local t_proxy *t_active_proxy = nullptr;
+
 namespace {
 
 struct ProxyState {
@@ -30,9 +32,9 @@ struct ProxyState {
 
 ProxyState s_proxy;
 
-// The proxy forwarding on this thread now, and its number (null and 0 when
-// none). Saved and restored around every forwarding call.
-thread_local t_proxy *t_active_proxy = nullptr;
+// The proxy's number on this thread now (0 when none); t_active_proxy
+// (inlet_internal.h) is the proxy. Both are saved and restored around every
+// forwarding call.
 thread_local long t_active_number = 0;
 
 t_symbol *sym(const char *text) { return gensym(text); }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/host.h"
 #include "kernel/sched/sched_internal.h"
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
@@ -128,6 +129,9 @@ void handler_invoke(Handler &h, std::unique_lock<std::mutex> &hold)
 extern "C" void mainloop_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
+    // The program's toolkit loop has its own handlers behind the hooks.
+    if (g_kiv_target_flags & KIV_TARGET_TOOLKIT_LOOP)
+        return;
     sched_set_triggerscheddequeuemethod(trigger_queue);
     sysqelem_set_triggersysqelemdequeuemethod(trigger_redraw);
     sched_set_triggerschedpollmethod(trigger_poll);

@@ -21,7 +21,8 @@ KIV_BEGIN_C
 // Installs the loop's three triggers as the kernel's trigger hooks (queue
 // service, redraw service, scheduler poll), then triggers the queue and
 // redraw services once so that work queued during start-up is served. Main
-// thread, after the kernel has started.
+// thread, after the kernel has started. Does nothing while the program's
+// toolkit loop serves the main thread (KIV_TARGET_TOOLKIT_LOOP).
 KIV_EXPORT void mainloop_init(void) KIV_NOEXCEPT;
 // Runs the loop on the calling thread, which must be the main thread: serves
 // the handlers as they come due until mainloop_stop is called (0) or, when ms

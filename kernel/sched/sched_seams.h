@@ -34,4 +34,8 @@ void sched_set_midi_seams(const sched_midi_seams *seams);
 void sched_listmutex_lock();
 void sched_listmutex_unlock();
 
+// 1 while the scheduler is stopped (from sched_stop until sched_restart),
+// for the menus that enable Resume and Stop. Any thread.
+long sched_getstopped();
+
 #endif

@@ -16,6 +16,7 @@
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/sched/sched_internal.h"
+#include "kernel/sched/sched_seams.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/attr.h"
 #include "kiv/post.h"
@@ -146,6 +147,8 @@ std::vector<t_clock *> poll_sortedclocks(scheduler_record *g)
 long sched_pollthrottle() { return s_poll.throttle.load(); }
 double sched_slop() { return s_poll.slop.load(); }
 bool sched_isstopped() { return s_poll.stopcount.load() != 0; }
+
+long sched_getstopped() { return sched_isstopped() ? 1 : 0; }
 bool sched_inpoll() { return s_poll.inpoll.load(); }
 bool sched_overdrive() { return std::atomic_ref<char>(g_kiv_preempt).load(std::memory_order_relaxed) != 0; }
 t_takeover *sched_takeover_record() { return &s_takeover; }

@@ -4,6 +4,7 @@
 // events live in a jmidifile; seq feeds it bytes while recording and reads
 // events from it by index while playing, so a sequence replaced during
 // playback is read on within its own bounds.
+#include "kernel/object/class_seams.h"
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -448,5 +449,8 @@ void midiseq_initclass()
     b.addmethod<stdfloat>("float");
     b.addmethod<midiseq_assist, A_CANT>("assist");
     b.registerclass("box");
+    objectmaker_words w{};
+    w.seq = midiseq_new;
+    objectmaker_set_words(&w);
     s_seq.klass = b.klass();
 }

@@ -3,8 +3,10 @@
 // boxes (and the program) put on the console, line by line and in order.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,12 +20,13 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 // The lines every run posts whatever the patch does: the start and end, the
-// MIDI layer's notes on a machine without devices, and the loader's notes
-// to the system log.
+// MIDI layer's notes on a machine without devices, the language line and
+// the loader's notes to the system log.
 bool startup_line(const std::string &line)
 {
     for (const char *prefix : {"Kiv is starting: ", "Kiv is quitting", "warning: coremidi: ",
                                "error: No midi driver folder or default driver", "bad trigger of collective load",
+                               "translation_getpreferredlanguage-> ",
                                "error locating temporary folder"})
         if (line.rfind(prefix, 0) == 0)
             return true;
@@ -181,6 +184,85 @@ TEST_F(DocumentRun, SignalChainWritesThePitches)
             std::memcpy(&v, bytes.data() + k * sizeof v, sizeof v);
             ASSERT_EQ(v, c.frame[k % channels]) << "sample " << k << ", float32 " << c.float32;
         }
+    }
+}
+
+// A new user's recording: the document's load bang chooses the offline
+// driver at 44100 Hz and vectors of 64, sends the recorder a sample type,
+// "open <folder>/<name>" and "record 1000", and renders a little more than
+// a second. Two ramps feed the recorder's first two inputs (a third input
+// records silence); the recording starts one sample late (silence first).
+// The recorder's plug-in is found by name in the program's own folders.
+// The document is written into the test's folder with the row's recorder,
+// sample type and name in place of "tapeloom~ 2", "samptype int16" and
+// "TEMPDIR/t".
+TEST_F(DocumentRun, RecorderWritesTheFileItIsAskedFor)
+{
+    const struct {
+        size_t channels;
+        const char *samptype;
+        const char *open;
+        const char *file;
+        size_t header;
+        size_t bytes;  // per sample
+        const char *magic;
+        std::string silence;  // the first frame's bytes
+    } rows[] = {
+        {2, "samptype int16", "t", "t.aiff", 54, 2, "FORM", std::string(4, '\0')},
+        {2, "samptype int16", "t.wav", "t.wav", 46, 2, "RIFF", std::string(4, '\0')},
+        {3, "samptype int16", "t.wav", "t.wav", 68, 2, "RIFF", std::string(6, '\0')},
+        {2, "samptype int8", "t.wav", "t.wav", 46, 1, "RIFF", "\x80\x80"},
+        {2, "samptype int8", "t", "t.aiff", 54, 1, "FORM", std::string(2, '\0')},
+        {2, "samptype mulaw", "t.au", "t.au", 24, 1, ".snd", "\xff\xff"},
+        {2, "samptype float32", "t", "t.aiff", 72, 4, "FORM", std::string(8, '\0')},
+    };
+    const std::string document = kivtest::read_file(KIV_TESTS_DIR "/frameworks/documents/tapeloom_record.kivpat");
+    // The box text that is what (followed by the text's closing quote).
+    const auto put = [](std::string &text, const std::string &what, const std::string &by) {
+        const size_t at = text.find(what + "\"");
+        ASSERT_NE(at, std::string::npos) << what;
+        text.replace(at, what.size(), by);
+    };
+    for (const auto &r : rows) {
+        const std::string what = std::to_string(r.channels) + " inputs, " + r.samptype + ", open " + r.open;
+        std::string text = document;
+        put(text, "tapeloom~ 2", "tapeloom~ " + std::to_string(r.channels));
+        put(text, "samptype int16", r.samptype);
+        put(text, "TEMPDIR/t", tree.path(r.open));
+        const std::string patch = tree.path("record.kivpat");
+        std::ofstream(patch, std::ios::binary) << text;
+        fs::remove(tree.path(r.file));
+        kivtest::ProgramRun run = kivtest::run_program(tree, "'" + patch + "'");
+        EXPECT_EQ(run.status, 0) << what << "\n" << run.output;
+        EXPECT_EQ(patch_lines(run.output),
+                  Lines{"dsp: on, driver NonRealTime, 44100 Hz, vector size 64, I/O vector size 512, 64-bit chain of "
+                        "3 routines, 3 signal objects"})
+            << what << "\n" << run.output;
+        const std::string b = kivtest::read_file(tree.path(r.file));
+        ASSERT_EQ(b.size(), r.header + 44100 * r.channels * r.bytes) << what;
+        EXPECT_EQ(b.substr(0, 4), r.magic) << what;
+        EXPECT_EQ(b.substr(r.header, r.channels * r.bytes), r.silence) << what;
+        if (r.magic[0] == '.') {
+            EXPECT_EQ(b.substr(12, 4), std::string("\0\0\0\1", 4)) << what;  // encoding 1: mu-law
+        }
+        if (r.bytes == 4) {
+            EXPECT_EQ(b.substr(8, 4), "AIFC") << what;
+            EXPECT_EQ(b.substr(50, 4), "fl32") << what;
+        }
+        if (r.bytes != 2)
+            continue;
+        // Sixteen bits: channel c at frame k is its ramp one sample earlier.
+        const bool wave = r.magic[0] == 'R';
+        for (size_t k = 1; k < 44100; ++k)
+            for (size_t c = 0; c < r.channels; ++c) {
+                const size_t at = r.header + (k * r.channels + c) * 2;
+                const auto hi = static_cast<unsigned char>(b[wave ? at + 1 : at]);
+                const auto lo = static_cast<unsigned char>(b[wave ? at : at + 1]);
+                const double got = static_cast<int16_t>(hi << 8 | lo) / 32768.0;
+                const double want =
+                    c < 2 ? -0.5 + static_cast<double>(c) / 64 + static_cast<double>(k - 1) * 0.00001 : 0.0;
+                ASSERT_NEAR(got, want, 1.0 / 32768) << what << ", frame " << k << ", channel " << c;
+            }
     }
 }
 

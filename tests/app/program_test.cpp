@@ -3,6 +3,8 @@
 // and a name that opens nothing makes the exit status 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "tests/app/program_run.h"
@@ -34,9 +36,14 @@ TEST(KivProgramDocuments, WritingTheExampleTwiceLeavesItByteForByte)
     std::string original = read_file(kExample);
     ASSERT_FALSE(original.empty());
     std::string copy = tree.write("hello.kivpat", original);
+    namespace fs = std::filesystem;
+    const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (int pass = 0; pass < 2; ++pass) {
+        // Dated back, so the run is seen to write the file, not to leave it.
+        fs::last_write_time(copy, old);
         ProgramRun run = run_program(tree, "--write --run-for=200 '" + copy + "'");
         EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_GT(fs::last_write_time(copy), old) << "pass " << pass;
         EXPECT_EQ(read_file(copy), original) << "pass " << pass;
     }
 }
@@ -46,4 +53,32 @@ TEST(KivProgramDocuments, ANameThatOpensNothingGivesStatusOne)
     kivtest::TempTree tree{"kivmissing"};
     ProgramRun run = run_program(tree, "'" + tree.path("nowhere.kivpat") + "'");
     EXPECT_EQ(run.status, 1) << run.output;
+}
+
+TEST(KivProgramDocuments, ASubpatcherInletCarriesTheLoadBangToThePrintInside)
+{
+    auto box = [](const std::string &id, const std::string &cls, const std::string &text, int ins, int outs,
+                  const std::string &extra) {
+        return "{ \"box\" : { \"id\" : \"" + id + "\", \"kivclass\" : \"" + cls + "\"" +
+               (text.empty() ? "" : ", \"text\" : \"" + text + "\"") + ", \"numinlets\" : " + std::to_string(ins) +
+               ", \"numoutlets\" : " + std::to_string(outs) + ", \"patching_rect\" : [ 20.0, 20.0, 60.0, 22.0 ]" +
+               extra + " } }";
+    };
+    auto line = [](const std::string &from, const std::string &to) {
+        return "{ \"patchline\" : { \"source\" : [ \"" + from + "\", 0 ], \"destination\" : [ \"" + to +
+               "\", 0 ] } }";
+    };
+    std::string inner = ", \"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                        box("obj-1", "inlet", "", 0, 1, ", \"comment\" : \"\"") + ", " +
+                        box("obj-2", "newobj", "print inside", 1, 0, "") + " ], \"lines\" : [ " +
+                        line("obj-1", "obj-2") + " ] }";
+    std::string text = "{ \"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                       box("obj-1", "newobj", "loadbang", 1, 1, "") + ", " +
+                       box("obj-2", "newobj", "p sub", 1, 0, inner) + " ], \"lines\" : [ " +
+                       line("obj-1", "obj-2") + " ] } }";
+    kivtest::TempTree tree{"kivinlet"};
+    std::string copy = tree.write("inlet.kivpat", text);
+    ProgramRun run = run_program(tree, "'" + copy + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(count(run.output, "inside: bang"), 1u) << run.output;
 }

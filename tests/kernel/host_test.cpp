@@ -7,6 +7,7 @@
 // starts the host itself, in a process of its own (as ctest runs them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,64 @@ TEST(Host, StartUpStepsCannotBeAddedOnceStarted)
     kiv_host_stop();
     EXPECT_EQ(ran().back(), "unused");
     EXPECT_EQ(kiv_host_addstep(KIV_HOST_SHUTDOWN, 9010, "unused_step", unused_step), -1);
+}
+
+// The two start-up sequences, named steps with an argument, an untimed
+// step and a step that ends its sequence. These record apart from ran().
+std::vector<std::string> &sequence()
+{
+    static std::vector<std::string> steps;
+    return steps;
+}
+bool s_endsequence = false;
+void early_named() { sequence().push_back("early"); }
+void main_named() { sequence().push_back("main"); }
+void main_untimed() { sequence().push_back("untimed"); }
+void main_ender()
+{
+    sequence().push_back("ender");
+    if (s_endsequence)
+        kiv_host_skiprest();
+}
+void main_after() { sequence().push_back("after"); }
+
+[[maybe_unused]] const bool s_sequence_steps = [] {
+    kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_KERNEL_AFTER + 5, "early_named", nullptr, 0, early_named);
+    kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_MAIN + 5, "startup_load", "init", 0, main_named);
+    kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_MAIN + 6, "main_untimed", "x", KIV_HOST_STEP_UNTIMED,
+                           main_untimed);
+    kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_MAIN + 7, "main_ender", nullptr, 0, main_ender);
+    kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_MAIN + 8, "main_after", nullptr, 0, main_after);
+    return true;
+}();
+
+TEST(Host, TheEarlyAndMainSequencesRunApartAndAStepMayEndItsSequence)
+{
+    EXPECT_EQ(kiv_host_start_main(), -1) << "before the early sequence";
+    g_kiv_startuplog = 1;
+    s_endsequence = true;
+    kivtest::SyslogCapture capture;
+    ASSERT_EQ(kiv_host_start_early(KIV_TARGET_NO_TIMERTHREAD), 0);
+    EXPECT_EQ(sequence(), std::vector<std::string>{"early"});
+    EXPECT_TRUE(ran().empty() || ran().back() != "app") << "the main sequence waits";
+    EXPECT_TRUE(capture.contains("-> early_named()\n"));
+    ASSERT_EQ(kiv_host_start_main(), 0);
+    EXPECT_EQ(sequence(), (std::vector<std::string>{"early", "main", "untimed", "ender"}));
+    EXPECT_TRUE(capture.contains("-> startup_load(init)\n"));
+    bool closed = false;
+    for (const std::string &line : capture.lines())
+        closed |= line.rfind("<- startup_load(init): ", 0) == 0;
+    EXPECT_TRUE(closed);
+    for (const std::string &line : capture.lines())
+        EXPECT_EQ(line.find("main_untimed"), std::string::npos) << line;
+    // The steps after the one that ended the sequence never ran (the patcher
+    // and application steps stand after it too).
+    EXPECT_EQ(std::count(ran().begin(), ran().end(), "app"), 0);
+    EXPECT_EQ(kiv_host_start_main(), 0);
+    EXPECT_EQ(kiv_host_start(KIV_TARGET_NO_TIMERTHREAD), 0);
+    EXPECT_EQ(sequence().size(), 4u) << "started once";
+    kiv_host_stop();
+    g_kiv_startuplog = 0;
 }
 
 struct Work {

@@ -429,6 +429,30 @@ TEST_F(Relays, ARemovalInsideASendOfTheSameRelayDoesNotWait)
     home_free(h);
 }
 
+// A receiver of a send frees a receive still to be served: that receive
+// hears nothing and the send goes on to the rest.
+TEST_F(Relays, AReceiveFreedBeforeItsTurnIsSkipped)
+{
+    t_object *s = make("send", "skipped");
+    t_object *last = make("receive", "skipped");
+    t_object *doomed = make("receive", "skipped");
+    t_object *first = make("receive", "skipped");
+    Counter *heard_last = count(last);
+    Counter *heard_doomed = count(doomed);
+    forget(doomed);
+    auto *f = static_cast<Freer *>(object_alloc(freer_class()));
+    f->victim = doomed;
+    outlet_add(outlet_nth(first, 0), f);
+    t_atom a;
+    atom_setlong(&a, 7);
+    typedmess(s, gensym("int"), 1, &a);
+    EXPECT_EQ(f->victim, nullptr);
+    EXPECT_TRUE(values_of(heard_doomed).empty());
+    EXPECT_EQ(values_of(heard_last), std::vector<t_atom_long>{7});
+    outlet_rm(outlet_nth(first, 0), f);
+    object_free(f);
+}
+
 // Receives come and go on the main thread while two threads send: nothing
 // waits for ever, and every send while a receive is attached reaches it.
 TEST_F(Relays, ReceivesComeAndGoWhileThreadsSend)

@@ -1,8 +1,8 @@
 // Patcher documents on disk: the load-bang order, messages through cords
 // and clocks after a load, saves that come back byte for byte, the
 // self-load and parse-error texts, an abstraction used with different
-// arguments, a save that cannot be written, sorted saves, load-bang holds
-// and obtrusive errors.
+// arguments, a save that cannot be written, sorted saves, load-bang holds,
+// obtrusive errors, subpatcher inlet boxes and thispatcher.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,11 @@
 
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
+#include "kiv/binbuf.h"
+#include "kiv/inlet.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/atomarray.h"
+#include "kiv/atombuf.h"
 #include "kiv/attr.h"
 #include "kiv/clock.h"
 #include "kiv/jpatcherdoc.h"
@@ -294,6 +298,33 @@ TEST_F(Documents, ASavedDocumentComesBackByteForByteWithItsCordsInOrder)
     short path = put("again.kivpat", saved, name);
     EXPECT_EQ(jpatcher_saveto(second, nullptr, name, path, 0), 0);
     EXPECT_EQ(read_file(tree_.path("again.kivpat")), saved);
+}
+
+TEST_F(Documents, FloatsInABoxTextComeBackAsTheSameNumbers)
+{
+    const std::string typed = "tlog 0.0000152587890625 0.000000001 123456789.123 0.1 -0.5";
+    const double values[] = {0.0000152587890625, 1e-9, 123456789.123, 0.1, -0.5};
+    t_object *first = open("floats.kivpat", document({box("obj-1", typed)}, {}));
+    ASSERT_NE(first, nullptr);
+    std::string saved = save_text(first);
+    size_t at = saved.find("\"text\" : \"");
+    ASSERT_NE(at, std::string::npos) << saved;
+    at += 10;
+    std::string text = saved.substr(at, saved.find('"', at) - at);
+    EXPECT_EQ(text, typed);
+    t_atombuf *atoms = nullptr;
+    char *p = text.data();
+    atombuf_text_flags(&atoms, &p, static_cast<t_atom_long>(text.size()), 3);
+    ASSERT_EQ(atombuf_count(atoms), 6);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(atoms->a_argv[1 + i].a_type, A_FLOAT);
+        EXPECT_EQ(atoms->a_argv[1 + i].a_w.w_float, values[i]) << i;
+    }
+    atombuf_free(atoms);
+    // Loaded and saved again: the same bytes.
+    t_object *second = open("floats2.kivpat", saved);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(save_text(second), saved);
 }
 
 TEST_F(Documents, AFileThatHoldsItsOwnNameIsRefusedAndTheOuterPatcherStillLoads)
@@ -608,6 +639,55 @@ std::string device_block(const char *tag, const std::string &data)
 
 }  // namespace
 
+// ---- Subpatcher inlets and thispatcher --------------------------------------------------------
+
+namespace {
+
+// The boxes of a patcher whose object's class is the one named.
+std::vector<t_object *> boxes_of(t_object *p, const char *cls)
+{
+    std::vector<t_object *> out;
+    for (t_object *b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
+        t_object *o = jbox_get_object(b);
+        if (o && object_classname(o) == gensym(cls))
+            out.push_back(b);
+    }
+    return out;
+}
+
+std::string assist_of(t_object *x)
+{
+    char text[512] = "";
+    object_method(x, gensym("assist"), nullptr, reinterpret_cast<void *>(1), reinterpret_cast<void *>(0), text);
+    return text;
+}
+
+std::string inletbox(const std::string &id, const std::string &comment, int left)
+{
+    return "{ \"box\" : { \"id\" : \"" + id + "\", \"kivclass\" : \"inlet\", \"comment\" : \"" + comment +
+           "\", \"numinlets\" : 0, \"numoutlets\" : 1, \"patching_rect\" : [ " + std::to_string(left) +
+           ".0, 10.0, 30.0, 30.0 ] } }";
+}
+
+// A view that records "wclose" (the patcher closes its window through it).
+struct CloseView {
+    t_object ob;
+    long closed;
+};
+void closeview_wclose(CloseView *v) { ++v->closed; }
+t_kivclass *closeview_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<CloseView>::make<nullptr, nullptr>("closeview");
+        b.addmethod<closeview_wclose>("wclose");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return c;
+}
+
+}  // namespace
+
 TEST_F(Documents, ADeviceFileLoadsItsPatcherWithItsLoadBangs)
 {
     std::string patch = document({box("obj-1", "tnum 5")}, {});
@@ -615,4 +695,122 @@ TEST_F(Documents, ADeviceFileLoadsItsPatcherWithItsLoadBangs)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(object_classname(p), gensym("jpatcher"));
     EXPECT_EQ(heard(), std::vector<std::string>{"tnum loadbang"});
+}
+
+TEST_F(Documents, InletBoxesGiveTheSubpatcherBoxItsInletsWithNumbersAndComments)
+{
+    std::string sub = "{ \"box\" : { \"id\" : \"obj-9\", \"kivclass\" : \"newobj\", \"text\" : \"p inner\", "
+                      "\"numinlets\" : 2, \"numoutlets\" : 0, \"patching_rect\" : [ 0.0, 0.0, 50.0, 22.0 ], "
+                      "\"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                      inletbox("obj-1", "first", 10) + ", " + inletbox("obj-2", "", 100) + ", " +
+                      box("obj-3", "tlog left", 0) + ", " + box("obj-4", "tlog right", 0) + " ], \"lines\" : [ " +
+                      line("obj-1", 0, "obj-3", 0) + ", " + line("obj-2", 0, "obj-4", 0) + " ] } } }";
+    std::string text = document({box("obj-1", "loadbang"), box("obj-2", "tnum 7"), sub},
+                                {line("obj-1", 0, "obj-9", 0), line("obj-2", 0, "obj-9", 1)});
+    t_object *p = open("inlets.kivpat", text);
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> got = heard();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"left bang", "right int 7", "tnum loadbang"}));
+    std::vector<t_object *> subs = boxes_of(p, "jpatcher");
+    ASSERT_EQ(subs.size(), 1u);
+    t_object *inner = jbox_get_object(subs[0]);
+    EXPECT_EQ(jbox_numinlets(reinterpret_cast<t_jbox *>(subs[0])), 2);
+    std::vector<std::string> seen;
+    for (t_object *b : boxes_of(inner, "inlet")) {
+        auto index = reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex")));
+        seen.push_back(std::to_string(index) + " " + assist_of(b));
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 \"first\"", "2 Outputs Incoming Messages to Patcher"}));
+    // Deleting an inlet box takes the parent box's inlet and its cord away.
+    std::vector<t_object *> inlets = boxes_of(inner, "inlet");
+    for (t_object *b : inlets)
+        if (reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex"))) == 2)
+            object_free(b);
+    EXPECT_EQ(jbox_numinlets(reinterpret_cast<t_jbox *>(subs[0])), 1);
+}
+
+TEST_F(Documents, OldFormatTextMakesItsPatcherAndGivesTheCommentToTheNextInletOnly)
+{
+    t_object *p = open("oldinlets.txt", "#N vpatcher 10 20 410 320;\n#N comlet foo;\n#P inlet 20 20 15;\n"
+                                        "#P inlet 40 20 15;\n#P pop;\n");
+    ASSERT_NE(p, nullptr);
+    t_rect r{};
+    ASSERT_EQ(jpatcher_get_rect(p, &r), 0);
+    EXPECT_EQ(r.x, 10);
+    EXPECT_EQ(r.y, 20);
+    EXPECT_EQ(r.width, 400);
+    EXPECT_EQ(r.height, 300);
+    std::vector<std::string> comments;
+    for (t_object *b : boxes_of(p, "inlet")) {
+        comments.push_back(object_attr_getsym(b, gensym("comment"))->s_name);
+        // A top-level patcher is held by no box: no position.
+        EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex"))), 0);
+    }
+    std::sort(comments.begin(), comments.end());
+    EXPECT_EQ(comments, (std::vector<std::string>{"", "foo"}));
+}
+
+TEST_F(Documents, ThispatcherForwardsToItsPatcherAndRepliesThroughItsOwnOutlets)
+{
+    std::string text = document({box("obj-1", "thispatcher", 2), box("obj-2", "tlog path", 0)},
+                                {line("obj-1", 1, "obj-2", 0)});
+    t_object *p = open("scripted.kivpat", text);
+    ASSERT_NE(p, nullptr);
+    t_object *x = gensym("#Q")->s_thing;
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_classname(x), gensym("thispatcher"));
+    // "bgcolor" sets the locked colour.
+    t_atom c[4];
+    for (int i = 0; i < 4; ++i)
+        atom_setfloat(c + i, 0.25 * (i + 1));
+    typedmess(x, gensym("bgcolor"), 4, c);
+    long n = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof(p, gensym("locked_bgcolor"), &n, &av), 0);
+    ASSERT_EQ(n, 4);
+    EXPECT_DOUBLE_EQ(atom_getfloat(av + 1), 0.5);
+    sysmem_freeptr(av);
+    // "path" answers out of the right outlet of the object that asked.
+    typedmess(x, gensym("path"), 0, nullptr);
+    ASSERT_EQ(heard().size(), 1u);
+    EXPECT_EQ(heard()[0].rfind("path ", 0), 0u);
+    EXPECT_EQ(heard()[0].back(), '/');
+    // "wclose" waits until the sending message has returned.
+    auto *v = static_cast<CloseView *>(object_alloc(closeview_class()));
+    jpatcher_linkview(p, &v->ob);
+    typedmess(x, gensym("wclose"), 0, nullptr);
+    EXPECT_EQ(v->closed, 0);
+    kiv_host_serve(-1);
+    EXPECT_EQ(v->closed, 1);
+    jpatcher_unlinkview(p, &v->ob);
+    object_free(&v->ob);
+}
+
+TEST_F(Documents, ThispatcherSavesItsOldFormatLinesAndLeavesHashQWhenFreed)
+{
+    t_object *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym("thispatcher"), 0, nullptr));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(gensym("#Q")->s_thing, x);
+    void *b = binbuf_new();
+    object_method(x, gensym("save"), b);
+    t_atom one;
+    atom_setlong(&one, 1);
+    typedmess(x, gensym("savewindow"), 1, &one);
+    object_method(x, gensym("save"), b);
+    t_handle h = sysmem_newhandle(0);
+    t_atom_long size = 0;
+    ASSERT_EQ(binbuf_totext(b, h, &size), 0);
+    std::string saved(*h, static_cast<size_t>(size));
+    sysmem_freehandle(h);
+    freeobject(static_cast<t_object *>(b));
+    EXPECT_EQ(saved, "#N thispatcher;\r#Q end;\r#N thispatcher;\r#Q savewindow 1;\r#Q end;\r");
+    typedmess(x, gensym("end"), 0, nullptr);
+    EXPECT_EQ(gensym("#Q")->s_thing, nullptr);
+    t_object *y = static_cast<t_object *>(object_new_typed(gensym("box"), gensym("thispatcher"), 0, nullptr));
+    EXPECT_EQ(gensym("#Q")->s_thing, y);
+    object_free(y);
+    EXPECT_EQ(gensym("#Q")->s_thing, nullptr);
+    object_free(x);
 }

@@ -3,6 +3,7 @@
 // attributes and the saved attribute attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "kiv/binbuf.h"
+#include "kiv/jpatcherdoc.h"
 #include "kiv/savedattr.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/support/console_sink.h"
@@ -62,6 +64,16 @@ const char *kRecord = R"({
 	"id" : "obj-12"
 }
 )";
+
+// A rich box whose "value" the user froze at 5 and then set to 9.
+TestBox *frozen_at_five(t_object *patcher)
+{
+    TestBox *x = testbox_new("richbox", patcher);
+    set_text(ob(x), "value", "5");
+    object_attr_freeze(ob(x), sym("value"), 1);
+    set_text(ob(x), "value", "9");
+    return x;
+}
 
 std::string read_file(const std::string &path)
 {
@@ -224,10 +236,7 @@ TEST(BoxRecord, UserFrozenAttributesAreListedAndFrozenAgain)
 {
     testbox_class("richbox", kRichBox);
     Patcher p;
-    TestBox *x = testbox_new("richbox", p);
-    set_text(ob(x), "value", "5");
-    object_attr_freeze(ob(x), sym("value"), 1);
-    set_text(ob(x), "value", "9");
+    TestBox *x = frozen_at_five(p);
     std::string json = record_json(jb(x));
     EXPECT_NE(json.find("\"value\" : 5"), std::string::npos);
     EXPECT_NE(json.find("\"frozen_box_attributes\" : [ \"value\" ]"), std::string::npos);
@@ -237,6 +246,49 @@ TEST(BoxRecord, UserFrozenAttributesAreListedAndFrozenAgain)
     object_free(rec);
     EXPECT_EQ(object_attr_frozen(ob(y), sym("value")), 1);
     EXPECT_EQ(record_json(jb(y)), json);
+}
+
+// A patcher's record reads its boxes' class attributes once for all boxes:
+// a box whose own attribute is frozen, or is not saved, still writes what
+// its own record writes.
+TEST(BoxRecord, APatchersRecordWritesEachBoxAsItsOwnRecordDoes)
+{
+    testbox_class("richbox", kRichBox);
+    Patcher p;
+    TestBox *frozen = frozen_at_five(p);
+    TestBox *unsaved = testbox_new("richbox", p);
+    set_text(ob(unsaved), "hidden", "1");
+    ASSERT_EQ(object_attr_enforcelocal(ob(unsaved), sym("hidden")), 0);
+    t_atom zero;
+    atom_setlong(&zero, 0);
+    object_attr_attr_setvalueof(ob(unsaved), sym("hidden"), sym("save"), 1, &zero);
+    TestBox *plain = testbox_new("richbox", p);
+    set_text(ob(plain), "hidden", "1");
+    std::vector<std::string> own;
+    for (TestBox *x : {frozen, unsaved, plain})
+        own.push_back(record_json(jb(x)));
+    EXPECT_NE(own[0].find("\"frozen_box_attributes\" : [ \"value\" ]"), std::string::npos);
+    EXPECT_EQ(own[1].find("\"hidden\""), std::string::npos);
+    EXPECT_NE(own[2].find("\"hidden\" : 1"), std::string::npos);
+
+    t_dictionary *d = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(p, d), 0);
+    t_object *patcher = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, sym("patcher"), &patcher), 0);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(reinterpret_cast<t_dictionary *>(patcher), sym("boxes"), &ac, &av), 0);
+    std::vector<std::string> written;
+    for (long i = 0; i < ac; ++i) {
+        t_object *record = nullptr;
+        auto *wrapper = static_cast<t_dictionary *>(atom_getobj(av + i));
+        ASSERT_EQ(dictionary_getdictionary(wrapper, sym("box"), &record), 0);
+        written.push_back(json_of(reinterpret_cast<t_dictionary *>(record)));
+    }
+    object_free(d);
+    std::sort(own.begin(), own.end());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, own);
 }
 
 TEST(BoxRecord, InstanceAttributesTravelInTheirOwnDictionary)

@@ -1,7 +1,8 @@
 // The patcher's editing operations by message: boxes from records
-// (placeholders for unknown classes, restored replaced arguments), cords by
-// "connect", "fasten" and "lcolor", refusals while the message debugger is
-// stopped, "remove" from any thread, "imbed".
+// (placeholders for unknown classes, restored replaced arguments) and from
+// formatted attribute text, cords by "connect", "fasten" and "lcolor",
+// refusals while the message debugger is stopped, "remove" from any
+// thread, "imbed".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "kernel/host.h"
+#include "kiv/classfactory.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcheredit.h"
 #include "kiv/jpatchline.h"
@@ -111,6 +113,21 @@ TEST_F(Editing, UnknownClassesLeaveAPlaceholderAtTheirPosition)
     EXPECT_EQ(box, nullptr);
     t_atom three = along(3);
     EXPECT_EQ(object_method_typed(p_, gensym("newobject"), 1, &three, nullptr), -1);
+}
+
+TEST_F(Editing, FormattedAttributeTextMakesABox)
+{
+    testbox_class("sprintfbox", 0, true);
+    t_object *box = newobject_sprintf(p_, "@kivclass sprintfbox @patching_rect %d %d 40 20 @value %d @label \"%s\"", 5,
+                                      6, 7, "two words");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(object_classname(box), gensym("sprintfbox"));
+    EXPECT_EQ(attr_text(box, "patching_rect"), "5. 6. 40. 20.");
+    EXPECT_EQ(object_attr_getlong(box, gensym("value")), 7);
+    EXPECT_EQ(object_attr_getsym(box, gensym("label")), gensym("two words"));
+    // No class in the text, or no patcher: nothing.
+    EXPECT_EQ(newobject_sprintf(p_, "@patching_rect %d 0 10 10", 1), nullptr);
+    EXPECT_EQ(newobject_sprintf(nullptr, "@kivclass sprintfbox"), nullptr);
 }
 
 TEST_F(Editing, ReplacedArgumentsGoBackIntoTheRecord)

@@ -14,6 +14,7 @@
 #include "kiv/binbuf.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "kernel/unexported.h"
 #include "tests/kernel/data/binbuf_testutil.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
@@ -253,6 +254,58 @@ TEST_F(AtombufTest, SavedFormReadsBackAsTheSameText)
     atombuf_free(y);
     atombuf_save(x, out, 1);
     atombuf_free(x);
+}
+
+// Text that is stored (a box's text in a saved document) must read back as
+// the same numbers; the printed text elsewhere keeps its six-decimal,
+// noise-trimmed form.
+TEST_F(AtombufTest, StoredTextKeepsEveryFloatExactly)
+{
+    struct Case {
+        double value;
+        const char *stored;   // null: the same as printed; "*": read back only
+        const char *printed;
+    };
+    const Case cases[] = {
+        {0.0000152587890625, "0.0000152587890625", "0.000015"},
+        {-0.0000152587890625, "-0.0000152587890625", "-0.000015"},
+        {1e-9, "0.000000001", "0."},
+        {2.12997, "2.12997", "2.13"},
+        {12.50001, "12.50001", "12.5"},
+        {1.0 / 3, "0.3333333333333333", "0.333333"},
+        {123456789.123, nullptr, "123456789.123"},
+        {0.1, nullptr, "0.1"},
+        {-0.5, nullptr, "-0.5"},
+        {2.0, nullptr, "2."},
+        {1e20, nullptr, "100000000000000000000."},
+        {5e-324, "*", "0."},
+        {1e300, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        t_atom atoms[] = {asym("ramp~"), afloat(c.value), along(3)};
+        t_atombuf *x = atombuf_new(3, atoms);
+        t_handle h = sysmem_newhandle(0);
+        t_atom_long size = -1;
+        ASSERT_EQ(atombuf_totext_exact(x, h, &size, 3), 0);
+        std::string stored(*h, static_cast<size_t>(size));
+        sysmem_freehandle(h);
+        std::string printed = print(x, 3);
+        if (c.printed) {
+            EXPECT_EQ(printed, std::string("ramp~ ") + c.printed + " 3") << c.value;
+        }
+        if (!c.stored || *c.stored != '*') {
+            EXPECT_EQ(stored, c.stored ? std::string("ramp~ ") + c.stored + " 3" : printed) << c.value;
+        }
+        // Only the kernel asks for exact floats: the bit is not the caller's.
+        EXPECT_EQ(print(x, 3 | PRINT_EXACT_FLOATS), printed);
+        t_atombuf *back = parse(stored, 3);
+        ASSERT_EQ(atombuf_count(back), 3);
+        EXPECT_EQ(back->a_argv[1].a_type, A_FLOAT) << stored;
+        EXPECT_EQ(back->a_argv[1].a_w.w_float, c.value) << stored;
+        EXPECT_EQ(describe(back->a_argv[2]), "L:3");
+        atombuf_free(back);
+        atombuf_free(x);
+    }
 }
 
 TEST_F(AtombufTest, Printing)

@@ -254,6 +254,20 @@ TEST_F(BinbufFile, TextFilesEndEachMessageWithALineFeed)
     ASSERT_EQ(binbuf_read(back, "msg.txt", folder_, 0), 0);
     EXPECT_EQ(describe(kivtest::atoms_of(back)), describe(kivtest::atoms_of(b)));
 
+    // A float written as text reads back as the same number.
+    Binbuf fine;
+    t_atom small[] = {afloat(0.0000152587890625), afloat(1e-9), afloat(0.1)};
+    binbuf_insert(fine, nullptr, 3, small);
+    ASSERT_EQ(binbuf_write(fine, "fine.txt", folder_, 0), 0);
+    EXPECT_EQ(slurp("fine.txt"), "0.0000152587890625 0.000000001 0.1;\n");
+    ASSERT_EQ(binbuf_read(back, "fine.txt", folder_, 0), 0);
+    std::vector<t_atom> read = kivtest::atoms_of(back);
+    ASSERT_EQ(read.size(), 4u);  // and the semicolon that ends the message
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(read[i].a_type, A_FLOAT);
+        EXPECT_EQ(read[i].a_w.w_float, small[i].a_w.w_float);
+    }
+
     // Written over a longer file: nothing of it is left.
     tree_.write("long.txt", std::string(5000, 'x'));
     ASSERT_EQ(binbuf_write(b, "long.txt", folder_, 0), 0);

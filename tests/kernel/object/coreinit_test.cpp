@@ -55,7 +55,7 @@ std::string kiv_program()
 // The system log (standard error) of one run of the kiv program.
 std::vector<std::string> run_kiv(const std::string &args)
 {
-    std::string command = "KIV_LOGGING= '" + kiv_program() + "' " + args + " 2>&1 >/dev/null";
+    std::string command = "env -u DISPLAY KIV_LOGGING= '" + kiv_program() + "' " + args + " 2>&1 >/dev/null";
     std::vector<std::string> lines;
     FILE *p = popen(command.c_str(), "r");
     if (!p)
@@ -93,14 +93,19 @@ TEST(CoreInit, StartupLogTimesEveryStepInOrder)
     EXPECT_EQ(tries.size() % 2, 0u);
 
     // One "->" and one "<-" line per step that has a function, each pair
-    // whole, in the fixed order.
+    // whole, in the fixed order (the application's own lines around its
+    // main start-up, without brackets, aside).
     std::vector<std::string> logged;
+    timing.erase(std::remove_if(timing.begin(), timing.end(),
+                                [](const std::string &line) { return line.find('(') == std::string::npos; }),
+                 timing.end());
     for (size_t i = 0; i + 1 < timing.size(); i += 2) {
         const std::string &enter = timing[i];
         const std::string &leave = timing[i + 1];
-        ASSERT_TRUE(enter.size() > 5 && enter.compare(enter.size() - 2, 2, "()") == 0) << enter;
-        std::string name = enter.substr(3, enter.size() - 5);
-        std::string prefix = "<- " + name + "(): ";
+        size_t open = enter.find('(');
+        ASSERT_TRUE(open != std::string::npos && enter.back() == ')') << enter;
+        std::string name = enter.substr(3, open - 3);
+        std::string prefix = "<- " + enter.substr(3) + ": ";
         ASSERT_EQ(leave.rfind(prefix, 0), 0u) << leave;
         char *end = nullptr;
         double ms = std::strtod(leave.c_str() + prefix.size(), &end);

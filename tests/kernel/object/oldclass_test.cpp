@@ -315,10 +315,18 @@ TEST_F(OldClass, ObjectMakerAnswersAnythingAndIsBoundToHashN)
     EXPECT_EQ(object_classname(&g_kiv_qnewobj), gensym("#N"));
     EXPECT_EQ(g_kiv_qnewobj.o_messlist[0].m_sym, gensym("anything"));
     EXPECT_EQ(g_kiv_qnewobj.o_messlist[0].m_type[0], A_GIMME);
-    // "vpatcher" follows in its fixed place; with no patcher part it makes
-    // nothing.
-    EXPECT_EQ(g_kiv_qnewobj.o_messlist[1].m_sym, gensym("vpatcher"));
-    EXPECT_EQ(g_kiv_qnewobj.o_messlist[2].m_sym, nullptr);
+    // The legacy words follow in their fixed order; with no patcher part
+    // and no objects part they make nothing.
+    const char *words[] = {"anything", "vpatcher", "vpreset", "picture", "comlet", "f",
+                           "float",    "unpack",   "swap",    "fswap",   "select", "sel",
+                           "vtable",   "seq",      "stripnote", "setclock", "opened"};
+    long i = 0;
+    for (const char *w : words)
+        EXPECT_EQ(g_kiv_qnewobj.o_messlist[i++].m_sym, gensym(w)) << w;
+    EXPECT_EQ(g_kiv_qnewobj.o_messlist[i].m_sym, nullptr);
+    EXPECT_EQ(g_kiv_qnewobj.o_messlist[5].m_type[0], A_DEFFLOAT);
+    EXPECT_EQ(g_kiv_qnewobj.o_messlist[16].m_type[0], A_DEFSYM);
+    EXPECT_EQ(g_kiv_qnewobj.o_messlist[16].m_type[1], A_DEFSYM);
     EXPECT_EQ(objectmaker_find(gensym("anything")), nullptr);
     EXPECT_EQ(objectmaker_find(gensym("oc_nothing")), nullptr);
     // Names to be loaded reach "anything"; nothing can be loaded yet.

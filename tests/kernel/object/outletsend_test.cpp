@@ -97,6 +97,8 @@ struct Node {
     long inletnum;     // the proxy's location
     long traced;       // message-stack nodes seen by the innermost receiver
     void *detachfrom;  // "float" removes this node's connection from that outlet
+    Node *detachwho;   // ... or that node's, when set
+    Node *attach;      // ... and connects this node to it, when set
 };
 
 void hear(Node *x, const std::string &what) { g_heard.push_back(std::string(x->name) + " " + what); }
@@ -117,8 +119,11 @@ void node_int(Node *x, t_atom_long n)
 void node_float(Node *x, double f)
 {
     hear(x, "float " + std::to_string(f));
-    if (x->detachfrom)
-        outlet_rm(x->detachfrom, x);
+    if (!x->detachfrom)
+        return;
+    outlet_rm(x->detachfrom, x->detachwho ? x->detachwho : x);
+    if (x->attach)
+        outlet_add(x->detachfrom, x->attach);
 }
 void node_list(Node *x, t_symbol *s, long ac, t_atom *) { hear(x, std::string(s->s_name) + " " + std::to_string(ac)); }
 void node_anything(Node *x, t_symbol *s, long ac, t_atom *av)
@@ -195,6 +200,17 @@ t_kivclass *quiet_class()
         class_addmethod(k, m(quiet_float), "float", A_FLOAT, 0);
         class_addmethod(k, m(quiet_gimme), "list", A_GIMME, 0);
         class_addmethod(k, m(quiet_gimme), "anything", A_GIMME, 0);
+    });
+}
+
+// A forwarder: its "bang" sends 0.5 out of its outlet, so that a send
+// through that outlet runs inside another send.
+void forward_bang(Node *x) { outlet_float(x->out, 0.5); }
+
+t_kivclass *forward_class()
+{
+    return kivtest::nobox_class("ols_forward", sizeof(Node), [](t_kivclass *k) {
+        class_addmethod(k, m(forward_bang), "bang", 0);
     });
 }
 
@@ -449,6 +465,44 @@ TEST_F(SendTest, AReceiverMayRemoveItsOwnConnectionDuringTheSend)
     outlet_float(o, 0.5);
     EXPECT_EQ(g_heard, (std::vector<std::string>{"y float 0.500000", "z float 0.500000"}));
     EXPECT_EQ(outlet_get(o), z);
+}
+
+// A receiver that removes a connection still to be served: that one is
+// skipped, the rest are served; a connection made meanwhile waits for the
+// next send. Through typed and untyped outlets, with one send running or
+// inside another.
+TEST_F(SendTest, AReceiverMayRemoveTheNextConnectionOrAddOneDuringTheSend)
+{
+    for (bool typed : {true, false}) {
+        for (bool inside : {false, true}) {
+            SCOPED_TRACE(std::string(typed ? "typed" : "untyped") + (inside ? ", inside a send" : ""));
+            g_heard.clear();
+            Node *x = node("x", forward_class());
+            Node *y = node("y");
+            Node *z = node("z");
+            Node *w = node("w");
+            Node *n = node("n");
+            x->out = typed ? floatout(x) : outlet_new(x, nullptr);
+            outlet_add(x->out, w);
+            outlet_add(x->out, z);
+            outlet_add(x->out, y);
+            y->detachfrom = x->out;
+            y->detachwho = z;
+            y->attach = n;
+            Node *source = node("s");
+            source->out = outlet_new(source, nullptr);
+            outlet_add(source->out, x);
+            if (inside)
+                outlet_bang(source->out);
+            else
+                outlet_float(x->out, 0.5);
+            EXPECT_EQ(g_heard, (std::vector<std::string>{"y float 0.500000", "w float 0.500000"}));
+            y->detachfrom = nullptr;
+            g_heard.clear();
+            outlet_float(x->out, 0.5);
+            EXPECT_EQ(g_heard, (std::vector<std::string>{"n float 0.500000", "y float 0.500000", "w float 0.500000"}));
+        }
+    }
 }
 
 // ---- Grab-style senders and conveniences ------------------------------------------------
@@ -807,7 +861,9 @@ TEST_F(SendTest, AnObjectOutsidePatchersFindsItsTopPatcherThroughItsFirstConnect
 TEST_F(SendTest, AFeedbackLoopThroughMessageEvaluationStops)
 {
     // b's outlet reaches a through an inlet that turns "bang" into "eval";
-    // a evaluates two messages to b, each of which bangs b.
+    // a evaluates two messages to b, each of which bangs b. The thread's
+    // send record is made first, so that the sends take their common way.
+    ASSERT_NE(outlet_sendrecord_get(), nullptr);
     Node *a = node("a", nullptr, true);
     Node *b = node("b", nullptr, true);
     b->out = bangout(b);

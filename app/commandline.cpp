@@ -1,0 +1,252 @@
+#include "app/commandline.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <initializer_list>
+#include <iterator>
+
+#include "app/appshell.h"
+#include "app/recent.h"
+#include "app/appfunctions.h"
+#include "kiv/atom.h"
+#include "kiv/fileformat.h"
+#include "kiv/message.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/symbol.h"
+#include "kiv/sysfile.h"
+#include "kiv/syslog.h"
+#include "plugins/nametab.h"
+
+// The patcher part's loader (the patcher of the top-level window already
+// showing the file when unique is set, else the file loaded), linked once
+// that part has it: until then the reference stays null.
+t_object *fileload_unique(const char *name, short path, t_fourcc type, long unique) __attribute__((weak));
+
+namespace {
+
+// ---- The default loader: the patcher part's, once it has one -----------------------------
+
+object *default_fileload(const char *name, short path, t_fourcc type, long unique)
+{
+    if (fileload_unique)
+        return fileload_unique(name, path, type, unique);
+    error("%s: opening patchers needs the patcher loader, which is not built yet", name);
+    return nullptr;
+}
+void no_opened_load(const char *, short, t_fourcc) {}
+void no_xpcoll_open(const char *, short, long, long, atom *) {}
+void no_project_load(const char *, short) {}
+void no_lesson_open(const char *, short, long) {}
+
+const dropload_loader kDefaultLoader = {default_fileload, no_opened_load, no_xpcoll_open, no_project_load, no_lesson_open};
+
+struct DroploadState {
+    const dropload_loader *loader = &kDefaultLoader;  // main thread
+    bool patcher = false;                         // the last file was a patcher file
+};
+
+DroploadState s_dropload;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Blanks trimmed at both ends, then a quote at the start and one at the
+// end removed (as the toolkit unquotes).
+std::string trim_unquote(const std::string &text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && is_blank(text[begin]))
+        ++begin;
+    while (end > begin && is_blank(text[end - 1]))
+        --end;
+    if (begin < end && (text[begin] == '"' || text[begin] == '\'')) {
+        ++begin;
+        if (end > begin && (text[end - 1] == '"' || text[end - 1] == '\''))
+            --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool ends_processing(const char *text)
+{
+    long n = 0;
+    return std::strcmp(text, "/sms") == 0 || std::sscanf(text, "kfv_%ld", &n) == 1;
+}
+
+bool is_skipped(const char *text)
+{
+    long a = 0;
+    long b = 0;
+    return std::sscanf(text, "-psn_%ld_%ld", &a, &b) == 2 || text[0] == '-';
+}
+
+// A name given from a shell may be relative to its working folder.
+std::string full_pathname(const std::string &text)
+{
+    if (text.empty() || text[0] == '/')
+        return text;
+    char cwd[KIV_PATH_CHARS];
+    if (!getcwd(cwd, sizeof cwd))
+        return text;
+    return std::string(cwd) + "/" + text;
+}
+
+long dropload_document(const char *filename, short path, object **document);
+
+// False when the name finds no file, or a patcher file loads nothing (a
+// file of another type is the business of its handlers).
+bool open_argument(const std::string &text, commandline_result &result)
+{
+    short path = 0;
+    char name[KIV_PATH_CHARS] = {};
+    std::string pathname = full_pathname(text);
+    if (pathname.size() >= KIV_PATH_CHARS || path_frompathname(pathname.c_str(), &path, name) != 0) {
+        cpost("Kiv: unable to open %s\n", text.c_str());
+        return false;
+    }
+    object *document = nullptr;
+    long handled = dropload_document(name, path, &document);
+    if (handled)
+        kiv_cancelwelcome();
+    if (document)
+        result.documents.push_back(document);
+    return document || !s_dropload.patcher;
+}
+
+constexpr t_fourcc kTypes[] = {
+    fileformat_fourcc("JSON"), fileformat_fourcc("kivb"), fileformat_fourcc("TEXT"), fileformat_fourcc("TyxX"),
+    fileformat_fourcc("kPrj"), fileformat_fourcc("kZip"), fileformat_fourcc("mLsn"), fileformat_fourcc("mPak"),
+    fileformat_fourcc("iLaX"), fileformat_fourcc("kv@c"), fileformat_fourcc("hkvd"), fileformat_fourcc("mSnp")};
+
+bool type_in(t_fourcc type, std::initializer_list<t_fourcc> types)
+{
+    for (t_fourcc t : types)
+        if (t == type)
+            return true;
+    return false;
+}
+
+// A collective opens with each argument its own placeholder, "#0" to "#9".
+void open_collective(char *name, short path, t_fourcc type)
+{
+    path_setdefault(path, 0);
+    atom args[10];
+    for (int i = 0; i < 10; ++i) {
+        char placeholder[4] = {'#', static_cast<char>('0' + i), 0, 0};
+        atom_setsym(&args[i], gensym(placeholder));
+    }
+    s_dropload.loader->xpcoll_open(name, path, 1, 10, args);
+    recent_add(name, path, type, 0);
+}
+
+void open_plugin(const char *name, short path)
+{
+    t_symbol *classname = nullptr;
+    nametab_objectname(name, &classname);
+    external_load(name, path, classname);
+}
+
+object *open_patcher(char *name, short path, t_fourcc type)
+{
+    object *p = s_dropload.loader->fileload_unique(name, path, type, 1);
+    if (!p) {
+        s_dropload.loader->opened_load(name, path, type);
+        return nullptr;
+    }
+    object_method(p, gensym("vis"));
+    recent_add(name, path, type, 0);
+    return p;
+}
+
+// Opens the file by its type: 1 when handled; the patcher it opened, if
+// any, through document.
+long dropload_document(const char *filename, short path, object **document)
+{
+    char name[KIV_PATH_CHARS] = {};
+    s_dropload.patcher = false;
+    if (!filename)
+        return 0;
+    std::snprintf(name, sizeof name, "%s", filename);
+    t_fileinfo info = {};
+    if (path_extendedfileinfo(name, path, &info, kTypes, static_cast<short>(std::size(kTypes)), 1) != 0)
+        return 0;
+    const t_fourcc type = info.fi_type;
+    const dropload_loader &loader = *s_dropload.loader;
+    if (type_in(type, {fileformat_fourcc("kv@c"), fileformat_fourcc("kivc")})) {
+        open_collective(name, path, type);
+        return 1;
+    }
+    if (type == fileformat_fourcc("iLaX")) {
+        open_plugin(name, path);
+        return 1;
+    }
+    if (type_in(type, {fileformat_fourcc("JSON"), fileformat_fourcc("TEXT"), fileformat_fourcc("hkvd"),
+                       fileformat_fourcc("mSnp"), fileformat_fourcc("kivb")})) {
+        s_dropload.patcher = true;
+        *document = open_patcher(name, path, type);
+        return 1;
+    }
+    if (type == fileformat_fourcc("kPrj")) {
+        loader.project_load(name, path);
+        recent_add(name, path, type, 0);
+        return 1;
+    }
+    if (type == fileformat_fourcc("mLsn"))
+        loader.lesson_open(name, path, 1);
+    loader.opened_load(name, path, type);
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> commandline_split(const std::string &line)
+{
+    std::vector<std::string> parameters;
+    std::string current;
+    bool quoted = false;
+    bool any = false;
+    for (char c : line) {
+        if (!quoted && is_blank(c)) {
+            if (any)
+                parameters.push_back(current);
+            current.clear();
+            any = false;
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        current += c;
+        any = true;
+    }
+    if (any)
+        parameters.push_back(current);
+    return parameters;
+}
+
+commandline_result commandline_process(const std::vector<std::string> &parameters)
+{
+    commandline_result result;
+    for (const std::string &parameter : parameters) {
+        std::string text = trim_unquote(parameter);
+        if (ends_processing(text.c_str()))
+            break;
+        if (is_skipped(text.c_str()))
+            continue;
+        if (!open_argument(text, result))
+            result.failed = true;
+    }
+    return result;
+}
+
+void dropload_setloader(const dropload_loader *loader) { s_dropload.loader = loader ? loader : &kDefaultLoader; }
+
+extern "C" long dropload(const char *filename, short path)
+{
+    object *document = nullptr;
+    return dropload_document(filename, path, &document);
+}
+
+extern "C" void dropload_markready(void) {}

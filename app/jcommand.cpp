@@ -1,0 +1,414 @@
+// Commands of the interface definitions: their tables, the shortcut
+// grammar, command attributes that move check marks, and the reading of
+// the interface file.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/jmenu_internal.h"
+#include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/attr.h"
+#include "kiv/class.h"
+#include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
+#include "kiv/fileformat.h"
+#include "kiv/kivstring.h"
+#include "kiv/message.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/strutil.h"
+#include "kiv/sysfile.h"
+#include "kiv/syslog.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+JmenuState s_jmenu;
+
+t_kivclass *s_command_class = nullptr;
+
+t_symbol *empty() { return gensym(""); }
+
+void jcommand_free(t_jcommand *x)
+{
+    jcommand_freewatchers(x);
+    delete x->menus;
+    delete x->enummenus;
+    x->menus = x->enummenus = nullptr;
+}
+
+// ---- Attributes that move check marks ------------------------------------------------
+
+// What a check-mark attribute compares an item with.
+enum class CheckBy { name, number, index };
+
+bool item_matches(t_jmenu *menu, t_jmenuitem *item, CheckBy by, const t_atom *value)
+{
+    if (by == CheckBy::index) {
+        long position = 0;
+        for (t_jmenuitem *i : *menu->items) {
+            if (i == item)
+                break;
+            ++position;
+        }
+        return atom_getlong(value) == position;
+    }
+    const std::string &text = menu->native->items.at(item->position - 1)->text;
+    if (by == CheckBy::number)
+        return std::strtol(text.c_str(), nullptr, 10) == atom_getlong(value);
+    return atom_getsym(value) == gensym(text.c_str());
+}
+
+bool value_empty(CheckBy by, const t_atom *value)
+{
+    return by == CheckBy::name && (atom_gettype(value) != A_SYM || atom_getsym(value) == gensym(""));
+}
+
+// Sets the check mark of the command's items (kind 1) in its menus that
+// match the value.
+void jmenu_itercheck(t_jcommand *cmd, CheckBy by, const t_atom *value, long check)
+{
+    if (value_empty(by, value))
+        return;
+    for (t_jmenu *menu : *cmd->menus)
+        for (t_jmenuitem *item : *menu->items)
+            if (item->kind == JMENUITEM_COMMAND && item->command == cmd && item->position > 0 &&
+                item_matches(menu, item, by, value))
+                menu->native->items.at(item->position - 1)->checked = check != 0;
+}
+
+template <CheckBy By>
+t_kiv_err jcommand_attr_setby(t_jcommand *x, t_object *attr, long ac, t_atom *av)
+{
+    if (!x->menus || ac < 1 || !av)
+        return 0;
+    long oldc = 0;
+    t_atom *oldv = nullptr;
+    t_symbol *name = reinterpret_cast<t_attr *>(attr)->name;
+    if (name && object_attr_getvalueof(x, name, &oldc, &oldv) == 0 && oldc > 0)
+        jmenu_itercheck(x, By, oldv, 0);
+    if (oldv)
+        sysmem_freeptr(oldv);
+    jmenu_itercheck(x, By, av, 1);
+    return 0;
+}
+
+void jcommand_addattr_fromdictionary(t_jcommand *x, t_object *d)
+{
+    t_symbol *name = nullptr;
+    t_symbol *type = nullptr;
+    if (dictionary_getsym(reinterpret_cast<t_dictionary *>(d), gensym("name"), &name) != 0 || !name ||
+        name == empty())
+        return;
+    dictionary_getsym(reinterpret_cast<t_dictionary *>(d), gensym("type"), &type);
+    t_atom zero;
+    atom_setlong(&zero, 0);
+    if (object_addattr_atoms(x, name->s_name, gensym("atom"), 771, 1, &zero) != 0)
+        return;
+    t_object *attr = object_attr_get(x, name);
+    if (!attr)
+        return;
+    method proc = nullptr;
+    if (type == gensym("name"))
+        proc = classbuild_detail::to_method(jcommand_attr_setby<CheckBy::name>);
+    else if (type == gensym("number"))
+        proc = classbuild_detail::to_method(jcommand_attr_setby<CheckBy::number>);
+    else if (type == gensym("index"))
+        proc = classbuild_detail::to_method(jcommand_attr_setby<CheckBy::index>);
+    if (proc)
+        attr_addfilterset_proc(attr, proc);
+}
+
+// ---- Dictionaries ----------------------------------------------------------------------------
+
+t_dictionary *dict(t_object *d) { return reinterpret_cast<t_dictionary *>(d); }
+
+t_symbol *mac_key(const char *key)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s_mac", key);
+    return gensym(buf);
+}
+
+long dictlong(t_object *d, const char *key, long def)
+{
+    t_atom_long v = def;
+    if (dictionary_getlong(dict(d), gensym(key), &v) != 0 &&
+        dictionary_getlong(dict(d), mac_key(key), &v) != 0)
+        v = def;
+    return static_cast<long>(v);
+}
+
+}  // namespace
+
+JmenuState &jmenu_state() { return s_jmenu; }
+
+bool jmenu_hasdirect(t_object *x, t_symbol *message)
+{
+    if (!x || !message)
+        return false;
+    t_messlist *m = object_mess(x, message);
+    return m && m->m_fun && m->m_type[0] == A_CANT;
+}
+
+t_symbol *jmenu_entrysym(t_atom *a)
+{
+    if (atom_gettype(a) == A_SYM)
+        return atom_getsym(a);
+    if (atom_gettype(a) == A_OBJ && atomisstring(a)) {
+        const char *text = string_getptr(reinterpret_cast<t_string *>(atom_getobj(a)));
+        return gensym(text ? text : "");
+    }
+    return nullptr;
+}
+
+t_symbol *jmenu_dictsym(t_object *d, const char *key, t_symbol *def, bool mac)
+{
+    t_atom a;
+    if (dictionary_getatom(dict(d), gensym(key), &a) != 0 && (!mac || dictionary_getatom(dict(d), mac_key(key), &a) != 0))
+        return def;
+    t_symbol *s = jmenu_entrysym(&a);
+    return s ? s : def;
+}
+
+long jmenu_platform_getatomarray(t_object *d, const char *key, long *ac, t_atom **av)
+{
+    char runtime[256];
+    std::snprintf(runtime, sizeof runtime, "%s_runtime", key);
+    char runtime_mac[300];
+    std::snprintf(runtime_mac, sizeof runtime_mac, "%s_mac", runtime);
+    const t_symbol *const keys[] = {gensym(runtime), gensym(runtime_mac), gensym(key), mac_key(key)};
+    for (const t_symbol *k : keys)
+        if (dictionary_hasentry(dict(d), const_cast<t_symbol *>(k)))
+            return dictionary_getatoms(dict(d), const_cast<t_symbol *>(k), ac, av) == 0 ? 0 : -1;
+    return -1;
+}
+
+// ---- The shortcut grammar --------------------------------------------------------------------
+
+void jmenu_parseshortcut(const char *text, t_jshortcut *out)
+{
+    *out = t_jshortcut{};
+    if (!text || !*text)
+        return;
+    short modifiers = 0;
+    if (std::strstr(text, "shift"))
+        modifiers |= JSHORTCUT_SHIFT;
+    if (std::strstr(text, "alt") || std::strstr(text, "opt"))
+        modifiers |= JSHORTCUT_OPTION;
+    if (std::strstr(text, "ctrl"))
+        modifiers |= JSHORTCUT_CONTROL;
+    const char *f = std::strchr(text, 'F');
+    if (f && f[1]) {
+        long n = std::strtol(f + 1, nullptr, 10);
+        if (n > 0 && n < 100) {
+            out->kind = JSHORTCUT_FKEY;
+            out->key = 16;
+            out->fkey = static_cast<short>(n);
+            out->modifiers = modifiers;
+        }
+        return;
+    }
+    out->kind = JSHORTCUT_CHAR;
+    out->modifiers = modifiers;
+    if (std::strstr(text, "del")) {
+        out->key = 9;
+        out->glyph = 23;
+    } else {
+        out->key = static_cast<unsigned char>(text[std::strlen(text) - 1]);
+    }
+}
+
+void jcommand_setshortcut(t_jcommand *cmd, const char *text) { jmenu_parseshortcut(text, &cmd->shortcut); }
+
+// ---- Commands -----------------------------------------------------------------------------
+
+t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_symbol *enumtarget,
+                         t_symbol *enummsg, t_symbol *invmsg, t_symbol *invlabel, t_symbol *shortcut, long flags,
+                         char navkey, t_symbol *icon, t_symbol *downicon, t_symbol *caption,
+                         t_symbol *downcaption, t_symbol *cluename, t_symbol *color, long ac, t_atom *av)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    auto *x = static_cast<t_jcommand *>(object_alloc(s_command_class));
+    if (!x)
+        return nullptr;
+    x->name = name;
+    x->label = label;
+    x->target = target;
+    x->invmsg = invmsg;
+    x->invlabel = invlabel;
+    x->enummsg = enummsg;
+    x->enumtarget = enumtarget;
+    x->icon = icon;
+    x->downicon = downicon;
+    x->downcaption = downcaption;
+    x->caption = caption;
+    x->cluename = cluename;
+    x->color = color;
+    x->flags = flags;
+    x->state = (flags & JCOMMAND_CHECKED) ? 1 : 0;
+    x->navkey = navkey;
+    if (shortcut && shortcut->s_name[0])
+        jcommand_setshortcut(x, shortcut->s_name);
+    for (long i = 0; i < ac; ++i)
+        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == gensym("dictionary"))
+            jcommand_addattr_fromdictionary(x, static_cast<t_object *>(atom_getobj(av + i)));
+    x->menus = new std::vector<t_jmenu *>;
+    if (enummsg != empty())
+        x->enummenus = new std::vector<t_jmenu *>;
+    auto found = s_jmenu.commands.find(name);
+    if (found != s_jmenu.commands.end()) {
+        cpost("jcommand_new: duplicate command for %s\n", name->s_name);
+        s_jmenu.retired.push_back(found->second);
+    }
+    s_jmenu.commands[name] = x;
+    return x;
+}
+
+t_jcommand *jcommand_fromdictionary(t_object *d)
+{
+    t_symbol *name = jmenu_dictsym(d, "message", nullptr, false);
+    if (!name)
+        return nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(dict(d), gensym("attributes"), &ac, &av) != 0)
+        ac = 0;
+    t_symbol *navkey = jmenu_dictsym(d, "navkey", empty(), false);
+    return jcommand_new(name, jmenu_dictsym(d, "label", empty(), true), jmenu_dictsym(d, "target", gensym("kiv"), false),
+                        jmenu_dictsym(d, "enumtarget", empty(), false), jmenu_dictsym(d, "enummsg", empty(), false),
+                        jmenu_dictsym(d, "invmsg", empty(), false), jmenu_dictsym(d, "invlabel", empty(), true),
+                        jmenu_dictsym(d, "shortcut", empty(), true), dictlong(d, "flags", 0), navkey->s_name[0],
+                        jmenu_dictsym(d, "icon", nullptr, false), jmenu_dictsym(d, "downicon", nullptr, false),
+                        jmenu_dictsym(d, "caption", nullptr, false),
+                        jmenu_dictsym(d, "downcaption", nullptr, false), jmenu_dictsym(d, "cluename", empty(), false),
+                        jmenu_dictsym(d, "color", empty(), false), ac, av);
+}
+
+t_jcommand *jcommand_lookup(t_symbol *name) noexcept
+{
+    auto found = s_jmenu.commands.find(name);
+    return found == s_jmenu.commands.end() ? nullptr : found->second;
+}
+
+t_jcommand *jcommand_fromid(long id)
+{
+    auto found = s_jmenu.idcommands.find(id);
+    return found == s_jmenu.idcommands.end() ? nullptr : found->second;
+}
+
+t_jmenuitem *jmenuitem_fromid(long id)
+{
+    auto found = s_jmenu.iditems.find(id);
+    return found == s_jmenu.iditems.end() ? nullptr : found->second;
+}
+
+void jmenu_command_setid(t_symbol *name, long id) noexcept
+{
+    t_jcommand *cmd = jcommand_lookup(name);
+    if (!cmd || s_jmenu.idcommands.count(id))
+        return;
+    cmd->id = id;
+    s_jmenu.idcommands[id] = cmd;
+}
+
+long jmenu_nextid(t_jcommand *cmd)
+{
+    // The toolkit's standard edit commands keep their ids, so the
+    // toolkit's text editors answer them.
+    static const struct {
+        const char *name;
+        long id;
+    } edit[] = {{"cut", 4099}, {"copy", 4100}, {"paste", 4101}, {"selectall", 4102}, {"undo", 4104}, {"redo", 4105}};
+    if (cmd)
+        for (const auto &e : edit)
+            if (cmd->name == gensym(e.name))
+                return e.id;
+    return ++s_jmenu.idcounter;
+}
+
+void jmenu_inhibitupdates(long flag) noexcept { s_jmenu.inhibit = flag; }
+
+// ---- Classes and the interface file ------------------------------------------------------
+
+
+void jmenu_init(void) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (s_jmenu.initialised)
+        return;
+    s_jmenu.initialised = true;
+    s_jmenu.separator.kind = JMENUITEM_SEPARATOR;
+    auto b = classbuild<t_jcommand>::make<nullptr, jcommand_free>("command");
+    class_obexoffset_set(b.klass(), static_cast<long>(offsetof(t_jcommand, obex)));
+    b.registerclass("nobox");
+    s_command_class = b.klass();
+    jmenu_registerclasses();
+    jmenubar_registerclasses();
+}
+
+
+void jmenu_each_dictionary(t_object *d, const char *key, void (*reader)(t_object *entry))
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(dict(d), gensym(key), &ac, &av) != 0)
+        return;
+    for (long i = 0; i < ac; ++i)
+        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == gensym("dictionary"))
+            reader(static_cast<t_object *>(atom_getobj(av + i)));
+}
+
+long jmenu_interface_fromdictionary(t_object *interface_dict)
+{
+    jmenu_init();
+    jmenu_each_dictionary(interface_dict, "commands", [](t_object *e) { jcommand_fromdictionary(e); });
+    jmenu_each_dictionary(interface_dict, "menus", [](t_object *e) { jmenu_fromdictionary(e); });
+    t_object *bar = nullptr;
+    if (dictionary_getdictionary(dict(interface_dict), gensym("menubar"), &bar) == 0 && bar)
+        jmenubar_fromdictionary_app(bar);
+    jmenubar_sections_fromdictionary(interface_dict);
+    return 0;
+}
+
+t_object *jmenu_interface_getdictionary(void) { return s_jmenu.interfacedict; }
+
+long jmenu_interface_fromjsonfile(const char *name, short path)
+{
+    t_dictionary *file = nullptr;
+    long err = dictionary_read(name, path, &file);
+    if (err || !file)
+        return err ? err : -1;
+    t_object *interface_dict = nullptr;
+    if (dictionary_getdictionary(file, gensym("interface"), &interface_dict) != 0 || !interface_dict) {
+        object_free(file);
+        return -1;
+    }
+    dictionary_chuckentry(file, gensym("interface"));
+    object_free(file);
+    if (s_jmenu.interfacedict)
+        object_free(s_jmenu.interfacedict);
+    s_jmenu.interfacedict = interface_dict;
+    return jmenu_interface_fromdictionary(interface_dict);
+}
+
+long jmenu_interface_fromfile(const char *name, short path) noexcept
+{
+    char filename[512];
+    strncpy_zero(filename, name ? name : "", sizeof filename);
+    t_fourcc type = 0;
+    if (!path_exists(path, filename))
+        return -1;
+    // A suffix the registry does not know is sniffed ("TEXT" for text).
+    if (!getfiletype(filename, path, &type) || !type)
+        path_getkivfiletype(filename, path, &type);
+    if (type != fileformat_fourcc("TEXT") && type != fileformat_fourcc("JSON"))
+        return 0;
+    return jmenu_interface_fromjsonfile(filename, path);
+}
+
+// The tables' test-only reset lives with the menus (jmenu.cpp), which own
+// most of what the tables point at.

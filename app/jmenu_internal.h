@@ -1,0 +1,264 @@
+// The records of the interface definitions (commands, menus, items, native
+// menus) and the calls the files of the menu layer make into each other.
+// Main thread only: nothing here locks.
+#ifndef KIV_APP_JMENU_INTERNAL_H
+#define KIV_APP_JMENU_INTERNAL_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kiv/atom.h"
+#include "kiv/jmenu.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+
+struct t_jm;
+struct t_jmenu;
+struct t_jmenuitem;
+
+// Shortcut kinds and modifier bits of a command.
+enum { JSHORTCUT_NONE = 0, JSHORTCUT_CHAR = 1, JSHORTCUT_FKEY = 2 };
+enum { JSHORTCUT_SHIFT = 1, JSHORTCUT_OPTION = 2, JSHORTCUT_CONTROL = 4 };
+
+struct t_jshortcut {
+    t_atom_long key = 0;
+    short kind = 0;
+    short fkey = 0;
+    short modifiers = 0;
+    short glyph = 0;
+};
+
+// Command flags.
+enum {
+    JCOMMAND_TOGGLE = 1,
+    JCOMMAND_NODIRTY = 2,
+    JCOMMAND_OWNSUBMENU = 8,
+    JCOMMAND_CHECKED = 16,
+    JCOMMAND_HEADER = 512
+};
+
+// Menu flags.
+enum { JMENU_STATIC = 1, JMENU_NOPOPUP = 8 };
+
+// Item kinds.
+enum { JMENUITEM_COMMAND = 1, JMENUITEM_SUBMENU = 2, JMENUITEM_SEPARATOR = 3 };
+
+struct t_jcommand {
+    t_object ob;
+    t_symbol *name;
+    t_symbol *label;
+    t_symbol *target;
+    t_symbol *invmsg;
+    t_symbol *invlabel;
+    t_symbol *enummsg;
+    t_symbol *enumtarget;
+    t_symbol *icon;
+    t_symbol *downicon;
+    t_symbol *downcaption;
+    t_symbol *caption;
+    t_symbol *cluename;
+    t_symbol *color;
+    long flags;
+    t_jshortcut shortcut;
+    long state;
+    char navkey;
+    long id;
+    std::vector<t_jmenu *> *menus;
+    std::vector<t_jmenu *> *enummenus;
+    std::vector<t_object *> *watchers;
+    void *obex;
+};
+
+struct t_jmenu {
+    t_object ob;
+    t_symbol *id;
+    t_symbol *label;
+    t_symbol *enabler;
+    t_symbol *icon;
+    t_symbol *downicon;
+    t_symbol *downcaption;
+    t_symbol *caption;
+    t_symbol *defaultcommand;
+    char navkey;
+    std::vector<t_jmenuitem *> *items;
+    long flags;
+    t_jm *native;
+};
+
+struct t_jmenuitem {
+    long kind = 0;
+    t_jmenu *parent = nullptr;
+    t_jmenu *submenu = nullptr;
+    t_jcommand *command = nullptr;
+    long id = 0;
+    long enabled = 1;
+    t_jshortcut shortcut;
+    short position = 0;
+    short textchanged = 0;
+    long enumerated = 0;
+    void *data = nullptr;
+};
+
+// ---- Native menus ------------------------------------------------------------------------
+
+// A native menu, or one item of one. Items own their submenus' attachment
+// only: a submenu belongs to its menu of the interface definitions.
+struct t_jm {
+    std::vector<t_jm *> items;
+    std::string text;
+    bool separator = false;
+    bool enabled = true;
+    bool checked = false;
+    bool header = false;
+    long cmdid = 0;
+    t_jm *submenu = nullptr;
+    t_jm *owneritem = nullptr;  // the item this menu is the submenu of
+    t_jmenu *reference = nullptr;
+};
+
+// ---- Command tables (jcommand.cpp) ------------------------------------------------------
+
+// The process-wide state of the menu layer.
+struct JmenuState {
+    bool initialised = false;
+    std::map<t_symbol *, t_jcommand *> commands;
+    // Commands replaced by a later one of the same name: items may still
+    // point at them, so they last for the run.
+    std::vector<t_jcommand *> retired;
+    // Every menu made and not freed, registered under its id or not (a
+    // later menu of the same id takes the registration).
+    std::vector<t_jmenu *> allmenus;
+    std::map<long, t_jcommand *> idcommands;
+    std::map<long, t_jmenuitem *> iditems;
+    std::map<t_symbol *, t_jmenu *> menus;
+    long idcounter = 0;
+    t_jmenuitem separator;  // the one separator item
+    long inhibit = 0;
+    t_object *popuptarget = nullptr;
+    t_object *targetwind = nullptr;
+    t_object *interfacedict = nullptr;  // the "interface" dictionary
+};
+JmenuState &jmenu_state();
+
+t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_symbol *enumtarget,
+                         t_symbol *enummsg, t_symbol *invmsg, t_symbol *invlabel, t_symbol *shortcut, long flags,
+                         char navkey, t_symbol *icon, t_symbol *downicon, t_symbol *caption,
+                         t_symbol *downcaption, t_symbol *cluename, t_symbol *color, long ac, t_atom *av);
+// Builds everything the "interface" dictionary defines: 0.
+long jmenu_interface_fromdictionary(t_object *interface_dict);
+// The kept "interface" dictionary of the file read, or null.
+t_object *jmenu_interface_getdictionary(void);
+t_jcommand *jcommand_fromid(long id);
+// True when the object has the message as a direct-call method: the menu
+// layer calls receivers with pointers, which only such a method takes (a
+// typed method of that name, from a patch or a plug-in, is not called).
+bool jmenu_hasdirect(t_object *x, t_symbol *message);
+t_jmenuitem *jmenuitem_fromid(long id);
+// The next command id of an item of the command (the edit commands' fixed
+// ids, else the counter's next value).
+long jmenu_nextid(t_jcommand *cmd);
+void jcommand_setshortcut(t_jcommand *cmd, const char *text);
+void jmenu_parseshortcut(const char *text, t_jshortcut *out);
+// The first present of the key's platform forms: 0 and its atoms, else -1.
+long jmenu_platform_getatomarray(t_object *dict, const char *key, long *ac, t_atom **av);
+// The symbol of a list entry (a string object counts as its text), or null.
+t_symbol *jmenu_entrysym(t_atom *a);
+// Calls the reader for every dictionary in the array under the key (other
+// entries are skipped).
+void jmenu_each_dictionary(t_object *d, const char *key, void (*reader)(t_object *entry));
+// A dictionary's symbol value, or its "%s_mac" form, or the default.
+t_symbol *jmenu_dictsym(t_object *dict, const char *key, t_symbol *def, bool mac);
+
+// The classes of the menus and of the menu bar's helpers (jmenu_init).
+void jmenu_registerclasses(void);
+void jmenubar_registerclasses(void);
+// The application's menu bar and the four array sections after it.
+void jmenubar_fromdictionary_app(t_object *d);
+void jmenubar_sections_fromdictionary(t_object *interface_dict);
+// Test-only: frees every menu and command, and the bar's helpers.
+void jmenu_reset_for_tests(void);
+void jmenubar_reset_for_tests(void);
+
+// ---- Menus (jmenu.cpp) ---------------------------------------------------------------------
+
+void jmenu_free(t_jmenu *menu);
+t_jmenuitem *jmenu_add(t_jmenu *menu, t_jcommand *cmd);
+bool jmenu_contains(t_jmenu *menu, t_jmenu *other);
+// Detaches a command item's own submenu (an enumeration into a submenu of
+// its own), clearing the command's items from it, and frees it.
+void jmenuitem_dropsubmenu(t_jmenuitem *item, t_jcommand *cmd);
+void jmenu_clearcommands(t_jmenu *menu, t_jcommand *cmd);
+t_jmenu *jmenu_fromdictionary(t_object *d);
+long jmenuitem_process(t_jcommand *cmd, t_jmenuitem *item, long id, t_object *window);
+long jmenu_popup(t_jmenu *menu, t_object *window, long x, long y, t_symbol *defaultcommand);
+void jcommand_enable(t_jcommand *cmd, long flag);
+long jcommand_getenable(t_jcommand *cmd, t_object *target);
+// The receiver of a command: the target for "owner", else the object bound
+// to the target name.
+t_object *jcommand_receiver(t_jcommand *cmd, t_object *target);
+void jmenu_showcmdclue(long id);
+t_object *jmenu_gettargetwind(void);
+void jmenu_cleartargetwind(t_object *window);
+
+// ---- Enumerations (jmenuenum.cpp) ----------------------------------------------------------
+
+void jmenu_enumerate(t_jmenu *menu, t_jcommand *cmd);
+long jmenu_addenum2(t_jmenu *menu, t_jcommand *cmd, t_symbol *name, t_jmenuitem **item);
+long jmenu_addenum3(t_jmenu *menu, t_jcommand *cmd, t_symbol *name, t_jmenuitem **item, long enabled);
+void jmenu_enumerate_path_ext(t_jmenu *menu, t_jcommand *cmd, short path, long flags, t_jmenu_filefilter filter,
+                              t_jmenu_filefilter folderfilter, long typeflags, t_jmenu_filetable *table,
+                              const char *suffix);
+long jmenu_enumerate_getfilebyname(t_jmenu_filetable *table, t_symbol *name, t_fourcc *type, char *out,
+                                   short *path, long *data);
+void jcommand_watchpath(t_jcommand *cmd, short path, long data);
+long jcommand_iswatchingpath(t_jcommand *cmd, short path);
+void jmenu_invalidate(t_jmenu *menu, t_object *owner);
+void jcommand_freewatchers(t_jcommand *cmd);
+// Removes the command's items from every menu of its menus list, then
+// enumerates it again into every menu of its enumeration-menus list.
+void jcommand_reenumerate(t_jcommand *cmd);
+
+// ---- Native menus (sysmenu.cpp, KivMenuModel.cpp) -------------------------------------
+
+// The application's own native-menu calls (not exported): the menu of the
+// interface definitions behind a native menu, and a command key that
+// native menus here do not keep.
+// The older plug-in framework is handed the first two by name.
+extern "C" {
+t_jmenu *sysmenu_getreference(t_jm *menu);
+void sysmenu_setcmd(t_jm *menu, long position, long cmd);
+}
+void sysmenu_setheader(t_jm *menu, long position, long flag);
+
+t_jm *jm_new(const char *title);
+void jm_free(t_jm *menu);
+void jm_update(void);
+t_jm *jm_item(t_jm *menu, long position);  // 1-based; null when out of range
+void jm_insertmenu(t_jm *menu, long position);
+// Makes the current model when there is none.
+void jm_makemodel(void);
+// A native menu going away leaves the bar.
+void jm_forget(t_jm *menu);
+void jm_defineshortcut(long id, long kind, t_atom_long key, long modifiers, long fkey);
+long jm_popup(t_jm *menu);
+// The model's updating flag (a menu being prepared).
+bool jm_updating(void);
+// Tests choose from popups without a display: the hook answers the chosen
+// command id (0: none) in place of the toolkit's popup. Null restores.
+typedef long (*t_jm_popuphook)(t_jm *menu);
+void jm_setpopuphook(t_jm_popuphook hook);
+
+// ---- Front window (interfacewindows.cpp) -----------------------------------------------
+
+void interface_setmenus_forwindow(t_object *window, t_jm *native);
+void interface_update_enuerated_menus(t_jmenu *menu);
+void interface_listwindows(t_jmenu *menu, t_jcommand *cmd);
+void interface_selectwindow_fromcmd(long id);
+// Gives "quit", "about" and "preferences" the ids the system's application
+// menu knows them by.
+void interface_setfixedids(void);
+// Clears the three paste-from flags ("dbupdated").
+void interface_clearpasteflags(void);
+
+#endif

@@ -1,0 +1,430 @@
+#include "app/kivapplication.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <cstring>
+
+#include "app/appfunctions.h"
+#include "app/appshell.h"
+#include "app/commandline.h"
+#include "app/mainthread.h"
+#include "kernel/base/kiv_assert.h"
+#include "kernel/base/sysprocess_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kernel/services/appflags.h"
+#include "kernel/services/interfaces.h"
+#include "kiv/application.h"
+#include "kiv/linklist.h"
+#include "kiv/message.h"
+#include "kiv/path.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/symbol.h"
+#include "kiv/syslog.h"
+#include "kiv/sysmem.h"
+
+char *g_kivapp_commandline = nullptr;
+
+namespace {
+
+struct PlugOptions {
+    long audio = 0;
+    long midi = 0;
+    void *extra = nullptr;
+};
+
+PlugOptions s_plug;
+
+}  // namespace
+
+// ---- SIGTERM and SIGINT ---------------------------------------------------------------------
+
+// The signals reach the message loop through a pipe: the handler only
+// writes a byte, the loop's callback asks the application to quit.
+class KivApplication::Signals {
+public:
+    explicit Signals(KivApplication &app) : app(app)
+    {
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            fds[0] = fds[1] = -1;
+            return;
+        }
+        writefd = fds[1];
+        juce::LinuxEventLoop::registerFdCallback(fds[0], [this](int fd) { drain(fd); });
+        struct sigaction action = {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, &oldterm);
+        sigaction(SIGINT, &action, &oldint);
+    }
+
+    ~Signals()
+    {
+        if (fds[0] < 0)
+            return;
+        sigaction(SIGTERM, &oldterm, nullptr);
+        sigaction(SIGINT, &oldint, nullptr);
+        writefd = -1;
+        juce::LinuxEventLoop::unregisterFdCallback(fds[0]);
+        close(fds[0]);
+        close(fds[1]);
+    }
+
+    Signals(const Signals &) = delete;
+    Signals &operator=(const Signals &) = delete;
+
+private:
+    static void onSignal(int)
+    {
+        int saved = errno;
+        if (int fd = writefd; fd >= 0) {
+            char byte = 1;
+            [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
+        }
+        errno = saved;
+    }
+
+    void drain(int fd)
+    {
+        char bytes[16];
+        bool any = false;
+        while (read(fd, bytes, sizeof bytes) > 0)
+            any = true;
+        if (any)
+            app.systemRequestedQuit();
+    }
+
+    static inline volatile sig_atomic_t writefd = -1;
+    KivApplication &app;
+    int fds[2] = {-1, -1};
+    struct sigaction oldterm = {};
+    struct sigaction oldint = {};
+};
+
+// ---- The end of a run ---------------------------------------------------------------------
+
+// Without a display nothing can ask for more work once the program is idle
+// (no handler has work, no clock waits): it then ends the run. With
+// "--run-for=MS" the run ends that long after the start, display or not.
+class KivApplication::RunEnd : private juce::Timer {
+public:
+    RunEnd(KivApplication &app, double ms) : app(app), waitidle(ms <= 0)
+    {
+        startTimer(ms > 0 ? juce::jmax(1, juce::roundToInt(ms)) : kPollMs);
+    }
+
+private:
+    static constexpr int kPollMs = 5;
+
+    void timerCallback() override
+    {
+        if (g_kiv_quit) {
+            stopTimer();
+            return;
+        }
+        if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0 ||
+            (waitidle && !kivapplication_isidle()))
+            return;
+        stopTimer();
+        app.endRun();
+        // A quit that did not happen (refused or cancelled), or saves still
+        // to run, leave the program running: look again once it is idle.
+        waitidle = true;
+        if (!g_kiv_quit)
+            startTimer(kPollMs);
+    }
+
+    KivApplication &app;
+    bool waitidle;
+};
+
+// ---- KivApplication ------------------------------------------------------------------------
+
+KivApplication::KivApplication() = default;
+
+KivApplication::~KivApplication() = default;
+
+const juce::String KivApplication::getApplicationName() { return juce::String::fromUTF8(g_kiv_appname); }
+
+const juce::String KivApplication::getApplicationVersion() { return "6.0"; }
+
+bool KivApplication::moreThanOneInstanceAllowed()
+{
+    earlyInitialise();
+    return true;
+}
+
+void KivApplication::earlyInitialise()
+{
+    if (early)
+        return;
+    early = true;
+    // A signal during the start-up waits in the pipe until the loop runs.
+    signals = std::make_unique<Signals>(*this);
+    willInitialise();
+    bool write = false;
+    for (const juce::String &p : getCommandLineParameterArray()) {
+        if (p == "--log")
+            g_kiv_startuplog = 1;
+        else if (p == "--write")
+            write = true;
+    }
+    earlyresult = kiv_early_startup_mode(write);
+    kivapp_guarddisplay();
+    juce::Desktop::getInstance();
+}
+
+void KivApplication::initialise(const juce::String &)
+{
+    juce::StringArray parameters = getCommandLineParameterArray();
+    if (earlyresult != 0) {
+        setApplicationReturnValue(1);
+        quit();
+        return;
+    }
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+    juce::String joined = parameters.joinIntoString(" ");
+    if (joined.isNotEmpty()) {
+        const char *text = joined.toRawUTF8();
+        size_t size = std::strlen(text) + 1;
+        g_kivapp_commandline = reinterpret_cast<char *>(sysmem_newptr(size));
+        if (g_kivapp_commandline)
+            std::memcpy(g_kivapp_commandline, text, size);
+    }
+    initialised = true;
+    if (kiv_startup() != 0) {
+        quit();
+    } else {
+        kivapplication_init();
+        processCommandLine(parameters);
+        kiv_startup_phase2();
+    }
+    didInitialise();
+    if (runfor > 0 || !kivapp_hasdisplay())
+        runend = std::make_unique<RunEnd>(*this, runfor);
+}
+
+void KivApplication::processCommandLine(const juce::StringArray &parameters)
+{
+    std::vector<std::string> texts;
+    for (const juce::String &p : parameters) {
+        texts.push_back(p.toStdString());
+        if (p == "--write")
+            writeatend = true;
+        else if (p.startsWith("--run-for="))
+            runfor = p.fromFirstOccurrenceOf("=", false, false).getDoubleValue();
+    }
+    commandline_result result = commandline_process(texts);
+    documents = std::move(result.documents);
+    if (result.failed)
+        setApplicationReturnValue(1);
+}
+
+namespace {
+
+void quit_after_saves(t_object *, t_symbol *, long, t_atom *) { wind_quit(); }
+
+}  // namespace
+
+void KivApplication::endRun()
+{
+    if (writeatend && !wrote) {
+        wrote = true;
+        for (object *document : documents)
+            object_method(document, gensym("write"));
+        // The saves wait in the low-priority queue, which keeps its order:
+        // the quit queued behind them runs once they did.
+        defer_low(nullptr, dispatch_as_method(quit_after_saves), nullptr, 0, nullptr);
+        return;
+    }
+    wind_quit();
+}
+
+void KivApplication::shutdown()
+{
+    runend.reset();
+    signals.reset();
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
+    kiv_cef_shutdown(1);
+    // The documents of the command line go before the kernel (their free
+    // messages still find it).
+    for (object *document : documents)
+        object_free(document);
+    documents.clear();
+    if (initialised)
+        kiv_shutdown();
+    kivapplication_free();
+    if (g_kivapp_commandline) {
+        sysmem_freeptr(g_kivapp_commandline);
+        g_kivapp_commandline = nullptr;
+    }
+}
+
+void KivApplication::anotherInstanceStarted(const juce::String &commandLine)
+{
+    commandline_process(commandline_split(commandLine.toStdString()));
+}
+
+void KivApplication::systemRequestedQuit()
+{
+    t_object *app = gensym("kiv")->s_thing;
+    if (!app || !initialised) {
+        quit();
+        return;
+    }
+    object_method_typed(app, gensym("quit"), 0, nullptr, nullptr);
+}
+
+void KivApplication::globalFocusChanged(juce::Component *)
+{
+    bool front = juce::Process::isForegroundProcess();
+    if (front && inactive) {
+        inactive = false;
+        jwind_notifyprocessactive(1);
+    } else if (!front && !inactive) {
+        inactive = true;
+        hideAllTemporaryWindows();
+        jwind_notifyprocessactive(0);
+    }
+}
+
+void KivApplication::hideAllTemporaryWindows()
+{
+    kivapp_guarddisplay();
+    auto &desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;) {
+        juce::Component *c = desktop.getComponent(i);
+        juce::ComponentPeer *peer = c ? c->getPeer() : nullptr;
+        if (peer && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary))
+            c->setVisible(false);
+    }
+}
+
+juce::File KivApplication::getJuceFileFromKivPath(short path, const char *name)
+{
+    char pathname[KIV_PATH_CHARS] = {};
+    if (path_topathname(path, name ? name : "", pathname) != 0)
+        return {};
+    char conformed[KIV_PATH_CHARS] = {};
+    path_nameconform(pathname, conformed, PATH_STYLE_SLASH, PATH_TYPE_BOOT);
+    return juce::File(juce::String::fromUTF8(conformed));
+}
+
+void KivApplication::addPrivateFonts()
+{
+    auto scan = [](short path) {
+        juce::File folder = getJuceFileFromKivPath(path, "");
+        if (folder.isDirectory())
+            juce::Typeface::scanFolderForFonts(folder);
+    };
+    short support = path_getsupportpath();
+    juce::File fonts = getJuceFileFromKivPath(support, "fonts");
+    if (support && fonts.isDirectory())
+        juce::Typeface::scanFolderForFonts(fonts);
+    if (t_object *list = packages_createsubpathlist("fonts", 0)) {
+        auto *paths = reinterpret_cast<t_linklist *>(list);
+        for (t_atom_long i = 0, n = linklist_getsize(paths); i < n; ++i)
+            scan(static_cast<short>(reinterpret_cast<t_ptr_int>(linklist_getindex(paths, i))));
+        object_free(list);
+    }
+}
+
+// ---- The program's entry --------------------------------------------------------------------
+
+namespace {
+
+// Whether the guard ran for the toolkit's window system of now. The mark
+// goes with the toolkit's other shut-down objects, so a toolkit started
+// again (a test process starts it once per test) is guarded again: its
+// window system is made anew, and would try the machine's first display,
+// which may be a display of some other program.
+struct DisplayGuard {
+    std::mutex lock;
+    bool guarded = false;
+};
+
+DisplayGuard s_displayguard;
+
+struct DisplayGuardMark final : juce::DeletedAtShutdown {
+    ~DisplayGuardMark() override
+    {
+        std::lock_guard<std::mutex> hold(s_displayguard.lock);
+        s_displayguard.guarded = false;
+    }
+};
+
+}  // namespace
+
+void kivapp_guarddisplay()
+{
+    std::lock_guard<std::mutex> hold(s_displayguard.lock);
+    if (s_displayguard.guarded)
+        return;
+    s_displayguard.guarded = true;
+    new DisplayGuardMark();
+    const char *display = std::getenv("DISPLAY");
+    if (display && display[0])
+        return;
+    // A name no server has: the toolkit's window system, made now, finds
+    // none; the environment is as it was afterwards.
+    setenv("DISPLAY", ":kiv", 1);
+    juce::Desktop::getInstance();
+    unsetenv("DISPLAY");
+}
+
+bool kivapp_hasdisplay()
+{
+    if (!juce::MessageManager::getInstanceWithoutCreating())
+        return false;
+    kivapp_guarddisplay();
+    return !juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+}
+
+namespace {
+
+juce::JUCEApplicationBase *create_application() { return new KivApplication(); }
+
+long program_isfront() { return juce::Process::isForegroundProcess() ? 1 : 0; }
+
+}  // namespace
+
+extern "C" int kivapp_main(int argc, char **argv) noexcept
+{
+    sysprocess_set_isfront_seam(program_isfront);
+    juce::JUCEApplicationBase::createInstance = &create_application;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char **>(argv));
+}
+
+extern "C" long kivapp_isprogram(void) { return (g_kiv_target_flags & KIV_TARGET_TOOLKIT_LOOP) != 0; }
+
+extern "C" long kivapp_userfolders(void) { return (g_kiv_target_flags & KIV_TARGET_APP_FOLDERS) != 0; }
+
+extern "C" long kivapp_isfront(void) { return program_isfront(); }
+
+// ---- Plug options and the older framework's services ----------------------------------------
+
+extern "C" void plug_setoptions(long audio, long midi, void *extra)
+{
+    s_plug.audio = audio;
+    s_plug.midi = midi;
+    s_plug.extra = extra;
+}
+
+extern "C" void plug_getoptions(long *audio, long *midi, void **extra) noexcept
+{
+    if (audio)
+        *audio = s_plug.audio;
+    if (midi)
+        *midi = s_plug.midi;
+    if (extra)
+        *extra = s_plug.extra;
+}
+
+extern "C" void kfv_init(void) noexcept {}
+
+extern "C" void kfv_idle(void) noexcept { sched_dequeue(); }

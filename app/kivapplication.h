@@ -1,0 +1,83 @@
+// The toolkit's application: it runs the start-up sequences at the right
+// moments, keeps the command line, opens the files named on it, forwards
+// the system's quit request, hides temporary windows when the process
+// loses the focus, and ends the run by itself when there is no display and
+// nothing is left to do, or after "--run-for=MS". With "--write" every
+// document the command line opened is saved before the run ends. The exit
+// status is 1 when a name on the command line opened nothing.
+#ifndef KIV_APP_KIVAPPLICATION_H
+#define KIV_APP_KIVAPPLICATION_H
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+struct object;
+
+class KivApplication : public juce::JUCEApplication, public juce::FocusChangeListener {
+public:
+    KivApplication();
+    ~KivApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    // The first thing the toolkit asks: runs the early start-up.
+    bool moreThanOneInstanceAllowed() override;
+    void initialise(const juce::String &commandLine) override;
+    void shutdown() override;
+    // A second launch's command line (the toolkit hands nothing over while
+    // several instances are allowed; kept for the platforms that do).
+    void anotherInstanceStarted(const juce::String &commandLine) override;
+    // From the system, the window manager or a signal: "quit" to "kiv".
+    void systemRequestedQuit() override;
+    void globalFocusChanged(juce::Component *focused) override;
+
+    // Reads "--log", runs the early start-up, makes the toolkit's desktop.
+    void earlyInitialise();
+    // Opens the files named and reads the run options ("--write",
+    // "--run-for=MS").
+    void processCommandLine(const juce::StringArray &parameters);
+    // Ends the run: saves the documents first with "--write", then the quit
+    // sequence. Main thread.
+    void endRun();
+    // Hides every desktop window with the temporary-window style, last
+    // first. Main thread.
+    static void hideAllTemporaryWindows();
+    // The toolkit file of a path id and name; an empty file when the path
+    // cannot be had.
+    static juce::File getJuceFileFromKivPath(short path, const char *name);
+    // Registers the fonts of the support folder's "fonts" folder and of
+    // every package's "fonts" folder with the toolkit.
+    static void addPrivateFonts();
+
+private:
+    // Hooks around initialisation (nothing yet).
+    void willInitialise() {}
+    void didInitialise() {}
+
+    class Signals;
+    class RunEnd;
+
+    bool inactive = false;
+    bool initialised = false;
+    bool early = false;
+    long earlyresult = 0;
+    std::unique_ptr<Signals> signals;
+    std::unique_ptr<RunEnd> runend;
+    bool writeatend = false;
+    bool wrote = false;
+    double runfor = -1;  // ms; not above 0: no deadline
+    std::vector<object *> documents;
+};
+
+// Whether the toolkit sees any display: without one the program runs
+// headless (no windows, alerts go to the console).
+bool kivapp_hasdisplay();
+// Called before anything of the toolkit's window system is used, once per
+// start of the toolkit: without $DISPLAY there is no display, where the
+// toolkit would otherwise try the first display of the machine. Main
+// thread, or before other threads use the toolkit's window system.
+void kivapp_guarddisplay();
+
+#endif

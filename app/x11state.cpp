@@ -1,0 +1,154 @@
+#include "app/x11state.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// The few calls of the X library that are asked here, found once.
+struct XLib {
+    Display *(*openDisplay)(const char *) = nullptr;
+    int (*closeDisplay)(Display *) = nullptr;
+    int (*queryKeymap)(Display *, char[32]) = nullptr;
+    KeyCode (*keysymToKeycode)(Display *, KeySym) = nullptr;
+    Bool (*queryPointer)(Display *, Window, Window *, Window *, int *, int *, int *, int *, unsigned *) = nullptr;
+    Window (*defaultRootWindow)(Display *) = nullptr;
+    Atom (*internAtom)(Display *, const char *, Bool) = nullptr;
+    Window (*getSelectionOwner)(Display *, Atom) = nullptr;
+    bool loaded = false;
+};
+
+template <typename F>
+bool find(void *lib, const char *name, F &fn)
+{
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    return fn != nullptr;
+}
+
+const XLib &xlib()
+{
+    static XLib x;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void *lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        if (!lib)
+            return;
+        x.loaded = find(lib, "XOpenDisplay", x.openDisplay) && find(lib, "XCloseDisplay", x.closeDisplay) &&
+                   find(lib, "XQueryKeymap", x.queryKeymap) && find(lib, "XKeysymToKeycode", x.keysymToKeycode) &&
+                   find(lib, "XQueryPointer", x.queryPointer) &&
+                   find(lib, "XDefaultRootWindow", x.defaultRootWindow) && find(lib, "XInternAtom", x.internAtom) &&
+                   find(lib, "XGetSelectionOwner", x.getSelectionOwner);
+    });
+    return x;
+}
+
+// One connection for every question, opened when first needed, to the
+// server $DISPLAY names now (a program keeps its display; a test process
+// changes it between tests). A failed open is tried again after a second,
+// or at once for another name, so the questions stay cheap without a
+// server. The X library is not used from several threads on one
+// connection: the lock keeps the questions apart.
+struct Connection {
+    std::mutex lock;
+    Display *display = nullptr;
+    std::string name;
+    std::chrono::steady_clock::time_point lastfailure{};
+    bool failed = false;
+};
+
+Connection s_connection;
+
+// The connection, opened when needed; lock held.
+Display *connection()
+{
+    Connection &c = s_connection;
+    if (!xlib().loaded)
+        return nullptr;
+    const char *env = std::getenv("DISPLAY");
+    std::string name = env ? env : "";
+    if (c.display && name == c.name)
+        return c.display;
+    if (c.display) {
+        xlib().closeDisplay(c.display);
+        c.display = nullptr;
+        c.failed = false;
+    }
+    // Without a name the X library would try no server, as it should; the
+    // toolkit's fallback to the machine's first display is not followed.
+    if (name.empty())
+        return nullptr;
+    auto now = std::chrono::steady_clock::now();
+    if (c.failed && name == c.name && now - c.lastfailure < std::chrono::seconds(1))
+        return nullptr;
+    c.display = xlib().openDisplay(name.c_str());
+    c.name = name;
+    c.failed = c.display == nullptr;
+    c.lastfailure = now;
+    return c.display;
+}
+
+bool held(const XLib &x, Display *d, const char keys[32], KeySym sym)
+{
+    KeyCode code = x.keysymToKeycode(d, sym);
+    return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
+bool capslock_on(const XLib &x, Display *d)
+{
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    return x.queryPointer(d, x.defaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask) && (mask & LockMask);
+}
+
+}  // namespace
+
+long x11state_optionkeys()
+{
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    if (!d)
+        return 0;
+    const XLib &x = xlib();
+    char keys[32] = {};
+    x.queryKeymap(d, keys);
+    long word = 0;
+    if (held(x, d, keys, XK_Shift_L) || held(x, d, keys, XK_Shift_R))
+        word |= KIV_OPTIONKEY_SHIFT;
+    if (held(x, d, keys, XK_Alt_L) || held(x, d, keys, XK_Alt_R))
+        word |= KIV_OPTIONKEY_OPTION;
+    if (held(x, d, keys, XK_Control_L) || held(x, d, keys, XK_Control_R))
+        word |= KIV_OPTIONKEY_CONTROL | KIV_OPTIONKEY_COMMAND;
+    if (capslock_on(x, d))
+        word |= KIV_OPTIONKEY_CAPSLOCK;
+    return word;
+}
+
+bool x11state_capslock()
+{
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    return d && capslock_on(xlib(), d);
+}
+
+uint64_t x11state_clipboardowner()
+{
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    if (!d)
+        return 0;
+    const XLib &x = xlib();
+    return x.getSelectionOwner(d, x.internAtom(d, "CLIPBOARD", False));
+}
+
+bool x11state_hasserver()
+{
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    return connection() != nullptr;
+}

@@ -1,0 +1,35 @@
+// What the application asks the X server directly, beside the toolkit: the
+// keys held before the desktop exists (safe mode), the Caps Lock state and
+// the owner of the clipboard selection. The X library is loaded when first
+// needed, as the toolkit loads it, so the program runs without it; every
+// question has an answer without a server. The questions share one
+// connection of their own, beside the toolkit's.
+#ifndef KIV_APP_X11STATE_H
+#define KIV_APP_X11STATE_H
+
+#include <cstdint>
+
+// Bits of the key-modifier word (the layout safe mode and
+// CurrentOptionKeysDown share).
+enum : long {
+    KIV_OPTIONKEY_COMMAND = 0x100,
+    KIV_OPTIONKEY_SHIFT = 0x200,
+    KIV_OPTIONKEY_CAPSLOCK = 0x400,
+    KIV_OPTIONKEY_OPTION = 0x800,
+    KIV_OPTIONKEY_CONTROL = 0x1000
+};
+
+// The modifier keys held now, read from the server's key map (Shift,
+// Option = Alt, Control; Command is Control on this platform) with Caps
+// Lock from the pointer state: a key-modifier word, 0 without a server.
+// Any thread.
+long x11state_optionkeys();
+// Whether Caps Lock is on; false without a server. Any thread.
+bool x11state_capslock();
+// The window that owns the "CLIPBOARD" selection, 0 when none or without a
+// server. Any thread.
+uint64_t x11state_clipboardowner();
+// Whether an X server answers (the one of $DISPLAY). Any thread.
+bool x11state_hasserver();
+
+#endif

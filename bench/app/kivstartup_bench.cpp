@@ -1,0 +1,109 @@
+// The program's start-up, warm: from starting the kiv process to the end of
+// its main start-up ("<- kiv_startup: " in its start-up log), without a
+// display, each iteration a fresh process after a few that warm the file
+// cache. Target (absolute, no peer starts this system): under 1 s.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+
+namespace {
+
+constexpr double kTargetMs = 1000.0;
+
+std::string kiv_program()
+{
+    std::error_code ignored;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    return (self.parent_path() / "kiv").string();
+}
+
+// Milliseconds from the start of the process to the line that ends its
+// start-up; negative when it did not come.
+double to_end_of_startup(const std::string &kiv)
+{
+    int err[2];
+    if (pipe(err) != 0)
+        return -1;
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], STDERR_FILENO);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(err[0]);
+        execl(kiv.c_str(), kiv.c_str(), "--log", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    double ms = -1;
+    std::string text;
+    char buffer[8192];
+    for (ssize_t n; ms < 0 && (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.find("\n<- kiv_startup: ") != std::string::npos) {
+            std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            ms = took.count();
+        }
+    }
+    // The rest of the run (it ends by itself) is not counted.
+    while (read(err[0], buffer, sizeof buffer) > 0) {
+    }
+    close(err[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return ms;
+}
+
+std::vector<double> s_samples;
+
+void BM_ProcessStartToEndOfStartup(benchmark::State &state)
+{
+    std::string kiv = kiv_program();
+    for (int i = 0; i < 3; ++i)
+        to_end_of_startup(kiv);
+    for (auto _ : state) {
+        double ms = to_end_of_startup(kiv);
+        if (ms < 0) {
+            state.SkipWithError("the program did not finish its start-up");
+            return;
+        }
+        s_samples.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+BENCHMARK(BM_ProcessStartToEndOfStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    char home[] = "/tmp/kiv_kivstartup_bench.XXXXXX";
+    if (mkdtemp(home))
+        setenv("HOME", home, 1);
+    unsetenv("DISPLAY");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (s_samples.empty())
+        return 0;
+    std::sort(s_samples.begin(), s_samples.end());
+    double median = s_samples[s_samples.size() / 2];
+    std::printf("process start to the end of kiv_startup (warm, no display): median %.1f ms, worst %.1f ms over "
+                "%zu runs; target < %.0f ms: %s\n",
+                median, s_samples.back(), s_samples.size(), kTargetMs,
+                s_samples.back() < kTargetMs ? "met" : "MISSED");
+    return 0;
+}

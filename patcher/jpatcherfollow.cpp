@@ -1,0 +1,224 @@
+// A patcher following its file on disk ("updatepathids"), the messages
+// that open related patchers, the help name of a patcher, the file list
+// and the collecting of the files a patcher uses. The file list needs the
+// text window class ("jed") and collecting needs the folder chooser of the
+// dialog service: without them both end quietly.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/services/interfaces.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/class.h"
+#include "kiv/fileformat.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherfile.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherservices.h"
+#include "kiv/message.h"
+#include "kiv/nametab.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/qelem.h"
+#include "kiv/strutil.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "patcher/jpatcher_internal.h"
+#include "patcher/psyms.h"
+
+namespace {
+
+constexpr short kNoFolder = 32767;
+constexpr size_t kHelpChars = 512;
+
+void filechanged_later(t_jpatcher *p, t_symbol *, long, t_atom *)
+{
+    object_method(jpatcher_obj(p), gensym("filechanged"));
+}
+
+// The file is looked up again along the search path; a different folder
+// becomes the patcher's and the patcher hears later that its file changed.
+// True when it did (the caller then leaves this patcher alone).
+bool relocate(t_jpatcher *p)
+{
+    if (!p->path || !p->filename || p->filename == psyms().empty)
+        return false;
+    char name[KIV_PATH_CHARS];
+    strncpy_zero(name, p->filename->s_name, sizeof name);
+    short found = 0;
+    t_fourcc type = 0;
+    if (locatefile_extended(name, &found, &type, nullptr, 0) != 0)
+        return false;
+    t_atom_long old = p->path;
+    jpatcher_filename(jpatcher_obj(p), p->filename->s_name, found);
+    if (found == kNoFolder || found == old)
+        return false;
+    defer_low(p, patcher_fn(filechanged_later), nullptr, 0, nullptr);
+    return true;
+}
+
+// The box's own update, else its object's; then the box's late update;
+// without any, an object whose class has a "file" attribute looks its file
+// up again by being given the same value.
+void update_box(t_object *box)
+{
+    t_symbol *updatepath = gensym("updatepath");
+    t_symbol *box_updatepath = gensym("box_updatepath");
+    t_object *o = jbox_get_object(box);
+    bool any = false;
+    if (zgetfn(box, updatepath)) {
+        object_method(box, updatepath);
+        any = true;
+    } else if (o && o != box && zgetfn(o, updatepath)) {
+        object_method(o, updatepath);
+        any = true;
+    }
+    if (zgetfn(box, box_updatepath)) {
+        object_method(box, box_updatepath);
+        any = true;
+    }
+    t_symbol *file = gensym("file");
+    if (any || !o || !class_attr_get(object_class(o), file))
+        return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(o, file, &ac, &av) == KIV_ERR_NONE)
+        object_attr_setvalueof(o, file, ac, av);
+    sysmem_freeptr(av);
+}
+
+void follow(t_jpatcher *p, int depth)
+{
+    if (depth > 256 || relocate(p))
+        return;
+    std::vector<t_object *> boxes;
+    patcher_each<t_object>(p->boxlist, [&](t_object *b) { boxes.push_back(b); });
+    for (t_object *b : boxes)
+        update_box(b);
+    for (t_object *b : boxes) {
+        t_object *o = jbox_get_object(b);
+        long index = 0;
+        while (o && !object_isnogood(o)) {
+            auto *sub = static_cast<t_object *>(object_subpatcher(o, &index, nullptr));
+            if (!sub)
+                break;
+            if (t_jpatcher *sp = jpatcher_if(sub))
+                follow(sp, depth + 1);
+        }
+    }
+}
+
+void updatepathids_message(t_jpatcher *p) { jpatcher_updatepathids(jpatcher_obj(p)); }
+
+void openparent(t_jpatcher *p)
+{
+    if (t_object *up = jpatcher_getparentpatcher(jpatcher_obj(p)))
+        object_method(up, gensym("vis"));
+}
+
+void opentoppatcher(t_jpatcher *p)
+{
+    if (t_object *top = jpatcher_gettoppatcher(jpatcher_obj(p)))
+        object_method(top, gensym("vis"));
+}
+
+void helpname_message(t_jpatcher *p, char *text) { jpatcher_helpname(jpatcher_obj(p), text); }
+
+t_symbol *getmenuclassname(t_jpatcher *p)
+{
+    char text[kHelpChars] = {};
+    jpatcher_namestring(jpatcher_obj(p), text);
+    return gensym(text);
+}
+
+// The file list is written into a text window: without the window class
+// there is nothing to write into.
+void listfiles(t_jpatcher *)
+{
+    if (!class_findbyname(psyms().nobox, gensym("jed")))
+        return;
+}
+
+// Collecting asks the user for a folder first; a cancelled choice (and
+// a program without a folder chooser) ends it there.
+void collectfiles(t_jpatcher *p)
+{
+    if (patcher_runtime_mode())
+        return;
+    t_object *top = jpatcher_gettoppatcher(jpatcher_obj(p));
+    if (!top)
+        return;
+    if (jpatcher_get_dirty(top))
+        if (t_object *view = jpatcher_get_firstview(top))
+            object_method(view, gensym("windsave"));
+    short folder = 0;
+    if (interface_getfolder(&folder) != 0)
+        return;
+}
+
+bool found_along_path(const char *name)
+{
+    char text[KIV_PATH_CHARS];
+    strncpy_zero(text, name, sizeof text);
+    short vol = 0;
+    t_fourcc type = 0;
+    return locatefile_extended(text, &vol, &type, nullptr, 0) == 0;
+}
+
+}  // namespace
+
+void jpatcher_class_addfollowing(t_kivclass *c)
+{
+    classbuild<t_jpatcher> b(c);
+    b.addmethod<updatepathids_message>("updatepathids");
+    b.addmethod<openparent>("openparent");
+    b.addmethod<opentoppatcher>("opentoppatcher");
+    b.addmethod<helpname_message, A_CANT>("helpname");
+    b.addmethod<getmenuclassname, A_CANT>("getmenuclassname");
+    b.addmethod<listfiles>("listfiles");
+    b.addmethod<collectfiles>("collectfiles");
+}
+
+extern "C" void jpatcher_updatepathids(t_object *x) noexcept
+{
+    if (t_jpatcher *p = jpatcher_if(x))
+        follow(p, 0);
+}
+
+extern "C" void jpatcher_updateobjectpaths(t_object *x) noexcept
+{
+    if (t_jpatcher *p = jpatcher_if(x))
+        follow(p, 0);
+}
+
+extern "C" void jpatcher_helpname(t_object *x, char *text) noexcept
+{
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !text)
+        return;
+    jpatcher_namestring(x, text);
+    if (!p->box || object_isnogood(p->box))
+        return;
+    char stripped[kHelpChars];
+    strncpy_zero(stripped, text, sizeof stripped);
+    t_fourcc type = fileformat_fourcc("JSON");
+    fileformat_stripsuffix(stripped, &type, 1);
+    char mapped[256] = {};
+    bool listed = nametab_helpname(mapped, gensym(stripped)) != 0;
+    const char *base = listed ? mapped : stripped;
+    char candidate[kHelpChars + 16];
+    std::snprintf(candidate, sizeof candidate, "%s.kivhelp", base);
+    if (found_along_path(candidate)) {
+        strncpy_zero(text, base, kHelpChars);
+        return;
+    }
+    std::snprintf(candidate, sizeof candidate, "%s.help", stripped);
+    if (found_along_path(candidate)) {
+        strncpy_zero(text, stripped, kHelpChars);
+        return;
+    }
+    t_symbol *cls = object_classname(p->box);
+    strncpy_zero(text, cls == psyms().newobj ? "patcher" : cls->s_name, kHelpChars);
+}

@@ -1,0 +1,396 @@
+// The shell on a display (a private Xvfb with openbox): the display's
+// rectangles, the keys held and the pointer; the About window centred on
+// the screen's usable area; the clipboard against xclip;
+// the alert that refuses to quit during a held trace, clicked away; two
+// warnings from a worker showing one alert; safe mode with Shift, Option
+// and Control held at launch, and the program quitting on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/alerts.h"
+#include "app/appfunctions.h"
+#include "app/appshell.h"
+#include "app/desktop.h"
+#include "app/kivapplication.h"
+#include "app/mainthread.h"
+#include "kernel/host.h"
+#include "kernel/services/appflags.h"
+#include "kiv/class.h"
+#include "kiv/desktop.h"
+#include "kiv/inputstate.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/msgstack.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systemclip.h"
+#include "kiv/systimer.h"
+#include "tests/app/kivprocess.h"
+#include "tests/app/messageloop.h"
+#include "tests/support/kernel_hooks.h"
+#include "tests/support/objects.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+using kivtest::serve_until;
+
+// A tool run on another thread while this one serves the message loop (the
+// tool may ask this process for the clipboard).
+std::string tool(const std::string &display, const std::string &command, const std::string &input = {})
+{
+    std::string out;
+    bool done = false;
+    std::thread t([&] {
+        out = kivtest::run_x11_tool(display, command, input, nullptr);
+        done = true;
+    });
+    serve_until([&] { return done; }, 10000);
+    t.join();
+    return out;
+}
+
+class OnDisplay : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        kivtest::XvfbSession *shared = kivtest::XvfbSession::shared(&why);
+        if (!shared)
+            GTEST_SKIP() << "no X server for window tests: " << why;
+        const char *before = getenv("DISPLAY");
+        display_before = before ? std::optional<std::string>(before) : std::nullopt;
+        shared->use();
+        toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        session_ = shared;
+    }
+    // Later tests of the process see the display they had before.
+    void TearDown() override
+    {
+        toolkit.reset();
+        if (!session_)
+            return;
+        if (display_before)
+            setenv("DISPLAY", display_before->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+
+    const kivtest::XvfbSession &session() const { return *session_; }
+
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
+
+private:
+    kivtest::XvfbSession *session_ = nullptr;
+    std::optional<std::string> display_before;
+};
+
+TEST_F(OnDisplay, TheScreenKeysAndPointer)
+{
+    EXPECT_EQ(jmonitor_getnumdisplays(), 1);
+    for (long workarea : {0L, 1L}) {
+        t_rect r = {};
+        jmonitor_getdisplayrect(workarea, 0, &r);
+        EXPECT_EQ(std::vector<double>({r.x, r.y, r.width, r.height}), std::vector<double>({0, 0, 1920, 1080}));
+        jmonitor_getdisplayrect_foralldisplays(workarea, &r);
+        EXPECT_EQ(r.width, 1920);
+    }
+    t_rect out = {1, 1, 1, 1};
+    jmonitor_getdisplayrect(1, 5, &out);
+    EXPECT_EQ(std::vector<double>({out.x, out.y, out.width, out.height}), std::vector<double>({0, 0, 0, 0}));
+    EXPECT_EQ(jmonitor_getdisplayscalefactor(0), 1.0);
+    EXPECT_EQ(jmonitor_getdisplayscalefactor(5), 1.0);
+
+    movecursor((300L << 16) | 200L);
+    int x = 0, y = 0;
+    ASSERT_TRUE(serve_until([&] {
+        jmouse_getposition_global(&x, &y);
+        return x == 300 && y == 200;
+    })) << x << " " << y;
+
+    tool(session().display(), "xdotool keydown ctrl keydown shift");
+    EXPECT_EQ(CurrentOptionKeysDown(), 0x100 | 0x200 | 0x1000);
+    EXPECT_NE(CtrlKeyDown(), 0);
+    EXPECT_NE(CmdKeyDown(), 0);
+    EXPECT_EQ(OptionKeyDown(), 0);
+    tool(session().display(), "xdotool keyup shift keyup ctrl");
+    EXPECT_EQ(CurrentOptionKeysDown(), 0);
+}
+
+TEST_F(OnDisplay, TheAboutWindowIsCentredOnTheUsableArea)
+{
+    t_object *about = sysabout_show();
+    ASSERT_NE(about, nullptr);
+    t_rect r = {};
+    ASSERT_EQ(jpatcher_get_defrect(sysabout_patcher(about), &r), 0);
+    // 1920 by 1080 from 0, 0: (960 - 246, 540 - 222).
+    EXPECT_EQ(std::vector<double>({r.x, r.y, r.width, r.height}), std::vector<double>({714, 318, 492, 444}));
+    object_free(about);
+}
+
+TEST_F(OnDisplay, ClipboardTextRoundTripsWithXclip)
+{
+    const std::string text = "kiv clipboard \xE2\x9C\x93";
+    long before = systemclip_changenumber();
+    ASSERT_EQ(systemclip_puttext(text.c_str(), text.size()), 0);
+    EXPECT_EQ(tool(session().display(), "xclip -selection clipboard -o"), text);
+
+    long mine = systemclip_changenumber();
+    EXPECT_GT(mine, before);
+    // xclip takes the clipboard from a process of its own, a moment after
+    // it returns.
+    tool(session().display(), "xclip -selection clipboard -i >/dev/null 2>&1", "from xclip");
+    EXPECT_TRUE(serve_until([&] { return systemclip_changenumber() > mine; })) << "another owner";
+    t_handle h = sysmem_newhandle(0);
+    t_ptr_size size = 0;
+    EXPECT_TRUE(serve_until([&] {
+        return systemclip_gettext(&size, h) == 0 && std::string(*h, size) == "from xclip";
+    })) << std::string(*h, size);
+    sysmem_freehandle(h);
+}
+
+// A desktop window's owner: counts its paints and its hit tests.
+struct Painter {
+    long paints = 0;
+    void *window = nullptr;
+} s_painter;
+
+void owner_paint(t_object *, void *window)
+{
+    ++s_painter.paints;
+    s_painter.window = window;
+}
+
+// The one desktop component, or null.
+juce::Component *desktop_window()
+{
+    auto &desktop = juce::Desktop::getInstance();
+    return desktop.getNumComponents() == 1 ? desktop.getComponent(0) : nullptr;
+}
+
+TEST_F(OnDisplay, DesktopWindowsShowPaintFadeAndHide)
+{
+    t_kivclass *c = kivtest::nobox_class("gui_painter", sizeof(t_object));
+    class_addmethod(c, kivtest::as_method(owner_paint), "paint", A_CANT, 0);
+    t_object *owner = static_cast<t_object *>(object_alloc(c));
+    t_rect at = {100.4, 200.6, 120, 80};
+    t_jdesktopui *w = jdesktopui_new(owner, 0, &at);
+    ASSERT_NE(w, nullptr);
+    t_rect r = {};
+    jdesktopui_getrect(w, &r);
+    EXPECT_EQ(std::vector<double>({r.x, r.y, r.width, r.height}), std::vector<double>({100, 201, 120, 80}));
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0) << "hidden until shown";
+
+    jdesktopui_setfadetimes(w, 60, 0);
+    jdesktopui_setvisible(w, 1);
+    ASSERT_NE(desktop_window(), nullptr);
+    EXPECT_TRUE(desktop_window()->isVisible());
+    ASSERT_TRUE(serve_until([] { return s_painter.paints > 1; })) << "painted while fading in";
+    EXPECT_EQ(s_painter.window, w);
+    EXPECT_EQ(jdesktopui_get_jgraphics(w), nullptr) << "only while painting";
+
+    // A temporary window goes when the process loses the focus.
+    KivApplication::hideAllTemporaryWindows();
+    EXPECT_FALSE(desktop_window()->isVisible());
+    jdesktopui_setvisible(w, 1);
+    jdesktopui_setvisible(w, 0);
+    EXPECT_FALSE(desktop_window()->isVisible()) << "no fade-out time: hidden at once";
+    jdesktopui_destroy(w);
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0);
+    object_free(owner);
+}
+
+// A global mouse listener: the positions it was told, and how.
+struct Listener {
+    std::vector<std::string> calls;
+} s_listener;
+
+void listener_move(t_object *, void *, long, double x, double y)
+{
+    s_listener.calls.push_back("move " + std::to_string(static_cast<int>(x)) + " " + std::to_string(static_cast<int>(y)));
+}
+
+TEST_F(OnDisplay, GlobalMouseListenersHearMovesOnly)
+{
+    t_kivclass *c = kivtest::nobox_class("gui_mouselistener", sizeof(t_object));
+    class_addmethod(c, kivtest::as_method(listener_move), "mousemove", A_CANT, 0);
+    t_object *listener = static_cast<t_object *>(object_alloc(c));
+    jmouse_setposition_global(10, 20);
+    ASSERT_TRUE(serve_until([] {
+        int x = 0, y = 0;
+        jmouse_getposition_global(&x, &y);
+        return x == 10 && y == 20;
+    }));
+    globalmouse_addlistener(listener);
+    globalmouse_addlistener(listener);
+    EXPECT_EQ(s_listener.calls, std::vector<std::string>{"move 10 20"}) << "at once, once";
+    // Still: nothing more; moved: told.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    EXPECT_EQ(s_listener.calls.size(), 1u);
+    jmouse_setposition_global(30, 40);
+    ASSERT_TRUE(serve_until([] { return s_listener.calls.size() == 2; }));
+    EXPECT_EQ(s_listener.calls.back(), "move 30 40");
+    globalmouse_removelistener(listener);
+    jmouse_setposition_global(50, 60);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+    EXPECT_EQ(s_listener.calls.size(), 2u);
+    object_free(listener);
+}
+
+// Watches for alerts while a modal loop runs and clicks their first button.
+class AlertClicker final : private juce::Timer {
+public:
+    struct Seen {
+        std::string title;
+        std::string message;
+        bool showing;
+    };
+    AlertClicker() { startTimer(5); }
+    std::vector<Seen> seen;
+
+private:
+    void timerCallback() override
+    {
+        auto *alert = dynamic_cast<juce::AlertWindow *>(juce::Component::getCurrentlyModalComponent());
+        // A click arrives as a message of its own: the clicked alert may
+        // still be up at the next look.
+        if (!alert || !alert->isShowing() || alert == clicked.getComponent())
+            return;
+        seen.push_back({alert->getName().toStdString(), alert->getDescription().toStdString(), alert->isShowing()});
+        clicked = alert;
+        alert->triggerButtonClick("OK");
+    }
+
+    juce::Component::SafePointer<juce::AlertWindow> clicked;
+};
+
+struct Closing {
+    long closealls = 0;
+} s_closing;
+
+t_atom_long count_closeall()
+{
+    ++s_closing.closealls;
+    return 0;
+}
+
+long &quits()
+{
+    static long n = 0;
+    return n;
+}
+void count_quit() { ++quits(); }
+
+TEST_F(OnDisplay, QuittingDuringAHeldTraceShowsTheAlertAndClosesNothing)
+{
+    t_kivclass *c = kivtest::nobox_class("jwind", sizeof(t_object));
+    class_addmethod(c, kivtest::as_method(count_closeall), "closeall", A_CANT, 0);
+    kivapplication_setquitter(count_quit);
+    kivapplication_init();
+    g_kiv_target_flags |= KIV_TARGET_RECORD_OUTLETS;
+    AlertClicker clicker;
+    juce::MessageManager::callAsync([] {
+        wind_quit();
+        msg_debug_continue();
+    });
+    msg_stack_traceloop(msg_stack_current());
+    ASSERT_EQ(clicker.seen.size(), 1u);
+    EXPECT_EQ(clicker.seen[0].title, "Quitting is not possible now");
+    EXPECT_EQ(clicker.seen[0].message, "Before you can quit, you need to finish debugging");
+    EXPECT_EQ(s_closing.closealls, 0);
+    EXPECT_EQ(quits(), 0);
+    EXPECT_EQ(g_kiv_quit, 0);
+    kivapplication_free();
+    kivapplication_setquitter(nullptr);
+    g_kiv_target_flags &= ~KIV_TARGET_RECORD_OUTLETS;
+}
+
+TEST_F(OnDisplay, TwoWarningsFromAWorkerShowOneAlert)
+{
+    kivapplication_init();
+    AlertClicker clicker;
+    std::thread([] {
+        ouchstring("from a worker");
+        ouchstring("dropped");
+    }).join();
+    ASSERT_TRUE(serve_until([&] { return !clicker.seen.empty(); }));
+    // Long enough for a second alert to have come.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    ASSERT_EQ(clicker.seen.size(), 1u);
+    EXPECT_EQ(clicker.seen[0].title, "from a worker");
+    kivapplication_free();
+}
+
+// The program itself on the display: it runs until told to quit.
+class ProgramOnDisplay : public OnDisplay {
+protected:
+    void SetUp() override
+    {
+        OnDisplay::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(tree.ok());
+        tree.isolate();
+    }
+
+    // Starts the program with the keys held, waits for the end of its
+    // start-up, ends it with SIGTERM; its system log.
+    std::vector<std::string> run_holding(const std::vector<std::string> &keys)
+    {
+        std::string down, up;
+        for (const std::string &k : keys) {
+            down += " keydown " + k;
+            up = " keyup " + k + up;
+        }
+        if (!keys.empty())
+            tool(session().display(), "xdotool" + down);
+        kivtest::KivProcess kiv({}, session().display());
+        bool started = kiv.waitForLine(
+            [](const std::string &l) { return l.rfind("translation_getpreferredlanguage", 0) == 0; });
+        if (!keys.empty())
+            tool(session().display(), "xdotool" + up);
+        EXPECT_TRUE(started) << testing::PrintToString(kiv.log());
+        kiv.signal(SIGTERM);
+        EXPECT_EQ(kiv.finish(), 0);
+        EXPECT_FALSE(kiv.log().empty());
+        if (!kiv.log().empty()) {
+            EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
+        }
+        return kiv.log();
+    }
+
+    kivtest::TempTree tree{"ondisplay"};
+};
+
+bool has(const std::vector<std::string> &log, const std::string &line)
+{
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+TEST_F(ProgramOnDisplay, ShiftOptionAndControlHeldAtLaunchGiveSafeMode)
+{
+    EXPECT_TRUE(has(run_holding({"shift", "alt", "ctrl"}), "Kiv: safemode enabled"));
+    EXPECT_FALSE(has(run_holding({"shift", "ctrl"}), "Kiv: safemode enabled"));
+    EXPECT_FALSE(has(run_holding({}), "Kiv: safemode enabled"));
+}
+
+// On a display the program runs until told to quit, or until the time
+// "--run-for" gives.
+TEST_F(ProgramOnDisplay, RunForEndsTheRunOnADisplayToo)
+{
+    kivtest::KivProcess kiv({"--run-for=300"}, session().display());
+    EXPECT_EQ(kiv.finish(), 0);
+    ASSERT_FALSE(kiv.log().empty());
+    EXPECT_EQ(kiv.log().back(), "Kiv is quitting");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The menu bar on a display (a private Xvfb with openbox): a bare window
+// showing the current menu-bar model. Opening a menu asks the application
+// object "updatemenu"; a chosen item sends its command to its receiver
+// with the item's id; a toggle shows its new check; a key press typed with
+// xdotool runs its command.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/appshell.h"
+#include "app/kivmenumodel.h"
+#include "tests/app/menutest.h"
+#include "tests/app/messageloop.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+using kivtest::serve_until;
+using namespace kivtest::menutest;
+
+const char *kBar = R"({"interface": {
+    "commands": [
+        {"message": "about", "label": "About Kiv"},
+        {"message": "hello", "label": "Hello", "target": "jmenutest", "shortcut": "k"},
+        {"message": "flip", "label": "Flip", "target": "jmenutest", "flags": 3}],
+    "menus": [
+        {"id": "applemenu", "label": "<apple>", "commands": ["about"]},
+        {"id": "testmenu", "label": "Test", "commands": ["hello", "flip"]}],
+    "menubar": {"id": "bar", "menus_runtime": ["applemenu", "testmenu"]}}})";
+
+// A top-level window holding the model's bar, listening for its shortcuts.
+class BarWindow : public juce::Component {
+public:
+    explicit BarWindow(KivMenuModel *model) : bar(model)
+    {
+        addAndMakeVisible(bar);
+        setWantsKeyboardFocus(true);
+        addKeyListener(model->getKeyListener());
+        setBounds(100, 100, 400, 200);
+        addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        setVisible(true);
+        toFront(true);
+    }
+    ~BarWindow() override { removeFromDesktop(); }
+    void resized() override { bar.setBounds(0, 0, getWidth(), 24); }
+    void paint(juce::Graphics &g) override { g.fillAll(juce::Colours::white); }
+
+    juce::MenuBarComponent bar;
+};
+
+std::string tool(const std::string &display, const std::string &command)
+{
+    std::string out;
+    bool done = false;
+    std::thread t([&] {
+        out = kivtest::run_x11_tool(display, command, {}, nullptr);
+        done = true;
+    });
+    serve_until([&] { return done; }, 10000);
+    t.join();
+    return out;
+}
+
+class MenuBarOnDisplay : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        session = kivtest::XvfbSession::shared(&why);
+        if (!session)
+            GTEST_SKIP() << "no X server for window tests: " << why;
+        const char *before = getenv("DISPLAY");
+        display_before = before ? std::optional<std::string>(before) : std::nullopt;
+        session->use();
+        toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        kivtest::reset_menus();
+        sysmenu_shutdown();
+        s_log = ReceiverLog{};
+        receiver = make_receiver();
+        gensym("jmenutest")->s_thing = receiver;
+        kivtest::load_interface(kBar);
+        jmenu_startup();
+        model = sysmenu_getbar();
+        window = std::make_unique<BarWindow>(model);
+        ASSERT_TRUE(serve_until([&] { return window->isShowing() && window->getPeer(); }));
+        // Keys typed with xdotool go to the focused window; the popups of
+        // the bar get them from it.
+        // Openbox focuses a window it sees clicked.
+        tool(session->display(), "xdotool mousemove 300 250 click 1");
+        window->grabKeyboardFocus();
+        ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
+    }
+    // Later tests of the process see the display they had before.
+    void TearDown() override
+    {
+        if (!session)
+            return;
+        window.reset();
+        kivtest::reset_menus();
+        sysmenu_shutdown();
+        gensym("jmenutest")->s_thing = nullptr;
+        if (receiver)
+            object_free(receiver);
+        toolkit.reset();
+        if (display_before)
+            setenv("DISPLAY", display_before->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+
+    // The id the menu layer gave the item of the test menu at a position.
+    long id_of(long position) { return jm_item(jmenu_lookup(gensym("testmenu"))->native, position)->cmdid; }
+
+    // Whether the bar's menu shows the item ticked.
+    bool ticked(const char *text)
+    {
+        juce::PopupMenu menu = model->getMenuForIndex(1, "Test");
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().text == text)
+                return it.getItem().isTicked;
+        ADD_FAILURE() << "no item " << text;
+        return false;
+    }
+
+    kivtest::XvfbSession *session = nullptr;
+    std::optional<std::string> display_before;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
+    t_object *receiver = nullptr;
+    KivMenuModel *model = nullptr;
+    std::unique_ptr<BarWindow> window;
+};
+
+TEST_F(MenuBarOnDisplay, TheBarShowsTheApplicationMenuFirstAndOpeningAMenuAsksUpdatemenu)
+{
+    juce::StringArray names = model->getMenuBarNames();
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[1], "Test");
+    EXPECT_EQ(s_log.updates, 0);
+    window->bar.showMenu(1);
+    EXPECT_TRUE(serve_until([] { return s_log.updates > 0; })) << "the receivers were asked through updatemenu";
+    tool(session->display(), "xdotool key Escape");
+}
+
+TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
+{
+    s_log.onmessage = [](const Sent &sent) {
+        if (sent.message == "flip")
+            jmenu_command_setstate(gensym("flip"), std::stol(sent.args.at(0)));
+    };
+    window->bar.showMenu(1);
+    ASSERT_TRUE(serve_until([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    tool(session->display(), "xdotool key Down Return");
+    ASSERT_TRUE(serve_until([] { return !s_log.sent.empty(); })) << "nothing chosen";
+    EXPECT_EQ(s_log.sent[0].message, "hello");
+    EXPECT_EQ(s_log.sent[0].args, (std::vector<std::string>{std::to_string(id_of(1))}));
+
+    EXPECT_FALSE(ticked("Flip"));
+    serve_until([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+    window->bar.showMenu(1);
+    ASSERT_TRUE(serve_until([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    tool(session->display(), "xdotool key Down Down Return");
+    ASSERT_TRUE(serve_until([] { return s_log.sent.size() >= 2; }));
+    EXPECT_EQ(s_log.sent[1].message, "flip");
+    EXPECT_EQ(s_log.sent[1].args, (std::vector<std::string>{"1"}));
+    EXPECT_TRUE(ticked("Flip"));
+}
+
+TEST_F(MenuBarOnDisplay, AKeyPressRunsItsCommand)
+{
+    tool(session->display(), "xdotool key ctrl+k");
+    ASSERT_TRUE(serve_until([] { return !s_log.sent.empty(); })) << "the shortcut ran nothing";
+    EXPECT_EQ(s_log.sent[0].message, "hello");
+    EXPECT_EQ(s_log.sent[0].args, (std::vector<std::string>{std::to_string(id_of(1))}));
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// What a patcher answers: showing without a view class, titles, the
+// search of boxes, descriptions, hosting questions (hub holder, signal
+// chain, accessors), and the arrangement of sets of boxes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kernel/host.h"
+#include "kiv/hashtab.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherfile.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherscript.h"
+#include "kiv/jpatcherservices.h"
+#include "kiv/jpatchline.h"
+#include "tests/support/atoms.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/patcher_testutil.h"
+
+using namespace kivtest;
+
+namespace {
+
+std::vector<std::string> syms_of(long ac, t_atom *av)
+{
+    std::vector<std::string> out;
+    for (long i = 0; i < ac; ++i)
+        out.push_back(atom_gettype(av + i) == A_SYM ? atom_getsym(av + i)->s_name
+                                                    : std::to_string(atom_getlong(av + i)));
+    return out;
+}
+
+struct Found {
+    std::vector<std::string> boxes, patchers;
+};
+
+Found find(t_object *p, const char *pattern, long flags)
+{
+    long n = 0, pn = 0;
+    t_atom *boxes = nullptr, *patchers = nullptr;
+    EXPECT_EQ(jpatcher_find(p, pattern, flags, &n, &boxes, &pn, &patchers), 0);
+    Found f{syms_of(n, boxes), syms_of(pn, patchers)};
+    sysmem_freeptr(boxes);
+    sysmem_freeptr(patchers);
+    return f;
+}
+
+std::string id_of(t_object *box) { return jbox_get_id(box)->s_name; }
+
+class Services : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *c : {"testfind", "TestFindX", "findme", "testadd"})
+            adder_class(c);
+    }
+    Patcher p_;
+};
+
+TEST_F(Services, ShowingWithoutAViewClassDoesNothing)
+{
+    ConsoleSink sink;
+    for (const char *msg : {"vis", "front", "frontnocheck"})
+        object_method_typed(p_, gensym(msg), 0, nullptr, nullptr);
+    t_atom one = along(1);
+    for (const char *msg : {"fullscreen", "topmost"})
+        object_method_typed(p_, gensym(msg), 1, &one, nullptr);
+    t_atom av[2] = {asym("title"), along(1)};
+    object_method_typed(p_, gensym("view"), 2, av, nullptr);
+    kiv_host_serve(-1);
+    EXPECT_EQ(jpatcher_getfirstview(p_), nullptr);
+    EXPECT_EQ(jpatcher_getview(p_, 4), nullptr);
+    EXPECT_EQ(object_method(p_, gensym("makeview"), nullptr), nullptr);
+    EXPECT_TRUE(sink.texts().empty());
+}
+
+TEST_F(Services, WindowTitleNamesAndColours)
+{
+    long fromtitle = -1;
+    object_method(p_, gensym("setname"), gensym("named"));
+    EXPECT_EQ(jpatcher_get_windowtitle(p_, &fromtitle), gensym("named"));
+    EXPECT_EQ(fromtitle, 0);
+    object_method(p_, gensym("settitle"), gensym("Titled"));
+    EXPECT_EQ(jpatcher_get_windowtitle(p_, &fromtitle), gensym("Titled"));
+    EXPECT_EQ(fromtitle, 1);
+    t_symbol *title = nullptr;
+    object_method(p_, gensym("inspector_title"), &title);
+    EXPECT_EQ(title, gensym("named inspector"));
+
+    t_atom rgb[2] = {along(255), along(51)};
+    object_method_typed(p_, gensym("brgb"), 2, rgb, nullptr);
+    EXPECT_EQ(attr_text(p_, "locked_bgcolor"), "1. 0.2 0. 1.");
+    t_jrgba c{};
+    ASSERT_EQ(object_attr_getcolor(p_, gensym("locked_bgcolor"), &c), 0);
+    EXPECT_DOUBLE_EQ(c.green, 0.2);
+    EXPECT_NE(object_attr_getcolor(p_, gensym("name"), &c), 0) << "not four values";
+    t_atom three[3] = {afloat(0.5), afloat(0.5), afloat(0.5)};
+    EXPECT_EQ(jrgba_attr_set(&c, 3, three), -1);
+    EXPECT_DOUBLE_EQ(c.green, 0.2) << "unchanged";
+    t_jrgba grey{0.5, 0.5, 0.5, 1};
+    ASSERT_EQ(object_attr_setcolor(p_, gensym("locked_bgcolor"), &grey), 0);
+    EXPECT_EQ(attr_text(p_, "locked_bgcolor"), "0.5 0.5 0.5 1.");
+}
+
+TEST_F(Services, FindByClassTextAndName)
+{
+    t_object *a = objectbox(p_, "testfind 1");
+    t_object *b = objectbox(p_, "TestFindX 2");
+    t_object *c = objectbox(p_, "findme 3");
+    jbox_set_varname(a, gensym("Seeker"));
+    struct Case {
+        const char *pattern;
+        long flags;
+        std::vector<t_object *> expect;
+    };
+    const Case cases[] = {
+        {"FIND", 1, {a, b, c}},
+        {"Find", 1 | 0x10000, {b}},
+        {"TestFindX", 1 | 0x10000 | 0x20000, {b}},
+        {"FINDME", 1 | 0x20000, {c}},
+        {"find", 0x20000 | 1, {}},
+        {"seek", 4, {a}},
+        {"me 3", 2, {c}},
+        {"me 3", 1, {}},
+        {"", 7, {}},
+    };
+    for (const Case &k : cases) {
+        std::vector<std::string> expect;
+        for (t_object *box : {a, b, c})
+            if (std::find(k.expect.begin(), k.expect.end(), box) != k.expect.end())
+                expect.push_back(id_of(box));
+        Found f = find(p_, k.pattern, k.flags);
+        std::sort(f.boxes.begin(), f.boxes.end());
+        std::sort(expect.begin(), expect.end());
+        EXPECT_EQ(f.boxes, expect) << k.pattern << " " << k.flags;
+    }
+    long n = 0;
+    t_atom *out = nullptr;
+    EXPECT_EQ(jpatcher_find(p_, nullptr, 1, &n, &out, &n, &out), -1);
+}
+
+TEST_F(Services, FindCountsSubpatcherMatchesOnce)
+{
+    t_object *box = objectbox(p_, "p inner");
+    t_object *sub = jbox_get_object(box);
+    ASSERT_NE(sub, nullptr);
+    objectbox(sub, "findme 1");
+    objectbox(sub, "findme 2");
+    objectbox(p_, "findme 0");
+    Found f = find(p_, "findme", 1);
+    EXPECT_EQ(f.boxes.size(), 1u);
+    ASSERT_EQ(f.patchers.size(), 2u);
+    EXPECT_EQ(jpatcher_frompatcherid(gensym(f.patchers[0].c_str())), sub);
+    EXPECT_EQ(f.patchers[1], "2");
+}
+
+TEST_F(Services, DescriptionsOfSubpatchersAndAbstractions)
+{
+    t_object *sub = jbox_get_object(objectbox(p_, "p word"));
+    char text[512];
+    jpatcher_getdescription(sub, text, sizeof text);
+    EXPECT_STREQ(text, "subpatcher word");
+    jpatcher_filename(sub, "abs.kivpat", -1);
+    jpatcher_getdescription(sub, text, sizeof text);
+    EXPECT_STREQ(text, "abstraction abs.kivpat");
+    jpatcher_getdescription(sub, text, 5);
+    EXPECT_STREQ(text, "abst");
+    jpatcher_getdescription(p_, text, sizeof text);
+    EXPECT_STREQ(text, "");
+}
+
+// ---- Hosting -----------------------------------------------------------------------------------
+
+struct Chain {
+    t_object ob;
+    std::vector<std::string> *log;
+};
+
+void chain_ref(Chain *x, t_object *) { x->log->push_back("ref"); }
+void chain_deref(Chain *x, t_object *) { x->log->push_back("deref"); }
+
+t_kivclass *chain_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<Chain>::make<nullptr, nullptr>("testchain");
+        b.addmethod<chain_ref, A_CANT>("refpatcher");
+        b.addmethod<chain_deref, A_CANT>("derefpatcher");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return c;
+}
+
+TEST_F(Services, SignalChainAndHubHolder)
+{
+    t_object *mid = jbox_get_object(objectbox(p_, "p mid"));
+    t_object *low = jbox_get_object(objectbox(mid, "p low"));
+    std::vector<std::string> log;
+    auto *chain = static_cast<Chain *>(object_alloc(chain_class()));
+    chain->log = &log;
+    EXPECT_EQ(jpatcher_getdspchain(low), nullptr);
+    jpatcher_setdspchain(p_, &chain->ob);
+    jpatcher_setdspchain(p_, &chain->ob);
+    EXPECT_EQ(log, std::vector<std::string>{"ref"});
+    EXPECT_EQ(jpatcher_getdspchain(low), &chain->ob);
+    jpatcher_setdspchain(p_, nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"ref", "deref"}));
+    object_free(chain);
+
+    // No device: the top patcher. Mid and low share one device: mid.
+    EXPECT_EQ(jpatcher_get_hubholder(low), p_.get());
+    Patcher device;
+    // Stored without handing it over: the device is the test's.
+    object_obex_storeflags(mid, gensym("##plugdevice##"), device, HASHTAB_FLAG_KEEP);
+    object_obex_storeflags(low, gensym("##plugdevice##"), device, HASHTAB_FLAG_KEEP);
+    EXPECT_EQ(jpatcher_get_hubholder(low), mid);
+    t_object *got = nullptr;
+    object_method(low, gensym("getplugdevice"), &got);
+    EXPECT_EQ(got, device.get());
+    object_obex_storeflags(mid, gensym("##plugdevice##"), nullptr, HASHTAB_FLAG_KEEP);
+    object_obex_storeflags(low, gensym("##plugdevice##"), nullptr, HASHTAB_FLAG_KEEP);
+}
+
+TEST_F(Services, Accessors)
+{
+    char text[16] = "x";
+    object_method(p_, gensym("extension"), text, reinterpret_cast<void *>(7));
+    EXPECT_STREQ(text, "");
+    object_method(p_, gensym("extension"), text, reinterpret_cast<void *>(8));
+    EXPECT_STREQ(text, ".kivpat");
+    jpatcher_set_locked(p_, 1);
+    char locked = 1;
+    object_method(p_, gensym("getlocked"), &locked);
+    EXPECT_EQ(locked, 0);
+    t_object *a = objectbox(p_, "testadd");
+    t_object *b = objectbox(p_, "testadd");
+    long n = 0;
+    t_atom *boxes = nullptr;
+    ASSERT_EQ(jpatcher_getboxes(p_, &n, &boxes), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(atom_getobj(boxes), jpatcher_getnthobject(p_, 0));
+    EXPECT_EQ(atom_getobj(boxes + 1), jpatcher_getnthobject(p_, 1));
+    EXPECT_EQ(jpatcher_getnthobject(p_, 2), nullptr);
+    sysmem_freeptr(boxes);
+    t_object *vnew = a;
+    object_method(p_, gensym("getvnewobj"), &vnew);
+    EXPECT_EQ(vnew, nullptr);
+    EXPECT_EQ(jpatcher_getjboxfromobj(p_, jbox_get_object(b)), b);
+}
+
+// ---- Arrangement --------------------------------------------------------------------------------
+
+class Arranging : public testing::Test {
+protected:
+    void SetUp() override { iobox_class(); }
+    t_object *box(double x, double y)
+    {
+        char json[200];
+        std::snprintf(json, sizeof json, R"({"numinlets":1,"numoutlets":1,"patching_rect":[%g,%g,40,20]})", x, y);
+        return ob(iobox_make(p_, json));
+    }
+    t_rect rect(t_object *b)
+    {
+        t_rect r{};
+        jbox_get_patching_rect(b, &r);
+        return r;
+    }
+    Patcher p_;
+};
+
+TEST_F(Arranging, MoveBoxesMovesTheBendsBetweenMovedBoxesOnce)
+{
+    t_object *a = box(0, 0), *b = box(0, 100), *c = box(100, 100);
+    t_object *ab = connect(p_, a, 0, b, 0), *ac = connect(p_, a, 0, c, 0);
+    set_text(ab, "midpoints", "10 50 20 50");
+    set_text(ac, "midpoints", "10 60 20 60");
+    // The cord layer keeps the ends straight: the points as they stand.
+    ASSERT_EQ(attr_text(ab, "midpoints"), "9.5 50. 9.5 50.");
+    ASSERT_EQ(attr_text(ac, "midpoints"), "9.5 60. 109.5 60.");
+    std::vector<t_atom> av = {asym("patching_rect"), along(10), along(0), aobj(a), aobj(b)};
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(typedmess(p_, gensym("moveboxes"), 5, av.data())), 0);
+    EXPECT_EQ(rect(a).x, 10);
+    EXPECT_EQ(rect(b).x, 10);
+    EXPECT_EQ(rect(c).x, 100);
+    EXPECT_EQ(attr_text(ab, "midpoints"), "19.5 50. 19.5 50.");
+    // Only the end at the moved box follows (the cord layer's straight end).
+    EXPECT_EQ(attr_text(ac, "midpoints"), "19.5 60. 109.5 60.");
+    // Three atoms: refused, nothing moves.
+    EXPECT_EQ(reinterpret_cast<t_ptr_int>(typedmess(p_, gensym("moveboxes"), 3, av.data())), -1);
+    EXPECT_EQ(rect(a).x, 10);
+    std::vector<t_atom> sz = {asym("patching_rect"), along(5), along(1), aobj(c)};
+    EXPECT_EQ(object_method_typed(p_, gensym("sizeboxes"), 4, sz.data(), nullptr), 0);
+    EXPECT_EQ(rect(c).width, 45);
+    EXPECT_EQ(rect(c).height, 21);
+}
+
+TEST_F(Arranging, ScaleIsClampedAndRelative)
+{
+    t_object *a = box(10, 20);
+    t_rect first = rect(a);
+    object_method(p_, gensym("scale"), 0.5);
+    EXPECT_EQ(rect(a).x, first.x);
+    object_method(p_, gensym("scale"), 2.0);
+    object_method(p_, gensym("scale"), 3.0);
+    EXPECT_DOUBLE_EQ(rect(a).x, first.x * 3);
+    EXPECT_DOUBLE_EQ(rect(a).width, first.width * 3);
+    object_method(p_, gensym("scale"), 1.0);
+    EXPECT_DOUBLE_EQ(rect(a).width, first.width);
+}
+
+TEST_F(Arranging, ZOrderOfNamedBoxes)
+{
+    t_object *a = box(0, 0), *b = box(0, 0), *c = box(0, 0), *d = box(0, 0);
+    (void)b;
+    (void)c;
+    auto order = [&] {
+        std::vector<t_object *> out;
+        for (t_object *x = jpatcher_get_firstobject(p_); x; x = jbox_get_nextobject(x))
+            out.push_back(x);
+        return out;
+    };
+    auto before = [&](const std::vector<t_object *> &o, t_object *x, t_object *y) {
+        return std::find(o.begin(), o.end(), x) < std::find(o.begin(), o.end(), y);
+    };
+    std::vector<t_object *> was = order();
+    std::vector<t_atom> av = {aobj(a), aobj(c)};
+    object_method_typed(p_, gensym("bringtofront"), 2, av.data(), nullptr);
+    std::vector<t_object *> now = order();
+    ASSERT_EQ(now.size(), 4u);
+    // a and c in front of the others, in their former order.
+    EXPECT_TRUE((now[2] == a && now[3] == c) || (now[2] == c && now[3] == a));
+    EXPECT_EQ(before(now, a, c), before(was, a, c));
+    was = now;
+    std::vector<t_atom> back = {aobj(d), aobj(c)};
+    object_method_typed(p_, gensym("sendtoback"), 2, back.data(), nullptr);
+    now = order();
+    EXPECT_TRUE((now[0] == d && now[1] == c) || (now[0] == c && now[1] == d));
+    EXPECT_EQ(before(now, d, c), before(was, d, c));
+}
+
+TEST_F(Arranging, SortingKeepsTiesAscending)
+{
+    t_object *a = box(10, 0), *b = box(10, 5), *c = box(5, 9);
+    std::vector<t_atom> av = {aobj(a), aobj(b), aobj(c)};
+    ASSERT_EQ(jpatcher_sortboxes_byxpos_sym(p_, gensym("patching_rect"), 1, 3, av.data()), 0);
+    EXPECT_EQ(atom_getobj(&av[0]), c);
+    EXPECT_EQ(atom_getobj(&av[1]), a);
+    EXPECT_EQ(atom_getobj(&av[2]), b);
+    ASSERT_EQ(jpatcher_sortboxes_byypos_sym(p_, gensym("patching_rect"), 0, 3, av.data()), 0);
+    EXPECT_EQ(atom_getobj(&av[0]), c);
+    EXPECT_EQ(jpatcher_sortboxes(p_, 1, av.data(), jbox_cmpfn_patching_rect_leftright), -1);
+    // Exclusion keeps the others in order.
+    long count = 3;
+    std::vector<t_atom> names = {aobj(a)};
+    ASSERT_EQ(jpatcher_excludeboxes(p_, 1, names.data(), &count, av.data()), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(atom_getobj(&av[0]), c);
+    EXPECT_EQ(atom_getobj(&av[1]), b);
+}
+
+TEST_F(Arranging, NearestInletPrefersTheEarlierBox)
+{
+    t_object *a = box(0, 100), *b = box(0, 100);
+    std::vector<t_atom> av = {aobj(b), aobj(a)};
+    t_object *found = nullptr;
+    long index = 7;
+    ASSERT_EQ(jpatcher_nearestinlet(p_, nullptr, 2, av.data(), &found, &index, 0, 100), 0);
+    EXPECT_EQ(found, b);
+    EXPECT_EQ(index, 0);
+    ASSERT_EQ(jpatcher_nearestoutlet(p_, nullptr, 0, av.data(), &found, &index, 0, 0), 0);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(jpatcher_nearestinlet(p_, nullptr, 2, nullptr, &found, &index, 0, 0), -1);
+}
+
+}  // namespace

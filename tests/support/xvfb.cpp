@@ -1,0 +1,179 @@
+#include "tests/support/xvfb.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace kivtest {
+
+namespace {
+
+constexpr int kStartMs = 10000;
+
+// Starts the program with its output silenced and extra descriptors kept
+// open only where asked; 0 when fork fails.
+pid_t spawn(const std::vector<std::string> &args, const std::string &display, int keepfd = -1)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid < 0 ? 0 : pid;
+    // The server and the manager go with the test (the forking thread is
+    // the test's main thread, which lives as long as the process).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepfd)
+            close(fd);
+    if (!display.empty())
+        setenv("DISPLAY", display.c_str(), 1);
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+void stop(pid_t &pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = 0;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = 0;
+}
+
+}  // namespace
+
+XvfbSession::~XvfbSession()
+{
+    stop(manager_);
+    stop(server_);
+}
+
+bool XvfbSession::start(int width, int height)
+{
+    return start_server(width, height) && start_manager();
+}
+
+// Xvfb picks a free display itself and writes its number to the descriptor.
+bool XvfbSession::start_server(int width, int height)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        why_ = "no pipe for Xvfb";
+        return false;
+    }
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                     "-noreset"},
+                    "", fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p = {fds[0], POLLIN, 0};
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (std::chrono::steady_clock::now() < until && number.find('\n') == std::string::npos) {
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        if (read(fds[0], &c, 1) != 1)
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (!server_ || number.find('\n') == std::string::npos) {
+        why_ = "Xvfb could not start (is the xvfb package installed?)";
+        return false;
+    }
+    display_ = ":" + number.substr(0, number.find('\n'));
+    return true;
+}
+
+bool XvfbSession::manager_running() const
+{
+    Display *d = XOpenDisplay(display_.c_str());
+    if (!d)
+        return false;
+    bool owned = XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)) != None;
+    XCloseDisplay(d);
+    return owned;
+}
+
+bool XvfbSession::start_manager()
+{
+    manager_ = spawn({"openbox", "--sm-disable"}, display_);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (std::chrono::steady_clock::now() < until) {
+        if (manager_ > 0 && waitpid(manager_, nullptr, WNOHANG) == manager_) {
+            manager_ = 0;
+            break;
+        }
+        if (manager_running())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    why_ = "openbox could not start (is the openbox package installed?)";
+    return false;
+}
+
+XvfbSession *XvfbSession::shared(std::string *why)
+{
+    static XvfbSession session;
+    static bool started = session.start();
+    if (why)
+        *why = session.why();
+    return started ? &session : nullptr;
+}
+
+void XvfbSession::use() const { setenv("DISPLAY", display_.c_str(), 1); }
+
+std::string run_x11_tool(const std::string &display, const std::string &command, const std::string &input,
+                         int *status, int timeout_ms)
+{
+    char inputfile[] = "/tmp/kiv_x11_input_XXXXXX";
+    int fd = mkstemp(inputfile);
+    if (fd >= 0) {
+        [[maybe_unused]] ssize_t n = write(fd, input.data(), input.size());
+        close(fd);
+    }
+    std::string line = "DISPLAY=" + display + " timeout " + std::to_string((timeout_ms + 999) / 1000) + " " +
+                       command + " < " + inputfile;
+    std::string out;
+    FILE *p = popen(line.c_str(), "r");
+    if (p) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+            out.append(buffer, n);
+        int rc = pclose(p);
+        if (status)
+            *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    } else if (status) {
+        *status = -1;
+    }
+    unlink(inputfile);
+    return out;
+}
+
+}  // namespace kivtest

@@ -1,0 +1,58 @@
+// A private X server for window tests: Xvfb on a display number it picks
+// itself (so test processes running side by side never share one), with the
+// openbox window manager (the toolkit needs one to map and focus windows).
+// Tests skip, with the reason, only when the two cannot start (the set-up
+// script installs both). Both die with the test process, even when it
+// crashes.
+#ifndef KIV_TESTS_SUPPORT_XVFB_H
+#define KIV_TESTS_SUPPORT_XVFB_H
+
+#include <string>
+#include <sys/types.h>
+
+namespace kivtest {
+
+class XvfbSession {
+public:
+    XvfbSession() = default;
+    ~XvfbSession();
+    XvfbSession(const XvfbSession &) = delete;
+    XvfbSession &operator=(const XvfbSession &) = delete;
+
+    // Starts the server with one screen of the size and the window manager,
+    // and waits until the manager runs. False, with why() set, when either
+    // cannot start.
+    bool start(int width = 1920, int height = 1080);
+    // ":<n>", for $DISPLAY.
+    const std::string &display() const { return display_; }
+    const std::string &why() const { return why_; }
+    // Sets $DISPLAY of this process to the session's.
+    void use() const;
+
+    // The one session of this test process, started at the first call and
+    // ended when the process exits: the toolkit and the shell keep their
+    // connection to the first server they meet, so every window test of a
+    // process must see the same one. Null, with why set, when it cannot
+    // start.
+    static XvfbSession *shared(std::string *why);
+
+private:
+    bool start_server(int width, int height);
+    bool start_manager();
+    bool manager_running() const;
+
+    pid_t server_ = 0;
+    pid_t manager_ = 0;
+    std::string display_;
+    std::string why_;
+};
+
+// Runs a program of the session's display (xdotool, xclip) with the
+// arguments, feeding it the input when given; its standard output, and its
+// exit status through status. Waits at most timeout_ms.
+std::string run_x11_tool(const std::string &display, const std::string &command, const std::string &input,
+                         int *status, int timeout_ms = 5000);
+
+}  // namespace kivtest
+
+#endif
