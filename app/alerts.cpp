@@ -77,7 +77,7 @@ short kivapp_alert(const char *message, const char *informative, const std::vect
     return static_cast<short>(alert.runModalLoop());
 }
 
-extern "C" short wind_advise(t_object *, const char *fmt, ...)
+extern "C" short wind_advise(t_object *, const char *fmt, ...) noexcept
 {
     char text[2048] = {};
     va_list args;
@@ -91,7 +91,7 @@ extern "C" short wind_advise(t_object *, const char *fmt, ...)
     return answer ? answer : 3;
 }
 
-extern "C" short advise(const char *fmt, ...)
+extern "C" short advise(const char *fmt, ...) noexcept
 {
     char text[256] = {};
     va_list args;
@@ -103,7 +103,7 @@ extern "C" short advise(const char *fmt, ...)
 }
 
 extern "C" short wind_advise_explain(t_object *, const char *message, const char *explanation, const char *button1,
-                                     const char *button2, const char *button3)
+                                     const char *button2, const char *button3) noexcept
 {
     if (!message)
         return 0;
@@ -112,7 +112,7 @@ extern "C" short wind_advise_explain(t_object *, const char *message, const char
 
 extern "C" void wind_nosave(void) { g_kiv_advise_nosave = 1; }
 
-extern "C" void wind_nocancel(void) { g_kiv_advise_nocancel = 1; }
+extern "C" void wind_nocancel(void) noexcept { g_kiv_advise_nocancel = 1; }
 
 extern "C" void ouchstring_va(const char *fmt, va_list args)
 {
@@ -137,7 +137,7 @@ extern "C" void ouchstring_va(const char *fmt, va_list args)
     }
 }
 
-extern "C" void ouchstring(const char *fmt, ...)
+extern "C" void ouchstring(const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);

@@ -80,7 +80,7 @@ t_object *packages_getserverpackages(void);
 t_atom_long snippet_file_to_dbid(const char *name, short path);
 void templates_applyattributes(t_object *patcher, t_symbol *templatename);
 void templates_loaddefault(t_symbol *templatename);
-short recent_add(char *name, short path, unsigned type, short flags);
+short recent_add(char *name, short path, unsigned type, short flags) noexcept;
 void jgraphics_path_destroy(t_jpath *path);
 void jgraphics_destroy(t_jgraphics *g);
 
@@ -97,13 +97,13 @@ void dialog_setkey(unsigned key);
 // ---- Keyboard and mouse: non-zero while down ------------------------------------------------
 
 long CmdPeriodDown(void);
-long OptionKeyDown(void);
-long ShiftKeyDown(void);
-long CmdKeyDown(void);
-long AnyKeyDown(void);
-long CurrentOptionKeysDown(void);
-long IsKeyDown(short key);
-long CtrlKeyDown(void);
+long OptionKeyDown(void) noexcept;
+long ShiftKeyDown(void) noexcept;
+long CmdKeyDown(void) noexcept;
+long AnyKeyDown(void) noexcept;
+long CurrentOptionKeysDown(void) noexcept;
+long IsKeyDown(short key) noexcept;
+long CtrlKeyDown(void) noexcept;
 long AlphaLockDown(void);
 long IsLeftMouseButtonDown(void);
 
@@ -207,7 +207,7 @@ void project_setdefaultpotentialpath(char *pathname, bool device);
 // ---- Windows ----------------------------------------------------------------------------------------------------
 
 short wind_advise_explain(t_object *owner, const char *title, const char *explanation, const char *button1,
-                          const char *button2, const char *button3);
+                          const char *button2, const char *button3) noexcept;
 void wind_clean(t_object *x);
 void wind_allclean(void);
 void wind_quit(void);

@@ -52,7 +52,7 @@ void write_row(const std::string &row)
 
 }  // namespace
 
-extern "C" void object_poststring(t_object *x, long kind, long, const char *text)
+extern "C" void object_poststring(t_object *x, long kind, long, const char *text) noexcept
 {
     try {
         std::string body = text ? text : "";

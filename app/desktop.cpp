@@ -94,19 +94,19 @@ juce::MouseCursor::StandardCursorType desktop_cursortype(long type)
     return static_cast<juce::MouseCursor::StandardCursorType>(type + 1);
 }
 
-extern "C" long jkeyboard_getcurrentmodifiers(void)
+extern "C" long jkeyboard_getcurrentmodifiers(void) noexcept
 {
     return desktop_modifierword(juce::ModifierKeys::currentModifiers, x11state_capslock());
 }
 
 // ---- Displays ------------------------------------------------------------------------------
 
-extern "C" long jmonitor_getnumdisplays(void)
+extern "C" long jmonitor_getnumdisplays(void) noexcept
 {
     return kivapp_hasdisplay() ? juce::Desktop::getInstance().getDisplays().displays.size() : 0;
 }
 
-extern "C" void jmonitor_getdisplayrect(long workarea, long index, t_rect *rect)
+extern "C" void jmonitor_getdisplayrect(long workarea, long index, t_rect *rect) noexcept
 {
     if (!rect)
         return;
@@ -115,7 +115,7 @@ extern "C" void jmonitor_getdisplayrect(long workarea, long index, t_rect *rect)
         put_rect(rect, workarea ? d->userArea : d->totalArea);
 }
 
-extern "C" void jmonitor_getdisplayrect_foralldisplays(long workarea, t_rect *rect)
+extern "C" void jmonitor_getdisplayrect_foralldisplays(long workarea, t_rect *rect) noexcept
 {
     if (!rect)
         return;
@@ -124,13 +124,13 @@ extern "C" void jmonitor_getdisplayrect_foralldisplays(long workarea, t_rect *re
         put_rect(rect, juce::Desktop::getInstance().getDisplays().getTotalBounds(workarea != 0));
 }
 
-extern "C" double jmonitor_getdisplayscalefactor(long index)
+extern "C" double jmonitor_getdisplayscalefactor(long index) noexcept
 {
     const auto *d = display_at(index);
     return d ? d->scale : 1.0;
 }
 
-extern "C" double jmonitor_getdisplayscalefactor_forpoint(double x, double y)
+extern "C" double jmonitor_getdisplayscalefactor_forpoint(double x, double y) noexcept
 {
     if (!kivapp_hasdisplay())
         return 1.0;
@@ -143,7 +143,7 @@ extern "C" double jmonitor_getdisplayscalefactor_forpoint(double x, double y)
     return d ? d->scale : 1.0;
 }
 
-extern "C" t_pt jmonitor_scale_pt(double x, double y)
+extern "C" t_pt jmonitor_scale_pt(double x, double y) noexcept
 {
     juce::Point<int> p(round_point(x), round_point(y));
     if (kivapp_hasdisplay())
@@ -151,7 +151,7 @@ extern "C" t_pt jmonitor_scale_pt(double x, double y)
     return {static_cast<double>(p.x), static_cast<double>(p.y)};
 }
 
-extern "C" t_pt jmonitor_unscale_pt(double x, double y)
+extern "C" t_pt jmonitor_unscale_pt(double x, double y) noexcept
 {
     juce::Point<int> p(round_point(x), round_point(y));
     if (kivapp_hasdisplay())
@@ -161,7 +161,7 @@ extern "C" t_pt jmonitor_unscale_pt(double x, double y)
 
 // ---- The mouse --------------------------------------------------------------------------------
 
-extern "C" void jmouse_getposition_global(int *x, int *y)
+extern "C" void jmouse_getposition_global(int *x, int *y) noexcept
 {
     juce::Point<int> p;
     if (kivapp_hasdisplay())
@@ -172,7 +172,7 @@ extern "C" void jmouse_getposition_global(int *x, int *y)
         *y = p.y;
 }
 
-extern "C" void jmouse_setposition_global(int x, int y)
+extern "C" void jmouse_setposition_global(int x, int y) noexcept
 {
     if (kivapp_hasdisplay())
         juce::Desktop::getInstance().getMainMouseSource().setScreenPosition(
@@ -194,7 +194,7 @@ void set_component_cursor(t_object *view, const char *question, t_object *box, l
 
 }  // namespace
 
-extern "C" void jmouse_setcursor(t_object *view, t_object *box, long type)
+extern "C" void jmouse_setcursor(t_object *view, t_object *box, long type) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (box && view) {
@@ -350,7 +350,7 @@ DesktopUIComponent *ui(t_jdesktopui *w) { return w ? w->component : nullptr; }
 
 }  // namespace
 
-extern "C" t_jdesktopui *jdesktopui_new(t_object *owner, long flags, t_rect *rect)
+extern "C" t_jdesktopui *jdesktopui_new(t_object *owner, long flags, t_rect *rect) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!kivapp_hasdisplay())
@@ -369,7 +369,7 @@ extern "C" t_jdesktopui *jdesktopui_new(t_object *owner, long flags, t_rect *rec
     return w;
 }
 
-extern "C" void jdesktopui_destroy(t_jdesktopui *w)
+extern "C" void jdesktopui_destroy(t_jdesktopui *w) noexcept
 {
     if (!w)
         return;
@@ -377,25 +377,25 @@ extern "C" void jdesktopui_destroy(t_jdesktopui *w)
     delete w;
 }
 
-extern "C" void jdesktopui_setvisible(t_jdesktopui *w, long show)
+extern "C" void jdesktopui_setvisible(t_jdesktopui *w, long show) noexcept
 {
     if (auto *c = ui(w))
         c->show(show != 0);
 }
 
-extern "C" void jdesktopui_setalwaysontop(t_jdesktopui *w, long ontop)
+extern "C" void jdesktopui_setalwaysontop(t_jdesktopui *w, long ontop) noexcept
 {
     if (auto *c = ui(w))
         c->setAlwaysOnTop(ontop != 0);
 }
 
-extern "C" void jdesktopui_setrect(t_jdesktopui *w, t_rect *rect)
+extern "C" void jdesktopui_setrect(t_jdesktopui *w, t_rect *rect) noexcept
 {
     if (auto *c = ui(w); c && rect)
         c->setBounds(rounded(*rect));
 }
 
-extern "C" void jdesktopui_getrect(t_jdesktopui *w, t_rect *rect)
+extern "C" void jdesktopui_getrect(t_jdesktopui *w, t_rect *rect) noexcept
 {
     if (!rect)
         return;
@@ -404,31 +404,31 @@ extern "C" void jdesktopui_getrect(t_jdesktopui *w, t_rect *rect)
         put_rect(rect, c->getBounds());
 }
 
-extern "C" void jdesktopui_setposition(t_jdesktopui *w, double x, double y)
+extern "C" void jdesktopui_setposition(t_jdesktopui *w, double x, double y) noexcept
 {
     if (auto *c = ui(w))
         c->setTopLeftPosition(round_point(x), round_point(y));
 }
 
-extern "C" void jdesktopui_setfadetimes(t_jdesktopui *w, long fadein, long fadeout)
+extern "C" void jdesktopui_setfadetimes(t_jdesktopui *w, long fadein, long fadeout) noexcept
 {
     if (auto *c = ui(w))
         c->setFadeTimes(fadein, fadeout);
 }
 
-extern "C" struct _jgraphics *jdesktopui_get_jgraphics(t_jdesktopui *w)
+extern "C" struct _jgraphics *jdesktopui_get_jgraphics(t_jdesktopui *w) noexcept
 {
     auto *c = ui(w);
     return c ? static_cast<struct _jgraphics *>(c->graphics()) : nullptr;
 }
 
-extern "C" void jdesktopui_redraw(t_jdesktopui *w)
+extern "C" void jdesktopui_redraw(t_jdesktopui *w) noexcept
 {
     if (auto *c = ui(w))
         c->repaint();
 }
 
-extern "C" void jdesktopui_redrawrect(t_jdesktopui *w, t_rect *rect)
+extern "C" void jdesktopui_redrawrect(t_jdesktopui *w, t_rect *rect) noexcept
 {
     if (auto *c = ui(w); c && rect)
         c->repaint(rounded(*rect));

@@ -66,17 +66,17 @@ long optionkeys()
 extern "C" {
 
 long CmdPeriodDown(void) { return (optionkeys() & KIV_OPTIONKEY_COMMAND) && key_down('.'); }
-long OptionKeyDown(void) { return (optionkeys() & KIV_OPTIONKEY_OPTION) != 0; }
-long ShiftKeyDown(void) { return (optionkeys() & KIV_OPTIONKEY_SHIFT) != 0; }
-long CmdKeyDown(void) { return (optionkeys() & KIV_OPTIONKEY_COMMAND) != 0; }
-long CtrlKeyDown(void) { return (optionkeys() & KIV_OPTIONKEY_CONTROL) != 0; }
+long OptionKeyDown(void) noexcept { return (optionkeys() & KIV_OPTIONKEY_OPTION) != 0; }
+long ShiftKeyDown(void) noexcept { return (optionkeys() & KIV_OPTIONKEY_SHIFT) != 0; }
+long CmdKeyDown(void) noexcept { return (optionkeys() & KIV_OPTIONKEY_COMMAND) != 0; }
+long CtrlKeyDown(void) noexcept { return (optionkeys() & KIV_OPTIONKEY_CONTROL) != 0; }
 long AlphaLockDown(void) { return x11state_capslock(); }
-long AnyKeyDown(void) { return 0; }
-long IsKeyDown(short key) { return key_down(key); }
+long AnyKeyDown(void) noexcept { return 0; }
+long IsKeyDown(short key) noexcept { return key_down(key); }
 long IsLeftMouseButtonDown(void) { return modifiers().isLeftButtonDown(); }
-long CurrentOptionKeysDown(void) { return optionkeys(); }
+long CurrentOptionKeysDown(void) noexcept { return optionkeys(); }
 
-void wind_setcursor(short index)
+void wind_setcursor(short index) noexcept
 {
     static const char *const names[] = {"arrow", "wait",  "edit",     "hand",     "cross",
                                         "pencil", "blank", "fourgrow", "twogrow", "diaggrow"};
@@ -84,14 +84,14 @@ void wind_setcursor(short index)
         bug("%scursor: not supported", names[index - 1]);
 }
 
-void movecursor(long word)
+void movecursor(long word) noexcept
 {
     auto x = static_cast<int16_t>((word >> 16) & 0xffff);
     auto y = static_cast<int16_t>(word & 0xffff);
     jmouse_setposition_global(x, y);
 }
 
-long patcher_boxname(void *, t_object *box, t_symbol **name)
+long patcher_boxname(void *, t_object *box, t_symbol **name) noexcept
 {
     if (!box || !name)
         return -1;
@@ -100,7 +100,7 @@ long patcher_boxname(void *, t_object *box, t_symbol **name)
     return 0;
 }
 
-long kiv_debug_is_debugger_attached(void) { return 0; }
+long kiv_debug_is_debugger_attached(void) noexcept { return 0; }
 
 long sched_shouldstop(void)
 {

@@ -288,7 +288,7 @@ t_jcommand *jcommand_fromdictionary(t_object *d)
                         jmenu_dictsym(d, "color", empty(), false), ac, av);
 }
 
-t_jcommand *jcommand_lookup(t_symbol *name)
+t_jcommand *jcommand_lookup(t_symbol *name) noexcept
 {
     auto found = s_jmenu.commands.find(name);
     return found == s_jmenu.commands.end() ? nullptr : found->second;
@@ -306,7 +306,7 @@ t_jmenuitem *jmenuitem_fromid(long id)
     return found == s_jmenu.iditems.end() ? nullptr : found->second;
 }
 
-void jmenu_command_setid(t_symbol *name, long id)
+void jmenu_command_setid(t_symbol *name, long id) noexcept
 {
     t_jcommand *cmd = jcommand_lookup(name);
     if (!cmd || s_jmenu.idcommands.count(id))
@@ -330,12 +330,12 @@ long jmenu_nextid(t_jcommand *cmd)
     return ++s_jmenu.idcounter;
 }
 
-void jmenu_inhibitupdates(long flag) { s_jmenu.inhibit = flag; }
+void jmenu_inhibitupdates(long flag) noexcept { s_jmenu.inhibit = flag; }
 
 // ---- Classes and the interface file ------------------------------------------------------
 
 
-void jmenu_init(void)
+void jmenu_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_jmenu.initialised)
@@ -395,7 +395,7 @@ long jmenu_interface_fromjsonfile(const char *name, short path)
     return jmenu_interface_fromdictionary(interface_dict);
 }
 
-long jmenu_interface_fromfile(const char *name, short path)
+long jmenu_interface_fromfile(const char *name, short path) noexcept
 {
     char filename[512];
     strncpy_zero(filename, name ? name : "", sizeof filename);

@@ -292,7 +292,7 @@ void jmenu_addsymarray(t_jmenu *menu, long ac, t_atom *av)
 
 t_jmenu *jmenu_new(t_symbol *id, t_symbol *label, t_symbol *enabler, t_symbol *icon, t_symbol *downicon,
                    t_symbol *caption, t_symbol *downcaption, t_symbol *defaultcommand, char navkey, long flags,
-                   long ac, t_atom *av)
+                   long ac, t_atom *av) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     jmenu_init();
@@ -371,13 +371,13 @@ void jmenu_free(t_jmenu *menu)
         object_free(menu);
 }
 
-t_jmenu *jmenu_lookup(t_symbol *name)
+t_jmenu *jmenu_lookup(t_symbol *name) noexcept
 {
     auto found = st().menus.find(name);
     return found == st().menus.end() ? nullptr : found->second;
 }
 
-void jmenu_appenditem(t_jmenu *menu, t_jmenuitem *item, const char *text)
+void jmenu_appenditem(t_jmenu *menu, t_jmenuitem *item, const char *text) noexcept
 {
     menu->items->push_back(item);
     if (item != &st().separator)
@@ -415,9 +415,9 @@ void jmenu_appenditem(t_jmenu *menu, t_jmenuitem *item, const char *text)
         sysmenu_setitem(menu->native, item->position, 0);
 }
 
-void jmenu_addseparator(t_jmenu *menu) { jmenu_appenditem(menu, &st().separator, nullptr); }
+void jmenu_addseparator(t_jmenu *menu) noexcept { jmenu_appenditem(menu, &st().separator, nullptr); }
 
-t_jmenuitem *jmenu_addsubmenu(t_jmenu *menu, t_jmenu *submenu, t_jcommand *cmd)
+t_jmenuitem *jmenu_addsubmenu(t_jmenu *menu, t_jmenu *submenu, t_jcommand *cmd) noexcept
 {
     auto *item = new t_jmenuitem;
     item->kind = JMENUITEM_SUBMENU;
@@ -460,7 +460,7 @@ void jmenu_clearcommands(t_jmenu *menu, t_jcommand *cmd)
     erase_one(cmd->menus, menu);
 }
 
-void jmenu_clearenums(t_jmenu *menu, t_jcommand *cmd)
+void jmenu_clearenums(t_jmenu *menu, t_jcommand *cmd) noexcept
 {
     if (!cmd)
         return;
@@ -490,7 +490,7 @@ long jcommand_getenable(t_jcommand *cmd, t_object *target)
     return static_cast<long>(ask_updatecommand(receiver, cmd->name));
 }
 
-void jmenu_update(t_jmenu *menu, t_object *target)
+void jmenu_update(t_jmenu *menu, t_object *target) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!menu || st().inhibit)
@@ -509,7 +509,7 @@ void jcommand_enable(t_jcommand *cmd, long flag)
                 jmenuitem_enable(item, flag);
 }
 
-long jmenu_command_enable(t_symbol *name, long flag)
+long jmenu_command_enable(t_symbol *name, long flag) noexcept
 {
     t_jcommand *cmd = jcommand_lookup(name);
     if (!cmd)
@@ -518,14 +518,14 @@ long jmenu_command_enable(t_symbol *name, long flag)
     return 0;
 }
 
-void jmenu_command_enableall_fortarget(t_symbol *target, long flag)
+void jmenu_command_enableall_fortarget(t_symbol *target, long flag) noexcept
 {
     for (auto &entry : st().iditems)
         if (entry.second->command && entry.second->command->target == target)
             jmenuitem_enable(entry.second, flag);
 }
 
-long jmenu_command_setstate(t_symbol *name, long state)
+long jmenu_command_setstate(t_symbol *name, long state) noexcept
 {
     t_jcommand *cmd = jcommand_lookup(name);
     if (st().inhibit || !cmd)
@@ -542,7 +542,7 @@ long jmenu_command_setstate(t_symbol *name, long state)
     return 0;
 }
 
-long jmenu_command_getstate(t_symbol *name, long *state)
+long jmenu_command_getstate(t_symbol *name, long *state) noexcept
 {
     t_jcommand *cmd = jcommand_lookup(name);
     if (!cmd)
@@ -552,7 +552,7 @@ long jmenu_command_getstate(t_symbol *name, long *state)
     return 0;
 }
 
-long jmenu_command_settext(t_symbol *name, const char *text)
+long jmenu_command_settext(t_symbol *name, const char *text) noexcept
 {
     t_jcommand *cmd = jcommand_lookup(name);
     if (!cmd)
@@ -561,7 +561,7 @@ long jmenu_command_settext(t_symbol *name, const char *text)
     return 0;
 }
 
-long jmenu_command_invert(t_symbol *name, long flag)
+long jmenu_command_invert(t_symbol *name, long flag) noexcept
 {
     t_jcommand *cmd = jcommand_lookup(name);
     if (!cmd)
@@ -633,7 +633,7 @@ long jmenuitem_process(t_jcommand *cmd, t_jmenuitem *item, long id, t_object *wi
     return 0;
 }
 
-long jmenu_process(long id, t_object *window)
+long jmenu_process(long id, t_object *window) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_jcommand *cmd = jcommand_fromid(id);

@@ -368,7 +368,7 @@ void jmenubar_sections_fromdictionary(t_object *interface_dict)
 
 // ---- The name popup ------------------------------------------------------------------------
 
-long jmenu_proxy_popup(long count, t_symbol **names, t_object *x, long px, long py)
+long jmenu_proxy_popup(long count, t_symbol **names, t_object *x, long px, long py) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_object *window = x ? static_cast<t_object *>(object_method(x, gensym("getwind"))) : nullptr;

@@ -171,7 +171,7 @@ long jmenu_addenum2(t_jmenu *menu, t_jcommand *cmd, t_symbol *name, t_jmenuitem 
 }
 
 void jmenu_enumerate_data(t_jmenu *menu, t_jcommand *cmd, long, t_jmenu_enumfn fn, void *arg,
-                          t_jmenu_filetable *table)
+                          t_jmenu_filetable *table) noexcept
 {
     if (!cmd || !fn)
         return;
@@ -286,7 +286,7 @@ void jmenu_enumerate_path_ext(t_jmenu *menu, t_jcommand *cmd, short path, long f
 }
 
 void jmenu_enumerate_path(t_jmenu *menu, t_jcommand *cmd, short path, long flags, t_jmenu_filefilter filter,
-                          long typeflags, t_jmenu_filetable *table, const char *suffix)
+                          long typeflags, t_jmenu_filetable *table, const char *suffix) noexcept
 {
     if (!cmd)
         return;
@@ -295,12 +295,12 @@ void jmenu_enumerate_path(t_jmenu *menu, t_jcommand *cmd, short path, long flags
     jmenu_enumerate_path_ext(menu, cmd, path, flags, filter, nullptr, typeflags, table, suffix);
 }
 
-t_jmenu_filetable *jmenu_filetable_new(void) { return new t_jmenu_filetable; }
+t_jmenu_filetable *jmenu_filetable_new(void) noexcept { return new t_jmenu_filetable; }
 
-void jmenu_filetable_free(t_jmenu_filetable *table) { delete table; }
+void jmenu_filetable_free(t_jmenu_filetable *table) noexcept { delete table; }
 
 long jmenu_enumerate_getfile(t_jmenu_filetable *table, long id, t_fourcc *type, char *name, short *path,
-                             long *data)
+                             long *data) noexcept
 {
     if (!table)
         return -1;
@@ -376,7 +376,7 @@ void jcommand_reenumerate(t_jcommand *cmd)
         jmenu_enumerate(menu, cmd);
 }
 
-void jmenu_command_invalidate(t_symbol *name, t_jmenu *menu, t_object *owner)
+void jmenu_command_invalidate(t_symbol *name, t_jmenu *menu, t_object *owner) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_jcommand *cmd = jcommand_lookup(name);

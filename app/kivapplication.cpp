@@ -399,7 +399,7 @@ long program_isfront() { return juce::Process::isForegroundProcess() ? 1 : 0; }
 
 }  // namespace
 
-extern "C" int kivapp_main(int argc, char **argv)
+extern "C" int kivapp_main(int argc, char **argv) noexcept
 {
     sysprocess_set_isfront_seam(program_isfront);
     juce::JUCEApplicationBase::createInstance = &create_application;
@@ -421,7 +421,7 @@ extern "C" void plug_setoptions(long audio, long midi, void *extra)
     s_plug.extra = extra;
 }
 
-extern "C" void plug_getoptions(long *audio, long *midi, void **extra)
+extern "C" void plug_getoptions(long *audio, long *midi, void **extra) noexcept
 {
     if (audio)
         *audio = s_plug.audio;
@@ -431,6 +431,6 @@ extern "C" void plug_getoptions(long *audio, long *midi, void **extra)
         *extra = s_plug.extra;
 }
 
-extern "C" void kfv_init(void) {}
+extern "C" void kfv_init(void) noexcept {}
 
-extern "C" void kfv_idle(void) { sched_dequeue(); }
+extern "C" void kfv_idle(void) noexcept { sched_dequeue(); }

@@ -14,7 +14,7 @@ std::atomic<short> s_cachepath{0};
 
 }  // namespace
 
-short kivcache_getpath(void)
+short kivcache_getpath(void) noexcept
 {
     short path = s_cachepath.load();
     if (path)
@@ -26,7 +26,7 @@ short kivcache_getpath(void)
     return path;
 }
 
-long kivcache_checkfile(const char *key, short path, const char *name)
+long kivcache_checkfile(const char *key, short path, const char *name) noexcept
 {
     const short cache = kivcache_getpath();
     uint64_t copy = 0;
@@ -40,4 +40,4 @@ long kivcache_checkfile(const char *key, short path, const char *name)
     return copy >= source ? 1 : 0;
 }
 
-void kivcache_usefile(const char *, short, const char *) {}
+void kivcache_usefile(const char *, short, const char *) noexcept {}

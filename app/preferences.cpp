@@ -163,7 +163,7 @@ t_kiv_err preferences_attr_setoption(t_object *owner, t_object *attr, long ac, t
 
 extern "C" t_object *preferences_class_define(t_kivclass *c, const char *name, const char *type,
                                               const char *label, const char *style, const char *category,
-                                              long attrflags, method getter, method setter, long flags)
+                                              long attrflags, method getter, method setter, long flags) noexcept
 {
     if (!c || !name || !name[0])
         return nullptr;
@@ -176,7 +176,7 @@ extern "C" t_object *preferences_class_define(t_kivclass *c, const char *name, c
 
 extern "C" t_object *preferences_define(const char *name, const char *type, const char *label, const char *style,
                                         const char *category, long attrflags, method getter, method setter,
-                                        long flags)
+                                        long flags) noexcept
 {
     t_kivclass *c = preferences_class();
     if (!c || !name || !name[0])
@@ -190,7 +190,7 @@ extern "C" t_object *preferences_define(const char *name, const char *type, cons
 }
 
 extern "C" t_object *preferences_class_defineoption(t_kivclass *c, const char *name, const char *label,
-                                                    const char *category, char *flag, method notify, long flags)
+                                                    const char *category, char *flag, method notify, long flags) noexcept
 {
     if (!c || !name || !name[0])
         return nullptr;
@@ -201,7 +201,7 @@ extern "C" t_object *preferences_class_defineoption(t_kivclass *c, const char *n
 }
 
 extern "C" t_object *preferences_defineoption(const char *name, const char *label, const char *category,
-                                              char *flag, method notify, long flags)
+                                              char *flag, method notify, long flags) noexcept
 {
     t_kivclass *c = preferences_class();
     if (!c || !name || !name[0])
@@ -214,34 +214,34 @@ extern "C" t_object *preferences_defineoption(const char *name, const char *labe
 
 // ---- Values -------------------------------------------------------------------------
 
-extern "C" t_atom_long preferences_getlong(const char *name)
+extern "C" t_atom_long preferences_getlong(const char *name) noexcept
 {
     return app() && name ? object_attr_getlong(app(), gensym(name)) : 0;
 }
 
-extern "C" t_kiv_err preferences_setlong(const char *name, t_atom_long value)
+extern "C" t_kiv_err preferences_setlong(const char *name, t_atom_long value) noexcept
 {
     return app() && name ? object_attr_setlong(app(), gensym(name), value) : t_kiv_err{KIV_ERR_GENERIC};
 }
 
-extern "C" char preferences_getchar(const char *name)
+extern "C" char preferences_getchar(const char *name) noexcept
 {
     return app() && name ? object_attr_getchar(app(), gensym(name)) : 0;
 }
 
-extern "C" t_kiv_err preferences_setchar(const char *name, t_atom_long value)
+extern "C" t_kiv_err preferences_setchar(const char *name, t_atom_long value) noexcept
 {
     if (!app() || !name)
         return KIV_ERR_GENERIC;
     return object_attr_setchar(app(), gensym(name), static_cast<char>(value));
 }
 
-extern "C" t_kiv_err preferences_getatoms(const char *name, long *ac, t_atom **av)
+extern "C" t_kiv_err preferences_getatoms(const char *name, long *ac, t_atom **av) noexcept
 {
     return app() && name ? object_attr_getvalueof(app(), gensym(name), ac, av) : t_kiv_err{KIV_ERR_GENERIC};
 }
 
-extern "C" t_kiv_err preferences_setatoms(const char *name, long ac, t_atom *av)
+extern "C" t_kiv_err preferences_setatoms(const char *name, long ac, t_atom *av) noexcept
 {
     return app() && name ? object_attr_setvalueof(app(), gensym(name), ac, av) : t_kiv_err{KIV_ERR_GENERIC};
 }

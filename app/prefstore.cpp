@@ -401,14 +401,14 @@ void preferences_test_reset()
 
 // ---- Exported -----------------------------------------------------------------------------------
 
-extern "C" t_kiv_err preferences_getatomforkey(const char *key, t_atom *value)
+extern "C" t_kiv_err preferences_getatomforkey(const char *key, t_atom *value) noexcept
 {
     if (!s_store.sub || !key || !value)
         return KIV_ERR_GENERIC;
     return dictionary_getatom(s_store.sub, gensym(key), value);
 }
 
-extern "C" t_kiv_err preferences_readdictionary(const char *name, t_dictionary **d)
+extern "C" t_kiv_err preferences_readdictionary(const char *name, t_dictionary **d) noexcept
 {
     if (!d)
         return KIV_ERR_GENERIC;
@@ -420,7 +420,7 @@ extern "C" t_kiv_err preferences_readdictionary(const char *name, t_dictionary *
     return dictionary_read(name, path, d);
 }
 
-extern "C" t_kiv_err preferences_writedictionary(t_dictionary *d, const char *name)
+extern "C" t_kiv_err preferences_writedictionary(t_dictionary *d, const char *name) noexcept
 {
     short path = 0;
     short err = preferences_path("", 1, &path);

@@ -78,7 +78,7 @@ void kiv_sendrecentprojectlist(t_object *, t_symbol *receiver) { send_list(s_rec
 
 }  // namespace
 
-extern "C" short recent_add(char *, short, unsigned, short)
+extern "C" short recent_add(char *, short, unsigned, short) noexcept
 {
     // Stamps the request as the list would, and records nothing.
     (void)systime_ms();

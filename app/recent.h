@@ -16,7 +16,7 @@ KIV_BEGIN_C
 // ---- Recent items ----------------------------------------------------------------------
 
 // Adding an item: records nothing in this build; 0.
-KIV_EXPORT short recent_add(char *name, short path, unsigned type, short flags);
+KIV_EXPORT short recent_add(char *name, short path, unsigned type, short flags) KIV_NOEXCEPT;
 // Non-zero until the lists are set up.
 long recent_initializing(void);
 // A new block of one symbol atom per entry (the full path names) for the

@@ -114,7 +114,7 @@ void simpleprefs_test_reset()
     s_simple.dictionary = nullptr;
 }
 
-extern "C" t_dictionary *simpleprefs_dictionary(void) { return s_simple.dictionary; }
+extern "C" t_dictionary *simpleprefs_dictionary(void) noexcept { return s_simple.dictionary; }
 
 // ---- Template names -------------------------------------------------------------------------
 
@@ -155,7 +155,7 @@ void templates_getfilenames(long *count, t_symbol ***names)
 long prefeditors_filter(t_fourcc, const char *name) { return name && std::strstr(name, "Audio Status") ? -1 : 0; }
 
 extern "C" long advise_explain(const char *title, const char *explanation, const char *button1,
-                               const char *button2, const char *button3)
+                               const char *button2, const char *button3) noexcept
 {
     if (!title)
         return 0;

@@ -214,7 +214,7 @@ short open_dialog(char *, short *, unsigned *, unsigned *, short) { return 1; }
 void saveas_promptset(const char *) {}
 void saveas_autoextension(bool) {}
 void saveas_setselectedtype(unsigned) {}
-short saveasdialog_extended(char *, short *, unsigned *, unsigned *, short) { return 1; }
+short saveasdialog_extended(char *, short *, unsigned *, unsigned *, short) noexcept { return 1; }
 short getfolder(short *) { return 1; }
 void dialog_setkey(unsigned) {}
 // Dialogs: none can be shown, so each answers as it does while dialogs are

@@ -144,7 +144,7 @@ extern "C" void sysabout_getversion(char *text)
         std::snprintf(text, 1024, "Version 8.2.2 (%s) (x64 mac)", KIV_BUILD_ID);
 }
 
-extern "C" const char *sysinfo_getosversionstring(void)
+extern "C" const char *sysinfo_getosversionstring(void) noexcept
 {
     static char text[512];
     struct utsname u = {};
@@ -163,19 +163,19 @@ extern "C" void get_kivversion(void)
 
 // ---- System facts ---------------------------------------------------------------------------
 
-extern "C" void sysinfo_gestalt_get_sysvers(long *major, long *minor, long *bugfix)
+extern "C" void sysinfo_gestalt_get_sysvers(long *major, long *minor, long *bugfix) noexcept
 {
     kernel_version(major, minor, bugfix);
 }
 
-extern "C" long sysinfo_gestalt_get_sysv(void)
+extern "C" long sysinfo_gestalt_get_sysv(void) noexcept
 {
     long major = 0, minor = 0, bugfix = 0;
     kernel_version(&major, &minor, &bugfix);
     return major * 10000 + minor * 100 + bugfix;
 }
 
-extern "C" t_symbol *sysinfo_gestalt_get_systemversion(void)
+extern "C" t_symbol *sysinfo_gestalt_get_systemversion(void) noexcept
 {
     long major = 0, minor = 0, bugfix = 0;
     kernel_version(&major, &minor, &bugfix);
@@ -184,27 +184,27 @@ extern "C" t_symbol *sysinfo_gestalt_get_systemversion(void)
     return gensym(text);
 }
 
-extern "C" long sysinfo_gestalt_get_pid(void) { return static_cast<long>(getpid()); }
+extern "C" long sysinfo_gestalt_get_pid(void) noexcept { return static_cast<long>(getpid()); }
 
-extern "C" t_symbol *sysinfo_gestalt_get_processname(void)
+extern "C" t_symbol *sysinfo_gestalt_get_processname(void) noexcept
 {
     return gensym(last_component(kivapp_executablepath()).c_str());
 }
 
-extern "C" long sysinfo_gestalt_get_processorcount(void)
+extern "C" long sysinfo_gestalt_get_processorcount(void) noexcept
 {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? n : 1;
 }
 
-extern "C" t_atom_long sysinfo_gestalt_get_physicalmemory(void)
+extern "C" t_atom_long sysinfo_gestalt_get_physicalmemory(void) noexcept
 {
     long pages = sysconf(_SC_PHYS_PAGES);
     long size = sysconf(_SC_PAGE_SIZE);
     return pages > 0 && size > 0 ? static_cast<t_atom_long>(pages) * size : 0;
 }
 
-extern "C" t_symbol *sysinfo_gestalt_get_hostname(void)
+extern "C" t_symbol *sysinfo_gestalt_get_hostname(void) noexcept
 {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0)
@@ -212,7 +212,7 @@ extern "C" t_symbol *sysinfo_gestalt_get_hostname(void)
     return gensym(name);
 }
 
-extern "C" t_kiv_err sysinfo_gestalt_get_arguments(long *count, t_atom **atoms)
+extern "C" t_kiv_err sysinfo_gestalt_get_arguments(long *count, t_atom **atoms) noexcept
 {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
@@ -225,7 +225,7 @@ extern "C" t_kiv_err sysinfo_gestalt_get_arguments(long *count, t_atom **atoms)
     return texts_to_atoms(args, count, atoms);
 }
 
-extern "C" t_kiv_err sysinfo_gestalt_get_environment(long *count, t_atom **atoms)
+extern "C" t_kiv_err sysinfo_gestalt_get_environment(long *count, t_atom **atoms) noexcept
 {
     std::vector<std::string> entries;
     for (char **e = environ; e && *e; ++e)

@@ -54,7 +54,7 @@ void jm_free(t_jm *menu)
     delete menu;
 }
 
-t_jm *sysmenu_new(long, const char *title)
+t_jm *sysmenu_new(long, const char *title) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     // Shortcuts go to the current model as items are appended.
@@ -62,15 +62,15 @@ t_jm *sysmenu_new(long, const char *title)
     return jm_new(title);
 }
 
-void sysmenu_dispose(t_jm *menu) { jm_free(menu); }
+void sysmenu_dispose(t_jm *menu) noexcept { jm_free(menu); }
 
-void sysmenu_appendseparator(t_jm *menu)
+void sysmenu_appendseparator(t_jm *menu) noexcept
 {
     if (menu)
         jm_append(menu, "")->separator = true;
 }
 
-void sysmenu_appenditem(t_jm *menu, const char *text)
+void sysmenu_appenditem(t_jm *menu, const char *text) noexcept
 {
     if (!menu)
         return;
@@ -86,21 +86,21 @@ void sysmenu_appenditem(t_jm *menu, const char *text)
     jm_append(menu, t.c_str());
 }
 
-void sysmenu_appendrawitem(t_jm *menu, const char *text)
+void sysmenu_appendrawitem(t_jm *menu, const char *text) noexcept
 {
     if (menu)
         jm_append(menu, text);
 }
 
-long sysmenu_itemcount(t_jm *menu) { return menu ? static_cast<long>(menu->items.size()) : 0; }
+long sysmenu_itemcount(t_jm *menu) noexcept { return menu ? static_cast<long>(menu->items.size()) : 0; }
 
-void sysmenu_settext(t_jm *menu, long position, const char *text)
+void sysmenu_settext(t_jm *menu, long position, const char *text) noexcept
 {
     if (t_jm *item = jm_item(menu, position))
         item->text = text ? text : "";
 }
 
-void sysmenu_gettext(t_jm *menu, long position, char *text)
+void sysmenu_gettext(t_jm *menu, long position, char *text) noexcept
 {
     if (!text)
         return;
@@ -108,13 +108,13 @@ void sysmenu_gettext(t_jm *menu, long position, char *text)
     strncpy_zero(text, item ? item->text.c_str() : "", 512);
 }
 
-void sysmenu_gettitle(t_jm *menu, char *text)
+void sysmenu_gettitle(t_jm *menu, char *text) noexcept
 {
     if (text)
         strncpy_zero(text, menu ? menu->text.c_str() : "", 512);
 }
 
-void sysmenu_deleteitem(t_jm *menu, long position)
+void sysmenu_deleteitem(t_jm *menu, long position) noexcept
 {
     if (t_jm *item = jm_item(menu, position)) {
         menu->items.erase(menu->items.begin() + (position - 1));
@@ -122,7 +122,7 @@ void sysmenu_deleteitem(t_jm *menu, long position)
     }
 }
 
-void sysmenu_deleteallitems(t_jm *menu)
+void sysmenu_deleteallitems(t_jm *menu) noexcept
 {
     if (!menu)
         return;
@@ -131,19 +131,19 @@ void sysmenu_deleteallitems(t_jm *menu)
     menu->items.clear();
 }
 
-void sysmenu_setitem(t_jm *menu, long position, long enabled)
+void sysmenu_setitem(t_jm *menu, long position, long enabled) noexcept
 {
     if (t_jm *item = jm_item(menu, position))
         item->enabled = enabled != 0;
 }
 
-void sysmenu_checkitem(t_jm *menu, long position, long checked)
+void sysmenu_checkitem(t_jm *menu, long position, long checked) noexcept
 {
     if (t_jm *item = jm_item(menu, position))
         item->checked = checked != 0;
 }
 
-long sysmenu_getcheck(t_jm *menu, long position, long *state)
+long sysmenu_getcheck(t_jm *menu, long position, long *state) noexcept
 {
     t_jm *item = jm_item(menu, position);
     long checked = item && item->checked ? 1 : 0;
@@ -158,15 +158,15 @@ void sysmenu_setheader(t_jm *menu, long position, long flag)
         item->header = flag != 0;
 }
 
-void sysmenu_cmdid_set(t_jm *menu, long position, long id)
+void sysmenu_cmdid_set(t_jm *menu, long position, long id) noexcept
 {
     if (t_jm *item = jm_item(menu, position))
         item->cmdid = id;
 }
 
-short sysmenu_getid(t_jm *menu) { return menu ? static_cast<short>(menu->cmdid) : 0; }
+short sysmenu_getid(t_jm *menu) noexcept { return menu ? static_cast<short>(menu->cmdid) : 0; }
 
-void sysmenu_assignsubmenu(t_jm *menu, long position, t_jm *submenu)
+void sysmenu_assignsubmenu(t_jm *menu, long position, t_jm *submenu) noexcept
 {
     t_jm *item = jm_item(menu, position);
     if (!item)
@@ -178,7 +178,7 @@ void sysmenu_assignsubmenu(t_jm *menu, long position, t_jm *submenu)
         submenu->owneritem = item;
 }
 
-void sysmenu_setreference(t_jm *menu, long, t_jmenu *owner)
+void sysmenu_setreference(t_jm *menu, long, t_jmenu *owner) noexcept
 {
     if (menu)
         menu->reference = owner;
@@ -186,23 +186,23 @@ void sysmenu_setreference(t_jm *menu, long, t_jmenu *owner)
 
 t_jmenu *sysmenu_getreference(t_jm *menu) { return menu ? menu->reference : nullptr; }
 
-void sysmenu_setshortcut(t_jm *, long id, long, long kind, t_atom_long key, long modifiers, long fkey)
+void sysmenu_setshortcut(t_jm *, long id, long, long kind, t_atom_long key, long modifiers, long fkey) noexcept
 {
     if (kind == JSHORTCUT_CHAR || kind == JSHORTCUT_FKEY)
         jm_defineshortcut(id, kind, key, modifiers, fkey);
 }
 
-void sysmenu_insert(t_jm *menu, long position) { jm_insertmenu(menu, position); }
+void sysmenu_insert(t_jm *menu, long position) noexcept { jm_insertmenu(menu, position); }
 
-void sysmenu_insertsubmenu(t_jm *menu) { jm_insertmenu(menu, -1); }
+void sysmenu_insertsubmenu(t_jm *menu) noexcept { jm_insertmenu(menu, -1); }
 
-long sysmenu_cmdid_popup(t_jm *menu, long, long, long) { return menu ? jm_popup(menu) : 0; }
+long sysmenu_cmdid_popup(t_jm *menu, long, long, long) noexcept { return menu ? jm_popup(menu) : 0; }
 
-long sysmenu_gethelp(void) { return -1; }
+long sysmenu_gethelp(void) noexcept { return -1; }
 
 void sysmenu_setcmd(t_jm *, long, long) {}
 
-void sysmenu_copyitems(t_jm *, t_jm *) {}
+void sysmenu_copyitems(t_jm *, t_jm *) noexcept {}
 
 void sysmenu_init(void) {}
 

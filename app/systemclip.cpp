@@ -42,13 +42,13 @@ void copy_to_clipboard(const std::string &text)
 
 }  // namespace
 
-extern "C" void systemclip_beginpatchercontext(void) { ++s_clip.patchercontext; }
+extern "C" void systemclip_beginpatchercontext(void) noexcept { ++s_clip.patchercontext; }
 
-extern "C" void systemclip_endpatchercontext(void) { --s_clip.patchercontext; }
+extern "C" void systemclip_endpatchercontext(void) noexcept { --s_clip.patchercontext; }
 
-extern "C" long systemclip_clear(void) { return -1; }
+extern "C" long systemclip_clear(void) noexcept { return -1; }
 
-extern "C" long systemclip_gettext(t_ptr_size *size, t_handle handle)
+extern "C" long systemclip_gettext(t_ptr_size *size, t_handle handle) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     std::string text = clipboard_text();
@@ -62,7 +62,7 @@ extern "C" long systemclip_gettext(t_ptr_size *size, t_handle handle)
     return 0;
 }
 
-extern "C" long systemclip_puttext(const char *text, t_ptr_size length)
+extern "C" long systemclip_puttext(const char *text, t_ptr_size length) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     std::string put = text ? std::string(text, strnlen(text, length)) : std::string();
@@ -74,12 +74,12 @@ extern "C" long systemclip_puttext(const char *text, t_ptr_size length)
     return 0;
 }
 
-extern "C" long systemclip_puttext_open(const char *text, t_ptr_size length)
+extern "C" long systemclip_puttext_open(const char *text, t_ptr_size length) noexcept
 {
     return systemclip_puttext(text, length);
 }
 
-extern "C" long systemclip_getimage(struct _jsurface **surface)
+extern "C" long systemclip_getimage(struct _jsurface **surface) noexcept
 {
     if (surface)
         *surface = nullptr;
@@ -89,7 +89,7 @@ extern "C" long systemclip_getimage(struct _jsurface **surface)
 // Over-counting only costs a cache refresh: every own put counts, and so
 // does every owner seen to differ from the last one seen (our own window
 // included).
-extern "C" long systemclip_changenumber(void)
+extern "C" long systemclip_changenumber(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     uint64_t owner = kivapp_hasdisplay() ? x11state_clipboardowner() : 0;
@@ -100,4 +100,4 @@ extern "C" long systemclip_changenumber(void)
     return s_clip.puts + s_clip.ownerchanges;
 }
 
-extern "C" long systemclip_privatechangenumber(void) { return 0; }
+extern "C" long systemclip_privatechangenumber(void) noexcept { return 0; }

@@ -148,39 +148,39 @@ KIV_EXPORT extern short g_kiv_debug;
 // refuses to start), a start-up rank lies in the kernel band other than at
 // a reserved rank, or the phase has begun. Static initialisation or the
 // main thread, before the phase runs.
-KIV_EXPORT long kiv_host_addstep(long phase, long rank, const char *name, void (*fn)(void));
+KIV_EXPORT long kiv_host_addstep(long phase, long rank, const char *name, void (*fn)(void)) KIV_NOEXCEPT;
 // The same with the argument text of the timing lines (null: empty; kept, a
 // string literal) and KIV_HOST_STEP_* flags.
 KIV_EXPORT long kiv_host_addstep_named(long phase, long rank, const char *name, const char *arg, long flags,
-                                       void (*fn)(void));
+                                       void (*fn)(void)) KIV_NOEXCEPT;
 // Reads the program's command line before the start: "--log" switches the
 // start-up log on. Main thread.
-KIV_EXPORT void kiv_host_args(int argc, char **argv);
+KIV_EXPORT void kiv_host_args(int argc, char **argv) KIV_NOEXCEPT;
 // Starts Kiv once: ORs flags into g_kiv_target_flags, then runs every
 // start-up step in rank order, the kernel's included. 0; a second call
 // does nothing and gives 0. -1, with nothing started, when a registration
 // was refused: the system log then says "kiv_host_start: step %s refused
 // (rank %ld)". Main thread.
-KIV_EXPORT long kiv_host_start(long flags);
+KIV_EXPORT long kiv_host_start(long flags) KIV_NOEXCEPT;
 // The two start-up sequences one by one (kiv_host_start runs both): the
 // early one takes the flags and answers as kiv_host_start does; the main one
 // runs the rest once the early one has run (0), -1 before it; a second call
 // of either does nothing and gives 0. Main thread.
-KIV_EXPORT long kiv_host_start_early(long flags);
-KIV_EXPORT long kiv_host_start_main(void);
+KIV_EXPORT long kiv_host_start_early(long flags) KIV_NOEXCEPT;
+KIV_EXPORT long kiv_host_start_main(void) KIV_NOEXCEPT;
 // Called by a step: the steps after it in its sequence are not run (the
 // program's standalone branch ends its start-up this way). Main thread.
-KIV_EXPORT void kiv_host_skiprest(void);
+KIV_EXPORT void kiv_host_skiprest(void) KIV_NOEXCEPT;
 // Runs the main loop on the calling (main) thread. ms > 0: for ms
 // milliseconds, or until mainloop_stop; ms == 0: until mainloop_stop; ms <
 // 0: until idle (no clock pending, the main-thread and redraw queues empty
 // and no handler due), polling the scheduler itself when no timer thread
 // runs, or until mainloop_stop. 1 when the time ran out or Kiv went idle, 0
 // when stopped, -1 before kiv_host_start. Main thread.
-KIV_EXPORT long kiv_host_serve(double ms);
+KIV_EXPORT long kiv_host_serve(double ms) KIV_NOEXCEPT;
 // Stops Kiv once: runs every shut-down step in rank order. Does nothing
 // before kiv_host_start or when called again. Main thread.
-KIV_EXPORT void kiv_host_stop(void);
+KIV_EXPORT void kiv_host_stop(void) KIV_NOEXCEPT;
 
 KIV_END_C
 

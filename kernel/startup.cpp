@@ -205,13 +205,13 @@ t_symbol *startuplog_symbol() { return gensym("g_kiv_startuplog"); }
 
 }  // namespace
 
-extern "C" long kiv_host_addstep(long phase, long rank, const char *name, void (*fn)(void))
+extern "C" long kiv_host_addstep(long phase, long rank, const char *name, void (*fn)(void)) noexcept
 {
     return kiv_host_addstep_named(phase, rank, name, nullptr, 0, fn);
 }
 
 extern "C" long kiv_host_addstep_named(long phase, long rank, const char *name, const char *arg, long flags,
-                                       void (*fn)(void))
+                                       void (*fn)(void)) noexcept
 {
     HostState &h = host();
     bool known = phase == KIV_HOST_STARTUP || phase == KIV_HOST_SHUTDOWN;
@@ -229,14 +229,14 @@ extern "C" long kiv_host_addstep_named(long phase, long rank, const char *name, 
     return -1;
 }
 
-extern "C" void kiv_host_args(int argc, char **argv)
+extern "C" void kiv_host_args(int argc, char **argv) noexcept
 {
     for (int i = 1; i < argc; ++i)
         if (argv[i] && std::strcmp(argv[i], "--log") == 0)
             g_kiv_startuplog = 1;
 }
 
-extern "C" void kiv_core_init(void)
+extern "C" void kiv_core_init(void) noexcept
 {
     HostState &h = host();
     if (h.corestarted)
@@ -251,7 +251,7 @@ extern "C" void kiv_core_init(void)
     run_ranks(KIV_HOST_STARTUP, KIV_HOST_RANK_KERNEL, KIV_HOST_RANK_KERNEL_END, log);
 }
 
-extern "C" long kiv_host_start_early(long flags)
+extern "C" long kiv_host_start_early(long flags) noexcept
 {
     HostState &h = host();
     if (h.began[KIV_HOST_STARTUP])
@@ -268,7 +268,7 @@ extern "C" long kiv_host_start_early(long flags)
     return 0;
 }
 
-extern "C" long kiv_host_start_main(void)
+extern "C" long kiv_host_start_main(void) noexcept
 {
     HostState &h = host();
     if (!h.began[KIV_HOST_STARTUP])
@@ -280,7 +280,7 @@ extern "C" long kiv_host_start_main(void)
     return 0;
 }
 
-extern "C" long kiv_host_start(long flags)
+extern "C" long kiv_host_start(long flags) noexcept
 {
     long result = kiv_host_start_early(flags);
     if (result == 0)
@@ -288,9 +288,9 @@ extern "C" long kiv_host_start(long flags)
     return result;
 }
 
-extern "C" void kiv_host_skiprest(void) { host().skiprest = true; }
+extern "C" void kiv_host_skiprest(void) noexcept { host().skiprest = true; }
 
-extern "C" long kiv_host_serve(double ms)
+extern "C" long kiv_host_serve(double ms) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!host().began[KIV_HOST_STARTUP])
@@ -300,7 +300,7 @@ extern "C" long kiv_host_serve(double ms)
     return mainloop_run(ms);
 }
 
-extern "C" void kiv_host_stop(void)
+extern "C" void kiv_host_stop(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     HostState &h = host();
@@ -310,7 +310,7 @@ extern "C" void kiv_host_stop(void)
     run_ranks(KIV_HOST_SHUTDOWN, LONG_MIN, LONG_MAX, nullptr);
 }
 
-extern "C" void obex_shutdown(void)
+extern "C" void obex_shutdown(void) noexcept
 {
     HostState &h = host();
     if (h.objectsdown)

@@ -1,7 +1,9 @@
 // Functions of the kernel that plug-ins cannot bind. They are not in the
 // exported interface, yet the program keeps them under these names: the
 // older plug-in framework is handed them by address at start-up, and the
-// parts above the kernel call them through this header.
+// parts above the kernel call them through this header. Like the exported
+// ones they are noexcept under C++ (KIV_NOEXCEPT): no C++ exception leaves
+// them.
 #ifndef KIV_KERNEL_UNEXPORTED_H
 #define KIV_KERNEL_UNEXPORTED_H
 
@@ -20,26 +22,26 @@ KIV_BEGIN_C
 
 // A 16-byte aligned allocation WITHOUT the header; release it with
 // freebytes16 only. Any thread.
-t_ptr getbytes16(t_ptr_size size);
-void freebytes16(void *ptr);
+t_ptr getbytes16(t_ptr_size size) KIV_NOEXCEPT;
+void freebytes16(void *ptr) KIV_NOEXCEPT;
 
 // ---- Paths and file lookup (main thread)
 
 // A plain folder gives its own id and an empty name; a file or package the
 // id of its folder and its name. -1 when the reference cannot be read.
-short pathname_fromfsref(short *path, char *name, const t_fsref *fsref);
+short pathname_fromfsref(short *path, char *name, const t_fsref *fsref) KIV_NOEXCEPT;
 // Builds the folder named by the symbol's text (kind 0 and 2: start-up
 // list, 1: search list, 3: help list); nothing when it names no folder.
-void path_makefromsymbol(long kind, struct symbol *name, short recursive);
+void path_makefromsymbol(long kind, struct symbol *name, short recursive) KIV_NOEXCEPT;
 // Appends a non-recursive node whose root is the search list's first folder
 // (the folder itself while the list is empty); 1 or 0 as pathlink_append.
-short path_addsearchpath(short path, short parent);
+short path_addsearchpath(short path, short parent) KIV_NOEXCEPT;
 // The number of folders in the list.
-long path_listcount(t_pathlink *list);
+long path_listcount(t_pathlink *list) KIV_NOEXCEPT;
 // The name as a pathname, the collectives, then the caller's list. 0 also
 // for a collective entry that asked the lookup to go on and no other hit.
 short locatefile_pathlist(struct _pathlink *list, char *name, short *outvol, t_fourcc *outtype,
-                          const t_fourcc *filetypelist, short numtypes);
+                          const t_fourcc *filetypelist, short numtypes) KIV_NOEXCEPT;
 
 // ---- File types
 
@@ -47,27 +49,27 @@ short locatefile_pathlist(struct _pathlink *list, char *name, short *outvol, t_f
 // registered suffix (".app", ".kvo"); suffix (KIV_SUFFIX_CHARS bytes, may
 // be null) gets "." and its extension, *type (may be null) the suffix's
 // type. 0 otherwise.
-short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *type);
+short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *type) KIV_NOEXCEPT;
 // The same for a file reference; *extension (may be null) gets the
 // extension without its point.
-short fileformat_ispackage(t_fileref *ref, struct symbol **extension, t_fourcc *type);
+short fileformat_ispackage(t_fileref *ref, struct symbol **extension, t_fourcc *type) KIV_NOEXCEPT;
 // fileusage_addfile with a file type: "#CX" addfile flags name path type.
-void fileusage_addfiletype(void *buffer, long flags, struct symbol *name, short path, t_fourcc type);
+void fileusage_addfiletype(void *buffer, long flags, struct symbol *name, short path, t_fourcc type) KIV_NOEXCEPT;
 
 // ---- Spawned tasks (main thread; see kiv/qelem.h)
 
 // A task run again and again on the main thread until its function answers
 // a negative number; front puts its first turn before the queue's others.
 struct object *spawn_new(void *target, method task_fn, method free_fn, struct symbol *s, short argc,
-                         struct atom *argv, short front);
+                         struct atom *argv, short front) KIV_NOEXCEPT;
 // Marks the task killed; it is freed at its next turn. Null does nothing.
-void spawn_kill(struct object *task);
+void spawn_kill(struct object *task) KIV_NOEXCEPT;
 
 // ---- Data
 
 // Sets the processing instruction written after the declaration.
 void xmltree_document_createprocessinginstruction(t_xmltree_document *x, struct symbol *target,
-                                                  struct symbol *data);
+                                                  struct symbol *data) KIV_NOEXCEPT;
 // Read and write through the "yaml" object's methods (dictionary_yaml_init):
 // their results (0 success; a successful read leaves a new dictionary in
 // *out that the caller owns). -1 when there is no "yaml" object or it lacks
@@ -81,8 +83,8 @@ void xmltree_document_createprocessinginstruction(t_xmltree_document *x, struct 
 // gives -1 after "dictionary_read_yaml error in %s:\n%s\n" in the system
 // log; a dictionary nesting too deep to write gives -1 after
 // "dictionary_write_yaml error in %s:\n%s\n".
-t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictionary **out);
-t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path);
+t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictionary **out) noexcept;
+t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path) noexcept;
 // atombuf_totext_flags for text that is stored and read again (a box's text
 // in a saved document): a float whose usual trimmed text would read back as
 // another number is written in the shortest plain decimal form that reads
@@ -94,7 +96,7 @@ short atombuf_totext_exact(const t_atombuf *x, t_handle h, t_atom_long *size, lo
 
 // Sets or clears the attribute's "invisible" flag. -1 when the object has
 // no such attribute, else 0.
-t_kiv_err object_attr_setinvisible(void *x, struct symbol *name, long flag);
+t_kiv_err object_attr_setinvisible(void *x, struct symbol *name, long flag) KIV_NOEXCEPT;
 
 // ---- The plug-in loader's capture of standard error
 
@@ -106,7 +108,7 @@ t_kiv_err object_attr_setinvisible(void *x, struct symbol *name, long flag);
 // it whatever happens to the name meanwhile. install_postredirect posts the
 // text and deletes the file. The descriptor, or -1 when no file can be made.
 // Main thread.
-int postredirect_file(void);
+int postredirect_file(void) KIV_NOEXCEPT;
 
 // ---- Outlets
 

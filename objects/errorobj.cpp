@@ -107,13 +107,13 @@ void *error_new(t_atom_long on)
 
 }  // namespace
 
-extern "C" t_atom_long error_subscribe(t_object *x)
+extern "C" t_atom_long error_subscribe(t_object *x) noexcept
 {
     t_linklist *list = error_list();
     return list ? linklist_append(list, x) : -1;
 }
 
-extern "C" void error_unsubscribe(t_object *x)
+extern "C" void error_unsubscribe(t_object *x) noexcept
 {
     if (t_linklist *list = s_error.errors.load())
         linklist_chuckobject(list, x);

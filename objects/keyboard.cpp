@@ -4,6 +4,7 @@
 // object's own outlets hang on them, so one send reaches all objects.
 #include "objects/keyboard.h"
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/class.h"
 #include "kiv/message.h"
@@ -149,14 +150,16 @@ long kiv_unicodekeyup_flags(t_atom_long character, t_atom_long code, t_atom_long
 }
 
 extern "C" long kiv_unicodekeydown(t_atom_long character, t_atom_long code, t_atom_long modifiers,
-                                   t_atom_long picode)
+                                   t_atom_long picode) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return kiv_unicodekeydown_flags(character, code, modifiers, picode, 0);
 }
 
 extern "C" long kiv_unicodekeyup(t_atom_long character, t_atom_long code, t_atom_long modifiers,
-                                 t_atom_long picode)
+                                 t_atom_long picode) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return kiv_unicodekeyup_flags(character, code, modifiers, picode);
 }
 

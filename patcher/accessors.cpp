@@ -140,13 +140,15 @@ t_kiv_err attrshape_set(t_object *o, t_symbol *name, long n, const double *v)
     return object_attr_setvalueof(o, name, n, av);
 }
 
-extern "C" t_kiv_err object_attr_get_rect(t_object *o, t_symbol *name, t_rect *rect)
+extern "C" t_kiv_err object_attr_get_rect(t_object *o, t_symbol *name, t_rect *rect) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return rect ? attrshape_get(o, name, 4, &rect->x) : kFail;
 }
 
-extern "C" t_kiv_err object_attr_set_rect(t_object *o, t_symbol *name, t_rect *rect)
+extern "C" t_kiv_err object_attr_set_rect(t_object *o, t_symbol *name, t_rect *rect) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return rect ? attrshape_set(o, name, 4, &rect->x) : kFail;
 }
 
@@ -157,34 +159,39 @@ extern "C" void object_attr_set_xywh(t_object *o, t_symbol *name, double x, doub
         attrshape_set(o, name, 4, v);
 }
 
-extern "C" t_kiv_err object_attr_getpt(t_object *o, t_symbol *name, t_pt *pt)
+extern "C" t_kiv_err object_attr_getpt(t_object *o, t_symbol *name, t_pt *pt) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return pt ? attrshape_get(o, name, 2, &pt->x) : kFail;
 }
 
-extern "C" t_kiv_err object_attr_setpt(t_object *o, t_symbol *name, t_pt *pt)
+extern "C" t_kiv_err object_attr_setpt(t_object *o, t_symbol *name, t_pt *pt) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return pt ? attrshape_set(o, name, 2, &pt->x) : kFail;
 }
 
-extern "C" t_kiv_err object_attr_getsize(t_object *o, t_symbol *name, t_size *size)
+extern "C" t_kiv_err object_attr_getsize(t_object *o, t_symbol *name, t_size *size) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return size ? attrshape_get(o, name, 2, &size->width) : kFail;
 }
 
-extern "C" t_kiv_err object_attr_setsize(t_object *o, t_symbol *name, t_size *size)
+extern "C" t_kiv_err object_attr_setsize(t_object *o, t_symbol *name, t_size *size) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return size ? attrshape_set(o, name, 2, &size->width) : kFail;
 }
 
 // ---- Patchers -------------------------------------------------------------------------------
 
-extern "C" long jpatcher_is_patcher(t_object *p)
+extern "C" long jpatcher_is_patcher(t_object *p) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return p && !object_isnogood(p) && object_classname(p) == psyms().jpatcher ? 1 : 0;
 }
 
-extern "C" t_object *jpatcher_get_box(t_object *p) { return get_obj(p, "box"); }
+extern "C" t_object *jpatcher_get_box(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(p, "box"); }
 
 t_object *jpatcher_get_box_loadsafe(t_object *x)
 {
@@ -199,36 +206,38 @@ t_object *jpatcher_get_box_loadsafe(t_object *x)
     return nullptr;
 }
 
-extern "C" char jpatcher_get_noedit(t_object *p) { return get_char(p, "noedit"); }
+extern "C" char jpatcher_get_noedit(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(p, "noedit"); }
 t_object *jpatcher_get_collective(t_object *p) { return get_obj(p, "collective"); }
-extern "C" long jpatcher_get_count(t_object *p) { return static_cast<long>(object_attr_getlong(p, sym("count"))); }
+extern "C" long jpatcher_get_count(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return static_cast<long>(object_attr_getlong(p, sym("count"))); }
 char jpatcher_get_locked(t_object *p) { return get_char(p, "locked"); }
-extern "C" t_kiv_err jpatcher_set_locked(t_object *p, char c) { return set_char(p, "locked", c); }
-extern "C" char jpatcher_get_presentation(t_object *p) { return get_char(p, "presentation"); }
+extern "C" t_kiv_err jpatcher_set_locked(t_object *p, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(p, "locked", c); }
+extern "C" char jpatcher_get_presentation(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(p, "presentation"); }
 t_kiv_err jpatcher_set_presentation(t_object *p, char c) { return set_char(p, "presentation", c); }
-extern "C" t_object *jpatcher_get_firstobject(t_object *p) { return get_obj(p, "firstobject"); }
-extern "C" t_object *jpatcher_get_lastobject(t_object *p) { return get_obj(p, "lastobject"); }
-extern "C" t_object *jpatcher_get_firstline(t_object *p) { return get_obj(p, "firstline"); }
-extern "C" t_object *jpatcher_get_firstview(t_object *p) { return get_obj(p, "firstview"); }
-extern "C" t_symbol *jpatcher_get_title(t_object *p) { return get_sym(p, "title"); }
-extern "C" t_kiv_err jpatcher_set_title(t_object *p, t_symbol *ps) { return object_attr_setsym(p, sym("title"), ps); }
-extern "C" t_symbol *jpatcher_get_name(t_object *p) { return get_sym(p, "name"); }
-extern "C" t_symbol *jpatcher_get_filepath(t_object *p) { return get_sym(p, "filepath"); }
-extern "C" t_symbol *jpatcher_get_filename(t_object *p) { return get_sym(p, "filename"); }
-extern "C" char jpatcher_get_dirty(t_object *p) { return get_char(p, "dirty"); }
-extern "C" t_kiv_err jpatcher_set_dirty(t_object *p, char c) { return set_char(p, "dirty", c); }
-extern "C" char jpatcher_get_bglocked(t_object *p) { return get_char(p, "bglocked"); }
+extern "C" t_object *jpatcher_get_firstobject(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(p, "firstobject"); }
+extern "C" t_object *jpatcher_get_lastobject(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(p, "lastobject"); }
+extern "C" t_object *jpatcher_get_firstline(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(p, "firstline"); }
+extern "C" t_object *jpatcher_get_firstview(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(p, "firstview"); }
+extern "C" t_symbol *jpatcher_get_title(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(p, "title"); }
+extern "C" t_kiv_err jpatcher_set_title(t_object *p, t_symbol *ps) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setsym(p, sym("title"), ps); }
+extern "C" t_symbol *jpatcher_get_name(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(p, "name"); }
+extern "C" t_symbol *jpatcher_get_filepath(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(p, "filepath"); }
+extern "C" t_symbol *jpatcher_get_filename(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(p, "filename"); }
+extern "C" char jpatcher_get_dirty(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(p, "dirty"); }
+extern "C" t_kiv_err jpatcher_set_dirty(t_object *p, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(p, "dirty", c); }
+extern "C" char jpatcher_get_bglocked(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(p, "bglocked"); }
 t_kiv_err jpatcher_get_locked_bgcolor(t_object *p, t_jrgba *c) { return get_color(p, "locked_bgcolor", c); }
-extern "C" t_kiv_err jpatcher_get_bgcolor(t_object *p, t_jrgba *c) { return get_color(p, "locked_bgcolor", c); }
+extern "C" t_kiv_err jpatcher_get_bgcolor(t_object *p, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_color(p, "locked_bgcolor", c); }
 t_kiv_err jpatcher_get_editing_bgcolor(t_object *p, t_jrgba *c) { return get_color(p, "editing_bgcolor", c); }
 
-extern "C" t_kiv_err jpatcher_set_bgcolor(t_object *p, t_jrgba *c)
+extern "C" t_kiv_err jpatcher_set_bgcolor(t_object *p, t_jrgba *c) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return p && c ? attrshape_set(p, sym("locked_bgcolor"), 4, &c->red) : kFail;
 }
 
-extern "C" t_kiv_err jpatcher_get_gridsize(t_object *p, double *x, double *y)
+extern "C" t_kiv_err jpatcher_get_gridsize(t_object *p, double *x, double *y) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     double v[2] = {0, 0};
     t_kiv_err err = attrshape_get(p, sym("gridsize"), 2, v);
     if (err == 0 && x)
@@ -238,19 +247,21 @@ extern "C" t_kiv_err jpatcher_get_gridsize(t_object *p, double *x, double *y)
     return err;
 }
 
-extern "C" t_kiv_err jpatcher_set_gridsize(t_object *p, double x, double y)
+extern "C" t_kiv_err jpatcher_set_gridsize(t_object *p, double x, double y) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     const double v[2] = {x, y};
     return attrshape_set(p, sym("gridsize"), 2, v);
 }
 
-extern "C" t_object *jpatcher_get_controller(t_object *p) { return get_obj(p, "controller"); }
-extern "C" t_symbol *jpatcher_get_kivclass(t_object *p) { return get_sym(p, "kivclass"); }
-extern "C" t_symbol *jpatcher_get_parentclass(t_object *p) { return get_sym(p, "parentclass"); }
-extern "C" t_kiv_err jpatcher_get_rect(t_object *p, t_rect *r) { return get_rect(p, "rect", r); }
+extern "C" t_object *jpatcher_get_controller(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(p, "controller"); }
+extern "C" t_symbol *jpatcher_get_kivclass(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(p, "kivclass"); }
+extern "C" t_symbol *jpatcher_get_parentclass(t_object *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(p, "parentclass"); }
+extern "C" t_kiv_err jpatcher_get_rect(t_object *p, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_rect(p, "rect", r); }
 
-extern "C" t_kiv_err jpatcher_set_rect(t_object *p, t_rect *r)
+extern "C" t_kiv_err jpatcher_set_rect(t_object *p, t_rect *r) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return p && r ? set_rect(p, "rect", r) : kFail;
 }
 
@@ -266,12 +277,13 @@ float jpatcher_get_default_fontsize(t_object *p)
 long jpatcher_get_default_fontface(t_object *p) { return static_cast<long>(object_attr_getlong(p, sym("fontface"))); }
 char jpatcher_get_imprint(t_object *p) { return get_char(p, "imprint"); }
 
-extern "C" long jpatcher_get_fileversion(t_object *p)
+extern "C" long jpatcher_get_fileversion(t_object *p) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return static_cast<signed char>(object_attr_getlong(p, sym("fileversion")));
 }
 
-extern "C" long jpatcher_get_currentfileversion(void) { return 1; }
+extern "C" long jpatcher_get_currentfileversion(void) noexcept { KIV_ASSERT_MAIN_THREAD(); return 1; }
 
 long jpatcher_is_box_namespace(t_object *p)
 {
@@ -289,34 +301,37 @@ long jpatcher_wantsquickref(t_object *p)
 
 // ---- Views -------------------------------------------------------------------------------------
 
-extern "C" char patcherview_get_visible(t_object *pv) { return get_char(pv, "visible"); }
-extern "C" t_kiv_err patcherview_set_visible(t_object *pv, char c) { return set_char(pv, "visible", c); }
-extern "C" t_kiv_err patcherview_get_rect(t_object *pv, t_rect *r) { return get_rect(pv, "rect", r); }
-extern "C" t_kiv_err patcherview_set_rect(t_object *pv, t_rect *r) { return set_rect(pv, "rect", r); }
-extern "C" char patcherview_get_locked(t_object *pv) { return get_char(pv, "locked"); }
-extern "C" t_kiv_err patcherview_set_locked(t_object *pv, char c) { return set_char(pv, "locked", c); }
-extern "C" char patcherview_get_presentation(t_object *pv) { return pv ? get_char(pv, "presentation") : 0; }
+extern "C" char patcherview_get_visible(t_object *pv) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(pv, "visible"); }
+extern "C" t_kiv_err patcherview_set_visible(t_object *pv, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(pv, "visible", c); }
+extern "C" t_kiv_err patcherview_get_rect(t_object *pv, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_rect(pv, "rect", r); }
+extern "C" t_kiv_err patcherview_set_rect(t_object *pv, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_rect(pv, "rect", r); }
+extern "C" char patcherview_get_locked(t_object *pv) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(pv, "locked"); }
+extern "C" t_kiv_err patcherview_set_locked(t_object *pv, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(pv, "locked", c); }
+extern "C" char patcherview_get_presentation(t_object *pv) noexcept { KIV_ASSERT_MAIN_THREAD(); return pv ? get_char(pv, "presentation") : 0; }
 t_kiv_err patcherview_set_presentation(t_object *pv, char c) { return set_char(pv, "presentation", c); }
-extern "C" double patcherview_get_zoomfactor(t_object *pv) { return object_attr_getfloat(pv, sym("zoomfactor")); }
+extern "C" double patcherview_get_zoomfactor(t_object *pv) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_getfloat(pv, sym("zoomfactor")); }
 
-extern "C" t_kiv_err patcherview_set_zoomfactor(t_object *pv, double d)
+extern "C" t_kiv_err patcherview_set_zoomfactor(t_object *pv, double d) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return object_attr_setfloat(pv, sym("zoomfactor"), d);
 }
 
-extern "C" t_object *patcherview_get_nextview(t_object *pv) { return get_obj(pv, "nextview"); }
-extern "C" t_object *patcherview_get_patcher(t_object *pv) { return get_obj(pv, "patcher"); }
-extern "C" t_object *patcherview_get_topview(t_object *pv) { return get_obj(pv, "topview"); }
+extern "C" t_object *patcherview_get_nextview(t_object *pv) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(pv, "nextview"); }
+extern "C" t_object *patcherview_get_patcher(t_object *pv) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(pv, "patcher"); }
+extern "C" t_object *patcherview_get_topview(t_object *pv) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(pv, "topview"); }
 
-extern "C" void patcherview_canvas_to_screen(t_object *pv, double cx, double cy, long *sx, long *sy)
+extern "C" void patcherview_canvas_to_screen(t_object *pv, double cx, double cy, long *sx, long *sy) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     method m = pv ? object_getmethod(pv, sym("canvastoscreen")) : nullptr;
     if (m)
         attrshape_call<void, t_object *, double, double, long *, long *>(m, pv, cx, cy, sx, sy);
 }
 
-extern "C" void patcherview_screen_to_canvas(t_object *pv, long sx, long sy, double *cx, double *cy)
+extern "C" void patcherview_screen_to_canvas(t_object *pv, long sx, long sy, double *cx, double *cy) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     method m = pv ? object_getmethod(pv, sym("screentocanvas")) : nullptr;
     if (m)
         attrshape_call<void, t_object *, long, long, double *, double *>(m, pv, sx, sy, cx, cy);
@@ -324,13 +339,15 @@ extern "C" void patcherview_screen_to_canvas(t_object *pv, long sx, long sy, dou
 
 // ---- Dictionaries and colours ---------------------------------------------------------------------
 
-extern "C" t_kiv_err dictionary_appendjrgba(t_dictionary *d, t_symbol *key, t_jrgba *color)
+extern "C" t_kiv_err dictionary_appendjrgba(t_dictionary *d, t_symbol *key, t_jrgba *color) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return color ? append_shape(d, key, 4, &color->red) : kFail;
 }
 
-extern "C" void jrgbatoatoms(t_jrgba *color, t_atom *av)
+extern "C" void jrgbatoatoms(t_jrgba *color, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!color || !av)
         return;
     const double v[4] = {color->red, color->green, color->blue, color->alpha};
@@ -338,8 +355,9 @@ extern "C" void jrgbatoatoms(t_jrgba *color, t_atom *av)
         atom_setfloat(av + i, v[i]);
 }
 
-extern "C" void atomstojrgba(long ac, t_atom *av, t_jrgba *color)
+extern "C" void atomstojrgba(long ac, t_atom *av, t_jrgba *color) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!color)
         return;
     double v[4] = {0, 0, 0, 1};
@@ -348,8 +366,9 @@ extern "C" void atomstojrgba(long ac, t_atom *av, t_jrgba *color)
     *color = t_jrgba{v[0], v[1], v[2], v[3]};
 }
 
-extern "C" t_kiv_err dictionary_getdefjrgba(t_dictionary *d, t_symbol *key, t_jrgba *color, t_jrgba *def)
+extern "C" t_kiv_err dictionary_getdefjrgba(t_dictionary *d, t_symbol *key, t_jrgba *color, t_jrgba *def) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!color)
         return KIV_ERR_GENERIC;
     long ac = 0;
@@ -364,28 +383,33 @@ extern "C" t_kiv_err dictionary_getdefjrgba(t_dictionary *d, t_symbol *key, t_jr
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err dictionary_gettrect(t_dictionary *d, t_symbol *key, t_rect *rect)
+extern "C" t_kiv_err dictionary_gettrect(t_dictionary *d, t_symbol *key, t_rect *rect) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return d && rect ? get_atoms_shape(d, key, 4, &rect->x) : kFail;
 }
 
-extern "C" t_kiv_err dictionary_appendtrect(t_dictionary *d, t_symbol *key, t_rect *rect)
+extern "C" t_kiv_err dictionary_appendtrect(t_dictionary *d, t_symbol *key, t_rect *rect) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return rect ? append_shape(d, key, 4, &rect->x) : kFail;
 }
 
-extern "C" t_kiv_err dictionary_gettpt(t_dictionary *d, t_symbol *key, t_pt *pt)
+extern "C" t_kiv_err dictionary_gettpt(t_dictionary *d, t_symbol *key, t_pt *pt) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return d && pt ? get_atoms_shape(d, key, 2, &pt->x) : kFail;
 }
 
-extern "C" t_kiv_err dictionary_appendtpt(t_dictionary *d, t_symbol *key, t_pt *pt)
+extern "C" t_kiv_err dictionary_appendtpt(t_dictionary *d, t_symbol *key, t_pt *pt) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return pt ? append_shape(d, key, 2, &pt->x) : kFail;
 }
 
-extern "C" void set_jrgba_from_palette_index(long index, t_jrgba *color)
+extern "C" void set_jrgba_from_palette_index(long index, t_jrgba *color) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!color)
         return;
     unsigned short rgb[3] = {0, 0, 0};
@@ -394,8 +418,9 @@ extern "C" void set_jrgba_from_palette_index(long index, t_jrgba *color)
     *color = t_jrgba{rgb[0] / 65535.0, rgb[1] / 65535.0, rgb[2] / 65535.0, 1.0};
 }
 
-extern "C" long get_boxcolor_index_from_jrgba(t_jrgba *color)
+extern "C" long get_boxcolor_index_from_jrgba(t_jrgba *color) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!color || !s_access.rgb2index)
         return -1;
     auto channel = [](double v) {
@@ -415,10 +440,11 @@ void jpatcher_set_colortable_hooks(void (*getcolor)(long, unsigned short *), lon
 
 // ---- Other queries ------------------------------------------------------------------------------
 
-extern "C" t_atom_long jpatcher_inc_kivsendcontext(void) { return ++s_access.sendcontext; }
+extern "C" t_atom_long jpatcher_inc_kivsendcontext(void) noexcept { KIV_ASSERT_MAIN_THREAD(); return ++s_access.sendcontext; }
 
-extern "C" long jpatcher_dictionary_modernui(t_dictionary *d)
+extern "C" long jpatcher_dictionary_modernui(t_dictionary *d) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!d && !(d = document_being_read()))
         return 1;
     t_dictionary *v = appversion_of(d);
@@ -428,8 +454,9 @@ extern "C" long jpatcher_dictionary_modernui(t_dictionary *d)
     return static_cast<long>(modern);
 }
 
-extern "C" long jpatcher_dictionary_version(void)
+extern "C" long jpatcher_dictionary_version(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_atom_long major = 0;
     t_dictionary *v = appversion_of(document_being_read());
     if (v && dictionary_hasentry(v, sym("major")) && dictionary_getlong(v, sym("major"), &major) == 0)
@@ -449,8 +476,9 @@ t_dictionary *jpatcher_fallback_version(void)
     return d;
 }
 
-extern "C" const char *systemfontname(void)
+extern "C" const char *systemfontname(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *name = interface_preferences_getsystemfontname();
     if (!name)
         return "";
@@ -458,4 +486,4 @@ extern "C" const char *systemfontname(void)
     return std::strpbrk(text, " \t\r\n") ? quotestring(text) : text;
 }
 
-extern "C" t_symbol *systemfontsym(void) { return gensym(systemfontname()); }
+extern "C" t_symbol *systemfontsym(void) noexcept { KIV_ASSERT_MAIN_THREAD(); return gensym(systemfontname()); }

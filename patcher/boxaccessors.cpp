@@ -2,6 +2,7 @@
 // reads and writes of one attribute each, and the few calls that do more.
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcherapi.h"
@@ -67,96 +68,108 @@ const char *kind_for_view(t_object *view)
 
 // ---- Rectangles, positions, sizes -------------------------------------------------------------
 
-extern "C" t_kiv_err jbox_get_rect_for_view(t_object *box, t_object *view, t_rect *rect)
+extern "C" t_kiv_err jbox_get_rect_for_view(t_object *box, t_object *view, t_rect *rect) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return rect ? get_numbers(box, kind_for_view(view), 4, &rect->x) : kFail;
 }
 
-extern "C" t_kiv_err jbox_set_rect_for_view(t_object *box, t_object *view, t_rect *rect)
+extern "C" t_kiv_err jbox_set_rect_for_view(t_object *box, t_object *view, t_rect *rect) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return box && rect ? set_numbers(box, kind_for_view(view), 4, &rect->x) : kFail;
 }
 
-extern "C" t_kiv_err jbox_get_rect_for_sym(t_object *box, t_symbol *which, t_rect *rect)
+extern "C" t_kiv_err jbox_get_rect_for_sym(t_object *box, t_symbol *which, t_rect *rect) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return which && rect ? attrshape_get(box, which, 4, &rect->x) : kFail;
 }
 
-extern "C" t_kiv_err jbox_set_rect_for_sym(t_object *box, t_symbol *which, t_rect *rect)
+extern "C" t_kiv_err jbox_set_rect_for_sym(t_object *box, t_symbol *which, t_rect *rect) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return box && which && rect ? attrshape_set(box, which, 4, &rect->x) : kFail;
 }
 
-extern "C" t_kiv_err jbox_set_rect(t_object *box, t_rect *rect)
+extern "C" t_kiv_err jbox_set_rect(t_object *box, t_rect *rect) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return rect ? set_both(box, "presentation_rect", "patching_rect", 4, &rect->x) : kFail;
 }
 
-extern "C" t_kiv_err jbox_get_patching_rect(t_object *box, t_rect *r) { return r ? get_numbers(box, "patching_rect", 4, &r->x) : kFail; }
-extern "C" t_kiv_err jbox_set_patching_rect(t_object *box, t_rect *r) { return r ? set_numbers(box, "patching_rect", 4, &r->x) : kFail; }
-extern "C" t_kiv_err jbox_get_presentation_rect(t_object *box, t_rect *r) { return r ? get_numbers(box, "presentation_rect", 4, &r->x) : kFail; }
-extern "C" t_kiv_err jbox_set_presentation_rect(t_object *box, t_rect *r) { return r ? set_numbers(box, "presentation_rect", 4, &r->x) : kFail; }
+extern "C" t_kiv_err jbox_get_patching_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? get_numbers(box, "patching_rect", 4, &r->x) : kFail; }
+extern "C" t_kiv_err jbox_set_patching_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? set_numbers(box, "patching_rect", 4, &r->x) : kFail; }
+extern "C" t_kiv_err jbox_get_presentation_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? get_numbers(box, "presentation_rect", 4, &r->x) : kFail; }
+extern "C" t_kiv_err jbox_set_presentation_rect(t_object *box, t_rect *r) noexcept { KIV_ASSERT_MAIN_THREAD(); return r ? set_numbers(box, "presentation_rect", 4, &r->x) : kFail; }
 
-extern "C" t_kiv_err jbox_set_position(t_object *box, t_pt *pos)
+extern "C" t_kiv_err jbox_set_position(t_object *box, t_pt *pos) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return pos ? set_both(box, "presentation_position", "patching_position", 2, &pos->x) : kFail;
 }
 
-extern "C" t_kiv_err jbox_get_patching_position(t_object *box, t_pt *p) { return p ? get_numbers(box, "patching_position", 2, &p->x) : kFail; }
-extern "C" t_kiv_err jbox_set_patching_position(t_object *box, t_pt *p) { return p ? set_numbers(box, "patching_position", 2, &p->x) : kFail; }
-extern "C" t_kiv_err jbox_get_presentation_position(t_object *box, t_pt *p) { return p ? get_numbers(box, "presentation_position", 2, &p->x) : kFail; }
-extern "C" t_kiv_err jbox_set_presentation_position(t_object *box, t_pt *p) { return p ? set_numbers(box, "presentation_position", 2, &p->x) : kFail; }
+extern "C" t_kiv_err jbox_get_patching_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? get_numbers(box, "patching_position", 2, &p->x) : kFail; }
+extern "C" t_kiv_err jbox_set_patching_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? set_numbers(box, "patching_position", 2, &p->x) : kFail; }
+extern "C" t_kiv_err jbox_get_presentation_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? get_numbers(box, "presentation_position", 2, &p->x) : kFail; }
+extern "C" t_kiv_err jbox_set_presentation_position(t_object *box, t_pt *p) noexcept { KIV_ASSERT_MAIN_THREAD(); return p ? set_numbers(box, "presentation_position", 2, &p->x) : kFail; }
 
-extern "C" t_kiv_err jbox_set_size(t_object *box, t_size *size)
+extern "C" t_kiv_err jbox_set_size(t_object *box, t_size *size) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return size ? set_both(box, "presentation_size", "patching_size", 2, &size->width) : kFail;
 }
 
-extern "C" t_kiv_err jbox_get_patching_size(t_object *box, t_size *s) { return s ? get_numbers(box, "patching_size", 2, &s->width) : kFail; }
-extern "C" t_kiv_err jbox_set_patching_size(t_object *box, t_size *s) { return s ? set_numbers(box, "patching_size", 2, &s->width) : kFail; }
-extern "C" t_kiv_err jbox_get_presentation_size(t_object *box, t_size *s) { return s ? get_numbers(box, "presentation_size", 2, &s->width) : kFail; }
-extern "C" t_kiv_err jbox_set_presentation_size(t_object *box, t_size *s) { return s ? set_numbers(box, "presentation_size", 2, &s->width) : kFail; }
+extern "C" t_kiv_err jbox_get_patching_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? get_numbers(box, "patching_size", 2, &s->width) : kFail; }
+extern "C" t_kiv_err jbox_set_patching_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? set_numbers(box, "patching_size", 2, &s->width) : kFail; }
+extern "C" t_kiv_err jbox_get_presentation_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? get_numbers(box, "presentation_size", 2, &s->width) : kFail; }
+extern "C" t_kiv_err jbox_set_presentation_size(t_object *box, t_size *s) noexcept { KIV_ASSERT_MAIN_THREAD(); return s ? set_numbers(box, "presentation_size", 2, &s->width) : kFail; }
 
 // ---- Other box properties -------------------------------------------------------------------------
 
-extern "C" t_symbol *jbox_get_kivclass(t_object *box) { return get_sym(box, "kivclass"); }
-extern "C" t_object *jbox_get_patcher(t_object *box) { return get_obj(box, "patcher"); }
-extern "C" char jbox_get_hidden(t_object *box) { return get_char(box, "hidden"); }
-extern "C" t_kiv_err jbox_set_hidden(t_object *box, char hidden) { return set_char(box, "hidden", hidden); }
-extern "C" t_symbol *jbox_get_fontname(t_object *box) { return get_sym(box, "fontname"); }
-extern "C" t_kiv_err jbox_set_fontname(t_object *box, t_symbol *ps) { return object_attr_setsym(box, sym("fontname"), ps); }
-extern "C" double jbox_get_fontsize(t_object *box) { return box ? object_attr_getfloat(box, sym("fontsize")) : 0; }
-extern "C" t_kiv_err jbox_set_fontsize(t_object *box, double size) { return object_attr_setfloat(box, sym("fontsize"), size); }
+extern "C" t_symbol *jbox_get_kivclass(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, "kivclass"); }
+extern "C" t_object *jbox_get_patcher(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, "patcher"); }
+extern "C" char jbox_get_hidden(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "hidden"); }
+extern "C" t_kiv_err jbox_set_hidden(t_object *box, char hidden) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, "hidden", hidden); }
+extern "C" t_symbol *jbox_get_fontname(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, "fontname"); }
+extern "C" t_kiv_err jbox_set_fontname(t_object *box, t_symbol *ps) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setsym(box, sym("fontname"), ps); }
+extern "C" double jbox_get_fontsize(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return box ? object_attr_getfloat(box, sym("fontsize")) : 0; }
+extern "C" t_kiv_err jbox_set_fontsize(t_object *box, double size) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setfloat(box, sym("fontsize"), size); }
 
-extern "C" long jbox_get_font_slant(t_object *box)
+extern "C" long jbox_get_font_slant(t_object *box) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     long face = box ? static_cast<long>(object_attr_getlong(box, sym("fontface"))) : 0;
     return face == 2 || face == 3 ? 1 : 0;
 }
 
-extern "C" long jbox_get_font_weight(t_object *box)
+extern "C" long jbox_get_font_weight(t_object *box) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     long face = box ? static_cast<long>(object_attr_getlong(box, sym("fontface"))) : 0;
     return face == 1 || face == 3 ? 1 : 0;
 }
 
-extern "C" t_kiv_err jbox_get_color(t_object *box, t_jrgba *c) { return get_color(box, "color", c); }
-extern "C" t_kiv_err jbox_set_color(t_object *box, t_jrgba *c) { return set_color(box, "color", c); }
+extern "C" t_kiv_err jbox_get_color(t_object *box, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_color(box, "color", c); }
+extern "C" t_kiv_err jbox_set_color(t_object *box, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_color(box, "color", c); }
 
-extern "C" t_symbol *jbox_get_hint(t_object *box)
+extern "C" t_symbol *jbox_get_hint(t_object *box) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *s = get_sym(box, "hint");
     return s ? s : psyms().empty;
 }
 
-extern "C" const char *jbox_get_hintstring(t_object *box)
+extern "C" const char *jbox_get_hintstring(t_object *box) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jbox *b = box ? jbox_of(box) : nullptr;
     return b && b->hint ? b->hint : "";
 }
 
-extern "C" const char *jbox_get_annotation(t_object *box)
+extern "C" const char *jbox_get_annotation(t_object *box) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jbox *b = box ? jbox_of(box) : nullptr;
     return b && b->annotation ? b->annotation : "";
 }
@@ -181,67 +194,74 @@ void replace_text(char *&field, const char *s)
 
 }  // namespace
 
-extern "C" void jbox_set_hintstring(t_object *box, const char *s)
+extern "C" void jbox_set_hintstring(t_object *box, const char *s) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (box)
         replace_text(jbox_of(box)->hint, s);
 }
 
-extern "C" void jbox_set_annotation(t_object *box, const char *s)
+extern "C" void jbox_set_annotation(t_object *box, const char *s) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (box)
         replace_text(jbox_of(box)->annotation, s);
 }
 
-extern "C" long jbox_get_hinttrack(void)
+extern "C" long jbox_get_hinttrack(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     post("jbox_get_hintrack: no longer supported");
     return 0;
 }
 
-extern "C" t_kiv_err jbox_set_hinttrack(t_object *, char flag)
+extern "C" t_kiv_err jbox_set_hinttrack(t_object *, char flag) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!flag)
         return KIV_ERR_NONE;
     post("jbox_set_hintrack: no longer supported");
     return KIV_ERR_GENERIC;
 }
 
-extern "C" t_object *jbox_get_nextobject(t_object *box) { return get_obj(box, "nextobject"); }
-extern "C" t_object *jbox_get_prevobject(t_object *box) { return get_obj(box, "prevobject"); }
-extern "C" t_symbol *jbox_get_varname(t_object *box) { return get_sym(box, "varname"); }
-extern "C" t_kiv_err jbox_set_varname(t_object *box, t_symbol *ps) { return object_attr_setsym(box, sym("varname"), ps); }
-extern "C" t_symbol *jbox_get_id(t_object *box) { return get_sym(box, "id"); }
-extern "C" char jbox_get_canhilite(t_object *box) { return get_char(box, "canhilite"); }
-extern "C" char jbox_get_drawfirstin(t_object *box) { return get_char(box, "drawfirstin"); }
-extern "C" char jbox_get_growy(t_object *box) { return get_char(box, "growy"); }
-extern "C" char jbox_get_growboth(t_object *box) { return get_char(box, "growboth"); }
-extern "C" char jbox_get_nogrow(t_object *box) { return get_char(box, "nogrow"); }
-extern "C" char jbox_get_drawinlast(t_object *box) { return get_char(box, "drawinlast"); }
-extern "C" char jbox_get_background(t_object *box) { return get_char(box, "background"); }
-extern "C" t_kiv_err jbox_set_background(t_object *box, char c) { return set_char(box, "background", c); }
-extern "C" char jbox_get_ignoreclick(t_object *box) { return get_char(box, "ignoreclick"); }
-extern "C" t_kiv_err jbox_set_ignoreclick(t_object *box, char c) { return set_char(box, "ignoreclick", c); }
+extern "C" t_object *jbox_get_nextobject(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, "nextobject"); }
+extern "C" t_object *jbox_get_prevobject(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, "prevobject"); }
+extern "C" t_symbol *jbox_get_varname(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, "varname"); }
+extern "C" t_kiv_err jbox_set_varname(t_object *box, t_symbol *ps) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setsym(box, sym("varname"), ps); }
+extern "C" t_symbol *jbox_get_id(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_sym(box, "id"); }
+extern "C" char jbox_get_canhilite(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "canhilite"); }
+extern "C" char jbox_get_drawfirstin(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "drawfirstin"); }
+extern "C" char jbox_get_growy(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "growy"); }
+extern "C" char jbox_get_growboth(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "growboth"); }
+extern "C" char jbox_get_nogrow(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "nogrow"); }
+extern "C" char jbox_get_drawinlast(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "drawinlast"); }
+extern "C" char jbox_get_background(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "background"); }
+extern "C" t_kiv_err jbox_set_background(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, "background", c); }
+extern "C" char jbox_get_ignoreclick(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "ignoreclick"); }
+extern "C" t_kiv_err jbox_set_ignoreclick(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, "ignoreclick", c); }
 
-extern "C" char jbox_get_outline(t_object *box)
+extern "C" char jbox_get_outline(t_object *box) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return box && object_attr_get(box, sym("outline")) ? get_char(box, "outline") : 0;
 }
 
-extern "C" t_kiv_err jbox_set_outline(t_object *box, char c) { return set_char(box, "outline", c); }
-extern "C" char jbox_get_mousedragdelta(t_object *box) { return get_char(box, "mousedragdelta"); }
-extern "C" t_kiv_err jbox_set_mousedragdelta(t_object *box, char c) { return set_char(box, "mousedragdelta", c); }
-extern "C" t_object *jbox_get_textfield(t_object *box) { return get_obj(box, "textfield"); }
-extern "C" char jbox_get_presentation(t_object *box) { return get_char(box, "presentation"); }
+extern "C" t_kiv_err jbox_set_outline(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, "outline", c); }
+extern "C" char jbox_get_mousedragdelta(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "mousedragdelta"); }
+extern "C" t_kiv_err jbox_set_mousedragdelta(t_object *box, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(box, "mousedragdelta", c); }
+extern "C" t_object *jbox_get_textfield(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(box, "textfield"); }
+extern "C" char jbox_get_presentation(t_object *box) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(box, "presentation"); }
 
-extern "C" void jbox_set_prototypename(t_object *box, t_symbol *name)
+extern "C" void jbox_set_prototypename(t_object *box, t_symbol *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (box)
         jbox_of(box)->prototypename = name ? name : psyms().empty;
 }
 
-extern "C" long jbox_get_understanding(t_object *box, t_symbol *msg)
+extern "C" long jbox_get_understanding(t_object *box, t_symbol *msg) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!box || !msg)
         return 0;
     t_atom a, rv;
@@ -251,16 +271,18 @@ extern "C" long jbox_get_understanding(t_object *box, t_symbol *msg)
     return atom_getlong(&rv) ? 1 : 0;
 }
 
-extern "C" t_object *jbox_get_autocompletion(t_object *box)
+extern "C" t_object *jbox_get_autocompletion(t_object *box) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *msg = sym("autocompletion");
     if (!box || !patcher_preference_long("autocompletion") || !zgetfn(box, msg))
         return nullptr;
     return static_cast<t_object *>(object_method(box, msg));
 }
 
-extern "C" long jclipboard_datatypes(void)
+extern "C" long jclipboard_datatypes(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *nobox = psyms().nobox, *cls = sym("clipboard");
     if (!class_getifloaded(nobox, cls))
         return 0;
@@ -284,8 +306,9 @@ t_object *jbox_get_dragtarget(t_jbox *b, char flag)
 
 // ---- Patch cords ------------------------------------------------------------------------------------
 
-extern "C" t_kiv_err jpatchline_get_startpoint(t_object *l, double *x, double *y)
+extern "C" t_kiv_err jpatchline_get_startpoint(t_object *l, double *x, double *y) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     double v[2] = {0, 0};
     t_kiv_err err = l ? get_numbers(l, "startpoint", 2, v) : kFail;
     if (err == 0 && x)
@@ -295,8 +318,9 @@ extern "C" t_kiv_err jpatchline_get_startpoint(t_object *l, double *x, double *y
     return err;
 }
 
-extern "C" t_kiv_err jpatchline_get_endpoint(t_object *l, double *x, double *y)
+extern "C" t_kiv_err jpatchline_get_endpoint(t_object *l, double *x, double *y) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     double v[2] = {0, 0};
     t_kiv_err err = l ? get_numbers(l, "endpoint", 2, v) : kFail;
     if (err == 0 && x)
@@ -306,38 +330,38 @@ extern "C" t_kiv_err jpatchline_get_endpoint(t_object *l, double *x, double *y)
     return err;
 }
 
-extern "C" long jpatchline_get_nummidpoints(t_object *l) { return l ? static_cast<long>(object_attr_getlong(l, sym("nummidpoints"))) : 0; }
-extern "C" char jpatchline_get_pending(t_object *l) { return get_char(l, "pending"); }
-extern "C" char jpatchline_get_hidden(t_object *l) { return get_char(l, "hidden"); }
-extern "C" t_kiv_err jpatchline_set_hidden(t_object *l, char c) { return set_char(l, "hidden", c); }
-extern "C" t_kiv_err jpatchline_get_color(t_object *l, t_jrgba *c) { return get_color(l, "patchlinecolor", c); }
-extern "C" t_kiv_err jpatchline_set_color(t_object *l, t_jrgba *c) { return set_color(l, "patchlinecolor", c); }
-extern "C" t_object *jpatchline_get_box1(t_object *l) { return get_obj(l, "box1"); }
-extern "C" long jpatchline_get_outletnum(t_object *l) { return l ? static_cast<long>(object_attr_getlong(l, sym("outletnum"))) : 0; }
-extern "C" t_object *jpatchline_get_box2(t_object *l) { return get_obj(l, "box2"); }
-extern "C" long jpatchline_get_inletnum(t_object *l) { return l ? static_cast<long>(object_attr_getlong(l, sym("inletnum"))) : 0; }
-extern "C" double jpatchline_get_straightthresh(t_object *l) { return l ? object_attr_getfloat(l, sym("straightthresh")) : 0; }
-extern "C" t_kiv_err jpatchline_set_straightthresh(t_object *l, double d) { return object_attr_setfloat(l, sym("straightthresh"), d); }
-extern "C" char jpatchline_get_straightstart(t_object *l) { return get_char(l, "straightstart"); }
-extern "C" t_kiv_err jpatchline_set_straightstart(t_object *l, char c) { return set_char(l, "straightstart", c); }
-extern "C" char jpatchline_get_straightend(t_object *l) { return get_char(l, "straightend"); }
-extern "C" t_kiv_err jpatchline_set_straightend(t_object *l, char c) { return set_char(l, "straightend", c); }
-extern "C" t_object *jpatchline_get_nextline(t_object *l) { return get_obj(l, "nextline"); }
-extern "C" t_object *jpatchline_get_wiretap(t_object *l) { return get_obj(l, "wiretap"); }
-extern "C" long wiretap_get_id(t_object *w) { return w ? static_cast<long>(object_attr_getlong(w, sym("id"))) : 0; }
-extern "C" long wiretap_get_flags(t_object *w) { return w ? static_cast<long>(object_attr_getlong(w, sym("flags"))) : 0; }
-extern "C" t_kiv_err wiretap_set_flags(t_object *w, long flags) { return object_attr_setlong(w, sym("flags"), flags); }
+extern "C" long jpatchline_get_nummidpoints(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, sym("nummidpoints"))) : 0; }
+extern "C" char jpatchline_get_pending(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, "pending"); }
+extern "C" char jpatchline_get_hidden(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, "hidden"); }
+extern "C" t_kiv_err jpatchline_set_hidden(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, "hidden", c); }
+extern "C" t_kiv_err jpatchline_get_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_color(l, "patchlinecolor", c); }
+extern "C" t_kiv_err jpatchline_set_color(t_object *l, t_jrgba *c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_color(l, "patchlinecolor", c); }
+extern "C" t_object *jpatchline_get_box1(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, "box1"); }
+extern "C" long jpatchline_get_outletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, sym("outletnum"))) : 0; }
+extern "C" t_object *jpatchline_get_box2(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, "box2"); }
+extern "C" long jpatchline_get_inletnum(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? static_cast<long>(object_attr_getlong(l, sym("inletnum"))) : 0; }
+extern "C" double jpatchline_get_straightthresh(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return l ? object_attr_getfloat(l, sym("straightthresh")) : 0; }
+extern "C" t_kiv_err jpatchline_set_straightthresh(t_object *l, double d) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setfloat(l, sym("straightthresh"), d); }
+extern "C" char jpatchline_get_straightstart(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, "straightstart"); }
+extern "C" t_kiv_err jpatchline_set_straightstart(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, "straightstart", c); }
+extern "C" char jpatchline_get_straightend(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_char(l, "straightend"); }
+extern "C" t_kiv_err jpatchline_set_straightend(t_object *l, char c) noexcept { KIV_ASSERT_MAIN_THREAD(); return set_char(l, "straightend", c); }
+extern "C" t_object *jpatchline_get_nextline(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, "nextline"); }
+extern "C" t_object *jpatchline_get_wiretap(t_object *l) noexcept { KIV_ASSERT_MAIN_THREAD(); return get_obj(l, "wiretap"); }
+extern "C" long wiretap_get_id(t_object *w) noexcept { KIV_ASSERT_MAIN_THREAD(); return w ? static_cast<long>(object_attr_getlong(w, sym("id"))) : 0; }
+extern "C" long wiretap_get_flags(t_object *w) noexcept { KIV_ASSERT_MAIN_THREAD(); return w ? static_cast<long>(object_attr_getlong(w, sym("flags"))) : 0; }
+extern "C" t_kiv_err wiretap_set_flags(t_object *w, long flags) noexcept { KIV_ASSERT_MAIN_THREAD(); return object_attr_setlong(w, sym("flags"), flags); }
 
 // ---- Text fields ------------------------------------------------------------------------------------
 
-extern "C" t_object *textfield_get_owner(t_object *tf) { return get_obj(tf, "owner"); }
-extern "C" t_kiv_err textfield_get_textcolor(t_object *tf, t_jrgba *c) { return get_color(tf, "textcolor", c); }
-extern "C" t_kiv_err textfield_set_textcolor(t_object *tf, t_jrgba *c) { return set_color(tf, "textcolor", c); }
-extern "C" t_kiv_err textfield_get_bgcolor(t_object *tf, t_jrgba *c) { return get_color(tf, "bgcolor", c); }
-extern "C" t_kiv_err textfield_set_bgcolor(t_object *tf, t_jrgba *c) { return set_color(tf, "bgcolor", c); }
+extern "C" t_object *textfield_get_owner(t_object *tf) noexcept { return get_obj(tf, "owner"); }
+extern "C" t_kiv_err textfield_get_textcolor(t_object *tf, t_jrgba *c) noexcept { return get_color(tf, "textcolor", c); }
+extern "C" t_kiv_err textfield_set_textcolor(t_object *tf, t_jrgba *c) noexcept { return set_color(tf, "textcolor", c); }
+extern "C" t_kiv_err textfield_get_bgcolor(t_object *tf, t_jrgba *c) noexcept { return get_color(tf, "bgcolor", c); }
+extern "C" t_kiv_err textfield_set_bgcolor(t_object *tf, t_jrgba *c) noexcept { return set_color(tf, "bgcolor", c); }
 
 extern "C" t_kiv_err textfield_get_textmargins(t_object *tf, double *pleft, double *ptop, double *pright,
-                                               double *pbottom)
+                                               double *pbottom) noexcept
 {
     double v[4] = {0, 0, 0, 0};
     t_kiv_err err = tf ? get_numbers(tf, "textmargins", 4, v) : kFail;
@@ -350,15 +374,15 @@ extern "C" t_kiv_err textfield_get_textmargins(t_object *tf, double *pleft, doub
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err textfield_set_textmargins(t_object *tf, double left, double top, double right, double bottom)
+extern "C" t_kiv_err textfield_set_textmargins(t_object *tf, double left, double top, double right, double bottom) noexcept
 {
     const double v[4] = {left, top, right, bottom};
     return set_numbers(tf, "textmargins", 4, v);
 }
 
 #define KIV_TEXTFIELD_FLAG(name)                                                                        \
-    extern "C" char textfield_get_##name(t_object *tf) { return get_char(tf, #name); }                  \
-    extern "C" t_kiv_err textfield_set_##name(t_object *tf, char c) { return set_char(tf, #name, c); }
+    extern "C" char textfield_get_##name(t_object *tf) noexcept { return get_char(tf, #name); }         \
+    extern "C" t_kiv_err textfield_set_##name(t_object *tf, char c) noexcept { return set_char(tf, #name, c); }
 
 KIV_TEXTFIELD_FLAG(editonclick)
 KIV_TEXTFIELD_FLAG(selectallonedit)
@@ -375,9 +399,9 @@ KIV_TEXTFIELD_FLAG(autofixwidth)
 
 #undef KIV_TEXTFIELD_FLAG
 
-extern "C" t_symbol *textfield_get_emptytext(t_object *tf) { return get_sym(tf, "emptytext"); }
+extern "C" t_symbol *textfield_get_emptytext(t_object *tf) noexcept { return get_sym(tf, "emptytext"); }
 
-extern "C" t_kiv_err textfield_set_emptytext(t_object *tf, t_symbol *txt)
+extern "C" t_kiv_err textfield_set_emptytext(t_object *tf, t_symbol *txt) noexcept
 {
     return object_attr_setsym(tf, sym("emptytext"), txt);
 }

@@ -179,7 +179,7 @@ void jpatcher_setboxid(t_jpatcher *p, t_jbox *b, t_symbol *id)
     symmap_put(&p->boxids, id, b);
 }
 
-extern "C" t_symbol *jpatcher_newobjid(t_object *x)
+extern "C" t_symbol *jpatcher_newobjid(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
@@ -198,13 +198,13 @@ extern "C" t_symbol *jpatcher_newobjid(t_object *x)
     }
 }
 
-extern "C" t_object *jpatcher_getboxfromid(t_object *x, t_symbol *id)
+extern "C" t_object *jpatcher_getboxfromid(t_object *x, t_symbol *id) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     return p && id ? static_cast<t_object *>(symmap_get(&p->boxids, id)) : nullptr;
 }
 
-extern "C" t_object *jpatcher_getboxfromid_ex(t_object *x, t_symbol *id, t_object **subpatcher)
+extern "C" t_object *jpatcher_getboxfromid_ex(t_object *x, t_symbol *id, t_object **subpatcher) noexcept
 {
     if (subpatcher)
         *subpatcher = nullptr;
@@ -228,7 +228,7 @@ extern "C" t_object *jpatcher_getboxfromid_ex(t_object *x, t_symbol *id, t_objec
     return box;
 }
 
-extern "C" t_object *jpatcher_getpatchline(t_object *x, t_object *box1, long outlet, t_object *box2, long inlet)
+extern "C" t_object *jpatcher_getpatchline(t_object *x, t_object *box1, long outlet, t_object *box2, long inlet) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
@@ -244,14 +244,14 @@ extern "C" t_object *jpatcher_getpatchline(t_object *x, t_object *box1, long out
     return found;
 }
 
-extern "C" void jpatcher_appendnamechange(t_object *x, t_symbol *oldname, t_symbol *newname)
+extern "C" void jpatcher_appendnamechange(t_object *x, t_symbol *oldname, t_symbol *newname) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (p && p->namechanges && oldname && newname)
         dictionary_appendsym(p->namechanges, oldname, newname);
 }
 
-extern "C" t_symbol *jpatcher_getnamechange(t_object *x, t_symbol *name)
+extern "C" t_symbol *jpatcher_getnamechange(t_object *x, t_symbol *name) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     t_symbol *changed = nullptr;
@@ -269,7 +269,7 @@ t_symbol *patcher_numbered_name(t_symbol *base, long n)
     return gensym(text);
 }
 
-extern "C" t_object *jpatcher_getnamedbox(t_object *x, t_symbol *name)
+extern "C" t_object *jpatcher_getnamedbox(t_object *x, t_symbol *name) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !name || name == psyms().empty)
@@ -277,7 +277,7 @@ extern "C" t_object *jpatcher_getnamedbox(t_object *x, t_symbol *name)
     return static_cast<t_object *>(symmap_get(&p->scriptingnames, name));
 }
 
-extern "C" t_object *jpatcher_getnamedbox_ex(t_object *x, t_symbol *name, t_object **subpatcher)
+extern "C" t_object *jpatcher_getnamedbox_ex(t_object *x, t_symbol *name, t_object **subpatcher) noexcept
 {
     if (subpatcher)
         *subpatcher = nullptr;
@@ -297,7 +297,7 @@ extern "C" t_object *jpatcher_getnamedbox_ex(t_object *x, t_symbol *name, t_obje
     return box;
 }
 
-extern "C" t_kiv_err jpatcher_getboxnames(t_object *x, long *count, t_symbol ***names)
+extern "C" t_kiv_err jpatcher_getboxnames(t_object *x, long *count, t_symbol ***names) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !count || !names)
@@ -307,21 +307,21 @@ extern "C" t_kiv_err jpatcher_getboxnames(t_object *x, long *count, t_symbol ***
     return symmap_keys(&p->scriptingnames, count, names) ? KIV_ERR_NONE : KIV_ERR_GENERIC;
 }
 
-extern "C" t_symbol *jpatcher_uniqueboxname(t_object *x, t_symbol *name)
+extern "C" t_symbol *jpatcher_uniqueboxname(t_object *x, t_symbol *name) noexcept
 {
     if (!jpatcher_if(x) || !name)
         return name;
     return unique_among(name, boxname_taken, x);
 }
 
-extern "C" t_symbol *jpatcher_uniqueglobalpatchername(t_object *x, t_symbol *name)
+extern "C" t_symbol *jpatcher_uniqueglobalpatchername(t_object *x, t_symbol *name) noexcept
 {
     if (!name)
         return name;
     return unique_among(name, globalname_taken, x);
 }
 
-extern "C" void jpatcher_namestring(t_object *x, char *text)
+extern "C" void jpatcher_namestring(t_object *x, char *text) noexcept
 {
     if (!text)
         return;
@@ -345,7 +345,7 @@ extern "C" void jpatcher_namestring(t_object *x, char *text)
 
 // ---- Monikers ---------------------------------------------------------------------------------
 
-extern "C" t_dictionary *jpatcher_monikerforobject(t_object *p, t_object *x)
+extern "C" t_dictionary *jpatcher_monikerforobject(t_object *p, t_object *x) noexcept
 {
     if (!p || !x || object_isnogood(x))
         return nullptr;
@@ -361,7 +361,7 @@ extern "C" t_dictionary *jpatcher_monikerforobject(t_object *p, t_object *x)
     return box_moniker(x);
 }
 
-extern "C" t_object *jpatcher_objectformoniker(t_object *p, t_object *moniker)
+extern "C" t_object *jpatcher_objectformoniker(t_object *p, t_object *moniker) noexcept
 {
     t_dictionary *d = as_dictionary(moniker);
     if (!d)
@@ -387,7 +387,7 @@ extern "C" t_object *jpatcher_objectformoniker(t_object *p, t_object *moniker)
     return nullptr;
 }
 
-extern "C" long jpatcher_comparemonikers(t_object *, t_object *a, t_object *b)
+extern "C" long jpatcher_comparemonikers(t_object *, t_object *a, t_object *b) noexcept
 {
     if (!a || !b)
         return 0;
@@ -419,7 +419,7 @@ extern "C" long jpatcher_comparemonikers(t_object *, t_object *a, t_object *b)
     return 0;
 }
 
-extern "C" long jpatcher_compareboxatoms(t_object *, const t_atom *a, const t_atom *b)
+extern "C" long jpatcher_compareboxatoms(t_object *, const t_atom *a, const t_atom *b) noexcept
 {
     if (!a || !b)
         return 0;
@@ -438,7 +438,7 @@ extern "C" long jpatcher_compareboxatoms(t_object *, const t_atom *a, const t_at
     return 0;
 }
 
-extern "C" t_object *jpatcher_frompatcherid(t_symbol *id)
+extern "C" t_object *jpatcher_frompatcherid(t_symbol *id) noexcept
 {
     void *p = nullptr;
     t_hashtab *ids = jpatcher_idtable();
@@ -466,7 +466,7 @@ void jpatcher_unlognewobject(t_jpatcher *p, t_object *box)
         }
 }
 
-extern "C" t_kiv_err jpatcher_beginlognewobjects(t_object *x)
+extern "C" t_kiv_err jpatcher_beginlognewobjects(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (p && !p->newobjectslog) {
@@ -477,13 +477,13 @@ extern "C" t_kiv_err jpatcher_beginlognewobjects(t_object *x)
     return KIV_ERR_NONE;
 }
 
-extern "C" long jpatcher_getnewobjectssize(t_object *x)
+extern "C" long jpatcher_getnewobjectssize(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     return p && p->newobjectslog ? static_cast<long>(linklist_getsize(p->newobjectslog)) : 0;
 }
 
-extern "C" t_kiv_err jpatcher_getnewobjects(t_object *x, long *count, t_atom **boxes)
+extern "C" t_kiv_err jpatcher_getnewobjects(t_object *x, long *count, t_atom **boxes) noexcept
 {
     if (count)
         *count = 0;
@@ -500,7 +500,7 @@ extern "C" t_kiv_err jpatcher_getnewobjects(t_object *x, long *count, t_atom **b
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatcher_endlognewobjects(t_object *x)
+extern "C" t_kiv_err jpatcher_endlognewobjects(t_object *x) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x)) {
         linklist_chuck(p->newobjectslog);
@@ -511,7 +511,7 @@ extern "C" t_kiv_err jpatcher_endlognewobjects(t_object *x)
 
 // ---- Temporary marks ----------------------------------------------------------------------------
 
-extern "C" void jpatcher_box_pushtemp(t_object *x)
+extern "C" void jpatcher_box_pushtemp(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
@@ -525,13 +525,13 @@ extern "C" void jpatcher_box_pushtemp(t_object *x)
     p->tempmark = static_cast<t_atom_long>(bit);
 }
 
-extern "C" void jpatcher_box_poptemp(t_object *x)
+extern "C" void jpatcher_box_poptemp(t_object *x) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         p->tempmark = static_cast<t_atom_long>(level_bit(p) >> 1);
 }
 
-extern "C" void jpatcher_box_settemp(t_object *x, t_object *box, long on)
+extern "C" void jpatcher_box_settemp(t_object *x, t_object *box, long on) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !box)
@@ -542,7 +542,7 @@ extern "C" void jpatcher_box_settemp(t_object *x, t_object *box, long on)
     b->tempmarks = static_cast<t_atom_long>(marks);
 }
 
-extern "C" long jpatcher_box_checktemp(t_object *x, t_object *box)
+extern "C" long jpatcher_box_checktemp(t_object *x, t_object *box) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !box)
@@ -550,13 +550,13 @@ extern "C" long jpatcher_box_checktemp(t_object *x, t_object *box)
     return (static_cast<unsigned long long>(jbox_of(box)->tempmarks) & level_bit(p)) ? 1 : 0;
 }
 
-extern "C" void jbox_cleartemp(t_jbox *b)
+extern "C" void jbox_cleartemp(t_jbox *b) noexcept
 {
     if (b)
         jpatcher_box_settemp(b->patcher, jbox_obj(b), 0);
 }
 
-extern "C" void jpatcher_box_cleartemp(t_object *x)
+extern "C" void jpatcher_box_cleartemp(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
@@ -564,7 +564,7 @@ extern "C" void jpatcher_box_cleartemp(t_object *x)
     patcher_each<t_jbox>(p->boxlist, [](t_jbox *b) { jbox_cleartemp(b); });
 }
 
-extern "C" long jbox_counttemp(t_object *x)
+extern "C" long jbox_counttemp(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     long n = 0;
@@ -573,7 +573,7 @@ extern "C" long jbox_counttemp(t_object *x)
     return n;
 }
 
-extern "C" void jpatcher_box_marktemp(t_object *x, long count, t_atom *atoms)
+extern "C" void jpatcher_box_marktemp(t_object *x, long count, t_atom *atoms) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)

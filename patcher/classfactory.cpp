@@ -179,8 +179,9 @@ void jpatcher_class_addfactory(t_kivclass *c)
 
 // ---- Factories -------------------------------------------------------------------------------------
 
-extern "C" t_object *jpatcher_getclassfactory(t_object *x)
+extern "C" t_object *jpatcher_getclassfactory(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     t_symbol *ns = p ? p->classnamespace : nullptr;
     if (!ns || ns == psyms().box || ns == psyms().empty)
@@ -192,8 +193,9 @@ extern "C" t_object *jpatcher_getclassfactory(t_object *x)
     return f ? static_cast<t_object *>(object_register(registry, ns, f)) : nullptr;
 }
 
-extern "C" t_object *jpatcher_classfactory_new(t_symbol *name_space, t_classfactory_fn fn)
+extern "C" t_object *jpatcher_classfactory_new(t_symbol *name_space, t_classfactory_fn fn) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     auto *f = s_factory.klass ? static_cast<t_classfactory *>(object_alloc(s_factory.klass)) : nullptr;
     if (!f)
         return nullptr;
@@ -202,8 +204,9 @@ extern "C" t_object *jpatcher_classfactory_new(t_symbol *name_space, t_classfact
     return &f->ob;
 }
 
-extern "C" t_object *jpatcher_classfactory_anything(t_object *x, t_symbol *s, long ac, t_atom *av)
+extern "C" t_object *jpatcher_classfactory_anything(t_object *x, t_symbol *s, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !s_factory.klass || object_class(x) != s_factory.klass)
         return nullptr;
     auto *f = reinterpret_cast<t_classfactory *>(x);
@@ -213,29 +216,33 @@ extern "C" t_object *jpatcher_classfactory_anything(t_object *x, t_symbol *s, lo
     return made;
 }
 
-extern "C" void jpatcher_setclassnamespace(t_object *x, t_symbol *name_space)
+extern "C" void jpatcher_setclassnamespace(t_object *x, t_symbol *name_space) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (t_jpatcher *p = jpatcher_if(x))
         p->classnamespace = name_space && name_space != psyms().empty ? name_space : psyms().box;
 }
 
-extern "C" void jpatcher_setclass(t_object *x)
+extern "C" void jpatcher_setclass(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     static char on = 1;
     if (jpatcher_if(x))
         jpatcher_traverse_flags(x, jpatcher_setabstraction_fun, &on, nullptr, 0);
 }
 
-extern "C" void jpatcher_clearclass(t_object *x)
+extern "C" void jpatcher_clearclass(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (jpatcher_if(x))
         jpatcher_traverse_flags(x, jpatcher_setabstraction_fun, nullptr, nullptr, 0);
 }
 
 // ---- Old-format creation ------------------------------------------------------------------------------
 
-extern "C" void jnewobj_stdargs(t_dictionary *d, t_symbol *s, long ac, t_atom *av)
+extern "C" void jnewobj_stdargs(t_dictionary *d, t_symbol *s, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!d)
         return;
     if (!av)
@@ -265,8 +272,9 @@ extern "C" void jnewobj_stdargs(t_dictionary *d, t_symbol *s, long ac, t_atom *a
 }
 
 extern "C" t_kiv_err jpatcher_newinstance_prepareargs(t_object *x, t_symbol **s, long ac, t_atom *av, long *outac,
-                                                      t_atom **outav)
+                                                      t_atom **outav) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (outac)
         *outac = 0;
     if (outav)
@@ -314,8 +322,9 @@ extern "C" t_kiv_err jpatcher_newinstance_prepareargs(t_object *x, t_symbol **s,
     return KIV_ERR_NONE;
 }
 
-extern "C" t_object *jpatcher_newinstance(t_object *x, t_symbol *s, long ac, t_atom *av)
+extern "C" t_object *jpatcher_newinstance(t_object *x, t_symbol *s, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !s)
         return nullptr;
@@ -344,8 +353,9 @@ extern "C" t_object *jpatcher_newinstance(t_object *x, t_symbol *s, long ac, t_a
     return box;
 }
 
-extern "C" t_object *newobject_fromdictionary(t_object *p, t_dictionary *d)
+extern "C" t_object *newobject_fromdictionary(t_object *p, t_dictionary *d) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!jpatcher_if(p) || !d)
         return nullptr;
     t_atom a, rv;
@@ -356,7 +366,7 @@ extern "C" t_object *newobject_fromdictionary(t_object *p, t_dictionary *d)
     return atom_gettype(&rv) == A_OBJ ? static_cast<t_object *>(atom_getobj(&rv)) : nullptr;
 }
 
-extern "C" t_object *newobject_sprintf(t_object *p, const char *fmt, ...)
+extern "C" t_object *newobject_sprintf(t_object *p, const char *fmt, ...) noexcept
 {
     if (!jpatcher_if(p) || !fmt)
         return nullptr;
@@ -380,10 +390,11 @@ extern "C" t_object *newobject_sprintf(t_object *p, const char *fmt, ...)
 
 // ---- Prototype tables of new patchers ----------------------------------------------------------------
 
-extern "C" t_object *jpatcher_getnextobexprototype(void) { return sym("##nextobexprototype##")->s_thing; }
+extern "C" t_object *jpatcher_getnextobexprototype(void) noexcept { KIV_ASSERT_MAIN_THREAD(); return sym("##nextobexprototype##")->s_thing; }
 
-extern "C" t_object *jpatcher_setnextobexprototype(t_object *prototype)
+extern "C" t_object *jpatcher_setnextobexprototype(t_object *prototype) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *next = sym("##nextobexprototype##");
     t_object *previous = next->s_thing;
     next->s_thing = prototype;

@@ -190,7 +190,7 @@ short loader_loadhkvd_nextblock_oftype(t_filehandle fh, t_fourcc *tag, uint32_t 
     return 0;
 }
 
-extern "C" short loader_loadhkvd_tohandle(const char *name, short path, t_handle *h)
+extern "C" short loader_loadhkvd_tohandle(const char *name, short path, t_handle *h) noexcept
 {
     if (!h)
         return -1;
@@ -215,7 +215,7 @@ extern "C" short loader_loadhkvd_tohandle(const char *name, short path, t_handle
 }
 
 extern "C" t_object *lowload_jpatcher_fromhkvd_data(t_symbol *name, const char *data, uint32_t size,
-                                                    t_hashtab *prototype)
+                                                    t_hashtab *prototype) noexcept
 {
     Frozen frozen;
     const char *text = data;

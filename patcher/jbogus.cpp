@@ -4,6 +4,7 @@
 // patch cords of a document name, so a patcher loads and saves unchanged.
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
@@ -136,15 +137,17 @@ void jbogus_initclass()
 
 // ---- jbogus ------------------------------------------------------------------------------
 
-extern "C" void *jbogus_new(void)
+extern "C" void *jbogus_new(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return s_bogus.bogus ? object_alloc(s_bogus.bogus) : nullptr;
 }
 
-extern "C" long jbogus_donothing(t_object *) { return 0; }
+extern "C" long jbogus_donothing(t_object *) noexcept { KIV_ASSERT_MAIN_THREAD(); return 0; }
 
-extern "C" void jbogus_helpname(t_object *x, char *name)
+extern "C" void jbogus_helpname(t_object *x, char *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name)
         return;
     strncpy_zero(name, "jbogus", kHelpNameSize);
@@ -167,8 +170,9 @@ extern "C" void jbogus_helpname(t_object *x, char *name)
 
 // ---- Growing inlets and outlets -----------------------------------------------------------
 
-extern "C" void *jbogus_makeinlet(t_jbox *b, long n)
+extern "C" void *jbogus_makeinlet(t_jbox *b, long n) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b || n < 0 || n >= JBOGUS_MAXIO)
         return nullptr;
     t_object *o = jbox_getobject(b);
@@ -179,8 +183,9 @@ extern "C" void *jbogus_makeinlet(t_jbox *b, long n)
     return jbox_getinlet(b, n);
 }
 
-extern "C" void *jbogus_makeoutlet(t_jbox *b, long n)
+extern "C" void *jbogus_makeoutlet(t_jbox *b, long n) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b || n < 0 || n >= JBOGUS_MAXIO)
         return nullptr;
     t_object *o = jbox_getobject(b);
@@ -193,8 +198,9 @@ extern "C" void *jbogus_makeoutlet(t_jbox *b, long n)
 
 // ---- juibogus ----------------------------------------------------------------------------
 
-extern "C" void *juibogus_new(t_symbol *, long ac, t_atom *av)
+extern "C" void *juibogus_new(t_symbol *, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_dictionary *d = object_dictionaryarg(ac, av);
     if (!d || !s_bogus.uibogus)
         return nullptr;
@@ -218,8 +224,9 @@ extern "C" void *juibogus_new(t_symbol *, long ac, t_atom *av)
     return x;
 }
 
-extern "C" t_symbol *juibogus_postname(t_object *x, t_symbol **name)
+extern "C" t_symbol *juibogus_postname(t_object *x, t_symbol **name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *s = x && object_class(x) == s_bogus.uibogus ? reinterpret_cast<t_juibogus *>(x)->realclass : nullptr;
     if (!s)
         s = psyms().empty;
@@ -228,8 +235,9 @@ extern "C" t_symbol *juibogus_postname(t_object *x, t_symbol **name)
     return s;
 }
 
-extern "C" void juibogus_helpname(t_object *x, char *name)
+extern "C" void juibogus_helpname(t_object *x, char *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (name)
         strncpy_zero(name, juibogus_postname(x, nullptr)->s_name, kHelpNameSize);
 }

@@ -196,7 +196,7 @@ t_symbol *free_name(t_jbox *b, t_symbol *wanted, bool *unchanged)
 
 // ---- Class set-up -----------------------------------------------------------------------
 
-extern "C" t_kiv_err jbox_initclass(t_kivclass *c, long flags)
+extern "C" t_kiv_err jbox_initclass(t_kivclass *c, long flags) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!c)
@@ -220,7 +220,7 @@ extern "C" t_kiv_err jbox_initclass(t_kivclass *c, long flags)
 
 // ---- Making, finishing and freeing -----------------------------------------------------
 
-extern "C" t_kiv_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
+extern "C" t_kiv_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) noexcept
 {
     if (!b)
         return KIV_ERR_INVALID_PTR;
@@ -260,7 +260,7 @@ extern "C" t_kiv_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv)
     return KIV_ERR_NONE;
 }
 
-extern "C" void jbox_ready(t_jbox *b)
+extern "C" void jbox_ready(t_jbox *b) noexcept
 {
     if (!b)
         return;
@@ -278,7 +278,7 @@ extern "C" void jbox_ready(t_jbox *b)
     b->boxstate |= JBOX_STATE_READY;
 }
 
-extern "C" t_kiv_err jbox_free(t_jbox *b)
+extern "C" t_kiv_err jbox_free(t_jbox *b) noexcept
 {
     if (!b)
         return KIV_ERR_INVALID_PTR;
@@ -310,7 +310,7 @@ extern "C" t_kiv_err jbox_free(t_jbox *b)
 
 // ---- The box's own notifications -------------------------------------------------------------
 
-extern "C" t_kiv_err jbox_notify(t_jbox *b, t_symbol *, t_symbol *msg, void *sender, void *data)
+extern "C" t_kiv_err jbox_notify(t_jbox *b, t_symbol *, t_symbol *msg, void *sender, void *data) noexcept
 {
     if (!b || sender != b)
         return KIV_ERR_NONE;
@@ -344,21 +344,21 @@ extern "C" t_kiv_err jbox_notify(t_jbox *b, t_symbol *, t_symbol *msg, void *sen
 
 // ---- Accessors -----------------------------------------------------------------------------
 
-extern "C" t_object *jbox_getobject(t_jbox *b)
+extern "C" t_object *jbox_getobject(t_jbox *b) noexcept
 {
     if (!b)
         return nullptr;
     return b->object ? b->object : jbox_obj(b);
 }
 
-extern "C" t_object *jbox_get_object(t_object *box) { return jbox_getobject(jbox_of(box)); }
+extern "C" t_object *jbox_get_object(t_object *box) noexcept { return jbox_getobject(jbox_of(box)); }
 
-extern "C" t_symbol *jbox_getclassname(t_jbox *b)
+extern "C" t_symbol *jbox_getclassname(t_jbox *b) noexcept
 {
     return b ? object_classname(jbox_getobject(b)) : empty();
 }
 
-extern "C" t_object *jbox_get_jboxview(t_jbox *b)
+extern "C" t_object *jbox_get_jboxview(t_jbox *b) noexcept
 {
     t_object *view = nullptr;
     if (b)
@@ -366,9 +366,9 @@ extern "C" t_object *jbox_get_jboxview(t_jbox *b)
     return view;
 }
 
-extern "C" char jbox_get_bogus(t_jbox *b) { return b ? b->bogus : 0; }
+extern "C" char jbox_get_bogus(t_jbox *b) noexcept { return b ? b->bogus : 0; }
 
-extern "C" void jbox_swapme(t_jbox *b, t_object *other)
+extern "C" void jbox_swapme(t_jbox *b, t_object *other) noexcept
 {
     if (!b || !other || !b->patcher)
         return;
@@ -378,7 +378,7 @@ extern "C" void jbox_swapme(t_jbox *b, t_object *other)
     object_method_typed(b->patcher, gensym("replace"), 2, av, nullptr);
 }
 
-extern "C" t_kiv_err jbox_setname(t_jbox *b, t_symbol *name)
+extern "C" t_kiv_err jbox_setname(t_jbox *b, t_symbol *name) noexcept
 {
     if (!b)
         return KIV_ERR_INVALID_PTR;
@@ -401,7 +401,7 @@ extern "C" t_kiv_err jbox_setname(t_jbox *b, t_symbol *name)
 
 // Documents before the modern look leave out the attributes whose old
 // default differs from today's; those get their old defaults back.
-extern "C" void jbox_processlegacydefaults(t_jbox *b, t_dictionary *d, long flags)
+extern "C" void jbox_processlegacydefaults(t_jbox *b, t_dictionary *d, long flags) noexcept
 {
     if (!b || !d)
         return;

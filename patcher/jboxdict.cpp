@@ -707,7 +707,7 @@ JboxRecordSpan::~JboxRecordSpan()
         t_facts.classes.clear();
 }
 
-extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d)
+extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcept
 {
     if (!b || !d)
         return KIV_ERR_GENERIC;
@@ -734,7 +734,7 @@ extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d)
     return KIV_ERR_NONE;
 }
 
-extern "C" void jbox_appendattributes(t_jbox *b, t_dictionary *d)
+extern "C" void jbox_appendattributes(t_jbox *b, t_dictionary *d) noexcept
 {
     if (!b || !d)
         return;
@@ -756,13 +756,13 @@ extern "C" void jbox_appendattributes(t_jbox *b, t_dictionary *d)
     object_append_saved_attr_attributes(o, d);
 }
 
-extern "C" void jbox_append_boxview_attributes(t_jbox *b, t_dictionary *d)
+extern "C" void jbox_append_boxview_attributes(t_jbox *b, t_dictionary *d) noexcept
 {
     if (b && d && interface_jboxview_can_display_containingview(reinterpret_cast<struct _jbox *>(b)))
         interface_jboxview_dictionary_appendattributes(reinterpret_cast<struct _jbox *>(b), d);
 }
 
-extern "C" void jbox_getinstanceattributes(t_jbox *b, t_dictionary *d)
+extern "C" void jbox_getinstanceattributes(t_jbox *b, t_dictionary *d) noexcept
 {
     t_dictionary *sub = b ? savedattr_subdictionary(d, psyms().instance_attributes) : nullptr;
     if (!sub)
@@ -790,7 +790,7 @@ extern "C" void jbox_getinstanceattributes(t_jbox *b, t_dictionary *d)
     });
 }
 
-extern "C" void jbox_cache_saved_attr_attributes(t_jbox *b, t_dictionary *d)
+extern "C" void jbox_cache_saved_attr_attributes(t_jbox *b, t_dictionary *d) noexcept
 {
     t_dictionary *saved = b ? savedattr_subdictionary(d, psyms().saved_attribute_attributes) : nullptr;
     if (!saved)
@@ -811,7 +811,7 @@ extern "C" void jbox_cache_saved_attr_attributes(t_jbox *b, t_dictionary *d)
         object_free(copy);
 }
 
-extern "C" void jbox_process_saved_attr_attributes(t_jbox *b)
+extern "C" void jbox_process_saved_attr_attributes(t_jbox *b) noexcept
 {
     t_object *copy = nullptr;
     t_symbol *key = psyms().saved_attribute_attributes;
@@ -822,7 +822,7 @@ extern "C" void jbox_process_saved_attr_attributes(t_jbox *b)
     object_free(copy);
 }
 
-extern "C" void jbox_markattrfrozen_cb(t_atom *name, t_jbox *b)
+extern "C" void jbox_markattrfrozen_cb(t_atom *name, t_jbox *b) noexcept
 {
     if (!name || !b)
         return;
@@ -849,7 +849,7 @@ extern "C" void jbox_markattrfrozen_cb(t_atom *name, t_jbox *b)
     linklist_append(reinterpret_cast<t_linklist *>(list), s);
 }
 
-extern "C" void jbox_process_frozen_pendingattrs_cb(t_symbol *name, t_jbox *b)
+extern "C" void jbox_process_frozen_pendingattrs_cb(t_symbol *name, t_jbox *b) noexcept
 {
     if (!name || !b || !object_attr_get(b, name))
         return;
@@ -861,4 +861,4 @@ extern "C" void jbox_process_frozen_pendingattrs_cb(t_symbol *name, t_jbox *b)
     sysmem_freeptr(av);
 }
 
-extern "C" long jbox_isdefaultattribute(t_jbox *b, t_symbol *name) { return object_isdefaultattribute(b, name); }
+extern "C" long jbox_isdefaultattribute(t_jbox *b, t_symbol *name) noexcept { return object_isdefaultattribute(b, name); }

@@ -150,7 +150,7 @@ t_kiv_err jbox_applyrect(t_jbox *b, const t_rect *proposal, bool pres)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jbox_setrect(t_jbox *b, t_symbol *kind, double x, double y, double width, double height)
+extern "C" t_kiv_err jbox_setrect(t_jbox *b, t_symbol *kind, double x, double y, double width, double height) noexcept
 {
     int k = kind_of(kind);
     if (!b || !k)
@@ -159,14 +159,14 @@ extern "C" t_kiv_err jbox_setrect(t_jbox *b, t_symbol *kind, double x, double y,
     return jbox_applyrect(b, &r, k == 2);
 }
 
-extern "C" void jbox_getrect(t_jbox *b, t_symbol *kind, t_rect *r)
+extern "C" void jbox_getrect(t_jbox *b, t_symbol *kind, t_rect *r) noexcept
 {
     int k = kind_of(kind);
     if (b && k && r)
         *r = rect_of(b, k == 2);
 }
 
-extern "C" void jbox_checksize(t_jbox *b, t_symbol *kind, t_rect *r)
+extern "C" void jbox_checksize(t_jbox *b, t_symbol *kind, t_rect *r) noexcept
 {
     int k = kind_of(kind);
     if (!b || !k || !r)
@@ -193,7 +193,7 @@ extern "C" void jbox_checksize(t_jbox *b, t_symbol *kind, t_rect *r)
     fit_text(b, r);
 }
 
-extern "C" t_kiv_err jbox_validaterects(t_jbox *b)
+extern "C" t_kiv_err jbox_validaterects(t_jbox *b) noexcept
 {
     if (!b || (b->boxstate & JBOX_STATE_DEFERLAYOUT))
         return KIV_ERR_NONE;
@@ -208,7 +208,7 @@ extern "C" t_kiv_err jbox_validaterects(t_jbox *b)
     return err;
 }
 
-extern "C" t_kiv_err jbox_setrect_fromatoms(t_jbox *b, t_symbol *kind, long ac, t_atom *av)
+extern "C" t_kiv_err jbox_setrect_fromatoms(t_jbox *b, t_symbol *kind, long ac, t_atom *av) noexcept
 {
     int k = kind_of(kind);
     if (!b || !k)
@@ -220,7 +220,7 @@ extern "C" t_kiv_err jbox_setrect_fromatoms(t_jbox *b, t_symbol *kind, long ac, 
     return jbox_applyrect(b, &r, k == 2);
 }
 
-extern "C" void jbox_set_to_defaultsize(t_jbox *b, t_symbol *, long ac, t_atom *av)
+extern "C" void jbox_set_to_defaultsize(t_jbox *b, t_symbol *, long ac, t_atom *av) noexcept
 {
     if (!b)
         return;
@@ -243,7 +243,7 @@ extern "C" void jbox_set_to_defaultsize(t_jbox *b, t_symbol *, long ac, t_atom *
     object_attr_setvalueof(b, gensym(pres ? "presentation_size" : "patching_size"), 2, size);
 }
 
-extern "C" long jbox_intersectspt(t_jbox *b, t_symbol *kind, t_pt pt)
+extern "C" long jbox_intersectspt(t_jbox *b, t_symbol *kind, t_pt pt) noexcept
 {
     int k = kind_of(kind);
     if (!b || !k)
@@ -252,7 +252,7 @@ extern "C" long jbox_intersectspt(t_jbox *b, t_symbol *kind, t_pt pt)
     return r.x <= pt.x && pt.x < r.x + r.width && r.y <= pt.y && pt.y < r.y + r.height ? 1 : 0;
 }
 
-extern "C" long jbox_hiddenforview(t_jbox *b, t_object *view)
+extern "C" long jbox_hiddenforview(t_jbox *b, t_object *view) noexcept
 {
     if (!b || !view || object_isnogood(view))
         return 0;

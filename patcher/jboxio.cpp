@@ -338,7 +338,7 @@ t_jbox *jbox_of_object(t_object *o)
     return jbox_of(box);
 }
 
-extern "C" void jbox_io(t_jbox *b)
+extern "C" void jbox_io(t_jbox *b) noexcept
 {
     if (!b)
         return;
@@ -358,7 +358,7 @@ extern "C" void jbox_io(t_jbox *b)
     }
 }
 
-extern "C" void jbox_setinlet(t_jbox *b, t_object *o)
+extern "C" void jbox_setinlet(t_jbox *b, t_object *o) noexcept
 {
     if (!b)
         return;
@@ -380,7 +380,7 @@ extern "C" void jbox_setinlet(t_jbox *b, t_object *o)
     jbox_io(b);
 }
 
-extern "C" void *jbox_getinlet(t_jbox *b, long n)
+extern "C" void *jbox_getinlet(t_jbox *b, long n) noexcept
 {
     if (!b || n < 0)
         return nullptr;
@@ -392,16 +392,16 @@ extern "C" void *jbox_getinlet(t_jbox *b, long n)
     return n < inlet_records(b) ? inlet_record(b, n) : nullptr;
 }
 
-extern "C" void *jbox_getoutlet(t_jbox *b, long n)
+extern "C" void *jbox_getoutlet(t_jbox *b, long n) noexcept
 {
     return b && n >= 0 ? outlet_nth(outlet_owner(b), n) : nullptr;
 }
 
-extern "C" long jbox_numinlets(t_jbox *b) { return b ? b->drawfirstin + inlet_records(b) : 0; }
+extern "C" long jbox_numinlets(t_jbox *b) noexcept { return b ? b->drawfirstin + inlet_records(b) : 0; }
 
-extern "C" long jbox_numoutlets(t_jbox *b) { return b ? outlet_count(outlet_owner(b)) : 0; }
+extern "C" long jbox_numoutlets(t_jbox *b) noexcept { return b ? outlet_count(outlet_owner(b)) : 0; }
 
-extern "C" long jbox_getinletindex(t_jbox *b, void *inlet)
+extern "C" long jbox_getinletindex(t_jbox *b, void *inlet) noexcept
 {
     if (!b || !b->object || !inlet)
         return 0;
@@ -412,7 +412,7 @@ extern "C" long jbox_getinletindex(t_jbox *b, void *inlet)
     return 0;
 }
 
-extern "C" long jbox_getoutletindex(t_jbox *b, void *outlet)
+extern "C" long jbox_getoutletindex(t_jbox *b, void *outlet) noexcept
 {
     if (!b || !b->object || !outlet)
         return 0;
@@ -423,7 +423,7 @@ extern "C" long jbox_getoutletindex(t_jbox *b, void *outlet)
     return 0;
 }
 
-extern "C" long jbox_ioplacement(t_jbox *b, void *, long n, t_rect *r, double *ioradius, long outlet)
+extern "C" long jbox_ioplacement(t_jbox *b, void *, long n, t_rect *r, double *ioradius, long outlet) noexcept
 {
     if (!b || !r)
         return -1;
@@ -442,7 +442,7 @@ extern "C" long jbox_ioplacement(t_jbox *b, void *, long n, t_rect *r, double *i
     return 0;
 }
 
-extern "C" void jbox_getdrawparams(t_jbox *b, t_object *, t_jboxdrawparams *params)
+extern "C" void jbox_getdrawparams(t_jbox *b, t_object *, t_jboxdrawparams *params) noexcept
 {
     t_jpatcher *p = jbox_patcher(b);
     if (!p || !params)
@@ -457,22 +457,22 @@ extern "C" void jbox_getdrawparams(t_jbox *b, t_object *, t_jboxdrawparams *para
     params->d_boxfillcolor = p->boxfillcolor;
 }
 
-extern "C" void jbox_moveinlet(t_jbox *b, void *inlet) { move_io<t_inlet>(b, inlet, true); }
-extern "C" void jbox_moveoutlet(t_jbox *b, void *outlet) { move_io<t_outlet>(b, outlet, false); }
+extern "C" void jbox_moveinlet(t_jbox *b, void *inlet) noexcept { move_io<t_inlet>(b, inlet, true); }
+extern "C" void jbox_moveoutlet(t_jbox *b, void *outlet) noexcept { move_io<t_outlet>(b, outlet, false); }
 
-extern "C" void jbox_inlet(t_jbox *b, void *inlet)
+extern "C" void jbox_inlet(t_jbox *b, void *inlet) noexcept
 {
     jbox_io(b);
     jbox_moveinlet(b, inlet);
 }
 
-extern "C" void jbox_outlet(t_jbox *b, void *outlet)
+extern "C" void jbox_outlet(t_jbox *b, void *outlet) noexcept
 {
     jbox_io(b);
     jbox_moveoutlet(b, outlet);
 }
 
-extern "C" void jbox_sort_outlet(t_jbox *, void *outlet)
+extern "C" void jbox_sort_outlet(t_jbox *, void *outlet) noexcept
 {
     auto *o = static_cast<t_outlet *>(outlet);
     if (!o || object_isnogood(o) || !o->o_connections)
@@ -484,7 +484,7 @@ extern "C" void jbox_sort_outlet(t_jbox *, void *outlet)
     }
 }
 
-extern "C" long jbox_io_isconnected(t_jbox *b, long n, long outlet)
+extern "C" long jbox_io_isconnected(t_jbox *b, long n, long outlet) noexcept
 {
     t_jpatcher *p = jbox_patcher(b);
     if (!p)
@@ -498,15 +498,15 @@ extern "C" long jbox_io_isconnected(t_jbox *b, long n, long outlet)
     }) ? 1 : 0;
 }
 
-extern "C" void jbox_dynlet_begin(t_jbox *) { critical_enter(nullptr); }
+extern "C" void jbox_dynlet_begin(t_jbox *) noexcept { critical_enter(nullptr); }
 
-extern "C" void jbox_dynlet_end(t_jbox *b)
+extern "C" void jbox_dynlet_end(t_jbox *b) noexcept
 {
     jbox_dynlet_update(b);
     critical_exit(nullptr);
 }
 
-extern "C" void jbox_dynlet_update(t_jbox *b)
+extern "C" void jbox_dynlet_update(t_jbox *b) noexcept
 {
     if (!b)
         return;
@@ -533,7 +533,7 @@ void jpatcher_renumber_lines(t_jpatcher *p, t_jbox *b)
 
 // ---- Connection tests ----------------------------------------------------------------------
 
-extern "C" long jbox_outletcanconnecttoinlet(t_jbox *dest, t_jbox *src, long outletnum, long inletnum)
+extern "C" long jbox_outletcanconnecttoinlet(t_jbox *dest, t_jbox *src, long outletnum, long inletnum) noexcept
 {
     if (!dest || !src || dest == src || (outletnum < 0 && inletnum < 0))
         return 0;
@@ -561,12 +561,12 @@ extern "C" long jbox_outletcanconnecttoinlet(t_jbox *dest, t_jbox *src, long out
     return 0;
 }
 
-extern "C" long jbox_outletcanconnect(t_jbox *dest, t_jbox *src, long outletnum)
+extern "C" long jbox_outletcanconnect(t_jbox *dest, t_jbox *src, long outletnum) noexcept
 {
     return jbox_outletcanconnecttoinlet(dest, src, outletnum, -1);
 }
 
-extern "C" long jbox_inletcanconnect(t_jbox *src, t_jbox *dest, long inletnum)
+extern "C" long jbox_inletcanconnect(t_jbox *src, t_jbox *dest, long inletnum) noexcept
 {
     return jbox_outletcanconnecttoinlet(dest, src, -1, inletnum);
 }

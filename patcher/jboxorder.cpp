@@ -184,24 +184,24 @@ t_kiv_err step_in_layer(t_jbox *b, long step)
 
 }  // namespace
 
-extern "C" t_kiv_err jbox_orderafter(t_jbox *b, t_jbox *other)
+extern "C" t_kiv_err jbox_orderafter(t_jbox *b, t_jbox *other) noexcept
 {
     if (b && !other)
         return jbox_sendtoback(b);
     return move_next_to(b, other, linklist_moveafterobjptr);
 }
 
-extern "C" t_kiv_err jbox_orderbefore(t_jbox *b, t_jbox *other)
+extern "C" t_kiv_err jbox_orderbefore(t_jbox *b, t_jbox *other) noexcept
 {
     if (b && !other)
         return jbox_bringtofront(b);
     return move_next_to(b, other, linklist_movebeforeobjptr);
 }
 
-extern "C" t_kiv_err jbox_orderincrement(t_jbox *b) { return swap_with_neighbour(b, 1); }
-extern "C" t_kiv_err jbox_orderdecrement(t_jbox *b) { return swap_with_neighbour(b, -1); }
+extern "C" t_kiv_err jbox_orderincrement(t_jbox *b) noexcept { return swap_with_neighbour(b, 1); }
+extern "C" t_kiv_err jbox_orderdecrement(t_jbox *b) noexcept { return swap_with_neighbour(b, -1); }
 
-extern "C" t_kiv_err jbox_bringtofront(t_jbox *b)
+extern "C" t_kiv_err jbox_bringtofront(t_jbox *b) noexcept
 {
     t_linklist *list = box_list(b);
     if (!list)
@@ -215,7 +215,7 @@ extern "C" t_kiv_err jbox_bringtofront(t_jbox *b)
     return move_to(b, list, b->background ? backgrounds - 1 : size - 1);
 }
 
-extern "C" t_kiv_err jbox_sendtoback(t_jbox *b)
+extern "C" t_kiv_err jbox_sendtoback(t_jbox *b) noexcept
 {
     t_linklist *list = box_list(b);
     if (!list)
@@ -228,7 +228,7 @@ extern "C" t_kiv_err jbox_sendtoback(t_jbox *b)
     return move_to(b, list, b->background ? 0 : backgrounds);
 }
 
-extern "C" long jbox_canmoveforward(t_jbox *b)
+extern "C" long jbox_canmoveforward(t_jbox *b) noexcept
 {
     t_linklist *list = box_list(b);
     long i = list ? static_cast<long>(linklist_objptr2index(list, b)) : -1;
@@ -238,7 +238,7 @@ extern "C" long jbox_canmoveforward(t_jbox *b)
     return i < last ? 1 : 0;
 }
 
-extern "C" long jbox_canmovebackward(t_jbox *b)
+extern "C" long jbox_canmovebackward(t_jbox *b) noexcept
 {
     t_linklist *list = box_list(b);
     long i = list ? static_cast<long>(linklist_objptr2index(list, b)) : -1;
@@ -247,16 +247,16 @@ extern "C" long jbox_canmovebackward(t_jbox *b)
     return b->background || i - 1 >= count_background(list) ? 1 : 0;
 }
 
-extern "C" t_kiv_err jbox_bringforward(t_jbox *b) { return step_in_layer<jbox_bringforward>(b, 1); }
-extern "C" t_kiv_err jbox_sendbackward(t_jbox *b) { return step_in_layer<jbox_sendbackward>(b, -1); }
+extern "C" t_kiv_err jbox_bringforward(t_jbox *b) noexcept { return step_in_layer<jbox_bringforward>(b, 1); }
+extern "C" t_kiv_err jbox_sendbackward(t_jbox *b) noexcept { return step_in_layer<jbox_sendbackward>(b, -1); }
 
 // ---- Redraws and the rest -------------------------------------------------------------------
 
-extern "C" void jbox_redraw(t_jbox *b) { request_redraw(b, 2); }
+extern "C" void jbox_redraw(t_jbox *b) noexcept { request_redraw(b, 2); }
 
-extern "C" void jbox_redrawcontents(t_jbox *b) { request_redraw(b, 1); }
+extern "C" void jbox_redrawcontents(t_jbox *b) noexcept { request_redraw(b, 1); }
 
-extern "C" void jbox_redrawpeers(t_jbox *b)
+extern "C" void jbox_redrawpeers(t_jbox *b) noexcept
 {
     t_jpatcher *p = jbox_patcher(b);
     if (!p || p->freeing)
@@ -268,31 +268,31 @@ extern "C" void jbox_redrawpeers(t_jbox *b)
     });
 }
 
-extern "C" void jbox_redrawifpeer(t_jbox *b, t_object *other)
+extern "C" void jbox_redrawifpeer(t_jbox *b, t_object *other) noexcept
 {
     if (b && other && jbox_obj(b) != other && !object_isnogood(other) && object_class(b) == object_class(other))
         jbox_redraw(b);
 }
 
-extern "C" void jbox_show_caption(t_jbox *b)
+extern "C" void jbox_show_caption(t_jbox *b) noexcept
 {
     if (b)
         jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym("showcaption"));
 }
 
-extern "C" void jbox_hide_caption(t_jbox *b)
+extern "C" void jbox_hide_caption(t_jbox *b) noexcept
 {
     if (b)
         jpatcher_boxnotify(b->patcher, jbox_obj(b), gensym("hidecaption"));
 }
 
-extern "C" void jbox_grabfocus(t_jbox *b)
+extern "C" void jbox_grabfocus(t_jbox *b) noexcept
 {
     if (b && b->patcher)
         object_method(b->patcher, gensym("grabfocus"), b);
 }
 
-extern "C" t_symbol *jbox_get_boxpath(t_jbox *b)
+extern "C" t_symbol *jbox_get_boxpath(t_jbox *b) noexcept
 {
     if (!b)
         return psyms().empty;
@@ -323,7 +323,7 @@ extern "C" t_symbol *jbox_get_boxpath(t_jbox *b)
     return gensym(path.c_str());
 }
 
-extern "C" long jbox_containsbpatcher(t_jbox *b)
+extern "C" long jbox_containsbpatcher(t_jbox *b) noexcept
 {
     if (!b)
         return 0;
@@ -333,6 +333,6 @@ extern "C" long jbox_containsbpatcher(t_jbox *b)
     return jpatcher_is(o) && isbpatcher(o) ? 1 : 0;
 }
 
-extern "C" long jbox_containsvsttilde(t_jbox *b) { return class_is(b, "vst~"); }
+extern "C" long jbox_containsvsttilde(t_jbox *b) noexcept { return class_is(b, "vst~"); }
 
-extern "C" long jbox_containskivtilde(t_jbox *b) { return class_is(b, "kiv~") || class_is(b, "hkvd~") ? 1 : 0; }
+extern "C" long jbox_containskivtilde(t_jbox *b) noexcept { return class_is(b, "kiv~") || class_is(b, "hkvd~") ? 1 : 0; }

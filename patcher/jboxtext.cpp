@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/atombuf.h"
@@ -210,8 +211,9 @@ bool jbox_layout(t_jbox *b, double *w, double *h, long *lines, double *minw, dou
 
 // ---- The text -----------------------------------------------------------------------------
 
-extern "C" void jbox_settext(t_jbox *b, const char *text)
+extern "C" void jbox_settext(t_jbox *b, const char *text) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_textfield *tf = field(b);
     if (!tf)
         return;
@@ -220,9 +222,9 @@ extern "C" void jbox_settext(t_jbox *b, const char *text)
         jbox_redraw(b);
 }
 
-extern "C" void jbox_updatetextfield(t_jbox *b) { jbox_updatetextfield_lock(b, 0, nullptr); }
+extern "C" void jbox_updatetextfield(t_jbox *b) noexcept { KIV_ASSERT_MAIN_THREAD(); jbox_updatetextfield_lock(b, 0, nullptr); }
 
-extern "C" void jbox_updatetextfield_lock(t_jbox *b, long lock, t_systhread_mutex mutex)
+extern "C" void jbox_updatetextfield_lock(t_jbox *b, long lock, t_systhread_mutex mutex) noexcept
 {
     if (!b || !b->boxatoms)
         return;
@@ -248,17 +250,19 @@ extern "C" void jbox_updatetextfield_lock(t_jbox *b, long lock, t_systhread_mute
         jbox_redraw(b);
 }
 
-extern "C" void jbox_updatetextfield_lockmutex(t_jbox *b, t_systhread_mutex mutex)
+extern "C" void jbox_updatetextfield_lockmutex(t_jbox *b, t_systhread_mutex mutex) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     jbox_updatetextfield_lock(b, 1, mutex);
 }
 
-extern "C" void jbox_updatetextfield_safe(t_jbox *b, long lock) { jbox_updatetextfield_lock(b, lock, nullptr); }
+extern "C" void jbox_updatetextfield_safe(t_jbox *b, long lock) noexcept { KIV_ASSERT_MAIN_THREAD(); jbox_updatetextfield_lock(b, lock, nullptr); }
 
 // ---- Fitting --------------------------------------------------------------------------------
 
-extern "C" void jbox_bfixwidth(t_jbox *b, t_symbol *, long ac, t_atom *av)
+extern "C" void jbox_bfixwidth(t_jbox *b, t_symbol *, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_textfield *tf = field(b);
     if (!tf)
         return;
@@ -273,8 +277,9 @@ extern "C" void jbox_bfixwidth(t_jbox *b, t_symbol *, long ac, t_atom *av)
     jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().textchanged);
 }
 
-extern "C" void jbox_reline(t_jbox *b, t_symbol *kind, t_atom_long n)
+extern "C" void jbox_reline(t_jbox *b, t_symbol *kind, t_atom_long n) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_textfield *tf = field(b);
     if (!tf || !is_kind(kind) || object_attr_getlong(tf, gensym("useellipsis")))
         return;
@@ -303,8 +308,9 @@ extern "C" void jbox_reline(t_jbox *b, t_symbol *kind, t_atom_long n)
     }
 }
 
-extern "C" void jbox_measuretext(t_jbox *b, t_symbol *kind, long *lines, double *ratio)
+extern "C" void jbox_measuretext(t_jbox *b, t_symbol *kind, long *lines, double *ratio) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     long n = 0;
     double q = 0;
     if (b && is_kind(kind)) {
@@ -321,8 +327,9 @@ extern "C" void jbox_measuretext(t_jbox *b, t_symbol *kind, long *lines, double 
         *ratio = q;
 }
 
-extern "C" void jbox_fontfixwidth(t_jbox *b, t_symbol *kind, t_atom_long lines, double ratio)
+extern "C" void jbox_fontfixwidth(t_jbox *b, t_symbol *kind, t_atom_long lines, double ratio) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b || !is_kind(kind))
         return;
     jbox_reline(b, kind, lines);
@@ -337,8 +344,9 @@ extern "C" void jbox_fontfixwidth(t_jbox *b, t_symbol *kind, t_atom_long lines, 
     jbox_setrect(b, kind, r.x, r.y, width, r.height);
 }
 
-extern "C" void jbox_setrect_scalefontsize(t_jbox *b, t_symbol *kind, t_rect *r)
+extern "C" void jbox_setrect_scalefontsize(t_jbox *b, t_symbol *kind, t_rect *r) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b || !r || !is_kind(kind))
         return;
     if (!field(b) || b->growboth) {
@@ -357,8 +365,9 @@ extern "C" void jbox_setrect_scalefontsize(t_jbox *b, t_symbol *kind, t_rect *r)
 
 // ---- Fonts ------------------------------------------------------------------------------------
 
-extern "C" void jbox_prepareforfontchanges(t_jbox *b)
+extern "C" void jbox_prepareforfontchanges(t_jbox *b) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b || !(b->boxstate & JBOX_STATE_READY) || !zgetfn(jbox_obj(b), gensym("measuretext")))
         return;
     auto *m = reinterpret_cast<BoxTextMeasurements *>(sysmem_newptrclear(sizeof(BoxTextMeasurements)));
@@ -377,8 +386,9 @@ extern "C" void jbox_prepareforfontchanges(t_jbox *b)
         sysmem_freeptr(m);
 }
 
-extern "C" void jbox_updatesizeafterfontchanges(t_jbox *b)
+extern "C" void jbox_updatesizeafterfontchanges(t_jbox *b) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     BoxTextMeasurements *m = b ? measurements(b) : nullptr;
     if (!m)
         return;
@@ -390,8 +400,9 @@ extern "C" void jbox_updatesizeafterfontchanges(t_jbox *b)
 }
 
 // Documents of file version 0 measured font sizes by character height.
-extern "C" void jbox_setfontsize(t_jbox *b, double size)
+extern "C" void jbox_setfontsize(t_jbox *b, double size) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b)
         return;
     t_jpatcher *p = jbox_patcher(b);
@@ -408,16 +419,18 @@ extern "C" void jbox_setfontsize(t_jbox *b, double size)
     b->fontsize = std::max(kMinFontSize, size);
 }
 
-extern "C" void jbox_settextjustification(t_jbox *b, long value)
+extern "C" void jbox_settextjustification(t_jbox *b, long value) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b)
         return;
     b->textjustification = static_cast<char>(value == 1 || value == 2 ? value : 0);
     settextjustification_bits(b);
 }
 
-extern "C" void jbox_bfont(t_jbox *b, t_atom_long size, t_atom_long font)
+extern "C" void jbox_bfont(t_jbox *b, t_atom_long size, t_atom_long font) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b)
         return;
     t_symbol *name = patcher_oldfontname(static_cast<long>(font));
@@ -428,8 +441,9 @@ extern "C" void jbox_bfont(t_jbox *b, t_atom_long size, t_atom_long font)
     object_method_sym(b, gensym("fontchanged"), psyms().fontsize, nullptr);
 }
 
-extern "C" void jbox_fontchanged(t_jbox *b, t_symbol *attrname)
+extern "C" void jbox_fontchanged(t_jbox *b, t_symbol *attrname) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!b)
         return;
     // A box under construction validates its rectangles when it is ready.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -357,8 +358,9 @@ void jnewobj_class_addtextmethods(t_kivclass *c)
     b.addmethod<updatetextmargins_message, A_CANT>("updatetextmargins");
 }
 
-extern "C" void substitute_set(t_symbol *name, long ac, t_atom *av)
+extern "C" void substitute_set(t_symbol *name, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name || ac <= 0 || !av)
         return;
     long size = 0;

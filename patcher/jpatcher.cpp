@@ -284,28 +284,28 @@ void jpatcher_walk(t_jpatcher *p, long (*fn)(t_object *, void *), void *arg)
     walk(p, &w);
 }
 
-extern "C" long jpatcher_setabstraction_fun(t_object *p, void *flag)
+extern "C" long jpatcher_setabstraction_fun(t_object *p, void *flag) noexcept
 {
     if (jpatcher_is(p))
         jpatcher_of(p)->abstraction = flag ? 1 : 0;
     return 0;
 }
 
-extern "C" long jpatcher_noedit_fun(t_object *p, void *)
+extern "C" long jpatcher_noedit_fun(t_object *p, void *) noexcept
 {
     if (jpatcher_is(p))
         jpatcher_of(p)->noedit = 1;
     return 0;
 }
 
-extern "C" long jpatcher_allowedit_fun(t_object *p, void *)
+extern "C" long jpatcher_allowedit_fun(t_object *p, void *) noexcept
 {
     if (jpatcher_is(p))
         jpatcher_of(p)->noedit = 0;
     return 0;
 }
 
-extern "C" void jpatcher_quittask(void *)
+extern "C" void jpatcher_quittask(void *) noexcept
 {
     if (t_hashtab *names = s_patcherclass.globalnames) {
         s_patcherclass.globalnames = nullptr;

@@ -279,7 +279,7 @@ void jpatcher_class_addarrangement(t_kivclass *c)
 }
 
 #define KIV_BOX_CMP(name, coord, pres, op)                              \
-    extern "C" long name(void *a, void *b) { return coord(a, pres) op coord(b, pres) ? 1 : 0; }
+    extern "C" long name(void *a, void *b) noexcept { return coord(a, pres) op coord(b, pres) ? 1 : 0; }
 KIV_BOX_CMP(jbox_cmpfn_patching_rect_leftright, rect_x, false, <=)
 KIV_BOX_CMP(jbox_cmpfn_patching_rect_rightleft, rect_x, false, >)
 KIV_BOX_CMP(jbox_cmpfn_presentation_rect_leftright, rect_x, true, <=)
@@ -290,7 +290,7 @@ KIV_BOX_CMP(jbox_cmpfn_presentation_rect_topbottom, rect_y, true, <=)
 KIV_BOX_CMP(jbox_cmpfn_presentation_rect_bottomtop, rect_y, true, >)
 #undef KIV_BOX_CMP
 
-extern "C" t_kiv_err jpatcher_excludemarkedboxes(t_object *x, long *count, t_atom *boxes)
+extern "C" t_kiv_err jpatcher_excludemarkedboxes(t_object *x, long *count, t_atom *boxes) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !count || !boxes)
@@ -306,7 +306,7 @@ extern "C" t_kiv_err jpatcher_excludemarkedboxes(t_object *x, long *count, t_ato
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatcher_excludeboxes(t_object *x, long namecount, t_atom *names, long *count, t_atom *boxes)
+extern "C" t_kiv_err jpatcher_excludeboxes(t_object *x, long namecount, t_atom *names, long *count, t_atom *boxes) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
@@ -317,7 +317,7 @@ extern "C" t_kiv_err jpatcher_excludeboxes(t_object *x, long namecount, t_atom *
     return jpatcher_excludemarkedboxes(x, count, boxes);
 }
 
-extern "C" t_kiv_err jpatcher_sortboxes(t_object *, long count, t_atom *boxes, t_jbox_cmpfn cmp)
+extern "C" t_kiv_err jpatcher_sortboxes(t_object *, long count, t_atom *boxes, t_jbox_cmpfn cmp) noexcept
 {
     if (count < 2 || !boxes || !cmp)
         return KIV_ERR_GENERIC;
@@ -337,20 +337,20 @@ extern "C" t_kiv_err jpatcher_sortboxes(t_object *, long count, t_atom *boxes, t
 }
 
 extern "C" t_kiv_err jpatcher_sortboxes_byxpos_sym(t_object *x, t_symbol *rectname, long ascending, long count,
-                                                   t_atom *boxes)
+                                                   t_atom *boxes) noexcept
 {
     return jpatcher_sortboxes(x, count, boxes, comparator(rectname, ascending, false));
 }
 
 extern "C" t_kiv_err jpatcher_sortboxes_byypos_sym(t_object *x, t_symbol *rectname, long ascending, long count,
-                                                   t_atom *boxes)
+                                                   t_atom *boxes) noexcept
 {
     return jpatcher_sortboxes(x, count, boxes, comparator(rectname, ascending, true));
 }
 
 extern "C" t_kiv_err jpatcher_nearestconnectableio(t_object *x, t_object *view, t_object *from, long fromindex,
                                                    long outlets, long inlets, double px, double py, long count,
-                                                   t_atom *boxes, t_object **box, long *index, long *kind)
+                                                   t_atom *boxes, t_object **box, long *index, long *kind) noexcept
 {
     if (box)
         *box = nullptr;
@@ -382,13 +382,13 @@ extern "C" t_kiv_err jpatcher_nearestconnectableio(t_object *x, t_object *view, 
 }
 
 extern "C" t_kiv_err jpatcher_nearestinlet(t_object *x, t_object *view, long count, t_atom *boxes, t_object **box,
-                                           long *index, double px, double py)
+                                           long *index, double px, double py) noexcept
 {
     return jpatcher_nearestconnectableio(x, view, nullptr, 0, 0, 1, px, py, count, boxes, box, index, nullptr);
 }
 
 extern "C" t_kiv_err jpatcher_nearestoutlet(t_object *x, t_object *view, long count, t_atom *boxes, t_object **box,
-                                            long *index, double px, double py)
+                                            long *index, double px, double py) noexcept
 {
     return jpatcher_nearestconnectableio(x, view, nullptr, 0, 1, 0, px, py, count, boxes, box, index, nullptr);
 }

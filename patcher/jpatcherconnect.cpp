@@ -124,7 +124,7 @@ void jpatcher_class_addconnecting(t_kivclass *c)
     b.addmethod<jpatcher_lcolor>("lcolor");
 }
 
-extern "C" t_kiv_err jpatcher_connect(t_object *x, t_symbol *, long ac, t_atom *av)
+extern "C" t_kiv_err jpatcher_connect(t_object *x, t_symbol *, long ac, t_atom *av) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
@@ -149,7 +149,7 @@ extern "C" t_kiv_err jpatcher_connect(t_object *x, t_symbol *, long ac, t_atom *
     return KIV_ERR_NONE;
 }
 
-extern "C" t_object *jpatcher_doconnectobj(t_object *x, t_object *src, long outlet, t_object *dst, long inlet)
+extern "C" t_object *jpatcher_doconnectobj(t_object *x, t_object *src, long outlet, t_object *dst, long inlet) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !src || !dst || jpatcher_getpatchline(x, src, outlet, dst, inlet))
@@ -167,7 +167,7 @@ extern "C" t_object *jpatcher_doconnectobj(t_object *x, t_object *src, long outl
 }
 
 extern "C" t_kiv_err jpatcher_connectobj(t_object *x, t_object *src, long outlet, t_object *dst, long inlet,
-                                         long colorcode, long hidden)
+                                         long colorcode, long hidden) noexcept
 {
     t_object *line = jpatcher_doconnectobj(x, src, outlet, dst, inlet);
     if (!line)
@@ -183,7 +183,7 @@ extern "C" t_kiv_err jpatcher_connectobj(t_object *x, t_object *src, long outlet
 }
 
 extern "C" t_kiv_err jpatcher_connectobj_withlineformat(t_object *x, t_object *src, long outlet, t_object *dst,
-                                                        long inlet, t_dictionary *format)
+                                                        long inlet, t_dictionary *format) noexcept
 {
     t_object *line = jpatcher_doconnectobj(x, src, outlet, dst, inlet);
     if (!line)
@@ -193,7 +193,7 @@ extern "C" t_kiv_err jpatcher_connectobj_withlineformat(t_object *x, t_object *s
     return KIV_ERR_NONE;
 }
 
-extern "C" void set_jrgba_from_boxcolor_index(long code, t_jrgba *color)
+extern "C" void set_jrgba_from_boxcolor_index(long code, t_jrgba *color) noexcept
 {
     if (color)
         *color = jbox_palette(code >= 1 && code <= 16 ? code - 1 : 0);

@@ -199,8 +199,9 @@ void jpatchercontroller_initclass()
         s_controller.klass = c;
 }
 
-extern "C" t_kiv_err jpatchercontroller_begintransaction(t_jpatchercontroller *c, const char *name)
+extern "C" t_kiv_err jpatchercontroller_begintransaction(t_jpatchercontroller *c, const char *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!is_controller(c))
         return KIV_ERR_GENERIC;
     if (c->command) {
@@ -218,13 +219,15 @@ extern "C" t_kiv_err jpatchercontroller_begintransaction(t_jpatchercontroller *c
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatchercontroller_begintransaction_localized(t_jpatchercontroller *c, t_symbol *key)
+extern "C" t_kiv_err jpatchercontroller_begintransaction_localized(t_jpatchercontroller *c, t_symbol *key) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return jpatchercontroller_begintransaction(c, localized(key));
 }
 
-extern "C" t_kiv_err jpatchercontroller_renametransaction_localized(t_jpatchercontroller *c, t_symbol *key)
+extern "C" t_kiv_err jpatchercontroller_renametransaction_localized(t_jpatchercontroller *c, t_symbol *key) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!is_controller(c) || !c->command)
         return KIV_ERR_GENERIC;
     *c->command = localized(key);
@@ -234,8 +237,9 @@ extern "C" t_kiv_err jpatchercontroller_renametransaction_localized(t_jpatcherco
 // The outermost end would hand a command that did something to the undo
 // history; without one every command is dropped, and neither the last end
 // time nor the dirty state changes.
-extern "C" t_kiv_err jpatchercontroller_endtransaction(t_jpatchercontroller *c)
+extern "C" t_kiv_err jpatchercontroller_endtransaction(t_jpatchercontroller *c) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!is_controller(c) || c->depth <= 0)
         return KIV_ERR_GENERIC;
     if (--c->depth > 0)
@@ -245,8 +249,9 @@ extern "C" t_kiv_err jpatchercontroller_endtransaction(t_jpatchercontroller *c)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatchercontroller_canceltransaction(t_jpatchercontroller *c, long)
+extern "C" t_kiv_err jpatchercontroller_canceltransaction(t_jpatchercontroller *c, long) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!is_controller(c) || !c->command)
         return KIV_ERR_GENERIC;
     if (c->depth-- != 1)
@@ -256,18 +261,21 @@ extern "C" t_kiv_err jpatchercontroller_canceltransaction(t_jpatchercontroller *
     return KIV_ERR_NONE;
 }
 
-extern "C" char jpatchercontroller_insidetransaction(t_jpatchercontroller *c)
+extern "C" char jpatchercontroller_insidetransaction(t_jpatchercontroller *c) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return is_controller(c) && c->command ? 1 : 0;
 }
 
-extern "C" void jpatchercontroller_wrapper_begin(t_jpatchercontroller *c, t_symbol *key)
+extern "C" void jpatchercontroller_wrapper_begin(t_jpatchercontroller *c, t_symbol *key) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     jpatchercontroller_begintransaction_localized(c, key);
 }
 
-extern "C" void jpatchercontroller_wrapper_end(t_jpatchercontroller *c, long discard)
+extern "C" void jpatchercontroller_wrapper_end(t_jpatchercontroller *c, long discard) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!discard) {
         jpatchercontroller_endtransaction(c);
         return;
@@ -280,16 +288,18 @@ extern "C" void jpatchercontroller_wrapper_end(t_jpatchercontroller *c, long dis
     end_notice(c);
 }
 
-extern "C" void jpatchercontroller_setpatcherview(t_jpatchercontroller *c, t_object *view)
+extern "C" void jpatchercontroller_setpatcherview(t_jpatchercontroller *c, t_object *view) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (is_controller(c))
         c->view = view;
 }
 
 // No history: nothing is undone or redone, though the views still see the
 // pair of notices an undo makes.
-extern "C" void jpatchercontroller_undo(t_jpatchercontroller *c)
+extern "C" void jpatchercontroller_undo(t_jpatchercontroller *c) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!is_controller(c))
         return;
     patcher_loadbang_suspend();
@@ -298,11 +308,11 @@ extern "C" void jpatchercontroller_undo(t_jpatchercontroller *c)
     jpatcher_updatedirty(c->patcher);
 }
 
-extern "C" void jpatchercontroller_redo(t_jpatchercontroller *c) { jpatchercontroller_undo(c); }
-extern "C" long jpatchercontroller_canundo(t_jpatchercontroller *) { return 0; }
-extern "C" long jpatchercontroller_canredo(t_jpatchercontroller *) { return 0; }
-extern "C" const char *jpatchercontroller_topundoname(t_jpatchercontroller *) { return ""; }
-extern "C" const char *jpatchercontroller_topredoname(t_jpatchercontroller *) { return ""; }
-extern "C" t_symbol *jpatchercontroller_topundocategory(t_jpatchercontroller *) { return psyms().empty; }
-extern "C" t_symbol *jpatchercontroller_topredocategory(t_jpatchercontroller *) { return psyms().empty; }
-extern "C" void jpatchercontroller_restoreundofromdictionary(t_jpatchercontroller *, t_dictionary *) {}
+extern "C" void jpatchercontroller_redo(t_jpatchercontroller *c) noexcept { KIV_ASSERT_MAIN_THREAD(); jpatchercontroller_undo(c); }
+extern "C" long jpatchercontroller_canundo(t_jpatchercontroller *) noexcept { KIV_ASSERT_MAIN_THREAD(); return 0; }
+extern "C" long jpatchercontroller_canredo(t_jpatchercontroller *) noexcept { KIV_ASSERT_MAIN_THREAD(); return 0; }
+extern "C" const char *jpatchercontroller_topundoname(t_jpatchercontroller *) noexcept { KIV_ASSERT_MAIN_THREAD(); return ""; }
+extern "C" const char *jpatchercontroller_topredoname(t_jpatchercontroller *) noexcept { KIV_ASSERT_MAIN_THREAD(); return ""; }
+extern "C" t_symbol *jpatchercontroller_topundocategory(t_jpatchercontroller *) noexcept { KIV_ASSERT_MAIN_THREAD(); return psyms().empty; }
+extern "C" t_symbol *jpatchercontroller_topredocategory(t_jpatchercontroller *) noexcept { KIV_ASSERT_MAIN_THREAD(); return psyms().empty; }
+extern "C" void jpatchercontroller_restoreundofromdictionary(t_jpatchercontroller *, t_dictionary *) noexcept { KIV_ASSERT_MAIN_THREAD();}

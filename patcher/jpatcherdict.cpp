@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -284,8 +285,9 @@ void write_patcher(t_jpatcher *p, t_dictionary *d, bool onlymarked)
 
 }  // namespace
 
-extern "C" void jpatcher_appendappversiontodictionary(t_dictionary *d)
+extern "C" void jpatcher_appendappversiontodictionary(t_dictionary *d) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!d)
         return;
     t_dictionary *v = dictionary_new();
@@ -301,8 +303,9 @@ extern "C" void jpatcher_appendappversiontodictionary(t_dictionary *d)
         object_free(v);
 }
 
-extern "C" void jpatcher_appendclassnamespacetodictionary(t_object *x, t_dictionary *d)
+extern "C" void jpatcher_appendclassnamespacetodictionary(t_object *x, t_dictionary *d) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (t_jpatcher *p = jpatcher_if(x))
         if (d)
             put_sym(d, "classnamespace", p->classnamespace);
@@ -330,16 +333,18 @@ t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatcher_appendtodictionary(t_object *x, t_dictionary *d)
+extern "C" t_kiv_err jpatcher_appendtodictionary(t_object *x, t_dictionary *d) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return KIV_ERR_GENERIC;
     return patcher_appendtodictionary(p, d);
 }
 
-extern "C" t_kiv_err jpatcher_doappendboxestodictionary(t_object *x, t_dictionary *d, long onlymarked)
+extern "C" t_kiv_err jpatcher_doappendboxestodictionary(t_object *x, t_dictionary *d, long onlymarked) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !d)
         return KIV_ERR_GENERIC;
@@ -628,8 +633,9 @@ void paste_contents(t_jpatcher *p, t_dictionary *d)
 
 }  // namespace
 
-extern "C" t_kiv_err jpatcher_pastefromdictionary(t_object *x, t_dictionary *given)
+extern "C" t_kiv_err jpatcher_pastefromdictionary(t_object *x, t_dictionary *given) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !given)
         return KIV_ERR_NONE;
@@ -661,8 +667,9 @@ t_kiv_err patcher_pastefromdictionary(t_jpatcher *p, t_dictionary *d)
     return jpatcher_pastefromdictionary(jpatcher_obj(p), d);
 }
 
-extern "C" t_kiv_err jpatcher_pastefrompatcher(t_object *x, t_object *source)
+extern "C" t_kiv_err jpatcher_pastefrompatcher(t_object *x, t_object *source) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     t_jpatcher *src = jpatcher_if(source);
     if (!p || !src)
@@ -677,8 +684,9 @@ extern "C" t_kiv_err jpatcher_pastefrompatcher(t_object *x, t_object *source)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatcher_pastefrombinbuf(t_object *x, void *binbuf, long owner)
+extern "C" t_kiv_err jpatcher_pastefrombinbuf(t_object *x, void *binbuf, long owner) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !binbuf)
         return KIV_ERR_NONE;

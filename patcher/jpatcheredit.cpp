@@ -459,7 +459,7 @@ void jpatcher_class_addediting(t_kivclass *c)
 
 // ---- The exported calls ------------------------------------------------------------------------------
 
-extern "C" t_kiv_err jpatcher_newobject(t_object *x, t_symbol *, long ac, t_atom *av, t_atom *rv)
+extern "C" t_kiv_err jpatcher_newobject(t_object *x, t_symbol *, long ac, t_atom *av, t_atom *rv) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (rv)
@@ -494,7 +494,7 @@ extern "C" t_kiv_err jpatcher_newobject(t_object *x, t_symbol *, long ac, t_atom
     return box || record ? KIV_ERR_NONE : KIV_ERR_GENERIC;
 }
 
-extern "C" t_kiv_err jpatcher_newpatchline(t_object *x, t_symbol *, long ac, t_atom *av, t_atom *rv)
+extern "C" t_kiv_err jpatcher_newpatchline(t_object *x, t_symbol *, long ac, t_atom *av, t_atom *rv) noexcept
 {
     if (rv)
         atom_setobj(rv, nullptr);
@@ -510,7 +510,7 @@ extern "C" t_kiv_err jpatcher_newpatchline(t_object *x, t_symbol *, long ac, t_a
     return KIV_ERR_NONE;
 }
 
-extern "C" t_object *jpatcher_makejuibogus(t_object *x, t_symbol *classname, t_dictionary *record)
+extern "C" t_object *jpatcher_makejuibogus(t_object *x, t_symbol *classname, t_dictionary *record) noexcept
 {
     if (!jpatcher_if(x))
         return nullptr;
@@ -531,7 +531,7 @@ extern "C" t_object *jpatcher_makejuibogus(t_object *x, t_symbol *classname, t_d
     return box;
 }
 
-extern "C" void jpatcher_offsetobject(t_object *x, t_object *box)
+extern "C" void jpatcher_offsetobject(t_object *x, t_object *box) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !is_box_of(p, box))
@@ -552,13 +552,13 @@ extern "C" void jpatcher_offsetobject(t_object *x, t_object *box)
     }
 }
 
-extern "C" void jpatcher_setoffset(t_object *x, double px, double py)
+extern "C" void jpatcher_setoffset(t_object *x, double px, double py) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         p->newobjectoffset = t_pt{px, py};
 }
 
-extern "C" void jpatcher_getoffset(t_object *x, t_pt *pt)
+extern "C" void jpatcher_getoffset(t_object *x, t_pt *pt) noexcept
 {
     if (!pt)
         return;
@@ -566,9 +566,9 @@ extern "C" void jpatcher_getoffset(t_object *x, t_pt *pt)
     *pt = p ? p->newobjectoffset : t_pt{};
 }
 
-extern "C" t_object *jpatcher_boxfromatom(t_object *x, t_atom *a) { return jpatcher_resolve_boxatom(jpatcher_if(x), a); }
+extern "C" t_object *jpatcher_boxfromatom(t_object *x, t_atom *a) noexcept { return jpatcher_resolve_boxatom(jpatcher_if(x), a); }
 
-extern "C" void jpatcher_deleteobj(t_object *x, t_object *box)
+extern "C" void jpatcher_deleteobj(t_object *x, t_object *box) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (p && is_box_of(p, box))

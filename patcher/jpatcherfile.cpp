@@ -4,6 +4,7 @@
 // subpatcher takes from its box's text.
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
@@ -227,8 +228,9 @@ t_kiv_err jpatcher_pathname_get(t_jpatcher *p, t_object *, long *ac, t_atom **av
     return answer_sym(ac, av, pathname_of(p));
 }
 
-extern "C" void jpatcher_filename(t_object *x, const char *filename, short path)
+extern "C" void jpatcher_filename(t_object *x, const char *filename, short path) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !filename)
         return;
@@ -249,14 +251,16 @@ extern "C" void jpatcher_filename(t_object *x, const char *filename, short path)
     jpatcher_patchernotify(x, sym("title"));
 }
 
-extern "C" t_symbol *jpatcher_getfilepath(t_object *x)
+extern "C" t_symbol *jpatcher_getfilepath(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     return p ? filepath_of(p) : psyms().empty;
 }
 
-extern "C" t_symbol *jpatcher_getpathname(t_object *x)
+extern "C" t_symbol *jpatcher_getpathname(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     return p ? pathname_of(p) : psyms().empty;
 }

@@ -181,19 +181,19 @@ void jpatcher_class_addfollowing(t_kivclass *c)
     b.addmethod<collectfiles>("collectfiles");
 }
 
-extern "C" void jpatcher_updatepathids(t_object *x)
+extern "C" void jpatcher_updatepathids(t_object *x) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         follow(p, 0);
 }
 
-extern "C" void jpatcher_updateobjectpaths(t_object *x)
+extern "C" void jpatcher_updateobjectpaths(t_object *x) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         follow(p, 0);
 }
 
-extern "C" void jpatcher_helpname(t_object *x, char *text)
+extern "C" void jpatcher_helpname(t_object *x, char *text) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !text)

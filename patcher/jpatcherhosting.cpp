@@ -25,7 +25,7 @@ bool assoc_is(t_object *x, const char *cls)
 
 }  // namespace
 
-extern "C" t_kiv_err object_attr_getcolor(t_object *x, t_symbol *name, t_jrgba *color)
+extern "C" t_kiv_err object_attr_getcolor(t_object *x, t_symbol *name, t_jrgba *color) noexcept
 {
     if (!x || !name || !color)
         return KIV_ERR_GENERIC;
@@ -44,7 +44,7 @@ extern "C" t_kiv_err object_attr_getcolor(t_object *x, t_symbol *name, t_jrgba *
     return err;
 }
 
-extern "C" t_kiv_err object_attr_setcolor(t_object *x, t_symbol *name, t_jrgba *color)
+extern "C" t_kiv_err object_attr_setcolor(t_object *x, t_symbol *name, t_jrgba *color) noexcept
 {
     if (!x || !name || !color)
         return KIV_ERR_GENERIC;
@@ -56,7 +56,7 @@ extern "C" t_kiv_err object_attr_setcolor(t_object *x, t_symbol *name, t_jrgba *
     return object_attr_setvalueof(x, name, 4, av);
 }
 
-extern "C" t_kiv_err jrgba_attr_set(t_jrgba *color, long ac, t_atom *av)
+extern "C" t_kiv_err jrgba_attr_set(t_jrgba *color, long ac, t_atom *av) noexcept
 {
     if (!color || ac < 4 || !av)
         return KIV_ERR_GENERIC;
@@ -67,10 +67,10 @@ extern "C" t_kiv_err jrgba_attr_set(t_jrgba *color, long ac, t_atom *av)
     return KIV_ERR_NONE;
 }
 
-extern "C" long jpatcher_is_tyx_patcher(t_object *x) { return assoc_is(x, "tyx.patcher") ? 1 : 0; }
-extern "C" long jpatcher_is_quop_patcher(t_object *x) { return assoc_is(x, "quoppatcher") ? 1 : 0; }
+extern "C" long jpatcher_is_tyx_patcher(t_object *x) noexcept { return assoc_is(x, "tyx.patcher") ? 1 : 0; }
+extern "C" long jpatcher_is_quop_patcher(t_object *x) noexcept { return assoc_is(x, "quoppatcher") ? 1 : 0; }
 
-extern "C" long jpatcher_loading_eventcontext(void)
+extern "C" long jpatcher_loading_eventcontext(void) noexcept
 {
     int guard = 0;
     for (t_eventcontext *c = eventcontext_get(); c && guard++ < 100000; c = c->previous)
@@ -80,7 +80,7 @@ extern "C" long jpatcher_loading_eventcontext(void)
 }
 
 // The old list goes without its boxes or cords: the caller holds them.
-extern "C" void jpatcher_swapboxlist(t_object *x, t_linklist *list)
+extern "C" void jpatcher_swapboxlist(t_object *x, t_linklist *list) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x)) {
         if (p->boxlist)
@@ -89,7 +89,7 @@ extern "C" void jpatcher_swapboxlist(t_object *x, t_linklist *list)
     }
 }
 
-extern "C" void jpatcher_swaplinelist(t_object *x, t_linklist *list)
+extern "C" void jpatcher_swaplinelist(t_object *x, t_linklist *list) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x)) {
         if (p->linelist)
@@ -98,7 +98,7 @@ extern "C" void jpatcher_swaplinelist(t_object *x, t_linklist *list)
     }
 }
 
-extern "C" t_kiv_err jpatcher_latency_get(t_object *, t_object *, long *ac, t_atom **av)
+extern "C" t_kiv_err jpatcher_latency_get(t_object *, t_object *, long *ac, t_atom **av) noexcept
 {
     if (!ac || !av)
         return KIV_ERR_GENERIC;
@@ -112,21 +112,21 @@ extern "C" t_kiv_err jpatcher_latency_get(t_object *, t_object *, long *ac, t_at
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatcher_latency_set(t_object *, t_object *, long, t_atom *) { return KIV_ERR_NONE; }
+extern "C" t_kiv_err jpatcher_latency_set(t_object *, t_object *, long, t_atom *) noexcept { return KIV_ERR_NONE; }
 
-extern "C" t_kiv_err jpatcher_call_object_method_typed(t_object *x, t_symbol *selector, long ac, t_atom *av)
+extern "C" t_kiv_err jpatcher_call_object_method_typed(t_object *x, t_symbol *selector, long ac, t_atom *av) noexcept
 {
     if (!x || !selector)
         return KIV_ERR_GENERIC;
     return object_method_typed(x, selector, ac, av, nullptr);
 }
 
-extern "C" long jpatcher_findnamedextern(t_object *x, t_symbol *name)
+extern "C" long jpatcher_findnamedextern(t_object *x, t_symbol *name) noexcept
 {
     return x && !object_isnogood(x) && object_classname(x) == name ? 1 : 0;
 }
 
-extern "C" long jpatcher_findnamedpatcher(t_object *x, t_symbol *name)
+extern "C" long jpatcher_findnamedpatcher(t_object *x, t_symbol *name) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     return p && p->name == name ? 1 : 0;

@@ -575,7 +575,7 @@ void jpatcher_free(t_jpatcher *p)
     jpatcher_free_snapshotlist(p);
 }
 
-extern "C" void jpatcher_initdefaults(t_object *x)
+extern "C" void jpatcher_initdefaults(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
@@ -588,14 +588,14 @@ extern "C" void jpatcher_initdefaults(t_object *x)
 
 // ---- The lists -------------------------------------------------------------------------------------
 
-extern "C" void jpatcher_linkbox(t_object *x, t_object *box)
+extern "C" void jpatcher_linkbox(t_object *x, t_object *box) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         if (box)
             linklist_insertindex(p->boxlist, box, 0);
 }
 
-extern "C" void jpatcher_unlinkbox(t_object *x, t_object *box)
+extern "C" void jpatcher_unlinkbox(t_object *x, t_object *box) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || p->freeing || !box)
@@ -604,28 +604,28 @@ extern "C" void jpatcher_unlinkbox(t_object *x, t_object *box)
     symmap_remove(&p->boxids, jbox_of(box)->id, box);
 }
 
-extern "C" void jpatcher_linkline(t_object *x, t_object *line)
+extern "C" void jpatcher_linkline(t_object *x, t_object *line) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         if (line)
             linklist_insertindex(p->linelist, line, p->pastelineindex >= 0 ? p->pastelineindex++ : 0);
 }
 
-extern "C" void jpatcher_unlinkline(t_object *x, t_object *line)
+extern "C" void jpatcher_unlinkline(t_object *x, t_object *line) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (p && !p->freeing && line)
         linklist_chuckobject(p->linelist, line);
 }
 
-extern "C" void jpatcher_linkview(t_object *x, t_object *view)
+extern "C" void jpatcher_linkview(t_object *x, t_object *view) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         if (view)
             linklist_append(p->viewlist, view);
 }
 
-extern "C" void jpatcher_unlinkview(t_object *x, t_object *view)
+extern "C" void jpatcher_unlinkview(t_object *x, t_object *view) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (p && !p->freeing && view)
@@ -634,7 +634,7 @@ extern "C" void jpatcher_unlinkview(t_object *x, t_object *view)
 
 // ---- Parents and hosting state ----------------------------------------------------------------------
 
-extern "C" t_object *jpatcher_get_parentpatcher(t_object *x)
+extern "C" t_object *jpatcher_get_parentpatcher(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
@@ -650,7 +650,7 @@ extern "C" t_object *jpatcher_get_parentpatcher(t_object *x)
     return creator && !object_isnogood(creator) ? creator : nullptr;
 }
 
-extern "C" t_object *jpatcher_get_toppatcher(t_object *x)
+extern "C" t_object *jpatcher_get_toppatcher(t_object *x) noexcept
 {
     if (!jpatcher_if(x))
         return nullptr;
@@ -665,13 +665,13 @@ extern "C" t_object *jpatcher_get_toppatcher(t_object *x)
     return top;
 }
 
-extern "C" char jpatcher_get_outletsdisabled(t_object *x)
+extern "C" char jpatcher_get_outletsdisabled(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     return p ? p->outletsdisabled : 0;
 }
 
-extern "C" void jpatcher_set_outletsdisabled(t_object *x, char disabled)
+extern "C" void jpatcher_set_outletsdisabled(t_object *x, char disabled) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         p->outletsdisabled = disabled;

@@ -135,7 +135,7 @@ void set_out(t_symbol **attr, t_object **patcher)
 
 }  // namespace
 
-extern "C" long jpatcher_namepath_symarray_new(t_symbol *name, t_symbol ***parts)
+extern "C" long jpatcher_namepath_symarray_new(t_symbol *name, t_symbol ***parts) noexcept
 {
     if (!parts)
         return 0;
@@ -159,7 +159,7 @@ extern "C" long jpatcher_namepath_symarray_new(t_symbol *name, t_symbol ***parts
 }
 
 extern "C" t_object *jpatcher_resolvebox_symarray_ex(t_object *x, t_symbol **parts, t_symbol **attr,
-                                                     t_object **patcher)
+                                                     t_object **patcher) noexcept
 {
     set_out(attr, patcher);
     size_t n = count_parts(parts);
@@ -202,7 +202,7 @@ extern "C" t_object *jpatcher_resolvebox_symarray_ex(t_object *x, t_symbol **par
     return lookup_one(current, parts[n - 1], patcher);
 }
 
-extern "C" t_object *jpatcher_resolvebox_ex(t_object *x, t_symbol *name, t_symbol **attr, t_object **patcher)
+extern "C" t_object *jpatcher_resolvebox_ex(t_object *x, t_symbol *name, t_symbol **attr, t_object **patcher) noexcept
 {
     set_out(attr, patcher);
     if (!jpatcher_is(x) || !name)
@@ -220,18 +220,18 @@ extern "C" t_object *jpatcher_resolvebox_ex(t_object *x, t_symbol *name, t_symbo
     return box;
 }
 
-extern "C" t_object *jpatcher_resolvebox(t_object *x, t_symbol *name, t_symbol **attr)
+extern "C" t_object *jpatcher_resolvebox(t_object *x, t_symbol *name, t_symbol **attr) noexcept
 {
     return jpatcher_resolvebox_ex(x, name, attr, nullptr);
 }
 
-extern "C" t_object *jpatcher_resolveobj(t_object *x, t_symbol *name, t_symbol **attr)
+extern "C" t_object *jpatcher_resolveobj(t_object *x, t_symbol *name, t_symbol **attr) noexcept
 {
     t_object *box = jpatcher_resolvebox_ex(x, name, attr, nullptr);
     return box ? jbox_get_object(box) : nullptr;
 }
 
-extern "C" t_object *jpatcher_resolvepatcher(t_object *x, t_symbol *name)
+extern "C" t_object *jpatcher_resolvepatcher(t_object *x, t_symbol *name) noexcept
 {
     if (!jpatcher_is(x) || !name)
         return nullptr;
@@ -253,7 +253,7 @@ extern "C" t_object *jpatcher_resolvepatcher(t_object *x, t_symbol *name)
     return patcher_of_box(box, nullptr);
 }
 
-extern "C" t_object *jpatcher_resolvebox_boxpath_symarray(t_object *x, t_symbol **parts)
+extern "C" t_object *jpatcher_resolvebox_boxpath_symarray(t_object *x, t_symbol **parts) noexcept
 {
     size_t n = count_parts(parts);
     if (!jpatcher_is(x) || n == 0)
@@ -269,7 +269,7 @@ extern "C" t_object *jpatcher_resolvebox_boxpath_symarray(t_object *x, t_symbol 
     return jpatcher_getboxfromid(current, parts[n - 1]);
 }
 
-extern "C" t_object *jpatcher_resolvebox_boxpath(t_object *x, t_symbol *idpath)
+extern "C" t_object *jpatcher_resolvebox_boxpath(t_object *x, t_symbol *idpath) noexcept
 {
     if (!jpatcher_is(x) || !idpath)
         return nullptr;
@@ -283,7 +283,7 @@ extern "C" t_object *jpatcher_resolvebox_boxpath(t_object *x, t_symbol *idpath)
     return box;
 }
 
-extern "C" t_object *jpatcher_resolveobj_boxpath(t_object *x, t_symbol *idpath)
+extern "C" t_object *jpatcher_resolveobj_boxpath(t_object *x, t_symbol *idpath) noexcept
 {
     t_object *box = jpatcher_resolvebox_boxpath(x, idpath);
     return box ? jbox_get_object(box) : nullptr;

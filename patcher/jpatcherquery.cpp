@@ -210,30 +210,30 @@ void jpatcher_class_addqueries(t_kivclass *c)
 // ---- Cord sets ---------------------------------------------------------------------------------
 
 extern "C" t_kiv_err jpatcher_getfullyconnectedlines(t_object *p, long count, t_atom *boxes, long *linecount,
-                                                     t_atom **lines)
+                                                     t_atom **lines) noexcept
 {
     return lines_of_set(p, count, boxes, linecount, lines, Match::Fully);
 }
 
 extern "C" t_kiv_err jpatcher_getsemiconnectedlines(t_object *p, long count, t_atom *boxes, long *linecount,
-                                                    t_atom **lines)
+                                                    t_atom **lines) noexcept
 {
     return lines_of_set(p, count, boxes, linecount, lines, Match::Semi);
 }
 
-extern "C" t_kiv_err jpatcher_getinletlines(t_object *p, long count, t_atom *boxes, long *linecount, t_atom **lines)
+extern "C" t_kiv_err jpatcher_getinletlines(t_object *p, long count, t_atom *boxes, long *linecount, t_atom **lines) noexcept
 {
     return lines_of_set(p, count, boxes, linecount, lines, Match::Inlet);
 }
 
-extern "C" t_kiv_err jpatcher_getoutletlines(t_object *p, long count, t_atom *boxes, long *linecount, t_atom **lines)
+extern "C" t_kiv_err jpatcher_getoutletlines(t_object *p, long count, t_atom *boxes, long *linecount, t_atom **lines) noexcept
 {
     return lines_of_set(p, count, boxes, linecount, lines, Match::Outlet);
 }
 
 // ---- Single cords and counts ----------------------------------------------------------------------
 
-extern "C" long jpatcher_findline(t_object *line, t_atom *ends)
+extern "C" long jpatcher_findline(t_object *line, t_atom *ends) noexcept
 {
     if (!jpatchline_is(line) || !ends)
         return 0;
@@ -244,7 +244,7 @@ extern "C" long jpatcher_findline(t_object *line, t_atom *ends)
                : 0;
 }
 
-extern "C" t_object *jpatcher_linefromobjects(t_object *x, t_object *src, t_object *dst, long outlet, long inlet)
+extern "C" t_object *jpatcher_linefromobjects(t_object *x, t_object *src, t_object *dst, long outlet, long inlet) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     t_object *found = nullptr;
@@ -259,7 +259,7 @@ extern "C" t_object *jpatcher_linefromobjects(t_object *x, t_object *src, t_obje
     return found;
 }
 
-extern "C" t_kiv_err jpatcher_getboxconnectioncounts(t_object *x, t_object *box, long *incoming, long *outgoing)
+extern "C" t_kiv_err jpatcher_getboxconnectioncounts(t_object *x, t_object *box, long *incoming, long *outgoing) noexcept
 {
     long in = 0, out = 0;
     if (t_jpatcher *p = jpatcher_if(x))
@@ -275,7 +275,7 @@ extern "C" t_kiv_err jpatcher_getboxconnectioncounts(t_object *x, t_object *box,
 }
 
 extern "C" void jpatcher_applytolines(t_object *x, void (*fn)(t_object *, void *, void *, void *), void *a1, void *a2,
-                                      void *a3)
+                                      void *a3) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (p && p->linelist && fn)
@@ -284,7 +284,7 @@ extern "C" void jpatcher_applytolines(t_object *x, void (*fn)(t_object *, void *
 
 // ---- Cords and boxes ----------------------------------------------------------------------------------
 
-extern "C" t_kiv_err jpatcher_baglines(t_object *x, t_object *box, long *count, t_atom **dictionaries)
+extern "C" t_kiv_err jpatcher_baglines(t_object *x, t_object *box, long *count, t_atom **dictionaries) noexcept
 {
     if (!count || !dictionaries)
         return KIV_ERR_GENERIC;
@@ -319,7 +319,7 @@ extern "C" t_kiv_err jpatcher_baglines(t_object *x, t_object *box, long *count, 
     return err;
 }
 
-extern "C" t_kiv_err jpatcher_restorelines(t_object *x, long count, t_atom *dictionaries)
+extern "C" t_kiv_err jpatcher_restorelines(t_object *x, long count, t_atom *dictionaries) noexcept
 {
     if (!jpatcher_if(x) || count <= 0 || !dictionaries)
         return KIV_ERR_GENERIC;
@@ -332,7 +332,7 @@ extern "C" t_kiv_err jpatcher_restorelines(t_object *x, long count, t_atom *dict
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatcher_freelinesconnectedto(t_object *x, t_object *box, long flag, void *io)
+extern "C" t_kiv_err jpatcher_freelinesconnectedto(t_object *x, t_object *box, long flag, void *io) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !io)
@@ -358,7 +358,7 @@ extern "C" t_kiv_err jpatcher_freelinesconnectedto(t_object *x, t_object *box, l
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatcher_findconnected(t_object *x, long count, t_atom *boxes, long *outcount, t_atom **out)
+extern "C" t_kiv_err jpatcher_findconnected(t_object *x, long count, t_atom *boxes, long *outcount, t_atom **out) noexcept
 {
     if (!outcount || !out)
         return KIV_ERR_GENERIC;
@@ -396,7 +396,7 @@ extern "C" t_kiv_err jpatcher_findconnected(t_object *x, long count, t_atom *box
     return err;
 }
 
-extern "C" void jpatcher_markconnected(t_object *x, t_object *box)
+extern "C" void jpatcher_markconnected(t_object *x, t_object *box) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !box)
@@ -409,7 +409,7 @@ extern "C" void jpatcher_markconnected(t_object *x, t_object *box)
 }
 
 extern "C" t_kiv_err jpatcher_getneighbors(t_object *x, t_object *box, long flags, long n, t_symbol **excluded,
-                                           long *count, t_atom **out)
+                                           long *count, t_atom **out) noexcept
 {
     if (!count || !out)
         return KIV_ERR_GENERIC;
@@ -450,7 +450,7 @@ extern "C" t_kiv_err jpatcher_getneighbors(t_object *x, t_object *box, long flag
     }
 }
 
-extern "C" t_kiv_err jpatcher_sortlines(t_object *, long count, t_atom *lines)
+extern "C" t_kiv_err jpatcher_sortlines(t_object *, long count, t_atom *lines) noexcept
 {
     if (count <= 0 || !lines)
         return KIV_ERR_NONE;

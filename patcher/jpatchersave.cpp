@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/unexported.h"
 #include "kiv/atomarray.h"
@@ -301,30 +302,34 @@ void jpatcher_class_adddocument(t_kivclass *c)
     jpatcher_class_addobtrusive(c);
 }
 
-extern "C" t_kiv_err jpatcher_sortnameddictionary(t_dictionary *d, t_symbol *name)
+extern "C" t_kiv_err jpatcher_sortnameddictionary(t_dictionary *d, t_symbol *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!d)
         return KIV_ERR_GENERIC;
     return sort_named(d, name);
 }
 
-extern "C" t_kiv_err jpatcher_sortdictionary(t_dictionary *d)
+extern "C" t_kiv_err jpatcher_sortdictionary(t_dictionary *d) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_kiv_err a = jpatcher_sortnameddictionary(d, sym("boxes"));
     t_kiv_err b = jpatcher_sortnameddictionary(d, sym("lines"));
     return a | b;
 }
 
-extern "C" t_kiv_err jpatcher_savetohandle(t_object *x, t_handle *h)
+extern "C" t_kiv_err jpatcher_savetohandle(t_object *x, t_handle *h) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return KIV_ERR_GENERIC;
     return dosavetohandle(p, h);
 }
 
-extern "C" t_kiv_err jpatcher_saveto(t_object *x, t_object *view, const char *name, short path, long flags)
+extern "C" t_kiv_err jpatcher_saveto(t_object *x, t_object *view, const char *name, short path, long flags) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !name || !name[0])
         return KIV_ERR_GENERIC;
@@ -366,22 +371,25 @@ extern "C" t_kiv_err jpatcher_saveto(t_object *x, t_object *view, const char *na
     return KIV_ERR_NONE;
 }
 
-extern "C" void jpatcher_write(t_object *x)
+extern "C" void jpatcher_write(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (t_jpatcher *p = jpatcher_if(x))
         if (!patcher_runtime_mode())
             defer_low(p, patcher_fn(jpatcher_dowrite), nullptr, 0, nullptr);
 }
 
-extern "C" void jpatcher_writeas(t_object *x)
+extern "C" void jpatcher_writeas(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (t_jpatcher *p = jpatcher_if(x))
         if (!patcher_runtime_mode())
             defer_low(p, patcher_fn(jpatcher_dowriteas), nullptr, 0, nullptr);
 }
 
-extern "C" t_symbol *jpatcher_getfiletype(t_object *x)
+extern "C" t_symbol *jpatcher_getfiletype(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_fourcc type = jpatcher_filetype(x);
     if (!type)
         return sym("");
@@ -390,8 +398,9 @@ extern "C" t_symbol *jpatcher_getfiletype(t_object *x)
     return sym(text);
 }
 
-extern "C" t_fourcc jpatcher_filetype(t_object *x)
+extern "C" t_fourcc jpatcher_filetype(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return 0;

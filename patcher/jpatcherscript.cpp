@@ -614,7 +614,7 @@ void jpatcher_class_addscripting(t_kivclass *c)
     b.addmethod<jpatcher_script>("script");
 }
 
-extern "C" t_kiv_err jpatcher_script(t_object *x, t_symbol *, long ac, t_atom *av)
+extern "C" t_kiv_err jpatcher_script(t_object *x, t_symbol *, long ac, t_atom *av) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || ac < 1 || !av || atom_gettype(av) != A_SYM)
@@ -634,7 +634,7 @@ extern "C" t_kiv_err jpatcher_script(t_object *x, t_symbol *, long ac, t_atom *a
     return KIV_ERR_NONE;
 }
 
-extern "C" t_object *newobject_fromboxtext(t_object *x, const char *text)
+extern "C" t_object *newobject_fromboxtext(t_object *x, const char *text) noexcept
 {
     if (!jpatcher_if(x) || !text)
         return nullptr;
@@ -650,7 +650,7 @@ extern "C" t_object *newobject_fromboxtext(t_object *x, const char *text)
     return newobject_fromrecord(x, dictionary_fromtext(attrs.c_str()));
 }
 
-extern "C" t_kiv_err jpatcher_sendmessage(t_object *target, long ac, t_atom *av)
+extern "C" t_kiv_err jpatcher_sendmessage(t_object *target, long ac, t_atom *av) noexcept
 {
     if (!target || ac < 1 || !av)
         return KIV_ERR_GENERIC;

@@ -566,7 +566,7 @@ void jpatcher_class_addservices(t_kivclass *c)
 
 // ---- Views and titles ----------------------------------------------------------------------------
 
-extern "C" t_object *jpatcher_getview(t_object *x, long flags)
+extern "C" t_object *jpatcher_getview(t_object *x, long flags) noexcept
 {
     for (t_jpatcher *p = jpatcher_if(x); p; p = jpatcher_if(parent_patcher(jpatcher_obj(p)))) {
         for (t_object *v : views_of(p)) {
@@ -584,9 +584,9 @@ extern "C" t_object *jpatcher_getview(t_object *x, long flags)
     return nullptr;
 }
 
-extern "C" t_object *jpatcher_getfirstview(t_object *x) { return first_view(jpatcher_if(x)); }
+extern "C" t_object *jpatcher_getfirstview(t_object *x) noexcept { return first_view(jpatcher_if(x)); }
 
-extern "C" long jpatcher_canbevisible(t_object *x)
+extern "C" long jpatcher_canbevisible(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
@@ -597,7 +597,7 @@ extern "C" long jpatcher_canbevisible(t_object *x)
     return object_method(v, ssyms().rootpatcherview) != v ? 1 : 0;
 }
 
-extern "C" t_symbol *jpatcher_get_windowtitle(t_object *x, long *fromtitle)
+extern "C" t_symbol *jpatcher_get_windowtitle(t_object *x, long *fromtitle) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (fromtitle)
@@ -612,13 +612,13 @@ extern "C" t_symbol *jpatcher_get_windowtitle(t_object *x, long *fromtitle)
     return p->name ? p->name : psyms().empty;
 }
 
-extern "C" void jpatcher_clearifunlocked(t_object *view, long *allunlocked)
+extern "C" void jpatcher_clearifunlocked(t_object *view, long *allunlocked) noexcept
 {
     if (view && allunlocked && !object_attr_getlong(view, gensym("locked")))
         *allunlocked = 0;
 }
 
-extern "C" t_object *jpatcher_forbidclose(t_object *x)
+extern "C" t_object *jpatcher_forbidclose(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     t_msg_stack *stack = msg_stack_current();
@@ -645,7 +645,7 @@ extern "C" t_object *jpatcher_forbidclose(t_object *x)
 // ---- Search and description ---------------------------------------------------------------------
 
 extern "C" t_kiv_err jpatcher_find(t_object *x, const char *pattern, long flags, long *count, t_atom **boxes,
-                                   long *patchercount, t_atom **patchers)
+                                   long *patchercount, t_atom **patchers) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !pattern || !count || !boxes || !patchercount || !patchers)
@@ -682,7 +682,7 @@ extern "C" t_kiv_err jpatcher_find(t_object *x, const char *pattern, long flags,
     return KIV_ERR_NONE;
 }
 
-extern "C" void jpatcher_getdescription(t_object *x, char *text, long size)
+extern "C" void jpatcher_getdescription(t_object *x, char *text, long size) noexcept
 {
     if (!text || size <= 0)
         return;
@@ -717,7 +717,7 @@ extern "C" void jpatcher_getdescription(t_object *x, char *text, long size)
 
 // ---- Hosting --------------------------------------------------------------------------------------
 
-extern "C" t_kiv_err jpatcher_getboxes(t_object *x, long *count, t_atom **boxes)
+extern "C" t_kiv_err jpatcher_getboxes(t_object *x, long *count, t_atom **boxes) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !count || !boxes)
@@ -740,13 +740,13 @@ extern "C" t_kiv_err jpatcher_getboxes(t_object *x, long *count, t_atom **boxes)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_object *jpatcher_getnthobject(t_object *x, long n)
+extern "C" t_object *jpatcher_getnthobject(t_object *x, long n) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     return p && p->boxlist && n >= 0 ? static_cast<t_object *>(linklist_getindex(p->boxlist, n)) : nullptr;
 }
 
-extern "C" t_object *jpatcher_get_hubholder(t_object *x)
+extern "C" t_object *jpatcher_get_hubholder(t_object *x) noexcept
 {
     if (!jpatcher_is(x))
         return nullptr;
@@ -765,7 +765,7 @@ extern "C" t_object *jpatcher_get_hubholder(t_object *x)
     return at;
 }
 
-extern "C" t_object *jpatcher_getdspchain(t_object *x)
+extern "C" t_object *jpatcher_getdspchain(t_object *x) noexcept
 {
     int guard = 0;
     for (t_jpatcher *p = jpatcher_if(x); p && guard++ < 4096;) {
@@ -784,7 +784,7 @@ extern "C" t_object *jpatcher_getdspchain(t_object *x)
     return nullptr;
 }
 
-extern "C" void jpatcher_setdspchain(t_object *x, t_object *chain)
+extern "C" void jpatcher_setdspchain(t_object *x, t_object *chain) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || p->dspchain == chain)
@@ -796,14 +796,14 @@ extern "C" void jpatcher_setdspchain(t_object *x, t_object *chain)
     p->dspchain = chain;
 }
 
-extern "C" t_object *jpatcher_getjboxfromobj(t_object *, t_object *o)
+extern "C" t_object *jpatcher_getjboxfromobj(t_object *, t_object *o) noexcept
 {
     return obex_value(o, psyms().B);
 }
 
 // ---- Views coming into sight ---------------------------------------------------------------------
 
-extern "C" void jpatcher_update_box_before_vis(t_object *box)
+extern "C" void jpatcher_update_box_before_vis(t_object *box) noexcept
 {
     if (!box || object_isnogood(box))
         return;
@@ -836,13 +836,13 @@ extern "C" void jpatcher_update_box_before_vis(t_object *box)
     jbox_validaterects(b);
 }
 
-extern "C" void jpatcher_update_boxes_before_vis(t_object *x)
+extern "C" void jpatcher_update_boxes_before_vis(t_object *x) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         patcher_each<t_object>(p->boxlist, [](t_object *box) { jpatcher_update_box_before_vis(box); });
 }
 
-extern "C" t_kiv_err jpatcher_getrect_imp(t_object *x, t_rect *r, long forsave)
+extern "C" t_kiv_err jpatcher_getrect_imp(t_object *x, t_rect *r, long forsave) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !r)
@@ -860,7 +860,7 @@ extern "C" t_kiv_err jpatcher_getrect_imp(t_object *x, t_rect *r, long forsave)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_linklist *jpatcher_checktinge(t_object *x, t_object *view, long, long position, long flag)
+extern "C" t_linklist *jpatcher_checktinge(t_object *x, t_object *view, long, long position, long flag) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !view_ok(view))

@@ -176,7 +176,7 @@ void jpatcher_class_addwalks(t_kivclass *c)
     b.addmethod<getparent_message, A_CANT>("getparent");
 }
 
-extern "C" t_object *jpatcher_iterate(t_object *x, t_jpatcher_iterfn fn, void *arg, long flags, t_object **result)
+extern "C" t_object *jpatcher_iterate(t_object *x, t_jpatcher_iterfn fn, void *arg, long flags, t_object **result) noexcept
 {
     if (result)
         *result = nullptr;
@@ -191,12 +191,12 @@ extern "C" t_object *jpatcher_iterate(t_object *x, t_jpatcher_iterfn fn, void *a
     return nullptr;
 }
 
-extern "C" void jpatcher_traverse(t_object *x, t_jpatcher_travfn fn, void *arg, long *result)
+extern "C" void jpatcher_traverse(t_object *x, t_jpatcher_travfn fn, void *arg, long *result) noexcept
 {
     jpatcher_traverse_flags(x, fn, arg, result, 0);
 }
 
-extern "C" void jpatcher_traverse_flags(t_object *x, t_jpatcher_travfn fn, void *arg, long *result, long flags)
+extern "C" void jpatcher_traverse_flags(t_object *x, t_jpatcher_travfn fn, void *arg, long *result, long flags) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     bool stopped = p && fn && traverse(p, Traversal{fn, arg, flags, nullptr});
@@ -205,7 +205,7 @@ extern "C" void jpatcher_traverse_flags(t_object *x, t_jpatcher_travfn fn, void 
 }
 
 extern "C" void jpatcher_traverseunique(t_object *x, t_jpatcher_travfn fn, void *arg, t_hashtab *visited,
-                                        long *result)
+                                        long *result) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     bool stopped = p && fn && traverse(p, Traversal{fn, arg, 0, visited});
@@ -213,19 +213,19 @@ extern "C" void jpatcher_traverseunique(t_object *x, t_jpatcher_travfn fn, void 
         *result = stopped ? 1 : 0;
 }
 
-extern "C" void jpatcher_traverseclear(t_object *x) { jpatcher_walk(jpatcher_if(x), clear_visited, nullptr); }
+extern "C" void jpatcher_traverseclear(t_object *x) noexcept { jpatcher_walk(jpatcher_if(x), clear_visited, nullptr); }
 
-extern "C" void jpatcher_getparent(t_object *, t_object **result)
+extern "C" void jpatcher_getparent(t_object *, t_object **result) noexcept
 {
     if (result)
         *result = nullptr;
 }
 
-extern "C" t_object *jpatcher_getparentpatcher(t_object *p) { return jpatcher_get_parentpatcher(p); }
+extern "C" t_object *jpatcher_getparentpatcher(t_object *p) noexcept { return jpatcher_get_parentpatcher(p); }
 
-extern "C" t_object *jpatcher_gettoppatcher(t_object *p) { return jpatcher_get_toppatcher(p); }
+extern "C" t_object *jpatcher_gettoppatcher(t_object *p) noexcept { return jpatcher_get_toppatcher(p); }
 
-extern "C" long jpatcher_containedwithin(t_object *x, t_symbol *classname, long nearest)
+extern "C" long jpatcher_containedwithin(t_object *x, t_symbol *classname, long nearest) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     for (int depth = 0; p && depth < kMaxNesting; ++depth) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -301,8 +302,9 @@ void jpatchline_initclass()
 
 // ---- Making ----------------------------------------------------------------------------------
 
-extern "C" void *jpatchline_new(t_symbol *, long ac, t_atom *av)
+extern "C" void *jpatchline_new(t_symbol *, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_object *patcher = ac > 0 && av && atom_gettype(av) == A_OBJ ? static_cast<t_object *>(atom_getobj(av)) : nullptr;
     t_jpatcher *p = jpatcher_if(patcher);
     if (!p) {
@@ -318,8 +320,9 @@ extern "C" void *jpatchline_new(t_symbol *, long ac, t_atom *av)
 
 // ---- Connecting ------------------------------------------------------------------------------
 
-extern "C" t_kiv_err jpatchline_plugin(t_jpatchline *x)
+extern "C" t_kiv_err jpatchline_plugin(t_jpatchline *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !x->box1 || !x->box2)
         return KIV_ERR_GENERIC;
     // A second plug-in would clear the fields of a live connection, which
@@ -356,8 +359,9 @@ extern "C" t_kiv_err jpatchline_plugin(t_jpatchline *x)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatchline_unplug(t_jpatchline *x)
+extern "C" t_kiv_err jpatchline_unplug(t_jpatchline *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return KIV_ERR_NONE;
     if (x->outlet && x->inlet) {
@@ -371,8 +375,9 @@ extern "C" t_kiv_err jpatchline_unplug(t_jpatchline *x)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatchline_patchlineupdate(t_jpatchline *x, long kind)
+extern "C" t_kiv_err jpatchline_patchlineupdate(t_jpatchline *x, long kind) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !x->box1 || !x->box2)
         return KIV_ERR_GENERIC;
     if (kind == 2) {
@@ -400,8 +405,9 @@ extern "C" t_kiv_err jpatchline_patchlineupdate(t_jpatchline *x, long kind)
     return KIV_ERR_NONE;
 }
 
-extern "C" void jpatchline_updateinletnum(t_jpatchline *x, long redraw)
+extern "C" void jpatchline_updateinletnum(t_jpatchline *x, long redraw) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !x->box2 || !x->inlet)
         return;
     t_jbox *b = jbox_of(x->box2);
@@ -418,8 +424,9 @@ extern "C" void jpatchline_updateinletnum(t_jpatchline *x, long redraw)
         jpatchline_notifychanged(x);
 }
 
-extern "C" void jpatchline_updateoutletnum(t_jpatchline *x, long redraw)
+extern "C" void jpatchline_updateoutletnum(t_jpatchline *x, long redraw) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !x->box1 || !x->outlet)
         return;
     long n = jbox_getoutletindex(jbox_of(x->box1), x->outlet);
@@ -431,8 +438,9 @@ extern "C" void jpatchline_updateoutletnum(t_jpatchline *x, long redraw)
         jpatchline_notifychanged(x);
 }
 
-extern "C" t_kiv_err jpatchline_notify(t_jpatchline *x, t_symbol *, t_symbol *msg, void *sender, void *data)
+extern "C" t_kiv_err jpatchline_notify(t_jpatchline *x, t_symbol *, t_symbol *msg, void *sender, void *data) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || msg != psyms().attr_modified || !data || (sender != x && (!x->wiretap || sender != x->wiretap)))
         return KIV_ERR_NONE;
     if (attr_getname(static_cast<t_object *>(data)) == gensym("lastmessage"))
@@ -470,7 +478,8 @@ t_symbol *outlet_type(t_outlet *o, t_object **owner, long *ordinal, int depth)
 
 }  // namespace
 
-extern "C" t_symbol *outlet_gets2(void *outlet, t_object **owner, long *ordinal)
+extern "C" t_symbol *outlet_gets2(void *outlet, t_object **owner, long *ordinal) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return outlet_type(static_cast<t_outlet *>(outlet), owner, ordinal, 0);
 }

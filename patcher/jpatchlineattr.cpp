@@ -2,6 +2,7 @@
 // dictionary, and the cord record it writes.
 #include <algorithm>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
@@ -291,16 +292,18 @@ void jpatchline_class_addattributes(t_kivclass *c)
 
 // ---- Colour --------------------------------------------------------------------------------
 
-extern "C" void jpatchline_getcolor(t_jpatchline *x, t_jrgba *color)
+extern "C" void jpatchline_getcolor(t_jpatchline *x, t_jrgba *color) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (x && color)
         *color = x->owncolor ? x->patchlinecolor : patcher_color(x);
 }
 
-extern "C" long jpatchline_defaultattr(t_jpatchline *x) { return x && !x->owncolor ? 1 : 0; }
+extern "C" long jpatchline_defaultattr(t_jpatchline *x) noexcept { KIV_ASSERT_MAIN_THREAD(); return x && !x->owncolor ? 1 : 0; }
 
-extern "C" void jpatchline_setdefaultattr(t_jpatchline *x, long flag, long redraw)
+extern "C" void jpatchline_setdefaultattr(t_jpatchline *x, long flag, long redraw) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return;
     x->owncolor = flag ? 0 : 1;
@@ -308,8 +311,9 @@ extern "C" void jpatchline_setdefaultattr(t_jpatchline *x, long flag, long redra
         jpatchline_notifychanged(x);
 }
 
-extern "C" void jpatchline_notifychanged(t_jpatchline *x)
+extern "C" void jpatchline_notifychanged(t_jpatchline *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return;
     jpatchline_freepath(x);
@@ -317,8 +321,9 @@ extern "C" void jpatchline_notifychanged(t_jpatchline *x)
 }
 
 // The drawing the canvas cached for the cord: its objects, freed here.
-extern "C" void jpatchline_freepath(t_jpatchline *x)
+extern "C" void jpatchline_freepath(t_jpatchline *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return;
     for (void *&cached : x->cache) {
@@ -330,8 +335,9 @@ extern "C" void jpatchline_freepath(t_jpatchline *x)
 
 // ---- Formatting and the record ------------------------------------------------------------
 
-extern "C" t_dictionary *jpatchline_getformatting(t_jpatchline *x)
+extern "C" t_dictionary *jpatchline_getformatting(t_jpatchline *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return nullptr;
     t_dictionary *d = dictionary_new();
@@ -347,8 +353,9 @@ extern "C" t_dictionary *jpatchline_getformatting(t_jpatchline *x)
     return d;
 }
 
-extern "C" void jpatchline_applyformatting(t_jpatchline *x, t_dictionary *d)
+extern "C" void jpatchline_applyformatting(t_jpatchline *x, t_dictionary *d) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !d)
         return;
     for (const char *key : {"patchlinecolor", "hidden", "disabled"}) {
@@ -359,8 +366,9 @@ extern "C" void jpatchline_applyformatting(t_jpatchline *x, t_dictionary *d)
     }
 }
 
-extern "C" t_kiv_err jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary *d)
+extern "C" t_kiv_err jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary *d) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !d)
         return KIV_ERR_GENERIC;
     append_end(d, psyms().source, x->box1, x->outletnum);

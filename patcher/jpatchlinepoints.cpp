@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/jboxgeom.h"
@@ -135,8 +136,9 @@ void jpatchline_class_addmessages(t_kivclass *c)
 
 // ---- End points ---------------------------------------------------------------------------
 
-extern "C" t_kiv_err jpatchline_getstartpoint(t_jpatchline *x, double *px, double *py)
+extern "C" t_kiv_err jpatchline_getstartpoint(t_jpatchline *x, double *px, double *py) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_pt pt{};
     t_kiv_err err = KIV_ERR_NONE;
     if (!x)
@@ -156,8 +158,9 @@ extern "C" t_kiv_err jpatchline_getstartpoint(t_jpatchline *x, double *px, doubl
     return err;
 }
 
-extern "C" t_kiv_err jpatchline_getendpoint(t_jpatchline *x, double *px, double *py)
+extern "C" t_kiv_err jpatchline_getendpoint(t_jpatchline *x, double *px, double *py) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_pt pt{};
     t_kiv_err err = KIV_ERR_NONE;
     if (!x) {
@@ -181,8 +184,9 @@ extern "C" t_kiv_err jpatchline_getendpoint(t_jpatchline *x, double *px, double 
 
 // ---- Snapping --------------------------------------------------------------------------------
 
-extern "C" t_kiv_err jpatchline_dosetmidpoint(t_jpatchline *x, long index, double px, double py)
+extern "C" t_kiv_err jpatchline_dosetmidpoint(t_jpatchline *x, long index, double px, double py) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_atom_long n = x ? point_count(x) : 0;
     if (n <= 0)
         return KIV_ERR_GENERIC;
@@ -201,8 +205,9 @@ extern "C" t_kiv_err jpatchline_dosetmidpoint(t_jpatchline *x, long index, doubl
     return KIV_ERR_NONE;
 }
 
-extern "C" void jpatchline_straightenends(t_jpatchline *x)
+extern "C" void jpatchline_straightenends(t_jpatchline *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_atom_long n = x ? point_count(x) : 0;
     if (n < 2)
         return;
@@ -221,8 +226,9 @@ extern "C" void jpatchline_straightenends(t_jpatchline *x)
     apply_straight_ends(x);
 }
 
-extern "C" long jpatchline_dostraighten(t_jpatchline *x, long notify)
+extern "C" long jpatchline_dostraighten(t_jpatchline *x, long notify) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !apply_straight_ends(x))
         return 0;
     if (notify)
@@ -232,8 +238,9 @@ extern "C" long jpatchline_dostraighten(t_jpatchline *x, long notify)
 
 // ---- Editing midpoints ---------------------------------------------------------------------
 
-extern "C" t_kiv_err jpatchline_settrail(t_jpatchline *x, long ac, t_atom *av)
+extern "C" t_kiv_err jpatchline_settrail(t_jpatchline *x, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return KIV_ERR_GENERIC;
     long n = std::min<long>(ac > 0 && av ? ac / 2 : 0, kMaxPoints);
@@ -252,8 +259,9 @@ extern "C" t_kiv_err jpatchline_settrail(t_jpatchline *x, long ac, t_atom *av)
     return err;
 }
 
-extern "C" t_kiv_err jpatchline_insertsegment(t_jpatchline *x, long index, double px, double py)
+extern "C" t_kiv_err jpatchline_insertsegment(t_jpatchline *x, long index, double px, double py) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return KIV_ERR_GENERIC;
     t_atom_long n = point_count(x);
@@ -273,8 +281,9 @@ extern "C" t_kiv_err jpatchline_insertsegment(t_jpatchline *x, long index, doubl
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatchline_removesegment(t_jpatchline *x, long index)
+extern "C" t_kiv_err jpatchline_removesegment(t_jpatchline *x, long index) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_atom_long n = x ? point_count(x) : 0;
     if (n <= 0)
         return KIV_ERR_NONE;
@@ -287,16 +296,18 @@ extern "C" t_kiv_err jpatchline_removesegment(t_jpatchline *x, long index)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err jpatchline_setmidpoint(t_jpatchline *x, long index, double px, double py)
+extern "C" t_kiv_err jpatchline_setmidpoint(t_jpatchline *x, long index, double px, double py) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_kiv_err err = jpatchline_dosetmidpoint(x, index, px, py);
     if (err == KIV_ERR_NONE)
         changed(x);
     return err;
 }
 
-extern "C" t_kiv_err jpatchline_offsetmidpoints(t_jpatchline *x, double dx, double dy)
+extern "C" t_kiv_err jpatchline_offsetmidpoints(t_jpatchline *x, double dx, double dy) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_atom_long n = x ? point_count(x) : 0;
     if (!x)
         return KIV_ERR_GENERIC;
@@ -310,8 +321,9 @@ extern "C" t_kiv_err jpatchline_offsetmidpoints(t_jpatchline *x, double dx, doub
     return KIV_ERR_NONE;
 }
 
-extern "C" void jpatchline_lineup(t_jpatchline *x)
+extern "C" void jpatchline_lineup(t_jpatchline *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return;
     t_pt s = start_of(x), e = end_of(x);

@@ -1,8 +1,10 @@
 // Load, close, free and save bangs: the "loadbang" class, the chain of
 // patchers waiting for their load bang, the holds on load bangs while loads
 // and transactions run, and the passes that send each bang through a tree.
+#include <new>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
@@ -97,7 +99,12 @@ void each_box_copy(t_jpatcher *p, Fn &&fn)
     long n = static_cast<long>(linklist_getsize(p->boxlist));
     if (n <= 0)
         return;
-    std::vector<void *> boxes(static_cast<size_t>(n));
+    std::vector<void *> boxes;
+    try {
+        boxes.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc &) {
+        return;  // out of memory: no box hears this round, rather than the program ending
+    }
     long got = static_cast<long>(linklist_makearray(p->boxlist, boxes.data(), n));
     for (long i = 0; i < got; ++i)
         if (boxes[i] && !object_isnogood(boxes[i]))
@@ -272,8 +279,9 @@ void loadbang_queueobject(t_jpatcher *p)
     s_lb.head = p;
 }
 
-extern "C" void loadbang_queueobject(t_object *x)
+extern "C" void loadbang_queueobject(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (t_jpatcher *p = jpatcher_if(x))
         loadbang_queueobject(p);
 }
@@ -300,8 +308,9 @@ void loadbang_clearqueue()
         s_lb.head = nullptr;
 }
 
-extern "C" void loadbang_dequeue(void)
+extern "C" void loadbang_dequeue(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_lb.inloadbang)
         return;
     s_lb.inloadbang = true;
@@ -335,15 +344,17 @@ void loadbang_patcher(t_object *x)
     s_lb.disabled = false;
 }
 
-extern "C" long loadbang_suspend(void)
+extern "C" long loadbang_suspend(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_lb.suspendcount == 0)
         loadbang_clearqueue();
     return ++s_lb.suspendcount;
 }
 
-extern "C" long loadbang_resume(void)
+extern "C" long loadbang_resume(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_lb.suspendcount <= 0)
         return 0;
     long was = s_lb.suspendcount--;
@@ -357,9 +368,9 @@ long loadbang_suspendcount() { return s_lb.suspendcount; }
 void patcher_loadbang_suspend() { loadbang_suspend(); }
 void patcher_loadbang_resume() { loadbang_resume(); }
 
-extern "C" long loadbang_disabled(void) { return s_lb.disabled ? 1 : 0; }
-extern "C" void noloadbangdisable_set(long on) { s_lb.nolbdisable = on; }
-extern "C" long noloadbangdisable_get(void) { return s_lb.nolbdisable; }
+extern "C" long loadbang_disabled(void) noexcept { KIV_ASSERT_MAIN_THREAD(); return s_lb.disabled ? 1 : 0; }
+extern "C" void noloadbangdisable_set(long on) noexcept { KIV_ASSERT_MAIN_THREAD(); s_lb.nolbdisable = on; }
+extern "C" long noloadbangdisable_get(void) noexcept { KIV_ASSERT_MAIN_THREAD(); return s_lb.nolbdisable; }
 
 void loadbang_initclass()
 {

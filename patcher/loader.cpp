@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/unexported.h"
@@ -379,8 +380,9 @@ t_object *lowload_type(const char *name, short path, t_fourcc type, short argc, 
 
 // ---- Entry points ------------------------------------------------------------------------
 
-extern "C" t_atom *crosshatch(void)
+extern "C" t_atom *crosshatch(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!s_loader.hatched) {
         for (int i = 0; i < 10; ++i) {
             char name[3] = {'#', static_cast<char>('0' + i), 0};
@@ -404,8 +406,9 @@ void loader_startrecursecheck()
 }
 
 extern "C" t_object *fileload_extended(const char *name, short path, t_fourcc type, short argc, t_atom *argv,
-                                       short *out)
+                                       short *out) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name)
         return nullptr;
     path_setdefault(path, 0);
@@ -418,12 +421,13 @@ extern "C" t_object *fileload_extended(const char *name, short path, t_fourcc ty
     return made;
 }
 
-extern "C" t_object *fileload_type(const char *name, short path, t_fourcc type)
+extern "C" t_object *fileload_type(const char *name, short path, t_fourcc type) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return fileload_extended(name, path, type, 10, crosshatch(), nullptr);
 }
 
-extern "C" t_object *fileload(const char *name, short path) { return fileload_type(name, path, 0); }
+extern "C" t_object *fileload(const char *name, short path) noexcept { KIV_ASSERT_MAIN_THREAD(); return fileload_type(name, path, 0); }
 
 t_object *fileload_unique(const char *name, short path, t_fourcc type, long unique)
 {
@@ -442,8 +446,9 @@ t_object *primload(const char *name, short path)
     return lowload_type(name, path, type, 10, crosshatch(), 0);
 }
 
-extern "C" t_object *intload(const char *name, short path, t_symbol *, short argc, t_atom *argv, short edit)
+extern "C" t_object *intload(const char *name, short path, t_symbol *, short argc, t_atom *argv, short edit) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name)
         return nullptr;
     t_atom padded[10];
@@ -459,8 +464,9 @@ extern "C" t_object *intload(const char *name, short path, t_symbol *, short arg
 }
 
 extern "C" t_object *nameload_unique_internal(const char *name, short path, t_fourcc type, short argc,
-                                              t_atom *argv, short show, short unique)
+                                              t_atom *argv, short show, short unique) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     (void)unique;
     if (!name)
         return nullptr;
@@ -482,8 +488,9 @@ extern "C" t_object *nameload_unique_internal(const char *name, short path, t_fo
     return nullptr;  // collectives open through the collective service
 }
 
-extern "C" t_object *nameload_unique(const char *name, short argc, t_atom *argv, short show, short unique)
+extern "C" t_object *nameload_unique(const char *name, short argc, t_atom *argv, short show, short unique) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name)
         return nullptr;
     char found[KIV_PATH_CHARS];
@@ -498,13 +505,15 @@ extern "C" t_object *nameload_unique(const char *name, short argc, t_atom *argv,
     return nameload_unique_internal(found, path, type, argc, argv, show, unique);
 }
 
-extern "C" t_object *nameload(const char *name, short argc, t_atom *argv, short show)
+extern "C" t_object *nameload(const char *name, short argc, t_atom *argv, short show) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return nameload_unique(name, argc, argv, show, 0);
 }
 
-extern "C" t_object *stringload(const char *name)
+extern "C" t_object *stringload(const char *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name)
         return nullptr;
     char found[2048];
@@ -522,8 +531,9 @@ extern "C" t_object *stringload(const char *name)
     return made;
 }
 
-extern "C" void loader_setpath(t_fourcc type, short path)
+extern "C" void loader_setpath(t_fourcc type, short path) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     s_loader.usetype = type;
     s_loader.usepath = path;
 }
@@ -579,8 +589,9 @@ void loader_reset()
 // ---- JSON patcher loads ------------------------------------------------------------------
 
 extern "C" t_object *jpatcher_load_namespace(const char *name, short path, short argc, t_atom *argv,
-                                             t_symbol *classnamespace)
+                                             t_symbol *classnamespace) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name || !sniff_patcher(name, path))
         return nullptr;
     ++g_jpatcher_loaddepth;
@@ -601,15 +612,17 @@ extern "C" t_object *jpatcher_load_namespace(const char *name, short path, short
     return made;
 }
 
-extern "C" t_object *jpatcher_load(const char *name, short path, short argc, t_atom *argv)
+extern "C" t_object *jpatcher_load(const char *name, short path, short argc, t_atom *argv) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return jpatcher_load_namespace(name, path, argc, argv, sym("box"));
 }
 
 extern "C" t_object *jpatcher_load_frombuffer_namespace(const char *name, short path, const char *text,
                                                         long length, short argc, t_atom *argv,
-                                                        t_symbol *classnamespace)
+                                                        t_symbol *classnamespace) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!text || length <= 0)
         return nullptr;
     t_jsonreader *reader = jsonreader_new();
@@ -637,16 +650,18 @@ extern "C" t_object *jpatcher_load_frombuffer_namespace(const char *name, short 
 }
 
 extern "C" t_object *jpatcher_load_frombuffer(const char *name, short path, const char *text, long length,
-                                              short argc, t_atom *argv)
+                                              short argc, t_atom *argv) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!text || length <= 0)
         return static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 0, nullptr));
     return jpatcher_load_frombuffer_namespace(name, path, text, length, argc, argv, sym("box"));
 }
 
 extern "C" t_object *jpatcher_load_fromdictionary_namespace(const char *name, short path, t_dictionary *d,
-                                                            short argc, t_atom *argv, t_symbol *classnamespace)
+                                                            short argc, t_atom *argv, t_symbol *classnamespace) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_object *inner = nullptr;
     if (!d || dictionary_getdictionary(d, sym("patcher"), &inner) != 0 || !inner) {
         error(str_tr("patcher file %s missing patcher!"), name ? name : "");
@@ -671,13 +686,15 @@ extern "C" t_object *jpatcher_load_fromdictionary_namespace(const char *name, sh
 }
 
 extern "C" t_object *jpatcher_load_fromdictionary(const char *name, short path, t_dictionary *d, short argc,
-                                                  t_atom *argv)
+                                                  t_atom *argv) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, sym("box"));
 }
 
-extern "C" t_object *lowload_jpatcher_frombuffer(const char *text, long length)
+extern "C" t_object *lowload_jpatcher_frombuffer(const char *text, long length) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     bool outermost = begin_outer();
     t_object *made = text && length > 0
                          ? jpatcher_load_frombuffer_namespace(nullptr, 0, text, length, 0, nullptr, sym("box"))
@@ -686,8 +703,9 @@ extern "C" t_object *lowload_jpatcher_frombuffer(const char *text, long length)
     return made;
 }
 
-extern "C" t_object *lowload_jpatcher_frombuffer_withobexprototype(const char *text, long length, t_hashtab *proto)
+extern "C" t_object *lowload_jpatcher_frombuffer_withobexprototype(const char *text, long length, t_hashtab *proto) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *key = sym("##nextobexprototype##");
     t_object *former = key->s_thing;
     key->s_thing = reinterpret_cast<t_object *>(proto);

@@ -1,6 +1,7 @@
 // The creators the patcher part gives the object maker "#N": newload for
 // any name the maker has no word of its own for, and "vpatcher" for the
 // patchers of old-format text.
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/class_seams.h"
 #include "kiv/atom.h"
 #include "kiv/classlookup.h"
@@ -127,8 +128,9 @@ void *newload_internal(t_symbol *name, long ac, t_atom *av, bool *nosuch)
 
 }  // namespace
 
-extern "C" void *newload(t_symbol *name, long ac, t_atom *av)
+extern "C" void *newload(t_symbol *name, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name)
         return nullptr;
     t_object *patcher = psyms().P->s_thing;
@@ -143,8 +145,9 @@ extern "C" void *newload(t_symbol *name, long ac, t_atom *av)
     return x;
 }
 
-extern "C" void *vpatcher_new(t_atom_long left, t_atom_long top, t_atom_long right, t_atom_long bottom)
+extern "C" void *vpatcher_new(t_atom_long left, t_atom_long top, t_atom_long right, t_atom_long bottom) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *PO = gensym("#PO");
     if (t_object *into = PO->s_thing) {
         PO->s_thing = nullptr;

@@ -116,7 +116,7 @@ void objectlist_seams_init() { attr_set_objectlist_first(seam_first); }
 
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 50, objectlist_seams_init);
 
-extern "C" t_objectlist *objectlist_new(long count, t_object **members)
+extern "C" t_objectlist *objectlist_new(long count, t_object **members) noexcept
 {
     t_objectlist *x = make(count);
     if (x && members && x->members)
@@ -124,7 +124,7 @@ extern "C" t_objectlist *objectlist_new(long count, t_object **members)
     return x;
 }
 
-extern "C" void objectlist_free(t_objectlist *x)
+extern "C" void objectlist_free(t_objectlist *x) noexcept
 {
     if (!x)
         return;
@@ -133,7 +133,7 @@ extern "C" void objectlist_free(t_objectlist *x)
     x->count = 0;
 }
 
-extern "C" t_objectlist *objectlist_new_fromatoms(long ac, t_atom *av, long byvalue)
+extern "C" t_objectlist *objectlist_new_fromatoms(long ac, t_atom *av, long byvalue) noexcept
 {
     t_objectlist *x = make(av ? ac : 0);
     for (long i = 0; x && i < x->count; ++i)
@@ -142,7 +142,7 @@ extern "C" t_objectlist *objectlist_new_fromatoms(long ac, t_atom *av, long byva
     return x;
 }
 
-extern "C" t_kiv_err objectlist_toatoms(t_objectlist *x, long *ac, t_atom **av)
+extern "C" t_kiv_err objectlist_toatoms(t_objectlist *x, long *ac, t_atom **av) noexcept
 {
     if (!x || !ac || !av)
         return KIV_ERR_GENERIC;
@@ -163,7 +163,7 @@ extern "C" t_kiv_err objectlist_toatoms(t_objectlist *x, long *ac, t_atom **av)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_objectlist *objectlist_fromboxobjectlist(t_objectlist *boxes)
+extern "C" t_objectlist *objectlist_fromboxobjectlist(t_objectlist *boxes) noexcept
 {
     t_objectlist *x = make(size_of(boxes));
     for (long i = 0; x && i < x->count; ++i)
@@ -171,7 +171,7 @@ extern "C" t_objectlist *objectlist_fromboxobjectlist(t_objectlist *boxes)
     return x;
 }
 
-extern "C" long objectlist_same(t_objectlist *a, t_objectlist *b)
+extern "C" long objectlist_same(t_objectlist *a, t_objectlist *b) noexcept
 {
     if (size_of(a) != size_of(b))
         return 0;
@@ -181,7 +181,7 @@ extern "C" long objectlist_same(t_objectlist *a, t_objectlist *b)
     return 1;
 }
 
-extern "C" long objectlist_contains(t_objectlist *x, t_object *o)
+extern "C" long objectlist_contains(t_objectlist *x, t_object *o) noexcept
 {
     for (long i = 0; i < size_of(x); ++i)
         if (x->members[i] == o)
@@ -189,7 +189,7 @@ extern "C" long objectlist_contains(t_objectlist *x, t_object *o)
     return 0;
 }
 
-extern "C" long objectlist_matchlist(t_objectlist *x, long count, t_object **array)
+extern "C" long objectlist_matchlist(t_objectlist *x, long count, t_object **array) noexcept
 {
     if (size_of(x) != count)
         return 0;
@@ -199,7 +199,7 @@ extern "C" long objectlist_matchlist(t_objectlist *x, long count, t_object **arr
     return 1;
 }
 
-extern "C" long objectlist_atom_sameobjects(t_objectlist *x, long ac, t_atom *av)
+extern "C" long objectlist_atom_sameobjects(t_objectlist *x, long ac, t_atom *av) noexcept
 {
     if (size_of(x) != ac)
         return 0;
@@ -209,13 +209,13 @@ extern "C" long objectlist_atom_sameobjects(t_objectlist *x, long ac, t_atom *av
     return 1;
 }
 
-extern "C" long objectlist_count(t_objectlist *x) { return size_of(x); }
+extern "C" long objectlist_count(t_objectlist *x) noexcept { return size_of(x); }
 
-extern "C" t_object *objectlist_getfirst(t_objectlist *x) { return size_of(x) ? x->members[0] : nullptr; }
+extern "C" t_object *objectlist_getfirst(t_objectlist *x) noexcept { return size_of(x) ? x->members[0] : nullptr; }
 
-extern "C" long objectlist_sameclass(t_objectlist *x) { return objectlist_classname(x) ? 1 : 0; }
+extern "C" long objectlist_sameclass(t_objectlist *x) noexcept { return objectlist_classname(x) ? 1 : 0; }
 
-extern "C" t_symbol *objectlist_classname(t_objectlist *x)
+extern "C" t_symbol *objectlist_classname(t_objectlist *x) noexcept
 {
     t_object *first = objectlist_getfirst(x);
     if (!first)
@@ -227,7 +227,7 @@ extern "C" t_symbol *objectlist_classname(t_objectlist *x)
     return cls;
 }
 
-extern "C" t_kiv_err objectlist_getcommonboxattributes(t_objectlist *x, long *count, t_symbol ***names)
+extern "C" t_kiv_err objectlist_getcommonboxattributes(t_objectlist *x, long *count, t_symbol ***names) noexcept
 {
     if (!count || !names)
         return KIV_ERR_GENERIC;
@@ -248,7 +248,7 @@ extern "C" t_kiv_err objectlist_getcommonboxattributes(t_objectlist *x, long *co
     return give_names(kept, count, names);
 }
 
-extern "C" t_kiv_err objectlist_getcommonobjattributes(t_objectlist *x, long *count, t_symbol ***names)
+extern "C" t_kiv_err objectlist_getcommonobjattributes(t_objectlist *x, long *count, t_symbol ***names) noexcept
 {
     if (!count || !names)
         return KIV_ERR_GENERIC;
@@ -261,21 +261,21 @@ extern "C" t_kiv_err objectlist_getcommonobjattributes(t_objectlist *x, long *co
     return give_names(kept, count, names);
 }
 
-extern "C" void objectlist_attach(t_objectlist *x, t_object *client)
+extern "C" void objectlist_attach(t_objectlist *x, t_object *client) noexcept
 {
     for (long i = 0; i < size_of(x); ++i)
         if (x->members[i])
             object_attach_byptr_register(client, x->members[i], psyms().box);
 }
 
-extern "C" void objectlist_detach(t_objectlist *x, t_object *client)
+extern "C" void objectlist_detach(t_objectlist *x, t_object *client) noexcept
 {
     for (long i = 0; i < size_of(x); ++i)
         if (x->members[i])
             object_detach_byptr(client, x->members[i]);
 }
 
-extern "C" void objectlist_attr_setvalueof(t_objectlist *x, t_symbol *name, long ac, t_atom *av)
+extern "C" void objectlist_attr_setvalueof(t_objectlist *x, t_symbol *name, long ac, t_atom *av) noexcept
 {
     for (long i = 0; i < size_of(x); ++i) {
         t_object *o = x->members[i];
@@ -287,7 +287,7 @@ extern "C" void objectlist_attr_setvalueof(t_objectlist *x, t_symbol *name, long
     }
 }
 
-extern "C" void objectlist_setattr(t_objectlist *x, t_symbol *name, t_object *, long ac, t_atom *av)
+extern "C" void objectlist_setattr(t_objectlist *x, t_symbol *name, t_object *, long ac, t_atom *av) noexcept
 {
     if (!x || !name)
         return;
@@ -301,7 +301,7 @@ extern "C" void objectlist_setattr(t_objectlist *x, t_symbol *name, t_object *, 
     controller_setattr(x, name, ac, av);
 }
 
-extern "C" void objectlist_setinherited(t_objectlist *x, t_symbol *name, t_object *, long)
+extern "C" void objectlist_setinherited(t_objectlist *x, t_symbol *name, t_object *, long) noexcept
 {
     // Without a styles layer every value is the member's own: reading and
     // setting it back keeps it as it is.
@@ -316,7 +316,7 @@ extern "C" void objectlist_setinherited(t_objectlist *x, t_symbol *name, t_objec
 }
 
 extern "C" t_object *objectlist_addattr(t_objectlist *x, t_symbol *name, t_symbol *type, long flags, long ac,
-                                        t_atom *av)
+                                        t_atom *av) noexcept
 {
     t_object *first = nullptr;
     for (long i = 0; name && i < size_of(x); ++i) {
@@ -338,14 +338,14 @@ extern "C" t_object *objectlist_addattr(t_objectlist *x, t_symbol *name, t_symbo
     return first;
 }
 
-extern "C" void objectlist_deleteattr(t_objectlist *x, t_symbol *name)
+extern "C" void objectlist_deleteattr(t_objectlist *x, t_symbol *name) noexcept
 {
     for (long i = 0; i < size_of(x); ++i)
         if (x->members[i])
             object_deleteattr(x->members[i], name);
 }
 
-extern "C" void objectlist_remove(t_objectlist *x, t_object *o)
+extern "C" void objectlist_remove(t_objectlist *x, t_object *o) noexcept
 {
     long at = -1;
     for (long i = 0; i < size_of(x); ++i)
@@ -370,14 +370,14 @@ extern "C" void objectlist_remove(t_objectlist *x, t_object *o)
     x->count = n;
 }
 
-extern "C" void objectlist_notify(t_objectlist *x, t_symbol *msg, void *data)
+extern "C" void objectlist_notify(t_objectlist *x, t_symbol *msg, void *data) noexcept
 {
     for (long i = 0; i < size_of(x); ++i)
         if (x->members[i])
             object_notify(x->members[i], msg, data);
 }
 
-extern "C" void objectlist_redraw(t_objectlist *x)
+extern "C" void objectlist_redraw(t_objectlist *x) noexcept
 {
     for (long i = 0; i < size_of(x); ++i) {
         t_object *o = x->members[i];
@@ -394,5 +394,5 @@ extern "C" void objectlist_redraw(t_objectlist *x)
 
 // No member has a style inheritance table until the styles layer gives
 // objects one.
-extern "C" long objectlist_allhavestyle(t_objectlist *x) { return size_of(x) == 0 ? 1 : 0; }
-extern "C" long objectlist_anyhasstyle(t_objectlist *) { return 0; }
+extern "C" long objectlist_allhavestyle(t_objectlist *x) noexcept { return size_of(x) == 0 ? 1 : 0; }
+extern "C" long objectlist_anyhasstyle(t_objectlist *) noexcept { return 0; }

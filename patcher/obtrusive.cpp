@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -134,8 +135,9 @@ void jpatcher_class_addobtrusive(t_kivclass *c)
 
 extern "C" long jpatcher_error_obtrusive_owner(t_object *x, t_object *obj, const char *message, t_object *owner,
                                                long param, const char *linktext, const char *hyperlink,
-                                               t_symbol *dontshowid)
+                                               t_symbol *dontshowid) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !message)
         return 0;
@@ -165,21 +167,24 @@ extern "C" long jpatcher_error_obtrusive_owner(t_object *x, t_object *obj, const
 }
 
 extern "C" long jpatcher_error_obtrusive(t_object *p, t_object *obj, const char *message, const char *linktext,
-                                         const char *hyperlink, t_symbol *dontshowid)
+                                         const char *hyperlink, t_symbol *dontshowid) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return jpatcher_error_obtrusive_owner(p, obj, message, nullptr, 0, linktext, hyperlink, dontshowid);
 }
 
-extern "C" long jpatcher_obtrusiveerror_count(t_object *x)
+extern "C" long jpatcher_obtrusiveerror_count(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     return p && p->obtrusiveerrors ? static_cast<long>(linklist_getsize(p->obtrusiveerrors)) : 0;
 }
 
 extern "C" t_kiv_err jpatcher_get_obtrusiveerror(t_object *x, long index, t_object **obj, const char **message,
                                                  t_object **owner, long *param, const char **linktext,
-                                                 const char **hyperlink, t_symbol **dontshowid)
+                                                 const char **hyperlink, t_symbol **dontshowid) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_dictionary *e = entry_at(jpatcher_if(x), index);
     if (!e)
         return KIV_ERR_GENERIC;
@@ -209,8 +214,9 @@ extern "C" t_kiv_err jpatcher_get_obtrusiveerror(t_object *x, long index, t_obje
     return KIV_ERR_NONE;
 }
 
-extern "C" void jpatcher_clear_obtrusiveerror(t_object *x, long index)
+extern "C" void jpatcher_clear_obtrusiveerror(t_object *x, long index) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_jpatcher *p = jpatcher_if(x);
     t_dictionary *e = entry_at(p, index);
     if (!e)
@@ -225,8 +231,9 @@ extern "C" void jpatcher_clear_obtrusiveerror(t_object *x, long index)
     jpatcher_patchernotify(x, sym("obtrusiveerror"));
 }
 
-extern "C" void jpatcher_obtrusiveerror_linkclicked(t_object *, t_object *, const char *link)
+extern "C" void jpatcher_obtrusiveerror_linkclicked(t_object *, t_object *, const char *link) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!link || strncmp(link, "kiv:", 4) != 0)
         return;
     t_object *app = sym("kiv")->s_thing;

@@ -158,21 +158,21 @@ void jpatcher_sendviews(t_jpatcher *p, t_symbol *msg, t_symbol *s, t_object *x)
     patcher_each<t_object>(p->viewlist, [&](t_object *view) { object_method_typed(view, msg, 2, av, nullptr); });
 }
 
-extern "C" void jpatcher_boxnotify(t_object *x, t_object *box, t_symbol *s)
+extern "C" void jpatcher_boxnotify(t_object *x, t_object *box, t_symbol *s) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         if (box && s)
             defer_pair(p, patcher_fn(doboxnotify), s, box);
 }
 
-extern "C" void jpatcher_linenotify(t_object *x, t_object *line, t_symbol *s)
+extern "C" void jpatcher_linenotify(t_object *x, t_object *line, t_symbol *s) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         if (line && s)
             defer_pair(p, patcher_fn(dolinenotify), s, line);
 }
 
-extern "C" void jpatcher_patchernotify(t_object *x, t_symbol *s)
+extern "C" void jpatcher_patchernotify(t_object *x, t_symbol *s) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !s)
@@ -184,7 +184,7 @@ extern "C" void jpatcher_patchernotify(t_object *x, t_symbol *s)
         object_method(p->tabholder, gensym("updatename"));
 }
 
-extern "C" void jpatcher_viewnotify(t_object *x, t_object *, t_symbol *s)
+extern "C" void jpatcher_viewnotify(t_object *x, t_object *, t_symbol *s) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || s != gensym("locked") || patcher_runtime_mode())
@@ -197,21 +197,21 @@ extern "C" void jpatcher_viewnotify(t_object *x, t_object *, t_symbol *s)
     p->locked = all;
 }
 
-extern "C" void jpatcher_redraw(t_object *x)
+extern "C" void jpatcher_redraw(t_object *x) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         defer(p, patcher_fn(doredraw), nullptr, 0, nullptr);
 }
 
-extern "C" void jpatcher_redrawqfn(t_object *x)
+extern "C" void jpatcher_redrawqfn(t_object *x) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         patcher_each<t_jbox>(p->boxlist, [](t_jbox *b) { jbox_boxnotifyredrawifspooled(b); });
 }
 
-extern "C" void jpatcher_redrawpendingnow(t_object *x) { jpatcher_redrawqfn(x); }
+extern "C" void jpatcher_redrawpendingnow(t_object *x) noexcept { jpatcher_redrawqfn(x); }
 
-extern "C" void jbox_boxnotifyredrawifspooled(t_jbox *b)
+extern "C" void jbox_boxnotifyredrawifspooled(t_jbox *b) noexcept
 {
     if (!b || !b->redrawkind)
         return;
@@ -222,14 +222,14 @@ extern "C" void jbox_boxnotifyredrawifspooled(t_jbox *b)
 
 // ---- Dirty state ------------------------------------------------------------------------------
 
-extern "C" void jpatcher_dirty(t_object *x)
+extern "C" void jpatcher_dirty(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (p && p->controller)
         object_attr_setlong(p->controller, gensym("dirty"), 1);
 }
 
-extern "C" void jpatcher_clean(t_object *x)
+extern "C" void jpatcher_clean(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (p && p->controller)
@@ -238,7 +238,7 @@ extern "C" void jpatcher_clean(t_object *x)
 
 // A subpatcher without a file of its own is saved with its parent, so the
 // parent's views show the change too, up to the first patcher with a file.
-extern "C" void jpatcher_updatedirty(t_object *x)
+extern "C" void jpatcher_updatedirty(t_object *x) noexcept
 {
     for (long depth = 0; x && depth < 4096; ++depth) {
         t_jpatcher *p = jpatcher_if(x);
@@ -253,7 +253,7 @@ extern "C" void jpatcher_updatedirty(t_object *x)
 
 // ---- Bulk updates, transactions, listeners ------------------------------------------------
 
-extern "C" void jpatcher_beginbulkupdate(t_object *x)
+extern "C" void jpatcher_beginbulkupdate(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
@@ -263,7 +263,7 @@ extern "C" void jpatcher_beginbulkupdate(t_object *x)
     p->bulkupdate = 1;
 }
 
-extern "C" void jpatcher_finishbulkupdate(t_object *x)
+extern "C" void jpatcher_finishbulkupdate(t_object *x) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
@@ -279,19 +279,19 @@ extern "C" void jpatcher_finishbulkupdate(t_object *x)
     p->bulkupdate = 0;
 }
 
-extern "C" void jpatcher_notifybegintransaction(t_object *x, t_object *view)
+extern "C" void jpatcher_notifybegintransaction(t_object *x, t_object *view) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         notify_views(p, view, gensym("begintransaction"));
 }
 
-extern "C" void jpatcher_notifyendtransaction(t_object *x, t_object *view)
+extern "C" void jpatcher_notifyendtransaction(t_object *x, t_object *view) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         notify_views(p, view, gensym("endtransaction"));
 }
 
-extern "C" void jpatcher_addboxlistener(t_object *x, t_object *listener)
+extern "C" void jpatcher_addboxlistener(t_object *x, t_object *listener) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !listener)
@@ -305,7 +305,7 @@ extern "C" void jpatcher_addboxlistener(t_object *x, t_object *listener)
     linklist_append(p->boxlisteners, listener);
 }
 
-extern "C" void jpatcher_removeboxlistener(t_object *x, t_object *listener)
+extern "C" void jpatcher_removeboxlistener(t_object *x, t_object *listener) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !p->boxlisteners)
@@ -319,7 +319,7 @@ extern "C" void jpatcher_removeboxlistener(t_object *x, t_object *listener)
 
 // ---- Broadcasts ---------------------------------------------------------------------------
 
-extern "C" void jpatcher_pupdate(t_object *x, t_object *o)
+extern "C" void jpatcher_pupdate(t_object *x, t_object *o) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !o || object_isnogood(o))
@@ -332,7 +332,7 @@ extern "C" void jpatcher_pupdate(t_object *x, t_object *o)
     path_setdefault(saved, 0);
 }
 
-extern "C" void jpatcher_notifypreview(t_object *x, t_atom_long value)
+extern "C" void jpatcher_notifypreview(t_object *x, t_atom_long value) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     if (!p || jpatcher_get_parentpatcher(x))

@@ -3,6 +3,7 @@
 // defaults object; and the copying of the values a box record lacks from
 // them. New boxes take every attribute their record does not give from
 // these, so a record never overwrites and a default never goes missing.
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -88,8 +89,9 @@ t_dictionary *prototype_for(t_kivclass *c)
 
 }  // namespace
 
-extern "C" t_kiv_err class_buildprototype(t_kivclass *c)
+extern "C" t_kiv_err class_buildprototype(t_kivclass *c) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c)
         return KIV_ERR_NONE;
     long count = 0;
@@ -101,8 +103,9 @@ extern "C" t_kiv_err class_buildprototype(t_kivclass *c)
     return KIV_ERR_NONE;
 }
 
-extern "C" void class_attr_prototype_cb(t_object *attr, t_kivclass *c)
+extern "C" void class_attr_prototype_cb(t_object *attr, t_kivclass *c) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *name = attr ? attr_getname(attr) : nullptr;
     if (!name || !c)
         return;
@@ -126,8 +129,9 @@ extern "C" void class_attr_prototype_cb(t_object *attr, t_kivclass *c)
         patcher_register_defaultname(c, name);
 }
 
-extern "C" t_dictionary *class_cloneprototype(t_kivclass *c)
+extern "C" t_dictionary *class_cloneprototype(t_kivclass *c) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c)
         return nullptr;
     t_dictionary *prototype = dictionary_prototypefromclass(c);
@@ -137,8 +141,9 @@ extern "C" t_dictionary *class_cloneprototype(t_kivclass *c)
     return copy;
 }
 
-extern "C" t_kiv_err dictionary_copyunique_defaults(t_dictionary *d, t_kivclass *c)
+extern "C" t_kiv_err dictionary_copyunique_defaults(t_dictionary *d, t_kivclass *c) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_dictionary *prototype = d && c ? prototype_for(c) : nullptr;
     if (!prototype || prototype == d)
         return KIV_ERR_NONE;
@@ -159,8 +164,9 @@ extern "C" t_kiv_err dictionary_copyunique_defaults(t_dictionary *d, t_kivclass 
     return KIV_ERR_NONE;
 }
 
-extern "C" t_dictionary *jpatcher_getoverriddenprototype(t_object *x, t_kivclass *c)
+extern "C" t_dictionary *jpatcher_getoverriddenprototype(t_object *x, t_kivclass *c) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_object *defaults = nullptr;
     t_jpatcher *p = jpatcher_if(x);
     if (!p || !c || object_obex_lookup(p, sym("defaults"), &defaults) != 0 || !defaults)

@@ -113,7 +113,7 @@ void savedattr_appendvalue(t_dictionary *d, t_symbol *key, t_object *attr, long 
         dictionary_appendatom_flags(d, key, av, DICTIONARY_FLAG_CLONE);
 }
 
-extern "C" long object_isdefaultattribute(void *x, t_symbol *name)
+extern "C" long object_isdefaultattribute(void *x, t_symbol *name) noexcept
 {
     t_object *attr = x && name ? object_attr_get(x, name) : nullptr;
     if (!attr)
@@ -126,7 +126,7 @@ extern "C" long object_isdefaultattribute(void *x, t_symbol *name)
     return result;
 }
 
-extern "C" void object_removedefaultattributes(void *x, t_dictionary *d)
+extern "C" void object_removedefaultattributes(void *x, t_dictionary *d) noexcept
 {
     if (!x || !d)
         return;
@@ -186,7 +186,7 @@ void append_unless_empty(void *x, t_dictionary *d, t_symbol *key, t_dictionary *
 }  // namespace
 
 extern "C" void object_appendobjectattributes(void *x, t_dictionary *d, t_symbol *flagname, long frozen,
-                                              t_symbol *key)
+                                              t_symbol *key) noexcept
 {
     if (!x || !d || !flagname || !key)
         return;
@@ -201,7 +201,7 @@ extern "C" void object_appendobjectattributes(void *x, t_dictionary *d, t_symbol
     append_unless_empty(x, d, key, out);
 }
 
-extern "C" void object_append_saved_attr_attributes(void *x, t_dictionary *d)
+extern "C" void object_append_saved_attr_attributes(void *x, t_dictionary *d) noexcept
 {
     if (!x || !d)
         return;
@@ -213,7 +213,7 @@ extern "C" void object_append_saved_attr_attributes(void *x, t_dictionary *d)
     append_unless_empty(x, d, psyms().saved_attribute_attributes, saved);
 }
 
-extern "C" void object_process_saved_attr_attributes(void *x, t_dictionary *d)
+extern "C" void object_process_saved_attr_attributes(void *x, t_dictionary *d) noexcept
 {
     if (!x || !d)
         return;
@@ -221,7 +221,7 @@ extern "C" void object_process_saved_attr_attributes(void *x, t_dictionary *d)
         savedattr_apply(x, saved);
 }
 
-extern "C" long object_sortdictionary_bykeys_cmpfn(void *a, void *b)
+extern "C" long object_sortdictionary_bykeys_cmpfn(void *a, void *b) noexcept
 {
     auto *ea = static_cast<t_dictionary_entry *>(a);
     auto *eb = static_cast<t_dictionary_entry *>(b);

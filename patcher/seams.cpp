@@ -37,14 +37,14 @@ void each_pvar(t_jpatcher *p, long (*fn)(t_object *, t_symbol *), t_symbol *name
 }  // namespace
 
 extern "C" void jpatcher_set_pvar_hooks(long (*connect)(t_object *, t_symbol *),
-                                        long (*disconnect)(t_object *, t_symbol *))
+                                        long (*disconnect)(t_object *, t_symbol *)) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     s_pvarhooks.connect = connect;
     s_pvarhooks.disconnect = disconnect;
 }
 
-extern "C" void jpatcher_varname_set(t_object *x, t_symbol *name)
+extern "C" void jpatcher_varname_set(t_object *x, t_symbol *name) noexcept
 {
     if (!jpatcher_is(x))
         return;
@@ -52,7 +52,7 @@ extern "C" void jpatcher_varname_set(t_object *x, t_symbol *name)
     object_notify(x, psyms().varname_set, name);
 }
 
-extern "C" void jpatcher_varname_unset(t_object *x, t_symbol *name)
+extern "C" void jpatcher_varname_unset(t_object *x, t_symbol *name) noexcept
 {
     if (jpatcher_is(x))
         each_pvar(jpatcher_of(x), s_pvarhooks.disconnect, name);

@@ -322,7 +322,7 @@ extern "C" void textfield_set_layout_hook(t_textfield_layout_fn fn)
 
 // ---- The text ------------------------------------------------------------------------------
 
-extern "C" t_kiv_err textfield_settext(t_textfield *tf, const char *text)
+extern "C" t_kiv_err textfield_settext(t_textfield *tf, const char *text) noexcept
 {
     if (!tf || !text)
         return KIV_ERR_GENERIC;
@@ -345,10 +345,10 @@ extern "C" t_kiv_err textfield_settext(t_textfield *tf, const char *text)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err textfield_appendtext(t_textfield *tf, const char *text) { return join(tf, text, true); }
-extern "C" t_kiv_err textfield_prependtext(t_textfield *tf, const char *text) { return join(tf, text, false); }
+extern "C" t_kiv_err textfield_appendtext(t_textfield *tf, const char *text) noexcept { return join(tf, text, true); }
+extern "C" t_kiv_err textfield_prependtext(t_textfield *tf, const char *text) noexcept { return join(tf, text, false); }
 
-extern "C" t_kiv_err textfield_gettextptr(t_textfield *tf, char **text, long *capacity)
+extern "C" t_kiv_err textfield_gettextptr(t_textfield *tf, char **text, long *capacity) noexcept
 {
     if (!tf)
         return KIV_ERR_GENERIC;
@@ -360,7 +360,7 @@ extern "C" t_kiv_err textfield_gettextptr(t_textfield *tf, char **text, long *ca
     return KIV_ERR_NONE;
 }
 
-extern "C" char *textfield_getptr(t_textfield *tf)
+extern "C" char *textfield_getptr(t_textfield *tf) noexcept
 {
     if (!tf)
         return nullptr;
@@ -368,7 +368,7 @@ extern "C" char *textfield_getptr(t_textfield *tf)
     return tf->text;
 }
 
-extern "C" const char *textfield_getptr_forview(t_textfield *tf, t_object *view)
+extern "C" const char *textfield_getptr_forview(t_textfield *tf, t_object *view) noexcept
 {
     if (!tf)
         return nullptr;
@@ -378,7 +378,7 @@ extern "C" const char *textfield_getptr_forview(t_textfield *tf, t_object *view)
     return textfield_getptr(tf);
 }
 
-extern "C" void textfield_seteditview(t_textfield *tf, t_object *view)
+extern "C" void textfield_seteditview(t_textfield *tf, t_object *view) noexcept
 {
     if (!tf)
         return;
@@ -386,7 +386,7 @@ extern "C" void textfield_seteditview(t_textfield *tf, t_object *view)
     tf->isediting = view ? 1 : 0;
 }
 
-extern "C" void textfield_notifytextchanged(t_textfield *tf)
+extern "C" void textfield_notifytextchanged(t_textfield *tf) noexcept
 {
     if (!tf)
         return;
@@ -403,7 +403,7 @@ extern "C" void textfield_notifytextchanged(t_textfield *tf)
         object_method(b, psyms().textchanged);
 }
 
-extern "C" t_kiv_err textfield_notify(t_textfield *tf, t_symbol *, t_symbol *msg, void *sender, void *data)
+extern "C" t_kiv_err textfield_notify(t_textfield *tf, t_symbol *, t_symbol *msg, void *sender, void *data) noexcept
 {
     if (!tf)
         return KIV_ERR_NONE;
@@ -426,7 +426,7 @@ extern "C" t_kiv_err textfield_notify(t_textfield *tf, t_symbol *, t_symbol *msg
     return KIV_ERR_NONE;
 }
 
-extern "C" void textfield_appendtodictionary(t_textfield *tf, t_dictionary *d)
+extern "C" void textfield_appendtodictionary(t_textfield *tf, t_dictionary *d) noexcept
 {
     if (tf && d)
         dictionary_appendstring(d, psyms().text, tf->text);
@@ -435,12 +435,12 @@ extern "C" void textfield_appendtodictionary(t_textfield *tf, t_dictionary *d)
 // ---- Layout --------------------------------------------------------------------------------
 
 extern "C" void textfield_getlayoutinfo(t_textfield *tf, long blanks, double *width, double *height, long *lines,
-                                        double *minwidth, double *minheight)
+                                        double *minwidth, double *minheight) noexcept
 {
     textfield_layout(reinterpret_cast<t_object *>(tf), blanks, width, height, lines, minwidth, minheight);
 }
 
-extern "C" void textfield_sizeboxtofittext(t_textfield *tf, t_symbol *kind, double minwidth, double maxwidth)
+extern "C" void textfield_sizeboxtofittext(t_textfield *tf, t_symbol *kind, double minwidth, double maxwidth) noexcept
 {
     t_jbox *b = tf ? owner_box(tf) : nullptr;
     t_rect r{};

@@ -405,7 +405,7 @@ void xpcoll_test_reset(void)
 
 // ---- Opening
 
-extern "C" t_xpcoll *xpcoll_open(const char *name, short path, t_fourcc type, long load, short argc, t_atom *argv)
+extern "C" t_xpcoll *xpcoll_open(const char *name, short path, t_fourcc type, long load, short argc, t_atom *argv) noexcept
 {
     if (!name)
         return nullptr;
@@ -430,7 +430,7 @@ extern "C" t_xpcoll *xpcoll_open(const char *name, short path, t_fourcc type, lo
 }
 
 extern "C" t_xpcoll *xpcoll_opensysfile(const char *name, t_fourcc type, t_filehandle fh, long load, short argc,
-                                        t_atom *argv)
+                                        t_atom *argv) noexcept
 {
     const char *text = name ? name : "";
     t_xpcoll *x = fh ? xpcoll_new(gensym(text), kXpcollNoFolder, fh, true) : nullptr;
@@ -467,7 +467,7 @@ extern "C" t_xpcoll *xpcoll_opensysfile(const char *name, t_fourcc type, t_fileh
     return finish_open(x, load, argc, argv);
 }
 
-extern "C" t_xpcoll *xpcoll_fromnameddata(t_handle data, long create, const char *name)
+extern "C" t_xpcoll *xpcoll_fromnameddata(t_handle data, long create, const char *name) noexcept
 {
     if (!name)
         return nullptr;
@@ -499,7 +499,7 @@ extern "C" t_xpcoll *xpcoll_fromnameddata(t_handle data, long create, const char
     return x;
 }
 
-extern "C" void xpcoll_load(t_xpcoll *x, short argc, t_atom *argv)
+extern "C" void xpcoll_load(t_xpcoll *x, short argc, t_atom *argv) noexcept
 {
     if (!x)
         return;
@@ -518,7 +518,7 @@ extern "C" void xpcoll_load(t_xpcoll *x, short argc, t_atom *argv)
 
 void xpcoll_close(t_xpcoll *) {}
 
-extern "C" void xpcoll_setclientcallback(t_xpcoll *x, void *data, t_xpcoll_clientfn fn)
+extern "C" void xpcoll_setclientcallback(t_xpcoll *x, void *data, t_xpcoll_clientfn fn) noexcept
 {
     if (!x)
         return;
@@ -526,11 +526,11 @@ extern "C" void xpcoll_setclientcallback(t_xpcoll *x, void *data, t_xpcoll_clien
     x->clientfn = fn;
 }
 
-extern "C" short xpcoll_getvol(t_xpcoll *x) { return x ? x->vol : 0; }
+extern "C" short xpcoll_getvol(t_xpcoll *x) noexcept { return x ? x->vol : 0; }
 
 // ---- References
 
-extern "C" void xpcoll_reference(t_xpcoll *x)
+extern "C" void xpcoll_reference(t_xpcoll *x) noexcept
 {
     if (!x)
         return;
@@ -539,7 +539,7 @@ extern "C" void xpcoll_reference(t_xpcoll *x)
         clock_unset(x->latefree);
 }
 
-extern "C" void xpcoll_dereference(t_xpcoll *x)
+extern "C" void xpcoll_dereference(t_xpcoll *x) noexcept
 {
     if (!x)
         return;

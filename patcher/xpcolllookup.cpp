@@ -204,7 +204,7 @@ short xpcoll_openentry(t_xpcoll *x, t_xpcentry *e, t_filehandle *fh)
     return 0;
 }
 
-extern "C" short xpcoll_openfile(const char *name, short vol, t_filehandle *fh, short perm)
+extern "C" short xpcoll_openfile(const char *name, short vol, t_filehandle *fh, short perm) noexcept
 {
     if (!fh)
         return -1;

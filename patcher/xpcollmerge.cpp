@@ -357,7 +357,7 @@ long xpcoll_merge(t_xpcoll *x, t_object *owner, short dest, t_symbol *foldername
 
 // ---- Unfreezing
 
-extern "C" long xpcoll_unfreezedevice(t_xpcoll *x, t_object *device, t_object *project)
+extern "C" long xpcoll_unfreezedevice(t_xpcoll *x, t_object *device, t_object *project) noexcept
 {
     if (!x || !project)
         return -1;

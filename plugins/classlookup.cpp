@@ -220,7 +220,7 @@ KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PLUGINS, kiv_plugins_init);
 
 // ---- Lookup ---------------------------------------------------------------------------
 
-extern "C" t_kivclass *class_getifloaded_casefree(t_symbol *name_space, t_symbol *classname)
+extern "C" t_kivclass *class_getifloaded_casefree(t_symbol *name_space, t_symbol *classname) noexcept
 {
     if (!classname)
         return nullptr;
@@ -231,7 +231,7 @@ extern "C" t_kivclass *class_getifloaded_casefree(t_symbol *name_space, t_symbol
     return registry_find_casefree(table, classname, stripped_name(classname));
 }
 
-extern "C" t_kivclass *class_findbyname_casefree(t_symbol *name_space, t_symbol *classname)
+extern "C" t_kivclass *class_findbyname_casefree(t_symbol *name_space, t_symbol *classname) noexcept
 {
     if (t_kivclass *c = class_getifloaded_casefree(name_space, classname))
         return c;
@@ -282,7 +282,7 @@ t_object *auxtable_checkname(const char *name, long ac, t_atom *av)
     return c ? box_object_new(c, ac, av) : nullptr;
 }
 
-extern "C" t_symbol *auxtable_checksym(t_symbol *name)
+extern "C" t_symbol *auxtable_checksym(t_symbol *name) noexcept
 {
     t_kivclass *c = class_findbyname_casefree(gensym("box"), name);
     return c ? c->c_sym : nullptr;
@@ -296,7 +296,7 @@ bool classname_isexternal(t_symbol *classname)
 
 // ---- File-type lists ------------------------------------------------------------------------
 
-extern "C" void typelist_make(t_fourcc *types, long flags, short *count)
+extern "C" void typelist_make(t_fourcc *types, long flags, short *count) noexcept
 {
     short n = 0;
     for (const TypelistBit &b : kTypelistBits) {

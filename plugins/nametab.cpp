@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -208,8 +209,9 @@ t_symbol **symbols_block(const std::vector<t_symbol *> &names, size_t count)
 
 // ---- Adding --------------------------------------------------------------------------
 
-extern "C" void nametab_add(t_symbol *objname, t_symbol *filename, t_symbol *helpname, t_symbol *helptab)
+extern "C" void nametab_add(t_symbol *objname, t_symbol *filename, t_symbol *helpname, t_symbol *helptab) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (is_empty(objname) || is_empty(filename))
         return;
     auto *entry = reinterpret_cast<nametab_entry *>(sysmem_newptr(sizeof(nametab_entry)));
@@ -230,8 +232,9 @@ extern "C" void nametab_add(t_symbol *objname, t_symbol *filename, t_symbol *hel
 
 // ---- Reading ---------------------------------------------------------------------------
 
-extern "C" short nametab_filename(char *filename, t_symbol *objname)
+extern "C" short nametab_filename(char *filename, t_symbol *objname) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!filename || !objname)
         return 0;
     auto *entry = lookup<nametab_entry>(s_nametab.byobject, objname);
@@ -239,8 +242,9 @@ extern "C" short nametab_filename(char *filename, t_symbol *objname)
     return entry ? 1 : 0;
 }
 
-short nametab_helpname(char *helpname, t_symbol *objname)
+short nametab_helpname(char *helpname, t_symbol *objname) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!helpname)
         return 0;
     auto *entry = lookup<nametab_entry>(s_nametab.byobject, objname);
@@ -283,8 +287,9 @@ nametab_fileblock *nametab_filenames_for_helpname(t_symbol *helpname)
     return lookup<nametab_fileblock>(s_nametab.byhelp, helpname);
 }
 
-extern "C" void nametab_getmatches(const char *text, long *count, t_symbol ***names, long mode)
+extern "C" void nametab_getmatches(const char *text, long *count, t_symbol ***names, long mode) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     size_t length = text ? std::strlen(text) : 0;
     if (length < 2 || !s_nametab.byobject || hashtab_getsize(s_nametab.byobject) == 0)
         return;
@@ -313,8 +318,9 @@ extern "C" void nametab_getmatches(const char *text, long *count, t_symbol ***na
     sysmem_freeptr(kv);
 }
 
-extern "C" short isnewex(t_object *x)
+extern "C" short isnewex(t_object *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return x && !object_isnogood(x) && object_classname(x) == gensym("newobj") ? 1 : 0;
 }
 

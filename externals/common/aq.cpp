@@ -72,7 +72,7 @@ bool copy_fits(const aq *x, const void *src, long n, long p)
 
 }  // namespace
 
-aq *aq_new(long size, long reserve)
+aq *aq_new(long size, long reserve) noexcept
 {
     if (size <= 0 || size > INT32_MAX || reserve < 0 || reserve > INT32_MAX)
         return nullptr;
@@ -90,14 +90,14 @@ aq *aq_new(long size, long reserve)
     return x;
 }
 
-void aq_init(aq *x)
+void aq_init(aq *x) noexcept
 {
     x->head.store(0.0, std::memory_order_release);
     x->tail.store(0, std::memory_order_release);
     x->tail_rev.store(0, std::memory_order_release);
 }
 
-void aq_free(aq *x)
+void aq_free(aq *x) noexcept
 {
     if (!x)
         return;
@@ -106,35 +106,35 @@ void aq_free(aq *x)
     sysmem_freeptr(x);
 }
 
-long aq_spacetowrite(aq *x)
+long aq_spacetowrite(aq *x) noexcept
 {
     const double head = load_head(x);
     const int32_t tail = load_tail(x);
     return static_cast<long>((head > tail ? head : head + x->size) - tail - x->reserve);
 }
 
-long aq_spacetoread(aq *x)
+long aq_spacetoread(aq *x) noexcept
 {
     const double head = load_head(x);
     const int32_t tail = load_tail(x);
     return static_cast<long>((tail >= head ? tail : static_cast<double>(tail) + x->size) - head);
 }
 
-long aq_spacetowrite_rev(aq *x)
+long aq_spacetowrite_rev(aq *x) noexcept
 {
     const double head = load_head(x);
     const int32_t rev = load_tail_rev(x);
     return static_cast<long>((rev >= head ? rev : static_cast<double>(rev) + x->size) - head - x->reserve);
 }
 
-long aq_spacetoread_rev(aq *x)
+long aq_spacetoread_rev(aq *x) noexcept
 {
     const double head = load_head(x);
     const int32_t rev = load_tail_rev(x);
     return static_cast<long>((head > rev ? head : head + x->size) - rev);
 }
 
-long aq_gethead(aq *x, char **p)
+long aq_gethead(aq *x, char **p) noexcept
 {
     const double head = load_head(x);
     long r = aq_spacetoread(x);
@@ -144,7 +144,7 @@ long aq_gethead(aq *x, char **p)
     return r;
 }
 
-long aq_gettail(aq *x, char **p)
+long aq_gettail(aq *x, char **p) noexcept
 {
     const int32_t tail = load_tail(x);
     long w = aq_spacetowrite(x);
@@ -154,7 +154,7 @@ long aq_gettail(aq *x, char **p)
     return w;
 }
 
-long aq_gettail_rev(aq *x, char **p)
+long aq_gettail_rev(aq *x, char **p) noexcept
 {
     const int32_t rev = load_tail_rev(x);
     const long w = aq_spacetowrite_rev(x);
@@ -162,7 +162,7 @@ long aq_gettail_rev(aq *x, char **p)
     return w < rev ? w : rev;
 }
 
-void aq_incrtail(aq *x, long n)
+void aq_incrtail(aq *x, long n) noexcept
 {
     const int32_t tail = wrap_position(load_tail(x) + n, x->size);
     x->tail.store(tail, std::memory_order_release);
@@ -187,7 +187,7 @@ void tail_follows_rev(aq *x, int32_t rev)
 
 }  // namespace
 
-void aq_incrtail_rev(aq *x, long n)
+void aq_incrtail_rev(aq *x, long n) noexcept
 {
     long rev = load_tail_rev(x) - n;
     // Into 0 < rev <= size: a result of 0 or less gets size added.
@@ -199,12 +199,12 @@ void aq_incrtail_rev(aq *x, long n)
     tail_follows_rev(x, static_cast<int32_t>(rev));
 }
 
-void aq_incrhead(aq *x, double n)
+void aq_incrhead(aq *x, double n) noexcept
 {
     x->head.store(wrap_head(load_head(x) + n, x->size), std::memory_order_release);
 }
 
-long aq_incrhead_ex(aq *x, long n, long c, long b, double rate)
+long aq_incrhead_ex(aq *x, long n, long c, long b, double rate) noexcept
 {
     if (c < 1 || b < 1 || c > INT32_MAX / b)
         return 0;
@@ -242,7 +242,7 @@ long aq_incrhead_ex(aq *x, long n, long c, long b, double rate)
     return k;
 }
 
-void aq_copyfrom(aq *x, const void *src, long n, long p)
+void aq_copyfrom(aq *x, const void *src, long n, long p) noexcept
 {
     if (!copy_fits(x, src, n, p))
         return;
@@ -253,7 +253,7 @@ void aq_copyfrom(aq *x, const void *src, long n, long p)
     aq_incrtail(x, n);
 }
 
-void aq_copyfrom_rev(aq *x, const void *src, long n, long p)
+void aq_copyfrom_rev(aq *x, const void *src, long n, long p) noexcept
 {
     if (!copy_fits(x, src, n, p))
         return;
@@ -265,7 +265,7 @@ void aq_copyfrom_rev(aq *x, const void *src, long n, long p)
         std::memcpy(x->buffer + p, src, static_cast<size_t>(n));
 }
 
-long sf_verify_buffersize(long requested)
+long sf_verify_buffersize(long requested) noexcept
 {
     if (requested == 0)
         return 24 * kChunkUnit;
@@ -277,7 +277,7 @@ long sf_verify_buffersize(long requested)
     return units * kChunkUnit;
 }
 
-long sf_verify_framechunk(long requested, long channels, long samplebytes, long chunks)
+long sf_verify_framechunk(long requested, long channels, long samplebytes, long chunks) noexcept
 {
     if (channels < 1 || samplebytes < 1 || chunks < 1 || channels > INT32_MAX / samplebytes)
         return 0;

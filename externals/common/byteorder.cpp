@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-void byteorder_swap_pointer_32(void *p)
+void byteorder_swap_pointer_32(void *p) noexcept
 {
     uint32_t w;
     std::memcpy(&w, p, 4);
@@ -14,7 +14,7 @@ void byteorder_swap_pointer_32(void *p)
     std::memcpy(p, &w, 4);
 }
 
-void byteorder_swap_pointer_64(void *p)
+void byteorder_swap_pointer_64(void *p) noexcept
 {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -36,7 +36,7 @@ void ieee_80_store(unsigned char *out, unsigned exponent, bool negative, uint32_
 
 }  // namespace
 
-void double_to_ieee_80(unsigned char *out, double value)
+void double_to_ieee_80(unsigned char *out, double value) noexcept
 {
     if (!out)
         return;

@@ -28,51 +28,51 @@ uint32_t big_endian_32(const unsigned char *p)
 
 }  // namespace
 
-float byteorder_swapf32(float f)
+float byteorder_swapf32(float f) noexcept
 {
     const uint32_t w = __builtin_bswap32(load<uint32_t>(&f));
     return load<float>(&w);
 }
 
-double byteorder_swapf64(double d)
+double byteorder_swapf64(double d) noexcept
 {
     const uint64_t w = __builtin_bswap64(load<uint64_t>(&d));
     return load<double>(&w);
 }
 
-void byteorder_swap_pointer_16(void *p)
+void byteorder_swap_pointer_16(void *p) noexcept
 {
     store(p, __builtin_bswap16(load<uint16_t>(p)));
 }
 
-void byteorder_swap_pointer_16_copy(const void *src, void *dst)
+void byteorder_swap_pointer_16_copy(const void *src, void *dst) noexcept
 {
     store(dst, __builtin_bswap16(load<uint16_t>(src)));
 }
 
-void byteorder_swap_pointer_32_copy(const void *src, void *dst)
+void byteorder_swap_pointer_32_copy(const void *src, void *dst) noexcept
 {
     store(dst, __builtin_bswap32(load<uint32_t>(src)));
 }
 
-void byteorder_swap_pointer_64_copy(const void *src, void *dst)
+void byteorder_swap_pointer_64_copy(const void *src, void *dst) noexcept
 {
     store(dst, __builtin_bswap64(load<uint64_t>(src)));
 }
 
-float byteorder_swap_pointer_32_to_float32(const void *p)
+float byteorder_swap_pointer_32_to_float32(const void *p) noexcept
 {
     const uint32_t w = __builtin_bswap32(load<uint32_t>(p));
     return load<float>(&w);
 }
 
-double byteorder_swap_pointer_64_to_float64(const void *p)
+double byteorder_swap_pointer_64_to_float64(const void *p) noexcept
 {
     const uint64_t w = __builtin_bswap64(load<uint64_t>(p));
     return load<double>(&w);
 }
 
-double ieee_80_to_double(const unsigned char *p)
+double ieee_80_to_double(const unsigned char *p) noexcept
 {
     const int exponent = ((p[0] & 0x7F) << 8) | p[1];
     const bool negative = (p[0] & 0x80) != 0;

@@ -5,7 +5,7 @@
 
 t_common_symbols_table *common_symbols = nullptr;
 
-void common_symbols_init(void)
+void common_symbols_init(void) noexcept
 {
     common_symbols = common_symbols_gettable();
 }

@@ -40,7 +40,7 @@ int g711_scale(double v)
 
 }  // namespace
 
-unsigned char sf_mulaw_encode(double value)
+unsigned char sf_mulaw_encode(double value) noexcept
 {
     const int s = g711_scale(value);
     int u = (s < 0 ? -s : s) + 132;
@@ -55,7 +55,7 @@ unsigned char sf_mulaw_encode(double value)
     return static_cast<unsigned char>(code);
 }
 
-double sf_mulaw_decode(unsigned char code)
+double sf_mulaw_decode(unsigned char code) noexcept
 {
     const int u = ~code & 0xFF;
     const int segment = (u >> 4) & 7;
@@ -67,7 +67,7 @@ double sf_mulaw_decode(unsigned char code)
     return (code & 0x80) ? v : -v;
 }
 
-unsigned char sf_alaw_encode(double value)
+unsigned char sf_alaw_encode(double value) noexcept
 {
     const int s = g711_scale(value);
     int u = (s < 0 ? -s : s) + 8;
@@ -79,7 +79,7 @@ unsigned char sf_alaw_encode(double value)
     return static_cast<unsigned char>(code);
 }
 
-double sf_alaw_decode(unsigned char code)
+double sf_alaw_decode(unsigned char code) noexcept
 {
     const int a = code ^ 0x55;
     const int segment = (a >> 4) & 7;

@@ -534,25 +534,25 @@ void write_stepped(const double *in, long n, const plan &pl, cursor &c, Writer p
 
 }  // namespace
 
-long aq_samptype_supported(t_fourcc code, long bytes)
+long aq_samptype_supported(t_fourcc code, long bytes) noexcept
 {
     return visit_reader(code, bytes, 0, [](auto) { return true; }) ? 1 : 0;
 }
 
 void aq_samptype2float(aq *x, double *out, long n, long channel, long channels, long bytes, t_fourcc code,
-                       long bigendian, double rate)
+                       long bigendian, double rate) noexcept
 {
     read_any(x, out, n, channel, channels, bytes, code, bigendian, rate);
 }
 
 void aq_samptype2float32(aq *x, float *out, long n, long channel, long channels, long bytes, t_fourcc code,
-                         long bigendian, double rate)
+                         long bigendian, double rate) noexcept
 {
     read_any(x, out, n, channel, channels, bytes, code, bigendian, rate);
 }
 
 long aq_float2samptype(const double *in, aq *x, long n, long offset, long channels, long bytes, t_fourcc code,
-                       long bigendian, double *phase, double rate)
+                       long bigendian, double *phase, double rate) noexcept
 {
     plan pl{};
     if (!x || !plan_frames(in, n, phase, rate, pl))
@@ -567,7 +567,7 @@ long aq_float2samptype(const double *in, aq *x, long n, long offset, long channe
 }
 
 long aq_float2samptype_interp(const double *in, aq *x, long n, long offset, long channels, long bytes,
-                              t_fourcc code, long bigendian, double *phase, double rate, double prev)
+                              t_fourcc code, long bigendian, double *phase, double rate, double prev) noexcept
 {
     return aq_float2samptype_interp_ext(in, x, n, offset, channels, bytes, code, bigendian, phase, 0, 0, rate,
                                         prev);
@@ -575,7 +575,7 @@ long aq_float2samptype_interp(const double *in, aq *x, long n, long offset, long
 
 long aq_float2samptype_interp_ext(const double *in, aq *x, long n, long offset, long channels, long bytes,
                                   t_fourcc code, long bigendian, double *phase, long floor, long dither,
-                                  double rate, double prev)
+                                  double rate, double prev) noexcept
 {
     plan pl{};
     if (!x || !plan_frames(in, n, phase, rate, pl))

@@ -22,7 +22,7 @@
 KIV_BEGIN_C
 
 /* 1 when the converters read and write this pairing of code and bytes. */
-KIV_EXPORT long aq_samptype_supported(t_fourcc code, long bytes);
+KIV_EXPORT long aq_samptype_supported(t_fourcc code, long bytes) KIV_NOEXCEPT;
 
 /* Fills n outputs of one channel (0 based, of `channels` per frame) from
  * the ring, starting at the head, stepping `rate` frames per output
@@ -30,9 +30,9 @@ KIV_EXPORT long aq_samptype_supported(t_fourcc code, long bytes);
  * is not changed: the caller moves the head. Positions wrap inside the
  * ring however far a call reads. */
 KIV_EXPORT void aq_samptype2float(aq *x, double *out, long n, long channel, long channels, long bytes,
-                                  t_fourcc code, long bigendian, double rate);
+                                  t_fourcc code, long bigendian, double rate) KIV_NOEXCEPT;
 KIV_EXPORT void aq_samptype2float32(aq *x, float *out, long n, long channel, long channels, long bytes,
-                                    t_fourcc code, long bigendian, double rate);
+                                    t_fourcc code, long bigendian, double rate) KIV_NOEXCEPT;
 
 /* Writes the n inputs of one channel into the ring from buffer + tail +
  * offset (the channel's byte offset inside a frame), one frame (channels x
@@ -53,20 +53,20 @@ KIV_EXPORT void aq_samptype2float32(aq *x, float *out, long n, long channel, lon
  * else nearest) and triangular dither of +-1 step (when non-zero) for the
  * linear integer codes. */
 KIV_EXPORT long aq_float2samptype(const double *in, aq *x, long n, long offset, long channels, long bytes,
-                                  t_fourcc code, long bigendian, double *phase, double rate);
+                                  t_fourcc code, long bigendian, double *phase, double rate) KIV_NOEXCEPT;
 KIV_EXPORT long aq_float2samptype_interp(const double *in, aq *x, long n, long offset, long channels,
                                          long bytes, t_fourcc code, long bigendian, double *phase,
-                                         double rate, double prev);
+                                         double rate, double prev) KIV_NOEXCEPT;
 KIV_EXPORT long aq_float2samptype_interp_ext(const double *in, aq *x, long n, long offset, long channels,
                                              long bytes, t_fourcc code, long bigendian, double *phase,
-                                             long floor, long dither, double rate, double prev);
+                                             long floor, long dither, double rate, double prev) KIV_NOEXCEPT;
 
 /* G.711 (values at the lower edge of each step). Encoders limit the value
  * to -1..1 (NaN counts as 0): mu-law(0) is 0xFF, A-law(0) 0xD5. */
-KIV_EXPORT double sf_mulaw_decode(unsigned char code);
-KIV_EXPORT double sf_alaw_decode(unsigned char code);
-KIV_EXPORT unsigned char sf_mulaw_encode(double value);
-KIV_EXPORT unsigned char sf_alaw_encode(double value);
+KIV_EXPORT double sf_mulaw_decode(unsigned char code) KIV_NOEXCEPT;
+KIV_EXPORT double sf_alaw_decode(unsigned char code) KIV_NOEXCEPT;
+KIV_EXPORT unsigned char sf_mulaw_encode(double value) KIV_NOEXCEPT;
+KIV_EXPORT unsigned char sf_alaw_encode(double value) KIV_NOEXCEPT;
 
 KIV_END_C
 

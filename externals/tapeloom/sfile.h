@@ -50,11 +50,11 @@ typedef struct _sfile {
 KIV_BEGIN_C
 
 /* A zeroed record (sysmem), or null. */
-KIV_EXPORT t_sfile *sfile_new(void);
+KIV_EXPORT t_sfile *sfile_new(void) KIV_NOEXCEPT;
 /* Closes an open record's handles and frees it; null does nothing. */
-KIV_EXPORT void sfile_free(t_sfile *x);
+KIV_EXPORT void sfile_free(t_sfile *x) KIV_NOEXCEPT;
 /* Clears the open flag and closes whichever handles are set. */
-KIV_EXPORT void sfile_close(t_sfile *x);
+KIV_EXPORT void sfile_close(t_sfile *x) KIV_NOEXCEPT;
 
 /* Opens the named file in the path as the type ('AIFF', 'AIFC', 'WAVE',
  * 'ULAW', 'DATA'; 'Sd2f' always fails): 0, or the failing step's code,
@@ -63,29 +63,29 @@ KIV_EXPORT void sfile_close(t_sfile *x);
  * channels of 16-bit little-endian samples from its first byte. The owner
  * is not read. A previous file of the record is not closed. */
 KIV_EXPORT long sfile_open(struct object *owner, t_sfile *x, t_symbol *name, short path, t_fourcc type,
-                           long flags);
-KIV_EXPORT long sfile_aiffopen(struct object *owner, t_sfile *x, t_symbol *name, short path, long flags);
-KIV_EXPORT long sfile_auopen(struct object *owner, t_sfile *x, t_symbol *name, short path, long flags);
-KIV_EXPORT long sfile_waveopen(struct object *owner, t_sfile *x, t_symbol *name, short path, long flags);
-KIV_EXPORT long sfile_rawopen(struct object *owner, t_sfile *x, t_symbol *name, short path, long flags);
-KIV_EXPORT long sfile_sd2open(struct object *owner, t_sfile *x, t_symbol *name, short path, long flags);
+                           long flags) KIV_NOEXCEPT;
+KIV_EXPORT long sfile_aiffopen(struct object *owner, t_sfile *x, t_symbol *name, short path, long flags) KIV_NOEXCEPT;
+KIV_EXPORT long sfile_auopen(struct object *owner, t_sfile *x, t_symbol *name, short path, long flags) KIV_NOEXCEPT;
+KIV_EXPORT long sfile_waveopen(struct object *owner, t_sfile *x, t_symbol *name, short path, long flags) KIV_NOEXCEPT;
+KIV_EXPORT long sfile_rawopen(struct object *owner, t_sfile *x, t_symbol *name, short path, long flags) KIV_NOEXCEPT;
+KIV_EXPORT long sfile_sd2open(struct object *owner, t_sfile *x, t_symbol *name, short path, long flags) KIV_NOEXCEPT;
 
 /* The position of the marker with the id in a marker chunk as the header
  * reader copies it (host order); 0 when none. Never reads past the chunk
  * or the block. */
-KIV_EXPORT int64_t sfile_searchmarkers(MarkerChunk *markers, short id);
+KIV_EXPORT int64_t sfile_searchmarkers(MarkerChunk *markers, short id) KIV_NOEXCEPT;
 
 /* Converts any file the sample buffer ("buffer~") reads into "<name>.aif"
  * in the cache folder (once while the copy is current), then opens that as
  * AIFF: *name and *path become the copy's. 0; SFILE_ERR_UNPLAYABLE with
  * "%s : unable to play this type of file" posted for the owner when the
  * buffer cannot read the file; else the conversion's or the open's code. */
-KIV_EXPORT long sfile_importopen(struct object *owner, t_sfile *x, t_symbol **name, short *path, long flags);
+KIV_EXPORT long sfile_importopen(struct object *owner, t_sfile *x, t_symbol **name, short *path, long flags) KIV_NOEXCEPT;
 /* The sample buffer's error handler during an import: stores the error. */
-KIV_EXPORT void buffer_err_callback(struct object *x, long err);
+KIV_EXPORT void buffer_err_callback(struct object *x, long err) KIV_NOEXCEPT;
 /* A player's read completion: clears the owning record's (userdata)
  * pending flag and frees the request. */
-KIV_EXPORT void sfile_async_done(t_asyncfile_params *params);
+KIV_EXPORT void sfile_async_done(t_asyncfile_params *params) KIV_NOEXCEPT;
 
 KIV_END_C
 

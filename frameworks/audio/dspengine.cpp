@@ -649,7 +649,7 @@ double engine_samplerate() { return s_engine.samplerate.load(); }
 
 }  // namespace dsp
 
-extern "C" void z_sysinit(long)
+extern "C" void z_sysinit(long) noexcept
 {
     using namespace dsp;
     if (s_engine.engine)

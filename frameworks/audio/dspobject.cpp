@@ -20,7 +20,7 @@ void dsp_signal(t_object *) {}
 
 }  // namespace
 
-extern "C" void class_dspinit(t_kivclass *c)
+extern "C" void class_dspinit(t_kivclass *c) noexcept
 {
     if (!c)
         return;
@@ -28,7 +28,7 @@ extern "C" void class_dspinit(t_kivclass *c)
     b.addmethod<dsp_signal, A_CANT>("signal");
 }
 
-extern "C" void z_dsp_setup(t_pxobject *x, long n)
+extern "C" void z_dsp_setup(t_pxobject *x, long n) noexcept
 {
     if (!x || x->z_proxy)
         return;
@@ -51,7 +51,7 @@ extern "C" void z_dsp_setup(t_pxobject *x, long n)
     dsp::engine_objectadded(x);
 }
 
-extern "C" void z_dsp_free(t_pxobject *x)
+extern "C" void z_dsp_free(t_pxobject *x) noexcept
 {
     if (!x || !x->z_proxy)
         return;
@@ -65,14 +65,14 @@ extern "C" void z_dsp_free(t_pxobject *x)
     x->z_proxy = nullptr;
 }
 
-extern "C" void dsp_add64(t_object *chain, t_object *x, t_perfroutine64 f, long flags, void *userparam)
+extern "C" void dsp_add64(t_object *chain, t_object *x, t_perfroutine64 f, long flags, void *userparam) noexcept
 {
     dsp::Chain *c = dsp::Chain::building();
     if (c && chain && c->chainobject() == chain)
         c->add64(x, f, flags, userparam);
 }
 
-extern "C" void dsp_add(t_perfroutine f, long n, ...)
+extern "C" void dsp_add(t_perfroutine f, long n, ...) noexcept
 {
     constexpr long kMaxWords = 64;
     dsp::Chain *c = dsp::Chain::building();
@@ -91,15 +91,15 @@ extern "C" void dsp_add(t_perfroutine f, long n, ...)
     c->add32(f, n, words);
 }
 
-extern "C" float sys_getsr(void) { return static_cast<float>(dsp::engine_samplerate()); }
+extern "C" float sys_getsr(void) noexcept { return static_cast<float>(dsp::engine_samplerate()); }
 
-extern "C" void set_zero64(double *p, long n)
+extern "C" void set_zero64(double *p, long n) noexcept
 {
     if (p && n > 0)
         std::memset(p, 0, static_cast<size_t>(n) * sizeof(double));
 }
 
-extern "C" t_atom_long atom_getintarg(long which, long ac, const t_atom *av)
+extern "C" t_atom_long atom_getintarg(long which, long ac, const t_atom *av) noexcept
 {
     if (!av || which < 0 || which >= ac)
         return 0;

@@ -92,44 +92,44 @@ KIV_STATIC_ASSERT(offsetof(t_asyncfile_params, result) == 64, "result last");
  * opened, -1 when the handle block cannot be had or the worker cannot run
  * (it could not start, or quit has ended it). Main thread. */
 KIV_EXPORT short asyncfile_create(const char *name, short path, long permission, t_fourcc type,
-                                  t_asyncfile **out, long flags);
+                                  t_asyncfile **out, long flags) KIV_NOEXCEPT;
 /* Queue a read or write of params->count bytes at params->position (they
  * set params->kind). 0 when queued (and, when synchronous, done); -1 when
  * the ring is full, the worker is shutting down or was never started.
  * Reading and writing bypass the file cache where the system allows; a
  * write to a memory-backed file gives result -1. */
-KIV_EXPORT long asyncfile_read(t_asyncfile_params *params);
-KIV_EXPORT long asyncfile_write(t_asyncfile_params *params);
+KIV_EXPORT long asyncfile_read(t_asyncfile_params *params) KIV_NOEXCEPT;
+KIV_EXPORT long asyncfile_write(t_asyncfile_params *params) KIV_NOEXCEPT;
 /* Always synchronous. The size in *size and the request's result; *size
  * -1 and -1 when it could not be queued. */
-KIV_EXPORT long asyncfile_geteof(t_asyncfile *handle, long *size);
+KIV_EXPORT long asyncfile_geteof(t_asyncfile *handle, long *size) KIV_NOEXCEPT;
 /* Always synchronous: sets the size (not beyond a memory-backed file's
  * block: -1). The request's result, -1 when it could not be queued. */
-KIV_EXPORT long asyncfile_seteof(t_asyncfile *handle, long size);
+KIV_EXPORT long asyncfile_seteof(t_asyncfile *handle, long size) KIV_NOEXCEPT;
 /* Closes the file after every request queued before the close has been
  * served, and frees the handle block. When the close cannot be queued (the
  * ring is full or the worker is ending), it waits until the handle has no
  * request left and closes the file itself. 0. Not from a callback. */
-KIV_EXPORT long asyncfile_close(t_asyncfile *handle);
+KIV_EXPORT long asyncfile_close(t_asyncfile *handle) KIV_NOEXCEPT;
 
 /* A zero-filled request in a new memory block, or null; zeroes every field
  * of a request; frees one. */
-KIV_EXPORT t_asyncfile_params *asyncfile_params_new(void);
-KIV_EXPORT void asyncfile_params_default(t_asyncfile_params *params);
-KIV_EXPORT void asyncfile_params_free(t_asyncfile_params *params);
+KIV_EXPORT t_asyncfile_params *asyncfile_params_new(void) KIV_NOEXCEPT;
+KIV_EXPORT void asyncfile_params_default(t_asyncfile_params *params) KIV_NOEXCEPT;
+KIV_EXPORT void asyncfile_params_free(t_asyncfile_params *params) KIV_NOEXCEPT;
 /* The callback as stored in a request (fn unchanged); freeing does
  * nothing. */
-KIV_EXPORT t_asyncfile_callback asyncfile_callback_new(t_asyncfile_callback fn);
-KIV_EXPORT void asyncfile_callback_free(t_asyncfile_callback fn);
+KIV_EXPORT t_asyncfile_callback asyncfile_callback_new(t_asyncfile_callback fn) KIV_NOEXCEPT;
+KIV_EXPORT void asyncfile_callback_free(t_asyncfile_callback fn) KIV_NOEXCEPT;
 
 /* The worker thread's procedure. */
-KIV_EXPORT void *asyncfile_threadproc(void *arg);
+KIV_EXPORT void *asyncfile_threadproc(void *arg) KIV_NOEXCEPT;
 /* Runs the request's callback, when set: the worker's step between serving
  * a request and marking it done. */
-KIV_EXPORT void asyncfile_completerequest(t_asyncfile_params *params);
+KIV_EXPORT void asyncfile_completerequest(t_asyncfile_params *params) KIV_NOEXCEPT;
 /* The quit task: refuses new requests, serves every queued one, then ends
  * the worker. Main thread. */
-KIV_EXPORT void asyncfile_terminate(void);
+KIV_EXPORT void asyncfile_terminate(void) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -39,15 +39,15 @@ struct symbol;
  * Caller storage stops at its capacity. 0; -4 when the new block could not
  * be had (*av is then null); -2 for null ac or av. When nothing was made *av
  * is left as it was and *ac is 0. */
-KIV_EXPORT t_kiv_err atom_setformat(long *ac, t_atom **av, const char *fmt, ...);
-KIV_EXPORT t_kiv_err atom_setformat_va(long *ac, t_atom **av, const char *fmt, va_list args);
+KIV_EXPORT t_kiv_err atom_setformat(long *ac, t_atom **av, const char *fmt, ...) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err atom_setformat_va(long *ac, t_atom **av, const char *fmt, va_list args) KIV_NOEXCEPT;
 
 /* Reads the atoms into C variables, one letter a destination (as above, the
  * arrays taking an int count and a destination array; c an 8-bit integer, f
  * a float, z the symbol's own text). A null destination skips its atom;
  * conversions are those of atom_getlong, atom_getfloat and atom_getsym. 0. */
-KIV_EXPORT t_kiv_err atom_getformat(long ac, t_atom *av, const char *fmt, ...);
-KIV_EXPORT t_kiv_err atom_getformat_va(long ac, t_atom *av, const char *fmt, va_list args);
+KIV_EXPORT t_kiv_err atom_getformat(long ac, t_atom *av, const char *fmt, ...) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err atom_getformat_va(long ac, t_atom *av, const char *fmt, va_list args) KIV_NOEXCEPT;
 
 /* Flag bits of atom_gettext. */
 enum {
@@ -69,25 +69,25 @@ enum {
  * above 1e15, trailing zeros removed; symbols with a blank are quoted.
  * 0; -1 for a negative count, a null atom array with a count, or null
  * pointers; -4 when the new block could not be had (*text null). */
-KIV_EXPORT t_kiv_err atom_gettext(long ac, t_atom *av, long *textsize, char **text, long flags);
+KIV_EXPORT t_kiv_err atom_gettext(long ac, t_atom *av, long *textsize, char **text, long flags) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err atom_gettext_precision(long ac, t_atom *av, long *textsize, char **text, long flags,
-                                            long precision);
+                                            long precision) KIV_NOEXCEPT;
 
 /* The atoms of a binbuf (a null binbuf or one without atoms sets *ac to 0):
  * 0; -1 when the new block could not be had (*av null, *ac 0). Null ac or
  * av: 0 and nothing done. */
-KIV_EXPORT t_kiv_err atom_setbinbuf(long *ac, t_atom **av, void *buf);
+KIV_EXPORT t_kiv_err atom_setbinbuf(long *ac, t_atom **av, void *buf) KIV_NOEXCEPT;
 /* The value of the object's attribute as atoms; the result of getting it
  * (-1 when the object has no such attribute). */
-KIV_EXPORT t_kiv_err atom_setattrval(long *ac, t_atom **av, struct symbol *attrname, void *obj);
+KIV_EXPORT t_kiv_err atom_setattrval(long *ac, t_atom **av, struct symbol *attrname, void *obj) KIV_NOEXCEPT;
 /* The object's answer to "getvalueof" with the two pointers; -2 for null
  * pointers. */
-KIV_EXPORT t_kiv_err atom_setobjval(long *ac, t_atom **av, void *obj);
+KIV_EXPORT t_kiv_err atom_setobjval(long *ac, t_atom **av, void *obj) KIV_NOEXCEPT;
 
 /* For the program itself. When the atom holds a string object, it becomes
  * the symbol of the object's text and the object is freed; any other atom
  * (or null) is left alone. */
-KIV_EXPORT void string_toatom(t_atom *a);
+KIV_EXPORT void string_toatom(t_atom *a) KIV_NOEXCEPT;
 /* For the program itself. Replaces one argument reference: a symbol (or
  * string object) whose text is the marker ('$' or '#') and a digit n, alone
  * (the atom becomes a copy of argument n) or followed by more text (the
@@ -97,7 +97,7 @@ KIV_EXPORT void string_toatom(t_atom *a);
  * text). A replaced string object is freed unless keepstring. 1 when the
  * atom was replaced, else 0. */
 KIV_EXPORT long atom_replacearg(t_atom *a, long ac, const t_atom *av, char marker, long markmissing,
-                                long keepstring);
+                                long keepstring) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -67,7 +67,7 @@ KIV_STATIC_ASSERT(offsetof(t_backgroundtask_request, r_completion) == 48, "compl
  * is given, receives the handle. */
 KIV_EXPORT t_kiv_err backgroundtask_execute(void *owner, void *arg, t_backgroundtask_fn task,
                                             t_backgroundtask_fn completion,
-                                            t_backgroundtask_request **out, long flags);
+                                            t_backgroundtask_request **out, long flags) KIV_NOEXCEPT;
 /* Queues a call of the target's method for the message with copies of the
  * atoms and, when a completion target is given, a call of its method for
  * the completion message afterwards. A null message takes the first atom
@@ -81,30 +81,30 @@ KIV_EXPORT t_kiv_err backgroundtask_execute_method(struct object *target, struct
                                                    long argc, struct atom *argv,
                                                    struct object *ctarget, struct symbol *cmessage,
                                                    long cargc, struct atom *cargv,
-                                                   t_backgroundtask_request **out, long flags);
+                                                   t_backgroundtask_request **out, long flags) KIV_NOEXCEPT;
 /* The task and completion of method requests (what
  * backgroundtask_execute_method queues); the completion frees the call's
  * record. A target without a message list gets the warning "method %s
  * called on invalid object" and no call. */
 KIV_EXPORT void backgroundtask_method_caller_task(void *record, void *arg,
-                                                  t_backgroundtask_request *request);
+                                                  t_backgroundtask_request *request) KIV_NOEXCEPT;
 KIV_EXPORT void backgroundtask_method_caller_complete(void *record, void *arg,
-                                                      t_backgroundtask_request *request);
+                                                      t_backgroundtask_request *request) KIV_NOEXCEPT;
 
 /* 0 when the request was still waiting and has been removed and freed (its
  * task never runs); 1 when it was running (after waiting for it to finish)
  * or had finished already; 0 when the pool never started. */
-KIV_EXPORT long backgroundtask_cancel(t_backgroundtask_request *request);
+KIV_EXPORT long backgroundtask_cancel(t_backgroundtask_request *request) KIV_NOEXCEPT;
 /* Waits until the request is neither waiting nor running: -1 when that was
  * so at the first look, 0 when it had to wait (0 also when the pool never
  * started). */
-KIV_EXPORT long backgroundtask_join(t_backgroundtask_request *request);
+KIV_EXPORT long backgroundtask_join(t_backgroundtask_request *request) KIV_NOEXCEPT;
 /* Cancels every request of the object (its own, and method requests that
  * call it), waiting for those that run, and drops its completions still
  * waiting for the main thread, which then never run. */
-KIV_EXPORT void backgroundtask_purge_object(struct object *x);
+KIV_EXPORT void backgroundtask_purge_object(struct object *x) KIV_NOEXCEPT;
 /* Waits for every waiting and running request of the object. */
-KIV_EXPORT void backgroundtask_join_object(struct object *x);
+KIV_EXPORT void backgroundtask_join_object(struct object *x) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -37,17 +37,17 @@ typedef struct _toolfile t_toolfile;
  * toolfile for writing the file (made when missing, replaced when the
  * toolfile is freed; see above). Null when the file can't be opened or
  * created. Any thread. */
-KIV_EXPORT t_toolfile *toolfile_new(const char *name, short path, t_fourcc type);
+KIV_EXPORT t_toolfile *toolfile_new(const char *name, short path, t_fourcc type) KIV_NOEXCEPT;
 /* The next byte (0 to 255), or -1 at the end of the data, after a read
  * error or for a toolfile made for writing. Once the end is met every
  * later read gives -1. */
-KIV_EXPORT long toolfile_getc(t_toolfile *x);
+KIV_EXPORT long toolfile_getc(t_toolfile *x) KIV_NOEXCEPT;
 /* Reads up to count bytes into buf; the number read (0 at the end). */
-KIV_EXPORT long toolfile_fread(t_toolfile *x, void *buf, long count);
+KIV_EXPORT long toolfile_fread(t_toolfile *x, void *buf, long count) KIV_NOEXCEPT;
 /* Writes count bytes; the number taken before a write failed (count when
  * none did). After a failure nothing more is taken and freeing the toolfile
  * leaves the named file as it was. */
-KIV_EXPORT long toolfile_fwrite(t_toolfile *x, const void *bytes, long count);
+KIV_EXPORT long toolfile_fwrite(t_toolfile *x, const void *bytes, long count) KIV_NOEXCEPT;
 
 /* ---- Binary message files ------------------------------------------------- */
 
@@ -60,7 +60,7 @@ KIV_EXPORT long toolfile_fwrite(t_toolfile *x, const void *bytes, long count);
  * "bf_putatom: atom contains value too big for binbuf!" and the write
  * fails. Object atoms are left out ("bf_putatom", posted as a bug). Any
  * thread, on the caller's own binbuf. */
-KIV_EXPORT short binbuf_write(void *x, const char *filename, short path, short binary);
+KIV_EXPORT short binbuf_write(void *x, const char *filename, short path, short binary) KIV_NOEXCEPT;
 /* Empties the binbuf and fills it from the file: binary set, a binary
  * message file; else message text. 0 when read; otherwise the binbuf is
  * empty and the result is 1 or -1 after one of:
@@ -71,13 +71,13 @@ KIV_EXPORT short binbuf_write(void *x, const char *filename, short path, short b
  *   "%s: can't load, out of memory" (1);
  *   text: "%s: can't load, error %d", "%s: can't load, out of memory" (-1).
  * Any thread, on the caller's own binbuf. */
-KIV_EXPORT short binbuf_read(void *x, const char *filename, short path, short binary);
+KIV_EXPORT short binbuf_read(void *x, const char *filename, short path, short binary) KIV_NOEXCEPT;
 /* Evaluates the binary message data in the first length bytes of the
  * handle without building a binbuf: the messages are sent as binbuf_eval
  * sends them, with the caller's argument array as it is (argv[0] is "$0").
  * The result of the last message, or null for a bad header, damaged data or
  * no memory. Main thread. */
-KIV_EXPORT void *bf_singlefast(t_handle h, long length, long argc, t_atom *argv);
+KIV_EXPORT void *bf_singlefast(t_handle h, long length, long argc, t_atom *argv) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -104,28 +104,28 @@ enum {
  * could not allocate messlist handle", the record is freed, null. The
  * caller registers the class (class_register) or frees it (class_free). */
 KIV_EXPORT t_kivclass *class_new(const char *name, method mnew, method mfree, long size,
-                                 method mmenu, long first_code, ...);
+                                 method mmenu, long first_code, ...) KIV_NOEXCEPT;
 
 /* Adds (or, for a name already added, replaces) a message; codes as ints
  * ending in 0, at most 6: a seventh is still stored, with the bug message
  * "class_addmethod: too many args!", and nothing after it is read. 0, or -2
  * for a null class. */
-KIV_EXPORT t_kiv_err class_addmethod(t_kivclass *c, method m, const char *name, ...);
+KIV_EXPORT t_kiv_err class_addmethod(t_kivclass *c, method m, const char *name, ...) KIV_NOEXCEPT;
 /* Fills an entry: gensym(name), the method, the codes read as ints from
  * args up to a 0 (the rule of class_addmethod). */
-KIV_EXPORT void messlist_init(t_messlist *entry, method m, const char *name, va_list args);
+KIV_EXPORT void messlist_init(t_messlist *entry, method m, const char *name, va_list args) KIV_NOEXCEPT;
 /* Adds the entry's name, method and type bytes to the class: the message
  * list (unless flag 0x8) and a method object in the "methods" table. 0, or
  * -2 for a null class; 0 also when the method object cannot be made. */
 KIV_EXPORT t_kiv_err class_addmethod_internal(t_kivclass *c, method m, struct symbol *name,
-                                              const char *types);
+                                              const char *types) KIV_NOEXCEPT;
 /* class_addmethod with flag 0x8 cleared for the call (set again after when
  * it was set). -2 for a null class. */
-KIV_EXPORT t_kiv_err class_replacemethod(t_kivclass *c, method m, const char *name, ...);
+KIV_EXPORT t_kiv_err class_replacemethod(t_kivclass *c, method m, const char *name, ...) KIV_NOEXCEPT;
 /* Frees a class that was never registered: its message list, attribute and
  * extra tables and the record. 0, or -2 for null. Registered classes,
  * aliases and copies must never be freed. */
-KIV_EXPORT t_kiv_err class_free(t_kivclass *c);
+KIV_EXPORT t_kiv_err class_free(t_kivclass *c) KIV_NOEXCEPT;
 
 /* ---- Method objects ---------------------------------------------------- */
 
@@ -136,20 +136,20 @@ KIV_EXPORT t_kiv_err class_free(t_kivclass *c);
 /* A method object holding {gensym(name), m, codes up to a 0, at most 7};
  * a blank one (null name and method) when m or name is null. Null when
  * allocation fails. The caller owns it (freeobject). */
-KIV_EXPORT struct object *method_object_new(method m, const char *name, ...);
+KIV_EXPORT struct object *method_object_new(method m, const char *name, ...) KIV_NOEXCEPT;
 /* A method object holding a copy of the entry (blank for null). */
-KIV_EXPORT struct object *method_object_new_messlist(const t_messlist *entry);
+KIV_EXPORT struct object *method_object_new_messlist(const t_messlist *entry) KIV_NOEXCEPT;
 /* Accessors of the embedded entry; null, or nothing, for a null object. */
-KIV_EXPORT struct symbol *method_object_getname(struct object *mo);
-KIV_EXPORT void method_object_setname(struct object *mo, struct symbol *name);
-KIV_EXPORT t_messlist *method_object_getmesslist(struct object *mo);
-KIV_EXPORT void method_object_setmesslist(struct object *mo, const t_messlist *entry);
-KIV_EXPORT method method_object_getmethod(struct object *mo);
-KIV_EXPORT void method_object_setmethod(struct object *mo, method m);
+KIV_EXPORT struct symbol *method_object_getname(struct object *mo) KIV_NOEXCEPT;
+KIV_EXPORT void method_object_setname(struct object *mo, struct symbol *name) KIV_NOEXCEPT;
+KIV_EXPORT t_messlist *method_object_getmesslist(struct object *mo) KIV_NOEXCEPT;
+KIV_EXPORT void method_object_setmesslist(struct object *mo, const t_messlist *entry) KIV_NOEXCEPT;
+KIV_EXPORT method method_object_getmethod(struct object *mo) KIV_NOEXCEPT;
+KIV_EXPORT void method_object_setmethod(struct object *mo, method m) KIV_NOEXCEPT;
 /* The class's free method: nothing to release. */
-KIV_EXPORT void method_object_free(struct object *mo);
+KIV_EXPORT void method_object_free(struct object *mo) KIV_NOEXCEPT;
 /* Makes and registers the "method_object" class (nobox); obex_init. */
-KIV_EXPORT void method_object_initclass(void);
+KIV_EXPORT void method_object_initclass(void) KIV_NOEXCEPT;
 
 /* ---- Registration ------------------------------------------------------
  *
@@ -162,21 +162,21 @@ KIV_EXPORT void method_object_initclass(void);
  * name-space table; -3 when the name is taken in that name space (the
  * earlier class stays). Registration freezes the attribute and extra tables
  * for lock-free reading and publishes the method table. Main thread. */
-KIV_EXPORT t_kiv_err class_register(struct symbol *name_space, t_kivclass *c);
+KIV_EXPORT t_kiv_err class_register(struct symbol *name_space, t_kivclass *c) KIV_NOEXCEPT;
 /* The last steps of registering a box class: the file name and path of a
  * plug-in being loaded, then class_doregister("box"). */
-KIV_EXPORT t_kiv_err box_class_register(t_kivclass *c);
+KIV_EXPORT t_kiv_err box_class_register(t_kivclass *c) KIV_NOEXCEPT;
 /* Enters the class under its name: 0, or -3 when the name is taken. */
-KIV_EXPORT t_kiv_err class_doregister(struct symbol *name_space, t_kivclass *c);
+KIV_EXPORT t_kiv_err class_doregister(struct symbol *name_space, t_kivclass *c) KIV_NOEXCEPT;
 /* Registers a copy of the record under another name (flag 0x20), in "box"
  * when the class is a box class, else "nobox"; the registration result, -1
  * when the copy cannot be made. The copy shares the class's tables. */
-KIV_EXPORT t_kiv_err class_alias(t_kivclass *c, struct symbol *aliasname);
+KIV_EXPORT t_kiv_err class_alias(t_kivclass *c, struct symbol *aliasname) KIV_NOEXCEPT;
 /* Registers a copy of a registered class under a new name and name space
  * (null: the source's); -1 when the source is not found; else the
  * registration result. */
 KIV_EXPORT t_kiv_err class_copy(struct symbol *src_name_space, struct symbol *src_classname,
-                                struct symbol *dst_name_space, struct symbol *dst_classname);
+                                struct symbol *dst_name_space, struct symbol *dst_classname) KIV_NOEXCEPT;
 
 /* ---- Lookup ------------------------------------------------------------ */
 
@@ -185,36 +185,36 @@ KIV_EXPORT t_kiv_err class_copy(struct symbol *src_name_space, struct symbol *sr
  * less its plug-in suffix (".kvo"; at most 511 characters of the name are
  * looked at), or null. Never loads. A missing name space is made. Any
  * thread once start-up is over. */
-KIV_EXPORT t_kivclass *class_getifloaded(struct symbol *name_space, struct symbol *classname);
+KIV_EXPORT t_kivclass *class_getifloaded(struct symbol *name_space, struct symbol *classname) KIV_NOEXCEPT;
 /* The class, loading its plug-in when it is not registered yet; null for a
  * null name or when it cannot be found. "patcher", "p" and the object
  * maker's names are never loaded from files in "box" (or a null name
  * space). */
-KIV_EXPORT t_kivclass *class_findbyname(struct symbol *name_space, struct symbol *classname);
+KIV_EXPORT t_kivclass *class_findbyname(struct symbol *name_space, struct symbol *classname) KIV_NOEXCEPT;
 /* The name space's table of class name to class, made when absent; null
  * before obex_init or when it cannot be made. */
-KIV_EXPORT struct _hashtab *class_namespace_fromsym(struct symbol *name_space);
+KIV_EXPORT struct _hashtab *class_namespace_fromsym(struct symbol *name_space) KIV_NOEXCEPT;
 /* The class names of a name space (null: "nobox") as hashtab_getkeys gives
  * them (the caller frees an array it did not pass in); 0. */
 KIV_EXPORT t_kiv_err class_namespace_getclassnames(struct symbol *name_space, long *kc,
-                                                   struct symbol ***kv);
+                                                   struct symbol ***kv) KIV_NOEXCEPT;
 /* 1 when the hash-table entry's key has the symbol's text ignoring letter
  * case; 0 otherwise or when either is missing. */
-KIV_EXPORT long class_symcompare_casefree(void *entry, void *sym);
+KIV_EXPORT long class_symcompare_casefree(void *entry, void *sym) KIV_NOEXCEPT;
 /* The name symbol; null for null. */
-KIV_EXPORT struct symbol *class_nameget(t_kivclass *c);
+KIV_EXPORT struct symbol *class_nameget(t_kivclass *c) KIV_NOEXCEPT;
 /* The name space the class was registered in; the empty symbol when none. */
-KIV_EXPORT struct symbol *class_namespace(t_kivclass *c);
+KIV_EXPORT struct symbol *class_namespace(t_kivclass *c) KIV_NOEXCEPT;
 /* The method for a message ("free": object_free), method_false when absent
  * or the class has no message list. */
-KIV_EXPORT method class_method(t_kivclass *c, struct symbol *name);
+KIV_EXPORT method class_method(t_kivclass *c, struct symbol *name) KIV_NOEXCEPT;
 /* The entry for a message: the "nonmethod" entry for a null class or one
  * without a message list, the "free" entry for "free", else the entry or
  * null. */
-KIV_EXPORT t_messlist *class_mess(t_kivclass *c, struct symbol *name);
+KIV_EXPORT t_messlist *class_mess(t_kivclass *c, struct symbol *name) KIV_NOEXCEPT;
 /* The method object from the method table; null before registration or when
  * absent. */
-KIV_EXPORT struct object *class_getmethod_object(t_kivclass *c, struct symbol *name);
+KIV_EXPORT struct object *class_getmethod_object(t_kivclass *c, struct symbol *name) KIV_NOEXCEPT;
 
 /* ---- Per-class data ----------------------------------------------------
  *
@@ -224,49 +224,49 @@ KIV_EXPORT struct object *class_getmethod_object(t_kivclass *c, struct symbol *n
  */
 
 /* The value stored under the key, or null. */
-KIV_EXPORT void *class_extra_lookup(t_kivclass *c, struct symbol *key);
+KIV_EXPORT void *class_extra_lookup(t_kivclass *c, struct symbol *key) KIV_NOEXCEPT;
 /* Store with entry flags (those of the hash table): -2 for a null argument,
  * -1 when the table cannot be made, else 0. class_extra_store uses 0. */
-KIV_EXPORT t_kiv_err class_extra_store(t_kivclass *c, struct symbol *key, struct object *value);
+KIV_EXPORT t_kiv_err class_extra_store(t_kivclass *c, struct symbol *key, struct object *value) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err class_extra_storeflags(t_kivclass *c, struct symbol *key, struct object *value,
-                                            long flags);
+                                            long flags) KIV_NOEXCEPT;
 /* Stores item under item_key in the extra table's sub-table table_key (made
  * read-only with the default size when absent): -2 for a null argument, -1
  * when it cannot be made, else 0. */
 KIV_EXPORT t_kiv_err class_sticky(t_kivclass *c, struct symbol *table_key,
-                                  struct symbol *item_key, struct object *item);
+                                  struct symbol *item_key, struct object *item) KIV_NOEXCEPT;
 /* Deletes the item (or, for a null item key or "all", the whole sub-table):
  * the deletion's result; -1 when there is no such table. */
 KIV_EXPORT t_kiv_err class_sticky_clear(t_kivclass *c, struct symbol *table_key,
-                                        struct symbol *item_key);
+                                        struct symbol *item_key) KIV_NOEXCEPT;
 /* Stores the adornment under its class name in "adornments": 0, -2 for a
  * null argument. */
-KIV_EXPORT t_kiv_err class_addadornment(t_kivclass *c, struct object *adornment);
+KIV_EXPORT t_kiv_err class_addadornment(t_kivclass *c, struct object *adornment) KIV_NOEXCEPT;
 /* The adornment stored under the class name, or null. */
-KIV_EXPORT void *class_adornment_get(t_kivclass *c, struct symbol *classname);
+KIV_EXPORT void *class_adornment_get(t_kivclass *c, struct symbol *classname) KIV_NOEXCEPT;
 /* "filevolume": -1 for a null class, -2 for path 0, else 0. */
-KIV_EXPORT t_kiv_err class_setpath(t_kivclass *c, short path);
+KIV_EXPORT t_kiv_err class_setpath(t_kivclass *c, short path) KIV_NOEXCEPT;
 /* The stored path, 0 when none. */
-KIV_EXPORT short class_getpath(t_kivclass *c);
+KIV_EXPORT short class_getpath(t_kivclass *c) KIV_NOEXCEPT;
 /* Flag tests (0 for a null class) and setters. */
-KIV_EXPORT long class_is_box(t_kivclass *c);
-KIV_EXPORT long class_is_ui(t_kivclass *c);
-KIV_EXPORT long class_is_multitouch(t_kivclass *c);
-KIV_EXPORT void class_set_ui(t_kivclass *c);
-KIV_EXPORT void class_set_multitouch(t_kivclass *c);
+KIV_EXPORT long class_is_box(t_kivclass *c) KIV_NOEXCEPT;
+KIV_EXPORT long class_is_ui(t_kivclass *c) KIV_NOEXCEPT;
+KIV_EXPORT long class_is_multitouch(t_kivclass *c) KIV_NOEXCEPT;
+KIV_EXPORT void class_set_ui(t_kivclass *c) KIV_NOEXCEPT;
+KIV_EXPORT void class_set_multitouch(t_kivclass *c) KIV_NOEXCEPT;
 /* The obex offset (0 for a null class) and its setter. */
-KIV_EXPORT long class_obexoffset_get(t_kivclass *c);
-KIV_EXPORT void class_obexoffset_set(t_kivclass *c, long offset);
+KIV_EXPORT long class_obexoffset_get(t_kivclass *c) KIV_NOEXCEPT;
+KIV_EXPORT void class_obexoffset_set(t_kivclass *c, long offset) KIV_NOEXCEPT;
 /* Adds "get" + name (any arguments) for every attribute the user may get;
  * -1 without an attribute table, else 0. */
-KIV_EXPORT t_kiv_err class_dumpout_wrap(t_kivclass *c);
+KIV_EXPORT t_kiv_err class_dumpout_wrap(t_kivclass *c) KIV_NOEXCEPT;
 /* Asks the application for the class's reference-page information. */
-KIV_EXPORT void class_getclassinfo_private(void *ignored, struct symbol *name, long flags);
+KIV_EXPORT void class_getclassinfo_private(void *ignored, struct symbol *name, long flags) KIV_NOEXCEPT;
 
 /* Do-nothing methods: method_true gives 1, method_false and nullfn 0. */
-KIV_EXPORT void *method_true(void *x, ...);
-KIV_EXPORT void *method_false(void *x, ...);
-KIV_EXPORT void *nullfn(void *x, ...);
+KIV_EXPORT void *method_true(void *x, ...) KIV_NOEXCEPT;
+KIV_EXPORT void *method_false(void *x, ...) KIV_NOEXCEPT;
+KIV_EXPORT void *nullfn(void *x, ...) KIV_NOEXCEPT;
 
 KIV_END_C
 

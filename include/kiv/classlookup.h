@@ -37,18 +37,18 @@ enum {
  * plug-in suffix, then ignoring letter case (the registry's slots and
  * entries in order, the first match), then the name less its suffix
  * ignoring case; null when none. Never loads. */
-KIV_EXPORT t_kivclass *class_getifloaded_casefree(struct symbol *name_space, struct symbol *classname);
+KIV_EXPORT t_kivclass *class_getifloaded_casefree(struct symbol *name_space, struct symbol *classname) KIV_NOEXCEPT;
 /* The same, loading the file that defines the name when none is loaded.
  * In "box" (or a null registry) the names "patcher", "p" and the legacy
  * creation object's message names give null without any file lookup. */
-KIV_EXPORT t_kivclass *class_findbyname_casefree(struct symbol *name_space, struct symbol *classname);
+KIV_EXPORT t_kivclass *class_findbyname_casefree(struct symbol *name_space, struct symbol *classname) KIV_NOEXCEPT;
 /* The name under which the box class found or loaded case-free for the
  * name is registered, or null. */
-KIV_EXPORT struct symbol *auxtable_checksym(struct symbol *name);
+KIV_EXPORT struct symbol *auxtable_checksym(struct symbol *name) KIV_NOEXCEPT;
 /* Fills the caller's array (TYPELIST_MAXTYPES types when every bit is set)
  * with the types of the flag bits, in the order of the bits above, and
  * *count with their number (0 for no bits). */
-KIV_EXPORT void typelist_make(t_fourcc *types, long flags, short *count);
+KIV_EXPORT void typelist_make(t_fourcc *types, long flags, short *count) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -49,10 +49,10 @@ struct _dictionary;
  * L + (L + 12) / 60 + 115 bytes for L encoded characters; the text ends at
  * its 0 byte). 0; -1 for a null handle, a negative length, null bytes with
  * a length, or when memory runs out (the handle is then unchanged). */
-KIV_EXPORT t_kiv_err compression_compressjson(const char *bytes, long length, t_handle h);
+KIV_EXPORT t_kiv_err compression_compressjson(const char *bytes, long length, t_handle h) KIV_NOEXCEPT;
 /* The headless form: the encoded data and a 0 byte (h resized to
  * L + L / 60 + 11 bytes). Results as compression_compressjson. */
-KIV_EXPORT t_kiv_err compression_compressjson_headless(const char *bytes, long length, t_handle h);
+KIV_EXPORT t_kiv_err compression_compressjson_headless(const char *bytes, long length, t_handle h) KIV_NOEXCEPT;
 
 /* Finds the begin marker (before the first 0 byte, at a position below
  * length - 38), decodes the encoded characters up to the end marker, and
@@ -61,13 +61,13 @@ KIV_EXPORT t_kiv_err compression_compressjson_headless(const char *bytes, long l
  * when memory runs out, and when the data is damaged: a malformed length
  * prefix, a zlib stream that does not end cleanly with its checksum, or
  * more than COMPRESSION_MAX_DECOMPRESSED bytes. */
-KIV_EXPORT t_kiv_err compression_decompressjson(const char *text, long length, t_handle h);
+KIV_EXPORT t_kiv_err compression_decompressjson(const char *text, long length, t_handle h) KIV_NOEXCEPT;
 /* The same for headless data: the encoded characters of the whole text (up
  * to length or a 0 byte). */
-KIV_EXPORT t_kiv_err compression_decompressjson_headless(const char *text, long length, t_handle h);
+KIV_EXPORT t_kiv_err compression_decompressjson_headless(const char *text, long length, t_handle h) KIV_NOEXCEPT;
 /* 1 when the text holds the begin marker (as compression_decompressjson
  * looks for it), else 0; 0 for null. The test made before pasting. */
-KIV_EXPORT short compression_istextcompressedjson(const char *text, long length);
+KIV_EXPORT short compression_istextcompressedjson(const char *text, long length) KIV_NOEXCEPT;
 
 /* ---- Text services --------------------------------------------------- */
 
@@ -77,19 +77,19 @@ KIV_EXPORT short compression_istextcompressedjson(const char *text, long length)
  * separated by line feeds and the text has none at its end. Stores a new
  * block in *text (an empty text for an empty dictionary); null for a null
  * dictionary or no memory. Nothing for a null text pointer. */
-KIV_EXPORT void dictionary_stringify(struct _dictionary *d, char **text);
+KIV_EXPORT void dictionary_stringify(struct _dictionary *d, char **text) KIV_NOEXCEPT;
 
 /* The MD5 digest (RFC 1321) of the bytes as 32 lower-case hexadecimal
  * characters in a new block stored in *text. 0; -1, nothing stored, when
  * the bytes or text are null or the length is not above 0. */
-KIV_EXPORT t_kiv_err md5_hash(const char *bytes, long length, char **text);
+KIV_EXPORT t_kiv_err md5_hash(const char *bytes, long length, char **text) KIV_NOEXCEPT;
 
 /* A new zero-filled block holding the text with every occurrence of find
  * replaced (ignoring letter case when ignorecase is non-zero), as UTF-8.
  * An empty or null find leaves the text as it is; a null replacement reads
  * as empty. Null for a null text or no memory. */
 KIV_EXPORT char *stringutils_substitute(const char *text, const char *find, const char *replacement,
-                                        long ignorecase);
+                                        long ignorecase) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -35,14 +35,14 @@ KIV_STATIC_ASSERT(sizeof(t_common_symbols_table) == 8 * (COMMON_SYMBOLS_COUNT + 
  * could not be built for want of memory (a later call tries again). The
  * table belongs to the kernel; callers keep the pointer for the whole run.
  * Any thread; takes no lock. */
-KIV_EXPORT t_common_symbols_table *common_symbols_gettable(void);
+KIV_EXPORT t_common_symbols_table *common_symbols_gettable(void) KIV_NOEXCEPT;
 
 /* Each binary's own pointer to the table, and the call that sets it from
  * common_symbols_gettable. The program's pointer is set at the end of
  * mess_init; a plug-in that compiles the same source keeps a pointer of its
  * own (hidden, bound inside it) and calls common_symbols_init when it
  * loads. Main thread. */
-KIV_EXPORT void common_symbols_init(void);
+KIV_EXPORT void common_symbols_init(void) KIV_NOEXCEPT;
 KIV_EXPORT extern t_common_symbols_table *common_symbols;
 
 KIV_END_C

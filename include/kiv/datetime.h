@@ -50,36 +50,36 @@ KIV_STATIC_ASSERT(offsetof(t_datetime, millisecond) == 24, "millisecond last");
 
 /* Milliseconds since a fixed moment (usually the computer's start),
  * monotonic; a 32-bit count that wraps. */
-KIV_EXPORT uint32_t systime_ms(void);
+KIV_EXPORT uint32_t systime_ms(void) KIV_NOEXCEPT;
 /* The same reading in sixtieths of a second: systime_ms x 0.06, truncated. */
-KIV_EXPORT uint32_t systime_ticks(void);
+KIV_EXPORT uint32_t systime_ticks(void) KIV_NOEXCEPT;
 /* The current time in milliseconds since 1 January 1970 UTC. */
-KIV_EXPORT int64_t systime_datetime_milliseconds(void);
+KIV_EXPORT int64_t systime_datetime_milliseconds(void) KIV_NOEXCEPT;
 /* Fills the record with the current local date and time; nothing for null. */
-KIV_EXPORT void systime_datetime(t_datetime *d);
+KIV_EXPORT void systime_datetime(t_datetime *d) KIV_NOEXCEPT;
 /* The current seconds since 1904. */
-KIV_EXPORT uint64_t systime_seconds(void);
+KIV_EXPORT uint64_t systime_seconds(void) KIV_NOEXCEPT;
 /* The current local seconds: systime_seconds minus the zone offset. */
-KIV_EXPORT uint64_t systime_seconds_local(void);
+KIV_EXPORT uint64_t systime_seconds_local(void) KIV_NOEXCEPT;
 /* Seconds minus the zone offset, and back. */
-KIV_EXPORT uint64_t systime_seconds_to_localseconds(uint64_t seconds);
-KIV_EXPORT uint64_t systime_localseconds_to_seconds(uint64_t localseconds);
+KIV_EXPORT uint64_t systime_seconds_to_localseconds(uint64_t seconds) KIV_NOEXCEPT;
+KIV_EXPORT uint64_t systime_localseconds_to_seconds(uint64_t localseconds) KIV_NOEXCEPT;
 
 /* ---- Dates ---------------------------------------------------------------- */
 
 /* The moment given in seconds since 1904, broken down in local time (the
  * millisecond 0). A moment the system cannot break down leaves the record
  * all zeros. Nothing for a null record. */
-KIV_EXPORT void systime_secondstodate(uint64_t seconds, t_datetime *d);
+KIV_EXPORT void systime_secondstodate(uint64_t seconds, t_datetime *d) KIV_NOEXCEPT;
 /* The record read as local time (fields out of range are carried over, as
  * 32 January is 1 February) in seconds since 1904; the millisecond takes
  * part before rounding down. 0 for a null record. */
-KIV_EXPORT uint64_t systime_datetoseconds(const t_datetime *d);
+KIV_EXPORT uint64_t systime_datetoseconds(const t_datetime *d) KIV_NOEXCEPT;
 
 /* Reads "%d-%d-%d %d:%d:%d" (year, month, day, hour, minute, second) into
  * the record; fields the text does not supply, and the millisecond, become
  * 0. A null text clears the record; nothing for a null record. */
-KIV_EXPORT void sysdateformat_strftimetodatetime(const char *text, t_datetime *d);
+KIV_EXPORT void sysdateformat_strftimetodatetime(const char *text, t_datetime *d) KIV_NOEXCEPT;
 
 /* Writes the record as human-readable local text into the buffer (size
  * bytes, the ending zero included): the date in the user's locale's medium
@@ -91,11 +91,11 @@ KIV_EXPORT void sysdateformat_strftimetodatetime(const char *text, t_datetime *d
  * cut between two characters; when it cannot be made the buffer is left
  * empty. Nothing for a null record or buffer or a size below 1. */
 KIV_EXPORT void sysdateformat_formatdatetime(const t_datetime *d, long flags, long flags2, char *buf,
-                                             long size);
+                                             long size) KIV_NOEXCEPT;
 
 /* The first day of the week in the user's calendar: 1 Sunday, 2 Monday,
  * ... 7 Saturday (cocoa_utils_getfirstweekday). */
-KIV_EXPORT long sysdateformat_getfirstweekday(void);
+KIV_EXPORT long sysdateformat_getfirstweekday(void) KIV_NOEXCEPT;
 
 KIV_END_C
 

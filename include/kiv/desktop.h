@@ -45,28 +45,28 @@ typedef struct _jdesktopui t_jdesktopui;
 
 /* A new, hidden window with those bounds; flags are kept. Null without a
  * display. */
-KIV_EXPORT t_jdesktopui *jdesktopui_new(struct object *owner, long flags, t_rect *rect);
-KIV_EXPORT void jdesktopui_destroy(t_jdesktopui *w);
+KIV_EXPORT t_jdesktopui *jdesktopui_new(struct object *owner, long flags, t_rect *rect) KIV_NOEXCEPT;
+KIV_EXPORT void jdesktopui_destroy(t_jdesktopui *w) KIV_NOEXCEPT;
 /* Shows (fading in over the fade-in time) or hides (fading out). */
-KIV_EXPORT void jdesktopui_setvisible(t_jdesktopui *w, long show);
-KIV_EXPORT void jdesktopui_setalwaysontop(t_jdesktopui *w, long ontop);
-KIV_EXPORT void jdesktopui_setrect(t_jdesktopui *w, t_rect *rect);
+KIV_EXPORT void jdesktopui_setvisible(t_jdesktopui *w, long show) KIV_NOEXCEPT;
+KIV_EXPORT void jdesktopui_setalwaysontop(t_jdesktopui *w, long ontop) KIV_NOEXCEPT;
+KIV_EXPORT void jdesktopui_setrect(t_jdesktopui *w, t_rect *rect) KIV_NOEXCEPT;
 /* Zeroes the rectangle, then (with a window) fills it. */
-KIV_EXPORT void jdesktopui_getrect(t_jdesktopui *w, t_rect *rect);
-KIV_EXPORT void jdesktopui_setposition(t_jdesktopui *w, double x, double y);
+KIV_EXPORT void jdesktopui_getrect(t_jdesktopui *w, t_rect *rect) KIV_NOEXCEPT;
+KIV_EXPORT void jdesktopui_setposition(t_jdesktopui *w, double x, double y) KIV_NOEXCEPT;
 /* Milliseconds; 0 switches fading off for that direction. */
-KIV_EXPORT void jdesktopui_setfadetimes(t_jdesktopui *w, long fadein, long fadeout);
+KIV_EXPORT void jdesktopui_setfadetimes(t_jdesktopui *w, long fadein, long fadeout) KIV_NOEXCEPT;
 /* The drawing context while the window paints, else null. */
-KIV_EXPORT struct _jgraphics *jdesktopui_get_jgraphics(t_jdesktopui *w);
-KIV_EXPORT void jdesktopui_redraw(t_jdesktopui *w);
-KIV_EXPORT void jdesktopui_redrawrect(t_jdesktopui *w, t_rect *rect);
+KIV_EXPORT struct _jgraphics *jdesktopui_get_jgraphics(t_jdesktopui *w) KIV_NOEXCEPT;
+KIV_EXPORT void jdesktopui_redraw(t_jdesktopui *w) KIV_NOEXCEPT;
+KIV_EXPORT void jdesktopui_redrawrect(t_jdesktopui *w, t_rect *rect) KIV_NOEXCEPT;
 
 /* ---- The mouse ------------------------------------------------------------ */
 
 /* The pointer's screen position in integer points; either pointer may be
  * null. */
-KIV_EXPORT void jmouse_getposition_global(int *x, int *y);
-KIV_EXPORT void jmouse_setposition_global(int x, int y);
+KIV_EXPORT void jmouse_getposition_global(int *x, int *y) KIV_NOEXCEPT;
+KIV_EXPORT void jmouse_setposition_global(int x, int y) KIV_NOEXCEPT;
 /* A standard cursor, types 0 to 18 (none, arrow, wait, I-beam, crosshair,
  * copying, pointing hand, dragging hand, left-right, up-down and four-way
  * resize, the four edges, the four corners); any other type is the arrow.
@@ -74,30 +74,30 @@ KIV_EXPORT void jmouse_setposition_global(int x, int y);
  * "boxcomponent"), or in every view of the box's patcher without a view;
  * with only a view: on its content component ("patchercontentcomponent").
  * Nothing with neither. */
-KIV_EXPORT void jmouse_setcursor(struct object *patcherview, struct object *box, long type);
+KIV_EXPORT void jmouse_setcursor(struct object *patcherview, struct object *box, long type) KIV_NOEXCEPT;
 
 /* ---- Displays ------------------------------------------------------------- */
 
-KIV_EXPORT long jmonitor_getnumdisplays(void);
+KIV_EXPORT long jmonitor_getnumdisplays(void) KIV_NOEXCEPT;
 /* Display index's rectangle in the toolkit's order: with workarea non-zero
  * the part not covered by panels, else the whole display. A negative index
  * or one out of range gives all zeros. */
-KIV_EXPORT void jmonitor_getdisplayrect(long workarea, long index, t_rect *rect);
+KIV_EXPORT void jmonitor_getdisplayrect(long workarea, long index, t_rect *rect) KIV_NOEXCEPT;
 /* The bounding rectangle of all displays. */
-KIV_EXPORT void jmonitor_getdisplayrect_foralldisplays(long workarea, t_rect *rect);
+KIV_EXPORT void jmonitor_getdisplayrect_foralldisplays(long workarea, t_rect *rect) KIV_NOEXCEPT;
 /* 1.0 for a negative index or one out of range. */
-KIV_EXPORT double jmonitor_getdisplayscalefactor(long index);
+KIV_EXPORT double jmonitor_getdisplayscalefactor(long index) KIV_NOEXCEPT;
 /* The scale factor of the display holding the point. */
-KIV_EXPORT double jmonitor_getdisplayscalefactor_forpoint(double x, double y);
+KIV_EXPORT double jmonitor_getdisplayscalefactor_forpoint(double x, double y) KIV_NOEXCEPT;
 /* Physical screen points to logical ones and back; inputs rounded, whole
  * results. */
-KIV_EXPORT t_pt jmonitor_scale_pt(double x, double y);
-KIV_EXPORT t_pt jmonitor_unscale_pt(double x, double y);
+KIV_EXPORT t_pt jmonitor_scale_pt(double x, double y) KIV_NOEXCEPT;
+KIV_EXPORT t_pt jmonitor_unscale_pt(double x, double y) KIV_NOEXCEPT;
 
 /* ---- The keyboard --------------------------------------------------------- */
 
 /* The modifier word as of the last event the toolkit handled. */
-KIV_EXPORT long jkeyboard_getcurrentmodifiers(void);
+KIV_EXPORT long jkeyboard_getcurrentmodifiers(void) KIV_NOEXCEPT;
 
 KIV_END_C
 

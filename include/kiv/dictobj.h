@@ -54,20 +54,20 @@ struct symbol;
  * name already, that one (with one more reference) and d is freed. Null
  * for a null d or name pointer, or when the name is held by an object of
  * another class (d is then freed). */
-KIV_EXPORT t_dictionary *dictobj_register(t_dictionary *d, struct symbol **name);
+KIV_EXPORT t_dictionary *dictobj_register(t_dictionary *d, struct symbol **name) KIV_NOEXCEPT;
 /* Gives up one registration of d (object_unregister's result). */
-KIV_EXPORT t_kiv_err dictobj_unregister(t_dictionary *d);
+KIV_EXPORT t_kiv_err dictobj_unregister(t_dictionary *d) KIV_NOEXCEPT;
 /* A new deep copy of the dictionary registered under the name (the
  * caller's), or null. The registered one is held while it is copied. */
-KIV_EXPORT t_dictionary *dictobj_findregistered_clone(struct symbol *name);
+KIV_EXPORT t_dictionary *dictobj_findregistered_clone(struct symbol *name) KIV_NOEXCEPT;
 /* The dictionary registered under the name with one more reference, or
  * null. Give the reference back with dictobj_release. */
-KIV_EXPORT t_dictionary *dictobj_findregistered_retain(struct symbol *name);
+KIV_EXPORT t_dictionary *dictobj_findregistered_retain(struct symbol *name) KIV_NOEXCEPT;
 /* Gives back one reference (object_release): the dictionary is freed with
  * its last one. */
-KIV_EXPORT t_kiv_err dictobj_release(t_dictionary *d);
+KIV_EXPORT t_kiv_err dictobj_release(t_dictionary *d) KIV_NOEXCEPT;
 /* The name d is registered under in the "dictionary" group, or null. */
-KIV_EXPORT struct symbol *dictobj_namefromptr(t_dictionary *d);
+KIV_EXPORT struct symbol *dictobj_namefromptr(t_dictionary *d) KIV_NOEXCEPT;
 
 /* ---- Keys -------------------------------------------------------------------- */
 
@@ -81,7 +81,7 @@ KIV_EXPORT struct symbol *dictobj_namefromptr(t_dictionary *d);
  * "name[n]" gives the key name and writes n (decimal) to *index; *index is
  * left as it was otherwise. 0 with *subdict and *subkey set. */
 KIV_EXPORT t_kiv_err dictobj_key_parse(t_object *x, t_dictionary *d, t_atom *akey, long create,
-                                       t_dictionary **subdict, struct symbol **subkey, long *index);
+                                       t_dictionary **subdict, struct symbol **subkey, long *index) KIV_NOEXCEPT;
 
 /* ---- Atoms ------------------------------------------------------------------ */
 
@@ -92,9 +92,9 @@ KIV_EXPORT t_kiv_err dictobj_key_parse(t_object *x, t_dictionary *d, t_atom *ake
  * symbol "obj:dictionary:" + a registered name gives a copy of that
  * dictionary. Any other object is copied as the same pointer; every other
  * atom unchanged. */
-KIV_EXPORT void dictobj_convertatoms(long ac, const t_atom *src, long flags, t_atom *dst);
+KIV_EXPORT void dictobj_convertatoms(long ac, const t_atom *src, long flags, t_atom *dst) KIV_NOEXCEPT;
 /* dictobj_atom_safety_flags(a, 0). */
-KIV_EXPORT long dictobj_atom_safety(t_atom *a);
+KIV_EXPORT long dictobj_atom_safety(t_atom *a) KIV_NOEXCEPT;
 /* Makes an object atom safe to send: a dictionary becomes the single
  * symbol of its registered name (flags 1: an unnamed one is registered
  * under a unique name, a named one gets one more reference that the caller
@@ -102,23 +102,23 @@ KIV_EXPORT long dictobj_atom_safety(t_atom *a);
  * flag 1 becomes "<dictionary-object>"; an atom array "<atomarray-object>",
  * a string object "<string-object>", any other object "<other-object>".
  * 1 when the atom was replaced, 0 when it held no object. */
-KIV_EXPORT long dictobj_atom_safety_flags(t_atom *a, long flags);
+KIV_EXPORT long dictobj_atom_safety_flags(t_atom *a, long flags) KIV_NOEXCEPT;
 /* Gives back one reference of the dictionary the atom holds; other atoms
  * are ignored. */
-KIV_EXPORT void dictobj_atom_release(t_atom *a);
+KIV_EXPORT void dictobj_atom_release(t_atom *a) KIV_NOEXCEPT;
 /* The type name of a value: "null" (nothing), "int", "float", "symbol", an
  * object's class name ("array" for an atom array); the empty symbol for a
  * null atom or object and any other type. */
-KIV_EXPORT struct symbol *dictobj_atomtotype(const t_atom *a);
+KIV_EXPORT struct symbol *dictobj_atomtotype(const t_atom *a) KIV_NOEXCEPT;
 /* dictobj_outlet_atoms_prefix(outlet, null, ac, av). */
-KIV_EXPORT void dictobj_outlet_atoms(void *outlet, long ac, t_atom *av);
+KIV_EXPORT void dictobj_outlet_atoms(void *outlet, long ac, t_atom *av) KIV_NOEXCEPT;
 /* Sends atoms that may hold dictionaries, after the prefix as selector when
  * it is neither null nor empty. One dictionary is sent as "dictionary" and
  * its registered name (registered under a unique name when it has none; it
  * stays so); one other object as its placeholder symbol; several atoms
  * with the objects made safe (flags 1), the references taken for that
  * being given back when the send returns. */
-KIV_EXPORT void dictobj_outlet_atoms_prefix(void *outlet, struct symbol *prefix, long ac, t_atom *av);
+KIV_EXPORT void dictobj_outlet_atoms_prefix(void *outlet, struct symbol *prefix, long ac, t_atom *av) KIV_NOEXCEPT;
 
 /* ---- Text ---------------------------------------------------------------------- */
 
@@ -127,7 +127,7 @@ KIV_EXPORT void dictobj_outlet_atoms_prefix(void *outlet, struct symbol *prefix,
  * zero. Keys and strings are escaped as JSON wants them. 0; -2 for a null
  * argument; -1 (nothing made) when braces nest deeper than the JSON reader
  * accepts (JSONREADER_MAXDEPTH); -4 without memory. */
-KIV_EXPORT t_kiv_err dictobj_jsonfromstring(long *jsonsize, char **json, const char *str);
+KIV_EXPORT t_kiv_err dictobj_jsonfromstring(long *jsonsize, char **json, const char *str) KIV_NOEXCEPT;
 /* Parses dictionary syntax (or JSON text with str_is_json non-zero) into a
  * new dictionary in *d (the caller's; a dictionary *d held before is freed
  * first). 0; -2 for a null d; -1 when no parser can be made, the
@@ -136,10 +136,10 @@ KIV_EXPORT t_kiv_err dictobj_jsonfromstring(long *jsonsize, char **json, const c
  * bytes) in errorstring when given, else the console line
  * "dict_dictionaryfromstring(): json parsing failed to produce dictionary \n". */
 KIV_EXPORT t_kiv_err dictobj_dictionaryfromstring(t_dictionary **d, const char *str, long str_is_json,
-                                                  char *errorstring);
+                                                  char *errorstring) KIV_NOEXCEPT;
 /* The atoms' text (atom_gettext without backslash escapes) parsed as
  * dictionary syntax; dictobj_dictionaryfromstring's result. */
-KIV_EXPORT t_kiv_err dictobj_dictionaryfromatoms(t_dictionary **d, long ac, t_atom *av);
+KIV_EXPORT t_kiv_err dictobj_dictionaryfromatoms(t_dictionary **d, long ac, t_atom *av) KIV_NOEXCEPT;
 /* The first atom's text (a symbol or string object) as compressed JSON
  * when it begins with a digit and decompresses, as JSON when it (or the
  * decompressed text) begins with "{", else the atoms as dictionary syntax.
@@ -147,7 +147,7 @@ KIV_EXPORT t_kiv_err dictobj_dictionaryfromatoms(t_dictionary **d, long ac, t_at
  * no text; else 0, also when no dictionary resulted (*d stays null: pass a
  * null *d and test it). msg is not used. */
 KIV_EXPORT t_kiv_err dictobj_dictionaryfromatoms_extended(t_dictionary **d, struct symbol *msg, long ac,
-                                                          t_atom *av);
+                                                          t_atom *av) KIV_NOEXCEPT;
 /* The dictionary as atoms: every key with values, in insertion order, as
  * key ":" values, a nested dictionary as "{" its atoms "}", the value
  * symbols "{", "}", ":" quoted ("\"{\""). With *ac and *av set on entry
@@ -155,7 +155,7 @@ KIV_EXPORT t_kiv_err dictobj_dictionaryfromatoms_extended(t_dictionary **d, stru
  * resized, else a new block is made; either way the caller frees the block
  * in *av and *ac is the number of atoms. 0; -1 for an empty result or no
  * memory (*av then holds what the caller must still free, or null). */
-KIV_EXPORT t_kiv_err dictobj_dictionarytoatoms(t_dictionary *d, long *ac, t_atom **av);
+KIV_EXPORT t_kiv_err dictobj_dictionarytoatoms(t_dictionary *d, long *ac, t_atom **av) KIV_NOEXCEPT;
 /* 1 when the candidate matches the template, else 0 (also for null): every
  * key of the template must be in the candidate with at least one value; a
  * template value "*" matches anything; one template dictionary matches a
@@ -163,7 +163,7 @@ KIV_EXPORT t_kiv_err dictobj_dictionarytoatoms(t_dictionary *d, long *ac, t_atom
  * least the template's values, place by place of the same type and value
  * (a symbol and a string object, or two string objects, of the same text
  * match). */
-KIV_EXPORT long dictobj_validate(t_object *templatedict, t_object *candidate);
+KIV_EXPORT long dictobj_validate(t_object *templatedict, t_object *candidate) KIV_NOEXCEPT;
 
 /* ---- The dict object ------------------------------------------------------------ */
 
@@ -172,7 +172,7 @@ KIV_EXPORT long dictobj_validate(t_object *templatedict, t_object *candidate);
  * dictionary hear "modified"; so does every dict and dictwrap of x's name,
  * and a patcher holding one whose embed is on is marked dirty. Do not hold
  * a dictionary's lock when calling it. */
-KIV_EXPORT void dictobj_modify(t_object *x, t_dictionary *d);
+KIV_EXPORT void dictobj_modify(t_object *x, t_dictionary *d) KIV_NOEXCEPT;
 
 /* What the coll exchange ("pull_from_coll", "push_to_coll") reads of an
  * object of the box class "coll", which is not part of the program: the

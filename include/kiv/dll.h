@@ -32,10 +32,10 @@ KIV_STATIC_ASSERT(sizeof(t_dll) == 72, "header and five words");
 /* A new node linked in as prev's next (prev may be null), its next null.
  * A node that followed prev before is no longer reached from prev. Null
  * when the node cannot be made. The caller owns it (object_free). */
-KIV_EXPORT t_dll *dll_new(t_dll *prev);
+KIV_EXPORT t_dll *dll_new(t_dll *prev) KIV_NOEXCEPT;
 /* The class's free method: links the node's neighbours to each other;
  * gives its prev. */
-KIV_EXPORT t_dll *dll_free(t_dll *x);
+KIV_EXPORT t_dll *dll_free(t_dll *x) KIV_NOEXCEPT;
 
 KIV_END_C
 

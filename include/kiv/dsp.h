@@ -104,43 +104,43 @@ typedef long (*t_multichanneloutputsmethod)(t_object *x, long outletindex);
 
 /* Makes the class a signal class: it accepts signal cords into every
  * inlet. Call before class_register. */
-KIV_EXPORT void class_dspinit(struct kivclass *c);
+KIV_EXPORT void class_dspinit(struct kivclass *c) KIV_NOEXCEPT;
 
 /* Gives the new object n signal inlets (1 to DSP_MAX_INLETS; a count
  * outside is brought inside after the error "z_dsp_setup: %ld signal
  * inlets, 1 to 64 allowed") and makes it known to the engine: inlet 0 is
  * the object itself, the others are made here. The engine's rebuild
  * follows. */
-KIV_EXPORT void z_dsp_setup(t_pxobject *x, long n);
+KIV_EXPORT void z_dsp_setup(t_pxobject *x, long n) KIV_NOEXCEPT;
 /* Makes the engine forget the object (a running chain that holds it is
  * dropped first, so its routine never runs again) and frees the engine's
  * record and the inlets z_dsp_setup made. Safe on an object that
  * z_dsp_setup never saw. */
-KIV_EXPORT void z_dsp_free(t_pxobject *x);
+KIV_EXPORT void z_dsp_free(t_pxobject *x) KIV_NOEXCEPT;
 
 /* Adds a 64-bit routine for the object to the chain being built: chain is
  * the chain object "dsp64" brought. Called from "dsp64" only; outside a
  * rebuild it does nothing. */
-KIV_EXPORT void dsp_add64(t_object *chain, t_object *x, t_perfroutine64 f, long flags, void *userparam);
+KIV_EXPORT void dsp_add64(t_object *chain, t_object *x, t_perfroutine64 f, long flags, void *userparam) KIV_NOEXCEPT;
 /* Adds a 32-bit routine with n pointer-sized words (at most 64) to the
  * chain being built; called from "dsp" only. */
-KIV_EXPORT void dsp_add(t_perfroutine f, long n, ...);
+KIV_EXPORT void dsp_add(t_perfroutine f, long n, ...) KIV_NOEXCEPT;
 
 /* The engine's sample rate, already valid before the first "dsp64"
  * (44100 until set). Any thread. */
-KIV_EXPORT float sys_getsr(void);
+KIV_EXPORT float sys_getsr(void) KIV_NOEXCEPT;
 /* Zeroes n doubles at p. Any thread. */
-KIV_EXPORT void set_zero64(double *p, long n);
+KIV_EXPORT void set_zero64(double *p, long n) KIV_NOEXCEPT;
 
 /* The integer value of argument `which` (from 0) among the ac atoms at av:
  * a long as it is, a float truncated toward zero; 0 when the argument is
  * missing or no number. Any thread. */
-KIV_EXPORT t_atom_long atom_getintarg(long which, long ac, const struct atom *av);
+KIV_EXPORT t_atom_long atom_getintarg(long which, long ac, const struct atom *av) KIV_NOEXCEPT;
 
 /* The framework's entry point: makes the engine and binds it to "dsp",
  * and registers the framework's classes. The program calls it once, with
  * 0, after loading the framework; a second call does nothing. */
-KIV_EXPORT void z_sysinit(long flags);
+KIV_EXPORT void z_sysinit(long flags) KIV_NOEXCEPT;
 
 KIV_END_C
 

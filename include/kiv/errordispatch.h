@@ -24,10 +24,10 @@ KIV_BEGIN_C
  * the new number of subscribers, or -1 when no memory was left. The list
  * neither owns nor frees its members: unsubscribe before freeing. An
  * object subscribed twice is told twice. */
-KIV_EXPORT t_atom_long error_subscribe(t_object *x);
+KIV_EXPORT t_atom_long error_subscribe(t_object *x) KIV_NOEXCEPT;
 /* Removes the object from the subscribers without freeing it; nothing when
  * it is not there. */
-KIV_EXPORT void error_unsubscribe(t_object *x);
+KIV_EXPORT void error_unsubscribe(t_object *x) KIV_NOEXCEPT;
 
 KIV_END_C
 

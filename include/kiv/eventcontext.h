@@ -90,24 +90,24 @@ KIV_STATIC_ASSERT(sizeof(t_eventcontext) == 56, "seven fields, padded to words")
  * stands in (its fields those of the first such begin), so the matching
  * eventcontext_end still closes the right context. Any thread. */
 KIV_EXPORT t_eventcontext *eventcontext_begin(t_atom_long kind, t_atom_long variant, t_atom_long value,
-                                              t_object *object);
+                                              t_object *object) KIV_NOEXCEPT;
 
 /* Closes the calling thread's current context: its previous one becomes
  * current and the record is released. With no current context nothing
  * happens. Any thread; pairs with eventcontext_begin on the same thread. */
-KIV_EXPORT void eventcontext_end(void);
+KIV_EXPORT void eventcontext_end(void) KIV_NOEXCEPT;
 
 /* The calling thread's current context, or null. */
-KIV_EXPORT t_eventcontext *eventcontext_get(void);
+KIV_EXPORT t_eventcontext *eventcontext_get(void) KIV_NOEXCEPT;
 
 /* Makes the record (or null) the calling thread's current context without
  * touching any link; gives the one that was current. Used to run work with
  * no context or with a saved one, then put the old one back. */
-KIV_EXPORT t_eventcontext *eventcontext_set(t_eventcontext *context);
+KIV_EXPORT t_eventcontext *eventcontext_set(t_eventcontext *context) KIV_NOEXCEPT;
 
 /* The "eventreporter" class's new method (any creation arguments): an
  * instance with one untyped outlet; null when it cannot be made. */
-KIV_EXPORT void *eventreporter_new(struct symbol *s, long ac, struct atom *av);
+KIV_EXPORT void *eventreporter_new(struct symbol *s, long ac, struct atom *av) KIV_NOEXCEPT;
 
 /* Its "anything" method: reports the current context. With none, posts "no
  * event context" on the reporter and sends "event" <none> <none> 0 <none>
@@ -118,19 +118,19 @@ KIV_EXPORT void *eventreporter_new(struct symbol *s, long ac, struct atom *av);
  * patcher's file name ("patcher_untitled" when unsaved, "<none>" without a
  * patcher) and its project's name ("project_untitled" when unnamed, "<none>"
  * without a project). Main or scheduler thread. */
-KIV_EXPORT void eventreporter_anything(t_object *x, struct symbol *s, long ac, struct atom *av);
+KIV_EXPORT void eventreporter_anything(t_object *x, struct symbol *s, long ac, struct atom *av) KIV_NOEXCEPT;
 
 /* Makes, once, the nobox class "##global_eventnotifier##" and its single
  * instance, bound to "##eventnotifier##". 1 when the class, the instance and
  * the binding exist (also when they existed before); 0 when the class cannot
  * be had, or an instance exists without the binding. Main thread. */
-KIV_EXPORT long global_eventnotifier_init(void);
+KIV_EXPORT long global_eventnotifier_init(void) KIV_NOEXCEPT;
 
 /* A new instance of the notifier class; null before the class exists. */
-KIV_EXPORT t_object *global_eventnotifier_new(void);
+KIV_EXPORT t_object *global_eventnotifier_new(void) KIV_NOEXCEPT;
 
 /* The notifier's free method: nothing to release. */
-KIV_EXPORT void global_eventnotifier_free(t_object *x);
+KIV_EXPORT void global_eventnotifier_free(t_object *x) KIV_NOEXCEPT;
 
 KIV_END_C
 

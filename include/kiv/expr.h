@@ -30,7 +30,7 @@ struct object;
  * caller owns the object (freeobject). Null after a compile error, which is
  * posted, followed by the error "bad expression %s" with the text; an
  * empty text gives only the second. */
-KIV_EXPORT struct object *expr_new(long argc, t_atom *argv, t_atom *types);
+KIV_EXPORT struct object *expr_new(long argc, t_atom *argv, t_atom *types) KIV_NOEXCEPT;
 
 /* Places argv[i] into position i for i below argc when its type suits the
  * position (an integer atom for an integer position, a float for a float
@@ -40,7 +40,7 @@ KIV_EXPORT struct object *expr_new(long argc, t_atom *argv, t_atom *types);
  * float or symbol atom. 1 on success; 0 when the evaluation failed (its
  * error is posted; *result is untouched) or, with the error "invalid object
  * for expr_eval", when x is not an expression. */
-KIV_EXPORT long expr_eval(struct object *x, long argc, t_atom *argv, t_atom *result);
+KIV_EXPORT long expr_eval(struct object *x, long argc, t_atom *argv, t_atom *result) KIV_NOEXCEPT;
 
 KIV_END_C
 

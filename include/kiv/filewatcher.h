@@ -37,42 +37,42 @@ struct symbol;
  * name of a subfolder: that folder), not started, or null. The first call
  * registers the "filewatcher", "filewatchermanager" and "filewatcherclient"
  * classes. Freed with object_free, which stops it. */
-KIV_EXPORT struct object *filewatcher_new(struct object *owner, short path, const char *name);
+KIV_EXPORT struct object *filewatcher_new(struct object *owner, short path, const char *name) KIV_NOEXCEPT;
 /* Starts (or restarts) watching. 0; -1 for a collective volume (positive
  * path id), a watched file whose date cannot be read, or a folder that
  * cannot be referenced ("filewatcher: %s: can't reference file, error
  * %d"). A failed subscription ("filewatcher: %s: can't subscribe to file,
  * error %d") still answers 0: the watcher counts as started and never
  * reports. */
-KIV_EXPORT long filewatcher_start(struct object *watcher);
-KIV_EXPORT long filewatcher_start_result(struct object *watcher);
+KIV_EXPORT long filewatcher_start(struct object *watcher) KIV_NOEXCEPT;
+KIV_EXPORT long filewatcher_start_result(struct object *watcher) KIV_NOEXCEPT;
 /* Stops watching and cancels a pending check. */
-KIV_EXPORT void filewatcher_stop(struct object *watcher);
-KIV_EXPORT void filewatcher_free(struct object *watcher);
+KIV_EXPORT void filewatcher_stop(struct object *watcher) KIV_NOEXCEPT;
+KIV_EXPORT void filewatcher_free(struct object *watcher) KIV_NOEXCEPT;
 /* The check, run by the watcher's clock on the main thread. */
-KIV_EXPORT void filewatcher_update(struct object *watcher);
+KIV_EXPORT void filewatcher_update(struct object *watcher) KIV_NOEXCEPT;
 /* The system subscription's report (message 1: the folder changed; other
  * messages are ignored) and the watcher plug-in's report. Any thread: they
  * only move the check. */
 KIV_EXPORT void filewatcher_callback(long message, long flags, struct object *watcher,
-                                     void *subscription);
-KIV_EXPORT void filewatcher_callback_fsevents(struct object *watcher);
+                                     void *subscription) KIV_NOEXCEPT;
+KIV_EXPORT void filewatcher_callback_fsevents(struct object *watcher) KIV_NOEXCEPT;
 
 /* Clients (normally made with object_new, above). */
-KIV_EXPORT struct object *filewatcherclient_new(struct object *owner, short path, const char *name);
-KIV_EXPORT void filewatcherclient_free(struct object *client);
+KIV_EXPORT struct object *filewatcherclient_new(struct object *owner, short path, const char *name) KIV_NOEXCEPT;
+KIV_EXPORT void filewatcherclient_free(struct object *client) KIV_NOEXCEPT;
 /* Starts the shared watcher when it is not started. 0. */
-KIV_EXPORT long filewatcherclient_start(struct object *client);
+KIV_EXPORT long filewatcherclient_start(struct object *client) KIV_NOEXCEPT;
 /* Stops the shared watcher (for every client of that file). */
-KIV_EXPORT void filewatcherclient_stop(struct object *client);
+KIV_EXPORT void filewatcherclient_stop(struct object *client) KIV_NOEXCEPT;
 /* Tells every other client of the file that it changed (a change this
  * client made itself). */
-KIV_EXPORT void filewatcherclient_notifyotherclients(struct object *client);
+KIV_EXPORT void filewatcherclient_notifyotherclients(struct object *client) KIV_NOEXCEPT;
 /* 1 when the client watches the named file in the folder, else 0. */
-KIV_EXPORT long filewatcherclient_matchkeyforpath(struct object *client, short path, const char *name);
+KIV_EXPORT long filewatcherclient_matchkeyforpath(struct object *client, short path, const char *name) KIV_NOEXCEPT;
 /* The shared watcher's report: forwards "filechanged" to the owner unless
  * this client announced the change itself. */
-KIV_EXPORT void filewatcherclient_filechanged(struct object *client);
+KIV_EXPORT void filewatcherclient_filechanged(struct object *client) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -136,95 +136,95 @@ enum {
 /* A node with the given numbers of inputs and outputs (negative: 0), each
  * with an empty edge list; null when anything cannot be allocated. The
  * caller owns it (object_free). */
-KIV_EXPORT t_multinode *multinode_new(long inputs, long outputs, void *data, long flags);
+KIV_EXPORT t_multinode *multinode_new(long inputs, long outputs, void *data, long flags) KIV_NOEXCEPT;
 /* The class's free method: every edge is first taken out of the node at its
  * other end (whose connected count drops) and forgets this node; the edges
  * themselves are not freed. Then the lists, and the data by the flags. */
-KIV_EXPORT void multinode_free(t_multinode *x);
+KIV_EXPORT void multinode_free(t_multinode *x) KIV_NOEXCEPT;
 /* An edge from the output of src to the input of dst, listed at both ends
  * but not counted. Null when either node is null or lacks its lists, or an
  * index is outside 0 .. count - 1. The caller owns it (object_free, which
  * also takes it out of any list it is still in). */
 KIV_EXPORT t_multiedge *multiedge_new(t_multinode *src, long output, t_multinode *dst, long input,
-                                      void *data, long flags);
+                                      void *data, long flags) KIV_NOEXCEPT;
 /* multiedge_new, and the edge counted at both ends. */
 KIV_EXPORT t_multiedge *multinode_connect(t_multinode *src, long output, t_multinode *dst, long input,
-                                          void *data, long flags);
+                                          void *data, long flags) KIV_NOEXCEPT;
 /* Takes the first edge matching all four out of both lists and the counts:
  * the edge (not freed; the caller owns it), or null. */
 KIV_EXPORT t_multiedge *multinode_disconnect(t_multinode *src, long output, t_multinode *dst,
-                                             long input);
+                                             long input) KIV_NOEXCEPT;
 /* Takes the edge out of its source's output list unless the source is
  * node, and out of its destination's input list unless that is node; the
  * counts are left alone. */
-KIV_EXPORT void multiedge_disconnect(t_multiedge *edge, t_multinode *node);
+KIV_EXPORT void multiedge_disconnect(t_multiedge *edge, t_multinode *node) KIV_NOEXCEPT;
 /* Changes the numbers of inputs and outputs (negative: 0), keeping the
  * first lists; lists beyond a new count are dropped and their edges left as
  * they are, so disconnect them first. Connected counts do not change.
  * Gives -1. */
-KIV_EXPORT long multinode_resizeio(t_multinode *x, long inputs, long outputs);
+KIV_EXPORT long multinode_resizeio(t_multinode *x, long inputs, long outputs) KIV_NOEXCEPT;
 /* Walks the graph from the node (MULTINODE_ITER_* flags), calling fn. Each
  * list is walked in index order and each edge in list order, depth first;
  * a node already on the walk's current path is not walked into again, so a
  * cycle ends the walk there. 0; -1 for a null node or function, or when the
  * walk's memory cannot be had. */
-KIV_EXPORT long multinode_iterfun(t_multinode *x, long flags, t_multinode_iterfn fn, void *data);
+KIV_EXPORT long multinode_iterfun(t_multinode *x, long flags, t_multinode_iterfn fn, void *data) KIV_NOEXCEPT;
 /* 1 when the candidate can be reached from the node through outputs. */
-KIV_EXPORT long multinode_hasdescendant(t_multinode *x, t_multinode *candidate);
+KIV_EXPORT long multinode_hasdescendant(t_multinode *x, t_multinode *candidate) KIV_NOEXCEPT;
 /* The node and every node feeding it, directly or not, in an order in
  * which each node follows all nodes it has incoming edges from: a new list
  * the caller frees with object_free (the nodes stay). Null on a cycle
  * (*cycle, when given, receives a node on it; an edge from a node to itself
  * is a cycle) or when memory fails. */
-KIV_EXPORT struct _linklist *multinode_dependency_chain(t_multinode *x, t_multinode **cycle);
+KIV_EXPORT struct _linklist *multinode_dependency_chain(t_multinode *x, t_multinode **cycle) KIV_NOEXCEPT;
 
 /* ---- Graphs ------------------------------------------------------------------ */
 
 /* A new empty graph; null when it cannot be made. The caller owns it
  * (object_free). */
-KIV_EXPORT t_multigraph *multigraph_new(void *owner, long flags);
+KIV_EXPORT t_multigraph *multigraph_new(void *owner, long flags) KIV_NOEXCEPT;
 /* The class's free method: every edge the graph made is taken out of its
  * nodes and freed; the nodes stay. */
-KIV_EXPORT void multigraph_free(t_multigraph *g);
+KIV_EXPORT void multigraph_free(t_multigraph *g) KIV_NOEXCEPT;
 /* Lists the node (once) and tells the graph's clients "add": the node
  * count. */
-KIV_EXPORT long multigraph_add(t_multigraph *g, t_multinode *node);
+KIV_EXPORT long multigraph_add(t_multigraph *g, t_multinode *node) KIV_NOEXCEPT;
 /* Disconnects the node's edges, takes it out of the graph and tells "remove"
  * (after a "disconnect" per edge): the node count. A node that is not in
  * the graph is left alone. */
-KIV_EXPORT long multigraph_remove(t_multigraph *g, t_multinode *node);
+KIV_EXPORT long multigraph_remove(t_multigraph *g, t_multinode *node) KIV_NOEXCEPT;
 /* Disconnects (and frees) every edge at the node's inputs and outputs: 0. */
-KIV_EXPORT long multigraph_disconnectnode(t_multigraph *g, t_multinode *node);
+KIV_EXPORT long multigraph_disconnectnode(t_multigraph *g, t_multinode *node) KIV_NOEXCEPT;
 /* Connects an output of src to an input of dst and tells "connect": 0, or
  * -1 when the nodes or indices are bad or the connection would close a
  * cycle (a node connected to itself included). The graph owns the edge. */
 KIV_EXPORT long multigraph_connect(t_multigraph *g, t_multinode *src, long output, t_multinode *dst,
-                                   long input, void *data, long flags);
+                                   long input, void *data, long flags) KIV_NOEXCEPT;
 /* The same without the cycle test. */
 KIV_EXPORT long multigraph_connect_relaxed(t_multigraph *g, t_multinode *src, long output,
-                                           t_multinode *dst, long input, void *data, long flags);
+                                           t_multinode *dst, long input, void *data, long flags) KIV_NOEXCEPT;
 /* Tells "disconnect", then frees the first matching edge: 0, or -1 when
  * there is none. */
 KIV_EXPORT long multigraph_disconnect(t_multigraph *g, t_multinode *src, long output, t_multinode *dst,
-                                      long input);
+                                      long input) KIV_NOEXCEPT;
 /* The dependency order of the leaves and every node feeding them (see
  * multinode_dependency_chain). Null also for a cycle that no leaf depends
  * on, which would otherwise leave its nodes out of every run. */
-KIV_EXPORT struct _linklist *multigraph_dependency_chain(t_multigraph *g, t_multinode **cycle);
+KIV_EXPORT struct _linklist *multigraph_dependency_chain(t_multigraph *g, t_multinode **cycle) KIV_NOEXCEPT;
 
 /* ---- Running ------------------------------------------------------------------- */
 
 /* A scheduler for the graph as it is now (connections made later need a
  * new one): null for a null graph, a graph with a cycle, or when memory
  * fails. The caller owns it (object_free). */
-KIV_EXPORT t_multigraph_scheduler *multigraph_scheduler_new(t_multigraph *g);
+KIV_EXPORT t_multigraph_scheduler *multigraph_scheduler_new(t_multigraph *g) KIV_NOEXCEPT;
 /* The next node whose inputs are all done, waiting while none is ready but
  * some are still to come; null when the run is over. Any worker thread. */
-KIV_EXPORT t_multinode *multigraph_scheduler_acquire(t_multigraph_scheduler *s);
+KIV_EXPORT t_multinode *multigraph_scheduler_acquire(t_multigraph_scheduler *s) KIV_NOEXCEPT;
 /* Marks the node done: the number of nodes this made ready. */
-KIV_EXPORT long multigraph_scheduler_release(t_multigraph_scheduler *s, t_multinode *node);
+KIV_EXPORT long multigraph_scheduler_release(t_multigraph_scheduler *s, t_multinode *node) KIV_NOEXCEPT;
 /* Rewinds for the next run, once the run is over. */
-KIV_EXPORT void multigraph_scheduler_complete(t_multigraph_scheduler *s);
+KIV_EXPORT void multigraph_scheduler_complete(t_multigraph_scheduler *s) KIV_NOEXCEPT;
 
 /* An iterator running fn(worker, node, data) for every node of the
  * scheduler's graph on a task of the given number of workers (0: one per
@@ -232,19 +232,19 @@ KIV_EXPORT void multigraph_scheduler_complete(t_multigraph_scheduler *s);
  * means the iterator itself. Null when the task cannot be made. Free it
  * with multigraph_parallel_iterator_free. */
 KIV_EXPORT t_multigraph_parallel_iterator *multigraph_parallel_iterator_new(
-    t_multigraph_scheduler *s, void *data, t_multigraph_nodefn fn, long workers, char flag);
+    t_multigraph_scheduler *s, void *data, t_multigraph_nodefn fn, long workers, char flag) KIV_NOEXCEPT;
 KIV_EXPORT void multigraph_parallel_iterator_scheduler(t_multigraph_parallel_iterator *it,
-                                                       t_multigraph_scheduler *s);
-KIV_EXPORT void multigraph_parallel_iterator_data(t_multigraph_parallel_iterator *it, void *data);
+                                                       t_multigraph_scheduler *s) KIV_NOEXCEPT;
+KIV_EXPORT void multigraph_parallel_iterator_data(t_multigraph_parallel_iterator *it, void *data) KIV_NOEXCEPT;
 /* One run over the graph; returns when every node is done. When the task's
  * pool is busy (a run nested in another run of the same pool) the nodes run
  * on the calling thread instead. 0; -1 for a null iterator or scheduler.
  * Call multigraph_scheduler_complete before the next run. */
-KIV_EXPORT t_kiv_err multigraph_parallel_iterator_execute(t_multigraph_parallel_iterator *it);
-KIV_EXPORT void multigraph_parallel_iterator_free(t_multigraph_parallel_iterator *it);
+KIV_EXPORT t_kiv_err multigraph_parallel_iterator_execute(t_multigraph_parallel_iterator *it) KIV_NOEXCEPT;
+KIV_EXPORT void multigraph_parallel_iterator_free(t_multigraph_parallel_iterator *it) KIV_NOEXCEPT;
 /* The task's worker procedure: acquires, runs and releases nodes until the
  * run is over. */
-KIV_EXPORT void multigraph_parallel_iterator_workerproc(t_sysparallel_worker *worker);
+KIV_EXPORT void multigraph_parallel_iterator_workerproc(t_sysparallel_worker *worker) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -67,68 +67,68 @@ KIV_STATIC_ASSERT(sizeof(t_inlet) == 80, "inlet record is ten words");
 /* A general inlet (null text: its messages reach the owner's methods by
  * name), or one that accepts only the named message and calls the owner's
  * method of that name. */
-KIV_EXPORT void *inlet_new(void *owner, const char *msg);
+KIV_EXPORT void *inlet_new(void *owner, const char *msg) KIV_NOEXCEPT;
 /* An inlet of the owner forwarding to target; type and msg may be null. */
-KIV_EXPORT void *inlet4(void *owner, void *target, const char *type, const char *msg);
+KIV_EXPORT void *inlet4(void *owner, void *target, const char *type, const char *msg) KIV_NOEXCEPT;
 /* An "int" inlet calling the owner's "in1".."in9" (floats truncated toward
  * zero), or a "float" inlet calling "ft1".."ft9" (ints made doubles). Any
  * other n posts "- external object error:" then "inlet %ld out of range"
  * and gives null. */
-KIV_EXPORT void *intin(void *owner, short n);
-KIV_EXPORT void *floatin(void *owner, short n);
+KIV_EXPORT void *intin(void *owner, short n) KIV_NOEXCEPT;
+KIV_EXPORT void *floatin(void *owner, short n) KIV_NOEXCEPT;
 /* A new inlet at the end of the owner's list. When the list is headed by an
  * obex container, the new record takes its obex and the container is freed
  * (a container that is not the only record is an error: "%s: inlet
  * obex_container should be only inlet, but is not"). */
 KIV_EXPORT void *inlet_append(struct object *owner, void *target, struct symbol *type,
-                              struct symbol *msg);
+                              struct symbol *msg) KIV_NOEXCEPT;
 /* A new inlet right after previous (null previous: at the head). */
 KIV_EXPORT void *inlet_insert_after(struct object *owner, void *target, struct symbol *type,
-                                    struct symbol *msg, t_inlet *previous);
+                                    struct symbol *msg, t_inlet *previous) KIV_NOEXCEPT;
 /* Points the inlet at another target. */
-KIV_EXPORT void inlet_to(t_inlet *x, void *target);
+KIV_EXPORT void inlet_to(t_inlet *x, void *target) KIV_NOEXCEPT;
 
 /* ---- Queries ----------------------------------------------------------- */
 
 /* The number of inlets: 0 when an obex container heads the list; else 1
  * (0 for a class with the no-inlet byte) plus the inlet records. */
-KIV_EXPORT long inlet_count(struct object *x);
+KIV_EXPORT long inlet_count(struct object *x) KIV_NOEXCEPT;
 /* Inlet n: the object itself for 0, else the record at position n - 1;
  * null beyond the end or when an obex container heads the list. */
-KIV_EXPORT void *inlet_nth(struct object *x, long n);
+KIV_EXPORT void *inlet_nth(struct object *x, long n) KIV_NOEXCEPT;
 
 /* ---- Freeing ----------------------------------------------------------- */
 
 /* The class's free method: frees an obex held in the record and unlinks it
  * from its owner's list ("inlet: %s: didn't find it", internal error, when
  * it is missing there). Free inlets with object_free or inlet_delete. */
-KIV_EXPORT void inlet_free(t_inlet *x);
+KIV_EXPORT void inlet_free(t_inlet *x) KIV_NOEXCEPT;
 /* Removes one inlet: the patch cords ending at it go (the patcher's
  * "freelinesconnectedto"), an obex it holds passes to the next record (or
  * to a new obex container), then it is freed. */
-KIV_EXPORT void inlet_delete(t_inlet *x);
+KIV_EXPORT void inlet_delete(t_inlet *x) KIV_NOEXCEPT;
 
 /* ---- Connections -------------------------------------------------------- */
 
 /* Records (connection non-null) or forgets (null) a feeding outlet. Errors:
  * "inlet: can only be connected to outlets"; internal errors "inlet_notify:
  * already in table" and "disconnect: not in inlet". */
-KIV_EXPORT void inlet_notify(t_inlet *x, void *outlet, void *connection);
+KIV_EXPORT void inlet_notify(t_inlet *x, void *outlet, void *connection) KIV_NOEXCEPT;
 /* 0 accepts a connection from an outlet of that type, 1 refuses: a typed
  * inlet takes its own type, int and float for each other, and list for int
  * or float; a general inlet asks its target's "checkin" (0 without one). */
-KIV_EXPORT long inlet_checkin(t_inlet *x, struct symbol *type);
+KIV_EXPORT long inlet_checkin(t_inlet *x, struct symbol *type) KIV_NOEXCEPT;
 
 /* ---- The inlet class's methods ------------------------------------------
  * What arrives is converted and renamed for the target; a message the
  * inlet's type refuses is reported on the owner ("inlet: bang: wrong
  * message %s", "inlet: int: wrong message or type %s", ...). */
-KIV_EXPORT void inlet_bang(t_inlet *x);
-KIV_EXPORT void inlet_int(t_inlet *x, t_atom_long v);
-KIV_EXPORT void inlet_float(t_inlet *x, double f);
-KIV_EXPORT void inlet_fixfix(t_inlet *x, long a, long b);
-KIV_EXPORT void inlet_list(t_inlet *x, struct symbol *s, long ac, struct atom *av);
-KIV_EXPORT void inlet_anything(t_inlet *x, struct symbol *s, long ac, struct atom *av);
+KIV_EXPORT void inlet_bang(t_inlet *x) KIV_NOEXCEPT;
+KIV_EXPORT void inlet_int(t_inlet *x, t_atom_long v) KIV_NOEXCEPT;
+KIV_EXPORT void inlet_float(t_inlet *x, double f) KIV_NOEXCEPT;
+KIV_EXPORT void inlet_fixfix(t_inlet *x, long a, long b) KIV_NOEXCEPT;
+KIV_EXPORT void inlet_list(t_inlet *x, struct symbol *s, long ac, struct atom *av) KIV_NOEXCEPT;
+KIV_EXPORT void inlet_anything(t_inlet *x, struct symbol *s, long ac, struct atom *av) KIV_NOEXCEPT;
 
 /* ---- Default receiving methods ------------------------------------------- */
 
@@ -136,16 +136,16 @@ KIV_EXPORT void inlet_anything(t_inlet *x, struct symbol *s, long ac, struct ato
  * one; otherwise atoms 2.. set inlets 1.. (longs and floats only, converted
  * for each inlet's type), then the first atom goes to the object's "int" or
  * "float" method. A count of 0 does nothing. */
-KIV_EXPORT void stdlist(struct object *x, struct symbol *s, short ac, struct atom *av);
+KIV_EXPORT void stdlist(struct object *x, struct symbol *s, short ac, struct atom *av) KIV_NOEXCEPT;
 /* Calls the object's "int" method with the value truncated toward zero. */
-KIV_EXPORT void stdfloat(struct object *x, double f);
+KIV_EXPORT void stdfloat(struct object *x, double f) KIV_NOEXCEPT;
 /* The default "inletinfo" method: every inlet but the first is cold
  * (*cold = 1). */
-KIV_EXPORT void stdinletinfo(struct object *x, void *box, long index, char *cold);
+KIV_EXPORT void stdinletinfo(struct object *x, void *box, long index, char *cold) KIV_NOEXCEPT;
 /* Older interface: an instance of the class whose message list this is; a
  * null list is refused (null) unless a class definition is under way, which
  * is then installed and used. */
-KIV_EXPORT void *newobject(struct messlist *m);
+KIV_EXPORT void *newobject(struct messlist *m) KIV_NOEXCEPT;
 
 /* ---- Proxies ---------------------------------------------------------------
  * A proxy (nobox class "proxy") sits behind a general inlet of its owner and
@@ -158,44 +158,44 @@ KIV_EXPORT void *newobject(struct messlist *m);
 /* A proxy whose inlet heads the owner's list / ends it / follows the inlet
  * of previous (null: at the head); null when it cannot be made. Free it
  * with proxy_delete or with the owner. */
-KIV_EXPORT void *proxy_new(void *owner, long number, long *location);
-KIV_EXPORT void *proxy_append(void *owner, long number, long *location);
-KIV_EXPORT void *proxy_insert(void *owner, long number, long *location, void *previous);
+KIV_EXPORT void *proxy_new(void *owner, long number, long *location) KIV_NOEXCEPT;
+KIV_EXPORT void *proxy_append(void *owner, long number, long *location) KIV_NOEXCEPT;
+KIV_EXPORT void *proxy_insert(void *owner, long number, long *location, void *previous) KIV_NOEXCEPT;
 /* A proxy that takes an existing inlet (its target becomes the proxy). */
-KIV_EXPORT void *proxy_new_forinlet(void *owner, long number, long *location, void *inlet);
+KIV_EXPORT void *proxy_new_forinlet(void *owner, long number, long *location, void *inlet) KIV_NOEXCEPT;
 /* The proxy record alone, without an inlet: owner's methods looked up once,
  * 0 written to the location. */
-KIV_EXPORT void *proxy_construct(void *owner, long number, long *location);
+KIV_EXPORT void *proxy_construct(void *owner, long number, long *location) KIV_NOEXCEPT;
 /* Gives the proxy a new inlet (its former inlet, if any, points at the
  * owner again); gives the former inlet. */
-KIV_EXPORT void *proxy_setinletptr(void *proxy, void *inlet);
-KIV_EXPORT void *proxy_getinletptr(void *proxy);
+KIV_EXPORT void *proxy_setinletptr(void *proxy, void *inlet) KIV_NOEXCEPT;
+KIV_EXPORT void *proxy_getinletptr(void *proxy) KIV_NOEXCEPT;
 /* Deletes the proxy's inlet (inlet_delete) and frees the proxy. */
-KIV_EXPORT void proxy_delete(void *proxy);
+KIV_EXPORT void proxy_delete(void *proxy) KIV_NOEXCEPT;
 /* "anything" messages reach the owner under this message name instead. */
-KIV_EXPORT void proxy_anythingmap(void *proxy, struct symbol *s);
+KIV_EXPORT void proxy_anythingmap(void *proxy, struct symbol *s) KIV_NOEXCEPT;
 /* The number of the inlet through which the message being handled reached
  * the object on this thread: 0 for its own inlet. */
-KIV_EXPORT long proxy_getinlet(struct object *owner);
+KIV_EXPORT long proxy_getinlet(struct object *owner) KIV_NOEXCEPT;
 /* The senders' steps around a send of an owner with flag 0x400000: while
  * the owner sends, a message back into its own first inlet reads inlet 0. */
-KIV_EXPORT long proxy_enteroutlet_formaster(struct object *owner);
-KIV_EXPORT void proxy_exitoutlet_formaster(struct object *owner, long saved);
+KIV_EXPORT long proxy_enteroutlet_formaster(struct object *owner) KIV_NOEXCEPT;
+KIV_EXPORT void proxy_exitoutlet_formaster(struct object *owner, long saved) KIV_NOEXCEPT;
 
 /* The proxy class's methods. */
-KIV_EXPORT void proxy_bang(void *proxy);
-KIV_EXPORT void proxy_int(void *proxy, t_atom_long v);
-KIV_EXPORT void proxy_float(void *proxy, double f);
-KIV_EXPORT void proxy_list(void *proxy, struct symbol *s, long ac, struct atom *av);
-KIV_EXPORT void proxy_anything(void *proxy, struct symbol *s, long ac, struct atom *av);
+KIV_EXPORT void proxy_bang(void *proxy) KIV_NOEXCEPT;
+KIV_EXPORT void proxy_int(void *proxy, t_atom_long v) KIV_NOEXCEPT;
+KIV_EXPORT void proxy_float(void *proxy, double f) KIV_NOEXCEPT;
+KIV_EXPORT void proxy_list(void *proxy, struct symbol *s, long ac, struct atom *av) KIV_NOEXCEPT;
+KIV_EXPORT void proxy_anything(void *proxy, struct symbol *s, long ac, struct atom *av) KIV_NOEXCEPT;
 /* 0 accepts an outlet of the type: the owner has that method or
  * "anything", or, for list/float/int, an "int" or "float" method. */
-KIV_EXPORT long proxy_checkin(void *proxy, struct symbol *type);
+KIV_EXPORT long proxy_checkin(void *proxy, struct symbol *type) KIV_NOEXCEPT;
 /* The class's free method: nothing to release. */
-KIV_EXPORT void proxy_free(void *proxy);
+KIV_EXPORT void proxy_free(void *proxy) KIV_NOEXCEPT;
 /* Makes the "proxy" class and the per-thread keys. Kernel start-up, main
  * thread; a second call does nothing. */
-KIV_EXPORT void proxy_initclass(void);
+KIV_EXPORT void proxy_initclass(void) KIV_NOEXCEPT;
 
 KIV_END_C
 

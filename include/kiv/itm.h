@@ -109,10 +109,10 @@ KIV_STATIC_ASSERT(sizeof(t_itm_notifymult) == 48, "combined record is six words"
  * new one whose functions are placeholders (position 0, stopped, tempo 127,
  * 4/4, the engine's sample rate) until its owner fills them in. Null when
  * there is none (or it cannot be made). Sources live for the whole run. */
-KIV_EXPORT t_itm_clocksource *itm_clocksource_getnamed(struct symbol *name, long create);
+KIV_EXPORT t_itm_clocksource *itm_clocksource_getnamed(struct symbol *name, long create) KIV_NOEXCEPT;
 /* The names of every clock source in a new array the caller frees with
  * sysmem_freeptr (null and 0 when there are none). */
-KIV_EXPORT void itm_getclocksources(long *count, struct symbol ***names);
+KIV_EXPORT void itm_getclocksources(long *count, struct symbol ***names) KIV_NOEXCEPT;
 
 /* ---- The host synchronisation record ------------------------------------
  *
@@ -159,77 +159,77 @@ KIV_STATIC_ASSERT(sizeof(t_plugsync_host) == 128, "host record is sixteen words"
 /* Makes the transport classes, the clock source "internal" and the global
  * transport, and binds the global host record. Kernel start-up, main
  * thread; a second call does nothing. */
-KIV_EXPORT void itm_initclass(void);
+KIV_EXPORT void itm_initclass(void) KIV_NOEXCEPT;
 /* A new transport (stopped, 4/4, tempo 120, position 0) on the scheduler
  * (null: the global one) and the named clock source (null or empty: the
  * default source). The caller holds no reference: take one with
  * itm_reference. Null when it cannot be made. */
-KIV_EXPORT t_itm *itm_new(struct symbol *name, t_object *scheduler, struct symbol *clocksourcename);
+KIV_EXPORT t_itm *itm_new(struct symbol *name, t_object *scheduler, struct symbol *clocksourcename) KIV_NOEXCEPT;
 /* The global transport "internal"; null before itm_initclass. */
-KIV_EXPORT t_itm *itm_getglobal(void);
+KIV_EXPORT t_itm *itm_getglobal(void) KIV_NOEXCEPT;
 /* The transport of that name on the scheduler (null: the global one). The
  * empty name and "<default>" stand for the clock-source name when one is
  * given, else "internal". With create non-zero a missing one is made. */
 KIV_EXPORT t_itm *itm_getnamed(struct symbol *name, t_object *scheduler, struct symbol *clocksourcename,
-                               long create);
+                               long create) KIV_NOEXCEPT;
 /* The transport an object uses under the name: on the object's scheduler
  * when its patcher runs inside a plug-in host, else on the global one, with
  * the patcher's default clock-source name. Made when missing. */
-KIV_EXPORT t_itm *itm_getfromarg(t_object *o, struct symbol *name);
+KIV_EXPORT t_itm *itm_getfromarg(t_object *o, struct symbol *name) KIV_NOEXCEPT;
 /* References: the transport is freed when itm_dereference drops the last
  * one (the global transport never is). */
-KIV_EXPORT void itm_reference(t_itm *x);
-KIV_EXPORT void itm_dereference(t_itm *x);
-KIV_EXPORT struct symbol *itm_getname(t_itm *x);
+KIV_EXPORT void itm_reference(t_itm *x) KIV_NOEXCEPT;
+KIV_EXPORT void itm_dereference(t_itm *x) KIV_NOEXCEPT;
+KIV_EXPORT struct symbol *itm_getname(t_itm *x) KIV_NOEXCEPT;
 
 /* ---- Queries ------------------------------------------------------------ */
 
 /* Non-zero while the transport runs. */
-KIV_EXPORT long itm_getstate(t_itm *x);
+KIV_EXPORT long itm_getstate(t_itm *x) KIV_NOEXCEPT;
 /* The current position in ticks; inside an event of this transport, the
  * event's tick. */
-KIV_EXPORT double itm_getticks(t_itm *x);
+KIV_EXPORT double itm_getticks(t_itm *x) KIV_NOEXCEPT;
 /* Tempo (fallback 120) and sample rate (fallback 44100). */
-KIV_EXPORT double itm_gettempo(t_itm *x);
-KIV_EXPORT double itm_getsr(t_itm *x);
+KIV_EXPORT double itm_gettempo(t_itm *x) KIV_NOEXCEPT;
+KIV_EXPORT double itm_getsr(t_itm *x) KIV_NOEXCEPT;
 /* The current scheduler time in ms (the transport is not used). */
-KIV_EXPORT double itm_gettime(t_itm *x);
+KIV_EXPORT double itm_gettime(t_itm *x) KIV_NOEXCEPT;
 /* Ticks from the current position to the next beat, 0 on a beat. */
-KIV_EXPORT double itm_nextbeat(t_itm *x);
+KIV_EXPORT double itm_nextbeat(t_itm *x) KIV_NOEXCEPT;
 /* Ticks to the next multiple of unit ticks, 0 on one (and for a unit not
  * greater than 0). */
-KIV_EXPORT double itm_nextunit(t_itm *x, double unit);
+KIV_EXPORT double itm_nextunit(t_itm *x, double unit) KIV_NOEXCEPT;
 
 /* ---- Control ----------------------------------------------------------- */
 
 /* Moves the position from oldticks to newticks: regular clocks keep their
  * distance to the position (clocks with a quantum go to the next multiple
  * of it), and the clocks are re-armed while running. */
-KIV_EXPORT void itm_seek(t_itm *x, double oldticks, double newticks);
+KIV_EXPORT void itm_seek(t_itm *x, double oldticks, double newticks) KIV_NOEXCEPT;
 /* Stop ("stop" to clients) and start ("start") a transport on the internal
  * source; nothing for other sources. */
-KIV_EXPORT void itm_pause(t_itm *x);
-KIV_EXPORT void itm_resume(t_itm *x);
+KIV_EXPORT void itm_pause(t_itm *x) KIV_NOEXCEPT;
+KIV_EXPORT void itm_resume(t_itm *x) KIV_NOEXCEPT;
 /* Re-anchors at the current position and time. */
-KIV_EXPORT void itm_sync(t_itm *x);
+KIV_EXPORT void itm_sync(t_itm *x) KIV_NOEXCEPT;
 /* Arms the transport to run its regular clocks when it reaches the tick. */
-KIV_EXPORT void itm_poke(t_itm *x, double tick);
+KIV_EXPORT void itm_poke(t_itm *x, double tick) KIV_NOEXCEPT;
 /* Posts the transport's regular, permanent and current event lists. */
-KIV_EXPORT void itm_dump(t_itm *x);
+KIV_EXPORT void itm_dump(t_itm *x) KIV_NOEXCEPT;
 
 /* Named event lists of permanent clocks. itm_geteventlistnames gives a
  * new array the caller frees with sysmem_freeptr. */
-KIV_EXPORT void itm_deleteeventlist(t_itm *x, struct symbol *eventlist);
-KIV_EXPORT void itm_switcheventlist(t_itm *x, struct symbol *eventlist);
-KIV_EXPORT void itm_eventlistseek(t_itm *x);
-KIV_EXPORT void itm_geteventlistnames(t_itm *x, long *count, struct symbol ***names);
+KIV_EXPORT void itm_deleteeventlist(t_itm *x, struct symbol *eventlist) KIV_NOEXCEPT;
+KIV_EXPORT void itm_switcheventlist(t_itm *x, struct symbol *eventlist) KIV_NOEXCEPT;
+KIV_EXPORT void itm_eventlistseek(t_itm *x) KIV_NOEXCEPT;
+KIV_EXPORT void itm_geteventlistnames(t_itm *x, long *count, struct symbol ***names) KIV_NOEXCEPT;
 
 /* Ticks per quarter note for every transport (480 at start-up). A
  * resolution that is not at least 1, or that would make a beat of some
  * transport shorter than one tick, is refused: "itm_setresolution: bad
  * resolution %g" (error), -1, and the resolution stays. 0 otherwise. */
-KIV_EXPORT t_kiv_err itm_setresolution(double res);
-KIV_EXPORT double itm_getresolution(void);
+KIV_EXPORT t_kiv_err itm_setresolution(double res) KIV_NOEXCEPT;
+KIV_EXPORT double itm_getresolution(void) KIV_NOEXCEPT;
 
 /* ---- Time signature ------------------------------------------------------ */
 
@@ -238,10 +238,10 @@ KIV_EXPORT double itm_getresolution(void);
  * numerator below 1, a negative denominator, or one that would make a beat
  * shorter than one tick is refused: "itm_settimesignature: bad time
  * signature %ld/%ld" (error), -1, and the signature stays. 0 otherwise. */
-KIV_EXPORT t_kiv_err itm_settimesignature(t_itm *x, long num, long denom);
+KIV_EXPORT t_kiv_err itm_settimesignature(t_itm *x, long num, long denom) KIV_NOEXCEPT;
 /* What the clock source reports (the transport's own signature for the
  * internal source, and when a source reports an unusable one). */
-KIV_EXPORT void itm_gettimesignature(t_itm *x, long *num, long *denom);
+KIV_EXPORT void itm_gettimesignature(t_itm *x, long *num, long *denom) KIV_NOEXCEPT;
 
 /* ---- Transport clocks ---------------------------------------------------- */
 
@@ -251,16 +251,16 @@ KIV_EXPORT void itm_gettimesignature(t_itm *x, long *num, long *denom);
  * its tick and stays installed; a regular one fires once. Free it with
  * object_free (which unsets it). Null when it cannot be made. */
 KIV_EXPORT t_itmclock *itmclock_new(t_object *owner, t_object *argument, method task, method killer,
-                                    long permanent);
+                                    long permanent) KIV_NOEXCEPT;
 /* Installs the clock at the tick (a permanent clock in the named event
  * list when eventlist is given). Installing again moves it. */
-KIV_EXPORT void itmclock_set(t_itmclock *c, t_itm *itm, struct symbol *eventlist, double tick);
+KIV_EXPORT void itmclock_set(t_itmclock *c, t_itm *itm, struct symbol *eventlist, double tick) KIV_NOEXCEPT;
 /* Installs the clock at the current position plus delay ticks; a non-zero
  * quantum makes a seek move it to the next multiple of the quantum. */
 KIV_EXPORT void itmclock_delay(t_itmclock *c, t_itm *itm, struct symbol *eventlist, long quantum,
-                               double delay);
+                               double delay) KIV_NOEXCEPT;
 /* Takes the clock off its transport; nothing when it is not installed. */
-KIV_EXPORT void itmclock_unset(t_itmclock *c);
+KIV_EXPORT void itmclock_unset(t_itmclock *c) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -140,7 +140,7 @@ enum {
  * and messages the flags ask for, keeps the flags for the class-registration
  * hooks and runs those registered under "jbox". 0, or -2 for a null class.
  * Main thread, before the class is registered. */
-KIV_EXPORT t_kiv_err jbox_initclass(struct kivclass *c, long flags);
+KIV_EXPORT t_kiv_err jbox_initclass(struct kivclass *c, long flags) KIV_NOEXCEPT;
 
 /* Fills the box part of a new object. The arguments are the patcher and,
  * optionally, the box record dictionary (else the class prototype serves);
@@ -149,44 +149,44 @@ KIV_EXPORT t_kiv_err jbox_initclass(struct kivclass *c, long flags);
  * patcher in box dictionary constructor" (error) when a dictionary-made
  * box has no patcher, the box then being linked nowhere; -2 for a null box.
  * Main thread or the patcher's scheduler thread. */
-KIV_EXPORT t_kiv_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv);
+KIV_EXPORT t_kiv_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) KIV_NOEXCEPT;
 /* Finishes the box: pending frozen attributes and saved attribute
  * attributes, inlets and outlets, size checks; the views hear "newobject".
  * The last call of the constructor. */
-KIV_EXPORT void jbox_ready(t_jbox *b);
+KIV_EXPORT void jbox_ready(t_jbox *b) KIV_NOEXCEPT;
 /* Tells the views "free", unlinks the box and frees what the record owns
  * (text field, text atoms, hint, annotation, the held box view). 0, or -2
  * for a null box. Called from the class's free method. */
-KIV_EXPORT t_kiv_err jbox_free(t_jbox *b);
+KIV_EXPORT t_kiv_err jbox_free(t_jbox *b) KIV_NOEXCEPT;
 /* The box's "notify" method (notify(box, sender name, message, sender,
  * data)): reacts only to the box's own notifications. Always 0. */
-KIV_EXPORT t_kiv_err jbox_notify(t_jbox *b, struct symbol *s, struct symbol *msg, void *sender, void *data);
+KIV_EXPORT t_kiv_err jbox_notify(t_jbox *b, struct symbol *s, struct symbol *msg, void *sender, void *data) KIV_NOEXCEPT;
 
 /* ---- Accessors ------------------------------------------------------------ */
 
 /* `object`, or the box itself when `object` is empty; null for null. The
  * two names give the same answer. */
-KIV_EXPORT t_object *jbox_getobject(t_jbox *b);
-KIV_EXPORT t_object *jbox_get_object(t_object *box);
+KIV_EXPORT t_object *jbox_getobject(t_jbox *b) KIV_NOEXCEPT;
+KIV_EXPORT t_object *jbox_get_object(t_object *box) KIV_NOEXCEPT;
 /* The class name of that object; the empty symbol for null. */
-KIV_EXPORT struct symbol *jbox_getclassname(t_jbox *b);
+KIV_EXPORT struct symbol *jbox_getclassname(t_jbox *b) KIV_NOEXCEPT;
 /* The box-view object kept under "jboxview", or null. */
-KIV_EXPORT t_object *jbox_get_jboxview(t_jbox *b);
+KIV_EXPORT t_object *jbox_get_jboxview(t_jbox *b) KIV_NOEXCEPT;
 /* The placeholder byte; 0 for null. */
-KIV_EXPORT char jbox_get_bogus(t_jbox *b);
+KIV_EXPORT char jbox_get_bogus(t_jbox *b) KIV_NOEXCEPT;
 /* 1 when the attribute holds its default value, else 0. */
-KIV_EXPORT long jbox_isdefaultattribute(t_jbox *b, struct symbol *name);
+KIV_EXPORT long jbox_isdefaultattribute(t_jbox *b, struct symbol *name) KIV_NOEXCEPT;
 /* Asks the box's patcher to put the other object in the box's place
  * ("replace"); nothing when either is missing or the box has no patcher. */
-KIV_EXPORT void jbox_swapme(t_jbox *b, t_object *other);
+KIV_EXPORT void jbox_swapme(t_jbox *b, t_object *other) KIV_NOEXCEPT;
 /* Sets the scripting name: a name another box of the patcher holds becomes
  * the first free name[N]; the views hear "varname_unset" (when the box had
  * a name) and then "varname_set". 0; -2 for a null box. */
-KIV_EXPORT t_kiv_err jbox_setname(t_jbox *b, struct symbol *name);
+KIV_EXPORT t_kiv_err jbox_setname(t_jbox *b, struct symbol *name) KIV_NOEXCEPT;
 /* For documents written before the modern look: adds to the box record the
  * old defaults of the attributes it lacks (the class's "legacydefaults"
  * table), when the record is old-style or flag 0x1 is given. */
-KIV_EXPORT void jbox_processlegacydefaults(t_jbox *b, struct _dictionary *d, long flags);
+KIV_EXPORT void jbox_processlegacydefaults(t_jbox *b, struct _dictionary *d, long flags) KIV_NOEXCEPT;
 
 /* ---- The box record ---------------------------------------------------------
  * The dictionary a box is saved as and made again from. Keys, in order:
@@ -200,34 +200,34 @@ KIV_EXPORT void jbox_processlegacydefaults(t_jbox *b, struct _dictionary *d, lon
 
 /* Writes the whole record into the dictionary; nothing without one. 0, or
  * -1 without a dictionary. */
-KIV_EXPORT t_kiv_err jbox_appendtodictionary(t_jbox *b, struct _dictionary *d);
+KIV_EXPORT t_kiv_err jbox_appendtodictionary(t_jbox *b, struct _dictionary *d) KIV_NOEXCEPT;
 /* Writes the saved, instance, placeholder and frozen attributes, "valueof"
  * and the saved attribute attributes. */
-KIV_EXPORT void jbox_appendattributes(t_jbox *b, struct _dictionary *d);
+KIV_EXPORT void jbox_appendattributes(t_jbox *b, struct _dictionary *d) KIV_NOEXCEPT;
 /* Writes the box view's keys alone. */
-KIV_EXPORT void jbox_append_boxview_attributes(t_jbox *b, struct _dictionary *d);
+KIV_EXPORT void jbox_append_boxview_attributes(t_jbox *b, struct _dictionary *d) KIV_NOEXCEPT;
 /* Reads "instance_attributes" of the record into instance attributes of the
  * box's object. */
-KIV_EXPORT void jbox_getinstanceattributes(t_jbox *b, struct _dictionary *d);
+KIV_EXPORT void jbox_getinstanceattributes(t_jbox *b, struct _dictionary *d) KIV_NOEXCEPT;
 /* Keeps a copy of the record's "saved_attribute_attributes" until
  * jbox_process_saved_attr_attributes applies and frees it (at ready). */
-KIV_EXPORT void jbox_cache_saved_attr_attributes(t_jbox *b, struct _dictionary *d);
-KIV_EXPORT void jbox_process_saved_attr_attributes(t_jbox *b);
+KIV_EXPORT void jbox_cache_saved_attr_attributes(t_jbox *b, struct _dictionary *d) KIV_NOEXCEPT;
+KIV_EXPORT void jbox_process_saved_attr_attributes(t_jbox *b) KIV_NOEXCEPT;
 /* Adds the attribute named by the atom (a symbol or string) to the box's
  * list of attributes to freeze when it becomes ready / freezes one named
  * attribute at its present value. */
-KIV_EXPORT void jbox_markattrfrozen_cb(t_atom *name, t_jbox *b);
-KIV_EXPORT void jbox_process_frozen_pendingattrs_cb(struct symbol *name, t_jbox *b);
+KIV_EXPORT void jbox_markattrfrozen_cb(t_atom *name, t_jbox *b) KIV_NOEXCEPT;
+KIV_EXPORT void jbox_process_frozen_pendingattrs_cb(struct symbol *name, t_jbox *b) KIV_NOEXCEPT;
 
 /* ---- Temporary marks and redraws ------------------------------------------- */
 
 /* Clears the patcher's current mark bit on the box. */
-KIV_EXPORT void jbox_cleartemp(t_jbox *b);
+KIV_EXPORT void jbox_cleartemp(t_jbox *b) KIV_NOEXCEPT;
 /* The number of boxes of the patcher that carry the current mark bit. */
-KIV_EXPORT long jbox_counttemp(t_object *patcher);
+KIV_EXPORT long jbox_counttemp(t_object *patcher) KIV_NOEXCEPT;
 /* When a redraw of the box is pending: clears it and tells the views
  * "redrawcontents" (contents only) or "redraw". */
-KIV_EXPORT void jbox_boxnotifyredrawifspooled(t_jbox *b);
+KIV_EXPORT void jbox_boxnotifyredrawifspooled(t_jbox *b) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -34,7 +34,7 @@ struct symbol;
 
 /* Defines the substitution for the word: the atoms as one text, replacing
  * an earlier one; nothing is stored for an empty text. Kept for the run. */
-KIV_EXPORT void substitute_set(struct symbol *name, long ac, t_atom *av);
+KIV_EXPORT void substitute_set(struct symbol *name, long ac, t_atom *av) KIV_NOEXCEPT;
 
 KIV_END_C
 

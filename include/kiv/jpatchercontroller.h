@@ -31,35 +31,35 @@ typedef struct _jpatchercontroller t_jpatchercontroller;
 
 /* Opens a transaction (the name is kept), or one more level of the open
  * one (the name is ignored). 0. */
-KIV_EXPORT t_kiv_err jpatchercontroller_begintransaction(t_jpatchercontroller *c, const char *name);
+KIV_EXPORT t_kiv_err jpatchercontroller_begintransaction(t_jpatchercontroller *c, const char *name) KIV_NOEXCEPT;
 /* The same, named by the key's text. */
-KIV_EXPORT t_kiv_err jpatchercontroller_begintransaction_localized(t_jpatchercontroller *c, struct symbol *key);
+KIV_EXPORT t_kiv_err jpatchercontroller_begintransaction_localized(t_jpatchercontroller *c, struct symbol *key) KIV_NOEXCEPT;
 /* Renames the open transaction by the key's text. 0; -1 with none open. */
-KIV_EXPORT t_kiv_err jpatchercontroller_renametransaction_localized(t_jpatchercontroller *c, struct symbol *key);
+KIV_EXPORT t_kiv_err jpatchercontroller_renametransaction_localized(t_jpatchercontroller *c, struct symbol *key) KIV_NOEXCEPT;
 /* Closes one level; the outermost closes the transaction. 0; -1 with none
  * open. */
-KIV_EXPORT t_kiv_err jpatchercontroller_endtransaction(t_jpatchercontroller *c);
+KIV_EXPORT t_kiv_err jpatchercontroller_endtransaction(t_jpatchercontroller *c) KIV_NOEXCEPT;
 /* Closes one level without keeping anything. 0; -1 with none open. */
-KIV_EXPORT t_kiv_err jpatchercontroller_canceltransaction(t_jpatchercontroller *c, long revert);
+KIV_EXPORT t_kiv_err jpatchercontroller_canceltransaction(t_jpatchercontroller *c, long revert) KIV_NOEXCEPT;
 /* 1 while a transaction is open, else 0. */
-KIV_EXPORT char jpatchercontroller_insidetransaction(t_jpatchercontroller *c);
+KIV_EXPORT char jpatchercontroller_insidetransaction(t_jpatchercontroller *c) KIV_NOEXCEPT;
 /* The pair callers outside the controller use: begin as
  * jpatchercontroller_begintransaction_localized; end as
  * jpatchercontroller_endtransaction, or with discard set as a cancel. */
-KIV_EXPORT void jpatchercontroller_wrapper_begin(t_jpatchercontroller *c, struct symbol *key);
-KIV_EXPORT void jpatchercontroller_wrapper_end(t_jpatchercontroller *c, long discard);
+KIV_EXPORT void jpatchercontroller_wrapper_begin(t_jpatchercontroller *c, struct symbol *key) KIV_NOEXCEPT;
+KIV_EXPORT void jpatchercontroller_wrapper_end(t_jpatchercontroller *c, long discard) KIV_NOEXCEPT;
 /* The view that transaction notices go to (null: every view). */
-KIV_EXPORT void jpatchercontroller_setpatcherview(t_jpatchercontroller *c, t_object *view);
+KIV_EXPORT void jpatchercontroller_setpatcherview(t_jpatchercontroller *c, t_object *view) KIV_NOEXCEPT;
 /* Undo and redo, and what they would do. */
-KIV_EXPORT void jpatchercontroller_undo(t_jpatchercontroller *c);
-KIV_EXPORT void jpatchercontroller_redo(t_jpatchercontroller *c);
-KIV_EXPORT long jpatchercontroller_canundo(t_jpatchercontroller *c);
-KIV_EXPORT long jpatchercontroller_canredo(t_jpatchercontroller *c);
-KIV_EXPORT const char *jpatchercontroller_topundoname(t_jpatchercontroller *c);
-KIV_EXPORT const char *jpatchercontroller_topredoname(t_jpatchercontroller *c);
-KIV_EXPORT struct symbol *jpatchercontroller_topundocategory(t_jpatchercontroller *c);
-KIV_EXPORT struct symbol *jpatchercontroller_topredocategory(t_jpatchercontroller *c);
-KIV_EXPORT void jpatchercontroller_restoreundofromdictionary(t_jpatchercontroller *c, struct _dictionary *d);
+KIV_EXPORT void jpatchercontroller_undo(t_jpatchercontroller *c) KIV_NOEXCEPT;
+KIV_EXPORT void jpatchercontroller_redo(t_jpatchercontroller *c) KIV_NOEXCEPT;
+KIV_EXPORT long jpatchercontroller_canundo(t_jpatchercontroller *c) KIV_NOEXCEPT;
+KIV_EXPORT long jpatchercontroller_canredo(t_jpatchercontroller *c) KIV_NOEXCEPT;
+KIV_EXPORT const char *jpatchercontroller_topundoname(t_jpatchercontroller *c) KIV_NOEXCEPT;
+KIV_EXPORT const char *jpatchercontroller_topredoname(t_jpatchercontroller *c) KIV_NOEXCEPT;
+KIV_EXPORT struct symbol *jpatchercontroller_topundocategory(t_jpatchercontroller *c) KIV_NOEXCEPT;
+KIV_EXPORT struct symbol *jpatchercontroller_topredocategory(t_jpatchercontroller *c) KIV_NOEXCEPT;
+KIV_EXPORT void jpatchercontroller_restoreundofromdictionary(t_jpatchercontroller *c, struct _dictionary *d) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -57,40 +57,40 @@ struct _dictionary;
 
 /* "newobject": see above. rv (may be null) gets the box as an object
  * atom, or null. */
-KIV_EXPORT t_kiv_err jpatcher_newobject(t_object *p, struct symbol *s, long ac, t_atom *av, t_atom *rv);
+KIV_EXPORT t_kiv_err jpatcher_newobject(t_object *p, struct symbol *s, long ac, t_atom *av, t_atom *rv) KIV_NOEXCEPT;
 /* "newpatchline": see above. */
-KIV_EXPORT t_kiv_err jpatcher_newpatchline(t_object *p, struct symbol *s, long ac, t_atom *av, t_atom *rv);
+KIV_EXPORT t_kiv_err jpatcher_newpatchline(t_object *p, struct symbol *s, long ac, t_atom *av, t_atom *rv) KIV_NOEXCEPT;
 /* A placeholder box for the class from a copy of the record (null: an
  * empty one) that gains "#P" and "realclass"; posts "%s: no such object"
  * for it. Null when none could be made (nothing posted). */
-KIV_EXPORT t_object *jpatcher_makejuibogus(t_object *p, struct symbol *classname, struct _dictionary *record);
+KIV_EXPORT t_object *jpatcher_makejuibogus(t_object *p, struct symbol *classname, struct _dictionary *record) KIV_NOEXCEPT;
 /* Moves a new box by the patcher's new-object offset (its presentation
  * rectangle only when it has an area); nothing while the offset is 0, 0. */
-KIV_EXPORT void jpatcher_offsetobject(t_object *p, t_object *box);
-KIV_EXPORT void jpatcher_setoffset(t_object *p, double x, double y);
+KIV_EXPORT void jpatcher_offsetobject(t_object *p, t_object *box) KIV_NOEXCEPT;
+KIV_EXPORT void jpatcher_setoffset(t_object *p, double x, double y) KIV_NOEXCEPT;
 /* The offset into *pt (0, 0 for no patcher). */
-KIV_EXPORT void jpatcher_getoffset(t_object *p, t_pt *pt);
+KIV_EXPORT void jpatcher_getoffset(t_object *p, t_pt *pt) KIV_NOEXCEPT;
 /* The box the atom names (see above), or null. */
-KIV_EXPORT t_object *jpatcher_boxfromatom(t_object *p, t_atom *a);
+KIV_EXPORT t_object *jpatcher_boxfromatom(t_object *p, t_atom *a) KIV_NOEXCEPT;
 
 /* "connect": see above. */
-KIV_EXPORT t_kiv_err jpatcher_connect(t_object *p, struct symbol *s, long ac, t_atom *av);
+KIV_EXPORT t_kiv_err jpatcher_connect(t_object *p, struct symbol *s, long ac, t_atom *av) KIV_NOEXCEPT;
 /* A cord between the boxes, stored as the patcher's last cord; null for a
  * missing box or when a cord with exactly these ends exists already. */
-KIV_EXPORT t_object *jpatcher_doconnectobj(t_object *p, t_object *src, long outlet, t_object *dst, long inlet);
+KIV_EXPORT t_object *jpatcher_doconnectobj(t_object *p, t_object *src, long outlet, t_object *dst, long inlet) KIV_NOEXCEPT;
 /* The same, coloured from the palette when the code is not 0 and hidden
  * when hidden is not 0. 0, or -1 when no cord was made. */
 KIV_EXPORT t_kiv_err jpatcher_connectobj(t_object *p, t_object *src, long outlet, t_object *dst, long inlet,
-                                         long colorcode, long hidden);
+                                         long colorcode, long hidden) KIV_NOEXCEPT;
 /* The same, with a cord's formatting (jpatchline_getformatting; null:
  * none) applied to the new cord. */
 KIV_EXPORT t_kiv_err jpatcher_connectobj_withlineformat(t_object *p, t_object *src, long outlet, t_object *dst,
-                                                        long inlet, struct _dictionary *format);
+                                                        long inlet, struct _dictionary *format) KIV_NOEXCEPT;
 /* "deleteobj": the views hear "free", then the box is freed. */
-KIV_EXPORT void jpatcher_deleteobj(t_object *p, t_object *box);
+KIV_EXPORT void jpatcher_deleteobj(t_object *p, t_object *box) KIV_NOEXCEPT;
 /* The colour of an old cord or box colour code: entry code - 1 of the
  * sixteen-colour palette, entry 0 (white) for codes outside 1 to 16. */
-KIV_EXPORT void set_jrgba_from_boxcolor_index(long code, t_jrgba *color);
+KIV_EXPORT void set_jrgba_from_boxcolor_index(long code, t_jrgba *color) KIV_NOEXCEPT;
 
 KIV_END_C
 

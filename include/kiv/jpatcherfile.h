@@ -32,12 +32,12 @@ struct symbol;
  * started); another path id lets a former watcher go. The views hear
  * "patchernotify" "filepath" and "title". Also the direct message
  * "filename" (name, path id). */
-KIV_EXPORT void jpatcher_filename(t_object *p, const char *name, short path);
+KIV_EXPORT void jpatcher_filename(t_object *p, const char *name, short path) KIV_NOEXCEPT;
 /* The full path name of the patcher's file; the file name alone when no
  * path can be made; the empty symbol without a file. */
-KIV_EXPORT struct symbol *jpatcher_getfilepath(t_object *p);
+KIV_EXPORT struct symbol *jpatcher_getfilepath(t_object *p) KIV_NOEXCEPT;
 /* The path name of the patcher's folder; the empty symbol without one. */
-KIV_EXPORT struct symbol *jpatcher_getpathname(t_object *p);
+KIV_EXPORT struct symbol *jpatcher_getpathname(t_object *p) KIV_NOEXCEPT;
 
 KIV_END_C
 

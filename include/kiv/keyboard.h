@@ -29,11 +29,11 @@ KIV_BEGIN_C
 /* A key press: 1 (handled) once a key object has ever been made, whether
  * or not the press was sent; 0 before. */
 KIV_EXPORT long kiv_unicodekeydown(t_atom_long character, t_atom_long code, t_atom_long modifiers,
-                                   t_atom_long picode);
+                                   t_atom_long picode) KIV_NOEXCEPT;
 /* A key release, told to the "keyup" objects the same way (1 once a keyup
  * object has ever been made). */
 KIV_EXPORT long kiv_unicodekeyup(t_atom_long character, t_atom_long code, t_atom_long modifiers,
-                                 t_atom_long picode);
+                                 t_atom_long picode) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -18,14 +18,14 @@
 KIV_BEGIN_C
 
 /* The cache folder's path id (made on first use), 0 when it cannot be had. */
-KIV_EXPORT short kivcache_getpath(void);
+KIV_EXPORT short kivcache_getpath(void) KIV_NOEXCEPT;
 /* 1 when a copy under the key is current for the source file (name in the
  * folder path): with path 0 when the copy exists, else when the copy is at
  * least as new as the source. 0 otherwise. */
-KIV_EXPORT long kivcache_checkfile(const char *key, short path, const char *name);
+KIV_EXPORT long kivcache_checkfile(const char *key, short path, const char *name) KIV_NOEXCEPT;
 /* Records a use of the copy under the key for the source (path 0 and a
  * null name for none). */
-KIV_EXPORT void kivcache_usefile(const char *key, short path, const char *name);
+KIV_EXPORT void kivcache_usefile(const char *key, short path, const char *name) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -46,25 +46,25 @@ KIV_STATIC_ASSERT(offsetof(t_lockfreequeue, capacity) == 8, "capacity after the 
  * or below gives 8 bytes; both are rounded up to powers of two. Null when
  * the memory cannot be had or the sizes are too large. Release it with
  * lockfreequeue_free, then the block with sysmem_freeptr. */
-KIV_EXPORT t_lockfreequeue *lockfreequeue_new(long capacity, long itemsize);
+KIV_EXPORT t_lockfreequeue *lockfreequeue_new(long capacity, long itemsize) KIV_NOEXCEPT;
 /* Rounds both up to powers of two; -1 and nothing changed when they equal
  * the current ones. Otherwise new zeroed storage replaces the old, 0. The
  * counters stay: resize only an empty queue. -1 for null, values of 0 or
  * below, sizes too large for the counters or the address space, or no
  * memory (the queue then has no slots: every push gives 1). */
-KIV_EXPORT t_kiv_err lockfreequeue_resize(t_lockfreequeue *x, long capacity, long itemsize);
+KIV_EXPORT t_kiv_err lockfreequeue_resize(t_lockfreequeue *x, long capacity, long itemsize) KIV_NOEXCEPT;
 /* Copies one item (itemsize bytes) in: 0; 1 when full (also after a
  * failed resize or lockfreequeue_free); 2 when the consumer is still
  * copying out the slot that would be reused. -1 for a null argument. */
-KIV_EXPORT long lockfreequeue_push(t_lockfreequeue *x, const void *item);
+KIV_EXPORT long lockfreequeue_push(t_lockfreequeue *x, const void *item) KIV_NOEXCEPT;
 /* Copies the oldest item out: 0; 1 when empty (or without storage); 2 when
  * the producer is still copying in the only item. -1 for a null argument. */
-KIV_EXPORT long lockfreequeue_pop(t_lockfreequeue *x, void *item);
+KIV_EXPORT long lockfreequeue_pop(t_lockfreequeue *x, void *item) KIV_NOEXCEPT;
 /* 1 when the counters are equal (also for null), else 0. */
-KIV_EXPORT long lockfreequeue_isempty(t_lockfreequeue *x);
+KIV_EXPORT long lockfreequeue_isempty(t_lockfreequeue *x) KIV_NOEXCEPT;
 /* Releases the storage and clears its pointer; the queue block itself
  * stays the caller's (sysmem_freeptr). */
-KIV_EXPORT void lockfreequeue_free(t_lockfreequeue *x);
+KIV_EXPORT void lockfreequeue_free(t_lockfreequeue *x) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -46,7 +46,7 @@ KIV_EXPORT extern t_object *g_kiv_newest;
 /* Looks the message up (typedmess_lookup with strict 0) and calls the entry
  * (typedmess_fun). The method's result; null when nothing was called. The
  * count is a 16-bit value. */
-KIV_EXPORT void *typedmess(t_object *x, t_symbol *s, short ac, t_atom *av);
+KIV_EXPORT void *typedmess(t_object *x, t_symbol *s, short ac, t_atom *av) KIV_NOEXCEPT;
 
 /* The entry that typed sending would call, or null. In order: the object's
  * own methods (classes with per-object methods), the class's message list or
@@ -57,7 +57,7 @@ KIV_EXPORT void *typedmess(t_object *x, t_symbol *s, short ac, t_atom *av);
  * turns off the last two. Failures post:
  *   a null object or bad magic: bug "typedmess: %s: corrupt object";
  *   nothing found: error "doesn't understand \"%s\"" on the object. */
-KIV_EXPORT t_messlist *typedmess_lookup(t_object *x, t_symbol *s, long strict);
+KIV_EXPORT t_messlist *typedmess_lookup(t_object *x, t_symbol *s, long strict) KIV_NOEXCEPT;
 
 /* Calls an entry with the atoms. Code 8: the method gets (object, message,
  * count, atoms). Other codes: the atoms are converted to the entry's codes
@@ -69,7 +69,7 @@ KIV_EXPORT t_messlist *typedmess_lookup(t_object *x, t_symbol *s, long strict);
  *   more atoms than codes: warning "%s: extra arguments for message \"%s\""
  *   (class name, message), after which the method is called with the atoms
  *   that fitted. */
-KIV_EXPORT void *typedmess_fun(t_object *x, t_messlist *mess, t_symbol *s, long ac, t_atom *av);
+KIV_EXPORT void *typedmess_fun(t_object *x, t_messlist *mess, t_symbol *s, long ac, t_atom *av) KIV_NOEXCEPT;
 
 /* Checks the atoms against the entry's codes and converts them into convav
  * (room for 8 atoms). 0 success; -1 a bad atom (and, for a code that is not
@@ -78,7 +78,7 @@ KIV_EXPORT void *typedmess_fun(t_object *x, t_messlist *mess, t_symbol *s, long 
  * and 7 fill missing atoms with 0, 0.0 and the empty symbol. A null convav
  * only checks. */
 KIV_EXPORT long typedmess_checkandconverttypes(t_messlist *mess, long ac, t_atom *av, long *convac,
-                                               t_atom *convav);
+                                               t_atom *convav) KIV_NOEXCEPT;
 
 /* Call a method with converted atoms as native arguments (floats as
  * doubles, everything else as one word); ob_funcall puts the object first.
@@ -87,8 +87,8 @@ KIV_EXPORT long typedmess_checkandconverttypes(t_messlist *mess, long ac, t_atom
  * combination" with the message and the signature number (one hexadecimal
  * digit per atom, atom 0 lowest: 2 for a float, 1 for a word) and calls
  * nothing (null). */
-KIV_EXPORT void *funcall(method fun, t_symbol *s, long ac, t_atom *av);
-KIV_EXPORT void *ob_funcall(method fun, void *x, t_symbol *s, long ac, t_atom *av);
+KIV_EXPORT void *funcall(method fun, t_symbol *s, long ac, t_atom *av) KIV_NOEXCEPT;
+KIV_EXPORT void *ob_funcall(method fun, void *x, t_symbol *s, long ac, t_atom *av) KIV_NOEXCEPT;
 
 /* ---- Direct sending -------------------------------------------------- */
 
@@ -101,10 +101,10 @@ KIV_EXPORT void *ob_funcall(method fun, void *x, t_symbol *s, long ac, t_atom *a
  * attribute of that name is set or got, then a decorator object is asked,
  * and "getvalueof" answers one symbol atom "object (classname)" in a block
  * the caller frees (when the caller's count is 0 or its array null). */
-KIV_EXPORT void *object_method(void *x, t_symbol *s, ...);
+KIV_EXPORT void *object_method(void *x, t_symbol *s, ...) KIV_NOEXCEPT;
 #define object_method(...) object_method(__VA_ARGS__, KIV_EIGHT_NULL_WORDS)
 KIV_EXPORT void *object_method_imp(void *x, void *s, void *p1, void *p2, void *p3, void *p4, void *p5,
-                                   void *p6, void *p7, void *p8);
+                                   void *p6, void *p7, void *p8) KIV_NOEXCEPT;
 
 /* Typed sending that also calls methods of codes 8 and 65 to 68 with
  * (object, message, count, atoms), and code 14 with the returned atom too;
@@ -112,11 +112,11 @@ KIV_EXPORT void *object_method_imp(void *x, void *s, void *p1, void *p2, void *p
  * symbol, else is "list". The returned atom (may be null) is cleared first.
  * 0 success; -1 when the object is invalid, nothing is found, the call is
  * refused or the arguments do not convert; a code-14 method's own result. */
-KIV_EXPORT t_kiv_err object_method_typed(void *x, t_symbol *s, long ac, t_atom *av, t_atom *rv);
+KIV_EXPORT t_kiv_err object_method_typed(void *x, t_symbol *s, long ac, t_atom *av, t_atom *rv) KIV_NOEXCEPT;
 /* The call part of object_method_typed for an entry already found (null
  * entry: -1). */
 KIV_EXPORT t_kiv_err object_method_typedfun(void *x, t_messlist *mp, t_symbol *s, long ac, t_atom *av,
-                                            t_atom *rv);
+                                            t_atom *rv) KIV_NOEXCEPT;
 
 /* ---- Method queries -------------------------------------------------- */
 
@@ -125,26 +125,26 @@ KIV_EXPORT t_kiv_err object_method_typedfun(void *x, t_messlist *mp, t_symbol *s
  * silently; egetfn gives nullfn silently. A null object or bad magic posts
  * the bug "getfn (%s): corrupt object" (or "zgetfn", "egetfn") and gives
  * nullfn. */
-KIV_EXPORT method getfn(t_object *x, t_symbol *s);
-KIV_EXPORT method zgetfn(t_object *x, t_symbol *s);
-KIV_EXPORT method egetfn(t_object *x, t_symbol *s);
+KIV_EXPORT method getfn(t_object *x, t_symbol *s) KIV_NOEXCEPT;
+KIV_EXPORT method zgetfn(t_object *x, t_symbol *s) KIV_NOEXCEPT;
+KIV_EXPORT method egetfn(t_object *x, t_symbol *s) KIV_NOEXCEPT;
 
 /* The entry for the message: the "nonmethod" entry (method_false) for a
  * null object or a class without a message list, the "free" entry
  * (object_free) for "free", null when absent. */
-KIV_EXPORT t_messlist *object_mess(t_object *x, t_symbol *s);
+KIV_EXPORT t_messlist *object_mess(t_object *x, t_symbol *s) KIV_NOEXCEPT;
 
 /* The method object for the message: the object's own (its "methods" obex
  * table), else the class's method table; null when neither has one. */
-KIV_EXPORT t_object *object_getmethod_object(t_object *x, t_symbol *s);
+KIV_EXPORT t_object *object_getmethod_object(t_object *x, t_symbol *s) KIV_NOEXCEPT;
 
 /* The function a direct call of the message would run: object_free for
  * "free", the class's method (skipping method_false), an attribute
  * accessor, a decorated object's method; method_false when there is none.
  * Per-object methods are not consulted. my_object_getmethod gives 0 instead
  * of method_false. */
-KIV_EXPORT method object_getmethod(void *x, t_symbol *s);
-KIV_EXPORT method my_object_getmethod(void *x, t_symbol *s);
+KIV_EXPORT method object_getmethod(void *x, t_symbol *s) KIV_NOEXCEPT;
+KIV_EXPORT method my_object_getmethod(void *x, t_symbol *s) KIV_NOEXCEPT;
 
 /* The function and the object that a direct call of the message would
  * reach, for callers that call repeatedly without the lookup. The function
@@ -152,8 +152,8 @@ KIV_EXPORT method my_object_getmethod(void *x, t_symbol *s);
  * "getvalueof" cannot be had this way: warnings "not allowed to get attr
  * method %s with object_method_get" and "not allowed to get getvalueof
  * method %s with object_method_get"). */
-KIV_EXPORT method object_method_direct_getmethod(t_object *x, t_symbol *s);
-KIV_EXPORT void *object_method_direct_getobject(t_object *x, t_symbol *s);
+KIV_EXPORT method object_method_direct_getmethod(t_object *x, t_symbol *s) KIV_NOEXCEPT;
+KIV_EXPORT void *object_method_direct_getobject(t_object *x, t_symbol *s) KIV_NOEXCEPT;
 
 /* ---- Typed sending from other sources --------------------------------
  * Each builds the atoms, calls object_method_typed and gives its result
@@ -161,25 +161,25 @@ KIV_EXPORT void *object_method_direct_getobject(t_object *x, t_symbol *s);
  * build up to 2048 atoms on the stack and take a memory block above that;
  * a negative count, a nonzero count with a null array, or a block that
  * cannot be had (the memory layer reports it) gives -1 and sends nothing. */
-KIV_EXPORT t_kiv_err object_method_parse(void *x, t_symbol *s, const char *text, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_binbuf(void *x, t_symbol *s, void *binbuf, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_attrval(void *x, t_symbol *s, t_symbol *attrname, void *obj, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_objval(void *x, t_symbol *s, void *obj, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_format(void *x, t_symbol *s, t_atom *rv, const char *fmt, ...);
-KIV_EXPORT t_kiv_err object_method_char(void *x, t_symbol *s, unsigned char v, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_long(void *x, t_symbol *s, t_atom_long v, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_float(void *x, t_symbol *s, float v, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_double(void *x, t_symbol *s, double v, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_sym(void *x, t_symbol *s, t_symbol *v, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_obj(void *x, t_symbol *s, void *v, t_atom *rv);
+KIV_EXPORT t_kiv_err object_method_parse(void *x, t_symbol *s, const char *text, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_binbuf(void *x, t_symbol *s, void *binbuf, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_attrval(void *x, t_symbol *s, t_symbol *attrname, void *obj, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_objval(void *x, t_symbol *s, void *obj, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_format(void *x, t_symbol *s, t_atom *rv, const char *fmt, ...) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_char(void *x, t_symbol *s, unsigned char v, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_long(void *x, t_symbol *s, t_atom_long v, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_float(void *x, t_symbol *s, float v, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_double(void *x, t_symbol *s, double v, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_sym(void *x, t_symbol *s, t_symbol *v, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_obj(void *x, t_symbol *s, void *v, t_atom *rv) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err object_method_char_array(void *x, t_symbol *s, long ac, const unsigned char *av,
-                                              t_atom *rv);
+                                              t_atom *rv) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err object_method_long_array(void *x, t_symbol *s, long ac, const t_atom_long *av,
-                                              t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_float_array(void *x, t_symbol *s, long ac, const float *av, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_double_array(void *x, t_symbol *s, long ac, const double *av, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_sym_array(void *x, t_symbol *s, long ac, t_symbol *const *av, t_atom *rv);
-KIV_EXPORT t_kiv_err object_method_obj_array(void *x, t_symbol *s, long ac, void *const *av, t_atom *rv);
+                                              t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_float_array(void *x, t_symbol *s, long ac, const float *av, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_double_array(void *x, t_symbol *s, long ac, const double *av, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_sym_array(void *x, t_symbol *s, long ac, t_symbol *const *av, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_method_obj_array(void *x, t_symbol *s, long ac, void *const *av, t_atom *rv) KIV_NOEXCEPT;
 
 /* ---- Direct calls of a known method in the code-14 form --------------
  * Each calls fn (object, message, count, atoms, returned atom) and gives
@@ -187,41 +187,41 @@ KIV_EXPORT t_kiv_err object_method_obj_array(void *x, t_symbol *s, long ac, void
  * atoms cannot be built. Sources as above. */
 typedef t_kiv_err (*method_typed)(void *x, t_symbol *s, long ac, t_atom *av, t_atom *rv);
 
-KIV_EXPORT t_kiv_err call_method_typed(method_typed fn, void *x, t_symbol *s, long ac, t_atom *av, t_atom *rv);
-KIV_EXPORT t_kiv_err call_method_parse(method_typed fn, void *x, t_symbol *s, const char *text, t_atom *rv);
-KIV_EXPORT t_kiv_err call_method_binbuf(method_typed fn, void *x, t_symbol *s, void *binbuf, t_atom *rv);
+KIV_EXPORT t_kiv_err call_method_typed(method_typed fn, void *x, t_symbol *s, long ac, t_atom *av, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err call_method_parse(method_typed fn, void *x, t_symbol *s, const char *text, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err call_method_binbuf(method_typed fn, void *x, t_symbol *s, void *binbuf, t_atom *rv) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err call_method_attrval(method_typed fn, void *x, t_symbol *s, t_symbol *attrname, void *obj,
-                                         t_atom *rv);
-KIV_EXPORT t_kiv_err call_method_objval(method_typed fn, void *x, t_symbol *s, void *obj, t_atom *rv);
+                                         t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err call_method_objval(method_typed fn, void *x, t_symbol *s, void *obj, t_atom *rv) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err call_method_format(method_typed fn, void *x, t_symbol *s, t_atom *rv, const char *fmt,
-                                        ...);
-KIV_EXPORT t_kiv_err call_method_char(method_typed fn, void *x, t_symbol *s, unsigned char v, t_atom *rv);
-KIV_EXPORT t_kiv_err call_method_long(method_typed fn, void *x, t_symbol *s, t_atom_long v, t_atom *rv);
-KIV_EXPORT t_kiv_err call_method_float(method_typed fn, void *x, t_symbol *s, float v, t_atom *rv);
-KIV_EXPORT t_kiv_err call_method_double(method_typed fn, void *x, t_symbol *s, double v, t_atom *rv);
-KIV_EXPORT t_kiv_err call_method_sym(method_typed fn, void *x, t_symbol *s, t_symbol *v, t_atom *rv);
-KIV_EXPORT t_kiv_err call_method_obj(method_typed fn, void *x, t_symbol *s, void *v, t_atom *rv);
+                                        ...) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err call_method_char(method_typed fn, void *x, t_symbol *s, unsigned char v, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err call_method_long(method_typed fn, void *x, t_symbol *s, t_atom_long v, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err call_method_float(method_typed fn, void *x, t_symbol *s, float v, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err call_method_double(method_typed fn, void *x, t_symbol *s, double v, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err call_method_sym(method_typed fn, void *x, t_symbol *s, t_symbol *v, t_atom *rv) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err call_method_obj(method_typed fn, void *x, t_symbol *s, void *v, t_atom *rv) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err call_method_char_array(method_typed fn, void *x, t_symbol *s, long ac,
-                                            const unsigned char *av, t_atom *rv);
+                                            const unsigned char *av, t_atom *rv) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err call_method_long_array(method_typed fn, void *x, t_symbol *s, long ac,
-                                            const t_atom_long *av, t_atom *rv);
+                                            const t_atom_long *av, t_atom *rv) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err call_method_float_array(method_typed fn, void *x, t_symbol *s, long ac, const float *av,
-                                             t_atom *rv);
+                                             t_atom *rv) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err call_method_double_array(method_typed fn, void *x, t_symbol *s, long ac, const double *av,
-                                              t_atom *rv);
+                                              t_atom *rv) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err call_method_sym_array(method_typed fn, void *x, t_symbol *s, long ac, t_symbol *const *av,
-                                           t_atom *rv);
+                                           t_atom *rv) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err call_method_obj_array(method_typed fn, void *x, t_symbol *s, long ac, void *const *av,
-                                           t_atom *rv);
+                                           t_atom *rv) KIV_NOEXCEPT;
 
 /* ---- Creation from other sources -------------------------------------
  * Each builds the atoms and calls object_new_typed_flags (namespace,
  * classname, count, atoms, 0); the new object or null. */
-KIV_EXPORT void *object_new_parse(t_symbol *name_space, t_symbol *classname, const char *text);
-KIV_EXPORT void *object_new_binbuf(t_symbol *name_space, t_symbol *classname, void *binbuf);
-KIV_EXPORT void *object_new_attrval(t_symbol *name_space, t_symbol *classname, t_symbol *attrname, void *obj);
-KIV_EXPORT void *object_new_objval(t_symbol *name_space, t_symbol *classname, void *obj);
-KIV_EXPORT void *object_new_format(t_symbol *name_space, t_symbol *classname, const char *fmt, ...);
+KIV_EXPORT void *object_new_parse(t_symbol *name_space, t_symbol *classname, const char *text) KIV_NOEXCEPT;
+KIV_EXPORT void *object_new_binbuf(t_symbol *name_space, t_symbol *classname, void *binbuf) KIV_NOEXCEPT;
+KIV_EXPORT void *object_new_attrval(t_symbol *name_space, t_symbol *classname, t_symbol *attrname, void *obj) KIV_NOEXCEPT;
+KIV_EXPORT void *object_new_objval(t_symbol *name_space, t_symbol *classname, void *obj) KIV_NOEXCEPT;
+KIV_EXPORT void *object_new_format(t_symbol *name_space, t_symbol *classname, const char *fmt, ...) KIV_NOEXCEPT;
 
 /* ---- Typed wrappers ---------------------------------------------------
  * A typed wrapper lets typed sending reach a method declared for direct
@@ -232,23 +232,23 @@ KIV_EXPORT void *object_new_format(t_symbol *name_space, t_symbol *classname, co
 /* Stores {gensym(name), fn, codes up to a 0, at most 7} under the name in
  * the class's "typedwrapper" table (made with 59 slots), replacing an
  * earlier one. 0; -2 for a null class or when the table cannot be made. */
-KIV_EXPORT t_kiv_err class_addtypedwrapper(t_kivclass *c, method fn, const char *name, ...);
+KIV_EXPORT t_kiv_err class_addtypedwrapper(t_kivclass *c, method fn, const char *name, ...) KIV_NOEXCEPT;
 /* The class's wrapper entry, or null. Any thread. */
-KIV_EXPORT t_messlist *class_typedwrapper_get(t_kivclass *c, t_symbol *s);
+KIV_EXPORT t_messlist *class_typedwrapper_get(t_kivclass *c, t_symbol *s) KIV_NOEXCEPT;
 /* For a class with per-object methods, the object's own "typedwrapper"
  * obex table first; then the class's; null when neither has one. */
-KIV_EXPORT t_messlist *object_typedwrapper_get(t_object *x, t_symbol *s);
+KIV_EXPORT t_messlist *object_typedwrapper_get(t_object *x, t_symbol *s) KIV_NOEXCEPT;
 
 /* ---- Other ------------------------------------------------------------ */
 
 /* Replaces the argument references in the atoms, in place, by the
  * "arguments" of the patcher the object was made in. -1 when the object
  * has no patcher; else 0. */
-KIV_EXPORT t_kiv_err object_replaceargs(void *x, long ac, t_atom *av, char flag1, char flag2);
+KIV_EXPORT t_kiv_err object_replaceargs(void *x, long ac, t_atom *av, char flag1, char flag2) KIV_NOEXCEPT;
 
 /* A method that does nothing (0); classes register it under message names
  * that are no longer served. */
-KIV_EXPORT void *object_method_obsolete(void *x, t_symbol *s, long ac, t_atom *av);
+KIV_EXPORT void *object_method_obsolete(void *x, t_symbol *s, long ac, t_atom *av) KIV_NOEXCEPT;
 
 KIV_END_C
 

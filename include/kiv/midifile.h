@@ -49,14 +49,14 @@ KIV_STATIC_ASSERT(offsetof(t_midifile_event, size) == 8, "size second");
 KIV_STATIC_ASSERT(offsetof(t_midifile_event, bytes) == 16, "bytes third");
 
 /* Registers the class "jmidifile" in "nobox"; later calls do nothing. */
-KIV_EXPORT void jmidifile_initclass(void);
+KIV_EXPORT void jmidifile_initclass(void) KIV_NOEXCEPT;
 
 /* A new, empty instance (jmidifile_initclass is run first when it has not
  * been); null when it cannot be made. The caller owns it (object_free). */
-KIV_EXPORT t_jmidifile *jmidifile_new(void);
+KIV_EXPORT t_jmidifile *jmidifile_new(void) KIV_NOEXCEPT;
 /* The class's free method: the sequences, the source file and the byte
  * buffer go. */
-KIV_EXPORT void jmidifile_free(t_jmidifile *x);
+KIV_EXPORT void jmidifile_free(t_jmidifile *x) KIV_NOEXCEPT;
 
 /* Reads a Standard MIDI File ("read"): the name is a file name in the
  * folder path, or with path 0 possibly a whole pathname. Every track is
@@ -67,7 +67,7 @@ KIV_EXPORT void jmidifile_free(t_jmidifile *x);
  * stay. 0; -1 (the instance unchanged) for a null name or a file that
  * cannot be found, opened or read as a MIDI file, whose time format is 0,
  * or whose times are not finite. */
-KIV_EXPORT t_kiv_err jmidifile_read(t_jmidifile *x, const char *name, short path);
+KIV_EXPORT t_kiv_err jmidifile_read(t_jmidifile *x, const char *name, short path) KIV_NOEXCEPT;
 
 /* Writes a type 1 Standard MIDI File at 960 ticks per quarter note
  * ("write"), through a temporary file in the same folder that then replaces
@@ -81,31 +81,31 @@ KIV_EXPORT t_kiv_err jmidifile_read(t_jmidifile *x, const char *name, short path
  * live stream, and a meta event cut short. The instance does not change.
  * 0; -1 for a null name, no sequence, a time that is not a number or lies
  * beyond the last tick a file can code (2^28 - 1), or a failed write. */
-KIV_EXPORT t_kiv_err jmidifile_write(t_jmidifile *x, const char *name, short path, t_atom_long keeptracks);
+KIV_EXPORT t_kiv_err jmidifile_write(t_jmidifile *x, const char *name, short path, t_atom_long keeptracks) KIV_NOEXCEPT;
 
 /* The number of events of the sequence ("getnumevents"); 0 when none. */
-KIV_EXPORT t_atom_long jmidifile_getnumevents(t_jmidifile *x);
+KIV_EXPORT t_atom_long jmidifile_getnumevents(t_jmidifile *x) KIV_NOEXCEPT;
 
 /* Fills the record with event index of the sequence ("getevent"). 0; -1
  * for a null record, no sequence or an index outside it. */
-KIV_EXPORT t_kiv_err jmidifile_geteventatindex(t_jmidifile *x, t_atom_long index, t_midifile_event *e);
+KIV_EXPORT t_kiv_err jmidifile_geteventatindex(t_jmidifile *x, t_atom_long index, t_midifile_event *e) KIV_NOEXCEPT;
 
 /* Moves every event later by ms milliseconds (earlier when negative)
  * ("delayevents"). 0; -1 when ms is 0, there is no sequence, or the first
  * event would move before time 0. */
-KIV_EXPORT t_kiv_err jmidifile_delayevents(t_jmidifile *x, double ms);
+KIV_EXPORT t_kiv_err jmidifile_delayevents(t_jmidifile *x, double ms) KIV_NOEXCEPT;
 
 /* Multiplies every event time by the factor ("scaleevents"); the order of
  * the events is not touched. */
-KIV_EXPORT void jmidifile_scaleevents(t_jmidifile *x, double factor);
+KIV_EXPORT void jmidifile_scaleevents(t_jmidifile *x, double factor) KIV_NOEXCEPT;
 
 /* Empties the sequence and the added events and drops the source file
  * ("clear"). */
-KIV_EXPORT void jmidifile_clear(t_jmidifile *x);
+KIV_EXPORT void jmidifile_clear(t_jmidifile *x) KIV_NOEXCEPT;
 
 /* Shifts every event so that the first falls at ms milliseconds
  * ("setinitialdelay"). 0; -1 when ms is negative or there is no sequence. */
-KIV_EXPORT t_kiv_err jmidifile_setinitialdelay(t_jmidifile *x, double ms);
+KIV_EXPORT t_kiv_err jmidifile_setinitialdelay(t_jmidifile *x, double ms) KIV_NOEXCEPT;
 
 /* Adds one byte of a MIDI stream ("addbyte"). When the byte completes a
  * message (a channel message, or a system common message with data, at its
@@ -118,7 +118,7 @@ KIV_EXPORT t_kiv_err jmidifile_setinitialdelay(t_jmidifile *x, double ms);
  * length and lose the byte that does not fit. A status byte arriving while
  * bytes of an unfinished message wait drops those bytes, and data bytes
  * before any status are dropped (both after their system-log line). */
-KIV_EXPORT t_atom_long jmidifile_addbyte(t_jmidifile *x, t_midifile_byte *b);
+KIV_EXPORT t_atom_long jmidifile_addbyte(t_jmidifile *x, t_midifile_byte *b) KIV_NOEXCEPT;
 
 KIV_END_C
 

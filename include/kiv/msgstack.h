@@ -65,65 +65,65 @@ KIV_STATIC_ASSERT(sizeof(t_msg_stack) == 72, "header and five words");
 /* Makes the classes "msg_stack", "msg_stack_node" and "msg_stack_stats",
  * the stack table, and binds "__MSG_STACK_CURRENT__" to msg_stack_current.
  * Kernel start-up (or the first msg_stack_current); later calls do nothing. */
-KIV_EXPORT void msg_stack_init(void);
+KIV_EXPORT void msg_stack_init(void) KIV_NOEXCEPT;
 /* The calling thread's stack, made (and registered in the name space
  * "stack" under a unique name) on first use; null without memory. */
-KIV_EXPORT t_msg_stack *msg_stack_current(void);
+KIV_EXPORT t_msg_stack *msg_stack_current(void) KIV_NOEXCEPT;
 /* A new empty stack; null without memory. Free with object_free. */
-KIV_EXPORT t_msg_stack *msg_stack_new(void);
-KIV_EXPORT void msg_stack_free(t_msg_stack *x);
+KIV_EXPORT t_msg_stack *msg_stack_new(void) KIV_NOEXCEPT;
+KIV_EXPORT void msg_stack_free(t_msg_stack *x) KIV_NOEXCEPT;
 /* Adds a node on top: destination (an inlet replaced by its owner; may be
  * null), message, count cut to 256, atoms copied. Registered in "stack"
  * when the stack has clients. The node, or null without memory. Owning
  * thread only. */
 KIV_EXPORT t_msg_stack_node *msg_stack_push(t_msg_stack *x, t_object *destination,
-                                            struct symbol *message, long ac, struct atom *av);
+                                            struct symbol *message, long ac, struct atom *av) KIV_NOEXCEPT;
 /* A node filled the same way, linked nowhere. Free with object_free. */
 KIV_EXPORT t_msg_stack_node *msg_stack_node_new(t_object *destination, struct symbol *message,
-                                                long ac, struct atom *av);
-KIV_EXPORT void msg_stack_node_free(t_msg_stack_node *x);
+                                                long ac, struct atom *av) KIV_NOEXCEPT;
+KIV_EXPORT void msg_stack_node_free(t_msg_stack_node *x) KIV_NOEXCEPT;
 /* Viewer count up / down by one; 0. */
-KIV_EXPORT long msg_stack_addclient(t_msg_stack *x);
-KIV_EXPORT long msg_stack_removeclient(t_msg_stack *x);
+KIV_EXPORT long msg_stack_addclient(t_msg_stack *x) KIV_NOEXCEPT;
+KIV_EXPORT long msg_stack_removeclient(t_msg_stack *x) KIV_NOEXCEPT;
 
 /* ---- The senders' calls ----------------------------------------------------- */
 
 /* Before each receiver: records it in the top node, tells the viewers and
  * stops (the stop loop) at a break connection or while stepping. 0. */
-KIV_EXPORT long message_debug_outlet_target(t_msg_stack *x, void *ignored, void *connection);
+KIV_EXPORT long message_debug_outlet_target(t_msg_stack *x, void *ignored, void *connection) KIV_NOEXCEPT;
 /* After the last receiver: removes and frees the top node; an empty stack
  * ends stepping, an abort and an automatic continue. 0. */
-KIV_EXPORT long message_debug_pop_outlet(t_msg_stack *x, void *outlet);
+KIV_EXPORT long message_debug_pop_outlet(t_msg_stack *x, void *outlet) KIV_NOEXCEPT;
 /* The stop loop: runs the application's event loop until a debugger
  * command ends it. Returns at once unless target flag 0x1 is set and the
  * caller is the main thread. */
-KIV_EXPORT void msg_stack_traceloop(t_msg_stack *x);
+KIV_EXPORT void msg_stack_traceloop(t_msg_stack *x) KIV_NOEXCEPT;
 /* Shows the node's patch cord (the patcher's "linefromobjects", then
  * "pulsate"); the cord or null. Main thread. */
-KIV_EXPORT t_object *msg_stack_node_hilite(t_msg_stack_node *x);
+KIV_EXPORT t_object *msg_stack_node_hilite(t_msg_stack_node *x) KIV_NOEXCEPT;
 
 /* ---- Queries of the calling thread's stack ------------------------------------- */
 
 /* 1 when the object is the source or destination of the base node, or the
  * destination of another node; else 0. */
-KIV_EXPORT long msg_stack_contains_object(t_object *x);
+KIV_EXPORT long msg_stack_contains_object(t_object *x) KIV_NOEXCEPT;
 /* The number of nodes. */
-KIV_EXPORT long msg_stack_objectcount(void);
+KIV_EXPORT long msg_stack_objectcount(void) KIV_NOEXCEPT;
 
 /* ---- Debugger commands: main thread -------------------------------------------- */
 
-KIV_EXPORT void msg_debug_step(void);
-KIV_EXPORT void msg_debug_continue(void);
-KIV_EXPORT void msg_debug_autocontinue(void);
-KIV_EXPORT void msg_debug_abort(void);
-KIV_EXPORT void msg_debug_pause(void);
-KIV_EXPORT void msg_debug_setautostep(long on);
+KIV_EXPORT void msg_debug_step(void) KIV_NOEXCEPT;
+KIV_EXPORT void msg_debug_continue(void) KIV_NOEXCEPT;
+KIV_EXPORT void msg_debug_autocontinue(void) KIV_NOEXCEPT;
+KIV_EXPORT void msg_debug_abort(void) KIV_NOEXCEPT;
+KIV_EXPORT void msg_debug_pause(void) KIV_NOEXCEPT;
+KIV_EXPORT void msg_debug_setautostep(long on) KIV_NOEXCEPT;
 /* 1 while stopped in the stop loop with stepping on. */
-KIV_EXPORT long msg_debug_canstep(void);
+KIV_EXPORT long msg_debug_canstep(void) KIV_NOEXCEPT;
 /* 1 when tracing is on and the calling thread's stack has a node. */
-KIV_EXPORT long msg_debug_canpause(void);
+KIV_EXPORT long msg_debug_canpause(void) KIV_NOEXCEPT;
 /* The poll element's function: steps by itself when auto-step is due. */
-KIV_EXPORT void msg_debug_pollautostep(void *stack, t_object *element);
+KIV_EXPORT void msg_debug_pollautostep(void *stack, t_object *element) KIV_NOEXCEPT;
 
 KIV_END_C
 

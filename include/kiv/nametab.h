@@ -25,24 +25,24 @@ struct symbol;
  * Nothing happens without an object or file name. Entries are never
  * freed. */
 KIV_EXPORT void nametab_add(struct symbol *objname, struct symbol *filename, struct symbol *helpname,
-                            struct symbol *helptab);
+                            struct symbol *helptab) KIV_NOEXCEPT;
 /* Copies the file name listed for the object name (at most 511 characters)
  * into the caller's buffer of 512 bytes and gives 1; without an entry
  * copies the object name and gives 0; a null buffer or name gives 0. */
-KIV_EXPORT short nametab_filename(char *filename, struct symbol *objname);
+KIV_EXPORT short nametab_filename(char *filename, struct symbol *objname) KIV_NOEXCEPT;
 /* The object names of the table that match the text (at least 2
  * characters), in the table's order: mode 1 names beginning with it (letter
  * case counts), mode 0 names holding it anywhere, other modes names holding
  * it but not at their start. *count is the number and *names a new memory
  * block of them (null for none) that the caller frees (sysmem_freeptr). A
  * shorter text or an empty table leaves both untouched. */
-KIV_EXPORT void nametab_getmatches(const char *text, long *count, struct symbol ***names, long mode);
+KIV_EXPORT void nametab_getmatches(const char *text, long *count, struct symbol ***names, long mode) KIV_NOEXCEPT;
 /* Copies the help name listed for the object name (at most 255
  * characters) into the caller's buffer of 256 bytes and gives 1; without an
  * entry empties the buffer and gives 0; a null buffer gives 0. */
-KIV_EXPORT short nametab_helpname(char *helpname, struct symbol *objname);
+KIV_EXPORT short nametab_helpname(char *helpname, struct symbol *objname) KIV_NOEXCEPT;
 /* True for an object box (an object of the class "newobj"). */
-KIV_EXPORT short isnewex(t_object *x);
+KIV_EXPORT short isnewex(t_object *x) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -29,7 +29,7 @@ struct symbol;
 /* The class's prototype: the dictionary of default attribute values kept
  * in its extra table under "prototype", made empty and read-only on the
  * first request. It belongs to the class. Null for a null class. */
-KIV_EXPORT t_dictionary *dictionary_prototypefromclass(t_kivclass *c);
+KIV_EXPORT t_dictionary *dictionary_prototypefromclass(t_kivclass *c) KIV_NOEXCEPT;
 
 /* The creation dictionary for making an object of the class from the
  * arguments:
@@ -44,11 +44,11 @@ KIV_EXPORT t_dictionary *dictionary_prototypefromclass(t_kivclass *c);
  * attribute argument groups are stored in the dictionary. Null when no
  * dictionary could be had. */
 KIV_EXPORT t_dictionary *object_dictionary_fromnewargs(t_object *patcher, t_kivclass *c, long ac, t_atom *av,
-                                                       long flags, long *created);
+                                                       long flags, long *created) KIV_NOEXCEPT;
 /* The dictionary the first argument holds, for new methods of classes made
  * from dictionaries; null when ac is not positive or the first argument is
  * not a dictionary. */
-KIV_EXPORT t_dictionary *object_dictionaryarg(long ac, t_atom *av);
+KIV_EXPORT t_dictionary *object_dictionaryarg(long ac, t_atom *av) KIV_NOEXCEPT;
 
 /* Replaces placeholders (the marker character and a digit, as
  * atom_replacearg does: "#1" is argument 1) in the atoms of one entry, in
@@ -60,7 +60,7 @@ KIV_EXPORT t_dictionary *object_dictionaryarg(long ac, t_atom *av);
  * is an object is stored as a clone the dictionary owns (a placeholder
  * whose object cannot be cloned stays as it was). */
 KIV_EXPORT long dictionary_replaceargs(t_dictionary *d, struct symbol *key, long ac, t_atom *av, char marker,
-                                       long fill, long *outac, t_atom **outav);
+                                       long fill, long *outac, t_atom **outav) KIV_NOEXCEPT;
 
 KIV_END_C
 

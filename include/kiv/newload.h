@@ -29,12 +29,12 @@ KIV_EXPORT extern long g_jpatcher_loaddepth;
 /* An object of the class, abstraction or patcher file of the name, made
  * with the atoms; null after "%s: No such object" when there is none, or
  * when the class exists but could not make its object (nothing posted). */
-KIV_EXPORT void *newload(struct symbol *name, long ac, t_atom *av);
+KIV_EXPORT void *newload(struct symbol *name, long ac, t_atom *av) KIV_NOEXCEPT;
 /* The patcher of old-format text: the patcher bound to "#PO" (unbound
  * again) while old-format text is pasted into it; else a new "jpatcher"
  * with the window left, top, right - left, bottom - top (each through
  * single precision), locked 1 and visible 0. */
-KIV_EXPORT void *vpatcher_new(t_atom_long left, t_atom_long top, t_atom_long right, t_atom_long bottom);
+KIV_EXPORT void *vpatcher_new(t_atom_long left, t_atom_long top, t_atom_long right, t_atom_long bottom) KIV_NOEXCEPT;
 
 KIV_END_C
 

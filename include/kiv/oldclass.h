@@ -31,26 +31,26 @@ struct symbol;
  * supported", error); without a holder: "extern class install: no newmess
  * defined" (bug). */
 KIV_EXPORT void setup(t_messlist **ident, method makefun, method freefun, short size,
-                      method menufun, long type, ...);
+                      method menufun, long type, ...) KIV_NOEXCEPT;
 /* Appends a message with its codes (ints ending in 0; at most 7 and the 0
  * fit an entry). */
-KIV_EXPORT void addmess(method f, const char *s, long type, ...);
+KIV_EXPORT void addmess(method f, const char *s, long type, ...) KIV_NOEXCEPT;
 /* Appends "bang" (no codes), "int" (long), "float" (float). */
-KIV_EXPORT void addbang(method f);
-KIV_EXPORT void addint(method f);
-KIV_EXPORT void addfloat(method f);
+KIV_EXPORT void addbang(method f) KIV_NOEXCEPT;
+KIV_EXPORT void addint(method f) KIV_NOEXCEPT;
+KIV_EXPORT void addfloat(method f) KIV_NOEXCEPT;
 /* Appends "in1".."in9" (long) / "ft1".."ft9" (float); another number posts
  * "inlet method out of range" and uses 1. */
-KIV_EXPORT void addinx(method f, short n);
-KIV_EXPORT void addftx(method f, short n);
+KIV_EXPORT void addinx(method f, short n) KIV_NOEXCEPT;
+KIV_EXPORT void addftx(method f, short n) KIV_NOEXCEPT;
 /* Sets the record's class name and file name. */
-KIV_EXPORT void class_setname(const char *obname, const char *filename);
+KIV_EXPORT void class_setname(const char *obname, const char *filename) KIV_NOEXCEPT;
 /* Adds a name under which the class is also registered. */
-KIV_EXPORT void alias(const char *s);
+KIV_EXPORT void alias(const char *s) KIV_NOEXCEPT;
 /* Sets the no-inlet byte of the class in entry 0 of the message list. */
-KIV_EXPORT void class_noinlet(t_messlist *m);
+KIV_EXPORT void class_noinlet(t_messlist *m) KIV_NOEXCEPT;
 /* Posts "force_install: no longer supported" (bug); 0. */
-KIV_EXPORT short force_install(void);
+KIV_EXPORT short force_install(void) KIV_NOEXCEPT;
 
 /* ---- For the program's own old-style classes ---------------------------- */
 
@@ -58,28 +58,28 @@ KIV_EXPORT short force_install(void);
  * class name, path id of the definition's folder (0: the program's own),
  * file name. */
 KIV_EXPORT void c_setup(t_messlist *holder, struct symbol *classname, short pathid,
-                        struct symbol *filename);
+                        struct symbol *filename) KIV_NOEXCEPT;
 /* Fills the current record's class image. */
-KIV_EXPORT void c_new(struct symbol *name, method freefun, long size, long tiny, long noinlet);
+KIV_EXPORT void c_new(struct symbol *name, method freefun, long size, long tiny, long noinlet) KIV_NOEXCEPT;
 /* Appends a message (an interned name; codes ints ending in 0). */
-KIV_EXPORT void c_addmess(method f, struct symbol *s, long type, ...);
+KIV_EXPORT void c_addmess(method f, struct symbol *s, long type, ...) KIV_NOEXCEPT;
 /* Completes the current record (builds and registers the class, registers
  * its aliases) and makes the previous record current. With a class
  * variable (or the one setup stored), the variable receives the message
  * list whose entry 0 holds the class. */
-KIV_EXPORT void c_install(t_messlist **ident);
+KIV_EXPORT void c_install(t_messlist **ident) KIV_NOEXCEPT;
 /* On the first call builds the class through the definer (which calls c_new
  * and c_addmess) into *ident; then, every time, gives a new instance. */
-KIV_EXPORT void *obj_new(t_messlist **ident, method definer);
+KIV_EXPORT void *obj_new(t_messlist **ident, method definer) KIV_NOEXCEPT;
 /* The same for a box class. */
-KIV_EXPORT void *box_obj_new(t_messlist **ident, method definer);
+KIV_EXPORT void *box_obj_new(t_messlist **ident, method definer) KIV_NOEXCEPT;
 /* A new instance of the class in entry 0 of the list. */
-KIV_EXPORT void *c_newobject(t_messlist *m);
+KIV_EXPORT void *c_newobject(t_messlist *m) KIV_NOEXCEPT;
 /* Sets the no-inlet byte of a class record. */
-KIV_EXPORT void class_setnoinlet(t_kivclass *c);
+KIV_EXPORT void class_setnoinlet(t_kivclass *c) KIV_NOEXCEPT;
 /* Adds the file name (less its plug-in suffix) to the current record's
  * aliases when it differs from the class name. */
-KIV_EXPORT void check_alias(const char *filename, const char *classname);
+KIV_EXPORT void check_alias(const char *filename, const char *classname) KIV_NOEXCEPT;
 
 /* ---- The object maker --------------------------------------------------- */
 
@@ -90,7 +90,7 @@ KIV_EXPORT void check_alias(const char *filename, const char *classname);
 KIV_EXPORT extern t_object g_kiv_qnewobj;
 
 /* Kept for old plug-ins that still call it: does nothing. */
-KIV_EXPORT void helpstring(void);
+KIV_EXPORT void helpstring(void) KIV_NOEXCEPT;
 
 KIV_END_C
 

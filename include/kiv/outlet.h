@@ -101,38 +101,38 @@ enum {
 
 /* A new outlet at the head of the owner's list (a null owner: in no list);
  * the type text is interned, null makes an untyped outlet. */
-KIV_EXPORT void *outlet_new(void *owner, const char *type);
+KIV_EXPORT void *outlet_new(void *owner, const char *type) KIV_NOEXCEPT;
 /* The same with the types "bang", "int", "float" and "list". */
-KIV_EXPORT void *bangout(void *owner);
-KIV_EXPORT void *intout(void *owner);
-KIV_EXPORT void *floatout(void *owner);
-KIV_EXPORT void *listout(void *owner);
+KIV_EXPORT void *bangout(void *owner) KIV_NOEXCEPT;
+KIV_EXPORT void *intout(void *owner) KIV_NOEXCEPT;
+KIV_EXPORT void *floatout(void *owner) KIV_NOEXCEPT;
+KIV_EXPORT void *listout(void *owner) KIV_NOEXCEPT;
 /* A new outlet at the end of the owner's list; the symbol is ignored. */
-KIV_EXPORT void *outlet_append(t_object *owner, struct symbol *ignored, struct symbol *type);
+KIV_EXPORT void *outlet_append(t_object *owner, struct symbol *ignored, struct symbol *type) KIV_NOEXCEPT;
 /* A new outlet right after previous (null previous: at the head). */
 KIV_EXPORT void *outlet_insert_after(t_object *owner, struct symbol *ignored, struct symbol *type,
-                                     void *previous);
+                                     void *previous) KIV_NOEXCEPT;
 
 /* ---- The outlet list ------------------------------------------------------ */
 
 /* The number of outlets of the owner (0 for null). */
-KIV_EXPORT long outlet_count(t_object *owner);
+KIV_EXPORT long outlet_count(t_object *owner) KIV_NOEXCEPT;
 /* The outlet at the 0-based position, null beyond the end. */
-KIV_EXPORT void *outlet_nth(t_object *owner, long index);
+KIV_EXPORT void *outlet_nth(t_object *owner, long index) KIV_NOEXCEPT;
 /* The outlet's 0-based position in its owner's list, 0 without owner. */
-KIV_EXPORT long outlet_ordinal(void *x);
+KIV_EXPORT long outlet_ordinal(void *x) KIV_NOEXCEPT;
 /* Nonzero enables the outlet, zero disables it (a disabled outlet sends
  * nothing and its senders give 0). */
-KIV_EXPORT void outlet_enable(void *x, short enable);
+KIV_EXPORT void outlet_enable(void *x, short enable) KIV_NOEXCEPT;
 
 /* The class's free method: removes every connection, unlinks the outlet
  * from its owner's list (bug "outlet: %s: didn't find it" with the owner's
  * class name when it is not there) and frees its recording. */
-KIV_EXPORT void outlet_free(void *x);
+KIV_EXPORT void outlet_free(void *x) KIV_NOEXCEPT;
 /* Asks the owner's patcher to drop the patch cords of this outlet
  * ("freelinesconnectedto" with the box, 0 and the outlet, when the owner's
  * obex has "#P" and "#B"), then frees the outlet. */
-KIV_EXPORT void outlet_delete(void *x);
+KIV_EXPORT void outlet_delete(void *x) KIV_NOEXCEPT;
 
 /* ---- Connections ----------------------------------------------------------
  * Made and removed under the lock of the scheduler serving the owner. */
@@ -143,26 +143,26 @@ KIV_EXPORT void outlet_delete(void *x);
  * on the owner, then the post "(doesn't match \"type\")"), or one without
  * a method for a typed outlet's message. The new connection is served
  * first. A receiver that is an inlet object records the outlet too. */
-KIV_EXPORT long outlet_add(void *x, void *receiver);
+KIV_EXPORT long outlet_add(void *x, void *receiver) KIV_NOEXCEPT;
 /* Removes the connection to the receiver (bug "outlet_rm: wasn't in table"
  * when there is none). */
-KIV_EXPORT void outlet_rm(void *x, void *receiver);
+KIV_EXPORT void outlet_rm(void *x, void *receiver) KIV_NOEXCEPT;
 /* 1 when a connection to the receiver would be made, else 0 (silent). */
-KIV_EXPORT long outlet_canadd(void *x, void *receiver);
+KIV_EXPORT long outlet_canadd(void *x, void *receiver) KIV_NOEXCEPT;
 /* 0 accepts a new connection to the receiver, 1 refuses it; verbose posts
  * the reasons as outlet_add does. */
-KIV_EXPORT long outlet_docheck(void *x, void *receiver, char verbose);
+KIV_EXPORT long outlet_docheck(void *x, void *receiver, char verbose) KIV_NOEXCEPT;
 /* 1 when a connection reaches the object or one of its inlet objects. */
-KIV_EXPORT short outlet_connected(void *x, void *object);
+KIV_EXPORT short outlet_connected(void *x, void *object) KIV_NOEXCEPT;
 /* The receiver of the first connection, or null. */
-KIV_EXPORT void *outlet_get(void *x);
+KIV_EXPORT void *outlet_get(void *x) KIV_NOEXCEPT;
 /* The position of the connection to the receiver in serving order, -1. */
-KIV_EXPORT long outlet_getorder(void *x, void *receiver);
+KIV_EXPORT long outlet_getorder(void *x, void *receiver) KIV_NOEXCEPT;
 /* 1 with two or more connections, else 0. */
-KIV_EXPORT long outlet_hasmultipleconnections(void *x);
+KIV_EXPORT long outlet_hasmultipleconnections(void *x) KIV_NOEXCEPT;
 /* The scheduler's recursive poll lock, the global scheduler's when the
  * scheduler is chained to it (or is null). */
-KIV_EXPORT t_critical scheduler_get_timer_critical(t_object *scheduler);
+KIV_EXPORT t_critical scheduler_get_timer_critical(t_object *scheduler) KIV_NOEXCEPT;
 
 /* ---- Monitors and notification ---------------------------------------- */
 
@@ -172,13 +172,13 @@ KIV_EXPORT t_critical scheduler_get_timer_critical(t_object *scheduler);
  * receives "monitor" (message, count, atoms) before each receiver call
  * while the flags have OUTLET_CONNECTION_MONITOR. */
 KIV_EXPORT void outlet_addmonitor(void *x, t_object *monitor, void *receiver, struct symbol *key,
-                                  long flags);
+                                  long flags) KIV_NOEXCEPT;
 /* Clears the flag bits and forgets the key's value (not freed). */
-KIV_EXPORT void outlet_removemonitor(void *x, void *receiver, struct symbol *key, long flags);
+KIV_EXPORT void outlet_removemonitor(void *x, void *receiver, struct symbol *key, long flags) KIV_NOEXCEPT;
 /* Tells the objects that really send through this outlet (through
  * pass-through inlets) that a connection changed: their "userconnect"
  * method gets (owner, outlet). */
-KIV_EXPORT void outlet_notify(void *x);
+KIV_EXPORT void outlet_notify(void *x) KIV_NOEXCEPT;
 
 /* ---- Recorded messages (patch-cord probes) -------------------------------
  * Recording runs only while target flag 0x1 and the "eventprobing"
@@ -186,15 +186,15 @@ KIV_EXPORT void outlet_notify(void *x);
 
 /* Records a send (at most 10 atoms; more sets OUTLET_FLAG_CACHECUT); an
  * outlet without connections records nothing. Any thread. */
-KIV_EXPORT void outlet_cache(void *x, struct symbol *msg, long ac, t_atom *av);
+KIV_EXPORT void outlet_cache(void *x, struct symbol *msg, long ac, t_atom *av) KIV_NOEXCEPT;
 /* With msg, ac and av all given: the recorded message, the atoms (into the
  * caller's array when *ac is nonzero and *av non-null, at most *ac of them;
  * else into a new memory block the caller frees, null for none) and the
  * count, and the serial when given. Gives the cut flag (flags & 0x20). */
 KIV_EXPORT long outlet_cache_getdata(void *x, struct symbol **msg, long *ac, t_atom **av,
-                                     t_atom_long *serial);
+                                     t_atom_long *serial) KIV_NOEXCEPT;
 /* Forgets the recording. */
-KIV_EXPORT void outlet_cache_clear(void *x);
+KIV_EXPORT void outlet_cache_clear(void *x) KIV_NOEXCEPT;
 
 /* ---- Sending -------------------------------------------------------------
  * Each gives 0 when the send was refused (a null or disabled outlet, a top
@@ -208,36 +208,36 @@ KIV_EXPORT void outlet_cache_clear(void *x);
  * receiver's entry of that name, or the error "doesn't understand \"int\""
  * (etc.) on the receiver ("bad receiver" for an invalid one). No
  * conversion is made: an "int" reaches only an "int" method. */
-KIV_EXPORT void *outlet_bang(void *x);
-KIV_EXPORT void *outlet_int(void *x, t_atom_long n);
-KIV_EXPORT void *outlet_float(void *x, double f);
+KIV_EXPORT void *outlet_bang(void *x) KIV_NOEXCEPT;
+KIV_EXPORT void *outlet_int(void *x, t_atom_long n) KIV_NOEXCEPT;
+KIV_EXPORT void *outlet_float(void *x, double f) KIV_NOEXCEPT;
 /* Every receiver gets "list" through stdlist; the symbol is only shown to
  * the message debugger. */
-KIV_EXPORT void *outlet_list(void *x, struct symbol *s, short ac, t_atom *av);
+KIV_EXPORT void *outlet_list(void *x, struct symbol *s, short ac, t_atom *av) KIV_NOEXCEPT;
 /* Typed sending of the message to every receiver ("list" goes to
  * outlet_list). */
-KIV_EXPORT void *outlet_anything(void *x, struct symbol *s, short ac, t_atom *av);
+KIV_EXPORT void *outlet_anything(void *x, struct symbol *s, short ac, t_atom *av) KIV_NOEXCEPT;
 /* The same with the strict look-up (no "anything" fallback), no "list"
  * hand-over and no recording. */
-KIV_EXPORT void *outlet_anything_exact(void *x, struct symbol *s, short ac, t_atom *av);
+KIV_EXPORT void *outlet_anything_exact(void *x, struct symbol *s, short ac, t_atom *av) KIV_NOEXCEPT;
 
 /* The grab-style senders: each receiver (the owner of an inlet object) is
  * sent the message while its outlets, paired head first with the chain of
  * substitute outlets (at most 60 pairs, ending at the stop outlet), take
  * the substitutes' connections and types; everything is put back after. */
-KIV_EXPORT void *outlet_substmess(void *x, void *substitute, struct symbol *s, short ac, t_atom *av);
+KIV_EXPORT void *outlet_substmess(void *x, void *substitute, struct symbol *s, short ac, t_atom *av) KIV_NOEXCEPT;
 KIV_EXPORT void *substmess(t_object *x, void *stop, void *substitute, struct symbol *s, short ac,
-                           t_atom *av);
+                           t_atom *av) KIV_NOEXCEPT;
 /* outlet_substmess on every receiver, each taken as an outlet. */
-KIV_EXPORT void *outlet_fanmess(void *x, void *substitute, struct symbol *s, short ac, t_atom *av);
+KIV_EXPORT void *outlet_fanmess(void *x, void *substitute, struct symbol *s, short ac, t_atom *av) KIV_NOEXCEPT;
 
 /* object_method (owner, message, a1, a2) on the owner of every inlet object
  * connected to the outlet whose class name is the one given. */
-KIV_EXPORT void outlet_msg(void *x, struct symbol *classname, struct symbol *msg, void *a1, void *a2);
+KIV_EXPORT void outlet_msg(void *x, struct symbol *classname, struct symbol *msg, void *a1, void *a2) KIV_NOEXCEPT;
 /* Sends atoms the natural way: one long, float or symbol as "int", "float"
  * or that message; a list starting with a number as "list"; a list
  * starting with a symbol as that message. Other atoms send nothing (0). */
-KIV_EXPORT void *outlet_atoms(void *x, short ac, t_atom *av);
+KIV_EXPORT void *outlet_atoms(void *x, short ac, t_atom *av) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -98,58 +98,58 @@ KIV_STATIC_ASSERT(sizeof(t_sysparallel_worker) == 88, "worker record");
 
 /* Registers the two classes and prepares the shared low pool on the first
  * call; later calls do nothing. sysparallel_task_new calls it. Any thread. */
-KIV_EXPORT void sysparallel_init(void);
+KIV_EXPORT void sysparallel_init(void) KIV_NOEXCEPT;
 
 /* A new task of count workers running proc with data: count 0 means the
  * number of logical processors, a negative count its magnitude, and no task
  * has more than 64. Null when proc is null or anything cannot be allocated
  * (nothing is left behind). The caller owns it (object_free). Any thread. */
 KIV_EXPORT t_sysparallel_task *sysparallel_task_new(void *data, t_sysparallel_proc proc,
-                                                    long count);
+                                                    long count) KIV_NOEXCEPT;
 /* The class's free method (reached through object_free): stops and joins
  * the threads of the task's own pool and frees the pool and the workers.
  * Never while the task runs. */
-KIV_EXPORT void sysparallel_task_free(t_sysparallel_task *task);
+KIV_EXPORT void sysparallel_task_free(t_sysparallel_task *task) KIV_NOEXCEPT;
 /* Runs the procedure on the task's workers and returns when all of them
  * have returned: 0; -1 when the task's pool is still busy with another run
  * (nothing runs; try again later) or the task is null. The calling thread
  * runs the last worker. Any thread, also from inside another task's
  * procedure (a nested run on the same pool gets -1). */
-KIV_EXPORT t_kiv_err sysparallel_task_execute(t_sysparallel_task *task);
+KIV_EXPORT t_kiv_err sysparallel_task_execute(t_sysparallel_task *task) KIV_NOEXCEPT;
 
 /* The "cancel" message: sets the cancel flag, which only the procedures
  * read (a run in progress is not stopped). 0; -2 for a null task. */
-KIV_EXPORT t_kiv_err sysparallel_task_cancel(t_sysparallel_task *task);
+KIV_EXPORT t_kiv_err sysparallel_task_cancel(t_sysparallel_task *task) KIV_NOEXCEPT;
 /* Sets the procedure / the data of the task and of every worker it made
  * (direct-call messages "workerproc" and "data"). 0; -2 for a null task.
  * Never while the task runs. */
-KIV_EXPORT t_kiv_err sysparallel_task_workerproc(t_sysparallel_task *task, t_sysparallel_proc proc);
-KIV_EXPORT t_kiv_err sysparallel_task_data(t_sysparallel_task *task, void *data);
+KIV_EXPORT t_kiv_err sysparallel_task_workerproc(t_sysparallel_task *task, t_sysparallel_proc proc) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err sysparallel_task_data(t_sysparallel_task *task, void *data) KIV_NOEXCEPT;
 /* Sets how many workers the next runs use: the magnitude of count, or for 0
  * the number of logical processors, never more than the workers made. 0;
  * -2 for a null task. */
-KIV_EXPORT t_kiv_err sysparallel_task_workercount(t_sysparallel_task *task, long count);
+KIV_EXPORT t_kiv_err sysparallel_task_workercount(t_sysparallel_task *task, long count) KIV_NOEXCEPT;
 /* Posts the times of the last measured run (t_benchmark set): the lines
  * "SYSPARALLEL BENCH", "PROCESSOR COUNT: %d", "WORKER COUNT: %d",
  * "TOTAL TASK TIME:  %f", one "WORKER[%d] TIME:  %f" per worker ("error
  * trying to print worker[%d]" for a missing one) and "AVERAGE WORKER TIME:
  * %f". Nothing for a null task. */
-KIV_EXPORT void sysparallel_task_benchprint(t_sysparallel_task *task);
+KIV_EXPORT void sysparallel_task_benchprint(t_sysparallel_task *task) KIV_NOEXCEPT;
 
 /* A worker of the task (the "sysparallel_worker" new method); null unless
  * proc and task are given, or when allocation fails. */
 KIV_EXPORT t_sysparallel_worker *sysparallel_worker_new(void *data, t_sysparallel_proc proc,
-                                                        t_sysparallel_task *task);
+                                                        t_sysparallel_task *task) KIV_NOEXCEPT;
 /* The worker class's free method: nothing to release. */
-KIV_EXPORT void sysparallel_worker_free(t_sysparallel_worker *worker);
+KIV_EXPORT void sysparallel_worker_free(t_sysparallel_worker *worker) KIV_NOEXCEPT;
 /* Runs the procedure once on the calling thread (timed when the task is):
  * 0; -2 for a null worker. */
-KIV_EXPORT t_kiv_err sysparallel_worker_execute(t_sysparallel_worker *worker);
+KIV_EXPORT t_kiv_err sysparallel_worker_execute(t_sysparallel_worker *worker) KIV_NOEXCEPT;
 
 /* The number of logical processors (at least 1). */
-KIV_EXPORT long sysparallel_processorcount(void);
+KIV_EXPORT long sysparallel_processorcount(void) KIV_NOEXCEPT;
 /* The number of physical processor cores (at least 1). */
-KIV_EXPORT long sysparallel_physical_processorcount(void);
+KIV_EXPORT long sysparallel_physical_processorcount(void) KIV_NOEXCEPT;
 
 /* ---- Object deletion watcher ----------------------------------------------
  *
@@ -170,16 +170,16 @@ typedef struct _objectdeletionwatcher t_objectdeletionwatcher;
  * first use). For a null or invalid x it reports deleted at once. Null when
  * the watcher cannot be made or cannot attach to x. The caller owns it and
  * frees it with object_free. */
-KIV_EXPORT t_objectdeletionwatcher *objectdeletionwatcher_new(t_object *x);
+KIV_EXPORT t_objectdeletionwatcher *objectdeletionwatcher_new(t_object *x) KIV_NOEXCEPT;
 /* The free method: detaches from the watched object unless it was freed. */
-KIV_EXPORT void objectdeletionwatcher_free(t_objectdeletionwatcher *w);
+KIV_EXPORT void objectdeletionwatcher_free(t_objectdeletionwatcher *w) KIV_NOEXCEPT;
 /* The "notify" method (direct call): the message "free" marks the watched
  * object deleted. 0. */
 KIV_EXPORT t_kiv_err objectdeletionwatcher_notify(t_objectdeletionwatcher *w, struct symbol *s,
-                                                  struct symbol *msg, void *sender, void *data);
+                                                  struct symbol *msg, void *sender, void *data) KIV_NOEXCEPT;
 /* 1 once the watched object was freed (or none was given), else 0; 1 for a
  * null watcher. */
-KIV_EXPORT long objectdeletionwatcher_wasobjectdeleted(t_objectdeletionwatcher *w);
+KIV_EXPORT long objectdeletionwatcher_wasobjectdeleted(t_objectdeletionwatcher *w) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -50,52 +50,52 @@ KIV_BEGIN_C
  * the application object exists or when the attribute cannot be made. */
 KIV_EXPORT t_object *preferences_define(const char *name, const char *type, const char *label,
                                         const char *style, const char *category, long attrflags,
-                                        method getter, method setter, long flags);
+                                        method getter, method setter, long flags) KIV_NOEXCEPT;
 /* An on/off preference of type "char" whose value lives in *flag (null:
  * the attribute keeps its own); an attribute of that name already there is
  * kept as it is and only given the presentation. The attribute, or null. */
 KIV_EXPORT t_object *preferences_defineoption(const char *name, const char *label, const char *category,
-                                              char *flag, method notify, long flags);
+                                              char *flag, method notify, long flags) KIV_NOEXCEPT;
 /* The same on any class, always adding a new attribute: classes that keep
  * settings files of their own use them. */
 KIV_EXPORT t_object *preferences_class_define(t_kivclass *c, const char *name, const char *type,
                                               const char *label, const char *style, const char *category,
-                                              long attrflags, method getter, method setter, long flags);
+                                              long attrflags, method getter, method setter, long flags) KIV_NOEXCEPT;
 KIV_EXPORT t_object *preferences_class_defineoption(t_kivclass *c, const char *name, const char *label,
                                                     const char *category, char *flag,
-                                                    method notify, long flags);
+                                                    method notify, long flags) KIV_NOEXCEPT;
 
 /* ---- Values, by preference name on the application object ---------------
  * The attribute value calls of attr.h (object_attr_getlong and so on) with
  * their results; 0 or -1 when there is no application object. */
 
-KIV_EXPORT t_atom_long preferences_getlong(const char *name);
-KIV_EXPORT t_kiv_err preferences_setlong(const char *name, t_atom_long value);
+KIV_EXPORT t_atom_long preferences_getlong(const char *name) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err preferences_setlong(const char *name, t_atom_long value) KIV_NOEXCEPT;
 /* The value as a signed byte; the setter stores the low byte. */
-KIV_EXPORT char preferences_getchar(const char *name);
-KIV_EXPORT t_kiv_err preferences_setchar(const char *name, t_atom_long value);
+KIV_EXPORT char preferences_getchar(const char *name) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err preferences_setchar(const char *name, t_atom_long value) KIV_NOEXCEPT;
 /* object_attr_getvalueof: the caller frees atoms the call allocated. */
-KIV_EXPORT t_kiv_err preferences_getatoms(const char *name, long *ac, t_atom **av);
-KIV_EXPORT t_kiv_err preferences_setatoms(const char *name, long ac, t_atom *av);
+KIV_EXPORT t_kiv_err preferences_getatoms(const char *name, long *ac, t_atom **av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err preferences_setatoms(const char *name, long ac, t_atom *av) KIV_NOEXCEPT;
 /* The value the preferences file held for the key when it was read at
  * start-up (later changes are not seen): 0 and one atom; -1 when the key
  * was not in the file or no file was read. */
-KIV_EXPORT t_kiv_err preferences_getatomforkey(const char *key, t_atom *value);
+KIV_EXPORT t_kiv_err preferences_getatomforkey(const char *key, t_atom *value) KIV_NOEXCEPT;
 /* Reads the JSON file of that name in the preferences folder into a new
  * dictionary the caller frees: 0, or the error of the folder lookup or of
  * the read (*d null). */
-KIV_EXPORT t_kiv_err preferences_readdictionary(const char *name, t_dictionary **d);
+KIV_EXPORT t_kiv_err preferences_readdictionary(const char *name, t_dictionary **d) KIV_NOEXCEPT;
 /* Writes the dictionary as the JSON file of that name in the preferences
  * folder (a new file renamed over the old one): 0, or the error of the
  * folder lookup or of the write. */
-KIV_EXPORT t_kiv_err preferences_writedictionary(t_dictionary *d, const char *name);
+KIV_EXPORT t_kiv_err preferences_writedictionary(t_dictionary *d, const char *name) KIV_NOEXCEPT;
 
 /* ---- Simple preferences ---------------------------------------------------
  * One dictionary of small pieces of state that any part keeps across runs
  * ("kivsimplepreferences.json" in the preferences folder). Storing an
  * entry rewrites the file once per burst of stores, on the main thread.
  * The keys belong to their writers. Null before start-up made it. */
-KIV_EXPORT t_dictionary *simpleprefs_dictionary(void);
+KIV_EXPORT t_dictionary *simpleprefs_dictionary(void) KIV_NOEXCEPT;
 
 /* ---- Alert ------------------------------------------------------------------
  * A native alert without an owner window showing the title, the
@@ -104,7 +104,7 @@ KIV_EXPORT t_dictionary *simpleprefs_dictionary(void);
  * when no title is given (nothing is shown) or no alert can be shown.
  * Main thread. */
 KIV_EXPORT long advise_explain(const char *title, const char *explanation, const char *button1,
-                               const char *button2, const char *button3);
+                               const char *button2, const char *button3) KIV_NOEXCEPT;
 
 KIV_END_C
 

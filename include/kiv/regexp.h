@@ -44,18 +44,18 @@ typedef struct _kivpcre t_kivpcre;
 
 /* Sets the program's pointer to the common symbols, then makes the class
  * "kivpcre" and registers it in "nobox". Later calls do nothing. */
-KIV_EXPORT void kivpcre_init(void);
+KIV_EXPORT void kivpcre_init(void) KIV_NOEXCEPT;
 
 /* A new instance (kivpcre_init is run first when it has not been): the
  * pattern is compiled when given (a failure posts the compile error and
  * leaves the instance without a pattern); the template is kept as a new
  * string object when given and a pattern was given. Null when the object
  * cannot be made. The caller owns it (object_free). */
-KIV_EXPORT t_kivpcre *kivpcre_new(const char *pattern, const char *substitution);
+KIV_EXPORT t_kivpcre *kivpcre_new(const char *pattern, const char *substitution) KIV_NOEXCEPT;
 
 /* The class's free method: releases the compiled pattern with its study
  * data and character tables, and the template. */
-KIV_EXPORT void kivpcre_free(t_kivpcre *x);
+KIV_EXPORT void kivpcre_free(t_kivpcre *x) KIV_NOEXCEPT;
 
 /* Matches the subject ("execute"). 0 when at least one match was recorded:
  * *result holds a new atom array (flag 0x1, the caller frees it) with, per
@@ -68,17 +68,17 @@ KIV_EXPORT void kivpcre_free(t_kivpcre *x);
  * template is set, a new string object (the caller frees it) holding the
  * subject with every match replaced; null otherwise. */
 KIV_EXPORT t_kiv_err kivpcre_execute(t_kivpcre *x, const char *subject, t_atomarray **result,
-                                     t_string **substituted);
+                                     t_string **substituted) KIV_NOEXCEPT;
 
 /* Compiles the pattern ("set"); the previous pattern is replaced only on
  * success. 0; -1 (the compile or study error posted) on failure or for a
  * null pattern. */
-KIV_EXPORT t_kiv_err kivpcre_set_regex(t_kivpcre *x, const char *pattern);
+KIV_EXPORT t_kiv_err kivpcre_set_regex(t_kivpcre *x, const char *pattern) KIV_NOEXCEPT;
 
 /* Frees the previous template and keeps a new string object of the text
  * ("set_substitution_string"); gives it (the instance keeps owning it).
  * A null text leaves the instance without a template and gives null. */
-KIV_EXPORT t_string *kivpcre_set_substitution_string(t_kivpcre *x, const char *text);
+KIV_EXPORT t_string *kivpcre_set_substitution_string(t_kivpcre *x, const char *text) KIV_NOEXCEPT;
 
 /* ---- The steps of "set" and "execute" ------------------------------------ */
 
@@ -86,7 +86,7 @@ KIV_EXPORT t_string *kivpcre_set_substitution_string(t_kivpcre *x, const char *t
  * current locale; on success the new pattern, study data and tables
  * replace the old ones (0); on failure the error is posted, the new ones
  * are released and the old pattern stays (-1). */
-KIV_EXPORT t_kiv_err kivpcre_compile(t_kivpcre *x, const char *pattern);
+KIV_EXPORT t_kiv_err kivpcre_compile(t_kivpcre *x, const char *pattern) KIV_NOEXCEPT;
 
 /* Finds every match. 0 when at least one was recorded: *result as for
  * kivpcre_execute and *offsets a new atom array of two longs per recorded
@@ -94,7 +94,7 @@ KIV_EXPORT t_kiv_err kivpcre_compile(t_kivpcre *x, const char *pattern);
  * nothing was recorded; PCRE's negative code on an error. On any result
  * but 0 both places are null. */
 KIV_EXPORT t_kiv_err kivpcre_do_execute(t_kivpcre *x, const char *subject, t_atomarray **result,
-                                        t_atomarray **offsets);
+                                        t_atomarray **offsets) KIV_NOEXCEPT;
 
 /* Builds the subject with every match replaced by the template filled with
  * the match's groups, in a new string object stored in *out (the caller's).
@@ -102,7 +102,7 @@ KIV_EXPORT t_kiv_err kivpcre_do_execute(t_kivpcre *x, const char *subject, t_ato
  * ("substring result array malformed\n" posted), there is no template or
  * an argument is null. */
 KIV_EXPORT t_kiv_err kivpcre_substitute(t_kivpcre *x, const char *subject, t_atomarray *result,
-                                        t_atomarray *offsets, t_string **out);
+                                        t_atomarray *offsets, t_string **out) KIV_NOEXCEPT;
 
 /* Appends the template filled with the groups (an atom array of group
  * atoms, or null for none) to out: "%%" gives "%", "%n" (n above 0, read
@@ -114,7 +114,7 @@ KIV_EXPORT t_kiv_err kivpcre_substitute(t_kivpcre *x, const char *subject, t_ato
  * ends (-1). 0; -1 also for a null argument or when the instance has no
  * template (nothing appended). */
 KIV_EXPORT t_kiv_err kivpcre_prepare_substitution_string(t_kivpcre *x, t_string *out,
-                                                         t_atomarray *groups);
+                                                         t_atomarray *groups) KIV_NOEXCEPT;
 
 KIV_END_C
 

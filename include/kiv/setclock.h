@@ -35,21 +35,21 @@ struct atom;
  * An unknown mode posts "setclock: no mode %s" and makes an object that
  * does nothing; a name held by another kind of object posts "%s in use"
  * and does the same. */
-KIV_EXPORT void *setclock_new(struct symbol *s, long argc, struct atom *argv);
+KIV_EXPORT void *setclock_new(struct symbol *s, long argc, struct atom *argv) KIV_NOEXCEPT;
 
 /* Sets the clock to fire when the setclock's time has advanced by delay
  * (ms); first set, first fired among equal times. Null setclock:
  * clock_fdelay. */
-KIV_EXPORT void setclock_delay(struct object *x, t_clock *c, long delay);
-KIV_EXPORT void setclock_fdelay(struct object *x, t_clock *c, double delay);
+KIV_EXPORT void setclock_delay(struct object *x, t_clock *c, long delay) KIV_NOEXCEPT;
+KIV_EXPORT void setclock_fdelay(struct object *x, t_clock *c, double delay) KIV_NOEXCEPT;
 /* Unsets the clock wherever it is set. */
-KIV_EXPORT void setclock_unset(struct object *x, t_clock *c);
+KIV_EXPORT void setclock_unset(struct object *x, t_clock *c) KIV_NOEXCEPT;
 /* The setclock's time: its own for "pass", "add" and "mul", 0 for "ext" and
  * "smpte", the scheduler's time for "interp" and for a setclock without a
  * mode; the scheduler's time for a null setclock. */
-KIV_EXPORT long setclock_gettime(struct object *x);
-KIV_EXPORT double setclock_fgettime(struct object *x);
-KIV_EXPORT void setclock_getftime(struct object *x, double *time);
+KIV_EXPORT long setclock_gettime(struct object *x) KIV_NOEXCEPT;
+KIV_EXPORT double setclock_fgettime(struct object *x) KIV_NOEXCEPT;
+KIV_EXPORT void setclock_getftime(struct object *x, double *time) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -132,7 +132,7 @@ KIV_STATIC_ASSERT(sizeof(sndfile_header_info) == 208, "header record size");
  * the record may be partly filled but holds no block. Lengths in the file
  * are never trusted: a chunk that claims more than the file holds is read
  * as far as the file goes. */
-KIV_EXPORT short sndfile_info(const char *name, short path, t_fourcc type, sndfile_header_info *info);
+KIV_EXPORT short sndfile_info(const char *name, short path, t_fourcc type, sndfile_header_info *info) KIV_NOEXCEPT;
 
 /* Writes a complete header at the file's current position (the start of
  * the file) for `databytes` bytes of samples, without seeking. type
@@ -149,7 +149,7 @@ KIV_EXPORT short sndfile_info(const char *name, short path, t_fourcc type, sndfi
  * (or beyond 32 bits);
  * the file layer's error (or -1 for a short write) when writing fails. */
 KIV_EXPORT long sndfile_writeheader(t_filehandle fh, t_fourcc type, long databytes, long channels,
-                                    long samplesize, long rate, t_fourcc format);
+                                    long samplesize, long rate, t_fourcc format) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -117,7 +117,7 @@ enum {
  * asks the collective service, whose handle (a sub-file or memory-backed
  * handle owned by the collective) comes back as it is. Folders are
  * refused. 0, or -1 with *fh null. */
-KIV_EXPORT short path_opensysfile(const char *name, short path, t_filehandle *fh, short perm);
+KIV_EXPORT short path_opensysfile(const char *name, short path, t_filehandle *fh, short perm) KIV_NOEXCEPT;
 
 /* Creates the file, or opens an existing one without truncating it, for
  * reading and writing. With path 0 (or the default path's id) a name
@@ -126,33 +126,33 @@ KIV_EXPORT short path_opensysfile(const char *name, short path, t_filehandle *fh
  * permissions of the file it replaces. type is kept nowhere on Linux.
  * Writers end by setting the end of file at their final position. 0, or
  * -1 with *fh null (positive path ids are refused). */
-KIV_EXPORT short path_createsysfile(const char *name, short path, t_fourcc type, t_filehandle *fh);
+KIV_EXPORT short path_createsysfile(const char *name, short path, t_fourcc type, t_filehandle *fh) KIV_NOEXCEPT;
 
 /* Resource forks: a positive path id gets a placeholder handle (refnum =
  * the volume id, SYSFILE_NOFORK) and 0; everything else -1. */
-KIV_EXPORT short path_openressysfile(const char *name, short path, t_filehandle *fh, short perm);
-KIV_EXPORT short path_createressysfile(const char *name, short path, t_fourcc type, t_filehandle *fh);
-KIV_EXPORT short path_openresfile(const char *name, short path, short *refnum, short perm);
+KIV_EXPORT short path_openressysfile(const char *name, short path, t_filehandle *fh, short perm) KIV_NOEXCEPT;
+KIV_EXPORT short path_createressysfile(const char *name, short path, t_fourcc type, t_filehandle *fh) KIV_NOEXCEPT;
+KIV_EXPORT short path_openresfile(const char *name, short path, short *refnum, short perm) KIV_NOEXCEPT;
 
 /* The name and folder path id of the file behind an open file-backed
  * handle; -1 for a memory-backed handle, a file no longer there or no path
  * id. Either out may be null. */
-KIV_EXPORT short path_infoforopensysfile(t_filehandle fh, char *name, short *path);
+KIV_EXPORT short path_infoforopensysfile(t_filehandle fh, char *name, short *path) KIV_NOEXCEPT;
 
 /* Wraps a relocatable memory handle: flags | SYSFILE_HANDLE, size the
  * memory handle's size. Usual flags: 0 (read-only, the caller keeps the
  * memory), SYSFILE_OWNHANDLE (the handle takes it), or
  * SYSFILE_WRITABLE|SYSFILE_GROW|SYSFILE_KEEPHANDLE (a growing write target
  * the caller keeps). 0; -1 (and *fh null) only when memory runs out. */
-KIV_EXPORT t_kiv_err sysfile_openhandle(t_handle h, long flags, t_filehandle *fh);
+KIV_EXPORT t_kiv_err sysfile_openhandle(t_handle h, long flags, t_filehandle *fh) KIV_NOEXCEPT;
 /* Wraps size bytes at data (the caller's; never freed or grown): 0; -1 with
  * SYSFILE_GROW in flags or when memory runs out. */
-KIV_EXPORT t_kiv_err sysfile_openptrsize(char *data, t_ptr_size size, long flags, t_filehandle *fh);
+KIV_EXPORT t_kiv_err sysfile_openptrsize(char *data, t_ptr_size size, long flags, t_filehandle *fh) KIV_NOEXCEPT;
 
 /* The object sent "fclose" when the handle closes (null: none). */
-KIV_EXPORT t_kiv_err sysfile_setobject(t_filehandle fh, struct object *owner);
+KIV_EXPORT t_kiv_err sysfile_setobject(t_filehandle fh, struct object *owner) KIV_NOEXCEPT;
 /* Restricts the handle to [offset, offset + size), position at its start. */
-KIV_EXPORT t_kiv_err sysfile_subfile(t_filehandle fh, uint64_t offset, int64_t size);
+KIV_EXPORT t_kiv_err sysfile_subfile(t_filehandle fh, uint64_t offset, int64_t size) KIV_NOEXCEPT;
 
 /* Transfers at the current position; *count becomes the bytes moved.
  * Memory-backed reads at the end give 0 bytes and 0; sub-file reads at the
@@ -160,39 +160,39 @@ KIV_EXPORT t_kiv_err sysfile_subfile(t_filehandle fh, uint64_t offset, int64_t s
  * SYSFILE_WRITABLE, give -1; memory without SYSFILE_GROW takes what fits.
  * The unbuffered forms (buffered 0) tell the platform not to keep the
  * bytes in its cache. */
-KIV_EXPORT t_kiv_err sysfile_read(t_filehandle fh, t_ptr_size *count, void *buf);
-KIV_EXPORT t_kiv_err sysfile_write(t_filehandle fh, t_ptr_size *count, const void *buf);
+KIV_EXPORT t_kiv_err sysfile_read(t_filehandle fh, t_ptr_size *count, void *buf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err sysfile_write(t_filehandle fh, t_ptr_size *count, const void *buf) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err sysfile_read_possibly_unbuffered(t_filehandle fh, t_ptr_size *count, void *buf,
-                                                      long buffered);
+                                                      long buffered) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err sysfile_write_possibly_unbuffered(t_filehandle fh, t_ptr_size *count,
-                                                       const void *buf, long buffered);
+                                                       const void *buf, long buffered) KIV_NOEXCEPT;
 
 /* Positions are relative to the start of the file or sub-file. Moves of a
  * memory-backed handle or sub-file are clamped into the range; from the
  * current position nothing moves when it already lies at or past the end. */
-KIV_EXPORT t_kiv_err sysfile_getpos(t_filehandle fh, t_ptr_size *pos);
-KIV_EXPORT t_kiv_err sysfile_setpos(t_filehandle fh, long mode, t_ptr_int offset);
-KIV_EXPORT t_kiv_err sysfile_setpos_64(t_filehandle fh, long mode, int64_t offset);
+KIV_EXPORT t_kiv_err sysfile_getpos(t_filehandle fh, t_ptr_size *pos) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err sysfile_setpos(t_filehandle fh, long mode, t_ptr_int offset) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err sysfile_setpos_64(t_filehandle fh, long mode, int64_t offset) KIV_NOEXCEPT;
 /* The size of the file, sub-file or memory contents (0 on error). */
-KIV_EXPORT t_kiv_err sysfile_geteof(t_filehandle fh, t_ptr_size *size);
+KIV_EXPORT t_kiv_err sysfile_geteof(t_filehandle fh, t_ptr_size *size) KIV_NOEXCEPT;
 /* Sets the size (a file's from its start, also for sub-files; memory not
  * beyond the memory handle's allocation: -1) and pulls a position beyond
  * it back to it. */
-KIV_EXPORT t_kiv_err sysfile_seteof(t_filehandle fh, t_ptr_size size);
+KIV_EXPORT t_kiv_err sysfile_seteof(t_filehandle fh, t_ptr_size size) KIV_NOEXCEPT;
 
 /* Closes and frees the handle whatever happens: memory it owns is freed,
  * a growing memory handle is trimmed to its size, the owner is sent
  * "fclose". The platform's close result. */
-KIV_EXPORT t_kiv_err sysfile_close(t_filehandle fh);
+KIV_EXPORT t_kiv_err sysfile_close(t_filehandle fh) KIV_NOEXCEPT;
 
 /* The bytes from the current position, as many as the file's size, in a
  * new memory block (*ptr, freed with sysmem_freeptr). -1 and null for an
  * empty file or no memory; else the read's result. */
-KIV_EXPORT t_kiv_err sysfile_readtoptr(t_filehandle fh, char **ptr);
+KIV_EXPORT t_kiv_err sysfile_readtoptr(t_filehandle fh, char **ptr) KIV_NOEXCEPT;
 /* The same into a new relocatable handle (*h, freed with sysmem_freehandle)
  * cut to the bytes actually read. -1 and null when no handle can be had;
  * else the read's result. */
-KIV_EXPORT t_kiv_err sysfile_readtohandle(t_filehandle fh, t_handle *h);
+KIV_EXPORT t_kiv_err sysfile_readtohandle(t_filehandle fh, t_handle *h) KIV_NOEXCEPT;
 /* Writes the text of the handle h at the file's position (a last 0 byte is
  * left out) with every line end (CR, LF, CR LF) made the one the first
  * TEXT_LB_* bit of flags chooses (no bit: the bytes as they are), then cuts
@@ -201,15 +201,15 @@ KIV_EXPORT t_kiv_err sysfile_readtohandle(t_filehandle fh, t_handle *h);
  * when a write fails (the file is left as far as it was written). Writers
  * of documents write into a new file that then replaces the old one (see
  * binbuf_write), so a failure never harms the old document. */
-KIV_EXPORT t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long flags);
+KIV_EXPORT t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long flags) KIV_NOEXCEPT;
 
 /* Copies count bytes (0: the source's whole size) from the source's
  * position to the destination's in 4,096-byte passes, then sets the
  * destination's end at its position (memory only when it is large enough).
  * 0, or the first read, write or size error; -1 when the destination took
  * fewer bytes than were read. */
-KIV_EXPORT t_kiv_err sysfile_spoolcopy(t_filehandle src, t_filehandle dst, t_ptr_size count);
-KIV_EXPORT t_kiv_err sysfile_spoolcopy_64(t_filehandle src, t_filehandle dst, uint64_t count);
+KIV_EXPORT t_kiv_err sysfile_spoolcopy(t_filehandle src, t_filehandle dst, t_ptr_size count) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err sysfile_spoolcopy_64(t_filehandle src, t_filehandle dst, uint64_t count) KIV_NOEXCEPT;
 
 /* Reads text into the relocatable handle h (resized; not terminated
  * unless TEXT_NULL_TERMINATE): maxlen bytes at most (0: the file's size),
@@ -219,15 +219,15 @@ KIV_EXPORT t_kiv_err sysfile_spoolcopy_64(t_filehandle src, t_filehandle dst, ui
  * character set (a UTF-16 byte-order mark, else Mac OS Roman) is
  * converted, and text that looks binary gives -1 with the bytes as read.
  * 0, -1, or a read error. Nothing happens (0) for a null fh or h. */
-KIV_EXPORT t_kiv_err sysfile_readtextfile(t_filehandle fh, t_handle h, t_ptr_size maxlen, long flags);
+KIV_EXPORT t_kiv_err sysfile_readtextfile(t_filehandle fh, t_handle h, t_ptr_size maxlen, long flags) KIV_NOEXCEPT;
 /* The first stage alone: reading and line breaks, no character sets. */
 KIV_EXPORT t_kiv_err sysfile_readtextfile_low(t_filehandle fh, t_handle h, t_ptr_size maxlen,
-                                              long flags);
+                                              long flags) KIV_NOEXCEPT;
 
 /* Opens, reads as UTF-8 text with line feeds, and closes the named file:
  * 0 with a new handle (*h) and its size (*size); 1 after posting "%s:
  * can't open", "Not enough memory to open %s" or "%s: read failed". */
-KIV_EXPORT short readtohandle(const char *name, short path, t_handle *h, long *size);
+KIV_EXPORT short readtohandle(const char *name, short path, t_handle *h, long *size) KIV_NOEXCEPT;
 
 /* ==== File and folder operations ============================================
  *
@@ -258,67 +258,67 @@ enum {
  * the file-type registry's answer (with a list: by the list, sniffing when
  * sniff is set). path_fileinfo sniffs and takes no list. A positive id asks
  * the collective service (creator and flags 0). 0 or -1. */
-KIV_EXPORT short path_fileinfo(const char *name, short path, t_fileinfo *info);
+KIV_EXPORT short path_fileinfo(const char *name, short path, t_fileinfo *info) KIV_NOEXCEPT;
 KIV_EXPORT short path_extendedfileinfo(const char *name, short path, t_fileinfo *info,
-                                       const t_fourcc *typelist, short numtypes, short sniff);
+                                       const t_fourcc *typelist, short numtypes, short sniff) KIV_NOEXCEPT;
 KIV_EXPORT short pathobject_getfileinfo(t_pathobject *po, const char *name, t_fileinfo *info,
-                                        const t_fourcc *typelist, short numtypes, short sniff);
+                                        const t_fourcc *typelist, short numtypes, short sniff) KIV_NOEXCEPT;
 /* The type among "kivb", "TEXT" and "TyxX" (sniffing); the call's result. */
-KIV_EXPORT short path_getkivfiletype(const char *name, short path, t_fourcc *type);
+KIV_EXPORT short path_getkivfiletype(const char *name, short path, t_fourcc *type) KIV_NOEXCEPT;
 /* Path ids up to 0: the registry's type by name (1 when it knew one, else
  * 0); a collective volume: the collective service's search. */
-KIV_EXPORT short getfiletype(const char *name, short path, t_fourcc *type);
+KIV_EXPORT short getfiletype(const char *name, short path, t_fourcc *type) KIV_NOEXCEPT;
 /* A collective volume's answer whether the entry is stored as a resource;
  * 0 for other ids. */
-KIV_EXPORT short path_fileisresource(const char *name, short path);
+KIV_EXPORT short path_fileisresource(const char *name, short path) KIV_NOEXCEPT;
 /* Linux keeps no type, creator or alias mark: 0 when the entry exists. */
-KIV_EXPORT short path_setfileinfo(const char *name, short path, t_fileinfo *info);
+KIV_EXPORT short path_setfileinfo(const char *name, short path, t_fileinfo *info) KIV_NOEXCEPT;
 
 /* Dates (unsigned whole seconds since 1 January 1904, UTC) and the data
  * size of the entry (links followed). Each out may be null; on failure
  * every out is 0. */
 KIV_EXPORT short path_getfiledatesandsize(const char *name, short path, uint64_t *created,
-                                          uint64_t *modified, uint64_t *accessed, uint64_t *size);
+                                          uint64_t *modified, uint64_t *accessed, uint64_t *size) KIV_NOEXCEPT;
 KIV_EXPORT short pathobject_getfiledatesandsize(t_pathobject *po, const char *name, uint64_t *created,
                                                 uint64_t *modified, uint64_t *accessed,
-                                                uint64_t *size);
-KIV_EXPORT short path_getfilemoddate(const char *name, short path, uint64_t *date);
-KIV_EXPORT short path_getfilecreationdate(const char *name, short path, uint64_t *date);
-KIV_EXPORT short path_getfilesize(const char *name, short path, uint64_t *size);
-KIV_EXPORT short path_setfilemoddate(const char *name, short path, uint64_t date);
+                                                uint64_t *size) KIV_NOEXCEPT;
+KIV_EXPORT short path_getfilemoddate(const char *name, short path, uint64_t *date) KIV_NOEXCEPT;
+KIV_EXPORT short path_getfilecreationdate(const char *name, short path, uint64_t *date) KIV_NOEXCEPT;
+KIV_EXPORT short path_getfilesize(const char *name, short path, uint64_t *size) KIV_NOEXCEPT;
+KIV_EXPORT short path_setfilemoddate(const char *name, short path, uint64_t date) KIV_NOEXCEPT;
 /* The modification date of the folder itself (0 and -1 on failure). */
-KIV_EXPORT short path_getmoddate(short path, uint64_t *date);
+KIV_EXPORT short path_getmoddate(short path, uint64_t *date) KIV_NOEXCEPT;
 
 /* Makes the folder name in the parent and gives its path id.
  * path_createfolder keeps a folder that exists (contents and all);
  * path_createnewfolder deletes it with everything in it and makes it anew.
  * A file of that name makes both fail. */
-KIV_EXPORT short path_createfolder(short parent, const char *name, short *newpath);
-KIV_EXPORT short path_createnewfolder(short parent, const char *name, short *newpath);
+KIV_EXPORT short path_createfolder(short parent, const char *name, short *newpath) KIV_NOEXCEPT;
+KIV_EXPORT short path_createnewfolder(short parent, const char *name, short *newpath) KIV_NOEXCEPT;
 /* The same on path objects: out names the folder (id 0). 0, -1, or the
  * platform's error (negative errno) when a non-folder has the name or the
  * folder cannot be made. */
 KIV_EXPORT short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobject *out,
-                                         long fresh);
+                                         long fresh) KIV_NOEXCEPT;
 
 /* Deletes a file or an empty folder; a symbolic link is deleted itself,
  * never its target. */
-KIV_EXPORT short path_deletefile(const char *name, short path);
+KIV_EXPORT short path_deletefile(const char *name, short path) KIV_NOEXCEPT;
 /* Deletes the folder name in path with everything in it and drops it and
  * its subfolders from the search path. 0; 1 when it does not exist or has
  * no pathname; else the platform's error (negative errno). Main thread. */
-KIV_EXPORT short path_deletefolder(short path, const char *name);
-KIV_EXPORT short cocoa_utils_path_deletefolder(short path, const char *name);
+KIV_EXPORT short path_deletefolder(short path, const char *name) KIV_NOEXCEPT;
+KIV_EXPORT short cocoa_utils_path_deletefolder(short path, const char *name) KIV_NOEXCEPT;
 
 /* Move or copy an entry (a link as itself) into the destination folder
  * under the new name, replacing an entry of that name. A copy is written
  * beside the destination and renamed over it, so an interrupted copy never
  * leaves a half-written file; folders are not copied here. */
-KIV_EXPORT short path_movefile(short srcpath, const char *srcname, short dstpath, const char *dstname);
-KIV_EXPORT short path_copyfile(short srcpath, const char *srcname, short dstpath, const char *dstname);
+KIV_EXPORT short path_movefile(short srcpath, const char *srcname, short dstpath, const char *dstname) KIV_NOEXCEPT;
+KIV_EXPORT short path_copyfile(short srcpath, const char *srcname, short dstpath, const char *dstname) KIV_NOEXCEPT;
 /* Renames the entry in its folder; -1 when newname exists (for path 0 it is
  * tested as a pathname) or holds a separator. */
-KIV_EXPORT short path_renamefile(const char *name, short path, const char *newname);
+KIV_EXPORT short path_renamefile(const char *name, short path, const char *newname) KIV_NOEXCEPT;
 
 /* Copies the folder srcpath to a folder name in dstparent (copy: made
  * fresh, replacing one that exists; merge: added to one that exists),
@@ -327,46 +327,46 @@ KIV_EXPORT short path_renamefile(const char *name, short path, const char *newna
  * copy %s") and the copy goes on; the result is then -1. 0 when everything
  * was copied, else -1 or the folder creation's code. */
 KIV_EXPORT short path_copyfolder(short srcpath, short dstparent, const char *name, long recursive,
-                                 short *newpath);
+                                 short *newpath) KIV_NOEXCEPT;
 KIV_EXPORT short path_mergefolder(short srcpath, short dstparent, const char *name, long recursive,
-                                  short *newpath);
+                                  short *newpath) KIV_NOEXCEPT;
 /* Copies the folder srcpath as name in dstparent, replacing one that
  * exists; entries whose destination pathname contains one of the symbols
  * of skip (an atom array, may be null) are left out. 0; 1 when a pathname
  * cannot be had; else the platform's error. */
 KIV_EXPORT short cocoa_utils_path_copyfolder(short srcpath, short dstparent, const char *name,
-                                             short *newpath, struct _atomarray *skip);
+                                             short *newpath, struct _atomarray *skip) KIV_NOEXCEPT;
 
 /* Replaces the contents of dstname with those of srcname, both in path
  * (the source stays): the copy is written beside the destination and
  * renamed over it. 0 (also at once for equal names), or the failing code
  * after posting "%s: error %d renaming file" (source) or "%s: error %d
  * creating file" (destination). */
-KIV_EXPORT short path_overwritefile(const char *srcname, short path, const char *dstname, t_fourcc type);
+KIV_EXPORT short path_overwritefile(const char *srcname, short path, const char *dstname, t_fourcc type) KIV_NOEXCEPT;
 /* Remembers the file a save-as is replacing (null or "" clears) until the
  * next call; every file creation reads it. */
-KIV_EXPORT void path_setexistingfile(const char *name, short path);
+KIV_EXPORT void path_setexistingfile(const char *name, short path) KIV_NOEXCEPT;
 
 /* Copies the file into the temporary folder under a fresh unique name
  * with the source's suffix ("u123456789.aif"; "u123456789." without one):
  * *newpath is the temporary folder (set also on failure), *newname (256
  * bytes) the new name. 0 or -1. The copy is deleted by
  * path_deletetempfiles. */
-KIV_EXPORT short path_copytotempfile(short path, const char *name, short *newpath, char *newname);
+KIV_EXPORT short path_copytotempfile(short path, const char *name, short *newpath, char *newname) KIV_NOEXCEPT;
 /* At quit: deletes every temporary copy and the temporary folder's lock
  * file. Main thread. */
-KIV_EXPORT void path_deletetempfiles(void);
+KIV_EXPORT void path_deletetempfiles(void) KIV_NOEXCEPT;
 /* One record of the temporary-file list. */
 typedef struct _tempfile {
     char tf_name[256];
     short tf_path;
 } t_tempfile;
-KIV_EXPORT short path_deltempfile(t_tempfile *record);
+KIV_EXPORT short path_deltempfile(t_tempfile *record) KIV_NOEXCEPT;
 
 /* Removes the extended attribute from the entry (a link itself, not its
  * target) and, for a folder, from everything inside it. 0 (removal
  * failures are ignored); -1 when the entry has no pathname. */
-KIV_EXPORT short cocoa_utils_removexattr(short path, const char *name, const char *attrname);
+KIV_EXPORT short cocoa_utils_removexattr(short path, const char *name, const char *attrname) KIV_NOEXCEPT;
 
 /* ==== The "obfile" class ====================================================
  *
@@ -385,30 +385,30 @@ KIV_EXPORT short cocoa_utils_removexattr(short path, const char *name, const cha
  */
 
 /* Registers the class; obex_init. Main thread, once. */
-KIV_EXPORT void obfile_init(void);
-KIV_EXPORT struct object *obfile_new(struct symbol *s, long ac, struct atom *av);
-KIV_EXPORT void obfile_free(struct object *x);
+KIV_EXPORT void obfile_init(void) KIV_NOEXCEPT;
+KIV_EXPORT struct object *obfile_new(struct symbol *s, long ac, struct atom *av) KIV_NOEXCEPT;
+KIV_EXPORT void obfile_free(struct object *x) KIV_NOEXCEPT;
 /* Opens the file the object names (closing a held one first): 0 (also for
  * an empty name), the lookup's code when a file to read is not found, or
  * -1 when the platform refuses; the object is then closed. */
-KIV_EXPORT t_kiv_err obfile_open(struct object *x);
-KIV_EXPORT t_kiv_err obfile_close(struct object *x);
+KIV_EXPORT t_kiv_err obfile_open(struct object *x) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err obfile_close(struct object *x) KIV_NOEXCEPT;
 /* Attribute accessors (get: owner, attribute, count, atoms; set: owner,
  * attribute, count, atoms). */
 KIV_EXPORT t_kiv_err obfile_getfoldername(struct object *x, struct object *attr, long *ac,
-                                          struct atom **av);
+                                          struct atom **av) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err obfile_getposition(struct object *x, struct object *attr, long *ac,
-                                        struct atom **av);
-KIV_EXPORT t_kiv_err obfile_position(struct object *x, struct object *attr, long ac, struct atom *av);
-KIV_EXPORT t_kiv_err obfile_geteof(struct object *x, struct object *attr, long *ac, struct atom **av);
-KIV_EXPORT t_kiv_err obfile_eof(struct object *x, struct object *attr, long ac, struct atom *av);
-KIV_EXPORT t_kiv_err obfile_access(struct object *x, struct object *attr, long ac, struct atom *av);
-KIV_EXPORT t_kiv_err obfile_byteorder(struct object *x, struct object *attr, long ac, struct atom *av);
-KIV_EXPORT t_kiv_err obfile_linebreak(struct object *x, struct object *attr, long ac, struct atom *av);
+                                        struct atom **av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err obfile_position(struct object *x, struct object *attr, long ac, struct atom *av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err obfile_geteof(struct object *x, struct object *attr, long *ac, struct atom **av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err obfile_eof(struct object *x, struct object *attr, long ac, struct atom *av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err obfile_access(struct object *x, struct object *attr, long ac, struct atom *av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err obfile_byteorder(struct object *x, struct object *attr, long ac, struct atom *av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err obfile_linebreak(struct object *x, struct object *attr, long ac, struct atom *av) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err obfile_attr_gettypelist(struct object *x, struct object *attr, long *ac,
-                                             struct atom **av);
+                                             struct atom **av) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err obfile_attr_settypelist(struct object *x, struct object *attr, long ac,
-                                             struct atom *av);
+                                             struct atom *av) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -14,7 +14,7 @@
 KIV_BEGIN_C
 
 /* Formats (at most 2,047 characters) and writes one line to the system log. */
-KIV_EXPORT void cpost(const char *fmt, ...) KIV_PRINTF(1, 2);
+KIV_EXPORT void cpost(const char *fmt, ...) KIV_NOEXCEPT KIV_PRINTF(1, 2);
 
 KIV_END_C
 

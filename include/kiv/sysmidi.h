@@ -129,9 +129,9 @@ KIV_STATIC_ASSERT(offsetof(t_midipacketdata, big) == 16, "the block pointer foll
 /* ---- The registry ------------------------------------------------------- */
 
 /* The sysmidi object, or null before it exists. */
-KIV_EXPORT t_object *sysmidi_getinstance(void);
+KIV_EXPORT t_object *sysmidi_getinstance(void) KIV_NOEXCEPT;
 /* The next port id: 1, 2, 3, ... for the run. Any thread. */
-KIV_EXPORT t_atom_long sysmidi_uniqueid(void);
+KIV_EXPORT t_atom_long sysmidi_uniqueid(void) KIV_NOEXCEPT;
 /* A new port record (SYSMIDI_PORT_* flags): registered at the end of its
  * direction's list, where it takes over the abbreviation, offset, enable
  * and mapping of a waiting record of the same name; with
@@ -139,29 +139,29 @@ KIV_EXPORT t_atom_long sysmidi_uniqueid(void);
  * sysmidi object (unless unregistered), a null name or driver, or no
  * memory. */
 KIV_EXPORT t_midiportinfo *sysmidi_createport(t_atom_long id, t_atom_long refnum, t_symbol *name, t_object *driver,
-                                              long isinput, long flags);
+                                              long isinput, long flags) KIV_NOEXCEPT;
 /* Removes and frees every port of the direction marked for deletion; the
  * packets still queued for them are dropped first. */
-KIV_EXPORT void sysmidi_deletemarked(long isinput);
+KIV_EXPORT void sysmidi_deletemarked(long isinput) KIV_NOEXCEPT;
 /* The first port of the direction with the id (marked ports count), or
  * null. */
-KIV_EXPORT t_midiportinfo *sysmidi_idtoport(t_atom_long id, long isinput);
+KIV_EXPORT t_midiportinfo *sysmidi_idtoport(t_atom_long id, long isinput) KIV_NOEXCEPT;
 /* The first port of the direction with exactly that name, or null. While a
  * driver's preferences are read, an unknown name gives that driver's
  * waiting record of the name, made when absent. */
-KIV_EXPORT t_midiportinfo *sysmidi_nametoport(t_symbol *name, long isinput);
+KIV_EXPORT t_midiportinfo *sysmidi_nametoport(t_symbol *name, long isinput) KIV_NOEXCEPT;
 /* The first port whose data1 equals value, or null. */
-KIV_EXPORT t_midiportinfo *sysmidi_data1toport(t_atom_long value, long isinput);
+KIV_EXPORT t_midiportinfo *sysmidi_data1toport(t_atom_long value, long isinput) KIV_NOEXCEPT;
 /* The name of the entry at that list position (marked ports counted), or
  * null. */
-KIV_EXPORT t_symbol *sysmidi_indextoname(long index, long isinput);
+KIV_EXPORT t_symbol *sysmidi_indextoname(long index, long isinput) KIV_NOEXCEPT;
 /* Calls fn(port, arg) for every port of the direction in list order,
  * marked ports included. */
-KIV_EXPORT void sysmidi_iterate(void (*fn)(t_midiportinfo *port, void *arg), void *arg, long isinput);
+KIV_EXPORT void sysmidi_iterate(void (*fn)(t_midiportinfo *port, void *arg), void *arg, long isinput) KIV_NOEXCEPT;
 /* The number of entries of the list; 1 when it is empty or there is no
  * sysmidi object. */
-KIV_EXPORT long sysmidi_numinports(void);
-KIV_EXPORT long sysmidi_numoutports(void);
+KIV_EXPORT long sysmidi_numinports(void) KIV_NOEXCEPT;
+KIV_EXPORT long sysmidi_numoutports(void) KIV_NOEXCEPT;
 
 /* ---- Incoming MIDI ------------------------------------------------------ */
 
@@ -173,7 +173,7 @@ KIV_EXPORT long sysmidi_numoutports(void);
  * when the debug switch is on) when the queue would grow past 8 MB or
  * memory runs out. Any thread; allocates only when the queue grows. */
 KIV_EXPORT void sysmidi_enqbigpacket(t_midiportinfo *port, const unsigned char *bytes, t_atom_long length,
-                                     long stampnow, double time);
+                                     long stampnow, double time) KIV_NOEXCEPT;
 
 /* The hooks through which the dispatcher reaches the MIDI input objects
  * (installed at their class set-up; an unset hook is skipped). state
@@ -208,9 +208,9 @@ KIV_STATIC_ASSERT(offsetof(t_midi_eventnotification, channel) == 8, "channel at 
 KIV_STATIC_ASSERT(offsetof(t_midi_eventnotification, port) == 16, "port name at 16");
 KIV_STATIC_ASSERT(offsetof(t_midi_eventnotification, abbrev) == 24, "letter at 24");
 
-KIV_EXPORT void sched_set_midiin_sendinput_method(t_midiin_sendinput fn);
-KIV_EXPORT void sched_set_stdin_sendinput_method(t_stdin_sendinput fn);
-KIV_EXPORT void sched_set_stdin_handlemapping_method(t_stdin_handlemapping fn);
+KIV_EXPORT void sched_set_midiin_sendinput_method(t_midiin_sendinput fn) KIV_NOEXCEPT;
+KIV_EXPORT void sched_set_stdin_sendinput_method(t_stdin_sendinput fn) KIV_NOEXCEPT;
+KIV_EXPORT void sched_set_stdin_handlemapping_method(t_stdin_handlemapping fn) KIV_NOEXCEPT;
 
 /* Dispatches one packet of the port at time on the scheduler (null: the
  * global one): the raw-input hook, the port's dispatch state, the mapping
@@ -219,11 +219,11 @@ KIV_EXPORT void sched_set_stdin_handlemapping_method(t_stdin_handlemapping fn);
  * Nothing for a null port or data or a length below 1. The thread that
  * runs the scheduler. */
 KIV_EXPORT void sched_midipacket_scheduler_impl(t_midiportinfo *port, unsigned char *data, long length,
-                                                t_object *scheduler, long from_poll, double time);
+                                                t_object *scheduler, long from_poll, double time) KIV_NOEXCEPT;
 /* The same without the mapping hook, for plug-in hosts, which find it
  * bound to the symbol "sched_midipacket_scheduler". */
 KIV_EXPORT void sched_midipacket_scheduler(t_midiportinfo *port, unsigned char *data, long length,
-                                           t_object *scheduler, double time);
+                                           t_object *scheduler, double time) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -20,12 +20,12 @@ struct symbol;
 /* When the name's object is a "tabledata" object: asks it for its handle
  * and its size and gives 0. Otherwise, or for a null place, -1 (the places
  * untouched). */
-KIV_EXPORT t_kiv_err table_get(struct symbol *name, t_atom_long ***handle, long *size);
+KIV_EXPORT t_kiv_err table_get(struct symbol *name, t_atom_long ***handle, long *size) KIV_NOEXCEPT;
 /* When the name's object is a "tabledata" object: tells its dependants
  * "modified" and gives 0. Otherwise -1. */
-KIV_EXPORT t_kiv_err table_dirty(struct symbol *name);
+KIV_EXPORT t_kiv_err table_dirty(struct symbol *name) KIV_NOEXCEPT;
 /* No table is ever made from a handle: null. */
-KIV_EXPORT void *tabfromhandle(t_atom_long **handle, long size);
+KIV_EXPORT void *tabfromhandle(t_atom_long **handle, long size) KIV_NOEXCEPT;
 
 KIV_END_C
 

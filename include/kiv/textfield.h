@@ -44,30 +44,30 @@ typedef struct _textfield t_textfield;
 /* Sets the text: 0 (also when it equals the present text, which tells
  * nobody); -1 for a null field or text; -4 after "textfield_settext: out of
  * memory\n" (error), the old text kept. */
-KIV_EXPORT t_kiv_err textfield_settext(t_textfield *tf, const char *text);
+KIV_EXPORT t_kiv_err textfield_settext(t_textfield *tf, const char *text) KIV_NOEXCEPT;
 /* Appends / prepends the text; 0, or -1 when the block cannot grow. */
-KIV_EXPORT t_kiv_err textfield_appendtext(t_textfield *tf, const char *text);
-KIV_EXPORT t_kiv_err textfield_prependtext(t_textfield *tf, const char *text);
+KIV_EXPORT t_kiv_err textfield_appendtext(t_textfield *tf, const char *text) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_prependtext(t_textfield *tf, const char *text) KIV_NOEXCEPT;
 /* The field's own block (and, when asked, the characters it holds without
  * the terminator); 0, or -1 for a null field. The block stays the field's. */
-KIV_EXPORT t_kiv_err textfield_gettextptr(t_textfield *tf, char **text, long *capacity);
-KIV_EXPORT char *textfield_getptr(t_textfield *tf);
+KIV_EXPORT t_kiv_err textfield_gettextptr(t_textfield *tf, char **text, long *capacity) KIV_NOEXCEPT;
+KIV_EXPORT char *textfield_getptr(t_textfield *tf) KIV_NOEXCEPT;
 /* The text to show in the view: in an unlocked view the box's
  * "frozen_text" when it has one, else the field's text. */
-KIV_EXPORT const char *textfield_getptr_forview(t_textfield *tf, t_object *view);
+KIV_EXPORT const char *textfield_getptr_forview(t_textfield *tf, t_object *view) KIV_NOEXCEPT;
 /* The view the field is edited in ("isediting" follows), or null. */
-KIV_EXPORT void textfield_seteditview(t_textfield *tf, t_object *view);
+KIV_EXPORT void textfield_seteditview(t_textfield *tf, t_object *view) KIV_NOEXCEPT;
 /* The text changed: once the field is ready, fits an "editwhenunlocked"
  * box, tells the views "textchanged" for the box, then calls the box's
  * "textchanged". */
-KIV_EXPORT void textfield_notifytextchanged(t_textfield *tf);
+KIV_EXPORT void textfield_notifytextchanged(t_textfield *tf) KIV_NOEXCEPT;
 /* The field's "notify" method: its own attribute changes tell the views
  * the attribute's name for the box ("textfield_notify: no patcher." for a
  * field whose box has none). 0. */
 KIV_EXPORT t_kiv_err textfield_notify(t_textfield *tf, struct symbol *s, struct symbol *msg, void *sender,
-                                      void *data);
+                                      void *data) KIV_NOEXCEPT;
 /* Writes "text" into the dictionary. */
-KIV_EXPORT void textfield_appendtodictionary(t_textfield *tf, struct _dictionary *d);
+KIV_EXPORT void textfield_appendtodictionary(t_textfield *tf, struct _dictionary *d) KIV_NOEXCEPT;
 
 /* ---- Layout ---------------------------------------------------------------- */
 
@@ -76,49 +76,49 @@ KIV_EXPORT void textfield_appendtodictionary(t_textfield *tf, struct _dictionary
  * allows; nothing is given (outputs untouched) while no layout is
  * installed. Blanks counts trailing blanks. */
 KIV_EXPORT void textfield_getlayoutinfo(t_textfield *tf, long blanks, double *width, double *height, long *lines,
-                                        double *minwidth, double *minheight);
+                                        double *minwidth, double *minheight) KIV_NOEXCEPT;
 /* Sizes the box's rectangle of the kind to its text between the widths. */
-KIV_EXPORT void textfield_sizeboxtofittext(t_textfield *tf, struct symbol *kind, double minwidth, double maxwidth);
+KIV_EXPORT void textfield_sizeboxtofittext(t_textfield *tf, struct symbol *kind, double minwidth, double maxwidth) KIV_NOEXCEPT;
 
 /* ---- Accessors (attributes of the same names) ----------------------------- */
 
-KIV_EXPORT t_object *textfield_get_owner(t_object *tf);
+KIV_EXPORT t_object *textfield_get_owner(t_object *tf) KIV_NOEXCEPT;
 /* -1 for a null field or colour, else the attribute's result. */
-KIV_EXPORT t_kiv_err textfield_get_textcolor(t_object *tf, t_jrgba *prgba);
-KIV_EXPORT t_kiv_err textfield_set_textcolor(t_object *tf, t_jrgba *prgba);
-KIV_EXPORT t_kiv_err textfield_get_bgcolor(t_object *tf, t_jrgba *prgba);
-KIV_EXPORT t_kiv_err textfield_set_bgcolor(t_object *tf, t_jrgba *prgba);
+KIV_EXPORT t_kiv_err textfield_get_textcolor(t_object *tf, t_jrgba *prgba) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_textcolor(t_object *tf, t_jrgba *prgba) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_get_bgcolor(t_object *tf, t_jrgba *prgba) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_bgcolor(t_object *tf, t_jrgba *prgba) KIV_NOEXCEPT;
 /* Each output may be null; -1 unless four numbers came back. */
 KIV_EXPORT t_kiv_err textfield_get_textmargins(t_object *tf, double *pleft, double *ptop, double *pright,
-                                               double *pbottom);
+                                               double *pbottom) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err textfield_set_textmargins(t_object *tf, double left, double top, double right,
-                                               double bottom);
-KIV_EXPORT char textfield_get_editonclick(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_editonclick(t_object *tf, char c);
-KIV_EXPORT char textfield_get_selectallonedit(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_selectallonedit(t_object *tf, char c);
-KIV_EXPORT char textfield_get_noactivate(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_noactivate(t_object *tf, char c);
-KIV_EXPORT char textfield_get_readonly(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_readonly(t_object *tf, char c);
-KIV_EXPORT char textfield_get_wordwrap(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_wordwrap(t_object *tf, char c);
-KIV_EXPORT char textfield_get_useellipsis(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_useellipsis(t_object *tf, char c);
-KIV_EXPORT char textfield_get_autoscroll(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_autoscroll(t_object *tf, char c);
-KIV_EXPORT char textfield_get_wantsreturn(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_wantsreturn(t_object *tf, char c);
-KIV_EXPORT char textfield_get_wantstab(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_wantstab(t_object *tf, char c);
-KIV_EXPORT char textfield_get_underline(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_underline(t_object *tf, char c);
-KIV_EXPORT char textfield_get_justification(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_justification(t_object *tf, char c);
-KIV_EXPORT char textfield_get_autofixwidth(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_autofixwidth(t_object *tf, char c);
-KIV_EXPORT struct symbol *textfield_get_emptytext(t_object *tf);
-KIV_EXPORT t_kiv_err textfield_set_emptytext(t_object *tf, struct symbol *txt);
+                                               double bottom) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_editonclick(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_editonclick(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_selectallonedit(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_selectallonedit(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_noactivate(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_noactivate(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_readonly(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_readonly(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_wordwrap(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_wordwrap(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_useellipsis(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_useellipsis(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_autoscroll(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_autoscroll(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_wantsreturn(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_wantsreturn(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_wantstab(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_wantstab(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_underline(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_underline(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_justification(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_justification(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT char textfield_get_autofixwidth(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_autofixwidth(t_object *tf, char c) KIV_NOEXCEPT;
+KIV_EXPORT struct symbol *textfield_get_emptytext(t_object *tf) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err textfield_set_emptytext(t_object *tf, struct symbol *txt) KIV_NOEXCEPT;
 
 /* ---- For Kiv's own drawing layer (not exported from libkiv) ---------------- */
 

@@ -24,19 +24,19 @@ struct _hashtab;
 
 /* Installs the table (null removes it); the kernel never changes its
  * entries and does not own it. Main thread, before other threads translate. */
-KIV_EXPORT void translation_core_map(struct _hashtab *table);
+KIV_EXPORT void translation_core_map(struct _hashtab *table) KIV_NOEXCEPT;
 
 /* The translation's symbol when the table holds a non-null one for s;
  * otherwise s itself. Null for null. Any thread. */
-KIV_EXPORT t_symbol *symbol_tr(t_symbol *s);
+KIV_EXPORT t_symbol *symbol_tr(t_symbol *s) KIV_NOEXCEPT;
 
 /* symbol_tr of gensym of the text; null when gensym gives null. */
-KIV_EXPORT t_symbol *gensym_tr(const char *text);
+KIV_EXPORT t_symbol *gensym_tr(const char *text) KIV_NOEXCEPT;
 
 /* With no table installed, the given pointer itself. Otherwise the text of
  * the translation's symbol, or the text of the English text's own symbol
  * when there is none; either stays valid for the whole run. Null for null. */
-KIV_EXPORT const char *str_tr(const char *text);
+KIV_EXPORT const char *str_tr(const char *text) KIV_NOEXCEPT;
 
 /* Formats the values into dst with the translated format when the table
  * holds one whose conversions (the sequence of % conversion specifiers, by
@@ -46,7 +46,7 @@ KIV_EXPORT const char *str_tr(const char *text);
  * is shorter. Gives the number of characters written, or -1 for a null
  * destination or format, or a format the C library refuses (dst then holds
  * the empty text when it is not null). */
-KIV_EXPORT int sprintf_tr(char *dst, const char *fmt, ...) KIV_PRINTF(2, 3);
+KIV_EXPORT int sprintf_tr(char *dst, const char *fmt, ...) KIV_NOEXCEPT KIV_PRINTF(2, 3);
 
 KIV_END_C
 

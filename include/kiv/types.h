@@ -10,6 +10,16 @@
 
 #include "kiv/kiv_export.h"
 
+/* Every exported function is declared with KIV_NOEXCEPT: under C++ it is
+ * noexcept, so no C++ exception ever leaves the kernel into a caller, which
+ * may be C (a failure is reported by the function's documented result
+ * instead). Empty in C. */
+#ifdef __cplusplus
+#define KIV_NOEXCEPT noexcept
+#else
+#define KIV_NOEXCEPT
+#endif
+
 typedef intptr_t t_ptr_int;    /* an integer as wide as a pointer */
 typedef uintptr_t t_ptr_uint;
 typedef uint64_t t_ptr_size;   /* a byte count of a memory block */

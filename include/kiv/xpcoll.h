@@ -76,7 +76,7 @@ typedef void (*t_xpcoll_clientfn)(void *data, t_xpcoll *coll, t_object *loaded);
  * directory"), its archived folders unpacked and, with load set, its
  * patchers loaded with the arguments. The collective, or null. */
 KIV_EXPORT t_xpcoll *xpcoll_open(const char *name, short path, t_fourcc type, long load, short argc,
-                                 t_atom *argv);
+                                 t_atom *argv) KIV_NOEXCEPT;
 /* The same on an open file handle (the collective takes it; its folder is
  * 0x7fff). Types "kv@c", "kivc" and "kvfr" are read as collectives (a bad
  * directory: "%s: error %d making directory", null, the handle left open);
@@ -84,19 +84,19 @@ KIV_EXPORT t_xpcoll *xpcoll_open(const char *name, short path, t_fourcc type, lo
  * Entries of a collective opened this way open only when the handle is
  * memory-backed. */
 KIV_EXPORT t_xpcoll *xpcoll_opensysfile(const char *name, t_fourcc type, t_filehandle fh, long load,
-                                        short argc, t_atom *argv);
+                                        short argc, t_atom *argv) KIV_NOEXCEPT;
 /* The open collective holding an entry of the name (any case); else, with
  * data and create set, a new collective in memory holding a copy of the
  * data as its one entry of that name (type from its suffix). Null when
  * there is none. */
-KIV_EXPORT t_xpcoll *xpcoll_fromnameddata(t_handle data, long create, const char *name);
+KIV_EXPORT t_xpcoll *xpcoll_fromnameddata(t_handle data, long create, const char *name) KIV_NOEXCEPT;
 /* Loads the collective's start-up texts ("init*") and its entries flagged
  * XPCENTRY_FLAG_LOAD. */
-KIV_EXPORT void xpcoll_load(t_xpcoll *x, short argc, t_atom *argv);
+KIV_EXPORT void xpcoll_load(t_xpcoll *x, short argc, t_atom *argv) KIV_NOEXCEPT;
 /* The client callback (fn null: none). */
-KIV_EXPORT void xpcoll_setclientcallback(t_xpcoll *x, void *data, t_xpcoll_clientfn fn);
+KIV_EXPORT void xpcoll_setclientcallback(t_xpcoll *x, void *data, t_xpcoll_clientfn fn) KIV_NOEXCEPT;
 /* The volume id it is mounted under (0 for one being written). */
-KIV_EXPORT short xpcoll_getvol(t_xpcoll *x);
+KIV_EXPORT short xpcoll_getvol(t_xpcoll *x) KIV_NOEXCEPT;
 
 /* ---- Entries and references ---------------------------------------------- */
 
@@ -106,12 +106,12 @@ KIV_EXPORT short xpcoll_getvol(t_xpcoll *x);
  * the collective extracted to its temporary folder opens from there. A vol
  * that names no collective looks the name up as any file. 0, or -1 with
  * *fh null. */
-KIV_EXPORT short xpcoll_openfile(const char *name, short vol, t_filehandle *fh, short perm);
+KIV_EXPORT short xpcoll_openfile(const char *name, short vol, t_filehandle *fh, short perm) KIV_NOEXCEPT;
 /* Adds a reference (a pending late free is cancelled). */
-KIV_EXPORT void xpcoll_reference(t_xpcoll *x);
+KIV_EXPORT void xpcoll_reference(t_xpcoll *x) KIV_NOEXCEPT;
 /* Drops one; the last one frees the collective (in-memory collectives 60
  * seconds later, unless referenced again meanwhile). */
-KIV_EXPORT void xpcoll_dereference(t_xpcoll *x);
+KIV_EXPORT void xpcoll_dereference(t_xpcoll *x) KIV_NOEXCEPT;
 
 /* ---- Unfreezing -------------------------------------------------------------- */
 
@@ -121,7 +121,7 @@ KIV_EXPORT void xpcoll_dereference(t_xpcoll *x);
  * unresolved conflicts and cannot be unfrozen", -1, nothing written),
  * merges with dated backups of replaced files in "discarded" and posts
  * "unfreeze complete": 0. The project answers "getprojectpath". */
-KIV_EXPORT long xpcoll_unfreezedevice(t_xpcoll *x, t_object *device, t_object *project);
+KIV_EXPORT long xpcoll_unfreezedevice(t_xpcoll *x, t_object *device, t_object *project) KIV_NOEXCEPT;
 
 /* ---- Device files ------------------------------------------------------------- */
 
@@ -130,14 +130,14 @@ KIV_EXPORT long xpcoll_unfreezedevice(t_xpcoll *x, t_object *device, t_object *p
  * the "ptch" data in a new handle (*h, freed with sysmem_freehandle). 0, or
  * -1 with *h null when the file cannot be opened, a block is short or
  * "ptch" does not follow "hkpf". */
-KIV_EXPORT short loader_loadhkvd_tohandle(const char *name, short path, t_handle *h);
+KIV_EXPORT short loader_loadhkvd_tohandle(const char *name, short path, t_handle *h) KIV_NOEXCEPT;
 /* Makes the device's patcher from its patch data (size bytes): patcher
  * text, or a collective whose main entry is (the patcher then loads with
  * the collective mounted and holds it). prototype (may be null) is the new
  * patcher's obex prototype table. Null when the data cannot be read or the
  * application refuses the patcher's version ("checkpatcherversion"). */
 KIV_EXPORT t_object *lowload_jpatcher_fromhkvd_data(struct symbol *name, const char *data, uint32_t size,
-                                                    t_hashtab *prototype);
+                                                    t_hashtab *prototype) KIV_NOEXCEPT;
 
 KIV_END_C
 

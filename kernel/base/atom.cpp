@@ -225,7 +225,7 @@ bool atom_object_isvalid(const t_object *x)
 
 // ---- setters ---------------------------------------------------------------
 
-t_kiv_err atom_setlong(t_atom *a, t_atom_long b)
+t_kiv_err atom_setlong(t_atom *a, t_atom_long b) noexcept
 {
     if (!a)
         return KIV_ERR_INVALID_PTR;
@@ -234,7 +234,7 @@ t_kiv_err atom_setlong(t_atom *a, t_atom_long b)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err atom_setfloat(t_atom *a, double b)
+t_kiv_err atom_setfloat(t_atom *a, double b) noexcept
 {
     if (!a)
         return KIV_ERR_INVALID_PTR;
@@ -243,7 +243,7 @@ t_kiv_err atom_setfloat(t_atom *a, double b)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err atom_setsym(t_atom *a, t_symbol *b)
+t_kiv_err atom_setsym(t_atom *a, t_symbol *b) noexcept
 {
     if (!a)
         return KIV_ERR_INVALID_PTR;
@@ -252,7 +252,7 @@ t_kiv_err atom_setsym(t_atom *a, t_symbol *b)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err atom_setobj(t_atom *a, void *b)
+t_kiv_err atom_setobj(t_atom *a, void *b) noexcept
 {
     if (!a)
         return KIV_ERR_INVALID_PTR;
@@ -263,7 +263,7 @@ t_kiv_err atom_setobj(t_atom *a, void *b)
 
 // ---- getters ---------------------------------------------------------------
 
-t_atom_long atom_getlong(const t_atom *a)
+t_atom_long atom_getlong(const t_atom *a) noexcept
 {
     if (!a)
         return 0;
@@ -279,7 +279,7 @@ t_atom_long atom_getlong(const t_atom *a)
     }
 }
 
-t_atom_float atom_getfloat(const t_atom *a)
+t_atom_float atom_getfloat(const t_atom *a) noexcept
 {
     if (!a)
         return 0;
@@ -295,7 +295,7 @@ t_atom_float atom_getfloat(const t_atom *a)
     }
 }
 
-t_symbol *atom_getsym(const t_atom *a)
+t_symbol *atom_getsym(const t_atom *a) noexcept
 {
     if (!a)
         return ps_;
@@ -307,12 +307,12 @@ t_symbol *atom_getsym(const t_atom *a)
     return ps_;
 }
 
-void *atom_getobj(const t_atom *a)
+void *atom_getobj(const t_atom *a) noexcept
 {
     return atom_objectof(a);
 }
 
-long atom_getcharfix(const t_atom *a)
+long atom_getcharfix(const t_atom *a) noexcept
 {
     if (!a)
         return 0;
@@ -323,12 +323,12 @@ long atom_getcharfix(const t_atom *a)
     return 0;
 }
 
-long atom_gettype(const t_atom *a)
+long atom_gettype(const t_atom *a) noexcept
 {
     return a ? static_cast<long>(a->a_type) : static_cast<long>(A_NOTHING);
 }
 
-t_atom_long atom_toint(const t_atom *a)
+t_atom_long atom_toint(const t_atom *a) noexcept
 {
     if (!a)
         return 0;
@@ -339,7 +339,7 @@ t_atom_long atom_toint(const t_atom *a)
     return 0;
 }
 
-t_atom_float atom_tofloat(const t_atom *a)
+t_atom_float atom_tofloat(const t_atom *a) noexcept
 {
     if (!a)
         return 0;
@@ -352,7 +352,7 @@ t_atom_float atom_tofloat(const t_atom *a)
 
 // ---- argument getters ------------------------------------------------------
 
-t_kiv_err atom_arg_getlong(t_atom_long *c, long idx, long ac, const t_atom *av)
+t_kiv_err atom_arg_getlong(t_atom_long *c, long idx, long ac, const t_atom *av) noexcept
 {
     if (!atom_argok(c, idx, ac, av))
         return KIV_ERR_GENERIC;
@@ -360,7 +360,7 @@ t_kiv_err atom_arg_getlong(t_atom_long *c, long idx, long ac, const t_atom *av)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err atom_arg_getfloat(float *c, long idx, long ac, const t_atom *av)
+t_kiv_err atom_arg_getfloat(float *c, long idx, long ac, const t_atom *av) noexcept
 {
     if (!atom_argok(c, idx, ac, av))
         return KIV_ERR_GENERIC;
@@ -368,7 +368,7 @@ t_kiv_err atom_arg_getfloat(float *c, long idx, long ac, const t_atom *av)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err atom_arg_getdouble(double *c, long idx, long ac, const t_atom *av)
+t_kiv_err atom_arg_getdouble(double *c, long idx, long ac, const t_atom *av) noexcept
 {
     if (!atom_argok(c, idx, ac, av))
         return KIV_ERR_GENERIC;
@@ -376,7 +376,7 @@ t_kiv_err atom_arg_getdouble(double *c, long idx, long ac, const t_atom *av)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err atom_arg_getsym(t_symbol **c, long idx, long ac, const t_atom *av)
+t_kiv_err atom_arg_getsym(t_symbol **c, long idx, long ac, const t_atom *av) noexcept
 {
     if (!atom_argok(c, idx, ac, av))
         return KIV_ERR_GENERIC;
@@ -386,7 +386,7 @@ t_kiv_err atom_arg_getsym(t_symbol **c, long idx, long ac, const t_atom *av)
 
 // ---- array setters ---------------------------------------------------------
 
-t_kiv_err atom_setchar_array(long ac, t_atom *av, long count, const unsigned char *vals)
+t_kiv_err atom_setchar_array(long ac, t_atom *av, long count, const unsigned char *vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -394,7 +394,7 @@ t_kiv_err atom_setchar_array(long ac, t_atom *av, long count, const unsigned cha
     return atom_setresult(ac, count);
 }
 
-t_kiv_err atom_setlong_array(long ac, t_atom *av, long count, const t_atom_long *vals)
+t_kiv_err atom_setlong_array(long ac, t_atom *av, long count, const t_atom_long *vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -402,7 +402,7 @@ t_kiv_err atom_setlong_array(long ac, t_atom *av, long count, const t_atom_long 
     return atom_setresult(ac, count);
 }
 
-t_kiv_err atom_setfloat_array(long ac, t_atom *av, long count, const float *vals)
+t_kiv_err atom_setfloat_array(long ac, t_atom *av, long count, const float *vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -410,7 +410,7 @@ t_kiv_err atom_setfloat_array(long ac, t_atom *av, long count, const float *vals
     return atom_setresult(ac, count);
 }
 
-t_kiv_err atom_setdouble_array(long ac, t_atom *av, long count, const double *vals)
+t_kiv_err atom_setdouble_array(long ac, t_atom *av, long count, const double *vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -418,7 +418,7 @@ t_kiv_err atom_setdouble_array(long ac, t_atom *av, long count, const double *va
     return atom_setresult(ac, count);
 }
 
-t_kiv_err atom_setsym_array(long ac, t_atom *av, long count, t_symbol *const *vals)
+t_kiv_err atom_setsym_array(long ac, t_atom *av, long count, t_symbol *const *vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -426,7 +426,7 @@ t_kiv_err atom_setsym_array(long ac, t_atom *av, long count, t_symbol *const *va
     return atom_setresult(ac, count);
 }
 
-t_kiv_err atom_setobj_array(long ac, t_atom *av, long count, void *const *vals)
+t_kiv_err atom_setobj_array(long ac, t_atom *av, long count, void *const *vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -434,7 +434,7 @@ t_kiv_err atom_setobj_array(long ac, t_atom *av, long count, void *const *vals)
     return atom_setresult(ac, count);
 }
 
-t_kiv_err atom_setatom_array(long ac, t_atom *av, long count, const t_atom *vals)
+t_kiv_err atom_setatom_array(long ac, t_atom *av, long count, const t_atom *vals) noexcept
 {
     atom_copyn(atom_span(ac, av, count, vals), vals, av);
     return atom_setresult(ac, count);
@@ -442,7 +442,7 @@ t_kiv_err atom_setatom_array(long ac, t_atom *av, long count, const t_atom *vals
 
 // ---- array getters ---------------------------------------------------------
 
-t_kiv_err atom_getchar_array(long ac, const t_atom *av, long count, unsigned char *vals)
+t_kiv_err atom_getchar_array(long ac, const t_atom *av, long count, unsigned char *vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -450,7 +450,7 @@ t_kiv_err atom_getchar_array(long ac, const t_atom *av, long count, unsigned cha
     return atom_getresult(ac, count);
 }
 
-t_kiv_err atom_getlong_array(long ac, const t_atom *av, long count, t_atom_long *vals)
+t_kiv_err atom_getlong_array(long ac, const t_atom *av, long count, t_atom_long *vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -458,7 +458,7 @@ t_kiv_err atom_getlong_array(long ac, const t_atom *av, long count, t_atom_long 
     return atom_getresult(ac, count);
 }
 
-t_kiv_err atom_getfloat_array(long ac, const t_atom *av, long count, float *vals)
+t_kiv_err atom_getfloat_array(long ac, const t_atom *av, long count, float *vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -466,7 +466,7 @@ t_kiv_err atom_getfloat_array(long ac, const t_atom *av, long count, float *vals
     return atom_getresult(ac, count);
 }
 
-t_kiv_err atom_getdouble_array(long ac, const t_atom *av, long count, double *vals)
+t_kiv_err atom_getdouble_array(long ac, const t_atom *av, long count, double *vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -474,7 +474,7 @@ t_kiv_err atom_getdouble_array(long ac, const t_atom *av, long count, double *va
     return atom_getresult(ac, count);
 }
 
-t_kiv_err atom_getsym_array(long ac, const t_atom *av, long count, t_symbol **vals)
+t_kiv_err atom_getsym_array(long ac, const t_atom *av, long count, t_symbol **vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -482,7 +482,7 @@ t_kiv_err atom_getsym_array(long ac, const t_atom *av, long count, t_symbol **va
     return atom_getresult(ac, count);
 }
 
-t_kiv_err atom_getobj_array(long ac, const t_atom *av, long count, void **vals)
+t_kiv_err atom_getobj_array(long ac, const t_atom *av, long count, void **vals) noexcept
 {
     long n = atom_span(ac, av, count, vals);
     for (long i = 0; i < n; i++)
@@ -490,7 +490,7 @@ t_kiv_err atom_getobj_array(long ac, const t_atom *av, long count, void **vals)
     return atom_getresult(ac, count);
 }
 
-t_kiv_err atom_getatom_array(long ac, const t_atom *av, long count, t_atom *vals)
+t_kiv_err atom_getatom_array(long ac, const t_atom *av, long count, t_atom *vals) noexcept
 {
     atom_copyn(atom_span(ac, av, count, vals), av, vals);
     return atom_getresult(ac, count);
@@ -498,7 +498,7 @@ t_kiv_err atom_getatom_array(long ac, const t_atom *av, long count, t_atom *vals
 
 // ---- out-parameters --------------------------------------------------------
 
-t_kiv_err atom_alloc(long *ac, t_atom **av, char *alloc)
+t_kiv_err atom_alloc(long *ac, t_atom **av, char *alloc) noexcept
 {
     if (!ac || !av)
         return KIV_ERR_INVALID_PTR;
@@ -514,7 +514,7 @@ t_kiv_err atom_alloc(long *ac, t_atom **av, char *alloc)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err atom_alloc_array(long minsize, long *ac, t_atom **av, char *alloc)
+t_kiv_err atom_alloc_array(long minsize, long *ac, t_atom **av, char *alloc) noexcept
 {
     if (!ac || !av)
         return KIV_ERR_INVALID_PTR;
@@ -534,7 +534,7 @@ t_kiv_err atom_alloc_array(long minsize, long *ac, t_atom **av, char *alloc)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err copyatoms(long srcac, const t_atom *srcav, long *dstac, t_atom **dstav)
+t_kiv_err copyatoms(long srcac, const t_atom *srcav, long *dstac, t_atom **dstav) noexcept
 {
     if (!dstac || !dstav)
         return KIV_ERR_GENERIC;
@@ -554,7 +554,7 @@ t_kiv_err copyatoms(long srcac, const t_atom *srcav, long *dstac, t_atom **dstav
     return KIV_ERR_NONE;
 }
 
-t_kiv_err cloneatoms(long srcac, const t_atom *srcav, long *dstac, t_atom **dstav)
+t_kiv_err cloneatoms(long srcac, const t_atom *srcav, long *dstac, t_atom **dstav) noexcept
 {
     t_kiv_err err = copyatoms(srcac, srcav, dstac, dstav);
     if (err == KIV_ERR_NONE)
@@ -562,19 +562,19 @@ t_kiv_err cloneatoms(long srcac, const t_atom *srcav, long *dstac, t_atom **dsta
     return err;
 }
 
-void atom_copy(long argc1, const t_atom *argv1, t_atom *argv2)
+void atom_copy(long argc1, const t_atom *argv1, t_atom *argv2) noexcept
 {
     atom_copyn(argc1, argv1, argv2);
 }
 
-t_atom *atom_dynamic_start(t_atom *local_buf, long local_max, long bufsize)
+t_atom *atom_dynamic_start(t_atom *local_buf, long local_max, long bufsize) noexcept
 {
     if (bufsize <= 0 || bufsize <= local_max)
         return local_buf;
     return atom_newarray(bufsize, false);
 }
 
-void atom_dynamic_end(const t_atom *local_buf, t_atom *dynamic_buf)
+void atom_dynamic_end(const t_atom *local_buf, t_atom *dynamic_buf) noexcept
 {
     if (dynamic_buf && dynamic_buf != local_buf)
         sysmem_freeptr(dynamic_buf);
@@ -582,7 +582,7 @@ void atom_dynamic_end(const t_atom *local_buf, t_atom *dynamic_buf)
 
 // ---- comparisons and predicates --------------------------------------------
 
-long atom_equal(const t_atom *a, const t_atom *b)
+long atom_equal(const t_atom *a, const t_atom *b) noexcept
 {
     if (!a || !b)
         return 0;
@@ -601,25 +601,25 @@ long atom_equal(const t_atom *a, const t_atom *b)
     return 0;
 }
 
-long atomisstring(const t_atom *a)
+long atomisstring(const t_atom *a) noexcept
 {
     t_object *x = atom_objectof(a);
     return x && atom_isstringobject(x);
 }
 
-long atomisatomarray(const t_atom *a)
+long atomisatomarray(const t_atom *a) noexcept
 {
     t_object *x = atom_objectof(a);
     return x && atom_classis(x, "atomarray");
 }
 
-long atomisdictionary(const t_atom *a)
+long atomisdictionary(const t_atom *a) noexcept
 {
     t_object *x = atom_objectof(a);
     return x && atom_classis(x, "dictionary");
 }
 
-void *atom_getobjclass(const t_atom *a, t_symbol *cls)
+void *atom_getobjclass(const t_atom *a, t_symbol *cls) noexcept
 {
     t_object *x = atom_objectof(a);
     if (!cls || !atom_object_isvalid(x))
@@ -627,7 +627,7 @@ void *atom_getobjclass(const t_atom *a, t_symbol *cls)
     return atom_object_classname(x) == cls ? x : nullptr;
 }
 
-long atoms_could_be_rgba(long ac, const t_atom *av)
+long atoms_could_be_rgba(long ac, const t_atom *av) noexcept
 {
     if (ac < 4 || !av)
         return 0;

@@ -187,7 +187,7 @@ void atomarray_set_seams(const atomarray_seams *seams)
         kDefaultSeams, seams);
 }
 
-extern "C" void atomarray_init(void)
+extern "C" void atomarray_init(void) noexcept
 {
     if (s_atomarray.klass)
         return;
@@ -219,7 +219,7 @@ extern "C" void atomarray_init(void)
 
 // ---- creation and release ----------------------------------------------------------
 
-extern "C" t_atomarray *atomarray_new(long ac, t_atom *av)
+extern "C" t_atomarray *atomarray_new(long ac, t_atom *av) noexcept
 {
     auto *x = static_cast<t_atomarray *>(object_alloc(s_atomarray.klass));
     if (x && ac > 0 && av)
@@ -227,7 +227,7 @@ extern "C" t_atomarray *atomarray_new(long ac, t_atom *av)
     return x;
 }
 
-extern "C" void atomarray_free(t_atomarray *x)
+extern "C" void atomarray_free(t_atomarray *x) noexcept
 {
     if (!x)
         return;
@@ -242,7 +242,7 @@ extern "C" void atomarray_free(t_atomarray *x)
 
 // ---- whole contents ------------------------------------------------------------------
 
-extern "C" t_kiv_err atomarray_setatoms64(t_atomarray *x, t_atom_long ac, t_atom *av)
+extern "C" t_kiv_err atomarray_setatoms64(t_atomarray *x, t_atom_long ac, t_atom *av) noexcept
 {
     if (!x || (ac > 0 && !av))
         return -1;
@@ -258,12 +258,12 @@ extern "C" t_kiv_err atomarray_setatoms64(t_atomarray *x, t_atom_long ac, t_atom
     return block ? 0 : -1;
 }
 
-extern "C" t_kiv_err atomarray_setatoms(t_atomarray *x, long ac, t_atom *av)
+extern "C" t_kiv_err atomarray_setatoms(t_atomarray *x, long ac, t_atom *av) noexcept
 {
     return atomarray_setatoms64(x, ac, av);
 }
 
-extern "C" t_kiv_err atomarray_getatoms64(t_atomarray *x, t_atom_long *ac, t_atom **av)
+extern "C" t_kiv_err atomarray_getatoms64(t_atomarray *x, t_atom_long *ac, t_atom **av) noexcept
 {
     if (!x || !ac || !av)
         return -1;
@@ -272,7 +272,7 @@ extern "C" t_kiv_err atomarray_getatoms64(t_atomarray *x, t_atom_long *ac, t_ato
     return 0;
 }
 
-extern "C" t_kiv_err atomarray_getatoms(t_atomarray *x, long *ac, t_atom **av)
+extern "C" t_kiv_err atomarray_getatoms(t_atomarray *x, long *ac, t_atom **av) noexcept
 {
     if (!x || !ac || !av)
         return -1;
@@ -281,7 +281,7 @@ extern "C" t_kiv_err atomarray_getatoms(t_atomarray *x, long *ac, t_atom **av)
     return 0;
 }
 
-extern "C" t_kiv_err atomarray_copyatoms(t_atomarray *x, long *ac, t_atom **av)
+extern "C" t_kiv_err atomarray_copyatoms(t_atomarray *x, long *ac, t_atom **av) noexcept
 {
     if (!x || !ac || !av)
         return -1;
@@ -299,17 +299,17 @@ extern "C" t_kiv_err atomarray_copyatoms(t_atomarray *x, long *ac, t_atom **av)
     return block ? 0 : -1;
 }
 
-extern "C" void atomarray_clear(t_atomarray *x)
+extern "C" void atomarray_clear(t_atomarray *x) noexcept
 {
     if (x)
         aa_empty(x);
 }
 
-extern "C" t_atom_long atomarray_getsize(t_atomarray *x) { return x ? x->ac : 0; }
+extern "C" t_atom_long atomarray_getsize(t_atomarray *x) noexcept { return x ? x->ac : 0; }
 
 // ---- one atom ---------------------------------------------------------------------------
 
-extern "C" t_kiv_err atomarray_getindex(t_atomarray *x, long index, t_atom *av)
+extern "C" t_kiv_err atomarray_getindex(t_atomarray *x, long index, t_atom *av) noexcept
 {
     if (!x || !av || index < 0 || index >= x->ac)
         return -1;
@@ -317,7 +317,7 @@ extern "C" t_kiv_err atomarray_getindex(t_atomarray *x, long index, t_atom *av)
     return 0;
 }
 
-extern "C" t_kiv_err atomarray_setindex(t_atomarray *x, long index, t_atom *av)
+extern "C" t_kiv_err atomarray_setindex(t_atomarray *x, long index, t_atom *av) noexcept
 {
     if (!x || !av || index < 0 || index >= x->ac)
         return -1;
@@ -325,7 +325,7 @@ extern "C" t_kiv_err atomarray_setindex(t_atomarray *x, long index, t_atom *av)
     return 0;
 }
 
-extern "C" t_kiv_err atomarray_appendatoms(t_atomarray *x, long count, t_atom *av)
+extern "C" t_kiv_err atomarray_appendatoms(t_atomarray *x, long count, t_atom *av) noexcept
 {
     if (!x || count < 0 || (count > 0 && !av))
         return -1;
@@ -346,12 +346,12 @@ extern "C" t_kiv_err atomarray_appendatoms(t_atomarray *x, long count, t_atom *a
     return 0;
 }
 
-extern "C" t_kiv_err atomarray_appendatom(t_atomarray *x, t_atom *a)
+extern "C" t_kiv_err atomarray_appendatom(t_atomarray *x, t_atom *a) noexcept
 {
     return a ? atomarray_appendatoms(x, 1, a) : -1;
 }
 
-extern "C" t_kiv_err atomarray_insertatom(t_atomarray *x, t_atom *a)
+extern "C" t_kiv_err atomarray_insertatom(t_atomarray *x, t_atom *a) noexcept
 {
     if (!x || !a)
         return -1;
@@ -368,7 +368,7 @@ extern "C" t_kiv_err atomarray_insertatom(t_atomarray *x, t_atom *a)
     return 0;
 }
 
-extern "C" void atomarray_chuckindex(t_atomarray *x, long index)
+extern "C" void atomarray_chuckindex(t_atomarray *x, long index) noexcept
 {
     if (!x || index < 0 || index >= x->ac)
         return;
@@ -387,7 +387,7 @@ extern "C" void atomarray_chuckindex(t_atomarray *x, long index)
     aa_adopt(x, block, left);
 }
 
-extern "C" t_kiv_err atomarray_shift(t_atomarray *x, long index, long direction)
+extern "C" t_kiv_err atomarray_shift(t_atomarray *x, long index, long direction) noexcept
 {
     if (!x || index < 0 || index >= x->ac)
         return -1;
@@ -401,15 +401,15 @@ extern "C" t_kiv_err atomarray_shift(t_atomarray *x, long index, long direction)
 
 // ---- flags, walks and copies ---------------------------------------------------------------
 
-extern "C" void atomarray_flags(t_atomarray *x, long flags)
+extern "C" void atomarray_flags(t_atomarray *x, long flags) noexcept
 {
     if (x)
         x->flags = flags;
 }
 
-extern "C" long atomarray_getflags(t_atomarray *x) { return x ? static_cast<long>(x->flags) : 0; }
+extern "C" long atomarray_getflags(t_atomarray *x) noexcept { return x ? static_cast<long>(x->flags) : 0; }
 
-extern "C" void atomarray_funall(t_atomarray *x, method fun, void *arg)
+extern "C" void atomarray_funall(t_atomarray *x, method fun, void *arg) noexcept
 {
     if (!x || !fun)
         return;
@@ -420,12 +420,12 @@ extern "C" void atomarray_funall(t_atomarray *x, method fun, void *arg)
         call(x->av + i, arg);
 }
 
-extern "C" t_atomarray *atomarray_duplicate(t_atomarray *x)
+extern "C" t_atomarray *atomarray_duplicate(t_atomarray *x) noexcept
 {
     return x ? atomarray_new(static_cast<long>(x->ac), x->av) : nullptr;
 }
 
-extern "C" t_atomarray *atomarray_clone(t_atomarray *x)
+extern "C" t_atomarray *atomarray_clone(t_atomarray *x) noexcept
 {
     t_atomarray *copy = atomarray_duplicate(x);
     if (!copy)
@@ -440,14 +440,14 @@ extern "C" t_atomarray *atomarray_clone(t_atomarray *x)
 
 // ---- JSON text -----------------------------------------------------------------------------
 
-extern "C" t_kiv_err atomarray_serializeblob(t_atomarray *x, t_handle *out)
+extern "C" t_kiv_err atomarray_serializeblob(t_atomarray *x, t_handle *out) noexcept
 {
     if (!x || !out)
         return -1;
     return s_atomarray.seams.json_write(x, out);
 }
 
-extern "C" t_kiv_err atomarray_deserializeblob(t_atomarray *x, long, const char *text)
+extern "C" t_kiv_err atomarray_deserializeblob(t_atomarray *x, long, const char *text) noexcept
 {
     if (!x || !text)
         return -1;
@@ -478,7 +478,7 @@ extern "C" t_kiv_err atomarray_deserializeblob(t_atomarray *x, long, const char 
 
 // ---- bytes packed as text --------------------------------------------------------------------
 
-extern "C" void atomarray_initdecodingtable(void)
+extern "C" void atomarray_initdecodingtable(void) noexcept
 {
     std::call_once(s_atomarray.decode_once, [] {
         std::memset(s_atomarray.decode, kInvalid, sizeof s_atomarray.decode);
@@ -488,7 +488,7 @@ extern "C" void atomarray_initdecodingtable(void)
 }
 
 extern "C" t_kiv_err binarydata_appendtodictionary(const void *data, t_atom_long n, t_symbol *key,
-                                                   t_symbol *type, t_object *dictionary)
+                                                   t_symbol *type, t_object *dictionary) noexcept
 {
     if (n < 0 || (n > 0 && !data) || !dictionary || n > (INT64_MAX - 5) / 8)
         return -1;
@@ -523,7 +523,7 @@ extern "C" t_kiv_err binarydata_appendtodictionary(const void *data, t_atom_long
 }
 
 extern "C" t_kiv_err atomarray_decodebinarydata(t_object *x, char **bytes, t_atom_long *n,
-                                                t_symbol **type)
+                                                t_symbol **type) noexcept
 {
     if (!x || !bytes || !n || !type)
         return -1;

@@ -14,7 +14,7 @@
 extern "C" {
 // Makes and registers the nobox class "atomarray". Called once by
 // obex_init, on the main thread; a later call does nothing.
-KIV_EXPORT void atomarray_init(void);
+KIV_EXPORT void atomarray_init(void) KIV_NOEXCEPT;
 }
 
 // The class made by atomarray_init; null before it ran. Any thread.

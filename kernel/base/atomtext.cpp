@@ -482,7 +482,7 @@ extern "C" {
 
 // ---- Packing and unpacking ------------------------------------------------------------
 
-t_kiv_err atom_setformat_va(long *ac, t_atom **av, const char *fmt, va_list args)
+t_kiv_err atom_setformat_va(long *ac, t_atom **av, const char *fmt, va_list args) noexcept
 {
     if (!ac || !av)
         return KIV_ERR_INVALID_PTR;
@@ -511,7 +511,7 @@ t_kiv_err atom_setformat_va(long *ac, t_atom **av, const char *fmt, va_list args
     return KIV_ERR_NONE;
 }
 
-t_kiv_err atom_setformat(long *ac, t_atom **av, const char *fmt, ...)
+t_kiv_err atom_setformat(long *ac, t_atom **av, const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);
@@ -520,7 +520,7 @@ t_kiv_err atom_setformat(long *ac, t_atom **av, const char *fmt, ...)
     return err;
 }
 
-t_kiv_err atom_getformat_va(long ac, t_atom *av, const char *fmt, va_list args)
+t_kiv_err atom_getformat_va(long ac, t_atom *av, const char *fmt, va_list args) noexcept
 {
     if (ac <= 0)
         return KIV_ERR_NONE;
@@ -533,7 +533,7 @@ t_kiv_err atom_getformat_va(long ac, t_atom *av, const char *fmt, va_list args)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err atom_getformat(long ac, t_atom *av, const char *fmt, ...)
+t_kiv_err atom_getformat(long ac, t_atom *av, const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);
@@ -544,7 +544,7 @@ t_kiv_err atom_getformat(long ac, t_atom *av, const char *fmt, ...)
 
 // ---- Text -------------------------------------------------------------------------------
 
-t_kiv_err atom_gettext_precision(long ac, t_atom *av, long *textsize, char **text, long flags, long precision)
+t_kiv_err atom_gettext_precision(long ac, t_atom *av, long *textsize, char **text, long flags, long precision) noexcept
 {
     if (ac < 0 || (ac > 0 && !av) || !textsize || !text)
         return KIV_ERR_GENERIC;
@@ -564,14 +564,14 @@ t_kiv_err atom_gettext_precision(long ac, t_atom *av, long *textsize, char **tex
     return gettext_deliver(out, textsize, text);
 }
 
-t_kiv_err atom_gettext(long ac, t_atom *av, long *textsize, char **text, long flags)
+t_kiv_err atom_gettext(long ac, t_atom *av, long *textsize, char **text, long flags) noexcept
 {
     return atom_gettext_precision(ac, av, textsize, text, flags, -1);
 }
 
 // ---- Atoms from other sources --------------------------------------------------------------
 
-t_kiv_err atom_setbinbuf(long *ac, t_atom **av, void *buf)
+t_kiv_err atom_setbinbuf(long *ac, t_atom **av, void *buf) noexcept
 {
     if (!ac || !av)
         return KIV_ERR_NONE;
@@ -599,19 +599,19 @@ t_kiv_err atom_setbinbuf(long *ac, t_atom **av, void *buf)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err atom_setattrval(long *ac, t_atom **av, t_symbol *attrname, void *obj)
+t_kiv_err atom_setattrval(long *ac, t_atom **av, t_symbol *attrname, void *obj) noexcept
 {
     return object_attr_getvalueof(obj, attrname, ac, av);
 }
 
-t_kiv_err atom_setobjval(long *ac, t_atom **av, void *obj)
+t_kiv_err atom_setobjval(long *ac, t_atom **av, void *obj) noexcept
 {
     if (!ac || !av)
         return KIV_ERR_INVALID_PTR;
     return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(object_method(obj, gensym("getvalueof"), ac, av)));
 }
 
-void string_toatom(t_atom *a)
+void string_toatom(t_atom *a) noexcept
 {
     if (!a || !atomisstring(a))
         return;
@@ -621,7 +621,7 @@ void string_toatom(t_atom *a)
     object_free(string);
 }
 
-long atom_replacearg(t_atom *a, long ac, const t_atom *av, char marker, long markmissing, long keepstring)
+long atom_replacearg(t_atom *a, long ac, const t_atom *av, char marker, long markmissing, long keepstring) noexcept
 {
     if (!a)
         return 0;

@@ -106,7 +106,7 @@ t_ptr_size b64_filter_decode(const char *text, size_t textlength, char *out, t_p
 }  // namespace
 
 t_kiv_err b64_doencode(const char *data, t_ptr_size length, char **result, t_ptr_size *resultsize,
-                       long linebreaks)
+                       long linebreaks) noexcept
 {
     if (!result || !resultsize)
         return KIV_ERR_INVALID_PTR;
@@ -142,13 +142,13 @@ t_kiv_err b64_doencode(const char *data, t_ptr_size length, char **result, t_ptr
     return text ? KIV_ERR_NONE : KIV_ERR_OUT_OF_MEM;
 }
 
-t_kiv_err b64_encode_nonl(const char *data, t_ptr_size length, char **result, t_ptr_size *resultsize)
+t_kiv_err b64_encode_nonl(const char *data, t_ptr_size length, char **result, t_ptr_size *resultsize) noexcept
 {
     return b64_doencode(data, length, result, resultsize, 0);
 }
 
 t_kiv_err b64_dounencode(const char *text, t_ptr_size length, char **result, t_ptr_size *resultlength,
-                         long linebreaks)
+                         long linebreaks) noexcept
 {
     if (!result || !resultlength)
         return KIV_ERR_INVALID_PTR;
@@ -188,7 +188,7 @@ t_kiv_err b64_dounencode(const char *text, t_ptr_size length, char **result, t_p
     return KIV_ERR_NONE;
 }
 
-t_kiv_err b64_unencode_nonl(const char *text, t_ptr_size length, char **result, t_ptr_size *resultlength)
+t_kiv_err b64_unencode_nonl(const char *text, t_ptr_size length, char **result, t_ptr_size *resultlength) noexcept
 {
     return b64_dounencode(text, length, result, resultlength, 0);
 }

@@ -214,7 +214,7 @@ char *charset_unnormalised(const textconv_string &s, long count, long *len)
 
 // ---- Start-up
 
-extern "C" void charset_init(void)
+extern "C" void charset_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     for (const Encoding &e : kEncodings)
@@ -245,7 +245,7 @@ void charset_test_reset(void)
 
 // ---- The converter
 
-extern "C" t_object *charset_converter_new(t_symbol *src, t_symbol *dst)
+extern "C" t_object *charset_converter_new(t_symbol *src, t_symbol *dst) noexcept
 {
     if (!s_charset.converter_class)
         return nullptr;
@@ -269,7 +269,7 @@ extern "C" t_object *charset_converter_new(t_symbol *src, t_symbol *dst)
     return &x->ob;
 }
 
-extern "C" void charset_converter_free(t_object *x)
+extern "C" void charset_converter_free(t_object *x) noexcept
 {
     auto *c = reinterpret_cast<t_charset_converter *>(x);
     if (!c)
@@ -279,7 +279,7 @@ extern "C" void charset_converter_free(t_object *x)
 }
 
 extern "C" t_kiv_err charset_converter_convert(t_object *x, const char *in, long inlen, char **out,
-                                               long *outlen)
+                                               long *outlen) noexcept
 {
     charset_clearresult(out, outlen);
     auto *c = reinterpret_cast<t_charset_converter *>(x);
@@ -314,7 +314,7 @@ extern "C" t_kiv_err charset_converter_convert(t_object *x, const char *in, long
 }
 
 extern "C" t_kiv_err charset_convert(t_symbol *src, const char *in, long inlen, t_symbol *dst, char **out,
-                                     long *outlen)
+                                     long *outlen) noexcept
 {
     if (!src || !dst || !in || !out)
         return KIV_ERR_GENERIC;
@@ -334,7 +334,7 @@ extern "C" t_kiv_err charset_convert(t_symbol *src, const char *in, long inlen, 
     return result;
 }
 
-extern "C" char *charset_utf8tomacroman(const char *text, long len, long *outlen)
+extern "C" char *charset_utf8tomacroman(const char *text, long len, long *outlen) noexcept
 {
     if (outlen)
         *outlen = 0;
@@ -353,7 +353,7 @@ extern "C" char *charset_utf8tomacroman(const char *text, long len, long *outlen
     return out;
 }
 
-extern "C" t_symbol *charset_macromantoutf8_sym(t_symbol *s)
+extern "C" t_symbol *charset_macromantoutf8_sym(t_symbol *s) noexcept
 {
     if (!s || !s->s_name)
         return s;
@@ -379,7 +379,7 @@ extern "C" t_symbol *charset_macromantoutf8_sym(t_symbol *s)
 
 // ---- Counting, stepping and checking
 
-extern "C" long charset_utf8_count(const char *text, long *bytes)
+extern "C" long charset_utf8_count(const char *text, long *bytes) noexcept
 {
     long count = 0;
     const auto *at = reinterpret_cast<const unsigned char *>(text);
@@ -396,7 +396,7 @@ extern "C" long charset_utf8_count(const char *text, long *bytes)
     return count;
 }
 
-extern "C" char *charset_utf8_offset(char *text, long n, long *byteoffset)
+extern "C" char *charset_utf8_offset(char *text, long n, long *byteoffset) noexcept
 {
     auto *at = reinterpret_cast<unsigned char *>(text);
     if (at && n >= 0) {
@@ -417,7 +417,7 @@ extern "C" char *charset_utf8_offset(char *text, long n, long *byteoffset)
     return reinterpret_cast<char *>(at);
 }
 
-extern "C" long charset_isvalidutf8(const char *text, long len, long *isascii)
+extern "C" long charset_isvalidutf8(const char *text, long len, long *isascii) noexcept
 {
     if (!text) {
         if (isascii)
@@ -458,7 +458,7 @@ extern "C" long charset_isvalidutf8(const char *text, long len, long *isascii)
     return valid;
 }
 
-extern "C" t_symbol *charset_whichencoding(const char *buf, long len, long *isascii)
+extern "C" t_symbol *charset_whichencoding(const char *buf, long len, long *isascii) noexcept
 {
     if (!buf) {
         if (isascii)
@@ -472,7 +472,7 @@ extern "C" t_symbol *charset_whichencoding(const char *buf, long len, long *isas
     return charset_guessnonutf8(reinterpret_cast<const unsigned char *>(buf), len);
 }
 
-extern "C" t_kiv_err charset_urlencode(const char *text, char *dst)
+extern "C" t_kiv_err charset_urlencode(const char *text, char *dst) noexcept
 {
     if (!text || !dst)
         return KIV_ERR_GENERIC;
@@ -494,7 +494,7 @@ extern "C" t_kiv_err charset_urlencode(const char *text, char *dst)
     return KIV_ERR_NONE;
 }
 
-extern "C" long charset_isspace(long c)
+extern "C" long charset_isspace(long c) noexcept
 {
     return c == 32 || (c >= 9 && c <= 13);
 }
@@ -524,7 +524,7 @@ long kivstring_conform_cfstring(const textconv_string *s, long, char **result, l
     }
 }
 
-extern "C" long kivstring_conform(const char *text, long nbytes, char **result, long *size)
+extern "C" long kivstring_conform(const char *text, long nbytes, char **result, long *size) noexcept
 {
     if (!text || !result)
         return 0;
@@ -539,7 +539,7 @@ extern "C" long kivstring_conform(const char *text, long nbytes, char **result, 
     return kivstring_conform_cfstring(&s, 0, result, size);
 }
 
-extern "C" uint16_t *UTF8ToUnicode(const char *text, long *len)
+extern "C" uint16_t *UTF8ToUnicode(const char *text, long *len) noexcept
 {
     if (len)
         *len = 0;
@@ -559,7 +559,7 @@ extern "C" uint16_t *UTF8ToUnicode(const char *text, long *len)
     return block;
 }
 
-extern "C" char *UnicodeToUTF8(const uint16_t *units, long count, long *len)
+extern "C" char *UnicodeToUTF8(const uint16_t *units, long count, long *len) noexcept
 {
     if (len)
         *len = 0;
@@ -598,12 +598,12 @@ extern "C" char *UnicodeToUTF8(const uint16_t *units, long count, long *len)
     }
 }
 
-extern "C" uint16_t *charset_utf8tounicode(const char *text, long *len)
+extern "C" uint16_t *charset_utf8tounicode(const char *text, long *len) noexcept
 {
     return UTF8ToUnicode(text, len);
 }
 
-extern "C" char *charset_unicodetoutf8(const uint16_t *units, long count, long *len)
+extern "C" char *charset_unicodetoutf8(const uint16_t *units, long count, long *len) noexcept
 {
     return UnicodeToUTF8(units, count, len);
 }

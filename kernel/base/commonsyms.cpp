@@ -119,7 +119,7 @@ void commonsyms_make_all()
 
 }  // namespace
 
-extern "C" void common_symbols_init_internal(void)
+extern "C" void common_symbols_init_internal(void) noexcept
 {
     if (s_commonsyms.table.load(std::memory_order_acquire))
         return;
@@ -141,7 +141,7 @@ extern "C" void common_symbols_init_internal(void)
         sysmem_freeptr(table);
 }
 
-extern "C" t_common_symbols_table *common_symbols_gettable(void)
+extern "C" t_common_symbols_table *common_symbols_gettable(void) noexcept
 {
     t_common_symbols_table *table = s_commonsyms.table.load(std::memory_order_acquire);
     if (table)
@@ -150,21 +150,21 @@ extern "C" t_common_symbols_table *common_symbols_gettable(void)
     return s_commonsyms.table.load(std::memory_order_acquire);
 }
 
-extern "C" void symbols_init(void)
+extern "C" void symbols_init(void) noexcept
 {
     for (const named_pointer &p : k_predeclared_pointers)
         *p.pointer = symtab_predeclared_named(p.text);
     ps_ = symtab_predeclared() + (kSymtabPredeclaredCount - 1);
 }
 
-extern "C" void jpatcher_syms_init(void)
+extern "C" void jpatcher_syms_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     for (const named_pointer &p : k_patcher_pointers)
         *p.pointer = gensym(p.text);
 }
 
-extern "C" void jpatcher_kernel_syms_init(void)
+extern "C" void jpatcher_kernel_syms_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     jpatcher_syms_init();

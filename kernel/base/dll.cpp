@@ -25,7 +25,7 @@ void dll_initclass()
         s_dll.klass = classbuild<t_dll>::make<dll_new, dll_free, A_CANT>("dll").klass();
 }
 
-extern "C" t_dll *dll_new(t_dll *prev)
+extern "C" t_dll *dll_new(t_dll *prev) noexcept
 {
     auto *x = static_cast<t_dll *>(object_alloc(s_dll.klass));
     if (!x)
@@ -38,7 +38,7 @@ extern "C" t_dll *dll_new(t_dll *prev)
     return x;
 }
 
-extern "C" t_dll *dll_free(t_dll *x)
+extern "C" t_dll *dll_free(t_dll *x) noexcept
 {
     if (!x)
         return nullptr;

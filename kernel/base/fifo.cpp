@@ -68,7 +68,7 @@ t_symbol *fifo_atomsymbol(const t_atom *a)
 
 }  // namespace
 
-extern "C" t_fifo *fifo_new(long bound)
+extern "C" t_fifo *fifo_new(long bound) noexcept
 {
     std::call_once(s_fifo.class_once, fifo_initclass);
     auto *x = static_cast<t_fifo *>(object_alloc(s_fifo.klass));
@@ -84,7 +84,7 @@ extern "C" t_fifo *fifo_new(long bound)
     return x;
 }
 
-extern "C" void fifo_free(t_fifo *x)
+extern "C" void fifo_free(t_fifo *x) noexcept
 {
     if (!x)
         return;
@@ -96,7 +96,7 @@ extern "C" void fifo_free(t_fifo *x)
     x->items = nullptr;
 }
 
-extern "C" void *fifo_add_unique(t_fifo *x, void *item)
+extern "C" void *fifo_add_unique(t_fifo *x, void *item) noexcept
 {
     if (!x || !x->items)
         return nullptr;
@@ -109,17 +109,17 @@ extern "C" void *fifo_add_unique(t_fifo *x, void *item)
     return fifo_push_front(x, item);
 }
 
-extern "C" long fifo_contains(t_fifo *x, void *item)
+extern "C" long fifo_contains(t_fifo *x, void *item) noexcept
 {
     return x && x->items && linklist_objptr2index(x->items, item) >= 0 ? 1 : 0;
 }
 
-extern "C" t_atom_long fifo_getitemcount(t_fifo *x)
+extern "C" t_atom_long fifo_getitemcount(t_fifo *x) noexcept
 {
     return x && x->items ? linklist_getsize(x->items) : 0;
 }
 
-extern "C" void fifo_clear(t_fifo *x)
+extern "C" void fifo_clear(t_fifo *x) noexcept
 {
     if (!x || !x->items)
         return;
@@ -131,7 +131,7 @@ extern "C" void fifo_clear(t_fifo *x)
     x->items = linklist_new_locktype(LINKLIST_LOCK_MUTEX);
 }
 
-extern "C" t_kiv_err fifo_symbols_toatoms_newestfirst(t_fifo *x, long *ac, t_atom **av)
+extern "C" t_kiv_err fifo_symbols_toatoms_newestfirst(t_fifo *x, long *ac, t_atom **av) noexcept
 {
     if (!x || !x->items || !ac || !av)
         return -1;
@@ -148,7 +148,7 @@ extern "C" t_kiv_err fifo_symbols_toatoms_newestfirst(t_fifo *x, long *ac, t_ato
     return 0;
 }
 
-extern "C" void fifo_symbols_fromatoms(t_fifo *x, long ac, t_atom *av, long flags)
+extern "C" void fifo_symbols_fromatoms(t_fifo *x, long ac, t_atom *av, long flags) noexcept
 {
     if (!x || !x->items || ac <= 0)
         return;

@@ -254,7 +254,7 @@ void hashtab_set_notify_hook(hashtab_notify_hook hook) { s_hashtab.s_notify = ho
 
 // ---- Tables ----------------------------------------------------------------
 
-extern "C" t_hashtab *hashtab_new(long slotcount)
+extern "C" t_hashtab *hashtab_new(long slotcount) noexcept
 {
     if (slotcount <= 0)
         slotcount = HASHTAB_DEFAULT_SLOTS;
@@ -279,7 +279,7 @@ extern "C" t_hashtab *hashtab_new(long slotcount)
     return x;
 }
 
-extern "C" void hashtab_free(t_hashtab *x)
+extern "C" void hashtab_free(t_hashtab *x) noexcept
 {
     if (!x || !x->slots)
         return;  // a half-made table has nothing to free or to announce
@@ -289,7 +289,7 @@ extern "C" void hashtab_free(t_hashtab *x)
     ht_notify(x, s_hashtab.s_free, nullptr, 0);
 }
 
-extern "C" t_kiv_err hashtab_clear(t_hashtab *x)
+extern "C" t_kiv_err hashtab_clear(t_hashtab *x) noexcept
 {
     if (!x || !x->slots)
         return -1;
@@ -298,7 +298,7 @@ extern "C" t_kiv_err hashtab_clear(t_hashtab *x)
     return -1;
 }
 
-extern "C" t_kiv_err hashtab_chuck(t_hashtab *x)
+extern "C" t_kiv_err hashtab_chuck(t_hashtab *x) noexcept
 {
     if (!x)
         return -1;
@@ -309,7 +309,7 @@ extern "C" t_kiv_err hashtab_chuck(t_hashtab *x)
     return -1;
 }
 
-extern "C" t_atom_long hashtab_getsize(t_hashtab *x)
+extern "C" t_atom_long hashtab_getsize(t_hashtab *x) noexcept
 {
     if (!x || !x->slots)
         return 0;
@@ -319,7 +319,7 @@ extern "C" t_atom_long hashtab_getsize(t_hashtab *x)
     return size;
 }
 
-extern "C" t_kiv_err hashtab_readonly(t_hashtab *x, long readonly)
+extern "C" t_kiv_err hashtab_readonly(t_hashtab *x, long readonly) noexcept
 {
     if (!x)
         return -1;
@@ -327,7 +327,7 @@ extern "C" t_kiv_err hashtab_readonly(t_hashtab *x, long readonly)
     return ht_walkslots(x, [&](t_linklist *slot) { linklist_readonly(slot, readonly); });
 }
 
-extern "C" t_kiv_err hashtab_flags(t_hashtab *x, long flags)
+extern "C" t_kiv_err hashtab_flags(t_hashtab *x, long flags) noexcept
 {
     if (!x)
         return -1;
@@ -335,9 +335,9 @@ extern "C" t_kiv_err hashtab_flags(t_hashtab *x, long flags)
     return 0;
 }
 
-extern "C" t_atom_long hashtab_getflags(t_hashtab *x) { return x ? x->flags : 0; }
+extern "C" t_atom_long hashtab_getflags(t_hashtab *x) noexcept { return x ? x->flags : 0; }
 
-extern "C" t_kiv_err hashtab_print(t_hashtab *x)
+extern "C" t_kiv_err hashtab_print(t_hashtab *x) noexcept
 {
     if (!x || !x->slots)
         return -1;
@@ -361,7 +361,7 @@ extern "C" t_kiv_err hashtab_print(t_hashtab *x)
 
 // ---- Storing ---------------------------------------------------------------
 
-extern "C" t_kiv_err hashtab_storeflags(t_hashtab *x, t_symbol *key, void *val, long flags)
+extern "C" t_kiv_err hashtab_storeflags(t_hashtab *x, t_symbol *key, void *val, long flags) noexcept
 {
     if (!x || !x->slots)
         return -1;
@@ -388,22 +388,22 @@ extern "C" t_kiv_err hashtab_storeflags(t_hashtab *x, t_symbol *key, void *val, 
     return 0;
 }
 
-extern "C" t_kiv_err hashtab_store(t_hashtab *x, t_symbol *key, void *val)
+extern "C" t_kiv_err hashtab_store(t_hashtab *x, t_symbol *key, void *val) noexcept
 {
     return hashtab_storeflags(x, key, val, 0);
 }
 
-extern "C" t_kiv_err hashtab_storelong(t_hashtab *x, t_symbol *key, t_atom_long val)
+extern "C" t_kiv_err hashtab_storelong(t_hashtab *x, t_symbol *key, t_atom_long val) noexcept
 {
     return hashtab_storeflags(x, key, reinterpret_cast<void *>(val), HASHTAB_FLAG_DATA);
 }
 
-extern "C" t_kiv_err hashtab_storesym(t_hashtab *x, t_symbol *key, t_symbol *val)
+extern "C" t_kiv_err hashtab_storesym(t_hashtab *x, t_symbol *key, t_symbol *val) noexcept
 {
     return hashtab_storeflags(x, key, val, HASHTAB_FLAG_DATA);
 }
 
-extern "C" t_kiv_err hashtab_store_safe(t_hashtab *x, t_symbol *key, void *val)
+extern "C" t_kiv_err hashtab_store_safe(t_hashtab *x, t_symbol *key, void *val) noexcept
 {
     if (!x || !x->slots)
         return -1;
@@ -453,27 +453,27 @@ t_kiv_err ht_lookup_as(t_hashtab *x, t_symbol *key, T *val, t_ptr_uint *flags)
 
 }  // namespace
 
-extern "C" t_kiv_err hashtab_lookup(t_hashtab *x, t_symbol *key, void **val)
+extern "C" t_kiv_err hashtab_lookup(t_hashtab *x, t_symbol *key, void **val) noexcept
 {
     return val ? ht_lookup_as(x, key, val, nullptr) : -1;
 }
 
-extern "C" t_kiv_err hashtab_lookuplong(t_hashtab *x, t_symbol *key, t_atom_long *val)
+extern "C" t_kiv_err hashtab_lookuplong(t_hashtab *x, t_symbol *key, t_atom_long *val) noexcept
 {
     return val ? ht_lookup_as(x, key, val, nullptr) : -1;
 }
 
-extern "C" t_kiv_err hashtab_lookupsym(t_hashtab *x, t_symbol *key, t_symbol **val)
+extern "C" t_kiv_err hashtab_lookupsym(t_hashtab *x, t_symbol *key, t_symbol **val) noexcept
 {
     return val ? ht_lookup_as(x, key, val, nullptr) : -1;
 }
 
-extern "C" t_kiv_err hashtab_lookupflags(t_hashtab *x, t_symbol *key, void **val, t_ptr_uint *flags)
+extern "C" t_kiv_err hashtab_lookupflags(t_hashtab *x, t_symbol *key, void **val, t_ptr_uint *flags) noexcept
 {
     return val && flags ? ht_lookup_as(x, key, val, flags) : -1;
 }
 
-extern "C" t_kiv_err hashtab_lookupentry(t_hashtab *x, t_symbol *key, t_hashtab_entry **e)
+extern "C" t_kiv_err hashtab_lookupentry(t_hashtab *x, t_symbol *key, t_hashtab_entry **e) noexcept
 {
     if (!e)
         return -1;
@@ -481,7 +481,7 @@ extern "C" t_kiv_err hashtab_lookupentry(t_hashtab *x, t_symbol *key, t_hashtab_
     return *e ? 0 : -1;
 }
 
-extern "C" t_kiv_err hashtab_keyflags(t_hashtab *x, t_symbol *key, t_ptr_uint flags)
+extern "C" t_kiv_err hashtab_keyflags(t_hashtab *x, t_symbol *key, t_ptr_uint flags) noexcept
 {
     t_hashtab_entry *e = ht_find(x, key);
     if (!e)
@@ -495,13 +495,13 @@ extern "C" t_kiv_err hashtab_keyflags(t_hashtab *x, t_symbol *key, t_ptr_uint fl
     return 0;
 }
 
-extern "C" t_ptr_uint hashtab_getkeyflags(t_hashtab *x, t_symbol *key)
+extern "C" t_ptr_uint hashtab_getkeyflags(t_hashtab *x, t_symbol *key) noexcept
 {
     t_hashtab_entry *e = ht_find(x, key);
     return e ? static_cast<t_ptr_uint>(e->flags) : 0;
 }
 
-extern "C" t_kiv_err hashtab_findfirst(t_hashtab *x, void **val, t_cmpfn match, void *arg)
+extern "C" t_kiv_err hashtab_findfirst(t_hashtab *x, void **val, t_cmpfn match, void *arg) noexcept
 {
     if (!val)
         return -1;
@@ -519,7 +519,7 @@ extern "C" t_kiv_err hashtab_findfirst(t_hashtab *x, void **val, t_cmpfn match, 
     return -1;
 }
 
-extern "C" t_kiv_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv)
+extern "C" t_kiv_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv) noexcept
 {
     if (!kc || !kv)
         return -1;
@@ -544,19 +544,19 @@ extern "C" t_kiv_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv)
     return 0;
 }
 
-extern "C" t_linklist *hashtab_tolinklist(t_hashtab *x, t_linklist *ll)
+extern "C" t_linklist *hashtab_tolinklist(t_hashtab *x, t_linklist *ll) noexcept
 {
     return ht_tolist(x, ll, ht_appendvalue);
 }
 
-extern "C" t_linklist *hashtab_entriestolinklist(t_hashtab *x, t_linklist *ll)
+extern "C" t_linklist *hashtab_entriestolinklist(t_hashtab *x, t_linklist *ll) noexcept
 {
     return ht_tolist(x, ll, ht_appendentry);
 }
 
 // ---- Removing ----------------------------------------------------------------
 
-extern "C" t_kiv_err hashtab_delete(t_hashtab *x, t_symbol *key)
+extern "C" t_kiv_err hashtab_delete(t_hashtab *x, t_symbol *key) noexcept
 {
     t_hashtab_entry *e = ht_find(x, key);
     if (!e)
@@ -568,7 +568,7 @@ extern "C" t_kiv_err hashtab_delete(t_hashtab *x, t_symbol *key)
     return 0;
 }
 
-extern "C" t_kiv_err hashtab_chuckkey(t_hashtab *x, t_symbol *key)
+extern "C" t_kiv_err hashtab_chuckkey(t_hashtab *x, t_symbol *key) noexcept
 {
     t_hashtab_entry *e = ht_find(x, key);
     if (!e)
@@ -581,7 +581,7 @@ extern "C" t_kiv_err hashtab_chuckkey(t_hashtab *x, t_symbol *key)
 
 // ---- Walks ---------------------------------------------------------------------
 
-extern "C" t_kiv_err hashtab_funall(t_hashtab *x, method fun, void *arg)
+extern "C" t_kiv_err hashtab_funall(t_hashtab *x, method fun, void *arg) noexcept
 {
     if (!fun)
         return -1;
@@ -589,7 +589,7 @@ extern "C" t_kiv_err hashtab_funall(t_hashtab *x, method fun, void *arg)
     return 0;
 }
 
-extern "C" t_kiv_err hashtab_funall_sorted(t_hashtab *x, method fun, void *arg, t_cmpfn cmp)
+extern "C" t_kiv_err hashtab_funall_sorted(t_hashtab *x, method fun, void *arg, t_cmpfn cmp) noexcept
 {
     if (!x || !fun || !cmp)
         return -1;
@@ -602,7 +602,7 @@ extern "C" t_kiv_err hashtab_funall_sorted(t_hashtab *x, method fun, void *arg, 
     return 0;
 }
 
-extern "C" t_kiv_err hashtab_objfunall(t_hashtab *x, method fun, void *arg)
+extern "C" t_kiv_err hashtab_objfunall(t_hashtab *x, method fun, void *arg) noexcept
 {
     if (!fun)
         return -1;
@@ -612,14 +612,14 @@ extern "C" t_kiv_err hashtab_objfunall(t_hashtab *x, method fun, void *arg)
 }
 
 extern "C" t_kiv_err hashtab_methodall_imp(t_hashtab *x, void *s, void *p1, void *p2, void *p3, void *p4,
-                                           void *p5, void *p6, void *p7, void *p8)
+                                           void *p5, void *p6, void *p7, void *p8) noexcept
 {
     ht_forward_args args{s, {p1, p2, p3, p4, p5, p6, p7, p8}};
     ht_walkslots(x, [&](t_linklist *slot) { linklist_funall(slot, dispatch_as_method(ht_forward_step), &args); });
     return 0;
 }
 
-extern "C" t_kiv_err hashtab_methodall(t_hashtab *x, t_symbol *s, ...)
+extern "C" t_kiv_err hashtab_methodall(t_hashtab *x, t_symbol *s, ...) noexcept
 {
     va_list args;
     va_start(args, s);
@@ -630,7 +630,7 @@ extern "C" t_kiv_err hashtab_methodall(t_hashtab *x, t_symbol *s, ...)
 
 // ---- Entries ---------------------------------------------------------------------
 
-extern "C" t_hashtab_entry *hashtab_entry_new(t_symbol *key, void *value)
+extern "C" t_hashtab_entry *hashtab_entry_new(t_symbol *key, void *value) noexcept
 {
     auto *e = static_cast<t_hashtab_entry *>(object_alloc(s_hashtab.s_entry_class));
     if (!e)
@@ -642,7 +642,7 @@ extern "C" t_hashtab_entry *hashtab_entry_new(t_symbol *key, void *value)
     return e;
 }
 
-extern "C" void hashtab_entry_free(t_hashtab_entry *x)
+extern "C" void hashtab_entry_free(t_hashtab_entry *x) noexcept
 {
     if (!x)
         return;
@@ -658,14 +658,14 @@ extern "C" void hashtab_entry_free(t_hashtab_entry *x)
     x->owner = nullptr;
 }
 
-extern "C" void hashtab_entry_null(t_hashtab_entry *x)
+extern "C" void hashtab_entry_null(t_hashtab_entry *x) noexcept
 {
     if (x)
         x->value = nullptr;
 }
 
 extern "C" void *hashtab_entry_forward(t_hashtab_entry *x, t_symbol *s, void *p1, void *p2, void *p3, void *p4,
-                                       void *p5, void *p6, void *p7)
+                                       void *p5, void *p6, void *p7) noexcept
 {
     if (!x)
         return nullptr;
@@ -673,20 +673,20 @@ extern "C" void *hashtab_entry_forward(t_hashtab_entry *x, t_symbol *s, void *p1
     return ht_forward_step(x, &args);
 }
 
-extern "C" void hashtab_entry_objfun(t_hashtab_entry *x, method fun, void *arg)
+extern "C" void hashtab_entry_objfun(t_hashtab_entry *x, method fun, void *arg) noexcept
 {
     if (x && fun && ht_holds_object(x))
         linklist_callfun(fun, x->value, arg);
 }
 
-extern "C" long hashtab_cmpfn(t_hashtab_entry *x, t_hashtab_cmpdata *data)
+extern "C" long hashtab_cmpfn(t_hashtab_entry *x, t_hashtab_cmpdata *data) noexcept
 {
     if (!x || !data || !data->match)
         return 0;
     return data->match(x->value, data->arg);
 }
 
-extern "C" t_atom_long linklist_findfirst_hashkey(t_linklist *x, void **o, t_symbol *key)
+extern "C" t_atom_long linklist_findfirst_hashkey(t_linklist *x, void **o, t_symbol *key) noexcept
 {
     if (o)
         *o = nullptr;
@@ -712,7 +712,7 @@ extern "C" t_atom_long linklist_findfirst_hashkey(t_linklist *x, void **o, t_sym
     return f.at;
 }
 
-extern "C" t_kiv_err symbolarray_sort(long ac, t_symbol **av)
+extern "C" t_kiv_err symbolarray_sort(long ac, t_symbol **av) noexcept
 {
     if (ac <= 0)
         return 0;
@@ -750,7 +750,7 @@ void ht_initentryclass()
 
 }  // namespace
 
-extern "C" void hashtab_initclass(void)
+extern "C" void hashtab_initclass(void) noexcept
 {
     if (s_hashtab.s_class)
         return;

@@ -11,7 +11,7 @@ extern "C" {
 // Makes the nobox classes "hashtab" and "hashtab_entry" (instance bodies
 // not zeroed, methods direct calls only). Called once by obex_init after
 // linklist_initclass; registering both is obex_init's step. Main thread.
-KIV_EXPORT void hashtab_initclass(void);
+KIV_EXPORT void hashtab_initclass(void) KIV_NOEXCEPT;
 }
 
 // The classes made by hashtab_initclass; null before it ran. Object

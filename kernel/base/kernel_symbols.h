@@ -12,19 +12,19 @@
 KIV_BEGIN_C
 
 // Sets the pointers to pre-declared records below; called by mess_init.
-KIV_EXPORT void symbols_init(void);
+KIV_EXPORT void symbols_init(void) KIV_NOEXCEPT;
 // The 202 pointers of the patcher set, by gensym of their texts. Running it
 // again changes nothing. Main thread.
-KIV_EXPORT void jpatcher_syms_init(void);
+KIV_EXPORT void jpatcher_syms_init(void) KIV_NOEXCEPT;
 // jpatcher_syms_init, then the 70 pointers of the kernel set. Runs during
 // kernel start-up after mess_init and again at application start-up, after
 // the translation table is installed, so that the translated names pick up
 // the interface language. Main thread.
-KIV_EXPORT void jpatcher_kernel_syms_init(void);
+KIV_EXPORT void jpatcher_kernel_syms_init(void) KIV_NOEXCEPT;
 // Builds the table of common symbols unless it exists: 500 in word 0 and
 // gensym of each name in words 1 to 1,454. When memory fails nothing is
 // kept and a later call tries again.
-KIV_EXPORT void common_symbols_init_internal(void);
+KIV_EXPORT void common_symbols_init_internal(void) KIV_NOEXCEPT;
 // common_symbols_init and the program's common_symbols: kiv/commonsyms.h.
 
 // Pre-declared records (ps_, the empty symbol, is in kiv/symbol.h).

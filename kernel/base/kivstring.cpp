@@ -8,6 +8,7 @@
 #include "kiv/kivstring.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "kernel/base/kivstring_internal.h"
@@ -91,7 +92,7 @@ void string_set_seams(const string_seams *seams)
         seams_merge<&string_seams::setparse, &string_seams::gettext, &string_seams::substitute>(kDefaultSeams, seams);
 }
 
-extern "C" void string_initclass(void)
+extern "C" void string_initclass(void) noexcept
 {
     if (s_string.klass)
         return;
@@ -119,9 +120,9 @@ extern "C" void string_initclass(void)
 
 // ---- creation and release ------------------------------------------------------------
 
-extern "C" t_string *string_new(const char *text) { return string_new_fromcstring(text, 0); }
+extern "C" t_string *string_new(const char *text) noexcept { return string_new_fromcstring(text, 0); }
 
-extern "C" t_string *string_new_fromcstring(const char *text, long length)
+extern "C" t_string *string_new_fromcstring(const char *text, long length) noexcept
 {
     auto *x = static_cast<t_string *>(object_alloc(s_string.klass));
     if (!x || !text)
@@ -137,13 +138,13 @@ extern "C" t_string *string_new_fromcstring(const char *text, long length)
     return x;
 }
 
-extern "C" void string_free(t_string *x)
+extern "C" void string_free(t_string *x) noexcept
 {
     if (x)
         str_adopt(x, nullptr, 0);
 }
 
-extern "C" t_string *string_clone(t_string *x)
+extern "C" t_string *string_clone(t_string *x) noexcept
 {
     if (!x)
         return nullptr;
@@ -162,9 +163,9 @@ extern "C" t_string *string_clone(t_string *x)
 
 // ---- reading ----------------------------------------------------------------------------
 
-extern "C" const char *string_getptr(t_string *x) { return x ? x->s_text : nullptr; }
+extern "C" const char *string_getptr(t_string *x) noexcept { return x ? x->s_text : nullptr; }
 
-extern "C" t_kiv_err string_getvaluetext(t_string *x, long *size, char **text)
+extern "C" t_kiv_err string_getvaluetext(t_string *x, long *size, char **text) noexcept
 {
     if (!x || !size || !text)
         return -1;
@@ -181,7 +182,7 @@ extern "C" t_kiv_err string_getvaluetext(t_string *x, long *size, char **text)
     return *text ? 0 : -1;
 }
 
-extern "C" t_kiv_err string_getvalueof(t_string *x, long *ac, t_atom **av)
+extern "C" t_kiv_err string_getvalueof(t_string *x, long *ac, t_atom **av) noexcept
 {
     if (!x)
         return -1;
@@ -191,7 +192,7 @@ extern "C" t_kiv_err string_getvalueof(t_string *x, long *ac, t_atom **av)
 
 // ---- changing -------------------------------------------------------------------------------
 
-extern "C" void string_reserve(t_string *x, long size)
+extern "C" void string_reserve(t_string *x, long size) noexcept
 {
     if (!x || x->s_capacity >= size)
         return;
@@ -207,7 +208,7 @@ extern "C" void string_reserve(t_string *x, long size)
     block[size - 1] = 0;
 }
 
-extern "C" void string_append(t_string *x, const char *text)
+extern "C" void string_append(t_string *x, const char *text) noexcept
 {
     if (!x || !text)
         return;
@@ -229,28 +230,32 @@ extern "C" void string_append(t_string *x, const char *text)
     x->s_text[len + n] = 0;
 }
 
-extern "C" void string_clear(t_string *x)
+extern "C" void string_clear(t_string *x) noexcept
 {
     if (x && x->s_text && x->s_capacity > 0)
         x->s_text[0] = 0;
 }
 
-extern "C" void string_replace(t_string *x, const char *text)
+extern "C" void string_replace(t_string *x, const char *text) noexcept
 {
     if (!x)
         return;
     if (text && str_aliases(x, text)) {
         // Clearing would empty the text before it is read.
-        std::string copy(text);
-        string_clear(x);
-        string_append(x, copy.c_str());
+        try {
+            std::string copy(text);
+            string_clear(x);
+            string_append(x, copy.c_str());
+        } catch (const std::bad_alloc &) {
+            // No memory for the copy: the text stays as it was.
+        }
         return;
     }
     string_clear(x);
     string_append(x, text);
 }
 
-extern "C" void string_substitute(t_string *x, const char *oldtext, const char *newtext, long ignorecase)
+extern "C" void string_substitute(t_string *x, const char *oldtext, const char *newtext, long ignorecase) noexcept
 {
     if (!x || !oldtext || !newtext)
         return;
@@ -261,7 +266,7 @@ extern "C" void string_substitute(t_string *x, const char *oldtext, const char *
     sysmem_freeptr(result);
 }
 
-extern "C" void string_chop(t_string *x, long count)
+extern "C" void string_chop(t_string *x, long count) noexcept
 {
     if (!x || !x->s_text || count <= 0)
         return;
@@ -269,7 +274,7 @@ extern "C" void string_chop(t_string *x, long count)
     x->s_text[static_cast<size_t>(count) >= len ? 0 : len - static_cast<size_t>(count)] = 0;
 }
 
-extern "C" t_kiv_err string_setvalueof(t_string *x, long ac, t_atom *av)
+extern "C" t_kiv_err string_setvalueof(t_string *x, long ac, t_atom *av) noexcept
 {
     if (!x)
         return -1;
@@ -282,7 +287,7 @@ extern "C" t_kiv_err string_setvalueof(t_string *x, long ac, t_atom *av)
     return result;
 }
 
-extern "C" t_kiv_err string_setvaluetext(t_string *x, const char *text)
+extern "C" t_kiv_err string_setvaluetext(t_string *x, const char *text) noexcept
 {
     if (!x)
         return -1;
@@ -297,7 +302,7 @@ extern "C" t_kiv_err string_setvaluetext(t_string *x, const char *text)
     return block ? 0 : -1;
 }
 
-extern "C" void string_setptr(t_string *x, char *block)
+extern "C" void string_setptr(t_string *x, char *block) noexcept
 {
     if (x)
         str_adopt(x, block, static_cast<t_atom_long>(sysmem_ptrsize(block)));
@@ -305,7 +310,7 @@ extern "C" void string_setptr(t_string *x, char *block)
 
 // ---- blobs ----------------------------------------------------------------------------------
 
-extern "C" t_kiv_err string_serializeblob(t_string *x, t_handle *out)
+extern "C" t_kiv_err string_serializeblob(t_string *x, t_handle *out) noexcept
 {
     if (!x || !out)
         return -1;
@@ -319,7 +324,7 @@ extern "C" t_kiv_err string_serializeblob(t_string *x, t_handle *out)
     return 0;
 }
 
-extern "C" t_kiv_err string_deserializeblob(t_string *x, long size, const char *text)
+extern "C" t_kiv_err string_deserializeblob(t_string *x, long size, const char *text) noexcept
 {
     if (!x)
         return -1;

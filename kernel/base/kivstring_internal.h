@@ -11,7 +11,7 @@
 extern "C" {
 // Makes and registers the nobox class "string". Called once by obex_init,
 // on the main thread; a later call does nothing.
-KIV_EXPORT void string_initclass(void);
+KIV_EXPORT void string_initclass(void) KIV_NOEXCEPT;
 }
 
 // The class made by string_initclass; null before it ran. Any thread.

@@ -503,7 +503,7 @@ void linklist_each_locked(t_linklist *x, linklist_visit_fn fn, void *context)
 
 // ---- Creation and release ---------------------------------------------------
 
-extern "C" t_linklist *linklist_new(void) { return linklist_new_locktype(LINKLIST_LOCK_MUTEX); }
+extern "C" t_linklist *linklist_new(void) noexcept { return linklist_new_locktype(LINKLIST_LOCK_MUTEX); }
 
 namespace {
 
@@ -529,14 +529,14 @@ t_linklist *ll_make(long kind, long readonly)
 
 }  // namespace
 
-extern "C" t_linklist *linklist_new_locktype(long kind) { return ll_make(kind, 0); }
+extern "C" t_linklist *linklist_new_locktype(long kind) noexcept { return ll_make(kind, 0); }
 
-extern "C" t_linklist *linklist_new_readonly(long readonly)
+extern "C" t_linklist *linklist_new_readonly(long readonly) noexcept
 {
     return ll_make(LINKLIST_LOCK_MUTEX, readonly);
 }
 
-extern "C" void linklist_free(t_linklist *x)
+extern "C" void linklist_free(t_linklist *x) noexcept
 {
     if (!x)
         return;
@@ -544,7 +544,7 @@ extern "C" void linklist_free(t_linklist *x)
     ll_freelock(x);
 }
 
-extern "C" void linklist_chuck(t_linklist *x)
+extern "C" void linklist_chuck(t_linklist *x) noexcept
 {
     if (!x)
         return;
@@ -563,7 +563,7 @@ extern "C" void linklist_chuck(t_linklist *x)
     freeobject(&x->l_ob);
 }
 
-extern "C" void linklist_readonly(t_linklist *x, long readonly)
+extern "C" void linklist_readonly(t_linklist *x, long readonly) noexcept
 {
     if (!x)
         return;
@@ -575,7 +575,7 @@ extern "C" void linklist_readonly(t_linklist *x, long readonly)
         ll_makelock(x);
 }
 
-extern "C" void linklist_flags(t_linklist *x, long flags)
+extern "C" void linklist_flags(t_linklist *x, long flags) noexcept
 {
     if (!x)
         return;
@@ -583,7 +583,7 @@ extern "C" void linklist_flags(t_linklist *x, long flags)
     x->l_flags = flags;
 }
 
-extern "C" t_atom_long linklist_getflags(t_linklist *x)
+extern "C" t_atom_long linklist_getflags(t_linklist *x) noexcept
 {
     if (!x)
         return 0;
@@ -591,13 +591,13 @@ extern "C" t_atom_long linklist_getflags(t_linklist *x)
     return x->l_flags;
 }
 
-extern "C" t_atom_long linklist_getsize(t_linklist *x) { return x ? x->l_count : 0; }
+extern "C" t_atom_long linklist_getsize(t_linklist *x) noexcept { return x ? x->l_count : 0; }
 
-extern "C" long linklist_isiterating(t_linklist *x) { return ll_walkcount(x).load(); }
+extern "C" long linklist_isiterating(t_linklist *x) noexcept { return ll_walkcount(x).load(); }
 
 // ---- Adding ------------------------------------------------------------------
 
-extern "C" t_atom_long linklist_append(t_linklist *x, void *o)
+extern "C" t_atom_long linklist_append(t_linklist *x, void *o) noexcept
 {
     if (!x)
         return -1;
@@ -609,7 +609,7 @@ extern "C" t_atom_long linklist_append(t_linklist *x, void *o)
     return x->l_count;
 }
 
-extern "C" t_atom_long linklist_insertindex(t_linklist *x, void *o, long index)
+extern "C" t_atom_long linklist_insertindex(t_linklist *x, void *o, long index) noexcept
 {
     if (!x)
         return -1;
@@ -635,7 +635,7 @@ extern "C" t_atom_long linklist_insertindex(t_linklist *x, void *o, long index)
     return i;
 }
 
-extern "C" t_atom_long linklist_insert_sorted(t_linklist *x, void *o, t_cmpfn cmp)
+extern "C" t_atom_long linklist_insert_sorted(t_linklist *x, void *o, t_cmpfn cmp) noexcept
 {
     if (!x || !cmp)
         return -1;
@@ -653,7 +653,7 @@ extern "C" t_atom_long linklist_insert_sorted(t_linklist *x, void *o, t_cmpfn cm
     return index;
 }
 
-extern "C" void linklist_append_unique(t_linklist *x, void *o)
+extern "C" void linklist_append_unique(t_linklist *x, void *o) noexcept
 {
     if (!x)
         return;
@@ -685,19 +685,19 @@ t_llelem *ll_insert_near(t_linklist *x, void *o, void *objptr, bool after)
 
 }  // namespace
 
-extern "C" t_llelem *linklist_insertafterobjptr(t_linklist *x, void *o, void *objptr)
+extern "C" t_llelem *linklist_insertafterobjptr(t_linklist *x, void *o, void *objptr) noexcept
 {
     return ll_insert_near(x, o, objptr, true);
 }
 
-extern "C" t_llelem *linklist_insertbeforeobjptr(t_linklist *x, void *o, void *objptr)
+extern "C" t_llelem *linklist_insertbeforeobjptr(t_linklist *x, void *o, void *objptr) noexcept
 {
     return ll_insert_near(x, o, objptr, false);
 }
 
 // ---- Finding and reading ------------------------------------------------------
 
-extern "C" void *linklist_getindex(t_linklist *x, long index)
+extern "C" void *linklist_getindex(t_linklist *x, long index) noexcept
 {
     if (!x)
         return nullptr;
@@ -706,7 +706,7 @@ extern "C" void *linklist_getindex(t_linklist *x, long index)
     return e ? e->thing : nullptr;
 }
 
-extern "C" t_atom_long linklist_objptr2index(t_linklist *x, void *p)
+extern "C" t_atom_long linklist_objptr2index(t_linklist *x, void *p) noexcept
 {
     if (!x)
         return -1;
@@ -714,7 +714,7 @@ extern "C" t_atom_long linklist_objptr2index(t_linklist *x, void *p)
     return ll_indexof(x, p, nullptr);
 }
 
-extern "C" t_llelem *linklist_objptr2nodeptr(t_linklist *x, void *p)
+extern "C" t_llelem *linklist_objptr2nodeptr(t_linklist *x, void *p) noexcept
 {
     if (!x)
         return nullptr;
@@ -722,7 +722,7 @@ extern "C" t_llelem *linklist_objptr2nodeptr(t_linklist *x, void *p)
     return ll_find(x, p);
 }
 
-extern "C" t_atom_long linklist_findfirst(t_linklist *x, void **o, t_cmpfn match, void *arg)
+extern "C" t_atom_long linklist_findfirst(t_linklist *x, void **o, t_cmpfn match, void *arg) noexcept
 {
     if (o)
         *o = nullptr;
@@ -739,7 +739,7 @@ extern "C" t_atom_long linklist_findfirst(t_linklist *x, void **o, t_cmpfn match
     return -1;
 }
 
-extern "C" void linklist_findall(t_linklist *x, t_linklist **out, t_cmpfn match, void *arg)
+extern "C" void linklist_findall(t_linklist *x, t_linklist **out, t_cmpfn match, void *arg) noexcept
 {
     if (out)
         *out = nullptr;
@@ -755,7 +755,7 @@ extern "C" void linklist_findall(t_linklist *x, t_linklist **out, t_cmpfn match,
     }
 }
 
-extern "C" t_atom_long linklist_makearray(t_linklist *x, void **a, long max)
+extern "C" t_atom_long linklist_makearray(t_linklist *x, void **a, long max) noexcept
 {
     if (!x || !a)
         return -1;
@@ -768,7 +768,7 @@ extern "C" t_atom_long linklist_makearray(t_linklist *x, void **a, long max)
     return n;
 }
 
-extern "C" t_atom_long linklist_makeatomarray(t_linklist *x, long max, t_atom *a)
+extern "C" t_atom_long linklist_makeatomarray(t_linklist *x, long max, t_atom *a) noexcept
 {
     if (!x || !a)
         return -1;
@@ -803,11 +803,11 @@ t_kiv_err ll_step(t_linklist *x, void *p, void **place, bool forward)
 
 }  // namespace
 
-extern "C" t_kiv_err linklist_next(t_linklist *x, void *p, void **next) { return ll_step(x, p, next, true); }
+extern "C" t_kiv_err linklist_next(t_linklist *x, void *p, void **next) noexcept { return ll_step(x, p, next, true); }
 
-extern "C" t_kiv_err linklist_prev(t_linklist *x, void *p, void **prev) { return ll_step(x, p, prev, false); }
+extern "C" t_kiv_err linklist_prev(t_linklist *x, void *p, void **prev) noexcept { return ll_step(x, p, prev, false); }
 
-extern "C" t_kiv_err linklist_last(t_linklist *x, void **item)
+extern "C" t_kiv_err linklist_last(t_linklist *x, void **item) noexcept
 {
     if (!item)
         return -1;
@@ -820,7 +820,7 @@ extern "C" t_kiv_err linklist_last(t_linklist *x, void **item)
     return 0;
 }
 
-extern "C" t_atom_long linklist_getobjptrflags(t_linklist *x, void *o)
+extern "C" t_atom_long linklist_getobjptrflags(t_linklist *x, void *o) noexcept
 {
     if (!x)
         return 0;
@@ -829,7 +829,7 @@ extern "C" t_atom_long linklist_getobjptrflags(t_linklist *x, void *o)
     return e ? static_cast<t_atom_long>(e->flags) : 0;
 }
 
-extern "C" long linklist_issorted(t_linklist *x, t_cmpfn cmp)
+extern "C" long linklist_issorted(t_linklist *x, t_cmpfn cmp) noexcept
 {
     if (!x || !cmp)
         return 1;
@@ -840,19 +840,19 @@ extern "C" long linklist_issorted(t_linklist *x, t_cmpfn cmp)
     return 1;
 }
 
-extern "C" long linklist_match(void *a, void *b) { return a == b ? 1 : 0; }
+extern "C" long linklist_match(void *a, void *b) noexcept { return a == b ? 1 : 0; }
 
 // ---- Removing -------------------------------------------------------------------
 
-extern "C" t_atom_long linklist_chuckindex(t_linklist *x, long index) { return ll_removeindex(x, index, true); }
+extern "C" t_atom_long linklist_chuckindex(t_linklist *x, long index) noexcept { return ll_removeindex(x, index, true); }
 
-extern "C" t_atom_long linklist_deleteindex(t_linklist *x, long index) { return ll_removeindex(x, index, false); }
+extern "C" t_atom_long linklist_deleteindex(t_linklist *x, long index) noexcept { return ll_removeindex(x, index, false); }
 
-extern "C" long linklist_chuckobject(t_linklist *x, void *o) { return ll_removeobject(x, o, true); }
+extern "C" long linklist_chuckobject(t_linklist *x, void *o) noexcept { return ll_removeobject(x, o, true); }
 
-extern "C" long linklist_deleteobject(t_linklist *x, void *o) { return ll_removeobject(x, o, false); }
+extern "C" long linklist_deleteobject(t_linklist *x, void *o) noexcept { return ll_removeobject(x, o, false); }
 
-extern "C" t_atom_long linklist_removenode(t_linklist *x, t_llelem *e)
+extern "C" t_atom_long linklist_removenode(t_linklist *x, t_llelem *e) noexcept
 {
     if (!x || !e)
         return -1;
@@ -863,7 +863,7 @@ extern "C" t_atom_long linklist_removenode(t_linklist *x, t_llelem *e)
     return x->l_count;
 }
 
-extern "C" long linklist_chuckptr(t_linklist *x, t_llelem *e)
+extern "C" long linklist_chuckptr(t_linklist *x, t_llelem *e) noexcept
 {
     if (!e)
         return -1;
@@ -878,7 +878,7 @@ extern "C" long linklist_chuckptr(t_linklist *x, t_llelem *e)
     return result;
 }
 
-extern "C" void linklist_clear(t_linklist *x)
+extern "C" void linklist_clear(t_linklist *x) noexcept
 {
     if (!x)
         return;
@@ -894,7 +894,7 @@ extern "C" void linklist_clear(t_linklist *x)
     x->l_count = 0;
 }
 
-extern "C" t_kiv_err linklist_prune(t_linklist *x, method fun, void *arg, long mode)
+extern "C" t_kiv_err linklist_prune(t_linklist *x, method fun, void *arg, long mode) noexcept
 {
     if (!x || !fun)
         return -1;
@@ -919,7 +919,7 @@ extern "C" t_kiv_err linklist_prune(t_linklist *x, method fun, void *arg, long m
 
 // ---- Reordering -----------------------------------------------------------------
 
-extern "C" void linklist_reverse(t_linklist *x)
+extern "C" void linklist_reverse(t_linklist *x) noexcept
 {
     if (!x)
         return;
@@ -934,7 +934,7 @@ extern "C" void linklist_reverse(t_linklist *x)
     x->l_tail = head;
 }
 
-extern "C" void linklist_rotate(t_linklist *x, long n)
+extern "C" void linklist_rotate(t_linklist *x, long n) noexcept
 {
     if (!x)
         return;
@@ -955,7 +955,7 @@ extern "C" void linklist_rotate(t_linklist *x, long n)
     }
 }
 
-extern "C" void linklist_swap(t_linklist *x, long a, long b)
+extern "C" void linklist_swap(t_linklist *x, long a, long b) noexcept
 {
     if (!x)
         return;
@@ -970,7 +970,7 @@ extern "C" void linklist_swap(t_linklist *x, long a, long b)
     std::swap(ea->deferred, eb->deferred);
 }
 
-extern "C" void linklist_shuffle(t_linklist *x)
+extern "C" void linklist_shuffle(t_linklist *x) noexcept
 {
     if (!x)
         return;
@@ -979,7 +979,7 @@ extern "C" void linklist_shuffle(t_linklist *x)
         linklist_swap(x, i, rerand() % count);
 }
 
-extern "C" void linklist_sort(t_linklist *x, t_cmpfn cmp)
+extern "C" void linklist_sort(t_linklist *x, t_cmpfn cmp) noexcept
 {
     if (!x || !cmp)
         return;
@@ -1008,17 +1008,17 @@ t_llelem *ll_move_near(t_linklist *x, void *o, void *objptr, bool after)
 
 }  // namespace
 
-extern "C" t_llelem *linklist_moveafterobjptr(t_linklist *x, void *o, void *objptr)
+extern "C" t_llelem *linklist_moveafterobjptr(t_linklist *x, void *o, void *objptr) noexcept
 {
     return ll_move_near(x, o, objptr, true);
 }
 
-extern "C" t_llelem *linklist_movebeforeobjptr(t_linklist *x, void *o, void *objptr)
+extern "C" t_llelem *linklist_movebeforeobjptr(t_linklist *x, void *o, void *objptr) noexcept
 {
     return ll_move_near(x, o, objptr, false);
 }
 
-extern "C" t_kiv_err linklist_substitute(t_linklist *x, void *p, void *newp)
+extern "C" t_kiv_err linklist_substitute(t_linklist *x, void *p, void *newp) noexcept
 {
     if (!x)
         return -1;
@@ -1029,7 +1029,7 @@ extern "C" t_kiv_err linklist_substitute(t_linklist *x, void *p, void *newp)
     return 0;
 }
 
-extern "C" t_kiv_err linklist_objptrflags(t_linklist *x, void *o, t_ptr_uint flags)
+extern "C" t_kiv_err linklist_objptrflags(t_linklist *x, void *o, t_ptr_uint flags) noexcept
 {
     if (!x)
         return -1;
@@ -1041,7 +1041,7 @@ extern "C" t_kiv_err linklist_objptrflags(t_linklist *x, void *o, t_ptr_uint fla
 
 // ---- Walks --------------------------------------------------------------------------
 
-extern "C" t_kiv_err linklist_funall(t_linklist *x, method fun, void *arg)
+extern "C" t_kiv_err linklist_funall(t_linklist *x, method fun, void *arg) noexcept
 {
     if (!x || !fun)
         return -1;
@@ -1052,7 +1052,7 @@ extern "C" t_kiv_err linklist_funall(t_linklist *x, method fun, void *arg)
     return 0;
 }
 
-extern "C" t_atom_long linklist_funall_break(t_linklist *x, method fun, void *arg)
+extern "C" t_atom_long linklist_funall_break(t_linklist *x, method fun, void *arg) noexcept
 {
     if (!x || !fun)
         return 0;
@@ -1062,7 +1062,7 @@ extern "C" t_atom_long linklist_funall_break(t_linklist *x, method fun, void *ar
 }
 
 extern "C" t_kiv_err linklist_methodall_imp(t_linklist *x, void *s, void *p1, void *p2, void *p3, void *p4,
-                                            void *p5, void *p6, void *p7, void *p8)
+                                            void *p5, void *p6, void *p7, void *p8) noexcept
 {
     if (!x)
         return -1;
@@ -1075,7 +1075,7 @@ extern "C" t_kiv_err linklist_methodall_imp(t_linklist *x, void *s, void *p1, vo
     return 0;
 }
 
-extern "C" t_kiv_err linklist_methodall(t_linklist *x, t_symbol *s, ...)
+extern "C" t_kiv_err linklist_methodall(t_linklist *x, t_symbol *s, ...) noexcept
 {
     va_list args;
     va_start(args, s);
@@ -1085,7 +1085,7 @@ extern "C" t_kiv_err linklist_methodall(t_linklist *x, t_symbol *s, ...)
 }
 
 extern "C" void *linklist_methodindex_imp(t_linklist *x, t_atom_long i, void *s, void *p1, void *p2, void *p3,
-                                          void *p4, void *p5, void *p6, void *p7, void *p8)
+                                          void *p4, void *p5, void *p6, void *p7, void *p8) noexcept
 {
     if (!x || (x->l_flags & (LINKLIST_FLAG_DATA | LINKLIST_FLAG_MEMORY)))
         return nullptr;
@@ -1095,7 +1095,7 @@ extern "C" void *linklist_methodindex_imp(t_linklist *x, t_atom_long i, void *s,
     return object_method_imp(thing, s, p1, p2, p3, p4, p5, p6, p7, p8);
 }
 
-extern "C" void *linklist_methodindex(t_linklist *x, t_atom_long i, t_symbol *s, ...)
+extern "C" void *linklist_methodindex(t_linklist *x, t_atom_long i, t_symbol *s, ...) noexcept
 {
     va_list args;
     va_start(args, s);
@@ -1104,7 +1104,7 @@ extern "C" void *linklist_methodindex(t_linklist *x, t_atom_long i, t_symbol *s,
     return result;
 }
 
-extern "C" void *linklist_funindex(t_linklist *x, long i, method fun, void *arg)
+extern "C" void *linklist_funindex(t_linklist *x, long i, method fun, void *arg) noexcept
 {
     if (!x || !fun)
         return nullptr;
@@ -1114,7 +1114,7 @@ extern "C" void *linklist_funindex(t_linklist *x, long i, method fun, void *arg)
 
 // ---- Class ------------------------------------------------------------------------------
 
-extern "C" void linklist_initclass(void)
+extern "C" void linklist_initclass(void) noexcept
 {
     if (s_linklist.s_class)
         return;

@@ -9,7 +9,7 @@ extern "C" {
 // Makes the nobox class "linklist" (instance body not zeroed, every method
 // a direct call, code 9). Called once by obex_init, before the hash-table
 // classes; registering the class is obex_init's step. Main thread.
-KIV_EXPORT void linklist_initclass(void);
+KIV_EXPORT void linklist_initclass(void) KIV_NOEXCEPT;
 }
 
 // The class made by linklist_initclass; null before it ran. Any thread.

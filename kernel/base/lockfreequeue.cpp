@@ -37,7 +37,7 @@ char *lfq_slot(t_lockfreequeue *x, uint32_t counter)
 
 }  // namespace
 
-extern "C" t_lockfreequeue *lockfreequeue_new(long capacity, long itemsize)
+extern "C" t_lockfreequeue *lockfreequeue_new(long capacity, long itemsize) noexcept
 {
     auto *x = reinterpret_cast<t_lockfreequeue *>(sysmem_newptrclear(sizeof(t_lockfreequeue)));
     if (!x)
@@ -53,7 +53,7 @@ extern "C" t_lockfreequeue *lockfreequeue_new(long capacity, long itemsize)
     return x;
 }
 
-extern "C" t_kiv_err lockfreequeue_resize(t_lockfreequeue *x, long capacity, long itemsize)
+extern "C" t_kiv_err lockfreequeue_resize(t_lockfreequeue *x, long capacity, long itemsize) noexcept
 {
     if (!x || capacity <= 0 || itemsize <= 0)
         return -1;
@@ -77,7 +77,7 @@ extern "C" t_kiv_err lockfreequeue_resize(t_lockfreequeue *x, long capacity, lon
     return 0;
 }
 
-extern "C" long lockfreequeue_push(t_lockfreequeue *x, const void *item)
+extern "C" long lockfreequeue_push(t_lockfreequeue *x, const void *item) noexcept
 {
     if (!x || !item)
         return -1;
@@ -96,7 +96,7 @@ extern "C" long lockfreequeue_push(t_lockfreequeue *x, const void *item)
     return LOCKFREEQUEUE_OK;
 }
 
-extern "C" long lockfreequeue_pop(t_lockfreequeue *x, void *item)
+extern "C" long lockfreequeue_pop(t_lockfreequeue *x, void *item) noexcept
 {
     if (!x || !item)
         return -1;
@@ -114,7 +114,7 @@ extern "C" long lockfreequeue_pop(t_lockfreequeue *x, void *item)
     return LOCKFREEQUEUE_OK;
 }
 
-extern "C" long lockfreequeue_isempty(t_lockfreequeue *x)
+extern "C" long lockfreequeue_isempty(t_lockfreequeue *x) noexcept
 {
     if (!x)
         return 1;
@@ -123,7 +123,7 @@ extern "C" long lockfreequeue_isempty(t_lockfreequeue *x)
     return w == r ? 1 : 0;
 }
 
-extern "C" void lockfreequeue_free(t_lockfreequeue *x)
+extern "C" void lockfreequeue_free(t_lockfreequeue *x) noexcept
 {
     if (!x)
         return;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -78,27 +79,27 @@ extern "C" {
     post_va(x, kind, mirror, fmt, args);        \
     va_end(args)
 
-void post(const char *fmt, ...) { KIV_POST_BODY(nullptr, KIV_POST_INFO, true); }
-void error(const char *fmt, ...) { KIV_POST_BODY(nullptr, KIV_POST_ERROR, true); }
-void warn(const char *fmt, ...) { KIV_POST_BODY(nullptr, KIV_POST_WARNING, false); }
-void bug(const char *fmt, ...) { KIV_POST_BODY(nullptr, KIV_POST_BUG, false); }
-void object_post(t_object *x, const char *fmt, ...) { KIV_POST_BODY(x, KIV_POST_INFO, false); }
-void object_error(t_object *x, const char *fmt, ...) { KIV_POST_BODY(x, KIV_POST_ERROR, false); }
-void object_warn(t_object *x, const char *fmt, ...) { KIV_POST_BODY(x, KIV_POST_WARNING, false); }
-void object_bug(t_object *x, const char *fmt, ...) { KIV_POST_BODY(x, KIV_POST_BUG, false); }
+void post(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_INFO, true); }
+void error(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_ERROR, true); }
+void warn(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_WARNING, false); }
+void bug(const char *fmt, ...) noexcept { KIV_POST_BODY(nullptr, KIV_POST_BUG, false); }
+void object_post(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_INFO, false); }
+void object_error(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_ERROR, false); }
+void object_warn(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_WARNING, false); }
+void object_bug(t_object *x, const char *fmt, ...) noexcept { KIV_POST_BODY(x, KIV_POST_BUG, false); }
 
 #undef KIV_POST_BODY
 
-void object_error_va(t_object *x, const char *fmt, va_list args)
+void object_error_va(t_object *x, const char *fmt, va_list args) noexcept
 {
     post_va(x, KIV_POST_ERROR, false, fmt, args);
 }
 
-void poststring(const char *text) { post("%s", text ? text : ""); }
+void poststring(const char *text) noexcept { post("%s", text ? text : ""); }
 
-void xsetpost(void) { post("\n"); }
+void xsetpost(void) noexcept { post("\n"); }
 
-void postatom(t_atom *a)
+void postatom(t_atom *a) noexcept
 {
     // The display text and its blank stay within the buffer: a long symbol
     // is cut, never written past the end.
@@ -108,7 +109,7 @@ void postatom(t_atom *a)
         post("%s", text);
 }
 
-void object_postdictionary(t_object *x, struct _dictionary *d, long kind)
+void object_postdictionary(t_object *x, struct _dictionary *d, long kind) noexcept
 {
     char *text = nullptr;
     dictionary_stringify(d, &text);
@@ -117,7 +118,7 @@ void object_postdictionary(t_object *x, struct _dictionary *d, long kind)
     sysmem_freeptr(text);
 }
 
-void postdictionary(struct _dictionary *d)
+void postdictionary(struct _dictionary *d) noexcept
 {
     if (!d)
         return;
@@ -132,13 +133,13 @@ void postdictionary(struct _dictionary *d)
     object_free(writer);
 }
 
-void post_dosym(t_object *x, t_symbol *s)
+void post_dosym(t_object *x, t_symbol *s) noexcept
 {
     if (s)
         object_post(x, "%s", s->s_name);
 }
 
-void error_dosym(t_object *x, t_symbol *s)
+void error_dosym(t_object *x, t_symbol *s) noexcept
 {
     if (s)
         object_error(x, "%s", s->s_name);
@@ -147,21 +148,21 @@ void error_dosym(t_object *x, t_symbol *s)
 // A post that could not be queued (no memory, or before the deferred-call
 // machinery exists) is made at once rather than lost: posting is
 // thread-safe.
-void post_sym(t_object *x, t_symbol *s)
+void post_sym(t_object *x, t_symbol *s) noexcept
 {
     if (!defer_medium(x, dispatch_as_method(post_dosym_deferred), s, 0, nullptr) &&
         !systhread_ismainthread())
         post_dosym(x, s);
 }
 
-void error_sym(t_object *x, t_symbol *s)
+void error_sym(t_object *x, t_symbol *s) noexcept
 {
     if (!defer_medium(x, dispatch_as_method(error_dosym_deferred), s, 0, nullptr) &&
         !systhread_ismainthread())
         error_dosym(x, s);
 }
 
-void debug_printf(const char *fmt, ...)
+void debug_printf(const char *fmt, ...) noexcept
 {
     char buffer[200];
     va_list args;
@@ -174,7 +175,7 @@ void debug_printf(const char *fmt, ...)
     cocoa_utils_outputdebugstring(buffer);
 }
 
-void install_postredirect(void)
+void install_postredirect(void) noexcept
 {
     if (g_kiv_target_flags & KIV_TARGET_NO_POSTREDIRECT)
         return;
@@ -211,26 +212,31 @@ void install_postredirect(void)
     ::unlink(path.c_str());
 }
 
-int postredirect_file(void)
+int postredirect_file(void) noexcept
 {
     std::lock_guard<std::mutex> hold(s_post.redirect_lock);
     if (s_post.redirect_fd >= 0)
         return s_post.redirect_fd;
-    std::string folder;
-    char native[KIV_PATH_CHARS];
-    if (short temp = path_tempfolder(); temp && path_toabsolutesystempath(temp, "", native) == 0)
-        folder = native;
-    else if (!folders_temp(folder))
-        return -1;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    std::string name = folder + "/kiv_stderr_XXXXXX";
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return -1;
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    int fd;
+    try {
+        std::string folder;
+        char native[KIV_PATH_CHARS];
+        if (short temp = path_tempfolder(); temp && path_toabsolutesystempath(temp, "", native) == 0)
+            folder = native;
+        else if (!folders_temp(folder))
+            return -1;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        std::string name = folder + "/kiv_stderr_XXXXXX";
+        fd = ::mkstemp(name.data());
+        if (fd < 0)
+            return -1;
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        s_post.redirect_path.swap(name);  // allocates nothing
+    } catch (const std::bad_alloc &) {
+        return -1;  // out of memory before any file was made: no capture
+    }
     s_post.redirect_fd = fd;
-    s_post.redirect_path = name;
     return fd;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "kernel/base/quickmap_internal.h"
 #include "kernel/object/classbuild.h"
@@ -50,26 +49,28 @@ bool qm_nearest(t_hashtab *backward, t_ptr_int asked, void **found)
     long kc = 0;
     t_symbol **kv = nullptr;
     hashtab_getkeys(backward, &kc, &kv);
-    std::vector<t_ptr_int> keys;
-    keys.reserve(static_cast<size_t>(kc));
-    for (long i = 0; i < kc; ++i)
-        keys.push_back(reinterpret_cast<t_ptr_int>(kv[i]));
-    sysmem_freeptr(kv);
-    std::sort(keys.begin(), keys.end());
+    if (!kv)
+        return false;
+    // Sorted where they are: the lookup allocates nothing of its own.
+    auto value = [](const t_symbol *k) { return reinterpret_cast<t_ptr_int>(k); };
+    std::sort(kv, kv + kc, [&](const t_symbol *a, const t_symbol *b) { return value(a) < value(b); });
     t_ptr_int previous = -1;
-    for (t_ptr_int k : keys) {
+    bool picked = false;
+    for (long i = 0; i < kc && !picked; ++i) {
+        t_ptr_int k = value(kv[i]);
         if (k >= asked && previous <= asked) {
             *found = reinterpret_cast<void *>(k);
-            return true;
+            picked = true;
         }
         previous = k;
     }
-    return false;
+    sysmem_freeptr(kv);
+    return picked;
 }
 
 }  // namespace
 
-extern "C" void quickmap_initclass(void)
+extern "C" void quickmap_initclass(void) noexcept
 {
     if (s_quickmap.klass)
         return;
@@ -78,7 +79,7 @@ extern "C" void quickmap_initclass(void)
         s_quickmap.klass = b.klass();
 }
 
-extern "C" t_quickmap *quickmap_new(void)
+extern "C" t_quickmap *quickmap_new(void) noexcept
 {
     auto *x = static_cast<t_quickmap *>(object_alloc(s_quickmap.klass));
     if (!x)
@@ -92,7 +93,7 @@ extern "C" t_quickmap *quickmap_new(void)
     return x;
 }
 
-extern "C" void quickmap_free(t_quickmap *x)
+extern "C" void quickmap_free(t_quickmap *x) noexcept
 {
     if (!x)
         return;
@@ -102,7 +103,7 @@ extern "C" void quickmap_free(t_quickmap *x)
     x->backward = nullptr;
 }
 
-extern "C" t_kiv_err quickmap_add(t_quickmap *x, void *key1, void *key2)
+extern "C" t_kiv_err quickmap_add(t_quickmap *x, void *key1, void *key2) noexcept
 {
     if (!x)
         return -1;
@@ -110,7 +111,7 @@ extern "C" t_kiv_err quickmap_add(t_quickmap *x, void *key1, void *key2)
     return hashtab_storeflags(x->backward, qm_key(key2), key1, 0);
 }
 
-extern "C" t_kiv_err quickmap_drop(t_quickmap *x, void *key1, void *key2)
+extern "C" t_kiv_err quickmap_drop(t_quickmap *x, void *key1, void *key2) noexcept
 {
     if (!x)
         return -1;
@@ -118,18 +119,18 @@ extern "C" t_kiv_err quickmap_drop(t_quickmap *x, void *key1, void *key2)
     return hashtab_chuckkey(x->backward, qm_key(key2));
 }
 
-extern "C" t_kiv_err quickmap_lookup_key1(t_quickmap *x, void *key1, void **key2)
+extern "C" t_kiv_err quickmap_lookup_key1(t_quickmap *x, void *key1, void **key2) noexcept
 {
     return x ? qm_lookup(x->forward, key1, key2) : -1;
 }
 
-extern "C" t_kiv_err quickmap_lookup_key2(t_quickmap *x, void *key2, void **key1)
+extern "C" t_kiv_err quickmap_lookup_key2(t_quickmap *x, void *key2, void **key1) noexcept
 {
     return x ? qm_lookup(x->backward, key2, key1) : -1;
 }
 
 extern "C" t_kiv_err quickmap_lookup_key2_approximate(t_quickmap *x, void *key2, void **key1,
-                                                      void **key2found)
+                                                      void **key2found) noexcept
 {
     if (!x || !key1 || !key2found)
         return -1;
@@ -143,7 +144,7 @@ extern "C" t_kiv_err quickmap_lookup_key2_approximate(t_quickmap *x, void *key2,
     return qm_lookup(x->backward, found, key1);
 }
 
-extern "C" void quickmap_readonly(t_quickmap *x, long readonly)
+extern "C" void quickmap_readonly(t_quickmap *x, long readonly) noexcept
 {
     if (!x)
         return;

@@ -7,7 +7,7 @@
 extern "C" {
 // Makes and registers the nobox class "quickmap". Called once by
 // obex_init, on the main thread; a later call does nothing.
-KIV_EXPORT void quickmap_initclass(void);
+KIV_EXPORT void quickmap_initclass(void) KIV_NOEXCEPT;
 }
 
 #endif

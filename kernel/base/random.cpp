@@ -126,7 +126,7 @@ uint64_t rand_rotl(uint64_t x, int k)
 
 }  // namespace
 
-long rerand(void)
+long rerand(void) noexcept
 {
     bool busy = s_random.s_rand_in.exchange(true, std::memory_order_acquire);
     int32_t value = busy ? rand_next(s_random.s_rand_seed2, s_random.ran2)
@@ -136,7 +136,7 @@ long rerand(void)
     return value;
 }
 
-void rand_setseed(int32_t seed)
+void rand_setseed(int32_t seed) noexcept
 {
     if (seed == 0)
         seed = rand_make_seed();
@@ -151,7 +151,7 @@ void rand_setseed(int32_t seed)
     s_random.s_rand_seed2.store(seed, std::memory_order_relaxed);
 }
 
-int32_t rand_make_seed(void)
+int32_t rand_make_seed(void) noexcept
 {
     std::lock_guard<std::mutex> hold(s_random.mtlock);
     if (!s_random.mtseeded) {
@@ -161,7 +161,7 @@ int32_t rand_make_seed(void)
     return static_cast<int32_t>(s_random.mt());
 }
 
-uint64_t random_xoshiro256_seed(uint64_t seed, uint64_t *state)
+uint64_t random_xoshiro256_seed(uint64_t seed, uint64_t *state) noexcept
 {
     if (!state)
         return 0;
@@ -177,7 +177,7 @@ uint64_t random_xoshiro256_seed(uint64_t seed, uint64_t *state)
     return state[3];
 }
 
-uint64_t random_xoshiro256_nextint(uint64_t *state)
+uint64_t random_xoshiro256_nextint(uint64_t *state) noexcept
 {
     if (!state)
         return 0;

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
 #include "kiv/class.h"
@@ -171,7 +173,12 @@ bool regexp_record(MatchRun &run, int rc)
     }
     atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
     atom_setobj(&a, array);
-    run.atoms.push_back(a);
+    try {
+        run.atoms.push_back(a);  // from here the run owns the array
+    } catch (const std::bad_alloc &) {
+        object_free(array);
+        throw;
+    }
     return true;
 }
 
@@ -419,11 +426,15 @@ t_kiv_err regexp_substitute(t_kivpcre *x, const char *subject, t_atomarray *resu
 
 // ---- the class -------------------------------------------------------------------------
 
-extern "C" void kivpcre_init(void) { std::call_once(s_regexp.once, regexp_initclass_once); }
-
-extern "C" t_kivpcre *kivpcre_new(const char *pattern, const char *substitution)
+extern "C" void kivpcre_init(void) noexcept
 {
-    kivpcre_init();
+    KIV_ASSERT_MAIN_THREAD();
+    std::call_once(s_regexp.once, regexp_initclass_once);
+}
+
+extern "C" t_kivpcre *kivpcre_new(const char *pattern, const char *substitution) noexcept
+{
+    std::call_once(s_regexp.once, regexp_initclass_once);
     if (!s_regexp.klass)
         return nullptr;
     auto *x = static_cast<t_kivpcre *>(object_alloc(s_regexp.klass));
@@ -437,7 +448,7 @@ extern "C" t_kivpcre *kivpcre_new(const char *pattern, const char *substitution)
     return x;
 }
 
-extern "C" void kivpcre_free(t_kivpcre *x)
+extern "C" void kivpcre_free(t_kivpcre *x) noexcept
 {
     if (!x)
         return;
@@ -447,7 +458,7 @@ extern "C" void kivpcre_free(t_kivpcre *x)
     x->p_substitution = nullptr;
 }
 
-extern "C" t_kiv_err kivpcre_compile(t_kivpcre *x, const char *pattern)
+extern "C" t_kiv_err kivpcre_compile(t_kivpcre *x, const char *pattern) noexcept
 {
     if (!x || !pattern)
         return -1;
@@ -477,9 +488,9 @@ extern "C" t_kiv_err kivpcre_compile(t_kivpcre *x, const char *pattern)
     return 0;
 }
 
-extern "C" t_kiv_err kivpcre_set_regex(t_kivpcre *x, const char *pattern) { return kivpcre_compile(x, pattern); }
+extern "C" t_kiv_err kivpcre_set_regex(t_kivpcre *x, const char *pattern) noexcept { return kivpcre_compile(x, pattern); }
 
-extern "C" t_string *kivpcre_set_substitution_string(t_kivpcre *x, const char *text)
+extern "C" t_string *kivpcre_set_substitution_string(t_kivpcre *x, const char *text) noexcept
 {
     if (!x)
         return nullptr;
@@ -490,7 +501,7 @@ extern "C" t_string *kivpcre_set_substitution_string(t_kivpcre *x, const char *t
 }
 
 extern "C" t_kiv_err kivpcre_do_execute(t_kivpcre *x, const char *subject, t_atomarray **result,
-                                        t_atomarray **offsets)
+                                        t_atomarray **offsets) noexcept
 {
     if (result)
         *result = nullptr;
@@ -506,7 +517,7 @@ extern "C" t_kiv_err kivpcre_do_execute(t_kivpcre *x, const char *subject, t_ato
 }
 
 extern "C" t_kiv_err kivpcre_execute(t_kivpcre *x, const char *subject, t_atomarray **result,
-                                     t_string **substituted)
+                                     t_string **substituted) noexcept
 {
     if (substituted)
         *substituted = nullptr;
@@ -520,7 +531,7 @@ extern "C" t_kiv_err kivpcre_execute(t_kivpcre *x, const char *subject, t_atomar
 }
 
 extern "C" t_kiv_err kivpcre_substitute(t_kivpcre *x, const char *subject, t_atomarray *result,
-                                        t_atomarray *offsets, t_string **out)
+                                        t_atomarray *offsets, t_string **out) noexcept
 {
     if (out)
         *out = nullptr;
@@ -533,7 +544,7 @@ extern "C" t_kiv_err kivpcre_substitute(t_kivpcre *x, const char *subject, t_ato
     }
 }
 
-extern "C" t_kiv_err kivpcre_prepare_substitution_string(t_kivpcre *x, t_string *out, t_atomarray *groups)
+extern "C" t_kiv_err kivpcre_prepare_substitution_string(t_kivpcre *x, t_string *out, t_atomarray *groups) noexcept
 {
     if (!x || !out)
         return -1;

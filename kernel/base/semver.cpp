@@ -140,7 +140,7 @@ int semver_compare_int(int32_t a, int32_t b)
 
 }  // namespace
 
-long semver_is_valid(const char *text)
+long semver_is_valid(const char *text) noexcept
 {
     if (!text)
         return 0;
@@ -153,7 +153,7 @@ long semver_is_valid(const char *text)
     return 1;
 }
 
-long semver_parse(const char *text, t_semver *version)
+long semver_parse(const char *text, t_semver *version) noexcept
 {
     if (!version || !semver_is_valid(text))
         return -1;
@@ -167,7 +167,7 @@ long semver_parse(const char *text, t_semver *version)
     return semver_read_numbers(copy, version) ? 0 : -1;
 }
 
-void semver_free(t_semver *version)
+void semver_free(t_semver *version) noexcept
 {
     if (!version)
         return;
@@ -177,7 +177,7 @@ void semver_free(t_semver *version)
     version->prerelease = nullptr;
 }
 
-long semver_compare_prerelease(const char *a, const char *b)
+long semver_compare_prerelease(const char *a, const char *b) noexcept
 {
     if (!a || !b)
         return a ? -1 : (b ? 1 : 0);
@@ -196,7 +196,7 @@ long semver_compare_prerelease(const char *a, const char *b)
     }
 }
 
-long semver_compare(t_semver a, t_semver b)
+long semver_compare(t_semver a, t_semver b) noexcept
 {
     if (int order = semver_compare_int(a.major, b.major))
         return order;
@@ -207,7 +207,7 @@ long semver_compare(t_semver a, t_semver b)
     return semver_compare_prerelease(a.prerelease, b.prerelease);
 }
 
-long semver_gte(t_semver a, t_semver b)
+long semver_gte(t_semver a, t_semver b) noexcept
 {
     return semver_compare(a, b) >= 0;
 }

@@ -1,6 +1,7 @@
 // Small text functions: bounded copies and formats, case, length-prefixed
 // strings, texts as memory blocks, quoting, brackets, type codes, database
 // patterns and version texts. Base64 lives in base64.cpp.
+#include "kernel/base/kiv_assert.h"
 #include "kiv/strutil.h"
 
 #include <cstdio>
@@ -51,7 +52,7 @@ void strutil_put(char *&at, const char *bytes, size_t n)
 
 }  // namespace
 
-char *strncpy_zero(char *dst, const char *src, long size)
+char *strncpy_zero(char *dst, const char *src, long size) noexcept
 {
     if (!dst || !src || size <= 0)
         return nullptr;
@@ -61,7 +62,7 @@ char *strncpy_zero(char *dst, const char *src, long size)
     return dst;
 }
 
-char *strncat_zero(char *dst, const char *src, long size)
+char *strncat_zero(char *dst, const char *src, long size) noexcept
 {
     if (!dst || !src || size <= 0)
         return nullptr;
@@ -75,7 +76,7 @@ char *strncat_zero(char *dst, const char *src, long size)
     return dst;
 }
 
-int vsnprintf_zero(char *dst, long size, const char *fmt, va_list args)
+int vsnprintf_zero(char *dst, long size, const char *fmt, va_list args) noexcept
 {
     if (!dst || !fmt || size <= 0)
         return 0;
@@ -85,7 +86,7 @@ int vsnprintf_zero(char *dst, long size, const char *fmt, va_list args)
     return result;
 }
 
-int snprintf_zero(char *dst, long size, const char *fmt, ...)
+int snprintf_zero(char *dst, long size, const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);
@@ -98,29 +99,29 @@ int snprintf_zero(char *dst, long size, const char *fmt, ...)
     return result;
 }
 
-void lower_string(char *text)
+void lower_string(char *text) noexcept
 {
     for (; text && *text; ++text)
         *text = char_tolower(*text);
 }
 
-void upper_string(char *text)
+void upper_string(char *text) noexcept
 {
     for (; text && *text; ++text)
         *text = char_toupper(*text);
 }
 
-signed char char_tolower(char c)
+signed char char_tolower(char c) noexcept
 {
     return static_cast<signed char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
 
-signed char char_toupper(char c)
+signed char char_toupper(char c) noexcept
 {
     return static_cast<signed char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
 }
 
-void ptoccpy(char *dst, const unsigned char *src)
+void ptoccpy(char *dst, const unsigned char *src) noexcept
 {
     if (!dst || !src)
         return;
@@ -129,7 +130,7 @@ void ptoccpy(char *dst, const unsigned char *src)
     dst[n] = 0;
 }
 
-void ctopcpy(unsigned char *dst, const char *src)
+void ctopcpy(unsigned char *dst, const char *src) noexcept
 {
     if (!dst || !src)
         return;
@@ -138,14 +139,14 @@ void ctopcpy(unsigned char *dst, const char *src)
     dst[0] = static_cast<unsigned char>(n);
 }
 
-void pstrcpy(const unsigned char *src, unsigned char *dst)
+void pstrcpy(const unsigned char *src, unsigned char *dst) noexcept
 {
     if (!dst || !src)
         return;
     std::memmove(dst, src, static_cast<size_t>(src[0]) + 1);
 }
 
-char *newstr(const char *text)
+char *newstr(const char *text) noexcept
 {
     if (!text)
         return nullptr;
@@ -156,13 +157,14 @@ char *newstr(const char *text)
     return copy;
 }
 
-void freestring(char *text)
+void freestring(char *text) noexcept
 {
     sysmem_freeptr(text);
 }
 
-const char *quotestring(const char *text)
+const char *quotestring(const char *text) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     char *buffer = s_strutil.quotebuffer;
     if (!text || text == buffer)
         return text;
@@ -178,7 +180,7 @@ const char *quotestring(const char *text)
     return buffer;
 }
 
-long quotestring_copy(const char *src, char *dst, long size, long escaped)
+long quotestring_copy(const char *src, char *dst, long size, long escaped) noexcept
 {
     if (!src || !dst || size <= 0)
         return -2;
@@ -202,7 +204,7 @@ long quotestring_copy(const char *src, char *dst, long size, long escaped)
     return 0;
 }
 
-void debracket(char *text)
+void debracket(char *text) noexcept
 {
     if (!text)
         return;
@@ -217,8 +219,9 @@ void debracket(char *text)
     text[length] = 0;
 }
 
-const char *OSTypeString(uint32_t type)
+const char *OSTypeString(uint32_t type) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     char *out = s_strutil.ostype;
     for (int i = 0; i < 4; ++i)
         out[i] = static_cast<char>((type >> (24 - 8 * i)) & 0xff);
@@ -226,7 +229,7 @@ const char *OSTypeString(uint32_t type)
     return out;
 }
 
-char *sqlstring_escape(const char *text)
+char *sqlstring_escape(const char *text) noexcept
 {
     if (!text)
         return nullptr;
@@ -250,7 +253,7 @@ char *sqlstring_escape(const char *text)
     return escaped;
 }
 
-long versioncmp(const char *a, const char *b)
+long versioncmp(const char *a, const char *b) noexcept
 {
     t_semver va = {};
     t_semver vb = {};
@@ -271,7 +274,7 @@ long versioncmp(const char *a, const char *b)
     return result;
 }
 
-long versioncanparse(const char *text)
+long versioncanparse(const char *text) noexcept
 {
     t_semver version = {};
     long ok = semver_parse(text, &version) == 0;

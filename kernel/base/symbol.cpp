@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/symbol_internal.h"
 #include "kiv/post.h"
 #include "kiv/syslog.h"
@@ -338,8 +339,9 @@ extern "C" {
 t_symbol *ps_ = nullptr;
 }
 
-extern "C" void mess_init(void)
+extern "C" void mess_init(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_symtab.ready.load(std::memory_order_acquire))
         return;
     if (systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
@@ -351,7 +353,7 @@ extern "C" void mess_init(void)
         common_symbols_init();
 }
 
-extern "C" t_symbol *gensym(const char *text)
+extern "C" t_symbol *gensym(const char *text) noexcept
 {
     if (!text || !symtab_ready())
         return nullptr;
@@ -378,14 +380,14 @@ t_symbol *symtab_predeclared_named(const char *text)
     return nullptr;
 }
 
-extern "C" uint64_t rawhash(const char *text)
+extern "C" uint64_t rawhash(const char *text) noexcept
 {
     if (!text)
         return 1;
     return symtab_hash(symtab_key_plain(text, symtab_cut_length(text, kSymtabMaxText)));
 }
 
-extern "C" t_atom_long symtab_total(void)
+extern "C" t_atom_long symtab_total(void) noexcept
 {
     t_atom_long total = static_cast<t_atom_long>(kSymtabStaticSlots);
     post("%lld static symbols", static_cast<long long>(kSymtabStaticSlots));
@@ -398,7 +400,7 @@ extern "C" t_atom_long symtab_total(void)
     return total;
 }
 
-extern "C" void utils_setcontext(void *owner, long n)
+extern "C" void utils_setcontext(void *owner, long n) noexcept
 {
     (void)owner;
     long digits = n % 1000;
@@ -407,29 +409,29 @@ extern "C" void utils_setcontext(void *owner, long n)
     s_symtab.s_mess_context_number.store(static_cast<int>(digits), std::memory_order_relaxed);
 }
 
-extern "C" long utils_usecontext(short flag)
+extern "C" long utils_usecontext(short flag) noexcept
 {
     return s_symtab.s_mess_context_inuse.exchange(flag ? 1 : 0, std::memory_order_relaxed);
 }
 
-extern "C" long utils_getcontextnumber(void)
+extern "C" long utils_getcontextnumber(void) noexcept
 {
     return s_symtab.s_mess_context_number.load(std::memory_order_relaxed);
 }
 
-extern "C" long utils_contextinuse(void)
+extern "C" long utils_contextinuse(void) noexcept
 {
     return s_symtab.s_mess_context_inuse.load(std::memory_order_relaxed);
 }
 
-extern "C" long symbol_compare(t_symbol *a, t_symbol *b)
+extern "C" long symbol_compare(t_symbol *a, t_symbol *b) noexcept
 {
     const char *ta = a ? a->s_name : "";
     const char *tb = b ? b->s_name : "";
     return std::strcmp(ta, tb) <= 0 ? 1 : 0;
 }
 
-extern "C" t_symbol *symbol_stripquotes(t_symbol *s)
+extern "C" t_symbol *symbol_stripquotes(t_symbol *s) noexcept
 {
     if (!s)
         return nullptr;

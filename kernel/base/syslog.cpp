@@ -36,7 +36,7 @@ bool syslog_enabled()
 
 }  // namespace
 
-extern "C" void cpost(const char *fmt, ...)
+extern "C" void cpost(const char *fmt, ...) noexcept
 {
     if (!syslog_enabled() || !fmt)
         return;

@@ -508,15 +508,15 @@ t_kiv_err handle_grow(t_handle handle, t_ptr_size count)
 
 extern "C" {
 
-t_ptr sysmem_newptr(t_ptr_size size) { return block_new(size, false); }
+t_ptr sysmem_newptr(t_ptr_size size) noexcept { return block_new(size, false); }
 
-t_ptr sysmem_newptrclear(t_ptr_size size) { return block_new(size, true); }
+t_ptr sysmem_newptrclear(t_ptr_size size) noexcept { return block_new(size, true); }
 
-t_ptr sysmem_resizeptr(void *ptr, t_ptr_size newsize) { return block_resize(ptr, newsize, false); }
+t_ptr sysmem_resizeptr(void *ptr, t_ptr_size newsize) noexcept { return block_resize(ptr, newsize, false); }
 
-t_ptr sysmem_resizeptrclear(void *ptr, t_ptr_size newsize) { return block_resize(ptr, newsize, true); }
+t_ptr sysmem_resizeptrclear(void *ptr, t_ptr_size newsize) noexcept { return block_resize(ptr, newsize, true); }
 
-void sysmem_freeptr(void *ptr)
+void sysmem_freeptr(void *ptr) noexcept
 {
     if (!ptr)
         return;
@@ -544,21 +544,21 @@ void sysmem_arena_end(void)
         arena_retire();
 }
 
-void sysmem_copyptr(const void *src, void *dst, t_ptr_size bytes)
+void sysmem_copyptr(const void *src, void *dst, t_ptr_size bytes) noexcept
 {
     if (bytes && src && dst)
         std::memmove(dst, src, bytes);
 }
 
-t_ptr_size sysmem_ptrsize(void *ptr) { return ptr ? block_header(ptr)[0] : 0; }
+t_ptr_size sysmem_ptrsize(void *ptr) noexcept { return ptr ? block_header(ptr)[0] : 0; }
 
-void sysmem_setmempagealign(char alignflag) { s_sysmem.pagealign.store(alignflag); }
+void sysmem_setmempagealign(char alignflag) noexcept { s_sysmem.pagealign.store(alignflag); }
 
-t_ptr getbytes(t_ptr_size size) { return sysmem_newptr(size); }
+t_ptr getbytes(t_ptr_size size) noexcept { return sysmem_newptr(size); }
 
-void freebytes(void *ptr, t_ptr_size) { sysmem_freeptr(ptr); }
+void freebytes(void *ptr, t_ptr_size) noexcept { sysmem_freeptr(ptr); }
 
-t_ptr getbytes16(t_ptr_size size)
+t_ptr getbytes16(t_ptr_size size) noexcept
 {
     void *raw = nullptr;
     if (sysmem_should_fail() || posix_memalign(&raw, 16, size ? size : 1) != 0)
@@ -566,9 +566,9 @@ t_ptr getbytes16(t_ptr_size size)
     return static_cast<t_ptr>(raw);
 }
 
-void freebytes16(void *ptr) { std::free(ptr); }
+void freebytes16(void *ptr) noexcept { std::free(ptr); }
 
-t_handle sysmem_newhandle(t_ptr_size size)
+t_handle sysmem_newhandle(t_ptr_size size) noexcept
 {
     MasterRecord *master = static_cast<MasterRecord *>(heap_alloc(sizeof(MasterRecord)));
     if (!master)
@@ -583,7 +583,7 @@ t_handle sysmem_newhandle(t_ptr_size size)
     return handle;
 }
 
-t_handle sysmem_newhandleclear(t_ptr_size size)
+t_handle sysmem_newhandleclear(t_ptr_size size) noexcept
 {
     t_handle handle = sysmem_newhandle(size);
     if (handle) {
@@ -595,7 +595,7 @@ t_handle sysmem_newhandleclear(t_ptr_size size)
     return handle;
 }
 
-t_kiv_err sysmem_resizehandle(t_handle handle, t_ptr_size newsize)
+t_kiv_err sysmem_resizehandle(t_handle handle, t_ptr_size newsize) noexcept
 {
     short err = handle_setsize(handle, newsize);
     if (handle)
@@ -603,9 +603,9 @@ t_kiv_err sysmem_resizehandle(t_handle handle, t_ptr_size newsize)
     return err;
 }
 
-t_ptr_size sysmem_handlesize(t_handle handle) { return handle ? master_of(handle)->size : 0; }
+t_ptr_size sysmem_handlesize(t_handle handle) noexcept { return handle ? master_of(handle)->size : 0; }
 
-long sysmem_lockhandle(t_handle handle, long lock)
+long sysmem_lockhandle(t_handle handle, long lock) noexcept
 {
     if (!handle)
         return 0;
@@ -618,11 +618,11 @@ long sysmem_lockhandle(t_handle handle, long lock)
     return old;
 }
 
-void sysmem_hlock(t_handle handle) { sysmem_lockhandle(handle, 1); }
+void sysmem_hlock(t_handle handle) noexcept { sysmem_lockhandle(handle, 1); }
 
-void sysmem_hunlock(t_handle handle) { sysmem_lockhandle(handle, 0); }
+void sysmem_hunlock(t_handle handle) noexcept { sysmem_lockhandle(handle, 0); }
 
-void sysmem_freehandle(t_handle handle)
+void sysmem_freehandle(t_handle handle) noexcept
 {
     if (!handle)
         return;
@@ -631,7 +631,7 @@ void sysmem_freehandle(t_handle handle)
     std::free(master);
 }
 
-t_kiv_err sysmem_ptrandhand(void *src, t_handle handle, t_ptr_size size)
+t_kiv_err sysmem_ptrandhand(void *src, t_handle handle, t_ptr_size size) noexcept
 {
     if (!src || !handle || !size)
         return -1;
@@ -644,7 +644,7 @@ t_kiv_err sysmem_ptrandhand(void *src, t_handle handle, t_ptr_size size)
     return 0;
 }
 
-t_kiv_err sysmem_ptrbeforehand(void *src, t_handle handle, t_ptr_size size)
+t_kiv_err sysmem_ptrbeforehand(void *src, t_handle handle, t_ptr_size size) noexcept
 {
     if (!src || !handle || !size)
         return -1;
@@ -659,7 +659,7 @@ t_kiv_err sysmem_ptrbeforehand(void *src, t_handle handle, t_ptr_size size)
     return 0;
 }
 
-t_kiv_err sysmem_appendtextptrtohand(const char *text, t_handle handle)
+t_kiv_err sysmem_appendtextptrtohand(const char *text, t_handle handle) noexcept
 {
     if (!text || !handle)
         return -1;
@@ -679,7 +679,7 @@ t_kiv_err sysmem_appendtextptrtohand(const char *text, t_handle handle)
     return 0;
 }
 
-t_kiv_err sysmem_nullterminatehandle(t_handle handle)
+t_kiv_err sysmem_nullterminatehandle(t_handle handle) noexcept
 {
     if (!handle)
         return -1;
@@ -695,6 +695,10 @@ t_kiv_err sysmem_nullterminatehandle(t_handle handle)
 }
 
 void sysmem_test_failnth(int64_t n) { s_sysmem.failcountdown.store(n < 0 ? 0 : n); }
+
+bool sysmem_test_shouldfail(void) { return sysmem_should_fail(); }
+
+int64_t sysmem_test_failpending(void) { return s_sysmem.failcountdown.load(); }
 
 int64_t sysmem_test_arenachunks(void) { return s_sysmem.arenachunks.load(); }
 

@@ -13,6 +13,13 @@ bool sysmem_setpolicy(void);
 // Test-only: the n-th allocation from now (blocks and handles; 1 is the
 // next one) fails as if the heap refused it. 0 switches the hook off.
 void sysmem_test_failnth(int64_t n);
+// Test-only: counts an allocation made outside this family (the tests'
+// replacement of the global operator new) against the same countdown; true
+// when it is the one that must fail.
+bool sysmem_test_shouldfail(void);
+// Test-only: what is left of the countdown: 0 once the failing allocation
+// came (or with the hook off), more when fewer allocations were made.
+int64_t sysmem_test_failpending(void);
 
 // Between these (nested calls count), the calling thread's small blocks come
 // from chunks of its own, given back (to the process's pool of them) only

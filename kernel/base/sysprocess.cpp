@@ -187,7 +187,7 @@ void sysprocess_set_isfront_seam(sysprocess_isfront_fn fn)
 
 // ---- Processes
 
-long sysprocess_execpath(const char *path, char *execpath)
+long sysprocess_execpath(const char *path, char *execpath) noexcept
 {
     if (!execpath)
         return 0;
@@ -199,12 +199,12 @@ long sysprocess_execpath(const char *path, char *execpath)
     return 0;  // Linux has no application bundles
 }
 
-long sysprocess_launch(const char *path, const char *args)
+long sysprocess_launch(const char *path, const char *args) noexcept
 {
     return sysprocess_launch_withflags(path, args, 0);
 }
 
-long sysprocess_launch_withflags(const char *path, const char *args, long)
+long sysprocess_launch_withflags(const char *path, const char *args, long) noexcept
 {
     char executable[SYSPROCESS_PATH_CHARS];
     sysprocess_execpath(path, executable);
@@ -225,7 +225,7 @@ long sysprocess_launch_withflags(const char *path, const char *args, long)
     return process_spawn(executable, argv);
 }
 
-long sysprocess_getid(const char *path)
+long sysprocess_getid(const char *path) noexcept
 {
     char executable[SYSPROCESS_PATH_CHARS];
     sysprocess_execpath(path, executable);
@@ -241,12 +241,12 @@ long sysprocess_getid(const char *path)
     return ids.front();
 }
 
-long sysprocess_getcurrentid(void)
+long sysprocess_getcurrentid(void) noexcept
 {
     return static_cast<long>(::getpid());
 }
 
-long sysprocess_getpath(long pid, char **path)
+long sysprocess_getpath(long pid, char **path) noexcept
 {
     if (!path)
         return -1;
@@ -262,12 +262,12 @@ long sysprocess_getpath(long pid, char **path)
     return 0;
 }
 
-long sysprocess_isrunning(long pid)
+long sysprocess_isrunning(long pid) noexcept
 {
     return sysprocess_isrunning_with_returnvalue(pid, nullptr);
 }
 
-long sysprocess_isrunning_with_returnvalue(long pid, int *status)
+long sysprocess_isrunning_with_returnvalue(long pid, int *status) noexcept
 {
     if (!pid_valid(pid))
         return 0;
@@ -283,7 +283,7 @@ long sysprocess_isrunning_with_returnvalue(long pid, int *status)
     return 0;
 }
 
-long sysprocess_kill(long pid)
+long sysprocess_kill(long pid) noexcept
 {
     if (!pid_valid(pid))
         return -1;
@@ -307,27 +307,27 @@ long sysprocess_kill(long pid)
     return -1;
 }
 
-long sysprocess_activate(long pid)
+long sysprocess_activate(long pid) noexcept
 {
     if (!pid_valid(pid) || !process_activate(pid))
         return -1;
     return 0;
 }
 
-long sysprocess_isfront(void)
+long sysprocess_isfront(void) noexcept
 {
     sysprocess_isfront_fn fn = s_proc.isfront.load(std::memory_order_acquire);
     return fn ? (fn() ? 1 : 0) : 0;
 }
 
-long sysprocess_fitsarch(long pid)
+long sysprocess_fitsarch(long pid) noexcept
 {
     return pid_valid(pid) && process_elfclass(pid) == 64 ? kCpuArch64 : 0;
 }
 
 // ---- Process watchers
 
-void *sysprocesswatcher_threadproc(void *watcher)
+void *sysprocesswatcher_threadproc(void *watcher) noexcept
 {
     auto *x = static_cast<t_sysprocesswatcher *>(watcher);
     if (!x)
@@ -347,7 +347,7 @@ void *sysprocesswatcher_threadproc(void *watcher)
     return nullptr;
 }
 
-t_object *sysprocesswatcher_new(long pid, void (*callback)(void *), void *arg)
+t_object *sysprocesswatcher_new(long pid, void (*callback)(void *), void *arg) noexcept
 {
     t_kivclass *c = watcher_class();
     if (!c)
@@ -366,7 +366,7 @@ t_object *sysprocesswatcher_new(long pid, void (*callback)(void *), void *arg)
     return &x->ob;
 }
 
-void sysprocesswatcher_free(t_object *watcher)
+void sysprocesswatcher_free(t_object *watcher) noexcept
 {
     if (!watcher)
         return;

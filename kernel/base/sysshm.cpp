@@ -68,7 +68,7 @@ int shm_openobject(const char *name, t_ptr_size size, bool readonly)
 
 // ---- Semaphores
 
-long syssem_create(t_syssem *sem, const char *name, long, long value)
+long syssem_create(t_syssem *sem, const char *name, long, long value) noexcept
 {
     if (!sem || !name)
         return -1;
@@ -83,7 +83,7 @@ long syssem_create(t_syssem *sem, const char *name, long, long value)
     return 0;
 }
 
-long syssem_open(t_syssem *sem, const char *name)
+long syssem_open(t_syssem *sem, const char *name) noexcept
 {
     if (!sem || !name)
         return -1;
@@ -95,31 +95,31 @@ long syssem_open(t_syssem *sem, const char *name)
     return 0;
 }
 
-long syssem_close(t_syssem sem)
+long syssem_close(t_syssem sem) noexcept
 {
     if (!sem)
         return 0;
     return ::sem_close(as_sem(sem)) == 0 ? 0 : -1;
 }
 
-long syssem_wait(t_syssem sem)
+long syssem_wait(t_syssem sem) noexcept
 {
     return sem_call(sem, ::sem_wait);
 }
 
-long syssem_trywait(t_syssem sem)
+long syssem_trywait(t_syssem sem) noexcept
 {
     return sem_call(sem, ::sem_trywait);
 }
 
-long syssem_post(t_syssem sem)
+long syssem_post(t_syssem sem) noexcept
 {
     return sem ? (::sem_post(as_sem(sem)) == 0 ? 0 : -1) : -1;
 }
 
 // ---- Shared memory
 
-long sysshmem_alloc(t_sysshmem *shm, const char *name, t_ptr_size size, long flags)
+long sysshmem_alloc(t_sysshmem *shm, const char *name, t_ptr_size size, long flags) noexcept
 {
     if (!shm || !name)
         return -1;
@@ -157,22 +157,22 @@ long sysshmem_alloc(t_sysshmem *shm, const char *name, t_ptr_size size, long fla
     return 0;
 }
 
-long sysshmem_open(t_sysshmem *shm, const char *name, long flags)
+long sysshmem_open(t_sysshmem *shm, const char *name, long flags) noexcept
 {
     return sysshmem_alloc(shm, name, 0, flags);
 }
 
-t_ptr_size sysshmem_getsize(t_sysshmem shm)
+t_ptr_size sysshmem_getsize(t_sysshmem shm) noexcept
 {
     return shm ? shm->size : 0;
 }
 
-void *sysshmem_getptr(t_sysshmem shm)
+void *sysshmem_getptr(t_sysshmem shm) noexcept
 {
     return shm ? shm->address : nullptr;
 }
 
-long sysshmem_close(t_sysshmem shm)
+long sysshmem_close(t_sysshmem shm) noexcept
 {
     if (!shm)
         return -1;

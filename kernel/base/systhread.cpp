@@ -15,7 +15,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
+#include "kernel/base/kiv_assert.h"
+#include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
 #include "kiv/post.h"
 #include "kiv/syslog.h"
@@ -82,9 +85,28 @@ t_systhread thread_to(pthread_t thread)
     return reinterpret_cast<t_systhread>(static_cast<uintptr_t>(thread));
 }
 
+// A mutex or critical region: a heap block holding the system's mutex
+// first, so the block is the system's mutex to whoever waits on a condition
+// with it. Checked builds add its holder's mark (0: free), the holder's
+// nesting and the mutex's place in the lock order.
+struct MutexBlock {
+    pthread_mutex_t mutex;
+#if KIV_CHECKS
+    std::atomic<uintptr_t> owner;
+    unsigned depth;          // the holder alone touches it
+    lockrank rank;
+    bool ownerchecked;       // the system refuses an unlock by another thread
+#endif
+};
+
+MutexBlock *block_of(void *mutex)
+{
+    return static_cast<MutexBlock *>(mutex);
+}
+
 pthread_mutex_t *mutex_of(void *mutex)
 {
-    return static_cast<pthread_mutex_t *>(mutex);
+    return &block_of(mutex)->mutex;
 }
 
 pthread_cond_t *cond_of(t_systhread_cond cond)
@@ -179,6 +201,103 @@ size_t thread_ownstacksize()
     return size ? size : kDefaultThreadStack;
 }
 
+#if KIV_CHECKS
+
+void block_taken(MutexBlock *b, uintptr_t me)
+{
+    if (b->owner.load(std::memory_order_relaxed) == me) {
+        ++b->depth;
+        return;
+    }
+    b->owner.store(me, std::memory_order_relaxed);
+    b->depth = 1;
+    lockrank_push(b, b->rank);
+}
+
+int block_lock(MutexBlock *b)
+{
+    uintptr_t me = lockrank_self();
+    if (b->owner.load(std::memory_order_relaxed) != me)
+        lockrank_check(b, b->rank);
+    int result = pthread_mutex_lock(&b->mutex);
+    if (result == 0)
+        block_taken(b, me);
+    return result;
+}
+
+int block_trylock(MutexBlock *b)
+{
+    int result = pthread_mutex_trylock(&b->mutex);
+    if (result == 0)
+        block_taken(b, lockrank_self());
+    return result;
+}
+
+int block_unlock(MutexBlock *b)
+{
+    if (b->owner.load(std::memory_order_relaxed) == lockrank_self()) {
+        if (--b->depth == 0) {
+            lockrank_pop(b, b->rank);
+            b->owner.store(0, std::memory_order_relaxed);
+        }
+    } else if (!b->ownerchecked) {
+        // A plain mutex released by another thread than its holder: it is
+        // free afterwards.
+        b->depth = 0;
+        b->owner.store(0, std::memory_order_relaxed);
+    }
+    return pthread_mutex_unlock(&b->mutex);
+}
+
+// Around a condition wait, which releases the mutex and takes it back: the
+// holder's nesting while it waits, 0 when the caller did not hold it.
+unsigned block_leave(MutexBlock *b)
+{
+    if (b->owner.load(std::memory_order_relaxed) != lockrank_self())
+        return 0;
+    unsigned depth = b->depth;
+    b->depth = 0;
+    b->owner.store(0, std::memory_order_relaxed);
+    return depth;
+}
+
+void block_return(MutexBlock *b, unsigned depth)
+{
+    if (!depth)
+        return;
+    b->owner.store(lockrank_self(), std::memory_order_relaxed);
+    b->depth = depth;
+}
+
+#else
+
+int block_lock(MutexBlock *b) { return pthread_mutex_lock(&b->mutex); }
+int block_trylock(MutexBlock *b) { return pthread_mutex_trylock(&b->mutex); }
+int block_unlock(MutexBlock *b) { return pthread_mutex_unlock(&b->mutex); }
+unsigned block_leave(MutexBlock *) { return 0; }
+void block_return(MutexBlock *, unsigned) {}
+
+#endif
+
+long mutex_make(t_systhread_mutex *pmutex, long flags, lockrank rank)
+{
+    return systhread_block_new<MutexBlock>(pmutex, [flags, rank](MutexBlock *b) {
+        new (b) MutexBlock();
+#if KIV_CHECKS
+        b->rank = rank;
+        b->ownerchecked = (flags & (SYSTHREAD_MUTEX_RECURSIVE | SYSTHREAD_MUTEX_ERRORCHECK)) != 0;
+#else
+        (void)rank;
+#endif
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, mutex_type_for(flags));
+        int result = pthread_mutex_init(&b->mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+        return result;
+    });
+}
+
 void timespec_sleep(long long nanoseconds)
 {
     struct timespec left;
@@ -235,7 +354,7 @@ t_critical systhread_globalcritical(void)
     pthread_mutex_lock(guard);
     if (!global.load()) {
         t_critical made = nullptr;
-        critical_new(&made);
+        mutex_make(&made, SYSTHREAD_MUTEX_RECURSIVE, LOCKRANK_POLL);
         t_critical expected = nullptr;
         if (!global.compare_exchange_strong(expected, made))
             critical_free(made);  // set meanwhile without the guard (the scheduler)
@@ -305,7 +424,7 @@ struct timespec systhread_cond_deadline(double seconds, struct timespec now)
 // ---- Threads ---------------------------------------------------------------
 
 extern "C" long systhread_create(void *(*entryproc)(void *), void *arg, size_t stacksize,
-                                 long priority, long flags, t_systhread *thread)
+                                 long priority, long flags, t_systhread *thread) noexcept
 {
     (void)stacksize;
     (void)flags;
@@ -337,7 +456,7 @@ extern "C" void systhread_exit(long status)
     pthread_exit(reinterpret_cast<void *>(static_cast<intptr_t>(status)));
 }
 
-extern "C" long systhread_join(t_systhread thread, unsigned int *retval)
+extern "C" long systhread_join(t_systhread thread, unsigned int *retval) noexcept
 {
     if (!thread)
         return -1;
@@ -348,29 +467,29 @@ extern "C" long systhread_join(t_systhread thread, unsigned int *retval)
     return result;
 }
 
-extern "C" long systhread_detach(t_systhread thread)
+extern "C" long systhread_detach(t_systhread thread) noexcept
 {
     return thread ? pthread_detach(thread_from(thread)) : -1;
 }
 
-extern "C" t_systhread systhread_self(void)
+extern "C" t_systhread systhread_self(void) noexcept
 {
     return thread_to(pthread_self());
 }
 
-extern "C" long systhread_equal(t_systhread t1, t_systhread t2)
+extern "C" long systhread_equal(t_systhread t1, t_systhread t2) noexcept
 {
     return pthread_equal(thread_from(t1), thread_from(t2)) ? 1 : 0;
 }
 
-extern "C" void systhread_sleep(long milliseconds)
+extern "C" void systhread_sleep(long milliseconds) noexcept
 {
     long long nanoseconds = systhread_sleep_nanoseconds(milliseconds);
     if (nanoseconds > 0)
         timespec_sleep(nanoseconds);
 }
 
-extern "C" void systhread_set_name(const char *name)
+extern "C" void systhread_set_name(const char *name) noexcept
 {
     if (!name)
         return;
@@ -381,7 +500,7 @@ extern "C" void systhread_set_name(const char *name)
     pthread_setname_np(pthread_self(), cut);
 }
 
-extern "C" long systhread_setpriority(t_systhread thread, long priority)
+extern "C" long systhread_setpriority(t_systhread thread, long priority) noexcept
 {
     if (!thread)
         return -1;
@@ -395,7 +514,7 @@ extern "C" long systhread_setpriority(t_systhread thread, long priority)
     return pthread_setschedparam(thread_from(thread), policy, &param);
 }
 
-extern "C" long systhread_getpriority(t_systhread thread)
+extern "C" long systhread_getpriority(t_systhread thread) noexcept
 {
     int policy = 0;
     struct sched_param param;
@@ -405,23 +524,24 @@ extern "C" long systhread_getpriority(t_systhread thread)
                                          sched_get_priority_max(policy));
 }
 
-extern "C" void systhread_eliminatedenormals(void)
+extern "C" void systhread_eliminatedenormals(void) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_setcsr(_mm_getcsr() | kDenormalBits);
 #endif
 }
 
-extern "C" long systhread_terminate(t_systhread thread)
+extern "C" long systhread_terminate(t_systhread thread) noexcept
 {
     (void)thread;
     return 0;
 }
 
-extern "C" void systhread_shutdown(void) {}
+extern "C" void systhread_shutdown(void) noexcept {}
 
-extern "C" void systhread_init(void)
+extern "C" void systhread_init(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_systhread.initialised.load())
         return;
     if (pthread_key_create(&s_systhread.s_timerthread_stackend_key, nullptr) != 0 ||
@@ -438,7 +558,7 @@ extern "C" void systhread_init(void)
 
 // ---- Thread-local keys -----------------------------------------------------
 
-extern "C" long systhread_key_create(t_systhread_key *key, void (*destructor)(void *))
+extern "C" long systhread_key_create(t_systhread_key *key, void (*destructor)(void *)) noexcept
 {
     if (destructor) {
         error("systhread_key_create: destructor must be NULL!");
@@ -453,50 +573,50 @@ extern "C" long systhread_key_create(t_systhread_key *key, void (*destructor)(vo
     return result;
 }
 
-extern "C" long systhread_key_delete(t_systhread_key key)
+extern "C" long systhread_key_delete(t_systhread_key key) noexcept
 {
     return pthread_key_delete(key);
 }
 
-extern "C" void *systhread_getspecific(t_systhread_key key)
+extern "C" void *systhread_getspecific(t_systhread_key key) noexcept
 {
     return pthread_getspecific(key);
 }
 
-extern "C" long systhread_setspecific(t_systhread_key key, const void *value)
+extern "C" long systhread_setspecific(t_systhread_key key, const void *value) noexcept
 {
     return pthread_setspecific(key, value);
 }
 
 // ---- Thread roles ----------------------------------------------------------
 
-extern "C" long systhread_ismainthread(void)
+extern "C" long systhread_ismainthread(void) noexcept
 {
     if (!s_systhread.mainthread_recorded.load())
         return 0;
     return pthread_equal(pthread_self(), s_systhread.s_systhread_mainthread.load()) ? 1 : 0;
 }
 
-extern "C" long systhread_istimerthread(void)
+extern "C" long systhread_istimerthread(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return 0;
     return pthread_getspecific(s_systhread.s_timerthread_stackend_key) ? 1 : 0;
 }
 
-extern "C" long isr(void)
+extern "C" long isr(void) noexcept
 {
     return systhread_istimerthread();
 }
 
-extern "C" long systhread_isaudiothread(void)
+extern "C" long systhread_isaudiothread(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return 0;
     return pthread_getspecific(s_systhread.s_systhread_isaudiothread) ? 1 : 0;
 }
 
-extern "C" long systhread_markasaudiothread_begin(void)
+extern "C" long systhread_markasaudiothread_begin(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return -1;
@@ -505,7 +625,7 @@ extern "C" long systhread_markasaudiothread_begin(void)
     return pthread_setspecific(key, reinterpret_cast<void *>(count + 1));
 }
 
-extern "C" long systhread_markasaudiothread_end(void)
+extern "C" long systhread_markasaudiothread_end(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return -1;
@@ -515,7 +635,7 @@ extern "C" long systhread_markasaudiothread_end(void)
     return pthread_setspecific(key, reinterpret_cast<void *>(count ? count - 1 : 0));
 }
 
-extern "C" void systhread_timerstacksetup(void)
+extern "C" void systhread_timerstacksetup(void) noexcept
 {
     if (!s_systhread.initialised.load() || systhread_ismainthread())
         return;
@@ -529,21 +649,14 @@ extern "C" void systhread_timerstacksetup(void)
 
 // ---- Mutexes ---------------------------------------------------------------
 
-extern "C" long systhread_mutex_new(t_systhread_mutex *pmutex, long flags)
+extern "C" long systhread_mutex_new(t_systhread_mutex *pmutex, long flags) noexcept
 {
     if (!pmutex)
         return -1;
-    return systhread_block_new<pthread_mutex_t>(pmutex, [flags](pthread_mutex_t *mutex) {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, mutex_type_for(flags));
-        int result = pthread_mutex_init(mutex, &attr);
-        pthread_mutexattr_destroy(&attr);
-        return result;
-    });
+    return mutex_make(pmutex, flags, LOCKRANK_NONE);
 }
 
-extern "C" long systhread_mutex_free(t_systhread_mutex mutex)
+extern "C" long systhread_mutex_free(t_systhread_mutex mutex) noexcept
 {
     if (!mutex)
         return -1;
@@ -552,22 +665,27 @@ extern "C" long systhread_mutex_free(t_systhread_mutex mutex)
     return result;
 }
 
-extern "C" long systhread_mutex_lock(t_systhread_mutex mutex)
+extern "C" long systhread_mutex_lock(t_systhread_mutex mutex) noexcept
 {
-    return mutex ? pthread_mutex_lock(mutex_of(mutex)) : -1;
+    return mutex ? block_lock(block_of(mutex)) : -1;
 }
 
-extern "C" long systhread_mutex_unlock(t_systhread_mutex mutex)
+extern "C" long systhread_mutex_unlock(t_systhread_mutex mutex) noexcept
 {
-    return mutex ? pthread_mutex_unlock(mutex_of(mutex)) : -1;
+    return mutex ? block_unlock(block_of(mutex)) : -1;
 }
 
-extern "C" long systhread_mutex_trylock(t_systhread_mutex mutex)
+extern "C" long systhread_mutex_trylock(t_systhread_mutex mutex) noexcept
 {
-    return mutex ? pthread_mutex_trylock(mutex_of(mutex)) : -1;
+    return mutex ? block_trylock(block_of(mutex)) : -1;
 }
 
-extern "C" long systhread_mutex_newlock(t_systhread_mutex *pmutex, long flags)
+extern "C" long systhread_mutex_newlock(t_systhread_mutex *pmutex, long flags) noexcept
+{
+    return systhread_mutex_newlock_ranked(pmutex, flags, LOCKRANK_NONE);
+}
+
+long systhread_mutex_newlock_ranked(t_systhread_mutex *pmutex, long flags, lockrank rank)
 {
     if (!pmutex)
         return -1;
@@ -580,7 +698,7 @@ extern "C" long systhread_mutex_newlock(t_systhread_mutex *pmutex, long flags)
         mutex = place.load();
         if (!mutex) {
             t_systhread_mutex made = nullptr;
-            result = systhread_mutex_new(&made, flags);
+            result = mutex_make(&made, flags, rank);
             if (result == 0) {
                 t_systhread_mutex expected = nullptr;
                 if (place.compare_exchange_strong(expected, made)) {
@@ -595,23 +713,52 @@ extern "C" long systhread_mutex_newlock(t_systhread_mutex *pmutex, long flags)
         if (result != 0)
             return result;
     }
-    return pthread_mutex_lock(mutex_of(mutex));
+    return block_lock(block_of(mutex));
+}
+
+void systhread_mutex_setrank(t_systhread_mutex mutex, lockrank rank)
+{
+#if KIV_CHECKS
+    if (mutex && mutex != reinterpret_cast<t_systhread_mutex>(-1))
+        block_of(mutex)->rank = rank;
+#else
+    (void)mutex;
+    (void)rank;
+#endif
+}
+
+#if KIV_CHECKS
+bool systhread_lock_heldbyself(void *lock)
+{
+    if (!lock || lock == reinterpret_cast<void *>(-1))
+        lock = std::atomic_ref<t_critical>(g_timer_critical).load();
+    return lock && block_of(lock)->owner.load(std::memory_order_relaxed) == lockrank_self();
+}
+#endif
+
+int systhread_cond_waitsystem(pthread_cond_t *cond, t_systhread_mutex mutex, const struct timespec *deadline)
+{
+    MutexBlock *b = block_of(mutex);
+    unsigned depth = block_leave(b);
+    int result = deadline ? pthread_cond_timedwait(cond, &b->mutex, deadline) : pthread_cond_wait(cond, &b->mutex);
+    block_return(b, depth);
+    return result;
 }
 
 // ---- Critical regions ------------------------------------------------------
 
 namespace {
 
-pthread_mutex_t *critical_resolve(t_critical critical)
+MutexBlock *critical_resolve(t_critical critical)
 {
     if (!critical || critical == reinterpret_cast<t_critical>(-1))
         critical = systhread_globalcritical();
-    return mutex_of(critical);
+    return block_of(critical);
 }
 
 }  // namespace
 
-extern "C" void critical_new(t_critical *pcritical)
+extern "C" void critical_new(t_critical *pcritical) noexcept
 {
     if (!pcritical)
         return;
@@ -620,25 +767,25 @@ extern "C" void critical_new(t_critical *pcritical)
     *pcritical = made;
 }
 
-extern "C" void critical_enter(t_critical critical)
+extern "C" void critical_enter(t_critical critical) noexcept
 {
-    if (pthread_mutex_t *mutex = critical_resolve(critical))
-        pthread_mutex_lock(mutex);
+    if (MutexBlock *region = critical_resolve(critical))
+        block_lock(region);
 }
 
-extern "C" void critical_exit(t_critical critical)
+extern "C" void critical_exit(t_critical critical) noexcept
 {
-    if (pthread_mutex_t *mutex = critical_resolve(critical))
-        pthread_mutex_unlock(mutex);
+    if (MutexBlock *region = critical_resolve(critical))
+        block_unlock(region);
 }
 
-extern "C" long critical_tryenter(t_critical critical)
+extern "C" long critical_tryenter(t_critical critical) noexcept
 {
-    pthread_mutex_t *mutex = critical_resolve(critical);
-    return mutex ? pthread_mutex_trylock(mutex) : -1;
+    MutexBlock *region = critical_resolve(critical);
+    return region ? block_trylock(region) : -1;
 }
 
-extern "C" void critical_free(t_critical critical)
+extern "C" void critical_free(t_critical critical) noexcept
 {
     if (!critical || critical == reinterpret_cast<t_critical>(-1))
         return;
@@ -647,7 +794,7 @@ extern "C" void critical_free(t_critical critical)
 
 // ---- Condition variables ---------------------------------------------------
 
-extern "C" long systhread_cond_new(t_systhread_cond *pcond, long flags)
+extern "C" long systhread_cond_new(t_systhread_cond *pcond, long flags) noexcept
 {
     (void)flags;
     if (!pcond)
@@ -656,7 +803,7 @@ extern "C" long systhread_cond_new(t_systhread_cond *pcond, long flags)
                                                [](pthread_cond_t *cond) { return pthread_cond_init(cond, nullptr); });
 }
 
-extern "C" long systhread_cond_free(t_systhread_cond cond)
+extern "C" long systhread_cond_free(t_systhread_cond cond) noexcept
 {
     if (!cond)
         return -1;
@@ -665,30 +812,30 @@ extern "C" long systhread_cond_free(t_systhread_cond cond)
     return 0;
 }
 
-extern "C" long systhread_cond_wait(t_systhread_cond cond, t_systhread_mutex mutex)
+extern "C" long systhread_cond_wait(t_systhread_cond cond, t_systhread_mutex mutex) noexcept
 {
     if (!cond || !mutex)
         return -1;
-    return pthread_cond_wait(cond_of(cond), mutex_of(mutex));
+    return systhread_cond_waitsystem(cond_of(cond), mutex, nullptr);
 }
 
 extern "C" long systhread_cond_timedwait(t_systhread_cond cond, t_systhread_mutex mutex,
-                                         double seconds)
+                                         double seconds) noexcept
 {
     if (!cond || !mutex)
         return -1;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);  // the clock of a default condition
     struct timespec deadline = systhread_cond_deadline(seconds, now);
-    return pthread_cond_timedwait(cond_of(cond), mutex_of(mutex), &deadline);
+    return systhread_cond_waitsystem(cond_of(cond), mutex, &deadline);
 }
 
-extern "C" long systhread_cond_signal(t_systhread_cond cond)
+extern "C" long systhread_cond_signal(t_systhread_cond cond) noexcept
 {
     return cond ? pthread_cond_signal(cond_of(cond)) : -1;
 }
 
-extern "C" long systhread_cond_broadcast(t_systhread_cond cond)
+extern "C" long systhread_cond_broadcast(t_systhread_cond cond) noexcept
 {
     return cond ? pthread_cond_broadcast(cond_of(cond)) : -1;
 }

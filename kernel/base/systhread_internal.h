@@ -2,10 +2,13 @@
 #ifndef KIV_KERNEL_BASE_SYSTHREAD_INTERNAL_H
 #define KIV_KERNEL_BASE_SYSTHREAD_INTERNAL_H
 
+#include <pthread.h>
 #include <stddef.h>
 #include <time.h>
 
 #include "kiv/systhread.h"
+
+enum lockrank : unsigned char;  // kernel/base/lockrank.h
 
 // The main thread's stack size in bytes: the stack resource limit, or 8 MB
 // when the limit cannot be read, is 0 or is unlimited. Cached once and shared
@@ -49,6 +52,20 @@ void systhread_set_schedulerthreadendhook(systhread_threadendhook hook);
 // SCHED_OTHER) maps everything to lo and back to 0.
 int systhread_priority_tosystem(long priority, int lo, int hi);
 long systhread_priority_fromsystem(int syspriority, int lo, int hi);
+
+// The kernel's own locks in the lock order (kernel/base/lockrank.h): as
+// systhread_mutex_newlock, the mutex made (if it is) with the rank.
+long systhread_mutex_newlock_ranked(t_systhread_mutex *pmutex, long flags, lockrank rank);
+// Gives a mutex or critical region its rank; before any thread but the
+// maker can reach it. Unchecked builds ignore ranks.
+void systhread_mutex_setrank(t_systhread_mutex mutex, lockrank rank);
+// Checked builds: whether the calling thread holds the mutex or critical
+// region (null or -1: the global region). Backs KIV_ASSERT_HELD.
+bool systhread_lock_heldbyself(void *lock);
+// Waits on a system condition with a systhread mutex held (until the
+// absolute deadline of the condition's clock, or for ever when null),
+// keeping the mutex's holder right; the system's result.
+int systhread_cond_waitsystem(pthread_cond_t *cond, t_systhread_mutex mutex, const struct timespec *deadline);
 
 // How long systhread_sleep sleeps for a count, in nanoseconds.
 long long systhread_sleep_nanoseconds(long count);

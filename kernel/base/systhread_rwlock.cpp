@@ -147,7 +147,7 @@ bool lite_waitforzero(LiteRwlock *lock, const std::atomic<int32_t> &count, doubl
 
 // ---- The interface ---------------------------------------------------------
 
-extern "C" long systhread_rwlock_new(t_systhread_rwlock *rwlock, long kind)
+extern "C" long systhread_rwlock_new(t_systhread_rwlock *rwlock, long kind) noexcept
 {
     if (!rwlock)
         return -1;
@@ -161,7 +161,7 @@ extern "C" long systhread_rwlock_new(t_systhread_rwlock *rwlock, long kind)
     }
 }
 
-extern "C" long systhread_rwlock_free(t_systhread_rwlock rwlock)
+extern "C" long systhread_rwlock_free(t_systhread_rwlock rwlock) noexcept
 {
     if (!rwlock)
         return -1;
@@ -170,44 +170,44 @@ extern "C" long systhread_rwlock_free(t_systhread_rwlock rwlock)
     return result;
 }
 
-extern "C" long systhread_rwlock_rdlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_rwlock_rdlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? class_of(rwlock)->rdlock(rwlock) : -1;
 }
 
-extern "C" long systhread_rwlock_tryrdlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_rwlock_tryrdlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? class_of(rwlock)->tryrdlock(rwlock) : -1;
 }
 
-extern "C" long systhread_rwlock_rdunlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_rwlock_rdunlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? class_of(rwlock)->rdunlock(rwlock) : -1;
 }
 
-extern "C" long systhread_rwlock_wrlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_rwlock_wrlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? class_of(rwlock)->wrlock(rwlock) : -1;
 }
 
-extern "C" long systhread_rwlock_trywrlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_rwlock_trywrlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? class_of(rwlock)->trywrlock(rwlock) : -1;
 }
 
-extern "C" long systhread_rwlock_wrunlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_rwlock_wrunlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? class_of(rwlock)->wrunlock(rwlock) : -1;
 }
 
-extern "C" long systhread_rwlock_setspintime(t_systhread_rwlock rwlock, double spintime_ms)
+extern "C" long systhread_rwlock_setspintime(t_systhread_rwlock rwlock, double spintime_ms) noexcept
 {
     if (!rwlock || !class_of(rwlock)->setspintime)
         return -1;
     return class_of(rwlock)->setspintime(rwlock, spintime_ms);
 }
 
-extern "C" long systhread_rwlock_getspintime(t_systhread_rwlock rwlock, double *spintime_ms)
+extern "C" long systhread_rwlock_getspintime(t_systhread_rwlock rwlock, double *spintime_ms) noexcept
 {
     if (!rwlock || !spintime_ms || !class_of(rwlock)->getspintime)
         return -1;
@@ -216,44 +216,44 @@ extern "C" long systhread_rwlock_getspintime(t_systhread_rwlock rwlock, double *
 
 // ---- The system kind -------------------------------------------------------
 
-extern "C" long systhread_pthread_rwlock_rdlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_pthread_rwlock_rdlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? pthread_rwlock_rdlock(pthread_of(rwlock)) : -1;
 }
 
-extern "C" long systhread_pthread_rwlock_tryrdlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_pthread_rwlock_tryrdlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? pthread_rwlock_tryrdlock(pthread_of(rwlock)) : -1;
 }
 
-extern "C" long systhread_pthread_rwlock_rdunlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_pthread_rwlock_rdunlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? pthread_rwlock_unlock(pthread_of(rwlock)) : -1;
 }
 
-extern "C" long systhread_pthread_rwlock_wrlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_pthread_rwlock_wrlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? pthread_rwlock_wrlock(pthread_of(rwlock)) : -1;
 }
 
-extern "C" long systhread_pthread_rwlock_trywrlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_pthread_rwlock_trywrlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? pthread_rwlock_trywrlock(pthread_of(rwlock)) : -1;
 }
 
-extern "C" long systhread_pthread_rwlock_wrunlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_pthread_rwlock_wrunlock(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? pthread_rwlock_unlock(pthread_of(rwlock)) : -1;
 }
 
-extern "C" long systhread_pthread_rwlock_free(t_systhread_rwlock rwlock)
+extern "C" long systhread_pthread_rwlock_free(t_systhread_rwlock rwlock) noexcept
 {
     return rwlock ? pthread_rwlock_destroy(pthread_of(rwlock)) : -1;
 }
 
 // ---- The light kind --------------------------------------------------------
 
-extern "C" long systhread_lite_rwlock_rdlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_lite_rwlock_rdlock(t_systhread_rwlock rwlock) noexcept
 {
     if (!rwlock)
         return -1;
@@ -275,7 +275,7 @@ extern "C" long systhread_lite_rwlock_rdlock(t_systhread_rwlock rwlock)
     return 0;
 }
 
-extern "C" long systhread_lite_rwlock_tryrdlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_lite_rwlock_tryrdlock(t_systhread_rwlock rwlock) noexcept
 {
     if (!rwlock)
         return -1;
@@ -287,7 +287,7 @@ extern "C" long systhread_lite_rwlock_tryrdlock(t_systhread_rwlock rwlock)
     return -1;
 }
 
-extern "C" long systhread_lite_rwlock_rdunlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_lite_rwlock_rdunlock(t_systhread_rwlock rwlock) noexcept
 {
     if (!rwlock)
         return -1;
@@ -295,7 +295,7 @@ extern "C" long systhread_lite_rwlock_rdunlock(t_systhread_rwlock rwlock)
     return 0;
 }
 
-extern "C" long systhread_lite_rwlock_wrlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_lite_rwlock_wrlock(t_systhread_rwlock rwlock) noexcept
 {
     if (!rwlock)
         return -1;
@@ -310,7 +310,7 @@ extern "C" long systhread_lite_rwlock_wrlock(t_systhread_rwlock rwlock)
     return 0;
 }
 
-extern "C" long systhread_lite_rwlock_trywrlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_lite_rwlock_trywrlock(t_systhread_rwlock rwlock) noexcept
 {
     if (!rwlock)
         return -1;
@@ -325,7 +325,7 @@ extern "C" long systhread_lite_rwlock_trywrlock(t_systhread_rwlock rwlock)
     return -1;
 }
 
-extern "C" long systhread_lite_rwlock_wrunlock(t_systhread_rwlock rwlock)
+extern "C" long systhread_lite_rwlock_wrunlock(t_systhread_rwlock rwlock) noexcept
 {
     if (!rwlock)
         return -1;
@@ -335,7 +335,7 @@ extern "C" long systhread_lite_rwlock_wrunlock(t_systhread_rwlock rwlock)
     return 0;
 }
 
-extern "C" long systhread_lite_rwlock_free(t_systhread_rwlock rwlock)
+extern "C" long systhread_lite_rwlock_free(t_systhread_rwlock rwlock) noexcept
 {
     if (!rwlock)
         return -1;
@@ -345,7 +345,7 @@ extern "C" long systhread_lite_rwlock_free(t_systhread_rwlock rwlock)
     return 0;
 }
 
-extern "C" long systhread_lite_rwlock_setspintime(t_systhread_rwlock rwlock, double spintime_ms)
+extern "C" long systhread_lite_rwlock_setspintime(t_systhread_rwlock rwlock, double spintime_ms) noexcept
 {
     if (!rwlock)
         return -1;
@@ -353,7 +353,7 @@ extern "C" long systhread_lite_rwlock_setspintime(t_systhread_rwlock rwlock, dou
     return 0;
 }
 
-extern "C" long systhread_lite_rwlock_getspintime(t_systhread_rwlock rwlock, double *spintime_ms)
+extern "C" long systhread_lite_rwlock_getspintime(t_systhread_rwlock rwlock, double *spintime_ms) noexcept
 {
     if (!rwlock || !spintime_ms)
         return -1;

@@ -2,6 +2,7 @@
 // name, reached only through their messages.
 #include "kiv/table.h"
 
+#include "kernel/base/kiv_assert.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/registry.h"
@@ -35,8 +36,9 @@ t_object *table_object(t_symbol *name)
 
 }  // namespace
 
-extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size)
+extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_object *x = table_object(name);
     if (!x || !handle || !size)
         return -1;
@@ -45,8 +47,9 @@ extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size
     return 0;
 }
 
-extern "C" t_kiv_err table_dirty(t_symbol *name)
+extern "C" t_kiv_err table_dirty(t_symbol *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_object *x = table_object(name);
     if (!x)
         return -1;
@@ -54,4 +57,4 @@ extern "C" t_kiv_err table_dirty(t_symbol *name)
     return 0;
 }
 
-extern "C" void *tabfromhandle(t_atom_long **, long) { return nullptr; }
+extern "C" void *tabfromhandle(t_atom_long **, long) noexcept { return nullptr; }

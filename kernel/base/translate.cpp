@@ -186,12 +186,13 @@ int translation_vsnprintf(char *dst, size_t size, const char *fmt, va_list args)
     return static_cast<size_t>(n) < size ? n : static_cast<int>(size - 1);
 }
 
-extern "C" void translation_core_map(struct _hashtab *table)
+extern "C" void translation_core_map(struct _hashtab *table) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     translation_core_install(table, translation_hashtab_lookup);
 }
 
-extern "C" t_symbol *symbol_tr(t_symbol *s)
+extern "C" t_symbol *symbol_tr(t_symbol *s) noexcept
 {
     if (!s)
         return nullptr;
@@ -199,13 +200,13 @@ extern "C" t_symbol *symbol_tr(t_symbol *s)
     return translation ? translation : s;
 }
 
-extern "C" t_symbol *gensym_tr(const char *text)
+extern "C" t_symbol *gensym_tr(const char *text) noexcept
 {
     t_symbol *s = gensym(text);
     return s ? symbol_tr(s) : nullptr;
 }
 
-extern "C" const char *str_tr(const char *text)
+extern "C" const char *str_tr(const char *text) noexcept
 {
     if (!text || !translation_installed())
         return text;
@@ -215,7 +216,7 @@ extern "C" const char *str_tr(const char *text)
     return symbol_tr(s)->s_name;
 }
 
-extern "C" int sprintf_tr(char *dst, const char *fmt, ...)
+extern "C" int sprintf_tr(char *dst, const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);

@@ -100,7 +100,7 @@ t_atombuf *atombuf_frombinbuf(void *b, t_atom_long p1, t_atom_long p2, t_atom_lo
     return x;
 }
 
-extern "C" void atombuf_text_flags(t_atombuf **x, char **text, t_atom_long n, long flags)
+extern "C" void atombuf_text_flags(t_atombuf **x, char **text, t_atom_long n, long flags) noexcept
 {
     if (!x)
         return;
@@ -149,7 +149,7 @@ short atombuf_print(const t_atombuf *x, t_handle h, t_atom_long *size, long flag
 }  // namespace
 
 // The kernel's own printer bit is not the caller's to set.
-extern "C" short atombuf_totext_flags(const t_atombuf *x, t_handle h, t_atom_long *size, long flags)
+extern "C" short atombuf_totext_flags(const t_atombuf *x, t_handle h, t_atom_long *size, long flags) noexcept
 {
     return atombuf_print(x, h, size, flags & ~PRINT_EXACT_FLOATS);
 }
@@ -197,7 +197,7 @@ long atombuf_gethandle(long ac, const t_atom *av, t_handle *h, t_atom_long *coun
 
 extern "C" {
 
-t_atombuf *atombuf_new(t_atom_long ac, const t_atom *av)
+t_atombuf *atombuf_new(t_atom_long ac, const t_atom *av) noexcept
 {
     t_atombuf *x = atombuf_make(ac);
     if (x && av && ac > 0)
@@ -205,18 +205,18 @@ t_atombuf *atombuf_new(t_atom_long ac, const t_atom *av)
     return x;
 }
 
-void atombuf_free(t_atombuf *x) { sysmem_freeptr(x); }
+void atombuf_free(t_atombuf *x) noexcept { sysmem_freeptr(x); }
 
-t_atom_long atombuf_count(const t_atombuf *x) { return count_of(x); }
+t_atom_long atombuf_count(const t_atombuf *x) noexcept { return count_of(x); }
 
-void atombuf_text(t_atombuf **x, char **text, t_atom_long n) { atombuf_text_flags(x, text, n, 0); }
+void atombuf_text(t_atombuf **x, char **text, t_atom_long n) noexcept { atombuf_text_flags(x, text, n, 0); }
 
-short atombuf_totext(const t_atombuf *x, t_handle h, t_atom_long *size)
+short atombuf_totext(const t_atombuf *x, t_handle h, t_atom_long *size) noexcept
 {
     return atombuf_totext_flags(x, h, size, 0);
 }
 
-void atombuf_set(t_atombuf *x, t_atom_long first, t_atom_long count)
+void atombuf_set(t_atombuf *x, t_atom_long first, t_atom_long count) noexcept
 {
     t_atom_long n = count_of(x);
     if (first == 0 && count == 0)
@@ -227,7 +227,7 @@ void atombuf_set(t_atombuf *x, t_atom_long first, t_atom_long count)
         binbuf_convertsyms(static_cast<long>(count), x->a_argv + first);
 }
 
-void atombuf_replace(t_atombuf **x, t_symbol *, long ac, const t_atom *av)
+void atombuf_replace(t_atombuf **x, t_symbol *, long ac, const t_atom *av) noexcept
 {
     if (!x || !binbuf_countok("atombuf_replace", ac))
         return;
@@ -238,20 +238,20 @@ void atombuf_replace(t_atombuf **x, t_symbol *, long ac, const t_atom *av)
     atombuf_store(x, fresh);
 }
 
-void atombuf_prepend(t_atombuf **x, t_symbol *, long ac, const t_atom *av)
+void atombuf_prepend(t_atombuf **x, t_symbol *, long ac, const t_atom *av) noexcept
 {
     if (atombuf_addable(x, "atombuf_prepend", ac, av))
         atombuf_join(x, ac, av, true);
 }
 
-t_atombuf **atombuf_append(t_atombuf **x, t_symbol *, long ac, const t_atom *av)
+t_atombuf **atombuf_append(t_atombuf **x, t_symbol *, long ac, const t_atom *av) noexcept
 {
     if (atombuf_addable(x, "atombuf_append", ac, av))
         atombuf_join(x, ac, av, false);
     return x;
 }
 
-short atombuf_next(const t_atombuf *x, t_atom_long *idx, t_atom *out)
+short atombuf_next(const t_atombuf *x, t_atom_long *idx, t_atom *out) noexcept
 {
     if (!idx || *idx < 0 || *idx >= count_of(x))
         return 1;
@@ -261,7 +261,7 @@ short atombuf_next(const t_atombuf *x, t_atom_long *idx, t_atom *out)
     return 0;
 }
 
-short atombuf_firstatom(const t_atombuf *x, t_atom *out)
+short atombuf_firstatom(const t_atombuf *x, t_atom *out) noexcept
 {
     if (count_of(x) < 1)
         return 1;
@@ -270,13 +270,13 @@ short atombuf_firstatom(const t_atombuf *x, t_atom *out)
     return 0;
 }
 
-void atombuf_subst(t_atombuf *x, const t_atom *a, t_atom_long idx)
+void atombuf_subst(t_atombuf *x, const t_atom *a, t_atom_long idx) noexcept
 {
     if (a && idx >= 0 && idx < count_of(x))
         x->a_argv[idx] = *a;
 }
 
-short atombuf_misc(const t_atombuf *x)
+short atombuf_misc(const t_atombuf *x) noexcept
 {
     t_atom_long n = count_of(x);
     short bits = 0;
@@ -292,12 +292,12 @@ short atombuf_misc(const t_atombuf *x)
     return bits;
 }
 
-short atombuf_replacepoundargs(t_atombuf *x, long ac, const t_atom *av)
+short atombuf_replacepoundargs(t_atombuf *x, long ac, const t_atom *av) noexcept
 {
     return atombuf_replaceargs(x, ac, av, '#', 0);
 }
 
-void atombuf_save(const t_atombuf *x, t_atom *out, long count)
+void atombuf_save(const t_atombuf *x, t_atom *out, long count) noexcept
 {
     if (!out)
         return;

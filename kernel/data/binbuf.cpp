@@ -337,7 +337,7 @@ void binbuf_valistinsert(void *x, const char *fmt, va_list args)
 
 extern "C" {
 
-void *binbuf_new(void)
+void *binbuf_new(void) noexcept
 {
     t_binbuf *x = binbuf_alloc();
     if (!x)
@@ -354,7 +354,7 @@ void *binbuf_new(void)
     return x;
 }
 
-void binbuf_set(void *x, t_symbol *, long ac, t_atom *av)
+void binbuf_set(void *x, t_symbol *, long ac, t_atom *av) noexcept
 {
     if (!x || !binbuf_countok("binbuf_set", ac))
         return;
@@ -364,7 +364,7 @@ void binbuf_set(void *x, t_symbol *, long ac, t_atom *av)
     binbuf_insq(bb(x), ac, av, 0, 0);
 }
 
-void binbuf_append(void *x, t_symbol *, long ac, t_atom *av)
+void binbuf_append(void *x, t_symbol *, long ac, t_atom *av) noexcept
 {
     if (!x || !binbuf_countok("binbuf_append", ac) || ac <= 0 || !av)
         return;
@@ -372,7 +372,7 @@ void binbuf_append(void *x, t_symbol *, long ac, t_atom *av)
     binbuf_insq(bb(x), ac, av, 1, 0);
 }
 
-void binbuf_insert(void *x, t_symbol *, long ac, t_atom *av)
+void binbuf_insert(void *x, t_symbol *, long ac, t_atom *av) noexcept
 {
     if (!x || ac <= 0 || !av)
         return;
@@ -389,7 +389,7 @@ void binbuf_insert(void *x, t_symbol *, long ac, t_atom *av)
     binbuf_insq(bb(x), 1, &semi, 1, 0);
 }
 
-void binbuf_vinsert(void *x, const char *fmt, ...)
+void binbuf_vinsert(void *x, const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);
@@ -397,7 +397,7 @@ void binbuf_vinsert(void *x, const char *fmt, ...)
     va_end(args);
 }
 
-void binbuf_inshandle(void *x, t_handle h, t_atom_long count)
+void binbuf_inshandle(void *x, t_handle h, t_atom_long count) noexcept
 {
     if (!x || !h || count <= 0)
         return;
@@ -416,7 +416,7 @@ void binbuf_inshandle(void *x, t_handle h, t_atom_long count)
     }
 }
 
-short binbuf_getatom(void *x, t_atom_long *p1, t_atom_long *p2, t_atom *ap)
+short binbuf_getatom(void *x, t_atom_long *p1, t_atom_long *p2, t_atom *ap) noexcept
 {
     if (!ap)
         return 1;
@@ -444,7 +444,7 @@ short binbuf_getatom(void *x, t_atom_long *p1, t_atom_long *p2, t_atom *ap)
     return 0;
 }
 
-void binbuf_delete(void *x, t_atom_long t0, t_atom_long t1, t_atom_long p0, t_atom_long p1)
+void binbuf_delete(void *x, t_atom_long t0, t_atom_long t1, t_atom_long p0, t_atom_long p1) noexcept
 {
     if (!x || !bb(x)->b_data)
         return;
@@ -474,7 +474,7 @@ void binbuf_delete(void *x, t_atom_long t0, t_atom_long t1, t_atom_long p0, t_at
         (*b->b_data)[0] = 0;
 }
 
-short binbuf_gethandle(void *x, t_handle *h, t_atom_long *count, t_symbol *s)
+short binbuf_gethandle(void *x, t_handle *h, t_atom_long *count, t_symbol *s) noexcept
 {
     t_atom_long p1 = 0, p2 = 0;
     t_atom a;

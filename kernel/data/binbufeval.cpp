@@ -375,7 +375,7 @@ void *aeval(long ac, const t_atom *av, long argc, const t_atom *argv, void *to)
 
 extern "C" {
 
-void *binbuf_eval(void *x, long ac, t_atom *av, void *to)
+void *binbuf_eval(void *x, long ac, t_atom *av, void *to) noexcept
 {
     t_atom args[kArgArray];
     short count;
@@ -383,7 +383,7 @@ void *binbuf_eval(void *x, long ac, t_atom *av, void *to)
     return eval_internal(x, count, args, to, kEvalAtoms);
 }
 
-void *binbuf_eval_dynamic(void *x, long ac, const t_atom *av, void *to, long capacity)
+void *binbuf_eval_dynamic(void *x, long ac, const t_atom *av, void *to, long capacity) noexcept
 {
     t_atom args[kArgArray];
     short count;
@@ -393,9 +393,9 @@ void *binbuf_eval_dynamic(void *x, long ac, const t_atom *av, void *to, long cap
     return eval_internal(x, count, args, to, capacity);
 }
 
-void *binbuf_make(void *x, long ac, t_atom *av, void *to) { return eval_internal(x, ac, av, to, kEvalAtoms); }
+void *binbuf_make(void *x, long ac, t_atom *av, void *to) noexcept { return eval_internal(x, ac, av, to, kEvalAtoms); }
 
-void argpad(long ac, const t_atom *av, short *outac, t_atom *outav)
+void argpad(long ac, const t_atom *av, short *outac, t_atom *outav) noexcept
 {
     if (!outav)
         return;
@@ -410,7 +410,7 @@ void argpad(long ac, const t_atom *av, short *outac, t_atom *outav)
         *outac = kArgArray;
 }
 
-void *atombuf_eval(const t_atombuf *x, long ac, const t_atom *av, void *to)
+void *atombuf_eval(const t_atombuf *x, long ac, const t_atom *av, void *to) noexcept
 {
     if (!x)
         return nullptr;

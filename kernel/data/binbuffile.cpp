@@ -627,7 +627,7 @@ void *bf_fastload(const char *name, short path, short, long argc, t_atom *argv)
 
 extern "C" {
 
-short binbuf_write(void *x, const char *filename, short path, short binary)
+short binbuf_write(void *x, const char *filename, short path, short binary) noexcept
 {
     if (!x || !filename)
         return 1;
@@ -635,7 +635,7 @@ short binbuf_write(void *x, const char *filename, short path, short binary)
     return binary ? bf_writebinaryfile(b, filename, path) : bf_writetextfile(b, filename, path);
 }
 
-short binbuf_read(void *x, const char *filename, short path, short binary)
+short binbuf_read(void *x, const char *filename, short path, short binary) noexcept
 {
     if (!x || !filename)
         return 1;
@@ -644,7 +644,7 @@ short binbuf_read(void *x, const char *filename, short path, short binary)
     return binary ? bf_readbinaryfile(b, filename, path) : bf_readtextfile(b, filename, path);
 }
 
-void *bf_singlefast(t_handle h, long length, long argc, t_atom *argv)
+void *bf_singlefast(t_handle h, long length, long argc, t_atom *argv) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_toolfile *tf = toolfile_fromhandle(h, length);

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "kernel/base/atom_internal.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kiv/binbuf.h"
 #include "kiv/charset.h"
@@ -1103,18 +1104,18 @@ short binbuf_totext_flags(void *x, t_handle h, t_atom_long *size, long printerfl
 
 extern "C" {
 
-short readatom(char *outstr, char **text, t_atom_long *n, t_atom_long e, t_atom *ap)
+short readatom(char *outstr, char **text, t_atom_long *n, t_atom_long e, t_atom *ap) noexcept
 {
     return readatom_any(outstr, text, n, e, ap);
 }
 
-short readatom_flags(char *outstr, char **text, t_atom_long *n, t_atom_long e, t_atom *ap, long flags)
+short readatom_flags(char *outstr, char **text, t_atom_long *n, t_atom_long e, t_atom *ap, long flags) noexcept
 {
     return s_text.oldreadatom ? readatom_old(outstr, text, n, e, ap)
                               : readatom_new_flags(outstr, text, n, e, ap, flags);
 }
 
-t_kiv_err atom_setparse(long *ac, t_atom **av, const char *text)
+t_kiv_err atom_setparse(long *ac, t_atom **av, const char *text) noexcept
 {
     if (!ac || !av)
         return 0;
@@ -1143,20 +1144,21 @@ t_kiv_err atom_setparse(long *ac, t_atom **av, const char *text)
     return 0;
 }
 
-short binbuf_text(void *x, char **text, t_atom_long n)
+short binbuf_text(void *x, char **text, t_atom_long n) noexcept
 {
     return binbuf_dotext(static_cast<t_binbuf *>(x), text, n, 1);
 }
 
-short binbuf_addtext(void *x, char **text, t_atom_long n)
+short binbuf_addtext(void *x, char **text, t_atom_long n) noexcept
 {
     return binbuf_dotext(static_cast<t_binbuf *>(x), text, n, 0);
 }
 
-short binbuf_totext(void *x, t_handle h, t_atom_long *size) { return binbuf_totext_flags(x, h, size, 0); }
+short binbuf_totext(void *x, t_handle h, t_atom_long *size) noexcept { return binbuf_totext_flags(x, h, size, 0); }
 
-const char *mayquote(const char *text)
+const char *mayquote(const char *text) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!text)
         return text;
     size_t length = std::strlen(text);
@@ -1167,13 +1169,14 @@ const char *mayquote(const char *text)
     return s_text.mayquote;
 }
 
-const char *atom_string(const t_atom *a)
+const char *atom_string(const t_atom *a) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     atom_string_into(a, s_text.atomstring, sizeof s_text.atomstring);
     return s_text.atomstring;
 }
 
-t_atom_long atoms_totext(char *text, long ac, const t_atom *av)
+t_atom_long atoms_totext(char *text, long ac, const t_atom *av) noexcept
 {
     if (!text)
         return 0;

@@ -344,19 +344,19 @@ t_kiv_err toolfile_close(t_toolfile *x, bool keep)
 
 extern "C" {
 
-t_toolfile *toolfile_new(const char *name, short path, t_fourcc type)
+t_toolfile *toolfile_new(const char *name, short path, t_fourcc type) noexcept
 {
     return type ? toolfile_create(name, path, type, nullptr) : toolfile_open(name, path, nullptr);
 }
 
-long toolfile_getc(t_toolfile *x)
+long toolfile_getc(t_toolfile *x) noexcept
 {
     if (!x || x->t_write || x->t_closed || !toolfile_available(x))
         return -1;
     return static_cast<unsigned char>(toolfile_bytes(x)[x->t_cursor++]);
 }
 
-long toolfile_fread(t_toolfile *x, void *buf, long count)
+long toolfile_fread(t_toolfile *x, void *buf, long count) noexcept
 {
     if (!x || !buf || count <= 0 || x->t_write || x->t_closed)
         return 0;
@@ -371,7 +371,7 @@ long toolfile_fread(t_toolfile *x, void *buf, long count)
     return done;
 }
 
-long toolfile_fwrite(t_toolfile *x, const void *bytes, long count)
+long toolfile_fwrite(t_toolfile *x, const void *bytes, long count) noexcept
 {
     if (!x || !bytes || count <= 0 || !x->t_write || x->t_closed || x->t_error)
         return 0;

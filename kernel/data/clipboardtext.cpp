@@ -234,7 +234,7 @@ void compression_test_setlimit(t_ptr_size limit)
 
 extern "C" {
 
-t_kiv_err compression_compressjson(const char *bytes, long length, t_handle h)
+t_kiv_err compression_compressjson(const char *bytes, long length, t_handle h) noexcept
 {
     std::string encoded;
     if (!encode_arguments(bytes, length, h, encoded))
@@ -255,7 +255,7 @@ t_kiv_err compression_compressjson(const char *bytes, long length, t_handle h)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err compression_compressjson_headless(const char *bytes, long length, t_handle h)
+t_kiv_err compression_compressjson_headless(const char *bytes, long length, t_handle h) noexcept
 {
     std::string encoded;
     if (!encode_arguments(bytes, length, h, encoded))
@@ -267,7 +267,7 @@ t_kiv_err compression_compressjson_headless(const char *bytes, long length, t_ha
     return KIV_ERR_NONE;
 }
 
-t_kiv_err compression_decompressjson(const char *text, long length, t_handle h)
+t_kiv_err compression_decompressjson(const char *text, long length, t_handle h) noexcept
 {
     if (!h)
         return KIV_ERR_GENERIC;
@@ -284,7 +284,7 @@ t_kiv_err compression_decompressjson(const char *text, long length, t_handle h)
     return decode_into(encoded, h);
 }
 
-t_kiv_err compression_decompressjson_headless(const char *text, long length, t_handle h)
+t_kiv_err compression_decompressjson_headless(const char *text, long length, t_handle h) noexcept
 {
     if (!h || !text || length < 0)
         return KIV_ERR_GENERIC;
@@ -298,7 +298,7 @@ t_kiv_err compression_decompressjson_headless(const char *text, long length, t_h
     return decode_into(encoded, h);
 }
 
-short compression_istextcompressedjson(const char *text, long length)
+short compression_istextcompressedjson(const char *text, long length) noexcept
 {
     return find_begin_marker(text, length) >= 0 ? 1 : 0;
 }

@@ -162,22 +162,22 @@ int64_t datetime_zoneoffset(void)
 
 // ---- Clock readings
 
-uint32_t systime_ms(void)
+uint32_t systime_ms(void) noexcept
 {
     return juce::Time::getMillisecondCounter();
 }
 
-uint32_t systime_ticks(void)
+uint32_t systime_ticks(void) noexcept
 {
     return static_cast<uint32_t>(static_cast<double>(systime_ms()) * 0.06);
 }
 
-int64_t systime_datetime_milliseconds(void)
+int64_t systime_datetime_milliseconds(void) noexcept
 {
     return juce::Time::currentTimeMillis();
 }
 
-void systime_datetime(t_datetime *d)
+void systime_datetime(t_datetime *d) noexcept
 {
     if (!d)
         return;
@@ -187,29 +187,29 @@ void systime_datetime(t_datetime *d)
         *d = t_datetime{};
 }
 
-uint64_t systime_seconds(void)
+uint64_t systime_seconds(void) noexcept
 {
     return seconds_from_unixms(systime_datetime_milliseconds());
 }
 
-uint64_t systime_seconds_local(void)
+uint64_t systime_seconds_local(void) noexcept
 {
     return systime_seconds_to_localseconds(systime_seconds());
 }
 
-uint64_t systime_seconds_to_localseconds(uint64_t seconds)
+uint64_t systime_seconds_to_localseconds(uint64_t seconds) noexcept
 {
     return seconds - static_cast<uint64_t>(datetime_zoneoffset());
 }
 
-uint64_t systime_localseconds_to_seconds(uint64_t localseconds)
+uint64_t systime_localseconds_to_seconds(uint64_t localseconds) noexcept
 {
     return localseconds + static_cast<uint64_t>(datetime_zoneoffset());
 }
 
 // ---- Dates
 
-void systime_secondstodate(uint64_t seconds, t_datetime *d)
+void systime_secondstodate(uint64_t seconds, t_datetime *d) noexcept
 {
     if (!d)
         return;
@@ -218,7 +218,7 @@ void systime_secondstodate(uint64_t seconds, t_datetime *d)
         *d = t_datetime{};
 }
 
-uint64_t systime_datetoseconds(const t_datetime *d)
+uint64_t systime_datetoseconds(const t_datetime *d) noexcept
 {
     if (!d)
         return 0;
@@ -228,7 +228,7 @@ uint64_t systime_datetoseconds(const t_datetime *d)
     return seconds_from_unixms(local.toMilliseconds());
 }
 
-void sysdateformat_strftimetodatetime(const char *text, t_datetime *d)
+void sysdateformat_strftimetodatetime(const char *text, t_datetime *d) noexcept
 {
     if (!d)
         return;
@@ -249,7 +249,7 @@ void sysdateformat_strftimetodatetime(const char *text, t_datetime *d)
     d->millisecond = 0;
 }
 
-void sysdateformat_formatdatetime(const t_datetime *d, long flags, long, char *buf, long size)
+void sysdateformat_formatdatetime(const t_datetime *d, long flags, long, char *buf, long size) noexcept
 {
     if (!d || !buf || size < 1)
         return;
@@ -277,7 +277,7 @@ void sysdateformat_formatdatetime(const t_datetime *d, long flags, long, char *b
     }
 }
 
-long sysdateformat_getfirstweekday(void)
+long sysdateformat_getfirstweekday(void) noexcept
 {
     return cocoa_utils_getfirstweekday();
 }

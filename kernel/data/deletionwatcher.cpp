@@ -55,7 +55,7 @@ t_symbol *watched_namespace(t_object *x)
 
 }  // namespace
 
-extern "C" t_objectdeletionwatcher *objectdeletionwatcher_new(t_object *x)
+extern "C" t_objectdeletionwatcher *objectdeletionwatcher_new(t_object *x) noexcept
 {
     std::call_once(s_watcher.once, watcher_initclass);
     if (!s_watcher.watcher_class)
@@ -79,7 +79,7 @@ extern "C" t_objectdeletionwatcher *objectdeletionwatcher_new(t_object *x)
     return w;
 }
 
-extern "C" void objectdeletionwatcher_free(t_objectdeletionwatcher *w)
+extern "C" void objectdeletionwatcher_free(t_objectdeletionwatcher *w) noexcept
 {
     if (!w || !w->w_watched || w->w_deleted.load(std::memory_order_acquire))
         return;
@@ -87,14 +87,14 @@ extern "C" void objectdeletionwatcher_free(t_objectdeletionwatcher *w)
 }
 
 extern "C" t_kiv_err objectdeletionwatcher_notify(t_objectdeletionwatcher *w, t_symbol *, t_symbol *msg, void *,
-                                                  void *)
+                                                  void *) noexcept
 {
     if (w && msg == s_watcher.free_symbol)
         w->w_deleted.store(1, std::memory_order_release);
     return KIV_ERR_NONE;
 }
 
-extern "C" long objectdeletionwatcher_wasobjectdeleted(t_objectdeletionwatcher *w)
+extern "C" long objectdeletionwatcher_wasobjectdeleted(t_objectdeletionwatcher *w) noexcept
 {
     return !w || w->w_deleted.load(std::memory_order_acquire) ? 1 : 0;
 }

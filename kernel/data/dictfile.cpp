@@ -7,6 +7,7 @@
 // the target, which replaces the target only once it is whole on the disk.
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "kernel/data/dictfile_internal.h"
@@ -157,23 +158,30 @@ bool dictfile_examples_readrecord(short prefs, ExamplesRecord &record)
     t_dictionary *d = nullptr;
     if (dictionary_read(kExamplesFile, prefs, &d) != 0 || !d)
         return false;
-    record.version = record_text(d, gensym("version"));
-    record.signature = record_text(d, gensym("signature"));
-    record.hascontents = false;
-    record.contents.clear();
-    t_object *contents = nullptr;
-    if (dictionary_getdictionary(d, gensym("contents"), &contents) == 0) {
-        auto *c = reinterpret_cast<t_dictionary *>(contents);
-        record.hascontents = true;
-        long kc = 0;
-        t_symbol **keys = nullptr;
-        dictionary_getkeys_ordered(c, &kc, &keys);
-        for (long i = 0; i < kc; ++i)
-            record.contents[keys[i]->s_name] = record_text(c, keys[i]);
-        dictionary_freekeys(c, kc, keys);
+    bool whole = true;
+    t_symbol **keys = nullptr;
+    long kc = 0;
+    t_dictionary *c = nullptr;
+    try {
+        record.version = record_text(d, gensym("version"));
+        record.signature = record_text(d, gensym("signature"));
+        record.hascontents = false;
+        record.contents.clear();
+        t_object *contents = nullptr;
+        if (dictionary_getdictionary(d, gensym("contents"), &contents) == 0) {
+            c = reinterpret_cast<t_dictionary *>(contents);
+            record.hascontents = true;
+            dictionary_getkeys_ordered(c, &kc, &keys);
+            for (long i = 0; i < kc; ++i)
+                record.contents[keys[i]->s_name] = record_text(c, keys[i]);
+        }
+    } catch (const std::bad_alloc &) {
+        whole = false;  // read as no record: the examples are copied again
     }
+    if (keys)
+        dictionary_freekeys(c, kc, keys);
     object_free(d);
-    return true;
+    return whole;
 }
 
 void dictfile_examples_writerecord(short prefs, const ExamplesRecord &record)
@@ -203,7 +211,7 @@ void dictfile_examples_writerecord(short prefs, const ExamplesRecord &record)
 
 // ---- JSON files --------------------------------------------------------------------------------
 
-extern "C" t_kiv_err dictionary_read(const char *name, short path, t_dictionary **out)
+extern "C" t_kiv_err dictionary_read(const char *name, short path, t_dictionary **out) noexcept
 {
     t_handle h = nullptr;
     t_kiv_err err = dictfile_beginread(name, path, out, &h);
@@ -231,7 +239,7 @@ extern "C" t_kiv_err dictionary_read(const char *name, short path, t_dictionary 
     return err;
 }
 
-extern "C" t_kiv_err dictionary_write(t_dictionary *d, const char *name, short path)
+extern "C" t_kiv_err dictionary_write(t_dictionary *d, const char *name, short path) noexcept
 {
     if (!dictionary_isdictionary(d) || !name)
         return -1;
@@ -256,9 +264,9 @@ extern "C" t_kiv_err dictionary_write(t_dictionary *d, const char *name, short p
 
 // ---- YAML files ---------------------------------------------------------------------------------
 
-extern "C" void dictionary_yaml_init(void) { std::call_once(s_dictfile.yamlonce, yaml_init_once); }
+extern "C" void dictionary_yaml_init(void) noexcept { std::call_once(s_dictfile.yamlonce, yaml_init_once); }
 
-extern "C" t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictionary **out)
+extern "C" t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictionary **out) noexcept
 {
     dictionary_yaml_init();
     if (!s_dictfile.yamlread)
@@ -266,7 +274,7 @@ extern "C" t_kiv_err dictionary_read_yaml(const char *name, short path, t_dictio
     return dispatch_call<t_kiv_err>(s_dictfile.yamlread, s_dictfile.yaml, name, path, out);
 }
 
-extern "C" t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path)
+extern "C" t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path) noexcept
 {
     dictionary_yaml_init();
     if (!s_dictfile.yamlwrite)

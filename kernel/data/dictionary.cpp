@@ -30,7 +30,11 @@
 
 #include "kernel/base/atomarray_internal.h"
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/kivstring_internal.h"
+#include "kernel/base/linklist_internal.h"
+#include "kernel/base/lockrank.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/dictstore_internal.h"
@@ -80,7 +84,7 @@ struct DictionaryState {
     t_symbol *s_hashtab_free = nullptr;
     // Taken around every string-to-symbol conversion and, for read-only
     // dictionaries, around every fetch of an object atom. Any thread.
-    std::recursive_mutex convert;
+    CheckedRecursiveMutex convert{LOCKRANK_CONVERSION};
 };
 
 DictionaryState s_dict;
@@ -224,6 +228,7 @@ t_systhread_mutex dict_mutex(t_dictionary *d)
     t_systhread_mutex made = nullptr;
     if (systhread_mutex_new(&made, SYSTHREAD_MUTEX_RECURSIVE) != 0 || !made)
         return nullptr;
+    systhread_mutex_setrank(made, LOCKRANK_DICTIONARY);
     if (!place.compare_exchange_strong(m, made, std::memory_order_acq_rel)) {
         systhread_mutex_free(made);
         return m;
@@ -288,7 +293,7 @@ bool dict_visit(t_dictionary *d, t_symbol *key, Fn fn)
     if (m)
         systhread_mutex_lock(m);
     {
-        std::lock_guard<std::recursive_mutex> hold(s_dict.convert);
+        std::lock_guard hold(s_dict.convert);
         fn(e);
     }
     if (m)
@@ -396,7 +401,7 @@ void dict_initclass_once()
 void dict_ensureclass()
 {
     if (!s_dict.klass || !s_dict.entryclass)
-        dictionary_initclass();
+        std::call_once(s_dict.once, dict_initclass_once);
 }
 
 // A hash-table object for a dictionary's key table: the slot count by the
@@ -745,7 +750,7 @@ void dictionary_atom_tosymbol(t_atom *a, bool owned)
         return;
     // Looked at again under the lock: another thread may have converted
     // the atom (and freed its string) since.
-    std::lock_guard<std::recursive_mutex> hold(s_dict.convert);
+    std::lock_guard hold(s_dict.convert);
     if (!atomisstring(a))
         return;
     t_object *string = a->a_w.w_obj;
@@ -758,16 +763,20 @@ void dictionary_atom_tosymbol(t_atom *a, bool owned)
 
 // ---- classes, creation and freeing -----------------------------------------------------
 
-extern "C" void dictionary_initclass(void) { std::call_once(s_dict.once, dict_initclass_once); }
+extern "C" void dictionary_initclass(void) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    std::call_once(s_dict.once, dict_initclass_once);
+}
 
-extern "C" t_dictionary *dictionary_new(void) { return dictionary_new_hashsize(0); }
+extern "C" t_dictionary *dictionary_new(void) noexcept { return dictionary_new_hashsize(0); }
 
-extern "C" t_dictionary *dictionary_new_hashsize(unsigned long slotcount)
+extern "C" t_dictionary *dictionary_new_hashsize(unsigned long slotcount) noexcept
 {
     return dict_make(slotcount, false, nullptr, 0);
 }
 
-extern "C" void dictionary_free(t_dictionary *d)
+extern "C" void dictionary_free(t_dictionary *d) noexcept
 {
     if (!d)
         return;
@@ -783,7 +792,7 @@ extern "C" void dictionary_free(t_dictionary *d)
     }
 }
 
-extern "C" t_dictionary_entry *dictionary_entry_new(t_symbol *key, const t_atom *value)
+extern "C" t_dictionary_entry *dictionary_entry_new(t_symbol *key, const t_atom *value) noexcept
 {
     dict_ensureclass();
     auto *e = static_cast<t_dictionary_entry *>(object_alloc(s_dict.entryclass));
@@ -800,7 +809,7 @@ extern "C" t_dictionary_entry *dictionary_entry_new(t_symbol *key, const t_atom 
     return e;
 }
 
-extern "C" void dictionary_entry_free(t_dictionary_entry *e)
+extern "C" void dictionary_entry_free(t_dictionary_entry *e) noexcept
 {
     if (e)
         value_release(e->e_value, e->e_flags);
@@ -809,7 +818,7 @@ extern "C" void dictionary_entry_free(t_dictionary_entry *e)
 // ---- storing ----------------------------------------------------------------------------
 
 extern "C" t_kiv_err dictionary_appendatom_flags(t_dictionary *d, t_symbol *key, const t_atom *value,
-                                                 t_atom_long flags)
+                                                 t_atom_long flags) noexcept
 {
     if (!value)
         return -1;
@@ -854,46 +863,46 @@ t_kiv_err dictionary_store(t_dictionary *d, t_symbol *key, const t_atom *value, 
     return err;
 }
 
-extern "C" t_kiv_err dictionary_appendatom(t_dictionary *d, t_symbol *key, const t_atom *value)
+extern "C" t_kiv_err dictionary_appendatom(t_dictionary *d, t_symbol *key, const t_atom *value) noexcept
 {
     return dictionary_appendatom_flags(d, key, value, 0);
 }
 
-extern "C" t_kiv_err dictionary_appendlong(t_dictionary *d, t_symbol *key, t_atom_long value)
+extern "C" t_kiv_err dictionary_appendlong(t_dictionary *d, t_symbol *key, t_atom_long value) noexcept
 {
     t_atom a;
     atom_setlong(&a, value);
     return dictionary_appendatom_flags(d, key, &a, 0);
 }
 
-extern "C" t_kiv_err dictionary_appendfloat(t_dictionary *d, t_symbol *key, double value)
+extern "C" t_kiv_err dictionary_appendfloat(t_dictionary *d, t_symbol *key, double value) noexcept
 {
     t_atom a;
     atom_setfloat(&a, value);
     return dictionary_appendatom_flags(d, key, &a, 0);
 }
 
-extern "C" t_kiv_err dictionary_appendsym(t_dictionary *d, t_symbol *key, t_symbol *value)
+extern "C" t_kiv_err dictionary_appendsym(t_dictionary *d, t_symbol *key, t_symbol *value) noexcept
 {
     t_atom a;
     atom_setsym(&a, value);
     return dictionary_appendatom_flags(d, key, &a, 0);
 }
 
-extern "C" t_kiv_err dictionary_appendobject(t_dictionary *d, t_symbol *key, t_object *value)
+extern "C" t_kiv_err dictionary_appendobject(t_dictionary *d, t_symbol *key, t_object *value) noexcept
 {
     return dictionary_appendobject_flags(d, key, value, 0);
 }
 
 extern "C" t_kiv_err dictionary_appendobject_flags(t_dictionary *d, t_symbol *key, t_object *value,
-                                                   t_atom_long flags)
+                                                   t_atom_long flags) noexcept
 {
     t_atom a;
     atom_setobj(&a, value);
     return dictionary_appendatom_flags(d, key, &a, flags);
 }
 
-extern "C" t_kiv_err dictionary_appendstring(t_dictionary *d, t_symbol *key, const char *text)
+extern "C" t_kiv_err dictionary_appendstring(t_dictionary *d, t_symbol *key, const char *text) noexcept
 {
     if (!dict_ok(d))
         return -1;
@@ -908,7 +917,7 @@ extern "C" t_kiv_err dictionary_appendstring(t_dictionary *d, t_symbol *key, con
     return err;
 }
 
-extern "C" t_kiv_err dictionary_appendatomarray(t_dictionary *d, t_symbol *key, t_object *array)
+extern "C" t_kiv_err dictionary_appendatomarray(t_dictionary *d, t_symbol *key, t_object *array) noexcept
 {
     dict_ensureclass();
     if (!object_isa(array, s_dict.s_atomarray))
@@ -916,7 +925,7 @@ extern "C" t_kiv_err dictionary_appendatomarray(t_dictionary *d, t_symbol *key, 
     return dictionary_appendobject_flags(d, key, array, 0);
 }
 
-extern "C" t_kiv_err dictionary_appenddictionary(t_dictionary *d, t_symbol *key, t_object *dict)
+extern "C" t_kiv_err dictionary_appenddictionary(t_dictionary *d, t_symbol *key, t_object *dict) noexcept
 {
     if (!dictionary_isdictionary(dict))
         return -1;
@@ -924,7 +933,7 @@ extern "C" t_kiv_err dictionary_appenddictionary(t_dictionary *d, t_symbol *key,
 }
 
 extern "C" t_kiv_err dictionary_appendatoms_flags(t_dictionary *d, t_symbol *key, long ac, const t_atom *av,
-                                                  t_atom_long flags)
+                                                  t_atom_long flags) noexcept
 {
     if (!dict_ok(d) || ac < 0 || (ac > 0 && !av))
         return -1;
@@ -960,12 +969,12 @@ extern "C" t_kiv_err dictionary_appendatoms_flags(t_dictionary *d, t_symbol *key
     return store_atomarray(d, key, array, clones);
 }
 
-extern "C" t_kiv_err dictionary_appendatoms(t_dictionary *d, t_symbol *key, long ac, const t_atom *av)
+extern "C" t_kiv_err dictionary_appendatoms(t_dictionary *d, t_symbol *key, long ac, const t_atom *av) noexcept
 {
     return dictionary_appendatoms_flags(d, key, ac, av, 0);
 }
 
-extern "C" t_kiv_err dictionary_appendbinbuf(t_dictionary *d, t_symbol *key, void *binbuf)
+extern "C" t_kiv_err dictionary_appendbinbuf(t_dictionary *d, t_symbol *key, void *binbuf) noexcept
 {
     if (!dict_ok(d) || !binbuf)
         return -1;
@@ -984,7 +993,7 @@ extern "C" t_kiv_err dictionary_appendbinbuf(t_dictionary *d, t_symbol *key, voi
 }
 
 extern "C" t_kiv_err dictionary_appendattribute_frozen(t_dictionary *d, t_symbol *key, t_symbol *attrname,
-                                                       long frozen, t_object *obj)
+                                                       long frozen, t_object *obj) noexcept
 {
     dict_ensureclass();
     t_object *attr = obj ? object_attr_get(obj, attrname) : nullptr;
@@ -1005,21 +1014,21 @@ extern "C" t_kiv_err dictionary_appendattribute_frozen(t_dictionary *d, t_symbol
 }
 
 extern "C" t_kiv_err dictionary_appendattribute(t_dictionary *d, t_symbol *key, t_symbol *attrname,
-                                                t_object *obj)
+                                                t_object *obj) noexcept
 {
     return dictionary_appendattribute_frozen(d, key, attrname, 0, obj);
 }
 
 // ---- fetching ----------------------------------------------------------------------------
 
-extern "C" t_kiv_err dictionary_getatom(t_dictionary *d, t_symbol *key, t_atom *value)
+extern "C" t_kiv_err dictionary_getatom(t_dictionary *d, t_symbol *key, t_atom *value) noexcept
 {
     if (!dict_ok(d) || !value)
         return -1;
     return dict_fetch(d, key, true, value) ? 0 : -1;
 }
 
-extern "C" t_kiv_err dictionary_getlong(t_dictionary *d, t_symbol *key, t_atom_long *value)
+extern "C" t_kiv_err dictionary_getlong(t_dictionary *d, t_symbol *key, t_atom_long *value) noexcept
 {
     t_atom a;
     if (!value || dictionary_getatom(d, key, &a) != 0)
@@ -1028,7 +1037,7 @@ extern "C" t_kiv_err dictionary_getlong(t_dictionary *d, t_symbol *key, t_atom_l
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getfloat(t_dictionary *d, t_symbol *key, double *value)
+extern "C" t_kiv_err dictionary_getfloat(t_dictionary *d, t_symbol *key, double *value) noexcept
 {
     t_atom a;
     if (!value || dictionary_getatom(d, key, &a) != 0)
@@ -1037,7 +1046,7 @@ extern "C" t_kiv_err dictionary_getfloat(t_dictionary *d, t_symbol *key, double 
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getsym(t_dictionary *d, t_symbol *key, t_symbol **value)
+extern "C" t_kiv_err dictionary_getsym(t_dictionary *d, t_symbol *key, t_symbol **value) noexcept
 {
     t_atom a;
     if (!value || dictionary_getatom(d, key, &a) != 0)
@@ -1050,7 +1059,7 @@ extern "C" t_kiv_err dictionary_getsym(t_dictionary *d, t_symbol *key, t_symbol 
     return -1;
 }
 
-extern "C" t_kiv_err dictionary_getobject(t_dictionary *d, t_symbol *key, t_object **value)
+extern "C" t_kiv_err dictionary_getobject(t_dictionary *d, t_symbol *key, t_object **value) noexcept
 {
     if (!value)
         return -1;
@@ -1062,7 +1071,7 @@ extern "C" t_kiv_err dictionary_getobject(t_dictionary *d, t_symbol *key, t_obje
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getatomarray(t_dictionary *d, t_symbol *key, t_object **value)
+extern "C" t_kiv_err dictionary_getatomarray(t_dictionary *d, t_symbol *key, t_object **value) noexcept
 {
     if (!value)
         return -1;
@@ -1074,7 +1083,7 @@ extern "C" t_kiv_err dictionary_getatomarray(t_dictionary *d, t_symbol *key, t_o
     return atom_isa(a, s_dict.s_atomarray) ? 0 : -1;
 }
 
-extern "C" t_kiv_err dictionary_getdictionary(t_dictionary *d, t_symbol *key, t_object **value)
+extern "C" t_kiv_err dictionary_getdictionary(t_dictionary *d, t_symbol *key, t_object **value) noexcept
 {
     t_atom a;
     if (!value || dictionary_getatom(d, key, &a) != 0 || a.a_type != A_OBJ)
@@ -1083,7 +1092,7 @@ extern "C" t_kiv_err dictionary_getdictionary(t_dictionary *d, t_symbol *key, t_
     return atom_isa(a, s_dict.s_dictionary) ? 0 : -1;
 }
 
-extern "C" t_kiv_err dictionary_getstring(t_dictionary *d, t_symbol *key, const char **value)
+extern "C" t_kiv_err dictionary_getstring(t_dictionary *d, t_symbol *key, const char **value) noexcept
 {
     if (!dict_ok(d) || !value)
         return -1;
@@ -1094,7 +1103,7 @@ extern "C" t_kiv_err dictionary_getstring(t_dictionary *d, t_symbol *key, const 
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getatoms_ext(t_dictionary *d, t_symbol *key, long convert, long *ac, t_atom **av)
+extern "C" t_kiv_err dictionary_getatoms_ext(t_dictionary *d, t_symbol *key, long convert, long *ac, t_atom **av) noexcept
 {
     if (!dict_ok(d) || !ac || !av)
         return -1;
@@ -1112,12 +1121,12 @@ extern "C" t_kiv_err dictionary_getatoms_ext(t_dictionary *d, t_symbol *key, lon
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av)
+extern "C" t_kiv_err dictionary_getatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av) noexcept
 {
     return dictionary_getatoms_ext(d, key, 1, ac, av);
 }
 
-extern "C" t_kiv_err dictionary_copyatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av)
+extern "C" t_kiv_err dictionary_copyatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av) noexcept
 {
     if (!dict_ok(d) || !ac || !av)
         return -1;
@@ -1149,7 +1158,7 @@ extern "C" t_kiv_err dictionary_copyatoms(t_dictionary *d, t_symbol *key, long *
     return found ? err : -1;
 }
 
-extern "C" t_kiv_err dictionary_getdeflong(t_dictionary *d, t_symbol *key, t_atom_long *value, t_atom_long def)
+extern "C" t_kiv_err dictionary_getdeflong(t_dictionary *d, t_symbol *key, t_atom_long *value, t_atom_long def) noexcept
 {
     if (!value)
         return -1;
@@ -1159,7 +1168,7 @@ extern "C" t_kiv_err dictionary_getdeflong(t_dictionary *d, t_symbol *key, t_ato
     return err;
 }
 
-extern "C" t_kiv_err dictionary_getdeffloat(t_dictionary *d, t_symbol *key, double *value, double def)
+extern "C" t_kiv_err dictionary_getdeffloat(t_dictionary *d, t_symbol *key, double *value, double def) noexcept
 {
     if (!value)
         return -1;
@@ -1169,7 +1178,7 @@ extern "C" t_kiv_err dictionary_getdeffloat(t_dictionary *d, t_symbol *key, doub
     return err;
 }
 
-extern "C" t_kiv_err dictionary_getdefsym(t_dictionary *d, t_symbol *key, t_symbol **value, t_symbol *def)
+extern "C" t_kiv_err dictionary_getdefsym(t_dictionary *d, t_symbol *key, t_symbol **value, t_symbol *def) noexcept
 {
     if (!value)
         return -1;
@@ -1179,7 +1188,7 @@ extern "C" t_kiv_err dictionary_getdefsym(t_dictionary *d, t_symbol *key, t_symb
     return err;
 }
 
-extern "C" t_kiv_err dictionary_getdefatom(t_dictionary *d, t_symbol *key, t_atom *value, const t_atom *def)
+extern "C" t_kiv_err dictionary_getdefatom(t_dictionary *d, t_symbol *key, t_atom *value, const t_atom *def) noexcept
 {
     if (!value)
         return -1;
@@ -1193,7 +1202,7 @@ extern "C" t_kiv_err dictionary_getdefatom(t_dictionary *d, t_symbol *key, t_ato
     return err;
 }
 
-extern "C" t_kiv_err dictionary_getdefstring(t_dictionary *d, t_symbol *key, const char **value, const char *def)
+extern "C" t_kiv_err dictionary_getdefstring(t_dictionary *d, t_symbol *key, const char **value, const char *def) noexcept
 {
     if (!value)
         return -1;
@@ -1203,7 +1212,7 @@ extern "C" t_kiv_err dictionary_getdefstring(t_dictionary *d, t_symbol *key, con
     return err;
 }
 
-extern "C" t_kiv_err dictionary_getdefatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av, t_atom *def)
+extern "C" t_kiv_err dictionary_getdefatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av, t_atom *def) noexcept
 {
     if (!ac || !av)
         return -1;
@@ -1213,12 +1222,12 @@ extern "C" t_kiv_err dictionary_getdefatoms(t_dictionary *d, t_symbol *key, long
     return err;
 }
 
-extern "C" t_kiv_err dictionary_copydefatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av, t_atom *def)
+extern "C" t_kiv_err dictionary_copydefatoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av, t_atom *def) noexcept
 {
     return dictionary_getdefatoms(d, key, ac, av, def);
 }
 
-extern "C" t_kiv_err dictionary_getattribute(t_dictionary *d, t_symbol *key, t_symbol *attrname, t_object *obj)
+extern "C" t_kiv_err dictionary_getattribute(t_dictionary *d, t_symbol *key, t_symbol *attrname, t_object *obj) noexcept
 {
     if (!obj || !object_isvalid(obj))
         return -1;
@@ -1236,7 +1245,7 @@ extern "C" t_kiv_err dictionary_getattribute(t_dictionary *d, t_symbol *key, t_s
     return object_attr_setvalueof(obj, attrname, ac, av);
 }
 
-extern "C" t_kiv_err dictionary_get_ex(t_dictionary *d, t_symbol *path, long *ac, t_atom **av, char *errstr)
+extern "C" t_kiv_err dictionary_get_ex(t_dictionary *d, t_symbol *path, long *ac, t_atom **av, char *errstr) noexcept
 {
     if (!dict_ok(d) || !path || !path->s_name || !ac || !av)
         return -1;
@@ -1280,7 +1289,7 @@ extern "C" t_kiv_err dictionary_get_ex(t_dictionary *d, t_symbol *path, long *ac
 
 // ---- entries and keys -------------------------------------------------------------------
 
-extern "C" long dictionary_hasentry(t_dictionary *d, t_symbol *key)
+extern "C" long dictionary_hasentry(t_dictionary *d, t_symbol *key) noexcept
 {
     if (!dict_ok(d))
         return 0;
@@ -1288,7 +1297,7 @@ extern "C" long dictionary_hasentry(t_dictionary *d, t_symbol *key)
     return dict_find(d, key) ? 1 : 0;
 }
 
-extern "C" long dictionary_entryisstring(t_dictionary *d, t_symbol *key)
+extern "C" long dictionary_entryisstring(t_dictionary *d, t_symbol *key) noexcept
 {
     if (!dict_ok(d))
         return 0;
@@ -1297,7 +1306,7 @@ extern "C" long dictionary_entryisstring(t_dictionary *d, t_symbol *key)
     return result;
 }
 
-extern "C" long dictionary_entryisatomarray(t_dictionary *d, t_symbol *key)
+extern "C" long dictionary_entryisatomarray(t_dictionary *d, t_symbol *key) noexcept
 {
     t_atom a;
     if (dictionary_getatom(d, key, &a) != 0)
@@ -1305,7 +1314,7 @@ extern "C" long dictionary_entryisatomarray(t_dictionary *d, t_symbol *key)
     return atom_isa(a, s_dict.s_atomarray) ? 1 : 0;
 }
 
-extern "C" long dictionary_entryisdictionary(t_dictionary *d, t_symbol *key)
+extern "C" long dictionary_entryisdictionary(t_dictionary *d, t_symbol *key) noexcept
 {
     t_atom a;
     if (dictionary_getatom(d, key, &a) != 0)
@@ -1313,7 +1322,7 @@ extern "C" long dictionary_entryisdictionary(t_dictionary *d, t_symbol *key)
     return atom_isa(a, s_dict.s_dictionary) ? 1 : 0;
 }
 
-extern "C" t_atom_long dictionary_getentrycount(t_dictionary *d)
+extern "C" t_atom_long dictionary_getentrycount(t_dictionary *d) noexcept
 {
     if (!dict_ok(d))
         return 0;
@@ -1321,7 +1330,7 @@ extern "C" t_atom_long dictionary_getentrycount(t_dictionary *d)
     return dictstore_count(d->d_store);
 }
 
-extern "C" t_kiv_err dictionary_getkeys(t_dictionary *d, long *numkeys, t_symbol ***keys)
+extern "C" t_kiv_err dictionary_getkeys(t_dictionary *d, long *numkeys, t_symbol ***keys) noexcept
 {
     if (!numkeys || !keys)
         return -1;
@@ -1351,7 +1360,7 @@ extern "C" t_kiv_err dictionary_getkeys(t_dictionary *d, long *numkeys, t_symbol
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, t_symbol ***keys)
+extern "C" t_kiv_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, t_symbol ***keys) noexcept
 {
     if (!numkeys || !keys)
         return -1;
@@ -1372,13 +1381,13 @@ extern "C" t_kiv_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, 
     return 0;
 }
 
-extern "C" void dictionary_freekeys(t_dictionary *, long, t_symbol **keys)
+extern "C" void dictionary_freekeys(t_dictionary *, long, t_symbol **keys) noexcept
 {
     if (keys)
         sysmem_freeptr(keys);
 }
 
-extern "C" void dictionary_funall(t_dictionary *d, method fun, void *arg)
+extern "C" void dictionary_funall(t_dictionary *d, method fun, void *arg) noexcept
 {
     if (!dict_ok(d) || !fun)
         return;
@@ -1397,15 +1406,15 @@ void dictionary_walk(t_dictionary *d, dictionary_visit_fn fn, void *context)
     dict_each(d, false, [fn, context](t_dictionary_entry *e, t_atom_long i) { return fn(e, i, context); });
 }
 
-extern "C" t_symbol *dictionary_entry_getkey(t_dictionary_entry *e) { return e ? e->e_key : nullptr; }
+extern "C" t_symbol *dictionary_entry_getkey(t_dictionary_entry *e) noexcept { return e ? e->e_key : nullptr; }
 
-extern "C" void dictionary_entry_getvalue(t_dictionary_entry *e, t_atom *value)
+extern "C" void dictionary_entry_getvalue(t_dictionary_entry *e, t_atom *value) noexcept
 {
     if (e && value)
         *value = e->e_value;
 }
 
-extern "C" void dictionary_entry_getvalues_ext(t_dictionary_entry *e, long convert, long *ac, t_atom **av)
+extern "C" void dictionary_entry_getvalues_ext(t_dictionary_entry *e, long convert, long *ac, t_atom **av) noexcept
 {
     if (!e || !ac || !av)
         return;
@@ -1415,19 +1424,19 @@ extern "C" void dictionary_entry_getvalues_ext(t_dictionary_entry *e, long conve
     }
     // The entry does not know its dictionary, which may be a read-only one
     // walked by other threads too.
-    std::lock_guard<std::recursive_mutex> hold(s_dict.convert);
+    std::lock_guard hold(s_dict.convert);
     entry_convert(e);
     entry_atoms(e, ac, av);
 }
 
-extern "C" void dictionary_entry_getvalues(t_dictionary_entry *e, long *ac, t_atom **av)
+extern "C" void dictionary_entry_getvalues(t_dictionary_entry *e, long *ac, t_atom **av) noexcept
 {
     dictionary_entry_getvalues_ext(e, 1, ac, av);
 }
 
 // ---- removing, modes and locking -----------------------------------------------------
 
-extern "C" t_kiv_err dictionary_deleteentry(t_dictionary *d, t_symbol *key)
+extern "C" t_kiv_err dictionary_deleteentry(t_dictionary *d, t_symbol *key) noexcept
 {
     if (!dict_ok(d))
         return -1;
@@ -1444,7 +1453,7 @@ extern "C" t_kiv_err dictionary_deleteentry(t_dictionary *d, t_symbol *key)
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_chuckentry(t_dictionary *d, t_symbol *key)
+extern "C" t_kiv_err dictionary_chuckentry(t_dictionary *d, t_symbol *key) noexcept
 {
     if (!dict_ok(d))
         return -1;
@@ -1456,7 +1465,7 @@ extern "C" t_kiv_err dictionary_chuckentry(t_dictionary *d, t_symbol *key)
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_clear(t_dictionary *d)
+extern "C" t_kiv_err dictionary_clear(t_dictionary *d) noexcept
 {
     if (!dict_ok(d))
         return -1;
@@ -1468,7 +1477,7 @@ extern "C" t_kiv_err dictionary_clear(t_dictionary *d)
     return d->d_hashtab ? 0 : -1;
 }
 
-extern "C" t_kiv_err dictionary_readonly(t_dictionary *d, long readonly)
+extern "C" t_kiv_err dictionary_readonly(t_dictionary *d, long readonly) noexcept
 {
     if (!dict_ok(d) || (!readonly && !dict_mutex(d)))
         return -1;
@@ -1477,7 +1486,7 @@ extern "C" t_kiv_err dictionary_readonly(t_dictionary *d, long readonly)
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_transaction_lock(t_dictionary *d)
+extern "C" t_kiv_err dictionary_transaction_lock(t_dictionary *d) noexcept
 {
     t_systhread_mutex m = dict_ok(d) ? dict_mutex(d) : nullptr;
     if (!m)
@@ -1486,9 +1495,13 @@ extern "C" t_kiv_err dictionary_transaction_lock(t_dictionary *d)
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_transaction_unlock(t_dictionary *d)
+extern "C" t_kiv_err dictionary_transaction_unlock(t_dictionary *d) noexcept
 {
-    t_systhread_mutex m = dict_ok(d) ? dict_mutex(d) : nullptr;
+    // The mutex the lock took, also when the dictionary lost its table
+    // meanwhile (a clear that ran out of memory): it must not stay held.
+    t_systhread_mutex m =
+        dictionary_isdictionary(d) ? std::atomic_ref<t_systhread_mutex>(d->d_mutex).load(std::memory_order_acquire)
+                                   : nullptr;
     if (!m)
         return -1;
     systhread_mutex_unlock(m);

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/attrargs_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -73,6 +75,30 @@ public:
 
 private:
     t_dictionary *d_;
+};
+
+// Holds both dictionaries of a copy, in address order: two copies between
+// the same two dictionaries, whichever way each copies, then never hold one
+// each while they wait for the other.
+class HoldPair {
+public:
+    HoldPair(t_dictionary *a, t_dictionary *b)
+        : first_(std::less<t_dictionary *>()(a, b) ? a : b), second_(first_ == a ? b : a)
+    {
+        dictionary_transaction_lock(first_);
+        dictionary_transaction_lock(second_);
+    }
+    ~HoldPair()
+    {
+        dictionary_transaction_unlock(second_);
+        dictionary_transaction_unlock(first_);
+    }
+    HoldPair(const HoldPair &) = delete;
+    HoldPair &operator=(const HoldPair &) = delete;
+
+private:
+    t_dictionary *first_;
+    t_dictionary *second_;
 };
 
 template <typename Fn>
@@ -161,6 +187,7 @@ bool copy_each(t_dictionary *src, t_dictionary *dst, void (*copy)(t_dictionary_e
 {
     if (!copy_pair(src, dst))
         return false;
+    HoldPair hold(src, dst);
     walk(src, [dst, copy](t_dictionary_entry *e) { copy(e, dst); });
     return true;
 }
@@ -344,7 +371,7 @@ void dump_dictionary(t_dictionary *d, bool syslog)
 
 // ---- Copying -----------------------------------------------------------------------------
 
-extern "C" void dictionary_clone_cb_imp(t_dictionary_entry *e, t_dictionary *dst, long onlyexisting)
+extern "C" void dictionary_clone_cb_imp(t_dictionary_entry *e, t_dictionary *dst, long onlyexisting) noexcept
 {
     if (!e || !valid(dst))
         return;
@@ -353,38 +380,38 @@ extern "C" void dictionary_clone_cb_imp(t_dictionary_entry *e, t_dictionary *dst
     copy_entry(e, dst, kCloneFailed);
 }
 
-extern "C" void dictionary_clone_cb(t_dictionary_entry *e, t_dictionary *dst) { dictionary_clone_cb_imp(e, dst, 0); }
+extern "C" void dictionary_clone_cb(t_dictionary_entry *e, t_dictionary *dst) noexcept { dictionary_clone_cb_imp(e, dst, 0); }
 
-extern "C" void dictionary_clone_nonunique_cb(t_dictionary_entry *e, t_dictionary *dst)
+extern "C" void dictionary_clone_nonunique_cb(t_dictionary_entry *e, t_dictionary *dst) noexcept
 {
     dictionary_clone_cb_imp(e, dst, 1);
 }
 
-extern "C" void dictionary_copyunique_cb(t_dictionary_entry *e, t_dictionary *dst)
+extern "C" void dictionary_copyunique_cb(t_dictionary_entry *e, t_dictionary *dst) noexcept
 {
     if (!e || !valid(dst) || dictionary_hasentry(dst, e->e_key))
         return;
     copy_entry(e, dst, kUniqueFailed);
 }
 
-extern "C" void dictionary_clone_some_entries_cb(t_dictionary_entry *e, t_dictionary_copyentries_args *args)
+extern "C" void dictionary_clone_some_entries_cb(t_dictionary_entry *e, t_dictionary_copyentries_args *args) noexcept
 {
     if (e && args && key_listed(e->e_key, args->keys))
         dictionary_clone_cb_imp(e, args->destination, 0);
 }
 
-extern "C" t_kiv_err dictionary_clone_to_existing(t_dictionary *src, t_dictionary *dst)
+extern "C" t_kiv_err dictionary_clone_to_existing(t_dictionary *src, t_dictionary *dst) noexcept
 {
     if (!copy_pair(src, dst))
         return -1;
-    Hold holddst(dst);
+    HoldPair hold(src, dst);
     if (dictionary_clear(dst) != 0 || !valid(dst) || !match_slots(src, dst))
         return -1;
     walk(src, [dst](t_dictionary_entry *e) { dictionary_clone_cb(e, dst); });
     return 0;
 }
 
-extern "C" t_dictionary *dictionary_clone(t_dictionary *src)
+extern "C" t_dictionary *dictionary_clone(t_dictionary *src) noexcept
 {
     if (!valid(src))
         return nullptr;
@@ -396,31 +423,32 @@ extern "C" t_dictionary *dictionary_clone(t_dictionary *src)
     return d;
 }
 
-extern "C" t_kiv_err dictionary_copy_to_existing(t_dictionary *src, t_dictionary *dst)
+extern "C" t_kiv_err dictionary_copy_to_existing(t_dictionary *src, t_dictionary *dst) noexcept
 {
     return copy_each(src, dst, dictionary_clone_cb) ? 0 : -1;
 }
 
-extern "C" t_kiv_err dictionary_merge_to_existing(t_dictionary *src, t_dictionary *dst)
+extern "C" t_kiv_err dictionary_merge_to_existing(t_dictionary *src, t_dictionary *dst) noexcept
 {
     return dictionary_copy_to_existing(src, dst);
 }
 
-extern "C" t_kiv_err dictionary_copy_nonunique_to_existing(t_dictionary *src, t_dictionary *dst)
+extern "C" t_kiv_err dictionary_copy_nonunique_to_existing(t_dictionary *src, t_dictionary *dst) noexcept
 {
     return copy_each(src, dst, dictionary_clone_nonunique_cb) ? 0 : -1;
 }
 
-extern "C" t_kiv_err dictionary_copyunique(t_dictionary *dst, t_dictionary *src)
+extern "C" t_kiv_err dictionary_copyunique(t_dictionary *dst, t_dictionary *src) noexcept
 {
     copy_each(src, dst, dictionary_copyunique_cb);
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_copyentries(t_dictionary *src, t_dictionary *dst, t_symbol **keys)
+extern "C" t_kiv_err dictionary_copyentries(t_dictionary *src, t_dictionary *dst, t_symbol **keys) noexcept
 {
     if (copy_pair(src, dst) && keys) {
         t_dictionary_copyentries_args args{dst, keys};
+        HoldPair hold(src, dst);
         walk(src, [&args](t_dictionary_entry *e) { dictionary_clone_some_entries_cb(e, &args); });
     }
     return 0;
@@ -428,7 +456,7 @@ extern "C" t_kiv_err dictionary_copyentries(t_dictionary *src, t_dictionary *dst
 
 // ---- Comparing --------------------------------------------------------------------------------
 
-extern "C" long dictionary_atoms_compare(long ac1, const t_atom *av1, long ac2, const t_atom *av2)
+extern "C" long dictionary_atoms_compare(long ac1, const t_atom *av1, long ac2, const t_atom *av2) noexcept
 {
     if (ac1 != ac2)
         return 1;
@@ -445,7 +473,7 @@ extern "C" long dictionary_atoms_compare(long ac1, const t_atom *av1, long ac2, 
 
 // Equal dictionaries hold the same set of keys: the order the keys were
 // added in and the hash table's size are not part of a dictionary's value.
-extern "C" long dictionary_compare(t_dictionary *a, t_dictionary *b)
+extern "C" long dictionary_compare(t_dictionary *a, t_dictionary *b) noexcept
 {
     if (!valid(a) || !valid(b))
         return 1;
@@ -482,14 +510,15 @@ extern "C" long dictionary_compare(t_dictionary *a, t_dictionary *b)
 
 // ---- Posting -------------------------------------------------------------------------------------
 
-extern "C" void dictionary_dump_cb(t_dictionary_entry *e, const long *flags)
+extern "C" void dictionary_dump_cb(t_dictionary_entry *e, const long *flags) noexcept
 {
     if (e)
         dump_entry(e, flags && flags[0], flags && flags[1]);
 }
 
-extern "C" t_kiv_err dictionary_dump(t_dictionary *d, long recurse, long syslog)
+extern "C" t_kiv_err dictionary_dump(t_dictionary *d, long recurse, long syslog) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!valid(d))
         return -1;
     Nesting level;
@@ -500,7 +529,7 @@ extern "C" t_kiv_err dictionary_dump(t_dictionary *d, long recurse, long syslog)
 
 // ---- Text forms ----------------------------------------------------------------------------------
 
-extern "C" t_dictionary *dictionary_fromtext(const char *text)
+extern "C" t_dictionary *dictionary_fromtext(const char *text) noexcept
 {
     t_dictionary *d = dictionary_new();
     if (!d)
@@ -514,7 +543,7 @@ extern "C" t_dictionary *dictionary_fromtext(const char *text)
     return d;
 }
 
-extern "C" t_dictionary *dictionary_vsprintf(const char *fmt, va_list args)
+extern "C" t_dictionary *dictionary_vsprintf(const char *fmt, va_list args) noexcept
 {
     char text[DICTIONARY_SPRINTF_SIZE];
     text[0] = 0;
@@ -523,7 +552,7 @@ extern "C" t_dictionary *dictionary_vsprintf(const char *fmt, va_list args)
     return dictionary_fromtext(text);
 }
 
-extern "C" t_dictionary *dictionary_sprintf(const char *fmt, ...)
+extern "C" t_dictionary *dictionary_sprintf(const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);
@@ -532,7 +561,7 @@ extern "C" t_dictionary *dictionary_sprintf(const char *fmt, ...)
     return d;
 }
 
-extern "C" t_kiv_err dictionary_serializeblob(t_dictionary *d, t_handle *out)
+extern "C" t_kiv_err dictionary_serializeblob(t_dictionary *d, t_handle *out) noexcept
 {
     if (!out || !valid(d))
         return -1;
@@ -553,7 +582,7 @@ extern "C" t_kiv_err dictionary_serializeblob(t_dictionary *d, t_handle *out)
     return 0;
 }
 
-extern "C" t_kiv_err dictionary_deserializeblob(t_dictionary *d, long, const char *text)
+extern "C" t_kiv_err dictionary_deserializeblob(t_dictionary *d, long, const char *text) noexcept
 {
     if (!valid(d) || !text)
         return -1;

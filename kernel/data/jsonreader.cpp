@@ -21,6 +21,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/json_internal.h"
@@ -1018,23 +1019,27 @@ void jsonreader_errorstring_sized(t_jsonreader *x, const char *text, char *out, 
 
 // ---- class set-up, creation and freeing ----------------------------------------------------
 
-extern "C" void jsonreader_initclass(void) { std::call_once(s_reader.once, jr_initclass_once); }
-
-extern "C" t_jsonreader *jsonreader_new(void)
+extern "C" void jsonreader_initclass(void) noexcept
 {
-    jsonreader_initclass();
+    KIV_ASSERT_MAIN_THREAD();
+    std::call_once(s_reader.once, jr_initclass_once);
+}
+
+extern "C" t_jsonreader *jsonreader_new(void) noexcept
+{
+    std::call_once(s_reader.once, jr_initclass_once);
     return s_reader.klass ? static_cast<t_jsonreader *>(object_alloc(s_reader.klass)) : nullptr;
 }
 
-extern "C" void jsonreader_free(t_jsonreader *x)
+extern "C" void jsonreader_free(t_jsonreader *x) noexcept
 {
     if (x)
         parse_release(x);
 }
 
-extern "C" t_jsonreader_stack_entry *jsonreader_stack_entry_new(t_jsonreader *x, long kind)
+extern "C" t_jsonreader_stack_entry *jsonreader_stack_entry_new(t_jsonreader *x, long kind) noexcept
 {
-    jsonreader_initclass();
+    std::call_once(s_reader.once, jr_initclass_once);
     auto *e = s_reader.entryclass ? static_cast<t_jsonreader_stack_entry *>(object_alloc(s_reader.entryclass))
                                   : nullptr;
     if (!e)
@@ -1051,7 +1056,7 @@ extern "C" t_jsonreader_stack_entry *jsonreader_stack_entry_new(t_jsonreader *x,
     return e;
 }
 
-extern "C" void jsonreader_stack_entry_free(t_jsonreader_stack_entry *e)
+extern "C" void jsonreader_stack_entry_free(t_jsonreader_stack_entry *e) noexcept
 {
     if (!e)
         return;
@@ -1069,7 +1074,7 @@ extern "C" void jsonreader_stack_entry_free(t_jsonreader_stack_entry *e)
 
 // ---- the stack ---------------------------------------------------------------------------
 
-extern "C" t_kiv_err jsonreader_push(t_jsonreader *x, long kind)
+extern "C" t_kiv_err jsonreader_push(t_jsonreader *x, long kind) noexcept
 {
     if (!x)
         return -1;
@@ -1178,7 +1183,7 @@ t_kiv_err pop_array(t_jsonreader_stack_entry *e, t_jsonreader_stack_entry *below
 
 }  // namespace
 
-extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind)
+extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind) noexcept
 {
     t_jsonreader_stack_entry *e = x ? stack_top(x) : nullptr;
     if (!e || e->e_kind != kind)
@@ -1214,7 +1219,7 @@ extern "C" t_kiv_err jsonreader_pop(t_jsonreader *x, long kind)
     return 0;
 }
 
-extern "C" t_kiv_err jsonreader_append_atoms(t_jsonreader *x, long count, const t_atom *atoms)
+extern "C" t_kiv_err jsonreader_append_atoms(t_jsonreader *x, long count, const t_atom *atoms) noexcept
 {
     t_jsonreader_stack_entry *top = x ? stack_top(x) : nullptr;
     if (!top || count < 0 || (count > 0 && !atoms))
@@ -1224,14 +1229,14 @@ extern "C" t_kiv_err jsonreader_append_atoms(t_jsonreader *x, long count, const 
 
 // ---- parsing -----------------------------------------------------------------------------
 
-extern "C" t_kiv_err jsonreader_parse(t_jsonreader *x, const char *text, t_atom *out)
+extern "C" t_kiv_err jsonreader_parse(t_jsonreader *x, const char *text, t_atom *out) noexcept
 {
     if (!x || !text || !out)
         return -1;
     return jsonreader_parse_len(x, text, static_cast<t_atom_long>(std::strlen(text)), out);
 }
 
-extern "C" t_kiv_err jsonreader_parse_len(t_jsonreader *x, const char *text, t_atom_long length, t_atom *out)
+extern "C" t_kiv_err jsonreader_parse_len(t_jsonreader *x, const char *text, t_atom_long length, t_atom *out) noexcept
 {
     if (!x || !out || (!text && length > 0))
         return -1;
@@ -1267,13 +1272,13 @@ extern "C" t_kiv_err jsonreader_parse_len(t_jsonreader *x, const char *text, t_a
     return ok ? 0 : -1;
 }
 
-extern "C" t_kiv_err jsonreader_errorstring(t_jsonreader *x, const char *text, char *out)
+extern "C" t_kiv_err jsonreader_errorstring(t_jsonreader *x, const char *text, char *out) noexcept
 {
     jsonreader_errorstring_sized(x, text, out, JSONREADER_ERRORSTRING_SIZE);
     return 0;
 }
 
-extern "C" void jsonreader_statestring(t_jsonreader *x, char *out)
+extern "C" void jsonreader_statestring(t_jsonreader *x, char *out) noexcept
 {
     if (x && out)
         statestring_sized(x, out, JSONREADER_ERRORSTRING_SIZE);
@@ -1281,7 +1286,7 @@ extern "C" void jsonreader_statestring(t_jsonreader *x, char *out)
 
 // ---- conveniences ------------------------------------------------------------------------
 
-extern "C" const char *json_skipobject(const char *text)
+extern "C" const char *json_skipobject(const char *text) noexcept
 {
     if (!text || text[0] != '{')
         return nullptr;
@@ -1301,7 +1306,7 @@ extern "C" const char *json_skipobject(const char *text)
     return nullptr;
 }
 
-extern "C" t_dictionary *dictionary_fromjson(const char *text)
+extern "C" t_dictionary *dictionary_fromjson(const char *text) noexcept
 {
     t_jsonreader *x = jsonreader_new();
     if (!x)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/dictstore_internal.h"
 #include "kernel/data/json_internal.h"
@@ -419,11 +420,15 @@ t_kivclass *jsonwriter_class() { return s_writer.klass; }
 
 // ---- class set-up, creation and freeing ----------------------------------------------------
 
-extern "C" void jsonwriter_initclass(void) { std::call_once(s_writer.once, jw_initclass_once); }
-
-extern "C" t_jsonwriter *jsonwriter_new(void)
+extern "C" void jsonwriter_initclass(void) noexcept
 {
-    jsonwriter_initclass();
+    KIV_ASSERT_MAIN_THREAD();
+    std::call_once(s_writer.once, jw_initclass_once);
+}
+
+extern "C" t_jsonwriter *jsonwriter_new(void) noexcept
+{
+    std::call_once(s_writer.once, jw_initclass_once);
     auto *x = s_writer.klass ? static_cast<t_jsonwriter *>(object_alloc(s_writer.klass)) : nullptr;
     if (!x)
         return nullptr;
@@ -441,7 +446,7 @@ extern "C" t_jsonwriter *jsonwriter_new(void)
     return x;
 }
 
-extern "C" void jsonwriter_free(t_jsonwriter *x)
+extern "C" void jsonwriter_free(t_jsonwriter *x) noexcept
 {
     if (x && !x->w_detached && x->w_output)
         sysmem_freehandle(x->w_output);
@@ -589,34 +594,34 @@ t_kiv_err jw_writeatom(t_jsonwriter *x, const t_atom *a)
 
 }  // namespace
 
-extern "C" void jsonwriter_writeindent(t_jsonwriter *x)
+extern "C" void jsonwriter_writeindent(t_jsonwriter *x) noexcept
 {
     char *p = jw_space(x, jw_indentsize(x));
     if (p)
         jw_commit(x, jw_tabs(p, x->w_level));
 }
 
-extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text) { jw_writeline(x, text); }
+extern "C" void jsonwriter_writeline(t_jsonwriter *x, const char *text) noexcept { jw_writeline(x, text); }
 
-extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text) { jw_writestring(x, text); }
+extern "C" void jsonwriter_writestring(t_jsonwriter *x, const char *text) noexcept { jw_writestring(x, text); }
 
-extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x) { jw_writeentry(e, x); }
+extern "C" void jsonwriter_writeentry(t_dictionary_entry *e, t_jsonwriter *x) noexcept { jw_writeentry(e, x); }
 
-extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d)
+extern "C" t_kiv_err jsonwriter_writedictionary(t_jsonwriter *x, t_dictionary *d) noexcept
 {
     return jw_writedictionary(x, d);
 }
 
-extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
+extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array) noexcept
 {
     return jw_writeatomarray(x, array);
 }
 
-extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) { return jw_writeatom(x, a); }
+extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) noexcept { return jw_writeatom(x, a); }
 
 // ---- the output ------------------------------------------------------------------------------
 
-extern "C" t_kiv_err jsonwriter_getoutput(t_jsonwriter *x, t_handle *out)
+extern "C" t_kiv_err jsonwriter_getoutput(t_jsonwriter *x, t_handle *out) noexcept
 {
     if (!x || !out)
         return -1;
@@ -626,7 +631,7 @@ extern "C" t_kiv_err jsonwriter_getoutput(t_jsonwriter *x, t_handle *out)
     return x->w_failed ? -1 : 0;
 }
 
-extern "C" t_kiv_err jsonwriter_detachoutput(t_jsonwriter *x, long detach)
+extern "C" t_kiv_err jsonwriter_detachoutput(t_jsonwriter *x, long detach) noexcept
 {
     if (!x)
         return -1;

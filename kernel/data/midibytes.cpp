@@ -142,7 +142,7 @@ t_atom_long midibytes_offer(t_jmidifile *x, double ms)
 
 }  // namespace
 
-extern "C" t_atom_long jmidifile_addbyte(t_jmidifile *x, t_midifile_byte *mb)
+extern "C" t_atom_long jmidifile_addbyte(t_jmidifile *x, t_midifile_byte *mb) noexcept
 {
     if (!x || !mb)
         return 0;

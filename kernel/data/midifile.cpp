@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/midifile_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
@@ -366,17 +367,21 @@ t_kiv_err jmidifile_writestream(t_jmidifile *x, juce::OutputStream &out, t_atom_
 
 // ---- the class -------------------------------------------------------------------------
 
-extern "C" void jmidifile_initclass(void) { std::call_once(s_midifile.once, midifile_initclass_once); }
-
-extern "C" t_jmidifile *jmidifile_new(void)
+extern "C" void jmidifile_initclass(void) noexcept
 {
-    jmidifile_initclass();
+    KIV_ASSERT_MAIN_THREAD();
+    std::call_once(s_midifile.once, midifile_initclass_once);
+}
+
+extern "C" t_jmidifile *jmidifile_new(void) noexcept
+{
+    std::call_once(s_midifile.once, midifile_initclass_once);
     if (!s_midifile.klass)
         return nullptr;
     return static_cast<t_jmidifile *>(object_alloc(s_midifile.klass));
 }
 
-extern "C" void jmidifile_free(t_jmidifile *x)
+extern "C" void jmidifile_free(t_jmidifile *x) noexcept
 {
     if (!x)
         return;
@@ -390,7 +395,7 @@ extern "C" void jmidifile_free(t_jmidifile *x)
     x->m_buffer = nullptr;
 }
 
-extern "C" t_kiv_err jmidifile_read(t_jmidifile *x, const char *name, short path)
+extern "C" t_kiv_err jmidifile_read(t_jmidifile *x, const char *name, short path) noexcept
 {
     if (!x || !name)
         return -1;
@@ -407,7 +412,7 @@ extern "C" t_kiv_err jmidifile_read(t_jmidifile *x, const char *name, short path
     }
 }
 
-extern "C" t_kiv_err jmidifile_write(t_jmidifile *x, const char *name, short path, t_atom_long keeptracks)
+extern "C" t_kiv_err jmidifile_write(t_jmidifile *x, const char *name, short path, t_atom_long keeptracks) noexcept
 {
     if (!x || !name || !x->m_sequence)
         return -1;
@@ -421,12 +426,12 @@ extern "C" t_kiv_err jmidifile_write(t_jmidifile *x, const char *name, short pat
     }
 }
 
-extern "C" t_atom_long jmidifile_getnumevents(t_jmidifile *x)
+extern "C" t_atom_long jmidifile_getnumevents(t_jmidifile *x) noexcept
 {
     return x && x->m_sequence ? x->m_sequence->getNumEvents() : 0;
 }
 
-extern "C" t_kiv_err jmidifile_geteventatindex(t_jmidifile *x, t_atom_long index, t_midifile_event *e)
+extern "C" t_kiv_err jmidifile_geteventatindex(t_jmidifile *x, t_atom_long index, t_midifile_event *e) noexcept
 {
     if (!x || !e || !x->m_sequence || index < 0 || index >= x->m_sequence->getNumEvents())
         return -1;
@@ -437,7 +442,7 @@ extern "C" t_kiv_err jmidifile_geteventatindex(t_jmidifile *x, t_atom_long index
     return 0;
 }
 
-extern "C" t_kiv_err jmidifile_delayevents(t_jmidifile *x, double ms)
+extern "C" t_kiv_err jmidifile_delayevents(t_jmidifile *x, double ms) noexcept
 {
     if (!x || ms == 0.0 || !x->m_sequence)
         return -1;
@@ -449,7 +454,7 @@ extern "C" t_kiv_err jmidifile_delayevents(t_jmidifile *x, double ms)
     return 0;
 }
 
-extern "C" void jmidifile_scaleevents(t_jmidifile *x, double factor)
+extern "C" void jmidifile_scaleevents(t_jmidifile *x, double factor) noexcept
 {
     if (!x || !x->m_sequence)
         return;
@@ -457,7 +462,7 @@ extern "C" void jmidifile_scaleevents(t_jmidifile *x, double factor)
         holder->message.setTimeStamp(holder->message.getTimeStamp() * factor);
 }
 
-extern "C" void jmidifile_clear(t_jmidifile *x)
+extern "C" void jmidifile_clear(t_jmidifile *x) noexcept
 {
     if (!x)
         return;
@@ -469,7 +474,7 @@ extern "C" void jmidifile_clear(t_jmidifile *x)
     x->m_source = nullptr;
 }
 
-extern "C" t_kiv_err jmidifile_setinitialdelay(t_jmidifile *x, double ms)
+extern "C" t_kiv_err jmidifile_setinitialdelay(t_jmidifile *x, double ms) noexcept
 {
     if (!x || ms < 0.0 || !x->m_sequence)
         return -1;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/attrargs_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -219,8 +220,9 @@ _dictionary *kivcore_interface::class_cloneprototype(t_kivclass *c)
 
 // ---- Prototypes ---------------------------------------------------------------------------
 
-extern "C" t_dictionary *dictionary_prototypefromclass(t_kivclass *c)
+extern "C" t_dictionary *dictionary_prototypefromclass(t_kivclass *c) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c)
         return nullptr;
     std::lock_guard<std::mutex> hold(s_newargs.prototypelock);
@@ -239,7 +241,7 @@ extern "C" t_dictionary *dictionary_prototypefromclass(t_kivclass *c)
 
 // ---- Creation dictionaries ------------------------------------------------------------------
 
-extern "C" t_dictionary *object_dictionaryarg(long ac, t_atom *av)
+extern "C" t_dictionary *object_dictionaryarg(long ac, t_atom *av) noexcept
 {
     if (ac <= 0 || !av || av[0].a_type != A_OBJ || !dictionary_isdictionary(av[0].a_w.w_obj))
         return nullptr;
@@ -247,8 +249,9 @@ extern "C" t_dictionary *object_dictionaryarg(long ac, t_atom *av)
 }
 
 extern "C" t_dictionary *object_dictionary_fromnewargs(t_object *patcher, t_kivclass *c, long ac, t_atom *av,
-                                                       long flags, long *created)
+                                                       long flags, long *created) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c)
         return nullptr;
     if (!av)
@@ -274,8 +277,9 @@ extern "C" t_dictionary *object_dictionary_fromnewargs(t_object *patcher, t_kivc
 // ---- Placeholders ---------------------------------------------------------------------------
 
 extern "C" long dictionary_replaceargs(t_dictionary *d, t_symbol *key, long ac, t_atom *av, char marker, long fill,
-                                       long *outac, t_atom **outav)
+                                       long *outac, t_atom **outav) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!dictionary_isdictionary(d) || !key || !outac || !outav)
         return 0;
     // The stored atoms change in place: the mutex, whatever the mode.

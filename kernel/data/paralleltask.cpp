@@ -422,9 +422,9 @@ void task_free_workers(t_sysparallel_task *t)
 
 // ---- Exported ---------------------------------------------------------------------
 
-extern "C" void sysparallel_init(void) { std::call_once(s_parallel.once, parallel_doinit); }
+extern "C" void sysparallel_init(void) noexcept { std::call_once(s_parallel.once, parallel_doinit); }
 
-extern "C" t_sysparallel_task *sysparallel_task_new(void *data, t_sysparallel_proc proc, long count)
+extern "C" t_sysparallel_task *sysparallel_task_new(void *data, t_sysparallel_proc proc, long count) noexcept
 {
     if (!proc)
         return nullptr;
@@ -456,7 +456,7 @@ extern "C" t_sysparallel_task *sysparallel_task_new(void *data, t_sysparallel_pr
     return t;
 }
 
-extern "C" void sysparallel_task_free(t_sysparallel_task *task)
+extern "C" void sysparallel_task_free(t_sysparallel_task *task) noexcept
 {
     if (!task)
         return;
@@ -467,7 +467,7 @@ extern "C" void sysparallel_task_free(t_sysparallel_task *task)
     task_free_workers(task);
 }
 
-extern "C" t_kiv_err sysparallel_task_execute(t_sysparallel_task *task)
+extern "C" t_kiv_err sysparallel_task_execute(t_sysparallel_task *task) noexcept
 {
     if (!task)
         return -1;
@@ -494,7 +494,7 @@ extern "C" t_kiv_err sysparallel_task_execute(t_sysparallel_task *task)
     return 0;
 }
 
-extern "C" t_kiv_err sysparallel_task_cancel(t_sysparallel_task *task)
+extern "C" t_kiv_err sysparallel_task_cancel(t_sysparallel_task *task) noexcept
 {
     if (!task)
         return KIV_ERR_INVALID_PTR;
@@ -502,7 +502,7 @@ extern "C" t_kiv_err sysparallel_task_cancel(t_sysparallel_task *task)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err sysparallel_task_workerproc(t_sysparallel_task *task, t_sysparallel_proc proc)
+extern "C" t_kiv_err sysparallel_task_workerproc(t_sysparallel_task *task, t_sysparallel_proc proc) noexcept
 {
     if (!task)
         return KIV_ERR_INVALID_PTR;
@@ -513,7 +513,7 @@ extern "C" t_kiv_err sysparallel_task_workerproc(t_sysparallel_task *task, t_sys
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err sysparallel_task_data(t_sysparallel_task *task, void *data)
+extern "C" t_kiv_err sysparallel_task_data(t_sysparallel_task *task, void *data) noexcept
 {
     if (!task)
         return KIV_ERR_INVALID_PTR;
@@ -524,7 +524,7 @@ extern "C" t_kiv_err sysparallel_task_data(t_sysparallel_task *task, void *data)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err sysparallel_task_workercount(t_sysparallel_task *task, long count)
+extern "C" t_kiv_err sysparallel_task_workercount(t_sysparallel_task *task, long count) noexcept
 {
     if (!task)
         return KIV_ERR_INVALID_PTR;
@@ -536,7 +536,7 @@ extern "C" t_kiv_err sysparallel_task_workercount(t_sysparallel_task *task, long
     return KIV_ERR_NONE;
 }
 
-extern "C" void sysparallel_task_benchprint(t_sysparallel_task *task)
+extern "C" void sysparallel_task_benchprint(t_sysparallel_task *task) noexcept
 {
     if (!task)
         return;
@@ -560,7 +560,7 @@ extern "C" void sysparallel_task_benchprint(t_sysparallel_task *task)
 }
 
 extern "C" t_sysparallel_worker *sysparallel_worker_new(void *data, t_sysparallel_proc proc,
-                                                        t_sysparallel_task *task)
+                                                        t_sysparallel_task *task) noexcept
 {
     if (!proc || !task)
         return nullptr;
@@ -574,9 +574,9 @@ extern "C" t_sysparallel_worker *sysparallel_worker_new(void *data, t_sysparalle
     return w;
 }
 
-extern "C" void sysparallel_worker_free(t_sysparallel_worker *) {}
+extern "C" void sysparallel_worker_free(t_sysparallel_worker *) noexcept {}
 
-extern "C" t_kiv_err sysparallel_worker_execute(t_sysparallel_worker *worker)
+extern "C" t_kiv_err sysparallel_worker_execute(t_sysparallel_worker *worker) noexcept
 {
     if (!worker)
         return -2;
@@ -584,13 +584,13 @@ extern "C" t_kiv_err sysparallel_worker_execute(t_sysparallel_worker *worker)
     return 0;
 }
 
-extern "C" long sysparallel_processorcount(void)
+extern "C" long sysparallel_processorcount(void) noexcept
 {
     unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<long>(n) : 1;
 }
 
-extern "C" long sysparallel_physical_processorcount(void)
+extern "C" long sysparallel_physical_processorcount(void) noexcept
 {
     if (long forced = s_parallel.physical_override.load(std::memory_order_acquire))
         return forced;

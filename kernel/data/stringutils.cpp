@@ -95,7 +95,7 @@ void dictionary_dostringify(t_dictionary *d, juce::MemoryOutputStream &out, long
 
 extern "C" {
 
-void dictionary_stringify(t_dictionary *d, char **text)
+void dictionary_stringify(t_dictionary *d, char **text) noexcept
 {
     if (!text)
         return;
@@ -120,7 +120,7 @@ void dictionary_stringify(t_dictionary *d, char **text)
     }
 }
 
-t_kiv_err md5_hash(const char *bytes, long length, char **text)
+t_kiv_err md5_hash(const char *bytes, long length, char **text) noexcept
 {
     if (!bytes || !text || length <= 0)
         return KIV_ERR_GENERIC;
@@ -137,7 +137,7 @@ t_kiv_err md5_hash(const char *bytes, long length, char **text)
     }
 }
 
-char *stringutils_substitute(const char *text, const char *find, const char *replacement, long ignorecase)
+char *stringutils_substitute(const char *text, const char *find, const char *replacement, long ignorecase) noexcept
 {
     if (!text)
         return nullptr;

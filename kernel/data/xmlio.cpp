@@ -15,9 +15,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/xmltree_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/services/interfaces.h"
@@ -194,8 +196,7 @@ void post_parse_error(XML_Parser parser, const char *text, long length, const ch
     while (end < length && end - offset < static_cast<long>(kExcerptMax) && text[end] && text[end] != '\n' &&
            text[end] != '\r')
         ++end;
-    std::string excerpt(text + offset, static_cast<size_t>(end - offset));
-    error("line (%d): %s", static_cast<int>(line), excerpt.c_str());
+    error("line (%d): %.*s", static_cast<int>(line), static_cast<int>(end - offset), text + offset);
 }
 
 bool parse_all(XML_Parser parser, const char *text, long length)
@@ -237,10 +238,12 @@ void write_raw(t_filehandle fh, const char *bytes, size_t n)
     sysfile_write(fh, &count, bytes);
 }
 
+void encode_write(t_xmltree_node *x, t_filehandle fh, long *length, const char *text);
+
 void write_piece(t_xmltree_node *x, t_filehandle fh, const std::string &piece)
 {
     long length = static_cast<long>(piece.size());
-    xmltree_node_encode_and_write(x, fh, &length, piece.c_str());
+    encode_write(x, fh, &length, piece.c_str());
 }
 
 // The highest code point the document's encoding holds.
@@ -375,6 +378,8 @@ std::string entities_of(const std::string &text)
     return out;
 }
 
+void node_write(t_xmltree_node *x, t_filehandle fh, long depth);
+
 void write_element(t_xmltree_node *x, t_filehandle fh, long depth)
 {
     std::string tag = indent_of(depth) + "<" + name_of(x);
@@ -386,8 +391,48 @@ void write_element(t_xmltree_node *x, t_filehandle fh, long depth)
     }
     write_piece(x, fh, tag + ">\n");
     for (t_xmltree_node *child : xmltree_listnodes(x->n_childnodes))
-        xmltree_node_write(child, fh, depth + 1);
+        node_write(child, fh, depth + 1);
     write_piece(x, fh, indent_of(depth) + "</" + name_of(x) + ">\n");
+}
+
+// The writing steps that may run out of memory (std::bad_alloc): the whole
+// write stops at the first, and the exported calls catch it at their edge.
+void node_write(t_xmltree_node *x, t_filehandle fh, long depth)
+{
+    const XmlTreeSymbols &syms = xmltree_syms();
+    t_xmltree_charnode *c = reinterpret_cast<t_xmltree_charnode *>(x);
+    if (is_type(x, syms.text))
+        write_text(c, fh, depth);
+    else if (is_type(x, syms.cdata))
+        write_marked(c, fh, depth, "<![CDATA[", cdata_safe(c->c_text ? c->c_text : ""), "]]>");
+    else if (is_type(x, syms.comment))
+        write_marked(c, fh, depth, "<!--", comment_safe(c->c_text ? c->c_text : ""), "-->");
+    else
+        write_element(x, fh, depth);
+}
+
+void encode_write(t_xmltree_node *x, t_filehandle fh, long *length, const char *text)
+{
+    t_xmltree_document *d = xmltree_documentof(x);
+    t_object *converter = d ? d->d_converter : nullptr;
+    if (!converter) {
+        write_raw(fh, text, static_cast<size_t>(*length));
+        return;
+    }
+    // Characters the encoding cannot hold go out as character references
+    // rather than costing the whole piece.
+    std::string refs;
+    if (with_references(text, *length, encoding_limit(d->d_encoding), refs)) {
+        text = refs.c_str();
+        *length = static_cast<long>(refs.size());
+    }
+    char *out = nullptr;
+    long outlen = 0;
+    if (charset_converter_convert(converter, text, *length, &out, &outlen) != 0)
+        return;
+    write_raw(fh, out, static_cast<size_t>(outlen));
+    *length = outlen;
+    sysmem_freeptr(out);
 }
 
 // ---- Printing ---------------------------------------------------------------------------
@@ -402,14 +447,29 @@ std::string print_line(t_xmltree_node *x, long depth)
     return line;
 }
 
+// Posts the node's lines; throws std::bad_alloc.
+void node_print(t_xmltree_node *x, long depth)
+{
+    std::string line = print_line(x, depth);
+    if (!xmltree_node_haschildnodes(x)) {
+        post("%s />", line.c_str());
+        return;
+    }
+    post("%s>", line.c_str());
+    for (t_xmltree_node *child : xmltree_listnodes(x->n_childnodes))
+        node_print(child, depth + 1);
+    post("%s</%s>", std::string(static_cast<size_t>(std::max(depth, 0L)) * 4, ' ').c_str(), name_of(x));
+}
+
 }  // namespace
 
 extern "C" {
 
 // ---- Reading -----------------------------------------------------------------------------
 
-t_kiv_err xmltree_document_read(t_xmltree_document *x, t_symbol *, long ac, t_atom *av)
+t_kiv_err xmltree_document_read(t_xmltree_document *x, t_symbol *, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x)
         return KIV_ERR_GENERIC;
     char name[KIV_PATH_CHARS] = "";
@@ -425,8 +485,9 @@ t_kiv_err xmltree_document_read(t_xmltree_document *x, t_symbol *, long ac, t_at
     return xmltree_document_readfile(name, path, x);
 }
 
-t_kiv_err xmltree_document_readfile(const char *filename, short path, t_xmltree_document *x)
+t_kiv_err xmltree_document_readfile(const char *filename, short path, t_xmltree_document *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filehandle fh = nullptr;
     if (!x || !filename || path_opensysfile(filename, path, &fh, READ_PERM) != 0)
         return KIV_ERR_GENERIC;
@@ -450,12 +511,12 @@ t_kiv_err xmltree_document_readfile(const char *filename, short path, t_xmltree_
     return result;
 }
 
-t_kiv_err xmltree_document_read_frombuffer(t_xmltree_document *x, const char *text, long length)
+t_kiv_err xmltree_document_read_frombuffer(t_xmltree_document *x, const char *text, long length) noexcept
 {
     return xmltree_document_parse(x, text, length, nullptr);
 }
 
-t_kiv_err xmltree_document_parse(t_xmltree_document *x, const char *text, long length, const char *pathname)
+t_kiv_err xmltree_document_parse(t_xmltree_document *x, const char *text, long length, const char *pathname) noexcept
 {
     if (!x || (!text && length > 0) || length < 0)
         return KIV_ERR_GENERIC;
@@ -484,7 +545,7 @@ t_kiv_err xmltree_document_parse(t_xmltree_document *x, const char *text, long l
 
 // ---- The parser's callbacks ----------------------------------------------------------------
 
-void xmltree_document_xmlparse_xmldecl(void *x, const char *, const char *encoding, int)
+void xmltree_document_xmlparse_xmldecl(void *x, const char *, const char *encoding, int) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -496,7 +557,7 @@ void xmltree_document_xmlparse_xmldecl(void *x, const char *, const char *encodi
     d->d_encoding = known ? s : xmltree_syms().utf8;
 }
 
-void xmltree_document_xmlparse_element_start(void *x, const char *name, const char **atts)
+void xmltree_document_xmlparse_element_start(void *x, const char *name, const char **atts) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -510,7 +571,7 @@ void xmltree_document_xmlparse_element_start(void *x, const char *name, const ch
         attach_attribute(d, e, atts[i], atts[i + 1]);
 }
 
-void xmltree_document_xmlparse_element_end(void *x, const char *)
+void xmltree_document_xmlparse_element_end(void *x, const char *) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -519,19 +580,23 @@ void xmltree_document_xmlparse_element_end(void *x, const char *)
     ascend(d);
 }
 
-void xmltree_document_xmlparse_characterdata(void *x, const char *s, int len)
+void xmltree_document_xmlparse_characterdata(void *x, const char *s, int len) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d) || !s || len <= 0)
         return;
     if (ParseState *st = state_of(d)) {
-        st->pending.append(s, static_cast<size_t>(len));
+        try {
+            st->pending.append(s, static_cast<size_t>(len));
+        } catch (const std::bad_alloc &) {
+            stop(d);  // no memory for the text: the parse ends with an error
+        }
         return;
     }
     store_characterdata(d, s, static_cast<size_t>(len));
 }
 
-void xmltree_document_xmlparse_comment(void *x, const char *data)
+void xmltree_document_xmlparse_comment(void *x, const char *data) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -542,7 +607,7 @@ void xmltree_document_xmlparse_comment(void *x, const char *data)
         stop(d);
 }
 
-void xmltree_document_xmlparse_cdata_start(void *x)
+void xmltree_document_xmlparse_cdata_start(void *x) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -551,7 +616,7 @@ void xmltree_document_xmlparse_cdata_start(void *x)
     descend_new(d, "xmltree_cdata");
 }
 
-void xmltree_document_xmlparse_cdata_end(void *x)
+void xmltree_document_xmlparse_cdata_end(void *x) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -560,7 +625,7 @@ void xmltree_document_xmlparse_cdata_end(void *x)
     ascend(d);
 }
 
-void xmltree_document_xmlparse_processinginstruction(void *x, const char *target, const char *data)
+void xmltree_document_xmlparse_processinginstruction(void *x, const char *target, const char *data) noexcept
 {
     t_xmltree_document *d = doc_of(x);
     if (stopped(d))
@@ -571,18 +636,19 @@ void xmltree_document_xmlparse_processinginstruction(void *x, const char *target
     d->d_pi_data = gensym(data ? data : "");
 }
 
-void xmltree_document_xmlparse_doctype_start(void *, const char *, const char *, const char *, int) {}
-void xmltree_document_xmlparse_doctype_end(void *) {}
-void xmltree_document_xmlparse_default(void *, const char *, int) {}
+void xmltree_document_xmlparse_doctype_start(void *, const char *, const char *, const char *, int) noexcept {}
+void xmltree_document_xmlparse_doctype_end(void *) noexcept {}
+void xmltree_document_xmlparse_default(void *, const char *, int) noexcept {}
 
 // ---- Writing --------------------------------------------------------------------------------
 
-t_kiv_err xmltree_document_write(t_xmltree_document *x, t_symbol *s, long ac, t_atom *av)
+t_kiv_err xmltree_document_write(t_xmltree_document *x, t_symbol *s, long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return xmltree_document_do_write(x, s, ac, av, 0);
 }
 
-t_kiv_err xmltree_document_do_write(t_xmltree_document *x, t_symbol *, long ac, t_atom *av, long flags)
+t_kiv_err xmltree_document_do_write(t_xmltree_document *x, t_symbol *, long ac, t_atom *av, long flags) noexcept
 {
     if (!x)
         return KIV_ERR_GENERIC;
@@ -603,12 +669,12 @@ t_kiv_err xmltree_document_do_write(t_xmltree_document *x, t_symbol *, long ac, 
     }
     x->d_filename = gensym(name);
     x->d_path = path;
-    xmltree_document_do_write_tofilehandle(x, fh, flags);
+    t_kiv_err result = xmltree_document_do_write_tofilehandle(x, fh, flags);
     sysfile_close(fh);
-    return KIV_ERR_NONE;
+    return result;
 }
 
-t_kiv_err xmltree_document_do_write_tofilehandle(t_xmltree_document *x, t_filehandle fh, long)
+t_kiv_err xmltree_document_do_write_tofilehandle(t_xmltree_document *x, t_filehandle fh, long) noexcept
 {
     if (!x || !fh)
         return KIV_ERR_GENERIC;
@@ -618,15 +684,21 @@ t_kiv_err xmltree_document_do_write_tofilehandle(t_xmltree_document *x, t_fileha
     t_symbol *encoding = x->d_encoding ? x->d_encoding : xmltree_syms().utf8;
     if (encoding != xmltree_syms().utf8)
         x->d_converter = charset_converter_new(xmltree_syms().utf8, encoding);
-    if (x->d_header)
-        write_piece(&x->d_node, fh,
-                    std::string("<?xml version=\"1.0\" encoding=\"") + encoding->s_name + "\" standalone=\"yes\"?>\n\n");
-    if (x->d_instruction)
-        write_piece(&x->d_node, fh,
-                    std::string("<?") + (x->d_pi_target ? x->d_pi_target->s_name : "") + " " +
-                        (x->d_pi_data ? x->d_pi_data->s_name : "") + "?>\n\n");
-    for (t_xmltree_node *child : xmltree_listnodes(x->d_node.n_childnodes))
-        xmltree_node_write(child, fh, 0);
+    t_kiv_err result = KIV_ERR_NONE;
+    try {
+        if (x->d_header)
+            write_piece(&x->d_node, fh,
+                        std::string("<?xml version=\"1.0\" encoding=\"") + encoding->s_name +
+                            "\" standalone=\"yes\"?>\n\n");
+        if (x->d_instruction)
+            write_piece(&x->d_node, fh,
+                        std::string("<?") + (x->d_pi_target ? x->d_pi_target->s_name : "") + " " +
+                            (x->d_pi_data ? x->d_pi_data->s_name : "") + "?>\n\n");
+        for (t_xmltree_node *child : xmltree_listnodes(x->d_node.n_childnodes))
+            node_write(child, fh, 0);
+    } catch (const std::bad_alloc &) {
+        result = KIV_ERR_OUT_OF_MEM;  // the file ends where the writing stopped
+    }
     if (x->d_converter)
         object_free(x->d_converter);
     x->d_converter = nullptr;
@@ -634,52 +706,32 @@ t_kiv_err xmltree_document_do_write_tofilehandle(t_xmltree_document *x, t_fileha
     t_ptr_size position = 0;
     if (sysfile_getpos(fh, &position) == 0)
         sysfile_seteof(fh, position);
-    return KIV_ERR_NONE;
+    return result;
 }
 
-void xmltree_node_write(t_xmltree_node *x, t_filehandle fh, long depth)
+void xmltree_node_write(t_xmltree_node *x, t_filehandle fh, long depth) noexcept
 {
     if (!x || !fh)
         return;
-    const XmlTreeSymbols &syms = xmltree_syms();
-    t_xmltree_charnode *c = reinterpret_cast<t_xmltree_charnode *>(x);
-    if (is_type(x, syms.text))
-        write_text(c, fh, depth);
-    else if (is_type(x, syms.cdata))
-        write_marked(c, fh, depth, "<![CDATA[", cdata_safe(c->c_text ? c->c_text : ""), "]]>");
-    else if (is_type(x, syms.comment))
-        write_marked(c, fh, depth, "<!--", comment_safe(c->c_text ? c->c_text : ""), "-->");
-    else
-        write_element(x, fh, depth);
+    try {
+        node_write(x, fh, depth);
+    } catch (const std::bad_alloc &) {
+        // No memory to go on with: the node stays unfinished in the file.
+    }
 }
 
-void xmltree_node_encode_and_write(t_xmltree_node *x, t_filehandle fh, long *length, const char *text)
+void xmltree_node_encode_and_write(t_xmltree_node *x, t_filehandle fh, long *length, const char *text) noexcept
 {
     if (!fh || !length || !text || *length <= 0)
         return;
-    t_xmltree_document *d = xmltree_documentof(x);
-    t_object *converter = d ? d->d_converter : nullptr;
-    if (!converter) {
-        write_raw(fh, text, static_cast<size_t>(*length));
-        return;
+    try {
+        encode_write(x, fh, length, text);
+    } catch (const std::bad_alloc &) {
+        *length = 0;  // nothing written
     }
-    // Characters the encoding cannot hold go out as character references
-    // rather than costing the whole piece.
-    std::string refs;
-    if (with_references(text, *length, encoding_limit(d->d_encoding), refs)) {
-        text = refs.c_str();
-        *length = static_cast<long>(refs.size());
-    }
-    char *out = nullptr;
-    long outlen = 0;
-    if (charset_converter_convert(converter, text, *length, &out, &outlen) != 0)
-        return;
-    write_raw(fh, out, static_cast<size_t>(outlen));
-    *length = outlen;
-    sysmem_freeptr(out);
 }
 
-char *xmltree_convert_entities(const char *text, long *length)
+char *xmltree_convert_entities(const char *text, long *length) noexcept
 {
     if (!text || !length || *length <= 0)
         return nullptr;
@@ -718,7 +770,7 @@ char *xmltree_convert_entities(const char *text, long *length)
     return out;
 }
 
-void xmltree_document_createheader(t_xmltree_document *x, t_symbol *encoding)
+void xmltree_document_createheader(t_xmltree_document *x, t_symbol *encoding) noexcept
 {
     if (!x)
         return;
@@ -727,7 +779,7 @@ void xmltree_document_createheader(t_xmltree_document *x, t_symbol *encoding)
     x->d_encoding = known ? encoding : xmltree_syms().utf8;
 }
 
-void xmltree_document_createprocessinginstruction(t_xmltree_document *x, t_symbol *target, t_symbol *data)
+void xmltree_document_createprocessinginstruction(t_xmltree_document *x, t_symbol *target, t_symbol *data) noexcept
 {
     if (!x)
         return;
@@ -738,30 +790,29 @@ void xmltree_document_createprocessinginstruction(t_xmltree_document *x, t_symbo
 
 // ---- Printing and text gathering ---------------------------------------------------------
 
-void xmltree_document_print(t_xmltree_document *x)
+void xmltree_document_print(t_xmltree_document *x) noexcept
 {
     if (!x)
         return;
-    for (t_xmltree_node *child : xmltree_listnodes(x->d_node.n_childnodes))
-        xmltree_node_print(child, 0);
-}
-
-void xmltree_node_print(t_xmltree_node *x, long depth)
-{
-    if (!x)
-        return;
-    std::string line = print_line(x, depth);
-    if (!xmltree_node_haschildnodes(x)) {
-        post("%s />", line.c_str());
-        return;
+    try {
+        for (t_xmltree_node *child : xmltree_listnodes(x->d_node.n_childnodes))
+            node_print(child, 0);
+    } catch (const std::bad_alloc &) {
+        // The lines posted so far stay; the rest is not posted.
     }
-    post("%s>", line.c_str());
-    for (t_xmltree_node *child : xmltree_listnodes(x->n_childnodes))
-        xmltree_node_print(child, depth + 1);
-    post("%s</%s>", std::string(static_cast<size_t>(std::max(depth, 0L)) * 4, ' ').c_str(), name_of(x));
 }
 
-void xml_textslurp(t_xmltree_node *x, t_xmltree_textslurp *context)
+void xmltree_node_print(t_xmltree_node *x, long depth) noexcept
+{
+    if (!x)
+        return;
+    try {
+        node_print(x, depth);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+void xml_textslurp(t_xmltree_node *x, t_xmltree_textslurp *context) noexcept
 {
     if (!x || !context || !context->out || context->capacity <= 0 || !is_type(x, xmltree_syms().text))
         return;

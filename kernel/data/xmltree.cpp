@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/data/xmltree_internal.h"
 #include "kernel/object/classbuild.h"
@@ -241,6 +243,19 @@ void collect_thing(void *thing, std::vector<t_xmltree_node *> *out)
 {
     if (thing)
         out->push_back(static_cast<t_xmltree_node *>(thing));
+}
+
+// Links the node after the one walked before it.
+void relink_sibling(void *thing, t_xmltree_node **previous)
+{
+    auto *node = static_cast<t_xmltree_node *>(thing);
+    if (!node)
+        return;
+    node->n_previoussibling = *previous;
+    node->n_nextsibling = nullptr;
+    if (*previous)
+        (*previous)->n_nextsibling = node;
+    *previous = node;
 }
 
 // ---- Element attributes ------------------------------------------------------------
@@ -542,8 +557,11 @@ t_kiv_err xmltree_charnode_appendbytes(t_xmltree_charnode *x, const char *bytes,
 std::vector<t_xmltree_node *> xmltree_listnodes(t_linklist *list)
 {
     std::vector<t_xmltree_node *> nodes;
-    if (list)
-        linklist_funall(list, dispatch_as_method(collect_thing), &nodes);
+    if (!list)
+        return nodes;
+    // Room first: the walk's callback must never throw through the list.
+    nodes.reserve(static_cast<size_t>(linklist_getsize(list)));
+    linklist_funall(list, dispatch_as_method(collect_thing), &nodes);
     return nodes;
 }
 
@@ -567,8 +585,9 @@ extern "C" {
 
 // ---- Registration and the common fields --------------------------------------------------
 
-void xmltree_init(void)
+void xmltree_init(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_xml.inited)
         return;
     s_xml.inited = true;
@@ -577,7 +596,7 @@ void xmltree_init(void)
     make_classes();
 }
 
-t_kiv_err xmltree_node_addinterface(t_kivclass *c)
+t_kiv_err xmltree_node_addinterface(t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_NONE;
@@ -609,7 +628,7 @@ t_kiv_err xmltree_node_addinterface(t_kivclass *c)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_charnode_addinterface(t_kivclass *c)
+t_kiv_err xmltree_charnode_addinterface(t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_NONE;
@@ -625,7 +644,7 @@ t_kiv_err xmltree_charnode_addinterface(t_kivclass *c)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_node_new(t_xmltree_node *x, t_symbol *type)
+t_kiv_err xmltree_node_new(t_xmltree_node *x, t_symbol *type) noexcept
 {
     if (!x)
         return KIV_ERR_GENERIC;
@@ -646,7 +665,7 @@ t_kiv_err xmltree_node_new(t_xmltree_node *x, t_symbol *type)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_charnode_new(t_xmltree_charnode *x, t_symbol *type)
+t_kiv_err xmltree_charnode_new(t_xmltree_charnode *x, t_symbol *type) noexcept
 {
     if (!x)
         return KIV_ERR_GENERIC;
@@ -657,7 +676,7 @@ t_kiv_err xmltree_charnode_new(t_xmltree_charnode *x, t_symbol *type)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_node_free(t_xmltree_node *x)
+t_kiv_err xmltree_node_free(t_xmltree_node *x) noexcept
 {
     if (!x)
         return KIV_ERR_NONE;
@@ -679,7 +698,7 @@ t_kiv_err xmltree_node_free(t_xmltree_node *x)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_charnode_free(t_xmltree_charnode *x)
+t_kiv_err xmltree_charnode_free(t_xmltree_charnode *x) noexcept
 {
     if (!x)
         return KIV_ERR_NONE;
@@ -690,7 +709,7 @@ t_kiv_err xmltree_charnode_free(t_xmltree_charnode *x)
     return KIV_ERR_NONE;
 }
 
-t_xmltree_document *xmltree_document_new(void)
+t_xmltree_document *xmltree_document_new(void) noexcept
 {
     t_xmltree_document *x = make_node<t_xmltree_document>(s_xml.document, s_xml.syms.document, false);
     if (!x)
@@ -709,12 +728,12 @@ t_xmltree_document *xmltree_document_new(void)
     return x;
 }
 
-t_xmltree_element *xmltree_element_new(void)
+t_xmltree_element *xmltree_element_new(void) noexcept
 {
     return make_node<t_xmltree_element>(s_xml.element, s_xml.syms.element, false);
 }
 
-t_xmltree_attribute *xmltree_attribute_new(void)
+t_xmltree_attribute *xmltree_attribute_new(void) noexcept
 {
     t_xmltree_attribute *x = make_node<t_xmltree_attribute>(s_xml.attribute, s_xml.syms.attribute, false);
     if (x)
@@ -722,16 +741,16 @@ t_xmltree_attribute *xmltree_attribute_new(void)
     return x;
 }
 
-t_xmltree_text *xmltree_text_new(void) { return make_node<t_xmltree_text>(s_xml.text, s_xml.syms.text, true); }
+t_xmltree_text *xmltree_text_new(void) noexcept { return make_node<t_xmltree_text>(s_xml.text, s_xml.syms.text, true); }
 
-t_xmltree_comment *xmltree_comment_new(void)
+t_xmltree_comment *xmltree_comment_new(void) noexcept
 {
     return make_node<t_xmltree_comment>(s_xml.comment, s_xml.syms.comment, true);
 }
 
-t_xmltree_cdata *xmltree_cdata_new(void) { return make_node<t_xmltree_cdata>(s_xml.cdata, s_xml.syms.cdata, true); }
+t_xmltree_cdata *xmltree_cdata_new(void) noexcept { return make_node<t_xmltree_cdata>(s_xml.cdata, s_xml.syms.cdata, true); }
 
-void xmltree_document_free(t_xmltree_document *x)
+void xmltree_document_free(t_xmltree_document *x) noexcept
 {
     if (!x)
         return;
@@ -742,15 +761,15 @@ void xmltree_document_free(t_xmltree_document *x)
     x->d_currentnode = nullptr;
 }
 
-void xmltree_element_free(t_xmltree_element *x) { xmltree_node_free(x); }
-void xmltree_attribute_free(t_xmltree_attribute *x) { xmltree_node_free(x ? &x->a_node : nullptr); }
-void xmltree_text_free(t_xmltree_text *x) { xmltree_charnode_free(x); }
-void xmltree_comment_free(t_xmltree_comment *x) { xmltree_charnode_free(x); }
-void xmltree_cdata_free(t_xmltree_cdata *x) { xmltree_charnode_free(x); }
+void xmltree_element_free(t_xmltree_element *x) noexcept { xmltree_node_free(x); }
+void xmltree_attribute_free(t_xmltree_attribute *x) noexcept { xmltree_node_free(x ? &x->a_node : nullptr); }
+void xmltree_text_free(t_xmltree_text *x) noexcept { xmltree_charnode_free(x); }
+void xmltree_comment_free(t_xmltree_comment *x) noexcept { xmltree_charnode_free(x); }
+void xmltree_cdata_free(t_xmltree_cdata *x) noexcept { xmltree_charnode_free(x); }
 
 // ---- Creating nodes in a document ---------------------------------------------------------
 
-t_xmltree_element *xmltree_document_createelement(t_xmltree_document *x, t_symbol *name)
+t_xmltree_element *xmltree_document_createelement(t_xmltree_document *x, t_symbol *name) noexcept
 {
     t_xmltree_node *e = xmltree_make("xmltree_element");
     if (e) {
@@ -760,22 +779,22 @@ t_xmltree_element *xmltree_document_createelement(t_xmltree_document *x, t_symbo
     return e;
 }
 
-t_xmltree_text *xmltree_document_createtextnode(t_xmltree_document *x, const char *text)
+t_xmltree_text *xmltree_document_createtextnode(t_xmltree_document *x, const char *text) noexcept
 {
     return create_charnode(x, "xmltree_text", text);
 }
 
-t_xmltree_comment *xmltree_document_createcomment(t_xmltree_document *x, const char *text)
+t_xmltree_comment *xmltree_document_createcomment(t_xmltree_document *x, const char *text) noexcept
 {
     return create_charnode(x, "xmltree_comment", text);
 }
 
-t_xmltree_cdata *xmltree_document_createcdatasection(t_xmltree_document *x, const char *text)
+t_xmltree_cdata *xmltree_document_createcdatasection(t_xmltree_document *x, const char *text) noexcept
 {
     return create_charnode(x, "xmltree_cdata", text);
 }
 
-t_xmltree_attribute *xmltree_document_createattribute(t_xmltree_document *x, t_symbol *name)
+t_xmltree_attribute *xmltree_document_createattribute(t_xmltree_document *x, t_symbol *name) noexcept
 {
     t_xmltree_attribute *a = reinterpret_cast<t_xmltree_attribute *>(xmltree_make("xmltree_attribute"));
     if (a) {
@@ -787,7 +806,7 @@ t_xmltree_attribute *xmltree_document_createattribute(t_xmltree_document *x, t_s
 
 // ---- Children ------------------------------------------------------------------------------
 
-t_kiv_err xmltree_node_appendchild(t_xmltree_node *x, t_xmltree_node *child)
+t_kiv_err xmltree_node_appendchild(t_xmltree_node *x, t_xmltree_node *child) noexcept
 {
     if (!x || !child)
         return KIV_ERR_GENERIC;
@@ -810,7 +829,7 @@ t_kiv_err xmltree_node_appendchild(t_xmltree_node *x, t_xmltree_node *child)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_node_insertbefore(t_xmltree_node *x, t_xmltree_node *newchild, t_xmltree_node *refchild)
+t_kiv_err xmltree_node_insertbefore(t_xmltree_node *x, t_xmltree_node *newchild, t_xmltree_node *refchild) noexcept
 {
     if (!x || !newchild)
         return KIV_ERR_GENERIC;
@@ -827,7 +846,7 @@ t_kiv_err xmltree_node_insertbefore(t_xmltree_node *x, t_xmltree_node *newchild,
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_node_replacechild(t_xmltree_node *x, t_xmltree_node *newchild, t_xmltree_node *oldchild)
+t_kiv_err xmltree_node_replacechild(t_xmltree_node *x, t_xmltree_node *newchild, t_xmltree_node *oldchild) noexcept
 {
     if (!x || !newchild || !oldchild || !x->n_childnodes)
         return KIV_ERR_GENERIC;
@@ -845,7 +864,7 @@ t_kiv_err xmltree_node_replacechild(t_xmltree_node *x, t_xmltree_node *newchild,
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_node_removechild(t_xmltree_node *x, t_xmltree_node *child)
+t_kiv_err xmltree_node_removechild(t_xmltree_node *x, t_xmltree_node *child) noexcept
 {
     if (!x || !child || !x->n_childnodes)
         return KIV_ERR_GENERIC;
@@ -864,7 +883,7 @@ t_kiv_err xmltree_node_removechild(t_xmltree_node *x, t_xmltree_node *child)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_node_removeallchildren(t_xmltree_node *x)
+t_kiv_err xmltree_node_removeallchildren(t_xmltree_node *x) noexcept
 {
     if (!x)
         return KIV_ERR_NONE;
@@ -877,61 +896,67 @@ t_kiv_err xmltree_node_removeallchildren(t_xmltree_node *x)
     return KIV_ERR_NONE;
 }
 
-long xmltree_node_haschildnodes(t_xmltree_node *x)
+long xmltree_node_haschildnodes(t_xmltree_node *x) noexcept
 {
     return x && x->n_childnodes && linklist_getsize(x->n_childnodes) > 0 ? 1 : 0;
 }
 
-t_xmltree_node *xmltree_node_clonenode(t_xmltree_node *) { return nullptr; }
+t_xmltree_node *xmltree_node_clonenode(t_xmltree_node *) noexcept { return nullptr; }
 
-t_kiv_err xmltree_node_sortchildlist(t_xmltree_node *x, long (*cmp)(void *, void *))
+t_kiv_err xmltree_node_sortchildlist(t_xmltree_node *x, long (*cmp)(void *, void *)) noexcept
 {
     if (!x || !x->n_childnodes)
         return KIV_ERR_GENERIC;
     CriticalRegion region;
     linklist_sort(x->n_childnodes, cmp);
     // The links follow the new order, so first, last and the siblings
-    // never disagree with the list.
-    std::vector<t_xmltree_node *> nodes = xmltree_listnodes(x->n_childnodes);
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        nodes[i]->n_previoussibling = i > 0 ? nodes[i - 1] : nullptr;
-        nodes[i]->n_nextsibling = i + 1 < nodes.size() ? nodes[i + 1] : nullptr;
-    }
+    // never disagree with the list; renewed in one walk that needs no
+    // memory, so nothing can stop it half way.
+    t_xmltree_node *previous = nullptr;
+    linklist_funall(x->n_childnodes, dispatch_as_method(relink_sibling), &previous);
     renew_ends(x);
     return KIV_ERR_NONE;
 }
 
-t_linklist *xmltree_document_getelementsbytagname(t_xmltree_document *x, t_symbol *name)
+t_linklist *xmltree_document_getelementsbytagname(t_xmltree_document *x, t_symbol *name) noexcept
 {
     return xmltree_element_getelementsbytagname(x ? &x->d_node : nullptr, name);
 }
 
-t_linklist *xmltree_element_getelementsbytagname(t_xmltree_element *x, t_symbol *name)
+t_linklist *xmltree_element_getelementsbytagname(t_xmltree_element *x, t_symbol *name) noexcept
 {
     if (!x || !name)
         return nullptr;
     t_linklist *found = nullptr;
-    collect_named(x, name, &found);
+    try {
+        collect_named(x, name, &found);
+    } catch (const std::bad_alloc &) {
+        if (found)
+            linklist_chuck(found);  // references only: the nodes stay
+        return nullptr;
+    }
     return found;
 }
 
-long xmltree_element_symcompare(t_xmltree_node *x, t_symbol *name)
+long xmltree_element_symcompare(t_xmltree_node *x, t_symbol *name) noexcept
 {
     return x && name && x->n_name == name ? 1 : 0;
 }
 
 // ---- Node values ----------------------------------------------------------------------
 
-t_kiv_err xmltree_node_getnodevalue(t_xmltree_node *x, t_object *, long *count, t_atom **atoms)
-{
+t_kiv_err xmltree_node_getnodevalue(t_xmltree_node *x, t_object *, long *count, t_atom **atoms) noexcept
+try {
     if (!x || !count || !atoms)
         return KIV_ERR_GENERIC;
     if (x->n_valuekind == XMLTREE_VALUE_NONE)
         return KIV_ERR_NONE;
     return give_atoms(value_atoms(x), count, atoms);
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
-t_kiv_err xmltree_node_nodevalue(t_xmltree_node *x, t_object *, long count, t_atom *atoms)
+t_kiv_err xmltree_node_nodevalue(t_xmltree_node *x, t_object *, long count, t_atom *atoms) noexcept
 {
     if (!x)
         return KIV_ERR_GENERIC;
@@ -948,7 +973,7 @@ t_kiv_err xmltree_node_nodevalue(t_xmltree_node *x, t_object *, long count, t_at
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_node_setnodevalasstring(t_xmltree_node *x, const char *text)
+t_kiv_err xmltree_node_setnodevalasstring(t_xmltree_node *x, const char *text) noexcept
 {
     if (!x)
         return KIV_ERR_GENERIC;
@@ -962,8 +987,8 @@ t_kiv_err xmltree_node_setnodevalasstring(t_xmltree_node *x, const char *text)
     return KIV_ERR_NONE;
 }
 
-t_kiv_err xmltree_node_getnodevalasstring(t_xmltree_node *x, long *size, char **text)
-{
+t_kiv_err xmltree_node_getnodevalasstring(t_xmltree_node *x, long *size, char **text) noexcept
+try {
     if (!x || !size || !text)
         return KIV_ERR_GENERIC;
     std::string value = xmltree_valuetext(x);
@@ -983,109 +1008,129 @@ t_kiv_err xmltree_node_getnodevalasstring(t_xmltree_node *x, long *size, char **
     *text = block;
     *size = static_cast<long>(value.size() + 1);
     return KIV_ERR_NONE;
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
-t_symbol *xmltree_node_getnodevalue_sym(t_xmltree_node *x)
-{
+t_symbol *xmltree_node_getnodevalue_sym(t_xmltree_node *x) noexcept
+try {
     std::vector<t_atom> atoms = value_atoms(x);
     return atoms.empty() ? empty_sym() : atom_getsym(&atoms[0]);
+} catch (const std::bad_alloc &) {
+    return empty_sym();
 }
 
-t_atom_long xmltree_node_getnodevalue_long(t_xmltree_node *x)
-{
+t_atom_long xmltree_node_getnodevalue_long(t_xmltree_node *x) noexcept
+try {
     std::vector<t_atom> atoms = value_atoms(x);
     return atoms.empty() ? 0 : atom_getlong(&atoms[0]);
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
-float xmltree_node_getnodevalue_float(t_xmltree_node *x)
-{
+float xmltree_node_getnodevalue_float(t_xmltree_node *x) noexcept
+try {
     std::vector<t_atom> atoms = value_atoms(x);
     return atoms.empty() ? 0.0f : static_cast<float>(atom_getfloat(&atoms[0]));
+} catch (const std::bad_alloc &) {
+    return 0.0f;
 }
 
-t_kiv_err xmltree_node_nodevalue_sym(t_xmltree_node *x, t_symbol *value)
+t_kiv_err xmltree_node_nodevalue_sym(t_xmltree_node *x, t_symbol *value) noexcept
 {
     t_atom a;
     atom_setsym(&a, or_empty(value));
     return x ? xmltree_node_nodevalue(x, nullptr, 1, &a) : t_kiv_err(KIV_ERR_GENERIC);
 }
 
-t_kiv_err xmltree_node_nodevalue_long(t_xmltree_node *x, t_atom_long value)
+t_kiv_err xmltree_node_nodevalue_long(t_xmltree_node *x, t_atom_long value) noexcept
 {
     t_atom a;
     atom_setlong(&a, value);
     return x ? xmltree_node_nodevalue(x, nullptr, 1, &a) : t_kiv_err(KIV_ERR_GENERIC);
 }
 
-t_kiv_err xmltree_node_nodevalue_float(t_xmltree_node *x, float value)
+t_kiv_err xmltree_node_nodevalue_float(t_xmltree_node *x, float value) noexcept
 {
     t_atom a;
     atom_setfloat(&a, value);
     return x ? xmltree_node_nodevalue(x, nullptr, 1, &a) : t_kiv_err(KIV_ERR_GENERIC);
 }
 
-long xmltree_node_getnodevalue_sym_array(t_xmltree_node *x, long limit, t_symbol **values)
-{
+long xmltree_node_getnodevalue_sym_array(t_xmltree_node *x, long limit, t_symbol **values) noexcept
+try {
     if (!x || !values)
         return 0;
     std::vector<t_atom> atoms = value_atoms(x);
     for (long i = 0; i < limit && i < static_cast<long>(atoms.size()); ++i)
         values[i] = atom_getsym(&atoms[static_cast<size_t>(i)]);
     return static_cast<long>(atoms.size());
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
-long xmltree_node_getnodevalue_long_array(t_xmltree_node *x, long limit, t_atom_long *values)
-{
+long xmltree_node_getnodevalue_long_array(t_xmltree_node *x, long limit, t_atom_long *values) noexcept
+try {
     if (!x || !values)
         return 0;
     std::vector<t_atom> atoms = value_atoms(x);
     for (long i = 0; i < limit && i < static_cast<long>(atoms.size()); ++i)
         values[i] = atom_getlong(&atoms[static_cast<size_t>(i)]);
     return static_cast<long>(atoms.size());
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
-long xmltree_node_getnodevalue_float_array(t_xmltree_node *x, long limit, float *values)
-{
+long xmltree_node_getnodevalue_float_array(t_xmltree_node *x, long limit, float *values) noexcept
+try {
     if (!x || !values)
         return 0;
     std::vector<t_atom> atoms = value_atoms(x);
     for (long i = 0; i < limit && i < static_cast<long>(atoms.size()); ++i)
         values[i] = static_cast<float>(atom_getfloat(&atoms[static_cast<size_t>(i)]));
     return static_cast<long>(atoms.size());
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
-t_kiv_err xmltree_node_nodevalue_sym_array(t_xmltree_node *x, long count, t_symbol **values)
-{
+t_kiv_err xmltree_node_nodevalue_sym_array(t_xmltree_node *x, long count, t_symbol **values) noexcept
+try {
     if (!x || !values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setsym(&atoms[i], or_empty(values[i]));
     return xmltree_node_nodevalue(x, nullptr, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
-t_kiv_err xmltree_node_nodevalue_long_array(t_xmltree_node *x, long count, t_atom_long *values)
-{
+t_kiv_err xmltree_node_nodevalue_long_array(t_xmltree_node *x, long count, t_atom_long *values) noexcept
+try {
     if (!x || !values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setlong(&atoms[i], values[i]);
     return xmltree_node_nodevalue(x, nullptr, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
-t_kiv_err xmltree_node_nodevalue_float_array(t_xmltree_node *x, long count, float *values)
-{
+t_kiv_err xmltree_node_nodevalue_float_array(t_xmltree_node *x, long count, float *values) noexcept
+try {
     if (!x || !values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setfloat(&atoms[i], values[i]);
     return xmltree_node_nodevalue(x, nullptr, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
-long xmltree_appendatom(const t_atom *a, char *text, long capacity)
-{
+long xmltree_appendatom(const t_atom *a, char *text, long capacity) noexcept
+try {
     if (!text || capacity <= 0)
         return 0;
     std::string s(text, strnlen(text, static_cast<size_t>(capacity - 1)));
@@ -1095,11 +1140,13 @@ long xmltree_appendatom(const t_atom *a, char *text, long capacity)
     std::memcpy(text, s.data(), n);
     text[n] = 0;
     return static_cast<long>(n);
+} catch (const std::bad_alloc &) {
+    return static_cast<long>(strnlen(text, static_cast<size_t>(capacity - 1)));  // unchanged
 }
 
 // ---- Element attributes --------------------------------------------------------------------
 
-t_kiv_err xmltree_element_getattribute(t_xmltree_element *x, t_symbol *name, long *count, t_atom **atoms)
+t_kiv_err xmltree_element_getattribute(t_xmltree_element *x, t_symbol *name, long *count, t_atom **atoms) noexcept
 {
     t_xmltree_attribute *a = find_attribute(x, name);
     if (!a)
@@ -1107,103 +1154,109 @@ t_kiv_err xmltree_element_getattribute(t_xmltree_element *x, t_symbol *name, lon
     return xmltree_node_getnodevalue(&a->a_node, nullptr, count, atoms);
 }
 
-t_kiv_err xmltree_element_setattribute(t_xmltree_element *x, t_symbol *name, long count, t_atom *atoms)
+t_kiv_err xmltree_element_setattribute(t_xmltree_element *x, t_symbol *name, long count, t_atom *atoms) noexcept
 {
     return set_attribute_atoms(x, name, count, atoms);
 }
 
-t_symbol *xmltree_element_getattribute_sym(t_xmltree_element *x, t_symbol *name)
+t_symbol *xmltree_element_getattribute_sym(t_xmltree_element *x, t_symbol *name) noexcept
 {
     t_xmltree_attribute *a = find_attribute(x, name);
     return a ? xmltree_node_getnodevalue_sym(&a->a_node) : empty_sym();
 }
 
-t_atom_long xmltree_element_getattribute_long(t_xmltree_element *x, t_symbol *name)
+t_atom_long xmltree_element_getattribute_long(t_xmltree_element *x, t_symbol *name) noexcept
 {
     t_xmltree_attribute *a = find_attribute(x, name);
     return a ? xmltree_node_getnodevalue_long(&a->a_node) : 0;
 }
 
-float xmltree_element_getattribute_float(t_xmltree_element *x, t_symbol *name)
+float xmltree_element_getattribute_float(t_xmltree_element *x, t_symbol *name) noexcept
 {
     t_xmltree_attribute *a = find_attribute(x, name);
     return a ? xmltree_node_getnodevalue_float(&a->a_node) : 0.0f;
 }
 
-t_kiv_err xmltree_element_setattribute_sym(t_xmltree_element *x, t_symbol *name, t_symbol *value)
+t_kiv_err xmltree_element_setattribute_sym(t_xmltree_element *x, t_symbol *name, t_symbol *value) noexcept
 {
     t_atom a;
     atom_setsym(&a, or_empty(value));
     return set_attribute_atoms(x, name, 1, &a);
 }
 
-t_kiv_err xmltree_element_setattribute_long(t_xmltree_element *x, t_symbol *name, t_atom_long value)
+t_kiv_err xmltree_element_setattribute_long(t_xmltree_element *x, t_symbol *name, t_atom_long value) noexcept
 {
     t_atom a;
     atom_setlong(&a, value);
     return set_attribute_atoms(x, name, 1, &a);
 }
 
-t_kiv_err xmltree_element_setattribute_float(t_xmltree_element *x, t_symbol *name, float value)
+t_kiv_err xmltree_element_setattribute_float(t_xmltree_element *x, t_symbol *name, float value) noexcept
 {
     t_atom a;
     atom_setfloat(&a, value);
     return set_attribute_atoms(x, name, 1, &a);
 }
 
-long xmltree_element_getattribute_sym_array(t_xmltree_element *x, t_symbol *name, long limit, t_symbol **values)
+long xmltree_element_getattribute_sym_array(t_xmltree_element *x, t_symbol *name, long limit, t_symbol **values) noexcept
 {
     t_xmltree_attribute *a = find_attribute(x, name);
     return a ? xmltree_node_getnodevalue_sym_array(&a->a_node, limit, values) : 0;
 }
 
 long xmltree_element_getattribute_long_array(t_xmltree_element *x, t_symbol *name, long limit,
-                                             t_atom_long *values)
+                                             t_atom_long *values) noexcept
 {
     t_xmltree_attribute *a = find_attribute(x, name);
     return a ? xmltree_node_getnodevalue_long_array(&a->a_node, limit, values) : 0;
 }
 
-long xmltree_element_getattribute_float_array(t_xmltree_element *x, t_symbol *name, long limit, float *values)
+long xmltree_element_getattribute_float_array(t_xmltree_element *x, t_symbol *name, long limit, float *values) noexcept
 {
     t_xmltree_attribute *a = find_attribute(x, name);
     return a ? xmltree_node_getnodevalue_float_array(&a->a_node, limit, values) : 0;
 }
 
 t_kiv_err xmltree_element_setattribute_sym_array(t_xmltree_element *x, t_symbol *name, long count,
-                                                 t_symbol **values)
-{
+                                                 t_symbol **values) noexcept
+try {
     if (!values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setsym(&atoms[i], or_empty(values[i]));
     return set_attribute_atoms(x, name, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
 t_kiv_err xmltree_element_setattribute_long_array(t_xmltree_element *x, t_symbol *name, long count,
-                                                  t_atom_long *values)
-{
+                                                  t_atom_long *values) noexcept
+try {
     if (!values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setlong(&atoms[i], values[i]);
     return set_attribute_atoms(x, name, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
 t_kiv_err xmltree_element_setattribute_float_array(t_xmltree_element *x, t_symbol *name, long count,
-                                                   float *values)
-{
+                                                   float *values) noexcept
+try {
     if (!values)
         return KIV_ERR_GENERIC;
     std::vector<t_atom> atoms(static_cast<size_t>(std::max(count, 0L)));
     for (size_t i = 0; i < atoms.size(); ++i)
         atom_setfloat(&atoms[i], values[i]);
     return set_attribute_atoms(x, name, count, atoms.data());
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
-t_kiv_err xmltree_element_removeattribute(t_xmltree_element *x, t_symbol *name)
+t_kiv_err xmltree_element_removeattribute(t_xmltree_element *x, t_symbol *name) noexcept
 {
     t_xmltree_attribute *a = find_attribute(x, name);
     if (!a)
@@ -1212,13 +1265,13 @@ t_kiv_err xmltree_element_removeattribute(t_xmltree_element *x, t_symbol *name)
     return KIV_ERR_NONE;
 }
 
-t_xmltree_attribute *xmltree_element_getattributenode(t_xmltree_element *x, t_symbol *name)
+t_xmltree_attribute *xmltree_element_getattributenode(t_xmltree_element *x, t_symbol *name) noexcept
 {
     return find_attribute(x, name);
 }
 
-t_kiv_err xmltree_element_setattributenode(t_xmltree_element *x, t_xmltree_attribute *attr)
-{
+t_kiv_err xmltree_element_setattributenode(t_xmltree_element *x, t_xmltree_attribute *attr) noexcept
+try {
     if (!x || !attr)
         return KIV_ERR_GENERIC;
     if (!x->n_attributes)
@@ -1232,9 +1285,11 @@ t_kiv_err xmltree_element_setattributenode(t_xmltree_element *x, t_xmltree_attri
     if (linklist_objptr2index(x->n_attributes, attr) < 0)
         linklist_append(x->n_attributes, attr);
     return KIV_ERR_NONE;
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_OUT_OF_MEM;
 }
 
-t_kiv_err xmltree_element_removeattributenode(t_xmltree_element *x, t_xmltree_attribute *attr)
+t_kiv_err xmltree_element_removeattributenode(t_xmltree_element *x, t_xmltree_attribute *attr) noexcept
 {
     if (!attr)
         return KIV_ERR_NONE;
@@ -1243,14 +1298,14 @@ t_kiv_err xmltree_element_removeattributenode(t_xmltree_element *x, t_xmltree_at
     return KIV_ERR_NONE;
 }
 
-long xmltree_attr_symcompare(t_xmltree_attribute *x, t_symbol *name)
+long xmltree_attr_symcompare(t_xmltree_attribute *x, t_symbol *name) noexcept
 {
     return x && name && x->a_node.n_name == name ? 1 : 0;
 }
 
 // ---- Character data --------------------------------------------------------------------------
 
-char *xmltree_charnode_substringdata(t_xmltree_charnode *x, long offset, long count)
+char *xmltree_charnode_substringdata(t_xmltree_charnode *x, long offset, long count) noexcept
 {
     if (!x || !x->c_text || x->c_length <= 0)
         return nullptr;
@@ -1260,39 +1315,45 @@ char *xmltree_charnode_substringdata(t_xmltree_charnode *x, long offset, long co
     return copy_text(x->c_text + start, static_cast<size_t>(n));
 }
 
-t_kiv_err xmltree_charnode_appenddata(t_xmltree_charnode *x, const char *text)
+t_kiv_err xmltree_charnode_appenddata(t_xmltree_charnode *x, const char *text) noexcept
 {
     if (!x)
         return KIV_ERR_GENERIC;
     return text ? xmltree_charnode_appendbytes(x, text, std::strlen(text)) : t_kiv_err(KIV_ERR_NONE);
 }
 
-t_kiv_err xmltree_charnode_insertdata(t_xmltree_charnode *x, long offset, const char *text)
-{
+t_kiv_err xmltree_charnode_insertdata(t_xmltree_charnode *x, long offset, const char *text) noexcept
+try {
     if (!x)
         return KIV_ERR_GENERIC;
     std::string s = char_text(x);
     s.insert(clamp_offset(offset, s.size()), text ? text : "");
     return char_settext(x, s);
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_GENERIC;  // nothing changed
 }
 
-t_kiv_err xmltree_charnode_deletedata(t_xmltree_charnode *x, long offset, long count)
-{
+t_kiv_err xmltree_charnode_deletedata(t_xmltree_charnode *x, long offset, long count) noexcept
+try {
     if (!x)
         return KIV_ERR_GENERIC;
     return char_settext(x, char_deleted(char_text(x), offset, count));
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_GENERIC;  // nothing changed
 }
 
-t_kiv_err xmltree_charnode_replacedata(t_xmltree_charnode *x, long offset, long count, const char *text)
-{
+t_kiv_err xmltree_charnode_replacedata(t_xmltree_charnode *x, long offset, long count, const char *text) noexcept
+try {
     if (!x)
         return KIV_ERR_GENERIC;
     std::string s = char_deleted(char_text(x), offset, count);
     s.insert(clamp_offset(offset, s.size()), text ? text : "");
     return char_settext(x, s);
+} catch (const std::bad_alloc &) {
+    return KIV_ERR_GENERIC;  // nothing changed
 }
 
-t_kiv_err xmltree_text_splittext(t_xmltree_text *) { return KIV_ERR_NONE; }
-t_kiv_err xmltree_cdata_splittext(t_xmltree_cdata *) { return KIV_ERR_NONE; }
+t_kiv_err xmltree_text_splittext(t_xmltree_text *) noexcept { return KIV_ERR_NONE; }
+t_kiv_err xmltree_cdata_splittext(t_xmltree_cdata *) noexcept { return KIV_ERR_NONE; }
 
 }  // extern "C"

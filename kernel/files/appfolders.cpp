@@ -27,11 +27,13 @@
 #include <langinfo.h>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
@@ -78,7 +80,7 @@ struct AppFoldersState {
     short shared = 0;
     bool tempprepared = false;  // the temporary folder was made ready this run
     int lockfd = -1;            // this run's lock file in the temporary folder
-    std::string lockpath;
+    char lockpath[KIV_PATH_CHARS] = {0};
     // Set on the main thread before the transition thread starts, cleared by
     // that thread when it has handed the package start-up back.
     std::atomic<bool> transitioning{false};
@@ -230,12 +232,15 @@ bool appfolders_scanlocks(const std::string &folder)
             break;
         if (!appfolders_islockname(entry->d_name))
             continue;
-        std::string lock = folder + "/" + entry->d_name;
-        int fd = ::open(lock.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        // Made in place: nothing can throw while the folder is open.
+        char lock[KIV_PATH_CHARS];
+        if (std::snprintf(lock, sizeof lock, "%s/%s", folder.c_str(), entry->d_name) >= static_cast<int>(sizeof lock))
+            continue;
+        int fd = ::open(lock, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             held = true;
         } else {
-            ::unlink(lock.c_str());
+            ::unlink(lock);
         }
         if (fd >= 0)
             ::close(fd);
@@ -254,30 +259,34 @@ void *appfolders_quit_unlock(void *)
 
 // Makes this run's lock file: locked under a name the scan passes over,
 // then given its lock name, so another instance never finds it unlocked.
+// The names are made in place: once the file exists nothing can fail for
+// want of memory and leave it behind.
 void appfolders_makelock(const std::string &folder)
 {
     for (int attempt = 0; attempt < 16 && s_app.lockfd < 0; ++attempt) {
-        std::string pending = folder + "/" + kPendingPrefix + "XXXXXX";
-        std::vector<char> name(pending.begin(), pending.end());
-        name.push_back(0);
-        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        char made[KIV_PATH_CHARS];
+        char lock[KIV_PATH_CHARS];
+        int length = std::snprintf(made, sizeof made, "%s/%sXXXXXX", folder.c_str(), kPendingPrefix);
+        if (length < 0 || length >= static_cast<int>(sizeof made) ||
+            std::snprintf(lock, sizeof lock, "%s/%sXXXXXX", folder.c_str(), kLockPrefix) >= static_cast<int>(sizeof lock))
+            return;
+        int fd = ::mkostemp(made, O_CLOEXEC);
         if (fd < 0)
             return;
-        std::string made(name.data());
-        std::string lock = folder + "/" + kLockPrefix + made.substr(made.size() - 6);
+        std::memcpy(lock + std::strlen(lock) - 6, made + length - 6, 6);
         int linked = -1;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            linked = ::link(made.c_str(), lock.c_str());
+            linked = ::link(made, lock);
             if (linked != 0 && errno != EEXIST)
-                linked = ::rename(made.c_str(), lock.c_str());
+                linked = ::rename(made, lock);
         }
-        ::unlink(made.c_str());
+        ::unlink(made);
         if (linked != 0) {
             ::close(fd);
             continue;
         }
         s_app.lockfd = fd;
-        s_app.lockpath = lock;
+        std::memcpy(s_app.lockpath, lock, sizeof lock);
         // The quit list is the main thread's; elsewhere path_deletetempfiles
         // alone releases the lock.
         if (systhread_ismainthread())
@@ -371,15 +380,19 @@ bool appfolders_examples_current(const ExamplesRecord &record, short destination
     bool current = true;
     long subfolders = 0;
     t_fileref ref;
-    while (current && path_foldernextfileref(state, &ref)) {
-        if (!(ref.f_flags & FILEREF_FOLDER))
-            continue;
-        ++subfolders;
-        char name[KIV_PATH_CHARS];
-        fileref_getname(&ref, name);
-        auto entry = record.contents.find(name);
-        snprintf_zero(text, sizeof text, "%llu", static_cast<unsigned long long>(ref.f_modified));
-        current = entry != record.contents.end() && entry->second == text;
+    try {
+        while (current && path_foldernextfileref(state, &ref)) {
+            if (!(ref.f_flags & FILEREF_FOLDER))
+                continue;
+            ++subfolders;
+            char name[KIV_PATH_CHARS];
+            fileref_getname(&ref, name);
+            auto entry = record.contents.find(name);
+            snprintf_zero(text, sizeof text, "%llu", static_cast<unsigned long long>(ref.f_modified));
+            current = entry != record.contents.end() && entry->second == text;
+        }
+    } catch (const std::bad_alloc &) {
+        current = false;  // not known to be current: copied again
     }
     path_closefolder(state);
     return current && subfolders > 0;
@@ -397,14 +410,20 @@ ExamplesRecord appfolders_examples_record(short folder)
     record.hascontents = true;
     if (t_folderstate *state = path_openfolder_flags(folder, 0x5)) {
         t_fileref ref;
-        while (path_foldernextfileref(state, &ref)) {
-            if (!(ref.f_flags & FILEREF_FOLDER))
-                continue;
-            char name[KIV_PATH_CHARS];
-            fileref_getname(&ref, name);
-            snprintf_zero(text, sizeof text, "%llu",
-                          static_cast<unsigned long long>(ref.f_modified));
-            record.contents[name] = text;
+        try {
+            while (path_foldernextfileref(state, &ref)) {
+                if (!(ref.f_flags & FILEREF_FOLDER))
+                    continue;
+                char name[KIV_PATH_CHARS];
+                fileref_getname(&ref, name);
+                snprintf_zero(text, sizeof text, "%llu",
+                              static_cast<unsigned long long>(ref.f_modified));
+                record.contents[name] = text;
+            }
+        } catch (const std::bad_alloc &) {
+            // A record without contents never reads as current.
+            record.hascontents = false;
+            record.contents.clear();
         }
         path_closefolder(state);
     }
@@ -484,10 +503,10 @@ void path_tempfolder_unlock(void)
         return;
     if (systhread_ismainthread())
         quittask_remove(dispatch_as_method(appfolders_quit_unlock));
-    ::unlink(s_app.lockpath.c_str());
+    ::unlink(s_app.lockpath);
     ::close(s_app.lockfd);
     s_app.lockfd = -1;
-    s_app.lockpath.clear();
+    s_app.lockpath[0] = 0;
 }
 
 std::string appfolders_tempname(const char *identifier)
@@ -537,24 +556,27 @@ void appfolders_test_waittransition(void)
 
 // ---- Start-up steps
 
-void path_getappfileref(void)
+void path_getappfileref(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     std::string program;
     if (!folders_executable(program))
         return;
     s_app.hasappfile = fileref_fromstring_impl(&s_app.appfile, program.c_str(), 1) == 0;
 }
 
-void path_getboot(void)
+void path_getboot(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     size_t length = std::strcspn(kFoldersBootVolume, "/:\\");
     length = std::min(length, sizeof s_app.bootname - 1);
     std::memcpy(s_app.bootname, kFoldersBootVolume, length);
     s_app.bootname[length] = 0;
 }
 
-void path_getplugpaths(void)
+void path_getplugpaths(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     s_app.support = path_resourcespath();
     if (!s_app.support) {
         short app = path_appfolder();
@@ -565,8 +587,9 @@ void path_getplugpaths(void)
     path_buildresources();
 }
 
-void path_buildresources(void)
+void path_buildresources(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     short support = s_app.support;
     if (!support)
         return;
@@ -579,8 +602,9 @@ void path_buildresources(void)
     pathlist_skip_free();
 }
 
-void path_getapppaths(void)
+void path_getapppaths(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     short app = path_appfolder();
     if (!app || path_isroot(app) != 0)
         return;
@@ -596,37 +620,37 @@ void path_getapppaths(void)
 
 // ---- The fixed folders
 
-short path_getapppath(void)
+short path_getapppath(void) noexcept
 {
     return path_appfolder();
 }
 
-short path_resourcespath(void)
+short path_resourcespath(void) noexcept
 {
     return appfolders_found(folders_resources);
 }
 
-short path_getsupportpath(void)
+short path_getsupportpath(void) noexcept
 {
     return s_app.support;
 }
 
-short path_userfolder(void)
+short path_userfolder(void) noexcept
 {
     return appfolders_found(folders_home);
 }
 
-short path_desktopfolder(void)
+short path_desktopfolder(void) noexcept
 {
     return appfolders_found(folders_desktop);
 }
 
-short path_userdocfolder(void)
+short path_userdocfolder(void) noexcept
 {
     return appfolders_found(folders_documents);
 }
 
-short path_userkivfolder(void)
+short path_userkivfolder(void) noexcept
 {
     short documents = path_userdocfolder();
     if (!documents)
@@ -644,7 +668,7 @@ short path_userkivfolder(void)
     return user;
 }
 
-short path_systemkivfolder(void)
+short path_systemkivfolder(void) noexcept
 {
     if (s_app.sharedknown)
         return s_app.shared;
@@ -661,7 +685,7 @@ short path_systemkivfolder(void)
     return s_app.shared;
 }
 
-short path_appsupport_kivfolder(void)
+short path_appsupport_kivfolder(void) noexcept
 {
     short appsupport = 0;
     if (cocoa_utils_appsupportfolderpath(&appsupport) != 0)
@@ -670,25 +694,26 @@ short path_appsupport_kivfolder(void)
     return maker ? appfolders_makesub(maker, kUserFolder) : 0;
 }
 
-short path_examplesfolder(void)
+short path_examplesfolder(void) noexcept
 {
     return appfolders_sub(path_appsupport_kivfolder(), "Examples");
 }
 
-short preferences_path(const char *name, short create, short *path)
+short preferences_path(const char *name, short create, short *path) noexcept
 {
-    std::string folder = name && name[0] ? name : kDefaultPrefsName;
+    // Views of whole texts (the name or a constant): data() is terminated.
+    std::string_view folder = name && name[0] ? name : kDefaultPrefsName;
     if (folder == kDefaultPrefsName)
         folder = kMakerFolder;
     short appsupport = 0;
     if (cocoa_utils_appsupportfolderpath(&appsupport) != 0)
         return -1;
     short id = 0;
-    short err = path_getpath_pack(appsupport, folder.c_str(), &id);
+    short err = path_getpath_pack(appsupport, folder.data(), &id);
     if (err && !create)
         return err;
     if (err) {
-        err = path_docreatefolder(appsupport, folder.c_str(), &id, 0);
+        err = path_docreatefolder(appsupport, folder.data(), &id, 0);
         if (err && folder != kMakerFolder) {
             folder = kMakerFolder;
             err = path_getpath_pack(appsupport, kMakerFolder, &id);
@@ -714,7 +739,7 @@ short preferences_path(const char *name, short create, short *path)
     return 0;
 }
 
-short pathobject_tempfolder(t_pathobject *po)
+short pathobject_tempfolder(t_pathobject *po) noexcept
 {
     if (!po)
         return -1;
@@ -723,39 +748,45 @@ short pathobject_tempfolder(t_pathobject *po)
         parent = path_getdefault();
     if (!parent)
         return -1;
-    std::string name = appfolders_tempname(nullptr);
-    short folder = appfolders_sub(parent, name.c_str());
-    short err = 0;
-    if (!s_app.tempprepared) {
-        // The first use of the run empties a folder left by runs that have
-        // ended, but never one another running instance is using.
-        std::string native;
-        bool shared = folder && appfolders_native(folder, native) && appfolders_scanlocks(native);
-        if (!shared)
-            err = path_docreatefolder(parent, name.c_str(), &folder, folder ? 1 : 0);
-        if (err == 0)
-            s_app.tempprepared = true;
-    } else if (!folder) {
-        err = path_docreatefolder(parent, name.c_str(), &folder, 0);
-    }
-    if (err != 0 || !folder)
-        return err ? err : -1;
-    if (s_app.lockfd < 0) {
-        std::string native;
-        if (appfolders_native(folder, native))
-            appfolders_makelock(native);
+    short folder = 0;
+    try {
+        std::string name = appfolders_tempname(nullptr);
+        folder = appfolders_sub(parent, name.c_str());
+        short err = 0;
+        if (!s_app.tempprepared) {
+            // The first use of the run empties a folder left by runs that
+            // have ended, but never one another running instance is using.
+            std::string native;
+            bool shared = folder && appfolders_native(folder, native) && appfolders_scanlocks(native);
+            if (!shared)
+                err = path_docreatefolder(parent, name.c_str(), &folder, folder ? 1 : 0);
+            if (err == 0)
+                s_app.tempprepared = true;
+        } else if (!folder) {
+            err = path_docreatefolder(parent, name.c_str(), &folder, 0);
+        }
+        if (err != 0 || !folder)
+            return err ? err : -1;
+        if (s_app.lockfd < 0) {
+            std::string native;
+            if (appfolders_native(folder, native))
+                appfolders_makelock(native);
+        }
+    } catch (const std::bad_alloc &) {
+        return -1;
     }
     return path_resolve(folder, po);
 }
 
-short path_tempfolder(void)
+short path_tempfolder(void) noexcept
 {
     t_pathobject po;
     return pathobject_tempfolder(&po) == 0 ? po.p_id : 0;
 }
 
-void path_copyexamples(void)
-{
+void path_copyexamples(void) noexcept
+try {
+    KIV_ASSERT_MAIN_THREAD();
     short support = path_getsupportpath();
     short parent = 0;
     char name[KIV_PATH_CHARS];
@@ -782,9 +813,11 @@ void path_copyexamples(void)
         return;
     seams.examples_writerecord(prefs, appfolders_examples_record(copied));
     path_build(pathlist_get(PathList::search), copied, 1);
+} catch (const std::bad_alloc &) {
+    return;  // the examples are copied at the next start
 }
 
-short path_namesfolder(short path, const char *name, long notpackages)
+short path_namesfolder(short path, const char *name, long notpackages) noexcept
 {
     if (path == 0)
         path = path_getdefault();
@@ -798,7 +831,7 @@ short path_namesfolder(short path, const char *name, long notpackages)
 
 // ---- Platform folders
 
-short cocoa_utils_appsupportfolderpath(short *path)
+short cocoa_utils_appsupportfolderpath(short *path) noexcept
 {
     short id = appfolders_found([](std::string &folder) { return folders_appsupport(folder, true); });
     if (!id || !path)
@@ -807,7 +840,7 @@ short cocoa_utils_appsupportfolderpath(short *path)
     return 0;
 }
 
-short cocoa_utils_usersharedfolderpath(short *path)
+short cocoa_utils_usersharedfolderpath(short *path) noexcept
 {
     short id = appfolders_found(usersharedfolder);
     if (!id || !path)
@@ -816,7 +849,7 @@ short cocoa_utils_usersharedfolderpath(short *path)
     return 0;
 }
 
-long cocoa_utils_getfirstweekday(void)
+long cocoa_utils_getfirstweekday(void) noexcept
 {
     // glibc gives the first weekday as a day number counted from the day
     // its week-origin date falls on (1997-11-30 is a Sunday).

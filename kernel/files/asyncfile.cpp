@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/asyncfile_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/asyncfile.h"
@@ -264,8 +265,9 @@ long asyncfile_test_queued(void) { return s_async.count.load(); }
 // ---- Exported
 
 short asyncfile_create(const char *name, short path, long permission, t_fourcc type, t_asyncfile **out,
-                       long flags)
+                       long flags) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (out)
         *out = nullptr;
     if (!out)
@@ -290,7 +292,7 @@ short asyncfile_create(const char *name, short path, long permission, t_fourcc t
     return 0;
 }
 
-long asyncfile_read(t_asyncfile_params *params)
+long asyncfile_read(t_asyncfile_params *params) noexcept
 {
     if (!params)
         return -1;
@@ -298,7 +300,7 @@ long asyncfile_read(t_asyncfile_params *params)
     return async_queue(params, false);
 }
 
-long asyncfile_write(t_asyncfile_params *params)
+long asyncfile_write(t_asyncfile_params *params) noexcept
 {
     if (!params)
         return -1;
@@ -306,7 +308,7 @@ long asyncfile_write(t_asyncfile_params *params)
     return async_queue(params, false);
 }
 
-long asyncfile_geteof(t_asyncfile *handle, long *size)
+long asyncfile_geteof(t_asyncfile *handle, long *size) noexcept
 {
     t_asyncfile_params p{};
     p.handle = handle;
@@ -322,7 +324,7 @@ long asyncfile_geteof(t_asyncfile *handle, long *size)
     return static_cast<long>(p.result);
 }
 
-long asyncfile_seteof(t_asyncfile *handle, long size)
+long asyncfile_seteof(t_asyncfile *handle, long size) noexcept
 {
     t_asyncfile_params p{};
     p.handle = handle;
@@ -334,7 +336,7 @@ long asyncfile_seteof(t_asyncfile *handle, long size)
     return static_cast<long>(p.result);
 }
 
-long asyncfile_close(t_asyncfile *handle)
+long asyncfile_close(t_asyncfile *handle) noexcept
 {
     if (!handle)
         return 0;
@@ -357,34 +359,34 @@ long asyncfile_close(t_asyncfile *handle)
     return 0;
 }
 
-t_asyncfile_params *asyncfile_params_new(void)
+t_asyncfile_params *asyncfile_params_new(void) noexcept
 {
     return reinterpret_cast<t_asyncfile_params *>(sysmem_newptrclear(sizeof(t_asyncfile_params)));
 }
 
-void asyncfile_params_default(t_asyncfile_params *params)
+void asyncfile_params_default(t_asyncfile_params *params) noexcept
 {
     if (params)
         *params = t_asyncfile_params{};
 }
 
-void asyncfile_params_free(t_asyncfile_params *params)
+void asyncfile_params_free(t_asyncfile_params *params) noexcept
 {
     if (params)
         sysmem_freeptr(params);
 }
 
-t_asyncfile_callback asyncfile_callback_new(t_asyncfile_callback fn) { return fn; }
+t_asyncfile_callback asyncfile_callback_new(t_asyncfile_callback fn) noexcept { return fn; }
 
-void asyncfile_callback_free(t_asyncfile_callback) {}
+void asyncfile_callback_free(t_asyncfile_callback) noexcept {}
 
-void asyncfile_completerequest(t_asyncfile_params *params)
+void asyncfile_completerequest(t_asyncfile_params *params) noexcept
 {
     if (params && params->callback)
         params->callback(params);
 }
 
-void *asyncfile_threadproc(void *)
+void *asyncfile_threadproc(void *) noexcept
 {
     systhread_set_name("asyncfile");
     for (;;) {
@@ -406,8 +408,9 @@ void *asyncfile_threadproc(void *)
     }
 }
 
-void asyncfile_terminate(void)
+void asyncfile_terminate(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     std::lock_guard<std::mutex> life(s_async.lifecycle);
     if (!s_async.running.load())
         return;

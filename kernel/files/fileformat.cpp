@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/fileformat_internal.h"
 #include "kernel/unexported.h"
 #include "kiv/fileformat.h"
@@ -108,10 +109,23 @@ void row_add_locked(t_symbol *suffix, t_fourcc type, long flags, t_symbol *descr
     row->ff_flags = flags;
     row->ff_description = orempty(description);
     row->ff_ambiguous = 0;
+    // Every step that may run out of memory comes before the first change,
+    // so a failure leaves the registry as it was (an empty list of a type
+    // reads as none).
+    s_fileformat.rows.reserve(s_fileformat.rows.size() + 1);
+    std::vector<t_fileformat *> &bytype = s_fileformat.bytype[type];
+    bytype.reserve(bytype.size() + 1);
+    std::vector<t_fileformat *> &same = s_fileformat.bysuffix[key];
+    try {
+        same.reserve(same.size() + 1);
+    } catch (const std::bad_alloc &) {
+        if (same.empty())
+            s_fileformat.bysuffix.erase(key);
+        throw;
+    }
     t_fileformat *added = row.get();
     s_fileformat.rows.push_back(std::move(row));
-    s_fileformat.bytype[type].push_back(added);
-    std::vector<t_fileformat *> &same = s_fileformat.bysuffix[key];
+    bytype.push_back(added);
     same.push_back(added);
     if (same.size() > 1)
         for (t_fileformat *r : same)
@@ -187,22 +201,30 @@ std::vector<t_fileformat *> fileformat_rows_forsuffix(const char *suffix)
 {
     if (!suffix || !*suffix)
         return {};
-    std::string key = fileformat_lower(suffix);
-    std::lock_guard<std::mutex> hold(s_fileformat.lock);
-    auto it = s_fileformat.bysuffix.find(key);
-    if (it == s_fileformat.bysuffix.end())
+    try {
+        std::string key = fileformat_lower(suffix);
+        std::lock_guard<std::mutex> hold(s_fileformat.lock);
+        auto it = s_fileformat.bysuffix.find(key);
+        if (it == s_fileformat.bysuffix.end())
+            return {};
+        return it->second;
+    } catch (const std::bad_alloc &) {
         return {};
-    return it->second;
+    }
 }
 
 t_fileformat *fileformat_firstrow(const char *suffix)
 {
     if (!suffix || !*suffix)
         return nullptr;
-    std::string key = fileformat_lower(suffix);
-    std::lock_guard<std::mutex> hold(s_fileformat.lock);
-    auto it = s_fileformat.bysuffix.find(key);
-    return it == s_fileformat.bysuffix.end() ? nullptr : it->second.front();
+    try {
+        std::string key = fileformat_lower(suffix);
+        std::lock_guard<std::mutex> hold(s_fileformat.lock);
+        auto it = s_fileformat.bysuffix.find(key);
+        return it == s_fileformat.bysuffix.end() || it->second.empty() ? nullptr : it->second.front();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 std::string fileformat_lower(const char *text)
@@ -227,7 +249,7 @@ bool fileformat_fileref(const char *name, short path, t_fileref *ref)
 
 // ---- Types as text
 
-t_fourcc fileformat_cstrtofiletype(const char *text, t_fourcc *type)
+t_fourcc fileformat_cstrtofiletype(const char *text, t_fourcc *type) noexcept
 {
     t_fourcc value = 0;
     bool ended = !text;
@@ -242,12 +264,12 @@ t_fourcc fileformat_cstrtofiletype(const char *text, t_fourcc *type)
     return value;
 }
 
-t_fourcc fileformat_symtofiletype(t_symbol *s, t_fourcc *type)
+t_fourcc fileformat_symtofiletype(t_symbol *s, t_fourcc *type) noexcept
 {
     return fileformat_cstrtofiletype(s ? s->s_name : nullptr, type);
 }
 
-void fileformat_typetostring(t_fourcc type, char *text)
+void fileformat_typetostring(t_fourcc type, char *text) noexcept
 {
     if (!text)
         return;
@@ -256,7 +278,7 @@ void fileformat_typetostring(t_fourcc type, char *text)
     text[4] = 0;
 }
 
-t_symbol *fileformat_filetypetosym(t_fourcc type)
+t_symbol *fileformat_filetypetosym(t_fourcc type) noexcept
 {
     char text[5];
     fileformat_typetostring(type, text);
@@ -269,8 +291,9 @@ t_symbol *fileformat_filetypetosym(t_fourcc type)
 
 // ---- Registration
 
-void fileformat_init(void)
+void fileformat_init(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     {
         std::lock_guard<std::mutex> hold(s_fileformat.lock);
         if (s_fileformat.exists)
@@ -293,8 +316,9 @@ void fileformat_init(void)
     }
 }
 
-void fileformat_shutdown(void)
+void fileformat_shutdown(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     {
         std::lock_guard<std::mutex> hold(s_fileformat.lock);
         s_fileformat.rows.clear();
@@ -306,8 +330,9 @@ void fileformat_shutdown(void)
     filesniff_forget();
 }
 
-void fileformat_add(t_symbol *suffix, t_fourcc type, long flags, t_symbol *description, t_symbol *kind)
+void fileformat_add(t_symbol *suffix, t_fourcc type, long flags, t_symbol *description, t_symbol *kind) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!suffix || !suffix->s_name[0])
         return;
     fileformat_init();
@@ -328,8 +353,9 @@ void fileformat_add(t_symbol *suffix, t_fourcc type, long flags, t_symbol *descr
 }
 
 void fileformat_addmulti(t_symbol *suffix, t_symbol *type, long flags, t_symbol *description, long count,
-                         t_symbol **kinds)
+                         t_symbol **kinds) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_fourcc code = fileformat_symtofiletype(type, nullptr);
     bool haskinds = kinds && count > 0;
     fileformat_add(suffix, code, flags, description, haskinds ? kinds[0] : ps_);
@@ -342,8 +368,9 @@ void fileformat_addmulti(t_symbol *suffix, t_symbol *type, long flags, t_symbol 
             filekind_add(kinds[i], suffix, gensym(text));
 }
 
-void fileformat_printlist(void)
-{
+void fileformat_printlist(void) noexcept
+try {
+    KIV_ASSERT_MAIN_THREAD();
     std::vector<t_fileformat> rows;
     {
         std::lock_guard<std::mutex> hold(s_fileformat.lock);
@@ -356,11 +383,13 @@ void fileformat_printlist(void)
         post("%s -> %s, flags %ld, ambiguous %d", row.ff_suffix->s_name, text, row.ff_flags,
              row.ff_ambiguous);
     }
+} catch (const std::bad_alloc &) {
+    return;  // nothing posted
 }
 
 // ---- Names and suffixes
 
-const char *fileformat_suffix(const char *name, char *out)
+const char *fileformat_suffix(const char *name, char *out) noexcept
 {
     if (out)
         out[0] = 0;
@@ -371,7 +400,7 @@ const char *fileformat_suffix(const char *name, char *out)
     return point;
 }
 
-void fileformat_divide(const char *name, char *suffix, char *base)
+void fileformat_divide(const char *name, char *suffix, char *base) noexcept
 {
     if (suffix)
         suffix[0] = 0;
@@ -392,7 +421,7 @@ void fileformat_divide(const char *name, char *suffix, char *base)
     }
 }
 
-long fileformat_getflags(const char *name)
+long fileformat_getflags(const char *name) noexcept
 {
     char suffix[KIV_SUFFIX_CHARS];
     if (!fileformat_suffix(name, suffix))
@@ -401,14 +430,14 @@ long fileformat_getflags(const char *name)
     return row ? row->ff_flags : 0;
 }
 
-short fileformat_subok(t_symbol *suffix)
+short fileformat_subok(t_symbol *suffix) noexcept
 {
     t_fileformat *row = suffix ? fileformat_firstrow(suffix->s_name) : nullptr;
     return row && !(row->ff_flags & FILEFORMAT_FLAG_NOSUBSTITUTE) ? 1 : 0;
 }
 
-short fileformat_type(const char *name, t_fourcc *type)
-{
+short fileformat_type(const char *name, t_fourcc *type) noexcept
+try {
     std::string suffix = lookup_suffix(name, false);
     t_fileformat *row = fileformat_firstrow(suffix.c_str());
     if (!row)
@@ -416,16 +445,18 @@ short fileformat_type(const char *name, t_fourcc *type)
     if (type)
         *type = row->ff_type;
     return 1;
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
-t_fourcc fileformat_suffixtotype(t_symbol *suffix)
+t_fourcc fileformat_suffixtotype(t_symbol *suffix) noexcept
 {
     t_fileformat *row = suffix ? fileformat_firstrow(suffix->s_name) : nullptr;
     return row ? row->ff_type : 0;
 }
 
 short fileformat_typetosuffix_description(t_fourcc type, t_symbol **suffixes, t_symbol **descriptions,
-                                          long *count)
+                                          long *count) noexcept
 {
     if (!count || !suffixes)
         return -1;
@@ -447,12 +478,12 @@ short fileformat_typetosuffix_description(t_fourcc type, t_symbol **suffixes, t_
     return 0;
 }
 
-short fileformat_typetosuffix(t_fourcc type, t_symbol **suffixes, long *count)
+short fileformat_typetosuffix(t_fourcc type, t_symbol **suffixes, long *count) noexcept
 {
     return fileformat_typetosuffix_description(type, suffixes, nullptr, count);
 }
 
-t_symbol *fileformat_typetofirstsuffix(t_fourcc type, t_symbol **suffix)
+t_symbol *fileformat_typetofirstsuffix(t_fourcc type, t_symbol **suffix) noexcept
 {
     t_symbol *first = ps_;
     {
@@ -466,8 +497,8 @@ t_symbol *fileformat_typetofirstsuffix(t_fourcc type, t_symbol **suffix)
     return first;
 }
 
-short fileformat_isxml_doublesuffix(const char *name, char *suffix)
-{
+short fileformat_isxml_doublesuffix(const char *name, char *suffix) noexcept
+try {
     if (!name || !suffix || fileformat_lower(suffix) != ".xml")
         return 0;
     const char *last = std::strrchr(name, '.');
@@ -481,10 +512,12 @@ short fileformat_isxml_doublesuffix(const char *name, char *suffix)
         return 0;
     copy_suffix(inner, suffix);
     return 1;
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
-short fileformat_typesuffix(const char *name, char *out, const t_fourcc *types, long count)
-{
+short fileformat_typesuffix(const char *name, char *out, const t_fourcc *types, long count) noexcept
+try {
     if (out)
         out[0] = 0;
     char suffix[KIV_SUFFIX_CHARS];
@@ -501,10 +534,14 @@ short fileformat_typesuffix(const char *name, char *out, const t_fourcc *types, 
     if (isxml)
         copy_suffix(".xml", out);
     return 0;
+} catch (const std::bad_alloc &) {
+    if (out)
+        out[0] = 0;
+    return 0;
 }
 
-short fileformat_suffixcouldmap(const char *name, t_fourcc type)
-{
+short fileformat_suffixcouldmap(const char *name, t_fourcc type) noexcept
+try {
     {
         std::lock_guard<std::mutex> hold(s_fileformat.lock);
         auto it = s_fileformat.bytype.find(type);
@@ -515,9 +552,11 @@ short fileformat_suffixcouldmap(const char *name, t_fourcc type)
     if (suffix.empty())
         return 1;
     return suffix_registered_for(suffix.c_str(), &type, 1) ? 1 : 0;
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
-short fileformat_stripsuffixnosub(char *name, const t_fourcc *types, long count, long nosub)
+short fileformat_stripsuffixnosub(char *name, const t_fourcc *types, long count, long nosub) noexcept
 {
     if (!name)
         return 0;
@@ -538,23 +577,25 @@ short fileformat_stripsuffixnosub(char *name, const t_fourcc *types, long count,
     return 1;
 }
 
-short fileformat_stripsuffix(char *name, const t_fourcc *types, long count)
+short fileformat_stripsuffix(char *name, const t_fourcc *types, long count) noexcept
 {
     return fileformat_stripsuffixnosub(name, types, count, 0);
 }
 
-t_fileformat *fileformat_typelist_findtype(const char *name, t_symbol **suffix)
-{
+t_fileformat *fileformat_typelist_findtype(const char *name, t_symbol **suffix) noexcept
+try {
     std::string lowered = lookup_suffix(name, false);
     t_fileformat *row = fileformat_firstrow(lowered.c_str());
     if (row && suffix)
         *suffix = gensym(lowered.c_str());
     return row;
+} catch (const std::bad_alloc &) {
+    return nullptr;
 }
 
 short fileformat_filetypelist_containsfiletype(const char *name, t_filetypecriterion *matched,
-                                               const t_filetypelist *list)
-{
+                                               const t_filetypelist *list) noexcept
+try {
     std::string suffix = lookup_suffix(name, false);
     if (suffix.empty())
         return 0;
@@ -587,11 +628,13 @@ short fileformat_filetypelist_containsfiletype(const char *name, t_filetypecrite
     if (ok && matched)
         *matched = found;
     return ok ? 1 : 0;
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 // ---- Types of files
 
-short fileformat_ispackage(t_fileref *ref, t_symbol **extension, t_fourcc *type)
+short fileformat_ispackage(t_fileref *ref, t_symbol **extension, t_fourcc *type) noexcept
 {
     if (!ref || !(ref->f_flags & FILEREF_FOLDER))
         return 0;
@@ -611,7 +654,7 @@ short fileformat_ispackage(t_fileref *ref, t_symbol **extension, t_fourcc *type)
     return 1;
 }
 
-short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *type)
+short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *type) noexcept
 {
     t_fileref ref;
     if (!fileformat_fileref(name, path, &ref))
@@ -628,8 +671,8 @@ short fileformat_ispkg(const char *name, short path, char *suffix, t_fourcc *typ
 }
 
 short fileformat_filetype_foldertest(const char *name, short path, t_fourcc *type, const t_fourcc *types,
-                                     long count, long sniff, long foldertest)
-{
+                                     long count, long sniff, long foldertest) noexcept
+try {
     if (!fileformat_exists() || !name)
         return 0;
     std::string suffix;
@@ -664,21 +707,23 @@ short fileformat_filetype_foldertest(const char *name, short path, t_fourcc *typ
     if (!sniff)
         return 0;
     return fileformat_sniff(name, path, type, types, count);
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 short fileformat_filetype(const char *name, short path, t_fourcc *type, const t_fourcc *types, long count,
-                          long sniff)
+                          long sniff) noexcept
 {
     return fileformat_filetype_foldertest(name, path, type, types, count, sniff, 1);
 }
 
-short fileformat_sniff(const char *name, short path, t_fourcc *type, const t_fourcc *types, long count)
+short fileformat_sniff(const char *name, short path, t_fourcc *type, const t_fourcc *types, long count) noexcept
 {
     return filesniff_file(name, path, type, types, count);
 }
 
-short fileformat_sniffambiguous(const char *name, short path, t_fileformat *row, t_fourcc *type)
-{
+short fileformat_sniffambiguous(const char *name, short path, t_fileformat *row, t_fourcc *type) noexcept
+try {
     if (!row)
         return 0;
     std::vector<t_fourcc> types;
@@ -687,4 +732,6 @@ short fileformat_sniffambiguous(const char *name, short path, t_fileformat *row,
     if (types.empty())
         return 0;
     return filesniff_file(name, path, type, types.data(), static_cast<long>(types.size()));
+} catch (const std::bad_alloc &) {
+    return 0;
 }

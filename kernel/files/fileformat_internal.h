@@ -21,11 +21,12 @@ void fileformat_changed();
 bool fileformat_exists();
 // The rows with the suffix (compared without regard to case), in
 // registration order. Row pointers stay valid until fileformat_shutdown.
+// Out of memory reads as no row (never throws).
 std::vector<t_fileformat *> fileformat_rows_forsuffix(const char *suffix);
-// The first row with the suffix, or null.
+// The first row with the suffix, or null (also out of memory).
 t_fileformat *fileformat_firstrow(const char *suffix);
 // The text with ASCII letters lowered; nothing else changes, whatever the
-// locale.
+// locale. Throws std::bad_alloc.
 std::string fileformat_lower(const char *text);
 // The entry named in the folder (0: the default path), links followed;
 // false for a collective volume, an empty name or no such entry.
@@ -33,7 +34,8 @@ bool fileformat_fileref(const char *name, short path, t_fileref *ref);
 
 // ---- filesniff.cpp
 
-// Installs the built-in sniffers (fileformat_init), and forgets every
+// Installs the built-in sniffers (fileformat_init; out of memory, those
+// installed so far stay and the error is posted), and forgets every
 // sniffer (fileformat_shutdown).
 void filesniff_install_builtin();
 void filesniff_forget();

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/object/classbuild.h"
@@ -74,8 +75,13 @@ FilekindState &s_filekind = *new FilekindState();
 
 t_symbol *sym(const char *text) { return gensym(text); }
 
+// Throws std::bad_alloc only for a suffix too long for the buffer.
 t_symbol *pair_key(const char *suffix, const char *type)
 {
+    char text[256];
+    int length = std::snprintf(text, sizeof text, "suff_%s/type_%s", suffix, type);
+    if (length >= 0 && length < static_cast<int>(sizeof text))
+        return gensym(text);
     std::string key = std::string("suff_") + suffix + "/type_" + type;
     return gensym(key.c_str());
 }
@@ -196,9 +202,11 @@ const t_atom *attrarg_find(long ac, const t_atom *av, const char *key)
     return found;
 }
 
-// Under the lock: moves the kind under a new parent.
+// Under the lock: moves the kind under a new parent. Throws std::bad_alloc
+// before anything changed.
 void kind_setparent_locked(t_filekind *kind, t_filekind *parent)
 {
+    parent->children->reserve(parent->children->size() + 1);
     if (kind->parent && kind->parent != parent) {
         std::vector<t_filekind *> &old = *kind->parent->children;
         for (auto it = old.begin(); it != old.end(); ++it)
@@ -320,8 +328,9 @@ t_symbol *patcher_key() { return gensym("patcher"); }
 
 // ---- The class
 
-void filekind_initclass(void)
+void filekind_initclass(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!s_filekind.cls) {
         t_kivclass *c = classbuild<t_filekind>::make<filekind_new, filekind_free, A_SYM>("filekind").klass();
         if (!c)
@@ -340,8 +349,9 @@ void filekind_initclass(void)
         quittask_install(dispatch_as_method(filekind_quit), nullptr);
 }
 
-t_object *filekind_new(t_symbol *name)
+t_object *filekind_new(t_symbol *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!name || !s_filekind.cls)
         return nullptr;
     if (t_filekind *existing = kind_find(name))
@@ -355,9 +365,13 @@ t_object *filekind_new(t_symbol *name)
     x->definedfoldername = ps_;
     x->children = new (std::nothrow) std::vector<t_filekind *>();
     x->pairs = new (std::nothrow) std::vector<KindPair>();
-    std::string icon = std::string(name->s_name) + "_icon.png";
-    x->iconfile = gensym(icon.c_str());
-    if (!x->children || !x->pairs) {
+    try {
+        std::string icon = std::string(name->s_name) + "_icon.png";
+        x->iconfile = gensym(icon.c_str());
+    } catch (const std::bad_alloc &) {
+        x->iconfile = nullptr;
+    }
+    if (!x->children || !x->pairs || !x->iconfile) {
         object_free(x);
         return nullptr;
     }
@@ -371,8 +385,9 @@ t_object *filekind_new(t_symbol *name)
     return &x->ob;
 }
 
-void filekind_free(t_object *kind)
+void filekind_free(t_object *kind) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     // The kind's own lists; the kinds they name are freed with the tables.
     auto *x = reinterpret_cast<t_filekind *>(kind);
     delete x->children;
@@ -381,20 +396,21 @@ void filekind_free(t_object *kind)
     x->pairs = nullptr;
 }
 
-void filekind_shutdown(void)
+void filekind_shutdown(void) noexcept
 {
-    std::vector<t_filekind *> kinds;
+    KIV_ASSERT_MAIN_THREAD();
+    // The table itself is taken over (a move, which needs no memory) and
+    // its kinds freed once the lock is left.
+    std::unordered_map<t_symbol *, t_filekind *> kinds;
     {
         std::lock_guard<std::mutex> hold(s_filekind.lock);
-        for (auto &entry : s_filekind.byname)
-            kinds.push_back(entry.second);
-        s_filekind.byname.clear();
+        kinds.swap(s_filekind.byname);
         s_filekind.bypair.clear();
         s_filekind.claims.clear();
         s_filekind.tables = false;
     }
-    for (t_filekind *kind : kinds)
-        object_free(kind);
+    for (auto &entry : kinds)
+        object_free(entry.second);
 }
 
 void filekind_test_reset(void)
@@ -405,16 +421,17 @@ void filekind_test_reset(void)
 
 // ---- Defining kinds
 
-void filekind_add(t_symbol *kindname, t_symbol *suffix, t_symbol *type)
+void filekind_add(t_symbol *kindname, t_symbol *suffix, t_symbol *type) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!kindname || kindname == ps_ || !suffix || !type)
         return;
     t_filekind *kind = kind_make(kindname);
     if (!kind)
         return;
-    t_symbol *key = pair_key(suffix->s_name, type->s_name);
     std::lock_guard<std::mutex> hold(s_filekind.lock);
     try {
+        t_symbol *key = pair_key(suffix->s_name, type->s_name);
         bool listed = false;
         for (const KindPair &pair : *kind->pairs)
             listed = listed || (pair.suffix == suffix && pair.type == type);
@@ -427,8 +444,9 @@ void filekind_add(t_symbol *kindname, t_symbol *suffix, t_symbol *type)
     }
 }
 
-void filekind_define(long ac, t_atom *av)
+void filekind_define(long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (ac < 1 || !av)
         return;
     t_symbol *name = kind_nameatom(av);
@@ -442,8 +460,12 @@ void filekind_define(long ac, t_atom *av)
     if (const t_atom *parent = attrarg_find(argc, argv, "parent")) {
         if (atom_gettype(parent) == A_SYM) {
             std::lock_guard<std::mutex> hold(s_filekind.lock);
-            if (t_filekind *p = kind_find_locked(atom_getsym(parent)))
-                kind_setparent_locked(kind, p);
+            try {
+                if (t_filekind *p = kind_find_locked(atom_getsym(parent)))
+                    kind_setparent_locked(kind, p);
+            } catch (const std::bad_alloc &) {
+                error("filekind: out of memory");
+            }
         }
     }
     if (const t_atom *show = attrarg_find(argc, argv, "showextension")) {
@@ -461,8 +483,9 @@ void filekind_define(long ac, t_atom *av)
     }
 }
 
-void filekind_dump(void)
-{
+void filekind_dump(void) noexcept
+try {
+    KIV_ASSERT_MAIN_THREAD();
     std::vector<std::pair<t_symbol *, t_symbol *>> lines;
     {
         std::lock_guard<std::mutex> hold(s_filekind.lock);
@@ -472,11 +495,13 @@ void filekind_dump(void)
     post("current kind mappings:");
     for (const auto &line : lines)
         post(" %s -> %s", line.first->s_name, line.second->s_name);
+} catch (const std::bad_alloc &) {
+    return;  // nothing posted
 }
 
 // ---- Questions
 
-short filekind_getnames(long *count, t_symbol ***names)
+short filekind_getnames(long *count, t_symbol ***names) noexcept
 {
     if (!count || !names)
         return -1;
@@ -498,14 +523,16 @@ short filekind_getnames(long *count, t_symbol ***names)
     return 0;
 }
 
-t_symbol *filekind_geticonfileforname(t_symbol *name)
+t_symbol *filekind_geticonfileforname(t_symbol *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filekind *kind = name ? kind_find(name) : nullptr;
     return kind ? kind->iconfile : nullptr;
 }
 
-short filekind_getfiletypes(t_symbol *name, long *count, t_fourcc **types, char *allocated)
+short filekind_getfiletypes(t_symbol *name, long *count, t_fourcc **types, char *allocated) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (count)
         *count = 0;
     if (allocated)
@@ -531,18 +558,27 @@ short filekind_getfiletypes(t_symbol *name, long *count, t_fourcc **types, char 
     return 0;
 }
 
-short filekind_gettypeandsuffix(const char *name, short path, t_symbol **type, t_symbol **suffix)
-{
+short filekind_gettypeandsuffix(const char *name, short path, t_symbol **type, t_symbol **suffix) noexcept
+try {
+    KIV_ASSERT_MAIN_THREAD();
     FileFacts facts = file_facts(name, path);
     if (type)
         *type = facts.type;
     if (suffix)
         *suffix = facts.suffix;
     return 0;
+} catch (const std::bad_alloc &) {
+    // As for a file nothing is known of.
+    if (type)
+        *type = ps_;
+    if (suffix)
+        *suffix = ps_;
+    return 0;
 }
 
-short filekind_getobj(const char *name, short path, t_object **kind)
-{
+short filekind_getobj(const char *name, short path, t_object **kind) noexcept
+try {
+    KIV_ASSERT_MAIN_THREAD();
     if (kind)
         *kind = nullptr;
     FileFacts facts = file_facts(name, path);
@@ -560,10 +596,13 @@ short filekind_getobj(const char *name, short path, t_object **kind)
     if (kind)
         *kind = &found->ob;
     return 0;
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
-short filekind_getname(const char *name, short path, t_symbol **kindname)
-{
+short filekind_getname(const char *name, short path, t_symbol **kindname) noexcept
+try {
+    KIV_ASSERT_MAIN_THREAD();
     t_object *kind = nullptr;
     if (filekind_getobj(name, path, &kind) == 0) {
         if (kindname)
@@ -573,10 +612,13 @@ short filekind_getname(const char *name, short path, t_symbol **kindname)
     if (kindname)
         *kindname = file_facts(name, path).folder ? sym("folder") : sym("file");
     return -1;
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
-short filekind_getname_fromfilename(const char *name, t_fourcc type, t_symbol **kindname)
-{
+short filekind_getname_fromfilename(const char *name, t_fourcc type, t_symbol **kindname) noexcept
+try {
+    KIV_ASSERT_MAIN_THREAD();
     if (kindname)
         *kindname = sym("file");
     char suffix[KIV_SUFFIX_CHARS];
@@ -599,11 +641,13 @@ short filekind_getname_fromfilename(const char *name, t_fourcc type, t_symbol **
     if (kindname)
         *kindname = it == s_filekind.bypair.end() ? ps_ : it->second->name;
     return it == s_filekind.bypair.end() ? -1 : 0;
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
 // ---- File usage
 
-void fileusage_addfile(void *buffer, long flags, t_symbol *name, short path)
+void fileusage_addfile(void *buffer, long flags, t_symbol *name, short path) noexcept
 {
     if (!buffer || !name)
         return;
@@ -612,7 +656,7 @@ void fileusage_addfile(void *buffer, long flags, t_symbol *name, short path)
                    static_cast<int>(path));
 }
 
-void fileusage_addfiletype(void *buffer, long flags, t_symbol *name, short path, t_fourcc type)
+void fileusage_addfiletype(void *buffer, long flags, t_symbol *name, short path, t_fourcc type) noexcept
 {
     if (!buffer || !name)
         return;
@@ -621,31 +665,31 @@ void fileusage_addfiletype(void *buffer, long flags, t_symbol *name, short path,
                    static_cast<int>(path), fileformat_filetypetosym(type));
 }
 
-void fileusage_addfilename(void *buffer, long flags, t_symbol *name)
+void fileusage_addfilename(void *buffer, long flags, t_symbol *name) noexcept
 {
     if (buffer && name)
         binbuf_vinsert(buffer, "ssls", sym("#CX"), sym("addfilename"), static_cast<int>(flags), name);
 }
 
-void fileusage_addpathname(void *buffer, long flags, t_symbol *pathname)
+void fileusage_addpathname(void *buffer, long flags, t_symbol *pathname) noexcept
 {
     if (buffer && pathname)
         binbuf_vinsert(buffer, "ssls", sym("#CX"), sym("addpathname"), static_cast<int>(flags), pathname);
 }
 
-void fileusage_copyfolder(void *buffer, t_symbol *foldername, long flags)
+void fileusage_copyfolder(void *buffer, t_symbol *foldername, long flags) noexcept
 {
     if (buffer && foldername)
         binbuf_vinsert(buffer, "sssl", sym("#CX"), sym("copyfolder"), foldername, static_cast<int>(flags));
 }
 
-void fileusage_makefolder(void *buffer, t_symbol *foldername)
+void fileusage_makefolder(void *buffer, t_symbol *foldername) noexcept
 {
     if (buffer && foldername)
         binbuf_vinsert(buffer, "sss", sym("#CX"), sym("makefolder"), foldername);
 }
 
-void fileusage_addfolder(void *buffer, short path, long flags)
+void fileusage_addfolder(void *buffer, short path, long flags) noexcept
 {
     if (buffer)
         binbuf_vinsert(buffer, "ssll", sym("#CX"), sym("addfolder"), static_cast<int>(path),
@@ -654,7 +698,7 @@ void fileusage_addfolder(void *buffer, short path, long flags)
 
 // ---- Device-file loads
 
-t_dictionary *fileutils_get_hkvd_info(void)
+t_dictionary *fileutils_get_hkvd_info(void) noexcept
 {
     for (t_eventcontext *c = eventcontext_get(); c; c = c->previous)
         if (c->kind == kKindLoading && c->variant == kVariantDevice && c->object)
@@ -662,7 +706,7 @@ t_dictionary *fileutils_get_hkvd_info(void)
     return nullptr;
 }
 
-long fileutils_is_lowload_hkvd(t_object *patcher)
+long fileutils_is_lowload_hkvd(t_object *patcher) noexcept
 {
     t_dictionary *info = fileutils_get_hkvd_info();
     if (!info)

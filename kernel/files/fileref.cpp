@@ -9,6 +9,7 @@
 #include "kiv/path.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -120,7 +121,9 @@ void fileref_walk(t_pathobject *po, t_path_subfolder_fn visit, struct _pathlink 
                   std::vector<short> &way)
 {
     short listed = path_lookup(po);
-    t_folderstate *state = folderstate_open(*po, 0);
+    // Closed on every way out, a shortage of memory deeper down included.
+    std::unique_ptr<t_folderstate> owned(folderstate_open(*po, 0));
+    t_folderstate *state = owned.get();
     if (!state)
         return;
     way.push_back(listed);
@@ -144,16 +147,21 @@ void fileref_walk(t_pathobject *po, t_path_subfolder_fn visit, struct _pathlink 
         if (!visit(list, &sub, value, listed) || !id || fileref_onway(way, id))
             continue;
         path_builddepth_add(1);
-        fileref_walk(&sub, visit, list, value, way);
+        try {
+            fileref_walk(&sub, visit, list, value, way);
+        } catch (...) {
+            path_builddepth_add(-1);
+            throw;
+        }
         path_builddepth_add(-1);
     }
     way.pop_back();
-    path_closefolder(state);
 }
 
 short fileref_essentiallyempty(short path, std::vector<short> &way)
 {
-    t_folderstate *state = path_openfolder_flags(path, 0x1);
+    std::unique_ptr<t_folderstate> owned(path_openfolder_flags(path, 0x1));
+    t_folderstate *state = owned.get();
     if (!state)
         return 1;
     way.push_back(state->folder.p_id);
@@ -174,7 +182,6 @@ short fileref_essentiallyempty(short path, std::vector<short> &way)
         }
     }
     way.pop_back();
-    path_closefolder(state);
     return empty;
 }
 
@@ -190,7 +197,7 @@ uint64_t fileref_seconds1904(int64_t unixseconds)
 // ---- File references
 
 short fileref_fromfsref_catinfo_doit(t_fileref *ref, const t_fsref *fsref, const void *catinfo,
-                                     const char *name, t_pathobject *po, long resolve)
+                                     const char *name, t_pathobject *po, long resolve) noexcept
 {
     if (!ref || !fsref)
         return -1;
@@ -228,7 +235,7 @@ short fileref_fromfsref_catinfo_doit(t_fileref *ref, const t_fsref *fsref, const
     return 0;
 }
 
-short fileref_fromstring_impl(t_fileref *ref, const char *pathname, long resolve)
+short fileref_fromstring_impl(t_fileref *ref, const char *pathname, long resolve) noexcept
 {
     if (!ref || !pathname)
         return -1;
@@ -251,7 +258,7 @@ short fileref_fromstring_impl(t_fileref *ref, const char *pathname, long resolve
     return fileref_fromfsref_catinfo_doit(ref, &fsref, nullptr, last, nullptr, resolve);
 }
 
-short fileref_resolvealias(t_fileref *ref, long chains, long *isfolder, long *wasalias)
+short fileref_resolvealias(t_fileref *ref, long chains, long *isfolder, long *wasalias) noexcept
 {
     if (!ref)
         return -1;
@@ -285,7 +292,7 @@ short fileref_resolvealias(t_fileref *ref, long chains, long *isfolder, long *wa
     return 0;
 }
 
-short fileref_ispackage(t_fileref *ref)
+short fileref_ispackage(t_fileref *ref) noexcept
 {
     if (!ref)
         return 0;
@@ -318,7 +325,7 @@ short fileref_ispackage(t_fileref *ref)
     return package ? 1 : 0;
 }
 
-short fileref_getname(t_fileref *ref, char *name)
+short fileref_getname(t_fileref *ref, char *name) noexcept
 {
     if (!ref || !name)
         return 0;
@@ -341,7 +348,7 @@ short fileref_getname(t_fileref *ref, char *name)
     return 0;
 }
 
-short fileref_getparentpath(t_fileref *ref)
+short fileref_getparentpath(t_fileref *ref) noexcept
 {
     if (!ref)
         return 0;
@@ -357,7 +364,7 @@ short fileref_getparentpath(t_fileref *ref)
     return ref->f_path;
 }
 
-t_fourcc fileref_getfiletype(t_fileref *ref, long sniff)
+t_fourcc fileref_getfiletype(t_fileref *ref, long sniff) noexcept
 {
     if (!ref)
         return 0;
@@ -378,7 +385,7 @@ t_fourcc fileref_getfiletype(t_fileref *ref, long sniff)
 }
 
 short fileref_getdatesandsize(t_fileref *ref, uint64_t *modified, uint64_t *accessed,
-                              uint64_t *created, uint64_t *size)
+                              uint64_t *created, uint64_t *size) noexcept
 {
     folders_catinfo info{};
     bool ok = ref && folders_ref_catinfo(fsref_get(&ref->f_fsref), &info) == 0;
@@ -393,7 +400,7 @@ short fileref_getdatesandsize(t_fileref *ref, uint64_t *modified, uint64_t *acce
     return ok ? 0 : -1;
 }
 
-short fileref_frompath(t_fileref *ref, short path, const char *name)
+short fileref_frompath(t_fileref *ref, short path, const char *name) noexcept
 {
     if (!ref)
         return -1;
@@ -406,7 +413,7 @@ short fileref_frompath(t_fileref *ref, short path, const char *name)
 }
 
 short pathobject_getfileref_name_doit(t_pathobject *po, t_fileref *ref, const char *name,
-                                      long resolve)
+                                      long resolve) noexcept
 {
     if (!po || !ref)
         return -1;
@@ -433,7 +440,7 @@ short pathobject_getfileref_name_doit(t_pathobject *po, t_fileref *ref, const ch
     return fileref_fromfsref_catinfo_doit(ref, &fsref, &info, last, holder, resolve);
 }
 
-short path_exists(short path, const char *name)
+short path_exists(short path, const char *name) noexcept
 {
     t_fileref ref;
     return fileref_frompath(&ref, path, name) == 0 ? 1 : 0;
@@ -441,12 +448,12 @@ short path_exists(short path, const char *name)
 
 // ---- Folder listings
 
-t_folderstate *path_openfolder(short path)
+t_folderstate *path_openfolder(short path) noexcept
 {
     return path_openfolder_flags(path, 0);
 }
 
-t_folderstate *path_openfolder_flags(short path, long flags)
+t_folderstate *path_openfolder_flags(short path, long flags) noexcept
 {
     t_pathobject folder;
     if (path > 0 || path_resolve(path, &folder) != 0)
@@ -454,7 +461,7 @@ t_folderstate *path_openfolder_flags(short path, long flags)
     return folderstate_open(folder, flags);
 }
 
-short path_foldernextfile(t_folderstate *state, t_fourcc *type, char *name, long flags)
+short path_foldernextfile(t_folderstate *state, t_fourcc *type, char *name, long flags) noexcept
 {
     t_fileref *entry = folderstate_next(state);
     if (!entry)
@@ -469,7 +476,7 @@ short path_foldernextfile(t_folderstate *state, t_fourcc *type, char *name, long
     return 1;
 }
 
-short path_foldernextfileref(t_folderstate *state, t_fileref *ref)
+short path_foldernextfileref(t_folderstate *state, t_fileref *ref) noexcept
 {
     t_fileref *entry = folderstate_next(state);
     if (!entry)
@@ -479,13 +486,13 @@ short path_foldernextfileref(t_folderstate *state, t_fileref *ref)
     return 1;
 }
 
-void path_closefolder(t_folderstate *state)
+void path_closefolder(t_folderstate *state) noexcept
 {
     delete state;
 }
 
 short path_getsubdirectories(t_pathobject *po, t_path_subfolder_fn visit, struct _pathlink **list,
-                             short value)
+                             short value) noexcept
 {
     if (!po || !visit)
         return -1;
@@ -499,12 +506,12 @@ short path_getsubdirectories(t_pathobject *po, t_path_subfolder_fn visit, struct
     return 0;
 }
 
-short path_folder_filtered_by_name(const char *name)
+short path_folder_filtered_by_name(const char *name) noexcept
 {
     return name && fileref_filtered(name) ? 1 : 0;
 }
 
-short path_folder_filtered(short path)
+short path_folder_filtered(short path) noexcept
 {
     char name[KIV_PATH_CHARS];
     if (path_getname(path, name, nullptr) != 0)
@@ -512,7 +519,7 @@ short path_folder_filtered(short path)
     return path_folder_filtered_by_name(name);
 }
 
-short path_folder_is_essentially_empty(short path)
+short path_folder_is_essentially_empty(short path) noexcept
 {
     try {
         std::vector<short> way;

@@ -12,9 +12,11 @@
 #include <new>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/fileformat_internal.h"
 #include "kiv/atom.h"
 #include "kiv/fileformat.h"
+#include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 
@@ -227,7 +229,7 @@ short run_sniffers(Header &header, const SnifferList &sniffers, t_fourcc *type)
 // ---- Internals
 
 void filesniff_install_builtin()
-{
+try {
     fileformat_installsniffer(fileformat_fourcc("TEXT"), sniff_text, 16, nullptr);
     fileformat_installsniffer(fileformat_fourcc("kivb"), sniff_binarypatcher, 16, nullptr);
     install_pattern("kv@c", pattern_of("kv@c"));
@@ -248,6 +250,8 @@ void filesniff_install_builtin()
     // JPEG files alike.
     install_pattern("JPEG", {0xFF, 0xD8, 0xFF, kAny, kAny, kAny, kAny, kAny, kAny, kAny});
     install_pattern("MooV", pattern_of("moov", 4));
+} catch (const std::bad_alloc &) {
+    error("fileformat: out of memory");  // the sniffers installed so far stay
 }
 
 void filesniff_forget()
@@ -274,8 +278,9 @@ short filesniff_file(const char *name, short path, t_fourcc *type, const t_fourc
 
 // ---- Exported
 
-void fileformat_installsniffer(t_fourcc type, t_fileformat_sniffer test, long length, const uint16_t *pattern)
+void fileformat_installsniffer(t_fourcc type, t_fileformat_sniffer test, long length, const uint16_t *pattern) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!test)
         return;
     // A sniffer installed before start-up must not displace a built-in one.
@@ -298,8 +303,9 @@ void fileformat_installsniffer(t_fourcc type, t_fileformat_sniffer test, long le
     }
 }
 
-void fileformat_definesniffer(long ac, t_atom *av)
+void fileformat_definesniffer(long ac, t_atom *av) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (ac < 1 || !av || atom_gettype(av) != A_SYM)
         return;
     t_fourcc type = fileformat_symtofiletype(atom_getsym(av), nullptr);
@@ -325,7 +331,7 @@ void fileformat_definesniffer(long ac, t_atom *av)
 }
 
 short fileformat_sniffdata(const void *data, t_ptr_size size, t_fourcc *type, const t_fourcc *types,
-                           long count)
+                           long count) noexcept
 {
     if (!data && size > 0)
         return 0;

@@ -8,12 +8,14 @@
 // the file's modification date, read at the file system's full resolution
 // so that two saves within one second are not taken for none.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/bundle.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/object/classbuild.h"
@@ -109,10 +111,11 @@ void pollwren_decide()
     char folder[KIV_PATH_CHARS];
     if (!support || path_topotentialname(support, nullptr, folder, 0) != 0)
         return;
-    std::string bundle = std::string(folder) + "/extensions/kiv/pollwren.kvo";
+    char bundle[KIV_PATH_CHARS];
     char native[KIV_PATH_CHARS];
-    if (bundle.size() >= KIV_PATH_CHARS ||
-        path_nameconform(bundle.c_str(), native, PATH_STYLE_NATIVE, PATH_TYPE_NATIVE) != 0)
+    int length = std::snprintf(bundle, sizeof bundle, "%s/extensions/kiv/pollwren.kvo", folder);
+    if (length < 0 || length >= static_cast<int>(sizeof bundle) ||
+        path_nameconform(bundle, native, PATH_STYLE_NATIVE, PATH_TYPE_NATIVE) != 0)
         return;
     t_fileref ref;
     if (fileref_fromstring_impl(&ref, native, 1) != 0)
@@ -315,8 +318,9 @@ void manager_filechanged(t_filewatchermanager *x, char *, short) { manager_notif
 
 // ---- Watchers
 
-t_object *filewatcher_new(t_object *owner, short path, const char *name)
+t_object *filewatcher_new(t_object *owner, short path, const char *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     filewatcher_initclasses();
     if (!s_watch.watcherclass)
         return nullptr;
@@ -349,8 +353,9 @@ t_object *filewatcher_new(t_object *owner, short path, const char *name)
     return &x->ob;
 }
 
-void filewatcher_free(t_object *watcher)
+void filewatcher_free(t_object *watcher) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filewatcher *x = as_watcher(watcher);
     if (x->started)
         filewatcher_stop(watcher);
@@ -362,8 +367,9 @@ void filewatcher_free(t_object *watcher)
     x->clock = nullptr;
 }
 
-long filewatcher_start_result(t_object *watcher)
+long filewatcher_start_result(t_object *watcher) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!watcher)
         return -1;
     t_filewatcher *x = as_watcher(watcher);
@@ -388,10 +394,15 @@ long filewatcher_start_result(t_object *watcher)
     return 0;
 }
 
-long filewatcher_start(t_object *watcher) { return filewatcher_start_result(watcher); }
-
-void filewatcher_stop(t_object *watcher)
+long filewatcher_start(t_object *watcher) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
+    return filewatcher_start_result(watcher);
+}
+
+void filewatcher_stop(t_object *watcher) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
     if (!watcher)
         return;
     t_filewatcher *x = as_watcher(watcher);
@@ -406,19 +417,19 @@ void filewatcher_stop(t_object *watcher)
     clock_unset(x->clock);
 }
 
-void filewatcher_callback(long message, long, t_object *watcher, void *)
+void filewatcher_callback(long message, long, t_object *watcher, void *) noexcept
 {
     if (message == 1 && watcher)
         clock_fdelay(as_watcher(watcher)->clock, 1000);
 }
 
-void filewatcher_callback_fsevents(t_object *watcher)
+void filewatcher_callback_fsevents(t_object *watcher) noexcept
 {
     if (watcher)
         clock_fdelay(as_watcher(watcher)->clock, 1000);
 }
 
-void filewatcher_update(t_object *watcher)
+void filewatcher_update(t_object *watcher) noexcept
 {
     t_filewatcher *x = as_watcher(watcher);
     if (x->path > 0)
@@ -443,8 +454,9 @@ void filewatcher_update(t_object *watcher)
 
 // ---- Clients
 
-t_object *filewatcherclient_new(t_object *owner, short path, const char *name)
+t_object *filewatcherclient_new(t_object *owner, short path, const char *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     filewatcher_initclasses();
     if (!s_watch.clientclass)
         return nullptr;
@@ -469,8 +481,9 @@ t_object *filewatcherclient_new(t_object *owner, short path, const char *name)
     return &x->ob;
 }
 
-void filewatcherclient_free(t_object *client)
+void filewatcherclient_free(t_object *client) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filewatcherclient *x = as_client(client);
     t_filewatchermanager *manager = x->manager;
     if (!manager)
@@ -492,16 +505,18 @@ void filewatcherclient_free(t_object *client)
         object_free(manager);
 }
 
-long filewatcherclient_start(t_object *client)
+long filewatcherclient_start(t_object *client) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filewatcherclient *x = as_client(client);
     if (x && x->manager && !x->manager->started)
         x->manager->started = filewatcher_start(&x->manager->watcher->ob) == 0 ? 1 : 0;
     return 0;
 }
 
-void filewatcherclient_stop(t_object *client)
+void filewatcherclient_stop(t_object *client) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_filewatcherclient *x = as_client(client);
     if (x && x->manager && x->manager->started) {
         filewatcher_stop(&x->manager->watcher->ob);
@@ -509,7 +524,7 @@ void filewatcherclient_stop(t_object *client)
     }
 }
 
-void filewatcherclient_notifyotherclients(t_object *client)
+void filewatcherclient_notifyotherclients(t_object *client) noexcept
 {
     t_filewatcherclient *x = as_client(client);
     if (!x || !x->manager)
@@ -526,13 +541,13 @@ void filewatcherclient_notifyotherclients(t_object *client)
     manager->announcer = nullptr;
 }
 
-long filewatcherclient_matchkeyforpath(t_object *client, short path, const char *name)
+long filewatcherclient_matchkeyforpath(t_object *client, short path, const char *name) noexcept
 {
     t_filewatcherclient *x = as_client(client);
     return x && x->manager && x->manager->key == manager_key(path, name) ? 1 : 0;
 }
 
-void filewatcherclient_filechanged(t_object *client)
+void filewatcherclient_filechanged(t_object *client) noexcept
 {
     t_filewatcherclient *x = as_client(client);
     if (!x || x->announcing)

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
 #include "kiv/atom.h"
@@ -118,10 +119,16 @@ int folderops_writeall(int fd, const char *bytes, size_t count)
     return 0;
 }
 
-// Copies every byte of the open handle (from its position) into fd.
+// Copies every byte of the open handle (from its position) into fd; 0 or
+// -errno (-ENOMEM without room for the buffer).
 int folderops_copyhandle(t_filehandle src, int fd)
 {
-    std::vector<char> buffer(kCopyBuffer);
+    std::vector<char> buffer;
+    try {
+        buffer.resize(kCopyBuffer);
+    } catch (const std::bad_alloc &) {
+        return -ENOMEM;
+    }
     for (;;) {
         t_ptr_size count = buffer.size();
         t_kiv_err err = sysfile_read(src, &count, buffer.data());
@@ -311,12 +318,17 @@ bool folderops_eachentry(const std::string &folder, int *err, Visit visit)
         return false;
     }
     *err = 0;
-    while (struct dirent *entry = ::readdir(dir)) {
-        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
-            continue;
-        int failed = visit(entry->d_name);
-        if (failed && !*err)
-            *err = failed;
+    try {
+        while (struct dirent *entry = ::readdir(dir)) {
+            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+                continue;
+            int failed = visit(entry->d_name);
+            if (failed && !*err)
+                *err = failed;
+        }
+    } catch (const std::bad_alloc &) {
+        ::closedir(dir);  // the folder is not left open on the way out
+        throw;
     }
     ::closedir(dir);
     return true;
@@ -465,7 +477,7 @@ bool path_existingfile_native(std::string &out)
 // ---- File information
 
 short pathobject_getfileinfo(t_pathobject *po, const char *name, t_fileinfo *info, const t_fourcc *typelist,
-                             short numtypes, short sniff)
+                             short numtypes, short sniff) noexcept
 {
     if (!po || !info)
         return -1;
@@ -478,7 +490,7 @@ short pathobject_getfileinfo(t_pathobject *po, const char *name, t_fileinfo *inf
 }
 
 short path_extendedfileinfo(const char *name, short path, t_fileinfo *info, const t_fourcc *typelist,
-                            short numtypes, short sniff)
+                            short numtypes, short sniff) noexcept
 {
     if (!info)
         return -1;
@@ -496,12 +508,12 @@ short path_extendedfileinfo(const char *name, short path, t_fileinfo *info, cons
     return pathobject_getfileinfo(&po, name, info, typelist, numtypes, sniff);
 }
 
-short path_fileinfo(const char *name, short path, t_fileinfo *info)
+short path_fileinfo(const char *name, short path, t_fileinfo *info) noexcept
 {
     return path_extendedfileinfo(name, path, info, nullptr, 0, 1);
 }
 
-short path_getkivfiletype(const char *name, short path, t_fourcc *type)
+short path_getkivfiletype(const char *name, short path, t_fourcc *type) noexcept
 {
     static const t_fourcc kTypes[] = {kTypeKivb, kTypeText, kTypeTyxX};
     t_fileinfo info{};
@@ -511,7 +523,7 @@ short path_getkivfiletype(const char *name, short path, t_fourcc *type)
     return err;
 }
 
-short getfiletype(const char *name, short path, t_fourcc *type)
+short getfiletype(const char *name, short path, t_fourcc *type) noexcept
 {
     t_fourcc found = 0;
     short result;
@@ -526,12 +538,12 @@ short getfiletype(const char *name, short path, t_fourcc *type)
     return result;
 }
 
-short path_fileisresource(const char *name, short path)
+short path_fileisresource(const char *name, short path) noexcept
 {
     return path > 0 ? sysfile_coll_sourcetype(name, path) : 0;
 }
 
-short path_setfileinfo(const char *name, short path, t_fileinfo *info)
+short path_setfileinfo(const char *name, short path, t_fileinfo *info) noexcept
 {
     std::string native;
     struct stat st;
@@ -543,7 +555,7 @@ short path_setfileinfo(const char *name, short path, t_fileinfo *info)
 // ---- Dates and sizes
 
 short pathobject_getfiledatesandsize(t_pathobject *po, const char *name, uint64_t *created, uint64_t *modified,
-                                     uint64_t *accessed, uint64_t *size)
+                                     uint64_t *accessed, uint64_t *size) noexcept
 {
     uint64_t *outs[] = {created, modified, accessed, size};
     for (uint64_t *out : outs)
@@ -567,7 +579,7 @@ short pathobject_getfiledatesandsize(t_pathobject *po, const char *name, uint64_
 }
 
 short path_getfiledatesandsize(const char *name, short path, uint64_t *created, uint64_t *modified,
-                               uint64_t *accessed, uint64_t *size)
+                               uint64_t *accessed, uint64_t *size) noexcept
 {
     t_pathobject po;
     if (path > 0 || path_resolve(path, &po) != 0) {
@@ -577,22 +589,22 @@ short path_getfiledatesandsize(const char *name, short path, uint64_t *created, 
     return pathobject_getfiledatesandsize(&po, name, created, modified, accessed, size);
 }
 
-short path_getfilemoddate(const char *name, short path, uint64_t *date)
+short path_getfilemoddate(const char *name, short path, uint64_t *date) noexcept
 {
     return path_getfiledatesandsize(name, path, nullptr, date, nullptr, nullptr);
 }
 
-short path_getfilecreationdate(const char *name, short path, uint64_t *date)
+short path_getfilecreationdate(const char *name, short path, uint64_t *date) noexcept
 {
     return path_getfiledatesandsize(name, path, date, nullptr, nullptr, nullptr);
 }
 
-short path_getfilesize(const char *name, short path, uint64_t *size)
+short path_getfilesize(const char *name, short path, uint64_t *size) noexcept
 {
     return path_getfiledatesandsize(name, path, nullptr, nullptr, nullptr, size);
 }
 
-short path_setfilemoddate(const char *name, short path, uint64_t date)
+short path_setfilemoddate(const char *name, short path, uint64_t date) noexcept
 {
     std::string native;
     if (!name || path > 0 || !sysfile_nativepath(path, name, native))
@@ -605,7 +617,7 @@ short path_setfilemoddate(const char *name, short path, uint64_t date)
     return utimensat(AT_FDCWD, native.c_str(), times, 0) == 0 ? 0 : -1;
 }
 
-short path_getmoddate(short path, uint64_t *date)
+short path_getmoddate(short path, uint64_t *date) noexcept
 {
     if (date)
         *date = 0;
@@ -620,7 +632,7 @@ short path_getmoddate(short path, uint64_t *date)
 
 // ---- Folders
 
-short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobject *out, long fresh)
+short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobject *out, long fresh) noexcept
 {
     std::string native;
     if (!parent || !name || !name[0] || !out || !sysfile_nativepath_po(*parent, name, native))
@@ -650,17 +662,17 @@ short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobje
     return 0;
 }
 
-short path_createfolder(short parent, const char *name, short *newpath)
+short path_createfolder(short parent, const char *name, short *newpath) noexcept
 {
     return path_docreatefolder(parent, name, newpath, 0);
 }
 
-short path_createnewfolder(short parent, const char *name, short *newpath)
+short path_createnewfolder(short parent, const char *name, short *newpath) noexcept
 {
     return path_docreatefolder(parent, name, newpath, 1);
 }
 
-short path_deletefile(const char *name, short path)
+short path_deletefile(const char *name, short path) noexcept
 {
     std::string native;
     struct stat st;
@@ -670,8 +682,8 @@ short path_deletefile(const char *name, short path)
     return result == 0 ? 0 : -1;
 }
 
-short cocoa_utils_path_deletefolder(short path, const char *name)
-{
+short cocoa_utils_path_deletefolder(short path, const char *name) noexcept
+try {
     // An empty name would name the folder of the path id itself: a whole
     // search folder gone by a slip of the caller.
     std::string native;
@@ -681,9 +693,11 @@ short cocoa_utils_path_deletefolder(short path, const char *name)
     if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return 1;
     return static_cast<short>(folderops_removetree(native));
+} catch (const std::bad_alloc &) {
+    return static_cast<short>(-ENOMEM);  // what was reached is gone
 }
 
-short path_deletefolder(short path, const char *name)
+short path_deletefolder(short path, const char *name) noexcept
 {
     short folder = 0;
     if (path_getpath_pack(path, name, &folder) != 0)
@@ -698,8 +712,8 @@ short path_deletefolder(short path, const char *name)
 
 // ---- Moving, copying and renaming files
 
-short path_movefile(short srcpath, const char *srcname, short dstpath, const char *dstname)
-{
+short path_movefile(short srcpath, const char *srcname, short dstpath, const char *dstname) noexcept
+try {
     return folderops_transfer(srcpath, srcname, dstpath, dstname, [](const std::string &src, const std::string &dst) {
         if (::rename(src.c_str(), dst.c_str()) == 0)
             return short{0};
@@ -707,17 +721,21 @@ short path_movefile(short srcpath, const char *srcname, short dstpath, const cha
             return short{-1};
         return ::unlink(src.c_str()) == 0 ? short{0} : short{-1};
     });
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
-short path_copyfile(short srcpath, const char *srcname, short dstpath, const char *dstname)
-{
+short path_copyfile(short srcpath, const char *srcname, short dstpath, const char *dstname) noexcept
+try {
     return folderops_transfer(srcpath, srcname, dstpath, dstname, [](const std::string &src, const std::string &dst) {
         return folderops_copyentry(src, dst) == 0 ? short{0} : short{-1};
     });
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
-short path_renamefile(const char *name, short path, const char *newname)
-{
+short path_renamefile(const char *name, short path, const char *newname) noexcept
+try {
     if (!name || !name[0] || !newname || !newname[0] || std::strchr(newname, '/') || path > 0)
         return -1;
     t_fileref ref;
@@ -737,22 +755,24 @@ short path_renamefile(const char *name, short path, const char *newname)
     if (folderops_lstat(dst, st))
         return -1;
     return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
+} catch (const std::bad_alloc &) {
+    return -1;
 }
 
 // ---- Folder copies
 
-short path_copyfolder(short srcpath, short dstparent, const char *name, long recursive, short *newpath)
+short path_copyfolder(short srcpath, short dstparent, const char *name, long recursive, short *newpath) noexcept
 {
     return folderops_copyfolder(srcpath, dstparent, name, recursive, false, newpath, "path_copyfolder");
 }
 
-short path_mergefolder(short srcpath, short dstparent, const char *name, long recursive, short *newpath)
+short path_mergefolder(short srcpath, short dstparent, const char *name, long recursive, short *newpath) noexcept
 {
     return folderops_copyfolder(srcpath, dstparent, name, recursive, true, newpath, "path_mergefolder");
 }
 
 short cocoa_utils_path_copyfolder(short srcpath, short dstparent, const char *name, short *newpath,
-                                  t_atomarray *skip)
+                                  t_atomarray *skip) noexcept
 {
     std::string src;
     std::string dst;
@@ -783,7 +803,7 @@ short cocoa_utils_path_copyfolder(short srcpath, short dstparent, const char *na
 
 // ---- Replacing a file's contents
 
-short path_overwritefile(const char *srcname, short path, const char *dstname, t_fourcc type)
+short path_overwritefile(const char *srcname, short path, const char *dstname, t_fourcc type) noexcept
 {
     if (!srcname || !dstname)
         return -1;
@@ -815,7 +835,7 @@ short path_overwritefile(const char *srcname, short path, const char *dstname, t
     return 0;
 }
 
-void path_setexistingfile(const char *name, short path)
+void path_setexistingfile(const char *name, short path) noexcept
 {
     std::lock_guard<std::mutex> hold(s_folderops.lock);
     try {
@@ -828,7 +848,7 @@ void path_setexistingfile(const char *name, short path)
 
 // ---- Temporary copies
 
-short path_copytotempfile(short path, const char *name, short *newpath, char *newname)
+short path_copytotempfile(short path, const char *name, short *newpath, char *newname) noexcept
 {
     short temp = path_tempfolder();
     if (newpath)
@@ -878,13 +898,14 @@ short path_copytotempfile(short path, const char *name, short *newpath, char *ne
     return 0;
 }
 
-short path_deltempfile(t_tempfile *record)
+short path_deltempfile(t_tempfile *record) noexcept
 {
     return record ? path_deletefile(record->tf_name, record->tf_path) : -1;
 }
 
-void path_deletetempfiles(void)
+void path_deletetempfiles(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     std::vector<t_tempfile> records;
     {
         std::lock_guard<std::mutex> hold(s_folderops.lock);
@@ -895,7 +916,7 @@ void path_deletetempfiles(void)
     path_tempfolder_unlock();
 }
 
-short cocoa_utils_removexattr(short path, const char *name, const char *attrname)
+short cocoa_utils_removexattr(short path, const char *name, const char *attrname) noexcept
 {
     std::string native;
     if (!attrname || !folderops_systempath(path, name, native))

@@ -611,7 +611,7 @@ void locatefile_test_reset(void)
 // ---- The main lookups
 
 short locatefile_extended(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *filetypelist,
-                          short numtypes)
+                          short numtypes) noexcept
 {
     if (!name || !outvol || !outtype)
         return 1;
@@ -629,7 +629,7 @@ short locatefile_extended(char *name, short *outvol, t_fourcc *outtype, const t_
 }
 
 short locatefile_extended_flags(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *filetypelist,
-                                short numtypes, long flags)
+                                short numtypes, long flags) noexcept
 {
     if (!name || !outvol || !outtype)
         return 1;
@@ -641,7 +641,7 @@ short locatefile_extended_flags(char *name, short *outvol, t_fourcc *outtype, co
 }
 
 short locatefile_extended_flags_internal(char *name, short *outvol, t_fourcc *outtype,
-                                         const t_fourcc *filetypelist, short numtypes, long flags)
+                                         const t_fourcc *filetypelist, short numtypes, long flags) noexcept
 {
     if (!name || !outvol || !outtype || !name[0])
         return 1;
@@ -654,7 +654,7 @@ short locatefile_extended_flags_internal(char *name, short *outvol, t_fourcc *ou
 }
 
 short path_locatefile_defaultsearchpath(char *name, short *outvol, t_fourcc *outtype,
-                                        const t_fourcc *filetypelist, short numtypes)
+                                        const t_fourcc *filetypelist, short numtypes) noexcept
 {
     if (!name || !outvol || !outtype || !name[0])
         return -1;
@@ -668,7 +668,7 @@ short path_locatefile_defaultsearchpath(char *name, short *outvol, t_fourcc *out
 }
 
 short path_pathlistextendedsearch(t_pathlink *list, char *name, short *outvol, t_fourcc *outtype,
-                                  const t_fourcc *filetypelist, short numtypes)
+                                  const t_fourcc *filetypelist, short numtypes) noexcept
 {
     if (!name || !outvol || !outtype)
         return 1;
@@ -682,7 +682,7 @@ short path_pathlistextendedsearch(t_pathlink *list, char *name, short *outvol, t
 }
 
 short path_xpcollextendedsearch(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *filetypelist,
-                                short numtypes, char *keeplooking)
+                                short numtypes, char *keeplooking) noexcept
 {
     if (!name || !outvol || !outtype)
         return 1;
@@ -699,7 +699,7 @@ short path_xpcollextendedsearch(char *name, short *outvol, t_fourcc *outtype, co
 }
 
 short locatefile_pathlist(t_pathlink *list, char *name, short *outvol, t_fourcc *outtype,
-                          const t_fourcc *filetypelist, short numtypes)
+                          const t_fourcc *filetypelist, short numtypes) noexcept
 {
     if (!name || !outvol || !outtype || !name[0])
         return 1;
@@ -725,7 +725,7 @@ short locatefile_pathlist(t_pathlink *list, char *name, short *outvol, t_fourcc 
 }
 
 short locatefilelist(char *name, short *outvol, t_fourcc *outtype, const t_fourcc *filetypelist,
-                     short numtypes)
+                     short numtypes) noexcept
 {
     if (!name || !outvol || !outtype || !name[0])
         return 1;
@@ -738,7 +738,7 @@ short locatefilelist(char *name, short *outvol, t_fourcc *outtype, const t_fourc
 
 // ---- The old lookups
 
-short locatefile(const char *name, short *outvol, short *binflag)
+short locatefile(const char *name, short *outvol, short *binflag) noexcept
 {
     if (!name || !name[0] || !outvol)
         return 1;
@@ -769,7 +769,7 @@ short locatefile(const char *name, short *outvol, short *binflag)
     return 0;
 }
 
-short locatefiletype(const char *name, short *outvol, t_fourcc filetype, t_fourcc creator)
+short locatefiletype(const char *name, short *outvol, t_fourcc filetype, t_fourcc creator) noexcept
 {
     if (!name || !name[0] || !outvol)
         return 1;
@@ -807,7 +807,7 @@ short locatefiletype(const char *name, short *outvol, t_fourcc filetype, t_fourc
     return keep ? 0 : 1;
 }
 
-short locateanyfile(const char *name, char *outname, short *outvol)
+short locateanyfile(const char *name, char *outname, short *outvol) noexcept
 {
     if (!name || !outname || !outvol)
         return 1;
@@ -839,7 +839,7 @@ short locateanyfile(const char *name, char *outname, short *outvol)
     }
 }
 
-short path_searchanyfile(t_pathlink *list, const char *name, short *outvol)
+short path_searchanyfile(t_pathlink *list, const char *name, short *outvol) noexcept
 {
     if (!name || !name[0] || !outvol)
         return 1;
@@ -857,7 +857,7 @@ short path_searchanyfile(t_pathlink *list, const char *name, short *outvol)
 // ---- One folder and pathnames
 
 short path_findfile(char *name, short path, short *outvol, t_fourcc *outtype, const t_fourcc *filetypelist,
-                    t_fourcc creator, short numtypes, long resolve)
+                    t_fourcc creator, short numtypes, long resolve) noexcept
 {
     if (!name)
         return -1;
@@ -887,12 +887,12 @@ short path_findfile(char *name, short path, short *outvol, t_fourcc *outtype, co
     return 0;
 }
 
-short path_resolvefile(char *name, short path, short *outvol)
+short path_resolvefile(char *name, short path, short *outvol) noexcept
 {
     return path_resolvefile_pack(name, path, outvol, 1);
 }
 
-short path_resolvefile_pack(char *name, short path, short *outvol, long packagesasfiles)
+short path_resolvefile_pack(char *name, short path, short *outvol, long packagesasfiles) noexcept
 {
     if (!name || !outvol)
         return -1;
@@ -921,7 +921,7 @@ short path_resolvefile_pack(char *name, short path, short *outvol, long packages
 
 // ---- Event search folders and re-finding
 
-long path_getsearchpath_forcontext(long *count, short **paths)
+long path_getsearchpath_forcontext(long *count, short **paths) noexcept
 {
     if (!count || !paths)
         return 0;
@@ -952,7 +952,7 @@ long path_getsearchpath_forcontext(long *count, short **paths)
     return *count;
 }
 
-short updatepath_pathhaschanged(const char *name, short oldpath)
+short updatepath_pathhaschanged(const char *name, short oldpath) noexcept
 {
     if (!name)
         return 0;
@@ -973,12 +973,12 @@ short updatepath_pathhaschanged(const char *name, short oldpath)
 
 // ---- Folders by name
 
-short nameinpath(const char *name, short *outvol)
+short nameinpath(const char *name, short *outvol) noexcept
 {
     return search_folder_named(name, outvol, [](short) { return true; });
 }
 
-short path_nameinpath(const char *name, short parent, short *outvol)
+short path_nameinpath(const char *name, short parent, short *outvol) noexcept
 {
     return search_folder_named(name, outvol, [parent](short id) {
         short holder = 0;
@@ -986,7 +986,7 @@ short path_nameinpath(const char *name, short parent, short *outvol)
     });
 }
 
-short path_sysnameinpath(const char *name, short *outvol)
+short path_sysnameinpath(const char *name, short *outvol) noexcept
 {
     if (!name || !name[0] || !outvol)
         return -1;
@@ -1005,7 +1005,7 @@ short path_sysnameinpath(const char *name, short *outvol)
 
 // ---- Absolute pathnames
 
-short path_absolutepath(t_symbol **out, t_symbol *name, const t_fourcc *filetypelist, short numtypes)
+short path_absolutepath(t_symbol **out, t_symbol *name, const t_fourcc *filetypelist, short numtypes) noexcept
 {
     if (out)
         *out = nullptr;
@@ -1026,12 +1026,12 @@ short path_absolutepath(t_symbol **out, t_symbol *name, const t_fourcc *filetype
     return result;
 }
 
-short path_absolutepath_filetypelist(char *out, const char *name, const t_filetypelist *list)
+short path_absolutepath_filetypelist(char *out, const char *name, const t_filetypelist *list) noexcept
 {
     return path_absolutepath_impl(out, name, list);
 }
 
-short path_absolutepath_impl(char *out, const char *name, const t_filetypelist *list)
+short path_absolutepath_impl(char *out, const char *name, const t_filetypelist *list) noexcept
 {
     if (!out || !name)
         return -1;
@@ -1061,7 +1061,7 @@ short path_absolutepath_impl(char *out, const char *name, const t_filetypelist *
     }
 }
 
-long filetypelist_file_matches(const t_filetypelist *list, const char *name, t_fourcc type)
+long filetypelist_file_matches(const t_filetypelist *list, const char *name, t_fourcc type) noexcept
 {
     if (!list || list->ftl_count == 0)
         return 1;

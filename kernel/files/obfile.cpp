@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/files/sysfile_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
@@ -574,7 +575,7 @@ t_kivclass *obfile_class(void)
     return s_obfile.cls;
 }
 
-t_kiv_err obfile_open(t_object *ob)
+t_kiv_err obfile_open(t_object *ob) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (!x)
@@ -611,7 +612,7 @@ t_kiv_err obfile_open(t_object *ob)
     return 0;
 }
 
-t_kiv_err obfile_close(t_object *ob)
+t_kiv_err obfile_close(t_object *ob) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (!x)
@@ -624,7 +625,7 @@ t_kiv_err obfile_close(t_object *ob)
     return 0;
 }
 
-t_object *obfile_new(t_symbol *, long ac, t_atom *av)
+t_object *obfile_new(t_symbol *, long ac, t_atom *av) noexcept
 {
     if (!s_obfile.cls)
         return nullptr;
@@ -650,7 +651,7 @@ t_object *obfile_new(t_symbol *, long ac, t_atom *av)
     return &x->ob;
 }
 
-void obfile_free(t_object *ob)
+void obfile_free(t_object *ob) noexcept
 {
     obfile_close(ob);
 }
@@ -693,7 +694,7 @@ t_symbol *obfile_settersym(long ac, t_atom *av)
 
 }  // namespace
 
-t_kiv_err obfile_getfoldername(t_object *ob, t_object *, long *ac, t_atom **av)
+t_kiv_err obfile_getfoldername(t_object *ob, t_object *, long *ac, t_atom **av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     t_atom *a = obfile_oneatom(ac, av);
@@ -707,12 +708,12 @@ t_kiv_err obfile_getfoldername(t_object *ob, t_object *, long *ac, t_atom **av)
     return 0;
 }
 
-t_kiv_err obfile_getposition(t_object *ob, t_object *, long *ac, t_atom **av)
+t_kiv_err obfile_getposition(t_object *ob, t_object *, long *ac, t_atom **av) noexcept
 {
     return obfile_getnumber(ob, ac, av, sysfile_getpos);
 }
 
-t_kiv_err obfile_position(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_position(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (x && x->fh && ac > 0 && av)
@@ -720,12 +721,12 @@ t_kiv_err obfile_position(t_object *ob, t_object *, long ac, t_atom *av)
     return 0;
 }
 
-t_kiv_err obfile_geteof(t_object *ob, t_object *, long *ac, t_atom **av)
+t_kiv_err obfile_geteof(t_object *ob, t_object *, long *ac, t_atom **av) noexcept
 {
     return obfile_getnumber(ob, ac, av, sysfile_geteof);
 }
 
-t_kiv_err obfile_eof(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_eof(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (!x || !x->fh || ac < 1 || !av)
@@ -736,7 +737,7 @@ t_kiv_err obfile_eof(t_object *ob, t_object *, long ac, t_atom *av)
     return 0;
 }
 
-t_kiv_err obfile_access(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_access(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     t_symbol *s = obfile_settersym(ac, av);
@@ -744,7 +745,7 @@ t_kiv_err obfile_access(t_object *ob, t_object *, long ac, t_atom *av)
     return 0;
 }
 
-t_kiv_err obfile_byteorder(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_byteorder(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     t_symbol *s = obfile_settersym(ac, av);
@@ -752,7 +753,7 @@ t_kiv_err obfile_byteorder(t_object *ob, t_object *, long ac, t_atom *av)
     return 0;
 }
 
-t_kiv_err obfile_linebreak(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_linebreak(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     t_symbol *s = obfile_settersym(ac, av);
@@ -761,7 +762,7 @@ t_kiv_err obfile_linebreak(t_object *ob, t_object *, long ac, t_atom *av)
     return 0;
 }
 
-t_kiv_err obfile_attr_gettypelist(t_object *ob, t_object *, long *ac, t_atom **av)
+t_kiv_err obfile_attr_gettypelist(t_object *ob, t_object *, long *ac, t_atom **av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (!x || !ac || !av)
@@ -779,7 +780,7 @@ t_kiv_err obfile_attr_gettypelist(t_object *ob, t_object *, long *ac, t_atom **a
     return 0;
 }
 
-t_kiv_err obfile_attr_settypelist(t_object *ob, t_object *, long ac, t_atom *av)
+t_kiv_err obfile_attr_settypelist(t_object *ob, t_object *, long ac, t_atom *av) noexcept
 {
     auto *x = reinterpret_cast<t_obfile *>(ob);
     if (x)
@@ -867,8 +868,9 @@ void obfile_addmethods(t_kivclass *c)
 
 }  // namespace
 
-void obfile_init(void)
+void obfile_init(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_obfile.cls)
         return;
     obfile_initsymbols();

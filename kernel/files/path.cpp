@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/lockrank.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
 #include "kernel/services/interfaces.h"
@@ -134,7 +136,7 @@ PathState s_path;
 
 void path_table_lock()
 {
-    systhread_mutex_newlock(&s_path.s_path_table_mutex, SYSTHREAD_MUTEX_NORMAL);
+    systhread_mutex_newlock_ranked(&s_path.s_path_table_mutex, SYSTHREAD_MUTEX_NORMAL, LOCKRANK_PATHTABLE);
 }
 
 void path_table_unlock()
@@ -144,14 +146,16 @@ void path_table_unlock()
 
 // The key of a native pathname: lower-cased and reversed, so that the
 // symbol table's hash (which reads the first characters) sees the part of
-// the pathname that differs between folders.
+// the pathname that differs between folders. Made in place: a key costs no
+// memory but its symbol's.
 t_symbol *path_makekey(const char *name)
 {
-    std::string key(name);
-    for (char &c : key)
-        c = char_tolower(c);
-    std::reverse(key.begin(), key.end());
-    return gensym(key.c_str());
+    char key[KIV_PATH_CHARS];
+    size_t length = strnlen(name, KIV_PATH_CHARS - 1);
+    for (size_t i = 0; i < length; ++i)
+        key[length - 1 - i] = char_tolower(name[i]);
+    key[length] = 0;
+    return gensym(key);
 }
 
 bool pathobject_makekey(t_pathobject *po)
@@ -167,6 +171,7 @@ bool pathobject_makekey(t_pathobject *po)
 // Replaces the array by one of count slots. Table mutex held.
 short path_table_resize_locked(long count)
 {
+    KIV_ASSERT_HELD(s_path.s_path_table_mutex);
     count = std::min(count, kMaxSlot + 1);
     if (count <= s_path.highest || count <= 0)
         return -1;
@@ -189,6 +194,7 @@ short path_table_resize_locked(long count)
 // anything changed.
 short path_insert_locked(t_pathobject *copy)
 {
+    KIV_ASSERT_HELD(s_path.s_path_table_mutex);
     if (!s_path.table && path_table_resize_locked(kInitialSlots) != 0)
         return 0;
     // Entries are never removed, so the slot after the highest is the first
@@ -259,10 +265,15 @@ short path_init_tempfolder(void)
 // The application folder: the folder holding the running program.
 void path_init_appfolder()
 {
-    std::string executable;
-    if (!folders_executable(executable))
-        return;
-    std::string folder = executable.substr(0, executable.rfind('/'));
+    std::string folder;
+    try {
+        std::string executable;
+        if (!folders_executable(executable))
+            return;
+        folder = executable.substr(0, executable.rfind('/'));
+    } catch (const std::bad_alloc &) {
+        return;  // no memory: no application folder, as when it cannot be found
+    }
     folders_ref ref;
     folders_catinfo info;
     if (folders_ref_frompath(folder.empty() ? "/" : folder.c_str(), true, &ref, &info) != 0 ||
@@ -476,22 +487,22 @@ long path_test_highestslot(void)
 
 // ---- The table
 
-short pathobject_genpath(t_pathobject *po)
+short pathobject_genpath(t_pathobject *po) noexcept
 {
     return path_lookup(po);
 }
 
-short pathobject_genpath_dir(t_pathobject *po)
+short pathobject_genpath_dir(t_pathobject *po) noexcept
 {
     return path_lookup(po);
 }
 
-short pathobject_genpath_pack(t_pathobject *po)
+short pathobject_genpath_pack(t_pathobject *po) noexcept
 {
     return path_lookup(po);
 }
 
-short path_newfrompathobject(t_pathobject *po)
+short path_newfrompathobject(t_pathobject *po) noexcept
 {
     if (!po)
         return 0;
@@ -515,7 +526,7 @@ short path_newfrompathobject(t_pathobject *po)
     return id;
 }
 
-short path_allocate_internal(long count, long lock)
+short path_allocate_internal(long count, long lock) noexcept
 {
     if (lock)
         path_table_lock();
@@ -525,7 +536,7 @@ short path_allocate_internal(long count, long lock)
     return result;
 }
 
-short pathobject_equal(t_pathobject *a, t_pathobject *b)
+short pathobject_equal(t_pathobject *a, t_pathobject *b) noexcept
 {
     if (!a || !b)
         return 0;
@@ -547,7 +558,7 @@ short pathobject_equal(t_pathobject *a, t_pathobject *b)
 
 // ---- Path objects and pathnames
 
-short pathobject_fromstring(t_pathobject *po, const char *pathname)
+short pathobject_fromstring(t_pathobject *po, const char *pathname) noexcept
 {
     if (!po || !pathname)
         return -1;
@@ -570,14 +581,14 @@ short pathobject_fromstring(t_pathobject *po, const char *pathname)
     return 0;
 }
 
-short pathobject_tostring(t_pathobject *po, char *pathname)
+short pathobject_tostring(t_pathobject *po, char *pathname) noexcept
 {
     if (!po || !pathname || !pathobject_nativename(po))
         return -1;
     return path_nameconform(po->p_name, pathname, PATH_STYLE_KIV, PATH_TYPE_ABSOLUTE);
 }
 
-short pathobject_getname(t_pathobject *po, char *name)
+short pathobject_getname(t_pathobject *po, char *name) noexcept
 {
     if (!po || !name || !pathobject_nativename(po))
         return -1;
@@ -585,7 +596,7 @@ short pathobject_getname(t_pathobject *po, char *name)
     return 0;
 }
 
-short pathobject_subfolder(t_pathobject *po, const char *name, t_pathobject *out)
+short pathobject_subfolder(t_pathobject *po, const char *name, t_pathobject *out) noexcept
 {
     if (!po || !name || !out)
         return -1;
@@ -600,7 +611,7 @@ short pathobject_subfolder(t_pathobject *po, const char *name, t_pathobject *out
     return 0;
 }
 
-short pathobject_parse(const char *pathname, t_pathobject *po, char *name, long flags)
+short pathobject_parse(const char *pathname, t_pathobject *po, char *name, long flags) noexcept
 {
     if (!po || !pathname)
         return -1;
@@ -629,7 +640,7 @@ short pathobject_parse(const char *pathname, t_pathobject *po, char *name, long 
     return 0;
 }
 
-short path_fromfsref(const t_fsref *fsref)
+short path_fromfsref(const t_fsref *fsref) noexcept
 {
     if (!fsref)
         return 0;
@@ -642,7 +653,7 @@ short path_fromfsref(const t_fsref *fsref)
     return path_lookup(&po);
 }
 
-short pathname_fromfsref(short *path, char *name, const t_fsref *fsref)
+short pathname_fromfsref(short *path, char *name, const t_fsref *fsref) noexcept
 {
     if (!fsref)
         return -1;
@@ -666,7 +677,7 @@ short pathname_fromfsref(short *path, char *name, const t_fsref *fsref)
     return 0;
 }
 
-short path_tofsref(short path, const char *name, t_fsref *fsref)
+short path_tofsref(short path, const char *name, t_fsref *fsref) noexcept
 {
     t_pathobject po;
     if (!fsref || path_resolve(path, &po) != 0)
@@ -682,7 +693,7 @@ short path_tofsref(short path, const char *name, t_fsref *fsref)
     return 0;
 }
 
-short path_getpath_pack(short path, const char *name, short *outpath)
+short path_getpath_pack(short path, const char *name, short *outpath) noexcept
 {
     t_pathobject po;
     if (!outpath || path_resolve(path, &po) != 0 || pathobject_subfolder(&po, name, &po) != 0)
@@ -694,12 +705,12 @@ short path_getpath_pack(short path, const char *name, short *outpath)
     return 0;
 }
 
-short path_getpath(short path, const char *name, short *outpath)
+short path_getpath(short path, const char *name, short *outpath) noexcept
 {
     return path_getpath_pack(path, name, outpath);
 }
 
-short path_getname(short path, char *name, short *parent)
+short path_getname(short path, char *name, short *parent) noexcept
 {
     t_pathobject po;
     if (path_resolve(path, &po) != 0 || !pathobject_nativename(&po))
@@ -728,12 +739,12 @@ short path_getname(short path, char *name, short *parent)
     return 0;
 }
 
-short path_topathname(short path, const char *name, char *pathname)
+short path_topathname(short path, const char *name, char *pathname) noexcept
 {
     return path_topotentialname(path, name, pathname, 1);
 }
 
-short path_frompathname(const char *pathname, short *path, char *filename)
+short path_frompathname(const char *pathname, short *path, char *filename) noexcept
 {
     t_pathobject po;
     char name[KIV_PATH_CHARS];
@@ -751,12 +762,12 @@ short path_frompathname(const char *pathname, short *path, char *filename)
 
 // ---- The default path and folder tests
 
-short path_getdefault(void)
+short path_getdefault(void) noexcept
 {
     return s_path.seams.default_path();
 }
 
-void path_setdefault(short path, short recursive)
+void path_setdefault(short path, short recursive) noexcept
 {
     if (path >= 0)
         return;
@@ -765,7 +776,7 @@ void path_setdefault(short path, short recursive)
     s_path.seams.set_default_path(path, recursive);
 }
 
-short path_isroot(short path)
+short path_isroot(short path) noexcept
 {
     t_pathobject po;
     if (path_resolve(path, &po) != 0)
@@ -773,7 +784,7 @@ short path_isroot(short path)
     return folders_ref_isroot(fsref_get(&po.p_fsref)) ? -1 : 0;
 }
 
-short path_inpath(short path, short ancestor)
+short path_inpath(short path, short ancestor) noexcept
 {
     if (ancestor == 0)
         return 0;
@@ -789,7 +800,7 @@ short path_inpath(short path, short ancestor)
     return 0;
 }
 
-short path_isknownlocation(short path)
+short path_isknownlocation(short path) noexcept
 {
     if (path == 0)
         path = path_getdefault();
@@ -806,8 +817,9 @@ short path_isknownlocation(short path)
 
 // ---- Application object methods
 
-void path_sendapppath(t_object *, t_symbol *receiver)
+void path_sendapppath(t_object *, t_symbol *receiver) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!receiver || !receiver->s_thing || !s_path.appfolder)
         return;
     t_pathobject app = s_path.appobject;
@@ -825,8 +837,9 @@ void path_sendapppath(t_object *, t_symbol *receiver)
         s_path.seams.send_message(receiver->s_thing, message);
 }
 
-void path_test(t_object *, t_symbol *name)
+void path_test(t_object *, t_symbol *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     char text[KIV_PATH_CHARS];
     short result = path_topotentialname(0, name ? name->s_name : "", text, 0);
     post("result is %d", result);
@@ -834,11 +847,11 @@ void path_test(t_object *, t_symbol *name)
         post("filename is %s and vol is %d", text, 0);
 }
 
-void path_setpermanent(short) {}
+void path_setpermanent(short) noexcept {}
 
 // ---- Start-up
 
-void path_init(void)
+void path_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_path.initialised)

@@ -44,6 +44,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include "kernel/base/kiv_assert.h"
+#include "kernel/base/lockrank.h"
 #include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
@@ -174,7 +176,7 @@ struct PathcacheTables {
     explicit PathcacheTables(size_t buckets) : folders(buckets), basenames(buckets), names(buckets) {}
 
     // Guards everything below and the fields of every entry.
-    std::shared_mutex lock;
+    CheckedSharedMutex lock{LOCKRANK_PATHCACHE_TABLES};
     std::unordered_map<short, t_folder_entry *> folders;
     // Keyed by the text of the full-name symbols (which lives for the run)
     // and, for base names, its first characters, so that a lookup finds a
@@ -200,7 +202,7 @@ constexpr uint64_t kSeconds1904To1970 = 2082844800ULL;
 struct PathcacheState {
     // The four classes, made once (whole) under classeslock; read by all
     // once classesready is set.
-    std::mutex classeslock;
+    CheckedMutex classeslock{LOCKRANK_PATHCACHE_CLASSES};
     std::atomic<bool> classesready{false};
     t_kivclass *cacheclass = nullptr;
     t_kivclass *folderclass = nullptr;
@@ -208,7 +210,7 @@ struct PathcacheState {
     t_kivclass *basenameclass = nullptr;
     // Guards `global` and the global cache's life: users hold it shared
     // while they use the cache, a build holds it exclusive to replace it.
-    std::shared_mutex globallock;
+    CheckedSharedMutex globallock{LOCKRANK_PATHCACHE_GLOBAL};
     t_pathcache_fast *global = nullptr;
     // Bound to "__pref_resfile__"; main thread.
     PathcachePrefRecord pref{0, 1};
@@ -267,6 +269,7 @@ classbuild<T> pathcache_makeclass(const char *name)
 
 void duplicates_add(PathcacheTables *t, t_symbol *name, short path)
 {
+    KIV_ASSERT_HELD(t->lock);
     if (!t->global)
         return;
     if (t->duplicates.empty())
@@ -282,6 +285,7 @@ void duplicates_add(PathcacheTables *t, t_symbol *name, short path)
 
 void duplicates_forget(PathcacheTables *t, t_symbol *name, short path)
 {
+    KIV_ASSERT_HELD(t->lock);
     auto it = t->duplicates.find(name);
     if (it == t->duplicates.end())
         return;
@@ -484,6 +488,7 @@ bool folder_list(t_folder_entry *folder, std::vector<t_file_entry *> &made)
 // filed left out. Exclusive lock held.
 void folder_fill(PathcacheTables *t, t_folder_entry *folder, std::vector<t_file_entry *> &made)
 {
+    KIV_ASSERT_HELD(t->lock);
     try {
         folder->files->reserve(made.size());
         t->names.reserve(t->names.size() + made.size());
@@ -644,6 +649,7 @@ struct FindState {
 // the order a lookup tests them. Shared lock held.
 void candidates_of(PathcacheTables *t, std::string_view name, bool basemode, std::vector<Candidate> &out)
 {
+    KIV_ASSERT_HELD(t->lock);
     if (!basemode) {
         auto it = t->names.find(name);
         if (it != t->names.end())
@@ -659,11 +665,40 @@ void candidates_of(PathcacheTables *t, std::string_view name, bool basemode, std
             out.push_back(candidate_of(x));
 }
 
+// One candidate of a base-name lookup: 1 when it ends the lookup. The
+// notes may run out of memory (std::bad_alloc), which ends the lookup.
+long find_file(t_file_entry *x, FindState *state)
+{
+    t_file_entry *cached = state->current ? state->current->entry : x;
+    t_fileinfo info;
+    FileProbe probe{};
+    short err = state->current
+                    ? candidate_info(*state->current, state->types, state->count, &info, &probe)
+                    : path_extendedfileinfo(x->name->s_name, x->path, &info, state->types, state->count, 1);
+    if (err != 0) {
+        state->stale->vanished.push_back(cached);
+        return 0;
+    }
+    if (info.fi_type != x->type)
+        state->stale->retyped.emplace_back(cached, info.fi_type);
+    if (probe.valid)
+        state->stale->probed.emplace_back(cached, probe);
+    long rank = type_rank(info.fi_type, state->types, state->count);
+    if (rank < 0)
+        return 0;
+    bool exact = state->asked == x->fullname->s_name;
+    if (exact || !state->best.entry || rank < state->bestrank) {
+        state->best = Answer{cached, x->name, x->path, x->flags, info};
+        state->bestrank = rank;
+    }
+    return exact ? 1 : 0;
+}
+
 bool base_lookup(std::vector<Candidate> &candidates, FindState &state)
 {
     for (Candidate &c : candidates) {
         state.current = &c;
-        if (pathcache_fast_findfile(&c.copy, &state))
+        if (find_file(&c.copy, &state))
             break;
     }
     return state.best.entry != nullptr;
@@ -712,7 +747,13 @@ bool warning_claim(PathcacheTables *t, const Answer &answer, uint64_t generation
 {
     t_file_entry *x = answer.entry;
     if (t->generation != generation) {
-        auto it = t->names.find(x->fullname->s_name);
+        // Entries were freed since: x may be one of them, so it is found by
+        // its name (the answer's, lowered as the table's keys are) and
+        // compared, never read, until it is known to be listed.
+        char full[kNameChars];
+        strncpy_zero(full, answer.name ? answer.name->s_name : "", sizeof full);
+        lower_string(full);
+        auto it = t->names.find(full);
         if (it == t->names.end() || it->second != x)
             return false;
     }
@@ -801,11 +842,11 @@ Round locate_round(PathcacheTables *t, std::string_view full, bool basemode, con
 
 // ---- Classes and records
 
-void pathcache_fast_init(void)
+void pathcache_fast_init(void) noexcept
 {
     if (s_cache.classesready.load(std::memory_order_acquire))
         return;
-    std::lock_guard<std::mutex> hold(s_cache.classeslock);
+    std::lock_guard hold(s_cache.classeslock);
     if (s_cache.classesready.load(std::memory_order_relaxed))
         return;
     // All four whole or none: tried again at the next call after a failure.
@@ -833,7 +874,7 @@ void pathcache_fast_init(void)
     s_cache.classesready.store(true, std::memory_order_release);
 }
 
-t_pathcache_fast *pathcache_fast_new(long buckets)
+t_pathcache_fast *pathcache_fast_new(long buckets) noexcept
 {
     pathcache_fast_init();
     auto *x = static_cast<t_pathcache_fast *>(object_alloc(s_cache.cacheclass));
@@ -848,7 +889,7 @@ t_pathcache_fast *pathcache_fast_new(long buckets)
     return x;
 }
 
-void pathcache_fast_free(t_pathcache_fast *cache)
+void pathcache_fast_free(t_pathcache_fast *cache) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t)
@@ -870,7 +911,7 @@ void pathcache_fast_free(t_pathcache_fast *cache)
     cache->tables = nullptr;
 }
 
-void pathcache_fast_setfolderchangedcallback(t_pathcache_fast *cache, t_pathcache_folderchanged fn, void *userdata)
+void pathcache_fast_setfolderchangedcallback(t_pathcache_fast *cache, t_pathcache_folderchanged fn, void *userdata) noexcept
 {
     if (!cache)
         return;
@@ -878,7 +919,7 @@ void pathcache_fast_setfolderchangedcallback(t_pathcache_fast *cache, t_pathcach
     cache->userdata = userdata;
 }
 
-t_folder_entry *folder_entry_new(t_pathcache_fast *cache, short path)
+t_folder_entry *folder_entry_new(t_pathcache_fast *cache, short path) noexcept
 {
     pathcache_fast_init();
     auto *x = static_cast<t_folder_entry *>(object_alloc(s_cache.folderclass));
@@ -894,7 +935,7 @@ t_folder_entry *folder_entry_new(t_pathcache_fast *cache, short path)
     return x;
 }
 
-void folder_entry_free(t_folder_entry *x)
+void folder_entry_free(t_folder_entry *x) noexcept
 {
     if (x->files) {
         for (t_file_entry *f : *x->files) {
@@ -966,7 +1007,7 @@ t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const 
 }  // namespace
 
 t_file_entry *file_entry_new(t_pathcache_fast *cache, t_folder_entry *folder, const char *name, short path,
-                             t_fourcc type, t_fileref *ref)
+                             t_fourcc type, t_fileref *ref) noexcept
 {
     if (!ref)
         return entry_make(cache, folder, name, path, type, nullptr);
@@ -974,7 +1015,7 @@ t_file_entry *file_entry_new(t_pathcache_fast *cache, t_folder_entry *folder, co
     return entry_make(cache, folder, name, path, type, &dates);
 }
 
-void file_entry_free(t_file_entry *x)
+void file_entry_free(t_file_entry *x) noexcept
 {
     PathcacheTables *t = tables_of(x->cache);
     if (!t)
@@ -993,7 +1034,7 @@ void file_entry_free(t_file_entry *x)
     }
 }
 
-t_basename_entry *basename_entry_new(t_symbol *name)
+t_basename_entry *basename_entry_new(t_symbol *name) noexcept
 {
     pathcache_fast_init();
     auto *x = static_cast<t_basename_entry *>(object_alloc(s_cache.basenameclass));
@@ -1020,13 +1061,13 @@ t_symbol *pathcache_basename_name(t_basename_entry *x)
     return x ? lazy_symbol(x->name, x->text) : nullptr;
 }
 
-void basename_entry_free(t_basename_entry *x)
+void basename_entry_free(t_basename_entry *x) noexcept
 {
     delete x->files;
     x->files = nullptr;
 }
 
-void folder_entry_filechanged(t_folder_entry *x, char *, short path)
+void folder_entry_filechanged(t_folder_entry *x, char *, short path) noexcept
 {
     // The callback may free this entry (and the watcher calling): nothing
     // of it is touched afterwards.
@@ -1037,8 +1078,9 @@ void folder_entry_filechanged(t_folder_entry *x, char *, short path)
 
 // ---- Adding and removing
 
-short pathcache_fast_addfolder(t_pathcache_fast *cache, short path)
+short pathcache_fast_addfolder(t_pathcache_fast *cache, short path) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     PathcacheTables *t = tables_of(cache);
     if (!t || path_folder_filtered(path))
         return -1;
@@ -1071,7 +1113,7 @@ short pathcache_fast_addfolder(t_pathcache_fast *cache, short path)
 }
 
 t_file_entry *pathcache_fast_addfileinfolder(t_pathcache_fast *cache, t_folder_entry *folder, const char *name,
-                                             short path, t_fourcc type, t_fileref *ref)
+                                             short path, t_fourcc type, t_fileref *ref) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t)
@@ -1093,13 +1135,14 @@ t_file_entry *pathcache_fast_addfileinfolder(t_pathcache_fast *cache, t_folder_e
     return x;
 }
 
-short pathcache_fast_addfile(t_pathcache_fast *cache, const char *name, short path, t_fourcc type)
+short pathcache_fast_addfile(t_pathcache_fast *cache, const char *name, short path, t_fourcc type) noexcept
 {
     return pathcache_fast_addfileinfolder(cache, nullptr, name, path, type, nullptr) ? 0 : -1;
 }
 
-void pathcache_fast_removefolder(t_pathcache_fast *cache, short path)
+void pathcache_fast_removefolder(t_pathcache_fast *cache, short path) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     PathcacheTables *t = tables_of(cache);
     if (!t)
         return;
@@ -1107,7 +1150,7 @@ void pathcache_fast_removefolder(t_pathcache_fast *cache, short path)
     folder_drop(t, path);
 }
 
-short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *lowername, short path)
+short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *lowername, short path) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t || !lowername || !lowername[0])
@@ -1147,42 +1190,23 @@ short pathcache_fast_removefileinfolder(t_pathcache_fast *cache, const char *low
 
 // ---- Lookup
 
-long pathcache_fast_findfile(t_file_entry *x, void *arg)
+long pathcache_fast_findfile(t_file_entry *x, void *arg) noexcept
 {
-    auto *state = static_cast<FindState *>(arg);
-    t_file_entry *cached = state->current ? state->current->entry : x;
-    t_fileinfo info;
-    FileProbe probe{};
-    short err = state->current
-                    ? candidate_info(*state->current, state->types, state->count, &info, &probe)
-                    : path_extendedfileinfo(x->name->s_name, x->path, &info, state->types, state->count, 1);
-    if (err != 0) {
-        state->stale->vanished.push_back(cached);
-        return 0;
+    try {
+        return find_file(x, static_cast<FindState *>(arg));
+    } catch (const std::bad_alloc &) {
+        return 0;  // not noted, and not chosen
     }
-    if (info.fi_type != x->type)
-        state->stale->retyped.emplace_back(cached, info.fi_type);
-    if (probe.valid)
-        state->stale->probed.emplace_back(cached, probe);
-    long rank = type_rank(info.fi_type, state->types, state->count);
-    if (rank < 0)
-        return 0;
-    bool exact = state->asked == x->fullname->s_name;
-    if (exact || !state->best.entry || rank < state->bestrank) {
-        state->best = Answer{cached, x->name, x->path, x->flags, info};
-        state->bestrank = rank;
-    }
-    return exact ? 1 : 0;
 }
 
 short pathcache_fast_locatefile(t_pathcache_fast *cache, char *name, short *outvol, t_fourcc *outtype,
-                                const t_fourcc *filetypelist, short numtypes)
+                                const t_fourcc *filetypelist, short numtypes) noexcept
 {
     return pathcache_fast_locate_entry(cache, name, outvol, outtype, filetypelist, numtypes, nullptr);
 }
 
 short pathcache_fast_locate_entry(t_pathcache_fast *cache, char *name, short *outvol, t_fourcc *outtype,
-                                  const t_fourcc *filetypelist, short numtypes, t_file_entry **entry)
+                                  const t_fourcc *filetypelist, short numtypes, t_file_entry **entry) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t || !name || !name[0] || !outvol || !outtype)
@@ -1218,7 +1242,7 @@ short pathcache_fast_locate_entry(t_pathcache_fast *cache, char *name, short *ou
     return 0;
 }
 
-short pathcache_fast_containsfolder(t_pathcache_fast *cache, short path)
+short pathcache_fast_containsfolder(t_pathcache_fast *cache, short path) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t)
@@ -1227,7 +1251,7 @@ short pathcache_fast_containsfolder(t_pathcache_fast *cache, short path)
     return t->folders.count(path) ? 1 : 0;
 }
 
-t_linklist *pathcache_fast_getpaths(t_pathcache_fast *cache)
+t_linklist *pathcache_fast_getpaths(t_pathcache_fast *cache) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t)
@@ -1252,7 +1276,7 @@ t_linklist *pathcache_fast_getpaths(t_pathcache_fast *cache)
 
 // ---- Duplicates
 
-void pathcache_fast_add_duplicate(t_pathcache_fast *cache, t_symbol *name, short path)
+void pathcache_fast_add_duplicate(t_pathcache_fast *cache, t_symbol *name, short path) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t || !name)
@@ -1264,7 +1288,7 @@ void pathcache_fast_add_duplicate(t_pathcache_fast *cache, t_symbol *name, short
     }
 }
 
-void pathcache_fast_post_duplicates(t_pathcache_fast *cache, t_symbol *name)
+void pathcache_fast_post_duplicates(t_pathcache_fast *cache, t_symbol *name) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t || !name)
@@ -1285,7 +1309,7 @@ void pathcache_fast_post_duplicates(t_pathcache_fast *cache, t_symbol *name)
     post_duplicate_lines(others, name->s_name);
 }
 
-long pathcache_fast_find_duplicatepath(void *item, void *path)
+long pathcache_fast_find_duplicatepath(void *item, void *path) noexcept
 {
     return static_cast<short>(reinterpret_cast<t_ptr_int>(item)) ==
                    static_cast<short>(reinterpret_cast<t_ptr_int>(path))
@@ -1330,11 +1354,24 @@ char type_char(t_fourcc type, int shift)
     return c ? c : ' ';
 }
 
+// The entry's part of its folder's signature; throws std::bad_alloc.
+void append_fileinfo(t_file_entry *entry, DumpLines *out)
+{
+    char text[kNameChars + 64];
+    int length = std::snprintf(text, sizeof text, "%s%lu%lu", entry->name->s_name,
+                               static_cast<unsigned long>(entry->moddate), static_cast<unsigned long>(entry->size));
+    if (length < 0)
+        return;
+    size_t used = std::min(static_cast<size_t>(length), sizeof text - 1);
+    out->signature.append(text, used);
+    out->signature.push_back('\0');
+}
+
 bool signature_of(t_folder_entry *x, std::string &text)
 {
     DumpLines parts;
     for (t_file_entry *f : *x->files)
-        folder_entry_appendfileinfo_fun(f, &parts);
+        append_fileinfo(f, &parts);
     if (parts.signature.empty())
         return false;
     juce::MD5 digest(parts.signature.data(), parts.signature.size());
@@ -1381,27 +1418,25 @@ void lines_post(const DumpLines &out)
 
 }  // namespace
 
-long folder_entry_appendfileinfo_fun(t_file_entry *entry, void *arg)
+long folder_entry_appendfileinfo_fun(t_file_entry *entry, void *arg) noexcept
 {
-    auto *out = static_cast<DumpLines *>(arg);
-    char text[kNameChars + 64];
-    int length = std::snprintf(text, sizeof text, "%s%lu%lu", entry->name->s_name,
-                               static_cast<unsigned long>(entry->moddate), static_cast<unsigned long>(entry->size));
-    if (length < 0)
-        return 0;
-    size_t used = std::min(static_cast<size_t>(length), sizeof text - 1);
-    out->signature.append(text, used);
-    out->signature.push_back('\0');
+    try {
+        append_fileinfo(entry, static_cast<DumpLines *>(arg));
+    } catch (const std::bad_alloc &) {
+    }
     return 0;
 }
 
-long pathcache_fast_dumpfolder_fun(t_folder_entry *entry, void *arg)
+long pathcache_fast_dumpfolder_fun(t_folder_entry *entry, void *arg) noexcept
 {
-    folder_lines(entry, *static_cast<DumpLines *>(arg));
+    try {
+        folder_lines(entry, *static_cast<DumpLines *>(arg));
+    } catch (const std::bad_alloc &) {
+    }
     return 0;
 }
 
-short folder_entry_getsignature(t_folder_entry *entry, char **text)
+short folder_entry_getsignature(t_folder_entry *entry, char **text) noexcept
 {
     if (!entry || !text || !tables_of(entry->cache))
         return -1;
@@ -1422,7 +1457,7 @@ short folder_entry_getsignature(t_folder_entry *entry, char **text)
     return 0;
 }
 
-void folder_entry_dump(t_folder_entry *entry)
+void folder_entry_dump(t_folder_entry *entry) noexcept
 {
     if (!entry || !tables_of(entry->cache))
         return;
@@ -1435,7 +1470,7 @@ void folder_entry_dump(t_folder_entry *entry)
     lines_post(out);
 }
 
-void file_entry_dump(t_file_entry *entry)
+void file_entry_dump(t_file_entry *entry) noexcept
 {
     if (!entry || !tables_of(entry->cache))
         return;
@@ -1448,7 +1483,7 @@ void file_entry_dump(t_file_entry *entry)
     lines_post(out);
 }
 
-void pathcache_fast_dump(t_pathcache_fast *cache)
+void pathcache_fast_dump(t_pathcache_fast *cache) noexcept
 {
     PathcacheTables *t = tables_of(cache);
     if (!t)
@@ -1460,7 +1495,7 @@ void pathcache_fast_dump(t_pathcache_fast *cache)
                  static_cast<int>(t->folders.size()), static_cast<int>(t->names.size()),
                  static_cast<int>(t->basenames.size()));
         for (const auto &[path, folder] : t->folders)
-            pathcache_fast_dumpfolder_fun(folder, &out);
+            folder_lines(folder, out);
     } catch (const std::bad_alloc &) {
     }
     lines_post(out);
@@ -1468,14 +1503,15 @@ void pathcache_fast_dump(t_pathcache_fast *cache)
 
 // ---- The global cache
 
-t_pathcache_fast *path_getcache(void)
+t_pathcache_fast *path_getcache(void) noexcept
 {
     std::shared_lock hold(s_cache.globallock);
     return s_cache.global;
 }
 
-void path_buildcache(void)
+void path_buildcache(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!s_cache.pref.enablepathcache)
         return;
     t_pathcache_fast *old = nullptr;
@@ -1505,15 +1541,16 @@ void path_buildcache(void)
     s_cache.global = cache;
 }
 
-void path_dumppathcache(t_object *)
+void path_dumppathcache(t_object *) noexcept
 {
     std::shared_lock hold(s_cache.globallock);
     if (s_cache.global)
         pathcache_fast_dump(s_cache.global);
 }
 
-void path_pathcache_notifyfolderchanged(void *, short path)
+void path_pathcache_notifyfolderchanged(void *, short path) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_pathlink **search = pathlist_get(PathList::search);
     t_fileref ref;
     if (fileref_frompath(&ref, path, "") != 0) {

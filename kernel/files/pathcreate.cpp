@@ -19,7 +19,7 @@ bool pathcreate_plainname(const char *name)
 
 }  // namespace
 
-short path_docreatefolder(short parent, const char *name, short *outpath, long fresh)
+short path_docreatefolder(short parent, const char *name, short *outpath, long fresh) noexcept
 {
     t_pathobject folder;
     t_pathobject made;

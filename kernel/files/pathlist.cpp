@@ -324,7 +324,7 @@ void pathlist_test_reset(void)
 
 // ---- Building
 
-void path_build(t_pathlink **list, short path, short recursive)
+void path_build(t_pathlink **list, short path, short recursive) noexcept
 {
     if (!list || path == 0)
         return;
@@ -355,7 +355,7 @@ static t_pathlink *pathlist_find(t_pathlink *head, short path)
 // The search list's cache, database and remote object hear of the folder
 // before it is linked in, with the lock released; the list is searched
 // again when it is taken back.
-short pathlink_append(t_pathlink **list, t_pathlink *node, t_pathlink **existing)
+short pathlink_append(t_pathlink **list, t_pathlink *node, t_pathlink **existing) noexcept
 {
     if (!list || !node)
         return 0;
@@ -390,7 +390,7 @@ short pathlink_append(t_pathlink **list, t_pathlink *node, t_pathlink **existing
     return 1;
 }
 
-long pathlink_add(t_pathlink **list, t_pathobject *folder, short root, short parent)
+long pathlink_add(t_pathlink **list, t_pathobject *folder, short root, short parent) noexcept
 {
     short id = folder ? pathobject_genpath(folder) : 0;
     if (!id)
@@ -404,7 +404,7 @@ long pathlink_add(t_pathlink **list, t_pathobject *folder, short root, short par
     return 0;
 }
 
-long path_watch_updatefolder(t_pathlink **list, t_pathobject *folder, short root, short parent)
+long path_watch_updatefolder(t_pathlink **list, t_pathobject *folder, short root, short parent) noexcept
 {
     short id = folder ? pathobject_genpath(folder) : 0;
     if (!id)
@@ -421,7 +421,7 @@ long path_watch_updatefolder(t_pathlink **list, t_pathobject *folder, short root
     return 1;
 }
 
-short path_eachdo(short path, t_path_subfolder_fn visit, t_pathlink **list, short value)
+short path_eachdo(short path, t_path_subfolder_fn visit, t_pathlink **list, short value) noexcept
 {
     t_pathobject folder;
     if (path_resolve(path, &folder) != 0)
@@ -429,7 +429,7 @@ short path_eachdo(short path, t_path_subfolder_fn visit, t_pathlink **list, shor
     return path_getsubdirectories(&folder, visit, list, value);
 }
 
-void path_makefromsymbol(long kind, t_symbol *name, short recursive)
+void path_makefromsymbol(long kind, t_symbol *name, short recursive) noexcept
 {
     t_pathlink **list = pathlist_bykind(kind);
     short id = name ? pathlist_folderid(name->s_name) : 0;
@@ -437,7 +437,7 @@ void path_makefromsymbol(long kind, t_symbol *name, short recursive)
         path_build(list, id, recursive);
 }
 
-void path_addnamed(long kind, const char *pathname, short recursive)
+void path_addnamed(long kind, const char *pathname, short recursive) noexcept
 {
     if (kind != PATHLIST_KIND_STARTUP && kind != PATHLIST_KIND_SEARCH && kind != PATHLIST_KIND_HELP)
         return;
@@ -446,14 +446,14 @@ void path_addnamed(long kind, const char *pathname, short recursive)
         path_build(pathlist_bykind(kind), id, recursive);
 }
 
-void path_addpath(short path, short recursive, long entry)
+void path_addpath(short path, short recursive, long entry) noexcept
 {
     path_build(&s_lists.search, path, recursive);
     if (entry)
         searchpathprefs_addpath(path, recursive, entry);
 }
 
-short path_addsearchpath(short path, short parent)
+short path_addsearchpath(short path, short parent) noexcept
 {
     if (path == 0)
         return 0;
@@ -508,19 +508,19 @@ static bool pathlist_findfirst(t_pathlink **list, Test &&test, short &path, bool
     return false;
 }
 
-void path_removenamed(long, const char *pathname)
+void path_removenamed(long, const char *pathname) noexcept
 {
     short id = pathlist_folderid(pathname);
     if (id)
         path_removefromlist(&s_lists.search, id);
 }
 
-void path_removepath(short path)
+void path_removepath(short path) noexcept
 {
     path_removefromlist(&s_lists.search, path);
 }
 
-void path_removefromlist(t_pathlink **list, short path)
+void path_removefromlist(t_pathlink **list, short path) noexcept
 {
     if (!list || path == 0)
         return;
@@ -537,7 +537,7 @@ void path_removefromlist(t_pathlink **list, short path)
     }
 }
 
-void path_removechildren(t_pathlink **list, short path, short recursive)
+void path_removechildren(t_pathlink **list, short path, short recursive) noexcept
 {
     if (!list || path == 0)
         return;
@@ -556,7 +556,7 @@ void path_removechildren(t_pathlink **list, short path, short recursive)
     }
 }
 
-void path_remove(t_pathlink **list, short path, short withchildren)
+void path_remove(t_pathlink **list, short path, short withchildren) noexcept
 {
     if (!list || path == 0)
         return;
@@ -573,7 +573,7 @@ void path_remove(t_pathlink **list, short path, short withchildren)
 
 // ---- Walking and printing
 
-short path_getnext(t_pathlink *list, short *path)
+short path_getnext(t_pathlink *list, short *path) noexcept
 {
     if (!path)
         return -1;
@@ -595,7 +595,7 @@ short path_getnext(t_pathlink *list, short *path)
     return -1;
 }
 
-long path_listcount(t_pathlink *list)
+long path_listcount(t_pathlink *list) noexcept
 {
     std::shared_lock hold(s_lists.lock);
     long count = 0;
@@ -604,7 +604,7 @@ long path_listcount(t_pathlink *list)
     return count;
 }
 
-void path_printlist(t_pathlink *list)
+void path_printlist(t_pathlink *list) noexcept
 {
     // By path id: posting may run code that changes the list, so the walk
     // finds its place again after every folder.
@@ -615,7 +615,7 @@ void path_printlist(t_pathlink *list)
             post(" %s", text);
 }
 
-t_handle path_tobuffer(t_pathlink *list)
+t_handle path_tobuffer(t_pathlink *list) noexcept
 {
     t_handle buffer = sysmem_newhandle(0);
     if (!buffer)
@@ -640,7 +640,7 @@ t_handle path_tobuffer(t_pathlink *list)
     return buffer;
 }
 
-void path_printnamed(const char *name)
+void path_printnamed(const char *name) noexcept
 {
     char text[KIV_PATH_CHARS];
     short path = 0;
@@ -662,7 +662,7 @@ static void pathlist_settemp(t_pathlink *list, short path, short recursive, shor
     }
 }
 
-void path_settemp_children(t_pathlink *list, short path, short recursive, short value)
+void path_settemp_children(t_pathlink *list, short path, short recursive, short value) noexcept
 {
     std::unique_lock hold(s_lists.lock);
     pathlist_settemp(list, path, recursive, value);
@@ -711,7 +711,7 @@ void pathlist_removemarked(t_pathlink **list)
 
 // ---- Single files
 
-short path_canaddpath(short path)
+short path_canaddpath(short path) noexcept
 {
     PathSeams &seams = path_seams();
     if (seams.fastcache_exists() && seams.fastcache_containsfolder(path))
@@ -725,12 +725,12 @@ short path_canaddpath(short path)
     return path_inprojectfolder(path) ? 0 : 1;
 }
 
-short path_addfile(const char *pathname)
+short path_addfile(const char *pathname) noexcept
 {
     return path_doaddfile(pathname, 1);
 }
 
-short path_doaddfile(const char *pathname, long user)
+short path_doaddfile(const char *pathname, long user) noexcept
 {
     t_pathobject folder;
     char name[KIV_PATH_CHARS];
@@ -756,7 +756,7 @@ short path_doaddfile(const char *pathname, long user)
     return 0;
 }
 
-short path_removefile(const char *pathname)
+short path_removefile(const char *pathname) noexcept
 {
     return path_doremovefile(pathname, 1);
 }
@@ -764,7 +764,7 @@ short path_removefile(const char *pathname)
 // The folder's file names are compared in lower case by the cache; the
 // pathname itself is parsed as given, since Linux file names keep their
 // case.
-short path_doremovefile(const char *pathname, long user)
+short path_doremovefile(const char *pathname, long user) noexcept
 {
     if (!pathname)
         return -1;
@@ -811,7 +811,7 @@ long pathlist_eachsymbol(t_atomarray *array, F &&body)
 
 }  // namespace
 
-long path_addfiles(t_atomarray *files, long)
+long path_addfiles(t_atomarray *files, long) noexcept
 {
     if (!files || atomarray_getsize(files) <= 0)
         return 0;
@@ -822,7 +822,7 @@ long path_addfiles(t_atomarray *files, long)
     return count;
 }
 
-long path_removefiles(t_atomarray *files, long)
+long path_removefiles(t_atomarray *files, long) noexcept
 {
     if (!files || atomarray_getsize(files) <= 0)
         return 0;
@@ -832,7 +832,7 @@ long path_removefiles(t_atomarray *files, long)
     return 0;
 }
 
-long path_addfolders(t_atomarray *folders)
+long path_addfolders(t_atomarray *folders) noexcept
 {
     if (!path_seams().fastcache_exists())
         return 0;
@@ -857,7 +857,7 @@ long path_addfolders(t_atomarray *folders)
     });
 }
 
-short path_insearchpath(short path)
+short path_insearchpath(short path) noexcept
 {
     PathSeams &seams = path_seams();
     return seams.fastcache_exists() && seams.fastcache_containsfolder(path) ? 1 : 0;
@@ -865,7 +865,7 @@ short path_insearchpath(short path)
 
 // ---- Projects
 
-short path_inprojectfolder_test(short path)
+short path_inprojectfolder_test(short path) noexcept
 {
     if (path == 0 || path_isknownlocation(path))
         return 0;
@@ -882,7 +882,7 @@ short path_inprojectfolder_test(short path)
     return found;
 }
 
-short path_inprojectfolder(short path)
+short path_inprojectfolder(short path) noexcept
 {
     if (path_isknownlocation(path))
         return 0;

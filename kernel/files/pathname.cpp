@@ -640,7 +640,7 @@ std::string path_conformtext(const char *text)
 
 // ---- Conversion between styles and types
 
-short path_nameconform(const char *src, char *dst, long style, long type)
+short path_nameconform(const char *src, char *dst, long style, long type) noexcept
 {
     if (!src || !dst)
         return -1;
@@ -656,7 +656,7 @@ short path_nameconform(const char *src, char *dst, long style, long type)
     return -1;
 }
 
-void path_normalize(char *text, char sep)
+void path_normalize(char *text, char sep) noexcept
 {
     if (!text)
         return;
@@ -670,7 +670,7 @@ void path_normalize(char *text, char sep)
     }
 }
 
-short path_getstyle(const char *text)
+short path_getstyle(const char *text) noexcept
 {
     if (!text)
         return -1;
@@ -687,7 +687,7 @@ short path_getstyle(const char *text)
     return 2;
 }
 
-char path_getseparator(const char *text)
+char path_getseparator(const char *text) noexcept
 {
     for (const char *at = text; at && *at; ++at) {
         if (*at == '/' || *at == '\\')
@@ -698,7 +698,7 @@ char path_getseparator(const char *text)
     return 0;
 }
 
-void path_finalseparator(char *text, long style)
+void path_finalseparator(char *text, long style) noexcept
 {
     if (!text || !text[0])
         return;
@@ -709,7 +709,7 @@ void path_finalseparator(char *text, long style)
     text[length + 1] = 0;
 }
 
-short path_namehasseparators(const char *name, long *flag)
+short path_namehasseparators(const char *name, long *flag) noexcept
 {
     if (!name) {
         if (flag)
@@ -723,7 +723,7 @@ short path_namehasseparators(const char *name, long *flag)
     return (first || relative) ? 1 : 0;
 }
 
-short path_nameisrelative(const char *text, long *kind)
+short path_nameisrelative(const char *text, long *kind) noexcept
 {
     long found = 0;
     if (text && (std::strncmp(text, "./", 2) == 0 || std::strncmp(text, ".\\", 2) == 0))
@@ -735,45 +735,58 @@ short path_nameisrelative(const char *text, long *kind)
     return found ? 1 : 0;
 }
 
-long path_splitnames(const char *text, char *folder, char *name)
+long path_splitnames(const char *text, char *folder, char *name) noexcept
 {
-    std::string whole;
-    if (!text || !pathname_read(text, whole))
-        whole.clear();
-    size_t split = std::string::npos;
-    for (size_t i = 0; i + 1 < whole.size(); ++i)
-        if (pathname_issep(whole[i]))
-            split = i;
-    std::string left = split == std::string::npos ? whole : whole.substr(0, split);
-    std::string right = split == std::string::npos ? std::string() : whole.substr(split + 1);
-    std::string &end = split == std::string::npos ? left : right;
-    while (pathname_endswithsep(end))
-        end.pop_back();
-    if (folder)
-        pathname_write(left, folder);
-    if (name)
-        pathname_write(right, name);
-    return static_cast<long>(end.size());
+    try {
+        std::string whole;
+        if (!text || !pathname_read(text, whole))
+            whole.clear();
+        size_t split = std::string::npos;
+        for (size_t i = 0; i + 1 < whole.size(); ++i)
+            if (pathname_issep(whole[i]))
+                split = i;
+        std::string left = split == std::string::npos ? whole : whole.substr(0, split);
+        std::string right = split == std::string::npos ? std::string() : whole.substr(split + 1);
+        std::string &end = split == std::string::npos ? left : right;
+        while (pathname_endswithsep(end))
+            end.pop_back();
+        if (folder)
+            pathname_write(left, folder);
+        if (name)
+            pathname_write(right, name);
+        return static_cast<long>(end.size());
+    } catch (const std::bad_alloc &) {
+        // As for no text: both parts empty.
+        if (folder)
+            folder[0] = 0;
+        if (name)
+            name[0] = 0;
+        return 0;
+    }
 }
 
-void path_lastname(const char *text, char *name)
+void path_lastname(const char *text, char *name) noexcept
 {
     if (!name)
         return;
-    std::string whole;
-    if (!text || !pathname_read(text, whole))
-        whole.clear();
-    while (pathname_endswithsep(whole))
-        whole.pop_back();
-    size_t at = whole.size();
-    while (at > 0 && !pathname_issep(whole[at - 1]))
-        --at;
-    pathname_write(whole.substr(at), name);
+    try {
+        std::string whole;
+        if (!text || !pathname_read(text, whole))
+            whole.clear();
+        while (pathname_endswithsep(whole))
+            whole.pop_back();
+        size_t at = whole.size();
+        while (at > 0 && !pathname_issep(whole[at - 1]))
+            --at;
+        pathname_write(whole.substr(at), name);
+    } catch (const std::bad_alloc &) {
+        name[0] = 0;  // as for no text
+    }
 }
 
 // ---- Potential names
 
-short pathobject_topotentialname(t_pathobject *po, const char *name, char *pathname, short check)
+short pathobject_topotentialname(t_pathobject *po, const char *name, char *pathname, short check) noexcept
 {
     if (!po || !pathname)
         return -1;
@@ -804,7 +817,7 @@ short pathobject_topotentialname(t_pathobject *po, const char *name, char *pathn
     }
 }
 
-short path_topotentialname(short path, const char *name, char *pathname, short check)
+short path_topotentialname(short path, const char *name, char *pathname, short check) noexcept
 {
     t_pathobject po;
     if (!pathname || path_resolve(path, &po) != 0)
@@ -812,7 +825,7 @@ short path_topotentialname(short path, const char *name, char *pathname, short c
     return pathobject_topotentialname(&po, name, pathname, check);
 }
 
-short path_frompotentialpathname(const char *pathname, short *path, char *name)
+short path_frompotentialpathname(const char *pathname, short *path, char *name) noexcept
 {
     if (!pathname)
         return -1;
@@ -836,7 +849,7 @@ short path_frompotentialpathname(const char *pathname, short *path, char *name)
     return 0;
 }
 
-short path_topotentialunicodename(short path, const char *name, uint16_t **text, long *units)
+short path_topotentialunicodename(short path, const char *name, uint16_t **text, long *units) noexcept
 {
     if (!text)
         return -1;
@@ -855,7 +868,7 @@ short path_topotentialunicodename(short path, const char *name, uint16_t **text,
     return 0;
 }
 
-short path_fromunicodepathname(const uint16_t *text, short *path, char *name, long existing)
+short path_fromunicodepathname(const uint16_t *text, short *path, char *name, long existing) noexcept
 {
     if (!text)
         return -1;
@@ -868,12 +881,12 @@ short path_fromunicodepathname(const uint16_t *text, short *path, char *name, lo
     // where the disk holds a decomposed name (Linux names are bytes).
     std::string utf8;
     if (!textconv_toutf8(reinterpret_cast<const char16_t *>(text), static_cast<size_t>(units), utf8))
-        return -1;
+        return -1;  // no memory either
     return existing ? path_frompathname(utf8.c_str(), path, name)
                     : path_frompotentialpathname(utf8.c_str(), path, name);
 }
 
-short path_toabsolutesystempath(short path, const char *name, char *pathname)
+short path_toabsolutesystempath(short path, const char *name, char *pathname) noexcept
 {
     char absolute[KIV_PATH_CHARS];
     if (!pathname || path_topotentialname(path, name, absolute, 0) != 0)
@@ -886,7 +899,7 @@ short path_toabsolutesystempath(short path, const char *name, char *pathname)
     return path_nameconform(absolute, pathname, PATH_STYLE_NATIVE, PATH_TYPE_BOOT);
 }
 
-short path_collpathnamefrompath(short vol, short *path, char *name)
+short path_collpathnamefrompath(short vol, short *path, char *name) noexcept
 {
     short folder = 0;
     char file[KIV_PATH_CHARS];
@@ -900,7 +913,7 @@ short path_collpathnamefrompath(short vol, short *path, char *name)
     return 0;
 }
 
-short path_tourl(const char *name, char *url)
+short path_tourl(const char *name, char *url) noexcept
 {
     if (!name || !url)
         return -1;

@@ -288,7 +288,7 @@ void searchpathprefs_test_reset(void)
 
 // ---- The table
 
-long path_expandsearchnames(long entry, long reading, long flags)
+long path_expandsearchnames(long entry, long reading, long flags) noexcept
 {
     // 0 (no entry) when the table cannot be made or grown.
     if (!s_prefs.table && !prefs_grow(entry > kInitialEntries ? entry : kInitialEntries))
@@ -314,7 +314,7 @@ long path_expandsearchnames(long entry, long reading, long flags)
 }
 
 void path_setprefstring(long kind, long entry, t_symbol *pathname, long flags, t_symbol *label,
-                        long save)
+                        long save) noexcept
 {
     pathname = prefs_conform(pathname);
     if (kind == PATHLIST_KIND_HELP) {
@@ -331,7 +331,7 @@ void path_setprefstring(long kind, long entry, t_symbol *pathname, long flags, t
         path_saveprefpaths();
 }
 
-short path_getprefstring(long kind, long entry, t_symbol **pathname)
+short path_getprefstring(long kind, long entry, t_symbol **pathname) noexcept
 {
     t_symbol *s = prefs_none();
     if (kind == PATHLIST_KIND_SEARCH) {
@@ -356,7 +356,7 @@ short path_getprefstring(long kind, long entry, t_symbol **pathname)
     return s == prefs_none() ? 1 : 0;
 }
 
-short path_getpreflabel(long, long entry, t_symbol **label)
+short path_getpreflabel(long, long entry, t_symbol **label) noexcept
 {
     PrefEntry *e = prefs_clamped(entry);
     if (label)
@@ -364,7 +364,7 @@ short path_getpreflabel(long, long entry, t_symbol **label)
     return 0;
 }
 
-short path_getprefflags(long, long entry, long *flags)
+short path_getprefflags(long, long entry, long *flags) noexcept
 {
     PrefEntry *e = prefs_clamped(entry);
     if (flags)
@@ -372,7 +372,7 @@ short path_getprefflags(long, long entry, long *flags)
     return 0;
 }
 
-long path_getprefsize(long kind)
+long path_getprefsize(long kind) noexcept
 {
     if (kind != PATHLIST_KIND_SEARCH)
         return 1;
@@ -385,7 +385,7 @@ long path_getprefsize(long kind)
 
 // ---- Messages of the application object
 
-long path_setsearchpath(t_object *, t_symbol *s, long ac, t_atom *av)
+long path_setsearchpath(t_object *, t_symbol *s, long ac, t_atom *av) noexcept
 {
     long requested = 0;
     long at = 0;
@@ -410,7 +410,7 @@ long path_setsearchpath(t_object *, t_symbol *s, long ac, t_atom *av)
     return 0;
 }
 
-long path_sethelppath(t_object *, t_symbol *pathname)
+long path_sethelppath(t_object *, t_symbol *pathname) noexcept
 {
     if (short id = prefs_folderid(pathname))
         path_build(pathlist_get(PathList::help), id, 1);
@@ -420,19 +420,19 @@ long path_sethelppath(t_object *, t_symbol *pathname)
     return 0;
 }
 
-long path_setactionpath(t_object *, t_symbol *)
+long path_setactionpath(t_object *, t_symbol *) noexcept
 {
     return 0;
 }
 
 // ---- Start-up and shut-down
 
-void path_initprefs(void)
+void path_initprefs(void) noexcept
 {
     path_getprefpaths();
 }
 
-void path_getprefpaths(void)
+void path_getprefpaths(void) noexcept
 {
     long mode = g_kiv_target_flags;
     if (mode & (kModeFull | kModePartner)) {
@@ -456,7 +456,7 @@ void path_getprefpaths(void)
     kivcore_packages_path_build();
 }
 
-void path_saveprefpaths(void)
+void path_saveprefpaths(void) noexcept
 {
     if (!prefs_full())
         return;
@@ -480,12 +480,12 @@ void path_saveprefpaths(void)
 
 // ---- Text preferences
 
-void *textpreferences_open(void)
+void *textpreferences_open(void) noexcept
 {
     return binbuf_new();
 }
 
-void textpreferences_add(void *buf, const char *fmt, ...)
+void textpreferences_add(void *buf, const char *fmt, ...) noexcept
 {
     t_atom head[1];
     atom_setsym(&head[0], gensym("kiv"));
@@ -495,7 +495,7 @@ void textpreferences_add(void *buf, const char *fmt, ...)
     va_end(args);
 }
 
-void textpreferences_addraw(void *buf, const char *fmt, ...)
+void textpreferences_addraw(void *buf, const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);
@@ -503,7 +503,7 @@ void textpreferences_addraw(void *buf, const char *fmt, ...)
     va_end(args);
 }
 
-void textpreferences_addoption(void *buf, const char *fmt, ...)
+void textpreferences_addoption(void *buf, const char *fmt, ...) noexcept
 {
     t_atom head[2];
     atom_setsym(&head[0], gensym("kiv"));
@@ -514,7 +514,7 @@ void textpreferences_addoption(void *buf, const char *fmt, ...)
     va_end(args);
 }
 
-void textpreferences_addrect(void *buf, const char *name, long x, long y, long width, long height)
+void textpreferences_addrect(void *buf, const char *name, long x, long y, long width, long height) noexcept
 {
     if (!buf || !name)
         return;
@@ -528,7 +528,7 @@ void textpreferences_addrect(void *buf, const char *name, long x, long y, long w
     binbuf_insert(buf, nullptr, 6, atoms);
 }
 
-short textpreferences_close(void *buf, const char *name, short path)
+short textpreferences_close(void *buf, const char *name, short path) noexcept
 {
     if (!buf)
         return -1;
@@ -543,7 +543,7 @@ short textpreferences_close(void *buf, const char *name, short path)
     return result;
 }
 
-short textpreferences_read(const char *name, long skip, long fallback)
+short textpreferences_read(const char *name, long skip, long fallback) noexcept
 {
     if (skip)
         return 0;
@@ -564,7 +564,7 @@ short textpreferences_read(const char *name, long skip, long fallback)
     return 0;
 }
 
-short preferences_subpath(const char *name, short folder, short create, short *path)
+short preferences_subpath(const char *name, short folder, short create, short *path) noexcept
 {
     short id = 0;
     if (!name || !name[0])

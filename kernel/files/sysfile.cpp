@@ -476,7 +476,7 @@ short sysfile_coll_sourcetype(const char *name, short vol)
 
 // ---- Opening and creating
 
-short path_opensysfile(const char *name, short path, t_filehandle *fh, short perm)
+short path_opensysfile(const char *name, short path, t_filehandle *fh, short perm) noexcept
 {
     if (!fh)
         return -1;
@@ -502,7 +502,7 @@ short path_opensysfile(const char *name, short path, t_filehandle *fh, short per
     return sysfile_adopt(fd, fh);
 }
 
-short path_createsysfile(const char *name, short path, t_fourcc, t_filehandle *fh)
+short path_createsysfile(const char *name, short path, t_fourcc, t_filehandle *fh) noexcept
 {
     if (!fh)
         return -1;
@@ -524,7 +524,7 @@ short path_createsysfile(const char *name, short path, t_fourcc, t_filehandle *f
     return sysfile_adopt(fd, fh);
 }
 
-short path_openressysfile(const char *, short path, t_filehandle *fh, short)
+short path_openressysfile(const char *, short path, t_filehandle *fh, short) noexcept
 {
     if (!fh)
         return -1;
@@ -540,21 +540,21 @@ short path_openressysfile(const char *, short path, t_filehandle *fh, short)
     return 0;
 }
 
-short path_createressysfile(const char *, short, t_fourcc, t_filehandle *fh)
+short path_createressysfile(const char *, short, t_fourcc, t_filehandle *fh) noexcept
 {
     if (fh)
         *fh = nullptr;
     return -1;
 }
 
-short path_openresfile(const char *, short, short *refnum, short)
+short path_openresfile(const char *, short, short *refnum, short) noexcept
 {
     if (refnum)
         *refnum = 0;
     return -1;
 }
 
-short path_infoforopensysfile(t_filehandle fh, char *name, short *path)
+short path_infoforopensysfile(t_filehandle fh, char *name, short *path) noexcept
 {
     if (!fh || sysfile_ismemory(fh) || (fh->fs_flags & (SYSFILE_NOFORK | SYSFILE_RESFORK)))
         return -1;
@@ -581,7 +581,7 @@ short path_infoforopensysfile(t_filehandle fh, char *name, short *path)
 
 // ---- Memory-backed handles
 
-t_kiv_err sysfile_openhandle(t_handle h, long flags, t_filehandle *fh)
+t_kiv_err sysfile_openhandle(t_handle h, long flags, t_filehandle *fh) noexcept
 {
     if (!fh)
         return -1;
@@ -598,7 +598,7 @@ t_kiv_err sysfile_openhandle(t_handle h, long flags, t_filehandle *fh)
     return 0;
 }
 
-t_kiv_err sysfile_openptrsize(char *data, t_ptr_size size, long flags, t_filehandle *fh)
+t_kiv_err sysfile_openptrsize(char *data, t_ptr_size size, long flags, t_filehandle *fh) noexcept
 {
     if (!fh)
         return -1;
@@ -622,7 +622,7 @@ t_kiv_err sysfile_openptrsize(char *data, t_ptr_size size, long flags, t_filehan
     return 0;
 }
 
-t_kiv_err sysfile_setobject(t_filehandle fh, t_object *owner)
+t_kiv_err sysfile_setobject(t_filehandle fh, t_object *owner) noexcept
 {
     if (!fh)
         return -1;
@@ -630,7 +630,7 @@ t_kiv_err sysfile_setobject(t_filehandle fh, t_object *owner)
     return 0;
 }
 
-t_kiv_err sysfile_subfile(t_filehandle fh, uint64_t offset, int64_t size)
+t_kiv_err sysfile_subfile(t_filehandle fh, uint64_t offset, int64_t size) noexcept
 {
     if (!fh)
         return -1;
@@ -646,7 +646,7 @@ t_kiv_err sysfile_subfile(t_filehandle fh, uint64_t offset, int64_t size)
 
 // ---- Transfers
 
-t_kiv_err sysfile_read_possibly_unbuffered(t_filehandle fh, t_ptr_size *count, void *buf, long buffered)
+t_kiv_err sysfile_read_possibly_unbuffered(t_filehandle fh, t_ptr_size *count, void *buf, long buffered) noexcept
 {
     return sysfile_transfer(fh, count, buf, sysfile_memread, [buffered](t_filehandle f, t_ptr_size *n, void *b) {
         return sysfile_fileread(f, n, b, buffered);
@@ -654,7 +654,7 @@ t_kiv_err sysfile_read_possibly_unbuffered(t_filehandle fh, t_ptr_size *count, v
 }
 
 t_kiv_err sysfile_write_possibly_unbuffered(t_filehandle fh, t_ptr_size *count, const void *buf,
-                                            long buffered)
+                                            long buffered) noexcept
 {
     return sysfile_transfer(fh, count, buf, sysfile_memwrite,
                             [buffered](t_filehandle f, t_ptr_size *n, const void *b) {
@@ -662,19 +662,19 @@ t_kiv_err sysfile_write_possibly_unbuffered(t_filehandle fh, t_ptr_size *count, 
                             });
 }
 
-t_kiv_err sysfile_read(t_filehandle fh, t_ptr_size *count, void *buf)
+t_kiv_err sysfile_read(t_filehandle fh, t_ptr_size *count, void *buf) noexcept
 {
     return sysfile_read_possibly_unbuffered(fh, count, buf, 1);
 }
 
-t_kiv_err sysfile_write(t_filehandle fh, t_ptr_size *count, const void *buf)
+t_kiv_err sysfile_write(t_filehandle fh, t_ptr_size *count, const void *buf) noexcept
 {
     return sysfile_write_possibly_unbuffered(fh, count, buf, 1);
 }
 
 // ---- Positions and sizes
 
-t_kiv_err sysfile_setpos_64(t_filehandle fh, long mode, int64_t offset)
+t_kiv_err sysfile_setpos_64(t_filehandle fh, long mode, int64_t offset) noexcept
 {
     if (!fh || (fh->fs_flags & SYSFILE_NOFORK))
         return -1;
@@ -697,12 +697,12 @@ t_kiv_err sysfile_setpos_64(t_filehandle fh, long mode, int64_t offset)
     return lseek(fh->fs_refnum, static_cast<off_t>(offset), whence) < 0 ? sysfile_oserr(errno) : 0;
 }
 
-t_kiv_err sysfile_setpos(t_filehandle fh, long mode, t_ptr_int offset)
+t_kiv_err sysfile_setpos(t_filehandle fh, long mode, t_ptr_int offset) noexcept
 {
     return sysfile_setpos_64(fh, mode, offset);
 }
 
-t_kiv_err sysfile_getpos(t_filehandle fh, t_ptr_size *pos)
+t_kiv_err sysfile_getpos(t_filehandle fh, t_ptr_size *pos) noexcept
 {
     if (!fh || !pos || (fh->fs_flags & SYSFILE_NOFORK))
         return -1;
@@ -719,7 +719,7 @@ t_kiv_err sysfile_getpos(t_filehandle fh, t_ptr_size *pos)
     return 0;
 }
 
-t_kiv_err sysfile_geteof(t_filehandle fh, t_ptr_size *size)
+t_kiv_err sysfile_geteof(t_filehandle fh, t_ptr_size *size) noexcept
 {
     if (!fh || !size)
         return -1;
@@ -737,7 +737,7 @@ t_kiv_err sysfile_geteof(t_filehandle fh, t_ptr_size *size)
     return 0;
 }
 
-t_kiv_err sysfile_seteof(t_filehandle fh, t_ptr_size size)
+t_kiv_err sysfile_seteof(t_filehandle fh, t_ptr_size size) noexcept
 {
     if (!fh || size > static_cast<t_ptr_size>(INT64_MAX))
         return -1;
@@ -763,7 +763,7 @@ t_kiv_err sysfile_seteof(t_filehandle fh, t_ptr_size size)
 
 // ---- Closing
 
-t_kiv_err sysfile_close(t_filehandle fh)
+t_kiv_err sysfile_close(t_filehandle fh) noexcept
 {
     if (!fh)
         return -1;
@@ -782,7 +782,7 @@ t_kiv_err sysfile_close(t_filehandle fh)
 
 // ---- Whole files and copies
 
-t_kiv_err sysfile_readtoptr(t_filehandle fh, char **ptr)
+t_kiv_err sysfile_readtoptr(t_filehandle fh, char **ptr) noexcept
 {
     if (!ptr)
         return -1;
@@ -801,7 +801,7 @@ t_kiv_err sysfile_readtoptr(t_filehandle fh, char **ptr)
     return err;
 }
 
-t_kiv_err sysfile_readtohandle(t_filehandle fh, t_handle *h)
+t_kiv_err sysfile_readtohandle(t_filehandle fh, t_handle *h) noexcept
 {
     if (!h)
         return -1;
@@ -826,7 +826,7 @@ t_kiv_err sysfile_readtohandle(t_filehandle fh, t_handle *h)
     return err;
 }
 
-t_kiv_err sysfile_spoolcopy_64(t_filehandle src, t_filehandle dst, uint64_t count)
+t_kiv_err sysfile_spoolcopy_64(t_filehandle src, t_filehandle dst, uint64_t count) noexcept
 {
     if (!src || !dst)
         return -1;
@@ -865,7 +865,7 @@ t_kiv_err sysfile_spoolcopy_64(t_filehandle src, t_filehandle dst, uint64_t coun
     return first;
 }
 
-t_kiv_err sysfile_spoolcopy(t_filehandle src, t_filehandle dst, t_ptr_size count)
+t_kiv_err sysfile_spoolcopy(t_filehandle src, t_filehandle dst, t_ptr_size count) noexcept
 {
     return sysfile_spoolcopy_64(src, dst, count);
 }

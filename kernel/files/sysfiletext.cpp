@@ -267,7 +267,7 @@ const char *sysfile_linebreak(long flags)
     return nullptr;
 }
 
-t_kiv_err sysfile_readtextfile_low(t_filehandle fh, t_handle h, t_ptr_size maxlen, long flags)
+t_kiv_err sysfile_readtextfile_low(t_filehandle fh, t_handle h, t_ptr_size maxlen, long flags) noexcept
 {
     if (!fh || !h)
         return 0;
@@ -286,7 +286,7 @@ t_kiv_err sysfile_readtextfile_low(t_filehandle fh, t_handle h, t_ptr_size maxle
     return err;
 }
 
-t_kiv_err sysfile_readtextfile(t_filehandle fh, t_handle h, t_ptr_size maxlen, long flags)
+t_kiv_err sysfile_readtextfile(t_filehandle fh, t_handle h, t_ptr_size maxlen, long flags) noexcept
 {
     if (!fh || !h)
         return 0;
@@ -299,7 +299,7 @@ t_kiv_err sysfile_readtextfile(t_filehandle fh, t_handle h, t_ptr_size maxlen, l
     return text_toutf8(h, flags & TEXT_NULL_TERMINATE);
 }
 
-short readtohandle(const char *name, short path, t_handle *h, long *size)
+short readtohandle(const char *name, short path, t_handle *h, long *size) noexcept
 {
     const char *shown = name ? name : "";
     t_filehandle fh = nullptr;

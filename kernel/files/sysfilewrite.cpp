@@ -266,7 +266,7 @@ t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit)
 
 // ---- The exported call
 
-extern "C" t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long flags)
+extern "C" t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long flags) noexcept
 {
     if (!fh || !h)
         return 0;

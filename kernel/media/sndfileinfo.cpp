@@ -484,7 +484,7 @@ short soundfile_info(const char *name, short path, t_fourcc type, sndfile_header
     return err;
 }
 
-short sndfile_info(const char *name, short path, t_fourcc type, sndfile_header_info *info)
+short sndfile_info(const char *name, short path, t_fourcc type, sndfile_header_info *info) noexcept
 {
     return soundfile_info(name, path, type, info);
 }

@@ -192,7 +192,7 @@ long sf_au_writeheader(t_filehandle fh, long databytes, long channels, long samp
 }
 
 long sndfile_writeheader(t_filehandle fh, t_fourcc type, long databytes, long channels, long samplesize, long rate,
-                         t_fourcc format)
+                         t_fourcc format) noexcept
 {
     // The AIFF writer divides by the frame size: a header without frames
     // (or with counts no header field can hold) is refused before anything

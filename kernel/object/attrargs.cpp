@@ -264,9 +264,9 @@ void attr_args_dictionary_long(t_dictionary *d, long ac, const t_atom *av)
 
 // ---- Attribute arguments --------------------------------------------------------------------
 
-extern "C" long attr_args_offset(short ac, t_atom *av) { return attr_args_offset_long(ac, av); }
+extern "C" long attr_args_offset(short ac, t_atom *av) noexcept { return attr_args_offset_long(ac, av); }
 
-extern "C" void attr_args_process(void *x, short ac, t_atom *av)
+extern "C" void attr_args_process(void *x, short ac, t_atom *av) noexcept
 {
     if (!av || ac <= 0 || !object_isvalid(x))
         return;
@@ -285,11 +285,11 @@ extern "C" void attr_args_process(void *x, short ac, t_atom *av)
     }
 }
 
-extern "C" void attr_args_dictionary(t_dictionary *d, short ac, t_atom *av) { attr_args_dictionary_long(d, ac, av); }
+extern "C" void attr_args_dictionary(t_dictionary *d, short ac, t_atom *av) noexcept { attr_args_dictionary_long(d, ac, av); }
 
 // ---- Dictionaries of attribute values --------------------------------------------------------
 
-extern "C" void attr_dictionary_process_cb(t_dictionary_entry *e, void *x)
+extern "C" void attr_dictionary_process_cb(t_dictionary_entry *e, void *x) noexcept
 {
     if (!e || !x)
         return;
@@ -306,7 +306,7 @@ extern "C" void attr_dictionary_process_cb(t_dictionary_entry *e, void *x)
     object_attr_setvalueof(x, e->e_key, ac, av);
 }
 
-extern "C" t_kiv_err attr_dictionary_process(void *x, t_dictionary *d)
+extern "C" t_kiv_err attr_dictionary_process(void *x, t_dictionary *d) noexcept
 {
     if (!object_isvalid(x) || !dictionary_isdictionary(d))
         return -1;
@@ -318,7 +318,7 @@ extern "C" t_kiv_err attr_dictionary_process(void *x, t_dictionary *d)
     return 0;
 }
 
-extern "C" void attr_dictionary_check_cb(t_dictionary_entry *e, void *x)
+extern "C" void attr_dictionary_check_cb(t_dictionary_entry *e, void *x) noexcept
 {
     if (!e || !x || skipped_key(e->e_key))
         return;
@@ -326,7 +326,7 @@ extern "C" void attr_dictionary_check_cb(t_dictionary_entry *e, void *x)
         object_error(static_cast<t_object *>(x), kInvalid, name_of(e->e_key));
 }
 
-extern "C" t_kiv_err attr_dictionary_check(void *x, t_dictionary *d)
+extern "C" t_kiv_err attr_dictionary_check(void *x, t_dictionary *d) noexcept
 {
     if (!object_isvalid(x) || !dictionary_isdictionary(d))
         return -1;
@@ -334,7 +334,7 @@ extern "C" t_kiv_err attr_dictionary_check(void *x, t_dictionary *d)
     return 0;
 }
 
-extern "C" void object_attr_parameter_process(t_object *x, t_dictionary *d)
+extern "C" void object_attr_parameter_process(t_object *x, t_dictionary *d) noexcept
 {
     t_symbol *key = syms().parameter_enable;
     if (!d || !object_isvalid(x) || !object_attr_get(x, key))
@@ -345,7 +345,7 @@ extern "C" void object_attr_parameter_process(t_object *x, t_dictionary *d)
     dictionary_getattribute(d, key, key, x);
 }
 
-extern "C" t_kiv_err dictionary_applyattributes(t_dictionary *d, t_object *x, t_symbol *attrname)
+extern "C" t_kiv_err dictionary_applyattributes(t_dictionary *d, t_object *x, t_symbol *attrname) noexcept
 {
     if (!dictionary_isdictionary(d) || !object_isvalid(x) || !attrname || !object_attr_get(x, attrname))
         return -1;

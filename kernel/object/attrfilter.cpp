@@ -83,7 +83,7 @@ long copy_for_filter(long ac, const t_atom *av, t_atom *buf)
 
 // ---- Installing filters ----------------------------------------------------------
 
-extern "C" t_kiv_err attr_filterget(t_object *attr, t_object *filter)
+extern "C" t_kiv_err attr_filterget(t_object *attr, t_object *filter) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -93,7 +93,7 @@ extern "C" t_kiv_err attr_filterget(t_object *attr, t_object *filter)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attr_filterset(t_object *attr, t_object *filter)
+extern "C" t_kiv_err attr_filterset(t_object *attr, t_object *filter) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -107,14 +107,14 @@ extern "C" t_kiv_err attr_filterset(t_object *attr, t_object *filter)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_object *attr_get_filterset(t_object *attr)
+extern "C" t_object *attr_get_filterset(t_object *attr) noexcept
 {
     return attr ? attr_record(attr)->filterset : nullptr;
 }
 
 // ---- Accessors through the filters --------------------------------------------------
 
-extern "C" t_kiv_err attr_getter(t_object *attr, void *owner, long *ac, t_atom **av)
+extern "C" t_kiv_err attr_getter(t_object *attr, void *owner, long *ac, t_atom **av) noexcept
 {
     if (!attr)
         return KIV_ERR_NONE;
@@ -126,7 +126,7 @@ extern "C" t_kiv_err attr_getter(t_object *attr, void *owner, long *ac, t_atom *
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attr_setter(t_object *attr, void *owner, long ac, t_atom *av)
+extern "C" t_kiv_err attr_setter(t_object *attr, void *owner, long ac, t_atom *av) noexcept
 {
     if (!attr)
         return KIV_ERR_NONE;
@@ -144,7 +144,7 @@ extern "C" t_kiv_err attr_setter(t_object *attr, void *owner, long ac, t_atom *a
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attr_filterget_wrap(void *owner, t_object *attr, long *ac, t_atom **av)
+extern "C" t_kiv_err attr_filterget_wrap(void *owner, t_object *attr, long *ac, t_atom **av) noexcept
 {
     t_attr *a = attr ? attr_record(attr) : nullptr;
     if (!a || !a->filterget || !a->get)
@@ -155,7 +155,7 @@ extern "C" t_kiv_err attr_filterget_wrap(void *owner, t_object *attr, long *ac, 
     return err;
 }
 
-extern "C" t_kiv_err attr_filterset_wrap_method(void *owner, t_object *attr, long ac, t_atom *av, method m)
+extern "C" t_kiv_err attr_filterset_wrap_method(void *owner, t_object *attr, long ac, t_atom *av, method m) noexcept
 {
     t_attr *a = attr ? attr_record(attr) : nullptr;
     if (!a || !a->filterset || !m)
@@ -166,7 +166,7 @@ extern "C" t_kiv_err attr_filterset_wrap_method(void *owner, t_object *attr, lon
     return dispatch_call<t_kiv_err>(m, owner, attr, n, buf);
 }
 
-extern "C" t_kiv_err attr_filterset_wrap(void *owner, t_object *attr, long ac, t_atom *av)
+extern "C" t_kiv_err attr_filterset_wrap(void *owner, t_object *attr, long ac, t_atom *av) noexcept
 {
     t_attr *a = attr ? attr_record(attr) : nullptr;
     if (!a || !a->filterset)
@@ -176,7 +176,7 @@ extern "C" t_kiv_err attr_filterset_wrap(void *owner, t_object *attr, long ac, t
 
 // ---- The clip filter ------------------------------------------------------------------
 
-extern "C" t_object *attr_filter_clip_new(void)
+extern "C" t_object *attr_filter_clip_new(void) noexcept
 {
     auto *x = static_cast<attr_filter_clip *>(object_alloc(s_filter.clip));
     if (!x)
@@ -191,7 +191,7 @@ extern "C" t_object *attr_filter_clip_new(void)
     return &x->ob;
 }
 
-extern "C" void attr_filter_clip_free(t_object *) {}
+extern "C" void attr_filter_clip_free(t_object *) noexcept {}
 
 namespace
 {
@@ -223,7 +223,7 @@ double clip_value(const attr_filter_clip *x, double v)
 
 }  // namespace
 
-extern "C" t_kiv_err attr_filter_clip_filter(t_object *filter, void *, long ac, t_atom *av)
+extern "C" t_kiv_err attr_filter_clip_filter(t_object *filter, void *, long ac, t_atom *av) noexcept
 {
     if (!filter)
         return KIV_ERR_INVALID_PTR;
@@ -247,7 +247,7 @@ extern "C" t_kiv_err attr_filter_clip_filter(t_object *filter, void *, long ac, 
 
 // ---- The callback filter -------------------------------------------------------------------
 
-extern "C" t_object *attr_filter_proc_new(method proc)
+extern "C" t_object *attr_filter_proc_new(method proc) noexcept
 {
     auto *x = static_cast<attr_filter_proc *>(object_alloc(s_filter.proc));
     if (x)
@@ -255,17 +255,17 @@ extern "C" t_object *attr_filter_proc_new(method proc)
     return x ? &x->ob : nullptr;
 }
 
-extern "C" void attr_filter_proc_free(t_object *) {}
+extern "C" void attr_filter_proc_free(t_object *) noexcept {}
 
 extern "C" t_kiv_err attr_filter_proc_filter(t_object *filter, void *, long ac, t_atom *av, void *owner,
-                                             t_object *attr)
+                                             t_object *attr) noexcept
 {
     if (!filter || !attr || !owner || !as_proc(filter)->proc)
         return KIV_ERR_INVALID_PTR;
     return dispatch_call<t_kiv_err>(as_proc(filter)->proc, owner, attr, ac, av);
 }
 
-extern "C" t_kiv_err attr_filter_proc_setproc(t_object *filter, method proc)
+extern "C" t_kiv_err attr_filter_proc_setproc(t_object *filter, method proc) noexcept
 {
     if (!filter)
         return KIV_ERR_INVALID_PTR;
@@ -273,7 +273,7 @@ extern "C" t_kiv_err attr_filter_proc_setproc(t_object *filter, method proc)
     return KIV_ERR_NONE;
 }
 
-extern "C" method attr_filter_proc_getproc(t_object *filter)
+extern "C" method attr_filter_proc_getproc(t_object *filter) noexcept
 {
     return filter ? as_proc(filter)->proc : nullptr;
 }
@@ -334,36 +334,36 @@ t_kiv_err add_proc(t_object *attr, bool set, method proc)
 
 }  // namespace
 
-extern "C" t_kiv_err attr_addfilterset_clip(t_object *attr, double min, double max, long usemin, long usemax)
+extern "C" t_kiv_err attr_addfilterset_clip(t_object *attr, double min, double max, long usemin, long usemax) noexcept
 {
     return add_clip(attr, true, {false, 1.0, min, max, usemin, usemax});
 }
 
-extern "C" t_kiv_err attr_addfilterget_clip(t_object *attr, double min, double max, long usemin, long usemax)
+extern "C" t_kiv_err attr_addfilterget_clip(t_object *attr, double min, double max, long usemin, long usemax) noexcept
 {
     return add_clip(attr, false, {false, 1.0, min, max, usemin, usemax});
 }
 
 extern "C" t_kiv_err attr_addfilterset_clip_scale(t_object *attr, double scale, double min, double max,
-                                                  long usemin, long usemax)
+                                                  long usemin, long usemax) noexcept
 {
     return add_clip(attr, true, {true, scale, min, max, usemin, usemax});
 }
 
 extern "C" t_kiv_err attr_addfilterget_clip_scale(t_object *attr, double scale, double min, double max,
-                                                  long usemin, long usemax)
+                                                  long usemin, long usemax) noexcept
 {
     return add_clip(attr, false, {true, scale, min, max, usemin, usemax});
 }
 
-extern "C" t_kiv_err attr_addfilter_clip(t_object *attr, double min, double max, long usemin, long usemax)
+extern "C" t_kiv_err attr_addfilter_clip(t_object *attr, double min, double max, long usemin, long usemax) noexcept
 {
     return attr_addfilterset_clip(attr, min, max, usemin, usemax);
 }
 
 // The value is stored scaled and read back divided by the same factor.
 extern "C" t_kiv_err attr_addfilter_clip_scale(t_object *attr, double scale, double min, double max,
-                                               long usemin, long usemax)
+                                               long usemin, long usemax) noexcept
 {
     t_kiv_err err = attr_addfilterset_clip_scale(attr, scale, min, max, usemin, usemax);
     if (err == KIV_ERR_NONE)
@@ -371,18 +371,18 @@ extern "C" t_kiv_err attr_addfilter_clip_scale(t_object *attr, double scale, dou
     return err;
 }
 
-extern "C" t_kiv_err attr_addfilterset_proc(t_object *attr, method proc)
+extern "C" t_kiv_err attr_addfilterset_proc(t_object *attr, method proc) noexcept
 {
     return add_proc(attr, true, proc);
 }
-extern "C" t_kiv_err attr_addfilterget_proc(t_object *attr, method proc)
+extern "C" t_kiv_err attr_addfilterget_proc(t_object *attr, method proc) noexcept
 {
     return add_proc(attr, false, proc);
 }
 
 // ---- The typed setter ---------------------------------------------------------------------------
 
-extern "C" t_kiv_err attr_typedfun_set(void *owner, t_object *attr, long ac, t_atom *av)
+extern "C" t_kiv_err attr_typedfun_set(void *owner, t_object *attr, long ac, t_atom *av) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;

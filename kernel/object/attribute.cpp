@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
@@ -251,10 +252,10 @@ void attr_element_set(t_symbol *type, void *p, const t_atom *in)
 
 // ---- Common messages --------------------------------------------------------------------
 
-extern "C" t_symbol *attr_getname(t_object *attr) { return attr ? attr_record(attr)->name : ps_; }
-extern "C" t_symbol *attr_gettype(t_object *attr) { return attr ? attr_record(attr)->type : ps_; }
+extern "C" t_symbol *attr_getname(t_object *attr) noexcept { return attr ? attr_record(attr)->name : ps_; }
+extern "C" t_symbol *attr_gettype(t_object *attr) noexcept { return attr ? attr_record(attr)->type : ps_; }
 
-extern "C" method attr_getmethod(t_object *attr, t_symbol *which)
+extern "C" method attr_getmethod(t_object *attr, t_symbol *which) noexcept
 {
     if (!attr)
         return nullptr;
@@ -272,7 +273,7 @@ extern "C" method attr_getmethod(t_object *attr, t_symbol *which)
     return nullptr;
 }
 
-extern "C" long attr_getmethodtype(t_object *attr, t_symbol *which)
+extern "C" long attr_getmethodtype(t_object *attr, t_symbol *which) noexcept
 {
     if (!attr)
         return A_GIMME;
@@ -302,27 +303,27 @@ extern "C" long attr_getmethodtype(t_object *attr, t_symbol *which)
     return A_GIMME;
 }
 
-extern "C" long attr_canget(t_object *attr)
+extern "C" long attr_canget(t_object *attr) noexcept
 {
     return attr && !(attr_record(attr)->flags & KIV_ATTR_FLAG_NOGET) ? 1 : 0;
 }
 
-extern "C" long attr_canset(t_object *attr)
+extern "C" long attr_canset(t_object *attr) noexcept
 {
     return attr && !(attr_record(attr)->flags & KIV_ATTR_FLAG_NOSET) ? 1 : 0;
 }
 
-extern "C" long attr_usercanget(t_object *attr)
+extern "C" long attr_usercanget(t_object *attr) noexcept
 {
     return attr && !(attr_record(attr)->flags & KIV_ATTR_FLAG_USER_NOGET) ? 1 : 0;
 }
 
-extern "C" long attr_usercanset(t_object *attr)
+extern "C" long attr_usercanset(t_object *attr) noexcept
 {
     return attr && !(attr_record(attr)->flags & KIV_ATTR_FLAG_USER_NOSET) ? 1 : 0;
 }
 
-extern "C" t_kiv_err attr_setname(t_object *attr, t_symbol *name)
+extern "C" t_kiv_err attr_setname(t_object *attr, t_symbol *name) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -330,7 +331,7 @@ extern "C" t_kiv_err attr_setname(t_object *attr, t_symbol *name)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attr_settype(t_object *attr, t_symbol *type)
+extern "C" t_kiv_err attr_settype(t_object *attr, t_symbol *type) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -338,7 +339,7 @@ extern "C" t_kiv_err attr_settype(t_object *attr, t_symbol *type)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attr_setmethod(t_object *attr, t_symbol *which, method m)
+extern "C" t_kiv_err attr_setmethod(t_object *attr, t_symbol *which, method m) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -353,7 +354,7 @@ extern "C" t_kiv_err attr_setmethod(t_object *attr, t_symbol *which, method m)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attr_setflags(t_object *attr, long flags)
+extern "C" t_kiv_err attr_setflags(t_object *attr, long flags) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -361,7 +362,7 @@ extern "C" t_kiv_err attr_setflags(t_object *attr, long flags)
     return KIV_ERR_NONE;
 }
 
-extern "C" long attr_getflags(t_object *attr)
+extern "C" long attr_getflags(t_object *attr) noexcept
 {
     return attr ? static_cast<long>(attr_record(attr)->flags) : 0;
 }
@@ -436,7 +437,7 @@ void gettext_deliver(const char *made, size_t len, bool shortened, long *size, c
 }  // namespace
 
 extern "C" t_kiv_err attr_gettext(t_object *attr, void *owner, long *textsize, char **text, long maxatoms,
-                                  long maxchars, long flags)
+                                  long maxchars, long flags) noexcept
 {
     if (!attr || !owner || !textsize || !text)
         return KIV_ERR_GENERIC;
@@ -463,7 +464,7 @@ extern "C" t_kiv_err attr_gettext(t_object *attr, void *owner, long *textsize, c
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attr_getformat(t_object *attr, void *owner, long *ac, t_atom **av)
+extern "C" t_kiv_err attr_getformat(t_object *attr, void *owner, long *ac, t_atom **av) noexcept
 {
     if (!attr || !ac || !av)
         return KIV_ERR_INVALID_PTR;
@@ -492,7 +493,7 @@ extern "C" t_kiv_err attr_getformat(t_object *attr, void *owner, long *ac, t_ato
 // ---- Common fields ---------------------------------------------------------------------------
 
 extern "C" void attr_object_setup(t_object *attr, const char *name, t_symbol *type, long flags, method get,
-                                  method set)
+                                  method set) noexcept
 {
     if (!attr)
         return;
@@ -507,7 +508,7 @@ extern "C" void attr_object_setup(t_object *attr, const char *name, t_symbol *ty
     a->reserved = nullptr;
 }
 
-extern "C" void attr_object_delete(t_object *attr)
+extern "C" void attr_object_delete(t_object *attr) noexcept
 {
     if (!attr)
         return;
@@ -520,7 +521,7 @@ extern "C" void attr_object_delete(t_object *attr)
     a->filterset = nullptr;
 }
 
-extern "C" void attr_object_clone(t_object *attr, t_object *clone)
+extern "C" void attr_object_clone(t_object *attr, t_object *clone) noexcept
 {
     if (!attr || !clone)
         return;
@@ -577,7 +578,7 @@ t_object *attr_clone_plain(t_object *attr)
 
 // ---- The "attribute" kind ----------------------------------------------------------------------
 
-extern "C" t_kiv_err attribute_method_get(void *, t_object *attr, long *ac, t_atom **av)
+extern "C" t_kiv_err attribute_method_get(void *, t_object *attr, long *ac, t_atom **av) noexcept
 {
     if (!attr || !ac || !av)
         return KIV_ERR_INVALID_PTR;
@@ -626,7 +627,7 @@ bool attribute_reserve(t_attribute *x, long n, long width)
 
 }  // namespace
 
-extern "C" t_kiv_err attribute_method_set(void *, t_object *attr, long ac, t_atom *av)
+extern "C" t_kiv_err attribute_method_set(void *, t_object *attr, long ac, t_atom *av) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -653,7 +654,7 @@ extern "C" t_kiv_err attribute_method_set(void *, t_object *attr, long ac, t_ato
     return KIV_ERR_NONE;
 }
 
-extern "C" long attribute_getsize(t_object *attr)
+extern "C" long attribute_getsize(t_object *attr) noexcept
 {
     if (!attr)
         return 0;
@@ -666,7 +667,7 @@ extern "C" long attribute_getsize(t_object *attr)
 
 // Resizing replaces the block that get and set walk, so it runs under the
 // same mutex as they do.
-extern "C" t_kiv_err attribute_setsize(t_object *attr, long n)
+extern "C" t_kiv_err attribute_setsize(t_object *attr, long n) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -692,7 +693,7 @@ extern "C" t_kiv_err attribute_setsize(t_object *attr, long n)
     return err;
 }
 
-extern "C" t_object *attribute_clone(t_object *attr)
+extern "C" t_object *attribute_clone(t_object *attr) noexcept
 {
     if (!attr)
         return nullptr;
@@ -721,10 +722,10 @@ extern "C" t_object *attribute_clone(t_object *attr)
     return clone;
 }
 
-extern "C" method attribute_get_default(t_object *) { return classbuild<t_object>::getter<attribute_method_get>(); }
-extern "C" method attribute_set_default(t_object *) { return classbuild<t_object>::setter<attribute_method_set>(); }
+extern "C" method attribute_get_default(t_object *) noexcept { return classbuild<t_object>::getter<attribute_method_get>(); }
+extern "C" method attribute_set_default(t_object *) noexcept { return classbuild<t_object>::setter<attribute_method_set>(); }
 
-extern "C" void attribute_free(t_object *attr)
+extern "C" void attribute_free(t_object *attr) noexcept
 {
     if (!attr)
         return;
@@ -738,7 +739,7 @@ extern "C" void attribute_free(t_object *attr)
     x->mutex = nullptr;
 }
 
-extern "C" t_object *attribute_new(const char *name, t_symbol *type, long flags, method get, method set)
+extern "C" t_object *attribute_new(const char *name, t_symbol *type, long flags, method get, method set) noexcept
 {
     t_object *x = attr_make(s_attribute.attribute, name, type, flags,
                             get ? get : classbuild<t_object>::getter<attribute_method_get>(),
@@ -796,12 +797,12 @@ t_object *attribute_new_from(const char *name, t_symbol *type, long flags, long 
 
 }  // namespace
 
-extern "C" t_object *attribute_new_atoms(const char *name, t_symbol *type, long flags, long ac, t_atom *av)
+extern "C" t_object *attribute_new_atoms(const char *name, t_symbol *type, long flags, long ac, t_atom *av) noexcept
 {
     return attribute_new_valued(name, type, flags, ac, av);
 }
 
-extern "C" t_object *attribute_new_parse(const char *name, t_symbol *type, long flags, const char *text)
+extern "C" t_object *attribute_new_parse(const char *name, t_symbol *type, long flags, const char *text) noexcept
 {
     long ac = 0;
     t_atom *av = nullptr;
@@ -810,7 +811,7 @@ extern "C" t_object *attribute_new_parse(const char *name, t_symbol *type, long 
     return attribute_new_from(name, type, flags, ac, av);
 }
 
-extern "C" t_object *attribute_new_binbuf(const char *name, t_symbol *type, long flags, void *binbuf)
+extern "C" t_object *attribute_new_binbuf(const char *name, t_symbol *type, long flags, void *binbuf) noexcept
 {
     long ac = 0;
     t_atom *av = nullptr;
@@ -820,7 +821,7 @@ extern "C" t_object *attribute_new_binbuf(const char *name, t_symbol *type, long
 }
 
 extern "C" t_object *attribute_new_attrval(const char *name, t_symbol *type, long flags, t_symbol *attrname,
-                                           void *obj)
+                                           void *obj) noexcept
 {
     long ac = 0;
     t_atom *av = nullptr;
@@ -831,7 +832,7 @@ extern "C" t_object *attribute_new_attrval(const char *name, t_symbol *type, lon
     return attribute_new_from(name, type, flags, ac, av);
 }
 
-extern "C" t_object *attribute_new_objval(const char *name, t_symbol *type, long flags, void *obj)
+extern "C" t_object *attribute_new_objval(const char *name, t_symbol *type, long flags, void *obj) noexcept
 {
     long ac = 0;
     t_atom *av = nullptr;
@@ -843,7 +844,7 @@ extern "C" t_object *attribute_new_objval(const char *name, t_symbol *type, long
 }
 
 extern "C" t_object *attribute_new_format_valist(const char *name, t_symbol *type, long flags,
-                                                 const char *fmt, va_list args)
+                                                 const char *fmt, va_list args) noexcept
 {
     long ac = 0;
     t_atom *av = nullptr;
@@ -852,7 +853,7 @@ extern "C" t_object *attribute_new_format_valist(const char *name, t_symbol *typ
     return attribute_new_from(name, type, flags, ac, av);
 }
 
-extern "C" t_object *attribute_new_format(const char *name, t_symbol *type, long flags, const char *fmt, ...)
+extern "C" t_object *attribute_new_format(const char *name, t_symbol *type, long flags, const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);
@@ -863,7 +864,7 @@ extern "C" t_object *attribute_new_format(const char *name, t_symbol *type, long
 
 // ---- The "attribute_threadspecific" kind ------------------------------------------------------------
 
-extern "C" t_kiv_err attribute_threadspecific_method_get(void *, t_object *attr, long *ac, t_atom **av)
+extern "C" t_kiv_err attribute_threadspecific_method_get(void *, t_object *attr, long *ac, t_atom **av) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -883,7 +884,7 @@ extern "C" t_kiv_err attribute_threadspecific_method_get(void *, t_object *attr,
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attribute_threadspecific_method_set(void *, t_object *attr, long ac, t_atom *av)
+extern "C" t_kiv_err attribute_threadspecific_method_set(void *, t_object *attr, long ac, t_atom *av) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -893,8 +894,8 @@ extern "C" t_kiv_err attribute_threadspecific_method_set(void *, t_object *attr,
     return KIV_ERR_NONE;
 }
 
-extern "C" long attribute_threadspecific_getsize(t_object *) { return 1; }
-extern "C" t_kiv_err attribute_threadspecific_setsize(t_object *, long) { return KIV_ERR_NONE; }
+extern "C" long attribute_threadspecific_getsize(t_object *) noexcept { return 1; }
+extern "C" t_kiv_err attribute_threadspecific_setsize(t_object *, long) noexcept { return KIV_ERR_NONE; }
 
 namespace
 {
@@ -915,7 +916,7 @@ bool threadspecific_init(t_attribute_threadspecific *x, t_object *atoms)
 
 }  // namespace
 
-extern "C" t_object *attribute_threadspecific_clone(t_object *attr)
+extern "C" t_object *attribute_threadspecific_clone(t_object *attr) noexcept
 {
     if (!attr)
         return nullptr;
@@ -934,17 +935,17 @@ extern "C" t_object *attribute_threadspecific_clone(t_object *attr)
     return clone;
 }
 
-extern "C" method attribute_threadspecific_get_default(t_object *)
+extern "C" method attribute_threadspecific_get_default(t_object *) noexcept
 {
     return classbuild<t_object>::getter<attribute_threadspecific_method_get>();
 }
 
-extern "C" method attribute_threadspecific_set_default(t_object *)
+extern "C" method attribute_threadspecific_set_default(t_object *) noexcept
 {
     return classbuild<t_object>::setter<attribute_threadspecific_method_set>();
 }
 
-extern "C" void attribute_threadspecific_free(t_object *attr)
+extern "C" void attribute_threadspecific_free(t_object *attr) noexcept
 {
     if (!attr)
         return;
@@ -959,7 +960,7 @@ extern "C" void attribute_threadspecific_free(t_object *attr)
 }
 
 extern "C" t_object *attribute_threadspecific_new(const char *name, t_symbol *type, long flags, method get,
-                                                  method set)
+                                                  method set) noexcept
 {
     t_object *x = attr_make(s_attribute.threadspecific, name, type, flags,
                             get ? get : classbuild<t_object>::getter<attribute_threadspecific_method_get>(),
@@ -976,7 +977,7 @@ extern "C" t_object *attribute_threadspecific_new(const char *name, t_symbol *ty
 
 // ---- The "attr_offset" kind -------------------------------------------------------------------------
 
-extern "C" t_kiv_err attr_offset_get(void *owner, t_object *attr, long *ac, t_atom **av)
+extern "C" t_kiv_err attr_offset_get(void *owner, t_object *attr, long *ac, t_atom **av) noexcept
 {
     if (!attr || !owner || !ac || !av)
         return KIV_ERR_INVALID_PTR;
@@ -991,7 +992,7 @@ extern "C" t_kiv_err attr_offset_get(void *owner, t_object *attr, long *ac, t_at
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attr_offset_set(void *owner, t_object *attr, long ac, t_atom *av)
+extern "C" t_kiv_err attr_offset_set(void *owner, t_object *attr, long ac, t_atom *av) noexcept
 {
     if (!attr || !owner || ac <= 0 || !av)
         return KIV_ERR_INVALID_PTR;
@@ -1000,9 +1001,9 @@ extern "C" t_kiv_err attr_offset_set(void *owner, t_object *attr, long ac, t_ato
     return KIV_ERR_NONE;
 }
 
-extern "C" long attr_offset_getsize(t_object *) { return 1; }
+extern "C" long attr_offset_getsize(t_object *) noexcept { return 1; }
 
-extern "C" t_kiv_err attr_offset_offset(t_object *attr, long offset)
+extern "C" t_kiv_err attr_offset_offset(t_object *attr, long offset) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -1010,19 +1011,19 @@ extern "C" t_kiv_err attr_offset_offset(t_object *attr, long offset)
     return KIV_ERR_NONE;
 }
 
-extern "C" long attr_offset_getoffset(t_object *attr)
+extern "C" long attr_offset_getoffset(t_object *attr) noexcept
 {
     return attr ? static_cast<long>(as_offset(attr)->offset) : 0;
 }
 
-extern "C" t_object *attr_offset_clone(t_object *attr) { return attr_clone_plain(attr); }
+extern "C" t_object *attr_offset_clone(t_object *attr) noexcept { return attr_clone_plain(attr); }
 
-extern "C" method attr_offset_get_default(t_object *) { return classbuild<t_object>::getter<attr_offset_get>(); }
-extern "C" method attr_offset_set_default(t_object *) { return classbuild<t_object>::setter<attr_offset_set>(); }
-extern "C" void attr_offset_free(t_object *attr) { attr_object_delete(attr); }
+extern "C" method attr_offset_get_default(t_object *) noexcept { return classbuild<t_object>::getter<attr_offset_get>(); }
+extern "C" method attr_offset_set_default(t_object *) noexcept { return classbuild<t_object>::setter<attr_offset_set>(); }
+extern "C" void attr_offset_free(t_object *attr) noexcept { attr_object_delete(attr); }
 
 extern "C" t_object *attr_offset_new(const char *name, t_symbol *type, long flags, method get, method set,
-                                     long offset)
+                                     long offset) noexcept
 {
     t_object *x =
         attr_make(s_attribute.offset, name, type, flags, get ? get : classbuild<t_object>::getter<attr_offset_get>(),
@@ -1072,7 +1073,7 @@ void array_blank(t_symbol *type, t_atom *a)
 
 }  // namespace
 
-extern "C" t_kiv_err attr_offset_array_get(void *owner, t_object *attr, long *ac, t_atom **av)
+extern "C" t_kiv_err attr_offset_array_get(void *owner, t_object *attr, long *ac, t_atom **av) noexcept
 {
     if (!attr || !owner || !ac || !av)
         return KIV_ERR_INVALID_PTR;
@@ -1094,7 +1095,7 @@ extern "C" t_kiv_err attr_offset_array_get(void *owner, t_object *attr, long *ac
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attr_offset_array_set(void *owner, t_object *attr, long ac, t_atom *av)
+extern "C" t_kiv_err attr_offset_array_set(void *owner, t_object *attr, long ac, t_atom *av) noexcept
 {
     if (!attr || !owner)
         return KIV_ERR_INVALID_PTR;
@@ -1119,7 +1120,7 @@ extern "C" t_kiv_err attr_offset_array_set(void *owner, t_object *attr, long ac,
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attr_offset_array_offsetcount(t_object *attr, long offsetcount)
+extern "C" t_kiv_err attr_offset_array_offsetcount(t_object *attr, long offsetcount) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -1127,12 +1128,12 @@ extern "C" t_kiv_err attr_offset_array_offsetcount(t_object *attr, long offsetco
     return KIV_ERR_NONE;
 }
 
-extern "C" long attr_offset_array_getoffsetcount(t_object *attr)
+extern "C" long attr_offset_array_getoffsetcount(t_object *attr) noexcept
 {
     return attr ? static_cast<long>(as_array(attr)->offsetcount) : 0;
 }
 
-extern "C" t_kiv_err attr_offset_array_size(t_object *attr, long size)
+extern "C" t_kiv_err attr_offset_array_size(t_object *attr, long size) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
@@ -1140,25 +1141,25 @@ extern "C" t_kiv_err attr_offset_array_size(t_object *attr, long size)
     return KIV_ERR_NONE;
 }
 
-extern "C" long attr_offset_array_getsize(t_object *attr)
+extern "C" long attr_offset_array_getsize(t_object *attr) noexcept
 {
     return attr ? static_cast<long>(as_array(attr)->size) : 0;
 }
 
-extern "C" t_object *attr_offset_array_clone(t_object *attr) { return attr_clone_plain(attr); }
+extern "C" t_object *attr_offset_array_clone(t_object *attr) noexcept { return attr_clone_plain(attr); }
 
-extern "C" method attr_offset_array_get_default(t_object *)
+extern "C" method attr_offset_array_get_default(t_object *) noexcept
 {
     return classbuild<t_object>::getter<attr_offset_array_get>();
 }
-extern "C" method attr_offset_array_set_default(t_object *)
+extern "C" method attr_offset_array_set_default(t_object *) noexcept
 {
     return classbuild<t_object>::setter<attr_offset_array_set>();
 }
-extern "C" void attr_offset_array_free(t_object *attr) { attr_object_delete(attr); }
+extern "C" void attr_offset_array_free(t_object *attr) noexcept { attr_object_delete(attr); }
 
 extern "C" t_object *attr_offset_array_new(const char *name, t_symbol *type, long size, long flags,
-                                           method get, method set, long offsetcount, long offset)
+                                           method get, method set, long offsetcount, long offset) noexcept
 {
     t_object *x = attr_make(s_attribute.offset_array, name, type, flags,
                             get ? get : classbuild<t_object>::getter<attr_offset_array_get>(),
@@ -1197,7 +1198,7 @@ t_kivclass *attr_register(const classbuild<T> &b)
 
 }  // namespace
 
-extern "C" t_kiv_err attr_setup_class(t_kivclass *c)
+extern "C" t_kiv_err attr_setup_class(t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -1229,8 +1230,9 @@ extern "C" t_kiv_err attr_setup_class(t_kivclass *c)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err attr_init(void)
+extern "C" t_kiv_err attr_init(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_attribute.attribute)
         return KIV_ERR_NONE;
     // Every symbol the family compares against ("atom_long", "get_ext",

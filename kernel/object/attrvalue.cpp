@@ -168,7 +168,7 @@ t_kiv_err set_one(void *x, t_symbol *name, Set set, V value)
 
 // ---- General access ------------------------------------------------------------------------
 
-extern "C" t_kiv_err object_attr_getvalueof_imp(void *x, t_symbol *name, long *ac, t_atom **av, long extended)
+extern "C" t_kiv_err object_attr_getvalueof_imp(void *x, t_symbol *name, long *ac, t_atom **av, long extended) noexcept
 {
     Found f;
     t_object *target = nullptr;
@@ -184,7 +184,7 @@ extern "C" t_kiv_err object_attr_getvalueof_imp(void *x, t_symbol *name, long *a
     return dispatch_call<t_kiv_err>(m, target, f.attr, ac, av);
 }
 
-extern "C" t_kiv_err object_attr_setvalueof_imp(void *x, t_symbol *name, long ac, t_atom *av, long extended)
+extern "C" t_kiv_err object_attr_setvalueof_imp(void *x, t_symbol *name, long ac, t_atom *av, long extended) noexcept
 {
     Found f;
     t_object *target = nullptr;
@@ -209,47 +209,47 @@ extern "C" t_kiv_err object_attr_setvalueof_imp(void *x, t_symbol *name, long ac
     return err;
 }
 
-extern "C" t_kiv_err object_attr_getvalueof(void *x, t_symbol *name, long *ac, t_atom **av)
+extern "C" t_kiv_err object_attr_getvalueof(void *x, t_symbol *name, long *ac, t_atom **av) noexcept
 {
     return object_attr_getvalueof_imp(x, name, ac, av, 0);
 }
 
-extern "C" t_kiv_err object_attr_getvalueof_ext(void *x, t_symbol *name, long *ac, t_atom **av)
+extern "C" t_kiv_err object_attr_getvalueof_ext(void *x, t_symbol *name, long *ac, t_atom **av) noexcept
 {
     return object_attr_getvalueof_imp(x, name, ac, av, 1);
 }
 
-extern "C" t_kiv_err object_attr_setvalueof(void *x, t_symbol *name, long ac, t_atom *av)
+extern "C" t_kiv_err object_attr_setvalueof(void *x, t_symbol *name, long ac, t_atom *av) noexcept
 {
     return object_attr_setvalueof_imp(x, name, ac, av, 0);
 }
 
-extern "C" t_kiv_err object_attr_setvalueof_ext(void *x, t_symbol *name, long ac, t_atom *av)
+extern "C" t_kiv_err object_attr_setvalueof_ext(void *x, t_symbol *name, long ac, t_atom *av) noexcept
 {
     return object_attr_setvalueof_imp(x, name, ac, av, 1);
 }
 
 // ---- Typed single values ---------------------------------------------------------------------
 
-extern "C" t_atom_long object_attr_getlong(void *x, t_symbol *name)
+extern "C" t_atom_long object_attr_getlong(void *x, t_symbol *name) noexcept
 {
     t_atom a;
     return get_one(x, name, &a) ? atom_getlong(&a) : 0;
 }
 
-extern "C" t_atom_float object_attr_getfloat(void *x, t_symbol *name)
+extern "C" t_atom_float object_attr_getfloat(void *x, t_symbol *name) noexcept
 {
     t_atom a;
     return get_one(x, name, &a) ? atom_getfloat(&a) : 0.0;
 }
 
-extern "C" t_symbol *object_attr_getsym(void *x, t_symbol *name)
+extern "C" t_symbol *object_attr_getsym(void *x, t_symbol *name) noexcept
 {
     t_atom a;
     return get_one(x, name, &a) ? atom_getsym(&a) : nullptr;
 }
 
-extern "C" char object_attr_getchar(void *x, t_symbol *name)
+extern "C" char object_attr_getchar(void *x, t_symbol *name) noexcept
 {
     t_atom a;
     if (!get_one(x, name, &a))
@@ -257,33 +257,33 @@ extern "C" char object_attr_getchar(void *x, t_symbol *name)
     return static_cast<char>(static_cast<signed char>(static_cast<unsigned char>(atom_getlong(&a) & 0xff)));
 }
 
-extern "C" t_object *object_attr_getobj(void *x, t_symbol *name)
+extern "C" t_object *object_attr_getobj(void *x, t_symbol *name) noexcept
 {
     t_atom a;
     return get_one(x, name, &a) && a.a_type == A_OBJ ? a.a_w.w_obj : nullptr;
 }
 
-extern "C" t_kiv_err object_attr_setlong(void *x, t_symbol *name, t_atom_long value)
+extern "C" t_kiv_err object_attr_setlong(void *x, t_symbol *name, t_atom_long value) noexcept
 {
     return set_one(x, name, atom_setlong, value);
 }
 
-extern "C" t_kiv_err object_attr_setfloat(void *x, t_symbol *name, t_atom_float value)
+extern "C" t_kiv_err object_attr_setfloat(void *x, t_symbol *name, t_atom_float value) noexcept
 {
     return set_one(x, name, atom_setfloat, value);
 }
 
-extern "C" t_kiv_err object_attr_setsym(void *x, t_symbol *name, t_symbol *value)
+extern "C" t_kiv_err object_attr_setsym(void *x, t_symbol *name, t_symbol *value) noexcept
 {
     return set_one(x, name, atom_setsym, value);
 }
 
-extern "C" t_kiv_err object_attr_setobj(void *x, t_symbol *name, void *value)
+extern "C" t_kiv_err object_attr_setobj(void *x, t_symbol *name, void *value) noexcept
 {
     return set_one(x, name, atom_setobj, value);
 }
 
-extern "C" t_kiv_err object_attr_setchar(void *x, t_symbol *name, char value)
+extern "C" t_kiv_err object_attr_setchar(void *x, t_symbol *name, char value) noexcept
 {
     return object_attr_setlong(x, name, static_cast<signed char>(value));
 }
@@ -323,67 +323,67 @@ t_kiv_err set_array(void *x, t_symbol *name, long count, const T *vals, Set set)
 
 }  // namespace
 
-extern "C" long object_attr_getlong_array(void *x, t_symbol *name, long max, t_atom_long *vals)
+extern "C" long object_attr_getlong_array(void *x, t_symbol *name, long max, t_atom_long *vals) noexcept
 {
     return get_array(x, name, max, vals, [](const t_atom *a) { return atom_getlong(a); });
 }
 
-extern "C" t_kiv_err object_attr_setlong_array(void *x, t_symbol *name, long count, const t_atom_long *vals)
+extern "C" t_kiv_err object_attr_setlong_array(void *x, t_symbol *name, long count, const t_atom_long *vals) noexcept
 {
     return set_array(x, name, count, vals, [](t_atom *a, t_atom_long v) { atom_setlong(a, v); });
 }
 
-extern "C" long object_attr_getchar_array(void *x, t_symbol *name, long max, unsigned char *vals)
+extern "C" long object_attr_getchar_array(void *x, t_symbol *name, long max, unsigned char *vals) noexcept
 {
     return get_array(x, name, max, vals,
                      [](const t_atom *a) { return static_cast<unsigned char>(atom_getlong(a) & 0xff); });
 }
 
-extern "C" t_kiv_err object_attr_setchar_array(void *x, t_symbol *name, long count, const unsigned char *vals)
+extern "C" t_kiv_err object_attr_setchar_array(void *x, t_symbol *name, long count, const unsigned char *vals) noexcept
 {
     return set_array(x, name, count, vals, [](t_atom *a, unsigned char v) { atom_setlong(a, v); });
 }
 
-extern "C" long object_attr_getfloat_array(void *x, t_symbol *name, long max, float *vals)
+extern "C" long object_attr_getfloat_array(void *x, t_symbol *name, long max, float *vals) noexcept
 {
     return get_array(x, name, max, vals,
                      [](const t_atom *a) { return static_cast<float>(atom_getfloat(a)); });
 }
 
-extern "C" t_kiv_err object_attr_setfloat_array(void *x, t_symbol *name, long count, const float *vals)
+extern "C" t_kiv_err object_attr_setfloat_array(void *x, t_symbol *name, long count, const float *vals) noexcept
 {
     return set_array(x, name, count, vals, [](t_atom *a, float v) { atom_setfloat(a, v); });
 }
 
-extern "C" long object_attr_getdouble_array(void *x, t_symbol *name, long max, double *vals)
+extern "C" long object_attr_getdouble_array(void *x, t_symbol *name, long max, double *vals) noexcept
 {
     return get_array(x, name, max, vals, [](const t_atom *a) { return atom_getfloat(a); });
 }
 
-extern "C" t_kiv_err object_attr_setdouble_array(void *x, t_symbol *name, long count, const double *vals)
+extern "C" t_kiv_err object_attr_setdouble_array(void *x, t_symbol *name, long count, const double *vals) noexcept
 {
     return set_array(x, name, count, vals, [](t_atom *a, double v) { atom_setfloat(a, v); });
 }
 
-extern "C" long object_attr_getsym_array(void *x, t_symbol *name, long max, t_symbol **vals)
+extern "C" long object_attr_getsym_array(void *x, t_symbol *name, long max, t_symbol **vals) noexcept
 {
     return get_array(x, name, max, vals, [](const t_atom *a) { return atom_getsym(a); });
 }
 
-extern "C" t_kiv_err object_attr_setsym_array(void *x, t_symbol *name, long count, t_symbol *const *vals)
+extern "C" t_kiv_err object_attr_setsym_array(void *x, t_symbol *name, long count, t_symbol *const *vals) noexcept
 {
     return set_array(x, name, count, vals, [](t_atom *a, t_symbol *v) { atom_setsym(a, v); });
 }
 
 // A colour record is four doubles: red, green, blue, alpha.
-extern "C" t_kiv_err object_attr_setjrgba(void *x, t_symbol *name, const struct _jrgba *color)
+extern "C" t_kiv_err object_attr_setjrgba(void *x, t_symbol *name, const struct _jrgba *color) noexcept
 {
     return object_attr_setdouble_array(x, name, 4, reinterpret_cast<const double *>(color));
 }
 
 // ---- Setting from other sources ---------------------------------------------------------------------
 
-extern "C" t_kiv_err object_attr_setparse(void *x, t_symbol *name, const char *text)
+extern "C" t_kiv_err object_attr_setparse(void *x, t_symbol *name, const char *text) noexcept
 {
     long ac = 0;
     t_atom *av = nullptr;
@@ -392,7 +392,7 @@ extern "C" t_kiv_err object_attr_setparse(void *x, t_symbol *name, const char *t
     return set_from(x, name, ac, av);
 }
 
-extern "C" t_kiv_err object_attr_setbinbuf(void *x, t_symbol *name, void *binbuf)
+extern "C" t_kiv_err object_attr_setbinbuf(void *x, t_symbol *name, void *binbuf) noexcept
 {
     long ac = 0;
     t_atom *av = nullptr;
@@ -401,7 +401,7 @@ extern "C" t_kiv_err object_attr_setbinbuf(void *x, t_symbol *name, void *binbuf
     return set_from(x, name, ac, av);
 }
 
-extern "C" t_kiv_err object_attr_setattrval(void *x, t_symbol *name, t_symbol *srcname, void *src)
+extern "C" t_kiv_err object_attr_setattrval(void *x, t_symbol *name, t_symbol *srcname, void *src) noexcept
 {
     long ac = 0;
     t_atom *av = nullptr;
@@ -409,7 +409,7 @@ extern "C" t_kiv_err object_attr_setattrval(void *x, t_symbol *name, t_symbol *s
     return set_from(x, name, ac, av);
 }
 
-extern "C" t_kiv_err object_attr_setobjval(void *x, t_symbol *name, void *src)
+extern "C" t_kiv_err object_attr_setobjval(void *x, t_symbol *name, void *src) noexcept
 {
     long ac = 0;
     t_atom *av = nullptr;
@@ -421,7 +421,7 @@ extern "C" t_kiv_err object_attr_setobjval(void *x, t_symbol *name, void *src)
     return set_from(x, name, ac, av);
 }
 
-extern "C" t_kiv_err object_attr_setformat(void *x, t_symbol *name, const char *fmt, ...)
+extern "C" t_kiv_err object_attr_setformat(void *x, t_symbol *name, const char *fmt, ...) noexcept
 {
     long ac = 0;
     t_atom *av = nullptr;
@@ -437,7 +437,7 @@ extern "C" t_kiv_err object_attr_setformat(void *x, t_symbol *name, const char *
 // ---- Frozen values and text ---------------------------------------------------------------------------
 
 extern "C" t_kiv_err object_attr_getvalueof_frozen(void *x, t_symbol *name, long frozenonly, long *ac,
-                                                   t_atom **av)
+                                                   t_atom **av) noexcept
 {
     t_object *attr = object_attr_get(x, name);
     t_atom a;
@@ -475,7 +475,7 @@ void text_through_attribute(void *x, t_symbol *name, long ac, t_atom *av, long *
 }  // namespace
 
 extern "C" t_kiv_err object_attr_gettext_frozen(void *x, t_symbol *name, long frozen, long *textsize,
-                                                char **text)
+                                                char **text) noexcept
 {
     if (!textsize || !text)
         return KIV_ERR_INVALID_PTR;
@@ -507,7 +507,7 @@ extern "C" t_kiv_err object_attr_gettext_frozen(void *x, t_symbol *name, long fr
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_attr_gettext(void *x, t_symbol *name, long *textsize, char **text)
+extern "C" t_kiv_err object_attr_gettext(void *x, t_symbol *name, long *textsize, char **text) noexcept
 {
     return object_attr_gettext_frozen(x, name, 0, textsize, text);
 }
@@ -515,7 +515,7 @@ extern "C" t_kiv_err object_attr_gettext(void *x, t_symbol *name, long *textsize
 // ---- "get" replies
 // -------------------------------------------------------------------------------------------
 
-extern "C" void object_attr_getdump(void *x, t_symbol *s, long, t_atom *)
+extern "C" void object_attr_getdump(void *x, t_symbol *s, long, t_atom *) noexcept
 {
     method dumpout = object_getmethod(x, vsyms().dumpout);
     if (dumpout == dispatch_as_method(method_false) || !s || !s->s_name || std::strlen(s->s_name) < 3)
@@ -528,7 +528,7 @@ extern "C" void object_attr_getdump(void *x, t_symbol *s, long, t_atom *)
     sysmem_freeptr(av);
 }
 
-extern "C" t_kiv_err object_attr_dumpout(void *x, t_symbol *s, long, t_atom *)
+extern "C" t_kiv_err object_attr_dumpout(void *x, t_symbol *s, long, t_atom *) noexcept
 {
     if (!s || !s->s_name || std::strlen(s->s_name) < 4 || std::strncmp(s->s_name, "get", 3) != 0)
         return KIV_ERR_GENERIC;
@@ -545,7 +545,7 @@ extern "C" t_kiv_err object_attr_dumpout(void *x, t_symbol *s, long, t_atom *)
 // ---- Modified tracking
 // -----------------------------------------------------------------------------------------
 
-extern "C" t_kiv_err object_attr_touch(void *x, t_symbol *name)
+extern "C" t_kiv_err object_attr_touch(void *x, t_symbol *name) noexcept
 {
     t_object *attr = object_attr_get(x, name);
     if (!attr)
@@ -554,7 +554,7 @@ extern "C" t_kiv_err object_attr_touch(void *x, t_symbol *name)
     return attr_notify(x, attr_syms().attr_modified, attr);
 }
 
-extern "C" t_kiv_err object_attr_touch_parse(void *x, const char *text)
+extern "C" t_kiv_err object_attr_touch_parse(void *x, const char *text) noexcept
 {
     long ac = 0;
     t_atom *av = nullptr;
@@ -606,7 +606,7 @@ long differs_from_default(void *x, t_symbol *name, long ac, const t_atom *av)
 
 }  // namespace
 
-extern "C" long object_attr_getdirty(void *x, t_symbol *name)
+extern "C" long object_attr_getdirty(void *x, t_symbol *name) noexcept
 {
     transform_defaults_load();
     t_object *attr = object_attr_get(x, name);
@@ -623,7 +623,7 @@ extern "C" long object_attr_getdirty(void *x, t_symbol *name)
     return dirty;
 }
 
-extern "C" t_kiv_err object_attr_cleanall(void *x)
+extern "C" t_kiv_err object_attr_cleanall(void *x) noexcept
 {
     long n = 0;
     t_symbol **names = nullptr;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <new>
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
@@ -112,7 +113,12 @@ void messlist_retire(t_kivclass *c, t_messlist *old)
         return;
     }
     std::lock_guard<std::mutex> hold(s_class.makelock);
-    s_class.retired->push_back(old);
+    try {
+        s_class.retired->push_back(old);
+    } catch (const std::bad_alloc &) {
+        // Kept alive all the same, only no longer listed: it must outlive
+        // whoever points into it.
+    }
 }
 
 // Grows the list by one entry (in place of the terminator); false when the
@@ -229,7 +235,7 @@ void method_object_decorate(t_kivclass *c, t_object *mo, t_object *replaced)
 // ---- Construction ------------------------------------------------------------
 
 extern "C" t_kivclass *class_new(const char *name, method mnew, method mfree, long size, method mmenu,
-                                 long first_code, ...)
+                                 long first_code, ...) noexcept
 {
     t_symbol *s = gensym(name);
     if (!s)
@@ -264,7 +270,7 @@ extern "C" t_kivclass *class_new(const char *name, method mnew, method mfree, lo
     return c;
 }
 
-extern "C" void messlist_init(t_messlist *entry, method m, const char *name, va_list args)
+extern "C" void messlist_init(t_messlist *entry, method m, const char *name, va_list args) noexcept
 {
     if (!entry)
         return;
@@ -280,7 +286,7 @@ extern "C" void messlist_init(t_messlist *entry, method m, const char *name, va_
     bug("class_addmethod: too many args!");
 }
 
-extern "C" t_kiv_err class_addmethod(t_kivclass *c, method m, const char *name, ...)
+extern "C" t_kiv_err class_addmethod(t_kivclass *c, method m, const char *name, ...) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -331,7 +337,7 @@ t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, cons
 
 }  // namespace
 
-extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol *name, const char *types)
+extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol *name, const char *types) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -343,7 +349,7 @@ extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol 
     return err;
 }
 
-extern "C" t_kiv_err class_replacemethod(t_kivclass *c, method m, const char *name, ...)
+extern "C" t_kiv_err class_replacemethod(t_kivclass *c, method m, const char *name, ...) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -359,7 +365,7 @@ extern "C" t_kiv_err class_replacemethod(t_kivclass *c, method m, const char *na
     return err;
 }
 
-extern "C" t_kiv_err class_free(t_kivclass *c)
+extern "C" t_kiv_err class_free(t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -388,7 +394,7 @@ t_object *method_object_alloc()
 
 }  // namespace
 
-extern "C" t_object *method_object_new(method m, const char *name, ...)
+extern "C" t_object *method_object_new(method m, const char *name, ...) noexcept
 {
     t_object *mo = method_object_alloc();
     if (!mo || !m || !name)
@@ -408,7 +414,7 @@ extern "C" t_object *method_object_new(method m, const char *name, ...)
     return mo;
 }
 
-extern "C" t_object *method_object_new_messlist(const t_messlist *entry)
+extern "C" t_object *method_object_new_messlist(const t_messlist *entry) noexcept
 {
     t_object *mo = method_object_alloc();
     if (mo && entry)
@@ -416,42 +422,42 @@ extern "C" t_object *method_object_new_messlist(const t_messlist *entry)
     return mo;
 }
 
-extern "C" t_symbol *method_object_getname(t_object *mo)
+extern "C" t_symbol *method_object_getname(t_object *mo) noexcept
 {
     return mo ? as_method_object(mo)->messlist.m_sym : nullptr;
 }
 
-extern "C" void method_object_setname(t_object *mo, t_symbol *name)
+extern "C" void method_object_setname(t_object *mo, t_symbol *name) noexcept
 {
     if (mo)
         as_method_object(mo)->messlist.m_sym = name;
 }
 
-extern "C" t_messlist *method_object_getmesslist(t_object *mo)
+extern "C" t_messlist *method_object_getmesslist(t_object *mo) noexcept
 {
     return mo ? &as_method_object(mo)->messlist : nullptr;
 }
 
-extern "C" void method_object_setmesslist(t_object *mo, const t_messlist *entry)
+extern "C" void method_object_setmesslist(t_object *mo, const t_messlist *entry) noexcept
 {
     if (mo && entry)
         as_method_object(mo)->messlist = *entry;
 }
 
-extern "C" method method_object_getmethod(t_object *mo)
+extern "C" method method_object_getmethod(t_object *mo) noexcept
 {
     return mo ? as_method_object(mo)->messlist.m_fun : nullptr;
 }
 
-extern "C" void method_object_setmethod(t_object *mo, method m)
+extern "C" void method_object_setmethod(t_object *mo, method m) noexcept
 {
     if (mo)
         as_method_object(mo)->messlist.m_fun = m;
 }
 
-extern "C" void method_object_free(t_object *) {}
+extern "C" void method_object_free(t_object *) noexcept {}
 
-extern "C" void method_object_initclass(void)
+extern "C" void method_object_initclass(void) noexcept
 {
     if (s_class.method_object_class)
         return;
@@ -606,7 +612,7 @@ void register_filevolume(t_kivclass *c)
 
 }  // namespace
 
-extern "C" t_kiv_err class_register(t_symbol *name_space, t_kivclass *c)
+extern "C" t_kiv_err class_register(t_symbol *name_space, t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -631,7 +637,7 @@ extern "C" t_kiv_err class_register(t_symbol *name_space, t_kivclass *c)
     return box_class_register(c);
 }
 
-extern "C" t_kiv_err box_class_register(t_kivclass *c)
+extern "C" t_kiv_err box_class_register(t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -651,7 +657,7 @@ extern "C" t_kiv_err box_class_register(t_kivclass *c)
     return class_doregister(sym_box(), c);
 }
 
-extern "C" t_kiv_err class_doregister(t_symbol *name_space, t_kivclass *c)
+extern "C" t_kiv_err class_doregister(t_symbol *name_space, t_kivclass *c) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -704,7 +710,7 @@ t_kivclass *class_record_copy(t_kivclass *c, t_symbol *name)
 
 }  // namespace
 
-extern "C" t_kiv_err class_alias(t_kivclass *c, t_symbol *aliasname)
+extern "C" t_kiv_err class_alias(t_kivclass *c, t_symbol *aliasname) noexcept
 {
     if (!c || !aliasname)
         return KIV_ERR_INVALID_PTR;
@@ -720,7 +726,7 @@ extern "C" t_kiv_err class_alias(t_kivclass *c, t_symbol *aliasname)
 }
 
 extern "C" t_kiv_err class_copy(t_symbol *src_name_space, t_symbol *src_classname,
-                                t_symbol *dst_name_space, t_symbol *dst_classname)
+                                t_symbol *dst_name_space, t_symbol *dst_classname) noexcept
 {
     t_kivclass *c = class_findbyname(src_name_space, src_classname);
     if (!c)
@@ -774,7 +780,7 @@ long class_namespaces_init()
     return s_class.namespaces ? 0 : -1;
 }
 
-extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space)
+extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space) noexcept
 {
     if (!s_class.namespaces)
         return nullptr;
@@ -794,7 +800,7 @@ extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space)
     return made;
 }
 
-extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classname)
+extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classname) noexcept
 {
     if (!classname)
         return nullptr;
@@ -805,7 +811,7 @@ extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classna
     return s_lookup.stripped.load(std::memory_order_acquire)(name_space, classname);
 }
 
-extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classname)
+extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classname) noexcept
 {
     if (!classname)
         return nullptr;
@@ -820,7 +826,7 @@ extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classnam
     return class_getifloaded(name_space, classname);
 }
 
-extern "C" t_kiv_err class_namespace_getclassnames(t_symbol *name_space, long *kc, t_symbol ***kv)
+extern "C" t_kiv_err class_namespace_getclassnames(t_symbol *name_space, long *kc, t_symbol ***kv) noexcept
 {
     t_hashtab *table = class_namespace_fromsym(name_space);
     if (table)
@@ -830,7 +836,7 @@ extern "C" t_kiv_err class_namespace_getclassnames(t_symbol *name_space, long *k
     return KIV_ERR_NONE;
 }
 
-extern "C" long class_symcompare_casefree(void *entry, void *sym)
+extern "C" long class_symcompare_casefree(void *entry, void *sym) noexcept
 {
     auto *e = static_cast<t_hashtab_entry *>(entry);
     auto *s = static_cast<t_symbol *>(sym);
@@ -839,15 +845,15 @@ extern "C" long class_symcompare_casefree(void *entry, void *sym)
     return strcasecmp(e->key->s_name, s->s_name) == 0 ? 1 : 0;
 }
 
-extern "C" t_symbol *class_nameget(t_kivclass *c) { return c ? c->c_sym : nullptr; }
+extern "C" t_symbol *class_nameget(t_kivclass *c) noexcept { return c ? c->c_sym : nullptr; }
 
-extern "C" t_symbol *class_namespace(t_kivclass *c)
+extern "C" t_symbol *class_namespace(t_kivclass *c) noexcept
 {
     auto *s = static_cast<t_symbol *>(class_extra_lookup(c, gensym("namespace")));
     return s ? s : ps_;
 }
 
-extern "C" method class_method(t_kivclass *c, t_symbol *name)
+extern "C" method class_method(t_kivclass *c, t_symbol *name) noexcept
 {
     if (!c || !c->c_messlist)
         return dispatch_as_method(method_false);
@@ -857,7 +863,7 @@ extern "C" method class_method(t_kivclass *c, t_symbol *name)
     return entry ? entry->m_fun : dispatch_as_method(method_false);
 }
 
-extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name)
+extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name) noexcept
 {
     if (!c || !c->c_messlist)
         return dispatch_nonmethod_entry();
@@ -866,7 +872,7 @@ extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name)
     return dispatch_class_search(c, name);
 }
 
-extern "C" t_object *class_getmethod_object(t_kivclass *c, t_symbol *name)
+extern "C" t_object *class_getmethod_object(t_kivclass *c, t_symbol *name) noexcept
 {
     void *mo = nullptr;
     if (!c || !c->c_methods || hashtab_lookup(c->c_methods, name, &mo) != 0)
@@ -876,7 +882,7 @@ extern "C" t_object *class_getmethod_object(t_kivclass *c, t_symbol *name)
 
 // ---- Per-class data --------------------------------------------------------------
 
-extern "C" void *class_extra_lookup(t_kivclass *c, t_symbol *key)
+extern "C" void *class_extra_lookup(t_kivclass *c, t_symbol *key) noexcept
 {
     void *value = nullptr;
     if (!c || !c->c_extra || !key || hashtab_lookup(c->c_extra, key, &value) != 0)
@@ -884,12 +890,12 @@ extern "C" void *class_extra_lookup(t_kivclass *c, t_symbol *key)
     return value;
 }
 
-extern "C" t_kiv_err class_extra_store(t_kivclass *c, t_symbol *key, t_object *value)
+extern "C" t_kiv_err class_extra_store(t_kivclass *c, t_symbol *key, t_object *value) noexcept
 {
     return class_extra_storeflags(c, key, value, 0);
 }
 
-extern "C" t_kiv_err class_extra_storeflags(t_kivclass *c, t_symbol *key, t_object *value, long flags)
+extern "C" t_kiv_err class_extra_storeflags(t_kivclass *c, t_symbol *key, t_object *value, long flags) noexcept
 {
     if (!c || !key || !value)
         return KIV_ERR_INVALID_PTR;
@@ -900,7 +906,7 @@ extern "C" t_kiv_err class_extra_storeflags(t_kivclass *c, t_symbol *key, t_obje
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err class_sticky(t_kivclass *c, t_symbol *table_key, t_symbol *item_key, t_object *item)
+extern "C" t_kiv_err class_sticky(t_kivclass *c, t_symbol *table_key, t_symbol *item_key, t_object *item) noexcept
 {
     if (!c || !table_key || !item_key || !item)
         return KIV_ERR_INVALID_PTR;
@@ -913,7 +919,7 @@ extern "C" t_kiv_err class_sticky(t_kivclass *c, t_symbol *table_key, t_symbol *
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err class_sticky_clear(t_kivclass *c, t_symbol *table_key, t_symbol *item_key)
+extern "C" t_kiv_err class_sticky_clear(t_kivclass *c, t_symbol *table_key, t_symbol *item_key) noexcept
 {
     t_hashtab *sub = c ? class_subtable(c, table_key, 0, false, false) : nullptr;
     if (!sub)
@@ -933,7 +939,7 @@ extern "C" t_kiv_err class_sticky_clear(t_kivclass *c, t_symbol *table_key, t_sy
     return err;
 }
 
-extern "C" t_kiv_err class_addadornment(t_kivclass *c, t_object *adornment)
+extern "C" t_kiv_err class_addadornment(t_kivclass *c, t_object *adornment) noexcept
 {
     if (!c || !adornment)
         return KIV_ERR_INVALID_PTR;
@@ -944,7 +950,7 @@ extern "C" t_kiv_err class_addadornment(t_kivclass *c, t_object *adornment)
     return KIV_ERR_NONE;
 }
 
-extern "C" void *class_adornment_get(t_kivclass *c, t_symbol *classname)
+extern "C" void *class_adornment_get(t_kivclass *c, t_symbol *classname) noexcept
 {
     t_hashtab *sub = c ? class_subtable(c, gensym("adornments"), 0, false, false) : nullptr;
     void *value = nullptr;
@@ -953,7 +959,7 @@ extern "C" void *class_adornment_get(t_kivclass *c, t_symbol *classname)
     return value;
 }
 
-extern "C" t_kiv_err class_setpath(t_kivclass *c, short path)
+extern "C" t_kiv_err class_setpath(t_kivclass *c, short path) noexcept
 {
     if (!c)
         return KIV_ERR_GENERIC;
@@ -964,34 +970,34 @@ extern "C" t_kiv_err class_setpath(t_kivclass *c, short path)
                                   HASHTAB_FLAG_DATA);
 }
 
-extern "C" short class_getpath(t_kivclass *c)
+extern "C" short class_getpath(t_kivclass *c) noexcept
 {
     return static_cast<short>(reinterpret_cast<t_ptr_int>(class_extra_lookup(c, gensym("filevolume"))));
 }
 
-extern "C" long class_is_box(t_kivclass *c) { return c && (c->c_flags & KIV_CLASS_FLAG_BOX) ? 1 : 0; }
-extern "C" long class_is_ui(t_kivclass *c) { return c && (c->c_flags & KIV_CLASS_FLAG_UI) ? 1 : 0; }
+extern "C" long class_is_box(t_kivclass *c) noexcept { return c && (c->c_flags & KIV_CLASS_FLAG_BOX) ? 1 : 0; }
+extern "C" long class_is_ui(t_kivclass *c) noexcept { return c && (c->c_flags & KIV_CLASS_FLAG_UI) ? 1 : 0; }
 
-extern "C" long class_is_multitouch(t_kivclass *c)
+extern "C" long class_is_multitouch(t_kivclass *c) noexcept
 {
     return c && (c->c_flags & KIV_CLASS_FLAG_MULTITOUCH) ? 1 : 0;
 }
 
-extern "C" void class_set_ui(t_kivclass *c)
+extern "C" void class_set_ui(t_kivclass *c) noexcept
 {
     if (c)
         c->c_flags |= KIV_CLASS_FLAG_UI;
 }
 
-extern "C" void class_set_multitouch(t_kivclass *c)
+extern "C" void class_set_multitouch(t_kivclass *c) noexcept
 {
     if (c)
         c->c_flags |= KIV_CLASS_FLAG_MULTITOUCH;
 }
 
-extern "C" long class_obexoffset_get(t_kivclass *c) { return c ? c->c_obexoffset : 0; }
+extern "C" long class_obexoffset_get(t_kivclass *c) noexcept { return c ? c->c_obexoffset : 0; }
 
-extern "C" void class_obexoffset_set(t_kivclass *c, long offset)
+extern "C" void class_obexoffset_set(t_kivclass *c, long offset) noexcept
 {
     if (c)
         c->c_obexoffset = offset;
@@ -1014,7 +1020,7 @@ void class_dumpout_wrap_fn(t_hashtab_entry *e, t_kivclass *c)
 
 }  // namespace
 
-extern "C" t_kiv_err class_dumpout_wrap(t_kivclass *c)
+extern "C" t_kiv_err class_dumpout_wrap(t_kivclass *c) noexcept
 {
     if (!c || !c->c_attributes)
         return KIV_ERR_GENERIC;
@@ -1022,11 +1028,11 @@ extern "C" t_kiv_err class_dumpout_wrap(t_kivclass *c)
     return KIV_ERR_NONE;
 }
 
-extern "C" void class_getclassinfo_private(void *, t_symbol *name, long flags)
+extern "C" void class_getclassinfo_private(void *, t_symbol *name, long flags) noexcept
 {
     kivcore_object_refpage_get_class_info_fromclassname(name, 0, flags);
 }
 
-extern "C" void *method_true(void *, ...) { return reinterpret_cast<void *>(1); }
-extern "C" void *method_false(void *, ...) { return nullptr; }
-extern "C" void *nullfn(void *, ...) { return nullptr; }
+extern "C" void *method_true(void *, ...) noexcept { return reinterpret_cast<void *>(1); }
+extern "C" void *method_false(void *, ...) noexcept { return nullptr; }
+extern "C" void *nullfn(void *, ...) noexcept { return nullptr; }

@@ -237,7 +237,7 @@ void apply_sticky(t_kivclass *c, t_object *attr)
 
 }  // namespace
 
-extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr)
+extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr) noexcept
 {
     if (!c || !attr)
         return KIV_ERR_INVALID_PTR;
@@ -266,7 +266,7 @@ t_kiv_err class_addmade(t_kivclass *c, t_object *attr) { return attr_add_or_free
 }  // namespace
 
 extern "C" t_kiv_err class_addattr_atoms(t_kivclass *c, const char *name, t_symbol *type, long flags, long ac,
-                                         t_atom *av)
+                                         t_atom *av) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -274,7 +274,7 @@ extern "C" t_kiv_err class_addattr_atoms(t_kivclass *c, const char *name, t_symb
 }
 
 extern "C" t_kiv_err class_addattr_parse(t_kivclass *c, const char *name, t_symbol *type, long flags,
-                                         const char *text)
+                                         const char *text) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -284,7 +284,7 @@ extern "C" t_kiv_err class_addattr_parse(t_kivclass *c, const char *name, t_symb
 // The values go on as the caller's argument list; callers pass integers,
 // symbols and pointers here, never floating-point values.
 extern "C" t_kiv_err class_addattr_format(t_kivclass *c, const char *name, t_symbol *type, long flags,
-                                          const char *fmt, ...)
+                                          const char *fmt, ...) noexcept
 {
     if (!c)
         return KIV_ERR_INVALID_PTR;
@@ -295,12 +295,12 @@ extern "C" t_kiv_err class_addattr_format(t_kivclass *c, const char *name, t_sym
     return class_addmade(c, attr);
 }
 
-extern "C" t_object *class_attr_get(t_kivclass *c, t_symbol *name)
+extern "C" t_object *class_attr_get(t_kivclass *c, t_symbol *name) noexcept
 {
     return c ? table_lookup(c->c_attributes, name) : nullptr;
 }
 
-extern "C" t_kiv_err class_attr_getnames(t_kivclass *c, long *count, t_symbol ***names)
+extern "C" t_kiv_err class_attr_getnames(t_kivclass *c, long *count, t_symbol ***names) noexcept
 {
     if (!c || !count || !names || (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES))
         return KIV_ERR_NONE;
@@ -313,7 +313,7 @@ extern "C" t_kiv_err class_attr_getnames(t_kivclass *c, long *count, t_symbol **
     return KIV_ERR_NONE;
 }
 
-extern "C" method class_attr_method(t_kivclass *c, t_symbol *methodname, t_object **attr, long *get)
+extern "C" method class_attr_method(t_kivclass *c, t_symbol *methodname, t_object **attr, long *get) noexcept
 {
     long isget = 0;
     t_symbol *name = split_message(methodname, &isget);
@@ -327,7 +327,7 @@ extern "C" method class_attr_method(t_kivclass *c, t_symbol *methodname, t_objec
 
 // ---- Attributes of class attributes ------------------------------------------------------
 
-extern "C" t_kiv_err class_attr_addattr(t_kivclass *c, t_symbol *attrname, t_object *attrattr)
+extern "C" t_kiv_err class_attr_addattr(t_kivclass *c, t_symbol *attrname, t_object *attrattr) noexcept
 {
     t_object *attr = class_attr_get(c, attrname);
     return attr ? object_addattr(attr, attrattr) : t_kiv_err{KIV_ERR_GENERIC};
@@ -347,19 +347,19 @@ t_kiv_err class_attr_addmade(t_kivclass *c, const char *attrname, t_object *attr
 }  // namespace
 
 extern "C" t_kiv_err class_attr_addattr_atoms(t_kivclass *c, const char *attrname, const char *attrattrname,
-                                              t_symbol *type, long flags, long ac, t_atom *av)
+                                              t_symbol *type, long flags, long ac, t_atom *av) noexcept
 {
     return class_attr_addmade(c, attrname, attribute_new_atoms(attrattrname, type, flags, ac, av));
 }
 
 extern "C" t_kiv_err class_attr_addattr_parse(t_kivclass *c, const char *attrname, const char *attrattrname,
-                                              t_symbol *type, long flags, const char *text)
+                                              t_symbol *type, long flags, const char *text) noexcept
 {
     return class_attr_addmade(c, attrname, attribute_new_parse(attrattrname, type, flags, text));
 }
 
 extern "C" t_kiv_err class_attr_addattr_format(t_kivclass *c, const char *attrname, const char *attrattrname,
-                                               t_symbol *type, long flags, const char *fmt, ...)
+                                               t_symbol *type, long flags, const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);
@@ -368,21 +368,21 @@ extern "C" t_kiv_err class_attr_addattr_format(t_kivclass *c, const char *attrna
     return class_attr_addmade(c, attrname, made);
 }
 
-extern "C" t_object *class_attr_attr_get(t_kivclass *c, t_symbol *attrname, t_symbol *attrattrname)
+extern "C" t_object *class_attr_attr_get(t_kivclass *c, t_symbol *attrname, t_symbol *attrattrname) noexcept
 {
     t_object *attr = class_attr_get(c, attrname);
     return attr ? object_attr_get(attr, attrattrname) : nullptr;
 }
 
 extern "C" t_kiv_err class_attr_attr_setvalueof(t_kivclass *c, t_symbol *attrname, t_symbol *attrattrname,
-                                                long ac, t_atom *av)
+                                                long ac, t_atom *av) noexcept
 {
     t_object *attr = class_attr_get(c, attrname);
     return attr ? object_attr_setvalueof(attr, attrattrname, ac, av) : t_kiv_err{KIV_ERR_GENERIC};
 }
 
 extern "C" t_kiv_err class_attr_attr_getvalueof(t_kivclass *c, t_symbol *attrname, t_symbol *attrattrname,
-                                                long *ac, t_atom **av)
+                                                long *ac, t_atom **av) noexcept
 {
     t_object *attr = class_attr_get(c, attrname);
     return attr ? object_attr_getvalueof(attr, attrattrname, ac, av) : t_kiv_err{KIV_ERR_GENERIC};
@@ -403,7 +403,7 @@ t_hashtab *instance_table_made(void *x)
 
 }  // namespace
 
-extern "C" t_kiv_err object_addattr(void *x, t_object *attr)
+extern "C" t_kiv_err object_addattr(void *x, t_object *attr) noexcept
 {
     if (!x || !attr)
         return KIV_ERR_INVALID_PTR;
@@ -443,7 +443,7 @@ t_hashtab *table_for_removal(void *x, t_symbol *name, t_kiv_err *err)
 }  // namespace
 
 extern "C" t_kiv_err object_addattr_atoms(void *x, const char *name, t_symbol *type, long flags, long ac,
-                                          t_atom *av)
+                                          t_atom *av) noexcept
 {
     if (!x)
         return KIV_ERR_INVALID_PTR;
@@ -451,7 +451,7 @@ extern "C" t_kiv_err object_addattr_atoms(void *x, const char *name, t_symbol *t
 }
 
 extern "C" t_kiv_err object_addattr_parse(void *x, const char *name, t_symbol *type, long flags,
-                                          const char *text)
+                                          const char *text) noexcept
 {
     if (!x)
         return KIV_ERR_INVALID_PTR;
@@ -459,7 +459,7 @@ extern "C" t_kiv_err object_addattr_parse(void *x, const char *name, t_symbol *t
 }
 
 extern "C" t_kiv_err object_addattr_format(void *x, const char *name, t_symbol *type, long flags,
-                                           const char *fmt, ...)
+                                           const char *fmt, ...) noexcept
 {
     if (!x)
         return KIV_ERR_INVALID_PTR;
@@ -470,7 +470,7 @@ extern "C" t_kiv_err object_addattr_format(void *x, const char *name, t_symbol *
     return object_addmade(x, attr);
 }
 
-extern "C" t_kiv_err object_deleteattr(void *x, t_symbol *name)
+extern "C" t_kiv_err object_deleteattr(void *x, t_symbol *name) noexcept
 {
     t_kiv_err err = KIV_ERR_NONE;
     t_hashtab *table = table_for_removal(x, name, &err);
@@ -484,7 +484,7 @@ extern "C" t_kiv_err object_deleteattr(void *x, t_symbol *name)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_chuckattr(void *x, t_symbol *name)
+extern "C" t_kiv_err object_chuckattr(void *x, t_symbol *name) noexcept
 {
     t_kiv_err err = KIV_ERR_NONE;
     t_hashtab *table = table_for_removal(x, name, &err);
@@ -495,20 +495,20 @@ extern "C" t_kiv_err object_chuckattr(void *x, t_symbol *name)
     return KIV_ERR_NONE;
 }
 
-extern "C" void object_attrhash_apply_cb(t_hashtab_entry *e, void *x)
+extern "C" void object_attrhash_apply_cb(t_hashtab_entry *e, void *x) noexcept
 {
     if (e)
         attr_addclone(static_cast<t_object *>(x), static_cast<t_object *>(e->value));
 }
 
-extern "C" t_kiv_err object_attrhash_apply(void *x, t_hashtab *attrs)
+extern "C" t_kiv_err object_attrhash_apply(void *x, t_hashtab *attrs) noexcept
 {
     if (x && attrs)
         hashtab_funall(attrs, dispatch_as_method(object_attrhash_apply_cb), x);
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_attr_enforcelocal(void *x, t_symbol *name)
+extern "C" t_kiv_err object_attr_enforcelocal(void *x, t_symbol *name) noexcept
 {
     if (object_isvalid(x) && object_obex_get(x) && table_lookup(attr_instance_table(x), name))
         return KIV_ERR_NONE;
@@ -525,7 +525,7 @@ extern "C" t_kiv_err object_attr_enforcelocal(void *x, t_symbol *name)
 
 // ---- Attributes of an object's attributes -------------------------------------------------
 
-extern "C" t_kiv_err object_attr_addattr(void *x, t_symbol *attrname, t_object *attrattr)
+extern "C" t_kiv_err object_attr_addattr(void *x, t_symbol *attrname, t_object *attrattr) noexcept
 {
     if (object_attr_enforcelocal(x, attrname) != KIV_ERR_NONE)
         return KIV_ERR_GENERIC;
@@ -546,19 +546,19 @@ t_kiv_err object_attr_addmade(void *x, const char *attrname, t_object *attrattr)
 }  // namespace
 
 extern "C" t_kiv_err object_attr_addattr_atoms(void *x, const char *attrname, const char *attrattrname,
-                                               t_symbol *type, long flags, long ac, t_atom *av)
+                                               t_symbol *type, long flags, long ac, t_atom *av) noexcept
 {
     return object_attr_addmade(x, attrname, attribute_new_atoms(attrattrname, type, flags, ac, av));
 }
 
 extern "C" t_kiv_err object_attr_addattr_parse(void *x, const char *attrname, const char *attrattrname,
-                                               t_symbol *type, long flags, const char *text)
+                                               t_symbol *type, long flags, const char *text) noexcept
 {
     return object_attr_addmade(x, attrname, attribute_new_parse(attrattrname, type, flags, text));
 }
 
 extern "C" t_kiv_err object_attr_addattr_format(void *x, const char *attrname, const char *attrattrname,
-                                                t_symbol *type, long flags, const char *fmt, ...)
+                                                t_symbol *type, long flags, const char *fmt, ...) noexcept
 {
     va_list args;
     va_start(args, fmt);
@@ -567,33 +567,33 @@ extern "C" t_kiv_err object_attr_addattr_format(void *x, const char *attrname, c
     return object_attr_addmade(x, attrname, made);
 }
 
-extern "C" t_object *object_attr_attr_get(void *x, t_symbol *attrname, t_symbol *attrattrname)
+extern "C" t_object *object_attr_attr_get(void *x, t_symbol *attrname, t_symbol *attrattrname) noexcept
 {
     t_object *attr = object_attr_get(x, attrname);
     return attr ? object_attr_get(attr, attrattrname) : nullptr;
 }
 
 extern "C" t_kiv_err object_attr_attr_setvalueof(void *x, t_symbol *attrname, t_symbol *attrattrname, long ac,
-                                                 t_atom *av)
+                                                 t_atom *av) noexcept
 {
     t_object *attr = object_attr_get(x, attrname);
     return attr ? object_attr_setvalueof(attr, attrattrname, ac, av) : t_kiv_err{KIV_ERR_GENERIC};
 }
 
 extern "C" t_kiv_err object_attr_attr_getvalueof(void *x, t_symbol *attrname, t_symbol *attrattrname,
-                                                 long *ac, t_atom **av)
+                                                 long *ac, t_atom **av) noexcept
 {
     t_object *attr = object_attr_get(x, attrname);
     return attr ? object_attr_getvalueof(attr, attrattrname, ac, av) : t_kiv_err{KIV_ERR_GENERIC};
 }
 
-extern "C" t_atom_long object_attr_attr_getlong(void *x, t_symbol *attrname, t_symbol *attrattrname)
+extern "C" t_atom_long object_attr_attr_getlong(void *x, t_symbol *attrname, t_symbol *attrattrname) noexcept
 {
     t_object *attr = object_attr_get(x, attrname);
     return attr ? object_attr_getlong(attr, attrattrname) : 0;
 }
 
-extern "C" t_symbol *object_attr_attr_getsym(void *x, t_symbol *attrname, t_symbol *attrattrname)
+extern "C" t_symbol *object_attr_attr_getsym(void *x, t_symbol *attrname, t_symbol *attrattrname) noexcept
 {
     t_object *attr = object_attr_get(x, attrname);
     return attr ? object_attr_getsym(attr, attrattrname) : nullptr;
@@ -601,7 +601,7 @@ extern "C" t_symbol *object_attr_attr_getsym(void *x, t_symbol *attrname, t_symb
 
 // ---- Finding attributes --------------------------------------------------------------------
 
-extern "C" t_object *object_attr_get(void *x, t_symbol *name)
+extern "C" t_object *object_attr_get(void *x, t_symbol *name) noexcept
 {
     t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
     if (!c)
@@ -614,7 +614,7 @@ extern "C" t_object *object_attr_get(void *x, t_symbol *name)
     return m ? dispatch_call<t_object *>(m, x, name) : nullptr;
 }
 
-extern "C" method object_attr_method(void *x, t_symbol *methodname, t_object **attr, long *get)
+extern "C" method object_attr_method(void *x, t_symbol *methodname, t_object **attr, long *get) noexcept
 {
     t_object *found = nullptr;
     long isget = 0;
@@ -635,7 +635,7 @@ extern "C" method object_attr_method(void *x, t_symbol *methodname, t_object **a
     return m;
 }
 
-extern "C" t_kiv_err object_attr_getnames(void *x, long *count, t_symbol ***names)
+extern "C" t_kiv_err object_attr_getnames(void *x, long *count, t_symbol ***names) noexcept
 {
     t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
     if (!c || !count || !names || (c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES))
@@ -673,14 +673,14 @@ extern "C" t_kiv_err object_attr_getnames(void *x, long *count, t_symbol ***name
     return KIV_ERR_NONE;
 }
 
-extern "C" t_object *object_attr_gettarget(void *x, t_symbol *name)
+extern "C" t_object *object_attr_gettarget(void *x, t_symbol *name) noexcept
 {
     t_kivclass *c = x ? object_class_unchecked(static_cast<t_object *>(x)) : nullptr;
     method m = c ? class_cached(c, &c->c_attr_gettarget, attr_syms().attr_gettarget) : nullptr;
     return m ? dispatch_call<t_object *>(m, x, name) : static_cast<t_object *>(x);
 }
 
-extern "C" long object_attr_usercanget(void *x, t_symbol *name)
+extern "C" long object_attr_usercanget(void *x, t_symbol *name) noexcept
 {
     t_object *attr = object_attr_get(x, name);
     if (!attr)
@@ -690,7 +690,7 @@ extern "C" long object_attr_usercanget(void *x, t_symbol *name)
     return reinterpret_cast<t_ptr_int>(object_method(attr, attr_syms().usercanget)) ? 1 : 0;
 }
 
-extern "C" long object_attr_usercanset(void *x, t_symbol *name)
+extern "C" long object_attr_usercanset(void *x, t_symbol *name) noexcept
 {
     t_object *attr = object_attr_get(x, name);
     if (!attr)
@@ -702,7 +702,7 @@ extern "C" long object_attr_usercanset(void *x, t_symbol *name)
 
 // ---- The attribute lock ---------------------------------------------------------------------
 
-extern "C" t_kiv_err object_attr_lock(void *x)
+extern "C" t_kiv_err object_attr_lock(void *x) noexcept
 {
     if (!object_isvalid(x))
         return KIV_ERR_GENERIC;
@@ -711,7 +711,7 @@ extern "C" t_kiv_err object_attr_lock(void *x)
     return lock ? systhread_mutex_lock(lock->mutex) : t_kiv_err{KIV_ERR_GENERIC};
 }
 
-extern "C" t_kiv_err object_attr_unlock(void *x)
+extern "C" t_kiv_err object_attr_unlock(void *x) noexcept
 {
     auto *lock =
         object_isvalid(x) ? reinterpret_cast<mutex_object *>(obex_value(x, keys().attr_lock)) : nullptr;
@@ -720,7 +720,7 @@ extern "C" t_kiv_err object_attr_unlock(void *x)
 
 // ---- Disabled, hidden and frozen attributes ---------------------------------------------------
 
-extern "C" long object_attr_getdisabled(void *x, t_symbol *name)
+extern "C" long object_attr_getdisabled(void *x, t_symbol *name) noexcept
 {
     if (!object_isvalid(x))
         return 0;
@@ -738,9 +738,9 @@ extern "C" long object_attr_getdisabled(void *x, t_symbol *name)
     return attrattr_long(object_attr_get(x, name), keys().disabled) ? 1 : 0;
 }
 
-extern "C" long object_attr_disabled(void *x, t_symbol *name) { return object_attr_getdisabled(x, name); }
+extern "C" long object_attr_disabled(void *x, t_symbol *name) noexcept { return object_attr_getdisabled(x, name); }
 
-extern "C" t_kiv_err object_attr_setdisabled(void *x, t_symbol *name, long flag)
+extern "C" t_kiv_err object_attr_setdisabled(void *x, t_symbol *name, long flag) noexcept
 {
     t_object *attr = object_attr_get(x, name);
     if (!attr)
@@ -757,7 +757,7 @@ extern "C" t_kiv_err object_attr_setdisabled(void *x, t_symbol *name, long flag)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_attr_setinvisible(void *x, t_symbol *name, long flag)
+extern "C" t_kiv_err object_attr_setinvisible(void *x, t_symbol *name, long flag) noexcept
 {
     t_object *attr = object_attr_get(x, name);
     if (!attr)
@@ -787,7 +787,7 @@ void freeze_add(t_object *attr, long flag, long ac, t_atom *av)
 // A frozen value belongs to this object alone, so the attribute is made
 // local before its frozen state is written: a class attribute is shared by
 // every instance of the class.
-extern "C" t_kiv_err object_attr_freeze(void *x, t_symbol *name, long flag)
+extern "C" t_kiv_err object_attr_freeze(void *x, t_symbol *name, long flag) noexcept
 {
     t_object *attr = object_attr_get(x, name);
     if (!attr)
@@ -813,14 +813,14 @@ extern "C" t_kiv_err object_attr_freeze(void *x, t_symbol *name, long flag)
     return KIV_ERR_NONE;
 }
 
-extern "C" long object_attr_frozen(void *x, t_symbol *name)
+extern "C" long object_attr_frozen(void *x, t_symbol *name) noexcept
 {
     return attrattr_long(object_attr_get(x, name), keys().frozen) ? 1 : 0;
 }
 
 // ---- Enabled enumeration items ------------------------------------------------------------------
 
-extern "C" t_kiv_err object_attr_getenumenabled(void *x, t_symbol *name, long *ac, t_atom **av)
+extern "C" t_kiv_err object_attr_getenumenabled(void *x, t_symbol *name, long *ac, t_atom **av) noexcept
 {
     t_object *dict = object_isvalid(x) ? obex_value(x, keys().enumenabled) : nullptr;
     if (!dict)
@@ -828,7 +828,7 @@ extern "C" t_kiv_err object_attr_getenumenabled(void *x, t_symbol *name, long *a
     return attr_seams_get().dictionary_copyatoms(dict, name, ac, av);
 }
 
-extern "C" t_kiv_err object_attr_setenumenabled(void *x, t_symbol *name, long ac, t_atom *av)
+extern "C" t_kiv_err object_attr_setenumenabled(void *x, t_symbol *name, long ac, t_atom *av) noexcept
 {
     if (!object_isvalid(x))
         return KIV_ERR_GENERIC;
@@ -838,7 +838,7 @@ extern "C" t_kiv_err object_attr_setenumenabled(void *x, t_symbol *name, long ac
     return attr_seams_get().dictionary_appendatoms(dict, name, ac, av);
 }
 
-extern "C" t_kiv_err object_attr_obsolete_getter(void *, t_object *, long *ac, t_atom **av)
+extern "C" t_kiv_err object_attr_obsolete_getter(void *, t_object *, long *ac, t_atom **av) noexcept
 {
     if (ac)
         *ac = 0;
@@ -847,11 +847,11 @@ extern "C" t_kiv_err object_attr_obsolete_getter(void *, t_object *, long *ac, t
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_attr_obsolete_setter(void *, t_object *, long, t_atom *) { return KIV_ERR_NONE; }
+extern "C" t_kiv_err object_attr_obsolete_setter(void *, t_object *, long, t_atom *) noexcept { return KIV_ERR_NONE; }
 
 // ---- Predicates ------------------------------------------------------------------------------------
 
-extern "C" long object_attr_inspectable(void *x, t_symbol *name)
+extern "C" long object_attr_inspectable(void *x, t_symbol *name) noexcept
 {
     t_object *attr = object_attr_get(x, name);
     if (!attr || !object_attr_usercanget(x, name))
@@ -868,12 +868,12 @@ extern "C" long object_attr_inspectable(void *x, t_symbol *name)
     return 1;
 }
 
-extern "C" long object_attr_unique(void *x, t_symbol *name)
+extern "C" long object_attr_unique(void *x, t_symbol *name) noexcept
 {
     return attrattr_long(object_attr_get(x, name), keys().unique) ? 1 : 0;
 }
 
-extern "C" long object_attr_numeric(void *x, t_symbol *name)
+extern "C" long object_attr_numeric(void *x, t_symbol *name) noexcept
 {
     t_object *attr = object_attr_get(x, name);
     if (!attr)
@@ -889,17 +889,17 @@ extern "C" long object_attr_numeric(void *x, t_symbol *name)
     return 0;
 }
 
-extern "C" long object_attr_instanceattr(void *x, t_symbol *name)
+extern "C" long object_attr_instanceattr(void *x, t_symbol *name) noexcept
 {
     return attrattr_long(object_attr_get(x, name), keys().instanceattr) ? 1 : 0;
 }
 
-extern "C" long object_attr_jboxattr(void *x, t_symbol *name)
+extern "C" long object_attr_jboxattr(void *x, t_symbol *name) noexcept
 {
     return attrattr_long(object_attr_get(x, name), keys().jboxattr) ? 1 : 0;
 }
 
-extern "C" long object_attr_hasdefault(void *x, t_symbol *name)
+extern "C" long object_attr_hasdefault(void *x, t_symbol *name) noexcept
 {
     t_object *attr = object_attr_get(x, name);
     return attr && (object_attr_get(attr, keys().default_) || object_attr_get(attr, keys().defaultname)) ? 1
@@ -916,7 +916,7 @@ bool is_parameter_attr(t_object *x, t_symbol *name)
 
 }  // namespace
 
-extern "C" long objectlist_attr_isparam(t_object *objectlist, t_symbol *name)
+extern "C" long objectlist_attr_isparam(t_object *objectlist, t_symbol *name) noexcept
 {
     t_object *x = objectlist ? attr_seams_get().objectlist_first(objectlist) : nullptr;
     if (!x || !object_attr_get(x, name) || !object_attr_get(x, keys().parameter_enable))
@@ -924,7 +924,7 @@ extern "C" long objectlist_attr_isparam(t_object *objectlist, t_symbol *name)
     return is_parameter_attr(x, name) ? 1 : 0;
 }
 
-extern "C" long objectlist_params_purgeable(t_object *objectlist, t_symbol *name)
+extern "C" long objectlist_params_purgeable(t_object *objectlist, t_symbol *name) noexcept
 {
     t_object *x = objectlist ? attr_seams_get().objectlist_first(objectlist) : nullptr;
     const Keys &k = keys();

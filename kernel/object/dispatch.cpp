@@ -287,7 +287,7 @@ void dispatch_set_seams(const dispatch_seams *seams)
 
 // ---- Typed sending -------------------------------------------------------------
 
-extern "C" t_messlist *typedmess_lookup(t_object *x, t_symbol *s, long strict)
+extern "C" t_messlist *typedmess_lookup(t_object *x, t_symbol *s, long strict) noexcept
 {
     if (!object_header_ok(x)) {
         bug("typedmess: %s: corrupt object", name_of(s));
@@ -351,7 +351,7 @@ inline bool typed_call_exact(t_object *x, t_messlist *m, t_symbol *s, long ac, t
 
 }  // namespace
 
-extern "C" void *typedmess(t_object *x, t_symbol *s, short ac, t_atom *av)
+extern "C" void *typedmess(t_object *x, t_symbol *s, short ac, t_atom *av) noexcept
 {
     void *result = nullptr;
     if (t_messlist *m = typed_cached(x, s)) {
@@ -447,7 +447,7 @@ void *dispatch_typedmess_fun(t_object *x, t_messlist *mess, t_symbol *s, long ac
 
 }  // namespace
 
-extern "C" void *typedmess_fun(t_object *x, t_messlist *mess, t_symbol *s, long ac, t_atom *av)
+extern "C" void *typedmess_fun(t_object *x, t_messlist *mess, t_symbol *s, long ac, t_atom *av) noexcept
 {
     bool refused = false;
     return dispatch_typedmess_fun(x, mess, s, ac, av, &refused);
@@ -547,7 +547,7 @@ bool fill_default(char c, t_atom *out)
 }  // namespace
 
 extern "C" long typedmess_checkandconverttypes(t_messlist *mess, long ac, t_atom *av, long *convac,
-                                               t_atom *convav)
+                                               t_atom *convav) noexcept
 {
     if (!mess)
         return -1;
@@ -580,7 +580,7 @@ extern "C" long typedmess_checkandconverttypes(t_messlist *mess, long ac, t_atom
 
 // ---- Method queries ---------------------------------------------------------------
 
-extern "C" method getfn(t_object *x, t_symbol *s)
+extern "C" method getfn(t_object *x, t_symbol *s) noexcept
 {
     bool corrupt = false;
     method m = lookup_fn(x, s, "getfn", &corrupt);
@@ -590,20 +590,20 @@ extern "C" method getfn(t_object *x, t_symbol *s)
     return dispatch_as_method(nullfn);
 }
 
-extern "C" method zgetfn(t_object *x, t_symbol *s)
+extern "C" method zgetfn(t_object *x, t_symbol *s) noexcept
 {
     bool corrupt = false;
     return lookup_fn(x, s, "zgetfn", &corrupt);
 }
 
-extern "C" method egetfn(t_object *x, t_symbol *s)
+extern "C" method egetfn(t_object *x, t_symbol *s) noexcept
 {
     bool corrupt = false;
     method m = lookup_fn(x, s, "egetfn", &corrupt);
     return m ? m : dispatch_as_method(nullfn);
 }
 
-extern "C" t_messlist *object_mess(t_object *x, t_symbol *s)
+extern "C" t_messlist *object_mess(t_object *x, t_symbol *s) noexcept
 {
     if (!x || !x->o_messlist)
         return &s_dispatch.nonmethod;
@@ -615,7 +615,7 @@ extern "C" t_messlist *object_mess(t_object *x, t_symbol *s)
     return object_entry(x, c, s);
 }
 
-extern "C" t_object *object_getmethod_object(t_object *x, t_symbol *s)
+extern "C" t_object *object_getmethod_object(t_object *x, t_symbol *s) noexcept
 {
     if (!x || !x->o_messlist || !s)
         return nullptr;
@@ -717,7 +717,7 @@ inline t_messlist *direct_cached(const t_object *x, const t_symbol *s)
 }  // namespace
 
 extern "C" void *object_method_imp(void *xv, void *sv, void *p1, void *p2, void *p3, void *p4, void *p5,
-                                   void *p6, void *p7, void *p8)
+                                   void *p6, void *p7, void *p8) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     auto *s = static_cast<t_symbol *>(sv);
@@ -762,15 +762,15 @@ extern "C" void *object_method_imp(void *xv, void *sv, void *p1, void *p2, void 
 // So object_method is object_method_imp under its variadic name, and a
 // direct send pays for no argument copying.
 #if defined(__clang__)
-extern "C" void *(object_method)(void *x, t_symbol *s, ...) __attribute__((alias("object_method_imp")));
+extern "C" void *(object_method)(void *x, t_symbol *s, ...) noexcept __attribute__((alias("object_method_imp")));
 #else
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattribute-alias"
-extern "C" void *(object_method)(void *x, t_symbol *s, ...) __attribute__((alias("object_method_imp")));
+extern "C" void *(object_method)(void *x, t_symbol *s, ...) noexcept __attribute__((alias("object_method_imp")));
 #pragma GCC diagnostic pop
 #endif
 #else
-extern "C" void *(object_method)(void *x, t_symbol *s, ...)
+extern "C" void *(object_method)(void *x, t_symbol *s, ...) noexcept
 {
     va_list args;
     va_start(args, s);
@@ -783,7 +783,7 @@ extern "C" void *(object_method)(void *x, t_symbol *s, ...)
 #endif
 
 extern "C" t_kiv_err object_method_typedfun(void *xv, t_messlist *mp, t_symbol *s, long ac, t_atom *av,
-                                            t_atom *rv)
+                                            t_atom *rv) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (!mp || !mp->m_fun)
@@ -812,7 +812,7 @@ extern "C" t_kiv_err object_method_typedfun(void *xv, t_messlist *mp, t_symbol *
     }
 }
 
-extern "C" t_kiv_err object_method_typed(void *xv, t_symbol *s, long ac, t_atom *av, t_atom *rv)
+extern "C" t_kiv_err object_method_typed(void *xv, t_symbol *s, long ac, t_atom *av, t_atom *rv) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (ac < 0 || !av)
@@ -844,7 +844,7 @@ extern "C" t_kiv_err object_method_typed(void *xv, t_symbol *s, long ac, t_atom 
 
 // ---- Functions a direct call would run -------------------------------------------------
 
-extern "C" method object_getmethod(void *xv, t_symbol *s)
+extern "C" method object_getmethod(void *xv, t_symbol *s) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     method none = dispatch_as_method(method_false);
@@ -870,13 +870,13 @@ extern "C" method object_getmethod(void *xv, t_symbol *s)
     return none;
 }
 
-extern "C" method my_object_getmethod(void *x, t_symbol *s)
+extern "C" method my_object_getmethod(void *x, t_symbol *s) noexcept
 {
     method fn = object_getmethod(x, s);
     return fn == dispatch_as_method(method_false) ? nullptr : fn;
 }
 
-extern "C" method object_method_direct_getmethod(t_object *x, t_symbol *s)
+extern "C" method object_method_direct_getmethod(t_object *x, t_symbol *s) noexcept
 {
     method none = dispatch_as_method(nullfn);
     if (!s) {
@@ -906,7 +906,7 @@ extern "C" method object_method_direct_getmethod(t_object *x, t_symbol *s)
     return none;
 }
 
-extern "C" void *object_method_direct_getobject(t_object *x, t_symbol *s)
+extern "C" void *object_method_direct_getobject(t_object *x, t_symbol *s) noexcept
 {
     if (!x || !x->o_messlist || !s || !dispatch_is_obex_list(x))
         return x;

@@ -108,7 +108,7 @@ void release(t_eventcontext *c)
 }  // namespace
 
 extern "C" t_eventcontext *eventcontext_begin(t_atom_long kind, t_atom_long variant, t_atom_long value,
-                                              t_object *object)
+                                              t_object *object) noexcept
 {
     t_eventcontext *c = pool_claim();
     if (!c)
@@ -129,7 +129,7 @@ extern "C" t_eventcontext *eventcontext_begin(t_atom_long kind, t_atom_long vari
     return &spare->record;
 }
 
-extern "C" void eventcontext_end(void)
+extern "C" void eventcontext_end(void) noexcept
 {
     t_eventcontext *c = t_current;
     if (!c)
@@ -144,9 +144,9 @@ extern "C" void eventcontext_end(void)
     release(c);
 }
 
-extern "C" t_eventcontext *eventcontext_get(void) { return t_current; }
+extern "C" t_eventcontext *eventcontext_get(void) noexcept { return t_current; }
 
-extern "C" t_eventcontext *eventcontext_set(t_eventcontext *context)
+extern "C" t_eventcontext *eventcontext_set(t_eventcontext *context) noexcept
 {
     t_eventcontext *was = t_current;
     t_current = context;

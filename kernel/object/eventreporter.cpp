@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <iterator>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kernel/object/eventcontext_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/interfaces.h"
@@ -135,7 +137,7 @@ void describe(const t_eventcontext *c, t_atom *av)
 
 }  // namespace
 
-extern "C" void *eventreporter_new(t_symbol *, long, t_atom *)
+extern "C" void *eventreporter_new(t_symbol *, long, t_atom *) noexcept
 {
     auto *x = static_cast<eventreporter *>(object_alloc(s_eventreporter.reportercls));
     if (!x)
@@ -144,7 +146,7 @@ extern "C" void *eventreporter_new(t_symbol *, long, t_atom *)
     return x;
 }
 
-extern "C" void eventreporter_anything(t_object *x, t_symbol *, long, t_atom *)
+extern "C" void eventreporter_anything(t_object *x, t_symbol *, long, t_atom *) noexcept
 {
     const t_eventcontext *c = eventcontext_get();
     if (!c)
@@ -169,15 +171,16 @@ void eventreporter_init()
 
 // ---- The global event notifier ---------------------------------------------------------
 
-extern "C" t_object *global_eventnotifier_new(void)
+extern "C" t_object *global_eventnotifier_new(void) noexcept
 {
     return static_cast<t_object *>(object_alloc(s_eventreporter.notifiercls));
 }
 
-extern "C" void global_eventnotifier_free(t_object *) {}
+extern "C" void global_eventnotifier_free(t_object *) noexcept {}
 
-extern "C" long global_eventnotifier_init(void)
+extern "C" long global_eventnotifier_init(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     t_symbol *binding = gensym("##eventnotifier##");
     if (!s_eventreporter.notifiercls) {
         auto b = classbuild<t_object>::make<global_eventnotifier_new, global_eventnotifier_free>(

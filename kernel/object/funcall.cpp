@@ -109,12 +109,12 @@ void *dispatch_funcall(method fn, bool with_object, void *x, t_symbol *s, long a
     return call(fn, x, words, doubles);
 }
 
-extern "C" void *funcall(method fun, t_symbol *s, long ac, t_atom *av)
+extern "C" void *funcall(method fun, t_symbol *s, long ac, t_atom *av) noexcept
 {
     return dispatch_funcall(fun, false, nullptr, s, ac, av, nullptr);
 }
 
-extern "C" void *ob_funcall(method fun, void *x, t_symbol *s, long ac, t_atom *av)
+extern "C" void *ob_funcall(method fun, void *x, t_symbol *s, long ac, t_atom *av) noexcept
 {
     return dispatch_funcall(fun, true, x, s, ac, av, nullptr);
 }

@@ -9,7 +9,10 @@
 // of the table first, so nobody finds it while it goes.
 #include <cstdio>
 
+#include "kernel/base/lockrank.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
 #include "kiv/class.h"
@@ -95,11 +98,12 @@ void unlist(globalsymbol *rec)
 
 }  // namespace
 
-extern "C" void globalsymbol_initclass(void)
+extern "C" void globalsymbol_initclass(void) noexcept
 {
     if (s_globalsymbol.cls)
         return;
     critical_new(&s_globalsymbol.region);
+    systhread_mutex_setrank(s_globalsymbol.region, LOCKRANK_GLOBALSYMBOL);
     s_globalsymbol.table = hashtab_new(kTableSlots);
     syms();
     // Made, but entered in no class registry.
@@ -110,7 +114,7 @@ extern "C" void globalsymbol_initclass(void)
     s_globalsymbol.cls = c;
 }
 
-extern "C" t_object *globalsymbol_new(t_symbol *name, t_symbol *classname, void *x)
+extern "C" t_object *globalsymbol_new(t_symbol *name, t_symbol *classname, void *x) noexcept
 {
     if (!name || !classname || !s_globalsymbol.table)
         return nullptr;
@@ -131,18 +135,18 @@ extern "C" t_object *globalsymbol_new(t_symbol *name, t_symbol *classname, void 
     return &rec->ob;
 }
 
-extern "C" void globalsymbol_free(t_object *x)
+extern "C" void globalsymbol_free(t_object *x) noexcept
 {
     RegionLock hold;
     unlist(reinterpret_cast<globalsymbol *>(x));
 }
 
-extern "C" t_symbol *globalsymbol_getname(t_object *x)
+extern "C" t_symbol *globalsymbol_getname(t_object *x) noexcept
 {
     return x ? reinterpret_cast<globalsymbol *>(x)->name : nullptr;
 }
 
-extern "C" void *globalsymbol_reference(void *client, const char *name, const char *classname)
+extern "C" void *globalsymbol_reference(void *client, const char *name, const char *classname) noexcept
 {
     if (!is_named(name))
         return nullptr;
@@ -163,7 +167,7 @@ extern "C" void *globalsymbol_reference(void *client, const char *name, const ch
     return bound;
 }
 
-extern "C" void globalsymbol_dereference(void *client, const char *name, const char *classname)
+extern "C" void globalsymbol_dereference(void *client, const char *name, const char *classname) noexcept
 {
     if (!is_named(name))
         return;
@@ -189,7 +193,7 @@ extern "C" void globalsymbol_dereference(void *client, const char *name, const c
         object_detach_byptr(client, rec);
 }
 
-extern "C" t_kiv_err globalsymbol_bind(void *xv, const char *name)
+extern "C" t_kiv_err globalsymbol_bind(void *xv, const char *name) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (!is_named(name) || !object_isvalid(x))
@@ -208,7 +212,7 @@ extern "C" t_kiv_err globalsymbol_bind(void *xv, const char *name)
     return KIV_ERR_NONE;
 }
 
-extern "C" void globalsymbol_unbind(void *xv, const char *name)
+extern "C" void globalsymbol_unbind(void *xv, const char *name) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (!is_named(name) || !object_isvalid(x))
@@ -231,7 +235,7 @@ extern "C" void globalsymbol_unbind(void *xv, const char *name)
         freeobject(&rec->ob);
 }
 
-extern "C" void globalsymbol_notify(void *xv, const char *name, t_symbol *msg, void *data)
+extern "C" void globalsymbol_notify(void *xv, const char *name, t_symbol *msg, void *data) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (!is_named(name) || !object_isvalid(x))

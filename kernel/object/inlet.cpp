@@ -331,7 +331,7 @@ void inlet_freeall(t_object *x)
 
 // ---- Making inlets ------------------------------------------------------------
 
-extern "C" void *inlet_new(void *owner, const char *msg)
+extern "C" void *inlet_new(void *owner, const char *msg) noexcept
 {
     t_object *o = static_cast<t_object *>(owner);
     if (!msg)
@@ -340,7 +340,7 @@ extern "C" void *inlet_new(void *owner, const char *msg)
     return c_inlet_new(o, o, s, s);
 }
 
-extern "C" void *inlet4(void *owner, void *target, const char *type, const char *msg)
+extern "C" void *inlet4(void *owner, void *target, const char *type, const char *msg) noexcept
 {
     return c_inlet_new(static_cast<t_object *>(owner), static_cast<t_object *>(target),
                        type ? gensym(type) : nullptr, msg ? gensym(msg) : nullptr);
@@ -359,11 +359,11 @@ static void *typed_numbered_inlet(void *owner, short n, const char *type, const 
     return c_inlet_new(o, o, gensym(type), gensym(name));
 }
 
-extern "C" void *intin(void *owner, short n) { return typed_numbered_inlet(owner, n, "int", "in"); }
+extern "C" void *intin(void *owner, short n) noexcept { return typed_numbered_inlet(owner, n, "int", "in"); }
 
-extern "C" void *floatin(void *owner, short n) { return typed_numbered_inlet(owner, n, "float", "ft"); }
+extern "C" void *floatin(void *owner, short n) noexcept { return typed_numbered_inlet(owner, n, "float", "ft"); }
 
-extern "C" void *inlet_append(t_object *owner, void *target, t_symbol *type, t_symbol *msg)
+extern "C" void *inlet_append(t_object *owner, void *target, t_symbol *type, t_symbol *msg) noexcept
 {
     t_inlet *x = inlet_record_new(owner, static_cast<t_object *>(target), type, msg);
     if (!x || !owner)
@@ -383,7 +383,7 @@ extern "C" void *inlet_append(t_object *owner, void *target, t_symbol *type, t_s
 }
 
 extern "C" void *inlet_insert_after(t_object *owner, void *target, t_symbol *type, t_symbol *msg,
-                                    t_inlet *previous)
+                                    t_inlet *previous) noexcept
 {
     if (!previous || !owner)
         return c_inlet_new(owner, static_cast<t_object *>(target), type, msg);
@@ -410,7 +410,7 @@ void inlet_chain(t_inlet *x)
         reinterpret_cast<t_outlet *>(x->i_target)->o_chainedinlet = reinterpret_cast<t_object *>(x);
 }
 
-extern "C" void inlet_to(t_inlet *x, void *target)
+extern "C" void inlet_to(t_inlet *x, void *target) noexcept
 {
     if (x)
         x->i_target = static_cast<t_object *>(target);
@@ -418,7 +418,7 @@ extern "C" void inlet_to(t_inlet *x, void *target)
 
 // ---- Queries ------------------------------------------------------------------
 
-extern "C" long inlet_count(t_object *x)
+extern "C" long inlet_count(t_object *x) noexcept
 {
     if (!object_isvalid(x))
         return 0;
@@ -433,7 +433,7 @@ extern "C" long inlet_count(t_object *x)
     return n;
 }
 
-extern "C" void *inlet_nth(t_object *x, long n)
+extern "C" void *inlet_nth(t_object *x, long n) noexcept
 {
     if (!object_isvalid(x) || n < 0)
         return nullptr;
@@ -449,7 +449,7 @@ extern "C" void *inlet_nth(t_object *x, long n)
 
 // ---- Freeing ----------------------------------------------------------------
 
-extern "C" void inlet_free(t_inlet *x)
+extern "C" void inlet_free(t_inlet *x) noexcept
 {
     if (!x)
         return;
@@ -470,7 +470,7 @@ extern "C" void inlet_free(t_inlet *x)
     bug("inlet: %s: didn't find it", object_classname(owner)->s_name);
 }
 
-extern "C" void inlet_delete(t_inlet *x)
+extern "C" void inlet_delete(t_inlet *x) noexcept
 {
     if (!inlet_isinlet(x))
         return;
@@ -500,7 +500,7 @@ extern "C" void inlet_delete(t_inlet *x)
 
 // ---- Connections ------------------------------------------------------------
 
-extern "C" void inlet_notify(t_inlet *x, void *outlet, void *connection)
+extern "C" void inlet_notify(t_inlet *x, void *outlet, void *connection) noexcept
 {
     if (!x)
         return;
@@ -510,7 +510,7 @@ extern "C" void inlet_notify(t_inlet *x, void *outlet, void *connection)
         inlet_disconnect(x, outlet);
 }
 
-extern "C" long inlet_checkin(t_inlet *x, t_symbol *type)
+extern "C" long inlet_checkin(t_inlet *x, t_symbol *type) noexcept
 {
     if (!x)
         return 1;
@@ -529,7 +529,7 @@ extern "C" long inlet_checkin(t_inlet *x, t_symbol *type)
 
 // ---- The class's methods --------------------------------------------------------
 
-extern "C" void inlet_bang(t_inlet *x)
+extern "C" void inlet_bang(t_inlet *x) noexcept
 {
     if (!x->i_type) {
         if (x->i_target)
@@ -541,11 +541,11 @@ extern "C" void inlet_bang(t_inlet *x)
     }
 }
 
-extern "C" void inlet_int(t_inlet *x, t_atom_long v) { inlet_deliver_long(x, v); }
+extern "C" void inlet_int(t_inlet *x, t_atom_long v) noexcept { inlet_deliver_long(x, v); }
 
-extern "C" void inlet_float(t_inlet *x, double f) { inlet_deliver_float(x, f); }
+extern "C" void inlet_float(t_inlet *x, double f) noexcept { inlet_deliver_float(x, f); }
 
-extern "C" void inlet_fixfix(t_inlet *x, long a, long b)
+extern "C" void inlet_fixfix(t_inlet *x, long a, long b) noexcept
 {
     if (!x->i_type) {
         if (x->i_target)
@@ -557,7 +557,7 @@ extern "C" void inlet_fixfix(t_inlet *x, long a, long b)
     }
 }
 
-extern "C" void inlet_list(t_inlet *x, t_symbol *, long ac, t_atom *av)
+extern "C" void inlet_list(t_inlet *x, t_symbol *, long ac, t_atom *av) noexcept
 {
     if (!x->i_type)
         send_typed(x->i_target, names().list, ac, av);
@@ -567,7 +567,7 @@ extern "C" void inlet_list(t_inlet *x, t_symbol *, long ac, t_atom *av)
         object_error(x->i_owner, "inlet: list: wrong message or type");
 }
 
-extern "C" void inlet_anything(t_inlet *x, t_symbol *s, long ac, t_atom *av)
+extern "C" void inlet_anything(t_inlet *x, t_symbol *s, long ac, t_atom *av) noexcept
 {
     if (!x->i_type)
         send_typed(x->i_target, s, ac, av);
@@ -579,7 +579,7 @@ extern "C" void inlet_anything(t_inlet *x, t_symbol *s, long ac, t_atom *av)
 
 // ---- Default receiving methods ------------------------------------------------
 
-extern "C" void stdlist(t_object *x, t_symbol *s, short ac, t_atom *av)
+extern "C" void stdlist(t_object *x, t_symbol *s, short ac, t_atom *av) noexcept
 {
     if (ac <= 0 || !av || !object_isvalid(x))
         return;
@@ -596,18 +596,18 @@ extern "C" void stdlist(t_object *x, t_symbol *s, short ac, t_atom *av)
     stdlist_first(x, &av[0]);
 }
 
-extern "C" void stdfloat(t_object *x, double f)
+extern "C" void stdfloat(t_object *x, double f) noexcept
 {
     dispatch_call<void>(egetfn(x, names().intsym), x, truncate_float(f));
 }
 
-extern "C" void stdinletinfo(t_object *, void *, long index, char *cold)
+extern "C" void stdinletinfo(t_object *, void *, long index, char *cold) noexcept
 {
     if (index != 0 && cold)
         *cold = 1;
 }
 
-extern "C" void *newobject(t_messlist *m)
+extern "C" void *newobject(t_messlist *m) noexcept
 {
     if (!m) {
         // Only a definition under way can be installed and used; with none

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -20,8 +19,9 @@ struct MethodcacheState {
     // Clears so far; read without the lock before a search.
     std::atomic<uint64_t> generation{0};
     // Tables replaced by larger ones, kept because a reader may still be
-    // probing them. Under lock; never destroyed, as classes are not.
-    std::vector<methodcache *> *retired = new std::vector<methodcache *>;
+    // probing them: linked through their own retired_next, so retiring one
+    // allocates nothing. Under lock; never destroyed, as classes are not.
+    methodcache *retired = nullptr;
 };
 
 MethodcacheState s_cache;
@@ -93,7 +93,8 @@ methodcache *table_with_room(t_kivclass *c, unsigned *bits)
             if (t_messlist *m = mc->slots()[i].load(std::memory_order_relaxed))
                 table_put(grown, grownbits, m->m_sym, m);
         }
-        s_cache.retired->push_back(mc);
+        mc->retired_next = s_cache.retired;
+        s_cache.retired = mc;
     }
     publish(c, grown, grownbits);
     *bits = grownbits;

@@ -34,6 +34,7 @@ struct methodcache {
     const t_kivclass *owner;  // the record whose reserved word holds it
     uint32_t slotcount;
     uint32_t used;            // filled slots; kept at most half of them
+    methodcache *retired_next = nullptr;  // the list of retired tables (never read by a search)
 
     std::atomic<t_messlist *> *slots() { return reinterpret_cast<std::atomic<t_messlist *> *>(this + 1); }
     const std::atomic<t_messlist *> *slots() const

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
@@ -455,9 +456,9 @@ void msg_debug_test_setautostepinterval(long long ms) { s_msg.autostep_interval 
 
 // ---- Stacks and nodes ------------------------------------------------------------------
 
-extern "C" void msg_stack_init(void) { std::call_once(s_msg.init_once, msg_stack_setup); }
+extern "C" void msg_stack_init(void) noexcept { std::call_once(s_msg.init_once, msg_stack_setup); }
 
-extern "C" t_msg_stack *msg_stack_current(void)
+extern "C" t_msg_stack *msg_stack_current(void) noexcept
 {
     msg_stack_init();
     if (!s_msg.table)
@@ -481,7 +482,7 @@ extern "C" t_msg_stack *msg_stack_current(void)
     return x;
 }
 
-extern "C" t_msg_stack *msg_stack_new(void)
+extern "C" t_msg_stack *msg_stack_new(void) noexcept
 {
     msg_stack_init();
     auto *x = s_msg.stackclass ? static_cast<t_msg_stack *>(object_alloc(s_msg.stackclass)) : nullptr;
@@ -495,7 +496,7 @@ extern "C" t_msg_stack *msg_stack_new(void)
     return x;
 }
 
-extern "C" void msg_stack_free(t_msg_stack *x)
+extern "C" void msg_stack_free(t_msg_stack *x) noexcept
 {
     if (!x || !x->lock)
         return;
@@ -505,7 +506,7 @@ extern "C" void msg_stack_free(t_msg_stack *x)
 }
 
 extern "C" t_msg_stack_node *msg_stack_node_new(t_object *destination, t_symbol *message, long ac,
-                                                t_atom *av)
+                                                t_atom *av) noexcept
 {
     msg_stack_init();
     auto *x = s_msg.nodeclass ? static_cast<t_msg_stack_node *>(object_alloc(s_msg.nodeclass)) : nullptr;
@@ -527,7 +528,7 @@ extern "C" t_msg_stack_node *msg_stack_node_new(t_object *destination, t_symbol 
     return x;
 }
 
-extern "C" void msg_stack_node_free(t_msg_stack_node *x)
+extern "C" void msg_stack_node_free(t_msg_stack_node *x) noexcept
 {
     if (x && x->atoms) {
         sysmem_freeptr(x->atoms);
@@ -536,7 +537,7 @@ extern "C" void msg_stack_node_free(t_msg_stack_node *x)
 }
 
 extern "C" t_msg_stack_node *msg_stack_push(t_msg_stack *x, t_object *destination, t_symbol *message,
-                                            long ac, t_atom *av)
+                                            long ac, t_atom *av) noexcept
 {
     if (!x)
         return nullptr;
@@ -555,14 +556,14 @@ extern "C" t_msg_stack_node *msg_stack_push(t_msg_stack *x, t_object *destinatio
     return node;
 }
 
-extern "C" long msg_stack_addclient(t_msg_stack *x)
+extern "C" long msg_stack_addclient(t_msg_stack *x) noexcept
 {
     if (x)
         std::atomic_ref<long>(x->clients).fetch_add(1);
     return 0;
 }
 
-extern "C" long msg_stack_removeclient(t_msg_stack *x)
+extern "C" long msg_stack_removeclient(t_msg_stack *x) noexcept
 {
     if (x)
         std::atomic_ref<long>(x->clients).fetch_sub(1);
@@ -571,7 +572,7 @@ extern "C" long msg_stack_removeclient(t_msg_stack *x)
 
 // ---- The senders' calls ---------------------------------------------------------------
 
-extern "C" long message_debug_outlet_target(t_msg_stack *x, void *, void *connection)
+extern "C" long message_debug_outlet_target(t_msg_stack *x, void *, void *connection) noexcept
 {
     auto *c = static_cast<t_dll *>(connection);
     if (!x || !c)
@@ -589,7 +590,7 @@ extern "C" long message_debug_outlet_target(t_msg_stack *x, void *, void *connec
     return 0;
 }
 
-extern "C" long message_debug_pop_outlet(t_msg_stack *x, void *)
+extern "C" long message_debug_pop_outlet(t_msg_stack *x, void *) noexcept
 {
     if (!x)
         return 0;
@@ -610,7 +611,7 @@ extern "C" long message_debug_pop_outlet(t_msg_stack *x, void *)
 
 // ---- The stop loop ----------------------------------------------------------------------
 
-extern "C" void msg_stack_traceloop(t_msg_stack *x)
+extern "C" void msg_stack_traceloop(t_msg_stack *x) noexcept
 {
     // The application's event loop runs only on the main thread.
     if (!(g_kiv_target_flags & KIV_TARGET_RECORD_OUTLETS) || !x || !systhread_ismainthread())
@@ -650,8 +651,9 @@ extern "C" void msg_stack_traceloop(t_msg_stack *x)
     qelem_trigger();
 }
 
-extern "C" t_object *msg_stack_node_hilite(t_msg_stack_node *x)
+extern "C" t_object *msg_stack_node_hilite(t_msg_stack_node *x) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!x || !x->destination)
         return nullptr;
     t_object *patcher = patcher_of(x->destination);
@@ -671,7 +673,7 @@ extern "C" t_object *msg_stack_node_hilite(t_msg_stack_node *x)
 
 // ---- Queries ---------------------------------------------------------------------------------
 
-extern "C" long msg_stack_contains_object(t_object *obj)
+extern "C" long msg_stack_contains_object(t_object *obj) noexcept
 {
     t_msg_stack *x = stack_lookup();
     if (!x || !obj)
@@ -686,7 +688,7 @@ extern "C" long msg_stack_contains_object(t_object *obj)
     return 0;
 }
 
-extern "C" long msg_stack_objectcount(void)
+extern "C" long msg_stack_objectcount(void) noexcept
 {
     t_msg_stack *x = stack_lookup();
     if (!x)
@@ -700,21 +702,24 @@ extern "C" long msg_stack_objectcount(void)
 
 // ---- Debugger commands ---------------------------------------------------------------------
 
-extern "C" void msg_debug_step(void)
+extern "C" void msg_debug_step(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_msg.instoploop)
         quit_stoploop();
 }
 
-extern "C" void msg_debug_continue(void)
+extern "C" void msg_debug_continue(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     s_msg.stepping = false;
     if (s_msg.instoploop)
         quit_stoploop();
 }
 
-extern "C" void msg_debug_autocontinue(void)
+extern "C" void msg_debug_autocontinue(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!s_msg.stepping || !s_msg.instoploop)
         return;
     s_msg.stepping = false;
@@ -722,25 +727,31 @@ extern "C" void msg_debug_autocontinue(void)
     quit_stoploop();
 }
 
-extern "C" void msg_debug_abort(void)
+extern "C" void msg_debug_abort(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     s_msg.stepping = false;
     s_msg.abort = true;
     if (s_msg.instoploop)
         quit_stoploop();
 }
 
-extern "C" void msg_debug_pause(void)
+extern "C" void msg_debug_pause(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_msg.tracetest.load()())
         s_msg.stepping = true;
 }
 
-extern "C" void msg_debug_setautostep(long on) { s_msg.autostep = on != 0; }
+extern "C" void msg_debug_setautostep(long on) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_msg.autostep = on != 0;
+}
 
-extern "C" long msg_debug_canstep(void) { return s_msg.instoploop && s_msg.stepping ? 1 : 0; }
+extern "C" long msg_debug_canstep(void) noexcept { return s_msg.instoploop && s_msg.stepping ? 1 : 0; }
 
-extern "C" long msg_debug_canpause(void)
+extern "C" long msg_debug_canpause(void) noexcept
 {
     if (!g_kiv_trace)
         return 0;
@@ -751,7 +762,7 @@ extern "C" long msg_debug_canpause(void)
     return x->top ? 1 : 0;
 }
 
-extern "C" void msg_debug_pollautostep(void *, t_object *)
+extern "C" void msg_debug_pollautostep(void *, t_object *) noexcept
 {
     if (s_msg.autostep && s_msg.instoploop && now_ms() >= s_msg.next_step_time)
         quit_stoploop();

@@ -34,7 +34,7 @@ void mutex_object_makeclass()
 
 }  // namespace
 
-extern "C" t_object *mutex_object_new(long flags)
+extern "C" t_object *mutex_object_new(long flags) noexcept
 {
     std::call_once(s_mutexobject.once, mutex_object_makeclass);
     auto *x = static_cast<mutex_object *>(object_alloc(s_mutexobject.c));
@@ -48,7 +48,7 @@ extern "C" t_object *mutex_object_new(long flags)
     return &x->ob;
 }
 
-extern "C" void mutex_object_free(t_object *x)
+extern "C" void mutex_object_free(t_object *x) noexcept
 {
     auto *m = reinterpret_cast<mutex_object *>(x);
     if (m && m->mutex) {

@@ -11,6 +11,7 @@
 // about to tell, so a client may detach, or be let go by its owner, on any
 // thread while it is being told.
 #include <atomic>
+#include <new>
 #include <vector>
 
 #include "kernel/object/classbuild.h"
@@ -83,18 +84,15 @@ t_reg_object *record_of(t_symbol *name_space, t_symbol *name)
 
 // ---- The client's side -------------------------------------------------------
 
-// The client's servers, in attach order. Under the registry mutex.
-std::vector<t_object *> servers_of(obex_fields *f)
+// The client's first server (in attach order), or null. Under the
+// registry mutex.
+t_object *first_server(obex_fields *f)
 {
-    std::vector<t_object *> servers;
-    if (f->attachcount == 1) {
-        servers.push_back(f->attached);
-    } else if (f->attachcount > 1) {
-        auto *list = reinterpret_cast<t_linklist *>(f->attached);
-        for (long i = 0, n = static_cast<long>(linklist_getsize(list)); i < n; ++i)
-            servers.push_back(static_cast<t_object *>(linklist_getindex(list, i)));
-    }
-    return servers;
+    if (f->attachcount == 1)
+        return f->attached;
+    if (f->attachcount > 1)
+        return static_cast<t_object *>(linklist_getindex(reinterpret_cast<t_linklist *>(f->attached), 0));
+    return nullptr;
 }
 
 // ---- Notification --------------------------------------------------------------
@@ -112,8 +110,11 @@ public:
         for (t_object *client : clients_)
             unhold(client);
     }
-    // Under the registry mutex. A client whose last reference is gone is
-    // being freed and hears nothing more.
+    // Room for that many clients, so that add never allocates inside the
+    // table's walk; throws std::bad_alloc.
+    void reserve(long count) { clients_.reserve(static_cast<size_t>(count > 0 ? count : 0)); }
+    // Under the registry mutex, after reserve. A client whose last
+    // reference is gone is being freed and hears nothing more.
     void add(t_object *client)
     {
         obex_fields *f = object_obex_fields(client);
@@ -155,6 +156,11 @@ void notify_clients(obex_fields *f, t_obex_notification *n)
         if (!rec || !rec->clients)
             return;
         n->name = rec->name;
+        try {
+            held.reserve(static_cast<long>(hashtab_getsize(rec->clients)));
+        } catch (const std::bad_alloc &) {
+            return;  // no memory to hold the clients: nobody is told
+        }
         hashtab_funall(rec->clients, dispatch_as_method(hold_client_cb), &held);
     }
     for (t_object *client : held.clients())
@@ -227,7 +233,7 @@ void subscriber_attach_cb(t_hashtab_entry *e, t_reg_object *rec)
 
 // ---- Attaching --------------------------------------------------------------------------
 
-extern "C" void *object_attach(t_symbol *name_space, t_symbol *name, void *client)
+extern "C" void *object_attach(t_symbol *name_space, t_symbol *name, void *client) noexcept
 {
     if (!client)
         return nullptr;
@@ -263,7 +269,7 @@ extern "C" void *object_attach(t_symbol *name_space, t_symbol *name, void *clien
     return server;
 }
 
-extern "C" t_kiv_err object_attach_byptr(void *client, void *server)
+extern "C" t_kiv_err object_attach_byptr(void *client, void *server) noexcept
 {
     t_symbol *name_space = nullptr;
     t_symbol *name = nullptr;
@@ -276,7 +282,7 @@ extern "C" t_kiv_err object_attach_byptr(void *client, void *server)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_attach_byptr_register(void *client, void *server, t_symbol *name_space)
+extern "C" t_kiv_err object_attach_byptr_register(void *client, void *server, t_symbol *name_space) noexcept
 {
     t_symbol *ns = nullptr;
     t_symbol *name = nullptr;
@@ -285,7 +291,7 @@ extern "C" t_kiv_err object_attach_byptr_register(void *client, void *server, t_
     return object_attach_byptr(client, server);
 }
 
-extern "C" t_kiv_err object_detach(t_symbol *name_space, t_symbol *name, void *client)
+extern "C" t_kiv_err object_detach(t_symbol *name_space, t_symbol *name, void *client) noexcept
 {
     if (!client)
         return KIV_ERR_GENERIC;
@@ -316,7 +322,7 @@ extern "C" t_kiv_err object_detach(t_symbol *name_space, t_symbol *name, void *c
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_detach_byptr(void *client, void *server)
+extern "C" t_kiv_err object_detach_byptr(void *client, void *server) noexcept
 {
     t_symbol *name_space = nullptr;
     t_symbol *name = nullptr;
@@ -326,7 +332,7 @@ extern "C" t_kiv_err object_detach_byptr(void *client, void *server)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_attach_addserver(void *client, void *server)
+extern "C" t_kiv_err object_attach_addserver(void *client, void *server) noexcept
 {
     obex_fields *f = object_isvalid(client) ? obex_fields_of(object_obex_enforce(client)) : nullptr;
     if (!f)
@@ -352,7 +358,7 @@ extern "C" t_kiv_err object_attach_addserver(void *client, void *server)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_detach_removeserver(void *client, void *server)
+extern "C" t_kiv_err object_detach_removeserver(void *client, void *server) noexcept
 {
     obex_fields *f = object_isvalid(client) ? object_obex_fields(client) : nullptr;
     if (!f)
@@ -379,14 +385,31 @@ extern "C" t_kiv_err object_detach_removeserver(void *client, void *server)
 
 void registry_detach_all(t_object *client, obex_fields *f)
 {
-    std::vector<t_object *> servers;
-    {
-        RegistryLock hold;
-        servers = servers_of(f);
-    }
-    for (t_object *server : servers)
+    // One server at a time, the first each time, so that detaching needs no
+    // memory of its own: a detach takes the server off the client's list;
+    // one that cannot be reached any more is taken off by hand.
+    for (;;) {
+        t_object *server = nullptr;
+        long before = 0;
+        {
+            RegistryLock hold;
+            server = first_server(f);
+            before = f->attachcount;
+        }
+        if (!server)
+            break;
         object_detach_byptr(client, server);
-    // Servers that could not be reached any more are forgotten all the same.
+        auto progressed = [&] {
+            RegistryLock hold;
+            return f->attachcount < before;
+        };
+        if (progressed())
+            continue;
+        object_detach_removeserver(client, server);
+        if (!progressed())
+            break;  // cannot be taken off: forgotten with the rest below
+    }
+    // Whatever is left (a list emptied to one entry keeps none) goes.
     RegistryLock hold;
     if (f->attachcount > 1)
         freeobject(f->attached);
@@ -394,7 +417,7 @@ void registry_detach_all(t_object *client, obex_fields *f)
     f->attachcount = 0;
 }
 
-extern "C" t_kiv_err object_obex_autostimulate_set(void *x, long flag)
+extern "C" t_kiv_err object_obex_autostimulate_set(void *x, long flag) noexcept
 {
     obex_fields *f = object_isvalid(x) ? obex_fields_of(object_obex_enforce(x)) : nullptr;
     if (!f)
@@ -405,7 +428,7 @@ extern "C" t_kiv_err object_obex_autostimulate_set(void *x, long flag)
 
 // ---- Notifying ------------------------------------------------------------------------------
 
-extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data)
+extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (!object_isvalid(x))
@@ -423,7 +446,7 @@ extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data)
     return KIV_ERR_NONE;
 }
 
-extern "C" void *object_obex_notify_fn(void *client, t_obex_notification *n)
+extern "C" void *object_obex_notify_fn(void *client, t_obex_notification *n) noexcept
 {
     auto *c = static_cast<t_object *>(client);
     if (!object_isvalid(c) || !n)
@@ -458,7 +481,7 @@ void registry_subscription_initclasses()
     }
 }
 
-extern "C" t_object *reg_object_subscription_entry_new(t_symbol *name_space, t_symbol *name)
+extern "C" t_object *reg_object_subscription_entry_new(t_symbol *name_space, t_symbol *name) noexcept
 {
     auto *entry = static_cast<subscription_entry *>(object_alloc(s_notify.entryclass));
     if (!entry)
@@ -473,7 +496,7 @@ extern "C" t_object *reg_object_subscription_entry_new(t_symbol *name_space, t_s
     return &entry->ob;
 }
 
-extern "C" void reg_object_subscription_entry_free(t_object *x)
+extern "C" void reg_object_subscription_entry_free(t_object *x) noexcept
 {
     auto *entry = reinterpret_cast<subscription_entry *>(x);
     if (entry->subscribers)
@@ -482,7 +505,7 @@ extern "C" void reg_object_subscription_entry_free(t_object *x)
 }
 
 extern "C" t_object *reg_object_subscriber_new(t_symbol *name_space, t_symbol *name, t_symbol *classname,
-                                                void *client)
+                                                void *client) noexcept
 {
     auto *sub = static_cast<subscriber *>(object_alloc(s_notify.subscriberclass));
     if (!sub)
@@ -494,9 +517,9 @@ extern "C" t_object *reg_object_subscriber_new(t_symbol *name_space, t_symbol *n
     return &sub->ob;
 }
 
-extern "C" void reg_object_subscriber_free(t_object *) {}
+extern "C" void reg_object_subscriber_free(t_object *) noexcept {}
 
-extern "C" t_kiv_err reg_object_subscriber_attach(t_object *x, t_reg_object *rec)
+extern "C" t_kiv_err reg_object_subscriber_attach(t_object *x, t_reg_object *rec) noexcept
 {
     auto *sub = reinterpret_cast<subscriber *>(x);
     if (!sub || !rec)
@@ -522,7 +545,7 @@ void registry_subscribers_attach(t_symbol *name_space, t_symbol *name, t_reg_obj
     object_notify(x, syms().subscribe_attach, x);
 }
 
-extern "C" t_object *object_regob_subscription_entry_get(t_symbol *name_space, t_symbol *name)
+extern "C" t_object *object_regob_subscription_entry_get(t_symbol *name_space, t_symbol *name) noexcept
 {
     if (!name_space || !name)
         return nullptr;
@@ -530,7 +553,7 @@ extern "C" t_object *object_regob_subscription_entry_get(t_symbol *name_space, t
     return reinterpret_cast<t_object *>(entry_find(name_space, name, true));
 }
 
-extern "C" t_kiv_err object_regob_subscription_entry_delete(t_symbol *name_space, t_symbol *name)
+extern "C" t_kiv_err object_regob_subscription_entry_delete(t_symbol *name_space, t_symbol *name) noexcept
 {
     RegistryLock hold;
     if (!entry_find(name_space, name, false))
@@ -540,7 +563,7 @@ extern "C" t_kiv_err object_regob_subscription_entry_delete(t_symbol *name_space
     return hashtab_delete(static_cast<t_hashtab *>(names), name);
 }
 
-extern "C" void *object_subscribe(t_symbol *name_space, t_symbol *name, t_symbol *classname, void *client)
+extern "C" void *object_subscribe(t_symbol *name_space, t_symbol *name, t_symbol *classname, void *client) noexcept
 {
     if (!client || !name_space || !name)
         return nullptr;
@@ -568,7 +591,7 @@ extern "C" void *object_subscribe(t_symbol *name_space, t_symbol *name, t_symbol
     return server;
 }
 
-extern "C" t_kiv_err object_unsubscribe(t_symbol *name_space, t_symbol *name, t_symbol *, void *client)
+extern "C" t_kiv_err object_unsubscribe(t_symbol *name_space, t_symbol *name, t_symbol *, void *client) noexcept
 {
     if (!client)
         return KIV_ERR_GENERIC;

@@ -142,7 +142,7 @@ t_hashtab **object_obex_slot(t_object *x)
 
 // ---- Getting and setting the obex -------------------------------------------
 
-extern "C" t_hashtab *object_obex_get(void *x)
+extern "C" t_hashtab *object_obex_get(void *x) noexcept
 {
     if (!object_isvalid(x))
         return nullptr;
@@ -150,7 +150,7 @@ extern "C" t_hashtab *object_obex_get(void *x)
     return slot ? *slot : nullptr;
 }
 
-extern "C" t_kiv_err object_obex_set(void *x, t_hashtab *obex)
+extern "C" t_kiv_err object_obex_set(void *x, t_hashtab *obex) noexcept
 {
     t_object *o = static_cast<t_object *>(x);
     t_kivclass *c = object_isvalid(o) ? object_class_unchecked(o) : nullptr;
@@ -166,7 +166,7 @@ extern "C" t_kiv_err object_obex_set(void *x, t_hashtab *obex)
     return object_obex_set_sneaky(o, obex);
 }
 
-extern "C" t_kiv_err object_obex_set_sneaky(void *x, t_hashtab *obex)
+extern "C" t_kiv_err object_obex_set_sneaky(void *x, t_hashtab *obex) noexcept
 {
     t_object *o = static_cast<t_object *>(x);
     if (!object_isvalid(o))
@@ -189,7 +189,7 @@ extern "C" t_kiv_err object_obex_set_sneaky(void *x, t_hashtab *obex)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_hashtab *object_obex_enforce(void *x)
+extern "C" t_hashtab *object_obex_enforce(void *x) noexcept
 {
     t_hashtab *obex = object_obex_get(x);
     if (obex || !object_isvalid(x))
@@ -207,7 +207,7 @@ extern "C" t_hashtab *object_obex_enforce(void *x)
 
 // ---- Lookups and stores -----------------------------------------------------------
 
-extern "C" t_kiv_err object_obex_lookup(void *x, t_symbol *key, t_object **value)
+extern "C" t_kiv_err object_obex_lookup(void *x, t_symbol *key, t_object **value) noexcept
 {
     if (!value)
         return KIV_ERR_GENERIC;
@@ -242,17 +242,17 @@ t_kiv_err obex_lookup_as(void *x, t_symbol *key, T *value)
 
 }  // namespace
 
-extern "C" t_kiv_err object_obex_lookuplong(void *x, t_symbol *key, t_atom_long *value)
+extern "C" t_kiv_err object_obex_lookuplong(void *x, t_symbol *key, t_atom_long *value) noexcept
 {
     return obex_lookup_as(x, key, value);
 }
 
-extern "C" t_kiv_err object_obex_lookupsym(void *x, t_symbol *key, t_symbol **value)
+extern "C" t_kiv_err object_obex_lookupsym(void *x, t_symbol *key, t_symbol **value) noexcept
 {
     return obex_lookup_as(x, key, value);
 }
 
-extern "C" t_kiv_err object_obex_storeflags(void *x, t_symbol *key, t_object *value, long flags)
+extern "C" t_kiv_err object_obex_storeflags(void *x, t_symbol *key, t_object *value, long flags) noexcept
 {
     t_hashtab *obex = object_obex_enforce(x);
     if (!obex)
@@ -269,22 +269,22 @@ extern "C" t_kiv_err object_obex_storeflags(void *x, t_symbol *key, t_object *va
     return err;
 }
 
-extern "C" t_kiv_err object_obex_store(void *x, t_symbol *key, t_object *value)
+extern "C" t_kiv_err object_obex_store(void *x, t_symbol *key, t_object *value) noexcept
 {
     return object_obex_storeflags(x, key, value, 0);
 }
 
-extern "C" t_kiv_err object_obex_storelong(void *x, t_symbol *key, t_atom_long value)
+extern "C" t_kiv_err object_obex_storelong(void *x, t_symbol *key, t_atom_long value) noexcept
 {
     return object_obex_storeflags(x, key, reinterpret_cast<t_object *>(value), HASHTAB_FLAG_DATA);
 }
 
-extern "C" t_kiv_err object_obex_storesym(void *x, t_symbol *key, t_symbol *value)
+extern "C" t_kiv_err object_obex_storesym(void *x, t_symbol *key, t_symbol *value) noexcept
 {
     return object_obex_storeflags(x, key, reinterpret_cast<t_object *>(value), HASHTAB_FLAG_DATA);
 }
 
-extern "C" t_kiv_err object_obex_chuck(void *x, t_symbol *key)
+extern "C" t_kiv_err object_obex_chuck(void *x, t_symbol *key) noexcept
 {
     t_hashtab *obex = object_obex_get(x);
     if (!obex)
@@ -299,7 +299,7 @@ extern "C" t_kiv_err object_obex_chuck(void *x, t_symbol *key)
     return hashtab_chuckkey(obex, key);
 }
 
-extern "C" t_kiv_err object_obex_dumpout(void *x, t_symbol *s, long argc, t_atom *argv)
+extern "C" t_kiv_err object_obex_dumpout(void *x, t_symbol *s, long argc, t_atom *argv) noexcept
 {
     t_object *outlet = nullptr;
     t_kiv_err err = object_obex_lookup(x, keys().dumpout, &outlet);
@@ -311,7 +311,7 @@ extern "C" t_kiv_err object_obex_dumpout(void *x, t_symbol *s, long argc, t_atom
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_obex_needsschedpurge_set(void *x, long on)
+extern "C" t_kiv_err object_obex_needsschedpurge_set(void *x, long on) noexcept
 {
     obex_fields *f = obex_fields_of(object_obex_enforce(x));
     if (!f)
@@ -326,7 +326,7 @@ extern "C" t_kiv_err object_obex_needsschedpurge_set(void *x, long on)
 
 // ---- Freeing ---------------------------------------------------------------------
 
-extern "C" void object_obex_free_internal(void *x)
+extern "C" void object_obex_free_internal(void *x) noexcept
 {
     t_object *o = static_cast<t_object *>(x);
     t_hashtab *obex = object_obex_get(o);
@@ -347,9 +347,9 @@ extern "C" void object_obex_free_internal(void *x)
     *object_obex_slot(o) = nullptr;
 }
 
-extern "C" void object_obex_free(void *) {}
+extern "C" void object_obex_free(void *) noexcept {}
 
-extern "C" void obex_free(t_hashtab *obex)
+extern "C" void obex_free(t_hashtab *obex) noexcept
 {
     if (!obex)
         return;
@@ -364,7 +364,7 @@ extern "C" void obex_free(t_hashtab *obex)
 
 // ---- The container and read-only class tables -------------------------------------
 
-extern "C" t_object *obex_container_new(t_object *owner)
+extern "C" t_object *obex_container_new(t_object *owner) noexcept
 {
     std::call_once(s_obex.containerclass_once, obex_container_makeclass);
     auto *c = static_cast<obex_container *>(object_alloc(s_obex.containerclass));
@@ -373,7 +373,7 @@ extern "C" t_object *obex_container_new(t_object *owner)
     return reinterpret_cast<t_object *>(c);
 }
 
-extern "C" void obex_recursive_readonly_cb(t_hashtab_entry *e, void *)
+extern "C" void obex_recursive_readonly_cb(t_hashtab_entry *e, void *) noexcept
 {
     if (!obex_iscomplete() || !e || e->flags != 0 || !object_isvalid(e->value))
         return;
@@ -390,4 +390,4 @@ extern "C" void obex_recursive_readonly_cb(t_hashtab_entry *e, void *)
     }
 }
 
-extern "C" void object_obex_quickref(void *) { warn("object_obex_quickref obsolete"); }
+extern "C" void object_obex_quickref(void *) noexcept { warn("object_obex_quickref obsolete"); }

@@ -7,6 +7,7 @@
 #include "kernel/base/atomarray_internal.h"
 #include "kernel/base/dll_internal.h"
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/kiv_assert.h"
 #include "kernel/base/kivstring_internal.h"
 #include "kernel/base/linklist_internal.h"
 #include "kernel/base/quickmap_internal.h"
@@ -97,8 +98,9 @@ void obex_test_setflags(bool started, bool complete)
     s_init.complete.store(complete, std::memory_order_release);
 }
 
-extern "C" long obex_init(void)
+extern "C" long obex_init(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_init.started.exchange(true, std::memory_order_acq_rel))
         return 0;
     rand_setseed(0);

@@ -301,7 +301,7 @@ t_kivclass *subclass_makeclass(t_kivclass *super)
 
 }  // namespace
 
-extern "C" void *obex_tester_new(t_symbol *, long ac, t_atom *av)
+extern "C" void *obex_tester_new(t_symbol *, long ac, t_atom *av) noexcept
 {
     t_dictionary *d = object_dictionaryarg(ac, av);
     if (!d || !s_tester.tester)
@@ -321,7 +321,7 @@ extern "C" void *obex_tester_new(t_symbol *, long ac, t_atom *av)
     return x;
 }
 
-extern "C" void *obex_tester_subclass_new(t_symbol *s, long ac, t_atom *av)
+extern "C" void *obex_tester_subclass_new(t_symbol *s, long ac, t_atom *av) noexcept
 {
     auto *x = static_cast<t_obex_tester_subclass *>(class_super_construct_imp(
         s_tester.subclass, s, reinterpret_cast<void *>(static_cast<intptr_t>(ac)), av, nullptr, nullptr, nullptr,
@@ -331,7 +331,7 @@ extern "C" void *obex_tester_subclass_new(t_symbol *s, long ac, t_atom *av)
     return x;
 }
 
-extern "C" void obex_tester_init(void)
+extern "C" void obex_tester_init(void) noexcept
 {
     if (s_tester.tester)
         return;

@@ -9,12 +9,12 @@
 extern "C" {
 // Makes and registers (nobox) both classes; obex_init, main thread. A second
 // call does nothing.
-KIV_EXPORT void obex_tester_init(void);
+KIV_EXPORT void obex_tester_init(void) KIV_NOEXCEPT;
 // The constructors (creation dictionary as the first atom, class flag 0x4):
 // null unless av[0] holds a dictionary. The subclass's runs the tester's and
 // sets "anotherattrint" to 93. The caller owns the object.
-KIV_EXPORT void *obex_tester_new(t_symbol *s, long ac, t_atom *av);
-KIV_EXPORT void *obex_tester_subclass_new(t_symbol *s, long ac, t_atom *av);
+KIV_EXPORT void *obex_tester_new(t_symbol *s, long ac, t_atom *av) KIV_NOEXCEPT;
+KIV_EXPORT void *obex_tester_subclass_new(t_symbol *s, long ac, t_atom *av) KIV_NOEXCEPT;
 }
 
 #endif

@@ -31,7 +31,7 @@ ObexZinState s_zin;
 
 }  // namespace
 
-extern "C" long obex_zin_init(void)
+extern "C" long obex_zin_init(void) noexcept
 {
     if (s_zin.bound.load(std::memory_order_acquire))
         return 1;

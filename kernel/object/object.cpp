@@ -306,7 +306,7 @@ void alloc_box_bindings(t_object *x, t_kivclass *c)
 
 }  // namespace
 
-extern "C" void *object_alloc(t_kivclass *c)
+extern "C" void *object_alloc(t_kivclass *c) noexcept
 {
     if (!c)
         return nullptr;
@@ -393,7 +393,7 @@ void *create_with_dictionary(t_kivclass *c, t_messlist *entry, t_symbol *classna
 }  // namespace
 
 extern "C" void *object_new_typed_flags(t_symbol *name_space, t_symbol *classname, long ac, t_atom *av,
-                                        long flags)
+                                        long flags) noexcept
 {
     t_kivclass *c = class_findbyname(name_space, classname);
     if (!c || !c->c_newmess || !c->c_newmess->m_fun)
@@ -404,13 +404,13 @@ extern "C" void *object_new_typed_flags(t_symbol *name_space, t_symbol *classnam
     return typedmess_fun(&g_kiv_qnewobj, entry, classname, ac, av);
 }
 
-extern "C" void *object_new_typed(t_symbol *name_space, t_symbol *classname, long ac, t_atom *av)
+extern "C" void *object_new_typed(t_symbol *name_space, t_symbol *classname, long ac, t_atom *av) noexcept
 {
     return object_new_typed_flags(name_space, classname, ac, av, 0);
 }
 
 extern "C" void *object_new_imp(t_symbol *name_space, t_symbol *classname, void *p1, void *p2, void *p3,
-                                void *p4, void *p5, void *p6, void *p7, void *p8)
+                                void *p4, void *p5, void *p6, void *p7, void *p8) noexcept
 {
     t_kivclass *c = class_findbyname(name_space, classname);
     if (!c || !c->c_newmess || !c->c_newmess->m_fun)
@@ -418,7 +418,7 @@ extern "C" void *object_new_imp(t_symbol *name_space, t_symbol *classname, void 
     return dispatch_call(c->c_newmess->m_fun, p1, p2, p3, p4, p5, p6, p7, p8);
 }
 
-extern "C" void *(object_new)(t_symbol *name_space, t_symbol *classname, ...)
+extern "C" void *(object_new)(t_symbol *name_space, t_symbol *classname, ...) noexcept
 {
     void *p[8];
     va_list args;
@@ -429,7 +429,7 @@ extern "C" void *(object_new)(t_symbol *name_space, t_symbol *classname, ...)
     return object_new_imp(name_space, classname, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
 }
 
-extern "C" void *newinstance(t_symbol *classname, short ac, t_atom *av)
+extern "C" void *newinstance(t_symbol *classname, short ac, t_atom *av) noexcept
 {
     if (!g_kiv_qnewobj.o_messlist)
         return nullptr;
@@ -514,7 +514,7 @@ void free_end(t_object *x, FreeingState *st)
 
 }  // namespace
 
-extern "C" void freeobject(t_object *x)
+extern "C" void freeobject(t_object *x) noexcept
 {
     if (!object_isvalid(x)) {
         error("freeobject: %lx: bad object", reinterpret_cast<unsigned long>(x));
@@ -545,7 +545,7 @@ extern "C" void freeobject(t_object *x)
     sysmem_freeptr(x);
 }
 
-extern "C" t_kiv_err object_free(void *x)
+extern "C" t_kiv_err object_free(void *x) noexcept
 {
     auto *o = static_cast<t_object *>(x);
     if (!o || !o->o_messlist)
@@ -554,33 +554,33 @@ extern "C" t_kiv_err object_free(void *x)
     return KIV_ERR_NONE;
 }
 
-extern "C" long within_freeobject(void) { return s_object.freeing.load(); }
+extern "C" long within_freeobject(void) noexcept { return s_object.freeing.load(); }
 
 // ---- Identity and names ------------------------------------------------------------
 
-extern "C" long object_isnogood(void *x) { return object_isvalid(x) ? 0 : 1; }
+extern "C" long object_isnogood(void *x) noexcept { return object_isvalid(x) ? 0 : 1; }
 
-extern "C" void object_zero(void *) {}
+extern "C" void object_zero(void *) noexcept {}
 
-extern "C" t_kivclass *object_class(void *x) { return object_class_unchecked(static_cast<t_object *>(x)); }
+extern "C" t_kivclass *object_class(void *x) noexcept { return object_class_unchecked(static_cast<t_object *>(x)); }
 
-extern "C" t_symbol *object_classname(void *x)
+extern "C" t_symbol *object_classname(void *x) noexcept
 {
     t_kivclass *c = object_class(x);
     return c && c->c_sym ? c->c_sym : ps_;
 }
 
-extern "C" long object_classname_compare(void *x, t_symbol *name)
+extern "C" long object_classname_compare(void *x, t_symbol *name) noexcept
 {
     if (!name)
         return 0;
     return object_classname(x) == name ? 1 : 0;
 }
 
-extern "C" long ispatcher(t_object *x) { return x && object_classname(x) == sym("jpatcher") ? 1 : 0; }
-extern "C" long isbpatcher(t_object *x) { return x && object_classname(x) == sym("bpatcher") ? 1 : 0; }
+extern "C" long ispatcher(t_object *x) noexcept { return x && object_classname(x) == sym("jpatcher") ? 1 : 0; }
+extern "C" long isbpatcher(t_object *x) noexcept { return x && object_classname(x) == sym("bpatcher") ? 1 : 0; }
 
-extern "C" t_symbol *object_namespace(t_object *x)
+extern "C" t_symbol *object_namespace(t_object *x) noexcept
 {
     t_kivclass *c = x ? object_class(x) : nullptr;
     return c ? class_namespace(c) : ps_;
@@ -588,12 +588,12 @@ extern "C" t_symbol *object_namespace(t_object *x)
 
 // ---- Cloning --------------------------------------------------------------------------
 
-extern "C" t_object *object_clone(t_object *x)
+extern "C" t_object *object_clone(t_object *x) noexcept
 {
     return static_cast<t_object *>(object_method(x, sym("object_clone")));
 }
 
-extern "C" t_object *object_clone_generic(t_object *x)
+extern "C" t_object *object_clone_generic(t_object *x) noexcept
 {
     t_kivclass *c = object_isvalid(x) ? object_class(x) : nullptr;
     auto *clone = c ? static_cast<t_object *>(object_alloc(c)) : nullptr;
@@ -623,23 +623,23 @@ extern "C" t_object *object_clone_generic(t_object *x)
     return clone;
 }
 
-extern "C" long class_clonable(t_kivclass *c)
+extern "C" long class_clonable(t_kivclass *c) noexcept
 {
     return c && class_method(c, sym("object_clone")) != dispatch_as_method(method_false) ? 1 : 0;
 }
 
-extern "C" long object_clonable(t_object *x) { return class_clonable(object_class(x)); }
+extern "C" long object_clonable(t_object *x) noexcept { return class_clonable(object_class(x)); }
 
 // ---- Values -----------------------------------------------------------------------------
 
-extern "C" t_kiv_err object_getvalueof(void *x, long *ac, t_atom **av)
+extern "C" t_kiv_err object_getvalueof(void *x, long *ac, t_atom **av) noexcept
 {
     if (!ac || !av)
         return KIV_ERR_INVALID_PTR;
     return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(object_method(x, sym("getvalueof"), ac, av)));
 }
 
-extern "C" t_kiv_err object_setvalueof(void *x, long ac, t_atom *av)
+extern "C" t_kiv_err object_setvalueof(void *x, long ac, t_atom *av) noexcept
 {
     if (!x || !av)
         return KIV_ERR_INVALID_PTR;
@@ -655,7 +655,7 @@ bool object_answers(void *x, t_symbol *s) { return object_getmethod(x, s) != dis
 
 }  // namespace
 
-extern "C" t_kiv_err object_getvalueof_ext(void *x, long *ac, t_atom **av, void *extra)
+extern "C" t_kiv_err object_getvalueof_ext(void *x, long *ac, t_atom **av, void *extra) noexcept
 {
     if (!ac || !av)
         return KIV_ERR_INVALID_PTR;
@@ -665,7 +665,7 @@ extern "C" t_kiv_err object_getvalueof_ext(void *x, long *ac, t_atom **av, void 
     return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(r));
 }
 
-extern "C" t_kiv_err object_setvalueof_ext(void *x, long ac, t_atom *av, void *extra)
+extern "C" t_kiv_err object_setvalueof_ext(void *x, long ac, t_atom *av, void *extra) noexcept
 {
     if (!x || !av)
         return KIV_ERR_INVALID_PTR;
@@ -684,7 +684,7 @@ t_kivclass *s_reference_class = nullptr;  // set once by obex_init, read after
 
 }  // namespace
 
-extern "C" t_object *object_reference_new(t_object *x)
+extern "C" t_object *object_reference_new(t_object *x) noexcept
 {
     auto *ref = static_cast<object_reference *>(object_alloc(s_reference_class));
     if (ref)
@@ -692,12 +692,12 @@ extern "C" t_object *object_reference_new(t_object *x)
     return reinterpret_cast<t_object *>(ref);
 }
 
-extern "C" void *object_reference_decorator(t_object *ref, t_symbol *)
+extern "C" void *object_reference_decorator(t_object *ref, t_symbol *) noexcept
 {
     return ref ? reinterpret_cast<object_reference *>(ref)->referenced : nullptr;
 }
 
-extern "C" void object_reference_free(t_object *) {}
+extern "C" void object_reference_free(t_object *) noexcept {}
 
 void object_reference_initclass()
 {
@@ -724,11 +724,11 @@ short path_default() { return 0; }
 
 }  // namespace
 
-extern "C" short defvolume(void) { return path_default(); }
+extern "C" short defvolume(void) noexcept { return path_default(); }
 
-extern "C" long kivversion(void) { return s_object.version; }
+extern "C" long kivversion(void) noexcept { return s_object.version; }
 
-extern "C" void kivversion_set(short version) { s_object.version = version; }
+extern "C" void kivversion_set(short version) noexcept { s_object.version = version; }
 
 // ---- Patchers and boxes ------------------------------------------------------------------
 
@@ -753,13 +753,13 @@ struct patcher_walk {
 
 }  // namespace
 
-extern "C" t_object *object_top_patcher(t_object *x)
+extern "C" t_object *object_top_patcher(t_object *x) noexcept
 {
     t_object *p = object_isvalid(x) ? object_patcher_of(x) : nullptr;
     return p ? s_object.seams.patcher_toppatcher(p) : nullptr;
 }
 
-extern "C" t_object *object_top_patcher_with_fallback(t_object *x)
+extern "C" t_object *object_top_patcher_with_fallback(t_object *x) noexcept
 {
     t_object *top = object_top_patcher(x);
     if (top || !object_isvalid(x))
@@ -768,7 +768,7 @@ extern "C" t_object *object_top_patcher_with_fallback(t_object *x)
     return next ? object_top_patcher(next) : nullptr;
 }
 
-extern "C" void *object_subpatcher(t_object *x, long *index, void *arg)
+extern "C" void *object_subpatcher(t_object *x, long *index, void *arg) noexcept
 {
     if (!object_isvalid(x) || !x->o_messlist || !index)
         return nullptr;
@@ -792,7 +792,7 @@ extern "C" void *object_subpatcher(t_object *x, long *index, void *arg)
     return result;
 }
 
-extern "C" long patcher_doeachdo(t_object *x, void *w)
+extern "C" long patcher_doeachdo(t_object *x, void *w) noexcept
 {
     auto *walk = static_cast<patcher_walk *>(w);
     for (long index = 0;;) {
@@ -816,7 +816,7 @@ extern "C" long patcher_doeachdo(t_object *x, void *w)
     }
 }
 
-extern "C" long patcher_eachdo(method fn, void *arg)
+extern "C" long patcher_eachdo(method fn, void *arg) noexcept
 {
     const char *wind = (g_kiv_target_flags & KIV_TARGET_VELLWIND) ? "vellwind" : "jwind";
     t_kivclass *c = class_getifloaded(sym("nobox"), sym(wind));
@@ -833,7 +833,7 @@ extern "C" long patcher_eachdo(method fn, void *arg)
     return static_cast<long>(r);
 }
 
-extern "C" long newex_knows(t_object *box, t_symbol *mess)
+extern "C" long newex_knows(t_object *box, t_symbol *mess) noexcept
 {
     if (!object_isvalid(box) || object_classname(box) != sym("newobj"))
         return 0;
@@ -852,7 +852,7 @@ extern "C" long newex_knows(t_object *box, t_symbol *mess)
     }
 }
 
-extern "C" t_kiv_err object_sendbox(t_object *x, t_symbol *, long ac, t_atom *av)
+extern "C" t_kiv_err object_sendbox(t_object *x, t_symbol *, long ac, t_atom *av) noexcept
 {
     t_object *box = nullptr;
     if (ac <= 0 || !av || object_obex_lookup(x, sym("#B"), &box) != 0 || !box)

@@ -244,7 +244,7 @@ void objectmaker_init();
 
 extern "C" {
 // Early start-up: makes the object maker (and, later, the application object).
-KIV_EXPORT void m_obj_init(void);
+KIV_EXPORT void m_obj_init(void) KIV_NOEXCEPT;
 }
 
 #endif

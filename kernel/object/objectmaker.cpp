@@ -199,14 +199,14 @@ void objectmaker_set_words(const objectmaker_words *words)
     s_words.opened.store(next.opened, std::memory_order_release);
 }
 
-extern "C" void helpstring(void) {}
+extern "C" void helpstring(void) noexcept {}
 
 void m_obj_set_appobject_init(void (*fn)(void)) { s_objectmaker.appobject_init = fn; }
 
 // The application's early start-up makes the object maker here, and the
 // application object right after it, so that everything started later can
 // reach "kiv" and its preferences.
-extern "C" void m_obj_init(void)
+extern "C" void m_obj_init(void) noexcept
 {
     objectmaker_init();
     if (s_objectmaker.appobject_init)

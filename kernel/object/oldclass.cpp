@@ -313,7 +313,7 @@ void oldclass_set_seams(const oldclass_seams *seams)
 // ---- Exported for plug-ins ----------------------------------------------------------
 
 extern "C" void setup(t_messlist **ident, method makefun, method freefun, short size, method menufun,
-                      long type, ...)
+                      long type, ...) noexcept
 {
     install_record *r = current();
     if (!r)
@@ -357,7 +357,7 @@ extern "C" void setup(t_messlist **ident, method makefun, method freefun, short 
     r->classvar = ident;
 }
 
-extern "C" void addmess(method f, const char *s, long type, ...)
+extern "C" void addmess(method f, const char *s, long type, ...) noexcept
 {
     va_list args;
     va_start(args, type);
@@ -365,13 +365,13 @@ extern "C" void addmess(method f, const char *s, long type, ...)
     va_end(args);
 }
 
-extern "C" void addbang(method f) { record_append_fixed(gensym("bang"), f, 0); }
-extern "C" void addint(method f) { record_append_fixed(gensym("int"), f, A_LONG); }
-extern "C" void addfloat(method f) { record_append_fixed(gensym("float"), f, A_FLOAT); }
-extern "C" void addinx(method f, short n) { inlet_entry(f, n, "in", A_LONG); }
-extern "C" void addftx(method f, short n) { inlet_entry(f, n, "ft", A_FLOAT); }
+extern "C" void addbang(method f) noexcept { record_append_fixed(gensym("bang"), f, 0); }
+extern "C" void addint(method f) noexcept { record_append_fixed(gensym("int"), f, A_LONG); }
+extern "C" void addfloat(method f) noexcept { record_append_fixed(gensym("float"), f, A_FLOAT); }
+extern "C" void addinx(method f, short n) noexcept { inlet_entry(f, n, "in", A_LONG); }
+extern "C" void addftx(method f, short n) noexcept { inlet_entry(f, n, "ft", A_FLOAT); }
 
-extern "C" void class_setname(const char *obname, const char *filename)
+extern "C" void class_setname(const char *obname, const char *filename) noexcept
 {
     install_record *r = current();
     if (!r)
@@ -380,7 +380,7 @@ extern "C" void class_setname(const char *obname, const char *filename)
     r->image.c_filename = gensym(filename);
 }
 
-extern "C" void alias(const char *s)
+extern "C" void alias(const char *s) noexcept
 {
     install_record *r = current();
     t_symbol *name = gensym(s);
@@ -394,13 +394,13 @@ extern "C" void alias(const char *s)
     r->aliases = node;
 }
 
-extern "C" void class_noinlet(t_messlist *m)
+extern "C" void class_noinlet(t_messlist *m) noexcept
 {
     if (m && m[0].m_sym)
         reinterpret_cast<t_kivclass *>(m[0].m_sym)->c_noinlet = 1;
 }
 
-extern "C" short force_install(void)
+extern "C" short force_install(void) noexcept
 {
     bug("force_install: no longer supported");
     return 0;
@@ -408,7 +408,7 @@ extern "C" short force_install(void)
 
 // ---- For the program's own old-style classes ----------------------------------------
 
-extern "C" void c_setup(t_messlist *holder, t_symbol *classname, short pathid, t_symbol *filename)
+extern "C" void c_setup(t_messlist *holder, t_symbol *classname, short pathid, t_symbol *filename) noexcept
 {
     auto *r = reinterpret_cast<install_record *>(sysmem_newptrclear(sizeof(install_record)));
     if (!r)
@@ -425,7 +425,7 @@ extern "C" void c_setup(t_messlist *holder, t_symbol *classname, short pathid, t
         r->capacity = 0;
 }
 
-extern "C" void c_new(t_symbol *name, method freefun, long size, long tiny, long noinlet)
+extern "C" void c_new(t_symbol *name, method freefun, long size, long tiny, long noinlet) noexcept
 {
     install_record *r = current();
     if (!r)
@@ -445,7 +445,7 @@ extern "C" void c_new(t_symbol *name, method freefun, long size, long tiny, long
     record_queue_classinfo(name);
 }
 
-extern "C" void c_addmess(method f, t_symbol *s, long type, ...)
+extern "C" void c_addmess(method f, t_symbol *s, long type, ...) noexcept
 {
     va_list args;
     va_start(args, type);
@@ -453,7 +453,7 @@ extern "C" void c_addmess(method f, t_symbol *s, long type, ...)
     va_end(args);
 }
 
-extern "C" void c_install(t_messlist **ident)
+extern "C" void c_install(t_messlist **ident) noexcept
 {
     install_record *r = current();
     if (!r)
@@ -471,7 +471,7 @@ extern "C" void c_install(t_messlist **ident)
     record_pop(r);
 }
 
-extern "C" void *c_newobject(t_messlist *m)
+extern "C" void *c_newobject(t_messlist *m) noexcept
 {
     if (!m || !m[0].m_sym)
         return nullptr;
@@ -503,20 +503,20 @@ void *obj_new_flags(t_messlist **ident, method definer, long flags)
 
 }  // namespace
 
-extern "C" void *obj_new(t_messlist **ident, method definer) { return obj_new_flags(ident, definer, 0); }
+extern "C" void *obj_new(t_messlist **ident, method definer) noexcept { return obj_new_flags(ident, definer, 0); }
 
-extern "C" void *box_obj_new(t_messlist **ident, method definer)
+extern "C" void *box_obj_new(t_messlist **ident, method definer) noexcept
 {
     return obj_new_flags(ident, definer, KIV_CLASS_FLAG_BOX);
 }
 
-extern "C" void class_setnoinlet(t_kivclass *c)
+extern "C" void class_setnoinlet(t_kivclass *c) noexcept
 {
     if (c)
         c->c_noinlet = 1;
 }
 
-extern "C" void check_alias(const char *filename, const char *classname)
+extern "C" void check_alias(const char *filename, const char *classname) noexcept
 {
     if (!filename || !classname || std::strcmp(filename, classname) == 0)
         return;

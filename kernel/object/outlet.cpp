@@ -348,17 +348,17 @@ t_object *outlet_firstconnected(t_object *x)
 
 // ---- Making outlets ---------------------------------------------------------------
 
-extern "C" void *outlet_new(void *owner, const char *type)
+extern "C" void *outlet_new(void *owner, const char *type) noexcept
 {
     return c_outlet_new(static_cast<t_object *>(owner), type ? gensym(type) : nullptr);
 }
 
-extern "C" void *bangout(void *owner) { return c_outlet_new(static_cast<t_object *>(owner), ps_bang); }
-extern "C" void *intout(void *owner) { return c_outlet_new(static_cast<t_object *>(owner), ps_int); }
-extern "C" void *floatout(void *owner) { return c_outlet_new(static_cast<t_object *>(owner), ps_float); }
-extern "C" void *listout(void *owner) { return c_outlet_new(static_cast<t_object *>(owner), ps_list); }
+extern "C" void *bangout(void *owner) noexcept { return c_outlet_new(static_cast<t_object *>(owner), ps_bang); }
+extern "C" void *intout(void *owner) noexcept { return c_outlet_new(static_cast<t_object *>(owner), ps_int); }
+extern "C" void *floatout(void *owner) noexcept { return c_outlet_new(static_cast<t_object *>(owner), ps_float); }
+extern "C" void *listout(void *owner) noexcept { return c_outlet_new(static_cast<t_object *>(owner), ps_list); }
 
-extern "C" void *outlet_append(t_object *owner, t_symbol *, t_symbol *type)
+extern "C" void *outlet_append(t_object *owner, t_symbol *, t_symbol *type) noexcept
 {
     t_outlet *x = outlet_alloc(owner, type);
     if (x && owner) {
@@ -370,7 +370,7 @@ extern "C" void *outlet_append(t_object *owner, t_symbol *, t_symbol *type)
     return x;
 }
 
-extern "C" void *outlet_insert_after(t_object *owner, t_symbol *, t_symbol *type, void *previous)
+extern "C" void *outlet_insert_after(t_object *owner, t_symbol *, t_symbol *type, void *previous) noexcept
 {
     if (!previous)
         return c_outlet_new(owner, type);
@@ -385,7 +385,7 @@ extern "C" void *outlet_insert_after(t_object *owner, t_symbol *, t_symbol *type
 
 // ---- The outlet list --------------------------------------------------------------
 
-extern "C" long outlet_count(t_object *owner)
+extern "C" long outlet_count(t_object *owner) noexcept
 {
     if (!owner_hasoutlets(owner))
         return 0;
@@ -395,7 +395,7 @@ extern "C" long outlet_count(t_object *owner)
     return n;
 }
 
-extern "C" void *outlet_nth(t_object *owner, long index)
+extern "C" void *outlet_nth(t_object *owner, long index) noexcept
 {
     if (!owner_hasoutlets(owner) || index < 0)
         return nullptr;
@@ -405,7 +405,7 @@ extern "C" void *outlet_nth(t_object *owner, long index)
     return o;
 }
 
-extern "C" long outlet_ordinal(void *x)
+extern "C" long outlet_ordinal(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o || !owner_hasoutlets(o->o_owner))
@@ -416,7 +416,7 @@ extern "C" long outlet_ordinal(void *x)
     return n;
 }
 
-extern "C" void outlet_enable(void *x, short enable)
+extern "C" void outlet_enable(void *x, short enable) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -427,7 +427,7 @@ extern "C" void outlet_enable(void *x, short enable)
         o->o_flags = static_cast<char>(o->o_flags | OUTLET_FLAG_DISABLED);
 }
 
-extern "C" void outlet_free(void *x)
+extern "C" void outlet_free(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -448,7 +448,7 @@ extern "C" void outlet_free(void *x)
     o->o_cachedcount = 0;
 }
 
-extern "C" void outlet_delete(void *x)
+extern "C" void outlet_delete(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -466,7 +466,7 @@ extern "C" void outlet_delete(void *x)
 
 // ---- Connections ------------------------------------------------------------------
 
-extern "C" long outlet_docheck(void *x, void *receiver, char verbose)
+extern "C" long outlet_docheck(void *x, void *receiver, char verbose) noexcept
 {
     t_outlet *o = as_outlet(x);
     auto *r = static_cast<t_object *>(receiver);
@@ -490,9 +490,9 @@ extern "C" long outlet_docheck(void *x, void *receiver, char verbose)
     return receiver_takes(r, o->o_type) ? 0 : 1;
 }
 
-extern "C" long outlet_canadd(void *x, void *receiver) { return outlet_docheck(x, receiver, 0) == 0 ? 1 : 0; }
+extern "C" long outlet_canadd(void *x, void *receiver) noexcept { return outlet_docheck(x, receiver, 0) == 0 ? 1 : 0; }
 
-extern "C" long outlet_add(void *x, void *receiver)
+extern "C" long outlet_add(void *x, void *receiver) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -520,7 +520,7 @@ extern "C" long outlet_add(void *x, void *receiver)
     return 0;
 }
 
-extern "C" void outlet_rm(void *x, void *receiver)
+extern "C" void outlet_rm(void *x, void *receiver) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -554,7 +554,7 @@ extern "C" void outlet_connections_changed(void *x)
     outlet_sendflags(o) = built ? outlet_sendflags_with(o, monitors) : outlet_sendflags_now(o);
 }
 
-extern "C" short outlet_connected(void *x, void *object)
+extern "C" short outlet_connected(void *x, void *object) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o || !object)
@@ -567,13 +567,13 @@ extern "C" short outlet_connected(void *x, void *object)
     return 0;
 }
 
-extern "C" void *outlet_get(void *x)
+extern "C" void *outlet_get(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     return o && o->o_connections ? o->o_connections->data1 : nullptr;
 }
 
-extern "C" long outlet_getorder(void *x, void *receiver)
+extern "C" long outlet_getorder(void *x, void *receiver) noexcept
 {
     t_outlet *o = as_outlet(x);
     long n = 0;
@@ -584,20 +584,20 @@ extern "C" long outlet_getorder(void *x, void *receiver)
     return -1;
 }
 
-extern "C" long outlet_hasmultipleconnections(void *x)
+extern "C" long outlet_hasmultipleconnections(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     return o && o->o_connections && o->o_connections->next ? 1 : 0;
 }
 
-extern "C" t_critical scheduler_get_timer_critical(t_object *scheduler)
+extern "C" t_critical scheduler_get_timer_critical(t_object *scheduler) noexcept
 {
     return scheduler_polllock(scheduler_record_of(scheduler));
 }
 
 // ---- Monitors and notification ------------------------------------------------------
 
-extern "C" void outlet_addmonitor(void *x, t_object *monitor, void *receiver, t_symbol *key, long flags)
+extern "C" void outlet_addmonitor(void *x, t_object *monitor, void *receiver, t_symbol *key, long flags) noexcept
 {
     t_outlet *o = as_outlet(x);
     t_dll *c = o ? connection_find(o, receiver) : nullptr;
@@ -609,7 +609,7 @@ extern "C" void outlet_addmonitor(void *x, t_object *monitor, void *receiver, t_
     outlet_sendflags(o) = outlet_sendflags_now(o);
 }
 
-extern "C" void outlet_removemonitor(void *x, void *receiver, t_symbol *key, long flags)
+extern "C" void outlet_removemonitor(void *x, void *receiver, t_symbol *key, long flags) noexcept
 {
     t_outlet *o = as_outlet(x);
     t_dll *c = o ? connection_find(o, receiver) : nullptr;
@@ -620,7 +620,7 @@ extern "C" void outlet_removemonitor(void *x, void *receiver, t_symbol *key, lon
     outlet_sendflags(o) = outlet_sendflags_now(o);
 }
 
-extern "C" void outlet_notify(void *x)
+extern "C" void outlet_notify(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -637,7 +637,7 @@ extern "C" void outlet_notify(void *x)
 
 // ---- Recorded messages --------------------------------------------------------------
 
-extern "C" void outlet_cache(void *x, t_symbol *msg, long ac, t_atom *av)
+extern "C" void outlet_cache(void *x, t_symbol *msg, long ac, t_atom *av) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o || !o->o_connections || !s_outlet.cachelock)
@@ -675,7 +675,7 @@ extern "C" void outlet_cache(void *x, t_symbol *msg, long ac, t_atom *av)
         object_method(listener, gensym("setdata"), msg, reinterpret_cast<void *>(asidecount), aside);
 }
 
-extern "C" long outlet_cache_getdata(void *x, t_symbol **msg, long *ac, t_atom **av, t_atom_long *serial)
+extern "C" long outlet_cache_getdata(void *x, t_symbol **msg, long *ac, t_atom **av, t_atom_long *serial) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o)
@@ -706,7 +706,7 @@ extern "C" long outlet_cache_getdata(void *x, t_symbol **msg, long *ac, t_atom *
     return cut;
 }
 
-extern "C" void outlet_cache_clear(void *x)
+extern "C" void outlet_cache_clear(void *x) noexcept
 {
     t_outlet *o = as_outlet(x);
     if (!o || !s_outlet.cachelock)

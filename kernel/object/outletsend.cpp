@@ -833,22 +833,22 @@ void outlet_error_listener_free(t_object *listener)
 
 // ---- The senders ------------------------------------------------------------------------
 
-extern "C" void *outlet_bang(void *xx)
+extern "C" void *outlet_bang(void *xx) noexcept
 {
     return send_value<OUTLET_SEND_SINGLE_BANG>(as_outlet(xx), stack_here(), ps_bang);
 }
 
-extern "C" void *outlet_int(void *xx, t_atom_long n)
+extern "C" void *outlet_int(void *xx, t_atom_long n) noexcept
 {
     return send_value<OUTLET_SEND_SINGLE_INT>(as_outlet(xx), stack_here(), ps_int, n);
 }
 
-extern "C" void *outlet_float(void *xx, double v)
+extern "C" void *outlet_float(void *xx, double v) noexcept
 {
     return send_value<OUTLET_SEND_SINGLE_FLOAT>(as_outlet(xx), stack_here(), ps_float, v);
 }
 
-extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av)
+extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
     if (!may_send(x))
@@ -860,7 +860,7 @@ extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av)
     return send_lean(r, outlet_rec(x)->tab, [ac, av](outlet_sendtab *t) { serve_list_lean(t, ac, av); });
 }
 
-extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av)
+extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
 {
     if (s == ps_list)
         return outlet_list(xx, s, ac, av);
@@ -874,7 +874,7 @@ extern "C" void *outlet_anything(void *xx, t_symbol *s, short ac, t_atom *av)
     return send_lean(r, outlet_rec(x)->tab, [s, ac, av](outlet_sendtab *t) { serve_typed_lean(t, s, ac, av, 0); });
 }
 
-extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *av)
+extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
     if (!may_send(x))
@@ -888,7 +888,7 @@ extern "C" void *outlet_anything_exact(void *xx, t_symbol *s, short ac, t_atom *
 
 // ---- Grab-style senders ------------------------------------------------------------------
 
-extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *s, short ac, t_atom *av)
+extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *own[kMaxSubstitutes];
     t_dll *savedconn[kMaxSubstitutes];
@@ -931,7 +931,7 @@ extern "C" void *substmess(t_object *x, void *stop, void *substitute, t_symbol *
     return result;
 }
 
-extern "C" void *outlet_substmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av)
+extern "C" void *outlet_substmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
     return send_framed_grab(x, stack_here(), s, ac, av, [&](SendFrame &f) {
@@ -940,7 +940,7 @@ extern "C" void *outlet_substmess(void *xx, void *substitute, t_symbol *s, short
     });
 }
 
-extern "C" void *outlet_fanmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av)
+extern "C" void *outlet_fanmess(void *xx, void *substitute, t_symbol *s, short ac, t_atom *av) noexcept
 {
     t_outlet *x = as_outlet(xx);
     return send_framed_grab(x, stack_here(), s, ac, av, [&](SendFrame &f) {
@@ -979,7 +979,7 @@ void walk_receivers(t_outlet *x, Fn fn)
         outlet_sendrecord_atrest(rec);
 }
 
-extern "C" void outlet_msg(void *xx, t_symbol *classname, t_symbol *msg, void *a1, void *a2)
+extern "C" void outlet_msg(void *xx, t_symbol *classname, t_symbol *msg, void *a1, void *a2) noexcept
 {
     t_outlet *x = as_outlet(xx);
     if (!x || !classname)
@@ -1001,7 +1001,7 @@ extern "C" void outlet_foreach_receiver(void *xx, void (*fn)(void *receiver, voi
     walk_receivers(x, [fn, arg](t_object *r) { fn(r, arg); });
 }
 
-extern "C" void *outlet_atoms(void *x, short ac, t_atom *av)
+extern "C" void *outlet_atoms(void *x, short ac, t_atom *av) noexcept
 {
     if (ac <= 0 || !av)
         return nullptr;

@@ -150,9 +150,9 @@ void proxy_test_reset()
 
 // ---- Set-up and making ------------------------------------------------------------
 
-extern "C" void proxy_initclass(void) { proxy_class(); }
+extern "C" void proxy_initclass(void) noexcept { proxy_class(); }
 
-extern "C" void *proxy_construct(void *owner, long number, long *location)
+extern "C" void *proxy_construct(void *owner, long number, long *location) noexcept
 {
     t_kivclass *c = proxy_class();
     t_proxy *p = c ? static_cast<t_proxy *>(object_alloc(c)) : nullptr;
@@ -178,20 +178,20 @@ extern "C" void *proxy_construct(void *owner, long number, long *location)
     return p;
 }
 
-extern "C" void *proxy_new(void *owner, long number, long *location)
+extern "C" void *proxy_new(void *owner, long number, long *location) noexcept
 {
     return proxy_with_inlet(owner, number, location,
                             [owner](t_proxy *p) { return inlet4(owner, p, nullptr, nullptr); });
 }
 
-extern "C" void *proxy_append(void *owner, long number, long *location)
+extern "C" void *proxy_append(void *owner, long number, long *location) noexcept
 {
     return proxy_with_inlet(owner, number, location, [owner](t_proxy *p) {
         return inlet_append(static_cast<t_object *>(owner), p, nullptr, nullptr);
     });
 }
 
-extern "C" void *proxy_insert(void *owner, long number, long *location, void *previous)
+extern "C" void *proxy_insert(void *owner, long number, long *location, void *previous) noexcept
 {
     t_inlet *after = previous ? as_proxy(previous)->inlet : nullptr;
     return proxy_with_inlet(owner, number, location, [owner, after](t_proxy *p) {
@@ -199,7 +199,7 @@ extern "C" void *proxy_insert(void *owner, long number, long *location, void *pr
     });
 }
 
-extern "C" void *proxy_new_forinlet(void *owner, long number, long *location, void *inlet)
+extern "C" void *proxy_new_forinlet(void *owner, long number, long *location, void *inlet) noexcept
 {
     void *p = proxy_construct(owner, number, location);
     if (p)
@@ -207,7 +207,7 @@ extern "C" void *proxy_new_forinlet(void *owner, long number, long *location, vo
     return p;
 }
 
-extern "C" void *proxy_setinletptr(void *proxy, void *inlet)
+extern "C" void *proxy_setinletptr(void *proxy, void *inlet) noexcept
 {
     t_proxy *p = as_proxy(proxy);
     if (!p)
@@ -221,9 +221,9 @@ extern "C" void *proxy_setinletptr(void *proxy, void *inlet)
     return former;
 }
 
-extern "C" void *proxy_getinletptr(void *proxy) { return proxy ? as_proxy(proxy)->inlet : nullptr; }
+extern "C" void *proxy_getinletptr(void *proxy) noexcept { return proxy ? as_proxy(proxy)->inlet : nullptr; }
 
-extern "C" void proxy_delete(void *proxy)
+extern "C" void proxy_delete(void *proxy) noexcept
 {
     t_proxy *p = as_proxy(proxy);
     if (!object_isvalid(p))
@@ -234,9 +234,9 @@ extern "C" void proxy_delete(void *proxy)
     object_free(p);
 }
 
-extern "C" void proxy_free(void *) {}
+extern "C" void proxy_free(void *) noexcept {}
 
-extern "C" void proxy_anythingmap(void *proxy, t_symbol *s)
+extern "C" void proxy_anythingmap(void *proxy, t_symbol *s) noexcept
 {
     if (proxy)
         as_proxy(proxy)->anythingmap = s;
@@ -244,13 +244,13 @@ extern "C" void proxy_anythingmap(void *proxy, t_symbol *s)
 
 // ---- Forwarding ------------------------------------------------------------------
 
-extern "C" void proxy_bang(void *proxy) { forward_cached(proxy, &t_proxy::fn_bang, "bang"); }
+extern "C" void proxy_bang(void *proxy) noexcept { forward_cached(proxy, &t_proxy::fn_bang, "bang"); }
 
-extern "C" void proxy_int(void *proxy, t_atom_long v) { forward_cached(proxy, &t_proxy::fn_int, "int", v); }
+extern "C" void proxy_int(void *proxy, t_atom_long v) noexcept { forward_cached(proxy, &t_proxy::fn_int, "int", v); }
 
-extern "C" void proxy_float(void *proxy, double x) { forward_cached(proxy, &t_proxy::fn_float, "float", x); }
+extern "C" void proxy_float(void *proxy, double x) noexcept { forward_cached(proxy, &t_proxy::fn_float, "float", x); }
 
-extern "C" void proxy_list(void *proxy, t_symbol *s, long ac, t_atom *av)
+extern "C" void proxy_list(void *proxy, t_symbol *s, long ac, t_atom *av) noexcept
 {
     t_proxy *p = as_proxy(proxy);
     Forwarding f(p);
@@ -260,7 +260,7 @@ extern "C" void proxy_list(void *proxy, t_symbol *s, long ac, t_atom *av)
         typedmess(p->owner, s, static_cast<short>(ac), av);
 }
 
-extern "C" void proxy_anything(void *proxy, t_symbol *s, long ac, t_atom *av)
+extern "C" void proxy_anything(void *proxy, t_symbol *s, long ac, t_atom *av) noexcept
 {
     t_proxy *p = as_proxy(proxy);
     Forwarding f(p);
@@ -270,7 +270,7 @@ extern "C" void proxy_anything(void *proxy, t_symbol *s, long ac, t_atom *av)
         typedmess(p->owner, s, static_cast<short>(ac), av);
 }
 
-extern "C" long proxy_checkin(void *proxy, t_symbol *type)
+extern "C" long proxy_checkin(void *proxy, t_symbol *type) noexcept
 {
     t_proxy *p = as_proxy(proxy);
     if (!p || !object_isvalid(p->owner))
@@ -287,12 +287,12 @@ extern "C" long proxy_checkin(void *proxy, t_symbol *type)
 
 // ---- Which inlet ----------------------------------------------------------------
 
-extern "C" long proxy_getinlet(t_object *owner)
+extern "C" long proxy_getinlet(t_object *owner) noexcept
 {
     return proxy_isinletof(owner, t_active_proxy) ? t_active_number : 0;
 }
 
-extern "C" long proxy_enteroutlet_formaster(t_object *owner)
+extern "C" long proxy_enteroutlet_formaster(t_object *owner) noexcept
 {
     if (!proxy_isinletof(owner, t_active_proxy) || t_active_number == 0)
         return 0;
@@ -301,7 +301,7 @@ extern "C" long proxy_enteroutlet_formaster(t_object *owner)
     return saved;
 }
 
-extern "C" void proxy_exitoutlet_formaster(t_object *owner, long saved)
+extern "C" void proxy_exitoutlet_formaster(t_object *owner, long saved) noexcept
 {
     if (saved != 0 && t_active_proxy && t_active_proxy->owner == owner)
         t_active_number = saved;

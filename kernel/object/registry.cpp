@@ -20,9 +20,13 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/kiv_assert.h"
+#include "kernel/base/lockrank.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -72,7 +76,7 @@ struct RegistryState {
     t_kivclass *pmapclass = nullptr;
     // Released unique names, oldest first, and the same names as a set.
     // Under uniquelock.
-    std::mutex uniquelock;
+    CheckedMutex uniquelock{LOCKRANK_UNIQUENAMES};
     std::deque<t_symbol *> pool;
     std::unordered_set<t_symbol *> pooled;
     // Unique names made so far.
@@ -128,6 +132,7 @@ t_reg_object *name_lookup(t_hashtab *table, t_symbol *name)
 // down. Under the mutex.
 t_reg_object *live_record(obex_fields *f)
 {
+    KIV_ASSERT_HELD(s_registry.mutex);
     if (!f || !(regfields_flags(f) & OBEX_FLAG_REGISTERED))
         return nullptr;
     t_reg_object *rec = regfields_record(f);
@@ -141,10 +146,19 @@ void pool_unique(t_symbol *name)
 {
     if (!symbol_is_unique(name))
         return;
-    std::lock_guard<std::mutex> hold(s_registry.uniquelock);
-    if (s_registry.pooled.insert(name).second) {
-        s_registry.pool.push_back(name);
-    } else if (g_kiv_debug) {
+    std::lock_guard hold(s_registry.uniquelock);
+    bool fresh = false;
+    try {
+        fresh = s_registry.pooled.insert(name).second;
+        if (fresh)
+            s_registry.pool.push_back(name);
+    } catch (const std::bad_alloc &) {
+        // Not kept for reuse: a name only costs its symbol.
+        if (fresh)
+            s_registry.pooled.erase(name);
+        return;
+    }
+    if (!fresh && g_kiv_debug) {
         post("object_unregister: unique sym %s is already in the unique pool", name->s_name);
     }
     if (g_kiv_debug)
@@ -153,7 +167,7 @@ void pool_unique(t_symbol *name)
 
 t_symbol *reuse_unique()
 {
-    std::lock_guard<std::mutex> hold(s_registry.uniquelock);
+    std::lock_guard hold(s_registry.uniquelock);
     if (s_registry.pool.size() <= kUniqueReuseAfter)
         return nullptr;
     t_symbol *name = s_registry.pool.front();
@@ -216,6 +230,7 @@ Current register_current(t_object *x, t_symbol *name_space, t_symbol *name, void
 // is free after all.
 bool register_held(t_hashtab *table, t_symbol *name, t_reg_object *held, t_object *x, t_object **answer)
 {
+    KIV_ASSERT_HELD(s_registry.mutex);
     t_object *a = held->object;
     obex_fields *af = object_obex_fields(a);
     if (!af || retain_of(af) <= 0 || held->refcount <= 0) {
@@ -237,6 +252,7 @@ bool register_held(t_hashtab *table, t_symbol *name, t_reg_object *held, t_objec
 // registered under a name nobody can find.
 t_reg_object *register_new(t_hashtab *table, t_symbol *name_space, t_symbol *name, t_object *x)
 {
+    KIV_ASSERT_HELD(s_registry.mutex);
     t_reg_object *rec = reg_object_new(name_space, name, x);
     if (!rec)
         return nullptr;
@@ -259,6 +275,7 @@ t_reg_object *register_new(t_hashtab *table, t_symbol *name_space, t_symbol *nam
 // pointer map forget the object (unless another object took the name).
 void unregister_unlist(t_symbol *name_space, t_symbol *name, t_reg_object *rec, t_object *x)
 {
+    KIV_ASSERT_HELD(s_registry.mutex);
     t_hashtab *table = reg_object_namespace_lookup(name_space);
     if (name_lookup(table, name) == rec)
         hashtab_chuckkey(table, name);
@@ -317,7 +334,10 @@ bool singlesym_parts(const t_symbol *s, t_symbol **name_space, t_symbol **name)
 
 // ---- The mutex and start-up ------------------------------------------------------------
 
-void registry_lock() { systhread_mutex_newlock(&s_registry.mutex, SYSTHREAD_MUTEX_RECURSIVE); }
+void registry_lock()
+{
+    systhread_mutex_newlock_ranked(&s_registry.mutex, SYSTHREAD_MUTEX_RECURSIVE, LOCKRANK_REGISTRY);
+}
 
 void registry_unlock()
 {
@@ -341,7 +361,7 @@ long registry_init()
 
 // ---- Records -------------------------------------------------------------------------------
 
-extern "C" t_reg_object *reg_object_new(t_symbol *name_space, t_symbol *name, void *x)
+extern "C" t_reg_object *reg_object_new(t_symbol *name_space, t_symbol *name, void *x) noexcept
 {
     auto *rec = static_cast<t_reg_object *>(object_alloc(s_registry.regclass));
     if (!rec)
@@ -362,7 +382,7 @@ extern "C" t_reg_object *reg_object_new(t_symbol *name_space, t_symbol *name, vo
     return rec;
 }
 
-extern "C" void reg_object_free(t_reg_object *rec)
+extern "C" void reg_object_free(t_reg_object *rec) noexcept
 {
     RegistryLock hold;
     t_hashtab *clients = regfields_load(rec->clients);
@@ -374,7 +394,7 @@ extern "C" void reg_object_free(t_reg_object *rec)
     freeobject(&clients->ob);
 }
 
-extern "C" t_object *reg_object_pmap_new(void *x, t_symbol *name, t_symbol *name_space)
+extern "C" t_object *reg_object_pmap_new(void *x, t_symbol *name, t_symbol *name_space) noexcept
 {
     auto *entry = static_cast<reg_object_pmap *>(object_alloc(s_registry.pmapclass));
     if (!entry)
@@ -385,9 +405,9 @@ extern "C" t_object *reg_object_pmap_new(void *x, t_symbol *name, t_symbol *name
     return &entry->ob;
 }
 
-extern "C" void reg_object_pmap_free(t_object *) {}
+extern "C" void reg_object_pmap_free(t_object *) noexcept {}
 
-extern "C" long reg_object_init(void)
+extern "C" long reg_object_init(void) noexcept
 {
     if (s_registry.regclass)
         return 0;
@@ -414,7 +434,7 @@ extern "C" long reg_object_init(void)
 
 // ---- Name spaces -------------------------------------------------------------------------
 
-extern "C" t_hashtab *reg_object_namespace_lookup(t_symbol *name_space)
+extern "C" t_hashtab *reg_object_namespace_lookup(t_symbol *name_space) noexcept
 {
     if (is_empty(name_space))
         return nullptr;
@@ -428,7 +448,7 @@ extern "C" t_hashtab *reg_object_namespace_lookup(t_symbol *name_space)
     return static_cast<t_hashtab *>(table);
 }
 
-extern "C" t_hashtab *reg_object_namespace_fromsym(t_symbol *name_space)
+extern "C" t_hashtab *reg_object_namespace_fromsym(t_symbol *name_space) noexcept
 {
     if (is_empty(name_space))
         return nullptr;
@@ -517,7 +537,7 @@ void *register_settle(t_hashtab *table, t_symbol *name_space, t_symbol *name, t_
 
 }  // namespace
 
-extern "C" void *object_register(t_symbol *name_space, t_symbol *name, void *xv)
+extern "C" void *object_register(t_symbol *name_space, t_symbol *name, void *xv) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     t_hashtab *table = nullptr;
@@ -530,7 +550,7 @@ extern "C" void *object_register(t_symbol *name_space, t_symbol *name, void *xv)
     return register_settle(table, name_space, name, x, stays_old);
 }
 
-extern "C" t_symbol *object_register_unique(t_symbol *name_space, t_symbol *name, void *x)
+extern "C" t_symbol *object_register_unique(t_symbol *name_space, t_symbol *name, void *x) noexcept
 {
     if (is_empty(name_space) || !name || !x)
         return nullptr;
@@ -550,7 +570,7 @@ extern "C" t_symbol *object_register_unique(t_symbol *name_space, t_symbol *name
     return candidate;
 }
 
-extern "C" t_kiv_err object_unregister(void *xv)
+extern "C" t_kiv_err object_unregister(void *xv) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
     if (!object_isvalid(x))
@@ -610,14 +630,14 @@ t_reg_object *registry_find_locked(t_symbol *name_space, t_symbol *name)
     return name_lookup(reg_object_namespace_fromsym(name_space), name);
 }
 
-extern "C" t_object *object_findregistered_regob(t_symbol *name_space, t_symbol *name)
+extern "C" t_object *object_findregistered_regob(t_symbol *name_space, t_symbol *name) noexcept
 {
     RegistryLock hold;
     t_reg_object *rec = registry_find_locked(name_space, name);
     return rec ? &rec->ob : nullptr;
 }
 
-extern "C" void *object_findregistered(t_symbol *name_space, t_symbol *name)
+extern "C" void *object_findregistered(t_symbol *name_space, t_symbol *name) noexcept
 {
     // The record is read while nobody can free it.
     RegistryLock hold;
@@ -625,7 +645,7 @@ extern "C" void *object_findregistered(t_symbol *name_space, t_symbol *name)
     return rec ? rec->object : nullptr;
 }
 
-extern "C" t_kiv_err object_findregisteredbyptr(t_symbol **name_space, t_symbol **name, void *x)
+extern "C" t_kiv_err object_findregisteredbyptr(t_symbol **name_space, t_symbol **name, void *x) noexcept
 {
     if (!name || !object_isvalid(x))
         return KIV_ERR_GENERIC;
@@ -639,7 +659,7 @@ extern "C" t_kiv_err object_findregisteredbyptr(t_symbol **name_space, t_symbol 
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_register_getnames(t_symbol *name_space, long *count, t_symbol ***names)
+extern "C" t_kiv_err object_register_getnames(t_symbol *name_space, long *count, t_symbol ***names) noexcept
 {
     if (is_empty(name_space) || !count || !names)
         return KIV_ERR_GENERIC;
@@ -655,7 +675,7 @@ extern "C" t_kiv_err object_register_getnames(t_symbol *name_space, long *count,
 
 // ---- References ----------------------------------------------------------------------------------
 
-extern "C" t_kiv_err object_retain(void *x)
+extern "C" t_kiv_err object_retain(void *x) noexcept
 {
     obex_fields *f = object_isvalid(x) ? obex_fields_of(object_obex_enforce(x)) : nullptr;
     if (!f)
@@ -664,13 +684,13 @@ extern "C" t_kiv_err object_retain(void *x)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_release(void *x)
+extern "C" t_kiv_err object_release(void *x) noexcept
 {
     freeobject(static_cast<t_object *>(x));
     return KIV_ERR_NONE;
 }
 
-extern "C" long object_release_canfree(void *x)
+extern "C" long object_release_canfree(void *x) noexcept
 {
     obex_fields *f = object_isvalid(x) ? object_obex_fields(x) : nullptr;
     if (!f)
@@ -683,7 +703,7 @@ extern "C" long object_release_canfree(void *x)
     return 1;
 }
 
-extern "C" t_kiv_err object_decrement_registered(void *x)
+extern "C" t_kiv_err object_decrement_registered(void *x) noexcept
 {
     obex_fields *f = object_isvalid(x) ? object_obex_fields(x) : nullptr;
     if (!f)
@@ -702,7 +722,7 @@ extern "C" t_kiv_err object_decrement_registered(void *x)
 
 // ---- Names ------------------------------------------------------------------------------------------
 
-extern "C" t_symbol *symbol_unique(void)
+extern "C" t_symbol *symbol_unique(void) noexcept
 {
     if (t_symbol *reused = reuse_unique())
         return reused;
@@ -712,7 +732,7 @@ extern "C" t_symbol *symbol_unique(void)
     return gensym(text);
 }
 
-extern "C" long symbol_is_unique(t_symbol *s)
+extern "C" long symbol_is_unique(t_symbol *s) noexcept
 {
     if (!s || !s->s_name || s->s_name[0] != 'u')
         return 0;
@@ -724,7 +744,7 @@ extern "C" long symbol_is_unique(t_symbol *s)
     return digits[9] == 0 ? 1 : 0;
 }
 
-extern "C" t_symbol *reg_object_singlesym(t_symbol *name_space, t_symbol *name)
+extern "C" t_symbol *reg_object_singlesym(t_symbol *name_space, t_symbol *name) noexcept
 {
     if (is_empty(name_space) || is_empty(name) || !object_findregistered(name_space, name))
         return nullptr;
@@ -733,7 +753,7 @@ extern "C" t_symbol *reg_object_singlesym(t_symbol *name_space, t_symbol *name)
     return gensym(text);
 }
 
-extern "C" t_kiv_err reg_object_singlesym_split(t_symbol *s, t_symbol **name_space, t_symbol **name)
+extern "C" t_kiv_err reg_object_singlesym_split(t_symbol *s, t_symbol **name_space, t_symbol **name) noexcept
 {
     if (name_space)
         *name_space = nullptr;

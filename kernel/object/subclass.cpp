@@ -14,8 +14,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -226,8 +228,13 @@ method command_lookup(t_object *x, t_symbol *key, t_symbol *name)
 t_symbol *transform_text(const char *text)
 {
     size_t n = std::strlen(text);
-    if (n >= 2 && text[0] == '"' && text[n - 1] == '"' && !std::memchr(text + 1, '"', n - 2))
-        return gensym(std::string(text + 1, n - 2).c_str());
+    if (n >= 2 && text[0] == '"' && text[n - 1] == '"' && !std::memchr(text + 1, '"', n - 2)) {
+        try {
+            return gensym(std::string(text + 1, n - 2).c_str());
+        } catch (const std::bad_alloc &) {
+            return nullptr;  // no memory: the attribute is not added
+        }
+    }
     return gensym(text);
 }
 
@@ -247,8 +254,9 @@ void subclass_set_dictionary_sprintf(subclass_dictionary_sprintf_fn fn)
 
 // ---- Subclassing -------------------------------------------------------------------------
 
-extern "C" t_kiv_err class_subclass(t_kivclass *super, t_kivclass *sub)
+extern "C" t_kiv_err class_subclass(t_kivclass *super, t_kivclass *sub) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!super || !sub)
         return KIV_ERR_INVALID_PTR;
     sub->c_superclass = super;
@@ -274,7 +282,7 @@ extern "C" t_kiv_err class_subclass(t_kivclass *super, t_kivclass *sub)
 }
 
 extern "C" void *class_super_construct_imp(t_kivclass *c, void *p1, void *p2, void *p3, void *p4, void *p5,
-                                           void *p6, void *p7, void *p8)
+                                           void *p6, void *p7, void *p8) noexcept
 {
     if (!c || !c->c_superclass)
         return nullptr;
@@ -292,7 +300,7 @@ extern "C" void *class_super_construct_imp(t_kivclass *c, void *p1, void *p2, vo
     return x;
 }
 
-extern "C" void *(class_super_construct)(t_kivclass *c, ...)
+extern "C" void *(class_super_construct)(t_kivclass *c, ...) noexcept
 {
     va_list args;
     va_start(args, c);
@@ -301,7 +309,7 @@ extern "C" void *(class_super_construct)(t_kivclass *c, ...)
     return result;
 }
 
-extern "C" t_kiv_err object_class_stack_set(t_object *x, t_kivclass *c)
+extern "C" t_kiv_err object_class_stack_set(t_object *x, t_kivclass *c) noexcept
 {
     if (!object_isvalid(x) || !class_stack_attr(x, true))
         return KIV_ERR_GENERIC;
@@ -309,7 +317,7 @@ extern "C" t_kiv_err object_class_stack_set(t_object *x, t_kivclass *c)
 }
 
 extern "C" void *object_super_method_imp(t_object *x, t_symbol *s, void *p1, void *p2, void *p3, void *p4,
-                                         void *p5, void *p6, void *p7, void *p8)
+                                         void *p5, void *p6, void *p7, void *p8) noexcept
 {
     t_kivclass *super = object_isvalid(x) && s ? running_class(x)->c_superclass : nullptr;
     t_object *mo = method_table_lookup(super, s);
@@ -325,7 +333,7 @@ extern "C" void *object_super_method_imp(t_object *x, t_symbol *s, void *p1, voi
     return r;
 }
 
-extern "C" void *(object_super_method)(t_object *x, t_symbol *s, ...)
+extern "C" void *(object_super_method)(t_object *x, t_symbol *s, ...) noexcept
 {
     va_list args;
     va_start(args, s);
@@ -335,7 +343,7 @@ extern "C" void *(object_super_method)(t_object *x, t_symbol *s, ...)
 }
 
 extern "C" void *object_this_method_imp(t_object *x, t_symbol *s, void *p1, void *p2, void *p3, void *p4,
-                                        void *p5, void *p6, void *p7, void *p8)
+                                        void *p5, void *p6, void *p7, void *p8) noexcept
 {
     t_object *mo = object_isvalid(x) && s ? method_table_lookup(running_class(x), s) : nullptr;
     method m = mo ? method_object_getmethod(mo) : nullptr;
@@ -346,7 +354,7 @@ extern "C" void *object_this_method_imp(t_object *x, t_symbol *s, void *p1, void
     return dispatch_call(m, static_cast<void *>(x), p1, p2, p3, p4, p5, p6, p7, p8);
 }
 
-extern "C" void *(object_this_method)(t_object *x, t_symbol *s, ...)
+extern "C" void *(object_this_method)(t_object *x, t_symbol *s, ...) noexcept
 {
     va_list args;
     va_start(args, s);
@@ -357,7 +365,7 @@ extern "C" void *(object_this_method)(t_object *x, t_symbol *s, ...)
 
 // ---- Methods of one object ---------------------------------------------------------------
 
-extern "C" t_kiv_err object_addmethod(t_object *x, method m, const char *name, ...)
+extern "C" t_kiv_err object_addmethod(t_object *x, method m, const char *name, ...) noexcept
 {
     if (!x)
         return KIV_ERR_INVALID_PTR;
@@ -403,11 +411,11 @@ t_kiv_err remove_method(t_object *x, t_symbol *name, bool release)
 
 }  // namespace
 
-extern "C" t_kiv_err object_deletemethod(t_object *x, t_symbol *name) { return remove_method(x, name, true); }
+extern "C" t_kiv_err object_deletemethod(t_object *x, t_symbol *name) noexcept { return remove_method(x, name, true); }
 
-extern "C" t_kiv_err object_chuckmethod(t_object *x, t_symbol *name) { return remove_method(x, name, false); }
+extern "C" t_kiv_err object_chuckmethod(t_object *x, t_symbol *name) noexcept { return remove_method(x, name, false); }
 
-extern "C" t_kiv_err object_sticky(t_object *x, t_symbol *table_key, t_symbol *item_key, t_object *item)
+extern "C" t_kiv_err object_sticky(t_object *x, t_symbol *table_key, t_symbol *item_key, t_object *item) noexcept
 {
     if (!x || !table_key || !item_key || !item)
         return KIV_ERR_INVALID_PTR;
@@ -418,7 +426,7 @@ extern "C" t_kiv_err object_sticky(t_object *x, t_symbol *table_key, t_symbol *i
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_sticky_clear(t_object *x, t_symbol *table_key, t_symbol *item_key)
+extern "C" t_kiv_err object_sticky_clear(t_object *x, t_symbol *table_key, t_symbol *item_key) noexcept
 {
     if (!table_key)
         return KIV_ERR_INVALID_PTR;
@@ -439,8 +447,9 @@ extern "C" t_kiv_err object_sticky_clear(t_object *x, t_symbol *table_key, t_sym
 // ---- Transforms ------------------------------------------------------------------------------
 
 extern "C" t_kiv_err class_addtransform(t_kivclass *c, method m, const char *name, const char *enabler,
-                                        const char *label, const char *transform)
+                                        const char *label, const char *transform) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c || !name)
         return KIV_ERR_INVALID_PTR;
     if (m)
@@ -450,16 +459,16 @@ extern "C" t_kiv_err class_addtransform(t_kivclass *c, method m, const char *nam
     t_object *mo = method_object_of(c, gensym(name));
     if (!mo)
         return KIV_ERR_NONE;
-    if (transform)
-        add_symbol_attr(mo, "transform", transform_text(transform));
-    if (label)
-        add_symbol_attr(mo, "transformlabel", transform_text(label));
+    if (t_symbol *text = transform ? transform_text(transform) : nullptr)
+        add_symbol_attr(mo, "transform", text);
+    if (t_symbol *text = label ? transform_text(label) : nullptr)
+        add_symbol_attr(mo, "transformlabel", text);
     if (enabler)
         add_symbol_attr(mo, "transformenabler", gensym(enabler));
     return KIV_ERR_NONE;
 }
 
-extern "C" struct _dictionary *object_transform_parse(t_object *x, t_symbol *name, struct _dictionary **out)
+extern "C" struct _dictionary *object_transform_parse(t_object *x, t_symbol *name, struct _dictionary **out) noexcept
 {
     if (out)
         *out = nullptr;
@@ -475,8 +484,9 @@ extern "C" struct _dictionary *object_transform_parse(t_object *x, t_symbol *nam
 
 // ---- Commands ---------------------------------------------------------------------------------
 
-extern "C" t_kiv_err class_addcommand(t_kivclass *c, method cmd, method enabler, method handler, const char *name)
+extern "C" t_kiv_err class_addcommand(t_kivclass *c, method cmd, method enabler, method handler, const char *name) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     method m = handler ? handler : cmd;
     if (!c || !name || !m)
         return KIV_ERR_INVALID_PTR;
@@ -494,7 +504,7 @@ extern "C" t_kiv_err class_addcommand(t_kivclass *c, method cmd, method enabler,
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_getcommand(t_object *x, t_symbol *name, method *out)
+extern "C" t_kiv_err object_getcommand(t_object *x, t_symbol *name, method *out) noexcept
 {
     method fn = out ? command_lookup(x, syms().commandtab, name) : nullptr;
     if (!fn)
@@ -503,7 +513,7 @@ extern "C" t_kiv_err object_getcommand(t_object *x, t_symbol *name, method *out)
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err object_getenabler(t_object *x, t_symbol *name, method *out)
+extern "C" t_kiv_err object_getenabler(t_object *x, t_symbol *name, method *out) noexcept
 {
     method fn = out ? command_lookup(x, syms().enablertab, name) : nullptr;
     if (!fn)
@@ -512,13 +522,13 @@ extern "C" t_kiv_err object_getenabler(t_object *x, t_symbol *name, method *out)
     return KIV_ERR_NONE;
 }
 
-extern "C" long object_commandenabled(t_object *x, t_symbol *name)
+extern "C" long object_commandenabled(t_object *x, t_symbol *name) noexcept
 {
     method fn = command_lookup(x, syms().enablertab, name);
     return fn ? dispatch_call<long>(fn, x, name) : 0;
 }
 
-extern "C" t_kiv_err object_handlecommand(t_object *x, t_symbol *name, long ac, t_atom *av, t_atom *rv)
+extern "C" t_kiv_err object_handlecommand(t_object *x, t_symbol *name, long ac, t_atom *av, t_atom *rv) noexcept
 {
     method fn = command_lookup(x, syms().commandtab, name);
     if (!fn)

@@ -14,7 +14,7 @@ t_kivclass *s_symobject_class = nullptr;  // set once by obex_init, read after
 
 }  // namespace
 
-extern "C" t_object *symobject_new(t_symbol *sym)
+extern "C" t_object *symobject_new(t_symbol *sym) noexcept
 {
     auto *x = static_cast<symobject *>(object_alloc(s_symobject_class));
     if (x)
@@ -22,7 +22,7 @@ extern "C" t_object *symobject_new(t_symbol *sym)
     return reinterpret_cast<t_object *>(x);
 }
 
-extern "C" long symobject_linklist_match(void *a, void *b)
+extern "C" long symobject_linklist_match(void *a, void *b) noexcept
 {
     auto *x = static_cast<symobject *>(a);
     return x && x->sym == static_cast<t_symbol *>(b) ? 1 : 0;

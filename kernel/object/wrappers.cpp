@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -144,35 +145,35 @@ t_messlist *wrapper_in(t_hashtab *table, t_symbol *s)
 
 // ---- Typed sending from other sources ---------------------------------------------
 
-extern "C" t_kiv_err object_method_parse(void *x, t_symbol *s, const char *text, t_atom *rv)
+extern "C" t_kiv_err object_method_parse(void *x, t_symbol *s, const char *text, t_atom *rv) noexcept
 {
     SourceAtoms src;
     source_parse(text, src);
     return object_method_typed(x, s, src.ac, src.av, rv);
 }
 
-extern "C" t_kiv_err object_method_binbuf(void *x, t_symbol *s, void *binbuf, t_atom *rv)
+extern "C" t_kiv_err object_method_binbuf(void *x, t_symbol *s, void *binbuf, t_atom *rv) noexcept
 {
     SourceAtoms src;
     source_binbuf(binbuf, src);
     return object_method_typed(x, s, src.ac, src.av, rv);
 }
 
-extern "C" t_kiv_err object_method_attrval(void *x, t_symbol *s, t_symbol *attrname, void *obj, t_atom *rv)
+extern "C" t_kiv_err object_method_attrval(void *x, t_symbol *s, t_symbol *attrname, void *obj, t_atom *rv) noexcept
 {
     SourceAtoms src;
     source_attrval(obj, attrname, src);
     return object_method_typed(x, s, src.ac, src.av, rv);
 }
 
-extern "C" t_kiv_err object_method_objval(void *x, t_symbol *s, void *obj, t_atom *rv)
+extern "C" t_kiv_err object_method_objval(void *x, t_symbol *s, void *obj, t_atom *rv) noexcept
 {
     SourceAtoms src;
     source_objval(obj, src);
     return object_method_typed(x, s, src.ac, src.av, rv);
 }
 
-extern "C" t_kiv_err object_method_format(void *x, t_symbol *s, t_atom *rv, const char *fmt, ...)
+extern "C" t_kiv_err object_method_format(void *x, t_symbol *s, t_atom *rv, const char *fmt, ...) noexcept
 {
     SourceAtoms src;
     va_list args;
@@ -182,74 +183,74 @@ extern "C" t_kiv_err object_method_format(void *x, t_symbol *s, t_atom *rv, cons
     return object_method_typed(x, s, src.ac, src.av, rv);
 }
 
-extern "C" t_kiv_err object_method_char(void *x, t_symbol *s, unsigned char v, t_atom *rv)
+extern "C" t_kiv_err object_method_char(void *x, t_symbol *s, unsigned char v, t_atom *rv) noexcept
 {
     return with_array(1, &v, set_char, typed_to(x, s, rv));
 }
 
-extern "C" t_kiv_err object_method_long(void *x, t_symbol *s, t_atom_long v, t_atom *rv)
+extern "C" t_kiv_err object_method_long(void *x, t_symbol *s, t_atom_long v, t_atom *rv) noexcept
 {
     return with_array(1, &v, set_long, typed_to(x, s, rv));
 }
 
-extern "C" t_kiv_err object_method_float(void *x, t_symbol *s, float v, t_atom *rv)
+extern "C" t_kiv_err object_method_float(void *x, t_symbol *s, float v, t_atom *rv) noexcept
 {
     return with_array(1, &v, set_float, typed_to(x, s, rv));
 }
 
-extern "C" t_kiv_err object_method_double(void *x, t_symbol *s, double v, t_atom *rv)
+extern "C" t_kiv_err object_method_double(void *x, t_symbol *s, double v, t_atom *rv) noexcept
 {
     return with_array(1, &v, set_double, typed_to(x, s, rv));
 }
 
-extern "C" t_kiv_err object_method_sym(void *x, t_symbol *s, t_symbol *v, t_atom *rv)
+extern "C" t_kiv_err object_method_sym(void *x, t_symbol *s, t_symbol *v, t_atom *rv) noexcept
 {
     return with_array(1, &v, set_sym, typed_to(x, s, rv));
 }
 
-extern "C" t_kiv_err object_method_obj(void *x, t_symbol *s, void *v, t_atom *rv)
+extern "C" t_kiv_err object_method_obj(void *x, t_symbol *s, void *v, t_atom *rv) noexcept
 {
     return with_array(1, &v, set_obj, typed_to(x, s, rv));
 }
 
-extern "C" t_kiv_err object_method_char_array(void *x, t_symbol *s, long ac, const unsigned char *av, t_atom *rv)
+extern "C" t_kiv_err object_method_char_array(void *x, t_symbol *s, long ac, const unsigned char *av, t_atom *rv) noexcept
 {
     return with_array(ac, av, set_char, typed_to(x, s, rv));
 }
 
-extern "C" t_kiv_err object_method_long_array(void *x, t_symbol *s, long ac, const t_atom_long *av, t_atom *rv)
+extern "C" t_kiv_err object_method_long_array(void *x, t_symbol *s, long ac, const t_atom_long *av, t_atom *rv) noexcept
 {
     return with_array(ac, av, set_long, typed_to(x, s, rv));
 }
 
-extern "C" t_kiv_err object_method_float_array(void *x, t_symbol *s, long ac, const float *av, t_atom *rv)
+extern "C" t_kiv_err object_method_float_array(void *x, t_symbol *s, long ac, const float *av, t_atom *rv) noexcept
 {
     return with_array(ac, av, set_float, typed_to(x, s, rv));
 }
 
-extern "C" t_kiv_err object_method_double_array(void *x, t_symbol *s, long ac, const double *av, t_atom *rv)
+extern "C" t_kiv_err object_method_double_array(void *x, t_symbol *s, long ac, const double *av, t_atom *rv) noexcept
 {
     return with_array(ac, av, set_double, typed_to(x, s, rv));
 }
 
-extern "C" t_kiv_err object_method_sym_array(void *x, t_symbol *s, long ac, t_symbol *const *av, t_atom *rv)
+extern "C" t_kiv_err object_method_sym_array(void *x, t_symbol *s, long ac, t_symbol *const *av, t_atom *rv) noexcept
 {
     return with_array(ac, av, set_sym, typed_to(x, s, rv));
 }
 
-extern "C" t_kiv_err object_method_obj_array(void *x, t_symbol *s, long ac, void *const *av, t_atom *rv)
+extern "C" t_kiv_err object_method_obj_array(void *x, t_symbol *s, long ac, void *const *av, t_atom *rv) noexcept
 {
     return with_array(ac, av, set_obj, typed_to(x, s, rv));
 }
 
 // ---- Direct calls in the code-14 form ---------------------------------------------
 
-extern "C" t_kiv_err call_method_typed(method_typed fn, void *x, t_symbol *s, long ac, t_atom *av, t_atom *rv)
+extern "C" t_kiv_err call_method_typed(method_typed fn, void *x, t_symbol *s, long ac, t_atom *av, t_atom *rv) noexcept
 {
     return fn ? fn(x, s, ac, av, rv) : -2;
 }
 
-extern "C" t_kiv_err call_method_parse(method_typed fn, void *x, t_symbol *s, const char *text, t_atom *rv)
+extern "C" t_kiv_err call_method_parse(method_typed fn, void *x, t_symbol *s, const char *text, t_atom *rv) noexcept
 {
     if (!fn)
         return -2;
@@ -258,7 +259,7 @@ extern "C" t_kiv_err call_method_parse(method_typed fn, void *x, t_symbol *s, co
     return fn(x, s, src.ac, src.av, rv);
 }
 
-extern "C" t_kiv_err call_method_binbuf(method_typed fn, void *x, t_symbol *s, void *binbuf, t_atom *rv)
+extern "C" t_kiv_err call_method_binbuf(method_typed fn, void *x, t_symbol *s, void *binbuf, t_atom *rv) noexcept
 {
     if (!fn)
         return -2;
@@ -268,7 +269,7 @@ extern "C" t_kiv_err call_method_binbuf(method_typed fn, void *x, t_symbol *s, v
 }
 
 extern "C" t_kiv_err call_method_attrval(method_typed fn, void *x, t_symbol *s, t_symbol *attrname, void *obj,
-                                         t_atom *rv)
+                                         t_atom *rv) noexcept
 {
     if (!fn)
         return -2;
@@ -277,7 +278,7 @@ extern "C" t_kiv_err call_method_attrval(method_typed fn, void *x, t_symbol *s, 
     return fn(x, s, src.ac, src.av, rv);
 }
 
-extern "C" t_kiv_err call_method_objval(method_typed fn, void *x, t_symbol *s, void *obj, t_atom *rv)
+extern "C" t_kiv_err call_method_objval(method_typed fn, void *x, t_symbol *s, void *obj, t_atom *rv) noexcept
 {
     if (!fn)
         return -2;
@@ -286,7 +287,7 @@ extern "C" t_kiv_err call_method_objval(method_typed fn, void *x, t_symbol *s, v
     return fn(x, s, src.ac, src.av, rv);
 }
 
-extern "C" t_kiv_err call_method_format(method_typed fn, void *x, t_symbol *s, t_atom *rv, const char *fmt, ...)
+extern "C" t_kiv_err call_method_format(method_typed fn, void *x, t_symbol *s, t_atom *rv, const char *fmt, ...) noexcept
 {
     if (!fn)
         return -2;
@@ -298,103 +299,103 @@ extern "C" t_kiv_err call_method_format(method_typed fn, void *x, t_symbol *s, t
     return fn(x, s, src.ac, src.av, rv);
 }
 
-extern "C" t_kiv_err call_method_char(method_typed fn, void *x, t_symbol *s, unsigned char v, t_atom *rv)
+extern "C" t_kiv_err call_method_char(method_typed fn, void *x, t_symbol *s, unsigned char v, t_atom *rv) noexcept
 {
     return fn ? with_array(1, &v, set_char, call_to(fn, x, s, rv)) : -2;
 }
 
-extern "C" t_kiv_err call_method_long(method_typed fn, void *x, t_symbol *s, t_atom_long v, t_atom *rv)
+extern "C" t_kiv_err call_method_long(method_typed fn, void *x, t_symbol *s, t_atom_long v, t_atom *rv) noexcept
 {
     return fn ? with_array(1, &v, set_long, call_to(fn, x, s, rv)) : -2;
 }
 
-extern "C" t_kiv_err call_method_float(method_typed fn, void *x, t_symbol *s, float v, t_atom *rv)
+extern "C" t_kiv_err call_method_float(method_typed fn, void *x, t_symbol *s, float v, t_atom *rv) noexcept
 {
     return fn ? with_array(1, &v, set_float, call_to(fn, x, s, rv)) : -2;
 }
 
-extern "C" t_kiv_err call_method_double(method_typed fn, void *x, t_symbol *s, double v, t_atom *rv)
+extern "C" t_kiv_err call_method_double(method_typed fn, void *x, t_symbol *s, double v, t_atom *rv) noexcept
 {
     return fn ? with_array(1, &v, set_double, call_to(fn, x, s, rv)) : -2;
 }
 
-extern "C" t_kiv_err call_method_sym(method_typed fn, void *x, t_symbol *s, t_symbol *v, t_atom *rv)
+extern "C" t_kiv_err call_method_sym(method_typed fn, void *x, t_symbol *s, t_symbol *v, t_atom *rv) noexcept
 {
     return fn ? with_array(1, &v, set_sym, call_to(fn, x, s, rv)) : -2;
 }
 
-extern "C" t_kiv_err call_method_obj(method_typed fn, void *x, t_symbol *s, void *v, t_atom *rv)
+extern "C" t_kiv_err call_method_obj(method_typed fn, void *x, t_symbol *s, void *v, t_atom *rv) noexcept
 {
     return fn ? with_array(1, &v, set_obj, call_to(fn, x, s, rv)) : -2;
 }
 
 extern "C" t_kiv_err call_method_char_array(method_typed fn, void *x, t_symbol *s, long ac,
-                                            const unsigned char *av, t_atom *rv)
+                                            const unsigned char *av, t_atom *rv) noexcept
 {
     return fn ? with_array(ac, av, set_char, call_to(fn, x, s, rv)) : -2;
 }
 
 extern "C" t_kiv_err call_method_long_array(method_typed fn, void *x, t_symbol *s, long ac, const t_atom_long *av,
-                                            t_atom *rv)
+                                            t_atom *rv) noexcept
 {
     return fn ? with_array(ac, av, set_long, call_to(fn, x, s, rv)) : -2;
 }
 
 extern "C" t_kiv_err call_method_float_array(method_typed fn, void *x, t_symbol *s, long ac, const float *av,
-                                             t_atom *rv)
+                                             t_atom *rv) noexcept
 {
     return fn ? with_array(ac, av, set_float, call_to(fn, x, s, rv)) : -2;
 }
 
 extern "C" t_kiv_err call_method_double_array(method_typed fn, void *x, t_symbol *s, long ac, const double *av,
-                                              t_atom *rv)
+                                              t_atom *rv) noexcept
 {
     return fn ? with_array(ac, av, set_double, call_to(fn, x, s, rv)) : -2;
 }
 
 extern "C" t_kiv_err call_method_sym_array(method_typed fn, void *x, t_symbol *s, long ac, t_symbol *const *av,
-                                           t_atom *rv)
+                                           t_atom *rv) noexcept
 {
     return fn ? with_array(ac, av, set_sym, call_to(fn, x, s, rv)) : -2;
 }
 
 extern "C" t_kiv_err call_method_obj_array(method_typed fn, void *x, t_symbol *s, long ac, void *const *av,
-                                           t_atom *rv)
+                                           t_atom *rv) noexcept
 {
     return fn ? with_array(ac, av, set_obj, call_to(fn, x, s, rv)) : -2;
 }
 
 // ---- Creation from other sources ---------------------------------------------------
 
-extern "C" void *object_new_parse(t_symbol *name_space, t_symbol *classname, const char *text)
+extern "C" void *object_new_parse(t_symbol *name_space, t_symbol *classname, const char *text) noexcept
 {
     SourceAtoms src;
     source_parse(text, src);
     return create(name_space, classname, src);
 }
 
-extern "C" void *object_new_binbuf(t_symbol *name_space, t_symbol *classname, void *binbuf)
+extern "C" void *object_new_binbuf(t_symbol *name_space, t_symbol *classname, void *binbuf) noexcept
 {
     SourceAtoms src;
     source_binbuf(binbuf, src);
     return create(name_space, classname, src);
 }
 
-extern "C" void *object_new_attrval(t_symbol *name_space, t_symbol *classname, t_symbol *attrname, void *obj)
+extern "C" void *object_new_attrval(t_symbol *name_space, t_symbol *classname, t_symbol *attrname, void *obj) noexcept
 {
     SourceAtoms src;
     source_attrval(obj, attrname, src);
     return create(name_space, classname, src);
 }
 
-extern "C" void *object_new_objval(t_symbol *name_space, t_symbol *classname, void *obj)
+extern "C" void *object_new_objval(t_symbol *name_space, t_symbol *classname, void *obj) noexcept
 {
     SourceAtoms src;
     source_objval(obj, src);
     return create(name_space, classname, src);
 }
 
-extern "C" void *object_new_format(t_symbol *name_space, t_symbol *classname, const char *fmt, ...)
+extern "C" void *object_new_format(t_symbol *name_space, t_symbol *classname, const char *fmt, ...) noexcept
 {
     SourceAtoms src;
     va_list args;
@@ -406,8 +407,9 @@ extern "C" void *object_new_format(t_symbol *name_space, t_symbol *classname, co
 
 // ---- Typed wrappers -----------------------------------------------------------------
 
-extern "C" t_kiv_err class_addtypedwrapper(t_kivclass *c, method fn, const char *name, ...)
+extern "C" t_kiv_err class_addtypedwrapper(t_kivclass *c, method fn, const char *name, ...) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c || !name)
         return -2;
     t_hashtab *table = wrapper_table(c);
@@ -443,12 +445,12 @@ extern "C" t_kiv_err class_addtypedwrapper(t_kivclass *c, method fn, const char 
     return 0;
 }
 
-extern "C" t_messlist *class_typedwrapper_get(t_kivclass *c, t_symbol *s)
+extern "C" t_messlist *class_typedwrapper_get(t_kivclass *c, t_symbol *s) noexcept
 {
     return c && s ? wrapper_in(wrapper_table(c), s) : nullptr;
 }
 
-extern "C" t_messlist *object_typedwrapper_get(t_object *x, t_symbol *s)
+extern "C" t_messlist *object_typedwrapper_get(t_object *x, t_symbol *s) noexcept
 {
     if (!x || !x->o_messlist || !s)
         return nullptr;
@@ -466,7 +468,7 @@ extern "C" t_messlist *object_typedwrapper_get(t_object *x, t_symbol *s)
 
 // ---- Other -----------------------------------------------------------------------------
 
-extern "C" t_kiv_err object_replaceargs(void *x, long ac, t_atom *av, char flag1, char flag2)
+extern "C" t_kiv_err object_replaceargs(void *x, long ac, t_atom *av, char flag1, char flag2) noexcept
 {
     t_object *patcher = nullptr;
     if (!x || object_obex_lookup(x, syms().patcher, &patcher) != 0 || !patcher)
@@ -475,4 +477,4 @@ extern "C" t_kiv_err object_replaceargs(void *x, long ac, t_atom *av, char flag1
     return 0;
 }
 
-extern "C" void *object_method_obsolete(void *, t_symbol *, long, t_atom *) { return nullptr; }
+extern "C" void *object_method_obsolete(void *, t_symbol *, long, t_atom *) noexcept { return nullptr; }

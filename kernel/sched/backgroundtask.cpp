@@ -357,7 +357,7 @@ void bg_discard_all(BgList &list)
 
 extern "C" t_kiv_err backgroundtask_execute(void *owner, void *arg, t_backgroundtask_fn task,
                                             t_backgroundtask_fn completion, t_backgroundtask_request **out,
-                                            long flags)
+                                            long flags) noexcept
 {
     if (out)
         *out = nullptr;
@@ -387,7 +387,7 @@ extern "C" t_kiv_err backgroundtask_execute(void *owner, void *arg, t_background
 
 extern "C" t_kiv_err backgroundtask_execute_method(t_object *target, t_symbol *message, long argc, t_atom *argv,
                                                    t_object *ctarget, t_symbol *cmessage, long cargc,
-                                                   t_atom *cargv, t_backgroundtask_request **out, long flags)
+                                                   t_atom *cargv, t_backgroundtask_request **out, long flags) noexcept
 {
     bg_methodcall *m = methodcall_new(target, message, argc, argv, ctarget, cmessage, cargc, cargv);
     if (!m) {
@@ -402,14 +402,14 @@ extern "C" t_kiv_err backgroundtask_execute_method(t_object *target, t_symbol *m
     return err;
 }
 
-extern "C" void backgroundtask_method_caller_task(void *record, void *, t_backgroundtask_request *)
+extern "C" void backgroundtask_method_caller_task(void *record, void *, t_backgroundtask_request *) noexcept
 {
     auto *m = static_cast<bg_methodcall *>(record);
     if (m)
         methodcall_call(m->target, m->msg, m->argc, m->argv);
 }
 
-extern "C" void backgroundtask_method_caller_complete(void *record, void *, t_backgroundtask_request *)
+extern "C" void backgroundtask_method_caller_complete(void *record, void *, t_backgroundtask_request *) noexcept
 {
     auto *m = static_cast<bg_methodcall *>(record);
     if (!m)
@@ -419,7 +419,7 @@ extern "C" void backgroundtask_method_caller_complete(void *record, void *, t_ba
     methodcall_free(m);
 }
 
-extern "C" long backgroundtask_cancel(t_backgroundtask_request *request)
+extern "C" long backgroundtask_cancel(t_backgroundtask_request *request) noexcept
 {
     if (!s_bg.initialised.load(std::memory_order_acquire))
         return 0;
@@ -434,7 +434,7 @@ extern "C" long backgroundtask_cancel(t_backgroundtask_request *request)
     return 1;
 }
 
-extern "C" long backgroundtask_join(t_backgroundtask_request *request)
+extern "C" long backgroundtask_join(t_backgroundtask_request *request) noexcept
 {
     if (!s_bg.initialised.load(std::memory_order_acquire))
         return 0;
@@ -446,7 +446,7 @@ extern "C" long backgroundtask_join(t_backgroundtask_request *request)
     return 0;
 }
 
-extern "C" void backgroundtask_purge_object(t_object *x)
+extern "C" void backgroundtask_purge_object(t_object *x) noexcept
 {
     if (!x || !s_bg.initialised.load(std::memory_order_acquire))
         return;
@@ -472,7 +472,7 @@ extern "C" void backgroundtask_purge_object(t_object *x)
     bg_discard_all(dropped);
 }
 
-extern "C" void backgroundtask_join_object(t_object *x)
+extern "C" void backgroundtask_join_object(t_object *x) noexcept
 {
     if (!x || !s_bg.initialised.load(std::memory_order_acquire))
         return;

@@ -468,12 +468,12 @@ void clock_fire(t_clock *c)
 
 // ---- Making clocks -------------------------------------------------------------------
 
-extern "C" t_clock *clock_new(void *owner, method fn)
+extern "C" t_clock *clock_new(void *owner, method fn) noexcept
 {
     return clock_new_withscheduler(owner, fn, scheduler_fromobject(static_cast<t_object *>(owner)));
 }
 
-extern "C" t_clock *clock_new_withscheduler(void *owner, method fn, t_object *scheduler)
+extern "C" t_clock *clock_new_withscheduler(void *owner, method fn, t_object *scheduler) noexcept
 {
     t_kivclass *c = clock_class();
     auto *x = c ? static_cast<t_clock *>(object_alloc(c)) : nullptr;
@@ -491,34 +491,34 @@ extern "C" t_clock *clock_new_withscheduler(void *owner, method fn, t_object *sc
 
 // ---- Setting and unsetting -------------------------------------------------------------
 
-extern "C" void clock_set(t_clock *c, long time) { clock_insert2(c, static_cast<double>(time), 0); }
+extern "C" void clock_set(t_clock *c, long time) noexcept { clock_insert2(c, static_cast<double>(time), 0); }
 
-extern "C" void clock_fset(t_clock *c, double time) { clock_insert2(c, time, 0); }
+extern "C" void clock_fset(t_clock *c, double time) noexcept { clock_insert2(c, time, 0); }
 
-extern "C" void clock_fset2(t_clock *c, double time, double offset) { clock_insert2(c, time, offset); }
+extern "C" void clock_fset2(t_clock *c, double time, double offset) noexcept { clock_insert2(c, time, offset); }
 
-extern "C" void clock_delay(t_clock *c, long ms)
+extern "C" void clock_delay(t_clock *c, long ms) noexcept
 {
     if (!clock_isclock(c))
         return;
     clock_insert(c, static_cast<double>(ms < 0 ? 0 : ms), 0, true);
 }
 
-extern "C" void clock_fdelay(t_clock *c, double ms)
+extern "C" void clock_fdelay(t_clock *c, double ms) noexcept
 {
     if (!clock_isclock(c))
         return;
     clock_insert(c, ms, 0, true);
 }
 
-extern "C" void clock_fdelay2(t_clock *c, double ms, double offset)
+extern "C" void clock_fdelay2(t_clock *c, double ms, double offset) noexcept
 {
     if (!clock_isclock(c))
         return;
     clock_insert(c, ms, offset, true);
 }
 
-extern "C" long clock_unset(t_clock *c)
+extern "C" long clock_unset(t_clock *c) noexcept
 {
     if (!clock_isclock(c))
         return 0;
@@ -534,18 +534,18 @@ extern "C" long clock_unset(t_clock *c)
     return 0;
 }
 
-extern "C" void clock_setowner(t_clock *c, t_object *owner)
+extern "C" void clock_setowner(t_clock *c, t_object *owner) noexcept
 {
     if (clock_isclock(c))
         c->c_purgeowner = owner;
 }
 
-extern "C" long clock_isset_nolock(t_clock *c)
+extern "C" long clock_isset_nolock(t_clock *c) noexcept
 {
     return clock_isclock(c) && clock_list(c) ? 1 : 0;
 }
 
-extern "C" void clock_set_mainthread(t_clock *c, long flag)
+extern "C" void clock_set_mainthread(t_clock *c, long flag) noexcept
 {
     if (!clock_isclock(c))
         return;
@@ -562,41 +562,41 @@ extern "C" void clock_set_mainthread(t_clock *c, long flag)
 
 // ---- Reading the time -------------------------------------------------------------------
 
-extern "C" void clock_getftime(double *time)
+extern "C" void clock_getftime(double *time) noexcept
 {
     if (time)
         *time = scheduler_currenttime(true);
 }
 
-extern "C" double clock_returntime(void) { return scheduler_currenttime(true); }
+extern "C" double clock_returntime(void) noexcept { return scheduler_currenttime(true); }
 
-extern "C" void clock_getftime_nocache(double *time)
+extern "C" void clock_getftime_nocache(double *time) noexcept
 {
     if (time)
         *time = scheduler_currenttime(false);
 }
 
-extern "C" void object_getftime(t_object *x, double *time)
+extern "C" void object_getftime(t_object *x, double *time) noexcept
 {
     if (time)
         scheduler_gettime(scheduler_fromobject(x), time);
 }
 
-extern "C" double gettime_forobject(t_object *x)
+extern "C" double gettime_forobject(t_object *x) noexcept
 {
     double time = 0;
     object_getftime(x, &time);
     return time;
 }
 
-extern "C" long gettime(void) { return static_cast<long>(scheduler_currenttime(true)); }
+extern "C" long gettime(void) noexcept { return static_cast<long>(scheduler_currenttime(true)); }
 
-extern "C" long getschedtime(void) { return gettime(); }
+extern "C" long getschedtime(void) noexcept { return gettime(); }
 
-extern "C" long getexttime(void) { return 0; }
+extern "C" long getexttime(void) noexcept { return 0; }
 
-extern "C" void evnum_incr(void) {}
+extern "C" void evnum_incr(void) noexcept {}
 
 // Seam: the serial number of this thread's event context comes with the
 // event-context family; until then no thread has a context.
-extern "C" long evnum_get(void) { return 0; }
+extern "C" long evnum_get(void) noexcept { return 0; }

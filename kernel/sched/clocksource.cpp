@@ -330,7 +330,7 @@ double itm_syncproc(t_plugsync_host *r)
 
 // ---- Exported ----------------------------------------------------------------------------
 
-extern "C" t_itm_clocksource *itm_clocksource_getnamed(t_symbol *name, long create)
+extern "C" t_itm_clocksource *itm_clocksource_getnamed(t_symbol *name, long create) noexcept
 {
     if (!name || !s_cs.table)
         return nullptr;
@@ -340,7 +340,7 @@ extern "C" t_itm_clocksource *itm_clocksource_getnamed(t_symbol *name, long crea
     return create ? clocksource_make(name) : nullptr;
 }
 
-extern "C" void itm_getclocksources(long *count, t_symbol ***names)
+extern "C" void itm_getclocksources(long *count, t_symbol ***names) noexcept
 {
     if (!count || !names)
         return;

@@ -104,7 +104,7 @@ void defer_purgeredraw(t_object *x) { sysqelem_purge_if(defer_redraw_accept, x, 
 
 // ---- Exported --------------------------------------------------------------------------
 
-extern "C" void defer_init(void)
+extern "C" void defer_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_defer.cls)
@@ -120,7 +120,7 @@ extern "C" void defer_init(void)
     schedule_init();
 }
 
-extern "C" void *defer(void *target, method fn, t_symbol *s, short argc, t_atom *argv)
+extern "C" void *defer(void *target, method fn, t_symbol *s, short argc, t_atom *argv) noexcept
 {
     if (systhread_ismainthread()) {
         if (fn)
@@ -130,12 +130,12 @@ extern "C" void *defer(void *target, method fn, t_symbol *s, short argc, t_atom 
     return defer_low(target, fn, s, argc, argv);
 }
 
-extern "C" void *defer_medium(void *target, method fn, t_symbol *s, short argc, t_atom *argv)
+extern "C" void *defer_medium(void *target, method fn, t_symbol *s, short argc, t_atom *argv) noexcept
 {
     return defer(target, fn, s, argc, argv);
 }
 
-extern "C" void *defer_low(void *target, method fn, t_symbol *s, short argc, t_atom *argv)
+extern "C" void *defer_low(void *target, method fn, t_symbol *s, short argc, t_atom *argv) noexcept
 {
     defer_record *r = defer_record_new(target, fn, s, argc, argv, false);
     if (!r)
@@ -145,7 +145,7 @@ extern "C" void *defer_low(void *target, method fn, t_symbol *s, short argc, t_a
     return r;
 }
 
-extern "C" void *defer_front(void *target, method fn, t_symbol *s, short argc, t_atom *argv)
+extern "C" void *defer_front(void *target, method fn, t_symbol *s, short argc, t_atom *argv) noexcept
 {
     defer_record *r = defer_record_new(target, fn, s, argc, argv, false);
     if (!r)
@@ -160,7 +160,7 @@ extern "C" void *defer_front(void *target, method fn, t_symbol *s, short argc, t
     return r;
 }
 
-extern "C" void *defer_sys_low(void *target, method fn, t_symbol *s, short argc, t_atom *argv)
+extern "C" void *defer_sys_low(void *target, method fn, t_symbol *s, short argc, t_atom *argv) noexcept
 {
     defer_record *r = defer_record_new(target, fn, s, argc, argv, true);
     if (!r)
@@ -172,7 +172,7 @@ extern "C" void *defer_sys_low(void *target, method fn, t_symbol *s, short argc,
     return r;
 }
 
-extern "C" void defer_exec(t_object *record)
+extern "C" void defer_exec(t_object *record) noexcept
 {
     if (!defer_isrecord(record))
         return;
@@ -184,7 +184,7 @@ extern "C" void defer_exec(t_object *record)
     freeobject(record);
 }
 
-extern "C" void defer_free(t_object *record)
+extern "C" void defer_free(t_object *record) noexcept
 {
     auto *r = reinterpret_cast<defer_record *>(record);
     if (r->argv)

@@ -528,7 +528,7 @@ void multigraph_initclass() { std::call_once(s_graph.graph_once, multigraph_doin
 
 // ---- Nodes and edges ---------------------------------------------------------------
 
-extern "C" t_multinode *multinode_new(long inputs, long outputs, void *data, long flags)
+extern "C" t_multinode *multinode_new(long inputs, long outputs, void *data, long flags) noexcept
 {
     multinode_init();
     inputs = inputs < 0 ? 0 : inputs;
@@ -553,38 +553,49 @@ extern "C" t_multinode *multinode_new(long inputs, long outputs, void *data, lon
 
 namespace {
 
-// The other end forgets the edge and stops counting it, and the edge
-// forgets this node, so neither is left pointing at freed memory.
-void node_forget_edges(t_multinode *x)
+// One edge of the node being freed, met on its input side or its output
+// side.
+template <bool Input>
+void forget_edge(void *thing, t_multinode *x)
 {
-    for (t_multiedge *e : node_edges(x, true)) {
-        if (e->e_src && e->e_src != x) {
-            edge_unlink(e->e_src, e->e_srcoutput, false, e);
-            count_drop(&e->e_src->n_connectedoutputs);
-        }
+    auto *e = static_cast<t_multiedge *>(thing);
+    if (!e)
+        return;
+    t_multinode *far = Input ? e->e_src : e->e_dst;
+    if (far && far != x) {
+        edge_unlink(far, Input ? e->e_srcoutput : e->e_dstinput, !Input, e);
+        count_drop(Input ? &far->n_connectedoutputs : &far->n_connectedinputs);
+    }
+    if (Input) {
         e->e_dst = nullptr;
         if (e->e_src == x)
             e->e_src = nullptr;
-    }
-    for (t_multiedge *e : node_edges(x, false)) {
-        if (e->e_dst && e->e_dst != x) {
-            edge_unlink(e->e_dst, e->e_dstinput, true, e);
-            count_drop(&e->e_dst->n_connectedinputs);
-        }
+    } else {
         e->e_src = nullptr;
     }
 }
 
+// The other end forgets the edge and stops counting it, and the edge
+// forgets this node, so neither is left pointing at freed memory. Walks
+// the node's own lists in place: it needs no memory, so it cannot stop
+// half way and leave edges pointing at the freed node.
+void node_forget_edges(t_multinode *x)
+{
+    for (long i = 0; x->n_inputs && i < x->n_numinputs; i++)
+        if (x->n_inputs[i])
+            linklist_funall(x->n_inputs[i], dispatch_as_method(forget_edge<true>), x);
+    for (long i = 0; x->n_outputs && i < x->n_numoutputs; i++)
+        if (x->n_outputs[i])
+            linklist_funall(x->n_outputs[i], dispatch_as_method(forget_edge<false>), x);
+}
+
 }  // namespace
 
-extern "C" void multinode_free(t_multinode *x)
+extern "C" void multinode_free(t_multinode *x) noexcept
 {
     if (!x)
         return;
-    try {
-        node_forget_edges(x);
-    } catch (const std::exception &) {
-    }
+    node_forget_edges(x);
     lists_free(x->n_inputs, x->n_numinputs);
     lists_free(x->n_outputs, x->n_numoutputs);
     x->n_inputs = x->n_outputs = nullptr;
@@ -594,7 +605,7 @@ extern "C" void multinode_free(t_multinode *x)
 }
 
 extern "C" t_multiedge *multiedge_new(t_multinode *src, long output, t_multinode *dst, long input, void *data,
-                                      long flags)
+                                      long flags) noexcept
 {
     if (!end_ok(src, output, false) || !end_ok(dst, input, true))
         return nullptr;
@@ -616,7 +627,7 @@ extern "C" t_multiedge *multiedge_new(t_multinode *src, long output, t_multinode
 }
 
 extern "C" t_multiedge *multinode_connect(t_multinode *src, long output, t_multinode *dst, long input,
-                                          void *data, long flags)
+                                          void *data, long flags) noexcept
 {
     t_multiedge *e = multiedge_new(src, output, dst, input, data, flags);
     if (e) {
@@ -644,7 +655,7 @@ long edge_matches(void *thing, void *arg)
 
 }  // namespace
 
-extern "C" t_multiedge *multinode_disconnect(t_multinode *src, long output, t_multinode *dst, long input)
+extern "C" t_multiedge *multinode_disconnect(t_multinode *src, long output, t_multinode *dst, long input) noexcept
 {
     if (!end_ok(src, output, false))
         return nullptr;
@@ -661,7 +672,7 @@ extern "C" t_multiedge *multinode_disconnect(t_multinode *src, long output, t_mu
     return e;
 }
 
-extern "C" void multiedge_disconnect(t_multiedge *edge, t_multinode *node)
+extern "C" void multiedge_disconnect(t_multiedge *edge, t_multinode *node) noexcept
 {
     if (!edge)
         return;
@@ -694,7 +705,7 @@ void resize_side(t_linklist ***lists, long *count, long wanted)
 
 }  // namespace
 
-extern "C" long multinode_resizeio(t_multinode *x, long inputs, long outputs)
+extern "C" long multinode_resizeio(t_multinode *x, long inputs, long outputs) noexcept
 {
     if (!x)
         return -1;
@@ -703,7 +714,7 @@ extern "C" long multinode_resizeio(t_multinode *x, long inputs, long outputs)
     return -1;
 }
 
-extern "C" long multinode_iterfun(t_multinode *x, long flags, t_multinode_iterfn fn, void *data)
+extern "C" long multinode_iterfun(t_multinode *x, long flags, t_multinode_iterfn fn, void *data) noexcept
 {
     if (!x || !fn)
         return -1;
@@ -716,25 +727,29 @@ extern "C" long multinode_iterfun(t_multinode *x, long flags, t_multinode_iterfn
     }
 }
 
-extern "C" long multinode_hasdescendant(t_multinode *x, t_multinode *candidate)
+extern "C" long multinode_hasdescendant(t_multinode *x, t_multinode *candidate) noexcept
 {
     DescendantSearch d{candidate, 0};
     multinode_iterfun(x, MULTINODE_ITER_ONCE | MULTINODE_ITER_BREAK, descendant_match, &d);
     return d.found;
 }
 
-extern "C" t_linklist *multinode_dependency_chain(t_multinode *x, t_multinode **cycle)
+extern "C" t_linklist *multinode_dependency_chain(t_multinode *x, t_multinode **cycle) noexcept
 {
     if (cycle)
         *cycle = nullptr;
     if (!x)
         return nullptr;
-    return chain_run({x}, cycle);
+    try {
+        return chain_run({x}, cycle);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
 }
 
 // ---- Graphs --------------------------------------------------------------------------
 
-extern "C" t_multigraph *multigraph_new(void *owner, long flags)
+extern "C" t_multigraph *multigraph_new(void *owner, long flags) noexcept
 {
     multigraph_initclass();
     auto *g = static_cast<t_multigraph *>(object_alloc(s_graph.graph_class));
@@ -753,23 +768,32 @@ extern "C" t_multigraph *multigraph_new(void *owner, long flags)
     return g;
 }
 
-extern "C" void multigraph_free(t_multigraph *g)
+namespace {
+
+void graph_freeedge(void *thing, void *)
+{
+    auto *e = static_cast<t_multiedge *>(thing);
+    if (!e)
+        return;
+    multiedge_disconnect(e, nullptr);
+    if (e->e_src)
+        count_drop(&e->e_src->n_connectedoutputs);
+    if (e->e_dst)
+        count_drop(&e->e_dst->n_connectedinputs);
+    object_free(e);
+}
+
+}  // namespace
+
+extern "C" void multigraph_free(t_multigraph *g) noexcept
 {
     if (!g)
         return;
     // The edges this graph made go, so the nodes (which stay) keep no
-    // pointer to them and no count of them.
-    try {
-        for (t_multiedge *e : list_things<t_multiedge>(g->g_edges)) {
-            multiedge_disconnect(e, nullptr);
-            if (e->e_src)
-                count_drop(&e->e_src->n_connectedoutputs);
-            if (e->e_dst)
-                count_drop(&e->e_dst->n_connectedinputs);
-            object_free(e);
-        }
-    } catch (const std::exception &) {
-    }
+    // pointer to them and no count of them; walked in place, so that no
+    // shortage of memory can leave some behind.
+    if (g->g_edges)
+        linklist_funall(g->g_edges, dispatch_as_method(graph_freeedge), nullptr);
     for (t_linklist **l : {&g->g_roots, &g->g_leaves, &g->g_nodes, &g->g_edges}) {
         if (*l)
             linklist_chuck(*l);
@@ -777,7 +801,7 @@ extern "C" void multigraph_free(t_multigraph *g)
     }
 }
 
-extern "C" long multigraph_add(t_multigraph *g, t_multinode *node)
+extern "C" long multigraph_add(t_multigraph *g, t_multinode *node) noexcept
 {
     if (!g)
         return -1;
@@ -793,7 +817,7 @@ extern "C" long multigraph_add(t_multigraph *g, t_multinode *node)
     return static_cast<long>(linklist_getsize(g->g_nodes));
 }
 
-extern "C" long multigraph_disconnectnode(t_multigraph *g, t_multinode *node)
+extern "C" long multigraph_disconnectnode(t_multigraph *g, t_multinode *node) noexcept
 {
     if (!g || !node)
         return 0;
@@ -810,7 +834,7 @@ extern "C" long multigraph_disconnectnode(t_multigraph *g, t_multinode *node)
     return 0;
 }
 
-extern "C" long multigraph_remove(t_multigraph *g, t_multinode *node)
+extern "C" long multigraph_remove(t_multigraph *g, t_multinode *node) noexcept
 {
     if (!g)
         return -1;
@@ -825,7 +849,7 @@ extern "C" long multigraph_remove(t_multigraph *g, t_multinode *node)
 }
 
 extern "C" long multigraph_connect_relaxed(t_multigraph *g, t_multinode *src, long output, t_multinode *dst,
-                                           long input, void *data, long flags)
+                                           long input, void *data, long flags) noexcept
 {
     if (!g || !src || !dst)
         return -1;
@@ -850,7 +874,7 @@ extern "C" long multigraph_connect_relaxed(t_multigraph *g, t_multinode *src, lo
 }
 
 extern "C" long multigraph_connect(t_multigraph *g, t_multinode *src, long output, t_multinode *dst,
-                                   long input, void *data, long flags)
+                                   long input, void *data, long flags) noexcept
 {
     // A node fed by itself could never have all its inputs done.
     if (!g || !src || !dst || src == dst || multinode_hasdescendant(dst, src))
@@ -859,7 +883,7 @@ extern "C" long multigraph_connect(t_multigraph *g, t_multinode *src, long outpu
 }
 
 extern "C" long multigraph_disconnect(t_multigraph *g, t_multinode *src, long output, t_multinode *dst,
-                                      long input)
+                                      long input) noexcept
 {
     if (!g || !end_ok(src, output, false))
         return -1;
@@ -872,7 +896,7 @@ extern "C" long multigraph_disconnect(t_multigraph *g, t_multinode *src, long ou
     return 0;
 }
 
-extern "C" t_linklist *multigraph_dependency_chain(t_multigraph *g, t_multinode **cycle)
+extern "C" t_linklist *multigraph_dependency_chain(t_multigraph *g, t_multinode **cycle) noexcept
 {
     if (cycle)
         *cycle = nullptr;
@@ -887,7 +911,7 @@ extern "C" t_linklist *multigraph_dependency_chain(t_multigraph *g, t_multinode 
 
 // ---- Scheduler ---------------------------------------------------------------------------
 
-extern "C" t_multigraph_scheduler *multigraph_scheduler_new(t_multigraph *g)
+extern "C" t_multigraph_scheduler *multigraph_scheduler_new(t_multigraph *g) noexcept
 {
     if (!g)
         return nullptr;
@@ -915,7 +939,7 @@ extern "C" t_multigraph_scheduler *multigraph_scheduler_new(t_multigraph *g)
     return s;
 }
 
-extern "C" t_multinode *multigraph_scheduler_acquire(t_multigraph_scheduler *s)
+extern "C" t_multinode *multigraph_scheduler_acquire(t_multigraph_scheduler *s) noexcept
 {
     if (!s)
         return nullptr;
@@ -940,7 +964,7 @@ extern "C" t_multinode *multigraph_scheduler_acquire(t_multigraph_scheduler *s)
     return static_cast<t_multinode *>(node);
 }
 
-extern "C" long multigraph_scheduler_release(t_multigraph_scheduler *s, t_multinode *node)
+extern "C" long multigraph_scheduler_release(t_multigraph_scheduler *s, t_multinode *node) noexcept
 {
     if (!s || !node)
         return 0;
@@ -961,7 +985,7 @@ extern "C" long multigraph_scheduler_release(t_multigraph_scheduler *s, t_multin
     return r.made;
 }
 
-extern "C" void multigraph_scheduler_complete(t_multigraph_scheduler *s)
+extern "C" void multigraph_scheduler_complete(t_multigraph_scheduler *s) noexcept
 {
     if (!s)
         return;
@@ -986,7 +1010,7 @@ extern "C" void multigraph_scheduler_complete(t_multigraph_scheduler *s)
 extern "C" t_multigraph_parallel_iterator *multigraph_parallel_iterator_new(t_multigraph_scheduler *s,
                                                                             void *data,
                                                                             t_multigraph_nodefn fn,
-                                                                            long workers, char flag)
+                                                                            long workers, char flag) noexcept
 {
     auto *it = reinterpret_cast<t_multigraph_parallel_iterator *>(
         sysmem_newptrclear(sizeof(t_multigraph_parallel_iterator)));
@@ -1005,19 +1029,19 @@ extern "C" t_multigraph_parallel_iterator *multigraph_parallel_iterator_new(t_mu
 }
 
 extern "C" void multigraph_parallel_iterator_scheduler(t_multigraph_parallel_iterator *it,
-                                                       t_multigraph_scheduler *s)
+                                                       t_multigraph_scheduler *s) noexcept
 {
     if (it)
         it->i_scheduler = s;
 }
 
-extern "C" void multigraph_parallel_iterator_data(t_multigraph_parallel_iterator *it, void *data)
+extern "C" void multigraph_parallel_iterator_data(t_multigraph_parallel_iterator *it, void *data) noexcept
 {
     if (it)
         it->i_data = data ? data : it;
 }
 
-extern "C" void multigraph_parallel_iterator_workerproc(t_sysparallel_worker *worker)
+extern "C" void multigraph_parallel_iterator_workerproc(t_sysparallel_worker *worker) noexcept
 {
     auto *it = static_cast<t_multigraph_parallel_iterator *>(worker->w_data);
     t_multigraph_scheduler *s = it->i_scheduler;
@@ -1036,7 +1060,7 @@ extern "C" void multigraph_parallel_iterator_workerproc(t_sysparallel_worker *wo
     systhread_mutex_unlock(s->s_mutex);
 }
 
-extern "C" t_kiv_err multigraph_parallel_iterator_execute(t_multigraph_parallel_iterator *it)
+extern "C" t_kiv_err multigraph_parallel_iterator_execute(t_multigraph_parallel_iterator *it) noexcept
 {
     if (!it || !it->i_scheduler)
         return -1;
@@ -1059,7 +1083,7 @@ extern "C" t_kiv_err multigraph_parallel_iterator_execute(t_multigraph_parallel_
     return 0;
 }
 
-extern "C" void multigraph_parallel_iterator_free(t_multigraph_parallel_iterator *it)
+extern "C" void multigraph_parallel_iterator_free(t_multigraph_parallel_iterator *it) noexcept
 {
     if (!it)
         return;

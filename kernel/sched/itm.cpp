@@ -632,7 +632,7 @@ void itm_makeclass()
 
 // ---- Registration and lookup ---------------------------------------------------------
 
-extern "C" void itm_initclass(void)
+extern "C" void itm_initclass(void) noexcept
 {
     if (s_itm.inited)
         return;
@@ -652,7 +652,7 @@ extern "C" void itm_initclass(void)
     sched_set_transportnotify(itm_schednotify);
 }
 
-extern "C" t_itm *itm_new(t_symbol *name, t_object *scheduler, t_symbol *clocksourcename)
+extern "C" t_itm *itm_new(t_symbol *name, t_object *scheduler, t_symbol *clocksourcename) noexcept
 {
     if (!s_itm.cls || !s_itm.table)
         return nullptr;
@@ -671,9 +671,9 @@ extern "C" t_itm *itm_new(t_symbol *name, t_object *scheduler, t_symbol *clockso
     return x;
 }
 
-extern "C" t_itm *itm_getglobal(void) { return s_itm.global; }
+extern "C" t_itm *itm_getglobal(void) noexcept { return s_itm.global; }
 
-extern "C" t_itm *itm_getnamed(t_symbol *name, t_object *scheduler, t_symbol *clocksourcename, long create)
+extern "C" t_itm *itm_getnamed(t_symbol *name, t_object *scheduler, t_symbol *clocksourcename, long create) noexcept
 {
     t_symbol *empty = gensym("");
     t_symbol *deflt = gensym("<default>");
@@ -693,7 +693,7 @@ extern "C" t_itm *itm_getnamed(t_symbol *name, t_object *scheduler, t_symbol *cl
     return create ? itm_new(name, sched, clocksourcename) : nullptr;
 }
 
-extern "C" t_itm *itm_getfromarg(t_object *o, t_symbol *name)
+extern "C" t_itm *itm_getfromarg(t_object *o, t_symbol *name) noexcept
 {
     t_object *sched = scheduler_getglobal();
     t_object *own = scheduler_fromobject(o);
@@ -709,13 +709,13 @@ extern "C" t_itm *itm_getfromarg(t_object *o, t_symbol *name)
     return itm_getnamed(name, sched, csname, 1);
 }
 
-extern "C" void itm_reference(t_itm *x)
+extern "C" void itm_reference(t_itm *x) noexcept
 {
     if (itm_isvalid(x))
         x->refcount++;
 }
 
-extern "C" void itm_dereference(t_itm *x)
+extern "C" void itm_dereference(t_itm *x) noexcept
 {
     if (!itm_isvalid(x))
         return;
@@ -723,7 +723,7 @@ extern "C" void itm_dereference(t_itm *x)
         object_free(x);
 }
 
-extern "C" t_symbol *itm_getname(t_itm *x)
+extern "C" t_symbol *itm_getname(t_itm *x) noexcept
 {
     x = itm_orglobal(x);
     return x ? x->name : gensym("");
@@ -731,38 +731,38 @@ extern "C" t_symbol *itm_getname(t_itm *x)
 
 // ---- Queries -------------------------------------------------------------------------
 
-extern "C" long itm_getstate(t_itm *x)
+extern "C" long itm_getstate(t_itm *x) noexcept
 {
     x = itm_orglobal(x);
     return x ? itm_source_state(x) : 0;
 }
 
-extern "C" double itm_getticks(t_itm *x)
+extern "C" double itm_getticks(t_itm *x) noexcept
 {
     x = itm_orglobal(x);
     return x ? itm_position(x) : 0;
 }
 
-extern "C" double itm_gettempo(t_itm *x)
+extern "C" double itm_gettempo(t_itm *x) noexcept
 {
     x = itm_orglobal(x);
     return x ? itm_source_tempo(x) : 120.0;
 }
 
-extern "C" double itm_getsr(t_itm *x)
+extern "C" double itm_getsr(t_itm *x) noexcept
 {
     x = itm_orglobal(x);
     return x ? itm_source_sr(x) : 44100.0;
 }
 
-extern "C" double itm_gettime(t_itm *)
+extern "C" double itm_gettime(t_itm *) noexcept
 {
     double t = 0;
     clock_getftime(&t);
     return t;
 }
 
-extern "C" double itm_nextunit(t_itm *x, double unit)
+extern "C" double itm_nextunit(t_itm *x, double unit) noexcept
 {
     if (!(unit > 0))
         return 0;
@@ -773,7 +773,7 @@ extern "C" double itm_nextunit(t_itm *x, double unit)
     return unit * std::trunc(q) + unit - p;
 }
 
-extern "C" double itm_nextbeat(t_itm *x)
+extern "C" double itm_nextbeat(t_itm *x) noexcept
 {
     long num = 4, denom = 4;
     itm_gettimesignature(x, &num, &denom);
@@ -782,7 +782,7 @@ extern "C" double itm_nextbeat(t_itm *x)
 
 // ---- Control -------------------------------------------------------------------------
 
-extern "C" void itm_seek(t_itm *x, double oldticks, double newticks)
+extern "C" void itm_seek(t_itm *x, double oldticks, double newticks) noexcept
 {
     x = itm_orglobal(x);
     if (!x)
@@ -800,7 +800,7 @@ extern "C" void itm_seek(t_itm *x, double oldticks, double newticks)
     }
 }
 
-extern "C" void itm_pause(t_itm *x)
+extern "C" void itm_pause(t_itm *x) noexcept
 {
     x = itm_orglobal(x);
     if (!x || !itm_clocksource_isinternal(x->source))
@@ -811,7 +811,7 @@ extern "C" void itm_pause(t_itm *x)
     object_notify(x, gensym("stop"), nullptr);
 }
 
-extern "C" void itm_resume(t_itm *x)
+extern "C" void itm_resume(t_itm *x) noexcept
 {
     x = itm_orglobal(x);
     if (!x || !itm_clocksource_isinternal(x->source))
@@ -823,21 +823,21 @@ extern "C" void itm_resume(t_itm *x)
     object_notify(x, gensym("start"), nullptr);
 }
 
-extern "C" void itm_sync(t_itm *x)
+extern "C" void itm_sync(t_itm *x) noexcept
 {
     x = itm_orglobal(x);
     if (x)
         itm_reanchor(x);
 }
 
-extern "C" void itm_poke(t_itm *x, double tick)
+extern "C" void itm_poke(t_itm *x, double tick) noexcept
 {
     x = itm_orglobal(x);
     if (x)
         itm_armregular(x, tick);
 }
 
-extern "C" void itm_dump(t_itm *x)
+extern "C" void itm_dump(t_itm *x) noexcept
 {
     x = itm_orglobal(x);
     if (!x)
@@ -855,7 +855,7 @@ extern "C" void itm_dump(t_itm *x)
 
 // ---- Event lists ---------------------------------------------------------------------
 
-extern "C" void itm_deleteeventlist(t_itm *x, t_symbol *eventlist)
+extern "C" void itm_deleteeventlist(t_itm *x, t_symbol *eventlist) noexcept
 {
     x = itm_orglobal(x);
     itm_eventlist **link = nullptr;
@@ -871,7 +871,7 @@ extern "C" void itm_deleteeventlist(t_itm *x, t_symbol *eventlist)
     sysmem_freeptr(e);
 }
 
-extern "C" void itm_switcheventlist(t_itm *x, t_symbol *eventlist)
+extern "C" void itm_switcheventlist(t_itm *x, t_symbol *eventlist) noexcept
 {
     x = itm_orglobal(x);
     if (!x)
@@ -881,14 +881,14 @@ extern "C" void itm_switcheventlist(t_itm *x, t_symbol *eventlist)
         x->eventlistseek = 1;
 }
 
-extern "C" void itm_eventlistseek(t_itm *x)
+extern "C" void itm_eventlistseek(t_itm *x) noexcept
 {
     x = itm_orglobal(x);
     if (x)
         x->eventlistseek = 1;
 }
 
-extern "C" void itm_geteventlistnames(t_itm *x, long *count, t_symbol ***names)
+extern "C" void itm_geteventlistnames(t_itm *x, long *count, t_symbol ***names) noexcept
 {
     if (!count || !names)
         return;
@@ -940,7 +940,7 @@ bool resolution_fits(double res)
 
 }  // namespace
 
-extern "C" t_kiv_err itm_setresolution(double res)
+extern "C" t_kiv_err itm_setresolution(double res) noexcept
 {
     if (!(res >= 1) || !std::isfinite(res) || !resolution_fits(res)) {
         error("itm_setresolution: bad resolution %g", res);
@@ -950,7 +950,7 @@ extern "C" t_kiv_err itm_setresolution(double res)
     return KIV_ERR_NONE;
 }
 
-extern "C" double itm_getresolution(void) { return s_itm.resolution; }
+extern "C" double itm_getresolution(void) noexcept { return s_itm.resolution; }
 
 // ---- Tests ---------------------------------------------------------------------------
 

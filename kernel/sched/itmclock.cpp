@@ -275,7 +275,7 @@ void itmclock_install(t_itmclock *c, t_itm *x, t_symbol *eventlist)
 
 // ---- Transport clocks ------------------------------------------------------------------------
 
-extern "C" t_itmclock *itmclock_new(t_object *owner, t_object *argument, method task, method killer, long permanent)
+extern "C" t_itmclock *itmclock_new(t_object *owner, t_object *argument, method task, method killer, long permanent) noexcept
 {
     if (!s_itmclock.clockcls)
         return nullptr;
@@ -290,7 +290,7 @@ extern "C" t_itmclock *itmclock_new(t_object *owner, t_object *argument, method 
     return c;
 }
 
-extern "C" void itmclock_set(t_itmclock *c, t_itm *itm, t_symbol *eventlist, double tick)
+extern "C" void itmclock_set(t_itmclock *c, t_itm *itm, t_symbol *eventlist, double tick) noexcept
 {
     if (!c)
         return;
@@ -298,7 +298,7 @@ extern "C" void itmclock_set(t_itmclock *c, t_itm *itm, t_symbol *eventlist, dou
     itmclock_install(c, itm_orglobal(itm), eventlist);
 }
 
-extern "C" void itmclock_delay(t_itmclock *c, t_itm *itm, t_symbol *eventlist, long quantum, double delay)
+extern "C" void itmclock_delay(t_itmclock *c, t_itm *itm, t_symbol *eventlist, long quantum, double delay) noexcept
 {
     t_itm *x = itm_orglobal(itm);
     if (!c || !x)
@@ -308,7 +308,7 @@ extern "C" void itmclock_delay(t_itmclock *c, t_itm *itm, t_symbol *eventlist, l
     itmclock_install(c, x, eventlist);
 }
 
-extern "C" void itmclock_unset(t_itmclock *c)
+extern "C" void itmclock_unset(t_itmclock *c) noexcept
 {
     if (!c)
         return;
@@ -320,7 +320,7 @@ extern "C" void itmclock_unset(t_itmclock *c)
 // ---- Time objects --------------------------------------------------------------------------
 
 extern "C" t_timeobject *time_new_custom(t_object *owner, t_symbol *attrname, method task, long flags,
-                                         t_object *taskowner)
+                                         t_object *taskowner) noexcept
 {
     if (!s_itmclock.timecls)
         return nullptr;
@@ -352,12 +352,12 @@ extern "C" t_timeobject *time_new_custom(t_object *owner, t_symbol *attrname, me
     return x;
 }
 
-extern "C" t_timeobject *time_new(t_object *owner, t_symbol *attrname, method task, long flags)
+extern "C" t_timeobject *time_new(t_object *owner, t_symbol *attrname, method task, long flags) noexcept
 {
     return time_new_custom(owner, attrname, task, flags, owner);
 }
 
-extern "C" t_timeobject *time_getnamed(t_object *owner, t_symbol *attrname)
+extern "C" t_timeobject *time_getnamed(t_object *owner, t_symbol *attrname) noexcept
 {
     itm_interface *iface = time_interface(owner);
     void *v = nullptr;
@@ -366,13 +366,13 @@ extern "C" t_timeobject *time_getnamed(t_object *owner, t_symbol *attrname)
     return static_cast<t_timeobject *>(v);
 }
 
-extern "C" t_itm *time_getitm(t_timeobject *x)
+extern "C" t_itm *time_getitm(t_timeobject *x) noexcept
 {
     itm_interface *iface = x ? time_interface(x->owner) : nullptr;
     return iface ? iface->transport : nullptr;
 }
 
-extern "C" void time_schedule(t_timeobject *x, t_timeobject *quantize)
+extern "C" void time_schedule(t_timeobject *x, t_timeobject *quantize) noexcept
 {
     if (!x)
         return;
@@ -386,7 +386,7 @@ extern "C" void time_schedule(t_timeobject *x, t_timeobject *quantize)
     setclock_delay_ms(x, x->ms);
 }
 
-extern "C" void time_schedule_limit(t_timeobject *x, t_timeobject *quantize)
+extern "C" void time_schedule_limit(t_timeobject *x, t_timeobject *quantize) noexcept
 {
     if (!x || x->pending)
         return;
@@ -396,7 +396,7 @@ extern "C" void time_schedule_limit(t_timeobject *x, t_timeobject *quantize)
         limit_tempo(x, quantize);
 }
 
-extern "C" void time_now(t_timeobject *x, t_timeobject *quantize)
+extern "C" void time_now(t_timeobject *x, t_timeobject *quantize) noexcept
 {
     if (!x)
         return;
@@ -408,7 +408,7 @@ extern "C" void time_now(t_timeobject *x, t_timeobject *quantize)
         setclock_delay_ms(x, 0);
 }
 
-extern "C" void time_stop(t_timeobject *x)
+extern "C" void time_stop(t_timeobject *x) noexcept
 {
     if (!x)
         return;
@@ -425,7 +425,7 @@ extern "C" void time_stop(t_timeobject *x)
         clock_unset(x->clock);
 }
 
-extern "C" void time_tick(t_timeobject *x)
+extern "C" void time_tick(t_timeobject *x) noexcept
 {
     if (!x)
         return;
@@ -447,7 +447,7 @@ extern "C" void time_tick(t_timeobject *x)
     x->nextallowed = p + d;
 }
 
-extern "C" double time_getticks(t_timeobject *x)
+extern "C" double time_getticks(t_timeobject *x) noexcept
 {
     if (!x)
         return 0;
@@ -459,7 +459,7 @@ extern "C" double time_getticks(t_timeobject *x)
     return ticks;
 }
 
-extern "C" double time_getms(t_timeobject *x)
+extern "C" double time_getms(t_timeobject *x) noexcept
 {
     if (!x)
         return 0;
@@ -470,7 +470,7 @@ extern "C" double time_getms(t_timeobject *x)
     return time_getticks(x) / 480.0 * (60000.0 / itm_gettempo(time_getitm(x)));
 }
 
-extern "C" void time_getphase(t_timeobject *x, double *phase, double *slope, double *ticks)
+extern "C" void time_getphase(t_timeobject *x, double *phase, double *slope, double *ticks) noexcept
 {
     if (!x)
         return;
@@ -495,7 +495,7 @@ extern "C" void time_getphase(t_timeobject *x, double *phase, double *slope, dou
     }
 }
 
-extern "C" double time_calcquantize(t_timeobject *x, t_itm *itm, t_timeobject *quantize)
+extern "C" double time_calcquantize(t_timeobject *x, t_itm *itm, t_timeobject *quantize) noexcept
 {
     if (!x)
         return 0;
@@ -504,9 +504,9 @@ extern "C" double time_calcquantize(t_timeobject *x, t_itm *itm, t_timeobject *q
     return calcquantize(p, time_getticks(x), quantize ? time_getticks(quantize) : 0);
 }
 
-extern "C" long time_isfixedunit(t_timeobject *x) { return x && isfixed(x) ? 1 : 0; }
+extern "C" long time_isfixedunit(t_timeobject *x) noexcept { return x && isfixed(x) ? 1 : 0; }
 
-extern "C" void time_setclock(t_timeobject *x, t_symbol *name)
+extern "C" void time_setclock(t_timeobject *x, t_symbol *name) noexcept
 {
     if (!x)
         return;

@@ -126,7 +126,7 @@ void handler_invoke(Handler &h, std::unique_lock<std::mutex> &hold)
 
 }  // namespace
 
-extern "C" void mainloop_init(void)
+extern "C" void mainloop_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     // The program's toolkit loop has its own handlers behind the hooks.
@@ -203,9 +203,9 @@ long loop_run(double ms, bool untilidle)
 
 }  // namespace
 
-extern "C" long mainloop_run(double ms) { return loop_run(ms, false); }
+extern "C" long mainloop_run(double ms) noexcept { return loop_run(ms, false); }
 
-extern "C" long mainloop_run_untilidle(double ms) { return loop_run(ms, true); }
+extern "C" long mainloop_run_untilidle(double ms) noexcept { return loop_run(ms, true); }
 
 long mainloop_rununtilidle()
 {
@@ -225,7 +225,7 @@ long mainloop_rununtilidle()
     }
 }
 
-extern "C" void mainloop_stop(void)
+extern "C" void mainloop_stop(void) noexcept
 {
     {
         std::lock_guard<std::mutex> hold(s_loop.lock);
@@ -234,7 +234,7 @@ extern "C" void mainloop_stop(void)
     s_loop.wake.notify_all();
 }
 
-extern "C" void mainloop_seteventinterval(double ms)
+extern "C" void mainloop_seteventinterval(double ms) noexcept
 {
     std::lock_guard<std::mutex> hold(s_loop.lock);
     double interval = ms > 0 ? ms : 0;
@@ -242,7 +242,7 @@ extern "C" void mainloop_seteventinterval(double ms)
     s_loop.poll.interval = interval;
 }
 
-extern "C" void mainloop_setrefreshrate(double rate)
+extern "C" void mainloop_setrefreshrate(double rate) noexcept
 {
     std::lock_guard<std::mutex> hold(s_loop.lock);
     s_loop.redraw.interval = rate < 1 ? kSlowRedrawInterval : 1000.0 / rate;
@@ -259,7 +259,7 @@ void mainloop_getintervals(double *queue, double *redraw, double *poll)
         *poll = s_loop.poll.interval;
 }
 
-extern "C" void mainloop_setoverdrive(long on)
+extern "C" void mainloop_setoverdrive(long on) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     char was = std::atomic_ref<char>(g_kiv_preempt).load();

@@ -23,29 +23,29 @@ KIV_BEGIN_C
 // redraw services once so that work queued during start-up is served. Main
 // thread, after the kernel has started. Does nothing while the program's
 // toolkit loop serves the main thread (KIV_TARGET_TOOLKIT_LOOP).
-KIV_EXPORT void mainloop_init(void);
+KIV_EXPORT void mainloop_init(void) KIV_NOEXCEPT;
 // Runs the loop on the calling thread, which must be the main thread: serves
 // the handlers as they come due until mainloop_stop is called (0) or, when ms
 // is positive, until ms milliseconds have passed (1). A stop requested while
 // no loop runs ends the next run at once. A handler's work may run a loop of
 // its own; a stop ends the innermost.
-KIV_EXPORT long mainloop_run(double ms);
+KIV_EXPORT long mainloop_run(double ms) KIV_NOEXCEPT;
 // Runs the loop as mainloop_run does, and also returns (2) as soon as it is
 // idle: no handler has work waiting or running and no clock waits in the
 // global scheduler. ms <= 0 sets no time limit. A program without a document
 // serves its start-up work this way and quits. Main thread.
-KIV_EXPORT long mainloop_run_untilidle(double ms);
+KIV_EXPORT long mainloop_run_untilidle(double ms) KIV_NOEXCEPT;
 // Asks the running loop to return after the work it is doing. Any thread.
-KIV_EXPORT void mainloop_stop(void);
+KIV_EXPORT void mainloop_stop(void) KIV_NOEXCEPT;
 // The minimum interval in ms of the queue service and the poll (negative
 // counts as 0). Any thread.
-KIV_EXPORT void mainloop_seteventinterval(double ms);
+KIV_EXPORT void mainloop_seteventinterval(double ms) KIV_NOEXCEPT;
 // The redraw rate in frames per second: the redraw service's interval
 // becomes 1000 / rate ms, 33.333 ms when the rate is below 1. Any thread.
-KIV_EXPORT void mainloop_setrefreshrate(double rate);
+KIV_EXPORT void mainloop_setrefreshrate(double rate) KIV_NOEXCEPT;
 // Overdrive: non-zero lets the timer thread poll the scheduler itself, and
 // the loop's poll handler then polls nothing. Main thread.
-KIV_EXPORT void mainloop_setoverdrive(long on);
+KIV_EXPORT void mainloop_setoverdrive(long on) KIV_NOEXCEPT;
 
 KIV_END_C
 

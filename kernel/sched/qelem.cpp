@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -61,12 +62,13 @@ struct QueueState {
 
 QueueState s_queue;
 
-void queue_lock() { systhread_mutex_newlock(&s_queue.mutex, SYSTHREAD_MUTEX_NORMAL); }
+void queue_lock() { systhread_mutex_newlock_ranked(&s_queue.mutex, SYSTHREAD_MUTEX_NORMAL, LOCKRANK_QUEUE); }
 void queue_unlock() { systhread_mutex_unlock(s_queue.mutex); }
 
 // Takes a queued element out of the list. Queue mutex held.
 void queue_unlink(t_qelem *q)
 {
+    KIV_ASSERT_HELD(s_queue.mutex);
     for (t_qelem *prev = &s_queue.stub; prev->next; prev = prev->next) {
         if (prev->next != q)
             continue;
@@ -82,6 +84,7 @@ void queue_unlink(t_qelem *q)
 // The number of queued elements, counting at most limit. Queue mutex held.
 long queue_count(long limit)
 {
+    KIV_ASSERT_HELD(s_queue.mutex);
     long n = 0;
     for (t_qelem *q = s_queue.stub.next; q && n < limit; q = q->next)
         ++n;
@@ -92,6 +95,7 @@ long queue_count(long limit)
 // mutex held, queue not empty.
 void queue_pophead(void **owner, method *fn)
 {
+    KIV_ASSERT_HELD(s_queue.mutex);
     t_qelem *q = s_queue.stub.next;
     s_queue.stub.next = q->next;
     if (s_queue.tail == q)
@@ -153,7 +157,7 @@ void qelem_trigger()
 long long queue_serialno() { return s_queue.serialno.load(); }
 void queue_serialno_incr() { s_queue.serialno.fetch_add(1); }
 
-extern "C" long serialno(void) { return static_cast<long>(queue_serialno()); }
+extern "C" long serialno(void) noexcept { return static_cast<long>(queue_serialno()); }
 
 bool qelem_markpurgeowner(t_object *x)
 {
@@ -239,7 +243,7 @@ void qelem_test_reset()
 
 // ---- Elements ---------------------------------------------------------------------------
 
-extern "C" t_qelem *qelem_new(void *owner, method fn)
+extern "C" t_qelem *qelem_new(void *owner, method fn) noexcept
 {
     if (!s_queue.published.exchange(true)) {
         // Older plug-ins find the owner setter through its symbol.
@@ -254,7 +258,7 @@ extern "C" t_qelem *qelem_new(void *owner, method fn)
     return q;
 }
 
-extern "C" void qelem_set(t_qelem *q)
+extern "C" void qelem_set(t_qelem *q) noexcept
 {
     if (!q)
         return;
@@ -271,7 +275,7 @@ extern "C" void qelem_set(t_qelem *q)
         qelem_trigger();
 }
 
-extern "C" void qelem_front(t_qelem *q)
+extern "C" void qelem_front(t_qelem *q) noexcept
 {
     if (!q)
         return;
@@ -289,7 +293,7 @@ extern "C" void qelem_front(t_qelem *q)
         qelem_trigger();
 }
 
-extern "C" void qelem_unset(t_qelem *q)
+extern "C" void qelem_unset(t_qelem *q) noexcept
 {
     if (!q)
         return;
@@ -299,7 +303,7 @@ extern "C" void qelem_unset(t_qelem *q)
     queue_unlock();
 }
 
-extern "C" void qelem_free(t_qelem *q)
+extern "C" void qelem_free(t_qelem *q) noexcept
 {
     if (!q)
         return;
@@ -307,12 +311,12 @@ extern "C" void qelem_free(t_qelem *q)
     sysmem_freeptr(reinterpret_cast<t_ptr>(q));
 }
 
-extern "C" void qelem_idleset(t_qelem *q) { qelem_set(q); }
-extern "C" void qelem_idlefront(t_qelem *q) { qelem_front(q); }
-extern "C" void qelem_idleunset(t_qelem *q) { qelem_unset(q); }
-extern "C" void qelem_idlefree(t_qelem *q) { qelem_free(q); }
+extern "C" void qelem_idleset(t_qelem *q) noexcept { qelem_set(q); }
+extern "C" void qelem_idlefront(t_qelem *q) noexcept { qelem_front(q); }
+extern "C" void qelem_idleunset(t_qelem *q) noexcept { qelem_unset(q); }
+extern "C" void qelem_idlefree(t_qelem *q) noexcept { qelem_free(q); }
 
-extern "C" void qelem_setowner(t_qelem *q, t_object *owner)
+extern "C" void qelem_setowner(t_qelem *q, t_object *owner) noexcept
 {
     if (!q)
         return;
@@ -323,12 +327,12 @@ extern "C" void qelem_setowner(t_qelem *q, t_object *owner)
         qelem_markpurgeowner(owner);
 }
 
-extern "C" void qelem_critical_enter(void) { queue_lock(); }
-extern "C" void qelem_critical_exit(void) { queue_unlock(); }
+extern "C" void qelem_critical_enter(void) noexcept { queue_lock(); }
+extern "C" void qelem_critical_exit(void) noexcept { queue_unlock(); }
 
 // ---- The service ---------------------------------------------------------------------------
 
-extern "C" void sched_dequeue(void)
+extern "C" void sched_dequeue(void) noexcept
 {
     // A program without its own timer thread may serve the queue from a
     // thread other than the one that started the kernel: that thread is then
@@ -342,8 +346,9 @@ extern "C" void sched_dequeue(void)
     qelem_trigger();
 }
 
-extern "C" long sched_idledequeue(void)
+extern "C" long sched_idledequeue(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     queue_lock();
     long throttle = s_queue.throttle.load();
     long n = throttle < 1 ? 0 : queue_count(throttle);
@@ -351,10 +356,19 @@ extern "C" long sched_idledequeue(void)
     return n < kIdleBelow ? 1 : 0;
 }
 
-extern "C" void sched_set_triggerscheddequeuemethod(void (*fn)(void)) { s_queue.trigger.store(fn); }
-extern "C" void sched_set_schedshouldstopmethod(long (*fn)(void)) { s_queue.shouldstop.store(fn); }
+extern "C" void sched_set_triggerscheddequeuemethod(void (*fn)(void)) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_queue.trigger.store(fn);
+}
 
-extern "C" long sched_setqueuethrottle(long n, long *old)
+extern "C" void sched_set_schedshouldstopmethod(long (*fn)(void)) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_queue.shouldstop.store(fn);
+}
+
+extern "C" long sched_setqueuethrottle(long n, long *old) noexcept
 {
     long was = n == -1 ? s_queue.throttle.load() : s_queue.throttle.exchange(n);
     if (old)
@@ -362,15 +376,16 @@ extern "C" long sched_setqueuethrottle(long n, long *old)
     return was;
 }
 
-extern "C" void *sched_disablequeue(void *value) { return s_queue.disabled.exchange(value); }
+extern "C" void *sched_disablequeue(void *value) noexcept { return s_queue.disabled.exchange(value); }
 
-extern "C" long sched_isinqueue(void)
+extern "C" long sched_isinqueue(void) noexcept
 {
     return s_queue.inqueue.load() && systhread_ismainthread() ? 1 : 0;
 }
 
-extern "C" void sched_printqueue(void)
+extern "C" void sched_printqueue(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     // The addresses are copied under the mutex and posted after it: a post
     // may itself queue work.
     std::vector<t_qelem *> queued;

@@ -46,7 +46,7 @@ void quittask_test_reset()
     }
 }
 
-extern "C" void quittask_install(method fn, void *arg)
+extern "C" void quittask_install(method fn, void *arg) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     auto *e = reinterpret_cast<quittask_entry *>(sysmem_newptr(sizeof(quittask_entry)));
@@ -58,19 +58,19 @@ extern "C" void quittask_install(method fn, void *arg)
     s_quittask.head = e;
 }
 
-extern "C" void quittask_remove(method fn)
+extern "C" void quittask_remove(method fn) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     quittask_removefirst([fn](const quittask_entry *e) { return e->fn == fn; });
 }
 
-extern "C" void quittask_remove2(method fn, void *arg)
+extern "C" void quittask_remove2(method fn, void *arg) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     quittask_removefirst([fn, arg](const quittask_entry *e) { return e->fn == fn && e->arg == arg; });
 }
 
-extern "C" void quittask_exec(void)
+extern "C" void quittask_exec(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     // Each entry is unlinked before it runs, so a task may install or remove

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "kernel/base/systhread_internal.h"
@@ -206,9 +207,9 @@ void sched_test_reset()
 
 // ---- The poll --------------------------------------------------------------------------
 
-extern "C" long sched_poll(long from_main) { return sched_takepoll(from_main, systimer_currenttime_ptr()); }
+extern "C" long sched_poll(long from_main) noexcept { return sched_takepoll(from_main, systimer_currenttime_ptr()); }
 
-extern "C" long sched_takepoll(long from_main, double *time)
+extern "C" long sched_takepoll(long from_main, double *time) noexcept
 {
     scheduler_record *g = scheduler_global();
     if (!g || !time)
@@ -246,15 +247,15 @@ extern "C" long sched_takepoll(long from_main, double *time)
     return 0;
 }
 
-extern "C" void sched_triggerschedpoll(void)
+extern "C" void sched_triggerschedpoll(void) noexcept
 {
     if (void (*hook)() = s_poll.triggerhook.load())
         hook();
 }
 
-extern "C" void sched_set_triggerschedpollmethod(void (*fn)(void)) { s_poll.triggerhook.store(fn); }
+extern "C" void sched_set_triggerschedpollmethod(void (*fn)(void)) noexcept { s_poll.triggerhook.store(fn); }
 
-extern "C" long sched_setpollthrottle(long n, long *old)
+extern "C" long sched_setpollthrottle(long n, long *old) noexcept
 {
     long previous = n == -1 ? s_poll.throttle.load() : s_poll.throttle.exchange(n);
     if (old)
@@ -262,14 +263,14 @@ extern "C" long sched_setpollthrottle(long n, long *old)
     return previous;
 }
 
-extern "C" void sched_setslop(double *old, double slop)
+extern "C" void sched_setslop(double *old, double slop) noexcept
 {
     double previous = slop == -1.0 ? s_poll.slop.load() : s_poll.slop.exchange(slop);
     if (old)
         *old = previous;
 }
 
-extern "C" long sched_isinpoll(void)
+extern "C" long sched_isinpoll(void) noexcept
 {
     // With overdrive off and every private scheduler chained, clocks run
     // only in the main thread's polls; otherwise on scheduler threads.
@@ -280,7 +281,7 @@ extern "C" long sched_isinpoll(void)
 
 // ---- Stopping, takeover, shut-down -------------------------------------------------------
 
-extern "C" void sched_stop(void)
+extern "C" void sched_stop(void) noexcept
 {
     if (s_poll.stopcount.fetch_add(1) + 1 != 1)
         return;
@@ -289,13 +290,13 @@ extern "C" void sched_stop(void)
     poll_transportnotify("schedsuspended");
 }
 
-extern "C" void sched_restart(void)
+extern "C" void sched_restart(void) noexcept
 {
     s_poll.stopcount.store(0);
     poll_transportnotify("schedresumed");
 }
 
-extern "C" char sched_set_takeover(void *driver)
+extern "C" char sched_set_takeover(void *driver) noexcept
 {
     bool taken = s_poll.takenover.load();
     if (driver && !taken) {
@@ -314,7 +315,7 @@ extern "C" char sched_set_takeover(void *driver)
     return s_poll.takenover.load() ? 1 : 0;
 }
 
-extern "C" void sched_preempt(short old_overdrive, short new_overdrive)
+extern "C" void sched_preempt(short old_overdrive, short new_overdrive) noexcept
 {
     if (!s_poll.takenover.load())
         return;
@@ -327,7 +328,7 @@ extern "C" void sched_preempt(short old_overdrive, short new_overdrive)
     }
 }
 
-extern "C" void sched_close(void)
+extern "C" void sched_close(void) noexcept
 {
     s_poll.closing.store(true);
     t_object *dsp = gensym("dsp")->s_thing;
@@ -337,7 +338,7 @@ extern "C" void sched_close(void)
     s_poll.midi.stop();
 }
 
-extern "C" void sched_takedump(void)
+extern "C" void sched_takedump(void) noexcept
 {
     scheduler_record *g = scheduler_global();
     if (!g)
@@ -347,12 +348,16 @@ extern "C" void sched_takedump(void)
     // clock being moved) and posted afterwards.
     std::vector<std::pair<double, double>> times;
     scheduler_lock(g);
-    for (t_clock *c : poll_sortedclocks(g))
-        times.emplace_back(c->c_firetime, c->c_logicaltime);
+    try {
+        for (t_clock *c : poll_sortedclocks(g))
+            times.emplace_back(c->c_firetime, c->c_logicaltime);
+    } catch (const std::bad_alloc &) {
+        times.clear();  // no memory for the copy: only the time is posted
+    }
     scheduler_unlock(g);
     long index = 1;
     for (const auto &[fire, logical] : times)
         post("%3ld: t %8.2f %8.2f", index++, fire, logical);
 }
 
-extern "C" void sched_printthreads(void) {}
+extern "C" void sched_printthreads(void) noexcept {}

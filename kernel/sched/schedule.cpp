@@ -181,7 +181,7 @@ void spawn_purgetarget(t_object *x)
 // ---- Scheduled calls ----------------------------------------------------------------
 
 extern "C" t_object *schedule_setup(void *target, method fn, t_symbol *s, short argc, t_atom *argv,
-                                    long deferred)
+                                    long deferred) noexcept
 {
     if (!s_schedule.schedulecls)
         return nullptr;
@@ -228,45 +228,45 @@ void schedule_at(void *target, method fn, double time, t_symbol *s, short argc, 
 
 }  // namespace
 
-extern "C" void schedule(void *target, method fn, long time, t_symbol *s, short argc, t_atom *argv)
+extern "C" void schedule(void *target, method fn, long time, t_symbol *s, short argc, t_atom *argv) noexcept
 {
     schedule_at(target, fn, static_cast<double>(time), s, argc, argv);
 }
 
-extern "C" void schedulef(void *target, method fn, double time, t_symbol *s, short argc, t_atom *argv)
+extern "C" void schedulef(void *target, method fn, double time, t_symbol *s, short argc, t_atom *argv) noexcept
 {
     schedule_at(target, fn, time, s, argc, argv);
 }
 
 extern "C" void schedule_delay(void *target, method fn, long delay, t_symbol *s, short argc,
-                               t_atom *argv)
+                               t_atom *argv) noexcept
 {
     if (t_object *r = schedule_setup(target, fn, s, argc, argv, 0))
         clock_delay(schedule_clock(r), delay);
 }
 
 extern "C" void schedule_fdelay(void *target, method fn, double delay, t_symbol *s, short argc,
-                                t_atom *argv)
+                                t_atom *argv) noexcept
 {
     if (t_object *r = schedule_setup(target, fn, s, argc, argv, 0))
         clock_fdelay(schedule_clock(r), delay);
 }
 
 extern "C" void schedule_defer(void *target, method fn, long delay, t_symbol *s, short argc,
-                               t_atom *argv)
+                               t_atom *argv) noexcept
 {
     if (t_object *r = schedule_setup(target, fn, s, argc, argv, 1))
         clock_delay(schedule_clock(r), delay);
 }
 
 extern "C" void schedule_fdefer(void *target, method fn, double delay, t_symbol *s, short argc,
-                                t_atom *argv)
+                                t_atom *argv) noexcept
 {
     if (t_object *r = schedule_setup(target, fn, s, argc, argv, 1))
         clock_fdelay(schedule_clock(r), delay);
 }
 
-extern "C" void schedule_exec(t_object *record)
+extern "C" void schedule_exec(t_object *record) noexcept
 {
     if (!is_instance(record, s_schedule.schedulecls))
         return;
@@ -276,7 +276,7 @@ extern "C" void schedule_exec(t_object *record)
     freeobject(record);
 }
 
-extern "C" void schedule_execdefer(t_object *record)
+extern "C" void schedule_execdefer(t_object *record) noexcept
 {
     if (!is_instance(record, s_schedule.schedulecls))
         return;
@@ -290,7 +290,7 @@ extern "C" void schedule_execdefer(t_object *record)
     freeobject(record);
 }
 
-extern "C" void schedule_free(t_object *record)
+extern "C" void schedule_free(t_object *record) noexcept
 {
     auto *r = reinterpret_cast<schedule_record *>(record);
     free_atoms(&r->argc, &r->argv);
@@ -299,7 +299,7 @@ extern "C" void schedule_free(t_object *record)
     r->clock = nullptr;
 }
 
-extern "C" void schedule_purgefree(t_object *record)
+extern "C" void schedule_purgefree(t_object *record) noexcept
 {
     if (!is_instance(record, s_schedule.schedulecls))
         return;
@@ -319,7 +319,7 @@ extern "C" void schedule_purgefree(t_object *record)
 
 // ---- Scheduled-call queues --------------------------------------------------------------
 
-extern "C" t_object *schedule_queue_new(void *owner, method fn)
+extern "C" t_object *schedule_queue_new(void *owner, method fn) noexcept
 {
     if (!s_schedule.queuecls)
         return nullptr;
@@ -338,7 +338,7 @@ extern "C" t_object *schedule_queue_new(void *owner, method fn)
     return &x->ob;
 }
 
-extern "C" long schedule_queue(t_object *q, void *item)
+extern "C" long schedule_queue(t_object *q, void *item) noexcept
 {
     if (!is_instance(q, s_schedule.queuecls))
         return -1;
@@ -372,13 +372,13 @@ void schedule_queue_drain(schedule_queue_record *x)
 
 }  // namespace
 
-extern "C" void schedule_queue_exec(t_object *q)
+extern "C" void schedule_queue_exec(t_object *q) noexcept
 {
     if (is_instance(q, s_schedule.queuecls))
         schedule_queue_drain(reinterpret_cast<schedule_queue_record *>(q));
 }
 
-extern "C" void schedule_queue_free(t_object *q)
+extern "C" void schedule_queue_free(t_object *q) noexcept
 {
     auto *x = reinterpret_cast<schedule_queue_record *>(q);
     if (x->clock)
@@ -395,8 +395,9 @@ extern "C" void schedule_queue_free(t_object *q)
 // ---- Spawned tasks -----------------------------------------------------------------------
 
 extern "C" t_object *spawn_new(void *target, method task_fn, method free_fn, t_symbol *s, short argc,
-                               t_atom *argv, short front)
+                               t_atom *argv, short front) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!s_schedule.spawncls)
         return nullptr;
     auto *t = static_cast<spawn_record *>(object_alloc(s_schedule.spawncls));
@@ -424,14 +425,16 @@ extern "C" t_object *spawn_new(void *target, method task_fn, method free_fn, t_s
     return reinterpret_cast<t_object *>(t);
 }
 
-extern "C" void spawn_kill(t_object *task)
+extern "C" void spawn_kill(t_object *task) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (is_instance(task, s_schedule.spawncls))
         reinterpret_cast<spawn_record *>(task)->killed.store(1);
 }
 
-extern "C" void spawn_exec(t_object *task)
+extern "C" void spawn_exec(t_object *task) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!is_instance(task, s_schedule.spawncls))
         return;
     auto *t = reinterpret_cast<spawn_record *>(task);
@@ -450,14 +453,16 @@ extern "C" void spawn_exec(t_object *task)
     freeobject(task);
 }
 
-extern "C" void spawn_tick(t_object *task)
+extern "C" void spawn_tick(t_object *task) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (is_instance(task, s_schedule.spawncls))
         spawn_requeue(reinterpret_cast<spawn_record *>(task));
 }
 
-extern "C" void spawn_free(t_object *task)
+extern "C" void spawn_free(t_object *task) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     auto *t = reinterpret_cast<spawn_record *>(task);
     spawn_unlink(t);
     qelem_free(t->elem);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
+#include "kernel/base/lockrank.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -204,7 +206,7 @@ t_critical scheduler_polllock(scheduler_record *s)
     return lock;
 }
 
-extern "C" void scheduler_setowner(t_object *x, t_object *owner)
+extern "C" void scheduler_setowner(t_object *x, t_object *owner) noexcept
 {
     if (scheduler_record *s = scheduler_record_of(x))
         s->owner = owner;
@@ -303,8 +305,9 @@ void scheduler_purgeobject(t_object *x)
 
 // ---- Schedulers -------------------------------------------------------------------------
 
-extern "C" void scheduler_init(void)
+extern "C" void scheduler_init(void) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (scheduler_global())
         return;
     t_object *made = scheduler_new();
@@ -321,7 +324,7 @@ extern "C" void scheduler_init(void)
     s_sched.global.store(g, std::memory_order_release);
 }
 
-extern "C" t_object *scheduler_new(void)
+extern "C" t_object *scheduler_new(void) noexcept
 {
     t_kivclass *c = scheduler_class();
     auto *s = c ? static_cast<scheduler_record *>(object_alloc(c)) : nullptr;
@@ -334,25 +337,27 @@ extern "C" t_object *scheduler_new(void)
         freeobject(&s->ob);
         return nullptr;
     }
+    systhread_mutex_setrank(s->polllock, LOCKRANK_POLL);
+    systhread_mutex_setrank(s->listmutex, LOCKRANK_CLOCKLIST);
     return &s->ob;
 }
 
-extern "C" t_object *scheduler_getglobal(void)
+extern "C" t_object *scheduler_getglobal(void) noexcept
 {
     scheduler_record *g = scheduler_global();
     return g ? &g->ob : nullptr;
 }
 
-extern "C" t_object *scheduler_set(t_object *x)
+extern "C" t_object *scheduler_set(t_object *x) noexcept
 {
     t_object *previous = t_current ? t_current : scheduler_getglobal();
     t_current = x;
     return previous;
 }
 
-extern "C" t_object *scheduler_get(void) { return t_current ? t_current : scheduler_getglobal(); }
+extern "C" t_object *scheduler_get(void) noexcept { return t_current ? t_current : scheduler_getglobal(); }
 
-extern "C" t_object *scheduler_fromobject(t_object *x)
+extern "C" t_object *scheduler_fromobject(t_object *x) noexcept
 {
     if (!object_isvalid(x))
         return scheduler_getglobal();
@@ -369,7 +374,7 @@ extern "C" t_object *scheduler_fromobject(t_object *x)
     return scheduler_getglobal();
 }
 
-extern "C" void scheduler_gettime(t_object *x, double *time)
+extern "C" void scheduler_gettime(t_object *x, double *time) noexcept
 {
     if (!time)
         return;
@@ -382,7 +387,7 @@ extern "C" void scheduler_gettime(t_object *x, double *time)
     scheduler_gettime_nocache(x, time);
 }
 
-extern "C" void scheduler_gettime_nocache(t_object *x, double *time)
+extern "C" void scheduler_gettime_nocache(t_object *x, double *time) noexcept
 {
     if (time)
         *time = scheduler_reading(scheduler_record_of(x));
@@ -404,7 +409,7 @@ double scheduler_reading(scheduler_record *s)
     return scheduler_outsidereading(s, eff);
 }
 
-extern "C" void scheduler_settime(t_object *x, double time)
+extern "C" void scheduler_settime(t_object *x, double time) noexcept
 {
     if (!x) {
         sched_store(sched_takeover_record()->time, time);
@@ -416,14 +421,14 @@ extern "C" void scheduler_settime(t_object *x, double time)
         sched_store(s->time, time);
 }
 
-extern "C" void scheduler_setaudioschedulertime(t_object *x, double time)
+extern "C" void scheduler_setaudioschedulertime(t_object *x, double time) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     if (s)
         sched_store(scheduler_effective(s)->audiotime, time);
 }
 
-extern "C" void scheduler_getaudioschedulertime(t_object *x, double *time)
+extern "C" void scheduler_getaudioschedulertime(t_object *x, double *time) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     if (!s || !time)
@@ -435,7 +440,7 @@ extern "C" void scheduler_getaudioschedulertime(t_object *x, double *time)
         scheduler_gettime_nocache(x, time);
 }
 
-extern "C" void scheduler_shift(t_object *x, double delta)
+extern "C" void scheduler_shift(t_object *x, double delta) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     scheduler_record *eff = s ? scheduler_lockeffective(s) : nullptr;
@@ -449,7 +454,7 @@ extern "C" void scheduler_shift(t_object *x, double delta)
     scheduler_unlock(eff);
 }
 
-extern "C" void scheduler_chaintoglobal(t_object *x, long flag)
+extern "C" void scheduler_chaintoglobal(t_object *x, long flag) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     scheduler_record *g = scheduler_global();
@@ -475,7 +480,7 @@ extern "C" void scheduler_chaintoglobal(t_object *x, long flag)
     scheduler_unlock(to);
 }
 
-extern "C" t_kiv_err scheduler_attrgetchaintoglobal(t_object *x, void *, long *ac, t_atom **av)
+extern "C" t_kiv_err scheduler_attrgetchaintoglobal(t_object *x, void *, long *ac, t_atom **av) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     if (!s || !ac || !av)
@@ -492,7 +497,7 @@ extern "C" t_kiv_err scheduler_attrgetchaintoglobal(t_object *x, void *, long *a
     return KIV_ERR_NONE;
 }
 
-extern "C" t_kiv_err scheduler_attrsetchaintoglobal(t_object *x, void *, long ac, t_atom *av)
+extern "C" t_kiv_err scheduler_attrsetchaintoglobal(t_object *x, void *, long ac, t_atom *av) noexcept
 {
     if (!scheduler_record_of(x) || ac < 1 || !av)
         return KIV_ERR_INVALID_PTR;
@@ -517,9 +522,9 @@ extern "C" t_kiv_err scheduler_attrsetchaintoglobal(t_object *x, void *, long ac
     return KIV_ERR_NONE;
 }
 
-extern "C" void scheduler_run(t_object *x, double until) { scheduler_run_flags(x, 0, until); }
+extern "C" void scheduler_run(t_object *x, double until) noexcept { scheduler_run_flags(x, 0, until); }
 
-extern "C" void scheduler_run_flags(t_object *x, long flags, double until)
+extern "C" void scheduler_run_flags(t_object *x, long flags, double until) noexcept
 {
     scheduler_record *s = scheduler_record_of(x);
     if (!s)
@@ -564,7 +569,7 @@ extern "C" void scheduler_run_flags(t_object *x, long flags, double until)
     t_current = previous;
 }
 
-extern "C" void scheduler_purgeclocks(t_object *x, t_object *owner)
+extern "C" void scheduler_purgeclocks(t_object *x, t_object *owner) noexcept
 {
     scheduler_record *s = x ? scheduler_record_of(x) : scheduler_global();
     if (!s)
@@ -577,7 +582,7 @@ extern "C" void scheduler_purgeclocks(t_object *x, t_object *owner)
     clock_chain_releasepurged(purged);
 }
 
-extern "C" void scheduler_is_run_by_pluginterface(t_object *x)
+extern "C" void scheduler_is_run_by_pluginterface(t_object *x) noexcept
 {
     if (scheduler_record *s = scheduler_record_of(x))
         s->runbyplug = 1;

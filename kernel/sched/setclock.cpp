@@ -510,7 +510,7 @@ t_object *box_being_made()
 
 // ---- Exported ------------------------------------------------------------------------
 
-extern "C" void *setclock_new(t_symbol *, long argc, t_atom *argv)
+extern "C" void *setclock_new(t_symbol *, long argc, t_atom *argv) noexcept
 {
     if (argc < 1 || !argv || atom_gettype(argv) != A_SYM) {
         object_error(box_being_made(), "setclock: bad arguments");
@@ -546,7 +546,7 @@ extern "C" void *setclock_new(t_symbol *, long argc, t_atom *argv)
     return x;
 }
 
-extern "C" void setclock_fdelay(t_object *x, t_clock *c, double delay)
+extern "C" void setclock_fdelay(t_object *x, t_clock *c, double delay) noexcept
 {
     if (!c)
         return;
@@ -559,18 +559,18 @@ extern "C" void setclock_fdelay(t_object *x, t_clock *c, double delay)
     client_link(s, c, delay);
 }
 
-extern "C" void setclock_delay(t_object *x, t_clock *c, long delay)
+extern "C" void setclock_delay(t_object *x, t_clock *c, long delay) noexcept
 {
     setclock_fdelay(x, c, static_cast<double>(delay));
 }
 
-extern "C" void setclock_unset(t_object *, t_clock *c)
+extern "C" void setclock_unset(t_object *, t_clock *c) noexcept
 {
     if (c)
         clock_unset_anywhere(c);
 }
 
-extern "C" double setclock_fgettime(t_object *x)
+extern "C" double setclock_fgettime(t_object *x) noexcept
 {
     t_setclock *s = as_setclock(x);
     if (!s)
@@ -588,9 +588,9 @@ extern "C" double setclock_fgettime(t_object *x)
     }
 }
 
-extern "C" long setclock_gettime(t_object *x) { return static_cast<long>(setclock_fgettime(x)); }
+extern "C" long setclock_gettime(t_object *x) noexcept { return static_cast<long>(setclock_fgettime(x)); }
 
-extern "C" void setclock_getftime(t_object *x, double *time)
+extern "C" void setclock_getftime(t_object *x, double *time) noexcept
 {
     if (time)
         *time = setclock_fgettime(x);

@@ -7,6 +7,8 @@
 #include <atomic>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/lockrank.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -125,7 +127,7 @@ void sysqelem_test_reset()
 
 // ---- The class ---------------------------------------------------------------------
 
-extern "C" void sysqelem_initclass(void)
+extern "C" void sysqelem_initclass(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_redraw.cls)
@@ -139,10 +141,11 @@ extern "C" void sysqelem_initclass(void)
     class_register(gensym("nobox"), c);
     s_redraw.list = linklist_new();
     critical_new(&s_redraw.lock);
+    systhread_mutex_setrank(s_redraw.lock, LOCKRANK_REDRAWQUEUE);
     s_redraw.cls = c;
 }
 
-extern "C" t_object *sysqelem_new(void *owner, method fn, void *arg1, void *arg2)
+extern "C" t_object *sysqelem_new(void *owner, method fn, void *arg1, void *arg2) noexcept
 {
     if (!s_redraw.cls)
         return nullptr;
@@ -157,7 +160,7 @@ extern "C" t_object *sysqelem_new(void *owner, method fn, void *arg1, void *arg2
     return &e->ob;
 }
 
-extern "C" void sysqelem_set(t_object *x)
+extern "C" void sysqelem_set(t_object *x) noexcept
 {
     if (!is_sysqelem(x) || !s_redraw.list)
         return;
@@ -178,7 +181,7 @@ extern "C" void sysqelem_set(t_object *x)
         redraw_trigger();
 }
 
-extern "C" long sysqelem_unset(t_object *x)
+extern "C" long sysqelem_unset(t_object *x) noexcept
 {
     if (!is_sysqelem(x) || !s_redraw.list)
         return 0;
@@ -195,7 +198,7 @@ extern "C" long sysqelem_unset(t_object *x)
 
 // ---- The service -----------------------------------------------------------------------
 
-extern "C" void sysqelem_dequeue(void)
+extern "C" void sysqelem_dequeue(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!s_redraw.list)
@@ -219,7 +222,7 @@ extern "C" void sysqelem_dequeue(void)
         redraw_trigger();
 }
 
-extern "C" long sysqelem_setthrottle(long n, long *old)
+extern "C" long sysqelem_setthrottle(long n, long *old) noexcept
 {
     long was = n == -1 ? s_redraw.throttle.load() : s_redraw.throttle.exchange(n);
     if (old)
@@ -227,7 +230,8 @@ extern "C" long sysqelem_setthrottle(long n, long *old)
     return was;
 }
 
-extern "C" void sysqelem_set_triggersysqelemdequeuemethod(void (*fn)(void))
+extern "C" void sysqelem_set_triggersysqelemdequeuemethod(void (*fn)(void)) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     s_redraw.trigger.store(fn);
 }

@@ -43,13 +43,13 @@ double systimer_currenttime() { return sched_load(s_systimer.currenttime); }
 
 double *systimer_currenttime_ptr() { return &s_systimer.currenttime; }
 
-extern "C" double mactimer_gettime(void)
+extern "C" double mactimer_gettime(void) noexcept
 {
     long long origin = clock_origin().load(std::memory_order_acquire);
     return static_cast<double>(monotonic_ns() - origin) * 1e-6;
 }
 
-extern "C" void mactimer_settime(double t)
+extern "C" void mactimer_settime(double t) noexcept
 {
     std::atomic<long long> &origin = clock_origin();
     long long start = origin.load(std::memory_order_acquire);
@@ -60,24 +60,24 @@ extern "C" void mactimer_settime(double t)
     systimer_forget_wakeup();
 }
 
-extern "C" double systimer_gettime(void) { return mactimer_gettime(); }
+extern "C" double systimer_gettime(void) noexcept { return mactimer_gettime(); }
 
-extern "C" void systimer_settime(double t)
+extern "C" void systimer_settime(double t) noexcept
 {
     sched_store(s_systimer.currenttime, t);
     mactimer_settime(t);
 }
 
-extern "C" void systimer_pollaction(void) { sched_poll(0); }
+extern "C" void systimer_pollaction(void) noexcept { sched_poll(0); }
 
-extern "C" void systimer_notifystartiovector(void)
+extern "C" void systimer_notifystartiovector(void) noexcept
 {
     double takeover = sched_takeovertime();
     if (std::fabs(systimer_gettime() - takeover) > 1.0)
         systimer_settime(takeover);
 }
 
-extern "C" void systimer_takeaction(void)
+extern "C" void systimer_takeaction(void) noexcept
 {
     if (!sched_overdrive())
         return;

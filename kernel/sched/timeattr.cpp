@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -518,8 +519,9 @@ long itm_compare_times(t_itm *x, const itm_timevalue *a, const itm_timevalue *b)
 
 // ---- Exported ------------------------------------------------------------------------------------
 
-extern "C" t_kiv_err class_time_addattr(t_kivclass *c, const char *attrname, const char *attrlabel, long flags)
+extern "C" t_kiv_err class_time_addattr(t_kivclass *c, const char *attrname, const char *attrlabel, long flags) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c || !attrname)
         return KIV_ERR_GENERIC;
     using build = classbuild<t_object>;
@@ -539,7 +541,7 @@ extern "C" t_kiv_err class_time_addattr(t_kivclass *c, const char *attrname, con
     return KIV_ERR_NONE;
 }
 
-extern "C" void time_setvalue(t_timeobject *x, t_symbol *s, long argc, t_atom *argv)
+extern "C" void time_setvalue(t_timeobject *x, t_symbol *s, long argc, t_atom *argv) noexcept
 {
     if (!x || !time_interface(x->owner))
         return;
@@ -559,7 +561,7 @@ extern "C" void time_setvalue(t_timeobject *x, t_symbol *s, long argc, t_atom *a
         object_attr_touch(x->owner, x->attrname);
 }
 
-extern "C" void time_listen(t_timeobject *x, t_symbol *attrname)
+extern "C" void time_listen(t_timeobject *x, t_symbol *attrname) noexcept
 {
     t_itm *itm = x ? time_getitm(x) : nullptr;
     if (!attrname || !itm)
@@ -575,7 +577,7 @@ extern "C" void time_listen(t_timeobject *x, t_symbol *attrname)
     update_listener(x);
 }
 
-extern "C" void time_enable_attributes(t_timeobject *x)
+extern "C" void time_enable_attributes(t_timeobject *x) noexcept
 {
     if (!x)
         return;

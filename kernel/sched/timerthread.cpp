@@ -15,6 +15,8 @@
 #include <limits>
 #include <mutex>
 
+#include "kernel/base/kiv_assert.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kiv/post.h"
 #include "kiv/scheduler.h"
@@ -70,12 +72,6 @@ void timer_makecond()
     });
 }
 
-pthread_mutex_t *timer_listmutex(scheduler_record *g)
-{
-    // A systhread mutex is a block holding the system's mutex.
-    return static_cast<pthread_mutex_t *>(g->listmutex);
-}
-
 // Waits at most ms on the condition; the list mutex is held on entry and
 // on return.
 void timer_wait(scheduler_record *g, double ms)
@@ -92,7 +88,7 @@ void timer_wait(scheduler_record *g, double ms)
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    pthread_cond_timedwait(&s_timer.cond, timer_listmutex(g), &deadline);
+    systhread_cond_waitsystem(&s_timer.cond, g->listmutex, &deadline);
     s_timer.wakeat.store(-std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
 }
 
@@ -109,6 +105,7 @@ void timer_setrealtime()
 // sleep otherwise. Under the list mutex.
 bool timer_headdue(scheduler_record *g, double now, double *wait)
 {
+    KIV_ASSERT_HELD(g->listmutex);
     double until = g->list.root ? g->list.root->c_firetime - now : kLongestWaitMs;
     *wait = std::min(kLongestWaitMs, until);
     return !(*wait > 0);
@@ -117,13 +114,13 @@ bool timer_headdue(scheduler_record *g, double now, double *wait)
 // Overdrive: polls with the list mutex released. When the head is the same
 // due clock afterwards, the poll could not run (another thread holds the
 // poll lock): wait a little instead of spinning.
-void timer_polloverdrive(scheduler_record *g, pthread_mutex_t *mutex)
+void timer_polloverdrive(scheduler_record *g)
 {
     t_clock *head = g->list.root;
     uint64_t seq = head ? head->c_seq : 0;
-    pthread_mutex_unlock(mutex);
+    scheduler_unlock(g);
     systimer_pollaction();
-    pthread_mutex_lock(mutex);
+    scheduler_lock(g);
     double wait = 0;
     if (head && g->list.root == head && head->c_seq == seq &&
         timer_headdue(g, systimer_gettime(), &wait))
@@ -137,9 +134,8 @@ void *mactimer_isr(void *)
     scheduler_record *g = scheduler_global();
     if (!g)
         return nullptr;
-    pthread_mutex_t *mutex = timer_listmutex(g);
     sched_store(*systimer_currenttime_ptr(), systimer_gettime());
-    pthread_mutex_lock(mutex);
+    scheduler_lock(g);
     while (!s_timer.exitflag.load()) {
         bool packet = sched_midi().haspacket() != 0;
         double now = systimer_gettime();
@@ -150,17 +146,17 @@ void *mactimer_isr(void *)
         }
         sched_store(*systimer_currenttime_ptr(), now);
         if (sched_overdrive()) {
-            timer_polloverdrive(g, mutex);
+            timer_polloverdrive(g);
         } else {
             // The application's hook takes locks of its own: none of ours
             // is held while it runs.
-            pthread_mutex_unlock(mutex);
+            scheduler_unlock(g);
             sched_triggerschedpoll();
-            pthread_mutex_lock(mutex);
+            scheduler_lock(g);
             timer_wait(g, kReaskWaitMs);
         }
     }
-    pthread_mutex_unlock(mutex);
+    scheduler_unlock(g);
     s_timer.exitflag.store(false);
     return nullptr;
 }
@@ -185,7 +181,7 @@ void systimer_test_reset()
 
 // ---- The host layer ------------------------------------------------------------------
 
-extern "C" void mactimer_start(void)
+extern "C" void mactimer_start(void) noexcept
 {
     if (s_timer.acquired.load())
         return;
@@ -206,16 +202,16 @@ extern "C" void mactimer_start(void)
     s_timer.acquired.store(true);
 }
 
-extern "C" void mactimer_stop(void)
+extern "C" void mactimer_stop(void) noexcept
 {
     if (!s_timer.acquired.exchange(false))
         return;
     scheduler_record *g = scheduler_global();
     if (g && s_timer.cond_made) {
-        pthread_mutex_lock(timer_listmutex(g));
+        scheduler_lock(g);
         s_timer.exitflag.store(true);
         pthread_cond_signal(&s_timer.cond);
-        pthread_mutex_unlock(timer_listmutex(g));
+        scheduler_unlock(g);
     }
     t_systhread thread = s_timer.thread;
     s_timer.thread = nullptr;
@@ -231,7 +227,7 @@ extern "C" void mactimer_stop(void)
     s_timer.exitflag.store(false);
 }
 
-extern "C" void mactimer_signal(void)
+extern "C" void mactimer_signal(void) noexcept
 {
     if (s_timer.cond_made)
         pthread_cond_signal(&s_timer.cond);
@@ -239,8 +235,9 @@ extern "C" void mactimer_signal(void)
 
 // ---- The systimer operations ------------------------------------------------------------
 
-extern "C" void systimer_start(double)
+extern "C" void systimer_start(double) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (s_timer.started.exchange(true))
         return;
     gensym("systimer_notifystartiovector")->s_thing =
@@ -248,13 +245,13 @@ extern "C" void systimer_start(double)
     mactimer_start();
 }
 
-extern "C" void systimer_stop(void)
+extern "C" void systimer_stop(void) noexcept
 {
     if (s_timer.started.exchange(false))
         mactimer_stop();
 }
 
-extern "C" void systimer_signal(void) { mactimer_signal(); }
+extern "C" void systimer_signal(void) noexcept { mactimer_signal(); }
 
 void systimer_signal_for(double firetime)
 {
@@ -269,7 +266,7 @@ void systimer_forget_wakeup()
     s_timer.wakeat.store(std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
 }
 
-extern "C" double systimer_setinterval(double ms)
+extern "C" double systimer_setinterval(double ms) noexcept
 {
     s_timer.interval.store(std::max(1.0, ms));
     return ms;

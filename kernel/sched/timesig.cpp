@@ -135,7 +135,7 @@ void itm_timesig_updatepermanent(t_itm *x)
     itm_armpermanent(x, c->tick);
 }
 
-extern "C" t_kiv_err itm_settimesignature(t_itm *x, long num, long denom)
+extern "C" t_kiv_err itm_settimesignature(t_itm *x, long num, long denom) noexcept
 {
     x = itm_orglobal(x);
     if (!x)
@@ -143,7 +143,7 @@ extern "C" t_kiv_err itm_settimesignature(t_itm *x, long num, long denom)
     return itm_settimesignature_base(x, num, denom, -1, -1);
 }
 
-extern "C" void itm_gettimesignature(t_itm *x, long *num, long *denom)
+extern "C" void itm_gettimesignature(t_itm *x, long *num, long *denom) noexcept
 {
     x = itm_orglobal(x);
     long n = 4, d = 4;

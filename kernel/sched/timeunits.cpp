@@ -560,7 +560,7 @@ double itm_barbeatunitstoticks_relative(t_itm *x, long bars, long beats, double 
 // ---- Exported -----------------------------------------------------------------------------------
 
 extern "C" t_kiv_err itm_parse(t_itm *x, long argc, t_atom *argv, long flags, double *ticks, double *ms,
-                               t_symbol **unit, t_bbu *triple, char *tripleflag)
+                               t_symbol **unit, t_bbu *triple, char *tripleflag) noexcept
 {
     double dummyticks = 0, dummyms = 0;
     ParseOut out{ticks ? ticks : &dummyticks, ms ? ms : &dummyms, unit, triple, tripleflag};
@@ -598,7 +598,7 @@ extern "C" t_kiv_err itm_parse(t_itm *x, long argc, t_atom *argv, long flags, do
 }
 
 extern "C" t_kiv_err itm_format(t_itm *x, long flags, t_symbol *unit, double ms, double ticks, long *argc,
-                                t_atom **argv)
+                                t_atom **argv) noexcept
 {
     if (!argc || !argv)
         return KIV_ERR_INVALID_PTR;
@@ -624,25 +624,25 @@ extern "C" t_kiv_err itm_format(t_itm *x, long flags, t_symbol *unit, double ms,
     return KIV_ERR_NONE;
 }
 
-extern "C" long itm_isunitfixed(t_symbol *unit)
+extern "C" long itm_isunitfixed(t_symbol *unit) noexcept
 {
     const itm_units &u = itm_unitsyms();
     return unit && (unit == u.ms || unit == u.hhmmss || unit == u.hz || unit == u.samples) ? 1 : 0;
 }
 
-extern "C" double itm_mstoticks(t_itm *x, double ms) { return ticks_from_ms(itm_orglobal(x), ms); }
+extern "C" double itm_mstoticks(t_itm *x, double ms) noexcept { return ticks_from_ms(itm_orglobal(x), ms); }
 
-extern "C" double itm_tickstoms(t_itm *x, double ticks)
+extern "C" double itm_tickstoms(t_itm *x, double ticks) noexcept
 {
     return 60000.0 / tempo_of(itm_orglobal(x)) * (ticks / kTicksPerQuarter);
 }
 
-extern "C" double itm_mstosamps(t_itm *x, double ms) { return sr_of(itm_orglobal(x)) * ms * 0.001; }
+extern "C" double itm_mstosamps(t_itm *x, double ms) noexcept { return sr_of(itm_orglobal(x)) * ms * 0.001; }
 
-extern "C" double itm_sampstoms(t_itm *x, double samples) { return samples / (sr_of(itm_orglobal(x)) * 0.001); }
+extern "C" double itm_sampstoms(t_itm *x, double samples) noexcept { return samples / (sr_of(itm_orglobal(x)) * 0.001); }
 
 extern "C" void itm_tickstobarbeatunits(t_itm *x, long *bars, long *beats, double *units, long position,
-                                        double ticks)
+                                        double ticks) noexcept
 {
     long br = 0, bt = 0;
     double un = 0;
@@ -661,7 +661,7 @@ extern "C" void itm_tickstobarbeatunits(t_itm *x, long *bars, long *beats, doubl
 }
 
 extern "C" void itm_barbeatunitstoticks(t_itm *x, long bars, long beats, double *ticks, long position,
-                                        double units)
+                                        double units) noexcept
 {
     x = itm_orglobal(x);
     double t = position ? toticks_origin(x, sig_of(x), bars, beats, units)
@@ -671,7 +671,7 @@ extern "C" void itm_barbeatunitstoticks(t_itm *x, long bars, long beats, double 
 }
 
 extern "C" void itm_tickstobarbeatunits_timesig(long num, long denom, long *bars, long *beats, double *units,
-                                                long position, double ticks)
+                                                long position, double ticks) noexcept
 {
     long br = 0, bt = 0;
     double un = 0;
@@ -686,7 +686,7 @@ extern "C" void itm_tickstobarbeatunits_timesig(long num, long denom, long *bars
 }
 
 extern "C" void itm_barbeatunitstoticks_timesig(long num, long denom, long bars, long beats, double *ticks,
-                                                long position, double units)
+                                                long position, double units) noexcept
 {
     double t = 0;
     if (!sig_bad(num, denom)) {

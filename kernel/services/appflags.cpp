@@ -14,12 +14,12 @@ namespace {
 std::atomic<long> s_mirrortoconsole{0};
 }
 
-extern "C" void kiv_setmirrortoconsole(long on)
+extern "C" void kiv_setmirrortoconsole(long on) noexcept
 {
     s_mirrortoconsole.store(on ? 1 : 0, std::memory_order_relaxed);
 }
 
-extern "C" long kiv_getmirrortoconsole(void)
+extern "C" long kiv_getmirrortoconsole(void) noexcept
 {
     return s_mirrortoconsole.load(std::memory_order_relaxed);
 }

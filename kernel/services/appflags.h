@@ -26,8 +26,8 @@ KIV_EXPORT extern char g_kiv_quit;
 
 // The mirror setting ("setmirrortoconsole"): post and error also write to
 // the system log. Any thread may read it.
-KIV_EXPORT void kiv_setmirrortoconsole(long on);
-KIV_EXPORT long kiv_getmirrortoconsole(void);
+KIV_EXPORT void kiv_setmirrortoconsole(long on) KIV_NOEXCEPT;
+KIV_EXPORT long kiv_getmirrortoconsole(void) KIV_NOEXCEPT;
 }
 
 #endif

@@ -304,179 +304,179 @@ extern "C" {
 
 // ---- Setters: store the pointer, replacing any earlier one (null clears it).
 // Main thread, at early start-up, before the kernel uses the interface.
-KIV_EXPORT void set_dialog_interface(interface_dialog *i);
-KIV_EXPORT void set_input_state_interface(input_state_interface *i);
-KIV_EXPORT void set_jboxview_interface(interface_jboxview *i);
-KIV_EXPORT void set_jed_interface(interface_jed *i);
-KIV_EXPORT void set_jfont_interface(interface_jfont *i);
-KIV_EXPORT void set_jpatchercontroller_interface(interface_jpatchercontroller *i);
-KIV_EXPORT void set_jpatcher_interface(interface_jpatcher *i);
-KIV_EXPORT void set_textfield_interface(interface_textfield *i);
-KIV_EXPORT void set_kivdb_interface(interface_kivdb *i);
-KIV_EXPORT void set_preferences_interface(interface_preferences *i);
-KIV_EXPORT void set_project_interface(interface_project *i);
-KIV_EXPORT void set_wind_interface(interface_wind *i);
-KIV_EXPORT void set_xpcoll_interface(interface_xpcoll *i);
-KIV_EXPORT void kivpatcher_set_interface(kivpatcher_interface *i);
+KIV_EXPORT void set_dialog_interface(interface_dialog *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_input_state_interface(input_state_interface *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_jboxview_interface(interface_jboxview *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_jed_interface(interface_jed *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_jfont_interface(interface_jfont *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_jpatchercontroller_interface(interface_jpatchercontroller *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_jpatcher_interface(interface_jpatcher *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_textfield_interface(interface_textfield *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_kivdb_interface(interface_kivdb *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_preferences_interface(interface_preferences *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_project_interface(interface_project *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_wind_interface(interface_wind *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_xpcoll_interface(interface_xpcoll *i) KIV_NOEXCEPT;
+KIV_EXPORT void kivpatcher_set_interface(kivpatcher_interface *i) KIV_NOEXCEPT;
 
 // ---- Forwarding functions: the operation's result unchanged; 0 / null and
 // nothing done when the interface is not registered.
 
 // Dialogs.
-KIV_EXPORT short interface_open_dialog(char *name, short *path, unsigned *type, unsigned *types, short ntypes);
-KIV_EXPORT void interface_saveas_promptset(const char *prompt);
-KIV_EXPORT void interface_saveas_autoextension(bool on);
-KIV_EXPORT void interface_saveas_setselectedtype(unsigned type);
+KIV_EXPORT short interface_open_dialog(char *name, short *path, unsigned *type, unsigned *types, short ntypes) KIV_NOEXCEPT;
+KIV_EXPORT void interface_saveas_promptset(const char *prompt) KIV_NOEXCEPT;
+KIV_EXPORT void interface_saveas_autoextension(bool on) KIV_NOEXCEPT;
+KIV_EXPORT void interface_saveas_setselectedtype(unsigned type) KIV_NOEXCEPT;
 KIV_EXPORT short interface_saveasdialog_extended(char *name, short *path, unsigned *type, unsigned *types,
-                                                 short ntypes);
-KIV_EXPORT short interface_getfolder(short *path);
-KIV_EXPORT void interface_dialog_setkey(unsigned key);
+                                                 short ntypes) KIV_NOEXCEPT;
+KIV_EXPORT short interface_getfolder(short *path) KIV_NOEXCEPT;
+KIV_EXPORT void interface_dialog_setkey(unsigned key) KIV_NOEXCEPT;
 
 // Input state.
-KIV_EXPORT char interface_ShiftKeyDown(void);
-KIV_EXPORT char interface_CmdKeyDown(void);
+KIV_EXPORT char interface_ShiftKeyDown(void) KIV_NOEXCEPT;
+KIV_EXPORT char interface_CmdKeyDown(void) KIV_NOEXCEPT;
 
 // Box views.
-KIV_EXPORT void interface_jboxview_cachejboxviewattributes(_jbox *box, _dictionary *d);
-KIV_EXPORT char interface_jboxview_can_display_containingview(_jbox *box);
-KIV_EXPORT void interface_jboxview_restorejboxviewattributes(_jbox *box);
-KIV_EXPORT void interface_jboxview_updatescrollbars(_jbox *box);
-KIV_EXPORT void interface_jboxview_notifybgcolor(_jbox *box);
-KIV_EXPORT void interface_jboxview_dictionary_appendattributes(_jbox *box, _dictionary *d);
+KIV_EXPORT void interface_jboxview_cachejboxviewattributes(_jbox *box, _dictionary *d) KIV_NOEXCEPT;
+KIV_EXPORT char interface_jboxview_can_display_containingview(_jbox *box) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jboxview_restorejboxviewattributes(_jbox *box) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jboxview_updatescrollbars(_jbox *box) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jboxview_notifybgcolor(_jbox *box) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jboxview_dictionary_appendattributes(_jbox *box, _dictionary *d) KIV_NOEXCEPT;
 
 // Text editor.
-KIV_EXPORT void interface_jed_openfile(const char *name, short path);
-KIV_EXPORT void interface_jed_binbuf(t_binbuf *b);
+KIV_EXPORT void interface_jed_openfile(const char *name, short path) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jed_binbuf(t_binbuf *b) KIV_NOEXCEPT;
 
 // Fonts.
-KIV_EXPORT t_jfont *interface_jfont_create(const char *family, long slant, long weight, double size);
-KIV_EXPORT void interface_jfont_destroy(t_jfont *font);
-KIV_EXPORT double interface_jfont_get_heighttocharheightratio(t_jfont *font);
+KIV_EXPORT t_jfont *interface_jfont_create(const char *family, long slant, long weight, double size) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jfont_destroy(t_jfont *font) KIV_NOEXCEPT;
+KIV_EXPORT double interface_jfont_get_heighttocharheightratio(t_jfont *font) KIV_NOEXCEPT;
 
 // Patcher controller.
 KIV_EXPORT void interface_jpatchercontroller_addsnapshot(_jpatchercontroller *c, t_object *client,
-                                                         _dictionary *snapshot, long index);
+                                                         _dictionary *snapshot, long index) KIV_NOEXCEPT;
 KIV_EXPORT void interface_jpatchercontroller_replacesnapshot(_jpatchercontroller *c, t_object *client,
-                                                             t_symbol *name, _dictionary *snapshot);
+                                                             t_symbol *name, _dictionary *snapshot) KIV_NOEXCEPT;
 KIV_EXPORT void interface_jpatchercontroller_deletesnapshot(_jpatchercontroller *c, t_object *client,
-                                                            t_symbol *name, long index);
+                                                            t_symbol *name, long index) KIV_NOEXCEPT;
 KIV_EXPORT void interface_jpatchercontroller_movesnapshot(_jpatchercontroller *c, t_object *client,
-                                                          t_symbol *name, long index);
+                                                          t_symbol *name, long index) KIV_NOEXCEPT;
 KIV_EXPORT void interface_jpatchercontroller_namesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *s1,
-                                                          t_symbol *s2, t_symbol *s3);
-KIV_EXPORT void interface_jpatchercontroller_wrapper_begin(_jpatchercontroller *c, t_symbol *name);
-KIV_EXPORT void interface_jpatchercontroller_wrapper_end(_jpatchercontroller *c, long flags);
-KIV_EXPORT void interface_jpatchercontroller_mapping_state(_jpatchercontroller *c, _dictionary *state);
+                                                          t_symbol *s2, t_symbol *s3) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatchercontroller_wrapper_begin(_jpatchercontroller *c, t_symbol *name) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatchercontroller_wrapper_end(_jpatchercontroller *c, long flags) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatchercontroller_mapping_state(_jpatchercontroller *c, _dictionary *state) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err interface_jpatchercontroller_mapping_update(_jpatchercontroller *c, _dictionary *from,
-                                                                 _dictionary *to);
+                                                                 _dictionary *to) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err interface_jpatchercontroller_mapping_delete(_jpatchercontroller *c, _dictionary *mapping,
-                                                                 unsigned char flag);
+                                                                 unsigned char flag) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err interface_jpatchercontroller_mapping_create(_jpatchercontroller *c, _dictionary *mapping,
-                                                                 unsigned char flag);
+                                                                 unsigned char flag) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err interface_jpatchercontroller_parameterbanks_newbank(_jpatchercontroller *c,
                                                                          t_object *client, long index,
                                                                          t_symbol *name, long count,
-                                                                         t_atom *atoms);
+                                                                         t_atom *atoms) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err interface_jpatchercontroller_parameterbanks_deletebank(_jpatchercontroller *c,
-                                                                            t_object *client, long index);
+                                                                            t_object *client, long index) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err interface_jpatchercontroller_parameterbanks_editbank(_jpatchercontroller *c,
                                                                           t_object *client, long index,
                                                                           t_symbol *name, long count,
-                                                                          t_atom *atoms);
+                                                                          t_atom *atoms) KIV_NOEXCEPT;
 
 // Patcher services. The outlet-state and top-patcher forwarders run on any
 // sending thread.
 KIV_EXPORT void interface_jpatcher_error_obtrusive_owner(_jpatcher *p, t_object *owner, const char *text,
                                                          t_object *obj, long flags, const char *s1,
-                                                         const char *s2, t_symbol *sym);
-KIV_EXPORT char interface_jpatcher_get_outletsdisabled(t_object *toppatcher);
-KIV_EXPORT void interface_jpatcher_set_outletsdisabled(t_object *toppatcher, char disabled);
-KIV_EXPORT t_object *interface_jpatcher_get_toppatcher(t_object *patcher);
-KIV_EXPORT void interface_jpatcher_workspace_kfv_restore(_jpatcher *p, t_hashtab *state);
-KIV_EXPORT void interface_jpatcher_workspace_recoveredits(_jbox *box);
-KIV_EXPORT void interface_jpatcher_workspace_add(_jpatcher *p);
-KIV_EXPORT void interface_jpatcher_workspace_remove(_jpatcher *p);
-KIV_EXPORT void interface_jpatcher_toolbarmods_appendtodictionary(_jpatcher *p, _dictionary *d);
-KIV_EXPORT void interface_jpatcher_toolbarmods_fromdictionary(_jpatcher *p, _dictionary *d);
-KIV_EXPORT void interface_jpatcher_cleardependencies(_jpatcher *p);
-KIV_EXPORT void interface_jpatcher_cleardependencylist(_jpatcher *p);
-KIV_EXPORT void interface_jpatcher_doappenddependencycachetodictionary(_jpatcher *p, _dictionary *d, long flags);
-KIV_EXPORT void interface_jpatcher_savedependencies(_jpatcher *p, _dictionary *d);
-KIV_EXPORT void interface_jpatcher_restoredependencies(_jpatcher *p, _dictionary *d);
+                                                         const char *s2, t_symbol *sym) KIV_NOEXCEPT;
+KIV_EXPORT char interface_jpatcher_get_outletsdisabled(t_object *toppatcher) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_set_outletsdisabled(t_object *toppatcher, char disabled) KIV_NOEXCEPT;
+KIV_EXPORT t_object *interface_jpatcher_get_toppatcher(t_object *patcher) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_workspace_kfv_restore(_jpatcher *p, t_hashtab *state) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_workspace_recoveredits(_jbox *box) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_workspace_add(_jpatcher *p) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_workspace_remove(_jpatcher *p) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_toolbarmods_appendtodictionary(_jpatcher *p, _dictionary *d) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_toolbarmods_fromdictionary(_jpatcher *p, _dictionary *d) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_cleardependencies(_jpatcher *p) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_cleardependencylist(_jpatcher *p) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_doappenddependencycachetodictionary(_jpatcher *p, _dictionary *d, long flags) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_savedependencies(_jpatcher *p, _dictionary *d) KIV_NOEXCEPT;
+KIV_EXPORT void interface_jpatcher_restoredependencies(_jpatcher *p, _dictionary *d) KIV_NOEXCEPT;
 
 // Text fields.
-KIV_EXPORT void interface_textfield_settext(_textfield *tf, const char *text);
+KIV_EXPORT void interface_textfield_settext(_textfield *tf, const char *text) KIV_NOEXCEPT;
 KIV_EXPORT void interface_textfield_getlayoutinfo(_textfield *tf, long flags, double *d1, double *d2, long *l1,
-                                                  double *d3, double *d4);
-KIV_EXPORT void interface_textfield_sizeboxtofittext(_textfield *tf, t_symbol *s, double d1, double d2);
+                                                  double *d3, double *d4) KIV_NOEXCEPT;
+KIV_EXPORT void interface_textfield_sizeboxtofittext(_textfield *tf, t_symbol *s, double d1, double d2) KIV_NOEXCEPT;
 
 // File database.
-KIV_EXPORT t_kiv_err interface_kivdb_addfile(const char *pathname, long *id);
-KIV_EXPORT void interface_kivdb_addfolder(short path);
-KIV_EXPORT void interface_kivdb_enablenotifications(long on);
-KIV_EXPORT void interface_kivdb_pathname_conform(const char *in, char *out);
-KIV_EXPORT t_kiv_err interface_kivdb_removefile(const char *pathname);
-KIV_EXPORT void interface_kivdb_removefolder(short path);
-KIV_EXPORT void interface_kivdb_transaction_start(void);
-KIV_EXPORT void interface_kivdb_transaction_end(void);
-KIV_EXPORT void interface_kivdb_update_setready(long ready);
-KIV_EXPORT void interface_kivdb_user_singleton_add(const char *pathname);
-KIV_EXPORT void interface_kivdb_user_singleton_remove(const char *pathname);
-KIV_EXPORT long interface_kivdb_user_singleton_exists(const char *pathname);
-KIV_EXPORT t_object *interface_kivdb_getlistener(void);
-KIV_EXPORT t_kiv_err interface_kivdb_search(_dictionary *query, const _dictionary *options);
+KIV_EXPORT t_kiv_err interface_kivdb_addfile(const char *pathname, long *id) KIV_NOEXCEPT;
+KIV_EXPORT void interface_kivdb_addfolder(short path) KIV_NOEXCEPT;
+KIV_EXPORT void interface_kivdb_enablenotifications(long on) KIV_NOEXCEPT;
+KIV_EXPORT void interface_kivdb_pathname_conform(const char *in, char *out) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err interface_kivdb_removefile(const char *pathname) KIV_NOEXCEPT;
+KIV_EXPORT void interface_kivdb_removefolder(short path) KIV_NOEXCEPT;
+KIV_EXPORT void interface_kivdb_transaction_start(void) KIV_NOEXCEPT;
+KIV_EXPORT void interface_kivdb_transaction_end(void) KIV_NOEXCEPT;
+KIV_EXPORT void interface_kivdb_update_setready(long ready) KIV_NOEXCEPT;
+KIV_EXPORT void interface_kivdb_user_singleton_add(const char *pathname) KIV_NOEXCEPT;
+KIV_EXPORT void interface_kivdb_user_singleton_remove(const char *pathname) KIV_NOEXCEPT;
+KIV_EXPORT long interface_kivdb_user_singleton_exists(const char *pathname) KIV_NOEXCEPT;
+KIV_EXPORT t_object *interface_kivdb_getlistener(void) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err interface_kivdb_search(_dictionary *query, const _dictionary *options) KIV_NOEXCEPT;
 
 // Preferences. interface_preferences_attr_gettemplate_enum has the attribute
 // getter's form and serves as one.
-KIV_EXPORT t_symbol *interface_preferences_getdefaultfontname(void);
-KIV_EXPORT t_symbol *interface_preferences_getsystemfontname(void);
-KIV_EXPORT double interface_preferences_getdefaultfontsize(void);
-KIV_EXPORT t_kiv_err interface_preferences_attr_gettemplate_enum(t_object *obj, void *attr, long *ac, t_atom **av);
+KIV_EXPORT t_symbol *interface_preferences_getdefaultfontname(void) KIV_NOEXCEPT;
+KIV_EXPORT t_symbol *interface_preferences_getsystemfontname(void) KIV_NOEXCEPT;
+KIV_EXPORT double interface_preferences_getdefaultfontsize(void) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err interface_preferences_attr_gettemplate_enum(t_object *obj, void *attr, long *ac, t_atom **av) KIV_NOEXCEPT;
 KIV_EXPORT void interface_preferences_define(const char *name, const char *type, const char *label,
                                              const char *style, const char *category, long attrflags,
-                                             method getter, method setter, long flags);
+                                             method getter, method setter, long flags) KIV_NOEXCEPT;
 KIV_EXPORT void interface_preferences_defineoption(const char *name, const char *label, const char *category,
-                                                   char *flag, method notify, long flags);
+                                                   char *flag, method notify, long flags) KIV_NOEXCEPT;
 
 // Projects.
-KIV_EXPORT short interface_project_getdefaultpotentialvol(bool devices);
+KIV_EXPORT short interface_project_getdefaultpotentialvol(bool devices) KIV_NOEXCEPT;
 KIV_EXPORT short interface_project_object_locatefile(t_object *context, char *name, short *path, unsigned *type,
-                                                     const unsigned *types, long ntypes, long flags);
-KIV_EXPORT t_object *interface_project_newfrompatcherdictionary(t_object *patcher, _dictionary *d);
-KIV_EXPORT t_object *interface_project_newfromdevicepatcher(t_symbol *name, t_object *patcher);
+                                                     const unsigned *types, long ntypes, long flags) KIV_NOEXCEPT;
+KIV_EXPORT t_object *interface_project_newfrompatcherdictionary(t_object *patcher, _dictionary *d) KIV_NOEXCEPT;
+KIV_EXPORT t_object *interface_project_newfromdevicepatcher(t_symbol *name, t_object *patcher) KIV_NOEXCEPT;
 
 // Windows. The 16-bit button code comes back widened with its sign.
 KIV_EXPORT long interface_wind_advise_explain(t_object *owner, const char *title, const char *explanation,
-                                              const char *button1, const char *button2, const char *button3);
-KIV_EXPORT void interface_wind_allclean(void);
-KIV_EXPORT void interface_wind_quit(void);
+                                              const char *button1, const char *button2, const char *button3) KIV_NOEXCEPT;
+KIV_EXPORT void interface_wind_allclean(void) KIV_NOEXCEPT;
+KIV_EXPORT void interface_wind_quit(void) KIV_NOEXCEPT;
 
 // Collectives. interface_xpcoll_filesearch widens its 16-bit result with its
 // sign.
 KIV_EXPORT long interface_xpcoll_filesearch(const char *name, short path, short *outpath, unsigned *outtype,
-                                            const unsigned *types, short ntypes, char *outname);
-KIV_EXPORT t_object *interface_xpcoll_fromvolid(short path);
-KIV_EXPORT short interface_xpcoll_getpath(t_object *coll);
-KIV_EXPORT short interface_xpcoll_gettemppath_forinstance(t_object *coll);
+                                            const unsigned *types, short ntypes, char *outname) KIV_NOEXCEPT;
+KIV_EXPORT t_object *interface_xpcoll_fromvolid(short path) KIV_NOEXCEPT;
+KIV_EXPORT short interface_xpcoll_getpath(t_object *coll) KIV_NOEXCEPT;
+KIV_EXPORT short interface_xpcoll_gettemppath_forinstance(t_object *coll) KIV_NOEXCEPT;
 KIV_EXPORT short interface_xpcoll_gettype(const char *name, short path, const unsigned *types, short ntypes,
-                                          unsigned *outtype);
-KIV_EXPORT short interface_xpcoll_openfile(const char *name, short path, _filestruct **fh, short perm);
-KIV_EXPORT short interface_xpcoll_sourcetype(char *name, short path);
-KIV_EXPORT void interface_xpcoll_voltoname(short path, char *outname);
-KIV_EXPORT short interface_xpcoll_extload(char *name, t_symbol *classname, short path);
+                                          unsigned *outtype) KIV_NOEXCEPT;
+KIV_EXPORT short interface_xpcoll_openfile(const char *name, short path, _filestruct **fh, short perm) KIV_NOEXCEPT;
+KIV_EXPORT short interface_xpcoll_sourcetype(char *name, short path) KIV_NOEXCEPT;
+KIV_EXPORT void interface_xpcoll_voltoname(short path, char *outname) KIV_NOEXCEPT;
+KIV_EXPORT short interface_xpcoll_extload(char *name, t_symbol *classname, short path) KIV_NOEXCEPT;
 
 // Patcher interface library.
-KIV_EXPORT t_object *kivpatcher_jmouse_getobject(void);
-KIV_EXPORT void kivpatcher_jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d);
-KIV_EXPORT void kivpatcher_jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d);
-KIV_EXPORT t_kiv_err kivpatcher_jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer);
-KIV_EXPORT void kivpatcher_fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out);
-KIV_EXPORT t_object *kivpatcher_packages_getserverpackages(void);
-KIV_EXPORT t_atom_long kivpatcher_snippet_file_to_dbid(const char *name, short path);
-KIV_EXPORT void kivpatcher_templates_applyattributes(t_object *patcher, t_symbol *templatename);
-KIV_EXPORT void kivpatcher_recent_add(char *name, short path, unsigned type, short flags);
-KIV_EXPORT void kivpatcher_jgraphics_path_destroy(t_jpath *path);
-KIV_EXPORT void kivpatcher_jgraphics_destroy(t_jgraphics *g);
+KIV_EXPORT t_object *kivpatcher_jmouse_getobject(void) KIV_NOEXCEPT;
+KIV_EXPORT void kivpatcher_jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d) KIV_NOEXCEPT;
+KIV_EXPORT void kivpatcher_jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err kivpatcher_jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer) KIV_NOEXCEPT;
+KIV_EXPORT void kivpatcher_fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out) KIV_NOEXCEPT;
+KIV_EXPORT t_object *kivpatcher_packages_getserverpackages(void) KIV_NOEXCEPT;
+KIV_EXPORT t_atom_long kivpatcher_snippet_file_to_dbid(const char *name, short path) KIV_NOEXCEPT;
+KIV_EXPORT void kivpatcher_templates_applyattributes(t_object *patcher, t_symbol *templatename) KIV_NOEXCEPT;
+KIV_EXPORT void kivpatcher_recent_add(char *name, short path, unsigned type, short flags) KIV_NOEXCEPT;
+KIV_EXPORT void kivpatcher_jgraphics_path_destroy(t_jpath *path) KIV_NOEXCEPT;
+KIV_EXPORT void kivpatcher_jgraphics_destroy(t_jgraphics *g) KIV_NOEXCEPT;
 
 }  // extern "C"
 

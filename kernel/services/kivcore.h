@@ -152,68 +152,68 @@ protected:
 extern "C" {
 // Registers the application's core service object (null restores the
 // default). The kernel never owns or frees it. Main thread, before use.
-KIV_EXPORT void kivcore_set_interface(kivcore_interface *core);
+KIV_EXPORT void kivcore_set_interface(kivcore_interface *core) KIV_NOEXCEPT;
 
 // Forwards, arguments unchanged, to the registered core service object.
-KIV_EXPORT void kivcore_object_poststring(t_object *x, long kind, long flags, const char *text);
-KIV_EXPORT short kivcore_isnewex(t_object *x);
-KIV_EXPORT t_object *kivcore_jbox_get_object(t_object *box);
-KIV_EXPORT void kivcore_class_parameter_init(t_kivclass *c);
-KIV_EXPORT void kivcore_class_buildprototype(t_kivclass *c);
+KIV_EXPORT void kivcore_object_poststring(t_object *x, long kind, long flags, const char *text) KIV_NOEXCEPT;
+KIV_EXPORT short kivcore_isnewex(t_object *x) KIV_NOEXCEPT;
+KIV_EXPORT t_object *kivcore_jbox_get_object(t_object *box) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_class_parameter_init(t_kivclass *c) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_class_buildprototype(t_kivclass *c) KIV_NOEXCEPT;
 // File lookup: the project of an event (null: the current one; the service
 // answers for the current event only, so another event gives null), and
 // the search of the collective being loaded by the current event (0 found,
 // the name possibly given a suffix). Any thread.
-KIV_EXPORT t_object *kivcore_event_getproject(struct _eventcontext *event);
+KIV_EXPORT t_object *kivcore_event_getproject(struct _eventcontext *event) KIV_NOEXCEPT;
 KIV_EXPORT short kivcore_event_locatefile_collectiveload(char *name, short *path, t_fourcc *type,
-                                                         const t_fourcc *types, long count);
+                                                         const t_fourcc *types, long count) KIV_NOEXCEPT;
 // Creation dictionaries and saved attribute values: a copy of the class's
 // prototype, missing defaults added, theme colours re-applied.
-KIV_EXPORT _dictionary *kivcore_class_cloneprototype(t_kivclass *c);
-KIV_EXPORT void kivcore_dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c);
-KIV_EXPORT void kivcore_object_dynamiccolor_postprocess(t_object *x, _dictionary *d);
-KIV_EXPORT long kivcore_attribute_isstyleattr(t_object *attr);
-KIV_EXPORT void kivcore_class_attr_dynamiccolor_init(t_kivclass *c, t_symbol *attrname, long flags);
-KIV_EXPORT void kivcore_object_parameter_alloc(t_object *x);
-KIV_EXPORT void kivcore_object_consolepurge(t_object *x);
+KIV_EXPORT _dictionary *kivcore_class_cloneprototype(t_kivclass *c) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_dictionary_copyunique_defaults(_dictionary *d, t_kivclass *c) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_object_dynamiccolor_postprocess(t_object *x, _dictionary *d) KIV_NOEXCEPT;
+KIV_EXPORT long kivcore_attribute_isstyleattr(t_object *attr) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_class_attr_dynamiccolor_init(t_kivclass *c, t_symbol *attrname, long flags) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_object_parameter_alloc(t_object *x) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_object_consolepurge(t_object *x) KIV_NOEXCEPT;
 KIV_EXPORT void kivcore_object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg,
-                                                                     long flags);
+                                                                     long flags) KIV_NOEXCEPT;
 // Gathers the values into an argument list for the alert operation.
-KIV_EXPORT void kivcore_ouchstring(const char *fmt, ...) KIV_PRINTF(1, 2);
+KIV_EXPORT void kivcore_ouchstring(const char *fmt, ...) KIV_NOEXCEPT KIV_PRINTF(1, 2);
 // The message debugger's: shows the object in its patcher, redraws the
 // watchpoints, ends one overdrive hold.
-KIV_EXPORT t_object *kivcore_object_reveal(t_object *x, long flag);
-KIV_EXPORT void kivcore_wiretap_redraw(void);
-KIV_EXPORT void kivcore_kiv_unlockoverdrive(t_object *x, long flag);
+KIV_EXPORT t_object *kivcore_object_reveal(t_object *x, long flag) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_wiretap_redraw(void) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_kiv_unlockoverdrive(t_object *x, long flag) KIV_NOEXCEPT;
 // The path layer's: search-path preferences, their file and packages.
-KIV_EXPORT void kivcore_filepreferences_update(void);
-KIV_EXPORT long kivcore_loader_setdisablesetoldreadatom(long value);
-KIV_EXPORT t_object *kivcore_primload(const char *name, short path);
-KIV_EXPORT short kivcore_textpreferences_default(short fallback);
-KIV_EXPORT long kivcore_single_check(void);
-KIV_EXPORT void kivcore_packages_path_build(void);
-KIV_EXPORT long kivcore_packages_suspend_startup(void);
-KIV_EXPORT void kivcore_packages_resume_startup(void);
+KIV_EXPORT void kivcore_filepreferences_update(void) KIV_NOEXCEPT;
+KIV_EXPORT long kivcore_loader_setdisablesetoldreadatom(long value) KIV_NOEXCEPT;
+KIV_EXPORT t_object *kivcore_primload(const char *name, short path) KIV_NOEXCEPT;
+KIV_EXPORT short kivcore_textpreferences_default(short fallback) KIV_NOEXCEPT;
+KIV_EXPORT long kivcore_single_check(void) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_packages_path_build(void) KIV_NOEXCEPT;
+KIV_EXPORT long kivcore_packages_suspend_startup(void) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_packages_resume_startup(void) KIV_NOEXCEPT;
 // Kernel start-up and shut-down: the theme colours, the parameter tables.
-KIV_EXPORT void kivcore_dynamiccolor_init(void);
-KIV_EXPORT void kivcore_parameter_free(void);
+KIV_EXPORT void kivcore_dynamiccolor_init(void) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_parameter_free(void) KIV_NOEXCEPT;
 // Class loading: the plug-in loader's answer for the file, unchanged (0
 // loaded, -1 refused or no plug-in, or the path layer's error code).
-KIV_EXPORT short kivcore_external_load(const char *name, short path, t_symbol *classname);
+KIV_EXPORT short kivcore_external_load(const char *name, short path, t_symbol *classname) KIV_NOEXCEPT;
 // The MIDI driver loader presets the type and folder of the next box load.
-KIV_EXPORT void kivcore_loader_setpath(t_fourcc type, short path);
+KIV_EXPORT void kivcore_loader_setpath(t_fourcc type, short path) KIV_NOEXCEPT;
 // Gathers the values into an argument list for the obtrusive error.
-KIV_EXPORT void kivcore_object_error_obtrusive(t_object *x, const char *fmt, ...) KIV_PRINTF(2, 3);
+KIV_EXPORT void kivcore_object_error_obtrusive(t_object *x, const char *fmt, ...) KIV_NOEXCEPT KIV_PRINTF(2, 3);
 // The MIDI input objects offer an incoming event to the parameter mappings.
-KIV_EXPORT void kivcore_parameter_map_global_midievent(void *event);
+KIV_EXPORT void kivcore_parameter_map_global_midievent(void *event) KIV_NOEXCEPT;
 // The console: the object's output in its patcher's console, the
 // stand-alone console window.
-KIV_EXPORT void kivcore_kivwindow_showoutput(t_object *x);
-KIV_EXPORT void kivcore_kivwindowcontroller_showstandalone(void);
+KIV_EXPORT void kivcore_kivwindow_showoutput(t_object *x) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_kivwindowcontroller_showstandalone(void) KIV_NOEXCEPT;
 // The print object's text bubbles.
-KIV_EXPORT t_object *kivcore_popup_new(void);
-KIV_EXPORT void kivcore_popup_free(t_object *popup);
-KIV_EXPORT long kivcore_popup_show(t_object *popup, t_object *box, const char *text);
+KIV_EXPORT t_object *kivcore_popup_new(void) KIV_NOEXCEPT;
+KIV_EXPORT void kivcore_popup_free(t_object *popup) KIV_NOEXCEPT;
+KIV_EXPORT long kivcore_popup_show(t_object *popup, t_object *box, const char *text) KIV_NOEXCEPT;
 }
 
 #endif

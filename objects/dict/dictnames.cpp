@@ -126,7 +126,7 @@ t_object *dict_atomarray_copy(long ac, const t_atom *av)
 
 // ---- Registry -------------------------------------------------------------------------
 
-t_dictionary *dictobj_register(t_dictionary *d, t_symbol **name)
+t_dictionary *dictobj_register(t_dictionary *d, t_symbol **name) noexcept
 {
     if (!d || !name)
         return nullptr;
@@ -135,12 +135,12 @@ t_dictionary *dictobj_register(t_dictionary *d, t_symbol **name)
     return static_cast<t_dictionary *>(object_register(dictsyms().dictionary, *name, d));
 }
 
-t_kiv_err dictobj_unregister(t_dictionary *d)
+t_kiv_err dictobj_unregister(t_dictionary *d) noexcept
 {
     return d ? object_unregister(d) : static_cast<t_kiv_err>(KIV_ERR_INVALID_PTR);
 }
 
-t_dictionary *dictobj_findregistered_retain(t_symbol *name)
+t_dictionary *dictobj_findregistered_retain(t_symbol *name) noexcept
 {
     if (!name || !name->s_name[0])
         return nullptr;
@@ -150,7 +150,7 @@ t_dictionary *dictobj_findregistered_retain(t_symbol *name)
     return static_cast<t_dictionary *>(found);
 }
 
-t_dictionary *dictobj_findregistered_clone(t_symbol *name)
+t_dictionary *dictobj_findregistered_clone(t_symbol *name) noexcept
 {
     t_dictionary *d = dictobj_findregistered_retain(name);
     if (!d)
@@ -160,12 +160,12 @@ t_dictionary *dictobj_findregistered_clone(t_symbol *name)
     return copy;
 }
 
-t_kiv_err dictobj_release(t_dictionary *d)
+t_kiv_err dictobj_release(t_dictionary *d) noexcept
 {
     return d ? object_release(d) : static_cast<t_kiv_err>(KIV_ERR_INVALID_PTR);
 }
 
-t_symbol *dictobj_namefromptr(t_dictionary *d)
+t_symbol *dictobj_namefromptr(t_dictionary *d) noexcept
 {
     t_symbol *name_space = nullptr;
     t_symbol *name = nullptr;
@@ -268,7 +268,7 @@ t_kiv_err key_parse(t_object *x, t_dictionary *d, const t_atom *akey, bool creat
 }  // namespace
 
 t_kiv_err dictobj_key_parse(t_object *x, t_dictionary *d, t_atom *akey, long create, t_dictionary **subdict,
-                            t_symbol **subkey, long *index)
+                            t_symbol **subkey, long *index) noexcept
 {
     if (!d || !akey || !subdict || !subkey)
         return KIV_ERR_GENERIC;
@@ -312,7 +312,7 @@ t_atom convert_one(const t_atom &a)
 
 }  // namespace
 
-void dictobj_convertatoms(long ac, const t_atom *src, long, t_atom *dst)
+void dictobj_convertatoms(long ac, const t_atom *src, long, t_atom *dst) noexcept
 {
     if (ac <= 0 || !src || !dst)
         return;
@@ -320,12 +320,12 @@ void dictobj_convertatoms(long ac, const t_atom *src, long, t_atom *dst)
         dst[i] = convert_one(src[i]);
 }
 
-long dictobj_atom_safety(t_atom *a)
+long dictobj_atom_safety(t_atom *a) noexcept
 {
     return dictobj_atom_safety_flags(a, 0);
 }
 
-long dictobj_atom_safety_flags(t_atom *a, long flags)
+long dictobj_atom_safety_flags(t_atom *a, long flags) noexcept
 {
     if (!a || a->a_type != A_OBJ)
         return 0;
@@ -360,13 +360,13 @@ long dictobj_atom_safety_flags(t_atom *a, long flags)
     return 1;
 }
 
-void dictobj_atom_release(t_atom *a)
+void dictobj_atom_release(t_atom *a) noexcept
 {
     if (a && a->a_type == A_OBJ && dict_isa(a->a_w.w_obj, dictsyms().dictionary))
         object_release(a->a_w.w_obj);
 }
 
-t_symbol *dictobj_atomtotype(const t_atom *a)
+t_symbol *dictobj_atomtotype(const t_atom *a) noexcept
 {
     const DictSyms &y = dictsyms();
     if (!a)
@@ -443,12 +443,12 @@ void send_safe_copies(void *outlet, t_symbol *prefix, long ac, const t_atom *av)
 
 }  // namespace
 
-void dictobj_outlet_atoms(void *outlet, long ac, t_atom *av)
+void dictobj_outlet_atoms(void *outlet, long ac, t_atom *av) noexcept
 {
     dictobj_outlet_atoms_prefix(outlet, nullptr, ac, av);
 }
 
-void dictobj_outlet_atoms_prefix(void *outlet, t_symbol *prefix, long ac, t_atom *av)
+void dictobj_outlet_atoms_prefix(void *outlet, t_symbol *prefix, long ac, t_atom *av) noexcept
 {
     if (!outlet || ac < 0 || (ac > 0 && !av))
         return;

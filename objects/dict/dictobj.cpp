@@ -269,7 +269,7 @@ void dictobj_initclass()
 
 // ---- Change notification ---------------------------------------------------------------------
 
-void dictobj_modify(t_object *xo, t_dictionary *d)
+void dictobj_modify(t_object *xo, t_dictionary *d) noexcept
 {
     if (!dictobj_isinstance(xo))
         return;

@@ -342,7 +342,7 @@ std::string dict_jsontext(t_dictionary *d)
 
 // ---- Dictionaries from text ------------------------------------------------------------------
 
-t_kiv_err dictobj_jsonfromstring(long *jsonsize, char **json, const char *str)
+t_kiv_err dictobj_jsonfromstring(long *jsonsize, char **json, const char *str) noexcept
 {
     if (!jsonsize || !json || !str)
         return KIV_ERR_INVALID_PTR;
@@ -398,7 +398,7 @@ t_kiv_err parse_json(t_dictionary **d, const char *text, size_t length, char *er
 
 }  // namespace
 
-t_kiv_err dictobj_dictionaryfromstring(t_dictionary **d, const char *str, long str_is_json, char *errorstring)
+t_kiv_err dictobj_dictionaryfromstring(t_dictionary **d, const char *str, long str_is_json, char *errorstring) noexcept
 {
     if (!d)
         return KIV_ERR_INVALID_PTR;
@@ -441,7 +441,7 @@ bool atoms_text(long ac, t_atom *av, const char *head, std::string &out)
 
 }  // namespace
 
-t_kiv_err dictobj_dictionaryfromatoms(t_dictionary **d, long ac, t_atom *av)
+t_kiv_err dictobj_dictionaryfromatoms(t_dictionary **d, long ac, t_atom *av) noexcept
 {
     if (!d)
         return KIV_ERR_INVALID_PTR;
@@ -502,7 +502,7 @@ t_kiv_err fromatoms_extended(t_dictionary **d, long ac, t_atom *av)
 
 }  // namespace
 
-t_kiv_err dictobj_dictionaryfromatoms_extended(t_dictionary **d, t_symbol *, long ac, t_atom *av)
+t_kiv_err dictobj_dictionaryfromatoms_extended(t_dictionary **d, t_symbol *, long ac, t_atom *av) noexcept
 {
     if (!d)
         return KIV_ERR_INVALID_PTR;
@@ -595,7 +595,7 @@ private:
 
 }  // namespace
 
-t_kiv_err dictobj_dictionarytoatoms(t_dictionary *d, long *ac, t_atom **av)
+t_kiv_err dictobj_dictionarytoatoms(t_dictionary *d, long *ac, t_atom **av) noexcept
 {
     if (!d || !ac || !av)
         return KIV_ERR_INVALID_PTR;
@@ -681,7 +681,7 @@ bool matches(t_dictionary *tmpl, t_dictionary *cand, int level)
 
 }  // namespace
 
-long dictobj_validate(t_object *templatedict, t_object *candidate)
+long dictobj_validate(t_object *templatedict, t_object *candidate) noexcept
 {
     const DictSyms &y = dictsyms();
     if (!dict_isa(templatedict, y.dictionary) || !dict_isa(candidate, y.dictionary))

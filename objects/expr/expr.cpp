@@ -356,7 +356,7 @@ void expr_initclass()
     s_expr_class = b.klass();
 }
 
-t_object *expr_new(long argc, t_atom *argv, t_atom *types)
+t_object *expr_new(long argc, t_atom *argv, t_atom *types) noexcept
 {
     char text[kExprText];
     t_expr *x = expr_compile(argc, argv, text);
@@ -370,7 +370,7 @@ t_object *expr_new(long argc, t_atom *argv, t_atom *types)
     return &x->ob;
 }
 
-long expr_eval(t_object *ob, long argc, t_atom *argv, t_atom *result)
+long expr_eval(t_object *ob, long argc, t_atom *argv, t_atom *result) noexcept
 {
     if (!ob || object_isnogood(ob) || !s_expr_class || object_class(ob) != s_expr_class) {
         error("invalid object for expr_eval");

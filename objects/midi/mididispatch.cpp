@@ -99,12 +99,12 @@ void mididispatch_init()
         reinterpret_cast<t_object *>(reinterpret_cast<void *>(sched_midipacket_scheduler));
 }
 
-extern "C" void sched_set_midiin_sendinput_method(t_midiin_sendinput fn) { s_hooks.raw.store(fn); }
-extern "C" void sched_set_stdin_sendinput_method(t_stdin_sendinput fn) { s_hooks.channel.store(fn); }
-extern "C" void sched_set_stdin_handlemapping_method(t_stdin_handlemapping fn) { s_hooks.mapping.store(fn); }
+extern "C" void sched_set_midiin_sendinput_method(t_midiin_sendinput fn) noexcept { s_hooks.raw.store(fn); }
+extern "C" void sched_set_stdin_sendinput_method(t_stdin_sendinput fn) noexcept { s_hooks.channel.store(fn); }
+extern "C" void sched_set_stdin_handlemapping_method(t_stdin_handlemapping fn) noexcept { s_hooks.mapping.store(fn); }
 
 extern "C" void sched_midipacket_scheduler_impl(t_midiportinfo *port, unsigned char *data, long length,
-                                                t_object *scheduler, long from_poll, double time)
+                                                t_object *scheduler, long from_poll, double time) noexcept
 {
     if (!port || !data || length < 1)
         return;
@@ -150,7 +150,7 @@ extern "C" void sched_midipacket_scheduler_impl(t_midiportinfo *port, unsigned c
 }
 
 extern "C" void sched_midipacket_scheduler(t_midiportinfo *port, unsigned char *data, long length,
-                                           t_object *scheduler, double time)
+                                           t_object *scheduler, double time) noexcept
 {
     sched_midipacket_scheduler_impl(port, data, length, scheduler, 0, time);
 }

@@ -158,10 +158,10 @@ void sysmidi_clearports(t_sysmidi *x)
         ports_freeall(list);
 }
 
-extern "C" t_atom_long sysmidi_uniqueid(void) { return s_ports.nextid.fetch_add(1); }
+extern "C" t_atom_long sysmidi_uniqueid(void) noexcept { return s_ports.nextid.fetch_add(1); }
 
 extern "C" t_midiportinfo *sysmidi_createport(t_atom_long id, t_atom_long refnum, t_symbol *name, t_object *driver,
-                                              long isinput, long flags)
+                                              long isinput, long flags) noexcept
 {
     t_linklist *list = sysmidi_portlist(isinput);
     if (!name || !driver || (!list && !(flags & SYSMIDI_PORT_UNREGISTERED)))
@@ -179,7 +179,7 @@ extern "C" t_midiportinfo *sysmidi_createport(t_atom_long id, t_atom_long refnum
     return p;
 }
 
-extern "C" void sysmidi_deletemarked(long isinput)
+extern "C" void sysmidi_deletemarked(long isinput) noexcept
 {
     t_linklist *list = sysmidi_portlist(isinput);
     while (t_midiportinfo *p = ports_first(list, [](t_midiportinfo *q) { return q->deletemarked != 0; })) {
@@ -189,12 +189,12 @@ extern "C" void sysmidi_deletemarked(long isinput)
     }
 }
 
-extern "C" t_midiportinfo *sysmidi_idtoport(t_atom_long id, long isinput)
+extern "C" t_midiportinfo *sysmidi_idtoport(t_atom_long id, long isinput) noexcept
 {
     return ports_first(sysmidi_portlist(isinput), [&](t_midiportinfo *p) { return p->id == id; });
 }
 
-extern "C" t_midiportinfo *sysmidi_nametoport(t_symbol *name, long isinput)
+extern "C" t_midiportinfo *sysmidi_nametoport(t_symbol *name, long isinput) noexcept
 {
     return sysmidi_nametoport_flags(name, isinput, 0);
 }
@@ -219,19 +219,19 @@ t_midiportinfo *sysmidi_findport(t_symbol *name, long isinput)
     return ports_first(sysmidi_portlist(isinput), [&](t_midiportinfo *p) { return p->name == name; });
 }
 
-extern "C" t_midiportinfo *sysmidi_data1toport(t_atom_long value, long isinput)
+extern "C" t_midiportinfo *sysmidi_data1toport(t_atom_long value, long isinput) noexcept
 {
     return ports_first(sysmidi_portlist(isinput), [&](t_midiportinfo *p) { return p->data1 == value; });
 }
 
-extern "C" t_symbol *sysmidi_indextoname(long index, long isinput)
+extern "C" t_symbol *sysmidi_indextoname(long index, long isinput) noexcept
 {
     t_linklist *list = sysmidi_portlist(isinput);
     auto *p = list && index >= 0 ? static_cast<t_midiportinfo *>(linklist_getindex(list, index)) : nullptr;
     return p ? p->name : nullptr;
 }
 
-extern "C" void sysmidi_iterate(void (*fn)(t_midiportinfo *port, void *arg), void *arg, long isinput)
+extern "C" void sysmidi_iterate(void (*fn)(t_midiportinfo *port, void *arg), void *arg, long isinput) noexcept
 {
     if (!fn)
         return;
@@ -241,13 +241,13 @@ extern "C" void sysmidi_iterate(void (*fn)(t_midiportinfo *port, void *arg), voi
     });
 }
 
-extern "C" long sysmidi_numinports(void)
+extern "C" long sysmidi_numinports(void) noexcept
 {
     long n = ports_count(1);
     return n ? n : 1;
 }
 
-extern "C" long sysmidi_numoutports(void)
+extern "C" long sysmidi_numoutports(void) noexcept
 {
     long n = ports_count(0);
     return n ? n : 1;

@@ -175,7 +175,7 @@ long sysmidi_haspacket()
 }
 
 extern "C" void sysmidi_enqbigpacket(t_midiportinfo *port, const unsigned char *bytes, t_atom_long length,
-                                     long stampnow, double time)
+                                     long stampnow, double time) noexcept
 {
     // A packet the dispatcher could not hand over whole never enters.
     if (!port || !bytes || length < 1 || !port->driver || !sysmidi_loadflag(port->enabled))

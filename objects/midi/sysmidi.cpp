@@ -158,7 +158,7 @@ t_linklist *sysmidi_missinglist(long isinput)
     return x ? (isinput ? x->missinginports : x->missingoutports) : nullptr;
 }
 
-extern "C" t_object *sysmidi_getinstance(void)
+extern "C" t_object *sysmidi_getinstance(void) noexcept
 {
     t_sysmidi *x = sysmidi_object();
     return x ? &x->ob : nullptr;

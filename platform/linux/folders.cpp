@@ -82,7 +82,12 @@ bool folders_realpath(const std::string &path, std::string &out)
     char *resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved)
         return false;
-    out = resolved;
+    try {
+        out = resolved;
+    } catch (...) {
+        std::free(resolved);  // the system's block goes back whatever happens
+        throw;
+    }
     std::free(resolved);
     return true;
 }

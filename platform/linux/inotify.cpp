@@ -49,10 +49,12 @@ struct InotifyState {
 };
 
 // Never destroyed: the reader may still be leaving when static objects of
-// the program are torn down.
+// the program are torn down. Made in static storage, so that the first use
+// cannot run out of memory.
 InotifyState &state()
 {
-    static InotifyState *s = new InotifyState();
+    alignas(InotifyState) static unsigned char storage[sizeof(InotifyState)];
+    static InotifyState *s = new (storage) InotifyState();
     return *s;
 }
 
@@ -129,7 +131,14 @@ void reader_run(int fd, int wake)
         if (fds[1].revents)
             return;
         Batch batch;
-        bool ok = read_reports(fd, batch);
+        bool ok = true;
+        try {
+            ok = read_reports(fd, batch);
+        } catch (const std::bad_alloc &) {
+            // The reports that could not be kept read as an overflow: every
+            // watch is told (the rest wait in the descriptor).
+            batch.overflow = true;
+        }
         try {
             deliver(batch);
         } catch (const std::bad_alloc &) {
@@ -155,7 +164,7 @@ int instance_start(InotifyState &s)
     }
     try {
         s.reader = std::thread(reader_run, fd, wake);
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) {  // no thread, or no memory to start one
         close(fd);
         close(wake);
         return EAGAIN;

@@ -1,6 +1,7 @@
 #include "tests/support/console_sink.h"
 
 #include <algorithm>
+#include <new>
 
 namespace kivtest {
 
@@ -11,7 +12,12 @@ ConsoleSink::~ConsoleSink() { kivcore_set_interface(nullptr); }
 void ConsoleSink::object_poststring(t_object *x, long kind, long flags, const char *text)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    rows_.push_back(PostRow{x, kind, flags, text ? text : ""});
+    try {
+        rows_.push_back(PostRow{x, kind, flags, text ? text : ""});
+    } catch (const std::bad_alloc &) {
+        // A row the allocation-failure hook kept out is lost: the kernel
+        // called a C function, which must never throw.
+    }
 }
 
 long ConsoleSink::event_getproject(t_object **project)

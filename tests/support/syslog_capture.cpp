@@ -1,6 +1,7 @@
 #include "tests/support/syslog_capture.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/oslog.h"
 
@@ -14,7 +15,11 @@ void SyslogCapture::capture(const char *text, void *context)
 {
     auto *self = static_cast<SyslogCapture *>(context);
     std::lock_guard<std::mutex> hold(self->lock_);
-    self->lines_.emplace_back(text);
+    try {
+        self->lines_.emplace_back(text);
+    } catch (const std::bad_alloc &) {
+        // Lost to the allocation-failure hook: the log must never throw.
+    }
 }
 
 std::vector<std::string> SyslogCapture::lines() const

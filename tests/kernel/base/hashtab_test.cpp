@@ -571,8 +571,8 @@ TEST_F(HashTab, SymbolArraySortIsStableByteOrder)
     EXPECT_EQ(symbolarray_sort(0, nullptr), 0);
     EXPECT_EQ(symbolarray_sort(2, nullptr), -1);
 
-    sysmem_test_failnth(1);
     std::vector<t_symbol *> untouched = {key("b"), key("a")};
+    sysmem_test_failnth(1);
     EXPECT_EQ(symbolarray_sort(2, untouched.data()), -1);
     EXPECT_EQ(untouched[0], key("b"));
 }

@@ -8,6 +8,7 @@
 #include "kiv/object.h"
 #include "kiv/quickmap.h"
 #include "kiv/symbol.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -145,4 +146,21 @@ TEST(Quickmap, RandomUseMatchesTwoMapModels)
     object_free(m);
 }
 
+// The approximate lookup sorts the keys where they are: it allocates only
+// the key array, and out of memory answers "none picked".
+TEST(Quickmap, ApproximateLookupUnderEachAllocationFailing)
+{
+    t_quickmap *x = quickmap_new();
+    for (t_ptr_int k : {40, 10, 30, 20})
+        quickmap_add(x, reinterpret_cast<void *>(k * 100), reinterpret_cast<void *>(k));
+    void *key1 = nullptr;
+    void *found = nullptr;
+    kivtest::each_allocation_failing([&] {
+        t_kiv_err r = quickmap_lookup_key2_approximate(x, reinterpret_cast<void *>(25), &key1, &found);
+        EXPECT_TRUE(r == 0 || (r == -1 && key1 == nullptr)) << r;
+    });
+    ASSERT_EQ(quickmap_lookup_key2_approximate(x, reinterpret_cast<void *>(25), &key1, &found), 0);
+    EXPECT_EQ(found, reinterpret_cast<void *>(30));
+    object_free(x);
+}
 }  // namespace

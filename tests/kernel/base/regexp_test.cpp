@@ -16,6 +16,7 @@
 #include "kiv/object.h"
 #include "kiv/regexp.h"
 #include "kiv/symbol.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 
@@ -361,4 +362,25 @@ TEST_F(Regexp, EveryCompilationGivesItsTablesBackWithThePattern)
     pcre_stack_free = saved_stack_free;
 }
 
+// Each allocation failing in turn: matching and substituting give their
+// failure with both places null, or their answer; nothing is left over.
+TEST_F(Regexp, EachAllocationFailingGivesTheFailureAndLeavesNothing)
+{
+    t_kivpcre *x = make("(\\w+)-(\\d+)", "$2:$1");
+    std::string subject = "alpha-1 beta-22 " + std::string(300, 'g') + "-3";
+    kivtest::each_allocation_failing([&] {
+        t_atomarray *result = nullptr;
+        t_string *substituted = nullptr;
+        t_kiv_err err = kivpcre_execute(x, subject.c_str(), &result, &substituted);
+        if (err != 0) {
+            EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(substituted, nullptr);
+        }
+        if (result)
+            object_free(result);
+        if (substituted)
+            object_free(substituted);
+    });
+    EXPECT_EQ(run(x, "x-9"), "s:x-9 [s:x l:9]");
+}
 }  // namespace

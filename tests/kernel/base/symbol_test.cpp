@@ -266,14 +266,20 @@ TEST(Symbol, FailedBlockLeavesTheTableUsable)
         kivtest::SyslogCapture log;
         t_symbol *kept = gensym(fresh_text(c.tag, -1).c_str());
         ASSERT_NE(kept, nullptr);
+        // Made first: the hook fails C++ allocations too.
+        std::vector<std::string> texts;
+        for (int i = 0; i < 1000; ++i) {
+            texts.push_back(fresh_text(c.tag, i));
+            if (c.length)
+                texts.back().resize(c.length, 'w');
+        }
         sysmem_test_failnth(1);
         std::string failed;
-        for (int i = 0; i < 1000 && failed.empty(); ++i) {
-            std::string text = fresh_text(c.tag, i);
-            if (c.length)
-                text.resize(c.length, 'w');
-            if (!gensym(text.c_str()))
-                failed = text;
+        for (const std::string &text : texts) {
+            if (!gensym(text.c_str())) {
+                failed = text;  // the countdown is over: this copy may allocate
+                break;
+            }
         }
         sysmem_test_failnth(0);
         ASSERT_FALSE(failed.empty()) << c.tag;

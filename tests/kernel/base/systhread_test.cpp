@@ -349,7 +349,7 @@ TEST(SysthreadRole, EndHookRunsOnlyWhenASchedulerThreadEnds)
     EXPECT_EQ(s_endhook_calls.load(), 1);
 }
 
-#ifndef NDEBUG
+#if KIV_CHECKS
 TEST(SysthreadRoleDeathTest, AssertsStopOffTheMainThreadAndOnFalse)
 {
     KIV_ASSERT(1 + 1 == 2);

@@ -397,8 +397,8 @@ TEST_F(BinbufTest, GrowthFailureLeavesTheBinbufUnchanged)
     std::vector<t_atom> atoms = longs(3);
     binbuf_append(b, nullptr, 3, atoms.data());
     binbuf_error_set(0);
-    sysmem_test_failnth(1);
     std::vector<t_atom> more = longs(10);
+    sysmem_test_failnth(1);  // after the test's own vector: the hook fails C++ allocations too
     EXPECT_EQ(binbuf_insq(b.get(), 10, more.data(), 1, 0), -1);
     sysmem_test_failnth(0);
     EXPECT_EQ(binbuf_error_get(), 1);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/base/systhread_internal.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atomarray.h"
@@ -943,6 +944,29 @@ TEST_F(Dictionary, AllocationFailuresLeaveTheDictionaryWhole)
         if (d)
             object_free(d);
     }
+}
+
+// A copy whose clearing of the destination runs out of memory fails, and
+// neither dictionary is left held (the transaction's end still finds the
+// destination's mutex once it has lost its table).
+TEST_F(Dictionary, ACopyThatRunsOutOfMemoryLeavesNoDictionaryHeld)
+{
+    t_dictionary *src = dictionary_new();
+    dictionary_appendlong(src, sym("a"), 1);
+    int failed = 0;
+    for (int n = 1; n <= 8; ++n) {
+        t_dictionary *dst = dictionary_new();
+        ASSERT_NE(dst, nullptr);
+        sysmem_test_failnth(n);
+        t_kiv_err err = dictionary_clone_to_existing(src, dst);
+        sysmem_test_failnth(0);
+        failed += err != 0;
+        EXPECT_FALSE(systhread_lock_heldbyself(src->d_mutex)) << "failing allocation " << n;
+        EXPECT_FALSE(systhread_lock_heldbyself(dst->d_mutex)) << "failing allocation " << n;
+        object_free(dst);
+    }
+    EXPECT_GT(failed, 0);
+    object_free(src);
 }
 
 TEST_F(Dictionary, ReadOnlyModeTakesNoLockAndCanBeLeft)

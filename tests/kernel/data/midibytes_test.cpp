@@ -144,8 +144,12 @@ TEST_F(MidiBytes, StrayBytesAreDroppedAndTheStreamGoesOn)
 
 TEST_F(MidiBytes, AnAllocationFailureDropsOnlyTheBytesOfThatMoment)
 {
+    // The expected answer is made first: the hook fails C++ allocations
+    // too, and the byte's own allocation is the one meant to fail.
+    Returns dropped{0};
     sysmem_test_failnth(1);
-    EXPECT_EQ(feed(0, {0x90}), (Returns{0}));
+    Returns got = feed(0, {0x90});
+    EXPECT_EQ(got, dropped);
     EXPECT_EQ(feed(0, {0x90, 0x3C, 0x64}), (Returns{0, 0, 3}));
     // Growth failing in the middle of a system exclusive.
     t_midifile_byte b{0, 0xF0};

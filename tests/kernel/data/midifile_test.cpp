@@ -20,6 +20,7 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -483,4 +484,16 @@ TEST_F(Midifile, TheClassAnswersByName)
     EXPECT_EQ(jmidifile_getnumevents(x), 0);
 }
 
+// Each allocation failing in turn: reading and writing give their
+// failure or their answer.
+TEST_F(Midifile, EachAllocationFailingGivesTheFailureOrTheAnswer)
+{
+    put("zero.mid", smf(0, 96, {track({{0, tempo(1000000)}, {0, {0xC0, 0x05}}, {96, {0x90, 0x40, 0x7F}}})}));
+    kivtest::each_allocation_failing([&] { jmidifile_read(x_, "zero.mid", folder_); });
+    ASSERT_EQ(jmidifile_read(x_, "zero.mid", folder_), 0);
+    kivtest::each_allocation_failing([&] { jmidifile_write(x_, "again.mid", folder_, 0); });
+    ASSERT_EQ(jmidifile_write(x_, "again.mid", folder_, 0), 0);
+    ASSERT_EQ(jmidifile_read(x_, "again.mid", folder_), 0);
+    EXPECT_EQ(events(x_), (std::vector<Seen>{{0, {0xC0, 0x05}}, {1000, {0x90, 0x40, 0x7F}}}));
+}
 }  // namespace

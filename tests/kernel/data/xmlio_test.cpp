@@ -15,6 +15,7 @@
 #include "kernel/data/xmltree_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/services/interfaces.h"
+#include "kiv/charset.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/path.h"
@@ -24,6 +25,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/xmltree.h"
 #include "tests/kernel/data/xmltree_testutil.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
@@ -203,6 +205,33 @@ TEST_F(XmlIo, WritesTheLayoutWithEntities)
                          "\t\tsecond &lt;line&gt;\n"
                          "\t</b>\n"
                          "</a>\n");
+}
+
+// The node calls on their own: a node written at a depth, its lines
+// posted, and a piece encoded with the document's character references.
+TEST_F(XmlIo, OneNodeIsWrittenPrintedAndEncodedAlone)
+{
+    ASSERT_EQ(parse("<a><b x=\"1\">t\xc3\xa9</b></a>"), 0);
+    t_xmltree_node *b = children(children(root())[0])[0];
+    t_handle h = sysmem_newhandle(0);
+    t_filehandle fh = nullptr;
+    ASSERT_EQ(sysfile_openhandle(h, SYSFILE_WRITABLE | SYSFILE_GROW | SYSFILE_KEEPHANDLE, &fh), 0);
+    xmltree_node_write(b, fh, 1);
+    xmltree_document_createheader(doc, gensym("us-ascii"));
+    doc->d_converter = charset_converter_new(gensym("utf-8"), gensym("us-ascii"));
+    long length = 3;
+    xmltree_node_encode_and_write(b, fh, &length, "\xc3\xa9!");
+    object_free(doc->d_converter);
+    doc->d_converter = nullptr;
+    t_ptr_size size = 0;
+    sysfile_geteof(fh, &size);
+    sysfile_close(fh);
+    EXPECT_EQ(std::string(*h, size), "\t<b x=\"1\">\n\t\tt\xc3\xa9\n\t</b>\n&#233;!");
+    EXPECT_EQ(length, 7);
+    sysmem_freehandle(h);
+    ConsoleSink sink;
+    xmltree_node_print(b, 1);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"    <b x=\"1\">", "        <text />", "    </b>"}));
 }
 
 TEST_F(XmlIo, LongTagsAndPrintLinesAreBounded)
@@ -511,6 +540,32 @@ TEST_F(XmlIo, SurvivesAllocationFailureAnywhere)
         EXPECT_TRUE(result == 0 || result == -1);
         object_free(d);
     }
+}
+
+// Writing and printing with each allocation failing in turn: the write
+// answers -4 and stops where it was, the print posts what it had; nothing
+// is left open or allocated (the sanitizer build checks that).
+TEST_F(XmlIo, WritingWithEachAllocationFailingAnswersOutOfMemory)
+{
+    ASSERT_EQ(parse("<a x=\"&amp;1\"><b>t\xc3\xa9xt</b><![CDATA[c]]]]><![CDATA[>]]><!--n--><c y=\"2\"/></a>"), 0);
+    xmltree_document_createheader(doc, gensym("us-ascii"));  // written with character references
+    t_handle h = sysmem_newhandle(0);
+    t_filehandle fh = nullptr;
+    ASSERT_EQ(sysfile_openhandle(h, SYSFILE_WRITABLE | SYSFILE_GROW | SYSFILE_KEEPHANDLE, &fh), 0);
+    ConsoleSink sink;
+    int failed = kivtest::each_allocation_failing([&] {
+        sysfile_setpos(fh, SYSFILE_FROMSTART, 0);
+        long result = xmltree_document_do_write_tofilehandle(doc, fh, 0);
+        EXPECT_TRUE(result == 0 || result == KIV_ERR_OUT_OF_MEM) << result;
+        xmltree_document_print(doc);
+    });
+    EXPECT_GT(failed, 0);
+    sysfile_close(fh);
+    sysmem_freehandle(h);
+    // The tree is as it was: written whole once memory is there.
+    std::string text = written();
+    EXPECT_NE(text.find("t&#233;xt"), std::string::npos);
+    EXPECT_NE(text.find("</a>"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/xmltree.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/atoms.h"
 
 namespace {
@@ -442,6 +444,56 @@ TEST_F(XmlTree, ClassesAnswerTheirMessagesAndAttributes)
     EXPECT_EQ(object_attr_getsym(made, gensym("nodename")), gensym("cdata"));
     EXPECT_EQ(object_method(made, gensym("splittext")), nullptr);
     object_free(made);
+}
+
+// Out of memory, value and text calls give their failure (or the answer
+// for a node without a value) and leave the tree as it was: each call is
+// run with each of its allocations failing in turn.
+TEST_F(XmlTree, EachAllocationFailingGivesTheFailureAndKeepsTheTree)
+{
+    t_xmltree_node *e = element("e");
+    t_xmltree_node *f = element("f");
+    ASSERT_EQ(xmltree_node_appendchild(root(), e), 0);
+    ASSERT_EQ(xmltree_node_appendchild(root(), f), 0);
+    auto *text = reinterpret_cast<t_xmltree_charnode *>(xmltree_document_createtextnode(doc, "some text"));
+    ASSERT_EQ(xmltree_node_appendchild(e, &text->c_node), 0);
+    t_atom_long values[3] = {1, 2, 3};
+    ASSERT_EQ(xmltree_node_nodevalue_long_array(e, 3, values), 0);
+    ASSERT_EQ(xmltree_element_setattribute_long_array(e, gensym("x"), 3, values), 0);
+    t_atom_long got[3];
+    char buffer[64] = "";
+    t_atom a = along(7);
+    auto in = [](long r, std::initializer_list<long> allowed) { return std::find(allowed.begin(), allowed.end(), r) != allowed.end(); };
+    const std::vector<std::function<void()>> calls = {
+        [&] { EXPECT_TRUE(in(xmltree_node_getnodevalue_long_array(e, 3, got), {0, 3})); },
+        [&] { EXPECT_TRUE(in(xmltree_node_getnodevalue_long(e), {0, 1})); },
+        [&] { EXPECT_TRUE(in(xmltree_node_nodevalue_long_array(e, 3, values), {0, KIV_ERR_OUT_OF_MEM})); },
+        [&] { EXPECT_TRUE(in(xmltree_element_setattribute_long_array(e, gensym("x"), 3, values), {0, KIV_ERR_OUT_OF_MEM})); },
+        [&] {
+            long size = 0;
+            char *out = nullptr;
+            long r = xmltree_node_getnodevalasstring(e, &size, &out);
+            EXPECT_TRUE(in(r, {0, KIV_ERR_OUT_OF_MEM}));
+            sysmem_freeptr(out);
+        },
+        [&] {
+            buffer[0] = 0;
+            EXPECT_TRUE(in(xmltree_appendatom(&a, buffer, sizeof buffer), {0, 2}));
+        },
+        [&] { EXPECT_TRUE(in(xmltree_charnode_replacedata(text, 0, 4, "more"), {0, KIV_ERR_GENERIC})); },
+        [&] {
+            t_linklist *found = xmltree_element_getelementsbytagname(root(), gensym("e"));
+            if (found)
+                linklist_chuck(found);
+        },
+        [&] { EXPECT_EQ(xmltree_node_sortchildlist(root(), [](void *, void *) -> long { return 1; }), 0); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        kivtest::each_allocation_failing(calls[i], [&] { expect_links(root(), {e, f}); });
+    }
+    EXPECT_STREQ(text->c_text, "more text");
+    expect_links(e, {&text->c_node});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
@@ -222,4 +223,31 @@ TEST_F(Yaml, ADictionaryThatHoldsItselfIsNotWritten)
     object_free(d);
 }
 
+// Each allocation failing in turn: writing and reading give their failure
+// or their answer, never a half-made dictionary.
+TEST_F(Yaml, EachAllocationFailingGivesTheFailureOrTheWholeDictionary)
+{
+    t_dictionary *d = dictionary_new();
+    dictionary_appendlong(d, sym("long"), -42);
+    dictionary_appendsym(d, sym("words"), sym("plain words"));
+    t_atom list[3] = {along(1), asym("two"), afloat(3.5)};
+    dictionary_appendatoms(d, sym("list"), 3, list);
+    ASSERT_EQ(dictionary_write_yaml(d, "doc.yaml", folder_), 0);
+    kivtest::each_allocation_failing([&] { dictionary_write_yaml(d, "other.yaml", folder_); });
+    t_dictionary *back = nullptr;
+    t_kiv_err err = 0;
+    auto settle = [&] {
+        if (err == 0) {
+            EXPECT_EQ(dictionary_compare(d, back), 0);  // whole, or not at all
+        } else {
+            EXPECT_EQ(back, nullptr);
+        }
+        if (back)
+            object_free(back);
+        back = nullptr;
+    };
+    kivtest::each_allocation_failing([&] { err = dictionary_read_yaml("doc.yaml", folder_, &back); }, settle);
+    settle();
+    object_free(d);
+}
 }  // namespace

@@ -27,6 +27,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
 
@@ -452,4 +453,29 @@ TEST_F(AppFoldersTest, TheFirstWeekdayFollowsTheTimeLocale)
     EXPECT_EQ(cocoa_utils_getfirstweekday(), 1);
 }
 
+// Each allocation failing in turn: the preferences and temporary folders
+// give their failure (-1, or no id) and leave no lock file and no
+// descriptor behind; with memory they are made as always.
+TEST_F(AppFoldersTest, EachAllocationFailingLeavesNoLockBehind)
+{
+    make(kSettings);
+    short prefs = 0;
+    long before = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd"))
+        ++before;
+    kivtest::each_allocation_failing([&] { EXPECT_LE(preferences_path("", 1, &prefs), 0); });
+    kivtest::each_allocation_failing([&] { path_tempfolder(); }, [&] {
+        long now = 0;
+        for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd"))
+            ++now;
+        EXPECT_LE(now, before + 1) << "the run's one lock file at most";
+        if (fs::exists(at(kTemp))) {
+            EXPECT_LE(locks(at(kTemp)).size(), 1u);
+        }
+    });
+    EXPECT_EQ(preferences_path("", 1, &prefs), 0);
+    EXPECT_EQ(native(prefs), at(kSettings));
+    EXPECT_NE(path_tempfolder(), 0);
+    EXPECT_EQ(locks(at(kTemp)).size(), 1u);
+}
 }  // namespace

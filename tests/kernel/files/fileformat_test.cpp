@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "kiv/path.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
@@ -502,4 +504,40 @@ TEST_F(FileformatDiskTest, FileReferencesAskTheRegistry)
     EXPECT_STREQ(extension->s_name, "app");
 }
 
+// Each allocation failing in turn: registering and asking give their
+// failure ("no row", 0) and leave the registry whole: a suffix never ends
+// up with an empty list of rows.
+TEST_F(FileformatDiskTest, EachAllocationFailingLeavesTheRegistryWhole)
+{
+    kivtest::ConsoleSink sink;
+    write("notes.longsuffixofthirtytwocharacters", "plain words");
+    write("x.kivpat", "{}");
+    t_fourcc json = fc("JSON");
+    t_symbol *suffix = gensym(".longsuffixofthirtytwocharacters");
+    t_symbol *type = gensym("TXTL");
+    char out[KIV_SUFFIX_CHARS];
+    t_filetypelist list{};
+    const std::vector<std::function<void()>> calls = {
+        [&] { fileformat_addmulti(suffix, type, 0, nullptr, 0, nullptr); },
+        [&] {
+            t_fourcc found = 0;
+            short r = fileformat_filetype("notes.longsuffixofthirtytwocharacters", folder, &found, nullptr, 0, 1);
+            EXPECT_TRUE(r == 0 || r == 1);
+        },
+        [&] { EXPECT_LE(fileformat_typesuffix("x.kivpat", out, &json, 1), 1); },
+        [&] { EXPECT_LE(fileformat_filetypelist_containsfiletype("x.kivpat", nullptr, &list), 1); },
+        [&] { fileformat_printlist(); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        kivtest::each_allocation_failing(calls[i], [&] {
+            for (const char *s : {".longsuffixofthirtytwocharacters", ".kivpat", ".pat"}) {
+                if (fileformat_rows_forsuffix(s).empty()) {
+                    EXPECT_EQ(fileformat_firstrow(s), nullptr) << s;
+                }
+            }
+        });
+    }
+    EXPECT_EQ(type_of("notes.longsuffixofthirtytwocharacters"), "TXTL");
+}
 }  // namespace

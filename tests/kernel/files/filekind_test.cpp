@@ -3,6 +3,7 @@
 // file-usage lines, and the device-file load information.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/kernel/files/files_testutil.h"
@@ -306,4 +308,35 @@ TEST_F(FilekindTest, DeviceLoadsKnowTheirPatcher)
     object_free(info);
 }
 
+// Each allocation failing in turn: defining kinds and asking for them give
+// their failure and leave the tables whole, a kind never half moved
+// between parents.
+TEST_F(FilekindTest, EachAllocationFailingLeavesTheKindsWhole)
+{
+    kivtest::ConsoleSink sink;
+    short inside = folder("Templates/a");
+    tree.write("Templates/a/x.kivpat", "{}");
+    std::vector<t_atom> sub = {asym("template"), asym("@parent"), asym("patcher"), asym("@folder"), asym("Templates")};
+    std::vector<t_atom> moved = {asym("template"), asym("@parent"), asym("textfile")};
+    t_symbol *kind = nullptr;
+    t_object *found = nullptr;
+    const std::vector<std::function<void()>> calls = {
+        [&] { filekind_define(static_cast<long>(sub.size()), sub.data()); },
+        [&] { filekind_add(gensym("template"), gensym(".tmpl"), gensym("TEXT")); },
+        [&] { EXPECT_LE(filekind_getobj("x.kivpat", inside, &found), 0); },
+        [&] { EXPECT_LE(filekind_getname("x.kivpat", inside, &kind), 0); },
+        [&] { EXPECT_LE(filekind_getname_fromfilename("y.tmpl", 0, &kind), 0); },
+        [&] { filekind_define(static_cast<long>(moved.size()), moved.data()); },
+        [&] { filekind_dump(); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        kivtest::each_allocation_failing(calls[i]);
+    }
+    t_object *t = filekind_new(gensym("template"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(object_attr_getsym(t, gensym("parent")), gensym("textfile"));
+    EXPECT_EQ(kind_of("x.kivpat", inside), "patcher");
+    filekind_test_reset();
+}
 }  // namespace

@@ -19,6 +19,7 @@
 #include "kernel/unexported.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
 
@@ -457,4 +458,26 @@ TEST_F(FilerefTest, EssentiallyEmptyFolders)
     EXPECT_EQ(path_folder_is_essentially_empty(-900), 1) << "cannot be opened: empty";
 }
 
+// Each allocation failing in turn: a listing gives its entries or ends
+// early, and always closes.
+TEST_F(FilerefTest, EachAllocationFailingEndsAListingCleanly)
+{
+    path_seams_reset();  // the kernel's own registry: the test's records allocate
+    make("l");
+    write("l/b");
+    write("l/A");
+    make("l/c folder");
+    short folder = id(root_ + "/l");
+    char name[KIV_PATH_CHARS];
+    kivtest::each_allocation_failing([&] {
+        t_folderstate *state = path_openfolder_flags(folder, 0);
+        if (!state)
+            return;
+        t_fourcc type = 0;
+        while (path_foldernextfile(state, &type, name, 0)) {
+        }
+        path_closefolder(state);
+    });
+    EXPECT_EQ(names(list(folder, 0, 0)), (std::vector<std::string>{"A", "b", "c folder"}));
+}
 }  // namespace

@@ -26,6 +26,7 @@
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
 #include "platform/inotify.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
 
@@ -297,4 +298,18 @@ TEST_F(FilewatcherTest, ClientsMadeOrFreedDuringANotification)
     object_free(again);
 }
 
+// Each allocation failing in turn: a watcher is made and started, or not
+// made at all; none is left half made or subscribed without an owner.
+TEST_F(FilewatcherTest, EachAllocationFailingMakesAWholeWatcherOrNone)
+{
+    tree.write("watched.txt", "first");
+    t_owner *o = owner();
+    kivtest::each_allocation_failing([&] {
+        t_object *w = filewatcher_new(&o->ob, folder, "watched.txt");
+        if (!w)
+            return;
+        filewatcher_start(w);
+        object_free(w);
+    }, [&] { EXPECT_EQ(folderwatch_watchcount(), 0); });
+}
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "kiv/fileformat.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
@@ -444,4 +446,45 @@ TEST_F(FolderOpsTest, ExtendedAttributesGoFromAWholeTree)
     EXPECT_EQ(cocoa_utils_removexattr(-30000, "bundle", "user.kivtest"), -1);
 }
 
+// The descriptors this process has open.
+long open_descriptors()
+{
+    long count = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Each allocation failing in turn: copies, renames and deletions give
+// their failure and leave neither a descriptor open nor a half-made file
+// behind; the source is always whole.
+TEST_F(FolderOpsTest, EachAllocationFailingLeavesNothingOpenOrHalfMade)
+{
+    put("src/a.txt", "alpha");
+    put("src/sub/b.txt", "beta");
+    short src = id(tree_.path("src"));
+    short to = id(tree_.make("to"));
+    ASSERT_LT(src, 0);
+    ASSERT_LT(to, 0);
+    short made = 0;
+    const std::vector<std::function<void()>> calls = {
+        [&] { EXPECT_LE(path_copyfile(src, "a.txt", to, "a.txt"), 0); },
+        [&] { path_copyfolder(src, to, "tree", 1, &made); },  // 1 too: no pathname to be had
+        [&] { EXPECT_LE(path_renamefile("a.txt", to, "c.txt"), 0); },
+        [&] { cocoa_utils_path_deletefolder(to, "tree"); },
+    };
+    long before = open_descriptors();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        kivtest::each_allocation_failing(calls[i], [&] {
+            EXPECT_EQ(open_descriptors(), before);
+            for (const auto &entry : fs::recursive_directory_iterator(tree_.path("to")))
+                EXPECT_EQ(entry.path().filename().string().rfind(".kiv-", 0), std::string::npos) << entry.path();
+            EXPECT_TRUE(fs::exists(tree_.path("src/sub/b.txt")));
+        });
+    }
+    EXPECT_TRUE(fs::exists(tree_.path("to/c.txt")));
+    EXPECT_FALSE(fs::exists(tree_.path("to/a.txt")));
+    EXPECT_FALSE(fs::exists(tree_.path("to/tree")));
+}
 }  // namespace

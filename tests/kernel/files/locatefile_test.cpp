@@ -32,6 +32,7 @@
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/console_sink.h"
 #include "tests/kernel/files/files_testutil.h"
 #include "tests/support/temp_tree.h"
@@ -684,4 +685,29 @@ TEST_F(LocatefileTest, LookupsOnOtherThreadsSeeWholeListsWhileTheyChange)
     EXPECT_EQ(misses.load(), 0);
 }
 
+// Each allocation failing in turn: a lookup finds the file or answers
+// "not found" (1), never anything else.
+TEST_F(LocatefileTest, EachAllocationFailingAnswersFoundOrNotFound)
+{
+    short def = folder("default");
+    short lib = folder("lib");
+    write("lib/only.txt");
+    write("default/here.json");
+    path_setdefault(def, 0);
+    path_addpath(lib, 0, 0);
+    path_buildcache();
+    char name[KIV_PATH_CHARS];
+    short vol = 0;
+    t_fourcc type = 0;
+    t_fourcc types[] = {kJson, kText};
+    for (const char *asked : {"only.txt", "here", "missing.txt"}) {
+        SCOPED_TRACE(asked);
+        kivtest::each_allocation_failing([&] {
+            strncpy_zero(name, asked, sizeof name);
+            short r = locatefile_extended(name, &vol, &type, types, 2);
+            EXPECT_TRUE(r == 0 || r == 1) << r;
+        });
+    }
+    EXPECT_EQ(lookup("only.txt").vol, lib);
+}
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <strings.h>
@@ -16,6 +17,7 @@
 #include "kernel/files/path_internal.h"
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
+#include "tests/support/alloc_failure.h"
 
 namespace fs = std::filesystem;
 
@@ -651,4 +653,30 @@ TEST_F(PathnameTest, UrlsPercentEncodeEveryUnsafeByte)
     EXPECT_STREQ(url, "");
 }
 
+// Each allocation failing in turn: the conversions give their failure
+// (-1, or the empty text of a missing name) and never leave a destination
+// half written.
+TEST_F(PathnameTest, EachAllocationFailingGivesTheFailure)
+{
+    std::string file = write("home/Documents/Kiv 8/x.txt");
+    char out[KIV_PATH_CHARS];
+    char folder[KIV_PATH_CHARS];
+    short path = 0;
+    const std::vector<std::function<void()>> calls = {
+        [&] { path_lastname(file.c_str(), out); },
+        [&] { path_splitnames(file.c_str(), folder, out); },
+        [&] {
+            short r = path_nameconform(file.c_str(), out, PATH_STYLE_KIV, PATH_TYPE_ABSOLUTE);
+            EXPECT_TRUE(r == 0 || (r == -1 && !out[0]));
+        },
+        [&] { EXPECT_LE(path_frompotentialpathname(file.c_str(), &path, out), 0); },
+        [&] { EXPECT_LE(path_tourl(file.c_str(), out), 0); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        kivtest::each_allocation_failing(calls[i]);
+    }
+    path_lastname(file.c_str(), out);
+    EXPECT_STREQ(out, "x.txt");
+}
 }  // namespace

@@ -24,6 +24,7 @@
 #include "kiv/msgstack.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
+#include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -127,6 +128,10 @@ t_object *bind_app(const char *classname, const char *binding)
     return app;
 }
 
+// A debugger command handed to the main thread, as the interface's buttons
+// would run it: the stop loop serves the redraw queue.
+void run_command(void *command, void *) { reinterpret_cast<void (*)()>(command)(); }
+
 // A second thread playing the user: waits for each stop (the k-th run of
 // the stop loop) and answers it with the k-th command. A command that comes
 // before the loop runs still ends it: the headless loop keeps the stop.
@@ -141,7 +146,10 @@ public:
                       std::this_thread::yield();
                   if (done_)
                       return;
-                  command();
+                  t_object *e = sysqelem_new(reinterpret_cast<void *>(command), dispatch_as_method(run_command),
+                                             nullptr, nullptr);
+                  sent_.push_back(e);
+                  sysqelem_set(e);
               }
           })
     {
@@ -150,10 +158,13 @@ public:
     {
         done_ = true;
         thread_.join();
+        for (t_object *e : sent_)
+            object_free(e);
     }
 
 private:
     std::atomic<bool> done_{false};
+    std::vector<t_object *> sent_;
     std::thread thread_;
 };
 

@@ -5,9 +5,11 @@
 // hash table's notifications, and global symbol bindings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/object/registry_internal.h"
@@ -18,6 +20,7 @@
 #include "kiv/object.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/console_sink.h"
 
 namespace {
@@ -384,4 +387,61 @@ TEST_F(Notify, ABindingKeyHeldByAnotherClassIsRefused)
     release({x, y});
 }
 
+// A client that only counts what it hears, allocating nothing.
+std::atomic<long> g_quiet_heard{0};
+void *quiet_notify(Thing *, t_symbol *, t_symbol *, void *, void *)
+{
+    g_quiet_heard++;
+    return nullptr;
+}
+
+// Each allocation failing in turn: a notification reaches every client or
+// none, and a freed client is detached from every server whatever memory
+// it has (a server never keeps a freed client to tell).
+TEST_F(Notify, EachAllocationFailingTellsAllOrNoneAndDetachesEveryServer)
+{
+    t_kivclass *quiet = class_getifloaded(sym("nobox"), sym("nt_quiet"));
+    if (!quiet) {
+        quiet = class_new("nt_quiet", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+        class_addmethod(quiet, dispatch_as_method(quiet_notify), "notify", A_CANT, 0);
+        class_register(sym("nobox"), quiet);
+    }
+    Thing *server = make();
+    Thing *other = make();
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_s1"), server), server);
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_s2"), other), other);
+    std::vector<Thing *> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(static_cast<Thing *>(object_alloc(quiet)));
+        object_attach(sym("nobox"), sym("nt_s1"), clients.back());
+        object_attach(sym("nobox"), sym("nt_s2"), clients.back());
+    }
+    kivtest::each_allocation_failing([&] {
+        g_quiet_heard = 0;
+        object_notify(server, sym("ping"), nullptr);
+        EXPECT_TRUE(g_quiet_heard == 0 || g_quiet_heard == 3) << g_quiet_heard;
+    });
+    // A client freed with each of its allocations failing in turn: only the
+    // clients left hear, the freed one is on no server's list.
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        auto *going = static_cast<Thing *>(object_alloc(quiet));
+        object_attach(sym("nobox"), sym("nt_s1"), going);
+        object_attach(sym("nobox"), sym("nt_s2"), going);
+        sysmem_test_failnth(n);
+        freeobject(&going->ob);
+        bool whole = sysmem_test_failpending() > 0;
+        sysmem_test_failnth(0);
+        g_quiet_heard = 0;
+        object_notify(server, sym("ping"), nullptr);
+        object_notify(other, sym("ping"), nullptr);
+        EXPECT_EQ(g_quiet_heard, 6);
+        if (whole)
+            break;
+        ASSERT_LT(n, 500);
+    }
+    for (Thing *c : clients)
+        freeobject(&c->ob);
+    release({server, other});
+}
 }  // namespace

@@ -185,6 +185,24 @@ t_kivclass *node_class()
     });
 }
 
+// Receivers that only count what reaches them, allocating nothing, so that
+// a test can watch the sends alone allocate.
+void quiet_bang(Node *x) { x->ints++; }
+void quiet_int(Node *x, t_atom_long) { x->ints++; }
+void quiet_float(Node *x, double) { x->ints++; }
+void quiet_gimme(Node *x, t_symbol *, long, t_atom *) { x->ints++; }
+
+t_kivclass *quiet_class()
+{
+    return kivtest::nobox_class("ols_quiet", sizeof(Node), [](t_kivclass *k) {
+        class_addmethod(k, m(quiet_bang), "bang", 0);
+        class_addmethod(k, m(quiet_int), "int", A_LONG, 0);
+        class_addmethod(k, m(quiet_float), "float", A_FLOAT, 0);
+        class_addmethod(k, m(quiet_gimme), "list", A_GIMME, 0);
+        class_addmethod(k, m(quiet_gimme), "anything", A_GIMME, 0);
+    });
+}
+
 // A forwarder: its "bang" sends 0.5 out of its outlet, so that a send
 // through that outlet runs inside another send.
 void forward_bang(Node *x) { outlet_float(x->out, 0.5); }
@@ -872,8 +890,8 @@ TEST_F(SendTest, SendingAllocatesNothing)
 {
     kivtest::SyslogCapture quiet;
     Node *x = node("x");
-    Node *y = node("y");
-    Node *z = node("z");
+    Node *y = node("y", quiet_class());
+    Node *z = node("z", quiet_class());
     void *typed = intout(x);
     void *untyped = outlet_new(x, nullptr);
     outlet_add(typed, y);
@@ -890,6 +908,8 @@ TEST_F(SendTest, SendingAllocatesNothing)
     void *probe = sysmem_newptr(8);
     sysmem_test_failnth(0);
     EXPECT_EQ(probe, nullptr) << "a send allocated";
+    EXPECT_EQ(y->ints, 2);
+    EXPECT_EQ(z->ints, 5);
     if (probe)
         sysmem_freeptr(probe);
 }

@@ -121,6 +121,9 @@ TEST_F(Wrappers, LongArrayUsesNoBlockUpTo2048)
 
     // With the next allocation set to fail, 2048 elements still go out: no
     // block was taken, and the armed failure is still waiting afterwards.
+    // (The receiver's record has its room first: the hook fails C++
+    // allocations too.)
+    g_seen.atoms.reserve(2048);
     sysmem_test_failnth(1);
     EXPECT_EQ(object_method_long_array(x_, list_, 2048, vals.data(), nullptr), 0);
     ASSERT_EQ(g_seen.atoms.size(), 2048u);

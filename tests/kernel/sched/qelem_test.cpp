@@ -19,6 +19,7 @@
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/console_sink.h"
 
 namespace {
@@ -460,4 +461,19 @@ TEST_F(RedrawTest, ArgumentsAreKeptForTheFunction)
     object_free(&e->ob);
 }
 
+// The print under each allocation failing in turn: the queue mutex is
+// never left held, and the elements gathered are posted.
+TEST_F(QueueTest, PrintQueueUnderEachAllocationFailingLeavesTheQueueFree)
+{
+    kivtest::ConsoleSink sink;
+    t_qelem *a = keep(make(1));
+    qelem_set(a);
+    kivtest::each_allocation_failing([] { sched_printqueue(); }, [&] {
+        qelem_unset(a);
+        qelem_set(a);
+    });
+    sink.clear();
+    sched_printqueue();
+    EXPECT_EQ(sink.texts().size(), 1u);
+}
 }  // namespace

@@ -25,6 +25,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
 #include "tests/support/sched_run.h"
@@ -502,4 +503,19 @@ TEST_F(SchedulerTest, TheDumpPostsTheTimeAndEveryPendingClockInOrder)
                                                       "  2: t    21.00    20.00"}));
 }
 
+// The dump under each allocation failing in turn: the list mutex is never
+// left held (a clock can be set afterwards), and the time line is posted.
+TEST_F(SchedulerTest, TheDumpUnderEachAllocationFailingLeavesTheListFree)
+{
+    ConsoleSink sink;
+    clock_fset(probe(1)->clock, 10);
+    clock_fset(probe(2)->clock, 20);
+    kivtest::each_allocation_failing([] { sched_takedump(); }, [&] {
+        clock_fset(probe(3)->clock, 30);
+        clock_unset(probes_.back().clock);
+    });
+    sink.clear();
+    sched_takedump();
+    EXPECT_EQ(sink.texts().size(), 3u);
+}
 }  // namespace

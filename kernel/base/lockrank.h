@@ -1,0 +1,243 @@
+// The kernel's lock order, and the checked form of its C++ locks.
+//
+// A thread takes the kernel's ranked locks in increasing rank, and only
+// there: with a lock of some rank held it may take a lock of a higher rank,
+// never one of a lower rank, and another lock of the same rank only where
+// the table below says that instances nest (and then in the order given
+// there). Re-entering a recursive lock it holds is always allowed, and so is
+// a try-lock (it cannot wait). In checked builds (KIV_CHECKS) every
+// acquisition of a ranked lock is checked against the locks the thread holds
+// (a short thread-local list) and a violation aborts, naming both locks.
+// Locks without a rank (the mutexes of plug-ins, and the kernel's leaf locks
+// that never take another) are not in the order.
+//
+// The order (lowest first), as the kernel nests its locks:
+//
+//  1 scheduler poll lock   The timer critical region (g_timer_critical, the
+//                          global scheduler's poll lock) and each private
+//                          scheduler's. Clock functions run under it, so it
+//                          comes before everything else. Two never nest: a
+//                          clock function runs another scheduler only with a
+//                          try-lock.
+//  2 global-symbol region  Bindings; notifications go out after it is left.
+//  3 dictionary mutex      Instances nest: a dictionary before the ones it
+//                          holds (freeing, writing, walking); two unrelated
+//                          ones (copies) in address order, never by role.
+//  4 conversion lock       String-to-symbol conversion of dictionary values,
+//                          inside a dictionary's mutex.
+//  5 global path cache     The global cache's pointer and life, before the
+//  6 path-cache tables     tables of a cache, under which entries are made
+//  7 path-cache classes    (the classes on first use) and freed.
+//  8 registry mutex        Every object freed under the locks above reaches
+//                          it; notifications go out after it is left.
+//  9 unique-name pool      Released unique names, under the registry mutex.
+// 10 path table mutex      Ids of folders; never held across the disk.
+// 11 clock-list mutex      A scheduler's clock list (never two at once);
+//                          setting and unsetting clocks anywhere above.
+// 12 main-thread queue     Queue elements set from clock functions and
+//                          clock-list changes.
+// 13 redraw queue region   The last: it takes only the list's own lock.
+//
+// The names printed are in lockrank.cpp beside a flag for ranks whose
+// instances nest.
+#ifndef KIV_KERNEL_BASE_LOCKRANK_H
+#define KIV_KERNEL_BASE_LOCKRANK_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+
+#include "kernel/base/kiv_assert.h"
+
+enum lockrank : unsigned char {
+    LOCKRANK_NONE = 0,
+    LOCKRANK_POLL,
+    LOCKRANK_GLOBALSYMBOL,
+    LOCKRANK_DICTIONARY,
+    LOCKRANK_CONVERSION,
+    LOCKRANK_PATHCACHE_GLOBAL,
+    LOCKRANK_PATHCACHE_TABLES,
+    LOCKRANK_PATHCACHE_CLASSES,
+    LOCKRANK_REGISTRY,
+    LOCKRANK_UNIQUENAMES,
+    LOCKRANK_PATHTABLE,
+    LOCKRANK_CLOCKLIST,
+    LOCKRANK_QUEUE,
+    LOCKRANK_REDRAWQUEUE,
+    LOCKRANK_COUNT
+};
+
+// The rank's name as failures print it ("" for none).
+const char *lockrank_name(lockrank rank);
+
+#if KIV_CHECKS
+
+// This thread's mark in owner words: never 0, distinct for every live
+// thread.
+uintptr_t lockrank_self();
+
+// Before a blocking acquisition of a ranked lock that this thread does not
+// hold yet: aborts, naming both locks, when a lock it holds forbids it.
+void lockrank_check(const void *lock, lockrank rank);
+// After the lock was taken (blocking or not): it joins this thread's list.
+void lockrank_push(const void *lock, lockrank rank);
+// Before the lock is released: it leaves this thread's list (the latest
+// entry of it, when taken more than once).
+void lockrank_pop(const void *lock, lockrank rank);
+// Whether the lock is on this thread's list.
+bool lockrank_holds(const void *lock);
+// Test-only: forgets this thread's list (a death test's child that took
+// locks in the wrong order on purpose never gets here; others may).
+void lockrank_test_reset();
+
+// The checked forms of the standard locks: the same interface (so
+// std::lock_guard, std::unique_lock and std::shared_lock work on them), a
+// rank given at construction, an owner word for KIV_ASSERT_HELD, and the
+// order checked on every acquisition.
+class CheckedMutex {
+public:
+    explicit CheckedMutex(lockrank rank) : rank_(rank) {}
+    CheckedMutex(const CheckedMutex &) = delete;
+    CheckedMutex &operator=(const CheckedMutex &) = delete;
+
+    void lock()
+    {
+        lockrank_check(this, rank_);
+        mutex_.lock();
+        taken();
+    }
+    bool try_lock()
+    {
+        if (!mutex_.try_lock())
+            return false;
+        taken();
+        return true;
+    }
+    void unlock()
+    {
+        lockrank_pop(this, rank_);
+        owner_.store(0, std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    bool held() const { return owner_.load(std::memory_order_relaxed) == lockrank_self(); }
+
+private:
+    void taken()
+    {
+        owner_.store(lockrank_self(), std::memory_order_relaxed);
+        lockrank_push(this, rank_);
+    }
+
+    std::mutex mutex_;
+    std::atomic<uintptr_t> owner_{0};
+    lockrank rank_;
+};
+
+class CheckedRecursiveMutex {
+public:
+    explicit CheckedRecursiveMutex(lockrank rank) : rank_(rank) {}
+    CheckedRecursiveMutex(const CheckedRecursiveMutex &) = delete;
+    CheckedRecursiveMutex &operator=(const CheckedRecursiveMutex &) = delete;
+
+    void lock()
+    {
+        if (!held())
+            lockrank_check(this, rank_);
+        mutex_.lock();
+        taken();
+    }
+    bool try_lock()
+    {
+        if (!mutex_.try_lock())
+            return false;
+        taken();
+        return true;
+    }
+    void unlock()
+    {
+        if (--depth_ == 0) {
+            lockrank_pop(this, rank_);
+            owner_.store(0, std::memory_order_relaxed);
+        }
+        mutex_.unlock();
+    }
+    bool held() const { return owner_.load(std::memory_order_relaxed) == lockrank_self(); }
+
+private:
+    void taken()
+    {
+        if (depth_++ == 0) {
+            owner_.store(lockrank_self(), std::memory_order_relaxed);
+            lockrank_push(this, rank_);
+        }
+    }
+
+    std::recursive_mutex mutex_;
+    std::atomic<uintptr_t> owner_{0};
+    unsigned depth_ = 0;  // the holder's nesting; the holder alone touches it
+    lockrank rank_;
+};
+
+// Shared holders have no owner word: held() answers whether this thread
+// holds it either way.
+class CheckedSharedMutex {
+public:
+    explicit CheckedSharedMutex(lockrank rank) : rank_(rank) {}
+    CheckedSharedMutex(const CheckedSharedMutex &) = delete;
+    CheckedSharedMutex &operator=(const CheckedSharedMutex &) = delete;
+
+    void lock() { acquire([this] { mutex_.lock(); }); }
+    bool try_lock() { return tried(mutex_.try_lock()); }
+    void unlock()
+    {
+        lockrank_pop(this, rank_);
+        mutex_.unlock();
+    }
+    void lock_shared() { acquire([this] { mutex_.lock_shared(); }); }
+    bool try_lock_shared() { return tried(mutex_.try_lock_shared()); }
+    void unlock_shared()
+    {
+        lockrank_pop(this, rank_);
+        mutex_.unlock_shared();
+    }
+    bool held() const { return lockrank_holds(this); }
+
+private:
+    template <typename Take>
+    void acquire(Take take)
+    {
+        lockrank_check(this, rank_);
+        take();
+        lockrank_push(this, rank_);
+    }
+    bool tried(bool taken)
+    {
+        if (taken)
+            lockrank_push(this, rank_);
+        return taken;
+    }
+
+    std::shared_mutex mutex_;
+    lockrank rank_;
+};
+
+#else
+
+// Unchecked builds: the standard locks themselves.
+class CheckedMutex : public std::mutex {
+public:
+    explicit CheckedMutex(lockrank) {}
+};
+class CheckedRecursiveMutex : public std::recursive_mutex {
+public:
+    explicit CheckedRecursiveMutex(lockrank) {}
+};
+class CheckedSharedMutex : public std::shared_mutex {
+public:
+    explicit CheckedSharedMutex(lockrank) {}
+};
+
+#endif
+
+#endif
