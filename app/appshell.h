@@ -57,12 +57,7 @@ void kiv_shutdown(void);
 // Marks drop-loading ready: nothing to do, files are opened once the
 // handlers exist.
 void kiv_startup_phase2(void);
-// The outside audio framework: loads and starts it; releases it.
-void ad_load_orv(void);
-void ad_unload_orv(void);
-// The folder the audio framework is looked for in (the program's private
-// frameworks folder). Tests point it elsewhere (null restores).
-void ad_setframeworksfolder(const char *folder);
+// The outside audio framework: app/audioload.h.
 
 // ---- Version and system information ------------------------------------------------------
 

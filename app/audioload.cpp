@@ -8,7 +8,6 @@
 #include <string>
 
 #include "kernel/files/bundle.h"
-#include "kernel/host.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 
@@ -92,7 +91,7 @@ extern "C" void ad_load_orv(void)
     }
 }
 
-extern "C" void ad_release(void)
+extern "C" void ad_unload_orv(void)
 {
     // The code is never unmapped (the framework is built not to be):
     // letting go of the handle is all there is to releasing it.
@@ -103,18 +102,8 @@ extern "C" void ad_release(void)
     s_audio.s_kivaudio_bundle = nullptr;
 }
 
-extern "C" void ad_unload_orv(void) { ad_release(); }
-
 extern "C" void ad_setframeworksfolder(const char *folder)
 {
     s_audio.testfolder = folder != nullptr;
     s_audio.folder = folder ? folder : "";
 }
-
-void ad_load_orv_test_setfolder(const std::string &folder)
-{
-    s_audio.testfolder = true;
-    s_audio.folder = folder;
-}
-
-void ad_load_orv_test_reset() { ad_release(); }

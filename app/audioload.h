@@ -3,8 +3,6 @@
 #ifndef KIV_APP_AUDIOLOAD_H
 #define KIV_APP_AUDIOLOAD_H
 
-#include <string>
-
 #include "kiv/kiv_export.h"
 
 KIV_BEGIN_C
@@ -19,14 +17,13 @@ KIV_BEGIN_C
 // A loaded framework stays loaded: a second call does nothing. Main thread.
 void ad_load_orv(void);
 // Forgets the framework at the end of shut-down (its code stays mapped:
-// classes made from it live in the kernel's tables). Main thread.
-void ad_release(void);
+// classes made from it live in the kernel's tables); ad_load_orv may then
+// load it again. Main thread.
+void ad_unload_orv(void);
+// The folder the framework is looked for in instead of the program's
+// "Frameworks" (tests; an empty name stands for an unknown program folder,
+// null restores the program's). Main thread.
+void ad_setframeworksfolder(const char *folder);
 KIV_END_C
-
-// Test-only: the folder looked in instead of the program's "Frameworks"
-// (empty: the program's folder is unknown), and a reset that lets
-// ad_load_orv run again.
-void ad_load_orv_test_setfolder(const std::string &folder);
-void ad_load_orv_test_reset();
 
 #endif

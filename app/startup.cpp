@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/appshell.h"
+#include "app/audioload.h"
 #include "app/mainthread.h"
 #include "app/preferences_internal.h"
 #include "app/recent.h"

@@ -22,9 +22,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tree.ok());
-        ad_load_orv_test_reset();
+        ad_unload_orv();
     }
-    void TearDown() override { ad_load_orv_test_reset(); }
+    void TearDown() override
+    {
+        ad_unload_orv();
+        ad_setframeworksfolder(nullptr);
+    }
 
     // A Frameworks folder holding the stand-in of that kind ("audio",
     // "audionoinit"), or nothing.
@@ -57,7 +61,7 @@ long sysinit_calls(const std::string &folder, long *flags)
 TEST_F(AudioLoad, CallsTheEntryPointOnceWithZero)
 {
     const std::string folder = frameworks("audio");
-    ad_load_orv_test_setfolder(folder);
+    ad_setframeworksfolder(folder.c_str());
     ad_load_orv();
     ad_load_orv();
     long flags = -1;
@@ -80,9 +84,9 @@ TEST_F(AudioLoad, EachFailureIsPostedAndStartUpGoesOn)
         {frameworks("audionoinit"), "unable to get init function from audio lib!"},
     };
     for (const auto &c : cases) {
-        ad_load_orv_test_reset();
+        ad_unload_orv();
         console.clear();
-        ad_load_orv_test_setfolder(c.folder);
+        ad_setframeworksfolder(c.folder.c_str());
         ad_load_orv();
         EXPECT_EQ(console.texts(), std::vector<std::string>{c.post}) << c.post;
     }
