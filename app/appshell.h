@@ -48,10 +48,9 @@ long kivapp_userfolders(void);
 // The three sequences: the early start-up (before the toolkit's desktop
 // exists; 0, or -1 when the host refused to start), the main start-up (0)
 // and the shut-down. Main thread.
-long kiv_early_startup(void);
-// The early start-up of a run that writes its documents back ("--write"):
-// the full environment, not runtime mode.
-long kiv_early_startup_mode(bool write);
+// A run that writes its documents back ("--write") starts in the full
+// environment, not in runtime mode.
+long kiv_early_startup(bool write);
 long kiv_startup(void);
 void kiv_shutdown(void);
 // Marks drop-loading ready: nothing to do, files are opened once the

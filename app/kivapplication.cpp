@@ -180,7 +180,7 @@ void KivApplication::earlyInitialise()
         else if (p == "--write")
             write = true;
     }
-    earlyresult = kiv_early_startup_mode(write);
+    earlyresult = kiv_early_startup(write);
     kivapp_guarddisplay();
     juce::Desktop::getInstance();
 }

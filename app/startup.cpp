@@ -405,9 +405,7 @@ bool register_steps()
 
 }  // namespace
 
-extern "C" long kiv_early_startup(void) { return kiv_early_startup_mode(false); }
-
-long kiv_early_startup_mode(bool write)
+extern "C" long kiv_early_startup(bool write)
 {
     long mode = KIV_TARGET_PROGRAM | KIV_TARGET_RECORD_OUTLETS | KIV_TARGET_TOOLKIT_LOOP;
     // A run that writes its documents back runs in the full environment:
