@@ -44,6 +44,8 @@ struct dropload_loader {
     void (*project_load)(const char *name, short path);
     void (*lesson_open)(const char *name, short path, long flags);
 };
+// The installed loader's fileload_unique. Main thread.
+struct object *dropload_fileload_unique(const char *name, short path, t_fourcc type, long unique);
 // Installs a loader (null: the default). Main thread.
 void dropload_setloader(const dropload_loader *loader);
 
