@@ -610,6 +610,10 @@ void kiv_refreshall(void)
             object_method(window, gensym("refresh"));
 }
 
+// The command line cancels the welcome screen, which this program does not
+// show.
+extern "C" void kiv_cancelwelcome(void) {}
+
 void kivmenu_reset_for_tests(void)
 {
     if (s_menu.debugsettings)

@@ -236,7 +236,6 @@ void external_bundleload_obtrusiveerror(void) {}
 long install_showtext_withtoggle(const char *, const char *, const char *, char *) { return 0; }
 // The font panel's refresh: there is no font panel yet.
 void fontpanel_refresh(void) {}
-void kiv_cancelwelcome(void) {}
 void jwind_notifyprocessactive(long) {}
 void kivremote_prepare(const char *, long) {}
 
