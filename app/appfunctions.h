@@ -264,6 +264,10 @@ long jdialog_getnameandpasswordandremember(char *name, char *password, char *rem
 // button; 0 when none was chosen.
 long cocoa_utils_advise(t_object *window, const char *message, const char *info, const char *button1,
                         const char *button2, const char *button3, long enable1, long enable2, long enable3);
+// Shows (1) or hides (0) the menu bar of every window of the program;
+// windows made later ask cocoa_utils_menubarshown. Main thread.
+void cocoa_utils_showmenubar(long flag);
+long cocoa_utils_menubarshown(void);
 // Quits and starts the application again: 0 when the quit goes ahead,
 // non-zero when it was cancelled or no new start is possible.
 long kivapp_relaunch(void);

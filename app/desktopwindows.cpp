@@ -1,5 +1,7 @@
 // The window commands' desktop services: minimising and raising every
-// window of the program, and starting the program again after a quit.
+// window of the program, hiding and showing the menu bars of its windows
+// (there is no menu bar of the whole screen), and starting the program
+// again after a quit.
 #include <spawn.h>
 #include <unistd.h>
 
@@ -95,7 +97,37 @@ void relaunch_at_exit()
         cpost("Kiv: could not start again\n");
 }
 
+// Every menu bar inside the component.
+template <typename F>
+void each_menubar(juce::Component &c, F act)
+{
+    if (auto *bar = dynamic_cast<juce::MenuBarComponent *>(&c))
+        act(*bar);
+    for (juce::Component *child : c.getChildren())
+        each_menubar(*child, act);
+}
+
+bool s_menubarhidden = false;  // main thread
+
 }  // namespace
+
+// Windows lay out their content again once their bar comes or goes.
+void cocoa_utils_showmenubar(long flag)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_menubarhidden = flag == 0;
+    each_window([](juce::Component &w) {
+        bool changed = false;
+        each_menubar(w, [&](juce::MenuBarComponent &bar) {
+            changed = changed || bar.isVisible() == s_menubarhidden;
+            bar.setVisible(!s_menubarhidden);
+        });
+        if (changed)
+            w.resized();
+    });
+}
+
+long cocoa_utils_menubarshown(void) { return s_menubarhidden ? 0 : 1; }
 
 long kivapp_minimizeall(void)
 {

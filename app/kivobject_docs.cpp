@@ -33,13 +33,6 @@ constexpr const char *kCommunityPage = "https://kiv-music.org/community";
 // The longest document name or address "showdoc" looks up.
 constexpr size_t kDocNameMax = 2048;
 
-t_symbol *first_symbol(long ac, t_atom *av)
-{
-    return ac > 0 && av && atom_gettype(av) == A_SYM ? atom_getsym(av) : nullptr;
-}
-
-bool empty(t_symbol *s) { return !s || !s->s_name[0]; }
-
 void open_browser(t_symbol *address, t_symbol *kind, bool newwindow)
 {
     t_atom av[3];
@@ -77,15 +70,12 @@ t_atom_long kivdoc_reference(t_kivapp *, t_symbol *s, long, t_atom *)
 
 void kivdoc_docintro(t_kivapp *, t_symbol *, long, t_atom *) { open_browser(nullptr, nullptr, OptionKeyDown()); }
 
-void kivdoc_vignette(t_kivapp *, t_symbol *s, long, t_atom *)
+// The documentation pages named after their commands: vignettes, and the
+// tutorial indexes.
+void kivdoc_page(t_kivapp *, t_symbol *s, long, t_atom *)
 {
-    std::string address = std::string("#documentation/") + s->s_name + ".kivvig.xml";
-    open_browser(gensym(address.c_str()), nullptr, OptionKeyDown());
-}
-
-void kivdoc_tutorial(t_kivapp *, t_symbol *s, long, t_atom *)
-{
-    std::string address = std::string("#documentation/") + s->s_name + ".kivtut.xml";
+    bool tutorial = s == gensym("kivindex") || s == gensym("orvindex") || s == gensym("zinindex");
+    std::string address = std::string("#documentation/") + s->s_name + (tutorial ? ".kivtut.xml" : ".kivvig.xml");
     open_browser(gensym(address.c_str()), nullptr, OptionKeyDown());
 }
 
@@ -128,8 +118,8 @@ std::string anchor_of(long ac, t_atom *av)
 
 t_atom_long kivdoc_showdoc(t_kivapp *, t_symbol *s, long ac, t_atom *av)
 {
-    t_symbol *what = first_symbol(ac, av);
-    if (empty(what)) {
+    t_symbol *what = kivmenu_firstsymbol(ac, av);
+    if (kivmenu_empty(what)) {
         error("kiv showdoc needs URL/filename and optional style arg");
         return -1;
     }
@@ -161,7 +151,7 @@ t_atom_long kivdoc_showdoc(t_kivapp *, t_symbol *s, long ac, t_atom *av)
 
 void kivdoc_showunibrowser(t_kivapp *, t_symbol *s, long ac, t_atom *av)
 {
-    open_browser(first_symbol(ac, av), nullptr, newwindow_asked(s));
+    open_browser(kivmenu_firstsymbol(ac, av), nullptr, newwindow_asked(s));
 }
 
 // The window's patcher is built from values, never from text: an address
@@ -217,7 +207,7 @@ t_dictionary *webpage_box_dictionary(t_symbol *url)
 
 void kivdoc_openweb(t_kivapp *, t_symbol *, long ac, t_atom *av)
 {
-    t_symbol *url = first_symbol(ac, av);
+    t_symbol *url = kivmenu_firstsymbol(ac, av);
     if (!url) {
         error("kiv showweb needs URL/filename");
         return;
@@ -245,10 +235,8 @@ void kivobj_register_docs(t_kivclass *c)
     kivbuild b(c);
     b.addmethod<kivdoc_reference>("reference");
     b.addmethod<kivdoc_docintro>("docintro");
-    for (const char *name : {"docnew", "docvell", "shortcuts", "keycommands"})
-        b.addmethod<kivdoc_vignette>(name);
-    for (const char *name : {"kivindex", "orvindex", "zinindex"})
-        b.addmethod<kivdoc_tutorial>(name);
+    for (const char *name : {"docnew", "docvell", "shortcuts", "keycommands", "kivindex", "orvindex", "zinindex"})
+        b.addmethod<kivdoc_page>(name);
     b.addmethod<kivdoc_doctesting>("doctesting");
     b.addmethod<kivdoc_supportpage>("supportpage");
     b.addmethod<kivdoc_supportpage>("communitypage");
@@ -269,13 +257,13 @@ void kivobj_register_docs(t_kivclass *c)
 void kiv_showbrowserwindow(t_symbol *kind, t_symbol *msg, long argc, t_atom *argv)
 {
     KIV_ASSERT_MAIN_THREAD();
-    open_browser(first_symbol(argc, argv), kind, newwindow_asked(msg));
+    open_browser(kivmenu_firstsymbol(argc, argv), kind, newwindow_asked(msg));
 }
 
 void kiv_showpackagebrowser(t_symbol *package)
 {
     KIV_ASSERT_MAIN_THREAD();
-    if (empty(package)) {
+    if (kivmenu_empty(package)) {
         open_browser(nullptr, gensym("pman"), OptionKeyDown());
         return;
     }

@@ -52,13 +52,6 @@ MenuState s_menu;
 
 t_symbol *nobox() { return gensym("nobox"); }
 
-t_symbol *first_symbol(long ac, t_atom *av)
-{
-    return ac > 0 && av && atom_gettype(av) == A_SYM ? atom_getsym(av) : nullptr;
-}
-
-bool empty(t_symbol *s) { return !s || !s->s_name[0]; }
-
 // Commands that open documents run outside the event that chose them, so
 // the new document is not taken for part of that event's work.
 template <typename F>
@@ -132,7 +125,7 @@ void kivmenu_templatebyname(t_kivapp *, t_symbol *name)
 {
     char file[KIV_PATH_CHARS] = "";
     short path = 0;
-    if (!empty(name))
+    if (!kivmenu_empty(name))
         jmenu_enumerate_getfilebyname(enumlists_table("templates"), name, nullptr, file, &path, nullptr);
 }
 
@@ -147,13 +140,13 @@ void kivmenu_openrecent(t_kivapp *, t_symbol *s, long ac, t_atom *av)
 
 void kivmenu_recentbyname(t_kivapp *, t_symbol *name)
 {
-    if (!empty(name))
+    if (!kivmenu_empty(name))
         without_context([=] { recent_fromname(name); });
 }
 
 void kivmenu_recentprojectbyname(t_kivapp *, t_symbol *name)
 {
-    if (!empty(name))
+    if (!kivmenu_empty(name))
         without_context([=] { recent_project_fromname(name); });
 }
 
@@ -182,7 +175,7 @@ t_kiv_err kivmenu_extra(t_kivapp *, t_symbol *s, long ac, t_atom *av, t_atom *)
 
 void kivmenu_extrabyname(t_kivapp *, t_symbol *name)
 {
-    if (!empty(name) && !open_from_table("extras", 0, name, extras_openfile))
+    if (!kivmenu_empty(name) && !open_from_table("extras", 0, name, extras_openfile))
         open_from_table("extras_packages", 0, name, extras_openfile);
 }
 
@@ -196,7 +189,7 @@ t_kiv_err kivmenu_example(t_kivapp *, t_symbol *, long ac, t_atom *av, t_atom *)
 
 void kivmenu_examplebyname(t_kivapp *, t_symbol *name)
 {
-    if (!empty(name))
+    if (!kivmenu_empty(name))
         open_from_table("examples", 0, name, examples_openfile);
 }
 
@@ -386,7 +379,7 @@ void openhelp_deferred(t_object *, t_symbol *, long ac, t_atom *av)
 {
     t_symbol *name = ac > 0 ? atom_getsym(av) : gensym("");
     t_symbol *file = ac > 1 ? atom_getsym(av + 1) : gensym("");
-    if (empty(file))
+    if (kivmenu_empty(file))
         classname_openhelp(name->s_name);
     else if (openhelp(file->s_name) != 0)
         error("no help file found for %s", name->s_name);
@@ -402,7 +395,7 @@ void kivmenu_openhelp(t_kivapp *x, t_symbol *name, t_symbol *file)
 
 void kivmenu_showtour(t_kivapp *, t_symbol *tour)
 {
-    if (!empty(tour))
+    if (!kivmenu_empty(tour))
         kiv_showtour(tour);
 }
 
@@ -420,7 +413,7 @@ t_atom_long kivmenu_relaunchkiv(t_kivapp *) { return kivapp_relaunch(); }
 
 void kivmenu_installengine(t_kivapp *x, t_symbol *s, long ac, t_atom *av)
 {
-    t_symbol *engine = first_symbol(ac, av);
+    t_symbol *engine = kivmenu_firstsymbol(ac, av);
     if (!engine)
         return;
     if (ac > 1 && atom_gettype(av + 1) == A_SYM && atom_getsym(av + 1) != gensym("mac"))
@@ -449,7 +442,7 @@ void kivmenu_installengine(t_kivapp *x, t_symbol *s, long ac, t_atom *av)
 
 void kivmenu_glengine(t_kivapp *x, t_symbol *s, long ac, t_atom *av)
 {
-    if (t_symbol *value = first_symbol(ac, av))
+    if (t_symbol *value = kivmenu_firstsymbol(ac, av))
         object_attr_setsym(&x->ob, s == gensym("glengine") ? gensym("glengine") : gensym("defaultglcontext"), value);
 }
 
@@ -457,7 +450,7 @@ void kivmenu_getglengine(t_kivapp *x, t_symbol *receiver)
 {
     t_object *target = kivobj_thing(receiver);
     t_symbol *engine = object_attr_getsym(&x->ob, gensym("glengine"));
-    if (target && !empty(engine))
+    if (target && !kivmenu_empty(engine))
         typedmess(target, engine, 0, nullptr);
 }
 
@@ -594,6 +587,11 @@ void kivmenu_windowmenureport(long argc, t_atom *argv)
     t_object *menubar = kivobj_thing(gensym("menubar"));
     if (item && menubar)
         object_method_long(menubar, gensym("windowmenuindex"), item->position, nullptr);
+}
+
+t_symbol *kivmenu_firstsymbol(long argc, t_atom *argv)
+{
+    return argc > 0 && argv && atom_gettype(argv) == A_SYM ? atom_getsym(argv) : nullptr;
 }
 
 t_object *kivmenu_newbyname(const char *classname, long argc, t_atom *argv)

@@ -39,6 +39,11 @@ void kivmenu_windowmenureport(long argc, t_atom *argv);
 // subsystem is not part of this program yet) or when it refuses.
 t_object *kivmenu_newbyname(const char *classname, long argc, t_atom *argv);
 
+// The first atom when it is a symbol, else null; whether a symbol is
+// missing or empty.
+t_symbol *kivmenu_firstsymbol(long argc, t_atom *argv);
+inline bool kivmenu_empty(t_symbol *s) { return !s || !s->s_name[0]; }
+
 // The largest number of engine names a graphics-engine preference offers.
 enum { KIVMENU_MAXENGINES = 32 };
 

@@ -1,6 +1,7 @@
 // The application object's window and tracer commands on a display (a
 // private Xvfb with openbox): "minimizeall" minimises every window of the
-// program and "bringalltofront" brings them back; "tracedisable" sent
+// program and "bringalltofront" brings them back; the menu bars of all
+// windows hide and show together; "tracedisable" sent
 // while the tracer holds a message lets that message go on and leaves
 // tracing on.
 #include <gtest/gtest.h>
@@ -8,11 +9,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/appfunctions.h"
 #include "app/kivapplication.h"
 #include "app/kivobject.h"
 #include "app/kivobject_menu.h"
@@ -23,7 +24,7 @@
 #include "kiv/symbol.h"
 #include "tests/app/messageloop.h"
 #include "tests/support/text_eval.h"
-#include "tests/support/xvfb.h"
+#include "tests/app/ondisplay.h"
 
 namespace {
 
@@ -42,36 +43,16 @@ public:
     void paint(juce::Graphics &g) override { g.fillAll(juce::Colours::white); }
 };
 
-class MenuOnDisplay : public testing::Test {
+class MenuOnDisplay : public kivtest::OnDisplayTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        session = kivtest::XvfbSession::shared(&why);
-        if (!session)
-            GTEST_SKIP() << "no X server for window tests: " << why;
-        const char *before = getenv("DISPLAY");
-        display_before = before ? std::optional<std::string>(before) : std::nullopt;
-        session->use();
-        toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        kiv_app_object_init();
-    }
-    void TearDown() override
-    {
-        if (!session)
-            return;
-        toolkit.reset();
-        if (display_before)
-            setenv("DISPLAY", display_before->c_str(), 1);
-        else
-            unsetenv("DISPLAY");
+        kivtest::OnDisplayTest::SetUp();
+        if (session)
+            kiv_app_object_init();
     }
 
     void send(const std::string &line) { kivtest::eval_text("kiv " + line + ";\n"); }
-
-    kivtest::XvfbSession *session = nullptr;
-    std::optional<std::string> display_before;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
 };
 
 TEST_F(MenuOnDisplay, MinimizeallAndBringalltofrontActOnEveryWindow)
@@ -91,6 +72,38 @@ TEST_F(MenuOnDisplay, MinimizeallAndBringalltofrontActOnEveryWindow)
     EXPECT_TRUE(serve_until([&] { return all([](juce::ComponentPeer &p) { return p.isMinimised(); }); }, 10000));
     send("bringalltofront");
     EXPECT_TRUE(serve_until([&] { return all([](juce::ComponentPeer &p) { return !p.isMinimised(); }); }, 10000));
+}
+
+// A window with a menu bar above its content.
+class BarWindow : public Window {
+public:
+    BarWindow() : Window(100) { addAndMakeVisible(bar); resized(); }
+    void resized() override
+    {
+        int top = bar.isVisible() ? 24 : 0;
+        bar.setBounds(0, 0, getWidth(), 24);
+        content = getLocalBounds().withTrimmedTop(top);
+    }
+    juce::MenuBarComponent bar;
+    juce::Rectangle<int> content;
+};
+
+TEST_F(MenuOnDisplay, TheMenuBarOfEveryWindowHidesAndShows)
+{
+    BarWindow one, two;
+    ASSERT_TRUE(serve_until([&] { return one.getPeer() && two.getPeer(); }));
+    cocoa_utils_showmenubar(0);
+    EXPECT_EQ(cocoa_utils_menubarshown(), 0);
+    for (BarWindow *w : {&one, &two}) {
+        EXPECT_FALSE(w->bar.isVisible());
+        EXPECT_EQ(w->content.getY(), 0) << "the content takes the bar's place";
+    }
+    cocoa_utils_showmenubar(1);
+    EXPECT_EQ(cocoa_utils_menubarshown(), 1);
+    for (BarWindow *w : {&one, &two}) {
+        EXPECT_TRUE(w->bar.isVisible());
+        EXPECT_EQ(w->content.getY(), 24);
+    }
 }
 
 TEST_F(MenuOnDisplay, TracedisableAtAHeldMessageLetsItGoOn)
