@@ -84,6 +84,7 @@ TEST_F(Templates, RenamedKeysReachTheirAttributes)
 TEST_F(Templates, OnlySavedAttributesTravelBesideTheTemplateNames)
 {
     Patcher p;
+    ConsoleSink console;
     std::string locked = attr_text(p, "locked");
     apply_template(p, R"({"globalpatchername": "shared", "locked": 0, "boxes": [], "lines": [], "noedit": 1,
                  "bgcolor": [0.1, 0.2, 0.3, 1.0], "zoomfactor": 3.0})");
@@ -93,6 +94,7 @@ TEST_F(Templates, OnlySavedAttributesTravelBesideTheTemplateNames)
     EXPECT_EQ(attr_text(p, "zoomfactor"), "1.");
     // "bgcolor" is the locked background only where the patcher saves it.
     EXPECT_EQ(attr_text(p, "locked_bgcolor"), "0. 0. 0. 0.");
+    EXPECT_EQ(console.texts(), std::vector<std::string>{}) << "keys a patcher lacks are passed over quietly";
 }
 
 TEST_F(Templates, WithoutAPatcherDictionaryNothingChanges)
