@@ -573,8 +573,12 @@ void trace_enable(long state)
     g_kiv_trace = state ? 1 : 0;
     jmenu_command_setstate(gensym("traceenable"), g_kiv_trace);
     wiretap_redraw();
-    if (!state && x)
-        kivobj_unlockoverdrive(x, 0);
+    if (state || g_kiv_lockpreempt <= 0)
+        return;
+    // Overdrive stays off while any other lock is held; the last one out
+    // puts back what the first one found.
+    if (--g_kiv_lockpreempt == 0 && x)
+        object_attr_setlong(&x->ob, gensym("overdrive"), g_kiv_savepreempt != 0);
 }
 
 // ---- Shared helpers ------------------------------------------------------------------------

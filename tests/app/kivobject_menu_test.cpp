@@ -237,7 +237,7 @@ TEST_F(MenuCommands, TracingHoldsOverdriveOffAndGivesItBack)
     EXPECT_EQ(g_kiv_lockpreempt, 0);
 }
 
-TEST_F(MenuCommands, TraceEnableWhileOnStillTakesALockForItsCaller)
+TEST_F(MenuCommands, TraceEnableWhileOnTakesALockAndOverdriveWaitsForTheLastOne)
 {
     send("preempt 1");
     trace_enable(1);
@@ -247,6 +247,7 @@ TEST_F(MenuCommands, TraceEnableWhileOnStillTakesALockForItsCaller)
     trace_enable(0);
     EXPECT_EQ(g_kiv_trace, 0);
     EXPECT_EQ(g_kiv_lockpreempt, 1);
+    EXPECT_EQ(object_attr_getlong(app, gensym("overdrive")), 0) << "another lock is still held";
     object_method(app, gensym("unlockoverdrive"), reinterpret_cast<void *>(0));
     EXPECT_EQ(g_kiv_lockpreempt, 0);
     EXPECT_EQ(object_attr_getlong(app, gensym("overdrive")), 1);
