@@ -93,6 +93,9 @@ void saveas_setselectedtype(unsigned type);
 // saveasdialog_extended (kiv/path.h): exported.
 short getfolder(short *path);
 void dialog_setkey(unsigned key);
+// Remembers the folder (an absolute pathname) for the dialogs of the
+// four-character key.
+void fileutils_setdialogpath(t_symbol *key, t_symbol *folder);
 
 // ---- Keyboard and mouse: non-zero while down ------------------------------------------------
 
@@ -225,6 +228,10 @@ long cocoa_utils_advise(t_object *window, const char *message, const char *info,
                         const char *button2, const char *button3, long enable1, long enable2, long enable3);
 // Quits and starts the application again.
 void kivapp_relaunch(void);
+// Redraws every window.
+void kiv_refreshall(void);
+// Shows the Clue window's text for the message's arguments.
+void kiv_showclue(t_object *x, t_symbol *s, long ac, t_atom *av);
 
 // ---- Drawing and the toolkit -------------------------------------------------------------------
 
