@@ -430,6 +430,12 @@ void kiv_openurl(const char *url, const char *filename, kivobj_urlcompletion com
     object_free(d);
 }
 
+t_object *kivobj_openfront(t_symbol *name)
+{
+    auto it = s_files.openfronts.find(name);
+    return it == s_files.openfronts.end() ? nullptr : it->second;
+}
+
 void kivobj_files_messages(const kivbuild &b)
 {
     kivobj_documented<kiv_openfile, A_SYM, A_SYM, A_DEFLONG>(b, "openfile");
