@@ -6,8 +6,13 @@
 // whose request no URL can add keys to; and the support information.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -26,14 +31,18 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
+#include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/sysinfo.h"
 #include "kiv/systemclip.h"
 #include "plugins/plugins.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/text_eval.h"
+#include "tests/support/xvfb.h"
+#include "tests/app/messageloop.h"
 
 namespace {
 
@@ -72,7 +81,17 @@ std::string message_text(t_symbol *s, long ac, const t_atom *av)
 Lines g_heard;
 
 void recorder_anything(t_object *, t_symbol *s, long ac, t_atom *av) { g_heard.push_back(message_text(s, ac, av)); }
-void recorder_methods(t_kivclass *c) { classbuild<t_object>(c).addmethod<recorder_anything>("anything"); }
+void *recorder_notify(t_object *, t_symbol *, t_symbol *msg, void *, void *)
+{
+    g_heard.push_back(std::string("notify ") + msg->s_name);
+    return nullptr;
+}
+void recorder_methods(t_kivclass *c)
+{
+    classbuild<t_object> b(c);
+    b.addmethod<recorder_anything>("anything");
+    b.addmethod<recorder_notify, A_CANT>("notify");
+}
 
 void seam_later(t_symbol *s, long ac, t_atom *av) { g_heard.push_back("later " + message_text(s, ac, av)); }
 
@@ -241,10 +260,13 @@ TEST_F(KivFiles, OpenfileBindsTheNameOnceAndClosefileFreesIt)
     EXPECT_EQ(errors(open_line("doc")), Lines{"openfile: doc: symbol in use"});
     EXPECT_EQ(gensym("doc")->s_thing, first);
 
+    ASSERT_EQ(object_attach_byptr_register(recorder, first, gensym("nobox")), 0);
+    g_heard.clear();
     EXPECT_EQ(errors("closefile doc"), Lines{});
     EXPECT_EQ(gensym("doc")->s_thing, nullptr);
+    EXPECT_EQ(std::count(g_heard.begin(), g_heard.end(), "notify free"), 0);
     kiv_host_serve(-1);
-    EXPECT_TRUE(object_isnogood(first)) << "freed on the queue";
+    EXPECT_EQ(std::count(g_heard.begin(), g_heard.end(), "notify free"), 1) << "freed on the queue";
 
     EXPECT_EQ(errors(open_line("doc")), Lines{});
     EXPECT_TRUE(jpatcher_is_patcher(gensym("doc")->s_thing));
@@ -611,16 +633,10 @@ TEST_F(KivFiles, DownloadRequestsKeepTheUrlWhole)
     object_free(response);
 }
 
-// Without a display the clipboard is the process's own.
-TEST_F(KivFiles, SupportInformationIsCopiedAsJson)
+// The support information's keys in order, its fixed values and one of
+// the values rounded to single precision (the scheduler interval is 1.1).
+void expect_supportinfo(const std::string &json)
 {
-    object_attr_setfloat(app, gensym("setinterval"), 1.1);
-    send("copysupportinfotoclipboard");
-    t_handle h = sysmem_newhandle(0);
-    t_ptr_size size = 0;
-    ASSERT_EQ(systemclip_gettext(&size, h), 0);
-    const std::string json(*h, size);
-    sysmem_freehandle(h);
     t_dictionary *d = dictionary_fromjson(json.c_str());
     ASSERT_NE(d, nullptr) << json;
     long n = 0;
@@ -637,11 +653,65 @@ TEST_F(KivFiles, SupportInformationIsCopiedAsJson)
     t_symbol *platform = nullptr;
     dictionary_getsym(d, gensym("platform"), &platform);
     EXPECT_EQ(platform, gensym("mac"));
+    t_symbol *arch = nullptr;
+    dictionary_getsym(d, gensym("arch"), &arch);
+    EXPECT_EQ(arch, gensym("x64"));
+    const char *os = nullptr;
+    dictionary_getstring(d, gensym("osversion"), &os);
+    EXPECT_EQ(std::string(os ? os : ""), sysinfo_getosversionstring());
     double interval = 0;
     dictionary_getfloat(d, gensym("schedinterval"), &interval);
-    EXPECT_EQ(interval, static_cast<double>(1.1f));
+    EXPECT_EQ(interval, static_cast<double>(1.1f)) << json;
     object_free(d);
+}
+
+// Without a display the clipboard is the process's own.
+TEST_F(KivFiles, SupportInformationIsCopiedAsJson)
+{
+    object_attr_setfloat(app, gensym("setinterval"), 1.1);
+    send("copysupportinfotoclipboard");
     object_attr_setfloat(app, gensym("setinterval"), 1.0);
+    t_handle h = sysmem_newhandle(0);
+    t_ptr_size size = 0;
+    ASSERT_EQ(systemclip_gettext(&size, h), 0);
+    const std::string json(*h, size);
+    sysmem_freehandle(h);
+    expect_supportinfo(json);
+}
+
+// On a display the text is on the X clipboard, where other programs read it.
+TEST(KivFilesOnDisplay, SupportInformationReachesTheXClipboard)
+{
+    std::string why;
+    kivtest::XvfbSession *session = kivtest::XvfbSession::shared(&why);
+    if (!session)
+        GTEST_SKIP() << "no X server for window tests: " << why;
+    const char *before = getenv("DISPLAY");
+    const std::optional<std::string> display_before = before ? std::optional<std::string>(before) : std::nullopt;
+    session->use();
+    {
+        juce::ScopedJuceInitialiser_GUI toolkit;
+        kiv_app_object_init();
+        t_object *app = gensym("kiv")->s_thing;
+        ASSERT_NE(app, nullptr);
+        object_attr_setfloat(app, gensym("setinterval"), 1.1);
+        kivtest::eval_text("kiv copysupportinfotoclipboard;\n");
+        object_attr_setfloat(app, gensym("setinterval"), 1.0);
+        // xclip asks this process for the text: serve while it runs.
+        std::string json;
+        bool done = false;
+        std::thread t([&] {
+            json = kivtest::run_x11_tool(session->display(), "xclip -selection clipboard -o", {}, nullptr);
+            done = true;
+        });
+        kivtest::serve_until([&] { return done; }, 10000);
+        t.join();
+        expect_supportinfo(json);
+    }
+    if (display_before)
+        setenv("DISPLAY", display_before->c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 }  // namespace
