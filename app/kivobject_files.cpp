@@ -21,6 +21,8 @@
 #include "kiv/jmenu.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherdoc.h"
+#include "kiv/sysfile.h"
 #include "kiv/loader.h"
 #include "kiv/message.h"
 #include "kiv/path.h"
@@ -282,6 +284,75 @@ void kiv_openprojecturl(t_kivapp *, t_symbol *, long ac, t_atom *av)
     kiv_openurl(url.c_str(), file.c_str(), kiv_urlcompletion_project);
 }
 
+// ---- Converting patchers into snippets -----------------------------------------------------------------
+
+constexpr int kSnipDepth = 32;  // folders nested deeper (or linked in a loop) are left out
+
+short subfolder(short parent, const char *name)
+{
+    char pathname[KIV_PATH_CHARS] = {};
+    char leaf[KIV_PATH_CHARS] = {};
+    short folder = 0;
+    if (path_toabsolutesystempath(parent, name, pathname) != 0 || path_frompathname(pathname, &folder, leaf) != 0)
+        return 0;
+    return folder;
+}
+
+// Each patcher file of the folder is copied into the target as a snippet,
+// loaded, shown and saved back in place; each subfolder is made in the
+// target and converted the same way. The target itself is never entered.
+void snip_convert(short from, short to, short target, int depth)
+{
+    if (depth > kSnipDepth)
+        return;
+    std::vector<std::pair<std::string, t_fourcc>> entries;
+    if (t_folderstate *folder = path_openfolder(from)) {
+        char name[KIV_PATH_CHARS] = {};
+        t_fourcc type = 0;
+        while (path_foldernextfile(folder, &type, name, 0))
+            entries.emplace_back(name, type);
+        path_closefolder(folder);
+    }
+    for (const auto &[name, type] : entries) {
+        if (type == fileformat_fourcc("fold")) {
+            short source = subfolder(from, name.c_str()), made = 0;
+            if (source && source != target && path_createfolder(to, name.c_str(), &made) == 0)
+                snip_convert(source, made, target, depth + 1);
+        } else if (type == fileformat_fourcc("JSON")) {
+            const std::string snip = name.substr(0, name.rfind('.')) + ".kivsnip";
+            if (path_copyfile(from, name.c_str(), to, snip.c_str()) != 0)
+                continue;
+            if (t_object *p = jpatcher_load(snip.c_str(), to, 0, nullptr)) {
+                object_method(p, gensym("vis"));
+                jpatcher_saveto(p, nullptr, snip.c_str(), to, 0);
+                object_free(p);
+            }
+        }
+    }
+}
+
+void kiv_kivpat_to_kivsnip(t_kivapp *)
+{
+    short source = 0;
+    if (getfolder(&source) == 0 && source)
+        kivobj_kivpat_to_kivsnip(source);
+}
+
+}  // namespace
+
+void kivobj_kivpat_to_kivsnip(short source)
+{
+    const short desktop = path_desktopfolder();
+    std::string name = "Converted Snippets";
+    for (int n = 1; path_exists(desktop, name.c_str()) && n < 10000; ++n)
+        name = "Converted Snippets " + std::to_string(n);
+    short target = 0;
+    if (path_createfolder(desktop, name.c_str(), &target) == 0)
+        snip_convert(source, target, target, 0);
+}
+
+namespace {
+
 // ---- Document, editing and window settings --------------------------------------------------------------
 
 template <char *Flag>
@@ -484,6 +555,7 @@ void kivobj_files_messages(const kivbuild &b)
     b.addmethod<kiv_handover>("newobj_border");
     b.addmethod<kiv_shortcut>("shortcut");
     b.addmethod<kiv_setoption, A_SYM, A_DEFLONG>("setoption");
+    b.addmethod<kiv_kivpat_to_kivsnip>("kivpat_to_kivsnip");
 }
 
 void kivobj_files_reset_for_tests()

@@ -88,6 +88,10 @@ void kivobj_exportimage_parse(long ac, const t_atom *av, kivobj_exportimage_args
 // dictionary and the file name. Nothing without a "kivurl" class.
 using kivobj_urlcompletion = void (*)(t_object *x, t_symbol *s, long ac, t_atom *av);
 void kiv_openurl(const char *url, const char *filename, kivobj_urlcompletion completion);
+// Converts the patchers in the folder (and its subfolders) into snippets
+// in a new folder "Converted Snippets" (or "Converted Snippets <n>") on
+// the desktop.
+void kivobj_kivpat_to_kivsnip(short source);
 // The patcher "openfilefront" opened under the name, or null.
 t_object *kivobj_openfront(t_symbol *name);
 // The language name "settranslation" last recorded (null before).

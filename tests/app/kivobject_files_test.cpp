@@ -585,6 +585,37 @@ TEST_F(KivFiles, DocumentSettingsAnswerWhatWasSet)
     EXPECT_EQ(sink.texts(), Lines(2, "buffer cords to image set, reload patcher to take effect"));
 }
 
+// Patchers of a folder and its subfolders become snippets on the desktop,
+// in a new folder each time.
+TEST_F(KivFiles, PatchersOfAFolderBecomeSnippets)
+{
+    tree.make("home/Desktop");
+    tree.make("src/sub");
+    tree.write("src/a.kivpat", kDocument);
+    tree.write("src/notes.txt", "not a patcher");
+    tree.write("src/sub/b.kivpat", kDocument);
+    char desktop[KIV_PATH_CHARS] = {};
+    ASSERT_EQ(path_toabsolutesystempath(path_desktopfolder(), "", desktop), 0);
+    ASSERT_EQ(std::string(desktop).rfind(tree.root(), 0), 0u) << desktop << ": not in the test's tree";
+    const short source = folder_of(tree.path("src/a.kivpat"));
+    kivobj_kivpat_to_kivsnip(source);
+    kivobj_kivpat_to_kivsnip(source);
+    for (const char *file : {"Converted Snippets/a.kivsnip", "Converted Snippets/sub/b.kivsnip",
+                             "Converted Snippets 1/a.kivsnip", "Converted Snippets 1/sub/b.kivsnip"}) {
+        t_dictionary *d = nullptr;
+        const std::string pathname = tree.path(std::string("home/Desktop/") + file);
+        short path = 0;
+        char name[KIV_PATH_CHARS] = {};
+        ASSERT_EQ(path_frompathname(pathname.c_str(), &path, name), 0) << file;
+        ASSERT_EQ(dictionary_read(name, path, &d), 0) << file;
+        EXPECT_EQ(dictionary_hasentry(d, gensym("patcher")), 1) << file;
+        object_free(d);
+    }
+    char name[KIV_PATH_CHARS] = {};
+    short path = 0;
+    EXPECT_NE(path_frompathname(tree.path("home/Desktop/Converted Snippets/notes.kivsnip").c_str(), &path, name), 0);
+}
+
 TEST_F(KivFiles, LaunchbrowserReportsTheLaunchersError)
 {
     kivtest::ConsoleSink sink;
