@@ -237,10 +237,9 @@ void kiv_reveal(t_kivapp *, t_symbol *file)
     std::snprintf(name, sizeof name, "%s", file->s_name);
     short path = 0;
     t_fourcc type = 0;
-    if (locatefile_extended(name, &path, &type, nullptr, 0) != 0 &&
-        path_frompotentialpathname(file->s_name, &path, name) != 0)
-        path = -1;
-    if (path < 0 || path_toabsolutesystempath(path, name, pathname) != 0 ||
+    const bool found = locatefile_extended(name, &path, &type, nullptr, 0) == 0 ||
+                       path_frompotentialpathname(file->s_name, &path, name) == 0;
+    if (!found || path_toabsolutesystempath(path, name, pathname) != 0 ||
         path_frompathname(pathname, &path, name) != 0) {
         object_warn(nullptr, "Could not locate file at path %s", file->s_name);
         return;

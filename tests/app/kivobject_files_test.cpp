@@ -36,6 +36,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/sysinfo.h"
 #include "kiv/systemclip.h"
+#include "objects/through.h"
 #include "plugins/plugins.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
@@ -614,6 +615,81 @@ TEST_F(KivFiles, PatchersOfAFolderBecomeSnippets)
     char name[KIV_PATH_CHARS] = {};
     short path = 0;
     EXPECT_NE(path_frompathname(tree.path("home/Desktop/Converted Snippets/notes.kivsnip").c_str(), &path, name), 0);
+}
+
+// The outside "workspace" class: writes down what it is asked to reveal.
+void workspace_reveal(t_object *, void *path, const char *name)
+{
+    g_heard.push_back("reveal " + folder_text(static_cast<short>(reinterpret_cast<t_ptr_int>(path))) + " " + name);
+}
+void workspace_methods(t_kivclass *c) { classbuild<t_object>(c).addmethod<workspace_reveal, A_CANT>("revealinfinder"); }
+void *workspace_new(t_symbol *, long, t_atom *);
+t_kivclass *workspace_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<t_object>::make<workspace_new, nullptr>("workspace");
+        workspace_methods(b.klass());
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return c;
+}
+void *workspace_new(t_symbol *, long, t_atom *) { return object_alloc(workspace_class()); }
+
+TEST_F(KivFiles, RevealNeedsAFileAndTheWorkspaceClass)
+{
+    const std::string file = tree.path("docs/p.kivpat");
+    kivtest::ConsoleSink sink;
+    EXPECT_EQ(heard("reveal " + file), Lines{}) << "no workspace class: nothing revealed";
+    workspace_class();
+    EXPECT_EQ(heard("reveal " + file), Lines{"reveal " + tree.path("docs") + " p.kivpat"});
+    EXPECT_EQ(heard("reveal nothere.kivpat"), Lines{});
+    EXPECT_EQ(sink.texts(), Lines{"Could not locate file at path nothere.kivpat"});
+}
+
+TEST_F(KivFiles, ServicesOfTheLoaderTheRelaysAndThePluginScan)
+{
+    t_atom rv;
+    atom_setlong(&rv, 99);
+    EXPECT_EQ(object_method_typed(app, gensym("loadbangsuspend"), 0, nullptr, &rv), 0);
+    EXPECT_EQ(atom_getlong(&rv), 0);
+    atom_setlong(&rv, 99);
+    EXPECT_EQ(object_method_typed(app, gensym("loadbangresume"), 0, nullptr, &rv), 0);
+    EXPECT_EQ(atom_getlong(&rv), 0);
+
+    // A remote send reaches the receivers of the named relay only.
+    t_through *relay = through_new(gensym("kivfiles_relay"));
+    ASSERT_NE(relay, nullptr);
+    ASSERT_EQ(through_add(relay, nullptr, recorder), 0);
+    EXPECT_EQ(heard("handleremotesend kivfiles_relay hello 1 2"), Lines{"hello 1 2"});
+    EXPECT_EQ(heard("handleremotesend r hello"), Lines{}) << "no relay";
+    EXPECT_EQ(heard("handleremotesend kivfiles_relay"), Lines{});
+    through_rm(relay, nullptr, recorder);
+    through_detach(relay);
+
+    // The plug-in scan's progress: in a scan while it is 0 or more.
+    t_dictionary *progress = dictionary_new();
+    dictionary_appendlong(progress, gensym("progress"), 0);
+    object_method(app, gensym("notify"), gensym("nobox"), gensym("scanstatus"), nullptr, progress);
+    EXPECT_NE(object_attr_getsym(app, gensym("vstscan")), gensym(""));
+    dictionary_appendlong(progress, gensym("progress"), -1);
+    object_method(app, gensym("notify"), gensym("nobox"), gensym("scanstatus_complete"), nullptr, progress);
+    EXPECT_EQ(object_attr_getsym(app, gensym("vstscan")), gensym(""));
+    object_free(progress);
+}
+
+TEST_F(KivFiles, TingeFindsTheBoxesOfAnOpenedFrontPatcher)
+{
+    tree.write("docs/named.kivpat",
+               R"({"patcher":{"fileversion":1,"rect":[0,0,100,100],"boxes":[{"box":{"kivclass":"newobj",)"
+               R"("text":"t b","varname":"tb","id":"obj-1","patching_rect":[10,10,40,20]}}],"lines":[]}})");
+    send("openfilefront front named.kivpat " + std::to_string(docs));
+    ASSERT_NE(kivobj_openfront(gensym("front")), nullptr);
+    EXPECT_EQ(heard("showtinge front tb nosuch"), Lines{"later showtinge <object>"});
+    EXPECT_EQ(heard("tinge front nosuch"), Lines{});
+    EXPECT_EQ(heard("tinge unknown tb"), Lines{});
+    EXPECT_EQ(heard("tinge front"), Lines{});
+    object_free(kivobj_openfront(gensym("front")));
 }
 
 TEST_F(KivFiles, LaunchbrowserReportsTheLaunchersError)
