@@ -448,27 +448,26 @@ void kiv_nothing(t_kivapp *, t_symbol *, long, t_atom *) {}
 
 }  // namespace
 
+// A member left null keeps its default.
+template <typename Fn>
+void or_default(Fn &fn, Fn fallback)
+{
+    if (!fn)
+        fn = fallback;
+}
+
 void kivobj_set_files_seams(const kivobj_files_seams *seams)
 {
     kivobj_files_seams s = seams ? *seams : kDefaults;
-    if (!s.boxcolor_setcolor)
-        s.boxcolor_setcolor = kDefaults.boxcolor_setcolor;
-    if (!s.box_getcolor)
-        s.box_getcolor = kDefaults.box_getcolor;
-    if (!s.theme_load)
-        s.theme_load = kDefaults.theme_load;
-    if (!s.theme_save)
-        s.theme_save = kDefaults.theme_save;
-    if (!s.translation_exists)
-        s.translation_exists = kDefaults.translation_exists;
-    if (!s.language_name)
-        s.language_name = kDefaults.language_name;
-    if (!s.packages_info)
-        s.packages_info = kDefaults.packages_info;
-    if (!s.launch_url)
-        s.launch_url = kDefaults.launch_url;
-    if (!s.later)
-        s.later = kDefaults.later;
+    or_default(s.boxcolor_setcolor, kDefaults.boxcolor_setcolor);
+    or_default(s.box_getcolor, kDefaults.box_getcolor);
+    or_default(s.theme_load, kDefaults.theme_load);
+    or_default(s.theme_save, kDefaults.theme_save);
+    or_default(s.translation_exists, kDefaults.translation_exists);
+    or_default(s.language_name, kDefaults.language_name);
+    or_default(s.packages_info, kDefaults.packages_info);
+    or_default(s.launch_url, kDefaults.launch_url);
+    or_default(s.later, kDefaults.later);
     s_look.seams = s;
 }
 

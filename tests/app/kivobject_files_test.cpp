@@ -51,24 +51,7 @@ using Lines = std::vector<std::string>;
 
 const char *kDocument = R"({"patcher":{"fileversion":1,"rect":[0,0,100,100],"boxes":[],"lines":[]}})";
 
-std::string atom_text(const t_atom &a)
-{
-    char text[64];
-    switch (atom_gettype(&a)) {
-    case A_LONG:
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(atom_getlong(&a)));
-        return text;
-    case A_FLOAT:
-        std::snprintf(text, sizeof text, "%g", atom_getfloat(&a));
-        return text;
-    case A_SYM:
-        return atom_getsym(&a)->s_name;
-    case A_OBJ:
-        return "<object>";
-    default:
-        return "?";
-    }
-}
+std::string atom_text(const t_atom &a) { return atom_string(&a); }
 
 std::string message_text(t_symbol *s, long ac, const t_atom *av)
 {
@@ -573,7 +556,7 @@ TEST_F(KivFiles, DocumentSettingsAnswerWhatWasSet)
         {"autoboxedit_patching 0", "getautoboxedit r", {"int 0"}},
         {"selecttextonclick_patching 1", "getselecttextonclick_patching r", {"int 1"}},
         {"selecttextonclick_patching 0", "getenablepathcache r", {"int 1"}},
-        {"useslowbutcompletesearching 0", "getimportfontscale r", {"float 1"}},
+        {"useslowbutcompletesearching 0", "getimportfontscale r", {"float 1.00"}},
     };
     for (const auto &c : cases) {
         send(c.set);
@@ -685,7 +668,7 @@ TEST_F(KivFiles, TingeFindsTheBoxesOfAnOpenedFrontPatcher)
                R"("text":"t b","varname":"tb","id":"obj-1","patching_rect":[10,10,40,20]}}],"lines":[]}})");
     send("openfilefront front named.kivpat " + std::to_string(docs));
     ASSERT_NE(kivobj_openfront(gensym("front")), nullptr);
-    EXPECT_EQ(heard("showtinge front tb nosuch"), Lines{"later showtinge <object>"});
+    EXPECT_EQ(heard("showtinge front tb nosuch"), Lines{"later showtinge newobj"});
     EXPECT_EQ(heard("tinge front nosuch"), Lines{});
     EXPECT_EQ(heard("tinge unknown tb"), Lines{});
     EXPECT_EQ(heard("tinge front"), Lines{});
