@@ -56,6 +56,7 @@ struct FilesState {
     // leaves when its patcher tells it is freed.
     std::unordered_map<t_symbol *, t_object *> openfronts;
     t_object *kivurl = nullptr;  // made on the first download, kept
+    bool cursorhidden = false;   // "hidecursor" until "showcursor"
 };
 
 FilesState s_files;
@@ -412,11 +413,10 @@ void kiv_handover(t_kivapp *, t_symbol *s, long ac, t_atom *av) { hand_over(s, a
 // The pointer is hidden once: a second hide waits for a show.
 void kiv_cursor(t_kivapp *, t_symbol *s, long, t_atom *)
 {
-    static bool hidden = false;
     const bool hide = s == gensym("hidecursor");
-    if (hide == hidden)
+    if (hide == s_files.cursorhidden)
         return;
-    hidden = hide;
+    s_files.cursorhidden = hide;
     hand_over(s, 0, nullptr);
 }
 
@@ -564,6 +564,7 @@ void kivobj_files_reset_for_tests()
     if (s_files.kivurl)
         object_free(s_files.kivurl);
     s_files.kivurl = nullptr;
+    s_files.cursorhidden = false;
     g_kiv_nopclose = 0;
     g_buffer_cords_to_image = 0;
     kivobj_look_reset_for_tests();
