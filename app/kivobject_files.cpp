@@ -97,10 +97,15 @@ t_object *openfile_load(t_symbol *name, t_symbol *file, short path)
             error("openfile: %s: file not found", file->s_name);
             return nullptr;
         }
-        if (dropped_type(type)) {
-            dropload(filename, path);
-            return nullptr;
-        }
+    } else {
+        t_fileinfo info = {};
+        if (path_fileinfo(filename, path, &info) == 0)
+            type = info.fi_type;
+    }
+    // A file of a folder given by id is handed on by its type as well.
+    if (dropped_type(type)) {
+        dropload(filename, path);
+        return nullptr;
     }
     t_object *p = fileload(filename, path);
     if (!p)

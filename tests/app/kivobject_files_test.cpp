@@ -300,6 +300,7 @@ TEST_F(KivFiles, OpenfileFindsFilesAlongTheSearchPathAndHandsOnTheDroppedTypes)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(heard(std::string("openfile other ") + c.file), c.handed) << c.file;
+        EXPECT_EQ(heard(std::string("openfile other ") + c.file + " " + std::to_string(docs)), c.handed) << c.file;
         EXPECT_EQ(gensym("other")->s_thing, nullptr) << c.file;
     }
     dropload_setloader(nullptr);
