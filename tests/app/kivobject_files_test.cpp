@@ -540,6 +540,23 @@ TEST_F(KivFiles, HandOversKeepTheirChecksAndRetiredMessagesDoNothing)
     EXPECT_EQ(g_heard, Lines{});
 }
 
+TEST_F(KivFiles, DocumentedMessagesAreMarked)
+{
+    auto mark = [this](const char *name) -> long {
+        t_object *mo = object_getmethod_object(app, gensym(name));
+        if (!mo || !object_attr_get(mo, gensym("undocumented")))
+            return -1;
+        return static_cast<long>(object_attr_getlong(mo, gensym("undocumented")));
+    };
+    for (const char *documented : {"openfile", "closefile", "getenablepathcache", "setdefaultpatcherwidth",
+                                   "getdefaultpatcherheight", "hidemenubar", "showcursor", "pupdate", "refresh",
+                                   "fileformat", "launchbrowser", "htmlref"})
+        EXPECT_EQ(mark(documented), 0) << documented;
+    for (const char *undocumented : {"openfilefront", "exportimage", "boxcolor", "setoption", "launch_browser",
+                                     "html_ref", "settranslation", "checkpatcherversion", "openrefbar"})
+        EXPECT_EQ(mark(undocumented), 1) << undocumented;
+}
+
 TEST_F(KivFiles, DocumentSettingsAnswerWhatWasSet)
 {
     const struct {
