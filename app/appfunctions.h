@@ -91,6 +91,9 @@ void saveas_setselectedtype(unsigned type);
 // saveasdialog_extended (kiv/path.h): exported.
 short getfolder(short *path);
 void dialog_setkey(unsigned key);
+// Remembers the folder (an absolute pathname) for the dialogs of the
+// four-character key.
+void fileutils_setdialogpath(t_symbol *key, t_symbol *folder);
 
 // The Open dialog of the File menu: chooses a patcher, collective, device
 // file or snippet and opens it.
@@ -266,6 +269,11 @@ long cocoa_utils_menubarshown(void);
 // Quits and starts the application again: 0 when the quit goes ahead,
 // non-zero when it was cancelled or no new start is possible.
 long kivapp_relaunch(void);
+// Redraws every window.
+void kiv_refreshall(void);
+// Shows the Clue window, then passes the window-menu position of the item
+// whose id is the first atom, if any, to the menu-bar object.
+void kiv_showclue(t_object *x, t_symbol *s, long ac, t_atom *av);
 
 // ---- Drawing and the toolkit -------------------------------------------------------------------
 

@@ -266,12 +266,6 @@ void kivmenu_kivwindow(t_kivapp *, t_symbol *, long ac, t_atom *av)
     kivmenu_windowmenureport(ac, av);
 }
 
-void kivmenu_showclue(t_kivapp *, t_symbol *, long ac, t_atom *av)
-{
-    jclue_show();
-    kivmenu_windowmenureport(ac, av);
-}
-
 void kivmenu_closeall(t_kivapp *, t_symbol *, long ac, t_atom *av)
 {
     t_kivclass *jwind = class_findbyname(nobox(), gensym("jwind"));
@@ -498,7 +492,6 @@ void register_scheduler_and_windows(const kivbuild &b)
     b.addmethod<kivmenu_tracepause>("tracepause");
     b.addmethod<kivmenu_traceautostep>("traceautostep");
     b.addmethod<kivmenu_kivwindow>("kivwindow");
-    b.addmethod<kivmenu_showclue>("showclue");
     b.addmethod<kivmenu_closeall>("closeall");
     b.addmethod<kivmenu_minimizeall>("minimizeall");
     b.addmethod<kivmenu_bringalltofront>("bringalltofront");
@@ -605,7 +598,15 @@ t_object *kivmenu_newbyname(const char *classname, long argc, t_atom *argv)
     return static_cast<t_object *>(object_new_typed(nobox(), gensym(classname), argc, argv));
 }
 
-void kiv_refreshall(void)
+// "showclue" (registered with the class's own messages) comes here.
+extern "C" void kiv_showclue(t_object *, t_symbol *, long ac, t_atom *av)
+{
+    jclue_show();
+    kivmenu_windowmenureport(ac, av);
+}
+
+// Sends "refresh" to every window of the window list, last to first.
+extern "C" void kiv_refreshall(void)
 {
     for (long i = jwind_getcount() - 1; i >= 0; --i)
         if (t_object *window = jwind_getat(i))

@@ -17,9 +17,6 @@
 // watchpoints call it too.
 void trace_enable(long state);
 
-// Sends "refresh" to every window of the window list, last to first.
-void kiv_refreshall(void);
-
 // Opens the documentation browser of that kind (null or the empty symbol:
 // the default one) at the first symbol of the atoms (none: its start page);
 // a new window when the message is "opendoc" or "openunibrowser", or when

@@ -214,6 +214,8 @@ void saveas_setselectedtype(unsigned) {}
 short saveasdialog_extended(char *, short *, unsigned *, unsigned *, short) noexcept { return 1; }
 short getfolder(short *) { return 1; }
 void dialog_setkey(unsigned) {}
+// The remembered dialog folders (file dialogs): none is kept yet.
+void fileutils_setdialogpath(t_symbol *, t_symbol *) {}
 // Dialogs: none can be shown, so each answers as it does while dialogs are
 // suppressed.
 long jdialog_showtext(const char *, const char *, long, char **result)

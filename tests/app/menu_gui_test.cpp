@@ -40,7 +40,12 @@ public:
         setVisible(true);
     }
     ~Window() override { removeFromDesktop(); }
-    void paint(juce::Graphics &g) override { g.fillAll(juce::Colours::white); }
+    void paint(juce::Graphics &g) override
+    {
+        g.fillAll(juce::Colours::white);
+        ++paints;
+    }
+    int paints = 0;  // painted once the window manager has mapped it
 };
 
 class MenuOnDisplay : public kivtest::OnDisplayTest {
@@ -67,7 +72,12 @@ TEST_F(MenuOnDisplay, MinimizeallAndBringalltofrontActOnEveryWindow)
                 return false;
         return true;
     };
-    ASSERT_TRUE(serve_until([&] { return all([](juce::ComponentPeer &p) { return !p.isMinimised(); }); }));
+    ASSERT_TRUE(serve_until([&] {
+        for (auto &w : windows)
+            if (w->paints == 0)
+                return false;
+        return all([](juce::ComponentPeer &p) { return !p.isMinimised(); });
+    }, 10000));
     send("minimizeall");
     EXPECT_TRUE(serve_until([&] { return all([](juce::ComponentPeer &p) { return p.isMinimised(); }); }, 10000));
     send("bringalltofront");
