@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/kivobject.h"
+#include "app/kivobject_files.h"
 #include "app/kivobject_menu.h"
 #include "kernel/host.h"
 #include "kernel/services/appflags.h"
@@ -352,6 +353,48 @@ TEST_F(MenuCommands, ShowdocFindsPagesAlongTheSearchPath)
     EXPECT_EQ(g_made, Lines{});
     path_removenamed(0, tree.root().c_str());
     g_kiv_use_slow_but_complete_searching = slow;
+}
+
+Lines g_launched;
+long launch_recorded(const char *url)
+{
+    g_launched.push_back(url);
+    return 0;
+}
+
+// Names not found along the search path go to the system's web browser
+// only when they look like an address.
+TEST_F(MenuCommands, UnlocatedAddressesGoToTheWebBrowser)
+{
+    kivobj_files_seams seams = kivobj_files_seams_get();
+    seams.launch_url = launch_recorded;
+    kivobj_set_files_seams(&seams);
+    g_launched.clear();
+    const struct {
+        const char *text;
+        t_atom_long result;
+    } cases[] = {
+        {"http://example.org/a", 0},        {"https://example.org/b", 0}, {"see file:///tmp/c", 0},
+        {"ftp://example.org/d", 0},         {"kivtest_nowhere.txt", -1},  {"mailto:someone@example.org", -1},
+        {"httpx//example.org", -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(call("showdoc", {sym(c.text)}), c.result) << c.text;
+    kiv_host_serve(-1);
+    EXPECT_EQ(g_launched, (Lines{"http://example.org/a", "https://example.org/b", "see file:///tmp/c",
+                                 "ftp://example.org/d"}));
+
+    // The maker's pages; the release notes of this version by its digits.
+    g_launched.clear();
+    send("supportpage");
+    send("communitypage");
+    send("doctesting");
+    kiv_host_serve(-1);
+    long v = kivversion();
+    std::string notes = "https://kiv-music.org/support/version_" + std::to_string((v >> 8) & 0xF) + "_" +
+                        std::to_string((v >> 4) & 0xF) + "_" + std::to_string(v & 0xF) + ".html";
+    EXPECT_EQ(g_launched, (Lines{"https://kiv-music.org/support", "https://kiv-music.org/community", notes}));
+    kivobj_set_files_seams(nullptr);
 }
 
 TEST_F(MenuCommands, ShowdocAndOpenwebRefuseMissingArguments)
