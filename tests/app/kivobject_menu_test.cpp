@@ -308,6 +308,11 @@ TEST_F(MenuCommands, BrowserPagesAndTheirNewWindowFlag)
         EXPECT_EQ(g_made, Lines{c.made}) << c.line;
     }
     g_made.clear();
+    t_atom lesson = sym("#lessons/first");
+    kiv_showbrowserwindow(gensym("lesn"), gensym("opendoc"), 1, &lesson);
+    kiv_showbrowserwindow(gensym("srch"), gensym("search"), 0, nullptr);
+    EXPECT_EQ(g_made, (Lines{"unibrowser #lessons/first lesn 1", "unibrowser  srch 0"}));
+    g_made.clear();
     kiv_showpackagebrowser(gensym("my pkg/ü"));
     kiv_showpackagebrowser(gensym(""));
     EXPECT_EQ(g_made, (Lines{"unibrowser #/store/packages/my%20pkg/%C3%BC pman 0", "unibrowser  pman 0"}));
@@ -493,6 +498,29 @@ TEST_F(MenuCommands, SnapToGridStoresOnlyChanges)
     EXPECT_EQ(*reinterpret_cast<char *>(gensym("g_kiv_snaptogrid")->s_thing), 1);
     send("snaptogrid 0");
     EXPECT_EQ(*reinterpret_cast<char *>(gensym("g_kiv_snaptogrid")->s_thing), 0);
+}
+
+TEST_F(MenuCommands, CheckMarksFollowSnappingTracingAndAutostep)
+{
+    kivtest::load_interface(R"({"interface": {"commands": [{"message": "snaptogrid", "flags": 1},
+             {"message": "traceenable", "flags": 1}, {"message": "traceautostep", "flags": 1}],
+             "menus": [{"id": "m", "commands": ["snaptogrid", "traceenable", "traceautostep"]}]}})");
+    auto state = [](const char *name) { return jcommand_lookup(gensym(name))->state; };
+    send("snaptogrid 1");
+    EXPECT_EQ(state("snaptogrid"), 1);
+    send("traceenable");
+    EXPECT_EQ(state("traceenable"), 1);
+    send("traceenable");
+    EXPECT_EQ(state("traceenable"), 0);
+    send("traceautostep 1");
+    EXPECT_EQ(state("traceautostep"), 0) << "set later, on the redraw queue";
+    kiv_host_serve(-1);
+    EXPECT_EQ(state("traceautostep"), 1);
+    send("traceautostep 0");
+    kiv_host_serve(-1);
+    EXPECT_EQ(state("traceautostep"), 0);
+    send("snaptogrid 0");
+    EXPECT_EQ(state("snaptogrid"), 0);
 }
 
 TEST_F(MenuCommands, RelaunchIsRefusedOutsideTheProgram)
