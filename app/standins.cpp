@@ -210,13 +210,9 @@ void filepreferences_update(void) {}
 t_object *jmouse_getobject(void) { return nullptr; }
 void templates_applyattributes(t_object *, t_symbol *) {}
 void templates_loaddefault(t_symbol *) {}
-short open_dialog(char *, short *, unsigned *, unsigned *, short) { return 1; }
-void saveas_promptset(const char *) {}
-void saveas_autoextension(bool) {}
-void saveas_setselectedtype(unsigned) {}
-short saveasdialog_extended(char *, short *, unsigned *, unsigned *, short) noexcept { return 1; }
-short getfolder(short *) { return 1; }
-void dialog_setkey(unsigned) {}
+// The application object's "setdlgtofilepath" switch, until its message
+// owns it (a strong definition there wins).
+__attribute__((weak)) char g_kiv_setdlgtofilepath = 0;
 // Dialogs: none can be shown, so each answers as it does while dialogs are
 // suppressed.
 long jdialog_showtext(const char *, const char *, long, char **result)
