@@ -47,7 +47,7 @@ void write_entry(void *text, const DialogPathEntry &e)
     fileutils_keytext(e.key, key);
     // A key without a character would leave the line's folder in the key's
     // place when the file is read again.
-    if (e.unsaved || !key[0] || path_topathname(e.folder, "", pathname) != 0)
+    if (e.unsaved || !key[0] || path_toabsolutesystempath(e.folder, nullptr, pathname) != 0)
         return;
     textpreferences_add(text, "sss", gensym("setdialogpath"), gensym(key), gensym(pathname));
 }

@@ -28,7 +28,7 @@ constexpr long kMaxSuffixesPerType = 64;
 juce::File folder_file(short folder)
 {
     char pathname[KIV_PATH_CHARS] = {};
-    if (folder == 0 || path_toabsolutesystempath(folder, "", pathname) != 0 || pathname[0] != '/')
+    if (folder == 0 || path_toabsolutesystempath(folder, nullptr, pathname) != 0 || pathname[0] != '/')
         return {};
     return juce::File(juce::String::fromUTF8(pathname));
 }
