@@ -173,6 +173,23 @@ short saveasdialog_extended_filetypelist(char *name, short *path, t_filetypecrit
     return saveasdialog_extended_impl(name, path, type, typelist);
 }
 
+namespace {
+
+// A runner on the caller's four-character types, the type in and out.
+short run_with_types(short (*run)(char *, short *, t_filetypecriterion *, t_filetypelist *), char *name,
+                     short *path, t_fourcc *type, t_fourcc *types, short ntypes)
+{
+    t_filetypelist list = {};
+    typelist_fromtypes(list, types, ntypes);
+    t_filetypecriterion selected = type_criterion(type ? *type : 0);
+    short result = run(name, path, &selected, &list);
+    if (result == 0 && type)
+        *type = criterion_type(selected);
+    return result;
+}
+
+}  // namespace
+
 // ---- The exported calls ------------------------------------------------------------------
 
 extern "C" {
@@ -180,25 +197,16 @@ extern "C" {
 short open_dialog(char *name, short *path, t_fourcc *type, t_fourcc *types, short ntypes) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    t_filetypelist list = {};
-    typelist_fromtypes(list, types, ntypes);
-    t_filetypecriterion selected = type_criterion(type ? *type : 0);
-    short result = open_dialog_impl(name, path, &selected, &list);
-    if (result == 0 && type)
-        *type = criterion_type(selected);
-    return result;
+    return run_with_types(open_dialog_impl, name, path, type, types, ntypes);
 }
 
 short saveasdialog_extended(char *name, short *path, t_fourcc *type, t_fourcc *types, short ntypes) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    t_filetypelist list = {};
-    typelist_fromtypes(list, types, ntypes);
-    t_filetypecriterion selected = type_criterion(type ? *type : 0);
-    short result = saveasdialog_extended_impl(name, path, &selected, &list);
+    short result = run_with_types(saveasdialog_extended_impl, name, path, type, types, ntypes);
     // Without types the dialog saved a text file.
-    if (result == 0 && type)
-        *type = list.ftl_count > 0 ? criterion_type(selected) : kTypeText;
+    if (result == 0 && type && (!types || ntypes <= 0))
+        *type = kTypeText;
     return result;
 }
 
