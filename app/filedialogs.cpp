@@ -6,7 +6,6 @@
 // settings for the next one.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "app/appshell.h"
 #include "app/filedialogs.h"

@@ -7,9 +7,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
-#include <cstring>
-#include <new>
+#include <exception>
 #include <set>
+#include <string>
 
 #include "app/filedialogs.h"
 #include "app/interfacewindows.h"
@@ -93,9 +93,21 @@ bool run_panel(const filepanel_request &request, filepanel_answer &answer)
         chosen = s_panels.runner(request, answer);
     } catch (const std::exception &e) {
         error("file panel: %s", e.what());
+    } catch (...) {
+        error("file panel: failed");
     }
     interface_editmenuoverride_enable(0);
     return chosen;
+}
+
+// Compared field by field: the bytes between the kind and the value are
+// padding.
+bool same_criterion(const t_filetypecriterion &a, const t_filetypecriterion &b)
+{
+    if (a.ftc_kind != b.ftc_kind)
+        return false;
+    return a.ftc_kind == FILETYPELIST_TYPE ? a.ftc_value.ftc_type == b.ftc_value.ftc_type
+                                           : a.ftc_value.ftc_suffix == b.ftc_value.ftc_suffix;
 }
 
 // The criterion of the list the chosen name meets: its suffix's, else the
@@ -112,7 +124,7 @@ void match_criterion(const char *name, short path, t_filetypecriterion *type, co
     }
     if (keep_preselected) {
         for (long i = 0; typelist && i < typelist->ftl_count; ++i)
-            if (std::memcmp(&typelist->ftl_criteria[i], type, sizeof *type) == 0)
+            if (same_criterion(typelist->ftl_criteria[i], *type))
                 return;
         if (typelist && typelist->ftl_count > 0) {
             *type = typelist->ftl_criteria[0];
