@@ -217,7 +217,9 @@ TEST_F(FileDialogs, ShortKeysArePaddedWithBlanksAndWrittenBackShort)
 
 TEST_F(FileDialogs, TheFileIsReadBackAtStartThroughTheApplicationObject)
 {
+    const short blank = folder("with blank; and semicolon");
     ASSERT_EQ(open_with(kMopn, {"x.kivpat", a}), 0);
+    ASSERT_EQ(open_with(fileformat_fourcc("otxt"), {"x.txt", blank}), 0);
     user().script.push_back({"", b});
     short chosen = 0;
     ASSERT_EQ(getfolder(&chosen), 0);
@@ -233,14 +235,16 @@ TEST_F(FileDialogs, TheFileIsReadBackAtStartThroughTheApplicationObject)
     EXPECT_EQ(where, a);
     ASSERT_TRUE(fileutils_getentry(fileformat_fourcc("fold"), &where, nullptr));
     EXPECT_EQ(where, b);
+    ASSERT_TRUE(fileutils_getentry(fileformat_fourcc("otxt"), &where, nullptr)) << text;
+    EXPECT_EQ(where, blank);
     EXPECT_EQ(gensym("dialog_setkey")->s_thing, reinterpret_cast<t_object *>(reinterpret_cast<void *>(dialog_setkey)));
 
     // The message itself, as a patch would send it.
     t_atom args[2];
-    atom_setsym(&args[0], gensym("otxt"));
+    atom_setsym(&args[0], gensym("cbld"));
     atom_setsym(&args[1], gensym(tree.path("b").c_str()));
     object_method_typed(gensym("kiv")->s_thing, gensym("setdialogpath"), 2, args, nullptr);
-    ASSERT_TRUE(fileutils_getentry(fileformat_fourcc("otxt"), &where, nullptr));
+    ASSERT_TRUE(fileutils_getentry(fileformat_fourcc("cbld"), &where, nullptr));
     EXPECT_EQ(where, b);
 }
 
