@@ -2,17 +2,16 @@
 // the folder last chosen under it; the list lives for the run and is
 // written at quit to "kivdialogpaths.txt" in the preferences folder as
 // message text to the application object, which reading the file at the
-// next start sends back through "setdialogpath". Entries are never
+// next start sends back through its message "setdialogpath". Entries are never
 // removed: a cancelled dialog only marks its entry unsaved.
 #include <cstring>
 #include <vector>
 
 #include "app/filedialogs.h"
-#include "app/kivobject.h"
 #include "kernel/base/kiv_assert.h"
+#include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
-#include "plugins/classhooks.h"
 
 namespace {
 
@@ -51,19 +50,6 @@ void write_entry(void *text, const DialogPathEntry &e)
         return;
     textpreferences_add(text, "sss", gensym("setdialogpath"), gensym(key), gensym(pathname));
 }
-
-void kiv_setdialogpath(t_kivapp *, t_symbol *key, t_symbol *pathname) { fileutils_setdialogpath(key, pathname); }
-
-void kivobj_register_dialogpaths(t_kivclass *c)
-{
-    kivbuild b(c);
-    b.addmethod<kiv_setdialogpath, A_SYM, A_SYM>("setdialogpath");
-}
-
-[[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", kivobj_register_dialogpaths);
-    return true;
-}();
 
 }  // namespace
 

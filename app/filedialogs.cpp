@@ -10,12 +10,11 @@
 #include "app/appshell.h"
 #include "app/filedialogs.h"
 #include "app/kivobject.h"
+#include "app/kivobject_files.h"
 #include "kernel/base/kiv_assert.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
 #include "kiv/strutil.h"
-
-extern "C" char g_kiv_setdlgtofilepath;  // "setdlgtofilepath"
 
 namespace {
 

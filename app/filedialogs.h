@@ -19,10 +19,10 @@ struct symbol;
 // Start-up: binds dialog_setkey to the symbol "dialog_setkey", starts the
 // empty list and reads "kivdialogpaths.txt" (each line a message to "kiv").
 void fileutils_init(void);
-// "setdialogpath": the folder of the pathname (nothing when it does not
+// The application object's "setdialogpath": the folder of the pathname (nothing when it does not
 // resolve) remembered under the key (its first four characters, padded
 // with blanks), marked saved.
-void fileutils_setdialogpath(struct symbol *key, struct symbol *pathname);
+extern "C" void fileutils_setdialogpath(struct symbol *key, struct symbol *pathname);
 // Shut-down: writes one "kiv setdialogpath <key> <folder>" line per saved
 // entry whose folder still has a pathname; nothing without a preferences
 // folder.

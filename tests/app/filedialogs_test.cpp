@@ -16,6 +16,7 @@
 #include "app/filedialogs.h"
 #include "app/interfacewindows.h"
 #include "app/kivobject.h"
+#include "app/kivobject_files.h"
 #include "kiv/fileformat.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -23,8 +24,6 @@
 #include "kiv/symbol.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/temp_tree.h"
-
-extern "C" char g_kiv_setdlgtofilepath;
 
 namespace {
 
