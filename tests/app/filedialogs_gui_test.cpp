@@ -18,7 +18,9 @@
 #include "app/filedialogs.h"
 #include "app/interfacewindows.h"
 #include "kernel/object/classbuild.h"
+#include "kiv/fileformat.h"
 #include "kiv/object.h"
+#include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "tests/app/messageloop.h"
 #include "tests/support/kernel_hooks.h"
@@ -87,13 +89,14 @@ T *find_child(juce::Component *in, const std::function<bool(T *)> &wanted = [](T
     return nullptr;
 }
 
-// Plays the user at the open panel: names the file in the panel's file box
-// and presses its Open button, or presses Cancel.
+// Plays the user at a panel: names the file in the panel's file box and
+// presses its Open button, chooses the folder, or presses Cancel.
 class PanelUser final : private juce::Timer {
 public:
     explicit PanelUser(std::string file) : file(std::move(file)) { startTimer(10); }
     bool shown = false;
     bool editcommands = false;  // the edit commands were the panel's
+    std::string firstroot;      // the folder the panel showed first
 
 private:
     void timerCallback() override
@@ -112,6 +115,7 @@ private:
         if (!shown) {
             shown = true;
             editcommands = interface_editmenuoverride() != 0;
+            firstroot = browser->getRoot().getFullPathName().toStdString();
         }
         if (file.empty()) {
             if (auto *cancel = button(box, "Cancel"))
@@ -119,8 +123,16 @@ private:
             return;
         }
         // The panel's file box takes a name of the folder it shows (which it
-        // lists on a thread of its own).
+        // lists on a thread of its own); a folder panel chooses the folder
+        // it shows.
         juce::File chosen(juce::String::fromUTF8(file.c_str()));
+        if (chosen.isDirectory()) {
+            if (browser->getRoot() != chosen)
+                browser->setRoot(chosen);
+            else if (auto *choose = button(box, browser->getActionVerb()); choose && choose->isEnabled())
+                choose->triggerClick();
+            return;
+        }
         if (browser->getRoot() != chosen.getParentDirectory()) {
             browser->setRoot(chosen.getParentDirectory());
             return;
@@ -223,6 +235,30 @@ TEST_F(FilePanelsOnDisplay, ACancelledOpenLeavesItsKeyOutOfTheFile)
     EXPECT_TRUE(probes().loaded.empty());
     fileutils_saveprefs();
     EXPECT_EQ(dialogpaths().find("mopn"), std::string::npos) << dialogpaths();
+}
+
+TEST_F(FilePanelsOnDisplay, TheFolderPanelChoosesAFolderAndStartsThereNextTime)
+{
+    const std::string docs = tree.make("docs");
+    short chosen = 0;
+    {
+        PanelUser user(docs);
+        ASSERT_EQ(getfolder(&chosen), 0);
+        EXPECT_TRUE(user.shown);
+    }
+    char pathname[KIV_PATH_CHARS] = {};
+    ASSERT_EQ(path_toabsolutesystempath(chosen, nullptr, pathname), 0);
+    EXPECT_EQ(std::string(pathname), docs);
+
+    // The next folder panel shows that folder first; a cancel keeps it.
+    PanelUser cancel("");
+    short untouched = 77;
+    EXPECT_NE(getfolder(&untouched), 0);
+    EXPECT_EQ(cancel.firstroot, docs);
+    EXPECT_EQ(untouched, 77);
+    short fold = 0;
+    ASSERT_TRUE(fileutils_getentry(fileformat_fourcc("fold"), &fold, nullptr));
+    EXPECT_EQ(fold, chosen);
 }
 
 }  // namespace
