@@ -82,22 +82,12 @@ short recent_add(char *name, short path, unsigned type, short flags) noexcept;
 void jgraphics_path_destroy(t_jpath *path);
 void jgraphics_destroy(t_jgraphics *g);
 
-// ---- File dialogs: 0 when the user chose, non-zero when cancelled -------------------------
-
-short open_dialog(char *name, short *path, unsigned *type, unsigned *types, short ntypes);
-void saveas_promptset(const char *prompt);
-void saveas_autoextension(bool on);
-void saveas_setselectedtype(unsigned type);
-// saveasdialog_extended (kiv/path.h): exported.
-short getfolder(short *path);
-void dialog_setkey(unsigned key);
+// The file dialogs (open_dialog, saveas_promptset, saveas_autoextension,
+// saveas_setselectedtype, saveasdialog_extended, getfolder, dialog_setkey)
+// are exported: kiv/path.h.
 // Remembers the folder (an absolute pathname) for the dialogs of the
-// four-character key.
+// four-character key (app/filedialogs.h).
 void fileutils_setdialogpath(t_symbol *key, t_symbol *folder);
-
-// The Open dialog of the File menu: chooses a patcher, collective, device
-// file or snippet and opens it.
-void menuload(void);
 
 // ---- Menu commands owned by later parts: each opens its window or does its
 // work; until its part exists it does nothing (and answers null or "not

@@ -241,12 +241,9 @@ commandline_result commandline_process(const std::vector<std::string> &parameter
     return result;
 }
 
-object *dropload_fileload_unique(const char *name, short path, t_fourcc type, long unique)
-{
-    return s_dropload.loader->fileload_unique(name, path, type, unique);
-}
-
 void dropload_setloader(const dropload_loader *loader) { s_dropload.loader = loader ? loader : &kDefaultLoader; }
+
+const dropload_loader &dropload_getloader(void) { return *s_dropload.loader; }
 
 extern "C" long dropload(const char *filename, short path)
 {

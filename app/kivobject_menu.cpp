@@ -14,6 +14,7 @@
 #include "app/appshell.h"
 #include "app/commandline.h"
 #include "app/enumlists.h"
+#include "app/filedialogs.h"
 #include "app/interfacewindows.h"
 #include "app/jmenu_internal.h"
 #include "app/kivobject.h"
@@ -206,7 +207,7 @@ void kivmenu_editor(t_kivapp *, t_symbol *, long ac, t_atom *av)
     t_fourcc type = 0;
     if (jmenu_enumerate_getfile(enumlists_table("editors"), id, &type, name, &path, nullptr) != 0)
         return;
-    if (t_object *editor = dropload_fileload_unique(name, path, type, 1))
+    if (t_object *editor = dropload_getloader().fileload_unique(name, path, type, 1))
         if (zgetfn(editor, gensym("vis")))
             object_method(editor, gensym("vis"));
 }

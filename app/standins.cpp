@@ -207,15 +207,6 @@ long cocoa_utils_advise(t_object *, const char *, const char *, const char *, co
 
 void filepreferences_update(void) {}
 t_object *jmouse_getobject(void) { return nullptr; }
-short open_dialog(char *, short *, unsigned *, unsigned *, short) { return 1; }
-void saveas_promptset(const char *) {}
-void saveas_autoextension(bool) {}
-void saveas_setselectedtype(unsigned) {}
-short saveasdialog_extended(char *, short *, unsigned *, unsigned *, short) noexcept { return 1; }
-short getfolder(short *) { return 1; }
-void dialog_setkey(unsigned) {}
-// The remembered dialog folders (file dialogs): none is kept yet.
-void fileutils_setdialogpath(t_symbol *, t_symbol *) {}
 // Dialogs: none can be shown, so each answers as it does while dialogs are
 // suppressed.
 long jdialog_showtext(const char *, const char *, long, char **result)
@@ -239,8 +230,6 @@ void kivremote_prepare(const char *, long) {}
 
 // ---- Menu commands of later parts ----------------------------------------------------------
 
-// File dialogs: the Open dialog, cancelled.
-void menuload(void) {}
 // Patcher editing.
 t_object *jpatcher_newdefault(void) { return nullptr; }
 void classname_openhelp(const char *) {}
