@@ -415,6 +415,11 @@ void hand_over(t_symbol *s, long ac, t_atom *av)
 // The console, cursor and menu bar are the window layer's.
 void kiv_handover(t_kivapp *, t_symbol *s, long ac, t_atom *av) { hand_over(s, ac, av); }
 
+// There is no bar shared by the whole screen here: every window's own bar
+// hides or shows.
+void kiv_hidemenubar(t_kivapp *) { cocoa_utils_showmenubar(0); }
+void kiv_showmenubar(t_kivapp *) { cocoa_utils_showmenubar(1); }
+
 // The pointer is hidden once: a second hide waits for a show.
 void kiv_cursor(t_kivapp *, t_symbol *s, long, t_atom *)
 {
@@ -548,8 +553,8 @@ void kivobj_files_messages(const kivbuild &b)
     b.addmethod<set_flag<&g_kiv_mirrortoconsole>>("setmirrortoconsole");
     b.addmethod<get_flag<&g_kiv_mirrortoconsole>>("getmirrortoconsole");
     b.addmethod<kiv_handover>("clearkivwindow");
-    kivobj_documented<kiv_handover>(b, "hidemenubar");
-    kivobj_documented<kiv_handover>(b, "showmenubar");
+    kivobj_documented<kiv_hidemenubar>(b, "hidemenubar");
+    kivobj_documented<kiv_showmenubar>(b, "showmenubar");
     kivobj_documented<kiv_cursor>(b, "hidecursor");
     kivobj_documented<kiv_cursor>(b, "showcursor");
     b.addmethod<kiv_movecursor, A_DEFLONG, A_DEFLONG>("movecursor");

@@ -422,7 +422,7 @@ t_atom_long kiv_checkpatcherversion(t_kivapp *, t_atom_long major, t_atom_long, 
          version & 0xF);
     post("will work as expected, but please be aware that some of its functionality");
     post("may not be backward-compatible with this version.");
-    post("The newest version of Kiv is available at https://kiv.audio/download");
+    post("The newest version of Kiv is available at https://kiv-music.org/download");
     return 0;
 }
 

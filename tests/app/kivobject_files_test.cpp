@@ -518,7 +518,6 @@ TEST_F(KivFiles, HandOversKeepTheirChecksAndRetiredMessagesDoNothing)
         {"hidecursor", {}},
         {"showcursor", {"later showcursor"}},
         {"showcursor", {}},
-        {"hidemenubar", {"later hidemenubar"}},
         {"jargon patcher", {}},
         {"definejargon patcher a window of boxes", {}},
         {"jargon patcher", {"later jclue_writetext patcher a window of boxes"}},

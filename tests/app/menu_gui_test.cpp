@@ -102,13 +102,15 @@ TEST_F(MenuOnDisplay, TheMenuBarOfEveryWindowHidesAndShows)
 {
     BarWindow one, two;
     ASSERT_TRUE(serve_until([&] { return one.getPeer() && two.getPeer(); }));
-    cocoa_utils_showmenubar(0);
+    t_object *kiv = gensym("kiv")->s_thing;
+    ASSERT_NE(kiv, nullptr);
+    object_method(kiv, gensym("hidemenubar"));
     EXPECT_EQ(cocoa_utils_menubarshown(), 0);
     for (BarWindow *w : {&one, &two}) {
         EXPECT_FALSE(w->bar.isVisible());
         EXPECT_EQ(w->content.getY(), 0) << "the content takes the bar's place";
     }
-    cocoa_utils_showmenubar(1);
+    object_method(kiv, gensym("showmenubar"));
     EXPECT_EQ(cocoa_utils_menubarshown(), 1);
     for (BarWindow *w : {&one, &two}) {
         EXPECT_TRUE(w->bar.isVisible());

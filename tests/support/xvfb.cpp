@@ -20,6 +20,7 @@ namespace kivtest {
 namespace {
 
 constexpr int kStartMs = 10000;
+constexpr int kProbeMs = 500;  // how long a probe window may wait for its frame
 
 // Starts the program with its output silenced and extra descriptors kept
 // open only where asked; 0 when fork fails.
@@ -111,14 +112,65 @@ bool XvfbSession::start_server(int width, int height)
     return true;
 }
 
+namespace {
+
+bool s_redirect_refused = false;
+
+int note_refusal(Display *, XErrorEvent *e)
+{
+    if (e->error_code == BadAccess)
+        s_redirect_refused = true;
+    return 0;
+}
+
+// Whether the window has been taken into a frame of the manager's.
+bool framed(Display *d, ::Window w)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count))
+        return false;
+    if (children)
+        XFree(children);
+    return parent != root;
+}
+
+}  // namespace
+
+// The manager claims the screen's selection before it is ready to take
+// windows; a window mapped while it starts is never framed (and then never
+// minimised or focused). Ready means: the selection is owned, asking for
+// the redirect is refused because the manager holds it, and a probe
+// window mapped now is framed.
 bool XvfbSession::manager_running() const
 {
     Display *d = XOpenDisplay(display_.c_str());
     if (!d)
         return false;
-    bool owned = XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)) != None;
+    bool ready = XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)) != None;
+    if (ready) {
+        s_redirect_refused = false;
+        XErrorHandler before = XSetErrorHandler(note_refusal);
+        XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask);
+        XSync(d, False);
+        XSetErrorHandler(before);
+        ready = s_redirect_refused;
+    }
+    if (ready) {
+        ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(d, probe);
+        XSync(d, False);
+        // A window mapped while the manager is still starting may never
+        // be framed: the caller tries again with a new probe.
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeMs);
+        ready = false;
+        while (!(ready = framed(d, probe)) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+    }
     XCloseDisplay(d);
-    return owned;
+    return ready;
 }
 
 bool XvfbSession::start_manager()
