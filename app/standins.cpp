@@ -217,15 +217,6 @@ void saveas_setselectedtype(unsigned) {}
 short saveasdialog_extended(char *, short *, unsigned *, unsigned *, short) noexcept { return 1; }
 short getfolder(short *) { return 1; }
 void dialog_setkey(unsigned) {}
-// Dialogs: none can be shown, so each answers as it does while dialogs are
-// suppressed.
-long jdialog_showtext(const char *, const char *, long, char **result)
-{
-    clear(result);
-    return 0;
-}
-long jdialog_getnameandpassword(char *, char *) { return 0; }
-long jdialog_getnameandpasswordandremember(char *, char *, char *) { return 0; }
 // Windows: there are none to redraw.
 void jwind_refreshscrollbarmode(void) {}
 // The template layer keeps no template folders yet.
