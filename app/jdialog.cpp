@@ -51,6 +51,8 @@ TextAnswer run_textdialog(const char *prompt, const char *text, const TextDialog
         toggle = std::make_unique<juce::ToggleButton>(utf8(toggletitle));
         toggle->setSize(200, 24);
         toggle->setToggleState(checked, juce::dontSendNotification);
+        // Return confirms the alert even after the box was clicked.
+        toggle->setWantsKeyboardFocus(false);
         alert.addCustomComponent(toggle.get());
     }
     bool first = true;
