@@ -45,6 +45,10 @@ TextAnswer run_textdialog(const char *prompt, const char *text, const TextDialog
         field->setText(utf8(text), false);
         // Return and Escape reach the alert's buttons.
         field->setEscapeAndReturnKeysConsumed(false);
+        // The alert's buttons come first in the focus order unless the
+        // field is ranked with them; being above them it then comes first,
+        // also when the window manager focuses the window later.
+        field->setExplicitFocusOrder(1);
         alert.addCustomComponent(field.get());
     }
     if (layout.toggle) {

@@ -51,6 +51,15 @@ private:
     void timerCallback() override
     {
         juce::Component *modal = juce::Component::getCurrentlyModalComponent();
+        // A window that never shows must not hang the test: give up.
+        if (!done && systimer_gettime() - started > 20000) {
+            done = true;
+            stopTimer();
+            ADD_FAILURE() << "no dialog to answer";
+            if (modal)
+                modal->exitModalState(0);
+            return;
+        }
         if (done || !modal || !modal->isShowing() || !modal->getPeer()) {
             seenAt = 0;
             return;
@@ -73,6 +82,7 @@ private:
     std::string display;
     Action action;
     bool done = false;
+    double started = systimer_gettime();
     double seenAt = 0;
     std::thread worker;
 };
