@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "app/interfacewindows.h"
 #include "app/jdialog_internal.h"
 #include "app/kivapplication.h"
 #include "kernel/base/kiv_assert.h"
@@ -66,11 +67,20 @@ bool locate(const juce::File &file, short *path, char *name)
     return path_frompathname(file.getFullPathName().toRawUTF8(), path, name) == 0;
 }
 
+// While a panel is up the Edit menu's commands reach its text fields.
+struct EditMenuOverride {
+    EditMenuOverride() { interface_editmenuoverride_enable(1); }
+    ~EditMenuOverride() { interface_editmenuoverride_enable(0); }
+    EditMenuOverride(const EditMenuOverride &) = delete;
+    EditMenuOverride &operator=(const EditMenuOverride &) = delete;
+};
+
 // Runs the toolkit's browser; false when cancelled or nothing can be shown.
 bool browse(juce::FileChooser &chooser, int flags)
 {
     if (!kivapp_hasdisplay())
         return false;
+    EditMenuOverride editmenu;
     return chooser.showDialog(flags, nullptr);
 }
 
