@@ -21,6 +21,7 @@
 #include "kiv/binbuf.h"
 #include "kiv/classfactory.h"
 #include "kiv/jbox.h"
+#include "kiv/jdialog.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/nametab.h"
@@ -211,7 +212,7 @@ void jwind_refreshscrollbarmode(void);
 
 // ---- Dialogs ----------------------------------------------------------------------------------
 
-// jdialog_* (kiv/jdialog.h): exported.
+// jdialog_* (kiv/jdialog.h, included above): exported.
 // A native alert (owner window or null): 1 first, 3 second, 2 third
 // button; 0 when none was chosen.
 long cocoa_utils_advise(t_object *window, const char *message, const char *info, const char *button1,
