@@ -55,7 +55,8 @@ juce::File folder_of(short path)
     if (!path)
         return {};
     char pathname[KIV_PATH_CHARS] = {};
-    if (path_topathname(path, "", pathname) != 0)
+    // The toolkit wants the system's own form, without a volume name.
+    if (path_toabsolutesystempath(path, "", pathname) != 0)
         return {};
     return juce::File(juce::String::fromUTF8(pathname));
 }

@@ -3,12 +3,15 @@
 // runs: the Yes/No/Cancel question, the text field that has the focus, the
 // name and password dialog with Return, Escape, the remember toggle and a
 // name too long for the caller's buffer, and a multiple-choice panel that
-// shows while other dialogs are suppressed.
+// shows while other dialogs are suppressed; the open panel handing back a
+// file and the criterion it matched, and a chosen folder as a record of
+// type fold.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,14 +21,17 @@
 
 #include "app/app.h"
 #include "app/dialogwindows.h"
+#include "kiv/fileformat.h"
 #include "kiv/jdialog.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"
+#include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systimer.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
+#include "tests/support/temp_tree.h"
 #include "tests/support/text_eval.h"
 #include "tests/support/xvfb.h"
 
@@ -51,16 +57,19 @@ private:
     void timerCallback() override
     {
         juce::Component *modal = juce::Component::getCurrentlyModalComponent();
-        // A window that never shows must not hang the test: give up.
-        if (!done && systimer_gettime() - started > 20000) {
-            done = true;
+        // A window that never shows, or stays up after its answer, must
+        // not hang the test: give up.
+        if (systimer_gettime() - started > 20000 && (modal || !done)) {
             stopTimer();
-            ADD_FAILURE() << "no dialog to answer";
+            ADD_FAILURE() << (done ? "the answer did not end the dialog" : "no dialog to answer");
+            done = true;
             if (modal)
                 modal->exitModalState(0);
             return;
         }
-        if (done || !modal || !modal->isShowing() || !modal->getPeer()) {
+        if (done)
+            return;
+        if (!modal || !modal->isShowing() || !modal->getPeer()) {
             seenAt = 0;
             return;
         }
@@ -71,7 +80,6 @@ private:
         if (now - seenAt < 300)
             return;
         done = true;
-        stopTimer();
         std::vector<std::string> commands = action(modal);
         worker = std::thread([this, commands] {
             for (const std::string &c : commands)
@@ -308,6 +316,80 @@ TEST_F(DialogsOnDisplay, AMultipleChoicePanelShowsWhileDialogsAreSuppressed)
     EXPECT_TRUE(shown);
     EXPECT_EQ(list, nullptr);
     kivtest::eval_text("kiv testing_dialogsuppress 0;\n");
+}
+
+// Types the name into the panel's file name box and presses its action
+// button ("Open" or "Choose").
+std::vector<std::string> choose_in_panel(juce::Component *modal, const juce::String &name)
+{
+    auto browsers = children_of<juce::FileBrowserComponent>(modal);
+    if (browsers.size() != 1)
+        return {"xdotool key Escape"};
+    browsers[0]->setFileName(name);
+    juce::Button *action = button_titled(modal, "Open");
+    if (!action)
+        action = button_titled(modal, "Choose");
+    if (!action)
+        return {"xdotool key Escape"};
+    return {click(action)};
+}
+
+TEST_F(DialogsOnDisplay, TheOpenPanelHandsBackTheFileItsFolderAndTheMatchedCriterionOrLeavesTheNameOnCancel)
+{
+    kivtest::TempTree tree("kivdialog");
+    tree.write("notes.txt", "text");
+    short folder = 0;
+    char empty[KIV_PATH_CHARS] = {};
+    ASSERT_EQ(path_frompathname(tree.root().c_str(), &folder, empty), 0);
+    t_filetypelist list = {};
+    list.ftl_criteria[0].ftc_kind = FILETYPELIST_SUFFIX;
+    list.ftl_criteria[0].ftc_value.ftc_suffix = gensym(".txt");
+    list.ftl_count = 1;
+    char name[KIV_PATH_CHARS] = "before";
+    short path = 0;
+    t_filetypecriterion type = {};
+    std::string title;
+    {
+        Answerer answerer(display(), [&](juce::Component *modal) {
+            title = modal->getName().toStdString();
+            return choose_in_panel(modal, "notes.txt");
+        });
+        EXPECT_EQ(jdialog_getfile_filetypelist(name, &path, &type, &list, folder, "not shown", "Choose notes"), 0);
+    }
+    EXPECT_EQ(title, "Choose notes");
+    EXPECT_STREQ(name, "notes.txt");
+    EXPECT_EQ(path, folder);
+    EXPECT_EQ(type.ftc_kind, FILETYPELIST_SUFFIX);
+    EXPECT_EQ(type.ftc_value.ftc_suffix, gensym(".txt"));
+
+    Answerer cancelling(display(), [](juce::Component *modal) -> std::vector<std::string> {
+        juce::Button *cancel = button_titled(modal, "Cancel");
+        return {cancel ? click(cancel) : "xdotool key Escape"};
+    });
+    std::strcpy(name, "before");
+    EXPECT_EQ(jdialog_getfile_filetypelist(name, &path, &type, &list, folder, "not shown", "Choose notes"), 1);
+    EXPECT_STREQ(name, "before");
+}
+
+TEST_F(DialogsOnDisplay, AFolderChosenInTheMultipleChoicePanelIsARecordOfTypeFold)
+{
+    kivtest::TempTree tree("kivdialog");
+    tree.make("sub");
+    short folder = 0, sub = 0;
+    char empty[KIV_PATH_CHARS] = {};
+    ASSERT_EQ(path_frompathname(tree.root().c_str(), &folder, empty), 0);
+    ASSERT_EQ(path_frompathname(tree.path("sub").c_str(), &sub, empty), 0);
+    Answerer answerer(display(), [](juce::Component *modal) { return choose_in_panel(modal, "sub"); });
+    t_fourcc types[] = {0x666f6c64};  // 'fold'
+    t_linklist *list = nullptr;
+    ASSERT_EQ(jdialog_open_dialog_multi(&list, folder, types, 1), 0);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(linklist_getsize(list), 1);
+    auto *ref = static_cast<t_jdialog_fileref *>(linklist_getindex(list, 0));
+    EXPECT_EQ(ref->type, 0x666f6c64u);
+    EXPECT_EQ(ref->path, sub);
+    EXPECT_STREQ(ref->name, "");
+    object_free(list);
 }
 
 }  // namespace
