@@ -8,7 +8,6 @@
 
 #include "app/app.h"
 #include "app/appfunctions.h"
-#include "kiv/jdialog.h"
 #include "app/preferences_internal.h"
 #include "kiv/attr.h"
 #include "kiv/classlookup.h"

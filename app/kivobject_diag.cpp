@@ -10,7 +10,6 @@
 #include <string>
 
 #include "app/appfunctions.h"
-#include "kiv/jdialog.h"
 #include "app/kivobject.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/object/dispatch_internal.h"

@@ -14,9 +14,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -29,11 +28,11 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systimer.h"
+#include "tests/app/ondisplay.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/text_eval.h"
-#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -129,31 +128,15 @@ protected:
     void SetUp() override
     {
         std::string why;
-        session = kivtest::XvfbSession::shared(&why);
-        if (!session)
+        if (!hold.take(&why))
             GTEST_SKIP() << "no X server for window tests: " << why;
-        const char *before = getenv("DISPLAY");
-        display_before = before ? std::optional<std::string>(before) : std::nullopt;
-        session->use();
-        toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         kiv_app_object_init();
     }
-    void TearDown() override
-    {
-        toolkit.reset();
-        if (!session)
-            return;
-        if (display_before)
-            setenv("DISPLAY", display_before->c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-    }
+    void TearDown() override { hold.release(); }
 
-    const std::string &display() const { return session->display(); }
+    const std::string &display() const { return hold.session->display(); }
 
-    kivtest::XvfbSession *session = nullptr;
-    std::optional<std::string> display_before;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
+    kivtest::OnDisplayHold hold;
 };
 
 TEST_F(DialogsOnDisplay, AYesNoQuestionOffersYesNoAndCancelAndNoGivesTwo)
