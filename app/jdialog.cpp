@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "app/dialogwindows.h"
 #include "app/jdialog_internal.h"
@@ -186,7 +185,7 @@ long jdialog_showtext(const char *prompt, const char *text, long flags, char **r
         return JDIALOG_CANCEL;
     try {
         return showtext(prompt, text, nullptr, flags, result, nullptr);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory or the toolkit: answer as cancelled
         return JDIALOG_CANCEL;
     }
 }
@@ -201,7 +200,7 @@ long jdialog_showtext_withtoggle(const char *prompt, const char *text, const cha
         flags |= JDIALOG_TOGGLE;
     try {
         return showtext(prompt, text, toggletext, flags, result, togglestate);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory or the toolkit: answer as cancelled
         return JDIALOG_CANCEL;
     }
 }
@@ -229,12 +228,13 @@ long jdialog_getnameandpasswordandremember(char *name, char *password, char *rem
         return 0;
     try {
         return nameandpassword(name, password, remember);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory or the toolkit: answer as cancelled
         return 0;
     }
 }
 
 long jdialog_getnameandpassword(char *name, char *password) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     return jdialog_getnameandpasswordandremember(name, password, nullptr);
 }

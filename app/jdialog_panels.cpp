@@ -5,7 +5,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "app/interfacewindows.h"
@@ -158,7 +157,7 @@ long jdialog_getfile_filetypelist(char *name, short *path, t_filetypecriterion *
             *path = folder;
         matched_criterion(chosen, typelist, type);
         return 0;
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory or the toolkit: answer as cancelled
         return 1;
     }
 }
@@ -178,7 +177,7 @@ long jdialog_choosefolder(short *path, short initialpath) noexcept
         if (path)
             *path = folder;
         return 0;
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory or the toolkit: answer as cancelled
         return 1;
     }
 }
@@ -201,7 +200,7 @@ long jdialog_open_dialog_multi(t_linklist **list, short initialpath, const t_fou
     }
     try {
         return choose_many(list, initialpath, flags);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory or the toolkit: answer as cancelled
         return 1;
     }
 }
@@ -214,7 +213,7 @@ long jdialog_choosefilesandfolders(t_linklist **list, short initialpath) noexcep
                            juce::FileBrowserComponent::canSelectFiles |
                                juce::FileBrowserComponent::canSelectDirectories |
                                juce::FileBrowserComponent::canSelectMultipleItems);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory or the toolkit: answer as cancelled
         return 1;
     }
 }
@@ -253,7 +252,7 @@ long jdialog_savefile_filetypelist(char *name, short *path, t_filetypecriterion 
                 *type = typelist->ftl_criteria[0];
         }
         return 0;
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory or the toolkit: answer as cancelled
         return -1;
     }
 }
