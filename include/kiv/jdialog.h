@@ -17,8 +17,6 @@
 
 KIV_BEGIN_C
 
-struct _filetypelist;
-struct _filetypecriterion;
 struct _linklist;
 struct object;
 
@@ -68,17 +66,6 @@ KIV_EXPORT long jdialog_showtext_withtoggle(const char *prompt, const char *text
  * when the box has no view or no component in it. */
 KIV_EXPORT long jdialog_boxeditorwindow(struct object *box, struct object *view, const char *title, const char *text,
                                         long flags, char **result) KIV_NOEXCEPT;
-/* The panel for one file to open, filtered by typelist (null or no
- * criteria: every file), titled prompt, opened in initialpath when it is
- * not 0. 0 with the name (at least KIV_PATH_CHARS bytes), its folder's id
- * and the criterion it matched (type may be null); 1 when cancelled (name
- * unchanged); -1 suppressed. message is not shown. */
-KIV_EXPORT long jdialog_getfile_filetypelist(char *name, short *path, struct _filetypecriterion *type,
-                                             const struct _filetypelist *typelist, short initialpath,
-                                             const char *message, const char *prompt) KIV_NOEXCEPT;
-/* The panel for one folder. 0 and its id; 1 when cancelled; -1
- * suppressed. */
-KIV_EXPORT long jdialog_choosefolder(short *path, short initialpath) KIV_NOEXCEPT;
 /* The open panel whose choices come back as a new read-only list of
  * t_jdialog_fileref blocks, which the caller frees with object_free
  * (null when cancelled). count 0: any number of files; types: one item, a
@@ -89,14 +76,6 @@ KIV_EXPORT long jdialog_open_dialog_multi(struct _linklist **list, short initial
                                           long count) KIV_NOEXCEPT;
 /* The same allowing any number of files and folders. */
 KIV_EXPORT long jdialog_choosefilesandfolders(struct _linklist **list, short initialpath) KIV_NOEXCEPT;
-/* The save panel with defaultname suggested and the types of typelist. 0
- * with the name, the folder's id and the chosen criterion (the first of
- * the list, or the criterion the name matches); -1 when cancelled or
- * suppressed. prompt, message and autoextension are not used. */
-KIV_EXPORT long jdialog_savefile_filetypelist(char *name, short *path, struct _filetypecriterion *type,
-                                              const struct _filetypelist *typelist, short initialpath,
-                                              const char *defaultname, const char *prompt, const char *message,
-                                              long autoextension) KIV_NOEXCEPT;
 /* The name and password dialog. name and password: buffers of at least
  * 512 bytes holding the first texts; on confirmation ("Connect" or Return)
  * they receive the entered texts cut to at most 511 bytes (at a character

@@ -3,15 +3,13 @@
 // runs: the Yes/No/Cancel question, the text field that has the focus, the
 // name and password dialog with Return, Escape, the remember toggle and a
 // name too long for the caller's buffer, and a multiple-choice panel that
-// shows while other dialogs are suppressed; the open panel handing back a
-// file and the criterion it matched, and a chosen folder as a record of
-// type fold.
+// shows while other dialogs are suppressed and hands back a chosen folder
+// as a record of type fold.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +18,6 @@
 
 #include "app/app.h"
 #include "app/dialogwindows.h"
-#include "kiv/fileformat.h"
 #include "kiv/jdialog.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"
@@ -315,43 +312,6 @@ std::vector<std::string> choose_in_panel(juce::Component *modal, const juce::Str
     if (!action)
         return {"xdotool key Escape"};
     return {click(action)};
-}
-
-TEST_F(DialogsOnDisplay, TheOpenPanelHandsBackTheFileItsFolderAndTheMatchedCriterionOrLeavesTheNameOnCancel)
-{
-    kivtest::TempTree tree("kivdialog");
-    tree.write("notes.txt", "text");
-    short folder = 0;
-    char empty[KIV_PATH_CHARS] = {};
-    ASSERT_EQ(path_frompathname(tree.root().c_str(), &folder, empty), 0);
-    t_filetypelist list = {};
-    list.ftl_criteria[0].ftc_kind = FILETYPELIST_SUFFIX;
-    list.ftl_criteria[0].ftc_value.ftc_suffix = gensym(".txt");
-    list.ftl_count = 1;
-    char name[KIV_PATH_CHARS] = "before";
-    short path = 0;
-    t_filetypecriterion type = {};
-    std::string title;
-    {
-        Answerer answerer(display(), [&](juce::Component *modal) {
-            title = modal->getName().toStdString();
-            return choose_in_panel(modal, "notes.txt");
-        });
-        EXPECT_EQ(jdialog_getfile_filetypelist(name, &path, &type, &list, folder, "not shown", "Choose notes"), 0);
-    }
-    EXPECT_EQ(title, "Choose notes");
-    EXPECT_STREQ(name, "notes.txt");
-    EXPECT_EQ(path, folder);
-    EXPECT_EQ(type.ftc_kind, FILETYPELIST_SUFFIX);
-    EXPECT_EQ(type.ftc_value.ftc_suffix, gensym(".txt"));
-
-    Answerer cancelling(display(), [](juce::Component *modal) -> std::vector<std::string> {
-        juce::Button *cancel = button_titled(modal, "Cancel");
-        return {cancel ? click(cancel) : "xdotool key Escape"};
-    });
-    std::strcpy(name, "before");
-    EXPECT_EQ(jdialog_getfile_filetypelist(name, &path, &type, &list, folder, "not shown", "Choose notes"), 1);
-    EXPECT_STREQ(name, "before");
 }
 
 TEST_F(DialogsOnDisplay, AFolderChosenInTheMultipleChoicePanelIsARecordOfTypeFold)

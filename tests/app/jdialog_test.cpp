@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/filedialogs.h"
 #include "app/jdialog_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/fileformat.h"
