@@ -120,20 +120,16 @@ juce::Button *button_titled(juce::Component *c, const juce::String &title)
     return nullptr;
 }
 
-class DialogsOnDisplay : public testing::Test {
+class DialogsOnDisplay : public kivtest::OnDisplayTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (!hold.take(&why))
-            GTEST_SKIP() << "no X server for window tests: " << why;
-        kiv_app_object_init();
+        kivtest::OnDisplayTest::SetUp();
+        if (session)
+            kiv_app_object_init();
     }
-    void TearDown() override { hold.release(); }
 
-    const std::string &display() const { return hold.session->display(); }
-
-    kivtest::OnDisplayHold hold;
+    const std::string &display() const { return session->display(); }
 };
 
 TEST_F(DialogsOnDisplay, AYesNoQuestionOffersYesNoAndCancelAndNoGivesTwo)

@@ -1,9 +1,11 @@
-// A window test's hold on the process's private display (Xvfb with
-// openbox): $DISPLAY points at it and the toolkit runs while the hold
-// lasts; afterwards $DISPLAY is what it was, so later tests of the process
-// see the display they had before.
+// A test on a display: a private Xvfb with openbox shared by the tests of
+// the process, and the toolkit's GUI started for each test. The test is
+// skipped without an X server; later tests see the display they had
+// before.
 #ifndef KIV_TESTS_APP_ONDISPLAY_H
 #define KIV_TESTS_APP_ONDISPLAY_H
+
+#include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,37 +18,32 @@
 
 namespace kivtest {
 
-class OnDisplayHold {
-public:
-    // Takes the display; false, with why, when there is no X server.
-    bool take(std::string *why)
+class OnDisplayTest : public testing::Test {
+protected:
+    void SetUp() override
     {
-        session = XvfbSession::shared(why);
+        std::string why;
+        session = XvfbSession::shared(&why);
         if (!session)
-            return false;
+            GTEST_SKIP() << "no X server for window tests: " << why;
         const char *before = getenv("DISPLAY");
-        displayBefore = before ? std::optional<std::string>(before) : std::nullopt;
+        display_before = before ? std::optional<std::string>(before) : std::nullopt;
         session->use();
         toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        return true;
     }
-    void release()
+    void TearDown() override
     {
-        toolkit.reset();
         if (!session)
             return;
-        if (displayBefore)
-            setenv("DISPLAY", displayBefore->c_str(), 1);
+        toolkit.reset();
+        if (display_before)
+            setenv("DISPLAY", display_before->c_str(), 1);
         else
             unsetenv("DISPLAY");
-        session = nullptr;
     }
-    ~OnDisplayHold() { release(); }
 
     XvfbSession *session = nullptr;
-
-private:
-    std::optional<std::string> displayBefore;
+    std::optional<std::string> display_before;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
 };
 
