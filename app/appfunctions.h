@@ -21,6 +21,7 @@
 #include "kiv/binbuf.h"
 #include "kiv/classfactory.h"
 #include "kiv/jbox.h"
+#include "kiv/jdialog.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/nametab.h"
@@ -243,11 +244,9 @@ void wind_quit(void);
 // Redraws the scroll bars of every window.
 void jwind_refreshscrollbarmode(void);
 
-// ---- Dialogs (1 "OK", 0 "Cancel") ----------------------------------------------------------
+// ---- Dialogs ----------------------------------------------------------------------------------
 
-long jdialog_showtext(const char *prompt, const char *text, long flags, char **result);
-long jdialog_getnameandpassword(char *name, char *password);
-long jdialog_getnameandpasswordandremember(char *name, char *password, char *remember);
+// jdialog_* (kiv/jdialog.h, included above): exported.
 // A native alert (owner window or null): 1 first, 3 second, 2 third
 // button; 0 when none was chosen.
 long cocoa_utils_advise(t_object *window, const char *message, const char *info, const char *button1,

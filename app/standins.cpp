@@ -207,15 +207,6 @@ long cocoa_utils_advise(t_object *, const char *, const char *, const char *, co
 
 void filepreferences_update(void) {}
 t_object *jmouse_getobject(void) { return nullptr; }
-// Dialogs: none can be shown, so each answers as it does while dialogs are
-// suppressed.
-long jdialog_showtext(const char *, const char *, long, char **result)
-{
-    clear(result);
-    return 0;
-}
-long jdialog_getnameandpassword(char *, char *) { return 0; }
-long jdialog_getnameandpasswordandremember(char *, char *, char *) { return 0; }
 // Windows: there are none to redraw.
 void jwind_refreshscrollbarmode(void) {}
 // No patcher window and no console window exist to show the obtrusive

@@ -89,6 +89,7 @@
 #include "kiv/loader.h"
 #include "kiv/newload.h"
 #include "kiv/textfield.h"
+#include "kiv/jdialog.h"
 #include "kiv/savedattr.h"
 #include "kiv/dictobj.h"
 #include "kiv/sysmidi.h"

@@ -1,0 +1,334 @@
+// The dialog services on a display (a private Xvfb with openbox), answered
+// with real keys and clicks from xdotool while the service's modal loop
+// runs: the Yes/No/Cancel question, the text field that has the focus, the
+// name and password dialog with Return, Escape, the remember toggle and a
+// name too long for the caller's buffer, and a multiple-choice panel that
+// shows while other dialogs are suppressed and hands back a chosen folder
+// as a record of type fold.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/dialogwindows.h"
+#include "kiv/jdialog.h"
+#include "kiv/linklist.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "kiv/systimer.h"
+#include "tests/app/ondisplay.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/syslog_capture.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/text_eval.h"
+
+namespace {
+
+// Waits, while a service's modal loop runs, for its window to be up and
+// settled, then answers it once: the action looks at the window and names
+// the X tool commands, which a worker runs in order while the loop goes on
+// serving the input they make.
+class Answerer final : private juce::Timer {
+public:
+    using Action = std::function<std::vector<std::string>(juce::Component *)>;
+    Answerer(std::string display, Action a) : display(std::move(display)), action(std::move(a)) { startTimer(20); }
+    ~Answerer() override
+    {
+        stopTimer();
+        if (worker.joinable())
+            worker.join();
+    }
+    bool answered() const { return done; }
+
+private:
+    void timerCallback() override
+    {
+        juce::Component *modal = juce::Component::getCurrentlyModalComponent();
+        // A window that never shows, or stays up after its answer, must
+        // not hang the test: give up.
+        if (systimer_gettime() - started > 20000 && (modal || !done)) {
+            stopTimer();
+            ADD_FAILURE() << (done ? "the answer did not end the dialog" : "no dialog to answer");
+            done = true;
+            if (modal)
+                modal->exitModalState(0);
+            return;
+        }
+        if (done)
+            return;
+        if (!modal || !modal->isShowing() || !modal->getPeer()) {
+            seenAt = 0;
+            return;
+        }
+        // The window manager may still move the window just after mapping it.
+        double now = systimer_gettime();
+        if (seenAt == 0)
+            seenAt = now;
+        if (now - seenAt < 300)
+            return;
+        done = true;
+        std::vector<std::string> commands = action(modal);
+        worker = std::thread([this, commands] {
+            for (const std::string &c : commands)
+                kivtest::run_x11_tool(display, c, {}, nullptr, 30000);
+        });
+    }
+
+    std::string display;
+    Action action;
+    bool done = false;
+    double started = systimer_gettime();
+    double seenAt = 0;
+    std::thread worker;
+};
+
+// The command that clicks the middle of the component with the pointer
+// (the window manager focuses the window it sees clicked).
+std::string click(juce::Component *c)
+{
+    juce::Point<int> p = c->getScreenBounds().getCentre();
+    return "xdotool mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1";
+}
+
+template <typename T>
+std::vector<T *> children_of(juce::Component *c)
+{
+    std::vector<T *> out;
+    for (juce::Component *child : c->getChildren()) {
+        if (auto *t = dynamic_cast<T *>(child))
+            out.push_back(t);
+        for (T *inner : children_of<T>(child))
+            out.push_back(inner);
+    }
+    return out;
+}
+
+juce::Button *button_titled(juce::Component *c, const juce::String &title)
+{
+    for (juce::Button *b : children_of<juce::Button>(c))
+        if (b->getButtonText() == title && b->isShowing())
+            return b;
+    return nullptr;
+}
+
+class DialogsOnDisplay : public kivtest::OnDisplayTest {
+protected:
+    void SetUp() override
+    {
+        kivtest::OnDisplayTest::SetUp();
+        if (session)
+            kiv_app_object_init();
+    }
+
+    const std::string &display() const { return session->display(); }
+};
+
+TEST_F(DialogsOnDisplay, AYesNoQuestionOffersYesNoAndCancelAndNoGivesTwo)
+{
+    std::vector<std::string> offered;
+    size_t fields = 99;
+    std::string shown;
+    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+        for (juce::TextButton *b : children_of<juce::TextButton>(modal))
+            offered.push_back(b->getButtonText().toStdString());
+        fields = children_of<juce::TextEditor>(modal).size();
+        if (auto *alert = dynamic_cast<juce::AlertWindow *>(modal))
+            shown = alert->getName().toStdString() + "/" + alert->getDescription().toStdString();
+        juce::Button *no = button_titled(modal, "No");
+        if (!no)
+            return {"xdotool key Escape"};
+        return {click(no)};
+    });
+    char *text = reinterpret_cast<char *>(0x1);
+    EXPECT_EQ(jdialog_showtext("Save changes?", "They are lost otherwise.", 0x14, &text), 2);
+    ASSERT_TRUE(answerer.answered());
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{"Cancel", "No", "Yes"}));
+    EXPECT_EQ(fields, 0u) << "no text field with 0x4";
+    EXPECT_EQ(shown, "Save changes?/Save changes?. They are lost otherwise.") << "the prompt, then the text";
+    EXPECT_EQ(text, nullptr);
+}
+
+TEST_F(DialogsOnDisplay, TheTextFieldHasTheFocusReturnHandsBackItsTextAndEscapeCancels)
+{
+    char *text = nullptr;
+    {
+        Answerer typing(display(), [](juce::Component *) -> std::vector<std::string> {
+            return {"xdotool key ctrl+a type --delay 5 typed", "xdotool key Return"};
+        });
+        EXPECT_EQ(jdialog_showtext("Name the file", "untitled", 0, &text), 1);
+    }
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "typed");
+    sysmem_freeptr(text);
+    {
+        Answerer escaping(display(), [](juce::Component *) -> std::vector<std::string> {
+            return {"xdotool key Escape"};
+        });
+        text = reinterpret_cast<char *>(0x1);
+        EXPECT_EQ(jdialog_showtext("Name the file", "untitled", 0x2, &text), 0);
+        EXPECT_EQ(text, nullptr);
+    }
+    // A field without a place for its text: "OK" still answers 1.
+    Answerer ok(display(), [](juce::Component *modal) -> std::vector<std::string> {
+        return {click(button_titled(modal, "OK"))};
+    });
+    EXPECT_EQ(jdialog_showtext("Name the file", "untitled", 0, nullptr), 1);
+}
+
+TEST_F(DialogsOnDisplay, UncheckingTheToggleLeavesItsStateZero)
+{
+    bool checkedAtFirst = false;
+    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+        auto toggles = children_of<juce::ToggleButton>(modal);
+        if (toggles.size() != 1)
+            return {"xdotool key Escape"};
+        checkedAtFirst = toggles[0]->getToggleState();
+        return {click(toggles[0]), "xdotool key Return"};
+    });
+    long state = 1;
+    EXPECT_EQ(jdialog_showtext_withtoggle("Install?", "A package", "Don't ask again", 0x4, nullptr, &state), 1);
+    EXPECT_TRUE(checkedAtFirst);
+    EXPECT_EQ(state, 0);
+}
+
+TEST_F(DialogsOnDisplay, ANameOf600BytesComesBackCutTo511AndThePasswordIsNeverPosted)
+{
+    kivtest::ConsoleSink console;
+    kivtest::SyslogCapture syslog;
+    const std::string longname(600, 'n');
+    std::string labels;
+    juce::Rectangle<int> bounds;
+    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+        auto content = children_of<NameAndPasswordContentComponent>(modal);
+        if (content.size() != 1)
+            return {"xdotool key Escape"};
+        bounds = content[0]->getBounds();
+        for (juce::Label *l : children_of<juce::Label>(content[0]))
+            labels += l->getText().toStdString() + "|";
+        return {click(&content[0]->getPasswordEditor()), "xdotool key ctrl+a type --delay 2 hunter2",
+                click(&content[0]->getNameEditor()), "xdotool key ctrl+a type --delay 1 " + longname,
+                "xdotool key Return"};
+    });
+    char name[512] = "first";
+    char password[512] = "old";
+    EXPECT_EQ(jdialog_getnameandpassword(name, password), 1);
+    EXPECT_EQ(bounds, juce::Rectangle<int>(0, 0, 430, 220));
+    EXPECT_EQ(labels, "enter name and password|Name:|Password:|");
+    EXPECT_EQ(std::string(name), std::string(511, 'n'));
+    EXPECT_STREQ(password, "hunter2");
+    for (const std::string &t : console.texts())
+        EXPECT_EQ(t.find("hunter2"), std::string::npos) << t;
+    for (const std::string &t : syslog.lines())
+        EXPECT_EQ(t.find("hunter2"), std::string::npos) << t;
+}
+
+TEST_F(DialogsOnDisplay, EscapeAfterTypingLeavesTheCallersTextsAndConnectKeepsWhatWasShown)
+{
+    char name[512] = "first";
+    char password[512] = "old";
+    bool toggleShown = true;
+    {
+        Answerer escaping(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+            auto content = children_of<NameAndPasswordContentComponent>(modal);
+            if (content.size() != 1)
+                return {"xdotool key Escape"};
+            toggleShown = content[0]->getRememberToggle().isVisible();
+            return {click(&content[0]->getNameEditor()), "xdotool type --delay 5 changed", "xdotool key Escape"};
+        });
+        EXPECT_EQ(jdialog_getnameandpassword(name, password), 0);
+    }
+    EXPECT_FALSE(toggleShown) << "no toggle without a remember flag";
+    EXPECT_STREQ(name, "first");
+    EXPECT_STREQ(password, "old");
+
+    // Connect without typing hands back the texts the dialog showed, and
+    // the toggle's new state.
+    bool shownChecked = true;
+    std::string toggleTitle;
+    Answerer connecting(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+        auto content = children_of<NameAndPasswordContentComponent>(modal);
+        if (content.size() != 1)
+            return {"xdotool key Escape"};
+        juce::ToggleButton &toggle = content[0]->getRememberToggle();
+        toggleShown = toggle.isVisible();
+        toggleTitle = toggle.getButtonText().toStdString();
+        shownChecked = toggle.getToggleState();
+        return {click(&toggle), click(&content[0]->getOkButton())};
+    });
+    char remember = 0;
+    EXPECT_EQ(jdialog_getnameandpasswordandremember(name, password, &remember), 1);
+    EXPECT_TRUE(toggleShown);
+    EXPECT_EQ(toggleTitle, "Remember Me");
+    EXPECT_FALSE(shownChecked);
+    EXPECT_EQ(remember, 1);
+    EXPECT_STREQ(name, "first");
+    EXPECT_STREQ(password, "old");
+}
+
+TEST_F(DialogsOnDisplay, AMultipleChoicePanelShowsWhileDialogsAreSuppressed)
+{
+    kivtest::eval_text("kiv testing_dialogsuppress 1;\n");
+    char *text = reinterpret_cast<char *>(0x1);
+    EXPECT_EQ(jdialog_showtext("Suppressed", "", 0, &text), 0);
+    EXPECT_EQ(text, reinterpret_cast<char *>(0x1));
+    bool shown = false;
+    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+        shown = true;
+        modal->exitModalState(0);
+        return {};
+    });
+    t_linklist *list = reinterpret_cast<t_linklist *>(0x1);
+    EXPECT_EQ(jdialog_choosefilesandfolders(&list, 0), 1);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(list, nullptr);
+    kivtest::eval_text("kiv testing_dialogsuppress 0;\n");
+}
+
+// Types the name into the panel's file name box and presses its action
+// button ("Open" or "Choose").
+std::vector<std::string> choose_in_panel(juce::Component *modal, const juce::String &name)
+{
+    auto browsers = children_of<juce::FileBrowserComponent>(modal);
+    if (browsers.size() != 1)
+        return {"xdotool key Escape"};
+    browsers[0]->setFileName(name);
+    juce::Button *action = button_titled(modal, "Open");
+    if (!action)
+        action = button_titled(modal, "Choose");
+    if (!action)
+        return {"xdotool key Escape"};
+    return {click(action)};
+}
+
+TEST_F(DialogsOnDisplay, AFolderChosenInTheMultipleChoicePanelIsARecordOfTypeFold)
+{
+    kivtest::TempTree tree("kivdialog");
+    tree.make("sub");
+    short folder = 0, sub = 0;
+    char empty[KIV_PATH_CHARS] = {};
+    ASSERT_EQ(path_frompathname(tree.root().c_str(), &folder, empty), 0);
+    ASSERT_EQ(path_frompathname(tree.path("sub").c_str(), &sub, empty), 0);
+    Answerer answerer(display(), [](juce::Component *modal) { return choose_in_panel(modal, "sub"); });
+    t_fourcc types[] = {0x666f6c64};  // 'fold'
+    t_linklist *list = nullptr;
+    ASSERT_EQ(jdialog_open_dialog_multi(&list, folder, types, 1), 0);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(linklist_getsize(list), 1);
+    auto *ref = static_cast<t_jdialog_fileref *>(linklist_getindex(list, 0));
+    EXPECT_EQ(ref->type, 0x666f6c64u);
+    EXPECT_EQ(ref->path, sub);
+    EXPECT_STREQ(ref->name, "");
+    object_free(list);
+}
+
+}  // namespace
