@@ -406,6 +406,9 @@ private:
 // "clearclass" and "getoverriddenprototype".
 void jpatcher_classfactory_initclass();
 void jpatcher_class_addfactory(t_kivclass *c);
+// True for the old-format creation messages the patcher answers with its
+// instance maker ("newex", "toggle", "user", ...).
+bool jpatcher_is_creation_message(t_symbol *s);
 
 // ---- The object box, the controller, file identity, the loader's creators --------------
 
