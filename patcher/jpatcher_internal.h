@@ -413,6 +413,9 @@ bool jpatcher_is_creation_message(t_symbol *s);
 // ---- The object box, the controller, file identity, the loader's creators --------------
 
 void jnewobj_initclass();
+// The "collector" class that answers "#CX" while files are collected (not
+// made in runtime mode).
+void jpatcher_collector_initclass();
 void jpatchercontroller_initclass();
 // The direct messages of a patcher's file identity ("filename",
 // "filechanged", "path") and the getters of its file attributes.

@@ -14,6 +14,7 @@
 #include "kiv/class.h"
 #include "kiv/fileformat.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercollect.h"
 #include "kiv/jpatcherfile.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatcherservices.h"
@@ -133,30 +134,8 @@ t_symbol *getmenuclassname(t_jpatcher *p)
     return gensym(text);
 }
 
-// The file list is written into a text window: without the window class
-// there is nothing to write into.
-void listfiles(t_jpatcher *)
-{
-    if (!class_findbyname(psyms().nobox, gensym("jed")))
-        return;
-}
-
-// Collecting asks the user for a folder first; a cancelled choice (and
-// a program without a folder chooser) ends it there.
-void collectfiles(t_jpatcher *p)
-{
-    if (patcher_runtime_mode())
-        return;
-    t_object *top = jpatcher_gettoppatcher(jpatcher_obj(p));
-    if (!top)
-        return;
-    if (jpatcher_get_dirty(top))
-        if (t_object *view = jpatcher_get_firstview(top))
-            object_method(view, gensym("windsave"));
-    short folder = 0;
-    if (interface_getfolder(&folder) != 0)
-        return;
-}
+void listfiles(t_jpatcher *p) { jpatcher_listfiles(jpatcher_obj(p)); }
+void collectfiles(t_jpatcher *p) { jpatcher_collectfiles(jpatcher_obj(p)); }
 
 bool found_along_path(const char *name)
 {
