@@ -478,6 +478,9 @@ double patcher_oldfontsize(long code);
 // An attribute of the class whose default is named registers with the
 // object defaults of the styles layer.
 void patcher_register_defaultname(t_kivclass *c, t_symbol *attrname);
+// The object defaults' update of one object after a change (nothing until
+// they install it through jpatcher_set_defaults_hook).
+void patcher_defaults_setdefaultvalue(t_object *x, struct _defaults_change *change);
 // Load bangs are held back while boxes are made, and sent when the
 // outermost hold ends (documents layer).
 void patcher_loadbang_suspend();

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "kernel/services/interfaces.h"
+#include "kernel/base/kiv_assert.h"
+#include "kiv/loader.h"
+#include "kiv/jpatcherdoc.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -134,6 +137,14 @@ t_symbol *getmenuclassname(t_jpatcher *p)
     return gensym(text);
 }
 
+t_kiv_err openoriginal_message(t_jpatcher *p) { return jpatcher_openoriginal(jpatcher_obj(p)); }
+void showproject_message(t_jpatcher *p) { jpatcher_showproject(jpatcher_obj(p)); }
+t_object *getproject_message(t_jpatcher *p) { return jpatcher_getproject(jpatcher_obj(p)); }
+
+bool named(t_symbol *s) { return s && s->s_name[0]; }
+
+t_object *live(t_object *x) { return x && !object_isnogood(x) ? x : nullptr; }
+
 void listfiles(t_jpatcher *p) { jpatcher_listfiles(jpatcher_obj(p)); }
 void collectfiles(t_jpatcher *p) { jpatcher_collectfiles(jpatcher_obj(p)); }
 
@@ -156,8 +167,53 @@ void jpatcher_class_addfollowing(t_kivclass *c)
     b.addmethod<opentoppatcher>("opentoppatcher");
     b.addmethod<helpname_message, A_CANT>("helpname");
     b.addmethod<getmenuclassname, A_CANT>("getmenuclassname");
+    b.addmethod<openoriginal_message, A_CANT>("openoriginal");
+    b.addmethod<showproject_message, A_CANT>("showproject");
+    b.addmethod<getproject_message, A_CANT>("getproject");
     b.addmethod<listfiles>("listfiles");
-    b.addmethod<collectfiles>("collectfiles");
+    if (!patcher_runtime_mode())
+        b.addmethod<collectfiles>("collectfiles");
+}
+
+// The file is opened again as a new document; one that cannot be loaded
+// is reported as a failure and does not join the recent files.
+extern "C" t_kiv_err jpatcher_openoriginal(t_object *x) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p)
+        return KIV_ERR_GENERIC;
+    t_symbol *name = named(p->filename) ? p->filename : p->legacyfilename;
+    if (!named(name))
+        return KIV_ERR_GENERIC;
+    char text[KIV_PATH_CHARS];
+    strncpy_zero(text, name->s_name, sizeof text);
+    auto path = static_cast<short>(p->path);
+    t_object *opened = live(fileload(text, path));
+    if (!opened)
+        return KIV_ERR_GENERIC;
+    if (zgetfn(opened, gensym("vis")))
+        object_method(opened, gensym("vis"));
+    t_fourcc type = 0;
+    fileformat_symtofiletype(jpatcher_getfiletype(x), &type);
+    kivpatcher_recent_add(text, path, type, 0);
+    return KIV_ERR_NONE;
+}
+
+extern "C" void jpatcher_showproject(t_object *x) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *p = jpatcher_if(x);
+    if (t_object *project = p ? live(p->project) : nullptr)
+        if (zgetfn(project, gensym("vis")))
+            object_method(project, gensym("vis"));
+}
+
+extern "C" t_object *jpatcher_getproject(t_object *x) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *top = jpatcher_if(jpatcher_if(x) ? jpatcher_gettoppatcher(x) : nullptr);
+    return top ? live(top->project) : nullptr;
 }
 
 extern "C" void jpatcher_updatepathids(t_object *x) noexcept
