@@ -78,8 +78,6 @@ void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *
 short appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type);
 t_object *packages_getserverpackages(void);
 t_atom_long snippet_file_to_dbid(const char *name, short path);
-void templates_applyattributes(t_object *patcher, t_symbol *templatename);
-void templates_loaddefault(t_symbol *templatename);
 short recent_add(char *name, short path, unsigned type, short flags) noexcept;
 void jgraphics_path_destroy(t_jpath *path);
 void jgraphics_destroy(t_jgraphics *g);
@@ -187,9 +185,6 @@ double preferences_getdefaultfontsize(void);
 t_kiv_err preferences_attr_gettemplate_enum(t_object *obj, void *attr, long *ac, t_atom **av);
 // The preference "translation" of the translation layer.
 void translation_initpreferences(void);
-// The template layer's template folders: at most max path ids into paths,
-// their count.
-long templates_getfolders(short *paths, long max);
 
 // ---- Projects -----------------------------------------------------------------------------------------------
 

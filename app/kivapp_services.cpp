@@ -7,6 +7,7 @@
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
 #include "patcher/jpatcherdoc_internal.h"
+#include "patcher/templates.h"
 
 namespace {
 

@@ -208,8 +208,6 @@ void kivapp_relaunch(void) {}
 
 void filepreferences_update(void) {}
 t_object *jmouse_getobject(void) { return nullptr; }
-void templates_applyattributes(t_object *, t_symbol *) {}
-void templates_loaddefault(t_symbol *) {}
 short open_dialog(char *, short *, unsigned *, unsigned *, short) { return 1; }
 void saveas_promptset(const char *) {}
 void saveas_autoextension(bool) {}
@@ -228,8 +226,6 @@ long jdialog_getnameandpassword(char *, char *) { return 0; }
 long jdialog_getnameandpasswordandremember(char *, char *, char *) { return 0; }
 // Windows: there are none to redraw.
 void jwind_refreshscrollbarmode(void) {}
-// The template layer keeps no template folders yet.
-long templates_getfolders(short *, long) { return 0; }
 // No patcher window and no console window exist to show the obtrusive
 // error of refused plug-ins in; each refusal has its console row.
 void external_bundleload_obtrusiveerror(void) {}

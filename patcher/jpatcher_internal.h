@@ -481,6 +481,9 @@ void patcher_register_defaultname(t_kivclass *c, t_symbol *attrname);
 // The object defaults' update of one object after a change (nothing until
 // they install it through jpatcher_set_defaults_hook).
 void patcher_defaults_setdefaultvalue(t_object *x, struct _defaults_change *change);
+// Defines the styles a patcher dictionary carries ("styles") in the
+// patcher; the styles layer owns them.
+void jpatcher_definestylesfromdictionary(t_object *patcher, t_dictionary *d);
 // Load bangs are held back while boxes are made, and sent when the
 // outermost hold ends (documents layer).
 void patcher_loadbang_suspend();
