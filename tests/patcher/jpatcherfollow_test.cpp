@@ -51,16 +51,22 @@ short folder_of(const std::string &pathname)
 
 const char *kDocument = R"({"patcher":{"fileversion":1,"rect":[0,0,100,100],"boxes":[],"lines":[]}})";
 
+// The document at the pathname loaded; *folder gets its folder's id.
+t_object *load_document(const std::string &pathname, short *folder)
+{
+    char filename[KIV_PATH_CHARS] = {};
+    EXPECT_EQ(path_frompathname(pathname.c_str(), folder, filename), 0) << pathname;
+    return fileload(filename, *folder);
+}
+
 TEST(FollowingFiles, AMovedFileIsFollowedAndHeard)
 {
     TempTree tree{"kivfollow"};
     tree.make("a");
     tree.make("b");
     std::string first = tree.write("a/moved.kivpat", kDocument);
-    char filename[KIV_PATH_CHARS] = {};
     short a = 0;
-    ASSERT_EQ(path_frompathname(first.c_str(), &a, filename), 0);
-    t_object *p = fileload(filename, a);
+    t_object *p = load_document(first, &a);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(object_attr_getlong(p, gensym("vol")), a);
     std::vector<std::string> log;
@@ -142,10 +148,8 @@ TEST(FollowingFiles, OpenOriginalLoadsTheFileAgain)
 {
     TempTree tree{"kivoriginal"};
     std::string file = tree.write("orig.kivpat", kDocument);
-    char filename[KIV_PATH_CHARS] = {};
     short folder = 0;
-    ASSERT_EQ(path_frompathname(file.c_str(), &folder, filename), 0);
-    t_object *p = fileload(filename, folder);
+    t_object *p = load_document(file, &folder);
     ASSERT_NE(p, nullptr);
     RecentFiles recent;
     kivpatcher_set_interface(&recent);
