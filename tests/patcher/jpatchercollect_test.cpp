@@ -134,8 +134,18 @@ std::string &edited()
     return text;
 }
 
+// Windows are made only while a test asks for them: the class stays
+// registered for the rest of the run.
+bool &editors_on()
+{
+    static bool on = false;
+    return on;
+}
+
 void *editor_new(t_object *)
 {
+    if (!editors_on())
+        return nullptr;
     auto *x = static_cast<Editor *>(object_alloc(class_getifloaded(gensym("nobox"), gensym("jed"))));
     if (x) {
         x->dirty = 1;
@@ -151,6 +161,7 @@ void editor_inserttext(Editor *, const char *text, t_symbol *encoding)
 
 void editor_class()
 {
+    editors_on() = true;
     if (class_getifloaded(gensym("nobox"), gensym("jed")))
         return;
     auto b = classbuild<Editor>::make<editor_new, nullptr, A_CANT>("jed");
@@ -162,6 +173,7 @@ void editor_class()
 
 void free_editors()
 {
+    editors_on() = false;
     for (t_object *e : editors())
         object_free(e);
     editors().clear();
