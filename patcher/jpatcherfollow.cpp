@@ -29,6 +29,7 @@
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -145,8 +146,26 @@ bool named(t_symbol *s) { return s && s->s_name[0]; }
 
 t_object *live(t_object *x) { return x && !object_isnogood(x) ? x : nullptr; }
 
-void listfiles(t_jpatcher *p) { jpatcher_listfiles(jpatcher_obj(p)); }
-void collectfiles(t_jpatcher *p) { jpatcher_collectfiles(jpatcher_obj(p)); }
+// The file tools show windows and dialogs: sent from another thread (a
+// clock in overdrive) they run later on the main thread.
+void filetool_later(t_jpatcher *p, t_symbol *s, long, t_atom *)
+{
+    if (s == gensym("listfiles"))
+        jpatcher_listfiles(jpatcher_obj(p));
+    else
+        jpatcher_collectfiles(jpatcher_obj(p));
+}
+
+void filetool(t_jpatcher *p, const char *which)
+{
+    if (systhread_ismainthread())
+        filetool_later(p, gensym(which), 0, nullptr);
+    else
+        defer_low(p, patcher_fn(filetool_later), gensym(which), 0, nullptr);
+}
+
+void listfiles(t_jpatcher *p) { filetool(p, "listfiles"); }
+void collectfiles(t_jpatcher *p) { filetool(p, "collectfiles"); }
 
 bool found_along_path(const char *name)
 {

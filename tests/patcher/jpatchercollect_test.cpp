@@ -26,6 +26,7 @@
 #include "kiv/path.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/support/sched_run.h"
 #include "tests/support/temp_tree.h"
 
 using namespace kivtest;
@@ -332,6 +333,20 @@ TEST_F(Collecting, CancelledUnsavedAndRuntime)
     EXPECT_FALSE(exists(out("abs.kivpat")));
     EXPECT_EQ(sink.texts(), (Texts{"Could not collect a patcher (it might be unsaved)",
                                    "Collect Externals and Subpatchers complete"}));
+}
+
+TEST_F(Collecting, SentFromTheSchedulerItWaitsForTheMainThread)
+{
+    t_object *p = load_main({"abs"});
+    ASSERT_NE(p, nullptr);
+    dialog_.folder = out_;
+    ConsoleSink sink;
+    on_scheduler_thread([&] { object_method_typed(p, gensym("collectfiles"), 0, nullptr, nullptr); });
+    EXPECT_EQ(dialog_.asked, 0);
+    kiv_host_serve(-1);
+    EXPECT_EQ(dialog_.asked, 1);
+    EXPECT_EQ(contents(out("abs.kivpat")), kEmpty);
+    object_free(p);
 }
 
 TEST_F(Collecting, FileListLinesAreSortedAndAligned)
