@@ -1,8 +1,7 @@
 // A patcher following its file on disk ("updatepathids"), the messages
-// that open related patchers, the help name of a patcher, the file list
-// and the collecting of the files a patcher uses. The file list needs the
-// text window class ("jed") and collecting needs the folder chooser of the
-// dialog service: without them both end quietly.
+// that open related patchers, its original file and its project, the help
+// name of a patcher, and the messages of the file list and the collecting
+// of files (built in jpatchercollect.cpp).
 #include <cstdio>
 #include <cstring>
 #include <string>
