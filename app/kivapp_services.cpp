@@ -59,7 +59,7 @@ public:
         return ::open_dialog(name, path, type, types, ntypes);
     }
     void saveas_promptset(const char *prompt) override { ::saveas_promptset(prompt); }
-    void saveas_autoextension(bool on) override { ::saveas_autoextension(on); }
+    void saveas_autoextension(bool on) override { ::saveas_autoextension(on ? 1 : 0); }
     void saveas_setselectedtype(unsigned type) override { ::saveas_setselectedtype(type); }
     short saveasdialog_extended(char *name, short *path, unsigned *type, unsigned *types, short ntypes) override
     {
