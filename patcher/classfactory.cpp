@@ -166,6 +166,14 @@ void jpatcher_classfactory_initclass()
         s_factory.klass = b.klass();
 }
 
+bool jpatcher_is_creation_message(t_symbol *s)
+{
+    for (const char *name : kCreationMessages)
+        if (s && std::strcmp(s->s_name, name) == 0)
+            return true;
+    return false;
+}
+
 void jpatcher_class_addfactory(t_kivclass *c)
 {
     classbuild<t_jpatcher> b(c);

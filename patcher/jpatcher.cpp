@@ -329,6 +329,7 @@ extern "C" void kiv_patcher_init(void)
         loadbang_initclass();
         jpatcher_classfactory_initclass();
         jnewobj_initclass();
+        jpatcher_collector_initclass();
         patcher_objectmaker_init();
     } catch (const std::exception &) {
         error("kiv_patcher_init: out of memory");

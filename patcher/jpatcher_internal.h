@@ -406,10 +406,16 @@ private:
 // "clearclass" and "getoverriddenprototype".
 void jpatcher_classfactory_initclass();
 void jpatcher_class_addfactory(t_kivclass *c);
+// True for the old-format creation messages the patcher answers with its
+// instance maker ("newex", "toggle", "user", ...).
+bool jpatcher_is_creation_message(t_symbol *s);
 
 // ---- The object box, the controller, file identity, the loader's creators --------------
 
 void jnewobj_initclass();
+// The "collector" class that answers "#CX" while files are collected (not
+// made in runtime mode).
+void jpatcher_collector_initclass();
 void jpatchercontroller_initclass();
 // The direct messages of a patcher's file identity ("filename",
 // "filechanged", "path") and the getters of its file attributes.
@@ -472,6 +478,9 @@ double patcher_oldfontsize(long code);
 // An attribute of the class whose default is named registers with the
 // object defaults of the styles layer.
 void patcher_register_defaultname(t_kivclass *c, t_symbol *attrname);
+// The object defaults' update of one object after a change (nothing until
+// they install it through jpatcher_set_defaults_hook).
+void patcher_defaults_setdefaultvalue(t_object *x, struct _defaults_change *change);
 // Defines the styles a patcher dictionary carries ("styles") in the
 // patcher; the styles layer owns them.
 void jpatcher_definestylesfromdictionary(t_object *patcher, t_dictionary *d);

@@ -1,19 +1,22 @@
 // A patcher following its file on disk ("updatepathids"), the messages
-// that open related patchers, the help name of a patcher, the file list
-// and the collecting of the files a patcher uses. The file list needs the
-// text window class ("jed") and collecting needs the folder chooser of the
-// dialog service: without them both end quietly.
+// that open related patchers, its original file and its project, the help
+// name of a patcher, and the messages of the file list and the collecting
+// of files (built in jpatchercollect.cpp).
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kernel/services/interfaces.h"
+#include "kernel/base/kiv_assert.h"
+#include "kiv/loader.h"
+#include "kiv/jpatcherdoc.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/fileformat.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercollect.h"
 #include "kiv/jpatcherfile.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatcherservices.h"
@@ -25,6 +28,7 @@
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -133,30 +137,34 @@ t_symbol *getmenuclassname(t_jpatcher *p)
     return gensym(text);
 }
 
-// The file list is written into a text window: without the window class
-// there is nothing to write into.
-void listfiles(t_jpatcher *)
+t_kiv_err openoriginal_message(t_jpatcher *p) { return jpatcher_openoriginal(jpatcher_obj(p)); }
+void showproject_message(t_jpatcher *p) { jpatcher_showproject(jpatcher_obj(p)); }
+t_object *getproject_message(t_jpatcher *p) { return jpatcher_getproject(jpatcher_obj(p)); }
+
+bool named(t_symbol *s) { return s && s->s_name[0]; }
+
+t_object *live(t_object *x) { return x && !object_isnogood(x) ? x : nullptr; }
+
+// The file tools show windows and dialogs: sent from another thread (a
+// clock in overdrive) they run later on the main thread.
+void filetool_later(t_jpatcher *p, t_symbol *s, long, t_atom *)
 {
-    if (!class_findbyname(psyms().nobox, gensym("jed")))
-        return;
+    if (s == gensym("listfiles"))
+        jpatcher_listfiles(jpatcher_obj(p));
+    else
+        jpatcher_collectfiles(jpatcher_obj(p));
 }
 
-// Collecting asks the user for a folder first; a cancelled choice (and
-// a program without a folder chooser) ends it there.
-void collectfiles(t_jpatcher *p)
+void filetool(t_jpatcher *p, const char *which)
 {
-    if (patcher_runtime_mode())
-        return;
-    t_object *top = jpatcher_gettoppatcher(jpatcher_obj(p));
-    if (!top)
-        return;
-    if (jpatcher_get_dirty(top))
-        if (t_object *view = jpatcher_get_firstview(top))
-            object_method(view, gensym("windsave"));
-    short folder = 0;
-    if (interface_getfolder(&folder) != 0)
-        return;
+    if (systhread_ismainthread())
+        filetool_later(p, gensym(which), 0, nullptr);
+    else
+        defer_low(p, patcher_fn(filetool_later), gensym(which), 0, nullptr);
 }
+
+void listfiles(t_jpatcher *p) { filetool(p, "listfiles"); }
+void collectfiles(t_jpatcher *p) { filetool(p, "collectfiles"); }
 
 bool found_along_path(const char *name)
 {
@@ -177,8 +185,53 @@ void jpatcher_class_addfollowing(t_kivclass *c)
     b.addmethod<opentoppatcher>("opentoppatcher");
     b.addmethod<helpname_message, A_CANT>("helpname");
     b.addmethod<getmenuclassname, A_CANT>("getmenuclassname");
+    b.addmethod<openoriginal_message, A_CANT>("openoriginal");
+    b.addmethod<showproject_message, A_CANT>("showproject");
+    b.addmethod<getproject_message, A_CANT>("getproject");
     b.addmethod<listfiles>("listfiles");
-    b.addmethod<collectfiles>("collectfiles");
+    if (!patcher_runtime_mode())
+        b.addmethod<collectfiles>("collectfiles");
+}
+
+// The file is opened again as a new document; one that cannot be loaded
+// is reported as a failure and does not join the recent files.
+extern "C" t_kiv_err jpatcher_openoriginal(t_object *x) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p)
+        return KIV_ERR_GENERIC;
+    t_symbol *name = named(p->filename) ? p->filename : p->legacyfilename;
+    if (!named(name))
+        return KIV_ERR_GENERIC;
+    char text[KIV_PATH_CHARS];
+    strncpy_zero(text, name->s_name, sizeof text);
+    auto path = static_cast<short>(p->path);
+    t_object *opened = live(fileload(text, path));
+    if (!opened)
+        return KIV_ERR_GENERIC;
+    if (zgetfn(opened, gensym("vis")))
+        object_method(opened, gensym("vis"));
+    t_fourcc type = 0;
+    fileformat_symtofiletype(jpatcher_getfiletype(x), &type);
+    kivpatcher_recent_add(text, path, type, 0);
+    return KIV_ERR_NONE;
+}
+
+extern "C" void jpatcher_showproject(t_object *x) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *p = jpatcher_if(x);
+    if (t_object *project = p ? live(p->project) : nullptr)
+        if (zgetfn(project, gensym("vis")))
+            object_method(project, gensym("vis"));
+}
+
+extern "C" t_object *jpatcher_getproject(t_object *x) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *top = jpatcher_if(jpatcher_if(x) ? jpatcher_gettoppatcher(x) : nullptr);
+    return top ? live(top->project) : nullptr;
 }
 
 extern "C" void jpatcher_updatepathids(t_object *x) noexcept

@@ -3,9 +3,11 @@
 // patcher load is under way on this thread, swapping the box and cord
 // lists, the per-patcher "latency" stubs, the typed call of a message, and
 // the name tests of the file list.
+#include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/eventcontext.h"
+#include "kiv/jbox.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
@@ -130,4 +132,16 @@ extern "C" long jpatcher_findnamedpatcher(t_object *x, t_symbol *name) noexcept
 {
     t_jpatcher *p = jpatcher_if(x);
     return p && p->name == name ? 1 : 0;
+}
+
+// The box's own class (a user-interface box is its own object) decides;
+// only attributes that follow a named default take the change.
+extern "C" void jpatcher_box_updatedefaultvalue(t_defaults_change *change, t_object *box) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_object *o = box && !object_isnogood(box) ? jbox_get_object(box) : nullptr;
+    if (!change || !o || object_isnogood(o) || !change->attrname || object_classname(o) != change->classname)
+        return;
+    if (class_attr_attr_get(object_class(o), change->attrname, gensym("defaultname")))
+        patcher_defaults_setdefaultvalue(o, change);
 }

@@ -154,6 +154,7 @@ void script_new(const Script &s)
         if (s.hidden)
             p->hidenew = 1;
         p->lastnewobject = nullptr;
+        g_kiv_newest = nullptr;
         made = static_cast<t_object *>(
             typedmess(jpatcher_obj(p), atom_getsym(s.av + 1), static_cast<short>(s.ac - 2), s.av + 2));
         if (!made)
@@ -426,34 +427,54 @@ void script_offsetfrom(const Script &s)
     jbox_set_patching_position(box, &pt);
 }
 
-// The boxes the new-object log holds, written as a paste dictionary
-// {"boxes": [{"box": record}, ...]}; null when nothing could be written.
-t_dictionary *logged_boxes(long count, t_atom *boxes)
+// Appends {"box": record} to the paste list, which takes the record; false
+// (the record freed) when it cannot.
+bool append_record(t_atomarray *list, t_dictionary *record)
+{
+    t_dictionary *wrap = dictionary_new();
+    if (!wrap) {
+        object_free(record);
+        return false;
+    }
+    dictionary_appenddictionary(wrap, psyms().box, reinterpret_cast<t_object *>(record));
+    t_atom a;
+    atom_setobj(&a, wrap);
+    atomarray_appendatom(list, &a);
+    return true;
+}
+
+// A paste dictionary {"boxes": [{"box": record}, ...]} with an empty list
+// for the caller to fill; null when it cannot be made.
+t_dictionary *paste_new(t_atomarray **list)
 {
     t_dictionary *paste = dictionary_new();
-    t_atomarray *list = atomarray_new(0, nullptr);
-    if (!paste || !list) {
+    *list = atomarray_new(0, nullptr);
+    if (!paste || !*list) {
         patcher_release(paste);
-        patcher_release(list);
+        patcher_release(*list);
+        *list = nullptr;
         return nullptr;
     }
-    atomarray_flags(list, ATOMARRAY_FLAG_FREECHILDREN);
+    atomarray_flags(*list, ATOMARRAY_FLAG_FREECHILDREN);
+    dictionary_appendatomarray(paste, gensym("boxes"), reinterpret_cast<t_object *>(*list));
+    return paste;
+}
+
+// The boxes the new-object log holds, written as a paste dictionary; null
+// when nothing could be written.
+t_dictionary *logged_boxes(long count, t_atom *boxes)
+{
+    t_atomarray *list = nullptr;
+    t_dictionary *paste = paste_new(&list);
+    if (!paste)
+        return nullptr;
     for (long i = 0; i < count; ++i) {
         auto *box = static_cast<t_object *>(atom_getobj(boxes + i));
-        t_dictionary *record = dictionary_new();
-        t_dictionary *wrap = dictionary_new();
-        if (!record || !wrap) {
-            patcher_release(record);
-            patcher_release(wrap);
-            continue;
+        if (t_dictionary *record = dictionary_new()) {
+            jbox_appendtodictionary(jbox_of(box), record);
+            append_record(list, record);
         }
-        jbox_appendtodictionary(jbox_of(box), record);
-        dictionary_appenddictionary(wrap, psyms().box, reinterpret_cast<t_object *>(record));
-        t_atom a;
-        atom_setobj(&a, wrap);
-        atomarray_appendatom(list, &a);
     }
-    dictionary_appendatomarray(paste, gensym("boxes"), reinterpret_cast<t_object *>(list));
     return paste;
 }
 
@@ -465,22 +486,71 @@ void replace_with(t_jpatcher *p, t_dictionary *paste, t_object *old)
     object_method_typed(jpatcher_obj(p), gensym("replace"), 2, av, nullptr);
 }
 
-// A box made by the creation message takes the named box's place (its
-// cords, position and name); the box made is only the model of the one
-// that is put in.
-void script_replace(const Script &s)
+// The single box record an old-format creation message prepares, taken
+// from the prepared atoms (which are freed); null when the message is
+// refused or prepares anything else.
+t_dictionary *prepared_record(t_jpatcher *p, t_symbol *msg, long ac, t_atom *av)
 {
-    t_jpatcher *p = s.p;
-    t_object *old = named(p, s.av);
-    if (!old)
-        return;
-    t_symbol *name = atom_getsym(s.av);
+    t_symbol *cls = msg;
+    long n = 0;
+    t_atom *args = nullptr;
+    if (jpatcher_newinstance_prepareargs(jpatcher_obj(p), &cls, ac, av, &n, &args) != KIV_ERR_NONE)
+        return nullptr;
+    auto *record = n >= 1 && atomisdictionary(args) ? static_cast<t_dictionary *>(atom_getobj(args)) : nullptr;
+    if (record && n != 1) {
+        object_free(record);
+        record = nullptr;
+    }
+    sysmem_freeptr(args);
+    return record;
+}
+
+// An old-format creation message that prepares a box record replaces the
+// named box by that record alone: no model box is made. False when the
+// message is not one of those or prepares no single record.
+bool replace_by_record(t_jpatcher *p, t_object *old, t_symbol *name, t_symbol *msg, long ac, t_atom *av)
+{
+    if (!jpatcher_is_creation_message(msg))
+        return false;
+    t_dictionary *record = nullptr;
+    {
+        CreationScope scope(p, false);
+        record = prepared_record(p, msg, ac, av);
+    }
+    if (!record)
+        return false;
+    // The patcher was lent to the record for preparing; the pasted box
+    // finds its patcher itself.
+    dictionary_chuckentry(record, psyms().P);
+    dictionary_appendsym(record, psyms().kivclass, psyms().newobj);
+    dictionary_appendsym(record, psyms().varname, name);
+    jbox_set_varname(old, psyms().empty);
+    // An old-format "newobj" record adopts the newest object as its own:
+    // here nothing was made for it, and an older one belongs elsewhere.
+    g_kiv_newest = nullptr;
+    t_atomarray *list = nullptr;
+    t_dictionary *paste = paste_new(&list);
+    if (!paste) {
+        object_free(record);
+        return true;
+    }
+    if (append_record(list, record))
+        replace_with(p, paste, old);
+    object_free(paste);
+    return true;
+}
+
+// Any other creation message makes a box that is only the model of the one
+// put in: its record replaces the named box and the model goes.
+void replace_by_model(t_jpatcher *p, t_object *old, t_symbol *name, t_symbol *msg, long ac, t_atom *av)
+{
     bool logging = p->newobjectslog != nullptr;
     if (!logging)
         jpatcher_beginlognewobjects(jpatcher_obj(p));
     {
         CreationScope scope(p);
-        typedmess(jpatcher_obj(p), atom_getsym(s.av + 1), static_cast<short>(s.ac - 2), s.av + 2);
+        g_kiv_newest = nullptr;
+        typedmess(jpatcher_obj(p), msg, static_cast<short>(ac), av);
     }
     long count = 0;
     t_atom *boxes = nullptr;
@@ -501,6 +571,19 @@ void script_replace(const Script &s)
     jpatcher_endlognewobjects(jpatcher_obj(p));
     if (logging)
         jpatcher_beginlognewobjects(jpatcher_obj(p));
+}
+
+// The named box gives its place (cords, position, id) to the box the
+// creation message describes, and the new box takes its name.
+void script_replace(const Script &s)
+{
+    t_object *old = named(s.p, s.av);
+    if (!old)
+        return;
+    t_symbol *name = atom_getsym(s.av);
+    t_symbol *msg = atom_getsym(s.av + 1);
+    if (!replace_by_record(s.p, old, name, msg, s.ac - 2, s.av + 2))
+        replace_by_model(s.p, old, name, msg, s.ac - 2, s.av + 2);
 }
 
 // "duplicate" is the controller's: without one that answers it nothing is

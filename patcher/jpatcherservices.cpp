@@ -101,6 +101,23 @@ t_object *new_view(t_jpatcher *p, t_object *owner, bool boxview)
     return static_cast<t_object *>(object_new_typed(psyms().nobox, ssyms().patcherview, ac, av));
 }
 
+// The "window" messages that came while no view existed are heard now, in
+// their order. The list is the patcher's no longer while they run: one
+// that still finds no view records itself anew for the next showing.
+void replay_pendingwindow(t_jpatcher *p)
+{
+    t_linklist *pending = p->pendingwindow;
+    if (!pending)
+        return;
+    p->pendingwindow = nullptr;
+    t_symbol *invoke = gensym("invoke");
+    patcher_each<t_object>(pending, [invoke](t_object *message) {
+        if (message && !object_isnogood(message))
+            object_method(message, invoke);
+    });
+    object_free(pending);
+}
+
 t_object *vis_imp(t_jpatcher *p, bool move)
 {
     bool windowed = false;
@@ -108,6 +125,7 @@ t_object *vis_imp(t_jpatcher *p, bool move)
         windowed = windowed || (view_ok(v) && object_attr_getlong(v, ssyms().viewownswindow));
     if (!windowed)
         new_view(p, nullptr, false);
+    replay_pendingwindow(p);
     if (move)
         for (t_object *v : views_of(p))
             if (view_ok(v))

@@ -8,6 +8,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jpatcherservices.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -28,6 +29,10 @@ struct PvarHooks {
 
 PvarHooks s_pvarhooks;
 
+// The object defaults' update of one object after a change, installed at
+// their start-up (main thread); none until then.
+t_kiv_err (*s_setdefaultvalue)(t_object *, t_defaults_change *) = nullptr;
+
 void each_pvar(t_jpatcher *p, long (*fn)(t_object *, t_symbol *), t_symbol *name)
 {
     if (fn)
@@ -42,6 +47,18 @@ extern "C" void jpatcher_set_pvar_hooks(long (*connect)(t_object *, t_symbol *),
     KIV_ASSERT_MAIN_THREAD();
     s_pvarhooks.connect = connect;
     s_pvarhooks.disconnect = disconnect;
+}
+
+extern "C" void jpatcher_set_defaults_hook(t_kiv_err (*setdefaultvalue)(t_object *, t_defaults_change *)) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_setdefaultvalue = setdefaultvalue;
+}
+
+void patcher_defaults_setdefaultvalue(t_object *x, t_defaults_change *change)
+{
+    if (s_setdefaultvalue)
+        s_setdefaultvalue(x, change);
 }
 
 extern "C" void jpatcher_varname_set(t_object *x, t_symbol *name) noexcept

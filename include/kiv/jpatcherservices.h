@@ -165,6 +165,41 @@ KIV_EXPORT void jpatcher_updatepathids(t_object *p) KIV_NOEXCEPT;
 KIV_EXPORT void jpatcher_updateobjectpaths(t_object *p) KIV_NOEXCEPT;
 /* The name of the patcher's help patcher into text (at least 512 bytes). */
 KIV_EXPORT void jpatcher_helpname(t_object *p, char *text) KIV_NOEXCEPT;
+/* Opens the patcher's file (its file name, else the file it was imported
+ * from) in its folder as a new document, shows it and adds it to the
+ * recent files with the patcher's file type. 0; -1 when the patcher has
+ * no file name or the file cannot be loaded. Also the direct message
+ * "openoriginal". */
+KIV_EXPORT t_kiv_err jpatcher_openoriginal(t_object *p) KIV_NOEXCEPT;
+/* Shows the patcher's project ("vis"); nothing without one. Also the
+ * direct message "showproject". */
+KIV_EXPORT void jpatcher_showproject(t_object *p) KIV_NOEXCEPT;
+/* The top patcher's project, or null. Also the direct message
+ * "getproject". */
+KIV_EXPORT t_object *jpatcher_getproject(t_object *p) KIV_NOEXCEPT;
+
+/* ---- Object defaults ------------------------------------------------------------------- */
+
+/* One changed object default, as the object-defaults store reports it
+ * ("defaultvaluechanged"). */
+typedef struct _defaults_change {
+    t_object *store;
+    t_atom_long oldcount;
+    t_atom *oldatoms;
+    struct symbol *attrname;
+    struct symbol *classname;
+    t_atom_long newcount;
+    t_atom *newatoms;
+    struct symbol *defaultattrname;
+} t_defaults_change;
+
+/* Installs the object defaults' update of one object after a change (main
+ * thread, at the defaults' start-up; null removes it). Until one is
+ * installed a change reaches no box. */
+KIV_EXPORT void jpatcher_set_defaults_hook(t_kiv_err (*setdefaultvalue)(t_object *x, t_defaults_change *change)) KIV_NOEXCEPT;
+/* Applies the change to the box's object when it is of the change's class
+ * and its attribute of that name carries "defaultname". */
+KIV_EXPORT void jpatcher_box_updatedefaultvalue(t_defaults_change *change, t_object *box) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -37,6 +37,7 @@
 #include "kiv/oldclass.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "kiv/systhread.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
 
@@ -539,6 +540,10 @@ extern "C" void freeobject(t_object *x) noexcept
         s_hashx.store(hashx = sym("#X"), std::memory_order_release);
     if (hashx->s_thing == x)
         hashx->s_thing = nullptr;
+    // Creation is the main thread's, and a box made from an old-format
+    // record adopts the newest object: it must never be one already gone.
+    if (systhread_ismainthread() && g_kiv_newest == x)
+        g_kiv_newest = nullptr;
     if (mapped)
         s_object.freemap.remove(x);
     x->o_magic = 0;

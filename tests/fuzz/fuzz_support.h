@@ -13,6 +13,13 @@
 #include "kernel/services/kivcore.h"
 #include "platform/oslog.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define KIVFUZZ_LEAK_CHECKS 1
+#endif
+#endif
+
 namespace kivfuzz {
 
 class SilentConsole final : public kivcore_interface {
@@ -50,7 +57,16 @@ inline void start_quietly()
     if (started)
         return;
     started = true;
-    if (kiv_host_start(KIV_TARGET_NO_TIMERTHREAD) != 0)
+    // What the start-up makes lives as long as the run (the host is never
+    // stopped here); only what the inputs make is checked for leaks.
+#ifdef KIVFUZZ_LEAK_CHECKS
+    __lsan_disable();
+#endif
+    int refused = kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
+#ifdef KIVFUZZ_LEAK_CHECKS
+    __lsan_enable();
+#endif
+    if (refused != 0)
         fail("fuzz", "the host refused to start");
     static SilentConsole console;
     kivcore_set_interface(&console);

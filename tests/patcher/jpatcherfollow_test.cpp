@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/host.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherfile.h"
 #include "kiv/jpatcherservices.h"
@@ -50,16 +51,22 @@ short folder_of(const std::string &pathname)
 
 const char *kDocument = R"({"patcher":{"fileversion":1,"rect":[0,0,100,100],"boxes":[],"lines":[]}})";
 
+// The document at the pathname loaded; *folder gets its folder's id.
+t_object *load_document(const std::string &pathname, short *folder)
+{
+    char filename[KIV_PATH_CHARS] = {};
+    EXPECT_EQ(path_frompathname(pathname.c_str(), folder, filename), 0) << pathname;
+    return fileload(filename, *folder);
+}
+
 TEST(FollowingFiles, AMovedFileIsFollowedAndHeard)
 {
     TempTree tree{"kivfollow"};
     tree.make("a");
     tree.make("b");
     std::string first = tree.write("a/moved.kivpat", kDocument);
-    char filename[KIV_PATH_CHARS] = {};
     short a = 0;
-    ASSERT_EQ(path_frompathname(first.c_str(), &a, filename), 0);
-    t_object *p = fileload(filename, a);
+    t_object *p = load_document(first, &a);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(object_attr_getlong(p, gensym("vol")), a);
     std::vector<std::string> log;
@@ -111,6 +118,93 @@ TEST(FollowingFiles, NamesAndHelpNames)
     // A patcher in no box: its name string.
     object_method(top, gensym("helpname"), help);
     EXPECT_STREQ(help, "parent");
+}
+
+// The application's recent files, as the patcher services reach them.
+class RecentFiles final : public kivpatcher_interface {
+public:
+    std::vector<std::string> added;
+    t_object *jmouse_getobject() override { return nullptr; }
+    void jboxgroup_restorefromdictionary(t_object *, _dictionary *) override {}
+    void jboxgroup_appendtodictionary(t_object *, _dictionary *) override {}
+    t_kiv_err jbox_invalidate_layer(t_object *, t_object *, t_symbol *) override { return 0; }
+    void fillspec_getfillcolor_atposition(_fillspec *, double, _jrgba *) override {}
+    void appbuilder_logfile_forstandalonecopy(char *, short, unsigned) override {}
+    t_object *packages_getserverpackages() override { return nullptr; }
+    t_atom_long snippet_file_to_dbid(const char *, short) override { return 0; }
+    void templates_applyattributes(t_object *, t_symbol *) override {}
+    void templates_loaddefault(t_symbol *) override {}
+    void recent_add(char *name, short path, unsigned type, short) override
+    {
+        char text[5] = {static_cast<char>(type >> 24), static_cast<char>(type >> 16), static_cast<char>(type >> 8),
+                        static_cast<char>(type), 0};
+        added.push_back(std::string(name) + " " + std::to_string(path) + " " + text);
+    }
+    void jgraphics_path_destroy(t_jpath *) override {}
+    void jgraphics_destroy(t_jgraphics *) override {}
+};
+
+TEST(FollowingFiles, OpenOriginalLoadsTheFileAgain)
+{
+    TempTree tree{"kivoriginal"};
+    std::string file = tree.write("orig.kivpat", kDocument);
+    short folder = 0;
+    t_object *p = load_document(file, &folder);
+    ASSERT_NE(p, nullptr);
+    RecentFiles recent;
+    kivpatcher_set_interface(&recent);
+    g_kiv_newest = nullptr;
+    EXPECT_EQ(object_method(p, gensym("openoriginal")), nullptr);  // 0: opened
+    t_object *again = g_kiv_newest;
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, p);
+    EXPECT_EQ(object_attr_getsym(again, gensym("filepath")), object_attr_getsym(p, gensym("filepath")));
+    EXPECT_EQ(recent.added, std::vector<std::string>{"orig.kivpat " + std::to_string(folder) + " JSON"});
+    object_free(again);
+    // Gone from disk: a failure, and nothing joins the recent files.
+    ASSERT_EQ(std::remove(file.c_str()), 0);
+    ConsoleSink sink;
+    EXPECT_EQ(jpatcher_openoriginal(p), -1);
+    EXPECT_EQ(recent.added.size(), 1u);
+    // Without a file name there is nothing to open.
+    Patcher unsaved;
+    EXPECT_EQ(jpatcher_openoriginal(unsaved), -1);
+    kivpatcher_set_interface(nullptr);
+    object_free(p);
+}
+
+struct Project {
+    t_object ob;
+    long shown;
+};
+
+void project_vis(Project *x) { ++x->shown; }
+
+TEST(FollowingFiles, ProjectsOfPatchers)
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<Project>::make<nullptr, nullptr>("testproject");
+        b.addmethod<project_vis>("vis");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    adder_class("testadd");
+    Patcher top;
+    t_object *sub = jbox_get_object(objectbox(top, "p inner"));
+    ASSERT_NE(sub, nullptr);
+    // No project: nothing shown, none given.
+    ConsoleSink sink;
+    object_method(top, gensym("showproject"));
+    EXPECT_EQ(object_method(sub, gensym("getproject")), nullptr);
+    EXPECT_TRUE(sink.texts().empty());
+    auto *project = static_cast<Project *>(object_alloc(c));
+    object_attr_setobj(top, gensym("project"), project);
+    object_method(top, gensym("showproject"));
+    EXPECT_EQ(project->shown, 1);
+    // The top patcher's project, asked from below.
+    EXPECT_EQ(jpatcher_getproject(sub), &project->ob);
+    object_attr_setobj(top, gensym("project"), nullptr);
+    object_free(project);
 }
 
 TEST(FollowingFiles, FileToolsWithoutWindowsOrDialogsDoNothing)

@@ -242,6 +242,122 @@ TEST_F(Scripting, DeleteFromTheSchedulerThreadWaitsForTheMainThread)
     view_free(view, p_);
 }
 
+// A box class that counts the objects made of it: one inlet, one outlet.
+struct Counted {
+    t_object ob;
+    void *out;
+};
+
+long &counted_made()
+{
+    static long made = 0;
+    return made;
+}
+
+void *counted_new(t_symbol *s, long, t_atom *)
+{
+    auto *x = static_cast<Counted *>(object_alloc(class_getifloaded(gensym("box"), s)));
+    if (x) {
+        x->out = outlet_new(x, nullptr);
+        ++counted_made();
+    }
+    return x;
+}
+
+void counted_class()
+{
+    if (!class_getifloaded(gensym("box"), gensym("counted")))
+        classbuild<Counted>::make<counted_new, nullptr>("counted").registerclass("box");
+}
+
+t_object *cord_source(t_object *p)
+{
+    t_object *line = jpatcher_get_firstline(p);
+    return line ? jpatchline_get_box1(line) : nullptr;
+}
+
+TEST_F(Scripting, ReplaceByAnOldFormatRecordMakesOneBoxInThePlace)
+{
+    counted_class();
+    ConsoleSink sink;
+    script(p_, "newdefault a 30 40 testclass 1");
+    script(p_, "newdefault b 30 100 testclass");
+    script(p_, "connect a 0 b 0");
+    t_object *old = named(p_, "a");
+    t_symbol *id = jbox_get_id(old);
+    const struct {
+        const char *msg;
+        const char *text;
+        long made;  // objects of the class made: the old-format "newobj" makes none
+    } cases[] = {
+        {"replace a newex 0 0 40 9 counted 9", "counted 9", 1},
+        {"replace a newobj 0 0 40 9 counted 8", "counted 8", 0},
+        {"replace a newex 0 0 40 9 counted 7", "counted 7", 1},
+    };
+    for (const auto &c : cases) {
+        counted_made() = 0;
+        script(p_, c.msg);
+        t_object *a = named(p_, "a");
+        ASSERT_NE(a, nullptr) << c.msg;
+        // The record alone is pasted: no model box is made and freed.
+        EXPECT_EQ(counted_made(), c.made) << c.msg;
+        EXPECT_EQ(box_text(a), c.text) << c.msg;
+        EXPECT_EQ(jbox_get_id(a), id) << c.msg;
+        EXPECT_EQ(rect_of(a).x, 30) << c.msg;
+        EXPECT_EQ(rect_of(a).y, 40) << c.msg;
+        EXPECT_EQ(jpatcher_get_count(p_), 2) << c.msg;
+        EXPECT_EQ(gensym("#P")->s_thing, nullptr) << c.msg;
+        if (c.made) {
+            EXPECT_EQ(object_classname(jbox_get_object(a)), gensym("counted")) << c.msg;
+            EXPECT_EQ(cord_count(p_), 1) << c.msg;
+            EXPECT_EQ(cord_source(p_), a) << c.msg;
+        }
+        if (!c.made) {
+            // Without an object of its own the box holds its text only; it
+            // never takes one made for another box.
+            EXPECT_NE(jbox_get_object(a), jbox_get_object(named(p_, "b"))) << c.msg;
+            script(p_, "connect a 0 b 0");
+        }
+    }
+    EXPECT_TRUE(sink.texts().empty()) << sink.texts().front();
+    // Refused, unknown or aimed at nobody: the box stays as it is.
+    t_object *a = named(p_, "a");
+    for (const char *msg : {"replace a user 3", "replace a nosuchmessage 1", "replace nobody newex 0 0 40 9 counted",
+                            "replace a 5 newex"}) {
+        script(p_, msg);
+        EXPECT_EQ(named(p_, "a"), a) << msg;
+        EXPECT_EQ(jpatcher_get_count(p_), 2) << msg;
+    }
+}
+
+TEST_F(Scripting, ReplaceByAModelBoxFreesTheModel)
+{
+    // A creation message whose class takes more than the record: the box
+    // it makes is written out, freed, and its record takes the place.
+    testbox_class("button", 0, true);
+    ConsoleSink sink;
+    script(p_, "newdefault a 30 40 testclass 1");
+    script(p_, "newdefault b 30 100 testclass");
+    t_object *old = named(p_, "a");
+    t_symbol *id = jbox_get_id(old);
+    freed_log().clear();
+    script(p_, "replace a button 5 6");
+    t_object *a = named(p_, "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a, old);
+    EXPECT_EQ(object_classname(a), gensym("button"));
+    EXPECT_EQ(jbox_get_id(a), id);
+    EXPECT_EQ(rect_of(a).x, 30);
+    EXPECT_EQ(jpatcher_get_count(p_), 2);
+    // The model went; no other box holds the name.
+    EXPECT_EQ(freed_log().size(), 1u);
+    EXPECT_TRUE(sink.texts().empty()) << sink.texts().front();
+    long named_a = 0;
+    for (t_object *b = jpatcher_get_firstobject(p_); b; b = jbox_get_nextobject(b))
+        named_a += jbox_get_varname(b) == gensym("a");
+    EXPECT_EQ(named_a, 1);
+}
+
 // ---- Name paths --------------------------------------------------------------------------------
 
 TEST(NamePath, PartsAndLimits)

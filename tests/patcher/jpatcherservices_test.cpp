@@ -19,6 +19,7 @@
 #include "kiv/jpatchline.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
+#include "patcher/jpatcher_internal.h"
 #include "tests/support/patcher_testutil.h"
 
 using namespace kivtest;
@@ -250,6 +251,93 @@ TEST_F(Services, Accessors)
     object_method(p_, gensym("getvnewobj"), &vnew);
     EXPECT_EQ(vnew, nullptr);
     EXPECT_EQ(jpatcher_getjboxfromobj(p_, jbox_get_object(b)), b);
+}
+
+// A recorded message that notes when it is invoked and when it goes.
+struct Recorded {
+    t_object ob;
+    long label;
+};
+
+std::vector<std::string> &recorded_log()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+
+void recorded_invoke(Recorded *x) { recorded_log().push_back("invoke " + std::to_string(x->label)); }
+void recorded_free(Recorded *x) { recorded_log().push_back("free " + std::to_string(x->label)); }
+
+t_object *recorded_new(long label)
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<Recorded>::make<nullptr, recorded_free>("testrecorded");
+        b.addmethod<recorded_invoke>("invoke");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    auto *x = static_cast<Recorded *>(object_alloc(c));
+    x->label = label;
+    return &x->ob;
+}
+
+TEST_F(Services, WindowMessagesHeldBeforeAViewAreHeardWhenShown)
+{
+    recorded_log().clear();
+    auto *p = reinterpret_cast<t_jpatcher *>(p_.get());
+    p->pendingwindow = linklist_new();
+    for (long label : {1, 2, 3})
+        linklist_append(p->pendingwindow, recorded_new(label));
+    object_method(p_, gensym("vis"));
+    EXPECT_EQ(recorded_log(),
+              (std::vector<std::string>{"invoke 1", "invoke 2", "invoke 3", "free 1", "free 2", "free 3"}));
+    EXPECT_EQ(p->pendingwindow, nullptr);
+    // Heard once: showing again replays nothing.
+    recorded_log().clear();
+    object_method(p_, gensym("vis"));
+    EXPECT_TRUE(recorded_log().empty());
+}
+
+// The object defaults' update, recorded.
+std::vector<std::string> &updated()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+
+t_kiv_err record_update(t_object *x, t_defaults_change *change)
+{
+    updated().push_back(std::string(object_classname(x)->s_name) + " " + change->attrname->s_name);
+    return KIV_ERR_NONE;
+}
+
+TEST_F(Services, DefaultChangesReachBoxesOfTheClassWithANamedDefault)
+{
+    testbox_class("defbox", 0);
+    t_kivclass *c = class_getifloaded(gensym("box"), gensym("defbox"));
+    class_attr_addattr_parse(c, "label", "defaultname", gensym("symbol"), 0, "none");
+    TestBox *box = testbox_new("defbox", p_);
+    t_object *adder = objectbox(p_, "testadd");
+    ASSERT_TRUE(box && adder);
+    t_defaults_change change{};
+    change.classname = gensym("defbox");
+    change.attrname = gensym("label");
+    updated().clear();
+    // Nothing is applied until the object defaults install their update.
+    jpatcher_box_updatedefaultvalue(&change, ob(box));
+    EXPECT_TRUE(updated().empty());
+    jpatcher_set_defaults_hook(record_update);
+    jpatcher_box_updatedefaultvalue(&change, ob(box));
+    change.attrname = gensym("value");  // "default", not "defaultname"
+    jpatcher_box_updatedefaultvalue(&change, ob(box));
+    change.attrname = gensym("label");
+    jpatcher_box_updatedefaultvalue(&change, adder);  // another class
+    jpatcher_box_updatedefaultvalue(&change, nullptr);
+    jpatcher_box_updatedefaultvalue(nullptr, ob(box));
+    change.classname = gensym("testadd");
+    jpatcher_box_updatedefaultvalue(&change, adder);  // the class has no such attribute
+    EXPECT_EQ(updated(), std::vector<std::string>{"defbox label"});
+    jpatcher_set_defaults_hook(nullptr);
 }
 
 // ---- Arrangement --------------------------------------------------------------------------------

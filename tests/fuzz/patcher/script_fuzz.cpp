@@ -47,7 +47,8 @@ bool allowed(long ac, t_atom *av)
     if (i + 2 >= ac || atom_gettype(av + i + 2) != A_SYM)
         return true;
     const char *msg = atom_getsym(av + i + 2)->s_name;
-    for (const char *ok : {"newex", "newobj", "message", "comment"})
+    for (const char *ok : {"newex", "newobj", "message", "comment", "button", "toggle", "slider", "number", "flonum",
+                           "inlet", "outlet"})
         if (std::strcmp(msg, ok) == 0)
             return true;
     return false;

@@ -541,6 +541,8 @@ TEST_F(ObjectTest, NewTypedCallsTheNewMethodThroughTheObjectMaker)
     EXPECT_EQ(atom_getlong(&g_made_atoms[0]), 3);
     EXPECT_EQ(g_kiv_newest, x);
     freeobject(x);
+    // Gone, it is no longer anyone's newest object.
+    EXPECT_EQ(g_kiv_newest, nullptr);
 
     t_kivclass *typed = class_new("ot_typed", dispatch_as_method(ot_typed_new), nullptr, sizeof(Thing), nullptr,
                                   A_LONG, A_DEFFLOAT, 0);
