@@ -292,13 +292,51 @@ void set_owned_value(t_object *o, t_symbol *name, long ac, t_atom *av)
 
 bool autofrozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, psyms().autofrozen) != 0; }
 
+// How a value is read: through the general call by name, or (the
+// kernel's offset attributes with their own getters, on an object whose
+// class sends no attribute elsewhere) by that getter straight into the
+// caller's atoms, neither finding the attribute again nor allocating.
+enum class ReadKind : unsigned char { general, offset, offset_array };
+
+// The most atoms an array attribute may have to be read into the stack.
+constexpr long kDirectAtoms = 32;
+
+// An attribute's value: the atoms the read gave, in `room` when it was
+// read directly, else in a block this frees.
+struct Value {
+    long ac = 0;
+    t_atom *av = nullptr;
+    t_atom room[kDirectAtoms];
+    Value() = default;
+    Value(const Value &) = delete;
+    Value &operator=(const Value &) = delete;
+    ~Value()
+    {
+        if (av != room)
+            sysmem_freeptr(av);
+    }
+    // False when the read failed.
+    bool read(t_object *x, t_symbol *name, t_object *attr, ReadKind kind)
+    {
+        if (kind == ReadKind::general)
+            return object_attr_getvalueof(x, name, &ac, &av) == 0;
+        av = room;
+        ac = kDirectAtoms;
+        t_kiv_err err = kind == ReadKind::offset ? attr_offset_get(x, attr, &ac, &av)
+                                                 : attr_offset_array_get(x, attr, &ac, &av);
+        return err == 0;
+    }
+};
+
 // Frozen: the frozen value whatever the rules; else a saved value unless it
 // is the default (defaults too while the patcher imprints). The attribute
 // has been found, and its "frozen" and "save" flags read, by the caller;
 // `def`, when given, holds its "default" atoms read before (none: no
-// value is the default).
+// value is the default); `list` says whether it is an array attribute
+// (null: ask the attribute).
 bool write_found(t_object *x, t_dictionary *d, t_symbol *name, t_object *attr, bool isfrozen, bool save,
-                 bool imprint, const std::vector<t_atom> *def = nullptr)
+                 bool imprint, const std::vector<t_atom> *def = nullptr, ReadKind kind = ReadKind::general,
+                 const bool *list = nullptr)
 {
     if (isfrozen) {
         dictionary_appendattribute_frozen(d, name, name, 1, x);
@@ -306,13 +344,15 @@ bool write_found(t_object *x, t_dictionary *d, t_symbol *name, t_object *attr, b
     }
     if (!save)
         return false;
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (object_attr_getvalueof(x, name, &ac, &av) == 0 && ac > 0 && av &&
-        (imprint || !(def ? savedattr_equalsdefault(static_cast<long>(def->size()), def->data(), ac, av)
-                          : savedattr_isdefault(x, attr, name, ac, av))))
-        savedattr_appendvalue(d, name, attr, ac, av);
-    sysmem_freeptr(av);
+    Value v;
+    if (v.read(x, name, attr, kind) && v.ac > 0 && v.av &&
+        (imprint || !(def ? savedattr_equalsdefault(static_cast<long>(def->size()), def->data(), v.ac, v.av)
+                          : savedattr_isdefault(x, attr, name, v.ac, v.av)))) {
+        if (list)
+            savedattr_appendvalue_as(d, name, *list, v.ac, v.av);
+        else
+            savedattr_appendvalue(d, name, attr, v.ac, v.av);
+    }
     return false;
 }
 
@@ -344,7 +384,27 @@ struct ClassFacts {
     // and they hold no object; else the default test runs in full.
     std::vector<unsigned char> hasdefault;
     std::vector<std::vector<t_atom>> defaults;
+    // How each value is read, and whether it is written as a list
+    // whatever its count.
+    std::vector<ReadKind> kinds;
+    std::vector<bool> lists;
 };
+
+// How the class's attribute is read (see ReadKind); `direct` false when
+// the class may send an attribute to another object.
+ReadKind read_kind(t_object *attr, bool direct)
+{
+    if (!attr || !direct)
+        return ReadKind::general;
+    t_symbol *cls = object_classname(attr);
+    method get = attr_getmethod(attr, psyms().get);
+    if (cls == psyms().attr_offset && get && get == attr_offset_get_default(attr))
+        return ReadKind::offset;
+    if (cls == psyms().attr_offset_array && get && get == attr_offset_array_get_default(attr) &&
+        attr_offset_array_getsize(attr) <= kDirectAtoms)
+        return ReadKind::offset_array;
+    return ReadKind::general;
+}
 
 // Reads the attribute's "default" atoms into the facts (see ClassFacts).
 void read_default(ClassFacts &f, t_object *attr)
@@ -396,9 +456,12 @@ const ClassFacts *class_facts(t_kivclass *c)
         ClassFacts f;
         f.c = c;
         f.names.assign(names, names + (names && count > 0 ? count : 0));
+        bool direct = !class_mess(c, psyms().attr_gettarget);
         for (t_symbol *name : f.names) {
             t_object *attr = class_attr_get(c, name);
             f.attrs.push_back(attr);
+            f.kinds.push_back(read_kind(attr, direct));
+            f.lists.push_back(attr && object_classname(attr) == psyms().attr_offset_array);
             f.frozen.push_back(attr && object_attr_getlong(attr, psyms().frozen) != 0);
             f.save.push_back(attr && object_attr_getlong(attr, psyms().save) != 0);
             read_default(f, attr);
@@ -456,9 +519,11 @@ void write_class_attributes(t_jbox *b, t_dictionary *d, bool imprint, t_linklist
         bool written;
         if (own && hashtab_lookup(own, name, &mine) == 0 && mine)
             written = write_attribute(x, d, name, true, imprint);
-        else if (f->attrs[i])
+        else if (f->attrs[i]) {
+            bool list = f->lists[i];
             written = write_found(x, d, name, f->attrs[i], f->frozen[i], f->save[i] || f->frozen[i], imprint,
-                                  f->hasdefault[i] ? &f->defaults[i] : nullptr);
+                                  f->hasdefault[i] ? &f->defaults[i] : nullptr, f->kinds[i], &list);
+        }
         else
             written = write_attribute(x, d, name, true, imprint);
         if (written && !autofrozen(x, name))
