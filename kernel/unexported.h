@@ -25,6 +25,16 @@ KIV_BEGIN_C
 t_ptr getbytes16(t_ptr_size size) KIV_NOEXCEPT;
 void freebytes16(void *ptr) KIV_NOEXCEPT;
 
+// Between these (nested calls count), the calling thread's small blocks come
+// from chunks of its own, given back (to the process's pool of them) only
+// when all their blocks are freed: for building large structures whose
+// blocks mostly live and die together, such as a document being read or the
+// record a save writes. A block that outlives the rest keeps its chunk.
+// Blocks so made are freed, resized and measured like any other, on any
+// thread.
+void sysmem_arena_begin(void) KIV_NOEXCEPT;
+void sysmem_arena_end(void) KIV_NOEXCEPT;
+
 // ---- Paths and file lookup (main thread)
 
 // A plain folder gives its own id and an empty name; a file or package the

@@ -46,6 +46,7 @@ struct t_through {
     t_clock *clock;                // group: on its scheduler, passes pending on
     t_systhread_rwlock grouplock;  // relay: guards the group array
     t_through **groups;            // relay: one per receiving scheduler
+    int32_t direct;                // relay: 1 once a receiver without a scheduler joined (atomically)
     long groupcount;
     long groupcap;
     t_critical datalock;  // relay: guards data (the pointer and in-place writes)
@@ -78,14 +79,17 @@ struct ThroughState {
 
 ThroughState s_through;
 
-// The relays whose group lock this thread holds for reading: a chain of
-// frames on the thread's stack, innermost first. A relay whose last holder
-// lets go during its own dispatch on this thread is freed by the frame
-// when the dispatch ends.
+// The relays this thread is dispatching or reading the groups of: a chain
+// of frames on the thread's stack, innermost first, one per relay. A relay
+// whose last holder lets go during its own dispatch on this thread is
+// freed by the frame when the dispatch ends. A frame holds the relay's
+// group lock for reading only while something on the thread reads the
+// groups: a dispatch to a relay without groups takes no lock.
 struct ReadFrame {
     t_through *relay;
     ReadFrame *outer;
     bool doomed;
+    bool locked;
 };
 
 [[gnu::tls_model("initial-exec")]] thread_local ReadFrame *t_reading = nullptr;
@@ -106,34 +110,61 @@ bool holds_any() { return t_reading != nullptr; }
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
 
-// The reader lock for one dispatch; a relay this thread already reads is
-// not locked again (a waiting writer would block the second reader while
-// the first one keeps the writer waiting).
+// The relay's frame for one dispatch or reading of its groups, and its
+// reader lock when `groups` asks for it. A relay this thread already has a
+// frame for gets none more, and is not locked again when its frame holds
+// the lock (a waiting writer would block the second reader while the
+// first one keeps the writer waiting).
 class ReadHold {
 public:
-    explicit ReadHold(t_through *x) : frame_{x, t_reading, false}, owner_(!reading(x))
+    ReadHold(t_through *x, bool groups) : frame_{x, t_reading, false, false}, held_(reading(x))
     {
-        if (!owner_)
-            return;
-        systhread_lite_rwlock_rdlock(x->grouplock);
-        t_reading = &frame_;
+        if (!held_) {
+            t_reading = &frame_;
+            held_ = &frame_;
+            linked_ = true;
+        }
+        if (groups && !held_->locked) {
+            systhread_lite_rwlock_rdlock(x->grouplock);
+            held_->locked = true;
+            locked_ = true;
+        }
     }
+    explicit ReadHold(t_through *x) : ReadHold(x, true) {}
     ~ReadHold()
     {
-        if (!owner_)
+        t_through *x = frame_.relay;
+        if (locked_) {
+            held_->locked = false;
+            systhread_lite_rwlock_rdunlock(x->grouplock);
+        }
+        if (!linked_)
             return;
         t_reading = frame_.outer;
-        systhread_lite_rwlock_rdunlock(frame_.relay->grouplock);
         if (frame_.doomed)
-            object_free(frame_.relay);
+            object_free(x);
     }
     ReadHold(const ReadHold &) = delete;
     ReadHold &operator=(const ReadHold &) = delete;
 
 private:
     ReadFrame frame_;
-    bool owner_;
+    ReadFrame *held_;
+    bool linked_ = false;
+    bool locked_ = false;
 };
+
+// The number of groups, read without the group lock: a dispatch that finds
+// none reads no group. Changed only under the write lock.
+long groups_now(const t_through *x)
+{
+    return std::atomic_ref<long>(const_cast<long &>(x->groupcount)).load(std::memory_order_acquire);
+}
+
+void set_groupcount(t_through *x, long n)
+{
+    std::atomic_ref<long>(x->groupcount).store(n, std::memory_order_release);
+}
 
 // The groups whose pending copies this thread is passing on (their clock
 // functions), innermost first: a group freed meanwhile by one of its
@@ -267,10 +298,12 @@ void deliver(void *r, void *arg)
 // first (the outlet's order). The relay's outlet is its own: nothing
 // watches or records it, so its receivers are served directly, walked as a
 // send walks them (a receiver may remove itself or another).
+void through_serve(t_through *x, Delivery *d) { outlet_foreach_receiver(x->out, deliver, d); }
+
 void through_sendit(t_through *x, t_symbol *s, long ac, t_atom *av)
 {
     Delivery d{s, ac, av, kind_of(s)};
-    outlet_foreach_receiver(x->out, deliver, &d);
+    through_serve(x, &d);
 }
 
 // ---- Pending output --------------------------------------------------------------------
@@ -306,6 +339,7 @@ void through_sendpending(t_through *x)
 // ---- Dispatch --------------------------------------------------------------------------
 
 struct dispatch_record {
+    Delivery delivery;  // the message as the receivers hear it at once
     t_object *source;  // the sender's scheduler, as given
     int mainthread;    // the sender is on the main thread: -1 until asked
     long flags;
@@ -367,7 +401,7 @@ bool at_once(t_object *t, dispatch_record *r)
 void dispatch_to(t_through *target, dispatch_record *r)
 {
     if (at_once(target->scheduler, r))
-        through_sendit(target, r->s, r->ac, r->av);
+        through_serve(target, &r->delivery);
     else if (!(r->flags & THROUGH_STAY))
         queue_copy(target, r);
 }
@@ -464,7 +498,8 @@ bool group_append(t_through *x, t_through *g)
         x->groups = static_cast<t_through **>(grown);
         x->groupcap = cap;
     }
-    x->groups[x->groupcount++] = g;
+    x->groups[x->groupcount] = g;
+    set_groupcount(x, x->groupcount + 1);
     return true;
 }
 
@@ -480,7 +515,7 @@ bool group_unlink(t_through *x, t_through *g)
             return false;
         for (long k = i + 1; k < x->groupcount; ++k)
             x->groups[k - 1] = x->groups[k];
-        x->groupcount--;
+        set_groupcount(x, x->groupcount - 1);
         return true;
     }
     return false;
@@ -547,7 +582,7 @@ void through_free(t_through *x)
         systhread_rwlock_wrlock(x->grouplock);
         long n = x->groupcount;
         t_through **groups = x->groups;
-        x->groupcount = 0;
+        set_groupcount(x, 0);
         x->groups = nullptr;
         systhread_rwlock_wrunlock(x->grouplock);
         for (long i = 0; i < n; ++i)
@@ -707,6 +742,9 @@ long through_add(t_through *x, t_object *scheduler, void *receiver)
         return 0;
     }
     if (!scheduler) {
+        // Set before the receiver joins: a send that sees the receiver
+        // sees the flag too. Never cleared: the walk finds no one then.
+        std::atomic_ref<int32_t>(x->direct).store(1, std::memory_order_release);
         outlet_add(x->out, receiver);
         return 0;
     }
@@ -763,13 +801,17 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
             done(arg);
         return;
     }
-    dispatch_record r{scheduler, -1, flags, s, ac, av, done, arg, nullptr};
+    dispatch_record r{{s, ac, av, kind_of(s)}, scheduler, -1, flags, s, ac, av, done, arg, nullptr};
     t_symbol *name = x->name;
     {
-        ReadHold hold(x);
+        // A group joining meanwhile hears from the next send on, as it
+        // would had it joined after this one.
+        bool groups = groups_now(x) > 0;
+        ReadHold hold(x, groups);
         // The relay's own receivers always hear at once.
-        through_sendit(x, s, ac, av);
-        for (long i = 0; i < x->groupcount; ++i)
+        if (std::atomic_ref<int32_t>(x->direct).load(std::memory_order_acquire))
+            through_serve(x, &r.delivery);
+        for (long i = 0; groups && i < x->groupcount; ++i)
             dispatch_to(x->groups[i], &r);
     }
     if (handler)

@@ -292,13 +292,51 @@ void set_owned_value(t_object *o, t_symbol *name, long ac, t_atom *av)
 
 bool autofrozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, psyms().autofrozen) != 0; }
 
+// How a value is read: through the general call by name, or (the
+// kernel's offset attributes with their own getters, on an object whose
+// class sends no attribute elsewhere) by that getter straight into the
+// caller's atoms, neither finding the attribute again nor allocating.
+enum class ReadKind : unsigned char { general, offset, offset_array };
+
+// The most atoms an array attribute may have to be read into the stack.
+constexpr long kDirectAtoms = 32;
+
+// An attribute's value: the atoms the read gave, in `room` when it was
+// read directly, else in a block this frees.
+struct Value {
+    long ac = 0;
+    t_atom *av = nullptr;
+    t_atom room[kDirectAtoms];
+    Value() = default;
+    Value(const Value &) = delete;
+    Value &operator=(const Value &) = delete;
+    ~Value()
+    {
+        if (av != room)
+            sysmem_freeptr(av);
+    }
+    // False when the read failed.
+    bool read(t_object *x, t_symbol *name, t_object *attr, ReadKind kind)
+    {
+        if (kind == ReadKind::general)
+            return object_attr_getvalueof(x, name, &ac, &av) == 0;
+        av = room;
+        ac = kDirectAtoms;
+        t_kiv_err err = kind == ReadKind::offset ? attr_offset_get(x, attr, &ac, &av)
+                                                 : attr_offset_array_get(x, attr, &ac, &av);
+        return err == 0;
+    }
+};
+
 // Frozen: the frozen value whatever the rules; else a saved value unless it
 // is the default (defaults too while the patcher imprints). The attribute
 // has been found, and its "frozen" and "save" flags read, by the caller;
 // `def`, when given, holds its "default" atoms read before (none: no
-// value is the default).
+// value is the default); `list` says whether it is an array attribute
+// (null: ask the attribute).
 bool write_found(t_object *x, t_dictionary *d, t_symbol *name, t_object *attr, bool isfrozen, bool save,
-                 bool imprint, const std::vector<t_atom> *def = nullptr)
+                 bool imprint, const std::vector<t_atom> *def = nullptr, ReadKind kind = ReadKind::general,
+                 const bool *list = nullptr)
 {
     if (isfrozen) {
         dictionary_appendattribute_frozen(d, name, name, 1, x);
@@ -306,13 +344,15 @@ bool write_found(t_object *x, t_dictionary *d, t_symbol *name, t_object *attr, b
     }
     if (!save)
         return false;
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (object_attr_getvalueof(x, name, &ac, &av) == 0 && ac > 0 && av &&
-        (imprint || !(def ? savedattr_equalsdefault(static_cast<long>(def->size()), def->data(), ac, av)
-                          : savedattr_isdefault(x, attr, name, ac, av))))
-        savedattr_appendvalue(d, name, attr, ac, av);
-    sysmem_freeptr(av);
+    Value v;
+    if (v.read(x, name, attr, kind) && v.ac > 0 && v.av &&
+        (imprint || !(def ? savedattr_equalsdefault(static_cast<long>(def->size()), def->data(), v.ac, v.av)
+                          : savedattr_isdefault(x, attr, name, v.ac, v.av)))) {
+        if (list)
+            savedattr_appendvalue_as(d, name, *list, v.ac, v.av);
+        else
+            savedattr_appendvalue(d, name, attr, v.ac, v.av);
+    }
     return false;
 }
 
@@ -344,7 +384,30 @@ struct ClassFacts {
     // and they hold no object; else the default test runs in full.
     std::vector<unsigned char> hasdefault;
     std::vector<std::vector<t_atom>> defaults;
+    // How each value is read, and whether it is written as a list
+    // whatever its count.
+    std::vector<ReadKind> kinds;
+    std::vector<bool> lists;
+    // Every attribute of the class is among the names: none is made up by
+    // the class on demand, so a name not there names none.
+    bool complete = false;
 };
+
+// How the class's attribute is read (see ReadKind); `direct` false when
+// the class may send an attribute to another object.
+ReadKind read_kind(t_object *attr, bool direct)
+{
+    if (!attr || !direct)
+        return ReadKind::general;
+    t_symbol *cls = object_classname(attr);
+    method get = attr_getmethod(attr, psyms().get);
+    if (cls == psyms().attr_offset && get && get == attr_offset_get_default(attr))
+        return ReadKind::offset;
+    if (cls == psyms().attr_offset_array && get && get == attr_offset_array_get_default(attr) &&
+        attr_offset_array_getsize(attr) <= kDirectAtoms)
+        return ReadKind::offset_array;
+    return ReadKind::general;
+}
 
 // Reads the attribute's "default" atoms into the facts (see ClassFacts).
 void read_default(ClassFacts &f, t_object *attr)
@@ -396,9 +459,13 @@ const ClassFacts *class_facts(t_kivclass *c)
         ClassFacts f;
         f.c = c;
         f.names.assign(names, names + (names && count > 0 ? count : 0));
+        bool direct = !class_mess(c, psyms().attr_gettarget);
+        f.complete = !(c->c_flags & KIV_CLASS_FLAG_NOATTRIBUTES) && !class_mess(c, psyms().attr_get);
         for (t_symbol *name : f.names) {
             t_object *attr = class_attr_get(c, name);
             f.attrs.push_back(attr);
+            f.kinds.push_back(read_kind(attr, direct));
+            f.lists.push_back(attr && object_classname(attr) == psyms().attr_offset_array);
             f.frozen.push_back(attr && object_attr_getlong(attr, psyms().frozen) != 0);
             f.save.push_back(attr && object_attr_getlong(attr, psyms().save) != 0);
             read_default(f, attr);
@@ -412,6 +479,73 @@ const ClassFacts *class_facts(t_kivclass *c)
     return &t_facts.classes.back();
 }
 
+// An object's attributes as finding them by name sees them, with its own
+// attribute table looked up once and its class's facts (when a span is
+// under way) standing in for the class's table.
+struct Look {
+    t_object *x;
+    t_hashtab *own = nullptr;
+    const ClassFacts *f;
+    explicit Look(t_object *o) : x(o), f(class_facts(object_class(o)))
+    {
+        t_object *table = nullptr;
+        if (object_obex_lookup(o, psyms().attributes, &table) == 0)
+            own = reinterpret_cast<t_hashtab *>(table);
+    }
+    t_object *mine(t_symbol *name) const
+    {
+        void *a = nullptr;
+        return own && hashtab_lookup(own, name, &a) == 0 ? static_cast<t_object *>(a) : nullptr;
+    }
+    // The index of the class's attribute of the name among the facts (the
+    // object has none of its own by the name); -1 when there is none.
+    long fact(t_symbol *name) const
+    {
+        if (!f || mine(name))
+            return -1;
+        for (size_t i = 0; i < f->names.size(); ++i)
+            if (f->names[i] == name)
+                return static_cast<long>(i);
+        return -1;
+    }
+    // object_attr_get.
+    t_object *attr(t_symbol *name) const
+    {
+        if (t_object *a = mine(name))
+            return a;
+        long i = fact(name);
+        if (i >= 0)
+            return f->attrs[static_cast<size_t>(i)];
+        return f && f->complete ? nullptr : object_attr_get(x, name);
+    }
+    // object_attr_getlong and object_attr_getsym: the general calls unless
+    // the value can be read directly.
+    t_atom_long getlong(t_symbol *name) const
+    {
+        Value v;
+        if (!direct(name, v))
+            return object_attr_getlong(x, name);
+        return v.ac >= 1 ? atom_getlong(v.av) : 0;
+    }
+    t_symbol *getsym(t_symbol *name) const
+    {
+        Value v;
+        if (!direct(name, v))
+            return object_attr_getsym(x, name);
+        return v.ac >= 1 ? atom_getsym(v.av) : nullptr;
+    }
+    // Reads the value directly; false when it must be read by name.
+    bool direct(t_symbol *name, Value &v) const
+    {
+        long i = fact(name);
+        if (i < 0 || f->kinds[static_cast<size_t>(i)] == ReadKind::general)
+            return false;
+        if (!v.read(x, name, f->attrs[static_cast<size_t>(i)], f->kinds[static_cast<size_t>(i)]))
+            v.ac = 0;
+        return true;
+    }
+};
+
 // The names of the class's attributes, in byte order.
 void class_names(t_object *x, long *count, t_symbol ***names)
 {
@@ -421,58 +555,74 @@ void class_names(t_object *x, long *count, t_symbol ***names)
     savedattr_sortednames(*count, *names);
 }
 
-// The object's own attributes (its instance table), in byte order.
-void instance_names(t_object *x, long *count, t_symbol ***names)
+// The object's own attributes (its instance table, own), in byte order.
+void instance_names(t_hashtab *own, long *count, t_symbol ***names)
 {
     *count = 0;
     *names = nullptr;
-    t_object *table = nullptr;
-    if (object_obex_lookup(x, psyms().attributes, &table) != 0 || !table)
+    if (!own)
         return;
-    hashtab_getkeys(reinterpret_cast<t_hashtab *>(table), count, names);
+    hashtab_getkeys(own, count, names);
     savedattr_sortednames(*count, *names);
 }
 
-void write_class_attributes(t_jbox *b, t_dictionary *d, bool imprint, t_linklist *frozennames)
+// The names of attributes written frozen by hand (not by argument
+// substitution), in the order written.
+class FrozenNames {
+public:
+    void add(t_symbol *name)
+    {
+        try {
+            names_.push_back(name);
+        } catch (const std::bad_alloc &) {
+            // A name that cannot be kept is not written: the value is.
+        }
+    }
+    const std::vector<t_symbol *> &names() const { return names_; }
+
+private:
+    std::vector<t_symbol *> names_;
+};
+
+void write_class_attributes(const Look &box, t_dictionary *d, bool imprint, FrozenNames &frozennames)
 {
-    t_object *x = jbox_obj(b);
-    const ClassFacts *f = class_facts(object_class(x));
+    t_object *x = box.x;
+    const ClassFacts *f = box.f;
     if (!f) {
         long count = 0;
         t_symbol **names = nullptr;
         class_names(x, &count, &names);
         for (long i = 0; i < count; ++i)
             if (write_attribute(x, d, names[i], true, imprint) && !autofrozen(x, names[i]))
-                linklist_append(frozennames, names[i]);
+                frozennames.add(names[i]);
         sysmem_freeptr(names);
         return;
     }
-    t_object *table = nullptr;
-    object_obex_lookup(x, psyms().attributes, &table);
-    auto *own = reinterpret_cast<t_hashtab *>(table);
     for (size_t i = 0; i < f->names.size(); ++i) {
         t_symbol *name = f->names[i];
-        void *mine = nullptr;
         bool written;
-        if (own && hashtab_lookup(own, name, &mine) == 0 && mine)
+        if (box.mine(name))
             written = write_attribute(x, d, name, true, imprint);
-        else if (f->attrs[i])
+        else if (f->attrs[i]) {
+            bool list = f->lists[i];
             written = write_found(x, d, name, f->attrs[i], f->frozen[i], f->save[i] || f->frozen[i], imprint,
-                                  f->hasdefault[i] ? &f->defaults[i] : nullptr);
+                                  f->hasdefault[i] ? &f->defaults[i] : nullptr, f->kinds[i], &list);
+        }
         else
             written = write_attribute(x, d, name, true, imprint);
         if (written && !autofrozen(x, name))
-            linklist_append(frozennames, name);
+            frozennames.add(name);
     }
 }
 
 // An instance attribute without a value writes nothing, and a dictionary
 // left empty is not written: the record reads back to the same record.
-void write_instance_attributes(t_object *o, t_dictionary *d, bool imprint, t_linklist *frozennames)
+void write_instance_attributes(const Look &obj, t_dictionary *d, bool imprint, FrozenNames &frozennames)
 {
+    t_object *o = obj.x;
     long count = 0;
     t_symbol **names = nullptr;
-    instance_names(o, &count, &names);
+    instance_names(obj.own, &count, &names);
     t_dictionary *sub = nullptr;
     for (long i = 0; i < count; ++i) {
         if (!object_attr_instanceattr(o, names[i]))
@@ -480,7 +630,7 @@ void write_instance_attributes(t_object *o, t_dictionary *d, bool imprint, t_lin
         if (!sub && (sub = dictionary_new()))
             dictionary_readonly(sub, 1);
         if (sub && write_attribute(o, sub, names[i], false, imprint) && !autofrozen(o, names[i]))
-            linklist_append(frozennames, names[i]);
+            frozennames.add(names[i]);
     }
     sysmem_freeptr(names);
     if (!sub)
@@ -490,40 +640,39 @@ void write_instance_attributes(t_object *o, t_dictionary *d, bool imprint, t_lin
         object_free(sub);
 }
 
-void write_placeholder_attributes(t_object *o, t_dictionary *d, bool imprint)
+void write_placeholder_attributes(const Look &obj, t_dictionary *d, bool imprint)
 {
+    t_object *o = obj.x;
     long count = 0;
     t_symbol **names = nullptr;
-    instance_names(o, &count, &names);
+    instance_names(obj.own, &count, &names);
     for (long i = 0; i < count; ++i)
         if (object_attr_attr_getlong(o, names[i], psyms().bogus) && (imprint || !object_isdefaultattribute(o, names[i])))
             dictionary_appendattribute(d, names[i], names[i], o);
     sysmem_freeptr(names);
 }
 
-void write_frozen_names(t_dictionary *d, t_linklist *names)
+void write_frozen_names(t_dictionary *d, const FrozenNames &frozen)
 {
-    long n = static_cast<long>(linklist_getsize(names));
+    const std::vector<t_symbol *> &names = frozen.names();
+    long n = static_cast<long>(names.size());
     if (n <= 0)
         return;
     auto *atoms = reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n) * sizeof(t_atom)));
     if (!atoms)
         return;
-    long i = 0;
-    patcher_each<t_symbol>(names, [&](t_symbol *name) {
-        if (i < n)
-            atom_setsym(atoms + i++, name);
-    });
+    for (long i = 0; i < n; ++i)
+        atom_setsym(atoms + i, names[static_cast<size_t>(i)]);
     dictionary_appendatoms(d, psyms().frozen_box_attributes, n, atoms);
     sysmem_freeptr(atoms);
 }
 
 // Key 7: the text as typed when it was kept for saving, else the atoms.
-void write_text(t_jbox *b, t_dictionary *d)
+void write_text(t_jbox *b, const Look &box, t_dictionary *d)
 {
     if (!b->boxatoms)
         return;
-    t_object *typed = object_attr_get(b, psyms().frozen_text) ? object_attr_getobj(b, psyms().frozen_text) : nullptr;
+    t_object *typed = box.attr(psyms().frozen_text) ? object_attr_getobj(b, psyms().frozen_text) : nullptr;
     t_jpatcher *p = jpatcher_is(b->patcher) ? jpatcher_of(b->patcher) : nullptr;
     if (typed && p && p->save_frozen_text) {
         const char *text = string_getptr(reinterpret_cast<t_string *>(typed));
@@ -548,10 +697,11 @@ void write_text(t_jbox *b, t_dictionary *d)
     sysmem_freehandle(h);
 }
 
-// Key 8: a text field's own text, when it saves it.
-void write_textfield_text(t_jbox *b, t_dictionary *d)
+// Key 8: a text field's own text, when it saves it (dontsave: its
+// "dontsave" attribute).
+void write_textfield_text(t_jbox *b, t_dictionary *d, bool dontsave)
 {
-    if (!b->textfield || b->boxatoms || object_attr_getlong(b->textfield, psyms().dontsave))
+    if (!b->textfield || b->boxatoms || dontsave)
         return;
     char *text = nullptr;
     long size = 0;
@@ -598,9 +748,9 @@ void fit_to_layout(t_jbox *b, t_dictionary *d)
 // Keys 9 and 10: the line counts of a text taking more than one line. A box
 // whose layout still waits for a view writes the counts it was read with,
 // so a document saves as it was read.
-void write_linecounts(t_jbox *b, t_dictionary *d)
+void write_linecounts(t_jbox *b, t_dictionary *d, bool dontsave)
 {
-    if (!b->textfield || object_attr_getlong(b->textfield, psyms().dontsave))
+    if (!b->textfield || dontsave)
         return;
     long lines = 0, plines = 0;
     bool pres = b->presentation_rect.width > 0 && b->presentation_rect.height > 0;
@@ -628,6 +778,27 @@ void append_symbol_unless_empty(t_dictionary *d, t_symbol *key, t_symbol *s)
 {
     if (s && s != empty())
         dictionary_appendsym(d, key, s);
+}
+
+// The saved, instance and placeholder attributes of the box (seen through
+// box) and of the object it holds.
+void append_attributes(t_jbox *b, const Look &box, t_dictionary *d)
+{
+    t_jpatcher *p = jpatcher_is(b->patcher) ? jpatcher_of(b->patcher) : nullptr;
+    bool imprint = p && p->imprint;
+    t_object *o = jbox_getobject(b);
+    FrozenNames frozennames;
+    write_class_attributes(box, d, imprint, frozennames);
+    {
+        Look held = o == box.x ? box : Look(o);
+        write_instance_attributes(held, d, imprint, frozennames);
+        if (b->bogus)
+            write_placeholder_attributes(held, d, imprint);
+        write_frozen_names(d, frozennames);
+        if (held.attr(psyms().valueof) && object_attr_attr_getlong(o, psyms().valueof, psyms().save))
+            dictionary_appendattribute(d, psyms().valueof, psyms().valueof, o);
+    }
+    object_append_saved_attr_attributes(o, d);
 }
 
 }  // namespace
@@ -711,7 +882,8 @@ extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcep
 {
     if (!b || !d)
         return KIV_ERR_GENERIC;
-    t_symbol *cls = object_attr_get(b, psyms().realclass) ? object_attr_getsym(b, psyms().realclass) : nullptr;
+    Look box(jbox_obj(b));
+    t_symbol *cls = box.attr(psyms().realclass) ? box.getsym(psyms().realclass) : nullptr;
     dictionary_appendsym(d, psyms().kivclass, cls && cls != empty() ? cls : object_classname(b));
     if (b->hint)
         dictionary_appendsym(d, psyms().hint, gensym(b->hint));
@@ -720,12 +892,13 @@ extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcep
     append_symbol_unless_empty(d, psyms().varname, b->varname);
     append_symbol_unless_empty(d, psyms().prototypename, b->prototypename);
     jbox_append_boxview_attributes(b, d);
-    write_text(b, d);
-    write_textfield_text(b, d);
-    write_linecounts(b, d);
+    write_text(b, box, d);
+    bool dontsave = b->textfield && Look(b->textfield).getlong(psyms().dontsave);
+    write_textfield_text(b, d, dontsave);
+    write_linecounts(b, d, dontsave);
     if (b->presentation)
         dictionary_appendattribute(d, psyms().presentation_rect, psyms().presentation_rect, jbox_obj(b));
-    jbox_appendattributes(b, d);
+    append_attributes(b, box, d);
     t_object *painter = nullptr;
     if (object_obex_lookup(b, psyms().jspainter, &painter) == 0 && painter)
         append_symbol_unless_empty(d, psyms().jspainterfile, object_attr_getsym(painter, sym("filename")));
@@ -736,24 +909,8 @@ extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcep
 
 extern "C" void jbox_appendattributes(t_jbox *b, t_dictionary *d) noexcept
 {
-    if (!b || !d)
-        return;
-    t_jpatcher *p = jpatcher_is(b->patcher) ? jpatcher_of(b->patcher) : nullptr;
-    bool imprint = p && p->imprint;
-    t_object *o = jbox_getobject(b);
-    t_linklist *frozennames = linklist_new_readonly(1);
-    if (!frozennames)
-        return;
-    linklist_flags(frozennames, LINKLIST_FLAG_DATA);
-    write_class_attributes(b, d, imprint, frozennames);
-    write_instance_attributes(o, d, imprint, frozennames);
-    if (b->bogus)
-        write_placeholder_attributes(o, d, imprint);
-    write_frozen_names(d, frozennames);
-    object_free(frozennames);
-    if (object_attr_get(o, psyms().valueof) && object_attr_attr_getlong(o, psyms().valueof, psyms().save))
-        dictionary_appendattribute(d, psyms().valueof, psyms().valueof, o);
-    object_append_saved_attr_attributes(o, d);
+    if (b && d)
+        append_attributes(b, Look(jbox_obj(b)), d);
 }
 
 extern "C" void jbox_append_boxview_attributes(t_jbox *b, t_dictionary *d) noexcept

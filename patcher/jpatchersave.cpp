@@ -198,6 +198,9 @@ t_kiv_err dosavetohandle(t_jpatcher *p, t_handle *h)
         return KIV_ERR_NONE;
     eventcontext_begin(13, 0, 0, jpatcher_obj(p));
     jpatcher_savebang(p);
+    // The record lives only while it is written: its many small blocks
+    // come from the thread's arena and go back together.
+    sysmem_arena_begin();
     t_dictionary *d = dictionary_new();
     t_jsonwriter *writer = d ? jsonwriter_new() : nullptr;
     if (writer) {
@@ -215,6 +218,7 @@ t_kiv_err dosavetohandle(t_jpatcher *p, t_handle *h)
     }
     patcher_release(writer);
     patcher_release(d);
+    sysmem_arena_end();
     eventcontext_end();
     return KIV_ERR_NONE;
 }

@@ -122,6 +122,10 @@
     X(default_, "default") \
     X(defaultname, "defaultname") \
     X(attr_offset_array, "attr_offset_array") \
+    X(attr_offset, "attr_offset") \
+    X(attr_gettarget, "attr_gettarget") \
+    X(attr_get, "attr_get") \
+    X(get, "get") \
     X(attr_attr_save, "attr_attr_save") \
     X(save2, "save2") \
     X(saved_object_attributes, "saved_object_attributes") \

@@ -105,9 +105,14 @@ long savedattr_equalsdefault(long dc, const t_atom *dv, long vc, const t_atom *v
 
 void savedattr_appendvalue(t_dictionary *d, t_symbol *key, t_object *attr, long ac, t_atom *av)
 {
+    savedattr_appendvalue_as(d, key, object_classname(attr) == psyms().attr_offset_array, ac, av);
+}
+
+void savedattr_appendvalue_as(t_dictionary *d, t_symbol *key, bool array, long ac, t_atom *av)
+{
     // One value stands alone; several, or any value of an array attribute,
     // go as a list.
-    if (ac > 1 || object_classname(attr) == psyms().attr_offset_array)
+    if (ac > 1 || array)
         dictionary_appendatoms_flags(d, key, ac, av, DICTIONARY_FLAG_CLONE);
     else
         dictionary_appendatom_flags(d, key, av, DICTIONARY_FLAG_CLONE);

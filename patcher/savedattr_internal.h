@@ -38,5 +38,8 @@ long savedattr_equalsdefault(long dc, const t_atom *dv, long vc, const t_atom *v
 // writes an attribute: one atom alone, several or an array attribute's as a
 // list, objects cloned.
 void savedattr_appendvalue(t_dictionary *d, t_symbol *key, t_object *attr, long ac, t_atom *av);
+// savedattr_appendvalue with whether the attribute is an array attribute
+// already known.
+void savedattr_appendvalue_as(t_dictionary *d, t_symbol *key, bool array, long ac, t_atom *av);
 
 #endif

@@ -532,13 +532,13 @@ void sysmem_freeptr(void *ptr) noexcept
         std::free(header);
 }
 
-void sysmem_arena_begin(void)
+void sysmem_arena_begin(void) noexcept
 {
     if (KIV_SYSMEM_ARENAS)
         ++t_arena.depth;
 }
 
-void sysmem_arena_end(void)
+void sysmem_arena_end(void) noexcept
 {
     if (KIV_SYSMEM_ARENAS && t_arena.depth > 0 && --t_arena.depth == 0)
         arena_retire();

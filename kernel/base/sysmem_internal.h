@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "kernel/unexported.h"
+
 extern "C" {
 // Sets the heap's policy for a real-time program (freed memory kept, no
 // fast bins); kernel start-up calls it first. True when glibc took every
@@ -21,14 +23,7 @@ bool sysmem_test_shouldfail(void);
 // came (or with the hook off), more when fewer allocations were made.
 int64_t sysmem_test_failpending(void);
 
-// Between these (nested calls count), the calling thread's small blocks come
-// from chunks of its own, given back (to the process's pool of them) only
-// when all their blocks are freed: for building large structures whose
-// blocks mostly live and die
-// together, such as a document being read. Blocks so made are freed, resized
-// and measured like any other, on any thread.
-void sysmem_arena_begin(void);
-void sysmem_arena_end(void);
+// sysmem_arena_begin and sysmem_arena_end: kernel/unexported.h.
 // Test-only: the arena chunks on all threads not yet given back (always 0
 // in sanitizer builds, which use no arenas).
 int64_t sysmem_test_arenachunks(void);

@@ -937,7 +937,9 @@ extern "C" t_kiv_err dictionary_appendatoms_flags(t_dictionary *d, t_symbol *key
 {
     if (!dict_ok(d) || ac < 0 || (ac > 0 && !av))
         return -1;
-    bool clones = flags == DICTIONARY_FLAG_CLONE && ac > 0;
+    // Only objects are cloned: atoms without one are stored as they are.
+    bool clones = flags == DICTIONARY_FLAG_CLONE && ac > 0 &&
+                  std::any_of(av, av + ac, [](const t_atom &a) { return a.a_type == A_OBJ; });
     long n = ac;
     t_atom *atoms = const_cast<t_atom *>(av);
     if (clones) {

@@ -820,6 +820,51 @@ TEST_F(Relays, ARelayFreedDuringItsOwnSendGoesAfterIt)
     EXPECT_EQ(gensym("selfish")->s_thing, nullptr);
 }
 
+// A receiver that lets go of the relay it hears, the relay's last holder.
+struct Letgo {
+    t_object ob;
+    t_through *relay;
+    int told;
+};
+
+void letgo_int(Letgo *x, t_atom_long)
+{
+    if (x->told++ == 0)
+        through_detach(x->relay);
+}
+
+t_kivclass *letgo_class()
+{
+    return kivtest::nobox_class("throughtest_letgo", sizeof(Letgo), [](t_kivclass *c) {
+        classbuild<Letgo> b(c);
+        b.addmethod<letgo_int>("int");
+    });
+}
+
+// Receivers joined without a scheduler (a relay with no groups, sent to
+// without its reader lock): the first served lets go of the relay, the
+// other still hears, the completion runs once and the relay goes after
+// the send.
+TEST_F(Relays, ARelayWithoutGroupsFreedDuringItsOwnSendGoesAfterIt)
+{
+    t_through *relay = through_new(gensym("groupless"));
+    Counter *later = counter_new();
+    auto *l = static_cast<Letgo *>(object_alloc(letgo_class()));
+    l->relay = relay;
+    ASSERT_EQ(through_add(relay, nullptr, later), 0);
+    ASSERT_EQ(through_add(relay, nullptr, l), 0);  // attached last: served first
+    g_done = 0;
+    t_atom a;
+    atom_setlong(&a, 7);
+    through_scheduler_sendit_extended(relay, nullptr, nullptr, 0, gensym("int"), 1, &a, count_done, nullptr);
+    EXPECT_EQ(l->told, 1);
+    EXPECT_EQ(values_of(later), std::vector<t_atom_long>{7});
+    EXPECT_EQ(g_done.load(), 1);
+    EXPECT_EQ(gensym("groupless")->s_thing, nullptr);
+    object_free(l);
+    object_free(later);
+}
+
 // A receiver that leaves its group when told.
 struct Leaving {
     t_object ob;
