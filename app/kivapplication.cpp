@@ -181,8 +181,10 @@ void KivApplication::earlyInitialise()
             write = true;
     }
     earlyresult = kiv_early_startup(write);
-    kivapp_guarddisplay();
-    juce::Desktop::getInstance();
+    // Without a display named there is no desktop to make: its window
+    // system and theme check (a child process) would find nothing.
+    if (kivapp_hasdisplay())
+        juce::Desktop::getInstance();
 }
 
 void KivApplication::initialise(const juce::String &)
@@ -193,7 +195,10 @@ void KivApplication::initialise(const juce::String &)
         quit();
         return;
     }
-    juce::Desktop::getInstance().addFocusChangeListener(this);
+    if (kivapp_hasdisplay()) {
+        juce::Desktop::getInstance().addFocusChangeListener(this);
+        listening = true;
+    }
     juce::String joined = parameters.joinIntoString(" ");
     if (joined.isNotEmpty()) {
         const char *text = joined.toRawUTF8();
@@ -255,7 +260,9 @@ void KivApplication::shutdown()
 {
     runend.reset();
     signals.reset();
-    juce::Desktop::getInstance().removeFocusChangeListener(this);
+    if (listening)
+        juce::Desktop::getInstance().removeFocusChangeListener(this);
+    listening = false;
     kiv_cef_shutdown(1);
     // The documents of the command line go before the kernel (their free
     // messages still find it).
@@ -364,6 +371,12 @@ struct DisplayGuardMark final : juce::DeletedAtShutdown {
     }
 };
 
+bool display_named()
+{
+    const char *display = std::getenv("DISPLAY");
+    return display && display[0];
+}
+
 }  // namespace
 
 void kivapp_guarddisplay()
@@ -373,8 +386,7 @@ void kivapp_guarddisplay()
         return;
     s_displayguard.guarded = true;
     new DisplayGuardMark();
-    const char *display = std::getenv("DISPLAY");
-    if (display && display[0])
+    if (display_named())
         return;
     // A name no server has: the toolkit's window system, made now, finds
     // none; the environment is as it was afterwards.
@@ -387,6 +399,13 @@ bool kivapp_hasdisplay()
 {
     if (!juce::MessageManager::getInstanceWithoutCreating())
         return false;
+    // Without $DISPLAY there is none, and the toolkit's desktop is not made
+    // to learn it (unless something else made it already, guarded).
+    if (!display_named()) {
+        std::lock_guard<std::mutex> hold(s_displayguard.lock);
+        if (!s_displayguard.guarded)
+            return false;
+    }
     kivapp_guarddisplay();
     return !juce::Desktop::getInstance().getDisplays().displays.isEmpty();
 }
