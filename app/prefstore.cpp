@@ -139,6 +139,9 @@ bool write_text(short path, t_handle text)
     t_kiv_err err = sysfile_replace_begin(kPrefsFile, path, &file);
     if (err == 0) {
         file.keepsame = true;
+        // Saved on the main thread after each change: the wait for the
+        // disk happens behind it.
+        file.flushlater = true;
         err = sysfile_writetextfile(file.fh, text, TEXT_LB_NATIVE);
         t_kiv_err ended = sysfile_replace_end(&file, err == 0);
         if (err == 0)

@@ -16,6 +16,7 @@
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/media/audiowrapper.h"
 #include "kernel/object/coreinit.h"
 #include "kernel/object/eventcontext_internal.h"
@@ -64,6 +65,8 @@ void syscrypto_init()
 
 void obex_init_step() { obex_init(); }
 
+void sysfile_replace_wait_step() { sysfile_replace_wait(); }
+
 void sched_start_step()
 {
     if (!(g_kiv_target_flags & KIV_TARGET_NO_TIMERTHREAD))
@@ -107,6 +110,9 @@ const HostStep kKernel[] = {
 // The kernel's part of quitting, in the shut-down order.
 const HostStep kKernelShutdown[] = {
     {KIV_HOST_STOP_OBJECTS, "obex_shutdown", obex_shutdown},
+    // Settings saved in the band before are on the disk before anything
+    // else stops.
+    {KIV_HOST_STOP_SCHEDULER - 100, "sysfile_replace_wait", sysfile_replace_wait_step},
     {KIV_HOST_STOP_SCHEDULER, "sched_close", sched_close},
     {KIV_HOST_STOP_QUIT_TASKS, "quittask_exec", quittask_exec},
 };

@@ -1,12 +1,15 @@
 // Writing the preferences file with 300 saved preferences: the
 // application's own table topped up with preferences of every value kind
 // (numbers, floats, symbols, lists of three), the text built and the file
-// replaced through a new file flushed to the disk and renamed over it. The
-// file format is Kiv's own, so no peer writes it; the target is under 5 ms
-// per write. Timed twice: in a folder in memory (Kiv's own work) and on
-// the disk (the flush included, which depends on the disk and its load).
+// replaced through a new file flushed to the disk and renamed over it (the
+// flush and the rename behind the main thread). The file format is Kiv's
+// own, so no peer writes it; the target is under 5 ms per write. Timed in a
+// folder in memory and on the disk: the time the save takes on the main
+// thread, and on the disk also until the file is flushed and renamed
+// (which depends on the disk and its load).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "app/preferences_internal.h"
+#include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/host.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -61,21 +65,37 @@ void use_home(int which)
     unsetenv("XDG_DATA_HOME");
 }
 
+// A file that already holds the new text is left alone, so each save
+// changes one preference first, as a user's change does before the
+// automatic save.
+void change_one()
+{
+    static long round = 0;
+    object_attr_setlong(gensym("kiv")->s_thing, gensym("bench_preference_0"), ++round);
+}
+
 void BM_SaveNow(benchmark::State &state)
 {
     use_home(static_cast<int>(state.range(0)));
-    for (auto _ : state)
+    for (auto _ : state) {
+        change_one();
         preferences_savenow();
+    }
     state.counters["saved"] = static_cast<double>(saved_count());
 }
 BENCHMARK(BM_SaveNow)->Arg(0)->Arg(1)->ArgName("disk")->Unit(benchmark::kMillisecond);
 
-double seconds_per_save(int which, int rounds)
+double seconds_per_save(int which, int rounds, bool ondisk)
 {
     use_home(which);
+    sysfile_replace_wait();
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
+    for (int i = 0; i < rounds; ++i) {
+        change_one();
         preferences_savenow();
+        if (ondisk)
+            sysfile_replace_wait();
+    }
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     return took.count() / rounds;
 }
@@ -103,11 +123,12 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    double inmemory = seconds_per_save(0, 50);
-    double ondisk = seconds_per_save(1, 50);
-    std::printf("\nsave of %ld preferences in memory %.3f ms (target: under 5 ms) %s\n", saved_count(),
-                inmemory * 1e3, inmemory < 5e-3 ? "met" : "MISSED");
-    std::printf("the same on the disk, flush included: %.3f ms\n", ondisk * 1e3);
+    double inmemory = seconds_per_save(0, 50, false);
+    double ondisk = seconds_per_save(1, 50, false);
+    double flushed = seconds_per_save(1, 50, true);
+    std::printf("\nsave of %ld preferences in memory %.3f ms, on the disk %.3f ms (target: under 5 ms) %s\n",
+                saved_count(), inmemory * 1e3, ondisk * 1e3, std::max(inmemory, ondisk) < 5e-3 ? "met" : "MISSED");
+    std::printf("on the disk until flushed and renamed: %.3f ms\n", flushed * 1e3);
     kiv_host_stop();
     std::error_code ignored;
     for (const std::string &home : g_homes)

@@ -14,9 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +29,7 @@
 #include "kernel/files/sysfile_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/unexported.h"
+#include "kiv/post.h"
 #include "kiv/strutil.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
@@ -196,6 +202,132 @@ bool replace_unchanged(int fd, const char *target)
     return same;
 }
 
+// Commits handed over with `flushlater`: flushed, closed and renamed one
+// after the other on a thread of their own, so the rename order is the
+// commit order and the newest replacement is the one left in place.
+struct LaterCommit {
+    t_filehandle fh;
+    std::string temp;
+    std::string target;
+};
+
+class BackgroundFlusher {
+public:
+    ~BackgroundFlusher() { stop(); }
+
+    // False when no thread can be had (the caller then flushes itself).
+    bool add(t_filehandle fh, const char *temp, const char *target)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error &) {
+                return false;
+            }
+        }
+        // A newer commit of a target makes the one still waiting for it
+        // pointless: only the newest is flushed, so saves faster than the
+        // disk never pile up.
+        LaterCommit added{fh, temp, target};
+        for (LaterCommit &c : waiting_)
+            if (c.target == added.target) {
+                sysfile_close(c.fh);
+                ::unlink(c.temp.c_str());
+                c = std::move(added);
+                return true;
+            }
+        waiting_.push_back(std::move(added));
+        wake_.notify_all();
+        return true;
+    }
+
+    // Whether a commit of target is waiting or being flushed.
+    bool pending(const char *target)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (busy_ && current_ == target)
+            return true;
+        for (const LaterCommit &c : waiting_)
+            if (c.target == target)
+                return true;
+        return false;
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (thread_.joinable() && std::this_thread::get_id() == thread_.get_id())
+            return;
+        done_.wait(hold, [this] { return waiting_.empty() && !busy_; });
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            quitting_ = true;
+            wake_.notify_all();
+        }
+        if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id())
+            thread_.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [this] { return quitting_ || !waiting_.empty(); });
+            if (waiting_.empty()) {
+                // Told to stop with nothing left: a later commit starts a
+                // new thread only after this one is joined.
+                return;
+            }
+            LaterCommit c = std::move(waiting_.front());
+            waiting_.pop_front();
+            busy_ = true;
+            current_ = c.target;
+            hold.unlock();
+            finish(c);
+            hold.lock();
+            busy_ = false;
+            current_.clear();
+            if (waiting_.empty())
+                done_.notify_all();
+        }
+    }
+
+    static void finish(LaterCommit &c)
+    {
+        t_kiv_err err = 0;
+        if (::fsync(c.fh->fs_refnum) != 0)
+            err = sysfile_oserr(errno);
+        t_kiv_err closed = sysfile_close(c.fh);
+        if (!err)
+            err = closed;
+        if (!err && ::rename(c.temp.c_str(), c.target.c_str()) != 0)
+            err = sysfile_oserr(errno);
+        if (err) {
+            ::unlink(c.temp.c_str());
+            size_t slash = c.target.rfind('/');
+            const char *leaf = c.target.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+            object_error(nullptr, "error %d writing %s", static_cast<int>(err), leaf);
+        }
+    }
+
+    std::mutex lock_;  // a leaf: nothing else is taken under it
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<LaterCommit> waiting_;
+    std::string current_;  // the target being flushed while busy_
+    bool busy_ = false;
+    bool quitting_ = false;
+    std::thread thread_;
+};
+
+BackgroundFlusher s_flusher;
+
 }  // namespace
 
 // ---- Internals shared with the message files and the byte streams
@@ -208,6 +340,7 @@ t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r)
     r->target[0] = 0;
     r->temp[0] = 0;
     r->keepsame = false;
+    r->flushlater = false;
     if (!name || !name[0] || path > 0)
         return -1;
     std::string target;
@@ -245,11 +378,24 @@ t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit)
     if (!r || !r->fh)
         return -1;
     t_kiv_err err = 0;
-    if (commit && r->keepsame && replace_unchanged(r->fh->fs_refnum, r->target)) {
+    // While an earlier commit of the same target waits for its rename, the
+    // file on the disk is not what the target will hold: compare nothing.
+    bool later = commit && r->flushlater;
+    if (commit && r->keepsame && !(later && s_flusher.pending(r->target)) &&
+        replace_unchanged(r->fh->fs_refnum, r->target)) {
         sysfile_close(r->fh);
         r->fh = nullptr;
         ::unlink(r->temp);
         return 0;
+    }
+    if (later) {
+        try {
+            if (s_flusher.add(r->fh, r->temp, r->target)) {
+                r->fh = nullptr;
+                return 0;
+            }
+        } catch (const std::bad_alloc &) {
+        }
     }
     if (commit && ::fsync(r->fh->fs_refnum) != 0)
         err = sysfile_oserr(errno);
@@ -262,6 +408,11 @@ t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit)
     if (!commit || err)
         ::unlink(r->temp);
     return commit ? err : 0;
+}
+
+void sysfile_replace_wait(void)
+{
+    s_flusher.wait();
 }
 
 // ---- The exported call

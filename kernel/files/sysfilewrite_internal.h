@@ -20,6 +20,15 @@ struct t_replacefile {
     // is left as it is (no flush, no rename, its times kept). For settings
     // written back whole at every start and quit, mostly unchanged.
     bool keepsame;
+    // Set after the begin: the commit writes and closes nothing on the
+    // caller's thread beyond the bytes already written; the flush to the
+    // disk and the rename run on the background flusher, in the order the
+    // replacements were committed. Until the rename the old file is whole,
+    // after it the new one is, exactly as a flush on the caller's thread.
+    // For settings saved while the user works, where a wait on the disk
+    // would stall the main thread. A failure there is posted
+    // "error %d writing %s" with the target's file name.
+    bool flushlater;
 };
 
 // Opens a new temporary file beside the file name in path (which need not
@@ -35,5 +44,9 @@ t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r);
 // target is untouched. Not commit (or any failure): the temporary file is
 // closed and deleted. r->fh is null afterwards.
 t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit);
+// Waits until every replacement handed to the background flusher is on
+// the disk and renamed (or has failed). Any thread but the flusher's; the
+// host runs it when Kiv stops, after the settings are saved.
+void sysfile_replace_wait(void);
 
 #endif

@@ -52,6 +52,7 @@ long count(long event)
 
 std::string file_text(const std::string &path)
 {
+    kivtest::files_flushed();
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -72,7 +73,11 @@ protected:
         preferences_addclient(record_client);
         g_events.clear();
     }
-    void TearDown() override { preferences_test_reset(); }
+    void TearDown() override
+    {
+        preferences_test_reset();
+        kivtest::files_flushed();
+    }
 
     std::string prefs_path() const { return tree.path(std::string(kSettings) + "/kivpreferences.kivpref"); }
     void write_prefs(const std::string &inner)
@@ -86,6 +91,7 @@ protected:
     {
         short path = 0;
         *file = nullptr;
+        kivtest::files_flushed();
         if (preferences_path("", 0, &path) != 0 || dictionary_read("kivpreferences.kivpref", path, file) != 0)
             return nullptr;
         t_object *inner = nullptr;

@@ -16,6 +16,9 @@ void fail_nth_allocation(int64_t n);
 
 // Forgets every path id and the default search list.
 void path_reset();
+// Waits until settings files saved with the flush behind the main thread
+// are on the disk under their names.
+void files_flushed();
 
 // The headless main loop's handler intervals in ms (queue service, redraw
 // service, scheduler poll); a null pointer skips one.

@@ -1,0 +1,111 @@
+// Replacing a settings file with the flush behind the caller: the newest
+// commit is the one left in place, a file that only looks unchanged while
+// an older commit waits is still written, and a rename that fails later is
+// reported with the file's name and leaves no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kernel/files/sysfilewrite_internal.h"
+#include "kiv/sysfile.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+std::string contents(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes text over target through a replacement; the commit's result.
+t_kiv_err replace(const std::string &target, const std::string &text, bool later, bool keepsame)
+{
+    t_replacefile r;
+    t_kiv_err err = sysfile_replace_begin(target.c_str(), 0, &r);
+    if (err != 0)
+        return err;
+    r.flushlater = later;
+    r.keepsame = keepsame;
+    t_ptr_size count = text.size();
+    err = sysfile_write(r.fh, &count, text.data());
+    t_kiv_err ended = sysfile_replace_end(&r, err == 0);
+    return err != 0 ? err : ended;
+}
+
+size_t files_in(const std::string &folder)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+class SysfileReplaceLater : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tree.ok());
+        folder = tree.make("settings");
+        target = folder + "/prefs.txt";
+    }
+    void TearDown() override { sysfile_replace_wait(); }
+
+    kivtest::TempTree tree{"kivreplace"};
+    std::string folder;
+    std::string target;
+};
+
+TEST_F(SysfileReplaceLater, TheNewestCommitIsLeftInPlace)
+{
+    ASSERT_EQ(replace(target, "first", false, false), 0);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(replace(target, "save " + std::to_string(i), true, true), 0);
+    sysfile_replace_wait();
+    EXPECT_EQ(contents(target), "save 19");
+    EXPECT_EQ(files_in(folder), 1u) << "commits overtaken by newer ones leave no temporary file";
+}
+
+// The file on the disk still holds A while B waits for its rename: a third
+// save of A must not be skipped as unchanged, or B would end up in place.
+TEST_F(SysfileReplaceLater, AFileThatOnlyLooksUnchangedIsStillWritten)
+{
+    ASSERT_EQ(replace(target, "AAAA", false, false), 0);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(replace(target, "BBBB", true, true), 0);
+        ASSERT_EQ(replace(target, "AAAA", true, true), 0);
+        sysfile_replace_wait();
+        ASSERT_EQ(contents(target), "AAAA") << "round " << round;
+    }
+}
+
+TEST_F(SysfileReplaceLater, ARenameThatFailsBehindTheCallerIsReported)
+{
+    ASSERT_EQ(replace(target, "old", false, false), 0);
+    t_replacefile r;
+    ASSERT_EQ(sysfile_replace_begin(target.c_str(), 0, &r), 0);
+    r.flushlater = true;
+    t_ptr_size count = 3;
+    ASSERT_EQ(sysfile_write(r.fh, &count, "new"), 0);
+    // The target turns into a folder with something in it: no file can be
+    // renamed over that.
+    std::filesystem::remove(target);
+    std::filesystem::create_directory(target);
+    std::ofstream(target + "/inside") << "x";
+    kivtest::ConsoleSink sink;
+    EXPECT_EQ(sysfile_replace_end(&r, true), 0) << "the failure comes later";
+    sysfile_replace_wait();
+    ASSERT_EQ(sink.texts(1).size(), 1u);
+    EXPECT_EQ(sink.texts(1)[0].rfind("error ", 0), 0u);
+    EXPECT_NE(sink.texts(1)[0].find(" writing prefs.txt"), std::string::npos);
+    EXPECT_EQ(files_in(folder), 1u) << "the temporary file is removed";
+}
+
+}  // namespace
