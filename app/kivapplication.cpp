@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <cstring>
@@ -29,7 +30,31 @@
 
 char *g_kivapp_commandline = nullptr;
 
+// The coverage counters' writer, present in coverage builds only.
+extern "C" void __gcov_dump(void) __attribute__((weak));
+
 namespace {
+
+// Set when the process is the program (kivapp_main), not a test that
+// drives the application.
+bool s_isprogram = false;
+
+// The program's end once its shut-down is done and every file is written:
+// what the toolkit's teardown and the static objects would still do only
+// frees memory, which the system takes back whole, and waits for the
+// toolkit's timer thread in 2 ms naps. The sanitizer builds go the whole
+// way, so that their leak check still sees everything freed.
+void leave_program(int status)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)status;
+#else
+    std::fflush(nullptr);
+    if (__gcov_dump)
+        __gcov_dump();
+    std::_Exit(status);
+#endif
+}
 
 struct PlugOptions {
     long audio = 0;
@@ -276,6 +301,8 @@ void KivApplication::shutdown()
         sysmem_freeptr(g_kivapp_commandline);
         g_kivapp_commandline = nullptr;
     }
+    if (s_isprogram)
+        leave_program(getApplicationReturnValue());
 }
 
 void KivApplication::anotherInstanceStarted(const juce::String &commandLine)
@@ -421,6 +448,7 @@ long program_isfront() { return juce::Process::isForegroundProcess() ? 1 : 0; }
 extern "C" int kivapp_main(int argc, char **argv) noexcept
 {
     sysprocess_set_isfront_seam(program_isfront);
+    s_isprogram = true;
     juce::JUCEApplicationBase::createInstance = &create_application;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char **>(argv));
 }
