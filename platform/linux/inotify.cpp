@@ -147,25 +147,27 @@ void deliver(const Batch &batch)
     }
 }
 
-// Under lock: a watch for the subscription; true when placed.
-bool watch_place(InotifyState &s, folderwatch_subscription *sub, const char *folder)
+// Under lock: a watch for the subscription (shared with the folder's
+// other subscriptions); 0 or an errno value.
+int watch_place(InotifyState &s, folderwatch_subscription *sub, const char *folder)
 {
     int wd = inotify_add_watch(s.fd, folder, kMask);
     if (wd < 0)
-        return false;
+        return errno;
     try {
         s.bywd[wd].push_back(sub);
     } catch (const std::bad_alloc &) {
+        // A watch nobody holds is not kept.
         auto it = s.bywd.find(wd);
         if (it == s.bywd.end() || it->second.empty()) {
             inotify_rm_watch(s.fd, wd);
             if (it != s.bywd.end())
                 s.bywd.erase(it);
         }
-        return false;
+        return ENOMEM;
     }
     sub->wd = wd;
-    return true;
+    return 0;
 }
 
 // Places the watches that are due, each reported as changed when its
@@ -294,64 +296,26 @@ void instance_stop(InotifyState &s)
 
 }  // namespace
 
-int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg,
-                          folderwatch_subscription **out)
-{
-    if (out)
-        *out = nullptr;
-    if (!folder || !fn || !out)
-        return EINVAL;
-    InotifyState &s = state();
-    std::lock_guard<std::mutex> life(s.lifecycle);
-    if (s.failure)
-        return s.failure;
-    if (int err = instance_start(s))
-        return err;
-    auto *sub = new (std::nothrow) folderwatch_subscription{-1, fn, arg};
-    int wd = sub ? inotify_add_watch(s.fd, folder, kMask) : -1;
-    int err = !sub ? ENOMEM : (wd < 0 ? errno : 0);
-    if (!err) {
-        std::lock_guard<std::mutex> hold(s.lock);
-        try {
-            s.bywd[wd].push_back(sub);
-            sub->wd = wd;
-            s.subscriptions++;
-        } catch (const std::bad_alloc &) {
-            err = ENOMEM;
-            // A watch nobody holds is not kept.
-            auto it = s.bywd.find(wd);
-            if (it == s.bywd.end() || it->second.empty()) {
-                inotify_rm_watch(s.fd, wd);
-                if (it != s.bywd.end())
-                    s.bywd.erase(it);
-            }
-        }
-    }
-    if (err) {
-        delete sub;
-        if (s.subscriptions == 0)
-            instance_stop(s);
-        return err;
-    }
-    *out = sub;
-    return 0;
-}
+namespace {
 
-int folderwatch_subscribe_later(const char *folder, double delayms, folderwatch_callback fn, void *arg,
-                                folderwatch_subscription **out)
+// A subscription whose watch is placed now (delayms below 0) or later.
+int subscribe(const char *folder, double delayms, folderwatch_callback fn, void *arg,
+              folderwatch_subscription **out)
 {
     if (out)
         *out = nullptr;
     if (!folder || !fn || !out)
         return EINVAL;
-    // The errors a watch would meet now, but for the limit.
-    struct stat info;
-    if (stat(folder, &info) != 0)
-        return errno;
-    if (!S_ISDIR(info.st_mode))
-        return ENOTDIR;
-    if (access(folder, R_OK) != 0)
-        return errno;
+    if (delayms >= 0) {
+        // The errors a watch would meet now, but for the limit.
+        struct stat info;
+        if (stat(folder, &info) != 0)
+            return errno;
+        if (!S_ISDIR(info.st_mode))
+            return ENOTDIR;
+        if (access(folder, R_OK) != 0)
+            return errno;
+    }
     InotifyState &s = state();
     std::lock_guard<std::mutex> life(s.lifecycle);
     if (s.failure)
@@ -360,12 +324,17 @@ int folderwatch_subscribe_later(const char *folder, double delayms, folderwatch_
         return err;
     auto *sub = new (std::nothrow) folderwatch_subscription{-1, fn, arg};
     int err = sub ? 0 : ENOMEM;
-    if (!err) {
+    if (!err && delayms < 0) {
+        std::lock_guard<std::mutex> hold(s.lock);
+        err = watch_place(s, sub, folder);
+        if (!err)
+            s.subscriptions++;
+    } else if (!err) {
         uint64_t digest = 0;
         bool digested = folderwatch_digest(folder, &digest);
         std::lock_guard<std::mutex> hold(s.lock);
         try {
-            s.later.push_back({sub, folder, steady_ms() + std::max(0.0, delayms), digest, digested});
+            s.later.push_back({sub, folder, steady_ms() + delayms, digest, digested});
             s.subscriptions++;
         } catch (const std::bad_alloc &) {
             err = ENOMEM;
@@ -377,12 +346,28 @@ int folderwatch_subscribe_later(const char *folder, double delayms, folderwatch_
             instance_stop(s);
         return err;
     }
-    // The reader learns of the new deadline.
-    uint64_t one = 1;
-    ssize_t written = write(s.wake, &one, sizeof one);
-    (void)written;
+    if (delayms >= 0) {
+        // The reader learns of the new deadline.
+        uint64_t one = 1;
+        ssize_t written = write(s.wake, &one, sizeof one);
+        (void)written;
+    }
     *out = sub;
     return 0;
+}
+
+}  // namespace
+
+int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg,
+                          folderwatch_subscription **out)
+{
+    return subscribe(folder, -1, fn, arg, out);
+}
+
+int folderwatch_subscribe_later(const char *folder, double delayms, folderwatch_callback fn, void *arg,
+                                folderwatch_subscription **out)
+{
+    return subscribe(folder, delayms < 0 ? 0 : delayms, fn, arg, out);
 }
 
 void folderwatch_unsubscribe(folderwatch_subscription *sub)
