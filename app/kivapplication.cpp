@@ -15,6 +15,7 @@
 #include "app/mainthread.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/sysprocess_internal.h"
+#include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/interfaces.h"
@@ -39,16 +40,18 @@ namespace {
 // drives the application.
 bool s_isprogram = false;
 
-// The program's end once its shut-down is done and every file is written:
-// what the toolkit's teardown and the static objects would still do only
-// frees memory, which the system takes back whole, and waits for the
-// toolkit's timer thread in 2 ms naps. The sanitizer builds go the whole
-// way, so that their leak check still sees everything freed.
+// The program's end once its shut-down is done: the files still being
+// flushed behind the main thread are waited for, the standard streams
+// flushed; what the toolkit's teardown and the static objects would still
+// do only frees memory, which the system takes back whole, and waits for
+// the toolkit's timer thread in 2 ms naps. The sanitizer builds go the
+// whole way, so that their leak check still sees everything freed.
 void leave_program(int status)
 {
 #if defined(__SANITIZE_ADDRESS__)
     (void)status;
 #else
+    sysfile_replace_wait();
     std::fflush(nullptr);
     if (__gcov_dump)
         __gcov_dump();
@@ -140,13 +143,28 @@ class KivApplication::RunEnd : private juce::Timer {
 public:
     RunEnd(KivApplication &app, double ms) : app(app), waitidle(ms <= 0)
     {
-        // The first look at idleness comes at once: an empty run is idle
-        // as soon as it starts; later looks come every kPollMs.
-        startTimer(ms > 0 ? juce::jmax(1, juce::roundToInt(ms)) : kFirstPollMs);
+        if (ms > 0) {
+            startTimer(juce::jmax(1, juce::roundToInt(ms)));
+            return;
+        }
+        // The first look at idleness comes at once, behind the work the
+        // start-up queued: an empty run is idle as soon as it starts, and
+        // ends without a timer (nor the toolkit's timer thread); later
+        // looks come every kPollMs.
+        auto token = alive;
+        if (!juce::MessageManager::callAsync([this, token] {
+                if (*token)
+                    timerCallback();
+            }))
+            startTimer(kPollMs);
     }
 
+    ~RunEnd() override { *alive = false; }
+
+    RunEnd(const RunEnd &) = delete;
+    RunEnd &operator=(const RunEnd &) = delete;
+
 private:
-    static constexpr int kFirstPollMs = 1;
     static constexpr int kPollMs = 5;
 
     void timerCallback() override
@@ -157,7 +175,7 @@ private:
         }
         if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0 ||
             (waitidle && !kivapplication_isidle())) {
-            if (waitidle && getTimerInterval() == kFirstPollMs)
+            if (waitidle && !isTimerRunning())
                 startTimer(kPollMs);
             return;
         }
@@ -172,6 +190,8 @@ private:
 
     KivApplication &app;
     bool waitidle;
+    // Cleared when the object goes, so that a queued first look finds it gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 // ---- KivApplication ------------------------------------------------------------------------
