@@ -78,21 +78,16 @@ void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *
 short appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type);
 t_object *packages_getserverpackages(void);
 t_atom_long snippet_file_to_dbid(const char *name, short path);
-void templates_applyattributes(t_object *patcher, t_symbol *templatename);
-void templates_loaddefault(t_symbol *templatename);
 short recent_add(char *name, short path, unsigned type, short flags) noexcept;
 void jgraphics_path_destroy(t_jpath *path);
 void jgraphics_destroy(t_jgraphics *g);
 
-// ---- File dialogs: 0 when the user chose, non-zero when cancelled -------------------------
-
-short open_dialog(char *name, short *path, unsigned *type, unsigned *types, short ntypes);
-void saveas_promptset(const char *prompt);
-void saveas_autoextension(bool on);
-void saveas_setselectedtype(unsigned type);
-// saveasdialog_extended (kiv/path.h): exported.
-short getfolder(short *path);
-void dialog_setkey(unsigned key);
+// The file dialogs (open_dialog, saveas_promptset, saveas_autoextension,
+// saveas_setselectedtype, saveasdialog_extended, getfolder, dialog_setkey)
+// are exported: kiv/path.h.
+// Remembers the folder (an absolute pathname) for the dialogs of the
+// four-character key (app/filedialogs.h).
+void fileutils_setdialogpath(t_symbol *key, t_symbol *folder);
 
 // ---- Keyboard and mouse: non-zero while down ------------------------------------------------
 
@@ -187,9 +182,6 @@ double preferences_getdefaultfontsize(void);
 t_kiv_err preferences_attr_gettemplate_enum(t_object *obj, void *attr, long *ac, t_atom **av);
 // The preference "translation" of the translation layer.
 void translation_initpreferences(void);
-// The template layer's template folders: at most max path ids into paths,
-// their count.
-long templates_getfolders(short *paths, long max);
 
 // ---- Projects -----------------------------------------------------------------------------------------------
 
@@ -225,6 +217,10 @@ long cocoa_utils_advise(t_object *window, const char *message, const char *info,
                         const char *button2, const char *button3, long enable1, long enable2, long enable3);
 // Quits and starts the application again.
 void kivapp_relaunch(void);
+// Redraws every window.
+void kiv_refreshall(void);
+// Shows the Clue window's text for the message's arguments.
+void kiv_showclue(t_object *x, t_symbol *s, long ac, t_atom *av);
 
 // ---- Drawing and the toolkit -------------------------------------------------------------------
 

@@ -84,6 +84,9 @@ struct object *sysabout_patcher(struct object *about);
 // The scheduler's should-stop test and its installation.
 long sched_shouldstop(void);
 void sched_ui_init(void);
+// While set, Command-Period does not stop the scheduler (a modal panel
+// owns the keys); the previous setting. Any thread.
+bool sched_setignorecmdperiod(bool on);
 // Safe mode from the keys held now (before the desktop exists).
 void kivapp_checksafemode(void);
 

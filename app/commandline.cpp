@@ -243,6 +243,8 @@ commandline_result commandline_process(const std::vector<std::string> &parameter
 
 void dropload_setloader(const dropload_loader *loader) { s_dropload.loader = loader ? loader : &kDefaultLoader; }
 
+const dropload_loader &dropload_getloader(void) { return *s_dropload.loader; }
+
 extern "C" long dropload(const char *filename, short path)
 {
     object *document = nullptr;

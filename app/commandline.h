@@ -44,8 +44,9 @@ struct dropload_loader {
     void (*project_load)(const char *name, short path);
     void (*lesson_open)(const char *name, short path, long flags);
 };
-// Installs a loader (null: the default). Main thread.
+// Installs a loader (null: the default); the one installed. Main thread.
 void dropload_setloader(const dropload_loader *loader);
+const dropload_loader &dropload_getloader(void);
 
 KIV_BEGIN_C
 // Opens one file by its type: 1 when it was handled, 0 otherwise (a file

@@ -19,6 +19,7 @@
 #include "kiv/path.h"
 #include "kiv/strutil.h"
 #include "kiv/sysmem.h"
+#include "patcher/templates.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ t_symbol *snippet_type(const char *name, short path)
 void templates_enumerate(t_jmenu *menu, t_jcommand *cmd)
 {
     std::vector<short> folders = subpathlist("templates");
+    templates_setfolders(folders.data(), static_cast<long>(folders.size()));
     if (folders.empty())
         return;
     t_jmenu_filetable *table = fresh(s_lists.templates);

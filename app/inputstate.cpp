@@ -108,6 +108,8 @@ long sched_shouldstop(void)
            !s_input.ignorecmdperiod.load();
 }
 
+bool sched_setignorecmdperiod(bool on) { return s_input.ignorecmdperiod.exchange(on); }
+
 void sched_ui_init(void)
 {
     gensym("##suspend##")->s_thing = reinterpret_cast<t_object *>(&s_input.suspended);

@@ -111,6 +111,8 @@ void interface_setmenus_default(void)
 
 void interface_editmenuoverride_enable(long flag) { s_windows.editoverride = flag != 0; }
 
+long interface_editmenuoverride(void) { return s_windows.editoverride ? 1 : 0; }
+
 void interface_setmenus_forwindow(t_object *window, t_jm *native)
 {
     KIV_ASSERT_MAIN_THREAD();

@@ -18,6 +18,7 @@ long interface_process(long id, t_object *window);
 void interface_setmenus_default(void);
 // The edit-menu override: a native dialog owns the edit commands.
 void interface_editmenuoverride_enable(long flag);
+long interface_editmenuoverride(void);
 // Adds a window to the window list when it is listed and visible: 0.
 long interface_addwindow(t_object *window);
 

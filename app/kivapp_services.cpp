@@ -7,6 +7,7 @@
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
 #include "patcher/jpatcherdoc_internal.h"
+#include "patcher/templates.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ public:
         return ::open_dialog(name, path, type, types, ntypes);
     }
     void saveas_promptset(const char *prompt) override { ::saveas_promptset(prompt); }
-    void saveas_autoextension(bool on) override { ::saveas_autoextension(on); }
+    void saveas_autoextension(bool on) override { ::saveas_autoextension(on ? 1 : 0); }
     void saveas_setselectedtype(unsigned type) override { ::saveas_setselectedtype(type); }
     short saveasdialog_extended(char *name, short *path, unsigned *type, unsigned *types, short ntypes) override
     {

@@ -159,6 +159,8 @@ t_kivclass *kiv_initclass()
     kivobj_diag_messages(b);
     kivobj_devicefile_messages(b);
     kivobj_service_messages(b);
+    kivobj_files_messages(b);
+    kivobj_look_messages(b);
     // Other code calls the name-and-password dialogs through these names.
     gensym("name+password")->s_thing =
         reinterpret_cast<t_object *>(reinterpret_cast<void *>(jdialog_getnameandpassword));

@@ -81,6 +81,11 @@ void kivobj_system_messages(const kivbuild &b);
 void kivobj_diag_messages(const kivbuild &b);
 void kivobj_devicefile_messages(const kivbuild &b);
 void kivobj_service_messages(const kivbuild &b);
+// Opening, closing and exporting patcher files by name, document and
+// window settings (kivobject_files.cpp); colours, themes, file formats,
+// help, translations and services (kivobject_look.cpp).
+void kivobj_files_messages(const kivbuild &b);
+void kivobj_look_messages(const kivbuild &b);
 // The messages added after the documentation mark is cleared.
 void kivobj_late_messages(const kivbuild &b);
 

@@ -26,6 +26,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/systimer.h"
 #include "kiv/translate.h"
+#include "patcher/templates.h"
 
 // ---- The option bytes, read directly by the subsystems they steer ---------------------------
 
@@ -71,7 +72,6 @@ struct PrefTableState {
     t_symbol *vstscan = nullptr;             // the scan state
     t_symbol *n4k_log_name = nullptr;
     t_symbol *n4k_log_folder = nullptr;
-    t_hashtab *default_templates = nullptr;  // class name -> template name, made on first use
 };
 
 PrefTableState s_table;
@@ -351,26 +351,17 @@ t_symbol *template_key() { return gensym("box"); }
 
 t_kiv_err template_get(t_object *, t_object *, long *ac, t_atom **av)
 {
-    void *name = nullptr;
-    if (!s_table.default_templates || hashtab_lookup(s_table.default_templates, template_key(), &name) != 0)
-        return answer_sym(ac, av, empty());
-    return answer_sym(ac, av, static_cast<t_symbol *>(name));
+    return answer_sym(ac, av, templates_getdefaultname(template_key()));
 }
 
 t_kiv_err template_set(t_object *, t_object *, long ac, t_atom *av)
 {
     if (ac < 1 || !av)
         return KIV_ERR_NONE;
-    if (!s_table.default_templates) {
-        s_table.default_templates = hashtab_new(0);
-        if (!s_table.default_templates)
-            return KIV_ERR_OUT_OF_MEM;
-        hashtab_flags(s_table.default_templates, HASHTAB_FLAG_DATA);
-    }
     t_symbol *name = or_empty(atom_getsym(av));
     if (name == gensym_tr("<none>"))
         name = empty();
-    hashtab_store(s_table.default_templates, template_key(), reinterpret_cast<t_object *>(name));
+    templates_setdefaultname(template_key(), name);
     return KIV_ERR_NONE;
 }
 

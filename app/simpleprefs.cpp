@@ -22,6 +22,7 @@
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
+#include "patcher/templates.h"
 
 namespace {
 

@@ -208,15 +208,9 @@ void kivapp_relaunch(void) {}
 
 void filepreferences_update(void) {}
 t_object *jmouse_getobject(void) { return nullptr; }
-void templates_applyattributes(t_object *, t_symbol *) {}
-void templates_loaddefault(t_symbol *) {}
-short open_dialog(char *, short *, unsigned *, unsigned *, short) { return 1; }
-void saveas_promptset(const char *) {}
-void saveas_autoextension(bool) {}
-void saveas_setselectedtype(unsigned) {}
-short saveasdialog_extended(char *, short *, unsigned *, unsigned *, short) noexcept { return 1; }
-short getfolder(short *) { return 1; }
-void dialog_setkey(unsigned) {}
+// Menu commands: there are no windows to redraw and no Clue window.
+void kiv_refreshall(void) {}
+void kiv_showclue(t_object *, t_symbol *, long, t_atom *) {}
 // Dialogs: none can be shown, so each answers as it does while dialogs are
 // suppressed.
 long jdialog_showtext(const char *, const char *, long, char **result)
@@ -228,8 +222,6 @@ long jdialog_getnameandpassword(char *, char *) { return 0; }
 long jdialog_getnameandpasswordandremember(char *, char *, char *) { return 0; }
 // Windows: there are none to redraw.
 void jwind_refreshscrollbarmode(void) {}
-// The template layer keeps no template folders yet.
-long templates_getfolders(short *, long) { return 0; }
 // No patcher window and no console window exist to show the obtrusive
 // error of refused plug-ins in; each refusal has its console row.
 void external_bundleload_obtrusiveerror(void) {}

@@ -17,6 +17,7 @@
 #include "app/appfunctions.h"
 #include "app/appshell.h"
 #include "app/audioload.h"
+#include "app/filedialogs.h"
 #include "app/mainthread.h"
 #include "app/preferences_internal.h"
 #include "app/recent.h"
@@ -320,7 +321,7 @@ const NamedStep kSteps[] = {
     {S, MAIN + 60, "fontmap_init", nullptr, 0, stub},
     {S, MAIN + 70, "kivpcre_init", nullptr, 0, kivpcre_step},
     {S, MAIN + 80, "sched_ui_init", nullptr, 0, sched_ui_init},
-    {S, MAIN + 90, "fileutils_init", nullptr, 0, stub},
+    {S, MAIN + 90, "fileutils_init", nullptr, 0, fileutils_init},
     {S, MAIN + 100, "boxcolor_init", nullptr, 0, stub},
     {S, MAIN + 110, "kivdb_listener_init", nullptr, 0, stub},
     // The kernel's symbols (jpatcher_kernel_syms_init) stand since its own
@@ -375,7 +376,7 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_SAVE + 10, "defaults_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_SAVE + 20, "swatches_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_SAVE + 30, "fontpanel_shutdown", nullptr, 0, stub},
-    {Q, KIV_HOST_STOP_SAVE + 40, "fileutils_saveprefs", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_SAVE + 40, "fileutils_saveprefs", nullptr, 0, fileutils_saveprefs},
     {Q, KIV_HOST_STOP_SAVE + 50, "path_saveprefpaths", nullptr, 0, path_saveprefpaths_step},
     {Q, KIV_HOST_STOP_SAVE + 60, "recent_save", nullptr, 0, recent_save},
     {Q, KIV_HOST_STOP_SAVE + 70, "userhistory_save", nullptr, 0, stub},

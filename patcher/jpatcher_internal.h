@@ -472,6 +472,9 @@ double patcher_oldfontsize(long code);
 // An attribute of the class whose default is named registers with the
 // object defaults of the styles layer.
 void patcher_register_defaultname(t_kivclass *c, t_symbol *attrname);
+// Defines the styles a patcher dictionary carries ("styles") in the
+// patcher; the styles layer owns them.
+void jpatcher_definestylesfromdictionary(t_object *patcher, t_dictionary *d);
 // Load bangs are held back while boxes are made, and sent when the
 // outermost hold ends (documents layer).
 void patcher_loadbang_suspend();

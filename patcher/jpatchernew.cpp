@@ -29,6 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/templates.h"
 
 namespace {
 
@@ -323,7 +324,7 @@ void read_arguments(t_jpatcher *p, Construction *k, long argc, t_atom *argv)
         jpatcher_fromdictionary(p, k->dict);
         t_symbol *tmpl = nullptr;
         if (dictionary_getsym(k->dict, gensym("newobj_subpatcher_template"), &tmpl) == 0 && tmpl != empty()) {
-            kivpatcher_templates_applyattributes(jpatcher_obj(p), tmpl);
+            templates_applyattributes(jpatcher_obj(p), tmpl);
             if (p->subpatcher_template == empty())
                 p->subpatcher_template = tmpl;
         }
@@ -573,6 +574,7 @@ void jpatcher_free(t_jpatcher *p)
     if (counted)
         --s_patcherlife.instances;
     jpatcher_free_snapshotlist(p);
+    patcherdefaults_forget(jpatcher_obj(p));
 }
 
 extern "C" void jpatcher_initdefaults(t_object *x) noexcept

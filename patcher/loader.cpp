@@ -174,10 +174,15 @@ t_object *load_text(const char *name, short path, t_fourcc type, short argc, t_a
     short readerr = binbuf_read(b, name, path, type == kKivb ? 1 : 0);
     if (switchlexer)
         cmdlex_setoldreadatom(formerlexer);
-    if (readerr == 0) {
+    if (readerr == 0 && binbuf_loadable(b)) {
         made = loader_evaltext(b, argc, argv);
-        if (!made && !binbuf_loadable(b) && edit && !showndoc)
-            interface_jed_openfile(name, path);
+    } else if (readerr == 0 && !edit) {
+        // Message text read without an editor to show it in (the
+        // preference files) is sent as it stands: each message to the
+        // object its first symbol names.
+        binbuf_eval(b, argc, argv, nullptr);
+    } else if (readerr == 0 && !showndoc) {
+        interface_jed_openfile(name, path);
     }
     freeobject(static_cast<t_object *>(b));
     return made;

@@ -75,6 +75,7 @@ t_symbol *patcher_oldfontname(long) { return nullptr; }
 void jbox_style_markset(t_jbox *, t_symbol *) {}
 double patcher_oldfontsize(long code) { return static_cast<double>(code); }
 void patcher_register_defaultname(t_kivclass *, t_symbol *) {}
+void jpatcher_definestylesfromdictionary(t_object *, t_dictionary *) {}
 
 // Localisation: no clue file is read.
 const char *patcher_clue(const char *, const char *) { return nullptr; }

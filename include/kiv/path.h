@@ -920,13 +920,56 @@ KIV_EXPORT long pathcache_fast_dumpfolder_fun(t_folder_entry *entry, void *arg) 
  * or a failed creation. */
 KIV_EXPORT short path_docreatefolder(short parent, const char *name, short *outpath, long fresh) KIV_NOEXCEPT;
 
-/* ==== File dialogs ========================================================== */
+/* ==== File dialogs ==========================================================
+ *
+ * Modal panels of the toolkit's own file browser; main thread only. Names
+ * travel in caller buffers of KIV_PATH_CHARS bytes; a cancelled dialog
+ * leaves the buffer as it was. While the application object's
+ * "testing_dialogsuppress" is set no panel shows and open, save and folder
+ * dialogs answer 1 at once. A caller may give the next dialog a
+ * four-character key (dialog_setkey): the folder chosen under it is
+ * remembered for the run and across runs, and later open dialogs with the
+ * key start there. */
 
-/* The save dialog with a choice among the types (count 0: any): name in
- * and out (KIV_PATH_CHARS bytes), path id and type out. 0 when a name was
- * chosen, non-zero when the user cancelled (without a user interface the
- * dialog is always cancelled and nothing is written). Main thread. */
+/* The open dialog for one file of the types (at most 128 are used; count 0
+ * or less: every file). *type: the type to preselect on entry, the type the
+ * chosen file matched on return (0 when it matched by suffix). 0 when a
+ * file was chosen, else non-zero. Consumes the pending key. */
+KIV_EXPORT short open_dialog(char *name, short *path, t_fourcc *type, t_fourcc *types, short ntypes) KIV_NOEXCEPT;
+/* The save dialog with a choice among the types (at most 128; count 0 or
+ * less: a text file, *type becoming 'TEXT'): name in (the suggested name)
+ * and out, path id and type out. Starts in the folder of
+ * saveasdialog_pathset and preselects the type of saveas_setselectedtype,
+ * each for this one dialog, and consumes the pending key. 0 when a name
+ * was chosen, non-zero when cancelled. */
 KIV_EXPORT short saveasdialog_extended(char *name, short *path, t_fourcc *type, t_fourcc *types, short ntypes) KIV_NOEXCEPT;
+/* The save dialog of the two patcher formats: format null offers 'TEXT'
+ * only; otherwise 'kivb' and 'TEXT', 'kivb' preselected when *format is
+ * non-zero, and on success *format is 2 for 'kivb', 0 for 'TEXT'. 0 when
+ * chosen, 1 when cancelled. */
+KIV_EXPORT short saveas_dialog(char *name, short *path, short *format) KIV_NOEXCEPT;
+/* The folder dialog: 0 and the folder's id in *path, else non-zero. It
+ * starts in, and remembers, the folder of the key 'fold'; the pending key
+ * is neither used nor consumed. */
+KIV_EXPORT short getfolder(short *path) KIV_NOEXCEPT;
+/* The key of the next open or save dialog (0: none). */
+KIV_EXPORT void dialog_setkey(t_fourcc key) KIV_NOEXCEPT;
+/* The folder the next save dialog starts in: set when force is non-zero
+ * or the application object's "setdlgtofilepath" is on, else ignored. */
+KIV_EXPORT void saveasdialog_pathset(short path, short force) KIV_NOEXCEPT;
+/* The type the next save dialog preselects (0: the caller's). */
+KIV_EXPORT void saveas_setselectedtype(t_fourcc type) KIV_NOEXCEPT;
+/* Whether the save panel adds the type's suffix (kept until changed;
+ * initially 1). */
+KIV_EXPORT void saveas_autoextension(char flag) KIV_NOEXCEPT;
+/* The texts of every later dialog until replaced (null: none): the open
+ * prompt titles the open panel; the messages and the save prompt are
+ * kept for the panels, which do not show them. Each returns its own copy
+ * of the text, valid until the next call of the same setter. */
+KIV_EXPORT char *open_promptset(const char *text) KIV_NOEXCEPT;
+KIV_EXPORT char *open_messageset(const char *text) KIV_NOEXCEPT;
+KIV_EXPORT char *saveas_promptset(const char *text) KIV_NOEXCEPT;
+KIV_EXPORT char *saveas_messageset(const char *text) KIV_NOEXCEPT;
 
 KIV_END_C
 

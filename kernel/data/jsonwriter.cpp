@@ -312,7 +312,9 @@ char *jw_fixed15(char *p, char *limit, double v)
 // The most bytes jw_fixed15 writes: a sign, 20 digits, the point, 15.
 constexpr size_t kFixedMax = 37;
 
-// "%0.15f", then the trailing zeros cut down to one digit after the point.
+// "%0.15f", then the trailing zeros cut down to one digit after the point
+// (or, when that text would read back as another value, the shortest text
+// that reads back exactly).
 void jw_float(t_jsonwriter *x, double v)
 {
     if (!std::isfinite(v)) {
@@ -324,7 +326,17 @@ void jw_float(t_jsonwriter *x, double v)
     if (!p)
         return;
     if (char *end = jw_fixed15(p, p + kFixedMax, v)) {
-        jw_commit(x, end);
+        // Fifteen decimals hold every whole number and most values a
+        // document stores, and their text stays as it always was. A value
+        // they cannot hold (1/3, anything below 1e-15) is written in the
+        // shortest form that reads back as the same double instead: a
+        // save must not change what the document holds.
+        double back = 0;
+        if (v == std::trunc(v) || (std::from_chars(p, end, back).ec == std::errc() && back == v)) {
+            jw_commit(x, end);
+            return;
+        }
+        jw_commit(x, std::to_chars(p, p + kFixedMax, v).ptr);
         return;
     }
     char text[400];

@@ -132,6 +132,20 @@ TEST_F(DocumentRun, PatchesPrintTheirResultsInOrder)
          {"sys: macintosh", "arch: x64", "rt: 1", "ver: " + version, "evi: 2", "rr: 30.", "slop: 25.", "poll: 40",
           "queue: 100", "sysq: 1000", "pre: 0", "refresh: 1", "interval: 1.", "latency: mixerlatency 30.",
           "evi: 2", "evi: 5"}},
+        // "; kiv openfile doc other.kivhelp" twice (the second refused),
+        // "closefile doc", opened again under the freed name, no image
+        // without a window, closed twice (the second refused), a missing
+        // file, "exportimage" without arguments, with an unbound name and
+        // with a number, and a translation no one installed.
+        {"files opened and closed by kiv",
+         {"app/documents/kiv_openfile.kivpat", "app/documents/other.kivhelp"},
+         {},
+         "",
+         "",
+         {"error: openfile: doc: symbol in use", "error: exportimage: no patcherview for patcher",
+          "error: closefile: no patcher associated with doc", "error: openfile: missing.kivpat: file not found",
+          "error: exportimage: missing arguments", "error: exportimage: no patcher associated with nobody",
+          "error: exportimage: no patcher associated with (null)", "error: Klingon: no such translation"}},
         // A box of the bundle's class, found beside the document: its
         // object takes the int and refuses the message it does not know.
         {"class of a plug-in bundle",

@@ -152,6 +152,8 @@ TEST(JsonWriter, EmptyDictionariesArraysAndOneElementArrays)
 
 // ---- values -------------------------------------------------------------------------------------
 
+// Fifteen decimals with the zeros cut, whenever that text reads back as the
+// value; otherwise the shortest text that does (nothing is lost on a save).
 TEST(JsonWriter, FloatsHaveFifteenDecimalsCutToOne)
 {
     const struct {
@@ -160,25 +162,36 @@ TEST(JsonWriter, FloatsHaveFifteenDecimalsCutToOne)
     } cases[] = {{3.0, "3.0"},
                  {0.5, "0.5"},
                  {-0.0, "-0.0"},
-                 {1e-20, "0.0"},
+                 {1e-20, "1e-20"},
                  {2.0e15, "2000000000000000.0"},
                  {0.1, "0.1"},
-                 {1.0 / 3.0, "0.333333333333333"},
+                 {1.0 / 3.0, "0.3333333333333333"},
                  {-123456.75, "-123456.75"},
                  {1e-15, "0.000000000000001"},
-                 {4e-16, "0.0"},
-                 {6e-16, "0.000000000000001"},
-                 // Exact ties round to the even digit, as the C library does.
-                 {1.0 / 65536, "0.000015258789062"},
-                 {3.0 / 65536, "0.000045776367188"},
+                 {4e-16, "4e-16"},
+                 {6e-16, "6e-16"},
+                 // Sixteen decimals or more: the shortest exact text.
+                 {1.0 / 65536, "1.52587890625e-05"},
+                 {0.1 + 0.2, "0.30000000000000004"},
+                 {0.333333333333333, "0.333333333333333"},
                  {1e19, "10000000000000000000.0"},
                  {1e20, "100000000000000000000.0"},
-                 {5e-324, "0.0"}};
-    for (const auto &c : cases)
+                 {5e-324, "5e-324"}};
+    for (const auto &c : cases) {
         EXPECT_EQ(write_atom(afloat(c.value)).first, c.text) << c.value;
+        // The reader takes every form back as the same double.
+        t_dictionary *d = dictionary_fromjson((std::string("{ \"v\" : ") + c.text + " }").c_str());
+        ASSERT_NE(d, nullptr) << c.text;
+        double back = -1;
+        EXPECT_EQ(dictionary_getfloat(d, sym("v"), &back), 0) << c.text;
+        EXPECT_EQ(std::signbit(back), std::signbit(c.value)) << c.text;
+        EXPECT_EQ(back, c.value) << c.text;
+        object_free(d);
+    }
 
-    // The same as the C library's "%0.15f" with the zeros cut, over many
-    // magnitudes.
+    // The same as the C library's "%0.15f" with the zeros cut where that
+    // reads back exactly, over many magnitudes; any text read back is the
+    // value written.
     std::mt19937_64 rng(7);
     for (int i = 0; i < 20000; ++i) {
         double v = std::ldexp(static_cast<double>(rng() >> 11) / 9007199254740992.0, static_cast<int>(rng() % 200) - 100);
@@ -189,7 +202,11 @@ TEST(JsonWriter, FloatsHaveFifteenDecimalsCutToOne)
         std::string e = expected;
         while (e.size() > 2 && e.back() == '0' && e[e.size() - 2] != '.')
             e.pop_back();
-        ASSERT_EQ(write_atom(afloat(v)).first, e) << v;
+        std::string written = write_atom(afloat(v)).first;
+        if (std::strtod(e.c_str(), nullptr) == v) {
+            ASSERT_EQ(written, e) << v;
+        }
+        ASSERT_EQ(std::strtod(written.c_str(), nullptr), v) << written;
     }
     std::string huge = write_atom(afloat(1e308)).first;
     EXPECT_EQ(huge.size(), 311u);
