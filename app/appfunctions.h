@@ -89,6 +89,43 @@ void jgraphics_destroy(t_jgraphics *g);
 // four-character key (app/filedialogs.h).
 void fileutils_setdialogpath(t_symbol *key, t_symbol *folder);
 
+// ---- Menu commands owned by later parts: each opens its window or does its
+// work; until its part exists it does nothing (and answers null or "not
+// found") -----------------------------------------------------------------
+
+t_object *jpatcher_newdefault(void);
+// Opens the help patcher of the class of that name; openhelp opens the
+// named help file: 0, non-zero when none was found.
+void classname_openhelp(const char *classname);
+long openhelp(const char *name);
+void project_newfrommenu(void);
+void extras_openfile(const char *name, short path);
+void examples_openfile(const char *name, short path);
+// A new text editor window; the next "Untitled" name for a window.
+t_object *jed_new(void);
+t_symbol *jwind_nextuntitled(void);
+// A file chosen in a dialog opened as text.
+void jed_open(void);
+void coloreditor_initclass(void);
+void jclue_show(void);
+void kiv_showtour(t_symbol *tour);
+void magnifier_toggle(void);
+void sysmidi_setup(void);
+// The object holding the object defaults, or null.
+t_object *defaults_getinstance(void);
+// The recent-files menus' items by id and by name.
+void recent_fromcmd(long id);
+void recent_project_fromcmd(long id);
+void recent_fromname(t_symbol *name);
+void recent_project_fromname(t_symbol *name);
+// The window list: its length and its window at an index (null past the
+// end).
+long jwind_getcount(void);
+t_object *jwind_getat(long index);
+// The File Preferences window's class and showing one.
+void filepreferences_initclass(void);
+void filepreferences_doshow(t_object *window);
+
 // ---- Keyboard and mouse: non-zero while down ------------------------------------------------
 
 long CmdPeriodDown(void);
@@ -215,11 +252,17 @@ long jdialog_getnameandpasswordandremember(char *name, char *password, char *rem
 // button; 0 when none was chosen.
 long cocoa_utils_advise(t_object *window, const char *message, const char *info, const char *button1,
                         const char *button2, const char *button3, long enable1, long enable2, long enable3);
-// Quits and starts the application again.
-void kivapp_relaunch(void);
+// Shows (1) or hides (0) the menu bar of every window of the program;
+// windows made later ask cocoa_utils_menubarshown. Main thread.
+void cocoa_utils_showmenubar(long flag);
+long cocoa_utils_menubarshown(void);
+// Quits and starts the application again: 0 when the quit goes ahead,
+// non-zero when it was cancelled or no new start is possible.
+long kivapp_relaunch(void);
 // Redraws every window.
 void kiv_refreshall(void);
-// Shows the Clue window's text for the message's arguments.
+// Shows the Clue window, then passes the window-menu position of the item
+// whose id is the first atom, if any, to the menu-bar object.
 void kiv_showclue(t_object *x, t_symbol *s, long ac, t_atom *av);
 
 // ---- Drawing and the toolkit -------------------------------------------------------------------

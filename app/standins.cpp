@@ -202,15 +202,11 @@ long cocoa_utils_advise(t_object *, const char *, const char *, const char *, co
 {
     return 0;
 }
-void kivapp_relaunch(void) {}
 
 // ---- Application shell -------------------------------------------------------------------
 
 void filepreferences_update(void) {}
 t_object *jmouse_getobject(void) { return nullptr; }
-// Menu commands: there are no windows to redraw and no Clue window.
-void kiv_refreshall(void) {}
-void kiv_showclue(t_object *, t_symbol *, long, t_atom *) {}
 // Dialogs: none can be shown, so each answers as it does while dialogs are
 // suppressed.
 long jdialog_showtext(const char *, const char *, long, char **result)
@@ -229,9 +225,44 @@ void external_bundleload_obtrusiveerror(void) {}
 long install_showtext_withtoggle(const char *, const char *, const char *, char *) { return 0; }
 // The font panel's refresh: there is no font panel yet.
 void fontpanel_refresh(void) {}
-void kiv_cancelwelcome(void) {}
 void jwind_notifyprocessactive(long) {}
 void kivremote_prepare(const char *, long) {}
+
+// ---- Menu commands of later parts ----------------------------------------------------------
+
+// Patcher editing.
+t_object *jpatcher_newdefault(void) { return nullptr; }
+void classname_openhelp(const char *) {}
+long openhelp(const char *) { return -1; }
+// Projects and packages.
+void project_newfrommenu(void) {}
+void extras_openfile(const char *, short) {}
+void examples_openfile(const char *, short) {}
+// Widgets and editors.
+t_object *jed_new(void) { return nullptr; }
+t_symbol *jwind_nextuntitled(void) { return nullptr; }
+void jed_open(void) {}
+void coloreditor_initclass(void) {}
+// Console and documentation.
+void jclue_show(void) {}
+void kiv_showtour(t_symbol *) {}
+// Patcher canvas.
+void magnifier_toggle(void) {}
+// Built-in objects and MIDI.
+void sysmidi_setup(void) {}
+// Styles and drawing.
+t_object *defaults_getinstance(void) { return nullptr; }
+// Recent files: the lists are empty, so no item is found.
+void recent_fromcmd(long) {}
+void recent_project_fromcmd(long) {}
+void recent_fromname(t_symbol *) {}
+void recent_project_fromname(t_symbol *) {}
+// Windows: the window list is empty.
+long jwind_getcount(void) { return 0; }
+t_object *jwind_getat(long) { return nullptr; }
+// The File Preferences window.
+void filepreferences_initclass(void) {}
+void filepreferences_doshow(t_object *) {}
 
 // ---- Embedded web browser ----------------------------------------------------------------
 

@@ -77,6 +77,10 @@ KIV_EXPORT t_kiv_err preferences_setchar(const char *name, t_atom_long value) KI
 /* object_attr_getvalueof: the caller frees atoms the call allocated. */
 KIV_EXPORT t_kiv_err preferences_getatoms(const char *name, long *ac, t_atom **av) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err preferences_setatoms(const char *name, long ac, t_atom *av) KIV_NOEXCEPT;
+/* A symbol preference: object_attr_getsym (null without the application
+ * object) and object_attr_setsym with its result. */
+KIV_EXPORT struct symbol *preferences_getsym(const char *name) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err preferences_setsym(const char *name, struct symbol *value) KIV_NOEXCEPT;
 /* The value the preferences file held for the key when it was read at
  * start-up (later changes are not seen): 0 and one atom; -1 when the key
  * was not in the file or no file was read. */
