@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "app/mainthread.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/sysprocess_internal.h"
+#include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/interfaces.h"
@@ -29,7 +31,33 @@
 
 char *g_kivapp_commandline = nullptr;
 
+// The coverage counters' writer, present in coverage builds only.
+extern "C" void __gcov_dump(void) __attribute__((weak));
+
 namespace {
+
+// Set when the process is the program (kivapp_main), not a test that
+// drives the application.
+bool s_isprogram = false;
+
+// The program's end once its shut-down is done: the files still being
+// flushed behind the main thread are waited for, the standard streams
+// flushed; what the toolkit's teardown and the static objects would still
+// do only frees memory, which the system takes back whole, and waits for
+// the toolkit's timer thread in 2 ms naps. The sanitizer builds go the
+// whole way, so that their leak check still sees everything freed.
+void leave_program(int status)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)status;
+#else
+    sysfile_replace_wait();
+    std::fflush(nullptr);
+    if (__gcov_dump)
+        __gcov_dump();
+    std::_Exit(status);
+#endif
+}
 
 struct PlugOptions {
     long audio = 0;
@@ -115,13 +143,28 @@ class KivApplication::RunEnd : private juce::Timer {
 public:
     RunEnd(KivApplication &app, double ms) : app(app), waitidle(ms <= 0)
     {
-        // The first look at idleness comes at once: an empty run is idle
-        // as soon as it starts; later looks come every kPollMs.
-        startTimer(ms > 0 ? juce::jmax(1, juce::roundToInt(ms)) : kFirstPollMs);
+        if (ms > 0) {
+            startTimer(juce::jmax(1, juce::roundToInt(ms)));
+            return;
+        }
+        // The first look at idleness comes at once, behind the work the
+        // start-up queued: an empty run is idle as soon as it starts, and
+        // ends without a timer (nor the toolkit's timer thread); later
+        // looks come every kPollMs.
+        auto token = alive;
+        if (!juce::MessageManager::callAsync([this, token] {
+                if (*token)
+                    timerCallback();
+            }))
+            startTimer(kPollMs);
     }
 
+    ~RunEnd() override { *alive = false; }
+
+    RunEnd(const RunEnd &) = delete;
+    RunEnd &operator=(const RunEnd &) = delete;
+
 private:
-    static constexpr int kFirstPollMs = 1;
     static constexpr int kPollMs = 5;
 
     void timerCallback() override
@@ -132,7 +175,7 @@ private:
         }
         if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0 ||
             (waitidle && !kivapplication_isidle())) {
-            if (waitidle && getTimerInterval() == kFirstPollMs)
+            if (waitidle && !isTimerRunning())
                 startTimer(kPollMs);
             return;
         }
@@ -147,6 +190,8 @@ private:
 
     KivApplication &app;
     bool waitidle;
+    // Cleared when the object goes, so that a queued first look finds it gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 // ---- KivApplication ------------------------------------------------------------------------
@@ -181,8 +226,10 @@ void KivApplication::earlyInitialise()
             write = true;
     }
     earlyresult = kiv_early_startup(write);
-    kivapp_guarddisplay();
-    juce::Desktop::getInstance();
+    // Without a display named there is no desktop to make: its window
+    // system and theme check (a child process) would find nothing.
+    if (kivapp_hasdisplay())
+        juce::Desktop::getInstance();
 }
 
 void KivApplication::initialise(const juce::String &)
@@ -193,7 +240,10 @@ void KivApplication::initialise(const juce::String &)
         quit();
         return;
     }
-    juce::Desktop::getInstance().addFocusChangeListener(this);
+    if (kivapp_hasdisplay()) {
+        juce::Desktop::getInstance().addFocusChangeListener(this);
+        listening = true;
+    }
     juce::String joined = parameters.joinIntoString(" ");
     if (joined.isNotEmpty()) {
         const char *text = joined.toRawUTF8();
@@ -255,7 +305,9 @@ void KivApplication::shutdown()
 {
     runend.reset();
     signals.reset();
-    juce::Desktop::getInstance().removeFocusChangeListener(this);
+    if (listening)
+        juce::Desktop::getInstance().removeFocusChangeListener(this);
+    listening = false;
     kiv_cef_shutdown(1);
     // The documents of the command line go before the kernel (their free
     // messages still find it).
@@ -269,6 +321,8 @@ void KivApplication::shutdown()
         sysmem_freeptr(g_kivapp_commandline);
         g_kivapp_commandline = nullptr;
     }
+    if (s_isprogram)
+        leave_program(getApplicationReturnValue());
 }
 
 void KivApplication::anotherInstanceStarted(const juce::String &commandLine)
@@ -364,6 +418,12 @@ struct DisplayGuardMark final : juce::DeletedAtShutdown {
     }
 };
 
+bool display_named()
+{
+    const char *display = std::getenv("DISPLAY");
+    return display && display[0];
+}
+
 }  // namespace
 
 void kivapp_guarddisplay()
@@ -373,8 +433,7 @@ void kivapp_guarddisplay()
         return;
     s_displayguard.guarded = true;
     new DisplayGuardMark();
-    const char *display = std::getenv("DISPLAY");
-    if (display && display[0])
+    if (display_named())
         return;
     // A name no server has: the toolkit's window system, made now, finds
     // none; the environment is as it was afterwards.
@@ -387,6 +446,13 @@ bool kivapp_hasdisplay()
 {
     if (!juce::MessageManager::getInstanceWithoutCreating())
         return false;
+    // Without $DISPLAY there is none, and the toolkit's desktop is not made
+    // to learn it (unless something else made it already, guarded).
+    if (!display_named()) {
+        std::lock_guard<std::mutex> hold(s_displayguard.lock);
+        if (!s_displayguard.guarded)
+            return false;
+    }
     kivapp_guarddisplay();
     return !juce::Desktop::getInstance().getDisplays().displays.isEmpty();
 }
@@ -402,6 +468,7 @@ long program_isfront() { return juce::Process::isForegroundProcess() ? 1 : 0; }
 extern "C" int kivapp_main(int argc, char **argv) noexcept
 {
     sysprocess_set_isfront_seam(program_isfront);
+    s_isprogram = true;
     juce::JUCEApplicationBase::createInstance = &create_application;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char **>(argv));
 }

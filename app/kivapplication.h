@@ -33,7 +33,8 @@ public:
     void systemRequestedQuit() override;
     void globalFocusChanged(juce::Component *focused) override;
 
-    // Reads "--log", runs the early start-up, makes the toolkit's desktop.
+    // Reads "--log", runs the early start-up, makes the toolkit's desktop
+    // when a display is named.
     void earlyInitialise();
     // Opens the files named and reads the run options ("--write",
     // "--run-for=MS").
@@ -60,6 +61,7 @@ private:
     class RunEnd;
 
     bool inactive = false;
+    bool listening = false;  // to the desktop's focus changes
     bool initialised = false;
     bool early = false;
     long earlyresult = 0;
@@ -72,7 +74,8 @@ private:
 };
 
 // Whether the toolkit sees any display: without one the program runs
-// headless (no windows, alerts go to the console).
+// headless (no windows, alerts go to the console). Without $DISPLAY the
+// answer is no, and the toolkit's desktop is not made to give it.
 bool kivapp_hasdisplay();
 // Called before anything of the toolkit's window system is used, once per
 // start of the toolkit: without $DISPLAY there is no display, where the

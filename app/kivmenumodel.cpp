@@ -314,7 +314,9 @@ KivMenuModel *sysmenu_getbar() { return s_model.installed ? s_model.installed : 
 
 void sysmenu_setbar(KivMenuModel *bar)
 {
-    if (bar)
+    // The commands and their keys serve windows: without a display there
+    // are none, and the command manager would make the toolkit's desktop.
+    if (bar && kivapp_hasdisplay())
         bar->registerCommands();
     s_model.installed = bar;
     s_model.current = bar ? bar : s_model.current;

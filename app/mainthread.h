@@ -16,6 +16,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include "kiv/object.h"
@@ -52,7 +53,9 @@ private:
     bool scheduled = false;  // a timer or a queued call will invoke
     bool running = false;    // handleEvent runs now
     double interval;         // ms
-    double lastrun = 0;      // systimer_gettime() at the end of the last run
+    // systimer_gettime() at the end of the last run; before the first, long
+    // enough ago that the first run waits for no interval.
+    double lastrun = -std::numeric_limits<double>::infinity();
     double due = 0;          // when the timer's run may start
     // Cleared when the handler goes: a queued call that outlives it (the
     // message loop ends without running it) does nothing.

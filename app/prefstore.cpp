@@ -125,6 +125,19 @@ void preferences_appendattribute_cb(t_hashtab_entry *e, SaveContext *ctx)
     dictionary_appendattribute(ctx->sub, e->key, e->key, ctx->x);
 }
 
+// The attributes are saved in the order of their names, the same at every
+// save: a file that already holds the preferences is then kept as it is
+// (nothing written, no wait for the disk), where the table's own order
+// would differ from one run to the next.
+long entry_name_before(void *a, void *b)
+{
+    auto name = [](void *e) {
+        t_symbol *key = static_cast<t_hashtab_entry *>(e)->key;
+        return key ? key->s_name : "";
+    };
+    return std::strcmp(name(a), name(b)) <= 0;
+}
+
 t_hashtab *instance_attributes(t_object *x)
 {
     t_object *table = nullptr;
@@ -275,9 +288,9 @@ t_kiv_err preferences_savetohandle(t_object *x, t_symbol *key, t_handle *text, l
     if (writeflags & PREFERENCES_WRITE_NONDEFAULT)
         ctx.prototype = dictionary_prototypefromclass(object_class(x));
     method each = dispatch_as_method(preferences_appendattribute_cb);
-    hashtab_funall(object_class(x)->c_attributes, each, &ctx);
+    hashtab_funall_sorted(object_class(x)->c_attributes, each, &ctx, entry_name_before);
     if (t_hashtab *own = instance_attributes(x))
-        hashtab_funall(own, each, &ctx);
+        hashtab_funall_sorted(own, each, &ctx, entry_name_before);
     t_jsonwriter *w = jsonwriter_new();
     t_kiv_err err = w ? jsonwriter_writedictionary(w, d) : t_kiv_err{KIV_ERR_GENERIC};
     if (err == 0 && jsonwriter_getoutput(w, text) == 0)

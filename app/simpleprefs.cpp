@@ -10,6 +10,7 @@
 
 #include "app/appfunctions.h"
 #include "app/preferences_internal.h"
+#include "kernel/data/dictfile_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/classlookup.h"
@@ -103,7 +104,7 @@ void simpleprefs_watcher_qfn()
     short path = 0;
     if (!s_simple.dictionary || preferences_path("", 1, &path) != 0)
         return;
-    dictionary_write(s_simple.dictionary, kSimplePrefsFile, path);
+    dictionary_write_settings(s_simple.dictionary, kSimplePrefsFile, path);
 }
 
 void simpleprefs_test_reset()

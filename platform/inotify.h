@@ -28,6 +28,16 @@ using folderwatch_callback = void (*)(void *arg, folderwatch_subscription *subsc
 // ... (*out null).
 int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg,
                           folderwatch_subscription **out);
+// The same, with the system's watch placed only once the subscription has
+// lasted `delayms`: a short run then never places (nor, at its exit, waits
+// for the system to tear down) a watch it did not need. Changes in between
+// are not lost: the folder's digest (folderwatch_digest) taken now is
+// compared when the watch is placed, and a difference is reported as a
+// change then. The errors are those of folderwatch_subscribe, except that
+// reaching the system's limit shows only when the watch is placed (the
+// folder then goes unwatched).
+int folderwatch_subscribe_later(const char *folder, double delayms, folderwatch_callback fn, void *arg,
+                                folderwatch_subscription **out);
 // Ends the subscription (null: nothing).
 void folderwatch_unsubscribe(folderwatch_subscription *subscription);
 // The number of folders watched now (tests).
@@ -47,6 +57,12 @@ struct folderwatch_stamp {
 // The stamp of the entry at the native pathname (links followed); false
 // when it cannot be read.
 bool folderwatch_filestamp(const char *path, folderwatch_stamp *out);
+
+// A digest of the folder at the native pathname and of every entry in it
+// (name, inode, size, modification and change times at full resolution):
+// any change that a watch of the folder reports changes it. False when the
+// folder cannot be read.
+bool folderwatch_digest(const char *folder, uint64_t *out);
 
 // Loads the shared library at the native pathname and finds the function
 // by name. 1 and *fn when both were had; 0 when the library loaded but has

@@ -139,7 +139,9 @@ t_kiv_err dictfile_beginread(const char *name, short path, t_dictionary **out, t
     return dictfile_readtext(name, path, text);
 }
 
-t_kiv_err dictfile_writetext(const char *name, short path, t_handle text, bool *created)
+namespace {
+
+t_kiv_err writetext(const char *name, short path, t_handle text, bool *created, bool settings)
 {
     *created = true;
     t_replacefile file;
@@ -148,9 +150,17 @@ t_kiv_err dictfile_writetext(const char *name, short path, t_handle text, bool *
         *created = false;
         return err;
     }
+    file.keepsame = settings;
     err = sysfile_writetextfile(file.fh, text, TEXT_LB_NATIVE);
     t_kiv_err ended = sysfile_replace_end(&file, err == 0);
     return err != 0 ? err : ended;
+}
+
+}  // namespace
+
+t_kiv_err dictfile_writetext(const char *name, short path, t_handle text, bool *created)
+{
+    return writetext(name, path, text, created, false);
 }
 
 bool dictfile_examples_readrecord(short prefs, ExamplesRecord &record)
@@ -239,7 +249,9 @@ extern "C" t_kiv_err dictionary_read(const char *name, short path, t_dictionary 
     return err;
 }
 
-extern "C" t_kiv_err dictionary_write(t_dictionary *d, const char *name, short path) noexcept
+namespace {
+
+t_kiv_err dictfile_write(t_dictionary *d, const char *name, short path, bool settings)
 {
     if (!dictionary_isdictionary(d) || !name)
         return -1;
@@ -254,12 +266,24 @@ extern "C" t_kiv_err dictionary_write(t_dictionary *d, const char *name, short p
         err = text_fitted(text);
     if (err == 0) {
         bool created = true;
-        err = dictfile_writetext(name, path, text, &created);
+        err = writetext(name, path, text, &created, settings);
         if (!created)
             object_error(nullptr, "error %d writing %s", static_cast<int>(err), name);
     }
     object_free(writer);
     return err;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err dictionary_write(t_dictionary *d, const char *name, short path) noexcept
+{
+    return dictfile_write(d, name, path, false);
+}
+
+t_kiv_err dictionary_write_settings(t_dictionary *d, const char *name, short path)
+{
+    return dictfile_write(d, name, path, true);
 }
 
 // ---- YAML files ---------------------------------------------------------------------------------

@@ -27,6 +27,10 @@ t_kiv_err dictfile_beginread(const char *name, short path, struct _dictionary **
 // gives its code.
 t_kiv_err dictfile_writetext(const char *name, short path, t_handle text, bool *created);
 
+// dictionary_write for a settings file: a file that already holds exactly
+// the new text is kept as it is (nothing written, no wait for the disk).
+t_kiv_err dictionary_write_settings(struct _dictionary *d, const char *name, short path);
+
 // Makes and registers the nobox class "yaml" unless a class of that name
 // is registered already; a later call does nothing. Any thread (made
 // once).

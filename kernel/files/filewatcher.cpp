@@ -17,6 +17,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/bundle.h"
+#include "kernel/files/filewatcher_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -151,9 +152,10 @@ void subscription_report(void *arg, folderwatch_subscription *subscription)
     filewatcher_callback(1, 0, static_cast<t_object *>(arg), subscription);
 }
 
-// Subscribes to the folder; failures are posted and leave the watcher
+// Subscribes to the folder (the system's watch placed after `laterms`
+// when that is not negative); failures are posted and leave the watcher
 // without a subscription. -1 only when the folder cannot be referenced.
-long subscription_start(t_filewatcher *x)
+long subscription_start(t_filewatcher *x, double laterms)
 {
     const char *label = x->name;
     t_fsref fsref;
@@ -165,7 +167,9 @@ long subscription_start(t_filewatcher *x)
     }
     if (!label[0])
         label = folder.path;
-    int failed = folderwatch_subscribe(folder.path, subscription_report, x, &x->subscription);
+    int failed = laterms < 0 ? folderwatch_subscribe(folder.path, subscription_report, x, &x->subscription)
+                             : folderwatch_subscribe_later(folder.path, laterms, subscription_report, x,
+                                                           &x->subscription);
     if (failed == ENOSPC) {
         if (!s_watch.limitreported)
             error("filewatcher: the system's limit of watched folders is reached "
@@ -367,9 +371,10 @@ void filewatcher_free(t_object *watcher) noexcept
     x->clock = nullptr;
 }
 
-long filewatcher_start_result(t_object *watcher) noexcept
+namespace {
+
+long watcher_start(t_object *watcher, double laterms)
 {
-    KIV_ASSERT_MAIN_THREAD();
     if (!watcher)
         return -1;
     t_filewatcher *x = as_watcher(watcher);
@@ -388,10 +393,24 @@ long filewatcher_start_result(t_object *watcher) noexcept
         x->started = 1;
         return 0;
     }
-    if (subscription_start(x) != 0)
+    if (subscription_start(x, laterms) != 0)
         return -1;
     x->started = 1;
     return 0;
+}
+
+}  // namespace
+
+long filewatcher_start_result(t_object *watcher) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return watcher_start(watcher, -1);
+}
+
+long filewatcher_start_later(t_object *watcher, double laterms) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return watcher_start(watcher, laterms < 0 ? 0 : laterms);
 }
 
 long filewatcher_start(t_object *watcher) noexcept

@@ -47,6 +47,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
 #include "kernel/files/fileformat_internal.h"
+#include "kernel/files/filewatcher_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
 #include "kernel/object/classbuild.h"
@@ -189,11 +190,20 @@ struct PathcacheTables {
     std::unordered_map<t_symbol *, std::vector<short>> duplicates;
     // Moves with every entry freed.
     uint64_t generation = 0;
+    // Main thread: while the global cache is first built, its folders'
+    // system watches wait (see kLaterWatchMs).
+    bool building = false;
 };
 
 namespace {
 
 constexpr long kDefaultBuckets = 101;
+// The folders of the search list, cached at start-up, are watched from the
+// start, but the system's watches are placed this much later: a run that
+// ends sooner neither places them nor waits at its exit for the system to
+// take them down (tens of ms). Changes meanwhile are reported when they
+// are placed.
+constexpr double kLaterWatchMs = 500;
 constexpr long kGlobalBuckets = 997;
 constexpr size_t kDuplicateSlots = 59;
 constexpr size_t kNameChars = 512;  // a cached name: at most 511 characters
@@ -1092,7 +1102,9 @@ short pathcache_fast_addfolder(t_pathcache_fast *cache, short path) noexcept
         folder->native = fsref_get(&po.p_fsref).path;
     // Watched before it is listed, so a change made meanwhile is reported.
     folder->watcher = filewatcher_new(&folder->ob, path, "");
-    if (folder->watcher)
+    if (folder->watcher && t->building)
+        filewatcher_start_later(folder->watcher, kLaterWatchMs);
+    else if (folder->watcher)
         filewatcher_start(folder->watcher);
     std::vector<t_file_entry *> made;
     bool listed = folder_list(folder, made);
@@ -1535,8 +1547,10 @@ void path_buildcache(void) noexcept
     } catch (const std::bad_alloc &) {
         ids.clear();
     }
+    cache->tables->building = true;
     for (short id : ids)
         pathcache_fast_addfolder(cache, id);
+    cache->tables->building = false;
     std::unique_lock hold(s_cache.globallock);
     s_cache.global = cache;
 }

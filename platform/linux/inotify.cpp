@@ -14,20 +14,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 struct folderwatch_subscription {
-    int wd;  // -1 once the system dropped the watch (the folder went away)
+    int wd;  // -1 once the system dropped the watch (the folder went away), or before it is placed
     folderwatch_callback fn;
     void *arg;
 };
+
+namespace {
+
+// A subscription whose watch the reader places at `due` (steady clock, ms).
+struct LaterWatch {
+    folderwatch_subscription *sub;
+    std::string folder;
+    double due;
+    uint64_t digest;
+    bool digested;
+};
+
+double steady_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 namespace {
 
@@ -46,6 +73,8 @@ struct InotifyState {
     long subscriptions = 0;
     int failure = 0;  // test-only: every subscription fails with it
     std::unordered_map<int, std::vector<folderwatch_subscription *>> bywd;  // under lock
+    std::vector<LaterWatch> later;  // under lock: watches still to place
+    std::atomic<bool> stopping{false};  // under lifecycle; read by the reader
 };
 
 // Never destroyed: the reader may still be leaving when static objects of
@@ -118,18 +147,86 @@ void deliver(const Batch &batch)
     }
 }
 
+// Under lock: a watch for the subscription (shared with the folder's
+// other subscriptions); 0 or an errno value.
+int watch_place(InotifyState &s, folderwatch_subscription *sub, const char *folder)
+{
+    int wd = inotify_add_watch(s.fd, folder, kMask);
+    if (wd < 0)
+        return errno;
+    try {
+        s.bywd[wd].push_back(sub);
+    } catch (const std::bad_alloc &) {
+        // A watch nobody holds is not kept.
+        auto it = s.bywd.find(wd);
+        if (it == s.bywd.end() || it->second.empty()) {
+            inotify_rm_watch(s.fd, wd);
+            if (it != s.bywd.end())
+                s.bywd.erase(it);
+        }
+        return ENOMEM;
+    }
+    sub->wd = wd;
+    return 0;
+}
+
+// Places the watches that are due, each reported as changed when its
+// folder's digest moved meanwhile; the wait until the next one is due (ms,
+// -1: none).
+int place_due_watches()
+{
+    InotifyState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    double now = steady_ms();
+    double next = -1;
+    for (size_t i = 0; i < s.later.size();) {
+        LaterWatch &w = s.later[i];
+        if (w.due > now) {
+            next = next < 0 ? w.due - now : std::min(next, w.due - now);
+            ++i;
+            continue;
+        }
+        // Placed first, then compared: a change after the digest is seen
+        // by one or the other.
+        watch_place(s, w.sub, w.folder.c_str());
+        uint64_t digest = 0;
+        bool digested = folderwatch_digest(w.folder.c_str(), &digest);
+        if (digested != w.digested || digest != w.digest)
+            w.sub->fn(w.sub->arg, w.sub);
+        s.later.erase(s.later.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return next < 0 ? -1 : static_cast<int>(std::ceil(next));
+}
+
 void reader_run(int fd, int wake)
 {
     pthread_setname_np(pthread_self(), "folderwatch");
     struct pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     for (;;) {
-        if (poll(fds, 2, -1) < 0) {
+        int timeout = -1;
+        try {
+            timeout = place_due_watches();
+        } catch (const std::bad_alloc &) {
+            timeout = 1000;  // tried again later
+        }
+        int ready = poll(fds, 2, timeout);
+        if (ready == 0)
+            continue;
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (fds[1].revents)
-            return;
+        if (fds[1].revents) {
+            // A new deadline, or the end.
+            uint64_t count = 0;
+            ssize_t got = read(wake, &count, sizeof count);
+            (void)got;
+            if (state().stopping.load())
+                return;
+            if (!fds[0].revents)
+                continue;
+        }
         Batch batch;
         bool ok = true;
         try {
@@ -181,28 +278,44 @@ void instance_stop(InotifyState &s)
 {
     if (s.fd < 0)
         return;
+    s.stopping.store(true);
     uint64_t one = 1;
     ssize_t written = write(s.wake, &one, sizeof one);
     (void)written;
     if (s.reader.joinable())
         s.reader.join();
+    s.stopping.store(false);
     std::lock_guard<std::mutex> hold(s.lock);
     close(s.fd);
     close(s.wake);
     s.fd = -1;
     s.wake = -1;
     s.bywd.clear();
+    s.later.clear();
 }
 
 }  // namespace
 
-int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg,
-                          folderwatch_subscription **out)
+namespace {
+
+// A subscription whose watch is placed now (delayms below 0) or later.
+int subscribe(const char *folder, double delayms, folderwatch_callback fn, void *arg,
+              folderwatch_subscription **out)
 {
     if (out)
         *out = nullptr;
     if (!folder || !fn || !out)
         return EINVAL;
+    if (delayms >= 0) {
+        // The errors a watch would meet now, but for the limit.
+        struct stat info;
+        if (stat(folder, &info) != 0)
+            return errno;
+        if (!S_ISDIR(info.st_mode))
+            return ENOTDIR;
+        if (access(folder, R_OK) != 0)
+            return errno;
+    }
     InotifyState &s = state();
     std::lock_guard<std::mutex> life(s.lifecycle);
     if (s.failure)
@@ -210,23 +323,21 @@ int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg
     if (int err = instance_start(s))
         return err;
     auto *sub = new (std::nothrow) folderwatch_subscription{-1, fn, arg};
-    int wd = sub ? inotify_add_watch(s.fd, folder, kMask) : -1;
-    int err = !sub ? ENOMEM : (wd < 0 ? errno : 0);
-    if (!err) {
+    int err = sub ? 0 : ENOMEM;
+    if (!err && delayms < 0) {
+        std::lock_guard<std::mutex> hold(s.lock);
+        err = watch_place(s, sub, folder);
+        if (!err)
+            s.subscriptions++;
+    } else if (!err) {
+        uint64_t digest = 0;
+        bool digested = folderwatch_digest(folder, &digest);
         std::lock_guard<std::mutex> hold(s.lock);
         try {
-            s.bywd[wd].push_back(sub);
-            sub->wd = wd;
+            s.later.push_back({sub, folder, steady_ms() + delayms, digest, digested});
             s.subscriptions++;
         } catch (const std::bad_alloc &) {
             err = ENOMEM;
-            // A watch nobody holds is not kept.
-            auto it = s.bywd.find(wd);
-            if (it == s.bywd.end() || it->second.empty()) {
-                inotify_rm_watch(s.fd, wd);
-                if (it != s.bywd.end())
-                    s.bywd.erase(it);
-            }
         }
     }
     if (err) {
@@ -235,8 +346,28 @@ int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg
             instance_stop(s);
         return err;
     }
+    if (delayms >= 0) {
+        // The reader learns of the new deadline.
+        uint64_t one = 1;
+        ssize_t written = write(s.wake, &one, sizeof one);
+        (void)written;
+    }
     *out = sub;
     return 0;
+}
+
+}  // namespace
+
+int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg,
+                          folderwatch_subscription **out)
+{
+    return subscribe(folder, -1, fn, arg, out);
+}
+
+int folderwatch_subscribe_later(const char *folder, double delayms, folderwatch_callback fn, void *arg,
+                                folderwatch_subscription **out)
+{
+    return subscribe(folder, delayms < 0 ? 0 : delayms, fn, arg, out);
 }
 
 void folderwatch_unsubscribe(folderwatch_subscription *sub)
@@ -247,6 +378,11 @@ void folderwatch_unsubscribe(folderwatch_subscription *sub)
     std::lock_guard<std::mutex> life(s.lifecycle);
     {
         std::lock_guard<std::mutex> hold(s.lock);
+        for (auto at = s.later.begin(); at != s.later.end(); ++at)
+            if (at->sub == sub) {
+                s.later.erase(at);
+                break;
+            }
         auto it = sub->wd >= 0 ? s.bywd.find(sub->wd) : s.bywd.end();
         if (it != s.bywd.end()) {
             std::vector<folderwatch_subscription *> &subs = it->second;
@@ -279,6 +415,49 @@ void folderwatch_test_setfailure(int err)
     InotifyState &s = state();
     std::lock_guard<std::mutex> life(s.lifecycle);
     s.failure = err;
+}
+
+bool folderwatch_digest(const char *folder, uint64_t *out)
+{
+    if (!folder || !out)
+        return false;
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return false;
+    }
+    // FNV-1a over each entry, the entries summed so that their order does
+    // not matter.
+    auto mix = [](uint64_t h, const void *data, size_t size) {
+        const auto *bytes = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+        return h;
+    };
+    auto mixstat = [&mix](uint64_t h, const struct stat &info) {
+        int64_t fields[] = {static_cast<int64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
+                            static_cast<int64_t>(info.st_mode), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+                            info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+        return mix(h, fields, sizeof fields);
+    };
+    uint64_t sum = 0;
+    struct stat info;
+    if (fstat(fd, &info) == 0)
+        sum = mixstat(14695981039346656037ull, info);
+    while (struct dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        uint64_t h = mix(14695981039346656037ull, entry->d_name, std::strlen(entry->d_name));
+        if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+            h = mixstat(h, info);
+        sum += h;
+    }
+    closedir(dir);
+    *out = sum;
+    return true;
 }
 
 bool folderwatch_filestamp(const char *path, folderwatch_stamp *out)

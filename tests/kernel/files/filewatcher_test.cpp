@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/files/filewatcher_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/sched/mainloop.h"
 #include "kernel/sched/sched_internal.h"
@@ -170,6 +171,65 @@ TEST_F(FilewatcherTest, AFileWatcherIgnoresItsNeighboursAndSeesQuickSaves)
     mainloop_run(kAfter);
     EXPECT_EQ(o->told, 1);
     object_free(w);
+}
+
+// A watch placed later: what changed in the folder before it was placed is
+// reported once, when it is; nothing changed, nothing is reported, and the
+// watch placed then reports later changes. Each case in a folder of its
+// own, holding "kept.txt" and "gone.txt" beforehand.
+TEST_F(FilewatcherTest, AWatchPlacedLaterReportsWhatChangedMeanwhileOnce)
+{
+    struct Case {
+        const char *label;
+        void (*change)(kivtest::TempTree &, const std::string &);
+        long reports;
+    };
+    const Case cases[] = {
+        {"nothing", [](kivtest::TempTree &, const std::string &) {}, 0},
+        {"a file added", [](kivtest::TempTree &t, const std::string &d) { t.write(d + "/new.txt", "n"); }, 1},
+        {"a file rewritten, same size",
+         [](kivtest::TempTree &t, const std::string &d) { t.write(d + "/kept.txt", "KEPT"); }, 1},
+        {"a file removed",
+         [](kivtest::TempTree &t, const std::string &d) { std::remove(t.path(d + "/gone.txt").c_str()); }, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string sub = "later" + std::to_string(n++);
+        tree.make(sub);
+        tree.write(sub + "/kept.txt", "kept");
+        tree.write(sub + "/gone.txt", "gone");
+        short path = 0;
+        ASSERT_EQ(path_getpath(folder, sub.c_str(), &path), 0);
+        t_owner *o = owner();
+        o->stop = true;
+        t_object *w = filewatcher_new(&o->ob, path, "");
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(filewatcher_start_later(w, 200), 0);
+        EXPECT_EQ(object_attr_getlong(w, gensym("started")), 1);
+        EXPECT_EQ(folderwatch_watchcount(), 0) << "not placed yet";
+        c.change(tree, sub);
+        mainloop_run(kAfter);
+        EXPECT_EQ(o->told, c.reports);
+        EXPECT_EQ(folderwatch_watchcount(), 1) << "placed by now";
+        o->told = 0;
+        tree.write(sub + "/after.txt", "a");
+        EXPECT_EQ(mainloop_run(kHang), 0) << "the placed watch reported nothing";
+        EXPECT_EQ(o->told, 1);
+        object_free(w);
+        EXPECT_EQ(folderwatch_watchcount(), 0);
+    }
+
+    // Ended before it was placed: nothing is ever reported or watched.
+    t_owner *o = owner();
+    t_object *w = filewatcher_new(&o->ob, folder, "");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(filewatcher_start_later(w, 100), 0);
+    tree.write("early.txt", "e");
+    object_free(w);
+    mainloop_run(300);
+    EXPECT_EQ(o->told, 0);
+    EXPECT_EQ(folderwatch_watchcount(), 0);
 }
 
 TEST_F(FilewatcherTest, WhatCannotBeWatchedAnswersMinusOne)

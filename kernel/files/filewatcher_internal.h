@@ -1,0 +1,13 @@
+// The file watchers' calls for the kernel's own use.
+#ifndef KIV_KERNEL_FILES_FILEWATCHER_INTERNAL_H
+#define KIV_KERNEL_FILES_FILEWATCHER_INTERNAL_H
+
+#include "kiv/object.h"
+
+// filewatcher_start, with the system's watch placed only after `laterms`
+// (changes meanwhile are still reported, when it is placed): for watchers
+// made by the thousand at start-up, which a short run would otherwise pay
+// for at its exit. Main thread.
+long filewatcher_start_later(t_object *watcher, double laterms) noexcept;
+
+#endif
