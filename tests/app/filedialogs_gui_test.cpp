@@ -25,6 +25,7 @@
 #include "tests/app/messageloop.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/temp_tree.h"
+#include "tests/app/ondisplay.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -108,7 +109,7 @@ private:
         if (!browser)
             return;
         // A panel the test cannot drive must not hold the test forever.
-        if (++ticks > 1000) {
+        if (++ticks > 3000) {
             box->exitModalState(0);
             return;
         }
@@ -154,18 +155,13 @@ private:
     int ticks = 0;
 };
 
-class FilePanelsOnDisplay : public testing::Test {
+class FilePanelsOnDisplay : public kivtest::OnDisplayTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        session = kivtest::XvfbSession::shared(&why);
+        kivtest::OnDisplayTest::SetUp();
         if (!session)
-            GTEST_SKIP() << "no X server for window tests: " << why;
-        const char *before = getenv("DISPLAY");
-        display_before = before ? std::optional<std::string>(before) : std::nullopt;
-        session->use();
-        toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+            return;
         ASSERT_TRUE(tree.ok());
         tree.isolate();
         kivtest::path_reset();
@@ -182,11 +178,7 @@ protected:
             object_free(p);
         probes() = ProbeLog{};
         fileutils_reset();
-        toolkit.reset();
-        if (display_before)
-            setenv("DISPLAY", display_before->c_str(), 1);
-        else
-            unsetenv("DISPLAY");
+        kivtest::OnDisplayTest::TearDown();
     }
 
     std::string dialogpaths() const
@@ -200,9 +192,6 @@ protected:
     // The File menu's Open command, as the menu sends it.
     static void file_open() { object_method(gensym("kiv")->s_thing, gensym("open")); }
 
-    kivtest::XvfbSession *session = nullptr;
-    std::optional<std::string> display_before;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
     kivtest::TempTree tree{"filepanels"};
 };
 

@@ -55,7 +55,7 @@ private:
         juce::Component *modal = juce::Component::getCurrentlyModalComponent();
         // A window that never shows, or stays up after its answer, must
         // not hang the test: give up.
-        if (systimer_gettime() - started > 20000 && (modal || !done)) {
+        if (systimer_gettime() - started > 60000 && (modal || !done)) {
             stopTimer();
             ADD_FAILURE() << (done ? "the answer did not end the dialog" : "no dialog to answer");
             done = true;
@@ -69,10 +69,17 @@ private:
             seenAt = 0;
             return;
         }
-        // The window manager may still move the window just after mapping it.
+        // The window manager may still move the window just after mapping
+        // it, and the dialog may still lay out its content: act once
+        // neither has changed for a while.
         double now = systimer_gettime();
-        if (seenAt == 0)
+        juce::Rectangle<int> shape = modal->getScreenBounds();
+        for (juce::Component *child : modal->getChildren())
+            shape = shape.getUnion(child->getScreenBounds());
+        if (seenAt == 0 || shape != lastShape) {
             seenAt = now;
+            lastShape = shape;
+        }
         if (now - seenAt < 300)
             return;
         done = true;
@@ -88,6 +95,7 @@ private:
     bool done = false;
     double started = systimer_gettime();
     double seenAt = 0;
+    juce::Rectangle<int> lastShape;
     std::thread worker;
 };
 

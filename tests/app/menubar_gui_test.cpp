@@ -17,6 +17,7 @@
 #include "app/kivmenumodel.h"
 #include "tests/app/menutest.h"
 #include "tests/app/messageloop.h"
+#include "tests/app/ondisplay.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -67,18 +68,13 @@ std::string tool(const std::string &display, const std::string &command)
     return out;
 }
 
-class MenuBarOnDisplay : public testing::Test {
+class MenuBarOnDisplay : public kivtest::OnDisplayTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        session = kivtest::XvfbSession::shared(&why);
+        kivtest::OnDisplayTest::SetUp();
         if (!session)
-            GTEST_SKIP() << "no X server for window tests: " << why;
-        const char *before = getenv("DISPLAY");
-        display_before = before ? std::optional<std::string>(before) : std::nullopt;
-        session->use();
-        toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+            return;
         kivtest::reset_menus();
         sysmenu_shutdown();
         s_log = ReceiverLog{};
@@ -107,11 +103,7 @@ protected:
         gensym("jmenutest")->s_thing = nullptr;
         if (receiver)
             object_free(receiver);
-        toolkit.reset();
-        if (display_before)
-            setenv("DISPLAY", display_before->c_str(), 1);
-        else
-            unsetenv("DISPLAY");
+        kivtest::OnDisplayTest::TearDown();
     }
 
     // The id the menu layer gave the item of the test menu at a position.
@@ -128,9 +120,6 @@ protected:
         return false;
     }
 
-    kivtest::XvfbSession *session = nullptr;
-    std::optional<std::string> display_before;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
     t_object *receiver = nullptr;
     KivMenuModel *model = nullptr;
     std::unique_ptr<BarWindow> window;

@@ -20,6 +20,7 @@ namespace kivtest {
 namespace {
 
 constexpr int kStartMs = 10000;
+constexpr int kManagerStarts = 3;  // tries at starting the window manager
 constexpr int kProbeMs = 500;  // how long a probe window may wait for its frame
 
 // Starts the program with its output silenced and extra descriptors kept
@@ -177,10 +178,15 @@ bool XvfbSession::start_manager()
 {
     manager_ = spawn({"openbox", "--sm-disable"}, display_);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    // Now and then the manager ends at once while many servers start side
+    // by side: it is started again, a few times at most.
+    int starts = 1;
     while (std::chrono::steady_clock::now() < until) {
         if (manager_ > 0 && waitpid(manager_, nullptr, WNOHANG) == manager_) {
-            manager_ = 0;
-            break;
+            manager_ = starts++ < kManagerStarts ? spawn({"openbox", "--sm-disable"}, display_) : 0;
+            if (!manager_)
+                break;
+            continue;
         }
         if (manager_running())
             return true;
