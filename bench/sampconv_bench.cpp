@@ -1,7 +1,8 @@
 // Writing 64 channels x 2048 frames of doubles as 16- and 24-bit
 // little-endian samples (a WAVE recording's vector): the plug-ins' sample
-// conversion, one interpolating writer call per channel into the ring at
-// rate 1 (as the recorder's audio thread does), with the converted block
+// conversion into the ring at rate 1, one call for all channels of each
+// vector as the recorder's audio thread makes it (and, for comparison, one
+// exported interpolating writer call per channel), with the converted block
 // then copied out as the file writer would, beside libsndfile's
 // sf_writef_double of the same frames (interleaved, as it takes them) into
 // a virtual memory file. Target: at least as fast as libsndfile.
@@ -52,6 +53,33 @@ struct RingDeleter {
 // Arguments: sample bytes, and the signal vector size the 2048 frames are
 // written in (2048: one vector per channel; 64: the engine's usual vector,
 // 32 calls per channel).
+// The recorder's call: every channel of the vector at once.
+void write_vector(const std::vector<std::vector<double>> &in, long start, long vector, aq *ring, long bytes,
+                  std::vector<double> &prev)
+{
+    const double *ins[kChannels];
+    for (long c = 0; c < kChannels; ++c)
+        ins[c] = in[c].data() + start;
+    double phase = 0;
+    aq_float2samptype_interp_frames(ins, kChannels, ring, vector, kChannels, bytes, SNDFILE_FMT_NONE, 0, &phase, 0,
+                                    0, 1.0, prev.data());
+    for (long c = 0; c < kChannels; ++c)
+        prev[c] = in[c][start + vector - 1];
+}
+
+// The exported writer, one call per channel.
+void write_each_channel(const std::vector<std::vector<double>> &in, long start, long vector, aq *ring, long bytes,
+                        std::vector<double> &prev)
+{
+    for (long c = 0; c < kChannels; ++c) {
+        double phase = 0;
+        aq_float2samptype_interp_ext(in[c].data() + start, ring, vector, c * bytes, kChannels, bytes,
+                                     SNDFILE_FMT_NONE, 0, &phase, 0, 0, 1.0, prev[c]);
+        prev[c] = in[c][start + vector - 1];
+    }
+}
+
+template <void (*Write)(const std::vector<std::vector<double>> &, long, long, aq *, long, std::vector<double> &)>
 void BM_TapeloomWrite(benchmark::State &state)
 {
     const long bytes = state.range(0);
@@ -65,12 +93,7 @@ void BM_TapeloomWrite(benchmark::State &state)
     for (auto _ : state) {
         const long tail = ring->tail.load();
         for (long start = 0; start < kFrames; start += vector) {
-            for (long c = 0; c < kChannels; ++c) {
-                double phase = 0;
-                aq_float2samptype_interp_ext(in[c].data() + start, ring.get(), vector, c * bytes, kChannels, bytes,
-                                             SNDFILE_FMT_NONE, 0, &phase, 0, 0, 1.0, prev[c]);
-                prev[c] = in[c][start + vector - 1];
-            }
+            Write(in, start, vector, ring.get(), bytes, prev);
             aq_incrtail(ring.get(), vector * kChannels * bytes);
         }
         std::memcpy(file.data(), ring->buffer + tail, static_cast<size_t>(block));
@@ -151,7 +174,20 @@ BENCHMARK(BM_LibsndfileWrite)->Arg(2)->Arg(3)->Apply(compared);
 
 #endif
 
-BENCHMARK(BM_TapeloomWrite)->Args({2, 2048})->Args({3, 2048})->Args({2, 64})->Args({3, 64})->Apply(compared);
+BENCHMARK(BM_TapeloomWrite<write_vector>)
+    ->Name("BM_TapeloomWrite")
+    ->Args({2, 2048})
+    ->Args({3, 2048})
+    ->Args({2, 64})
+    ->Args({3, 64})
+    ->Apply(compared);
+BENCHMARK(BM_TapeloomWrite<write_each_channel>)
+    ->Name("BM_TapeloomWriteEachChannel")
+    ->Args({2, 2048})
+    ->Args({3, 2048})
+    ->Args({2, 64})
+    ->Args({3, 64})
+    ->Apply(compared);
 
 }  // namespace
 
@@ -159,9 +195,10 @@ int main(int argc, char **argv)
 {
     std::printf(
         "sampconv: 64 channels x 2048 frames of doubles written as 16-bit (first arg 2) and 24-bit\n"
-        "(first arg 3) little-endian samples: the plug-ins' interpolating writer, one call per\n"
-        "channel per signal vector (second arg: 2048, or 64 as the engine runs) into the ring and\n"
-        "the block copied out, beside libsndfile's sf_writef_double into a virtual memory\n"
+        "(first arg 3) little-endian samples: the plug-ins' interpolating writer, one call for all\n"
+        "channels per signal vector as the recorder makes it (EachChannel: one exported call per\n"
+        "channel; second arg: 2048, or 64 as the engine runs) into the ring and the block\n"
+        "copied out, beside libsndfile's sf_writef_double into a virtual memory\n"
         "file%s. Target: at least as fast as libsndfile.\n\n",
 #if KIV_BENCH_WITH_SNDFILE
         ""

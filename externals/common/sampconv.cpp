@@ -532,6 +532,154 @@ void write_stepped(const double *in, long n, const plan &pl, cursor &c, Writer p
     }
 }
 
+// ---- Several channels at once ------------------------------------------------
+
+// Frames of consecutive channels filled a group at a time: each group's
+// samples are quantized as put_block does (same operations, same
+// results), turned from one row per channel into one row per frame in
+// registers and stored as whole runs of bytes, so every frame's cache line
+// is written once instead of once per channel.
+#if defined(__SSE2__)
+template <int Bytes, bool BigEndian>
+struct frame_groups;
+
+template <bool BigEndian>
+struct frame_groups<2, BigEndian> {
+    static constexpr long kChannels = 8;
+    static constexpr long kFrames = 8;
+
+    // Two codes in the low lanes. Only the upper limit is applied here:
+    // below it, a value under -32768 (infinity too) converts to a smaller
+    // integer, or to the lowest one, and the saturating pack gives -32768
+    // for it, as limiting first does. A NaN is zeroed before.
+    static __m128i two(const quantizer_sse &v, const double *in)
+    {
+        __m128d x = _mm_loadu_pd(in);
+        x = _mm_and_pd(x, _mm_cmpord_pd(x, x));
+        return _mm_cvtpd_epi32(_mm_min_pd(_mm_mul_pd(x, v.scale), v.hi));
+    }
+
+    static __m128i row(const quantizer_sse &v, const double *in)
+    {
+        const __m128i a = _mm_unpacklo_epi64(two(v, in), two(v, in + 2));
+        const __m128i b = _mm_unpacklo_epi64(two(v, in + 4), two(v, in + 6));
+        return _mm_packs_epi32(a, b);
+    }
+
+    static __m128i order(__m128i f)
+    {
+        return BigEndian ? _mm_or_si128(_mm_slli_epi16(f, 8), _mm_srli_epi16(f, 8)) : f;
+    }
+
+    // Eight channels (from ins at input i) into eight frames at p.
+    static void put(const quantizer_sse &v, const double *const *ins, long i, unsigned char *p, long frame)
+    {
+        __m128i r[8];
+        for (int c = 0; c < 8; ++c)
+            r[c] = row(v, ins[c] + i);
+        __m128i t[8];
+        for (int c = 0; c < 8; c += 2) {
+            t[c] = _mm_unpacklo_epi16(r[c], r[c + 1]);
+            t[c + 1] = _mm_unpackhi_epi16(r[c], r[c + 1]);
+        }
+        const __m128i u[8] = {_mm_unpacklo_epi32(t[0], t[2]), _mm_unpackhi_epi32(t[0], t[2]),
+                              _mm_unpacklo_epi32(t[1], t[3]), _mm_unpackhi_epi32(t[1], t[3]),
+                              _mm_unpacklo_epi32(t[4], t[6]), _mm_unpackhi_epi32(t[4], t[6]),
+                              _mm_unpacklo_epi32(t[5], t[7]), _mm_unpackhi_epi32(t[5], t[7])};
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 2 * k * frame),
+                             order(_mm_unpacklo_epi64(u[k], u[k + 4])));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + (2 * k + 1) * frame),
+                             order(_mm_unpackhi_epi64(u[k], u[k + 4])));
+        }
+    }
+};
+
+#endif
+
+// Frames k0..k1-1 of the first count channels at base (frame k0's place),
+// one frame apart: frame 0 is each channel's prev, frame k its input k - 1.
+template <int Bytes, bool BigEndian>
+void put_frames(const double *const *ins, const double *prevs, long count, long k0, long k1, unsigned char *base,
+                long frame)
+{
+    using W = IntWriter<Bytes, BigEndian, false, false, false>;
+    if (k0 == 0 && k1 > 0) {
+        for (long c = 0; c < count; ++c)
+            W{}(base + c * Bytes, limit(prevs[c]));
+        ++k0;
+        base += frame;
+    }
+    const quantizer q{static_cast<double>(W::N), 0.0, -static_cast<double>(W::N), static_cast<double>(W::N - 1)};
+    long k = k0;
+#if defined(__SSE2__)
+    using G = frame_groups<Bytes, BigEndian>;
+    const quantizer_sse v(q);
+    const long grouped = count - count % G::kChannels;
+    for (; k + G::kFrames <= k1; k += G::kFrames, base += G::kFrames * frame)
+        for (long c = 0; c < grouped; c += G::kChannels)
+            G::put(v, ins + c, k - 1, base + c * Bytes, frame);
+    // The frames short of a group: the last whole group again, ending at
+    // k1 (rewriting some frames with the same bytes).
+    long c0 = 0;  // the first channel the frames from k still need
+    if (k < k1 && k1 - k0 >= G::kFrames) {
+        const long back = k1 - G::kFrames;
+        unsigned char *at = base - (k - back) * frame;
+        for (long c = 0; c < grouped; c += G::kChannels)
+            G::put(v, ins + c, back - 1, at + c * Bytes, frame);
+        c0 = grouped;
+    }
+    for (long c = grouped; c < count; ++c) {
+        unsigned char *p = base - (k - k0) * frame + c * Bytes;
+        for (long j = k0; j < k; ++j, p += frame)
+            W::put(p, q.one(ins[c][j - 1]));
+    }
+#else
+    const long c0 = 0;
+#endif
+    for (; k < k1; ++k, base += frame)
+        for (long c = c0; c < count; ++c)
+            W::put(base + c * Bytes, q.one(ins[c][k - 1]));
+}
+
+// Where the fast form applies, the frames in at most two runs (the ring's
+// end falling between two whole frames); false leaves it to the calls
+// per channel.
+template <int Bytes, bool BigEndian>
+bool frames_at_once(const double *const *ins, const double *prevs, long count, aq *x, long n, long channels,
+                    double *phase, double rate)
+{
+    if (!(rate == 1) || !phase || *phase != 0 || count > channels || channels > INT32_MAX / Bytes)
+        return false;
+    for (long c = 0; c < count; ++c)
+        if (!ins[c])
+            return false;
+    const long frame = channels * Bytes;
+    const long size = x->size;
+    const long tail = x->tail.load(std::memory_order_acquire);
+    if (n > size / frame || tail < 0 || tail >= size)
+        return false;
+    auto *buffer = reinterpret_cast<unsigned char *>(x->buffer);
+    long first = n;  // frames before the ring's end
+    if (tail + n * frame > size) {
+        if (size % frame != 0 || tail % frame != 0)
+            return false;
+        first = (size - tail) / frame;
+    }
+    put_frames<Bytes, BigEndian>(ins, prevs, count, 0, first, buffer + tail, frame);
+    put_frames<Bytes, BigEndian>(ins, prevs, count, first, n, buffer, frame);
+    *phase = 0;
+    return true;
+}
+
+template <int Bytes>
+bool frames_in_order(const double *const *ins, const double *prevs, long count, aq *x, long n, long channels,
+                     long bigendian, double *phase, double rate)
+{
+    return bigendian ? frames_at_once<Bytes, true>(ins, prevs, count, x, n, channels, phase, rate)
+                     : frames_at_once<Bytes, false>(ins, prevs, count, x, n, channels, phase, rate);
+}
+
 }  // namespace
 
 long aq_samptype_supported(t_fourcc code, long bytes) noexcept
@@ -587,4 +735,25 @@ long aq_float2samptype_interp_ext(const double *in, aq *x, long n, long offset, 
             return true;
         });
     return pl.frames;
+}
+
+long aq_float2samptype_interp_frames(const double *const *ins, long count, aq *x, long n, long channels,
+                                     long bytes, t_fourcc code, long bigendian, double *phase, long floor,
+                                     long dither, double rate, const double *prevs) noexcept
+{
+    if (!ins || !prevs || count < 1)
+        return 0;
+    if (x && n >= 1 && code == SNDFILE_FMT_NONE && !floor && !dither) {
+        if (bytes == 2 && frames_in_order<2>(ins, prevs, count, x, n, channels, bigendian, phase, rate))
+            return n;  // rate 1 from phase 0: one frame per input, and the phase stays 0
+    }
+    const double start = phase ? *phase : 0.0;
+    long frames = 0;
+    for (long c = 0; c < count; ++c) {
+        if (phase)
+            *phase = start;
+        frames = aq_float2samptype_interp_ext(ins[c], x, n, c * bytes, channels, bytes, code, bigendian, phase,
+                                              floor, dither, rate, prevs[c]);
+    }
+    return frames;
 }

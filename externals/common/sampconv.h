@@ -61,6 +61,19 @@ KIV_EXPORT long aq_float2samptype_interp_ext(const double *in, aq *x, long n, lo
                                              long bytes, t_fourcc code, long bigendian, double *phase,
                                              long floor, long dither, double rate, double prev) KIV_NOEXCEPT;
 
+/* The recorder's form of aq_float2samptype_interp_ext: the n inputs of
+ * each of the first `count` channels of a frame (ins[c], prevs[c]; channel
+ * c at byte offset c x bytes), stored exactly as one call per channel in
+ * channel order from the same *phase would store them, *phase left as
+ * those calls leave it. Gives the frames written per channel (0 when count
+ * is below 1 or an argument is missing). Whole-sample 16-bit writing
+ * with nearest rounding fills the frames a few channels at a time,
+ * so the ring is passed once instead of once per channel. Kept inside the
+ * bundle (not exported); same threads as the calls above. */
+long aq_float2samptype_interp_frames(const double *const *ins, long count, aq *x, long n, long channels,
+                                     long bytes, t_fourcc code, long bigendian, double *phase, long floor,
+                                     long dither, double rate, const double *prevs) KIV_NOEXCEPT;
+
 /* G.711 (values at the lower edge of each step). Encoders limit the value
  * to -1..1 (NaN counts as 0): mu-law(0) is 0xFF, A-law(0) 0xD5. */
 KIV_EXPORT double sf_mulaw_decode(unsigned char code) KIV_NOEXCEPT;

@@ -79,11 +79,8 @@ bool convert(t_tapeloom *x, long m, double &fileframes)
     if (aq_spacetowrite(x->ring) < static_cast<long>(whole) * frame)
         return false;
     double left = phase;
-    for (long c = 0; c < s.channels; ++c) {
-        left = phase;
-        aq_float2samptype_interp_ext(x->ins[c], x->ring, m, c * s.bytes, s.channels, s.bytes, s.compression,
-                                     s.bigendian, &left, x->quantization != 0, x->dither != 0, rate, x->last[c]);
-    }
+    aq_float2samptype_interp_frames(x->ins, s.channels, x->ring, m, s.channels, s.bytes, s.compression, s.bigendian,
+                                    &left, x->quantization != 0, x->dither != 0, rate, x->last);
     x->phase = left;
     aq_incrtail(x->ring, whole * frame);
     return true;

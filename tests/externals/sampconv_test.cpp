@@ -4,9 +4,11 @@
 // at the ring's end, and G.711.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -352,6 +354,105 @@ TEST(SampConv, FramesWrapAtTheRingsEndAndNeverPassIt)
     Ring small(aq_new(4, 0));
     ASSERT_EQ(aq_float2samptype(in, small.get(), 3, 4, 3, 2, NONE, 1, &phase, 1), 3);
     EXPECT_EQ(hex(Bytes(small->buffer, small->buffer + 4)), "00 00 00 00 ");
+}
+
+// The recorder's call for all channels of a frame stores what one call per
+// channel stores, byte for byte, with the same phase after it: the formats
+// and rules its fast form takes and the ones it hands on, channel groups
+// cut short, vectors not a multiple of the groups' frames, rings that wrap
+// between frames or inside one, and values at and past the limits.
+TEST(SampConv, AllChannelsAtOnceStoreWhatOneCallPerChannelStores)
+{
+    struct Case {
+        t_fourcc code;
+        long bytes;
+        long big;
+        long floor;
+        long dither;
+        long count;     // channels handed over
+        long channels;  // channels per frame
+        long n;
+        long size;      // ring bytes
+        long tail;
+        double rate;
+        double phase;
+    };
+    const Case cases[] = {
+        {NONE, 2, 0, 0, 0, 64, 64, 2048, 2 * 64 * 2 * 2048, 0, 1, 0},   // the recorder's usual vector
+        {NONE, 3, 0, 0, 0, 64, 64, 2048, 2 * 64 * 3 * 2048, 0, 1, 0},
+        {NONE, 2, 1, 0, 0, 16, 16, 67, 16 * 2 * 100, 16 * 2 * 3, 1, 0},  // big-endian, odd vector
+        {NONE, 3, 1, 0, 0, 8, 8, 65, 8 * 3 * 100, 8 * 3 * 7, 1, 0},
+        {NONE, 2, 0, 0, 0, 11, 13, 29, 13 * 2 * 40, 13 * 2 * 2, 1, 0},  // channels left over, frame not full
+        {NONE, 3, 0, 0, 0, 7, 7, 33, 7 * 3 * 50, 7 * 3 * 4, 1, 0},
+        {NONE, 2, 0, 0, 0, 9, 9, 1, 9 * 2 * 8, 0, 1, 0},                 // one frame: the previous sample only
+        {NONE, 2, 0, 0, 0, 8, 8, 64, 8 * 2 * 80, 8 * 2 * 50, 1, 0},     // wraps between two frames
+        {NONE, 3, 1, 0, 0, 12, 12, 64, 12 * 3 * 70, 12 * 3 * 60, 1, 0},
+        {NONE, 2, 0, 0, 0, 8, 8, 64, 8 * 2 * 80 + 6, 8 * 2 * 50, 1, 0}, // wraps inside a frame
+        {NONE, 3, 0, 0, 0, 4, 4, 40, 4 * 3 * 30, 0, 1, 0},               // more frames than the ring holds
+        {NONE, 2, 0, 0, 0, 8, 8, 64, 8 * 2 * 80, 0, 0.75, 0},            // resampled
+        {NONE, 2, 0, 0, 0, 8, 8, 64, 8 * 2 * 80, 0, 1, 0.5},             // from a phase
+        {NONE, 2, 0, 1, 0, 8, 8, 64, 8 * 2 * 80, 0, 1, 0},               // floored
+        {NONE, 3, 0, 0, 1, 8, 8, 64, 8 * 3 * 80, 0, 1, 0},               // dithered
+        {NONE, 1, 0, 0, 0, 8, 8, 64, 8 * 80, 0, 1, 0},
+        {NONE, 4, 1, 0, 0, 8, 8, 64, 8 * 4 * 80, 0, 1, 0},
+        {UNSN, 1, 0, 0, 0, 8, 8, 64, 8 * 80, 0, 1, 0},
+        {FL32, 4, 1, 0, 0, 8, 8, 64, 8 * 4 * 80, 0, 1, 0},
+        {ULAW, 1, 0, 0, 0, 8, 8, 64, 8 * 80, 0, 1, 0},
+    };
+    const double step = 1.0 / 32768;
+    const double edges[] = {1.0, -1.0, 1.5, -7.0, NAN, INFINITY, -INFINITY, 0.5 * step, 1.5 * step, -2.5 * step,
+                            (32767.5) * step, -32768.5 * step, 0.5 / 8388608, 1e-300, -0.0};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "bytes " << k.bytes << " big " << k.big << " count " << k.count << "/"
+                                        << k.channels << " n " << k.n << " size " << k.size << " tail " << k.tail
+                                        << " rate " << k.rate << " phase " << k.phase);
+        std::srand(7);
+        std::vector<std::vector<double>> in(static_cast<size_t>(k.count), std::vector<double>(k.n));
+        std::vector<double> prevs(static_cast<size_t>(k.count));
+        size_t e = 0;
+        for (long c = 0; c < k.count; ++c) {
+            for (double &v : in[c])
+                v = (std::rand() % 2 == 0) ? edges[e++ % std::size(edges)] : 2.4 * std::rand() / RAND_MAX - 1.2;
+            prevs[c] = edges[(e + c) % std::size(edges)];
+        }
+        std::vector<const double *> ins;
+        for (const auto &v : in)
+            ins.push_back(v.data());
+        Ring once(aq_new(k.size, 0));
+        Ring each(aq_new(k.size, 0));
+        for (aq *x : {once.get(), each.get()}) {
+            std::memset(x->buffer, 0xA5, static_cast<size_t>(k.size));
+            x->tail.store(k.tail);
+        }
+        double phase_once = k.phase;
+        std::srand(11);
+        const long got = aq_float2samptype_interp_frames(ins.data(), k.count, once.get(), k.n, k.channels, k.bytes,
+                                                         k.code, k.big, &phase_once, k.floor, k.dither, k.rate,
+                                                         prevs.data());
+        double phase_each = k.phase;
+        long want = 0;
+        std::srand(11);
+        for (long c = 0; c < k.count; ++c) {
+            phase_each = k.phase;
+            want = aq_float2samptype_interp_ext(ins[c], each.get(), k.n, c * k.bytes, k.channels, k.bytes, k.code,
+                                                k.big, &phase_each, k.floor, k.dither, k.rate, prevs[c]);
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(phase_once, phase_each);
+        EXPECT_EQ(std::memcmp(once->buffer, each->buffer, static_cast<size_t>(k.size)), 0)
+            << hex(Bytes(once->buffer, once->buffer + std::min<long>(k.size, 96))) << "\n"
+            << hex(Bytes(each->buffer, each->buffer + std::min<long>(k.size, 96)));
+    }
+
+    // Nothing to hand over writes nothing and leaves the phase alone.
+    Ring x(aq_new(64, 0));
+    double phase = 0.25;
+    const double one = 0.5;
+    const double *ins[1] = {&one};
+    EXPECT_EQ(aq_float2samptype_interp_frames(ins, 0, x.get(), 1, 1, 2, NONE, 0, &phase, 0, 0, 1, &one), 0);
+    EXPECT_EQ(aq_float2samptype_interp_frames(nullptr, 1, x.get(), 1, 1, 2, NONE, 0, &phase, 0, 0, 1, &one), 0);
+    EXPECT_EQ(phase, 0.25);
+    EXPECT_EQ(hex(Bytes(x->buffer, x->buffer + 4)), "00 00 00 00 ");
 }
 
 TEST(SampConv, G711FollowsTheSegmentCoding)
