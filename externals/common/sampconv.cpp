@@ -11,6 +11,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -535,11 +536,33 @@ void write_stepped(const double *in, long n, const plan &pl, cursor &c, Writer p
 // ---- Several channels at once ------------------------------------------------
 
 // Frames of consecutive channels filled a group at a time: each group's
-// samples are quantized as put_block does (same operations, same
-// results), turned from one row per channel into one row per frame in
-// registers and stored as whole runs of bytes, so every frame's cache line
-// is written once instead of once per channel.
-#if defined(__SSE2__)
+// samples are quantized to the codes put_block gives them, turned from one
+// row per channel into one row per frame in registers and stored as whole
+// runs of bytes, so every frame's cache line is written once instead of
+// once per channel.
+#if defined(__SSE2__) && defined(__GNUC__)
+#define FRAMES_SIMD 1
+// The 24-bit groups pack bytes with a shuffle of SSSE3; the fast form runs
+// only where the processor has it (every 64-bit x86 of the last fifteen
+// years), the calls per channel elsewhere.
+#define FRAMES_TARGET __attribute__((target("ssse3")))
+#else
+#define FRAMES_SIMD 0
+#define FRAMES_TARGET
+#endif
+
+#if FRAMES_SIMD
+// Four codes, of inputs in..in+3. With the limits as first operands a
+// NaN passes both and converts to the lowest integer, which no limited
+// value gives; it is then zeroed.
+FRAMES_TARGET inline __m128i four_codes(const quantizer_sse &v, const double *in)
+{
+    const __m128d a = _mm_min_pd(v.hi, _mm_max_pd(v.lo, _mm_mul_pd(_mm_loadu_pd(in), v.scale)));
+    const __m128d b = _mm_min_pd(v.hi, _mm_max_pd(v.lo, _mm_mul_pd(_mm_loadu_pd(in + 2), v.scale)));
+    const __m128i r = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
+    return _mm_andnot_si128(_mm_cmpeq_epi32(r, _mm_set1_epi32(INT32_MIN)), r);
+}
+
 template <int Bytes, bool BigEndian>
 struct frame_groups;
 
@@ -548,50 +571,93 @@ struct frame_groups<2, BigEndian> {
     static constexpr long kChannels = 8;
     static constexpr long kFrames = 8;
 
-    // Two codes in the low lanes. Only the upper limit is applied here:
-    // below it, a value under -32768 (infinity too) converts to a smaller
-    // integer, or to the lowest one, and the saturating pack gives -32768
-    // for it, as limiting first does. A NaN is zeroed before.
-    static __m128i two(const quantizer_sse &v, const double *in)
-    {
-        __m128d x = _mm_loadu_pd(in);
-        x = _mm_and_pd(x, _mm_cmpord_pd(x, x));
-        return _mm_cvtpd_epi32(_mm_min_pd(_mm_mul_pd(x, v.scale), v.hi));
-    }
-
-    static __m128i row(const quantizer_sse &v, const double *in)
-    {
-        const __m128i a = _mm_unpacklo_epi64(two(v, in), two(v, in + 2));
-        const __m128i b = _mm_unpacklo_epi64(two(v, in + 4), two(v, in + 6));
-        return _mm_packs_epi32(a, b);
-    }
-
     static __m128i order(__m128i f)
     {
         return BigEndian ? _mm_or_si128(_mm_slli_epi16(f, 8), _mm_srli_epi16(f, 8)) : f;
     }
 
     // Eight channels (from ins at input i) into eight frames at p.
-    static void put(const quantizer_sse &v, const double *const *ins, long i, unsigned char *p, long frame)
+    FRAMES_TARGET static void put(const quantizer_sse &v, const double *const *ins, long i, unsigned char *p,
+                                  long frame, bool)
     {
-        __m128i r[8];
-        for (int c = 0; c < 8; ++c)
-            r[c] = row(v, ins[c] + i);
-        __m128i t[8];
-        for (int c = 0; c < 8; c += 2) {
-            t[c] = _mm_unpacklo_epi16(r[c], r[c + 1]);
-            t[c + 1] = _mm_unpackhi_epi16(r[c], r[c + 1]);
+        // Four channels by four frames at a time, so the rows stay in
+        // registers.
+        __m128i a01, a23, a45, a67, b01, b23, b45, b67;
+        quad(v, ins, i, a01, a23);
+        quad(v, ins, i + 4, a45, a67);
+        quad(v, ins + 4, i, b01, b23);
+        quad(v, ins + 4, i + 4, b45, b67);
+        put2(p, frame, a01, b01);
+        put2(p + 2 * frame, frame, a23, b23);
+        put2(p + 4 * frame, frame, a45, b45);
+        put2(p + 6 * frame, frame, a67, b67);
+    }
+
+    // The 16-bit codes of four channels in frames i, i + 1 (f01) and
+    // i + 2, i + 3 (f23), the channels side by side in each frame.
+    FRAMES_TARGET static void quad(const quantizer_sse &v, const double *const *ins, long i, __m128i &f01,
+                                   __m128i &f23)
+    {
+        const __m128i a = four_codes(v, ins[0] + i);
+        const __m128i b = four_codes(v, ins[1] + i);
+        const __m128i c = four_codes(v, ins[2] + i);
+        const __m128i d = four_codes(v, ins[3] + i);
+        const __m128i ab01 = _mm_unpacklo_epi32(a, b);
+        const __m128i ab23 = _mm_unpackhi_epi32(a, b);
+        const __m128i cd01 = _mm_unpacklo_epi32(c, d);
+        const __m128i cd23 = _mm_unpackhi_epi32(c, d);
+        f01 = _mm_packs_epi32(_mm_unpacklo_epi64(ab01, cd01), _mm_unpackhi_epi64(ab01, cd01));
+        f23 = _mm_packs_epi32(_mm_unpacklo_epi64(ab23, cd23), _mm_unpackhi_epi64(ab23, cd23));
+    }
+
+    FRAMES_TARGET static void put2(unsigned char *p, long frame, __m128i low, __m128i high)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), order(_mm_unpacklo_epi64(low, high)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + frame), order(_mm_unpackhi_epi64(low, high)));
+    }
+};
+
+template <bool BigEndian>
+struct frame_groups<3, BigEndian> {
+    static constexpr long kChannels = 4;
+    static constexpr long kFrames = 4;
+
+    // Four 32-bit codes to their twelve stored bytes, in the low twelve.
+    FRAMES_TARGET static __m128i packed(__m128i f)
+    {
+        const __m128i order = BigEndian ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                                        : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        return _mm_shuffle_epi8(f, order);
+    }
+
+    // Sixteen bytes where the group after this one in the frame will be
+    // written over the last four; exactly twelve for the last group.
+    FRAMES_TARGET static void store(unsigned char *p, __m128i b, bool last)
+    {
+        if (!last) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), b);
+            return;
         }
-        const __m128i u[8] = {_mm_unpacklo_epi32(t[0], t[2]), _mm_unpackhi_epi32(t[0], t[2]),
-                              _mm_unpacklo_epi32(t[1], t[3]), _mm_unpackhi_epi32(t[1], t[3]),
-                              _mm_unpacklo_epi32(t[4], t[6]), _mm_unpackhi_epi32(t[4], t[6]),
-                              _mm_unpacklo_epi32(t[5], t[7]), _mm_unpackhi_epi32(t[5], t[7])};
-        for (int k = 0; k < 4; ++k) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 2 * k * frame),
-                             order(_mm_unpacklo_epi64(u[k], u[k + 4])));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + (2 * k + 1) * frame),
-                             order(_mm_unpackhi_epi64(u[k], u[k + 4])));
-        }
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), b);
+        ::store(p + 8, _mm_cvtsi128_si32(_mm_srli_si128(b, 8)));
+    }
+
+    // Four channels (from ins at input i) into four frames at p.
+    FRAMES_TARGET static void put(const quantizer_sse &v, const double *const *ins, long i, unsigned char *p,
+                                  long frame, bool last)
+    {
+        const __m128i r0 = four_codes(v, ins[0] + i);
+        const __m128i r1 = four_codes(v, ins[1] + i);
+        const __m128i r2 = four_codes(v, ins[2] + i);
+        const __m128i r3 = four_codes(v, ins[3] + i);
+        const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+        const __m128i t1 = _mm_unpackhi_epi32(r0, r1);
+        const __m128i t2 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+        store(p, packed(_mm_unpacklo_epi64(t0, t2)), last);
+        store(p + frame, packed(_mm_unpackhi_epi64(t0, t2)), last);
+        store(p + 2 * frame, packed(_mm_unpacklo_epi64(t1, t3)), last);
+        store(p + 3 * frame, packed(_mm_unpackhi_epi64(t1, t3)), last);
     }
 };
 
@@ -600,7 +666,7 @@ struct frame_groups<2, BigEndian> {
 // Frames k0..k1-1 of the first count channels at base (frame k0's place),
 // one frame apart: frame 0 is each channel's prev, frame k its input k - 1.
 template <int Bytes, bool BigEndian>
-void put_frames(const double *const *ins, const double *prevs, long count, long k0, long k1, unsigned char *base,
+FRAMES_TARGET void put_frames(const double *const *ins, const double *prevs, long count, long k0, long k1, unsigned char *base,
                 long frame)
 {
     using W = IntWriter<Bytes, BigEndian, false, false, false>;
@@ -612,13 +678,13 @@ void put_frames(const double *const *ins, const double *prevs, long count, long 
     }
     const quantizer q{static_cast<double>(W::N), 0.0, -static_cast<double>(W::N), static_cast<double>(W::N - 1)};
     long k = k0;
-#if defined(__SSE2__)
+#if FRAMES_SIMD
     using G = frame_groups<Bytes, BigEndian>;
     const quantizer_sse v(q);
     const long grouped = count - count % G::kChannels;
     for (; k + G::kFrames <= k1; k += G::kFrames, base += G::kFrames * frame)
         for (long c = 0; c < grouped; c += G::kChannels)
-            G::put(v, ins + c, k - 1, base + c * Bytes, frame);
+            G::put(v, ins + c, k - 1, base + c * Bytes, frame, c + G::kChannels == grouped);
     // The frames short of a group: the last whole group again, ending at
     // k1 (rewriting some frames with the same bytes).
     long c0 = 0;  // the first channel the frames from k still need
@@ -626,7 +692,7 @@ void put_frames(const double *const *ins, const double *prevs, long count, long 
         const long back = k1 - G::kFrames;
         unsigned char *at = base - (k - back) * frame;
         for (long c = 0; c < grouped; c += G::kChannels)
-            G::put(v, ins + c, back - 1, at + c * Bytes, frame);
+            G::put(v, ins + c, back - 1, at + c * Bytes, frame, c + G::kChannels == grouped);
         c0 = grouped;
     }
     for (long c = grouped; c < count; ++c) {
@@ -743,10 +809,15 @@ long aq_float2samptype_interp_frames(const double *const *ins, long count, aq *x
 {
     if (!ins || !prevs || count < 1)
         return 0;
-    if (x && n >= 1 && code == SNDFILE_FMT_NONE && !floor && !dither) {
-        if (bytes == 2 && frames_in_order<2>(ins, prevs, count, x, n, channels, bigendian, phase, rate))
+#if FRAMES_SIMD
+    if (x && n >= 1 && code == SNDFILE_FMT_NONE && !floor && !dither && __builtin_cpu_supports("ssse3")) {
+        const bool done = bytes == 2   ? frames_in_order<2>(ins, prevs, count, x, n, channels, bigendian, phase, rate)
+                          : bytes == 3 ? frames_in_order<3>(ins, prevs, count, x, n, channels, bigendian, phase, rate)
+                                       : false;
+        if (done)
             return n;  // rate 1 from phase 0: one frame per input, and the phase stays 0
     }
+#endif
     const double start = phase ? *phase : 0.0;
     long frames = 0;
     for (long c = 0; c < count; ++c) {
