@@ -171,32 +171,17 @@ constexpr EscapeTable make_escapes()
 
 constexpr EscapeTable kEscapes = make_escapes();
 
-// Whether no byte of the text needs an escape: none below 0x20, no
-// double quote, no backslash. Eight bytes at a time.
-bool jw_plain(const unsigned char *s, size_t n)
+// Whether a word of text holds a byte that needs an escape: one below
+// 0x20, a double quote or a backslash.
+inline bool jw_wordescapes(uint64_t w)
 {
     constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
     auto haszero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w = 0;
-        std::memcpy(&w, s + i, 8);
-        if (((w - kOnes * 0x20) & ~w & kHighs) || haszero(w ^ (kOnes * '"')) || haszero(w ^ (kOnes * '\\')))
-            return false;
-    }
-    for (; i < n; ++i) {
-        if (kEscapes.length[s[i]])
-            return false;
-    }
-    return true;
+    return ((w - kOnes * 0x20) & ~w & kHighs) || haszero(w ^ (kOnes * '"')) || haszero(w ^ (kOnes * '\\'));
 }
 
-char *jw_putescaped(char *p, const unsigned char *s, size_t n)
+char *jw_escapebytes(char *p, const unsigned char *s, size_t n)
 {
-    if (jw_plain(s, n)) {
-        std::memcpy(p, s, n);
-        return p + n;
-    }
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = s[i];
         unsigned char len = kEscapes.length[c];
@@ -208,6 +193,33 @@ char *jw_putescaped(char *p, const unsigned char *s, size_t n)
         }
     }
     return p;
+}
+
+// The text escaped. Plain text, by far the most common, is checked and
+// copied in the same pass, a word at a time: the words already copied
+// stand, and the escapes start at the first word that needs one. The
+// last word of a text of eight bytes or more overlaps the one before it,
+// so nothing past the text is read.
+char *jw_putescaped(char *p, const unsigned char *s, size_t n)
+{
+    if (n < 8)
+        return jw_escapebytes(p, s, n);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, s + i, 8);
+        if (jw_wordescapes(w))
+            return jw_escapebytes(p + i, s + i, n - i);
+        std::memcpy(p + i, &w, 8);
+    }
+    if (i < n) {
+        uint64_t w = 0;
+        std::memcpy(&w, s + n - 8, 8);
+        if (jw_wordescapes(w))
+            return jw_escapebytes(p + i, s + i, n - i);
+        std::memcpy(p + n - 8, &w, 8);
+    }
+    return p + n;
 }
 
 // A double quote, the lead written as it is, the text escaped, a double
@@ -258,8 +270,9 @@ constexpr uint64_t kTen15 = 1000000000000000ULL;
 // "%.15f" of a finite double, exactly as the C library writes it (the
 // binary value rounded to 15 decimals, ties to even), without its slow
 // general path for the magnitudes documents hold. Gives the end of the
-// text, or null when the value is too large for this path.
-char *jw_fixed15(char *p, char *limit, double v)
+// text, or null when the value is too large for this path. exact tells
+// whether the text is the value itself, with nothing rounded away.
+char *jw_fixed15(char *p, char *limit, double v, bool &exact)
 {
     uint64_t bits = 0;
     std::memcpy(&bits, &v, sizeof bits);
@@ -273,6 +286,7 @@ char *jw_fixed15(char *p, char *limit, double v)
     if (bits >> 63)
         *p++ = '-';
     uint64_t ip = 0, fp = 0;
+    exact = true;
     if (e >= 0) {
         ip = m << e;
     } else {
@@ -284,9 +298,12 @@ char *jw_fixed15(char *p, char *limit, double v)
             u128 prod = static_cast<u128>(rem) * kTen15;
             u128 mask = (static_cast<u128>(1) << k) - 1;
             u128 q = prod >> k, r = prod & mask, half = static_cast<u128>(1) << (k - 1);
+            exact = r == 0;
             if (r > half || (r == half && (q & 1)))
                 ++q;
             fp = static_cast<uint64_t>(q);
+        } else {
+            exact = rem == 0;
         }
         if (fp == kTen15) {
             ++ip;
@@ -325,14 +342,19 @@ void jw_float(t_jsonwriter *x, double v)
     char *p = jw_space(x, kFixedMax);
     if (!p)
         return;
-    if (char *end = jw_fixed15(p, p + kFixedMax, v)) {
+    bool exact = false;
+    if (char *end = jw_fixed15(p, p + kFixedMax, v, exact)) {
         // Fifteen decimals hold every whole number and most values a
         // document stores, and their text stays as it always was. A value
         // they cannot hold (1/3, anything below 1e-15) is written in the
         // shortest form that reads back as the same double instead: a
-        // save must not change what the document holds.
+        // save must not change what the document holds. Only a rounded
+        // text below 10 in size needs reading back: an exact one (whole
+        // numbers, halves, quarters...) is the value, and from 10 on the
+        // fifteen decimals give at least 17 significant digits, which
+        // always read back as the same double.
         double back = 0;
-        if (v == std::trunc(v) || (std::from_chars(p, end, back).ec == std::errc() && back == v)) {
+        if (exact || std::fabs(v) >= 10.0 || (std::from_chars(p, end, back).ec == std::errc() && back == v)) {
             jw_commit(x, end);
             return;
         }
