@@ -79,7 +79,7 @@ void jw_initclass_once()
 // The handle grows to about twice what is needed. When it cannot grow, the
 // writer drops all later text (getoutput then reports the failure) rather
 // than write past the end.
-bool jw_grow(t_jsonwriter *x, t_atom_long need)
+[[gnu::noinline]] bool jw_grow(t_jsonwriter *x, t_atom_long need)
 {
     if (x->w_failed || !x->w_output)
         return false;
@@ -93,7 +93,9 @@ bool jw_grow(t_jsonwriter *x, t_atom_long need)
 }
 
 // Room for n more bytes and the terminator: the write position, or null.
-char *jw_space(t_jsonwriter *x, size_t n)
+// The helpers below run for every piece of every value: inlined, their
+// copies of known lengths become plain moves.
+[[gnu::always_inline]] inline char *jw_space(t_jsonwriter *x, size_t n)
 {
     t_atom_long need = x->w_length + static_cast<t_atom_long>(n) + 1;
     if (need > x->w_capacity && !jw_grow(x, need))
@@ -102,13 +104,13 @@ char *jw_space(t_jsonwriter *x, size_t n)
 }
 
 // Ends the text at end, which lies in the room jw_space gave.
-void jw_commit(t_jsonwriter *x, char *end)
+[[gnu::always_inline]] inline void jw_commit(t_jsonwriter *x, char *end)
 {
     x->w_length = end - *x->w_output;
     *end = 0;
 }
 
-void jw_append(t_jsonwriter *x, const char *text, size_t n)
+[[gnu::always_inline]] inline void jw_append(t_jsonwriter *x, const char *text, size_t n)
 {
     char *p = jw_space(x, n);
     if (!p)
@@ -231,7 +233,8 @@ void jw_quoted(t_jsonwriter *x, const char *lead, const char *text)
     if (!p)
         return;
     *p++ = '"';
-    std::memcpy(p, lead, ln);
+    if (ln)
+        std::memcpy(p, lead, ln);
     p = jw_putescaped(p + ln, reinterpret_cast<const unsigned char *>(text), n);
     *p++ = '"';
     jw_commit(x, p);
@@ -391,6 +394,9 @@ t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array);
 t_kiv_err jw_writeatom(t_jsonwriter *x, const t_atom *a);
 
 
+// object_isvalid without the call.
+inline bool jw_isvalid(const t_object *o) { return o && o->o_magic == KIV_OBJECT_MAGIC; }
+
 // The name of a valid object's class (object_classname without the calls:
 // this runs for every object of a document).
 t_symbol *jw_classname(const t_object *o)
@@ -401,7 +407,7 @@ t_symbol *jw_classname(const t_object *o)
 
 t_kiv_err jw_object(t_jsonwriter *x, t_object *o)
 {
-    if (!o || !object_isvalid(o)) {
+    if (!o || !jw_isvalid(o)) {
         jw_writestring(x, "");
         return -1;
     }
@@ -504,6 +510,18 @@ void jw_writeline(t_jsonwriter *x, const char *text)
     jw_commit(x, p + n + 1);
 }
 
+// A line of one brace, indented: jw_writeline without the length.
+void jw_braceline(t_jsonwriter *x, char brace)
+{
+    char *p = jw_space(x, jw_indentsize(x) + 2);
+    if (!p)
+        return;
+    p = jw_tabs(p, x->w_level);
+    p[0] = brace;
+    p[1] = '\n';
+    jw_commit(x, p + 2);
+}
+
 void jw_writestring(t_jsonwriter *x, const char *text)
 {
     if (!text)
@@ -542,7 +560,7 @@ t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d)
 {
     if (!x)
         return -1;
-    jw_writeline(x, "{");
+    jw_braceline(x, '{');
     ++x->w_level;
     t_atom_long saved = x->w_entries;
     x->w_entries = 0;
@@ -551,7 +569,7 @@ t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d)
     x->w_entries = saved;
     --x->w_level;
     jw_append(x, "\n", 1);
-    jw_writeline(x, "}");
+    jw_braceline(x, '}');
     return 0;
 }
 
@@ -561,7 +579,7 @@ t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array)
         return -1;
     jw_append(x, "[ ", 2);
     ++x->w_level;
-    if (array && object_isvalid(array) && jw_classname(array) == s_writer.s_atomarray) {
+    if (array && jw_isvalid(array) && jw_classname(array) == s_writer.s_atomarray) {
         auto *a = reinterpret_cast<t_atomarray *>(array);
         for (t_atom_long i = 0; i < a->ac; ++i) {
             dictstore_prefetch_ahead(a->av, a->ac, i);
@@ -570,7 +588,7 @@ t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array)
             t_atom element = a->av[i];
             jw_writeatom(x, &element);
         }
-    } else if (array && object_isvalid(array)) {
+    } else if (array && jw_isvalid(array)) {
         auto n = reinterpret_cast<t_atom_long>(object_method(array, s_writer.s_getsize));
         for (t_atom_long i = 0; i < n; ++i) {
             if (i > 0)
