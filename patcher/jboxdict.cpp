@@ -489,19 +489,36 @@ const ClassFacts *class_facts(t_kivclass *c)
 // attribute table looked up once and its class's facts (when a span is
 // under way) standing in for the class's table.
 struct Look {
+    // The names of the object's own attributes, kept when they are few (as
+    // they mostly are): most names asked about are not among them, and
+    // telling so then takes no lookup in the locked table.
+    static constexpr long kFewNames = 8;
     t_object *x;
     t_hashtab *own = nullptr;
     const ClassFacts *f;
+    long nown = -1;  // -1: ask the table
+    t_symbol *ownnames[kFewNames] = {};
     explicit Look(t_object *o) : x(o), f(class_facts(object_class(o)))
     {
         t_object *table = nullptr;
         if (object_obex_lookup(o, psyms().attributes, &table) == 0)
             own = reinterpret_cast<t_hashtab *>(table);
+        if (own && hashtab_getsize(own) <= kFewNames) {
+            long kc = 0;
+            t_symbol **kv = nullptr;
+            if (hashtab_getkeys(own, &kc, &kv) == 0 && kc >= 0 && kc <= kFewNames && (kv || kc == 0)) {
+                std::copy(kv, kv + kc, ownnames);
+                nown = kc;
+            }
+            sysmem_freeptr(kv);
+        }
     }
     t_object *mine(t_symbol *name) const
     {
+        if (!own || (nown >= 0 && std::find(ownnames, ownnames + nown, name) == ownnames + nown))
+            return nullptr;
         void *a = nullptr;
-        return own && hashtab_lookup(own, name, &a) == 0 ? static_cast<t_object *>(a) : nullptr;
+        return hashtab_lookup(own, name, &a) == 0 ? static_cast<t_object *>(a) : nullptr;
     }
     // The index of the class's attribute of the name among the facts (the
     // object has none of its own by the name); -1 when there is none.
