@@ -3,6 +3,7 @@
 // with the loader at start-up together with the hand-over table.
 #include "app/app.h"
 #include "app/appfunctions.h"
+#include "kiv/jdialog.h"
 #include "kiv/path.h"
 #include "plugins/machoglue.h"
 
@@ -14,6 +15,17 @@ extern "C" long external_bundleload_checkvalid(short path)
 }
 
 extern "C" void external_bundleload_markaschecked(short, const char *) {}
+
+// The plug-in loader's question with a check box: a text dialog without a
+// field.
+long install_showtext_withtoggle(const char *title, const char *text, const char *togglelabel, char *toggle)
+{
+    long state = toggle ? *toggle : 0;
+    long answer = jdialog_showtext_withtoggle(title, text, togglelabel, JDIALOG_TOGGLE | JDIALOG_NOFIELD, nullptr, &state);
+    if (toggle)
+        *toggle = static_cast<char>(state);
+    return answer;
+}
 
 extern "C" void register_plugin_services(void)
 {

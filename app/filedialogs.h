@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kiv/fileformat.h"
+#include "kiv/jdialog.h"
 #include "kiv/path.h"
 
 struct symbol;
@@ -58,20 +59,8 @@ short saveasdialog_extended_filetypelist(char *name, short *path, t_filetypecrit
 
 // ---- The panels ------------------------------------------------------------------------------
 
-// The single-file open panel: on success the name, its folder and the
-// criterion it matched; 0, 1 cancelled, -1 suppressed. The message is not
-// shown; the prompt is the title.
-short jdialog_getfile_filetypelist(char *name, short *path, t_filetypecriterion *type,
-                                   const t_filetypelist *typelist, short initialpath, const char *message,
-                                   const char *prompt);
-// The save panel, the default name suggested: 0 chosen, -1 cancelled or
-// suppressed. Prompt, message and the extension flag are not shown.
-short jdialog_savefile_filetypelist(char *name, short *path, t_filetypecriterion *type,
-                                    const t_filetypelist *typelist, short initialpath, const char *defaultname,
-                                    const char *prompt, const char *message, long autoextension);
-// The folder panel: 0 and the folder, non-zero when cancelled; -1
-// suppressed.
-short jdialog_choosefolder(short *path, short initialpath);
+// The three panels (jdialog_getfile_filetypelist, jdialog_savefile_filetypelist,
+// jdialog_choosefolder) are exported: kiv/jdialog.h.
 
 // What a panel is asked and what it answers, for the toolkit's file browser
 // or a stand-in of the user.

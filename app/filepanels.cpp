@@ -179,9 +179,9 @@ void filepanel_setrunner(filepanel_runner runner)
     s_panels.runner = runner ? runner : toolkit_panel;
 }
 
-short jdialog_getfile_filetypelist(char *name, short *path, t_filetypecriterion *type,
+extern "C" short jdialog_getfile_filetypelist(char *name, short *path, t_filetypecriterion *type,
                                    const t_filetypelist *typelist, short initialpath, const char *,
-                                   const char *prompt)
+                                   const char *prompt) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (g_kiv_testing_dialogsuppress)
@@ -198,9 +198,9 @@ short jdialog_getfile_filetypelist(char *name, short *path, t_filetypecriterion 
     return 0;
 }
 
-short jdialog_savefile_filetypelist(char *name, short *path, t_filetypecriterion *type,
+extern "C" short jdialog_savefile_filetypelist(char *name, short *path, t_filetypecriterion *type,
                                     const t_filetypelist *typelist, short initialpath, const char *defaultname,
-                                    const char *, const char *, long)
+                                    const char *, const char *, long) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (g_kiv_testing_dialogsuppress)
@@ -217,7 +217,7 @@ short jdialog_savefile_filetypelist(char *name, short *path, t_filetypecriterion
     return 0;
 }
 
-short jdialog_choosefolder(short *path, short initialpath)
+extern "C" short jdialog_choosefolder(short *path, short initialpath) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (g_kiv_testing_dialogsuppress)

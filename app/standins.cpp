@@ -212,8 +212,6 @@ void jwind_refreshscrollbarmode(void) {}
 // No patcher window and no console window exist to show the obtrusive
 // error of refused plug-ins in; each refusal has its console row.
 void external_bundleload_obtrusiveerror(void) {}
-// Dialogs cannot be shown: the prompt answers as a suppressed one does.
-long install_showtext_withtoggle(const char *, const char *, const char *, char *) { return 0; }
 // The font panel's refresh: there is no font panel yet.
 void fontpanel_refresh(void) {}
 void jwind_notifyprocessactive(long) {}

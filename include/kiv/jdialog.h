@@ -12,6 +12,7 @@
 #ifndef KIV_JDIALOG_H
 #define KIV_JDIALOG_H
 
+#include "kiv/fileformat.h"
 #include "kiv/path.h"
 #include "kiv/types.h"
 
@@ -85,6 +86,22 @@ KIV_EXPORT long jdialog_choosefilesandfolders(struct _linklist **list, short ini
  * suppressed, nothing written. */
 KIV_EXPORT long jdialog_getnameandpasswordandremember(char *name, char *password, char *remember) KIV_NOEXCEPT;
 KIV_EXPORT long jdialog_getnameandpassword(char *name, char *password) KIV_NOEXCEPT;
+
+/* The single-file open panel: on success the name, its folder and the
+ * criterion it matched; 0, 1 cancelled, -1 suppressed. The message is not
+ * shown; the prompt is the title. */
+KIV_EXPORT short jdialog_getfile_filetypelist(char *name, short *path, t_filetypecriterion *type,
+                                              const t_filetypelist *typelist, short initialpath,
+                                              const char *message, const char *prompt) KIV_NOEXCEPT;
+/* The save panel, the default name suggested: 0 chosen, -1 cancelled or
+ * suppressed. Prompt, message and the extension flag are not shown. */
+KIV_EXPORT short jdialog_savefile_filetypelist(char *name, short *path, t_filetypecriterion *type,
+                                               const t_filetypelist *typelist, short initialpath,
+                                               const char *defaultname, const char *prompt,
+                                               const char *message, long autoextension) KIV_NOEXCEPT;
+/* The folder panel: 0 and the folder, non-zero when cancelled; -1
+ * suppressed. */
+KIV_EXPORT short jdialog_choosefolder(short *path, short initialpath) KIV_NOEXCEPT;
 
 KIV_END_C
 

@@ -79,7 +79,7 @@ void jw_initclass_once()
 // The handle grows to about twice what is needed. When it cannot grow, the
 // writer drops all later text (getoutput then reports the failure) rather
 // than write past the end.
-bool jw_grow(t_jsonwriter *x, t_atom_long need)
+[[gnu::noinline]] bool jw_grow(t_jsonwriter *x, t_atom_long need)
 {
     if (x->w_failed || !x->w_output)
         return false;
@@ -93,7 +93,9 @@ bool jw_grow(t_jsonwriter *x, t_atom_long need)
 }
 
 // Room for n more bytes and the terminator: the write position, or null.
-char *jw_space(t_jsonwriter *x, size_t n)
+// The helpers below run for every piece of every value: inlined, their
+// copies of known lengths become plain moves.
+[[gnu::always_inline]] inline char *jw_space(t_jsonwriter *x, size_t n)
 {
     t_atom_long need = x->w_length + static_cast<t_atom_long>(n) + 1;
     if (need > x->w_capacity && !jw_grow(x, need))
@@ -102,13 +104,13 @@ char *jw_space(t_jsonwriter *x, size_t n)
 }
 
 // Ends the text at end, which lies in the room jw_space gave.
-void jw_commit(t_jsonwriter *x, char *end)
+[[gnu::always_inline]] inline void jw_commit(t_jsonwriter *x, char *end)
 {
     x->w_length = end - *x->w_output;
     *end = 0;
 }
 
-void jw_append(t_jsonwriter *x, const char *text, size_t n)
+[[gnu::always_inline]] inline void jw_append(t_jsonwriter *x, const char *text, size_t n)
 {
     char *p = jw_space(x, n);
     if (!p)
@@ -171,32 +173,17 @@ constexpr EscapeTable make_escapes()
 
 constexpr EscapeTable kEscapes = make_escapes();
 
-// Whether no byte of the text needs an escape: none below 0x20, no
-// double quote, no backslash. Eight bytes at a time.
-bool jw_plain(const unsigned char *s, size_t n)
+// Whether a word of text holds a byte that needs an escape: one below
+// 0x20, a double quote or a backslash.
+inline bool jw_wordescapes(uint64_t w)
 {
     constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
     auto haszero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w = 0;
-        std::memcpy(&w, s + i, 8);
-        if (((w - kOnes * 0x20) & ~w & kHighs) || haszero(w ^ (kOnes * '"')) || haszero(w ^ (kOnes * '\\')))
-            return false;
-    }
-    for (; i < n; ++i) {
-        if (kEscapes.length[s[i]])
-            return false;
-    }
-    return true;
+    return ((w - kOnes * 0x20) & ~w & kHighs) || haszero(w ^ (kOnes * '"')) || haszero(w ^ (kOnes * '\\'));
 }
 
-char *jw_putescaped(char *p, const unsigned char *s, size_t n)
+char *jw_escapebytes(char *p, const unsigned char *s, size_t n)
 {
-    if (jw_plain(s, n)) {
-        std::memcpy(p, s, n);
-        return p + n;
-    }
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = s[i];
         unsigned char len = kEscapes.length[c];
@@ -210,6 +197,33 @@ char *jw_putescaped(char *p, const unsigned char *s, size_t n)
     return p;
 }
 
+// The text escaped. Plain text, by far the most common, is checked and
+// copied in the same pass, a word at a time: the words already copied
+// stand, and the escapes start at the first word that needs one. The
+// last word of a text of eight bytes or more overlaps the one before it,
+// so nothing past the text is read.
+char *jw_putescaped(char *p, const unsigned char *s, size_t n)
+{
+    if (n < 8)
+        return jw_escapebytes(p, s, n);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, s + i, 8);
+        if (jw_wordescapes(w))
+            return jw_escapebytes(p + i, s + i, n - i);
+        std::memcpy(p + i, &w, 8);
+    }
+    if (i < n) {
+        uint64_t w = 0;
+        std::memcpy(&w, s + n - 8, 8);
+        if (jw_wordescapes(w))
+            return jw_escapebytes(p + i, s + i, n - i);
+        std::memcpy(p + n - 8, &w, 8);
+    }
+    return p + n;
+}
+
 // A double quote, the lead written as it is, the text escaped, a double
 // quote.
 void jw_quoted(t_jsonwriter *x, const char *lead, const char *text)
@@ -219,7 +233,8 @@ void jw_quoted(t_jsonwriter *x, const char *lead, const char *text)
     if (!p)
         return;
     *p++ = '"';
-    std::memcpy(p, lead, ln);
+    if (ln)
+        std::memcpy(p, lead, ln);
     p = jw_putescaped(p + ln, reinterpret_cast<const unsigned char *>(text), n);
     *p++ = '"';
     jw_commit(x, p);
@@ -258,8 +273,9 @@ constexpr uint64_t kTen15 = 1000000000000000ULL;
 // "%.15f" of a finite double, exactly as the C library writes it (the
 // binary value rounded to 15 decimals, ties to even), without its slow
 // general path for the magnitudes documents hold. Gives the end of the
-// text, or null when the value is too large for this path.
-char *jw_fixed15(char *p, char *limit, double v)
+// text, or null when the value is too large for this path. exact tells
+// whether the text is the value itself, with nothing rounded away.
+char *jw_fixed15(char *p, char *limit, double v, bool &exact)
 {
     uint64_t bits = 0;
     std::memcpy(&bits, &v, sizeof bits);
@@ -273,6 +289,7 @@ char *jw_fixed15(char *p, char *limit, double v)
     if (bits >> 63)
         *p++ = '-';
     uint64_t ip = 0, fp = 0;
+    exact = true;
     if (e >= 0) {
         ip = m << e;
     } else {
@@ -284,9 +301,12 @@ char *jw_fixed15(char *p, char *limit, double v)
             u128 prod = static_cast<u128>(rem) * kTen15;
             u128 mask = (static_cast<u128>(1) << k) - 1;
             u128 q = prod >> k, r = prod & mask, half = static_cast<u128>(1) << (k - 1);
+            exact = r == 0;
             if (r > half || (r == half && (q & 1)))
                 ++q;
             fp = static_cast<uint64_t>(q);
+        } else {
+            exact = rem == 0;
         }
         if (fp == kTen15) {
             ++ip;
@@ -325,14 +345,19 @@ void jw_float(t_jsonwriter *x, double v)
     char *p = jw_space(x, kFixedMax);
     if (!p)
         return;
-    if (char *end = jw_fixed15(p, p + kFixedMax, v)) {
+    bool exact = false;
+    if (char *end = jw_fixed15(p, p + kFixedMax, v, exact)) {
         // Fifteen decimals hold every whole number and most values a
         // document stores, and their text stays as it always was. A value
         // they cannot hold (1/3, anything below 1e-15) is written in the
         // shortest form that reads back as the same double instead: a
-        // save must not change what the document holds.
+        // save must not change what the document holds. Only a rounded
+        // text below 10 in size needs reading back: an exact one (whole
+        // numbers, halves, quarters...) is the value, and from 10 on the
+        // fifteen decimals give at least 17 significant digits, which
+        // always read back as the same double.
         double back = 0;
-        if (v == std::trunc(v) || (std::from_chars(p, end, back).ec == std::errc() && back == v)) {
+        if (exact || std::fabs(v) >= 10.0 || (std::from_chars(p, end, back).ec == std::errc() && back == v)) {
             jw_commit(x, end);
             return;
         }
@@ -369,6 +394,9 @@ t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array);
 t_kiv_err jw_writeatom(t_jsonwriter *x, const t_atom *a);
 
 
+// object_isvalid without the call.
+inline bool jw_isvalid(const t_object *o) { return o && o->o_magic == KIV_OBJECT_MAGIC; }
+
 // The name of a valid object's class (object_classname without the calls:
 // this runs for every object of a document).
 t_symbol *jw_classname(const t_object *o)
@@ -379,7 +407,7 @@ t_symbol *jw_classname(const t_object *o)
 
 t_kiv_err jw_object(t_jsonwriter *x, t_object *o)
 {
-    if (!o || !object_isvalid(o)) {
+    if (!o || !jw_isvalid(o)) {
         jw_writestring(x, "");
         return -1;
     }
@@ -482,6 +510,18 @@ void jw_writeline(t_jsonwriter *x, const char *text)
     jw_commit(x, p + n + 1);
 }
 
+// A line of one brace, indented: jw_writeline without the length.
+void jw_braceline(t_jsonwriter *x, char brace)
+{
+    char *p = jw_space(x, jw_indentsize(x) + 2);
+    if (!p)
+        return;
+    p = jw_tabs(p, x->w_level);
+    p[0] = brace;
+    p[1] = '\n';
+    jw_commit(x, p + 2);
+}
+
 void jw_writestring(t_jsonwriter *x, const char *text)
 {
     if (!text)
@@ -520,7 +560,7 @@ t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d)
 {
     if (!x)
         return -1;
-    jw_writeline(x, "{");
+    jw_braceline(x, '{');
     ++x->w_level;
     t_atom_long saved = x->w_entries;
     x->w_entries = 0;
@@ -529,7 +569,7 @@ t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d)
     x->w_entries = saved;
     --x->w_level;
     jw_append(x, "\n", 1);
-    jw_writeline(x, "}");
+    jw_braceline(x, '}');
     return 0;
 }
 
@@ -539,7 +579,7 @@ t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array)
         return -1;
     jw_append(x, "[ ", 2);
     ++x->w_level;
-    if (array && object_isvalid(array) && jw_classname(array) == s_writer.s_atomarray) {
+    if (array && jw_isvalid(array) && jw_classname(array) == s_writer.s_atomarray) {
         auto *a = reinterpret_cast<t_atomarray *>(array);
         for (t_atom_long i = 0; i < a->ac; ++i) {
             dictstore_prefetch_ahead(a->av, a->ac, i);
@@ -548,7 +588,7 @@ t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array)
             t_atom element = a->av[i];
             jw_writeatom(x, &element);
         }
-    } else if (array && object_isvalid(array)) {
+    } else if (array && jw_isvalid(array)) {
         auto n = reinterpret_cast<t_atom_long>(object_method(array, s_writer.s_getsize));
         for (t_atom_long i = 0; i < n; ++i) {
             if (i > 0)

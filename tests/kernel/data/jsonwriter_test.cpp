@@ -192,9 +192,13 @@ TEST(JsonWriter, FloatsHaveFifteenDecimalsCutToOne)
     // The same as the C library's "%0.15f" with the zeros cut where that
     // reads back exactly, over many magnitudes; any text read back is the
     // value written.
+    // Every other value has a short mantissa (halves, quarters, sixteenths
+    // of small numbers), which fifteen decimals hold exactly.
     std::mt19937_64 rng(7);
     for (int i = 0; i < 20000; ++i) {
         double v = std::ldexp(static_cast<double>(rng() >> 11) / 9007199254740992.0, static_cast<int>(rng() % 200) - 100);
+        if (i & 1)
+            v = std::ldexp(static_cast<double>(rng() % 4096), -static_cast<int>(rng() % 12));
         if (rng() & 1)
             v = -v;
         char expected[512];
@@ -286,6 +290,48 @@ TEST(JsonWriter, StringEscapes)
     jsonwriter_getoutput(w, &h);
     EXPECT_STREQ(*h, "\"\"x\n");
     object_free(w);
+}
+
+// Plain text is copied a word at a time: an escape in any place of texts
+// of every length around the word size (first word, a middle one, the
+// last, overlapped one) gives the same text as escaping byte by byte.
+TEST(JsonWriter, EscapesInEveryPlaceOfTextsAroundTheWordSize)
+{
+    auto escaped = [](const std::string &text) {
+        std::string out = "\"";
+        for (unsigned char c : text) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c < 0x20) {
+                char code[8];
+                std::snprintf(code, sizeof code, "\\u%04x", c);
+                out += code;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out + "\"";
+    };
+    for (size_t n = 1; n <= 25; ++n) {
+        for (size_t at = 0; at <= n; ++at) {
+            for (char special : {'"', '\\', '\n', '\x02'}) {
+                std::string text;
+                for (size_t i = 0; i < n; ++i)
+                    text += static_cast<char>('a' + i % 26);
+                if (at < n)
+                    text[at] = special;
+                t_jsonwriter *w = jsonwriter_new();
+                jsonwriter_writestring(w, text.c_str());
+                t_handle h = nullptr;
+                ASSERT_EQ(jsonwriter_getoutput(w, &h), 0);
+                EXPECT_EQ(std::string(*h), escaped(text)) << n << " " << at;
+                object_free(w);
+            }
+        }
+    }
 }
 
 TEST(JsonWriter, ArraysOfOtherClassesAreAskedBySizeAndIndex)
