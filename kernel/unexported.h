@@ -35,6 +35,21 @@ void freebytes16(void *ptr) KIV_NOEXCEPT;
 void sysmem_arena_begin(void) KIV_NOEXCEPT;
 void sysmem_arena_end(void) KIV_NOEXCEPT;
 
+// ---- Dictionaries and attributes
+
+// A new dictionary in read-only mode from the start (what dictionary_new
+// and dictionary_readonly(d, 1) give, without the mutex the first makes and
+// the second then leaves unused): for records one thread builds, reads and
+// frees on its own. Null when memory ran out. Any thread.
+t_dictionary *dictionary_new_unlocked(void) KIV_NOEXCEPT;
+
+// object_attr_getvalueof for a caller that has found the attribute the name
+// leads to on x itself (not through a box): runs its getter on the
+// attribute's target without finding the attribute again. Thread as the
+// getter allows.
+t_kiv_err object_attr_getvalueof_found(void *x, struct symbol *name, t_object *attr, long *ac,
+                                       struct atom **av) KIV_NOEXCEPT;
+
 // ---- Paths and file lookup (main thread)
 
 // A plain folder gives its own id and an empty name; a file or package the

@@ -292,11 +292,13 @@ void set_owned_value(t_object *o, t_symbol *name, long ac, t_atom *av)
 
 bool autofrozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x, name, psyms().autofrozen) != 0; }
 
-// How a value is read: through the general call by name, or (the
-// kernel's offset attributes with their own getters, on an object whose
-// class sends no attribute elsewhere) by that getter straight into the
-// caller's atoms, neither finding the attribute again nor allocating.
-enum class ReadKind : unsigned char { general, offset, offset_array };
+// How a value is read: through the general call by name; by the getter of
+// the class's attribute already found (found: the attribute is not looked
+// up again); or (the kernel's offset attributes with their own getters, on
+// an object whose class sends no attribute elsewhere) by that getter
+// straight into the caller's atoms, neither finding the attribute again nor
+// allocating.
+enum class ReadKind : unsigned char { general, found, offset, offset_array };
 
 // The most atoms an array attribute may have to be read into the stack.
 constexpr long kDirectAtoms = 32;
@@ -320,6 +322,8 @@ struct Value {
     {
         if (kind == ReadKind::general)
             return object_attr_getvalueof(x, name, &ac, &av) == 0;
+        if (kind == ReadKind::found)
+            return object_attr_getvalueof_found(x, name, attr, &ac, &av) == 0;
         av = room;
         ac = kDirectAtoms;
         t_kiv_err err = kind == ReadKind::offset ? attr_offset_get(x, attr, &ac, &av)
@@ -397,8 +401,10 @@ struct ClassFacts {
 // the class may send an attribute to another object.
 ReadKind read_kind(t_object *attr, bool direct)
 {
-    if (!attr || !direct)
+    if (!attr)
         return ReadKind::general;
+    if (!direct)
+        return ReadKind::found;
     t_symbol *cls = object_classname(attr);
     method get = attr_getmethod(attr, psyms().get);
     if (cls == psyms().attr_offset && get && get == attr_offset_get_default(attr))
@@ -406,7 +412,7 @@ ReadKind read_kind(t_object *attr, bool direct)
     if (cls == psyms().attr_offset_array && get && get == attr_offset_array_get_default(attr) &&
         attr_offset_array_getsize(attr) <= kDirectAtoms)
         return ReadKind::offset_array;
-    return ReadKind::general;
+    return ReadKind::found;
 }
 
 // Reads the attribute's "default" atoms into the facts (see ClassFacts).
@@ -483,19 +489,36 @@ const ClassFacts *class_facts(t_kivclass *c)
 // attribute table looked up once and its class's facts (when a span is
 // under way) standing in for the class's table.
 struct Look {
+    // The names of the object's own attributes, kept when they are few (as
+    // they mostly are): most names asked about are not among them, and
+    // telling so then takes no lookup in the locked table.
+    static constexpr long kFewNames = 8;
     t_object *x;
     t_hashtab *own = nullptr;
     const ClassFacts *f;
+    long nown = -1;  // -1: ask the table
+    t_symbol *ownnames[kFewNames] = {};
     explicit Look(t_object *o) : x(o), f(class_facts(object_class(o)))
     {
         t_object *table = nullptr;
         if (object_obex_lookup(o, psyms().attributes, &table) == 0)
             own = reinterpret_cast<t_hashtab *>(table);
+        if (own && hashtab_getsize(own) <= kFewNames) {
+            long kc = 0;
+            t_symbol **kv = nullptr;
+            if (hashtab_getkeys(own, &kc, &kv) == 0 && kc >= 0 && kc <= kFewNames && (kv || kc == 0)) {
+                std::copy(kv, kv + kc, ownnames);
+                nown = kc;
+            }
+            sysmem_freeptr(kv);
+        }
     }
     t_object *mine(t_symbol *name) const
     {
+        if (!own || (nown >= 0 && std::find(ownnames, ownnames + nown, name) == ownnames + nown))
+            return nullptr;
         void *a = nullptr;
-        return own && hashtab_lookup(own, name, &a) == 0 ? static_cast<t_object *>(a) : nullptr;
+        return hashtab_lookup(own, name, &a) == 0 ? static_cast<t_object *>(a) : nullptr;
     }
     // The index of the class's attribute of the name among the facts (the
     // object has none of its own by the name); -1 when there is none.

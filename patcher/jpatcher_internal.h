@@ -368,6 +368,22 @@ public:
     JboxRecordSpan &operator=(const JboxRecordSpan &) = delete;
 };
 
+// While one lives on the thread, the record a patcher writes is built,
+// written out and freed by that thread alone (a save to text): the
+// dictionaries holding each box's and cord's record are made without a
+// mutex, which nobody would take. Records handed to callers are made as
+// usual (jpatcherdict.cpp).
+class PrivateRecordSpan {
+public:
+    PrivateRecordSpan();
+    ~PrivateRecordSpan();
+    PrivateRecordSpan(const PrivateRecordSpan &) = delete;
+    PrivateRecordSpan &operator=(const PrivateRecordSpan &) = delete;
+};
+
+// A dictionary for a patcher's record: unlocked inside a PrivateRecordSpan.
+t_dictionary *patcher_record_new();
+
 // ---- Editing (jpatcheredit.cpp, jpatcherconnect.cpp, jpatcherlegacy.cpp) -----------
 
 // The messages that make, connect, remove and replace boxes; those of

@@ -8,6 +8,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -169,8 +170,8 @@ public:
     // Appends {key: record} for one element; false when memory ran out.
     bool add(t_symbol *key, t_object *x)
     {
-        t_dictionary *record = dictionary_new();
-        t_dictionary *wrapper = record ? dictionary_new() : nullptr;
+        t_dictionary *record = patcher_record_new();
+        t_dictionary *wrapper = record ? patcher_record_new() : nullptr;
         if (!wrapper) {
             patcher_release(record);
             return false;
@@ -311,11 +312,24 @@ extern "C" void jpatcher_appendclassnamespacetodictionary(t_object *x, t_diction
             put_sym(d, "classnamespace", p->classnamespace);
 }
 
+namespace {
+
+// The depth of PrivateRecordSpans on the thread.
+thread_local int t_private_records = 0;
+
+}  // namespace
+
+PrivateRecordSpan::PrivateRecordSpan() { ++t_private_records; }
+
+PrivateRecordSpan::~PrivateRecordSpan() { --t_private_records; }
+
+t_dictionary *patcher_record_new() { return t_private_records ? dictionary_new_unlocked() : dictionary_new(); }
+
 t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d)
 {
     if (!p || !d)
         return KIV_ERR_GENERIC;
-    t_dictionary *record = dictionary_new();
+    t_dictionary *record = patcher_record_new();
     if (!record)
         return KIV_ERR_OUT_OF_MEM;
     JboxRecordSpan span;
@@ -339,7 +353,12 @@ extern "C" t_kiv_err jpatcher_appendtodictionary(t_object *x, t_dictionary *d) n
     t_jpatcher *p = jpatcher_if(x);
     if (!p)
         return KIV_ERR_GENERIC;
-    return patcher_appendtodictionary(p, d);
+    // The caller keeps what it is given, even when it asks during a save.
+    int depth = t_private_records;
+    t_private_records = 0;
+    t_kiv_err err = patcher_appendtodictionary(p, d);
+    t_private_records = depth;
+    return err;
 }
 
 extern "C" t_kiv_err jpatcher_doappendboxestodictionary(t_object *x, t_dictionary *d, long onlymarked) noexcept

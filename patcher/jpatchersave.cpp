@@ -201,7 +201,8 @@ t_kiv_err dosavetohandle(t_jpatcher *p, t_handle *h)
     // The record lives only while it is written: its many small blocks
     // come from the thread's arena and go back together.
     sysmem_arena_begin();
-    t_dictionary *d = dictionary_new();
+    PrivateRecordSpan alone;
+    t_dictionary *d = patcher_record_new();
     t_jsonwriter *writer = d ? jsonwriter_new() : nullptr;
     if (writer) {
         patcher_appendtodictionary(p, d);

@@ -41,6 +41,7 @@
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -770,6 +771,8 @@ extern "C" void dictionary_initclass(void) noexcept
 }
 
 extern "C" t_dictionary *dictionary_new(void) noexcept { return dictionary_new_hashsize(0); }
+
+extern "C" t_dictionary *dictionary_new_unlocked(void) noexcept { return dictionary_new_readonly(0); }
 
 extern "C" t_dictionary *dictionary_new_hashsize(unsigned long slotcount) noexcept
 {

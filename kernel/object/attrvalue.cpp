@@ -15,6 +15,7 @@
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
+#include "kernel/unexported.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
@@ -164,6 +165,19 @@ t_kiv_err set_one(void *x, t_symbol *name, Set set, V value)
     return object_attr_setvalueof(x, name, 1, &a);
 }
 
+// Runs the attribute's getter ("get_ext" first when extended) on target.
+t_kiv_err run_getter(t_object *target, t_object *attr, long *ac, t_atom **av, bool extended)
+{
+    if (extended) {
+        if (method m = attr_accessor_of(attr, attr_syms().get_ext))
+            return dispatch_call<t_kiv_err>(m, target, attr, ac, av);
+    }
+    method m = attr_accessor_of(attr, attr_syms().get);
+    if (!m)
+        return KIV_ERR_GENERIC;
+    return dispatch_call<t_kiv_err>(m, target, attr, ac, av);
+}
+
 }  // namespace
 
 // ---- General access ------------------------------------------------------------------------
@@ -174,14 +188,15 @@ extern "C" t_kiv_err object_attr_getvalueof_imp(void *x, t_symbol *name, long *a
     t_object *target = nullptr;
     if (!find_target(x, name, &f, &target))
         return KIV_ERR_GENERIC;
-    if (extended) {
-        if (method m = attr_accessor_of(f.attr, attr_syms().get_ext))
-            return dispatch_call<t_kiv_err>(m, target, f.attr, ac, av);
-    }
-    method m = attr_accessor_of(f.attr, attr_syms().get);
-    if (!m)
+    return run_getter(target, f.attr, ac, av, extended != 0);
+}
+
+extern "C" t_kiv_err object_attr_getvalueof_found(void *x, t_symbol *name, t_object *attr, long *ac,
+                                                  t_atom **av) noexcept
+{
+    if (!x || !attr)
         return KIV_ERR_GENERIC;
-    return dispatch_call<t_kiv_err>(m, target, f.attr, ac, av);
+    return run_getter(object_attr_gettarget(x, name), attr, ac, av, false);
 }
 
 extern "C" t_kiv_err object_attr_setvalueof_imp(void *x, t_symbol *name, long ac, t_atom *av, long extended) noexcept

@@ -22,6 +22,7 @@
 #include "kiv/atombuf.h"
 #include "kiv/attr.h"
 #include "kiv/clock.h"
+#include "kiv/dictionary.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/json.h"
 #include "kiv/loader.h"
@@ -192,6 +193,51 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+// "tkeep": while its box is saved, asks for another patcher's record and
+// keeps it, as an object that takes a snapshot of a patcher would.
+struct TKeep {
+    t_object ob;
+};
+t_object *g_other = nullptr;
+t_dictionary *g_kept = nullptr;
+
+void tkeep_append(TKeep *, t_dictionary *)
+{
+    if (g_other && !g_kept && (g_kept = dictionary_new()))
+        jpatcher_appendtodictionary(g_other, g_kept);
+}
+
+t_kivclass *tkeep_class();
+void *tkeep_new(t_symbol *, long, t_atom *) { return object_alloc(tkeep_class()); }
+
+t_kivclass *tkeep_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<TKeep>::make<tkeep_new, nullptr>("tkeep");
+        b.addmethod<tkeep_append, A_CANT>("appendtodictionary");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return c;
+}
+
+// The first box's {"box": record} element and its record in a patcher's
+// dictionary.
+void first_box(t_dictionary *top, t_dictionary **wrapper, t_dictionary **record)
+{
+    t_object *patcher = nullptr, *boxes = nullptr, *box = nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    *wrapper = *record = nullptr;
+    if (dictionary_getdictionary(top, gensym("patcher"), &patcher) != 0 ||
+        dictionary_getatomarray(reinterpret_cast<t_dictionary *>(patcher), gensym("boxes"), &boxes) != 0 ||
+        atomarray_getatoms(reinterpret_cast<t_atomarray *>(boxes), &ac, &av) != 0 || ac < 1)
+        return;
+    *wrapper = static_cast<t_dictionary *>(atom_getobj(av));
+    if (dictionary_getdictionary(*wrapper, gensym("box"), &box) == 0)
+        *record = reinterpret_cast<t_dictionary *>(box);
+}
+
 class Documents : public ::testing::Test {
 protected:
     void SetUp() override
@@ -298,6 +344,41 @@ TEST_F(Documents, ASavedDocumentComesBackByteForByteWithItsCordsInOrder)
     short path = put("again.kivpat", saved, name);
     EXPECT_EQ(jpatcher_saveto(second, nullptr, name, path, 0), 0);
     EXPECT_EQ(read_file(tree_.path("again.kivpat")), saved);
+}
+
+// A save builds its records privately, without their locks: it writes
+// the same bytes as the record handed to callers, and a record asked for
+// during a save is an ordinary one, kept by whoever asked.
+TEST_F(Documents, ASaveWritesTheRecordCallersGetAndRecordsAskedForMeanwhileAreOrdinary)
+{
+    tkeep_class();
+    t_object *other = open("other.kivpat", document({box("obj-1", "tnum 5")}, {}));
+    t_object *saving =
+        open("saving.kivpat", document({box("obj-1", "tkeep"), box("obj-2", "tlog k", 0)}, {line("obj-1", 0, "obj-2", 0)}));
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(saving, nullptr);
+    t_dictionary *given = dictionary_new();
+    ASSERT_EQ(jpatcher_appendtodictionary(saving, given), 0);
+    t_jsonwriter *writer = jsonwriter_new();
+    jsonwriter_writedictionary(writer, given);
+    t_handle h = nullptr;
+    jsonwriter_getoutput(writer, &h);
+    std::string expected = h ? std::string(*h) : "";
+    object_free(writer);
+    object_free(given);
+    g_other = other;
+    std::string saved = save_text(saving);
+    g_other = nullptr;
+    EXPECT_FALSE(saved.empty());
+    EXPECT_EQ(saved, expected);
+    ASSERT_NE(g_kept, nullptr);
+    t_dictionary *wrapper = nullptr, *record = nullptr;
+    first_box(g_kept, &wrapper, &record);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(wrapper->d_locking, 1);
+    EXPECT_EQ(record->d_locking, 1);
+    object_free(g_kept);
+    g_kept = nullptr;
 }
 
 TEST_F(Documents, FloatsInABoxTextComeBackAsTheSameNumbers)

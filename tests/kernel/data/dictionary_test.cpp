@@ -17,6 +17,7 @@
 #include "kernel/base/systhread_internal.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atomarray.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
@@ -990,6 +991,24 @@ TEST_F(Dictionary, ReadOnlyModeTakesNoLockAndCanBeLeft)
     EXPECT_EQ(d->d_locking, 1);
     dictionary_appendlong(d, sym("b"), 2);
     EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"a", "b"}));
+    object_free(d);
+}
+
+// The save's own records: read-only from the start, with no mutex until a
+// string fetch needs one.
+TEST_F(Dictionary, AnUnlockedDictionaryStartsReadOnlyWithoutAMutex)
+{
+    t_dictionary *d = dictionary_new_unlocked();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->d_locking, 0);
+    EXPECT_NE(d->d_hashtab->readonly, 0);
+    dictionary_appendlong(d, sym("n"), 3);
+    dictionary_appendstring(d, sym("s"), "text");
+    EXPECT_EQ(d->d_mutex, nullptr);
+    t_symbol *s = nullptr;
+    EXPECT_EQ(dictionary_getsym(d, sym("s"), &s), 0);
+    EXPECT_EQ(s, sym("text"));
+    EXPECT_EQ(ordered_keys(d), (std::vector<std::string>{"n", "s"}));
     object_free(d);
 }
 

@@ -206,6 +206,15 @@ TEST_F(ClassAttrTest, ClassesMayServeAttributesAndTargets)
     object_attr_setlong(x, gensym("a"), 12);
     EXPECT_EQ(x->other->a, 12);
     EXPECT_EQ(x->a, 0);
+    // Given the attribute already found, the getter still runs on the
+    // target, as finding it by name does; no attribute, no value.
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(object_attr_getvalueof_found(x, gensym("a"), class_attr_get(c, gensym("a")), &ac, &av), 0);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(atom_getlong(av), 12);
+    sysmem_freeptr(av);
+    EXPECT_EQ(object_attr_getvalueof_found(x, gensym("a"), nullptr, &ac, &av), -1);
     EXPECT_EQ(object_attr_getlong(x, gensym("served")), 0);
     object_attr_setlong(x, gensym("served"), 4);
     EXPECT_EQ(x->other->b, 4);
