@@ -196,10 +196,25 @@ bool XvfbSession::start_manager()
     return false;
 }
 
+namespace {
+
+// The toolkit ignores X errors while it runs, but takes its handler away
+// when it shuts down, and a request about a window already gone (a peer
+// torn down just before) then ended the test process through Xlib's own
+// handler. Under this one, errors stay what the toolkit makes them: ignored.
+int ignore_error(Display *, XErrorEvent *) { return 0; }
+
+}  // namespace
+
 XvfbSession *XvfbSession::shared(std::string *why)
 {
     static XvfbSession session;
-    static bool started = session.start();
+    static bool started = [] {
+        if (!session.start())
+            return false;
+        XSetErrorHandler(ignore_error);
+        return true;
+    }();
     if (why)
         *why = session.why();
     return started ? &session : nullptr;
