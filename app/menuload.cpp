@@ -1,20 +1,19 @@
-// The application's Open command ("open", "jopen"): a patcher, collective,
-// device file or snippet chosen in the open panel under the key "mopn" is
-// opened by the type the panel matched, and the file joins the recent
-// files even when it fails to open, so the user can find it again.
+// The application's Open command (`menuload`, which the "open" and "jopen"
+// messages call): a patcher, collective, device file or snippet chosen in
+// the open panel under the key "mopn" is opened by the type the panel
+// matched, and the file joins the recent files even when it fails to open,
+// so the user can find it again.
 #include "app/commandline.h"
 #include "app/filedialogs.h"
-#include "app/kivobject.h"
 #include "app/recent.h"
 #include "kernel/base/kiv_assert.h"
 #include "kiv/classlookup.h"
-#include "kiv/eventcontext.h"
 #include "kiv/fileformat.h"
 #include "kiv/loader.h"
+#include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/sysfile.h"
 #include "kiv/xpcoll.h"
-#include "plugins/classhooks.h"
 
 namespace {
 
@@ -33,27 +32,6 @@ void open_by_type(char *name, short path, t_fourcc type)
         object_method(loaded, gensym("vis"));
     }
 }
-
-// The command runs outside whatever event context sent it, so the file
-// opens as the user's own action.
-void kiv_open(t_kivapp *, t_symbol *, long, t_atom *)
-{
-    t_eventcontext *previous = eventcontext_set(nullptr);
-    menuload();
-    eventcontext_set(previous);
-}
-
-void kivobj_register_open(t_kivclass *c)
-{
-    kivbuild b(c);
-    b.addmethod<kiv_open>("open");
-    b.addmethod<kiv_open>("jopen");
-}
-
-[[maybe_unused]] const bool s_hooked = [] {
-    register_class_registration_hook("kiv", kivobj_register_open);
-    return true;
-}();
 
 }  // namespace
 
