@@ -1,0 +1,121 @@
+// The libraries libkiv.so opens on first use: none of them is loaded with
+// the library, every function listed for them exists at the listed version
+// (a wrong entry would end the program on first use), and calls through the
+// library's entry points reach them with their arguments whole.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kiv/strutil.h"
+#include "kiv/sysmem.h"
+#include "kiv/datetime.h"
+#include "tests/support/elf_symbols.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+    std::string name;
+    std::string version;  // empty: the library's default
+};
+
+// soname -> listed functions.
+std::map<std::string, std::vector<Entry>> deferred_lists()
+{
+    std::map<std::string, std::vector<Entry>> lists;
+    for (const auto &file : fs::directory_iterator(KIV_DEFERRED_LISTS)) {
+        if (file.path().extension() != ".syms")
+            continue;
+        std::vector<Entry> &entries = lists[file.path().stem().string()];
+        std::ifstream in(file.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            line.erase(0, line.find_first_not_of(" \t"));
+            line.erase(line.find_last_not_of(" \t\r") + 1);
+            if (line.empty() || line[0] == '#')
+                continue;
+            size_t at = line.find('@');
+            entries.push_back({line.substr(0, at), at == std::string::npos ? "" : line.substr(at + 1)});
+        }
+    }
+    return lists;
+}
+
+#if defined(__x86_64__)
+
+TEST(DeferredLibraries, NoneIsLoadedWithLibkiv)
+{
+    auto lists = deferred_lists();
+    ASSERT_FALSE(lists.empty());
+    std::vector<std::string> needed = kivtest::elf_needed(KIV_LIBKIV_PATH);
+    ASSERT_FALSE(needed.empty()) << "no needed libraries read from " << KIV_LIBKIV_PATH;
+    std::set<std::string> imported = kivtest::elf_symbols(KIV_LIBKIV_PATH).undefined;
+    for (const auto &[soname, entries] : lists) {
+        if (std::find(needed.begin(), needed.end(), soname) == needed.end())
+            continue;
+        // Name the functions that keep it: they are missing from its list.
+        std::set<std::string> defined = kivtest::elf_symbols(kivtest::elf_loaded_path(soname.c_str())).defined;
+        std::vector<std::string> unlisted;
+        for (const std::string &name : imported)
+            if (defined.count(name.substr(0, name.find('@'))))
+                unlisted.push_back(name);
+        ADD_FAILURE() << soname << " is loaded with libkiv.so; add to its list: " << testing::PrintToString(unlisted);
+    }
+}
+
+TEST(DeferredLibraries, EveryListedFunctionExistsAtItsVersion)
+{
+    for (const auto &[soname, entries] : deferred_lists()) {
+        void *lib = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        EXPECT_FALSE(entries.empty()) << soname;
+        for (const Entry &e : entries) {
+            void *fn = e.version.empty() ? dlsym(lib, e.name.c_str()) : dlvsym(lib, e.name.c_str(), e.version.c_str());
+            EXPECT_NE(fn, nullptr) << soname << ": " << e.name << "@" << e.version;
+        }
+        dlclose(lib);
+    }
+}
+
+#endif
+
+// OpenSSL (base64) and ICU's date formatter (eight arguments, two on the
+// stack, and a date passed as a double) through libkiv.so's entry points.
+TEST(DeferredLibraries, CallsReachTheLibrariesWithTheirArguments)
+{
+    char *text = nullptr;
+    t_ptr_size size = 0;
+    ASSERT_EQ(b64_doencode("Kiv", 3, &text, &size, 0), 0);
+    EXPECT_STREQ(text, "S2l2");
+    char *bytes = nullptr;
+    t_ptr_size length = 0;
+    ASSERT_EQ(b64_unencode_nonl(text, size - 1, &bytes, &length), 0);
+    EXPECT_EQ(std::string(bytes, length), "Kiv");
+    sysmem_freeptr(text);
+    sysmem_freeptr(bytes);
+
+    t_datetime when = {};
+    when.year = 2031;
+    when.month = 7;
+    when.day = 19;
+    when.hour = 14;
+    when.minute = 47;
+    char first[128] = {};
+    char again[128] = {};
+    sysdateformat_formatdatetime(&when, 0, 0, first, sizeof first);
+    sysdateformat_formatdatetime(&when, 0, 0, again, sizeof again);
+    EXPECT_NE(std::strstr(first, "47"), nullptr) << first;
+    EXPECT_NE(std::strstr(first, "19"), nullptr) << first;
+    EXPECT_STREQ(first, again);
+}
+
+}  // namespace
