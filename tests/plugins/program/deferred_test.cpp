@@ -16,7 +16,12 @@
 
 #include "kiv/strutil.h"
 #include "kiv/sysmem.h"
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
 #include "kiv/datetime.h"
+#include "kiv/object.h"
+#include "kiv/regexp.h"
+#include "kiv/symbol.h"
 #include "tests/support/elf_symbols.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +93,8 @@ TEST(DeferredLibraries, EveryListedFunctionExistsAtItsVersion)
 
 #endif
 
-// OpenSSL (base64) and ICU's date formatter (eight arguments, two on the
+// OpenSSL (base64), PCRE (whose blocks are freed with the library's own
+// free function, found at run time) and ICU's date formatter (eight arguments, two on the
 // stack, and a date passed as a double) through libkiv.so's entry points.
 TEST(DeferredLibraries, CallsReachTheLibrariesWithTheirArguments)
 {
@@ -116,6 +122,19 @@ TEST(DeferredLibraries, CallsReachTheLibrariesWithTheirArguments)
     EXPECT_NE(std::strstr(first, "47"), nullptr) << first;
     EXPECT_NE(std::strstr(first, "19"), nullptr) << first;
     EXPECT_STREQ(first, again);
+
+    t_kivpcre *x = kivpcre_new("k(i+)v", nullptr);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(kivpcre_set_regex(x, "(\\d+)-(\\d+)"), 0);  // the first pattern and its tables go
+    t_atomarray *result = nullptr;
+    ASSERT_EQ(kivpcre_execute(x, "at 12-345", &result, nullptr), 0);
+    long ac = 0;
+    t_atom *av = nullptr;
+    atomarray_getatoms(result, &ac, &av);
+    ASSERT_GE(ac, 1);
+    EXPECT_STREQ(atom_getsym(av)->s_name, "12-345");
+    object_free(result);
+    kivpcre_free(x);
 }
 
 }  // namespace
