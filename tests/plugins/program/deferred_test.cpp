@@ -134,7 +134,7 @@ TEST(DeferredLibraries, CallsReachTheLibrariesWithTheirArguments)
     ASSERT_GE(ac, 1);
     EXPECT_STREQ(atom_getsym(av)->s_name, "12-345");
     object_free(result);
-    kivpcre_free(x);
+    object_free(x);  // its free method gives the pattern and tables back
 }
 
 }  // namespace
