@@ -11,6 +11,9 @@
 // once and goes on into the real function with the caller's arguments
 // untouched; later calls cost one indirect jump.
 //
+// Kiv's own modules (libkivyaml.so) are opened the same way, from beside
+// libkiv.so.
+//
 // Any thread may make the first call: one lock covers the opening, and a
 // slot is one aligned word, so a thread that reads it while another fills
 // it sees either this binder (and waits on the lock) or the function.
@@ -20,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -45,9 +50,28 @@ std::mutex s_lock;
     std::abort();
 }
 
+// The library by its name as the loader finds it, else beside the library
+// holding this code (Kiv's own modules sit beside libkiv.so).
+void *deferred_dlopen(const char *soname)
+{
+    if (void *handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL))
+        return handle;
+    Dl_info self = {};
+    if (!dladdr(reinterpret_cast<void *>(&deferred_dlopen), &self) || !self.dli_fname)
+        return nullptr;
+    std::string beside = self.dli_fname;
+    size_t slash = beside.rfind('/');
+    beside = (slash == std::string::npos ? std::string() : beside.substr(0, slash + 1)) + soname;
+    return dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
 void deferred_open(DeferredLibrary *lib)
 {
-    void *handle = dlopen(lib->soname, RTLD_NOW | RTLD_LOCAL);
+    void *handle = nullptr;
+    try {
+        handle = deferred_dlopen(lib->soname);
+    } catch (const std::bad_alloc &) {
+    }
     if (!handle)
         deferred_fail(lib, nullptr);
     for (std::uint64_t i = 0; i < lib->count; ++i) {

@@ -3,6 +3,7 @@
 // (a wrong entry would end the program on first use), and calls through the
 // library's entry points reach them with their arguments whole.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,11 @@
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/datetime.h"
+#include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
+#include "kiv/message.h"
 #include "kiv/object.h"
+#include "kiv/path.h"
 #include "kiv/regexp.h"
 #include "kiv/symbol.h"
 #include "tests/support/elf_symbols.h"
@@ -80,7 +85,10 @@ TEST(DeferredLibraries, NoneIsLoadedWithLibkiv)
 TEST(DeferredLibraries, EveryListedFunctionExistsAtItsVersion)
 {
     for (const auto &[soname, entries] : deferred_lists()) {
+        // The system's libraries by name, Kiv's own beside libkiv.so.
         void *lib = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            lib = dlopen((fs::path(KIV_LIBKIV_PATH).parent_path() / soname).c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib, nullptr) << dlerror();
         EXPECT_FALSE(entries.empty()) << soname;
         for (const Entry &e : entries) {
@@ -135,6 +143,41 @@ TEST(DeferredLibraries, CallsReachTheLibrariesWithTheirArguments)
     EXPECT_STREQ(atom_getsym(av)->s_name, "12-345");
     object_free(result);
     object_free(x);  // its free method gives the pattern and tables back
+}
+
+// Kiv's own module over yaml-cpp, opened from beside libkiv.so on the
+// first YAML work: a dictionary written as YAML reads back as it was.
+TEST(DeferredLibraries, YamlGoesThroughTheModuleBesideLibkiv)
+{
+    dictionary_yaml_init();
+    t_object *yaml = static_cast<t_object *>(object_new(gensym("nobox"), gensym("yaml")));
+    ASSERT_NE(yaml, nullptr);
+    fs::path folder = fs::temp_directory_path() / ("kiv_deferred_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    short path = 0;
+    char leaf[KIV_PATH_CHARS] = {};
+    ASSERT_EQ(path_frompathname(folder.c_str(), &path, leaf), 0);
+    char name[] = "doc.yaml";
+    void *where = reinterpret_cast<void *>(static_cast<t_ptr_int>(path));
+    t_dictionary *d = dictionary_new();
+    dictionary_appendlong(d, gensym("count"), 42);
+    dictionary_appendsym(d, gensym("word"), gensym("yes"));  // quoted, so it reads back as text
+    void *err = object_method(yaml, gensym("dictionary_yamlwrite"), d, name, where);
+    EXPECT_EQ(err, nullptr);
+    t_dictionary *back = nullptr;
+    err = object_method(yaml, gensym("dictionary_yamlread"), name, where, &back);
+    EXPECT_EQ(err, nullptr);
+    ASSERT_NE(back, nullptr);
+    t_atom_long count = 0;
+    t_symbol *word = nullptr;
+    EXPECT_EQ(dictionary_getlong(back, gensym("count"), &count), 0);
+    EXPECT_EQ(count, 42);
+    EXPECT_EQ(dictionary_getsym(back, gensym("word"), &word), 0);
+    EXPECT_EQ(word, gensym("yes"));
+    object_free(back);
+    object_free(d);
+    object_free(yaml);
+    fs::remove_all(folder);
 }
 
 }  // namespace
