@@ -509,6 +509,11 @@ void patcher_loadbang_resume();
 t_kiv_err patcher_pastefromdictionary(t_jpatcher *p, t_dictionary *d);
 // The documents layer's writer of the patcher dictionary under "patcher".
 t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d);
+// What writing that dictionary with the JSON writer gives, written into w
+// while each box's and cord's record is made (inside a PrivateRecordSpan:
+// the records are freed as soon as they are written). 0; -1 or -4 when
+// nothing could be written.
+t_kiv_err patcher_writejson(t_jpatcher *p, struct _jsonwriter *w);
 // The text of the clue under the key in the clue set, or null (clue
 // files).
 const char *patcher_clue(const char *set, const char *key);

@@ -421,6 +421,8 @@ t_kiv_err jw_object(t_jsonwriter *x, t_object *o)
         return jw_writedictionary(x, reinterpret_cast<t_dictionary *>(o));
     if (cls == s_writer.s_atomarray)
         return jw_writeatomarray(x, o);
+    if (x->w_hook && x->w_hook(x, o, x->w_hookcontext))
+        return 0;
     jw_writestring(x, cls && cls->s_name ? cls->s_name : "");
     return -1;
 }
@@ -479,6 +481,8 @@ extern "C" t_jsonwriter *jsonwriter_new(void) noexcept
     x->w_failed = 0;
     x->w_output = sysmem_newhandleclear(1);
     x->w_capacity = 1;
+    x->w_hook = nullptr;
+    x->w_hookcontext = nullptr;
     if (!x->w_output) {
         object_free(x);
         return nullptr;
@@ -573,26 +577,41 @@ t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d)
     return 0;
 }
 
+void jw_openarray(t_jsonwriter *x)
+{
+    jw_append(x, "[ ", 2);
+    ++x->w_level;
+}
+
+void jw_nextelement(t_jsonwriter *x, t_atom_long index)
+{
+    if (index > 0)
+        jw_append(x, ", ", 2);
+}
+
+void jw_closearray(t_jsonwriter *x)
+{
+    --x->w_level;
+    jw_append(x, " ]", 2);
+}
+
 t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array)
 {
     if (!x)
         return -1;
-    jw_append(x, "[ ", 2);
-    ++x->w_level;
+    jw_openarray(x);
     if (array && jw_isvalid(array) && jw_classname(array) == s_writer.s_atomarray) {
         auto *a = reinterpret_cast<t_atomarray *>(array);
         for (t_atom_long i = 0; i < a->ac; ++i) {
             dictstore_prefetch_ahead(a->av, a->ac, i);
-            if (i > 0)
-                jw_append(x, ", ", 2);
+            jw_nextelement(x, i);
             t_atom element = a->av[i];
             jw_writeatom(x, &element);
         }
     } else if (array && jw_isvalid(array)) {
         auto n = reinterpret_cast<t_atom_long>(object_method(array, s_writer.s_getsize));
         for (t_atom_long i = 0; i < n; ++i) {
-            if (i > 0)
-                jw_append(x, ", ", 2);
+            jw_nextelement(x, i);
             t_atom element;
             element.a_type = A_NOTHING;
             element.a_w.w_long = 0;
@@ -600,8 +619,7 @@ t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array)
             jw_writeatom(x, &element);
         }
     }
-    --x->w_level;
-    jw_append(x, " ]", 2);
+    jw_closearray(x);
     return 0;
 }
 
@@ -670,6 +688,32 @@ extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
 }
 
 extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) noexcept { return jw_writeatom(x, a); }
+
+extern "C" void jsonwriter_setobjecthook(t_jsonwriter *x, jsonwriter_object_fn hook, void *context) noexcept
+{
+    if (!x)
+        return;
+    x->w_hook = hook;
+    x->w_hookcontext = hook ? context : nullptr;
+}
+
+extern "C" void jsonwriter_openarray(t_jsonwriter *x) noexcept
+{
+    if (x)
+        jw_openarray(x);
+}
+
+extern "C" void jsonwriter_nextelement(t_jsonwriter *x, t_atom_long index) noexcept
+{
+    if (x)
+        jw_nextelement(x, index);
+}
+
+extern "C" void jsonwriter_closearray(t_jsonwriter *x) noexcept
+{
+    if (x)
+        jw_closearray(x);
+}
 
 // ---- the output ------------------------------------------------------------------------------
 

@@ -812,6 +812,46 @@ TEST_F(Documents, InletBoxesGiveTheSubpatcherBoxItsInletsWithNumbersAndComments)
     EXPECT_EQ(jbox_numinlets(reinterpret_cast<t_jbox *>(subs[0])), 1);
 }
 
+// A save writes each box's and cord's record as it makes it: for every
+// shape of patcher (none of either, boxes alone, a subpatcher with its own
+// boxes and cords, many of both) the bytes are those of the whole record
+// written at once.
+TEST_F(Documents, ASaveWritesTheWholeRecordsBytesForEveryShapeOfPatcher)
+{
+    std::string sub = "{ \"box\" : { \"id\" : \"obj-9\", \"kivclass\" : \"newobj\", \"text\" : \"p inner\", "
+                      "\"numinlets\" : 1, \"numoutlets\" : 0, \"patching_rect\" : [ 0.0, 0.0, 50.0, 22.0 ], "
+                      "\"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                      inletbox("obj-1", "in", 10) + ", " + box("obj-2", "tlog inner", 0) + " ], \"lines\" : [ " +
+                      line("obj-1", 0, "obj-2", 0) + " ] } } }";
+    std::vector<std::string> many, cords;
+    for (int i = 1; i <= 40; ++i) {
+        many.push_back(box("obj-" + std::to_string(i), "tnum " + std::to_string(i)));
+        if (i > 1)
+            cords.push_back(line("obj-" + std::to_string(i - 1), 0, "obj-" + std::to_string(i), 0));
+    }
+    const std::string documents[] = {
+        document({}, {}),
+        document({box("obj-1", "tnum 1"), box("obj-2", "tlog a", 0)}, {}),
+        document({box("obj-1", "loadbang"), sub}, {line("obj-1", 0, "obj-9", 0)}),
+        document(many, cords),
+    };
+    for (const std::string &text : documents) {
+        t_object *p = open("shape.kivpat", text);
+        ASSERT_NE(p, nullptr) << text;
+        t_dictionary *given = dictionary_new();
+        ASSERT_EQ(jpatcher_appendtodictionary(p, given), 0);
+        t_jsonwriter *writer = jsonwriter_new();
+        jsonwriter_writedictionary(writer, given);
+        t_handle h = nullptr;
+        jsonwriter_getoutput(writer, &h);
+        std::string expected = h ? std::string(*h) : "";
+        object_free(writer);
+        object_free(given);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(save_text(p), expected) << text;
+    }
+}
+
 TEST_F(Documents, OldFormatTextMakesItsPatcherAndGivesTheCommentToTheNextInletOnly)
 {
     t_object *p = open("oldinlets.txt", "#N vpatcher 10 20 410 320;\n#N comlet foo;\n#P inlet 20 20 15;\n"
