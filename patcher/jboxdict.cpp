@@ -395,6 +395,12 @@ struct ClassFacts {
     // Every attribute of the class is among the names: none is made up by
     // the class on demand, so a name not there names none.
     bool complete = false;
+    // The indices of the names a box without an attribute of its own by
+    // the name may write (frozen, saved, or not found here), in order, and
+    // the same as a flag per name: a box has dozens of attributes and saves
+    // a few.
+    std::vector<size_t> writable;
+    std::vector<unsigned char> writes;
 };
 
 // How the class's attribute is read (see ReadKind); `direct` false when
@@ -475,6 +481,10 @@ const ClassFacts *class_facts(t_kivclass *c)
             f.frozen.push_back(attr && object_attr_getlong(attr, psyms().frozen) != 0);
             f.save.push_back(attr && object_attr_getlong(attr, psyms().save) != 0);
             read_default(f, attr);
+            bool writes = !attr || f.frozen.back() || f.save.back();
+            f.writes.push_back(writes);
+            if (writes)
+                f.writable.push_back(f.attrs.size() - 1);
         }
         t_facts.classes.push_back(std::move(f));
     } catch (const std::bad_alloc &) {
@@ -621,7 +631,7 @@ void write_class_attributes(const Look &box, t_dictionary *d, bool imprint, Froz
         sysmem_freeptr(names);
         return;
     }
-    for (size_t i = 0; i < f->names.size(); ++i) {
+    auto step = [&](size_t i) {
         t_symbol *name = f->names[i];
         bool written;
         if (box.mine(name))
@@ -635,6 +645,35 @@ void write_class_attributes(const Look &box, t_dictionary *d, bool imprint, Froz
             written = write_attribute(x, d, name, true, imprint);
         if (written && !autofrozen(x, name))
             frozennames.add(name);
+    };
+    if (box.nown < 0 && box.own) {
+        for (size_t i = 0; i < f->names.size(); ++i)
+            step(i);
+        return;
+    }
+    // The names the class may write, and among the others those the box
+    // has an attribute of its own by (it may save it), in the names' order.
+    size_t own[Look::kFewNames];
+    long nown = 0;
+    for (long k = 0; box.own && k < box.nown; ++k) {
+        auto at = std::find(f->names.begin(), f->names.end(), box.ownnames[k]);
+        auto i = static_cast<size_t>(at - f->names.begin());
+        if (at == f->names.end() || f->writes[i])
+            continue;
+        // Kept in order as they come: a few at most.
+        long j = nown++;
+        for (; j > 0 && own[j - 1] > i; --j)
+            own[j] = own[j - 1];
+        own[j] = i;
+    }
+    const std::vector<size_t> &writable = f->writable;
+    size_t w = 0;
+    long o = 0;
+    while (w < writable.size() || o < nown) {
+        if (o >= nown || (w < writable.size() && writable[w] < own[o]))
+            step(writable[w++]);
+        else
+            step(own[o++]);
     }
 }
 
