@@ -678,6 +678,19 @@ void add_readonly(t_kivclass *c)
 
 }  // namespace
 
+jbox_attr_getter jbox_roomy_getter(method get)
+{
+    if (!get)
+        return nullptr;
+    if (get == Build::getter<numinlets_get>())
+        return numinlets_get;
+    if (get == Build::getter<numoutlets_get>())
+        return numoutlets_get;
+    if (get == Build::getter<outlettype_get>())
+        return outlettype_get;
+    return nullptr;
+}
+
 t_jrgba jbox_palette(long n)
 {
     if (n < 0 || n > 15)

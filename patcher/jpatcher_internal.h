@@ -345,6 +345,12 @@ t_jbox *jbox_of_object(t_object *o);
 void jpatcher_renumber_lines(t_jpatcher *p, t_jbox *b);
 // Adds the box attributes and messages (jboxattr.cpp).
 void jbox_class_addattributes(t_kivclass *c, long flags);
+// The box's own getter behind an attribute's "get" method, when it is one
+// that writes into the caller's atoms when they are room enough (the
+// counts and types of the inlets and outlets, which every box saves);
+// null for any other method.
+typedef t_kiv_err (*jbox_attr_getter)(t_jbox *b, t_object *attr, long *ac, t_atom **av);
+jbox_attr_getter jbox_roomy_getter(method get);
 void jbox_class_addmethods(t_kivclass *c, long flags);
 // Reads the box record into the box (jboxdict.cpp): steps before and after
 // the box gets its id, and after it is linked into its patcher.

@@ -701,7 +701,11 @@ t_kivclass *dictionary_entry_class() { return s_dict.entryclass; }
 
 bool dictionary_isdictionary(const void *x)
 {
-    return s_dict.s_dictionary && object_isa(static_cast<const t_object *>(x), s_dict.s_dictionary);
+    // The class itself first: every store and fetch asks.
+    auto *o = static_cast<const t_object *>(x);
+    if (o && o->o_magic == KIV_OBJECT_MAGIC && o->o_messlist && s_dict.klass && dispatch_object_class(o) == s_dict.klass)
+        return true;
+    return s_dict.s_dictionary && object_isa(o, s_dict.s_dictionary);
 }
 
 t_dictionary *dictionary_new_readonly(unsigned long slotcount) { return dict_make(slotcount, true, nullptr, 0); }
