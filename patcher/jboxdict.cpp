@@ -461,10 +461,18 @@ void read_default(ClassFacts &f, t_object *attr)
     sysmem_freeptr(dv);
 }
 
+// Whether a class answers a message, asked once per span.
+struct Responds {
+    t_kivclass *c;
+    t_symbol *msg;
+    bool answers;
+};
+
 struct FactsSpan {
     int depth = 0;
     // A deque: the facts of a class stay where they are while others join.
     std::deque<ClassFacts> classes;
+    std::vector<Responds> responds;
 };
 
 // One span per thread: a patcher's record is written on one thread.
@@ -954,8 +962,28 @@ JboxRecordSpan::JboxRecordSpan() { ++t_facts.depth; }
 
 JboxRecordSpan::~JboxRecordSpan()
 {
-    if (--t_facts.depth == 0)
+    if (--t_facts.depth == 0) {
         t_facts.classes.clear();
+        t_facts.responds.clear();
+    }
+}
+
+bool patcher_record_respondsto(t_object *x, t_symbol *msg)
+{
+    t_kivclass *c = t_facts.depth && x ? object_class(x) : nullptr;
+    // Instances that carry methods of their own are asked each time.
+    if (!c || (c->c_flags & KIV_CLASS_FLAG_OBJECTMETHODS))
+        return x && zgetfn(x, msg) != nullptr;
+    for (const Responds &r : t_facts.responds)
+        if (r.c == c && r.msg == msg)
+            return r.answers;
+    bool answers = zgetfn(x, msg) != nullptr;
+    try {
+        t_facts.responds.push_back(Responds{c, msg, answers});
+    } catch (const std::bad_alloc &) {
+        // Asked again next time.
+    }
+    return answers;
 }
 
 extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcept
@@ -982,7 +1010,7 @@ extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcep
     t_object *painter = nullptr;
     if (object_obex_lookup(b, psyms().jspainter, &painter) == 0 && painter)
         append_symbol_unless_empty(d, psyms().jspainterfile, object_attr_getsym(painter, sym("filename")));
-    if (zgetfn(jbox_obj(b), psyms().jsave))
+    if (patcher_record_respondsto(jbox_obj(b), psyms().jsave))
         object_method(b, psyms().jsave, d);
     return KIV_ERR_NONE;
 }

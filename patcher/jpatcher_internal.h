@@ -374,6 +374,10 @@ public:
     JboxRecordSpan &operator=(const JboxRecordSpan &) = delete;
 };
 
+// Whether the object answers the message (zgetfn); inside a
+// JboxRecordSpan asked once per class (no class gains methods meanwhile).
+bool patcher_record_respondsto(t_object *x, t_symbol *msg);
+
 // While one lives on the thread, the record a patcher writes is built,
 // written out and freed by that thread alone (a save to text): the
 // dictionaries holding each box's and cord's record are made without a

@@ -385,7 +385,7 @@ extern "C" t_kiv_err jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary
     }
     append_points(x, d);
     t_symbol *wiretap = psyms().appendwiretap;
-    if (zgetfn(jpatchline_obj(x), wiretap))
+    if (patcher_record_respondsto(jpatchline_obj(x), wiretap))
         object_method(x, wiretap, d);
     if (x->disabled)
         dictionary_appendlong(d, psyms().disabled, 1);

@@ -537,11 +537,12 @@ void store_prepare(const t_atom &in, t_atom_long flags, t_atom *out, t_atom_long
     *outflags = DICTIONARY_FLAG_REFERENCE;
 }
 
+// The caller has checked the dictionary.
 t_kiv_err store_atomarray(t_dictionary *d, t_symbol *key, t_atomarray *array, bool clones)
 {
     t_atom a;
     atom_setobj(&a, array);
-    t_kiv_err err = dictionary_appendatom_flags(d, key, &a, 0);
+    t_kiv_err err = dictionary_store(d, key, &a, 0);
     if (err != 0) {
         // The caller's objects stay the caller's; clones die with the array.
         if (!clones)
