@@ -461,11 +461,11 @@ void read_default(ClassFacts &f, t_object *attr)
     sysmem_freeptr(dv);
 }
 
-// Whether a class answers a message, asked once per span.
+// The method a class has for a message (null: none), asked once per span.
 struct Responds {
     t_kivclass *c;
     t_symbol *msg;
-    bool answers;
+    method fn;
 };
 
 struct FactsSpan {
@@ -968,23 +968,25 @@ JboxRecordSpan::~JboxRecordSpan()
     }
 }
 
-bool patcher_record_respondsto(t_object *x, t_symbol *msg)
+method patcher_record_method(t_object *x, t_symbol *msg)
 {
     t_kivclass *c = t_facts.depth && x ? object_class(x) : nullptr;
     // Instances that carry methods of their own are asked each time.
     if (!c || (c->c_flags & KIV_CLASS_FLAG_OBJECTMETHODS))
-        return x && zgetfn(x, msg) != nullptr;
+        return x ? zgetfn(x, msg) : nullptr;
     for (const Responds &r : t_facts.responds)
         if (r.c == c && r.msg == msg)
-            return r.answers;
-    bool answers = zgetfn(x, msg) != nullptr;
+            return r.fn;
+    method fn = zgetfn(x, msg);
     try {
-        t_facts.responds.push_back(Responds{c, msg, answers});
+        t_facts.responds.push_back(Responds{c, msg, fn});
     } catch (const std::bad_alloc &) {
         // Asked again next time.
     }
-    return answers;
+    return fn;
 }
+
+bool patcher_record_respondsto(t_object *x, t_symbol *msg) { return patcher_record_method(x, msg) != nullptr; }
 
 extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcept
 {

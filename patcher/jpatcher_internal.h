@@ -374,8 +374,10 @@ public:
     JboxRecordSpan &operator=(const JboxRecordSpan &) = delete;
 };
 
-// Whether the object answers the message (zgetfn); inside a
-// JboxRecordSpan asked once per class (no class gains methods meanwhile).
+// The object's method for the message (zgetfn), and whether it has one;
+// inside a JboxRecordSpan asked once per class (no class gains methods
+// meanwhile).
+method patcher_record_method(t_object *x, t_symbol *msg);
 bool patcher_record_respondsto(t_object *x, t_symbol *msg);
 
 // While one lives on the thread, the record a patcher writes is built,

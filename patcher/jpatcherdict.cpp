@@ -28,6 +28,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcherdoc_internal.h"
+#include "patcher/jpatchline_internal.h"
 #include "patcher/psyms.h"
 
 namespace {
@@ -291,6 +292,20 @@ bool stream_element(t_jsonwriter *w, t_dictionary *&holder, t_symbol *key, t_obj
     return true;
 }
 
+// A cord's record is written without being made when only the cord's own
+// code would make it: nobody else could see it.
+bool stream_line(t_jsonwriter *w, t_dictionary *&holder, t_object *line, long index)
+{
+    if (!jpatchline_is(line) || !jpatchline_record_writable(jpatchline_of(line)))
+        return stream_element(w, holder, psyms().patchline, line, index);
+    jsonwriter_nextelement(w, index);
+    t_atom_long opened = jsonwriter_opendictionary(w);
+    jsonwriter_writekey(w, psyms().patchline);
+    jpatchline_writerecord(jpatchline_of(line), w);
+    jsonwriter_closedictionary(w, opened);
+    return true;
+}
+
 long stream_hook(t_jsonwriter *w, t_object *o, void *context)
 {
     auto *s = static_cast<Streaming *>(context);
@@ -310,7 +325,7 @@ long stream_hook(t_jsonwriter *w, t_object *o, void *context)
         jsonwriter_openarray(w);
         long n = 0;
         patcher_each<t_object>(p->linelist, [&](t_object *line) {
-            n += stream_element(w, s->lineholder, psyms().patchline, line, n) ? 1 : 0;
+            n += stream_line(w, s->lineholder, line, n) ? 1 : 0;
         });
         jsonwriter_closearray(w);
         return 1;

@@ -534,18 +534,15 @@ void jw_writestring(t_jsonwriter *x, const char *text)
         jw_quoted(x, "", text);
 }
 
-void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
+// An entry's start: the separator after the entry before, the indented
+// key and its colon; false when the output failed.
+[[gnu::always_inline]] inline bool jw_key(t_jsonwriter *x, t_symbol *k)
 {
-    if (!e || !x)
-        return;
-    // The value's record is wanted right after the key: ask for it now.
-    if (e->e_value.a_type == A_OBJ)
-        __builtin_prefetch(e->e_value.a_w.w_obj);
-    const char *key = e->e_key && e->e_key->s_name ? e->e_key->s_name : "";
+    const char *key = k && k->s_name ? k->s_name : "";
     size_t n = std::strlen(key);
     char *p = jw_space(x, 2 + jw_indentsize(x) + n * kMaxEscape + 5);
     if (!p)
-        return;
+        return false;
     if (x->w_entries) {
         *p++ = ',';
         *p++ = '\n';
@@ -557,23 +554,46 @@ void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
     p = jw_putescaped(p, reinterpret_cast<const unsigned char *>(key), n);
     std::memcpy(p, "\" : ", 4);
     jw_commit(x, p + 4);
-    jw_writeatom(x, &e->e_value);
+    return true;
+}
+
+void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
+{
+    if (!e || !x)
+        return;
+    // The value's record is wanted right after the key: ask for it now.
+    if (e->e_value.a_type == A_OBJ)
+        __builtin_prefetch(e->e_value.a_w.w_obj);
+    if (jw_key(x, e->e_key))
+        jw_writeatom(x, &e->e_value);
+}
+
+// A dictionary's opening brace; gives what jw_closedictionary needs.
+[[gnu::always_inline]] inline t_atom_long jw_opendictionary(t_jsonwriter *x)
+{
+    jw_braceline(x, '{');
+    ++x->w_level;
+    t_atom_long saved = x->w_entries;
+    x->w_entries = 0;
+    return saved;
+}
+
+[[gnu::always_inline]] inline void jw_closedictionary(t_jsonwriter *x, t_atom_long opened)
+{
+    x->w_entries = opened;
+    --x->w_level;
+    jw_append(x, "\n", 1);
+    jw_braceline(x, '}');
 }
 
 t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d)
 {
     if (!x)
         return -1;
-    jw_braceline(x, '{');
-    ++x->w_level;
-    t_atom_long saved = x->w_entries;
-    x->w_entries = 0;
+    t_atom_long opened = jw_opendictionary(x);
     // Held locked for the whole walk, so the text is one state of it.
     dictionary_walk(d, jw_visitentry, x);
-    x->w_entries = saved;
-    --x->w_level;
-    jw_append(x, "\n", 1);
-    jw_braceline(x, '}');
+    jw_closedictionary(x, opened);
     return 0;
 }
 
@@ -695,6 +715,20 @@ extern "C" void jsonwriter_setobjecthook(t_jsonwriter *x, jsonwriter_object_fn h
         return;
     x->w_hook = hook;
     x->w_hookcontext = hook ? context : nullptr;
+}
+
+extern "C" t_atom_long jsonwriter_opendictionary(t_jsonwriter *x) noexcept { return x ? jw_opendictionary(x) : 0; }
+
+extern "C" void jsonwriter_writekey(t_jsonwriter *x, t_symbol *key) noexcept
+{
+    if (x)
+        jw_key(x, key);
+}
+
+extern "C" void jsonwriter_closedictionary(t_jsonwriter *x, t_atom_long opened) noexcept
+{
+    if (x)
+        jw_closedictionary(x, opened);
 }
 
 extern "C" void jsonwriter_openarray(t_jsonwriter *x) noexcept

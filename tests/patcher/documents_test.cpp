@@ -24,6 +24,7 @@
 #include "kiv/clock.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcherdoc.h"
+#include "kiv/jpatchline.h"
 #include "kiv/json.h"
 #include "kiv/loader.h"
 #include "kiv/outlet.h"
@@ -823,21 +824,41 @@ TEST_F(Documents, ASaveWritesTheWholeRecordsBytesForEveryShapeOfPatcher)
                       "\"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
                       inletbox("obj-1", "in", 10) + ", " + box("obj-2", "tlog inner", 0) + " ], \"lines\" : [ " +
                       line("obj-1", 0, "obj-2", 0) + " ] } } }";
+    // Every even box also feeds the box after next: outlets with two cords
+    // save their order.
     std::vector<std::string> many, cords;
     for (int i = 1; i <= 40; ++i) {
         many.push_back(box("obj-" + std::to_string(i), "tnum " + std::to_string(i)));
         if (i > 1)
             cords.push_back(line("obj-" + std::to_string(i - 1), 0, "obj-" + std::to_string(i), 0));
+        if (i % 2 == 0 && i + 2 <= 40)
+            cords.push_back(line("obj-" + std::to_string(i), 0, "obj-" + std::to_string(i + 2), 0));
     }
-    const std::string documents[] = {
-        document({}, {}),
-        document({box("obj-1", "tnum 1"), box("obj-2", "tlog a", 0)}, {}),
-        document({box("obj-1", "loadbang"), sub}, {line("obj-1", 0, "obj-9", 0)}),
-        document(many, cords),
+    const struct {
+        std::string text;
+        bool dressed;  // the first cord hidden, disabled, coloured and bent
+    } documents[] = {
+        {document({}, {}), false},
+        {document({box("obj-1", "tnum 1"), box("obj-2", "tlog a", 0)}, {}), false},
+        {document({box("obj-1", "loadbang"), sub}, {line("obj-1", 0, "obj-9", 0)}), false},
+        {document(many, cords), false},
+        {document(many, cords), true},
     };
-    for (const std::string &text : documents) {
+    for (const auto &[text, dressed] : documents) {
         t_object *p = open("shape.kivpat", text);
         ASSERT_NE(p, nullptr) << text;
+        if (dressed) {
+            t_object *cord = jpatcher_get_firstline(p);
+            ASSERT_NE(cord, nullptr);
+            t_jrgba red = {1.0, 0.0, 0.0, 1.0};
+            jpatchline_set_hidden(cord, 1);
+            jpatchline_set_color(cord, &red);
+            object_attr_setlong(cord, gensym("disabled"), 1);
+            t_atom bend[2];
+            atom_setfloat(bend, 33.5);
+            atom_setfloat(bend + 1, 1.0 / 3.0);
+            object_attr_setvalueof(cord, gensym("midpoints"), 2, bend);
+        }
         t_dictionary *given = dictionary_new();
         ASSERT_EQ(jpatcher_appendtodictionary(p, given), 0);
         t_jsonwriter *writer = jsonwriter_new();
@@ -849,6 +870,11 @@ TEST_F(Documents, ASaveWritesTheWholeRecordsBytesForEveryShapeOfPatcher)
         object_free(given);
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(save_text(p), expected) << text;
+        if (dressed) {
+            for (const char *key : {"\"hidden\" : 1", "\"disabled\" : 1", "\"color\" : [ 1.0, 0.0, 0.0, 1.0 ]",
+                                    "\"midpoints\" : [ 33.5, ", "\"order\" : "})
+                EXPECT_NE(expected.find(key), std::string::npos) << key;
+        }
     }
 }
 
