@@ -535,7 +535,9 @@ void jw_writestring(t_jsonwriter *x, const char *text)
 }
 
 // An entry's start: the separator after the entry before, the indented
-// key and its colon; false when the output failed.
+// key and its colon; false when the output failed. Escape is the escaping
+// copy of the key's bytes.
+template <char *(*Escape)(char *, const unsigned char *, size_t)>
 [[gnu::always_inline]] inline bool jw_key(t_jsonwriter *x, t_symbol *k)
 {
     const char *key = k && k->s_name ? k->s_name : "";
@@ -551,11 +553,16 @@ void jw_writestring(t_jsonwriter *x, const char *text)
     }
     p = jw_tabs(p, x->w_level);
     *p++ = '"';
-    p = jw_putescaped(p, reinterpret_cast<const unsigned char *>(key), n);
+    p = Escape(p, reinterpret_cast<const unsigned char *>(key), n);
     std::memcpy(p, "\" : ", 4);
     jw_commit(x, p + 4);
     return true;
 }
+
+// jw_key for the callers that write entries one by one: a copy of its own
+// with the plain escaping loop, so that the writer's walk keeps the code it
+// is tuned for (keys are short).
+[[gnu::noinline]] void jw_key_cold(t_jsonwriter *x, t_symbol *key) { jw_key<jw_escapebytes>(x, key); }
 
 void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
 {
@@ -564,7 +571,7 @@ void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
     // The value's record is wanted right after the key: ask for it now.
     if (e->e_value.a_type == A_OBJ)
         __builtin_prefetch(e->e_value.a_w.w_obj);
-    if (jw_key(x, e->e_key))
+    if (jw_key<jw_putescaped>(x, e->e_key))
         jw_writeatom(x, &e->e_value);
 }
 
@@ -597,19 +604,19 @@ t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d)
     return 0;
 }
 
-void jw_openarray(t_jsonwriter *x)
+[[gnu::always_inline]] inline void jw_openarray(t_jsonwriter *x)
 {
     jw_append(x, "[ ", 2);
     ++x->w_level;
 }
 
-void jw_nextelement(t_jsonwriter *x, t_atom_long index)
+[[gnu::always_inline]] inline void jw_nextelement(t_jsonwriter *x, t_atom_long index)
 {
     if (index > 0)
         jw_append(x, ", ", 2);
 }
 
-void jw_closearray(t_jsonwriter *x)
+[[gnu::always_inline]] inline void jw_closearray(t_jsonwriter *x)
 {
     --x->w_level;
     jw_append(x, " ]", 2);
@@ -722,7 +729,7 @@ extern "C" t_atom_long jsonwriter_opendictionary(t_jsonwriter *x) noexcept { ret
 extern "C" void jsonwriter_writekey(t_jsonwriter *x, t_symbol *key) noexcept
 {
     if (x)
-        jw_key(x, key);
+        jw_key_cold(x, key);
 }
 
 extern "C" void jsonwriter_closedictionary(t_jsonwriter *x, t_atom_long opened) noexcept
