@@ -472,11 +472,20 @@ struct FactsSpan {
     int depth = 0;
     // A deque: the facts of a class stay where they are while others join.
     std::deque<ClassFacts> classes;
+    // The facts asked for last, newest first.
+    const ClassFacts *recent[4] = {};
     std::vector<Responds> responds;
 };
 
 // One span per thread: a patcher's record is written on one thread.
 thread_local FactsSpan t_facts;
+
+const ClassFacts *facts_seen(const ClassFacts *f)
+{
+    std::copy_backward(t_facts.recent, t_facts.recent + 3, t_facts.recent + 4);
+    t_facts.recent[0] = f;
+    return f;
+}
 
 // The facts of the class, read on first use within the span; null outside
 // a span or when memory ran out.
@@ -484,9 +493,14 @@ const ClassFacts *class_facts(t_kivclass *c)
 {
     if (!t_facts.depth || !c)
         return nullptr;
+    // A box, its text field and the object it holds ask in turn: the last
+    // few answers are kept where they are found first.
+    for (const ClassFacts *f : t_facts.recent)
+        if (f && f->c == c)
+            return f;
     for (const ClassFacts &f : t_facts.classes)
         if (f.c == c)
-            return &f;
+            return facts_seen(&f);
     long count = 0;
     t_symbol **names = nullptr;
     class_attr_getnames(c, &count, &names);
@@ -520,7 +534,7 @@ const ClassFacts *class_facts(t_kivclass *c)
         return nullptr;
     }
     sysmem_freeptr(names);
-    return &t_facts.classes.back();
+    return facts_seen(&t_facts.classes.back());
 }
 
 // An object's attributes as finding them by name sees them, with its own
@@ -963,6 +977,7 @@ JboxRecordSpan::JboxRecordSpan() { ++t_facts.depth; }
 JboxRecordSpan::~JboxRecordSpan()
 {
     if (--t_facts.depth == 0) {
+        std::fill(t_facts.recent, t_facts.recent + 4, nullptr);
         t_facts.classes.clear();
         t_facts.responds.clear();
     }
