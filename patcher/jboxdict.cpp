@@ -1018,7 +1018,9 @@ extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcep
     append_symbol_unless_empty(d, psyms().prototypename, b->prototypename);
     jbox_append_boxview_attributes(b, d);
     write_text(b, box, d);
-    bool dontsave = b->textfield && Look(b->textfield).getlong(psyms().dontsave);
+    bool dontsave = false;
+    if (b->textfield && !textfield_plain_dontsave(b->textfield, &dontsave))
+        dontsave = Look(b->textfield).getlong(psyms().dontsave) != 0;
     write_textfield_text(b, d, dontsave);
     write_linecounts(b, d, dontsave);
     if (b->presentation)

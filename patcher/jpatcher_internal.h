@@ -332,6 +332,11 @@ bool jbox_layout(t_jbox *b, double *w, double *h, long *lines, double *minw, dou
 bool textfield_layout(t_object *tf, long blanks, double *w, double *h, long *lines, double *minw, double *minh);
 // True for a valid object of the text-field class.
 bool textfield_is(t_object *x);
+// The text field's own "textcolor" and "dontsave" values, read from its
+// record when its attributes are its class's (no attribute of its own
+// stands in for them); false, nothing read, otherwise.
+bool textfield_plain_textcolor(t_object *x, t_jrgba *color);
+bool textfield_plain_dontsave(t_object *x, bool *dontsave);
 // The classes of the cords, text fields and placeholders, registered by
 // the patcher layer's start-up.
 void jpatchline_initclass();
@@ -347,8 +352,8 @@ void jpatcher_renumber_lines(t_jpatcher *p, t_jbox *b);
 void jbox_class_addattributes(t_kivclass *c, long flags);
 // The box's own getter behind an attribute's "get" method, when it is one
 // that writes into the caller's atoms when they are room enough (the
-// counts and types of the inlets and outlets, which every box saves);
-// null for any other method.
+// counts and types of the inlets and outlets and the text colour, which
+// every box with them saves); null for any other method.
 typedef t_kiv_err (*jbox_attr_getter)(t_jbox *b, t_object *attr, long *ac, t_atom **av);
 jbox_attr_getter jbox_roomy_getter(method get);
 void jbox_class_addmethods(t_kivclass *c, long flags);
