@@ -559,10 +559,20 @@ template <char *(*Escape)(char *, const unsigned char *, size_t)>
     return true;
 }
 
+// A short text escaped: copied whole when no byte needs an escape.
+char *jw_shortescaped(char *p, const unsigned char *s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (kEscapes.length[s[i]])
+            return jw_escapebytes(p, s, n);
+    std::memcpy(p, s, n);
+    return p + n;
+}
+
 // jw_key for the callers that write entries one by one: a copy of its own
-// with the plain escaping loop, so that the writer's walk keeps the code it
+// with a plain escaping loop, so that the writer's walk keeps the code it
 // is tuned for (keys are short).
-[[gnu::noinline]] void jw_key_cold(t_jsonwriter *x, t_symbol *key) { jw_key<jw_escapebytes>(x, key); }
+[[gnu::noinline]] void jw_key_cold(t_jsonwriter *x, t_symbol *key) { jw_key<jw_shortescaped>(x, key); }
 
 void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
 {
