@@ -276,6 +276,16 @@ protected:
         return p;
     }
 
+    // The text of the record jpatcher_appendtodictionary gives callers.
+    std::string record_text(t_object *p)
+    {
+        t_dictionary *given = dictionary_new();
+        EXPECT_EQ(jpatcher_appendtodictionary(p, given), 0);
+        std::string text = json_of(given);
+        object_free(given);
+        return text;
+    }
+
     std::string save_text(t_object *p)
     {
         t_handle h = nullptr;
@@ -358,15 +368,7 @@ TEST_F(Documents, ASaveWritesTheRecordCallersGetAndRecordsAskedForMeanwhileAreOr
         open("saving.kivpat", document({box("obj-1", "tkeep"), box("obj-2", "tlog k", 0)}, {line("obj-1", 0, "obj-2", 0)}));
     ASSERT_NE(other, nullptr);
     ASSERT_NE(saving, nullptr);
-    t_dictionary *given = dictionary_new();
-    ASSERT_EQ(jpatcher_appendtodictionary(saving, given), 0);
-    t_jsonwriter *writer = jsonwriter_new();
-    jsonwriter_writedictionary(writer, given);
-    t_handle h = nullptr;
-    jsonwriter_getoutput(writer, &h);
-    std::string expected = h ? std::string(*h) : "";
-    object_free(writer);
-    object_free(given);
+    std::string expected = record_text(saving);
     g_other = other;
     std::string saved = save_text(saving);
     g_other = nullptr;
@@ -859,15 +861,7 @@ TEST_F(Documents, ASaveWritesTheWholeRecordsBytesForEveryShapeOfPatcher)
             atom_setfloat(bend + 1, 1.0 / 3.0);
             object_attr_setvalueof(cord, gensym("midpoints"), 2, bend);
         }
-        t_dictionary *given = dictionary_new();
-        ASSERT_EQ(jpatcher_appendtodictionary(p, given), 0);
-        t_jsonwriter *writer = jsonwriter_new();
-        jsonwriter_writedictionary(writer, given);
-        t_handle h = nullptr;
-        jsonwriter_getoutput(writer, &h);
-        std::string expected = h ? std::string(*h) : "";
-        object_free(writer);
-        object_free(given);
+        std::string expected = record_text(p);
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(save_text(p), expected) << text;
         if (dressed) {
