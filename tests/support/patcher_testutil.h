@@ -5,6 +5,7 @@
 #define KIV_TESTS_SUPPORT_PATCHER_TESTUTIL_H
 
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,12 @@ inline void *testbox_new_method(t_symbol *s, long ac, t_atom *av)
 
 inline void testbox_free(TestBox *x)
 {
-    freed_log().push_back(reinterpret_cast<t_object *>(x));
+    // Tests that make allocations fail free boxes too: the log then goes
+    // without the entry rather than end the test program.
+    try {
+        freed_log().push_back(reinterpret_cast<t_object *>(x));
+    } catch (const std::bad_alloc &) {
+    }
     jbox_free(&x->box);
 }
 
