@@ -20,6 +20,7 @@
 #include "app/filedialogs.h"
 #include "app/mainthread.h"
 #include "app/preferences_internal.h"
+#include "app/preload.h"
 #include "app/recent.h"
 #include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
@@ -288,6 +289,7 @@ const NamedStep kSteps[] = {
     // KIV_HOST_RANK_KERNEL: kiv_core_init, the kernel's own steps.
     {S, EARLY, "eventcontext_begin", nullptr, 0, startupcontext_begin},
     {S, EARLY + 10, "kiv_patcher_early_init", nullptr, 0, stub},
+    {S, EARLY + 20, "kivapp_preload_start", nullptr, UNTIMED, kivapp_preload_start},
     {S, EARLY + 30, "plug_setoptions", nullptr, UNTIMED, plug_options},
     {S, EARLY + 40, "sketch_image_init", nullptr, 0, stub},
     {S, EARLY + 50, "object_refpage_init", nullptr, 0, stub},

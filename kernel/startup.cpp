@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
@@ -56,11 +58,19 @@ struct HostStep {
 // The "willfree" symbol that freeing sends; made once so later look-ups hit.
 void utils_init() { gensym("willfree"); }
 
+void syscrypto_tables(void *)
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+}
+
+// The library's tables are filled beside the later steps: its set-up is
+// thread-safe and runs once, and any of its calls made meanwhile waits for
+// it (or makes it) itself.
 void syscrypto_init()
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    kiv_host_beside(syscrypto_tables, nullptr);
 }
 
 void obex_init_step() { obex_init(); }
@@ -143,6 +153,21 @@ HostState &host()
 {
     static HostState state;
     return state;
+}
+
+// The helper threads of kiv_host_beside, joined by kiv_host_beside_wait.
+// Never destroyed: a host that ends without its stop leaves finished
+// threads unjoined, which must then not be destroyed (that would end the
+// process).
+struct BesideState {
+    std::mutex lock;
+    std::vector<std::thread> *threads = new std::vector<std::thread>;
+};
+
+BesideState &beside()
+{
+    static BesideState *state = new BesideState;
+    return *state;
 }
 
 bool rank_is_free(const std::vector<HostStep> &steps, long rank)
@@ -306,6 +331,34 @@ extern "C" long kiv_host_serve(double ms) noexcept
     return mainloop_run(ms);
 }
 
+void kiv_host_beside(void (*work)(void *), void *arg) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    BesideState &b = beside();
+    try {
+        std::lock_guard<std::mutex> hold(b.lock);
+        b.threads->reserve(b.threads->size() + 1);
+        b.threads->emplace_back(work, arg);
+        return;
+    } catch (...) {
+        // No thread (or no room to keep one): the work runs here.
+    }
+    work(arg);
+}
+
+void kiv_host_beside_wait(void) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    BesideState &b = beside();
+    std::vector<std::thread> done;
+    {
+        std::lock_guard<std::mutex> hold(b.lock);
+        done.swap(*b.threads);
+    }
+    for (std::thread &t : done)
+        t.join();
+}
+
 extern "C" void kiv_host_stop(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -313,6 +366,7 @@ extern "C" void kiv_host_stop(void) noexcept
     if (!h.began[KIV_HOST_STARTUP] || h.began[KIV_HOST_SHUTDOWN])
         return;
     h.began[KIV_HOST_SHUTDOWN] = true;
+    kiv_host_beside_wait();
     run_ranks(KIV_HOST_SHUTDOWN, LONG_MIN, LONG_MAX, nullptr);
 }
 
