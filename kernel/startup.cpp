@@ -28,6 +28,7 @@
 #include "kernel/sched/sched_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/charset.h"
 #include "kiv/fileformat.h"
 #include "kiv/inlet.h"
@@ -218,7 +219,11 @@ void run_step(const HostStep &step, t_symbol *log)
 }
 
 // Runs the steps of the phase whose ranks lie in [from, to), in order,
-// until a step asks to skip the rest.
+// until a step asks to skip the rest. The start-up's blocks come from the
+// thread's bulk arena: the steps make tens of thousands of small records
+// (classes, their messages and attributes, tables) that live for the whole
+// run, which the arena hands out by bumping a pointer instead of searching
+// the heap for each.
 void run_ranks(long phase, long from, long to, t_symbol *log)
 {
     // By index: a step of the kernel's start run alone (kiv_core_init
@@ -226,9 +231,13 @@ void run_ranks(long phase, long from, long to, t_symbol *log)
     HostState &h = host();
     const std::vector<HostStep> &steps = h.phases[phase];
     h.skiprest = false;
+    if (phase == KIV_HOST_STARTUP)
+        sysmem_arena_begin();
     for (size_t i = 0; i < steps.size() && !h.skiprest; ++i)
         if (steps[i].rank >= from && steps[i].rank < to)
             run_step(steps[i], log);
+    if (phase == KIV_HOST_STARTUP)
+        sysmem_arena_end();
     h.skiprest = false;
 }
 
