@@ -163,11 +163,10 @@ void path_copyexamples_step()
         path_copyexamples();
 }
 
-void path_tempfolder_step()
-{
-    if (userfolders())
-        path_tempfolder();
-}
+// The temporary folder is made, emptied of what ended runs left and locked
+// on its first use (path_tempfolder): a run that never writes a temporary
+// file does none of that file work. The step keeps its place.
+void path_tempfolder_step() {}
 
 void kivpcre_step() { kivpcre_init(); }
 
