@@ -194,7 +194,8 @@ KIV_END_C
 // work runs at once. Main thread.
 void kiv_host_beside(void (*work)(void *), void *arg) noexcept;
 // Waits until all work handed over so far is done; the host's stop waits
-// before its first shut-down step. Main thread.
+// before its first shut-down step, and a process that ends without the
+// stop waits at its exit. Main thread.
 void kiv_host_beside_wait(void) noexcept;
 
 // Static registration of a part's step: the function's name names the step.

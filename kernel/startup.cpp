@@ -5,13 +5,14 @@
 // made on first use.
 #include "kernel/host.h"
 
-#include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -59,20 +60,10 @@ struct HostStep {
 // The "willfree" symbol that freeing sends; made once so later look-ups hit.
 void utils_init() { gensym("willfree"); }
 
-void syscrypto_tables(void *)
-{
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-}
-
-// The library's tables are filled beside the later steps: its set-up is
-// thread-safe and runs once, and any of its calls made meanwhile waits for
-// it (or makes it) itself.
-void syscrypto_init()
-{
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    kiv_host_beside(syscrypto_tables, nullptr);
-}
+// The crypto library sets itself up on its first use (its tables of
+// ciphers, digests and error texts included), so the start-up does not
+// fill them for a run that may never need them.
+void syscrypto_init() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
 
 void obex_init_step() { obex_init(); }
 
@@ -156,19 +147,43 @@ HostState &host()
     return state;
 }
 
-// The helper threads of kiv_host_beside, joined by kiv_host_beside_wait.
-// Never destroyed: a host that ends without its stop leaves finished
-// threads unjoined, which must then not be destroyed (that would end the
-// process).
+// The helper threads of kiv_host_beside, joined by kiv_host_beside_wait
+// and, for a host that ends without its stop, by the process's exit (before
+// the exit handlers registered earlier run). Never destroyed, nor are the
+// threads: a forked child has none of its parent's threads, so it only
+// forgets them.
 struct BesideState {
     std::mutex lock;
-    std::vector<std::thread> *threads = new std::vector<std::thread>;
+    std::vector<std::thread *> threads;
+    pid_t pid = 0;        // the process the threads run in
+    bool exitjoin = false;  // the exit handler is registered
 };
 
 BesideState &beside()
 {
     static BesideState *state = new BesideState;
     return *state;
+}
+
+void beside_join()
+{
+    BesideState &b = beside();
+    std::vector<std::thread *> done;
+    {
+        std::lock_guard<std::mutex> hold(b.lock);
+        done.swap(b.threads);
+    }
+    if (b.pid != getpid())
+        return;
+    for (std::thread *t : done) {
+        if (t->get_id() == std::this_thread::get_id())
+            continue;  // a helper that ends the process itself
+        try {
+            t->join();
+        } catch (const std::system_error &) {
+        }
+        delete t;
+    }
 }
 
 bool rank_is_free(const std::vector<HostStep> &steps, long rank)
@@ -344,13 +359,24 @@ void kiv_host_beside(void (*work)(void *), void *arg) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     BesideState &b = beside();
-    try {
-        std::lock_guard<std::mutex> hold(b.lock);
-        b.threads->reserve(b.threads->size() + 1);
-        b.threads->emplace_back(work, arg);
-        return;
-    } catch (...) {
-        // No thread (or no room to keep one): the work runs here.
+    if (!b.exitjoin)
+        b.exitjoin = std::atexit(beside_join) == 0;
+    std::thread *t = nullptr;
+    if (b.exitjoin) {
+        try {
+            std::lock_guard<std::mutex> hold(b.lock);
+            if (b.pid != getpid()) {
+                b.threads.clear();
+                b.pid = getpid();
+            }
+            b.threads.reserve(b.threads.size() + 1);
+            t = new std::thread(work, arg);
+            b.threads.push_back(t);
+            return;
+        } catch (...) {
+            // No thread: the work runs here.
+            delete t;
+        }
     }
     work(arg);
 }
@@ -358,14 +384,7 @@ void kiv_host_beside(void (*work)(void *), void *arg) noexcept
 void kiv_host_beside_wait(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    BesideState &b = beside();
-    std::vector<std::thread> done;
-    {
-        std::lock_guard<std::mutex> hold(b.lock);
-        done.swap(*b.threads);
-    }
-    for (std::thread &t : done)
-        t.join();
+    beside_join();
 }
 
 extern "C" void kiv_host_stop(void) noexcept
