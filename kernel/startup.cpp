@@ -60,10 +60,11 @@ struct HostStep {
 // The "willfree" symbol that freeing sends; made once so later look-ups hit.
 void utils_init() { gensym("willfree"); }
 
-// The crypto library sets itself up on its first use (its tables of
-// ciphers, digests and error texts included), so the start-up does not
-// fill them for a run that may never need them.
-void syscrypto_init() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
+void syscrypto_init()
+{
+    // OpenSSL itself is set up by its one user, base64, on first use.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
 
 void obex_init_step() { obex_init(); }
 
