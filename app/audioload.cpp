@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -53,14 +54,24 @@ void (*framework_init(const bundle_info &bundle))(long)
     return reinterpret_cast<void (*)(long)>(dlsym(s_audio.code, "z_sysinit"));
 }
 
-void audio_load()
+// The framework's bundle folder; false when the program's own folder is
+// unknown.
+bool framework_bundle(std::string &out)
 {
     std::string folder;
-    if (!frameworks_folder(folder)) {
+    if (!frameworks_folder(folder))
+        return false;
+    out = folder + "/" + kFrameworkName;
+    return true;
+}
+
+void audio_load()
+{
+    std::string path;
+    if (!framework_bundle(path)) {
         post("unable to get frameworks URL to load audio lib!");
         return;
     }
-    const std::string path = folder + "/" + kFrameworkName;
     if (path.size() >= KIV_PATH_CHARS) {
         post("unable to get URL for audio lib bundle!");
         return;
@@ -88,6 +99,19 @@ extern "C" void ad_load_orv(void)
         audio_load();
     } catch (const std::bad_alloc &) {
         post("unable to create bundle for audio lib!");
+    }
+}
+
+extern "C" long ad_getbundlefolder(char *out, size_t size)
+{
+    try {
+        std::string path;
+        if (!out || !framework_bundle(path) || path.size() >= size)
+            return -1;
+        std::memcpy(out, path.c_str(), path.size() + 1);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return -1;
     }
 }
 

@@ -3,6 +3,8 @@
 #ifndef KIV_APP_AUDIOLOAD_H
 #define KIV_APP_AUDIOLOAD_H
 
+#include <stddef.h>
+
 #include "kiv/kiv_export.h"
 
 KIV_BEGIN_C
@@ -20,6 +22,10 @@ void ad_load_orv(void);
 // classes made from it live in the kernel's tables); ad_load_orv may then
 // load it again. Main thread.
 void ad_unload_orv(void);
+// The native path of the framework's bundle folder as ad_load_orv would
+// look for it (nothing is checked there): 0, or -1 when the program's folder
+// is unknown or the path does not fit in size bytes. Main thread.
+long ad_getbundlefolder(char *out, size_t size);
 // The folder the framework is looked for in instead of the program's
 // "Frameworks" (tests; an empty name stands for an unknown program folder,
 // null restores the program's). Main thread.

@@ -20,6 +20,7 @@
 #include "app/filedialogs.h"
 #include "app/mainthread.h"
 #include "app/preferences_internal.h"
+#include "app/preload.h"
 #include "app/recent.h"
 #include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
@@ -162,11 +163,10 @@ void path_copyexamples_step()
         path_copyexamples();
 }
 
-void path_tempfolder_step()
-{
-    if (userfolders())
-        path_tempfolder();
-}
+// The temporary folder is made, emptied of what ended runs left and locked
+// on its first use (path_tempfolder): a run that never writes a temporary
+// file does none of that file work. The step keeps its place.
+void path_tempfolder_step() {}
 
 void kivpcre_step() { kivpcre_init(); }
 
@@ -288,6 +288,7 @@ const NamedStep kSteps[] = {
     // KIV_HOST_RANK_KERNEL: kiv_core_init, the kernel's own steps.
     {S, EARLY, "eventcontext_begin", nullptr, 0, startupcontext_begin},
     {S, EARLY + 10, "kiv_patcher_early_init", nullptr, 0, stub},
+    {S, EARLY + 20, "kivapp_preload_start", nullptr, UNTIMED, kivapp_preload_start},
     {S, EARLY + 30, "plug_setoptions", nullptr, UNTIMED, plug_options},
     {S, EARLY + 40, "sketch_image_init", nullptr, 0, stub},
     {S, EARLY + 50, "object_refpage_init", nullptr, 0, stub},

@@ -185,6 +185,19 @@ KIV_EXPORT void kiv_host_stop(void) KIV_NOEXCEPT;
 KIV_END_C
 
 #ifdef __cplusplus
+// Start-up work beside the steps: a step hands work that needs nothing of
+// Kiv (loading a library for a later step, filling an outside library's
+// tables) to a helper thread of its own and goes on; the work may call only
+// thread-safe outside code, never Kiv. A later step that needs the result
+// simply does the same work again, which then finds it done (the loader,
+// for one, serialises and shares loads). When no thread can be had the
+// work runs at once. Main thread.
+void kiv_host_beside(void (*work)(void *), void *arg) noexcept;
+// Waits until all work handed over so far is done; the host's stop waits
+// before its first shut-down step, and a process that ends without the
+// stop waits at its exit. Main thread.
+void kiv_host_beside_wait(void) noexcept;
+
 // Static registration of a part's step: the function's name names the step.
 #define KIV_HOST_STEP_JOIN2(a, b) a##b
 #define KIV_HOST_STEP_JOIN(a, b) KIV_HOST_STEP_JOIN2(a, b)

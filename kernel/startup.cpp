@@ -5,10 +5,15 @@
 // made on first use.
 #include "kernel/host.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
@@ -24,6 +29,7 @@
 #include "kernel/sched/sched_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/charset.h"
 #include "kiv/fileformat.h"
 #include "kiv/inlet.h"
@@ -142,6 +148,45 @@ HostState &host()
     return state;
 }
 
+// The helper threads of kiv_host_beside, joined by kiv_host_beside_wait
+// and, for a host that ends without its stop, by the process's exit (before
+// the exit handlers registered earlier run). Never destroyed, nor are the
+// threads: a forked child has none of its parent's threads, so it only
+// forgets them.
+struct BesideState {
+    std::mutex lock;
+    std::vector<std::thread *> threads;
+    pid_t pid = 0;        // the process the threads run in
+    bool exitjoin = false;  // the exit handler is registered
+};
+
+BesideState &beside()
+{
+    static BesideState *state = new BesideState;
+    return *state;
+}
+
+void beside_join()
+{
+    BesideState &b = beside();
+    std::vector<std::thread *> done;
+    {
+        std::lock_guard<std::mutex> hold(b.lock);
+        done.swap(b.threads);
+    }
+    if (b.pid != getpid())
+        return;
+    for (std::thread *t : done) {
+        if (t->get_id() == std::this_thread::get_id())
+            continue;  // a helper that ends the process itself
+        try {
+            t->join();
+        } catch (const std::system_error &) {
+        }
+        delete t;
+    }
+}
+
 bool rank_is_free(const std::vector<HostStep> &steps, long rank)
 {
     for (const HostStep &s : steps)
@@ -190,7 +235,11 @@ void run_step(const HostStep &step, t_symbol *log)
 }
 
 // Runs the steps of the phase whose ranks lie in [from, to), in order,
-// until a step asks to skip the rest.
+// until a step asks to skip the rest. The start-up's blocks come from the
+// thread's bulk arena: the steps make tens of thousands of small records
+// (classes, their messages and attributes, tables) that live for the whole
+// run, which the arena hands out by bumping a pointer instead of searching
+// the heap for each.
 void run_ranks(long phase, long from, long to, t_symbol *log)
 {
     // By index: a step of the kernel's start run alone (kiv_core_init
@@ -198,9 +247,13 @@ void run_ranks(long phase, long from, long to, t_symbol *log)
     HostState &h = host();
     const std::vector<HostStep> &steps = h.phases[phase];
     h.skiprest = false;
+    if (phase == KIV_HOST_STARTUP)
+        sysmem_arena_begin();
     for (size_t i = 0; i < steps.size() && !h.skiprest; ++i)
         if (steps[i].rank >= from && steps[i].rank < to)
             run_step(steps[i], log);
+    if (phase == KIV_HOST_STARTUP)
+        sysmem_arena_end();
     h.skiprest = false;
 }
 
@@ -303,6 +356,38 @@ extern "C" long kiv_host_serve(double ms) noexcept
     return mainloop_run(ms);
 }
 
+void kiv_host_beside(void (*work)(void *), void *arg) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    BesideState &b = beside();
+    if (!b.exitjoin)
+        b.exitjoin = std::atexit(beside_join) == 0;
+    std::thread *t = nullptr;
+    if (b.exitjoin) {
+        try {
+            std::lock_guard<std::mutex> hold(b.lock);
+            if (b.pid != getpid()) {
+                b.threads.clear();
+                b.pid = getpid();
+            }
+            b.threads.reserve(b.threads.size() + 1);
+            t = new std::thread(work, arg);
+            b.threads.push_back(t);
+            return;
+        } catch (...) {
+            // No thread: the work runs here.
+            delete t;
+        }
+    }
+    work(arg);
+}
+
+void kiv_host_beside_wait(void) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    beside_join();
+}
+
 extern "C" void kiv_host_stop(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -310,6 +395,7 @@ extern "C" void kiv_host_stop(void) noexcept
     if (!h.began[KIV_HOST_STARTUP] || h.began[KIV_HOST_SHUTDOWN])
         return;
     h.began[KIV_HOST_SHUTDOWN] = true;
+    kiv_host_beside_wait();
     run_ranks(KIV_HOST_SHUTDOWN, LONG_MIN, LONG_MAX, nullptr);
 }
 

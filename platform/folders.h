@@ -109,7 +109,10 @@ int folders_ref_resolvelink(const folders_ref &ref, bool chains, folders_ref *ou
 
 // Every entry of the folder except "." and "..", in the order the file
 // system gives them. Entries that vanish while being read are left out.
-int folders_list(const folders_ref &folder, std::vector<folders_entry> &out);
+// With foldersonly, an entry the folder itself calls a plain file is left
+// out unread: for walks that look only for folders, which then read no
+// file's status.
+int folders_list(const folders_ref &folder, std::vector<folders_entry> &out, bool foldersonly = false);
 
 // A copy of the text that lives for the rest of the run; equal texts give
 // the same pointer. Null when memory runs out.

@@ -14,6 +14,8 @@
 #ifndef KIV_PLATFORM_INOTIFY_H
 #define KIV_PLATFORM_INOTIFY_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 struct folderwatch_subscription;
@@ -38,6 +40,11 @@ int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg
 // folder then goes unwatched).
 int folderwatch_subscribe_later(const char *folder, double delayms, folderwatch_callback fn, void *arg,
                                 folderwatch_subscription **out);
+// The same with the digest the caller took of the folder by
+// folderwatch_digest's rules (folderwatch_digest_begin and _add, while it
+// read the folder for itself): the folder is then not read again here.
+int folderwatch_subscribe_later_digested(const char *folder, double delayms, uint64_t digest, folderwatch_callback fn,
+                                         void *arg, folderwatch_subscription **out);
 // Ends the subscription (null: nothing).
 void folderwatch_unsubscribe(folderwatch_subscription *subscription);
 // The number of folders watched now (tests).
@@ -63,6 +70,13 @@ bool folderwatch_filestamp(const char *path, folderwatch_stamp *out);
 // any change that a watch of the folder reports changes it. False when the
 // folder cannot be read.
 bool folderwatch_digest(const char *folder, uint64_t *out);
+// The same digest, made by a caller that reads the folder itself: begun
+// from the folder's own status (null when it cannot be had), then every
+// entry the folder lists added, in any order, with its status as
+// fstatat(..., AT_SYMLINK_NOFOLLOW) gives it (null when that fails); "."
+// and ".." are passed over.
+uint64_t folderwatch_digest_begin(const struct stat *folder);
+void folderwatch_digest_add(uint64_t *sum, const char *name, const struct stat *info);
 
 // Loads the shared library at the native pathname and finds the function
 // by name. 1 and *fn when both were had; 0 when the library loaded but has

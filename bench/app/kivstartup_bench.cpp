@@ -2,6 +2,10 @@
 // its main start-up ("<- kiv_startup: " in its start-up log), without a
 // display, each iteration a fresh process after a few that warm the file
 // cache. Target (absolute, no peer starts this system): under 1 s.
+//
+// Then where the time goes: the median of each timed step over the runs,
+// from the timing lines of the start-up log, the longest first, and the
+// time from the process's start to its first line ("Kiv is starting").
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 
@@ -30,9 +37,31 @@ std::string kiv_program()
     return (self.parent_path() / "kiv").string();
 }
 
+// Per step (its name and argument as the timing line gives them), the
+// milliseconds of each run; "(to the first line)" for the time before the
+// program's first line.
+std::map<std::string, std::vector<double>> s_steps;
+constexpr char kToFirstLine[] = "(process start to \"Kiv is starting\")";
+
+// The timing lines of one run's log: "<- name(arg): ms", each step once per
+// run (a step that runs twice, such as an event context's end, adds up).
+void collect_steps(const std::string &text)
+{
+    std::map<std::string, double> run;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        size_t colon = line.rfind("): ");
+        if (line.rfind("<- ", 0) != 0 || colon == std::string::npos)
+            continue;
+        run[line.substr(3, colon + 1 - 3)] += std::strtod(line.c_str() + colon + 3, nullptr);
+    }
+    for (const auto &[step, ms] : run)
+        s_steps[step].push_back(ms);
+}
+
 // Milliseconds from the start of the process to the line that ends its
 // start-up; negative when it did not come.
-double to_end_of_startup(const std::string &kiv)
+double to_end_of_startup(const std::string &kiv, bool collect = false)
 {
     int err[2];
     if (pipe(err) != 0)
@@ -52,12 +81,19 @@ double to_end_of_startup(const std::string &kiv)
     std::string text;
     char buffer[8192];
     for (ssize_t n; ms < 0 && (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+        bool first = text.empty();
         text.append(buffer, static_cast<size_t>(n));
+        if (collect && first) {
+            std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            s_steps[kToFirstLine].push_back(took.count());
+        }
         if (text.find("\n<- kiv_startup: ") != std::string::npos) {
             std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
             ms = took.count();
         }
     }
+    if (collect && ms >= 0)
+        collect_steps(text);
     // The rest of the run (it ends by itself) is not counted.
     while (read(err[0], buffer, sizeof buffer) > 0) {
     }
@@ -75,7 +111,7 @@ void BM_ProcessStartToEndOfStartup(benchmark::State &state)
     for (int i = 0; i < 3; ++i)
         to_end_of_startup(kiv);
     for (auto _ : state) {
-        double ms = to_end_of_startup(kiv);
+        double ms = to_end_of_startup(kiv, true);
         if (ms < 0) {
             state.SkipWithError("the program did not finish its start-up");
             return;
@@ -105,5 +141,15 @@ int main(int argc, char **argv)
                 "%zu runs; target < %.0f ms: %s\n",
                 median, s_samples.back(), s_samples.size(), kTargetMs,
                 s_samples.back() < kTargetMs ? "met" : "MISSED");
+    std::vector<std::pair<double, std::string>> steps;
+    for (auto &[step, ms] : s_steps) {
+        std::sort(ms.begin(), ms.end());
+        steps.emplace_back(ms[ms.size() / 2], step);
+    }
+    std::sort(steps.rbegin(), steps.rend());
+    std::printf("\nmedian per step over the runs (ms), steps of 0.05 ms and more:\n");
+    for (const auto &[ms, step] : steps)
+        if (ms >= 0.05)
+            std::printf("  %8.3f  %s\n", ms, step.c_str());
     return 0;
 }

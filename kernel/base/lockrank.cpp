@@ -51,7 +51,10 @@ struct HeldList {
 };
 
 thread_local HeldList t_held;
-thread_local char t_self;
+// The thread's identity for the checks, asked on every lock taken and given:
+// addressed directly in the static thread block (the library is loaded with
+// the program), not through the loader's look-up.
+[[gnu::tls_model("initial-exec")]] thread_local char t_self;
 
 [[noreturn]] void order_fail(lockrank taking, lockrank holding)
 {

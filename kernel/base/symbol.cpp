@@ -150,7 +150,8 @@ uint64_t symtab_hash(const symtab_key &key)
 {
     // Registry names "obj:<space>:<name>" share their beginning, so they
     // are told apart by their end.
-    if (!key.substituted && key.len > kHashedChars && std::strncmp(key.text, "obj:", 4) == 0)
+    const char *t = key.text;
+    if (!key.substituted && key.len > kHashedChars && t[0] == 'o' && t[1] == 'b' && t[2] == 'j' && t[3] == ':')
         return symtab_hash_chars(key.text + key.len - kHashedChars, kHashedChars);
     size_t count = key.len < kHashedChars ? key.len : kHashedChars;
     if (!key.substituted)
@@ -318,10 +319,12 @@ bool symtab_ready()
 
 t_symbol *symtab_lookup(const symtab_key &key)
 {
+    // A text is either pre-declared or chained, never both: the chains,
+    // which hold most texts and are nearly all short, are searched first.
     uint64_t h = symtab_hash(key);
-    if (t_symbol *s = symtab_find_static(key, h))
-        return s;
     if (t_symbol *s = symtab_find_chain(key, h))
+        return s;
+    if (t_symbol *s = symtab_find_static(key, h))
         return s;
     return symtab_insert(key, h);
 }

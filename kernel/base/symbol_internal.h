@@ -3,6 +3,7 @@
 #ifndef KIV_KERNEL_BASE_SYMBOL_INTERNAL_H
 #define KIV_KERNEL_BASE_SYMBOL_INTERNAL_H
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,25 @@ t_symbol *symtab_predeclared_named(const char *text);
 // The symbol of the first len characters of text (no terminator needed
 // there), with gensym's cut and context substitution. Any thread.
 t_symbol *symtab_gensym_n(const char *text, size_t len);
+
+// The symbol of a constant text, looked up on the first call at each place
+// that names it and kept there (records live for the whole run): for texts
+// that a busy path would otherwise look up on every call. Not for texts
+// that the context substitution changes ("---" at the start). Any thread.
+inline t_symbol *symtab_cached(std::atomic<t_symbol *> &slot, const char *text)
+{
+    t_symbol *s = slot.load(std::memory_order_acquire);
+    if (!s && (s = gensym(text)) != nullptr)
+        slot.store(s, std::memory_order_release);
+    return s;
+}
+#define KIV_SYM(text)                                                  \
+    symtab_cached(                                                     \
+        []() -> std::atomic<t_symbol *> & {                            \
+            static std::atomic<t_symbol *> slot{nullptr};              \
+            return slot;                                               \
+        }(),                                                           \
+        text)
 
 // The translation table seam. The table is opaque to the kernel: the
 // installer hands it over together with the function that reads one key

@@ -289,9 +289,14 @@ long mutex_make(t_systhread_mutex *pmutex, long flags, lockrank rank)
 #else
         (void)rank;
 #endif
+        int type = mutex_type_for(flags);
+        // The default kind, by far the most made (one per list), needs no
+        // attribute object.
+        if (type == PTHREAD_MUTEX_DEFAULT)
+            return pthread_mutex_init(&b->mutex, nullptr);
         pthread_mutexattr_t attr;
         pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, mutex_type_for(flags));
+        pthread_mutexattr_settype(&attr, type);
         int result = pthread_mutex_init(&b->mutex, &attr);
         pthread_mutexattr_destroy(&attr);
         return result;

@@ -63,8 +63,9 @@ void fileref_fillinfo(t_fileref *ref, const folders_catinfo &info, bool link)
 }
 
 // A folder state for a path object; null when memory runs out. Entries that
-// cannot be read (a link that leads nowhere) are left out.
-t_folderstate *folderstate_open(const t_pathobject &folder, long flags)
+// cannot be read (a link that leads nowhere) are left out, and with
+// foldersonly the plain files too.
+t_folderstate *folderstate_open(const t_pathobject &folder, long flags, bool foldersonly = false)
 {
     auto *state = new (std::nothrow) t_folderstate;
     if (!state)
@@ -74,7 +75,7 @@ t_folderstate *folderstate_open(const t_pathobject &folder, long flags)
         path_lookup(&state->folder);
     try {
         std::vector<folders_entry> raw;
-        folders_list(fsref_get(&folder.p_fsref), raw);
+        folders_list(fsref_get(&folder.p_fsref), raw, foldersonly);
         state->entries.reserve(raw.size());
         for (folders_entry &entry : raw) {
             if (entry.name == ".DS_Store")
@@ -122,7 +123,8 @@ void fileref_walk(t_pathobject *po, t_path_subfolder_fn visit, struct _pathlink 
 {
     short listed = path_lookup(po);
     // Closed on every way out, a shortage of memory deeper down included.
-    std::unique_ptr<t_folderstate> owned(folderstate_open(*po, 0));
+    // Only folders are walked into: plain files are not even read.
+    std::unique_ptr<t_folderstate> owned(folderstate_open(*po, 0, true));
     t_folderstate *state = owned.get();
     if (!state)
         return;

@@ -155,7 +155,7 @@ void subscription_report(void *arg, folderwatch_subscription *subscription)
 // Subscribes to the folder (the system's watch placed after `laterms`
 // when that is not negative); failures are posted and leave the watcher
 // without a subscription. -1 only when the folder cannot be referenced.
-long subscription_start(t_filewatcher *x, double laterms)
+long subscription_start(t_filewatcher *x, double laterms, const uint64_t *digest)
 {
     const char *label = x->name;
     t_fsref fsref;
@@ -167,9 +167,14 @@ long subscription_start(t_filewatcher *x, double laterms)
     }
     if (!label[0])
         label = folder.path;
-    int failed = laterms < 0 ? folderwatch_subscribe(folder.path, subscription_report, x, &x->subscription)
-                             : folderwatch_subscribe_later(folder.path, laterms, subscription_report, x,
-                                                           &x->subscription);
+    int failed = 0;
+    if (laterms < 0)
+        failed = folderwatch_subscribe(folder.path, subscription_report, x, &x->subscription);
+    else if (digest)
+        failed = folderwatch_subscribe_later_digested(folder.path, laterms, *digest, subscription_report, x,
+                                                      &x->subscription);
+    else
+        failed = folderwatch_subscribe_later(folder.path, laterms, subscription_report, x, &x->subscription);
     if (failed == ENOSPC) {
         if (!s_watch.limitreported)
             error("filewatcher: the system's limit of watched folders is reached "
@@ -373,7 +378,7 @@ void filewatcher_free(t_object *watcher) noexcept
 
 namespace {
 
-long watcher_start(t_object *watcher, double laterms)
+long watcher_start(t_object *watcher, double laterms, const uint64_t *digest = nullptr)
 {
     if (!watcher)
         return -1;
@@ -393,7 +398,7 @@ long watcher_start(t_object *watcher, double laterms)
         x->started = 1;
         return 0;
     }
-    if (subscription_start(x, laterms) != 0)
+    if (subscription_start(x, laterms, digest) != 0)
         return -1;
     x->started = 1;
     return 0;
@@ -411,6 +416,12 @@ long filewatcher_start_later(t_object *watcher, double laterms) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     return watcher_start(watcher, laterms < 0 ? 0 : laterms);
+}
+
+long filewatcher_start_later_digested(t_object *watcher, double laterms, uint64_t digest) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return watcher_start(watcher, laterms < 0 ? 0 : laterms, &digest);
 }
 
 long filewatcher_start(t_object *watcher) noexcept

@@ -52,6 +52,7 @@
 #include "kernel/files/pathcache_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
+#include "platform/inotify.h"
 #include "kiv/class.h"
 #include "kiv/filewatcher.h"
 #include "kiv/linklist.h"
@@ -421,7 +422,9 @@ bool listed_less(const Listed &a, const Listed &b)
 // and nothing the cache needs. Names the cache never files are passed
 // over unread. False when the folder cannot be read; throws
 // std::bad_alloc.
-bool folder_read(const char *native, std::vector<Listed> &out)
+// Lists the folder; with digest, also takes the folder's digest as the
+// file watches take it (folderwatch_digest), from the same reading.
+bool folder_read(const char *native, std::vector<Listed> &out, uint64_t *digest = nullptr)
 {
     DIR *dir = opendir(native);
     if (!dir)
@@ -431,11 +434,17 @@ bool folder_read(const char *native, std::vector<Listed> &out)
         ~Closer() { closedir(dir); }
     } closer{dir};
     int fd = dirfd(dir);
+    struct stat st;
+    if (digest)
+        *digest = folderwatch_digest_begin(fstat(fd, &st) == 0 ? &st : nullptr);
     while (struct dirent *d = readdir(dir)) {
-        if (path_folder_filtered_by_name(d->d_name))
+        bool filtered = path_folder_filtered_by_name(d->d_name);
+        if (filtered && !digest)
             continue;
-        struct stat st;
-        if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        bool known = fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (digest)
+            folderwatch_digest_add(digest, d->d_name, known ? &st : nullptr);
+        if (filtered || !known)
             continue;
         if (S_ISLNK(st.st_mode) && fstatat(fd, d->d_name, &st, 0) != 0)
             continue;
@@ -476,13 +485,13 @@ bool folder_list_pathlayer(t_folder_entry *folder, std::vector<t_file_entry *> &
     return true;
 }
 
-bool folder_list(t_folder_entry *folder, std::vector<t_file_entry *> &made)
+bool folder_list(t_folder_entry *folder, std::vector<t_file_entry *> &made, uint64_t *digest = nullptr)
 {
     if (!folder->native)
         return folder_list_pathlayer(folder, made);
     std::vector<Listed> listed;
     try {
-        if (!folder_read(folder->native, listed))
+        if (!folder_read(folder->native, listed, digest))
             return false;
     } catch (const std::bad_alloc &) {
         return false;
@@ -1101,13 +1110,20 @@ short pathcache_fast_addfolder(t_pathcache_fast *cache, short path) noexcept
     if (path <= 0 && path_resolve(path, &po) == 0)
         folder->native = fsref_get(&po.p_fsref).path;
     // Watched before it is listed, so a change made meanwhile is reported.
+    // While the global cache is first built, the system's watch is placed
+    // later, from the digest the listing takes: a change after the listing
+    // is reported then, and the folder is read once.
     folder->watcher = filewatcher_new(&folder->ob, path, "");
-    if (folder->watcher && t->building)
+    bool later = folder->watcher && t->building;
+    if (later && !folder->native)
         filewatcher_start_later(folder->watcher, kLaterWatchMs);
-    else if (folder->watcher)
+    else if (folder->watcher && !later)
         filewatcher_start(folder->watcher);
     std::vector<t_file_entry *> made;
-    bool listed = folder_list(folder, made);
+    uint64_t digest = 0;
+    bool listed = folder_list(folder, made, later && folder->native ? &digest : nullptr);
+    if (listed && later && folder->native)
+        filewatcher_start_later_digested(folder->watcher, kLaterWatchMs, digest);
     std::unique_lock hold(t->lock);
     if (!listed) {
         object_free(folder);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kernel/base/kernel_symbols.h"
+#include "kernel/base/symbol_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -57,8 +58,8 @@ struct ClassState {
 
 ClassState s_class;
 
-t_symbol *sym_nobox() { return gensym("nobox"); }
-t_symbol *sym_box() { return gensym("box"); }
+t_symbol *sym_nobox() { return KIV_SYM("nobox"); }
+t_symbol *sym_box() { return KIV_SYM("box"); }
 
 bool is_box_space(t_symbol *name_space) { return name_space == sym_box(); }
 
@@ -94,20 +95,25 @@ t_messlist *messlist_make_initial(t_kivclass *c)
     list[0].m_sym = reinterpret_cast<t_symbol *>(c);
     messlist_set_obexmark(&list[0]);
     const classbuild_method classname = classbuild<t_object>::entry<object_classname, A_CANT>();
-    list[1].m_sym = gensym("classname");
+    list[1].m_sym = KIV_SYM("classname");
     list[1].m_fun = classname.fn;
     std::memcpy(list[1].m_type, classname.codes, sizeof list[1].m_type);
     return list;
 }
 
+// Whether instances and aliases may point into the class's message list:
+// once the class is registered.
+bool messlist_published(t_kivclass *c)
+{
+    return c->c_methods || (c->c_flags & KIV_CLASS_FLAG_ALIAS) || class_extra_lookup(c, KIV_SYM("namespace"));
+}
+
 // A replaced list is freed while nobody can point into it yet; once the
 // class is registered, instances and aliases may, so it is retired instead.
-void messlist_retire(t_kivclass *c, t_messlist *old)
+void messlist_retire(t_messlist *old, bool published)
 {
     if (!old)
         return;
-    bool published = c->c_methods || (c->c_flags & KIV_CLASS_FLAG_ALIAS) ||
-                     class_extra_lookup(c, gensym("namespace"));
     if (!published) {
         sysmem_freeptr(old);
         return;
@@ -122,21 +128,29 @@ void messlist_retire(t_kivclass *c, t_messlist *old)
 }
 
 // Grows the list by one entry (in place of the terminator); false when the
-// larger block cannot be had, which leaves the class without a list.
+// larger block cannot be had, which leaves the class without a list. While
+// nobody can point into the list it grows by half at a time, the room after
+// the terminator kept cleared, so that building a class with many messages
+// does not copy its list once per message.
 bool messlist_append(t_kivclass *c, t_symbol *s, method m, const char *types)
 {
     long count = c->c_messcount + 1;
-    auto *list = reinterpret_cast<t_messlist *>(
-        sysmem_newptrclear(static_cast<t_ptr_size>(count) * sizeof(t_messlist)));
-    // A failed growth keeps the old list: dropping it would lose entry 0,
-    // the class itself, and objects would then be freed without their
-    // free method.
-    if (!list)
-        return false;
+    const t_ptr_size needed = static_cast<t_ptr_size>(count) * sizeof(t_messlist);
     t_messlist *old = c->c_messlist;
-    if (old)
-        std::memcpy(list, old, static_cast<size_t>(c->c_messcount) * sizeof(t_messlist));
-    messlist_retire(c, old);
+    bool published = old && messlist_published(c);
+    t_messlist *list = old;
+    if (!old || published || sysmem_ptrsize(old) < needed) {
+        t_ptr_size room = published ? needed : needed + needed / 2;
+        list = reinterpret_cast<t_messlist *>(sysmem_newptrclear(room));
+        // A failed growth keeps the old list: dropping it would lose entry
+        // 0, the class itself, and objects would then be freed without
+        // their free method.
+        if (!list)
+            return false;
+        if (old)
+            std::memcpy(list, old, static_cast<size_t>(c->c_messcount) * sizeof(t_messlist));
+        messlist_retire(old, published);
+    }
     c->c_messlist = list;
     c->c_messcount = count;
     t_messlist *entry = &list[count - 2];
@@ -192,7 +206,7 @@ t_hashtab *class_subtable(t_kivclass *c, t_symbol *key, long slots, bool readonl
 void attributes_each(t_object *x, void (*fn)(t_object *target, t_object *attr), t_object *target)
 {
     t_object *table = nullptr;
-    if (!x || object_obex_lookup(x, gensym("attributes"), &table) != 0 || !table)
+    if (!x || object_obex_lookup(x, KIV_SYM("attributes"), &table) != 0 || !table)
         return;
     auto *attrs = reinterpret_cast<t_hashtab *>(table);
     long kc = 0;
@@ -212,7 +226,7 @@ void attr_clone_onto(t_object *target, t_object *attr) { object_seams_get().attr
 // method overriding a superclass's inherits from the one it replaces.
 void method_object_decorate(t_kivclass *c, t_object *mo, t_object *replaced)
 {
-    auto *sticky = static_cast<t_hashtab *>(class_extra_lookup(c, gensym("sticky_method")));
+    auto *sticky = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("sticky_method")));
     if (sticky) {
         long kc = 0;
         t_symbol **kv = nullptr;
@@ -306,7 +320,7 @@ t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, cons
     char codes[8] = {0};
     if (types)
         std::memcpy(codes, types, sizeof codes);
-    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, gensym("methods")));
+    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("methods")));
     void *existing = nullptr;
     bool replaced = methods && hashtab_lookup(methods, name, &existing) == 0 && existing;
     if (!(c->c_flags & KIV_CLASS_FLAG_METHODOBJECTS)) {
@@ -327,11 +341,11 @@ t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, cons
     if (!mo)
         return KIV_ERR_NONE;
     method_object_decorate(c, mo, replaced ? static_cast<t_object *>(existing) : nullptr);
-    if (!class_subtable(c, gensym("methods"), kMethodsSlots, false, true)) {
+    if (!class_subtable(c, KIV_SYM("methods"), kMethodsSlots, false, true)) {
         freeobject(mo);
         return KIV_ERR_NONE;
     }
-    class_sticky(c, gensym("methods"), name, mo);
+    class_sticky(c, KIV_SYM("methods"), name, mo);
     return KIV_ERR_NONE;
 }
 
@@ -482,12 +496,12 @@ namespace {
 // and no "parameter_enable" attribute of its own is a parameter class.
 void register_parameter(t_kivclass *c)
 {
-    method get = class_method(c, gensym("getvalueof"));
-    method set = class_method(c, gensym("setvalueof"));
+    method get = class_method(c, KIV_SYM("getvalueof"));
+    method set = class_method(c, KIV_SYM("setvalueof"));
     if (get == dispatch_as_method(method_false) || set == dispatch_as_method(method_false))
         return;
     void *enable = nullptr;
-    if (c->c_attributes && hashtab_lookup(c->c_attributes, gensym("parameter_enable"), &enable) == 0)
+    if (c->c_attributes && hashtab_lookup(c->c_attributes, KIV_SYM("parameter_enable"), &enable) == 0)
         return;
     c->c_flags |= KIV_CLASS_FLAG_PARAMETER;
     kivcore_class_parameter_init(c);
@@ -528,8 +542,8 @@ bool ends_with(const char *text, const char *tail)
 void register_dynamiccolor(t_kivclass *c, t_symbol *name, t_object *attr)
 {
     const object_seams &seams = object_seams_get();
-    t_symbol *dyn = gensym("dynamiccolor_default");
-    bool alias = seams.attrattr_getsym(attr, gensym("alias")) != nullptr;
+    t_symbol *dyn = KIV_SYM("dynamiccolor_default");
+    bool alias = seams.attrattr_getsym(attr, KIV_SYM("alias")) != nullptr;
     bool dynamic = seams.attrattr_getsym(attr, dyn) != nullptr;
     if (!alias && !dynamic) {
         seams.attrattr_addsym(attr, dyn, ps_);
@@ -543,19 +557,19 @@ void register_dynamiccolor(t_kivclass *c, t_symbol *name, t_object *attr)
 // first attribute whose style names a file).
 bool register_style(t_kivclass *c, t_symbol *name, t_object *attr)
 {
-    t_symbol *style = object_seams_get().attrattr_getsym(attr, gensym("style"));
+    t_symbol *style = object_seams_get().attrattr_getsym(attr, KIV_SYM("style"));
     if (!style)
         return true;
-    if (kivcore_attribute_isstyleattr(attr) && name != gensym("style") && name != gensym("parentstyle")) {
-        t_hashtab *names = class_subtable(c, gensym("stylenames"), HASHTAB_DEFAULT_SLOTS, false, true);
+    if (kivcore_attribute_isstyleattr(attr) && name != KIV_SYM("style") && name != KIV_SYM("parentstyle")) {
+        t_hashtab *names = class_subtable(c, KIV_SYM("stylenames"), HASHTAB_DEFAULT_SLOTS, false, true);
         if (names)
             hashtab_storeflags(names, name, reinterpret_cast<void *>(1), HASHTAB_FLAG_DATA);
     }
     if (ends_with(style->s_name, "file")) {
-        class_extra_storeflags(c, gensym("file"), reinterpret_cast<t_object *>(name), HASHTAB_FLAG_DATA);
+        class_extra_storeflags(c, KIV_SYM("file"), reinterpret_cast<t_object *>(name), HASHTAB_FLAG_DATA);
         return false;
     }
-    if (style == gensym("rgba"))
+    if (style == KIV_SYM("rgba"))
         register_dynamiccolor(c, name, attr);
     return true;
 }
@@ -586,7 +600,7 @@ void register_publish_methods(t_kivclass *c)
     if (!extra)
         return;
     hashtab_readonly(extra, 1);
-    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, gensym("methods")));
+    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("methods")));
     if (!methods)
         return;
     c->c_methods = methods;
@@ -605,7 +619,7 @@ void register_filevolume(t_kivclass *c)
     t_symbol *file = nullptr;
     short path = 0;
     if (oldclass_current_install(&file, &path) && path)
-        class_extra_storeflags(c, gensym("filevolume"),
+        class_extra_storeflags(c, KIV_SYM("filevolume"),
                                reinterpret_cast<t_object *>(static_cast<t_ptr_int>(path)),
                                HASHTAB_FLAG_DATA);
 }
@@ -650,7 +664,7 @@ extern "C" t_kiv_err box_class_register(t_kivclass *c) noexcept
         oldclass_strip_plugin_suffix(name, sizeof name);
         c->c_filename = gensym(name);
         if (path)
-            class_extra_storeflags(c, gensym("filevolume"),
+            class_extra_storeflags(c, KIV_SYM("filevolume"),
                                    reinterpret_cast<t_object *>(static_cast<t_ptr_int>(path)),
                                    HASHTAB_FLAG_DATA);
     }
@@ -677,13 +691,13 @@ extern "C" t_kiv_err class_doregister(t_symbol *name_space, t_kivclass *c) noexc
     // Class records are not objects: the table keeps them for the run.
     hashtab_storeflags(table, c->c_sym, c, HASHTAB_FLAG_KEEP);
     if (!(c->c_flags & KIV_CLASS_FLAG_ALIAS)) {
-        auto *was = static_cast<t_symbol *>(class_extra_lookup(c, gensym("namespace")));
+        auto *was = static_cast<t_symbol *>(class_extra_lookup(c, KIV_SYM("namespace")));
         if (was) {
             post("warning duplicate class registration for %s (was %s, registering %s)",
                  c->c_sym->s_name, was->s_name, name_space->s_name);
-            hashtab_delete(c->c_extra, gensym("namespace"));
+            hashtab_delete(c->c_extra, KIV_SYM("namespace"));
         }
-        class_extra_storeflags(c, gensym("namespace"), reinterpret_cast<t_object *>(name_space),
+        class_extra_storeflags(c, KIV_SYM("namespace"), reinterpret_cast<t_object *>(name_space),
                                HASHTAB_FLAG_DATA);
         register_filevolume(c);
     }
@@ -819,7 +833,7 @@ extern "C" t_kivclass *class_findbyname(t_symbol *name_space, t_symbol *classnam
     if (c)
         return c;
     if ((!name_space || is_box_space(name_space)) &&
-        (classname == gensym("patcher") || classname == gensym("p") || objectmaker_find(classname)))
+        (classname == KIV_SYM("patcher") || classname == KIV_SYM("p") || objectmaker_find(classname)))
         return nullptr;
     if (s_lookup.load.load(std::memory_order_acquire)(classname) != 0)
         return nullptr;
@@ -849,7 +863,7 @@ extern "C" t_symbol *class_nameget(t_kivclass *c) noexcept { return c ? c->c_sym
 
 extern "C" t_symbol *class_namespace(t_kivclass *c) noexcept
 {
-    auto *s = static_cast<t_symbol *>(class_extra_lookup(c, gensym("namespace")));
+    auto *s = static_cast<t_symbol *>(class_extra_lookup(c, KIV_SYM("namespace")));
     return s ? s : ps_;
 }
 
@@ -857,7 +871,7 @@ extern "C" method class_method(t_kivclass *c, t_symbol *name) noexcept
 {
     if (!c || !c->c_messlist)
         return dispatch_as_method(method_false);
-    if (name == gensym("free"))
+    if (name == KIV_SYM("free"))
         return dispatch_as_method(object_free);
     t_messlist *entry = dispatch_class_search(c, name);
     return entry ? entry->m_fun : dispatch_as_method(method_false);
@@ -867,7 +881,7 @@ extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name) noexcept
 {
     if (!c || !c->c_messlist)
         return dispatch_nonmethod_entry();
-    if (name == gensym("free"))
+    if (name == KIV_SYM("free"))
         return dispatch_free_entry();
     return dispatch_class_search(c, name);
 }
@@ -925,7 +939,7 @@ extern "C" t_kiv_err class_sticky_clear(t_kivclass *c, t_symbol *table_key, t_sy
     if (!sub)
         return KIV_ERR_GENERIC;
     methodcache_clear(c);
-    if (item_key && item_key != gensym("all")) {
+    if (item_key && item_key != KIV_SYM("all")) {
         t_kiv_err err = hashtab_delete(sub, item_key);
         methodcache_clear(c);
         return err;
@@ -943,7 +957,7 @@ extern "C" t_kiv_err class_addadornment(t_kivclass *c, t_object *adornment) noex
 {
     if (!c || !adornment)
         return KIV_ERR_INVALID_PTR;
-    t_hashtab *sub = class_subtable(c, gensym("adornments"), kAdornmentSlots, false, true);
+    t_hashtab *sub = class_subtable(c, KIV_SYM("adornments"), kAdornmentSlots, false, true);
     if (!sub)
         return KIV_ERR_GENERIC;
     hashtab_store(sub, object_classname(adornment), adornment);
@@ -952,7 +966,7 @@ extern "C" t_kiv_err class_addadornment(t_kivclass *c, t_object *adornment) noex
 
 extern "C" void *class_adornment_get(t_kivclass *c, t_symbol *classname) noexcept
 {
-    t_hashtab *sub = c ? class_subtable(c, gensym("adornments"), 0, false, false) : nullptr;
+    t_hashtab *sub = c ? class_subtable(c, KIV_SYM("adornments"), 0, false, false) : nullptr;
     void *value = nullptr;
     if (!sub || hashtab_lookup(sub, classname, &value) != 0)
         return nullptr;
@@ -965,14 +979,14 @@ extern "C" t_kiv_err class_setpath(t_kivclass *c, short path) noexcept
         return KIV_ERR_GENERIC;
     if (path == 0)
         return KIV_ERR_INVALID_PTR;
-    return class_extra_storeflags(c, gensym("filevolume"),
+    return class_extra_storeflags(c, KIV_SYM("filevolume"),
                                   reinterpret_cast<t_object *>(static_cast<t_ptr_int>(path)),
                                   HASHTAB_FLAG_DATA);
 }
 
 extern "C" short class_getpath(t_kivclass *c) noexcept
 {
-    return static_cast<short>(reinterpret_cast<t_ptr_int>(class_extra_lookup(c, gensym("filevolume"))));
+    return static_cast<short>(reinterpret_cast<t_ptr_int>(class_extra_lookup(c, KIV_SYM("filevolume"))));
 }
 
 extern "C" long class_is_box(t_kivclass *c) noexcept { return c && (c->c_flags & KIV_CLASS_FLAG_BOX) ? 1 : 0; }
@@ -1011,7 +1025,7 @@ void class_dumpout_wrap_fn(t_hashtab_entry *e, t_kivclass *c)
 {
     method dumpout = object_seams_get().attr_dumpout;
     auto *attr = static_cast<t_object *>(e->value);
-    if (!dumpout || !e->key || !object_isvalid(attr) || !object_method(attr, gensym("usercanget")))
+    if (!dumpout || !e->key || !object_isvalid(attr) || !object_method(attr, KIV_SYM("usercanget")))
         return;
     char name[kDumpoutNameSize];
     std::snprintf(name, sizeof name, "get%s", e->key->s_name);

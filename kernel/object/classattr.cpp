@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/symbol_internal.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -48,29 +49,29 @@ ClassAttrState s_classattr;
 
 // Keys and attribute-attribute names this file reads.
 struct Keys {
-    t_symbol *attr_lock = gensym("attr_lock");
-    t_symbol *disabledattrs = gensym("disabledattrs");
-    t_symbol *enumenabled = gensym("enumenabled");
-    t_symbol *sticky_attr = gensym("sticky_attr");
-    t_symbol *disabled = gensym("disabled");
-    t_symbol *invisible = gensym("invisible");
-    t_symbol *alias = gensym("alias");
-    t_symbol *dynamicattr = gensym("dynamicattr");
-    t_symbol *unique = gensym("unique");
-    t_symbol *instanceattr = gensym("instanceattr");
-    t_symbol *jboxattr = gensym("jboxattr");
-    t_symbol *default_ = gensym("default");
-    t_symbol *defaultname = gensym("defaultname");
-    t_symbol *frozen = gensym("frozen");
-    t_symbol *freezevalue = gensym("freezevalue");
-    t_symbol *category = gensym("category");
-    t_symbol *parameter = gensym("Parameter");
-    t_symbol *parameter_enable = gensym("parameter_enable");
-    t_symbol *parameter_mappable = gensym("parameter_mappable");
-    t_symbol *attr_setdisabled = gensym("attr_setdisabled");
-    t_symbol *attr_setinvisible = gensym("attr_setinvisible");
-    t_symbol *attr_freeze = gensym("attr_freeze");
-    t_symbol *overridden = gensym("overridden");
+    t_symbol *attr_lock = KIV_SYM("attr_lock");
+    t_symbol *disabledattrs = KIV_SYM("disabledattrs");
+    t_symbol *enumenabled = KIV_SYM("enumenabled");
+    t_symbol *sticky_attr = KIV_SYM("sticky_attr");
+    t_symbol *disabled = KIV_SYM("disabled");
+    t_symbol *invisible = KIV_SYM("invisible");
+    t_symbol *alias = KIV_SYM("alias");
+    t_symbol *dynamicattr = KIV_SYM("dynamicattr");
+    t_symbol *unique = KIV_SYM("unique");
+    t_symbol *instanceattr = KIV_SYM("instanceattr");
+    t_symbol *jboxattr = KIV_SYM("jboxattr");
+    t_symbol *default_ = KIV_SYM("default");
+    t_symbol *defaultname = KIV_SYM("defaultname");
+    t_symbol *frozen = KIV_SYM("frozen");
+    t_symbol *freezevalue = KIV_SYM("freezevalue");
+    t_symbol *category = KIV_SYM("category");
+    t_symbol *parameter = KIV_SYM("Parameter");
+    t_symbol *parameter_enable = KIV_SYM("parameter_enable");
+    t_symbol *parameter_mappable = KIV_SYM("parameter_mappable");
+    t_symbol *attr_setdisabled = KIV_SYM("attr_setdisabled");
+    t_symbol *attr_setinvisible = KIV_SYM("attr_setinvisible");
+    t_symbol *attr_freeze = KIV_SYM("attr_freeze");
+    t_symbol *overridden = KIV_SYM("overridden");
 };
 
 const Keys &keys()

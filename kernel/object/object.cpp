@@ -221,8 +221,9 @@ struct ObjectState {
 
 ObjectState s_object;
 
-// The inheritance slot of superclass construction, one per thread.
-thread_local t_kivclass *t_inheritance = nullptr;
+// The inheritance slot of superclass construction, one per thread; read by
+// every object_alloc, so addressed directly in the static thread block.
+[[gnu::tls_model("initial-exec")]] thread_local t_kivclass *t_inheritance = nullptr;
 
 t_symbol *sym(const char *text) { return gensym(text); }
 

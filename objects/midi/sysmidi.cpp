@@ -214,6 +214,12 @@ void sysmidi_initdrivers()
         error("No midi driver folder or default driver");
 }
 
+bool sysmidi_driverfolder(char *native)
+{
+    short path = 0;
+    return path_sysnameinpath(kDriverFolder, &path) == 0 && path && path_toabsolutesystempath(path, "", native) == 0;
+}
+
 long sysmidi_tryfolder(short path)
 {
     t_folderstate *folder = path_openfolder(path);

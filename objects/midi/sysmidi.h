@@ -41,6 +41,9 @@ void sysmidi_createinstance();
 // holds the plug-in "coremidi"; else posts "No midi driver folder or default
 // driver" and MIDI stays off.
 void sysmidi_initdrivers();
+// The native path of the "mididrivers" folder along the search path: true
+// when there is one. Main thread.
+bool sysmidi_driverfolder(char *native);
 // Tries every plug-in of the folder as a driver: 0, or -1 when the folder
 // cannot be opened.
 long sysmidi_tryfolder(short path);

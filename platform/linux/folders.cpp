@@ -455,7 +455,7 @@ int folders_ref_resolvelink(const folders_ref &ref, bool chains, folders_ref *ou
     return ok ? 1 : -1;
 }
 
-int folders_list(const folders_ref &folder, std::vector<folders_entry> &out)
+int folders_list(const folders_ref &folder, std::vector<folders_entry> &out, bool foldersonly)
 {
     if (!folder.path) {
         errno = EINVAL;
@@ -468,6 +468,9 @@ int folders_list(const folders_ref &folder, std::vector<folders_entry> &out)
         int fd = ::dirfd(dir);
         while (struct dirent *d = ::readdir(dir)) {
             if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+                continue;
+            // A file system that does not say (DT_UNKNOWN) is asked.
+            if (foldersonly && d->d_type == DT_REG)
                 continue;
             folders_entry entry{d->d_name, {}, {}};
             if (folders_lstat(fd, d->d_name, &entry.ref, &entry.info) != 0)

@@ -299,7 +299,7 @@ void instance_stop(InotifyState &s)
 namespace {
 
 // A subscription whose watch is placed now (delayms below 0) or later.
-int subscribe(const char *folder, double delayms, folderwatch_callback fn, void *arg,
+int subscribe(const char *folder, double delayms, const uint64_t *given, folderwatch_callback fn, void *arg,
               folderwatch_subscription **out)
 {
     if (out)
@@ -330,8 +330,8 @@ int subscribe(const char *folder, double delayms, folderwatch_callback fn, void 
         if (!err)
             s.subscriptions++;
     } else if (!err) {
-        uint64_t digest = 0;
-        bool digested = folderwatch_digest(folder, &digest);
+        uint64_t digest = given ? *given : 0;
+        bool digested = given || folderwatch_digest(folder, &digest);
         std::lock_guard<std::mutex> hold(s.lock);
         try {
             s.later.push_back({sub, folder, steady_ms() + delayms, digest, digested});
@@ -361,13 +361,19 @@ int subscribe(const char *folder, double delayms, folderwatch_callback fn, void 
 int folderwatch_subscribe(const char *folder, folderwatch_callback fn, void *arg,
                           folderwatch_subscription **out)
 {
-    return subscribe(folder, -1, fn, arg, out);
+    return subscribe(folder, -1, nullptr, fn, arg, out);
 }
 
 int folderwatch_subscribe_later(const char *folder, double delayms, folderwatch_callback fn, void *arg,
                                 folderwatch_subscription **out)
 {
-    return subscribe(folder, delayms < 0 ? 0 : delayms, fn, arg, out);
+    return subscribe(folder, delayms < 0 ? 0 : delayms, nullptr, fn, arg, out);
+}
+
+int folderwatch_subscribe_later_digested(const char *folder, double delayms, uint64_t digest, folderwatch_callback fn,
+                                         void *arg, folderwatch_subscription **out)
+{
+    return subscribe(folder, delayms < 0 ? 0 : delayms, &digest, fn, arg, out);
 }
 
 void folderwatch_unsubscribe(folderwatch_subscription *sub)
@@ -417,6 +423,43 @@ void folderwatch_test_setfailure(int err)
     s.failure = err;
 }
 
+namespace {
+
+// FNV-1a over each entry, the entries summed so that their order does not
+// matter.
+constexpr uint64_t kDigestBasis = 14695981039346656037ull;
+
+uint64_t digest_mix(uint64_t h, const void *data, size_t size)
+{
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+uint64_t digest_mixstat(uint64_t h, const struct stat &info)
+{
+    int64_t fields[] = {static_cast<int64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
+                        static_cast<int64_t>(info.st_mode), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+                        info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+    return digest_mix(h, fields, sizeof fields);
+}
+
+}  // namespace
+
+uint64_t folderwatch_digest_begin(const struct stat *folder)
+{
+    return folder ? digest_mixstat(kDigestBasis, *folder) : 0;
+}
+
+void folderwatch_digest_add(uint64_t *sum, const char *name, const struct stat *info)
+{
+    if (!sum || !name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return;
+    uint64_t h = digest_mix(kDigestBasis, name, std::strlen(name));
+    *sum += info ? digest_mixstat(h, *info) : h;
+}
+
 bool folderwatch_digest(const char *folder, uint64_t *out)
 {
     if (!folder || !out)
@@ -429,31 +472,11 @@ bool folderwatch_digest(const char *folder, uint64_t *out)
         close(fd);
         return false;
     }
-    // FNV-1a over each entry, the entries summed so that their order does
-    // not matter.
-    auto mix = [](uint64_t h, const void *data, size_t size) {
-        const auto *bytes = static_cast<const unsigned char *>(data);
-        for (size_t i = 0; i < size; ++i)
-            h = (h ^ bytes[i]) * 1099511628211ull;
-        return h;
-    };
-    auto mixstat = [&mix](uint64_t h, const struct stat &info) {
-        int64_t fields[] = {static_cast<int64_t>(info.st_ino), static_cast<int64_t>(info.st_size),
-                            static_cast<int64_t>(info.st_mode), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
-                            info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
-        return mix(h, fields, sizeof fields);
-    };
-    uint64_t sum = 0;
     struct stat info;
-    if (fstat(fd, &info) == 0)
-        sum = mixstat(14695981039346656037ull, info);
+    uint64_t sum = folderwatch_digest_begin(fstat(fd, &info) == 0 ? &info : nullptr);
     while (struct dirent *entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        uint64_t h = mix(14695981039346656037ull, entry->d_name, std::strlen(entry->d_name));
-        if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-            h = mixstat(h, info);
-        sum += h;
+        bool known = fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        folderwatch_digest_add(&sum, entry->d_name, known ? &info : nullptr);
     }
     closedir(dir);
     *out = sum;

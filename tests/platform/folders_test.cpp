@@ -289,6 +289,17 @@ TEST_F(FoldersTest, ListingsHoldEveryEntryButDotAndDotDot)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".hidden", "file.txt", "link", "sub"}));
 
+    // Listed for its folders: plain files are left out, links (which may
+    // lead to a folder) are kept, a link to a file included.
+    ASSERT_EQ(symlink("file.txt", (folder + "/filelink").c_str()), 0);
+    std::vector<folders_entry> folders;
+    ASSERT_EQ(folders_list(ref, folders, true), 0);
+    names.clear();
+    for (const folders_entry &entry : folders)
+        names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"filelink", "link", "sub"}));
+
     folders_ref missing{};
     std::vector<folders_entry> none;
     EXPECT_EQ(folders_list(missing, none), -1);

@@ -6,6 +6,11 @@
 // never about when.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -173,10 +178,46 @@ TEST_F(FilewatcherTest, AFileWatcherIgnoresItsNeighboursAndSeesQuickSaves)
     object_free(w);
 }
 
+// The digest of a folder as a caller that lists the folder itself takes it
+// (the path cache): its own status, then each entry's, links not followed.
+uint64_t digest_as_lister(const std::string &native)
+{
+    DIR *dir = opendir(native.c_str());
+    if (!dir)
+        return 0;
+    struct stat st;
+    uint64_t sum = folderwatch_digest_begin(fstat(dirfd(dir), &st) == 0 ? &st : nullptr);
+    while (struct dirent *d = readdir(dir)) {
+        bool known = fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        folderwatch_digest_add(&sum, d->d_name, known ? &st : nullptr);
+    }
+    closedir(dir);
+    return sum;
+}
+
+// A lister's digest is the watches' own, whatever the folder holds (files,
+// a folder, links that lead somewhere or nowhere, a hidden file), so a
+// watch placed later from it reports no change that did not happen.
+TEST_F(FilewatcherTest, AListersDigestIsTheWatchesDigest)
+{
+    tree.make("kinds/sub");
+    tree.write("kinds/a.txt", "a");
+    tree.write("kinds/.hidden", "h");
+    const std::string native = tree.path("kinds");
+    ASSERT_EQ(symlink("a.txt", (native + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (native + "/dangling").c_str()), 0);
+    uint64_t digest = 0;
+    ASSERT_TRUE(folderwatch_digest(native.c_str(), &digest));
+    EXPECT_EQ(digest_as_lister(native), digest);
+    tree.write("kinds/b.txt", "b");
+    EXPECT_NE(digest_as_lister(native), digest);
+}
+
 // A watch placed later: what changed in the folder before it was placed is
 // reported once, when it is; nothing changed, nothing is reported, and the
 // watch placed then reports later changes. Each case in a folder of its
-// own, holding "kept.txt" and "gone.txt" beforehand.
+// own, holding "kept.txt" and "gone.txt" beforehand; each started both ways,
+// reading the folder's digest itself and taking a lister's.
 TEST_F(FilewatcherTest, AWatchPlacedLaterReportsWhatChangedMeanwhileOnce)
 {
     struct Case {
@@ -193,8 +234,10 @@ TEST_F(FilewatcherTest, AWatchPlacedLaterReportsWhatChangedMeanwhileOnce)
          [](kivtest::TempTree &t, const std::string &d) { std::remove(t.path(d + "/gone.txt").c_str()); }, 1},
     };
     int n = 0;
+    for (bool lister : {false, true})
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
+        SCOPED_TRACE(lister ? "the lister's digest" : "its own digest");
         std::string sub = "later" + std::to_string(n++);
         tree.make(sub);
         tree.write(sub + "/kept.txt", "kept");
@@ -205,7 +248,10 @@ TEST_F(FilewatcherTest, AWatchPlacedLaterReportsWhatChangedMeanwhileOnce)
         o->stop = true;
         t_object *w = filewatcher_new(&o->ob, path, "");
         ASSERT_NE(w, nullptr);
-        ASSERT_EQ(filewatcher_start_later(w, 200), 0);
+        if (lister)
+            ASSERT_EQ(filewatcher_start_later_digested(w, 200, digest_as_lister(tree.path(sub))), 0);
+        else
+            ASSERT_EQ(filewatcher_start_later(w, 200), 0);
         EXPECT_EQ(object_attr_getlong(w, gensym("started")), 1);
         EXPECT_EQ(folderwatch_watchcount(), 0) << "not placed yet";
         c.change(tree, sub);

@@ -1,0 +1,97 @@
+// The code that two later start-up steps load from disk, the signal
+// framework (ad_load_orv) and the MIDI drivers (sysmidi_initdrivers), is
+// loaded beside the steps in between, on a helper thread: mapping and
+// binding a library takes the loader a millisecond or more, and the steps
+// in between need none of it. The steps themselves then load the same
+// files as before, and the loader hands them what is already there; every
+// message, error and class comes from those steps, in their place, as
+// without the preload. A file that is missing or does not load here is
+// simply left to them.
+#include "app/preload.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/audioload.h"
+#include "app/appshell.h"
+#include "kernel/files/bundle.h"
+#include "kernel/host.h"
+#include "objects/midi/sysmidi.h"
+
+namespace {
+
+struct PreloadFiles {
+    std::string framework;  // the framework's bundle folder, or empty
+    std::string drivers;    // the MIDI drivers' folder, or empty
+};
+
+void *load_bundle(const std::string &folder, int scope)
+{
+    bundle_info bundle;
+    if (!bundle_open(folder.c_str(), bundle))
+        return nullptr;
+    void *code = dlopen(bundle.executable.c_str(), RTLD_NOW | scope);
+    if (!code)
+        dlerror();  // read, so that this thread's next look starts clean
+    return code;
+}
+
+// On the helper thread: only the loader and the files, nothing of Kiv. The
+// handles are kept for the run, so that what was loaded stays until the
+// steps load it themselves.
+void preload_work(void *arg)
+{
+    std::unique_ptr<PreloadFiles> files(static_cast<PreloadFiles *>(arg));
+    if (!files->framework.empty())
+        load_bundle(files->framework, RTLD_GLOBAL);
+    std::error_code failed;
+    std::vector<std::string> drivers;
+    if (!files->drivers.empty())
+        for (const auto &entry : std::filesystem::directory_iterator(files->drivers, failed))
+            if (entry.path().extension() == ".kvo")
+                drivers.push_back(entry.path().string());
+    for (const std::string &folder : drivers) {
+        void *code = load_bundle(folder, RTLD_LOCAL);
+        // A driver on the system's sequencer reads the sound system's
+        // configuration when it first opens it; the read is the library's
+        // own, thread-safe, and kept for the process.
+        if (auto *configure = code ? reinterpret_cast<int (*)()>(dlsym(code, "snd_config_update")) : nullptr)
+            configure();
+    }
+}
+
+void preload_run(void *arg)
+{
+    try {
+        preload_work(arg);
+    } catch (...) {
+        // A folder that cannot be listed, or no memory: the steps load alone.
+    }
+}
+
+}  // namespace
+
+void kivapp_preload_start(void)
+{
+    if (!kivapp_isprogram() || (g_kiv_target_flags & KIV_TARGET_UNIT_TEST))
+        return;
+    auto *files = new (std::nothrow) PreloadFiles;
+    if (!files)
+        return;
+    try {
+        char native[KIV_PATH_CHARS] = {};
+        if (ad_getbundlefolder(native, sizeof native) == 0)
+            files->framework = native;
+        if (sysmidi_driverfolder(native))
+            files->drivers = native;
+    } catch (const std::bad_alloc &) {
+        delete files;
+        return;
+    }
+    kiv_host_beside(preload_run, files);
+}
