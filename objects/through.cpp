@@ -2,14 +2,15 @@
 // dispatch of one message to every receiver and the stored value of a name.
 //
 // Locks, in the order they may be taken: the binding lock (names and relay
-// holders), a relay's group lock (reader-writer, light), a group's pending
-// lock, a relay's data lock. A scheduler's poll lock (taken by connection
-// changes and around freeing a group) is never taken while a group lock is
-// held. A thread never waits for a group lock it might itself block: a
-// dispatch that reaches the same relay again does not take the reader lock
-// a second time, and a group is removed without waiting unless the thread
-// holds no relay's lock at all (the main thread's queue, where a removal
-// that found the relay busy is finished).
+// holders), a relay's group lock (taken by the changes of its groups only),
+// a group's pending lock, a relay's data lock. A scheduler's poll lock
+// (taken by connection changes and around freeing a group) is never taken
+// while a group lock is held. Sends take none of them: they read the
+// relay's groups as an immutable list published through an atomic pointer,
+// and a list or a group taken out of use is freed only after every reading
+// that could still see it (relayepoch.h). A change holds the group lock
+// briefly and calls out to nothing meanwhile, so no reading ever waits for
+// it, and it may be waited for anywhere.
 #include "objects/through.h"
 
 #include <atomic>
@@ -32,7 +33,15 @@
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "objects/internals.h"
+#include "objects/relayepoch.h"
 #include "objects/stdobj.h"
+
+// A relay's groups as sends see them: never changed once published but
+// for an entry emptied (null) when a smaller list could not be had.
+struct through_view {
+    long count;
+    t_through *groups[1];  // count of them
+};
 
 // One class for the relay and its scheduler groups.
 struct t_through {
@@ -44,11 +53,9 @@ struct t_through {
     t_critical pendinglock;        // group: guards pending
     t_linklist *pending;           // group: copies waiting for the clock
     t_clock *clock;                // group: on its scheduler, passes pending on
-    t_systhread_rwlock grouplock;  // relay: guards the group array
-    t_through **groups;            // relay: one per receiving scheduler
+    t_systhread_rwlock grouplock;  // relay: taken (for writing) by changes of view
+    through_view *view;            // relay: one group per receiving scheduler, or null (atomically)
     int32_t direct;                // relay: 1 once a receiver without a scheduler joined (atomically)
-    long groupcount;
-    long groupcap;
     t_critical datalock;  // relay: guards data (the pointer and in-place writes)
     void *out;            // the outlet whose connections are the receivers
 };
@@ -82,14 +89,13 @@ ThroughState s_through;
 // The relays this thread is dispatching or reading the groups of: a chain
 // of frames on the thread's stack, innermost first, one per relay. A relay
 // whose last holder lets go during its own dispatch on this thread is
-// freed by the frame when the dispatch ends. A frame holds the relay's
-// group lock for reading only while something on the thread reads the
-// groups: a dispatch to a relay without groups takes no lock.
+// freed by the frame when the dispatch ends. The outermost frame of the
+// thread is its reading of relays for the grace periods: what a change
+// takes out of use while it lasts stays until it ends.
 struct ReadFrame {
     t_through *relay;
     ReadFrame *outer;
     bool doomed;
-    bool locked;
 };
 
 [[gnu::tls_model("initial-exec")]] thread_local ReadFrame *t_reading = nullptr;
@@ -110,60 +116,47 @@ bool holds_any() { return t_reading != nullptr; }
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
 
-// The relay's frame for one dispatch or reading of its groups, and its
-// reader lock when `groups` asks for it. A relay this thread already has a
-// frame for gets none more, and is not locked again when its frame holds
-// the lock (a waiting writer would block the second reader while the
-// first one keeps the writer waiting).
+// The relay's frame for one dispatch or reading of its groups. A relay this
+// thread already has a frame for gets none more.
 class ReadHold {
 public:
-    ReadHold(t_through *x, bool groups) : frame_{x, t_reading, false, false}, held_(reading(x))
+    explicit ReadHold(t_through *x) : frame_{x, t_reading, false}
     {
-        if (!held_) {
-            t_reading = &frame_;
-            held_ = &frame_;
-            linked_ = true;
+        if (!frame_.outer) {
+            relayepoch_begin();
+        } else if (reading(x)) {
+            return;
         }
-        if (groups && !held_->locked) {
-            systhread_lite_rwlock_rdlock(x->grouplock);
-            held_->locked = true;
-            locked_ = true;
-        }
+        t_reading = &frame_;
+        linked_ = true;
     }
-    explicit ReadHold(t_through *x) : ReadHold(x, true) {}
     ~ReadHold()
     {
-        t_through *x = frame_.relay;
-        if (locked_) {
-            held_->locked = false;
-            systhread_lite_rwlock_rdunlock(x->grouplock);
-        }
         if (!linked_)
             return;
         t_reading = frame_.outer;
+        if (!frame_.outer)
+            relayepoch_end();
         if (frame_.doomed)
-            object_free(x);
+            object_free(frame_.relay);
     }
     ReadHold(const ReadHold &) = delete;
     ReadHold &operator=(const ReadHold &) = delete;
 
 private:
     ReadFrame frame_;
-    ReadFrame *held_;
     bool linked_ = false;
-    bool locked_ = false;
 };
 
-// The number of groups, read without the group lock: a dispatch that finds
-// none reads no group. Changed only under the write lock.
-long groups_now(const t_through *x)
+// The relay's groups as a reading finds them (null: none).
+through_view *view_now(const t_through *x)
 {
-    return std::atomic_ref<long>(const_cast<long &>(x->groupcount)).load(std::memory_order_acquire);
+    return std::atomic_ref<through_view *>(const_cast<through_view *&>(x->view)).load(std::memory_order_acquire);
 }
 
-void set_groupcount(t_through *x, long n)
+t_through *view_entry(const through_view *v, long i)
 {
-    std::atomic_ref<long>(x->groupcount).store(n, std::memory_order_release);
+    return std::atomic_ref<t_through *>(const_cast<t_through *&>(v->groups[i])).load(std::memory_order_acquire);
 }
 
 // The groups whose pending copies this thread is passing on (their clock
@@ -471,102 +464,124 @@ void group_free(t_through *g)
 
 t_through *group_find(t_through *x, t_object *scheduler)
 {
-    for (long i = 0; i < x->groupcount; ++i)
-        if (x->groups[i]->scheduler == scheduler)
-            return x->groups[i];
+    through_view *v = view_now(x);
+    for (long i = 0; v && i < v->count; ++i) {
+        t_through *g = view_entry(v, i);
+        if (g && g->scheduler == scheduler)
+            return g;
+    }
     return nullptr;
 }
 
-// The group of the scheduler with one reference more, or null.
+// A group's holder count once it is taken out: no holder joins it again.
+constexpr int32_t kGroupGone = INT32_MIN / 2;
+
+// The group of the scheduler with one reference more, or null (none, or
+// one being taken out).
 t_through *group_hold(t_through *x, t_object *scheduler)
 {
     ReadHold hold(x);
     t_through *g = group_find(x, scheduler);
-    if (g)
-        add_ref(&g->refs, 1);
+    if (!g)
+        return nullptr;
+    std::atomic_ref<int32_t> refs(g->refs);
+    int32_t n = refs.load(std::memory_order_acquire);
+    do {
+        if (n < 0)
+            return nullptr;
+    } while (!refs.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel));
     return g;
 }
 
+void view_free(void *v) { sysmem_freeptr(v); }
+
+void group_retired(void *g) { group_free(static_cast<t_through *>(g)); }
+
+through_view *view_new(long count)
+{
+    auto *v = reinterpret_cast<through_view *>(
+        sysmem_newptr(static_cast<t_ptr_size>(sizeof(through_view) + (count - 1) * sizeof(t_through *))));
+    if (v)
+        v->count = count;
+    return v;
+}
+
+// With the write lock held: publishes v (null: no groups) in place of the
+// relay's list, which goes once no reading can see it.
+void view_publish(t_through *x, through_view *v)
+{
+    through_view *old = x->view;
+    std::atomic_ref<through_view *>(x->view).store(v, std::memory_order_release);
+    if (old)
+        relayepoch_retire(view_free, old);
+}
+
+// With the write lock held: the relay's list with the group added at the
+// end; false without memory.
 bool group_append(t_through *x, t_through *g)
 {
-    if (x->groupcount == x->groupcap) {
-        long cap = x->groupcap ? x->groupcap * 2 : 4;
-        void *grown = x->groups ? sysmem_resizeptr(x->groups, static_cast<t_ptr_size>(cap) * sizeof(t_through *))
-                                : sysmem_newptr(static_cast<t_ptr_size>(cap) * sizeof(t_through *));
-        if (!grown)
-            return false;
-        x->groups = static_cast<t_through **>(grown);
-        x->groupcap = cap;
-    }
-    x->groups[x->groupcount] = g;
-    set_groupcount(x, x->groupcount + 1);
+    through_view *old = x->view;
+    long n = 0;
+    for (long i = 0; old && i < old->count; ++i)
+        n += view_entry(old, i) ? 1 : 0;
+    through_view *v = view_new(n + 1);
+    if (!v)
+        return false;
+    long k = 0;
+    for (long i = 0; old && i < old->count; ++i)
+        if (t_through *e = view_entry(old, i))
+            v->groups[k++] = e;
+    v->groups[k] = g;
+    view_publish(x, v);
     return true;
 }
 
 // With the write lock held: takes the group out when no one holds it any
-// more (a receiver may have come back meanwhile). A group no longer listed
-// (a removal handed on found it gone) is not read at all.
+// more (a receiver may have come back meanwhile); the caller retires it.
+// A group no longer listed (a removal handed on found it gone) is not read
+// at all. Without memory for a smaller list its entry is emptied in place.
 bool group_unlink(t_through *x, t_through *g)
 {
-    for (long i = 0; i < x->groupcount; ++i) {
-        if (x->groups[i] != g)
-            continue;
-        if (std::atomic_ref<int32_t>(g->refs).load() > 0)
-            return false;
-        for (long k = i + 1; k < x->groupcount; ++k)
-            x->groups[k - 1] = x->groups[k];
-        set_groupcount(x, x->groupcount - 1);
+    through_view *old = x->view;
+    long at = -1;
+    for (long i = 0; old && i < old->count; ++i)
+        if (view_entry(old, i) == g)
+            at = i;
+    if (at < 0)
+        return false;
+    int32_t none = 0;
+    if (!std::atomic_ref<int32_t>(g->refs).compare_exchange_strong(none, kGroupGone, std::memory_order_acq_rel))
+        return false;
+    long live = 0;
+    for (long i = 0; i < old->count; ++i)
+        live += (i != at && view_entry(old, i)) ? 1 : 0;
+    if (live == 0) {
+        view_publish(x, nullptr);
         return true;
     }
-    return false;
-}
-
-void group_remove_waiting(t_through *x, t_through *g);
-
-// The main thread finishes a removal that found the relay busy; the
-// relay's reference taken for it is given back.
-void group_remove_deferred(t_through *x, t_symbol *, long ac, t_atom *av)
-{
-    auto *g = ac > 0 ? static_cast<t_through *>(atom_getobj(av)) : nullptr;
-    if (g)
-        group_remove_waiting(x, g);
-    through_detach(x);
-}
-
-void group_defer_removal(t_through *x, t_through *g)
-{
-    add_ref(&x->refs, 1);
-    t_atom a;
-    atom_setobj(&a, g);
-    defer_low(x, stdobj_fn(group_remove_deferred), nullptr, 1, &a);
-}
-
-// Waits for the write lock only where that cannot block this thread's own
-// readers: a thread that reads any relay hands the removal on.
-void group_remove_waiting(t_through *x, t_through *g)
-{
-    if (holds_any()) {
-        group_defer_removal(x, g);
-        return;
+    through_view *v = view_new(live);
+    if (!v) {
+        std::atomic_ref<t_through *>(old->groups[at]).store(nullptr, std::memory_order_release);
+        return true;
     }
+    long k = 0;
+    for (long i = 0; i < old->count; ++i)
+        if (i != at)
+            if (t_through *e = view_entry(old, i))
+                v->groups[k++] = e;
+    view_publish(x, v);
+    return true;
+}
+
+// The last receiver of a group left. Changes hold the write lock briefly
+// and no reading takes it, so waiting for it blocks nothing.
+void group_drop(t_through *x, t_through *g)
+{
     systhread_rwlock_wrlock(x->grouplock);
     bool gone = group_unlink(x, g);
     systhread_rwlock_wrunlock(x->grouplock);
     if (gone)
-        group_free(g);
-}
-
-// The last receiver of a group left.
-void group_drop(t_through *x, t_through *g)
-{
-    if (systhread_rwlock_trywrlock(x->grouplock) != 0) {
-        group_defer_removal(x, g);
-        return;
-    }
-    bool gone = group_unlink(x, g);
-    systhread_rwlock_wrunlock(x->grouplock);
-    if (gone)
-        group_free(g);
+        relayepoch_retire(group_retired, g);
 }
 
 // ---- The class ---------------------------------------------------------------------------
@@ -577,20 +592,14 @@ void through_free(t_through *x)
         object_free(x->clock);
     if (x->data)
         through_data_release(x->data);
-    if (x->groupcount) {
-        // Normally empty by now: every group went with its last receiver.
-        systhread_rwlock_wrlock(x->grouplock);
-        long n = x->groupcount;
-        t_through **groups = x->groups;
-        set_groupcount(x, 0);
-        x->groups = nullptr;
-        systhread_rwlock_wrunlock(x->grouplock);
-        for (long i = 0; i < n; ++i)
-            group_free(groups[i]);
-        sysmem_freeptr(groups);
+    if (through_view *v = x->view) {
+        // Normally gone by now: every group went with its last receiver.
+        std::atomic_ref<through_view *>(x->view).store(nullptr, std::memory_order_release);
+        for (long i = 0; i < v->count; ++i)
+            if (t_through *g = view_entry(v, i))
+                relayepoch_retire(group_retired, g);
+        relayepoch_retire(view_free, v);
     }
-    if (x->groups)
-        sysmem_freeptr(x->groups);
     if (x->grouplock)
         systhread_rwlock_free(x->grouplock);
     if (x->pending) {
@@ -673,6 +682,7 @@ void through_initclass()
     b.addmethod<through_ui_dblclick, A_CANT>("dblclick");
     b.registerclass("nobox");
     s_through.through = b.klass();
+    relayepoch_init();
     s_syms = ThroughSymbols{gensym("bang"), gensym("int"), gensym("float"), gensym("list")};
     if (void *probe = outlet_new(nullptr, nullptr)) {
         s_through.outletmess = static_cast<t_object *>(probe)->o_messlist;
@@ -701,7 +711,7 @@ t_through *through_new(t_symbol *name)
     if (!x)
         return nullptr;
     critical_new(&x->datalock);
-    if (systhread_rwlock_new(&x->grouplock, SYSTHREAD_RWLOCK_LITE) != 0 || !x->datalock) {
+    if (systhread_rwlock_new(&x->grouplock, 0) != 0 || !x->datalock) {
         object_free(x);
         return nullptr;
     }
@@ -750,7 +760,8 @@ long through_add(t_through *x, t_object *scheduler, void *receiver)
     }
     t_through *g = group_hold(x, scheduler);
     if (!g) {
-        // A new group joins only when no walk is under way anywhere.
+        // Sends under way go on with the list they found; another change
+        // under way makes the receiver try again later.
         if (systhread_rwlock_trywrlock(x->grouplock) != 0)
             return -1;
         g = group_find(x, scheduler);
@@ -804,15 +815,17 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
     dispatch_record r{{s, ac, av, kind_of(s)}, scheduler, -1, flags, s, ac, av, done, arg, nullptr};
     t_symbol *name = x->name;
     {
-        // A group joining meanwhile hears from the next send on, as it
-        // would had it joined after this one.
-        bool groups = groups_now(x) > 0;
-        ReadHold hold(x, groups);
+        ReadHold hold(x);
         // The relay's own receivers always hear at once.
         if (std::atomic_ref<int32_t>(x->direct).load(std::memory_order_acquire))
             through_serve(x, &r.delivery);
-        for (long i = 0; groups && i < x->groupcount; ++i)
-            dispatch_to(x->groups[i], &r);
+        // A group joining meanwhile hears from the next send on, as it
+        // would had it joined after this one.
+        if (through_view *v = view_now(x)) {
+            for (long i = 0; i < v->count; ++i)
+                if (t_through *g = view_entry(v, i))
+                    dispatch_to(g, &r);
+        }
     }
     if (handler)
         object_method(handler, gensym("handlesend"), name, s, reinterpret_cast<void *>(ac), av);
@@ -948,4 +961,12 @@ t_through *through_of(t_object *x)
         t_through *relay;
     };
     return reinterpret_cast<holder *>(x)->relay;
+}
+
+void through_test_holdchanges(t_through *x, bool hold)
+{
+    if (hold)
+        systhread_rwlock_wrlock(x->grouplock);
+    else
+        systhread_rwlock_wrunlock(x->grouplock);
 }

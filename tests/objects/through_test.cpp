@@ -21,6 +21,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "objects/relayepoch.h"
 #include "objects/through.h"
 #include "tests/objects/patch.h"
 #include "tests/support/objects.h"
@@ -398,7 +399,8 @@ t_kivclass *freer_class()
 }
 
 // The last receive of a group freed by a receiver of the same send, on the
-// same thread: the removal does not wait for the lock the send holds.
+// same thread: the removal is made at once, the group it takes out goes
+// after the send.
 TEST_F(Relays, ARemovalInsideASendOfTheSameRelayDoesNotWait)
 {
     t_symbol *name = gensym("selfremoval");
@@ -421,10 +423,9 @@ TEST_F(Relays, ARemovalInsideASendOfTheSameRelayDoesNotWait)
     EXPECT_EQ(f->victim, nullptr);
     outlet_rm(outlet_nth(r1, 0), f);
     free_all();
-    // The removal the main thread finishes holds the relay until then.
-    EXPECT_NE(name->s_thing, nullptr);
-    serve();
     EXPECT_EQ(name->s_thing, nullptr);
+    serve();
+    EXPECT_EQ(relayepoch_test_waiting(), 0);
     object_free(f);
     home_free(h);
 }
@@ -580,14 +581,45 @@ t_kivclass *blocker_class()
     });
 }
 
-// A receive that needs a new group while another thread's send holds the
-// relay: tried again once on the main thread, then the error; a later set
-// connects it.
+// A receive that needs a new group while another change of the relay's
+// groups is under way: tried again once on the main thread, then the
+// error; a later set connects it.
 TEST_F(Relays, AReceiveThatFindsTheRelayBusyTriesOnceMore)
 {
     Home h = home_new(false);
     t_object *s = make("send", "contended");
-    t_object *r0 = make("receive", "contended");
+    t_through *relay = through_new(gensym("contended"));
+    through_test_holdchanges(relay, true);
+    t_object *late = make_at(h, "receive", "contended");
+    ASSERT_NE(late, nullptr);
+    serve();
+    through_test_holdchanges(relay, false);
+    through_detach(relay);
+    EXPECT_EQ(console.texts(1), std::vector<std::string>{"can't connect receive (probably busy)"});
+    EXPECT_EQ(console.rows().back().object, late);
+    // Named again, it is connected.
+    typedmess(late, gensym("set"), 0, nullptr);
+    t_atom name;
+    atom_setsym(&name, gensym("contended"));
+    typedmess(late, gensym("set"), 1, &name);
+    Counter *c = count(late);
+    t_atom v;
+    atom_setlong(&v, 3);
+    typedmess(s, gensym("int"), 1, &v);
+    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{3});
+    free_all();
+    serve();
+    home_free(h);
+}
+
+// A receive that needs a new group while another thread's send is under
+// way joins at once: the send goes on with the groups it found, the list
+// it read goes when it is done, and the next send reaches the new group.
+TEST_F(Relays, AGroupJoinsWhileAnotherThreadSends)
+{
+    Home h = home_new(true);
+    t_object *s = make("send", "joining");
+    t_object *r0 = make("receive", "joining");
     std::atomic<int> state{0};
     auto *b = static_cast<Blocker *>(object_alloc(blocker_class()));
     b->state = &state;
@@ -599,25 +631,23 @@ TEST_F(Relays, AReceiveThatFindsTheRelayBusyTriesOnceMore)
     });
     while (state.load() != 1)
         std::this_thread::yield();
-    t_object *late = make_at(h, "receive", "contended");
+    t_object *late = make_at(h, "receive", "joining");
     ASSERT_NE(late, nullptr);
+    Counter *c = count(late);
     serve();
-    EXPECT_EQ(console.texts(1), std::vector<std::string>{"can't connect receive (probably busy)"});
-    EXPECT_EQ(console.rows().back().object, late);
+    EXPECT_TRUE(console.texts(1).empty());
+    EXPECT_GT(relayepoch_test_waiting(), 0);  // the list the send reads
     state = 2;
     sender.join();
+    serve();
+    EXPECT_EQ(relayepoch_test_waiting(), 0);
+    EXPECT_TRUE(values_of(c).empty());
     outlet_rm(outlet_nth(r0, 0), b);
     object_free(b);
-    // Named again, it is connected.
-    typedmess(late, gensym("set"), 0, nullptr);
-    t_atom name;
-    atom_setsym(&name, gensym("contended"));
-    typedmess(late, gensym("set"), 1, &name);
-    Counter *c = count(late);
     t_atom v;
-    atom_setlong(&v, 3);
+    atom_setlong(&v, 4);
     typedmess(s, gensym("int"), 1, &v);
-    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{3});
+    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{4});
     free_all();
     serve();
     home_free(h);

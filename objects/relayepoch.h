@@ -1,0 +1,104 @@
+// Grace periods for the relays' readers. A send reads a relay's list of
+// scheduler groups without a lock: the list is an immutable block published
+// through an atomic pointer, and a block (or a group) taken out of use is
+// retired here and freed only once every reading that could still see it
+// has ended.
+//
+// A thread marks the outermost reading it does (relayepoch_begin / _end)
+// with the epoch it began in: two plain stores of a word of its own, no
+// read-modify-write, no lock. Retiring advances the epoch; what was retired
+// in an epoch goes once no thread reads in that epoch or an earlier one.
+// The ordering that a reader's plain store lacks is made up on the
+// retiring side by a process-wide barrier (the system's membarrier call);
+// where the system has none, readers fence themselves.
+//
+// What cannot be freed at once is tried again on the main thread when the
+// reading that kept it ends. Any thread.
+#ifndef KIV_OBJECTS_RELAYEPOCH_H
+#define KIV_OBJECTS_RELAYEPOCH_H
+
+#include <atomic>
+#include <cstdint>
+
+// One per thread that has read a relay, registered at its first reading
+// and taken out when the thread ends.
+struct relayepoch_reader {
+    std::atomic<uint64_t> active{0};  // 0: not reading; else the epoch its reading began in
+    relayepoch_reader *next = nullptr;  // the registry's list (under its lock)
+};
+
+// Runs when a retired thing may go: fn(p).
+using relayepoch_freefn = void (*)(void *p);
+
+namespace relayepoch_detail {
+
+extern std::atomic<uint64_t> epoch;
+// Something retired waits for a reading to end.
+extern std::atomic<bool> pending;
+// The retiring side makes up the readers' ordering (membarrier works).
+extern bool asymmetric;
+
+[[gnu::tls_model("initial-exec")]] inline thread_local relayepoch_reader *t_reader = nullptr;
+
+// The calling thread's record, registered; null without memory.
+relayepoch_reader *reader_make();
+// A reading ended while something waits: the main thread tries again.
+void wake();
+// Readings of threads without a record (no memory): counted together.
+void anonymous_begin();
+void anonymous_end();
+
+}  // namespace relayepoch_detail
+
+// Sets up the process-wide barrier. Main thread, before any reading.
+void relayepoch_init();
+
+// The outermost reading of the calling thread begins and ends; nested
+// readings call neither.
+inline void relayepoch_begin()
+{
+    using namespace relayepoch_detail;
+    relayepoch_reader *r = t_reader;
+    if (__builtin_expect(!r, 0)) {
+        r = reader_make();
+        if (!r) {
+            anonymous_begin();
+            return;
+        }
+    }
+    r->active.store(epoch.load(std::memory_order_acquire), std::memory_order_relaxed);
+    if (asymmetric)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+inline void relayepoch_end()
+{
+    using namespace relayepoch_detail;
+    relayepoch_reader *r = t_reader;
+    if (__builtin_expect(!r, 0)) {
+        anonymous_end();
+        return;
+    }
+    if (asymmetric)
+        r->active.store(0, std::memory_order_release);
+    else
+        r->active.exchange(0, std::memory_order_seq_cst);
+    if (__builtin_expect(pending.load(std::memory_order_relaxed), 0))
+        wake();
+}
+
+// p is out of use from now on (no new reading can find it): fn(p) runs
+// once every reading begun before now has ended, at once when none runs
+// (on the calling thread), else later on the main thread or the thread of
+// a later retirement. Without memory for its record p is kept for ever.
+void relayepoch_retire(relayepoch_freefn fn, void *p);
+
+// Frees what may go now. Any thread.
+void relayepoch_reclaim();
+
+// Test-only: the number of retired things still waiting.
+long relayepoch_test_waiting();
+
+#endif
