@@ -163,17 +163,28 @@ void relayepoch_retire(relayepoch_freefn fn, void *p)
         s.retired = item;
         s.waiting++;
     }
-    relayepoch_reclaim();
 }
 
-void relayepoch_reclaim()
+void relayepoch_visit_waiting(relayepoch_freefn fn, void (*visit)(void *p, void *arg), void *arg)
+{
+    EpochState &s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    for (Retired *item = s.retired; item; item = item->next)
+        if (item->fn == fn)
+            visit(item->p, arg);
+}
+
+namespace {
+
+// Frees what may go now; true when something went.
+bool reclaim_once()
 {
     EpochState &s = state();
     Retired *done = nullptr;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         if (!s.retired)
-            return;
+            return false;
         // Set before the readers are looked at: a reading that ends after
         // the look finds it and has the main thread try again.
         pending.store(true, std::memory_order_relaxed);
@@ -193,12 +204,24 @@ void relayepoch_reclaim()
         if (!s.retired)
             pending.store(false, std::memory_order_relaxed);
     }
+    if (!done)
+        return false;
     // Oldest first, as they were retired.
     while (done) {
         Retired *item = done;
         done = item->next;
         item->fn(item->p);
         delete item;
+    }
+    return true;
+}
+
+}  // namespace
+
+void relayepoch_reclaim()
+{
+    // What the freed things retire in turn (a group's lists) is tried too.
+    while (reclaim_once()) {
     }
 }
 

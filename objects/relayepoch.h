@@ -90,13 +90,18 @@ inline void relayepoch_end()
 }
 
 // p is out of use from now on (no new reading can find it): fn(p) runs
-// once every reading begun before now has ended, at once when none runs
-// (on the calling thread), else later on the main thread or the thread of
-// a later retirement. Without memory for its record p is kept for ever.
+// once every reading begun before now has ended, on the thread of the
+// next relayepoch_reclaim that finds it so (the caller's, made once it
+// holds no lock of its own, or the main thread's). Without memory for its
+// record p is kept for ever.
 void relayepoch_retire(relayepoch_freefn fn, void *p);
 
-// Frees what may go now. Any thread.
+// Frees what may go now. Any thread; the caller holds no relay's lock.
 void relayepoch_reclaim();
+
+// Calls visit(p, arg) for each retired p of fn still waiting (readings
+// under way may still walk it), oldest last. visit takes no lock.
+void relayepoch_visit_waiting(relayepoch_freefn fn, void (*visit)(void *p, void *arg), void *arg);
 
 // Test-only: the number of retired things still waiting.
 long relayepoch_test_waiting();

@@ -43,6 +43,20 @@ struct through_view {
     t_through *groups[1];  // count of them
 };
 
+// A relay's (or group's) receivers as sends walk them, newest first: never
+// changed once published but for the entry of a receiver that left while
+// a send may still walk the list, which is emptied (null) in place. An
+// entry is the receiver's address, with bit 0 set for a receiver that is
+// not an outlet (told apart once, when it joins, so that a send reads
+// nothing of an outlet but what sending through it reads).
+struct through_receivers {
+    t_through *owner;
+    long count;
+    uintptr_t entries[1];  // count of them
+};
+
+constexpr uintptr_t kByName = 1;
+
 // One class for the relay and its scheduler groups.
 struct t_through {
     t_object ob;
@@ -55,9 +69,9 @@ struct t_through {
     t_clock *clock;                // group: on its scheduler, passes pending on
     t_systhread_rwlock grouplock;  // relay: taken (for writing) by changes of view
     through_view *view;            // relay: one group per receiving scheduler, or null (atomically)
-    int32_t direct;                // relay: 1 once a receiver without a scheduler joined (atomically)
+    through_receivers *recvs;      // the receivers, or null (atomically; changed under the relay's group lock)
     t_critical datalock;  // relay: guards data (the pointer and in-place writes)
-    void *out;            // the outlet whose connections are the receivers
+    void *out;            // connected to the receivers too, for those who grab them
 };
 
 namespace {
@@ -137,8 +151,11 @@ public:
         t_reading = frame_.outer;
         if (!frame_.outer)
             relayepoch_end();
-        if (frame_.doomed)
+        if (frame_.doomed) {
             object_free(frame_.relay);
+            if (!t_reading)
+                relayepoch_reclaim();
+        }
     }
     ReadHold(const ReadHold &) = delete;
     ReadHold &operator=(const ReadHold &) = delete;
@@ -258,45 +275,208 @@ Kind kind_of(t_symbol *s)
 // One receiver gets the message. An outlet (a receive's) sends it on
 // straight away, as the relay's outlet would have made it do; any other
 // object gets it by name. The atoms are read for each receiver.
-void deliver(void *r, void *arg)
+inline bool is_outlet(void *r) { return static_cast<t_object *>(r)->o_messlist == s_through.outletmess; }
+
+[[gnu::noinline]] void deliver_byname(uintptr_t e, const Delivery *d)
 {
-    const auto *d = static_cast<const Delivery *>(arg);
-    if (static_cast<t_object *>(r)->o_messlist != s_through.outletmess) {
-        typedmess(static_cast<t_object *>(r), d->s, short_count(d->ac), d->av);
+    typedmess(reinterpret_cast<t_object *>(e & ~kByName), d->s, short_count(d->ac), d->av);
+}
+
+inline void deliver_int(uintptr_t e, const Delivery *d)
+{
+    if (__builtin_expect(e & kByName, 0))
+        deliver_byname(e, d);
+    else if (d->ac > 0 && d->av->a_type == A_LONG)
+        outlet_int(reinterpret_cast<void *>(e), d->av->a_w.w_long);
+    else
+        outlet_int(reinterpret_cast<void *>(e), d->ac > 0 ? atom_getlong(d->av) : 0);
+}
+
+inline void deliver_bang(uintptr_t e, const Delivery *d)
+{
+    if (e & kByName)
+        deliver_byname(e, d);
+    else
+        outlet_bang(reinterpret_cast<void *>(e));
+}
+
+inline void deliver_float(uintptr_t e, const Delivery *d)
+{
+    if (e & kByName)
+        deliver_byname(e, d);
+    else
+        outlet_float(reinterpret_cast<void *>(e), d->ac > 0 ? atom_getfloat(d->av) : 0.0);
+}
+
+inline void deliver_list(uintptr_t e, const Delivery *d)
+{
+    if (e & kByName)
+        deliver_byname(e, d);
+    else
+        outlet_list(reinterpret_cast<void *>(e), d->s, short_count(d->ac), d->av);
+}
+
+inline void deliver_other(uintptr_t e, const Delivery *d)
+{
+    if (e & kByName)
+        deliver_byname(e, d);
+    else
+        outlet_anything(reinterpret_cast<void *>(e), d->s, short_count(d->ac), d->av);
+}
+
+through_receivers *recvs_now(const t_through *x)
+{
+    return std::atomic_ref<through_receivers *>(const_cast<through_receivers *&>(x->recvs))
+        .load(std::memory_order_acquire);
+}
+
+uintptr_t recv_entry(const through_receivers *v, long i)
+{
+    return std::atomic_ref<uintptr_t>(const_cast<uintptr_t &>(v->entries[i])).load(std::memory_order_acquire);
+}
+
+// Each receiver of the list in turn; an entry emptied by a receiver served
+// before it (its receiver left) is skipped.
+template <void (*Deliver)(uintptr_t, const Delivery *)>
+void serve_each(const through_receivers *v, const Delivery *d)
+{
+    long n = v->count;
+    for (long i = 0; i < n; ++i)
+        if (uintptr_t e = recv_entry(v, i))
+            Deliver(e, d);
+}
+
+// The receivers of the target get the message now, newest first. The
+// relay's outlet is its own: nothing watches or records it, so its
+// receivers are served directly. Within a reading (ReadHold): the list
+// stays until it ends.
+void through_serve(t_through *x, const Delivery *d)
+{
+    const through_receivers *v = recvs_now(x);
+    if (!v)
         return;
-    }
     switch (d->kind) {
     case Kind::Int:
-        if (d->ac > 0 && d->av->a_type == A_LONG)
-            outlet_int(r, d->av->a_w.w_long);
-        else
-            outlet_int(r, d->ac > 0 ? atom_getlong(d->av) : 0);
+        serve_each<deliver_int>(v, d);
         break;
     case Kind::Bang:
-        outlet_bang(r);
+        serve_each<deliver_bang>(v, d);
         break;
     case Kind::Float:
-        outlet_float(r, d->ac > 0 ? atom_getfloat(d->av) : 0.0);
+        serve_each<deliver_float>(v, d);
         break;
     case Kind::List:
-        outlet_list(r, d->s, short_count(d->ac), d->av);
+        serve_each<deliver_list>(v, d);
         break;
     case Kind::Other:
-        outlet_anything(r, d->s, short_count(d->ac), d->av);
+        serve_each<deliver_other>(v, d);
         break;
     }
 }
 
-// The receivers of the target get the message now, newest connection
-// first (the outlet's order). The relay's outlet is its own: nothing
-// watches or records it, so its receivers are served directly, walked as a
-// send walks them (a receiver may remove itself or another).
-void through_serve(t_through *x, Delivery *d) { outlet_foreach_receiver(x->out, deliver, d); }
+Delivery delivery_of(t_symbol *s, long ac, t_atom *av) { return Delivery{s, ac, av, kind_of(s)}; }
 
 void through_sendit(t_through *x, t_symbol *s, long ac, t_atom *av)
 {
-    Delivery d{s, ac, av, kind_of(s)};
+    Delivery d = delivery_of(s, ac, av);
     through_serve(x, &d);
+}
+
+// ---- Receivers ------------------------------------------------------------------------
+//
+// Changed under the relay's group lock (for writing); the outlet is kept
+// connected to the same receivers.
+
+void recvs_free(void *v) { sysmem_freeptr(v); }
+
+through_receivers *recvs_new(t_through *owner, long count)
+{
+    auto *v = reinterpret_cast<through_receivers *>(
+        sysmem_newptr(static_cast<t_ptr_size>(sizeof(through_receivers) + (count - 1) * sizeof(uintptr_t))));
+    if (v) {
+        v->owner = owner;
+        v->count = count;
+    }
+    return v;
+}
+
+long recvs_live(const through_receivers *v)
+{
+    long n = 0;
+    for (long i = 0; v && i < v->count; ++i)
+        n += recv_entry(v, i) ? 1 : 0;
+    return n;
+}
+
+// Publishes v (null: none) in place of the target's list, which goes once
+// no reading can see it.
+void recvs_publish(t_through *t, through_receivers *v)
+{
+    through_receivers *old = t->recvs;
+    std::atomic_ref<through_receivers *>(t->recvs).store(v, std::memory_order_release);
+    if (old)
+        relayepoch_retire(recvs_free, old);
+}
+
+// The receiver first in the target's list; false without memory.
+bool recvs_add(t_through *t, void *r)
+{
+    through_receivers *old = t->recvs;
+    through_receivers *v = recvs_new(t, recvs_live(old) + 1);
+    if (!v)
+        return false;
+    long k = 0;
+    v->entries[k++] = reinterpret_cast<uintptr_t>(r) | (is_outlet(r) ? 0 : kByName);
+    for (long i = 0; old && i < old->count; ++i)
+        if (uintptr_t e = recv_entry(old, i))
+            v->entries[k++] = e;
+    recvs_publish(t, v);
+    return true;
+}
+
+struct Leaving {
+    t_through *owner;
+    void *receiver;
+};
+
+void recvs_empty_entry(void *p, void *arg)
+{
+    auto *v = static_cast<through_receivers *>(p);
+    const auto *l = static_cast<const Leaving *>(arg);
+    if (v->owner != l->owner)
+        return;
+    for (long i = 0; i < v->count; ++i)
+        if ((recv_entry(v, i) & ~kByName) == reinterpret_cast<uintptr_t>(l->receiver))
+            std::atomic_ref<uintptr_t>(v->entries[i]).store(0, std::memory_order_release);
+}
+
+// The receiver out of the target's list, and out of every earlier list a
+// send under way may still walk, so that no send serves it from now on.
+// Without memory for a smaller list the current one keeps its emptied
+// entry.
+void recvs_remove(t_through *t, void *r)
+{
+    through_receivers *old = t->recvs;
+    if (!old)
+        return;
+    Leaving l{t, r};
+    recvs_empty_entry(old, &l);
+    relayepoch_visit_waiting(recvs_free, recvs_empty_entry, &l);
+    long n = recvs_live(old);
+    if (n == 0) {
+        recvs_publish(t, nullptr);
+        return;
+    }
+    if (n == old->count)
+        return;
+    through_receivers *v = recvs_new(t, n);
+    if (!v)
+        return;
+    long k = 0;
+    for (long i = 0; i < old->count; ++i)
+        if (uintptr_t e = recv_entry(old, i))
+            v->entries[k++] = e;
+    recvs_publish(t, v);
 }
 
 // ---- Pending output --------------------------------------------------------------------
@@ -322,7 +502,11 @@ void through_sendpending(t_through *x)
         return;
     PassFrame frame{x, t_passing, false};
     t_passing = &frame;
-    linklist_funall(list, stdobj_fn(pending_pass), &frame);
+    {
+        // The group's receivers are read as a send reads them.
+        ReadHold hold(x);
+        linklist_funall(list, stdobj_fn(pending_pass), &frame);
+    }
     t_passing = frame.outer;
     linklist_chuck(list);
     if (frame.doomed)
@@ -331,16 +515,14 @@ void through_sendpending(t_through *x)
 
 // ---- Dispatch --------------------------------------------------------------------------
 
-struct dispatch_record {
-    Delivery delivery;  // the message as the receivers hear it at once
+// What a dispatch keeps for the targets on other schedulers, made by the
+// first one.
+struct FarRecord {
     t_object *source;  // the sender's scheduler, as given
-    int mainthread;    // the sender is on the main thread: -1 until asked
     long flags;
-    t_symbol *s;
-    long ac;
-    t_atom *av;
     through_donefn done;
     void *arg;
+    int mainthread;      // the sender is on the main thread: -1 until asked
     through_copy *copy;  // made for the first target that needs one
 };
 
@@ -352,10 +534,10 @@ bool scheduler_chained(t_object *s)
     return scheduler_attrgetchaintoglobal(s, nullptr, &ac, &av) == 0 && atom_getlong(&a) != 0;
 }
 
-void queue_copy(t_through *target, dispatch_record *r)
+void queue_copy(t_through *target, const Delivery *d, FarRecord *r)
 {
     if (!r->copy)
-        r->copy = copy_new(r->s, r->ac, r->av, r->done, r->arg);
+        r->copy = copy_new(d->s, d->ac, d->av, r->done, r->arg);
     if (!r->copy)
         return;
     add_ref(&r->copy->refs, 1);
@@ -378,25 +560,38 @@ void queue_copy(t_through *target, dispatch_record *r)
 }
 
 // Whether the target hears at once: the sender's scheduler is its own, or
-// either has none (a sender on the main thread has none), or both are
-// chained to the global scheduler. The commonest case is asked first.
-bool at_once(t_object *t, dispatch_record *r)
+// either has none (a sender on the main thread has none). The commonest
+// case, asked of every target by the dispatch itself.
+inline bool near(const t_through *target, const t_object *source)
 {
-    t_object *s = r->source;
-    if (s == t || !s || !t)
-        return true;
-    if (r->mainthread < 0)
-        r->mainthread = systhread_ismainthread() ? 1 : 0;
-    return r->mainthread || (scheduler_chained(s) && scheduler_chained(t));
+    return target->scheduler == source || !source || !target->scheduler;
 }
 
-// One target: the relay itself or one of its groups.
-void dispatch_to(t_through *target, dispatch_record *r)
+// A target that is not near: at once still when the sender is on the main
+// thread or both schedulers are chained to the global one, else through a
+// shared copy (none with THROUGH_STAY).
+[[gnu::noinline]] void dispatch_far(t_through *target, Delivery *d, FarRecord *r)
 {
-    if (at_once(target->scheduler, r))
-        through_serve(target, &r->delivery);
+    if (r->mainthread < 0)
+        r->mainthread = systhread_ismainthread() ? 1 : 0;
+    if (r->mainthread || (scheduler_chained(r->source) && scheduler_chained(target->scheduler)))
+        through_serve(target, d);
     else if (!(r->flags & THROUGH_STAY))
-        queue_copy(target, r);
+        queue_copy(target, d, r);
+}
+
+// Every group of the relay, as the sender found them.
+inline void dispatch_groups(through_view *v, Delivery *d, FarRecord *far)
+{
+    for (long i = 0; i < v->count; ++i) {
+        t_through *g = view_entry(v, i);
+        if (!g)
+            continue;
+        if (near(g, far->source))
+            through_serve(g, d);
+        else
+            dispatch_far(g, d, far);
+    }
 }
 
 // ---- Groups --------------------------------------------------------------------------------
@@ -582,6 +777,7 @@ void group_drop(t_through *x, t_through *g)
     systhread_rwlock_wrunlock(x->grouplock);
     if (gone)
         relayepoch_retire(group_retired, g);
+    relayepoch_reclaim();
 }
 
 // ---- The class ---------------------------------------------------------------------------
@@ -599,6 +795,10 @@ void through_free(t_through *x)
             if (t_through *g = view_entry(v, i))
                 relayepoch_retire(group_retired, g);
         relayepoch_retire(view_free, v);
+    }
+    if (through_receivers *v = x->recvs) {
+        std::atomic_ref<through_receivers *>(x->recvs).store(nullptr, std::memory_order_release);
+        relayepoch_retire(recvs_free, v);
     }
     if (x->grouplock)
         systhread_rwlock_free(x->grouplock);
@@ -736,13 +936,44 @@ void through_detach(t_through *x)
         if (x->name->s_thing == &x->ob)
             x->name->s_thing = nullptr;
     }
-    if (ReadFrame *f = reading(x))
+    if (ReadFrame *f = reading(x)) {
         f->doomed = true;
-    else
-        object_free(x);
+        return;
+    }
+    object_free(x);
+    if (!holds_any())
+        relayepoch_reclaim();
 }
 
 t_symbol *through_name(t_through *x) { return x ? x->name : nullptr; }
+
+namespace {
+
+// The receiver joins the target (the relay or one of its groups): true
+// when it was not connected and could be.
+bool receiver_join(t_through *x, t_through *t, void *receiver)
+{
+    if (outlet_add(t->out, receiver) != 0)
+        return false;
+    systhread_rwlock_wrlock(x->grouplock);
+    bool added = recvs_add(t, receiver);
+    systhread_rwlock_wrunlock(x->grouplock);
+    relayepoch_reclaim();
+    if (!added)
+        outlet_rm(t->out, receiver);
+    return added;
+}
+
+void receiver_leave(t_through *x, t_through *t, void *receiver)
+{
+    systhread_rwlock_wrlock(x->grouplock);
+    recvs_remove(t, receiver);
+    systhread_rwlock_wrunlock(x->grouplock);
+    relayepoch_reclaim();
+    outlet_rm(t->out, receiver);
+}
+
+}  // namespace
 
 long through_add(t_through *x, t_object *scheduler, void *receiver)
 {
@@ -752,10 +983,7 @@ long through_add(t_through *x, t_object *scheduler, void *receiver)
         return 0;
     }
     if (!scheduler) {
-        // Set before the receiver joins: a send that sees the receiver
-        // sees the flag too. Never cleared: the walk finds no one then.
-        std::atomic_ref<int32_t>(x->direct).store(1, std::memory_order_release);
-        outlet_add(x->out, receiver);
+        receiver_join(x, x, receiver);
         return 0;
     }
     t_through *g = group_hold(x, scheduler);
@@ -775,11 +1003,12 @@ long through_add(t_through *x, t_object *scheduler, void *receiver)
         if (g)
             add_ref(&g->refs, 1);
         systhread_rwlock_wrunlock(x->grouplock);
+        relayepoch_reclaim();
         if (!g)
             return -1;
     }
     // A receiver already connected keeps the one reference it holds.
-    if (outlet_add(g->out, receiver) != 0 && add_ref(&g->refs, -1) == 0)
+    if (!receiver_join(x, g, receiver) && add_ref(&g->refs, -1) == 0)
         group_drop(x, g);
     return 0;
 }
@@ -789,7 +1018,7 @@ void through_rm(t_through *x, t_object *scheduler, void *receiver)
     if (!x)
         return;
     if (!scheduler) {
-        outlet_rm(x->out, receiver);
+        receiver_leave(x, x, receiver);
         return;
     }
     t_through *g = nullptr;
@@ -799,7 +1028,7 @@ void through_rm(t_through *x, t_object *scheduler, void *receiver)
     }
     if (!g)
         return;
-    outlet_rm(g->out, receiver);
+    receiver_leave(x, g, receiver);
     if (add_ref(&g->refs, -1) == 0)
         group_drop(x, g);
 }
@@ -812,25 +1041,22 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
             done(arg);
         return;
     }
-    dispatch_record r{{s, ac, av, kind_of(s)}, scheduler, -1, flags, s, ac, av, done, arg, nullptr};
+    Delivery d = delivery_of(s, ac, av);
+    FarRecord far{scheduler, flags, done, arg, -1, nullptr};
     t_symbol *name = x->name;
     {
         ReadHold hold(x);
         // The relay's own receivers always hear at once.
-        if (std::atomic_ref<int32_t>(x->direct).load(std::memory_order_acquire))
-            through_serve(x, &r.delivery);
+        through_serve(x, &d);
         // A group joining meanwhile hears from the next send on, as it
         // would had it joined after this one.
-        if (through_view *v = view_now(x)) {
-            for (long i = 0; i < v->count; ++i)
-                if (t_through *g = view_entry(v, i))
-                    dispatch_to(g, &r);
-        }
+        if (through_view *v = view_now(x))
+            dispatch_groups(v, &d, &far);
     }
     if (handler)
         object_method(handler, gensym("handlesend"), name, s, reinterpret_cast<void *>(ac), av);
-    if (r.copy)
-        copy_release(r.copy);
+    if (far.copy)
+        copy_release(far.copy);
     else if (done)
         done(arg);
 }

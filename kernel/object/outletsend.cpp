@@ -674,14 +674,7 @@ template <typename... V>
 template <unsigned char Single, typename... V>
 [[gnu::always_inline]] inline void *send_value(t_outlet *x, t_symbol *s, V... v)
 {
-    if (!may_send(x))
-        return nullptr;
     outlet_record *rec = outlet_rec(x);
-    // An outlet without connections (a receive whose output is unused) has
-    // nothing to do unless a rare path (recording, tracing, an overflow)
-    // wants to see the send; its own connections are tested first.
-    if ((outlet_sendflags(x) & OUTLET_SEND_EMPTY) && !rare_paths_on())
-        return sent();
     uintptr_t here = stack_here();
     outlet_sendrecord *r = t_record;
     bool inside = r && r->running && !rare_paths_on() && r->limit < here;
@@ -869,19 +862,53 @@ void outlet_error_listener_free(t_object *listener)
 
 // ---- The senders ------------------------------------------------------------------------
 
+namespace {
+
+// An outlet without connections (a receive whose output is unused) has
+// nothing to do unless a rare path (recording, tracing, an overflow) wants
+// to see the send: the exported senders test that first, in a frame of
+// their own, and go on by tail call.
+[[gnu::always_inline]] inline bool send_idle(t_outlet *x)
+{
+    return (outlet_sendflags(x) & OUTLET_SEND_EMPTY) && !rare_paths_on();
+}
+
+[[gnu::noinline]] void *value_bang(t_outlet *x) { return send_value<OUTLET_SEND_SINGLE_BANG>(x, ps_bang); }
+
+[[gnu::noinline]] void *value_int(t_outlet *x, t_atom_long n)
+{
+    return send_value<OUTLET_SEND_SINGLE_INT>(x, ps_int, n);
+}
+
+[[gnu::noinline]] void *value_float(t_outlet *x, double v)
+{
+    return send_value<OUTLET_SEND_SINGLE_FLOAT>(x, ps_float, v);
+}
+
+}  // namespace
+
 extern "C" void *outlet_bang(void *xx) noexcept
 {
-    return send_value<OUTLET_SEND_SINGLE_BANG>(as_outlet(xx), ps_bang);
+    t_outlet *x = as_outlet(xx);
+    if (!may_send(x))
+        return nullptr;
+    return send_idle(x) ? sent() : value_bang(x);
 }
 
 extern "C" void *outlet_int(void *xx, t_atom_long n) noexcept
 {
-    return send_value<OUTLET_SEND_SINGLE_INT>(as_outlet(xx), ps_int, n);
+    t_outlet *x = as_outlet(xx);
+    if (!may_send(x))
+        return nullptr;
+    return send_idle(x) ? sent() : value_int(x, n);
 }
 
 extern "C" void *outlet_float(void *xx, double v) noexcept
 {
-    return send_value<OUTLET_SEND_SINGLE_FLOAT>(as_outlet(xx), ps_float, v);
+    t_outlet *x = as_outlet(xx);
+    if (!may_send(x))
+        return nullptr;
+    return send_idle(x) ? sent() : value_float(x, v);
 }
 
 extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
