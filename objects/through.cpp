@@ -259,9 +259,11 @@ struct Delivery {
     long ac;
     t_atom *av;
     Kind kind;
+    t_atom_long n;  // Int: the number, read once for every receiver
+    double f;       // Float: the same
 };
 
-Kind kind_of(t_symbol *s)
+inline Kind kind_of(t_symbol *s)
 {
     if (s == s_syms.intsym)
         return Kind::Int;
@@ -274,7 +276,9 @@ Kind kind_of(t_symbol *s)
 
 // One receiver gets the message. An outlet (a receive's) sends it on
 // straight away, as the relay's outlet would have made it do; any other
-// object gets it by name. The atoms are read for each receiver.
+// object gets it by name. A number is read once for all receivers (an
+// outlet passes it by value too); the atoms of other messages are read for
+// each receiver.
 inline bool is_outlet(void *r) { return static_cast<t_object *>(r)->o_messlist == s_through.outletmess; }
 
 [[gnu::noinline]] void deliver_byname(uintptr_t e, const Delivery *d)
@@ -286,10 +290,8 @@ inline void deliver_int(uintptr_t e, const Delivery *d)
 {
     if (__builtin_expect(e & kByName, 0))
         deliver_byname(e, d);
-    else if (d->ac > 0 && d->av->a_type == A_LONG)
-        outlet_int(reinterpret_cast<void *>(e), d->av->a_w.w_long);
     else
-        outlet_int(reinterpret_cast<void *>(e), d->ac > 0 ? atom_getlong(d->av) : 0);
+        outlet_int(reinterpret_cast<void *>(e), d->n);
 }
 
 inline void deliver_bang(uintptr_t e, const Delivery *d)
@@ -305,7 +307,7 @@ inline void deliver_float(uintptr_t e, const Delivery *d)
     if (e & kByName)
         deliver_byname(e, d);
     else
-        outlet_float(reinterpret_cast<void *>(e), d->ac > 0 ? atom_getfloat(d->av) : 0.0);
+        outlet_float(reinterpret_cast<void *>(e), d->f);
 }
 
 inline void deliver_list(uintptr_t e, const Delivery *d)
@@ -374,7 +376,15 @@ void through_serve(t_through *x, const Delivery *d)
     }
 }
 
-Delivery delivery_of(t_symbol *s, long ac, t_atom *av) { return Delivery{s, ac, av, kind_of(s)}; }
+[[gnu::always_inline]] inline Delivery delivery_of(t_symbol *s, long ac, t_atom *av)
+{
+    Delivery d{s, ac, av, kind_of(s), 0, 0.0};
+    if (d.kind == Kind::Int)
+        d.n = ac <= 0 ? 0 : av->a_type == A_LONG ? av->a_w.w_long : atom_getlong(av);
+    else if (d.kind == Kind::Float)
+        d.f = ac > 0 ? atom_getfloat(av) : 0.0;
+    return d;
+}
 
 void through_sendit(t_through *x, t_symbol *s, long ac, t_atom *av)
 {
