@@ -225,6 +225,16 @@ void relayepoch_reclaim()
     }
 }
 
+bool relayepoch_test_asymmetric(bool on)
+{
+    bool was = asymmetric;
+    if (!on)
+        asymmetric = false;
+    else if (!asymmetric)
+        relayepoch_init();
+    return was;
+}
+
 long relayepoch_test_waiting()
 {
     EpochState &s = state();

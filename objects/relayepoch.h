@@ -105,5 +105,9 @@ void relayepoch_visit_waiting(relayepoch_freefn fn, void (*visit)(void *p, void 
 
 // Test-only: the number of retired things still waiting.
 long relayepoch_test_waiting();
+// Test-only: readers fence themselves (false) or the retiring side's
+// process-wide barrier makes up for them (true, where the system has it).
+// Only while nothing reads; answers the way in use before.
+bool relayepoch_test_asymmetric(bool on);
 
 #endif

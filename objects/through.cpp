@@ -340,12 +340,36 @@ uintptr_t recv_entry(const through_receivers *v, long i)
 // Each receiver of the list in turn; an entry emptied by a receiver served
 // before it (its receiver left) is skipped.
 template <void (*Deliver)(uintptr_t, const Delivery *)>
-void serve_each(const through_receivers *v, const Delivery *d)
+[[gnu::always_inline]] inline void serve_each(const through_receivers *v, const Delivery *d)
 {
     long n = v->count;
     for (long i = 0; i < n; ++i)
         if (uintptr_t e = recv_entry(v, i))
             Deliver(e, d);
+}
+
+// The deliverer of each kind.
+template <Kind K>
+constexpr void (*deliverer())(uintptr_t, const Delivery *)
+{
+    if constexpr (K == Kind::Int)
+        return deliver_int;
+    else if constexpr (K == Kind::Bang)
+        return deliver_bang;
+    else if constexpr (K == Kind::Float)
+        return deliver_float;
+    else if constexpr (K == Kind::List)
+        return deliver_list;
+    else
+        return deliver_other;
+}
+
+// The receivers of the target get a message of kind K now.
+template <Kind K>
+[[gnu::always_inline]] inline void serve_kind(const t_through *x, const Delivery *d)
+{
+    if (const through_receivers *v = recvs_now(x))
+        serve_each<deliverer<K>()>(v, d);
 }
 
 // The receivers of the target get the message now, newest first. The
@@ -591,14 +615,22 @@ inline bool near(const t_through *target, const t_object *source)
 }
 
 // Every group of the relay, as the sender found them.
-inline void dispatch_groups(through_view *v, Delivery *d, FarRecord *far)
+// The relay's own receivers (always at once) and each of its groups as
+// the sender finds them, for a message of kind K: the body of a dispatch.
+template <Kind K>
+[[gnu::noinline]] void dispatch_kind(t_through *x, Delivery *d, FarRecord *far)
 {
-    for (long i = 0; i < v->count; ++i) {
+    ReadHold hold(x);
+    serve_kind<K>(x, d);
+    // A group joining meanwhile hears from the next send on, as it would
+    // had it joined after this one.
+    through_view *v = view_now(x);
+    for (long i = 0, n = v ? v->count : 0; i < n; ++i) {
         t_through *g = view_entry(v, i);
         if (!g)
             continue;
         if (near(g, far->source))
-            through_serve(g, d);
+            serve_kind<K>(g, d);
         else
             dispatch_far(g, d, far);
     }
@@ -1054,14 +1086,22 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
     Delivery d = delivery_of(s, ac, av);
     FarRecord far{scheduler, flags, done, arg, -1, nullptr};
     t_symbol *name = x->name;
-    {
-        ReadHold hold(x);
-        // The relay's own receivers always hear at once.
-        through_serve(x, &d);
-        // A group joining meanwhile hears from the next send on, as it
-        // would had it joined after this one.
-        if (through_view *v = view_now(x))
-            dispatch_groups(v, &d, &far);
+    switch (d.kind) {
+    case Kind::Int:
+        dispatch_kind<Kind::Int>(x, &d, &far);
+        break;
+    case Kind::Bang:
+        dispatch_kind<Kind::Bang>(x, &d, &far);
+        break;
+    case Kind::Float:
+        dispatch_kind<Kind::Float>(x, &d, &far);
+        break;
+    case Kind::List:
+        dispatch_kind<Kind::List>(x, &d, &far);
+        break;
+    case Kind::Other:
+        dispatch_kind<Kind::Other>(x, &d, &far);
+        break;
     }
     if (handler)
         object_method(handler, gensym("handlesend"), name, s, reinterpret_cast<void *>(ac), av);

@@ -75,7 +75,20 @@ void block_free(void *p)
     delete b;
 }
 
-TEST(RelayEpoch, ReadersNeverSeeAFreedBlock)
+// Both ways of ordering the readers' marks: the process-wide barrier (where
+// the system has one) and the readers' own fences.
+class RelayEpochWays : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { was_ = relayepoch_test_asymmetric(GetParam()); }
+    void TearDown() override { relayepoch_test_asymmetric(was_); }
+
+private:
+    bool was_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(Barriers, RelayEpochWays, ::testing::Bool());
+
+TEST_P(RelayEpochWays, ReadersNeverSeeAFreedBlock)
 {
     std::atomic<Block *> current{new Block{{kMagic}, 0}};
     std::atomic<bool> stop{false};
@@ -94,7 +107,10 @@ TEST(RelayEpoch, ReadersNeverSeeAFreedBlock)
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i)
         readers.emplace_back(reader);
-    for (long serial = 1; serial <= 20000; ++serial) {
+    while (reads.load() == 0)
+        std::this_thread::yield();
+    // Until the readers have read a good many blocks, or long enough.
+    for (long serial = 1; serial <= 20000 || (reads.load() < 20000 && serial <= 2000000); ++serial) {
         Block *old = current.exchange(new Block{{kMagic}, serial}, std::memory_order_acq_rel);
         relayepoch_retire(block_free, old);
         relayepoch_reclaim();
