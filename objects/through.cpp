@@ -2,15 +2,16 @@
 // dispatch of one message to every receiver and the stored value of a name.
 //
 // Locks, in the order they may be taken: the binding lock (names and relay
-// holders), a relay's group lock (taken by the changes of its groups only),
-// a group's pending lock, a relay's data lock. A scheduler's poll lock
-// (taken by connection changes and around freeing a group) is never taken
-// while a group lock is held. Sends take none of them: they read the
-// relay's groups as an immutable list published through an atomic pointer,
+// holders), a relay's group lock (taken by changes of its groups and of
+// their receivers only), a group's pending lock, a relay's data lock. A
+// scheduler's poll lock (taken by connection changes and around freeing a
+// group) is never taken while a group lock is held. A send to receivers it
+// serves at once takes none of them: it reads the relay's groups and each
+// one's receivers as immutable lists published through atomic pointers,
 // and a list or a group taken out of use is freed only after every reading
 // that could still see it (relayepoch.h). A change holds the group lock
-// briefly and calls out to nothing meanwhile, so no reading ever waits for
-// it, and it may be waited for anywhere.
+// briefly and runs no receiver meanwhile, so no reading ever waits for it,
+// and it may be waited for anywhere.
 #include "objects/through.h"
 
 #include <atomic>
@@ -372,10 +373,9 @@ template <Kind K>
         serve_each<deliverer<K>()>(v, d);
 }
 
-// The receivers of the target get the message now, newest first. The
-// relay's outlet is its own: nothing watches or records it, so its
-// receivers are served directly. Within a reading (ReadHold): the list
-// stays until it ends.
+// The receivers of the target get the message now, newest first: served
+// from its list, not through its outlet (which nothing watches or
+// records). Within a reading (ReadHold): the list stays until it ends.
 void through_serve(t_through *x, const Delivery *d)
 {
     const through_receivers *v = recvs_now(x);
@@ -953,7 +953,7 @@ t_through *through_new(t_symbol *name)
     if (!x)
         return nullptr;
     critical_new(&x->datalock);
-    if (systhread_rwlock_new(&x->grouplock, 0) != 0 || !x->datalock) {
+    if (systhread_rwlock_new(&x->grouplock, SYSTHREAD_RWLOCK_NORMAL) != 0 || !x->datalock) {
         object_free(x);
         return nullptr;
     }

@@ -447,7 +447,7 @@ inline method byname(t_object *r, t_symbol *s)
 [[gnu::always_inline]] inline method hop_byname(outlet_record *rec, t_object *r, t_symbol *s)
 {
     t_messlist *m = std::atomic_ref<t_messlist *>(rec->hopentry).load(std::memory_order_acquire);
-    if (m && m->m_sym == s &&
+    if (m && m->m_sym == s && r->o_magic == KIV_OBJECT_MAGIC &&
         std::atomic_ref<uint64_t>(rec->hopgeneration).load(std::memory_order_acquire) ==
             g_methodcache_generation.load(std::memory_order_relaxed))
         return m->m_fun;
