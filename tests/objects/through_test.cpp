@@ -565,6 +565,8 @@ TEST_F(Relays, GroupsComeAndGoWhileThreadsSend)
             object_free(c);
         };
         SchedulerThread t1(sender), t2(sender), t3(binder);
+        while (sent.load() == 0)
+            std::this_thread::yield();
         for (int i = 0; i < 100; ++i) {
             t_object *r1 = make_at(homes[i % 2], "receive", "crowd");
             t_object *r2 = make("receive", "crowd");
