@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
@@ -373,31 +374,36 @@ template <Kind K>
         serve_each<deliverer<K>()>(v, d);
 }
 
+// Calls fn with the kind as a constant, so that what fn runs is made once
+// for each kind.
+template <typename Fn>
+[[gnu::always_inline]] inline void with_kind(Kind k, Fn fn)
+{
+    switch (k) {
+    case Kind::Int:
+        fn(std::integral_constant<Kind, Kind::Int>{});
+        break;
+    case Kind::Bang:
+        fn(std::integral_constant<Kind, Kind::Bang>{});
+        break;
+    case Kind::Float:
+        fn(std::integral_constant<Kind, Kind::Float>{});
+        break;
+    case Kind::List:
+        fn(std::integral_constant<Kind, Kind::List>{});
+        break;
+    case Kind::Other:
+        fn(std::integral_constant<Kind, Kind::Other>{});
+        break;
+    }
+}
+
 // The receivers of the target get the message now, newest first: served
 // from its list, not through its outlet (which nothing watches or
 // records). Within a reading (ReadHold): the list stays until it ends.
 void through_serve(t_through *x, const Delivery *d)
 {
-    const through_receivers *v = recvs_now(x);
-    if (!v)
-        return;
-    switch (d->kind) {
-    case Kind::Int:
-        serve_each<deliver_int>(v, d);
-        break;
-    case Kind::Bang:
-        serve_each<deliver_bang>(v, d);
-        break;
-    case Kind::Float:
-        serve_each<deliver_float>(v, d);
-        break;
-    case Kind::List:
-        serve_each<deliver_list>(v, d);
-        break;
-    case Kind::Other:
-        serve_each<deliver_other>(v, d);
-        break;
-    }
+    with_kind(d->kind, [&](auto k) { serve_kind<decltype(k)::value>(x, d); });
 }
 
 [[gnu::always_inline]] inline Delivery delivery_of(t_symbol *s, long ac, t_atom *av)
@@ -1086,23 +1092,7 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
     Delivery d = delivery_of(s, ac, av);
     FarRecord far{scheduler, flags, done, arg, -1, nullptr};
     t_symbol *name = x->name;
-    switch (d.kind) {
-    case Kind::Int:
-        dispatch_kind<Kind::Int>(x, &d, &far);
-        break;
-    case Kind::Bang:
-        dispatch_kind<Kind::Bang>(x, &d, &far);
-        break;
-    case Kind::Float:
-        dispatch_kind<Kind::Float>(x, &d, &far);
-        break;
-    case Kind::List:
-        dispatch_kind<Kind::List>(x, &d, &far);
-        break;
-    case Kind::Other:
-        dispatch_kind<Kind::Other>(x, &d, &far);
-        break;
-    }
+    with_kind(d.kind, [&](auto k) { dispatch_kind<decltype(k)::value>(x, &d, &far); });
     if (handler)
         object_method(handler, gensym("handlesend"), name, s, reinterpret_cast<void *>(ac), av);
     if (far.copy)
