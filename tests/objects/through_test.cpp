@@ -1016,8 +1016,8 @@ t_kivclass *letgo_class()
     });
 }
 
-// Receivers joined without a scheduler (a relay with no groups, sent to
-// without its reader lock): the first served lets go of the relay, the
+// Receivers joined without a scheduler (a relay with no groups): the
+// first served lets go of the relay, the
 // other still hears, the completion runs once and the relay goes after
 // the send.
 TEST_F(Relays, ARelayWithoutGroupsFreedDuringItsOwnSendGoesAfterIt)
