@@ -66,11 +66,14 @@ inline void relayepoch_begin()
             return;
         }
     }
-    r->active.store(epoch.load(std::memory_order_acquire), std::memory_order_relaxed);
-    if (asymmetric)
+    uint64_t e = epoch.load(std::memory_order_acquire);
+    if (asymmetric) {
+        r->active.store(e, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-    else
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+    } else {
+        // A locked exchange orders the mark before the reading's loads.
+        r->active.exchange(e, std::memory_order_seq_cst);
+    }
 }
 
 inline void relayepoch_end()
