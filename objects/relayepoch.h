@@ -66,14 +66,13 @@ inline void relayepoch_begin()
             return;
         }
     }
-    uint64_t e = epoch.load(std::memory_order_acquire);
-    if (asymmetric) {
-        r->active.store(e, std::memory_order_relaxed);
+    r->active.store(epoch.load(std::memory_order_acquire), std::memory_order_relaxed);
+    // Orders the mark before the reading's loads; a full fence pairs with
+    // the retiring side's.
+    if (asymmetric)
         std::atomic_signal_fence(std::memory_order_seq_cst);
-    } else {
-        // A locked exchange orders the mark before the reading's loads.
-        r->active.exchange(e, std::memory_order_seq_cst);
-    }
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 inline void relayepoch_end()
