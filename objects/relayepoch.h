@@ -83,10 +83,11 @@ inline void relayepoch_end()
         anonymous_end();
         return;
     }
-    if (asymmetric)
-        r->active.store(0, std::memory_order_release);
-    else
-        r->active.exchange(0, std::memory_order_seq_cst);
+    r->active.store(0, std::memory_order_release);
+    // The same order for the test of what waits below (a missed test only
+    // delays the freeing).
+    if (!asymmetric)
+        std::atomic_thread_fence(std::memory_order_seq_cst);
     if (__builtin_expect(pending.load(std::memory_order_relaxed), 0))
         wake();
 }
