@@ -7,9 +7,10 @@
 // under "pd -nogui -batch" with [until] -> [f] -> [s fooN] and N [r fooN];
 // per delivery = (that run less the same loop without [s]) / (loops x N).
 // Kiv's sends are timed the same way, from inside another send (an object
-// whose "bang" loops over its outlet, as [until] does), and also each as
-// the outermost send of its thread, which also opens and closes the
-// thread's send record. Both sides are the lower quartile of many short
+// whose "bang" loops over its int outlet, as [until] bangs [f]), and also
+// each as the outermost send of its thread through an untyped outlet,
+// which also opens and closes the thread's send record and finds the
+// send's method by name. Both sides are the lower quartile of many short
 // samples taken alternately (pd_peer.h). Target: Kiv's time per delivery
 // within 1.5 times Pd's.
 //
@@ -63,17 +64,29 @@ t_object *make(const char *name, const std::string &args)
     return x;
 }
 
-// The outlet that feeds the send of the fan of n receives (made once).
+// The send of the fan of n receives (made once, with the receives).
+t_object *fan_send(int n)
+{
+    static std::map<int, t_object *> sends;
+    t_object *&s = sends[n];
+    if (s)
+        return s;
+    std::string name = "foo" + std::to_string(n);
+    s = make("send", name);
+    for (int i = 0; i < n; ++i)
+        make("receive", name);
+    return s;
+}
+
+// An untyped outlet that feeds the send of the fan of n receives (made
+// once).
 void *fan(int n)
 {
     static std::map<int, void *> fans;
     void *&front = fans[n];
     if (front)
         return front;
-    std::string name = "foo" + std::to_string(n);
-    t_object *s = make("send", name);
-    for (int i = 0; i < n; ++i)
-        make("receive", name);
+    t_object *s = fan_send(n);
     static t_kivclass *source = [] {
         auto b = classbuild<t_object>::make<nullptr, nullptr>("through_bench_source");
         b.registerclass("nobox");
@@ -98,8 +111,9 @@ void BM_Send(benchmark::State &state)
 
 BENCHMARK(BM_Send)->Arg(1)->Arg(8)->Arg(64);
 
-// The loop inside a send: a "bang" into the driver sends `loops` ints
-// through the fan's outlet, as [until] bangs [f] into [s].
+// The loop inside a send: a "bang" into the driver sends `loops` ints out
+// of its int outlet (as an `int` box's is) into the fan's send, as [until]
+// bangs [f] into [s].
 struct Driver {
     t_object ob;
     void *front;
@@ -125,7 +139,8 @@ void *trigger(int n, long loops)
             return b.klass();
         }();
         t.second = static_cast<Driver *>(object_alloc(driver));
-        t.second->front = fan(n);
+        t.second->front = intout(t.second);
+        outlet_add(t.second->front, fan_send(n));
         auto *src = static_cast<t_object *>(object_alloc(driver));
         t.first = outlet_new(src, nullptr);
         outlet_add(t.first, t.second);
@@ -300,8 +315,8 @@ int main(int argc, char **argv)
             floors[1].push_back(floor_sample(true));
         }
     }
-    std::printf("\nper delivery (lower quartile of the samples), sends inside a send as in Pd's loop;\n"
-                "each send the outermost of its thread in brackets:\n");
+    std::printf("\nper delivery (lower quartile of the samples), sends from an int outlet inside a send as in\n"
+                "Pd's loop; in brackets each send the outermost of its thread, through an untyped outlet:\n");
     for (int n : kFans) {
         double k = pdpeer::figure(kiv[n]);
         std::printf("  %2d receive%s  Kiv %6.2f ns (%6.2f)", n, n == 1 ? " " : "s", k, pdpeer::figure(outer[n]));
