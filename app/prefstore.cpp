@@ -148,6 +148,8 @@ t_hashtab *instance_attributes(t_object *x)
 
 bool write_text(short path, t_handle text)
 {
+    if (sysfile_replace_holdstext(kPrefsFile, path, text, TEXT_LB_NATIVE))
+        return true;
     t_replacefile file;
     t_kiv_err err = sysfile_replace_begin(kPrefsFile, path, &file);
     if (err == 0) {

@@ -68,9 +68,14 @@ Connection s_connection;
 Display *connection()
 {
     Connection &c = s_connection;
+    const char *env = std::getenv("DISPLAY");
+    // Without a name and no connection left to close there is nothing to
+    // ask, and the X library is not even opened (a run without a display
+    // never needs it).
+    if ((!env || !env[0]) && !c.display)
+        return nullptr;
     if (!xlib().loaded)
         return nullptr;
-    const char *env = std::getenv("DISPLAY");
     std::string name = env ? env : "";
     if (c.display && name == c.name)
         return c.display;

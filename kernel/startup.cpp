@@ -5,8 +5,6 @@
 // made on first use.
 #include "kernel/host.h"
 
-#include <openssl/crypto.h>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -58,9 +56,8 @@ void utils_init() { gensym("willfree"); }
 
 void syscrypto_init()
 {
+    // OpenSSL itself is set up by its one user, base64, on first use.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
 }
 
 void obex_init_step() { obex_init(); }

@@ -50,6 +50,28 @@ t_dictionary *dictionary_new_unlocked(void) KIV_NOEXCEPT;
 t_kiv_err object_attr_getvalueof_found(void *x, struct symbol *name, t_object *attr, long *ac,
                                        struct atom **av) KIV_NOEXCEPT;
 
+// ---- The JSON writer (a writer is used by one thread at a time)
+
+// While a hook is set (null clears it), an object value of a class the
+// writer does not write itself (one it would write as its class name) is
+// first offered to hook(x, object, context), which answers nonzero when it
+// wrote the value. For writers of values too large to build whole first: a
+// save makes each box's record, writes it and frees it before the next.
+typedef long (*jsonwriter_object_fn)(struct _jsonwriter *x, t_object *o, void *context);
+void jsonwriter_setobjecthook(struct _jsonwriter *x, jsonwriter_object_fn hook, void *context) KIV_NOEXCEPT;
+// A dictionary written entry by entry, as jsonwriter_writedictionary writes
+// one: open (which gives what close needs), then for each entry its key and
+// its value (jsonwriter_writeatom or the like), and close.
+t_atom_long jsonwriter_opendictionary(struct _jsonwriter *x) KIV_NOEXCEPT;
+void jsonwriter_writekey(struct _jsonwriter *x, struct symbol *key) KIV_NOEXCEPT;
+void jsonwriter_closedictionary(struct _jsonwriter *x, t_atom_long opened) KIV_NOEXCEPT;
+// An array written element by element, as jsonwriter_writeatomarray writes
+// one: open, then before each element jsonwriter_nextelement (which tells
+// the first from the others by index), the element, and close.
+void jsonwriter_openarray(struct _jsonwriter *x) KIV_NOEXCEPT;
+void jsonwriter_nextelement(struct _jsonwriter *x, t_atom_long index) KIV_NOEXCEPT;
+void jsonwriter_closearray(struct _jsonwriter *x) KIV_NOEXCEPT;
+
 // ---- Paths and file lookup (main thread)
 
 // A plain folder gives its own id and an empty name; a file or package the

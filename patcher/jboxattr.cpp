@@ -215,7 +215,15 @@ t_kiv_err textcolor_get(t_jbox *b, t_object *, long *ac, t_atom **av)
         *ac = 0;
         return KIV_ERR_NONE;
     }
-    return object_attr_getvalueof(b->textfield, psyms().textcolor, ac, av);
+    // Read in place when the field's colour is its own record's, as
+    // finding its attribute by name would read it.
+    t_jrgba c{};
+    if (!textfield_plain_textcolor(b->textfield, &c))
+        return object_attr_getvalueof(b->textfield, psyms().textcolor, ac, av);
+    t_kiv_err err = attrdecl_answer(ac, av, 4);
+    if (err == 0)
+        attrdecl_jrgba_to_atoms(&c, *av);
+    return err;
 }
 
 t_kiv_err textcolor_set(t_jbox *b, t_object *, long ac, t_atom *av)
@@ -677,6 +685,21 @@ void add_readonly(t_kivclass *c)
 #undef SET
 
 }  // namespace
+
+jbox_attr_getter jbox_roomy_getter(method get)
+{
+    if (!get)
+        return nullptr;
+    if (get == Build::getter<numinlets_get>())
+        return numinlets_get;
+    if (get == Build::getter<numoutlets_get>())
+        return numoutlets_get;
+    if (get == Build::getter<outlettype_get>())
+        return outlettype_get;
+    if (get == Build::getter<textcolor_get>())
+        return textcolor_get;
+    return nullptr;
+}
 
 t_jrgba jbox_palette(long n)
 {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <initializer_list>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "kernel/services/interfaces.h"
@@ -297,8 +298,9 @@ bool autofrozen(t_object *x, t_symbol *name) { return object_attr_attr_getlong(x
 // up again); or (the kernel's offset attributes with their own getters, on
 // an object whose class sends no attribute elsewhere) by that getter
 // straight into the caller's atoms, neither finding the attribute again nor
-// allocating.
-enum class ReadKind : unsigned char { general, found, offset, offset_array };
+// allocating; or so by the box's own getter (box_getter: see
+// jbox_roomy_getter).
+enum class ReadKind : unsigned char { general, found, offset, offset_array, box_getter };
 
 // The most atoms an array attribute may have to be read into the stack.
 constexpr long kDirectAtoms = 32;
@@ -318,7 +320,7 @@ struct Value {
             sysmem_freeptr(av);
     }
     // False when the read failed.
-    bool read(t_object *x, t_symbol *name, t_object *attr, ReadKind kind)
+    bool read(t_object *x, t_symbol *name, t_object *attr, ReadKind kind, jbox_attr_getter getter = nullptr)
     {
         if (kind == ReadKind::general)
             return object_attr_getvalueof(x, name, &ac, &av) == 0;
@@ -326,6 +328,8 @@ struct Value {
             return object_attr_getvalueof_found(x, name, attr, &ac, &av) == 0;
         av = room;
         ac = kDirectAtoms;
+        if (kind == ReadKind::box_getter)
+            return getter(reinterpret_cast<t_jbox *>(x), attr, &ac, &av) == 0;
         t_kiv_err err = kind == ReadKind::offset ? attr_offset_get(x, attr, &ac, &av)
                                                  : attr_offset_array_get(x, attr, &ac, &av);
         return err == 0;
@@ -340,7 +344,7 @@ struct Value {
 // (null: ask the attribute).
 bool write_found(t_object *x, t_dictionary *d, t_symbol *name, t_object *attr, bool isfrozen, bool save,
                  bool imprint, const std::vector<t_atom> *def = nullptr, ReadKind kind = ReadKind::general,
-                 const bool *list = nullptr)
+                 const bool *list = nullptr, jbox_attr_getter getter = nullptr)
 {
     if (isfrozen) {
         dictionary_appendattribute_frozen(d, name, name, 1, x);
@@ -349,7 +353,7 @@ bool write_found(t_object *x, t_dictionary *d, t_symbol *name, t_object *attr, b
     if (!save)
         return false;
     Value v;
-    if (v.read(x, name, attr, kind) && v.ac > 0 && v.av &&
+    if (v.read(x, name, attr, kind, getter) && v.ac > 0 && v.av &&
         (imprint || !(def ? savedattr_equalsdefault(static_cast<long>(def->size()), def->data(), v.ac, v.av)
                           : savedattr_isdefault(x, attr, name, v.ac, v.av)))) {
         if (list)
@@ -391,10 +395,26 @@ struct ClassFacts {
     // How each value is read, and whether it is written as a list
     // whatever its count.
     std::vector<ReadKind> kinds;
+    std::vector<jbox_attr_getter> getters;
     std::vector<bool> lists;
     // Every attribute of the class is among the names: none is made up by
     // the class on demand, so a name not there names none.
     bool complete = false;
+    // The indices of the names a box without an attribute of its own by
+    // the name may write (frozen, saved, or not found here), in order, and
+    // the same as a flag per name: a box has dozens of attributes and saves
+    // a few.
+    std::vector<size_t> writable;
+    std::vector<unsigned char> writes;
+    // (name, index) pairs in the order of the names' addresses: a box asks
+    // by name for a few attributes, and has a few of its own.
+    std::vector<std::pair<t_symbol *, size_t>> byname;
+    // The index of the name, or -1.
+    long index(t_symbol *name) const
+    {
+        auto at = std::lower_bound(byname.begin(), byname.end(), std::make_pair(name, size_t{0}));
+        return at != byname.end() && at->first == name ? static_cast<long>(at->second) : -1;
+    }
 };
 
 // How the class's attribute is read (see ReadKind); `direct` false when
@@ -407,6 +427,8 @@ ReadKind read_kind(t_object *attr, bool direct)
         return ReadKind::found;
     t_symbol *cls = object_classname(attr);
     method get = attr_getmethod(attr, psyms().get);
+    if (jbox_roomy_getter(get))
+        return ReadKind::box_getter;
     if (cls == psyms().attr_offset && get && get == attr_offset_get_default(attr))
         return ReadKind::offset;
     if (cls == psyms().attr_offset_array && get && get == attr_offset_array_get_default(attr) &&
@@ -439,14 +461,31 @@ void read_default(ClassFacts &f, t_object *attr)
     sysmem_freeptr(dv);
 }
 
+// The method a class has for a message (null: none), asked once per span.
+struct Responds {
+    t_kivclass *c;
+    t_symbol *msg;
+    method fn;
+};
+
 struct FactsSpan {
     int depth = 0;
     // A deque: the facts of a class stay where they are while others join.
     std::deque<ClassFacts> classes;
+    // The facts asked for last, newest first.
+    const ClassFacts *recent[4] = {};
+    std::vector<Responds> responds;
 };
 
 // One span per thread: a patcher's record is written on one thread.
 thread_local FactsSpan t_facts;
+
+const ClassFacts *facts_seen(const ClassFacts *f)
+{
+    std::copy_backward(t_facts.recent, t_facts.recent + 3, t_facts.recent + 4);
+    t_facts.recent[0] = f;
+    return f;
+}
 
 // The facts of the class, read on first use within the span; null outside
 // a span or when memory ran out.
@@ -454,9 +493,14 @@ const ClassFacts *class_facts(t_kivclass *c)
 {
     if (!t_facts.depth || !c)
         return nullptr;
+    // A box, its text field and the object it holds ask in turn: the last
+    // few answers are kept where they are found first.
+    for (const ClassFacts *f : t_facts.recent)
+        if (f && f->c == c)
+            return f;
     for (const ClassFacts &f : t_facts.classes)
         if (f.c == c)
-            return &f;
+            return facts_seen(&f);
     long count = 0;
     t_symbol **names = nullptr;
     class_attr_getnames(c, &count, &names);
@@ -471,18 +515,26 @@ const ClassFacts *class_facts(t_kivclass *c)
             t_object *attr = class_attr_get(c, name);
             f.attrs.push_back(attr);
             f.kinds.push_back(read_kind(attr, direct));
+            f.getters.push_back(f.kinds.back() == ReadKind::box_getter ? jbox_roomy_getter(attr_getmethod(attr, psyms().get))
+                                                                      : nullptr);
             f.lists.push_back(attr && object_classname(attr) == psyms().attr_offset_array);
             f.frozen.push_back(attr && object_attr_getlong(attr, psyms().frozen) != 0);
             f.save.push_back(attr && object_attr_getlong(attr, psyms().save) != 0);
             read_default(f, attr);
+            bool writes = !attr || f.frozen.back() || f.save.back();
+            f.writes.push_back(writes);
+            if (writes)
+                f.writable.push_back(f.attrs.size() - 1);
+            f.byname.emplace_back(name, f.attrs.size() - 1);
         }
+        std::sort(f.byname.begin(), f.byname.end());
         t_facts.classes.push_back(std::move(f));
     } catch (const std::bad_alloc &) {
         sysmem_freeptr(names);
         return nullptr;
     }
     sysmem_freeptr(names);
-    return &t_facts.classes.back();
+    return facts_seen(&t_facts.classes.back());
 }
 
 // An object's attributes as finding them by name sees them, with its own
@@ -526,10 +578,7 @@ struct Look {
     {
         if (!f || mine(name))
             return -1;
-        for (size_t i = 0; i < f->names.size(); ++i)
-            if (f->names[i] == name)
-                return static_cast<long>(i);
-        return -1;
+        return f->index(name);
     }
     // object_attr_get.
     t_object *attr(t_symbol *name) const
@@ -563,7 +612,8 @@ struct Look {
         long i = fact(name);
         if (i < 0 || f->kinds[static_cast<size_t>(i)] == ReadKind::general)
             return false;
-        if (!v.read(x, name, f->attrs[static_cast<size_t>(i)], f->kinds[static_cast<size_t>(i)]))
+        auto k = static_cast<size_t>(i);
+        if (!v.read(x, name, f->attrs[k], f->kinds[k], f->getters[k]))
             v.ac = 0;
         return true;
     }
@@ -621,7 +671,7 @@ void write_class_attributes(const Look &box, t_dictionary *d, bool imprint, Froz
         sysmem_freeptr(names);
         return;
     }
-    for (size_t i = 0; i < f->names.size(); ++i) {
+    auto step = [&](size_t i) {
         t_symbol *name = f->names[i];
         bool written;
         if (box.mine(name))
@@ -629,12 +679,41 @@ void write_class_attributes(const Look &box, t_dictionary *d, bool imprint, Froz
         else if (f->attrs[i]) {
             bool list = f->lists[i];
             written = write_found(x, d, name, f->attrs[i], f->frozen[i], f->save[i] || f->frozen[i], imprint,
-                                  f->hasdefault[i] ? &f->defaults[i] : nullptr, f->kinds[i], &list);
+                                  f->hasdefault[i] ? &f->defaults[i] : nullptr, f->kinds[i], &list, f->getters[i]);
         }
         else
             written = write_attribute(x, d, name, true, imprint);
         if (written && !autofrozen(x, name))
             frozennames.add(name);
+    };
+    if (box.nown < 0 && box.own) {
+        for (size_t i = 0; i < f->names.size(); ++i)
+            step(i);
+        return;
+    }
+    // The names the class may write, and among the others those the box
+    // has an attribute of its own by (it may save it), in the names' order.
+    size_t own[Look::kFewNames];
+    long nown = 0;
+    for (long k = 0; box.own && k < box.nown; ++k) {
+        long found = f->index(box.ownnames[k]);
+        auto i = static_cast<size_t>(found);
+        if (found < 0 || f->writes[i])
+            continue;
+        // Kept in order as they come: a few at most.
+        long j = nown++;
+        for (; j > 0 && own[j - 1] > i; --j)
+            own[j] = own[j - 1];
+        own[j] = i;
+    }
+    const std::vector<size_t> &writable = f->writable;
+    size_t w = 0;
+    long o = 0;
+    while (w < writable.size() || o < nown) {
+        if (o >= nown || (w < writable.size() && writable[w] < own[o]))
+            step(writable[w++]);
+        else
+            step(own[o++]);
     }
 }
 
@@ -897,9 +976,32 @@ JboxRecordSpan::JboxRecordSpan() { ++t_facts.depth; }
 
 JboxRecordSpan::~JboxRecordSpan()
 {
-    if (--t_facts.depth == 0)
+    if (--t_facts.depth == 0) {
+        std::fill(t_facts.recent, t_facts.recent + 4, nullptr);
         t_facts.classes.clear();
+        t_facts.responds.clear();
+    }
 }
+
+method patcher_record_method(t_object *x, t_symbol *msg)
+{
+    t_kivclass *c = t_facts.depth && x ? object_class(x) : nullptr;
+    // Instances that carry methods of their own are asked each time.
+    if (!c || (c->c_flags & KIV_CLASS_FLAG_OBJECTMETHODS))
+        return x ? zgetfn(x, msg) : nullptr;
+    for (const Responds &r : t_facts.responds)
+        if (r.c == c && r.msg == msg)
+            return r.fn;
+    method fn = zgetfn(x, msg);
+    try {
+        t_facts.responds.push_back(Responds{c, msg, fn});
+    } catch (const std::bad_alloc &) {
+        // Asked again next time.
+    }
+    return fn;
+}
+
+bool patcher_record_respondsto(t_object *x, t_symbol *msg) { return patcher_record_method(x, msg) != nullptr; }
 
 extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcept
 {
@@ -916,7 +1018,9 @@ extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcep
     append_symbol_unless_empty(d, psyms().prototypename, b->prototypename);
     jbox_append_boxview_attributes(b, d);
     write_text(b, box, d);
-    bool dontsave = b->textfield && Look(b->textfield).getlong(psyms().dontsave);
+    bool dontsave = false;
+    if (b->textfield && !textfield_plain_dontsave(b->textfield, &dontsave))
+        dontsave = Look(b->textfield).getlong(psyms().dontsave) != 0;
     write_textfield_text(b, d, dontsave);
     write_linecounts(b, d, dontsave);
     if (b->presentation)
@@ -925,7 +1029,7 @@ extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcep
     t_object *painter = nullptr;
     if (object_obex_lookup(b, psyms().jspainter, &painter) == 0 && painter)
         append_symbol_unless_empty(d, psyms().jspainterfile, object_attr_getsym(painter, sym("filename")));
-    if (zgetfn(jbox_obj(b), psyms().jsave))
+    if (patcher_record_respondsto(jbox_obj(b), psyms().jsave))
         object_method(b, psyms().jsave, d);
     return KIV_ERR_NONE;
 }

@@ -274,9 +274,9 @@ void jnewobj_jsave(t_jnewobj *x, t_dictionary *d)
         return;
     const PatcherSyms &k = psyms();
     for (t_symbol *msg : {k.save, k.save2})
-        if (zgetfn(o, msg))
+        if (patcher_record_respondsto(o, msg))
             append_buffer(o, msg, d);
-    if (zgetfn(o, k.appendtodictionary))
+    if (patcher_record_respondsto(o, k.appendtodictionary))
         object_method(o, k.appendtodictionary, d);
     object_appendobjectattributes(o, d, k.save, 0, k.saved_object_attributes);
     object_appendobjectattributes(o, d, k.frozen, 1, k.frozen_object_attributes);

@@ -332,6 +332,11 @@ bool jbox_layout(t_jbox *b, double *w, double *h, long *lines, double *minw, dou
 bool textfield_layout(t_object *tf, long blanks, double *w, double *h, long *lines, double *minw, double *minh);
 // True for a valid object of the text-field class.
 bool textfield_is(t_object *x);
+// The text field's own "textcolor" and "dontsave" values, read from its
+// record when its attributes are its class's (no attribute of its own
+// stands in for them); false, nothing read, otherwise.
+bool textfield_plain_textcolor(t_object *x, t_jrgba *color);
+bool textfield_plain_dontsave(t_object *x, bool *dontsave);
 // The classes of the cords, text fields and placeholders, registered by
 // the patcher layer's start-up.
 void jpatchline_initclass();
@@ -345,6 +350,12 @@ t_jbox *jbox_of_object(t_object *o);
 void jpatcher_renumber_lines(t_jpatcher *p, t_jbox *b);
 // Adds the box attributes and messages (jboxattr.cpp).
 void jbox_class_addattributes(t_kivclass *c, long flags);
+// The box's own getter behind an attribute's "get" method, when it is one
+// that writes into the caller's atoms when they are room enough (the
+// counts and types of the inlets and outlets and the text colour, which
+// every box with them saves); null for any other method.
+typedef t_kiv_err (*jbox_attr_getter)(t_jbox *b, t_object *attr, long *ac, t_atom **av);
+jbox_attr_getter jbox_roomy_getter(method get);
 void jbox_class_addmethods(t_kivclass *c, long flags);
 // Reads the box record into the box (jboxdict.cpp): steps before and after
 // the box gets its id, and after it is linked into its patcher.
@@ -367,6 +378,12 @@ public:
     JboxRecordSpan(const JboxRecordSpan &) = delete;
     JboxRecordSpan &operator=(const JboxRecordSpan &) = delete;
 };
+
+// The object's method for the message (zgetfn), and whether it has one;
+// inside a JboxRecordSpan asked once per class (no class gains methods
+// meanwhile).
+method patcher_record_method(t_object *x, t_symbol *msg);
+bool patcher_record_respondsto(t_object *x, t_symbol *msg);
 
 // While one lives on the thread, the record a patcher writes is built,
 // written out and freed by that thread alone (a save to text): the
@@ -509,6 +526,11 @@ void patcher_loadbang_resume();
 t_kiv_err patcher_pastefromdictionary(t_jpatcher *p, t_dictionary *d);
 // The documents layer's writer of the patcher dictionary under "patcher".
 t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d);
+// What writing that dictionary with the JSON writer gives, written into w
+// while each box's and cord's record is made (inside a PrivateRecordSpan:
+// the records are freed as soon as they are written). 0; -1 or -4 when
+// nothing could be written.
+t_kiv_err patcher_writejson(t_jpatcher *p, struct _jsonwriter *w);
 // The text of the clue under the key in the clue set, or null (clue
 // files).
 const char *patcher_clue(const char *set, const char *key);

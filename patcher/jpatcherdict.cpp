@@ -17,6 +17,7 @@
 #include "kiv/eventcontext.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/jpatcherfile.h"
+#include "kiv/json.h"
 #include "kiv/hashtab.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -27,6 +28,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/jpatcherdoc_internal.h"
+#include "patcher/jpatchline_internal.h"
 #include "patcher/psyms.h"
 
 namespace {
@@ -156,6 +158,16 @@ void append_flags(t_jpatcher *p, t_dictionary *d)
         put_sym(d, "title", p->title);
 }
 
+// The record of one element (box or cord), as the element writes it; null
+// when memory ran out.
+t_dictionary *element_record(t_object *x)
+{
+    t_dictionary *record = patcher_record_new();
+    if (record)
+        object_method(x, psyms().appendtodictionary, record);
+    return record;
+}
+
 // The {key: record} elements of an array, gathered first and handed to
 // the array in one block: appending them one by one would copy the whole
 // array for every element, which makes saving a large patcher quadratic.
@@ -170,13 +182,12 @@ public:
     // Appends {key: record} for one element; false when memory ran out.
     bool add(t_symbol *key, t_object *x)
     {
-        t_dictionary *record = patcher_record_new();
-        t_dictionary *wrapper = record ? patcher_record_new() : nullptr;
-        if (!wrapper) {
-            patcher_release(record);
+        t_dictionary *wrapper = patcher_record_new();
+        t_dictionary *record = wrapper ? element_record(x) : nullptr;
+        if (!record) {
+            patcher_release(wrapper);
             return false;
         }
-        object_method(x, psyms().appendtodictionary, record);
         dictionary_appenddictionary(wrapper, key, reinterpret_cast<t_object *>(record));
         t_atom a;
         atom_setobj(&a, wrapper);
@@ -207,15 +218,15 @@ private:
     std::vector<t_atom> atoms_;
 };
 
-// The boxes front to back: the box list runs back to front.
-void append_boxes(t_jpatcher *p, t_dictionary *d, bool onlymarked)
+// Calls add(box) for the boxes front to back (the box list runs back to
+// front), while it answers true for as many as the list held.
+template <typename Add>
+void each_box_to_save(t_jpatcher *p, bool onlymarked, Add add)
 {
     long count = static_cast<long>(linklist_getsize(p->boxlist));
-    Elements elements;
     // The boxes as the list holds them, walked from its end: one pass.
     std::vector<void *> boxes(static_cast<size_t>(count));
     count = count > 0 ? static_cast<long>(linklist_makearray(p->boxlist, boxes.data(), count)) : 0;
-    t_symbol *key = psyms().box;
     long written = 0;
     for (long i = count - 1; i >= 0; --i) {
         auto *box = static_cast<t_object *>(boxes[static_cast<size_t>(i)]);
@@ -225,9 +236,16 @@ void append_boxes(t_jpatcher *p, t_dictionary *d, bool onlymarked)
             object_post(nullptr, "jpatcher_appendobjtoatomarray: overflow");
             break;
         }
-        if (elements.add(key, box))
+        if (add(box))
             ++written;
     }
+}
+
+void append_boxes(t_jpatcher *p, t_dictionary *d, bool onlymarked)
+{
+    Elements elements;
+    t_symbol *key = psyms().box;
+    each_box_to_save(p, onlymarked, [&](t_object *box) { return elements.add(key, box); });
     elements.put(d, "boxes");
 }
 
@@ -237,6 +255,90 @@ void append_lines(t_jpatcher *p, t_dictionary *d)
     t_symbol *key = psyms().patchline;
     patcher_each<t_object>(p->linelist, [&](t_object *line) { elements.add(key, line); });
     elements.put(d, "lines");
+}
+
+// ---- Writing straight to text -----------------------------------------------
+
+// A save to text writes each element's record as soon as it is made and
+// frees it before the next is made, instead of building the whole
+// document's record first: the record of a large patcher is many times the
+// size of the caches, and a record that is written and freed while it is
+// fresh costs a fraction of one read back from memory twice. The patcher's
+// record holds the box and cord lists themselves (references) where the
+// arrays go; the writer hands them back here when it reaches them.
+struct Streaming {
+    t_jpatcher *p;
+    // One {key: record} holder per kind of element: each new record takes
+    // the place of the one written before (which goes with it).
+    t_dictionary *boxholder = nullptr;
+    t_dictionary *lineholder = nullptr;
+};
+
+// Writes the element's {key: record} as the next element of the array
+// being written; false (nothing written) when memory ran out.
+bool stream_element(t_jsonwriter *w, t_dictionary *&holder, t_symbol *key, t_object *x, long index)
+{
+    if (!holder && !(holder = patcher_record_new()))
+        return false;
+    t_dictionary *record = element_record(x);
+    if (!record)
+        return false;
+    if (dictionary_appenddictionary(holder, key, reinterpret_cast<t_object *>(record)) != 0) {
+        object_free(record);
+        return false;
+    }
+    jsonwriter_nextelement(w, index);
+    jsonwriter_writedictionary(w, holder);
+    return true;
+}
+
+// A cord's record is written without being made when only the cord's own
+// code would make it: nobody else could see it.
+bool stream_line(t_jsonwriter *w, t_dictionary *&holder, t_object *line, long index)
+{
+    if (!jpatchline_is(line) || !jpatchline_record_writable(jpatchline_of(line)))
+        return stream_element(w, holder, psyms().patchline, line, index);
+    jsonwriter_nextelement(w, index);
+    t_atom_long opened = jsonwriter_opendictionary(w);
+    jsonwriter_writekey(w, psyms().patchline);
+    jpatchline_writerecord(jpatchline_of(line), w);
+    jsonwriter_closedictionary(w, opened);
+    return true;
+}
+
+long stream_hook(t_jsonwriter *w, t_object *o, void *context)
+{
+    auto *s = static_cast<Streaming *>(context);
+    t_jpatcher *p = s->p;
+    if (o == reinterpret_cast<t_object *>(p->boxlist)) {
+        jsonwriter_openarray(w);
+        long n = 0;
+        each_box_to_save(p, false, [&](t_object *box) {
+            bool written = stream_element(w, s->boxholder, psyms().box, box, n);
+            n += written ? 1 : 0;
+            return written;
+        });
+        jsonwriter_closearray(w);
+        return 1;
+    }
+    if (o == reinterpret_cast<t_object *>(p->linelist)) {
+        jsonwriter_openarray(w);
+        long n = 0;
+        patcher_each<t_object>(p->linelist, [&](t_object *line) {
+            n += stream_line(w, s->lineholder, line, n) ? 1 : 0;
+        });
+        jsonwriter_closearray(w);
+        return 1;
+    }
+    return 0;
+}
+
+// Stands for an array the writer asks stream_hook for.
+void put_streamed(t_dictionary *d, const char *key, t_linklist *list)
+{
+    t_atom a;
+    atom_setobj(&a, list);
+    dictionary_appendatom_flags(d, sym(key), &a, DICTIONARY_FLAG_REFERENCE);
 }
 
 void append_styles(t_jpatcher *p, t_dictionary *d)
@@ -270,8 +372,9 @@ void append_tail(t_jpatcher *p, t_dictionary *d)
     object_append_saved_attr_attributes(p, d);
 }
 
-// The patcher dictionary itself, keys in their fixed order.
-void write_patcher(t_jpatcher *p, t_dictionary *d, bool onlymarked)
+// The patcher dictionary itself, keys in their fixed order; streamed: the
+// arrays of boxes and cords are left for stream_hook.
+void write_patcher(t_jpatcher *p, t_dictionary *d, bool streamed)
 {
     put_long(d, "fileversion", p->fileversion);
     jpatcher_appendappversiontodictionary(d);
@@ -279,9 +382,31 @@ void write_patcher(t_jpatcher *p, t_dictionary *d, bool onlymarked)
     append_window(p, d);
     append_settings(p, d);
     append_flags(p, d);
-    append_boxes(p, d, onlymarked);
-    append_lines(p, d);
+    if (streamed) {
+        put_streamed(d, "boxes", p->boxlist);
+        put_streamed(d, "lines", p->linelist);
+    } else {
+        append_boxes(p, d, false);
+        append_lines(p, d);
+    }
     append_tail(p, d);
+}
+
+// Starts the record of the patcher: the patcher whose save started the
+// write under way is known until the returned flag goes to write_end.
+bool write_begin(t_jpatcher *p)
+{
+    bool outermost = !s_dict.writing;
+    if (outermost)
+        s_dict.writing = p;
+    p->savingview = nullptr;
+    return outermost;
+}
+
+void write_end(bool outermost)
+{
+    if (outermost)
+        s_dict.writing = nullptr;
 }
 
 }  // namespace
@@ -333,18 +458,46 @@ t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d)
     if (!record)
         return KIV_ERR_OUT_OF_MEM;
     JboxRecordSpan span;
-    bool outermost = !s_dict.writing;
-    if (outermost)
-        s_dict.writing = p;
-    p->savingview = nullptr;
+    bool outermost = write_begin(p);
     write_patcher(p, record, false);
-    if (outermost)
-        s_dict.writing = nullptr;
+    write_end(outermost);
     if (dictionary_appenddictionary(d, sym("patcher"), reinterpret_cast<t_object *>(record)) != 0) {
         object_free(record);
         return KIV_ERR_GENERIC;
     }
     return KIV_ERR_NONE;
+}
+
+t_kiv_err patcher_writejson(t_jpatcher *p, t_jsonwriter *w)
+{
+    if (!p || !w)
+        return KIV_ERR_GENERIC;
+    t_dictionary *top = patcher_record_new();
+    t_dictionary *record = top ? patcher_record_new() : nullptr;
+    if (!record) {
+        patcher_release(top);
+        return KIV_ERR_OUT_OF_MEM;
+    }
+    // The span lasts while the elements are written: their records are
+    // made then.
+    JboxRecordSpan span;
+    bool outermost = write_begin(p);
+    write_patcher(p, record, true);
+    t_kiv_err err = KIV_ERR_NONE;
+    if (dictionary_appenddictionary(top, sym("patcher"), reinterpret_cast<t_object *>(record)) != 0) {
+        object_free(record);
+        err = KIV_ERR_GENERIC;
+    } else {
+        Streaming streaming{p};
+        jsonwriter_setobjecthook(w, stream_hook, &streaming);
+        jsonwriter_writedictionary(w, top);
+        jsonwriter_setobjecthook(w, nullptr, nullptr);
+        patcher_release(streaming.boxholder);
+        patcher_release(streaming.lineholder);
+    }
+    write_end(outermost);
+    patcher_release(top);
+    return err;
 }
 
 extern "C" t_kiv_err jpatcher_appendtodictionary(t_object *x, t_dictionary *d) noexcept

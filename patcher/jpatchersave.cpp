@@ -202,13 +202,20 @@ t_kiv_err dosavetohandle(t_jpatcher *p, t_handle *h)
     // come from the thread's arena and go back together.
     sysmem_arena_begin();
     PrivateRecordSpan alone;
-    t_dictionary *d = patcher_record_new();
-    t_jsonwriter *writer = d ? jsonwriter_new() : nullptr;
+    t_jsonwriter *writer = jsonwriter_new();
     if (writer) {
-        patcher_appendtodictionary(p, d);
-        if (patcher_preference_long("sortpatcherdictonsave"))
-            jpatcher_sortdictionary(d);
-        jsonwriter_writedictionary(writer, d);
+        // A sorted record must be whole before it is sorted; any other is
+        // written as it is made.
+        if (patcher_preference_long("sortpatcherdictonsave")) {
+            if (t_dictionary *d = patcher_record_new()) {
+                patcher_appendtodictionary(p, d);
+                jpatcher_sortdictionary(d);
+                jsonwriter_writedictionary(writer, d);
+                object_free(d);
+            }
+        } else {
+            patcher_writejson(p, writer);
+        }
         t_handle out = nullptr;
         jsonwriter_getoutput(writer, &out);
         jsonwriter_detachoutput(writer, 1);
@@ -218,7 +225,6 @@ t_kiv_err dosavetohandle(t_jpatcher *p, t_handle *h)
             sysmem_freehandle(out);
     }
     patcher_release(writer);
-    patcher_release(d);
     sysmem_arena_end();
     eventcontext_end();
     return KIV_ERR_NONE;

@@ -34,6 +34,8 @@ namespace {
 // The cord class (made at start-up on the main thread).
 struct CordClassState {
     t_kivclass *klass = nullptr;
+    // The class's "appendtodictionary" as made here.
+    method append = nullptr;
 };
 
 CordClassState s_cordclass;
@@ -245,6 +247,8 @@ bool jpatchline_is(t_object *x)
 
 t_kivclass *jpatchline_class() { return s_cordclass.klass; }
 
+method jpatchline_own_append() { return s_cordclass.append; }
+
 void jpatchline_tellviews(t_jpatchline *x, t_symbol *what) { jpatcher_linenotify(x->patcher, jpatchline_obj(x), what); }
 
 bool jpatchline_ends(t_object *line, t_object **box1, long *outlet, t_object **box2, long *inlet)
@@ -289,6 +293,8 @@ void jpatchline_initclass()
     b.addmethod<jpatchline_offsetmidpoints>("offsetmidpoints");
     b.addmethod<jpatchline_lineup>("lineup");
     b.addmethod<jpatchline_appendtodictionary, A_CANT>("appendtodictionary");
+    if (t_messlist *m = class_mess(c, gensym("appendtodictionary")))
+        s_cordclass.append = m->m_fun;
     b.addmethod<jpatchline_notify, A_CANT>("notify");
     b.addmethod<jpatchline_defaultattr, A_CANT>("defaultattr");
     b.addmethod<jpatchline_setdefaultattr, A_CANT>("setdefaultattr");

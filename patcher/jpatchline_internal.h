@@ -47,6 +47,15 @@ inline t_object *jpatchline_obj(t_jpatchline *x) { return reinterpret_cast<t_obj
 
 // True for a valid object of the cord class.
 bool jpatchline_is(t_object *x);
+// Whether the cord's record may be written without being made: only
+// jpatchline_appendtodictionary would make it (the cord's class neither
+// makes it with another method nor adds to it).
+bool jpatchline_record_writable(t_jpatchline *x);
+// Writes the cord's record straight into the writer (as a dictionary
+// value), as writing the record jpatchline_appendtodictionary makes would.
+void jpatchline_writerecord(t_jpatchline *x, struct _jsonwriter *w);
+// The method the class was made with for "appendtodictionary".
+method jpatchline_own_append();
 // The class (made by jpatchline_initclass), or null before.
 t_kivclass *jpatchline_class();
 // Declares the cord's attributes (jpatchlineattr.cpp) and its messages

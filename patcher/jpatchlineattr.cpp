@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jpatchline.h"
+#include "kiv/json.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -227,23 +229,85 @@ t_kiv_err disabled_set(t_jpatchline *x, t_object *, long ac, t_atom *av)
 
 // ---- The record ----------------------------------------------------------------------
 
-void append_end(t_dictionary *d, t_symbol *key, t_object *box, long n)
+// Where a cord's record goes: into its dictionary, or written straight as
+// the writer would write that dictionary.
+struct DictionarySink {
+    t_dictionary *d;
+    void list(t_symbol *key, long ac, t_atom *av) { dictionary_appendatoms(d, key, ac, av); }
+    void number(t_symbol *key, t_atom_long v) { dictionary_appendlong(d, key, v); }
+};
+
+struct WriterSink {
+    t_jsonwriter *w;
+    void list(t_symbol *key, long ac, t_atom *av)
+    {
+        jsonwriter_writekey(w, key);
+        jsonwriter_openarray(w);
+        for (long i = 0; i < ac; ++i) {
+            jsonwriter_nextelement(w, i);
+            jsonwriter_writeatom(w, av + i);
+        }
+        jsonwriter_closearray(w);
+    }
+    void number(t_symbol *key, t_atom_long v)
+    {
+        t_atom a;
+        atom_setlong(&a, v);
+        jsonwriter_writekey(w, key);
+        jsonwriter_writeatom(w, &a);
+    }
+};
+
+template <typename Sink>
+void append_end(Sink &out, t_symbol *key, t_object *box, long n)
 {
     if (!box)
         return;
     t_atom end[2];
     atom_setsym(end, jbox_of(box)->id);
     atom_setlong(end + 1, n);
-    dictionary_appendatoms(d, key, 2, end);
+    out.list(key, 2, end);
 }
 
-void append_points(t_jpatchline *x, t_dictionary *d)
+template <typename Sink>
+void append_points(t_jpatchline *x, Sink &out)
 {
     long ac = 0;
     t_atom *av = nullptr;
     if (midpoints_get(x, nullptr, &ac, &av) == 0 && ac > 0)
-        dictionary_appendatoms(d, psyms().midpoints, ac, av);
+        out.list(psyms().midpoints, ac, av);
     sysmem_freeptr(av);
+}
+
+// The record's keys before those a class's "appendwiretap" adds, and after.
+template <typename Sink>
+void record_head(t_jpatchline *x, Sink &out)
+{
+    append_end(out, psyms().source, x->box1, x->outletnum);
+    append_end(out, psyms().destination, x->box2, x->inletnum);
+    if (x->hidden)
+        out.number(psyms().hidden, 1);
+    t_jpatcher *p = jpatcher_if(x->patcher);
+    if (x->owncolor || (p && p->imprint)) {
+        t_jrgba c{};
+        jpatchline_getcolor(x, &c);
+        t_atom av[4];
+        attrdecl_jrgba_to_atoms(&c, av);
+        out.list(psyms().color, 4, av);
+    }
+    append_points(x, out);
+}
+
+template <typename Sink>
+void record_tail(t_jpatchline *x, Sink &out)
+{
+    if (x->disabled)
+        out.number(psyms().disabled, 1);
+    if (x->outlet && x->inlet && outlet_hasmultipleconnections(x->outlet)) {
+        long order = outlet_getorder(x->outlet, x->inlet);
+        if (order >= 0)
+            out.number(psyms().order, order);
+    }
 }
 
 #define OFF(field) static_cast<long>(offsetof(t_jpatchline, field))
@@ -371,28 +435,30 @@ extern "C" t_kiv_err jpatchline_appendtodictionary(t_jpatchline *x, t_dictionary
     KIV_ASSERT_MAIN_THREAD();
     if (!x || !d)
         return KIV_ERR_GENERIC;
-    append_end(d, psyms().source, x->box1, x->outletnum);
-    append_end(d, psyms().destination, x->box2, x->inletnum);
-    if (x->hidden)
-        dictionary_appendlong(d, psyms().hidden, 1);
-    t_jpatcher *p = jpatcher_if(x->patcher);
-    if (x->owncolor || (p && p->imprint)) {
-        t_jrgba c{};
-        jpatchline_getcolor(x, &c);
-        t_atom av[4];
-        attrdecl_jrgba_to_atoms(&c, av);
-        dictionary_appendatoms(d, psyms().color, 4, av);
-    }
-    append_points(x, d);
+    DictionarySink out{d};
+    record_head(x, out);
     t_symbol *wiretap = psyms().appendwiretap;
-    if (zgetfn(jpatchline_obj(x), wiretap))
+    if (patcher_record_respondsto(jpatchline_obj(x), wiretap))
         object_method(x, wiretap, d);
-    if (x->disabled)
-        dictionary_appendlong(d, psyms().disabled, 1);
-    if (x->outlet && x->inlet && outlet_hasmultipleconnections(x->outlet)) {
-        long order = outlet_getorder(x->outlet, x->inlet);
-        if (order >= 0)
-            dictionary_appendlong(d, psyms().order, order);
-    }
+    record_tail(x, out);
     return KIV_ERR_NONE;
+}
+
+bool jpatchline_record_writable(t_jpatchline *x)
+{
+    t_object *o = jpatchline_obj(x);
+    method own = jpatchline_own_append();
+    return x && own && patcher_record_method(o, psyms().appendtodictionary) == own &&
+           !patcher_record_respondsto(o, psyms().appendwiretap);
+}
+
+void jpatchline_writerecord(t_jpatchline *x, t_jsonwriter *w)
+{
+    if (!x || !w)
+        return;
+    WriterSink out{w};
+    t_atom_long opened = jsonwriter_opendictionary(w);
+    record_head(x, out);
+    record_tail(x, out);
+    jsonwriter_closedictionary(w, opened);
 }

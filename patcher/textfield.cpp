@@ -17,6 +17,7 @@
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/hashtab.h"
 #include "kiv/textfield.h"
 #include "patcher/attrdecl.h"
 #include "patcher/jpatcher_internal.h"
@@ -268,6 +269,39 @@ bool views_care(t_symbol *name)
 bool textfield_is(t_object *x)
 {
     return x && !object_isnogood(x) && s_textfield.klass && object_class(x) == s_textfield.klass;
+}
+
+namespace {
+
+// A text field none of whose attributes is one of its own: reading an
+// attribute by name reads the field's record through the class's own
+// accessors, which read it in place.
+t_textfield *plain_field(t_object *x)
+{
+    t_textfield *tf = field_of(x);
+    t_object *own = nullptr;
+    if (!tf || (object_obex_lookup(x, psyms().attributes, &own) == 0 && own &&
+                hashtab_getsize(reinterpret_cast<t_hashtab *>(own)) > 0))
+        return nullptr;
+    return tf;
+}
+
+}  // namespace
+
+bool textfield_plain_textcolor(t_object *x, t_jrgba *color)
+{
+    t_textfield *tf = plain_field(x);
+    if (tf)
+        *color = tf->textcolor;
+    return tf != nullptr;
+}
+
+bool textfield_plain_dontsave(t_object *x, bool *dontsave)
+{
+    t_textfield *tf = plain_field(x);
+    if (tf)
+        *dontsave = tf->dontsave != 0;
+    return tf != nullptr;
 }
 
 void textfield_initclass()

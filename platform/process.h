@@ -47,4 +47,13 @@ bool process_activate(long pid) noexcept;
 // status 127.
 long process_spawn(const char *executable, const std::vector<std::string> &argv) noexcept;
 
+// The number of physical cores: the distinct (physical id, core id) pairs
+// of the system's processor list (/proc/cpuinfo); 0 when the list cannot
+// be read or names none, and the caller counts logical processors instead.
+unsigned process_physicalcores() noexcept;
+
+// The same count over the text of a processor list, one "key : value" a
+// line; 0 when it names no core, or a line does not have that form.
+unsigned process_physicalcores_text(const std::string &text) noexcept;
+
 #endif

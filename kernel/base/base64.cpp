@@ -4,6 +4,7 @@
 // does not understand, and a damaged text must fail rather than decode to
 // fewer bytes as if nothing were wrong.
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <climits>
@@ -30,6 +31,18 @@ int b64_value(char c)
     if (c == '/')
         return 63;
     return kB64NotInAlphabet;
+}
+
+// OpenSSL is set up on the first base64 work rather than when Kiv starts:
+// most runs never need it, and its library is only opened then.
+void b64_crypto_ready()
+{
+    static const bool ready = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        return true;
+    }();
+    (void)ready;
 }
 
 bool b64_is_linespace(char c)
@@ -82,6 +95,7 @@ t_ptr_size b64_filter_decode(const char *text, size_t textlength, char *out, t_p
         if (!(linebreaks && b64_is_linespace(text[i])))
             compact[compactlength++] = text[i];
     t_ptr_size total = 0;
+    b64_crypto_ready();
     BIO *filter = BIO_new(BIO_f_base64());
     BIO *memory = BIO_new_mem_buf(compact, static_cast<int>(compactlength));
     if (!filter || !memory) {
@@ -116,6 +130,7 @@ t_kiv_err b64_doencode(const char *data, t_ptr_size length, char **result, t_ptr
         return KIV_ERR_INVALID_PTR;
     if (length > INT_MAX / 2)   // the filter takes int counts
         return KIV_ERR_OUT_OF_MEM;
+    b64_crypto_ready();
     BIO *filter = BIO_new(BIO_f_base64());
     BIO *memory = BIO_new(BIO_s_mem());
     if (!filter || !memory) {

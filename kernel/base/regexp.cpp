@@ -11,6 +11,7 @@
 // pair or a whole UTF-8 sequence counting as one).
 #include "kiv/regexp.h"
 
+#include <dlfcn.h>
 #include <pcre.h>
 
 #include <algorithm>
@@ -77,10 +78,26 @@ void regexp_initclass_once()
         s_regexp.klass = b.klass();
 }
 
+// The library's free function for the blocks it makes (compiled patterns,
+// character tables) is its pcre_free variable. It is read through the
+// loader rather than linked, so that the library can stay unopened until
+// the first pattern is compiled (see platform/linux/deferredlib.cpp); a
+// block to free means that has happened.
 void regexp_release(const void *block)
 {
-    if (block)
-        pcre_free(const_cast<void *>(block));
+    // The global scope first: a program linked with the library may hold
+    // the variable itself (a copy the library then uses too).
+    static void (*const *const freer)(void *) = [] {
+        void *found = dlsym(RTLD_DEFAULT, "pcre_free");
+        if (!found)
+            if (void *lib = dlopen("libpcre.so.3", RTLD_NOW | RTLD_NOLOAD))
+                found = dlsym(lib, "pcre_free");
+        return reinterpret_cast<void (*const *)(void *)>(found);
+    }();
+    // Without the library's own function the block is kept rather than
+    // given to a free function it may not belong to.
+    if (block && freer && *freer)
+        (*freer)(const_cast<void *>(block));
 }
 
 void regexp_release_pattern(t_kivpcre *x)

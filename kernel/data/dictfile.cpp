@@ -144,6 +144,8 @@ namespace {
 t_kiv_err writetext(const char *name, short path, t_handle text, bool *created, bool settings)
 {
     *created = true;
+    if (settings && sysfile_replace_holdstext(name, path, text, TEXT_LB_NATIVE))
+        return 0;
     t_replacefile file;
     t_kiv_err err = sysfile_replace_begin(name, path, &file);
     if (err != 0) {

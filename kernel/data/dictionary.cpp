@@ -537,11 +537,12 @@ void store_prepare(const t_atom &in, t_atom_long flags, t_atom *out, t_atom_long
     *outflags = DICTIONARY_FLAG_REFERENCE;
 }
 
+// The caller has checked the dictionary.
 t_kiv_err store_atomarray(t_dictionary *d, t_symbol *key, t_atomarray *array, bool clones)
 {
     t_atom a;
     atom_setobj(&a, array);
-    t_kiv_err err = dictionary_appendatom_flags(d, key, &a, 0);
+    t_kiv_err err = dictionary_store(d, key, &a, 0);
     if (err != 0) {
         // The caller's objects stay the caller's; clones die with the array.
         if (!clones)
@@ -701,7 +702,11 @@ t_kivclass *dictionary_entry_class() { return s_dict.entryclass; }
 
 bool dictionary_isdictionary(const void *x)
 {
-    return s_dict.s_dictionary && object_isa(static_cast<const t_object *>(x), s_dict.s_dictionary);
+    // The class itself first: every store and fetch asks.
+    auto *o = static_cast<const t_object *>(x);
+    if (o && o->o_magic == KIV_OBJECT_MAGIC && o->o_messlist && s_dict.klass && dispatch_object_class(o) == s_dict.klass)
+        return true;
+    return s_dict.s_dictionary && object_isa(o, s_dict.s_dictionary);
 }
 
 t_dictionary *dictionary_new_readonly(unsigned long slotcount) { return dict_make(slotcount, true, nullptr, 0); }

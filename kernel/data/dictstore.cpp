@@ -191,10 +191,11 @@ int32_t index_bits_for(t_atom_long count)
     return bits;
 }
 
-// Makes the index anew for the live entries and at least one more.
-void index_rebuild(t_dictstore *s)
+// Makes the index anew for the live entries and at least one more (room
+// for `room` keys when that is more).
+void index_rebuild(t_dictstore *s, t_atom_long room = 0)
 {
-    int32_t bits = index_bits_for(s->count + 1);
+    int32_t bits = index_bits_for(room > s->count + 1 ? room : s->count + 1);
     size_t slots = size_t{1} << bits;
     auto **index = reinterpret_cast<t_dictionary_entry **>(
         sysmem_newptrclear(static_cast<t_ptr_size>(slots * sizeof(t_dictionary_entry *))));
@@ -223,7 +224,10 @@ void index_added(t_dictstore *s, t_dictionary_entry *e)
         index_put(s->index, s->indexbits, e);
         return;
     }
-    index_rebuild(s);
+    // Room for twice as many: a dictionary being filled key by key (a
+    // record of a few dozen keys) then makes its index once or twice, not
+    // at every step of the size.
+    index_rebuild(s, s->count * 2);
 }
 
 // ---- making and freeing ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/unexported.h"
 #include "kiv/class.h"
 #include "kiv/json.h"
 #include "kiv/symbol.h"
@@ -78,6 +79,8 @@ struct _jsonwriter {
     char w_detached;               // the caller owns the output
     char w_failed;                 // the output could not grow: later text is dropped
     t_atom_long w_capacity;        // bytes the output handle holds
+    jsonwriter_object_fn w_hook;   // offered the objects the writer does not know (may be null)
+    void *w_hookcontext;
 };
 
 // The classes; null before their set-up ran. Any thread.

@@ -421,6 +421,8 @@ t_kiv_err jw_object(t_jsonwriter *x, t_object *o)
         return jw_writedictionary(x, reinterpret_cast<t_dictionary *>(o));
     if (cls == s_writer.s_atomarray)
         return jw_writeatomarray(x, o);
+    if (x->w_hook && x->w_hook(x, o, x->w_hookcontext))
+        return 0;
     jw_writestring(x, cls && cls->s_name ? cls->s_name : "");
     return -1;
 }
@@ -479,6 +481,8 @@ extern "C" t_jsonwriter *jsonwriter_new(void) noexcept
     x->w_failed = 0;
     x->w_output = sysmem_newhandleclear(1);
     x->w_capacity = 1;
+    x->w_hook = nullptr;
+    x->w_hookcontext = nullptr;
     if (!x->w_output) {
         object_free(x);
         return nullptr;
@@ -530,18 +534,17 @@ void jw_writestring(t_jsonwriter *x, const char *text)
         jw_quoted(x, "", text);
 }
 
-void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
+// An entry's start: the separator after the entry before, the indented
+// key and its colon; false when the output failed. Escape is the escaping
+// copy of the key's bytes.
+template <char *(*Escape)(char *, const unsigned char *, size_t)>
+[[gnu::always_inline]] inline bool jw_key(t_jsonwriter *x, t_symbol *k)
 {
-    if (!e || !x)
-        return;
-    // The value's record is wanted right after the key: ask for it now.
-    if (e->e_value.a_type == A_OBJ)
-        __builtin_prefetch(e->e_value.a_w.w_obj);
-    const char *key = e->e_key && e->e_key->s_name ? e->e_key->s_name : "";
+    const char *key = k && k->s_name ? k->s_name : "";
     size_t n = std::strlen(key);
     char *p = jw_space(x, 2 + jw_indentsize(x) + n * kMaxEscape + 5);
     if (!p)
-        return;
+        return false;
     if (x->w_entries) {
         *p++ = ',';
         *p++ = '\n';
@@ -550,49 +553,102 @@ void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
     }
     p = jw_tabs(p, x->w_level);
     *p++ = '"';
-    p = jw_putescaped(p, reinterpret_cast<const unsigned char *>(key), n);
+    p = Escape(p, reinterpret_cast<const unsigned char *>(key), n);
     std::memcpy(p, "\" : ", 4);
     jw_commit(x, p + 4);
-    jw_writeatom(x, &e->e_value);
+    return true;
+}
+
+// A short text escaped: copied whole when no byte needs an escape.
+char *jw_shortescaped(char *p, const unsigned char *s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (kEscapes.length[s[i]])
+            return jw_escapebytes(p, s, n);
+    std::memcpy(p, s, n);
+    return p + n;
+}
+
+// jw_key for the callers that write entries one by one: a copy of its own
+// with a plain escaping loop, so that the writer's walk keeps the code it
+// is tuned for (keys are short).
+[[gnu::noinline]] void jw_key_cold(t_jsonwriter *x, t_symbol *key) { jw_key<jw_shortescaped>(x, key); }
+
+void jw_writeentry(t_dictionary_entry *e, t_jsonwriter *x)
+{
+    if (!e || !x)
+        return;
+    // The value's record is wanted right after the key: ask for it now.
+    if (e->e_value.a_type == A_OBJ)
+        __builtin_prefetch(e->e_value.a_w.w_obj);
+    if (jw_key<jw_putescaped>(x, e->e_key))
+        jw_writeatom(x, &e->e_value);
+}
+
+// A dictionary's opening brace; gives what jw_closedictionary needs.
+[[gnu::always_inline]] inline t_atom_long jw_opendictionary(t_jsonwriter *x)
+{
+    jw_braceline(x, '{');
+    ++x->w_level;
+    t_atom_long saved = x->w_entries;
+    x->w_entries = 0;
+    return saved;
+}
+
+[[gnu::always_inline]] inline void jw_closedictionary(t_jsonwriter *x, t_atom_long opened)
+{
+    x->w_entries = opened;
+    --x->w_level;
+    jw_append(x, "\n", 1);
+    jw_braceline(x, '}');
 }
 
 t_kiv_err jw_writedictionary(t_jsonwriter *x, t_dictionary *d)
 {
     if (!x)
         return -1;
-    jw_braceline(x, '{');
-    ++x->w_level;
-    t_atom_long saved = x->w_entries;
-    x->w_entries = 0;
+    t_atom_long opened = jw_opendictionary(x);
     // Held locked for the whole walk, so the text is one state of it.
     dictionary_walk(d, jw_visitentry, x);
-    x->w_entries = saved;
-    --x->w_level;
-    jw_append(x, "\n", 1);
-    jw_braceline(x, '}');
+    jw_closedictionary(x, opened);
     return 0;
+}
+
+[[gnu::always_inline]] inline void jw_openarray(t_jsonwriter *x)
+{
+    jw_append(x, "[ ", 2);
+    ++x->w_level;
+}
+
+[[gnu::always_inline]] inline void jw_nextelement(t_jsonwriter *x, t_atom_long index)
+{
+    if (index > 0)
+        jw_append(x, ", ", 2);
+}
+
+[[gnu::always_inline]] inline void jw_closearray(t_jsonwriter *x)
+{
+    --x->w_level;
+    jw_append(x, " ]", 2);
 }
 
 t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array)
 {
     if (!x)
         return -1;
-    jw_append(x, "[ ", 2);
-    ++x->w_level;
+    jw_openarray(x);
     if (array && jw_isvalid(array) && jw_classname(array) == s_writer.s_atomarray) {
         auto *a = reinterpret_cast<t_atomarray *>(array);
         for (t_atom_long i = 0; i < a->ac; ++i) {
             dictstore_prefetch_ahead(a->av, a->ac, i);
-            if (i > 0)
-                jw_append(x, ", ", 2);
+            jw_nextelement(x, i);
             t_atom element = a->av[i];
             jw_writeatom(x, &element);
         }
     } else if (array && jw_isvalid(array)) {
         auto n = reinterpret_cast<t_atom_long>(object_method(array, s_writer.s_getsize));
         for (t_atom_long i = 0; i < n; ++i) {
-            if (i > 0)
-                jw_append(x, ", ", 2);
+            jw_nextelement(x, i);
             t_atom element;
             element.a_type = A_NOTHING;
             element.a_w.w_long = 0;
@@ -600,8 +656,7 @@ t_kiv_err jw_writeatomarray(t_jsonwriter *x, t_object *array)
             jw_writeatom(x, &element);
         }
     }
-    --x->w_level;
-    jw_append(x, " ]", 2);
+    jw_closearray(x);
     return 0;
 }
 
@@ -670,6 +725,46 @@ extern "C" t_kiv_err jsonwriter_writeatomarray(t_jsonwriter *x, t_object *array)
 }
 
 extern "C" t_kiv_err jsonwriter_writeatom(t_jsonwriter *x, const t_atom *a) noexcept { return jw_writeatom(x, a); }
+
+extern "C" void jsonwriter_setobjecthook(t_jsonwriter *x, jsonwriter_object_fn hook, void *context) noexcept
+{
+    if (!x)
+        return;
+    x->w_hook = hook;
+    x->w_hookcontext = hook ? context : nullptr;
+}
+
+extern "C" t_atom_long jsonwriter_opendictionary(t_jsonwriter *x) noexcept { return x ? jw_opendictionary(x) : 0; }
+
+extern "C" void jsonwriter_writekey(t_jsonwriter *x, t_symbol *key) noexcept
+{
+    if (x)
+        jw_key_cold(x, key);
+}
+
+extern "C" void jsonwriter_closedictionary(t_jsonwriter *x, t_atom_long opened) noexcept
+{
+    if (x)
+        jw_closedictionary(x, opened);
+}
+
+extern "C" void jsonwriter_openarray(t_jsonwriter *x) noexcept
+{
+    if (x)
+        jw_openarray(x);
+}
+
+extern "C" void jsonwriter_nextelement(t_jsonwriter *x, t_atom_long index) noexcept
+{
+    if (x)
+        jw_nextelement(x, index);
+}
+
+extern "C" void jsonwriter_closearray(t_jsonwriter *x) noexcept
+{
+    if (x)
+        jw_closearray(x);
+}
 
 // ---- the output ------------------------------------------------------------------------------
 

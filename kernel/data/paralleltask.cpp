@@ -16,9 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/thread/thread.hpp>
-
 #include "kernel/data/paralleltask_internal.h"
+#include "platform/process.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -594,7 +593,7 @@ extern "C" long sysparallel_physical_processorcount(void) noexcept
 {
     if (long forced = s_parallel.physical_override.load(std::memory_order_acquire))
         return forced;
-    unsigned n = boost::thread::physical_concurrency();
+    unsigned n = process_physicalcores();
     return n > 0 ? static_cast<long>(n) : sysparallel_processorcount();
 }
 

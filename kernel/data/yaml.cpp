@@ -13,20 +13,18 @@
 //
 // The file is outside input: nesting deeper than the JSON reader allows,
 // and documents whose aliases would expand beyond a million values, are
-// refused. No yaml-cpp exception leaves this file.
+// refused. yaml-cpp itself is reached through platform/yamlcpp.h, which
+// gives its errors back as text.
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <sstream>
+#include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
-
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
 
 #include "kernel/data/dictfile_internal.h"
 #include "kernel/data/dictionary_internal.h"
@@ -43,6 +41,7 @@
 #include "kiv/symbol.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
+#include "platform/yamlcpp.h"
 
 namespace {
 
@@ -191,11 +190,12 @@ void integer_atom(const std::string &s, t_atom *out)
 }
 
 // A plain scalar as an atom; quoted ones (tag "!") and "!!str" are text.
-void scalar_atom(const YAML::Node &n, t_atom *out)
+void scalar_atom(yamlcpp_node n, t_atom *out)
 {
-    const std::string &text = n.Scalar();
-    const std::string &tag = n.Tag();
-    ScalarKind kind = (tag == "!" || tag == "tag:yaml.org,2002:str") ? ScalarKind::text : scalar_kind(text);
+    size_t length = 0;
+    const char *chars = yamlcpp_scalar(n, &length);
+    const std::string text(chars, length);
+    ScalarKind kind = yamlcpp_istext(n) ? ScalarKind::text : scalar_kind(text);
     switch (kind) {
     case ScalarKind::null:
         out->a_type = A_NOTHING;
@@ -224,24 +224,29 @@ void scalar_atom(const YAML::Node &n, t_atom *out)
 
 // ---- Reading ---------------------------------------------------------------------------
 
+// yaml-cpp's error, raised as its own exceptions were.
+[[noreturn]] void yaml_failed(const char *why) { throw std::runtime_error(why); }
+
 class Reader {
 public:
-    // The value of the node (throws YamlRefused, yaml-cpp's exceptions or
+    explicit Reader(yamlcpp_document *doc) : doc_(doc) {}
+
+    // The value of the node (throws YamlRefused, yaml-cpp's errors or
     // bad_alloc; nothing made is left behind).
-    void value(const YAML::Node &n, t_atom *out, int depth)
+    void value(yamlcpp_node n, t_atom *out, int depth)
     {
         if (depth > kMaxDepth)
             throw YamlRefused{"nesting too deep"};
         if (++values_ > kMaxValues)
             throw YamlRefused{"too many values"};
-        switch (n.Type()) {
-        case YAML::NodeType::Map:
+        switch (yamlcpp_type(n)) {
+        case YAMLCPP_MAP:
             atom_setobj(out, mapping(n, depth));
             return;
-        case YAML::NodeType::Sequence:
+        case YAMLCPP_SEQUENCE:
             atom_setobj(out, sequence(n, depth));
             return;
-        case YAML::NodeType::Scalar:
+        case YAMLCPP_SCALAR:
             scalar_atom(n, out);
             return;
         default:
@@ -251,15 +256,18 @@ public:
         }
     }
 
-    t_dictionary *mapping(const YAML::Node &n, int depth)
+    t_dictionary *mapping(yamlcpp_node n, int depth)
     {
-        unsigned long slots = n.size() > 59 ? static_cast<unsigned long>(n.size()) | 1UL : 0;
+        size_t size = yamlcpp_size(n);
+        unsigned long slots = size > 59 ? static_cast<unsigned long>(size) | 1UL : 0;
+        std::vector<yamlcpp_node> keys(size), values(size);
+        entries(n, keys.data(), values.data(), size);
         t_dictionary *d = dictionary_new_readonly(slots);
         if (!d)
             throw std::bad_alloc();
         try {
-            for (auto it = n.begin(); it != n.end(); ++it)
-                store(d, it->first, it->second, depth);
+            for (size_t i = 0; i < size; ++i)
+                store(d, keys[i], values[i], depth);
         } catch (...) {
             object_free(d);
             throw;
@@ -268,11 +276,21 @@ public:
     }
 
 private:
-    void store(t_dictionary *d, const YAML::Node &key, const YAML::Node &item, int depth)
+    void entries(yamlcpp_node n, yamlcpp_node *keys, yamlcpp_node *values, size_t size)
     {
-        if (!key.IsScalar() && !key.IsNull())
+        char why[256] = {};
+        if (size && !yamlcpp_entries(doc_, n, keys, values, size, why, sizeof why))
+            yaml_failed(why);
+    }
+
+    void store(t_dictionary *d, yamlcpp_node key, yamlcpp_node item, int depth)
+    {
+        int type = yamlcpp_type(key);
+        if (type != YAMLCPP_SCALAR && type != YAMLCPP_NULL)
             throw YamlRefused{"a key that is not a scalar"};
-        t_symbol *k = gensym(key.IsScalar() ? key.Scalar().c_str() : "");
+        size_t length = 0;
+        const char *chars = type == YAMLCPP_SCALAR ? yamlcpp_scalar(key, &length) : "";
+        t_symbol *k = gensym(std::string(chars, length).c_str());
         t_atom a;
         value(item, &a, depth + 1);
         if (dictionary_store(d, k, &a, 0) != 0) {
@@ -281,12 +299,15 @@ private:
         }
     }
 
-    t_object *sequence(const YAML::Node &n, int depth)
+    t_object *sequence(yamlcpp_node n, int depth)
     {
         std::vector<t_atom> atoms;
         try {
-            atoms.reserve(n.size());
-            for (const YAML::Node &item : n) {
+            size_t size = yamlcpp_size(n);
+            std::vector<yamlcpp_node> items(size);
+            entries(n, nullptr, items.data(), size);
+            atoms.reserve(size);
+            for (yamlcpp_node item : items) {
                 t_atom a;
                 value(item, &a, depth + 1);
                 atoms.push_back(a);
@@ -315,105 +336,28 @@ private:
             object_free(a.a_w.w_obj);
     }
 
+    yamlcpp_document *doc_;
     long values_ = 0;
 };
 
-// Counts the values a document stands for once its aliases are expanded,
-// from the parser's events and without building anything: an alias adds
-// the size its anchor's node had. A few lines of aliases can stand for a
-// billion values, which would take the reader minutes to build and throw
-// away. Map keys are not values; counts stop growing past the limit.
-class ExpansionCounter : public YAML::EventHandler {
-public:
-    bool too_many() const { return total_ > kMaxValues; }
-
-    void OnDocumentStart(const YAML::Mark &) override {}
-    void OnDocumentEnd() override {}
-    void OnNull(const YAML::Mark &, YAML::anchor_t anchor) override { leaf(anchor); }
-    void OnAlias(const YAML::Mark &, YAML::anchor_t anchor) override
-    {
-        auto it = sizes_.find(anchor);
-        add(it != sizes_.end() ? it->second : 1);
-    }
-    void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t anchor, const std::string &) override
-    {
-        leaf(anchor);
-    }
-    void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t anchor,
-                         YAML::EmitterStyle::value) override
-    {
-        open_.push_back(Open{1, anchor, false, 0});
-    }
-    void OnSequenceEnd() override { close(); }
-    void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t anchor, YAML::EmitterStyle::value) override
-    {
-        open_.push_back(Open{1, anchor, true, 0});
-    }
-    void OnMapEnd() override { close(); }
-
-private:
-    struct Open {
-        long count;  // the collection itself and the values inside it
-        YAML::anchor_t anchor;
-        bool map;
-        long items;  // keys and values seen, to tell them apart in a map
-    };
-
-    static long capped(long a, long b) { return a + b > kMaxValues ? kMaxValues + 1 : a + b; }
-
-    void add(long n)
-    {
-        if (open_.empty()) {
-            total_ = capped(total_, n);
-            return;
-        }
-        Open &o = open_.back();
-        bool key = o.map && o.items % 2 == 0;
-        ++o.items;
-        if (!key)
-            o.count = capped(o.count, n);
-    }
-
-    void leaf(YAML::anchor_t anchor)
-    {
-        if (anchor)
-            sizes_[anchor] = 1;
-        add(1);
-    }
-
-    void close()
-    {
-        if (open_.empty())
-            return;
-        Open o = open_.back();
-        open_.pop_back();
-        if (o.anchor)
-            sizes_[o.anchor] = o.count;
-        add(o.count);
-    }
-
-    std::vector<Open> open_;
-    std::unordered_map<YAML::anchor_t, long> sizes_;
-    long total_ = 0;
-};
-
 // The dictionary of a whole document: a mapping, or nothing at all (an
-// empty dictionary).
+// empty dictionary). Documents whose aliases expand beyond the limit are
+// refused before anything is built.
 t_dictionary *document(const std::string &text)
 {
-    {
-        std::istringstream in(text);
-        YAML::Parser parser(in);
-        ExpansionCounter counter;
-        parser.HandleNextDocument(counter);
-        if (counter.too_many())
+    char why[256] = {};
+    std::unique_ptr<yamlcpp_document, void (*)(yamlcpp_document *)> doc(
+        yamlcpp_load(text.data(), text.size(), kMaxValues, why, sizeof why), yamlcpp_free);
+    if (!doc) {
+        if (std::strcmp(why, "too many values") == 0)
             throw YamlRefused{"too many values"};
+        yaml_failed(why);
     }
-    YAML::Node root = YAML::Load(text);
-    Reader reader;
-    if (root.IsMap())
+    yamlcpp_node root = yamlcpp_root(doc.get());
+    Reader reader(doc.get());
+    if (yamlcpp_type(root) == YAMLCPP_MAP)
         return reader.mapping(root, 0);
-    if (root.IsNull()) {
+    if (yamlcpp_type(root) == YAMLCPP_NULL) {
         t_dictionary *d = dictionary_new_readonly(0);
         if (!d)
             throw std::bad_alloc();
@@ -454,7 +398,7 @@ bool needs_quotes(const std::string &text)
 // the walk does nothing.
 class Writer {
 public:
-    explicit Writer(YAML::Emitter &out) : out_(out) {}
+    explicit Writer(yamlcpp_emitter *out) : out_(out) {}
 
     const char *failed() const { return failed_; }
 
@@ -464,14 +408,14 @@ public:
             failed_ = "nesting too deep";
             return;
         }
-        out_ << YAML::BeginMap;
+        emit(YAMLCPP_BEGINMAP);
         Level level{this, depth + 1};
         // The order list stays unlocked around each entry, so a dictionary
         // that refers to itself reaches the depth limit, not a deadlock.
         dictionary_transaction_lock(d);
         dictionary_funall(d, dispatch_as_method(&Writer::visit), &level);
         dictionary_transaction_unlock(d);
-        out_ << YAML::EndMap;
+        emit(YAMLCPP_ENDMAP);
     }
 
 private:
@@ -487,12 +431,12 @@ private:
         if (failed_)
             return;
         try {
-            out_ << YAML::Key;
+            emit(YAMLCPP_KEY);
             text(e->e_key ? e->e_key->s_name : "");
-            out_ << YAML::Value;
+            emit(YAMLCPP_VALUE);
             // A memory block has no text of its own.
             if (e->e_flags & DICTIONARY_FLAG_MEMORY)
-                out_ << YAML::Null;
+                emit(YAMLCPP_NULLVALUE);
             else
                 atom(e->e_value, depth);
         } catch (const std::exception &) {
@@ -503,8 +447,9 @@ private:
     void text(const std::string &s)
     {
         if (needs_quotes(s))
-            out_ << YAML::DoubleQuoted;
-        out_ << s;
+            emit(YAMLCPP_DOUBLEQUOTED);
+        if (!failed_ && !yamlcpp_emit_text(out_, s.data(), s.size()))
+            failed_ = "out of memory";
     }
 
     void array(t_atomarray *array, int depth)
@@ -517,17 +462,17 @@ private:
         for (t_atom_long i = 0; i < array->ac && flat; ++i)
             flat = array->av[i].a_type != A_OBJ || atomisstring(array->av + i);
         if (flat)
-            out_ << YAML::Flow;
-        out_ << YAML::BeginSeq;
+            emit(YAMLCPP_FLOW);
+        emit(YAMLCPP_BEGINSEQ);
         for (t_atom_long i = 0; i < array->ac; ++i)
             atom(array->av[i], depth + 1);
-        out_ << YAML::EndSeq;
+        emit(YAMLCPP_ENDSEQ);
     }
 
     void object(t_object *x, int depth)
     {
         if (!x || !object_isvalid(x)) {
-            out_ << YAML::Null;
+            emit(YAMLCPP_NULLVALUE);
         } else if (dictionary_isdictionary(x)) {
             dictionary(reinterpret_cast<t_dictionary *>(x), depth);
         } else if (object_classname(x) == gensym("atomarray")) {
@@ -545,11 +490,15 @@ private:
         char dollar[16];
         switch (a.a_type) {
         case A_LONG:
-            out_ << static_cast<long long>(a.a_w.w_long);
+            if (!failed_ && !yamlcpp_emit_long(out_, static_cast<long long>(a.a_w.w_long)))
+                failed_ = "out of memory";
             return;
-        case A_FLOAT:
-            out_ << real_text(a.a_w.w_float);
+        case A_FLOAT: {
+            std::string real = real_text(a.a_w.w_float);
+            if (!failed_ && !yamlcpp_emit_text(out_, real.data(), real.size()))
+                failed_ = "out of memory";
             return;
+        }
         case A_SYM:
             text(a.a_w.w_sym && a.a_w.w_sym->s_name ? a.a_w.w_sym->s_name : "");
             return;
@@ -570,12 +519,19 @@ private:
             text(std::string("$") + (a.a_w.w_sym ? a.a_w.w_sym->s_name : ""));
             return;
         default:
-            out_ << YAML::Null;
+            emit(YAMLCPP_NULLVALUE);
             return;
         }
     }
 
-    YAML::Emitter &out_;
+    // Once the emitter failed nothing more is given to it.
+    void emit(int manip)
+    {
+        if (!failed_ && !yamlcpp_emit(out_, manip))
+            failed_ = "out of memory";
+    }
+
+    yamlcpp_emitter *out_;
     const char *failed_ = nullptr;
 };
 
@@ -609,19 +565,24 @@ t_kiv_err yaml_dictionary_write(t_yaml *, t_dictionary *d, const char *name, sho
     if (!dictionary_isdictionary(d) || !name)
         return -1;
     std::string text;
+    std::unique_ptr<yamlcpp_emitter, void (*)(yamlcpp_emitter *)> out(yamlcpp_emitter_new(), yamlcpp_emitter_free);
+    if (!out)
+        return -1;
     try {
-        YAML::Emitter out;
-        Writer writer(out);
+        Writer writer(out.get());
         writer.dictionary(d, 0);
         if (writer.failed()) {
             cpost("dictionary_write_yaml error in %s:\n%s\n", name, writer.failed());
             return -1;
         }
-        if (!out.good()) {
-            cpost("dictionary_write_yaml error in %s:\n%s\n", name, out.GetLastError().c_str());
+        size_t size = 0;
+        const char *error = nullptr;
+        const char *emitted = yamlcpp_emitted(out.get(), &size, &error);
+        if (!emitted) {
+            cpost("dictionary_write_yaml error in %s:\n%s\n", name, error ? error : "");
             return -1;
         }
-        text.assign(out.c_str(), out.size());
+        text.assign(emitted, size);
         text += '\n';
     } catch (...) {
         return -1;

@@ -52,7 +52,6 @@ struct AsyncState {
     // Guards head, the slots' params and tickets; count and state are
     // changed under it and read without it.
     std::mutex lock;
-    Slot ring[kSlots];
     long head = 0;
     std::atomic<long> count{0};
     uint64_t tickets = 0;                // handed out
@@ -74,6 +73,13 @@ struct AsyncState {
 
 AsyncState s_async;
 
+// The request ring (guarded by s_async.lock as above). Apart from the
+// state, whose condition variables are made when the library loads: a
+// ring inside it would be written slot by slot then, touching every page
+// of it in every process, while zeroed memory that nobody writes costs
+// nothing until used.
+constinit Slot s_ring[kSlots];
+
 std::atomic_ref<int64_t> pending_of(t_asyncfile *handle)
 {
     return std::atomic_ref<int64_t>(handle->af_pending);
@@ -93,7 +99,7 @@ long async_queue(t_asyncfile_params *p, bool force)
         long count = s_async.count.load();
         if (!s_async.running.load() || (s_async.exiting.load() && !force) || count >= kSlots)
             return -1;
-        Slot &slot = s_async.ring[(s_async.head + count) % kSlots];
+        Slot &slot = s_ring[(s_async.head + count) % kSlots];
         slot.params = p;
         slot.state.store(SLOT_QUEUED);
         ticket = s_async.tickets++;
@@ -178,7 +184,7 @@ t_asyncfile_params *take(long *index)
     if (count < 1)
         return nullptr;
     *index = s_async.head;
-    Slot &slot = s_async.ring[*index];
+    Slot &slot = s_ring[*index];
     slot.state.store(SLOT_RUNNING);
     s_async.head = (s_async.head + 1) % kSlots;
     s_async.count.store(count - 1);
@@ -190,7 +196,7 @@ t_asyncfile_params *take(long *index)
 // request itself is not read here: a callback may have freed it.
 void finish(long index, t_asyncfile *h)
 {
-    s_async.ring[index].state.store(SLOT_FREE);
+    s_ring[index].state.store(SLOT_FREE);
     if (h)
         pending_of(h).fetch_sub(1);
     s_async.finished.fetch_add(1, std::memory_order_release);

@@ -163,6 +163,8 @@ void prefs_line(void *buf, long prefix, const t_atom *head, const char *fmt, va_
 // preferences file.
 short prefs_writefile(short path, const char *name, const char *bytes, size_t length)
 {
+    if (sysfile_replace_holds(name, path, bytes, length))
+        return 0;
     t_replacefile file;
     if (!name || sysfile_replace_begin(name, path, &file) != 0)
         return -1;

@@ -415,6 +415,58 @@ void sysfile_replace_wait(void)
     s_flusher.wait();
 }
 
+bool sysfile_replace_holds(const char *name, short path, const char *bytes, size_t length)
+{
+    if (!name || !name[0] || path > 0 || (!bytes && length) || static_cast<off_t>(length) > kSameLimit)
+        return false;
+    try {
+        std::string target;
+        mode_t mode = 0;
+        bool keepmode = false;
+        // The checks of a replacement, so that a file it would refuse (not
+        // a file, not writable) is still refused by it.
+        if (!replace_target(name, path, target) || replace_inspect(target, mode, keepmode) != 0 ||
+            s_flusher.pending(target.c_str()))
+            return false;
+        int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        struct stat st;
+        bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(length);
+        char piece[kTextPiece];
+        for (size_t at = 0; same && at < length;) {
+            size_t want = std::min(length - at, sizeof piece);
+            ssize_t got = ::pread(fd, piece, want, static_cast<off_t>(at));
+            same = got == static_cast<ssize_t>(want) && std::memcmp(piece, bytes + at, want) == 0;
+            at += want;
+        }
+        ::close(fd);
+        return same;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool sysfile_replace_holdstext(const char *name, short path, t_handle text, long flags)
+{
+    if (!text)
+        return false;
+    long locked = sysmem_lockhandle(text, 1);
+    size_t size = sysmem_handlesize(text);
+    const char *bytes = *text;
+    if (!bytes)
+        size = 0;
+    if (size > 0 && bytes[size - 1] == 0)
+        size--;
+    // Written as they stand unless line breaks are converted to another
+    // form; only then are the file's bytes known without converting.
+    const char *eol = sysfile_linebreak(flags & TEXT_LB_MASK);
+    bool asis = !eol || (std::strcmp(eol, "\n") == 0 && (!size || !std::memchr(bytes, '\r', size)));
+    bool same = asis && sysfile_replace_holds(name, path, bytes, size);
+    sysmem_lockhandle(text, locked ? 1 : 0);
+    return same;
+}
+
 // ---- The exported call
 
 extern "C" t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long flags) noexcept

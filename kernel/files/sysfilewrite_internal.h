@@ -48,5 +48,15 @@ t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit);
 // the disk and renamed (or has failed). Any thread but the flusher's; the
 // host runs it when Kiv stops, after the settings are saved.
 void sysfile_replace_wait(void);
+// Whether the file name in path already holds exactly these bytes, and a
+// replacement of it would be allowed: a replacement with keepsame would
+// then change nothing, and is better left out before any temporary file
+// is made (settings are written back at every start and quit). False
+// whenever that cannot be told: no such file, another size, a file over
+// 1 MB, a commit of it still waiting for the background flusher. Any
+// thread.
+bool sysfile_replace_holds(const char *name, short path, const char *bytes, size_t length);
+// The same for the text as sysfile_writetextfile writes it with flags.
+bool sysfile_replace_holdstext(const char *name, short path, t_handle text, long flags);
 
 #endif

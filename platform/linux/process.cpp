@@ -11,7 +11,11 @@
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <fstream>
 #include <new>
+#include <set>
+#include <sstream>
+#include <utility>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -166,4 +170,65 @@ long process_spawn(const char *executable, const std::vector<std::string> &argv)
         ::_exit(127);
     }
     return static_cast<long>(child);
+}
+
+namespace {
+
+std::string process_trim(const std::string &text)
+{
+    size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool process_number(const std::string &text, unsigned &out)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+    return true;
+}
+
+}  // namespace
+
+unsigned process_physicalcores_text(const std::string &text) noexcept
+{
+    try {
+        std::set<std::pair<unsigned, unsigned>> cores;
+        std::pair<unsigned, unsigned> current(0, 0);  // (physical id, core id)
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (process_trim(line).empty())
+                continue;
+            size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                return 0;
+            std::string key = process_trim(line.substr(0, colon));
+            std::string value = process_trim(line.substr(colon + 1));
+            if (key == "physical id" && !process_number(value, current.first))
+                return 0;
+            if (key == "core id") {
+                if (!process_number(value, current.second))
+                    return 0;
+                cores.insert(current);
+            }
+        }
+        return static_cast<unsigned>(cores.size());
+    } catch (...) {
+        return 0;
+    }
+}
+
+unsigned process_physicalcores() noexcept
+{
+    try {
+        std::ifstream in("/proc/cpuinfo");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return in ? process_physicalcores_text(text.str()) : 0;
+    } catch (...) {
+        return 0;
+    }
 }

@@ -24,6 +24,7 @@
 #include "kiv/clock.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcherdoc.h"
+#include "kiv/jpatchline.h"
 #include "kiv/json.h"
 #include "kiv/loader.h"
 #include "kiv/outlet.h"
@@ -275,6 +276,16 @@ protected:
         return p;
     }
 
+    // The text of the record jpatcher_appendtodictionary gives callers.
+    std::string record_text(t_object *p)
+    {
+        t_dictionary *given = dictionary_new();
+        EXPECT_EQ(jpatcher_appendtodictionary(p, given), 0);
+        std::string text = json_of(given);
+        object_free(given);
+        return text;
+    }
+
     std::string save_text(t_object *p)
     {
         t_handle h = nullptr;
@@ -357,15 +368,7 @@ TEST_F(Documents, ASaveWritesTheRecordCallersGetAndRecordsAskedForMeanwhileAreOr
         open("saving.kivpat", document({box("obj-1", "tkeep"), box("obj-2", "tlog k", 0)}, {line("obj-1", 0, "obj-2", 0)}));
     ASSERT_NE(other, nullptr);
     ASSERT_NE(saving, nullptr);
-    t_dictionary *given = dictionary_new();
-    ASSERT_EQ(jpatcher_appendtodictionary(saving, given), 0);
-    t_jsonwriter *writer = jsonwriter_new();
-    jsonwriter_writedictionary(writer, given);
-    t_handle h = nullptr;
-    jsonwriter_getoutput(writer, &h);
-    std::string expected = h ? std::string(*h) : "";
-    object_free(writer);
-    object_free(given);
+    std::string expected = record_text(saving);
     g_other = other;
     std::string saved = save_text(saving);
     g_other = nullptr;
@@ -810,6 +813,63 @@ TEST_F(Documents, InletBoxesGiveTheSubpatcherBoxItsInletsWithNumbersAndComments)
         if (reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex"))) == 2)
             object_free(b);
     EXPECT_EQ(jbox_numinlets(reinterpret_cast<t_jbox *>(subs[0])), 1);
+}
+
+// A save writes each box's and cord's record as it makes it: for every
+// shape of patcher (none of either, boxes alone, a subpatcher with its own
+// boxes and cords, many of both) the bytes are those of the whole record
+// written at once.
+TEST_F(Documents, ASaveWritesTheWholeRecordsBytesForEveryShapeOfPatcher)
+{
+    std::string sub = "{ \"box\" : { \"id\" : \"obj-9\", \"kivclass\" : \"newobj\", \"text\" : \"p inner\", "
+                      "\"numinlets\" : 1, \"numoutlets\" : 0, \"patching_rect\" : [ 0.0, 0.0, 50.0, 22.0 ], "
+                      "\"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                      inletbox("obj-1", "in", 10) + ", " + box("obj-2", "tlog inner", 0) + " ], \"lines\" : [ " +
+                      line("obj-1", 0, "obj-2", 0) + " ] } } }";
+    // Every even box also feeds the box after next: outlets with two cords
+    // save their order.
+    std::vector<std::string> many, cords;
+    for (int i = 1; i <= 40; ++i) {
+        many.push_back(box("obj-" + std::to_string(i), "tnum " + std::to_string(i)));
+        if (i > 1)
+            cords.push_back(line("obj-" + std::to_string(i - 1), 0, "obj-" + std::to_string(i), 0));
+        if (i % 2 == 0 && i + 2 <= 40)
+            cords.push_back(line("obj-" + std::to_string(i), 0, "obj-" + std::to_string(i + 2), 0));
+    }
+    const struct {
+        std::string text;
+        bool dressed;  // the first cord hidden, disabled, coloured and bent
+    } documents[] = {
+        {document({}, {}), false},
+        {document({box("obj-1", "tnum 1"), box("obj-2", "tlog a", 0)}, {}), false},
+        {document({box("obj-1", "loadbang"), sub}, {line("obj-1", 0, "obj-9", 0)}), false},
+        {document(many, cords), false},
+        {document(many, cords), true},
+    };
+    for (const auto &[text, dressed] : documents) {
+        t_object *p = open("shape.kivpat", text);
+        ASSERT_NE(p, nullptr) << text;
+        if (dressed) {
+            t_object *cord = jpatcher_get_firstline(p);
+            ASSERT_NE(cord, nullptr);
+            t_jrgba red = {1.0, 0.0, 0.0, 1.0};
+            jpatchline_set_hidden(cord, 1);
+            jpatchline_set_color(cord, &red);
+            object_attr_setlong(cord, gensym("disabled"), 1);
+            t_atom bend[2];
+            atom_setfloat(bend, 33.5);
+            atom_setfloat(bend + 1, 1.0 / 3.0);
+            object_attr_setvalueof(cord, gensym("midpoints"), 2, bend);
+        }
+        std::string expected = record_text(p);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(save_text(p), expected) << text;
+        if (dressed) {
+            for (const char *key : {"\"hidden\" : 1", "\"disabled\" : 1", "\"color\" : [ 1.0, 0.0, 0.0, 1.0 ]",
+                                    "\"midpoints\" : [ 33.5, ", "\"order\" : "})
+                EXPECT_NE(expected.find(key), std::string::npos) << key;
+        }
+    }
 }
 
 TEST_F(Documents, OldFormatTextMakesItsPatcherAndGivesTheCommentToTheNextInletOnly)

@@ -59,6 +59,31 @@ inline ElfSymbols elf_symbols(const std::string &path, Elf64_Word table = SHT_DY
     return out;
 }
 
+// The libraries the shared object names as needed (DT_NEEDED), in order;
+// empty when the file is no 64-bit ELF file.
+inline std::vector<std::string> elf_needed(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    if (image.size() < sizeof(Elf64_Ehdr) || image[EI_CLASS] != ELFCLASS64)
+        return out;
+    const auto *ehdr = reinterpret_cast<const Elf64_Ehdr *>(image.data());
+    if (ehdr->e_shoff + ehdr->e_shnum * sizeof(Elf64_Shdr) > image.size())
+        return out;
+    const auto *shdrs = reinterpret_cast<const Elf64_Shdr *>(image.data() + ehdr->e_shoff);
+    for (int i = 0; i < ehdr->e_shnum; ++i) {
+        if (shdrs[i].sh_type != SHT_DYNAMIC || shdrs[i].sh_link >= ehdr->e_shnum)
+            continue;
+        const Elf64_Shdr &strtab = shdrs[shdrs[i].sh_link];
+        const auto *dyn = reinterpret_cast<const Elf64_Dyn *>(image.data() + shdrs[i].sh_offset);
+        for (size_t k = 0; k < shdrs[i].sh_size / sizeof(Elf64_Dyn) && dyn[k].d_tag != DT_NULL; ++k)
+            if (dyn[k].d_tag == DT_NEEDED && strtab.sh_offset + dyn[k].d_un.d_val < image.size())
+                out.emplace_back(image.data() + strtab.sh_offset + dyn[k].d_un.d_val);
+    }
+    return out;
+}
+
 // The file a runtime library this program runs with was loaded from; empty
 // when it is not loaded.
 inline std::string elf_loaded_path(const char *soname)

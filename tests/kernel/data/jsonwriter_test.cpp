@@ -14,11 +14,13 @@
 
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/json.h"
 #include "kiv/kivstring.h"
+#include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
@@ -347,6 +349,82 @@ TEST(JsonWriter, ArraysOfOtherClassesAreAskedBySizeAndIndex)
     EXPECT_STREQ(*h, "[ 1, \"two\" ][  ]");
     object_free(w);
     object_free(array);
+}
+
+// What a hook writing large values as it goes is offered: only objects the
+// writer would otherwise write as their class name; a value it declines is
+// written so, and one it writes element by element reads as the atom array
+// of the same elements would.
+struct HookSeen {
+    std::vector<t_object *> offered;
+    t_object *mine = nullptr;
+};
+
+long write_mine(t_jsonwriter *w, t_object *o, void *context)
+{
+    auto *seen = static_cast<HookSeen *>(context);
+    seen->offered.push_back(o);
+    if (o != seen->mine)
+        return 0;
+    jsonwriter_openarray(w);
+    t_dictionary *element = dictionary_new();
+    dictionary_appendlong(element, sym("n"), 1);
+    t_atom elements[3] = {along(7), asym("x"), aobj(element)};
+    for (long i = 0; i < 3; ++i) {
+        jsonwriter_nextelement(w, i);
+        jsonwriter_writeatom(w, elements + i);
+    }
+    jsonwriter_closearray(w);
+    object_free(element);
+    return 1;
+}
+
+TEST(JsonWriter, AHookWritesTheObjectsTheWriterDoesNotKnowAndOnlyThose)
+{
+    t_object *mine = reinterpret_cast<t_object *>(atomarray_new(0, nullptr));
+    t_object *declined = reinterpret_cast<t_object *>(linklist_new());
+    // The placeholder stands for the value the hook writes: an object of a
+    // class the writer does not write itself.
+    t_object *placeholder = reinterpret_cast<t_object *>(linklist_new());
+    t_dictionary *d = dictionary_new();
+    t_atom ref = aobj(placeholder), other = aobj(declined), array = aobj(mine);
+    dictionary_appendatom_flags(d, sym("a"), &ref, DICTIONARY_FLAG_REFERENCE);
+    dictionary_appendatom_flags(d, sym("b"), &other, DICTIONARY_FLAG_REFERENCE);
+    dictionary_appendatom_flags(d, sym("c"), &array, DICTIONARY_FLAG_REFERENCE);
+    dictionary_appendstring(d, sym("d"), "text");
+
+    t_dictionary *expected = dictionary_new();
+    t_dictionary *element = dictionary_new();
+    dictionary_appendlong(element, sym("n"), 1);
+    t_atom atoms[3] = {along(7), asym("x"), aobj(element)};
+    dictionary_appendatomarray(expected, sym("a"), reinterpret_cast<t_object *>(atomarray_new(3, atoms)));
+    dictionary_appendsym(expected, sym("b"), sym("linklist"));
+    dictionary_appendatomarray(expected, sym("c"), reinterpret_cast<t_object *>(atomarray_new(0, nullptr)));
+    dictionary_appendstring(expected, sym("d"), "text");
+
+    HookSeen seen;
+    seen.mine = placeholder;
+    t_jsonwriter *w = jsonwriter_new();
+    jsonwriter_setobjecthook(w, write_mine, &seen);
+    jsonwriter_writedictionary(w, d);
+    t_handle h = nullptr;
+    jsonwriter_getoutput(w, &h);
+    std::string text(*h);
+    EXPECT_EQ(text, write(expected));
+    EXPECT_EQ(seen.offered, (std::vector<t_object *>{placeholder, declined}));
+    // Cleared, the hook is asked nothing.
+    jsonwriter_setobjecthook(w, nullptr, &seen);
+    jsonwriter_writeatom(w, &ref);
+    EXPECT_EQ(seen.offered.size(), 2u);
+    jsonwriter_getoutput(w, &h);
+    EXPECT_EQ(std::string(*h), text + "\"linklist\"");
+    object_free(w);
+    object_free(d);
+    object_free(expected);
+    object_free(element);
+    object_free(placeholder);
+    object_free(declined);
+    object_free(mine);
 }
 
 // ---- round trips --------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "kernel/files/sysfilewrite_internal.h"
 #include "kiv/sysfile.h"
+#include "kiv/sysmem.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
 
@@ -106,6 +107,62 @@ TEST_F(SysfileReplaceLater, ARenameThatFailsBehindTheCallerIsReported)
     EXPECT_EQ(sink.texts(1)[0].rfind("error ", 0), 0u);
     EXPECT_NE(sink.texts(1)[0].find(" writing prefs.txt"), std::string::npos);
     EXPECT_EQ(files_in(folder), 1u) << "the temporary file is removed";
+}
+
+// Whether a replacement can be left out before it begins: only when the
+// file (a link followed) holds exactly the bytes that would be written.
+TEST_F(SysfileReplaceLater, AFileAlreadyHoldingTheBytesIsKnownBeforeAnyTemporaryFile)
+{
+    ASSERT_EQ(replace(target, "a = 1\nb = 2\n", false, false), 0);
+    std::filesystem::create_symlink(target, folder + "/link.txt");
+    struct Case {
+        const char *what;
+        std::string name;
+        std::string bytes;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"the same bytes", target, "a = 1\nb = 2\n", true},
+        {"through a link", folder + "/link.txt", "a = 1\nb = 2\n", true},
+        {"one byte differs", target, "a = 1\nb = 3\n", false},
+        {"longer", target, "a = 1\nb = 2\n\n", false},
+        {"shorter", target, "a = 1\n", false},
+        {"no such file", folder + "/none.txt", "", false},
+        {"a folder", folder, "", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sysfile_replace_holds(c.name.c_str(), 0, c.bytes.data(), c.bytes.size()), c.holds) << c.what;
+    EXPECT_FALSE(sysfile_replace_holds(nullptr, 0, "x", 1));
+
+    // Text as it would be written: line breaks converted to the native form
+    // are only known unchanged when there is nothing to convert.
+    auto holdstext = [&](const std::string &text, bool terminated) {
+        t_handle h = sysmem_newhandle(static_cast<t_ptr_size>(text.size() + (terminated ? 1 : 0)));
+        std::memcpy(*h, text.c_str(), text.size() + (terminated ? 1 : 0));
+        bool holds = sysfile_replace_holdstext(target.c_str(), 0, h, TEXT_LB_NATIVE);
+        sysmem_freehandle(h);
+        return holds;
+    };
+    EXPECT_TRUE(holdstext("a = 1\nb = 2\n", false));
+    EXPECT_TRUE(holdstext("a = 1\nb = 2\n", true)) << "the terminator is not written";
+    EXPECT_FALSE(holdstext("a = 1\r\nb = 2\n", false)) << "converted bytes are not compared";
+    EXPECT_EQ(files_in(folder), 2u) << "no temporary file was made";
+}
+
+// While a commit waits for its rename, the file on the disk is not what
+// the target will hold: nothing is known unchanged.
+TEST_F(SysfileReplaceLater, NothingIsKnownUnchangedWhileACommitWaits)
+{
+    ASSERT_EQ(replace(target, "AAAA", false, false), 0);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(replace(target, "BBBB", true, true), 0);
+        // Either B still waits (and the disk's A does not count) or B is
+        // in place: never the same.
+        EXPECT_FALSE(sysfile_replace_holds(target.c_str(), 0, "AAAA", 4)) << "round " << round;
+        ASSERT_EQ(replace(target, "AAAA", true, true), 0);
+        sysfile_replace_wait();
+        ASSERT_EQ(contents(target), "AAAA") << "round " << round;
+    }
 }
 
 }  // namespace
