@@ -682,9 +682,8 @@ void group_free_later(t_through *g, t_symbol *, long, t_atom *) { group_free(g);
 
 // Frees a group no one holds, its scheduler's clocks kept from running
 // meanwhile (its clock function reads the group). A thread that reads a
-// relay does not wait for a scheduler's lock (that scheduler's thread may
-// wait for a writer that waits for this reader): the main thread frees the
-// group instead.
+// relay does not take a scheduler's lock: the main thread frees the group
+// instead.
 void group_free(t_through *g)
 {
     for (PassFrame *f = t_passing; f; f = f->outer) {
@@ -738,7 +737,12 @@ t_through *group_hold(t_through *x, t_object *scheduler)
 
 void view_free(void *v) { sysmem_freeptr(v); }
 
-void group_retired(void *g) { group_free(static_cast<t_through *>(g)); }
+// A group taken out goes from the main thread's queue, where no lock is
+// held: the thread that took it out, or the one that found its grace
+// period over, may hold another scheduler's lock (an object is freed under
+// its own scheduler's), and two schedulers' locks are never held
+// together.
+void group_retired(void *g) { defer_low(g, stdobj_fn(group_free_later), nullptr, 0, nullptr); }
 
 through_view *view_new(long count)
 {
