@@ -165,6 +165,20 @@ void relayepoch_retire(relayepoch_freefn fn, void *p)
     }
 }
 
+bool relayepoch_retire_unseen(relayepoch_freefn fn, void *p)
+{
+    EpochState &s = state();
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        uint64_t retired = epoch.fetch_add(1, std::memory_order_acq_rel);
+        barrier_everywhere();
+        if (retired < oldest_reading(s))
+            return true;
+    }
+    relayepoch_retire(fn, p);
+    return false;
+}
+
 void relayepoch_visit_waiting(relayepoch_freefn fn, void (*visit)(void *p, void *arg), void *arg)
 {
     EpochState &s = state();

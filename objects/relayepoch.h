@@ -99,6 +99,10 @@ inline void relayepoch_end()
 // record p is kept for ever.
 void relayepoch_retire(relayepoch_freefn fn, void *p);
 
+// The same, but true (nothing kept) when no reading under way could see
+// p: the caller frees it at once, in its own way.
+bool relayepoch_retire_unseen(relayepoch_freefn fn, void *p);
+
 // Frees what may go now. Any thread; the caller holds no relay's lock.
 void relayepoch_reclaim();
 

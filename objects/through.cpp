@@ -521,6 +521,8 @@ void recvs_remove(t_through *t, void *r)
 
 // ---- Pending output --------------------------------------------------------------------
 
+void group_retired(void *g);
+
 void pending_pass(through_copy *c, PassFrame *frame)
 {
     if (!frame->doomed)
@@ -549,7 +551,8 @@ void through_sendpending(t_through *x)
     }
     t_passing = frame.outer;
     linklist_chuck(list);
-    if (frame.doomed)
+    // Taken out during the pass: this thread reads it no more; others may.
+    if (frame.doomed && relayepoch_retire_unseen(group_retired, x))
         object_free(x);
 }
 
@@ -737,12 +740,27 @@ t_through *group_hold(t_through *x, t_object *scheduler)
 
 void view_free(void *v) { sysmem_freeptr(v); }
 
-// A group taken out goes from the main thread's queue, where no lock is
-// held: the thread that took it out, or the one that found its grace
-// period over, may hold another scheduler's lock (an object is freed under
-// its own scheduler's), and two schedulers' locks are never held
-// together.
+// A group whose grace period ends later goes from the main thread's
+// queue, where no lock is held: the thread that finds the period over may
+// hold another scheduler's lock (an object is freed under its own
+// scheduler's), and two schedulers' locks are never held together.
 void group_retired(void *g) { defer_low(g, stdobj_fn(group_free_later), nullptr, 0, nullptr); }
+
+// A group taken out: freed at once when no reading can see it (by the
+// thread that took it out, which holds no other scheduler's lock than the
+// group's own), after the pass of its copies under way on this thread,
+// else when its grace period ends.
+void group_out(t_through *g)
+{
+    for (PassFrame *f = t_passing; f; f = f->outer) {
+        if (f->group == g) {
+            f->doomed = true;
+            return;
+        }
+    }
+    if (relayepoch_retire_unseen(group_retired, g))
+        group_free(g);
+}
 
 through_view *view_new(long count)
 {
@@ -828,7 +846,7 @@ void group_drop(t_through *x, t_through *g)
     bool gone = group_unlink(x, g);
     systhread_rwlock_wrunlock(x->grouplock);
     if (gone)
-        relayepoch_retire(group_retired, g);
+        group_out(g);
     relayepoch_reclaim();
 }
 
