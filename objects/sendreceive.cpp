@@ -30,6 +30,8 @@ namespace {
 struct SendReceiveState {
     t_kivclass *send = nullptr;
     t_kivclass *receive = nullptr;
+    t_symbol *intsym = nullptr;  // made with the class
+    t_symbol *floatsym = nullptr;
 };
 
 SendReceiveState s_sr;
@@ -119,18 +121,22 @@ void send_message(t_send *x, t_symbol *s, long ac, t_atom *av)
 
 void send_bang(t_send *x) { send_message(x, stdobj_syms().bang, 0, nullptr); }
 
+// The commonest messages are set up in place: a send of one number costs
+// no call before the relay's.
 void send_int(t_send *x, t_atom_long n)
 {
     t_atom a;
-    atom_setlong(&a, n);
-    send_message(x, stdobj_syms().intsym, 1, &a);
+    a.a_type = A_LONG;
+    a.a_w.w_long = n;
+    send_message(x, s_sr.intsym, 1, &a);
 }
 
 void send_float(t_send *x, double f)
 {
     t_atom a;
-    atom_setfloat(&a, f);
-    send_message(x, stdobj_syms().floatsym, 1, &a);
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = f;
+    send_message(x, s_sr.floatsym, 1, &a);
 }
 
 // The messages the receivers wrote into the collection binbuf now address
@@ -372,6 +378,8 @@ void send_initclass()
     b.registerclass("box");
     class_alias(b.klass(), gensym("s"));
     s_sr.send = b.klass();
+    s_sr.intsym = gensym("int");
+    s_sr.floatsym = gensym("float");
 }
 
 void receive_initclass()

@@ -2,20 +2,23 @@
 // dispatch of one message to every receiver and the stored value of a name.
 //
 // Locks, in the order they may be taken: the binding lock (names and relay
-// holders), a relay's group lock (reader-writer, light), a group's pending
-// lock, a relay's data lock. A scheduler's poll lock (taken by connection
-// changes and around freeing a group) is never taken while a group lock is
-// held. A thread never waits for a group lock it might itself block: a
-// dispatch that reaches the same relay again does not take the reader lock
-// a second time, and a group is removed without waiting unless the thread
-// holds no relay's lock at all (the main thread's queue, where a removal
-// that found the relay busy is finished).
+// holders), a relay's group lock (taken by changes of its groups and of
+// their receivers only), a group's pending lock, a relay's data lock. A
+// scheduler's poll lock (taken by connection changes and around freeing a
+// group) is never taken while a group lock is held. A send to receivers it
+// serves at once takes none of them: it reads the relay's groups and each
+// one's receivers as immutable lists published through atomic pointers,
+// and a list or a group taken out of use is freed only after every reading
+// that could still see it (relayepoch.h). A change holds the group lock
+// briefly and runs no receiver meanwhile, so no reading ever waits for it,
+// and it may be waited for anywhere.
 #include "objects/through.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
@@ -32,7 +35,29 @@
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "objects/internals.h"
+#include "objects/relayepoch.h"
 #include "objects/stdobj.h"
+
+// A relay's groups as sends see them: never changed once published but
+// for an entry emptied (null) when a smaller list could not be had.
+struct through_view {
+    long count;
+    t_through *groups[1];  // count of them
+};
+
+// A relay's (or group's) receivers as sends walk them, newest first: never
+// changed once published but for the entry of a receiver that left while
+// a send may still walk the list, which is emptied (null) in place. An
+// entry is the receiver's address, with bit 0 set for a receiver that is
+// not an outlet (told apart once, when it joins, so that a send reads
+// nothing of an outlet but what sending through it reads).
+struct through_receivers {
+    t_through *owner;
+    long count;
+    uintptr_t entries[1];  // count of them
+};
+
+constexpr uintptr_t kByName = 1;
 
 // One class for the relay and its scheduler groups.
 struct t_through {
@@ -44,13 +69,11 @@ struct t_through {
     t_critical pendinglock;        // group: guards pending
     t_linklist *pending;           // group: copies waiting for the clock
     t_clock *clock;                // group: on its scheduler, passes pending on
-    t_systhread_rwlock grouplock;  // relay: guards the group array
-    t_through **groups;            // relay: one per receiving scheduler
-    int32_t direct;                // relay: 1 once a receiver without a scheduler joined (atomically)
-    long groupcount;
-    long groupcap;
+    t_systhread_rwlock grouplock;  // relay: taken (for writing) by changes of view
+    through_view *view;            // relay: one group per receiving scheduler, or null (atomically)
+    through_receivers *recvs;      // the receivers, or null (atomically; changed under the relay's group lock)
     t_critical datalock;  // relay: guards data (the pointer and in-place writes)
-    void *out;            // the outlet whose connections are the receivers
+    void *out;            // connected to the receivers too, for those who grab them
 };
 
 namespace {
@@ -82,14 +105,13 @@ ThroughState s_through;
 // The relays this thread is dispatching or reading the groups of: a chain
 // of frames on the thread's stack, innermost first, one per relay. A relay
 // whose last holder lets go during its own dispatch on this thread is
-// freed by the frame when the dispatch ends. A frame holds the relay's
-// group lock for reading only while something on the thread reads the
-// groups: a dispatch to a relay without groups takes no lock.
+// freed by the frame when the dispatch ends. The outermost frame of the
+// thread is its reading of relays for the grace periods: what a change
+// takes out of use while it lasts stays until it ends.
 struct ReadFrame {
     t_through *relay;
     ReadFrame *outer;
     bool doomed;
-    bool locked;
 };
 
 [[gnu::tls_model("initial-exec")]] thread_local ReadFrame *t_reading = nullptr;
@@ -110,60 +132,50 @@ bool holds_any() { return t_reading != nullptr; }
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
 
-// The relay's frame for one dispatch or reading of its groups, and its
-// reader lock when `groups` asks for it. A relay this thread already has a
-// frame for gets none more, and is not locked again when its frame holds
-// the lock (a waiting writer would block the second reader while the
-// first one keeps the writer waiting).
+// The relay's frame for one dispatch or reading of its groups. A relay this
+// thread already has a frame for gets none more.
 class ReadHold {
 public:
-    ReadHold(t_through *x, bool groups) : frame_{x, t_reading, false, false}, held_(reading(x))
+    explicit ReadHold(t_through *x) : frame_{x, t_reading, false}
     {
-        if (!held_) {
-            t_reading = &frame_;
-            held_ = &frame_;
-            linked_ = true;
+        if (!frame_.outer) {
+            relayepoch_begin();
+        } else if (reading(x)) {
+            return;
         }
-        if (groups && !held_->locked) {
-            systhread_lite_rwlock_rdlock(x->grouplock);
-            held_->locked = true;
-            locked_ = true;
-        }
+        t_reading = &frame_;
+        linked_ = true;
     }
-    explicit ReadHold(t_through *x) : ReadHold(x, true) {}
     ~ReadHold()
     {
-        t_through *x = frame_.relay;
-        if (locked_) {
-            held_->locked = false;
-            systhread_lite_rwlock_rdunlock(x->grouplock);
-        }
         if (!linked_)
             return;
         t_reading = frame_.outer;
-        if (frame_.doomed)
-            object_free(x);
+        if (!frame_.outer)
+            relayepoch_end();
+        if (frame_.doomed) {
+            object_free(frame_.relay);
+            if (!t_reading)
+                relayepoch_reclaim();
+        }
     }
     ReadHold(const ReadHold &) = delete;
     ReadHold &operator=(const ReadHold &) = delete;
 
 private:
     ReadFrame frame_;
-    ReadFrame *held_;
     bool linked_ = false;
-    bool locked_ = false;
 };
 
-// The number of groups, read without the group lock: a dispatch that finds
-// none reads no group. Changed only under the write lock.
-long groups_now(const t_through *x)
+// The relay's groups as a reading finds them (null: none).
+through_view *view_now(const t_through *x)
 {
-    return std::atomic_ref<long>(const_cast<long &>(x->groupcount)).load(std::memory_order_acquire);
+    return std::atomic_ref<through_view *>(const_cast<through_view *&>(x->view)).load(std::memory_order_acquire);
 }
 
-void set_groupcount(t_through *x, long n)
+t_through *view_entry(const through_view *v, long i)
 {
-    std::atomic_ref<long>(x->groupcount).store(n, std::memory_order_release);
+    return std::atomic_ref<t_through *>(const_cast<t_through *&>(v->groups[i])).load(std::memory_order_acquire);
 }
 
 // The groups whose pending copies this thread is passing on (their clock
@@ -249,9 +261,11 @@ struct Delivery {
     long ac;
     t_atom *av;
     Kind kind;
+    t_atom_long n;  // Int: the number, read once for every receiver
+    double f;       // Float: the same
 };
 
-Kind kind_of(t_symbol *s)
+inline Kind kind_of(t_symbol *s)
 {
     if (s == s_syms.intsym)
         return Kind::Int;
@@ -264,49 +278,250 @@ Kind kind_of(t_symbol *s)
 
 // One receiver gets the message. An outlet (a receive's) sends it on
 // straight away, as the relay's outlet would have made it do; any other
-// object gets it by name. The atoms are read for each receiver.
-void deliver(void *r, void *arg)
+// object gets it by name. A number is read once for all receivers (an
+// outlet passes it by value too); the atoms of other messages are read for
+// each receiver.
+inline bool is_outlet(void *r) { return static_cast<t_object *>(r)->o_messlist == s_through.outletmess; }
+
+[[gnu::noinline]] void deliver_byname(uintptr_t e, const Delivery *d)
 {
-    const auto *d = static_cast<const Delivery *>(arg);
-    if (static_cast<t_object *>(r)->o_messlist != s_through.outletmess) {
-        typedmess(static_cast<t_object *>(r), d->s, short_count(d->ac), d->av);
-        return;
-    }
-    switch (d->kind) {
+    typedmess(reinterpret_cast<t_object *>(e & ~kByName), d->s, short_count(d->ac), d->av);
+}
+
+inline void deliver_int(uintptr_t e, const Delivery *d)
+{
+    if (__builtin_expect(e & kByName, 0))
+        deliver_byname(e, d);
+    else
+        outlet_int(reinterpret_cast<void *>(e), d->n);
+}
+
+inline void deliver_bang(uintptr_t e, const Delivery *d)
+{
+    if (e & kByName)
+        deliver_byname(e, d);
+    else
+        outlet_bang(reinterpret_cast<void *>(e));
+}
+
+inline void deliver_float(uintptr_t e, const Delivery *d)
+{
+    if (e & kByName)
+        deliver_byname(e, d);
+    else
+        outlet_float(reinterpret_cast<void *>(e), d->f);
+}
+
+inline void deliver_list(uintptr_t e, const Delivery *d)
+{
+    if (e & kByName)
+        deliver_byname(e, d);
+    else
+        outlet_list(reinterpret_cast<void *>(e), d->s, short_count(d->ac), d->av);
+}
+
+inline void deliver_other(uintptr_t e, const Delivery *d)
+{
+    if (e & kByName)
+        deliver_byname(e, d);
+    else
+        outlet_anything(reinterpret_cast<void *>(e), d->s, short_count(d->ac), d->av);
+}
+
+through_receivers *recvs_now(const t_through *x)
+{
+    return std::atomic_ref<through_receivers *>(const_cast<through_receivers *&>(x->recvs))
+        .load(std::memory_order_acquire);
+}
+
+uintptr_t recv_entry(const through_receivers *v, long i)
+{
+    return std::atomic_ref<uintptr_t>(const_cast<uintptr_t &>(v->entries[i])).load(std::memory_order_acquire);
+}
+
+// Each receiver of the list in turn; an entry emptied by a receiver served
+// before it (its receiver left) is skipped.
+template <void (*Deliver)(uintptr_t, const Delivery *)>
+[[gnu::always_inline]] inline void serve_each(const through_receivers *v, const Delivery *d)
+{
+    long n = v->count;
+    for (long i = 0; i < n; ++i)
+        if (uintptr_t e = recv_entry(v, i))
+            Deliver(e, d);
+}
+
+// The deliverer of each kind.
+template <Kind K>
+constexpr void (*deliverer())(uintptr_t, const Delivery *)
+{
+    if constexpr (K == Kind::Int)
+        return deliver_int;
+    else if constexpr (K == Kind::Bang)
+        return deliver_bang;
+    else if constexpr (K == Kind::Float)
+        return deliver_float;
+    else if constexpr (K == Kind::List)
+        return deliver_list;
+    else
+        return deliver_other;
+}
+
+// The receivers of the target get a message of kind K now.
+template <Kind K>
+[[gnu::always_inline]] inline void serve_kind(const t_through *x, const Delivery *d)
+{
+    if (const through_receivers *v = recvs_now(x))
+        serve_each<deliverer<K>()>(v, d);
+}
+
+// Calls fn with the kind as a constant, so that what fn runs is made once
+// for each kind.
+template <typename Fn>
+[[gnu::always_inline]] inline void with_kind(Kind k, Fn fn)
+{
+    switch (k) {
     case Kind::Int:
-        if (d->ac > 0 && d->av->a_type == A_LONG)
-            outlet_int(r, d->av->a_w.w_long);
-        else
-            outlet_int(r, d->ac > 0 ? atom_getlong(d->av) : 0);
+        fn(std::integral_constant<Kind, Kind::Int>{});
         break;
     case Kind::Bang:
-        outlet_bang(r);
+        fn(std::integral_constant<Kind, Kind::Bang>{});
         break;
     case Kind::Float:
-        outlet_float(r, d->ac > 0 ? atom_getfloat(d->av) : 0.0);
+        fn(std::integral_constant<Kind, Kind::Float>{});
         break;
     case Kind::List:
-        outlet_list(r, d->s, short_count(d->ac), d->av);
+        fn(std::integral_constant<Kind, Kind::List>{});
         break;
     case Kind::Other:
-        outlet_anything(r, d->s, short_count(d->ac), d->av);
+        fn(std::integral_constant<Kind, Kind::Other>{});
         break;
     }
 }
 
-// The receivers of the target get the message now, newest connection
-// first (the outlet's order). The relay's outlet is its own: nothing
-// watches or records it, so its receivers are served directly, walked as a
-// send walks them (a receiver may remove itself or another).
-void through_serve(t_through *x, Delivery *d) { outlet_foreach_receiver(x->out, deliver, d); }
+// The receivers of the target get the message now, newest first: served
+// from its list, not through its outlet (which nothing watches or
+// records). Within a reading (ReadHold): the list stays until it ends.
+void through_serve(t_through *x, const Delivery *d)
+{
+    with_kind(d->kind, [&](auto k) { serve_kind<decltype(k)::value>(x, d); });
+}
+
+[[gnu::always_inline]] inline Delivery delivery_of(t_symbol *s, long ac, t_atom *av)
+{
+    Delivery d{s, ac, av, kind_of(s), 0, 0.0};
+    if (d.kind == Kind::Int)
+        d.n = ac <= 0 ? 0 : av->a_type == A_LONG ? av->a_w.w_long : atom_getlong(av);
+    else if (d.kind == Kind::Float)
+        d.f = ac > 0 ? atom_getfloat(av) : 0.0;
+    return d;
+}
 
 void through_sendit(t_through *x, t_symbol *s, long ac, t_atom *av)
 {
-    Delivery d{s, ac, av, kind_of(s)};
+    Delivery d = delivery_of(s, ac, av);
     through_serve(x, &d);
 }
 
+// ---- Receivers ------------------------------------------------------------------------
+//
+// Changed under the relay's group lock (for writing); the outlet is kept
+// connected to the same receivers.
+
+void recvs_free(void *v) { sysmem_freeptr(v); }
+
+through_receivers *recvs_new(t_through *owner, long count)
+{
+    auto *v = reinterpret_cast<through_receivers *>(
+        sysmem_newptr(static_cast<t_ptr_size>(sizeof(through_receivers) + (count - 1) * sizeof(uintptr_t))));
+    if (v) {
+        v->owner = owner;
+        v->count = count;
+    }
+    return v;
+}
+
+long recvs_live(const through_receivers *v)
+{
+    long n = 0;
+    for (long i = 0; v && i < v->count; ++i)
+        n += recv_entry(v, i) ? 1 : 0;
+    return n;
+}
+
+// Publishes v (null: none) in place of the target's list, which goes once
+// no reading can see it.
+void recvs_publish(t_through *t, through_receivers *v)
+{
+    through_receivers *old = t->recvs;
+    std::atomic_ref<through_receivers *>(t->recvs).store(v, std::memory_order_release);
+    if (old)
+        relayepoch_retire(recvs_free, old);
+}
+
+// The receiver first in the target's list; false without memory.
+bool recvs_add(t_through *t, void *r)
+{
+    through_receivers *old = t->recvs;
+    through_receivers *v = recvs_new(t, recvs_live(old) + 1);
+    if (!v)
+        return false;
+    long k = 0;
+    v->entries[k++] = reinterpret_cast<uintptr_t>(r) | (is_outlet(r) ? 0 : kByName);
+    for (long i = 0; old && i < old->count; ++i)
+        if (uintptr_t e = recv_entry(old, i))
+            v->entries[k++] = e;
+    recvs_publish(t, v);
+    return true;
+}
+
+struct Leaving {
+    t_through *owner;
+    void *receiver;
+};
+
+void recvs_empty_entry(void *p, void *arg)
+{
+    auto *v = static_cast<through_receivers *>(p);
+    const auto *l = static_cast<const Leaving *>(arg);
+    if (v->owner != l->owner)
+        return;
+    for (long i = 0; i < v->count; ++i)
+        if ((recv_entry(v, i) & ~kByName) == reinterpret_cast<uintptr_t>(l->receiver))
+            std::atomic_ref<uintptr_t>(v->entries[i]).store(0, std::memory_order_release);
+}
+
+// The receiver out of the target's list, and out of every earlier list a
+// send under way may still walk, so that no send serves it from now on.
+// Without memory for a smaller list the current one keeps its emptied
+// entry.
+void recvs_remove(t_through *t, void *r)
+{
+    through_receivers *old = t->recvs;
+    if (!old)
+        return;
+    Leaving l{t, r};
+    recvs_empty_entry(old, &l);
+    relayepoch_visit_waiting(recvs_free, recvs_empty_entry, &l);
+    long n = recvs_live(old);
+    if (n == 0) {
+        recvs_publish(t, nullptr);
+        return;
+    }
+    if (n == old->count)
+        return;
+    through_receivers *v = recvs_new(t, n);
+    if (!v)
+        return;
+    long k = 0;
+    for (long i = 0; i < old->count; ++i)
+        if (uintptr_t e = recv_entry(old, i))
+            v->entries[k++] = e;
+    recvs_publish(t, v);
+}
+
 // ---- Pending output --------------------------------------------------------------------
+
+void group_retired(void *g);
 
 void pending_pass(through_copy *c, PassFrame *frame)
 {
@@ -329,25 +544,28 @@ void through_sendpending(t_through *x)
         return;
     PassFrame frame{x, t_passing, false};
     t_passing = &frame;
-    linklist_funall(list, stdobj_fn(pending_pass), &frame);
+    {
+        // The group's receivers are read as a send reads them.
+        ReadHold hold(x);
+        linklist_funall(list, stdobj_fn(pending_pass), &frame);
+    }
     t_passing = frame.outer;
     linklist_chuck(list);
-    if (frame.doomed)
+    // Taken out during the pass: this thread reads it no more; others may.
+    if (frame.doomed && relayepoch_retire_unseen(group_retired, x))
         object_free(x);
 }
 
 // ---- Dispatch --------------------------------------------------------------------------
 
-struct dispatch_record {
-    Delivery delivery;  // the message as the receivers hear it at once
+// What a dispatch keeps for the targets on other schedulers, made by the
+// first one.
+struct FarRecord {
     t_object *source;  // the sender's scheduler, as given
-    int mainthread;    // the sender is on the main thread: -1 until asked
     long flags;
-    t_symbol *s;
-    long ac;
-    t_atom *av;
     through_donefn done;
     void *arg;
+    int mainthread;      // the sender is on the main thread: -1 until asked
     through_copy *copy;  // made for the first target that needs one
 };
 
@@ -359,10 +577,10 @@ bool scheduler_chained(t_object *s)
     return scheduler_attrgetchaintoglobal(s, nullptr, &ac, &av) == 0 && atom_getlong(&a) != 0;
 }
 
-void queue_copy(t_through *target, dispatch_record *r)
+void queue_copy(t_through *target, const Delivery *d, FarRecord *r)
 {
     if (!r->copy)
-        r->copy = copy_new(r->s, r->ac, r->av, r->done, r->arg);
+        r->copy = copy_new(d->s, d->ac, d->av, r->done, r->arg);
     if (!r->copy)
         return;
     add_ref(&r->copy->refs, 1);
@@ -385,25 +603,46 @@ void queue_copy(t_through *target, dispatch_record *r)
 }
 
 // Whether the target hears at once: the sender's scheduler is its own, or
-// either has none (a sender on the main thread has none), or both are
-// chained to the global scheduler. The commonest case is asked first.
-bool at_once(t_object *t, dispatch_record *r)
+// either has none (a sender on the main thread has none). The commonest
+// case, asked of every target by the dispatch itself.
+inline bool near(const t_through *target, const t_object *source)
 {
-    t_object *s = r->source;
-    if (s == t || !s || !t)
-        return true;
-    if (r->mainthread < 0)
-        r->mainthread = systhread_ismainthread() ? 1 : 0;
-    return r->mainthread || (scheduler_chained(s) && scheduler_chained(t));
+    return target->scheduler == source || !source || !target->scheduler;
 }
 
-// One target: the relay itself or one of its groups.
-void dispatch_to(t_through *target, dispatch_record *r)
+// A target that is not near: at once still when the sender is on the main
+// thread or both schedulers are chained to the global one, else through a
+// shared copy (none with THROUGH_STAY).
+[[gnu::noinline]] void dispatch_far(t_through *target, Delivery *d, FarRecord *r)
 {
-    if (at_once(target->scheduler, r))
-        through_serve(target, &r->delivery);
+    if (r->mainthread < 0)
+        r->mainthread = systhread_ismainthread() ? 1 : 0;
+    if (r->mainthread || (scheduler_chained(r->source) && scheduler_chained(target->scheduler)))
+        through_serve(target, d);
     else if (!(r->flags & THROUGH_STAY))
-        queue_copy(target, r);
+        queue_copy(target, d, r);
+}
+
+// Every group of the relay, as the sender found them.
+// The relay's own receivers (always at once) and each of its groups as
+// the sender finds them, for a message of kind K: the body of a dispatch.
+template <Kind K>
+[[gnu::noinline]] void dispatch_kind(t_through *x, Delivery *d, FarRecord *far)
+{
+    ReadHold hold(x);
+    serve_kind<K>(x, d);
+    // A group joining meanwhile hears from the next send on, as it would
+    // had it joined after this one.
+    through_view *v = view_now(x);
+    for (long i = 0, n = v ? v->count : 0; i < n; ++i) {
+        t_through *g = view_entry(v, i);
+        if (!g)
+            continue;
+        if (near(g, far->source))
+            serve_kind<K>(g, d);
+        else
+            dispatch_far(g, d, far);
+    }
 }
 
 // ---- Groups --------------------------------------------------------------------------------
@@ -446,9 +685,8 @@ void group_free_later(t_through *g, t_symbol *, long, t_atom *) { group_free(g);
 
 // Frees a group no one holds, its scheduler's clocks kept from running
 // meanwhile (its clock function reads the group). A thread that reads a
-// relay does not wait for a scheduler's lock (that scheduler's thread may
-// wait for a writer that waits for this reader): the main thread frees the
-// group instead.
+// relay does not take a scheduler's lock: the main thread frees the group
+// instead.
 void group_free(t_through *g)
 {
     for (PassFrame *f = t_passing; f; f = f->outer) {
@@ -471,102 +709,145 @@ void group_free(t_through *g)
 
 t_through *group_find(t_through *x, t_object *scheduler)
 {
-    for (long i = 0; i < x->groupcount; ++i)
-        if (x->groups[i]->scheduler == scheduler)
-            return x->groups[i];
+    through_view *v = view_now(x);
+    for (long i = 0; v && i < v->count; ++i) {
+        t_through *g = view_entry(v, i);
+        if (g && g->scheduler == scheduler)
+            return g;
+    }
     return nullptr;
 }
 
-// The group of the scheduler with one reference more, or null.
+// A group's holder count once it is taken out: no holder joins it again.
+constexpr int32_t kGroupGone = INT32_MIN / 2;
+
+// The group of the scheduler with one reference more, or null (none, or
+// one being taken out).
 t_through *group_hold(t_through *x, t_object *scheduler)
 {
     ReadHold hold(x);
     t_through *g = group_find(x, scheduler);
-    if (g)
-        add_ref(&g->refs, 1);
+    if (!g)
+        return nullptr;
+    std::atomic_ref<int32_t> refs(g->refs);
+    int32_t n = refs.load(std::memory_order_acquire);
+    do {
+        if (n < 0)
+            return nullptr;
+    } while (!refs.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel));
     return g;
 }
 
+void view_free(void *v) { sysmem_freeptr(v); }
+
+// A group whose grace period ends later goes from the main thread's
+// queue, where no lock is held: the thread that finds the period over may
+// hold another scheduler's lock (an object is freed under its own
+// scheduler's), and two schedulers' locks are never held together.
+void group_retired(void *g) { defer_low(g, stdobj_fn(group_free_later), nullptr, 0, nullptr); }
+
+// A group taken out: freed at once when no reading can see it (by the
+// thread that took it out, which holds no other scheduler's lock than the
+// group's own), after the pass of its copies under way on this thread,
+// else when its grace period ends.
+void group_out(t_through *g)
+{
+    for (PassFrame *f = t_passing; f; f = f->outer) {
+        if (f->group == g) {
+            f->doomed = true;
+            return;
+        }
+    }
+    if (relayepoch_retire_unseen(group_retired, g))
+        group_free(g);
+}
+
+through_view *view_new(long count)
+{
+    auto *v = reinterpret_cast<through_view *>(
+        sysmem_newptr(static_cast<t_ptr_size>(sizeof(through_view) + (count - 1) * sizeof(t_through *))));
+    if (v)
+        v->count = count;
+    return v;
+}
+
+// With the write lock held: publishes v (null: no groups) in place of the
+// relay's list, which goes once no reading can see it.
+void view_publish(t_through *x, through_view *v)
+{
+    through_view *old = x->view;
+    std::atomic_ref<through_view *>(x->view).store(v, std::memory_order_release);
+    if (old)
+        relayepoch_retire(view_free, old);
+}
+
+// With the write lock held: the relay's list with the group added at the
+// end; false without memory.
 bool group_append(t_through *x, t_through *g)
 {
-    if (x->groupcount == x->groupcap) {
-        long cap = x->groupcap ? x->groupcap * 2 : 4;
-        void *grown = x->groups ? sysmem_resizeptr(x->groups, static_cast<t_ptr_size>(cap) * sizeof(t_through *))
-                                : sysmem_newptr(static_cast<t_ptr_size>(cap) * sizeof(t_through *));
-        if (!grown)
-            return false;
-        x->groups = static_cast<t_through **>(grown);
-        x->groupcap = cap;
-    }
-    x->groups[x->groupcount] = g;
-    set_groupcount(x, x->groupcount + 1);
+    through_view *old = x->view;
+    long n = 0;
+    for (long i = 0; old && i < old->count; ++i)
+        n += view_entry(old, i) ? 1 : 0;
+    through_view *v = view_new(n + 1);
+    if (!v)
+        return false;
+    long k = 0;
+    for (long i = 0; old && i < old->count; ++i)
+        if (t_through *e = view_entry(old, i))
+            v->groups[k++] = e;
+    v->groups[k] = g;
+    view_publish(x, v);
     return true;
 }
 
 // With the write lock held: takes the group out when no one holds it any
-// more (a receiver may have come back meanwhile). A group no longer listed
-// (a removal handed on found it gone) is not read at all.
+// more (a receiver may have come back meanwhile); the caller retires it.
+// A group no longer listed (a removal handed on found it gone) is not read
+// at all. Without memory for a smaller list its entry is emptied in place.
 bool group_unlink(t_through *x, t_through *g)
 {
-    for (long i = 0; i < x->groupcount; ++i) {
-        if (x->groups[i] != g)
-            continue;
-        if (std::atomic_ref<int32_t>(g->refs).load() > 0)
-            return false;
-        for (long k = i + 1; k < x->groupcount; ++k)
-            x->groups[k - 1] = x->groups[k];
-        set_groupcount(x, x->groupcount - 1);
+    through_view *old = x->view;
+    long at = -1;
+    for (long i = 0; old && i < old->count; ++i)
+        if (view_entry(old, i) == g)
+            at = i;
+    if (at < 0)
+        return false;
+    int32_t none = 0;
+    if (!std::atomic_ref<int32_t>(g->refs).compare_exchange_strong(none, kGroupGone, std::memory_order_acq_rel))
+        return false;
+    long live = 0;
+    for (long i = 0; i < old->count; ++i)
+        live += (i != at && view_entry(old, i)) ? 1 : 0;
+    if (live == 0) {
+        view_publish(x, nullptr);
         return true;
     }
-    return false;
-}
-
-void group_remove_waiting(t_through *x, t_through *g);
-
-// The main thread finishes a removal that found the relay busy; the
-// relay's reference taken for it is given back.
-void group_remove_deferred(t_through *x, t_symbol *, long ac, t_atom *av)
-{
-    auto *g = ac > 0 ? static_cast<t_through *>(atom_getobj(av)) : nullptr;
-    if (g)
-        group_remove_waiting(x, g);
-    through_detach(x);
-}
-
-void group_defer_removal(t_through *x, t_through *g)
-{
-    add_ref(&x->refs, 1);
-    t_atom a;
-    atom_setobj(&a, g);
-    defer_low(x, stdobj_fn(group_remove_deferred), nullptr, 1, &a);
-}
-
-// Waits for the write lock only where that cannot block this thread's own
-// readers: a thread that reads any relay hands the removal on.
-void group_remove_waiting(t_through *x, t_through *g)
-{
-    if (holds_any()) {
-        group_defer_removal(x, g);
-        return;
+    through_view *v = view_new(live);
+    if (!v) {
+        std::atomic_ref<t_through *>(old->groups[at]).store(nullptr, std::memory_order_release);
+        return true;
     }
+    long k = 0;
+    for (long i = 0; i < old->count; ++i)
+        if (i != at)
+            if (t_through *e = view_entry(old, i))
+                v->groups[k++] = e;
+    view_publish(x, v);
+    return true;
+}
+
+// The last receiver of a group left. Changes hold the write lock briefly
+// and no reading takes it, so waiting for it blocks nothing.
+void group_drop(t_through *x, t_through *g)
+{
     systhread_rwlock_wrlock(x->grouplock);
     bool gone = group_unlink(x, g);
     systhread_rwlock_wrunlock(x->grouplock);
     if (gone)
-        group_free(g);
-}
-
-// The last receiver of a group left.
-void group_drop(t_through *x, t_through *g)
-{
-    if (systhread_rwlock_trywrlock(x->grouplock) != 0) {
-        group_defer_removal(x, g);
-        return;
-    }
-    bool gone = group_unlink(x, g);
-    systhread_rwlock_wrunlock(x->grouplock);
-    if (gone)
-        group_free(g);
+        group_out(g);
+    relayepoch_reclaim();
 }
 
 // ---- The class ---------------------------------------------------------------------------
@@ -577,20 +858,18 @@ void through_free(t_through *x)
         object_free(x->clock);
     if (x->data)
         through_data_release(x->data);
-    if (x->groupcount) {
-        // Normally empty by now: every group went with its last receiver.
-        systhread_rwlock_wrlock(x->grouplock);
-        long n = x->groupcount;
-        t_through **groups = x->groups;
-        set_groupcount(x, 0);
-        x->groups = nullptr;
-        systhread_rwlock_wrunlock(x->grouplock);
-        for (long i = 0; i < n; ++i)
-            group_free(groups[i]);
-        sysmem_freeptr(groups);
+    if (through_view *v = x->view) {
+        // Normally gone by now: every group went with its last receiver.
+        std::atomic_ref<through_view *>(x->view).store(nullptr, std::memory_order_release);
+        for (long i = 0; i < v->count; ++i)
+            if (t_through *g = view_entry(v, i))
+                relayepoch_retire(group_retired, g);
+        relayepoch_retire(view_free, v);
     }
-    if (x->groups)
-        sysmem_freeptr(x->groups);
+    if (through_receivers *v = x->recvs) {
+        std::atomic_ref<through_receivers *>(x->recvs).store(nullptr, std::memory_order_release);
+        relayepoch_retire(recvs_free, v);
+    }
     if (x->grouplock)
         systhread_rwlock_free(x->grouplock);
     if (x->pending) {
@@ -673,6 +952,7 @@ void through_initclass()
     b.addmethod<through_ui_dblclick, A_CANT>("dblclick");
     b.registerclass("nobox");
     s_through.through = b.klass();
+    relayepoch_init();
     s_syms = ThroughSymbols{gensym("bang"), gensym("int"), gensym("float"), gensym("list")};
     if (void *probe = outlet_new(nullptr, nullptr)) {
         s_through.outletmess = static_cast<t_object *>(probe)->o_messlist;
@@ -701,7 +981,7 @@ t_through *through_new(t_symbol *name)
     if (!x)
         return nullptr;
     critical_new(&x->datalock);
-    if (systhread_rwlock_new(&x->grouplock, SYSTHREAD_RWLOCK_LITE) != 0 || !x->datalock) {
+    if (systhread_rwlock_new(&x->grouplock, SYSTHREAD_RWLOCK_NORMAL) != 0 || !x->datalock) {
         object_free(x);
         return nullptr;
     }
@@ -726,13 +1006,44 @@ void through_detach(t_through *x)
         if (x->name->s_thing == &x->ob)
             x->name->s_thing = nullptr;
     }
-    if (ReadFrame *f = reading(x))
+    if (ReadFrame *f = reading(x)) {
         f->doomed = true;
-    else
-        object_free(x);
+        return;
+    }
+    object_free(x);
+    if (!holds_any())
+        relayepoch_reclaim();
 }
 
 t_symbol *through_name(t_through *x) { return x ? x->name : nullptr; }
+
+namespace {
+
+// The receiver joins the target (the relay or one of its groups): true
+// when it was not connected and could be.
+bool receiver_join(t_through *x, t_through *t, void *receiver)
+{
+    if (outlet_add(t->out, receiver) != 0)
+        return false;
+    systhread_rwlock_wrlock(x->grouplock);
+    bool added = recvs_add(t, receiver);
+    systhread_rwlock_wrunlock(x->grouplock);
+    relayepoch_reclaim();
+    if (!added)
+        outlet_rm(t->out, receiver);
+    return added;
+}
+
+void receiver_leave(t_through *x, t_through *t, void *receiver)
+{
+    systhread_rwlock_wrlock(x->grouplock);
+    recvs_remove(t, receiver);
+    systhread_rwlock_wrunlock(x->grouplock);
+    relayepoch_reclaim();
+    outlet_rm(t->out, receiver);
+}
+
+}  // namespace
 
 long through_add(t_through *x, t_object *scheduler, void *receiver)
 {
@@ -742,15 +1053,13 @@ long through_add(t_through *x, t_object *scheduler, void *receiver)
         return 0;
     }
     if (!scheduler) {
-        // Set before the receiver joins: a send that sees the receiver
-        // sees the flag too. Never cleared: the walk finds no one then.
-        std::atomic_ref<int32_t>(x->direct).store(1, std::memory_order_release);
-        outlet_add(x->out, receiver);
+        receiver_join(x, x, receiver);
         return 0;
     }
     t_through *g = group_hold(x, scheduler);
     if (!g) {
-        // A new group joins only when no walk is under way anywhere.
+        // Sends under way go on with the list they found; another change
+        // under way makes the receiver try again later.
         if (systhread_rwlock_trywrlock(x->grouplock) != 0)
             return -1;
         g = group_find(x, scheduler);
@@ -764,11 +1073,12 @@ long through_add(t_through *x, t_object *scheduler, void *receiver)
         if (g)
             add_ref(&g->refs, 1);
         systhread_rwlock_wrunlock(x->grouplock);
+        relayepoch_reclaim();
         if (!g)
             return -1;
     }
     // A receiver already connected keeps the one reference it holds.
-    if (outlet_add(g->out, receiver) != 0 && add_ref(&g->refs, -1) == 0)
+    if (!receiver_join(x, g, receiver) && add_ref(&g->refs, -1) == 0)
         group_drop(x, g);
     return 0;
 }
@@ -778,7 +1088,7 @@ void through_rm(t_through *x, t_object *scheduler, void *receiver)
     if (!x)
         return;
     if (!scheduler) {
-        outlet_rm(x->out, receiver);
+        receiver_leave(x, x, receiver);
         return;
     }
     t_through *g = nullptr;
@@ -788,7 +1098,7 @@ void through_rm(t_through *x, t_object *scheduler, void *receiver)
     }
     if (!g)
         return;
-    outlet_rm(g->out, receiver);
+    receiver_leave(x, g, receiver);
     if (add_ref(&g->refs, -1) == 0)
         group_drop(x, g);
 }
@@ -801,23 +1111,14 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
             done(arg);
         return;
     }
-    dispatch_record r{{s, ac, av, kind_of(s)}, scheduler, -1, flags, s, ac, av, done, arg, nullptr};
+    Delivery d = delivery_of(s, ac, av);
+    FarRecord far{scheduler, flags, done, arg, -1, nullptr};
     t_symbol *name = x->name;
-    {
-        // A group joining meanwhile hears from the next send on, as it
-        // would had it joined after this one.
-        bool groups = groups_now(x) > 0;
-        ReadHold hold(x, groups);
-        // The relay's own receivers always hear at once.
-        if (std::atomic_ref<int32_t>(x->direct).load(std::memory_order_acquire))
-            through_serve(x, &r.delivery);
-        for (long i = 0; groups && i < x->groupcount; ++i)
-            dispatch_to(x->groups[i], &r);
-    }
+    with_kind(d.kind, [&](auto k) { dispatch_kind<decltype(k)::value>(x, &d, &far); });
     if (handler)
         object_method(handler, gensym("handlesend"), name, s, reinterpret_cast<void *>(ac), av);
-    if (r.copy)
-        copy_release(r.copy);
+    if (far.copy)
+        copy_release(far.copy);
     else if (done)
         done(arg);
 }
@@ -948,4 +1249,12 @@ t_through *through_of(t_object *x)
         t_through *relay;
     };
     return reinterpret_cast<holder *>(x)->relay;
+}
+
+void through_test_holdchanges(t_through *x, bool hold)
+{
+    if (hold)
+        systhread_rwlock_wrlock(x->grouplock);
+    else
+        systhread_rwlock_wrunlock(x->grouplock);
 }

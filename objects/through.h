@@ -11,8 +11,9 @@
 // Threads: through_new, through_detach and the stored value are safe on
 // any thread. through_add and through_rm run on the thread that serves the
 // receiver (main thread or its scheduler's); dispatch runs on any thread
-// and takes only the relay's reader lock, never waiting for a writer it
-// could block. A relay and its groups are freed by their last holder.
+// and takes no lock: the groups it reads stay until it is done. A relay is
+// freed by its last holder, a group after its last receiver left and every
+// dispatch that could still see it ended.
 #ifndef KIV_OBJECTS_THROUGH_H
 #define KIV_OBJECTS_THROUGH_H
 
@@ -119,5 +120,9 @@ t_through *through_relay(t_object *x);
 // The outlet whose connections are the relay's receivers under the
 // scheduler: its group's, else the relay's own.
 void *through_outlet(t_through *x, t_object *scheduler);
+
+// Test-only: holds (true) or lets go (false) the relay's group lock, as a
+// change of its groups under way does.
+void through_test_holdchanges(t_through *x, bool hold);
 
 #endif

@@ -5,10 +5,14 @@
 //
 // The comparison this program is about, printed at the end: Pure Data 0.53
 // under "pd -nogui -batch" with [until] -> [f] -> [s fooN] and N [r fooN];
-// per delivery = (that run less the same loop without [s]) / (loops x N). Both sides are the lower quartile
-// of many short samples taken alternately (pd_peer.h). Target: Kiv's time
-// per delivery within 1.5 times Pd's (the relay takes a reader lock per
-// send that Pd does not).
+// per delivery = (that run less the same loop without [s]) / (loops x N).
+// Kiv's sends are timed the same way, from inside another send (an object
+// whose "bang" loops over its int outlet, as [until] bangs [f]), and also
+// each as the outermost send of its thread through an untyped outlet,
+// which also opens and closes the thread's send record and finds the
+// send's method by name. Both sides are the lower quartile of many short
+// samples taken alternately (pd_peer.h). Target: Kiv's time per delivery
+// within 1.5 times Pd's.
 //
 // Beside the figures: the kernel's own part of them, an int into an
 // outlet with no connections (each receive's outlet) and one hop into an
@@ -60,17 +64,29 @@ t_object *make(const char *name, const std::string &args)
     return x;
 }
 
-// The outlet that feeds the send of the fan of n receives (made once).
+// The send of the fan of n receives (made once, with the receives).
+t_object *fan_send(int n)
+{
+    static std::map<int, t_object *> sends;
+    t_object *&s = sends[n];
+    if (s)
+        return s;
+    std::string name = "foo" + std::to_string(n);
+    s = make("send", name);
+    for (int i = 0; i < n; ++i)
+        make("receive", name);
+    return s;
+}
+
+// An untyped outlet that feeds the send of the fan of n receives (made
+// once).
 void *fan(int n)
 {
     static std::map<int, void *> fans;
     void *&front = fans[n];
     if (front)
         return front;
-    std::string name = "foo" + std::to_string(n);
-    t_object *s = make("send", name);
-    for (int i = 0; i < n; ++i)
-        make("receive", name);
+    t_object *s = fan_send(n);
     static t_kivclass *source = [] {
         auto b = classbuild<t_object>::make<nullptr, nullptr>("through_bench_source");
         b.registerclass("nobox");
@@ -95,14 +111,70 @@ void BM_Send(benchmark::State &state)
 
 BENCHMARK(BM_Send)->Arg(1)->Arg(8)->Arg(64);
 
-// Nanoseconds per delivery of one short loop of sends.
-double kiv_sample(int n)
+// The loop inside a send: a "bang" into the driver sends `loops` ints out
+// of its int outlet (as an `int` box's is) into the fan's send, as [until]
+// bangs [f] into [s].
+struct Driver {
+    t_object ob;
+    void *front;
+    long loops;
+};
+
+void driver_bang(Driver *x)
 {
-    void *front = fan(n);
+    for (long i = 0; i < x->loops; ++i)
+        outlet_int(x->front, i);
+}
+
+// The outlet that bangs the driver of the fan of n receives.
+void *trigger(int n, long loops)
+{
+    static std::map<int, std::pair<void *, Driver *>> triggers;
+    auto &t = triggers[n];
+    if (!t.first) {
+        static t_kivclass *driver = [] {
+            auto b = classbuild<Driver>::make<nullptr, nullptr>("through_bench_driver");
+            b.addmethod<driver_bang>("bang");
+            b.registerclass("nobox");
+            return b.klass();
+        }();
+        t.second = static_cast<Driver *>(object_alloc(driver));
+        t.second->front = intout(t.second);
+        outlet_add(t.second->front, fan_send(n));
+        auto *src = static_cast<t_object *>(object_alloc(driver));
+        t.first = outlet_new(src, nullptr);
+        outlet_add(t.first, t.second);
+    }
+    t.second->loops = loops;
+    return t.first;
+}
+
+void BM_SendInChain(benchmark::State &state)
+{
+    auto n = static_cast<int>(state.range(0));
+    constexpr long kLoops = 64;
+    void *bang = trigger(n, kLoops);
+    for (auto _ : state)
+        outlet_bang(bang);
+    state.counters["per_delivery"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLoops * n,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_SendInChain)->Arg(1)->Arg(8)->Arg(64);
+
+// Nanoseconds per delivery of one short loop of sends, each the outermost
+// of its thread (chained: all inside one send).
+double kiv_sample(int n, bool chained)
+{
     const long sends = 640000 / n;
     auto t0 = std::chrono::steady_clock::now();
-    for (long i = 0; i < sends; ++i)
-        outlet_int(front, i);
+    if (chained) {
+        outlet_bang(trigger(n, sends));
+    } else {
+        void *front = fan(n);
+        for (long i = 0; i < sends; ++i)
+            outlet_int(front, i);
+    }
     double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     return ns / static_cast<double>(sends * n);
 }
@@ -200,7 +272,11 @@ int main(int argc, char **argv)
     bool any = false;
     for (int n : kFans) {
         void *front = fan(n);
-        bool took = kivtest::takes_memory([&] { outlet_int(front, 5); });
+        void *bang = trigger(n, 1);
+        bool took = kivtest::takes_memory([&] {
+            outlet_int(front, 5);
+            outlet_bang(bang);
+        });
         std::printf("memory taken by one send to %d receive%s: %s%s\n", n, n == 1 ? "" : "s", took ? "SOME" : "none",
                     KIV_BENCH_COUNT_MALLOC ? "" : " (not counted: malloc is the sanitizer's here)");
         any = any || took;
@@ -218,7 +294,7 @@ int main(int argc, char **argv)
         kiv_host_stop();
         return any ? 2 : 0;
     }
-    std::map<int, std::vector<double>> kiv, pd, floors;
+    std::map<int, std::vector<double>> kiv, outer, pd, floors;
     bool peer = pdpeer::available();
     if (!peer)
         pdpeer::say_absent();
@@ -228,19 +304,22 @@ int main(int argc, char **argv)
             peer = false;
         }
         for (int n : kFans) {
-            pdpeer::warm_up([&] { kiv_sample(n); });
-            for (int i = 0; i < 8; ++i)
-                kiv[n].push_back(kiv_sample(n));
+            pdpeer::warm_up([&] { kiv_sample(n, true); });
+            for (int i = 0; i < 8; ++i) {
+                kiv[n].push_back(kiv_sample(n, true));
+                outer[n].push_back(kiv_sample(n, false));
+            }
         }
         for (int i = 0; i < 8; ++i) {
             floors[0].push_back(floor_sample(false));
             floors[1].push_back(floor_sample(true));
         }
     }
-    std::printf("\nper delivery (lower quartile of the samples):\n");
+    std::printf("\nper delivery (lower quartile of the samples), sends from an int outlet inside a send as in\n"
+                "Pd's loop; in brackets each send the outermost of its thread, through an untyped outlet:\n");
     for (int n : kFans) {
         double k = pdpeer::figure(kiv[n]);
-        std::printf("  %2d receive%s  Kiv %6.2f ns", n, n == 1 ? " " : "s", k);
+        std::printf("  %2d receive%s  Kiv %6.2f ns (%6.2f)", n, n == 1 ? " " : "s", k, pdpeer::figure(outer[n]));
         if (peer) {
             double p = pdpeer::figure(pd[n]);
             std::printf("   Pd %6.2f ns   ratio %.2f (%s)", p, k / p, pdpeer::verdict(k / p, 1.5));

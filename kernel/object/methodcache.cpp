@@ -16,8 +16,6 @@ constexpr unsigned kFirstBits = 3;  // 8 slots
 struct MethodcacheState {
     // Taken to fill, grow and clear any cache; readers never take it.
     std::mutex lock;
-    // Clears so far; read without the lock before a search.
-    std::atomic<uint64_t> generation{0};
     // Tables replaced by larger ones, kept because a reader may still be
     // probing them: linked through their own retired_next, so retiring one
     // allocates nothing. Under lock; never destroyed, as classes are not.
@@ -25,6 +23,14 @@ struct MethodcacheState {
 };
 
 MethodcacheState s_cache;
+
+}  // namespace
+
+// Clears so far (from 1: 0 is never a generation); read without the lock
+// before a search.
+std::atomic<uint64_t> g_methodcache_generation{1};
+
+namespace {
 
 unsigned bits_of(t_ptr_int word) { return static_cast<unsigned>(word & kMethodcacheBits); }
 
@@ -103,14 +109,14 @@ methodcache *table_with_room(t_kivclass *c, unsigned *bits)
 
 }  // namespace
 
-uint64_t methodcache_generation() { return s_cache.generation.load(std::memory_order_acquire); }
+uint64_t methodcache_generation() { return g_methodcache_generation.load(std::memory_order_acquire); }
 
 void methodcache_add(t_kivclass *c, t_symbol *s, t_messlist *m, uint64_t generation)
 {
     if (!c || !s || !m)
         return;
     std::lock_guard<std::mutex> hold(s_cache.lock);
-    if (s_cache.generation.load(std::memory_order_relaxed) != generation)
+    if (g_methodcache_generation.load(std::memory_order_relaxed) != generation)
         return;
     unsigned bits = 0;
     if (methodcache *mc = table_with_room(c, &bits))
@@ -128,7 +134,7 @@ void class_changed(t_kivclass *c, Change change)
     if (!c)
         return;
     std::lock_guard<std::mutex> hold(s_cache.lock);
-    s_cache.generation.fetch_add(1, std::memory_order_acq_rel);
+    g_methodcache_generation.fetch_add(1, std::memory_order_acq_rel);
     unsigned bits = 0;
     change(own_table(c, &bits));
 }

@@ -84,6 +84,9 @@ inline t_messlist *methodcache_find(const t_kivclass *c, const t_symbol *s)
 // The count of clears so far, read before a search whose result is then
 // offered: a result found while the class changed is not kept.
 uint64_t methodcache_generation();
+// The same word, for callers that keep an entry of their own and test it
+// on every use: never 0.
+extern std::atomic<uint64_t> g_methodcache_generation;
 
 // Offers the entry the class search found for the name (taken only when no
 // clear happened since `generation` was read). Without memory nothing is

@@ -277,6 +277,8 @@ unsigned char outlet_sendflags_with(t_outlet *x, bool monitors)
     outlet_record *rec = outlet_rec(x);
     if (rec->lender)
         flags |= OUTLET_SEND_LENT;
+    else if (!x->o_connections)
+        flags |= OUTLET_SEND_EMPTY;
     if (rec->single) {
         if (x->o_type == ps_bang)
             flags |= OUTLET_SEND_SINGLE_BANG;

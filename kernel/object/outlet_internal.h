@@ -73,11 +73,25 @@ struct outlet_record {
     method singlefn;      // a typed outlet's: the method its connection cached
     outlet_sendtab *tab;  // null without connections
     t_outlet *lender;     // substmess: the outlet whose connections it lends, or null
+    // An untyped outlet's one connection: the receiver's entry last found
+    // by name, and the method cache's generation it was found in (stored
+    // first as 0 while it changes). Valid while the generation stands, for
+    // the name the entry carries.
+    t_messlist *hopentry;
+    uint64_t hopgeneration;
 };
 
 static_assert(offsetof(outlet_record, single) == 120, "the single receiver shares the flags' 16 bytes");
 
 inline outlet_record *outlet_rec(t_outlet *x) { return reinterpret_cast<outlet_record *>(x); }
+
+// Forgets the entry an outlet's one connection found by name (its
+// receiver changed).
+inline void outlet_forget_hop(outlet_record *rec)
+{
+    std::atomic_ref<uint64_t>(rec->hopgeneration).store(0, std::memory_order_relaxed);
+    std::atomic_ref<t_messlist *>(rec->hopentry).store(nullptr, std::memory_order_release);
+}
 
 // The table a send through x walks: the lending outlet's while substmess
 // lends x another's connections (followed through nested lendings: the
@@ -115,6 +129,7 @@ enum : unsigned char {
     OUTLET_SEND_PROXY = 0x1,     // the owner's class runs the proxy enter and exit steps
     OUTLET_SEND_MONITORS = 0x2,  // some connection has a monitor
     OUTLET_SEND_LENT = 0x4,      // substmess lends it another outlet's connections
+    OUTLET_SEND_EMPTY = 0x8,     // no connections (nor lent ones): a send has nothing to serve
     // Not a step of the send but its shape: the outlet is typed for that
     // message and its one connection is kept in the outlet (single).
     OUTLET_SEND_SINGLE_BANG = 0x10,

@@ -425,6 +425,35 @@ inline method byname(t_object *r, t_symbol *s)
     return byname_searched(r, s);
 }
 
+// The receiver's method of that name for the one connection of an
+// outlet: the entry the outlet keeps while the method cache's generation
+// stands, else found by name and kept (when the class cache answers).
+[[gnu::noinline]] method hop_byname_found(outlet_record *rec, t_object *r, t_symbol *s)
+{
+    uint64_t generation = g_methodcache_generation.load(std::memory_order_acquire);
+    if (r && r->o_magic == KIV_OBJECT_MAGIC && r->o_messlist) {
+        if (t_messlist *m = dispatch_cached(r, s)) {
+            // Readers test the generation after the entry: it is written
+            // last, so a pair read together was stored together.
+            std::atomic_ref<uint64_t>(rec->hopgeneration).store(0, std::memory_order_relaxed);
+            std::atomic_ref<t_messlist *>(rec->hopentry).store(m, std::memory_order_release);
+            std::atomic_ref<uint64_t>(rec->hopgeneration).store(generation, std::memory_order_release);
+            return m->m_fun;
+        }
+    }
+    return byname_searched(r, s);
+}
+
+[[gnu::always_inline]] inline method hop_byname(outlet_record *rec, t_object *r, t_symbol *s)
+{
+    t_messlist *m = std::atomic_ref<t_messlist *>(rec->hopentry).load(std::memory_order_acquire);
+    if (m && m->m_sym == s && r->o_magic == KIV_OBJECT_MAGIC &&
+        std::atomic_ref<uint64_t>(rec->hopgeneration).load(std::memory_order_acquire) ==
+            g_methodcache_generation.load(std::memory_order_relaxed))
+        return m->m_fun;
+    return hop_byname_found(rec, r, s);
+}
+
 void *sent() { return reinterpret_cast<void *>(1); }
 
 // The atoms of one recorded, monitored or traced value.
@@ -490,7 +519,7 @@ template <typename Serve>
 // stack position: the address the guard compares.
 [[gnu::always_inline]] inline bool lean_flags(t_outlet *x)
 {
-    unsigned char flags = outlet_sendflags(x) & ~OUTLET_SEND_SINGLE;
+    unsigned char flags = outlet_sendflags(x) & ~(OUTLET_SEND_SINGLE | OUTLET_SEND_EMPTY);
     return flags == 0 || (flags == OUTLET_SEND_PROXY && !proxy_active());
 }
 
@@ -607,7 +636,7 @@ template <unsigned char Single, typename... V>
     bool outer = !r->running;
     r->running = 1;
     t_object *owner = x->o_owner;
-    method fn = (outlet_sendflags(x) & Single) ? rec->singlefn : byname(receiver, s);
+    method fn = (outlet_sendflags(x) & Single) ? rec->singlefn : hop_byname(rec, receiver, s);
     if (fn)
         dispatch_call<void>(fn, receiver, v...);
     serve_stops(owner);
@@ -630,9 +659,10 @@ template <typename... V>
 // Inside another send, the one connection of an untyped outlet (or one
 // typed otherwise): the receiver's method of that name.
 template <typename... V>
-[[gnu::noinline]] void *value_single_byname(t_object *receiver, t_object *owner, t_symbol *s, V... v)
+[[gnu::noinline]] void *value_single_byname(outlet_record *rec, t_object *receiver, t_object *owner, t_symbol *s,
+                                            V... v)
 {
-    if (method fn = byname(receiver, s))
+    if (method fn = hop_byname(rec, receiver, s))
         dispatch_call<void>(fn, receiver, v...);
     serve_stops(owner);
     return sent();
@@ -642,12 +672,11 @@ template <typename... V>
 // outlet with one connection, are served in place (Single: the outlet's
 // flags when it is typed for the message) or by the shortest tail call.
 template <unsigned char Single, typename... V>
-[[gnu::always_inline]] inline void *send_value(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
+[[gnu::always_inline]] inline void *send_value(t_outlet *x, t_symbol *s, V... v)
 {
-    if (!may_send(x))
-        return nullptr;
-    outlet_sendrecord *r = t_record;
     outlet_record *rec = outlet_rec(x);
+    uintptr_t here = stack_here();
+    outlet_sendrecord *r = t_record;
     bool inside = r && r->running && !rare_paths_on() && r->limit < here;
     unsigned char flags = outlet_sendflags(x);
     if (__builtin_expect(inside && flags == Single, 1)) {
@@ -661,7 +690,7 @@ template <unsigned char Single, typename... V>
         if (t_object *receiver = rec->single) {
             if (flags & Single)
                 return single_hop(rec->singlefn, receiver, x->o_owner, v...);
-            return value_single_byname(receiver, x->o_owner, s, v...);
+            return value_single_byname(rec, receiver, x->o_owner, s, v...);
         }
         // No connection (a receive whose output is unused): nothing to do.
         if (!rec->tab)
@@ -833,19 +862,53 @@ void outlet_error_listener_free(t_object *listener)
 
 // ---- The senders ------------------------------------------------------------------------
 
+namespace {
+
+// An outlet without connections (a receive whose output is unused) has
+// nothing to do unless a rare path (recording, tracing, an overflow) wants
+// to see the send: the exported senders test that first, in a frame of
+// their own, and go on by tail call.
+[[gnu::always_inline]] inline bool send_idle(t_outlet *x)
+{
+    return (outlet_sendflags(x) & OUTLET_SEND_EMPTY) && !rare_paths_on();
+}
+
+[[gnu::noinline]] void *value_bang(t_outlet *x) { return send_value<OUTLET_SEND_SINGLE_BANG>(x, ps_bang); }
+
+[[gnu::noinline]] void *value_int(t_outlet *x, t_atom_long n)
+{
+    return send_value<OUTLET_SEND_SINGLE_INT>(x, ps_int, n);
+}
+
+[[gnu::noinline]] void *value_float(t_outlet *x, double v)
+{
+    return send_value<OUTLET_SEND_SINGLE_FLOAT>(x, ps_float, v);
+}
+
+}  // namespace
+
 extern "C" void *outlet_bang(void *xx) noexcept
 {
-    return send_value<OUTLET_SEND_SINGLE_BANG>(as_outlet(xx), stack_here(), ps_bang);
+    t_outlet *x = as_outlet(xx);
+    if (!may_send(x))
+        return nullptr;
+    return send_idle(x) ? sent() : value_bang(x);
 }
 
 extern "C" void *outlet_int(void *xx, t_atom_long n) noexcept
 {
-    return send_value<OUTLET_SEND_SINGLE_INT>(as_outlet(xx), stack_here(), ps_int, n);
+    t_outlet *x = as_outlet(xx);
+    if (!may_send(x))
+        return nullptr;
+    return send_idle(x) ? sent() : value_int(x, n);
 }
 
 extern "C" void *outlet_float(void *xx, double v) noexcept
 {
-    return send_value<OUTLET_SEND_SINGLE_FLOAT>(as_outlet(xx), stack_here(), ps_float, v);
+    t_outlet *x = as_outlet(xx);
+    if (!may_send(x))
+        return nullptr;
+    return send_idle(x) ? sent() : value_float(x, v);
 }
 
 extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av) noexcept

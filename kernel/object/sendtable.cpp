@@ -78,7 +78,10 @@ void table_keepsingle(outlet_record *rec)
 {
     outlet_sendtab *t = rec->tab;
     bool one = t && t->count == 1 && t->entries()[0].receiver;
-    rec->single = one ? t->entries()[0].receiver : nullptr;
+    t_object *single = one ? t->entries()[0].receiver : nullptr;
+    if (single != rec->single)
+        outlet_forget_hop(rec);
+    rec->single = single;
     rec->singlefn = one ? t->entries()[0].fn : nullptr;
 }
 

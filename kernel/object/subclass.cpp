@@ -394,6 +394,8 @@ extern "C" t_kiv_err object_addmethod(t_object *x, method m, const char *name, .
     }
     // Lookups read the flag on any thread.
     std::atomic_ref<long>(c->c_flags).fetch_or(KIV_CLASS_FLAG_OBJECTMETHODS, std::memory_order_acq_rel);
+    // Entries that callers keep from the class's cache no longer answer.
+    methodcache_clear(c);
     return KIV_ERR_NONE;
 }
 

@@ -21,8 +21,10 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "objects/relayepoch.h"
 #include "objects/through.h"
 #include "tests/objects/patch.h"
+#include "tests/support/kernel_hooks.h"
 #include "tests/support/objects.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/support/sched_run.h"
@@ -398,7 +400,8 @@ t_kivclass *freer_class()
 }
 
 // The last receive of a group freed by a receiver of the same send, on the
-// same thread: the removal does not wait for the lock the send holds.
+// same thread: the removal is made at once, the group it takes out goes
+// after the send.
 TEST_F(Relays, ARemovalInsideASendOfTheSameRelayDoesNotWait)
 {
     t_symbol *name = gensym("selfremoval");
@@ -421,10 +424,9 @@ TEST_F(Relays, ARemovalInsideASendOfTheSameRelayDoesNotWait)
     EXPECT_EQ(f->victim, nullptr);
     outlet_rm(outlet_nth(r1, 0), f);
     free_all();
-    // The removal the main thread finishes holds the relay until then.
-    EXPECT_NE(name->s_thing, nullptr);
-    serve();
     EXPECT_EQ(name->s_thing, nullptr);
+    serve();
+    EXPECT_EQ(relayepoch_test_waiting(), 0);
     object_free(f);
     home_free(h);
 }
@@ -483,6 +485,150 @@ TEST_F(Relays, ReceivesComeAndGoWhileThreadsSend)
     serve();
     through_detach(relay);
     EXPECT_EQ(gensym("busy")->s_thing, nullptr);
+}
+
+// A receiver that makes a receive of the name on its first message: the
+// send under way does not reach the newcomer, the next one does.
+struct Maker {
+    t_object ob;
+    t_object *made;
+};
+
+void maker_int(Maker *x, t_atom_long)
+{
+    if (!x->made)
+        x->made = objtest::make_object("receive", "newcomer");
+}
+
+t_kivclass *maker_class()
+{
+    return kivtest::nobox_class("throughtest_maker", sizeof(Maker), [](t_kivclass *c) {
+        classbuild<Maker> b(c);
+        b.addmethod<maker_int>("int");
+    });
+}
+
+TEST_F(Relays, AReceiveMadeDuringASendHearsTheNextOne)
+{
+    t_object *s = make("send", "newcomer");
+    t_object *first = make("receive", "newcomer");
+    auto *m = static_cast<Maker *>(object_alloc(maker_class()));
+    outlet_add(outlet_nth(first, 0), m);
+    t_atom a;
+    atom_setlong(&a, 1);
+    typedmess(s, gensym("int"), 1, &a);
+    ASSERT_NE(m->made, nullptr);
+    Counter *c = count(m->made);
+    EXPECT_TRUE(values_of(c).empty());
+    atom_setlong(&a, 2);
+    typedmess(s, gensym("int"), 1, &a);
+    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{2});
+    outlet_rm(outlet_nth(first, 0), m);
+    object_free(m->made);
+    object_free(m);
+}
+
+// Receives of private schedulers (one group each) and of the global one
+// come and go on the main thread, while two threads send to the name and a
+// third binds and frees relays of its own with receivers of every kind:
+// nothing is read after it was freed (the sanitizer build watches), every
+// list and group taken out goes once the sends are done, and the names end
+// unbound.
+TEST_F(Relays, GroupsComeAndGoWhileThreadsSend)
+{
+    for (int run = 0; run < 3; ++run) {
+        Home homes[2] = {home_new(true), home_new(false)};
+        t_through *relay = through_new(gensym("crowd"));
+        std::atomic<bool> stop{false};
+        std::atomic<long> sent{0};
+        auto sender = [&] {
+            t_critical lock = scheduler_get_timer_critical(scheduler_getglobal());
+            t_atom a;
+            atom_setlong(&a, 1);
+            while (!stop.load()) {
+                critical_enter(lock);
+                through_scheduler_sendit(relay, scheduler_getglobal(), nullptr, THROUGH_STAY, gensym("int"), 1,
+                                         &a);
+                critical_exit(lock);
+                sent++;
+            }
+        };
+        auto binder = [&] {
+            Counter *c = counter_new();
+            for (int i = 0; !stop.load(); ++i) {
+                t_through *own = through_new(gensym(("crowd" + std::to_string(i % 4)).c_str()));
+                through_add(own, nullptr, c);
+                through_scheduler_sendit(own, nullptr, nullptr, 0, gensym("bang"), 0, nullptr);
+                through_rm(own, nullptr, c);
+                through_detach(own);
+            }
+            object_free(c);
+        };
+        SchedulerThread t1(sender), t2(sender), t3(binder);
+        while (sent.load() == 0)
+            std::this_thread::yield();
+        for (int i = 0; i < 100; ++i) {
+            t_object *r1 = make_at(homes[i % 2], "receive", "crowd");
+            t_object *r2 = make("receive", "crowd");
+            ASSERT_NE(r1, nullptr);
+            ASSERT_NE(r2, nullptr);
+            serve();
+            free_now(r1);
+            free_now(r2);
+            serve();
+        }
+        stop = true;
+        t1.join();
+        t2.join();
+        t3.join();
+        EXPECT_GT(sent.load(), 0);
+        serve();
+        through_detach(relay);
+        EXPECT_EQ(gensym("crowd")->s_thing, nullptr);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(gensym(("crowd" + std::to_string(i)).c_str())->s_thing, nullptr);
+        EXPECT_EQ(relayepoch_test_waiting(), 0);
+        home_free(homes[0]);
+        home_free(homes[1]);
+    }
+}
+
+// Making receives and sending while the n-th allocation fails: a receive
+// that could not join hears nothing, one that joined hears every send,
+// and nothing is left behind.
+TEST_F(Relays, JoiningSurvivesEveryFailedAllocation)
+{
+    Home h = home_new(true);
+    for (int n = 1; n <= 40; ++n) {
+        kivtest::fail_nth_allocation(n);
+        t_object *s = objtest::make_object("send", "scarce");
+        t_object *r1 = objtest::make_object("receive", "scarce");
+        t_object *r2 = make_at(h, "receive", "scarce");
+        kivtest::fail_nth_allocation(0);
+        if (r2)
+            forget(r2);
+        serve();
+        Counter *c1 = r1 ? count(r1) : nullptr;
+        Counter *c2 = r2 ? count(r2) : nullptr;
+        if (s) {
+            t_atom a;
+            atom_setlong(&a, n);
+            typedmess(s, gensym("int"), 1, &a);
+        }
+        for (Counter *c : {c1, c2}) {
+            if (c && s) {
+                EXPECT_LE(values_of(c).size(), 1u) << "allocation " << n;
+            }
+        }
+        for (t_object *x : {s, r1, r2}) {
+            if (x)
+                object_free(x);
+        }
+        serve();
+        EXPECT_EQ(gensym("scarce")->s_thing, nullptr) << "allocation " << n;
+    }
+    EXPECT_EQ(relayepoch_test_waiting(), 0);
+    home_free(h);
 }
 
 // ---- grab and preset -----------------------------------------------------------------------
@@ -580,14 +726,45 @@ t_kivclass *blocker_class()
     });
 }
 
-// A receive that needs a new group while another thread's send holds the
-// relay: tried again once on the main thread, then the error; a later set
-// connects it.
+// A receive that needs a new group while another change of the relay's
+// groups is under way: tried again once on the main thread, then the
+// error; a later set connects it.
 TEST_F(Relays, AReceiveThatFindsTheRelayBusyTriesOnceMore)
 {
     Home h = home_new(false);
     t_object *s = make("send", "contended");
-    t_object *r0 = make("receive", "contended");
+    t_through *relay = through_new(gensym("contended"));
+    through_test_holdchanges(relay, true);
+    t_object *late = make_at(h, "receive", "contended");
+    ASSERT_NE(late, nullptr);
+    serve();
+    through_test_holdchanges(relay, false);
+    through_detach(relay);
+    EXPECT_EQ(console.texts(1), std::vector<std::string>{"can't connect receive (probably busy)"});
+    EXPECT_EQ(console.rows().back().object, late);
+    // Named again, it is connected.
+    typedmess(late, gensym("set"), 0, nullptr);
+    t_atom name;
+    atom_setsym(&name, gensym("contended"));
+    typedmess(late, gensym("set"), 1, &name);
+    Counter *c = count(late);
+    t_atom v;
+    atom_setlong(&v, 3);
+    typedmess(s, gensym("int"), 1, &v);
+    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{3});
+    free_all();
+    serve();
+    home_free(h);
+}
+
+// A receive that needs a new group while another thread's send is under
+// way joins at once: the send goes on with the groups it found, the list
+// it read goes when it is done, and the next send reaches the new group.
+TEST_F(Relays, AGroupJoinsWhileAnotherThreadSends)
+{
+    Home h = home_new(true);
+    t_object *s = make("send", "joining");
+    t_object *r0 = make("receive", "joining");
     std::atomic<int> state{0};
     auto *b = static_cast<Blocker *>(object_alloc(blocker_class()));
     b->state = &state;
@@ -599,25 +776,23 @@ TEST_F(Relays, AReceiveThatFindsTheRelayBusyTriesOnceMore)
     });
     while (state.load() != 1)
         std::this_thread::yield();
-    t_object *late = make_at(h, "receive", "contended");
+    t_object *late = make_at(h, "receive", "joining");
     ASSERT_NE(late, nullptr);
+    Counter *c = count(late);
     serve();
-    EXPECT_EQ(console.texts(1), std::vector<std::string>{"can't connect receive (probably busy)"});
-    EXPECT_EQ(console.rows().back().object, late);
+    EXPECT_TRUE(console.texts(1).empty());
+    EXPECT_GT(relayepoch_test_waiting(), 0);  // the list the send reads
     state = 2;
     sender.join();
+    serve();
+    EXPECT_EQ(relayepoch_test_waiting(), 0);
+    EXPECT_TRUE(values_of(c).empty());
     outlet_rm(outlet_nth(r0, 0), b);
     object_free(b);
-    // Named again, it is connected.
-    typedmess(late, gensym("set"), 0, nullptr);
-    t_atom name;
-    atom_setsym(&name, gensym("contended"));
-    typedmess(late, gensym("set"), 1, &name);
-    Counter *c = count(late);
     t_atom v;
-    atom_setlong(&v, 3);
+    atom_setlong(&v, 4);
     typedmess(s, gensym("int"), 1, &v);
-    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{3});
+    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{4});
     free_all();
     serve();
     home_free(h);
@@ -841,8 +1016,8 @@ t_kivclass *letgo_class()
     });
 }
 
-// Receivers joined without a scheduler (a relay with no groups, sent to
-// without its reader lock): the first served lets go of the relay, the
+// Receivers joined without a scheduler (a relay with no groups): the
+// first served lets go of the relay, the
 // other still hears, the completion runs once and the relay goes after
 // the send.
 TEST_F(Relays, ARelayWithoutGroupsFreedDuringItsOwnSendGoesAfterIt)

@@ -27,6 +27,7 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/qelem.h"
+#include "kiv/subclass.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
@@ -884,6 +885,95 @@ TEST_F(SendTest, AFeedbackLoopThroughMessageEvaluationStops)
     sched_dequeue();
     ASSERT_EQ(fake_.errors.size(), 1u);
     EXPECT_EQ(fake_.errors[0].text, kOverflowText);
+}
+
+// The "int" methods a class may have in turn, for the hop tests.
+void hop_first(Node *x, t_atom_long n) { hear(x, "first " + std::to_string(n)); }
+void hop_second(Node *x, t_atom_long n) { hear(x, "second " + std::to_string(n)); }
+void hop_own(Node *x, t_atom_long n) { hear(x, "own " + std::to_string(n)); }
+
+// An untyped outlet with one connection keeps the method it found by name:
+// as the outermost send and inside another, it follows a method replaced
+// in the receiver's class, one the receiver gets for itself, and a change
+// of receiver; a receiver that is no longer valid is still reported.
+TEST_F(SendTest, AnUntypedOutletsOneConnectionFollowsItsReceiversMethods)
+{
+    kivtest::ConsoleSink sink;
+    t_kivclass *c = class_new("ols_hop", nullptr, nullptr, sizeof(Node), nullptr, 0);
+    class_addmethod(c, m(hop_first), "int", A_LONG, 0);
+    class_register(gensym("nobox"), c);
+    Node *x = node("x");
+    Node *r = node("r", c);
+    Node *other = node("o");
+    void *untyped = outlet_new(x, nullptr);
+    outlet_add(untyped, r);
+    // y passes n - 1 on through the same outlet: the hop inside a send.
+    Node *y = node("y");
+    y->out = untyped;
+    void *into_y = outlet_new(x, nullptr);
+    outlet_add(into_y, y);
+    auto run = [&](t_atom_long n) {
+        g_heard.clear();
+        outlet_int(untyped, n);
+        outlet_int(into_y, n + 1);
+        return g_heard;
+    };
+    EXPECT_EQ(run(1), (std::vector<std::string>{"r first 1", "y int 2", "r first 1"}));
+    EXPECT_EQ(run(1), (std::vector<std::string>{"r first 1", "y int 2", "r first 1"}));
+    class_addmethod(c, m(hop_second), "int", A_LONG, 0);
+    EXPECT_EQ(run(3), (std::vector<std::string>{"r second 3", "y int 4", "r second 3"}));
+    ASSERT_EQ(object_addmethod(&r->ob, m(hop_own), "int", A_LONG, 0), KIV_ERR_NONE);
+    EXPECT_EQ(run(5), (std::vector<std::string>{"r own 5", "y int 6", "r own 5"}));
+    outlet_rm(untyped, r);
+    outlet_add(untyped, other);
+    EXPECT_EQ(run(7), (std::vector<std::string>{"o int 7", "y int 8", "o int 7"}));
+    EXPECT_TRUE(sink.rows().empty());
+    other->ob.o_magic = 0;
+    outlet_int(untyped, 0);
+    other->ob.o_magic = KIV_OBJECT_MAGIC;
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"bad receiver"}));
+    outlet_rm(untyped, other);
+    outlet_rm(into_y, y);
+    y->out = nullptr;
+}
+
+// An outlet without connections sends nothing and answers as a send does
+// (again so once its last connection went); a disabled one answers null;
+// while sends are recorded it records nothing either.
+TEST_F(SendTest, AnOutletWithoutConnectionsAnswersAndRecordsNothing)
+{
+    Node *x = node("x");
+    void *untyped = outlet_new(x, nullptr);
+    void *typed = intout(x);
+    for (void *o : {untyped, typed}) {
+        EXPECT_NE(outlet_int(o, 1), nullptr);
+        EXPECT_NE(outlet_float(o, 1.0), nullptr);
+        EXPECT_NE(outlet_bang(o), nullptr);
+    }
+    Node *r = node("r");
+    outlet_add(untyped, r);
+    outlet_rm(untyped, r);
+    g_heard.clear();
+    EXPECT_NE(outlet_int(untyped, 2), nullptr);
+    EXPECT_TRUE(g_heard.empty());
+    auto *rec = reinterpret_cast<t_outlet *>(untyped);
+    rec->o_flags |= OUTLET_FLAG_DISABLED;
+    EXPECT_EQ(outlet_int(untyped, 3), nullptr);
+    rec->o_flags &= ~OUTLET_FLAG_DISABLED;
+    long flags = g_kiv_target_flags;
+    g_kiv_target_flags |= KIV_TARGET_RECORD_OUTLETS;
+    outlet_set_eventprobing(true);
+    EXPECT_NE(outlet_int(untyped, 9), nullptr);
+    outlet_set_eventprobing(false);
+    g_kiv_target_flags = flags;
+    t_symbol *msg = nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    t_atom_long serial = 0;
+    outlet_cache_getdata(untyped, &msg, &ac, &av, &serial);
+    EXPECT_EQ(ac, 0);
+    if (av)
+        sysmem_freeptr(av);
 }
 
 TEST_F(SendTest, SendingAllocatesNothing)
