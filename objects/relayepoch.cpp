@@ -165,6 +165,16 @@ void relayepoch_retire(relayepoch_freefn fn, void *p)
     }
 }
 
+namespace {
+
+// Registering for the barrier while the process already runs other threads
+// makes the system wait out a grace period of its own (tens of
+// milliseconds, a third of a whole program run): the library is loaded
+// while the process has one thread, so it registers then.
+[[gnu::constructor]] void relayepoch_register_at_load() { relayepoch_init(); }
+
+}  // namespace
+
 bool relayepoch_retire_unseen(relayepoch_freefn fn, void *p)
 {
     EpochState &s = state();
