@@ -23,22 +23,33 @@ struct ElfSymbols {
     std::set<std::string> optional;   // weak and undefined: may stay missing
 };
 
+// Reads the whole file into image and points shdrs at its section
+// headers; the number of sections, 0 when the file is no 64-bit ELF file or
+// its section headers lie outside it.
+inline Elf64_Half elf_read_sections(const std::string &path, std::vector<char> &image, const Elf64_Shdr *&shdrs)
+{
+    std::ifstream in(path, std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (image.size() < sizeof(Elf64_Ehdr) || image[EI_CLASS] != ELFCLASS64)
+        return 0;
+    const auto *ehdr = reinterpret_cast<const Elf64_Ehdr *>(image.data());
+    if (ehdr->e_shoff + ehdr->e_shnum * sizeof(Elf64_Shdr) > image.size())
+        return 0;
+    shdrs = reinterpret_cast<const Elf64_Shdr *>(image.data() + ehdr->e_shoff);
+    return ehdr->e_shnum;
+}
+
 // The symbols of one table of the file: SHT_DYNSYM (what it exports and
 // binds at load) or SHT_SYMTAB (everything it was linked from). Empty when
 // the file is no 64-bit ELF file or lacks the table.
 inline ElfSymbols elf_symbols(const std::string &path, Elf64_Word table = SHT_DYNSYM)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> image;
+    const Elf64_Shdr *shdrs = nullptr;
+    const Elf64_Half nsections = elf_read_sections(path, image, shdrs);
     ElfSymbols out;
-    if (image.size() < sizeof(Elf64_Ehdr) || image[EI_CLASS] != ELFCLASS64)
-        return out;
-    const auto *ehdr = reinterpret_cast<const Elf64_Ehdr *>(image.data());
-    if (ehdr->e_shoff + ehdr->e_shnum * sizeof(Elf64_Shdr) > image.size())
-        return out;
-    const auto *shdrs = reinterpret_cast<const Elf64_Shdr *>(image.data() + ehdr->e_shoff);
-    for (int i = 0; i < ehdr->e_shnum; ++i) {
-        if (shdrs[i].sh_type != table || shdrs[i].sh_link >= ehdr->e_shnum)
+    for (int i = 0; i < nsections; ++i) {
+        if (shdrs[i].sh_type != table || shdrs[i].sh_link >= nsections)
             continue;
         const Elf64_Shdr &strtab = shdrs[shdrs[i].sh_link];
         const auto *syms = reinterpret_cast<const Elf64_Sym *>(image.data() + shdrs[i].sh_offset);
@@ -63,17 +74,12 @@ inline ElfSymbols elf_symbols(const std::string &path, Elf64_Word table = SHT_DY
 // empty when the file is no 64-bit ELF file.
 inline std::vector<std::string> elf_needed(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> image;
+    const Elf64_Shdr *shdrs = nullptr;
+    const Elf64_Half nsections = elf_read_sections(path, image, shdrs);
     std::vector<std::string> out;
-    if (image.size() < sizeof(Elf64_Ehdr) || image[EI_CLASS] != ELFCLASS64)
-        return out;
-    const auto *ehdr = reinterpret_cast<const Elf64_Ehdr *>(image.data());
-    if (ehdr->e_shoff + ehdr->e_shnum * sizeof(Elf64_Shdr) > image.size())
-        return out;
-    const auto *shdrs = reinterpret_cast<const Elf64_Shdr *>(image.data() + ehdr->e_shoff);
-    for (int i = 0; i < ehdr->e_shnum; ++i) {
-        if (shdrs[i].sh_type != SHT_DYNAMIC || shdrs[i].sh_link >= ehdr->e_shnum)
+    for (int i = 0; i < nsections; ++i) {
+        if (shdrs[i].sh_type != SHT_DYNAMIC || shdrs[i].sh_link >= nsections)
             continue;
         const Elf64_Shdr &strtab = shdrs[shdrs[i].sh_link];
         const auto *dyn = reinterpret_cast<const Elf64_Dyn *>(image.data() + shdrs[i].sh_offset);
