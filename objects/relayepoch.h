@@ -50,7 +50,8 @@ void anonymous_end();
 
 }  // namespace relayepoch_detail
 
-// Sets up the process-wide barrier. Main thread, before any reading.
+// Sets up the process-wide barrier. Runs when the library loads, before
+// any reading (and again where a test switches the barrier back on).
 void relayepoch_init();
 
 // The outermost reading of the calling thread begins and ends; nested
@@ -98,6 +99,17 @@ inline void relayepoch_end()
 // holds no lock of its own, or the main thread's). Without memory for its
 // record p is kept for ever.
 void relayepoch_retire(relayepoch_freefn fn, void *p);
+
+// Publishes v (null: none) in slot in place of the list there, which is
+// retired (fn) to go once no reading can see it. The writer's side only.
+template <typename T>
+void relayepoch_publish(T *&slot, T *v, relayepoch_freefn fn)
+{
+    T *old = slot;
+    std::atomic_ref<T *>(slot).store(v, std::memory_order_release);
+    if (old)
+        relayepoch_retire(fn, old);
+}
 
 // The same, but true (nothing kept) when no reading under way could see
 // p: the caller frees it at once, in its own way.

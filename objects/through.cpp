@@ -450,13 +450,7 @@ long recvs_live(const through_receivers *v)
 
 // Publishes v (null: none) in place of the target's list, which goes once
 // no reading can see it.
-void recvs_publish(t_through *t, through_receivers *v)
-{
-    through_receivers *old = t->recvs;
-    std::atomic_ref<through_receivers *>(t->recvs).store(v, std::memory_order_release);
-    if (old)
-        relayepoch_retire(recvs_free, old);
-}
+void recvs_publish(t_through *t, through_receivers *v) { relayepoch_publish(t->recvs, v, recvs_free); }
 
 // The receiver first in the target's list; false without memory.
 bool recvs_add(t_through *t, void *r)
@@ -773,13 +767,7 @@ through_view *view_new(long count)
 
 // With the write lock held: publishes v (null: no groups) in place of the
 // relay's list, which goes once no reading can see it.
-void view_publish(t_through *x, through_view *v)
-{
-    through_view *old = x->view;
-    std::atomic_ref<through_view *>(x->view).store(v, std::memory_order_release);
-    if (old)
-        relayepoch_retire(view_free, old);
-}
+void view_publish(t_through *x, through_view *v) { relayepoch_publish(x->view, v, view_free); }
 
 // With the write lock held: the relay's list with the group added at the
 // end; false without memory.
@@ -952,7 +940,6 @@ void through_initclass()
     b.addmethod<through_ui_dblclick, A_CANT>("dblclick");
     b.registerclass("nobox");
     s_through.through = b.klass();
-    relayepoch_init();
     s_syms = ThroughSymbols{gensym("bang"), gensym("int"), gensym("float"), gensym("list")};
     if (void *probe = outlet_new(nullptr, nullptr)) {
         s_through.outletmess = static_cast<t_object *>(probe)->o_messlist;
