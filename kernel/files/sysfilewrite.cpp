@@ -179,6 +179,23 @@ constexpr off_t kSameLimit = 1 << 20;
 // through `fd`, the temporary file) with the same permissions: then the
 // flush to the disk and the rename would change nothing but the times.
 // Each flush waits for the disk.
+// Whether the open file `theirs` holds, piece by piece, the `size` bytes
+// that ours(at, buffer, want) gives (null: they could not be read).
+template <typename Ours>
+bool file_holds(int theirs, off_t size, Ours ours)
+{
+    char mine[kTextPiece], other[kTextPiece];
+    for (off_t at = 0; at < size;) {
+        size_t want = static_cast<size_t>(std::min<off_t>(size - at, kTextPiece));
+        const char *expected = ours(at, mine, want);
+        if (!expected || ::pread(theirs, other, want, at) != static_cast<ssize_t>(want) ||
+            std::memcmp(expected, other, want) != 0)
+            return false;
+        at += static_cast<off_t>(want);
+    }
+    return true;
+}
+
 bool replace_unchanged(int fd, const char *target)
 {
     struct stat ours, theirs;
@@ -189,15 +206,9 @@ bool replace_unchanged(int fd, const char *target)
     int other = ::open(target, O_RDONLY | O_CLOEXEC);
     if (other < 0)
         return false;
-    char a[kTextPiece], b[kTextPiece];
-    bool same = true;
-    for (off_t at = 0; same && at < ours.st_size;) {
-        size_t want = static_cast<size_t>(std::min<off_t>(ours.st_size - at, kTextPiece));
-        ssize_t na = ::pread(fd, a, want, at);
-        ssize_t nb = ::pread(other, b, want, at);
-        same = na == static_cast<ssize_t>(want) && nb == na && std::memcmp(a, b, want) == 0;
-        at += static_cast<off_t>(want);
-    }
+    bool same = file_holds(other, ours.st_size, [fd](off_t at, char *buffer, size_t want) -> const char * {
+        return ::pread(fd, buffer, want, at) == static_cast<ssize_t>(want) ? buffer : nullptr;
+    });
     ::close(other);
     return same;
 }
@@ -432,14 +443,8 @@ bool sysfile_replace_holds(const char *name, short path, const char *bytes, size
         if (fd < 0)
             return false;
         struct stat st;
-        bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(length);
-        char piece[kTextPiece];
-        for (size_t at = 0; same && at < length;) {
-            size_t want = std::min(length - at, sizeof piece);
-            ssize_t got = ::pread(fd, piece, want, static_cast<off_t>(at));
-            same = got == static_cast<ssize_t>(want) && std::memcmp(piece, bytes + at, want) == 0;
-            at += want;
-        }
+        bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(length) &&
+                    file_holds(fd, st.st_size, [bytes](off_t at, char *, size_t) { return bytes + at; });
         ::close(fd);
         return same;
     } catch (const std::bad_alloc &) {
