@@ -2,7 +2,7 @@
 #include "app/dialogwindows.h"
 
 NativeDialogWindow::NativeDialogWindow(const juce::String &title, juce::Colour background, bool escapeCloses)
-    : juce::DialogWindow(title, background, escapeCloses, true)
+    : juce::DialogWindow(title, background, escapeCloses, false)
 {
 }
 
@@ -13,11 +13,16 @@ int NativeDialogWindow::showModalDialog(const juce::String &title, juce::Compone
                                         juce::Component *centreAround, juce::Colour background, bool escapeCloses,
                                         bool resizable, bool cornerResizer)
 {
+    // The window is set up in full before it has a desktop window: changing
+    // the title bar or the resizing of a window already on the desktop makes
+    // a new desktop window, and the window manager's late answer about the
+    // old one could leave the dialog small in a corner of the screen.
     NativeDialogWindow window(title, background, escapeCloses);
     window.setUsingNativeTitleBar(true);
+    window.setResizable(resizable, cornerResizer);
     window.setContentNonOwned(content, true);
     window.centreAroundComponent(centreAround, window.getWidth(), window.getHeight());
-    window.setResizable(resizable, cornerResizer);
+    window.addToDesktop(window.getDesktopWindowStyleFlags());
     window.setVisible(true);
     int result = window.runModalLoop();
     // The content outlives the window: take it out before the window goes.
