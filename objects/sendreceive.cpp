@@ -119,24 +119,36 @@ void send_message(t_send *x, t_symbol *s, long ac, t_atom *av)
     through_scheduler_sendit_extended(x->relay, x->scheduler, x->handler, 0, s, ac, av, nullptr, nullptr);
 }
 
-void send_bang(t_send *x) { send_message(x, stdobj_syms().bang, 0, nullptr); }
+// The commonest messages go their own short way unless the patcher's
+// host device hears them too.
+void send_bang(t_send *x)
+{
+    if (x->handler)
+        send_message(x, stdobj_syms().bang, 0, nullptr);
+    else
+        through_send_bang(x->relay, x->scheduler);
+}
 
-// The commonest messages are set up in place: a send of one number costs
-// no call before the relay's.
 void send_int(t_send *x, t_atom_long n)
 {
-    t_atom a;
-    a.a_type = A_LONG;
-    a.a_w.w_long = n;
-    send_message(x, s_sr.intsym, 1, &a);
+    if (x->handler) {
+        t_atom a;
+        atom_setlong(&a, n);
+        send_message(x, s_sr.intsym, 1, &a);
+    } else {
+        through_send_int(x->relay, x->scheduler, n);
+    }
 }
 
 void send_float(t_send *x, double f)
 {
-    t_atom a;
-    a.a_type = A_FLOAT;
-    a.a_w.w_float = f;
-    send_message(x, s_sr.floatsym, 1, &a);
+    if (x->handler) {
+        t_atom a;
+        atom_setfloat(&a, f);
+        send_message(x, s_sr.floatsym, 1, &a);
+    } else {
+        through_send_float(x->relay, x->scheduler, f);
+    }
 }
 
 // The messages the receivers wrote into the collection binbuf now address

@@ -59,10 +59,29 @@ struct through_receivers {
 
 constexpr uintptr_t kByName = 1;
 
+// What a send serves at once when every receiver is near it: the
+// receivers of the relay and of each of its groups in serving order (the
+// relay's own, then each group's as the groups are listed), in one block
+// so that a send reads the relay and this alone. Made again under the
+// relay's group lock after every change of the lists it copies, and only
+// while every group with receivers is on one scheduler (or none); other
+// sends, and every send while there is no plan, take the groups' lists.
+// Like those lists it is never changed once published but for the entry
+// of a receiver that left, emptied in place.
+struct through_plan {
+    t_object *scheduler;  // every receiver's group's scheduler; null: none has one
+    t_through *owner;     // the relay
+    long count;
+    uintptr_t entries[1];  // count of them, as in the lists, then count targets
+
+    t_through **targets() { return reinterpret_cast<t_through **>(entries + count); }
+};
+
 // One class for the relay and its scheduler groups.
 struct t_through {
     t_object ob;
     t_symbol *name;                // a group carries its relay's name
+    through_plan *plan;            // relay: what near sends serve, or null (as recvs)
     int32_t refs;                  // holders; changed atomically only
     through_data *data;            // relay: the stored message (data lock)
     t_object *scheduler;           // group: its receivers' scheduler; relay: none
@@ -334,20 +353,27 @@ through_receivers *recvs_now(const t_through *x)
         .load(std::memory_order_acquire);
 }
 
-uintptr_t recv_entry(const through_receivers *v, long i)
+uintptr_t entry_at(const uintptr_t *entries, long i)
 {
-    return std::atomic_ref<uintptr_t>(const_cast<uintptr_t &>(v->entries[i])).load(std::memory_order_acquire);
+    return std::atomic_ref<uintptr_t>(const_cast<uintptr_t &>(entries[i])).load(std::memory_order_acquire);
 }
 
-// Each receiver of the list in turn; an entry emptied by a receiver served
-// before it (its receiver left) is skipped.
+uintptr_t recv_entry(const through_receivers *v, long i) { return entry_at(v->entries, i); }
+
+// Each receiver of a list (or a plan) in turn; an entry emptied by a
+// receiver served before it (its receiver left) is skipped.
+template <void (*Deliver)(uintptr_t, const Delivery *)>
+[[gnu::always_inline]] inline void serve_entries(const uintptr_t *entries, long n, const Delivery *d)
+{
+    for (long i = 0; i < n; ++i)
+        if (uintptr_t e = entry_at(entries, i))
+            Deliver(e, d);
+}
+
 template <void (*Deliver)(uintptr_t, const Delivery *)>
 [[gnu::always_inline]] inline void serve_each(const through_receivers *v, const Delivery *d)
 {
-    long n = v->count;
-    for (long i = 0; i < n; ++i)
-        if (uintptr_t e = recv_entry(v, i))
-            Deliver(e, d);
+    serve_entries<Deliver>(v->entries, v->count, d);
 }
 
 // The deliverer of each kind.
@@ -513,6 +539,99 @@ void recvs_remove(t_through *t, void *r)
     recvs_publish(t, v);
 }
 
+// ---- The plan ----------------------------------------------------------------------------
+//
+// Made under the relay's group lock, from the lists as they stand.
+
+void plan_free(void *p) { sysmem_freeptr(p); }
+
+through_plan *plan_now(const t_through *x)
+{
+    return std::atomic_ref<through_plan *>(const_cast<through_plan *&>(x->plan)).load(std::memory_order_acquire);
+}
+
+// The receivers a plan of the relay holds, and in *scheduler the one
+// scheduler of the groups that have any; -1 when those groups are on more
+// than one scheduler (no plan serves them).
+long plan_size(const t_through *x, t_object **scheduler)
+{
+    long n = recvs_live(x->recvs);
+    t_object *one = nullptr;
+    const through_view *v = x->view;
+    for (long i = 0; v && i < v->count; ++i) {
+        const t_through *g = view_entry(v, i);
+        long live = g ? recvs_live(g->recvs) : 0;
+        if (live == 0)
+            continue;
+        if (g->scheduler && one && g->scheduler != one)
+            return -1;
+        if (g->scheduler)
+            one = g->scheduler;
+        n += live;
+    }
+    *scheduler = one;
+    return n;
+}
+
+void plan_copy(through_plan *p, long *k, t_through *t)
+{
+    const through_receivers *v = t->recvs;
+    for (long i = 0; v && i < v->count; ++i) {
+        if (uintptr_t e = recv_entry(v, i)) {
+            p->entries[*k] = e;
+            p->targets()[*k] = t;
+            ++*k;
+        }
+    }
+}
+
+// Publishes the plan of the relay's lists as they now stand (none when
+// they have no receivers, need more than one scheduler, or memory ran
+// out: sends then read the lists themselves).
+void plan_refresh(t_through *x)
+{
+    t_object *scheduler = nullptr;
+    long n = plan_size(x, &scheduler);
+    through_plan *p = nullptr;
+    if (n > 0) {
+        auto bytes = sizeof(through_plan) + static_cast<size_t>(n - 1) * sizeof(uintptr_t) +
+                     static_cast<size_t>(n) * sizeof(t_through *);
+        p = reinterpret_cast<through_plan *>(sysmem_newptr(static_cast<t_ptr_size>(bytes)));
+    }
+    if (p) {
+        p->scheduler = scheduler;
+        p->owner = x;
+        p->count = n;
+        long k = 0;
+        plan_copy(p, &k, x);
+        const through_view *v = x->view;
+        for (long i = 0; v && i < v->count; ++i)
+            if (t_through *g = view_entry(v, i))
+                plan_copy(p, &k, g);
+    }
+    relayepoch_publish(x->plan, p, plan_free);
+}
+
+void plan_empty_entry(void *p, void *arg)
+{
+    auto *v = static_cast<through_plan *>(p);
+    const auto *l = static_cast<const Leaving *>(arg);
+    for (long i = 0; i < v->count; ++i)
+        if (v->targets()[i] == l->owner &&
+            (entry_at(v->entries, i) & ~kByName) == reinterpret_cast<uintptr_t>(l->receiver))
+            std::atomic_ref<uintptr_t>(v->entries[i]).store(0, std::memory_order_release);
+}
+
+// The receiver left the target: out of the relay's plan and of every
+// earlier plan a send under way may still walk, as out of the lists.
+void plan_forget(t_through *x, t_through *t, void *r)
+{
+    Leaving l{t, r};
+    if (x->plan)
+        plan_empty_entry(x->plan, &l);
+    relayepoch_visit_waiting(plan_free, plan_empty_entry, &l);
+}
+
 // ---- Pending output --------------------------------------------------------------------
 
 void group_retired(void *g);
@@ -637,6 +756,24 @@ template <Kind K>
         else
             dispatch_far(g, d, far);
     }
+}
+
+// A send of kind K from the scheduler with no handler, flags or
+// completion: served from the plan when the plan has every receiver near
+// the sender, else as any dispatch.
+template <Kind K>
+[[gnu::always_inline]] inline void send_plain(t_through *x, t_object *source, Delivery *d)
+{
+    ReadHold hold(x);
+    const through_plan *p = plan_now(x);
+    if (__builtin_expect(p != nullptr, 1) && (p->scheduler == source || !source || !p->scheduler)) {
+        serve_entries<deliverer<K>()>(p->entries, p->count, d);
+        return;
+    }
+    FarRecord far{source, 0, nullptr, nullptr, -1, nullptr};
+    dispatch_kind<K>(x, d, &far);
+    if (far.copy)
+        copy_release(far.copy);
 }
 
 // ---- Groups --------------------------------------------------------------------------------
@@ -858,6 +995,10 @@ void through_free(t_through *x)
         std::atomic_ref<through_receivers *>(x->recvs).store(nullptr, std::memory_order_release);
         relayepoch_retire(recvs_free, v);
     }
+    if (through_plan *p = x->plan) {
+        std::atomic_ref<through_plan *>(x->plan).store(nullptr, std::memory_order_release);
+        relayepoch_retire(plan_free, p);
+    }
     if (x->grouplock)
         systhread_rwlock_free(x->grouplock);
     if (x->pending) {
@@ -1014,6 +1155,8 @@ bool receiver_join(t_through *x, t_through *t, void *receiver)
         return false;
     systhread_rwlock_wrlock(x->grouplock);
     bool added = recvs_add(t, receiver);
+    if (added)
+        plan_refresh(x);
     systhread_rwlock_wrunlock(x->grouplock);
     relayepoch_reclaim();
     if (!added)
@@ -1025,6 +1168,8 @@ void receiver_leave(t_through *x, t_through *t, void *receiver)
 {
     systhread_rwlock_wrlock(x->grouplock);
     recvs_remove(t, receiver);
+    plan_forget(x, t, receiver);
+    plan_refresh(x);
     systhread_rwlock_wrunlock(x->grouplock);
     relayepoch_reclaim();
     outlet_rm(t->out, receiver);
@@ -1108,6 +1253,36 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
         copy_release(far.copy);
     else if (done)
         done(arg);
+}
+
+void through_send_int(t_through *x, t_object *scheduler, t_atom_long n)
+{
+    if (!x)
+        return;
+    t_atom a;
+    a.a_type = A_LONG;
+    a.a_w.w_long = n;
+    Delivery d{s_syms.intsym, 1, &a, Kind::Int, n, 0.0};
+    send_plain<Kind::Int>(x, scheduler, &d);
+}
+
+void through_send_float(t_through *x, t_object *scheduler, double f)
+{
+    if (!x)
+        return;
+    t_atom a;
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = f;
+    Delivery d{s_syms.floatsym, 1, &a, Kind::Float, 0, f};
+    send_plain<Kind::Float>(x, scheduler, &d);
+}
+
+void through_send_bang(t_through *x, t_object *scheduler)
+{
+    if (!x)
+        return;
+    Delivery d{s_syms.bang, 0, nullptr, Kind::Bang, 0, 0.0};
+    send_plain<Kind::Bang>(x, scheduler, &d);
 }
 
 void through_scheduler_sendit(t_through *x, t_object *scheduler, t_object *handler, long flags, t_symbol *s,
