@@ -93,6 +93,7 @@ struct t_through {
     through_receivers *recvs;      // the receivers, or null (atomically; changed under the relay's group lock)
     t_critical datalock;  // relay: guards data (the pointer and in-place writes)
     void *out;            // connected to the receivers too, for those who grab them
+    t_through *doomednext;  // relay: the next let go of during its thread's reading
 };
 
 namespace {
@@ -121,29 +122,21 @@ struct ThroughState {
 
 ThroughState s_through;
 
-// The relays this thread is dispatching or reading the groups of: a chain
-// of frames on the thread's stack, innermost first, one per relay. A relay
-// whose last holder lets go during its own dispatch on this thread is
-// freed by the frame when the dispatch ends. The outermost frame of the
-// thread is its reading of relays for the grace periods: what a change
-// takes out of use while it lasts stays until it ends.
-struct ReadFrame {
-    t_through *relay;
-    ReadFrame *outer;
-    bool doomed;
+// What this thread does with relays: whether it reads any (dispatches to
+// them or reads their groups), and the relays whose last holder let go
+// meanwhile. The thread's outermost reading is its reading for the grace
+// periods: what a change takes out of use while it lasts stays until it
+// ends. A relay let go of during a reading on its thread (its own dispatch,
+// or one further out) may still be read there: it is freed when that
+// outermost reading ends.
+struct ReadState {
+    bool reading;
+    t_through *doomed;  // linked through their doomednext
 };
 
-[[gnu::tls_model("initial-exec")]] thread_local ReadFrame *t_reading = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local ReadState t_read{false, nullptr};
 
-ReadFrame *reading(const t_through *x)
-{
-    for (ReadFrame *f = t_reading; f; f = f->outer)
-        if (f->relay == x)
-            return f;
-    return nullptr;
-}
-
-bool holds_any() { return t_reading != nullptr; }
+bool holds_any() { return t_read.reading; }
 
 // The frames below are linked into the thread's chains while they live and
 // taken out before they go, which the compiler cannot see.
@@ -151,39 +144,32 @@ bool holds_any() { return t_reading != nullptr; }
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
 
-// The relay's frame for one dispatch or reading of its groups. A relay this
-// thread already has a frame for gets none more.
+[[gnu::noinline]] void doomed_free();
+
+// One reading of relays; only the thread's outermost does anything.
 class ReadHold {
 public:
-    explicit ReadHold(t_through *x) : frame_{x, t_reading, false}
+    explicit ReadHold(const t_through *) : outer_(!t_read.reading)
     {
-        if (!frame_.outer) {
+        if (outer_) {
+            t_read.reading = true;
             relayepoch_begin();
-        } else if (reading(x)) {
-            return;
         }
-        t_reading = &frame_;
-        linked_ = true;
     }
     ~ReadHold()
     {
-        if (!linked_)
+        if (!outer_)
             return;
-        t_reading = frame_.outer;
-        if (!frame_.outer)
-            relayepoch_end();
-        if (frame_.doomed) {
-            object_free(frame_.relay);
-            if (!t_reading)
-                relayepoch_reclaim();
-        }
+        relayepoch_end();
+        t_read.reading = false;
+        if (__builtin_expect(t_read.doomed != nullptr, 0))
+            doomed_free();
     }
     ReadHold(const ReadHold &) = delete;
     ReadHold &operator=(const ReadHold &) = delete;
 
 private:
-    ReadFrame frame_;
-    bool linked_ = false;
+    bool outer_;
 };
 
 // The relay's groups as a reading finds them (null: none).
@@ -758,22 +744,69 @@ template <Kind K>
     }
 }
 
-// A send of kind K from the scheduler with no handler, flags or
-// completion: served from the plan when the plan has every receiver near
-// the sender, else as any dispatch.
+// A send of the plain kinds (int, float, bang) with no handler, flags or
+// completion, the value passed as it came: served from the plan when the
+// plan has every receiver near the sender, else as any dispatch.
 template <Kind K>
-[[gnu::always_inline]] inline void send_plain(t_through *x, t_object *source, Delivery *d)
+[[gnu::noinline]] void send_dispatched(t_through *x, t_object *source, t_atom_long n, double f)
+{
+    t_atom a;
+    Delivery d{s_syms.bang, 0, nullptr, K, n, f};
+    if constexpr (K == Kind::Int) {
+        atom_setlong(&a, n);
+        d = Delivery{s_syms.intsym, 1, &a, K, n, f};
+    } else if constexpr (K == Kind::Float) {
+        atom_setfloat(&a, f);
+        d = Delivery{s_syms.floatsym, 1, &a, K, n, f};
+    }
+    FarRecord far{source, 0, nullptr, nullptr, -1, nullptr};
+    dispatch_kind<K>(x, &d, &far);
+    if (far.copy)
+        copy_release(far.copy);
+}
+
+// One receiver of the plan: as deliver_* above, the message made only for
+// a receiver that takes it by name.
+template <Kind K>
+[[gnu::noinline]] void plain_byname(uintptr_t e, t_atom_long n, double f)
+{
+    t_atom a;
+    if constexpr (K == Kind::Int) {
+        atom_setlong(&a, n);
+        Delivery d{s_syms.intsym, 1, &a, K, n, f};
+        deliver_byname(e, &d);
+    } else if constexpr (K == Kind::Float) {
+        atom_setfloat(&a, f);
+        Delivery d{s_syms.floatsym, 1, &a, K, n, f};
+        deliver_byname(e, &d);
+    } else {
+        Delivery d{s_syms.bang, 0, nullptr, K, n, f};
+        deliver_byname(e, &d);
+    }
+}
+
+template <Kind K>
+[[gnu::always_inline]] inline void send_plain(t_through *x, t_object *source, t_atom_long n, double f)
 {
     ReadHold hold(x);
     const through_plan *p = plan_now(x);
-    if (__builtin_expect(p != nullptr, 1) && (p->scheduler == source || !source || !p->scheduler)) {
-        serve_entries<deliverer<K>()>(p->entries, p->count, d);
+    if (__builtin_expect(!p || (p->scheduler != source && source && p->scheduler), 0)) {
+        send_dispatched<K>(x, source, n, f);
         return;
     }
-    FarRecord far{source, 0, nullptr, nullptr, -1, nullptr};
-    dispatch_kind<K>(x, d, &far);
-    if (far.copy)
-        copy_release(far.copy);
+    for (long i = 0, count = p->count; i < count; ++i) {
+        uintptr_t e = entry_at(p->entries, i);
+        if (!e)
+            continue;
+        if (__builtin_expect(e & kByName, 0))
+            plain_byname<K>(e, n, f);
+        else if constexpr (K == Kind::Int)
+            outlet_int(reinterpret_cast<void *>(e), n);
+        else if constexpr (K == Kind::Float)
+            outlet_float(reinterpret_cast<void *>(e), f);
+        else
+            outlet_bang(reinterpret_cast<void *>(e));
+    }
 }
 
 // ---- Groups --------------------------------------------------------------------------------
@@ -1134,14 +1167,29 @@ void through_detach(t_through *x)
         if (x->name->s_thing == &x->ob)
             x->name->s_thing = nullptr;
     }
-    if (ReadFrame *f = reading(x)) {
-        f->doomed = true;
+    if (t_read.reading) {
+        x->doomednext = t_read.doomed;
+        t_read.doomed = x;
         return;
     }
     object_free(x);
     if (!holds_any())
         relayepoch_reclaim();
 }
+
+namespace {
+
+// The thread's outermost reading ended: the relays let go of meanwhile go.
+void doomed_free()
+{
+    while (t_through *x = t_read.doomed) {
+        t_read.doomed = x->doomednext;
+        object_free(x);
+    }
+    relayepoch_reclaim();
+}
+
+}  // namespace
 
 t_symbol *through_name(t_through *x) { return x ? x->name : nullptr; }
 
@@ -1255,34 +1303,22 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
         done(arg);
 }
 
-void through_send_int(t_through *x, t_object *scheduler, t_atom_long n)
+void through_send_int(t_through *x, t_object *scheduler, t_atom_long n) noexcept
 {
-    if (!x)
-        return;
-    t_atom a;
-    a.a_type = A_LONG;
-    a.a_w.w_long = n;
-    Delivery d{s_syms.intsym, 1, &a, Kind::Int, n, 0.0};
-    send_plain<Kind::Int>(x, scheduler, &d);
+    if (x)
+        send_plain<Kind::Int>(x, scheduler, n, 0.0);
 }
 
-void through_send_float(t_through *x, t_object *scheduler, double f)
+void through_send_float(t_through *x, t_object *scheduler, double f) noexcept
 {
-    if (!x)
-        return;
-    t_atom a;
-    a.a_type = A_FLOAT;
-    a.a_w.w_float = f;
-    Delivery d{s_syms.floatsym, 1, &a, Kind::Float, 0, f};
-    send_plain<Kind::Float>(x, scheduler, &d);
+    if (x)
+        send_plain<Kind::Float>(x, scheduler, 0, f);
 }
 
-void through_send_bang(t_through *x, t_object *scheduler)
+void through_send_bang(t_through *x, t_object *scheduler) noexcept
 {
-    if (!x)
-        return;
-    Delivery d{s_syms.bang, 0, nullptr, Kind::Bang, 0, 0.0};
-    send_plain<Kind::Bang>(x, scheduler, &d);
+    if (x)
+        send_plain<Kind::Bang>(x, scheduler, 0, 0.0);
 }
 
 void through_scheduler_sendit(t_through *x, t_object *scheduler, t_object *handler, long flags, t_symbol *s,
