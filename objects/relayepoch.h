@@ -20,11 +20,13 @@
 #include <atomic>
 #include <cstdint>
 
-// One per thread that has read a relay, registered at its first reading
-// and taken out when the thread ends.
+// The record of a thread that reads relays: a thread-local word of its
+// own, registered at its first reading and taken out when the thread
+// ends.
 struct relayepoch_reader {
-    std::atomic<uint64_t> active{0};  // 0: not reading; else the epoch its reading began in
+    std::atomic<uint64_t> active{0};    // 0: not reading; else the epoch its reading began in
     relayepoch_reader *next = nullptr;  // the registry's list (under its lock)
+    bool registered = false;
 };
 
 // Runs when a retired thing may go: fn(p).
@@ -38,15 +40,12 @@ extern std::atomic<bool> pending;
 // The retiring side makes up the readers' ordering (membarrier works).
 extern bool asymmetric;
 
-[[gnu::tls_model("initial-exec")]] inline thread_local relayepoch_reader *t_reader = nullptr;
+[[gnu::tls_model("initial-exec")]] inline thread_local relayepoch_reader t_self;
 
-// The calling thread's record, registered; null without memory.
-relayepoch_reader *reader_make();
+// Puts the calling thread's record in the registry.
+void reader_register();
 // A reading ended while something waits: the main thread tries again.
 void wake();
-// Readings of threads without a record (no memory): counted together.
-void anonymous_begin();
-void anonymous_end();
 
 }  // namespace relayepoch_detail
 
@@ -54,20 +53,21 @@ void anonymous_end();
 // any reading (and again where a test switches the barrier back on).
 void relayepoch_init();
 
+// Whether the calling thread reads now (between its outermost begin and
+// end).
+inline bool relayepoch_reading()
+{
+    return relayepoch_detail::t_self.active.load(std::memory_order_relaxed) != 0;
+}
+
 // The outermost reading of the calling thread begins and ends; nested
 // readings call neither.
 inline void relayepoch_begin()
 {
     using namespace relayepoch_detail;
-    relayepoch_reader *r = t_reader;
-    if (__builtin_expect(!r, 0)) {
-        r = reader_make();
-        if (!r) {
-            anonymous_begin();
-            return;
-        }
-    }
-    r->active.store(epoch.load(std::memory_order_acquire), std::memory_order_relaxed);
+    if (__builtin_expect(!t_self.registered, 0))
+        reader_register();
+    t_self.active.store(epoch.load(std::memory_order_acquire), std::memory_order_relaxed);
     // Orders the mark before the reading's loads; a full fence pairs with
     // the retiring side's.
     if (asymmetric)
@@ -79,12 +79,7 @@ inline void relayepoch_begin()
 inline void relayepoch_end()
 {
     using namespace relayepoch_detail;
-    relayepoch_reader *r = t_reader;
-    if (__builtin_expect(!r, 0)) {
-        anonymous_end();
-        return;
-    }
-    r->active.store(0, std::memory_order_release);
+    t_self.active.store(0, std::memory_order_release);
     // The same order for the test of what waits below (a missed test only
     // delays the freeing).
     if (!asymmetric)

@@ -120,35 +120,38 @@ void send_message(t_send *x, t_symbol *s, long ac, t_atom *av)
 }
 
 // The commonest messages go their own short way unless the patcher's
-// host device hears them too.
-void send_bang(t_send *x)
+// host device hears them too. They hand back the relay's null as their
+// result, so that they are called as they are (no adapter) and end in a
+// tail call.
+void *send_bang(t_send *x)
 {
-    if (x->handler)
+    if (x->handler) {
         send_message(x, stdobj_syms().bang, 0, nullptr);
-    else
-        through_send_bang(x->relay, x->scheduler);
+        return nullptr;
+    }
+    return through_send_bang(x->relay, x->scheduler);
 }
 
-void send_int(t_send *x, t_atom_long n)
+void *send_int(t_send *x, t_atom_long n)
 {
     if (x->handler) {
         t_atom a;
         atom_setlong(&a, n);
         send_message(x, s_sr.intsym, 1, &a);
-    } else {
-        through_send_int(x->relay, x->scheduler, n);
+        return nullptr;
     }
+    return through_send_int(x->relay, x->scheduler, n);
 }
 
-void send_float(t_send *x, double f)
+void *send_float(t_send *x, double f)
 {
     if (x->handler) {
         t_atom a;
         atom_setfloat(&a, f);
         send_message(x, s_sr.floatsym, 1, &a);
-    } else {
-        through_send_float(x->relay, x->scheduler, f);
+        return nullptr;
     }
+    return through_send_float(x->relay, x->scheduler, f);
 }
 
 // The messages the receivers wrote into the collection binbuf now address

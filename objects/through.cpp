@@ -122,21 +122,16 @@ struct ThroughState {
 
 ThroughState s_through;
 
-// What this thread does with relays: whether it reads any (dispatches to
-// them or reads their groups), and the relays whose last holder let go
-// meanwhile. The thread's outermost reading is its reading for the grace
-// periods: what a change takes out of use while it lasts stays until it
-// ends. A relay let go of during a reading on its thread (its own dispatch,
-// or one further out) may still be read there: it is freed when that
-// outermost reading ends.
-struct ReadState {
-    bool reading;
-    t_through *doomed;  // linked through their doomednext
-};
+// The relays whose last holder let go of them while their thread read
+// relays (relayepoch_reading: it dispatches to them or reads their
+// groups), linked through their doomednext. The thread's outermost
+// reading is its reading for the grace periods: what a change takes out
+// of use while it lasts stays until it ends. A relay let go of meanwhile
+// (in its own dispatch, or one further out) may still be read there: it
+// is freed when that outermost reading ends.
+[[gnu::tls_model("initial-exec")]] thread_local t_through *t_doomed = nullptr;
 
-[[gnu::tls_model("initial-exec")]] thread_local ReadState t_read{false, nullptr};
-
-bool holds_any() { return t_read.reading; }
+bool holds_any() { return relayepoch_reading(); }
 
 // The frames below are linked into the thread's chains while they live and
 // taken out before they go, which the compiler cannot see.
@@ -144,27 +139,31 @@ bool holds_any() { return t_read.reading; }
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
 
-[[gnu::noinline]] void doomed_free();
+[[gnu::noinline]] void doomed_free() noexcept;
 
-// One reading of relays; only the thread's outermost does anything.
+// A reading of relays begins (true: the thread's outermost) and ends.
+[[gnu::always_inline]] inline bool reading_begin()
+{
+    if (relayepoch_reading())
+        return false;
+    relayepoch_begin();
+    return true;
+}
+
+[[gnu::always_inline]] inline void reading_end(bool outer)
+{
+    if (!outer)
+        return;
+    relayepoch_end();
+    if (__builtin_expect(t_doomed != nullptr, 0))
+        doomed_free();
+}
+
+// The same for a scope.
 class ReadHold {
 public:
-    explicit ReadHold(const t_through *) : outer_(!t_read.reading)
-    {
-        if (outer_) {
-            t_read.reading = true;
-            relayepoch_begin();
-        }
-    }
-    ~ReadHold()
-    {
-        if (!outer_)
-            return;
-        relayepoch_end();
-        t_read.reading = false;
-        if (__builtin_expect(t_read.doomed != nullptr, 0))
-            doomed_free();
-    }
+    explicit ReadHold(const t_through *) : outer_(reading_begin()) {}
+    ~ReadHold() { reading_end(outer_); }
     ReadHold(const ReadHold &) = delete;
     ReadHold &operator=(const ReadHold &) = delete;
 
@@ -748,7 +747,7 @@ template <Kind K>
 // completion, the value passed as it came: served from the plan when the
 // plan has every receiver near the sender, else as any dispatch.
 template <Kind K>
-[[gnu::noinline]] void send_dispatched(t_through *x, t_object *source, t_atom_long n, double f)
+[[gnu::noinline]] void send_dispatched(t_through *x, t_object *source, t_atom_long n, double f) noexcept
 {
     t_atom a;
     Delivery d{s_syms.bang, 0, nullptr, K, n, f};
@@ -768,7 +767,7 @@ template <Kind K>
 // One receiver of the plan: as deliver_* above, the message made only for
 // a receiver that takes it by name.
 template <Kind K>
-[[gnu::noinline]] void plain_byname(uintptr_t e, t_atom_long n, double f)
+[[gnu::noinline]] void plain_byname(uintptr_t e, t_atom_long n, double f) noexcept
 {
     t_atom a;
     if constexpr (K == Kind::Int) {
@@ -785,28 +784,73 @@ template <Kind K>
     }
 }
 
+// One receiver of the plan gets the value.
+template <Kind K>
+[[gnu::always_inline]] inline void serve_one(uintptr_t e, t_atom_long n, double f)
+{
+    if (!e)
+        return;
+    if (__builtin_expect(e & kByName, 0))
+        plain_byname<K>(e, n, f);
+    else if constexpr (K == Kind::Int)
+        outlet_int(reinterpret_cast<void *>(e), n);
+    else if constexpr (K == Kind::Float)
+        outlet_float(reinterpret_cast<void *>(e), f);
+    else
+        outlet_bang(reinterpret_cast<void *>(e));
+}
+
+uintptr_t plan_entry(const through_plan *p, long i) { return entry_at(p->entries, i); }
+
+// Every receiver of a plan of more than one.
+template <Kind K>
+[[gnu::noinline]] void serve_several(const through_plan *p, t_atom_long n, double f) noexcept
+{
+    for (long i = 0, count = p->count; i < count; ++i)
+        serve_one<K>(plan_entry(p, i), n, f);
+}
+
+// The plan's receivers get the value; false (nothing served) when there
+// is no plan or it does not suit the sender. Within a reading. A name
+// with one receiver, the commonest, is served with nothing kept across
+// the receiver's call.
+template <Kind K>
+[[gnu::always_inline]] inline bool serve_planned(t_through *x, t_object *source, t_atom_long n, double f)
+{
+    const through_plan *p = plan_now(x);
+    if (__builtin_expect(!p, 0))
+        return false;
+    if (p->scheduler != source) [[unlikely]] {
+        if (source && p->scheduler)
+            return false;
+    }
+    if (__builtin_expect(p->count == 1, 1))
+        serve_one<K>(plan_entry(p, 0), n, f);
+    else
+        serve_several<K>(p, n, f);
+    return true;
+}
+
+// A plain send inside a reading of this thread.
+template <Kind K>
+[[gnu::noinline]] void send_nested(t_through *x, t_object *source, t_atom_long n, double f) noexcept
+{
+    if (!serve_planned<K>(x, source, n, f))
+        send_dispatched<K>(x, source, n, f);
+}
+
+// A plain send: the thread's outermost reading, or one inside it.
 template <Kind K>
 [[gnu::always_inline]] inline void send_plain(t_through *x, t_object *source, t_atom_long n, double f)
 {
-    ReadHold hold(x);
-    const through_plan *p = plan_now(x);
-    if (__builtin_expect(!p || (p->scheduler != source && source && p->scheduler), 0)) {
-        send_dispatched<K>(x, source, n, f);
+    if (relayepoch_reading()) {
+        send_nested<K>(x, source, n, f);
         return;
     }
-    for (long i = 0, count = p->count; i < count; ++i) {
-        uintptr_t e = entry_at(p->entries, i);
-        if (!e)
-            continue;
-        if (__builtin_expect(e & kByName, 0))
-            plain_byname<K>(e, n, f);
-        else if constexpr (K == Kind::Int)
-            outlet_int(reinterpret_cast<void *>(e), n);
-        else if constexpr (K == Kind::Float)
-            outlet_float(reinterpret_cast<void *>(e), f);
-        else
-            outlet_bang(reinterpret_cast<void *>(e));
-    }
+    relayepoch_begin();
+    if (!serve_planned<K>(x, source, n, f))
+        send_dispatched<K>(x, source, n, f);
+    reading_end(true);
 }
 
 // ---- Groups --------------------------------------------------------------------------------
@@ -1167,9 +1211,9 @@ void through_detach(t_through *x)
         if (x->name->s_thing == &x->ob)
             x->name->s_thing = nullptr;
     }
-    if (t_read.reading) {
-        x->doomednext = t_read.doomed;
-        t_read.doomed = x;
+    if (relayepoch_reading()) {
+        x->doomednext = t_doomed;
+        t_doomed = x;
         return;
     }
     object_free(x);
@@ -1180,10 +1224,10 @@ void through_detach(t_through *x)
 namespace {
 
 // The thread's outermost reading ended: the relays let go of meanwhile go.
-void doomed_free()
+void doomed_free() noexcept
 {
-    while (t_through *x = t_read.doomed) {
-        t_read.doomed = x->doomednext;
+    while (t_through *x = t_doomed) {
+        t_doomed = x->doomednext;
         object_free(x);
     }
     relayepoch_reclaim();
@@ -1303,22 +1347,25 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
         done(arg);
 }
 
-void through_send_int(t_through *x, t_object *scheduler, t_atom_long n) noexcept
+void *through_send_int(t_through *x, t_object *scheduler, t_atom_long n) noexcept
 {
     if (x)
         send_plain<Kind::Int>(x, scheduler, n, 0.0);
+    return nullptr;
 }
 
-void through_send_float(t_through *x, t_object *scheduler, double f) noexcept
+void *through_send_float(t_through *x, t_object *scheduler, double f) noexcept
 {
     if (x)
         send_plain<Kind::Float>(x, scheduler, 0, f);
+    return nullptr;
 }
 
-void through_send_bang(t_through *x, t_object *scheduler) noexcept
+void *through_send_bang(t_through *x, t_object *scheduler) noexcept
 {
     if (x)
         send_plain<Kind::Bang>(x, scheduler, 0, 0.0);
+    return nullptr;
 }
 
 void through_scheduler_sendit(t_through *x, t_object *scheduler, t_object *handler, long flags, t_symbol *s,

@@ -80,9 +80,10 @@ void through_scheduler_sendit(t_through *x, t_object *scheduler, t_object *handl
                               long ac, t_atom *av);
 // The same for an int, a float and a bang with no handler, no flags and
 // no completion: the commonest sends, which read no more than they need.
-void through_send_int(t_through *x, t_object *scheduler, t_atom_long n) noexcept;
-void through_send_float(t_through *x, t_object *scheduler, double f) noexcept;
-void through_send_bang(t_through *x, t_object *scheduler) noexcept;
+// Null, so that a method may hand it back as its own result.
+void *through_send_int(t_through *x, t_object *scheduler, t_atom_long n) noexcept;
+void *through_send_float(t_through *x, t_object *scheduler, double f) noexcept;
+void *through_send_bang(t_through *x, t_object *scheduler) noexcept;
 // Sends the relay "dblclick": the menu of its senders and receivers.
 void through_dblclick(t_through *x);
 

@@ -649,7 +649,7 @@ template <unsigned char Single, typename... V>
 // message, through its cached method. A tail call of the exported sender,
 // so that only this frame keeps the owner across the receiver's call.
 template <typename... V>
-[[gnu::noinline]] void *single_hop(method fn, t_object *receiver, t_object *owner, V... v)
+[[gnu::noinline]] void *single_hop(method fn, t_object *receiver, t_object *owner, V... v) noexcept
 {
     dispatch_call<void>(fn, receiver, v...);
     serve_stops(owner);
@@ -864,51 +864,92 @@ void outlet_error_listener_free(t_object *listener)
 
 namespace {
 
-// An outlet without connections (a receive whose output is unused) has
-// nothing to do unless a rare path (recording, tracing, an overflow) wants
-// to see the send: the exported senders test that first, in a frame of
-// their own, and go on by tail call.
+// The two commonest sends are told apart by one test of the outlet's flags
+// byte and its cached send flags together (read as one 16-bit word): an
+// outlet with no connections (a receive whose output is unused), which
+// has nothing to do unless a rare path (recording, tracing, an overflow)
+// wants to see the send, and the hop of a link of a chain of objects:
+// inside another send, through an outlet typed for the message with its
+// one connection kept in the outlet, called at once through the method
+// its connection cached. Every other send, and these two whenever
+// anything else is set (a disabled outlet, a cut recording, a proxy),
+// goes on out of line by tail call.
+inline unsigned send_shape(const t_outlet *x)
+{
+    uint16_t pair;
+    __builtin_memcpy(&pair, &x->o_flags, sizeof pair);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return pair;
+#else
+    return static_cast<uint16_t>(pair << 8 | pair >> 8);
+#endif
+}
+
+constexpr unsigned shape_of(unsigned char sendflags) { return static_cast<unsigned>(sendflags) << 8; }
+
+static_assert(offsetof(t_outlet, o_sendflags) == offsetof(t_outlet, o_flags) + 1, "the flags pair is one word");
+
+// The receiver of a link's hop when x is one, from inside another send
+// with no rare path on; null otherwise (the full way decides then).
+template <unsigned char Single>
+[[gnu::always_inline]] inline t_object *link_receiver(t_outlet *x, unsigned shape)
+{
+    if (shape != shape_of(Single))
+        return nullptr;
+    outlet_sendrecord *r = t_record;
+    if (!r || !r->running || r->limit >= stack_here() || rare_paths_on())
+        return nullptr;
+    return outlet_rec(x)->single;
+}
+
+// Whether x has no connections and nothing wants to see its send.
 [[gnu::always_inline]] inline bool send_idle(t_outlet *x)
 {
     return (outlet_sendflags(x) & OUTLET_SEND_EMPTY) && !rare_paths_on();
 }
 
-[[gnu::noinline]] void *value_bang(t_outlet *x) { return send_value<OUTLET_SEND_SINGLE_BANG>(x, ps_bang); }
+[[gnu::noinline]] void *value_bang(t_outlet *x) noexcept { return send_value<OUTLET_SEND_SINGLE_BANG>(x, ps_bang); }
 
-[[gnu::noinline]] void *value_int(t_outlet *x, t_atom_long n)
+[[gnu::noinline]] void *value_int(t_outlet *x, t_atom_long n) noexcept
 {
     return send_value<OUTLET_SEND_SINGLE_INT>(x, ps_int, n);
 }
 
-[[gnu::noinline]] void *value_float(t_outlet *x, double v)
+[[gnu::noinline]] void *value_float(t_outlet *x, double v) noexcept
 {
     return send_value<OUTLET_SEND_SINGLE_FLOAT>(x, ps_float, v);
 }
 
-}  // namespace
-
-extern "C" void *outlet_bang(void *xx) noexcept
+// The exported scalar senders' common part: the two commonest sends in
+// place, the rest by tail call of Other.
+template <unsigned char Single, auto Other, typename... V>
+[[gnu::always_inline]] inline void *send_scalar(void *xx, V... v) noexcept
 {
     t_outlet *x = as_outlet(xx);
+    if (!x)
+        return nullptr;
+    unsigned shape = send_shape(x);
+    if (shape == shape_of(OUTLET_SEND_EMPTY) && !rare_paths_on())
+        return sent();
+    if (t_object *receiver = link_receiver<Single>(x, shape))
+        return single_hop(outlet_rec(x)->singlefn, receiver, x->o_owner, v...);
     if (!may_send(x))
         return nullptr;
-    return send_idle(x) ? sent() : value_bang(x);
+    return send_idle(x) ? sent() : Other(x, v...);
 }
+
+}  // namespace
+
+extern "C" void *outlet_bang(void *xx) noexcept { return send_scalar<OUTLET_SEND_SINGLE_BANG, value_bang>(xx); }
 
 extern "C" void *outlet_int(void *xx, t_atom_long n) noexcept
 {
-    t_outlet *x = as_outlet(xx);
-    if (!may_send(x))
-        return nullptr;
-    return send_idle(x) ? sent() : value_int(x, n);
+    return send_scalar<OUTLET_SEND_SINGLE_INT, value_int>(xx, n);
 }
 
 extern "C" void *outlet_float(void *xx, double v) noexcept
 {
-    t_outlet *x = as_outlet(xx);
-    if (!may_send(x))
-        return nullptr;
-    return send_idle(x) ? sent() : value_float(x, v);
+    return send_scalar<OUTLET_SEND_SINGLE_FLOAT, value_float>(xx, v);
 }
 
 extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av) noexcept
