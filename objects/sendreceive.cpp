@@ -123,34 +123,46 @@ void send_message(t_send *x, t_symbol *s, long ac, t_atom *av)
 // host device hears them too. They hand back the relay's null as their
 // result, so that they are called as they are (no adapter) and end in a
 // tail call.
+[[gnu::noinline]] void *send_handled_bang(t_send *x)
+{
+    send_message(x, stdobj_syms().bang, 0, nullptr);
+    return nullptr;
+}
+
+[[gnu::noinline]] void *send_handled_int(t_send *x, t_atom_long n)
+{
+    t_atom a;
+    atom_setlong(&a, n);
+    send_message(x, s_sr.intsym, 1, &a);
+    return nullptr;
+}
+
+[[gnu::noinline]] void *send_handled_float(t_send *x, double f)
+{
+    t_atom a;
+    atom_setfloat(&a, f);
+    send_message(x, s_sr.floatsym, 1, &a);
+    return nullptr;
+}
+
 void *send_bang(t_send *x)
 {
-    if (x->handler) {
-        send_message(x, stdobj_syms().bang, 0, nullptr);
-        return nullptr;
-    }
+    if (x->handler)
+        return send_handled_bang(x);
     return through_send_bang(x->relay, x->scheduler);
 }
 
 void *send_int(t_send *x, t_atom_long n)
 {
-    if (x->handler) {
-        t_atom a;
-        atom_setlong(&a, n);
-        send_message(x, s_sr.intsym, 1, &a);
-        return nullptr;
-    }
+    if (x->handler)
+        return send_handled_int(x, n);
     return through_send_int(x->relay, x->scheduler, n);
 }
 
 void *send_float(t_send *x, double f)
 {
-    if (x->handler) {
-        t_atom a;
-        atom_setfloat(&a, f);
-        send_message(x, s_sr.floatsym, 1, &a);
-        return nullptr;
-    }
+    if (x->handler)
+        return send_handled_float(x, f);
     return through_send_float(x->relay, x->scheduler, f);
 }
 

@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/unexported.h"
 #include "kiv/class.h"
@@ -802,6 +803,13 @@ template <Kind K>
 
 uintptr_t plan_entry(const through_plan *p, long i) { return entry_at(p->entries, i); }
 
+// Whether the plan's receivers are near a sender on another scheduler
+// than theirs: the sender has none, or they have none.
+[[gnu::noinline]] bool plan_suits(const through_plan *p, const t_object *source) noexcept
+{
+    return !source || !p->scheduler;
+}
+
 // Every receiver of a plan of more than one.
 template <Kind K>
 [[gnu::noinline]] void serve_several(const through_plan *p, t_atom_long n, double f) noexcept
@@ -820,10 +828,8 @@ template <Kind K>
     const through_plan *p = plan_now(x);
     if (__builtin_expect(!p, 0))
         return false;
-    if (p->scheduler != source) [[unlikely]] {
-        if (source && p->scheduler)
-            return false;
-    }
+    if (__builtin_expect(p->scheduler != source, 0) && !plan_suits(p, source))
+        return false;
     if (__builtin_expect(p->count == 1, 1))
         serve_one<K>(plan_entry(p, 0), n, f);
     else
@@ -831,26 +837,36 @@ template <Kind K>
     return true;
 }
 
-// A plain send inside a reading of this thread.
+// The reading a plain send began inside a send through an outlet ends
+// when the thread's outermost send returns.
+void reading_atrest() { reading_end(true); }
+
+// A plain send that begins the thread's reading. Inside a send through an
+// outlet (a chain of objects) the reading lasts until the outermost send
+// returns, so that the sends after it in the chain, each a reading inside
+// it, begin and end nothing: what changes take out of use meanwhile waits
+// for that end.
 template <Kind K>
-[[gnu::noinline]] void send_nested(t_through *x, t_object *source, t_atom_long n, double f) noexcept
+[[gnu::noinline]] void send_outer(t_through *x, t_object *source, t_atom_long n, double f) noexcept
 {
+    relayepoch_begin();
+    bool parked = outlet_call_atrest(reading_atrest);
     if (!serve_planned<K>(x, source, n, f))
         send_dispatched<K>(x, source, n, f);
+    reading_end(!parked);
 }
 
-// A plain send: the thread's outermost reading, or one inside it.
+// A plain send: inside the thread's reading at once, else through the
+// reading's beginning.
 template <Kind K>
 [[gnu::always_inline]] inline void send_plain(t_through *x, t_object *source, t_atom_long n, double f)
 {
-    if (relayepoch_reading()) {
-        send_nested<K>(x, source, n, f);
+    if (__builtin_expect(!relayepoch_reading(), 0)) {
+        send_outer<K>(x, source, n, f);
         return;
     }
-    relayepoch_begin();
     if (!serve_planned<K>(x, source, n, f))
         send_dispatched<K>(x, source, n, f);
-    reading_end(true);
 }
 
 // ---- Groups --------------------------------------------------------------------------------

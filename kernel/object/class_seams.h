@@ -93,4 +93,12 @@ void inlet_chain(t_inlet *x);
 // restores the default (no member). Main thread, at start-up.
 void attr_set_objectlist_first(t_object *(*first)(t_object *list));
 
+// Runs fn once, on the calling thread, when the thread's outermost send
+// through an outlet returns (at once after its last receiver, or when the
+// thread ends or a test resets its sending): true when the thread is inside
+// such a send and fn was taken; false (fn is not kept) outside sends, or
+// while another function waits already. For work that a later part can
+// leave until its thread is at rest, as a relay's reading. Any thread.
+bool outlet_call_atrest(void (*fn)()) noexcept;
+
 #endif

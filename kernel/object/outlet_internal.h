@@ -190,6 +190,7 @@ struct outlet_sendrecord {
     t_atom_long overflow;     // 1 from the hit until the outermost send returns
     outlet_sendtab *kept;     // tables replaced meanwhile, freed at rest
     t_atom_long walks;        // table walks outside sends now running (outlet_msg)
+    void (*restfn)();         // runs once when the outermost send returns (outlet_call_atrest)
 };
 
 // The calling thread's send record, made when missing; null only when it

@@ -21,6 +21,7 @@
 
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/systhread_internal.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
@@ -185,11 +186,22 @@ void listener_makeclass()
     s_send.insideoverflow.fetch_sub(1);
 }
 
+// What a later part asked to run once the thread is at rest runs (taken
+// out first: it may ask again).
+void send_restfn(outlet_sendrecord *r)
+{
+    if (void (*fn)() = r->restfn) {
+        r->restfn = nullptr;
+        fn();
+    }
+}
+
 [[gnu::noinline]] void send_atrest(outlet_sendrecord *r)
 {
     if (r->overflow)
         send_recover(r);
     outlet_sendrecord_atrest(r);
+    send_restfn(r);
 }
 
 // The outermost send of the thread returns: what waited for the thread to
@@ -197,7 +209,7 @@ void listener_makeclass()
 inline void send_finish(outlet_sendrecord *r)
 {
     r->running = 0;
-    if (r->overflow || r->kept)
+    if (r->overflow || r->kept || r->restfn)
         send_atrest(r);
 }
 
@@ -763,6 +775,7 @@ void outlet_sendrecord_release()
         r->running = 0;
         r->walks = 0;
         outlet_sendrecord_atrest(r);
+        send_restfn(r);
         t_record = nullptr;
         sysmem_freeptr(r);
     }
@@ -812,7 +825,17 @@ void outlet_test_reset()
         r->overflow = 0;
         r->overflowowner = nullptr;
         outlet_sendrecord_atrest(r);
+        send_restfn(r);
     }
+}
+
+bool outlet_call_atrest(void (*fn)()) noexcept
+{
+    outlet_sendrecord *r = t_record;
+    if (!fn || !r || !r->running || r->restfn)
+        return false;
+    r->restfn = fn;
+    return true;
 }
 
 t_object *outlet_error_listener_new(t_object *owner)
