@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -485,6 +486,139 @@ TEST_F(Relays, ReceivesComeAndGoWhileThreadsSend)
     serve();
     through_detach(relay);
     EXPECT_EQ(gensym("busy")->s_thing, nullptr);
+}
+
+// Send boxes send on two threads, one of them from inside a send through
+// an outlet (its reading lasts until that send returns), while receives of
+// the name come and go on the main thread: nothing is read after it was
+// freed (the sanitizer build watches), a receive there all along hears
+// every send, and what was taken out goes once the sends are done.
+TEST_F(Relays, SendBoxesOnThreadsWhileReceivesComeAndGo)
+{
+    t_object *s = make("send", "boxes");
+    Counter *steady = count(make("receive", "boxes"));
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    auto sender = [&](bool chained) {
+        return [&, chained] {
+            t_critical lock = scheduler_get_timer_critical(scheduler_getglobal());
+            void *front = outlet_new(nullptr, nullptr);
+            outlet_add(front, s);
+            t_atom a;
+            atom_setlong(&a, 1);
+            while (!stop.load()) {
+                critical_enter(lock);
+                if (chained)
+                    outlet_int(front, 1);
+                else
+                    typedmess(s, gensym("int"), 1, &a);
+                critical_exit(lock);
+                sent++;
+            }
+            outlet_rm(front, s);
+            object_free(front);
+        };
+    };
+    SchedulerThread t1(sender(false)), t2(sender(true));
+    while (sent.load() == 0)
+        std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) {
+        t_object *r = make("receive", "boxes");
+        ASSERT_NE(r, nullptr);
+        serve();
+        free_now(r);
+        serve();
+    }
+    stop = true;
+    t1.join();
+    t2.join();
+    serve();
+    EXPECT_EQ(static_cast<long>(values_of(steady).size()), sent.load());
+    free_all();
+    serve();
+    EXPECT_EQ(gensym("boxes")->s_thing, nullptr);
+    EXPECT_EQ(relayepoch_test_waiting(), 0);
+}
+
+// Runs fn inside a send through an outlet, as the objects of a chain run.
+std::function<void()> g_inside;
+
+void inside_bang(t_object *) { g_inside(); }
+
+void inside_a_send(const std::function<void()> &fn)
+{
+    static t_kivclass *c = kivtest::nobox_class("throughtest_inside", sizeof(t_object), [](t_kivclass *k) {
+        classbuild<t_object> b(k);
+        b.addmethod<inside_bang>("bang");
+    });
+    auto *target = static_cast<t_object *>(object_alloc(c));
+    void *front = outlet_new(nullptr, nullptr);
+    outlet_add(front, target);
+    g_inside = fn;
+    outlet_bang(front);
+    g_inside = nullptr;
+    outlet_rm(front, target);
+    object_free(front);
+    object_free(target);
+}
+
+// A send box's reading begun inside a chain of sends lasts until the
+// chain's outermost send returns: a receive that leaves meanwhile hears
+// no more and its lists wait for that end; the last holders let go of the
+// relay meanwhile, which unbinds the name at once; everything goes after.
+TEST_F(Relays, AReadingBegunInAChainLastsUntilItsOutermostSendReturns)
+{
+    t_object *s = make("send", "chainread");
+    t_object *stays = make("receive", "chainread");
+    t_object *leaves = make("receive", "chainread");
+    Counter *cs = count(stays);
+    Counter *cl = count(leaves);
+    t_atom a;
+    inside_a_send([&] {
+        atom_setlong(&a, 1);
+        typedmess(s, gensym("int"), 1, &a);
+        EXPECT_TRUE(relayepoch_reading());
+        free_now(leaves);
+        EXPECT_GT(relayepoch_test_waiting(), 0);
+        atom_setlong(&a, 2);
+        typedmess(s, gensym("int"), 1, &a);
+        free_now(s);
+        free_now(stays);
+        EXPECT_EQ(gensym("chainread")->s_thing, nullptr);
+    });
+    EXPECT_FALSE(relayepoch_reading());
+    EXPECT_EQ(values_of(cs), (std::vector<t_atom_long>{1, 2}));
+    EXPECT_EQ(values_of(cl), (std::vector<t_atom_long>{1}));
+    serve();
+    EXPECT_EQ(relayepoch_test_waiting(), 0);
+}
+
+// A send box whose patcher is another scheduler's than its receives':
+// from the main thread they hear at once; from its own thread through a
+// copy their scheduler's clock passes on at the send's time.
+TEST_F(Relays, ASendBoxOfAnotherSchedulerReachesReceivesThroughTheirClock)
+{
+    Home h = home_new(false);
+    t_object *s = make_at(h, "send", "elsewhere");
+    Counter *c = count(make("receive", "elsewhere"));
+    t_atom a;
+    atom_setlong(&a, 1);
+    typedmess(s, gensym("int"), 1, &a);
+    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{1});
+    scheduler_settime(h.sched, 100);
+    scheduler_settime(scheduler_getglobal(), 40);
+    on_scheduler_thread([&] {
+        for (t_atom_long v : {2, 3}) {
+            atom_setlong(&a, v);
+            typedmess(s, gensym("int"), 1, &a);
+        }
+    });
+    EXPECT_EQ(values_of(c), std::vector<t_atom_long>{1});
+    on_scheduler_thread([&] { scheduler_run(scheduler_getglobal(), 100); });
+    EXPECT_EQ(values_of(c), (std::vector<t_atom_long>{1, 2, 3}));
+    free_all();
+    serve();
+    home_free(h);
 }
 
 // A receiver that makes a receive of the name on its first message: the

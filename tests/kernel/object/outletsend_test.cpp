@@ -14,6 +14,7 @@
 
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/inlet_internal.h"
 #include "kernel/object/outlet_internal.h"
@@ -935,6 +936,94 @@ TEST_F(SendTest, AnUntypedOutletsOneConnectionFollowsItsReceiversMethods)
     outlet_rm(untyped, other);
     outlet_rm(into_y, y);
     y->out = nullptr;
+}
+
+// The links of a chain (typed outlets with one connection, inside another
+// send): each hop reaches its receiver, also when the outlet's flags byte
+// carries more than the common case (a cut recording); a disabled link
+// stops the chain, and the value it answers is that of a send.
+TEST_F(SendTest, AChainsLinksHopWhateverTheirFlagsByteHolds)
+{
+    Node *x = node("x");
+    Node *y = node("y");
+    Node *z = node("z");
+    void *into_y = intout(x);
+    y->out = intout(y);
+    outlet_add(into_y, y);
+    outlet_add(y->out, z);
+    struct Case {
+        char flags;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {0, {"y int 2", "z int 1", "y int 2", "z int 1"}},
+        {OUTLET_FLAG_CACHECUT, {"y int 2", "z int 1", "y int 2", "z int 1"}},
+        {OUTLET_FLAG_DISABLED, {"y int 2", "y int 2"}},
+    };
+    for (const Case &c : cases) {
+        g_heard.clear();
+        auto *link = reinterpret_cast<t_outlet *>(y->out);
+        link->o_flags = c.flags;
+        z->out = nullptr;  // z ends the chain: its int does not pass on
+        EXPECT_NE(outlet_int(into_y, 2), nullptr);
+        EXPECT_NE(outlet_int(into_y, 2), nullptr);
+        EXPECT_EQ(g_heard, c.heard) << "flags " << int{c.flags};
+        link->o_flags = 0;
+    }
+    outlet_rm(y->out, z);
+    outlet_rm(into_y, y);
+}
+
+// What a later part asks to run at rest runs once, when the thread's
+// outermost send returns: not inside the send, not for a nested send's
+// end; outside sends, and while one function waits, nothing is taken.
+int g_rested = 0;
+void rest_count() { g_rested++; }
+void rest_other() { g_rested += 100; }
+
+struct Rester {
+    t_object ob;
+    void *out;
+    bool taken;
+    bool again;     // a second function asked meanwhile was taken
+    int seen;       // g_rested when its int came
+};
+
+void rester_int(Rester *x, t_atom_long n)
+{
+    x->seen = g_rested;
+    if (n > 0) {
+        x->taken = outlet_call_atrest(rest_count);
+        x->again = outlet_call_atrest(rest_other);
+        outlet_int(x->out, n - 1);  // a nested send ends: nothing runs yet
+        x->seen = g_rested;
+    }
+}
+
+TEST_F(SendTest, AFunctionAskedToRunAtRestRunsWhenTheOutermostSendReturns)
+{
+    t_kivclass *c = kivtest::nobox_class("ols_rester", sizeof(Rester), [](t_kivclass *k) {
+        class_addmethod(k, m(rester_int), "int", A_LONG, 0);
+    });
+    auto *r = static_cast<Rester *>(object_alloc(c));
+    made_.push_back(&r->ob);
+    Node *end = node("e", quiet_class());
+    r->out = intout(r);
+    outlet_add(r->out, end);
+    Node *x = node("x");
+    void *into = intout(x);
+    outlet_add(into, r);
+    g_rested = 0;
+    EXPECT_FALSE(outlet_call_atrest(rest_count)) << "outside sends";
+    outlet_int(into, 1);
+    EXPECT_TRUE(r->taken);
+    EXPECT_FALSE(r->again);
+    EXPECT_EQ(r->seen, 0);
+    EXPECT_EQ(g_rested, 1);
+    outlet_int(into, 0);
+    EXPECT_EQ(g_rested, 1) << "runs once";
+    outlet_rm(r->out, end);
+    outlet_rm(into, r);
 }
 
 // An outlet without connections sends nothing and answers as a send does
