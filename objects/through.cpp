@@ -59,6 +59,7 @@ struct through_receivers {
 };
 
 constexpr uintptr_t kByName = 1;
+constexpr uintptr_t kPlanLeft = kByName;
 
 // What a send serves at once when every receiver is near it: the
 // receivers of the relay and of each of its groups in serving order (the
@@ -68,7 +69,9 @@ constexpr uintptr_t kByName = 1;
 // while every group with receivers is on one scheduler (or none); other
 // sends, and every send while there is no plan, take the groups' lists.
 // Like those lists it is never changed once published but for the entry
-// of a receiver that left, emptied in place.
+// of a receiver that left, emptied in place: there to kPlanLeft (a
+// receiver by name of no address), so that a send tells an outlet from
+// everything else with one test.
 struct through_plan {
     t_object *scheduler;  // every receiver's group's scheduler; null: none has one
     t_through *owner;     // the relay
@@ -605,7 +608,7 @@ void plan_empty_entry(void *p, void *arg)
     for (long i = 0; i < v->count; ++i)
         if (v->targets()[i] == l->owner &&
             (entry_at(v->entries, i) & ~kByName) == reinterpret_cast<uintptr_t>(l->receiver))
-            std::atomic_ref<uintptr_t>(v->entries[i]).store(0, std::memory_order_release);
+            std::atomic_ref<uintptr_t>(v->entries[i]).store(kPlanLeft, std::memory_order_release);
 }
 
 // The receiver left the target: out of the relay's plan and of every
@@ -770,6 +773,8 @@ template <Kind K>
 template <Kind K>
 [[gnu::noinline]] void plain_byname(uintptr_t e, t_atom_long n, double f) noexcept
 {
+    if (e == kPlanLeft)
+        return;
     t_atom a;
     if constexpr (K == Kind::Int) {
         atom_setlong(&a, n);
@@ -785,12 +790,10 @@ template <Kind K>
     }
 }
 
-// One receiver of the plan gets the value.
+// One receiver of the plan gets the value (none when it left).
 template <Kind K>
 [[gnu::always_inline]] inline void serve_one(uintptr_t e, t_atom_long n, double f)
 {
-    if (!e)
-        return;
     if (__builtin_expect(e & kByName, 0))
         plain_byname<K>(e, n, f);
     else if constexpr (K == Kind::Int)
