@@ -130,8 +130,8 @@ inline bool overflow_pending() { return s_send.insideoverflow.load(std::memory_o
 // handling. All stay off in normal running, so the one test predicts well.
 inline bool rare_paths_on()
 {
-    long trace = std::atomic_ref<char>(g_kiv_trace).load(std::memory_order_relaxed);
-    long record = std::atomic_ref<long>(g_kiv_target_flags).load(std::memory_order_relaxed) &
+    long trace = std::atomic_ref<char>(kiv_trace_word).load(std::memory_order_relaxed);
+    long record = std::atomic_ref<long>(kiv_target_flags_word).load(std::memory_order_relaxed) &
                   KIV_TARGET_RECORD_OUTLETS;
     long overflow = s_send.insideoverflow.load(std::memory_order_relaxed);
     return (trace | record | overflow) != 0;
@@ -298,7 +298,7 @@ void send_abandon(t_outlet *x, SendFrame &f)
         f.token = proxy_enteroutlet_formaster(f.owner);
     f.outer = !f.r->running;
     f.r->running = 1;
-    if (std::atomic_ref<char>(g_kiv_trace).load(std::memory_order_relaxed) && !send_trace(x, f, msg, ac, av))
+    if (std::atomic_ref<char>(kiv_trace_word).load(std::memory_order_relaxed) && !send_trace(x, f, msg, ac, av))
         return false;
     if (f.r->limit >= here) {
         send_overflow(f);
@@ -804,7 +804,7 @@ bool outlet_sendguard()
 
 bool outlet_traceapplies()
 {
-    if (!std::atomic_ref<char>(g_kiv_trace).load(std::memory_order_relaxed))
+    if (!std::atomic_ref<char>(kiv_trace_word).load(std::memory_order_relaxed))
         return false;
     if (systhread_ismainthread())
         return true;

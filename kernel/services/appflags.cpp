@@ -8,6 +8,8 @@ long g_kiv_startuplog = 0;
 short g_kiv_debug = 0;
 char g_kiv_trace = 0;
 char g_kiv_quit = 0;
+extern char kiv_trace_word __attribute__((alias("g_kiv_trace"), visibility("hidden")));
+extern long kiv_target_flags_word __attribute__((alias("g_kiv_target_flags"), visibility("hidden")));
 }
 
 namespace {

@@ -24,6 +24,13 @@ KIV_EXPORT extern char g_kiv_trace;
 // cleared. Main thread writes, any thread reads.
 KIV_EXPORT extern char g_kiv_quit;
 
+// The same two words under names of the library's own, for the kernel's
+// senders, which test them at every send: read through these they cost one
+// load each (the exported names are reached through an indirection in
+// position-independent code). Never exported.
+extern char kiv_trace_word __attribute__((visibility("hidden")));
+extern long kiv_target_flags_word __attribute__((visibility("hidden")));
+
 // The mirror setting ("setmirrortoconsole"): post and error also write to
 // the system log. Any thread may read it.
 KIV_EXPORT void kiv_setmirrortoconsole(long on) KIV_NOEXCEPT;
