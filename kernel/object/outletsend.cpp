@@ -956,6 +956,9 @@ template <unsigned char Single, auto Other, typename... V>
         return sent();
     if (t_object *receiver = link_receiver<Single>(x, shape))
         return single_hop(outlet_rec(x)->singlefn, receiver, x->o_owner, v...);
+    // Nothing set at all: connected, untyped or typed otherwise.
+    if (shape == 0)
+        return Other(x, v...);
     if (!may_send(x))
         return nullptr;
     return send_idle(x) ? sent() : Other(x, v...);
