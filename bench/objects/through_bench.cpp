@@ -14,6 +14,12 @@
 // samples taken alternately (pd_peer.h). Target: Kiv's time per delivery
 // within 1.5 times Pd's.
 //
+// Pd's figure leaves out its loop ([until] and [f], whose outlet is
+// unconnected in the run it subtracts); Kiv's main figure keeps its own
+// (the driver's loop and its int outlet's send). A second line takes Kiv's
+// the same way: less the driver's loop into an int outlet with no
+// connections, sample by sample.
+//
 // Beside the figures: the kernel's own part of them, an int into an
 // outlet with no connections (each receive's outlet) and one hop into an
 // object's method (the way into the send).
@@ -126,18 +132,24 @@ void driver_bang(Driver *x)
         outlet_int(x->front, i);
 }
 
+t_kivclass *driver_class()
+{
+    static t_kivclass *driver = [] {
+        auto b = classbuild<Driver>::make<nullptr, nullptr>("through_bench_driver");
+        b.addmethod<driver_bang>("bang");
+        b.registerclass("nobox");
+        return b.klass();
+    }();
+    return driver;
+}
+
 // The outlet that bangs the driver of the fan of n receives.
 void *trigger(int n, long loops)
 {
     static std::map<int, std::pair<void *, Driver *>> triggers;
     auto &t = triggers[n];
     if (!t.first) {
-        static t_kivclass *driver = [] {
-            auto b = classbuild<Driver>::make<nullptr, nullptr>("through_bench_driver");
-            b.addmethod<driver_bang>("bang");
-            b.registerclass("nobox");
-            return b.klass();
-        }();
+        t_kivclass *driver = driver_class();
         t.second = static_cast<Driver *>(object_alloc(driver));
         t.second->front = intout(t.second);
         outlet_add(t.second->front, fan_send(n));
@@ -161,6 +173,37 @@ void BM_SendInChain(benchmark::State &state)
 }
 
 BENCHMARK(BM_SendInChain)->Arg(1)->Arg(8)->Arg(64);
+
+// The driver's loop alone, as Pd's subtracted run: its int outlet has no
+// connections (made once, after the fans' drivers).
+Driver *idle_driver(void **bang)
+{
+    static void *front = nullptr;
+    static Driver *d = nullptr;
+    if (!front) {
+        t_kivclass *c = driver_class();
+        d = static_cast<Driver *>(object_alloc(c));
+        d->front = intout(d);
+        auto *src = static_cast<t_object *>(object_alloc(c));
+        front = outlet_new(src, nullptr);
+        outlet_add(front, d);
+    }
+    *bang = front;
+    return d;
+}
+
+// Nanoseconds per delivery of the driver's loop alone, for the sends of
+// the fan of n receives.
+double loop_sample(int n)
+{
+    const long sends = 640000 / n;
+    void *bang = nullptr;
+    idle_driver(&bang)->loops = sends;
+    auto t0 = std::chrono::steady_clock::now();
+    outlet_bang(bang);
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    return ns / static_cast<double>(sends * n);
+}
 
 // Nanoseconds per delivery of one short loop of sends, each the outermost
 // of its thread (chained: all inside one send).
@@ -294,7 +337,7 @@ int main(int argc, char **argv)
         kiv_host_stop();
         return any ? 2 : 0;
     }
-    std::map<int, std::vector<double>> kiv, outer, pd, floors;
+    std::map<int, std::vector<double>> kiv, outer, pd, floors, likepd;
     bool peer = pdpeer::available();
     if (!peer)
         pdpeer::say_absent();
@@ -306,7 +349,9 @@ int main(int argc, char **argv)
         for (int n : kFans) {
             pdpeer::warm_up([&] { kiv_sample(n, true); });
             for (int i = 0; i < 8; ++i) {
-                kiv[n].push_back(kiv_sample(n, true));
+                double k = kiv_sample(n, true);
+                kiv[n].push_back(k);
+                likepd[n].push_back(k - loop_sample(n));
                 outer[n].push_back(kiv_sample(n, false));
             }
         }
@@ -323,6 +368,16 @@ int main(int argc, char **argv)
         if (peer) {
             double p = pdpeer::figure(pd[n]);
             std::printf("   Pd %6.2f ns   ratio %.2f (%s)", p, k / p, pdpeer::verdict(k / p, 1.5));
+        }
+        std::printf("\n");
+    }
+    std::printf("taken as Pd's is (less the same loop into an int outlet with no connections):\n");
+    for (int n : kFans) {
+        double k = pdpeer::figure(likepd[n]);
+        std::printf("  %2d receive%s  Kiv %6.2f ns", n, n == 1 ? " " : "s", k);
+        if (peer) {
+            double p = pdpeer::figure(pd[n]);
+            std::printf("            Pd %6.2f ns   ratio %.2f (%s)", p, k / p, pdpeer::verdict(k / p, 1.5));
         }
         std::printf("\n");
     }
