@@ -12,6 +12,13 @@
 // that could still see it (relayepoch.h). A change holds the group lock
 // briefly and runs no receiver meanwhile, so no reading ever waits for it,
 // and it may be waited for anywhere.
+//
+// The commonest sends (an int, a float or a bang from a send box, every
+// receiver near the sender) read one more such list, the relay's plan: all
+// its receivers in serving order in one block. A thread's reading begun by
+// such a send inside a send through an outlet lasts until the thread's
+// outermost send returns, so that the relay sends of a chain of objects
+// after the first begin and end no reading of their own.
 #include "objects/through.h"
 
 #include <atomic>

@@ -11,7 +11,9 @@
 // Threads: through_new, through_detach and the stored value are safe on
 // any thread. through_add and through_rm run on the thread that serves the
 // receiver (main thread or its scheduler's); dispatch runs on any thread
-// and takes no lock: the groups it reads stay until it is done. A relay is
+// and takes no lock: the groups it reads stay until it is done (for a
+// plain send inside a send through an outlet, until the thread's
+// outermost send returns). A relay is
 // freed by its last holder, a group after its last receiver left and every
 // dispatch that could still see it ended.
 #ifndef KIV_OBJECTS_THROUGH_H
@@ -55,7 +57,8 @@ void receive_initclass();
 // exists" when the name is bound to another kind of object.
 t_through *through_new(t_symbol *name);
 // Drops one reference; the last frees the relay (or group) and, for a
-// relay, unbinds its name.
+// relay, unbinds its name. A relay let go of while the calling thread
+// reads relays (inside a dispatch) is freed when that reading ends.
 void through_detach(t_through *x);
 // The name of the relay.
 t_symbol *through_name(t_through *x);
