@@ -1375,22 +1375,19 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
 
 void *through_send_int(t_through *x, t_object *scheduler, t_atom_long n) noexcept
 {
-    if (x)
-        send_plain<Kind::Int>(x, scheduler, n, 0.0);
+    send_plain<Kind::Int>(x, scheduler, n, 0.0);
     return nullptr;
 }
 
 void *through_send_float(t_through *x, t_object *scheduler, double f) noexcept
 {
-    if (x)
-        send_plain<Kind::Float>(x, scheduler, 0, f);
+    send_plain<Kind::Float>(x, scheduler, 0, f);
     return nullptr;
 }
 
 void *through_send_bang(t_through *x, t_object *scheduler) noexcept
 {
-    if (x)
-        send_plain<Kind::Bang>(x, scheduler, 0, 0.0);
+    send_plain<Kind::Bang>(x, scheduler, 0, 0.0);
     return nullptr;
 }
 

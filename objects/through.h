@@ -82,8 +82,9 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
 void through_scheduler_sendit(t_through *x, t_object *scheduler, t_object *handler, long flags, t_symbol *s,
                               long ac, t_atom *av);
 // The same for an int, a float and a bang with no handler, no flags and
-// no completion: the commonest sends, which read no more than they need.
-// Null, so that a method may hand it back as its own result.
+// no completion: the commonest sends, which read no more than they need
+// (x is a relay, never null). Null, so that a method may hand it back as
+// its own result.
 void *through_send_int(t_through *x, t_object *scheduler, t_atom_long n) noexcept;
 void *through_send_float(t_through *x, t_object *scheduler, double f) noexcept;
 void *through_send_bang(t_through *x, t_object *scheduler) noexcept;

@@ -200,7 +200,8 @@ void send_restfn(outlet_sendrecord *r)
 {
     if (r->overflow)
         send_recover(r);
-    outlet_sendrecord_atrest(r);
+    if (r->kept)
+        outlet_sendrecord_atrest(r);
     send_restfn(r);
 }
 
