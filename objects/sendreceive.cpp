@@ -120,9 +120,9 @@ void send_message(t_send *x, t_symbol *s, long ac, t_atom *av)
 }
 
 // The commonest messages go their own short way unless the patcher's
-// host device hears them too. They hand back the relay's null as their
-// result, so that they are called as they are (no adapter) and end in a
-// tail call.
+// host device hears them too. They hand back the relay's answer as their
+// result, so that they are called as they are (no adapter) and a send to
+// one receive ends in that receive's own send.
 [[gnu::noinline]] void *send_handled_bang(t_send *x)
 {
     send_message(x, stdobj_syms().bang, 0, nullptr);

@@ -756,9 +756,11 @@ template <Kind K>
 
 // A send of the plain kinds (int, float, bang) with no handler, flags or
 // completion, the value passed as it came: served from the plan when the
-// plan has every receiver near the sender, else as any dispatch.
+// plan has every receiver near the sender, else as any dispatch. Each
+// answers what the last receiver served from the plan answered (its
+// outlet's answer; null for one by name), else null.
 template <Kind K>
-[[gnu::noinline]] void send_dispatched(t_through *x, t_object *source, t_atom_long n, double f) noexcept
+[[gnu::noinline]] void *send_dispatched(t_through *x, t_object *source, t_atom_long n, double f) noexcept
 {
     t_atom a;
     Delivery d{s_syms.bang, 0, nullptr, K, n, f};
@@ -773,15 +775,16 @@ template <Kind K>
     dispatch_kind<K>(x, &d, &far);
     if (far.copy)
         copy_release(far.copy);
+    return nullptr;
 }
 
 // One receiver of the plan: as deliver_* above, the message made only for
-// a receiver that takes it by name.
+// a receiver that takes it by name (none when it left).
 template <Kind K>
-[[gnu::noinline]] void plain_byname(uintptr_t e, t_atom_long n, double f) noexcept
+[[gnu::noinline]] void *plain_byname(uintptr_t e, t_atom_long n, double f) noexcept
 {
     if (e == kPlanLeft)
-        return;
+        return nullptr;
     t_atom a;
     if constexpr (K == Kind::Int) {
         atom_setlong(&a, n);
@@ -795,20 +798,22 @@ template <Kind K>
         Delivery d{s_syms.bang, 0, nullptr, K, n, f};
         deliver_byname(e, &d);
     }
+    return nullptr;
 }
 
-// One receiver of the plan gets the value (none when it left).
+// One receiver of the plan gets the value. An outlet's send is the last
+// thing done, so that it ends in a tail call.
 template <Kind K>
-[[gnu::always_inline]] inline void serve_one(uintptr_t e, t_atom_long n, double f)
+[[gnu::always_inline]] inline void *serve_one(uintptr_t e, t_atom_long n, double f)
 {
     if (__builtin_expect(e & kByName, 0))
-        plain_byname<K>(e, n, f);
-    else if constexpr (K == Kind::Int)
-        outlet_int(reinterpret_cast<void *>(e), n);
+        return plain_byname<K>(e, n, f);
+    if constexpr (K == Kind::Int)
+        return outlet_int(reinterpret_cast<void *>(e), n);
     else if constexpr (K == Kind::Float)
-        outlet_float(reinterpret_cast<void *>(e), f);
+        return outlet_float(reinterpret_cast<void *>(e), f);
     else
-        outlet_bang(reinterpret_cast<void *>(e));
+        return outlet_bang(reinterpret_cast<void *>(e));
 }
 
 uintptr_t plan_entry(const through_plan *p, long i) { return entry_at(p->entries, i); }
@@ -822,29 +827,28 @@ uintptr_t plan_entry(const through_plan *p, long i) { return entry_at(p->entries
 
 // Every receiver of a plan of more than one.
 template <Kind K>
-[[gnu::noinline]] void serve_several(const through_plan *p, t_atom_long n, double f) noexcept
+[[gnu::noinline]] void *serve_several(const through_plan *p, t_atom_long n, double f) noexcept
 {
+    void *answer = nullptr;
     for (long i = 0, count = p->count; i < count; ++i)
-        serve_one<K>(plan_entry(p, i), n, f);
+        answer = serve_one<K>(plan_entry(p, i), n, f);
+    return answer;
 }
 
-// The plan's receivers get the value; false (nothing served) when there
-// is no plan or it does not suit the sender. Within a reading. A name
-// with one receiver, the commonest, is served with nothing kept across
-// the receiver's call.
+// A plain send within the thread's reading: the plan's receivers when it
+// suits the sender, else any dispatch. A name with one receiver, the
+// commonest, ends in that receiver's send.
 template <Kind K>
-[[gnu::always_inline]] inline bool serve_planned(t_through *x, t_object *source, t_atom_long n, double f)
+[[gnu::always_inline]] inline void *send_within(t_through *x, t_object *source, t_atom_long n, double f)
 {
     const through_plan *p = plan_now(x);
     if (__builtin_expect(!p, 0))
-        return false;
+        return send_dispatched<K>(x, source, n, f);
     if (__builtin_expect(p->scheduler != source, 0) && !plan_suits(p, source))
-        return false;
+        return send_dispatched<K>(x, source, n, f);
     if (__builtin_expect(p->count == 1, 1))
-        serve_one<K>(plan_entry(p, 0), n, f);
-    else
-        serve_several<K>(p, n, f);
-    return true;
+        return serve_one<K>(plan_entry(p, 0), n, f);
+    return serve_several<K>(p, n, f);
 }
 
 // The reading a plain send began inside a send through an outlet ends
@@ -857,26 +861,23 @@ void reading_atrest() { reading_end(true); }
 // it, begin and end nothing: what changes take out of use meanwhile waits
 // for that end.
 template <Kind K>
-[[gnu::noinline]] void send_outer(t_through *x, t_object *source, t_atom_long n, double f) noexcept
+[[gnu::noinline]] void *send_outer(t_through *x, t_object *source, t_atom_long n, double f) noexcept
 {
     relayepoch_begin();
     bool parked = outlet_call_atrest(reading_atrest);
-    if (!serve_planned<K>(x, source, n, f))
-        send_dispatched<K>(x, source, n, f);
+    void *answer = send_within<K>(x, source, n, f);
     reading_end(!parked);
+    return answer;
 }
 
 // A plain send: inside the thread's reading at once, else through the
 // reading's beginning.
 template <Kind K>
-[[gnu::always_inline]] inline void send_plain(t_through *x, t_object *source, t_atom_long n, double f)
+[[gnu::always_inline]] inline void *send_plain(t_through *x, t_object *source, t_atom_long n, double f)
 {
-    if (__builtin_expect(!relayepoch_reading(), 0)) {
-        send_outer<K>(x, source, n, f);
-        return;
-    }
-    if (!serve_planned<K>(x, source, n, f))
-        send_dispatched<K>(x, source, n, f);
+    if (__builtin_expect(!relayepoch_reading(), 0))
+        return send_outer<K>(x, source, n, f);
+    return send_within<K>(x, source, n, f);
 }
 
 // ---- Groups --------------------------------------------------------------------------------
@@ -1375,20 +1376,17 @@ void through_scheduler_sendit_extended(t_through *x, t_object *scheduler, t_obje
 
 void *through_send_int(t_through *x, t_object *scheduler, t_atom_long n) noexcept
 {
-    send_plain<Kind::Int>(x, scheduler, n, 0.0);
-    return nullptr;
+    return send_plain<Kind::Int>(x, scheduler, n, 0.0);
 }
 
 void *through_send_float(t_through *x, t_object *scheduler, double f) noexcept
 {
-    send_plain<Kind::Float>(x, scheduler, 0, f);
-    return nullptr;
+    return send_plain<Kind::Float>(x, scheduler, 0, f);
 }
 
 void *through_send_bang(t_through *x, t_object *scheduler) noexcept
 {
-    send_plain<Kind::Bang>(x, scheduler, 0, 0.0);
-    return nullptr;
+    return send_plain<Kind::Bang>(x, scheduler, 0, 0.0);
 }
 
 void through_scheduler_sendit(t_through *x, t_object *scheduler, t_object *handler, long flags, t_symbol *s,

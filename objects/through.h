@@ -83,8 +83,11 @@ void through_scheduler_sendit(t_through *x, t_object *scheduler, t_object *handl
                               long ac, t_atom *av);
 // The same for an int, a float and a bang with no handler, no flags and
 // no completion: the commonest sends, which read no more than they need
-// (x is a relay, never null). Null, so that a method may hand it back as
-// its own result.
+// (x is a relay, never null). Each answers what the last receiver served
+// at once from the relay's list of them answered (a receive's outlet:
+// its send's answer; a receiver by name: null), else null, so that a
+// method may hand it back as its own result and end in the receiver's
+// send.
 void *through_send_int(t_through *x, t_object *scheduler, t_atom_long n) noexcept;
 void *through_send_float(t_through *x, t_object *scheduler, double f) noexcept;
 void *through_send_bang(t_through *x, t_object *scheduler) noexcept;
