@@ -592,7 +592,7 @@ struct ValueAtoms {
 };
 
 template <typename... V>
-[[gnu::noinline]] void *value_full(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
+[[gnu::noinline]] void *value_full(t_outlet *x, uintptr_t here, t_symbol *s, V... v) noexcept
 {
     ValueAtoms<V...> va(v...);
     return send_framed_full(x, here, s, s, va.count(), va.atoms(), [&](SendFrame &f) {
@@ -609,7 +609,7 @@ template <typename... V>
 // when the outlet is typed for the message, else through the receiver's
 // method of that name.
 template <typename... V>
-[[gnu::noinline]] void value_serve(outlet_sendtab *t, t_symbol *s, V... v)
+[[gnu::noinline]] void value_serve(outlet_sendtab *t, t_symbol *s, V... v) noexcept
 {
     auto deliver = [&](t_object *r, method fn) { dispatch_call<void>(fn, r, v...); };
     if (t->type == s)
@@ -620,7 +620,7 @@ template <typename... V>
 
 // The outermost send of the thread in the common case.
 template <typename... V>
-[[gnu::noinline]] void *value_outer(outlet_sendrecord *r, outlet_sendtab *t, t_symbol *s, V... v)
+[[gnu::noinline]] void *value_outer(outlet_sendrecord *r, outlet_sendtab *t, t_symbol *s, V... v) noexcept
 {
     return send_lean(r, t, [&](outlet_sendtab *tab) { value_serve(tab, s, v...); });
 }
@@ -631,7 +631,7 @@ template <typename... V>
 // message (Single: the flag that says so), else by name; several go
 // through the table.
 template <unsigned char Single, typename... V>
-[[gnu::noinline]] void *value_other(t_outlet *x, uintptr_t here, t_symbol *s, V... v)
+[[gnu::noinline]] void *value_other(t_outlet *x, uintptr_t here, t_symbol *s, V... v) noexcept
 {
     outlet_sendrecord *r = t_record;
     if (!lean(x, r, here))
@@ -673,7 +673,7 @@ template <typename... V>
 // typed otherwise): the receiver's method of that name.
 template <typename... V>
 [[gnu::noinline]] void *value_single_byname(outlet_record *rec, t_object *receiver, t_object *owner, t_symbol *s,
-                                            V... v)
+                                            V... v) noexcept
 {
     if (method fn = hop_byname(rec, receiver, s))
         dispatch_call<void>(fn, receiver, v...);
