@@ -11,7 +11,9 @@
 // together, and one address comparison; a send inside another (a chain of
 // objects) writes nothing of its own. Everything else (the proxy steps,
 // recording, tracing, overflow handling) runs in a separate full path that
-// the common case never enters while none of it applies.
+// the common case never enters while none of it applies. What a later part
+// leaves until the thread is at rest (outlet_call_atrest) runs when the
+// outermost send returns, with what the send itself left for then.
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
