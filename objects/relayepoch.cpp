@@ -37,6 +37,7 @@ struct EpochState {
     relayepoch_reader *readers = nullptr;
     Retired *retired = nullptr;  // newest first
     long waiting = 0;
+    std::atomic<int32_t> anonymous{0};  // readings of threads without a record
     t_qelem *retry = nullptr;           // main thread: tries again (made once, never freed)
 };
 
@@ -49,20 +50,23 @@ EpochState &state()
 
 // Takes the thread's record out of the registry when the thread ends.
 struct ReaderGuard {
-    bool registered = false;
+    relayepoch_reader *reader = nullptr;
     ~ReaderGuard()
     {
-        if (!registered)
+        if (!reader)
             return;
         EpochState &s = state();
-        std::lock_guard<std::mutex> hold(s.lock);
-        for (relayepoch_reader **at = &s.readers; *at; at = &(*at)->next) {
-            if (*at == &t_self) {
-                *at = t_self.next;
-                break;
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            for (relayepoch_reader **at = &s.readers; *at; at = &(*at)->next) {
+                if (*at == reader) {
+                    *at = reader->next;
+                    break;
+                }
             }
         }
-        t_self.registered = false;
+        t_reader = nullptr;
+        delete reader;
     }
 };
 
@@ -80,9 +84,11 @@ void barrier_everywhere()
 void retry_on_main(void *) { relayepoch_reclaim(); }
 
 // Under the lock: the earliest epoch a reading still runs in (none: the
-// current one plus one).
+// current one plus one), or 0 while a thread without a record reads.
 uint64_t oldest_reading(EpochState &s)
 {
+    if (s.anonymous.load(std::memory_order_seq_cst) != 0)
+        return 0;
     uint64_t oldest = epoch.load(std::memory_order_acquire) + 1;
     for (relayepoch_reader *r = s.readers; r; r = r->next) {
         uint64_t e = r->active.load(std::memory_order_acquire);
@@ -96,14 +102,20 @@ uint64_t oldest_reading(EpochState &s)
 
 namespace relayepoch_detail {
 
-void reader_register()
+relayepoch_reader *reader_make()
 {
+    auto *r = new (std::nothrow) relayepoch_reader;
+    if (!r)
+        return nullptr;
     EpochState &s = state();
-    std::lock_guard<std::mutex> hold(s.lock);
-    t_self.next = s.readers;
-    s.readers = &t_self;
-    t_self.registered = true;
-    t_guard.registered = true;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        r->next = s.readers;
+        s.readers = r;
+    }
+    t_guard.reader = r;
+    t_reader = r;
+    return r;
 }
 
 void wake()
@@ -116,6 +128,15 @@ void wake()
         s.retry = qelem_new(&s, stdobj_fn(retry_on_main));
     if (s.retry)
         qelem_set(s.retry);
+}
+
+void anonymous_begin() { state().anonymous.fetch_add(1, std::memory_order_seq_cst); }
+
+void anonymous_end()
+{
+    state().anonymous.fetch_sub(1, std::memory_order_seq_cst);
+    if (pending.load(std::memory_order_seq_cst))
+        wake();
 }
 
 }  // namespace relayepoch_detail

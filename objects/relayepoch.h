@@ -20,13 +20,11 @@
 #include <atomic>
 #include <cstdint>
 
-// The record of a thread that reads relays: a thread-local word of its
-// own, registered at its first reading and taken out when the thread
-// ends.
+// One per thread that has read a relay, registered at its first reading
+// and taken out when the thread ends.
 struct relayepoch_reader {
-    std::atomic<uint64_t> active{0};    // 0: not reading; else the epoch its reading began in
+    std::atomic<uint64_t> active{0};  // 0: not reading; else the epoch its reading began in
     relayepoch_reader *next = nullptr;  // the registry's list (under its lock)
-    bool registered = false;
 };
 
 // Runs when a retired thing may go: fn(p).
@@ -40,12 +38,19 @@ extern std::atomic<bool> pending;
 // The retiring side makes up the readers' ordering (membarrier works).
 extern bool asymmetric;
 
-[[gnu::tls_model("initial-exec")]] inline thread_local relayepoch_reader t_self;
+[[gnu::tls_model("initial-exec")]] inline thread_local relayepoch_reader *t_reader = nullptr;
+// The epoch the calling thread's reading began in (0: none), kept beside
+// its record for the thread's own test of whether it reads: one load, and
+// set for a reading counted without a record too.
+[[gnu::tls_model("initial-exec")]] inline thread_local uint64_t t_reading = 0;
 
-// Puts the calling thread's record in the registry.
-void reader_register();
+// The calling thread's record, registered; null without memory.
+relayepoch_reader *reader_make();
 // A reading ended while something waits: the main thread tries again.
 void wake();
+// Readings of threads without a record (no memory): counted together.
+void anonymous_begin();
+void anonymous_end();
 
 }  // namespace relayepoch_detail
 
@@ -55,19 +60,24 @@ void relayepoch_init();
 
 // Whether the calling thread reads now (between its outermost begin and
 // end).
-inline bool relayepoch_reading()
-{
-    return relayepoch_detail::t_self.active.load(std::memory_order_relaxed) != 0;
-}
+inline bool relayepoch_reading() { return relayepoch_detail::t_reading != 0; }
 
 // The outermost reading of the calling thread begins and ends; nested
 // readings call neither.
 inline void relayepoch_begin()
 {
     using namespace relayepoch_detail;
-    if (__builtin_expect(!t_self.registered, 0))
-        reader_register();
-    t_self.active.store(epoch.load(std::memory_order_acquire), std::memory_order_relaxed);
+    uint64_t now = epoch.load(std::memory_order_acquire);
+    t_reading = now;
+    relayepoch_reader *r = t_reader;
+    if (__builtin_expect(!r, 0)) {
+        r = reader_make();
+        if (!r) {
+            anonymous_begin();
+            return;
+        }
+    }
+    r->active.store(now, std::memory_order_relaxed);
     // Orders the mark before the reading's loads; a full fence pairs with
     // the retiring side's.
     if (asymmetric)
@@ -79,7 +89,13 @@ inline void relayepoch_begin()
 inline void relayepoch_end()
 {
     using namespace relayepoch_detail;
-    t_self.active.store(0, std::memory_order_release);
+    t_reading = 0;
+    relayepoch_reader *r = t_reader;
+    if (__builtin_expect(!r, 0)) {
+        anonymous_end();
+        return;
+    }
+    r->active.store(0, std::memory_order_release);
     // The same order for the test of what waits below (a missed test only
     // delays the freeing).
     if (!asymmetric)
