@@ -955,7 +955,7 @@ template <unsigned char Single, auto Other, typename... V>
     if (!x)
         return nullptr;
     unsigned shape = send_shape(x);
-    if (shape == shape_of(OUTLET_SEND_EMPTY) && !rare_paths_on())
+    if (__builtin_expect(shape == shape_of(OUTLET_SEND_EMPTY), 1) && __builtin_expect(!rare_paths_on(), 1))
         return sent();
     if (t_object *receiver = link_receiver<Single>(x, shape))
         return single_hop(outlet_rec(x)->singlefn, receiver, x->o_owner, v...);
@@ -969,14 +969,22 @@ template <unsigned char Single, auto Other, typename... V>
 
 }  // namespace
 
-extern "C" void *outlet_bang(void *xx) noexcept { return send_scalar<OUTLET_SEND_SINGLE_BANG, value_bang>(xx); }
+// The scalar senders begin a cache line of their own: the common cases
+// above are a handful of instructions each, and how the machine fetches
+// them otherwise depends on where the linker happens to place them (a
+// send into an outlet with no connections was measured a sixth slower
+// for it).
+extern "C" [[gnu::aligned(64)]] void *outlet_bang(void *xx) noexcept
+{
+    return send_scalar<OUTLET_SEND_SINGLE_BANG, value_bang>(xx);
+}
 
-extern "C" void *outlet_int(void *xx, t_atom_long n) noexcept
+extern "C" [[gnu::aligned(64)]] void *outlet_int(void *xx, t_atom_long n) noexcept
 {
     return send_scalar<OUTLET_SEND_SINGLE_INT, value_int>(xx, n);
 }
 
-extern "C" void *outlet_float(void *xx, double v) noexcept
+extern "C" [[gnu::aligned(64)]] void *outlet_float(void *xx, double v) noexcept
 {
     return send_scalar<OUTLET_SEND_SINGLE_FLOAT, value_float>(xx, v);
 }
