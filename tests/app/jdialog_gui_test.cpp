@@ -10,6 +10,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,13 +36,29 @@
 
 namespace {
 
-// Waits, while a service's modal loop runs, for its window to be up and
-// settled, then answers it once: the action looks at the window and names
-// the X tool commands, which a worker runs in order while the loop goes on
-// serving the input they make.
+// One step of an answer: an X tool command, or a wait until the window
+// shows what the input before it should have made (a click moving the
+// keyboard focus: the window manager may hold a click for a moment while
+// keys already pass).
+struct Step {
+    Step(const char *c) : command(c) {}
+    Step(std::string c) : command(std::move(c)) {}
+    Step(std::function<bool()> f) : until(std::move(f)) {}
+    std::string command;
+    std::function<bool()> until;
+};
+
+// Waits, while a service's modal loop runs, for its window to be up,
+// settled and holding the keyboard focus, then answers it: the action looks
+// at the window and names the steps, whose commands a worker runs one by
+// one while the loop goes on serving the input they make. On a loaded
+// machine the window manager can be slow to take a new window in, and input
+// sent before it has lost clicks and keys; a window still up a while after
+// its answer is answered again (actions look at the window's state, so a
+// second answer does what the first left undone).
 class Answerer final : private juce::Timer {
 public:
-    using Action = std::function<std::vector<std::string>(juce::Component *)>;
+    using Action = std::function<std::vector<Step>(juce::Component *)>;
     Answerer(std::string display, Action a) : display(std::move(display)), action(std::move(a)) { startTimer(20); }
     ~Answerer() override
     {
@@ -47,32 +66,60 @@ public:
         if (worker.joinable())
             worker.join();
     }
-    bool answered() const { return done; }
+    bool answered() const { return answers > 0; }
 
 private:
     void timerCallback() override
     {
         juce::Component *modal = juce::Component::getCurrentlyModalComponent();
-        // A window that never shows, or stays up after its answer, must
+        double now = systimer_gettime();
+        // A window that never shows, or stays up after its answers, must
         // not hang the test: give up.
-        if (systimer_gettime() - started > 60000 && (modal || !done)) {
+        if (now - started > 60000 && (modal || answers == 0)) {
             stopTimer();
-            ADD_FAILURE() << (done ? "the answer did not end the dialog" : "no dialog to answer");
-            done = true;
+            ADD_FAILURE() << (answers ? "the answer did not end the dialog" : "no dialog to answer");
+            answers = std::max(answers, 1);
             if (modal)
                 modal->exitModalState(0);
             return;
         }
-        if (done)
+        if (working.load()) {
+            wasWorking = true;
             return;
+        }
+        while (!pending.empty()) {
+            wasWorking = true;
+            if (!modal) {
+                pending.clear();
+                break;
+            }
+            Step step = pending.front();
+            if (step.until) {
+                if (!step.until() && now - stepAt < 10000)
+                    return;
+                pending.pop_front();
+                stepAt = now;
+                continue;
+            }
+            pending.pop_front();
+            stepAt = now;
+            run(step.command);
+            return;
+        }
+        if (wasWorking) {
+            // Answers are judged from when their input has all been sent.
+            wasWorking = false;
+            answeredAt = now;
+        }
         if (!modal || !modal->isShowing() || !modal->getPeer()) {
             seenAt = 0;
             return;
         }
+        if (answers > 0 && (answers >= 3 || now - answeredAt < 5000))
+            return;
         // The window manager may still move the window just after mapping
         // it, and the dialog may still lay out its content: act once
-        // neither has changed for a while.
-        double now = systimer_gettime();
+        // neither has changed for a while and the window has the focus.
         juce::Rectangle<int> shape = modal->getScreenBounds();
         for (juce::Component *child : modal->getChildren())
             shape = shape.getUnion(child->getScreenBounds());
@@ -82,19 +129,43 @@ private:
         }
         if (now - seenAt < 300)
             return;
-        done = true;
-        std::vector<std::string> commands = action(modal);
-        worker = std::thread([this, commands] {
-            for (const std::string &c : commands)
-                kivtest::run_x11_tool(display, c, {}, nullptr, 30000);
+        if (!modal->getPeer()->isFocused()) {
+            if (now - seenAt > 3000 && !activated) {
+                activated = true;
+                auto window = reinterpret_cast<std::uintptr_t>(modal->getPeer()->getNativeHandle());
+                run("xdotool windowactivate --sync " + std::to_string(window));
+            }
+            return;
+        }
+        ++answers;
+        answeredAt = now;
+        std::vector<Step> steps = action(modal);
+        pending.assign(steps.begin(), steps.end());
+        stepAt = now;
+    }
+
+    void run(const std::string &command)
+    {
+        if (worker.joinable())
+            worker.join();
+        working = true;
+        worker = std::thread([this, command] {
+            kivtest::run_x11_tool(display, command, {}, nullptr, 30000);
+            working = false;
         });
     }
 
     std::string display;
     Action action;
-    bool done = false;
+    int answers = 0;
+    bool activated = false;
+    bool wasWorking = false;
+    std::deque<Step> pending;
+    double stepAt = 0;
+    std::atomic<bool> working{false};
     double started = systimer_gettime();
     double seenAt = 0;
+    double answeredAt = 0;
     juce::Rectangle<int> lastShape;
     std::thread worker;
 };
@@ -103,8 +174,18 @@ private:
 // (the window manager focuses the window it sees clicked).
 std::string click(juce::Component *c)
 {
-    juce::Point<int> p = c->getScreenBounds().getCentre();
-    return "xdotool mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1";
+    // Placed within its own window, which the X tool finds where it really
+    // is: the toolkit's idea of where the window stands on the screen can
+    // lag behind the window manager's last move of it.
+    juce::Component *top = c->getTopLevelComponent();
+    juce::Point<int> p = top->getLocalPoint(c, c->getLocalBounds().getCentre());
+    if (juce::ComponentPeer *peer = top->getPeer()) {
+        auto window = reinterpret_cast<std::uintptr_t>(peer->getNativeHandle());
+        return "xdotool mousemove --window " + std::to_string(window) + " --sync " + std::to_string(p.x) + " " +
+               std::to_string(p.y) + " click 1";
+    }
+    p = c->getScreenBounds().getCentre();
+    return "xdotool mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1";
 }
 
 template <typename T>
@@ -145,7 +226,8 @@ TEST_F(DialogsOnDisplay, AYesNoQuestionOffersYesNoAndCancelAndNoGivesTwo)
     std::vector<std::string> offered;
     size_t fields = 99;
     std::string shown;
-    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<Step> {
+        offered.clear();
         for (juce::TextButton *b : children_of<juce::TextButton>(modal))
             offered.push_back(b->getButtonText().toStdString());
         fields = children_of<juce::TextEditor>(modal).size();
@@ -170,7 +252,7 @@ TEST_F(DialogsOnDisplay, TheTextFieldHasTheFocusReturnHandsBackItsTextAndEscapeC
 {
     char *text = nullptr;
     {
-        Answerer typing(display(), [](juce::Component *) -> std::vector<std::string> {
+        Answerer typing(display(), [](juce::Component *) -> std::vector<Step> {
             return {"xdotool key ctrl+a type --delay 5 typed", "xdotool key Return"};
         });
         EXPECT_EQ(jdialog_showtext("Name the file", "untitled", 0, &text), 1);
@@ -179,7 +261,7 @@ TEST_F(DialogsOnDisplay, TheTextFieldHasTheFocusReturnHandsBackItsTextAndEscapeC
     EXPECT_STREQ(text, "typed");
     sysmem_freeptr(text);
     {
-        Answerer escaping(display(), [](juce::Component *) -> std::vector<std::string> {
+        Answerer escaping(display(), [](juce::Component *) -> std::vector<Step> {
             return {"xdotool key Escape"};
         });
         text = reinterpret_cast<char *>(0x1);
@@ -187,7 +269,7 @@ TEST_F(DialogsOnDisplay, TheTextFieldHasTheFocusReturnHandsBackItsTextAndEscapeC
         EXPECT_EQ(text, nullptr);
     }
     // A field without a place for its text: "OK" still answers 1.
-    Answerer ok(display(), [](juce::Component *modal) -> std::vector<std::string> {
+    Answerer ok(display(), [](juce::Component *modal) -> std::vector<Step> {
         return {click(button_titled(modal, "OK"))};
     });
     EXPECT_EQ(jdialog_showtext("Name the file", "untitled", 0, nullptr), 1);
@@ -196,11 +278,17 @@ TEST_F(DialogsOnDisplay, TheTextFieldHasTheFocusReturnHandsBackItsTextAndEscapeC
 TEST_F(DialogsOnDisplay, UncheckingTheToggleLeavesItsStateZero)
 {
     bool checkedAtFirst = false;
-    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+    bool looked = false;
+    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<Step> {
         auto toggles = children_of<juce::ToggleButton>(modal);
         if (toggles.size() != 1)
             return {"xdotool key Escape"};
-        checkedAtFirst = toggles[0]->getToggleState();
+        if (!looked) {
+            looked = true;
+            checkedAtFirst = toggles[0]->getToggleState();
+        }
+        if (!toggles[0]->getToggleState())
+            return {"xdotool key Return"};
         return {click(toggles[0]), "xdotool key Return"};
     });
     long state = 1;
@@ -216,16 +304,20 @@ TEST_F(DialogsOnDisplay, ANameOf600BytesComesBackCutTo511AndThePasswordIsNeverPo
     const std::string longname(600, 'n');
     std::string labels;
     juce::Rectangle<int> bounds;
-    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<Step> {
         auto content = children_of<NameAndPasswordContentComponent>(modal);
         if (content.size() != 1)
             return {"xdotool key Escape"};
         bounds = content[0]->getBounds();
+        labels.clear();
         for (juce::Label *l : children_of<juce::Label>(content[0]))
             labels += l->getText().toStdString() + "|";
-        return {click(&content[0]->getPasswordEditor()), "xdotool key ctrl+a type --delay 2 hunter2",
-                click(&content[0]->getNameEditor()), "xdotool key ctrl+a type --delay 1 " + longname,
-                "xdotool key Return"};
+        juce::TextEditor *pass = &content[0]->getPasswordEditor();
+        juce::TextEditor *nameEditor = &content[0]->getNameEditor();
+        return {click(pass), Step([pass] { return pass->hasKeyboardFocus(false); }),
+                "xdotool key ctrl+a type --delay 2 hunter2", click(nameEditor),
+                Step([nameEditor] { return nameEditor->hasKeyboardFocus(false); }),
+                "xdotool key ctrl+a type --delay 1 " + longname, "xdotool key Return"};
     });
     char name[512] = "first";
     char password[512] = "old";
@@ -246,12 +338,14 @@ TEST_F(DialogsOnDisplay, EscapeAfterTypingLeavesTheCallersTextsAndConnectKeepsWh
     char password[512] = "old";
     bool toggleShown = true;
     {
-        Answerer escaping(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+        Answerer escaping(display(), [&](juce::Component *modal) -> std::vector<Step> {
             auto content = children_of<NameAndPasswordContentComponent>(modal);
             if (content.size() != 1)
                 return {"xdotool key Escape"};
             toggleShown = content[0]->getRememberToggle().isVisible();
-            return {click(&content[0]->getNameEditor()), "xdotool type --delay 5 changed", "xdotool key Escape"};
+            juce::TextEditor *nameEditor = &content[0]->getNameEditor();
+            return {click(nameEditor), Step([nameEditor] { return nameEditor->hasKeyboardFocus(false); }),
+                    "xdotool type --delay 5 changed", "xdotool key Escape"};
         });
         EXPECT_EQ(jdialog_getnameandpassword(name, password), 0);
     }
@@ -262,15 +356,21 @@ TEST_F(DialogsOnDisplay, EscapeAfterTypingLeavesTheCallersTextsAndConnectKeepsWh
     // Connect without typing hands back the texts the dialog showed, and
     // the toggle's new state.
     bool shownChecked = true;
+    bool looked = false;
     std::string toggleTitle;
-    Answerer connecting(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+    Answerer connecting(display(), [&](juce::Component *modal) -> std::vector<Step> {
         auto content = children_of<NameAndPasswordContentComponent>(modal);
         if (content.size() != 1)
             return {"xdotool key Escape"};
         juce::ToggleButton &toggle = content[0]->getRememberToggle();
         toggleShown = toggle.isVisible();
         toggleTitle = toggle.getButtonText().toStdString();
-        shownChecked = toggle.getToggleState();
+        if (!looked) {
+            looked = true;
+            shownChecked = toggle.getToggleState();
+        }
+        if (toggle.getToggleState())
+            return {click(&content[0]->getOkButton())};
         return {click(&toggle), click(&content[0]->getOkButton())};
     });
     char remember = 0;
@@ -290,7 +390,7 @@ TEST_F(DialogsOnDisplay, AMultipleChoicePanelShowsWhileDialogsAreSuppressed)
     EXPECT_EQ(jdialog_showtext("Suppressed", "", 0, &text), 0);
     EXPECT_EQ(text, reinterpret_cast<char *>(0x1));
     bool shown = false;
-    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<std::string> {
+    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<Step> {
         shown = true;
         modal->exitModalState(0);
         return {};
@@ -304,7 +404,7 @@ TEST_F(DialogsOnDisplay, AMultipleChoicePanelShowsWhileDialogsAreSuppressed)
 
 // Types the name into the panel's file name box and presses its action
 // button ("Open" or "Choose").
-std::vector<std::string> choose_in_panel(juce::Component *modal, const juce::String &name)
+std::vector<Step> choose_in_panel(juce::Component *modal, const juce::String &name)
 {
     auto browsers = children_of<juce::FileBrowserComponent>(modal);
     if (browsers.size() != 1)
