@@ -112,10 +112,13 @@ struct alignas(16) ArenaChunk {
 // ---- Slabs ------------------------------------------------------------------------
 //
 // Chunks are cut from slabs of 2 MB, mapped on a 2 MB boundary (a chunk
-// finds its slab by its address) with all their pages made present in one
-// call: reading a large document then costs a call per slab where it cost
-// a page fault per 4 KB (a fault costs microseconds, and the faults were
-// near half of a first read). Chunks given back to a slab still in use
+// finds its slab by its address). A chunk's pages are made present in one
+// call when the chunk is first handed out: reading a large document then
+// costs a call per chunk where it cost a page fault per 4 KB (a fault
+// costs microseconds, and the faults were near half of a first read),
+// while a run that fills only part of a slab (the program's start-up)
+// pays for no page it does not use: making a whole slab present cost the
+// start-up as much as all the pages it used. Chunks given back to a slab still in use
 // are handed out again first, lowest address first. A slab whose chunks
 // are all back is kept for the next reader, as the heap keeps freed memory
 // (up to the heap's trim threshold); beyond that it goes back to the
@@ -129,6 +132,7 @@ static_assert(kSlabChunks <= 32, "a slab's free chunks fit one word");
 struct Slab {
     char *base;
     uint32_t free;    // a bit per chunk given out and back, or never given out
+    uint32_t present; // a bit per chunk whose pages were made present
     Slab *prev;       // the list of slabs with free chunks
     Slab *next;
     bool listed;
@@ -164,12 +168,20 @@ char *slab_map()
     uintptr_t end = start + kSlabBytes * 2;
     if (end > aligned + kSlabBytes)
         munmap(reinterpret_cast<void *>(aligned + kSlabBytes), end - aligned - kSlabBytes);
-#ifdef MADV_POPULATE_WRITE
-    // All its pages at once (an older kernel refuses, and the pages then
-    // come one fault at a time).
-    madvise(reinterpret_cast<void *>(aligned), kSlabBytes, MADV_POPULATE_WRITE);
-#endif
     return reinterpret_cast<char *>(aligned);
+}
+
+// A chunk's pages at once, the first time it is handed out (an older
+// kernel refuses, and the pages then come one fault at a time).
+void slab_populate(Slab *s, unsigned i)
+{
+    uint32_t bit = uint32_t{1} << i;
+    if (s->present & bit)
+        return;
+    s->present |= bit;
+#ifdef MADV_POPULATE_WRITE
+    madvise(s->base + i * kChunkBytes, kChunkBytes, MADV_POPULATE_WRITE);
+#endif
 }
 
 void slab_list(SlabPool &pool, Slab *s)
@@ -209,7 +221,7 @@ void *slab_take()
         char *base = slab_map();
         if (!base)
             return nullptr;
-        s = new (std::nothrow) Slab{base, kSlabAllFree, nullptr, nullptr, false};
+        s = new (std::nothrow) Slab{base, kSlabAllFree, 0, nullptr, nullptr, false};
         if (s && !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
             delete s;
             s = nullptr;
@@ -224,6 +236,7 @@ void *slab_take()
     s->free &= ~(uint32_t{1} << i);
     if (!s->free)
         slab_unlist(pool, s);
+    slab_populate(s, i);
     return s->base + i * kChunkBytes;
 }
 
