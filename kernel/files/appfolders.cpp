@@ -79,6 +79,8 @@ struct AppFoldersState {
     bool sharedknown = false;
     short shared = 0;
     bool tempprepared = false;  // the temporary folder was made ready this run
+    // The temporary folder's standing subfolders (path_tempfolder_keepfolder).
+    std::vector<std::string> tempkept;
     int lockfd = -1;            // this run's lock file in the temporary folder
     char lockpath[KIV_PATH_CHARS] = {0};
     // Set on the main thread before the transition thread starts, cleared by
@@ -294,6 +296,47 @@ void appfolders_makelock(const std::string &folder)
     }
 }
 
+// Empties the temporary folder left by runs that have ended, in place:
+// what they left goes, but the folder itself, and the standing subfolders
+// a part keeps there for every run, are emptied and kept rather than
+// deleted and made again, which ends with the same folders and costs no
+// folder deletion in the usual case (a deletion can hold the file system
+// for milliseconds). 0, or the error of the first entry that could not go.
+short appfolders_emptytemp(short folder, const std::string &native, bool top)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = ::opendir(native.c_str())) {
+        try {
+            while (struct dirent *entry = ::readdir(dir))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names.emplace_back(entry->d_name);
+        } catch (...) {
+            ::closedir(dir);
+            throw;
+        }
+        ::closedir(dir);
+    } else {
+        return -1;
+    }
+    for (const std::string &name : names) {
+        std::string inside = native + "/" + name;
+        struct stat st;
+        if (::lstat(inside.c_str(), &st) != 0)
+            continue;  // gone meanwhile
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlink(inside.c_str()) != 0 && errno != ENOENT)
+                return -1;
+            continue;
+        }
+        bool kept = top && std::find(s_app.tempkept.begin(), s_app.tempkept.end(), name) != s_app.tempkept.end();
+        short sub = kept ? appfolders_sub(folder, name.c_str()) : 0;
+        short err = sub ? appfolders_emptytemp(sub, inside, false) : path_deletefolder(folder, name.c_str());
+        if (err)
+            return err;
+    }
+    return 0;
+}
+
 // ---- The transition of the previous version's packages
 
 void *appfolders_resume_packages(void *, t_symbol *, long, t_atom *)
@@ -495,6 +538,19 @@ void appfolders_startup(void)
     path_getplugpaths();
     if (g_kiv_target_flags & kModeAppFolders)
         path_getapppaths();
+}
+
+void path_tempfolder_keepfolder(const char *name)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!name || !name[0] || std::strchr(name, '/'))
+        return;
+    try {
+        if (std::find(s_app.tempkept.begin(), s_app.tempkept.end(), name) == s_app.tempkept.end())
+            s_app.tempkept.emplace_back(name);
+    } catch (const std::bad_alloc &) {
+        // Not kept: the folder is deleted and made again, as any other.
+    }
 }
 
 void path_tempfolder_unlock(void)
@@ -757,8 +813,11 @@ short pathobject_tempfolder(t_pathobject *po) noexcept
             // The first use of the run empties a folder left by runs that
             // have ended, but never one another running instance is using.
             std::string native;
-            bool shared = folder && appfolders_native(folder, native) && appfolders_scanlocks(native);
-            if (!shared)
+            bool known = folder && appfolders_native(folder, native);
+            bool shared = known && appfolders_scanlocks(native);
+            if (known && !shared)
+                err = appfolders_emptytemp(folder, native, true);
+            else if (!shared)
                 err = path_docreatefolder(parent, name.c_str(), &folder, folder ? 1 : 0);
             if (err == 0)
                 s_app.tempprepared = true;

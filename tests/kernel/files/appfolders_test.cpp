@@ -19,6 +19,7 @@
 
 #include "kernel/files/path_internal.h"
 #include "kernel/services/appflags.h"
+#include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
 #include "kernel/unexported.h"
 #include "kiv/object.h"
@@ -192,6 +193,40 @@ TEST_F(AppFoldersTest, TheTemporaryFolderIsSharedWithARunningInstance)
     ASSERT_NE(path_tempfolder(), 0);
     EXPECT_FALSE(fs::exists(at(kTemp) + "/theirs"));
     EXPECT_EQ(locks(at(kTemp)).size(), 1u);
+}
+
+TEST_F(AppFoldersTest, AnEndedRunsTemporaryFolderIsEmptiedButItsStandingFolderKept)
+{
+    // What an ended run left: its lock file, a file, a folder tree, a link,
+    // and the standing folder with a marker and a folder of its own.
+    make(std::string(kTemp) + "/tree/deeper");
+    make(std::string(kTemp) + "/standing/inner");
+    tree_->write(std::string(kTemp) + "/vtl_lock_ended", "");
+    tree_->write(std::string(kTemp) + "/scratch", "temporary");
+    tree_->write(std::string(kTemp) + "/tree/deeper/file", "x");
+    tree_->write(std::string(kTemp) + "/standing/marker", "");
+    tree_->write(std::string(kTemp) + "/standing/inner/file", "x");
+    ASSERT_EQ(::symlink(at("home").c_str(), (at(kTemp) + "/link").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(at(std::string(kTemp) + "/standing").c_str(), &before), 0);
+    path_tempfolder_keepfolder("standing");
+    path_tempfolder_keepfolder("standing");  // named twice: kept once
+    path_tempfolder_keepfolder("a/b");       // not a name: refused
+
+    short temp = path_tempfolder();
+    ASSERT_NE(temp, 0);
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(at(kTemp)))
+        if (entry.path().filename().string().rfind("vtl_lock_", 0) != 0)
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"standing"});
+    EXPECT_EQ(locks(at(kTemp)).size(), 1u) << "ours alone";
+    EXPECT_TRUE(fs::is_empty(at(std::string(kTemp) + "/standing")));
+    struct stat after;
+    ASSERT_EQ(::stat(at(std::string(kTemp) + "/standing").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "emptied in place";
+    EXPECT_TRUE(fs::is_directory(at("home"))) << "a link's target is left alone";
+    EXPECT_EQ(native(temp), at(kTemp));
 }
 
 TEST_F(AppFoldersTest, TheTemporaryFolderNameComesFromTheBundleIdentifier)
