@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -88,7 +89,78 @@ struct AppFoldersState {
     std::atomic<bool> transitioning{false};
 };
 
+// A folder found once and used many times (application support, the
+// preferences folder, the product's folder in application support): its id,
+// kept while the setting it was found from (application support's
+// unresolved name, from the environment) stays the same and the folder
+// itself is still there. Finding it again walked and resolved every folder
+// above it, ten or more system calls a time; the check is one. A folder
+// removed or replaced meanwhile is found (and made) again as before. Any
+// thread (the transition thread looks for the preferences folder); under
+// the caches' own mutex.
+struct FolderCache {
+    std::string key;
+    short id = 0;
+};
+
+struct FolderCaches {
+    std::mutex lock;
+    FolderCache appsupport;
+    FolderCache prefs;
+    FolderCache product;
+};
+
 AppFoldersState s_app;
+FolderCaches s_cache;
+
+// The setting a cached folder comes from; false when there is none.
+bool appfolders_cachekey(std::string &key)
+{
+    return folders_appsupport(key, false);
+}
+
+// The cached folder's id when it was found from this setting and still
+// stands, else 0.
+short appfolders_cached(FolderCache FolderCaches::*which, const std::string &key)
+{
+    short id = 0;
+    {
+        std::lock_guard<std::mutex> hold(s_cache.lock);
+        const FolderCache &c = s_cache.*which;
+        if (c.id && c.key == key)
+            id = c.id;
+    }
+    t_pathobject po;
+    if (!id || path_resolve(id, &po) != 0 || !folders_ref_current(fsref_get(&po.p_fsref)))
+        return 0;
+    return id;
+}
+
+void appfolders_remember(FolderCache FolderCaches::*which, const std::string &key, short id)
+{
+    std::lock_guard<std::mutex> hold(s_cache.lock);
+    FolderCache &c = s_cache.*which;
+    try {
+        c.key = key;
+        c.id = id;
+    } catch (const std::bad_alloc &) {
+        c.id = 0;  // not kept: found again next time
+    }
+}
+
+// The folder find() looks for, through the cache.
+template <typename Find>
+short appfolders_throughcache(FolderCache FolderCaches::*which, Find find)
+{
+    std::string key;
+    bool keyed = appfolders_cachekey(key);
+    if (short id = keyed ? appfolders_cached(which, key) : 0)
+        return id;
+    short id = find();
+    if (id && keyed)
+        appfolders_remember(which, key, id);
+    return id;
+}
 
 // ---- Folder ids
 
@@ -597,6 +669,10 @@ void appfolders_test_reset(void)
     s_app.sharedknown = false;
     s_app.shared = 0;
     s_app.tempprepared = false;
+    std::lock_guard<std::mutex> hold(s_cache.lock);
+    s_cache.appsupport = {};
+    s_cache.prefs = {};
+    s_cache.product = {};
 }
 
 void appfolders_test_setsupport(short path)
@@ -743,11 +819,13 @@ short path_systemkivfolder(void) noexcept
 
 short path_appsupport_kivfolder(void) noexcept
 {
-    short appsupport = 0;
-    if (cocoa_utils_appsupportfolderpath(&appsupport) != 0)
-        return 0;
-    short maker = appfolders_sub(appsupport, kMakerFolder);
-    return maker ? appfolders_makesub(maker, kUserFolder) : 0;
+    return appfolders_throughcache(&FolderCaches::product, [] {
+        short appsupport = 0;
+        if (cocoa_utils_appsupportfolderpath(&appsupport) != 0)
+            return short{0};
+        short maker = appfolders_sub(appsupport, kMakerFolder);
+        return maker ? appfolders_makesub(maker, kUserFolder) : short{0};
+    });
 }
 
 short path_examplesfolder(void) noexcept
@@ -755,7 +833,9 @@ short path_examplesfolder(void) noexcept
     return appfolders_sub(path_appsupport_kivfolder(), "Examples");
 }
 
-short preferences_path(const char *name, short create, short *path) noexcept
+namespace {
+
+short preferences_path_find(const char *name, short create, short *path)
 {
     // Views of whole texts (the name or a constant): data() is terminated.
     std::string_view folder = name && name[0] ? name : kDefaultPrefsName;
@@ -790,6 +870,27 @@ short preferences_path(const char *name, short create, short *path) noexcept
             id = inner;
         }
     }
+    if (path)
+        *path = id;
+    return 0;
+}
+
+}  // namespace
+
+short preferences_path(const char *name, short create, short *path) noexcept
+{
+    // The preferences folder itself (no name, or the default one) is asked
+    // for all through a run: it goes through the cache.
+    if (name && name[0] && std::strcmp(name, kDefaultPrefsName) != 0)
+        return preferences_path_find(name, create, path);
+    short err = 0;
+    short id = appfolders_throughcache(&FolderCaches::prefs, [&] {
+        short found = 0;
+        err = preferences_path_find(name, create, &found);
+        return err ? short{0} : found;
+    });
+    if (err || !id)
+        return err ? err : -1;
     if (path)
         *path = id;
     return 0;
@@ -892,7 +993,9 @@ short path_namesfolder(short path, const char *name, long notpackages) noexcept
 
 short cocoa_utils_appsupportfolderpath(short *path) noexcept
 {
-    short id = appfolders_found([](std::string &folder) { return folders_appsupport(folder, true); });
+    short id = appfolders_throughcache(&FolderCaches::appsupport, [] {
+        return appfolders_found([](std::string &folder) { return folders_appsupport(folder, true); });
+    });
     if (!id || !path)
         return -1;
     *path = id;

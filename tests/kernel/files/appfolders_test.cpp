@@ -283,6 +283,42 @@ TEST_F(AppFoldersTest, PreferencesPathLooksUpAndOnRequestCreates)
     EXPECT_EQ(native(sub), at(std::string(kSettings) + "/AudioUnits"));
 }
 
+// The preferences folder, application support and the product's folder are
+// found once and then kept: one that was removed or replaced meanwhile, or
+// a changed setting, is found (and made) again.
+TEST_F(AppFoldersTest, KeptFoldersAreFoundAgainWhenRemovedReplacedOrMoved)
+{
+    short prefs = 0;
+    ASSERT_EQ(preferences_path("", 1, &prefs), 0);
+    short product = path_appsupport_kivfolder();
+    ASSERT_NE(product, 0);
+    short support = 0;
+    ASSERT_EQ(cocoa_utils_appsupportfolderpath(&support), 0);
+
+    fs::remove_all(at("home/.local/share/Vantrel"));
+    short again = 0;
+    EXPECT_EQ(preferences_path("", 0, &again), -1) << "gone, and not to be made";
+    ASSERT_EQ(preferences_path("", 1, &again), 0);
+    EXPECT_EQ(native(again), at(kSettings));
+    EXPECT_TRUE(fs::is_directory(at(kSettings))) << "made again";
+    EXPECT_EQ(native(path_appsupport_kivfolder()), at("home/.local/share/Vantrel/Kiv 8"));
+
+    // Replaced by a file (which may take the folder's inode number).
+    fs::remove_all(at(kSettings));
+    tree_->write(kSettings, "a file");
+    EXPECT_NE(preferences_path("", 1, &again), 0) << "a file stands where the folder was";
+    fs::remove(at(kSettings));
+
+    // Another application-support folder in the environment.
+    make("elsewhere");
+    tree_->setenv("XDG_DATA_HOME", at("elsewhere"));
+    ASSERT_EQ(cocoa_utils_appsupportfolderpath(&support), 0);
+    EXPECT_EQ(native(support), at("elsewhere"));
+    ASSERT_EQ(preferences_path("", 1, &again), 0);
+    EXPECT_EQ(native(again), at("elsewhere/Vantrel/Kiv 8/Settings"));
+    EXPECT_EQ(native(path_appsupport_kivfolder()), at("elsewhere/Vantrel/Kiv 8"));
+}
+
 TEST_F(AppFoldersTest, DocumentsThatCannotHoldTheUserFolder)
 {
     make("home/Documents");
