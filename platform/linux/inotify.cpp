@@ -475,6 +475,9 @@ bool folderwatch_digest(const char *folder, uint64_t *out)
     struct stat info;
     uint64_t sum = folderwatch_digest_begin(fstat(fd, &info) == 0 ? &info : nullptr);
     while (struct dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;  // left out of the digest: not worth a status query
         bool known = fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
         folderwatch_digest_add(&sum, entry->d_name, known ? &info : nullptr);
     }
