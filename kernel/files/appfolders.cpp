@@ -171,7 +171,7 @@ short appfolders_idof(const std::string &native)
     if (folders_ref_frompath(native.c_str(), true, &ref, &info) != 0 || !info.folder)
         return 0;
     t_pathobject po;
-    if (!pathobject_setref(&po, ref))
+    if (!pathobject_setref_fresh(&po, ref))
         return 0;
     return pathobject_genpath(&po);
 }
