@@ -172,15 +172,23 @@ char *slab_map()
 }
 
 // A chunk's pages at once, the first time it is handed out (an older
-// kernel refuses, and the pages then come one fault at a time).
+// kernel refuses, and the pages then come one fault at a time). Chunks go
+// out lowest first, so the few after it, when not present yet, are made
+// present in the same call: a call per 256 KB rather than per chunk, and
+// at most three chunks' pages made ahead of need.
+constexpr unsigned kPopulateChunks = 4;
+
 void slab_populate(Slab *s, unsigned i)
 {
-    uint32_t bit = uint32_t{1} << i;
-    if (s->present & bit)
+    if (s->present & (uint32_t{1} << i))
         return;
-    s->present |= bit;
+    unsigned n = 0;
+    while (n < kPopulateChunks && i + n < kSlabChunks && !(s->present & (uint32_t{1} << (i + n)))) {
+        s->present |= uint32_t{1} << (i + n);
+        ++n;
+    }
 #ifdef MADV_POPULATE_WRITE
-    madvise(s->base + i * kChunkBytes, kChunkBytes, MADV_POPULATE_WRITE);
+    madvise(s->base + i * kChunkBytes, n * kChunkBytes, MADV_POPULATE_WRITE);
 #endif
 }
 
