@@ -17,6 +17,7 @@
 #include "kernel/object/coreinit.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/obexzin_internal.h"
+#include "kernel/sched/backgroundtask_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/backgroundtask.h"
@@ -174,6 +175,8 @@ TEST(CoreInit, ShutdownEndsBackgroundTasksAndFreesParameters)
     obex_shutdown();
     EXPECT_EQ(core.freed, 1);
     kivcore_set_interface(nullptr);
+    // Later tests in this program still run background tasks.
+    backgroundtask_test_reset();
 }
 
 // The extension object: a class answering some or all of the eleven
