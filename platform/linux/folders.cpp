@@ -303,24 +303,40 @@ bool folders_temp(std::string &out)
     });
 }
 
+namespace {
+
+// A pathname found once a process (FoldersState::executable, ::resources):
+// true and out when it was found already.
+bool folders_kept(std::string FoldersState::*which, std::string &out)
+{
+    FoldersState &state = folders_state();
+    std::lock_guard<std::mutex> hold(state.lock);
+    if ((state.*which).empty())
+        return false;
+    out = state.*which;
+    return true;
+}
+
+void folders_keep(std::string FoldersState::*which, const std::string &text)
+{
+    FoldersState &state = folders_state();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.*which = text;
+}
+
+}  // namespace
+
 bool folders_executable(std::string &out)
 {
     return folders_guard([&] {
-        FoldersState &state = folders_state();
-        {
-            std::lock_guard<std::mutex> hold(state.lock);
-            if (!state.executable.empty()) {
-                out = state.executable;
-                return true;
-            }
-        }
+        if (folders_kept(&FoldersState::executable, out))
+            return true;
         std::vector<char> buffer(PATH_MAX + 1);
         ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
         if (n <= 0 || static_cast<size_t>(n) >= buffer.size() - 1)
             return false;
         out.assign(buffer.data(), static_cast<size_t>(n));
-        std::lock_guard<std::mutex> hold(state.lock);
-        state.executable = out;
+        folders_keep(&FoldersState::executable, out);
         return true;
     });
 }
@@ -348,20 +364,13 @@ bool folders_resources_for(const std::string &executable, std::string &out)
 bool folders_resources(std::string &out)
 {
     return folders_guard([&] {
-        FoldersState &state = folders_state();
-        {
-            std::lock_guard<std::mutex> hold(state.lock);
-            if (!state.resources.empty()) {
-                out = state.resources;
-                return true;
-            }
-        }
+        if (folders_kept(&FoldersState::resources, out))
+            return true;
         // A folder not found yet is looked for again at the next call.
         std::string executable;
         if (!folders_executable(executable) || !folders_resources_for(executable, out))
             return false;
-        std::lock_guard<std::mutex> hold(state.lock);
-        state.resources = out;
+        folders_keep(&FoldersState::resources, out);
         return true;
     });
 }
