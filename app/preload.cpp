@@ -25,6 +25,10 @@
 
 namespace {
 
+// About what the steps from here to the end of the start-up make in small
+// blocks (class records, tables, the interface definitions).
+constexpr size_t kStartupBlockBytes = size_t{2} << 20;
+
 struct PreloadFiles {
     std::string framework;  // the framework's bundle folder, or empty
     std::string drivers;    // the MIDI drivers' folder, or empty
@@ -47,6 +51,7 @@ void *load_bundle(const std::string &folder, int scope)
 void preload_work(void *arg)
 {
     std::unique_ptr<PreloadFiles> files(static_cast<PreloadFiles *>(arg));
+    kiv_host_reserve_startup_memory(kStartupBlockBytes);
     if (!files->framework.empty())
         load_bundle(files->framework, RTLD_GLOBAL);
     std::error_code failed;

@@ -723,4 +723,41 @@ int64_t sysmem_test_failpending(void) { return s_sysmem.failcountdown.load(); }
 
 int64_t sysmem_test_arenachunks(void) { return s_sysmem.arenachunks.load(); }
 
+void sysmem_arena_reserve(size_t bytes) noexcept
+{
+#if KIV_SYSMEM_ARENAS
+    SlabPool &pool = slab_pool();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(pool.lock);
+            size_t room = pool.sparecount * kSlabBytes;
+            for (Slab *s = pool.open; s; s = s->next)
+                room += static_cast<size_t>(__builtin_popcount(s->free)) * kChunkBytes;
+            if (room >= bytes || pool.sparecount >= kSpareSlabs)
+                return;
+        }
+        // Mapped and made present outside the lock: the other threads go
+        // on taking chunks meanwhile.
+        char *base = slab_map();
+        if (!base)
+            return;
+#ifdef MADV_POPULATE_WRITE
+        madvise(base, kSlabBytes, MADV_POPULATE_WRITE);
+#endif
+        auto *s = new (std::nothrow) Slab{base, kSlabAllFree, kSlabAllFree, nullptr, nullptr, false};
+        std::lock_guard<std::mutex> hold(pool.lock);
+        if (!s || !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
+            delete s;
+            munmap(base, kSlabBytes);
+            return;
+        }
+        s->next = pool.spare;
+        pool.spare = s;
+        ++pool.sparecount;
+    }
+#else
+    (void)bytes;
+#endif
+}
+
 }  // extern "C"
