@@ -6,7 +6,9 @@
 // files as before, and the loader hands them what is already there; every
 // message, error and class comes from those steps, in their place, as
 // without the preload. A file that is missing or does not load here is
-// simply left to them.
+// simply left to them. First the helper makes the memory ready that the
+// later steps fill with small blocks (the kernel's start-up memory, the
+// one piece of Kiv that may be asked from any thread).
 #include "app/preload.h"
 
 #include <dlfcn.h>
