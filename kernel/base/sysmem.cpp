@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -727,6 +729,34 @@ void sysmem_arena_reserve(size_t bytes) noexcept
 {
 #if KIV_SYSMEM_ARENAS
     SlabPool &pool = slab_pool();
+    // First the chunks of the open slabs that were never handed out: marked
+    // present under the lock, so that no thread makes them present again,
+    // and made so outside it (a thread that takes one meanwhile only meets
+    // the page faults it would have met anyway).
+    std::vector<std::pair<char *, size_t>> ranges;
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        try {
+            for (Slab *s = pool.open; s; s = s->next)
+                for (unsigned i = 0; i < kSlabChunks; ++i) {
+                    uint32_t bit = uint32_t{1} << i;
+                    if ((s->present & bit) || !(s->free & bit))
+                        continue;
+                    s->present |= bit;
+                    char *at = s->base + i * kChunkBytes;
+                    if (!ranges.empty() && ranges.back().first + ranges.back().second == at)
+                        ranges.back().second += kChunkBytes;
+                    else
+                        ranges.emplace_back(at, kChunkBytes);
+                }
+        } catch (const std::bad_alloc &) {
+            // The chunks marked so far are made present; the rest fault.
+        }
+    }
+#ifdef MADV_POPULATE_WRITE
+    for (const auto &[at, length] : ranges)
+        madvise(at, length, MADV_POPULATE_WRITE);
+#endif
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(pool.lock);
