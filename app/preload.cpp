@@ -6,7 +6,9 @@
 // files as before, and the loader hands them what is already there; every
 // message, error and class comes from those steps, in their place, as
 // without the preload. A file that is missing or does not load here is
-// simply left to them.
+// simply left to them. First the helper makes the memory ready that the
+// later steps fill with small blocks (the kernel's start-up memory, the
+// one piece of Kiv that may be asked from any thread).
 #include "app/preload.h"
 
 #include <dlfcn.h>
@@ -24,6 +26,10 @@
 #include "objects/midi/sysmidi.h"
 
 namespace {
+
+// About what the steps from here to the end of the start-up make in small
+// blocks (class records, tables, the interface definitions).
+constexpr size_t kStartupBlockBytes = size_t{2} << 20;
 
 struct PreloadFiles {
     std::string framework;  // the framework's bundle folder, or empty
@@ -47,6 +53,7 @@ void *load_bundle(const std::string &folder, int scope)
 void preload_work(void *arg)
 {
     std::unique_ptr<PreloadFiles> files(static_cast<PreloadFiles *>(arg));
+    kiv_host_reserve_startup_memory(kStartupBlockBytes);
     if (!files->framework.empty())
         load_bundle(files->framework, RTLD_GLOBAL);
     std::error_code failed;

@@ -197,6 +197,10 @@ void kiv_host_beside(void (*work)(void *), void *arg) noexcept;
 // before its first shut-down step, and a process that ends without the
 // stop waits at its exit. Main thread.
 void kiv_host_beside_wait(void) noexcept;
+// Work beside the steps may make room for the blocks the steps after it
+// will make (bytes of them): the memory is made ready on the helper thread
+// instead of page by page as the steps fill it. Any thread.
+void kiv_host_reserve_startup_memory(size_t bytes) noexcept;
 
 // Static registration of a part's step: the function's name names the step.
 #define KIV_HOST_STEP_JOIN2(a, b) a##b

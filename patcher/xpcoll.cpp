@@ -6,6 +6,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
+#include "kernel/services/interfaces.h"
 #include "kiv/fileformat.h"
 #include "kiv/post.h"
 #include "kiv/registry.h"
@@ -389,6 +390,7 @@ void xpcoll_init(void)
     c_xpcoll();
     c_xpcentry();
     fileformat_installsniffer(kTypeCollective, sniff_collective, 4, nullptr);
+    path_tempfolder_keepfolder("kvt");
     s_xpcoll.temppathid = xpcoll_createtempfolder();
 }
 

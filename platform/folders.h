@@ -73,11 +73,12 @@ bool folders_desktop(std::string &out);
 bool folders_appsupport(std::string &out, bool create);
 // $TMPDIR, else "/tmp".
 bool folders_temp(std::string &out);
-// The running program, from /proc/self/exe.
+// The running program, from /proc/self/exe (read once a process).
 bool folders_executable(std::string &out);
 // The resources folder found from the program's location: beside it
 // ("resources"), in an installed tree ("../share/kiv"), or in a build tree
 // ("../resources", then "../../resources"); the first that is a folder.
+// Once found, kept for the process.
 bool folders_resources(std::string &out);
 bool folders_resources_for(const std::string &executable, std::string &out);
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -112,10 +114,13 @@ struct alignas(16) ArenaChunk {
 // ---- Slabs ------------------------------------------------------------------------
 //
 // Chunks are cut from slabs of 2 MB, mapped on a 2 MB boundary (a chunk
-// finds its slab by its address) with all their pages made present in one
-// call: reading a large document then costs a call per slab where it cost
-// a page fault per 4 KB (a fault costs microseconds, and the faults were
-// near half of a first read). Chunks given back to a slab still in use
+// finds its slab by its address). A chunk's pages are made present in one
+// call when the chunk is first handed out: reading a large document then
+// costs a call per chunk where it cost a page fault per 4 KB (a fault
+// costs microseconds, and the faults were near half of a first read),
+// while a run that fills only part of a slab (the program's start-up)
+// pays for no page it does not use: making a whole slab present cost the
+// start-up as much as all the pages it used. Chunks given back to a slab still in use
 // are handed out again first, lowest address first. A slab whose chunks
 // are all back is kept for the next reader, as the heap keeps freed memory
 // (up to the heap's trim threshold); beyond that it goes back to the
@@ -129,6 +134,7 @@ static_assert(kSlabChunks <= 32, "a slab's free chunks fit one word");
 struct Slab {
     char *base;
     uint32_t free;    // a bit per chunk given out and back, or never given out
+    uint32_t present; // a bit per chunk whose pages were made present
     Slab *prev;       // the list of slabs with free chunks
     Slab *next;
     bool listed;
@@ -164,12 +170,28 @@ char *slab_map()
     uintptr_t end = start + kSlabBytes * 2;
     if (end > aligned + kSlabBytes)
         munmap(reinterpret_cast<void *>(aligned + kSlabBytes), end - aligned - kSlabBytes);
-#ifdef MADV_POPULATE_WRITE
-    // All its pages at once (an older kernel refuses, and the pages then
-    // come one fault at a time).
-    madvise(reinterpret_cast<void *>(aligned), kSlabBytes, MADV_POPULATE_WRITE);
-#endif
     return reinterpret_cast<char *>(aligned);
+}
+
+// A chunk's pages at once, the first time it is handed out (an older
+// kernel refuses, and the pages then come one fault at a time). Chunks go
+// out lowest first, so the few after it, when not present yet, are made
+// present in the same call: a call per 256 KB rather than per chunk, and
+// at most three chunks' pages made ahead of need.
+constexpr unsigned kPopulateChunks = 4;
+
+void slab_populate(Slab *s, unsigned i)
+{
+    if (s->present & (uint32_t{1} << i))
+        return;
+    unsigned n = 0;
+    while (n < kPopulateChunks && i + n < kSlabChunks && !(s->present & (uint32_t{1} << (i + n)))) {
+        s->present |= uint32_t{1} << (i + n);
+        ++n;
+    }
+#ifdef MADV_POPULATE_WRITE
+    madvise(s->base + i * kChunkBytes, n * kChunkBytes, MADV_POPULATE_WRITE);
+#endif
 }
 
 void slab_list(SlabPool &pool, Slab *s)
@@ -209,7 +231,7 @@ void *slab_take()
         char *base = slab_map();
         if (!base)
             return nullptr;
-        s = new (std::nothrow) Slab{base, kSlabAllFree, nullptr, nullptr, false};
+        s = new (std::nothrow) Slab{base, kSlabAllFree, 0, nullptr, nullptr, false};
         if (s && !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
             delete s;
             s = nullptr;
@@ -224,6 +246,7 @@ void *slab_take()
     s->free &= ~(uint32_t{1} << i);
     if (!s->free)
         slab_unlist(pool, s);
+    slab_populate(s, i);
     return s->base + i * kChunkBytes;
 }
 
@@ -701,5 +724,70 @@ bool sysmem_test_shouldfail(void) { return sysmem_should_fail(); }
 int64_t sysmem_test_failpending(void) { return s_sysmem.failcountdown.load(); }
 
 int64_t sysmem_test_arenachunks(void) { return s_sysmem.arenachunks.load(); }
+
+void sysmem_arena_reserve(size_t bytes) noexcept
+{
+#if KIV_SYSMEM_ARENAS
+    SlabPool &pool = slab_pool();
+    // First the chunks of the open slabs that were never handed out: marked
+    // present under the lock, so that no thread makes them present again,
+    // and made so outside it (a thread that takes one meanwhile only meets
+    // the page faults it would have met anyway).
+    std::vector<std::pair<char *, size_t>> ranges;
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        try {
+            for (Slab *s = pool.open; s; s = s->next)
+                for (unsigned i = 0; i < kSlabChunks; ++i) {
+                    uint32_t bit = uint32_t{1} << i;
+                    if ((s->present & bit) || !(s->free & bit))
+                        continue;
+                    s->present |= bit;
+                    char *at = s->base + i * kChunkBytes;
+                    if (!ranges.empty() && ranges.back().first + ranges.back().second == at)
+                        ranges.back().second += kChunkBytes;
+                    else
+                        ranges.emplace_back(at, kChunkBytes);
+                }
+        } catch (const std::bad_alloc &) {
+            // The chunks marked so far are made present; the rest fault.
+        }
+    }
+#ifdef MADV_POPULATE_WRITE
+    for (const auto &[at, length] : ranges)
+        madvise(at, length, MADV_POPULATE_WRITE);
+#endif
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(pool.lock);
+            size_t room = pool.sparecount * kSlabBytes;
+            for (Slab *s = pool.open; s; s = s->next)
+                room += static_cast<size_t>(__builtin_popcount(s->free)) * kChunkBytes;
+            if (room >= bytes || pool.sparecount >= kSpareSlabs)
+                return;
+        }
+        // Mapped and made present outside the lock: the other threads go
+        // on taking chunks meanwhile.
+        char *base = slab_map();
+        if (!base)
+            return;
+#ifdef MADV_POPULATE_WRITE
+        madvise(base, kSlabBytes, MADV_POPULATE_WRITE);
+#endif
+        auto *s = new (std::nothrow) Slab{base, kSlabAllFree, kSlabAllFree, nullptr, nullptr, false};
+        std::lock_guard<std::mutex> hold(pool.lock);
+        if (!s || !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
+            delete s;
+            munmap(base, kSlabBytes);
+            return;
+        }
+        s->next = pool.spare;
+        pool.spare = s;
+        ++pool.sparecount;
+    }
+#else
+    (void)bytes;
+#endif
+}
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #ifndef KIV_KERNEL_BASE_SYSMEM_INTERNAL_H
 #define KIV_KERNEL_BASE_SYSMEM_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/unexported.h"
@@ -27,6 +28,13 @@ int64_t sysmem_test_failpending(void);
 // Test-only: the arena chunks on all threads not yet given back (always 0
 // in sanitizer builds, which use no arenas).
 int64_t sysmem_test_arenachunks(void);
+
+// Room for `bytes` more of bulk-arena blocks, ready before it is needed:
+// whole slabs mapped and made present on the calling thread and kept as
+// spares (up to the spares the pool keeps), so that the thread that fills
+// them later takes no page faults for them. Nothing when there is room
+// already, or in sanitizer builds. Any thread.
+void sysmem_arena_reserve(size_t bytes) noexcept;
 }
 
 // Memory error codes of handle operations (0 success).

@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -79,6 +80,8 @@ struct AppFoldersState {
     bool sharedknown = false;
     short shared = 0;
     bool tempprepared = false;  // the temporary folder was made ready this run
+    // The temporary folder's standing subfolders (path_tempfolder_keepfolder).
+    std::vector<std::string> tempkept;
     int lockfd = -1;            // this run's lock file in the temporary folder
     char lockpath[KIV_PATH_CHARS] = {0};
     // Set on the main thread before the transition thread starts, cleared by
@@ -86,7 +89,78 @@ struct AppFoldersState {
     std::atomic<bool> transitioning{false};
 };
 
+// A folder found once and used many times (application support, the
+// preferences folder, the product's folder in application support): its id,
+// kept while the setting it was found from (application support's
+// unresolved name, from the environment) stays the same and the folder
+// itself is still there. Finding it again walked and resolved every folder
+// above it, ten or more system calls a time; the check is one. A folder
+// removed or replaced meanwhile is found (and made) again as before. Any
+// thread (the transition thread looks for the preferences folder); under
+// the caches' own mutex.
+struct FolderCache {
+    std::string key;
+    short id = 0;
+};
+
+struct FolderCaches {
+    std::mutex lock;
+    FolderCache appsupport;
+    FolderCache prefs;
+    FolderCache product;
+};
+
 AppFoldersState s_app;
+FolderCaches s_cache;
+
+// The setting a cached folder comes from; false when there is none.
+bool appfolders_cachekey(std::string &key)
+{
+    return folders_appsupport(key, false);
+}
+
+// The cached folder's id when it was found from this setting and still
+// stands, else 0.
+short appfolders_cached(FolderCache FolderCaches::*which, const std::string &key)
+{
+    short id = 0;
+    {
+        std::lock_guard<std::mutex> hold(s_cache.lock);
+        const FolderCache &c = s_cache.*which;
+        if (c.id && c.key == key)
+            id = c.id;
+    }
+    t_pathobject po;
+    if (!id || path_resolve(id, &po) != 0 || !folders_ref_current(fsref_get(&po.p_fsref)))
+        return 0;
+    return id;
+}
+
+void appfolders_remember(FolderCache FolderCaches::*which, const std::string &key, short id)
+{
+    std::lock_guard<std::mutex> hold(s_cache.lock);
+    FolderCache &c = s_cache.*which;
+    try {
+        c.key = key;
+        c.id = id;
+    } catch (const std::bad_alloc &) {
+        c.id = 0;  // not kept: found again next time
+    }
+}
+
+// The folder find() looks for, through the cache.
+template <typename Find>
+short appfolders_throughcache(FolderCache FolderCaches::*which, Find find)
+{
+    std::string key;
+    bool keyed = appfolders_cachekey(key);
+    if (short id = keyed ? appfolders_cached(which, key) : 0)
+        return id;
+    short id = find();
+    if (id && keyed)
+        appfolders_remember(which, key, id);
+    return id;
+}
 
 // ---- Folder ids
 
@@ -97,7 +171,7 @@ short appfolders_idof(const std::string &native)
     if (folders_ref_frompath(native.c_str(), true, &ref, &info) != 0 || !info.folder)
         return 0;
     t_pathobject po;
-    if (!pathobject_setref(&po, ref))
+    if (!pathobject_setref_fresh(&po, ref))
         return 0;
     return pathobject_genpath(&po);
 }
@@ -292,6 +366,47 @@ void appfolders_makelock(const std::string &folder)
         if (systhread_ismainthread())
             quittask_install(dispatch_as_method(appfolders_quit_unlock), nullptr);
     }
+}
+
+// Empties the temporary folder left by runs that have ended, in place:
+// what they left goes, but the folder itself, and the standing subfolders
+// a part keeps there for every run, are emptied and kept rather than
+// deleted and made again, which ends with the same folders and costs no
+// folder deletion in the usual case (a deletion can hold the file system
+// for milliseconds). 0, or the error of the first entry that could not go.
+short appfolders_emptytemp(short folder, const std::string &native, bool top)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = ::opendir(native.c_str())) {
+        try {
+            while (struct dirent *entry = ::readdir(dir))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names.emplace_back(entry->d_name);
+        } catch (...) {
+            ::closedir(dir);
+            throw;
+        }
+        ::closedir(dir);
+    } else {
+        return -1;
+    }
+    for (const std::string &name : names) {
+        std::string inside = native + "/" + name;
+        struct stat st;
+        if (::lstat(inside.c_str(), &st) != 0)
+            continue;  // gone meanwhile
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlink(inside.c_str()) != 0 && errno != ENOENT)
+                return -1;
+            continue;
+        }
+        bool kept = top && std::find(s_app.tempkept.begin(), s_app.tempkept.end(), name) != s_app.tempkept.end();
+        short sub = kept ? appfolders_sub(folder, name.c_str()) : 0;
+        short err = sub ? appfolders_emptytemp(sub, inside, false) : path_deletefolder(folder, name.c_str());
+        if (err)
+            return err;
+    }
+    return 0;
 }
 
 // ---- The transition of the previous version's packages
@@ -497,6 +612,19 @@ void appfolders_startup(void)
         path_getapppaths();
 }
 
+void path_tempfolder_keepfolder(const char *name)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!name || !name[0] || std::strchr(name, '/'))
+        return;
+    try {
+        if (std::find(s_app.tempkept.begin(), s_app.tempkept.end(), name) == s_app.tempkept.end())
+            s_app.tempkept.emplace_back(name);
+    } catch (const std::bad_alloc &) {
+        // Not kept: the folder is deleted and made again, as any other.
+    }
+}
+
 void path_tempfolder_unlock(void)
 {
     if (s_app.lockfd < 0)
@@ -541,6 +669,10 @@ void appfolders_test_reset(void)
     s_app.sharedknown = false;
     s_app.shared = 0;
     s_app.tempprepared = false;
+    std::lock_guard<std::mutex> hold(s_cache.lock);
+    s_cache.appsupport = {};
+    s_cache.prefs = {};
+    s_cache.product = {};
 }
 
 void appfolders_test_setsupport(short path)
@@ -687,11 +819,13 @@ short path_systemkivfolder(void) noexcept
 
 short path_appsupport_kivfolder(void) noexcept
 {
-    short appsupport = 0;
-    if (cocoa_utils_appsupportfolderpath(&appsupport) != 0)
-        return 0;
-    short maker = appfolders_sub(appsupport, kMakerFolder);
-    return maker ? appfolders_makesub(maker, kUserFolder) : 0;
+    return appfolders_throughcache(&FolderCaches::product, [] {
+        short appsupport = 0;
+        if (cocoa_utils_appsupportfolderpath(&appsupport) != 0)
+            return short{0};
+        short maker = appfolders_sub(appsupport, kMakerFolder);
+        return maker ? appfolders_makesub(maker, kUserFolder) : short{0};
+    });
 }
 
 short path_examplesfolder(void) noexcept
@@ -699,7 +833,9 @@ short path_examplesfolder(void) noexcept
     return appfolders_sub(path_appsupport_kivfolder(), "Examples");
 }
 
-short preferences_path(const char *name, short create, short *path) noexcept
+namespace {
+
+short preferences_path_find(const char *name, short create, short *path)
 {
     // Views of whole texts (the name or a constant): data() is terminated.
     std::string_view folder = name && name[0] ? name : kDefaultPrefsName;
@@ -739,6 +875,27 @@ short preferences_path(const char *name, short create, short *path) noexcept
     return 0;
 }
 
+}  // namespace
+
+short preferences_path(const char *name, short create, short *path) noexcept
+{
+    // The preferences folder itself (no name, or the default one) is asked
+    // for all through a run: it goes through the cache.
+    if (name && name[0] && std::strcmp(name, kDefaultPrefsName) != 0)
+        return preferences_path_find(name, create, path);
+    short err = 0;
+    short id = appfolders_throughcache(&FolderCaches::prefs, [&] {
+        short found = 0;
+        err = preferences_path_find(name, create, &found);
+        return err ? short{0} : found;
+    });
+    if (err || !id)
+        return err ? err : -1;
+    if (path)
+        *path = id;
+    return 0;
+}
+
 short pathobject_tempfolder(t_pathobject *po) noexcept
 {
     if (!po)
@@ -757,8 +914,11 @@ short pathobject_tempfolder(t_pathobject *po) noexcept
             // The first use of the run empties a folder left by runs that
             // have ended, but never one another running instance is using.
             std::string native;
-            bool shared = folder && appfolders_native(folder, native) && appfolders_scanlocks(native);
-            if (!shared)
+            bool known = folder && appfolders_native(folder, native);
+            bool shared = known && appfolders_scanlocks(native);
+            if (known && !shared)
+                err = appfolders_emptytemp(folder, native, true);
+            else if (!shared)
                 err = path_docreatefolder(parent, name.c_str(), &folder, folder ? 1 : 0);
             if (err == 0)
                 s_app.tempprepared = true;
@@ -833,7 +993,9 @@ short path_namesfolder(short path, const char *name, long notpackages) noexcept
 
 short cocoa_utils_appsupportfolderpath(short *path) noexcept
 {
-    short id = appfolders_found([](std::string &folder) { return folders_appsupport(folder, true); });
+    short id = appfolders_throughcache(&FolderCaches::appsupport, [] {
+        return appfolders_found([](std::string &folder) { return folders_appsupport(folder, true); });
+    });
     if (!id || !path)
         return -1;
     *path = id;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <expat.h>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,6 +196,77 @@ bool read_plain_file(const std::string &path, size_t limit, std::string &out, bo
     return ok;
 }
 
+// The property lists read, by pathname, each with the file's identity and
+// state when it was read: a bundle is opened several times a run (the
+// loader, the MIDI layer, the preload helper), and a list that has not
+// changed since is not read and parsed again. Any thread, under the lock.
+struct PlistStamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    int64_t modified_ns;
+    bool operator==(const PlistStamp &) const = default;
+};
+
+struct PlistRead {
+    PlistStamp stamp;
+    bundle_plist plist;
+};
+
+struct PlistCache {
+    std::mutex lock;
+    std::map<std::string, PlistRead> byname;
+};
+
+PlistCache &plist_cache()
+{
+    static PlistCache *cache = new PlistCache;  // never destroyed: any thread may still read
+    return *cache;
+}
+
+PlistStamp plist_stamp(const struct stat &st)
+{
+    return PlistStamp{st.st_dev, st.st_ino, st.st_size,
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The bundle's property list into out: true when read (hasplist then
+// says whether there was one), false when it is unreadable or no list.
+bool plist_load(const std::string &path, bundle_info &out)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        out.hasplist = false;
+        return errno == ENOENT;
+    }
+    PlistCache &cache = plist_cache();
+    {
+        std::lock_guard<std::mutex> hold(cache.lock);
+        auto found = cache.byname.find(path);
+        if (S_ISREG(st.st_mode) && found != cache.byname.end() && found->second.stamp == plist_stamp(st)) {
+            out.plist = found->second.plist;
+            out.hasplist = true;
+            return true;
+        }
+    }
+    std::string text;
+    bool missing = false;
+    if (!read_plain_file(path, kBundlePlistMaxBytes, text, missing)) {
+        out.hasplist = false;
+        return missing;
+    }
+    if (!bundle_plist_read(text.data(), text.size(), out.plist))
+        return false;
+    out.hasplist = true;
+    // Kept only when the file was not changed while it was read.
+    struct stat after;
+    if (::stat(path.c_str(), &after) == 0 && plist_stamp(after) == plist_stamp(st)) {
+        std::lock_guard<std::mutex> hold(cache.lock);
+        cache.byname[path] = PlistRead{plist_stamp(st), out.plist};
+    }
+    return true;
+}
+
 bool is_folder(const std::string &path)
 {
     struct stat st;
@@ -286,13 +359,8 @@ bool bundle_open(const char *folder, bundle_info &out)
         root.pop_back();
     if (!is_folder(root + "/Contents"))
         return false;
-    std::string text;
-    bool missing = false;
-    if (read_plain_file(root + "/Contents/Info.plist", kBundlePlistMaxBytes, text, missing)) {
-        if (!bundle_plist_read(text.data(), text.size(), out.plist))
-            return false;
-        out.hasplist = true;
-    } else if (!missing) {
+    if (!plist_load(root + "/Contents/Info.plist", out)) {
+        out = bundle_info{};
         return false;
     }
     const std::string *named = bundle_plist_string(out.plist, "CFBundleExecutable");

@@ -656,7 +656,7 @@ short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobje
     if (folders_ref_frompath(native.c_str(), true, &ref, &info) != 0 || !info.folder)
         return -1;
     t_pathobject made;
-    if (!pathobject_setref(&made, ref))
+    if (!pathobject_setref_fresh(&made, ref))
         return -1;
     *out = made;
     return 0;

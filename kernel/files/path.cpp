@@ -279,7 +279,7 @@ void path_init_appfolder()
     if (folders_ref_frompath(folder.empty() ? "/" : folder.c_str(), true, &ref, &info) != 0 ||
         !info.folder)
         return;
-    pathobject_setref(&s_path.appobject, ref);
+    pathobject_setref_fresh(&s_path.appobject, ref);
     s_path.appfolder = path_lookup(&s_path.appobject);
 }
 
@@ -289,7 +289,7 @@ void path_init_resources()
     folders_ref ref;
     if (!folders_resources(folder) || folders_ref_frompath(folder.c_str(), true, &ref, nullptr) != 0)
         return;
-    pathobject_setref(&s_path.resources, ref);
+    pathobject_setref_fresh(&s_path.resources, ref);
     s_path.hasresources = true;
 }
 
@@ -392,13 +392,11 @@ bool pathobject_setref(t_pathobject *po, const folders_ref &ref)
     return pathobject_nativename(po);
 }
 
-bool pathobject_nativename(t_pathobject *po)
+namespace {
+
+// The name text of the object's reference, into the object.
+bool pathobject_fillname(t_pathobject *po, const folders_ref &ref)
 {
-    if (po->p_name[0])
-        return true;
-    folders_ref ref = fsref_get(&po->p_fsref);
-    if (!ref.path || !folders_ref_current(ref))
-        return false;
     try {
         // A native pathname passes through the style conversion unchanged,
         // so only the character-set repair is left to do.
@@ -410,6 +408,25 @@ bool pathobject_nativename(t_pathobject *po)
     } catch (const std::bad_alloc &) {
         return false;
     }
+}
+
+}  // namespace
+
+bool pathobject_setref_fresh(t_pathobject *po, const folders_ref &ref)
+{
+    std::memset(po, 0, sizeof *po);
+    fsref_set(&po->p_fsref, ref);
+    return ref.path && pathobject_fillname(po, ref);
+}
+
+bool pathobject_nativename(t_pathobject *po)
+{
+    if (po->p_name[0])
+        return true;
+    folders_ref ref = fsref_get(&po->p_fsref);
+    if (!ref.path || !folders_ref_current(ref))
+        return false;
+    return pathobject_fillname(po, ref);
 }
 
 short path_placefolder(PathPlace place)
@@ -575,7 +592,7 @@ short pathobject_fromstring(t_pathobject *po, const char *pathname) noexcept
     if (folders_ref_frompath(native, true, &ref, &info) != 0 || !info.folder)
         return -1;
     t_pathobject filled;
-    if (!pathobject_setref(&filled, ref))
+    if (!pathobject_setref_fresh(&filled, ref))
         return -1;
     *po = filled;
     return 0;
@@ -605,7 +622,7 @@ short pathobject_subfolder(t_pathobject *po, const char *name, t_pathobject *out
     if (folders_ref_child(fsref_get(&po->p_fsref), name, true, &sub, &info) != 0 || !info.folder)
         return -1;
     t_pathobject filled;
-    if (!pathobject_setref(&filled, sub))
+    if (!pathobject_setref_fresh(&filled, sub))
         return -1;
     *out = filled;
     return 0;

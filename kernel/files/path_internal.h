@@ -141,6 +141,9 @@ short path_lookup(t_pathobject *po);
 // carried (longer than 2,047 characters); the object then names nothing
 // usable.
 bool pathobject_setref(t_pathobject *po, const folders_ref &ref);
+// The same for a reference read from the file system just now, whose
+// entry is not looked at again.
+bool pathobject_setref_fresh(t_pathobject *po, const folders_ref &ref);
 // The native pathname cache of the object (computed when empty); false when
 // it cannot be had.
 bool pathobject_nativename(t_pathobject *po);

@@ -438,6 +438,9 @@ bool folder_read(const char *native, std::vector<Listed> &out, uint64_t *digest 
     if (digest)
         *digest = folderwatch_digest_begin(fstat(fd, &st) == 0 ? &st : nullptr);
     while (struct dirent *d = readdir(dir)) {
+        // The folder itself and its parent: neither listed nor digested.
+        if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0)))
+            continue;
         bool filtered = path_folder_filtered_by_name(d->d_name);
         if (filtered && !digest)
             continue;

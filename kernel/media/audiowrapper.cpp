@@ -48,8 +48,9 @@ struct t_jaudiowrapper {
 
 // The shared list of device types: a device manager (used only to make the
 // platform's types) and the types it made, with one symbol per type in the
-// same order. Made at class registration, deleted by the quit task; main
-// thread.
+// same order. Made on first use once the classes are registered (making
+// the platform's types loads the sound library, which a run that never
+// asks for audio does not need), deleted by the quit task; main thread.
 struct DeviceTypes {
     juce::AudioDeviceManager manager;
     juce::OwnedArray<juce::AudioIODeviceType> types;
@@ -57,6 +58,7 @@ struct DeviceTypes {
 
 struct AudioWrapperState {
     DeviceTypes *list = nullptr;
+    bool listable = false;  // from class registration to the quit task: the list may be made
     t_symbol **typenames = nullptr;  // sysmem block, one per type; kept after the list goes
     long typecount = 0;
     t_kivclass *typelistclass = nullptr;
@@ -68,6 +70,16 @@ AudioWrapperState s_jaudiowrapper_data;
 t_symbol *sym(const char *text) { return gensym(text); }
 
 t_object *engine() { return sym("dsp")->s_thing; }
+
+// The shared list, made on first use; null before class registration,
+// after the quit task, or when it cannot be made.
+DeviceTypes *device_types()
+{
+    AudioWrapperState &s = s_jaudiowrapper_data;
+    if (!s.list && s.listable)
+        jaudiowrapper_setup();
+    return s.list;
+}
 
 // The device's callback and the type's listener. The I/O callback reaches
 // the engine only while the device runs at the rate and buffer size that
@@ -166,6 +178,7 @@ void *jaw_typelist_new()
 
 void jaw_filetypelist_gettypes(t_jaw_typelist *, t_symbol ***out, long *count)
 {
+    device_types();
     *out = s_jaudiowrapper_data.typenames;
     *count = s_jaudiowrapper_data.list ? s_jaudiowrapper_data.typecount : 0;
 }
@@ -175,7 +188,7 @@ void jaw_filetypelist_gettypes(t_jaw_typelist *, t_symbol ***out, long *count)
 juce::AudioIODeviceType *type_named(t_symbol *name)
 {
     AudioWrapperState &s = s_jaudiowrapper_data;
-    if (!s.list || s.typecount == 0)
+    if (!device_types() || s.typecount == 0)
         return nullptr;
     if (!name || name == sym(""))
         return s.list->types[0];
@@ -554,6 +567,7 @@ extern "C" void jaudiowrapper_setup(void)
 extern "C" void jaudiowrapper_shutdown(void)
 {
     AudioWrapperState &s = s_jaudiowrapper_data;
+    s.listable = false;
     if (!s.list)
         return;
     s.list->types.clear(true);
@@ -568,7 +582,7 @@ extern "C" void jaudiowrapper_initclass(void)
         typelist_makeclass();
         wrapper_makeclass();
     }
-    jaudiowrapper_setup();
+    s_jaudiowrapper_data.listable = true;
     quittask_install(dispatch_as_method(shutdown_task), nullptr);
 }
 
@@ -577,7 +591,7 @@ bool jaudiowrapper_addtype(juce::AudioIODeviceType *type)
     AudioWrapperState &s = s_jaudiowrapper_data;
     if (!type)
         return false;
-    if (!s.list || !typenames_append(type)) {
+    if (!device_types() || !typenames_append(type)) {
         delete type;
         return false;
     }

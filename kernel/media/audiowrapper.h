@@ -36,14 +36,14 @@ typedef void (*t_jaudiowrapper_iocallback)(t_object *owner, const float **ins, l
 typedef void (*t_jaudiowrapper_hwcallback)(t_object *owner);
 
 extern "C" {
-// Registers both classes in the "nobox" registry, makes the shared list of
-// device types and installs jaudiowrapper_shutdown as a quit task. Kernel
-// start-up, main thread.
+// Registers both classes in the "nobox" registry, lets the shared list of
+// device types be made on first use and installs jaudiowrapper_shutdown as
+// a quit task. Kernel start-up, main thread.
 void jaudiowrapper_initclass(void);
 // Makes the shared list once (nothing when it exists).
 void jaudiowrapper_setup(void);
-// Deletes every device type and the list (the quit task). Wrappers must be
-// freed before.
+// Deletes every device type and the list (the quit task); from then on no
+// list is made on use. Wrappers must be freed before.
 void jaudiowrapper_shutdown(void);
 }
 

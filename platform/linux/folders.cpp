@@ -21,6 +21,11 @@ struct FoldersState {
     // The interned canonical pathnames: only grows; under `lock`.
     std::mutex lock;
     std::unordered_set<std::string> names;
+    // The running program and the resources folder found from it: neither
+    // changes while the process runs, so each is looked for once (each
+    // look walked every folder above it). Empty until found; under `lock`.
+    std::string executable;
+    std::string resources;
 };
 
 FoldersState &folders_state()
@@ -298,14 +303,40 @@ bool folders_temp(std::string &out)
     });
 }
 
+namespace {
+
+// A pathname found once a process (FoldersState::executable, ::resources):
+// true and out when it was found already.
+bool folders_kept(std::string FoldersState::*which, std::string &out)
+{
+    FoldersState &state = folders_state();
+    std::lock_guard<std::mutex> hold(state.lock);
+    if ((state.*which).empty())
+        return false;
+    out = state.*which;
+    return true;
+}
+
+void folders_keep(std::string FoldersState::*which, const std::string &text)
+{
+    FoldersState &state = folders_state();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.*which = text;
+}
+
+}  // namespace
+
 bool folders_executable(std::string &out)
 {
     return folders_guard([&] {
+        if (folders_kept(&FoldersState::executable, out))
+            return true;
         std::vector<char> buffer(PATH_MAX + 1);
         ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
         if (n <= 0 || static_cast<size_t>(n) >= buffer.size() - 1)
             return false;
         out.assign(buffer.data(), static_cast<size_t>(n));
+        folders_keep(&FoldersState::executable, out);
         return true;
     });
 }
@@ -332,8 +363,16 @@ bool folders_resources_for(const std::string &executable, std::string &out)
 
 bool folders_resources(std::string &out)
 {
-    std::string executable;
-    return folders_executable(executable) && folders_resources_for(executable, out);
+    return folders_guard([&] {
+        if (folders_kept(&FoldersState::resources, out))
+            return true;
+        // A folder not found yet is looked for again at the next call.
+        std::string executable;
+        if (!folders_executable(executable) || !folders_resources_for(executable, out))
+            return false;
+        folders_keep(&FoldersState::resources, out);
+        return true;
+    });
 }
 
 // ---- References
@@ -401,8 +440,10 @@ bool folders_ref_same(const folders_ref &a, const folders_ref &b)
 bool folders_ref_current(const folders_ref &ref)
 {
     folders_ref now{};
+    // A file system may give a new entry the number of one deleted, so an
+    // entry of another kind is another entry whatever its number.
     return ref.path && folders_lstat(AT_FDCWD, ref.path, &now, nullptr) == 0 &&
-           now.device == ref.device && now.inode == ref.inode;
+           now.device == ref.device && now.inode == ref.inode && now.mode == ref.mode;
 }
 
 int folders_ref_catinfo(const folders_ref &ref, folders_catinfo *info)

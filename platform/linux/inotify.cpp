@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <set>
@@ -74,6 +75,11 @@ struct InotifyState {
     int failure = 0;  // test-only: every subscription fails with it
     std::unordered_map<int, std::vector<folderwatch_subscription *>> bywd;  // under lock
     std::vector<LaterWatch> later;  // under lock: watches still to place
+    // Under lock: when the reader wakes by itself next (steady clock, ms;
+    // infinity: not before a report or a wake). A later watch due before
+    // it wakes the reader; one due after it waits for that wake, so a
+    // burst of subscriptions wakes the reader once.
+    double wakesat = std::numeric_limits<double>::infinity();
     std::atomic<bool> stopping{false};  // under lifecycle; read by the reader
 };
 
@@ -195,7 +201,9 @@ int place_due_watches()
             w.sub->fn(w.sub->arg, w.sub);
         s.later.erase(s.later.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    return next < 0 ? -1 : static_cast<int>(std::ceil(next));
+    int wait = next < 0 ? -1 : static_cast<int>(std::ceil(next));
+    s.wakesat = wait < 0 ? std::numeric_limits<double>::infinity() : now + wait;
+    return wait;
 }
 
 void reader_run(int fd, int wake)
@@ -208,6 +216,8 @@ void reader_run(int fd, int wake)
             timeout = place_due_watches();
         } catch (const std::bad_alloc &) {
             timeout = 1000;  // tried again later
+            std::lock_guard<std::mutex> hold(state().lock);
+            state().wakesat = steady_ms() + timeout;
         }
         int ready = poll(fds, 2, timeout);
         if (ready == 0)
@@ -269,6 +279,7 @@ int instance_start(InotifyState &s)
     std::lock_guard<std::mutex> hold(s.lock);
     s.fd = fd;
     s.wake = wake;
+    s.wakesat = std::numeric_limits<double>::infinity();
     return 0;
 }
 
@@ -292,6 +303,7 @@ void instance_stop(InotifyState &s)
     s.wake = -1;
     s.bywd.clear();
     s.later.clear();
+    s.wakesat = std::numeric_limits<double>::infinity();
 }
 
 }  // namespace
@@ -324,6 +336,7 @@ int subscribe(const char *folder, double delayms, const uint64_t *given, folderw
         return err;
     auto *sub = new (std::nothrow) folderwatch_subscription{-1, fn, arg};
     int err = sub ? 0 : ENOMEM;
+    bool wake = false;
     if (!err && delayms < 0) {
         std::lock_guard<std::mutex> hold(s.lock);
         err = watch_place(s, sub, folder);
@@ -334,8 +347,12 @@ int subscribe(const char *folder, double delayms, const uint64_t *given, folderw
         bool digested = given || folderwatch_digest(folder, &digest);
         std::lock_guard<std::mutex> hold(s.lock);
         try {
-            s.later.push_back({sub, folder, steady_ms() + delayms, digest, digested});
+            double due = steady_ms() + delayms;
+            s.later.push_back({sub, folder, due, digest, digested});
             s.subscriptions++;
+            wake = due < s.wakesat;
+            if (wake)
+                s.wakesat = due;
         } catch (const std::bad_alloc &) {
             err = ENOMEM;
         }
@@ -346,7 +363,7 @@ int subscribe(const char *folder, double delayms, const uint64_t *given, folderw
             instance_stop(s);
         return err;
     }
-    if (delayms >= 0) {
+    if (wake) {
         // The reader learns of the new deadline.
         uint64_t one = 1;
         ssize_t written = write(s.wake, &one, sizeof one);
@@ -475,6 +492,9 @@ bool folderwatch_digest(const char *folder, uint64_t *out)
     struct stat info;
     uint64_t sum = folderwatch_digest_begin(fstat(fd, &info) == 0 ? &info : nullptr);
     while (struct dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;  // left out of the digest: not worth a status query
         bool known = fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
         folderwatch_digest_add(&sum, entry->d_name, known ? &info : nullptr);
     }

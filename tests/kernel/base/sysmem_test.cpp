@@ -2,6 +2,10 @@
 // pointers, resizing that always moves, and handle text appends.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -263,6 +267,43 @@ TEST(SysmemArena, BlocksBehaveAsHeapBlocksAndChunksAreGivenBack)
     for (size_t i = 1; i < blocks.size(); i += 2)
         sysmem_freeptr(blocks[i]);
     EXPECT_EQ(sysmem_test_arenachunks(), before);
+}
+
+// Resident memory of the process, in KB.
+long resident_kb()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Room reserved on one thread is made present there, is not reserved twice,
+// and holds the blocks another thread's arena makes next: filling it adds
+// no more than the part of a slab already open that was never handed out.
+TEST(SysmemArena, ReservedRoomIsMadeOnceAndHoldsTheNextBlocks)
+{
+    if (!arenas_in_use())
+        GTEST_SKIP() << "sanitizer builds use no arenas";
+    std::thread([] { sysmem_arena_reserve(size_t{8} << 20); }).join();
+    long reserved = resident_kb();
+    std::thread([] { sysmem_arena_reserve(size_t{8} << 20); }).join();
+    EXPECT_LT(resident_kb() - reserved, 512) << "room there already: nothing more made";
+    std::vector<t_ptr> blocks;
+    sysmem_arena_begin();
+    for (int i = 0; i < 3000; ++i) {  // about 6 MB
+        t_ptr p = sysmem_newptr(2000);
+        ASSERT_NE(p, nullptr);
+        std::memset(p, i & 0xff, 2000);
+        blocks.push_back(p);
+    }
+    sysmem_arena_end();
+    EXPECT_LT(resident_kb() - reserved, 2560) << "the blocks went to the reserved room";
+    for (t_ptr p : blocks)
+        sysmem_freeptr(p);
 }
 
 // Chunks come back whole (slabs of them included) and are handed out again

@@ -19,6 +19,7 @@
 
 #include "kernel/files/path_internal.h"
 #include "kernel/services/appflags.h"
+#include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
 #include "kernel/unexported.h"
 #include "kiv/object.h"
@@ -194,6 +195,40 @@ TEST_F(AppFoldersTest, TheTemporaryFolderIsSharedWithARunningInstance)
     EXPECT_EQ(locks(at(kTemp)).size(), 1u);
 }
 
+TEST_F(AppFoldersTest, AnEndedRunsTemporaryFolderIsEmptiedButItsStandingFolderKept)
+{
+    // What an ended run left: its lock file, a file, a folder tree, a link,
+    // and the standing folder with a marker and a folder of its own.
+    make(std::string(kTemp) + "/tree/deeper");
+    make(std::string(kTemp) + "/standing/inner");
+    tree_->write(std::string(kTemp) + "/vtl_lock_ended", "");
+    tree_->write(std::string(kTemp) + "/scratch", "temporary");
+    tree_->write(std::string(kTemp) + "/tree/deeper/file", "x");
+    tree_->write(std::string(kTemp) + "/standing/marker", "");
+    tree_->write(std::string(kTemp) + "/standing/inner/file", "x");
+    ASSERT_EQ(::symlink(at("home").c_str(), (at(kTemp) + "/link").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(at(std::string(kTemp) + "/standing").c_str(), &before), 0);
+    path_tempfolder_keepfolder("standing");
+    path_tempfolder_keepfolder("standing");  // named twice: kept once
+    path_tempfolder_keepfolder("a/b");       // not a name: refused
+
+    short temp = path_tempfolder();
+    ASSERT_NE(temp, 0);
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(at(kTemp)))
+        if (entry.path().filename().string().rfind("vtl_lock_", 0) != 0)
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"standing"});
+    EXPECT_EQ(locks(at(kTemp)).size(), 1u) << "ours alone";
+    EXPECT_TRUE(fs::is_empty(at(std::string(kTemp) + "/standing")));
+    struct stat after;
+    ASSERT_EQ(::stat(at(std::string(kTemp) + "/standing").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "emptied in place";
+    EXPECT_TRUE(fs::is_directory(at("home"))) << "a link's target is left alone";
+    EXPECT_EQ(native(temp), at(kTemp));
+}
+
 TEST_F(AppFoldersTest, TheTemporaryFolderNameComesFromTheBundleIdentifier)
 {
     const struct {
@@ -246,6 +281,42 @@ TEST_F(AppFoldersTest, PreferencesPathLooksUpAndOnRequestCreates)
     EXPECT_EQ(preferences_subpath("AudioUnits", prefs, 0, &sub), -1);
     EXPECT_EQ(preferences_subpath("AudioUnits", prefs, 1, &sub), 0);
     EXPECT_EQ(native(sub), at(std::string(kSettings) + "/AudioUnits"));
+}
+
+// The preferences folder, application support and the product's folder are
+// found once and then kept: one that was removed or replaced meanwhile, or
+// a changed setting, is found (and made) again.
+TEST_F(AppFoldersTest, KeptFoldersAreFoundAgainWhenRemovedReplacedOrMoved)
+{
+    short prefs = 0;
+    ASSERT_EQ(preferences_path("", 1, &prefs), 0);
+    short product = path_appsupport_kivfolder();
+    ASSERT_NE(product, 0);
+    short support = 0;
+    ASSERT_EQ(cocoa_utils_appsupportfolderpath(&support), 0);
+
+    fs::remove_all(at("home/.local/share/Vantrel"));
+    short again = 0;
+    EXPECT_EQ(preferences_path("", 0, &again), -1) << "gone, and not to be made";
+    ASSERT_EQ(preferences_path("", 1, &again), 0);
+    EXPECT_EQ(native(again), at(kSettings));
+    EXPECT_TRUE(fs::is_directory(at(kSettings))) << "made again";
+    EXPECT_EQ(native(path_appsupport_kivfolder()), at("home/.local/share/Vantrel/Kiv 8"));
+
+    // Replaced by a file (which may take the folder's inode number).
+    fs::remove_all(at(kSettings));
+    tree_->write(kSettings, "a file");
+    EXPECT_NE(preferences_path("", 1, &again), 0) << "a file stands where the folder was";
+    fs::remove(at(kSettings));
+
+    // Another application-support folder in the environment.
+    make("elsewhere");
+    tree_->setenv("XDG_DATA_HOME", at("elsewhere"));
+    ASSERT_EQ(cocoa_utils_appsupportfolderpath(&support), 0);
+    EXPECT_EQ(native(support), at("elsewhere"));
+    ASSERT_EQ(preferences_path("", 1, &again), 0);
+    EXPECT_EQ(native(again), at("elsewhere/Vantrel/Kiv 8/Settings"));
+    EXPECT_EQ(native(path_appsupport_kivfolder()), at("elsewhere/Vantrel/Kiv 8"));
 }
 
 TEST_F(AppFoldersTest, DocumentsThatCannotHoldTheUserFolder)

@@ -3,6 +3,8 @@
 // an ELF header.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,40 @@ TEST(BundleOpen, TheExecutablesPlaceAndWhatRefusesABundle)
         EXPECT_FALSE(bundle_open(tree.path(refused).c_str(), info)) << refused;
         EXPECT_TRUE(info.executable.empty()) << refused;
     }
+}
+
+// A bundle opened again reads what its property list says now: changed,
+// replaced, broken or removed since the last open.
+TEST(BundleOpen, AnOpenAfterTheListChangedReadsItAgain)
+{
+    kivtest::TempTree tree("kivbundle");
+    ASSERT_TRUE(tree.ok());
+    tree.make("Code.kvo/Contents");
+    auto named = [](const std::string &name) {
+        return plist("<dict><key>CFBundleExecutable</key><string>" + name + "</string></dict>");
+    };
+    const std::string list = "Code.kvo/Contents/Info.plist";
+    bundle_info info;
+    tree.write(list, named("First"));
+    ASSERT_TRUE(bundle_open(tree.path("Code.kvo").c_str(), info));
+    EXPECT_EQ(info.executable, tree.path("Code.kvo/Contents/Linux/First"));
+    ASSERT_TRUE(bundle_open(tree.path("Code.kvo").c_str(), info));
+    EXPECT_EQ(info.executable, tree.path("Code.kvo/Contents/Linux/First")) << "the same when unchanged";
+
+    tree.write(list, named("Second"));  // another length
+    ASSERT_TRUE(bundle_open(tree.path("Code.kvo").c_str(), info));
+    EXPECT_EQ(info.executable, tree.path("Code.kvo/Contents/Linux/Second"));
+    tree.write(list, named("Thirds"));  // the same length
+    std::filesystem::last_write_time(tree.path(list),
+                                     std::filesystem::last_write_time(tree.path(list)) + std::chrono::seconds(1));
+    ASSERT_TRUE(bundle_open(tree.path("Code.kvo").c_str(), info));
+    EXPECT_EQ(info.executable, tree.path("Code.kvo/Contents/Linux/Thirds"));
+    tree.write(list, "<plist><dict>");
+    EXPECT_FALSE(bundle_open(tree.path("Code.kvo").c_str(), info));
+    std::filesystem::remove(tree.path(list));
+    ASSERT_TRUE(bundle_open(tree.path("Code.kvo").c_str(), info));
+    EXPECT_FALSE(info.hasplist);
+    EXPECT_EQ(info.executable, tree.path("Code.kvo/Contents/Linux/Code"));
 }
 
 TEST(BundleArchitecture, FromTheElfHeader)

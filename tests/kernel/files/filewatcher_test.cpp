@@ -278,6 +278,28 @@ TEST_F(FilewatcherTest, AWatchPlacedLaterReportsWhatChangedMeanwhileOnce)
     EXPECT_EQ(folderwatch_watchcount(), 0);
 }
 
+// Later watches: one due sooner than those already waiting is placed when
+// it is due, not when they are; those due later still wait.
+TEST_F(FilewatcherTest, ALaterWatchDueSoonerThanTheWaitingOnesIsPlacedOnTime)
+{
+    kivtest::TempTree tree("kivwatchorder");
+    ASSERT_TRUE(tree.ok());
+    std::vector<folderwatch_subscription *> subs;
+    auto none = [](void *, folderwatch_subscription *) {};
+    for (const auto &[name, delay] : {std::pair<const char *, double>{"far", 60000}, {"farther", 90000}, {"near", 20}}) {
+        tree.make(name);
+        folderwatch_subscription *sub = nullptr;
+        ASSERT_EQ(folderwatch_subscribe_later(tree.path(name).c_str(), delay, none, nullptr, &sub), 0) << name;
+        subs.push_back(sub);
+    }
+    for (int i = 0; i < 200 && folderwatch_watchcount() == 0; ++i)
+        systhread_sleep(10);
+    EXPECT_EQ(folderwatch_watchcount(), 1) << "the near one placed, the far ones waiting";
+    for (folderwatch_subscription *sub : subs)
+        folderwatch_unsubscribe(sub);
+    EXPECT_EQ(folderwatch_watchcount(), 0);
+}
+
 TEST_F(FilewatcherTest, WhatCannotBeWatchedAnswersMinusOne)
 {
     t_owner *o = owner();

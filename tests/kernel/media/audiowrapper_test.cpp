@@ -3,6 +3,7 @@
 // callbacks, what the object bound to "dsp" hears, and the threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -138,6 +139,30 @@ TEST_F(AudioWrapper, TypesAndTheChoiceOfType)
     kivtest::ConsoleSink sink;
     EXPECT_EQ(make("Nope"), nullptr);
     EXPECT_TRUE(sink.contains("unknown audio device type Nope"));
+}
+
+// The platform's types are made on first use (a type list asking for
+// them) and kept; a type added later comes after them.
+TEST_F(AudioWrapper, TheTypesAreMadeOnFirstUseAndNotAfterTheQuitTask)
+{
+    auto names = [] {
+        auto *types = static_cast<t_object *>(object_new(sym("nobox"), sym("jaw_typelist")));
+        t_symbol **list = nullptr;
+        long count = 0;
+        if (types)
+            object_method(types, sym("gettypes"), &list, &count);
+        std::vector<t_symbol *> out(list, list + count);
+        object_free(types);
+        return out;
+    };
+    std::vector<t_symbol *> first = names();
+    EXPECT_EQ(names(), first) << "made once";
+    kivtest::PacedOptions later;
+    later.name = "Added Later";
+    ASSERT_TRUE(jaudiowrapper_addtype(kivtest::paced_type(later)));
+    std::vector<t_symbol *> now = names();
+    ASSERT_EQ(now.size(), first.size() + 1);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), now.begin())) << "added after what was made";
 }
 
 TEST_F(AudioWrapper, ListsOfATypeAndItsDevice)
