@@ -339,6 +339,28 @@ private:
 
 BackgroundFlusher s_flusher;
 
+// A text handle's bytes as a file holds them: the handle locked while they
+// are read, without the terminating zero a text handle may end with.
+struct HandleText {
+    const char *bytes;
+    size_t size;
+    long locked;
+};
+
+HandleText handletext_lock(t_handle h)
+{
+    long locked = sysmem_lockhandle(h, 1);
+    size_t size = sysmem_handlesize(h);
+    const char *bytes = *h;
+    if (!bytes)
+        size = 0;
+    if (size > 0 && bytes[size - 1] == 0)
+        size--;
+    return {bytes, size, locked};
+}
+
+void handletext_unlock(t_handle h, const HandleText &t) { sysmem_lockhandle(h, t.locked ? 1 : 0); }
+
 }  // namespace
 
 // ---- Internals shared with the message files and the byte streams
@@ -456,19 +478,15 @@ bool sysfile_replace_holdstext(const char *name, short path, t_handle text, long
 {
     if (!text)
         return false;
-    long locked = sysmem_lockhandle(text, 1);
-    size_t size = sysmem_handlesize(text);
-    const char *bytes = *text;
-    if (!bytes)
-        size = 0;
-    if (size > 0 && bytes[size - 1] == 0)
-        size--;
+    HandleText t = handletext_lock(text);
+    const char *bytes = t.bytes;
+    size_t size = t.size;
     // Written as they stand unless line breaks are converted to another
     // form; only then are the file's bytes known without converting.
     const char *eol = sysfile_linebreak(flags & TEXT_LB_MASK);
     bool asis = !eol || (std::strcmp(eol, "\n") == 0 && (!size || !std::memchr(bytes, '\r', size)));
     bool same = asis && sysfile_replace_holds(name, path, bytes, size);
-    sysmem_lockhandle(text, locked ? 1 : 0);
+    handletext_unlock(text, t);
     return same;
 }
 
@@ -478,15 +496,9 @@ extern "C" t_kiv_err sysfile_writetextfile(t_filehandle fh, t_handle h, long fla
 {
     if (!fh || !h)
         return 0;
-    long locked = sysmem_lockhandle(h, 1);
-    size_t size = sysmem_handlesize(h);
-    const char *text = *h;
-    if (!text)
-        size = 0;
-    if (size > 0 && text[size - 1] == 0)
-        size--;
-    bool ok = textfile_convert(fh, text, size, sysfile_linebreak(flags & TEXT_LB_MASK));
-    sysmem_lockhandle(h, locked ? 1 : 0);
+    HandleText t = handletext_lock(h);
+    bool ok = textfile_convert(fh, t.bytes, t.size, sysfile_linebreak(flags & TEXT_LB_MASK));
+    handletext_unlock(h, t);
     if (!ok)
         return -1;
     // Written over a longer file, the old tail must go.
