@@ -377,19 +377,12 @@ void appfolders_makelock(const std::string &folder)
 short appfolders_emptytemp(short folder, const std::string &native, bool top)
 {
     std::vector<std::string> names;
-    if (DIR *dir = ::opendir(native.c_str())) {
-        try {
-            while (struct dirent *entry = ::readdir(dir))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    names.emplace_back(entry->d_name);
-        } catch (...) {
-            ::closedir(dir);
-            throw;
-        }
-        ::closedir(dir);
-    } else {
+    int unread = 0;
+    if (!folderops_eachentry(native, &unread, [&](const char *name) {
+            names.emplace_back(name);
+            return 0;
+        }))
         return -1;
-    }
     for (const std::string &name : names) {
         std::string inside = native + "/" + name;
         struct stat st;

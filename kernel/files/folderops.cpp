@@ -306,34 +306,6 @@ short folderops_fileinfo(t_pathobject *po, const char *name, t_fileinfo *info, c
 
 // ---- Copying folders
 
-// Calls visit(name) for every entry of the folder but "." and "..", and
-// keeps the first failure it answers in *err (later entries are still
-// visited). False, with -errno in *err, when the folder cannot be read.
-template <typename Visit>
-bool folderops_eachentry(const std::string &folder, int *err, Visit visit)
-{
-    DIR *dir = ::opendir(folder.c_str());
-    if (!dir) {
-        *err = -errno;
-        return false;
-    }
-    *err = 0;
-    try {
-        while (struct dirent *entry = ::readdir(dir)) {
-            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
-                continue;
-            int failed = visit(entry->d_name);
-            if (failed && !*err)
-                *err = failed;
-        }
-    } catch (const std::bad_alloc &) {
-        ::closedir(dir);  // the folder is not left open on the way out
-        throw;
-    }
-    ::closedir(dir);
-    return true;
-}
-
 bool folderops_skipped(const std::string &dst, const std::vector<std::string> &skip)
 {
     for (const std::string &name : skip)

@@ -5,6 +5,9 @@
 #ifndef KIV_KERNEL_FILES_PATH_INTERNAL_H
 #define KIV_KERNEL_FILES_PATH_INTERNAL_H
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
@@ -260,5 +263,33 @@ void appfolders_test_setsupport(short path);
 // for the number (label "<none>"), the window refreshed, the file written.
 void searchpathprefs_addpath(short path, short recursive, long entry);
 extern "C" void searchpathprefs_test_reset(void);
+
+// Calls visit(name) for every entry of the folder but "." and "..", and
+// keeps the first failure it answers in *err (later entries are still
+// visited). False, with -errno in *err, when the folder cannot be read.
+template <typename Visit>
+bool folderops_eachentry(const std::string &folder, int *err, Visit visit)
+{
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir) {
+        *err = -errno;
+        return false;
+    }
+    *err = 0;
+    try {
+        while (struct dirent *entry = ::readdir(dir)) {
+            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+                continue;
+            int failed = visit(entry->d_name);
+            if (failed && !*err)
+                *err = failed;
+        }
+    } catch (const std::bad_alloc &) {
+        ::closedir(dir);  // the folder is not left open on the way out
+        throw;
+    }
+    ::closedir(dir);
+    return true;
+}
 
 #endif
