@@ -174,10 +174,13 @@ t_messlist *messlist_find(t_kivclass *c, t_symbol *s)
 
 // ---- Extra table -------------------------------------------------------------
 
+// The extra table is read-only from the start, as registration leaves it:
+// until then only the thread building the class can reach it, and after,
+// it is read without locks. So its slot lists never take a lock.
 t_hashtab *class_extra_table(t_kivclass *c, bool make)
 {
-    if (!c->c_extra && make)
-        c->c_extra = hashtab_new(0);
+    if (!c->c_extra && make && (c->c_extra = hashtab_new(0)))
+        hashtab_readonly(c->c_extra, 1);
     return c->c_extra;
 }
 
@@ -341,7 +344,8 @@ t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, cons
     if (!mo)
         return KIV_ERR_NONE;
     method_object_decorate(c, mo, replaced ? static_cast<t_object *>(existing) : nullptr);
-    if (!class_subtable(c, KIV_SYM("methods"), kMethodsSlots, false, true)) {
+    // Read-only from the start, like the extra table that holds it.
+    if (!class_subtable(c, KIV_SYM("methods"), kMethodsSlots, true, true)) {
         freeobject(mo);
         return KIV_ERR_NONE;
     }
