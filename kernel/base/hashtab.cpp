@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "kernel/base/linklist_internal.h"
@@ -602,6 +603,40 @@ extern "C" t_kiv_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv) noe
         linklist_each_locked(x->slots[i], ht_copykey, &copy);
     *kc = copy.count;
     return 0;
+}
+
+bool hashtab_pairs(t_hashtab *x, std::vector<hashtab_pair> &out)
+{
+    out.clear();
+    if (!x || !x->slots)
+        return true;
+    try {
+        for (t_atom_long i = 0; i < x->slotcount; ++i) {
+            t_linklist *slot = x->slots[i];
+            if (!slot)
+                continue;
+            linklist_hold hold(slot, false);
+            size_t first = out.size();
+            for (t_llelem *e = slot->l_head; e; e = e->next) {
+                auto *entry = static_cast<t_hashtab_entry *>(e->thing);
+                if (!entry)
+                    continue;
+                // A key stored twice reads as its first entry, as a lookup
+                // of the key would.
+                void *value = entry->value;
+                for (size_t k = first; k < out.size(); ++k)
+                    if (out[k].key == entry->key) {
+                        value = out[k].value;
+                        break;
+                    }
+                out.push_back({entry->key, value});
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        out.clear();
+        return false;
+    }
+    return true;
 }
 
 extern "C" t_linklist *hashtab_tolinklist(t_hashtab *x, t_linklist *ll) noexcept

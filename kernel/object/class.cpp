@@ -16,8 +16,10 @@
 #include <new>
 #include <vector>
 
+#include "kernel/base/hashtab_internal.h"
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/symbol_internal.h"
+#include "kernel/object/attr_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -211,16 +213,11 @@ void attributes_each(t_object *x, void (*fn)(t_object *target, t_object *attr), 
     t_object *table = nullptr;
     if (!x || object_obex_lookup(x, KIV_SYM("attributes"), &table) != 0 || !table)
         return;
-    auto *attrs = reinterpret_cast<t_hashtab *>(table);
-    long kc = 0;
-    t_symbol **kv = nullptr;
-    hashtab_getkeys(attrs, &kc, &kv);
-    for (long i = 0; i < kc; ++i) {
-        void *attr = nullptr;
-        if (hashtab_lookup(attrs, kv[i], &attr) == 0 && attr)
-            fn(target, static_cast<t_object *>(attr));
-    }
-    sysmem_freeptr(kv);
+    std::vector<hashtab_pair> attrs;
+    hashtab_pairs(reinterpret_cast<t_hashtab *>(table), attrs);
+    for (const hashtab_pair &p : attrs)
+        if (p.value)
+            fn(target, static_cast<t_object *>(p.value));
 }
 
 void attr_clone_onto(t_object *target, t_object *attr) { object_seams_get().attr_addclone(target, attr); }
@@ -229,17 +226,20 @@ void attr_clone_onto(t_object *target, t_object *attr) { object_seams_get().attr
 // method overriding a superclass's inherits from the one it replaces.
 void method_object_decorate(t_kivclass *c, t_object *mo, t_object *replaced)
 {
+    // The method object of a class being built gets its tables read-only
+    // at once, as registration would make them.
+    bool building = !messlist_published(c);
+    if (building && replaced && c->c_superclass)
+        attr_tables_readonly_early(mo);
     auto *sticky = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("sticky_method")));
     if (sticky) {
-        long kc = 0;
-        t_symbol **kv = nullptr;
-        hashtab_getkeys(sticky, &kc, &kv);
-        for (long i = 0; i < kc; ++i) {
-            void *attr = nullptr;
-            if (hashtab_lookup(sticky, kv[i], &attr) == 0 && attr)
-                object_seams_get().attr_addclone(mo, static_cast<t_object *>(attr));
-        }
-        sysmem_freeptr(kv);
+        std::vector<hashtab_pair> attrs;
+        hashtab_pairs(sticky, attrs);
+        if (building && !attrs.empty())
+            attr_tables_readonly_early(mo);
+        for (const hashtab_pair &p : attrs)
+            if (p.value)
+                object_seams_get().attr_addclone(mo, static_cast<t_object *>(p.value));
     }
     if (replaced && c->c_superclass) {
         attributes_each(replaced, attr_clone_onto, mo);
@@ -584,16 +584,11 @@ void register_styles(t_kivclass *c)
 {
     if (!c->c_attributes)
         return;
-    long kc = 0;
-    t_symbol **kv = nullptr;
-    hashtab_getkeys(c->c_attributes, &kc, &kv);
-    for (long i = 0; i < kc; ++i) {
-        void *attr = nullptr;
-        if (hashtab_lookup(c->c_attributes, kv[i], &attr) == 0 && attr &&
-            !register_style(c, kv[i], static_cast<t_object *>(attr)))
+    std::vector<hashtab_pair> attrs;
+    hashtab_pairs(c->c_attributes, attrs);
+    for (const hashtab_pair &p : attrs)
+        if (p.value && !register_style(c, p.key, static_cast<t_object *>(p.value)))
             break;
-    }
-    sysmem_freeptr(kv);
 }
 
 // Freezes the extra table and publishes its "methods" table as the method

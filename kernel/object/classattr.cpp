@@ -72,6 +72,7 @@ struct Keys {
     t_symbol *attr_setinvisible = KIV_SYM("attr_setinvisible");
     t_symbol *attr_freeze = KIV_SYM("attr_freeze");
     t_symbol *overridden = KIV_SYM("overridden");
+    t_symbol *name_space = KIV_SYM("namespace");
 };
 
 const Keys &keys()
@@ -337,11 +338,23 @@ extern "C" t_kiv_err class_attr_addattr(t_kivclass *c, t_symbol *attrname, t_obj
 namespace
 {
 
+// Whether the class is still being built: not registered, and no alias
+// (an alias shares a registered class's tables).
+bool class_building(t_kivclass *c)
+{
+    return !c->c_methods && !(c->c_flags & KIV_CLASS_FLAG_ALIAS) && !class_extra_lookup(c, keys().name_space);
+}
+
 t_kiv_err class_attr_addmade(t_kivclass *c, const char *attrname, t_object *attrattr)
 {
     t_object *attr = attrname ? class_attr_get(c, gensym(attrname)) : nullptr;
-    return attr_add_or_free(attr, attrattr, [](t_object *to, t_object *made) {
-        return to ? object_addattr(to, made) : t_kiv_err{KIV_ERR_GENERIC};
+    bool building = attr && class_building(c);
+    return attr_add_or_free(attr, attrattr, [building](t_object *to, t_object *made) {
+        if (!to)
+            return t_kiv_err{KIV_ERR_GENERIC};
+        if (building && !nameless(attr_name_of(made)))
+            attr_tables_readonly_early(to);
+        return object_addattr(to, made);
     });
 }
 
@@ -403,6 +416,18 @@ t_hashtab *instance_table_made(void *x)
 }
 
 }  // namespace
+
+void attr_tables_readonly_early(void *x)
+{
+    if (!object_isvalid(x) || object_obex_get(x))
+        return;
+    t_hashtab *obex = object_obex_enforce(x);
+    if (!obex)
+        return;
+    hashtab_readonly(obex, 1);
+    if (t_hashtab *table = instance_table_made(x))
+        hashtab_readonly(table, 1);
+}
 
 extern "C" t_kiv_err object_addattr(void *x, t_object *attr) noexcept
 {

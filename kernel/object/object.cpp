@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/symbol_internal.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -596,7 +597,7 @@ extern "C" t_symbol *object_namespace(t_object *x) noexcept
 
 extern "C" t_object *object_clone(t_object *x) noexcept
 {
-    return static_cast<t_object *>(object_method(x, sym("object_clone")));
+    return static_cast<t_object *>(object_method(x, KIV_SYM("object_clone")));
 }
 
 extern "C" t_object *object_clone_generic(t_object *x) noexcept
