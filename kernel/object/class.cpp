@@ -323,7 +323,8 @@ t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, cons
     char codes[8] = {0};
     if (types)
         std::memcpy(codes, types, sizeof codes);
-    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("methods")));
+    t_symbol *methods_key = KIV_SYM("methods");
+    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, methods_key));
     void *existing = nullptr;
     bool replaced = methods && hashtab_lookup(methods, name, &existing) == 0 && existing;
     if (!(c->c_flags & KIV_CLASS_FLAG_METHODOBJECTS)) {
@@ -344,12 +345,17 @@ t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, cons
     if (!mo)
         return KIV_ERR_NONE;
     method_object_decorate(c, mo, replaced ? static_cast<t_object *>(existing) : nullptr);
-    // Read-only from the start, like the extra table that holds it.
-    if (!class_subtable(c, KIV_SYM("methods"), kMethodsSlots, true, true)) {
+    // Read-only from the start, like the extra table that holds it. The
+    // table found above is the one to store in (decorating a method object
+    // leaves the extra table alone); storing there is class_sticky's store,
+    // and the caller clears the method cache afterwards.
+    if (!methods)
+        methods = class_subtable(c, methods_key, kMethodsSlots, true, true);
+    if (!methods) {
         freeobject(mo);
         return KIV_ERR_NONE;
     }
-    class_sticky(c, KIV_SYM("methods"), name, mo);
+    hashtab_store(methods, name, mo);
     return KIV_ERR_NONE;
 }
 

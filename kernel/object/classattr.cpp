@@ -329,12 +329,6 @@ extern "C" method class_attr_method(t_kivclass *c, t_symbol *methodname, t_objec
 
 // ---- Attributes of class attributes ------------------------------------------------------
 
-extern "C" t_kiv_err class_attr_addattr(t_kivclass *c, t_symbol *attrname, t_object *attrattr) noexcept
-{
-    t_object *attr = class_attr_get(c, attrname);
-    return attr ? object_addattr(attr, attrattr) : t_kiv_err{KIV_ERR_GENERIC};
-}
-
 namespace
 {
 
@@ -345,17 +339,31 @@ bool class_building(t_kivclass *c)
     return !c->c_methods && !(c->c_flags & KIV_CLASS_FLAG_ALIAS) && !class_extra_lookup(c, keys().name_space);
 }
 
+// Adds the attribute attribute to the class attribute (null: an error).
+t_kiv_err class_attr_addto(t_kivclass *c, t_object *attr, t_object *attrattr)
+{
+    if (!attr)
+        return KIV_ERR_GENERIC;
+    if (attrattr && class_building(c) && !nameless(attr_name_of(attrattr)))
+        attr_tables_readonly_early(attr);
+    return object_addattr(attr, attrattr);
+}
+
+}  // namespace
+
+extern "C" t_kiv_err class_attr_addattr(t_kivclass *c, t_symbol *attrname, t_object *attrattr) noexcept
+{
+    return class_attr_addto(c, class_attr_get(c, attrname), attrattr);
+}
+
+namespace
+{
+
 t_kiv_err class_attr_addmade(t_kivclass *c, const char *attrname, t_object *attrattr)
 {
     t_object *attr = attrname ? class_attr_get(c, gensym(attrname)) : nullptr;
-    bool building = attr && class_building(c);
-    return attr_add_or_free(attr, attrattr, [building](t_object *to, t_object *made) {
-        if (!to)
-            return t_kiv_err{KIV_ERR_GENERIC};
-        if (building && !nameless(attr_name_of(made)))
-            attr_tables_readonly_early(to);
-        return object_addattr(to, made);
-    });
+    return attr_add_or_free(attr, attrattr,
+                            [c](t_object *to, t_object *made) { return class_attr_addto(c, to, made); });
 }
 
 }  // namespace
