@@ -24,8 +24,8 @@ namespace {
 struct extra_item {
     enum kind_t { flag, translated, style, typed_default, atoms, enumvals } kind;
     std::string name;            // the attribute attribute's name
-    std::string text;            // the value text (translated kinds)
-    t_symbol *sym = nullptr;     // the style's symbol
+    std::string text;            // the value text (translated kinds, style)
+    t_symbol *sym = nullptr;     // the style's symbol, once made
     std::vector<t_atom> values;  // parsed values (default, atoms, enumvals)
 };
 
@@ -34,12 +34,13 @@ struct extra_items {
 };
 
 // Parses the value text into atoms (what was read, even when the parse
-// fails); false when the parse failed, for the text or for want of memory.
+// fails); false when it gave no atoms: the parse answers a block it could
+// not allocate as no atoms, so such a reading is never kept.
 bool parse_values(const std::string &value, std::vector<t_atom> &out)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    bool ok = atom_setparse(&ac, &av, value.c_str()) == 0;
+    bool ok = atom_setparse(&ac, &av, value.c_str()) == 0 && ac > 0 && av;
     if (av)
         out.assign(av, av + (ac > 0 ? ac : 0));
     sysmem_freeptr(av);
@@ -65,16 +66,21 @@ bool read_item(const std::string &item, std::vector<extra_item> &out)
         e.text = value;
     } else if (name == "style") {
         e.kind = extra_item::style;
+        e.text = value;
         e.sym = gensym(value.c_str());
+        // Without memory for the symbol it is asked for again at each use.
+        bool ok = e.sym != nullptr;
+        out.push_back(std::move(e));
+        return ok;
     } else {
         e.kind = name == "default" ? extra_item::typed_default
                  : name == "enumvals" ? extra_item::enumvals
                                       : extra_item::atoms;
         bool ok = parse_values(value, e.values);
-        // A default takes whatever was read; other values that do not read,
-        // or read as nothing, add nothing. A failed parse (perhaps for want
-        // of memory) is not kept, so it is tried again next time.
-        if (e.kind == extra_item::typed_default || (ok && !e.values.empty()))
+        // A default takes whatever was read; other values that read as
+        // nothing add nothing. A reading with no atoms is not kept, so it
+        // is tried again next time.
+        if (e.kind == extra_item::typed_default || ok)
             out.push_back(std::move(e));
         return ok;
     }
@@ -162,7 +168,9 @@ void add_item(t_kivclass *c, t_symbol *attr, const char *type, const extra_item 
         return;
     case extra_item::translated:
     case extra_item::style:
-        atom_setsym(&a, e.kind == extra_item::style ? e.sym : gensym_tr(e.text.c_str()));
+        atom_setsym(&a, e.kind != extra_item::style ? gensym_tr(e.text.c_str())
+                        : e.sym                     ? e.sym
+                                                    : gensym(e.text.c_str()));
         add_made(c, attr, attribute_new_atoms(e.name.c_str(), s_symbol, 0, 1, &a));
         return;
     case extra_item::typed_default:
