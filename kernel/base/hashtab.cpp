@@ -339,6 +339,14 @@ extern "C" t_hashtab *hashtab_new(long slotcount) noexcept
     return x;
 }
 
+t_hashtab *hashtab_new_readonly(long slotcount)
+{
+    t_hashtab *x = hashtab_new(slotcount);
+    if (x)
+        x->readonly = 1;
+    return x;
+}
+
 extern "C" void hashtab_free(t_hashtab *x) noexcept
 {
     if (!x || !x->slots)

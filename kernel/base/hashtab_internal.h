@@ -21,6 +21,10 @@ KIV_EXPORT void hashtab_initclass(void) KIV_NOEXCEPT;
 t_kivclass *hashtab_class(void);
 t_kivclass *hashtab_entry_class(void);
 
+// A new empty table, read-only from the start: hashtab_new and then
+// hashtab_readonly, without walking slots that cannot exist yet.
+t_hashtab *hashtab_new_readonly(long slotcount);
+
 // The key and value of every entry, slot by slot in the order of
 // hashtab_getkeys, each slot read under its lock; the caller then works
 // on the copy, free to change the table. False (and an empty copy) when

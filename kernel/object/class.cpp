@@ -181,8 +181,8 @@ t_messlist *messlist_find(t_kivclass *c, t_symbol *s)
 // it is read without locks. So its slot lists never take a lock.
 t_hashtab *class_extra_table(t_kivclass *c, bool make)
 {
-    if (!c->c_extra && make && (c->c_extra = hashtab_new(0)))
-        hashtab_readonly(c->c_extra, 1);
+    if (!c->c_extra && make)
+        c->c_extra = hashtab_new_readonly(0);
     return c->c_extra;
 }
 
@@ -194,10 +194,8 @@ t_hashtab *class_subtable(t_kivclass *c, t_symbol *key, long slots, bool readonl
     if (sub || !make)
         return sub;
     t_hashtab *extra = class_extra_table(c, true);
-    if (!extra || !(sub = hashtab_new(slots)))
+    if (!extra || !(sub = readonly ? hashtab_new_readonly(slots) : hashtab_new(slots)))
         return nullptr;
-    if (readonly)
-        hashtab_readonly(sub, 1);
     if (hashtab_store(extra, key, sub) != 0) {
         freeobject(&sub->ob);
         return nullptr;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/hashtab_internal.h"
 #include "kernel/base/symbol_internal.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -247,10 +248,9 @@ extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr) noexcept
     if (nameless(name))
         return KIV_ERR_INVALID_PTR;
     if (!c->c_attributes) {
-        c->c_attributes = hashtab_new(kClassAttrSlots);
+        c->c_attributes = hashtab_new_readonly(kClassAttrSlots);
         if (!c->c_attributes)
             return KIV_ERR_GENERIC;
-        hashtab_readonly(c->c_attributes, 1);
     }
     // Storing the attribute already there must not free it.
     if (table_lookup(c->c_attributes, name) == attr)
@@ -415,10 +415,12 @@ extern "C" t_kiv_err class_attr_attr_getvalueof(t_kivclass *c, t_symbol *attrnam
 namespace
 {
 
-t_hashtab *instance_table_made(void *x)
+// The object's instance table, made when absent (read-only from the start
+// when asked for).
+t_hashtab *instance_table_made(void *x, bool readonly = false)
 {
-    return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [] {
-        t_hashtab *t = hashtab_new(kInstanceAttrSlots);
+    return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [readonly] {
+        t_hashtab *t = readonly ? hashtab_new_readonly(kInstanceAttrSlots) : hashtab_new(kInstanceAttrSlots);
         return t ? &t->ob : nullptr;
     }));
 }
@@ -433,8 +435,8 @@ void attr_tables_readonly_early(void *x)
     if (!obex)
         return;
     hashtab_readonly(obex, 1);
-    if (t_hashtab *table = instance_table_made(x))
-        hashtab_readonly(table, 1);
+    // A fresh obex holds no table yet: this one is made read-only.
+    instance_table_made(x, true);
 }
 
 extern "C" t_kiv_err object_addattr(void *x, t_object *attr) noexcept
