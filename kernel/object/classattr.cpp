@@ -344,9 +344,22 @@ t_kiv_err class_attr_addto(t_kivclass *c, t_object *attr, t_object *attrattr)
 {
     if (!attr)
         return KIV_ERR_GENERIC;
-    if (attrattr && class_building(c) && !nameless(attr_name_of(attrattr)))
+    if (attrattr && !object_obex_get(attr) && class_building(c) && !nameless(attr_name_of(attrattr)))
         attr_tables_readonly_early(attr);
     return object_addattr(attr, attrattr);
+}
+
+// The symbol of an attribute's name as the callers below pass it: they
+// name one attribute several times in a row, so the last one is kept
+// (per thread) and compared before the symbol table is asked.
+t_symbol *attrname_symbol(const char *name)
+{
+    thread_local t_symbol *last = nullptr;
+    if (last && std::strcmp(last->s_name, name) == 0)
+        return last;
+    t_symbol *s = gensym(name);
+    last = s;
+    return s;
 }
 
 }  // namespace
@@ -361,7 +374,7 @@ namespace
 
 t_kiv_err class_attr_addmade(t_kivclass *c, const char *attrname, t_object *attrattr)
 {
-    t_object *attr = attrname ? class_attr_get(c, gensym(attrname)) : nullptr;
+    t_object *attr = attrname ? class_attr_get(c, attrname_symbol(attrname)) : nullptr;
     return attr_add_or_free(attr, attrattr,
                             [c](t_object *to, t_object *made) { return class_attr_addto(c, to, made); });
 }
