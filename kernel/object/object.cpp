@@ -232,18 +232,6 @@ t_symbol *sym(const char *text) { return gensym(text); }
 
 // ---- Helpers shared by the object layer ---------------------------------------
 
-bool object_isvalid(const void *x)
-{
-    return x && static_cast<const t_object *>(x)->o_magic == KIV_OBJECT_MAGIC;
-}
-
-t_kivclass *object_class_unchecked(const t_object *x)
-{
-    if (!x || !x->o_messlist)
-        return nullptr;
-    return reinterpret_cast<t_kivclass *>(x->o_messlist[-1].m_sym);
-}
-
 bool object_has_obex_list(const t_object *x)
 {
     if (!x || !x->o_messlist)
