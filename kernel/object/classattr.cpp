@@ -256,7 +256,10 @@ extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr) noexcept
     if (table_lookup(c->c_attributes, name) == attr)
         return KIV_ERR_NONE;
     apply_sticky(c, attr);
-    hashtab_store(c->c_attributes, name, attr);
+    // A store that could not be made leaves the attribute the caller's,
+    // who frees it; answering success would lose it.
+    if (hashtab_store(c->c_attributes, name, attr) != 0)
+        return KIV_ERR_GENERIC;
     return KIV_ERR_NONE;
 }
 
