@@ -392,7 +392,12 @@ extern "C" t_kiv_err hashtab_readonly(t_hashtab *x, long readonly) noexcept
     if (!x)
         return -1;
     x->readonly = readonly;
-    return ht_walkslots(x, [&](t_linklist *slot) { linklist_readonly(slot, readonly); });
+    // A slot list already read-only has nothing to change (making one
+    // writable may still owe it its lock).
+    return ht_walkslots(x, [&](t_linklist *slot) {
+        if (!readonly || slot->l_readonly != readonly)
+            linklist_readonly(slot, readonly);
+    });
 }
 
 extern "C" t_kiv_err hashtab_flags(t_hashtab *x, long flags) noexcept
@@ -611,6 +616,43 @@ extern "C" t_kiv_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv) noe
         linklist_each_locked(x->slots[i], ht_copykey, &copy);
     *kc = copy.count;
     return 0;
+}
+
+namespace {
+
+struct ht_each_args {
+    void (*fn)(t_hashtab_entry *, void *);
+    void *arg;
+};
+
+void *ht_each_step(void *entry, void *args)
+{
+    auto *a = static_cast<ht_each_args *>(args);
+    a->fn(static_cast<t_hashtab_entry *>(entry), a->arg);
+    return nullptr;
+}
+
+}  // namespace
+
+void hashtab_readonly_each(t_hashtab *x, void (*fn)(t_hashtab_entry *entry, void *arg), void *arg)
+{
+    if (!x)
+        return;
+    x->readonly = 1;
+    ht_each_args args{fn, arg};
+    ht_walkslots(x, [&](t_linklist *slot) {
+        if (slot->l_readonly != 1)
+            linklist_readonly(slot, 1);
+        if (slot->l_lockkind != LINKLIST_LOCK_MUTEX) {
+            linklist_funall(slot, dispatch_as_method(ht_each_step), &args);
+            return;
+        }
+        // Nothing is taken for such a list, and nothing here removes an
+        // element, so the chain is read as it stands.
+        for (t_llelem *e = slot->l_head; e; e = e->next)
+            if (e->thing)
+                fn(static_cast<t_hashtab_entry *>(e->thing), arg);
+    });
 }
 
 bool hashtab_pairs(t_hashtab *x, std::vector<hashtab_pair> &out)

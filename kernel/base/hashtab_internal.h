@@ -35,6 +35,15 @@ struct hashtab_pair {
 };
 bool hashtab_pairs(t_hashtab *x, std::vector<hashtab_pair> &out);
 
+// Makes the table read-only, as hashtab_readonly(x, 1) does, and calls fn
+// for every entry, slot by slot in the order of hashtab_funall, in one pass
+// over the slots and directly rather than through the method dispatcher. A
+// slot list that then takes no lock (of the mutex kind) is read in place;
+// any other goes through linklist_funall's counted walk. fn must not
+// remove entries of this table. Any thread, with the rules of
+// hashtab_funall.
+void hashtab_readonly_each(t_hashtab *x, void (*fn)(t_hashtab_entry *entry, void *arg), void *arg);
+
 // Seam filled by the attach-and-notify family: tells the table's
 // dependants of a change (message "hashtab_entry_new" or
 // "hashtab_entry_free" with the key as data, "hashtab_free" with null).

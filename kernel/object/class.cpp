@@ -364,8 +364,11 @@ extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol 
     if (!c)
         return KIV_ERR_INVALID_PTR;
     // Cleared before, so that no look-up meanwhile answers from a list about
-    // to be replaced, and after, for look-ups made meanwhile.
-    methodcache_clear(c);
+    // to be replaced, and after, for look-ups made meanwhile. A class that
+    // has never had a cache (every class being built) has nothing to answer
+    // from before: the clear after covers what a look-up meanwhile offers.
+    if (methodcache_word(c))
+        methodcache_clear(c);
     t_kiv_err err = class_addmethod_uncached(c, m, name, types);
     methodcache_clear(c);
     return err;
@@ -530,14 +533,6 @@ void register_objectmaker_codes(t_kivclass *c)
     }
 }
 
-void register_freeze_table(t_hashtab *table)
-{
-    if (!table)
-        return;
-    hashtab_readonly(table, 1);
-    hashtab_funall(table, dispatch_as_method(obex_recursive_readonly_cb), nullptr);
-}
-
 bool ends_with(const char *text, const char *tail)
 {
     size_t n = std::strlen(text);
@@ -609,7 +604,7 @@ void register_publish_methods(t_kivclass *c)
     c->c_methods = methods;
     // Searches now go through the method table.
     methodcache_clear(c);
-    register_freeze_table(methods);
+    obex_freeze_table(methods);
 }
 
 // The application's reference-page information is asked for on the main
@@ -642,7 +637,7 @@ extern "C" t_kiv_err class_register(t_symbol *name_space, t_kivclass *c) noexcep
         register_parameter(c);
     if (box)
         register_objectmaker_codes(c);
-    register_freeze_table(c->c_attributes);
+    obex_freeze_table(c->c_attributes);
     kivcore_class_buildprototype(c);
     if (box)
         register_styles(c);

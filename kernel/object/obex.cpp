@@ -373,21 +373,30 @@ extern "C" t_object *obex_container_new(t_object *owner) noexcept
     return reinterpret_cast<t_object *>(c);
 }
 
-extern "C" void obex_recursive_readonly_cb(t_hashtab_entry *e, void *) noexcept
+namespace {
+
+// The recursive freeze of one entry: the obex of an object it holds, and a
+// table it holds, become read-only, and so, in turn, does what they hold.
+void obex_freeze_entry(t_hashtab_entry *e, void *)
 {
     if (!obex_iscomplete() || !e || e->flags != 0 || !object_isvalid(e->value))
         return;
     auto *value = static_cast<t_object *>(e->value);
-    t_hashtab *obex = object_obex_get(value);
-    if (obex) {
-        hashtab_readonly(obex, 1);
-        hashtab_funall(obex, dispatch_as_method(obex_recursive_readonly_cb), nullptr);
-    }
-    if (object_class_unchecked(value) == hashtab_class()) {
-        auto *table = reinterpret_cast<t_hashtab *>(value);
-        hashtab_readonly(table, 1);
-        hashtab_funall(table, dispatch_as_method(obex_recursive_readonly_cb), nullptr);
-    }
+    if (t_hashtab *obex = object_obex_get(value))
+        obex_freeze_table(obex);
+    if (object_class_unchecked(value) == hashtab_class())
+        obex_freeze_table(reinterpret_cast<t_hashtab *>(value));
 }
+
+}  // namespace
+
+void obex_freeze_table(t_hashtab *table)
+{
+    if (!table)
+        return;
+    hashtab_readonly_each(table, obex_freeze_entry, nullptr);
+}
+
+extern "C" void obex_recursive_readonly_cb(t_hashtab_entry *e, void *arg) noexcept { obex_freeze_entry(e, arg); }
 
 extern "C" void object_obex_quickref(void *) noexcept { warn("object_obex_quickref obsolete"); }

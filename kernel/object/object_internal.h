@@ -129,6 +129,11 @@ int32_t obex_retain_add(obex_fields *f, int32_t delta);
 // Where the object keeps its obex pointer: the address of the word, or
 // null when objects of its class cannot have one.
 t_hashtab **object_obex_slot(t_object *x);
+// Makes the table read-only, and with it, once the object layer is
+// complete, every table and obex reached through its entries (entries
+// with flags of their own are passed over): what class registration does
+// to a class's attribute and method tables. Null does nothing.
+void obex_freeze_table(t_hashtab *table);
 
 // ---- Start-up ----------------------------------------------------------------
 

@@ -306,6 +306,11 @@ void unregister_teardown(t_object *x, obex_fields *f, t_reg_object *rec)
 
 void hashtab_tell_dependants(t_object *table, t_symbol *message, void *data)
 {
+    // A plain table keeps its obex on the head of its inlet list; with
+    // none, nothing is attached to it and nobody is told. Most tables are
+    // such, and each store and removal asks.
+    if (!table->o_inlet && object_class_unchecked(table) == hashtab_class())
+        return;
     object_notify(table, message, data);
 }
 
