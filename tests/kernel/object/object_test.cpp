@@ -906,4 +906,47 @@ TEST_F(ObjectTest, RegisteredMethodObjectsGetReadOnlyObexes)
     EXPECT_EQ(obex->readonly, 1);
 }
 
+// Every slot list of the table is read-only, not only the table's word.
+bool all_slots_readonly(t_hashtab *t)
+{
+    for (t_atom_long i = 0; i < t->slotcount; ++i)
+        if (t->slots[i] && t->slots[i]->l_readonly != 1)
+            return false;
+    return t->readonly == 1;
+}
+
+TEST_F(ObjectTest, RegistrationFreezesWhatTheMethodTablesReachAtAnyDepth)
+{
+    t_kivclass *c = make_class("ot_deepfreeze");
+    class_addmethod(c, dispatch_as_method(box_bang), "bang", 0);
+    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, gensym("methods")));
+    void *mo = nullptr;
+    ASSERT_EQ(hashtab_lookup(methods, gensym("bang"), &mo), 0);
+    // The method object's obex holds a table, which holds an object with
+    // an obex of its own; a table stored with flags of its own is left.
+    t_hashtab *inner = hashtab_new(5);
+    t_hashtab *kept = hashtab_new(5);
+    t_object *leaf = symobject_new(gensym("leaf"));
+    ASSERT_TRUE(inner && kept && leaf);
+    object_obex_storelong(leaf, gensym("depth"), 3);
+    hashtab_store(inner, gensym("leaf"), leaf);
+    hashtab_store(inner, gensym("other"), symobject_new(gensym("other")));
+    object_obex_store(mo, gensym("inner"), &inner->ob);
+    object_obex_storeflags(mo, gensym("kept"), &kept->ob, HASHTAB_FLAG_KEEP);
+    hashtab_store(kept, gensym("k"), symobject_new(gensym("k")));
+    ASSERT_FALSE(all_slots_readonly(inner));
+
+    ASSERT_EQ(class_register(gensym("nobox"), c), 0);
+    EXPECT_TRUE(all_slots_readonly(methods));
+    EXPECT_TRUE(all_slots_readonly(object_obex_get(mo)));
+    EXPECT_TRUE(all_slots_readonly(inner));
+    EXPECT_TRUE(all_slots_readonly(object_obex_get(leaf)));
+    EXPECT_EQ(kept->readonly, 0);
+    void *found = nullptr;
+    EXPECT_EQ(hashtab_lookup(inner, gensym("leaf"), &found), 0);
+    EXPECT_EQ(found, leaf);
+    object_obex_chuck(mo, gensym("kept"));
+    object_free(&kept->ob);  // kept by the obex, so the test frees it
+}
+
 }  // namespace
