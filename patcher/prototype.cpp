@@ -27,18 +27,23 @@ t_symbol *sym(const char *text) { return gensym(text); }
 
 // The attribute attribute's value as atoms (a new block the caller frees),
 // or false when the attribute has none.
-bool attr_attr_atoms(t_kivclass *c, t_symbol *attrname, t_symbol *name, long *ac, t_atom **av)
+bool attr_attr_atoms(t_object *attr, t_symbol *name, long *ac, t_atom **av)
 {
     *ac = 0;
     *av = nullptr;
-    if (!class_attr_attr_get(c, attrname, name))
+    if (!attr || !object_attr_get(attr, name))
         return false;
-    if (class_attr_attr_getvalueof(c, attrname, name, ac, av) != 0 || *ac <= 0) {
+    if (object_attr_getvalueof(attr, name, ac, av) != 0 || *ac <= 0) {
         sysmem_freeptr(*av);
         *av = nullptr;
         return false;
     }
     return true;
+}
+
+bool attr_attr_atoms(t_kivclass *c, t_symbol *attrname, t_symbol *name, long *ac, t_atom **av)
+{
+    return attr_attr_atoms(class_attr_get(c, attrname), name, ac, av);
 }
 
 // The legacy default of the attribute as one value: one atom unchanged,
@@ -112,8 +117,10 @@ extern "C" void class_attr_prototype_cb(t_object *attr, t_kivclass *c) noexcept
     long ac = 0;
     t_atom *av = nullptr;
     bool named = false;
-    if (!attr_attr_atoms(c, name, sym("default"), &ac, &av)) {
-        if (!attr_attr_atoms(c, name, sym("defaultname"), &ac, &av))
+    // The values are the class's attribute of that name, found once.
+    t_object *own = class_attr_get(c, name);
+    if (!attr_attr_atoms(own, psyms().default_, &ac, &av)) {
+        if (!attr_attr_atoms(own, psyms().defaultname, &ac, &av))
             return;
         named = true;
     }
