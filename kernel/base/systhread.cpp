@@ -36,6 +36,9 @@ extern "C" {
 t_critical g_timer_critical = nullptr;
 }
 
+[[gnu::tls_model("initial-exec")]] constinit thread_local uintptr_t t_systhread_timerstackend = 0;
+[[gnu::tls_model("initial-exec")]] constinit thread_local uintptr_t t_systhread_audiomarks = 0;
+
 namespace {
 
 constexpr size_t kDefaultMainStack = 0x800000;    // 8 MB
@@ -46,13 +49,9 @@ constexpr unsigned int kDenormalBits = 0x8000 | 0x40;   // flush to zero, denorm
 constexpr int kThreadNameMax = 15;                      // Linux refuses longer names
 
 struct SysthreadState {
-    // Set (release) by systhread_init after the keys and the newlock mutex
-    // exist; the role tests read the keys only once they see it.
+    // Set (release) by systhread_init after the newlock mutex exists; the
+    // role marks are given only once it is seen.
     std::atomic<bool> initialised{false};
-    // Non-null on a scheduler thread. Written once before `initialised`.
-    pthread_key_t s_timerthread_stackend_key{};
-    // Per-thread nesting count of audio marks. Written once before `initialised`.
-    pthread_key_t s_systhread_isaudiothread{};
     // The main thread; valid once `mainthread_recorded` is seen (acquire).
     std::atomic<pthread_t> s_systhread_mainthread{};
     std::atomic<bool> mainthread_recorded{false};
@@ -549,11 +548,6 @@ extern "C" void systhread_init(void) noexcept
     KIV_ASSERT_MAIN_THREAD();
     if (s_systhread.initialised.load())
         return;
-    if (pthread_key_create(&s_systhread.s_timerthread_stackend_key, nullptr) != 0 ||
-        pthread_key_create(&s_systhread.s_systhread_isaudiothread, nullptr) != 0) {
-        cpost("systhread_init: unable to create the thread role keys\n");
-        return;
-    }
     systhread_recordmainthread();
     t_systhread_mutex guard = nullptr;
     systhread_mutex_new(&guard, SYSTHREAD_MUTEX_NORMAL);
@@ -604,9 +598,7 @@ extern "C" long systhread_ismainthread(void) noexcept
 
 extern "C" long systhread_istimerthread(void) noexcept
 {
-    if (!s_systhread.initialised.load())
-        return 0;
-    return pthread_getspecific(s_systhread.s_timerthread_stackend_key) ? 1 : 0;
+    return systhread_role_timer() ? 1 : 0;
 }
 
 extern "C" long isr(void) noexcept
@@ -616,28 +608,25 @@ extern "C" long isr(void) noexcept
 
 extern "C" long systhread_isaudiothread(void) noexcept
 {
-    if (!s_systhread.initialised.load())
-        return 0;
-    return pthread_getspecific(s_systhread.s_systhread_isaudiothread) ? 1 : 0;
+    return systhread_role_audio() ? 1 : 0;
 }
 
 extern "C" long systhread_markasaudiothread_begin(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return -1;
-    pthread_key_t key = s_systhread.s_systhread_isaudiothread;
-    uintptr_t count = reinterpret_cast<uintptr_t>(pthread_getspecific(key));
-    return pthread_setspecific(key, reinterpret_cast<void *>(count + 1));
+    t_systhread_audiomarks++;
+    return 0;
 }
 
 extern "C" long systhread_markasaudiothread_end(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return -1;
-    pthread_key_t key = s_systhread.s_systhread_isaudiothread;
-    uintptr_t count = reinterpret_cast<uintptr_t>(pthread_getspecific(key));
     // An unbalanced end must not wrap the count into a permanent mark.
-    return pthread_setspecific(key, reinterpret_cast<void *>(count ? count - 1 : 0));
+    if (t_systhread_audiomarks)
+        t_systhread_audiomarks--;
+    return 0;
 }
 
 extern "C" void systhread_timerstacksetup(void) noexcept
@@ -648,8 +637,7 @@ extern "C" void systhread_timerstacksetup(void) noexcept
     // real stack.
     uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     uintptr_t stackend = here - thread_ownstacksize() + kStackEndMargin;
-    pthread_setspecific(s_systhread.s_timerthread_stackend_key,
-                        reinterpret_cast<void *>(stackend ? stackend : 1));
+    t_systhread_timerstackend = stackend ? stackend : 1;
 }
 
 // ---- Mutexes ---------------------------------------------------------------

@@ -240,7 +240,7 @@ double scheduler_currenttime(bool audiocase)
     scheduler_record *s = scheduler_record_of(cur);
     if (!s)
         return sched_takeovertime();
-    if (audiocase && systhread_isaudiothread())
+    if (audiocase && systhread_role_audio())
         return sched_load(scheduler_effective(s)->audiotime);
     double t = 0;
     scheduler_gettime_nocache(cur, &t);
@@ -378,7 +378,7 @@ extern "C" void scheduler_gettime(t_object *x, double *time) noexcept
 {
     if (!time)
         return;
-    if (systhread_isaudiothread()) {
+    if (systhread_role_audio()) {
         scheduler_record *s = scheduler_record_of(x);
         scheduler_record *eff = scheduler_effective(s);
         *time = eff ? sched_load(eff->audiotime) : sched_takeovertime();
@@ -434,7 +434,7 @@ extern "C" void scheduler_getaudioschedulertime(t_object *x, double *time) noexc
     if (!s || !time)
         return;
     double audio = sched_load(scheduler_effective(s)->audiotime);
-    if (audio != 0.0 || systhread_isaudiothread())
+    if (audio != 0.0 || systhread_role_audio())
         *time = audio;
     else
         scheduler_gettime_nocache(x, time);
@@ -532,7 +532,7 @@ extern "C" void scheduler_run_flags(t_object *x, long flags, double until) noexc
     bool locksheld = flags & SCHEDULER_RUN_LOCKSHELD;
     long throttle = sched_pollthrottle();
     double slop = sched_slop();
-    bool audio = systhread_isaudiothread();
+    bool audio = systhread_role_audio();
     double savedaudio = sched_load(s->audiotime);
     sched_store(s->pollstart, systimer_gettime());
     if (sched_isstopped()) {
