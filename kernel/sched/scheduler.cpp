@@ -11,6 +11,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
+#include "kernel/base/mutexblock.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -215,8 +216,19 @@ extern "C" void scheduler_setowner(t_object *x, t_object *owner) noexcept
 long scheduler_count() { return s_sched.count.load(); }
 long scheduler_chainedcount() { return s_sched.chained.load(); }
 
-void scheduler_lock(scheduler_record *eff) { systhread_mutex_lock(eff->listmutex); }
-void scheduler_unlock(scheduler_record *eff) { systhread_mutex_unlock(eff->listmutex); }
+// Every clock set and unset takes a list mutex: straight to the block, as
+// systhread_mutex_lock and systhread_mutex_unlock do it.
+void scheduler_lock(scheduler_record *eff)
+{
+    if (eff->listmutex)
+        mutexblock_lock(mutexblock_of(eff->listmutex));
+}
+
+void scheduler_unlock(scheduler_record *eff)
+{
+    if (eff->listmutex)
+        mutexblock_unlock(mutexblock_of(eff->listmutex));
+}
 
 scheduler_record *scheduler_lockeffective(scheduler_record *s)
 {
