@@ -273,7 +273,7 @@ void clock_insert(t_clock *c, double time, double offset, bool delay)
         return;
     clockheap *h = &eff->list;
     t_clock *oldhead = h->root;
-    double oldfire = oldhead ? oldhead->c_firetime : 0;
+    double was = c->c_firetime;
     double fire = time + offset;
     if (sched_isstopped()) {
         // A stopped scheduler discards every clock, those set while it is
@@ -296,8 +296,11 @@ void clock_insert(t_clock *c, double time, double offset, bool delay)
     c->c_logicaltime = time;
     // The timer thread recomputes its wait only when the first fire time
     // changed (or the list was empty: a first clock due at 0 counts too),
-    // and is woken for it only when it would otherwise wake too late.
-    if (eff == scheduler_global() && (!oldhead || h->root->c_firetime != oldfire))
+    // and is woken for it only when it would otherwise wake too late. The
+    // first time changed only if this clock was first and moved, or became
+    // first (ahead of the old first clock, so strictly earlier).
+    bool firstchanged = !oldhead || (oldhead == c ? h->root->c_firetime != was : h->root == c);
+    if (firstchanged && eff == scheduler_global())
         systimer_signal_for(h->root->c_firetime);
     scheduler_unlock(eff);
 }

@@ -170,6 +170,11 @@ t_symbol *sym_S()
 
 scheduler_record *scheduler_record_of(t_object *x)
 {
+    // Most clocks belong to the global scheduler, which is live while it is
+    // published.
+    scheduler_record *g = scheduler_global();
+    if (g && x == &g->ob)
+        return g;
     if (!x || x->o_magic != KIV_OBJECT_MAGIC || !x->o_messlist || !s_sched.cls ||
         dispatch_object_class(x) != s_sched.cls)
         return nullptr;
