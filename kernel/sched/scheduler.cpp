@@ -237,6 +237,14 @@ void scheduler_unlock(scheduler_record *eff)
 
 scheduler_record *scheduler_lockeffective(scheduler_record *s)
 {
+    // The global scheduler is its own effective one for good (it is never
+    // chained elsewhere), and most clocks are its.
+    scheduler_record *g = scheduler_global();
+    if (!s || s == g) {
+        if (g)
+            scheduler_lock(g);
+        return g;
+    }
     // The chained flag changes only under the list mutex of the effective
     // scheduler it leaves, so an answer that still holds once locked is
     // stable until the unlock.
