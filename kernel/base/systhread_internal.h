@@ -11,7 +11,7 @@
 
 enum lockrank : unsigned char;  // kernel/base/lockrank.h
 
-// The calling thread's role marks, which every clock set and message send
+// The calling thread's role marks, which every clock set and time reading
 // asks about: thread-locals addressed directly in the static thread block
 // (the library is loaded with the program), never through the loader's
 // look-up or the system's keys. Marks are given only after systhread_init.
