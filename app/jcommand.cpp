@@ -1,6 +1,7 @@
 // Commands of the interface definitions: their tables, the shortcut
 // grammar, command attributes that move check marks, and the reading of
 // the interface file.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,11 @@ JmenuState s_jmenu;
 
 t_kivclass *s_command_class = nullptr;
 
-t_symbol *empty() { return gensym(""); }
+t_symbol *empty()
+{
+    static t_symbol *const s = gensym("");
+    return s;
+}
 
 void jcommand_free(t_jcommand *x)
 {
@@ -126,18 +131,63 @@ void jcommand_addattr_fromdictionary(t_jcommand *x, t_object *d)
 
 t_dictionary *dict(t_object *d) { return reinterpret_cast<t_dictionary *>(d); }
 
-t_symbol *mac_key(const char *key)
+t_symbol *sym_dictionary()
 {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%s_mac", key);
+    static t_symbol *const s = gensym("dictionary");
+    return s;
+}
+
+t_symbol *sym_kiv()
+{
+    static t_symbol *const s = gensym("kiv");
+    return s;
+}
+
+t_symbol *suffixed(const char *key, const char *suffix)
+{
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%s%s", key, suffix);
     return gensym(buf);
+}
+
+// The interned forms of a key of the interface definitions: the key, its
+// "_mac" twin and, for array keys, the two "_runtime" forms, each made when
+// first asked. The definitions ask some twenty keys of each of a hundred
+// entries, and interning the keys every time cost more than the look-ups.
+struct DictKey {
+    const char *text = nullptr;
+    t_symbol *key = nullptr;
+    t_symbol *mac = nullptr;
+    t_symbol *runtime = nullptr;
+    t_symbol *runtime_mac = nullptr;
+};
+
+// Keys are literals, so the key's address finds its slot; the text is
+// compared as well, so a key in a reused buffer costs only a new interning.
+// Symbols last for the run. Main thread, like every reader of the menus.
+DictKey &dict_key(const char *key)
+{
+    constexpr unsigned kSlotBits = 7;
+    static DictKey cache[size_t{1} << kSlotBits];
+    uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    DictKey &k = cache[mixed >> (64 - kSlotBits)];
+    if (k.text != key || std::strcmp(k.key->s_name, key) != 0)
+        k = DictKey{key, gensym(key)};
+    return k;
+}
+
+t_symbol *mac_of(DictKey &k)
+{
+    if (!k.mac)
+        k.mac = suffixed(k.key->s_name, "_mac");
+    return k.mac;
 }
 
 long dictlong(t_object *d, const char *key, long def)
 {
+    DictKey &k = dict_key(key);
     t_atom_long v = def;
-    if (dictionary_getlong(dict(d), gensym(key), &v) != 0 &&
-        dictionary_getlong(dict(d), mac_key(key), &v) != 0)
+    if (dictionary_getlong(dict(d), k.key, &v) != 0 && dictionary_getlong(dict(d), mac_of(k), &v) != 0)
         v = def;
     return static_cast<long>(v);
 }
@@ -167,8 +217,9 @@ t_symbol *jmenu_entrysym(t_atom *a)
 
 t_symbol *jmenu_dictsym(t_object *d, const char *key, t_symbol *def, bool mac)
 {
+    DictKey &k = dict_key(key);
     t_atom a;
-    if (dictionary_getatom(dict(d), gensym(key), &a) != 0 && (!mac || dictionary_getatom(dict(d), mac_key(key), &a) != 0))
+    if (dictionary_getatom(dict(d), k.key, &a) != 0 && (!mac || dictionary_getatom(dict(d), mac_of(k), &a) != 0))
         return def;
     t_symbol *s = jmenu_entrysym(&a);
     return s ? s : def;
@@ -176,14 +227,15 @@ t_symbol *jmenu_dictsym(t_object *d, const char *key, t_symbol *def, bool mac)
 
 long jmenu_platform_getatomarray(t_object *d, const char *key, long *ac, t_atom **av)
 {
-    char runtime[256];
-    std::snprintf(runtime, sizeof runtime, "%s_runtime", key);
-    char runtime_mac[300];
-    std::snprintf(runtime_mac, sizeof runtime_mac, "%s_mac", runtime);
-    const t_symbol *const keys[] = {gensym(runtime), gensym(runtime_mac), gensym(key), mac_key(key)};
-    for (const t_symbol *k : keys)
-        if (dictionary_hasentry(dict(d), const_cast<t_symbol *>(k)))
-            return dictionary_getatoms(dict(d), const_cast<t_symbol *>(k), ac, av) == 0 ? 0 : -1;
+    DictKey &k = dict_key(key);
+    if (!k.runtime) {
+        k.runtime = suffixed(k.key->s_name, "_runtime");
+        k.runtime_mac = suffixed(k.runtime->s_name, "_mac");
+    }
+    t_symbol *const keys[] = {k.runtime, k.runtime_mac, k.key, mac_of(k)};
+    for (t_symbol *form : keys)
+        if (dictionary_hasentry(dict(d), form))
+            return dictionary_getatoms(dict(d), form, ac, av) == 0 ? 0 : -1;
     return -1;
 }
 
@@ -254,7 +306,7 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
     if (shortcut && shortcut->s_name[0])
         jcommand_setshortcut(x, shortcut->s_name);
     for (long i = 0; i < ac; ++i)
-        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == gensym("dictionary"))
+        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == sym_dictionary())
             jcommand_addattr_fromdictionary(x, static_cast<t_object *>(atom_getobj(av + i)));
     x->menus = new std::vector<t_jmenu *>;
     if (enummsg != empty())
@@ -275,10 +327,10 @@ t_jcommand *jcommand_fromdictionary(t_object *d)
         return nullptr;
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(dict(d), gensym("attributes"), &ac, &av) != 0)
+    if (dictionary_getatoms(dict(d), dict_key("attributes").key, &ac, &av) != 0)
         ac = 0;
     t_symbol *navkey = jmenu_dictsym(d, "navkey", empty(), false);
-    return jcommand_new(name, jmenu_dictsym(d, "label", empty(), true), jmenu_dictsym(d, "target", gensym("kiv"), false),
+    return jcommand_new(name, jmenu_dictsym(d, "label", empty(), true), jmenu_dictsym(d, "target", sym_kiv(), false),
                         jmenu_dictsym(d, "enumtarget", empty(), false), jmenu_dictsym(d, "enummsg", empty(), false),
                         jmenu_dictsym(d, "invmsg", empty(), false), jmenu_dictsym(d, "invlabel", empty(), true),
                         jmenu_dictsym(d, "shortcut", empty(), true), dictlong(d, "flags", 0), navkey->s_name[0],
@@ -320,12 +372,13 @@ long jmenu_nextid(t_jcommand *cmd)
     // The toolkit's standard edit commands keep their ids, so the
     // toolkit's text editors answer them.
     static const struct {
-        const char *name;
+        t_symbol *name;
         long id;
-    } edit[] = {{"cut", 4099}, {"copy", 4100}, {"paste", 4101}, {"selectall", 4102}, {"undo", 4104}, {"redo", 4105}};
+    } edit[] = {{gensym("cut"), 4099},       {gensym("copy"), 4100}, {gensym("paste"), 4101},
+                {gensym("selectall"), 4102}, {gensym("undo"), 4104}, {gensym("redo"), 4105}};
     if (cmd)
         for (const auto &e : edit)
-            if (cmd->name == gensym(e.name))
+            if (cmd->name == e.name)
                 return e.id;
     return ++s_jmenu.idcounter;
 }
@@ -355,10 +408,10 @@ void jmenu_each_dictionary(t_object *d, const char *key, void (*reader)(t_object
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(dict(d), gensym(key), &ac, &av) != 0)
+    if (dictionary_getatoms(dict(d), dict_key(key).key, &ac, &av) != 0)
         return;
     for (long i = 0; i < ac; ++i)
-        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == gensym("dictionary"))
+        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == sym_dictionary())
             reader(static_cast<t_object *>(atom_getobj(av + i)));
 }
 
