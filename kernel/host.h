@@ -201,6 +201,13 @@ void kiv_host_beside_wait(void) noexcept;
 // will make (bytes of them): the memory is made ready on the helper thread
 // instead of page by page as the steps fill it. Any thread.
 void kiv_host_reserve_startup_memory(size_t bytes) noexcept;
+// Work beside the steps may list the folders of the search list for the
+// global path cache's first build (path_buildcache): prepare notes them as
+// they stand now (main thread; false when there are none), run lists them
+// (the helper's work: the disk only). The build takes each listing from
+// there, waiting only for a folder being read, and reads the others itself.
+bool pathcache_readahead_prepare(void) noexcept;
+void pathcache_readahead_run(void) noexcept;
 
 // Static registration of a part's step: the function's name names the step.
 #define KIV_HOST_STEP_JOIN2(a, b) a##b
