@@ -162,17 +162,28 @@ struct DictKey {
     t_symbol *runtime_mac = nullptr;
 };
 
-// Keys are literals, so the key's address finds its slot; the text is
-// compared as well, so a key in a reused buffer costs only a new interning.
-// Symbols last for the run. Main thread, like every reader of the menus.
+// Keys are literals, so a key's address finds its slot (probing on from
+// its home slot); the text is compared as well, so a key in a reused
+// buffer costs only a new interning. Symbols last for the run. Main
+// thread, like every reader of the menus.
 DictKey &dict_key(const char *key)
 {
     constexpr unsigned kSlotBits = 7;
-    static DictKey cache[size_t{1} << kSlotBits];
+    constexpr size_t kSlots = size_t{1} << kSlotBits;
+    static DictKey cache[kSlots];
     uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
-    DictKey &k = cache[mixed >> (64 - kSlotBits)];
-    if (k.text != key || std::strcmp(k.key->s_name, key) != 0)
-        k = DictKey{key, gensym(key)};
+    size_t home = static_cast<size_t>(mixed >> (64 - kSlotBits));
+    for (size_t probe = 0; probe < kSlots; ++probe) {
+        DictKey &k = cache[(home + probe) & (kSlots - 1)];
+        if (!k.text || k.text == key) {
+            if (!k.text || std::strcmp(k.key->s_name, key) != 0)
+                k = DictKey{key, gensym(key)};
+            return k;
+        }
+    }
+    // Full of other keys (only texts in ever new buffers would fill it).
+    DictKey &k = cache[home];
+    k = DictKey{key, gensym(key)};
     return k;
 }
 
