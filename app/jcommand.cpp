@@ -194,15 +194,6 @@ t_symbol *mac_of(DictKey &k)
     return k.mac;
 }
 
-long dictlong(t_object *d, const char *key, long def)
-{
-    DictKey &k = dict_key(key);
-    t_atom_long v = def;
-    if (dictionary_getlong(dict(d), k.key, &v) != 0 && dictionary_getlong(dict(d), mac_of(k), &v) != 0)
-        v = def;
-    return static_cast<long>(v);
-}
-
 }  // namespace
 
 JmenuState &jmenu_state() { return s_jmenu; }
@@ -235,6 +226,70 @@ t_symbol *jmenu_dictsym(t_object *d, const char *key, t_symbol *def, bool mac)
     t_symbol *s = jmenu_entrysym(&a);
     return s ? s : def;
 }
+
+namespace {
+
+// The keys one definition holds, read once. A command's definition names a
+// few of the twenty fields a command may have, and asking the dictionary
+// for each missing one cost more than reading those it holds. Without the
+// list (no memory for it) every field is asked for.
+class Definition {
+public:
+    explicit Definition(t_object *d) : d_(d)
+    {
+        if (dictionary_getkeys(dict(d), &count_, &keys_) != 0) {
+            keys_ = nullptr;
+            count_ = -1;
+        }
+    }
+    ~Definition()
+    {
+        if (keys_)
+            dictionary_freekeys(dict(d_), count_, keys_);
+    }
+    Definition(const Definition &) = delete;
+    Definition &operator=(const Definition &) = delete;
+
+    bool holds(t_symbol *key) const
+    {
+        if (count_ < 0)
+            return true;
+        for (long i = 0; i < count_; ++i)
+            if (keys_[i] == key)
+                return true;
+        return false;
+    }
+
+    // As jmenu_dictsym reads the field.
+    t_symbol *sym(const char *key, t_symbol *def, bool mac = false)
+    {
+        DictKey &k = dict_key(key);
+        t_atom a;
+        if (!fetch(k.key, &a) && (!mac || !fetch(mac_of(k), &a)))
+            return def;
+        t_symbol *s = jmenu_entrysym(&a);
+        return s ? s : def;
+    }
+
+    // The field's number, or the "_mac" form's, or the default.
+    long number(const char *key, long def)
+    {
+        DictKey &k = dict_key(key);
+        t_atom a;
+        if (!fetch(k.key, &a) && !fetch(mac_of(k), &a))
+            return def;
+        return static_cast<long>(atom_getlong(&a));
+    }
+
+private:
+    bool fetch(t_symbol *key, t_atom *a) const { return holds(key) && dictionary_getatom(dict(d_), key, a) == 0; }
+
+    t_object *d_;
+    long count_ = 0;
+    t_symbol **keys_ = nullptr;
+};
+
+}  // namespace
 
 long jmenu_platform_getatomarray(t_object *d, const char *key, long *ac, t_atom **av)
 {
@@ -333,22 +388,22 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
 
 t_jcommand *jcommand_fromdictionary(t_object *d)
 {
-    t_symbol *name = jmenu_dictsym(d, "message", nullptr, false);
+    Definition def(d);
+    t_symbol *name = def.sym("message", nullptr);
     if (!name)
         return nullptr;
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(dict(d), dict_key("attributes").key, &ac, &av) != 0)
+    t_symbol *attributes = dict_key("attributes").key;
+    if (!def.holds(attributes) || dictionary_getatoms(dict(d), attributes, &ac, &av) != 0)
         ac = 0;
-    t_symbol *navkey = jmenu_dictsym(d, "navkey", empty(), false);
-    return jcommand_new(name, jmenu_dictsym(d, "label", empty(), true), jmenu_dictsym(d, "target", sym_kiv(), false),
-                        jmenu_dictsym(d, "enumtarget", empty(), false), jmenu_dictsym(d, "enummsg", empty(), false),
-                        jmenu_dictsym(d, "invmsg", empty(), false), jmenu_dictsym(d, "invlabel", empty(), true),
-                        jmenu_dictsym(d, "shortcut", empty(), true), dictlong(d, "flags", 0), navkey->s_name[0],
-                        jmenu_dictsym(d, "icon", nullptr, false), jmenu_dictsym(d, "downicon", nullptr, false),
-                        jmenu_dictsym(d, "caption", nullptr, false),
-                        jmenu_dictsym(d, "downcaption", nullptr, false), jmenu_dictsym(d, "cluename", empty(), false),
-                        jmenu_dictsym(d, "color", empty(), false), ac, av);
+    t_symbol *navkey = def.sym("navkey", empty());
+    return jcommand_new(name, def.sym("label", empty(), true), def.sym("target", sym_kiv()),
+                        def.sym("enumtarget", empty()), def.sym("enummsg", empty()), def.sym("invmsg", empty()),
+                        def.sym("invlabel", empty(), true), def.sym("shortcut", empty(), true),
+                        def.number("flags", 0), navkey->s_name[0], def.sym("icon", nullptr),
+                        def.sym("downicon", nullptr), def.sym("caption", nullptr), def.sym("downcaption", nullptr),
+                        def.sym("cluename", empty()), def.sym("color", empty()), ac, av);
 }
 
 t_jcommand *jcommand_lookup(t_symbol *name) noexcept
