@@ -31,11 +31,20 @@ JmenuState s_jmenu;
 
 t_kivclass *s_command_class = nullptr;
 
-t_symbol *empty()
+// The names the definitions are read with, interned once for the run.
+struct Names {
+    t_symbol *empty = gensym("");
+    t_symbol *dictionary = gensym("dictionary");
+    t_symbol *kiv = gensym("kiv");
+};
+
+const Names &names()
 {
-    static t_symbol *const s = gensym("");
-    return s;
+    static const Names n;
+    return n;
 }
+
+t_symbol *empty() { return names().empty; }
 
 void jcommand_free(t_jcommand *x)
 {
@@ -130,18 +139,6 @@ void jcommand_addattr_fromdictionary(t_jcommand *x, t_object *d)
 // ---- Dictionaries ----------------------------------------------------------------------------
 
 t_dictionary *dict(t_object *d) { return reinterpret_cast<t_dictionary *>(d); }
-
-t_symbol *sym_dictionary()
-{
-    static t_symbol *const s = gensym("dictionary");
-    return s;
-}
-
-t_symbol *sym_kiv()
-{
-    static t_symbol *const s = gensym("kiv");
-    return s;
-}
 
 t_symbol *suffixed(const char *key, const char *suffix)
 {
@@ -372,7 +369,7 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
     if (shortcut && shortcut->s_name[0])
         jcommand_setshortcut(x, shortcut->s_name);
     for (long i = 0; i < ac; ++i)
-        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == sym_dictionary())
+        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == names().dictionary)
             jcommand_addattr_fromdictionary(x, static_cast<t_object *>(atom_getobj(av + i)));
     x->menus = new std::vector<t_jmenu *>;
     if (enummsg != empty())
@@ -398,7 +395,7 @@ t_jcommand *jcommand_fromdictionary(t_object *d)
     if (!def.holds(attributes) || dictionary_getatoms(dict(d), attributes, &ac, &av) != 0)
         ac = 0;
     t_symbol *navkey = def.sym("navkey", empty());
-    return jcommand_new(name, def.sym("label", empty(), true), def.sym("target", sym_kiv()),
+    return jcommand_new(name, def.sym("label", empty(), true), def.sym("target", names().kiv),
                         def.sym("enumtarget", empty()), def.sym("enummsg", empty()), def.sym("invmsg", empty()),
                         def.sym("invlabel", empty(), true), def.sym("shortcut", empty(), true),
                         def.number("flags", 0), navkey->s_name[0], def.sym("icon", nullptr),
@@ -477,7 +474,7 @@ void jmenu_each_dictionary(t_object *d, const char *key, void (*reader)(t_object
     if (dictionary_getatoms(dict(d), dict_key(key).key, &ac, &av) != 0)
         return;
     for (long i = 0; i < ac; ++i)
-        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == sym_dictionary())
+        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == names().dictionary)
             reader(static_cast<t_object *>(atom_getobj(av + i)));
 }
 
