@@ -188,7 +188,8 @@ KIV_END_C
 // Start-up work beside the steps: a step hands work that needs nothing of
 // Kiv (loading a library for a later step, filling an outside library's
 // tables) to a helper thread of its own and goes on; the work may call only
-// thread-safe outside code, never Kiv. A later step that needs the result
+// thread-safe outside code, never Kiv (but for the listing ahead below,
+// which touches nothing of Kiv's but its own record). A later step that needs the result
 // simply does the same work again, which then finds it done (the loader,
 // for one, serialises and shares loads). When no thread can be had the
 // work runs at once. Main thread.
