@@ -189,10 +189,10 @@ KIV_END_C
 // Kiv (loading a library for a later step, filling an outside library's
 // tables) to a helper thread of its own and goes on; the work may call only
 // thread-safe outside code, never Kiv (but for the listing ahead below,
-// which touches nothing of Kiv's but its own record). A later step that needs the result
-// simply does the same work again, which then finds it done (the loader,
-// for one, serialises and shares loads). When no thread can be had the
-// work runs at once. Main thread.
+// which touches nothing of Kiv's but its own record). A later step that
+// needs the result simply does the same work again, which then finds it
+// done (the loader, for one, serialises and shares loads). When no thread
+// can be had the work runs at once. Main thread.
 void kiv_host_beside(void (*work)(void *), void *arg) noexcept;
 // Waits until all work handed over so far is done; the host's stop waits
 // before its first shut-down step, and a process that ends without the
