@@ -438,8 +438,8 @@ bool folder_list(t_folder_entry *folder, std::vector<t_file_entry *> &made, uint
         return folder_list_pathlayer(folder, made);
     std::vector<PathcacheListed> listed;
     try {
-        bool read = false;
-        if (!digest || !pathcache_readahead_take(folder->native, listed, digest, &read))
+        bool read = digest && pathcache_readahead_take(folder->native, listed, digest);
+        if (!read)
             read = pathcache_folder_read(folder->native, listed, digest);
         if (!read)
             return false;

@@ -174,7 +174,7 @@ void pathcache_readahead_run(void) noexcept
     }
 }
 
-bool pathcache_readahead_take(const char *native, std::vector<PathcacheListed> &out, uint64_t *digest, bool *listed)
+bool pathcache_readahead_take(const char *native, std::vector<PathcacheListed> &out, uint64_t *digest)
 {
     KIV_ASSERT_MAIN_THREAD();
     Ahead &a = ahead();
@@ -190,9 +190,11 @@ bool pathcache_readahead_take(const char *native, std::vector<PathcacheListed> &
         }
         a.changed.wait(hold, [&f] { return f.state == AheadState::done; });
         f.state = AheadState::taken;
+        // A folder that could not be read then is read again now.
+        if (!f.listed)
+            return false;
         out.swap(f.entries);
         *digest = f.digest;
-        *listed = f.listed;
         return true;
     }
     return false;

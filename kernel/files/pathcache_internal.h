@@ -149,11 +149,10 @@ struct PathcacheListed {
 // the disk and the outputs: any thread.
 bool pathcache_folder_read(const char *native, std::vector<PathcacheListed> &out, uint64_t *digest);
 // The read-ahead's listing of the folder (its pathname on disk), with its
-// digest and whether it could be read: true when the read-ahead has it,
-// after waiting while the helper reads it. False when the caller must read
-// the folder itself (the folder is then left to it). Main thread.
-bool pathcache_readahead_take(const char *native, std::vector<PathcacheListed> &out, uint64_t *digest,
-                              bool *listed);
+// digest: true when the read-ahead has it, after waiting while the helper
+// reads it. False when the caller must read the folder itself (the folder
+// is then left to it), as for one the helper could not read. Main thread.
+bool pathcache_readahead_take(const char *native, std::vector<PathcacheListed> &out, uint64_t *digest);
 // Ends the read-ahead (waiting for a folder being read) and drops what it
 // listed that was not taken. Main thread.
 void pathcache_readahead_close(void);

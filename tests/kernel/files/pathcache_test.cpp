@@ -433,7 +433,8 @@ TEST_F(PathcacheTest, AChangedFolderIsReportedOnceAndRescanned)
 // build and while it runs: the build takes those listings, reads a folder
 // that joined the list later itself, and a file made after its folder was
 // listed is reported by the folder's watch, as one made after the build's
-// own listing would be. A read-ahead closed unused leaves nothing behind.
+// own listing would be. A folder the helper could not read is read by the
+// build. A read-ahead closed unused leaves nothing behind.
 TEST_F(PathcacheTest, TheGlobalCacheTakesTheFoldersListedAhead)
 {
     short a = folder("A");
@@ -473,6 +474,17 @@ TEST_F(PathcacheTest, TheGlobalCacheTakesTheFoldersListedAhead)
         EXPECT_EQ(lookup(cache, "three.txt").vol, c) << "a folder joining the list later is read by the build";
         EXPECT_EQ(counts(cache), (std::vector<long>{3, 3, 3}));
     }
+
+    // A folder that could not be read ahead (gone meanwhile, then back) is
+    // read by the build.
+    pathcache_test_reset();
+    ASSERT_TRUE(pathcache_readahead_prepare());
+    fs::rename(tree.path("B"), tree.path("B.away"));
+    pathcache_readahead_run();
+    fs::rename(tree.path("B.away"), tree.path("B"));
+    path_buildcache();
+    ASSERT_NE(path_getcache(), nullptr);
+    EXPECT_EQ(lookup(path_getcache(), "two.txt").vol, b);
 
     pathcache_test_reset();
     ASSERT_TRUE(pathcache_readahead_prepare());
