@@ -52,7 +52,13 @@ enum : long {
 // Step flags (kiv_host_addstep_named).
 enum : long {
     // The step is never timed: it posts its own lines, or none.
-    KIV_HOST_STEP_UNTIMED = 0x1
+    KIV_HOST_STEP_UNTIMED = 0x1,
+    // A shut-down step that only gives back what the system takes back
+    // whole when the process ends (memory, tables, toolkit objects): a stop
+    // before the process ends (kiv_host_will_exit) passes it over. A step
+    // with any effect outside the process (a file, a device, a message, a
+    // notification someone may hear) never has it.
+    KIV_HOST_STEP_RELEASE_ONLY = 0x2
 };
 
 // Phases of the step table.
@@ -198,6 +204,16 @@ void kiv_host_beside(void (*work)(void *), void *arg) noexcept;
 // before its first shut-down step, and a process that ends without the
 // stop waits at its exit. Main thread.
 void kiv_host_beside_wait(void) noexcept;
+// The program's process ends once the stop that follows has run: the
+// stop then passes over the steps added with KIV_HOST_STEP_RELEASE_ONLY,
+// and the helper threads (the timer thread, the folder watcher's reader)
+// are told to end now, so that they end beside the rest of the quit
+// instead of each in turn at its end (waking a sleeping thread may take
+// milliseconds); the stop still waits for each thread where it waited for
+// it before. Everything with an effect outside the process still runs.
+// Tests and embedders, which go on or check their memory afterwards, never
+// call it. Main thread, once the quit is decided, before kiv_host_stop.
+void kiv_host_will_exit() noexcept;
 // Work beside the steps may make room for the blocks the steps after it
 // will make (bytes of them): the memory is made ready on the helper thread
 // instead of page by page as the steps fill it. Any thread.

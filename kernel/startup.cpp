@@ -30,6 +30,7 @@
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
 #include "kernel/unexported.h"
+#include "platform/inotify.h"
 #include "kiv/charset.h"
 #include "kiv/fileformat.h"
 #include "kiv/inlet.h"
@@ -134,6 +135,7 @@ struct HostState {
     bool mainbegan = false;  // the main start-up sequence has begun
     bool skiprest = false;   // a step ended its sequence
     bool objectsdown = false;  // obex_shutdown has run
+    bool exiting = false;    // the process ends after the stop (kiv_host_will_exit)
 
     HostState()
     {
@@ -249,8 +251,10 @@ void run_ranks(long phase, long from, long to, t_symbol *log)
     h.skiprest = false;
     if (phase == KIV_HOST_STARTUP)
         sysmem_arena_begin();
+    bool passrelease = phase == KIV_HOST_SHUTDOWN && h.exiting;
     for (size_t i = 0; i < steps.size() && !h.skiprest; ++i)
-        if (steps[i].rank >= from && steps[i].rank < to)
+        if (steps[i].rank >= from && steps[i].rank < to &&
+            !(passrelease && (steps[i].flags & KIV_HOST_STEP_RELEASE_ONLY)))
             run_step(steps[i], log);
     if (phase == KIV_HOST_STARTUP)
         sysmem_arena_end();
@@ -388,6 +392,17 @@ void kiv_host_beside_wait(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     beside_join();
+}
+
+void kiv_host_will_exit() noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    HostState &h = host();
+    if (!h.began[KIV_HOST_STARTUP] || h.began[KIV_HOST_SHUTDOWN])
+        return;
+    h.exiting = true;
+    systimer_stop_soon();
+    folderwatch_stop_soon();
 }
 
 extern "C" void kiv_host_stop(void) noexcept

@@ -222,6 +222,10 @@ double systimer_currenttime();
 double *systimer_currenttime_ptr();
 // True while the timer thread runs (started and not stopped).
 bool systimer_isrunning();
+// Tells the timer thread to end without waiting for it (the process is
+// about to end): it polls nothing more; systimer_stop, later, waits for
+// its end as always. Main thread.
+void systimer_stop_soon();
 // Wakes the timer thread for a global list whose first fire time is now
 // `firetime`, unless the thread is waiting and will wake by itself no later
 // than that: then it finds the clock when it looks anyway. Under the global
