@@ -13,7 +13,6 @@
 // Sizes of the table that tests and the pre-made sets rely on.
 constexpr size_t kSymtabMaxText = 32767;       // longer texts are cut to this
 constexpr size_t kSymtabStaticSlots = 1973;    // open-addressed pre-declared slots
-constexpr size_t kSymtabBuckets = 32749;       // chains of run-time records
 constexpr size_t kSymtabPredeclaredCount = 537;
 
 // The pre-declared records (the static array), in their fixed order; the

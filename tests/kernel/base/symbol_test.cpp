@@ -3,6 +3,7 @@
 // and what a failed allocation leaves behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -238,6 +239,51 @@ TEST(Symbol, EightThreadsInterningTheSameNamesGetOneRecordEach)
         for (int t = 0; t < kThreads; ++t)
             ASSERT_EQ(got[t][i], s) << "thread " << t << " name " << names[i];
     }
+}
+
+// The table's index is replaced by a larger one as records are made;
+// readers on other threads go on finding every record, the pre-declared
+// ones too, while that happens, and nothing is made twice.
+TEST(Symbol, LookUpsWhileTheTableGrowsFindEveryRecord)
+{
+    constexpr int kKnown = 2000;
+    constexpr int kMade = 300000;
+    constexpr int kReaders = 4;
+    std::vector<std::string> known;
+    std::vector<t_symbol *> records;
+    for (int i = 0; i < kKnown; ++i) {
+        known.push_back(fresh_text("known", i));
+        records.push_back(gensym(known.back().c_str()));
+        ASSERT_NE(records.back(), nullptr);
+    }
+    kivtest::ConsoleSink sink;
+    t_atom_long before = symtab_total();
+    std::atomic<bool> done{false};
+    std::atomic<long> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = t; !done.load(std::memory_order_relaxed); i = (i + 7) % kKnown) {
+                if (gensym(known[i].c_str()) != records[i])
+                    wrong.fetch_add(1);
+                if (gensym("bang") != ps_bang)
+                    wrong.fetch_add(1);
+            }
+        });
+    }
+    std::vector<t_symbol *> made;
+    made.reserve(kMade);
+    for (int i = 0; i < kMade; ++i)
+        made.push_back(gensym(fresh_text("grow", i).c_str()));
+    done = true;
+    for (std::thread &reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int i = 0; i < kMade; i += 997)
+        ASSERT_EQ(gensym(fresh_text("grow", i).c_str()), made[i]) << i;
+    for (int i = 0; i < kKnown; ++i)
+        ASSERT_EQ(gensym(known[i].c_str()), records[i]) << i;
+    EXPECT_EQ(symtab_total(), before + kMade);
 }
 
 TEST(Symbol, TotalCountsStaticSlotsAndRunTimeRecords)
