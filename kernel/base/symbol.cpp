@@ -39,19 +39,20 @@
 namespace {
 
 constexpr size_t kStringPoolSize = 32768;
-constexpr size_t kRecordsPerBlock = 160;
+constexpr size_t kRecordAlign = 16;
 constexpr size_t kHashedChars = 16;       // of the exported hash (rawhash)
 constexpr size_t kFirstIndexBuckets = 8192;
 constexpr size_t kIndexGrowth = 4;
 
 // A record made at run time: the shared two-word record, then its link to
-// the next (older) record of the same bucket.
+// the next (older) record of the same bucket, then (in the same pool) its
+// text, so that a look-up that reaches the record finds the text it
+// compares in the same or the next cache line.
 struct symbol_chained {
     t_symbol sym;
     t_symbol *next;
 };
 static_assert(offsetof(symbol_chained, sym) == 0, "the shared record comes first");
-static_assert(sizeof(symbol_chained) * kRecordsPerBlock == 3840, "record blocks of 3,840 bytes");
 
 // One index: its bucket heads follow the header in the same block. Never
 // changed once published but for the heads (release stores under the lock).
@@ -66,12 +67,10 @@ t_symbol **symtab_heads(const symtab_index *index)
 }
 
 struct symtab_state {
-    // The current string pool and record block: written only under
+    // The current pool of records and their texts: written only under
     // g_symtab_critical.
     char *s_mess_estr = nullptr;  // next free byte of the pool
     char *s_mess_mstr = nullptr;  // end of the pool
-    symbol_chained *next_record = nullptr;
-    symbol_chained *end_record = nullptr;
     size_t records = 0;  // in the index, pre-declared ones included
 
     // The index of now: loaded with acquire by any thread, replaced with
@@ -354,37 +353,28 @@ void symtab_grow()
     s_symtab.index.store(index, std::memory_order_release);
 }
 
-// The record in the current block, taking a new block when it is used up.
-// Under the lock.
-symbol_chained *symtab_take_record()
+// Room for a record and its text of len characters in the current pool,
+// taking a new pool when they do not fit (the rest of the old pool stays
+// unused); a text longer than a pool holds gets a block of its own. Under
+// the lock.
+symbol_chained *symtab_take_record(size_t len)
 {
-    if (s_symtab.next_record == s_symtab.end_record) {
-        auto *block = reinterpret_cast<symbol_chained *>(
-            sysmem_newptrclear(sizeof(symbol_chained) * kRecordsPerBlock));
-        if (!block) {
+    size_t need = (sizeof(symbol_chained) + len + 1 + kRecordAlign - 1) & ~(kRecordAlign - 1);
+    if (static_cast<size_t>(s_symtab.s_mess_mstr - s_symtab.s_mess_estr) < need) {
+        size_t size = need > kStringPoolSize ? need : kStringPoolSize;
+        char *pool = sysmem_newptrclear(static_cast<t_ptr_size>(size));
+        if (!pool) {
             cpost("no space for new symbol");
             return nullptr;
         }
-        s_symtab.next_record = block;
-        s_symtab.end_record = block + kRecordsPerBlock;
-    }
-    return s_symtab.next_record;
-}
-
-// Room for n bytes of text in the current pool, taking a new pool when they
-// do not fit (the rest of the old pool stays unused). Under the lock.
-char *symtab_take_text(size_t n)
-{
-    if (static_cast<size_t>(s_symtab.s_mess_mstr - s_symtab.s_mess_estr) < n) {
-        char *pool = sysmem_newptrclear(kStringPoolSize);
-        if (!pool) {
-            cpost("no space for new string");
-            return nullptr;
-        }
+        if (size > kStringPoolSize)
+            return reinterpret_cast<symbol_chained *>(pool);
         s_symtab.s_mess_estr = pool;
-        s_symtab.s_mess_mstr = pool + kStringPoolSize;
+        s_symtab.s_mess_mstr = pool + size;
     }
-    return s_symtab.s_mess_estr;
+    auto *record = reinterpret_cast<symbol_chained *>(s_symtab.s_mess_estr);
+    s_symtab.s_mess_estr += need;
+    return record;
 }
 
 // Makes the record under the lock; the look-up is repeated first, in the
@@ -395,17 +385,15 @@ t_symbol *symtab_insert(const symtab_key &key, uint64_t h)
     if (systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
         return nullptr;
     t_symbol *found = symtab_find(s_symtab.index.load(std::memory_order_relaxed), key, h);
-    symbol_chained *record = found ? nullptr : symtab_take_record();
-    char *text = record ? symtab_take_text(key.len + 1) : nullptr;
-    if (text) {
+    symbol_chained *record = found ? nullptr : symtab_take_record(key.len);
+    if (record) {
+        char *text = reinterpret_cast<char *>(record + 1);
         std::memcpy(text, key.text, key.len);
         if (key.substituted)
             std::memcpy(text, key.context, 3);
         text[key.len] = 0;
-        s_symtab.s_mess_estr += key.len + 1;
         record->sym.s_name = text;
         record->sym.s_thing = nullptr;
-        ++s_symtab.next_record;
         ++s_symtab.records;
         symtab_grow();
         symtab_push(s_symtab.index.load(std::memory_order_relaxed), &record->sym, h);
@@ -425,16 +413,9 @@ bool symtab_build()
         cpost("no space for symtab");
         return false;
     }
-    auto *block = reinterpret_cast<symbol_chained *>(sysmem_newptr(sizeof(symbol_chained) * kRecordsPerBlock));
-    if (!block) {
-        cpost("no space for symtab 2");
-        sysmem_freeptr(pool);
-        return false;
-    }
     symtab_index *index = symtab_index_new(kFirstIndexBuckets, nullptr);
     if (!index) {
         cpost("no space for symtab 3");
-        sysmem_freeptr(block);
         sysmem_freeptr(pool);
         return false;
     }
@@ -443,8 +424,6 @@ bool symtab_build()
     s_symtab.records = kSymtabPredeclaredCount;
     s_symtab.s_mess_estr = pool;
     s_symtab.s_mess_mstr = pool + kStringPoolSize;
-    s_symtab.next_record = block;
-    s_symtab.end_record = block + kRecordsPerBlock;
     s_symtab.index.store(index, std::memory_order_release);
     symbols_init();
     s_symtab.ready.store(true, std::memory_order_release);
