@@ -38,6 +38,10 @@
 
 namespace {
 
+// The steps of a look-up, which every message sent by name takes: kept in
+// one body, without the calls' saving and restoring of registers.
+#define KIV_SYMTAB_INLINE [[gnu::always_inline]] inline
+
 constexpr size_t kStringPoolSize = 32768;
 constexpr size_t kRecordAlign = 16;
 constexpr size_t kHashedChars = 16;       // of the exported hash (rawhash)
@@ -131,7 +135,7 @@ symtab_key symtab_key_plain(const char *text, size_t len)
     return symtab_key{text, len, false, {0, 0, 0}};
 }
 
-symtab_key symtab_key_make(const char *text, size_t len)
+KIV_SYMTAB_INLINE symtab_key symtab_key_make(const char *text, size_t len)
 {
     symtab_key key = symtab_key_plain(text, len);
     if (len >= 3 && text[0] == '-' && text[1] == '-' && text[2] == '-' && (len == 3 || text[3] != '-') &&
@@ -234,7 +238,7 @@ uint64_t symtab_hash_step(uint64_t h, uint64_t word)
 }
 
 template <typename Reads>
-uint64_t symtab_index_hash_with(size_t len, Reads read)
+KIV_SYMTAB_INLINE uint64_t symtab_index_hash_with(size_t len, Reads read)
 {
     uint64_t h = len * kHashMul;
     if (len >= 8) {
@@ -257,7 +261,7 @@ uint64_t symtab_index_hash_with(size_t len, Reads read)
     return h ^ (h >> 32);
 }
 
-uint64_t symtab_index_hash(const symtab_key &key)
+KIV_SYMTAB_INLINE uint64_t symtab_index_hash(const symtab_key &key)
 {
     if (key.substituted)
         return symtab_index_hash_with(key.len, symtab_substituted_reads{key});
@@ -296,7 +300,7 @@ t_symbol *symtab_load(t_symbol *&link) { return std::atomic_ref<t_symbol *>(link
 
 void symtab_store(t_symbol *&link, t_symbol *s) { std::atomic_ref<t_symbol *>(link).store(s, std::memory_order_release); }
 
-t_symbol *symtab_find(const symtab_index *index, const symtab_key &key, uint64_t h)
+KIV_SYMTAB_INLINE t_symbol *symtab_find(const symtab_index *index, const symtab_key &key, uint64_t h)
 {
     t_symbol *r = symtab_load(symtab_heads(index)[h & index->mask]);
     for (; r; r = symtab_load(symtab_link(r)))
@@ -380,7 +384,7 @@ symbol_chained *symtab_take_record(size_t len)
 // Makes the record under the lock; the look-up is repeated first, in the
 // index of now, because another thread may have made it since ours failed
 // (or the index ours searched may have been replaced meanwhile).
-t_symbol *symtab_insert(const symtab_key &key, uint64_t h)
+[[gnu::noinline]] t_symbol *symtab_insert(const symtab_key &key, uint64_t h)
 {
     if (systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
         return nullptr;
