@@ -127,13 +127,12 @@ extern "C" void common_symbols_init_internal(void) noexcept
     if (!table)
         return;
     table->version = COMMON_SYMBOLS_VERSION;
-    for (size_t i = 0; i < COMMON_SYMBOLS_COUNT; ++i) {
-        table->sym[i] = gensym(k_common_names[i]);
-        if (!table->sym[i]) {
-            // A table with holes would hand plug-ins null names.
-            sysmem_freeptr(table);
-            return;
-        }
+    // Nearly all are new at start-up: made under one taking of the table's
+    // lock.
+    if (!symtab_gensym_many(k_common_names, COMMON_SYMBOLS_COUNT, table->sym)) {
+        // A table with holes would hand plug-ins null names.
+        sysmem_freeptr(table);
+        return;
     }
     t_common_symbols_table *expected = nullptr;
     if (!s_commonsyms.table.compare_exchange_strong(expected, table, std::memory_order_acq_rel,

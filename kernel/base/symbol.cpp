@@ -384,10 +384,8 @@ symbol_chained *symtab_take_record(size_t len)
 // Makes the record under the lock; the look-up is repeated first, in the
 // index of now, because another thread may have made it since ours failed
 // (or the index ours searched may have been replaced meanwhile).
-[[gnu::noinline]] t_symbol *symtab_insert(const symtab_key &key, uint64_t h)
+t_symbol *symtab_insert_locked(const symtab_key &key, uint64_t h)
 {
-    if (systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
-        return nullptr;
     t_symbol *found = symtab_find(s_symtab.index.load(std::memory_order_relaxed), key, h);
     symbol_chained *record = found ? nullptr : symtab_take_record(key.len);
     if (record) {
@@ -403,6 +401,14 @@ symbol_chained *symtab_take_record(size_t len)
         symtab_push(s_symtab.index.load(std::memory_order_relaxed), &record->sym, h);
         found = &record->sym;
     }
+    return found;
+}
+
+[[gnu::noinline]] t_symbol *symtab_insert(const symtab_key &key, uint64_t h)
+{
+    if (systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
+        return nullptr;
+    t_symbol *found = symtab_insert_locked(key, h);
     systhread_mutex_unlock(s_symtab.g_symtab_critical);
     return found;
 }
@@ -489,6 +495,35 @@ t_symbol *symtab_gensym_n(const char *text, size_t len)
     if (!text || !symtab_ready())
         return nullptr;
     return symtab_lookup(symtab_key_make(text, symtab_cut_length(text, len)));
+}
+
+bool symtab_gensym_many(const char *const *texts, size_t n, t_symbol **out)
+{
+    if (!symtab_ready())
+        return false;
+    auto key_of = [&](size_t i) { return symtab_key_make(texts[i], symtab_cut_length(texts[i], kSymtabMaxText)); };
+    bool missing = false;
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = nullptr;
+        if (!texts[i])
+            continue;
+        symtab_key key = key_of(i);
+        out[i] = symtab_find(s_symtab.index.load(std::memory_order_acquire), key, symtab_index_hash(key));
+        missing = missing || !out[i];
+    }
+    if (missing && systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) == 0) {
+        for (size_t i = 0; i < n; ++i) {
+            if (out[i] || !texts[i])
+                continue;
+            symtab_key key = key_of(i);
+            out[i] = symtab_insert_locked(key, symtab_index_hash(key));
+        }
+        systhread_mutex_unlock(s_symtab.g_symtab_critical);
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!out[i])
+            return false;
+    return true;
 }
 
 t_symbol *symtab_predeclared(void)

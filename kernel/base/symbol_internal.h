@@ -26,6 +26,12 @@ t_symbol *symtab_predeclared_named(const char *text);
 // there), with gensym's cut and context substitution. Any thread.
 t_symbol *symtab_gensym_n(const char *text, size_t len);
 
+// The symbols of n texts at once, into out[0..n): as gensym each, with the
+// records that are new made under one taking of the insertion lock. False
+// when one could not be made (or its text is null); out then holds null
+// there. Any thread.
+bool symtab_gensym_many(const char *const *texts, size_t n, t_symbol **out);
+
 // The symbol of a constant text, looked up on the first call at each place
 // that names it and kept there (records live for the whole run): for texts
 // that a busy path would otherwise look up on every call. Not for texts
