@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -284,6 +285,33 @@ TEST(Symbol, LookUpsWhileTheTableGrowsFindEveryRecord)
     for (int i = 0; i < kKnown; ++i)
         ASSERT_EQ(gensym(known[i].c_str()), records[i]) << i;
     EXPECT_EQ(symtab_total(), before + kMade);
+}
+
+// A batch gives what gensym gives for each text: known records, new ones
+// made once even when a text comes twice, and null (with false) where the
+// text is null.
+TEST(Symbol, ABatchGivesWhatGensymGivesForEachText)
+{
+    std::string fresh = fresh_text("batch", 0);
+    std::string known = fresh_text("batch", 1);
+    t_symbol *made = gensym(known.c_str());
+    const char *texts[] = {"int", known.c_str(), fresh.c_str(), fresh.c_str(), ""};
+    t_symbol *out[std::size(texts)] = {};
+    ASSERT_TRUE(symtab_gensym_many(texts, std::size(texts), out));
+    EXPECT_EQ(out[0], gensym("int"));
+    EXPECT_EQ(out[1], made);
+    ASSERT_NE(out[2], nullptr);
+    EXPECT_STREQ(out[2]->s_name, fresh.c_str());
+    EXPECT_EQ(out[3], out[2]);
+    EXPECT_EQ(gensym(fresh.c_str()), out[2]);
+    EXPECT_EQ(out[4], ps_);
+
+    const char *withnull[] = {"int", nullptr, known.c_str()};
+    t_symbol *got[3] = {};
+    EXPECT_FALSE(symtab_gensym_many(withnull, 3, got));
+    EXPECT_EQ(got[0], gensym("int"));
+    EXPECT_EQ(got[1], nullptr);
+    EXPECT_EQ(got[2], made);
 }
 
 TEST(Symbol, TotalCountsStaticSlotsAndRunTimeRecords)
