@@ -366,7 +366,8 @@ symbol_chained *symtab_take_record(size_t len)
     size_t need = (sizeof(symbol_chained) + len + 1 + kRecordAlign - 1) & ~(kRecordAlign - 1);
     if (static_cast<size_t>(s_symtab.s_mess_mstr - s_symtab.s_mess_estr) < need) {
         size_t size = need > kStringPoolSize ? need : kStringPoolSize;
-        char *pool = sysmem_newptrclear(static_cast<t_ptr_size>(size));
+        // Not cleared: every byte that is ever read is written first.
+        char *pool = sysmem_newptr(static_cast<t_ptr_size>(size));
         if (!pool) {
             cpost("no space for new symbol");
             return nullptr;
