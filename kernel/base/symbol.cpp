@@ -31,6 +31,7 @@
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symbol_internal.h"
+#include "kiv/commonsyms.h"
 #include "kiv/post.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
@@ -103,21 +104,42 @@ constexpr const char *k_predeclared_names[] = {
 static_assert(std::size(k_predeclared_names) == kSymtabPredeclaredCount, "537 pre-declared texts");
 static_assert(k_predeclared_names[kSymtabPredeclaredCount - 1][0] == 0, "the last is the empty text");
 
-constexpr std::array<t_symbol, kSymtabPredeclaredCount> symtab_make_predeclared()
+constexpr const char *k_common_names[] = {
+#define KIV_SYMBOL_NAMES_COMMON
+#include "kernel/base/symbol_names.inc"
+#undef KIV_SYMBOL_NAMES_COMMON
+};
+static_assert(std::size(k_common_names) == COMMON_SYMBOLS_COUNT, "1,454 common symbols");
+
+// The pre-declared records, then one for each text of the common symbols.
+constexpr size_t kStaticRecords = kSymtabPredeclaredCount + COMMON_SYMBOLS_COUNT;
+
+constexpr std::array<t_symbol, kStaticRecords> symtab_make_static()
 {
-    std::array<t_symbol, kSymtabPredeclaredCount> records{};
+    std::array<t_symbol, kStaticRecords> records{};
     for (size_t i = 0; i < kSymtabPredeclaredCount; ++i)
         records[i] = t_symbol{const_cast<char *>(k_predeclared_names[i]), nullptr};
+    for (size_t i = 0; i < COMMON_SYMBOLS_COUNT; ++i)
+        records[kSymtabPredeclaredCount + i] = t_symbol{const_cast<char *>(k_common_names[i]), nullptr};
     return records;
 }
 
-// The pre-declared records. Their texts are constants of the program; only
-// their thing fields ever change.
-constinit std::array<t_symbol, kSymtabPredeclaredCount> _st = symtab_make_predeclared();
+// The records whose texts are constants of the program; only their thing
+// fields ever change. The first kSymtabPredeclaredCount are the
+// pre-declared records. The others are the common symbols' records, made
+// with the table instead of one by one when the common table is filled (a
+// start-up needs them all): each one whose text is neither pre-declared nor
+// an earlier common text's is linked into the first index and counts as
+// made at run time; the others stay unused.
+constinit std::array<t_symbol, kStaticRecords> _st = symtab_make_static();
 
-// The chain links of the pre-declared records, by position: loaded with
-// acquire, stored with release under g_symtab_critical.
-t_symbol *s_st_next[kSymtabPredeclaredCount] = {};
+// The chain links of the records above, by position: loaded with acquire,
+// stored with release under g_symtab_critical.
+t_symbol *s_st_next[kStaticRecords] = {};
+
+// The record of each common symbol's text, by position: written by
+// symtab_build before the table is ready, read-only afterwards.
+t_symbol *s_common_records[COMMON_SYMBOLS_COUNT] = {};
 
 // A text as the table sees it: at most kSymtabMaxText characters, and with
 // the context substitution the first three characters replaced by the
@@ -282,6 +304,11 @@ bool symtab_matches(const char *name, const symtab_key &key)
     return std::strncmp(name + from, key.text + from, key.len - from) == 0 && name[key.len] == 0;
 }
 
+bool symtab_is_static(const t_symbol *s)
+{
+    return reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(_st.data()) < sizeof(t_symbol) * kStaticRecords;
+}
+
 bool symtab_is_predeclared(const t_symbol *s)
 {
     return reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(_st.data()) <
@@ -291,7 +318,7 @@ bool symtab_is_predeclared(const t_symbol *s)
 // The link after a record of either kind.
 t_symbol *&symtab_link(t_symbol *s)
 {
-    if (symtab_is_predeclared(s))
+    if (symtab_is_static(s))
         return s_st_next[s - _st.data()];
     return reinterpret_cast<symbol_chained *>(s)->next;
 }
@@ -430,9 +457,20 @@ bool symtab_build()
         sysmem_freeptr(pool);
         return false;
     }
-    for (t_symbol &record : _st)
-        symtab_push(index, &record, symtab_record_hash(&record));
+    for (size_t i = 0; i < kSymtabPredeclaredCount; ++i)
+        symtab_push(index, &_st[i], symtab_record_hash(&_st[i]));
     s_symtab.records = kSymtabPredeclaredCount;
+    for (size_t i = 0; i < COMMON_SYMBOLS_COUNT; ++i) {
+        t_symbol *record = &_st[kSymtabPredeclaredCount + i];
+        symtab_key key = symtab_key_plain(record->s_name, std::strlen(record->s_name));
+        uint64_t h = symtab_index_hash(key);
+        s_common_records[i] = symtab_find(index, key, h);
+        if (!s_common_records[i]) {
+            symtab_push(index, record, h);
+            ++s_symtab.records;
+            s_common_records[i] = record;
+        }
+    }
     s_symtab.s_mess_estr = pool;
     s_symtab.s_mess_mstr = pool + kStringPoolSize;
     s_symtab.index.store(index, std::memory_order_release);
@@ -540,10 +578,18 @@ t_symbol *symtab_predeclared_named(const char *text)
         t_symbol *s = symtab_find(index, key, symtab_index_hash(key));
         return s && symtab_is_predeclared(s) ? s : nullptr;
     }
-    for (t_symbol &record : _st)
-        if (std::strcmp(record.s_name, text) == 0)
-            return &record;
+    for (size_t i = 0; i < kSymtabPredeclaredCount; ++i)
+        if (std::strcmp(_st[i].s_name, text) == 0)
+            return &_st[i];
     return nullptr;
+}
+
+bool symtab_common_records(t_symbol **out)
+{
+    if (!symtab_ready())
+        return false;
+    std::memcpy(out, s_common_records, sizeof s_common_records);
+    return true;
 }
 
 extern "C" uint64_t rawhash(const char *text) noexcept

@@ -26,6 +26,11 @@ t_symbol *symtab_predeclared_named(const char *text);
 // there), with gensym's cut and context substitution. Any thread.
 t_symbol *symtab_gensym_n(const char *text, size_t len);
 
+// The records of the common symbols' texts, in the common table's order,
+// into out[0..COMMON_SYMBOLS_COUNT): made with the table itself. False when
+// the table cannot be made. Any thread.
+bool symtab_common_records(t_symbol **out);
+
 // The symbols of n texts at once, into out[0..n): as gensym each, with the
 // records that are new made under one taking of the insertion lock. False
 // when one could not be made (or its text is null); out then holds null
