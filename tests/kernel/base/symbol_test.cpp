@@ -244,7 +244,7 @@ TEST(Symbol, EightThreadsInterningTheSameNamesGetOneRecordEach)
 
 // The table's index is replaced by a larger one as records are made;
 // readers on other threads go on finding every record, the pre-declared
-// ones too, while that happens, and nothing is made twice.
+// and common ones too, while that happens, and nothing is made twice.
 TEST(Symbol, LookUpsWhileTheTableGrowsFindEveryRecord)
 {
     constexpr int kKnown = 2000;
@@ -257,6 +257,7 @@ TEST(Symbol, LookUpsWhileTheTableGrowsFindEveryRecord)
         records.push_back(gensym(known.back().c_str()));
         ASSERT_NE(records.back(), nullptr);
     }
+    t_symbol *common = gensym("zoomfactor");  // a common symbol's record
     kivtest::ConsoleSink sink;
     t_atom_long before = symtab_total();
     std::atomic<bool> done{false};
@@ -267,7 +268,7 @@ TEST(Symbol, LookUpsWhileTheTableGrowsFindEveryRecord)
             for (int i = t; !done.load(std::memory_order_relaxed); i = (i + 7) % kKnown) {
                 if (gensym(known[i].c_str()) != records[i])
                     wrong.fetch_add(1);
-                if (gensym("bang") != ps_bang)
+                if (gensym("bang") != ps_bang || gensym("zoomfactor") != common)
                     wrong.fetch_add(1);
             }
         });
