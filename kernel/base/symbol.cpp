@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/kiv_assert.h"
@@ -56,6 +57,7 @@ constexpr size_t kIndexGrowth = 4;
 struct symbol_chained {
     t_symbol sym;
     t_symbol *next;
+    size_t len;  // of the text
 };
 static_assert(offsetof(symbol_chained, sym) == 0, "the shared record comes first");
 
@@ -136,6 +138,18 @@ constinit std::array<t_symbol, kStaticRecords> _st = symtab_make_static();
 // The chain links of the records above, by position: loaded with acquire,
 // stored with release under g_symtab_critical.
 t_symbol *s_st_next[kStaticRecords] = {};
+
+constexpr std::array<uint32_t, kStaticRecords> symtab_make_static_lengths()
+{
+    std::array<uint32_t, kStaticRecords> lengths{};
+    for (size_t i = 0; i < kStaticRecords; ++i)
+        lengths[i] = static_cast<uint32_t>(std::char_traits<char>::length(
+            i < kSymtabPredeclaredCount ? k_predeclared_names[i] : k_common_names[i - kSymtabPredeclaredCount]));
+    return lengths;
+}
+
+// The lengths of their texts, by position.
+constexpr std::array<uint32_t, kStaticRecords> k_st_lengths = symtab_make_static_lengths();
 
 // The record of each common symbol's text, by position: written by
 // symtab_build before the table is ready, read-only afterwards.
@@ -290,19 +304,6 @@ KIV_SYMTAB_INLINE uint64_t symtab_index_hash(const symtab_key &key)
     return symtab_index_hash_with(key.len, symtab_plain_reads{key.text});
 }
 
-bool symtab_matches(const char *name, const symtab_key &key)
-{
-    size_t from = 0;
-    if (key.substituted) {
-        // Stops at a shorter name's terminator, which no digit equals.
-        if (name[0] != key.context[0] || name[1] != key.context[1] || name[2] != key.context[2])
-            return false;
-        from = 3;
-    }
-    if (from == 0 && key.len != 0 && name[0] != key.text[0])
-        return false;  // most mismatches end here, without a call
-    return std::strncmp(name + from, key.text + from, key.len - from) == 0 && name[key.len] == 0;
-}
 
 bool symtab_is_static(const t_symbol *s)
 {
@@ -323,6 +324,24 @@ t_symbol *&symtab_link(t_symbol *s)
     return reinterpret_cast<symbol_chained *>(s)->next;
 }
 
+// Whether the record's text is the key's: the lengths first (no text is
+// read for most records of a chain that are not it), then the bytes.
+bool symtab_matches(const t_symbol *s, const symtab_key &key)
+{
+    size_t len = symtab_is_static(s) ? k_st_lengths[static_cast<size_t>(s - _st.data())]
+                                     : reinterpret_cast<const symbol_chained *>(s)->len;
+    if (len != key.len)
+        return false;
+    const char *name = s->s_name;
+    size_t from = 0;
+    if (key.substituted) {
+        if (name[0] != key.context[0] || name[1] != key.context[1] || name[2] != key.context[2])
+            return false;
+        from = 3;
+    }
+    return std::memcmp(name + from, key.text + from, len - from) == 0;
+}
+
 t_symbol *symtab_load(t_symbol *&link) { return std::atomic_ref<t_symbol *>(link).load(std::memory_order_acquire); }
 
 void symtab_store(t_symbol *&link, t_symbol *s) { std::atomic_ref<t_symbol *>(link).store(s, std::memory_order_release); }
@@ -331,7 +350,7 @@ KIV_SYMTAB_INLINE t_symbol *symtab_find(const symtab_index *index, const symtab_
 {
     t_symbol *r = symtab_load(symtab_heads(index)[h & index->mask]);
     for (; r; r = symtab_load(symtab_link(r)))
-        if (symtab_matches(r->s_name, key))
+        if (symtab_matches(r, key))
             return r;
     return nullptr;
 }
@@ -424,6 +443,7 @@ t_symbol *symtab_insert_locked(const symtab_key &key, uint64_t h)
         text[key.len] = 0;
         record->sym.s_name = text;
         record->sym.s_thing = nullptr;
+        record->len = key.len;
         ++s_symtab.records;
         symtab_grow();
         symtab_push(s_symtab.index.load(std::memory_order_relaxed), &record->sym, h);
