@@ -1,7 +1,13 @@
 #include "patcher/attrdecl.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -12,56 +18,194 @@
 
 namespace {
 
-// One "name value" item of an extras text.
-void add_extra(t_kivclass *c, const char *attrname, const char *type, const std::string &item)
+// One "name value" item of an extras text, read once: the same tables
+// declare the attributes of many classes, so each text is split and its
+// values parsed the first time it is met, and later classes reuse that.
+struct extra_item {
+    enum kind_t { flag, translated, style, typed_default, atoms, enumvals } kind;
+    std::string name;            // the attribute attribute's name
+    std::string text;            // the value text (translated kinds, style)
+    t_symbol *sym = nullptr;     // the style's symbol, once made
+    std::vector<t_atom> values;  // parsed values (default, atoms, enumvals)
+};
+
+struct extra_items {
+    std::vector<extra_item> items;
+};
+
+// Parses the value text into atoms (what was read, even when the parse
+// fails); false when it gave no atoms: the parse answers a block it could
+// not allocate as no atoms, so such a reading is never kept.
+bool parse_values(const std::string &value, std::vector<t_atom> &out)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    bool ok = atom_setparse(&ac, &av, value.c_str()) == 0 && ac > 0 && av;
+    if (av)
+        out.assign(av, av + (ac > 0 ? ac : 0));
+    sysmem_freeptr(av);
+    return ok;
+}
+
+// Reads one item; false when it could not be read whole and must not be
+// kept for later classes.
+bool read_item(const std::string &item, std::vector<extra_item> &out)
 {
     size_t space = item.find(' ');
     std::string name = item.substr(0, space);
     std::string value = space == std::string::npos ? std::string() : item.substr(space + 1);
     if (name.empty())
-        return;
+        return true;
+    extra_item e{extra_item::flag, name, std::string(), nullptr, {}};
     if (value.empty()) {
-        class_attr_addattr_parse(c, attrname, name.c_str(), gensym("long"), 0, "1");
+        out.push_back(std::move(e));
+        return true;
+    }
+    if (name == "label" || name == "category") {
+        e.kind = extra_item::translated;
+        e.text = value;
+    } else if (name == "style") {
+        e.kind = extra_item::style;
+        e.text = value;
+        e.sym = gensym(value.c_str());
+        // Without memory for the symbol it is asked for again at each use.
+        bool ok = e.sym != nullptr;
+        out.push_back(std::move(e));
+        return ok;
+    } else {
+        e.kind = name == "default" ? extra_item::typed_default
+                 : name == "enumvals" ? extra_item::enumvals
+                                      : extra_item::atoms;
+        bool ok = parse_values(value, e.values);
+        // A default takes whatever was read; other values that read as
+        // nothing add nothing. A reading with no atoms is not kept, so it
+        // is tried again next time.
+        if (e.kind == extra_item::typed_default || ok)
+            out.push_back(std::move(e));
+        return ok;
+    }
+    out.push_back(std::move(e));
+    return true;
+}
+
+// The items of an extras text, "|"-separated; false when some item could
+// not be read.
+bool read_items(const char *extras, std::vector<extra_item> &out)
+{
+    std::string text(extras);
+    size_t start = 0;
+    bool whole = true;
+    while (start <= text.size()) {
+        size_t bar = text.find('|', start);
+        whole = read_item(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start), out) &&
+                whole;
+        if (bar == std::string::npos)
+            break;
+        start = bar + 1;
+    }
+    return whole;
+}
+
+struct extras_cache {
+    std::mutex lock;
+    std::unordered_map<std::string, std::shared_ptr<const extra_items>> texts;
+};
+
+extras_cache &cache()
+{
+    static extras_cache *c = new extras_cache;  // kept for the run: classes may be built until exit
+    return *c;
+}
+
+// The read items of the text, from the cache or read now (and kept when
+// read whole); null without memory.
+std::shared_ptr<const extra_items> items_of(const char *extras)
+{
+    extras_cache &c = cache();
+    try {
+        {
+            std::lock_guard<std::mutex> hold(c.lock);
+            auto found = c.texts.find(extras);
+            if (found != c.texts.end())
+                return found->second;
+        }
+        auto made = std::make_shared<extra_items>();
+        if (read_items(extras, made->items)) {
+            std::lock_guard<std::mutex> hold(c.lock);
+            c.texts.emplace(extras, made);
+        }
+        return made;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+// Adds the made attribute attribute to the class attribute; one that
+// cannot be added is freed.
+void add_made(t_kivclass *c, t_symbol *attr, t_object *made)
+{
+    if (made && class_attr_addattr(c, attr, made) != 0)
+        object_free(made);
+}
+
+void add_atoms(t_kivclass *c, t_symbol *attr, const extra_item &e, t_symbol *type, std::vector<t_atom> values)
+{
+    add_made(c, attr,
+             attribute_new_atoms(e.name.c_str(), type, 0, static_cast<long>(values.size()),
+                                 values.empty() ? nullptr : values.data()));
+}
+
+void add_item(t_kivclass *c, t_symbol *attr, const char *type, const extra_item &e)
+{
+    static t_symbol *const s_long = gensym("long");
+    static t_symbol *const s_symbol = gensym("symbol");
+    static t_symbol *const s_atom = gensym("atom");
+    t_atom a;
+    switch (e.kind) {
+    case extra_item::flag:
+        atom_setlong(&a, 1);
+        add_made(c, attr, attribute_new_atoms(e.name.c_str(), s_long, 0, 1, &a));
+        return;
+    case extra_item::translated:
+    case extra_item::style:
+        atom_setsym(&a, e.kind != extra_item::style ? gensym_tr(e.text.c_str())
+                        : e.sym                     ? e.sym
+                                                    : gensym(e.text.c_str()));
+        add_made(c, attr, attribute_new_atoms(e.name.c_str(), s_symbol, 0, 1, &a));
+        return;
+    case extra_item::typed_default:
+        add_atoms(c, attr, e, gensym(type), e.values);
+        return;
+    case extra_item::enumvals: {
+        std::vector<t_atom> values = e.values;
+        for (t_atom &v : values)
+            if (atom_gettype(&v) == A_SYM)
+                atom_setsym(&v, symbol_tr(atom_getsym(&v)));
+        add_atoms(c, attr, e, s_atom, std::move(values));
         return;
     }
-    if (name == "label" || name == "category" || name == "style") {
-        t_atom a;
-        atom_setsym(&a, name == "style" ? gensym(value.c_str()) : gensym_tr(value.c_str()));
-        class_attr_addattr_atoms(c, attrname, name.c_str(), gensym("symbol"), 0, 1, &a);
+    case extra_item::atoms:
+        add_atoms(c, attr, e, s_atom, e.values);
         return;
     }
-    if (name == "default") {
-        class_attr_addattr_parse(c, attrname, "default", gensym(type), 0, value.c_str());
-        return;
-    }
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (atom_setparse(&ac, &av, value.c_str()) != 0 || ac <= 0)
-        return;
-    if (name == "enumvals") {
-        for (long i = 0; i < ac; ++i)
-            if (atom_gettype(av + i) == A_SYM)
-                atom_setsym(av + i, symbol_tr(atom_getsym(av + i)));
-    }
-    class_attr_addattr_atoms(c, attrname, name.c_str(), gensym("atom"), 0, ac, av);
-    sysmem_freeptr(av);
 }
 
 }  // namespace
 
 void attrdecl_addextras(t_kivclass *c, const char *attrname, const char *type, const char *extras)
 {
-    if (!extras)
+    if (!extras || !attrname)
         return;
-    std::string text(extras);
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t bar = text.find('|', start);
-        std::string item = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-        add_extra(c, attrname, type, item);
-        if (bar == std::string::npos)
-            break;
-        start = bar + 1;
+    std::shared_ptr<const extra_items> items = items_of(extras);
+    if (!items)
+        return;
+    t_symbol *attr = gensym(attrname);
+    try {
+        for (const extra_item &e : items->items)
+            add_item(c, attr, type, e);
+    } catch (const std::bad_alloc &) {
+        // The items added so far stay; the rest are missing, as when their
+        // attributes cannot be made.
     }
 }
 

@@ -311,7 +311,8 @@ KIV_EXPORT t_kiv_err attr_typedfun_set(void *owner, t_object *attr, long ac, str
 /* ---- Class attributes -------------------------------------------------------- */
 
 /* Stores the attribute under its name (replacing and freeing one of the same
- * name). 0; -2 for a null class or attribute or a nameless attribute. */
+ * name). 0; -2 for a null class or attribute or a nameless attribute; -1
+ * when it cannot be stored (no memory), the attribute staying the caller's. */
 KIV_EXPORT t_kiv_err class_addattr(struct kivclass *c, t_object *attr) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err class_addattr_atoms(struct kivclass *c, const char *name, struct symbol *type,
                                          long flags, long ac, struct atom *av) KIV_NOEXCEPT;

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "kernel/base/linklist_internal.h"
@@ -73,6 +74,23 @@ t_linklist *&ht_slot(t_hashtab *x, t_symbol *key)
     return x->slots[key ? address % static_cast<uintptr_t>(x->slotcount) : 0];
 }
 
+// The first entry of the slot list stored under the key, and its index in
+// the list; the caller holds the list's lock. Elements a walk left behind
+// hold no entry and are passed over (their index still counts).
+t_hashtab_entry *ht_slot_find(t_linklist *slot, t_symbol *key, t_atom_long *index = nullptr)
+{
+    t_atom_long at = 0;
+    for (t_llelem *e = slot->l_head; e; e = e->next, ++at) {
+        auto *entry = static_cast<t_hashtab_entry *>(e->thing);
+        if (entry && entry->key == key) {
+            if (index)
+                *index = at;
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
 // The first entry stored under the key, or null.
 t_hashtab_entry *ht_find(t_hashtab *x, t_symbol *key)
 {
@@ -81,9 +99,8 @@ t_hashtab_entry *ht_find(t_hashtab *x, t_symbol *key)
     t_linklist *slot = ht_slot(x, key);
     if (!slot)
         return nullptr;
-    void *entry = nullptr;
-    linklist_findfirst_hashkey(slot, &entry, key);
-    return static_cast<t_hashtab_entry *>(entry);
+    linklist_hold hold(slot, false);
+    return ht_slot_find(slot, key);
 }
 
 // Releases a value that a store replaces: the keep bits of the table and
@@ -108,21 +125,64 @@ t_linklist *ht_slot_enforce(t_hashtab *x, t_symbol *key)
     return slot;
 }
 
+// A new entry of the table, not yet in any slot.
+t_hashtab_entry *ht_entry_for(t_hashtab *x, t_symbol *key, void *value, t_ptr_int flags)
+{
+    t_hashtab_entry *e = hashtab_entry_new(key, value);
+    if (e) {
+        e->flags = flags;
+        e->owner = x;
+    }
+    return e;
+}
+
+// Frees an entry that never made it into its slot; the value stays the
+// caller's. Called with no slot lock held.
+void ht_entry_discard(t_hashtab_entry *e)
+{
+    if (!e)
+        return;
+    e->value = nullptr;
+    freeobject(&e->ob);
+}
+
 // Adds a new entry at the end of the key's slot. On failure the value
 // stays the caller's.
 t_kiv_err ht_add(t_hashtab *x, t_linklist *slot, t_symbol *key, void *value, t_ptr_int flags)
 {
-    t_hashtab_entry *e = hashtab_entry_new(key, value);
+    t_hashtab_entry *e = ht_entry_for(x, key, value, flags);
     if (!e)
         return -1;
-    e->flags = flags;
-    e->owner = x;
     if (linklist_append(slot, e) < 0) {
-        e->value = nullptr;
-        freeobject(&e->ob);
+        ht_entry_discard(e);
         return -1;
     }
     return 0;
+}
+
+// What one store found or did in the key's slot.
+struct ht_placed {
+    t_hashtab_entry *found = nullptr;   // the entry already stored under the key
+    bool added = false;                 // a new entry was appended
+    t_hashtab_entry *failed = nullptr;  // made, but the slot could not take it
+};
+
+// The look for the key and, when it is absent (or duplicates are asked
+// for), the new entry's append, under one hold of the slot's write lock.
+ht_placed ht_place(t_hashtab *x, t_linklist *slot, t_symbol *key, void *value, t_ptr_int flags, bool duplicate)
+{
+    ht_placed out;
+    linklist_hold hold(slot, true);
+    if (!duplicate && (out.found = ht_slot_find(slot, key)))
+        return out;
+    t_hashtab_entry *e = ht_entry_for(x, key, value, flags);
+    if (!e)
+        return out;
+    if (linklist_append_held(slot, e) < 0)
+        out.failed = e;
+    else
+        out.added = true;
+    return out;
 }
 
 void *ht_valueof(void *entry) { return static_cast<t_hashtab_entry *>(entry)->value; }
@@ -279,6 +339,14 @@ extern "C" t_hashtab *hashtab_new(long slotcount) noexcept
     return x;
 }
 
+t_hashtab *hashtab_new_readonly(long slotcount)
+{
+    t_hashtab *x = hashtab_new(slotcount);
+    if (x)
+        x->readonly = 1;
+    return x;
+}
+
 extern "C" void hashtab_free(t_hashtab *x) noexcept
 {
     if (!x || !x->slots)
@@ -369,19 +437,20 @@ extern "C" t_kiv_err hashtab_storeflags(t_hashtab *x, t_symbol *key, void *val, 
     if (!slot)
         return -1;
     t_ptr_int entryflags = flags & ~kStoreCallFlags;
-    t_hashtab_entry *e = (flags & HASHTAB_STORE_DUPLICATE) ? nullptr : ht_find(x, key);
-    if (e && (flags & HASHTAB_STORE_NOREPLACE)) {
-        cpost("hashtab_storeflags: collison (%s)\n", key ? key->s_name : "");
-        return -1;
-    }
-    if (e) {
+    ht_placed placed = ht_place(x, slot, key, val, entryflags, (flags & HASHTAB_STORE_DUPLICATE) != 0);
+    if (t_hashtab_entry *e = placed.found) {
+        if (flags & HASHTAB_STORE_NOREPLACE) {
+            cpost("hashtab_storeflags: collison (%s)\n", key ? key->s_name : "");
+            return -1;
+        }
         void *old = e->value;
         // Storing the value it already holds must not free it.
         if (old != val)
             ht_release_replaced(x, e, old);
         e->value = val;
         e->flags = entryflags;
-    } else if (ht_add(x, slot, key, val, entryflags) != 0) {
+    } else if (!placed.added) {
+        ht_entry_discard(placed.failed);
         return -1;
     }
     ht_notify(x, s_hashtab.s_entry_new, key, entryflags);
@@ -544,6 +613,40 @@ extern "C" t_kiv_err hashtab_getkeys(t_hashtab *x, long *kc, t_symbol ***kv) noe
     return 0;
 }
 
+bool hashtab_pairs(t_hashtab *x, std::vector<hashtab_pair> &out)
+{
+    out.clear();
+    if (!x || !x->slots)
+        return true;
+    try {
+        for (t_atom_long i = 0; i < x->slotcount; ++i) {
+            t_linklist *slot = x->slots[i];
+            if (!slot)
+                continue;
+            linklist_hold hold(slot, false);
+            size_t first = out.size();
+            for (t_llelem *e = slot->l_head; e; e = e->next) {
+                auto *entry = static_cast<t_hashtab_entry *>(e->thing);
+                if (!entry)
+                    continue;
+                // A key stored twice reads as its first entry, as a lookup
+                // of the key would.
+                void *value = entry->value;
+                for (size_t k = first; k < out.size(); ++k)
+                    if (out[k].key == entry->key) {
+                        value = out[k].value;
+                        break;
+                    }
+                out.push_back({entry->key, value});
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
 extern "C" t_linklist *hashtab_tolinklist(t_hashtab *x, t_linklist *ll) noexcept
 {
     return ht_tolist(x, ll, ht_appendvalue);
@@ -692,24 +795,10 @@ extern "C" t_atom_long linklist_findfirst_hashkey(t_linklist *x, void **o, t_sym
         *o = nullptr;
     if (!x || !o)
         return -1;
-    struct finder {
-        t_symbol *key;
-        void *found;
-        t_atom_long at;
-    } f{key, nullptr, -1};
-    linklist_each_locked(
-        x,
-        [](void *thing, t_atom_long index, void *context) {
-            auto *fd = static_cast<finder *>(context);
-            if (static_cast<t_hashtab_entry *>(thing)->key != fd->key)
-                return false;
-            fd->found = thing;
-            fd->at = index;
-            return true;
-        },
-        &f);
-    *o = f.found;
-    return f.at;
+    linklist_hold hold(x, false);
+    t_atom_long at = -1;
+    *o = ht_slot_find(x, key, &at);
+    return at;
 }
 
 extern "C" t_kiv_err symbolarray_sort(long ac, t_symbol **av) noexcept

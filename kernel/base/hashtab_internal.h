@@ -2,6 +2,8 @@
 #ifndef KIV_KERNEL_BASE_HASHTAB_INTERNAL_H
 #define KIV_KERNEL_BASE_HASHTAB_INTERNAL_H
 
+#include <vector>
+
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
 #include "kiv/object.h"
@@ -18,6 +20,20 @@ KIV_EXPORT void hashtab_initclass(void) KIV_NOEXCEPT;
 // freeing asks for the entry class to keep entries out of the free map.
 t_kivclass *hashtab_class(void);
 t_kivclass *hashtab_entry_class(void);
+
+// A new empty table, read-only from the start: hashtab_new and then
+// hashtab_readonly, without walking slots that cannot exist yet.
+t_hashtab *hashtab_new_readonly(long slotcount);
+
+// The key and value of every entry, slot by slot in the order of
+// hashtab_getkeys, each slot read under its lock; the caller then works
+// on the copy, free to change the table. False (and an empty copy) when
+// the copy cannot be made. Any thread.
+struct hashtab_pair {
+    t_symbol *key;
+    void *value;
+};
+bool hashtab_pairs(t_hashtab *x, std::vector<hashtab_pair> &out);
 
 // Seam filled by the attach-and-notify family: tells the table's
 // dependants of a change (message "hashtab_entry_new" or

@@ -66,52 +66,7 @@ void ll_setcursor(t_linklist *x, t_llelem *e)
 
 // ---- Locks -------------------------------------------------------------
 
-// One hold of a list's lock. It remembers what it took, so a read-only
-// switch between taking and releasing cannot unbalance the lock.
-class ll_hold {
-public:
-    ll_hold(t_linklist *x, bool write) : x_(x), write_(write) { take(); }
-    ~ll_hold() { give(); }
-    ll_hold(const ll_hold &) = delete;
-    ll_hold &operator=(const ll_hold &) = delete;
-
-    void take()
-    {
-        if (held_)
-            return;
-        lock_ = x_->l_lock;
-        if (!lock_) {
-            kind_ = -1;
-        } else if (x_->l_lockkind == LINKLIST_LOCK_RWLOCK) {
-            kind_ = LINKLIST_LOCK_RWLOCK;
-            write_ ? systhread_rwlock_wrlock(lock_) : systhread_rwlock_rdlock(lock_);
-        } else if (x_->l_lockkind == LINKLIST_LOCK_MUTEX && !x_->l_readonly) {
-            kind_ = LINKLIST_LOCK_MUTEX;
-            systhread_mutex_lock(lock_);
-        } else {
-            kind_ = -1;
-        }
-        held_ = true;
-    }
-
-    void give()
-    {
-        if (!held_)
-            return;
-        if (kind_ == LINKLIST_LOCK_RWLOCK)
-            write_ ? systhread_rwlock_wrunlock(lock_) : systhread_rwlock_rdunlock(lock_);
-        else if (kind_ == LINKLIST_LOCK_MUTEX)
-            systhread_mutex_unlock(lock_);
-        held_ = false;
-    }
-
-private:
-    t_linklist *x_;
-    bool write_;
-    bool held_ = false;
-    long kind_ = -1;
-    void *lock_ = nullptr;
-};
+using ll_hold = linklist_hold;
 
 // Makes the lock of the list's kind into l_lock; false when it cannot be
 // made. Other kinds have no lock.
@@ -605,6 +560,15 @@ extern "C" t_atom_long linklist_append(t_linklist *x, void *o) noexcept
     if (!e)
         return -1;
     ll_hold hold(x, true);
+    ll_link_before(x, e, nullptr);
+    return x->l_count;
+}
+
+t_atom_long linklist_append_held(t_linklist *x, void *o)
+{
+    t_llelem *e = ll_elem_new(o);
+    if (!e)
+        return -1;
     ll_link_before(x, e, nullptr);
     return x->l_count;
 }

@@ -109,6 +109,8 @@ struct alignas(16) ArenaChunk {
     std::atomic<int64_t> balance;
     int64_t made;
     bool fromheap;   // made by the heap (no slab could be had), not cut from a slab
+    bool zeroed;     // never handed out before, straight from a fresh mapping: its
+                     // blocks are zero already and need no clearing
 };
 
 // ---- Slabs ------------------------------------------------------------------------
@@ -138,6 +140,7 @@ struct Slab {
     Slab *prev;       // the list of slabs with free chunks
     Slab *next;
     bool listed;
+    uint32_t used = 0; // a bit per chunk ever handed out (the others still hold the mapping's zeros)
 };
 
 constexpr size_t kSpareSlabs = static_cast<size_t>(kTrimThreshold) / kSlabBytes;
@@ -215,8 +218,9 @@ void slab_unlist(SlabPool &pool, Slab *s)
     s->listed = false;
 }
 
-// A chunk's memory from a slab, or null when none can be mapped.
-void *slab_take()
+// A chunk's memory from a slab, or null when none can be mapped; zeroed
+// tells a chunk never handed out before.
+void *slab_take(bool *zeroed)
 {
     SlabPool &pool = slab_pool();
     std::lock_guard<std::mutex> hold(pool.lock);
@@ -231,7 +235,7 @@ void *slab_take()
         char *base = slab_map();
         if (!base)
             return nullptr;
-        s = new (std::nothrow) Slab{base, kSlabAllFree, 0, nullptr, nullptr, false};
+        s = new (std::nothrow) Slab{base, kSlabAllFree, 0, nullptr, nullptr, false, 0};
         if (s && !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
             delete s;
             s = nullptr;
@@ -244,6 +248,8 @@ void *slab_take()
     }
     unsigned i = static_cast<unsigned>(__builtin_ctz(s->free));
     s->free &= ~(uint32_t{1} << i);
+    *zeroed = !(s->used & (uint32_t{1} << i));
+    s->used |= uint32_t{1} << i;
     if (!s->free)
         slab_unlist(pool, s);
     slab_populate(s, i);
@@ -390,7 +396,8 @@ void arena_retire()
 bool arena_refill()
 {
     arena_retire();
-    void *raw = slab_take();
+    bool zeroed = false;
+    void *raw = slab_take(&zeroed);
     bool fromheap = !raw;
     if (fromheap)
         raw = std::aligned_alloc(kChunkBytes, kChunkBytes);
@@ -400,6 +407,7 @@ bool arena_refill()
     c->balance.store(kOwnerShare, std::memory_order_relaxed);
     c->made = 0;
     c->fromheap = fromheap;
+    c->zeroed = zeroed && !fromheap;
     if (!arena_mark(c, true)) {
         c->~ArenaChunk();
         if (fromheap)
@@ -415,15 +423,11 @@ bool arena_refill()
     return true;
 }
 
-// Room for a block of this data size (header included) from the thread's
-// arena, or null when the heap must give it.
-void *arena_alloc(size_t size)
+size_t arena_bytes(size_t size) { return kHeader + ((size + 15) & ~size_t{15}); }
+
+// Takes the room from the thread's chunk, which has it.
+void *arena_bump(size_t bytes)
 {
-    if (!KIV_SYSMEM_ARENAS || !t_arena.depth || size > kArenaMaxBlock)
-        return nullptr;
-    size_t bytes = kHeader + ((size + 15) & ~size_t{15});
-    if (static_cast<size_t>(t_arena.end - t_arena.next) < bytes && !arena_refill())
-        return nullptr;
     void *p = t_arena.next;
     t_arena.next += bytes;
     // The blocks after it are about to be written: ask for their memory
@@ -433,25 +437,27 @@ void *arena_alloc(size_t size)
     return p;
 }
 
+// Room for a block of this data size (header included) from the thread's
+// arena, or null when the heap must give it; zeroed tells room that holds
+// zeros already.
+void *arena_alloc(size_t size, bool *zeroed)
+{
+    if (!KIV_SYSMEM_ARENAS || !t_arena.depth || size > kArenaMaxBlock)
+        return nullptr;
+    size_t bytes = arena_bytes(size);
+    if (static_cast<size_t>(t_arena.end - t_arena.next) < bytes && !arena_refill())
+        return nullptr;
+    *zeroed = t_arena.chunk->zeroed;
+    return arena_bump(bytes);
+}
+
 uint64_t *block_header(void *ptr)
 {
     return reinterpret_cast<uint64_t *>(static_cast<char *>(ptr) - kHeader);
 }
 
-t_ptr block_new(t_ptr_size size, bool clear)
+t_ptr block_start(void *raw, t_ptr_size size, bool clear)
 {
-    if (size == 0)
-        return nullptr;
-    void *raw = nullptr;
-    if (size <= SIZE_MAX - kHeader && !sysmem_should_fail()) {
-        raw = arena_alloc(size);
-        if (!raw)
-            raw = std::malloc(size + kHeader);
-    }
-    if (!raw) {
-        cpost(kNewptrFailed, static_cast<int>(size));
-        return nullptr;
-    }
     uint64_t *header = static_cast<uint64_t *>(raw);
     header[0] = size;
     header[1] = SYSMEM_MAGIC;
@@ -459,6 +465,39 @@ t_ptr block_new(t_ptr_size size, bool clear)
     if (clear)
         std::memset(data, 0, size);
     return data;
+}
+
+// Every block the quick way below does not make: a new arena chunk, the
+// heap, the test hook, failure.
+[[gnu::noinline]] t_ptr block_new_slow(t_ptr_size size, bool clear)
+{
+    if (size == 0)
+        return nullptr;
+    void *raw = nullptr;
+    bool zeroed = false;
+    if (size <= SIZE_MAX - kHeader && !sysmem_should_fail()) {
+        raw = arena_alloc(size, &zeroed);
+        if (!raw)
+            raw = std::malloc(size + kHeader);
+    }
+    if (!raw) {
+        cpost(kNewptrFailed, static_cast<int>(size));
+        return nullptr;
+    }
+    return block_start(raw, size, clear && !zeroed);
+}
+
+// The quick way, taken for most blocks while an arena is open: room left
+// in the thread's chunk and no test failure pending.
+t_ptr block_new(t_ptr_size size, bool clear)
+{
+    if (KIV_SYSMEM_ARENAS && t_arena.depth && size - 1 < kArenaMaxBlock &&
+        s_sysmem.failcountdown.load(std::memory_order_relaxed) <= 0) {
+        size_t bytes = arena_bytes(size);
+        if (static_cast<size_t>(t_arena.end - t_arena.next) >= bytes)
+            return block_start(arena_bump(bytes), size, clear && !t_arena.chunk->zeroed);
+    }
+    return block_new_slow(size, clear);
 }
 
 t_ptr block_resize(void *ptr, t_ptr_size newsize, bool clear)
@@ -774,7 +813,7 @@ void sysmem_arena_reserve(size_t bytes) noexcept
 #ifdef MADV_POPULATE_WRITE
         madvise(base, kSlabBytes, MADV_POPULATE_WRITE);
 #endif
-        auto *s = new (std::nothrow) Slab{base, kSlabAllFree, kSlabAllFree, nullptr, nullptr, false};
+        auto *s = new (std::nothrow) Slab{base, kSlabAllFree, kSlabAllFree, nullptr, nullptr, false, 0};
         std::lock_guard<std::mutex> hold(pool.lock);
         if (!s || !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
             delete s;

@@ -100,6 +100,13 @@ t_hashtab *attr_instance_table(void *x);
 // The attribute's name ("getname"), by message for foreign attributes.
 t_symbol *attr_name_of(t_object *attr);
 
+// Makes the obex and the instance attribute table of an object without an
+// obex, both read-only from the start. For the attributes and method
+// objects of a class not registered yet: registration makes them read-only
+// anyway, and until then only the thread building the class reaches them,
+// so their stores need no locks. Nothing for an object that has an obex.
+void attr_tables_readonly_early(void *x);
+
 // ---- What the object layer asks of attributes ---------------------------------------
 
 // Adds a clone of the attribute to the object (its "object_clone", then

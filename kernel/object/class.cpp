@@ -16,8 +16,10 @@
 #include <new>
 #include <vector>
 
+#include "kernel/base/hashtab_internal.h"
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/symbol_internal.h"
+#include "kernel/object/attr_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -174,10 +176,13 @@ t_messlist *messlist_find(t_kivclass *c, t_symbol *s)
 
 // ---- Extra table -------------------------------------------------------------
 
+// The extra table is read-only from the start, as registration leaves it:
+// until then only the thread building the class can reach it, and after,
+// it is read without locks. So its slot lists never take a lock.
 t_hashtab *class_extra_table(t_kivclass *c, bool make)
 {
     if (!c->c_extra && make)
-        c->c_extra = hashtab_new(0);
+        c->c_extra = hashtab_new_readonly(0);
     return c->c_extra;
 }
 
@@ -189,10 +194,8 @@ t_hashtab *class_subtable(t_kivclass *c, t_symbol *key, long slots, bool readonl
     if (sub || !make)
         return sub;
     t_hashtab *extra = class_extra_table(c, true);
-    if (!extra || !(sub = hashtab_new(slots)))
+    if (!extra || !(sub = readonly ? hashtab_new_readonly(slots) : hashtab_new(slots)))
         return nullptr;
-    if (readonly)
-        hashtab_readonly(sub, 1);
     if (hashtab_store(extra, key, sub) != 0) {
         freeobject(&sub->ob);
         return nullptr;
@@ -208,16 +211,11 @@ void attributes_each(t_object *x, void (*fn)(t_object *target, t_object *attr), 
     t_object *table = nullptr;
     if (!x || object_obex_lookup(x, KIV_SYM("attributes"), &table) != 0 || !table)
         return;
-    auto *attrs = reinterpret_cast<t_hashtab *>(table);
-    long kc = 0;
-    t_symbol **kv = nullptr;
-    hashtab_getkeys(attrs, &kc, &kv);
-    for (long i = 0; i < kc; ++i) {
-        void *attr = nullptr;
-        if (hashtab_lookup(attrs, kv[i], &attr) == 0 && attr)
-            fn(target, static_cast<t_object *>(attr));
-    }
-    sysmem_freeptr(kv);
+    std::vector<hashtab_pair> attrs;
+    hashtab_pairs(reinterpret_cast<t_hashtab *>(table), attrs);
+    for (const hashtab_pair &p : attrs)
+        if (p.value)
+            fn(target, static_cast<t_object *>(p.value));
 }
 
 void attr_clone_onto(t_object *target, t_object *attr) { object_seams_get().attr_addclone(target, attr); }
@@ -226,17 +224,20 @@ void attr_clone_onto(t_object *target, t_object *attr) { object_seams_get().attr
 // method overriding a superclass's inherits from the one it replaces.
 void method_object_decorate(t_kivclass *c, t_object *mo, t_object *replaced)
 {
+    // The method object of a class being built gets its tables read-only
+    // at once, as registration would make them.
+    bool building = !messlist_published(c);
+    if (building && replaced && c->c_superclass)
+        attr_tables_readonly_early(mo);
     auto *sticky = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("sticky_method")));
     if (sticky) {
-        long kc = 0;
-        t_symbol **kv = nullptr;
-        hashtab_getkeys(sticky, &kc, &kv);
-        for (long i = 0; i < kc; ++i) {
-            void *attr = nullptr;
-            if (hashtab_lookup(sticky, kv[i], &attr) == 0 && attr)
-                object_seams_get().attr_addclone(mo, static_cast<t_object *>(attr));
-        }
-        sysmem_freeptr(kv);
+        std::vector<hashtab_pair> attrs;
+        hashtab_pairs(sticky, attrs);
+        if (building && !attrs.empty())
+            attr_tables_readonly_early(mo);
+        for (const hashtab_pair &p : attrs)
+            if (p.value)
+                object_seams_get().attr_addclone(mo, static_cast<t_object *>(p.value));
     }
     if (replaced && c->c_superclass) {
         attributes_each(replaced, attr_clone_onto, mo);
@@ -320,7 +321,8 @@ t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, cons
     char codes[8] = {0};
     if (types)
         std::memcpy(codes, types, sizeof codes);
-    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("methods")));
+    t_symbol *methods_key = KIV_SYM("methods");
+    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, methods_key));
     void *existing = nullptr;
     bool replaced = methods && hashtab_lookup(methods, name, &existing) == 0 && existing;
     if (!(c->c_flags & KIV_CLASS_FLAG_METHODOBJECTS)) {
@@ -341,11 +343,17 @@ t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, cons
     if (!mo)
         return KIV_ERR_NONE;
     method_object_decorate(c, mo, replaced ? static_cast<t_object *>(existing) : nullptr);
-    if (!class_subtable(c, KIV_SYM("methods"), kMethodsSlots, false, true)) {
+    // Read-only from the start, like the extra table that holds it. The
+    // table found above is the one to store in (decorating a method object
+    // leaves the extra table alone); storing there is class_sticky's store,
+    // and the caller clears the method cache afterwards.
+    if (!methods)
+        methods = class_subtable(c, methods_key, kMethodsSlots, true, true);
+    if (!methods) {
         freeobject(mo);
         return KIV_ERR_NONE;
     }
-    class_sticky(c, KIV_SYM("methods"), name, mo);
+    hashtab_store(methods, name, mo);
     return KIV_ERR_NONE;
 }
 
@@ -580,16 +588,11 @@ void register_styles(t_kivclass *c)
 {
     if (!c->c_attributes)
         return;
-    long kc = 0;
-    t_symbol **kv = nullptr;
-    hashtab_getkeys(c->c_attributes, &kc, &kv);
-    for (long i = 0; i < kc; ++i) {
-        void *attr = nullptr;
-        if (hashtab_lookup(c->c_attributes, kv[i], &attr) == 0 && attr &&
-            !register_style(c, kv[i], static_cast<t_object *>(attr)))
+    std::vector<hashtab_pair> attrs;
+    hashtab_pairs(c->c_attributes, attrs);
+    for (const hashtab_pair &p : attrs)
+        if (p.value && !register_style(c, p.key, static_cast<t_object *>(p.value)))
             break;
-    }
-    sysmem_freeptr(kv);
 }
 
 // Freezes the extra table and publishes its "methods" table as the method

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/hashtab_internal.h"
 #include "kernel/base/symbol_internal.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
@@ -72,6 +73,7 @@ struct Keys {
     t_symbol *attr_setinvisible = KIV_SYM("attr_setinvisible");
     t_symbol *attr_freeze = KIV_SYM("attr_freeze");
     t_symbol *overridden = KIV_SYM("overridden");
+    t_symbol *name_space = KIV_SYM("namespace");
 };
 
 const Keys &keys()
@@ -246,16 +248,18 @@ extern "C" t_kiv_err class_addattr(t_kivclass *c, t_object *attr) noexcept
     if (nameless(name))
         return KIV_ERR_INVALID_PTR;
     if (!c->c_attributes) {
-        c->c_attributes = hashtab_new(kClassAttrSlots);
+        c->c_attributes = hashtab_new_readonly(kClassAttrSlots);
         if (!c->c_attributes)
             return KIV_ERR_GENERIC;
-        hashtab_readonly(c->c_attributes, 1);
     }
     // Storing the attribute already there must not free it.
     if (table_lookup(c->c_attributes, name) == attr)
         return KIV_ERR_NONE;
     apply_sticky(c, attr);
-    hashtab_store(c->c_attributes, name, attr);
+    // A store that could not be made leaves the attribute the caller's,
+    // who frees it; answering success would lose it.
+    if (hashtab_store(c->c_attributes, name, attr) != 0)
+        return KIV_ERR_GENERIC;
     return KIV_ERR_NONE;
 }
 
@@ -328,10 +332,44 @@ extern "C" method class_attr_method(t_kivclass *c, t_symbol *methodname, t_objec
 
 // ---- Attributes of class attributes ------------------------------------------------------
 
+namespace
+{
+
+// Whether the class is still being built: not registered, and no alias
+// (an alias shares a registered class's tables).
+bool class_building(t_kivclass *c)
+{
+    return !c->c_methods && !(c->c_flags & KIV_CLASS_FLAG_ALIAS) && !class_extra_lookup(c, keys().name_space);
+}
+
+// Adds the attribute attribute to the class attribute (null: an error).
+t_kiv_err class_attr_addto(t_kivclass *c, t_object *attr, t_object *attrattr)
+{
+    if (!attr)
+        return KIV_ERR_GENERIC;
+    if (attrattr && !object_obex_get(attr) && class_building(c) && !nameless(attr_name_of(attrattr)))
+        attr_tables_readonly_early(attr);
+    return object_addattr(attr, attrattr);
+}
+
+// The symbol of an attribute's name as the callers below pass it: they
+// name one attribute several times in a row, so the last one is kept
+// (per thread) and compared before the symbol table is asked.
+t_symbol *attrname_symbol(const char *name)
+{
+    thread_local t_symbol *last = nullptr;
+    if (last && std::strcmp(last->s_name, name) == 0)
+        return last;
+    t_symbol *s = gensym(name);
+    last = s;
+    return s;
+}
+
+}  // namespace
+
 extern "C" t_kiv_err class_attr_addattr(t_kivclass *c, t_symbol *attrname, t_object *attrattr) noexcept
 {
-    t_object *attr = class_attr_get(c, attrname);
-    return attr ? object_addattr(attr, attrattr) : t_kiv_err{KIV_ERR_GENERIC};
+    return class_attr_addto(c, class_attr_get(c, attrname), attrattr);
 }
 
 namespace
@@ -339,10 +377,9 @@ namespace
 
 t_kiv_err class_attr_addmade(t_kivclass *c, const char *attrname, t_object *attrattr)
 {
-    t_object *attr = attrname ? class_attr_get(c, gensym(attrname)) : nullptr;
-    return attr_add_or_free(attr, attrattr, [](t_object *to, t_object *made) {
-        return to ? object_addattr(to, made) : t_kiv_err{KIV_ERR_GENERIC};
-    });
+    t_object *attr = attrname ? class_attr_get(c, attrname_symbol(attrname)) : nullptr;
+    return attr_add_or_free(attr, attrattr,
+                            [c](t_object *to, t_object *made) { return class_attr_addto(c, to, made); });
 }
 
 }  // namespace
@@ -394,15 +431,29 @@ extern "C" t_kiv_err class_attr_attr_getvalueof(t_kivclass *c, t_symbol *attrnam
 namespace
 {
 
-t_hashtab *instance_table_made(void *x)
+// The object's instance table, made when absent (read-only from the start
+// when asked for).
+t_hashtab *instance_table_made(void *x, bool readonly = false)
 {
-    return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [] {
-        t_hashtab *t = hashtab_new(kInstanceAttrSlots);
+    return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [readonly] {
+        t_hashtab *t = readonly ? hashtab_new_readonly(kInstanceAttrSlots) : hashtab_new(kInstanceAttrSlots);
         return t ? &t->ob : nullptr;
     }));
 }
 
 }  // namespace
+
+void attr_tables_readonly_early(void *x)
+{
+    if (!object_isvalid(x) || object_obex_get(x))
+        return;
+    t_hashtab *obex = object_obex_enforce(x);
+    if (!obex)
+        return;
+    hashtab_readonly(obex, 1);
+    // A fresh obex holds no table yet: this one is made read-only.
+    instance_table_made(x, true);
+}
 
 extern "C" t_kiv_err object_addattr(void *x, t_object *attr) noexcept
 {

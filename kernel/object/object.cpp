@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "kernel/base/hashtab_internal.h"
+#include "kernel/base/symbol_internal.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -230,18 +231,6 @@ t_symbol *sym(const char *text) { return gensym(text); }
 }  // namespace
 
 // ---- Helpers shared by the object layer ---------------------------------------
-
-bool object_isvalid(const void *x)
-{
-    return x && static_cast<const t_object *>(x)->o_magic == KIV_OBJECT_MAGIC;
-}
-
-t_kivclass *object_class_unchecked(const t_object *x)
-{
-    if (!x || !x->o_messlist)
-        return nullptr;
-    return reinterpret_cast<t_kivclass *>(x->o_messlist[-1].m_sym);
-}
 
 bool object_has_obex_list(const t_object *x)
 {
@@ -596,7 +585,7 @@ extern "C" t_symbol *object_namespace(t_object *x) noexcept
 
 extern "C" t_object *object_clone(t_object *x) noexcept
 {
-    return static_cast<t_object *>(object_method(x, sym("object_clone")));
+    return static_cast<t_object *>(object_method(x, KIV_SYM("object_clone")));
 }
 
 extern "C" t_object *object_clone_generic(t_object *x) noexcept

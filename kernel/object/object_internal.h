@@ -99,11 +99,20 @@ struct mutex_object {
 
 // ---- Object helpers -------------------------------------------------------
 
-// True when x is non-null and carries the object magic.
-bool object_isvalid(const void *x);
+// True when x is non-null and carries the object magic. Inline: almost
+// every object-layer call asks it.
+inline bool object_isvalid(const void *x)
+{
+    return x && static_cast<const t_object *>(x)->o_magic == KIV_OBJECT_MAGIC;
+}
 // The class of a valid object, read from entry 0 of its message list; null
 // for an object without one.
-t_kivclass *object_class_unchecked(const t_object *x);
+inline t_kivclass *object_class_unchecked(const t_object *x)
+{
+    if (!x || !x->o_messlist)
+        return nullptr;
+    return reinterpret_cast<t_kivclass *>(x->o_messlist[-1].m_sym);
+}
 // True when the object's message list was made by class_new.
 bool object_has_obex_list(const t_object *x);
 

@@ -378,6 +378,35 @@ TEST_F(HashTab, GetKeysAllocatesOrFillsTheCallersArray)
     freeobject(&x->ob);
 }
 
+// The copy of keys and values reads as listing the keys and looking each
+// up: slot order, and a key stored twice gives its first value each time.
+TEST_F(HashTab, PairsReadAsKeysLookedUp)
+{
+    std::vector<hashtab_pair> pairs{{nullptr, nullptr}};
+    EXPECT_TRUE(hashtab_pairs(nullptr, pairs));
+    EXPECT_TRUE(pairs.empty());
+    for (long slots : {1L, 0L}) {
+        t_hashtab *x = hashtab_new(slots);
+        for (int i = 0; i < 6; ++i)
+            hashtab_storelong(x, key("p" + std::to_string(i)), i);
+        hashtab_storeflags(x, key("p2"), reinterpret_cast<void *>(20), HASHTAB_FLAG_DATA | HASHTAB_STORE_DUPLICATE);
+        hashtab_delete(x, key("p4"));
+        ASSERT_TRUE(hashtab_pairs(x, pairs));
+        long kc = 0;
+        t_symbol **kv = nullptr;
+        hashtab_getkeys(x, &kc, &kv);
+        ASSERT_EQ(pairs.size(), static_cast<size_t>(kc)) << slots;
+        for (long i = 0; i < kc; ++i) {
+            void *value = nullptr;
+            hashtab_lookup(x, kv[i], &value);
+            EXPECT_EQ(pairs[i].key, kv[i]) << slots << " " << i;
+            EXPECT_EQ(pairs[i].value, value) << slots << " " << kv[i]->s_name;
+        }
+        sysmem_freeptr(kv);
+        freeobject(&x->ob);
+    }
+}
+
 TEST_F(HashTab, ConversionsToLists)
 {
     t_hashtab *x = hashtab_new(0);

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include <cstdint>
@@ -338,6 +340,27 @@ TEST(SysmemArena, ChunksGivenBackAreUsedAgain)
         sysmem_freeptr(kept[r]);
     }
     EXPECT_EQ(sysmem_test_arenachunks(), before);
+}
+
+// Cleared blocks read as zeros whether their chunk is new or was used
+// before: a chunk given back and handed out again holds old bytes.
+TEST(SysmemArena, ClearedBlocksAreZeroInUsedChunksToo)
+{
+    for (int round = 0; round < 3; ++round) {
+        std::vector<t_ptr> blocks;
+        sysmem_arena_begin();
+        for (int i = 0; i < 1500; ++i) {  // about 3 MB: a slab and more
+            t_ptr p = sysmem_newptrclear(1 + i % 2000);
+            ASSERT_NE(p, nullptr);
+            const t_ptr_size size = sysmem_ptrsize(p);
+            ASSERT_EQ(std::count(p, p + size, 0), static_cast<std::ptrdiff_t>(size)) << round << " " << i;
+            std::memset(p, 0xa5, size);
+            blocks.push_back(p);
+        }
+        sysmem_arena_end();
+        for (t_ptr p : blocks)
+            sysmem_freeptr(p);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/unexported.h"
@@ -244,6 +245,25 @@ TEST_F(ClassAttrTest, AttributesOfClassAttributes)
     t_object *x = keep(static_cast<t_object *>(object_alloc(c)));
     EXPECT_EQ(object_attr_attr_getsym(x, gensym("a"), gensym("label")), gensym("Amount"));
     EXPECT_EQ(object_attr_hasdefault(x, gensym("a")), 1);
+}
+
+// An attribute the class's table cannot take (no memory for its slot)
+// is refused and stays the caller's, who may free it; the class is as
+// before and takes it once there is memory.
+TEST_F(ClassAttrTest, AnAttributeThatCannotBeStoredStaysTheCallers)
+{
+    t_kivclass *c = class_new("ca_nostore", nullptr, nullptr, sizeof(Thing), nullptr, 0);
+    ASSERT_EQ(class_addattr(c, attr_offset_new("a", gensym("long"), 0, nullptr, nullptr, offsetof(Thing, a))), 0);
+    t_object *b = attr_offset_new("b", gensym("long"), 0, nullptr, nullptr, offsetof(Thing, b));
+    ASSERT_NE(b, nullptr);
+    sysmem_test_failnth(1);
+    EXPECT_EQ(class_addattr(c, b), -1);
+    sysmem_test_failnth(0);
+    EXPECT_EQ(class_attr_get(c, gensym("b")), nullptr);
+    EXPECT_NE(class_attr_get(c, gensym("a")), nullptr);
+    EXPECT_EQ(class_addattr(c, b), 0);
+    EXPECT_EQ(class_attr_get(c, gensym("b")), b);
+    class_register(gensym("nobox"), c);
 }
 
 TEST_F(ClassAttrTest, StickyAttributesOfAttributesGoToEveryNewClassAttribute)
