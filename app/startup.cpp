@@ -73,13 +73,15 @@ void kiv_triggerhooks()
 
 // One locale for every category, whatever the user's environment says, so
 // that numbers read and write alike everywhere; systems without the English
-// UTF-8 locale use the neutral one.
+// UTF-8 locale use the neutral one. The neutral one is asked for by the
+// name its files are kept under first ("C.UTF-8" has the C library try the
+// name as written, then that one, for each category's file).
 void kiv_setlocale()
 {
     if (!program())
         return;
     unsetenv("LANG");
-    if (!std::setlocale(LC_ALL, "en_US.UTF-8"))
+    if (!std::setlocale(LC_ALL, "en_US.UTF-8") && !std::setlocale(LC_ALL, "C.utf8"))
         std::setlocale(LC_ALL, "C.UTF-8");
 }
 

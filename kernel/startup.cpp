@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,9 @@ struct HostState {
 
     HostState()
     {
+        // Room for every part's steps, so the registrations move none.
+        phases[KIV_HOST_STARTUP].reserve(256);
+        phases[KIV_HOST_SHUTDOWN].reserve(64);
         phases[KIV_HOST_STARTUP].assign(std::begin(kKernel), std::end(kKernel));
         phases[KIV_HOST_SHUTDOWN].assign(std::begin(kKernelShutdown), std::end(kKernelShutdown));
     }
@@ -189,12 +193,19 @@ void beside_join()
     }
 }
 
-bool rank_is_free(const std::vector<HostStep> &steps, long rank)
+// The first step of the (rank-ordered) steps whose rank is not below rank.
+// The registrations before main() number in the hundreds, so the table is
+// searched by halves rather than walked for each.
+std::vector<HostStep>::iterator steps_lower_bound(std::vector<HostStep> &steps, long rank)
 {
-    for (const HostStep &s : steps)
-        if (s.rank == rank)
-            return false;
-    return true;
+    return std::lower_bound(steps.begin(), steps.end(), rank,
+                            [](const HostStep &step, long r) { return step.rank < r; });
+}
+
+bool rank_is_free(std::vector<HostStep> &steps, long rank)
+{
+    auto at = steps_lower_bound(steps, rank);
+    return at == steps.end() || at->rank != rank;
 }
 
 bool rank_is_reserved(long rank)
@@ -208,9 +219,7 @@ bool rank_is_reserved(long rank)
 // Inserts the step after those of lower rank; false when it cannot be kept.
 bool steps_insert(std::vector<HostStep> &steps, const HostStep &step)
 {
-    auto at = steps.begin();
-    while (at != steps.end() && at->rank < step.rank)
-        ++at;
+    auto at = steps_lower_bound(steps, step.rank);
     try {
         steps.insert(at, step);
     } catch (...) {
