@@ -1,6 +1,7 @@
 // Commands of the interface definitions: their tables, the shortcut
 // grammar, command attributes that move check marks, and the reading of
 // the interface file.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,20 @@ JmenuState s_jmenu;
 
 t_kivclass *s_command_class = nullptr;
 
-t_symbol *empty() { return gensym(""); }
+// The names the definitions are read with, interned once for the run.
+struct Names {
+    t_symbol *empty = gensym("");
+    t_symbol *dictionary = gensym("dictionary");
+    t_symbol *kiv = gensym("kiv");
+};
+
+const Names &names()
+{
+    static const Names n;
+    return n;
+}
+
+t_symbol *empty() { return names().empty; }
 
 void jcommand_free(t_jcommand *x)
 {
@@ -126,20 +140,55 @@ void jcommand_addattr_fromdictionary(t_jcommand *x, t_object *d)
 
 t_dictionary *dict(t_object *d) { return reinterpret_cast<t_dictionary *>(d); }
 
-t_symbol *mac_key(const char *key)
+t_symbol *suffixed(const char *key, const char *suffix)
 {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%s_mac", key);
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%s%s", key, suffix);
     return gensym(buf);
 }
 
-long dictlong(t_object *d, const char *key, long def)
+// The interned forms of a key of the interface definitions: the key, its
+// "_mac" twin and, for array keys, the two "_runtime" forms, each made when
+// first asked. The definitions ask some twenty keys of each of a hundred
+// entries, and interning the keys every time cost more than the look-ups.
+struct DictKey {
+    const char *text = nullptr;
+    t_symbol *key = nullptr;
+    t_symbol *mac = nullptr;
+    t_symbol *runtime = nullptr;
+    t_symbol *runtime_mac = nullptr;
+};
+
+// Keys are literals, so a key's address finds its slot (probing on from
+// its home slot); the text is compared as well, so a key in a reused
+// buffer costs only a new interning. Symbols last for the run. Main
+// thread, like every reader of the menus.
+DictKey &dict_key(const char *key)
 {
-    t_atom_long v = def;
-    if (dictionary_getlong(dict(d), gensym(key), &v) != 0 &&
-        dictionary_getlong(dict(d), mac_key(key), &v) != 0)
-        v = def;
-    return static_cast<long>(v);
+    constexpr unsigned kSlotBits = 7;
+    constexpr size_t kSlots = size_t{1} << kSlotBits;
+    static DictKey cache[kSlots];
+    uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    size_t home = static_cast<size_t>(mixed >> (64 - kSlotBits));
+    for (size_t probe = 0; probe < kSlots; ++probe) {
+        DictKey &k = cache[(home + probe) & (kSlots - 1)];
+        if (!k.text || k.text == key) {
+            if (!k.text || std::strcmp(k.key->s_name, key) != 0)
+                k = DictKey{key, gensym(key)};
+            return k;
+        }
+    }
+    // Full of other keys (only texts in ever new buffers would fill it).
+    DictKey &k = cache[home];
+    k = DictKey{key, gensym(key)};
+    return k;
+}
+
+t_symbol *mac_of(DictKey &k)
+{
+    if (!k.mac)
+        k.mac = suffixed(k.key->s_name, "_mac");
+    return k.mac;
 }
 
 }  // namespace
@@ -167,23 +216,89 @@ t_symbol *jmenu_entrysym(t_atom *a)
 
 t_symbol *jmenu_dictsym(t_object *d, const char *key, t_symbol *def, bool mac)
 {
+    DictKey &k = dict_key(key);
     t_atom a;
-    if (dictionary_getatom(dict(d), gensym(key), &a) != 0 && (!mac || dictionary_getatom(dict(d), mac_key(key), &a) != 0))
+    if (dictionary_getatom(dict(d), k.key, &a) != 0 && (!mac || dictionary_getatom(dict(d), mac_of(k), &a) != 0))
         return def;
     t_symbol *s = jmenu_entrysym(&a);
     return s ? s : def;
 }
 
+namespace {
+
+// The keys one definition holds, read once. A command's definition names a
+// few of the twenty fields a command may have, and asking the dictionary
+// for each missing one cost more than reading those it holds. Without the
+// list (no memory for it) every field is asked for.
+class Definition {
+public:
+    explicit Definition(t_object *d) : d_(d)
+    {
+        if (dictionary_getkeys(dict(d), &count_, &keys_) != 0) {
+            keys_ = nullptr;
+            count_ = -1;
+        }
+    }
+    ~Definition()
+    {
+        if (keys_)
+            dictionary_freekeys(dict(d_), count_, keys_);
+    }
+    Definition(const Definition &) = delete;
+    Definition &operator=(const Definition &) = delete;
+
+    bool holds(t_symbol *key) const
+    {
+        if (count_ < 0)
+            return true;
+        for (long i = 0; i < count_; ++i)
+            if (keys_[i] == key)
+                return true;
+        return false;
+    }
+
+    // As jmenu_dictsym reads the field.
+    t_symbol *sym(const char *key, t_symbol *def, bool mac = false)
+    {
+        DictKey &k = dict_key(key);
+        t_atom a;
+        if (!fetch(k.key, &a) && (!mac || !fetch(mac_of(k), &a)))
+            return def;
+        t_symbol *s = jmenu_entrysym(&a);
+        return s ? s : def;
+    }
+
+    // The field's number, or the "_mac" form's, or the default.
+    long number(const char *key, long def)
+    {
+        DictKey &k = dict_key(key);
+        t_atom a;
+        if (!fetch(k.key, &a) && !fetch(mac_of(k), &a))
+            return def;
+        return static_cast<long>(atom_getlong(&a));
+    }
+
+private:
+    bool fetch(t_symbol *key, t_atom *a) const { return holds(key) && dictionary_getatom(dict(d_), key, a) == 0; }
+
+    t_object *d_;
+    long count_ = 0;
+    t_symbol **keys_ = nullptr;
+};
+
+}  // namespace
+
 long jmenu_platform_getatomarray(t_object *d, const char *key, long *ac, t_atom **av)
 {
-    char runtime[256];
-    std::snprintf(runtime, sizeof runtime, "%s_runtime", key);
-    char runtime_mac[300];
-    std::snprintf(runtime_mac, sizeof runtime_mac, "%s_mac", runtime);
-    const t_symbol *const keys[] = {gensym(runtime), gensym(runtime_mac), gensym(key), mac_key(key)};
-    for (const t_symbol *k : keys)
-        if (dictionary_hasentry(dict(d), const_cast<t_symbol *>(k)))
-            return dictionary_getatoms(dict(d), const_cast<t_symbol *>(k), ac, av) == 0 ? 0 : -1;
+    DictKey &k = dict_key(key);
+    if (!k.runtime) {
+        k.runtime = suffixed(k.key->s_name, "_runtime");
+        k.runtime_mac = suffixed(k.runtime->s_name, "_mac");
+    }
+    t_symbol *const keys[] = {k.runtime, k.runtime_mac, k.key, mac_of(k)};
+    for (t_symbol *form : keys)
+        if (dictionary_hasentry(dict(d), form))
+            return dictionary_getatoms(dict(d), form, ac, av) == 0 ? 0 : -1;
     return -1;
 }
 
@@ -254,7 +369,7 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
     if (shortcut && shortcut->s_name[0])
         jcommand_setshortcut(x, shortcut->s_name);
     for (long i = 0; i < ac; ++i)
-        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == gensym("dictionary"))
+        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == names().dictionary)
             jcommand_addattr_fromdictionary(x, static_cast<t_object *>(atom_getobj(av + i)));
     x->menus = new std::vector<t_jmenu *>;
     if (enummsg != empty())
@@ -270,22 +385,22 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
 
 t_jcommand *jcommand_fromdictionary(t_object *d)
 {
-    t_symbol *name = jmenu_dictsym(d, "message", nullptr, false);
+    Definition def(d);
+    t_symbol *name = def.sym("message", nullptr);
     if (!name)
         return nullptr;
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(dict(d), gensym("attributes"), &ac, &av) != 0)
+    t_symbol *attributes = dict_key("attributes").key;
+    if (!def.holds(attributes) || dictionary_getatoms(dict(d), attributes, &ac, &av) != 0)
         ac = 0;
-    t_symbol *navkey = jmenu_dictsym(d, "navkey", empty(), false);
-    return jcommand_new(name, jmenu_dictsym(d, "label", empty(), true), jmenu_dictsym(d, "target", gensym("kiv"), false),
-                        jmenu_dictsym(d, "enumtarget", empty(), false), jmenu_dictsym(d, "enummsg", empty(), false),
-                        jmenu_dictsym(d, "invmsg", empty(), false), jmenu_dictsym(d, "invlabel", empty(), true),
-                        jmenu_dictsym(d, "shortcut", empty(), true), dictlong(d, "flags", 0), navkey->s_name[0],
-                        jmenu_dictsym(d, "icon", nullptr, false), jmenu_dictsym(d, "downicon", nullptr, false),
-                        jmenu_dictsym(d, "caption", nullptr, false),
-                        jmenu_dictsym(d, "downcaption", nullptr, false), jmenu_dictsym(d, "cluename", empty(), false),
-                        jmenu_dictsym(d, "color", empty(), false), ac, av);
+    t_symbol *navkey = def.sym("navkey", empty());
+    return jcommand_new(name, def.sym("label", empty(), true), def.sym("target", names().kiv),
+                        def.sym("enumtarget", empty()), def.sym("enummsg", empty()), def.sym("invmsg", empty()),
+                        def.sym("invlabel", empty(), true), def.sym("shortcut", empty(), true),
+                        def.number("flags", 0), navkey->s_name[0], def.sym("icon", nullptr),
+                        def.sym("downicon", nullptr), def.sym("caption", nullptr), def.sym("downcaption", nullptr),
+                        def.sym("cluename", empty()), def.sym("color", empty()), ac, av);
 }
 
 t_jcommand *jcommand_lookup(t_symbol *name) noexcept
@@ -320,12 +435,13 @@ long jmenu_nextid(t_jcommand *cmd)
     // The toolkit's standard edit commands keep their ids, so the
     // toolkit's text editors answer them.
     static const struct {
-        const char *name;
+        t_symbol *name;
         long id;
-    } edit[] = {{"cut", 4099}, {"copy", 4100}, {"paste", 4101}, {"selectall", 4102}, {"undo", 4104}, {"redo", 4105}};
+    } edit[] = {{gensym("cut"), 4099},       {gensym("copy"), 4100}, {gensym("paste"), 4101},
+                {gensym("selectall"), 4102}, {gensym("undo"), 4104}, {gensym("redo"), 4105}};
     if (cmd)
         for (const auto &e : edit)
-            if (cmd->name == gensym(e.name))
+            if (cmd->name == e.name)
                 return e.id;
     return ++s_jmenu.idcounter;
 }
@@ -355,10 +471,10 @@ void jmenu_each_dictionary(t_object *d, const char *key, void (*reader)(t_object
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(dict(d), gensym(key), &ac, &av) != 0)
+    if (dictionary_getatoms(dict(d), dict_key(key).key, &ac, &av) != 0)
         return;
     for (long i = 0; i < ac; ++i)
-        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == gensym("dictionary"))
+        if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == names().dictionary)
             reader(static_cast<t_object *>(atom_getobj(av + i)));
 }
 

@@ -18,7 +18,11 @@ namespace {
 
 t_kivclass *s_menu_class = nullptr;
 
-t_symbol *empty() { return gensym(""); }
+t_symbol *empty()
+{
+    static t_symbol *const s = gensym("");
+    return s;
+}
 
 JmenuState &st() { return jmenu_state(); }
 
@@ -275,7 +279,8 @@ void jmenu_addsymarray(t_jmenu *menu, long ac, t_atom *av)
         t_symbol *s = jmenu_entrysym(av + i);
         if (!s)
             continue;
-        if (s == gensym("-")) {
+        static t_symbol *const separator = gensym("-");
+        if (s == separator) {
             jmenu_addseparator(menu);
         } else if (t_jcommand *cmd = jcommand_lookup(s)) {
             jmenu_add(menu, cmd);
@@ -386,12 +391,19 @@ void jmenu_appenditem(t_jmenu *menu, t_jmenuitem *item, const char *text) noexce
         sysmenu_appendseparator(menu->native);
         return;
     }
+    // An item's text is cut to 511 bytes; most are far shorter and go
+    // without a copy.
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%s", text ? text : "");
-    if (buf[0] == '-')
+    const char *label = text ? text : "";
+    if (std::strlen(label) >= sizeof buf) {
+        std::memcpy(buf, label, sizeof buf - 1);
+        buf[sizeof buf - 1] = 0;
+        label = buf;
+    }
+    if (label[0] == '-')
         sysmenu_appendseparator(menu->native);
     else
-        sysmenu_appendrawitem(menu->native, buf);
+        sysmenu_appendrawitem(menu->native, label);
     item->position = static_cast<short>(sysmenu_itemcount(menu->native));
     if (item->kind == JMENUITEM_SUBMENU && item->submenu) {
         sysmenu_assignsubmenu(menu->native, item->position, item->submenu->native);

@@ -16,6 +16,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/sysprocess_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
+#include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/interfaces.h"
@@ -40,23 +41,27 @@ namespace {
 // drives the application.
 bool s_isprogram = false;
 
+// Whether the program ends its process at once after its shut-down. The
+// sanitizer builds go the whole way, so that their leak check still sees
+// everything freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kEndsAtOnce = false;
+#else
+constexpr bool kEndsAtOnce = true;
+#endif
+
 // The program's end once its shut-down is done: the files still being
 // flushed behind the main thread are waited for, the standard streams
 // flushed; what the toolkit's teardown and the static objects would still
 // do only frees memory, which the system takes back whole, and waits for
-// the toolkit's timer thread in 2 ms naps. The sanitizer builds go the
-// whole way, so that their leak check still sees everything freed.
-void leave_program(int status)
+// the toolkit's timer thread in 2 ms naps.
+[[noreturn]] void leave_program(int status)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    (void)status;
-#else
     sysfile_replace_wait();
     std::fflush(nullptr);
     if (__gcov_dump)
         __gcov_dump();
     std::_Exit(status);
-#endif
 }
 
 struct PlugOptions {
@@ -303,6 +308,9 @@ void KivApplication::endRun()
 
 void KivApplication::shutdown()
 {
+    bool exiting = s_isprogram && kEndsAtOnce;
+    if (exiting && initialised)
+        kiv_host_will_exit();
     runend.reset();
     signals.reset();
     if (listening)
@@ -316,13 +324,13 @@ void KivApplication::shutdown()
     documents.clear();
     if (initialised)
         kiv_shutdown();
+    if (exiting)
+        leave_program(getApplicationReturnValue());
     kivapplication_free();
     if (g_kivapp_commandline) {
         sysmem_freeptr(g_kivapp_commandline);
         g_kivapp_commandline = nullptr;
     }
-    if (s_isprogram)
-        leave_program(getApplicationReturnValue());
 }
 
 void KivApplication::anotherInstanceStarted(const juce::String &commandLine)

@@ -7,6 +7,8 @@
 // The file is always replaced whole: the new text goes into a temporary
 // file beside it that is renamed over it, so a write that fails midway
 // leaves the previous file as it was.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -32,6 +34,21 @@ namespace {
 
 constexpr const char *kPrefsFile = "kivpreferences.kivpref";
 
+// What tells one state of a file on the disk from another: a rewrite
+// changes its time or size, a replacement its node.
+struct FileMark {
+    dev_t device = 0;
+    ino_t node = 0;
+    off_t size = -1;
+    timespec modified = {};
+
+    bool operator==(const FileMark &o) const
+    {
+        return device == o.device && node == o.node && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
 struct PrefStoreState {
     // All fields: main thread only.
     t_kivclass *watcherclass = nullptr;
@@ -43,6 +60,12 @@ struct PrefStoreState {
     std::vector<t_preferences_client> clients;
     // A start-up found the preferences folder: shut-down saves.
     bool started = false;
+    // The file as the early start-up read it, from the folder `preloadpath`,
+    // in the state `preloadmark`: the main start-up takes it instead of
+    // reading the file again when the file is still in that state.
+    t_dictionary *preloaded = nullptr;
+    short preloadpath = 0;
+    FileMark preloadmark;
 };
 
 PrefStoreState s_store;
@@ -305,14 +328,50 @@ t_kiv_err preferences_savetohandle(t_object *x, t_symbol *key, t_handle *text, l
     return *text ? KIV_ERR_NONE : KIV_ERR_GENERIC;
 }
 
-t_kiv_err preferences_restore(t_object *x, const char *name, t_symbol *key, short path, t_dictionary **file,
-                              t_dictionary **sub)
+namespace {
+
+bool file_mark(const char *name, short path, FileMark &mark)
 {
-    *file = nullptr;
-    *sub = nullptr;
-    t_dictionary *d = nullptr;
-    if (!x || dictionary_read(name, path, &d) != 0 || !d)
-        return KIV_ERR_GENERIC;
+    char pathname[KIV_PATH_CHARS] = {};
+    char native[KIV_PATH_CHARS] = {};
+    struct stat st;
+    if (path_topathname(path, name, pathname) != 0 ||
+        path_nameconform(pathname, native, PATH_STYLE_SLASH, PATH_TYPE_BOOT) != 0 || ::stat(native, &st) != 0)
+        return false;
+    mark.device = st.st_dev;
+    mark.node = st.st_ino;
+    mark.size = st.st_size;
+    mark.modified = st.st_mtim;
+    return true;
+}
+
+void preload_release()
+{
+    if (s_store.preloaded)
+        object_free(s_store.preloaded);
+    s_store.preloaded = nullptr;
+}
+
+// The file's dictionary that the early start-up read, when it was read
+// from the same folder and the file has not changed since; null
+// otherwise. The caller owns it.
+t_dictionary *preload_take(short path)
+{
+    t_dictionary *d = s_store.preloaded;
+    s_store.preloaded = nullptr;
+    FileMark now;
+    if (d && (path != s_store.preloadpath || !file_mark(kPrefsFile, path, now) || !(now == s_store.preloadmark))) {
+        object_free(d);
+        d = nullptr;
+    }
+    return d;
+}
+
+// Reads the object's values from the dictionary read from a file, which it
+// takes (the caller owns it afterwards through *file on success).
+t_kiv_err preferences_restore_from(t_object *x, t_dictionary *d, t_symbol *key, t_dictionary **file,
+                                   t_dictionary **sub)
+{
     t_object *inner = nullptr;
     if (dictionary_getdictionary(d, key, &inner) != 0 || !inner) {
         object_free(d);
@@ -333,6 +392,19 @@ t_kiv_err preferences_restore(t_object *x, const char *name, t_symbol *key, shor
     return KIV_ERR_NONE;
 }
 
+}  // namespace
+
+t_kiv_err preferences_restore(t_object *x, const char *name, t_symbol *key, short path, t_dictionary **file,
+                              t_dictionary **sub)
+{
+    *file = nullptr;
+    *sub = nullptr;
+    t_dictionary *d = nullptr;
+    if (!x || dictionary_read(name, path, &d) != 0 || !d)
+        return KIV_ERR_GENERIC;
+    return preferences_restore_from(x, d, key, file, sub);
+}
+
 void preferences_savenow()
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -350,9 +422,13 @@ void preferences_savenow()
 void preferences_preload()
 {
     translation_initpreferences();
+    preload_release();
     short path = 0;
     t_dictionary *d = nullptr;
-    if (preferences_path("", 0, &path) != 0 || dictionary_read(kPrefsFile, path, &d) != 0 || !d)
+    FileMark mark;
+    // Marked before the read: a change during the read then shows as one.
+    bool marked = preferences_path("", 0, &path) == 0 && file_mark(kPrefsFile, path, mark);
+    if (!marked || dictionary_read(kPrefsFile, path, &d) != 0 || !d)
         return;
     t_object *values = nullptr;
     t_atom port;
@@ -361,19 +437,26 @@ void preferences_preload()
         dictionary_getatom(reinterpret_cast<t_dictionary *>(values), gensym("jwebremotedebuggingport"), &port) == 0 &&
         atom_gettype(&port) == A_LONG)
         cweb_setremotedebuggingport(atom_getlong(&port));
-    object_free(d);
+    s_store.preloaded = d;
+    s_store.preloadpath = path;
+    s_store.preloadmark = mark;
 }
 
 void preferences_startup()
 {
     KIV_ASSERT_MAIN_THREAD();
     short path = 0;
-    if (!app() || preferences_path("", 1, &path) != 0)
+    if (!app() || preferences_path("", 1, &path) != 0) {
+        preload_release();
         return;
+    }
     kept_release();
     t_dictionary *file = nullptr;
     t_dictionary *sub = nullptr;
-    if (preferences_restore(app(), kPrefsFile, syms().preferences, path, &file, &sub) == 0) {
+    t_dictionary *preloaded = preload_take(path);
+    t_kiv_err restored = preloaded ? preferences_restore_from(app(), preloaded, syms().preferences, &file, &sub)
+                                   : preferences_restore(app(), kPrefsFile, syms().preferences, path, &file, &sub);
+    if (restored == 0) {
         s_store.file = file;
         s_store.sub = sub;
     } else {
@@ -395,6 +478,7 @@ void preferences_shutdown()
         preferences_savenow();
     s_store.started = false;
     kept_release();
+    preload_release();
 }
 
 void preferences_addclient(t_preferences_client fn)
@@ -413,6 +497,7 @@ void preferences_test_reset()
 {
     watcher_release();
     kept_release();
+    preload_release();
     s_store.clients.clear();
     s_store.started = false;
 }

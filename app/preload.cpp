@@ -8,7 +8,11 @@
 // without the preload. A file that is missing or does not load here is
 // simply left to them. First the helper makes the memory ready that the
 // later steps fill with small blocks (the kernel's start-up memory, the
-// one piece of Kiv that may be asked from any thread).
+// one piece of Kiv that may be asked from any thread). Last it lists the
+// search list's folders for the path cache (path_buildcache: the listing
+// is the disk's alone, and the build takes it from the helper). The
+// loads come first: a step that loads code while the helper loads a
+// library waits for the loader's lock until that library is in.
 #include "app/preload.h"
 
 #include <dlfcn.h>
@@ -34,6 +38,7 @@ constexpr size_t kStartupBlockBytes = size_t{2} << 20;
 struct PreloadFiles {
     std::string framework;  // the framework's bundle folder, or empty
     std::string drivers;    // the MIDI drivers' folder, or empty
+    bool folders = false;   // the search list's folders are to be listed
 };
 
 void *load_bundle(const std::string &folder, int scope)
@@ -70,6 +75,8 @@ void preload_work(void *arg)
         if (auto *configure = code ? reinterpret_cast<int (*)()>(dlsym(code, "snd_config_update")) : nullptr)
             configure();
     }
+    if (files->folders)
+        pathcache_readahead_run();
 }
 
 void preload_run(void *arg)
@@ -96,6 +103,8 @@ void kivapp_preload_start(void)
             files->framework = native;
         if (sysmidi_driverfolder(native))
             files->drivers = native;
+        if (kivapp_userfolders())
+            files->folders = pathcache_readahead_prepare();
     } catch (const std::bad_alloc &) {
         delete files;
         return;

@@ -27,9 +27,11 @@ struct QuitState {
 QuitState s_quit;
 
 // A method of the window layer's class, or null while it is not loaded.
+// The class is the program's own, registered at start-up when the window
+// layer is there: nothing is searched for on the disk for it at quit.
 method jwind_method(const char *name)
 {
-    t_kivclass *c = class_findbyname(gensym("nobox"), gensym("jwind"));
+    t_kivclass *c = class_getifloaded(gensym("nobox"), gensym("jwind"));
     return c ? class_method(c, gensym(name)) : nullptr;
 }
 

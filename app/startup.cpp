@@ -73,13 +73,15 @@ void kiv_triggerhooks()
 
 // One locale for every category, whatever the user's environment says, so
 // that numbers read and write alike everywhere; systems without the English
-// UTF-8 locale use the neutral one.
+// UTF-8 locale use the neutral one. The neutral one is asked for by the
+// name its files are kept under first ("C.UTF-8" has the C library try the
+// name as written, then that one, for each category's file).
 void kiv_setlocale()
 {
     if (!program())
         return;
     unsetenv("LANG");
-    if (!std::setlocale(LC_ALL, "en_US.UTF-8"))
+    if (!std::setlocale(LC_ALL, "en_US.UTF-8") && !std::setlocale(LC_ALL, "C.utf8"))
         std::setlocale(LC_ALL, "C.UTF-8");
 }
 
@@ -269,6 +271,7 @@ struct NamedStep {
 constexpr long S = KIV_HOST_STARTUP;
 constexpr long Q = KIV_HOST_SHUTDOWN;
 constexpr long UNTIMED = KIV_HOST_STEP_UNTIMED;
+constexpr long RELEASE = KIV_HOST_STEP_RELEASE_ONLY;
 constexpr long EARLY = KIV_HOST_RANK_KERNEL_AFTER;
 constexpr long MAKER = KIV_HOST_RANK_OBJECT_MAKER;
 constexpr long MAIN = KIV_HOST_RANK_MAIN;
@@ -366,7 +369,9 @@ const NamedStep kSteps[] = {
     {S, APP + 80, "kiv_startup_close", nullptr, UNTIMED, kiv_startup_close},
 
     // Shut-down. The interface definitions go while their classes stand.
-    {Q, KIV_HOST_STOP_BROWSER + 100, "interface_shutdown", nullptr, 0, interface_shutdown},
+    // The steps marked RELEASE only give back memory (and the toolkit's
+    // menu model): a program about to end its process passes them over.
+    {Q, KIV_HOST_STOP_BROWSER + 100, "interface_shutdown", nullptr, RELEASE, interface_shutdown},
     // KIV_HOST_STOP_OBJECTS: obex_shutdown.
     {Q, KIV_HOST_STOP_OBJECTS + 10, "object_refpage_free", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_OBJECTS + 20, "project_shutdown", nullptr, 0, stub},
@@ -390,9 +395,9 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_RELEASE + 10, "patcherview_uninitjuce", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_RELEASE + 20, "xpcoll_close", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_RELEASE + 30, "bitwrap_quit", nullptr, 0, stub},
-    {Q, KIV_HOST_STOP_RELEASE + 40, "fileformat_shutdown", nullptr, 0, fileformat_shutdown},
-    {Q, KIV_HOST_STOP_RELEASE + 50, "ad_unload_orv", nullptr, 0, ad_unload_orv},
-    {Q, KIV_HOST_STOP_RELEASE + 60, "sysmenu_shutdown", nullptr, 0, sysmenu_shutdown_step},
+    {Q, KIV_HOST_STOP_RELEASE + 40, "fileformat_shutdown", nullptr, RELEASE, fileformat_shutdown},
+    {Q, KIV_HOST_STOP_RELEASE + 50, "ad_unload_orv", nullptr, RELEASE, ad_unload_orv},
+    {Q, KIV_HOST_STOP_RELEASE + 60, "sysmenu_shutdown", nullptr, RELEASE, sysmenu_shutdown_step},
     {Q, KIV_HOST_STOP_FAREWELL, "kiv_farewell", nullptr, 0, kiv_farewell},
 };
 

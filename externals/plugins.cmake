@@ -17,6 +17,7 @@ function(kiv_add_bundle target folder identifier)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_compile_options(${target} PRIVATE ${KIV_WARNINGS} -fvisibility=hidden -fvisibility-inlines-hidden)
   target_link_libraries(${target} PRIVATE ${B_LIBS})
+  kiv_own_cxx_runtime(${target})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${folder}/Contents/Linux)
   if(B_EXPORTS)

@@ -52,7 +52,13 @@ enum : long {
 // Step flags (kiv_host_addstep_named).
 enum : long {
     // The step is never timed: it posts its own lines, or none.
-    KIV_HOST_STEP_UNTIMED = 0x1
+    KIV_HOST_STEP_UNTIMED = 0x1,
+    // A shut-down step that only gives back what the system takes back
+    // whole when the process ends (memory, tables, toolkit objects): a stop
+    // before the process ends (kiv_host_will_exit) passes it over. A step
+    // with any effect outside the process (a file, a device, a message, a
+    // notification someone may hear) never has it.
+    KIV_HOST_STEP_RELEASE_ONLY = 0x2
 };
 
 // Phases of the step table.
@@ -188,19 +194,37 @@ KIV_END_C
 // Start-up work beside the steps: a step hands work that needs nothing of
 // Kiv (loading a library for a later step, filling an outside library's
 // tables) to a helper thread of its own and goes on; the work may call only
-// thread-safe outside code, never Kiv. A later step that needs the result
-// simply does the same work again, which then finds it done (the loader,
-// for one, serialises and shares loads). When no thread can be had the
-// work runs at once. Main thread.
+// thread-safe outside code, never Kiv (but for the listing ahead below,
+// which touches nothing of Kiv's but its own record). A later step that
+// needs the result simply does the same work again, which then finds it
+// done (the loader, for one, serialises and shares loads). When no thread
+// can be had the work runs at once. Main thread.
 void kiv_host_beside(void (*work)(void *), void *arg) noexcept;
 // Waits until all work handed over so far is done; the host's stop waits
 // before its first shut-down step, and a process that ends without the
 // stop waits at its exit. Main thread.
 void kiv_host_beside_wait(void) noexcept;
+// The program's process ends once the stop that follows has run: the
+// stop then passes over the steps added with KIV_HOST_STEP_RELEASE_ONLY,
+// and the helper threads (the timer thread, the folder watcher's reader)
+// are told to end now, so that they end beside the rest of the quit
+// instead of each in turn at its end (waking a sleeping thread may take
+// milliseconds); the stop still waits for each thread where it waited for
+// it before. Everything with an effect outside the process still runs.
+// Tests and embedders, which go on or check their memory afterwards, never
+// call it. Main thread, once the quit is decided, before kiv_host_stop.
+void kiv_host_will_exit() noexcept;
 // Work beside the steps may make room for the blocks the steps after it
 // will make (bytes of them): the memory is made ready on the helper thread
 // instead of page by page as the steps fill it. Any thread.
 void kiv_host_reserve_startup_memory(size_t bytes) noexcept;
+// Work beside the steps may list the folders of the search list for the
+// global path cache's first build (path_buildcache): prepare notes them as
+// they stand now (main thread; false when there are none), run lists them
+// (the helper's work: the disk only). The build takes each listing from
+// there, waiting only for a folder being read, and reads the others itself.
+bool pathcache_readahead_prepare(void) noexcept;
+void pathcache_readahead_run(void) noexcept;
 
 // Static registration of a part's step: the function's name names the step.
 #define KIV_HOST_STEP_JOIN2(a, b) a##b

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
 #include "kernel/unexported.h"
+#include "platform/inotify.h"
 #include "kiv/charset.h"
 #include "kiv/fileformat.h"
 #include "kiv/inlet.h"
@@ -134,9 +136,13 @@ struct HostState {
     bool mainbegan = false;  // the main start-up sequence has begun
     bool skiprest = false;   // a step ended its sequence
     bool objectsdown = false;  // obex_shutdown has run
+    bool exiting = false;    // the process ends after the stop (kiv_host_will_exit)
 
     HostState()
     {
+        // Room for every part's steps, so the registrations move none.
+        phases[KIV_HOST_STARTUP].reserve(256);
+        phases[KIV_HOST_SHUTDOWN].reserve(64);
         phases[KIV_HOST_STARTUP].assign(std::begin(kKernel), std::end(kKernel));
         phases[KIV_HOST_SHUTDOWN].assign(std::begin(kKernelShutdown), std::end(kKernelShutdown));
     }
@@ -187,12 +193,19 @@ void beside_join()
     }
 }
 
-bool rank_is_free(const std::vector<HostStep> &steps, long rank)
+// The first step of the (rank-ordered) steps whose rank is not below rank.
+// The registrations before main() number in the hundreds, so the table is
+// searched by halves rather than walked for each.
+std::vector<HostStep>::iterator steps_lower_bound(std::vector<HostStep> &steps, long rank)
 {
-    for (const HostStep &s : steps)
-        if (s.rank == rank)
-            return false;
-    return true;
+    return std::lower_bound(steps.begin(), steps.end(), rank,
+                            [](const HostStep &step, long r) { return step.rank < r; });
+}
+
+bool rank_is_free(std::vector<HostStep> &steps, long rank)
+{
+    auto at = steps_lower_bound(steps, rank);
+    return at == steps.end() || at->rank != rank;
 }
 
 bool rank_is_reserved(long rank)
@@ -206,9 +219,7 @@ bool rank_is_reserved(long rank)
 // Inserts the step after those of lower rank; false when it cannot be kept.
 bool steps_insert(std::vector<HostStep> &steps, const HostStep &step)
 {
-    auto at = steps.begin();
-    while (at != steps.end() && at->rank < step.rank)
-        ++at;
+    auto at = steps_lower_bound(steps, step.rank);
     try {
         steps.insert(at, step);
     } catch (...) {
@@ -249,8 +260,10 @@ void run_ranks(long phase, long from, long to, t_symbol *log)
     h.skiprest = false;
     if (phase == KIV_HOST_STARTUP)
         sysmem_arena_begin();
+    bool passrelease = phase == KIV_HOST_SHUTDOWN && h.exiting;
     for (size_t i = 0; i < steps.size() && !h.skiprest; ++i)
-        if (steps[i].rank >= from && steps[i].rank < to)
+        if (steps[i].rank >= from && steps[i].rank < to &&
+            !(passrelease && (steps[i].flags & KIV_HOST_STEP_RELEASE_ONLY)))
             run_step(steps[i], log);
     if (phase == KIV_HOST_STARTUP)
         sysmem_arena_end();
@@ -388,6 +401,17 @@ void kiv_host_beside_wait(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     beside_join();
+}
+
+void kiv_host_will_exit() noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    HostState &h = host();
+    if (!h.began[KIV_HOST_STARTUP] || h.began[KIV_HOST_SHUTDOWN])
+        return;
+    h.exiting = true;
+    systimer_stop_soon();
+    folderwatch_stop_soon();
 }
 
 extern "C" void kiv_host_stop(void) noexcept

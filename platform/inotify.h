@@ -47,6 +47,11 @@ int folderwatch_subscribe_later_digested(const char *folder, double delayms, uin
                                          void *arg, folderwatch_subscription **out);
 // Ends the subscription (null: nothing).
 void folderwatch_unsubscribe(folderwatch_subscription *subscription);
+// The process is about to end: the reader thread is told to end now,
+// without waiting for it, and no callback runs once it has; the
+// subscriptions stay as they are (ending the last one still waits for the
+// reader). Any thread but inside a callback.
+void folderwatch_stop_soon();
 // The number of folders watched now (tests).
 long folderwatch_watchcount();
 // Test-only: subscriptions fail with err (0: work again), as when the

@@ -4,8 +4,10 @@
 // cache. Target (absolute, no peer starts this system): under 1 s.
 //
 // Then where the time goes: the median of each timed step over the runs,
-// from the timing lines of the start-up log, the longest first, and the
-// time from the process's start to its first line ("Kiv is starting").
+// from the timing lines of the start-up log, the longest first, the time
+// from the process's start to its first line ("Kiv is starting"), and the
+// time from the end of the start-up to the end of the process (noticing
+// that it is idle, the quit, the exit).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -42,6 +44,7 @@ std::string kiv_program()
 // program's first line.
 std::map<std::string, std::vector<double>> s_steps;
 constexpr char kToFirstLine[] = "(process start to \"Kiv is starting\")";
+constexpr char kToExit[] = "(end of start-up to the process's end)";
 
 // The timing lines of one run's log: "<- name(arg): ms", each step once per
 // run (a step that runs twice, such as an event context's end, adds up).
@@ -94,12 +97,17 @@ double to_end_of_startup(const std::string &kiv, bool collect = false)
     }
     if (collect && ms >= 0)
         collect_steps(text);
-    // The rest of the run (it ends by itself) is not counted.
+    // The rest of the run (it ends by itself) is not counted, but for its
+    // own line.
     while (read(err[0], buffer, sizeof buffer) > 0) {
     }
     close(err[0]);
     if (pid > 0)
         waitpid(pid, nullptr, 0);
+    if (collect && ms >= 0) {
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        s_steps[kToExit].push_back(took.count() - ms);
+    }
     return ms;
 }
 

@@ -3,6 +3,7 @@
 // the encoding guess for text files, URL encoding, and UTF-8 <-> UTF-16
 // with composed normalisation through the platform's text service.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -429,6 +430,20 @@ extern "C" long charset_isvalidutf8(const char *text, long len, long *isascii) n
     bool ascii = true;
     long valid = 1;
     while (left > 0) {
+        // Plain ASCII without a zero byte, eight bytes at a time (only
+        // within a given length: a text read up to its terminator may end
+        // anywhere).
+        if (len >= 0 && left >= 8) {
+            uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            constexpr uint64_t kLow = 0x0101010101010101ull;
+            constexpr uint64_t kHigh = 0x8080808080808080ull;
+            if (((word | ((word - kLow) & ~word)) & kHigh) == 0) {
+                at += 8;
+                left -= 8;
+                continue;
+            }
+        }
         unsigned char c = *at;
         if (c == 0) {
             // A terminator is fine where the length was meant to end.

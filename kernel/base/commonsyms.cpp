@@ -47,13 +47,6 @@ t_symbol *ps_All = nullptr;
 
 namespace {
 
-constexpr const char *k_common_names[] = {
-#define KIV_SYMBOL_NAMES_COMMON
-#include "kernel/base/symbol_names.inc"
-#undef KIV_SYMBOL_NAMES_COMMON
-};
-static_assert(std::size(k_common_names) == COMMON_SYMBOLS_COUNT, "1,454 common symbols");
-
 struct commonsyms_state {
     // The table: published once by compare-and-swap (racing first calls
     // keep one table), loaded with acquire by any thread, never freed.
@@ -117,6 +110,20 @@ void commonsyms_make_all()
     ps_All = gensym(text);
 }
 
+// Each pointer of the set to its text's symbol (null where none could be
+// made), the texts interned in one batch.
+template <size_t N>
+void intern_set(const named_pointer (&set)[N])
+{
+    const char *texts[N];
+    t_symbol *records[N];
+    for (size_t i = 0; i < N; ++i)
+        texts[i] = set[i].text;
+    symtab_gensym_many(texts, N, records);
+    for (size_t i = 0; i < N; ++i)
+        *set[i].pointer = records[i];
+}
+
 }  // namespace
 
 extern "C" void common_symbols_init_internal(void) noexcept
@@ -127,13 +134,11 @@ extern "C" void common_symbols_init_internal(void) noexcept
     if (!table)
         return;
     table->version = COMMON_SYMBOLS_VERSION;
-    for (size_t i = 0; i < COMMON_SYMBOLS_COUNT; ++i) {
-        table->sym[i] = gensym(k_common_names[i]);
-        if (!table->sym[i]) {
-            // A table with holes would hand plug-ins null names.
-            sysmem_freeptr(table);
-            return;
-        }
+    // The symbol table makes their records with itself.
+    if (!symtab_common_records(table->sym)) {
+        // A table with holes would hand plug-ins null names.
+        sysmem_freeptr(table);
+        return;
     }
     t_common_symbols_table *expected = nullptr;
     if (!s_commonsyms.table.compare_exchange_strong(expected, table, std::memory_order_acq_rel,
@@ -160,16 +165,14 @@ extern "C" void symbols_init(void) noexcept
 extern "C" void jpatcher_syms_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    for (const named_pointer &p : k_patcher_pointers)
-        *p.pointer = gensym(p.text);
+    intern_set(k_patcher_pointers);
 }
 
 extern "C" void jpatcher_kernel_syms_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     jpatcher_syms_init();
-    for (const named_pointer &p : k_kernel_pointers)
-        *p.pointer = gensym(p.text);
+    intern_set(k_kernel_pointers);
     for (const named_pointer &p : k_kernel_translated_pointers)
         *p.pointer = gensym_tr(p.text);
     commonsyms_make_all();

@@ -1,9 +1,5 @@
-// The lock order's table and the per-thread list of ranked locks held.
-//
-// The list is a small fixed array per thread: acquisitions and releases
-// touch only it and never allocate or lock, so the checks cost a few loads
-// and stores. Locks nest only a few deep; past the array's end locks are
-// counted but not recorded, which only ever loses checks.
+// The lock order's table, the per-thread list of ranked locks held, and the
+// slow paths of the checks (the fast ones are inline in the header).
 #include "kernel/base/lockrank.h"
 
 #include <cstdio>
@@ -36,26 +32,6 @@ constexpr RankInfo kRanks[LOCKRANK_COUNT] = {
 
 #if KIV_CHECKS
 
-constexpr int kMaxHeld = 24;
-
-struct HeldLock {
-    const void *lock;
-    lockrank rank;
-};
-
-// Trivial, so the compiler needs no guard to make it on first use.
-struct HeldList {
-    HeldLock held[kMaxHeld];
-    int count;
-    int overflow;  // acquisitions past the array's end, not recorded
-};
-
-thread_local HeldList t_held;
-// The thread's identity for the checks, asked on every lock taken and given:
-// addressed directly in the static thread block (the library is loaded with
-// the program), not through the loader's look-up.
-[[gnu::tls_model("initial-exec")]] thread_local char t_self;
-
 [[noreturn]] void order_fail(lockrank taking, lockrank holding)
 {
     char text[256];
@@ -75,15 +51,14 @@ const char *lockrank_name(lockrank rank)
 
 #if KIV_CHECKS
 
-uintptr_t lockrank_self() { return reinterpret_cast<uintptr_t>(&t_self); }
+[[gnu::tls_model("initial-exec")]] constinit thread_local lockrank_list t_lockrank_held = {};
+[[gnu::tls_model("initial-exec")]] constinit thread_local char t_lockrank_self = 0;
 
-void lockrank_check(const void *lock, lockrank rank)
+void lockrank_check_against(const void *lock, lockrank rank)
 {
-    if (rank == LOCKRANK_NONE)
-        return;
-    HeldList &list = t_held;
+    const lockrank_list &list = t_lockrank_held;
     for (int i = 0; i < list.count; i++) {
-        const HeldLock &h = list.held[i];
+        const lockrank_held &h = list.held[i];
         if (h.lock == lock)
             continue;  // re-entered (shared or recursive)
         if (h.rank > rank || (h.rank == rank && !kRanks[rank].nests))
@@ -91,23 +66,9 @@ void lockrank_check(const void *lock, lockrank rank)
     }
 }
 
-void lockrank_push(const void *lock, lockrank rank)
+void lockrank_pop_search(const void *lock)
 {
-    if (rank == LOCKRANK_NONE)
-        return;
-    HeldList &list = t_held;
-    if (list.count == kMaxHeld) {
-        list.overflow++;
-        return;
-    }
-    list.held[list.count++] = HeldLock{lock, rank};
-}
-
-void lockrank_pop(const void *lock, lockrank rank)
-{
-    if (rank == LOCKRANK_NONE)
-        return;
-    HeldList &list = t_held;
+    lockrank_list &list = t_lockrank_held;
     for (int i = list.count - 1; i >= 0; i--) {
         if (list.held[i].lock != lock)
             continue;
@@ -122,7 +83,7 @@ void lockrank_pop(const void *lock, lockrank rank)
 
 bool lockrank_holds(const void *lock)
 {
-    const HeldList &list = t_held;
+    const lockrank_list &list = t_lockrank_held;
     for (int i = 0; i < list.count; i++)
         if (list.held[i].lock == lock)
             return true;
@@ -131,8 +92,8 @@ bool lockrank_holds(const void *lock)
 
 void lockrank_test_reset()
 {
-    t_held.count = 0;
-    t_held.overflow = 0;
+    t_lockrank_held.count = 0;
+    t_lockrank_held.overflow = 0;
 }
 
 #endif

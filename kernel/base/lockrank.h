@@ -73,18 +73,83 @@ const char *lockrank_name(lockrank rank);
 
 #if KIV_CHECKS
 
+// The per-thread list of ranked locks held: a small fixed array, so taking
+// and giving a lock touches only it and never allocates or locks. Locks nest
+// only a few deep; past the array's end locks are counted but not recorded,
+// which only ever loses checks.
+constexpr int kLockrankMaxHeld = 24;
+
+struct lockrank_held {
+    const void *lock;
+    lockrank rank;
+};
+
+// Trivial, so no guard makes it on first use.
+struct lockrank_list {
+    lockrank_held held[kLockrankMaxHeld];
+    int count;
+    int overflow;  // acquisitions past the array's end, not recorded
+};
+
+// Every lock taken and given reads these: addressed directly in the static
+// thread block (the library is loaded with the program), not through the
+// loader's look-up, and inline, so the checks cost a few loads and stores.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local lockrank_list t_lockrank_held;
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local char t_lockrank_self;
+
+// The slow paths of the checks below (in lockrank.cpp).
+void lockrank_check_against(const void *lock, lockrank rank);
+void lockrank_pop_search(const void *lock);
+
 // This thread's mark in owner words: never 0, distinct for every live
 // thread.
-uintptr_t lockrank_self();
+inline uintptr_t lockrank_self() { return reinterpret_cast<uintptr_t>(&t_lockrank_self); }
 
 // Before a blocking acquisition of a ranked lock that this thread does not
 // hold yet: aborts, naming both locks, when a lock it holds forbids it.
-void lockrank_check(const void *lock, lockrank rank);
+inline void lockrank_check(const void *lock, lockrank rank)
+{
+    if (rank == LOCKRANK_NONE)
+        return;
+    const lockrank_list &list = t_lockrank_held;
+    for (int i = 0; i < list.count; i++) {
+        // Only a lock of the same rank or above may forbid it (re-entered
+        // locks and nesting instances are sorted out there).
+        if (list.held[i].rank >= rank) {
+            lockrank_check_against(lock, rank);
+            return;
+        }
+    }
+}
+
 // After the lock was taken (blocking or not): it joins this thread's list.
-void lockrank_push(const void *lock, lockrank rank);
+inline void lockrank_push(const void *lock, lockrank rank)
+{
+    if (rank == LOCKRANK_NONE)
+        return;
+    lockrank_list &list = t_lockrank_held;
+    if (list.count == kLockrankMaxHeld) {
+        list.overflow++;
+        return;
+    }
+    list.held[list.count++] = lockrank_held{lock, rank};
+}
+
 // Before the lock is released: it leaves this thread's list (the latest
 // entry of it, when taken more than once).
-void lockrank_pop(const void *lock, lockrank rank);
+inline void lockrank_pop(const void *lock, lockrank rank)
+{
+    if (rank == LOCKRANK_NONE)
+        return;
+    lockrank_list &list = t_lockrank_held;
+    // Locks are mostly given back in the reverse order of taking.
+    if (list.count > 0 && list.held[list.count - 1].lock == lock) {
+        list.count--;
+        return;
+    }
+    lockrank_pop_search(lock);
+}
+
 // Whether the lock is on this thread's list.
 bool lockrank_holds(const void *lock);
 // Test-only: forgets this thread's list (a death test's child that took

@@ -1,23 +1,38 @@
 // The symbol table: one record per distinct text for the whole run.
 //
-// The pre-declared records sit in a fixed open-addressed table that only
-// mess_init writes. Every other record is carved from a record block, its
-// text copied into a string pool, and pushed at the head of its bucket's
-// chain. Look-ups take no lock: a record and its text are complete before
-// the release store that makes the record a bucket's head, chains only grow
-// at the head, and readers load heads and links with acquire ordering.
-// Insertions are serialised by one plain mutex and repeat the chain look-up
-// under it, so two threads asking for the same new text get one record.
+// Every record, pre-declared or made at run time, hangs in the chain of its
+// bucket in one index of a power-of-two number of buckets. A run-time
+// record is carved from a record block, its text copied into a string
+// pool, and pushed at the head of its bucket's chain; the pre-declared
+// records (a constant array) keep their links in an array beside them.
+// Look-ups take no lock: a record and its text are complete before the
+// release store that makes the record a bucket's head, and readers load
+// the index, heads and links with acquire ordering. Insertions are
+// serialised by one plain mutex and repeat the look-up under it, so two
+// threads asking for the same new text get one record.
+//
+// The index starts small (a start-up makes a few thousand records, and
+// every bucket of a large index would be a page touched) and is replaced by
+// one four times larger when the records outnumber its buckets: the records
+// are linked into the new index and the new one is published. A reader
+// still walking the old one may then be led into another chain and miss its
+// text; a miss always goes on to the locked look-up, which searches the
+// index of now and finds it. Links are only ever set to records linked
+// before, so no walk can loop. Old indexes are kept (readers may be in
+// them); together they are smaller than the last one.
 #include "kiv/symbol.h"
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/symbol_internal.h"
+#include "kiv/commonsyms.h"
 #include "kiv/post.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
@@ -25,35 +40,50 @@
 
 namespace {
 
+// The steps of a look-up, which every message sent by name takes: kept in
+// one body, without the calls' saving and restoring of registers.
+#define KIV_SYMTAB_INLINE [[gnu::always_inline]] inline
+
 constexpr size_t kStringPoolSize = 32768;
-constexpr size_t kRecordsPerBlock = 160;
-constexpr size_t kBucketArraySlots = 32768;  // only the first kSymtabBuckets are addressed
-constexpr size_t kHashedChars = 16;
+constexpr size_t kRecordAlign = 16;
+constexpr size_t kHashedChars = 16;       // of the exported hash (rawhash)
+constexpr size_t kFirstIndexBuckets = 8192;
+constexpr size_t kIndexGrowth = 4;
 
 // A record made at run time: the shared two-word record, then its link to
-// the next (older) record of the same bucket.
+// the next (older) record of the same bucket, then (in the same pool) its
+// text, so that a look-up that reaches the record finds the text it
+// compares in the same or the next cache line.
 struct symbol_chained {
     t_symbol sym;
-    symbol_chained *next;
+    t_symbol *next;
+    size_t len;  // of the text
 };
 static_assert(offsetof(symbol_chained, sym) == 0, "the shared record comes first");
-static_assert(sizeof(symbol_chained) * kRecordsPerBlock == 3840, "record blocks of 3,840 bytes");
+
+// One index: its bucket heads follow the header in the same block. Never
+// changed once published but for the heads (release stores under the lock).
+struct symtab_index {
+    size_t mask;          // buckets - 1
+    symtab_index *older;  // the index it replaced, kept
+};
+
+t_symbol **symtab_heads(const symtab_index *index)
+{
+    return reinterpret_cast<t_symbol **>(const_cast<symtab_index *>(index) + 1);
+}
 
 struct symtab_state {
-    // The current string pool and record block: written only under
+    // The current pool of records and their texts: written only under
     // g_symtab_critical.
     char *s_mess_estr = nullptr;  // next free byte of the pool
     char *s_mess_mstr = nullptr;  // end of the pool
-    symbol_chained *next_record = nullptr;
-    symbol_chained *end_record = nullptr;
+    size_t records = 0;  // in the index, pre-declared ones included
 
-    // Set by mess_init under g_symtab_critical before `ready` is stored with
-    // release; never changed afterwards. The bucket slots themselves are
-    // loaded with acquire by any thread and stored with release under the
-    // lock (through std::atomic_ref).
-    symbol_chained **s_mess_sym_hash = nullptr;
-    t_symbol **s_mess_sym_stat = nullptr;
-    t_symbol **s_mess_sym_estat = nullptr;
+    // The index of now: loaded with acquire by any thread, replaced with
+    // release under g_symtab_critical. Set before `ready` is stored with
+    // release.
+    std::atomic<symtab_index *> index{nullptr};
     std::atomic<bool> ready{false};
 
     // The context substitution: any thread, atomics. Only the number is
@@ -76,17 +106,54 @@ constexpr const char *k_predeclared_names[] = {
 static_assert(std::size(k_predeclared_names) == kSymtabPredeclaredCount, "537 pre-declared texts");
 static_assert(k_predeclared_names[kSymtabPredeclaredCount - 1][0] == 0, "the last is the empty text");
 
-constexpr std::array<t_symbol, kSymtabPredeclaredCount> symtab_make_predeclared()
+constexpr const char *k_common_names[] = {
+#define KIV_SYMBOL_NAMES_COMMON
+#include "kernel/base/symbol_names.inc"
+#undef KIV_SYMBOL_NAMES_COMMON
+};
+static_assert(std::size(k_common_names) == COMMON_SYMBOLS_COUNT, "1,454 common symbols");
+
+// The pre-declared records, then one for each text of the common symbols.
+constexpr size_t kStaticRecords = kSymtabPredeclaredCount + COMMON_SYMBOLS_COUNT;
+
+constexpr std::array<t_symbol, kStaticRecords> symtab_make_static()
 {
-    std::array<t_symbol, kSymtabPredeclaredCount> records{};
+    std::array<t_symbol, kStaticRecords> records{};
     for (size_t i = 0; i < kSymtabPredeclaredCount; ++i)
         records[i] = t_symbol{const_cast<char *>(k_predeclared_names[i]), nullptr};
+    for (size_t i = 0; i < COMMON_SYMBOLS_COUNT; ++i)
+        records[kSymtabPredeclaredCount + i] = t_symbol{const_cast<char *>(k_common_names[i]), nullptr};
     return records;
 }
 
-// The pre-declared records. Their texts are constants of the program; only
-// their thing fields ever change.
-constinit std::array<t_symbol, kSymtabPredeclaredCount> _st = symtab_make_predeclared();
+// The records whose texts are constants of the program; only their thing
+// fields ever change. The first kSymtabPredeclaredCount are the
+// pre-declared records. The others are the common symbols' records, made
+// with the table instead of one by one when the common table is filled (a
+// start-up needs them all): each one whose text is neither pre-declared nor
+// an earlier common text's is linked into the first index and counts as
+// made at run time; the others stay unused.
+constinit std::array<t_symbol, kStaticRecords> _st = symtab_make_static();
+
+// The chain links of the records above, by position: loaded with acquire,
+// stored with release under g_symtab_critical.
+t_symbol *s_st_next[kStaticRecords] = {};
+
+constexpr std::array<uint32_t, kStaticRecords> symtab_make_static_lengths()
+{
+    std::array<uint32_t, kStaticRecords> lengths{};
+    for (size_t i = 0; i < kStaticRecords; ++i)
+        lengths[i] = static_cast<uint32_t>(std::char_traits<char>::length(
+            i < kSymtabPredeclaredCount ? k_predeclared_names[i] : k_common_names[i - kSymtabPredeclaredCount]));
+    return lengths;
+}
+
+// The lengths of their texts, by position.
+constexpr std::array<uint32_t, kStaticRecords> k_st_lengths = symtab_make_static_lengths();
+
+// The record of each common symbol's text, by position: written by
+// symtab_build before the table is ready, read-only afterwards.
+t_symbol *s_common_records[COMMON_SYMBOLS_COUNT] = {};
 
 // A text as the table sees it: at most kSymtabMaxText characters, and with
 // the context substitution the first three characters replaced by the
@@ -104,7 +171,7 @@ symtab_key symtab_key_plain(const char *text, size_t len)
     return symtab_key{text, len, false, {0, 0, 0}};
 }
 
-symtab_key symtab_key_make(const char *text, size_t len)
+KIV_SYMTAB_INLINE symtab_key symtab_key_make(const char *text, size_t len)
 {
     symtab_key key = symtab_key_plain(text, len);
     if (len >= 3 && text[0] == '-' && text[1] == '-' && text[2] == '-' && (len == 3 || text[3] != '-') &&
@@ -162,108 +229,241 @@ uint64_t symtab_hash(const symtab_key &key)
     return symtab_hash_chars(head, count);
 }
 
-bool symtab_matches(const char *name, const symtab_key &key)
+// The index's hash: the whole text (for a long one its first and last 128
+// bytes) taken eight bytes at a time, and its length. A substituted text is
+// read with its context digits in place, so a text hashes the same whether
+// it came substituted or not; the plain reads need no such care.
+struct symtab_plain_reads {
+    const char *text;
+    uint64_t operator()(size_t at, size_t n) const
+    {
+        uint64_t word = 0;
+        std::memcpy(&word, text + at, n);
+        return word;
+    }
+    uint64_t operator()(size_t at) const
+    {
+        uint64_t word;
+        std::memcpy(&word, text + at, 8);
+        return word;
+    }
+};
+
+struct symtab_substituted_reads {
+    const symtab_key &key;
+    uint64_t operator()(size_t at, size_t n) const
+    {
+        char bytes[8] = {};
+        std::memcpy(bytes, key.text + at, n);
+        for (size_t i = at; i < 3 && i < at + n; ++i)
+            bytes[i - at] = key.context[i];
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        return word;
+    }
+    uint64_t operator()(size_t at) const { return (*this)(at, 8); }
+};
+
+constexpr uint64_t kHashMul = 0x9e3779b97f4a7c15u;
+constexpr size_t kIndexHashedEnds = 128;
+
+uint64_t symtab_hash_step(uint64_t h, uint64_t word)
 {
+    h = (h ^ word) * kHashMul;
+    return h ^ (h >> 29);
+}
+
+template <typename Reads>
+KIV_SYMTAB_INLINE uint64_t symtab_index_hash_with(size_t len, Reads read)
+{
+    uint64_t h = len * kHashMul;
+    if (len >= 8) {
+        size_t at = 0;
+        if (len > 2 * kIndexHashedEnds) {
+            for (; at < kIndexHashedEnds; at += 8)
+                h = symtab_hash_step(h, read(at));
+            at = len - kIndexHashedEnds;
+        }
+        for (; at + 8 < len; at += 8)
+            h = symtab_hash_step(h, read(at));
+        h = symtab_hash_step(h, read(len - 8));
+    } else if (len >= 4) {
+        uint64_t last = read(len - 4, 4);
+        h = symtab_hash_step(h, read(0, 4) ^ (last << 32 | last >> 32));
+    } else if (len > 0) {
+        h = symtab_hash_step(h, read(0, len));
+    }
+    h *= kHashMul;
+    return h ^ (h >> 32);
+}
+
+KIV_SYMTAB_INLINE uint64_t symtab_index_hash(const symtab_key &key)
+{
+    if (key.substituted)
+        return symtab_index_hash_with(key.len, symtab_substituted_reads{key});
+    return symtab_index_hash_with(key.len, symtab_plain_reads{key.text});
+}
+
+
+bool symtab_is_static(const t_symbol *s)
+{
+    return reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(_st.data()) < sizeof(t_symbol) * kStaticRecords;
+}
+
+bool symtab_is_predeclared(const t_symbol *s)
+{
+    return reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(_st.data()) <
+           sizeof(t_symbol) * kSymtabPredeclaredCount;
+}
+
+// The link after a record of either kind.
+t_symbol *&symtab_link(t_symbol *s)
+{
+    if (symtab_is_static(s))
+        return s_st_next[s - _st.data()];
+    return reinterpret_cast<symbol_chained *>(s)->next;
+}
+
+// Whether the record's text is the key's: the lengths first (no text is
+// read for most records of a chain that are not it), then the bytes.
+bool symtab_matches(const t_symbol *s, const symtab_key &key)
+{
+    size_t len = symtab_is_static(s) ? k_st_lengths[static_cast<size_t>(s - _st.data())]
+                                     : reinterpret_cast<const symbol_chained *>(s)->len;
+    if (len != key.len)
+        return false;
+    const char *name = s->s_name;
     size_t from = 0;
     if (key.substituted) {
-        // Stops at a shorter name's terminator, which no digit equals.
         if (name[0] != key.context[0] || name[1] != key.context[1] || name[2] != key.context[2])
             return false;
         from = 3;
     }
-    if (from == 0 && key.len != 0 && name[0] != key.text[0])
-        return false;  // most mismatches end here, without a call
-    return std::strncmp(name + from, key.text + from, key.len - from) == 0 && name[key.len] == 0;
+    return std::memcmp(name + from, key.text + from, len - from) == 0;
 }
 
-t_symbol *symtab_find_static(const symtab_key &key, uint64_t h)
+t_symbol *symtab_load(t_symbol *&link) { return std::atomic_ref<t_symbol *>(link).load(std::memory_order_acquire); }
+
+void symtab_store(t_symbol *&link, t_symbol *s) { std::atomic_ref<t_symbol *>(link).store(s, std::memory_order_release); }
+
+KIV_SYMTAB_INLINE t_symbol *symtab_find(const symtab_index *index, const symtab_key &key, uint64_t h)
 {
-    t_symbol **slot = s_symtab.s_mess_sym_stat + h % kSymtabStaticSlots;
-    while (*slot) {
-        if (symtab_matches((*slot)->s_name, key))
-            return *slot;
-        if (++slot == s_symtab.s_mess_sym_estat)
-            slot = s_symtab.s_mess_sym_stat;
+    t_symbol *r = symtab_load(symtab_heads(index)[h & index->mask]);
+    for (; r; r = symtab_load(symtab_link(r)))
+        if (symtab_matches(r, key))
+            return r;
+    return nullptr;
+}
+
+// Pushes the record at the head of its bucket. Under the lock (or before the
+// index is published).
+void symtab_push(symtab_index *index, t_symbol *s, uint64_t h)
+{
+    t_symbol *&head = symtab_heads(index)[h & index->mask];
+    symtab_store(symtab_link(s), head);
+    symtab_store(head, s);
+}
+
+uint64_t symtab_record_hash(const t_symbol *s)
+{
+    return symtab_index_hash(symtab_key_plain(s->s_name, std::strlen(s->s_name)));
+}
+
+// A zeroed index. From the C library, not the kernel's allocator: fresh
+// pages come zeroed without being touched, and an index that cannot be
+// had only leaves the chains longer (a growth that fails is not an error).
+symtab_index *symtab_index_new(size_t buckets, symtab_index *older)
+{
+    auto *index = static_cast<symtab_index *>(
+        std::calloc(1, sizeof(symtab_index) + buckets * sizeof(t_symbol *)));
+    if (index) {
+        index->mask = buckets - 1;
+        index->older = older;
     }
-    return nullptr;
+    return index;
 }
 
-symbol_chained *symtab_load_link(symbol_chained *&link)
+// Under the lock: when the records outnumber the buckets, links every
+// record into an index four times larger and publishes it.
+void symtab_grow()
 {
-    return std::atomic_ref<symbol_chained *>(link).load(std::memory_order_acquire);
+    symtab_index *old = s_symtab.index.load(std::memory_order_relaxed);
+    if (s_symtab.records <= old->mask + 1)
+        return;
+    symtab_index *index = symtab_index_new((old->mask + 1) * kIndexGrowth, old);
+    if (!index)
+        return;
+    for (size_t b = 0; b <= old->mask; ++b) {
+        for (t_symbol *r = symtab_heads(old)[b]; r;) {
+            t_symbol *next = symtab_link(r);
+            symtab_push(index, r, symtab_record_hash(r));
+            r = next;
+        }
+    }
+    s_symtab.index.store(index, std::memory_order_release);
 }
 
-t_symbol *symtab_find_chain(const symtab_key &key, uint64_t h)
+// Room for a record and its text of len characters in the current pool,
+// taking a new pool when they do not fit (the rest of the old pool stays
+// unused); a text longer than a pool holds gets a block of its own. Under
+// the lock.
+symbol_chained *symtab_take_record(size_t len)
 {
-    symbol_chained *r = symtab_load_link(s_symtab.s_mess_sym_hash[h % kSymtabBuckets]);
-    for (; r; r = symtab_load_link(r->next))
-        if (symtab_matches(r->sym.s_name, key))
-            return &r->sym;
-    return nullptr;
-}
-
-// The record in the current block, taking a new block when it is used up.
-// Under the lock.
-symbol_chained *symtab_take_record()
-{
-    if (s_symtab.next_record == s_symtab.end_record) {
-        auto *block = reinterpret_cast<symbol_chained *>(
-            sysmem_newptrclear(sizeof(symbol_chained) * kRecordsPerBlock));
-        if (!block) {
+    size_t need = (sizeof(symbol_chained) + len + 1 + kRecordAlign - 1) & ~(kRecordAlign - 1);
+    if (static_cast<size_t>(s_symtab.s_mess_mstr - s_symtab.s_mess_estr) < need) {
+        size_t size = need > kStringPoolSize ? need : kStringPoolSize;
+        // Not cleared: every byte that is ever read is written first.
+        char *pool = sysmem_newptr(static_cast<t_ptr_size>(size));
+        if (!pool) {
             cpost("no space for new symbol");
             return nullptr;
         }
-        s_symtab.next_record = block;
-        s_symtab.end_record = block + kRecordsPerBlock;
-    }
-    return s_symtab.next_record;
-}
-
-// Room for n bytes of text in the current pool, taking a new pool when they
-// do not fit (the rest of the old pool stays unused). Under the lock.
-char *symtab_take_text(size_t n)
-{
-    if (static_cast<size_t>(s_symtab.s_mess_mstr - s_symtab.s_mess_estr) < n) {
-        char *pool = sysmem_newptrclear(kStringPoolSize);
-        if (!pool) {
-            cpost("no space for new string");
-            return nullptr;
-        }
+        if (size > kStringPoolSize)
+            return reinterpret_cast<symbol_chained *>(pool);
         s_symtab.s_mess_estr = pool;
-        s_symtab.s_mess_mstr = pool + kStringPoolSize;
+        s_symtab.s_mess_mstr = pool + size;
     }
-    return s_symtab.s_mess_estr;
+    auto *record = reinterpret_cast<symbol_chained *>(s_symtab.s_mess_estr);
+    s_symtab.s_mess_estr += need;
+    return record;
 }
 
-// Makes the record under the lock; the look-up is repeated first because
-// another thread may have made it since ours failed.
-t_symbol *symtab_insert(const symtab_key &key, uint64_t h)
+// Makes the record under the lock; the look-up is repeated first, in the
+// index of now, because another thread may have made it since ours failed
+// (or the index ours searched may have been replaced meanwhile).
+t_symbol *symtab_insert_locked(const symtab_key &key, uint64_t h)
 {
-    if (systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
-        return nullptr;
-    t_symbol *found = symtab_find_chain(key, h);
-    symbol_chained *record = found ? nullptr : symtab_take_record();
-    char *text = record ? symtab_take_text(key.len + 1) : nullptr;
-    if (text) {
+    t_symbol *found = symtab_find(s_symtab.index.load(std::memory_order_relaxed), key, h);
+    symbol_chained *record = found ? nullptr : symtab_take_record(key.len);
+    if (record) {
+        char *text = reinterpret_cast<char *>(record + 1);
         std::memcpy(text, key.text, key.len);
         if (key.substituted)
             std::memcpy(text, key.context, 3);
         text[key.len] = 0;
-        s_symtab.s_mess_estr += key.len + 1;
-        symbol_chained *&head = s_symtab.s_mess_sym_hash[h % kSymtabBuckets];
         record->sym.s_name = text;
         record->sym.s_thing = nullptr;
-        std::atomic_ref<symbol_chained *>(record->next).store(head, std::memory_order_relaxed);
-        std::atomic_ref<symbol_chained *>(head).store(record, std::memory_order_release);
-        ++s_symtab.next_record;
+        record->len = key.len;
+        ++s_symtab.records;
+        symtab_grow();
+        symtab_push(s_symtab.index.load(std::memory_order_relaxed), &record->sym, h);
         found = &record->sym;
     }
+    return found;
+}
+
+[[gnu::noinline]] t_symbol *symtab_insert(const symtab_key &key, uint64_t h)
+{
+    if (systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
+        return nullptr;
+    t_symbol *found = symtab_insert_locked(key, h);
     systhread_mutex_unlock(s_symtab.g_symtab_critical);
     return found;
 }
 
-// Takes the first blocks and fills the static table. Under the lock; on a
-// failure everything taken is given back so that a later call starts over.
+// Takes the first blocks and links the pre-declared records into the first
+// index. Under the lock; on a failure everything taken is given back so
+// that a later call starts over.
 bool symtab_build()
 {
     char *pool = sysmem_newptr(kStringPoolSize);
@@ -271,40 +471,30 @@ bool symtab_build()
         cpost("no space for symtab");
         return false;
     }
-    auto *block = reinterpret_cast<symbol_chained *>(sysmem_newptr(sizeof(symbol_chained) * kRecordsPerBlock));
-    if (!block) {
-        cpost("no space for symtab 2");
-        sysmem_freeptr(pool);
-        return false;
-    }
-    auto **buckets = reinterpret_cast<symbol_chained **>(sysmem_newptrclear(kBucketArraySlots * sizeof(void *)));
-    if (!buckets) {
+    symtab_index *index = symtab_index_new(kFirstIndexBuckets, nullptr);
+    if (!index) {
         cpost("no space for symtab 3");
-        sysmem_freeptr(block);
         sysmem_freeptr(pool);
         return false;
     }
-    symbols_init();
-    auto **stat = reinterpret_cast<t_symbol **>(sysmem_newptrclear(kSymtabStaticSlots * sizeof(void *)));
-    if (!stat) {
-        sysmem_freeptr(buckets);
-        sysmem_freeptr(block);
-        sysmem_freeptr(pool);
-        return false;
-    }
-    for (t_symbol &record : _st) {
-        size_t slot = symtab_hash(symtab_key_plain(record.s_name, std::strlen(record.s_name))) % kSymtabStaticSlots;
-        while (stat[slot])
-            slot = (slot + 1) % kSymtabStaticSlots;
-        stat[slot] = &record;
+    for (size_t i = 0; i < kSymtabPredeclaredCount; ++i)
+        symtab_push(index, &_st[i], symtab_record_hash(&_st[i]));
+    s_symtab.records = kSymtabPredeclaredCount;
+    for (size_t i = 0; i < COMMON_SYMBOLS_COUNT; ++i) {
+        t_symbol *record = &_st[kSymtabPredeclaredCount + i];
+        symtab_key key = symtab_key_plain(record->s_name, std::strlen(record->s_name));
+        uint64_t h = symtab_index_hash(key);
+        s_common_records[i] = symtab_find(index, key, h);
+        if (!s_common_records[i]) {
+            symtab_push(index, record, h);
+            ++s_symtab.records;
+            s_common_records[i] = record;
+        }
     }
     s_symtab.s_mess_estr = pool;
     s_symtab.s_mess_mstr = pool + kStringPoolSize;
-    s_symtab.next_record = block;
-    s_symtab.end_record = block + kRecordsPerBlock;
-    s_symtab.s_mess_sym_hash = buckets;
-    s_symtab.s_mess_sym_stat = stat;
-    s_symtab.s_mess_sym_estat = stat + kSymtabStaticSlots;
+    s_symtab.index.store(index, std::memory_order_release);
+    symbols_init();
     s_symtab.ready.store(true, std::memory_order_release);
     return true;
 }
@@ -319,12 +509,8 @@ bool symtab_ready()
 
 t_symbol *symtab_lookup(const symtab_key &key)
 {
-    // A text is either pre-declared or chained, never both: the chains,
-    // which hold most texts and are nearly all short, are searched first.
-    uint64_t h = symtab_hash(key);
-    if (t_symbol *s = symtab_find_chain(key, h))
-        return s;
-    if (t_symbol *s = symtab_find_static(key, h))
+    uint64_t h = symtab_index_hash(key);
+    if (t_symbol *s = symtab_find(s_symtab.index.load(std::memory_order_acquire), key, h))
         return s;
     return symtab_insert(key, h);
 }
@@ -370,6 +556,35 @@ t_symbol *symtab_gensym_n(const char *text, size_t len)
     return symtab_lookup(symtab_key_make(text, symtab_cut_length(text, len)));
 }
 
+bool symtab_gensym_many(const char *const *texts, size_t n, t_symbol **out)
+{
+    if (!symtab_ready())
+        return false;
+    auto key_of = [&](size_t i) { return symtab_key_make(texts[i], symtab_cut_length(texts[i], kSymtabMaxText)); };
+    bool missing = false;
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = nullptr;
+        if (!texts[i])
+            continue;
+        symtab_key key = key_of(i);
+        out[i] = symtab_find(s_symtab.index.load(std::memory_order_acquire), key, symtab_index_hash(key));
+        missing = missing || !out[i];
+    }
+    if (missing && systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) == 0) {
+        for (size_t i = 0; i < n; ++i) {
+            if (out[i] || !texts[i])
+                continue;
+            symtab_key key = key_of(i);
+            out[i] = symtab_insert_locked(key, symtab_index_hash(key));
+        }
+        systhread_mutex_unlock(s_symtab.g_symtab_critical);
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!out[i])
+            return false;
+    return true;
+}
+
 t_symbol *symtab_predeclared(void)
 {
     return _st.data();
@@ -377,10 +592,24 @@ t_symbol *symtab_predeclared(void)
 
 t_symbol *symtab_predeclared_named(const char *text)
 {
-    for (t_symbol &record : _st)
-        if (std::strcmp(record.s_name, text) == 0)
-            return &record;
+    // Once the index holds them, through it.
+    if (const symtab_index *index = s_symtab.index.load(std::memory_order_acquire)) {
+        symtab_key key = symtab_key_plain(text, std::strlen(text));
+        t_symbol *s = symtab_find(index, key, symtab_index_hash(key));
+        return s && symtab_is_predeclared(s) ? s : nullptr;
+    }
+    for (size_t i = 0; i < kSymtabPredeclaredCount; ++i)
+        if (std::strcmp(_st[i].s_name, text) == 0)
+            return &_st[i];
     return nullptr;
+}
+
+bool symtab_common_records(t_symbol **out)
+{
+    if (!symtab_ready())
+        return false;
+    std::memcpy(out, s_common_records, sizeof s_common_records);
+    return true;
 }
 
 extern "C" uint64_t rawhash(const char *text) noexcept
@@ -396,9 +625,10 @@ extern "C" t_atom_long symtab_total(void) noexcept
     post("%lld static symbols", static_cast<long long>(kSymtabStaticSlots));
     if (!symtab_ready() || systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
         return total;
-    for (size_t b = 0; b < kSymtabBuckets; ++b)
-        for (symbol_chained *r = s_symtab.s_mess_sym_hash[b]; r; r = r->next)
-            ++total;
+    const symtab_index *index = s_symtab.index.load(std::memory_order_relaxed);
+    for (size_t b = 0; b <= index->mask; ++b)
+        for (t_symbol *r = symtab_heads(index)[b]; r; r = symtab_link(r))
+            total += symtab_is_predeclared(r) ? 0 : 1;
     systhread_mutex_unlock(s_symtab.g_symtab_critical);
     return total;
 }

@@ -13,7 +13,6 @@
 // Sizes of the table that tests and the pre-made sets rely on.
 constexpr size_t kSymtabMaxText = 32767;       // longer texts are cut to this
 constexpr size_t kSymtabStaticSlots = 1973;    // open-addressed pre-declared slots
-constexpr size_t kSymtabBuckets = 32749;       // chains of run-time records
 constexpr size_t kSymtabPredeclaredCount = 537;
 
 // The pre-declared records (the static array), in their fixed order; the
@@ -26,6 +25,17 @@ t_symbol *symtab_predeclared_named(const char *text);
 // The symbol of the first len characters of text (no terminator needed
 // there), with gensym's cut and context substitution. Any thread.
 t_symbol *symtab_gensym_n(const char *text, size_t len);
+
+// The records of the common symbols' texts, in the common table's order,
+// into out[0..COMMON_SYMBOLS_COUNT): made with the table itself. False when
+// the table cannot be made. Any thread.
+bool symtab_common_records(t_symbol **out);
+
+// The symbols of n texts at once, into out[0..n): as gensym each, with the
+// records that are new made under one taking of the insertion lock. False
+// when one could not be made (or its text is null); out then holds null
+// there. Any thread.
+bool symtab_gensym_many(const char *const *texts, size_t n, t_symbol **out);
 
 // The symbol of a constant text, looked up on the first call at each place
 // that names it and kept there (records live for the whole run): for texts

@@ -19,6 +19,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
+#include "kernel/base/mutexblock.h"
 #include "kernel/base/systhread_internal.h"
 #include "kiv/post.h"
 #include "kiv/syslog.h"
@@ -36,6 +37,9 @@ extern "C" {
 t_critical g_timer_critical = nullptr;
 }
 
+[[gnu::tls_model("initial-exec")]] constinit thread_local uintptr_t t_systhread_timerstackend = 0;
+[[gnu::tls_model("initial-exec")]] constinit thread_local uintptr_t t_systhread_audiomarks = 0;
+
 namespace {
 
 constexpr size_t kDefaultMainStack = 0x800000;    // 8 MB
@@ -46,13 +50,9 @@ constexpr unsigned int kDenormalBits = 0x8000 | 0x40;   // flush to zero, denorm
 constexpr int kThreadNameMax = 15;                      // Linux refuses longer names
 
 struct SysthreadState {
-    // Set (release) by systhread_init after the keys and the newlock mutex
-    // exist; the role tests read the keys only once they see it.
+    // Set (release) by systhread_init after the newlock mutex exists; the
+    // role marks are given only once it is seen.
     std::atomic<bool> initialised{false};
-    // Non-null on a scheduler thread. Written once before `initialised`.
-    pthread_key_t s_timerthread_stackend_key{};
-    // Per-thread nesting count of audio marks. Written once before `initialised`.
-    pthread_key_t s_systhread_isaudiothread{};
     // The main thread; valid once `mainthread_recorded` is seen (acquire).
     std::atomic<pthread_t> s_systhread_mainthread{};
     std::atomic<bool> mainthread_recorded{false};
@@ -85,28 +85,9 @@ t_systhread thread_to(pthread_t thread)
     return reinterpret_cast<t_systhread>(static_cast<uintptr_t>(thread));
 }
 
-// A mutex or critical region: a heap block holding the system's mutex
-// first, so the block is the system's mutex to whoever waits on a condition
-// with it. Checked builds add its holder's mark (0: free), the holder's
-// nesting and the mutex's place in the lock order.
-struct MutexBlock {
-    pthread_mutex_t mutex;
-#if KIV_CHECKS
-    std::atomic<uintptr_t> owner;
-    unsigned depth;          // the holder alone touches it
-    lockrank rank;
-    bool ownerchecked;       // the system refuses an unlock by another thread
-#endif
-};
-
-MutexBlock *block_of(void *mutex)
-{
-    return static_cast<MutexBlock *>(mutex);
-}
-
 pthread_mutex_t *mutex_of(void *mutex)
 {
-    return &block_of(mutex)->mutex;
+    return &mutexblock_of(mutex)->mutex;
 }
 
 pthread_cond_t *cond_of(t_systhread_cond cond)
@@ -203,55 +184,9 @@ size_t thread_ownstacksize()
 
 #if KIV_CHECKS
 
-void block_taken(MutexBlock *b, uintptr_t me)
-{
-    if (b->owner.load(std::memory_order_relaxed) == me) {
-        ++b->depth;
-        return;
-    }
-    b->owner.store(me, std::memory_order_relaxed);
-    b->depth = 1;
-    lockrank_push(b, b->rank);
-}
-
-int block_lock(MutexBlock *b)
-{
-    uintptr_t me = lockrank_self();
-    if (b->owner.load(std::memory_order_relaxed) != me)
-        lockrank_check(b, b->rank);
-    int result = pthread_mutex_lock(&b->mutex);
-    if (result == 0)
-        block_taken(b, me);
-    return result;
-}
-
-int block_trylock(MutexBlock *b)
-{
-    int result = pthread_mutex_trylock(&b->mutex);
-    if (result == 0)
-        block_taken(b, lockrank_self());
-    return result;
-}
-
-int block_unlock(MutexBlock *b)
-{
-    if (b->owner.load(std::memory_order_relaxed) == lockrank_self()) {
-        if (--b->depth == 0) {
-            lockrank_pop(b, b->rank);
-            b->owner.store(0, std::memory_order_relaxed);
-        }
-    } else if (!b->ownerchecked) {
-        // A plain mutex released by another thread than its holder: it is
-        // free afterwards.
-        b->depth = 0;
-        b->owner.store(0, std::memory_order_relaxed);
-    }
-    return pthread_mutex_unlock(&b->mutex);
-}
-
 // Around a condition wait, which releases the mutex and takes it back: the
 // holder's nesting while it waits, 0 when the caller did not hold it.
-unsigned block_leave(MutexBlock *b)
+unsigned mutexblock_leave(mutexblock *b)
 {
     if (b->owner.load(std::memory_order_relaxed) != lockrank_self())
         return 0;
@@ -261,7 +196,7 @@ unsigned block_leave(MutexBlock *b)
     return depth;
 }
 
-void block_return(MutexBlock *b, unsigned depth)
+void mutexblock_return(mutexblock *b, unsigned depth)
 {
     if (!depth)
         return;
@@ -271,18 +206,15 @@ void block_return(MutexBlock *b, unsigned depth)
 
 #else
 
-int block_lock(MutexBlock *b) { return pthread_mutex_lock(&b->mutex); }
-int block_trylock(MutexBlock *b) { return pthread_mutex_trylock(&b->mutex); }
-int block_unlock(MutexBlock *b) { return pthread_mutex_unlock(&b->mutex); }
-unsigned block_leave(MutexBlock *) { return 0; }
-void block_return(MutexBlock *, unsigned) {}
+unsigned mutexblock_leave(mutexblock *) { return 0; }
+void mutexblock_return(mutexblock *, unsigned) {}
 
 #endif
 
 long mutex_make(t_systhread_mutex *pmutex, long flags, lockrank rank)
 {
-    return systhread_block_new<MutexBlock>(pmutex, [flags, rank](MutexBlock *b) {
-        new (b) MutexBlock();
+    return systhread_block_new<mutexblock>(pmutex, [flags, rank](mutexblock *b) {
+        new (b) mutexblock();
 #if KIV_CHECKS
         b->rank = rank;
         b->ownerchecked = (flags & (SYSTHREAD_MUTEX_RECURSIVE | SYSTHREAD_MUTEX_ERRORCHECK)) != 0;
@@ -549,11 +481,6 @@ extern "C" void systhread_init(void) noexcept
     KIV_ASSERT_MAIN_THREAD();
     if (s_systhread.initialised.load())
         return;
-    if (pthread_key_create(&s_systhread.s_timerthread_stackend_key, nullptr) != 0 ||
-        pthread_key_create(&s_systhread.s_systhread_isaudiothread, nullptr) != 0) {
-        cpost("systhread_init: unable to create the thread role keys\n");
-        return;
-    }
     systhread_recordmainthread();
     t_systhread_mutex guard = nullptr;
     systhread_mutex_new(&guard, SYSTHREAD_MUTEX_NORMAL);
@@ -604,9 +531,7 @@ extern "C" long systhread_ismainthread(void) noexcept
 
 extern "C" long systhread_istimerthread(void) noexcept
 {
-    if (!s_systhread.initialised.load())
-        return 0;
-    return pthread_getspecific(s_systhread.s_timerthread_stackend_key) ? 1 : 0;
+    return systhread_role_timer() ? 1 : 0;
 }
 
 extern "C" long isr(void) noexcept
@@ -616,28 +541,25 @@ extern "C" long isr(void) noexcept
 
 extern "C" long systhread_isaudiothread(void) noexcept
 {
-    if (!s_systhread.initialised.load())
-        return 0;
-    return pthread_getspecific(s_systhread.s_systhread_isaudiothread) ? 1 : 0;
+    return systhread_role_audio() ? 1 : 0;
 }
 
 extern "C" long systhread_markasaudiothread_begin(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return -1;
-    pthread_key_t key = s_systhread.s_systhread_isaudiothread;
-    uintptr_t count = reinterpret_cast<uintptr_t>(pthread_getspecific(key));
-    return pthread_setspecific(key, reinterpret_cast<void *>(count + 1));
+    t_systhread_audiomarks++;
+    return 0;
 }
 
 extern "C" long systhread_markasaudiothread_end(void) noexcept
 {
     if (!s_systhread.initialised.load())
         return -1;
-    pthread_key_t key = s_systhread.s_systhread_isaudiothread;
-    uintptr_t count = reinterpret_cast<uintptr_t>(pthread_getspecific(key));
     // An unbalanced end must not wrap the count into a permanent mark.
-    return pthread_setspecific(key, reinterpret_cast<void *>(count ? count - 1 : 0));
+    if (t_systhread_audiomarks)
+        t_systhread_audiomarks--;
+    return 0;
 }
 
 extern "C" void systhread_timerstacksetup(void) noexcept
@@ -648,8 +570,7 @@ extern "C" void systhread_timerstacksetup(void) noexcept
     // real stack.
     uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     uintptr_t stackend = here - thread_ownstacksize() + kStackEndMargin;
-    pthread_setspecific(s_systhread.s_timerthread_stackend_key,
-                        reinterpret_cast<void *>(stackend ? stackend : 1));
+    t_systhread_timerstackend = stackend ? stackend : 1;
 }
 
 // ---- Mutexes ---------------------------------------------------------------
@@ -672,17 +593,17 @@ extern "C" long systhread_mutex_free(t_systhread_mutex mutex) noexcept
 
 extern "C" long systhread_mutex_lock(t_systhread_mutex mutex) noexcept
 {
-    return mutex ? block_lock(block_of(mutex)) : -1;
+    return mutex ? mutexblock_lock(mutexblock_of(mutex)) : -1;
 }
 
 extern "C" long systhread_mutex_unlock(t_systhread_mutex mutex) noexcept
 {
-    return mutex ? block_unlock(block_of(mutex)) : -1;
+    return mutex ? mutexblock_unlock(mutexblock_of(mutex)) : -1;
 }
 
 extern "C" long systhread_mutex_trylock(t_systhread_mutex mutex) noexcept
 {
-    return mutex ? block_trylock(block_of(mutex)) : -1;
+    return mutex ? mutexblock_trylock(mutexblock_of(mutex)) : -1;
 }
 
 extern "C" long systhread_mutex_newlock(t_systhread_mutex *pmutex, long flags) noexcept
@@ -718,14 +639,14 @@ long systhread_mutex_newlock_ranked(t_systhread_mutex *pmutex, long flags, lockr
         if (result != 0)
             return result;
     }
-    return block_lock(block_of(mutex));
+    return mutexblock_lock(mutexblock_of(mutex));
 }
 
 void systhread_mutex_setrank(t_systhread_mutex mutex, lockrank rank)
 {
 #if KIV_CHECKS
     if (mutex && mutex != reinterpret_cast<t_systhread_mutex>(-1))
-        block_of(mutex)->rank = rank;
+        mutexblock_of(mutex)->rank = rank;
 #else
     (void)mutex;
     (void)rank;
@@ -737,16 +658,16 @@ bool systhread_lock_heldbyself(void *lock)
 {
     if (!lock || lock == reinterpret_cast<void *>(-1))
         lock = std::atomic_ref<t_critical>(g_timer_critical).load();
-    return lock && block_of(lock)->owner.load(std::memory_order_relaxed) == lockrank_self();
+    return lock && mutexblock_of(lock)->owner.load(std::memory_order_relaxed) == lockrank_self();
 }
 #endif
 
 int systhread_cond_waitsystem(pthread_cond_t *cond, t_systhread_mutex mutex, const struct timespec *deadline)
 {
-    MutexBlock *b = block_of(mutex);
-    unsigned depth = block_leave(b);
+    mutexblock *b = mutexblock_of(mutex);
+    unsigned depth = mutexblock_leave(b);
     int result = deadline ? pthread_cond_timedwait(cond, &b->mutex, deadline) : pthread_cond_wait(cond, &b->mutex);
-    block_return(b, depth);
+    mutexblock_return(b, depth);
     return result;
 }
 
@@ -754,11 +675,11 @@ int systhread_cond_waitsystem(pthread_cond_t *cond, t_systhread_mutex mutex, con
 
 namespace {
 
-MutexBlock *critical_resolve(t_critical critical)
+mutexblock *critical_resolve(t_critical critical)
 {
     if (!critical || critical == reinterpret_cast<t_critical>(-1))
         critical = systhread_globalcritical();
-    return block_of(critical);
+    return mutexblock_of(critical);
 }
 
 }  // namespace
@@ -774,20 +695,20 @@ extern "C" void critical_new(t_critical *pcritical) noexcept
 
 extern "C" void critical_enter(t_critical critical) noexcept
 {
-    if (MutexBlock *region = critical_resolve(critical))
-        block_lock(region);
+    if (mutexblock *region = critical_resolve(critical))
+        mutexblock_lock(region);
 }
 
 extern "C" void critical_exit(t_critical critical) noexcept
 {
-    if (MutexBlock *region = critical_resolve(critical))
-        block_unlock(region);
+    if (mutexblock *region = critical_resolve(critical))
+        mutexblock_unlock(region);
 }
 
 extern "C" long critical_tryenter(t_critical critical) noexcept
 {
-    MutexBlock *region = critical_resolve(critical);
-    return region ? block_trylock(region) : -1;
+    mutexblock *region = critical_resolve(critical);
+    return region ? mutexblock_trylock(region) : -1;
 }
 
 extern "C" void critical_free(t_critical critical) noexcept

@@ -4,11 +4,25 @@
 
 #include <pthread.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <time.h>
 
 #include "kiv/systhread.h"
 
 enum lockrank : unsigned char;  // kernel/base/lockrank.h
+
+// The calling thread's role marks, which every clock set and time reading
+// asks about: thread-locals addressed directly in the static thread block
+// (the library is loaded with the program), never through the loader's
+// look-up or the system's keys. Marks are given only after systhread_init.
+// Non-zero on a scheduler thread: where its stack ends, less a margin.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local uintptr_t t_systhread_timerstackend;
+// The nesting count of the thread's audio marks.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local uintptr_t t_systhread_audiomarks;
+
+// What systhread_istimerthread and systhread_isaudiothread answer, inline.
+inline bool systhread_role_timer(void) { return t_systhread_timerstackend != 0; }
+inline bool systhread_role_audio(void) { return t_systhread_audiomarks != 0; }
 
 // The main thread's stack size in bytes: the stack resource limit, or 8 MB
 // when the limit cannot be read, is 0 or is unlimited. Cached once and shared

@@ -1498,7 +1498,10 @@ extern "C" t_kiv_err dictionary_readonly(t_dictionary *d, long readonly) noexcep
 
 extern "C" t_kiv_err dictionary_transaction_lock(t_dictionary *d) noexcept
 {
-    t_systhread_mutex m = dict_ok(d) ? dict_mutex(d) : nullptr;
+    // Not gated on the table: a clear on another thread holds the mutex
+    // while the table is briefly gone, and a transaction must wait for it
+    // rather than go on unlocked.
+    t_systhread_mutex m = dictionary_isdictionary(d) ? dict_mutex(d) : nullptr;
     if (!m)
         return -1;
     systhread_mutex_lock(m);

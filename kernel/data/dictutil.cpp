@@ -68,8 +68,12 @@ bool valid(t_dictionary *d) { return dictionary_isdictionary(d) && d->d_hashtab;
 // Holds a dictionary's mutex for a scope, whatever its mode.
 class Hold {
 public:
-    explicit Hold(t_dictionary *d) : d_(d) { dictionary_transaction_lock(d_); }
-    ~Hold() { dictionary_transaction_unlock(d_); }
+    explicit Hold(t_dictionary *d) : d_(dictionary_transaction_lock(d) == 0 ? d : nullptr) {}
+    ~Hold()
+    {
+        if (d_)
+            dictionary_transaction_unlock(d_);
+    }
     Hold(const Hold &) = delete;
     Hold &operator=(const Hold &) = delete;
 
@@ -84,14 +88,17 @@ class HoldPair {
 public:
     HoldPair(t_dictionary *a, t_dictionary *b)
         : first_(std::less<t_dictionary *>()(a, b) ? a : b), second_(first_ == a ? b : a)
+        , held_first_(dictionary_transaction_lock(first_) == 0), held_second_(dictionary_transaction_lock(second_) == 0)
     {
-        dictionary_transaction_lock(first_);
-        dictionary_transaction_lock(second_);
     }
     ~HoldPair()
     {
-        dictionary_transaction_unlock(second_);
-        dictionary_transaction_unlock(first_);
+        // Only what was taken is given back: the mutex may be another
+        // thread's.
+        if (held_second_)
+            dictionary_transaction_unlock(second_);
+        if (held_first_)
+            dictionary_transaction_unlock(first_);
     }
     HoldPair(const HoldPair &) = delete;
     HoldPair &operator=(const HoldPair &) = delete;
@@ -99,6 +106,8 @@ public:
 private:
     t_dictionary *first_;
     t_dictionary *second_;
+    bool held_first_;
+    bool held_second_;
 };
 
 template <typename Fn>

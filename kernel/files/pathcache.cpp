@@ -402,62 +402,6 @@ t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const 
 
 // ---- Listing a folder (no lock held)
 
-// One entry of a folder as the system lists it.
-struct Listed {
-    std::string name;
-    uint64_t moddate;
-    uint64_t size;
-};
-
-bool listed_less(const Listed &a, const Listed &b)
-{
-    return path_listing_nameless(a.name.c_str(), b.name.c_str());
-}
-
-// Reads a folder on disk the way a bare walk does, one readdir and one
-// status query per entry, and hands out what path_openfolder would: the
-// entries in its order, a link as its target (one leading nowhere left
-// out), folders with size 0. The path layer's listing also registers
-// every entry's pathname and name for the run, which is most of its cost
-// and nothing the cache needs. Names the cache never files are passed
-// over unread. False when the folder cannot be read; throws
-// std::bad_alloc.
-// Lists the folder; with digest, also takes the folder's digest as the
-// file watches take it (folderwatch_digest), from the same reading.
-bool folder_read(const char *native, std::vector<Listed> &out, uint64_t *digest = nullptr)
-{
-    DIR *dir = opendir(native);
-    if (!dir)
-        return false;
-    struct Closer {
-        DIR *dir;
-        ~Closer() { closedir(dir); }
-    } closer{dir};
-    int fd = dirfd(dir);
-    struct stat st;
-    if (digest)
-        *digest = folderwatch_digest_begin(fstat(fd, &st) == 0 ? &st : nullptr);
-    while (struct dirent *d = readdir(dir)) {
-        // The folder itself and its parent: neither listed nor digested.
-        if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0)))
-            continue;
-        bool filtered = path_folder_filtered_by_name(d->d_name);
-        if (filtered && !digest)
-            continue;
-        bool known = fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (digest)
-            folderwatch_digest_add(digest, d->d_name, known ? &st : nullptr);
-        if (filtered || !known)
-            continue;
-        if (S_ISLNK(st.st_mode) && fstatat(fd, d->d_name, &st, 0) != 0)
-            continue;
-        uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-        out.push_back(Listed{d->d_name, fileref_seconds1904(st.st_mtime), size});
-    }
-    std::stable_sort(out.begin(), out.end(), listed_less);
-    return true;
-}
-
 void made_add(t_folder_entry *folder, std::vector<t_file_entry *> &made, t_file_entry *x)
 {
     if (!x)
@@ -492,14 +436,17 @@ bool folder_list(t_folder_entry *folder, std::vector<t_file_entry *> &made, uint
 {
     if (!folder->native)
         return folder_list_pathlayer(folder, made);
-    std::vector<Listed> listed;
+    std::vector<PathcacheListed> listed;
     try {
-        if (!folder_read(folder->native, listed, digest))
+        bool read = digest && pathcache_readahead_take(folder->native, listed, digest);
+        if (!read)
+            read = pathcache_folder_read(folder->native, listed, digest);
+        if (!read)
             return false;
     } catch (const std::bad_alloc &) {
         return false;
     }
-    for (const Listed &l : listed) {
+    for (const PathcacheListed &l : listed) {
         EntryDates dates{l.moddate, l.size};
         made_add(folder, made, entry_make(folder->cache, folder, l.name.c_str(), folder->path, 0, &dates));
     }
@@ -1543,8 +1490,10 @@ t_pathcache_fast *path_getcache(void) noexcept
 void path_buildcache(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    if (!s_cache.pref.enablepathcache)
+    if (!s_cache.pref.enablepathcache) {
+        pathcache_readahead_close();
         return;
+    }
     t_pathcache_fast *old = nullptr;
     {
         std::unique_lock hold(s_cache.globallock);
@@ -1570,6 +1519,7 @@ void path_buildcache(void) noexcept
     for (short id : ids)
         pathcache_fast_addfolder(cache, id);
     cache->tables->building = false;
+    pathcache_readahead_close();
     std::unique_lock hold(s_cache.globallock);
     s_cache.global = cache;
 }
@@ -1663,6 +1613,7 @@ PathcachePrefRecord &pathcache_prefrecord(void)
 
 void pathcache_test_reset(void)
 {
+    pathcache_readahead_close();
     t_pathcache_fast *old = nullptr;
     {
         std::unique_lock hold(s_cache.globallock);

@@ -5,6 +5,7 @@
 #define KIV_KERNEL_FILES_PATHCACHE_INTERNAL_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -126,6 +127,35 @@ void pathcache_test_reset(void);
 // ids of the duplicates list of a full (lower-case) name.
 void pathcache_test_counts(t_pathcache_fast *cache, long *folders, long *names, long *basenames);
 std::vector<short> pathcache_test_duplicates(t_pathcache_fast *cache, t_symbol *fullname);
+
+// ---- pathcache_ahead.cpp
+
+// One entry of a folder as the system lists it.
+struct PathcacheListed {
+    std::string name;
+    uint64_t moddate;
+    uint64_t size;
+};
+
+// Reads a folder on disk the way a bare walk does, one readdir and one
+// status query per entry, and hands out what path_openfolder would: the
+// entries in its order, a link as its target (one leading nowhere left
+// out), folders with size 0. The path layer's listing also registers
+// every entry's pathname and name for the run, which is most of its cost
+// and nothing the cache needs. Names the cache never files are passed
+// over unread. With digest, also takes the folder's digest as the file
+// watches take it (folderwatch_digest), from the same reading. False when
+// the folder cannot be read; throws std::bad_alloc. Touches nothing but
+// the disk and the outputs: any thread.
+bool pathcache_folder_read(const char *native, std::vector<PathcacheListed> &out, uint64_t *digest);
+// The read-ahead's listing of the folder (its pathname on disk), with its
+// digest: true when the read-ahead has it, after waiting while the helper
+// reads it. False when the caller must read the folder itself (the folder
+// is then left to it), as for one the helper could not read. Main thread.
+bool pathcache_readahead_take(const char *native, std::vector<PathcacheListed> &out, uint64_t *digest);
+// Ends the read-ahead (waiting for a folder being read) and drops what it
+// listed that was not taken. Main thread.
+void pathcache_readahead_close(void);
 
 // ---- locatefile.cpp
 

@@ -47,22 +47,31 @@ public:
     {
         if (capacity_ < length_ + n && !setcapacity(length_ + n + slack_))
             return false;
-        for (size_t i = 0; i < n; ++i) {
-            char c = in[i];
+        size_t i = 0;
+        while (i < n) {
+            // The bytes up to the next break go over in one copy.
+            size_t run = i;
+            while (run < n && in[run] != '\r' && in[run] != '\n')
+                ++run;
+            if (run > i) {
+                if (!put(in + i, run - i))
+                    return false;
+                lastcr_ = false;
+                i = run;
+                continue;
+            }
             bool ok = true;
-            if (c == '\r') {
+            if (in[i] == '\r') {
                 ok = put(brk_, b_);
                 lastcr_ = true;
-            } else if (c == '\n') {
+            } else {
                 if (!lastcr_)
                     ok = put(brk_, b_);
-                lastcr_ = false;
-            } else {
-                ok = put(&c, 1);
                 lastcr_ = false;
             }
             if (!ok)
                 return false;
+            ++i;
         }
         return true;
     }

@@ -2,6 +2,11 @@
 // threads, with completions on the worker or, through one main-thread queue
 // element, on the main thread.
 //
+// An idle worker sleeps until a request comes or the pool ends, and whoever
+// waits for a request to be done sleeps until a worker finishes one: nobody
+// looks again on a timer, so the pool's end and a wait end as soon as the
+// work does.
+//
 // Requests carry their own list links, so moving one between the waiting,
 // running and completion lists never allocates. Handles are only ever
 // compared, never read through, by cancel and join: a request may be freed
@@ -29,7 +34,6 @@
 namespace {
 
 constexpr int kWorkers = 4;
-constexpr long kPollMs = 5;
 constexpr long kBackgroundTaskEventContext = 14;
 
 // A request and the links of the list it is in.
@@ -96,8 +100,17 @@ struct BackgroundTaskState {
     // racing with shut-down must never meet a freed lock). Guards the three
     // lists and the count.
     t_systhread_mutex mutex = nullptr;
+    // With the mutex: `work` wakes an idle worker for a new request or the
+    // end; `done` wakes those waiting for requests to be done, after each
+    // request a worker finishes. Made with the mutex and kept as long.
+    t_systhread_cond work = nullptr;
+    t_systhread_cond done = nullptr;
     BgList waiting;
     long count = 0;  // requests in waiting
+    // Requests out of the running list whose completion the main thread
+    // has not been asked for yet: a join waits for them too, so that the
+    // main thread's next queue service after it runs the completion.
+    long handing = 0;
     BgList running;
     BgList completions;
     // Drains completions on the main thread; made with the pool.
@@ -244,9 +257,15 @@ void bg_complete(bg_request *r)
     s_bg.running.remove(r);
     if (mainthread) {
         s_bg.completions.push(r);
+        s_bg.handing++;
         bg_unlock();
         qelem_set(s_bg.completion_element);
+        bg_lock();
+        s_bg.handing--;
+        systhread_cond_broadcast(s_bg.done);
+        bg_unlock();
     } else {
+        systhread_cond_broadcast(s_bg.done);
         bg_unlock();
         sysmem_freeptr(r);
     }
@@ -255,19 +274,22 @@ void bg_complete(bg_request *r)
 void *bg_worker(void *)
 {
     systhread_set_name("backgroundtask");
+    bg_lock();
+    // The end is set under the mutex: a worker that saw none waits, and is
+    // woken by it.
     while (!s_bg.exiting.load(std::memory_order_acquire)) {
-        bg_lock();
         bg_request *r = s_bg.waiting.pop();
-        if (r) {
-            s_bg.count--;
-            s_bg.running.push(r);
+        if (!r) {
+            systhread_cond_wait(s_bg.work, s_bg.mutex);
+            continue;
         }
+        s_bg.count--;
+        s_bg.running.push(r);
         bg_unlock();
-        if (r)
-            bg_complete(r);
-        else
-            systhread_sleep(kPollMs);
+        bg_complete(r);
+        bg_lock();
     }
+    bg_unlock();
     return nullptr;
 }
 
@@ -296,6 +318,10 @@ bool bg_start()
         return true;
     if (!s_bg.mutex && systhread_mutex_new(&s_bg.mutex, SYSTHREAD_MUTEX_NORMAL) != 0)
         return false;
+    if (!s_bg.work && systhread_cond_new(&s_bg.work, 0) != 0)
+        return false;
+    if (!s_bg.done && systhread_cond_new(&s_bg.done, 0) != 0)
+        return false;
     s_bg.count = 0;
     s_bg.completion_element = qelem_new(nullptr, dispatch_as_method(bg_maincompletions));
     if (!s_bg.completion_element)
@@ -319,18 +345,22 @@ bool bg_busy(const void *handle)
     return busy;
 }
 
+// Waits while busy() finds a request; under the mutex, woken whenever a
+// request leaves the waiting or running list.
+template <typename Busy>
+void bg_waitwhile(Busy busy)
+{
+    bg_lock();
+    while (busy())
+        systhread_cond_wait(s_bg.done, s_bg.mutex);
+    bg_unlock();
+}
+
 // Waits while pred finds a request in the running list.
 template <typename Pred>
 void bg_waitrunning(Pred pred)
 {
-    for (;;) {
-        bg_lock();
-        bool running = s_bg.running.find_if(pred) != nullptr;
-        bg_unlock();
-        if (!running)
-            return;
-        systhread_sleep(kPollMs);
-    }
+    bg_waitwhile([&pred] { return s_bg.running.find_if(pred) != nullptr; });
 }
 
 // Takes the first waiting request that pred accepts out of the list.
@@ -341,6 +371,7 @@ bg_request *bg_takewaiting(Pred pred)
     if (r) {
         s_bg.waiting.remove(r);
         s_bg.count--;
+        systhread_cond_broadcast(s_bg.done);  // it is done with, for those who wait
     }
     return r;
 }
@@ -381,6 +412,7 @@ extern "C" t_kiv_err backgroundtask_execute(void *owner, void *arg, t_background
     bg_lock();
     s_bg.waiting.push(r);
     s_bg.count++;
+    systhread_cond_signal(s_bg.work);
     bg_unlock();
     return 0;
 }
@@ -440,9 +472,8 @@ extern "C" long backgroundtask_join(t_backgroundtask_request *request) noexcept
         return 0;
     if (!bg_busy(request))
         return -1;
-    do
-        systhread_sleep(kPollMs);
-    while (bg_busy(request));
+    bg_waitwhile(
+        [request] { return s_bg.waiting.find(request) || s_bg.running.find(request) || s_bg.handing > 0; });
     return 0;
 }
 
@@ -477,14 +508,7 @@ extern "C" void backgroundtask_join_object(t_object *x) noexcept
     if (!x || !s_bg.initialised.load(std::memory_order_acquire))
         return;
     auto mine = [x](const bg_request *r) { return bg_matches(r, x); };
-    for (;;) {
-        bg_lock();
-        bool busy = s_bg.waiting.find_if(mine) || s_bg.running.find_if(mine);
-        bg_unlock();
-        if (!busy)
-            return;
-        systhread_sleep(kPollMs);
-    }
+    bg_waitwhile([&mine] { return s_bg.waiting.find_if(mine) || s_bg.running.find_if(mine) || s_bg.handing > 0; });
 }
 
 // ---- Internal ---------------------------------------------------------------------------
@@ -511,7 +535,10 @@ void backgroundtask_terminate()
     std::lock_guard<std::mutex> g(s_bg.startlock);
     if (!s_bg.initialised.load(std::memory_order_acquire))
         return;
+    bg_lock();
     s_bg.exiting.store(true, std::memory_order_release);
+    systhread_cond_broadcast(s_bg.work);
+    bg_unlock();
     for (t_systhread &t : s_bg.threads) {
         if (t)
             systhread_join(t, nullptr);
@@ -523,6 +550,7 @@ void backgroundtask_terminate()
     s_bg.waiting = BgList{};
     s_bg.completions = BgList{};
     s_bg.count = 0;
+    systhread_cond_broadcast(s_bg.done);
     bg_unlock();
     bg_discard_all(waiting);
     bg_discard_all(completions);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "kernel/base/systhread_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -248,7 +249,7 @@ double clock_now(scheduler_record *s)
 {
     if (!s)
         return sched_takeovertime();
-    if (systhread_isaudiothread())
+    if (systhread_role_audio())
         return sched_load(scheduler_effective(s)->audiotime);
     return scheduler_reading(s);
 }
@@ -272,32 +273,34 @@ void clock_insert(t_clock *c, double time, double offset, bool delay)
         return;
     clockheap *h = &eff->list;
     t_clock *oldhead = h->root;
-    double oldfire = oldhead ? oldhead->c_firetime : 0;
+    double was = c->c_firetime;
     double fire = time + offset;
-    // A clock moved earlier in its own list keeps its place in the heap's
-    // shape; any other set takes it out and puts it in anew.
-    if (fire < c->c_firetime && clockheap_contains(h, c) && !sched_isstopped()) {
-        if (c->c_qelem)
-            qelem_unset(c->c_qelem);
-        clockheap_moveearlier(h, c, fire);
-        c->c_logicaltime = time;
-    } else {
-        clock_unlink_locked(eff, c);
+    if (sched_isstopped()) {
         // A stopped scheduler discards every clock, those set while it is
         // stopped included: such a clock is not linked at all, so it cannot
         // run after a resume that comes before the next poll.
-        if (sched_isstopped()) {
-            scheduler_unlock(eff);
-            return;
-        }
+        clock_unlink_locked(eff, c);
+        scheduler_unlock(eff);
+        return;
+    }
+    if (clockheap_contains(h, c)) {
+        // Moved within its own list: it stays linked, as a new set.
+        if (c->c_qelem)
+            qelem_unset(c->c_qelem);
+        clockheap_move(h, c, fire);
+    } else {
+        clock_unlink_locked(eff, c);
         c->c_firetime = fire;
-        c->c_logicaltime = time;
         clockheap_insert(h, c);
     }
+    c->c_logicaltime = time;
     // The timer thread recomputes its wait only when the first fire time
     // changed (or the list was empty: a first clock due at 0 counts too),
-    // and is woken for it only when it would otherwise wake too late.
-    if (eff == scheduler_global() && (!oldhead || h->root->c_firetime != oldfire))
+    // and is woken for it only when it would otherwise wake too late. The
+    // first time changed only if this clock was first and moved, or became
+    // first (ahead of the old first clock, so strictly earlier).
+    bool firstchanged = !oldhead || (oldhead == c ? h->root->c_firetime != was : h->root == c);
+    if (firstchanged && eff == scheduler_global())
         systimer_signal_for(h->root->c_firetime);
     scheduler_unlock(eff);
 }
@@ -360,16 +363,33 @@ void clockheap_remove(clockheap *h, t_clock *c)
     heap_unlinked(h, c);
 }
 
-void clockheap_moveearlier(clockheap *h, t_clock *c, double firetime)
+void clockheap_move(clockheap *h, t_clock *c, double firetime)
 {
+    double old = c->c_firetime;
     c->c_firetime = firetime;
     c->c_seq = h->nextseq++;
-    if (c == h->root)
+    if (firetime < old) {
+        if (c == h->root)
+            return;
+        // Its subtree comes after its old time, so after the new one too:
+        // it stays in order and joins the root whole.
+        heap_cut(c);
+        h->root = heap_meld(h->root, c);
         return;
-    // Its subtree comes after its old time, so after the new one too: it
-    // stays in order and joins the root whole.
-    heap_cut(c);
-    h->root = heap_meld(h->root, c);
+    }
+    // Later (or the same time, now behind the clocks set meanwhile): its
+    // subtree no longer follows it, so the subtree's heap joins the rest
+    // and the clock goes in alone. Count, epoch and list stay.
+    t_clock *rest;
+    if (c == h->root) {
+        rest = heap_mergepairs(c->c_child);
+    } else {
+        heap_cut(c);
+        t_clock *sub = heap_mergepairs(c->c_child);
+        rest = sub ? heap_meld(h->root, sub) : h->root;
+    }
+    c->c_child = nullptr;
+    h->root = rest ? heap_meld(rest, c) : c;
 }
 
 t_clock *clockheap_pop(clockheap *h)

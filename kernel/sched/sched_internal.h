@@ -99,9 +99,10 @@ void clockheap_insert(clockheap *h, t_clock *c);
 bool clockheap_contains(const clockheap *h, const t_clock *c);
 // Unlinks a clock that clockheap_contains.
 void clockheap_remove(clockheap *h, t_clock *c);
-// Gives a clock that clockheap_contains an earlier fire time, as a new set
-// (it goes after clocks already due at that time). O(1).
-void clockheap_moveearlier(clockheap *h, t_clock *c, double firetime);
+// Gives a clock that clockheap_contains a new fire time, as a new set (it
+// goes after clocks already due at that time); it stays linked. O(1) when
+// earlier, as unlinking and linking it otherwise.
+void clockheap_move(clockheap *h, t_clock *c, double firetime);
 // Takes the first clock (smallest fire time, then set order), or null.
 t_clock *clockheap_pop(clockheap *h);
 // Drops every clock at once; the clocks keep stale list fields (they read
@@ -222,6 +223,10 @@ double systimer_currenttime();
 double *systimer_currenttime_ptr();
 // True while the timer thread runs (started and not stopped).
 bool systimer_isrunning();
+// Tells the timer thread to end without waiting for it (the process is
+// about to end): it polls nothing more; systimer_stop, later, waits for
+// its end as always. Main thread.
+void systimer_stop_soon();
 // Wakes the timer thread for a global list whose first fire time is now
 // `firetime`, unless the thread is waiting and will wake by itself no later
 // than that: then it finds the clock when it looks anyway. Under the global

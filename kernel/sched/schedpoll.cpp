@@ -214,7 +214,7 @@ extern "C" long sched_takepoll(long from_main, double *time) noexcept
     scheduler_record *g = scheduler_global();
     if (!g || !time)
         return 0;
-    bool audio = systhread_isaudiothread() != 0;
+    bool audio = systhread_role_audio();
     if (sched_isstopped()) {
         poll_dropglobal();
         return 0;
@@ -274,9 +274,11 @@ extern "C" long sched_isinpoll(void) noexcept
 {
     // With overdrive off and every private scheduler chained, clocks run
     // only in the main thread's polls; otherwise on scheduler threads.
-    if (!sched_overdrive() && scheduler_count() - 1 == scheduler_chainedcount())
-        return systhread_ismainthread() && sched_inpoll() ? 1 : 0;
-    return systhread_istimerthread() ? 1 : 0;
+    // Every clock set outside the audio thread asks, so the common answer
+    // (overdrive on) reads only the flag and the thread's role.
+    if (sched_overdrive() || scheduler_count() - 1 != scheduler_chainedcount())
+        return systhread_role_timer() ? 1 : 0;
+    return systhread_ismainthread() && sched_inpoll() ? 1 : 0;
 }
 
 // ---- Stopping, takeover, shut-down -------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/lockrank.h"
+#include "kernel/base/mutexblock.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
@@ -169,6 +170,11 @@ t_symbol *sym_S()
 
 scheduler_record *scheduler_record_of(t_object *x)
 {
+    // Most clocks belong to the global scheduler, which is live while it is
+    // published.
+    scheduler_record *g = scheduler_global();
+    if (g && x == &g->ob)
+        return g;
     if (!x || x->o_magic != KIV_OBJECT_MAGIC || !x->o_messlist || !s_sched.cls ||
         dispatch_object_class(x) != s_sched.cls)
         return nullptr;
@@ -215,11 +221,30 @@ extern "C" void scheduler_setowner(t_object *x, t_object *owner) noexcept
 long scheduler_count() { return s_sched.count.load(); }
 long scheduler_chainedcount() { return s_sched.chained.load(); }
 
-void scheduler_lock(scheduler_record *eff) { systhread_mutex_lock(eff->listmutex); }
-void scheduler_unlock(scheduler_record *eff) { systhread_mutex_unlock(eff->listmutex); }
+// Every clock set and unset takes a list mutex: straight to the block, as
+// systhread_mutex_lock and systhread_mutex_unlock do it.
+void scheduler_lock(scheduler_record *eff)
+{
+    if (eff->listmutex)
+        mutexblock_lock(mutexblock_of(eff->listmutex));
+}
+
+void scheduler_unlock(scheduler_record *eff)
+{
+    if (eff->listmutex)
+        mutexblock_unlock(mutexblock_of(eff->listmutex));
+}
 
 scheduler_record *scheduler_lockeffective(scheduler_record *s)
 {
+    // The global scheduler is its own effective one for good (it is never
+    // chained elsewhere), and most clocks are its.
+    scheduler_record *g = scheduler_global();
+    if (!s || s == g) {
+        if (g)
+            scheduler_lock(g);
+        return g;
+    }
     // The chained flag changes only under the list mutex of the effective
     // scheduler it leaves, so an answer that still holds once locked is
     // stable until the unlock.
@@ -240,7 +265,7 @@ double scheduler_currenttime(bool audiocase)
     scheduler_record *s = scheduler_record_of(cur);
     if (!s)
         return sched_takeovertime();
-    if (audiocase && systhread_isaudiothread())
+    if (audiocase && systhread_role_audio())
         return sched_load(scheduler_effective(s)->audiotime);
     double t = 0;
     scheduler_gettime_nocache(cur, &t);
@@ -378,7 +403,7 @@ extern "C" void scheduler_gettime(t_object *x, double *time) noexcept
 {
     if (!time)
         return;
-    if (systhread_isaudiothread()) {
+    if (systhread_role_audio()) {
         scheduler_record *s = scheduler_record_of(x);
         scheduler_record *eff = scheduler_effective(s);
         *time = eff ? sched_load(eff->audiotime) : sched_takeovertime();
@@ -434,7 +459,7 @@ extern "C" void scheduler_getaudioschedulertime(t_object *x, double *time) noexc
     if (!s || !time)
         return;
     double audio = sched_load(scheduler_effective(s)->audiotime);
-    if (audio != 0.0 || systhread_isaudiothread())
+    if (audio != 0.0 || systhread_role_audio())
         *time = audio;
     else
         scheduler_gettime_nocache(x, time);
@@ -532,7 +557,7 @@ extern "C" void scheduler_run_flags(t_object *x, long flags, double until) noexc
     bool locksheld = flags & SCHEDULER_RUN_LOCKSHELD;
     long throttle = sched_pollthrottle();
     double slop = sched_slop();
-    bool audio = systhread_isaudiothread();
+    bool audio = systhread_role_audio();
     double savedaudio = sched_load(s->audiotime);
     sched_store(s->pollstart, systimer_gettime());
     if (sched_isstopped()) {

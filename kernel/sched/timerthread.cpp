@@ -202,10 +202,11 @@ extern "C" void mactimer_start(void) noexcept
     s_timer.acquired.store(true);
 }
 
-extern "C" void mactimer_stop(void) noexcept
+namespace {
+
+// Under the list mutex, so that a thread deciding to wait sees the flag.
+void timer_tellend()
 {
-    if (!s_timer.acquired.exchange(false))
-        return;
     scheduler_record *g = scheduler_global();
     if (g && s_timer.cond_made) {
         scheduler_lock(g);
@@ -213,6 +214,22 @@ extern "C" void mactimer_stop(void) noexcept
         pthread_cond_signal(&s_timer.cond);
         scheduler_unlock(g);
     }
+}
+
+}  // namespace
+
+void systimer_stop_soon()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (s_timer.acquired.load() && s_timer.thread)
+        timer_tellend();
+}
+
+extern "C" void mactimer_stop(void) noexcept
+{
+    if (!s_timer.acquired.exchange(false))
+        return;
+    timer_tellend();
     t_systhread thread = s_timer.thread;
     s_timer.thread = nullptr;
     if (thread && systhread_equal(thread, systhread_self())) {

@@ -426,6 +426,19 @@ void folderwatch_unsubscribe(folderwatch_subscription *sub)
         instance_stop(s);
 }
 
+void folderwatch_stop_soon()
+{
+    InotifyState &s = state();
+    std::lock_guard<std::mutex> life(s.lifecycle);
+    if (s.fd < 0 || s.stopping.load())
+        return;
+    // Left set until the instance stops (instance_stop clears it).
+    s.stopping.store(true);
+    uint64_t one = 1;
+    ssize_t written = write(s.wake, &one, sizeof one);
+    (void)written;
+}
+
 long folderwatch_watchcount()
 {
     InotifyState &s = state();

@@ -22,6 +22,7 @@
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/eventcontext.h"
 #include "kiv/json.h"
@@ -188,6 +189,40 @@ TEST_F(MenuTest, PlatformFormsDuplicatesAndUndefinedEntries)
     EXPECT_TRUE(console.contains("jmenu: nothing: reference to undefined command or submenu"));
     EXPECT_EQ(jm_item(native("m3"), 2)->submenu, native("m1"));
     EXPECT_TRUE(jm_item(native("m1"), 3)->checked);
+}
+
+// A command's attributes move its items' check marks: by the item's text
+// as a number or as a name, or by the item's place in its menu; the item of
+// the value before loses its mark. Entries that are no attribute (no name,
+// not a dictionary) are passed over.
+TEST_F(MenuTest, ACommandsAttributesMoveItsCheckMarks)
+{
+    load(R"({"interface": {
+        "commands": [
+            {"message": "zoom", "label": "100", "attributes": [{"name": "level", "type": "number"}]},
+            {"message": "font", "label": "Arial", "attributes": [{"name": "face", "type": "name"}, {"name": ""}, 3]},
+            {"message": "slot", "label": "S", "attributes": [{"name": "place", "type": "index"}]},
+            {"message": "bare", "label": "B"}],
+        "menus": [{"id": "m", "commands": ["zoom", "font", "-", "slot", "bare"]}]}})");
+    auto command = [](const char *name) { return reinterpret_cast<t_object *>(jcommand_lookup(gensym(name))); };
+    auto checked = [this](long position) { return jm_item(native("m"), position)->checked; };
+    ASSERT_NE(object_attr_get(command("zoom"), gensym("level")), nullptr);
+    EXPECT_EQ(object_attr_get(command("bare"), gensym("level")), nullptr);
+
+    object_attr_setlong(command("zoom"), gensym("level"), 100);
+    EXPECT_TRUE(checked(1));
+    object_attr_setlong(command("zoom"), gensym("level"), 50);
+    EXPECT_FALSE(checked(1));
+
+    object_attr_setsym(command("font"), gensym("face"), gensym("Arial"));
+    EXPECT_TRUE(checked(2));
+    object_attr_setsym(command("font"), gensym("face"), gensym("Times"));
+    EXPECT_FALSE(checked(2));
+
+    object_attr_setlong(command("slot"), gensym("place"), 3);
+    EXPECT_TRUE(checked(4)) << "the fourth entry of the menu, its separator counted";
+    object_attr_setlong(command("slot"), gensym("place"), 0);
+    EXPECT_FALSE(checked(4));
 }
 
 TEST_F(MenuTest, EditCommandsKeepTheToolkitsIdsAndOthersCountUpNeverReused)

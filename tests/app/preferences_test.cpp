@@ -141,6 +141,33 @@ TEST_F(Preferences, WithoutAFileStartValuesHoldAndShutDownWritesThem)
     EXPECT_EQ(count(2), 1);
 }
 
+// The early start-up reads the file once; the main start-up takes what it
+// read, unless the file changed in between, which is then read again.
+TEST_F(Preferences, TheMainStartUpTakesTheEarlyReadUnlessTheFileChanged)
+{
+    struct Case {
+        const char *what;
+        const char *rewrite;  // written between the two steps, or null
+        t_atom_long expected;
+    } cases[] = {
+        {"unchanged", nullptr, 500},
+        {"rewritten", "\"wiggletime\" : 6000", 6000},
+    };
+    for (const Case &c : cases) {
+        write_prefs("\"wiggletime\" : 500");
+        preferences_preload();
+        if (c.rewrite)
+            write_prefs(c.rewrite);
+        preferences_startup();
+        EXPECT_EQ(preferences_getlong("wiggletime"), c.expected) << c.what;
+        t_atom a;
+        ASSERT_EQ(preferences_getatomforkey("wiggletime", &a), 0) << c.what;
+        EXPECT_EQ(atom_getlong(&a), c.expected) << c.what;
+        preferences_test_reset();
+        preferences_setlong("wiggletime", 350);
+    }
+}
+
 TEST_F(Preferences, ChangesInOneEventGiveOneWrite)
 {
     preferences_startup();

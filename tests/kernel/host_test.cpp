@@ -1,7 +1,8 @@
 // The host start-up: steps added by rank run in rank order around the
 // kernel's own, with the host's mode bits in force; refused registrations
 // keep the host from starting; a second start or stop does nothing; the
-// main loop is served for a time or until idle.
+// main loop is served for a time or until idle; a stop before the process
+// ends passes over the steps that only give memory back.
 //
 // This program has a main() of its own that starts nothing: each test
 // starts the host itself, in a process of its own (as ctest runs them).
@@ -19,6 +20,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "tests/support/syslog_capture.h"
+#include "tests/support/thread_names.h"
 
 namespace {
 
@@ -200,6 +202,45 @@ TEST(Host, ServingUntilIdleFiresPendingClocksWithoutATimerThread)
     object_free(c);
     qelem_free(w.again);
     kiv_host_stop();
+}
+
+// A stop before the process ends: the steps that only give memory back are
+// passed over, and the timer thread is told to end before any step runs.
+// These record apart from ran().
+std::vector<std::string> &stopped()
+{
+    static std::vector<std::string> steps;
+    return steps;
+}
+void effect_stop() { stopped().push_back("effect"); }
+void release_stop() { stopped().push_back("release"); }
+
+[[maybe_unused]] const bool s_stop_steps = [] {
+    kiv_host_addstep_named(KIV_HOST_SHUTDOWN, KIV_HOST_STOP_THREADS + 5, "effect_stop", nullptr, 0, effect_stop);
+    kiv_host_addstep_named(KIV_HOST_SHUTDOWN, KIV_HOST_STOP_RELEASE + 5, "release_stop", nullptr,
+                           KIV_HOST_STEP_RELEASE_ONLY, release_stop);
+    return true;
+}();
+
+TEST(Host, AStopBeforeTheProcessEndsPassesOverTheReleaseStepsAndEndsTheTimerThreadFirst)
+{
+    kiv_host_will_exit();  // before the start: nothing
+    ASSERT_EQ(kiv_host_start(0), 0);
+    ASSERT_TRUE(kivtest::wait_thread("timer", true));
+    kiv_host_will_exit();
+    EXPECT_TRUE(kivtest::wait_thread("timer", false)) << "ended without the stop";
+    kiv_host_stop();
+    EXPECT_EQ(stopped(), std::vector<std::string>{"effect"});
+}
+
+TEST(Host, AStopTheProcessOutlivesRunsTheReleaseStepsToo)
+{
+    ASSERT_EQ(kiv_host_start(KIV_TARGET_NO_TIMERTHREAD), 0);
+    kiv_host_stop();
+    EXPECT_EQ(stopped(), (std::vector<std::string>{"effect", "release"}));
+    kiv_host_will_exit();  // after the stop: nothing
+    kiv_host_stop();
+    EXPECT_EQ(stopped().size(), 2u);
 }
 
 }  // namespace

@@ -389,6 +389,14 @@ TEST_F(CharsetTest, ChecksUtf8AndNotesAscii)
         {"\xe2\x82", -1, 0, 0},
         {"a\xc3", 1, 1, 1},  // only the length is looked at
         {"", 0, 1, 1},
+        // Longer texts, read eight bytes at a time while they are plain.
+        {"abcdefghijklmnopqrstu", 21, 1, 1},
+        {"abcdefghijklmnopqrstu", -1, 1, 1},
+        {"abcdefghi\xc3\xa9jklmnop", 18, 1, 0},
+        {"abcdefghijkl\x80mnopqrst", 21, 0, 0},
+        {std::string("abcdefghij\0klmnopq", 18), 18, 0, 1},  // a zero byte before the length's end
+        {std::string("abcdefghijklmnop\0", 17), 17, 1, 1},
+        {"abcdefgh\xf0\x9f\x98", 11, 0, 0},  // cut short at the end
     };
     for (const Case &c : cases) {
         long ascii = -1;

@@ -17,6 +17,7 @@
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/registry_internal.h"
 #include "kernel/sched/sched_internal.h"
+#include "kiv/clock.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
 #include "kiv/fileformat.h"
@@ -28,6 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "kiv/table.h"
+#include "tests/support/kernel_hooks.h"
 
 #if KIV_CHECKS
 
@@ -78,6 +80,13 @@ TEST(LockRankDeathTest, AnInversionStopsNamingBothLocks)
              conversion.lock();
          },
          "lock order: the dictionary conversion lock taken while holding a clock-list mutex"},
+        {"clock set inside the queue",
+         [] {
+             t_clock *c = clock_new(nullptr, kivtest::as_method(+[](void *) {}));
+             qelem_critical_enter();
+             clock_fdelay(c, 10);
+         },
+         "lock order: a clock-list mutex taken while holding the main-thread queue mutex"},
         {"shared holders count too",
          [] {
              CheckedSharedMutex tables(LOCKRANK_PATHCACHE_TABLES);

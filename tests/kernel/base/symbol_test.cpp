@@ -3,7 +3,9 @@
 // and what a failed allocation leaves behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -238,6 +240,79 @@ TEST(Symbol, EightThreadsInterningTheSameNamesGetOneRecordEach)
         for (int t = 0; t < kThreads; ++t)
             ASSERT_EQ(got[t][i], s) << "thread " << t << " name " << names[i];
     }
+}
+
+// The table's index is replaced by a larger one as records are made;
+// readers on other threads go on finding every record, the pre-declared
+// and common ones too, while that happens, and nothing is made twice.
+TEST(Symbol, LookUpsWhileTheTableGrowsFindEveryRecord)
+{
+    constexpr int kKnown = 2000;
+    constexpr int kMade = 300000;
+    constexpr int kReaders = 4;
+    std::vector<std::string> known;
+    std::vector<t_symbol *> records;
+    for (int i = 0; i < kKnown; ++i) {
+        known.push_back(fresh_text("known", i));
+        records.push_back(gensym(known.back().c_str()));
+        ASSERT_NE(records.back(), nullptr);
+    }
+    t_symbol *common = gensym("zoomfactor");  // a common symbol's record
+    kivtest::ConsoleSink sink;
+    t_atom_long before = symtab_total();
+    std::atomic<bool> done{false};
+    std::atomic<long> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = t; !done.load(std::memory_order_relaxed); i = (i + 7) % kKnown) {
+                if (gensym(known[i].c_str()) != records[i])
+                    wrong.fetch_add(1);
+                if (gensym("bang") != ps_bang || gensym("zoomfactor") != common)
+                    wrong.fetch_add(1);
+            }
+        });
+    }
+    std::vector<t_symbol *> made;
+    made.reserve(kMade);
+    for (int i = 0; i < kMade; ++i)
+        made.push_back(gensym(fresh_text("grow", i).c_str()));
+    done = true;
+    for (std::thread &reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int i = 0; i < kMade; i += 997)
+        ASSERT_EQ(gensym(fresh_text("grow", i).c_str()), made[i]) << i;
+    for (int i = 0; i < kKnown; ++i)
+        ASSERT_EQ(gensym(known[i].c_str()), records[i]) << i;
+    EXPECT_EQ(symtab_total(), before + kMade);
+}
+
+// A batch gives what gensym gives for each text: known records, new ones
+// made once even when a text comes twice, and null (with false) where the
+// text is null.
+TEST(Symbol, ABatchGivesWhatGensymGivesForEachText)
+{
+    std::string fresh = fresh_text("batch", 0);
+    std::string known = fresh_text("batch", 1);
+    t_symbol *made = gensym(known.c_str());
+    const char *texts[] = {"int", known.c_str(), fresh.c_str(), fresh.c_str(), ""};
+    t_symbol *out[std::size(texts)] = {};
+    ASSERT_TRUE(symtab_gensym_many(texts, std::size(texts), out));
+    EXPECT_EQ(out[0], gensym("int"));
+    EXPECT_EQ(out[1], made);
+    ASSERT_NE(out[2], nullptr);
+    EXPECT_STREQ(out[2]->s_name, fresh.c_str());
+    EXPECT_EQ(out[3], out[2]);
+    EXPECT_EQ(gensym(fresh.c_str()), out[2]);
+    EXPECT_EQ(out[4], ps_);
+
+    const char *withnull[] = {"int", nullptr, known.c_str()};
+    t_symbol *got[3] = {};
+    EXPECT_FALSE(symtab_gensym_many(withnull, 3, got));
+    EXPECT_EQ(got[0], gensym("int"));
+    EXPECT_EQ(got[1], nullptr);
+    EXPECT_EQ(got[2], made);
 }
 
 TEST(Symbol, TotalCountsStaticSlotsAndRunTimeRecords)

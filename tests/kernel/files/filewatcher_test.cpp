@@ -35,6 +35,7 @@
 #include "tests/support/alloc_failure.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/thread_names.h"
 
 namespace {
 
@@ -298,6 +299,35 @@ TEST_F(FilewatcherTest, ALaterWatchDueSoonerThanTheWaitingOnesIsPlacedOnTime)
     for (folderwatch_subscription *sub : subs)
         folderwatch_unsubscribe(sub);
     EXPECT_EQ(folderwatch_watchcount(), 0);
+}
+
+// Told that the process ends, the reader thread ends while the
+// subscriptions stand, and nothing is reported any more; ending the last
+// subscription still ends cleanly, and a new one starts a reader that
+// reports again.
+TEST_F(FilewatcherTest, ToldToStopSoonTheReaderEndsAndALaterSubscriptionReportsAgain)
+{
+    static std::atomic<long> reports{0};
+    auto count = [](void *, folderwatch_subscription *) { reports++; };
+    tree.make("ending");
+    folderwatch_subscription *sub = nullptr;
+    ASSERT_EQ(folderwatch_subscribe(tree.path("ending").c_str(), count, nullptr, &sub), 0);
+    ASSERT_TRUE(kivtest::wait_thread("folderwatch", true));
+    folderwatch_stop_soon();
+    ASSERT_TRUE(kivtest::wait_thread("folderwatch", false));
+    EXPECT_EQ(folderwatch_watchcount(), 1) << "the subscription stands";
+    tree.write("ending/unheard.txt", "u");
+    systhread_sleep(50);
+    EXPECT_EQ(reports.load(), 0);
+    folderwatch_unsubscribe(sub);
+    EXPECT_EQ(folderwatch_watchcount(), 0);
+
+    ASSERT_EQ(folderwatch_subscribe(tree.path("ending").c_str(), count, nullptr, &sub), 0);
+    tree.write("ending/heard.txt", "h");
+    for (int i = 0; i < 3000 && reports.load() == 0; ++i)
+        systhread_sleep(10);
+    EXPECT_GT(reports.load(), 0);
+    folderwatch_unsubscribe(sub);
 }
 
 TEST_F(FilewatcherTest, WhatCannotBeWatchedAnswersMinusOne)

@@ -22,6 +22,7 @@
 #include "kernel/files/fileformat_internal.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/pathcache_internal.h"
+#include "kernel/host.h"
 #include "kernel/sched/mainloop.h"
 #include "kernel/sched/sched_internal.h"
 #include "kiv/fileformat.h"
@@ -424,6 +425,86 @@ TEST_F(PathcacheTest, AChangedFolderIsReportedOnceAndRescanned)
     EXPECT_EQ(path_insearchpath(fresh), 1);
     EXPECT_EQ(path_insearchpath(old), 0);
     EXPECT_EQ(lookup(cache, "deep.txt").vol, fresh);
+    path_test_reset();
+    systimer_test_reset();
+}
+
+// The search list's folders listed ahead, on another thread, before the
+// build and while it runs: the build takes those listings, reads a folder
+// that joined the list later itself, and a file made after its folder was
+// listed is reported by the folder's watch, as one made after the build's
+// own listing would be. A folder the helper could not read is read by the
+// build. A read-ahead closed unused leaves nothing behind.
+TEST_F(PathcacheTest, TheGlobalCacheTakesTheFoldersListedAhead)
+{
+    short a = folder("A");
+    short b = folder("B");
+    short c = folder("C");
+    write("A/one.txt");
+    write("B/two.txt");
+    write("C/three.txt");
+    path_addpath(a, 0, 0);
+    path_addpath(b, 0, 0);
+    mainloop_init();
+    systimer_start(0);
+
+    pathcache_prefrecord().enablepathcache = 0;
+    ASSERT_TRUE(pathcache_readahead_prepare());
+    path_buildcache();
+    pathcache_readahead_run();
+    EXPECT_EQ(path_getcache(), nullptr) << "caching disabled: the read-ahead was closed unread";
+    pathcache_prefrecord().enablepathcache = 1;
+
+    for (bool during : {false, true}) {
+        SCOPED_TRACE(during ? "listed while the build runs" : "listed before the build");
+        pathcache_test_reset();
+        path_removepath(c);
+        ASSERT_TRUE(pathcache_readahead_prepare());
+        std::thread helper(pathcache_readahead_run);
+        if (!during)
+            helper.join();
+        path_addpath(c, 0, 0);
+        path_buildcache();
+        if (during)
+            helper.join();
+        t_pathcache_fast *cache = path_getcache();
+        ASSERT_NE(cache, nullptr);
+        EXPECT_EQ(lookup(cache, "one.txt").vol, a);
+        EXPECT_EQ(lookup(cache, "two.txt").vol, b);
+        EXPECT_EQ(lookup(cache, "three.txt").vol, c) << "a folder joining the list later is read by the build";
+        EXPECT_EQ(counts(cache), (std::vector<long>{3, 3, 3}));
+    }
+
+    // A folder that could not be read ahead (gone meanwhile, then back) is
+    // read by the build.
+    pathcache_test_reset();
+    ASSERT_TRUE(pathcache_readahead_prepare());
+    fs::rename(tree.path("B"), tree.path("B.away"));
+    pathcache_readahead_run();
+    fs::rename(tree.path("B.away"), tree.path("B"));
+    path_buildcache();
+    ASSERT_NE(path_getcache(), nullptr);
+    EXPECT_EQ(lookup(path_getcache(), "two.txt").vol, b);
+
+    pathcache_test_reset();
+    ASSERT_TRUE(pathcache_readahead_prepare());
+    pathcache_readahead_run();
+    write("A/late.txt");
+    path_buildcache();
+    t_pathcache_fast *cache = path_getcache();
+    ASSERT_NE(cache, nullptr);
+    static short s_listed = 0;
+    s_listed = a;
+    pathcache_fast_setfolderchangedcallback(
+        cache,
+        [](void *userdata, short path) {
+            if (path == s_listed)
+                mainloop_stop();
+            path_pathcache_notifyfolderchanged(userdata, path);
+        },
+        nullptr);
+    EXPECT_EQ(mainloop_run(kHang), 0) << "the file made after the listing was never reported";
+    EXPECT_EQ(lookup(cache, "late.txt").vol, a);
     path_test_reset();
     systimer_test_reset();
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -316,6 +318,44 @@ TEST_F(BackgroundTaskTest, AfterShutDownRequestsAreRefusedAndWaitingOnesNeverRun
     t_backgroundtask_request *r = &dummy;
     EXPECT_EQ(backgroundtask_execute(&refused, nullptr, probe_task, nullptr, &r, 0), -1);
     EXPECT_EQ(r, nullptr);
+}
+
+// A join on a request still waiting for a worker ends when the request
+// goes without running: cancelled, or dropped by the shut-down.
+TEST_F(BackgroundTaskTest, AJoinOnAWaitingRequestEndsWhenTheRequestGoesWithoutRunning)
+{
+    for (bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "the shut-down drops it" : "cancelled");
+        std::atomic<bool> gate{false};
+        Probe blockers[4];
+        block_workers(blockers, &gate);
+        Probe waiting;
+        t_backgroundtask_request *w = nullptr;
+        ASSERT_EQ(backgroundtask_execute(&waiting, nullptr, probe_task, nullptr, &w, 0), 0);
+        auto joined = std::make_shared<std::promise<long>>();
+        std::future<long> answer = joined->get_future();
+        std::thread joiner([joined, w] { joined->set_value(backgroundtask_join(w)); });
+        if (shutdown) {
+            std::thread opener([&gate] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                gate = true;
+            });
+            backgroundtask_terminate();
+            opener.join();
+        } else {
+            EXPECT_EQ(backgroundtask_cancel(w), 0);
+        }
+        // Bounded only so that a join that is never woken fails.
+        bool ended = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        gate = true;
+        if (!ended) {
+            joiner.detach();
+            FAIL() << "the join was never woken";
+        }
+        joiner.join();
+        EXPECT_EQ(waiting.tasks, 0);
+        backgroundtask_test_reset();
+    }
 }
 
 TEST_F(BackgroundTaskTest, ARequestThatCannotBeAllocatedIsRefused)

@@ -24,6 +24,7 @@
 #include "kiv/systimer.h"
 #include "tests/support/sched_run.h"
 #include "tests/support/syslog_capture.h"
+#include "tests/support/thread_names.h"
 
 namespace {
 
@@ -295,6 +296,28 @@ TEST_F(TimerThreadTest, TheAudioVectorHookPullsTheClockToTheTakeoverTime)
     double before = systimer_currenttime();
     systimer_notifystartiovector();
     EXPECT_EQ(systimer_currenttime(), before);
+}
+
+// Told that the process ends, the thread ends by itself: a clock set
+// afterwards is not run on it; the stop after it finds it gone, and a
+// start after the stop runs a thread that serves clocks again.
+TEST_F(TimerThreadTest, ToldToEndSoonTheThreadEndsByItselfAndCanStartAgainAfterTheStop)
+{
+    set_overdrive(true);
+    systimer_start(0);
+    ASSERT_TRUE(kivtest::wait_thread("timer", true));
+    systimer_stop_soon();
+    ASSERT_TRUE(kivtest::wait_thread("timer", false));
+    EXPECT_TRUE(systimer_isrunning()) << "stopped only by the stop";
+    clock_fdelay(probe(1)->clock, 1);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fired_count(), 0u);
+    systimer_stop();
+    EXPECT_FALSE(systimer_isrunning());
+    systimer_start(0);
+    EXPECT_TRUE(wait_fired(1));
+    std::lock_guard<std::mutex> hold(g_record.lock);
+    EXPECT_EQ(g_record.ontimer, std::vector<bool>{true});
 }
 
 TEST_F(TimerThreadTest, ClosingStopsTheThreadForGood)
