@@ -123,18 +123,28 @@ int32_t obex_retain_add(obex_fields *f, int32_t delta)
     return retain.fetch_add(delta, std::memory_order_acq_rel) + delta;
 }
 
+namespace {
+
+// The slot at the class's obex offset. Apart from the common case below, so
+// that the obex look-ups every object-layer call makes need no frame.
+[[gnu::noinline]] t_hashtab **obex_offset_slot(t_object *x, t_kivclass *c)
+{
+    // An offset a class sets outside its own instances names no slot.
+    auto end = static_cast<t_ptr_size>(c->c_obexoffset) + sizeof(t_hashtab *);
+    if (end > sysmem_ptrsize(x))
+        return nullptr;
+    return reinterpret_cast<t_hashtab **>(reinterpret_cast<char *>(x) + c->c_obexoffset);
+}
+
+}  // namespace
+
 t_hashtab **object_obex_slot(t_object *x)
 {
     t_kivclass *c = object_class_unchecked(x);
     if (!c)
         return nullptr;
-    if (c->c_obexoffset > 0) {
-        // An offset a class sets outside its own instances names no slot.
-        auto end = static_cast<t_ptr_size>(c->c_obexoffset) + sizeof(t_hashtab *);
-        if (end > sysmem_ptrsize(x))
-            return nullptr;
-        return reinterpret_cast<t_hashtab **>(reinterpret_cast<char *>(x) + c->c_obexoffset);
-    }
+    if (c->c_obexoffset > 0)
+        return obex_offset_slot(x, c);
     if (c->c_obexoffset < 0 || c->c_tiny || !x->o_inlet)
         return nullptr;
     return &inlet_head(x)->obex;
