@@ -6,10 +6,10 @@
 // files as before, and the loader hands them what is already there; every
 // message, error and class comes from those steps, in their place, as
 // without the preload. A file that is missing or does not load here is
-// simply left to them. First the helper makes the memory ready that the
-// later steps fill with small blocks (the kernel's start-up memory, the
-// one piece of Kiv that may be asked from any thread). Last it lists the
-// search list's folders for the path cache (path_buildcache: the listing
+// simply left to them. (Making the start-up's memory ready here as well
+// cost more than it saved: the page faults and the address-space changes
+// it brought slowed the loads the main thread then waits for.) Last it
+// lists the search list's folders for the path cache (path_buildcache: the listing
 // is the disk's alone, and the build takes it from the helper). The
 // loads come first: a step that loads code while the helper loads a
 // library waits for the loader's lock until that library is in.
@@ -30,10 +30,6 @@
 #include "objects/midi/sysmidi.h"
 
 namespace {
-
-// About what the steps from here to the end of the start-up make in small
-// blocks (class records, tables, the interface definitions).
-constexpr size_t kStartupBlockBytes = size_t{2} << 20;
 
 struct PreloadFiles {
     std::string framework;  // the framework's bundle folder, or empty
@@ -58,7 +54,6 @@ void *load_bundle(const std::string &folder, int scope)
 void preload_work(void *arg)
 {
     std::unique_ptr<PreloadFiles> files(static_cast<PreloadFiles *>(arg));
-    kiv_host_reserve_startup_memory(kStartupBlockBytes);
     if (!files->framework.empty())
         load_bundle(files->framework, RTLD_GLOBAL);
     std::error_code failed;

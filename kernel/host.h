@@ -214,10 +214,6 @@ void kiv_host_beside_wait(void) noexcept;
 // Tests and embedders, which go on or check their memory afterwards, never
 // call it. Main thread, once the quit is decided, before kiv_host_stop.
 void kiv_host_will_exit() noexcept;
-// Work beside the steps may make room for the blocks the steps after it
-// will make (bytes of them): the memory is made ready on the helper thread
-// instead of page by page as the steps fill it. Any thread.
-void kiv_host_reserve_startup_memory(size_t bytes) noexcept;
 // Work beside the steps may list the folders of the search list for the
 // global path cache's first build (path_buildcache): prepare notes them as
 // they stand now (main thread; false when there are none), run lists them

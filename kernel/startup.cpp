@@ -395,8 +395,6 @@ void kiv_host_beside(void (*work)(void *), void *arg) noexcept
     work(arg);
 }
 
-void kiv_host_reserve_startup_memory(size_t bytes) noexcept { sysmem_arena_reserve(bytes); }
-
 void kiv_host_beside_wait(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
