@@ -7,8 +7,6 @@
 // The file is always replaced whole: the new text goes into a temporary
 // file beside it that is renamed over it, so a write that fails midway
 // leaves the previous file as it was.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <vector>
 
@@ -29,25 +27,11 @@
 #include "kiv/registry.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "platform/inotify.h"
 
 namespace {
 
 constexpr const char *kPrefsFile = "kivpreferences.kivpref";
-
-// What tells one state of a file on the disk from another: a rewrite
-// changes its time or size, a replacement its node.
-struct FileMark {
-    dev_t device = 0;
-    ino_t node = 0;
-    off_t size = -1;
-    timespec modified = {};
-
-    bool operator==(const FileMark &o) const
-    {
-        return device == o.device && node == o.node && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
 
 struct PrefStoreState {
     // All fields: main thread only.
@@ -65,7 +49,7 @@ struct PrefStoreState {
     // reading the file again when the file is still in that state.
     t_dictionary *preloaded = nullptr;
     short preloadpath = 0;
-    FileMark preloadmark;
+    folderwatch_stamp preloadmark{};
 };
 
 PrefStoreState s_store;
@@ -330,19 +314,15 @@ t_kiv_err preferences_savetohandle(t_object *x, t_symbol *key, t_handle *text, l
 
 namespace {
 
-bool file_mark(const char *name, short path, FileMark &mark)
+// The file's state on the disk: a rewrite changes its time or size, a
+// replacement its node.
+bool file_mark(const char *name, short path, folderwatch_stamp &mark)
 {
     char pathname[KIV_PATH_CHARS] = {};
     char native[KIV_PATH_CHARS] = {};
-    struct stat st;
-    if (path_topathname(path, name, pathname) != 0 ||
-        path_nameconform(pathname, native, PATH_STYLE_SLASH, PATH_TYPE_BOOT) != 0 || ::stat(native, &st) != 0)
-        return false;
-    mark.device = st.st_dev;
-    mark.node = st.st_ino;
-    mark.size = st.st_size;
-    mark.modified = st.st_mtim;
-    return true;
+    return path_topathname(path, name, pathname) == 0 &&
+           path_nameconform(pathname, native, PATH_STYLE_SLASH, PATH_TYPE_BOOT) == 0 &&
+           folderwatch_filestamp(native, &mark);
 }
 
 void preload_release()
@@ -359,8 +339,8 @@ t_dictionary *preload_take(short path)
 {
     t_dictionary *d = s_store.preloaded;
     s_store.preloaded = nullptr;
-    FileMark now;
-    if (d && (path != s_store.preloadpath || !file_mark(kPrefsFile, path, now) || !(now == s_store.preloadmark))) {
+    folderwatch_stamp now{};
+    if (d && (path != s_store.preloadpath || !file_mark(kPrefsFile, path, now) || now != s_store.preloadmark)) {
         object_free(d);
         d = nullptr;
     }
@@ -425,7 +405,7 @@ void preferences_preload()
     preload_release();
     short path = 0;
     t_dictionary *d = nullptr;
-    FileMark mark;
+    folderwatch_stamp mark{};
     // Marked before the read: a change during the read then shows as one.
     bool marked = preferences_path("", 0, &path) == 0 && file_mark(kPrefsFile, path, mark);
     if (!marked || dictionary_read(kPrefsFile, path, &d) != 0 || !d)

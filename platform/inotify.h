@@ -64,11 +64,14 @@ struct folderwatch_stamp {
     int64_t modified_ns;
     uint64_t size;
     uint64_t inode;
+    uint64_t device;
     bool operator==(const folderwatch_stamp &) const = default;
 };
 // The stamp of the entry at the native pathname (links followed); false
-// when it cannot be read.
+// when it cannot be read (errno says why).
 bool folderwatch_filestamp(const char *path, folderwatch_stamp *out);
+// The stamp of a status already read.
+folderwatch_stamp folderwatch_stampof(const struct stat &info);
 
 // A digest of the folder at the native pathname and of every entry in it
 // (name, inode, size, modification and change times at full resolution):

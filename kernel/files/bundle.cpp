@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/inotify.h"
+
 namespace {
 
 // ---- The property list
@@ -200,16 +202,8 @@ bool read_plain_file(const std::string &path, size_t limit, std::string &out, bo
 // state when it was read: a bundle is opened several times a run (the
 // loader, the MIDI layer, the preload helper), and a list that has not
 // changed since is not read and parsed again. Any thread, under the lock.
-struct PlistStamp {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    int64_t modified_ns;
-    bool operator==(const PlistStamp &) const = default;
-};
-
 struct PlistRead {
-    PlistStamp stamp;
+    folderwatch_stamp stamp;
     bundle_plist plist;
 };
 
@@ -222,12 +216,6 @@ PlistCache &plist_cache()
 {
     static PlistCache *cache = new PlistCache;  // never destroyed: any thread may still read
     return *cache;
-}
-
-PlistStamp plist_stamp(const struct stat &st)
-{
-    return PlistStamp{st.st_dev, st.st_ino, st.st_size,
-                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 // The bundle's property list into out: true when read (hasplist then
@@ -243,7 +231,7 @@ bool plist_load(const std::string &path, bundle_info &out)
     {
         std::lock_guard<std::mutex> hold(cache.lock);
         auto found = cache.byname.find(path);
-        if (S_ISREG(st.st_mode) && found != cache.byname.end() && found->second.stamp == plist_stamp(st)) {
+        if (S_ISREG(st.st_mode) && found != cache.byname.end() && found->second.stamp == folderwatch_stampof(st)) {
             out.plist = found->second.plist;
             out.hasplist = true;
             return true;
@@ -260,9 +248,9 @@ bool plist_load(const std::string &path, bundle_info &out)
     out.hasplist = true;
     // Kept only when the file was not changed while it was read.
     struct stat after;
-    if (::stat(path.c_str(), &after) == 0 && plist_stamp(after) == plist_stamp(st)) {
+    if (::stat(path.c_str(), &after) == 0 && folderwatch_stampof(after) == folderwatch_stampof(st)) {
         std::lock_guard<std::mutex> hold(cache.lock);
-        cache.byname[path] = PlistRead{plist_stamp(st), out.plist};
+        cache.byname[path] = PlistRead{folderwatch_stampof(st), out.plist};
     }
     return true;
 }

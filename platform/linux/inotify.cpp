@@ -516,14 +516,19 @@ bool folderwatch_digest(const char *folder, uint64_t *out)
     return true;
 }
 
+folderwatch_stamp folderwatch_stampof(const struct stat &info)
+{
+    return folderwatch_stamp{static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                             static_cast<uint64_t>(info.st_size), static_cast<uint64_t>(info.st_ino),
+                             static_cast<uint64_t>(info.st_dev)};
+}
+
 bool folderwatch_filestamp(const char *path, folderwatch_stamp *out)
 {
     struct stat info;
     if (!path || !out || stat(path, &info) != 0)
         return false;
-    out->modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    out->size = static_cast<uint64_t>(info.st_size);
-    out->inode = static_cast<uint64_t>(info.st_ino);
+    *out = folderwatch_stampof(info);
     return true;
 }
 
