@@ -147,15 +147,19 @@ long interface_addwindow(t_object *window)
     return 0;
 }
 
+method interface_windowlayer_method(const char *name)
+{
+    t_kivclass *c = class_getifloaded(gensym("nobox"), gensym("jwind"));
+    return c ? class_method(c, gensym(name)) : nullptr;
+}
+
 void interface_listwindows(t_jmenu *menu, t_jcommand *cmd)
 {
     s_windows.windows.clear();
     jmenu_clearenums(menu, cmd);
     // The window layer's class walks its windows; without it there are
-    // none to list. The class is built in, never a plug-in, so it is only
-    // looked up: searching the disk for it on every listing found nothing.
-    t_kivclass *jwind = class_getifloaded(gensym("nobox"), gensym("jwind"));
-    if (method iterate = jwind ? class_method(jwind, gensym("iterate")) : nullptr) {
+    // none to list.
+    if (method iterate = interface_windowlayer_method("iterate")) {
         using t_iterate = void (*)(long (*)(t_object *));
         reinterpret_cast<t_iterate>(reinterpret_cast<void (*)()>(iterate))(interface_addwindow);
     }

@@ -21,5 +21,9 @@ void interface_editmenuoverride_enable(long flag);
 long interface_editmenuoverride(void);
 // Adds a window to the window list when it is listed and visible: 0.
 long interface_addwindow(t_object *window);
+// A method of the window layer's class, or null while it is not loaded.
+// The class is built in, never a plug-in, so it is only looked up: searching
+// the disk for it found nothing.
+method interface_windowlayer_method(const char *name);
 
 #endif

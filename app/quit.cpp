@@ -4,6 +4,7 @@
 #include "app/alerts.h"
 #include "app/appfunctions.h"
 #include "app/appshell.h"
+#include "app/interfacewindows.h"
 #include "app/recent.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
@@ -25,15 +26,6 @@ struct QuitState {
 };
 
 QuitState s_quit;
-
-// A method of the window layer's class, or null while it is not loaded.
-// The class is the program's own, registered at start-up when the window
-// layer is there: nothing is searched for on the disk for it at quit.
-method jwind_method(const char *name)
-{
-    t_kivclass *c = class_getifloaded(gensym("nobox"), gensym("jwind"));
-    return c ? class_method(c, gensym(name)) : nullptr;
-}
 
 void set_quitting(long on)
 {
@@ -60,7 +52,7 @@ void quit_sequence(t_kivworkspace *w)
     kivworkspace_notifymightquit(w);
     // "closeall" closes every window, asking to save changes: non-zero
     // when the user cancelled.
-    method closeall = jwind_method("closeall");
+    method closeall = interface_windowlayer_method("closeall");
     if (closeall && dispatch_call<t_atom_long>(closeall) != 0) {
         set_quitting(0);
         return;
@@ -124,6 +116,6 @@ extern "C" void wind_clean(t_object *window)
 // The window layer's "iterate" calls the function for every window.
 extern "C" void wind_allclean(void)
 {
-    if (method iterate = jwind_method("iterate"))
+    if (method iterate = interface_windowlayer_method("iterate"))
         dispatch_call<void>(iterate, dispatch_as_method(wind_clean));
 }
