@@ -11,6 +11,7 @@
 // set-up costs a look-up one load.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -135,7 +136,12 @@ std::vector<size_t> positions_scan(const char *space, const char *name)
         if (!not_done(b))
             continue;
         for (long i = 0; i < b.count; ++i) {
-            if (same_space(b.names[i], space) && (!name || strcasecmp(b.names[i].name, name) == 0)) {
+            const char *listed = b.names[i].name;
+            // The first letters first: most names differ there.
+            if (name && std::tolower(static_cast<unsigned char>(listed[0])) !=
+                            std::tolower(static_cast<unsigned char>(name[0])))
+                continue;
+            if (same_space(b.names[i], space) && (!name || strcasecmp(listed, name) == 0)) {
                 found.push_back(at);
                 break;
             }
