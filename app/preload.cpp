@@ -10,7 +10,9 @@
 // cost more than it saved: the page faults and the address-space changes
 // it brought slowed the loads the main thread then waits for.) Last it
 // lists the search list's folders for the path cache (path_buildcache: the listing
-// is the disk's alone, and the build takes it from the helper). The
+// is the disk's alone, and the build takes it from the helper), and reads
+// and parses the interface file, which interface_init takes when it is
+// still the same file (app/interfaceprefetch.h). The
 // loads come first: a step that loads code while the helper loads a
 // library waits for the loader's lock until that library is in.
 #include "app/preload.h"
@@ -25,8 +27,10 @@
 
 #include "app/audioload.h"
 #include "app/appshell.h"
+#include "app/interfaceprefetch.h"
 #include "kernel/files/bundle.h"
 #include "kernel/host.h"
+#include "kiv/path.h"
 #include "objects/midi/sysmidi.h"
 
 namespace {
@@ -72,6 +76,7 @@ void preload_work(void *arg)
     }
     if (files->folders)
         pathcache_readahead_run();
+    interface_prefetch_run();
 }
 
 void preload_run(void *arg)
@@ -100,6 +105,9 @@ void kivapp_preload_start(void)
             files->drivers = native;
         if (kivapp_userfolders())
             files->folders = pathcache_readahead_prepare();
+        short interfaces = 0;
+        if (path_sysnameinpath("interfaces", &interfaces) == 0 && interfaces)
+            interface_prefetch_prepare("kivinterface.json", interfaces);
     } catch (const std::bad_alloc &) {
         delete files;
         return;

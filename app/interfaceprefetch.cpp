@@ -1,0 +1,281 @@
+// The interface file read beside the start-up. Reading and parsing it took
+// the main thread about a fifth of a millisecond, while the helper thread
+// that loads the start-up's libraries sits idle once they are in. The read
+// is the one dictionary_read makes (the same text conversion, the same
+// parser); only a file that parses cleanly is kept, so every message a bad
+// file brings still comes from the main thread's own read, in its place.
+#include "app/interfaceprefetch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "kernel/base/kiv_assert.h"
+#include "kiv/atom.h"
+#include "kiv/class.h"
+#include "kiv/json.h"
+#include "kiv/object.h"
+#include "kiv/path.h"
+#include "kiv/symbol.h"
+#include "kiv/sysfile.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+// A larger file is left to the main thread (no interface file comes near).
+constexpr off_t kMaxBytes = off_t{16} << 20;
+
+// What tells the file read from a file changed or replaced since: a write
+// moves the change time, a replacement the inode.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp of(const struct stat &st)
+    {
+        return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+
+    bool operator==(const FileStamp &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+enum class Stage {
+    none,     // nothing named
+    named,    // named, not read yet
+    reading,  // being read by one thread
+    read,     // read: parsed holds the file, or null when it was left
+    over,     // taken or given up
+};
+
+// Process-wide; every field under lock. The reading thread alone touches
+// the file and the new dictionary until it sets the stage to read.
+struct PrefetchState {
+    std::mutex lock;
+    std::condition_variable finished;  // the stage left reading
+    Stage stage = Stage::none;
+    std::string native;  // the file's pathname
+    FileStamp stamp;     // the file as read
+    t_dictionary *parsed = nullptr;
+};
+
+PrefetchState &prefetch()
+{
+    static PrefetchState *state = new PrefetchState;  // never destroyed: a helper may outlive the statics
+    return *state;
+}
+
+// The pathname the file layer opens for name in path; empty without one.
+std::string native_of(const char *name, short path)
+{
+    char pathname[KIV_PATH_CHARS] = {};
+    char conformed[KIV_PATH_CHARS] = {};
+    if (!name || path_topathname(path, name, pathname) != 0 ||
+        path_nameconform(pathname, conformed, PATH_STYLE_SLASH, PATH_TYPE_BOOT) != 0 || conformed[0] != '/')
+        return std::string();
+    return conformed;
+}
+
+bool stamp_now(const std::string &native, FileStamp *out)
+{
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0)
+        return false;
+    *out = FileStamp::of(st);
+    return true;
+}
+
+// The file's bytes, read whole; false for anything but a regular file that
+// reads to its end.
+bool read_bytes(const std::string &native, std::string &bytes, FileStamp *stamp)
+{
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kMaxBytes;
+    if (ok) {
+        *stamp = FileStamp::of(st);
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        ok = got == bytes.size();
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The text as dictionary_read makes it from the file: line feeds, UTF-8, a
+// zero byte after it. Null when the text conversion fails.
+t_handle text_of(std::string &bytes)
+{
+    t_filehandle fh = nullptr;
+    if (sysfile_openptrsize(bytes.data(), bytes.size(), 0, &fh) != 0)
+        return nullptr;
+    t_handle h = sysmem_newhandle(0);
+    t_kiv_err err = h ? sysfile_readtextfile(fh, h, 0, TEXT_LB_UNIX | TEXT_NULL_TERMINATE) : -1;
+    sysfile_close(fh);
+    t_ptr_size size = h ? sysmem_handlesize(h) : 0;
+    if (err == 0 && (size == 0 || (*h)[size - 1] != 0))
+        err = sysmem_nullterminatehandle(h);
+    if (err != 0 && h) {
+        sysmem_freehandle(h);
+        h = nullptr;
+    }
+    return h;
+}
+
+// The file parsed, or null when it did not parse cleanly into a dictionary.
+t_dictionary *parse(t_handle h)
+{
+    t_jsonreader *reader = class_findbyname(gensym("nobox"), gensym("jsonreader")) ? jsonreader_new() : nullptr;
+    if (!reader)
+        return nullptr;
+    t_atom parsed;
+    t_dictionary *d = nullptr;
+    if (jsonreader_parse_len(reader, *h, static_cast<t_atom_long>(sysmem_handlesize(h)), &parsed) == 0) {
+        if (atomisdictionary(&parsed))
+            d = reinterpret_cast<t_dictionary *>(parsed.a_w.w_obj);
+        else if (parsed.a_type == A_OBJ && parsed.a_w.w_obj)
+            object_free(parsed.a_w.w_obj);
+    }
+    object_free(reader);
+    return d;
+}
+
+t_dictionary *read_file(const std::string &native, FileStamp *stamp)
+{
+    std::string bytes;
+    if (!read_bytes(native, bytes, stamp))
+        return nullptr;
+    t_handle h = text_of(bytes);
+    if (!h)
+        return nullptr;
+    t_dictionary *d = parse(h);
+    sysmem_freehandle(h);
+    return d;
+}
+
+}  // namespace
+
+long interface_prefetch_prepare(const char *name, short path)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    PrefetchState &s = prefetch();
+    std::string native;
+    try {
+        native = native_of(name, path);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (native.empty() || s.stage != Stage::none)
+        return -1;
+    s.native.swap(native);
+    s.stage = Stage::named;
+    return 0;
+}
+
+void interface_prefetch_run(void)
+{
+    PrefetchState &s = prefetch();
+    std::string native;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (s.stage != Stage::named)
+            return;
+        try {
+            native = s.native;
+        } catch (const std::bad_alloc &) {
+            s.stage = Stage::read;  // nothing read: the main thread reads the file
+            return;
+        }
+        s.stage = Stage::reading;
+    }
+    FileStamp stamp;
+    t_dictionary *d = nullptr;
+    try {
+        d = read_file(native, &stamp);
+    } catch (...) {
+        // No memory for the bytes: the main thread reads the file itself.
+    }
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.parsed = d;
+        s.stamp = stamp;
+        s.stage = Stage::read;
+    }
+    s.finished.notify_all();
+}
+
+t_dictionary *interface_prefetch_take(const char *name, short path)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    PrefetchState &s = prefetch();
+    t_dictionary *d = nullptr;
+    std::string native;
+    FileStamp stamp;
+    {
+        std::unique_lock<std::mutex> hold(s.lock);
+        if (s.stage == Stage::named)
+            s.stage = Stage::over;
+        s.finished.wait(hold, [&s] { return s.stage != Stage::reading; });
+        if (s.stage != Stage::read)
+            return nullptr;
+        s.stage = Stage::over;
+        d = s.parsed;
+        s.parsed = nullptr;
+        native.swap(s.native);
+        stamp = s.stamp;
+    }
+    if (!d)
+        return nullptr;
+    FileStamp now;
+    bool same = false;
+    try {
+        same = native_of(name, path) == native && stamp_now(native, &now) && now == stamp;
+    } catch (const std::bad_alloc &) {
+    }
+    if (same)
+        return d;
+    object_free(d);
+    return nullptr;
+}
+
+void interface_prefetch_reset(void)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    PrefetchState &s = prefetch();
+    t_dictionary *d = nullptr;
+    {
+        std::unique_lock<std::mutex> hold(s.lock);
+        s.finished.wait(hold, [&s] { return s.stage != Stage::reading; });
+        d = s.parsed;
+        s.parsed = nullptr;
+        s.native.clear();
+        s.stage = Stage::none;
+    }
+    if (d)
+        object_free(d);
+}
