@@ -18,6 +18,7 @@
 #include <string>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/json.h"
@@ -164,6 +165,11 @@ t_dictionary *parse(t_handle h)
     return d;
 }
 
+// The dictionary's blocks come from the thread's bulk arena, as they do for
+// the main thread's own read during the start-up: the main thread frees
+// many of them soon (each string value it reads becomes a symbol), and a
+// block of the heap freed by another thread than its maker's costs the
+// heap's locks.
 t_dictionary *read_file(const std::string &native, FileStamp *stamp)
 {
     std::string bytes;
@@ -172,7 +178,9 @@ t_dictionary *read_file(const std::string &native, FileStamp *stamp)
     t_handle h = text_of(bytes);
     if (!h)
         return nullptr;
+    sysmem_arena_begin();
     t_dictionary *d = parse(h);
+    sysmem_arena_end();
     sysmem_freehandle(h);
     return d;
 }
