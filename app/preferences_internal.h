@@ -99,6 +99,9 @@ void preferences_defaults();
 // Shut-down saves only after a start-up restored the file.
 void preferences_preload();
 void preferences_startup();
+// Names the preferences file for the helper thread to read beside the
+// start-up (app/fileprefetch.h), when its folder stands.
+void preferences_prefetch_prepare();
 void preferences_shutdown();
 // Clients: told fn(event, path id) after the start-up restore (1) and
 // after every save (2).

@@ -27,7 +27,8 @@
 
 #include "app/audioload.h"
 #include "app/appshell.h"
-#include "app/interfaceprefetch.h"
+#include "app/fileprefetch.h"
+#include "app/preferences_internal.h"
 #include "kernel/files/bundle.h"
 #include "kernel/host.h"
 #include "kiv/path.h"
@@ -58,6 +59,9 @@ void *load_bundle(const std::string &folder, int scope)
 void preload_work(void *arg)
 {
     std::unique_ptr<PreloadFiles> files(static_cast<PreloadFiles *>(arg));
+    // The preferences are read a millisecond after the helper starts, the
+    // libraries several later.
+    file_prefetch_run(PREFETCH_PREFERENCES);
     if (!files->framework.empty())
         load_bundle(files->framework, RTLD_GLOBAL);
     std::error_code failed;
@@ -76,7 +80,7 @@ void preload_work(void *arg)
     }
     if (files->folders)
         pathcache_readahead_run();
-    interface_prefetch_run();
+    file_prefetch_run(PREFETCH_INTERFACE);
 }
 
 void preload_run(void *arg)
@@ -105,9 +109,11 @@ void kivapp_preload_start(void)
             files->drivers = native;
         if (kivapp_userfolders())
             files->folders = pathcache_readahead_prepare();
+        if (kivapp_userfolders())
+            preferences_prefetch_prepare();
         short interfaces = 0;
         if (path_sysnameinpath("interfaces", &interfaces) == 0 && interfaces)
-            interface_prefetch_prepare("kivinterface.json", interfaces);
+            file_prefetch_prepare(PREFETCH_INTERFACE, "kivinterface.json", interfaces);
     } catch (const std::bad_alloc &) {
         delete files;
         return;

@@ -1,15 +1,15 @@
-// The interface file read beside the start-up: what the helper thread reads
-// is the file as the direct read gives it, taken once; everything it cannot
+// Settings files read beside the start-up: what the helper thread reads is
+// the file as the direct read gives it, taken once; everything it cannot
 // stand for (a file that does not parse, a file changed, replaced or gone
 // since, another file, a read not begun) is left to the direct read, and the
-// helper posts nothing.
+// helper posts nothing. Each file has its own read.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <thread>
 
-#include "app/interfaceprefetch.h"
+#include "app/fileprefetch.h"
 #include "kiv/dictionary.h"
 #include "kiv/dictutil.h"
 #include "kiv/object.h"
@@ -27,22 +27,22 @@ const std::string kFile =
     "\xEF\xBB\xBF{\r\n\"interface\": {\"commands\": [{\"message\": \"new\", \"label\": \"New\"}],\r\n"
     "\"menubar\": {\"count\": 3}}}\r\n";
 
-class InterfacePrefetch : public testing::Test {
+class FilePrefetch : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(tree.ok());
-        interface_prefetch_reset();
+        file_prefetch_reset();
         char name[KIV_PATH_CHARS];
         ASSERT_EQ(path_frompathname(tree.make("interfaces").c_str(), &path, name), 0);
     }
-    void TearDown() override { interface_prefetch_reset(); }
+    void TearDown() override { file_prefetch_reset(); }
 
     std::string file() const { return tree.path(std::string("interfaces/") + kName); }
 
     static void run_beside()
     {
-        std::thread helper(interface_prefetch_run);
+        std::thread helper(file_prefetch_run, PREFETCH_INTERFACE);
         helper.join();
     }
 
@@ -73,7 +73,7 @@ void expect_contents(t_dictionary *file)
     EXPECT_EQ(count, 3);
 }
 
-TEST_F(InterfacePrefetch, TheFileReadBesideIsTheFileAsReadDirectlyAndIsTakenOnce)
+TEST_F(FilePrefetch, TheFileReadBesideIsTheFileAsReadDirectlyAndIsTakenOnce)
 {
     tree.write(std::string("interfaces/") + kName, kFile);
     t_dictionary *direct = nullptr;
@@ -82,20 +82,20 @@ TEST_F(InterfacePrefetch, TheFileReadBesideIsTheFileAsReadDirectlyAndIsTakenOnce
     object_free(direct);
 
     kivtest::SyslogCapture log;
-    ASSERT_EQ(interface_prefetch_prepare(kName, path), 0);
-    EXPECT_EQ(interface_prefetch_prepare(kName, path), -1);  // one file, once
+    ASSERT_EQ(file_prefetch_prepare(PREFETCH_INTERFACE, kName, path), 0);
+    EXPECT_EQ(file_prefetch_prepare(PREFETCH_INTERFACE, kName, path), -1);  // one file, once
     run_beside();
-    t_dictionary *beside = interface_prefetch_take(kName, path);
+    t_dictionary *beside = file_prefetch_take(PREFETCH_INTERFACE, kName, path);
     expect_contents(beside);
     if (beside)
         object_free(beside);
-    EXPECT_EQ(interface_prefetch_take(kName, path), nullptr);
+    EXPECT_EQ(file_prefetch_take(PREFETCH_INTERFACE, kName, path), nullptr);
     run_beside();  // over: nothing more is read
-    EXPECT_EQ(interface_prefetch_take(kName, path), nullptr);
+    EXPECT_EQ(file_prefetch_take(PREFETCH_INTERFACE, kName, path), nullptr);
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(InterfacePrefetch, WhatTheHelperCannotStandForIsLeftToTheDirectRead)
+TEST_F(FilePrefetch, WhatTheHelperCannotStandForIsLeftToTheDirectRead)
 {
     struct Case {
         const char *what;
@@ -134,25 +134,53 @@ TEST_F(InterfacePrefetch, WhatTheHelperCannotStandForIsLeftToTheDirectRead)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        interface_prefetch_reset();
+        file_prefetch_reset();
         tree.write(std::string("interfaces/") + kName, c.text);
         kivtest::SyslogCapture log;
-        ASSERT_EQ(interface_prefetch_prepare(kName, path), 0);
+        ASSERT_EQ(file_prefetch_prepare(PREFETCH_INTERFACE, kName, path), 0);
         if (c.run)
             run_beside();
         c.after(file());
-        EXPECT_EQ(interface_prefetch_take(c.asked, path), nullptr);
+        EXPECT_EQ(file_prefetch_take(PREFETCH_INTERFACE, c.asked, path), nullptr);
         run_beside();  // a read not begun was given up
-        EXPECT_EQ(interface_prefetch_take(kName, path), nullptr);
+        EXPECT_EQ(file_prefetch_take(PREFETCH_INTERFACE, kName, path), nullptr);
         EXPECT_TRUE(log.lines().empty());
     }
 }
 
-TEST_F(InterfacePrefetch, AFileWithoutAPathnameIsNotNamed)
+TEST_F(FilePrefetch, EachFileIsReadAndTakenOnItsOwn)
 {
-    EXPECT_EQ(interface_prefetch_prepare(nullptr, path), -1);
-    EXPECT_EQ(interface_prefetch_prepare(kName, 0x7000), -1);
-    EXPECT_EQ(interface_prefetch_take(kName, path), nullptr);
+    tree.write(std::string("interfaces/") + kName, kFile);
+    tree.write("interfaces/prefs.json", "{\"preferences\": {\"port\": 9}}");
+    ASSERT_EQ(file_prefetch_prepare(PREFETCH_INTERFACE, kName, path), 0);
+    ASSERT_EQ(file_prefetch_prepare(PREFETCH_PREFERENCES, "prefs.json", path), 0);
+    std::thread helper([] {
+        file_prefetch_run(PREFETCH_PREFERENCES);
+        file_prefetch_run(PREFETCH_INTERFACE);
+    });
+    helper.join();
+    // The preferences asked under the interface's name are not the
+    // interface file; the interface file is still there to take.
+    EXPECT_EQ(file_prefetch_take(PREFETCH_PREFERENCES, kName, path), nullptr);
+    t_dictionary *interface = file_prefetch_take(PREFETCH_INTERFACE, kName, path);
+    expect_contents(interface);
+    if (interface)
+        object_free(interface);
+    // Read and never taken: the reset frees it.
+    ASSERT_EQ(file_prefetch_prepare(PREFETCH_PREFERENCES, "prefs.json", path), -1);
+    file_prefetch_reset();
+    ASSERT_EQ(file_prefetch_prepare(PREFETCH_PREFERENCES, "prefs.json", path), 0);
+    file_prefetch_run(PREFETCH_PREFERENCES);
+    file_prefetch_reset();
+    EXPECT_EQ(file_prefetch_take(PREFETCH_PREFERENCES, "prefs.json", path), nullptr);
+}
+
+TEST_F(FilePrefetch, AFileWithoutAPathnameIsNotNamed)
+{
+    EXPECT_EQ(file_prefetch_prepare(PREFETCH_INTERFACE, nullptr, path), -1);
+    EXPECT_EQ(file_prefetch_prepare(PREFETCH_INTERFACE, kName, 0x7000), -1);
+    EXPECT_EQ(file_prefetch_prepare(PREFETCH_FILES, kName, path), -1);
+    EXPECT_EQ(file_prefetch_take(PREFETCH_INTERFACE, kName, path), nullptr);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// The interface file read beside the start-up. Reading and parsing it took
-// the main thread about a fifth of a millisecond, while the helper thread
-// that loads the start-up's libraries sits idle once they are in. The read
-// is the one dictionary_read makes (the same text conversion, the same
-// parser); only a file that parses cleanly is kept, so every message a bad
-// file brings still comes from the main thread's own read, in its place.
-#include "app/interfaceprefetch.h"
+// Settings files read beside the start-up. Reading and parsing the
+// interface file took the main thread about a fifth of a millisecond, the
+// preferences a twentieth, while the helper thread that loads the
+// start-up's libraries has time to spare. The read is the one
+// dictionary_read makes (the same text conversion, the same parser); only a
+// file that parses cleanly is kept, so every message a bad file brings
+// still comes from the main thread's own read, in its place.
+#include "app/fileprefetch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,33 +28,12 @@
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "platform/inotify.h"
 
 namespace {
 
-// A larger file is left to the main thread (no interface file comes near).
+// A larger file is left to the main thread (no settings file comes near).
 constexpr off_t kMaxBytes = off_t{16} << 20;
-
-// What tells the file read from a file changed or replaced since: a write
-// moves the change time, a replacement the inode.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    static FileStamp of(const struct stat &st)
-    {
-        return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    }
-
-    bool operator==(const FileStamp &o) const
-    {
-        return device == o.device && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
 
 enum class Stage {
     none,     // nothing named
@@ -63,15 +43,20 @@ enum class Stage {
     over,     // taken or given up
 };
 
-// Process-wide; every field under lock. The reading thread alone touches
-// the file and the new dictionary until it sets the stage to read.
+// One file's read. The reading thread alone touches the file and the new
+// dictionary until it sets the stage to read.
+struct Slot {
+    Stage stage = Stage::none;
+    std::string native;        // the file's pathname
+    folderwatch_stamp stamp{};  // the file as read
+    t_dictionary *parsed = nullptr;
+};
+
+// Process-wide; every field under lock.
 struct PrefetchState {
     std::mutex lock;
-    std::condition_variable finished;  // the stage left reading
-    Stage stage = Stage::none;
-    std::string native;  // the file's pathname
-    FileStamp stamp;     // the file as read
-    t_dictionary *parsed = nullptr;
+    std::condition_variable finished;  // a slot left reading
+    Slot slots[PREFETCH_FILES];
 };
 
 PrefetchState &prefetch()
@@ -79,6 +64,8 @@ PrefetchState &prefetch()
     static PrefetchState *state = new PrefetchState;  // never destroyed: a helper may outlive the statics
     return *state;
 }
+
+bool known(t_prefetch_file which) { return which >= 0 && which < PREFETCH_FILES; }
 
 // The pathname the file layer opens for name in path; empty without one.
 std::string native_of(const char *name, short path)
@@ -91,18 +78,10 @@ std::string native_of(const char *name, short path)
     return conformed;
 }
 
-bool stamp_now(const std::string &native, FileStamp *out)
-{
-    struct stat st;
-    if (::stat(native.c_str(), &st) != 0)
-        return false;
-    *out = FileStamp::of(st);
-    return true;
-}
 
 // The file's bytes, read whole; false for anything but a regular file that
 // reads to its end.
-bool read_bytes(const std::string &native, std::string &bytes, FileStamp *stamp)
+bool read_bytes(const std::string &native, std::string &bytes, folderwatch_stamp *stamp)
 {
     int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -110,7 +89,7 @@ bool read_bytes(const std::string &native, std::string &bytes, FileStamp *stamp)
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kMaxBytes;
     if (ok) {
-        *stamp = FileStamp::of(st);
+        *stamp = folderwatch_stampof(st);
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
         while (got < bytes.size()) {
@@ -165,12 +144,14 @@ t_dictionary *parse(t_handle h)
     return d;
 }
 
-// The dictionary's blocks come from the thread's bulk arena, as they do for
-// the main thread's own read during the start-up: the main thread frees
-// many of them soon (each string value it reads becomes a symbol), and a
-// block of the heap freed by another thread than its maker's costs the
-// heap's locks.
-t_dictionary *read_file(const std::string &native, FileStamp *stamp)
+// The interface file's blocks come from the thread's bulk arena, as they
+// do for the main thread's own read during the start-up: the main thread
+// frees many of them soon (each string value it reads becomes a symbol),
+// and a block of the heap freed by another thread than its maker's costs
+// the heap's locks. The preferences are read while the main thread builds
+// the first classes, when the arena's first mapping would hold up the main
+// thread's own page faults; their few blocks come from the heap.
+t_dictionary *read_file(const std::string &native, folderwatch_stamp *stamp, bool arena)
 {
     std::string bytes;
     if (!read_bytes(native, bytes, stamp))
@@ -178,18 +159,22 @@ t_dictionary *read_file(const std::string &native, FileStamp *stamp)
     t_handle h = text_of(bytes);
     if (!h)
         return nullptr;
-    sysmem_arena_begin();
+    if (arena)
+        sysmem_arena_begin();
     t_dictionary *d = parse(h);
-    sysmem_arena_end();
+    if (arena)
+        sysmem_arena_end();
     sysmem_freehandle(h);
     return d;
 }
 
 }  // namespace
 
-long interface_prefetch_prepare(const char *name, short path)
+long file_prefetch_prepare(t_prefetch_file which, const char *name, short path)
 {
     KIV_ASSERT_MAIN_THREAD();
+    if (!known(which))
+        return -1;
     PrefetchState &s = prefetch();
     std::string native;
     try {
@@ -198,71 +183,78 @@ long interface_prefetch_prepare(const char *name, short path)
         return -1;
     }
     std::lock_guard<std::mutex> hold(s.lock);
-    if (native.empty() || s.stage != Stage::none)
+    Slot &slot = s.slots[which];
+    if (native.empty() || slot.stage != Stage::none)
         return -1;
-    s.native.swap(native);
-    s.stage = Stage::named;
+    slot.native.swap(native);
+    slot.stage = Stage::named;
     return 0;
 }
 
-void interface_prefetch_run(void)
+void file_prefetch_run(t_prefetch_file which)
 {
+    if (!known(which))
+        return;
     PrefetchState &s = prefetch();
+    Slot &slot = s.slots[which];
     std::string native;
     {
         std::lock_guard<std::mutex> hold(s.lock);
-        if (s.stage != Stage::named)
+        if (slot.stage != Stage::named)
             return;
         try {
-            native = s.native;
+            native = slot.native;
         } catch (const std::bad_alloc &) {
-            s.stage = Stage::read;  // nothing read: the main thread reads the file
+            slot.stage = Stage::read;  // nothing read: the main thread reads the file
             return;
         }
-        s.stage = Stage::reading;
+        slot.stage = Stage::reading;
     }
-    FileStamp stamp;
+    folderwatch_stamp stamp{};
     t_dictionary *d = nullptr;
     try {
-        d = read_file(native, &stamp);
+        d = read_file(native, &stamp, which == PREFETCH_INTERFACE);
     } catch (...) {
         // No memory for the bytes: the main thread reads the file itself.
     }
     {
         std::lock_guard<std::mutex> hold(s.lock);
-        s.parsed = d;
-        s.stamp = stamp;
-        s.stage = Stage::read;
+        slot.parsed = d;
+        slot.stamp = stamp;
+        slot.stage = Stage::read;
     }
     s.finished.notify_all();
 }
 
-t_dictionary *interface_prefetch_take(const char *name, short path)
+t_dictionary *file_prefetch_take(t_prefetch_file which, const char *name, short path)
 {
     KIV_ASSERT_MAIN_THREAD();
+    if (!known(which))
+        return nullptr;
     PrefetchState &s = prefetch();
+    Slot &slot = s.slots[which];
     t_dictionary *d = nullptr;
     std::string native;
-    FileStamp stamp;
+    folderwatch_stamp stamp{};
     {
         std::unique_lock<std::mutex> hold(s.lock);
-        if (s.stage == Stage::named)
-            s.stage = Stage::over;
-        s.finished.wait(hold, [&s] { return s.stage != Stage::reading; });
-        if (s.stage != Stage::read)
+        if (slot.stage == Stage::named)
+            slot.stage = Stage::over;
+        s.finished.wait(hold, [&slot] { return slot.stage != Stage::reading; });
+        if (slot.stage != Stage::read)
             return nullptr;
-        s.stage = Stage::over;
-        d = s.parsed;
-        s.parsed = nullptr;
-        native.swap(s.native);
-        stamp = s.stamp;
+        slot.stage = Stage::over;
+        d = slot.parsed;
+        slot.parsed = nullptr;
+        native.swap(slot.native);
+        stamp = slot.stamp;
     }
     if (!d)
         return nullptr;
-    FileStamp now;
+    folderwatch_stamp now{};
     bool same = false;
     try {
-        same = native_of(name, path) == native && stamp_now(native, &now) && now == stamp;
+        same = native_of(name, path) == native && folderwatch_filestamp(native.c_str(), &now) && now == stamp;
     } catch (const std::bad_alloc &) {
     }
     if (same)
@@ -271,19 +263,21 @@ t_dictionary *interface_prefetch_take(const char *name, short path)
     return nullptr;
 }
 
-void interface_prefetch_reset(void)
+void file_prefetch_reset(void)
 {
     KIV_ASSERT_MAIN_THREAD();
     PrefetchState &s = prefetch();
-    t_dictionary *d = nullptr;
+    t_dictionary *left[PREFETCH_FILES] = {};
     {
         std::unique_lock<std::mutex> hold(s.lock);
-        s.finished.wait(hold, [&s] { return s.stage != Stage::reading; });
-        d = s.parsed;
-        s.parsed = nullptr;
-        s.native.clear();
-        s.stage = Stage::none;
+        for (int i = 0; i < PREFETCH_FILES; ++i) {
+            Slot &slot = s.slots[i];
+            s.finished.wait(hold, [&slot] { return slot.stage != Stage::reading; });
+            left[i] = slot.parsed;
+            slot = Slot{};
+        }
     }
-    if (d)
-        object_free(d);
+    for (t_dictionary *d : left)
+        if (d)
+            object_free(d);
 }
