@@ -34,6 +34,8 @@ namespace {
 
 // A larger file is left to the main thread (no settings file comes near).
 constexpr off_t kMaxBytes = off_t{16} << 20;
+// Dictionaries nested deeper are left to their readers.
+constexpr int kMaxDepth = 16;
 
 enum class Stage {
     none,     // nothing named
@@ -151,6 +153,38 @@ t_dictionary *parse(t_handle h)
 // the heap's locks. The preferences are read while the main thread builds
 // the first classes, when the arena's first mapping would hold up the main
 // thread's own page faults; their few blocks come from the heap.
+// Every string value of the dictionaries in the file (entries of
+// dictionaries, and of the dictionaries in their arrays) turned into the
+// symbol that its first fetch would make of it, as dictionary_getatom does.
+// The readers of the interface file fetch nearly all of them, and each
+// turn frees a block: here that happens beside the start-up, in the thread
+// whose arena made the block. The atoms of arrays are left as they are (a
+// fetch of a single atom leaves them so too).
+void convert_values(t_dictionary *d, int depth)
+{
+    long count = 0;
+    t_symbol **keys = nullptr;
+    if (depth > kMaxDepth || dictionary_getkeys(d, &count, &keys) != 0)
+        return;
+    for (long i = 0; i < count; ++i) {
+        t_atom a;
+        if (dictionary_getatom(d, keys[i], &a) != 0)
+            continue;
+        if (atomisdictionary(&a)) {
+            convert_values(reinterpret_cast<t_dictionary *>(atom_getobj(&a)), depth + 1);
+            continue;
+        }
+        long ac = 0;
+        t_atom *av = nullptr;
+        if (atom_gettype(&a) == A_OBJ && dictionary_getatoms_ext(d, keys[i], 0, &ac, &av) == 0)
+            for (long j = 0; j < ac; ++j)
+                if (atomisdictionary(av + j))
+                    convert_values(reinterpret_cast<t_dictionary *>(atom_getobj(av + j)), depth + 1);
+    }
+    if (keys)
+        dictionary_freekeys(d, count, keys);
+}
+
 t_dictionary *read_file(const std::string &native, folderwatch_stamp *stamp, bool arena)
 {
     std::string bytes;
@@ -162,6 +196,8 @@ t_dictionary *read_file(const std::string &native, folderwatch_stamp *stamp, boo
     if (arena)
         sysmem_arena_begin();
     t_dictionary *d = parse(h);
+    if (d && arena)
+        convert_values(d, 0);
     if (arena)
         sysmem_arena_end();
     sysmem_freehandle(h);

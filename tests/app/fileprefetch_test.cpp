@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -50,6 +52,14 @@ protected:
     short path = 0;
 };
 
+std::string read_text(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // The commands' first label and the menu bar's count, as a reader of the
 // interface definitions sees them.
 void expect_contents(t_dictionary *file)
@@ -79,6 +89,7 @@ TEST_F(FilePrefetch, TheFileReadBesideIsTheFileAsReadDirectlyAndIsTakenOnce)
     t_dictionary *direct = nullptr;
     ASSERT_EQ(dictionary_read(kName, path, &direct), 0);
     expect_contents(direct);
+    ASSERT_EQ(dictionary_write(direct, "direct.json", path), 0);
     object_free(direct);
 
     kivtest::SyslogCapture log;
@@ -87,6 +98,11 @@ TEST_F(FilePrefetch, TheFileReadBesideIsTheFileAsReadDirectlyAndIsTakenOnce)
     run_beside();
     t_dictionary *beside = file_prefetch_take(PREFETCH_INTERFACE, kName, path);
     expect_contents(beside);
+    // Written back, the two are the same text.
+    if (beside) {
+        EXPECT_EQ(dictionary_write(beside, "beside.json", path), 0);
+    }
+    EXPECT_EQ(read_text(tree.path("interfaces/beside.json")), read_text(tree.path("interfaces/direct.json")));
     if (beside)
         object_free(beside);
     EXPECT_EQ(file_prefetch_take(PREFETCH_INTERFACE, kName, path), nullptr);
