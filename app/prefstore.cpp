@@ -433,8 +433,10 @@ void preferences_preload()
 void preferences_prefetch_prepare()
 {
     short path = 0;
-    if (preferences_path("", 0, &path) == 0)
-        file_prefetch_prepare(PREFETCH_PREFERENCES, kPrefsFile, path);
+    if (preferences_path("", 0, &path) != 0)
+        return;
+    file_prefetch_prepare(PREFETCH_PREFERENCES, kPrefsFile, path);
+    simpleprefs_prefetch_prepare(path);
 }
 
 void preferences_startup()

@@ -62,6 +62,7 @@ void preload_work(void *arg)
     // The preferences are read a millisecond after the helper starts, the
     // libraries several later.
     file_prefetch_run(PREFETCH_PREFERENCES);
+    file_prefetch_run(PREFETCH_SIMPLEPREFS);
     if (!files->framework.empty())
         load_bundle(files->framework, RTLD_GLOBAL);
     std::error_code failed;
