@@ -1,9 +1,9 @@
-// Settings files read beside the start-up. Reading and parsing the
-// interface file took the main thread about a fifth of a millisecond, the
-// preferences a twentieth, while the helper thread that loads the
-// start-up's libraries has time to spare. The read is the one
-// dictionary_read makes (the same text conversion, the same parser); only a
-// file that parses cleanly is kept, so every message a bad file brings
+// Settings and interface files read beside the start-up. Reading and
+// parsing the interface file took the main thread about a fifth of a
+// millisecond, the preferences a twentieth, while the helper thread that
+// loads the start-up's libraries has time to spare. The read is the one
+// dictionary_read makes (the same text conversion, the same parser); only
+// a file that parses cleanly is kept, so every message a bad file brings
 // still comes from the main thread's own read, in its place.
 #include "app/fileprefetch.h"
 

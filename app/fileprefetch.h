@@ -1,9 +1,9 @@
-// Settings files read beside the start-up: the program's helper thread
-// reads and parses them while the main thread builds the classes, and the
-// step that reads a file takes the parsed file instead of reading it again,
-// when it is the same file, unchanged since. Anything else (no file, a file
-// that does not parse, another or a changed file) is left to that step,
-// which reads the file itself and posts what it posts.
+// Settings and interface files read beside the start-up: the program's
+// helper thread reads and parses them while the main thread builds the
+// classes, and the step that reads a file takes the parsed file instead of
+// reading it again, when it is the same file, unchanged since. Anything
+// else (no file, a file that does not parse, another or a changed file) is
+// left to that step, which reads the file itself and posts what it posts.
 #ifndef KIV_APP_FILEPREFETCH_H
 #define KIV_APP_FILEPREFETCH_H
 
