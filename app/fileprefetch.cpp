@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -80,7 +79,6 @@ std::string native_of(const char *name, short path)
     return conformed;
 }
 
-
 // The file's bytes, read whole; false for anything but a regular file that
 // reads to its end.
 bool read_bytes(const std::string &native, std::string &bytes, folderwatch_stamp *stamp)
@@ -146,13 +144,6 @@ t_dictionary *parse(t_handle h)
     return d;
 }
 
-// The interface file's blocks come from the thread's bulk arena, as they
-// do for the main thread's own read during the start-up: the main thread
-// frees many of them soon (each string value it reads becomes a symbol),
-// and a block of the heap freed by another thread than its maker's costs
-// the heap's locks. The preferences are read while the main thread builds
-// the first classes, when the arena's first mapping would hold up the main
-// thread's own page faults; their few blocks come from the heap.
 // Every string value of the dictionaries in the file (entries of
 // dictionaries, and of the dictionaries in their arrays) turned into the
 // symbol that its first fetch would make of it, as dictionary_getatom does.
@@ -185,6 +176,13 @@ void convert_values(t_dictionary *d, int depth)
         dictionary_freekeys(d, count, keys);
 }
 
+// The interface file's blocks come from the thread's bulk arena, as they
+// do for the main thread's own read during the start-up: the main thread
+// frees many of them soon (each string value it reads becomes a symbol),
+// and a block of the heap freed by another thread than its maker's costs
+// the heap's locks. The preferences are read while the main thread builds
+// the first classes, when the arena's first mapping would hold up the main
+// thread's own page faults; their few blocks come from the heap.
 t_dictionary *read_file(const std::string &native, folderwatch_stamp *stamp, bool arena)
 {
     std::string bytes;
