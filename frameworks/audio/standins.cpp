@@ -373,7 +373,7 @@ long buffer_fail(t_buffer *x, long err)
 
 // libsndfile, opened the first time a buffer reads or writes a file: it
 // brings seven codec libraries with it, which every start of the program
-// would otherwise map and bind (a third of the start's loading) for the
+// would otherwise map and bind (half a millisecond of each start) for the
 // few runs that touch a sound file. Opened once, any thread, kept for the
 // process; a library that cannot be opened fails the read or write as a
 // file it cannot open would.
