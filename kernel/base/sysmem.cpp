@@ -116,18 +116,13 @@ struct alignas(16) ArenaChunk {
 // ---- Slabs ------------------------------------------------------------------------
 //
 // Chunks are cut from slabs of 2 MB, mapped on a 2 MB boundary (a chunk
-// finds its slab by its address). A slab asks the system for one large
-// page: where the system grants it, the first chunk handed out makes the
-// whole slab present at once, a single page to clear, charge and later
-// free where there were 512, and the blocks cost the processor one address
-// translation in place of 512. (The program's start-up fills a slab and
-// most of another: with small pages, making that memory present took a
-// fifth of the main thread's time.) Where it does not, a chunk's pages are made
-// present in one call when the chunk is first handed out: reading a large
-// document then costs a call per chunk where it cost a page fault per
-// 4 KB (a fault costs microseconds, and the faults were near half of a
-// first read), while a run that fills only part of a slab pays for no
-// small page it does not use. Chunks given back to a slab still in use
+// finds its slab by its address). A chunk's pages are made present in one
+// call when the chunk is first handed out: reading a large document then
+// costs a call per chunk where it cost a page fault per 4 KB (a fault
+// costs microseconds, and the faults were near half of a first read),
+// while a run that fills only part of a slab (the program's start-up)
+// pays for no page it does not use: making a whole slab present cost the
+// start-up as much as all the pages it used. Chunks given back to a slab still in use
 // are handed out again first, lowest address first. A slab whose chunks
 // are all back is kept for the next reader, as the heap keeps freed memory
 // (up to the heap's trim threshold); beyond that it goes back to the
@@ -178,11 +173,6 @@ char *slab_map()
     uintptr_t end = start + kSlabBytes * 2;
     if (end > aligned + kSlabBytes)
         munmap(reinterpret_cast<void *>(aligned + kSlabBytes), end - aligned - kSlabBytes);
-#ifdef MADV_HUGEPAGE
-    // A request only: refused (no large pages configured, or none free),
-    // the slab is made of small pages as before.
-    madvise(reinterpret_cast<void *>(aligned), kSlabBytes, MADV_HUGEPAGE);
-#endif
     return reinterpret_cast<char *>(aligned);
 }
 
