@@ -1,15 +1,13 @@
 // Classes registered on first use: every way a pending set-up is made to run
 // (exact look-ups, registering a listed name, whole name spaces, the object
 // maker's names and words, the forced run of all), that it runs once and
-// only for a listed name, nested set-ups, and look-ups from other threads
-// while a set-up runs.
+// only for a listed name, nested set-ups, and look-ups from other threads,
+// which wait for the main thread to run the set-up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
 #include "kiv/message.h"
+#include "kiv/qelem.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -100,28 +99,7 @@ void outer_during()
     EXPECT_NE(class_findbyname(gensym("box"), gensym("cd_inner")), nullptr);
 }
 
-// The slow family holds its set-up until the test lets it go.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool entered = false;
-    bool open = false;
-};
-
-Gate &gate()
-{
-    static auto *g = new Gate;
-    return *g;
-}
-
-void slow_during()
-{
-    Gate &g = gate();
-    std::unique_lock hold(g.lock);
-    g.entered = true;
-    g.cv.notify_all();
-    g.cv.wait(hold, [&] { return g.open; });
-}
+void slow_during();
 
 t_object s_vtable_made = {};
 void *vtable_made(t_symbol *, long, t_atom *) { return &s_vtable_made; }
@@ -299,55 +277,58 @@ TEST(ClassDefer, NestedSetUpsAndRunningAllInOrder)
 
 // ---- Threads ---------------------------------------------------------------------------------------
 
-// Two threads look up the same pending name at once: the set-up runs once,
-// on one of them, and both find the class.
-TEST(ClassDefer, LookupsFromOtherThreadsRunTheSetUpOnce)
+// Other threads that look up a pending name wait for the main thread, which
+// runs the set-up once from its queue; all of them find the class.
+TEST(ClassDefer, LookupsFromOtherThreadsWaitForTheMainThread)
 {
     defer<kThreadedN>();
+    std::atomic<int> answered{0};
     std::atomic<int> found{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
             if (class_findbyname(gensym("box"), gensym("cd_threaded")))
                 found++;
+            answered++;
         });
+    while (answered < 4)
+        sched_dequeue();
     for (std::thread &t : threads)
         t.join();
     EXPECT_EQ(found, 4);
     EXPECT_EQ(family(kThreadedN).runs, 1);
-    EXPECT_NE(family(kThreadedN).thread, std::this_thread::get_id());
+    EXPECT_EQ(family(kThreadedN).thread, std::this_thread::get_id());
 }
 
-// While a set-up runs, a look-up of one of its names on another thread
-// waits for it and never sees it half done.
-TEST(ClassDefer, ALookupWaitsForTheSetUpRunningOnAnotherThread)
+// While the main thread runs a set-up, a look-up of one of its names on
+// another thread waits for it and never sees it half done.
+std::thread *s_reader = nullptr;
+std::atomic<bool> s_reader_answered{false};
+t_kivclass *s_reader_saw = nullptr;
+
+void slow_during()
 {
-    defer<kSlowN>();
-    std::thread builder([] { class_findbyname(gensym("box"), gensym("cd_slow_a")); });
-    {
-        std::unique_lock hold(gate().lock);
-        gate().cv.wait(hold, [] { return gate().entered; });
-    }
     EXPECT_TRUE(registered("box", "cd_slow_a"));
     EXPECT_FALSE(registered("box", "cd_slow_b")) << "the set-up is half way";
-    std::atomic<bool> answered{false};
-    t_kivclass *seen = nullptr;
-    std::thread reader([&] {
-        seen = class_findbyname(gensym("box"), gensym("cd_slow_b"));
-        answered = true;
+    s_reader = new std::thread([] {
+        s_reader_saw = class_findbyname(gensym("box"), gensym("cd_slow_b"));
+        s_reader_answered = true;
     });
-    // The reader cannot answer until the set-up is let go; give it time to
-    // try (the check below holds however long it takes).
+    // The reader cannot answer until the set-up is done; give it time to
+    // try (the check holds however long it takes).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(answered);
-    {
-        std::lock_guard hold(gate().lock);
-        gate().open = true;
-    }
-    gate().cv.notify_all();
-    builder.join();
-    reader.join();
-    EXPECT_NE(seen, nullptr);
+    EXPECT_FALSE(s_reader_answered);
+}
+
+TEST(ClassDefer, ALookupWaitsForTheSetUpTheMainThreadRuns)
+{
+    defer<kSlowN>();
+    EXPECT_NE(class_findbyname(gensym("box"), gensym("cd_slow_a")), nullptr);
+    ASSERT_NE(s_reader, nullptr);
+    s_reader->join();
+    delete s_reader;
+    EXPECT_TRUE(s_reader_answered);
+    EXPECT_NE(s_reader_saw, nullptr);
     EXPECT_EQ(family(kSlowN).runs, 1);
 }
 
