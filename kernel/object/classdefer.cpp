@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "kernel/base/lockrank.h"
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classdefer_internal.h"
@@ -141,7 +142,17 @@ bool build_run(DeferredBuild &b)
     int state = b.state.load(std::memory_order_acquire);
     if (state == kPending) {
         b.state.store(kRunning, std::memory_order_release);
+        // The test-only allocation failure hook counts the allocations of
+        // what the test does, as with every class registered at start-up:
+        // the set-up's own allocations are not counted, so a test failing
+        // the n-th allocation of making an object does not fail the
+        // registration of its class (for the rest of the run) instead.
+        const int64_t countdown = sysmem_test_failpending();
+        if (countdown > 0)
+            sysmem_test_failnth(0);
         b.build();
+        if (countdown > 0)
+            sysmem_test_failnth(countdown);
         b.state.store(kDone, std::memory_order_release);
         s_defer.pending.fetch_sub(1, std::memory_order_acq_rel);
         state = kDone;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -89,6 +90,7 @@ constexpr class_deferred_name kCase[] = {{"box", "cd_MixedCase"}};
 constexpr class_deferred_name kAllA[] = {{"cd_all", "cd_all_a"}};
 constexpr class_deferred_name kAllB[] = {{"cd_all", "cd_all_b"}};
 constexpr class_deferred_name kWord[] = {{"#N", "vtable"}};
+constexpr class_deferred_name kCounted[] = {{"box", "cd_counted_a"}, {"box", "cd_counted_b"}, {"box", "cd_counted_c"}};
 
 // The outer family finds its own first name and the inner family's name
 // while it runs.
@@ -113,7 +115,7 @@ void word_during()
 
 enum {
     kExactN, kNoboxN, kStoreN, kAliasN, kSpaceAN, kSpaceBN, kOtherN, kMakerN, kOuterN, kInnerN,
-    kThreadedN, kSlowN, kCaseN, kAllAN, kAllBN, kWordN, kFamilies
+    kThreadedN, kSlowN, kCaseN, kAllAN, kAllBN, kWordN, kCountedN, kFamilies
 };
 
 Family &family(int n)
@@ -123,6 +125,7 @@ Family &family(int n)
         {kSpaceA, 1, nullptr}, {kSpaceB, 2, nullptr}, {kOther, 1, nullptr},      {kMaker, 1, nullptr},
         {kOuter, 2, outer_during}, {kInner, 1, nullptr}, {kThreaded, 1, nullptr}, {kSlow, 2, slow_during},
         {kCase, 1, nullptr},   {kAllA, 1, nullptr},   {kAllB, 1, nullptr},       {kWord, 1, word_during},
+        {kCounted, 3, nullptr},
     };
     return all[n];
 }
@@ -195,6 +198,7 @@ TEST(ClassDefer, RegisteringAListedNameRunsTheFamilyFirst)
     t_kivclass *c = class_findbyname(gensym("box"), gensym("cd_store"));
     ASSERT_NE(c, nullptr);
     EXPECT_NE(c, late);
+    class_free(late);  // never registered: the test's own
 
     EXPECT_EQ(class_alias(c, gensym("cd_aliased")), -3);
     EXPECT_EQ(family(kAliasN).runs, 1);
@@ -273,6 +277,21 @@ TEST(ClassDefer, NestedSetUpsAndRunningAllInOrder)
     EXPECT_TRUE(registered("cd_all", "cd_all_b"));
     class_deferred_run_all();
     EXPECT_EQ(family(kAllAN).runs, 1);
+}
+
+// A test failing the n-th allocation of what it does is not failing the
+// registration of classes that would have been registered at start-up.
+TEST(ClassDefer, SetUpsRunOutsideTheAllocationFailureCountdown)
+{
+    defer<kCountedN>();
+    sysmem_test_failnth(2);
+    t_kivclass *c = class_findbyname(gensym("box"), gensym("cd_counted_c"));
+    int64_t left = sysmem_test_failpending();
+    sysmem_test_failnth(0);
+    EXPECT_NE(c, nullptr);
+    for (const class_deferred_name &n : kCounted)
+        EXPECT_TRUE(registered(n.name_space, n.name)) << n.name;
+    EXPECT_GT(left, 0) << "the countdown goes on for what the test does next";
 }
 
 // ---- Threads ---------------------------------------------------------------------------------------
