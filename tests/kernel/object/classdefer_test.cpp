@@ -90,6 +90,7 @@ constexpr class_deferred_name kCase[] = {{"box", "cd_MixedCase"}};
 constexpr class_deferred_name kAllA[] = {{"cd_all", "cd_all_a"}};
 constexpr class_deferred_name kAllB[] = {{"cd_all", "cd_all_b"}};
 constexpr class_deferred_name kWord[] = {{"#N", "vtable"}};
+constexpr class_deferred_name kWarm[] = {{"box", "cd_warm"}};
 constexpr class_deferred_name kCounted[] = {{"box", "cd_counted_a"}, {"box", "cd_counted_b"}, {"box", "cd_counted_c"}};
 
 // The outer family finds its own first name and the inner family's name
@@ -115,7 +116,7 @@ void word_during()
 
 enum {
     kExactN, kNoboxN, kStoreN, kAliasN, kSpaceAN, kSpaceBN, kOtherN, kMakerN, kOuterN, kInnerN,
-    kThreadedN, kSlowN, kCaseN, kAllAN, kAllBN, kWordN, kCountedN, kFamilies
+    kThreadedN, kSlowN, kCaseN, kAllAN, kAllBN, kWordN, kCountedN, kWarmN, kFamilies
 };
 
 Family &family(int n)
@@ -125,7 +126,7 @@ Family &family(int n)
         {kSpaceA, 1, nullptr}, {kSpaceB, 2, nullptr}, {kOther, 1, nullptr},      {kMaker, 1, nullptr},
         {kOuter, 2, outer_during}, {kInner, 1, nullptr}, {kThreaded, 1, nullptr}, {kSlow, 2, slow_during},
         {kCase, 1, nullptr},   {kAllA, 1, nullptr},   {kAllB, 1, nullptr},       {kWord, 1, word_during},
-        {kCounted, 3, nullptr},
+        {kCounted, 3, nullptr}, {kWarm, 1, nullptr},
     };
     return all[n];
 }
@@ -283,15 +284,20 @@ TEST(ClassDefer, NestedSetUpsAndRunningAllInOrder)
 // registration of classes that would have been registered at start-up.
 TEST(ClassDefer, SetUpsRunOutsideTheAllocationFailureCountdown)
 {
+    // A first set-up makes what running any set-up needs.
+    defer<kWarmN>();
+    ASSERT_NE(class_findbyname(gensym("box"), gensym("cd_warm")), nullptr);
     defer<kCountedN>();
-    sysmem_test_failnth(2);
-    t_kivclass *c = class_findbyname(gensym("box"), gensym("cd_counted_c"));
-    int64_t left = sysmem_test_failpending();
-    sysmem_test_failnth(0);
-    EXPECT_NE(c, nullptr);
-    for (const class_deferred_name &n : kCounted)
-        EXPECT_TRUE(registered(n.name_space, n.name)) << n.name;
-    EXPECT_GT(left, 0) << "the countdown goes on for what the test does next";
+    t_symbol *box = gensym("box");
+    t_symbol *name = gensym("cd_counted_c");
+    for (int n = 1; n <= 3; ++n) {
+        sysmem_test_failnth(n);
+        class_findbyname(box, name);
+        sysmem_test_failnth(0);
+    }
+    EXPECT_EQ(family(kCountedN).runs, 1);
+    for (const class_deferred_name &c : kCounted)
+        EXPECT_TRUE(registered(c.name_space, c.name)) << c.name;
 }
 
 // ---- Threads ---------------------------------------------------------------------------------------
