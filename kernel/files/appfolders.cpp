@@ -31,6 +31,7 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -103,11 +104,24 @@ struct FolderCache {
     short id = 0;
 };
 
+// A platform folder (resources, home, documents...) found from its
+// unresolved name: the id of the folder that name led to, and the entry
+// it was. Resolving the name again walked every folder above it; while the
+// name still leads to the same entry (one stat) and that entry still
+// stands at its resolved name (one more), the id is the same.
+struct FoundFolder {
+    std::string native;
+    short id = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
 struct FolderCaches {
     std::mutex lock;
     FolderCache appsupport;
     FolderCache prefs;
     FolderCache product;
+    std::vector<FoundFolder> found;
 };
 
 AppFoldersState s_app;
@@ -164,8 +178,53 @@ short appfolders_throughcache(FolderCache FolderCaches::*which, Find find)
 
 // ---- Folder ids
 
+// The id the unresolved name led to last time, when it still leads to the
+// same folder, else 0.
+short appfolders_idof_known(const std::string &native)
+{
+    FoundFolder known;
+    {
+        std::lock_guard<std::mutex> hold(s_cache.lock);
+        for (const FoundFolder &f : s_cache.found)
+            if (f.native == native) {
+                known = f;
+                break;
+            }
+    }
+    struct stat st;
+    if (!known.id || ::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    uint64_t device = (static_cast<uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);
+    if (device != known.device || st.st_ino != known.inode)
+        return 0;
+    t_pathobject po;
+    if (path_resolve(known.id, &po) != 0)
+        return 0;
+    folders_ref ref = fsref_get(&po.p_fsref);
+    if (ref.device != known.device || ref.inode != known.inode || !folders_ref_current(ref))
+        return 0;
+    return known.id;
+}
+
+void appfolders_idof_remember(const std::string &native, short id, const folders_ref &ref)
+{
+    std::lock_guard<std::mutex> hold(s_cache.lock);
+    try {
+        for (FoundFolder &f : s_cache.found)
+            if (f.native == native) {
+                f = FoundFolder{native, id, ref.device, ref.inode};
+                return;
+            }
+        s_cache.found.push_back(FoundFolder{native, id, ref.device, ref.inode});
+    } catch (const std::bad_alloc &) {
+        // Not kept: resolved again next time.
+    }
+}
+
 short appfolders_idof(const std::string &native)
 {
+    if (short id = appfolders_idof_known(native))
+        return id;
     folders_ref ref;
     folders_catinfo info;
     if (folders_ref_frompath(native.c_str(), true, &ref, &info) != 0 || !info.folder)
@@ -173,7 +232,10 @@ short appfolders_idof(const std::string &native)
     t_pathobject po;
     if (!pathobject_setref_fresh(&po, ref))
         return 0;
-    return pathobject_genpath(&po);
+    short id = pathobject_genpath(&po);
+    if (id)
+        appfolders_idof_remember(native, id, ref);
+    return id;
 }
 
 // The id of the platform folder find() names, 0 when there is none. The
@@ -666,6 +728,7 @@ void appfolders_test_reset(void)
     s_cache.appsupport = {};
     s_cache.prefs = {};
     s_cache.product = {};
+    s_cache.found.clear();
 }
 
 void appfolders_test_setsupport(short path)

@@ -183,8 +183,9 @@ long prefs_builtin(short folder, const char *label, long next, bool &moved)
     if (!folder || path_topotentialname(folder, nullptr, text, 0) != 0)
         return next;
     t_symbol *pathname = gensym(text);
-    if (short id = prefs_folderid(pathname))
-        path_build(pathlist_get(PathList::search), id, 1);
+    // The text is the folder's own resolved name: the folder is the one it
+    // names, with no second walk of every folder above it.
+    path_build(pathlist_get(PathList::search), folder, 1);
     long entry = path_expandsearchnames(next, 1, kFlagBuiltin | kFlagRecursive);
     prefs_store(entry, prefs_conform(pathname), gensym(label), kFlagBuiltin | kFlagRecursive);
     if (entry != next)

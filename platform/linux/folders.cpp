@@ -249,9 +249,8 @@ bool folders_documents(std::string &out)
             return false;
         // Only the folder itself is made: a setting that points into a
         // missing folder is a broken setting, not something to build.
-        if (!folders_isfolder(path) && ::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
-        if (!folders_isfolder(path))
+        if (!folders_isfolder(path) &&
+            ((::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) || !folders_isfolder(path)))
             return false;
         out = path;
         return true;
