@@ -356,18 +356,31 @@ bool appfolders_islockname(const char *name)
 // Examines the lock files of an existing temporary folder: the files of
 // runs that have ended are deleted; true as soon as one is held by a
 // running instance (the folder is then shared and must not be emptied).
-bool appfolders_scanlocks(const std::string &folder)
+// The names of the other entries go to `names` on the way, so that the
+// folder is read once when it is emptied next; *listed says whether they
+// all did (not when the folder could not be read or memory ran out).
+bool appfolders_scanlocks(const std::string &folder, std::vector<std::string> &names, bool &listed)
 {
+    listed = false;
     DIR *dir = ::opendir(folder.c_str());
     if (!dir)
         return false;
+    listed = true;
     bool held = false;
     while (!held) {
         struct dirent *entry = ::readdir(dir);
         if (!entry)
             break;
-        if (!appfolders_islockname(entry->d_name))
+        if (!appfolders_islockname(entry->d_name)) {
+            if (listed && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                try {
+                    names.emplace_back(entry->d_name);
+                } catch (const std::bad_alloc &) {
+                    listed = false;  // the emptying reads the folder itself
+                }
+            }
             continue;
+        }
         // Made in place: nothing can throw while the folder is open.
         char lock[KIV_PATH_CHARS];
         if (std::snprintf(lock, sizeof lock, "%s/%s", folder.c_str(), entry->d_name) >= static_cast<int>(sizeof lock))
@@ -375,8 +388,13 @@ bool appfolders_scanlocks(const std::string &folder)
         int fd = ::open(lock, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             held = true;
-        } else {
-            ::unlink(lock);
+        } else if (::unlink(lock) != 0 && listed) {
+            // Still there: the emptying meets it as any other file.
+            try {
+                names.emplace_back(entry->d_name);
+            } catch (const std::bad_alloc &) {
+                listed = false;
+            }
         }
         if (fd >= 0)
             ::close(fd);
@@ -436,14 +454,18 @@ void appfolders_makelock(const std::string &folder)
 // deleted and made again, which ends with the same folders and costs no
 // folder deletion in the usual case (a deletion can hold the file system
 // for milliseconds). 0, or the error of the first entry that could not go.
-short appfolders_emptytemp(short folder, const std::string &native, bool top)
+// `listing`, when given, holds the folder's entries as just read.
+short appfolders_emptytemp(short folder, const std::string &native, bool top,
+                           const std::vector<std::string> *listing = nullptr)
 {
     std::vector<std::string> names;
     int unread = 0;
-    if (!folderops_eachentry(native, &unread, [&](const char *name) {
-            names.emplace_back(name);
-            return 0;
-        }))
+    if (listing)
+        names = *listing;
+    else if (!folderops_eachentry(native, &unread, [&](const char *name) {
+                 names.emplace_back(name);
+                 return 0;
+             }))
         return -1;
     for (const std::string &name : names) {
         std::string inside = native + "/" + name;
@@ -971,9 +993,11 @@ short pathobject_tempfolder(t_pathobject *po) noexcept
             // have ended, but never one another running instance is using.
             std::string native;
             bool known = folder && appfolders_native(folder, native);
-            bool shared = known && appfolders_scanlocks(native);
+            std::vector<std::string> names;
+            bool listed = false;
+            bool shared = known && appfolders_scanlocks(native, names, listed);
             if (known && !shared)
-                err = appfolders_emptytemp(folder, native, true);
+                err = appfolders_emptytemp(folder, native, true, listed ? &names : nullptr);
             else if (!shared)
                 err = path_docreatefolder(parent, name.c_str(), &folder, folder ? 1 : 0);
             if (err == 0)

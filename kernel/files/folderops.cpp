@@ -610,6 +610,7 @@ short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobje
     if (!parent || !name || !name[0] || !out || !sysfile_nativepath_po(*parent, name, native))
         return -1;
     struct stat st;
+    bool standing = false;  // the folder is there and stays
     if (::stat(native.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             return static_cast<short>(sysfile_oserr(EEXIST));
@@ -619,13 +620,17 @@ short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobje
             short err = parentid ? path_deletefolder(parentid, name) : -1;
             if (err)
                 return err;
+        } else {
+            standing = true;
         }
     }
-    if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST)
+    if (!standing && ::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST)
         return static_cast<short>(sysfile_oserr(errno));
+    // Found from the parent's resolved name: a plain name that is no link
+    // needs no walk of every folder above it.
     folders_ref ref;
     folders_catinfo info;
-    if (folders_ref_frompath(native.c_str(), true, &ref, &info) != 0 || !info.folder)
+    if (folders_ref_child(fsref_get(&parent->p_fsref), name, true, &ref, &info) != 0 || !info.folder)
         return -1;
     t_pathobject made;
     if (!pathobject_setref_fresh(&made, ref))

@@ -120,10 +120,13 @@ void replace_tempname(const std::string &target, long serial, char *out, size_t 
 }
 
 // Checks an existing target (following a link to the file it names) and
-// finds the permissions the new file takes. 0 or a file error.
-t_kiv_err replace_inspect(std::string &target, mode_t &mode, bool &keepmode)
+// finds the permissions the new file takes. 0 or a file error. `seen`, when
+// given, gets the target file's own status, its size -1 when there is none.
+t_kiv_err replace_inspect(std::string &target, mode_t &mode, bool &keepmode, struct stat *seen = nullptr)
 {
     keepmode = false;
+    if (seen)
+        seen->st_size = -1;
     struct stat st;
     if (::lstat(target.c_str(), &st) != 0) {
         if (errno != ENOENT)
@@ -151,6 +154,8 @@ t_kiv_err replace_inspect(std::string &target, mode_t &mode, bool &keepmode)
         return sysfile_oserr(errno);
     mode = st.st_mode & 07777;
     keepmode = true;
+    if (seen)
+        *seen = st;
     return 0;
 }
 
@@ -458,9 +463,17 @@ bool sysfile_replace_holds(const char *name, short path, const char *bytes, size
         bool keepmode = false;
         // The checks of a replacement, so that a file it would refuse (not
         // a file, not writable) is still refused by it.
-        if (!replace_target(name, path, target) || replace_inspect(target, mode, keepmode) != 0 ||
+        struct stat seen;
+        if (!replace_target(name, path, target) || replace_inspect(target, mode, keepmode, &seen) != 0 ||
             s_flusher.pending(target.c_str()))
             return false;
+        // The file's status was just read: a file of another size (or none)
+        // cannot hold the bytes, and an empty file its owner may read holds
+        // an empty text; neither needs opening.
+        if (seen.st_size != static_cast<off_t>(length))
+            return false;
+        if (length == 0 && seen.st_uid == ::geteuid() && (seen.st_mode & S_IRUSR))
+            return true;
         int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
             return false;

@@ -115,6 +115,8 @@ TEST_F(SysfileReplaceLater, AFileAlreadyHoldingTheBytesIsKnownBeforeAnyTemporary
 {
     ASSERT_EQ(replace(target, "a = 1\nb = 2\n", false, false), 0);
     std::filesystem::create_symlink(target, folder + "/link.txt");
+    std::ofstream(folder + "/empty.txt").flush();
+    std::filesystem::create_symlink(folder + "/empty.txt", folder + "/emptylink.txt");
     struct Case {
         const char *what;
         std::string name;
@@ -129,6 +131,10 @@ TEST_F(SysfileReplaceLater, AFileAlreadyHoldingTheBytesIsKnownBeforeAnyTemporary
         {"shorter", target, "a = 1\n", false},
         {"no such file", folder + "/none.txt", "", false},
         {"a folder", folder, "", false},
+        {"an empty file, no bytes", folder + "/empty.txt", "", true},
+        {"an empty file through a link", folder + "/emptylink.txt", "", true},
+        {"an empty file, some bytes", folder + "/empty.txt", "x", false},
+        {"no bytes, a file with some", target, "", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(sysfile_replace_holds(c.name.c_str(), 0, c.bytes.data(), c.bytes.size()), c.holds) << c.what;
@@ -146,7 +152,7 @@ TEST_F(SysfileReplaceLater, AFileAlreadyHoldingTheBytesIsKnownBeforeAnyTemporary
     EXPECT_TRUE(holdstext("a = 1\nb = 2\n", false));
     EXPECT_TRUE(holdstext("a = 1\nb = 2\n", true)) << "the terminator is not written";
     EXPECT_FALSE(holdstext("a = 1\r\nb = 2\n", false)) << "converted bytes are not compared";
-    EXPECT_EQ(files_in(folder), 2u) << "no temporary file was made";
+    EXPECT_EQ(files_in(folder), 4u) << "no temporary file was made";
 }
 
 // While a commit waits for its rename, the file on the disk is not what
