@@ -383,6 +383,13 @@ int folders_ref_frompath(const char *path, bool resolve, folders_ref *out, folde
         return -1;
     }
     bool ok = folders_guard([&] {
+        // The resources folder's name was resolved when it was found and is
+        // kept for the run: while a folder (no link) stands there, it needs
+        // no second walk of every folder above it.
+        std::string kept;
+        if (resolve && folders_kept(&FoldersState::resources, kept) && kept == path &&
+            folders_make(kept, out, info) == 0 && out->mode == S_IFDIR)
+            return true;
         std::string canonical;
         return folders_canonical(path, resolve, canonical) && folders_make(canonical, out, info) == 0;
     });
