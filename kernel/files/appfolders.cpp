@@ -29,6 +29,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -37,6 +38,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/path_internal.h"
+#include "kernel/files/sysfile_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/interfaces.h"
@@ -249,6 +251,22 @@ short appfolders_found(Find find)
         return find(folder) ? appfolders_idof(folder) : 0;
     } catch (const std::bad_alloc &) {
         return 0;
+    }
+}
+
+// The names of a folder's entries; false when it cannot be read (or
+// memory ran out).
+bool appfolders_listnames(short folder, std::vector<std::string> &names)
+{
+    try {
+        std::string native;
+        int unread = 0;
+        return sysfile_nativepath(folder, "", native) && folderops_eachentry(native, &unread, [&](const char *name) {
+                   names.emplace_back(name);
+                   return 0;
+               });
+    } catch (const std::bad_alloc &) {
+        return false;
     }
 }
 
@@ -806,9 +824,17 @@ void path_buildresources(void) noexcept
     appfolders_addsearchnode(support, support, 0);
     pathlist_skip_add("unibrowser");
     pathlist_skip_enable(true);
-    for (const char *name : kSearchFolders)
+    // The support folder read once: a name it does not hold (in any case,
+    // for a file system that ignores case) is not looked for one by one.
+    std::vector<std::string> held;
+    bool listed = appfolders_listnames(support, held);
+    for (const char *name : kSearchFolders) {
+        if (listed && std::none_of(held.begin(), held.end(),
+                                   [name](const std::string &h) { return ::strcasecmp(h.c_str(), name) == 0; }))
+            continue;
         if (short folder = appfolders_sub(support, name))
             appfolders_addsearchnode(folder, support, support);
+    }
     pathlist_skip_free();
 }
 
