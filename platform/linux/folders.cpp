@@ -376,20 +376,71 @@ bool folders_resources(std::string &out)
 
 // ---- References
 
+namespace {
+
+// The program's folder and the resources folder have resolved names, kept
+// for the run (the system gives the program's resolved; the resources
+// folder is resolved when it is found). Such a folder, or a plain name in
+// it, needs no second walk of every folder above it: 1 when the entry is
+// there and no link (*out made), -1 when it is missing (errno ENOENT, as
+// resolving it would fail), 0 when the name is none of these or is a link
+// (resolve it).
+int folders_fromknown(const char *path, folders_ref *out, folders_catinfo *info)
+{
+    int found = 0;
+    bool ok = folders_guard([&] {
+        std::string program;
+        std::string folders[2];
+        bool kept[2] = {folders_kept(&FoldersState::resources, folders[0]),
+                        folders_kept(&FoldersState::executable, program)};
+        if (kept[1])
+            folders[1] = folders_dirname(program.c_str());
+        std::string text(path);
+        for (int i = 0; i < 2 && !found; ++i) {
+            const std::string &folder = folders[i];
+            if (!kept[i] || folder.size() < 2 || text.compare(0, folder.size(), folder) != 0)
+                continue;
+            std::string rest = text.substr(folder.size());
+            bool plain = rest.empty() ||
+                         (rest[0] == '/' && rest.size() > 1 && rest.find('/', 1) == std::string::npos &&
+                          rest != "/." && rest != "/..");
+            if (!plain)
+                continue;
+            folders_ref ref{};
+            if (folders_lstat(AT_FDCWD, text.c_str(), &ref, info) != 0) {
+                if (errno == ENOENT && !rest.empty())
+                    found = -1;
+                continue;
+            }
+            if (S_ISLNK(ref.mode) || (rest.empty() && !S_ISDIR(ref.mode)))
+                continue;
+            ref.path = folders_intern(text);
+            if (!ref.path)
+                return false;
+            *out = ref;
+            found = 1;
+        }
+        return true;
+    });
+    if (!ok)
+        return 0;  // no memory to look: resolved the usual way
+    if (found < 0)
+        errno = ENOENT;
+    return found;
+}
+
+}  // namespace
+
 int folders_ref_frompath(const char *path, bool resolve, folders_ref *out, folders_catinfo *info)
 {
     if (!folders_isabsolute(path) || !out) {
         errno = EINVAL;
         return -1;
     }
+    int known = resolve ? folders_fromknown(path, out, info) : 0;
+    if (known != 0)
+        return known > 0 ? 0 : -1;
     bool ok = folders_guard([&] {
-        // The resources folder's name was resolved when it was found and is
-        // kept for the run: while a folder (no link) stands there, it needs
-        // no second walk of every folder above it.
-        std::string kept;
-        if (resolve && folders_kept(&FoldersState::resources, kept) && kept == path &&
-            folders_make(kept, out, info) == 0 && out->mode == S_IFDIR)
-            return true;
         std::string canonical;
         return folders_canonical(path, resolve, canonical) && folders_make(canonical, out, info) == 0;
     });
