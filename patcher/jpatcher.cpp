@@ -362,6 +362,8 @@ const class_deferred_name *patcher_class_names(long *count)
     return kClassNames;
 }
 
+bool patcher_classes_built() { return s_patcherclass.built.load(std::memory_order_acquire); }
+
 void patcher_classes_ensure()
 {
     // Any of the names runs the build; while it runs, a look-up from inside

@@ -848,6 +848,7 @@ void class_deferred_run_all()
             s_stub[i].done = true;
         }
 }
+struct _hashtab *class_namespace_table(t_symbol *name_space) { return class_namespace_fromsym(name_space); }
 long class_deferred_pending()
 {
     long n = 0;

@@ -106,5 +106,6 @@ struct class_deferred_name { const char *name_space; const char *name; };
 void class_defer_build(const char *label, const class_deferred_name *names, long count, void (*build)());
 void class_deferred_run_all();
 long class_deferred_pending();
+struct _hashtab *class_namespace_table(t_symbol *name_space);
 
 #endif
