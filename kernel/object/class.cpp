@@ -812,59 +812,8 @@ extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space) noexcept
     return made;
 }
 
-namespace {
-struct StubBuild { const class_deferred_name *names; long count; void (*build)(); bool done; bool running; };
-std::vector<StubBuild> s_stub;
-void stub_run(t_symbol *ns, t_symbol *name)
-{
-    for (size_t i = 0; i < s_stub.size(); ++i) {
-        StubBuild &b = s_stub[i];
-        if (b.done || b.running)
-            continue;
-        for (long k = 0; k < b.count; ++k)
-            if ((!ns || std::strcmp(ns->s_name, b.names[k].name_space) == 0) && std::strcmp(name->s_name, b.names[k].name) == 0) {
-                b.running = true;
-                void (*fn)() = b.build;
-                fn();
-                s_stub[i].running = false;
-                s_stub[i].done = true;
-                break;
-            }
-    }
-}
-}  // namespace
-
-void class_defer_build(const char *, const class_deferred_name *names, long count, void (*build)())
-{
-    s_stub.push_back({names, count, build, false, false});
-}
-void class_deferred_run_all()
-{
-    for (size_t i = 0; i < s_stub.size(); ++i)
-        if (!s_stub[i].done && !s_stub[i].running) {
-            s_stub[i].running = true;
-            s_stub[i].build();
-            s_stub[i].running = false;
-            s_stub[i].done = true;
-        }
-}
-struct _hashtab *class_namespace_table(t_symbol *name_space) { return class_namespace_fromsym(name_space); }
-long class_deferred_pending()
-{
-    long n = 0;
-    for (auto &b : s_stub)
-        n += !b.done;
-    return n;
-}
-
 extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classname) noexcept
 {
-    if (classname) {
-        t_hashtab *t0 = class_namespace_fromsym(name_space);
-        void *c0 = nullptr;
-        if (!(t0 && hashtab_lookup(t0, classname, &c0) == 0))
-            stub_run(name_space, classname);
-    }
     if (!classname)
         return nullptr;
     t_hashtab *table = class_namespace_fromsym(name_space);

@@ -101,11 +101,4 @@ void attr_set_objectlist_first(t_object *(*first)(t_object *list));
 // leave until its thread is at rest, as a relay's reading. Any thread.
 bool outlet_call_atrest(void (*fn)()) noexcept;
 
-// TEMPORARY stand-in until the real deferred builds land.
-struct class_deferred_name { const char *name_space; const char *name; };
-void class_defer_build(const char *label, const class_deferred_name *names, long count, void (*build)());
-void class_deferred_run_all();
-long class_deferred_pending();
-struct _hashtab *class_namespace_table(t_symbol *name_space);
-
 #endif
