@@ -159,7 +159,9 @@ t_kivclass *registry_find_casefree(t_hashtab *table, t_symbol *name, t_symbol *s
 t_kivclass *lookup_stripped(t_symbol *name_space, t_symbol *name)
 {
     t_symbol *stripped = stripped_name(name);
-    t_hashtab *table = stripped ? class_namespace_fromsym(registry_or_nobox(name_space)) : nullptr;
+    t_hashtab *table = stripped ? class_namespace_table(registry_or_nobox(name_space)) : nullptr;
+    if (table)
+        class_deferred_run_name(registry_or_nobox(name_space), stripped, false);
     void *c = nullptr;
     if (!table || hashtab_lookup(table, stripped, &c) != 0)
         return nullptr;
@@ -226,9 +228,15 @@ extern "C" t_kivclass *class_getifloaded_casefree(t_symbol *name_space, t_symbol
         return nullptr;
     if (t_kivclass *c = class_getifloaded(name_space, classname))
         return c;
-    // Walking again with an unchanged name would find nothing new.
-    t_hashtab *table = class_namespace_fromsym(registry_or_nobox(name_space));
-    return registry_find_casefree(table, classname, stripped_name(classname));
+    // Walking again with an unchanged name would find nothing new. A class
+    // not yet registered whose name differs only in case registers first,
+    // so that the walk finds what it would have found at start-up.
+    t_symbol *space = registry_or_nobox(name_space);
+    t_symbol *stripped = stripped_name(classname);
+    class_deferred_run_name(space, classname, true);
+    if (stripped)
+        class_deferred_run_name(space, stripped, true);
+    return registry_find_casefree(class_namespace_table(space), classname, stripped);
 }
 
 extern "C" t_kivclass *class_findbyname_casefree(t_symbol *name_space, t_symbol *classname) noexcept

@@ -15,6 +15,7 @@ struct RankInfo {
 
 constexpr RankInfo kRanks[LOCKRANK_COUNT] = {
     {"", false},
+    {"the class build lock", false},
     {"a scheduler poll lock", false},
     {"the global-symbol region", false},
     {"a dictionary mutex", true},

@@ -13,30 +13,33 @@
 //
 // The order (lowest first), as the kernel nests its locks:
 //
-//  1 scheduler poll lock   The timer critical region (g_timer_critical, the
+//  1 class build lock      Held while a class family registers on first
+//                          use: the build may take any lock below, so a
+//                          look-up that waits for it holds none.
+//  2 scheduler poll lock   The timer critical region (g_timer_critical, the
 //                          global scheduler's poll lock) and each private
 //                          scheduler's. Clock functions run under it, so it
-//                          comes before everything else. Two never nest: a
+//                          comes before the rest. Two never nest: a
 //                          clock function runs another scheduler only with a
 //                          try-lock.
-//  2 global-symbol region  Bindings; notifications go out after it is left.
-//  3 dictionary mutex      Instances nest: a dictionary before the ones it
+//  3 global-symbol region  Bindings; notifications go out after it is left.
+//  4 dictionary mutex      Instances nest: a dictionary before the ones it
 //                          holds (freeing, writing, walking); two unrelated
 //                          ones (copies) in address order, never by role.
-//  4 conversion lock       String-to-symbol conversion of dictionary values,
+//  5 conversion lock       String-to-symbol conversion of dictionary values,
 //                          inside a dictionary's mutex.
-//  5 global path cache     The global cache's pointer and life, before the
-//  6 path-cache tables     tables of a cache, under which entries are made
-//  7 path-cache classes    (the classes on first use) and freed.
-//  8 registry mutex        Every object freed under the locks above reaches
+//  6 global path cache     The global cache's pointer and life, before the
+//  7 path-cache tables     tables of a cache, under which entries are made
+//  8 path-cache classes    (the classes on first use) and freed.
+//  9 registry mutex        Every object freed under the locks above reaches
 //                          it; notifications go out after it is left.
-//  9 unique-name pool      Released unique names, under the registry mutex.
-// 10 path table mutex      Ids of folders; never held across the disk.
-// 11 clock-list mutex      A scheduler's clock list (never two at once);
+// 10 unique-name pool      Released unique names, under the registry mutex.
+// 11 path table mutex      Ids of folders; never held across the disk.
+// 12 clock-list mutex      A scheduler's clock list (never two at once);
 //                          setting and unsetting clocks anywhere above.
-// 12 main-thread queue     Queue elements set from clock functions and
+// 13 main-thread queue     Queue elements set from clock functions and
 //                          clock-list changes.
-// 13 redraw queue region   The last: it takes only the list's own lock.
+// 14 redraw queue region   The last: it takes only the list's own lock.
 //
 // The names printed are in lockrank.cpp beside a flag for ranks whose
 // instances nest.
@@ -52,6 +55,7 @@
 
 enum lockrank : unsigned char {
     LOCKRANK_NONE = 0,
+    LOCKRANK_CLASSBUILD,
     LOCKRANK_POLL,
     LOCKRANK_GLOBALSYMBOL,
     LOCKRANK_DICTIONARY,

@@ -22,6 +22,7 @@
 #include "kernel/object/attr_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/methodcache_internal.h"
 #include "kernel/object/object_internal.h"
@@ -680,7 +681,11 @@ extern "C" t_kiv_err class_doregister(t_symbol *name_space, t_kivclass *c) noexc
         if (c->c_attributes)
             hashtab_print(c->c_attributes);
     }
-    t_hashtab *table = class_namespace_fromsym(name_space);
+    // A set-up not yet run that registers this name would have registered
+    // it first at start-up: it does so now, and this registration finds the
+    // name taken as it would have.
+    class_deferred_run_name(name_space, c->c_sym, false);
+    t_hashtab *table = class_namespace_table(name_space);
     if (!table)
         return KIV_ERR_GENERIC;
     void *present = nullptr;
@@ -794,6 +799,14 @@ long class_namespaces_init()
 
 extern "C" t_hashtab *class_namespace_fromsym(t_symbol *name_space) noexcept
 {
+    // Whoever holds the table may walk it: every name it will ever hold
+    // from the set-ups not yet run is registered first.
+    class_deferred_run_space(name_space);
+    return class_namespace_table(name_space);
+}
+
+t_hashtab *class_namespace_table(t_symbol *name_space)
+{
     if (!s_class.namespaces)
         return nullptr;
     if (!name_space)
@@ -816,9 +829,11 @@ extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classna
 {
     if (!classname)
         return nullptr;
-    t_hashtab *table = class_namespace_fromsym(name_space);
+    t_hashtab *table = class_namespace_table(name_space);
     void *c = nullptr;
     if (table && hashtab_lookup(table, classname, &c) == 0)
+        return static_cast<t_kivclass *>(c);
+    if (table && class_deferred_run_name(name_space, classname, false) && hashtab_lookup(table, classname, &c) == 0)
         return static_cast<t_kivclass *>(c);
     return s_lookup.stripped.load(std::memory_order_acquire)(name_space, classname);
 }

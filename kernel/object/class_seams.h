@@ -101,4 +101,62 @@ void attr_set_objectlist_first(t_object *(*first)(t_object *list));
 // leave until its thread is at rest, as a relay's reading. Any thread.
 bool outlet_call_atrest(void (*fn)()) noexcept;
 
+// ---- Classes registered on first use -------------------------------------------
+//
+// A family of classes that is only ever reached by name can be registered
+// when one of its names is first asked for instead of at start-up. The
+// family's set-up function is deferred with the list of every name it
+// registers; a pending set-up runs once, before anyone can see the table or
+// the name:
+// - an exact look-up that misses (class_getifloaded, class_findbyname), or a
+//   look-up ignoring letter case (the plug-in part's), of a listed name;
+// - the object maker: objectmaker_find of a name listed under "#N", a send
+//   to "#N" of such a name, or of one of its legacy words;
+// - registering a class or alias under a listed name (the first
+//   registration of a name wins as it would with everything built at
+//   start-up);
+// - class_namespace_fromsym and class_namespace_getclassnames (exported),
+//   which hand out a whole name space: every pending set-up listing a name
+//   in that space runs first.
+// So a class is complete the moment anyone can see it. Look-ups inside the
+// kernel that only read go through the non-forcing paths below, so a miss of
+// an unlisted name runs nothing.
+//
+// Threads: set-ups run under the class build lock (the outermost ranked
+// lock). A look-up of a pending name on any thread runs the set-up there; a
+// look-up while another thread builds waits for it. A set-up may look up
+// (its own names do not re-enter it; other pending set-ups run nested). So a
+// deferred set-up must be safe on any thread: it builds and registers
+// classes only, and anything that must run on the main thread or before its
+// names are asked for (seams, hooks, bindings, clocks, global objects) stays
+// in the eager start-up.
+
+// One name a deferred set-up registers: name space ("box", "nobox", ...,
+// "#N" for the object maker's creators and legacy words) and name.
+struct class_deferred_name {
+    const char *name_space;
+    const char *name;
+};
+
+// Defers the set-up `build` until one of its names is asked for. `names`
+// lists every (name space, name) the build registers: classes, aliases, and
+// the legacy creators or words it installs on the object maker ("#N"). The
+// label and arrays must outlive the run (static tables). Main thread, at
+// start-up.
+void class_defer_build(const char *label, const class_deferred_name *names, long count, void (*build)());
+// Runs every pending set-up, in the order they were deferred. Any thread.
+void class_deferred_run_all();
+// The number of set-ups not yet run. Any thread.
+long class_deferred_pending();
+
+// Runs every pending set-up that lists the name in the name space (null:
+// "nobox"), compared exactly, or ignoring letter case as strcasecmp does:
+// true when one ran here or finished on another thread meanwhile. For the
+// plug-in part's look-ups. Any thread.
+bool class_deferred_run_name(t_symbol *name_space, t_symbol *name, bool casefree);
+// The table of the name space's classes (made when absent; null: "nobox")
+// without running pending set-ups: for look-ups that run the set-ups of the
+// names they ask for themselves. Any thread.
+struct _hashtab *class_namespace_table(t_symbol *name_space);
+
 #endif

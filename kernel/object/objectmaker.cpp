@@ -12,6 +12,7 @@
 #include "kernel/base/kernel_symbols.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/classdefer_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kernel/services/interfaces.h"
@@ -91,21 +92,35 @@ objectmaker_words current_words()
             word_load(&ObjectMakerWords::stripnote), word_load(&ObjectMakerWords::opened)};
 }
 
+// The creator behind a word, once the set-up that installs it (when it is
+// deferred, listing the word under "#N") has run.
 template <auto Member>
-auto word() { return (s_words.*Member).load(std::memory_order_acquire); }
+auto word(const char *name, const char *other = nullptr)
+{
+    class_deferred_run_maker(name);
+    if (other)
+        class_deferred_run_maker(other);
+    return (s_words.*Member).load(std::memory_order_acquire);
+}
 
-void *word_vpreset(t_atom_long n) { return word<&ObjectMakerWords::vpreset>()(n); }
-void *word_picture(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::picture>()(s, ac, av); }
-void *word_comlet(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::comlet>()(s, ac, av); }
-void *word_real(double f) { return word<&ObjectMakerWords::real>()(f); }
-void *word_unpack(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::unpack>()(s, ac, av); }
-void *word_swap(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::swap>()(s, ac, av); }
-void *word_fswap(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::fswap>()(s, ac, av); }
-void *word_select(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::select>()(s, ac, av); }
-void *word_vtable(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::vtable>()(s, ac, av); }
-void *word_seq(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::seq>()(s, ac, av); }
-void *word_stripnote() { return word<&ObjectMakerWords::stripnote>()(); }
-void *word_opened(t_symbol *type, t_symbol *name) { return word<&ObjectMakerWords::opened>()(type, name); }
+void *word_vpreset(t_atom_long n) { return word<&ObjectMakerWords::vpreset>("vpreset")(n); }
+void *word_picture(t_symbol *s, long ac, t_atom *av)
+{
+    return word<&ObjectMakerWords::picture>("picture")(s, ac, av);
+}
+void *word_comlet(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::comlet>("comlet")(s, ac, av); }
+void *word_real(double f) { return word<&ObjectMakerWords::real>("float", "f")(f); }
+void *word_unpack(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::unpack>("unpack")(s, ac, av); }
+void *word_swap(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::swap>("swap")(s, ac, av); }
+void *word_fswap(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::fswap>("fswap")(s, ac, av); }
+void *word_select(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::select>("select", "sel")(s, ac, av); }
+void *word_vtable(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::vtable>("vtable")(s, ac, av); }
+void *word_seq(t_symbol *s, long ac, t_atom *av) { return word<&ObjectMakerWords::seq>("seq")(s, ac, av); }
+void *word_stripnote() { return word<&ObjectMakerWords::stripnote>("stripnote")(); }
+void *word_opened(t_symbol *type, t_symbol *name)
+{
+    return word<&ObjectMakerWords::opened>("opened")(type, name);
+}
 void *word_setclock(t_symbol *s, long ac, t_atom *av) { return setclock_new(s, ac, av); }
 
 // The creator of names to be loaded: the patcher part's loader makes an
@@ -113,6 +128,11 @@ void *word_setclock(t_symbol *s, long ac, t_atom *av) { return setclock_new(s, a
 // is installed nothing can be loaded: nothing is made.
 void *objectmaker_newload(t_symbol *s, long ac, t_atom *av)
 {
+    // A creator of this name that a set-up not yet run adds: the set-up
+    // runs and the send goes to the creator, as it would have.
+    if (s && class_deferred_run_maker(s->s_name))
+        if (t_messlist *m = objectmaker_find(s))
+            return typedmess_fun(&g_kiv_qnewobj, m, s, ac, av);
     return s_makerseams.newload.load(std::memory_order_acquire)(s, ac, av);
 }
 
@@ -165,6 +185,7 @@ t_messlist *objectmaker_find(t_symbol *name)
 {
     if (!name || name == ps_anything || !g_kiv_qnewobj.o_messlist)
         return nullptr;
+    class_deferred_run_maker(name->s_name);
     for (t_messlist *m = g_kiv_qnewobj.o_messlist; m->m_sym; ++m) {
         if (m->m_sym == name)
             return m;

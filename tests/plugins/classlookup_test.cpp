@@ -157,6 +157,43 @@ TEST_F(ClassLookup, CaseFreeLookupsFollowTheRegistryAsItGrowsAndTakeTheFirstInWa
     EXPECT_EQ(class_getifloaded_casefree(gensym("box"), gensym("tWIN.kvo"))->c_sym, gensym("twin.kvo"));
 }
 
+// Classes registered on first use are found by every step as if they had
+// been registered at start-up: ignoring case, less a suffix, or both; a
+// name no pending set-up lists runs none.
+constexpr class_deferred_name kLateNames[] = {{"box", "LateCase"}, {"box", "LateSuffix"}, {"box", "LateBoth"}};
+int s_late_runs = 0;
+void late_build()
+{
+    s_late_runs++;
+    for (const class_deferred_name &n : kLateNames)
+        registered_box_class(n.name);
+}
+
+TEST_F(ClassLookup, CaseFreeAndSuffixStepsRunTheSetUpsOfWhatTheyLookFor)
+{
+    class_defer_build("classlookup_test", kLateNames, 3, late_build);
+    EXPECT_EQ(class_getifloaded_casefree(gensym("box"), gensym("latenone")), nullptr);
+    EXPECT_EQ(class_getifloaded_casefree(gensym("nobox"), gensym("latecase")), nullptr);
+    EXPECT_EQ(s_late_runs, 0);
+    t_kivclass *c = class_getifloaded_casefree(gensym("box"), gensym("LATECASE"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->c_sym, gensym("LateCase"));
+    EXPECT_EQ(s_late_runs, 1);
+    EXPECT_EQ(class_getifloaded(gensym("box"), gensym("LateSuffix.kvo"))->c_sym, gensym("LateSuffix"));
+    EXPECT_EQ(class_getifloaded_casefree(gensym("box"), gensym("lateboth.KVO"))->c_sym, gensym("LateBoth"));
+    EXPECT_EQ(s_late_runs, 1);
+
+    // Each step alone runs the set-up.
+    static constexpr class_deferred_name kSuffix[] = {{"box", "LateSuffixOnly"}};
+    static int suffix_runs = 0;
+    class_defer_build("classlookup_test", kSuffix, 1, [] {
+        suffix_runs++;
+        registered_box_class("LateSuffixOnly");
+    });
+    EXPECT_EQ(class_getifloaded(gensym("box"), gensym("LateSuffixOnly.kvo"))->c_sym, gensym("LateSuffixOnly"));
+    EXPECT_EQ(suffix_runs, 1);
+}
+
 TEST_F(ClassLookup, NullRegistryMeansNobox)
 {
     t_kivclass *c = box_class("LookupNobox");

@@ -1,0 +1,225 @@
+// Classes registered on first use: the set-ups deferred at start-up, the
+// index of the names they register, and running a set-up the first time
+// one of its names is asked for (see class_seams.h).
+//
+// Two locks. The list lock guards the list of set-ups and the name index;
+// nothing but container work happens under it (a leaf). The build lock
+// (recursive, the outermost ranked lock) is held while a set-up runs, so
+// that a set-up runs once and a look-up on another thread waits until the
+// set-ups running finish. A set-up's state moves from pending to running to
+// done only under the build lock; it is read without it, so that a done
+// set-up costs a look-up one load.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <strings.h>
+#include <unordered_map>
+#include <vector>
+
+#include "kernel/base/lockrank.h"
+#include "kernel/base/systhread_internal.h"
+#include "kernel/object/class_seams.h"
+#include "kernel/object/classdefer_internal.h"
+#include "kiv/symbol.h"
+#include "kiv/systhread.h"
+
+namespace {
+
+enum BuildState : int { kPending, kRunning, kDone };
+
+struct DeferredBuild {
+    const char *label = nullptr;
+    const class_deferred_name *names = nullptr;
+    long count = 0;
+    void (*build)() = nullptr;
+    std::atomic<int> state{kPending};
+};
+
+struct DeferState {
+    // Guards builds and index (a leaf: only container work under it).
+    std::mutex listlock;
+    // Set-ups in the order they were deferred; the deque keeps each one in
+    // place as more are added. Kept for the run: look-ups may come late in
+    // shut-down.
+    std::deque<DeferredBuild> *builds = new std::deque<DeferredBuild>;
+    // Name text to the positions of the set-ups listing it (any name space).
+    std::unordered_multimap<std::string_view, size_t> *index = new std::unordered_multimap<std::string_view, size_t>;
+    // Set-ups not yet done; read without a lock by every look-up that misses.
+    std::atomic<long> pending{0};
+    // Held while set-ups run; made on first use.
+    t_systhread_mutex buildlock = nullptr;
+};
+
+DeferState s_defer;
+
+const char *space_text(t_symbol *name_space) { return name_space && name_space->s_name ? name_space->s_name : "nobox"; }
+
+bool same_space(const class_deferred_name &n, const char *space)
+{
+    return std::strcmp(n.name_space ? n.name_space : "nobox", space) == 0;
+}
+
+// Runs the set-up unless it is done or running on this thread (a set-up
+// that finds or registers its own names must not start over). True when it
+// is done now.
+bool build_run(DeferredBuild &b)
+{
+    if (b.state.load(std::memory_order_acquire) == kDone)
+        return true;
+    bool locked = systhread_mutex_newlock_ranked(&s_defer.buildlock, SYSTHREAD_MUTEX_RECURSIVE, LOCKRANK_CLASSBUILD) == 0;
+    int state = b.state.load(std::memory_order_acquire);
+    if (state == kPending) {
+        b.state.store(kRunning, std::memory_order_release);
+        b.build();
+        b.state.store(kDone, std::memory_order_release);
+        s_defer.pending.fetch_sub(1, std::memory_order_acq_rel);
+        state = kDone;
+    }
+    if (locked)
+        systhread_mutex_unlock(std::atomic_ref<t_systhread_mutex>(s_defer.buildlock).load(std::memory_order_acquire));
+    return state == kDone;
+}
+
+// Runs the set-ups at the positions (ascending, so in the order they were
+// deferred); true when any of them is done now.
+bool builds_run(const std::vector<size_t> &positions)
+{
+    bool ran = false;
+    for (size_t at : positions) {
+        DeferredBuild *b = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(s_defer.listlock);
+            b = &(*s_defer.builds)[at];
+        }
+        ran = build_run(*b) || ran;
+    }
+    return ran;
+}
+
+bool not_done(const DeferredBuild &b) { return b.state.load(std::memory_order_acquire) != kDone; }
+
+// The positions of the set-ups not done that list the name in the space.
+std::vector<size_t> positions_exact(const char *space, const char *name)
+{
+    std::vector<size_t> found;
+    std::lock_guard<std::mutex> hold(s_defer.listlock);
+    auto [first, last] = s_defer.index->equal_range(std::string_view(name));
+    for (auto it = first; it != last; ++it) {
+        const DeferredBuild &b = (*s_defer.builds)[it->second];
+        if (!not_done(b))
+            continue;
+        for (long i = 0; i < b.count; ++i) {
+            if (std::strcmp(b.names[i].name, name) == 0 && same_space(b.names[i], space)) {
+                found.push_back(it->second);
+                break;
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+// The positions of the set-ups not done that list a name in the space
+// (any name when `name` is null, else one equal to it ignoring case).
+std::vector<size_t> positions_scan(const char *space, const char *name)
+{
+    std::vector<size_t> found;
+    std::lock_guard<std::mutex> hold(s_defer.listlock);
+    for (size_t at = 0; at < s_defer.builds->size(); ++at) {
+        const DeferredBuild &b = (*s_defer.builds)[at];
+        if (!not_done(b))
+            continue;
+        for (long i = 0; i < b.count; ++i) {
+            if (same_space(b.names[i], space) && (!name || strcasecmp(b.names[i].name, name) == 0)) {
+                found.push_back(at);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+bool none_pending() { return s_defer.pending.load(std::memory_order_acquire) == 0; }
+
+}  // namespace
+
+void class_defer_build(const char *label, const class_deferred_name *names, long count, void (*build)())
+{
+    if (!build)
+        return;
+    try {
+        std::lock_guard<std::mutex> hold(s_defer.listlock);
+        size_t at = s_defer.builds->size();
+        s_defer.index->reserve(s_defer.index->size() + static_cast<size_t>(count > 0 ? count : 0));
+        DeferredBuild &b = s_defer.builds->emplace_back();
+        b.label = label;
+        b.names = names;
+        b.count = names && count > 0 ? count : 0;
+        b.build = build;
+        try {
+            for (long i = 0; i < b.count; ++i)
+                s_defer.index->emplace(std::string_view(names[i].name), at);
+        } catch (...) {
+            // Not indexed whole: the set-up may not wait for its names.
+            b.state.store(kDone, std::memory_order_release);
+            throw;
+        }
+        s_defer.pending.fetch_add(1, std::memory_order_acq_rel);
+        return;
+    } catch (...) {
+        // No memory to remember it: it registers now, as at start-up.
+    }
+    build();
+}
+
+void class_deferred_run_all()
+{
+    if (none_pending())
+        return;
+    std::vector<size_t> all;
+    try {
+        std::lock_guard<std::mutex> hold(s_defer.listlock);
+        for (size_t at = 0; at < s_defer.builds->size(); ++at)
+            if (not_done((*s_defer.builds)[at]))
+                all.push_back(at);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    builds_run(all);
+}
+
+long class_deferred_pending() { return s_defer.pending.load(std::memory_order_acquire); }
+
+bool class_deferred_run_name(t_symbol *name_space, t_symbol *name, bool casefree)
+{
+    if (none_pending() || !name || !name->s_name)
+        return false;
+    try {
+        const char *space = space_text(name_space);
+        return builds_run(casefree ? positions_scan(space, name->s_name) : positions_exact(space, name->s_name));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void class_deferred_run_space(t_symbol *name_space)
+{
+    if (none_pending())
+        return;
+    try {
+        builds_run(positions_scan(space_text(name_space), nullptr));
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+bool class_deferred_run_maker(const char *word)
+{
+    if (none_pending())
+        return false;
+    return class_deferred_run_name(gensym("#N"), gensym(word), false);
+}
