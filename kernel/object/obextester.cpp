@@ -14,6 +14,7 @@
 
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/object/registry_internal.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
@@ -292,7 +293,7 @@ t_kivclass *subclass_makeclass(t_kivclass *super)
                         .klass();
     if (!c)
         return nullptr;
-    class_subclass(super, c);
+    class_subclass_unseen(super, c);
     tester_build b(c);
     b.addmethod<obex_tester_bang>("fakebang");
     b.addmethod<obex_tester_subclass_int, A_DEFLONG>("int");

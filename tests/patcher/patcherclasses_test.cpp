@@ -5,61 +5,19 @@
 // from another thread builds it there.
 #include <gtest/gtest.h>
 
-#include <set>
-#include <string>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
-#include <utility>
 
 #include "kernel/object/class_seams.h"
 #include "kiv/class.h"
 #include "kiv/classfactory.h"
-#include "kiv/hashtab.h"
 #include "kiv/jbogus.h"
+#include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
-#include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
-
-namespace {
-
-using Names = std::set<std::pair<std::string, std::string>>;
-
-// The names of the classes registered in the spaces, read without running
-// any pending build.
-Names registered(std::initializer_list<const char *> spaces)
-{
-    Names out;
-    for (const char *space : spaces) {
-        t_hashtab *table = class_namespace_table(gensym(space));
-        long n = 0;
-        t_symbol **keys = nullptr;
-        if (table)
-            hashtab_getkeys(table, &n, &keys);
-        for (long i = 0; i < n; ++i)
-            out.insert({space, keys[i]->s_name});
-        sysmem_freeptr(keys);
-    }
-    return out;
-}
-
-Names listed()
-{
-    long count = 0;
-    const class_deferred_name *names = patcher_class_names(&count);
-    Names out;
-    for (long i = 0; i < count; ++i)
-        out.insert({names[i].name_space, names[i].name});
-    return out;
-}
-
-Names added(const Names &before, const Names &after)
-{
-    Names out;
-    for (const auto &n : after)
-        if (!before.count(n))
-            out.insert(n);
-    return out;
-}
+#include "tests/support/deferred_names.h"
 
 #define SKIP_IF_BUILT()                                                                   \
     do {                                                                                  \
@@ -67,61 +25,79 @@ Names added(const Names &before, const Names &after)
             GTEST_SKIP() << "an earlier test of this process built the patcher classes"; \
     } while (0)
 
+namespace {
+
+struct Way {
+    const char *what;
+    bool (*reach)();
+};
+
+// Every way in: by name, through the part's accessor of a stored class, by
+// the exported makers that use one.
+const Way kWays[] = {
+    {"the patcher class accessor", [] { return jpatcher_class() != nullptr; }},
+    {"jbogus_new",
+     [] {
+         void *x = jbogus_new();
+         if (x)
+             object_free(x);
+         return x != nullptr;
+     }},
+    {"juibogus_new without a record", [] { return juibogus_new(gensym("juibogus"), 0, nullptr) == nullptr; }},
+    {"jpatcher_classfactory_new",
+     [] {
+         t_object *f = jpatcher_classfactory_new(gensym("box"), nullptr);
+         if (f)
+             object_free(f);
+         return f != nullptr;
+     }},
+    {"an exact look-up of an alias", [] { return class_getifloaded(gensym("box"), gensym("newex")) != nullptr; }},
+    {"class_findbyname", [] { return class_findbyname(gensym("box"), gensym("thispatcher")) != nullptr; }},
+    {"making a patcher by name",
+     [] {
+         auto *p = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+         if (p)
+             object_free(p);
+         return p != nullptr;
+     }},
+};
+
 }  // namespace
 
 TEST(PatcherClasses, TheBuildRegistersExactlyItsListOfNames)
 {
     SKIP_IF_BUILT();
-    Names before = registered({"box", "nobox"});
-    for (const auto &n : listed())
-        EXPECT_EQ(before.count(n), 0u) << n.first << " " << n.second << " is there before the build";
-    patcher_classes_ensure();
-    ASSERT_TRUE(patcher_classes_built());
-    EXPECT_EQ(added(before, registered({"box", "nobox"})), listed());
-}
-
-// Each listed name, asked for first, builds the whole part; and each of the
-// part's stored-pointer paths finds its class built.
-TEST(PatcherClasses, EveryWayInBuildsTheClasses)
-{
-    struct Way {
-        const char *what;
-        bool (*reach)();
-    };
-    const Way ways[] = {
-        {"the patcher class accessor", [] { return jpatcher_class() != nullptr; }},
-        {"jbogus_new", [] {
-             void *x = jbogus_new();
-             if (x)
-                 object_free(x);
-             return x != nullptr;
-         }},
-        {"jpatcher_classfactory_new", [] {
-             t_object *f = jpatcher_classfactory_new(gensym("box"), nullptr);
-             if (f)
-                 object_free(f);
-             return f != nullptr;
-         }},
-        {"an exact look-up", [] { return class_getifloaded(gensym("box"), gensym("newex")) != nullptr; }},
-        {"a look-up of a registered name", [] { return class_findbyname(gensym("box"), gensym("thispatcher")) != nullptr; }},
-        {"making an object by name", [] {
-             auto *p = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
-             if (p)
-                 object_free(p);
-             return p != nullptr;
-         }},
-    };
-    for (const Way &way : ways) {
-        SCOPED_TRACE(way.what);
-        // Only the first way asked is the first use in a fresh process; the
-        // rest check the same paths once built.
-        EXPECT_TRUE(way.reach());
-        EXPECT_TRUE(patcher_classes_built());
-    }
     long count = 0;
     const class_deferred_name *names = patcher_class_names(&count);
-    for (long i = 0; i < count; ++i)
-        EXPECT_NE(class_getifloaded(gensym(names[i].name_space), gensym(names[i].name)), nullptr) << names[i].name;
+    kivtest::ClassNames listed = kivtest::listed_names(names, count);
+    kivtest::ClassNames before = kivtest::registered_names(listed);
+    for (const auto &n : listed)
+        EXPECT_EQ(before.count(n), 0u) << n.first << " " << n.second << " is there before the build";
+    EXPECT_EQ(kivtest::names_registered_by(listed, patcher_classes_ensure), listed);
+    EXPECT_TRUE(patcher_classes_built());
+}
+
+// Each way in, as the first use in a fresh process, builds the whole part.
+TEST(PatcherClasses, EveryWayInBuildsTheClasses)
+{
+    // A fresh process for each way: the program again, started as usual.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Way &way : kWays) {
+        SCOPED_TRACE(way.what);
+        EXPECT_EXIT(
+            {
+                bool first = !patcher_classes_built();
+                bool reached = way.reach();
+                long count = 0;
+                const class_deferred_name *names = patcher_class_names(&count);
+                bool all = true;
+                for (long i = 0; i < count; ++i)
+                    all = all && class_getifloaded(gensym(names[i].name_space), gensym(names[i].name));
+                std::fprintf(stderr, "first %d reached %d built %d all %d", first, reached, patcher_classes_built(), all);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "first 1 reached 1 built 1 all 1");
+    }
 }
 
 TEST(PatcherClasses, AFirstLookUpFromAnotherThreadBuildsThemThere)

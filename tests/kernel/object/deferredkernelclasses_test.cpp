@@ -1,0 +1,133 @@
+// The kernel's classes that a start with no document never uses are built
+// when first asked for: the developer test classes, the XML tree's node
+// classes and the file object's class. Each build registers exactly the
+// names it lists; its exported makers, which reach the classes through
+// stored pointers, build it as a first use; and a first use on another
+// thread builds it there. Each case runs in a fresh process, where the
+// build is still pending.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "kernel/data/xmltree_internal.h"
+#include "kernel/files/sysfile_internal.h"
+#include "kernel/object/class_seams.h"
+#include "kernel/object/obextester_internal.h"
+#include "kiv/class.h"
+#include "kiv/dictionary.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "kiv/sysfile.h"
+#include "kiv/xmltree.h"
+#include "tests/support/atoms.h"
+#include "tests/support/deferred_names.h"
+
+namespace {
+
+struct DeferredBuild {
+    const char *label;
+    const class_deferred_name *(*names)(long *count);
+    bool (*built)();
+    // The build's first use through an exported maker; true when it made
+    // what it should.
+    bool (*make)();
+};
+
+bool make_tester()
+{
+    t_dictionary *d = dictionary_new();
+    t_atom a;
+    atom_setobj(&a, d);
+    void *x = obex_tester_new(gensym("obex_tester"), 1, &a);
+    bool made = x != nullptr;
+    if (x)
+        object_free(x);
+    object_free(d);
+    return made;
+}
+
+bool make_xml_document()
+{
+    t_xmltree_document *x = xmltree_document_new();
+    if (x)
+        object_free(x);
+    return x != nullptr;
+}
+
+bool make_obfile()
+{
+    t_object *x = obfile_new(gensym("obfile"), 0, nullptr);
+    if (x)
+        object_free(x);
+    return x != nullptr;
+}
+
+const DeferredBuild kBuilds[] = {
+    {"obex_tester", obex_tester_names, obex_tester_built, make_tester},
+    {"xmltree", xmltree_class_names, xmltree_classes_built, make_xml_document},
+    {"obfile", obfile_class_names, obfile_class_built, make_obfile},
+};
+
+// The XML tree's set-up is a step of the application's start-up, not of
+// the kernel's.
+void start_xmltree() { xmltree_init(); }
+
+std::string text(const kivtest::ClassNames &names)
+{
+    std::string out;
+    for (const auto &n : names)
+        out += n.first + " " + n.second + "; ";
+    return out;
+}
+
+}  // namespace
+
+TEST(DeferredKernelClasses, EachBuildRegistersExactlyItsNamesWhenAMakerFirstUsesIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const DeferredBuild &b : kBuilds) {
+        SCOPED_TRACE(b.label);
+        EXPECT_EXIT(
+            {
+                start_xmltree();
+                long count = 0;
+                const class_deferred_name *names = b.names(&count);
+                kivtest::ClassNames listed = kivtest::listed_names(names, count);
+                kivtest::ClassNames before = kivtest::registered_names(listed);
+                bool pending = !b.built();
+                for (const auto &n : listed)
+                    pending = pending && !before.count(n);
+                bool made = false;
+                kivtest::ClassNames added = kivtest::names_registered_by(listed, [&] { made = b.make(); });
+                std::fprintf(stderr, "pending %d made %d built %d added [%s] listed [%s]", pending, made, b.built(),
+                             text(added).c_str(), text(listed).c_str());
+                std::_Exit(added == listed ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "pending 1 made 1 built 1");
+    }
+}
+
+TEST(DeferredKernelClasses, AFirstLookUpFromAnotherThreadBuildsThere)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const DeferredBuild &b : kBuilds) {
+        SCOPED_TRACE(b.label);
+        EXPECT_EXIT(
+            {
+                start_xmltree();
+                long count = 0;
+                const class_deferred_name *names = b.names(&count);
+                bool pending = !b.built();
+                t_kivclass *found = nullptr;
+                std::thread t([&] { found = class_findbyname(gensym(names[0].name_space), gensym(names[0].name)); });
+                t.join();
+                bool made = b.make();
+                std::fprintf(stderr, "pending %d found %d built %d made %d", pending, found != nullptr, b.built(), made);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "pending 1 found 1 built 1 made 1");
+    }
+}
