@@ -8,6 +8,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/class_seams.h"
+#include "kernel/unexported.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -335,6 +336,9 @@ constexpr long kClassNameCount = static_cast<long>(sizeof kClassNames / sizeof k
 
 void build_classes()
 {
+    // Records that live for the whole run, made in a burst, as at start-up:
+    // from the thread's bulk arena rather than block by block from the heap.
+    sysmem_arena_begin();
     try {
         // Every patcher is made with its controller: that class comes first.
         jpatchercontroller_initclass();
@@ -351,6 +355,7 @@ void build_classes()
     } catch (const std::exception &) {
         error("kiv_patcher_init: out of memory");
     }
+    sysmem_arena_end();
     s_patcherclass.built.store(true, std::memory_order_release);
 }
 

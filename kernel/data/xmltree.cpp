@@ -521,7 +521,11 @@ constexpr class_deferred_name kClassNames[] = {
 
 void build_classes()
 {
+    // Records that live for the whole run, made in a burst, as at start-up:
+    // from the thread's bulk arena rather than block by block from the heap.
+    sysmem_arena_begin();
     make_classes();
+    sysmem_arena_end();
     s_xml.built.store(true, std::memory_order_release);
 }
 

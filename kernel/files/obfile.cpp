@@ -23,6 +23,7 @@
 #include "kernel/files/sysfile_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -882,6 +883,9 @@ constexpr class_deferred_name kClassNames[] = {{"nobox", "obfile"}};
 
 void obfile_build()
 {
+    // Records that live for the whole run, made in a burst, as at start-up:
+    // from the thread's bulk arena rather than block by block from the heap.
+    sysmem_arena_begin();
     t_kivclass *c = classbuild<t_obfile>::make<obfile_new, obfile_free>("obfile").klass();
     if (c) {
         obfile_addattributes(c);
@@ -891,6 +895,7 @@ void obfile_build()
         else
             class_free(c);
     }
+    sysmem_arena_end();
     s_obfile.built.store(true, std::memory_order_release);
 }
 

@@ -15,6 +15,7 @@
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/registry_internal.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
@@ -315,9 +316,13 @@ constexpr class_deferred_name kTesterNames[] = {{"nobox", "obex_tester"}, {"nobo
 void tester_build_classes()
 {
     if (!s_tester.tester) {
+        // Records that live for the whole run, made in a burst, as at start-up:
+        // from the thread's bulk arena rather than block by block from the heap.
+        sysmem_arena_begin();
         s_tester.tester = tester_makeclass();
         if (s_tester.tester)
             s_tester.subclass = subclass_makeclass(s_tester.tester);
+        sysmem_arena_end();
     }
     s_tester.built.store(true, std::memory_order_release);
 }
