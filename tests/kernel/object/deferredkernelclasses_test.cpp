@@ -83,9 +83,21 @@ std::string text(const kivtest::ClassNames &names)
     return out;
 }
 
-}  // namespace
+// Not built, and none of its names registered.
+bool pending(const DeferredBuild &b, const kivtest::ClassNames &listed)
+{
+    kivtest::ClassNames before = kivtest::registered_names(listed);
+    for (const auto &n : listed)
+        if (before.count(n))
+            return false;
+    return !b.built();
+}
 
-TEST(DeferredKernelClasses, EachBuildRegistersExactlyItsNamesWhenAMakerFirstUsesIt)
+// Runs the case for each build in a fresh process (the program started
+// again), where the build is still pending. The case writes what it found
+// on the error stream, which must match `expected`, and passes or fails.
+template <typename Case>
+void each_build_fresh(Case run, const char *expected)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const DeferredBuild &b : kBuilds) {
@@ -96,38 +108,39 @@ TEST(DeferredKernelClasses, EachBuildRegistersExactlyItsNamesWhenAMakerFirstUses
                 long count = 0;
                 const class_deferred_name *names = b.names(&count);
                 kivtest::ClassNames listed = kivtest::listed_names(names, count);
-                kivtest::ClassNames before = kivtest::registered_names(listed);
-                bool pending = !b.built();
-                for (const auto &n : listed)
-                    pending = pending && !before.count(n);
-                bool made = false;
-                kivtest::ClassNames added = kivtest::names_registered_by(listed, [&] { made = b.make(); });
-                std::fprintf(stderr, "pending %d made %d built %d added [%s] listed [%s]", pending, made, b.built(),
-                             text(added).c_str(), text(listed).c_str());
-                std::_Exit(added == listed ? 0 : 1);
+                std::fprintf(stderr, "pending %d ", pending(b, listed));
+                std::_Exit(run(b, listed) ? 0 : 1);
             },
-            testing::ExitedWithCode(0), "pending 1 made 1 built 1");
+            testing::ExitedWithCode(0), expected);
     }
+}
+
+}  // namespace
+
+TEST(DeferredKernelClasses, EachBuildRegistersExactlyItsNamesWhenAMakerFirstUsesIt)
+{
+    each_build_fresh(
+        [](const DeferredBuild &b, const kivtest::ClassNames &listed) {
+            bool made = false;
+            kivtest::ClassNames added = kivtest::names_registered_by(listed, [&] { made = b.make(); });
+            std::fprintf(stderr, "made %d built %d added [%s] listed [%s]", made, b.built(), text(added).c_str(),
+                         text(listed).c_str());
+            return added == listed;
+        },
+        "pending 1 made 1 built 1");
 }
 
 TEST(DeferredKernelClasses, AFirstLookUpFromAnotherThreadBuildsThere)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const DeferredBuild &b : kBuilds) {
-        SCOPED_TRACE(b.label);
-        EXPECT_EXIT(
-            {
-                start_xmltree();
-                long count = 0;
-                const class_deferred_name *names = b.names(&count);
-                bool pending = !b.built();
-                t_kivclass *found = nullptr;
-                std::thread t([&] { found = class_findbyname(gensym(names[0].name_space), gensym(names[0].name)); });
-                t.join();
-                bool made = b.make();
-                std::fprintf(stderr, "pending %d found %d built %d made %d", pending, found != nullptr, b.built(), made);
-                std::_Exit(0);
-            },
-            testing::ExitedWithCode(0), "pending 1 found 1 built 1 made 1");
-    }
+    each_build_fresh(
+        [](const DeferredBuild &b, const kivtest::ClassNames &listed) {
+            const auto &first = *listed.begin();
+            t_kivclass *found = nullptr;
+            std::thread t([&] { found = class_findbyname(gensym(first.first.c_str()), gensym(first.second.c_str())); });
+            t.join();
+            bool made = b.make();
+            std::fprintf(stderr, "found %d built %d made %d", found != nullptr, b.built(), made);
+            return true;
+        },
+        "pending 1 found 1 built 1 made 1");
 }
