@@ -783,14 +783,20 @@ t_xmltree_attribute *xmltree_attribute_new(void) noexcept
     return x;
 }
 
-t_xmltree_text *xmltree_text_new(void) noexcept { return make_node<t_xmltree_text>(&XmlTreeState::text, s_xml.syms.text, true); }
+t_xmltree_text *xmltree_text_new(void) noexcept
+{
+    return make_node<t_xmltree_text>(&XmlTreeState::text, s_xml.syms.text, true);
+}
 
 t_xmltree_comment *xmltree_comment_new(void) noexcept
 {
     return make_node<t_xmltree_comment>(&XmlTreeState::comment, s_xml.syms.comment, true);
 }
 
-t_xmltree_cdata *xmltree_cdata_new(void) noexcept { return make_node<t_xmltree_cdata>(&XmlTreeState::cdata, s_xml.syms.cdata, true); }
+t_xmltree_cdata *xmltree_cdata_new(void) noexcept
+{
+    return make_node<t_xmltree_cdata>(&XmlTreeState::cdata, s_xml.syms.cdata, true);
+}
 
 void xmltree_document_free(t_xmltree_document *x) noexcept
 {

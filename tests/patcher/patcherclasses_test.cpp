@@ -16,6 +16,7 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/deferred_names.h"
 
@@ -53,6 +54,17 @@ const Way kWays[] = {
      }},
     {"an exact look-up of an alias", [] { return class_getifloaded(gensym("box"), gensym("newex")) != nullptr; }},
     {"class_findbyname", [] { return class_findbyname(gensym("box"), gensym("thispatcher")) != nullptr; }},
+    {"listing the box space",
+     [] {
+         long n = 0;
+         t_symbol **names = nullptr;
+         class_namespace_getclassnames(gensym("box"), &n, &names);
+         bool listed = false;
+         for (long i = 0; i < n; ++i)
+             listed = listed || names[i] == gensym("loadbang");
+         sysmem_freeptr(names);
+         return listed;
+     }},
     {"making a patcher by name",
      [] {
          auto *p = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
@@ -93,7 +105,8 @@ TEST(PatcherClasses, EveryWayInBuildsTheClasses)
                 bool all = true;
                 for (long i = 0; i < count; ++i)
                     all = all && class_getifloaded(gensym(names[i].name_space), gensym(names[i].name));
-                std::fprintf(stderr, "first %d reached %d built %d all %d", first, reached, patcher_classes_built(), all);
+                std::fprintf(stderr, "first %d reached %d built %d all %d", first, reached, patcher_classes_built(),
+                             all);
                 std::_Exit(0);
             },
             testing::ExitedWithCode(0), "first 1 reached 1 built 1 all 1");
