@@ -85,6 +85,8 @@ TEST(PatcherClasses, TheBuildRegistersExactlyItsListOfNames)
     kivtest::ClassNames before = kivtest::registered_names(listed);
     for (const auto &n : listed)
         EXPECT_EQ(before.count(n), 0u) << n.first << " " << n.second << " is there before the build";
+    // The object maker's entries are read too (a build that added one would show it).
+    ASSERT_FALSE(kivtest::maker_entries().empty());
     EXPECT_EQ(kivtest::names_registered_by(listed, patcher_classes_ensure), listed);
     EXPECT_TRUE(patcher_classes_built());
 }

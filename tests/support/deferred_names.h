@@ -1,15 +1,19 @@
-// What a build deferred until first use registers: the names of the spaces
-// it lists, read (without running any pending build) before and after its
-// first use, so that a test can hold the build to its list of names.
+// What a build deferred until first use registers: the classes of the
+// spaces it lists and the object maker's ("#N") entries, read (without
+// running any pending build) before and after its first use, so that a test
+// can hold the build to its list of names.
 #ifndef KIV_TESTS_SUPPORT_DEFERRED_NAMES_H
 #define KIV_TESTS_SUPPORT_DEFERRED_NAMES_H
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "kernel/object/class_seams.h"
+#include "kiv/class.h"
 #include "kiv/hashtab.h"
+#include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
@@ -48,17 +52,37 @@ inline ClassNames registered_names(const ClassNames &spaces_of)
     return out;
 }
 
-// The names that appear in the listed spaces while first_use runs. Run it
-// where the build is still pending.
+// The object maker's entries: name -> creator.
+inline std::map<std::string, method> maker_entries()
+{
+    std::map<std::string, method> out;
+    auto *maker = static_cast<t_object *>(gensym("#N")->s_thing);
+    t_kivclass *c = maker ? object_class(maker) : nullptr;
+    // Entries 0 and 1 are the class and "classname"; the last ends the list.
+    for (long i = 2; c && c->c_messlist && i < c->c_messcount - 1; ++i)
+        if (const t_symbol *name = c->c_messlist[i].m_sym)
+            out[name->s_name] = c->c_messlist[i].m_fun;
+    return out;
+}
+
+// The names that appear in the listed spaces while first_use runs, and the
+// object maker's entries it adds or changes (as "#N" names). Run it where
+// the build is still pending.
 template <typename Fn>
 ClassNames names_registered_by(const ClassNames &listed, Fn first_use)
 {
     ClassNames before = registered_names(listed);
+    std::map<std::string, method> makerbefore = maker_entries();
     first_use();
     ClassNames out;
     for (const auto &n : registered_names(listed))
         if (!before.count(n))
             out.insert(n);
+    for (const auto &[name, creator] : maker_entries()) {
+        auto was = makerbefore.find(name);
+        if (was == makerbefore.end() || was->second != creator)
+            out.insert({"#N", name});
+    }
     return out;
 }
 
