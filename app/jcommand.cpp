@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/fileprefetch.h"
 #include "app/jmenu_internal.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
@@ -494,8 +495,9 @@ t_object *jmenu_interface_getdictionary(void) { return s_jmenu.interfacedict; }
 
 long jmenu_interface_fromjsonfile(const char *name, short path)
 {
-    t_dictionary *file = nullptr;
-    long err = dictionary_read(name, path, &file);
+    // The program read the file beside its start-up when it could.
+    t_dictionary *file = file_prefetch_take(PREFETCH_INTERFACE, name, path);
+    long err = file ? 0 : dictionary_read(name, path, &file);
     if (err || !file)
         return err ? err : -1;
     t_object *interface_dict = nullptr;

@@ -7,6 +7,7 @@
 
 #include "app/appshell.h"
 #include "app/enumlists.h"
+#include "app/fileprefetch.h"
 #include "app/interfacewindows.h"
 #include "app/jmenu_internal.h"
 #include "app/jmenubar.h"
@@ -170,6 +171,7 @@ void interface_shutdown(void)
     jmenubar_reset_for_tests();
     keycommands_reset_for_tests();
     enumlists_reset_for_tests();
+    file_prefetch_reset();
 }
 
 void interface_init(void)

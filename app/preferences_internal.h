@@ -99,6 +99,10 @@ void preferences_defaults();
 // Shut-down saves only after a start-up restored the file.
 void preferences_preload();
 void preferences_startup();
+// Names the preferences file and the simple preferences' for the helper
+// thread to read beside the start-up (app/fileprefetch.h), when their
+// folder stands.
+void preferences_prefetch_prepare();
 void preferences_shutdown();
 // Clients: told fn(event, path id) after the start-up restore (1) and
 // after every save (2).
@@ -122,6 +126,9 @@ void simpleprefs_init(bool withfile);
 // Writes the dictionary to its file now (skipped without a preferences
 // folder).
 void simpleprefs_watcher_qfn();
+// Names the simple preferences' file in the preferences folder path for
+// the helper thread to read beside the start-up (app/fileprefetch.h).
+void simpleprefs_prefetch_prepare(short path);
 // Forgets the dictionary and its watcher (tests).
 void simpleprefs_test_reset();
 // The template names behind "default_template": "<none>" and the names

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/appfunctions.h"
+#include "app/fileprefetch.h"
 #include "app/kivobject.h"
 #include "app/preferences_internal.h"
 #include "kernel/base/kiv_assert.h"
@@ -404,11 +405,18 @@ void preferences_preload()
     translation_initpreferences();
     preload_release();
     short path = 0;
-    t_dictionary *d = nullptr;
     folderwatch_stamp mark{};
     // Marked before the read: a change during the read then shows as one.
-    bool marked = preferences_path("", 0, &path) == 0 && file_mark(kPrefsFile, path, mark);
-    if (!marked || dictionary_read(kPrefsFile, path, &d) != 0 || !d)
+    // The file read beside the start-up stands for the read only when it
+    // has not changed since, so after the mark.
+    bool found = preferences_path("", 0, &path) == 0;
+    bool marked = found && file_mark(kPrefsFile, path, mark);
+    t_dictionary *d = found ? file_prefetch_take(PREFETCH_PREFERENCES, kPrefsFile, path) : nullptr;
+    if (!marked && d) {
+        object_free(d);
+        return;
+    }
+    if (!marked || (!d && (dictionary_read(kPrefsFile, path, &d) != 0 || !d)))
         return;
     t_object *values = nullptr;
     t_atom port;
@@ -420,6 +428,15 @@ void preferences_preload()
     s_store.preloaded = d;
     s_store.preloadpath = path;
     s_store.preloadmark = mark;
+}
+
+void preferences_prefetch_prepare()
+{
+    short path = 0;
+    if (preferences_path("", 0, &path) != 0)
+        return;
+    file_prefetch_prepare(PREFETCH_PREFERENCES, kPrefsFile, path);
+    simpleprefs_prefetch_prepare(path);
 }
 
 void preferences_startup()

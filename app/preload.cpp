@@ -10,7 +10,9 @@
 // cost more than it saved: the page faults and the address-space changes
 // it brought slowed the loads the main thread then waits for.) Last it
 // lists the search list's folders for the path cache (path_buildcache: the listing
-// is the disk's alone, and the build takes it from the helper). The
+// is the disk's alone, and the build takes it from the helper), and reads
+// and parses the interface file, which interface_init takes when it is
+// still the same file (app/interfaceprefetch.h). The
 // loads come first: a step that loads code while the helper loads a
 // library waits for the loader's lock until that library is in.
 #include "app/preload.h"
@@ -25,8 +27,11 @@
 
 #include "app/audioload.h"
 #include "app/appshell.h"
+#include "app/fileprefetch.h"
+#include "app/preferences_internal.h"
 #include "kernel/files/bundle.h"
 #include "kernel/host.h"
+#include "kiv/path.h"
 #include "objects/midi/sysmidi.h"
 
 namespace {
@@ -54,6 +59,10 @@ void *load_bundle(const std::string &folder, int scope)
 void preload_work(void *arg)
 {
     std::unique_ptr<PreloadFiles> files(static_cast<PreloadFiles *>(arg));
+    // The preferences are read a millisecond after the helper starts, the
+    // libraries several later.
+    file_prefetch_run(PREFETCH_PREFERENCES);
+    file_prefetch_run(PREFETCH_SIMPLEPREFS);
     if (!files->framework.empty())
         load_bundle(files->framework, RTLD_GLOBAL);
     std::error_code failed;
@@ -72,6 +81,7 @@ void preload_work(void *arg)
     }
     if (files->folders)
         pathcache_readahead_run();
+    file_prefetch_run(PREFETCH_INTERFACE);
 }
 
 void preload_run(void *arg)
@@ -100,6 +110,11 @@ void kivapp_preload_start(void)
             files->drivers = native;
         if (kivapp_userfolders())
             files->folders = pathcache_readahead_prepare();
+        if (kivapp_userfolders())
+            preferences_prefetch_prepare();
+        short interfaces = 0;
+        if (path_sysnameinpath("interfaces", &interfaces) == 0 && interfaces)
+            file_prefetch_prepare(PREFETCH_INTERFACE, "kivinterface.json", interfaces);
     } catch (const std::bad_alloc &) {
         delete files;
         return;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/appfunctions.h"
+#include "app/fileprefetch.h"
 #include "app/preferences_internal.h"
 #include "kernel/data/dictfile_internal.h"
 #include "kernel/object/classbuild.h"
@@ -87,7 +88,11 @@ void simpleprefs_init(bool withfile)
     watcher_class();
     short path = 0;
     t_dictionary *d = nullptr;
-    if (!withfile || preferences_path("", 0, &path) != 0 || dictionary_read(kSimplePrefsFile, path, &d) != 0 || !d)
+    bool found = withfile && preferences_path("", 0, &path) == 0;
+    // The file read beside the start-up, when it is unchanged since.
+    if (found)
+        d = file_prefetch_take(PREFETCH_SIMPLEPREFS, kSimplePrefsFile, path);
+    if (!found || (!d && (dictionary_read(kSimplePrefsFile, path, &d) != 0 || !d)))
         d = dictionary_new();
     else
         // Read dictionaries start read-only; this one is shared and written
@@ -97,6 +102,11 @@ void simpleprefs_init(bool withfile)
     if (withfile)
         s_simple.watcher =
             prefs_watcher_new(watcher_class(), reinterpret_cast<t_object *>(d->d_hashtab), simpleprefs_watcher_qfn);
+}
+
+void simpleprefs_prefetch_prepare(short path)
+{
+    file_prefetch_prepare(PREFETCH_SIMPLEPREFS, kSimplePrefsFile, path);
 }
 
 void simpleprefs_watcher_qfn()

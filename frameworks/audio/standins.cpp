@@ -15,6 +15,7 @@
 // Parameters set from the main thread are atomic: the routines read them
 // on the audio thread. capture~ writes on the thread that runs the chain;
 // it is meant for offline rendering and tests.
+#include <dlfcn.h>
 #include <sndfile.h>
 
 #include <atomic>
@@ -370,25 +371,65 @@ long buffer_fail(t_buffer *x, long err)
     return err;
 }
 
+// libsndfile, opened the first time a buffer reads or writes a file: it
+// brings seven codec libraries with it, which every start of the program
+// would otherwise map and bind (half a millisecond of each start) for the
+// few runs that touch a sound file. Opened once, any thread, kept for the
+// process; a library that cannot be opened fails the read or write as a
+// file it cannot open would.
+struct SoundFileLibrary {
+    decltype(&sf_open) open = nullptr;
+    decltype(&sf_close) close = nullptr;
+    decltype(&sf_readf_float) readf = nullptr;
+    decltype(&sf_writef_float) writef = nullptr;
+};
+
+SoundFileLibrary sndfile_open_library()
+{
+    SoundFileLibrary lib;
+    void *code = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!code) {
+        dlerror();
+        return lib;
+    }
+    lib.open = reinterpret_cast<decltype(&sf_open)>(dlsym(code, "sf_open"));
+    lib.close = reinterpret_cast<decltype(&sf_close)>(dlsym(code, "sf_close"));
+    lib.readf = reinterpret_cast<decltype(&sf_readf_float)>(dlsym(code, "sf_readf_float"));
+    lib.writef = reinterpret_cast<decltype(&sf_writef_float)>(dlsym(code, "sf_writef_float"));
+    if (!lib.open || !lib.close || !lib.readf || !lib.writef)
+        lib = SoundFileLibrary{};
+    return lib;
+}
+
+// The library's calls, or null when it could not be had.
+const SoundFileLibrary *sndfile_library()
+{
+    static const SoundFileLibrary lib = sndfile_open_library();
+    return lib.open ? &lib : nullptr;
+}
+
 // Reads any sound file libsndfile knows into memory.
 long buffer_read_direct(t_buffer *x, short path, t_symbol *name)
 {
     char native[KIV_PATH_CHARS];
     if (!name || path_toabsolutesystempath(path, name->s_name, native) != 0)
         return buffer_fail(x, KIV_ERR_GENERIC);
+    const SoundFileLibrary *sf = sndfile_library();
+    if (!sf)
+        return buffer_fail(x, KIV_ERR_GENERIC);
     SF_INFO info{};
-    SNDFILE *file = sf_open(native, SFM_READ, &info);
+    SNDFILE *file = sf->open(native, SFM_READ, &info);
     if (!file)
         return buffer_fail(x, KIV_ERR_GENERIC);
     std::vector<float> samples;
     try {
         samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
     } catch (...) {
-        sf_close(file);
+        sf->close(file);
         return buffer_fail(x, KIV_ERR_OUT_OF_MEM);
     }
-    const sf_count_t got = sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
+    const sf_count_t got = sf->readf(file, samples.data(), info.frames);
+    sf->close(file);
     if (got != info.frames)
         return buffer_fail(x, KIV_ERR_GENERIC);
     x->samples->swap(samples);
@@ -407,12 +448,15 @@ long buffer_write_direct(t_buffer *x, short path, t_symbol *name)
     info.samplerate = static_cast<int>(x->samplerate);
     info.channels = static_cast<int>(x->channels);
     info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_24;
-    SNDFILE *file = sf_open(native, SFM_WRITE, &info);
+    const SoundFileLibrary *sf = sndfile_library();
+    if (!sf)
+        return buffer_fail(x, KIV_ERR_GENERIC);
+    SNDFILE *file = sf->open(native, SFM_WRITE, &info);
     if (!file)
         return buffer_fail(x, KIV_ERR_GENERIC);
     const sf_count_t frames = static_cast<sf_count_t>(x->samples->size() / x->channels);
-    const sf_count_t put = sf_writef_float(file, x->samples->data(), frames);
-    const bool closed = sf_close(file) == 0;
+    const sf_count_t put = sf->writef(file, x->samples->data(), frames);
+    const bool closed = sf->close(file) == 0;
     if (put != frames || !closed)
         return buffer_fail(x, KIV_ERR_GENERIC);
     return KIV_ERR_NONE;

@@ -122,7 +122,10 @@ struct alignas(16) ArenaChunk {
 // costs microseconds, and the faults were near half of a first read),
 // while a run that fills only part of a slab (the program's start-up)
 // pays for no page it does not use: making a whole slab present cost the
-// start-up as much as all the pages it used. Chunks given back to a slab still in use
+// start-up as much as all the pages it used. (A slab is not asked to be one
+// large page: on a virtual machine that hands free 2 MB blocks back to its
+// host, the first touch of such a page cost 5 to 12 ms in a start after a
+// pause, far more than the small pages it replaced.) Chunks given back to a slab still in use
 // are handed out again first, lowest address first. A slab whose chunks
 // are all back is kept for the next reader, as the heap keeps freed memory
 // (up to the heap's trim threshold); beyond that it goes back to the

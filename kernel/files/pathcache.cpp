@@ -83,7 +83,10 @@ public:
         size_t hash;
     };
 
-    explicit NameTable(size_t hint) { slots_.resize(capacity_for(hint)); }
+    // Made small and grown as names come: sized up front to the cache's
+    // hint (997 for the global cache), each table cleared 64 KB at every
+    // start, for search folders that often hold a few dozen names.
+    NameTable() { slots_.resize(capacity_for(0)); }
 
     static constexpr Slot *end() { return nullptr; }
     size_t size() const { return count_; }
@@ -175,7 +178,7 @@ private:
 }  // namespace
 
 struct PathcacheTables {
-    explicit PathcacheTables(size_t buckets) : folders(buckets), basenames(buckets), names(buckets) {}
+    explicit PathcacheTables(size_t buckets) : folders(buckets) {}
 
     // Guards everything below and the fields of every entry.
     CheckedSharedMutex lock{LOCKRANK_PATHCACHE_TABLES};
