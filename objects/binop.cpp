@@ -432,8 +432,6 @@ void binop_setup()
             mkflt_fuzzy<Op>(b);
         b.registerclass("box");
     }
-    t_symbol *word = gensym(kOps[Op].word);
-    nametab_add(gensym(kOps[Op].name), word, word, nullptr);
 }
 
 template <std::size_t... Op>
@@ -444,4 +442,18 @@ void binop_setup_all(std::index_sequence<Op...>)
 
 }  // namespace
 
-void obj2_init() { binop_setup_all(std::make_index_sequence<OP_COUNT>()); }
+void obj2_names_init()
+{
+    for (const binop_def &op : kOps) {
+        t_symbol *word = gensym(op.word);
+        nametab_add(gensym(op.name), word, word, nullptr);
+    }
+}
+
+void obj2_classes_init() { binop_setup_all(std::make_index_sequence<OP_COUNT>()); }
+
+void obj2_init()
+{
+    obj2_classes_init();
+    obj2_names_init();
+}

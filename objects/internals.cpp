@@ -2,6 +2,18 @@
 // registered here, in one fixed order, through its family's set-up
 // function. A family not built yet keeps its place with no function, so
 // the order stays whole as families arrive.
+//
+// Most families are only ever reached by name, so their classes register
+// when one of their names is first asked for (class_defer_build); run all
+// at once, they register in the table's order. A family stays at start-up
+// when its set-up must run on the main thread or does more than register
+// classes that something may need before any of its names is asked for:
+// "dict" (main thread only; the editor's registration hook), "kivpcre" (the
+// kernel's regular expressions; main thread only), "through" (the relays
+// every send, receive, value and MIDI input makes reach its class
+// directly). Two families are split: the operators' class-name table
+// entries (main thread only) and the MIDI relays and dispatcher's hooks
+// stay at start-up, their classes wait.
 #include "objects/internals.h"
 #include "objects/legacy.h"
 
@@ -11,6 +23,10 @@
 #include "objects/midi/midicommon.h"
 #include "objects/through.h"
 #include "kiv/regexp.h"
+#include "kiv/symbol.h"
+
+#include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -62,6 +78,26 @@ struct InternalsState {
 
 InternalsState s_internals;
 
+// An if object holds an expr object made with expr's class directly: expr's
+// classes register first.
+void ifthen_after_expr()
+{
+    class_deferred_run_name(gensym("box"), gensym("expr"), false);
+    ifthen_initclass();
+}
+
+#include "objects/internals_names.inc"
+
+constexpr long kDeferredCount = static_cast<long>(sizeof kDeferred / sizeof kDeferred[0]);
+
+const internals_deferred *deferral_of(const char *place)
+{
+    for (const internals_deferred &d : kDeferred)
+        if (std::strcmp(d.place, place) == 0)
+            return &d;
+    return nullptr;
+}
+
 }  // namespace
 
 void kiv_internals_init()
@@ -72,7 +108,13 @@ void kiv_internals_init()
     for (long i = 0; i < kStepCount; ++i) {
         if (!kSteps[i].init)
             continue;
-        kSteps[i].init();
+        if (const internals_deferred *d = deferral_of(kSteps[i].name)) {
+            if (d->eager)
+                d->eager();
+            class_defer_build(d->place, d->names, d->count, d->classes);
+        } else {
+            kSteps[i].init();
+        }
         s_internals.ran[s_internals.rancount++] = i;
     }
 }
@@ -86,9 +128,20 @@ const internals_step *kiv_internals_steps(long *count)
 
 const long *kiv_internals_ran(long *count)
 {
+    // Asked what ran: every place has, its classes registered.
+    for (const internals_deferred &d : kDeferred)
+        if (d.count > 0)
+            class_deferred_run_name(gensym(d.names[0].name_space), gensym(d.names[0].name), false);
     if (count)
         *count = s_internals.rancount;
     return s_internals.ran;
+}
+
+const internals_deferred *kiv_internals_deferred(long *count)
+{
+    if (count)
+        *count = kDeferredCount;
+    return kDeferred;
 }
 
 namespace {
@@ -117,16 +170,32 @@ const internals_step kMidiSteps[] = {
 
 }  // namespace
 
-// The hooks go in once every class that hears them exists.
 void kiv_internals_midi_init()
+{
+    kiv_internals_midi_classes();
+    kiv_internals_midi_hooks();
+}
+
+void kiv_internals_midi_classes()
+{
+    static std::atomic<bool> done{false};
+    if (done.exchange(true))
+        return;
+    for (const internals_step &step : kMidiSteps)
+        if (step.init)
+            step.init();
+}
+
+// The hooks go in once the relays they send to exist.
+void kiv_internals_midi_hooks()
 {
     static bool done = false;
     if (done)
         return;
     done = true;
-    for (const internals_step &step : kMidiSteps)
-        if (step.init)
-            step.init();
+    stdin_addrelays();
+    midiin_addrelays();
+    sched_set_midiin_sendinput_method(midiin_sendinput);
     sched_set_stdin_sendinput_method(stdin_sendinput);
     sched_set_stdin_handlemapping_method(stdin_handlemapping);
 }

@@ -5,6 +5,8 @@
 #ifndef KIV_OBJECTS_INTERNALS_H
 #define KIV_OBJECTS_INTERNALS_H
 
+#include "kernel/object/class_seams.h"
+
 // Registers the standard classes (a second call does nothing).
 void kiv_internals_init();
 // Registers the classes of the step right after kiv_internals_init: key
@@ -24,8 +26,23 @@ struct internals_step {
 // The whole order, empty places included; *count gets its length.
 const internals_step *kiv_internals_steps(long *count);
 // The places kiv_internals_init has run, in the order it ran them (indexes
-// into the order); *count gets their number.
+// into the order); *count gets their number. The classes of places left
+// until first use are registered first.
 const long *kiv_internals_ran(long *count);
+
+// A place whose classes register on first use of one of its names: the
+// names (every class, alias and object-maker word its classes' set-up
+// registers), that set-up, and what stays at start-up (null: nothing).
+struct internals_deferred {
+    const char *place;
+    const class_deferred_name *names;
+    long count;
+    void (*classes)();
+    void (*eager)();
+};
+
+// The places left until first use; *count gets their number.
+const internals_deferred *kiv_internals_deferred(long *count);
 
 // ---- The families' set-up functions ------------------------------------------
 
@@ -49,8 +66,12 @@ void unpack_initclass();
 void trigger_initclass();
 void bangbang_initclass();
 void bag_initclass();
-// The binary operators.
+// The binary operators: their classes, then their class-name table
+// entries (which must be made on the main thread at start-up); obj2_init
+// does both.
 void obj2_init();
+void obj2_classes_init();
+void obj2_names_init();
 // The patcher event objects.
 void active_initclass();
 void closebang_initclass();
@@ -69,6 +90,11 @@ void keyup_initclass();
 // formatter and parser, in their fixed order; then the dispatcher's
 // channel and mapping hooks.
 void kiv_internals_midi_init();
+// Its two halves: the classes, and the relays and dispatcher's hooks that
+// stay at start-up (MIDI input reaches the relays and the parameter
+// mappings whether or not any MIDI class exists).
+void kiv_internals_midi_classes();
+void kiv_internals_midi_hooks();
 // MIDI bytes and sequences.
 void midiformat_initclass();
 void midiparse_initclass();

@@ -829,12 +829,19 @@ extern "C" t_kivclass *class_getifloaded(t_symbol *name_space, t_symbol *classna
 {
     if (!classname)
         return nullptr;
+    // Read before the look-up: a set-up that finishes on another thread
+    // after this miss and before the pending ones are asked for still gets
+    // its class looked for again.
+    const bool pending = class_deferred_pending() > 0;
     t_hashtab *table = class_namespace_table(name_space);
     void *c = nullptr;
     if (table && hashtab_lookup(table, classname, &c) == 0)
         return static_cast<t_kivclass *>(c);
-    if (table && class_deferred_run_name(name_space, classname, false) && hashtab_lookup(table, classname, &c) == 0)
-        return static_cast<t_kivclass *>(c);
+    if (pending && table) {
+        class_deferred_run_name(name_space, classname, false);
+        if (hashtab_lookup(table, classname, &c) == 0)
+            return static_cast<t_kivclass *>(c);
+    }
     return s_lookup.stripped.load(std::memory_order_acquire)(name_space, classname);
 }
 

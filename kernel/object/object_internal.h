@@ -251,6 +251,11 @@ void oldclass_strip_plugin_suffix(char *name, size_t size);
 // The object maker's entry for the name, or null (also before the object
 // maker exists). "anything" is not a name of its own.
 t_messlist *objectmaker_find(t_symbol *name);
+// Each name of the object maker with the creator a send of it reaches now
+// without running any pending set-up: a legacy word's installed creator
+// (null while none is), else its entry's function. For the tests that
+// compare the maker before and after a set-up.
+void objectmaker_creators(void (*fn)(t_symbol *name, void *creator, void *arg), void *arg);
 // Builds the object maker: the legacy creation class "#N" through obj_new,
 // its header copied into g_kiv_qnewobj, "#N" bound to it. Early start-up,
 // main thread, after obex_init; a second call does nothing.

@@ -128,11 +128,11 @@ void *word_setclock(t_symbol *s, long ac, t_atom *av) { return setclock_new(s, a
 // is installed nothing can be loaded: nothing is made.
 void *objectmaker_newload(t_symbol *s, long ac, t_atom *av)
 {
-    // A creator of this name that a set-up not yet run adds: the set-up
-    // runs and the send goes to the creator, as it would have.
-    if (s && class_deferred_run_maker(s->s_name))
-        if (t_messlist *m = objectmaker_find(s))
-            return typedmess_fun(&g_kiv_qnewobj, m, s, ac, av);
+    // A creator of this name that a set-up not yet run adds (here or on
+    // another thread meanwhile): the send goes to the creator, as it would
+    // have.
+    if (t_messlist *m = objectmaker_find(s))
+        return typedmess_fun(&g_kiv_qnewobj, m, s, ac, av);
     return s_makerseams.newload.load(std::memory_order_acquire)(s, ac, av);
 }
 
@@ -191,6 +191,52 @@ t_messlist *objectmaker_find(t_symbol *name)
             return m;
     }
     return nullptr;
+}
+
+namespace {
+
+template <typename F>
+void *installed(F fn, F none)
+{
+    return fn == none ? nullptr : reinterpret_cast<void *>(fn);
+}
+
+// A word's installed creator, null while none is; false when the name is
+// no word.
+bool word_creator(t_symbol *name, const objectmaker_words &w, void **creator)
+{
+    const struct {
+        const char *name;
+        void *creator;
+    } words[] = {
+        {"vpreset", installed(w.vpreset, none_long)}, {"picture", installed(w.picture, none_gimme)},
+        {"comlet", installed(w.comlet, none_gimme)},  {"f", installed(w.real, none_float)},
+        {"float", installed(w.real, none_float)},      {"unpack", installed(w.unpack, none_gimme)},
+        {"swap", installed(w.swap, none_gimme)},       {"fswap", installed(w.fswap, none_gimme)},
+        {"select", installed(w.select, none_gimme)},   {"sel", installed(w.select, none_gimme)},
+        {"vtable", installed(w.vtable, none_gimme)},   {"seq", installed(w.seq, none_gimme)},
+        {"stripnote", installed(w.stripnote, none_void)}, {"opened", installed(w.opened, none_twosyms)},
+    };
+    for (const auto &word : words) {
+        if (std::strcmp(name->s_name, word.name) == 0) {
+            *creator = word.creator;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void objectmaker_creators(void (*fn)(t_symbol *name, void *creator, void *arg), void *arg)
+{
+    const objectmaker_words w = current_words();
+    // Entry 0 is the class's own.
+    for (t_messlist *m = g_kiv_qnewobj.o_messlist ? g_kiv_qnewobj.o_messlist + 1 : nullptr; m && m->m_sym; ++m) {
+        void *creator = reinterpret_cast<void *>(m->m_fun);
+        word_creator(m->m_sym, w, &creator);
+        fn(m->m_sym, creator, arg);
+    }
 }
 
 void objectmaker_set_seams(const objectmaker_seams *seams)

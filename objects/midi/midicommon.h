@@ -105,7 +105,7 @@ void notein_initclass();
 void pgmin_initclass();
 void polyin_initclass();
 void touchin_initclass();
-void midiin_initclass();  // midiin and xmidiin; installs the raw-input hook
+void midiin_initclass();  // midiin and xmidiin
 void rtin_initclass();
 void sysexin_initclass();
 void bendout_initclass();
@@ -115,6 +115,12 @@ void pgmout_initclass();
 void polyout_initclass();
 void touchout_initclass();
 void midiout_initclass();
+
+// The inputs' relays, which the dispatcher's hooks send to: the channel
+// messages' (one per class) and the raw inputs' three; made once, by the
+// first class of each kind or at start-up before the hooks go in.
+void stdin_addrelays();
+void midiin_addrelays();
 
 // The dispatcher's hooks: channel messages to the channel-message inputs'
 // relays, the parameter mappings, raw bytes to the raw inputs' relays.

@@ -185,7 +185,8 @@ void midiin_assist(t_midiin *, void *, long kind, long index, char *text)
 
 // ---- Registration --------------------------------------------------------------------------------
 
-// The three relays, made once by the first class registered.
+}  // namespace
+
 void midiin_addrelays()
 {
     if (s_raw.input)
@@ -196,6 +197,8 @@ void midiin_addrelays()
     s_raw.relays[RELAY_MIDIIN] = through_new(midicommon_getsymbol("midiin"));
     s_raw.relays[RELAY_SYSEXIN] = through_new(midicommon_getsymbol("sysexin"));
 }
+
+namespace {
 
 template <RawClass K, auto New>
 classbuild<t_midiin> midiin_class()
@@ -233,7 +236,6 @@ void midiin_initclass()
         xmidiin.addmethod<xmidiin_refpagename, A_CANT>("refpagename");
     }
     midiin_register(XMIDIIN, xmidiin);
-    sched_set_midiin_sendinput_method(midiin_sendinput);
 }
 
 void rtin_initclass()

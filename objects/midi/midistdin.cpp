@@ -255,7 +255,8 @@ void stdin_assist(t_stdmidiin *x, void *, long kind, long index, char *text)
 
 // ---- Registration ----------------------------------------------------------------------------------
 
-// The six relays, made once by the first class registered.
+}  // namespace
+
 void stdin_addrelays()
 {
     if (s_stdin.input)
@@ -264,6 +265,8 @@ void stdin_addrelays()
     for (int k = 0; k < STDIN_CLASSES; ++k)
         s_stdin.relays[k] = through_new(midicommon_getsymbol(kNames[k]));
 }
+
+namespace {
 
 template <StdinClass K, auto New>
 void stdin_initclass()

@@ -5,6 +5,9 @@
 #define KIV_TESTS_SUPPORT_KERNEL_HOOKS_H
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kernel/object/dispatch_internal.h"
 
@@ -23,6 +26,10 @@ void files_flushed();
 // The headless main loop's handler intervals in ms (queue service, redraw
 // service, scheduler poll); a null pointer skips one.
 void mainloop_intervals(double *queue, double *redraw, double *poll);
+
+// The object maker's names, each with the creator a send of it reaches now
+// (null: a legacy word with none installed).
+std::vector<std::pair<std::string, void *>> objectmaker_creators();
 
 // A callback that is not a class message (queue elements, clocks, deferred
 // calls, container walks) stored as the kernel's method type.

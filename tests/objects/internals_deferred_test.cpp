@@ -1,0 +1,172 @@
+// The built-in families registered on first use: each place's list of names
+// is exactly what its set-up registers (so the lists cannot drift from the
+// code), what stays at start-up is there before any name is asked for, and
+// the first use through each way of asking builds the family.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/object/class_seams.h"
+#include "kiv/atom.h"
+#include "kiv/class.h"
+#include "kiv/hashtab.h"
+#include "kiv/nametab.h"
+#include "kiv/object.h"
+#include "kiv/oldclass.h"
+#include "kiv/symbol.h"
+#include "kiv/sysmem.h"
+#include "objects/internals.h"
+#include "tests/support/kernel_hooks.h"
+
+namespace {
+
+using Names = std::multiset<std::string>;
+
+std::string entry(const char *name_space, const std::string &name) { return std::string(name_space) + " " + name; }
+
+// Every class name of the name spaces, and every object-maker name with
+// the creator it reaches, read without running anything pending.
+struct Registry {
+    std::map<std::string, void *> items;
+
+    static Registry now(const std::set<std::string> &spaces)
+    {
+        Registry r;
+        for (const std::string &ns : spaces) {
+            long n = 0;
+            t_symbol **keys = nullptr;
+            hashtab_getkeys(class_namespace_table(gensym(ns.c_str())), &n, &keys);
+            for (long i = 0; i < n; ++i)
+                r.items[entry(ns.c_str(), keys[i]->s_name)] = nullptr;
+            sysmem_freeptr(keys);
+        }
+        for (const auto &[name, creator] : kivtest::objectmaker_creators())
+            r.items[entry("#N", name)] = creator;
+        return r;
+    }
+
+    // What is new or reaches another creator in `after`.
+    static Names added(const Registry &before, const Registry &after)
+    {
+        Names added;
+        for (const auto &[key, value] : after.items) {
+            auto was = before.items.find(key);
+            if (was == before.items.end() || was->second != value)
+                added.insert(key);
+        }
+        return added;
+    }
+};
+
+bool visible(const class_deferred_name &n)
+{
+    if (std::string(n.name_space) == "#N")
+        return false;
+    void *c = nullptr;
+    t_hashtab *table = class_namespace_table(gensym(n.name_space));
+    return table && hashtab_lookup(table, gensym(n.name), &c) == 0;
+}
+
+std::vector<const internals_deferred *> deferred_places()
+{
+    long count = 0;
+    const internals_deferred *d = kiv_internals_deferred(&count);
+    std::vector<const internals_deferred *> all;
+    for (long i = 0; i < count; ++i)
+        all.push_back(d + i);
+    return all;
+}
+
+// Each place in turn: nothing of it is there until one of its names is
+// asked for; then exactly its list is.
+TEST(InternalsDeferred, EachPlaceRegistersExactlyItsList)
+{
+    std::set<std::string> spaces = {"box", "nobox"};
+    Names everything;
+    for (const internals_deferred *d : deferred_places()) {
+        ASSERT_GT(d->count, 0) << d->place;
+        for (long i = 0; i < d->count; ++i) {
+            spaces.insert(d->names[i].name_space);
+            everything.insert(entry(d->names[i].name_space, d->names[i].name));
+        }
+    }
+    spaces.erase("#N");
+    for (const std::string &e : everything)
+        EXPECT_EQ(everything.count(e), 1u) << e << " is listed twice";
+
+    for (const internals_deferred *d : deferred_places()) {
+        SCOPED_TRACE(d->place);
+        for (long i = 0; i < d->count; ++i)
+            ASSERT_FALSE(visible(d->names[i])) << d->names[i].name << " before first use";
+        Registry before = Registry::now(spaces);
+        long pending = class_deferred_pending();
+        EXPECT_TRUE(class_deferred_run_name(gensym(d->names[0].name_space), gensym(d->names[0].name), false));
+        EXPECT_EQ(class_deferred_pending(), pending - 1) << "one place, one set-up";
+        Names listed;
+        for (long i = 0; i < d->count; ++i)
+            listed.insert(entry(d->names[i].name_space, d->names[i].name));
+        EXPECT_EQ(Registry::added(before, Registry::now(spaces)), listed);
+    }
+}
+
+// What stays at start-up is there before any name is asked for: the
+// families kept whole, the operators' class-name table, the MIDI relays.
+TEST(InternalsDeferred, WhatStaysAtStartUpIsThereBeforeFirstUse)
+{
+    for (const class_deferred_name n : {class_deferred_name{"box", "dict"}, class_deferred_name{"nobox", "dictwrap"},
+                                        class_deferred_name{"nobox", "kivpcre"}, class_deferred_name{"nobox", "through"}})
+        EXPECT_TRUE(visible(n)) << n.name;
+
+    EXPECT_FALSE(visible({"box", "+"}));
+    char file[512] = "";
+    nametab_filename(file, gensym(">="));
+    EXPECT_STREQ(file, "greaterthaneq");
+
+    EXPECT_FALSE(visible({"box", "notein"}));
+    for (const char *relay : {"##stdin_notein##", "##stdin_bendin##", "##midiin_midiin##", "##midiin_sysexin##"})
+        EXPECT_NE(gensym(relay)->s_thing, nullptr) << relay;
+}
+
+// The ways in: making an object by its class name or an alias, case-free,
+// the object maker's legacy words, a whole name space.
+TEST(InternalsDeferred, FirstUseBuildsTheFamily)
+{
+    t_object *x = static_cast<t_object *>(newinstance(gensym("t"), 0, nullptr));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_classname(x), gensym("trigger"));
+    object_free(x);
+
+    x = static_cast<t_object *>(newinstance(gensym("stripnote"), 0, nullptr));
+    ASSERT_NE(x, nullptr) << "the maker's word";
+    EXPECT_EQ(object_classname(x), gensym("stripnote"));
+    object_free(x);
+
+    // An if object holds an expr object: expr registers with it.
+    t_atom av[3];
+    atom_setlong(av, 1);
+    atom_setsym(av + 1, gensym("then"));
+    atom_setlong(av + 2, 2);
+    x = static_cast<t_object *>(newinstance(gensym("if"), 3, av));
+    ASSERT_NE(x, nullptr);
+    EXPECT_TRUE(visible({"box", "expr"}));
+    object_free(x);
+
+    EXPECT_TRUE(class_deferred_run_name(gensym("box"), gensym("NOTEOUT"), true));
+    EXPECT_TRUE(visible({"box", "ctlin"}));
+
+    long n = 0;
+    t_symbol **names = nullptr;
+    class_namespace_getclassnames(gensym("box"), &n, &names);
+    std::vector<t_symbol *> all(names, names + n);
+    sysmem_freeptr(names);
+    EXPECT_NE(std::find(all.begin(), all.end(), gensym("seq")), all.end());
+    for (const internals_deferred *d : deferred_places())
+        for (long i = 0; i < d->count; ++i)
+            EXPECT_TRUE(std::string(d->names[i].name_space) == "#N" || visible(d->names[i])) << d->names[i].name;
+}
+
+}  // namespace
