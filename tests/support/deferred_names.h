@@ -11,11 +11,10 @@
 #include <utility>
 
 #include "kernel/object/class_seams.h"
-#include "kiv/class.h"
 #include "kiv/hashtab.h"
-#include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/kernel_hooks.h"
 
 namespace kivtest {
 
@@ -52,16 +51,12 @@ inline ClassNames registered_names(const ClassNames &spaces_of)
     return out;
 }
 
-// The object maker's entries: name -> creator.
-inline std::map<std::string, method> maker_entries()
+// The object maker's entries: name -> the creator a send of it reaches now.
+inline std::map<std::string, void *> maker_entries()
 {
-    std::map<std::string, method> out;
-    auto *maker = static_cast<t_object *>(gensym("#N")->s_thing);
-    t_kivclass *c = maker ? object_class(maker) : nullptr;
-    // Entries 0 and 1 are the class and "classname"; the last ends the list.
-    for (long i = 2; c && c->c_messlist && i < c->c_messcount - 1; ++i)
-        if (const t_symbol *name = c->c_messlist[i].m_sym)
-            out[name->s_name] = c->c_messlist[i].m_fun;
+    std::map<std::string, void *> out;
+    for (const auto &[name, creator] : objectmaker_creators())
+        out[name] = creator;
     return out;
 }
 
@@ -72,7 +67,7 @@ template <typename Fn>
 ClassNames names_registered_by(const ClassNames &listed, Fn first_use)
 {
     ClassNames before = registered_names(listed);
-    std::map<std::string, method> makerbefore = maker_entries();
+    std::map<std::string, void *> makerbefore = maker_entries();
     first_use();
     ClassNames out;
     for (const auto &n : registered_names(listed))
