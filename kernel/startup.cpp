@@ -22,6 +22,7 @@
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/media/audiowrapper.h"
+#include "kernel/object/classdefer_internal.h"
 #include "kernel/object/coreinit.h"
 #include "kernel/object/eventcontext_internal.h"
 #include "kernel/object/object_internal.h"
@@ -429,6 +430,7 @@ extern "C" void obex_shutdown(void) noexcept
     if (h.objectsdown)
         return;
     h.objectsdown = true;
+    class_deferred_close();
     backgroundtask_terminate();
     kivcore_parameter_free();
 }

@@ -413,8 +413,8 @@ void mkflt_fuzzy(const classbuild<t_fbinop> &b)
     t_kivclass *c = b.klass();
     if (!c)
         return;
-    class_addattr(c, attr_offset_new("fuzzy", gensym("atom"), 0, classbuild<t_fbinop>::getter<fbinop_fuzzy_get>(),
-                                     classbuild<t_fbinop>::setter<fbinop_fuzzy_set>(), 0));
+    stdobj_addattr(c, attr_offset_new("fuzzy", gensym("atom"), 0, classbuild<t_fbinop>::getter<fbinop_fuzzy_get>(),
+                                      classbuild<t_fbinop>::setter<fbinop_fuzzy_set>(), 0));
     class_attr_addattr_parse(c, "fuzzy", "default", gensym("atom"), 0, "0.");
     class_attr_addattr_format(c, "fuzzy", "label", gensym("symbol"), 0, "s",
                               gensym_tr("Fuzzy floating-point comparison epsilon"));

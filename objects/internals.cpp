@@ -215,6 +215,7 @@ void kiv_internals_late_init()
 }
 
 // After the kernel, the plug-in part and the patcher layer: the classes
-// stand before any start-up folder or patcher names them.
+// stand, or wait for their first use, before any start-up folder or
+// patcher names them.
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS, kiv_internals_init);
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS + 10, kiv_internals_late_init);

@@ -1,7 +1,9 @@
 // The built-in classes' start-up: kiv_internals_init registers every
 // standard object class in one fixed order, each family through its own
-// set-up function. Main thread, once, during start-up; no patcher exists
-// yet, so no set-up function may make objects.
+// set-up function, most of them when one of their names is first asked for
+// (see internals.cpp). Main thread, once, during start-up; no patcher
+// exists yet, so no set-up function may make objects. A set-up left until
+// first use may run on any thread.
 #ifndef KIV_OBJECTS_INTERNALS_H
 #define KIV_OBJECTS_INTERNALS_H
 

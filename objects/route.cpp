@@ -567,7 +567,7 @@ void select_initclass()
     b.addmethod<stdinletinfo, A_CANT>("inletinfo");
     b.addmethod<select_assist, A_CANT>("assist");
     t_kivclass *c = b.klass();
-    class_addattr(c, attr_offset_new("exact", gensym("char"), 0, nullptr, nullptr, offsetof(t_select, exact)));
+    stdobj_addattr(c, attr_offset_new("exact", gensym("char"), 0, nullptr, nullptr, offsetof(t_select, exact)));
     class_attr_addattr_parse(c, "exact", "style", gensym("symbol"), 0, "onoff");
     class_attr_addattr_format(c, "exact", "label", gensym("symbol"), 0, "s", gensym_tr("Match Float Values"));
     class_attr_addattr_format(c, "exact", "introduced", gensym("symbol"), 0, "s", gensym("8.1.2"));

@@ -110,6 +110,15 @@ void stdobj_outlet_message(void *out, t_symbol *s, long ac, t_atom *av)
         outlet_anything(out, s, outlet_count_of(ac), av);
 }
 
+bool stdobj_addattr(t_kivclass *c, t_object *attr)
+{
+    if (attr && class_addattr(c, attr) == 0)
+        return true;
+    if (attr)
+        object_free(attr);
+    return false;
+}
+
 void stdobj_addmarked(t_kivclass *c, const classbuild_method &m, const char *name,
                       std::initializer_list<stdobj_mark> marks)
 {

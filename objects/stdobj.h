@@ -90,6 +90,10 @@ struct stdobj_mark {
 void stdobj_addmarked(t_kivclass *c, const classbuild_method &m, const char *name,
                       std::initializer_list<stdobj_mark> marks);
 
+// Adds the attribute to the class: true when the class keeps it; otherwise
+// (no attribute, or no memory to store it) the attribute is freed.
+bool stdobj_addattr(t_kivclass *c, t_object *attr);
+
 // Sends the message (selector and atoms) unchanged: "int" and "float" of
 // one number by their own senders, everything else by name.
 void stdobj_outlet_message(void *out, t_symbol *s, long ac, t_atom *av);

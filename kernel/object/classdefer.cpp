@@ -2,15 +2,26 @@
 // index of the names they register, and running a set-up the first time
 // one of its names is asked for (see class_seams.h).
 //
-// Two locks. The list lock guards the list of set-ups and the name index;
+// Set-ups run on the main thread, as they would have at start-up (class
+// registration and what it tells the application are main-thread work). A
+// look-up on another thread that needs one asks the main thread through its
+// queue and waits until the set-up is done; the main thread also runs what
+// was asked for when it quits, before threads are stopped, and after that a
+// look-up on another thread finds nothing more. Before a main thread is
+// recorded, set-ups run on whichever thread asks.
+//
+// Locks. The list lock guards the list of set-ups and the name index;
 // nothing but container work happens under it (a leaf). The build lock
-// (recursive, the outermost ranked lock) is held while a set-up runs, so
-// that a set-up runs once and a look-up on another thread waits until the
-// set-ups running finish. A set-up's state moves from pending to running to
-// done only under the build lock; it is read without it, so that a done
-// set-up costs a look-up one load.
+// (recursive, the outermost ranked lock) is held while a set-up runs, so a
+// set-up runs once and other look-ups wait until the set-ups running
+// finish. The wait lock guards the requests of other threads and their
+// waiting (a leaf). A set-up's state moves from pending to running to done
+// only under the build lock; it is read without it, so that a done set-up
+// costs a look-up one load.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -21,9 +32,12 @@
 #include <vector>
 
 #include "kernel/base/lockrank.h"
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/base/systhread_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classdefer_internal.h"
+#include "kernel/object/dispatch_internal.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 
@@ -37,6 +51,8 @@ struct DeferredBuild {
     long count = 0;
     void (*build)() = nullptr;
     std::atomic<int> state{kPending};
+    // Asked for by another thread, for the main thread to run.
+    std::atomic<bool> requested{false};
 };
 
 struct DeferState {
@@ -52,6 +68,13 @@ struct DeferState {
     std::atomic<long> pending{0};
     // Held while set-ups run; made on first use.
     t_systhread_mutex buildlock = nullptr;
+    // Other threads waiting for the main thread: the queue element that
+    // runs what they asked for (made on the main thread by the first
+    // deferral), and once the main thread quits, no more waiting.
+    std::mutex waitlock;
+    std::condition_variable done;
+    t_qelem *request = nullptr;
+    bool closing = false;
 };
 
 DeferState s_defer;
@@ -63,6 +86,49 @@ bool same_space(const class_deferred_name &n, const char *space)
     return std::strcmp(n.name_space ? n.name_space : "nobox", space) == 0;
 }
 
+bool build_run(DeferredBuild &b);
+
+// Runs on the main thread what other threads asked for.
+void requests_run()
+{
+    std::vector<DeferredBuild *> asked;
+    try {
+        std::lock_guard<std::mutex> hold(s_defer.listlock);
+        for (DeferredBuild &b : *s_defer.builds)
+            if (b.requested.load(std::memory_order_acquire))
+                asked.push_back(&b);
+    } catch (const std::bad_alloc &) {
+        // The waiters ask again when the queue runs next.
+        qelem_set(s_defer.request);
+        return;
+    }
+    for (DeferredBuild *b : asked)
+        build_run(*b);
+}
+
+void request_fn(void *) { requests_run(); }
+
+// Another thread's look-up: the main thread runs the set-up; this thread
+// waits holding no ranked lock (the main thread may need any of them
+// first). True when the set-up is done.
+bool build_wait_main(DeferredBuild &b)
+{
+    lockrank_check(&s_defer.buildlock, LOCKRANK_CLASSBUILD);
+    std::unique_lock<std::mutex> hold(s_defer.waitlock);
+    if (s_defer.closing || !s_defer.request)
+        return b.state.load(std::memory_order_acquire) == kDone;
+    b.requested.store(true, std::memory_order_release);
+    qelem_set(s_defer.request);
+    s_defer.done.wait(hold, [&] { return b.state.load(std::memory_order_acquire) == kDone || s_defer.closing; });
+    return b.state.load(std::memory_order_acquire) == kDone;
+}
+
+void waiters_wake()
+{
+    std::lock_guard<std::mutex> hold(s_defer.waitlock);
+    s_defer.done.notify_all();
+}
+
 // Runs the set-up unless it is done or running on this thread (a set-up
 // that finds or registers its own names must not start over). True when it
 // is done now.
@@ -70,17 +136,31 @@ bool build_run(DeferredBuild &b)
 {
     if (b.state.load(std::memory_order_acquire) == kDone)
         return true;
+    if (!systhread_mainthread_ok())
+        return build_wait_main(b);
     bool locked = systhread_mutex_newlock_ranked(&s_defer.buildlock, SYSTHREAD_MUTEX_RECURSIVE, LOCKRANK_CLASSBUILD) == 0;
     int state = b.state.load(std::memory_order_acquire);
     if (state == kPending) {
         b.state.store(kRunning, std::memory_order_release);
+        // The test-only allocation failure hook counts the allocations of
+        // what the test does, as with every class registered at start-up:
+        // the set-up's own allocations are not counted, so a test failing
+        // the n-th allocation of making an object does not fail the
+        // registration of its class (for the rest of the run) instead.
+        const int64_t countdown = sysmem_test_failpending();
+        if (countdown > 0)
+            sysmem_test_failnth(0);
         b.build();
+        if (countdown > 0)
+            sysmem_test_failnth(countdown);
         b.state.store(kDone, std::memory_order_release);
         s_defer.pending.fetch_sub(1, std::memory_order_acq_rel);
         state = kDone;
     }
     if (locked)
         systhread_mutex_unlock(std::atomic_ref<t_systhread_mutex>(s_defer.buildlock).load(std::memory_order_acquire));
+    if (b.requested.load(std::memory_order_acquire))
+        waiters_wake();
     return state == kDone;
 }
 
@@ -135,7 +215,12 @@ std::vector<size_t> positions_scan(const char *space, const char *name)
         if (!not_done(b))
             continue;
         for (long i = 0; i < b.count; ++i) {
-            if (same_space(b.names[i], space) && (!name || strcasecmp(b.names[i].name, name) == 0)) {
+            const char *listed = b.names[i].name;
+            // The first letters first: most names differ there.
+            if (name && std::tolower(static_cast<unsigned char>(listed[0])) !=
+                            std::tolower(static_cast<unsigned char>(name[0])))
+                continue;
+            if (same_space(b.names[i], space) && (!name || strcasecmp(listed, name) == 0)) {
                 found.push_back(at);
                 break;
             }
@@ -152,6 +237,11 @@ void class_defer_build(const char *label, const class_deferred_name *names, long
 {
     if (!build)
         return;
+    {
+        std::lock_guard<std::mutex> hold(s_defer.waitlock);
+        if (!s_defer.request && !s_defer.closing)
+            s_defer.request = qelem_new(nullptr, dispatch_as_method(request_fn));
+    }
     try {
         std::lock_guard<std::mutex> hold(s_defer.listlock);
         size_t at = s_defer.builds->size();
@@ -222,4 +312,12 @@ bool class_deferred_run_maker(const char *word)
     if (none_pending())
         return false;
     return class_deferred_run_name(gensym("#N"), gensym(word), false);
+}
+
+void class_deferred_close()
+{
+    requests_run();
+    std::lock_guard<std::mutex> hold(s_defer.waitlock);
+    s_defer.closing = true;
+    s_defer.done.notify_all();
 }

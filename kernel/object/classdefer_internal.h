@@ -16,4 +16,9 @@ void class_deferred_run_space(t_symbol *name_space);
 // called. True when one is done now. Any thread.
 bool class_deferred_run_maker(const char *word);
 
+// When the main thread quits, before background work and threads stop:
+// runs what other threads asked for and wakes them; from then on a look-up
+// on another thread waits for nothing. obex_shutdown, main thread.
+void class_deferred_close();
+
 #endif

@@ -305,15 +305,15 @@ t_kiv_err midicommon_setmatchport(t_midicommon *x, t_object *, long ac, t_atom *
 void addattrs(t_kivclass *c)
 {
     t_symbol *sym = gensym("symbol");
-    class_addattr(c, attr_offset_new("name", sym, 0, classbuild<t_midicommon>::getter<midicommon_getnameattr>(),
-                                     classbuild<t_midicommon>::setter<midicommon_setnameattr>(), 0));
+    stdobj_addattr(c, attr_offset_new("name", sym, 0, classbuild<t_midicommon>::getter<midicommon_getnameattr>(),
+                                      classbuild<t_midicommon>::setter<midicommon_setnameattr>(), 0));
     class_attr_addattr_parse(c, "name", "style", sym, 0, "text_onesymbol");
     class_attr_addattr_format(c, "name", "label", sym, 0, "s", gensym_tr("Port Name"));
     class_attr_addattr_parse(c, "name", "basic", gensym("long"), 0, "1");
     class_attr_addattr_format(c, "name", "category", sym, 0, "s", gensym_tr("Behavior"));
-    class_addattr(c, attr_offset_new("matchport", gensym("long"), 0,
-                                     classbuild<t_midicommon>::getter<midicommon_getmatchport>(),
-                                     classbuild<t_midicommon>::setter<midicommon_setmatchport>(), 0));
+    stdobj_addattr(c, attr_offset_new("matchport", gensym("long"), 0,
+                                      classbuild<t_midicommon>::getter<midicommon_getmatchport>(),
+                                      classbuild<t_midicommon>::setter<midicommon_setmatchport>(), 0));
     class_attr_addattr_parse(c, "matchport", "style", sym, 0, "onoff");
     class_attr_addattr_format(c, "matchport", "label", sym, 0, "s",
                               gensym_tr("Enable MIDI for exact port match only"));

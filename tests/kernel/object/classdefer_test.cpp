@@ -1,25 +1,25 @@
 // Classes registered on first use: every way a pending set-up is made to run
 // (exact look-ups, registering a listed name, whole name spaces, the object
 // maker's names and words, the forced run of all), that it runs once and
-// only for a listed name, nested set-ups, and look-ups from other threads
-// while a set-up runs.
+// only for a listed name, nested set-ups, and look-ups from other threads,
+// which wait for the main thread to run the set-up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
 #include "kiv/message.h"
+#include "kiv/qelem.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -90,6 +90,8 @@ constexpr class_deferred_name kCase[] = {{"box", "cd_MixedCase"}};
 constexpr class_deferred_name kAllA[] = {{"cd_all", "cd_all_a"}};
 constexpr class_deferred_name kAllB[] = {{"cd_all", "cd_all_b"}};
 constexpr class_deferred_name kWord[] = {{"#N", "vtable"}};
+constexpr class_deferred_name kWarm[] = {{"box", "cd_warm"}};
+constexpr class_deferred_name kCounted[] = {{"box", "cd_counted_a"}, {"box", "cd_counted_b"}, {"box", "cd_counted_c"}};
 
 // The outer family finds its own first name and the inner family's name
 // while it runs.
@@ -100,28 +102,7 @@ void outer_during()
     EXPECT_NE(class_findbyname(gensym("box"), gensym("cd_inner")), nullptr);
 }
 
-// The slow family holds its set-up until the test lets it go.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool entered = false;
-    bool open = false;
-};
-
-Gate &gate()
-{
-    static auto *g = new Gate;
-    return *g;
-}
-
-void slow_during()
-{
-    Gate &g = gate();
-    std::unique_lock hold(g.lock);
-    g.entered = true;
-    g.cv.notify_all();
-    g.cv.wait(hold, [&] { return g.open; });
-}
+void slow_during();
 
 t_object s_vtable_made = {};
 void *vtable_made(t_symbol *, long, t_atom *) { return &s_vtable_made; }
@@ -135,7 +116,7 @@ void word_during()
 
 enum {
     kExactN, kNoboxN, kStoreN, kAliasN, kSpaceAN, kSpaceBN, kOtherN, kMakerN, kOuterN, kInnerN,
-    kThreadedN, kSlowN, kCaseN, kAllAN, kAllBN, kWordN, kFamilies
+    kThreadedN, kSlowN, kCaseN, kAllAN, kAllBN, kWordN, kCountedN, kWarmN, kFamilies
 };
 
 Family &family(int n)
@@ -145,6 +126,7 @@ Family &family(int n)
         {kSpaceA, 1, nullptr}, {kSpaceB, 2, nullptr}, {kOther, 1, nullptr},      {kMaker, 1, nullptr},
         {kOuter, 2, outer_during}, {kInner, 1, nullptr}, {kThreaded, 1, nullptr}, {kSlow, 2, slow_during},
         {kCase, 1, nullptr},   {kAllA, 1, nullptr},   {kAllB, 1, nullptr},       {kWord, 1, word_during},
+        {kCounted, 3, nullptr}, {kWarm, 1, nullptr},
     };
     return all[n];
 }
@@ -217,6 +199,7 @@ TEST(ClassDefer, RegisteringAListedNameRunsTheFamilyFirst)
     t_kivclass *c = class_findbyname(gensym("box"), gensym("cd_store"));
     ASSERT_NE(c, nullptr);
     EXPECT_NE(c, late);
+    class_free(late);  // never registered: the test's own
 
     EXPECT_EQ(class_alias(c, gensym("cd_aliased")), -3);
     EXPECT_EQ(family(kAliasN).runs, 1);
@@ -297,57 +280,80 @@ TEST(ClassDefer, NestedSetUpsAndRunningAllInOrder)
     EXPECT_EQ(family(kAllAN).runs, 1);
 }
 
+// A test failing the n-th allocation of what it does is not failing the
+// registration of classes that would have been registered at start-up.
+TEST(ClassDefer, SetUpsRunOutsideTheAllocationFailureCountdown)
+{
+    // A first set-up makes what running any set-up needs.
+    defer<kWarmN>();
+    ASSERT_NE(class_findbyname(gensym("box"), gensym("cd_warm")), nullptr);
+    defer<kCountedN>();
+    t_symbol *box = gensym("box");
+    t_symbol *name = gensym("cd_counted_c");
+    for (int n = 1; n <= 3; ++n) {
+        sysmem_test_failnth(n);
+        class_findbyname(box, name);
+        sysmem_test_failnth(0);
+    }
+    EXPECT_EQ(family(kCountedN).runs, 1);
+    for (const class_deferred_name &c : kCounted)
+        EXPECT_TRUE(registered(c.name_space, c.name)) << c.name;
+}
+
 // ---- Threads ---------------------------------------------------------------------------------------
 
-// Two threads look up the same pending name at once: the set-up runs once,
-// on one of them, and both find the class.
-TEST(ClassDefer, LookupsFromOtherThreadsRunTheSetUpOnce)
+// Other threads that look up a pending name wait for the main thread, which
+// runs the set-up once from its queue; all of them find the class.
+TEST(ClassDefer, LookupsFromOtherThreadsWaitForTheMainThread)
 {
     defer<kThreadedN>();
+    std::atomic<int> answered{0};
     std::atomic<int> found{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
             if (class_findbyname(gensym("box"), gensym("cd_threaded")))
                 found++;
+            answered++;
         });
+    while (answered < 4)
+        sched_dequeue();
     for (std::thread &t : threads)
         t.join();
     EXPECT_EQ(found, 4);
     EXPECT_EQ(family(kThreadedN).runs, 1);
-    EXPECT_NE(family(kThreadedN).thread, std::this_thread::get_id());
+    EXPECT_EQ(family(kThreadedN).thread, std::this_thread::get_id());
 }
 
-// While a set-up runs, a look-up of one of its names on another thread
-// waits for it and never sees it half done.
-TEST(ClassDefer, ALookupWaitsForTheSetUpRunningOnAnotherThread)
+// While the main thread runs a set-up, a look-up of one of its names on
+// another thread waits for it and never sees it half done.
+std::thread *s_reader = nullptr;
+std::atomic<bool> s_reader_answered{false};
+t_kivclass *s_reader_saw = nullptr;
+
+void slow_during()
 {
-    defer<kSlowN>();
-    std::thread builder([] { class_findbyname(gensym("box"), gensym("cd_slow_a")); });
-    {
-        std::unique_lock hold(gate().lock);
-        gate().cv.wait(hold, [] { return gate().entered; });
-    }
     EXPECT_TRUE(registered("box", "cd_slow_a"));
     EXPECT_FALSE(registered("box", "cd_slow_b")) << "the set-up is half way";
-    std::atomic<bool> answered{false};
-    t_kivclass *seen = nullptr;
-    std::thread reader([&] {
-        seen = class_findbyname(gensym("box"), gensym("cd_slow_b"));
-        answered = true;
+    s_reader = new std::thread([] {
+        s_reader_saw = class_findbyname(gensym("box"), gensym("cd_slow_b"));
+        s_reader_answered = true;
     });
-    // The reader cannot answer until the set-up is let go; give it time to
-    // try (the check below holds however long it takes).
+    // The reader cannot answer until the set-up is done; give it time to
+    // try (the check holds however long it takes).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(answered);
-    {
-        std::lock_guard hold(gate().lock);
-        gate().open = true;
-    }
-    gate().cv.notify_all();
-    builder.join();
-    reader.join();
-    EXPECT_NE(seen, nullptr);
+    EXPECT_FALSE(s_reader_answered);
+}
+
+TEST(ClassDefer, ALookupWaitsForTheSetUpTheMainThreadRuns)
+{
+    defer<kSlowN>();
+    EXPECT_NE(class_findbyname(gensym("box"), gensym("cd_slow_a")), nullptr);
+    ASSERT_NE(s_reader, nullptr);
+    s_reader->join();
+    delete s_reader;
+    EXPECT_TRUE(s_reader_answered);
+    EXPECT_NE(s_reader_saw, nullptr);
     EXPECT_EQ(family(kSlowN).runs, 1);
 }
 
