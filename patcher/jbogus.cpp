@@ -136,7 +136,7 @@ void jbogus_initclass()
         return;
     u.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
     c->c_noinlet = 1;
-    jbox_class_init(c, 0);
+    jbox_initclass(c, 0);
     add_ignoring(u);
     u.addmethod<ignore_cant, A_CANT>("mousedown");
     u.addmethod<postname_message, A_CANT>("postname");

@@ -196,8 +196,9 @@ t_symbol *free_name(t_jbox *b, t_symbol *wanted, bool *unchanged)
 
 // ---- Class set-up -----------------------------------------------------------------------
 
-t_kiv_err jbox_class_init(t_kivclass *c, long flags) noexcept
+extern "C" t_kiv_err jbox_initclass(t_kivclass *c, long flags) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!c)
         return KIV_ERR_INVALID_PTR;
     class_set_ui(c);
@@ -215,12 +216,6 @@ t_kiv_err jbox_class_init(t_kivclass *c, long flags) noexcept
                            HASHTAB_FLAG_DATA);
     patcher_run_class_registration(c, "jbox");
     return KIV_ERR_NONE;
-}
-
-extern "C" t_kiv_err jbox_initclass(t_kivclass *c, long flags) noexcept
-{
-    KIV_ASSERT_MAIN_THREAD();
-    return jbox_class_init(c, flags);
 }
 
 // ---- Making, finishing and freeing -----------------------------------------------------

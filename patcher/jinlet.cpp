@@ -255,7 +255,7 @@ void jinlet_initclass()
     if (!c)
         return;
     b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
-    jbox_class_init(c, 0x80000);
+    jbox_initclass(c, 0x80000);
     b.addmethod<jinlet_jsave, A_CANT>("jsave");
     b.addmethod<jinlet_imbed, A_CANT>("imbed");
     b.addmethod<jinlet_dblclick, A_CANT>("mousedoubleclick");

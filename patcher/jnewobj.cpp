@@ -603,7 +603,7 @@ void jnewobj_initclass()
     if (!c)
         return;
     b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
-    jbox_class_init(c, kClassFlags);
+    jbox_initclass(c, kClassFlags);
     add_attributes(c);
     jnewobj_class_addtextmethods(c);
     if (b.registerclass("box") != 0)

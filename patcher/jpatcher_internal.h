@@ -270,7 +270,8 @@ long jpatcher_boxcount(t_jpatcher *p);
 extern "C" void kiv_patcher_init(void);
 // Builds the part's classes unless they are built (or being built); code
 // that reaches one of them through its stored pointer instead of by name
-// calls this first. Any thread a look-up may come from.
+// calls this first. Any thread: the classes are built on the main thread,
+// which a look-up on another thread waits for.
 void patcher_classes_ensure();
 // Whether they are built (tests).
 bool patcher_classes_built();
@@ -362,9 +363,6 @@ t_jbox *jbox_of_object(t_object *o);
 // Renumbers the ends of every cord of the patcher that ends (starts) at the
 // box, redrawing them.
 void jpatcher_renumber_lines(t_jpatcher *p, t_jbox *b);
-// What jbox_initclass does, on any thread: the part's own box classes are
-// built on first use, wherever that look-up comes from.
-t_kiv_err jbox_class_init(t_kivclass *c, long flags) noexcept;
 // Adds the box attributes and messages (jboxattr.cpp).
 void jbox_class_addattributes(t_kivclass *c, long flags);
 // The box's own getter behind an attribute's "get" method, when it is one

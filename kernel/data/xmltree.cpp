@@ -38,9 +38,9 @@
 namespace {
 
 // The symbols are set once by xmltree_init on the main thread during
-// start-up; the classes once by their build (on whichever thread first asks
-// for them, under the class build lock), `built` after them. Read afterwards
-// from any thread without a lock.
+// start-up; the classes once by their build (on the main thread, when first
+// asked for; a look-up on another thread waits for it), `built` after them.
+// Read afterwards from any thread without a lock.
 struct XmlTreeState {
     bool inited = false;
     std::atomic<bool> built{false};

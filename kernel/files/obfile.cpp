@@ -55,8 +55,8 @@ struct t_obfile {
 
 struct ObfileState {
     // The symbols are made once by obfile_init on the main thread; the class
-    // once by its build (on whichever thread first asks for it, under the
-    // class build lock), `built` after it. Read-only afterwards.
+    // once by its build (on the main thread, when first asked for; a look-up
+    // on another thread waits for it), `built` after it. Read-only afterwards.
     bool inited = false;
     std::atomic<bool> built{false};
     t_kivclass *cls = nullptr;

@@ -61,7 +61,8 @@ bool path_existingfile_native(std::string &out);
 // ---- obfile.cpp
 extern "C" {
 // The class record, registered first if it is not yet (null before
-// obfile_init, or when it could not be made). Any thread.
+// obfile_init, or when it could not be made). Any thread (it is made on the
+// main thread, which another thread waits for).
 struct kivclass *obfile_class(void);
 }
 // The class is built when first asked for (obfile_init defers it): every

@@ -14,7 +14,6 @@
 
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
-#include "kernel/object/registry_internal.h"
 #include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -53,9 +52,9 @@ struct t_obex_tester_subclass {
 };
 
 struct TesterState {
-    // Made once by the classes' build (on whichever thread first asks for
-    // them, under the class build lock), then only read; `built` is set
-    // after them.
+    // Made once by the classes' build (on the main thread, when first asked
+    // for; a look-up on another thread waits for it), then only read;
+    // `built` is set after them.
     t_kivclass *tester = nullptr;
     t_kivclass *subclass = nullptr;
     std::atomic<bool> built{false};
@@ -294,7 +293,7 @@ t_kivclass *subclass_makeclass(t_kivclass *super)
                         .klass();
     if (!c)
         return nullptr;
-    class_subclass_unseen(super, c);
+    class_subclass(super, c);
     tester_build b(c);
     b.addmethod<obex_tester_bang>("fakebang");
     b.addmethod<obex_tester_subclass_int, A_DEFLONG>("int");

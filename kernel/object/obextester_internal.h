@@ -17,7 +17,8 @@ const class_deferred_name *obex_tester_names(long *count);
 bool obex_tester_built();
 
 extern "C" {
-// Makes and registers (nobox) both classes now unless they are; any thread.
+// Makes and registers (nobox) both classes now unless they are: on the main
+// thread, where another thread after obex_init waits for them to be made.
 // A second call does nothing.
 KIV_EXPORT void obex_tester_init(void) KIV_NOEXCEPT;
 // The constructors (creation dictionary as the first atom, class flag 0x4):

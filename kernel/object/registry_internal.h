@@ -104,9 +104,4 @@ void registry_detach_all(t_object *client, obex_fields *f);
 typedef struct _dictionary *(*subclass_dictionary_sprintf_fn)(const char *text);
 void subclass_set_dictionary_sprintf(subclass_dictionary_sprintf_fn fn);
 
-// What class_subclass does, on any thread: for the kernel's own classes that
-// are built on first use, wherever that look-up comes from (both classes
-// being unseen by others meanwhile).
-t_kiv_err class_subclass_unseen(t_kivclass *super, t_kivclass *sub) noexcept;
-
 #endif

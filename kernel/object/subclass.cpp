@@ -254,8 +254,9 @@ void subclass_set_dictionary_sprintf(subclass_dictionary_sprintf_fn fn)
 
 // ---- Subclassing -------------------------------------------------------------------------
 
-t_kiv_err class_subclass_unseen(t_kivclass *super, t_kivclass *sub) noexcept
+extern "C" t_kiv_err class_subclass(t_kivclass *super, t_kivclass *sub) noexcept
 {
+    KIV_ASSERT_MAIN_THREAD();
     if (!super || !sub)
         return KIV_ERR_INVALID_PTR;
     sub->c_superclass = super;
@@ -278,12 +279,6 @@ t_kiv_err class_subclass_unseen(t_kivclass *super, t_kivclass *sub) noexcept
     }
     inherit_attributes(super, sub);
     return KIV_ERR_NONE;
-}
-
-extern "C" t_kiv_err class_subclass(t_kivclass *super, t_kivclass *sub) noexcept
-{
-    KIV_ASSERT_MAIN_THREAD();
-    return class_subclass_unseen(super, sub);
 }
 
 extern "C" void *class_super_construct_imp(t_kivclass *c, void *p1, void *p2, void *p3, void *p4, void *p5,

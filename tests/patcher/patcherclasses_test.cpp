@@ -2,9 +2,10 @@
 // build registers exactly the names it lists, nothing of the part is built
 // before, every way of reaching a class (by name, through the part's own
 // accessors, by the exported makers) finds it built, and a first look-up
-// from another thread builds it there.
+// from another thread waits while the main thread builds it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "kiv/jbogus.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
@@ -115,15 +117,23 @@ TEST(PatcherClasses, EveryWayInBuildsTheClasses)
     }
 }
 
-TEST(PatcherClasses, AFirstLookUpFromAnotherThreadBuildsThemThere)
+// A first look-up on another thread waits while the main thread builds the
+// classes from its queue, and then finds them.
+TEST(PatcherClasses, AFirstLookUpFromAnotherThreadWaitsForTheMainThreadToBuildThem)
 {
     SKIP_IF_BUILT();
-    t_kivclass *found = nullptr;
-    std::thread t([&found] { found = class_getifloaded(gensym("box"), gensym("newobj")); });
+    std::atomic<t_kivclass *> found{nullptr};
+    std::atomic<bool> answered{false};
+    std::thread t([&] {
+        found = class_getifloaded(gensym("box"), gensym("newobj"));
+        answered = true;
+    });
+    while (!answered)
+        sched_dequeue();
     t.join();
-    ASSERT_NE(found, nullptr);
+    ASSERT_NE(found.load(), nullptr);
     EXPECT_TRUE(patcher_classes_built());
-    // And the classes work on the main thread as built there.
+    // And the classes work.
     auto *p = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
     ASSERT_NE(p, nullptr);
     object_free(p);

@@ -3,10 +3,11 @@
 // classes and the file object's class. Each build registers exactly the
 // names it lists; its exported makers, which reach the classes through
 // stored pointers, build it as a first use; and a first use on another
-// thread builds it there. Each case runs in a fresh process, where the
+// thread waits while the main thread builds it. Each case runs in a fresh process, where the
 // build is still pending.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,7 @@
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/xmltree.h"
@@ -130,13 +132,20 @@ TEST(DeferredKernelClasses, EachBuildRegistersExactlyItsNamesWhenAMakerFirstUses
         "pending 1 made 1 built 1");
 }
 
-TEST(DeferredKernelClasses, AFirstLookUpFromAnotherThreadBuildsThere)
+// The look-up waits while the main thread builds from its queue.
+TEST(DeferredKernelClasses, AFirstLookUpFromAnotherThreadWaitsForTheMainThreadToBuild)
 {
     each_build_fresh(
         [](const DeferredBuild &b, const kivtest::ClassNames &listed) {
             const auto &first = *listed.begin();
-            t_kivclass *found = nullptr;
-            std::thread t([&] { found = class_findbyname(gensym(first.first.c_str()), gensym(first.second.c_str())); });
+            std::atomic<t_kivclass *> found{nullptr};
+            std::atomic<bool> answered{false};
+            std::thread t([&] {
+                found = class_findbyname(gensym(first.first.c_str()), gensym(first.second.c_str()));
+                answered = true;
+            });
+            while (!answered)
+                sched_dequeue();
             t.join();
             bool made = b.make();
             std::fprintf(stderr, "found %d built %d made %d", found != nullptr, b.built(), made);
