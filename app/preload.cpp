@@ -18,6 +18,7 @@
 #include "app/preload.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -53,6 +54,13 @@ void *load_bundle(const std::string &folder, int scope)
     return code;
 }
 
+// Whether the kernel's sequencer device, or the node that loads its module
+// on first open, exists: the system MIDI driver opens nothing else.
+bool sequencer_device_present()
+{
+    return access("/dev/snd/seq", F_OK) == 0 || access("/dev/aloadSEQ", F_OK) == 0;
+}
+
 // On the helper thread: only the loader and the files, nothing of Kiv. The
 // handles are kept for the run, so that what was loaded stays until the
 // steps load it themselves.
@@ -75,8 +83,11 @@ void preload_work(void *arg)
         void *code = load_bundle(folder, RTLD_LOCAL);
         // A driver on the system's sequencer reads the sound system's
         // configuration when it first opens it; the read is the library's
-        // own, thread-safe, and kept for the process.
-        if (auto *configure = code ? reinterpret_cast<int (*)()>(dlsym(code, "snd_config_update")) : nullptr)
+        // own, thread-safe, and kept for the process. Without the
+        // sequencer's device the driver never opens it.
+        if (auto *configure = code && sequencer_device_present()
+                                  ? reinterpret_cast<int (*)()>(dlsym(code, "snd_config_update"))
+                                  : nullptr)
             configure();
     }
     if (files->folders)

@@ -122,14 +122,18 @@ bool outlet_call_atrest(void (*fn)()) noexcept;
 // kernel that only read go through the non-forcing paths below, so a miss of
 // an unlisted name runs nothing.
 //
-// Threads: set-ups run under the class build lock (the outermost ranked
-// lock). A look-up of a pending name on any thread runs the set-up there; a
-// look-up while another thread builds waits for it. A set-up may look up
-// (its own names do not re-enter it; other pending set-ups run nested). So a
-// deferred set-up must be safe on any thread: it builds and registers
-// classes only, and anything that must run on the main thread or before its
-// names are asked for (seams, hooks, bindings, clocks, global objects) stays
-// in the eager start-up.
+// Threads: set-ups run on the main thread, as they would have at start-up,
+// under the class build lock (the outermost ranked lock); before a main
+// thread is recorded, on the thread that asks. A look-up of a pending name
+// on another thread asks the main thread through its queue and waits,
+// holding no ranked lock, until the set-up is done; when the main thread
+// quits it runs what was asked for, and after that such a look-up finds
+// nothing more. A look-up while a set-up runs waits for it. A set-up may
+// look up (its own names do not re-enter it; other pending set-ups run
+// nested). A set-up registers classes only: anything that must be in place
+// before its names are asked for (seams, hooks, bindings, clocks, global
+// objects) stays in the eager start-up. The test-only allocation failure
+// countdown does not count a set-up's allocations.
 
 // One name a deferred set-up registers: name space ("box", "nobox", ...,
 // "#N" for the object maker's creators and legacy words) and name.
@@ -144,15 +148,17 @@ struct class_deferred_name {
 // label and arrays must outlive the run (static tables). Main thread, at
 // start-up.
 void class_defer_build(const char *label, const class_deferred_name *names, long count, void (*build)());
-// Runs every pending set-up, in the order they were deferred. Any thread.
+// Runs every pending set-up, in the order they were deferred. Any thread
+// (see above).
 void class_deferred_run_all();
 // The number of set-ups not yet run. Any thread.
 long class_deferred_pending();
 
 // Runs every pending set-up that lists the name in the name space (null:
 // "nobox"), compared exactly, or ignoring letter case as strcasecmp does:
-// true when one ran here or finished on another thread meanwhile. For the
-// plug-in part's look-ups. Any thread.
+// true when one is done now. For the plug-in part's look-ups, which look
+// the name up again afterwards whatever the answer (a set-up may finish on
+// another thread meanwhile). Any thread (see above).
 bool class_deferred_run_name(t_symbol *name_space, t_symbol *name, bool casefree);
 // The table of the name space's classes (made when absent; null: "nobox")
 // without running pending set-ups: for look-ups that run the set-ups of the

@@ -88,6 +88,12 @@ bool same_space(const class_deferred_name &n, const char *space)
 
 bool build_run(DeferredBuild &b);
 
+void waiters_wake()
+{
+    std::lock_guard<std::mutex> hold(s_defer.waitlock);
+    s_defer.done.notify_all();
+}
+
 // Runs on the main thread what other threads asked for.
 void requests_run()
 {
@@ -104,6 +110,7 @@ void requests_run()
     }
     for (DeferredBuild *b : asked)
         build_run(*b);
+    waiters_wake();
 }
 
 void request_fn(void *) { requests_run(); }
@@ -113,20 +120,19 @@ void request_fn(void *) { requests_run(); }
 // first). True when the set-up is done.
 bool build_wait_main(DeferredBuild &b)
 {
+#if KIV_CHECKS
     lockrank_check(&s_defer.buildlock, LOCKRANK_CLASSBUILD);
+#endif
     std::unique_lock<std::mutex> hold(s_defer.waitlock);
     if (s_defer.closing || !s_defer.request)
-        return b.state.load(std::memory_order_acquire) == kDone;
-    b.requested.store(true, std::memory_order_release);
+        return b.state.load() == kDone;
+    // Sequentially consistent with the main thread's marking the set-up
+    // done and then reading whether anyone asked: one of the two sees the
+    // other, so no wake-up is lost.
+    b.requested.store(true);
     qelem_set(s_defer.request);
-    s_defer.done.wait(hold, [&] { return b.state.load(std::memory_order_acquire) == kDone || s_defer.closing; });
-    return b.state.load(std::memory_order_acquire) == kDone;
-}
-
-void waiters_wake()
-{
-    std::lock_guard<std::mutex> hold(s_defer.waitlock);
-    s_defer.done.notify_all();
+    s_defer.done.wait(hold, [&] { return b.state.load() == kDone || s_defer.closing; });
+    return b.state.load() == kDone;
 }
 
 // Runs the set-up unless it is done or running on this thread (a set-up
@@ -153,13 +159,13 @@ bool build_run(DeferredBuild &b)
         b.build();
         if (countdown > 0)
             sysmem_test_failnth(countdown);
-        b.state.store(kDone, std::memory_order_release);
+        b.state.store(kDone);
         s_defer.pending.fetch_sub(1, std::memory_order_acq_rel);
         state = kDone;
     }
     if (locked)
         systhread_mutex_unlock(std::atomic_ref<t_systhread_mutex>(s_defer.buildlock).load(std::memory_order_acquire));
-    if (b.requested.load(std::memory_order_acquire))
+    if (b.requested.load())
         waiters_wake();
     return state == kDone;
 }

@@ -10,8 +10,10 @@
 // on the main thread, and the layer is told "driverchanged".
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -364,6 +366,13 @@ void coremidi_free(t_coremidi *x)
     x->state = nullptr;
 }
 
+// Whether the kernel's sequencer device, or the node that loads its module
+// on first open, exists.
+bool sequencer_device_present()
+{
+    return access("/dev/snd/seq", F_OK) == 0 || access("/dev/aloadSEQ", F_OK) == 0;
+}
+
 // Opens the sequencer with a port to receive on, one to send from, and the
 // system's announcements; unavailable (with the warning) when it will not
 // open.
@@ -372,7 +381,11 @@ void coremidi_info(t_coremidi *x)
     snd_lib_error_set_handler(quiet_alsa);
     CoreState *s = x->state;
     x->available = 0;
-    int err = snd_seq_open(&s->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+    // The library's sequencers all open the kernel's device; without it (nor
+    // the node that loads its module) the open could only fail, and only
+    // after reading the sound system's whole configuration.
+    int err = sequencer_device_present() ? snd_seq_open(&s->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK)
+                                         : -ENOENT;
     if (err < 0) {
         s->seq = nullptr;
         warn("coremidi: ALSA sequencer not available (%s): MIDI runs without system ports", snd_strerror(err));
