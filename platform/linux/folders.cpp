@@ -378,14 +378,45 @@ bool folders_resources(std::string &out)
 
 namespace {
 
+// Walks `text` from its first `at` characters, a resolved folder: each
+// entry after it looked at once. See folders_fromknown for the answer.
+int folders_walkfrom(const std::string &text, size_t at, bool resolve, folders_ref *out, folders_catinfo *info)
+{
+    folders_ref ref{};
+    if (at == text.size()) {
+        if (folders_lstat(AT_FDCWD, text.c_str(), &ref, info) != 0 || ref.mode != S_IFDIR)
+            return 0;
+    }
+    while (at < text.size()) {
+        size_t next = text.find('/', at + 1);
+        bool last = next == std::string::npos;
+        std::string name = text.substr(at + 1, last ? std::string::npos : next - at - 1);
+        if (name.empty() || name == "." || name == "..")
+            return 0;
+        std::string upto = text.substr(0, last ? text.size() : next);
+        if (folders_lstat(AT_FDCWD, upto.c_str(), &ref, last ? info : nullptr) != 0)
+            return errno == ENOENT ? -1 : 0;
+        bool link = ref.mode == S_IFLNK;
+        if ((!last && ref.mode != S_IFDIR) || (link && (resolve || !last)))
+            return 0;
+        at = last ? text.size() : next;
+    }
+    ref.path = folders_intern(text);
+    if (!ref.path)
+        throw std::bad_alloc();
+    *out = ref;
+    return 1;
+}
+
 // The program's folder and the resources folder have resolved names, kept
 // for the run (the system gives the program's resolved; the resources
-// folder is resolved when it is found). Such a folder, or a plain name in
-// it, needs no second walk of every folder above it: 1 when the entry is
-// there and no link (*out made), -1 when it is missing (errno ENOENT, as
-// resolving it would fail), 0 when the name is none of these or is a link
-// (resolve it).
-int folders_fromknown(const char *path, folders_ref *out, folders_catinfo *info)
+// folder is resolved when it is found). A name inside one of them is
+// resolved from there, one entry at a time, without a second walk of
+// every folder above it: 1 when found (*out made), -1 when an entry on
+// the way is missing (errno ENOENT, as resolving would fail), 0 when the
+// name is in neither, meets a link, or anything else happens (the name is
+// then resolved the usual way, with its usual errors).
+int folders_fromknown(const char *path, bool resolve, folders_ref *out, folders_catinfo *info)
 {
     int found = 0;
     bool ok = folders_guard([&] {
@@ -396,29 +427,13 @@ int folders_fromknown(const char *path, folders_ref *out, folders_catinfo *info)
         if (kept[1])
             folders[1] = folders_dirname(program.c_str());
         std::string text(path);
-        for (int i = 0; i < 2 && !found; ++i) {
+        for (int i = 0; i < 2; ++i) {
             const std::string &folder = folders[i];
-            if (!kept[i] || folder.size() < 2 || text.compare(0, folder.size(), folder) != 0)
+            if (!kept[i] || folder.size() < 2 || text.compare(0, folder.size(), folder) != 0 ||
+                (text.size() > folder.size() && text[folder.size()] != '/'))
                 continue;
-            std::string rest = text.substr(folder.size());
-            bool plain = rest.empty() ||
-                         (rest[0] == '/' && rest.size() > 1 && rest.find('/', 1) == std::string::npos &&
-                          rest != "/." && rest != "/..");
-            if (!plain)
-                continue;
-            folders_ref ref{};
-            if (folders_lstat(AT_FDCWD, text.c_str(), &ref, info) != 0) {
-                if (errno == ENOENT && !rest.empty())
-                    found = -1;
-                continue;
-            }
-            if (S_ISLNK(ref.mode) || (rest.empty() && !S_ISDIR(ref.mode)))
-                continue;
-            ref.path = folders_intern(text);
-            if (!ref.path)
-                return false;
-            *out = ref;
-            found = 1;
+            found = folders_walkfrom(text, folder.size(), resolve, out, info);
+            return true;
         }
         return true;
     });
@@ -437,7 +452,7 @@ int folders_ref_frompath(const char *path, bool resolve, folders_ref *out, folde
         errno = EINVAL;
         return -1;
     }
-    int known = resolve ? folders_fromknown(path, out, info) : 0;
+    int known = folders_fromknown(path, resolve, out, info);
     if (known != 0)
         return known > 0 ? 0 : -1;
     bool ok = folders_guard([&] {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -204,6 +206,46 @@ TEST_F(FoldersTest, ReferencesNameEntriesByDeviceAndInode)
 
     EXPECT_EQ(folders_ref_frompath("relative/path", true, &link, nullptr), -1);
     EXPECT_EQ(folders_ref_frompath((root_ + "/missing").c_str(), false, &link, nullptr), -1);
+}
+
+// Names inside the program's folder (whose resolved name is kept for the
+// run) come out as resolving them whole gives, found or missing.
+TEST_F(FoldersTest, NamesInTheProgramsFolderResolveAsAnyOther)
+{
+    std::string program;
+    ASSERT_TRUE(folders_executable(program));
+    std::string folder = fs::path(program).parent_path().string();
+    std::string leaf = fs::path(program).filename().string();
+    const char *const names[] = {"", "/", "/.", "/..", "/no-such", "/no-such/deeper", "/" /* + leaf */,
+                                 "/x/../y"};
+    for (bool resolve : {true, false}) {
+        for (size_t i = 0; i < std::size(names); ++i) {
+            std::string text = folder + names[i] + (i == 6 ? leaf : "");
+            SCOPED_TRACE(text + (resolve ? " resolved" : " kept"));
+            // What resolving the whole name gives: every link followed, or
+            // all but the last.
+            std::error_code ec;
+            fs::path trimmed = text.size() > 1 && text.back() == '/' ? text.substr(0, text.size() - 1) : text;
+            fs::path expected = resolve || trimmed.filename() == "." || trimmed.filename() == ".."
+                                    ? fs::canonical(trimmed, ec)
+                                    : fs::canonical(trimmed.parent_path(), ec) / trimmed.filename();
+            if (!ec && !fs::exists(fs::symlink_status(expected)))
+                ec = std::make_error_code(std::errc::no_such_file_or_directory);
+            folders_ref ref{};
+            errno = 0;
+            int rc = folders_ref_frompath(text.c_str(), resolve, &ref, nullptr);
+            if (ec) {
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(errno, ENOENT);
+                continue;
+            }
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(std::string(ref.path), expected.string());
+            struct stat st;
+            ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+            EXPECT_EQ(ref.inode, static_cast<uint64_t>(st.st_ino));
+        }
+    }
 }
 
 TEST_F(FoldersTest, ParentsChildrenRootsAndStaleReferences)
