@@ -43,6 +43,13 @@ struct FactoryState {
 
 FactoryState s_factory;
 
+// The class, built first if need be (it is built on first use).
+t_kivclass *factory_class()
+{
+    patcher_classes_ensure();
+    return s_factory.klass;
+}
+
 t_object *factory_anything(t_classfactory *f, t_symbol *s, long ac, t_atom *av)
 {
     return jpatcher_classfactory_anything(&f->ob, s, ac, av);
@@ -204,7 +211,8 @@ extern "C" t_object *jpatcher_getclassfactory(t_object *x) noexcept
 extern "C" t_object *jpatcher_classfactory_new(t_symbol *name_space, t_classfactory_fn fn) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    auto *f = s_factory.klass ? static_cast<t_classfactory *>(object_alloc(s_factory.klass)) : nullptr;
+    t_kivclass *c = factory_class();
+    auto *f = c ? static_cast<t_classfactory *>(object_alloc(c)) : nullptr;
     if (!f)
         return nullptr;
     f->name_space = name_space ? name_space : psyms().box;

@@ -47,6 +47,19 @@ struct BogusState {
 
 BogusState s_bogus;
 
+// The classes, built first if need be (they are built on first use).
+t_kivclass *bogus_class()
+{
+    patcher_classes_ensure();
+    return s_bogus.bogus;
+}
+
+t_kivclass *uibogus_class()
+{
+    patcher_classes_ensure();
+    return s_bogus.uibogus;
+}
+
 void ignore_int(t_object *, t_atom_long) {}
 void ignore_float(t_object *, double) {}
 void ignore_bang(t_object *) {}
@@ -140,7 +153,8 @@ void jbogus_initclass()
 extern "C" void *jbogus_new(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    return s_bogus.bogus ? object_alloc(s_bogus.bogus) : nullptr;
+    t_kivclass *c = bogus_class();
+    return c ? object_alloc(c) : nullptr;
 }
 
 extern "C" long jbogus_donothing(t_object *) noexcept { KIV_ASSERT_MAIN_THREAD(); return 0; }
@@ -202,9 +216,10 @@ extern "C" void *juibogus_new(t_symbol *, long ac, t_atom *av) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     t_dictionary *d = object_dictionaryarg(ac, av);
-    if (!d || !s_bogus.uibogus)
+    t_kivclass *c = uibogus_class();
+    if (!d || !c)
         return nullptr;
-    auto *x = static_cast<t_juibogus *>(object_alloc(s_bogus.uibogus));
+    auto *x = static_cast<t_juibogus *>(object_alloc(c));
     if (!x)
         return nullptr;
     if (jbox_new(&x->box, kUiBogusFlags, ac, av) != 0) {

@@ -53,6 +53,13 @@ struct JinletState {
 
 JinletState s_jinlet;
 
+// The class, built first if need be (it is built on first use).
+t_kivclass *jinlet_class()
+{
+    patcher_classes_ensure();
+    return s_jinlet.klass;
+}
+
 // The box holding the patcher, when it is a box that holds an object.
 t_jbox *holding_box(t_jinlet *x)
 {
@@ -188,9 +195,10 @@ t_kiv_err comment_set(t_jinlet *x, t_object *, long ac, t_atom *av)
 void *jinlet_new(t_symbol *, long ac, t_atom *av)
 {
     t_dictionary *d = object_dictionaryarg(ac, av);
-    if (!d || !s_jinlet.klass)
+    t_kivclass *c = jinlet_class();
+    if (!d || !c)
         return nullptr;
-    auto *x = static_cast<t_jinlet *>(object_alloc(s_jinlet.klass));
+    auto *x = static_cast<t_jinlet *>(object_alloc(c));
     if (!x)
         return nullptr;
     if (jbox_new(&x->box, kInletBoxFlags, ac, av) != 0) {

@@ -57,6 +57,13 @@ struct NewobjState {
 
 NewobjState s_newobj;
 
+// The class, built first if need be (it is built on first use).
+t_kivclass *newobj_class()
+{
+    patcher_classes_ensure();
+    return s_newobj.klass;
+}
+
 // A non-null mark for "##fresh_#B##", which object allocation reads and
 // clears: the next object made is the box's own. A zeroed header is never
 // taken for an object.
@@ -458,11 +465,12 @@ void *jnewobj_new(t_symbol *, long ac, t_atom *av)
 {
     Creation k;
     k.d = object_dictionaryarg(ac, av);
-    if (!k.d || !s_newobj.klass)
+    t_kivclass *c = newobj_class();
+    if (!k.d || !c)
         return nullptr;
     dictionary_getdeflong(k.d, sym("donewobj"), &k.donewobj, 0);
     dictionary_getobject(k.d, psyms().P, &k.patcher);
-    auto *x = static_cast<t_jnewobj *>(object_alloc(s_newobj.klass));
+    auto *x = static_cast<t_jnewobj *>(object_alloc(c));
     if (!x)
         return nullptr;
     BoxBinding binding(jnewobj_obj(x));

@@ -1,11 +1,14 @@
 // The patcher class: its set-up at start-up, the process-wide tables it
 // keeps, the editing lock and the messages that act on the patcher as a
 // whole (dispose, close, end of old-format construction, pvars).
+#include <atomic>
 #include <cstring>
 #include <exception>
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
+#include "kernel/object/class_seams.h"
+#include "kernel/unexported.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -36,6 +39,9 @@ struct PatcherClassState {
     t_hashtab *ids = nullptr;          // patcher id -> patcher; values not owned
     t_hashtab *globalnames = nullptr;  // global patcher name -> patcher; values not owned
     bool started = false;
+    // Set once the part's classes have been built (on first use); read from
+    // any thread by the accessors that must find them built.
+    std::atomic<bool> built{false};
 };
 
 PatcherClassState s_patcherclass;
@@ -241,7 +247,6 @@ void jpatcher_initclass()
     jpatcher_class_addattributes(c);
     add_editlock_messages(b);
     jpatcher_class_addmoreattributes(c);
-    quittask_install(patcher_fn(jpatcher_quittask), nullptr);
     attrdecl_sticky_undocumented(c, true);
     add_messages(b);
     patcher_run_class_registration(c, "jpatcher");
@@ -258,7 +263,11 @@ void jpatcher_initclass()
 
 // ---- Shared with the other files of the patcher model ---------------------------------------
 
-t_kivclass *jpatcher_class() { return s_patcherclass.klass; }
+t_kivclass *jpatcher_class()
+{
+    patcher_classes_ensure();
+    return s_patcherclass.klass;
+}
 t_hashtab *jpatcher_idtable() { return s_patcherclass.ids; }
 t_hashtab *jpatcher_globalnames() { return s_patcherclass.globalnames; }
 void jpatcher_set_globalnames(t_hashtab *table) { s_patcherclass.globalnames = table; }
@@ -313,12 +322,23 @@ extern "C" void jpatcher_quittask(void *) noexcept
     }
 }
 
-extern "C" void kiv_patcher_init(void)
+namespace {
+
+// Every name the part's classes take, in the order they are built; the
+// collector (last) is not made in runtime mode.
+constexpr class_deferred_name kClassNames[] = {
+    {"nobox", "jpatchercontroller"}, {"nobox", "jpatcher"}, {"nobox", "textfield"}, {"nobox", "jpatchline"},
+    {"box", "jbogus"},               {"box", "juibogus"},   {"box", "loadbang"},    {"nobox", "jpatcher_classfactory"},
+    {"box", "newobj"},               {"box", "newex"},      {"box", "inlet"},       {"box", "thispatcher"},
+    {"nobox", "collector"},
+};
+constexpr long kClassNameCount = static_cast<long>(sizeof kClassNames / sizeof kClassNames[0]);
+
+void build_classes()
 {
-    KIV_ASSERT_MAIN_THREAD();
-    if (s_patcherclass.started)
-        return;
-    s_patcherclass.started = true;
+    // Records that live for the whole run, made in a burst, as at start-up:
+    // from the thread's bulk arena rather than block by block from the heap.
+    sysmem_arena_begin();
     try {
         // Every patcher is made with its controller: that class comes first.
         jpatchercontroller_initclass();
@@ -330,6 +350,49 @@ extern "C" void kiv_patcher_init(void)
         jpatcher_classfactory_initclass();
         jnewobj_initclass();
         jpatcher_collector_initclass();
+        jinlet_initclass();
+        thispatcher_initclass();
+    } catch (const std::exception &) {
+        error("kiv_patcher_init: out of memory");
+    }
+    sysmem_arena_end();
+    s_patcherclass.built.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+const class_deferred_name *patcher_class_names(long *count)
+{
+    *count = patcher_runtime_mode() ? kClassNameCount - 1 : kClassNameCount;
+    return kClassNames;
+}
+
+bool patcher_classes_built() { return s_patcherclass.built.load(std::memory_order_acquire); }
+
+void patcher_classes_ensure()
+{
+    // Any of the names runs the build; while it runs, a look-up from inside
+    // it finds what is built so far, as at start-up.
+    if (!s_patcherclass.built.load(std::memory_order_acquire))
+        class_getifloaded(gensym("nobox"), gensym("jpatcher"));
+}
+
+// The part's classes are reached by name (or through the accessors above),
+// so they are built when first asked for; what must stand before any look-up
+// (the global names table under its registered name, the quit task that
+// frees it, the object maker's creators) is set up here.
+extern "C" void kiv_patcher_init(void)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (s_patcherclass.started)
+        return;
+    s_patcherclass.started = true;
+    try {
+        jpatcher_make_globalnames();
+        quittask_install(patcher_fn(jpatcher_quittask), nullptr);
+        long count = 0;
+        const class_deferred_name *names = patcher_class_names(&count);
+        class_defer_build("patcher", names, count, build_classes);
         patcher_objectmaker_init();
     } catch (const std::exception &) {
         error("kiv_patcher_init: out of memory");

@@ -264,10 +264,25 @@ long jpatcher_boxcount(t_jpatcher *p);
 // ---- The patcher class (jpatcher.cpp, jpatcherattr.cpp) ------------------------
 
 // The patcher layer's start-up (a host start-up step at the patcher rank):
-// registers the patcher class and the global patcher-name table under
-// "__pattr_marker_tab". Main thread, once; later calls do nothing.
+// registers the global patcher-name table under "__pattr_marker_tab" and
+// leaves the part's classes to be built on first use. Main thread, once;
+// later calls do nothing.
 extern "C" void kiv_patcher_init(void);
-// The registered class, or null before kiv_patcher_init.
+// Builds the part's classes unless they are built (or being built); code
+// that reaches one of them through its stored pointer instead of by name
+// calls this first. Any thread: the classes are built on the main thread,
+// which a look-up on another thread waits for.
+void patcher_classes_ensure();
+// Whether they are built (tests).
+bool patcher_classes_built();
+// Every (name space, name) the part's classes take (the collector's only
+// outside runtime mode); a static table.
+struct class_deferred_name;
+const class_deferred_name *patcher_class_names(long *count);
+// The global patcher-name table, registered under "__pattr_marker_tab" so
+// that others find it before any patcher is made (jpatcherattr.cpp).
+void jpatcher_make_globalnames();
+// The registered class (built first if need be), or null if it failed.
 t_kivclass *jpatcher_class();
 // Declare the attributes of the patcher class in their order: those up to
 // "noedit", then (after the editing-lock messages) the rest.

@@ -658,9 +658,9 @@ void add_middle(t_kivclass *c)
         attr_addfilter_clip(animate, 0, 10000, 1, 1);
 }
 
-// The global patcher-name table, found by other code under its registered
-// name.
-void make_globalnames()
+}  // namespace
+
+void jpatcher_make_globalnames()
 {
     t_hashtab *table = hashtab_new(0);
     if (!table)
@@ -670,6 +670,8 @@ void make_globalnames()
         return;
     jpatcher_set_globalnames(table);
 }
+
+namespace {
 
 // Plain stored attributes for what the style layer will declare, and the
 // hidden "imprint" that box and patcher writers read.
@@ -724,7 +726,6 @@ void jpatcher_class_addattributes(t_kivclass *c)
 void jpatcher_class_addmoreattributes(t_kivclass *c)
 {
     add_middle(c);
-    make_globalnames();
     add_style(c);
     add_last(c);
 }

@@ -51,6 +51,13 @@ struct CollectState {
 };
 CollectState s_collect;
 
+// The class, built first if need be (it is built on first use).
+t_kivclass *collector_class()
+{
+    patcher_classes_ensure();
+    return s_collect.klass;
+}
+
 t_symbol *sym(const char *text) { return gensym(text); }
 
 bool is_empty(t_symbol *s) { return !s || !s->s_name[0]; }
@@ -251,7 +258,8 @@ void collect_reported(t_object *top)
     if (!buffer)
         return;
     each_object(top, fileusage_visit, buffer);
-    auto *collector = s_collect.klass ? static_cast<t_object *>(object_alloc(s_collect.klass)) : nullptr;
+    t_kivclass *c = collector_class();
+    auto *collector = c ? static_cast<t_object *>(object_alloc(c)) : nullptr;
     if (collector) {
         t_symbol *cx = sym("#CX");
         t_object *bound = cx->s_thing;

@@ -58,6 +58,13 @@ struct ControllerState {
 
 ControllerState s_controller;
 
+// The class, built first if need be (it is built on first use).
+t_kivclass *controller_class()
+{
+    patcher_classes_ensure();
+    return s_controller.klass;
+}
+
 bool is_controller(t_jpatchercontroller *c)
 {
     return c && !object_isnogood(&c->ob) && s_controller.klass && object_class(&c->ob) == s_controller.klass;
@@ -65,7 +72,8 @@ bool is_controller(t_jpatchercontroller *c)
 
 void *controller_new(t_object *patcher)
 {
-    auto *c = static_cast<t_jpatchercontroller *>(object_alloc(s_controller.klass));
+    t_kivclass *k = controller_class();
+    auto *c = k ? static_cast<t_jpatchercontroller *>(object_alloc(k)) : nullptr;
     if (!c)
         return nullptr;
     c->patcher = patcher;

@@ -189,7 +189,8 @@ void *make(t_jpatcher *p, t_dictionary *record, const End &src, const End &dst)
         post_out_of_range(src.box, true);
     if ((src.box && src.number < 0) || (!src.box && !dst.box) || (dst.box && dst.number < 0))
         return nullptr;
-    auto *x = s_cordclass.klass ? static_cast<t_jpatchline *>(object_alloc(s_cordclass.klass)) : nullptr;
+    t_kivclass *c = jpatchline_class();
+    auto *x = c ? static_cast<t_jpatchline *>(object_alloc(c)) : nullptr;
     if (!x)
         return nullptr;
     if (!fill(x, p, src, dst) || (src.box && dst.box && complete(x) != 0)) {
@@ -245,7 +246,11 @@ bool jpatchline_is(t_object *x)
     return x && !object_isnogood(x) && s_cordclass.klass && object_class(x) == s_cordclass.klass;
 }
 
-t_kivclass *jpatchline_class() { return s_cordclass.klass; }
+t_kivclass *jpatchline_class()
+{
+    patcher_classes_ensure();
+    return s_cordclass.klass;
+}
 
 method jpatchline_own_append() { return s_cordclass.append; }
 

@@ -39,6 +39,13 @@ struct LoadbangState {
 
 LoadbangState s_lb;
 
+// The class, built first if need be (it is built on first use).
+t_kivclass *loadbang_class()
+{
+    patcher_classes_ensure();
+    return s_lb.klass;
+}
+
 t_symbol *sym(const char *text) { return gensym(text); }
 
 // The names every load bang compares, made once: a load walks each box
@@ -64,7 +71,8 @@ struct t_loadbang {
 
 void *loadbang_new(t_symbol *, long, t_atom *)
 {
-    auto *x = static_cast<t_loadbang *>(object_alloc(s_lb.klass));
+    t_kivclass *c = loadbang_class();
+    auto *x = c ? static_cast<t_loadbang *>(object_alloc(c)) : nullptr;
     if (x)
         outlet_new(x, "bang");
     return x;

@@ -183,6 +183,4 @@ void patcher_objectmaker_init()
     words.comlet = comlet_new;
     words.vtable = vtable_new;
     objectmaker_set_words(&words);
-    jinlet_initclass();
-    thispatcher_initclass();
 }

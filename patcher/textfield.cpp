@@ -70,6 +70,13 @@ struct TextFieldState {
 
 TextFieldState s_textfield;
 
+// The class, built first if need be (it is built on first use).
+t_kivclass *textfield_class()
+{
+    patcher_classes_ensure();
+    return s_textfield.klass;
+}
+
 t_textfield *field_of(t_object *x) { return textfield_is(x) ? reinterpret_cast<t_textfield *>(x) : nullptr; }
 
 t_jbox *owner_box(t_textfield *tf)
@@ -89,7 +96,8 @@ void *textfield_new(t_object *owner, t_object *dict)
         error("textfield_new: first parameter needs to be the owner.");
         return nullptr;
     }
-    auto *tf = s_textfield.klass ? static_cast<t_textfield *>(object_alloc(s_textfield.klass)) : nullptr;
+    t_kivclass *c = textfield_class();
+    auto *tf = c ? static_cast<t_textfield *>(object_alloc(c)) : nullptr;
     if (!tf)
         return nullptr;
     tf->text = sysmem_newptrclear(kFirstCapacity + 1);

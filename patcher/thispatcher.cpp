@@ -35,6 +35,13 @@ struct ThispatcherState {
 
 ThispatcherState s_thispatcher;
 
+// The class, built first if need be (it is built on first use).
+t_kivclass *thispatcher_class()
+{
+    patcher_classes_ensure();
+    return s_thispatcher.klass;
+}
+
 // The object whose forwarded message runs on this thread, or null.
 thread_local t_thispatcher *t_current = nullptr;
 
@@ -123,7 +130,8 @@ void thispatcher_setactivetab(t_thispatcher *x, t_symbol *, long ac, t_atom *av)
 
 void *thispatcher_new()
 {
-    auto *x = static_cast<t_thispatcher *>(object_alloc(s_thispatcher.klass));
+    t_kivclass *c = thispatcher_class();
+    auto *x = c ? static_cast<t_thispatcher *>(object_alloc(c)) : nullptr;
     if (!x)
         return nullptr;
     x->patcher = psyms().P->s_thing;

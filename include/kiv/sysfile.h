@@ -384,7 +384,8 @@ KIV_EXPORT short cocoa_utils_removexattr(short path, const char *name, const cha
  * "typelist". One object is used by one thread at a time.
  */
 
-/* Registers the class; obex_init. Main thread, once. */
+/* Makes the class available (it is registered the first time it is asked
+ * for, by name or by obfile_new); obex_init. Main thread, once. */
 KIV_EXPORT void obfile_init(void) KIV_NOEXCEPT;
 KIV_EXPORT struct object *obfile_new(struct symbol *s, long ac, struct atom *av) KIV_NOEXCEPT;
 KIV_EXPORT void obfile_free(struct object *x) KIV_NOEXCEPT;

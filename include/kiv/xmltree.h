@@ -136,9 +136,11 @@ typedef struct _xmltree_textslurp {
 
 /* ---- Classes and the common fields ----------------------------------- */
 
-/* Registers the six classes with their methods and attributes; a later
- * call does nothing. Once, at the application's early start-up, before any
- * document is made. Main thread. */
+/* Makes the six classes with their methods and attributes available: they
+ * are registered the first time one is asked for (by name, or a node is
+ * made), complete before anyone sees them. A later call does nothing. Once,
+ * at the application's early start-up, before any document is made. Main
+ * thread. */
 KIV_EXPORT void xmltree_init(void) KIV_NOEXCEPT;
 /* Add the node attributes and methods (and, for character data, "length"
  * and the data methods) to a class being built. 0. */

@@ -10,6 +10,7 @@
 #include "kiv/xmltree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/data/xmltree_internal.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/unexported.h"
@@ -35,10 +37,13 @@
 
 namespace {
 
-// Set once by xmltree_init on the main thread during start-up; read
-// afterwards from any thread without a lock.
+// The symbols are set once by xmltree_init on the main thread during
+// start-up; the classes once by their build (on the main thread, when first
+// asked for; a look-up on another thread waits for it), `built` after them.
+// Read afterwards from any thread without a lock.
 struct XmlTreeState {
     bool inited = false;
+    std::atomic<bool> built{false};
     t_kivclass *document = nullptr;
     t_kivclass *element = nullptr;
     t_kivclass *attribute = nullptr;
@@ -385,9 +390,13 @@ t_kiv_err document_filename_set(t_xmltree_document *x, t_object *, long ac, t_at
     return KIV_ERR_NONE;
 }
 
+void xml_ensure_classes();
+
 template <typename T>
-T *make_node(t_kivclass *c, t_symbol *type, bool charnode)
+T *make_node(t_kivclass *XmlTreeState::*klass, t_symbol *type, bool charnode)
 {
+    xml_ensure_classes();
+    t_kivclass *c = s_xml.*klass;
     if (!c)
         return nullptr;
     T *x = static_cast<T *>(object_alloc(c));
@@ -505,7 +514,38 @@ void make_classes()
     s_xml.cdata = register_class(c);
 }
 
+constexpr class_deferred_name kClassNames[] = {
+    {"nobox", "xmltree_document"}, {"nobox", "xmltree_element"}, {"nobox", "xmltree_attribute"},
+    {"nobox", "xmltree_text"},     {"nobox", "xmltree_comment"}, {"nobox", "xmltree_cdata"},
+};
+
+void build_classes()
+{
+    // Records that live for the whole run, made in a burst, as at start-up:
+    // from the thread's bulk arena rather than block by block from the heap.
+    sysmem_arena_begin();
+    make_classes();
+    sysmem_arena_end();
+    s_xml.built.store(true, std::memory_order_release);
+}
+
+// The makers of nodes are exported and reach the classes through their
+// stored pointers: the first of them may come before any look-up by name.
+void xml_ensure_classes()
+{
+    if (!s_xml.built.load(std::memory_order_acquire) && s_xml.inited)
+        class_getifloaded(s_xml.syms.nobox, gensym("xmltree_document"));
+}
+
 }  // namespace
+
+const class_deferred_name *xmltree_class_names(long *count)
+{
+    *count = static_cast<long>(sizeof kClassNames / sizeof kClassNames[0]);
+    return kClassNames;
+}
+
+bool xmltree_classes_built() { return s_xml.built.load(std::memory_order_acquire); }
 
 // ---- Internals shared with the reader and writer -------------------------------------------
 
@@ -593,7 +633,9 @@ void xmltree_init(void) noexcept
     s_xml.inited = true;
     s_xml.syms = XmlTreeSymbols{gensym("document"), gensym("element"), gensym("attribute"), gensym("text"),
                                 gensym("comment"),  gensym("cdata"),   gensym("nobox"),     gensym("utf-8")};
-    make_classes();
+    long count = 0;
+    const class_deferred_name *names = xmltree_class_names(&count);
+    class_defer_build("xmltree", names, count, build_classes);
 }
 
 t_kiv_err xmltree_node_addinterface(t_kivclass *c) noexcept
@@ -711,7 +753,7 @@ t_kiv_err xmltree_charnode_free(t_xmltree_charnode *x) noexcept
 
 t_xmltree_document *xmltree_document_new(void) noexcept
 {
-    t_xmltree_document *x = make_node<t_xmltree_document>(s_xml.document, s_xml.syms.document, false);
+    t_xmltree_document *x = make_node<t_xmltree_document>(&XmlTreeState::document, s_xml.syms.document, false);
     if (!x)
         return nullptr;
     x->d_filename = empty_sym();
@@ -730,25 +772,31 @@ t_xmltree_document *xmltree_document_new(void) noexcept
 
 t_xmltree_element *xmltree_element_new(void) noexcept
 {
-    return make_node<t_xmltree_element>(s_xml.element, s_xml.syms.element, false);
+    return make_node<t_xmltree_element>(&XmlTreeState::element, s_xml.syms.element, false);
 }
 
 t_xmltree_attribute *xmltree_attribute_new(void) noexcept
 {
-    t_xmltree_attribute *x = make_node<t_xmltree_attribute>(s_xml.attribute, s_xml.syms.attribute, false);
+    t_xmltree_attribute *x = make_node<t_xmltree_attribute>(&XmlTreeState::attribute, s_xml.syms.attribute, false);
     if (x)
         x->a_specified = 0;
     return x;
 }
 
-t_xmltree_text *xmltree_text_new(void) noexcept { return make_node<t_xmltree_text>(s_xml.text, s_xml.syms.text, true); }
+t_xmltree_text *xmltree_text_new(void) noexcept
+{
+    return make_node<t_xmltree_text>(&XmlTreeState::text, s_xml.syms.text, true);
+}
 
 t_xmltree_comment *xmltree_comment_new(void) noexcept
 {
-    return make_node<t_xmltree_comment>(s_xml.comment, s_xml.syms.comment, true);
+    return make_node<t_xmltree_comment>(&XmlTreeState::comment, s_xml.syms.comment, true);
 }
 
-t_xmltree_cdata *xmltree_cdata_new(void) noexcept { return make_node<t_xmltree_cdata>(s_xml.cdata, s_xml.syms.cdata, true); }
+t_xmltree_cdata *xmltree_cdata_new(void) noexcept
+{
+    return make_node<t_xmltree_cdata>(&XmlTreeState::cdata, s_xml.syms.cdata, true);
+}
 
 void xmltree_document_free(t_xmltree_document *x) noexcept
 {

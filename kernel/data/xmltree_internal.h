@@ -24,6 +24,13 @@ struct XmlTreeSymbols {
 };
 const XmlTreeSymbols &xmltree_syms();
 
+// The node classes are built when first asked for (xmltree_init defers
+// them): every (name space, name) the build registers (a static table), and
+// whether it ran (tests).
+struct class_deferred_name;
+const class_deferred_name *xmltree_class_names(long *count);
+bool xmltree_classes_built();
+
 // True when x is a valid object of the class xmltree_document.
 bool xmltree_isdocument(const void *x);
 // The document whose converter applies to the node: the node itself when

@@ -9,6 +9,7 @@
 // do: integers as they are, floats truncated, symbols parsed (a symbol that
 // is no number posts "%s: bad number" and counts as 0).
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -20,7 +21,9 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/sysfile_internal.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -51,7 +54,11 @@ struct t_obfile {
 };
 
 struct ObfileState {
-    // Made once by obfile_init on the main thread, read-only afterwards.
+    // The symbols are made once by obfile_init on the main thread; the class
+    // once by its build (on the main thread, when first asked for; a look-up
+    // on another thread waits for it), `built` after it. Read-only afterwards.
+    bool inited = false;
+    std::atomic<bool> built{false};
     t_kivclass *cls = nullptr;
     t_symbol *chars[256] = {};  // one-character symbols; entry 0 the empty symbol
     t_symbol *native = nullptr, *big = nullptr, *little = nullptr;
@@ -572,8 +579,13 @@ void obfile_find(t_obfile *x, ObfileFound &found)
 
 t_kivclass *obfile_class(void)
 {
+    // The creator is exported: it may come before any look-up by name.
+    if (!s_obfile.built.load(std::memory_order_acquire) && s_obfile.inited)
+        class_getifloaded(gensym("nobox"), gensym("obfile"));
     return s_obfile.cls;
 }
+
+bool obfile_class_built() { return s_obfile.built.load(std::memory_order_acquire); }
 
 t_kiv_err obfile_open(t_object *ob) noexcept
 {
@@ -627,9 +639,10 @@ t_kiv_err obfile_close(t_object *ob) noexcept
 
 t_object *obfile_new(t_symbol *, long ac, t_atom *av) noexcept
 {
-    if (!s_obfile.cls)
+    t_kivclass *c = obfile_class();
+    if (!c)
         return nullptr;
-    auto *x = static_cast<t_obfile *>(object_alloc(s_obfile.cls));
+    auto *x = static_cast<t_obfile *>(object_alloc(c));
     if (!x)
         return nullptr;
     x->filename = ac > 0 && av ? obfile_atomsym(&av[0]) : obfile_empty();
@@ -866,22 +879,43 @@ void obfile_addmethods(t_kivclass *c)
     b.addmethod<obfile_readtext>("readtext");
 }
 
+constexpr class_deferred_name kClassNames[] = {{"nobox", "obfile"}};
+
+void obfile_build()
+{
+    // Records that live for the whole run, made in a burst, as at start-up:
+    // from the thread's bulk arena rather than block by block from the heap.
+    sysmem_arena_begin();
+    t_kivclass *c = classbuild<t_obfile>::make<obfile_new, obfile_free>("obfile").klass();
+    if (c) {
+        obfile_addattributes(c);
+        obfile_addmethods(c);
+        if (class_register(gensym("nobox"), c) == 0)
+            s_obfile.cls = c;
+        else
+            class_free(c);
+    }
+    sysmem_arena_end();
+    s_obfile.built.store(true, std::memory_order_release);
+}
+
 }  // namespace
 
+const class_deferred_name *obfile_class_names(long *count)
+{
+    *count = static_cast<long>(sizeof kClassNames / sizeof kClassNames[0]);
+    return kClassNames;
+}
+
+// The symbols stand at once; the class is registered when first asked for.
 void obfile_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    if (s_obfile.cls)
+    if (s_obfile.inited)
         return;
+    s_obfile.inited = true;
     obfile_initsymbols();
-    t_kivclass *c = classbuild<t_obfile>::make<obfile_new, obfile_free>("obfile").klass();
-    if (!c)
-        return;
-    obfile_addattributes(c);
-    obfile_addmethods(c);
-    if (class_register(gensym("nobox"), c) != 0) {
-        class_free(c);
-        return;
-    }
-    s_obfile.cls = c;
+    long count = 0;
+    const class_deferred_name *names = obfile_class_names(&count);
+    class_defer_build("obfile", names, count, obfile_build);
 }

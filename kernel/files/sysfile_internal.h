@@ -60,8 +60,16 @@ bool path_existingfile_native(std::string &out);
 
 // ---- obfile.cpp
 extern "C" {
-// Test-only: the class record (null before obfile_init).
+// The class record, registered first if it is not yet (null before
+// obfile_init, or when it could not be made). Any thread (it is made on the
+// main thread, which another thread waits for).
 struct kivclass *obfile_class(void);
 }
+// The class is built when first asked for (obfile_init defers it): every
+// (name space, name) the build registers (a static table), and whether it
+// ran (tests).
+struct class_deferred_name;
+const class_deferred_name *obfile_class_names(long *count);
+bool obfile_class_built();
 
 #endif

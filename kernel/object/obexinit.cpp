@@ -78,7 +78,7 @@ void obex_init_classes()
     object_reference_initclass();
     string_initclass();
     dictionary_initclass();
-    obex_tester_init();
+    obex_tester_defer();
     obfile_init();
     quickmap_initclass();
     symobject_initclass();

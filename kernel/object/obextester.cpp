@@ -2,16 +2,19 @@
 // method for every kind of argument list, attributes of every shape with
 // sticky attributes of attributes, background-task messages, and a subclass
 // that calls up the chain. They exercise the class model end to end and are
-// registered in "nobox" by obex_init.
+// registered in "nobox" when first asked for (obex_init defers them).
 #include "kernel/object/obextester_internal.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
@@ -49,9 +52,13 @@ struct t_obex_tester_subclass {
 };
 
 struct TesterState {
-    // Made once by obex_init on the main thread, then only read.
+    // Made once by the classes' build (on the main thread, when first asked
+    // for; a look-up on another thread waits for it), then only read;
+    // `built` is set after them.
     t_kivclass *tester = nullptr;
     t_kivclass *subclass = nullptr;
+    std::atomic<bool> built{false};
+    bool deferred = false;  // obex_init left the build for later; main thread
 };
 
 TesterState s_tester;
@@ -301,9 +308,60 @@ t_kivclass *subclass_makeclass(t_kivclass *super)
 
 }  // namespace
 
+namespace {
+
+constexpr class_deferred_name kTesterNames[] = {{"nobox", "obex_tester"}, {"nobox", "obex_tester_subclass"}};
+
+void tester_build_classes()
+{
+    if (!s_tester.tester) {
+        // Records that live for the whole run, made in a burst, as at start-up:
+        // from the thread's bulk arena rather than block by block from the heap.
+        sysmem_arena_begin();
+        s_tester.tester = tester_makeclass();
+        if (s_tester.tester)
+            s_tester.subclass = subclass_makeclass(s_tester.tester);
+        sysmem_arena_end();
+    }
+    s_tester.built.store(true, std::memory_order_release);
+}
+
+// The constructors are exported and may be called before anyone looked the
+// classes up: they find them built through this.
+void tester_ensure()
+{
+    if (s_tester.built.load(std::memory_order_acquire))
+        return;
+    if (s_tester.deferred)
+        class_getifloaded(gensym("nobox"), gensym("obex_tester"));
+    else
+        tester_build_classes();
+}
+
+}  // namespace
+
+const class_deferred_name *obex_tester_names(long *count)
+{
+    *count = static_cast<long>(sizeof kTesterNames / sizeof kTesterNames[0]);
+    return kTesterNames;
+}
+
+void obex_tester_defer()
+{
+    if (s_tester.deferred || s_tester.built.load(std::memory_order_acquire))
+        return;
+    s_tester.deferred = true;
+    long count = 0;
+    const class_deferred_name *names = obex_tester_names(&count);
+    class_defer_build("obex_tester", names, count, tester_build_classes);
+}
+
+bool obex_tester_built() { return s_tester.built.load(std::memory_order_acquire); }
+
 extern "C" void *obex_tester_new(t_symbol *, long ac, t_atom *av) noexcept
 {
     t_dictionary *d = object_dictionaryarg(ac, av);
+    tester_ensure();
     if (!d || !s_tester.tester)
         return nullptr;
     auto *x = static_cast<t_obex_tester *>(object_alloc(s_tester.tester));
@@ -323,6 +381,7 @@ extern "C" void *obex_tester_new(t_symbol *, long ac, t_atom *av) noexcept
 
 extern "C" void *obex_tester_subclass_new(t_symbol *s, long ac, t_atom *av) noexcept
 {
+    tester_ensure();
     auto *x = static_cast<t_obex_tester_subclass *>(class_super_construct_imp(
         s_tester.subclass, s, reinterpret_cast<void *>(static_cast<intptr_t>(ac)), av, nullptr, nullptr, nullptr,
         nullptr, nullptr));
@@ -331,11 +390,4 @@ extern "C" void *obex_tester_subclass_new(t_symbol *s, long ac, t_atom *av) noex
     return x;
 }
 
-extern "C" void obex_tester_init(void) noexcept
-{
-    if (s_tester.tester)
-        return;
-    s_tester.tester = tester_makeclass();
-    if (s_tester.tester)
-        s_tester.subclass = subclass_makeclass(s_tester.tester);
-}
+extern "C" void obex_tester_init(void) noexcept { tester_ensure(); }
