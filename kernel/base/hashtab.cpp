@@ -655,38 +655,90 @@ void hashtab_readonly_each(t_hashtab *x, void (*fn)(t_hashtab_entry *entry, void
     });
 }
 
+namespace {
+
+// The walk of hashtab_pairs into any sink with size(), operator[] and a
+// push_back answering false when it takes no more (the walk then stops and
+// answers false).
+template <typename Sink>
+bool ht_pairs_walk(t_hashtab *x, Sink &out)
+{
+    if (!x || !x->slots)
+        return true;
+    // Both are fixed for the table's life: read once, not after every store
+    // into the sink.
+    t_linklist *const *slots = x->slots;
+    const t_atom_long slotcount = x->slotcount;
+    for (t_atom_long i = 0; i < slotcount; ++i) {
+        t_linklist *slot = slots[i];
+        if (!slot)
+            continue;
+        linklist_hold hold(slot, false);
+        size_t first = out.size();
+        for (t_llelem *e = slot->l_head; e; e = e->next) {
+            auto *entry = static_cast<t_hashtab_entry *>(e->thing);
+            if (!entry)
+                continue;
+            // A key stored twice reads as its first entry, as a lookup
+            // of the key would.
+            void *value = entry->value;
+            for (size_t k = first; k < out.size(); ++k)
+                if (out[k].key == entry->key) {
+                    value = out[k].value;
+                    break;
+                }
+            if (!out.push_back({entry->key, value}))
+                return false;
+        }
+    }
+    return true;
+}
+
+struct ht_pairs_vector {
+    std::vector<hashtab_pair> &v;
+    size_t size() const { return v.size(); }
+    const hashtab_pair &operator[](size_t k) const { return v[k]; }
+    bool push_back(const hashtab_pair &p)
+    {
+        v.push_back(p);
+        return true;
+    }
+};
+
+struct ht_pairs_array {
+    hashtab_pair *a;
+    size_t cap;
+    size_t n = 0;
+    size_t size() const { return n; }
+    const hashtab_pair &operator[](size_t k) const { return a[k]; }
+    bool push_back(const hashtab_pair &p)
+    {
+        if (n == cap)
+            return false;
+        a[n++] = p;
+        return true;
+    }
+};
+
+}  // namespace
+
 bool hashtab_pairs(t_hashtab *x, std::vector<hashtab_pair> &out)
 {
     out.clear();
-    if (!x || !x->slots)
-        return true;
     try {
-        for (t_atom_long i = 0; i < x->slotcount; ++i) {
-            t_linklist *slot = x->slots[i];
-            if (!slot)
-                continue;
-            linklist_hold hold(slot, false);
-            size_t first = out.size();
-            for (t_llelem *e = slot->l_head; e; e = e->next) {
-                auto *entry = static_cast<t_hashtab_entry *>(e->thing);
-                if (!entry)
-                    continue;
-                // A key stored twice reads as its first entry, as a lookup
-                // of the key would.
-                void *value = entry->value;
-                for (size_t k = first; k < out.size(); ++k)
-                    if (out[k].key == entry->key) {
-                        value = out[k].value;
-                        break;
-                    }
-                out.push_back({entry->key, value});
-            }
-        }
+        ht_pairs_vector sink{out};
+        ht_pairs_walk(x, sink);
     } catch (const std::bad_alloc &) {
         out.clear();
         return false;
     }
     return true;
+}
+
+long hashtab_pairs_into(t_hashtab *x, hashtab_pair *out, long cap)
+{
+    ht_pairs_array sink{out, cap > 0 ? static_cast<size_t>(cap) : 0};
+    return ht_pairs_walk(x, sink) ? static_cast<long>(sink.n) : -1;
 }
 
 extern "C" t_linklist *hashtab_tolinklist(t_hashtab *x, t_linklist *ll) noexcept

@@ -34,6 +34,10 @@ struct hashtab_pair {
     void *value;
 };
 bool hashtab_pairs(t_hashtab *x, std::vector<hashtab_pair> &out);
+// The same copy into the caller's array of cap pairs, without allocating:
+// the number of pairs, or -1 when the table holds more than cap (the
+// array's contents are then not to be used). Any thread.
+long hashtab_pairs_into(t_hashtab *x, hashtab_pair *out, long cap);
 
 // Makes the table read-only, as hashtab_readonly(x, 1) does, and calls fn
 // for every entry, slot by slot in the order of hashtab_funall, in one pass

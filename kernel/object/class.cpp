@@ -43,6 +43,9 @@ constexpr long kAdornmentSlots = 59;
 constexpr size_t kMaxNewCodes = 6;       // codes class_new reads
 constexpr size_t kMaxMessageCodes = 7;   // codes an entry holds before its 0
 constexpr size_t kDumpoutNameSize = 256;
+// Sticky attributes a method takes without a heap copy of the table; a
+// class seldom has more than one or two.
+constexpr long kStickyInline = 8;
 
 struct ClassState {
     // The table of name spaces (name-space symbol to a table of class name
@@ -131,16 +134,17 @@ void messlist_retire(t_messlist *old, bool published)
 }
 
 // Grows the list by one entry (in place of the terminator); false when the
-// larger block cannot be had, which leaves the class without a list. While
-// nobody can point into the list it grows by half at a time, the room after
-// the terminator kept cleared, so that building a class with many messages
-// does not copy its list once per message.
-bool messlist_append(t_kivclass *c, t_symbol *s, method m, const char *types)
+// larger block cannot be had, which leaves the class without a list.
+// While nobody can point into the list it grows by half at a time, the
+// room after the terminator kept cleared, so that building a class with
+// many messages does not copy its list once per message. class_published
+// is messlist_published(c), which the caller has asked already.
+bool messlist_append(t_kivclass *c, t_symbol *s, method m, const char *types, bool class_published)
 {
     long count = c->c_messcount + 1;
     const t_ptr_size needed = static_cast<t_ptr_size>(count) * sizeof(t_messlist);
     t_messlist *old = c->c_messlist;
-    bool published = old && messlist_published(c);
+    bool published = old && class_published;
     t_messlist *list = old;
     if (!old || published || sysmem_ptrsize(old) < needed) {
         t_ptr_size room = published ? needed : needed + needed / 2;
@@ -221,25 +225,38 @@ void attributes_each(t_object *x, void (*fn)(t_object *target, t_object *attr), 
 
 void attr_clone_onto(t_object *target, t_object *attr) { object_seams_get().attr_addclone(target, attr); }
 
+// A clone of each sticky attribute onto a new method object. The table is
+// copied first (on the stack when it is small, as it nearly always is), so
+// that a clone method may do what it likes with it.
+void method_object_stick(t_object *mo, t_hashtab *sticky, bool building)
+{
+    hashtab_pair few[kStickyInline];
+    std::vector<hashtab_pair> many;
+    const hashtab_pair *attrs = few;
+    long count = hashtab_pairs_into(sticky, few, kStickyInline);
+    if (count < 0) {
+        hashtab_pairs(sticky, many);
+        attrs = many.data();
+        count = static_cast<long>(many.size());
+    }
+    if (building && count > 0)
+        attr_tables_readonly_early(mo);
+    for (long i = 0; i < count; ++i)
+        if (attrs[i].value)
+            object_seams_get().attr_addclone(mo, static_cast<t_object *>(attrs[i].value));
+}
+
 // Steps 3 and 4 of adding a method: the sticky attributes, and what a
 // method overriding a superclass's inherits from the one it replaces.
-void method_object_decorate(t_kivclass *c, t_object *mo, t_object *replaced)
+// building: the class is not yet published (messlist_published).
+void method_object_decorate(t_kivclass *c, t_object *mo, t_object *replaced, bool building)
 {
     // The method object of a class being built gets its tables read-only
     // at once, as registration would make them.
-    bool building = !messlist_published(c);
     if (building && replaced && c->c_superclass)
         attr_tables_readonly_early(mo);
-    auto *sticky = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("sticky_method")));
-    if (sticky) {
-        std::vector<hashtab_pair> attrs;
-        hashtab_pairs(sticky, attrs);
-        if (building && !attrs.empty())
-            attr_tables_readonly_early(mo);
-        for (const hashtab_pair &p : attrs)
-            if (p.value)
-                object_seams_get().attr_addclone(mo, static_cast<t_object *>(p.value));
-    }
+    if (auto *sticky = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("sticky_method"))))
+        method_object_stick(mo, sticky, building);
     if (replaced && c->c_superclass) {
         attributes_each(replaced, attr_clone_onto, mo);
         object_seams_get().attr_overridden(mo);
@@ -316,8 +333,8 @@ extern "C" t_kiv_err class_addmethod(t_kivclass *c, method m, const char *name, 
 
 namespace {
 
-// class_addmethod_internal's steps 2 to 6.
-t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, const char *types)
+// class_addmethod_internal's steps 2 to 6; published is messlist_published(c).
+t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, const char *types, bool published)
 {
     char codes[8] = {0};
     if (types)
@@ -332,7 +349,7 @@ t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, cons
             entry->m_sym = name;
             entry->m_fun = m;
             std::memcpy(entry->m_type, codes, sizeof codes);
-        } else if (!messlist_append(c, name, m, codes)) {
+        } else if (!messlist_append(c, name, m, codes, published)) {
             return KIV_ERR_OUT_OF_MEM;
         }
     } else {
@@ -343,7 +360,7 @@ t_kiv_err class_addmethod_uncached(t_kivclass *c, method m, t_symbol *name, cons
     t_object *mo = method_object_new_messlist(&made);
     if (!mo)
         return KIV_ERR_NONE;
-    method_object_decorate(c, mo, replaced ? static_cast<t_object *>(existing) : nullptr);
+    method_object_decorate(c, mo, replaced ? static_cast<t_object *>(existing) : nullptr, !published);
     // Read-only from the start, like the extra table that holds it. The
     // table found above is the one to store in (decorating a method object
     // leaves the extra table alone); storing there is class_sticky's store,
@@ -368,10 +385,18 @@ extern "C" t_kiv_err class_addmethod_internal(t_kivclass *c, method m, t_symbol 
     // to be replaced, and after, for look-ups made meanwhile. A class that
     // has never had a cache (every class being built) has nothing to answer
     // from before: the clear after covers what a look-up meanwhile offers.
+    //
+    // The clear after also counts a change, which makes a search begun
+    // before it drop its answer. A class not yet published is searched
+    // only by the thread building it, between its additions: without a
+    // cache (asked after the addition, since the addition calls out) there
+    // is then nothing a clear could reach, and nothing an outlet keeps.
     if (methodcache_word(c))
         methodcache_clear(c);
-    t_kiv_err err = class_addmethod_uncached(c, m, name, types);
-    methodcache_clear(c);
+    const bool published = messlist_published(c);
+    t_kiv_err err = class_addmethod_uncached(c, m, name, types, published);
+    if (published || methodcache_word(c))
+        methodcache_clear(c);
     return err;
 }
 

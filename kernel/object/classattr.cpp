@@ -123,11 +123,13 @@ method class_cached(t_kivclass *c, method *slot, t_symbol *msg)
 // The obex value under the key, made by make() when absent. The value is
 // stored with entry flags 0 (freed with the object); null when it cannot be
 // made or stored.
+// absent: the caller has just seen the object without an obex, so the
+// look-up before the lock would miss.
 template <typename Make>
-t_object *obex_made(void *x, t_symbol *key, Make make)
+t_object *obex_made(void *x, t_symbol *key, Make make, bool absent = false)
 {
     t_object *value = nullptr;
-    if (object_obex_lookup(x, key, &value) == 0 && value)
+    if (!absent && object_obex_lookup(x, key, &value) == 0 && value)
         return value;
     std::lock_guard<std::mutex> hold(s_classattr.making);
     if (object_obex_lookup(x, key, &value) == 0 && value)
@@ -433,12 +435,15 @@ namespace
 
 // The object's instance table, made when absent (read-only from the start
 // when asked for).
-t_hashtab *instance_table_made(void *x, bool readonly = false)
+t_hashtab *instance_table_made(void *x, bool readonly = false, bool absent = false)
 {
-    return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [readonly] {
-        t_hashtab *t = readonly ? hashtab_new_readonly(kInstanceAttrSlots) : hashtab_new(kInstanceAttrSlots);
-        return t ? &t->ob : nullptr;
-    }));
+    return reinterpret_cast<t_hashtab *>(obex_made(
+        x, attr_syms().attributes,
+        [readonly] {
+            t_hashtab *t = readonly ? hashtab_new_readonly(kInstanceAttrSlots) : hashtab_new(kInstanceAttrSlots);
+            return t ? &t->ob : nullptr;
+        },
+        absent));
 }
 
 }  // namespace
@@ -452,7 +457,7 @@ void attr_tables_readonly_early(void *x)
         return;
     hashtab_readonly(obex, 1);
     // A fresh obex holds no table yet: this one is made read-only.
-    instance_table_made(x, true);
+    instance_table_made(x, true, true);
 }
 
 extern "C" t_kiv_err object_addattr(void *x, t_object *attr) noexcept

@@ -603,7 +603,7 @@ extern "C" t_object *object_clone_generic(t_object *x) noexcept
     if (slot)
         *slot = own;
     t_object *attrs = nullptr;
-    if (object_obex_lookup(x, sym("attributes"), &attrs) == 0 && attrs) {
+    if (object_obex_lookup(x, KIV_SYM("attributes"), &attrs) == 0 && attrs) {
         auto *table = reinterpret_cast<t_hashtab *>(attrs);
         long kc = 0;
         t_symbol **kv = nullptr;

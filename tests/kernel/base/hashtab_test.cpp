@@ -402,9 +402,23 @@ TEST_F(HashTab, PairsReadAsKeysLookedUp)
             EXPECT_EQ(pairs[i].key, kv[i]) << slots << " " << i;
             EXPECT_EQ(pairs[i].value, value) << slots << " " << kv[i]->s_name;
         }
+        // The copy into a caller's array is the same while it has room.
+        hashtab_pair few[8];
+        ASSERT_EQ(hashtab_pairs_into(x, few, 8), kc) << slots;
+        for (long i = 0; i < kc; ++i) {
+            EXPECT_EQ(few[i].key, pairs[i].key) << slots << " " << i;
+            EXPECT_EQ(few[i].value, pairs[i].value) << slots << " " << i;
+        }
+        EXPECT_EQ(hashtab_pairs_into(x, few, kc - 1), -1) << slots;
+        EXPECT_EQ(hashtab_pairs_into(x, few, 0), -1) << slots;
         sysmem_freeptr(kv);
         freeobject(&x->ob);
     }
+    hashtab_pair none[1];
+    EXPECT_EQ(hashtab_pairs_into(nullptr, none, 1), 0);
+    t_hashtab *empty = hashtab_new(0);
+    EXPECT_EQ(hashtab_pairs_into(empty, none, 0), 0);
+    freeobject(&empty->ob);
 }
 
 TEST_F(HashTab, ConversionsToLists)

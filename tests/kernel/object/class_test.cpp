@@ -17,6 +17,7 @@
 #include "kernel/services/appflags.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
+#include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
 #include "kiv/message.h"
@@ -489,6 +490,67 @@ TEST(Class, StickyTablesAndTheirClearing)
     EXPECT_EQ(class_method(c, gensym("two")), as_method(m_two));
     EXPECT_EQ(class_sticky_clear(c, gensym("ct_table"), gensym("all")), 0);
     EXPECT_EQ(class_extra_lookup(c, gensym("ct_table")), nullptr);
+}
+
+// The method objects' attribute table, null without one.
+t_hashtab *method_attributes(t_kivclass *c, const char *name)
+{
+    t_object *mo = class_getmethod_object(c, gensym(name));
+    t_object *table = nullptr;
+    if (!mo || object_obex_lookup(mo, gensym("attributes"), &table) != 0)
+        return nullptr;
+    return reinterpret_cast<t_hashtab *>(table);
+}
+
+// Each method added while sticky attributes are set gets a clone of every
+// one of them, its own, whether the class has few or many; while the class
+// is being built the method's tables are read-only from the start, once it
+// is registered they are ordinary ones. A method added after the sticky
+// table is cleared gets none.
+TEST(Class, StickyMethodAttributesAreClonedOntoEachMethod)
+{
+    for (int count : {1, 8, 9, 20}) {
+        SCOPED_TRACE(count);
+        std::string name = "ct_stickymethods" + std::to_string(count);
+        t_kivclass *c = make_class(name.c_str());
+        std::vector<std::pair<t_symbol *, t_object *>> sticky;
+        for (int i = 0; i < count; ++i) {
+            t_symbol *key = gensym(("mark" + std::to_string(i)).c_str());
+            t_object *attr = attribute_new_parse(key->s_name, gensym("long"), 0, std::to_string(i).c_str());
+            ASSERT_NE(attr, nullptr);
+            ASSERT_EQ(class_sticky(c, gensym("sticky_method"), key, attr), 0);
+            sticky.emplace_back(key, attr);
+        }
+        class_addmethod(c, as_method(m_one), "one", 0);
+        class_addmethod(c, as_method(m_two), "two", 0);
+        class_addmethod(c, as_method(m_two), "one", 0);  // replaced: a new method object
+        ASSERT_EQ(class_register(gensym("nobox"), c), 0);
+        class_addmethod(c, as_method(m_one), "late", 0);
+        class_sticky_clear(c, gensym("sticky_method"), nullptr);
+        class_addmethod(c, as_method(m_one), "plain", 0);
+
+        for (const char *method : {"one", "two", "late"}) {
+            SCOPED_TRACE(method);
+            t_object *mo = class_getmethod_object(c, gensym(method));
+            t_hashtab *attrs = method_attributes(c, method);
+            ASSERT_NE(attrs, nullptr);
+            long expect_readonly = std::strcmp(method, "late") == 0 ? 0 : 1;
+            EXPECT_EQ(attrs->readonly, expect_readonly);
+            EXPECT_EQ(object_obex_get(mo)->readonly, expect_readonly);
+            EXPECT_EQ(hashtab_getsize(attrs), static_cast<t_atom_long>(count));
+            for (const auto &[key, original] : sticky) {
+                t_object *clone = object_attr_get(mo, key);
+                ASSERT_NE(clone, nullptr) << key->s_name;
+                EXPECT_NE(clone, original);
+                EXPECT_EQ(object_attr_getlong(mo, key), std::atol(key->s_name + 4));
+            }
+        }
+        EXPECT_NE(object_attr_get(class_getmethod_object(c, gensym("one")), sticky[0].first),
+                  object_attr_get(class_getmethod_object(c, gensym("two")), sticky[0].first));
+        EXPECT_EQ(method_attributes(c, "plain"), nullptr);
+        EXPECT_EQ(class_method(c, gensym("one")), as_method(m_two));
+        EXPECT_EQ(class_method(c, gensym("plain")), as_method(m_one));
+    }
 }
 
 TEST(Class, ExtraDataPathsAndAdornments)
