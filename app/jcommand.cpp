@@ -227,64 +227,156 @@ t_symbol *jmenu_dictsym(t_object *d, const char *key, t_symbol *def, bool mac)
 
 namespace {
 
-// The keys one definition holds, read once. A command's definition names a
-// few of the twenty fields a command may have, and asking the dictionary
-// for each missing one cost more than reading those it holds. Without the
-// list (no memory for it) every field is asked for.
-class Definition {
-public:
-    explicit Definition(t_object *d) : d_(d)
+// The fields a command's definition may hold. A definition names a few of
+// them, so its keys are read in one walk and only the fields it holds are
+// asked for; the keys are interned once for the run.
+enum CommandField {
+    F_MESSAGE,
+    F_LABEL,
+    F_TARGET,
+    F_ENUMTARGET,
+    F_ENUMMSG,
+    F_INVMSG,
+    F_INVLABEL,
+    F_SHORTCUT,
+    F_FLAGS,
+    F_NAVKEY,
+    F_ICON,
+    F_DOWNICON,
+    F_CAPTION,
+    F_DOWNCAPTION,
+    F_CLUENAME,
+    F_COLOR,
+    F_ATTRIBUTES,
+    F_COUNT
+};
+
+struct CommandKeys {
+    t_symbol *key[F_COUNT];
+    // The "_mac" twin of the fields read with one, else null.
+    t_symbol *mac[F_COUNT];
+    // Which field a key names: a small table probed by the symbol's
+    // address, each slot the key and its field (a twin's with kMacBit).
+    static constexpr unsigned kSlotBits = 6;
+    static constexpr int kMacBit = 0x100;
+    struct Slot {
+        t_symbol *key = nullptr;
+        int field = 0;
+    } slots[size_t{1} << kSlotBits];
+
+    CommandKeys()
     {
-        if (dictionary_getkeys(dict(d), &count_, &keys_) != 0) {
-            keys_ = nullptr;
-            count_ = -1;
+        static const struct {
+            const char *text;
+            bool mac;
+        } fields[F_COUNT] = {{"message", false},  {"label", true},     {"target", false},      {"enumtarget", false},
+                             {"enummsg", false},  {"invmsg", false},   {"invlabel", true},     {"shortcut", true},
+                             {"flags", true},     {"navkey", false},   {"icon", false},        {"downicon", false},
+                             {"caption", false},  {"downcaption", false}, {"cluename", false}, {"color", false},
+                             {"attributes", false}};
+        for (int f = 0; f < F_COUNT; ++f) {
+            key[f] = gensym(fields[f].text);
+            mac[f] = fields[f].mac ? suffixed(fields[f].text, "_mac") : nullptr;
+            place(key[f], f);
+            if (mac[f])
+                place(mac[f], f | kMacBit);
         }
     }
-    ~Definition()
-    {
-        if (keys_)
-            dictionary_freekeys(dict(d_), count_, keys_);
-    }
-    Definition(const Definition &) = delete;
-    Definition &operator=(const Definition &) = delete;
 
-    bool holds(t_symbol *key) const
+    static size_t home(const t_symbol *s)
     {
-        if (count_ < 0)
-            return true;
-        for (long i = 0; i < count_; ++i)
-            if (keys_[i] == key)
-                return true;
-        return false;
+        uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(s)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(mixed >> (64 - kSlotBits));
     }
 
-    // As jmenu_dictsym reads the field.
-    t_symbol *sym(const char *key, t_symbol *def, bool mac = false)
+    // Fewer keys than slots, so a probe always ends at the key or a free
+    // slot.
+    void place(t_symbol *s, int field)
     {
-        DictKey &k = dict_key(key);
+        size_t i = home(s);
+        while (slots[i].key && slots[i].key != s)
+            i = (i + 1) & ((size_t{1} << kSlotBits) - 1);
+        slots[i] = Slot{s, field};
+    }
+
+    // The key's field (with kMacBit for a twin), or -1.
+    int find(const t_symbol *s) const
+    {
+        for (size_t i = home(s);; i = (i + 1) & ((size_t{1} << kSlotBits) - 1)) {
+            if (slots[i].key == s)
+                return slots[i].field;
+            if (!slots[i].key)
+                return -1;
+        }
+    }
+};
+
+const CommandKeys &command_keys()
+{
+    static const CommandKeys k;
+    return k;
+}
+
+// The fields one command's definition holds, with their values, found in
+// one walk over its entries. The values are read as they stand: a string
+// is made a symbol here (jmenu_entrysym) rather than in the dictionary,
+// which the definitions only read.
+class Definition {
+public:
+    explicit Definition(t_object *d) { dictionary_funall(dict(d), classbuild_detail::to_method(&Definition::note), this); }
+
+    bool holds(CommandField f) const { return (held_ & bit(f)) != 0; }
+
+    // As jmenu_dictsym reads the field (the "_mac" form only for fields
+    // that have one).
+    t_symbol *sym(CommandField f, t_symbol *def)
+    {
         t_atom a;
-        if (!fetch(k.key, &a) && (!mac || !fetch(mac_of(k), &a)))
+        if (!fetch(f, &a))
             return def;
         t_symbol *s = jmenu_entrysym(&a);
         return s ? s : def;
     }
 
     // The field's number, or the "_mac" form's, or the default.
-    long number(const char *key, long def)
+    long number(CommandField f, long def)
     {
-        DictKey &k = dict_key(key);
         t_atom a;
-        if (!fetch(k.key, &a) && !fetch(mac_of(k), &a))
+        if (!fetch(f, &a))
             return def;
         return static_cast<long>(atom_getlong(&a));
     }
 
 private:
-    bool fetch(t_symbol *key, t_atom *a) const { return holds(key) && dictionary_getatom(dict(d_), key, a) == 0; }
+    static uint32_t bit(CommandField f) { return uint32_t{1} << f; }
 
-    t_object *d_;
-    long count_ = 0;
-    t_symbol **keys_ = nullptr;
+    static void note(t_dictionary_entry *e, void *self)
+    {
+        auto *x = static_cast<Definition *>(self);
+        int field = command_keys().find(dictionary_entry_getkey(e));
+        if (field < 0)
+            return;
+        bool mac = (field & CommandKeys::kMacBit) != 0;
+        field &= ~CommandKeys::kMacBit;
+        dictionary_entry_getvalue(e, mac ? &x->macvalue_[field] : &x->value_[field]);
+        (mac ? x->heldmac_ : x->held_) |= bit(static_cast<CommandField>(field));
+    }
+
+    bool fetch(CommandField f, t_atom *a) const
+    {
+        if (holds(f))
+            *a = value_[f];
+        else if (heldmac_ & bit(f))
+            *a = macvalue_[f];
+        else
+            return false;
+        return true;
+    }
+
+    uint32_t held_ = 0;
+    uint32_t heldmac_ = 0;
+    t_atom value_[F_COUNT];
+    t_atom macvalue_[F_COUNT];
 };
 
 }  // namespace
@@ -297,9 +389,11 @@ long jmenu_platform_getatomarray(t_object *d, const char *key, long *ac, t_atom 
         k.runtime_mac = suffixed(k.runtime->s_name, "_mac");
     }
     t_symbol *const keys[] = {k.runtime, k.runtime_mac, k.key, mac_of(k)};
+    // The entries are read as they stand: readers take strings through
+    // jmenu_entrysym.
     for (t_symbol *form : keys)
         if (dictionary_hasentry(dict(d), form))
-            return dictionary_getatoms(dict(d), form, ac, av) == 0 ? 0 : -1;
+            return dictionary_getatoms_ext(dict(d), form, 0, ac, av) == 0 ? 0 : -1;
     return -1;
 }
 
@@ -375,33 +469,32 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
     x->menus = new std::vector<t_jmenu *>;
     if (enummsg != empty())
         x->enummenus = new std::vector<t_jmenu *>;
-    auto found = s_jmenu.commands.find(name);
-    if (found != s_jmenu.commands.end()) {
+    auto [slot, added] = s_jmenu.commands.try_emplace(name, x);
+    if (!added) {
         cpost("jcommand_new: duplicate command for %s\n", name->s_name);
-        s_jmenu.retired.push_back(found->second);
+        s_jmenu.retired.push_back(slot->second);
+        slot->second = x;
     }
-    s_jmenu.commands[name] = x;
     return x;
 }
 
 t_jcommand *jcommand_fromdictionary(t_object *d)
 {
     Definition def(d);
-    t_symbol *name = def.sym("message", nullptr);
+    t_symbol *name = def.sym(F_MESSAGE, nullptr);
     if (!name)
         return nullptr;
     long ac = 0;
     t_atom *av = nullptr;
-    t_symbol *attributes = dict_key("attributes").key;
-    if (!def.holds(attributes) || dictionary_getatoms(dict(d), attributes, &ac, &av) != 0)
+    if (!def.holds(F_ATTRIBUTES) || dictionary_getatoms(dict(d), command_keys().key[F_ATTRIBUTES], &ac, &av) != 0)
         ac = 0;
-    t_symbol *navkey = def.sym("navkey", empty());
-    return jcommand_new(name, def.sym("label", empty(), true), def.sym("target", names().kiv),
-                        def.sym("enumtarget", empty()), def.sym("enummsg", empty()), def.sym("invmsg", empty()),
-                        def.sym("invlabel", empty(), true), def.sym("shortcut", empty(), true),
-                        def.number("flags", 0), navkey->s_name[0], def.sym("icon", nullptr),
-                        def.sym("downicon", nullptr), def.sym("caption", nullptr), def.sym("downcaption", nullptr),
-                        def.sym("cluename", empty()), def.sym("color", empty()), ac, av);
+    t_symbol *navkey = def.sym(F_NAVKEY, empty());
+    return jcommand_new(name, def.sym(F_LABEL, empty()), def.sym(F_TARGET, names().kiv), def.sym(F_ENUMTARGET, empty()),
+                        def.sym(F_ENUMMSG, empty()), def.sym(F_INVMSG, empty()), def.sym(F_INVLABEL, empty()),
+                        def.sym(F_SHORTCUT, empty()), def.number(F_FLAGS, 0), navkey->s_name[0],
+                        def.sym(F_ICON, nullptr), def.sym(F_DOWNICON, nullptr), def.sym(F_CAPTION, nullptr),
+                        def.sym(F_DOWNCAPTION, nullptr), def.sym(F_CLUENAME, empty()), def.sym(F_COLOR, empty()), ac,
+                        av);
 }
 
 t_jcommand *jcommand_lookup(t_symbol *name) noexcept
@@ -472,7 +565,7 @@ void jmenu_each_dictionary(t_object *d, const char *key, void (*reader)(t_object
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms(dict(d), dict_key(key).key, &ac, &av) != 0)
+    if (dictionary_getatoms_ext(dict(d), dict_key(key).key, 0, &ac, &av) != 0)
         return;
     for (long i = 0; i < ac; ++i)
         if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == names().dictionary)

@@ -160,7 +160,8 @@ t_jmenuitem *jmenuitem_fromid(long id);
 long jmenu_nextid(t_jcommand *cmd);
 void jcommand_setshortcut(t_jcommand *cmd, const char *text);
 void jmenu_parseshortcut(const char *text, t_jshortcut *out);
-// The first present of the key's platform forms: 0 and its atoms, else -1.
+// The first present of the key's platform forms: 0 and its atoms as they
+// stand (strings are string objects: read them with jmenu_entrysym), else -1.
 long jmenu_platform_getatomarray(t_object *dict, const char *key, long *ac, t_atom **av);
 // The symbol of a list entry (a string object counts as its text), or null.
 t_symbol *jmenu_entrysym(t_atom *a);

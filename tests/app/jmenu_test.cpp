@@ -11,6 +11,7 @@
 #include <thread>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/enumlists.h"
@@ -189,6 +190,40 @@ TEST_F(MenuTest, PlatformFormsDuplicatesAndUndefinedEntries)
     EXPECT_TRUE(console.contains("jmenu: nothing: reference to undefined command or submenu"));
     EXPECT_EQ(jm_item(native("m3"), 2)->submenu, native("m1"));
     EXPECT_TRUE(jm_item(native("m1"), 3)->checked);
+}
+
+// A field's "_mac" form stands in only for the fields that have one
+// (label, invlabel, shortcut, flags), and only when the field itself is
+// absent: a present field of the wrong kind gives the default, not its twin.
+TEST_F(MenuTest, ACommandsFieldsFallBackToTheirMacFormsOnlyWhereTheyHaveOne)
+{
+    load(R"({"interface": {"commands": [
+        {"message": "c", "target_mac": "elsewhere", "enummsg_mac": "e", "icon_mac": "i", "invlabel_mac": "Imac",
+         "label": 5, "label_mac": "L", "flags": 0, "flags_mac": 16, "unknown": "u"},
+        {"message": "d", "shortcut": "F2", "shortcut_mac": "shift a", "navkey": "n", "color": "red",
+         "cluename": "clue", "caption": "cap", "downcaption": "down", "icon": "ic", "downicon": "dic",
+         "enumtarget": "et", "invmsg": "im", "invlabel": "il", "label": "D"}]}})");
+    t_jcommand *c = jcommand_lookup(gensym("c"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->target, gensym("kiv"));
+    EXPECT_EQ(c->enummsg, gensym(""));
+    EXPECT_EQ(c->enummenus, nullptr);
+    EXPECT_EQ(c->icon, nullptr);
+    EXPECT_EQ(c->invlabel, gensym("Imac"));
+    EXPECT_EQ(c->label, gensym("")) << "a number where the label should be";
+    EXPECT_EQ(c->state, 0) << "flags 0 holds over flags_mac 16";
+
+    t_jcommand *d = jcommand_lookup(gensym("d"));
+    ASSERT_NE(d, nullptr);
+    const std::pair<t_symbol *, const char *> fields[] = {
+        {d->label, "D"},        {d->invlabel, "il"},    {d->invmsg, "im"},        {d->enumtarget, "et"},
+        {d->icon, "ic"},        {d->downicon, "dic"},   {d->caption, "cap"},      {d->downcaption, "down"},
+        {d->cluename, "clue"},  {d->color, "red"}};
+    for (const auto &[got, want] : fields)
+        EXPECT_EQ(got, gensym(want)) << want;
+    EXPECT_EQ(d->navkey, 'n');
+    EXPECT_EQ(d->shortcut.kind, 2) << "the F-key form, not the twin's";
+    EXPECT_EQ(d->shortcut.fkey, 2);
 }
 
 // A command's attributes move its items' check marks: by the item's text
