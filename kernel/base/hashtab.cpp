@@ -340,7 +340,11 @@ bool ht_slots_inline(t_hashtab *x)
 
 }  // namespace
 
-extern "C" t_hashtab *hashtab_new(long slotcount) noexcept
+namespace {
+
+// A new table whose block has extra cleared bytes after the instance (and
+// before in-block slots), given in *room.
+t_hashtab *ht_make(long slotcount, size_t extra, void **room)
 {
     if (slotcount <= 0)
         slotcount = HASHTAB_DEFAULT_SLOTS;
@@ -350,7 +354,7 @@ extern "C" t_hashtab *hashtab_new(long slotcount) noexcept
         return nullptr;
     const auto bytes = static_cast<t_ptr_size>(slotcount) * sizeof(t_linklist *);
     const bool inline_slots = slotcount <= kInlineSlotsMax;
-    auto *x = static_cast<t_hashtab *>(object_alloc_extra(s_hashtab.s_class, inline_slots ? bytes : 0));
+    auto *x = static_cast<t_hashtab *>(object_alloc_extra(s_hashtab.s_class, extra + (inline_slots ? bytes : 0)));
     if (!x)
         return nullptr;
     x->slotcount = slotcount;
@@ -361,14 +365,29 @@ extern "C" t_hashtab *hashtab_new(long slotcount) noexcept
     if (inline_slots) {
         x->slots = ht_inline_slots(x);
         std::memset(x->slots, 0, bytes);
-        return x;
-    }
-    x->slots = reinterpret_cast<t_linklist **>(sysmem_newptrclear(bytes));
-    if (!x->slots) {
+    } else if (!(x->slots = reinterpret_cast<t_linklist **>(sysmem_newptrclear(bytes)))) {
         freeobject(&x->ob);
         return nullptr;
     }
+    if (room) {
+        char *at = reinterpret_cast<char *>(x) + sysmem_ptrsize(x) - (inline_slots ? bytes : 0) - extra;
+        std::memset(at, 0, extra);
+        *room = at;
+    }
     return x;
+}
+
+}  // namespace
+
+extern "C" t_hashtab *hashtab_new(long slotcount) noexcept { return ht_make(slotcount, 0, nullptr); }
+
+t_hashtab *hashtab_new_extra(long slotcount, size_t extra, void **room) { return ht_make(slotcount, extra, room); }
+
+bool hashtab_in_block(t_hashtab *x, const void *p)
+{
+    auto *at = static_cast<const char *>(p);
+    auto *start = reinterpret_cast<const char *>(x);
+    return at >= start + sizeof(t_hashtab) && at < start + sysmem_ptrsize(x);
 }
 
 t_hashtab *hashtab_new_readonly(long slotcount)
