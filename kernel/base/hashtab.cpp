@@ -338,12 +338,9 @@ bool ht_slots_inline(t_hashtab *x)
            x->slots == ht_inline_slots(x);
 }
 
-}  // namespace
-
-namespace {
-
 // A new table whose block has extra cleared bytes after the instance (and
-// before in-block slots), given in *room.
+// before in-block slots), given in *room: the block is the instance, the
+// room, then a small table's slots.
 t_hashtab *ht_make(long slotcount, size_t extra, void **room)
 {
     if (slotcount <= 0)
