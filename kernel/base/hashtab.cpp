@@ -7,12 +7,14 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
 #include "kernel/base/linklist_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
+#include "kernel/object/object_internal.h"
 #include "kernel/object/varargs_internal.h"
 #include "kiv/class.h"
 #include "kiv/message.h"
@@ -314,7 +316,32 @@ void hashtab_set_notify_hook(hashtab_notify_hook hook) { s_hashtab.s_notify = ho
 
 // ---- Tables ----------------------------------------------------------------
 
-extern "C" t_hashtab *hashtab_new(long slotcount) noexcept
+namespace {
+
+// A small table's slot array lies in the table's own block, after the
+// instance: the kernel makes hundreds of such tables at start-up (an obex,
+// an object's attributes), and one block instead of two saves a block
+// header and its rounding apiece. Larger arrays have a block of their own.
+constexpr long kInlineSlotsMax = 15;
+
+t_linklist **ht_inline_slots(t_hashtab *x)
+{
+    t_ptr_size bytes = static_cast<t_ptr_size>(x->slotcount) * sizeof(t_linklist *);
+    return reinterpret_cast<t_linklist **>(reinterpret_cast<char *>(x) + sysmem_ptrsize(x) - bytes);
+}
+
+// Whether the slot array is the one in the table's own block.
+bool ht_slots_inline(t_hashtab *x)
+{
+    t_ptr_size bytes = static_cast<t_ptr_size>(x->slotcount) * sizeof(t_linklist *);
+    return x->slotcount <= kInlineSlotsMax && sysmem_ptrsize(x) >= sizeof(t_hashtab) + bytes &&
+           x->slots == ht_inline_slots(x);
+}
+
+// A new table whose block has extra cleared bytes after the instance (and
+// before in-block slots), given in *room: the block is the instance, the
+// room, then a small table's slots.
+t_hashtab *ht_make(long slotcount, size_t extra, void **room)
 {
     if (slotcount <= 0)
         slotcount = HASHTAB_DEFAULT_SLOTS;
@@ -322,7 +349,9 @@ extern "C" t_hashtab *hashtab_new(long slotcount) noexcept
         ++slotcount;
     if (static_cast<uint64_t>(slotcount) > UINT64_MAX / sizeof(t_linklist *))
         return nullptr;
-    auto *x = static_cast<t_hashtab *>(object_alloc(s_hashtab.s_class));
+    const auto bytes = static_cast<t_ptr_size>(slotcount) * sizeof(t_linklist *);
+    const bool inline_slots = slotcount <= kInlineSlotsMax;
+    auto *x = static_cast<t_hashtab *>(object_alloc_extra(s_hashtab.s_class, extra + (inline_slots ? bytes : 0)));
     if (!x)
         return nullptr;
     x->slotcount = slotcount;
@@ -330,13 +359,32 @@ extern "C" t_hashtab *hashtab_new(long slotcount) noexcept
     x->readonly = 0;
     x->flags = 0;
     x->extension = nullptr;
-    x->slots = reinterpret_cast<t_linklist **>(sysmem_newptrclear(static_cast<t_ptr_size>(slotcount) *
-                                                                  sizeof(t_linklist *)));
-    if (!x->slots) {
+    if (inline_slots) {
+        x->slots = ht_inline_slots(x);
+        std::memset(x->slots, 0, bytes);
+    } else if (!(x->slots = reinterpret_cast<t_linklist **>(sysmem_newptrclear(bytes)))) {
         freeobject(&x->ob);
         return nullptr;
     }
+    if (room) {
+        char *at = reinterpret_cast<char *>(x) + sysmem_ptrsize(x) - (inline_slots ? bytes : 0) - extra;
+        std::memset(at, 0, extra);
+        *room = at;
+    }
     return x;
+}
+
+}  // namespace
+
+extern "C" t_hashtab *hashtab_new(long slotcount) noexcept { return ht_make(slotcount, 0, nullptr); }
+
+t_hashtab *hashtab_new_extra(long slotcount, size_t extra, void **room) { return ht_make(slotcount, extra, room); }
+
+bool hashtab_in_block(t_hashtab *x, const void *p)
+{
+    auto *at = static_cast<const char *>(p);
+    auto *start = reinterpret_cast<const char *>(x);
+    return at >= start + sizeof(t_hashtab) && at < start + sysmem_ptrsize(x);
 }
 
 t_hashtab *hashtab_new_readonly(long slotcount)
@@ -352,7 +400,8 @@ extern "C" void hashtab_free(t_hashtab *x) noexcept
     if (!x || !x->slots)
         return;  // a half-made table has nothing to free or to announce
     ht_freeslots(x);
-    sysmem_freeptr(x->slots);
+    if (!ht_slots_inline(x))
+        sysmem_freeptr(x->slots);
     x->slots = nullptr;
     ht_notify(x, s_hashtab.s_free, nullptr, 0);
 }

@@ -2,6 +2,7 @@
 #ifndef KIV_KERNEL_BASE_HASHTAB_INTERNAL_H
 #define KIV_KERNEL_BASE_HASHTAB_INTERNAL_H
 
+#include <cstddef>
 #include <vector>
 
 #include "kiv/class.h"
@@ -20,6 +21,14 @@ KIV_EXPORT void hashtab_initclass(void) KIV_NOEXCEPT;
 // freeing asks for the entry class to keep entries out of the free map.
 t_kivclass *hashtab_class(void);
 t_kivclass *hashtab_entry_class(void);
+
+// hashtab_new, with extra bytes (a multiple of 8) in the table's own block
+// for its owner, cleared, given in *room; they go with the table's block.
+// Null when the table cannot be made. Any thread.
+t_hashtab *hashtab_new_extra(long slotcount, size_t extra, void **room);
+// Whether p lies in the table's own block past the table itself (room
+// given by hashtab_new_extra). Any thread.
+bool hashtab_in_block(t_hashtab *x, const void *p);
 
 // A new empty table, read-only from the start: hashtab_new and then
 // hashtab_readonly, without walking slots that cannot exist yet.

@@ -123,13 +123,11 @@ method class_cached(t_kivclass *c, method *slot, t_symbol *msg)
 // The obex value under the key, made by make() when absent. The value is
 // stored with entry flags 0 (freed with the object); null when it cannot be
 // made or stored.
-// absent: the caller has just seen the object without an obex, so the
-// look-up before the lock would miss.
 template <typename Make>
-t_object *obex_made(void *x, t_symbol *key, Make make, bool absent = false)
+t_object *obex_made(void *x, t_symbol *key, Make make)
 {
     t_object *value = nullptr;
-    if (!absent && object_obex_lookup(x, key, &value) == 0 && value)
+    if (object_obex_lookup(x, key, &value) == 0 && value)
         return value;
     std::lock_guard<std::mutex> hold(s_classattr.making);
     if (object_obex_lookup(x, key, &value) == 0 && value)
@@ -433,17 +431,13 @@ extern "C" t_kiv_err class_attr_attr_getvalueof(t_kivclass *c, t_symbol *attrnam
 namespace
 {
 
-// The object's instance table, made when absent (read-only from the start
-// when asked for).
-t_hashtab *instance_table_made(void *x, bool readonly = false, bool absent = false)
+// The object's instance table, made when absent.
+t_hashtab *instance_table_made(void *x)
 {
-    return reinterpret_cast<t_hashtab *>(obex_made(
-        x, attr_syms().attributes,
-        [readonly] {
-            t_hashtab *t = readonly ? hashtab_new_readonly(kInstanceAttrSlots) : hashtab_new(kInstanceAttrSlots);
-            return t ? &t->ob : nullptr;
-        },
-        absent));
+    return reinterpret_cast<t_hashtab *>(obex_made(x, attr_syms().attributes, [] {
+        t_hashtab *t = hashtab_new(kInstanceAttrSlots);
+        return t ? &t->ob : nullptr;
+    }));
 }
 
 }  // namespace
@@ -456,8 +450,13 @@ void attr_tables_readonly_early(void *x)
     if (!obex)
         return;
     hashtab_readonly(obex, 1);
-    // A fresh obex holds no table yet: this one is made read-only.
-    instance_table_made(x, true, true);
+    // A fresh obex holds no table yet: this one is made read-only and
+    // stored at once. The object is still the builder's alone (no other
+    // thread can reach it to make its table meanwhile), so the making lock
+    // and its second look-up have nothing to guard.
+    t_hashtab *t = hashtab_new_readonly(kInstanceAttrSlots);
+    if (t && object_obex_store(x, attr_syms().attributes, &t->ob) != 0)
+        object_free(&t->ob);
 }
 
 extern "C" t_kiv_err object_addattr(void *x, t_object *attr) noexcept

@@ -99,14 +99,12 @@ void obex_container_makeclass()
 
 t_hashtab *obex_new()
 {
-    t_hashtab *obex = hashtab_new(kObexSlots);
+    // The fields share the table's block: one block per obex, not two.
+    void *room = nullptr;
+    t_hashtab *obex = hashtab_new_extra(kObexSlots, sizeof(obex_fields), &room);
     if (!obex)
         return nullptr;
-    auto *f = reinterpret_cast<obex_fields *>(sysmem_newptrclear(sizeof(obex_fields)));
-    if (!f) {
-        freeobject(&obex->ob);
-        return nullptr;
-    }
+    auto *f = static_cast<obex_fields *>(room);
     f->retain = 1;
     f->notify = obex_notify_unknown();
     obex->extension = f;
@@ -367,7 +365,8 @@ extern "C" void obex_free(t_hashtab *obex) noexcept
     hashtab_chuckkey(obex, keys().dumpout);
     hashtab_chuckkey(obex, keys().patcher);
     hashtab_chuckkey(obex, keys().box);
-    sysmem_freeptr(obex->extension);
+    if (obex->extension && !hashtab_in_block(obex, obex->extension))
+        sysmem_freeptr(obex->extension);
     obex->extension = nullptr;
     freeobject(&obex->ob);
 }

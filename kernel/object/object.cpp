@@ -297,7 +297,9 @@ void alloc_box_bindings(t_object *x, t_kivclass *c)
 
 }  // namespace
 
-extern "C" void *object_alloc(t_kivclass *c) noexcept
+extern "C" void *object_alloc(t_kivclass *c) noexcept { return object_alloc_extra(c, 0); }
+
+void *object_alloc_extra(t_kivclass *c, size_t extra)
 {
     if (!c)
         return nullptr;
@@ -313,6 +315,9 @@ extern "C" void *object_alloc(t_kivclass *c) noexcept
     // A class that declares less than its header still gets a whole header.
     size_t header = c->c_tiny ? kSmallHeader : kFullHeader;
     size_t size = std::max(static_cast<size_t>(c->c_size), header);
+    if (extra > SIZE_MAX - size)
+        return nullptr;
+    size += extra;
     auto *x = reinterpret_cast<t_object *>(sysmem_newptr(size));
     if (!x)
         return nullptr;

@@ -6,6 +6,7 @@
 #ifndef KIV_KERNEL_OBJECT_OBJECT_INTERNAL_H
 #define KIV_KERNEL_OBJECT_OBJECT_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kiv/atom.h"
@@ -151,6 +152,12 @@ void symobject_initclass();
 // Test-only: sets the "started" and "complete" flags (tests put them back
 // afterwards).
 void obex_test_setflags(bool started, bool complete);
+
+// object_alloc with extra bytes after the instance, in the same block: the
+// block's last extra bytes are the caller's (the instance is the class's
+// size, or a subclass's under construction). Null as object_alloc, or when
+// the size overflows.
+void *object_alloc_extra(t_kivclass *c, size_t extra);
 
 // 1 while the object is being freed (it is in the free map).
 long object_isbeingfreed(t_object *x);

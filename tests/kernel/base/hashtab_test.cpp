@@ -20,6 +20,7 @@
 #include "kiv/class.h"
 #include "kiv/hashtab.h"
 #include "kiv/object.h"
+#include "kiv/subclass.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "tests/support/console_sink.h"
@@ -118,6 +119,78 @@ TEST_F(HashTab, SlotCountIsAlwaysOdd)
         ASSERT_NE(x, nullptr);
         EXPECT_EQ(x->slotcount, c.made) << c.asked;
         freeobject(&x->ob);
+    }
+}
+
+// Small tables keep their slots in the table's own block, larger ones in a
+// block of their own: at every size around that limit the slots start empty,
+// every slot holds its keys apart from its neighbours', and the table frees
+// cleanly (the sanitizer build checks the blocks).
+TEST_F(HashTab, EverySlotWorksOnBothSidesOfTheInlineLimit)
+{
+    for (long slots : {1L, 3L, 7L, 13L, 15L, 17L, 59L}) {
+        SCOPED_TRACE(slots);
+        t_hashtab *x = hashtab_new(slots);
+        ASSERT_NE(x, nullptr);
+        for (long i = 0; i < slots; ++i)
+            EXPECT_EQ(x->slots[i], nullptr) << i;
+        std::vector<t_symbol *> keys;
+        for (long i = 0; i < 3 * slots; ++i) {
+            keys.push_back(key("edge" + std::to_string(slots) + "_" + std::to_string(i)));
+            ASSERT_EQ(hashtab_store(x, keys.back(), &make_value(i)->ob), 0);
+        }
+        EXPECT_EQ(hashtab_getsize(x), 3 * slots);
+        for (long i = 0; i < 3 * slots; ++i) {
+            void *found = nullptr;
+            ASSERT_EQ(hashtab_lookup(x, keys[static_cast<size_t>(i)], &found), 0);
+            EXPECT_EQ(static_cast<value *>(found)->id, i);
+        }
+        EXPECT_EQ(hashtab_delete(x, keys[0]), 0);
+        freeobject(&x->ob);
+        EXPECT_EQ(static_cast<long>(g_freed.size()), 3 * slots);
+        g_freed.clear();
+    }
+}
+
+// A subclass's instance made through the table's new method: its own
+// fields after the table's stay its own, whatever the slot count.
+struct subtable {
+    t_hashtab table;
+    t_atom_long mine[4];
+};
+
+t_kivclass *subtable_class()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k =
+            class_new("hashtab_test_sub", nullptr, nullptr, static_cast<long>(sizeof(subtable)), nullptr, 0);
+        class_subclass(hashtab_class(), k);
+        return k;
+    }();
+    return c;
+}
+
+TEST_F(HashTab, SubclassFieldsStayApartFromTheSlots)
+{
+    for (long slots : {1L, 15L, 59L}) {
+        SCOPED_TRACE(slots);
+        auto *x = static_cast<subtable *>(
+            class_super_construct(subtable_class(), reinterpret_cast<void *>(static_cast<intptr_t>(slots))));
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(object_classname(&x->table.ob), gensym("hashtab_test_sub"));
+        EXPECT_EQ(x->table.slotcount, slots);
+        for (t_atom_long &m : x->mine)
+            m = -1;
+        for (long i = 0; i < 2 * slots; ++i)
+            hashtab_storelong(&x->table, key("sub" + std::to_string(i)), i);
+        for (t_atom_long m : x->mine)
+            EXPECT_EQ(m, -1);
+        for (long i = 0; i < 2 * slots; ++i) {
+            t_atom_long v = -1;
+            EXPECT_EQ(hashtab_lookuplong(&x->table, key("sub" + std::to_string(i)), &v), 0);
+            EXPECT_EQ(v, i);
+        }
+        freeobject(&x->table.ob);
     }
 }
 

@@ -169,6 +169,32 @@ TEST_F(ObjectTest, ObexAtAPositiveOffsetIsMadeWithTheObject)
     freeobject(&x->ob);
 }
 
+// The kernel's obex keeps its fields in the table's own block; obex_free
+// also takes a table whose extension is a block of its own, or none, and
+// frees exactly what is separate (the sanitizer build checks both).
+TEST_F(ObjectTest, ObexFreeReleasesTheFieldsWhereverTheyLie)
+{
+    Thing *x = make(make_class("ot_obexblock", nullptr, offsetof(Thing, obex)));
+    obex_fields *f = object_obex_fields(x);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(hashtab_in_block(x->obex, f));
+    EXPECT_FALSE(hashtab_in_block(x->obex, &x->obex->extension)) << "the table itself is not the room";
+    EXPECT_EQ(object_obex_storelong(x, gensym("ot_n"), 5), 0);
+    t_atom_long n = 0;
+    EXPECT_EQ(object_obex_lookuplong(x, gensym("ot_n"), &n), 0);
+    EXPECT_EQ(n, 5);
+    freeobject(&x->ob);
+
+    t_hashtab *apart = hashtab_new(7);
+    ASSERT_NE(apart, nullptr);
+    apart->extension = sysmem_newptrclear(sizeof(obex_fields));
+    EXPECT_FALSE(hashtab_in_block(apart, apart->extension));
+    obex_free(apart);
+    t_hashtab *none = hashtab_new(0);
+    ASSERT_NE(none, nullptr);
+    obex_free(none);
+}
+
 TEST_F(ObjectTest, SmallHeaderObjectKeepsItsObexAtItsOffset)
 {
     t_kivclass *c = make_class("ot_smalloffset", nullptr, offsetof(Thing, obex));
