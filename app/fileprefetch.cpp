@@ -71,12 +71,10 @@ bool known(t_prefetch_file which) { return which >= 0 && which < PREFETCH_FILES;
 // The pathname the file layer opens for name in path; empty without one.
 std::string native_of(const char *name, short path)
 {
-    char pathname[KIV_PATH_CHARS] = {};
-    char conformed[KIV_PATH_CHARS] = {};
-    if (!name || path_topathname(path, name, pathname) != 0 ||
-        path_nameconform(pathname, conformed, PATH_STYLE_SLASH, PATH_TYPE_BOOT) != 0 || conformed[0] != '/')
+    char native[KIV_PATH_CHARS] = {};
+    if (!name || path_toabsolutesystempath(path, name, native) != 0 || native[0] != '/')
         return std::string();
-    return conformed;
+    return native;
 }
 
 // The file's bytes, read whole; false for anything but a regular file that

@@ -334,11 +334,8 @@ namespace {
 // replacement its node.
 bool file_mark(const char *name, short path, folderwatch_stamp &mark)
 {
-    char pathname[KIV_PATH_CHARS] = {};
     char native[KIV_PATH_CHARS] = {};
-    return path_topathname(path, name, pathname) == 0 &&
-           path_nameconform(pathname, native, PATH_STYLE_SLASH, PATH_TYPE_BOOT) == 0 &&
-           folderwatch_filestamp(native, &mark);
+    return path_toabsolutesystempath(path, name, native) == 0 && folderwatch_filestamp(native, &mark);
 }
 
 void preload_release()
