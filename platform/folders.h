@@ -92,6 +92,10 @@ int folders_ref_child(const folders_ref &folder, const char *name, bool resolve,
                       folders_catinfo *info);
 // The folder holding the entry; -1 for the root.
 int folders_ref_parent(const folders_ref &ref, folders_ref *out);
+// The device, inode and kind of the entry a pathname leads to now, links
+// followed, without resolving the pathname (the reference's path is left
+// null): one read, to compare with a reference made before.
+int folders_ref_peek(const char *path, folders_ref *out);
 // True when both name the same entry (device and inode).
 bool folders_ref_same(const folders_ref &a, const folders_ref &b);
 // True while the reference's pathname still names its entry (not removed,

@@ -32,7 +32,6 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -193,11 +192,9 @@ short appfolders_idof_known(const std::string &native)
                 break;
             }
     }
-    struct stat st;
-    if (!known.id || ::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return 0;
-    uint64_t device = (static_cast<uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);
-    if (device != known.device || st.st_ino != known.inode)
+    folders_ref now{};
+    if (!known.id || folders_ref_peek(native.c_str(), &now) != 0 || now.mode != S_IFDIR ||
+        now.device != known.device || now.inode != known.inode)
         return 0;
     t_pathobject po;
     if (path_resolve(known.id, &po) != 0)

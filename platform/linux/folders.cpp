@@ -504,6 +504,20 @@ int folders_ref_parent(const folders_ref &ref, folders_ref *out)
     return ok ? 0 : -1;
 }
 
+int folders_ref_peek(const char *path, folders_ref *out)
+{
+    struct statx sx;
+    if (!path || !out) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (::statx(AT_FDCWD, path, 0, STATX_BASIC_STATS, &sx) != 0)
+        return -1;
+    *out = folders_ref{};
+    folders_fill(sx, out, nullptr);
+    return 0;
+}
+
 bool folders_ref_same(const folders_ref &a, const folders_ref &b)
 {
     return a.path && b.path && a.device == b.device && a.inode == b.inode;

@@ -206,6 +206,15 @@ TEST_F(FoldersTest, ReferencesNameEntriesByDeviceAndInode)
 
     EXPECT_EQ(folders_ref_frompath("relative/path", true, &link, nullptr), -1);
     EXPECT_EQ(folders_ref_frompath((root_ + "/missing").c_str(), false, &link, nullptr), -1);
+
+    // A peek follows the links to the same entry, without a pathname.
+    folders_ref peeked{};
+    ASSERT_EQ(folders_ref_peek((root_ + "/alias/inner").c_str(), &peeked), 0);
+    EXPECT_EQ(peeked.device, direct.device);
+    EXPECT_EQ(peeked.inode, direct.inode);
+    EXPECT_EQ(peeked.mode, static_cast<uint32_t>(S_IFDIR));
+    EXPECT_EQ(peeked.path, nullptr);
+    EXPECT_EQ(folders_ref_peek((root_ + "/missing").c_str(), &peeked), -1);
 }
 
 // Names inside the program's folder (whose resolved name is kept for the
