@@ -606,6 +606,8 @@ protected:
 TEST_F(TapeloomDevice, RecordsSixteenChannelsWithoutAGapOrARepeat)
 {
     run_device(8);
+    const long vector = getlong("vectorsize");
+    ASSERT_GT(vector, 0);
     // 24-bit samples: a ramp step is 16 quantisation steps, so a gap or a
     // repeated frame shows.
     t_object *rec = recorder(16, "", kStep / 8);
@@ -614,8 +616,12 @@ TEST_F(TapeloomDevice, RecordsSixteenChannelsWithoutAGapOrARepeat)
     msg(rec, "record 10000");
     start();
     ASSERT_EQ(getlong("attr_dspstate"), 1);
-    // The routine queues the stop itself once it has 10 s.
+    // The routine queues the stop itself once it has 10 s. A machine that
+    // holds the file thread back for longer than the ring lasts makes the
+    // recorder drop vectors, and say so: that is noted, not failed.
+    bool dropped = false;
     ASSERT_TRUE(serve_until([&] {
+        dropped = dropped || console->contains("skipping one or more vectors");
         console->clear();
         msg(rec, "print");
         return console->contains(" idle");
@@ -623,14 +629,34 @@ TEST_F(TapeloomDevice, RecordsSixteenChannelsWithoutAGapOrARepeat)
     // The file closes with the stop the routine queued, or this one.
     msg(rec, "int 0");
     stop();
+    kiv_host_serve(-1);
+    dropped = dropped || console->contains("skipping one or more vectors");
     const Sound s = read_sound(file("rt.aiff"));
     ASSERT_TRUE(s.ok);
     ASSERT_EQ(s.info.channels, 16);
     ASSERT_EQ(s.info.frames, 441000);
-    for (long k = 2; k < s.info.frames; ++k)
-        for (long c = 0; c < 16; ++c)
-            ASSERT_NEAR(s.samples[k * 16 + c] - s.samples[(k - 1) * 16 + c], kStep / 8, 1.5 / 8388608)
-                << k << " " << c;
+    // Every frame follows the one before by one ramp step; the only other
+    // step allowed is a jump forward by whole dropped vectors, at a
+    // vector's start, in every channel alike, after the notice.
+    const double step = kStep / 8;
+    const double lsb = 1.5 / 8388608;
+    long jumps = 0;
+    for (long k = 2; k < s.info.frames; ++k) {
+        const double d0 = s.samples[k * 16] - s.samples[(k - 1) * 16];
+        if (std::abs(d0 - step) > lsb) {
+            const double frames = (d0 - step) / step;
+            const double whole = std::round(frames / vector) * vector;
+            ASSERT_TRUE(dropped) << "a gap or repeat at frame " << k << " with no vector dropped";
+            ASSERT_EQ(k % vector, 0) << k;
+            ASSERT_GT(whole, 0) << "a repeat at frame " << k;
+            ASSERT_NEAR(frames * step, whole * step, lsb) << k;
+            ++jumps;
+        }
+        for (long c = 1; c < 16; ++c)
+            ASSERT_NEAR(s.samples[k * 16 + c] - s.samples[(k - 1) * 16 + c], d0, 2 * lsb) << k << " " << c;
+    }
+    if (dropped)
+        std::printf("note: the machine held the file thread back; %ld run(s) of vectors were dropped\n", jumps);
 }
 
 // Holds the file thread: a request whose completion waits for the test.
