@@ -60,7 +60,11 @@ struct ObfileState {
     bool inited = false;
     std::atomic<bool> built{false};
     t_kivclass *cls = nullptr;
-    t_symbol *chars[256] = {};  // one-character symbols; entry 0 the empty symbol
+    // One-character symbols, each made when a file first reads its byte as
+    // a character (few runs read any): any thread, so each is published
+    // atomically; two threads making the same one store the same symbol.
+    // Entry 0 is the empty symbol.
+    std::atomic<t_symbol *> chars[256] = {};
     t_symbol *native = nullptr, *big = nullptr, *little = nullptr;
     t_symbol *mac = nullptr, *dos = nullptr, *unixbreak = nullptr;
     t_symbol *read = nullptr, *write = nullptr, *readwrite = nullptr;
@@ -74,6 +78,18 @@ constexpr long kDefaultLineMax = 512;
 t_symbol *obfile_empty()
 {
     return gensym("");
+}
+
+// The symbol of one byte read as a character.
+t_symbol *obfile_charsym(unsigned char c)
+{
+    std::atomic<t_symbol *> &slot = s_obfile.chars[c];
+    if (t_symbol *s = slot.load(std::memory_order_acquire))
+        return s;
+    char text[2] = {static_cast<char>(c), 0};
+    t_symbol *s = gensym(text);
+    slot.store(s, std::memory_order_release);
+    return s;
 }
 
 // ---- Atoms in
@@ -221,7 +237,7 @@ void obfile_decode(Unit unit, const unsigned char *in, t_atom *out, bool bigendi
         atom_setlong(out, in[0]);
         break;
     case Unit::chars:
-        atom_setsym(out, s_obfile.chars[in[0]]);
+        atom_setsym(out, obfile_charsym(in[0]));
         break;
     case Unit::int16:
         atom_setlong(out, static_cast<int16_t>(obfile_get(in, 2, bigendian)));
@@ -817,11 +833,6 @@ void obfile_initsymbols()
     s_obfile.write = gensym("write");
     s_obfile.readwrite = gensym("readwrite");
     s_obfile.string = gensym("string");
-    s_obfile.chars[0] = obfile_empty();
-    for (int c = 1; c < 256; ++c) {
-        char text[2] = {static_cast<char>(c), 0};
-        s_obfile.chars[c] = gensym(text);
-    }
 }
 
 void obfile_addattr(t_kivclass *c, const char *name, const char *type, long flags, method get, method set,

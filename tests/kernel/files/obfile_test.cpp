@@ -173,6 +173,28 @@ TEST_F(ObfileTest, ReadsAnswerOnlyWholeUnits)
     EXPECT_EQ(object_attr_getlong(x, gensym("position")), 6);
 }
 
+// Every byte reads as the symbol of its one character (a zero byte as the
+// empty symbol), the same symbol on a second read as on the first.
+TEST_F(ObfileTest, CharsAreOneCharacterSymbolsOfEveryByte)
+{
+    std::string all;
+    for (int c = 0; c < 256; ++c)
+        all.push_back(static_cast<char>(c));
+    tree_.write("all.bin", all);
+    t_object *x = make({asym("all.bin")});
+    ASSERT_EQ(object_attr_getlong(x, gensym("isopen")), 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        object_attr_setlong(x, gensym("position"), 0);
+        std::vector<t_atom> read = array(send(x, "readchars", {along(256)}));
+        ASSERT_EQ(read.size(), 256u);
+        for (int c = 0; c < 256; ++c) {
+            char text[2] = {static_cast<char>(c), 0};
+            ASSERT_EQ(atom_gettype(&read[c]), A_SYM) << c;
+            EXPECT_EQ(atom_getsym(&read[c]), gensym(text)) << "byte " << c << " pass " << pass;
+        }
+    }
+}
+
 TEST_F(ObfileTest, StringsLinesAndText)
 {
     t_object *x = make({asym(tree_.path("lines.txt").c_str()), asym("readwrite")});
