@@ -315,6 +315,8 @@ t_jmenu *jmenu_new(t_symbol *id, t_symbol *label, t_symbol *enabler, t_symbol *i
     menu->navkey = navkey;
     menu->flags = flags;
     menu->items = new std::vector<t_jmenuitem *>;
+    // One item for each entry, most of them: the list grows once at most.
+    menu->items->reserve(static_cast<size_t>(std::max(ac, 0L)));
     menu->native = sysmenu_new(0, menu->label->s_name);
     sysmenu_setreference(menu->native, 0, menu);
     st().menus[menu->id] = menu;

@@ -4,8 +4,10 @@
 #ifndef KIV_APP_JMENU_INTERNAL_H
 #define KIV_APP_JMENU_INTERNAL_H
 
-#include <map>
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kiv/atom.h"
@@ -119,19 +121,79 @@ struct t_jm {
 
 // ---- Command tables (jcommand.cpp) ------------------------------------------------------
 
+// A table from key to value kept as one sorted array: the interface file
+// fills each table with a hundred entries at start-up, most in rising key
+// order, and a node per entry cost more than the look-ups. Walks go in key
+// order, as a tree's would. Adding or taking out an entry moves the
+// entries after it: iterators last only until the next change.
+template <typename K, typename V>
+class JmenuTable {
+public:
+    using value_type = std::pair<K, V>;
+    using iterator = typename std::vector<value_type>::iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
+    void clear() { entries_.clear(); }
+
+    iterator find(K key)
+    {
+        iterator at = lower(key);
+        return at != end() && at->first == key ? at : end();
+    }
+    size_t count(K key) { return find(key) != end() ? 1 : 0; }
+
+    std::pair<iterator, bool> try_emplace(K key, V value)
+    {
+        iterator at = lower(key);
+        if (at != end() && at->first == key)
+            return {at, false};
+        if (entries_.size() == entries_.capacity()) {
+            size_t offset = static_cast<size_t>(at - begin());
+            entries_.reserve(std::max<size_t>(kFirstRoom, entries_.capacity() * 2));
+            at = begin() + static_cast<std::ptrdiff_t>(offset);
+        }
+        return {entries_.insert(at, value_type(key, value)), true};
+    }
+    V &operator[](K key) { return try_emplace(key, V{}).first->second; }
+
+    iterator erase(iterator at) { return entries_.erase(at); }
+    size_t erase(K key)
+    {
+        iterator at = find(key);
+        if (at == end())
+            return 0;
+        entries_.erase(at);
+        return 1;
+    }
+
+private:
+    static constexpr size_t kFirstRoom = 128;
+
+    iterator lower(K key)
+    {
+        return std::lower_bound(begin(), end(), key,
+                                [](const value_type &e, K k) { return std::less<K>{}(e.first, k); });
+    }
+
+    std::vector<value_type> entries_;
+};
+
 // The process-wide state of the menu layer.
 struct JmenuState {
     bool initialised = false;
-    std::map<t_symbol *, t_jcommand *> commands;
+    JmenuTable<t_symbol *, t_jcommand *> commands;
     // Commands replaced by a later one of the same name: items may still
     // point at them, so they last for the run.
     std::vector<t_jcommand *> retired;
     // Every menu made and not freed, registered under its id or not (a
     // later menu of the same id takes the registration).
     std::vector<t_jmenu *> allmenus;
-    std::map<long, t_jcommand *> idcommands;
-    std::map<long, t_jmenuitem *> iditems;
-    std::map<t_symbol *, t_jmenu *> menus;
+    JmenuTable<long, t_jcommand *> idcommands;
+    JmenuTable<long, t_jmenuitem *> iditems;
+    JmenuTable<t_symbol *, t_jmenu *> menus;
     long idcounter = 0;
     t_jmenuitem separator;  // the one separator item
     long inhibit = 0;

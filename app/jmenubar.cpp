@@ -2,6 +2,7 @@
 // toolbar groups of the interface file, and the one-shot popup of plain
 // names.
 #include <cstring>
+#include <map>
 
 #include "app/jmenu_internal.h"
 #include "app/jmenubar.h"

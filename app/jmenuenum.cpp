@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "app/jmenu_internal.h"
 #include "kernel/base/kiv_assert.h"
