@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "kernel/host.h"
+#include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
@@ -357,9 +358,7 @@ void *follow_new(t_symbol *, long ac, t_atom *av)
     return x;
 }
 
-}  // namespace
-
-void follow_initclass()
+void follow_build()
 {
     auto b = classbuild<t_follow>::make<follow_new, follow_free>("follow");
     t_kivclass *c = b.klass();
@@ -384,6 +383,21 @@ void follow_initclass()
     b.addmethod<follow_assist, A_CANT>("assist");
     b.registerclass("box");
     s_follow.s_follow_class = c;
+}
+
+constexpr class_deferred_name kFollowNames[] = {{"box", "follow"}};
+
+}  // namespace
+
+// Only ever made by name: the class registers when its name is first asked
+// for.
+void follow_initclass()
+{
+    static bool deferred = false;
+    if (deferred)
+        return;
+    deferred = true;
+    class_defer_build("follow", kFollowNames, 1, follow_build);
 }
 
 // follow belongs to the application's own classes, registered after the

@@ -8,6 +8,7 @@
 
 #include "kiv/object.h"
 #include "tests/objects/seq_fixture.h"
+#include "tests/support/deferred_names.h"
 
 namespace {
 
@@ -209,6 +210,23 @@ TEST_F(Follow, InternalParserSendsNoteOnPitches)
     for (const char *b : {"144", "60", "100", "62", "0", "128", "64", "0", "65", "159", "-84", "1", "300", "5", "6"})
         send(x, (std::string("in1 ") + b).c_str());
     EXPECT_EQ(heard_now(), (Log{"1: int 60", "1: int 62", "1: int 44"}));
+}
+
+// The class registers when its name is first asked for, and registers
+// exactly its own name.
+TEST(FollowClass, RegistersOnFirstUseUnderItsNameOnly)
+{
+    const kivtest::ClassNames listed = {{"box", "follow"}};
+    if (kivtest::registered_names(listed).count({"box", "follow"}))
+        GTEST_SKIP() << "a follower was made earlier in this process";
+    t_object *made = nullptr;
+    kivtest::ClassNames added = kivtest::names_registered_by(
+        listed, [&] { made = static_cast<t_object *>(newinstance(gensym("follow"), 0, nullptr)); });
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(added, listed);
+    for (const char *message : {"follow", "next", "start", "read", "assist"})
+        EXPECT_NE(zgetfn(made, gensym(message)), nullptr) << message;
+    object_free(made);
 }
 
 }  // namespace
