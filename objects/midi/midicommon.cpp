@@ -4,6 +4,7 @@
 #include "objects/midi/midicommon.h"
 
 #include <cctype>
+#include <initializer_list>
 #include <cstring>
 
 #include "kernel/host.h"
@@ -392,8 +393,14 @@ t_symbol *midicommon_getsymbol(const char *classname)
     bool raw = std::strcmp(classname, "midiin") == 0 || std::strcmp(classname, "xmidiin") == 0 ||
                std::strcmp(classname, "rtin") == 0 || std::strcmp(classname, "sysexin") == 0;
     const char *name = std::strcmp(classname, "xmidiin") == 0 ? "midiin" : classname;
+    // "##<kind>_<name>##", cut to the buffer: put together piece by piece,
+    // which the relays made at start-up ask for by the dozen.
     char text[512];
-    snprintf_zero(text, sizeof text, "##%s%s##", raw ? "midiin_" : "stdin_", name);
+    size_t n = 0;
+    for (const char *piece : {"##", raw ? "midiin_" : "stdin_", name, "##"})
+        for (const char *c = piece; *c && n < sizeof text - 1; ++c)
+            text[n++] = *c;
+    text[n] = 0;
     return gensym(text);
 }
 
