@@ -82,3 +82,23 @@ TEST(KivProgramDocuments, ASubpatcherInletCarriesTheLoadBangToThePrintInside)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(count(run.output, "inside: bang"), 1u) << run.output;
 }
+
+// Without the sequencer's device the system MIDI driver says it is
+// unavailable, and neither it nor the start-up's helper loads the sound
+// system's library. The loader's own record of what it loads tells.
+TEST(KivProgramStart, WithoutASequencerTheSoundLibraryIsNeverLoaded)
+{
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    if (fs::exists("/dev/snd/seq", failed) || fs::exists("/dev/aloadSEQ", failed))
+        GTEST_SKIP() << "this machine has a sequencer";
+    kivtest::TempTree tree{"kivnoalsa"};
+    ProgramRun run = run_program(tree, "", "LD_DEBUG=files");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("coremidi: ALSA sequencer not available (No such file or directory)"),
+              std::string::npos)
+        << run.output;
+    // The record names the drivers' code, so it is there to read.
+    ASSERT_NE(run.output.find("Contents/Linux/coremidi"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("libasound"), std::string::npos) << run.output;
+}

@@ -10,14 +10,18 @@
 
 #include <cstddef>
 
+#include "alsalib.h"
+
 // The longest system-exclusive message an encoder gathers whole.
 constexpr size_t kAlsacodecSysexBytes = 65536;
 
 struct alsacodec {
     snd_midi_event_t *coder = nullptr;
+    const alsalib *lib = nullptr;  // the library that made the coder
 };
 
-// Makes the coder: true, or false when memory runs out.
+// Makes the coder: true, or false when memory runs out or the ALSA library
+// will not load.
 bool alsacodec_open(alsacodec *c, size_t bufsize = kAlsacodecSysexBytes);
 void alsacodec_close(alsacodec *c);
 

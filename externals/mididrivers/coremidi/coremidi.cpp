@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "alsacodec.h"
+#include "alsalib.h"
 #include "coremidi.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
@@ -43,6 +44,7 @@ struct Encoder {
 };
 
 struct CoreState {
+    const alsalib *lib = nullptr;  // loaded when the sequencer's device is there
     snd_seq_t *seq = nullptr;
     int client = -1;
     int inport = -1;   // ours, which the system's sources are connected to
@@ -102,12 +104,12 @@ bool name_taken(t_symbol *name, long isinput)
 
 // The port's name: client and port names, the address added when another
 // port of the direction has that name already.
-t_symbol *port_name(snd_seq_client_info_t *client, snd_seq_port_info_t *port, long isinput)
+t_symbol *port_name(const alsalib &L, snd_seq_client_info_t *client, snd_seq_port_info_t *port, long isinput)
 {
-    std::string name = std::string(snd_seq_client_info_get_name(client)) + " " + snd_seq_port_info_get_name(port);
+    std::string name = std::string(L.seq_client_info_get_name(client)) + " " + L.seq_port_info_get_name(port);
     if (name_taken(gensym(name.c_str()), isinput)) {
-        name += " " + std::to_string(snd_seq_port_info_get_client(port)) + ":" +
-                std::to_string(snd_seq_port_info_get_port(port));
+        name += " " + std::to_string(L.seq_port_info_get_client(port)) + ":" +
+                std::to_string(L.seq_port_info_get_port(port));
     }
     return gensym(name.c_str());
 }
@@ -117,22 +119,23 @@ void connect_input(t_coremidi *x, t_midiportinfo *port, bool on)
     CoreState *s = x->state;
     int client = static_cast<int>(port->data1 >> 8), sport = static_cast<int>(port->data1 & 0xFF);
     if (on)
-        snd_seq_connect_from(s->seq, s->inport, client, sport);
+        s->lib->seq_connect_from(s->seq, s->inport, client, sport);
     else
-        snd_seq_disconnect_from(s->seq, s->inport, client, sport);
+        s->lib->seq_disconnect_from(s->seq, s->inport, client, sport);
 }
 
 // Makes our ports of one of the system's ports (not when they exist).
 void add_system_port(t_coremidi *x, snd_seq_client_info_t *client, snd_seq_port_info_t *port)
 {
-    unsigned caps = snd_seq_port_info_get_capability(port);
-    long address = address_of(snd_seq_port_info_get_client(port), snd_seq_port_info_get_port(port));
+    const alsalib &L = *x->state->lib;
+    unsigned caps = L.seq_port_info_get_capability(port);
+    long address = address_of(L.seq_port_info_get_client(port), L.seq_port_info_get_port(port));
     const long flags = SYSMIDI_PORT_ENABLED | SYSMIDI_PORT_SAVED;
     const unsigned readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
     const unsigned writable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
     if ((caps & readable) == readable && !sysmidi_data1toport(address, 1)) {
         t_midiportinfo *p =
-            sysmidi_createport(sysmidi_uniqueid(), address, port_name(client, port, 1), &x->ob, 1, flags);
+            sysmidi_createport(sysmidi_uniqueid(), address, port_name(L, client, port, 1), &x->ob, 1, flags);
         if (p) {
             p->data1 = address;
             if (x->state->open && p->enabled)
@@ -141,7 +144,7 @@ void add_system_port(t_coremidi *x, snd_seq_client_info_t *client, snd_seq_port_
     }
     if ((caps & writable) == writable && !sysmidi_data1toport(address, 0)) {
         t_midiportinfo *p =
-            sysmidi_createport(sysmidi_uniqueid(), address, port_name(client, port, 0), &x->ob, 0, flags);
+            sysmidi_createport(sysmidi_uniqueid(), address, port_name(L, client, port, 0), &x->ob, 0, flags);
         if (p)
             p->data1 = address;
     }
@@ -156,19 +159,20 @@ bool port_of_interest(t_coremidi *x, int client)
 template <typename Fn>
 void each_system_port(t_coremidi *x, int onlyclient, int onlyport, Fn &&fn)
 {
-    snd_seq_client_info_t *client;
-    snd_seq_port_info_t *port;
-    snd_seq_client_info_alloca(&client);
-    snd_seq_port_info_alloca(&port);
-    snd_seq_client_info_set_client(client, -1);
-    while (snd_seq_query_next_client(x->state->seq, client) >= 0) {
-        int c = snd_seq_client_info_get_client(client);
+    const alsalib &L = *x->state->lib;
+    // The records' sizes are the library's own.
+    std::vector<char> clientrecord(L.seq_client_info_sizeof()), portrecord(L.seq_port_info_sizeof());
+    auto *client = reinterpret_cast<snd_seq_client_info_t *>(clientrecord.data());
+    auto *port = reinterpret_cast<snd_seq_port_info_t *>(portrecord.data());
+    L.seq_client_info_set_client(client, -1);
+    while (L.seq_query_next_client(x->state->seq, client) >= 0) {
+        int c = L.seq_client_info_get_client(client);
         if (!port_of_interest(x, c) || (onlyclient >= 0 && c != onlyclient))
             continue;
-        snd_seq_port_info_set_client(port, c);
-        snd_seq_port_info_set_port(port, -1);
-        while (snd_seq_query_next_port(x->state->seq, port) >= 0)
-            if (onlyport < 0 || snd_seq_port_info_get_port(port) == onlyport)
+        L.seq_port_info_set_client(port, c);
+        L.seq_port_info_set_port(port, -1);
+        while (L.seq_query_next_port(x->state->seq, port) >= 0)
+            if (onlyport < 0 || L.seq_port_info_get_port(port) == onlyport)
                 fn(client, port);
     }
 }
@@ -273,14 +277,14 @@ void receive_loop(t_coremidi *x)
     alsacodec decoder;
     if (!alsacodec_open(&decoder))
         return;
-    int count = snd_seq_poll_descriptors_count(s->seq, POLLIN);
+    int count = s->lib->seq_poll_descriptors_count(s->seq, POLLIN);
     std::vector<pollfd> fds(static_cast<size_t>(count > 0 ? count : 1));
-    snd_seq_poll_descriptors(s->seq, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
+    s->lib->seq_poll_descriptors(s->seq, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
     while (!s->quit.load()) {
         if (poll(fds.data(), fds.size(), kPollMs) <= 0)
             continue;
         snd_seq_event_t *ev = nullptr;
-        while (snd_seq_event_input(s->seq, &ev) >= 0 && ev)
+        while (s->lib->seq_event_input(s->seq, &ev) >= 0 && ev)
             receive_event(x, &decoder, ev);
     }
     alsacodec_close(&decoder);
@@ -321,7 +325,7 @@ void coremidi_send(t_object *driver, t_midiportinfo *port, long count, long byte
         snd_seq_ev_set_source(&ev, s->outport);
         snd_seq_ev_set_dest(&ev, static_cast<int>(port->data1 >> 8), static_cast<int>(port->data1 & 0xFF));
         snd_seq_ev_set_direct(&ev);
-        snd_seq_event_output_direct(s->seq, &ev);
+        s->lib->seq_event_output_direct(s->seq, &ev);
     }
 }
 
@@ -340,7 +344,7 @@ void coremidi_close(t_coremidi *x)
         alsacodec_close(&e.codec);
     s->encoders.clear();
     if (s->seq)
-        snd_seq_close(s->seq);
+        s->lib->seq_close(s->seq);
     s->seq = nullptr;
 }
 
@@ -376,33 +380,59 @@ bool sequencer_device_present()
 // Opens the sequencer with a port to receive on, one to send from, and the
 // system's announcements; unavailable (with the warning) when it will not
 // open.
+// The sequencer opened, or the error: the library's sequencers all open the
+// kernel's device; without it (nor the node that loads its module) the open
+// could only fail, and only after reading the sound system's whole
+// configuration, so neither the library nor its configuration is loaded.
+int sequencer_open(CoreState *s, std::string *why)
+{
+    if (!sequencer_device_present())
+        return -ENOENT;
+    s->lib = alsalib_get(why);
+    if (!s->lib)
+        return -ENOENT;
+    s->lib->lib_error_set_handler(quiet_alsa);
+    return s->lib->seq_open(&s->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+}
+
+// An error's text as the library gives it; an error of the system's (all
+// there is before the library is loaded) is the system's text.
+std::string error_text(const CoreState *s, int err)
+{
+    return s->lib ? s->lib->strerror(err) : std::strerror(-err);
+}
+
+void unavailable(const std::string &why)
+{
+    warn("coremidi: ALSA sequencer not available (%s): MIDI runs without system ports", why.c_str());
+}
+
+// Opens the sequencer with a port to receive on, one to send from, and the
+// system's announcements; unavailable (with the warning) when it will not
+// open.
 void coremidi_info(t_coremidi *x)
 {
-    snd_lib_error_set_handler(quiet_alsa);
     CoreState *s = x->state;
     x->available = 0;
-    // The library's sequencers all open the kernel's device; without it (nor
-    // the node that loads its module) the open could only fail, and only
-    // after reading the sound system's whole configuration.
-    int err = sequencer_device_present() ? snd_seq_open(&s->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK)
-                                         : -ENOENT;
+    std::string why;
+    int err = sequencer_open(s, &why);
     if (err < 0) {
         s->seq = nullptr;
-        warn("coremidi: ALSA sequencer not available (%s): MIDI runs without system ports", snd_strerror(err));
+        unavailable(why.empty() ? error_text(s, err) : why);
         return;
     }
-    snd_seq_set_client_name(s->seq, "Kiv");
-    s->client = snd_seq_client_id(s->seq);
+    const alsalib &L = *s->lib;
+    L.seq_set_client_name(s->seq, "Kiv");
+    s->client = L.seq_client_id(s->seq);
     const unsigned type = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
-    s->inport = snd_seq_create_simple_port(s->seq, "Kiv In", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, type);
-    s->outport = snd_seq_create_simple_port(s->seq, "Kiv Out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, type);
+    s->inport = L.seq_create_simple_port(s->seq, "Kiv In", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, type);
+    s->outport = L.seq_create_simple_port(s->seq, "Kiv Out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, type);
     if (s->inport < 0 || s->outport < 0) {
-        warn("coremidi: ALSA sequencer not available (%s): MIDI runs without system ports",
-             snd_strerror(s->inport < 0 ? s->inport : s->outport));
+        unavailable(error_text(s, s->inport < 0 ? s->inport : s->outport));
         coremidi_close(x);
         return;
     }
-    snd_seq_connect_from(s->seq, s->inport, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    L.seq_connect_from(s->seq, s->inport, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
     x->available = 1;
 }
 
