@@ -8,25 +8,27 @@
 // without the preload. A file that is missing or does not load here is
 // simply left to them. (Making the start-up's memory ready here as well
 // cost more than it saved: the page faults and the address-space changes
-// it brought slowed the loads the main thread then waits for.) The drivers
-// go first: their step comes before the framework's.
-//
-// The files go on a second helper, so that they are not held up behind the
-// loads (the loader takes one library at a time, however many threads ask,
-// and the libraries keep it busy until about when their steps come): the
-// settings files, the listing of the search list's folders for the path
+// it brought slowed the loads the main thread then waits for.) Besides it
+// reads the settings files, lists the search list's folders for the path
 // cache (path_buildcache: the listing is the disk's alone, and the build
-// takes it from the helper), and the interface file, read and parsed, which
-// interface_init takes when it is still the same file (app/fileprefetch.h).
-// A step that loads code while the helper loads a library waits for the
-// loader's lock until that library is in.
+// takes it from the helper), and reads and parses the interface file,
+// which interface_init takes when it is still the same file
+// (app/fileprefetch.h).
+//
+// The work goes in the order the steps need it: the settings, the drivers
+// (sysmidi_initdrivers comes first of the later steps), the framework, the
+// folders, the interface file. A step that loads code while the helper
+// loads a library waits for the loader's lock until that library is in, so
+// the libraries go as early as they can. (A second helper for the files
+// gained nothing: it often started late, and the loads are over before
+// their steps come.)
 #include "app/preload.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -66,9 +68,8 @@ bool sequencer_device_present()
     return access("/dev/snd/seq", F_OK) == 0 || access("/dev/aloadSEQ", F_OK) == 0;
 }
 
-// On the helper thread: only the loader, nothing of Kiv. The handles are
-// kept for the run, so that what was loaded stays until the steps load it
-// themselves.
+// Only the loader, nothing of Kiv. The handles are kept for the run, so
+// that what was loaded stays until the steps load it themselves.
 void preload_libraries(PreloadFiles &files)
 {
     std::error_code failed;
@@ -91,38 +92,27 @@ void preload_libraries(PreloadFiles &files)
         load_bundle(files.framework, RTLD_GLOBAL);
 }
 
-// On the second helper: the files, in the order their steps come.
+// The folders and the interface file, in the order their steps come.
 void preload_files(PreloadFiles &files)
 {
-    file_prefetch_run(PREFETCH_PREFERENCES);
-    file_prefetch_run(PREFETCH_SIMPLEPREFS);
     if (files.folders)
         pathcache_readahead_run();
     file_prefetch_run(PREFETCH_INTERFACE);
 }
 
-// Each helper holds the record until it is done; the last one frees it.
-struct PreloadShare {
-    PreloadFiles files;
-    std::atomic<int> holders{2};
-};
-
-void preload_release(PreloadShare *share)
-{
-    if (share->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete share;
-}
-
-template <void (*Work)(PreloadFiles &)>
+// The work in the order the steps need it: the settings first, then the
+// drivers, the framework, the folders and the interface file.
 void preload_run(void *arg)
 {
-    auto *share = static_cast<PreloadShare *>(arg);
+    std::unique_ptr<PreloadFiles> files(static_cast<PreloadFiles *>(arg));
     try {
-        Work(share->files);
+        file_prefetch_run(PREFETCH_PREFERENCES);
+        file_prefetch_run(PREFETCH_SIMPLEPREFS);
+        preload_libraries(*files);
+        preload_files(*files);
     } catch (...) {
         // A folder that cannot be listed, or no memory: the steps load alone.
     }
-    preload_release(share);
 }
 
 }  // namespace
@@ -131,27 +121,25 @@ void kivapp_preload_start(void)
 {
     if (!kivapp_isprogram() || (g_kiv_target_flags & KIV_TARGET_UNIT_TEST))
         return;
-    auto *share = new (std::nothrow) PreloadShare;
-    if (!share)
+    auto *files = new (std::nothrow) PreloadFiles;
+    if (!files)
         return;
-    PreloadFiles &files = share->files;
     try {
         char native[KIV_PATH_CHARS] = {};
         if (ad_getbundlefolder(native, sizeof native) == 0)
-            files.framework = native;
+            files->framework = native;
         if (sysmidi_driverfolder(native))
-            files.drivers = native;
+            files->drivers = native;
         if (kivapp_userfolders())
-            files.folders = pathcache_readahead_prepare();
+            files->folders = pathcache_readahead_prepare();
         if (kivapp_userfolders())
             preferences_prefetch_prepare();
         short interfaces = 0;
         if (path_sysnameinpath("interfaces", &interfaces) == 0 && interfaces)
             file_prefetch_prepare(PREFETCH_INTERFACE, "kivinterface.json", interfaces);
     } catch (const std::bad_alloc &) {
-        delete share;
+        delete files;
         return;
     }
-    kiv_host_beside(preload_run<preload_files>, share);
-    kiv_host_beside(preload_run<preload_libraries>, share);
+    kiv_host_beside(preload_run, files);
 }
