@@ -51,6 +51,9 @@ struct Slot {
     std::string native;        // the file's pathname
     folderwatch_stamp stamp{};  // the file as read
     t_dictionary *parsed = nullptr;
+    t_prefetch_make make = nullptr;  // the reader's maker, and what it made
+    t_prefetch_release release = nullptr;
+    void *made = nullptr;
 };
 
 // Process-wide; every field under lock.
@@ -202,6 +205,20 @@ t_dictionary *read_file(const std::string &native, folderwatch_stamp *stamp, boo
 
 }  // namespace
 
+void file_prefetch_setmaker(t_prefetch_file which, t_prefetch_make make, t_prefetch_release release)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!known(which) || (make && !release))
+        return;
+    PrefetchState &s = prefetch();
+    std::lock_guard<std::mutex> hold(s.lock);
+    Slot &slot = s.slots[which];
+    if (slot.stage != Stage::none)
+        return;
+    slot.make = make;
+    slot.release = release;
+}
+
 long file_prefetch_prepare(t_prefetch_file which, const char *name, short path)
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -230,10 +247,12 @@ void file_prefetch_run(t_prefetch_file which)
     PrefetchState &s = prefetch();
     Slot &slot = s.slots[which];
     std::string native;
+    t_prefetch_make make = nullptr;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         if (slot.stage != Stage::named)
             return;
+        make = slot.make;
         try {
             native = slot.native;
         } catch (const std::bad_alloc &) {
@@ -244,28 +263,37 @@ void file_prefetch_run(t_prefetch_file which)
     }
     folderwatch_stamp stamp{};
     t_dictionary *d = nullptr;
+    void *made = nullptr;
     try {
         d = read_file(native, &stamp, which == PREFETCH_INTERFACE);
+        // The maker's own failures are its to catch.
+        if (d && make)
+            made = make(d);
     } catch (...) {
         // No memory for the bytes: the main thread reads the file itself.
     }
     {
         std::lock_guard<std::mutex> hold(s.lock);
         slot.parsed = d;
+        slot.made = made;
         slot.stamp = stamp;
         slot.stage = Stage::read;
     }
     s.finished.notify_all();
 }
 
-t_dictionary *file_prefetch_take(t_prefetch_file which, const char *name, short path)
+t_dictionary *file_prefetch_take(t_prefetch_file which, const char *name, short path, void **made)
 {
     KIV_ASSERT_MAIN_THREAD();
+    if (made)
+        *made = nullptr;
     if (!known(which))
         return nullptr;
     PrefetchState &s = prefetch();
     Slot &slot = s.slots[which];
     t_dictionary *d = nullptr;
+    void *madeof = nullptr;
+    t_prefetch_release release = nullptr;
     std::string native;
     folderwatch_stamp stamp{};
     {
@@ -278,6 +306,9 @@ t_dictionary *file_prefetch_take(t_prefetch_file which, const char *name, short 
         slot.stage = Stage::over;
         d = slot.parsed;
         slot.parsed = nullptr;
+        madeof = slot.made;
+        slot.made = nullptr;
+        release = slot.release;
         native.swap(slot.native);
         stamp = slot.stamp;
     }
@@ -289,6 +320,10 @@ t_dictionary *file_prefetch_take(t_prefetch_file which, const char *name, short 
         same = native_of(name, path) == native && folderwatch_filestamp(native.c_str(), &now) && now == stamp;
     } catch (const std::bad_alloc &) {
     }
+    if (same && made)
+        *made = madeof;
+    else if (madeof)
+        release(madeof);
     if (same)
         return d;
     object_free(d);
@@ -300,16 +335,24 @@ void file_prefetch_reset(void)
     KIV_ASSERT_MAIN_THREAD();
     PrefetchState &s = prefetch();
     t_dictionary *left[PREFETCH_FILES] = {};
+    void *leftmade[PREFETCH_FILES] = {};
+    t_prefetch_release release[PREFETCH_FILES] = {};
     {
         std::unique_lock<std::mutex> hold(s.lock);
         for (int i = 0; i < PREFETCH_FILES; ++i) {
             Slot &slot = s.slots[i];
             s.finished.wait(hold, [&slot] { return slot.stage != Stage::reading; });
             left[i] = slot.parsed;
+            leftmade[i] = slot.made;
+            release[i] = slot.release;
             slot = Slot{};
         }
     }
-    for (t_dictionary *d : left)
-        if (d)
-            object_free(d);
+    // What was made of a file goes before the file it points into.
+    for (int i = 0; i < PREFETCH_FILES; ++i) {
+        if (leftmade[i])
+            release[i](leftmade[i]);
+        if (left[i])
+            object_free(left[i]);
+    }
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "app/fileprefetch.h"
 #include "app/jmenu_internal.h"
@@ -478,23 +480,110 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
     return x;
 }
 
-t_jcommand *jcommand_fromdictionary(t_object *d)
+namespace {
+
+// A command's fields as its definition gives them: false when it names no
+// message. Any thread (see jmenu_internal.h).
+bool jcommand_fields(t_object *d, JmenuCommandFields &f)
 {
     Definition def(d);
-    t_symbol *name = def.sym(F_MESSAGE, nullptr);
-    if (!name)
-        return nullptr;
+    f.name = def.sym(F_MESSAGE, nullptr);
+    if (!f.name)
+        return false;
+    if (!def.holds(F_ATTRIBUTES) || dictionary_getatoms(dict(d), command_keys().key[F_ATTRIBUTES], &f.ac, &f.av) != 0) {
+        f.ac = 0;
+        f.av = nullptr;
+    }
+    f.label = def.sym(F_LABEL, empty());
+    f.target = def.sym(F_TARGET, names().kiv);
+    f.enumtarget = def.sym(F_ENUMTARGET, empty());
+    f.enummsg = def.sym(F_ENUMMSG, empty());
+    f.invmsg = def.sym(F_INVMSG, empty());
+    f.invlabel = def.sym(F_INVLABEL, empty());
+    f.shortcut = def.sym(F_SHORTCUT, empty());
+    f.flags = def.number(F_FLAGS, 0);
+    f.navkey = def.sym(F_NAVKEY, empty())->s_name[0];
+    f.icon = def.sym(F_ICON, nullptr);
+    f.downicon = def.sym(F_DOWNICON, nullptr);
+    f.caption = def.sym(F_CAPTION, nullptr);
+    f.downcaption = def.sym(F_DOWNCAPTION, nullptr);
+    f.cluename = def.sym(F_CLUENAME, empty());
+    f.color = def.sym(F_COLOR, empty());
+    return true;
+}
+
+t_jcommand *jcommand_fromfields(const JmenuCommandFields &f)
+{
+    return jcommand_new(f.name, f.label, f.target, f.enumtarget, f.enummsg, f.invmsg, f.invlabel, f.shortcut, f.flags,
+                        f.navkey, f.icon, f.downicon, f.caption, f.downcaption, f.cluename, f.color, f.ac, f.av);
+}
+
+// The keys of a menu's definition, interned once for the run (the
+// definitions may be read off the main thread, so not through dict_key).
+struct MenuKeys {
+    t_symbol *id = gensym("id"), *label = gensym("label"), *label_mac = gensym("label_mac");
+    t_symbol *enabler = gensym("enabler"), *icon = gensym("icon"), *downicon = gensym("downicon");
+    t_symbol *caption = gensym("caption"), *downcaption = gensym("downcaption");
+    t_symbol *defaultcommand = gensym("defaultcommand"), *navkey = gensym("navkey"), *flags = gensym("flags");
+    // The platform forms of "commands", in the order they are looked for.
+    t_symbol *commands[4] = {gensym("commands_runtime"), gensym("commands_runtime_mac"), gensym("commands"),
+                             gensym("commands_mac")};
+    // The interface's two lists of definitions.
+    t_symbol *commandlist = gensym("commands"), *menus = gensym("menus");
+};
+
+const MenuKeys &menu_keys()
+{
+    static const MenuKeys k;
+    return k;
+}
+
+// As jmenu_dictsym reads a field: the key's symbol, else the twin's (when
+// there is one), else the default.
+t_symbol *field_sym(t_object *d, t_symbol *key, t_symbol *twin, t_symbol *def)
+{
+    t_atom a;
+    if (dictionary_getatom(dict(d), key, &a) != 0 && (!twin || dictionary_getatom(dict(d), twin, &a) != 0))
+        return def;
+    t_symbol *s = jmenu_entrysym(&a);
+    return s ? s : def;
+}
+
+}  // namespace
+
+t_jcommand *jcommand_fromdictionary(t_object *d)
+{
+    JmenuCommandFields f;
+    return jcommand_fields(d, f) ? jcommand_fromfields(f) : nullptr;
+}
+
+void jmenu_fields(t_object *d, JmenuMenuFields &f)
+{
+    const MenuKeys &k = menu_keys();
     long ac = 0;
     t_atom *av = nullptr;
-    if (!def.holds(F_ATTRIBUTES) || dictionary_getatoms(dict(d), command_keys().key[F_ATTRIBUTES], &ac, &av) != 0)
-        ac = 0;
-    t_symbol *navkey = def.sym(F_NAVKEY, empty());
-    return jcommand_new(name, def.sym(F_LABEL, empty()), def.sym(F_TARGET, names().kiv), def.sym(F_ENUMTARGET, empty()),
-                        def.sym(F_ENUMMSG, empty()), def.sym(F_INVMSG, empty()), def.sym(F_INVLABEL, empty()),
-                        def.sym(F_SHORTCUT, empty()), def.number(F_FLAGS, 0), navkey->s_name[0],
-                        def.sym(F_ICON, nullptr), def.sym(F_DOWNICON, nullptr), def.sym(F_CAPTION, nullptr),
-                        def.sym(F_DOWNCAPTION, nullptr), def.sym(F_CLUENAME, empty()), def.sym(F_COLOR, empty()), ac,
-                        av);
+    for (t_symbol *form : k.commands)
+        if (dictionary_hasentry(dict(d), form)) {
+            if (dictionary_getatoms_ext(dict(d), form, 0, &ac, &av) != 0)
+                ac = 0;
+            break;
+        }
+    t_atom_long flags = 0;
+    dictionary_getlong(dict(d), k.flags, &flags);
+    f.flags = static_cast<long>(flags);
+    f.defaultcommand = field_sym(d, k.defaultcommand, nullptr, nullptr);
+    f.id = field_sym(d, k.id, nullptr, empty());
+    f.label = field_sym(d, k.label, k.label_mac, empty());
+    f.enabler = field_sym(d, k.enabler, nullptr, empty());
+    f.icon = field_sym(d, k.icon, nullptr, nullptr);
+    f.downicon = field_sym(d, k.downicon, nullptr, nullptr);
+    f.caption = field_sym(d, k.caption, nullptr, nullptr);
+    f.downcaption = field_sym(d, k.downcaption, nullptr, nullptr);
+    f.navkey = field_sym(d, k.navkey, nullptr, empty())->s_name[0];
+    f.entries.reserve(static_cast<size_t>(ac));
+    for (long i = 0; i < ac; ++i)
+        if (t_symbol *s = jmenu_entrysym(av + i))
+            f.entries.push_back(s);
 }
 
 t_jcommand *jcommand_lookup(t_symbol *name) noexcept
@@ -561,22 +650,65 @@ void jmenu_init(void) noexcept
 }
 
 
-void jmenu_each_dictionary(t_object *d, const char *key, void (*reader)(t_object *entry))
+namespace {
+
+// The dictionaries of the array under the key, in order. Any thread.
+template <typename F>
+void each_definition(t_object *d, t_symbol *key, F f)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatoms_ext(dict(d), dict_key(key).key, 0, &ac, &av) != 0)
+    if (dictionary_getatoms_ext(dict(d), key, 0, &ac, &av) != 0)
         return;
     for (long i = 0; i < ac; ++i)
         if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == names().dictionary)
-            reader(static_cast<t_object *>(atom_getobj(av + i)));
+            f(static_cast<t_object *>(atom_getobj(av + i)));
 }
 
-long jmenu_interface_fromdictionary(t_object *interface_dict)
+}  // namespace
+
+void jmenu_each_dictionary(t_object *d, const char *key, void (*reader)(t_object *entry))
+{
+    each_definition(d, dict_key(key).key, reader);
+}
+
+void jmenu_interface_digest(t_object *interface_dict, JmenuDigest &out)
+{
+    out.source = interface_dict;
+    each_definition(interface_dict, menu_keys().commandlist, [&out](t_object *e) {
+        JmenuCommandFields f;
+        if (jcommand_fields(e, f))
+            out.commands.push_back(f);
+    });
+    each_definition(interface_dict, menu_keys().menus, [&out](t_object *e) {
+        out.menus.emplace_back();
+        jmenu_fields(e, out.menus.back());
+    });
+}
+
+void *jmenu_interface_digestfile(t_dictionary *file)
+{
+    t_object *interface_dict = nullptr;
+    if (!file || dictionary_getdictionary(file, gensym("interface"), &interface_dict) != 0 || !interface_dict)
+        return nullptr;
+    try {
+        auto digest = std::make_unique<JmenuDigest>();
+        jmenu_interface_digest(interface_dict, *digest);
+        return digest.release();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void jmenu_interface_digestrelease(void *digest) { delete static_cast<JmenuDigest *>(digest); }
+
+long jmenu_interface_fromdigest(t_object *interface_dict, const JmenuDigest &digest)
 {
     jmenu_init();
-    jmenu_each_dictionary(interface_dict, "commands", [](t_object *e) { jcommand_fromdictionary(e); });
-    jmenu_each_dictionary(interface_dict, "menus", [](t_object *e) { jmenu_fromdictionary(e); });
+    for (const JmenuCommandFields &f : digest.commands)
+        jcommand_fromfields(f);
+    for (const JmenuMenuFields &f : digest.menus)
+        jmenu_fromfields(f);
     t_object *bar = nullptr;
     if (dictionary_getdictionary(dict(interface_dict), gensym("menubar"), &bar) == 0 && bar)
         jmenubar_fromdictionary_app(bar);
@@ -584,12 +716,26 @@ long jmenu_interface_fromdictionary(t_object *interface_dict)
     return 0;
 }
 
+long jmenu_interface_fromdictionary(t_object *interface_dict)
+{
+    JmenuDigest digest;
+    try {
+        jmenu_interface_digest(interface_dict, digest);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    return jmenu_interface_fromdigest(interface_dict, digest);
+}
+
 t_object *jmenu_interface_getdictionary(void) { return s_jmenu.interfacedict; }
 
 long jmenu_interface_fromjsonfile(const char *name, short path)
 {
-    // The program read the file beside its start-up when it could.
-    t_dictionary *file = file_prefetch_take(PREFETCH_INTERFACE, name, path);
+    // The program read the file beside its start-up when it could, and
+    // its commands and menus with it.
+    void *ahead = nullptr;
+    t_dictionary *file = file_prefetch_take(PREFETCH_INTERFACE, name, path, &ahead);
+    std::unique_ptr<JmenuDigest> digest(static_cast<JmenuDigest *>(ahead));
     long err = file ? 0 : dictionary_read(name, path, &file);
     if (err || !file)
         return err ? err : -1;
@@ -603,6 +749,8 @@ long jmenu_interface_fromjsonfile(const char *name, short path)
     if (s_jmenu.interfacedict)
         object_free(s_jmenu.interfacedict);
     s_jmenu.interfacedict = interface_dict;
+    if (digest && digest->source == interface_dict)
+        return jmenu_interface_fromdigest(interface_dict, *digest);
     return jmenu_interface_fromdictionary(interface_dict);
 }
 

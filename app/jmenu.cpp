@@ -225,8 +225,6 @@ t_atom_long jmenu_addenum_method(t_jmenu *menu, t_jcommand *cmd, t_symbol *name)
 
 void jmenu_update_method(t_jmenu *menu, t_object *target) { jmenu_update(menu, target); }
 
-t_symbol *dsym(t_object *d, const char *key, t_symbol *def) { return jmenu_dictsym(d, key, def, false); }
-
 }  // namespace
 
 void jmenu_registerclasses(void)
@@ -273,33 +271,38 @@ bool jmenu_contains(t_jmenu *menu, t_jmenu *other)
     return false;
 }
 
-void jmenu_addsymarray(t_jmenu *menu, long ac, t_atom *av)
+namespace {
+
+// One entry of a menu's list: a separator, a command, or a submenu.
+void jmenu_addentry(t_jmenu *menu, t_symbol *s)
 {
-    for (long i = 0; i < ac; ++i) {
-        t_symbol *s = jmenu_entrysym(av + i);
-        if (!s)
-            continue;
-        static t_symbol *const separator = gensym("-");
-        if (s == separator) {
-            jmenu_addseparator(menu);
-        } else if (t_jcommand *cmd = jcommand_lookup(s)) {
-            jmenu_add(menu, cmd);
-        } else if (t_jmenu *sub = jmenu_lookup(s)) {
-            // A menu inside itself would be opened, updated and converted
-            // without end.
-            if (!jmenu_contains(sub, menu))
-                jmenu_addsubmenu(menu, sub, sub->enabler != empty() ? jcommand_lookup(sub->enabler) : nullptr);
-        } else {
-            error("jmenu: %s: reference to undefined command or submenu", s->s_name);
-        }
+    static t_symbol *const separator = gensym("-");
+    if (s == separator) {
+        jmenu_addseparator(menu);
+    } else if (t_jcommand *cmd = jcommand_lookup(s)) {
+        jmenu_add(menu, cmd);
+    } else if (t_jmenu *sub = jmenu_lookup(s)) {
+        // A menu inside itself would be opened, updated and converted
+        // without end.
+        if (!jmenu_contains(sub, menu))
+            jmenu_addsubmenu(menu, sub, sub->enabler != empty() ? jcommand_lookup(sub->enabler) : nullptr);
+    } else {
+        error("jmenu: %s: reference to undefined command or submenu", s->s_name);
     }
 }
 
-t_jmenu *jmenu_new(t_symbol *id, t_symbol *label, t_symbol *enabler, t_symbol *icon, t_symbol *downicon,
-                   t_symbol *caption, t_symbol *downcaption, t_symbol *defaultcommand, char navkey, long flags,
-                   long ac, t_atom *av) noexcept
+void jmenu_addsymarray(t_jmenu *menu, long ac, t_atom *av)
 {
-    KIV_ASSERT_MAIN_THREAD();
+    for (long i = 0; i < ac; ++i)
+        if (t_symbol *s = jmenu_entrysym(av + i))
+            jmenu_addentry(menu, s);
+}
+
+// A menu with no entries yet, room made for `room` of them.
+t_jmenu *jmenu_make(t_symbol *id, t_symbol *label, t_symbol *enabler, t_symbol *icon, t_symbol *downicon,
+                    t_symbol *caption, t_symbol *downcaption, t_symbol *defaultcommand, char navkey, long flags,
+                    size_t room)
+{
     jmenu_init();
     auto *menu = static_cast<t_jmenu *>(object_alloc(s_menu_class));
     if (!menu)
@@ -316,28 +319,44 @@ t_jmenu *jmenu_new(t_symbol *id, t_symbol *label, t_symbol *enabler, t_symbol *i
     menu->flags = flags;
     menu->items = new std::vector<t_jmenuitem *>;
     // One item for each entry, most of them: the list grows once at most.
-    menu->items->reserve(static_cast<size_t>(std::max(ac, 0L)));
+    menu->items->reserve(room);
     menu->native = sysmenu_new(0, menu->label->s_name);
     sysmenu_setreference(menu->native, 0, menu);
     st().menus[menu->id] = menu;
     st().allmenus.push_back(menu);
-    jmenu_addsymarray(menu, ac, av);
+    return menu;
+}
+
+}  // namespace
+
+t_jmenu *jmenu_new(t_symbol *id, t_symbol *label, t_symbol *enabler, t_symbol *icon, t_symbol *downicon,
+                   t_symbol *caption, t_symbol *downcaption, t_symbol *defaultcommand, char navkey, long flags,
+                   long ac, t_atom *av) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jmenu *menu = jmenu_make(id, label, enabler, icon, downicon, caption, downcaption, defaultcommand, navkey,
+                               flags, static_cast<size_t>(std::max(ac, 0L)));
+    if (menu)
+        jmenu_addsymarray(menu, ac, av);
+    return menu;
+}
+
+t_jmenu *jmenu_fromfields(const JmenuMenuFields &f)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jmenu *menu = jmenu_make(f.id, f.label, f.enabler, f.icon, f.downicon, f.caption, f.downcaption,
+                               f.defaultcommand, f.navkey, f.flags, f.entries.size());
+    if (menu)
+        for (t_symbol *s : f.entries)
+            jmenu_addentry(menu, s);
     return menu;
 }
 
 t_jmenu *jmenu_fromdictionary(t_object *d)
 {
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (jmenu_platform_getatomarray(d, "commands", &ac, &av) != 0)
-        ac = 0;
-    t_atom_long flags = 0;
-    dictionary_getlong(reinterpret_cast<t_dictionary *>(d), gensym("flags"), &flags);
-    t_symbol *def = dsym(d, "defaultcommand", nullptr);
-    return jmenu_new(dsym(d, "id", empty()), jmenu_dictsym(d, "label", empty(), true), dsym(d, "enabler", empty()),
-                     dsym(d, "icon", nullptr), dsym(d, "downicon", nullptr), dsym(d, "caption", nullptr),
-                     dsym(d, "downcaption", nullptr), def, dsym(d, "navkey", empty())->s_name[0],
-                     static_cast<long>(flags), ac, av);
+    JmenuMenuFields f;
+    jmenu_fields(d, f);
+    return jmenu_fromfields(f);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kiv/atom.h"
+#include "kiv/dictionary.h"
 #include "kiv/jmenu.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
@@ -209,6 +210,53 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
                          t_symbol *downcaption, t_symbol *cluename, t_symbol *color, long ac, t_atom *av);
 // Builds everything the "interface" dictionary defines: 0.
 long jmenu_interface_fromdictionary(t_object *interface_dict);
+
+// ---- The definitions read ahead --------------------------------------------------------
+//
+// What the interface file's commands and menus say, read out of their
+// dictionaries: every field a command or a menu is made with, as the
+// readers above take it (symbols interned, a menu's entries as symbols).
+// Reading them touches only the dictionary read and the symbol table, so it
+// may be done off the main thread, beside the start-up, while the
+// dictionary is the reader's alone; making the commands and menus from it
+// gives what making them from the dictionary gives.
+
+struct JmenuCommandFields {
+    t_symbol *name = nullptr;
+    t_symbol *label = nullptr, *target = nullptr, *enumtarget = nullptr, *enummsg = nullptr;
+    t_symbol *invmsg = nullptr, *invlabel = nullptr, *shortcut = nullptr;
+    long flags = 0;
+    char navkey = 0;
+    t_symbol *icon = nullptr, *downicon = nullptr, *caption = nullptr, *downcaption = nullptr;
+    t_symbol *cluename = nullptr, *color = nullptr;
+    long ac = 0;  // the "attributes" atoms, the dictionary's own
+    t_atom *av = nullptr;
+};
+
+struct JmenuMenuFields {
+    t_symbol *id = nullptr, *label = nullptr, *enabler = nullptr, *icon = nullptr, *downicon = nullptr;
+    t_symbol *caption = nullptr, *downcaption = nullptr, *defaultcommand = nullptr;
+    char navkey = 0;
+    long flags = 0;
+    std::vector<t_symbol *> entries;  // the entries that name something, in order
+};
+
+struct JmenuDigest {
+    t_object *source = nullptr;  // the "interface" dictionary read
+    std::vector<JmenuCommandFields> commands;
+    std::vector<JmenuMenuFields> menus;
+};
+
+// Reads the commands and menus of the "interface" dictionary. Any thread,
+// while no other thread changes the dictionary. Throws std::bad_alloc.
+void jmenu_interface_digest(t_object *interface_dict, JmenuDigest &out);
+// Builds everything the dictionary defines, its commands and menus from
+// what was read of it: 0. Main thread.
+long jmenu_interface_fromdigest(t_object *interface_dict, const JmenuDigest &digest);
+// The reading of the interface file beside the start-up (app/fileprefetch.h):
+// the file's "interface" dictionary read, or null; and its release.
+void *jmenu_interface_digestfile(t_dictionary *file);
+void jmenu_interface_digestrelease(void *digest);
 // The kept "interface" dictionary of the file read, or null.
 t_object *jmenu_interface_getdictionary(void);
 t_jcommand *jcommand_fromid(long id);
@@ -253,6 +301,9 @@ bool jmenu_contains(t_jmenu *menu, t_jmenu *other);
 void jmenuitem_dropsubmenu(t_jmenuitem *item, t_jcommand *cmd);
 void jmenu_clearcommands(t_jmenu *menu, t_jcommand *cmd);
 t_jmenu *jmenu_fromdictionary(t_object *d);
+t_jmenu *jmenu_fromfields(const JmenuMenuFields &f);
+// A menu's fields read from its dictionary. Any thread (see above).
+void jmenu_fields(t_object *d, JmenuMenuFields &out);
 long jmenuitem_process(t_jcommand *cmd, t_jmenuitem *item, long id, t_object *window);
 long jmenu_popup(t_jmenu *menu, t_object *window, long x, long y, t_symbol *defaultcommand);
 void jcommand_enable(t_jcommand *cmd, long flag);

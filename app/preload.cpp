@@ -11,9 +11,9 @@
 // it brought slowed the loads the main thread then waits for.) Besides it
 // reads the settings files, lists the search list's folders for the path
 // cache (path_buildcache: the listing is the disk's alone, and the build
-// takes it from the helper), and reads and parses the interface file,
-// which interface_init takes when it is still the same file
-// (app/fileprefetch.h).
+// takes it from the helper), and reads and parses the interface file and
+// reads its commands and menus out of it, which interface_init takes when
+// it is still the same file (app/fileprefetch.h).
 //
 // The work goes in the order the steps need it: the settings, the drivers
 // (sysmidi_initdrivers comes first of the later steps), the framework, the
@@ -36,6 +36,7 @@
 #include "app/audioload.h"
 #include "app/appshell.h"
 #include "app/fileprefetch.h"
+#include "app/jmenu_internal.h"
 #include "app/preferences_internal.h"
 #include "kernel/files/bundle.h"
 #include "kernel/host.h"
@@ -135,8 +136,11 @@ void kivapp_preload_start(void)
         if (kivapp_userfolders())
             preferences_prefetch_prepare();
         short interfaces = 0;
-        if (path_sysnameinpath("interfaces", &interfaces) == 0 && interfaces)
+        if (path_sysnameinpath("interfaces", &interfaces) == 0 && interfaces) {
+            // The commands and menus are read out of the file beside it.
+            file_prefetch_setmaker(PREFETCH_INTERFACE, jmenu_interface_digestfile, jmenu_interface_digestrelease);
             file_prefetch_prepare(PREFETCH_INTERFACE, "kivinterface.json", interfaces);
+        }
     } catch (const std::bad_alloc &) {
         delete files;
         return;

@@ -164,6 +164,79 @@ TEST_F(FilePrefetch, WhatTheHelperCannotStandForIsLeftToTheDirectRead)
     }
 }
 
+// What the reader's maker makes of the parsed file beside the read: made on
+// the reading thread from the file read, handed with the file to a taker
+// that asks for it, and otherwise released (a taker that does not ask, a
+// file changed since, a file never taken), each exactly once.
+struct Made {
+    t_dictionary *from;
+    std::thread::id on;
+};
+int s_made = 0;
+int s_released = 0;
+
+void *make_note(t_dictionary *file)
+{
+    ++s_made;
+    return new Made{file, std::this_thread::get_id()};
+}
+
+void release_note(void *made)
+{
+    ++s_released;
+    delete static_cast<Made *>(made);
+}
+
+TEST_F(FilePrefetch, WhatTheMakerMadeGoesWithTheFileOrIsReleased)
+{
+    enum Ending { takenasking, takennotasking, changed, nevertaken };
+    for (Ending ending : {takenasking, takennotasking, changed, nevertaken}) {
+        SCOPED_TRACE(ending);
+        file_prefetch_reset();
+        s_made = s_released = 0;
+        tree.write(std::string("interfaces/") + kName, kFile);
+        file_prefetch_setmaker(PREFETCH_INTERFACE, make_note, release_note);
+        ASSERT_EQ(file_prefetch_prepare(PREFETCH_INTERFACE, kName, path), 0);
+        std::thread::id helper;
+        std::thread reader([&helper] {
+            helper = std::this_thread::get_id();
+            file_prefetch_run(PREFETCH_INTERFACE);
+        });
+        reader.join();
+        EXPECT_EQ(s_made, 1);
+        if (ending == changed) {
+            FILE *out = std::fopen(file().c_str(), "ab");
+            ASSERT_NE(out, nullptr);
+            std::fputs("\n", out);
+            std::fclose(out);
+        }
+        void *made = reinterpret_cast<void *>(1);
+        t_dictionary *taken = nullptr;
+        if (ending == takenasking || ending == changed)
+            taken = file_prefetch_take(PREFETCH_INTERFACE, kName, path, &made);
+        else if (ending == takennotasking)
+            taken = file_prefetch_take(PREFETCH_INTERFACE, kName, path);
+        else
+            file_prefetch_reset();
+        if (ending == takenasking) {
+            ASSERT_NE(taken, nullptr);
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(static_cast<Made *>(made)->from, taken);
+            EXPECT_EQ(static_cast<Made *>(made)->on, helper);
+            EXPECT_EQ(s_released, 0);
+            release_note(made);
+        } else if (ending == changed) {
+            EXPECT_EQ(taken, nullptr);
+            EXPECT_EQ(made, nullptr);
+        } else if (ending == takennotasking) {
+            EXPECT_NE(taken, nullptr);
+        }
+        if (taken)
+            object_free(taken);
+        EXPECT_EQ(s_released, 1);
+    }
+}
+
 TEST_F(FilePrefetch, EachFileIsReadAndTakenOnItsOwn)
 {
     tree.write(std::string("interfaces/") + kName, kFile);

@@ -8,6 +8,9 @@
 #include <cctype>
 #include <map>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <set>
 #include <thread>
 #include <string>
@@ -191,6 +194,104 @@ TEST_F(MenuTest, PlatformFormsDuplicatesAndUndefinedEntries)
     EXPECT_TRUE(console.contains("jmenu: nothing: reference to undefined command or submenu"));
     EXPECT_EQ(jm_item(native("m3"), 2)->submenu, native("m1"));
     EXPECT_TRUE(jm_item(native("m1"), 3)->checked);
+}
+
+// Everything the definitions made, written out: every command with its
+// fields, and every menu with its fields and items (kind, what it names,
+// position, id and the native item's text and marks).
+std::string menus_written()
+{
+    auto name = [](t_symbol *s) { return std::string(s ? s->s_name : "(null)"); };
+    std::ostringstream out;
+    for (auto &[key, c] : jmenu_state().commands)
+        out << "command " << name(key) << ": " << name(c->label) << ' ' << name(c->target) << ' '
+            << name(c->enumtarget) << ' ' << name(c->enummsg) << ' ' << name(c->invmsg) << ' ' << name(c->invlabel)
+            << ' ' << name(c->icon) << ' ' << name(c->downicon) << ' ' << name(c->caption) << ' '
+            << name(c->downcaption) << ' ' << name(c->cluename) << ' ' << name(c->color) << " flags " << c->flags
+            << " state " << c->state << " navkey " << int(c->navkey) << " id " << c->id << " key "
+            << c->shortcut.kind << '/' << c->shortcut.key << '/' << c->shortcut.modifiers << '/' << c->shortcut.fkey
+            << " menus " << c->menus->size() << '\n';
+    for (auto &[key, m] : jmenu_state().menus) {
+        out << "menu " << name(key) << ": " << name(m->label) << ' ' << name(m->enabler) << ' ' << name(m->icon)
+            << ' ' << name(m->downicon) << ' ' << name(m->caption) << ' ' << name(m->downcaption) << ' '
+            << name(m->defaultcommand) << " navkey " << int(m->navkey) << " flags " << m->flags << '\n';
+        for (t_jmenuitem *item : *m->items) {
+            out << "  " << item->kind << ' ' << (item->command ? name(item->command->name) : "-") << ' '
+                << (item->submenu ? name(item->submenu->id) : "-") << " at " << item->position << " id " << item->id;
+            if (t_jm *n = item->position > 0 ? jm_item(m->native, item->position) : nullptr)
+                out << " \"" << n->text << "\" " << n->checked << n->enabled << n->separator;
+            out << '\n';
+        }
+    }
+    return out.str();
+}
+
+// The commands and menus read out of the definitions on another thread (as
+// the program's start-up helper does) build exactly what reading them on
+// the main thread builds, with the same messages, for the shipped file and
+// for definitions with every kind of field, platform forms, duplicates,
+// undefined and non-dictionary entries.
+TEST_F(MenuTest, DefinitionsReadOnAnotherThreadBuildTheSameMenus)
+{
+    short folder = 0;
+    ASSERT_EQ(path_sysnameinpath("interfaces", &folder), 0);
+    char native[KIV_PATH_CHARS] = {};
+    ASSERT_EQ(path_toabsolutesystempath(folder, "kivinterface.json", native), 0);
+    std::ifstream shipped(native, std::ios::binary);
+    const std::string shippedtext((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(shippedtext.empty());
+    const std::string crafted = R"({"interface": {
+        "commands": [
+            {"message": "a", "label": "A", "label_mac": "Amac", "target": "jmenutest", "shortcut": "shift a"},
+            {"message": "b", "label_mac": "Bmac", "shortcut_mac": "shift b", "flags_mac": 16, "navkey": "n"},
+            7, "text", {"label": "no message"},
+            {"message": "dup", "label": "first"},
+            {"message": "dup", "label": "second", "icon": "i", "caption": "c", "color": "red", "cluename": "k"},
+            {"message": "t", "label": "T", "flags": 1, "attributes": [{"name": "t", "type": "number"}]},
+            {"message": "e", "label": "E", "enummsg": "listrecent", "enumtarget": "kiv", "invmsg": "x",
+             "invlabel": "X"}],
+        "menus": [
+            {"id": "m1", "label": "M1", "label_mac": "M1mac", "commands_mac": ["a", "-", "b", 5]},
+            {"id": "m2", "label": "M2", "commands_runtime": ["b"], "commands": ["a"], "flags": 8},
+            {"id": "m3", "label_mac": "M3", "commands": ["a", "nothing", "m1", "dup", "t"], "enabler": "a",
+             "defaultcommand": "t", "navkey": "q", "icon": "ic", "downicon": "dic", "caption": "cap",
+             "downcaption": "dcap"},
+            {"id": "m4", "commands": ["e", "m4", "m3"]},
+            3]}})";
+    for (const std::string *text : {&shippedtext, &crafted}) {
+        SCOPED_TRACE(text == &crafted ? "crafted" : "shipped");
+        std::string direct, digested;
+        std::vector<std::string> directposts, digestedposts;
+        {
+            kivtest::ConsoleSink console;
+            load(*text);
+            direct = menus_written();
+            directposts = console.texts();
+        }
+        kivtest::reset_menus();
+        {
+            kivtest::ConsoleSink console;
+            t_dictionary *file = dictionary_fromjson(text->c_str());
+            ASSERT_NE(file, nullptr);
+            void *made = nullptr;
+            std::thread reader([&] { made = jmenu_interface_digestfile(file); });
+            reader.join();
+            ASSERT_NE(made, nullptr);
+            auto *digest = static_cast<JmenuDigest *>(made);
+            t_object *interface_dict = nullptr;
+            ASSERT_EQ(dictionary_getdictionary(file, gensym("interface"), &interface_dict), 0);
+            EXPECT_EQ(digest->source, interface_dict);
+            EXPECT_EQ(jmenu_interface_fromdigest(interface_dict, *digest), 0);
+            jmenu_interface_digestrelease(made);
+            object_free(file);
+            digested = menus_written();
+            digestedposts = console.texts();
+        }
+        kivtest::reset_menus();
+        EXPECT_FALSE(direct.empty());
+        EXPECT_EQ(digested, direct);
+        EXPECT_EQ(digestedposts, directposts);
+    }
 }
 
 // A field's "_mac" form stands in only for the fields that have one
