@@ -401,7 +401,7 @@ struct EntryDates {
 };
 
 t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const char *name, short path,
-                         t_fourcc type, const EntryDates *dates);
+                         t_fourcc type, const EntryDates *dates, const PathcacheListed *listed);
 
 // ---- Listing a folder (no lock held)
 
@@ -451,7 +451,7 @@ bool folder_list(t_folder_entry *folder, std::vector<t_file_entry *> &made, uint
     }
     for (const PathcacheListed &l : listed) {
         EntryDates dates{l.moddate, l.size};
-        made_add(folder, made, entry_make(folder->cache, folder, l.name.c_str(), folder->path, 0, &dates));
+        made_add(folder, made, entry_make(folder->cache, folder, l.name.c_str(), folder->path, 0, &dates, &l));
     }
     return true;
 }
@@ -933,8 +933,20 @@ t_symbol *intern_same(const char *text, t_symbol *same)
     return same && std::strcmp(text, same->s_name) == 0 ? same : gensym(text);
 }
 
+// The name as filed and its lower-case form; `text` holds the name as
+// filed.
+void names_intern(const char *name, char (&text)[kNameChars], t_symbol **filed, t_symbol **lowered)
+{
+    strncpy_zero(text, name, sizeof text);
+    *filed = gensym(text);
+    char lower[kNameChars];
+    std::memcpy(lower, text, std::strlen(text) + 1);
+    lower_string(lower);
+    *lowered = intern_same(lower, *filed);
+}
+
 t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const char *name, short path,
-                         t_fourcc type, const EntryDates *dates)
+                         t_fourcc type, const EntryDates *dates, const PathcacheListed *listed)
 {
     if (!cache || !name || !name[0] || path_folder_filtered_by_name(name))
         return nullptr;
@@ -943,8 +955,13 @@ t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const 
     if (!x)
         return nullptr;
     char text[kNameChars];
-    strncpy_zero(text, name, sizeof text);
-    x->name = gensym(text);
+    if (listed && listed->filed && listed->lowered) {
+        strncpy_zero(text, name, sizeof text);
+        x->name = listed->filed;
+        x->fullname = listed->lowered;
+    } else {
+        names_intern(name, text, &x->name, &x->fullname);
+    }
     if (!type)
         if (t_fileformat *row = fileformat_typelist_findtype(text, nullptr))
             type = row->ff_type;
@@ -953,10 +970,9 @@ t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const 
     strncpy_zero(base, text, kNameChars);
     if (type)
         fileformat_stripsuffixnosub(base, &type, 1, 1);
-    lower_string(base);
-    lower_string(text);
-    x->fullname = intern_same(text, x->name);
-    x->baselength = static_cast<unsigned short>(std::strlen(base));  // base is a prefix of text
+    // Only the base's length counts: it is a prefix of the name, and the
+    // lower-case form has the same length.
+    x->baselength = static_cast<unsigned short>(std::strlen(base));
     x->basename = x->baselength == std::strlen(text) ? x->fullname : nullptr;
     x->path = path;
     x->folder = folder;
@@ -978,13 +994,19 @@ t_file_entry *entry_make(t_pathcache_fast *cache, t_folder_entry *folder, const 
 
 }  // namespace
 
+void pathcache_listed_intern(PathcacheListed &l)
+{
+    char text[kNameChars];
+    names_intern(l.name.c_str(), text, &l.filed, &l.lowered);
+}
+
 t_file_entry *file_entry_new(t_pathcache_fast *cache, t_folder_entry *folder, const char *name, short path,
                              t_fourcc type, t_fileref *ref) noexcept
 {
     if (!ref)
-        return entry_make(cache, folder, name, path, type, nullptr);
+        return entry_make(cache, folder, name, path, type, nullptr, nullptr);
     EntryDates dates{ref->f_modified, ref->f_size};
-    return entry_make(cache, folder, name, path, type, &dates);
+    return entry_make(cache, folder, name, path, type, &dates, nullptr);
 }
 
 void file_entry_free(t_file_entry *x) noexcept

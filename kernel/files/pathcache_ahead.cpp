@@ -8,7 +8,10 @@
 // listing from there instead of reading the folder itself. A listing taken
 // so comes with the digest taken from the same reading, and the folder's
 // watch starts from that digest, so a change made after the reading is
-// reported exactly as one made after a listing of the build's own.
+// reported exactly as one made after a listing of the build's own. The
+// read-ahead also interns the entries' names as the build files them (the
+// symbol table serves any thread), which the build would otherwise do one
+// by one.
 //
 // Threads: the read-ahead's record is guarded by its own lock, a leaf (no
 // other lock is taken under it, and no disk is read with it held). The
@@ -159,6 +162,9 @@ void pathcache_readahead_run(void) noexcept
         bool listed = false;
         try {
             listed = pathcache_folder_read(f->native.c_str(), entries, &digest);
+            // The names the build files the entries under, interned here.
+            for (PathcacheListed &l : entries)
+                pathcache_listed_intern(l);
         } catch (const std::bad_alloc &) {
             entries.clear();
             listed = false;

@@ -130,12 +130,19 @@ std::vector<short> pathcache_test_duplicates(t_pathcache_fast *cache, t_symbol *
 
 // ---- pathcache_ahead.cpp
 
-// One entry of a folder as the system lists it.
+// One entry of a folder as the system lists it; the read-ahead also
+// interns its names (pathcache_listed_intern), else they are null.
 struct PathcacheListed {
     std::string name;
     uint64_t moddate;
     uint64_t size;
+    t_symbol *filed = nullptr;    // the name as the cache files it
+    t_symbol *lowered = nullptr;  // its lower-case form
 };
+
+// Interns the entry's names as the cache files them: the name (cut to the
+// cache's length) and its lower-case form. Any thread.
+void pathcache_listed_intern(PathcacheListed &l);
 
 // Reads a folder on disk the way a bare walk does, one readdir and one
 // status query per entry, and hands out what path_openfolder would: the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -505,6 +506,56 @@ TEST_F(PathcacheTest, TheGlobalCacheTakesTheFoldersListedAhead)
         nullptr);
     EXPECT_EQ(mainloop_run(kHang), 0) << "the file made after the listing was never reported";
     EXPECT_EQ(lookup(cache, "late.txt").vol, a);
+    path_test_reset();
+    systimer_test_reset();
+}
+
+// Names listed ahead, on another thread, are filed as the build files the
+// names it lists itself: the same answers for each name asked as it is, in
+// lower and in upper case, and for its base, and the same table counts.
+TEST_F(PathcacheTest, NamesListedAheadAreFiledAsTheBuildFilesThem)
+{
+    const std::vector<std::string> names = {"Mixed.TXT", "lower.txt", "UPPER", "two.dots.kivpat", "Caps.Kivpat",
+                                            "\xC3\x84rger.txt", "plain"};
+    short a = folder("A");
+    for (const std::string &n : names)
+        write("A/" + n);
+    auto asked = [](const std::string &n) {
+        std::string lower = n, upper = n;
+        for (char &c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char &c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::vector<std::string> forms = {n, lower, upper};
+        if (size_t dot = n.find('.'); dot != std::string::npos)
+            forms.push_back(n.substr(0, dot));
+        return forms;
+    };
+    auto answers = [&](t_pathcache_fast *cache) {
+        std::vector<std::string> out;
+        for (const std::string &n : names)
+            for (const std::string &form : asked(n)) {
+                Found f = lookup(cache, form);
+                out.push_back(form + " -> " + std::to_string(f.result) + " " + f.name + " " +
+                              std::to_string(f.vol == a) + " " + std::to_string(f.type));
+            }
+        return out;
+    };
+    std::vector<std::string> direct = answers(cache_of({a}));
+    std::vector<long> directcounts = counts(local);
+
+    path_addpath(a, 0, 0);
+    mainloop_init();
+    systimer_start(0);
+    ASSERT_TRUE(pathcache_readahead_prepare());
+    std::thread helper(pathcache_readahead_run);
+    helper.join();
+    path_buildcache();
+    t_pathcache_fast *cache = path_getcache();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(answers(cache), direct);
+    EXPECT_EQ(counts(cache), directcounts);
+    EXPECT_EQ(lookup(cache, "mixed.txt").name, "Mixed.TXT") << "found under its name as on disk";
     path_test_reset();
     systimer_test_reset();
 }
