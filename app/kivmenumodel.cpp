@@ -194,8 +194,7 @@ void KivMenuModel::addItemsWithCommands(t_jm *menu)
 {
     for (t_jm *item : menu->items) {
         if (item->cmdid) {
-            if (!ids.contains(static_cast<int>(item->cmdid)))
-                ids.add(static_cast<int>(item->cmdid));
+            addId(static_cast<int>(item->cmdid));
         } else if (item->submenu) {
             addItemsWithCommands(item->submenu);
         }
@@ -224,8 +223,16 @@ void KivMenuModel::defineKeyPress(int id, long kind, long key, long modifiers, l
     // No text character: with Control held the system's text for a key is
     // a control character, which would never match.
     keypresses[id] = juce::KeyPress(code, juce::ModifierKeys(flags), 0);
-    if (!ids.contains(id))
-        ids.add(id);
+    addId(id);
+}
+
+void KivMenuModel::addId(juce::CommandID id)
+{
+    auto at = std::lower_bound(sortedids.begin(), sortedids.end(), id);
+    if (at != sortedids.end() && *at == id)
+        return;
+    sortedids.insert(at, id);
+    ids.add(id);
 }
 
 void KivMenuModel::registerCommands()

@@ -72,6 +72,11 @@ private:
     std::map<int, juce::KeyPress> keypresses;
     std::unique_ptr<juce::ApplicationCommandManager> commands;
     juce::Array<juce::CommandID> ids;
+    // The same ids, sorted, for asking whether one is there: the menus
+    // bring a hundred of them at start-up, each asked for.
+    std::vector<juce::CommandID> sortedids;
+    // Adds the id to both, once.
+    void addId(juce::CommandID id);
 };
 
 // The current model (made when missing), the model made current with
