@@ -441,7 +441,8 @@ void jcommand_setshortcut(t_jcommand *cmd, const char *text) { jmenu_parseshortc
 t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_symbol *enumtarget,
                          t_symbol *enummsg, t_symbol *invmsg, t_symbol *invlabel, t_symbol *shortcut, long flags,
                          char navkey, t_symbol *icon, t_symbol *downicon, t_symbol *caption,
-                         t_symbol *downcaption, t_symbol *cluename, t_symbol *color, long ac, t_atom *av)
+                         t_symbol *downcaption, t_symbol *cluename, t_symbol *color, long ac, t_atom *av,
+                         const t_jshortcut *parsed)
 {
     KIV_ASSERT_MAIN_THREAD();
     auto *x = static_cast<t_jcommand *>(object_alloc(s_command_class));
@@ -463,7 +464,9 @@ t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_sy
     x->flags = flags;
     x->state = (flags & JCOMMAND_CHECKED) ? 1 : 0;
     x->navkey = navkey;
-    if (shortcut && shortcut->s_name[0])
+    if (parsed)
+        x->shortcut = *parsed;
+    else if (shortcut && shortcut->s_name[0])
         jcommand_setshortcut(x, shortcut->s_name);
     for (long i = 0; i < ac; ++i)
         if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == names().dictionary)
@@ -501,6 +504,8 @@ bool jcommand_fields(t_object *d, JmenuCommandFields &f)
     f.invmsg = def.sym(F_INVMSG, empty());
     f.invlabel = def.sym(F_INVLABEL, empty());
     f.shortcut = def.sym(F_SHORTCUT, empty());
+    if (f.shortcut->s_name[0])
+        jmenu_parseshortcut(f.shortcut->s_name, &f.keys);
     f.flags = def.number(F_FLAGS, 0);
     f.navkey = def.sym(F_NAVKEY, empty())->s_name[0];
     f.icon = def.sym(F_ICON, nullptr);
@@ -515,7 +520,8 @@ bool jcommand_fields(t_object *d, JmenuCommandFields &f)
 t_jcommand *jcommand_fromfields(const JmenuCommandFields &f)
 {
     return jcommand_new(f.name, f.label, f.target, f.enumtarget, f.enummsg, f.invmsg, f.invlabel, f.shortcut, f.flags,
-                        f.navkey, f.icon, f.downicon, f.caption, f.downcaption, f.cluename, f.color, f.ac, f.av);
+                        f.navkey, f.icon, f.downicon, f.caption, f.downcaption, f.cluename, f.color, f.ac, f.av,
+                        &f.keys);
 }
 
 // The keys of a menu's definition, interned once for the run (the

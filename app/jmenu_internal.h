@@ -207,7 +207,8 @@ JmenuState &jmenu_state();
 t_jcommand *jcommand_new(t_symbol *name, t_symbol *label, t_symbol *target, t_symbol *enumtarget,
                          t_symbol *enummsg, t_symbol *invmsg, t_symbol *invlabel, t_symbol *shortcut, long flags,
                          char navkey, t_symbol *icon, t_symbol *downicon, t_symbol *caption,
-                         t_symbol *downcaption, t_symbol *cluename, t_symbol *color, long ac, t_atom *av);
+                         t_symbol *downcaption, t_symbol *cluename, t_symbol *color, long ac, t_atom *av,
+                         const t_jshortcut *parsed = nullptr);
 // Builds everything the "interface" dictionary defines: 0.
 long jmenu_interface_fromdictionary(t_object *interface_dict);
 
@@ -225,6 +226,7 @@ struct JmenuCommandFields {
     t_symbol *name = nullptr;
     t_symbol *label = nullptr, *target = nullptr, *enumtarget = nullptr, *enummsg = nullptr;
     t_symbol *invmsg = nullptr, *invlabel = nullptr, *shortcut = nullptr;
+    t_jshortcut keys;  // the shortcut parsed
     long flags = 0;
     char navkey = 0;
     t_symbol *icon = nullptr, *downicon = nullptr, *caption = nullptr, *downcaption = nullptr;
