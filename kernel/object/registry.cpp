@@ -81,6 +81,9 @@ struct RegistryState {
     std::unordered_set<t_symbol *> pooled;
     // Unique names made so far.
     std::atomic<int64_t> counter{0};
+    // The plain table's class, noted by registry_init before it sets the
+    // notification hook that reads it (any thread); null before.
+    std::atomic<t_kivclass *> plaintable{nullptr};
 };
 
 RegistryState s_registry;
@@ -308,9 +311,13 @@ void hashtab_tell_dependants(t_object *table, t_symbol *message, void *data)
 {
     // A plain table keeps its obex on the head of its inlet list; with
     // none, nothing is attached to it and nobody is told. Most tables are
-    // such, and each store and removal asks.
-    if (!table->o_inlet && object_class_unchecked(table) == hashtab_class())
-        return;
+    // such, and each store and removal asks: the class is at hand rather
+    // than asked for each time.
+    if (!table->o_inlet) {
+        t_kivclass *plain = s_registry.plaintable.load(std::memory_order_relaxed);
+        if (object_class_unchecked(table) == (plain ? plain : hashtab_class()))
+            return;
+    }
     object_notify(table, message, data);
 }
 
@@ -360,6 +367,7 @@ long registry_init()
         if (s_registry.pmap)
             hashtab_flags(s_registry.pmap, HASHTAB_FLAG_SILENT);
     }
+    s_registry.plaintable.store(hashtab_class(), std::memory_order_relaxed);
     hashtab_set_notify_hook(hashtab_tell_dependants);
     return s_registry.namespaces ? 0 : -1;
 }
