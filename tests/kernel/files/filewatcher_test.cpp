@@ -319,16 +319,18 @@ TEST_F(FilewatcherTest, LaterWatchesStartNoReaderThreadBeforeOneIsDue)
     ASSERT_FALSE(kivtest::thread_running("folderwatch"));
     folderwatch_subscription *sub = nullptr;
 
-    ASSERT_EQ(folderwatch_subscribe_later(due.c_str(), 300, none, nullptr, &sub), 0);
+    // Delays far longer than the few statements between a subscription and
+    // its check, however slow the machine.
+    ASSERT_EQ(folderwatch_subscribe_later(due.c_str(), 1000, none, nullptr, &sub), 0);
     EXPECT_FALSE(kivtest::thread_running("folderwatch")) << "nothing due yet";
     EXPECT_TRUE(placed());
     EXPECT_TRUE(kivtest::thread_running("folderwatch")) << "the reader placed it";
     folderwatch_unsubscribe(sub);
     EXPECT_FALSE(kivtest::thread_running("folderwatch"));
 
-    ASSERT_EQ(folderwatch_subscribe_later(due.c_str(), 100, none, nullptr, &sub), 0);
+    ASSERT_EQ(folderwatch_subscribe_later(due.c_str(), 500, none, nullptr, &sub), 0);
     folderwatch_stop_soon();
-    systhread_sleep(400);
+    systhread_sleep(800);
     EXPECT_FALSE(kivtest::thread_running("folderwatch")) << "the process ends: never started";
     EXPECT_EQ(folderwatch_watchcount(), 0);
     folderwatch_unsubscribe(sub);
@@ -336,7 +338,7 @@ TEST_F(FilewatcherTest, LaterWatchesStartNoReaderThreadBeforeOneIsDue)
     EXPECT_TRUE(placed()) << "a subscription after the last one ended waits as before";
     folderwatch_unsubscribe(sub);
 
-    ASSERT_EQ(folderwatch_subscribe_later(due.c_str(), 300, none, nullptr, &sub), 0);
+    ASSERT_EQ(folderwatch_subscribe_later(due.c_str(), 1000, none, nullptr, &sub), 0);
     EXPECT_FALSE(kivtest::thread_running("folderwatch"));
     systimer_stop();
     EXPECT_TRUE(kivtest::wait_thread("folderwatch", true)) << "the wait handed back";
