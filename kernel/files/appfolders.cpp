@@ -192,14 +192,17 @@ short appfolders_idof_known(const std::string &native)
                 break;
             }
     }
-    folders_ref now{};
-    if (!known.id || folders_ref_peek(native.c_str(), &now) != 0 || now.mode != S_IFDIR ||
-        now.device != known.device || now.inode != known.inode)
-        return 0;
     t_pathobject po;
-    if (path_resolve(known.id, &po) != 0)
+    if (!known.id || path_resolve(known.id, &po) != 0)
         return 0;
     folders_ref ref = fsref_get(&po.p_fsref);
+    // A name that was its own resolved pathname needs one look: the entry
+    // still standing there, a folder and no link, is where the name leads.
+    folders_ref now{};
+    bool resolvedname = ref.path && native == ref.path && ref.mode == S_IFDIR;
+    if (!resolvedname && (folders_ref_peek(native.c_str(), &now) != 0 || now.mode != S_IFDIR ||
+                          now.device != known.device || now.inode != known.inode))
+        return 0;
     if (ref.device != known.device || ref.inode != known.inode || !folders_ref_current(ref))
         return 0;
     return known.id;
@@ -842,7 +845,7 @@ void path_getapppaths(void) noexcept
     if (!app || path_isroot(app) != 0)
         return;
     bool standalone = kivcore_single_check() != 0;
-    path_build(pathlist_get(PathList::search), app, standalone ? 0 : 1);
+    path_build_notroot(pathlist_get(PathList::search), app, standalone ? 0 : 1);
     if (!standalone)
         return;
     if (short resources = path_resourcespath()) {

@@ -9,6 +9,7 @@
 #include "kiv/path.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -115,6 +116,29 @@ bool fileref_onway(const std::vector<short> &way, short id)
     return std::find(way.begin(), way.end(), id) != way.end();
 }
 
+// The path object of a folder the walk found. A plain folder (no link) was
+// read by the listing a moment ago under its pathname in the listed
+// folder, and that reference is the one looking it up again would give;
+// anything else (a link, a name the listing could not join plainly) is
+// looked up by name, links resolved.
+bool fileref_walk_subfolder(t_pathobject *po, t_fileref *entry, const char *name, t_pathobject *sub)
+{
+    folders_ref listed = fsref_get(&entry->f_fsref);
+    folders_ref folder = fsref_get(&po->p_fsref);
+    if (listed.path && folder.path && listed.mode == S_IFDIR && S_ISDIR(folder.mode)) {
+        // The listing joins the folder's pathname and the entry's name.
+        size_t length = std::strlen(folder.path);
+        if (length > 0 && std::strncmp(listed.path, folder.path, length) == 0) {
+            const char *rest = listed.path + length;
+            if (folder.path[length - 1] != '/')
+                rest = *rest == '/' ? rest + 1 : nullptr;
+            if (rest && std::strcmp(rest, name) == 0)
+                return pathobject_setref_fresh(sub, listed);
+        }
+    }
+    return pathobject_subfolder(po, name, sub) == 0;
+}
+
 // The walk of path_getsubdirectories. `way` holds the ids of the folders
 // being listed, outermost first: a link back up to one of them is visited
 // but never descended into, so a loop of links cannot recurse for ever.
@@ -143,7 +167,7 @@ void fileref_walk(t_pathobject *po, t_path_subfolder_fn visit, struct _pathlink 
             continue;
         }
         t_pathobject sub;
-        if (pathobject_subfolder(po, name, &sub) != 0)
+        if (!fileref_walk_subfolder(po, entry, name, &sub))
             continue;
         short id = path_lookup(&sub);
         if (!visit(list, &sub, value, listed) || !id || fileref_onway(way, id))

@@ -123,7 +123,6 @@ struct PathState {
     short appfolder = 0;
     t_pathobject appobject{};
     bool hasresources = false;
-    t_pathobject resources{};
 
     // The depth of the subfolder walk in progress; any thread.
     std::atomic<long> builddepth{0};
@@ -283,14 +282,17 @@ void path_init_appfolder()
     s_path.appfolder = path_lookup(&s_path.appobject);
 }
 
+// The resources folder is looked for here, once for the run (the platform
+// keeps what it found); its reference is made where it is first used, so
+// the folder is not read twice in a row.
 void path_init_resources()
 {
-    std::string folder;
-    folders_ref ref;
-    if (!folders_resources(folder) || folders_ref_frompath(folder.c_str(), true, &ref, nullptr) != 0)
-        return;
-    pathobject_setref_fresh(&s_path.resources, ref);
-    s_path.hasresources = true;
+    try {
+        std::string folder;
+        s_path.hasresources = folders_resources(folder);
+    } catch (const std::bad_alloc &) {
+        s_path.hasresources = false;  // looked for again where it is used
+    }
 }
 
 }  // namespace
@@ -473,7 +475,6 @@ void path_test_reset(void)
     s_path.appfolder = 0;
     std::memset(&s_path.appobject, 0, sizeof s_path.appobject);
     s_path.hasresources = false;
-    std::memset(&s_path.resources, 0, sizeof s_path.resources);
     s_path.builddepth.store(0);
     path_seams_reset();
 }

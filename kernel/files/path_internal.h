@@ -214,6 +214,9 @@ bool pathlist_node(t_pathlink **list, short path, t_pathlink *copy);
 // removal).
 void pathlist_clearmarks(t_pathlink **list);
 void pathlist_removemarked(t_pathlink **list);
+// path_build for a caller that has found the folder is no root itself
+// (for a recursive build): the same list, without reading it again.
+void path_build_notroot(t_pathlink **list, short path, short recursive);
 // The seams the path lists fill: the default list's first folder (read
 // from any thread), replacing the default list, binding the list symbols.
 short pathlist_defaulthead(void);

@@ -332,6 +332,13 @@ void path_build(t_pathlink **list, short path, short recursive) noexcept
         error("cannot build search path from root directory");
         return;
     }
+    path_build_notroot(list, path, recursive);
+}
+
+void path_build_notroot(t_pathlink **list, short path, short recursive)
+{
+    if (!list || path == 0)
+        return;
     t_pathlink *node = pathlist_newnode(path, path, 0, recursive ? 1 : 0);
     if (!node)
         return;

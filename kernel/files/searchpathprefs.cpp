@@ -213,12 +213,16 @@ bool prefs_makebuiltins(bool partner)
         pathlist_skip_add("docs");
     pathlist_skip_enable(true);
     bool moved = false;
-    long next = prefs_builtin(prefs_library(path_userkivfolder()), "User Library", 1, moved);
+    short user = path_userkivfolder();
+    long next = prefs_builtin(prefs_library(user), "User Library", 1, moved);
     next = prefs_builtin(prefs_library(path_systemkivfolder()), "Global Library", next, moved);
     pathlist_skip_free();
     next = prefs_builtin(path_examplesfolder(), "Examples", next, moved);
     short snapshots = 0;
-    short user = path_userkivfolder();
+    // Found a moment ago; asked again only when it could not be had, so a
+    // failure is reported as before.
+    if (!user)
+        user = path_userkivfolder();
     if (!user || path_getpath_pack(user, "Snapshots", &snapshots) != 0)
         snapshots = 0;
     prefs_builtin(snapshots, "Snapshots", next, moved);

@@ -340,24 +340,68 @@ bool folders_executable(std::string &out)
     });
 }
 
+namespace {
+
+// A candidate inside or beside a folder whose pathname is resolved (no
+// link on the way, as the system gives the running program's): ".." is
+// then the folder above, and only the entries after it need a look, one
+// each. 1 and the resolved pathname when the candidate is a folder, 0 when
+// it is not one (or missing), -1 when a link is met on the way (the
+// candidate is then resolved whole).
+int folders_candidate_fromresolved(const std::string &base, const char *candidate, std::string &out)
+{
+    std::string at = base;
+    for (const char *c = candidate; *c;) {
+        const char *slash = std::strchr(c, '/');
+        std::string name(c, slash ? static_cast<size_t>(slash - c) : std::strlen(c));
+        c = slash ? slash + 1 : c + name.size();
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..") {
+            at = folders_dirname(at.c_str());
+            continue;
+        }
+        at = folders_join(at, name);
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0)
+            return 0;
+        if (S_ISLNK(st.st_mode))
+            return -1;
+        if (!S_ISDIR(st.st_mode))
+            return 0;
+    }
+    out = at;
+    return 1;
+}
+
+// The candidates in their order; `resolved` says the executable's pathname
+// has no link on the way.
+bool folders_findresources(const std::string &executable, bool resolved, std::string &out)
+{
+    if (!folders_isabsolute(executable.c_str()))
+        return false;
+    std::string bin = folders_dirname(executable.c_str());
+    const char *const candidates[] = {"resources", "../share/kiv", "../resources",
+                                      "../../resources"};
+    for (const char *candidate : candidates) {
+        std::string found;
+        int walked = resolved ? folders_candidate_fromresolved(bin, candidate, found) : -1;
+        if (walked == 0)
+            continue;
+        if (walked > 0 || (folders_isfolder(folders_join(bin, candidate)) &&
+                           folders_realpath(folders_join(bin, candidate), found))) {
+            out = found;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool folders_resources_for(const std::string &executable, std::string &out)
 {
-    return folders_guard([&] {
-        if (!folders_isabsolute(executable.c_str()))
-            return false;
-        std::string bin = folders_dirname(executable.c_str());
-        const char *const candidates[] = {"resources", "../share/kiv", "../resources",
-                                          "../../resources"};
-        for (const char *candidate : candidates) {
-            std::string found;
-            if (folders_isfolder(folders_join(bin, candidate)) &&
-                folders_realpath(folders_join(bin, candidate), found)) {
-                out = found;
-                return true;
-            }
-        }
-        return false;
-    });
+    return folders_guard([&] { return folders_findresources(executable, false, out); });
 }
 
 bool folders_resources(std::string &out)
@@ -367,7 +411,8 @@ bool folders_resources(std::string &out)
             return true;
         // A folder not found yet is looked for again at the next call.
         std::string executable;
-        if (!folders_executable(executable) || !folders_resources_for(executable, out))
+        // The system gives the running program's pathname resolved.
+        if (!folders_executable(executable) || !folders_findresources(executable, true, out))
             return false;
         folders_keep(&FoldersState::resources, out);
         return true;

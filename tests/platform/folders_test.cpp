@@ -174,6 +174,12 @@ TEST_F(FoldersTest, ResourcesAreFoundFromTheProgramsLocation)
     std::string program;
     ASSERT_TRUE(folders_executable(program));
     EXPECT_EQ(program, fs::canonical("/proc/self/exe").string());
+    // The running program's own folder is found from its resolved pathname
+    // without resolving each candidate again; the answer is the same.
+    std::string own;
+    std::string resolved;
+    EXPECT_EQ(folders_resources(own), folders_resources_for(program, resolved));
+    EXPECT_EQ(own, resolved);
 }
 
 // ---- References

@@ -319,6 +319,52 @@ TEST_F(AppFoldersTest, KeptFoldersAreFoundAgainWhenRemovedReplacedOrMoved)
     EXPECT_EQ(native(path_appsupport_kivfolder()), at("elsewhere/Vantrel/Kiv 8"));
 }
 
+// Documents is found once and then checked each time it is asked for;
+// whether its name was a folder or a link, and whatever stands there
+// next, the folder asked for is the one the name leads to now.
+TEST_F(AppFoldersTest, AFoundFolderFollowsWhatItsNameLeadsToNow)
+{
+    struct Case {
+        const char *name;
+        const char *first;  // what Documents is: a folder, or a link to this folder
+        const char *then;   // what stands there next, the same way
+    };
+    const Case cases[] = {
+        {"a folder replaced by another folder", nullptr, nullptr},
+        {"a folder replaced by a link", nullptr, "elsewhere/b"},
+        {"a link turned to another folder", "elsewhere/a", "elsewhere/b"},
+        {"a link replaced by a folder", "elsewhere/a", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        path_test_reset();
+        fs::remove_all(at("home/Documents"));
+        fs::remove_all(at("elsewhere"));
+        make("elsewhere/a");
+        make("elsewhere/b");
+        auto stand = [&](const char *target) {
+            fs::remove_all(at("home/Documents"));
+            if (target)
+                fs::create_directory_symlink(at(target), at("home/Documents"));
+            else
+                make("home/Documents");
+            return target ? at(target) : at("home/Documents");
+        };
+        std::string before = stand(c.first);
+        short first = path_userdocfolder();
+        ASSERT_NE(first, 0);
+        EXPECT_EQ(native(first), before);
+        EXPECT_EQ(path_userdocfolder(), first) << "unchanged: the same id";
+
+        std::string after = stand(c.then);
+        tree_->write((c.then ? std::string(c.then) : std::string("home/Documents")) + "/marker", "x");
+        short second = path_userdocfolder();
+        ASSERT_NE(second, 0);
+        EXPECT_EQ(native(second), after);
+        EXPECT_TRUE(path_exists(second, "marker")) << "the folder standing there now";
+    }
+}
+
 TEST_F(AppFoldersTest, DocumentsThatCannotHoldTheUserFolder)
 {
     make("home/Documents");

@@ -426,6 +426,36 @@ TEST_F(FilerefTest, SubfolderWalkVisitsInNameOrderAndPassesOverFilteredNames)
     EXPECT_EQ(path_folder_filtered_by_name(nullptr), 0);
 }
 
+// Each folder the walk hands over is the folder its pathname names: the
+// same id and reference as looking it up by name, plain folders under the
+// walked folder's pathname, and a link as the folder it points to, walked
+// there.
+TEST_F(FilerefTest, SubfolderWalkHandsOverTheFoldersTheirNamesName)
+{
+    make("v/plain/deep");
+    make("target/t1");
+    link(root_ + "/target", "v/out");
+    write("v/file.txt");
+    static std::vector<std::pair<std::string, short>> seen;
+    seen.clear();
+    auto record = [](struct _pathlink **, t_pathobject *folder, short, short) -> long {
+        seen.emplace_back(folder->p_name, path_lookup(folder));
+        return 1;
+    };
+    t_pathobject po;
+    ASSERT_EQ(pathobject_fromstring(&po, (root_ + "/v").c_str()), 0);
+    ASSERT_EQ(path_getsubdirectories(&po, record, nullptr, 0), 0);
+    const std::vector<std::string> expected = {root_ + "/target", root_ + "/target/t1",
+                                               root_ + "/v/plain", root_ + "/v/plain/deep"};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        EXPECT_EQ(seen[i].first, expected[i]);
+        EXPECT_NE(seen[i].second, 0);
+        EXPECT_EQ(seen[i].second, id(expected[i])) << "one folder, one id";
+    }
+}
+
 TEST_F(FilerefTest, ALoopOfLinksEndsTheWalk)
 {
     make("loop/a/b");
