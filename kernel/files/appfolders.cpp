@@ -473,6 +473,16 @@ void appfolders_makelock(const std::string &folder)
 // folder deletion in the usual case (a deletion can hold the file system
 // for milliseconds). 0, or the error of the first entry that could not go.
 // `listing`, when given, holds the folder's entries as just read.
+// The id of a standing folder of the temporary folder, from the reference
+// its entry was read as; looked up by name when there is none.
+short appfolders_keptsub(short folder, const std::string &name, const folders_ref &entry)
+{
+    t_pathobject po;
+    if (entry.path && entry.mode == S_IFDIR && pathobject_setref_fresh(&po, entry))
+        return pathobject_genpath(&po);
+    return appfolders_sub(folder, name.c_str());
+}
+
 short appfolders_emptytemp(short folder, const std::string &native, bool top,
                            const std::vector<std::string> *listing = nullptr)
 {
@@ -485,18 +495,28 @@ short appfolders_emptytemp(short folder, const std::string &native, bool top,
                  return 0;
              }))
         return -1;
+    t_pathobject holder;
+    bool held = path_resolve(folder, &holder) == 0;
     for (const std::string &name : names) {
         std::string inside = native + "/" + name;
+        // A standing folder is read as an entry of its folder (no link
+        // followed), and that one read also gives its reference.
+        bool kept = top && std::find(s_app.tempkept.begin(), s_app.tempkept.end(), name) != s_app.tempkept.end();
+        folders_ref entry{};
         struct stat st;
-        if (::lstat(inside.c_str(), &st) != 0)
+        if (kept && held) {
+            if (folders_ref_child(fsref_get(&holder.p_fsref), name.c_str(), false, &entry, nullptr) != 0)
+                continue;  // gone meanwhile
+            st.st_mode = entry.mode;
+        } else if (::lstat(inside.c_str(), &st) != 0) {
             continue;  // gone meanwhile
+        }
         if (!S_ISDIR(st.st_mode)) {
             if (::unlink(inside.c_str()) != 0 && errno != ENOENT)
                 return -1;
             continue;
         }
-        bool kept = top && std::find(s_app.tempkept.begin(), s_app.tempkept.end(), name) != s_app.tempkept.end();
-        short sub = kept ? appfolders_sub(folder, name.c_str()) : 0;
+        short sub = kept ? appfolders_keptsub(folder, name, entry) : 0;
         short err = sub ? appfolders_emptytemp(sub, inside, false) : path_deletefolder(folder, name.c_str());
         if (err)
             return err;

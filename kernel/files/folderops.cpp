@@ -604,39 +604,47 @@ short path_getmoddate(short path, uint64_t *date) noexcept
 
 // ---- Folders
 
-short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobject *out, long fresh) noexcept
+namespace {
+
+short pathobject_createfolder_made(const folders_ref &ref, t_pathobject *out)
 {
-    std::string native;
-    if (!parent || !name || !name[0] || !out || !sysfile_nativepath_po(*parent, name, native))
-        return -1;
-    struct stat st;
-    bool standing = false;  // the folder is there and stays
-    if (::stat(native.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            return static_cast<short>(sysfile_oserr(EEXIST));
-        if (fresh) {
-            t_pathobject holder = *parent;
-            short parentid = path_lookup(&holder);
-            short err = parentid ? path_deletefolder(parentid, name) : -1;
-            if (err)
-                return err;
-        } else {
-            standing = true;
-        }
-    }
-    if (!standing && ::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST)
-        return static_cast<short>(sysfile_oserr(errno));
-    // Found from the parent's resolved name: a plain name that is no link
-    // needs no walk of every folder above it.
-    folders_ref ref;
-    folders_catinfo info;
-    if (folders_ref_child(fsref_get(&parent->p_fsref), name, true, &ref, &info) != 0 || !info.folder)
-        return -1;
     t_pathobject made;
     if (!pathobject_setref_fresh(&made, ref))
         return -1;
     *out = made;
     return 0;
+}
+
+}  // namespace
+
+short pathobject_createfolder(t_pathobject *parent, const char *name, t_pathobject *out, long fresh) noexcept
+{
+    std::string native;
+    if (!parent || !name || !name[0] || !out || !sysfile_nativepath_po(*parent, name, native))
+        return -1;
+    // One read tells whether the name stands (links followed) and, when it
+    // is a folder that stays, is the reference handed back: found from the
+    // parent's resolved name, a plain name that is no link needs no walk of
+    // every folder above it.
+    folders_ref parentref = fsref_get(&parent->p_fsref);
+    folders_ref ref;
+    folders_catinfo info;
+    if (folders_ref_child(parentref, name, true, &ref, &info) == 0) {
+        if (!info.folder)
+            return static_cast<short>(sysfile_oserr(EEXIST));
+        if (!fresh)
+            return pathobject_createfolder_made(ref, out);
+        t_pathobject holder = *parent;
+        short parentid = path_lookup(&holder);
+        short err = parentid ? path_deletefolder(parentid, name) : -1;
+        if (err)
+            return err;
+    }
+    if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST)
+        return static_cast<short>(sysfile_oserr(errno));
+    if (folders_ref_child(parentref, name, true, &ref, &info) != 0 || !info.folder)
+        return -1;
+    return pathobject_createfolder_made(ref, out);
 }
 
 short path_createfolder(short parent, const char *name, short *newpath) noexcept

@@ -207,6 +207,11 @@ TEST_F(AppFoldersTest, AnEndedRunsTemporaryFolderIsEmptiedButItsStandingFolderKe
     tree_->write(std::string(kTemp) + "/standing/marker", "");
     tree_->write(std::string(kTemp) + "/standing/inner/file", "x");
     ASSERT_EQ(::symlink(at("home").c_str(), (at(kTemp) + "/link").c_str()), 0);
+    // A link under a standing folder's name is a link all the same.
+    make("home/linked");
+    tree_->write("home/linked/file", "x");
+    ASSERT_EQ(::symlink(at("home/linked").c_str(), (at(kTemp) + "/keptlink").c_str()), 0);
+    path_tempfolder_keepfolder("keptlink");
     struct stat before;
     ASSERT_EQ(::stat(at(std::string(kTemp) + "/standing").c_str(), &before), 0);
     path_tempfolder_keepfolder("standing");
@@ -226,6 +231,7 @@ TEST_F(AppFoldersTest, AnEndedRunsTemporaryFolderIsEmptiedButItsStandingFolderKe
     ASSERT_EQ(::stat(at(std::string(kTemp) + "/standing").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "emptied in place";
     EXPECT_TRUE(fs::is_directory(at("home"))) << "a link's target is left alone";
+    EXPECT_TRUE(fs::exists(at("home/linked/file"))) << "a link's target is left alone";
     EXPECT_EQ(native(temp), at(kTemp));
 }
 

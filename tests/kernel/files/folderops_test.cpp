@@ -226,6 +226,20 @@ TEST_F(FolderOpsTest, CreatingFolders)
     ASSERT_EQ(pathobject_fromstring(&parent, tree_.root().c_str()), 0);
     t_pathobject out;
     EXPECT_EQ(pathobject_createfolder(&parent, "plain", &out, 0), -EEXIST);
+
+    // A link to a folder is the folder it leads to; a link to a file or to
+    // nothing is no folder, and nothing is made in its place.
+    fs::create_directory_symlink(tree_.path("new"), tree_.path("tonew"));
+    fs::create_symlink(tree_.path("plain"), tree_.path("toplain"));
+    fs::create_symlink(tree_.path("missing"), tree_.path("dangling"));
+    short linked = 0;
+    ASSERT_EQ(path_createfolder(folder_, "tonew", &linked), 0);
+    EXPECT_EQ(linked, made) << "the folder the link leads to";
+    EXPECT_TRUE(fs::is_symlink(tree_.path("tonew")));
+    EXPECT_EQ(pathobject_createfolder(&parent, "toplain", &out, 0), -EEXIST);
+    EXPECT_EQ(path_createfolder(folder_, "dangling", &linked), -1);
+    EXPECT_TRUE(fs::is_symlink(tree_.path("dangling")));
+    EXPECT_FALSE(fs::exists(tree_.path("missing")));
 }
 
 TEST_F(FolderOpsTest, DeletingFilesAndFolders)
