@@ -423,8 +423,9 @@ bool folders_resources(std::string &out)
 
 namespace {
 
-// Walks `text` from its first `at` characters, a resolved folder: each
-// entry after it looked at once. See folders_fromknown for the answer.
+// Walks `text` from its first `at` characters, a resolved folder (or from
+// the root when `at` is 0): each entry after it looked at once. See
+// folders_fromknown for the answer.
 int folders_walkfrom(const std::string &text, size_t at, bool resolve, folders_ref *out, folders_catinfo *info)
 {
     folders_ref ref{};
@@ -500,6 +501,19 @@ int folders_ref_frompath(const char *path, bool resolve, folders_ref *out, folde
     int known = folders_fromknown(path, resolve, out, info);
     if (known != 0)
         return known > 0 ? 0 : -1;
+    // A pathname with no link on the way is its own resolved name: one look
+    // at each entry proves it, where resolving reads each entry as a link
+    // first and the last once more.
+    int walked = 0;
+    folders_guard([&] {
+        walked = folders_walkfrom(path, 0, resolve, out, info);
+        return true;
+    });
+    if (walked != 0) {
+        if (walked < 0)
+            errno = ENOENT;
+        return walked > 0 ? 0 : -1;
+    }
     bool ok = folders_guard([&] {
         std::string canonical;
         return folders_canonical(path, resolve, canonical) && folders_make(canonical, out, info) == 0;

@@ -223,6 +223,33 @@ TEST_F(FoldersTest, ReferencesNameEntriesByDeviceAndInode)
     EXPECT_EQ(folders_ref_peek((root_ + "/missing").c_str(), &peeked), -1);
 }
 
+// A reference made from the text comes out as resolving the whole name
+// gives: every link followed, or all but the last; found or missing.
+void expect_resolvesaswhole(const std::string &text, bool resolve)
+{
+    SCOPED_TRACE(text + (resolve ? " resolved" : " kept"));
+    std::error_code ec;
+    fs::path trimmed = text.size() > 1 && text.back() == '/' ? text.substr(0, text.size() - 1) : text;
+    fs::path expected = resolve || trimmed.filename() == "." || trimmed.filename() == ".."
+                            ? fs::canonical(trimmed, ec)
+                            : fs::canonical(trimmed.parent_path(), ec) / trimmed.filename();
+    struct stat st;
+    if (!ec && lstat(expected.c_str(), &st) != 0)
+        ec = std::error_code(errno, std::generic_category());
+    folders_ref ref{};
+    errno = 0;
+    int rc = folders_ref_frompath(text.c_str(), resolve, &ref, nullptr);
+    if (ec) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, ec.value()) << "the error resolving reports";
+        return;
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(std::string(ref.path), expected.string());
+    EXPECT_EQ(ref.inode, static_cast<uint64_t>(st.st_ino));
+    EXPECT_EQ(ref.mode, static_cast<uint32_t>(st.st_mode & S_IFMT));
+}
+
 // Names inside the program's folder (whose resolved name is kept for the
 // run) come out as resolving them whole gives, found or missing.
 TEST_F(FoldersTest, NamesInTheProgramsFolderResolveAsAnyOther)
@@ -233,34 +260,32 @@ TEST_F(FoldersTest, NamesInTheProgramsFolderResolveAsAnyOther)
     std::string leaf = fs::path(program).filename().string();
     const char *const names[] = {"", "/", "/.", "/..", "/no-such", "/no-such/deeper", "/" /* + leaf */,
                                  "/x/../y"};
-    for (bool resolve : {true, false}) {
-        for (size_t i = 0; i < std::size(names); ++i) {
-            std::string text = folder + names[i] + (i == 6 ? leaf : "");
-            SCOPED_TRACE(text + (resolve ? " resolved" : " kept"));
-            // What resolving the whole name gives: every link followed, or
-            // all but the last.
-            std::error_code ec;
-            fs::path trimmed = text.size() > 1 && text.back() == '/' ? text.substr(0, text.size() - 1) : text;
-            fs::path expected = resolve || trimmed.filename() == "." || trimmed.filename() == ".."
-                                    ? fs::canonical(trimmed, ec)
-                                    : fs::canonical(trimmed.parent_path(), ec) / trimmed.filename();
-            if (!ec && !fs::exists(fs::symlink_status(expected)))
-                ec = std::make_error_code(std::errc::no_such_file_or_directory);
-            folders_ref ref{};
-            errno = 0;
-            int rc = folders_ref_frompath(text.c_str(), resolve, &ref, nullptr);
-            if (ec) {
-                EXPECT_EQ(rc, -1);
-                EXPECT_EQ(errno, ENOENT);
-                continue;
-            }
-            ASSERT_EQ(rc, 0);
-            EXPECT_EQ(std::string(ref.path), expected.string());
-            struct stat st;
-            ASSERT_EQ(lstat(expected.c_str(), &st), 0);
-            EXPECT_EQ(ref.inode, static_cast<uint64_t>(st.st_ino));
-        }
-    }
+    for (bool resolve : {true, false})
+        for (size_t i = 0; i < std::size(names); ++i)
+            expect_resolvesaswhole(folder + names[i] + (i == 6 ? leaf : ""), resolve);
+}
+
+// Anywhere else too: a name with no link on the way is taken as it stands,
+// and one with a link anywhere, a dot, a doubled or trailing slash, or a
+// file on the way comes out as resolving it whole gives.
+TEST_F(FoldersTest, NamesAnywhereResolveAsAWhole)
+{
+    make("t/a/b");
+    make("t/real/inner");
+    tree_->write("t/a/file", "x");
+    ASSERT_EQ(symlink((root_ + "/t/real").c_str(), (root_ + "/t/a/link").c_str()), 0);
+    ASSERT_EQ(symlink("../real/inner", (root_ + "/t/a/relative").c_str()), 0);
+    ASSERT_EQ(symlink((root_ + "/t/gone").c_str(), (root_ + "/t/a/dangling").c_str()), 0);
+    ASSERT_EQ(symlink((root_ + "/t/a/file").c_str(), (root_ + "/t/a/tofile").c_str()), 0);
+    const char *const names[] = {
+        "/t/a/b",        "/t/a/b/",          "/t/a//b",        "/t/./a/b",    "/t/a/b/..",
+        "/t/a/file",     "/t/a/file/b",      "/t/a/missing",   "/t/a/missing/b",
+        "/t/a/link",     "/t/a/link/inner",  "/t/a/relative",  "/t/a/relative/..",
+        "/t/a/dangling", "/t/a/dangling/x",  "/t/a/tofile",
+    };
+    for (bool resolve : {true, false})
+        for (const char *name : names)
+            expect_resolvesaswhole(root_ + name, resolve);
 }
 
 TEST_F(FoldersTest, ParentsChildrenRootsAndStaleReferences)
