@@ -492,13 +492,13 @@ extern "C" t_kiv_err attr_getformat(t_object *attr, void *owner, long *ac, t_ato
 
 // ---- Common fields ---------------------------------------------------------------------------
 
-extern "C" void attr_object_setup(t_object *attr, const char *name, t_symbol *type, long flags, method get,
-                                  method set) noexcept
+namespace
 {
-    if (!attr)
-        return;
+
+void attr_setup_named(t_object *attr, t_symbol *name, t_symbol *type, long flags, method get, method set)
+{
     t_attr *a = attr_record(attr);
-    a->name = name ? gensym(name) : ps_;
+    a->name = name;
     a->type = type;
     a->flags = flags;
     a->get = get;
@@ -506,6 +506,16 @@ extern "C" void attr_object_setup(t_object *attr, const char *name, t_symbol *ty
     a->filterget = nullptr;
     a->filterset = nullptr;
     a->reserved = nullptr;
+}
+
+}  // namespace
+
+extern "C" void attr_object_setup(t_object *attr, const char *name, t_symbol *type, long flags, method get,
+                                  method set) noexcept
+{
+    if (!attr)
+        return;
+    attr_setup_named(attr, name ? gensym(name) : ps_, type, flags, get, set);
 }
 
 extern "C" void attr_object_delete(t_object *attr) noexcept
@@ -541,15 +551,20 @@ namespace
 
 // The common part of every constructor: a new instance of the class with
 // its fields set (a null or empty type stands for "atom").
-t_object *attr_make(t_kivclass *c, const char *name, t_symbol *type, long flags, method get, method set)
+t_object *attr_make_named(t_kivclass *c, t_symbol *name, t_symbol *type, long flags, method get, method set)
 {
     auto *x = static_cast<t_object *>(object_alloc(c));
     if (!x)
         return nullptr;
     if (!type || type == ps_)
         type = attr_syms().type_atom;
-    attr_object_setup(x, name, type, flags, get, set);
+    attr_setup_named(x, name, type, flags, get, set);
     return x;
+}
+
+t_object *attr_make(t_kivclass *c, const char *name, t_symbol *type, long flags, method get, method set)
+{
+    return attr_make_named(c, name ? gensym(name) : ps_, type, flags, get, set);
 }
 
 // A clone's own record: shares nothing with the source but the values its
@@ -739,11 +754,15 @@ extern "C" void attribute_free(t_object *attr) noexcept
     x->mutex = nullptr;
 }
 
-extern "C" t_object *attribute_new(const char *name, t_symbol *type, long flags, method get, method set) noexcept
+namespace
 {
-    t_object *x = attr_make(s_attribute.attribute, name, type, flags,
-                            get ? get : classbuild<t_object>::getter<attribute_method_get>(),
-                            set ? set : classbuild<t_object>::setter<attribute_method_set>());
+
+// attribute_new with its name already a symbol.
+t_object *attribute_new_named(t_symbol *name, t_symbol *type, long flags, method get, method set)
+{
+    t_object *x = attr_make_named(s_attribute.attribute, name, type, flags,
+                                  get ? get : classbuild<t_object>::getter<attribute_method_get>(),
+                                  set ? set : classbuild<t_object>::setter<attribute_method_set>());
     if (!x)
         return nullptr;
     t_attribute *a = as_attribute(x);
@@ -763,7 +782,31 @@ extern "C" t_object *attribute_new(const char *name, t_symbol *type, long flags,
     return x;
 }
 
+}  // namespace
+
+extern "C" t_object *attribute_new(const char *name, t_symbol *type, long flags, method get, method set) noexcept
+{
+    return attribute_new_named(name ? gensym(name) : ps_, type, flags, get, set);
+}
+
 // ---- Free-standing attributes with an initial value ----------------------------------------------
+
+// A new attribute has no set filter and the default "set", so its value is
+// stored by that setter directly.
+t_object *attribute_new_valued_named(t_symbol *name, t_symbol *type, long flags, long ac, t_atom *av)
+{
+    t_object *x = attribute_new_named(name, type, flags, nullptr, nullptr);
+    if (!x)
+        return nullptr;
+    t_atom empty;
+    if ((ac <= 0 || !av) && attr_record(x)->type == attr_syms().type_symbol) {
+        atom_setsym(&empty, ps_);
+        ac = 1;
+        av = &empty;
+    }
+    attribute_method_set(nullptr, x, ac, av);
+    return x;
+}
 
 namespace
 {
@@ -773,17 +816,7 @@ namespace
 // one empty symbol.
 t_object *attribute_new_valued(const char *name, t_symbol *type, long flags, long ac, t_atom *av)
 {
-    t_object *x = attribute_new(name, type, flags, nullptr, nullptr);
-    if (!x)
-        return nullptr;
-    t_atom empty;
-    if ((ac <= 0 || !av) && attr_record(x)->type == attr_syms().type_symbol) {
-        atom_setsym(&empty, ps_);
-        ac = 1;
-        av = &empty;
-    }
-    attr_setter(x, nullptr, ac, av);
-    return x;
+    return attribute_new_valued_named(name ? gensym(name) : ps_, type, flags, ac, av);
 }
 
 // The same from atoms a source produced into a new block (freed here).

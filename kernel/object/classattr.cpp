@@ -372,6 +372,13 @@ extern "C" t_kiv_err class_attr_addattr(t_kivclass *c, t_symbol *attrname, t_obj
     return class_attr_addto(c, class_attr_get(c, attrname), attrattr);
 }
 
+t_kiv_err class_attr_addattr_named(t_kivclass *c, t_object *attr, t_symbol *name, t_symbol *type, long ac,
+                                   t_atom *av)
+{
+    return attr_add_or_free(attr, attribute_new_valued_named(name, type, 0, ac, av),
+                            [c](t_object *to, t_object *made) { return class_attr_addto(c, to, made); });
+}
+
 namespace
 {
 
