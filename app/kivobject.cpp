@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/preferences_internal.h"
+#include "kernel/object/attr_internal.h"
 #include "kiv/attr.h"
 #include "kiv/classlookup.h"
 #include "kiv/hashtab.h"
@@ -93,7 +94,9 @@ void kiv_attr(t_kivclass *c, t_object *attr, const char *name, const char *decla
             object_free(attr);
         return;
     }
-    class_attr_addattr_parse(c, name, "invisible", gensym("long"), 0, "1");
+    t_atom on;
+    atom_setlong(&on, 1);
+    class_attr_addattr_named(c, attr, gensym("invisible"), gensym("long"), 1, &on);
     if (declared)
         class_attr_addattr_parse(c, name, "default", gensym("atom"), 0, declared);
 }
