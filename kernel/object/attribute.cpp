@@ -539,6 +539,9 @@ extern "C" void attr_object_clone(t_object *attr, t_object *clone) noexcept
     t_attr *dst = attr_record(clone);
     dst->filterget = src->filterget ? object_clone(src->filterget) : nullptr;
     dst->filterset = src->filterset ? object_clone(src->filterset) : nullptr;
+    // Most attributes have no obex, so nothing of the kind to copy.
+    if (!object_obex_get(attr))
+        return;
     for (t_symbol *key : {attr_syms().get_ext, attr_syms().set_ext}) {
         t_object *fn = nullptr;
         if (object_obex_lookup(attr, key, &fn) == 0)

@@ -456,7 +456,9 @@ void attr_tables_readonly_early(void *x)
     t_hashtab *obex = object_obex_enforce(x);
     if (!obex)
         return;
-    hashtab_readonly(obex, 1);
+    // Made just now, it has no slot lists yet to walk: the flag is all
+    // hashtab_readonly would change.
+    obex->readonly = 1;
     // A fresh obex holds no table yet: this one is made read-only and
     // stored at once. The object is still the builder's alone (no other
     // thread can reach it to make its table meanwhile), so the making lock
