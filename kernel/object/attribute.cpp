@@ -645,31 +645,41 @@ bool attribute_reserve(t_attribute *x, long n, long width)
 
 }  // namespace
 
+namespace
+{
+
+// attribute_method_set's work; the caller holds the attribute's mutex, or
+// has just made the attribute and no other thread can reach it yet.
+t_kiv_err attribute_store(t_attribute *x, long ac, t_atom *av)
+{
+    t_symbol *type = x->attr.type;
+    if (ac <= 0 || !av) {
+        sysmem_freeptr(x->data);
+        x->data = nullptr;
+        x->count = 0;
+        return KIV_ERR_NONE;
+    }
+    long width = attr_type_width(type, true);
+    if (!attribute_reserve(x, ac, width))
+        return KIV_ERR_OUT_OF_MEM;
+    if (type != attr_syms().type_filepath) {
+        for (long i = 0; i < ac; ++i)
+            attr_element_set(type, x->data + i * width, av + i);
+    }
+    return KIV_ERR_NONE;
+}
+
+}  // namespace
+
 extern "C" t_kiv_err attribute_method_set(void *, t_object *attr, long ac, t_atom *av) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
     t_attribute *x = as_attribute(attr);
-    t_symbol *type = x->attr.type;
     systhread_mutex_lock(x->mutex);
-    if (ac <= 0 || !av) {
-        sysmem_freeptr(x->data);
-        x->data = nullptr;
-        x->count = 0;
-        systhread_mutex_unlock(x->mutex);
-        return KIV_ERR_NONE;
-    }
-    long width = attr_type_width(type, true);
-    if (!attribute_reserve(x, ac, width)) {
-        systhread_mutex_unlock(x->mutex);
-        return KIV_ERR_OUT_OF_MEM;
-    }
-    if (type != attr_syms().type_filepath) {
-        for (long i = 0; i < ac; ++i)
-            attr_element_set(type, x->data + i * width, av + i);
-    }
+    t_kiv_err err = attribute_store(x, ac, av);
     systhread_mutex_unlock(x->mutex);
-    return KIV_ERR_NONE;
+    return err;
 }
 
 extern "C" long attribute_getsize(t_object *attr) noexcept
@@ -795,7 +805,8 @@ extern "C" t_object *attribute_new(const char *name, t_symbol *type, long flags,
 // ---- Free-standing attributes with an initial value ----------------------------------------------
 
 // A new attribute has no set filter and the default "set", so its value is
-// stored by that setter directly.
+// stored as that setter would, without its lock: no other thread can reach
+// the attribute yet.
 t_object *attribute_new_valued_named(t_symbol *name, t_symbol *type, long flags, long ac, t_atom *av)
 {
     t_object *x = attribute_new_named(name, type, flags, nullptr, nullptr);
@@ -807,7 +818,7 @@ t_object *attribute_new_valued_named(t_symbol *name, t_symbol *type, long flags,
         ac = 1;
         av = &empty;
     }
-    attribute_method_set(nullptr, x, ac, av);
+    attribute_store(as_attribute(x), ac, av);
     return x;
 }
 
