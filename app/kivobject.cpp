@@ -276,10 +276,13 @@ void kivobj_answer_float(t_symbol *receiver, double value)
 
 void kivobj_mark_documented(t_kivclass *c, const char *name)
 {
-    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, gensym("methods")));
+    // Asked once per documented message while the class is made.
+    static t_symbol *const methods_key = gensym("methods");
+    static t_symbol *const undocumented = gensym("undocumented");
+    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, methods_key));
     void *mo = nullptr;
     if (methods && hashtab_lookup(methods, gensym(name), &mo) == 0 && mo)
-        object_attr_setlong(mo, gensym("undocumented"), 0);
+        object_attr_setlong(mo, undocumented, 0);
 }
 
 // ---- Start-up ------------------------------------------------------------------------------------------
