@@ -180,23 +180,18 @@ char *slab_map()
 }
 
 // A chunk's pages at once, the first time it is handed out (an older
-// kernel refuses, and the pages then come one fault at a time). Chunks go
-// out lowest first, so the few after it, when not present yet, are made
-// present in the same call: a call per 256 KB rather than per chunk, and
-// at most three chunks' pages made ahead of need.
-constexpr unsigned kPopulateChunks = 4;
-
+// kernel refuses, and the pages then come one fault at a time). One chunk
+// a call: making pages present holds the process's map lock for the whole
+// call, and a thread mapping a library meanwhile (the start-up's helper)
+// waits that long; four chunks a call (256 KB, about 0.1 ms) made the
+// start-up about 0.1 ms slower than a call per chunk.
 void slab_populate(Slab *s, unsigned i)
 {
     if (s->present & (uint32_t{1} << i))
         return;
-    unsigned n = 0;
-    while (n < kPopulateChunks && i + n < kSlabChunks && !(s->present & (uint32_t{1} << (i + n)))) {
-        s->present |= uint32_t{1} << (i + n);
-        ++n;
-    }
+    s->present |= uint32_t{1} << i;
 #ifdef MADV_POPULATE_WRITE
-    madvise(s->base + i * kChunkBytes, n * kChunkBytes, MADV_POPULATE_WRITE);
+    madvise(s->base + i * kChunkBytes, kChunkBytes, MADV_POPULATE_WRITE);
 #endif
 }
 

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Writes kernel/libkiv_startorder.ld: the functions of libkiv.so that a
+start of the program runs (no document, then the quit), to be laid out
+together at the front of the library's code.
+
+Scattered over the library's 5 MB of code, the two thousand functions a
+start runs cost the process tens of page faults, each mapping pages it
+mostly does not use; side by side they fill about 650 KB. The list comes
+from one run under callgrind, which names every function that ran (a
+sampling profiler would miss the rare ones). Names that no longer exist
+match nothing and cost nothing; a function added since is laid out with
+the rest, as before: run this again when the start-up changes much.
+
+    python3 scripts/startorder.py [build-dir]   (default: build)
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "kernel", "libkiv_startorder.ld")
+
+# Constructors and destructors are emitted under one of their two names.
+TWINS = (("C1E", "C2E"), ("C2E", "C1E"), ("D1E", "D2E"), ("D2E", "D1E"), ("C1I", "C2I"), ("C2I", "C1I"))
+
+
+def library_functions(library):
+    """The names of the functions defined in the library's code."""
+    out = subprocess.run(["nm", "--defined-only", library], stdout=subprocess.PIPE, text=True, check=True).stdout
+    return {p[2] for p in (line.split() for line in out.splitlines()) if len(p) == 3 and p[1] in "tTwWiI"}
+
+
+def functions_run(program):
+    """Every function name the run entered, in any object (valgrind may not
+    tell which object an ordered library's code belongs to)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", "--callgrind-out-file=" + out, program],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        names, found = {}, []
+        with open(out) as f:
+            for line in f:
+                m = re.match(r"^(c?fn)=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+                if m:
+                    if m.group(3):
+                        names[m.group(2)] = m.group(3)
+                    if m.group(1) == "fn":
+                        found.append(names[m.group(2)])
+        return found
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    ordered, seen = [], set()
+
+    def add(name):
+        if name not in seen:
+            seen.add(name)
+            ordered.append(name)
+
+    ours = library_functions(os.path.join(build, "lib", "libkiv.so"))
+    for name in functions_run(os.path.join(build, "bin", "kiv")):
+        name = re.sub(r"'\d+$", "", name)  # callgrind's mark of a recursion level
+        if name not in ours or not re.fullmatch(r"[A-Za-z0-9_.$]+", name):
+            continue
+        add(name)
+        for a, b in TWINS:
+            if a in name and name.replace(a, b) in ours:
+                add(name.replace(a, b))
+    lines = [
+        "/* The functions a start of the program runs, laid out together ahead",
+        "   of the rest of libkiv.so's code. Written by scripts/startorder.py. */",
+        "SECTIONS",
+        "{",
+        "  .text.kivstart :",
+        "  {",
+    ]
+    lines += ["    *(.text.%s .text.hot.%s .text.startup.%s)" % (n, n, n) for n in sorted(ordered)]
+    lines += ["  }", "}", "INSERT BEFORE .text;", ""]
+    with open(OUT, "w") as f:
+        f.write("\n".join(lines))
+    print("%d functions -> %s" % (len(ordered), os.path.relpath(OUT, ROOT)))
+
+
+if __name__ == "__main__":
+    main()
