@@ -318,17 +318,15 @@ void *object_alloc_extra(t_kivclass *c, size_t extra)
     if (extra > SIZE_MAX - size)
         return nullptr;
     size += extra;
-    // A cleared block is asked of the allocator rather than cleared here:
-    // a block cut from memory never handed out before is zero already, and
-    // the allocator then skips the clearing (at start-up, nearly every one).
-    const bool zero = !(c->c_flags & KIV_CLASS_FLAG_DONTZERO) || derived;
-    auto *x = reinterpret_cast<t_object *>(zero ? sysmem_newptrclear(size) : sysmem_newptr(size));
+    auto *x = reinterpret_cast<t_object *>(sysmem_newptr(size));
     if (!x)
         return nullptr;
     x->o_messlist = c->c_messlist ? c->c_messlist + 1 : nullptr;
     x->o_magic = KIV_OBJECT_MAGIC;
     if (!c->c_tiny)
         x->o_inlet = nullptr, x->o_outlet = nullptr;
+    if (!(c->c_flags & KIV_CLASS_FLAG_DONTZERO) || derived)
+        std::memset(reinterpret_cast<char *>(x) + header, 0, size - header);
     if (!obex_isstarted()) {
         cpost("trying to do this too early");
         return x;
