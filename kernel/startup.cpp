@@ -409,8 +409,10 @@ void kiv_host_will_exit() noexcept
     if (!h.began[KIV_HOST_STARTUP] || h.began[KIV_HOST_SHUTDOWN])
         return;
     h.exiting = true;
-    systimer_stop_soon();
+    // The watches first: the timer thread, told to end, hands back a wake-up
+    // it still holds for them, which must then start nothing.
     folderwatch_stop_soon();
+    systimer_stop_soon();
 }
 
 extern "C" void kiv_host_stop(void) noexcept

@@ -47,10 +47,30 @@ int folderwatch_subscribe_later_digested(const char *folder, double delayms, uin
                                          void *arg, folderwatch_subscription **out);
 // Ends the subscription (null: nothing).
 void folderwatch_unsubscribe(folderwatch_subscription *subscription);
+
+// A host thread that wakes at set times anyway lends that to the later
+// watches: `arrange(delayms)` asks it to call folderwatch_wake once delayms
+// have passed (a sooner call does no harm), and answers false when it
+// cannot (its thread does not run). While no reader runs, a later
+// subscription then starts none (nor the system's instance): they are made
+// when the first watch is due, so a run shorter than the delay never makes
+// them nor, at its exit, waits for that thread's end. Called with the
+// subscriptions' own locks held, so arrange takes no lock that is held
+// while subscribing or while calling folderwatch_wake. Null (the start):
+// a later subscription starts the reader at once.
+using folderwatch_waker = bool (*)(double delayms);
+void folderwatch_set_waker(folderwatch_waker arrange);
+// Called by the waker when an arranged time has come: starts the reader,
+// which places the watches due and waits for the others; nothing when none
+// waits any more or the process ends (folderwatch_stop_soon). A reader that
+// cannot be started is asked for again a second later. Any thread but
+// inside a callback.
+void folderwatch_wake();
 // The process is about to end: the reader thread is told to end now,
 // without waiting for it, and no callback runs once it has; the
 // subscriptions stay as they are (ending the last one still waits for the
-// reader). Any thread but inside a callback.
+// reader). A reader not started yet (later watches waiting for the waker)
+// is never started for them. Any thread but inside a callback.
 void folderwatch_stop_soon();
 // The number of folders watched now (tests).
 long folderwatch_watchcount();

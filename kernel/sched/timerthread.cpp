@@ -7,11 +7,16 @@
 // or polls, so reading the head's fire time and deciding to wait are one
 // step for the threads that set clocks: a clock that becomes the new head
 // signals the condition under the same mutex and is never missed.
+//
+// It also wakes for the later folder watches (platform/inotify.h), which
+// would otherwise start a reader thread of their own only to wait: a run
+// shorter than their delay then never starts it.
 #include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <mutex>
 
@@ -24,6 +29,7 @@
 #include "kiv/syslog.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
+#include "platform/inotify.h"
 
 namespace {
 
@@ -56,9 +62,64 @@ struct TimerState {
     std::atomic<double> wakeat{std::numeric_limits<double>::infinity()};
     std::atomic<double> interval{0};
     std::atomic<long (*)(double, double, double)> realtimehook{nullptr};
+    // The wake-up lent to the later folder watches: whether the thread
+    // takes one (it runs and is not ending), and when it calls
+    // folderwatch_wake (the steady clock's ms; infinity: no call due).
+    // Both written under the global list mutex.
+    std::atomic<bool> lending{false};
+    std::atomic<double> lentdue{std::numeric_limits<double>::infinity()};
 };
 
 TimerState s_timer;
+
+double steady_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The folder watches' waker (folderwatch_set_waker): false when the thread
+// does not run. Any thread.
+bool timer_lendwakeup(double delayms)
+{
+    scheduler_record *g = scheduler_global();
+    if (!g || !s_timer.cond_made)
+        return false;
+    scheduler_lock(g);
+    bool lending = s_timer.lending.load();
+    double due = steady_ms() + std::max(0.0, delayms);
+    if (lending && due < s_timer.lentdue.load()) {
+        s_timer.lentdue.store(due);
+        pthread_cond_signal(&s_timer.cond);
+    }
+    scheduler_unlock(g);
+    return lending;
+}
+
+// A wake-up still due when the thread ends goes back to the watches: their
+// own reader, started now, waits for them instead (nothing when the
+// process ends: folderwatch_stop_soon came first).
+void timer_handback()
+{
+    double none = std::numeric_limits<double>::infinity();
+    if (s_timer.lentdue.exchange(none) != none)
+        folderwatch_wake();
+}
+
+// Under the list mutex: true when the lent wake-up is due (it is then
+// taken); otherwise the wait is cut to it.
+bool timer_lentdue(double *wait)
+{
+    double due = s_timer.lentdue.load();
+    if (due == std::numeric_limits<double>::infinity())
+        return false;
+    double left = due - steady_ms();
+    if (left > 0) {
+        *wait = std::min(*wait, left);
+        return false;
+    }
+    s_timer.lentdue.store(std::numeric_limits<double>::infinity());
+    return true;
+}
 
 void timer_makecond()
 {
@@ -140,7 +201,15 @@ void *mactimer_isr(void *)
         bool packet = sched_midi().haspacket() != 0;
         double now = systimer_gettime();
         double wait = 0;
-        if (!timer_headdue(g, now, &wait) && !packet) {
+        bool headdue = timer_headdue(g, now, &wait);
+        if (timer_lentdue(&wait)) {
+            // The watches take locks of their own: none of ours is held.
+            scheduler_unlock(g);
+            folderwatch_wake();
+            scheduler_lock(g);
+            continue;
+        }
+        if (!headdue && !packet) {
             timer_wait(g, wait);
             continue;
         }
@@ -157,6 +226,7 @@ void *mactimer_isr(void *)
         }
     }
     scheduler_unlock(g);
+    timer_handback();
     s_timer.exitflag.store(false);
     return nullptr;
 }
@@ -196,6 +266,12 @@ extern "C" void mactimer_start(void) noexcept
     if (result != 0) {
         error("mactimer thread could not be created: %ld", result);
         s_timer.thread = nullptr;
+    } else {
+        scheduler_record *g = scheduler_global();
+        scheduler_lock(g);
+        s_timer.lending.store(true);
+        scheduler_unlock(g);
+        folderwatch_set_waker(timer_lendwakeup);
     }
     // Acquired even on failure: a later start does not try again until the
     // component has been stopped.
@@ -205,12 +281,14 @@ extern "C" void mactimer_start(void) noexcept
 namespace {
 
 // Under the list mutex, so that a thread deciding to wait sees the flag.
+// The thread takes no more wake-ups for the watches from then on.
 void timer_tellend()
 {
     scheduler_record *g = scheduler_global();
     if (g && s_timer.cond_made) {
         scheduler_lock(g);
         s_timer.exitflag.store(true);
+        s_timer.lending.store(false);
         pthread_cond_signal(&s_timer.cond);
         scheduler_unlock(g);
     }

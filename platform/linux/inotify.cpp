@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -81,6 +82,12 @@ struct InotifyState {
     // burst of subscriptions wakes the reader once.
     double wakesat = std::numeric_limits<double>::infinity();
     std::atomic<bool> stopping{false};  // under lifecycle; read by the reader
+    // Under lifecycle. The host's wake-up for later watches (null: none);
+    // wakeless: no reader is to start for them (the process ends while
+    // none runs, or none could be started), until the last subscription
+    // ends.
+    folderwatch_waker waker = nullptr;
+    bool wakeless = false;
 };
 
 // Never destroyed: the reader may still be leaving when static objects of
@@ -209,6 +216,10 @@ int place_due_watches()
 void reader_run(int fd, int wake)
 {
     pthread_setname_np(pthread_self(), "folderwatch");
+    // Started by the waker, it would have that thread's (perhaps real-time)
+    // scheduling; the reader only waits.
+    struct sched_param plain = {};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &plain);
     struct pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     for (;;) {
         int timeout = -1;
@@ -287,6 +298,7 @@ int instance_start(InotifyState &s)
 // instance.
 void instance_stop(InotifyState &s)
 {
+    s.wakeless = false;
     if (s.fd < 0)
         return;
     s.stopping.store(true);
@@ -332,8 +344,12 @@ int subscribe(const char *folder, double delayms, const uint64_t *given, folderw
     std::lock_guard<std::mutex> life(s.lifecycle);
     if (s.failure)
         return s.failure;
-    if (int err = instance_start(s))
-        return err;
+    // With no reader running, a later watch waits for the host's wake-up
+    // instead of starting one.
+    bool lent = delayms >= 0 && s.fd < 0 && (s.wakeless || (s.waker && s.waker(delayms)));
+    if (!lent)
+        if (int err = instance_start(s))
+            return err;
     auto *sub = new (std::nothrow) folderwatch_subscription{-1, fn, arg};
     int err = sub ? 0 : ENOMEM;
     bool wake = false;
@@ -350,7 +366,7 @@ int subscribe(const char *folder, double delayms, const uint64_t *given, folderw
             double due = steady_ms() + delayms;
             s.later.push_back({sub, folder, due, digest, digested});
             s.subscriptions++;
-            wake = due < s.wakesat;
+            wake = !lent && due < s.wakesat;
             if (wake)
                 s.wakesat = due;
         } catch (const std::bad_alloc &) {
@@ -430,6 +446,8 @@ void folderwatch_stop_soon()
 {
     InotifyState &s = state();
     std::lock_guard<std::mutex> life(s.lifecycle);
+    if (s.fd < 0 && s.subscriptions > 0)
+        s.wakeless = true;
     if (s.fd < 0 || s.stopping.load())
         return;
     // Left set until the instance stops (instance_stop clears it).
@@ -437,6 +455,28 @@ void folderwatch_stop_soon()
     uint64_t one = 1;
     ssize_t written = write(s.wake, &one, sizeof one);
     (void)written;
+}
+
+void folderwatch_set_waker(folderwatch_waker arrange)
+{
+    InotifyState &s = state();
+    std::lock_guard<std::mutex> life(s.lifecycle);
+    s.waker = arrange;
+}
+
+void folderwatch_wake()
+{
+    InotifyState &s = state();
+    std::lock_guard<std::mutex> life(s.lifecycle);
+    if (s.fd >= 0 || s.wakeless)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (s.later.empty())
+            return;
+    }
+    if (instance_start(s) != 0 && !(s.waker && s.waker(1000)))
+        s.wakeless = true;  // nothing left to try: the folders go unwatched
 }
 
 long folderwatch_watchcount()

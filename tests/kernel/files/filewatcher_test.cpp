@@ -301,6 +301,58 @@ TEST_F(FilewatcherTest, ALaterWatchDueSoonerThanTheWaitingOnesIsPlacedOnTime)
     EXPECT_EQ(folderwatch_watchcount(), 0);
 }
 
+// Later watches wait on the timer thread's wake-up rather than on a reader
+// thread of their own: none runs until the first is due, nor ever when the
+// process is told it ends before then; a timer thread that stops with the
+// wake-up still due hands the wait to a reader started then, and without a
+// timer thread a later watch starts the reader at once.
+TEST_F(FilewatcherTest, LaterWatchesStartNoReaderThreadBeforeOneIsDue)
+{
+    auto none = [](void *, folderwatch_subscription *) {};
+    auto placed = [] {
+        for (int i = 0; i < 3000 && folderwatch_watchcount() == 0; ++i)
+            systhread_sleep(10);
+        return folderwatch_watchcount() == 1;
+    };
+    tree.make("due");
+    const std::string due = tree.path("due");
+    ASSERT_FALSE(kivtest::thread_running("folderwatch"));
+    folderwatch_subscription *sub = nullptr;
+
+    // Delays far longer than the few statements between a subscription and
+    // its check, however slow the machine.
+    ASSERT_EQ(folderwatch_subscribe_later(due.c_str(), 1000, none, nullptr, &sub), 0);
+    EXPECT_FALSE(kivtest::thread_running("folderwatch")) << "nothing due yet";
+    EXPECT_TRUE(placed());
+    EXPECT_TRUE(kivtest::thread_running("folderwatch")) << "the reader placed it";
+    folderwatch_unsubscribe(sub);
+    EXPECT_FALSE(kivtest::thread_running("folderwatch"));
+
+    ASSERT_EQ(folderwatch_subscribe_later(due.c_str(), 500, none, nullptr, &sub), 0);
+    folderwatch_stop_soon();
+    systhread_sleep(800);
+    EXPECT_FALSE(kivtest::thread_running("folderwatch")) << "the process ends: never started";
+    EXPECT_EQ(folderwatch_watchcount(), 0);
+    folderwatch_unsubscribe(sub);
+    ASSERT_EQ(folderwatch_subscribe_later(due.c_str(), 50, none, nullptr, &sub), 0);
+    EXPECT_TRUE(placed()) << "a subscription after the last one ended waits as before";
+    folderwatch_unsubscribe(sub);
+
+    ASSERT_EQ(folderwatch_subscribe_later(due.c_str(), 1000, none, nullptr, &sub), 0);
+    EXPECT_FALSE(kivtest::thread_running("folderwatch"));
+    systimer_stop();
+    EXPECT_TRUE(kivtest::wait_thread("folderwatch", true)) << "the wait handed back";
+    EXPECT_TRUE(placed());
+    folderwatch_unsubscribe(sub);
+    EXPECT_FALSE(kivtest::thread_running("folderwatch"));
+    ASSERT_EQ(folderwatch_subscribe_later(due.c_str(), 60000, none, nullptr, &sub), 0);
+    EXPECT_TRUE(kivtest::wait_thread("folderwatch", true)) << "no timer thread: the reader waits itself";
+    EXPECT_EQ(folderwatch_watchcount(), 0);
+    folderwatch_unsubscribe(sub);
+    EXPECT_FALSE(kivtest::thread_running("folderwatch"));
+    systimer_start(0);
+}
+
 // Told that the process ends, the reader thread ends while the
 // subscriptions stand, and nothing is reported any more; ending the last
 // subscription still ends cleanly, and a new one starts a reader that
