@@ -119,6 +119,23 @@ int folders_ref_resolvelink(const folders_ref &ref, bool chains, folders_ref *ou
 // file's status.
 int folders_list(const folders_ref &folder, std::vector<folders_entry> &out, bool foldersonly = false);
 
+// A folder read name by name straight from the system: one open and then
+// the names in blocks, without the read of the folder's status a directory
+// stream makes first. Any thread; one reader is used by one thread at a
+// time. Open gives false (errno set) when the folder cannot be read; next
+// gives each entry but "." and ".." with its type (a DT_ value, DT_UNKNOWN
+// when the file system does not say), null at the end or when reading
+// fails; close must follow every successful open.
+struct folders_dir {
+    int fd;
+    char *buffer;
+    long filled;
+    long at;
+};
+bool folders_dir_open(folders_dir &dir, const char *path);
+const char *folders_dir_next(folders_dir &dir, unsigned char *type);
+void folders_dir_close(folders_dir &dir);
+
 // A copy of the text that lives for the rest of the run; equal texts give
 // the same pointer. Null when memory runs out.
 const char *folders_intern(const std::string &text);

@@ -380,19 +380,19 @@ bool appfolders_islockname(const char *name)
 bool appfolders_scanlocks(const std::string &folder, std::vector<std::string> &names, bool &listed)
 {
     listed = false;
-    DIR *dir = ::opendir(folder.c_str());
-    if (!dir)
+    folders_dir dir;
+    if (!folders_dir_open(dir, folder.c_str()))
         return false;
     listed = true;
     bool held = false;
     while (!held) {
-        struct dirent *entry = ::readdir(dir);
+        const char *entry = folders_dir_next(dir, nullptr);
         if (!entry)
             break;
-        if (!appfolders_islockname(entry->d_name)) {
-            if (listed && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        if (!appfolders_islockname(entry)) {
+            if (listed) {
                 try {
-                    names.emplace_back(entry->d_name);
+                    names.emplace_back(entry);
                 } catch (const std::bad_alloc &) {
                     listed = false;  // the emptying reads the folder itself
                 }
@@ -401,7 +401,7 @@ bool appfolders_scanlocks(const std::string &folder, std::vector<std::string> &n
         }
         // Made in place: nothing can throw while the folder is open.
         char lock[KIV_PATH_CHARS];
-        if (std::snprintf(lock, sizeof lock, "%s/%s", folder.c_str(), entry->d_name) >= static_cast<int>(sizeof lock))
+        if (std::snprintf(lock, sizeof lock, "%s/%s", folder.c_str(), entry) >= static_cast<int>(sizeof lock))
             continue;
         int fd = ::open(lock, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -409,7 +409,7 @@ bool appfolders_scanlocks(const std::string &folder, std::vector<std::string> &n
         } else if (::unlink(lock) != 0 && listed) {
             // Still there: the emptying meets it as any other file.
             try {
-                names.emplace_back(entry->d_name);
+                names.emplace_back(entry);
             } catch (const std::bad_alloc &) {
                 listed = false;
             }
@@ -417,7 +417,7 @@ bool appfolders_scanlocks(const std::string &folder, std::vector<std::string> &n
         if (fd >= 0)
             ::close(fd);
     }
-    ::closedir(dir);
+    folders_dir_close(dir);
     return held;
 }
 

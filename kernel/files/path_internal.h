@@ -273,25 +273,23 @@ extern "C" void searchpathprefs_test_reset(void);
 template <typename Visit>
 bool folderops_eachentry(const std::string &folder, int *err, Visit visit)
 {
-    DIR *dir = ::opendir(folder.c_str());
-    if (!dir) {
+    folders_dir dir;
+    if (!folders_dir_open(dir, folder.c_str())) {
         *err = -errno;
         return false;
     }
     *err = 0;
     try {
-        while (struct dirent *entry = ::readdir(dir)) {
-            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
-                continue;
-            int failed = visit(entry->d_name);
+        while (const char *name = folders_dir_next(dir, nullptr)) {
+            int failed = visit(name);
             if (failed && !*err)
                 *err = failed;
         }
     } catch (const std::bad_alloc &) {
-        ::closedir(dir);  // the folder is not left open on the way out
+        folders_dir_close(dir);  // the folder is not left open on the way out
         throw;
     }
-    ::closedir(dir);
+    folders_dir_close(dir);
     return true;
 }
 

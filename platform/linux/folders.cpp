@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -641,25 +642,91 @@ int folders_ref_resolvelink(const folders_ref &ref, bool chains, folders_ref *ou
     return ok ? 1 : -1;
 }
 
+namespace {
+
+constexpr long kFoldersDirBlock = 32768;
+
+// One record of a block the system fills: its layout is the kernel's.
+struct folders_dirent {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+static_assert(offsetof(folders_dirent, name) == 19, "the kernel's record layout");
+
+}  // namespace
+
+bool folders_dir_open(folders_dir &dir, const char *path)
+{
+    dir = folders_dir{-1, nullptr, 0, 0};
+    if (!path) {
+        errno = EINVAL;
+        return false;
+    }
+    dir.buffer = static_cast<char *>(std::malloc(kFoldersDirBlock));
+    if (!dir.buffer) {
+        errno = ENOMEM;
+        return false;
+    }
+    dir.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
+    if (dir.fd < 0) {
+        int failed = errno;
+        std::free(dir.buffer);
+        dir.buffer = nullptr;
+        errno = failed;
+        return false;
+    }
+    return true;
+}
+
+const char *folders_dir_next(folders_dir &dir, unsigned char *type)
+{
+    for (;;) {
+        if (dir.at >= dir.filled) {
+            ssize_t n = ::getdents64(dir.fd, dir.buffer, kFoldersDirBlock);
+            if (n <= 0)
+                return nullptr;
+            dir.filled = n;
+            dir.at = 0;
+        }
+        auto *record = reinterpret_cast<folders_dirent *>(dir.buffer + dir.at);
+        dir.at += record->reclen;
+        const char *name = dir.buffer + (dir.at - record->reclen) + offsetof(folders_dirent, name);
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (type)
+            *type = record->type;
+        return name;
+    }
+}
+
+void folders_dir_close(folders_dir &dir)
+{
+    if (dir.fd >= 0)
+        ::close(dir.fd);
+    std::free(dir.buffer);
+    dir = folders_dir{-1, nullptr, 0, 0};
+}
+
 int folders_list(const folders_ref &folder, std::vector<folders_entry> &out, bool foldersonly)
 {
     if (!folder.path) {
         errno = EINVAL;
         return -1;
     }
-    DIR *dir = ::opendir(folder.path);
-    if (!dir)
+    folders_dir dir;
+    if (!folders_dir_open(dir, folder.path))
         return -1;
     bool ok = folders_guard([&] {
-        int fd = ::dirfd(dir);
-        while (struct dirent *d = ::readdir(dir)) {
-            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
-                continue;
+        unsigned char type = DT_UNKNOWN;
+        while (const char *name = folders_dir_next(dir, &type)) {
             // A file system that does not say (DT_UNKNOWN) is asked.
-            if (foldersonly && d->d_type == DT_REG)
+            if (foldersonly && type == DT_REG)
                 continue;
-            folders_entry entry{d->d_name, {}, {}};
-            if (folders_lstat(fd, d->d_name, &entry.ref, &entry.info) != 0)
+            folders_entry entry{name, {}, {}};
+            if (folders_lstat(dir.fd, name, &entry.ref, &entry.info) != 0)
                 continue;
             entry.ref.path = folders_intern(folders_join(folder.path, entry.name));
             if (!entry.ref.path)
@@ -668,7 +735,7 @@ int folders_list(const folders_ref &folder, std::vector<folders_entry> &out, boo
         }
         return true;
     });
-    ::closedir(dir);
+    folders_dir_close(dir);
     return ok ? 0 : -1;
 }
 
