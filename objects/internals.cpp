@@ -6,12 +6,12 @@
 // Most families are only ever reached by name, so their classes register
 // when one of their names is first asked for (class_defer_build); run all
 // at once, they register in the table's order. A family stays at start-up
-// when its set-up must run on the main thread or does more than register
-// classes that something may need before any of its names is asked for:
-// "dict" (main thread only; the editor's registration hook), "kivpcre" (the
-// kernel's regular expressions; main thread only), "through" (the relays
-// every send, receive, value and MIDI input makes reach its class
-// directly). Two families are split: the operators' class-name table
+// when its set-up does more than register classes that something may need
+// before any of its names is asked for: "kivpcre" (the kernel's regular
+// expressions; main thread only), "through" (the relays every send,
+// receive, value and MIDI input makes reach its class directly). "dict"
+// waits too: its editor comes through its class-registration hook, which
+// runs whenever the class registers. Two families are split: the operators' class-name table
 // entries (main thread only) and the MIDI relays and dispatcher's hooks
 // stay at start-up, their classes wait.
 #include "objects/internals.h"
