@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/preferences_internal.h"
+#include "kernel/object/attr_internal.h"
 #include "kiv/attr.h"
 #include "kiv/classlookup.h"
 #include "kiv/hashtab.h"
@@ -93,7 +94,9 @@ void kiv_attr(t_kivclass *c, t_object *attr, const char *name, const char *decla
             object_free(attr);
         return;
     }
-    class_attr_addattr_parse(c, name, "invisible", gensym("long"), 0, "1");
+    t_atom on;
+    atom_setlong(&on, 1);
+    class_attr_addattr_named(c, attr, gensym("invisible"), gensym("long"), 1, &on);
     if (declared)
         class_attr_addattr_parse(c, name, "default", gensym("atom"), 0, declared);
 }
@@ -273,10 +276,13 @@ void kivobj_answer_float(t_symbol *receiver, double value)
 
 void kivobj_mark_documented(t_kivclass *c, const char *name)
 {
-    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, gensym("methods")));
+    // Asked once per documented message while the class is made.
+    static t_symbol *const methods_key = gensym("methods");
+    static t_symbol *const undocumented = gensym("undocumented");
+    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, methods_key));
     void *mo = nullptr;
     if (methods && hashtab_lookup(methods, gensym(name), &mo) == 0 && mo)
-        object_attr_setlong(mo, gensym("undocumented"), 0);
+        object_attr_setlong(mo, undocumented, 0);
 }
 
 // ---- Start-up ------------------------------------------------------------------------------------------

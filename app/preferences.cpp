@@ -4,6 +4,7 @@
 // font names served to the kernel.
 #include "app/kivobject.h"
 #include "app/preferences_internal.h"
+#include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
 #include "kiv/sysmem.h"
@@ -33,25 +34,33 @@ const PrefSyms &syms()
     return made;
 }
 
-void attrattr_sym(t_kivclass *c, const char *name, t_symbol *which, const char *text)
+// A preference's own attributes go straight onto the class attribute,
+// found once for all of them.
+void attrattr_atom(t_kivclass *c, t_object *attr, t_symbol *which, t_symbol *type, const t_atom &value)
+{
+    t_atom a = value;
+    class_attr_addattr_named(c, attr, which, type, 1, &a);
+}
+
+void attrattr_sym(t_kivclass *c, t_object *attr, t_symbol *which, const char *text)
 {
     t_atom a;
     atom_setsym(&a, gensym(text));
-    class_attr_addattr_atoms(c, name, which->s_name, syms().type_symbol, 0, 1, &a);
+    attrattr_atom(c, attr, which, syms().type_symbol, a);
 }
 
-void attrattr_long(t_kivclass *c, const char *name, t_symbol *which, t_atom_long value)
+void attrattr_long(t_kivclass *c, t_object *attr, t_symbol *which, t_atom_long value)
 {
     t_atom a;
     atom_setlong(&a, value);
-    class_attr_addattr_atoms(c, name, which->s_name, syms().type_long, 0, 1, &a);
+    attrattr_atom(c, attr, which, syms().type_long, a);
 }
 
-void attrattr_pointer(t_kivclass *c, const char *name, t_symbol *which, void *p)
+void attrattr_pointer(t_kivclass *c, t_object *attr, t_symbol *which, void *p)
 {
     t_atom a;
     atom_setobj(&a, p);
-    class_attr_addattr_atoms(c, name, which->s_name, syms().type_pointer, 0, 1, &a);
+    attrattr_atom(c, attr, which, syms().type_pointer, a);
 }
 
 // An attribute handed to the class, or freed when the class refuses it.
@@ -113,26 +122,29 @@ t_kivclass *preferences_class()
 void preferences_addattrattrs(t_kivclass *c, const char *name, const char *label, const char *category,
                               const char *style, char *optionpointer, method notifier, long flags)
 {
+    t_object *attr = c && name ? class_attr_get(c, gensym(name)) : nullptr;
+    if (!attr)
+        return;
     const PrefSyms &s = syms();
     // Labels and categories are shown translated, each as one symbol
     // however many words it has.
     if (category)
-        attrattr_sym(c, name, s.category, str_tr(category));
+        attrattr_sym(c, attr, s.category, str_tr(category));
     if (label)
-        attrattr_sym(c, name, s.label, str_tr(label));
+        attrattr_sym(c, attr, s.label, str_tr(label));
     if (style)
-        attrattr_sym(c, name, s.style, style);
+        attrattr_sym(c, attr, s.style, style);
     if (optionpointer)
-        attrattr_pointer(c, name, s.optionpointer, optionpointer);
+        attrattr_pointer(c, attr, s.optionpointer, optionpointer);
     if (notifier)
-        attrattr_pointer(c, name, s.notifier, reinterpret_cast<void *>(notifier));
+        attrattr_pointer(c, attr, s.notifier, reinterpret_cast<void *>(notifier));
     if (flags & 1)
-        attrattr_long(c, name, s.invisible, 1);
-    else if (class_attr_attr_get(c, gensym(name), s.invisible))
-        attrattr_long(c, name, s.invisible, 0);
+        attrattr_long(c, attr, s.invisible, 1);
+    else if (object_attr_get(attr, s.invisible))
+        attrattr_long(c, attr, s.invisible, 0);
     // A preference the file kept stays saved whatever its definer says.
     if (!(flags & 2))
-        attrattr_long(c, name, s.save, 1);
+        attrattr_long(c, attr, s.save, 1);
 }
 
 t_kiv_err preferences_attr_getoption(t_object *owner, t_object *attr, long *ac, t_atom **av)

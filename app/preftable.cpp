@@ -11,6 +11,7 @@
 #include "kiv/jmenu.h"
 #include "app/kivobject.h"
 #include "app/preferences_internal.h"
+#include "kernel/object/attr_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/outlet_internal.h"
 #include "kernel/sched/sched_internal.h"
@@ -449,6 +450,15 @@ void checkforupdates_notify(t_object *, long) {}
 
 // ---- The tables ---------------------------------------------------------------------------------
 
+// A number-valued attribute of a preference, as attrattr_parse with the
+// number's text would make it.
+void attrattr_long(t_kivclass *c, const char *name, const char *which, t_atom_long value)
+{
+    t_atom a;
+    atom_setlong(&a, value);
+    class_attr_addattr_named(c, class_attr_get(c, gensym(name)), gensym(which), gensym("long"), 1, &a);
+}
+
 struct OptionPref {
     const char *name;
     const char *label;
@@ -502,7 +512,7 @@ void define_options(t_kivclass *c)
     for (const OptionPref &o : options)
         preferences_class_defineoption(c, o.name, o.label, o.category, o.variable,
                                        o.notify ? dispatch_as_method(o.notify) : nullptr, o.flags);
-    class_attr_addattr_parse(c, "n4k_debug_log_enabled", "order", gensym("long"), 0, "1");
+    attrattr_long(c, "n4k_debug_log_enabled", "order", 1);
 }
 
 struct ValuedPref {
@@ -528,6 +538,7 @@ void attrattr_parse(t_kivclass *c, const char *name, const char *which, const ch
 {
     class_attr_addattr_parse(c, name, which, gensym(type), 0, text);
 }
+
 
 // Index-valued choices are shown translated; enum words are not.
 void enumindex(t_kivclass *c, const char *name, std::initializer_list<const char *> words)
@@ -599,7 +610,7 @@ void define_values(t_kivclass *c)
     enumindex(c, "setscrollbarmode", {"Dynamically", "Always", "System Default"});
     enumindex(c, "vstscanmode", {"Minimal/Fast", "Complete/Slow"});
     for (const char *basic : {"setmixergbitmode", "setmixerparallel", "setscrollbarmode", "default_template"})
-        attrattr_parse(c, basic, "basic", "long", "1");
+        attrattr_long(c, basic, "basic", 1);
     attrattr_parse(c, "crashrecovery", "enumvals", "atom", "Ask Always Never");
     // Every system here is one other than macOS 10.7, which alone lacks
     // the "avf" engine.
@@ -608,8 +619,8 @@ void define_values(t_kivclass *c)
     class_attr_addattr(c, gensym("default_template"),
                        attribute_new("enumvals", gensym("atom"), 0,
                                      dispatch_as_method(preferences_attr_gettemplate_enum), nullptr));
-    attrattr_parse(c, "n4k_debug_log_name", "order", "long", "2");
-    attrattr_parse(c, "n4k_debug_log_folder", "order", "long", "3");
+    attrattr_long(c, "n4k_debug_log_name", "order", 2);
+    attrattr_long(c, "n4k_debug_log_folder", "order", 3);
 }
 
 // ---- The preferences window's methods ------------------------------------------------------------

@@ -92,6 +92,15 @@ void attr_element_get(t_symbol *type, const void *p, t_atom *out);
 // Stores the atom into the element at p; unknown types write nothing.
 void attr_element_set(t_symbol *type, void *p, const t_atom *in);
 
+// attribute_new_atoms with its name already a symbol: a free-standing
+// attribute of the type holding the atoms.
+t_object *attribute_new_valued_named(t_symbol *name, t_symbol *type, long flags, long ac, t_atom *av);
+
+// class_attr_addattr_atoms (flags 0) onto the class attribute itself, found
+// by the caller, with the attribute attribute's name already a symbol.
+t_kiv_err class_attr_addattr_named(t_kivclass *c, t_object *attr, t_symbol *name, t_symbol *type, long ac,
+                                   t_atom *av);
+
 // ---- Instance tables -------------------------------------------------------------
 
 // The object's instance attribute table, or null.

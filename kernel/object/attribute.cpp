@@ -492,13 +492,13 @@ extern "C" t_kiv_err attr_getformat(t_object *attr, void *owner, long *ac, t_ato
 
 // ---- Common fields ---------------------------------------------------------------------------
 
-extern "C" void attr_object_setup(t_object *attr, const char *name, t_symbol *type, long flags, method get,
-                                  method set) noexcept
+namespace
 {
-    if (!attr)
-        return;
+
+void attr_setup_named(t_object *attr, t_symbol *name, t_symbol *type, long flags, method get, method set)
+{
     t_attr *a = attr_record(attr);
-    a->name = name ? gensym(name) : ps_;
+    a->name = name;
     a->type = type;
     a->flags = flags;
     a->get = get;
@@ -506,6 +506,16 @@ extern "C" void attr_object_setup(t_object *attr, const char *name, t_symbol *ty
     a->filterget = nullptr;
     a->filterset = nullptr;
     a->reserved = nullptr;
+}
+
+}  // namespace
+
+extern "C" void attr_object_setup(t_object *attr, const char *name, t_symbol *type, long flags, method get,
+                                  method set) noexcept
+{
+    if (!attr)
+        return;
+    attr_setup_named(attr, name ? gensym(name) : ps_, type, flags, get, set);
 }
 
 extern "C" void attr_object_delete(t_object *attr) noexcept
@@ -529,6 +539,9 @@ extern "C" void attr_object_clone(t_object *attr, t_object *clone) noexcept
     t_attr *dst = attr_record(clone);
     dst->filterget = src->filterget ? object_clone(src->filterget) : nullptr;
     dst->filterset = src->filterset ? object_clone(src->filterset) : nullptr;
+    // Most attributes have no obex, so nothing of the kind to copy.
+    if (!object_obex_get(attr))
+        return;
     for (t_symbol *key : {attr_syms().get_ext, attr_syms().set_ext}) {
         t_object *fn = nullptr;
         if (object_obex_lookup(attr, key, &fn) == 0)
@@ -541,15 +554,20 @@ namespace
 
 // The common part of every constructor: a new instance of the class with
 // its fields set (a null or empty type stands for "atom").
-t_object *attr_make(t_kivclass *c, const char *name, t_symbol *type, long flags, method get, method set)
+t_object *attr_make_named(t_kivclass *c, t_symbol *name, t_symbol *type, long flags, method get, method set)
 {
     auto *x = static_cast<t_object *>(object_alloc(c));
     if (!x)
         return nullptr;
     if (!type || type == ps_)
         type = attr_syms().type_atom;
-    attr_object_setup(x, name, type, flags, get, set);
+    attr_setup_named(x, name, type, flags, get, set);
     return x;
+}
+
+t_object *attr_make(t_kivclass *c, const char *name, t_symbol *type, long flags, method get, method set)
+{
+    return attr_make_named(c, name ? gensym(name) : ps_, type, flags, get, set);
 }
 
 // A clone's own record: shares nothing with the source but the values its
@@ -627,31 +645,41 @@ bool attribute_reserve(t_attribute *x, long n, long width)
 
 }  // namespace
 
+namespace
+{
+
+// attribute_method_set's work; the caller holds the attribute's mutex, or
+// has just made the attribute and no other thread can reach it yet.
+t_kiv_err attribute_store(t_attribute *x, long ac, t_atom *av)
+{
+    t_symbol *type = x->attr.type;
+    if (ac <= 0 || !av) {
+        sysmem_freeptr(x->data);
+        x->data = nullptr;
+        x->count = 0;
+        return KIV_ERR_NONE;
+    }
+    long width = attr_type_width(type, true);
+    if (!attribute_reserve(x, ac, width))
+        return KIV_ERR_OUT_OF_MEM;
+    if (type != attr_syms().type_filepath) {
+        for (long i = 0; i < ac; ++i)
+            attr_element_set(type, x->data + i * width, av + i);
+    }
+    return KIV_ERR_NONE;
+}
+
+}  // namespace
+
 extern "C" t_kiv_err attribute_method_set(void *, t_object *attr, long ac, t_atom *av) noexcept
 {
     if (!attr)
         return KIV_ERR_INVALID_PTR;
     t_attribute *x = as_attribute(attr);
-    t_symbol *type = x->attr.type;
     systhread_mutex_lock(x->mutex);
-    if (ac <= 0 || !av) {
-        sysmem_freeptr(x->data);
-        x->data = nullptr;
-        x->count = 0;
-        systhread_mutex_unlock(x->mutex);
-        return KIV_ERR_NONE;
-    }
-    long width = attr_type_width(type, true);
-    if (!attribute_reserve(x, ac, width)) {
-        systhread_mutex_unlock(x->mutex);
-        return KIV_ERR_OUT_OF_MEM;
-    }
-    if (type != attr_syms().type_filepath) {
-        for (long i = 0; i < ac; ++i)
-            attr_element_set(type, x->data + i * width, av + i);
-    }
+    t_kiv_err err = attribute_store(x, ac, av);
     systhread_mutex_unlock(x->mutex);
-    return KIV_ERR_NONE;
+    return err;
 }
 
 extern "C" long attribute_getsize(t_object *attr) noexcept
@@ -739,11 +767,15 @@ extern "C" void attribute_free(t_object *attr) noexcept
     x->mutex = nullptr;
 }
 
-extern "C" t_object *attribute_new(const char *name, t_symbol *type, long flags, method get, method set) noexcept
+namespace
 {
-    t_object *x = attr_make(s_attribute.attribute, name, type, flags,
-                            get ? get : classbuild<t_object>::getter<attribute_method_get>(),
-                            set ? set : classbuild<t_object>::setter<attribute_method_set>());
+
+// attribute_new with its name already a symbol.
+t_object *attribute_new_named(t_symbol *name, t_symbol *type, long flags, method get, method set)
+{
+    t_object *x = attr_make_named(s_attribute.attribute, name, type, flags,
+                                  get ? get : classbuild<t_object>::getter<attribute_method_get>(),
+                                  set ? set : classbuild<t_object>::setter<attribute_method_set>());
     if (!x)
         return nullptr;
     t_attribute *a = as_attribute(x);
@@ -763,7 +795,32 @@ extern "C" t_object *attribute_new(const char *name, t_symbol *type, long flags,
     return x;
 }
 
+}  // namespace
+
+extern "C" t_object *attribute_new(const char *name, t_symbol *type, long flags, method get, method set) noexcept
+{
+    return attribute_new_named(name ? gensym(name) : ps_, type, flags, get, set);
+}
+
 // ---- Free-standing attributes with an initial value ----------------------------------------------
+
+// A new attribute has no set filter and the default "set", so its value is
+// stored as that setter would, without its lock: no other thread can reach
+// the attribute yet.
+t_object *attribute_new_valued_named(t_symbol *name, t_symbol *type, long flags, long ac, t_atom *av)
+{
+    t_object *x = attribute_new_named(name, type, flags, nullptr, nullptr);
+    if (!x)
+        return nullptr;
+    t_atom empty;
+    if ((ac <= 0 || !av) && attr_record(x)->type == attr_syms().type_symbol) {
+        atom_setsym(&empty, ps_);
+        ac = 1;
+        av = &empty;
+    }
+    attribute_store(as_attribute(x), ac, av);
+    return x;
+}
 
 namespace
 {
@@ -773,17 +830,7 @@ namespace
 // one empty symbol.
 t_object *attribute_new_valued(const char *name, t_symbol *type, long flags, long ac, t_atom *av)
 {
-    t_object *x = attribute_new(name, type, flags, nullptr, nullptr);
-    if (!x)
-        return nullptr;
-    t_atom empty;
-    if ((ac <= 0 || !av) && attr_record(x)->type == attr_syms().type_symbol) {
-        atom_setsym(&empty, ps_);
-        ac = 1;
-        av = &empty;
-    }
-    attr_setter(x, nullptr, ac, av);
-    return x;
+    return attribute_new_valued_named(name ? gensym(name) : ps_, type, flags, ac, av);
 }
 
 // The same from atoms a source produced into a new block (freed here).

@@ -372,6 +372,13 @@ extern "C" t_kiv_err class_attr_addattr(t_kivclass *c, t_symbol *attrname, t_obj
     return class_attr_addto(c, class_attr_get(c, attrname), attrattr);
 }
 
+t_kiv_err class_attr_addattr_named(t_kivclass *c, t_object *attr, t_symbol *name, t_symbol *type, long ac,
+                                   t_atom *av)
+{
+    return attr_add_or_free(attr, attribute_new_valued_named(name, type, 0, ac, av),
+                            [c](t_object *to, t_object *made) { return class_attr_addto(c, to, made); });
+}
+
 namespace
 {
 
@@ -449,7 +456,9 @@ void attr_tables_readonly_early(void *x)
     t_hashtab *obex = object_obex_enforce(x);
     if (!obex)
         return;
-    hashtab_readonly(obex, 1);
+    // Made just now, it has no slot lists yet to walk: the flag is all
+    // hashtab_readonly would change.
+    obex->readonly = 1;
     // A fresh obex holds no table yet: this one is made read-only and
     // stored at once. The object is still the builder's alone (no other
     // thread can reach it to make its table meanwhile), so the making lock

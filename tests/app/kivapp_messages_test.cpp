@@ -22,6 +22,7 @@
 #include "kiv/registry.h"
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmem.h"
 #include "kiv/systimer.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/kernel_hooks.h"
@@ -320,6 +321,41 @@ TEST_F(KivMessages, DocumentationMarks)
         EXPECT_EQ(mark(undocumented), 1) << undocumented;
     for (const char *unmarked : {"dspstatus", "sendtonamed", "purgemididevices"})
         EXPECT_EQ(mark(unmarked), -1) << unmarked;
+}
+
+// Every attribute of the application object is hidden from the inspector
+// by an "invisible" of type "long" holding 1; some declare a default.
+TEST_F(KivMessages, OwnAttributesCarryTheirAttributesOfAttributes)
+{
+    t_kivclass *c = object_class(app);
+    for (const char *name : {"eventinterval", "activewindow", "fontpanelfontsize", "locked", "kivurlproxy",
+                             "disablevirtualmididestinations", "fontpanelfontcolor"}) {
+        t_object *invisible = class_attr_attr_get(c, gensym(name), gensym("invisible"));
+        ASSERT_NE(invisible, nullptr) << name;
+        EXPECT_EQ(attr_gettype(invisible), gensym("long")) << name;
+        EXPECT_EQ(object_attr_attr_getlong(app, gensym(name), gensym("invisible")), 1) << name;
+    }
+    const struct {
+        const char *attr;
+        const char *text;
+    } defaults[] = {{"fontpanelfontsize", "12"}, {"fontpanelfontface", "0"}, {"quitting", "0"},
+                    {"fontpanelfontcolor", "0. 0. 0. 1."}, {"fontpanelfontname", "Arial"}};
+    for (const auto &d : defaults) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        ASSERT_EQ(object_attr_attr_getvalueof(app, gensym(d.attr), gensym("default"), &ac, &av), 0) << d.attr;
+        long want = 0;
+        t_atom *wanted = nullptr;
+        atom_setparse(&want, &wanted, d.text);
+        ASSERT_EQ(ac, want) << d.attr;
+        for (long i = 0; i < ac; ++i) {
+            EXPECT_EQ(atom_gettype(av + i), atom_gettype(wanted + i)) << d.attr;
+            EXPECT_EQ(atom_getfloat(av + i), atom_getfloat(wanted + i)) << d.attr;
+            EXPECT_EQ(atom_getsym(av + i), atom_getsym(wanted + i)) << d.attr;
+        }
+        sysmem_freeptr(av);
+        sysmem_freeptr(wanted);
+    }
 }
 
 TEST_F(KivMessages, CreationBindsTheObjectsAndKeepsItsValues)
