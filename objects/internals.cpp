@@ -6,12 +6,12 @@
 // Most families are only ever reached by name, so their classes register
 // when one of their names is first asked for (class_defer_build); run all
 // at once, they register in the table's order. A family stays at start-up
-// when its set-up must run on the main thread or does more than register
-// classes that something may need before any of its names is asked for:
-// "dict" (main thread only; the editor's registration hook), "kivpcre" (the
-// kernel's regular expressions; main thread only), "through" (the relays
-// every send, receive, value and MIDI input makes reach its class
-// directly). Two families are split: the operators' class-name table
+// when its set-up does more than register classes that something may need
+// before any of its names is asked for: "kivpcre" (the kernel's regular
+// expressions; main thread only), "through" (the relays every send,
+// receive, value and MIDI input makes reach its class directly). "dict"
+// waits too: its editor comes through its class-registration hook, which
+// runs whenever the class registers. Two families are split: the operators' class-name table
 // entries (main thread only) and the MIDI relays and dispatcher's hooks
 // stay at start-up, their classes wait.
 #include "objects/internals.h"
@@ -90,8 +90,13 @@ void ifthen_after_expr()
 
 constexpr long kDeferredCount = static_cast<long>(sizeof kDeferred / sizeof kDeferred[0]);
 
-const internals_deferred *deferral_of(const char *place)
+// The deferral of the place. The places come in the table's order and the
+// deferrals list them in that order too, so the one after the last found
+// is tried first (*next moves past a hit); any other order is still found.
+const internals_deferred *deferral_of(const char *place, long *next)
 {
+    if (*next < kDeferredCount && std::strcmp(kDeferred[*next].place, place) == 0)
+        return &kDeferred[(*next)++];
     for (const internals_deferred &d : kDeferred)
         if (std::strcmp(d.place, place) == 0)
             return &d;
@@ -105,10 +110,11 @@ void kiv_internals_init()
     if (s_internals.done)
         return;
     s_internals.done = true;
+    long next = 0;
     for (long i = 0; i < kStepCount; ++i) {
         if (!kSteps[i].init)
             continue;
-        if (const internals_deferred *d = deferral_of(kSteps[i].name)) {
+        if (const internals_deferred *d = deferral_of(kSteps[i].name, &next)) {
             if (d->eager)
                 d->eager();
             class_defer_build(d->place, d->names, d->count, d->classes);

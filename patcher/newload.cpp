@@ -84,20 +84,13 @@ void *newload_internal(t_symbol *name, long ac, t_atom *av, bool *nosuch)
 {
     t_symbol *P = psyms().P;
     t_object *patcher = P->s_thing;
-    bool found = false;
-    if (t_object *x = loaded_object(name, ac, av, &found)) {
-        P->s_thing = patcher;
-        return x;
-    }
-    if (found)
-        return nullptr;
-    // A plug-in bundle that defines the class.
-    if (class_findbyname_casefree(psyms().box, name)) {
-        t_object *x = loaded_object(name, ac, av, &found);
+    // A class loaded already, else one a plug-in bundle defines (looked for
+    // once: the look-up answers for both).
+    if (t_kivclass *c = class_findbyname_casefree(psyms().box, name)) {
+        auto *x = static_cast<t_object *>(object_new_typed_flags(psyms().box, c->c_sym, ac, av, 0));
         if (x)
             P->s_thing = patcher;
-        if (found)
-            return x;
+        return x;
     }
     char filename[KIV_PATH_CHARS];
     nametab_filename(filename, name);

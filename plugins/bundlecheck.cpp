@@ -184,15 +184,18 @@ void security_obtrusiveerror(void *) { s_check.shell.obtrusiveerror(); }
 
 // ---- The checks
 
-extern "C" bool external_bundleload_contains_valid_architecture(const char *bundle)
+bool bundlecheck_architecture(const bundle_info &info)
 {
-    bundle_info info;
-    if (!bundle || !bundle_open(bundle, info))
-        return false;
     for (uint32_t type : bundle_architectures(info.executable))
         if (type == kBundleArchX86_64)
             return true;
     return false;
+}
+
+extern "C" bool external_bundleload_contains_valid_architecture(const char *bundle)
+{
+    bundle_info info;
+    return bundle && bundle_open(bundle, info) && bundlecheck_architecture(info);
 }
 
 extern "C" bool external_bundleload_isvalid(const char *bundle, char *quarantine)

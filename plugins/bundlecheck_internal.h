@@ -6,6 +6,11 @@
 
 #include "kiv/symbol.h"
 
+struct bundle_info;
+
+// True when the opened bundle's executable holds x86-64 code.
+bool bundlecheck_architecture(const bundle_info &info);
+
 // Posts "%s: could not load due to incorrect architecture" (error) for the
 // class, once per top patcher of the load's event context (every time when
 // the load runs for no patcher).

@@ -235,6 +235,10 @@ void external_bundleload_loader_reset()
 
 // ---- Loading
 
+namespace {
+short bundleload_guarded(void *memory, const char *name, const char *classname, short path, bool present);
+}  // namespace
+
 extern "C" short external_load(const char *name, short path, t_symbol *classname)
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -248,12 +252,14 @@ extern "C" short external_load(const char *name, short path, t_symbol *classname
     t_fourcc type = 0;
     if (!fileformat_ispkg(name, path, suffix, &type) || !is_plugin_package(suffix, type))
         return -1;
-    return external_bundleload(nullptr, name, classname ? classname->s_name : "", path);
+    return bundleload_guarded(nullptr, name, classname ? classname->s_name : "", path, true);
 }
 
 namespace {
 
-short bundleload(void *memory, const char *name, const char *classname, short path)
+// `present`: the caller has just found the bundle at the folder, so it is
+// not looked for again.
+short bundleload(void *memory, const char *name, const char *classname, short path, bool present)
 {
     // Linux has no resource files to select around the load.
     if (memory) {
@@ -263,23 +269,22 @@ short bundleload(void *memory, const char *name, const char *classname, short pa
     if (failed_recently(path, name))
         return -1;
     t_fsref ref;
-    if (short err = path_tofsref(path, name, &ref))
-        return err;
+    if (!present)
+        if (short err = path_tofsref(path, name, &ref))
+            return err;
     char native[KIV_PATH_CHARS];
     if (path_toabsolutesystempath(path, name, native) != 0)
         return -1;
-    if (!external_bundleload_contains_valid_architecture(native)) {
+    // Read once: the architecture check, the load and the properties of the
+    // class all see this reading of the bundle.
+    bundle_info bundle;
+    if (!bundle_open(native, bundle) || !bundlecheck_architecture(bundle)) {
         bundlecheck_report_architecture(gensym(classname));
         return -1;
     }
     if (security_applies() && !bundlecheck_security(path, name, native)) {
         bundlecheck_security_error();
         error("%s: cannot be loaded due to system security policy", classname);
-        return refuse_recorded(path, name);
-    }
-    bundle_info bundle;
-    if (!bundle_open(native, bundle)) {
-        error("%s: unable to create object bundle", classname);
         return refuse_recorded(path, name);
     }
     bool captured = capture_begin();
@@ -303,8 +308,19 @@ short bundleload(void *memory, const char *name, const char *classname, short pa
         return refuse_recorded(path, name);
     }
     run_entry(reinterpret_cast<t_entry>(entry), handle, gensym(classname), path, name);
+    if (path)
+        classfilename_properties_loaded(gensym(name), bundle.plist);
     classfilename_verify_version(name, path, classname, 1);
     return 0;
+}
+
+short bundleload_guarded(void *memory, const char *name, const char *classname, short path, bool present)
+{
+    try {
+        return bundleload(memory, name, classname, path, present);
+    } catch (const std::bad_alloc &) {
+        return -1;  // no memory to read the bundle with: not loaded
+    }
 }
 
 }  // namespace
@@ -314,11 +330,7 @@ extern "C" short external_bundleload(void *memory, const char *name, const char 
     KIV_ASSERT_MAIN_THREAD();
     if (!name)
         return -1;
-    try {
-        return bundleload(memory, name, classname ? classname : "", path);
-    } catch (const std::bad_alloc &) {
-        return -1;  // no memory to read the bundle with: not loaded
-    }
+    return bundleload_guarded(memory, name, classname ? classname : "", path, false);
 }
 
 // ---- Failures of the burst

@@ -25,6 +25,23 @@ struct PropertyState {
 
 PropertyState s_property;
 
+void property_fill(t_hashtab *table, const bundle_plist &plist)
+{
+    for (const auto &[key, value] : plist.properties)
+        hashtab_storesym(table, gensym(key.c_str()), gensym(value.c_str()));
+}
+
+// The file's table, stored before it is filled, also when it could not be
+// made, so the file is read once whatever happens.
+t_hashtab *property_table_new(t_symbol *filename)
+{
+    t_hashtab *table = hashtab_new(kSlots);
+    hashtab_store(s_property.files, filename, table);
+    return table;
+}
+
+bool property_files_made() { return s_property.files || (s_property.files = hashtab_new(kSlots)); }
+
 // Fills the table from the bundle's "VtlObjectProperties" (keys and values
 // cut as the bundle reader cuts them); a bundle that cannot be read leaves
 // it empty.
@@ -36,10 +53,8 @@ void property_readbundle(t_hashtab *table, short path, const char *name)
         return;
     try {
         bundle_info bundle;
-        if (!bundle_open(native, bundle))
-            return;
-        for (const auto &[key, value] : bundle.plist.properties)
-            hashtab_storesym(table, gensym(key.c_str()), gensym(value.c_str()));
+        if (bundle_open(native, bundle))
+            property_fill(table, bundle.plist);
     } catch (const std::bad_alloc &) {
         // What was stored stays; the rest reads as null.
     }
@@ -75,18 +90,29 @@ t_symbol *classfilename_getproperty_forfile(t_symbol *filename, short path, t_sy
 {
     if (!filename)
         return nullptr;
-    if (!s_property.files && !(s_property.files = hashtab_new(kSlots)))
+    if (!property_files_made())
         return nullptr;
     void *known = nullptr;
     if (hashtab_lookup(s_property.files, filename, &known) == 0)
         return property_lookup(static_cast<t_hashtab *>(known), key);
-    // Stored before reading, also when it could not be made, so the file is
-    // read once whatever happens.
-    t_hashtab *table = hashtab_new(kSlots);
-    hashtab_store(s_property.files, filename, table);
+    t_hashtab *table = property_table_new(filename);
     if (table)
         property_read(table, filename, path);
     return property_lookup(table, key);
+}
+
+void classfilename_properties_loaded(t_symbol *filename, const bundle_plist &plist)
+{
+    void *known = nullptr;
+    if (!filename || !property_files_made() || hashtab_lookup(s_property.files, filename, &known) == 0)
+        return;
+    if (t_hashtab *table = property_table_new(filename)) {
+        try {
+            property_fill(table, plist);
+        } catch (const std::bad_alloc &) {
+            // What was stored stays; the rest reads as null.
+        }
+    }
 }
 
 t_symbol *classfilename_getproperty(t_symbol *filename, t_symbol *key)

@@ -29,4 +29,11 @@ t_messlist *objectmaker_find(t_symbol *name);
 // which are not its to offer.
 void *plugins_own_symbol(void *handle, const char *name);
 
+// The properties of a plug-in bundle just loaded from a folder, as its
+// first request for them would read them from the same bundle at that
+// folder: they become the file name's properties unless the name was asked
+// about before (the first reading is kept for the run). Main thread.
+struct bundle_plist;
+void classfilename_properties_loaded(t_symbol *filename, const bundle_plist &plist);
+
 #endif

@@ -12,6 +12,7 @@
 // what a lookup on another thread sees.
 #include "kiv/path.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -124,7 +125,8 @@ bool search_list(const std::vector<short> &ids, char *name, const t_fourcc *type
 // Calls found(candidate) with the name plus each suffix that may be
 // substituted of each listed type, in list order then registry order,
 // until it answers true. Nothing when the name already carries a suffix of
-// a listed type.
+// a listed type. A suffix that two listed types share is tried once, at
+// its first place: the same candidate would give the same answer again.
 template <typename Found>
 bool each_suffixed(const char *name, const t_fourcc *types, short count, Found &&found)
 {
@@ -132,13 +134,19 @@ bool each_suffixed(const char *name, const t_fourcc *types, short count, Found &
     if (!typed(types, count) || fileformat_typesuffix(name, suffix, types, count))
         return false;
     size_t length = std::strlen(name);
+    t_symbol *tried[kMaxSuffixes];
+    long ntried = 0;
     for (short t = 0; t < count; ++t) {
         t_symbol *suffixes[kMaxSuffixes];
         long n = kMaxSuffixes;
         if (fileformat_typetosuffix(types[t], suffixes, &n) != 0)
             continue;
         for (long i = 0; i < n; ++i) {
-            if (!suffixes[i] || !fileformat_subok(suffixes[i]))
+            if (!suffixes[i] || std::find(tried, tried + ntried, suffixes[i]) != tried + ntried)
+                continue;
+            if (ntried < kMaxSuffixes)
+                tried[ntried++] = suffixes[i];
+            if (!fileformat_subok(suffixes[i]))
                 continue;
             size_t slength = std::strlen(suffixes[i]->s_name);
             if (length + slength > static_cast<size_t>(kPathMaxText))

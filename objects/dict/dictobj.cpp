@@ -2,6 +2,7 @@
 // name attribute that joins an object to a shared named dictionary, and the
 // change notification that every dict of a name hears.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <new>
@@ -29,10 +30,11 @@ namespace {
 constexpr long kScriptingClass = 0x2;
 
 struct DictobjState {
-    // Written once by dictobj_initclass on the main thread at start-up;
-    // read from any thread afterwards.
-    t_kivclass *dictclass = nullptr;
-    t_kivclass *wrapclass = nullptr;
+    // Written once by dictobj_initclass on the main thread, when one of the
+    // family's names is first asked for; read from any thread (null until
+    // then: no instance can exist before its class).
+    std::atomic<t_kivclass *> dictclass{nullptr};
+    std::atomic<t_kivclass *> wrapclass{nullptr};
     // Every live dict and dictwrap in order of creation, and a count of the
     // changes to the list: under lock. Creation and freeing change it (main
     // thread); the change notification walks it from any thread and holds
@@ -123,7 +125,7 @@ void *dictobj_new(t_symbol *s, long ac, t_atom *av)
 {
     const DictSyms &y = dictsyms();
     bool wrap = s == y.dictwrap;
-    t_kivclass *c = wrap ? s_dictobj.wrapclass : s_dictobj.dictclass;
+    t_kivclass *c = wrap ? s_dictobj.wrapclass.load() : s_dictobj.dictclass.load();
     auto n = static_cast<short>(std::clamp<long>(ac, 0, SHRT_MAX));
     long leading = av ? attr_args_offset(n, av) : 0;
     auto *x = c ? static_cast<t_dictobj *>(object_alloc(c)) : nullptr;
@@ -230,15 +232,15 @@ void add_attributes(t_kivclass *c, bool box)
 
 // ---- The family's shared state ----------------------------------------------------------------
 
-t_kivclass *dictobj_class() { return s_dictobj.dictclass; }
-t_kivclass *dictwrap_class() { return s_dictobj.wrapclass; }
+t_kivclass *dictobj_class() { return s_dictobj.dictclass.load(); }
+t_kivclass *dictwrap_class() { return s_dictobj.wrapclass.load(); }
 
 bool dictobj_isinstance(void *x)
 {
     if (!x || object_isnogood(x))
         return false;
     t_kivclass *c = object_class(x);
-    return c && (c == s_dictobj.dictclass || c == s_dictobj.wrapclass);
+    return c && (c == s_dictobj.dictclass.load() || c == s_dictobj.wrapclass.load());
 }
 
 void dictobj_initclass()

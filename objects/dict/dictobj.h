@@ -8,8 +8,8 @@
 
 // Registers "dict" (box) and "dictwrap" (nobox, scripting) with their
 // methods and attributes; the class-registration hooks of "dict" (its
-// editor messages among them) run before it is registered. Main thread, at
-// start-up; a second call does nothing.
+// editor messages among them) run before it is registered. Main thread,
+// when one of the two names is first asked for; a second call does nothing.
 void dictobj_initclass();
 
 // The class-registration hook of "dict", registered for it during static

@@ -117,8 +117,7 @@ TEST(InternalsDeferred, EachPlaceRegistersExactlyItsList)
 // families kept whole, the operators' class-name table, the MIDI relays.
 TEST(InternalsDeferred, WhatStaysAtStartUpIsThereBeforeFirstUse)
 {
-    for (const class_deferred_name n : {class_deferred_name{"box", "dict"}, class_deferred_name{"nobox", "dictwrap"},
-                                        class_deferred_name{"nobox", "kivpcre"}, class_deferred_name{"nobox", "through"}})
+    for (const class_deferred_name n : {class_deferred_name{"nobox", "kivpcre"}, class_deferred_name{"nobox", "through"}})
         EXPECT_TRUE(visible(n)) << n.name;
 
     EXPECT_FALSE(visible({"box", "+"}));
@@ -129,6 +128,26 @@ TEST(InternalsDeferred, WhatStaysAtStartUpIsThereBeforeFirstUse)
     EXPECT_FALSE(visible({"box", "notein"}));
     for (const char *relay : {"##stdin_notein##", "##stdin_bendin##", "##midiin_midiin##", "##midiin_sysexin##"})
         EXPECT_NE(gensym(relay)->s_thing, nullptr) << relay;
+}
+
+// The dict family waits like the others, and whichever of its names comes
+// first registers both classes, the editor's messages from its
+// class-registration hook among dict's.
+TEST(InternalsDeferred, DictFamilyArrivesWholeThroughEitherName)
+{
+    ASSERT_FALSE(visible({"box", "dict"}));
+    ASSERT_FALSE(visible({"nobox", "dictwrap"}));
+    auto *wrap = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("dictwrap"), 0, nullptr));
+    ASSERT_NE(wrap, nullptr);
+    EXPECT_EQ(object_classname(wrap), gensym("dictwrap"));
+    EXPECT_TRUE(visible({"box", "dict"}));
+    object_free(wrap);
+
+    auto *x = static_cast<t_object *>(newinstance(gensym("dict"), 0, nullptr));
+    ASSERT_NE(x, nullptr);
+    for (const char *editor : {"edit", "dblclick", "wclose", "edclose", "okclose", "getsyntax"})
+        EXPECT_NE(zgetfn(x, gensym(editor)), nullptr) << editor;
+    object_free(x);
 }
 
 // The ways in: making an object by its class name or an alias, case-free,

@@ -363,6 +363,18 @@ TEST_F(BundleLoad, TheArchitectureErrorIsPostedOncePerTopPatcher)
     object_free(second);
 }
 
+// A file's properties are read once for the run: asked about before its
+// bundle was there, they stay empty after the bundle loads.
+TEST_F(BundleLoad, PropertiesAskedForBeforeTheLoadAreKept)
+{
+    t_symbol *key = gensym("vtlexcludefromcollectives");
+    EXPECT_EQ(classfilename_getproperty_forfile(gensym("good.kvo"), search, key), nullptr);
+    bundle("good");
+    ASSERT_NE(find("good"), nullptr);
+    EXPECT_EQ(classfilename_getproperty_forfile(gensym("good.kvo"), search, key), nullptr);
+    EXPECT_EQ(classfilename_getproperty_forfile(gensym("good.kvo"), 0, key), nullptr);
+}
+
 TEST_F(BundleLoad, FactoryPluginsOfAnotherVersionAreReported)
 {
     bundle("factory");
