@@ -217,14 +217,25 @@ t_symbol *jmenu_entrysym(t_atom *a)
     return nullptr;
 }
 
-t_symbol *jmenu_dictsym(t_object *d, const char *key, t_symbol *def, bool mac)
+namespace {
+
+// A field's symbol: the key's, else the twin's (when there is one), else
+// the default.
+t_symbol *field_sym(t_object *d, t_symbol *key, t_symbol *twin, t_symbol *def)
 {
-    DictKey &k = dict_key(key);
     t_atom a;
-    if (dictionary_getatom(dict(d), k.key, &a) != 0 && (!mac || dictionary_getatom(dict(d), mac_of(k), &a) != 0))
+    if (dictionary_getatom(dict(d), key, &a) != 0 && (!twin || dictionary_getatom(dict(d), twin, &a) != 0))
         return def;
     t_symbol *s = jmenu_entrysym(&a);
     return s ? s : def;
+}
+
+}  // namespace
+
+t_symbol *jmenu_dictsym(t_object *d, const char *key, t_symbol *def, bool mac)
+{
+    DictKey &k = dict_key(key);
+    return field_sym(d, k.key, mac ? mac_of(k) : nullptr, def);
 }
 
 namespace {
@@ -542,17 +553,6 @@ const MenuKeys &menu_keys()
 {
     static const MenuKeys k;
     return k;
-}
-
-// As jmenu_dictsym reads a field: the key's symbol, else the twin's (when
-// there is one), else the default.
-t_symbol *field_sym(t_object *d, t_symbol *key, t_symbol *twin, t_symbol *def)
-{
-    t_atom a;
-    if (dictionary_getatom(dict(d), key, &a) != 0 && (!twin || dictionary_getatom(dict(d), twin, &a) != 0))
-        return def;
-    t_symbol *s = jmenu_entrysym(&a);
-    return s ? s : def;
 }
 
 }  // namespace
