@@ -8,7 +8,12 @@
 // without the preload. A file that is missing or does not load here is
 // simply left to them. (Making the start-up's memory ready here as well
 // cost more than it saved: the page faults and the address-space changes
-// it brought slowed the loads the main thread then waits for.) Besides it
+// it brought slowed the loads the main thread then waits for.) Instead the
+// main thread makes the next part of its start-up memory present just
+// before the helper starts: making pages present holds the process's map
+// lock shared, mapping a library holds it alone, and while the helper
+// mapped its libraries the two threads took turns waiting for each other
+// several times a start. Besides it
 // reads the settings files, lists the search list's folders for the path
 // cache (path_buildcache: the listing is the disk's alone, and the build
 // takes it from the helper), and reads and parses the interface file and
@@ -38,6 +43,7 @@
 #include "app/fileprefetch.h"
 #include "app/jmenu_internal.h"
 #include "app/preferences_internal.h"
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/files/bundle.h"
 #include "kernel/host.h"
 #include "kiv/path.h"
@@ -145,5 +151,8 @@ void kivapp_preload_start(void)
         delete files;
         return;
     }
+    // What the steps up to the driver step use, and no more: a start with no
+    // document hands out more than this after the helper starts.
+    sysmem_arena_prepare(size_t{12} * 64 * 1024);
     kiv_host_beside(preload_run, files);
 }

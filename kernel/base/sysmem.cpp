@@ -762,34 +762,63 @@ int64_t sysmem_test_failpending(void) { return s_sysmem.failcountdown.load(); }
 
 int64_t sysmem_test_arenachunks(void) { return s_sysmem.arenachunks.load(); }
 
+}  // extern "C"
+
+namespace {
+
+// Marks up to `limit` bytes of the open slabs' chunks that were never
+// handed out nor made present as present, lowest first, under the lock,
+// and lists them as ranges to be made present outside it: a thread that
+// takes one meanwhile only meets the page faults it would have met anyway,
+// and no thread makes them present twice.
+void slab_mark_present(SlabPool &pool, size_t limit, std::vector<std::pair<char *, size_t>> &ranges)
+{
+    std::lock_guard<std::mutex> hold(pool.lock);
+    try {
+        size_t marked = 0;
+        for (Slab *s = pool.open; s && marked < limit; s = s->next)
+            for (unsigned i = 0; i < kSlabChunks && marked < limit; ++i) {
+                uint32_t bit = uint32_t{1} << i;
+                if ((s->present & bit) || !(s->free & bit))
+                    continue;
+                s->present |= bit;
+                marked += kChunkBytes;
+                char *at = s->base + i * kChunkBytes;
+                if (!ranges.empty() && ranges.back().first + ranges.back().second == at)
+                    ranges.back().second += kChunkBytes;
+                else
+                    ranges.emplace_back(at, kChunkBytes);
+            }
+    } catch (const std::bad_alloc &) {
+        // The chunks marked so far are made present; the rest fault.
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void sysmem_arena_prepare(size_t bytes) noexcept
+{
+#if KIV_SYSMEM_ARENAS
+    std::vector<std::pair<char *, size_t>> ranges;
+    slab_mark_present(slab_pool(), bytes, ranges);
+#ifdef MADV_POPULATE_WRITE
+    for (const auto &[at, length] : ranges)
+        madvise(at, length, MADV_POPULATE_WRITE);
+#endif
+#else
+    (void)bytes;
+#endif
+}
+
 void sysmem_arena_reserve(size_t bytes) noexcept
 {
 #if KIV_SYSMEM_ARENAS
     SlabPool &pool = slab_pool();
-    // First the chunks of the open slabs that were never handed out: marked
-    // present under the lock, so that no thread makes them present again,
-    // and made so outside it (a thread that takes one meanwhile only meets
-    // the page faults it would have met anyway).
+    // First the chunks of the open slabs that were never handed out.
     std::vector<std::pair<char *, size_t>> ranges;
-    {
-        std::lock_guard<std::mutex> hold(pool.lock);
-        try {
-            for (Slab *s = pool.open; s; s = s->next)
-                for (unsigned i = 0; i < kSlabChunks; ++i) {
-                    uint32_t bit = uint32_t{1} << i;
-                    if ((s->present & bit) || !(s->free & bit))
-                        continue;
-                    s->present |= bit;
-                    char *at = s->base + i * kChunkBytes;
-                    if (!ranges.empty() && ranges.back().first + ranges.back().second == at)
-                        ranges.back().second += kChunkBytes;
-                    else
-                        ranges.emplace_back(at, kChunkBytes);
-                }
-        } catch (const std::bad_alloc &) {
-            // The chunks marked so far are made present; the rest fault.
-        }
-    }
+    slab_mark_present(pool, kSlabBytes * 64, ranges);
 #ifdef MADV_POPULATE_WRITE
     for (const auto &[at, length] : ranges)
         madvise(at, length, MADV_POPULATE_WRITE);

@@ -35,6 +35,11 @@ int64_t sysmem_test_arenachunks(void);
 // them later takes no page faults for them. Nothing when there is room
 // already, or in sanitizer builds. Any thread.
 void sysmem_arena_reserve(size_t bytes) noexcept;
+// Up to `bytes` of the open slabs' chunks not yet handed out, made present
+// now, in one call per run of neighbouring chunks, so that the threads that
+// take them later need not. Maps nothing new. Nothing in sanitizer builds.
+// Any thread.
+void sysmem_arena_prepare(size_t bytes) noexcept;
 }
 
 // Memory error codes of handle operations (0 success).

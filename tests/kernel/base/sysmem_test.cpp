@@ -308,6 +308,34 @@ TEST(SysmemArena, ReservedRoomIsMadeOnceAndHoldsTheNextBlocks)
         sysmem_freeptr(p);
 }
 
+// Preparing makes no more than it is asked for present, and the blocks an
+// arena makes next land in that room (present already, made now or by an
+// earlier test in the same process), cleared as the call asks.
+TEST(SysmemArena, PreparedRoomIsBoundedAndHoldsTheNextClearedBlocks)
+{
+    if (!arenas_in_use())
+        GTEST_SKIP() << "sanitizer builds use no arenas";
+    sysmem_arena_begin();
+    t_ptr first = sysmem_newptr(16);  // a slab is open
+    ASSERT_NE(first, nullptr);
+    long before = resident_kb();
+    sysmem_arena_prepare(size_t{4} << 16);
+    long prepared = resident_kb() - before;
+    EXPECT_LE(prepared, 512) << "no more than asked for (the open slab holds 2 MB)";
+    std::vector<t_ptr> blocks;
+    for (int i = 0; i < 100; ++i) {  // about 200 KB
+        t_ptr p = sysmem_newptrclear(2000);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(std::all_of(p, p + 2000, [](char c) { return c == 0; }));
+        blocks.push_back(p);
+    }
+    sysmem_arena_end();
+    EXPECT_LT(resident_kb() - before - prepared, 96) << "the blocks went to the prepared room";
+    for (t_ptr p : blocks)
+        sysmem_freeptr(p);
+    sysmem_freeptr(first);
+}
+
 // Chunks come back whole (slabs of them included) and are handed out again
 // to later arenas: blocks of one round never overlap those of another that
 // is still alive.
