@@ -185,13 +185,12 @@ char *slab_map()
 // call, and a thread mapping a library meanwhile (the start-up's helper)
 // waits that long; four chunks a call (256 KB, about 0.1 ms) made the
 // start-up about 0.1 ms slower than a call per chunk.
-void slab_populate(Slab *s, unsigned i)
+void slab_populate(char *chunk)
 {
-    if (s->present & (uint32_t{1} << i))
-        return;
-    s->present |= uint32_t{1} << i;
 #ifdef MADV_POPULATE_WRITE
-    madvise(s->base + i * kChunkBytes, kChunkBytes, MADV_POPULATE_WRITE);
+    madvise(chunk, kChunkBytes, MADV_POPULATE_WRITE);
+#else
+    (void)chunk;
 #endif
 }
 
@@ -221,37 +220,48 @@ void slab_unlist(SlabPool &pool, Slab *s)
 void *slab_take(bool *zeroed)
 {
     SlabPool &pool = slab_pool();
-    std::lock_guard<std::mutex> hold(pool.lock);
-    Slab *s = pool.open;
-    if (!s && pool.spare) {
-        s = pool.spare;
-        pool.spare = s->next;
-        --pool.sparecount;
-        slab_list(pool, s);
-    }
-    if (!s) {
-        char *base = slab_map();
-        if (!base)
-            return nullptr;
-        s = new (std::nothrow) Slab{base, kSlabAllFree, 0, nullptr, nullptr, false, 0};
-        if (s && !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
-            delete s;
-            s = nullptr;
+    char *chunk = nullptr;
+    bool populate = false;
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        Slab *s = pool.open;
+        if (!s && pool.spare) {
+            s = pool.spare;
+            pool.spare = s->next;
+            --pool.sparecount;
+            slab_list(pool, s);
         }
         if (!s) {
-            munmap(base, kSlabBytes);
-            return nullptr;
+            char *base = slab_map();
+            if (!base)
+                return nullptr;
+            s = new (std::nothrow) Slab{base, kSlabAllFree, 0, nullptr, nullptr, false, 0};
+            if (s && !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
+                delete s;
+                s = nullptr;
+            }
+            if (!s) {
+                munmap(base, kSlabBytes);
+                return nullptr;
+            }
+            slab_list(pool, s);
         }
-        slab_list(pool, s);
+        unsigned i = static_cast<unsigned>(__builtin_ctz(s->free));
+        uint32_t bit = uint32_t{1} << i;
+        s->free &= ~bit;
+        *zeroed = !(s->used & bit);
+        s->used |= bit;
+        if (!s->free)
+            slab_unlist(pool, s);
+        populate = !(s->present & bit);
+        s->present |= bit;
+        chunk = s->base + i * kChunkBytes;
     }
-    unsigned i = static_cast<unsigned>(__builtin_ctz(s->free));
-    s->free &= ~(uint32_t{1} << i);
-    *zeroed = !(s->used & (uint32_t{1} << i));
-    s->used |= uint32_t{1} << i;
-    if (!s->free)
-        slab_unlist(pool, s);
-    slab_populate(s, i);
-    return s->base + i * kChunkBytes;
+    // Outside the lock: another thread wanting a chunk meanwhile need not
+    // wait the tens of microseconds this takes.
+    if (populate)
+        slab_populate(chunk);
+    return chunk;
 }
 
 void slab_give(void *chunk)
