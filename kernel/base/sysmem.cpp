@@ -774,6 +774,7 @@ int64_t sysmem_test_arenachunks(void) { return s_sysmem.arenachunks.load(); }
 
 }  // extern "C"
 
+#if KIV_SYSMEM_ARENAS
 namespace {
 
 // Marks up to `limit` bytes of the open slabs' chunks that were never
@@ -805,6 +806,7 @@ void slab_mark_present(SlabPool &pool, size_t limit, std::vector<std::pair<char 
 }
 
 }  // namespace
+#endif
 
 extern "C" {
 
