@@ -36,6 +36,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 
+t_kivclass *g_method_object_class = nullptr;
+
 namespace {
 
 constexpr long kMethodsSlots = 101;
@@ -53,8 +55,6 @@ struct ClassState {
     // found without a lock and made under makelock.
     t_hashtab *namespaces = nullptr;
     std::mutex makelock;
-    // The "method_object" class; set by method_object_initclass.
-    t_kivclass *method_object_class = nullptr;
     // Message lists replaced after their class was registered. Instances
     // and aliases may still point into them, so they are kept for the run
     // (here, so that they stay reachable; never destroyed, as classes are
@@ -246,18 +246,178 @@ void method_object_stick(t_object *mo, t_hashtab *sticky, bool building)
             object_seams_get().attr_addclone(mo, static_cast<t_object *>(attrs[i].value));
 }
 
+// ---- Decoration put off -------------------------------------------------------
+//
+// Nearly every method object that gets sticky attributes gets them at
+// start-up (each message of the application class is marked undocumented)
+// and is never asked about them; made at once, each one's obex, read-only
+// attribute table and clones cost over a kilobyte of fresh pages. So a
+// method object added while its class is being built records only what it
+// is owed, a record of the sticky table as it stood, shared by every
+// method added under the same state, and is decorated the first time its
+// obex is read or changed (object_obex_get settles it).
+
+// One state of a class's sticky method table. It holds clones of the
+// sticky attributes, made when the state was first met, so that clearing
+// or replacing them in the table afterwards does not reach the methods
+// that owe them. Nothing in it changes once made but refs.
+struct sticky_item {
+    t_symbol *key;
+    void *value;      // the table's value: compared, never read through
+    t_object *clone;  // null for a value that is no object or a failed clone
+};
+
+struct sticky_record {
+    long refs;        // guarded by s_owed.recordlock
+    long count;       // the table's pairs, null values included
+    t_kivclass *klass;
+    t_hashtab *table;
+    sticky_item *items;  // count of them, in the same block
+};
+
+struct OwedState {
+    // Held while a method object is decorated, so that it is decorated
+    // once and no thread reads it half made. Recursive: decorating one
+    // reads it, and the clones it makes, through the obex calls that come
+    // here.
+    std::recursive_mutex settling;
+    // Guards the records' counts and the last record made, which the next
+    // method added under the same sticky state shares. Nothing is called
+    // while it is held.
+    std::mutex recordlock;
+    sticky_record *last = nullptr;
+};
+
+OwedState s_owed;
+
+// The low bits of a method object's owed word beside its record's address
+// (a memory block's, so aligned to 16).
+constexpr t_ptr_uint kOwedFrozen = 1;  // registration froze it meanwhile
+constexpr t_ptr_uint kOwedBusy = 2;    // being decorated (by the thread in settling)
+constexpr t_ptr_uint kOwedBits = 3;
+
+std::atomic_ref<struct outlet *> owed_word(t_object *mo) { return std::atomic_ref<struct outlet *>(mo->o_outlet); }
+
+t_ptr_uint owed_load(t_object *mo)
+{
+    return reinterpret_cast<t_ptr_uint>(owed_word(mo).load(std::memory_order_acquire));
+}
+
+void owed_store(t_object *mo, t_ptr_uint word)
+{
+    owed_word(mo).store(reinterpret_cast<struct outlet *>(word), std::memory_order_release);
+}
+
+sticky_record *owed_record(t_ptr_uint word) { return reinterpret_cast<sticky_record *>(word & ~kOwedBits); }
+
+bool sticky_record_matches(const sticky_record *r, t_kivclass *c, t_hashtab *table, const hashtab_pair *pairs,
+                           long count)
+{
+    if (r->klass != c || r->table != table || r->count != count)
+        return false;
+    for (long i = 0; i < count; ++i)
+        if (r->items[i].key != pairs[i].key || r->items[i].value != pairs[i].value)
+            return false;
+    return true;
+}
+
+// The record of the sticky table's present state, counted once more: the
+// last one made when it matches, else a new one; null when none can be
+// made.
+sticky_record *sticky_record_for(t_kivclass *c, t_hashtab *table, const hashtab_pair *pairs, long count)
+{
+    {
+        std::lock_guard<std::mutex> hold(s_owed.recordlock);
+        sticky_record *r = s_owed.last;
+        if (r && sticky_record_matches(r, c, table, pairs, count)) {
+            ++r->refs;
+            return r;
+        }
+    }
+    auto bytes = static_cast<t_ptr_size>(sizeof(sticky_record) + static_cast<size_t>(count) * sizeof(sticky_item));
+    auto *r = static_cast<sticky_record *>(static_cast<void *>(sysmem_newptrclear(bytes)));
+    if (!r)
+        return nullptr;
+    r->refs = 1;
+    r->count = count;
+    r->klass = c;
+    r->table = table;
+    r->items = reinterpret_cast<sticky_item *>(r + 1);
+    for (long i = 0; i < count; ++i) {
+        auto *value = static_cast<t_object *>(pairs[i].value);
+        r->items[i] = {pairs[i].key, pairs[i].value, object_isvalid(value) ? object_clone(value) : nullptr};
+    }
+    std::lock_guard<std::mutex> hold(s_owed.recordlock);
+    s_owed.last = r;
+    return r;
+}
+
+void sticky_record_release(sticky_record *r)
+{
+    if (!r)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(s_owed.recordlock);
+        if (--r->refs > 0)
+            return;
+        if (s_owed.last == r)
+            s_owed.last = nullptr;
+    }
+    for (long i = 0; i < r->count; ++i)
+        if (r->items[i].clone)
+            freeobject(r->items[i].clone);
+    sysmem_freeptr(r);
+}
+
+// A sticky table about to change: the next method added makes a record of
+// its own rather than share one that may no longer match the values.
+void sticky_records_forget()
+{
+    std::lock_guard<std::mutex> hold(s_owed.recordlock);
+    s_owed.last = nullptr;
+}
+
+// Records the sticky attributes a method object of a class being built is
+// owed; false when it is to be decorated now instead.
+bool method_object_owe(t_kivclass *c, t_object *mo, t_hashtab *sticky)
+{
+    hashtab_pair few[kStickyInline];
+    std::vector<hashtab_pair> many;
+    const hashtab_pair *pairs = few;
+    long count = hashtab_pairs_into(sticky, few, kStickyInline);
+    if (count < 0) {
+        hashtab_pairs(sticky, many);
+        pairs = many.data();
+        count = static_cast<long>(many.size());
+    }
+    // An empty table gives nothing, now or later.
+    if (count == 0)
+        return true;
+    sticky_record *r = sticky_record_for(c, sticky, pairs, count);
+    if (!r)
+        return false;
+    owed_store(mo, reinterpret_cast<t_ptr_uint>(r));
+    return true;
+}
+
 // Steps 3 and 4 of adding a method: the sticky attributes, and what a
 // method overriding a superclass's inherits from the one it replaces.
 // building: the class is not yet published (messlist_published).
 void method_object_decorate(t_kivclass *c, t_object *mo, t_object *replaced, bool building)
 {
+    auto *sticky = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("sticky_method")));
+    // A method overriding a superclass's is rare enough to be decorated at
+    // once, its inheritance and sticky attributes together.
+    bool inherits = replaced && c->c_superclass;
+    if (building && sticky && !inherits && method_object_owe(c, mo, sticky))
+        return;
     // The method object of a class being built gets its tables read-only
     // at once, as registration would make them.
-    if (building && replaced && c->c_superclass)
+    if (building && inherits)
         attr_tables_readonly_early(mo);
-    if (auto *sticky = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("sticky_method"))))
+    if (sticky)
         method_object_stick(mo, sticky, building);
-    if (replaced && c->c_superclass) {
+    if (inherits) {
         attributes_each(replaced, attr_clone_onto, mo);
         object_seams_get().attr_overridden(mo);
     }
@@ -440,7 +600,7 @@ method_object *as_method_object(t_object *mo) { return reinterpret_cast<method_o
 
 t_object *method_object_alloc()
 {
-    return static_cast<t_object *>(object_alloc(s_class.method_object_class));
+    return static_cast<t_object *>(object_alloc(g_method_object_class));
 }
 
 }  // namespace
@@ -508,15 +668,67 @@ extern "C" void method_object_setmethod(t_object *mo, method m) noexcept
 
 extern "C" void method_object_free(t_object *) noexcept {}
 
+void method_object_settle(t_object *mo)
+{
+    sticky_record *paid = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> hold(s_owed.settling);
+        t_ptr_uint word = owed_load(mo);
+        // Settled meanwhile, or being settled by this thread (the only one
+        // that can hold the lock), whose reads see it as it stands.
+        if (!word || (word & kOwedBusy))
+            return;
+        owed_store(mo, word | kOwedBusy);
+        paid = owed_record(word);
+        // As the eager decoration of a method added while its class is
+        // being built: tables read-only from the start, then the clones.
+        attr_tables_readonly_early(mo);
+        for (long i = 0; i < paid->count; ++i)
+            if (paid->items[i].clone)
+                object_seams_get().attr_addclone(mo, paid->items[i].clone);
+        if (owed_load(mo) & kOwedFrozen)
+            obex_freeze_table(object_obex_get(mo));
+        owed_store(mo, 0);
+    }
+    // Outside the lock: freeing the record's clones takes the scheduler's.
+    sticky_record_release(paid);
+}
+
+bool method_object_owed_freeze(t_object *mo)
+{
+    if (!method_object_owes(mo))
+        return false;
+    std::lock_guard<std::recursive_mutex> hold(s_owed.settling);
+    t_ptr_uint word = owed_load(mo);
+    if (!word)
+        return false;
+    owed_store(mo, word | kOwedFrozen);
+    return true;
+}
+
+void method_object_forgo(t_object *mo)
+{
+    t_ptr_uint word = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(s_owed.settling);
+        word = owed_load(mo);
+        // Freed while being decorated: the decoration still needs its record.
+        if (!word || (word & kOwedBusy))
+            return;
+        owed_store(mo, 0);
+    }
+    sticky_record_release(owed_record(word));
+}
+
 extern "C" void method_object_initclass(void) noexcept
 {
-    if (s_class.method_object_class)
+    if (g_method_object_class)
         return;
     auto b = classbuild<method_object>::make<method_object_new, method_object_free, A_CANT>("method_object");
     t_kivclass *c = b.klass();
     if (!c)
         return;
-    s_class.method_object_class = c;
+    g_method_object_class = c;
     b.addmethod<object_clone_generic, A_CANT>("object_clone");
     b.addmethod<method_object_getname, A_CANT>("getname");
     b.addmethod<method_object_setname, A_CANT>("setname");
@@ -972,6 +1184,7 @@ extern "C" t_kiv_err class_sticky(t_kivclass *c, t_symbol *table_key, t_symbol *
     t_hashtab *sub = class_subtable(c, table_key, HASHTAB_DEFAULT_SLOTS, true, true);
     if (!sub)
         return KIV_ERR_GENERIC;
+    sticky_records_forget();
     hashtab_store(sub, item_key, item);
     // The "methods" table is the method table once the class is registered.
     methodcache_clear(c);
@@ -983,6 +1196,7 @@ extern "C" t_kiv_err class_sticky_clear(t_kivclass *c, t_symbol *table_key, t_sy
     t_hashtab *sub = c ? class_subtable(c, table_key, 0, false, false) : nullptr;
     if (!sub)
         return KIV_ERR_GENERIC;
+    sticky_records_forget();
     methodcache_clear(c);
     if (item_key && item_key != KIV_SYM("all")) {
         t_kiv_err err = hashtab_delete(sub, item_key);

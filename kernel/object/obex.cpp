@@ -154,7 +154,12 @@ extern "C" t_hashtab *object_obex_get(void *x) noexcept
 {
     if (!object_isvalid(x))
         return nullptr;
-    t_hashtab **slot = object_obex_slot(static_cast<t_object *>(x));
+    auto *o = static_cast<t_object *>(x);
+    // Every reading and change of an obex comes here first, so a method
+    // object is decorated before anything can see it undecorated.
+    if (method_object_owes(o))
+        method_object_settle(o);
+    t_hashtab **slot = object_obex_slot(o);
     return slot ? *slot : nullptr;
 }
 
@@ -179,6 +184,9 @@ extern "C" t_kiv_err object_obex_set_sneaky(void *x, t_hashtab *obex) noexcept
     t_object *o = static_cast<t_object *>(x);
     if (!object_isvalid(o))
         return KIV_ERR_GENERIC;
+    // The obex a method object is owed counts as already there.
+    if (method_object_owes(o))
+        method_object_settle(o);
     if (!obex && !o->o_inlet)
         return KIV_ERR_NONE;
     if (!o->o_inlet) {
@@ -391,6 +399,10 @@ void obex_freeze_entry(t_hashtab_entry *e, void *)
     if (!obex_iscomplete() || !e || e->flags != 0 || !object_isvalid(e->value))
         return;
     auto *value = static_cast<t_object *>(e->value);
+    // A method object not yet decorated is frozen when it is: freezing it
+    // here would decorate every method of every class at registration.
+    if (method_object_owed_freeze(value))
+        return;
     if (t_hashtab *obex = object_obex_get(value))
         obex_freeze_table(obex);
     if (object_class_unchecked(value) == hashtab_class())

@@ -518,6 +518,11 @@ extern "C" void freeobject(t_object *x) noexcept
     }
     t_kivclass *c = object_class_unchecked(x);
     bool full = c && !c->c_tiny;
+    // A method object still owing its decoration has no obex, so nothing
+    // below can keep it: what it owes is given up rather than made now
+    // only to be freed.
+    if (method_object_owes(x))
+        method_object_forgo(x);
     FreeingState st;
     if (full && !free_begin(x, &st))
         return;

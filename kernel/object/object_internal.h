@@ -6,6 +6,7 @@
 #ifndef KIV_KERNEL_OBJECT_OBJECT_INTERNAL_H
 #define KIV_KERNEL_OBJECT_OBJECT_INTERNAL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -116,6 +117,34 @@ inline t_kivclass *object_class_unchecked(const t_object *x)
 }
 // True when the object's message list was made by class_new.
 bool object_has_obex_list(const t_object *x);
+
+// The "method_object" class: set once by method_object_initclass, before
+// any thread but the main one runs; null until then.
+extern t_kivclass *g_method_object_class;
+
+// A method object added while its class is being built does not get the
+// class's sticky method attributes at once: it records them in its outlet
+// word, which a method object never otherwise uses, and is decorated the
+// first time anything reads or changes its obex (object_obex_get settles
+// it). True while x is a method object that still owes its decoration.
+inline bool method_object_owes(t_object *x)
+{
+    return g_method_object_class && object_class_unchecked(x) == g_method_object_class &&
+           std::atomic_ref<struct outlet *>(x->o_outlet).load(std::memory_order_acquire);
+}
+// Decorates a method object that owes it, exactly as adding it would have
+// (sticky attribute clones, read-only tables, frozen when its class's
+// registration froze it meanwhile); once, whichever thread asks first,
+// the others waiting for it. Reads of the object made by the decoration
+// itself see it as it stands.
+void method_object_settle(t_object *x);
+// Registration's freeze reaching a method object that owes its decoration:
+// records that the decoration, once made, is to be frozen too. False when
+// the object owes nothing (its obex is to be frozen now).
+bool method_object_owed_freeze(t_object *x);
+// Gives up what a method object about to be freed still owes, without
+// decorating it.
+void method_object_forgo(t_object *x);
 
 // ---- The obex --------------------------------------------------------------
 

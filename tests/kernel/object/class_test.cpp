@@ -526,6 +526,11 @@ TEST(Class, StickyMethodAttributesAreClonedOntoEachMethod)
         class_addmethod(c, as_method(m_two), "one", 0);  // replaced: a new method object
         ASSERT_EQ(class_register(gensym("nobox"), c), 0);
         class_addmethod(c, as_method(m_one), "late", 0);
+        // Each method's clones are its own, not the table's items: compared
+        // while the items live, since clearing the table frees them.
+        for (const char *method : {"one", "two", "late"})
+            for (const auto &[key, original] : sticky)
+                EXPECT_NE(object_attr_get(class_getmethod_object(c, gensym(method)), key), original) << method;
         class_sticky_clear(c, gensym("sticky_method"), nullptr);
         class_addmethod(c, as_method(m_one), "plain", 0);
 
@@ -541,7 +546,6 @@ TEST(Class, StickyMethodAttributesAreClonedOntoEachMethod)
             for (const auto &[key, original] : sticky) {
                 t_object *clone = object_attr_get(mo, key);
                 ASSERT_NE(clone, nullptr) << key->s_name;
-                EXPECT_NE(clone, original);
                 EXPECT_EQ(object_attr_getlong(mo, key), std::atol(key->s_name + 4));
             }
         }
