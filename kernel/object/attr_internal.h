@@ -113,7 +113,9 @@ t_symbol *attr_name_of(t_object *attr);
 // obex, both read-only from the start. For the attributes and method
 // objects of a class not registered yet: registration makes them read-only
 // anyway, and until then only the thread building the class reaches them,
-// so their stores need no locks. Nothing for an object that has an obex.
+// so their stores need no locks. Also for a method object decorated on its
+// first use, which other threads wait for. Nothing for an object that has
+// an obex.
 void attr_tables_readonly_early(void *x);
 
 // ---- What the object layer asks of attributes ---------------------------------------

@@ -460,9 +460,10 @@ void attr_tables_readonly_early(void *x)
     // hashtab_readonly would change.
     obex->readonly = 1;
     // A fresh obex holds no table yet: this one is made read-only and
-    // stored at once. The object is still the builder's alone (no other
-    // thread can reach it to make its table meanwhile), so the making lock
-    // and its second look-up have nothing to guard.
+    // stored at once. No other thread can make its table meanwhile (the
+    // object is still the builder's alone, or, for a method object decorated
+    // on first use, every other thread waits for the decoration), so the
+    // making lock and its second look-up have nothing to guard.
     t_hashtab *t = hashtab_new_readonly(kInstanceAttrSlots);
     if (t && object_obex_store(x, attr_syms().attributes, &t->ob) != 0)
         object_free(&t->ob);

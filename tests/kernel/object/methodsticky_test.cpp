@@ -179,6 +179,27 @@ TEST(MethodSticky, AMethodDecoratedAfterRegistrationIsFrozenAsItWouldHaveBeen)
     }
 }
 
+// A clone of a method not yet read (cloning copies the whole object, its
+// record of what it owes included) has attributes of its own, and freeing
+// either leaves the other whole.
+TEST(MethodSticky, ACloneOfAMethodNotYetReadHasItsOwnAttributes)
+{
+    t_kivclass *c = make_class("msk_clone");
+    stick(c, "alpha", 8);
+    add(c, "m");
+    add(c, "other");
+    class_sticky_clear(c, sticky_key(), nullptr);
+    ASSERT_EQ(class_register(gensym("nobox"), c), 0);
+    t_object *mo = method_of(c, "m");
+    t_object *copy = object_clone(mo);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(reported(copy), (std::vector<std::pair<std::string, t_atom_long>>{{"alpha", 8}}));
+    EXPECT_NE(object_attr_get(copy, gensym("alpha")), object_attr_get(mo, gensym("alpha")));
+    freeobject(copy);
+    EXPECT_EQ(reported(mo), (std::vector<std::pair<std::string, t_atom_long>>{{"alpha", 8}}));
+    EXPECT_EQ(reported(method_of(c, "other")), reported(mo));
+}
+
 // A method that overrides its superclass's takes the sticky attributes and
 // what the one it replaces had, and is marked overridden; a method of its
 // own takes the sticky attributes only.
