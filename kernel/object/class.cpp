@@ -225,25 +225,37 @@ void attributes_each(t_object *x, void (*fn)(t_object *target, t_object *attr), 
 
 void attr_clone_onto(t_object *target, t_object *attr) { object_seams_get().attr_addclone(target, attr); }
 
-// A clone of each sticky attribute onto a new method object. The table is
-// copied first (on the stack when it is small, as it nearly always is), so
-// that a clone method may do what it likes with it.
-void method_object_stick(t_object *mo, t_hashtab *sticky, bool building)
-{
+// A copy of a sticky table's pairs, on the stack when it is small, as it
+// nearly always is: what is done with them (clone methods, records) may
+// change the table meanwhile.
+struct StickyPairs {
     hashtab_pair few[kStickyInline];
     std::vector<hashtab_pair> many;
-    const hashtab_pair *attrs = few;
-    long count = hashtab_pairs_into(sticky, few, kStickyInline);
-    if (count < 0) {
-        hashtab_pairs(sticky, many);
-        attrs = many.data();
-        count = static_cast<long>(many.size());
+    const hashtab_pair *pairs = few;
+    long count = 0;
+
+    explicit StickyPairs(t_hashtab *sticky)
+    {
+        count = hashtab_pairs_into(sticky, few, kStickyInline);
+        if (count < 0) {
+            hashtab_pairs(sticky, many);
+            pairs = many.data();
+            count = static_cast<long>(many.size());
+        }
     }
-    if (building && count > 0)
+    StickyPairs(const StickyPairs &) = delete;
+    StickyPairs &operator=(const StickyPairs &) = delete;
+};
+
+// A clone of each sticky attribute onto a new method object.
+void method_object_stick(t_object *mo, t_hashtab *sticky, bool building)
+{
+    StickyPairs attrs(sticky);
+    if (building && attrs.count > 0)
         attr_tables_readonly_early(mo);
-    for (long i = 0; i < count; ++i)
-        if (attrs[i].value)
-            object_seams_get().attr_addclone(mo, static_cast<t_object *>(attrs[i].value));
+    for (long i = 0; i < attrs.count; ++i)
+        if (attrs.pairs[i].value)
+            object_seams_get().attr_addclone(mo, static_cast<t_object *>(attrs.pairs[i].value));
 }
 
 // ---- Decoration put off -------------------------------------------------------
@@ -381,19 +393,11 @@ void sticky_records_forget()
 // owed; false when it is to be decorated now instead.
 bool method_object_owe(t_kivclass *c, t_object *mo, t_hashtab *sticky)
 {
-    hashtab_pair few[kStickyInline];
-    std::vector<hashtab_pair> many;
-    const hashtab_pair *pairs = few;
-    long count = hashtab_pairs_into(sticky, few, kStickyInline);
-    if (count < 0) {
-        hashtab_pairs(sticky, many);
-        pairs = many.data();
-        count = static_cast<long>(many.size());
-    }
+    StickyPairs state(sticky);
     // An empty table gives nothing, now or later.
-    if (count == 0)
+    if (state.count == 0)
         return true;
-    sticky_record *r = sticky_record_for(c, sticky, pairs, count);
+    sticky_record *r = sticky_record_for(c, sticky, state.pairs, state.count);
     if (!r)
         return false;
     owed_store(mo, reinterpret_cast<t_ptr_uint>(r));

@@ -179,9 +179,9 @@ TEST(MethodSticky, AMethodDecoratedAfterRegistrationIsFrozenAsItWouldHaveBeen)
     }
 }
 
-// A clone of a method not yet read (cloning copies the whole object, its
-// record of what it owes included) has attributes of its own, and freeing
-// either leaves the other whole.
+// A clone of a method not yet read (cloning reads the source's attributes,
+// which decorates it, and clones them onto the copy) has attributes of its
+// own, and freeing either leaves the other whole.
 TEST(MethodSticky, ACloneOfAMethodNotYetReadHasItsOwnAttributes)
 {
     t_kivclass *c = make_class("msk_clone");
