@@ -179,18 +179,19 @@ char *slab_map()
     return reinterpret_cast<char *>(aligned);
 }
 
-// A chunk's pages at once, the first time it is handed out (an older
-// kernel refuses, and the pages then come one fault at a time). One chunk
-// a call: making pages present holds the process's map lock for the whole
-// call, and a thread mapping a library meanwhile (the start-up's helper)
-// waits that long; four chunks a call (256 KB, about 0.1 ms) made the
-// start-up about 0.1 ms slower than a call per chunk.
-void slab_populate(char *chunk)
+// Pages made present at once, not one fault at a time (an older kernel
+// refuses, and they then fault as before). Making pages present holds the
+// process's map lock for the whole call, and a thread mapping a library
+// meanwhile (the start-up's helper) waits that long: a chunk taken in the
+// ordinary way is made present alone (four chunks a call, 256 KB, made the
+// start-up about 0.1 ms slower than a call per chunk).
+void slab_populate(char *at, size_t length)
 {
 #ifdef MADV_POPULATE_WRITE
-    madvise(chunk, kChunkBytes, MADV_POPULATE_WRITE);
+    madvise(at, length, MADV_POPULATE_WRITE);
 #else
-    (void)chunk;
+    (void)at;
+    (void)length;
 #endif
 }
 
@@ -260,7 +261,7 @@ void *slab_take(bool *zeroed)
     // Outside the lock: another thread wanting a chunk meanwhile need not
     // wait the tens of microseconds this takes.
     if (populate)
-        slab_populate(chunk);
+        slab_populate(chunk, kChunkBytes);
     return chunk;
 }
 
@@ -777,14 +778,15 @@ int64_t sysmem_test_arenachunks(void) { return s_sysmem.arenachunks.load(); }
 #if KIV_SYSMEM_ARENAS
 namespace {
 
-// Marks up to `limit` bytes of the open slabs' chunks that were never
-// handed out nor made present as present, lowest first, under the lock,
-// and lists them as ranges to be made present outside it: a thread that
-// takes one meanwhile only meets the page faults it would have met anyway,
-// and no thread makes them present twice.
-void slab_mark_present(SlabPool &pool, size_t limit, std::vector<std::pair<char *, size_t>> &ranges)
+// Makes up to `limit` bytes of the open slabs' chunks that were never
+// handed out nor made present present, lowest first, one call per run of
+// neighbouring chunks. They are marked under the lock and made present
+// outside it: a thread that takes one meanwhile only meets the page faults
+// it would have met anyway, and no thread makes them present twice.
+void slabs_make_present(SlabPool &pool, size_t limit)
 {
-    std::lock_guard<std::mutex> hold(pool.lock);
+    std::vector<std::pair<char *, size_t>> ranges;
+    std::unique_lock<std::mutex> hold(pool.lock);
     try {
         size_t marked = 0;
         for (Slab *s = pool.open; s && marked < limit; s = s->next)
@@ -803,6 +805,9 @@ void slab_mark_present(SlabPool &pool, size_t limit, std::vector<std::pair<char 
     } catch (const std::bad_alloc &) {
         // The chunks marked so far are made present; the rest fault.
     }
+    hold.unlock();
+    for (const auto &[at, length] : ranges)
+        slab_populate(at, length);
 }
 
 }  // namespace
@@ -813,12 +818,7 @@ extern "C" {
 void sysmem_arena_prepare(size_t bytes) noexcept
 {
 #if KIV_SYSMEM_ARENAS
-    std::vector<std::pair<char *, size_t>> ranges;
-    slab_mark_present(slab_pool(), bytes, ranges);
-#ifdef MADV_POPULATE_WRITE
-    for (const auto &[at, length] : ranges)
-        madvise(at, length, MADV_POPULATE_WRITE);
-#endif
+    slabs_make_present(slab_pool(), bytes);
 #else
     (void)bytes;
 #endif
@@ -829,12 +829,7 @@ void sysmem_arena_reserve(size_t bytes) noexcept
 #if KIV_SYSMEM_ARENAS
     SlabPool &pool = slab_pool();
     // First the chunks of the open slabs that were never handed out.
-    std::vector<std::pair<char *, size_t>> ranges;
-    slab_mark_present(pool, kSlabBytes * 64, ranges);
-#ifdef MADV_POPULATE_WRITE
-    for (const auto &[at, length] : ranges)
-        madvise(at, length, MADV_POPULATE_WRITE);
-#endif
+    slabs_make_present(pool, kSlabBytes * 64);
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(pool.lock);
@@ -849,9 +844,7 @@ void sysmem_arena_reserve(size_t bytes) noexcept
         char *base = slab_map();
         if (!base)
             return;
-#ifdef MADV_POPULATE_WRITE
-        madvise(base, kSlabBytes, MADV_POPULATE_WRITE);
-#endif
+        slab_populate(base, kSlabBytes);
         auto *s = new (std::nothrow) Slab{base, kSlabAllFree, kSlabAllFree, nullptr, nullptr, false, 0};
         std::lock_guard<std::mutex> hold(pool.lock);
         if (!s || !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
