@@ -43,6 +43,47 @@ SysmemState s_sysmem;
 constexpr int kTrimThreshold = 256 << 20;
 constexpr int kTopPad = 16 << 20;
 constexpr int kMmapThreshold = 32 << 20;
+constexpr uintptr_t kPageBytes = 4096;  // the smallest page size
+
+// Pages made present at once, not one fault at a time (an older kernel
+// refuses, and they then fault as before). Making pages present holds the
+// process's map lock for the whole call, and a thread mapping a library
+// meanwhile (the start-up's helper) waits that long: a chunk taken in the
+// ordinary way is made present alone (four chunks a call, 256 KB, made the
+// start-up about 0.1 ms slower than a call per chunk).
+void pages_make_present(void *at, size_t length)
+{
+#ifdef MADV_POPULATE_WRITE
+    madvise(at, length, MADV_POPULATE_WRITE);
+#else
+    (void)at;
+    (void)length;
+#endif
+}
+
+// The part of the heap a kernel's start is about to use, made present in
+// one call: a fresh page costs a fault the first time a block on it is
+// written, and on a virtual machine with shadow page tables that fault
+// costs about twice what making the page present in a batch and then
+// writing it does (the program's start took 110 fewer faults and about
+// 0.9 ms less). A block as large as that part is taken from the heap's top,
+// made present and given back at once: it goes back into the top, and the
+// next blocks are cut from the same pages. Only memory the heap handed us
+// is touched; a block that came from elsewhere than the top only costs the
+// call its time.
+constexpr size_t kHeapReady = 512 << 10;
+
+void heap_make_ready()
+{
+    void *volatile block = std::malloc(kHeapReady);  // volatile: the pair must not be optimised away
+    if (!block)
+        return;
+    auto start = (reinterpret_cast<uintptr_t>(block) + kPageBytes - 1) & ~(kPageBytes - 1);
+    auto end = (reinterpret_cast<uintptr_t>(block) + kHeapReady) & ~(kPageBytes - 1);
+    if (end > start)
+        pages_make_present(reinterpret_cast<void *>(start), end - start);
+    std::free(block);
+}
 
 }  // namespace
 
@@ -51,7 +92,9 @@ bool sysmem_setpolicy(void)
     bool ok = mallopt(M_MXFAST, 0) != 0;
     ok = mallopt(M_TRIM_THRESHOLD, kTrimThreshold) != 0 && ok;
     ok = mallopt(M_TOP_PAD, kTopPad) != 0 && ok;
-    return mallopt(M_MMAP_THRESHOLD, kMmapThreshold) != 0 && ok;
+    ok = mallopt(M_MMAP_THRESHOLD, kMmapThreshold) != 0 && ok;
+    heap_make_ready();
+    return ok;
 }
 
 namespace {
@@ -179,22 +222,6 @@ char *slab_map()
     return reinterpret_cast<char *>(aligned);
 }
 
-// Pages made present at once, not one fault at a time (an older kernel
-// refuses, and they then fault as before). Making pages present holds the
-// process's map lock for the whole call, and a thread mapping a library
-// meanwhile (the start-up's helper) waits that long: a chunk taken in the
-// ordinary way is made present alone (four chunks a call, 256 KB, made the
-// start-up about 0.1 ms slower than a call per chunk).
-void slab_populate(char *at, size_t length)
-{
-#ifdef MADV_POPULATE_WRITE
-    madvise(at, length, MADV_POPULATE_WRITE);
-#else
-    (void)at;
-    (void)length;
-#endif
-}
-
 void slab_list(SlabPool &pool, Slab *s)
 {
     s->prev = nullptr;
@@ -261,7 +288,7 @@ void *slab_take(bool *zeroed)
     // Outside the lock: another thread wanting a chunk meanwhile need not
     // wait the tens of microseconds this takes.
     if (populate)
-        slab_populate(chunk, kChunkBytes);
+        pages_make_present(chunk, kChunkBytes);
     return chunk;
 }
 
@@ -807,7 +834,7 @@ void slabs_make_present(SlabPool &pool, size_t limit)
     }
     hold.unlock();
     for (const auto &[at, length] : ranges)
-        slab_populate(at, length);
+        pages_make_present(at, length);
 }
 
 }  // namespace
@@ -844,7 +871,7 @@ void sysmem_arena_reserve(size_t bytes) noexcept
         char *base = slab_map();
         if (!base)
             return;
-        slab_populate(base, kSlabBytes);
+        pages_make_present(base, kSlabBytes);
         auto *s = new (std::nothrow) Slab{base, kSlabAllFree, kSlabAllFree, nullptr, nullptr, false, 0};
         std::lock_guard<std::mutex> hold(pool.lock);
         if (!s || !pool.slabs.emplace(reinterpret_cast<uintptr_t>(base), s).second) {
