@@ -73,16 +73,23 @@ void kiv_triggerhooks()
 
 // One locale for every category, whatever the user's environment says, so
 // that numbers read and write alike everywhere; systems without the English
-// UTF-8 locale use the neutral one. The neutral one is asked for by the
-// name its files are kept under first ("C.UTF-8" has the C library try the
-// name as written, then that one, for each category's file).
+// UTF-8 locale use the neutral one: C's conventions with UTF-8 characters.
+// Only its character category differs from the C library's built-in C
+// locale, so that category alone is read from disk (asked for in every
+// category, the neutral locale read a dozen files, about 0.3 ms of the
+// program's start). Its files are asked for by the name they are kept under
+// first ("C.UTF-8" has the C library try the name as written, then that
+// one).
 void kiv_setlocale()
 {
     if (!program())
         return;
     unsetenv("LANG");
-    if (!std::setlocale(LC_ALL, "en_US.UTF-8") && !std::setlocale(LC_ALL, "C.utf8"))
-        std::setlocale(LC_ALL, "C.UTF-8");
+    if (std::setlocale(LC_ALL, "en_US.UTF-8"))
+        return;
+    std::setlocale(LC_ALL, "C");
+    if (!std::setlocale(LC_CTYPE, "C.utf8"))
+        std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 void kiv_safemode()
