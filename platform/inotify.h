@@ -77,6 +77,9 @@ long folderwatch_watchcount();
 // Test-only: subscriptions fail with err (0: work again), as when the
 // system's limit of watches is reached (ENOSPC).
 void folderwatch_test_setfailure(int err);
+// Test-only: the thread that starts the reader waits ms (0: not at all)
+// once the reader runs, as a thread held up by a busy machine would.
+void folderwatch_test_setstartpause(int ms);
 
 // What a file's catalogue says about its contents at the finest resolution
 // the file system keeps: a save within the same second still changes it.

@@ -74,6 +74,7 @@ struct InotifyState {
     std::thread reader;
     long subscriptions = 0;
     int failure = 0;  // test-only: every subscription fails with it
+    int startpause = 0;  // test-only: ms the starter waits once the reader runs
     std::unordered_map<int, std::vector<folderwatch_subscription *>> bywd;  // under lock
     std::vector<LaterWatch> later;  // under lock: watches still to place
     // Under lock: when the reader wakes by itself next (steady clock, ms;
@@ -280,17 +281,28 @@ int instance_start(InotifyState &s)
         close(fd);
         return err;
     }
+    // The instance is in place before the reader starts: started from the
+    // host's wake-up, its first act is to place watches already due, and
+    // placed on no instance they were lost (their folders' earlier changes
+    // were still reported, but nothing after).
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.fd = fd;
+        s.wake = wake;
+        s.wakesat = std::numeric_limits<double>::infinity();
+    }
     try {
         s.reader = std::thread(reader_run, fd, wake);
     } catch (const std::exception &) {  // no thread, or no memory to start one
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.fd = -1;
+        s.wake = -1;
         close(fd);
         close(wake);
         return EAGAIN;
     }
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.fd = fd;
-    s.wake = wake;
-    s.wakesat = std::numeric_limits<double>::infinity();
+    if (s.startpause > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.startpause));
     return 0;
 }
 
@@ -484,6 +496,13 @@ long folderwatch_watchcount()
     InotifyState &s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     return static_cast<long>(s.bywd.size());
+}
+
+void folderwatch_test_setstartpause(int ms)
+{
+    InotifyState &s = state();
+    std::lock_guard<std::mutex> life(s.lifecycle);
+    s.startpause = ms;
 }
 
 void folderwatch_test_setfailure(int err)

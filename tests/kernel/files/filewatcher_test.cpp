@@ -353,6 +353,34 @@ TEST_F(FilewatcherTest, LaterWatchesStartNoReaderThreadBeforeOneIsDue)
     systimer_start(0);
 }
 
+// A reader started by the timer thread's wake-up finds its watch due at
+// once: it is placed on the reader's instance and reports later changes,
+// however long the thread that started the reader takes to go on (held up
+// here once the reader runs).
+TEST_F(FilewatcherTest, AReaderStartedByTheWakeUpPlacesTheWatchDueAtOnce)
+{
+    std::atomic<int> told{0};
+    auto count = [](void *arg, folderwatch_subscription *) { static_cast<std::atomic<int> *>(arg)->fetch_add(1); };
+    auto wait_for = [](auto done) {
+        for (int i = 0; i < 3000 && !done(); ++i)
+            systhread_sleep(10);
+        return done();
+    };
+    tree.make("held");
+    const std::string held = tree.path("held");
+    ASSERT_FALSE(kivtest::thread_running("folderwatch"));
+    folderwatch_test_setstartpause(300);
+    folderwatch_subscription *sub = nullptr;
+    ASSERT_EQ(folderwatch_subscribe_later(held.c_str(), 50, count, &told, &sub), 0);
+    EXPECT_TRUE(wait_for([] { return folderwatch_watchcount() == 1; })) << "placed";
+    folderwatch_test_setstartpause(0);
+    EXPECT_EQ(told.load(), 0) << "nothing changed meanwhile";
+    tree.write("held/after.txt", "a");
+    EXPECT_TRUE(wait_for([&told] { return told.load() > 0; })) << "the placed watch reports";
+    folderwatch_unsubscribe(sub);
+    EXPECT_FALSE(kivtest::thread_running("folderwatch"));
+}
+
 // Told that the process ends, the reader thread ends while the
 // subscriptions stand, and nothing is reported any more; ending the last
 // subscription still ends cleanly, and a new one starts a reader that
