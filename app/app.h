@@ -9,12 +9,12 @@
 #include "plugins/handover_table.h"
 
 KIV_BEGIN_C
-// Hands the application's fifteen static service objects to the kernel's
-// setters: the core interface first, then the patcher services, dialogs,
-// keyboard state, box views, text editors, fonts, patchers, patcher
-// controllers, the file database, preferences, projects, text fields,
-// windows and collectives. The first step of start-up, before anything is
-// posted; main thread. The objects last for the run.
+// Hands the application's twelve static service objects to the kernel's
+// setters: the core interface first, then the patcher interface library,
+// dialogs, keyboard state, box views, text editors, fonts, patcher
+// controllers, the file database, preferences, projects and windows (the
+// parts below register their own). The first step of start-up, before
+// anything is posted; main thread. The objects last for the run.
 void register_kivcore_interface(void);
 // Makes the class "kiv" and its one instance, binds it to "kiv" (so that
 // messages to "kiv" from text files and message boxes reach it), registers
@@ -43,14 +43,11 @@ struct kivapp_setters {
     void (*jboxview)(interface_jboxview *);
     void (*jed)(interface_jed *);
     void (*jfont)(interface_jfont *);
-    void (*jpatcher)(interface_jpatcher *);
     void (*jpatchercontroller)(interface_jpatchercontroller *);
     void (*kivdb)(interface_kivdb *);
     void (*preferences)(interface_preferences *);
     void (*project)(interface_project *);
-    void (*textfield)(interface_textfield *);
     void (*wind)(interface_wind *);
-    void (*xpcoll)(interface_xpcoll *);
 };
 void register_kivcore_interface_with(const kivapp_setters &setters);
 

@@ -4,13 +4,12 @@
 // always will (fixedservices.cpp, consoleheadless.cpp); the functions of
 // parts not built yet are stand-ins (standins.cpp) that each of those parts
 // replaces with its own. The plug-in part supplies isnewex and
-// textpreferences_default; the patcher part jbox_get_object, the top
-// patcher and its outlet switch (kiv/jbox.h, kiv/jpatcher.h), the text
-// field's operations (kiv/textfield.h), the prototypes
-// (kiv/classfactory.h), the controller's transactions
-// (kiv/jpatchercontroller.h), and the collectives: the collective
-// service's nine operations, the search of the collective being loaded and
-// the stand-alone check (patcher/xpcoll.h).
+// textpreferences_default; the patcher part jbox_get_object (kiv/jbox.h),
+// the prototypes (kiv/classfactory.h), the controller's transactions
+// (kiv/jpatchercontroller.h), and the search of the collective being
+// loaded and the stand-alone check (patcher/collectives/xpcoll.h). The
+// patcher part's own services (patchers, text fields, collectives,
+// templates) are its own business.
 #ifndef KIV_APP_APPFUNCTIONS_H
 #define KIV_APP_APPFUNCTIONS_H
 
@@ -31,7 +30,7 @@
 #include "kiv/preferences.h"
 #include "plugins/bundleload.h"
 #include "kiv/textfield.h"
-#include "patcher/xpcoll.h"
+#include "patcher/collectives/xpcoll.h"
 
 extern "C" {
 
@@ -156,20 +155,6 @@ void jed_binbuf(t_binbuf *b);
 t_jfont *jfont_create(const char *family, long slant, long weight, double size);
 void jfont_destroy(t_jfont *font);
 double jfont_get_heighttocharheightratio(t_jfont *font);
-
-// ---- Patchers ---------------------------------------------------------------------------------------
-
-void jpatcher_workspace_kfv_restore(_jpatcher *p, t_hashtab *state);
-void jpatcher_workspace_recoveredits(_jbox *box);
-void jpatcher_workspace_add(_jpatcher *p);
-void jpatcher_workspace_remove(_jpatcher *p);
-void jpatcher_toolbarmods_appendtodictionary(_jpatcher *p, _dictionary *d);
-void jpatcher_toolbarmods_fromdictionary(_jpatcher *p, _dictionary *d);
-void jpatcher_cleardependencies(_jpatcher *p);
-void jpatcher_cleardependencylist(_jpatcher *p);
-void jpatcher_doappenddependencycachetodictionary(_jpatcher *p, _dictionary *d, long flags);
-void jpatcher_savedependencies(_jpatcher *p, _dictionary *d);
-void jpatcher_restoredependencies(_jpatcher *p, _dictionary *d);
 
 // ---- Patcher controllers (undoable edits) ---------------------------------------------------------
 

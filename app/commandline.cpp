@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
-#include <initializer_list>
-#include <iterator>
 
 #include "app/appshell.h"
 #include "app/recent.h"
 #include "app/appfunctions.h"
+#include "kernel/files/doctype.h"
 #include "kiv/atom.h"
 #include "kiv/fileformat.h"
 #include "kiv/message.h"
@@ -18,34 +17,24 @@
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/syslog.h"
-#include "plugins/nametab.h"
-
-// The patcher part's loader (the patcher of the top-level window already
-// showing the file when unique is set, else the file loaded), linked once
-// that part has it: until then the reference stays null.
-t_object *fileload_unique(const char *name, short path, t_fourcc type, long unique) __attribute__((weak));
+#include "patcher/documents/jpatcherdoc_internal.h"
 
 namespace {
 
-// ---- The default loader: the patcher part's, once it has one -----------------------------
+// ---- The default loader: the patcher part's ---------------------------------------------
 
-object *default_fileload(const char *name, short path, t_fourcc type, long unique)
-{
-    if (fileload_unique)
-        return fileload_unique(name, path, type, unique);
-    error("%s: opening patchers needs the patcher loader, which is not built yet", name);
-    return nullptr;
-}
 void no_opened_load(const char *, short, t_fourcc) {}
-void no_xpcoll_open(const char *, short, long, long, atom *) {}
 void no_project_load(const char *, short) {}
 void no_lesson_open(const char *, short, long) {}
 
-const dropload_loader kDefaultLoader = {default_fileload, no_opened_load, no_xpcoll_open, no_project_load, no_lesson_open};
+const dropload_loader kDefaultLoader = {fileload_unique, no_opened_load, no_project_load, no_lesson_open};
+
+// Room for the types of every document type that opens files.
+constexpr short kMaxOpenTypes = 64;
 
 struct DroploadState {
     const dropload_loader *loader = &kDefaultLoader;  // main thread
-    bool patcher = false;                         // the last file was a patcher file
+    bool failed = false;                          // the last file was a document that did not open
 };
 
 DroploadState s_dropload;
@@ -113,91 +102,40 @@ bool open_argument(const std::string &text, commandline_result &result)
         kiv_cancelwelcome();
     if (document)
         result.documents.push_back(document);
-    return document || !s_dropload.patcher;
+    return !s_dropload.failed;
 }
 
-constexpr t_fourcc kTypes[] = {
-    fileformat_fourcc("JSON"), fileformat_fourcc("kivb"), fileformat_fourcc("TEXT"), fileformat_fourcc("TyxX"),
-    fileformat_fourcc("kPrj"), fileformat_fourcc("kZip"), fileformat_fourcc("mLsn"), fileformat_fourcc("mPak"),
-    fileformat_fourcc("iLaX"), fileformat_fourcc("kv@c"), fileformat_fourcc("hkvd"), fileformat_fourcc("mSnp")};
-
-bool type_in(t_fourcc type, std::initializer_list<t_fourcc> types)
-{
-    for (t_fourcc t : types)
-        if (t == type)
-            return true;
-    return false;
-}
-
-// A collective opens with each argument its own placeholder, "#0" to "#9".
-void open_collective(char *name, short path, t_fourcc type)
-{
-    path_setdefault(path, 0);
-    atom args[10];
-    for (int i = 0; i < 10; ++i) {
-        char placeholder[4] = {'#', static_cast<char>('0' + i), 0, 0};
-        atom_setsym(&args[i], gensym(placeholder));
-    }
-    s_dropload.loader->xpcoll_open(name, path, 1, 10, args);
-    recent_add(name, path, type, 0);
-}
-
-void open_plugin(const char *name, short path)
-{
-    t_symbol *classname = nullptr;
-    nametab_objectname(name, &classname);
-    external_load(name, path, classname);
-}
-
-object *open_patcher(char *name, short path, t_fourcc type)
-{
-    object *p = s_dropload.loader->fileload_unique(name, path, type, 1);
-    if (!p) {
-        s_dropload.loader->opened_load(name, path, type);
-        return nullptr;
-    }
-    object_method(p, gensym("vis"));
-    recent_add(name, path, type, 0);
-    return p;
-}
-
-// Opens the file by its type: 1 when handled; the patcher it opened, if
-// any, through document.
+// Opens the file by the row of its type in the document types: 1 when
+// handled; the document it opened, if any, through document.
 long dropload_document(const char *filename, short path, object **document)
 {
     char name[KIV_PATH_CHARS] = {};
-    s_dropload.patcher = false;
+    s_dropload.failed = false;
     if (!filename)
         return 0;
     std::snprintf(name, sizeof name, "%s", filename);
+    t_fourcc types[kMaxOpenTypes];
+    const short ntypes = doctype_opentypes(types, kMaxOpenTypes);
     t_fileinfo info = {};
-    if (path_extendedfileinfo(name, path, &info, kTypes, static_cast<short>(std::size(kTypes)), 1) != 0)
+    if (path_extendedfileinfo(name, path, &info, types, ntypes, 1) != 0)
         return 0;
     const t_fourcc type = info.fi_type;
-    const dropload_loader &loader = *s_dropload.loader;
-    if (type_in(type, {fileformat_fourcc("kv@c"), fileformat_fourcc("kivc")})) {
-        open_collective(name, path, type);
-        return 1;
-    }
-    if (type == fileformat_fourcc("iLaX")) {
-        open_plugin(name, path);
-        return 1;
-    }
-    if (type_in(type, {fileformat_fourcc("JSON"), fileformat_fourcc("TEXT"), fileformat_fourcc("hkvd"),
-                       fileformat_fourcc("mSnp"), fileformat_fourcc("kivb")})) {
-        s_dropload.patcher = true;
-        *document = open_patcher(name, path, type);
-        return 1;
-    }
-    if (type == fileformat_fourcc("kPrj")) {
-        loader.project_load(name, path);
+    const doctype *row = doctype_find(type);
+    const long done = row && row->open ? row->open(name, path, type, document) : DOCTYPE_PASSED;
+    switch (done) {
+    case DOCTYPE_OPENED:
         recent_add(name, path, type, 0);
         return 1;
+    case DOCTYPE_LOADED:
+        return 1;
+    case DOCTYPE_FAILED:
+        s_dropload.failed = true;
+        s_dropload.loader->opened_load(name, path, type);
+        return 1;
+    default:
+        s_dropload.loader->opened_load(name, path, type);
+        return 0;
     }
-    if (type == fileformat_fourcc("mLsn"))
-        loader.lesson_open(name, path, 1);
-    loader.opened_load(name, path, type);
-    return 0;
 }
 
 }  // namespace

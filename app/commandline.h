@@ -29,18 +29,17 @@ struct commandline_result {
 // thread.
 commandline_result commandline_process(const std::vector<std::string> &parameters);
 
-// The loader behind dropload. The default opens patchers through the
-// patcher part's loader once that part has one (until then a patcher
-// cannot be opened); the open handlers, collectives, projects and lessons
-// come later, and until they do no handler takes a file.
+// What the application does with files beside the rows of the document
+// types (which open what their parts own). The default loads patchers
+// through the patcher part's loader; the open handlers, projects and
+// lessons come later, and until they do no handler takes a file.
 struct dropload_loader {
     // The top-level patcher already showing the file (unique set), else a
-    // new one loaded from it, or null.
+    // new one loaded from it, or null (the preference editors).
     struct object *(*fileload_unique)(const char *name, short path, t_fourcc type, long unique);
     // Hands the file to the open handlers registered for its type.
     void (*opened_load)(const char *name, short path, t_fourcc type);
-    // A collective with its argument atoms, a project, a lesson.
-    void (*xpcoll_open)(const char *name, short path, long flags, long argc, struct atom *argv);
+    // A project, a lesson.
     void (*project_load)(const char *name, short path);
     void (*lesson_open)(const char *name, short path, long flags);
 };
@@ -49,9 +48,10 @@ void dropload_setloader(const dropload_loader *loader);
 const dropload_loader &dropload_getloader(void);
 
 KIV_BEGIN_C
-// Opens one file by its type: 1 when it was handled, 0 otherwise (a file
-// that cannot be found or typed, a lesson, a type no one takes). Main
-// thread.
+// Opens one file by the row of its type in the document types: 1 when it
+// was handled, 0 otherwise (a file that cannot be found or typed, a
+// lesson, a type no one takes). A document opened joins the recent files;
+// a file no row opens goes to the open handlers. Main thread.
 long dropload(const char *name, short path);
 // Drop-loading is ready once the handlers exist: nothing to mark.
 void dropload_markready(void);

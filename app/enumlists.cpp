@@ -19,7 +19,7 @@
 #include "kiv/path.h"
 #include "kiv/strutil.h"
 #include "kiv/sysmem.h"
-#include "patcher/templates.h"
+#include "patcher/documents/templates.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // call their argument-list forms).
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
-#include "patcher/jpatcherdoc_internal.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
 
 namespace {
 

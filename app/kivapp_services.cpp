@@ -1,13 +1,13 @@
-// The application's service objects for the fourteen service interfaces
-// besides the core one, and their registration with the kernel. Every
-// operation calls the application's function of the same name with the
-// same arguments and gives back its result; the keyboard state reduces
-// each answer to 0 or 1. The objects hold no state and last for the run.
+// The application's service objects for the eleven service interfaces
+// besides the core one that the application serves (for the parts not
+// built yet, through its stand-ins), and their registration with the
+// kernel. Every operation calls the application's function of the same
+// name with the same arguments and gives back its result; the keyboard
+// state reduces each answer to 0 or 1. The objects hold no state and last
+// for the run.
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
-#include "patcher/jpatcherdoc_internal.h"
-#include "patcher/templates.h"
 
 namespace {
 
@@ -39,11 +39,6 @@ public:
     {
         return ::snippet_file_to_dbid(name, path);
     }
-    void templates_applyattributes(t_object *patcher, t_symbol *templatename) override
-    {
-        ::templates_applyattributes(patcher, templatename);
-    }
-    void templates_loaddefault(t_symbol *templatename) override { ::templates_loaddefault(templatename); }
     void recent_add(char *name, short path, unsigned type, short flags) override
     {
         ::recent_add(name, path, type, flags);
@@ -118,52 +113,6 @@ public:
     double jfont_get_heighttocharheightratio(t_jfont *font) override
     {
         return ::jfont_get_heighttocharheightratio(font);
-    }
-};
-
-class kivapp_jpatcher final : public interface_jpatcher {
-public:
-    void jpatcher_error_obtrusive_owner(_jpatcher *p, t_object *owner, const char *text, t_object *obj, long flags,
-                                        const char *s1, const char *s2, t_symbol *sym) override
-    {
-        // Positionally the patcher's own: the object that raised the
-        // error, the text, the owner told of its dismissal, its param.
-        ::jpatcher_error_obtrusive_owner(reinterpret_cast<t_object *>(p), owner, text, obj, flags, s1, s2, sym);
-    }
-    char jpatcher_get_outletsdisabled(t_object *toppatcher) override
-    {
-        return ::jpatcher_get_outletsdisabled(toppatcher);
-    }
-    void jpatcher_set_outletsdisabled(t_object *toppatcher, char disabled) override
-    {
-        ::jpatcher_set_outletsdisabled(toppatcher, disabled);
-    }
-    t_object *jpatcher_get_toppatcher(t_object *patcher) override { return ::jpatcher_get_toppatcher(patcher); }
-    void jpatcher_workspace_kfv_restore(_jpatcher *p, t_hashtab *state) override
-    {
-        ::jpatcher_workspace_kfv_restore(p, state);
-    }
-    void jpatcher_workspace_recoveredits(_jbox *box) override { ::jpatcher_workspace_recoveredits(box); }
-    void jpatcher_workspace_add(_jpatcher *p) override { ::jpatcher_workspace_add(p); }
-    void jpatcher_workspace_remove(_jpatcher *p) override { ::jpatcher_workspace_remove(p); }
-    void jpatcher_toolbarmods_appendtodictionary(_jpatcher *p, _dictionary *d) override
-    {
-        ::jpatcher_toolbarmods_appendtodictionary(p, d);
-    }
-    void jpatcher_toolbarmods_fromdictionary(_jpatcher *p, _dictionary *d) override
-    {
-        ::jpatcher_toolbarmods_fromdictionary(p, d);
-    }
-    void jpatcher_cleardependencies(_jpatcher *p) override { ::jpatcher_cleardependencies(p); }
-    void jpatcher_cleardependencylist(_jpatcher *p) override { ::jpatcher_cleardependencylist(p); }
-    void jpatcher_doappenddependencycachetodictionary(_jpatcher *p, _dictionary *d, long flags) override
-    {
-        ::jpatcher_doappenddependencycachetodictionary(p, d, flags);
-    }
-    void jpatcher_savedependencies(_jpatcher *p, _dictionary *d) override { ::jpatcher_savedependencies(p, d); }
-    void jpatcher_restoredependencies(_jpatcher *p, _dictionary *d) override
-    {
-        ::jpatcher_restoredependencies(p, d);
     }
 };
 
@@ -311,20 +260,6 @@ public:
     }
 };
 
-class kivapp_textfield final : public interface_textfield {
-public:
-    void textfield_settext(_textfield *tf, const char *text) override { ::textfield_settext(tf, text); }
-    void textfield_getlayoutinfo(_textfield *tf, long flags, double *d1, double *d2, long *l1, double *d3,
-                                 double *d4) override
-    {
-        ::textfield_getlayoutinfo(tf, flags, d1, d2, l1, d3, d4);
-    }
-    void textfield_sizeboxtofittext(_textfield *tf, t_symbol *s, double d1, double d2) override
-    {
-        ::textfield_sizeboxtofittext(tf, s, d1, d2);
-    }
-};
-
 class kivapp_wind final : public interface_wind {
 public:
     short wind_advise_explain(t_object *owner, const char *title, const char *explanation, const char *button1,
@@ -337,54 +272,23 @@ public:
     void wind_quit() override { ::wind_quit(); }
 };
 
-class kivapp_xpcoll final : public interface_xpcoll {
-public:
-    short xpcoll_filesearch(const char *name, short path, short *outpath, unsigned *outtype, const unsigned *types,
-                            short ntypes, char *outname) override
-    {
-        return ::xpcoll_filesearch(name, path, outpath, outtype, types, ntypes, outname);
-    }
-    t_object *xpcoll_fromvolid(short path) override { return ::xpcoll_fromvolid(path); }
-    short xpcoll_getpath(t_object *coll) override { return ::xpcoll_getpath(coll); }
-    short xpcoll_gettemppath_forinstance(t_object *coll) override { return ::xpcoll_gettemppath_forinstance(coll); }
-    short xpcoll_gettype(const char *name, short path, const unsigned *types, short ntypes,
-                         unsigned *outtype) override
-    {
-        return ::xpcoll_gettype(name, path, types, ntypes, outtype);
-    }
-    short xpcoll_openfile(const char *name, short path, _filestruct **fh, short perm) override
-    {
-        return ::xpcoll_openfile(name, path, fh, perm);
-    }
-    short xpcoll_sourcetype(char *name, short path) override { return ::xpcoll_sourcetype(name, path); }
-    void xpcoll_voltoname(short path, char *outname) override { ::xpcoll_voltoname(path, outname); }
-    short xpcoll_extload(char *name, t_symbol *classname, short path) override
-    {
-        return ::xpcoll_extload(name, classname, path);
-    }
-};
-
 kivapp_kivpatcher_interface s_kivpatcher;
 kivapp_dialog s_dialog;
 kivapp_input_state s_input_state;
 kivapp_jboxview s_jboxview;
 kivapp_jed s_jed;
 kivapp_jfont s_jfont;
-kivapp_jpatcher s_jpatcher;
 kivapp_jpatchercontroller s_jpatchercontroller;
 kivapp_kivdb s_kivdb;
 kivapp_prefs s_prefs;
 kivapp_project s_project;
-kivapp_textfield s_textfield;
 kivapp_wind s_wind;
-kivapp_xpcoll s_xpcoll;
 
 constexpr kivapp_setters kKernelSetters = {
-    kivcore_set_interface,     kivpatcher_set_interface,         set_dialog_interface,
-    set_input_state_interface, set_jboxview_interface,           set_jed_interface,
-    set_jfont_interface,       set_jpatcher_interface,           set_jpatchercontroller_interface,
-    set_kivdb_interface,       set_preferences_interface,        set_project_interface,
-    set_textfield_interface,   set_wind_interface,               set_xpcoll_interface};
+    kivcore_set_interface,  kivpatcher_set_interface,         set_dialog_interface,
+    set_input_state_interface, set_jboxview_interface,        set_jed_interface,
+    set_jfont_interface,    set_jpatchercontroller_interface, set_kivdb_interface,
+    set_preferences_interface, set_project_interface,         set_wind_interface};
 
 }  // namespace
 
@@ -397,14 +301,11 @@ void register_kivcore_interface_with(const kivapp_setters &set)
     set.jboxview(&s_jboxview);
     set.jed(&s_jed);
     set.jfont(&s_jfont);
-    set.jpatcher(&s_jpatcher);
     set.jpatchercontroller(&s_jpatchercontroller);
     set.kivdb(&s_kivdb);
     set.preferences(&s_prefs);
     set.project(&s_project);
-    set.textfield(&s_textfield);
     set.wind(&s_wind);
-    set.xpcoll(&s_xpcoll);
 }
 
 extern "C" void register_kivcore_interface(void) { register_kivcore_interface_with(kKernelSetters); }

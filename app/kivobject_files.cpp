@@ -13,6 +13,7 @@
 #include "app/commandline.h"
 #include "app/kivobject.h"
 #include "kernel/object/dispatch_internal.h"
+#include "patcher/documents/devicefile.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/dictutil.h"
@@ -578,4 +579,19 @@ void kivobj_files_reset_for_tests()
     g_kiv_nopclose = 0;
     g_buffer_cords_to_image = 0;
     kivobj_look_reset_for_tests();
+}
+
+// ---- Device files ------------------------------------------------------------------------------------------
+
+namespace {
+
+void kiv_makehkvd(t_kivapp *, t_symbol *, long ac, t_atom *av) { devicefile_make(ac, av); }
+void kiv_openhkvd(t_kivapp *, t_symbol *, long ac, t_atom *av) { devicefile_open(ac, av); }
+
+}  // namespace
+
+void kivobj_devicefile_messages(const kivbuild &b)
+{
+    b.addmethod<kiv_makehkvd>("makehkvd");
+    b.addmethod<kiv_openhkvd>("openhkvd");
 }

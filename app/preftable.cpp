@@ -27,7 +27,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/systimer.h"
 #include "kiv/translate.h"
-#include "patcher/templates.h"
+#include "patcher/documents/templates.h"
 
 // ---- The option bytes, read directly by the subsystems they steer ---------------------------
 

@@ -24,7 +24,7 @@
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
-#include "patcher/templates.h"
+#include "patcher/documents/templates.h"
 
 namespace {
 

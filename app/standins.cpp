@@ -1,6 +1,7 @@
-// Stand-ins for the application functions of parts that are not built yet.
-// The service objects call these by name; each part replaces the stand-ins
-// of what it builds with its own functions (and deletes them here).
+// Stand-ins for the application functions of parts that are not built yet,
+// each under the part that will replace it (folder and subsystem). The
+// service objects call these by name; each part replaces the stand-ins of
+// what it builds with its own functions (and deletes them here).
 //
 // A stand-in does nothing and answers what its owner answers when there is
 // nothing to find: "not found" (-1) where 0 would mean found or loaded,
@@ -11,6 +12,9 @@
 
 #include "app/appfunctions.h"
 #include "app/appshell.h"
+#include "app/commandline.h"
+#include "kernel/files/doctype.h"
+#include "kiv/classlookup.h"
 #include "kiv/sysmem.h"
 #include "kiv/strutil.h"
 
@@ -39,10 +43,7 @@ void clear(T *out)
 
 extern "C" {
 
-// ---- Patcher model ------------------------------------------------------------------
-
-
-// ---- Styles and drawing ------------------------------------------------------------------
+// ---- graphics/: styles and drawing -------------------------------------------------------
 
 long attribute_isstyleattr(t_object *) { return 0; }
 void dynamiccolor_init(void) {}
@@ -55,20 +56,20 @@ t_jfont *jfont_create(const char *, long, long, double) { return nullptr; }
 void jfont_destroy(t_jfont *) {}
 double jfont_get_heighttocharheightratio(t_jfont *) { return 1.0; }
 
-// ---- Patcher view and box components -----------------------------------------------------
+// ---- ui/: patcher view and box components ------------------------------------------------
 
 void jboxgroup_restorefromdictionary(t_object *, _dictionary *) {}
 void jboxgroup_appendtodictionary(t_object *, _dictionary *) {}
 void jgraphics_path_destroy(t_jpath *) {}
 
-// ---- Parameters and mappings -------------------------------------------------------------
+// ---- patcher/ (parameters): parameters and mappings --------------------------------------
 
 void class_parameter_init(t_kivclass *) {}
 void object_parameter_alloc(t_object *) {}
 void parameter_free(void) {}
 void parameter_map_global_midievent(void *) {}
 
-// ---- Projects, packages and localisation -------------------------------------------------
+// ---- browser/: projects, packages and localisation ---------------------------------------
 
 long event_getproject(t_object **project)
 {
@@ -93,7 +94,7 @@ void project_getdefaultpotentialpath(char *, bool) {}
 void project_setdefaultpotentialpath(char *, bool) {}
 void translation_initpreferences(void) {}
 
-// ---- Console and documentation -----------------------------------------------------------
+// ---- ui/: console and documentation ------------------------------------------------------
 
 void object_consolepurge(t_object *) {}
 void object_refpage_get_class_info_fromclassname(t_symbol *, long, long) {}
@@ -106,7 +107,7 @@ void object_error_obtrusive_va(t_object *x, const char *fmt, va_list args)
 void kivwindow_showoutput(t_object *) {}
 void kivwindowcontroller_showstandalone(void) {}
 
-// ---- Widgets and editors -----------------------------------------------------------------
+// ---- ui/: widgets and editors ------------------------------------------------------------
 
 t_object *popup_new(void) { return nullptr; }
 void popup_free(t_object *) {}
@@ -114,7 +115,7 @@ long popup_show(t_object *, t_object *, const char *) { return 0; }
 void jed_openfile(const char *, short) {}
 void jed_binbuf(t_binbuf *) {}
 
-// ---- Patcher editing ---------------------------------------------------------------------
+// ---- patcher/ (editing): patcher editing -------------------------------------------------
 
 void wiretap_redraw(void) {}
 t_atom_long snippet_file_to_dbid(const char *, short) { return 0; }
@@ -135,17 +136,6 @@ void jboxview_restorejboxviewattributes(_jbox *) {}
 void jboxview_updatescrollbars(_jbox *) {}
 void jboxview_notifybgcolor(_jbox *) {}
 void jboxview_dictionary_appendattributes(_jbox *, _dictionary *) {}
-void jpatcher_workspace_kfv_restore(_jpatcher *, t_hashtab *) {}
-void jpatcher_workspace_recoveredits(_jbox *) {}
-void jpatcher_workspace_add(_jpatcher *) {}
-void jpatcher_workspace_remove(_jpatcher *) {}
-void jpatcher_toolbarmods_appendtodictionary(_jpatcher *, _dictionary *) {}
-void jpatcher_toolbarmods_fromdictionary(_jpatcher *, _dictionary *) {}
-void jpatcher_cleardependencies(_jpatcher *) {}
-void jpatcher_cleardependencylist(_jpatcher *) {}
-void jpatcher_doappenddependencycachetodictionary(_jpatcher *, _dictionary *, long) {}
-void jpatcher_savedependencies(_jpatcher *, _dictionary *) {}
-void jpatcher_restoredependencies(_jpatcher *, _dictionary *) {}
 void jpatchercontroller_addsnapshot(_jpatchercontroller *, t_object *, _dictionary *, long) {}
 void jpatchercontroller_replacesnapshot(_jpatchercontroller *, t_object *, t_symbol *, _dictionary *) {}
 void jpatchercontroller_deletesnapshot(_jpatchercontroller *, t_object *, t_symbol *, long) {}
@@ -168,7 +158,7 @@ t_kiv_err jpatchercontroller_parameterbanks_editbank(_jpatchercontroller *, t_ob
     return -1;
 }
 
-// ---- File browser and search -------------------------------------------------------------
+// ---- browser/: file browser and search ---------------------------------------------------
 
 // The stored form of a path name is the name itself until the file
 // browser conforms plug-in folders. Path names travel in buffers of
@@ -179,7 +169,7 @@ void kivdb_pathname_conform(const char *in, char *out)
         strncpy_zero(out, in ? in : "", KIV_PATH_CHARS);
 }
 
-// ---- Embedded web browser ----------------------------------------------------------------
+// ---- web/: embedded web browser ----------------------------------------------------------
 
 // No proxy file is read. The remote-debugging port is the number handed to
 // the browser framework when it starts; it is kept until then.
@@ -194,7 +184,7 @@ long s_remotedebuggingport = 0;
 long cweb_getremotedebuggingport(void) { return s_remotedebuggingport; }
 void cweb_setremotedebuggingport(long port) { s_remotedebuggingport = port; }
 
-// ---- Toolkit extensions and platform services --------------------------------------------
+// ---- toolkit/: toolkit extensions and platform services ----------------------------------
 
 // No alert can be shown: no button is chosen.
 long cocoa_utils_advise(t_object *, const char *, const char *, const char *, const char *, const char *, long,
@@ -203,7 +193,7 @@ long cocoa_utils_advise(t_object *, const char *, const char *, const char *, co
     return 0;
 }
 
-// ---- Application shell -------------------------------------------------------------------
+// ---- app/: application shell -------------------------------------------------------------
 
 void filepreferences_update(void) {}
 t_object *jmouse_getobject(void) { return nullptr; }
@@ -219,45 +209,45 @@ void kivremote_prepare(const char *, long) {}
 
 // ---- Menu commands of later parts ----------------------------------------------------------
 
-// Patcher editing.
+// patcher/ (editing).
 t_object *jpatcher_newdefault(void) { return nullptr; }
 void classname_openhelp(const char *) {}
 long openhelp(const char *) { return -1; }
-// Projects and packages.
+// browser/ (projects and packages).
 void project_newfrommenu(void) {}
 void extras_openfile(const char *, short) {}
 void examples_openfile(const char *, short) {}
-// Widgets and editors.
+// ui/ (widgets and editors).
 t_object *jed_new(void) { return nullptr; }
 t_symbol *jwind_nextuntitled(void) { return nullptr; }
 void jed_open(void) {}
 void coloreditor_initclass(void) {}
-// Console and documentation.
+// ui/ (console and documentation).
 void jclue_show(void) {}
 void kiv_showtour(t_symbol *) {}
-// Patcher canvas.
+// ui/ (patcher canvas).
 void magnifier_toggle(void) {}
-// Built-in objects and MIDI.
+// ui/ (the MIDI set-up window).
 void sysmidi_setup(void) {}
-// Styles and drawing.
+// graphics/ (styles and drawing).
 t_object *defaults_getinstance(void) { return nullptr; }
-// Recent files: the lists are empty, so no item is found.
+// app/ (recent files): the lists are empty, so no item is found.
 void recent_fromcmd(long) {}
 void recent_project_fromcmd(long) {}
 void recent_fromname(t_symbol *) {}
 void recent_project_fromname(t_symbol *) {}
-// Windows: the window list is empty.
+// ui/ (windows): the window list is empty.
 long jwind_getcount(void) { return 0; }
 t_object *jwind_getat(long) { return nullptr; }
-// The File Preferences window.
+// ui/ (the File Preferences window).
 void filepreferences_initclass(void) {}
 void filepreferences_doshow(t_object *) {}
 
-// ---- Embedded web browser ----------------------------------------------------------------
+// ---- web/: embedded web browser ----------------------------------------------------------
 
 void kiv_cef_shutdown(long) {}
 
-// ---- Projects, packages and localisation (languages) -----------------------------------------
+// ---- browser/: projects, packages and localisation (languages) -------------------------------
 
 // Without translations the program speaks English.
 long translation_getpreferredlanguage(char **code, char **name)
@@ -278,3 +268,41 @@ long translation_getpreferredlanguage(char **code, char **name)
 t_object *packages_createsubpathlist(const char *, long) { return nullptr; }
 
 }  // extern "C"
+
+// ---- Document types of later parts ---------------------------------------------------------
+
+namespace {
+
+// A project opens through the projects' loader and joins the recent files.
+long open_project(const char *name, short path, t_fourcc, t_object **)
+{
+    dropload_getloader().project_load(name, path);
+    return DOCTYPE_OPENED;
+}
+
+// A lesson starts, then the open handlers get the file too.
+long open_lesson(const char *name, short path, t_fourcc, t_object **)
+{
+    dropload_getloader().lesson_open(name, path, 1);
+    return DOCTYPE_PASSED;
+}
+
+// Their places and lists as the program has always had them.
+const doctype kLaterDocuments[] = {
+    // browser/ (projects and packages).
+    {fileformat_fourcc("kPrj"), 50, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, open_project, nullptr},
+    {fileformat_fourcc("kZip"), 60, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, doctype_open_passed, nullptr},
+    // ui/ (console and documentation: lessons).
+    {fileformat_fourcc("mLsn"), 70, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, open_lesson, nullptr},
+    // browser/ (packages).
+    {fileformat_fourcc("mPak"), 80, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, doctype_open_passed, nullptr},
+    // patcher/ (parameters: snapshots).
+    {fileformat_fourcc("kv@s"), 120, nullptr, TYPELIST_SNAPSHOTS, nullptr, 0, nullptr, nullptr},
+    // The code-generation patchers, which no part of the program opens.
+    {fileformat_fourcc("tDSP"), 130, nullptr, TYPELIST_GENPATCHERS, nullptr, 0, nullptr, nullptr},
+    {fileformat_fourcc("gZIN"), 140, nullptr, TYPELIST_GENPATCHERS, nullptr, 0, nullptr, nullptr},
+};
+
+[[maybe_unused]] const bool s_documents = doctype_register(kLaterDocuments);
+
+}  // namespace

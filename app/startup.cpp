@@ -37,7 +37,7 @@
 #include "kiv/systimer.h"
 #include "kiv/xmltree.h"
 #include "objects/midi/sysmidi.h"
-#include "patcher/xpcoll.h"
+#include "patcher/collectives/xpcoll.h"
 #include "plugins/bundleload.h"
 
 namespace {

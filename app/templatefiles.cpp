@@ -25,7 +25,7 @@
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
-#include "patcher/templates.h"
+#include "patcher/documents/templates.h"
 #include "plugins/classhooks.h"
 
 namespace {

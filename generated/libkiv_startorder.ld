@@ -1,5 +1,5 @@
 /* The functions a start of the program runs, laid out together ahead
-   of the rest of libkiv.so's code. Written by scripts/startorder.py. */
+   of the rest of libkiv.so's code. Written by generated/startorder.py. */
 SECTIONS
 {
   .text.kivstart :

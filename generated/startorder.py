@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes kernel/libkiv_startorder.ld: the functions of libkiv.so that a
+"""Writes generated/libkiv_startorder.ld: the functions of libkiv.so that a
 start of the program runs (no document, then the quit), to be laid out
 together at the front of the library's code.
 
@@ -11,7 +11,7 @@ sampling profiler would miss the rare ones). Names that no longer exist
 match nothing and cost nothing; a function added since is laid out with
 the rest, as before: run this again when the start-up changes much.
 
-    python3 scripts/startorder.py [build-dir]   (default: build)
+    python3 generated/startorder.py [build-dir]   (default: build)
 """
 import os
 import re
@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUT = os.path.join(ROOT, "kernel", "libkiv_startorder.ld")
+OUT = os.path.join(ROOT, "generated", "libkiv_startorder.ld")
 
 # Constructors and destructors are emitted under one of their two names.
 TWINS = (("C1E", "C2E"), ("C2E", "C1E"), ("D1E", "D2E"), ("D2E", "D1E"), ("C1I", "C2I"), ("C2I", "C1I"))
@@ -71,7 +71,7 @@ def main():
                 add(name.replace(a, b))
     lines = [
         "/* The functions a start of the program runs, laid out together ahead",
-        "   of the rest of libkiv.so's code. Written by scripts/startorder.py. */",
+        "   of the rest of libkiv.so's code. Written by generated/startorder.py. */",
         "SECTIONS",
         "{",
         "  .text.kivstart :",

@@ -91,6 +91,9 @@ enum : long {
     // and the main-thread handlers of the headless main loop
     // ("mainloop_init", 3900).
     KIV_HOST_RANK_KERNEL_AFTER = 3000,
+    // The toolkit part's audio device classes, which the signal engine
+    // finds by name.
+    KIV_HOST_RANK_AUDIO_DEVICES = 3200,
     KIV_HOST_RANK_OBJECT_MAKER = 3500,
     // Class lookup, the class-name table, the API hand-over.
     KIV_HOST_RANK_PLUGINS = 4000,

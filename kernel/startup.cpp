@@ -21,7 +21,6 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
-#include "kernel/media/audiowrapper.h"
 #include "kernel/object/classdefer_internal.h"
 #include "kernel/object/coreinit.h"
 #include "kernel/object/eventcontext_internal.h"
@@ -108,7 +107,6 @@ const HostStep kKernel[] = {
     {KIV_HOST_RANK_KERNEL + 210, "eventcontext_end", eventcontext_end},
     {KIV_HOST_RANK_KERNEL + 220, "jpatcher_kernel_syms_init", jpatcher_kernel_syms_init},
     // After the kernel's start.
-    {KIV_HOST_RANK_KERNEL_AFTER + 200, "jaudiowrapper_initclass", jaudiowrapper_initclass},
     {KIV_HOST_RANK_OBJECT_MAKER, "m_obj_init", m_obj_init},
     {KIV_HOST_RANK_PLUGINS - 100, "mainloop_init", mainloop_init},
 };

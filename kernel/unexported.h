@@ -180,6 +180,9 @@ void outlet_foreach_receiver(void *outlet, void (*fn)(void *receiver, void *arg)
 // once it is written whole: on any failure the old file stays as it was.
 // 0, or the error. Main thread.
 t_kiv_err sysfile_replacewithtext(const char *name, short path, t_handle text, long flags);
+// The same for size bytes written as they are (a binary document). Any
+// thread.
+t_kiv_err sysfile_replacewithbytes(const char *name, short path, const void *bytes, t_ptr_size size);
 
 // ---- The message debugger
 

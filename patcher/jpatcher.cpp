@@ -24,7 +24,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/jpatcherdoc_internal.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
 
 namespace {
 

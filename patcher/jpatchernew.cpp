@@ -29,7 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/templates.h"
+#include "patcher/documents/templates.h"
 
 namespace {
 

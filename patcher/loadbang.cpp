@@ -23,7 +23,7 @@
 #include "kiv/symbol.h"
 #include "kiv/translate.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/jpatcherdoc_internal.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
 
 namespace {
 

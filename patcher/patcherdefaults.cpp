@@ -15,7 +15,7 @@
 #include "kiv/patcherdefaults.h"
 #include "kiv/symbol.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/templates.h"
+#include "patcher/documents/templates.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Class lookup by name: exact, without the plug-in suffix, and in any
 // letter case; loading the file that defines a name; objects of box classes
-// found that way; file-type lists.
+// found that way; file-type lists (read from the document types, where the
+// plug-in part adds the row of plug-in objects).
 //
 // The kernel keeps the exact lookup (class_getifloaded) and reaches the
 // suffix step and loading through its lookup seams, which kiv_plugins_init
@@ -16,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "kernel/files/doctype.h"
 #include "kernel/host.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/services/kivcore.h"
@@ -28,6 +30,7 @@
 #include "kiv/post.h"
 #include "kiv/strutil.h"
 #include "kiv/sysmem.h"
+#include "plugins/bundleload.h"
 #include "plugins/nametab.h"
 #include "plugins/plugins.h"
 #include "plugins/plugins_internal.h"
@@ -38,29 +41,23 @@ constexpr size_t kNameSize = 512;  // names looked at: 511 characters
 
 constexpr t_fourcc kExternType = fileformat_fourcc("iLaX");
 
-// The types that a class name may be located as, plug-ins first.
-constexpr t_fourcc kLoadTypes[] = {
-    fileformat_fourcc("iLaX"), fileformat_fourcc("JSON"), fileformat_fourcc("kivb"),
-    fileformat_fourcc("TEXT"), fileformat_fourcc("TyxX"), fileformat_fourcc("kPrj"),
-    fileformat_fourcc("kZip"), fileformat_fourcc("mLsn"), fileformat_fourcc("mPak")};
+// The types a class name may be located as: plug-ins, then documents.
+constexpr long kLoadTypelist = TYPELIST_EXTERNS | TYPELIST_DOCUMENTS;
 
-// typelist_make's bits in the order their types are appended.
-struct TypelistBit {
-    long bit;
-    short count;
-    t_fourcc types[8];
-};
+// A plug-in object opened as a document (dropped on the application, named
+// on its command line) is loaded under the class name the class-name table
+// gives its file.
+long open_plugin(const char *name, short path, t_fourcc, t_object **)
+{
+    t_symbol *classname = nullptr;
+    nametab_objectname(name, &classname);
+    external_load(name, path, classname);
+    return DOCTYPE_LOADED;
+}
 
-constexpr TypelistBit kTypelistBits[] = {
-    {TYPELIST_EXTERNS, 1, {kExternType}},
-    {TYPELIST_DOCUMENTS, 8, {kLoadTypes[1], kLoadTypes[2], kLoadTypes[3], kLoadTypes[4], kLoadTypes[5],
-                             kLoadTypes[6], kLoadTypes[7], kLoadTypes[8]}},
-    {TYPELIST_COLLECTIVES, 1, {fileformat_fourcc("kv@c")}},
-    {TYPELIST_PARTNERDEVICES, 1, {fileformat_fourcc("hkvd")}},
-    {TYPELIST_SNAPSHOTS, 1, {fileformat_fourcc("kv@s")}},
-    {TYPELIST_GENPATCHERS, 2, {fileformat_fourcc("tDSP"), fileformat_fourcc("gZIN")}},
-    {TYPELIST_SNIPPETS, 1, {fileformat_fourcc("mSnp")}},
-};
+const doctype kPluginDocument[] = {{kExternType, 90, ".kvo", TYPELIST_EXTERNS, nullptr, 0, open_plugin, nullptr}};
+
+[[maybe_unused]] const bool s_documents = doctype_register(kPluginDocument);
 
 // A registry's names by their lower-case form, each giving the first name
 // of that form in the order of a walk of the registry (its slots, then
@@ -260,7 +257,10 @@ long class_load(t_symbol *classname)
     strncpy_zero(name, listed, sizeof name);
     short path = 0;
     t_fourcc type = 0;
-    if (locatefile_extended(name, &path, &type, kLoadTypes, sizeof kLoadTypes / sizeof kLoadTypes[0]) != 0)
+    t_fourcc types[TYPELIST_MAXTYPES];
+    short ntypes = 0;
+    typelist_make(types, kLoadTypelist, &ntypes);
+    if (locatefile_extended(name, &path, &type, types, ntypes) != 0)
         return -1;
     t_symbol *objname = nullptr;
     nametab_objectname(name, &objname);
@@ -306,14 +306,11 @@ bool classname_isexternal(t_symbol *classname)
 
 extern "C" void typelist_make(t_fourcc *types, long flags, short *count) noexcept
 {
-    short n = 0;
-    for (const TypelistBit &b : kTypelistBits) {
-        if (!(flags & b.bit))
-            continue;
-        for (short i = 0; i < b.count; ++i, ++n)
-            if (types)
-                types[n] = b.types[i];
-    }
+    t_fourcc listed[TYPELIST_MAXTYPES];
+    short n = doctype_typelist(flags, listed, TYPELIST_MAXTYPES);
+    if (types)
+        for (short i = 0; i < n; ++i)
+            types[i] = listed[i];
     if (count)
         *count = n;
 }

@@ -1,7 +1,7 @@
 // The audio device service over the toolkit's device types. The engine
 // finds the two classes by name; nothing here knows the engine beyond the
 // object bound to "dsp", which hears of rates, buffer sizes and stops.
-#include "kernel/media/audiowrapper.h"
+#include "toolkit/audiowrapper.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -14,6 +14,7 @@
 #include <new>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
@@ -585,6 +586,10 @@ extern "C" void jaudiowrapper_initclass(void)
     s_jaudiowrapper_data.listable = true;
     quittask_install(dispatch_as_method(shutdown_task), nullptr);
 }
+
+// Right after the kernel's start, as the engine may ask for a device as
+// soon as it loads.
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_AUDIO_DEVICES, jaudiowrapper_initclass);
 
 bool jaudiowrapper_addtype(juce::AudioIODeviceType *type)
 {

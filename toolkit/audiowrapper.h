@@ -19,8 +19,8 @@
 // never at the same time; the I/O callback runs on the device's audio
 // thread and reads the wrapper's callbacks and its "ready" flag, which are
 // atomic because the main thread changes them while a device may run.
-#ifndef KIV_KERNEL_MEDIA_AUDIOWRAPPER_H
-#define KIV_KERNEL_MEDIA_AUDIOWRAPPER_H
+#ifndef KIV_TOOLKIT_AUDIOWRAPPER_H
+#define KIV_TOOLKIT_AUDIOWRAPPER_H
 
 #include <cstdint>
 

@@ -10,7 +10,7 @@
 #include "kernel/host.h"
 #include "kiv/patcherdefaults.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/templates.h"
+#include "patcher/documents/templates.h"
 #include "tests/support/patcher_testutil.h"
 
 namespace {

@@ -24,8 +24,7 @@
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "kiv/xpcoll.h"
-#include "patcher/xpcoll.h"
-#include "tests/patcher/xpcoll_service.h"
+#include "patcher/collectives/xpcoll.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +32,6 @@ namespace {
 
 constexpr int kFiles = 1000;
 
-kivtest::CollectiveService s_service;
 std::string g_root;
 short g_disk = 0;        // the folder of the 1,000 files, in the search path
 short g_home = 0;        // the folder of the collective
@@ -149,7 +147,6 @@ BENCHMARK(BM_CachedDiskLookupAndOpen)->Unit(benchmark::kMillisecond)->Iterations
 int main(int argc, char **argv)
 {
     kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
-    set_xpcoll_interface(&s_service);
     if (!make_files() || !make_collective()) {
         std::fprintf(stderr, "cannot make the files\n");
         return 1;
@@ -164,7 +161,6 @@ int main(int argc, char **argv)
         std::printf("\n%d entries looked up and opened: collective %.2f ms, cached disk %.2f ms: %.2fx the disk "
                     "(target: within 2x) %s\n",
                     kFiles, g_coll * 1e3, g_plain * 1e3, g_coll / g_plain, g_coll <= 2 * g_plain ? "met" : "MISSED");
-    set_xpcoll_interface(nullptr);
     fs::remove_all(g_root);
     kiv_host_stop();
     return 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/files/doctype.h"
 #include "kernel/files/fileformat_internal.h"
 #include "kernel/unexported.h"
 #include "kiv/fileformat.h"
@@ -314,6 +315,8 @@ void fileformat_init(void) noexcept
         fileformat_typetostring(row.type, text);
         filekind_add(gensym(row.kind), gensym(row.suffix), gensym(text));
     }
+    // The parts' document types bring their own suffixes and sniffers.
+    doctype_register_formats();
 }
 
 void fileformat_shutdown(void) noexcept
@@ -328,6 +331,7 @@ void fileformat_shutdown(void) noexcept
     }
     fileformat_changed();
     filesniff_forget();
+    doctype_forget_formats();
 }
 
 void fileformat_add(t_symbol *suffix, t_fourcc type, long flags, t_symbol *description, t_symbol *kind) noexcept

@@ -533,3 +533,19 @@ extern "C" t_kiv_err sysfile_replacewithtext(const char *name, short path, t_han
     t_kiv_err ended = sysfile_replace_end(&file, err == 0);
     return err != 0 ? err : ended;
 }
+
+extern "C" t_kiv_err sysfile_replacewithbytes(const char *name, short path, const void *bytes, t_ptr_size size)
+{
+    if (!name || (!bytes && size))
+        return -1;
+    t_replacefile file = {};
+    t_kiv_err err = sysfile_replace_begin(name, path, &file);
+    if (err != 0)
+        return err;
+    t_ptr_size count = size;
+    err = sysfile_write(file.fh, &count, bytes);
+    if (err == 0 && count != size)
+        err = -1;
+    t_kiv_err ended = sysfile_replace_end(&file, err == 0);
+    return err != 0 ? err : ended;
+}

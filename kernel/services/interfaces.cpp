@@ -17,6 +17,7 @@ struct ServiceInterfaces {
     std::atomic<interface_jfont *> g_jfont_interface{nullptr};
     std::atomic<interface_jpatchercontroller *> g_jpatchercontroller_interface{nullptr};
     std::atomic<interface_jpatcher *> g_jpatcher_interface{nullptr};
+    std::atomic<interface_jpatcherediting *> g_jpatcherediting_interface{nullptr};
     std::atomic<interface_textfield *> g_textfield_interface{nullptr};
     std::atomic<interface_kivdb *> g_kivdb_interface{nullptr};
     std::atomic<interface_preferences *> g_preferences_interface{nullptr};
@@ -24,6 +25,7 @@ struct ServiceInterfaces {
     std::atomic<interface_wind *> g_wind_interface{nullptr};
     std::atomic<interface_xpcoll *> g_xpcoll_interface{nullptr};
     std::atomic<kivpatcher_interface *> g_kivpatcher{nullptr};
+    std::atomic<interface_templates *> g_templates_interface{nullptr};
 };
 
 ServiceInterfaces s_services;
@@ -74,6 +76,10 @@ void set_jpatcher_interface(interface_jpatcher *i) noexcept
 {
     s_services.g_jpatcher_interface.store(i, std::memory_order_release);
 }
+void set_jpatcherediting_interface(interface_jpatcherediting *i) noexcept
+{
+    s_services.g_jpatcherediting_interface.store(i, std::memory_order_release);
+}
 void set_textfield_interface(interface_textfield *i) noexcept
 {
     s_services.g_textfield_interface.store(i, std::memory_order_release);
@@ -90,6 +96,10 @@ void set_project_interface(interface_project *i) noexcept
 void set_wind_interface(interface_wind *i) noexcept { s_services.g_wind_interface.store(i, std::memory_order_release); }
 void set_xpcoll_interface(interface_xpcoll *i) noexcept { s_services.g_xpcoll_interface.store(i, std::memory_order_release); }
 void kivpatcher_set_interface(kivpatcher_interface *i) noexcept { s_services.g_kivpatcher.store(i, std::memory_order_release); }
+void set_templates_interface(interface_templates *i) noexcept
+{
+    s_services.g_templates_interface.store(i, std::memory_order_release);
+}
 
 // ---- Dialogs ------------------------------------------------------------------
 
@@ -247,44 +257,47 @@ t_object *interface_jpatcher_get_toppatcher(t_object *patcher) noexcept
 }
 void interface_jpatcher_workspace_kfv_restore(_jpatcher *p, t_hashtab *state) noexcept
 {
-    KIV_FORWARD(g_jpatcher_interface, jpatcher_workspace_kfv_restore(p, state));
+    KIV_FORWARD(g_jpatcherediting_interface, jpatcher_workspace_kfv_restore(p, state));
 }
 void interface_jpatcher_workspace_recoveredits(_jbox *box) noexcept
 {
-    KIV_FORWARD(g_jpatcher_interface, jpatcher_workspace_recoveredits(box));
+    KIV_FORWARD(g_jpatcherediting_interface, jpatcher_workspace_recoveredits(box));
 }
-void interface_jpatcher_workspace_add(_jpatcher *p) noexcept { KIV_FORWARD(g_jpatcher_interface, jpatcher_workspace_add(p)); }
+void interface_jpatcher_workspace_add(_jpatcher *p) noexcept
+{
+    KIV_FORWARD(g_jpatcherediting_interface, jpatcher_workspace_add(p));
+}
 void interface_jpatcher_workspace_remove(_jpatcher *p) noexcept
 {
-    KIV_FORWARD(g_jpatcher_interface, jpatcher_workspace_remove(p));
+    KIV_FORWARD(g_jpatcherediting_interface, jpatcher_workspace_remove(p));
 }
 void interface_jpatcher_toolbarmods_appendtodictionary(_jpatcher *p, _dictionary *d) noexcept
 {
-    KIV_FORWARD(g_jpatcher_interface, jpatcher_toolbarmods_appendtodictionary(p, d));
+    KIV_FORWARD(g_jpatcherediting_interface, jpatcher_toolbarmods_appendtodictionary(p, d));
 }
 void interface_jpatcher_toolbarmods_fromdictionary(_jpatcher *p, _dictionary *d) noexcept
 {
-    KIV_FORWARD(g_jpatcher_interface, jpatcher_toolbarmods_fromdictionary(p, d));
+    KIV_FORWARD(g_jpatcherediting_interface, jpatcher_toolbarmods_fromdictionary(p, d));
 }
 void interface_jpatcher_cleardependencies(_jpatcher *p) noexcept
 {
-    KIV_FORWARD(g_jpatcher_interface, jpatcher_cleardependencies(p));
+    KIV_FORWARD(g_jpatcherediting_interface, jpatcher_cleardependencies(p));
 }
 void interface_jpatcher_cleardependencylist(_jpatcher *p) noexcept
 {
-    KIV_FORWARD(g_jpatcher_interface, jpatcher_cleardependencylist(p));
+    KIV_FORWARD(g_jpatcherediting_interface, jpatcher_cleardependencylist(p));
 }
 void interface_jpatcher_doappenddependencycachetodictionary(_jpatcher *p, _dictionary *d, long flags) noexcept
 {
-    KIV_FORWARD(g_jpatcher_interface, jpatcher_doappenddependencycachetodictionary(p, d, flags));
+    KIV_FORWARD(g_jpatcherediting_interface, jpatcher_doappenddependencycachetodictionary(p, d, flags));
 }
 void interface_jpatcher_savedependencies(_jpatcher *p, _dictionary *d) noexcept
 {
-    KIV_FORWARD(g_jpatcher_interface, jpatcher_savedependencies(p, d));
+    KIV_FORWARD(g_jpatcherediting_interface, jpatcher_savedependencies(p, d));
 }
 void interface_jpatcher_restoredependencies(_jpatcher *p, _dictionary *d) noexcept
 {
-    KIV_FORWARD(g_jpatcher_interface, jpatcher_restoredependencies(p, d));
+    KIV_FORWARD(g_jpatcherediting_interface, jpatcher_restoredependencies(p, d));
 }
 
 // ---- Text fields --------------------------------------------------------------------------------
@@ -469,7 +482,7 @@ t_atom_long kivpatcher_snippet_file_to_dbid(const char *name, short path) noexce
 }
 void kivpatcher_templates_applyattributes(t_object *patcher, t_symbol *templatename) noexcept
 {
-    KIV_FORWARD(g_kivpatcher, templates_applyattributes(patcher, templatename));
+    KIV_FORWARD(g_templates_interface, templates_applyattributes(patcher, templatename));
 }
 void kivpatcher_recent_add(char *name, short path, unsigned type, short flags) noexcept
 {

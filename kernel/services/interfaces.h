@@ -153,9 +153,9 @@ protected:
     ~interface_jpatchercontroller() = default;
 };
 
-// Patcher services of the application. The outlet-state and top-patcher
-// operations are called from whatever thread sends through an outlet (main
-// or scheduler thread), so implementations must be safe there.
+// Patcher services, registered by the patcher part. The outlet-state and
+// top-patcher operations are called from whatever thread sends through an
+// outlet (main or scheduler thread), so implementations must be safe there.
 class interface_jpatcher {
 public:
     virtual void jpatcher_error_obtrusive_owner(_jpatcher *p, t_object *owner, const char *text, t_object *obj,
@@ -163,6 +163,17 @@ public:
     virtual char jpatcher_get_outletsdisabled(t_object *toppatcher) = 0;
     virtual void jpatcher_set_outletsdisabled(t_object *toppatcher, char disabled) = 0;
     virtual t_object *jpatcher_get_toppatcher(t_object *patcher) = 0;
+
+protected:
+    ~interface_jpatcher() = default;
+};
+
+// What the editing layer keeps of a patcher beside its model: the
+// crash-recovery workspace, the toolbar additions and exclusions, the
+// explicit dependencies. Registered by the part that builds them; until
+// then a patcher joins no workspace and saves none of these keys.
+class interface_jpatcherediting {
+public:
     virtual void jpatcher_workspace_kfv_restore(_jpatcher *p, t_hashtab *state) = 0;
     virtual void jpatcher_workspace_recoveredits(_jbox *box) = 0;
     virtual void jpatcher_workspace_add(_jpatcher *p) = 0;
@@ -176,7 +187,7 @@ public:
     virtual void jpatcher_restoredependencies(_jpatcher *p, _dictionary *d) = 0;
 
 protected:
-    ~interface_jpatcher() = default;
+    ~interface_jpatcherediting() = default;
 };
 
 // The text of a box.
@@ -290,14 +301,23 @@ public:
     virtual void appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type) = 0;
     virtual t_object *packages_getserverpackages() = 0;
     virtual t_atom_long snippet_file_to_dbid(const char *name, short path) = 0;
-    virtual void templates_applyattributes(t_object *patcher, t_symbol *templatename) = 0;
-    virtual void templates_loaddefault(t_symbol *templatename) = 0;
     virtual void recent_add(char *name, short path, unsigned type, short flags) = 0;
     virtual void jgraphics_path_destroy(t_jpath *path) = 0;
     virtual void jgraphics_destroy(t_jgraphics *g) = 0;
 
 protected:
     ~kivpatcher_interface() = default;
+};
+
+// Patcher templates, registered by the patcher part (the rest of the
+// patcher interface library belongs to the parts above it).
+class interface_templates {
+public:
+    virtual void templates_applyattributes(t_object *patcher, t_symbol *templatename) = 0;
+    virtual void templates_loaddefault(t_symbol *templatename) = 0;
+
+protected:
+    ~interface_templates() = default;
 };
 
 extern "C" {
@@ -311,6 +331,7 @@ KIV_EXPORT void set_jed_interface(interface_jed *i) KIV_NOEXCEPT;
 KIV_EXPORT void set_jfont_interface(interface_jfont *i) KIV_NOEXCEPT;
 KIV_EXPORT void set_jpatchercontroller_interface(interface_jpatchercontroller *i) KIV_NOEXCEPT;
 KIV_EXPORT void set_jpatcher_interface(interface_jpatcher *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_jpatcherediting_interface(interface_jpatcherediting *i) KIV_NOEXCEPT;
 KIV_EXPORT void set_textfield_interface(interface_textfield *i) KIV_NOEXCEPT;
 KIV_EXPORT void set_kivdb_interface(interface_kivdb *i) KIV_NOEXCEPT;
 KIV_EXPORT void set_preferences_interface(interface_preferences *i) KIV_NOEXCEPT;
@@ -318,6 +339,7 @@ KIV_EXPORT void set_project_interface(interface_project *i) KIV_NOEXCEPT;
 KIV_EXPORT void set_wind_interface(interface_wind *i) KIV_NOEXCEPT;
 KIV_EXPORT void set_xpcoll_interface(interface_xpcoll *i) KIV_NOEXCEPT;
 KIV_EXPORT void kivpatcher_set_interface(kivpatcher_interface *i) KIV_NOEXCEPT;
+KIV_EXPORT void set_templates_interface(interface_templates *i) KIV_NOEXCEPT;
 
 // ---- Forwarding functions: the operation's result unchanged; 0 / null and
 // nothing done when the interface is not registered.
@@ -384,8 +406,9 @@ KIV_EXPORT t_kiv_err interface_jpatchercontroller_parameterbanks_editbank(_jpatc
                                                                           t_symbol *name, long count,
                                                                           t_atom *atoms) KIV_NOEXCEPT;
 
-// Patcher services. The outlet-state and top-patcher forwarders run on any
-// sending thread.
+// Patcher services (the outlet-state and top-patcher forwarders run on any
+// sending thread), and from interface_jpatcher_workspace_kfv_restore on,
+// the editing layer's.
 KIV_EXPORT void interface_jpatcher_error_obtrusive_owner(_jpatcher *p, t_object *owner, const char *text,
                                                          t_object *obj, long flags, const char *s1,
                                                          const char *s2, t_symbol *sym) KIV_NOEXCEPT;

@@ -36,7 +36,7 @@
 #include "patcher/attrdecl.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
-#include "patcher/savedattr_internal.h"
+#include "patcher/documents/savedattr_internal.h"
 
 namespace {
 

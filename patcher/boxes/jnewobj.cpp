@@ -33,9 +33,9 @@
 #include "kiv/textfield.h"
 #include "kiv/translate.h"
 #include "patcher/attrdecl.h"
-#include "patcher/jnewobj_internal.h"
+#include "patcher/boxes/jnewobj_internal.h"
 #include "patcher/psyms.h"
-#include "patcher/savedattr_internal.h"
+#include "patcher/documents/savedattr_internal.h"
 
 namespace {
 

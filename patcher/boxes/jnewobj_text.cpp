@@ -28,7 +28,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/textfield.h"
-#include "patcher/jnewobj_internal.h"
+#include "patcher/boxes/jnewobj_internal.h"
 #include "patcher/psyms.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // so the collective stays mounted while the patcher may still look files
 // up in it.
 #include "kiv/attr.h"
-#include "patcher/xpcoll_internal.h"
+#include "patcher/collectives/xpcoll_internal.h"
 
 void jpatcher_setcollective(t_jpatcher *p, t_object *coll)
 {

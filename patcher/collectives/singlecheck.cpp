@@ -9,7 +9,7 @@
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
 #include "kiv/strutil.h"
-#include "patcher/xpcoll_internal.h"
+#include "patcher/collectives/xpcoll_internal.h"
 
 namespace {
 

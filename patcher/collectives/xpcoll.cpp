@@ -5,16 +5,18 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/files/doctype.h"
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
+#include "kiv/classlookup.h"
 #include "kiv/fileformat.h"
 #include "kiv/post.h"
 #include "kiv/registry.h"
 #include "kiv/strutil.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
-#include "patcher/jpatcherdoc_internal.h"
-#include "patcher/xpcoll_internal.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
+#include "patcher/collectives/xpcoll_internal.h"
 
 namespace {
 
@@ -45,6 +47,26 @@ long sniff_collective(t_filestruct *, const unsigned char *bytes, long, long ava
 {
     return available >= 4 && std::memcmp(bytes, "kv@c", 4) == 0 ? 1 : 0;
 }
+
+// A collective the user opens makes its folder the default and opens with
+// its main patcher loaded, each of its ten arguments its own placeholder
+// ("#0" to "#9").
+long open_collective(const char *name, short path, t_fourcc type, t_object **)
+{
+    path_setdefault(path, 0);
+    t_atom args[10];
+    for (int i = 0; i < 10; ++i) {
+        const char placeholder[3] = {'#', static_cast<char>('0' + i), 0};
+        atom_setsym(&args[i], gensym(placeholder));
+    }
+    xpcoll_open(name, path, type, 1, 10, args);
+    return DOCTYPE_OPENED;
+}
+
+const doctype kCollectiveDocument[] = {
+    {kTypeCollective, 100, ".kvf", TYPELIST_COLLECTIVES, sniff_collective, 4, open_collective, nullptr}};
+
+[[maybe_unused]] const bool s_documents = doctype_register(kCollectiveDocument);
 
 void xpcentry_free(t_xpcentry *) {}
 
@@ -389,7 +411,6 @@ void xpcoll_init(void)
     collectives();
     c_xpcoll();
     c_xpcentry();
-    fileformat_installsniffer(kTypeCollective, sniff_collective, 4, nullptr);
     path_tempfolder_keepfolder("kvt");
     s_xpcoll.temppathid = xpcoll_createtempfolder();
 }

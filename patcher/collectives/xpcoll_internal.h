@@ -20,7 +20,7 @@
 #include "kiv/symbol.h"
 #include "kiv/xpcoll.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/xpcoll.h"
+#include "patcher/collectives/xpcoll.h"
 
 // Folder id of a collective that was opened from a file handle or made in
 // memory: it has no folder on disk.

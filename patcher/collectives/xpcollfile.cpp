@@ -21,7 +21,7 @@
 #include "kiv/strutil.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
-#include "patcher/xpcoll_internal.h"
+#include "patcher/collectives/xpcoll_internal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "kiv/fileformat.h"
 #include "kiv/strutil.h"
 #include "kiv/syslog.h"
-#include "patcher/xpcoll_internal.h"
+#include "patcher/collectives/xpcoll_internal.h"
 
 namespace {
 

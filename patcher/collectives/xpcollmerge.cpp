@@ -14,7 +14,7 @@
 #include "kiv/post.h"
 #include "kiv/strutil.h"
 #include "kiv/syslog.h"
-#include "patcher/xpcoll_internal.h"
+#include "patcher/collectives/xpcoll_internal.h"
 
 namespace {
 

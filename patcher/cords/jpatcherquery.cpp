@@ -18,7 +18,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "patcher/jpatchline_internal.h"
+#include "patcher/cords/jpatchline_internal.h"
 #include "patcher/psyms.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
-#include "patcher/jpatchline_internal.h"
+#include "patcher/cords/jpatchline_internal.h"
 #include "patcher/psyms.h"
 
 namespace {

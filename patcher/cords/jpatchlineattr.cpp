@@ -17,7 +17,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
-#include "patcher/jpatchline_internal.h"
+#include "patcher/cords/jpatchline_internal.h"
 #include "patcher/psyms.h"
 
 namespace {

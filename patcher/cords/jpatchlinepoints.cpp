@@ -13,7 +13,7 @@
 #include "kiv/jpatchline.h"
 #include "kiv/object.h"
 #include "kiv/sysmem.h"
-#include "patcher/jpatchline_internal.h"
+#include "patcher/cords/jpatchline_internal.h"
 
 namespace {
 

@@ -5,22 +5,26 @@
 // "anno" (annotation text and its zero byte) and "ptch" (the patcher file's
 // bytes unchanged). No padding, no checksum.
 //
-// The application object writes one next to a patcher file ("makehkvd")
-// and opens one as a test device ("openhkvd").
+// The writer sits beside the reader (hkvd.cpp); the application object
+// writes one next to a patcher file ("makehkvd") and opens one as a test
+// device ("openhkvd") through it.
+#include "patcher/documents/devicefile.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/appfunctions.h"
-#include "app/kivobject.h"
-#include "kernel/files/sysfilewrite_internal.h"
+#include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
 #include "kiv/fileformat.h"
+#include "kiv/message.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "kiv/xpcoll.h"
 
 namespace {
 
@@ -131,18 +135,13 @@ void hkvd_image(const char *kind, const char *annotation, const std::vector<unsi
 // existing device file is either replaced completely or left as it was.
 void write_device(const std::string &name, short path, const std::vector<unsigned char> &image)
 {
-    t_replacefile file;
-    if (sysfile_replace_begin(name.c_str(), path, &file) != 0) {
-        error("Could not open %s for writing", name.c_str());
-        return;
-    }
-    t_ptr_size count = image.size();
-    bool ok = sysfile_write(file.fh, &count, image.data()) == 0 && count == image.size();
-    if (sysfile_replace_end(&file, ok) != 0 || !ok)
+    if (sysfile_replacewithbytes(name.c_str(), path, image.data(), image.size()) != 0)
         error("Could not open %s for writing", name.c_str());
 }
 
-void kiv_makehkvd(t_kivapp *, t_symbol *, long ac, t_atom *av)
+}  // namespace
+
+void devicefile_make(long ac, t_atom *av)
 {
     if (!av)
         ac = 0;
@@ -170,7 +169,7 @@ void kiv_makehkvd(t_kivapp *, t_symbol *, long ac, t_atom *av)
     write_device(device_name(src.name), src.path, image);
 }
 
-void kiv_openhkvd(t_kivapp *, t_symbol *, long ac, t_atom *av)
+void devicefile_open(long ac, t_atom *av)
 {
     char name[KIV_PATH_CHARS] = "";
     short path = 0;
@@ -192,12 +191,4 @@ void kiv_openhkvd(t_kivapp *, t_symbol *, long ac, t_atom *av)
     if (device)
         object_method(device, gensym("vis"));
     sysmem_freehandle(data);
-}
-
-}  // namespace
-
-void kivobj_devicefile_messages(const kivbuild &b)
-{
-    b.addmethod<kiv_makehkvd>("makehkvd");
-    b.addmethod<kiv_openhkvd>("openhkvd");
 }

@@ -13,7 +13,7 @@
 #include "kiv/fileformat.h"
 #include "kiv/json.h"
 #include "kiv/sysmem.h"
-#include "patcher/xpcoll_internal.h"
+#include "patcher/collectives/xpcoll_internal.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/jpatcherdoc_internal.h"
-#include "patcher/jpatchline_internal.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
+#include "patcher/cords/jpatchline_internal.h"
 #include "patcher/psyms.h"
 
 namespace {

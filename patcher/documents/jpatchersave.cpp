@@ -28,7 +28,7 @@
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/jpatcherdoc_internal.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/files/doctype.h"
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/unexported.h"
@@ -35,8 +36,8 @@
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/jpatcherdoc_internal.h"
-#include "patcher/xpcoll.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
+#include "patcher/collectives/xpcoll.h"
 
 namespace {
 
@@ -116,18 +117,14 @@ bool sniff_patcher(const char *name, short path)
     return false;
 }
 
-enum class Reading { json, text, device, none };
+enum class Reading { json, text };
 
-Reading reading_of(const char *name, short path, t_fourcc type, bool *showndoc)
+// A plain text file read by its suffix: one the file formats give to JSON
+// is read as a patcher when it holds one; an XML reference, tutorial or
+// vignette page is shown by the application object ("showdoc") and read
+// as text too (*showndoc then set, so no editor opens for it).
+Reading reading_of_plaintext(const char *name, short path, bool *showndoc)
 {
-    if (type == kTyxX || type == kKivb)
-        return Reading::text;
-    if (type == kJSON || type == kSnippet)
-        return sniff_patcher(name, path) ? Reading::json : Reading::text;
-    if (type == kDevice)
-        return Reading::device;
-    if (type != kTEXT)
-        return Reading::none;
     char suffix[KIV_PATH_CHARS] = {};
     fileformat_suffix(name, suffix);
     if (suffix[0] && fileformat_suffixtotype(sym(suffix)) == kJSON)
@@ -340,28 +337,23 @@ t_object *load_device(const char *name, short path)
 
 }  // namespace
 
-// The collectives load their patchers and devices through the loader.
-void loader_init()
-{
-    static const xpcoll_document_hooks hooks = {fileload_type, lowload_jpatcher_frombuffer, jpatcher_bulk_load_begin,
-                                                jpatcher_bulk_load_end, nullptr};
-    xpcoll_set_document_hooks(&hooks);
-}
-
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 40, loader_init);
-
 // ---- The dispatcher --------------------------------------------------------------------
 
 t_object *lowload_type(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit)
 {
     if (!name)
         return nullptr;
-    bool showndoc = false;
-    Reading how = reading_of(name, path, type, &showndoc);
-    if (how == Reading::none)
-        return nullptr;
-    if (how == Reading::device)
-        return load_device(name, path);
+    const doctype *row = doctype_find(type);
+    return row && row->load ? row->load(name, path, type, argc, argv, edit) : nullptr;
+}
+
+namespace {
+
+// Reads a patcher file or message text, guarded against a file that loads
+// itself; the load bangs of the outermost load are sent when it ends.
+t_object *read_document(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit,
+                        Reading how, bool showndoc)
+{
     t_symbol *key = sym(name);
     if (recurse_find(key)) {
         error("patcher attempting to load itself: %s", name);
@@ -382,6 +374,72 @@ t_object *lowload_type(const char *name, short path, t_fourcc type, short argc, 
     end_outer(outermost, made);
     return made;
 }
+
+// ---- The patcher's document types ---------------------------------------------------------
+
+// JSON and snippet files: a patcher when the file holds one, else text.
+t_object *load_json(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit)
+{
+    Reading how = sniff_patcher(name, path) ? Reading::json : Reading::text;
+    return read_document(name, path, type, argc, argv, edit, how, false);
+}
+
+// Old binary patchers and code-generation patchers: message text.
+t_object *load_text(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit)
+{
+    return read_document(name, path, type, argc, argv, edit, Reading::text, false);
+}
+
+t_object *load_plaintext(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit)
+{
+    bool showndoc = false;
+    Reading how = reading_of_plaintext(name, path, &showndoc);
+    return read_document(name, path, type, argc, argv, edit, how, showndoc);
+}
+
+t_object *load_devicefile(const char *name, short path, t_fourcc, short, t_atom *, short)
+{
+    return load_device(name, path);
+}
+
+// A patcher the user opens: the top-level patcher showing the file, or one
+// loaded from it, is shown.
+long open_document(const char *name, short path, t_fourcc type, t_object **document)
+{
+    t_object *p = fileload_unique(name, path, type, 1);
+    if (!p)
+        return DOCTYPE_FAILED;
+    object_method(p, sym("vis"));
+    *document = p;
+    return DOCTYPE_OPENED;
+}
+
+// The code-generation patchers are read as patchers but opened by their
+// handlers; the snippets the loader reads ("kSnp") are not the type that
+// files are opened as ("mSnp").
+const doctype kDocuments[] = {
+    {kJSON, 10, ".kivpat .kivhelp", TYPELIST_DOCUMENTS, nullptr, 0, open_document, load_json},
+    {kKivb, 20, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, open_document, load_text},
+    {kTEXT, 30, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, open_document, load_plaintext},
+    {kTyxX, 40, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, doctype_open_passed, load_text},
+    {kDevice, 110, ".hkvd", TYPELIST_PARTNERDEVICES, nullptr, 0, open_document, load_devicefile},
+    {fileformat_fourcc("mSnp"), 150, nullptr, TYPELIST_SNIPPETS, nullptr, 0, open_document, nullptr},
+    {kSnippet, 160, nullptr, 0, nullptr, 0, nullptr, load_json},
+};
+
+[[maybe_unused]] const bool s_documents = doctype_register(kDocuments);
+
+}  // namespace
+
+// The collectives load their patchers and devices through the loader.
+void loader_init()
+{
+    static const xpcoll_document_hooks hooks = {fileload_type, lowload_jpatcher_frombuffer, jpatcher_bulk_load_begin,
+                                                jpatcher_bulk_load_end, nullptr};
+    xpcoll_set_document_hooks(&hooks);
+}
+
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 40, loader_init);
 
 // ---- Entry points ------------------------------------------------------------------------
 

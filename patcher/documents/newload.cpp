@@ -17,7 +17,7 @@
 #include "kiv/strutil.h"
 #include "kiv/nametab.h"
 #include "kernel/services/kivcore.h"
-#include "patcher/jpatcherdoc_internal.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
 #include <cstring>
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"

@@ -14,7 +14,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
-#include "patcher/savedattr_internal.h"
+#include "patcher/documents/savedattr_internal.h"
 
 namespace {
 

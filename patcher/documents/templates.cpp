@@ -24,7 +24,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/templates.h"
+#include "patcher/documents/templates.h"
 
 namespace {
 

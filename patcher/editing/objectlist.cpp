@@ -19,7 +19,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/jpatcher_internal.h"
 #include "kiv/attrdict.h"
-#include "patcher/jpatchline_internal.h"
+#include "patcher/cords/jpatchline_internal.h"
 #include "patcher/psyms.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// The application's collective service and core interface reach the
-// collectives: the kernel's file layer finds, opens and names entries of an
-// open collective through them.
+// The application's core interface reaches the collectives: a patcher read
+// from a collective finds its files there first. (The collective service
+// itself is the patcher part's, tested with the collectives.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,7 +16,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/xpcoll.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/xpcoll.h"
+#include "patcher/collectives/xpcoll.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -45,7 +45,6 @@ protected:
         if (x)
             xpcoll_dereference(x);
         kivcore_set_interface(nullptr);
-        set_xpcoll_interface(nullptr);
     }
 
     kivtest::TempTree tree{"collservice"};
@@ -54,35 +53,6 @@ protected:
 };
 
 }  // namespace
-
-TEST_F(CollectiveService, TheFileLayerReachesAnOpenCollective)
-{
-    short vol = xpcoll_getvol(x);
-    EXPECT_EQ(interface_xpcoll_fromvolid(vol), reinterpret_cast<t_object *>(x));
-    EXPECT_EQ(interface_xpcoll_getpath(interface_xpcoll_fromvolid(vol)), folder);
-    char found[KIV_PATH_CHARS];
-    short where = 0;
-    ASSERT_EQ(path_collpathnamefrompath(vol, &where, found), 0);
-    EXPECT_EQ(where, folder);
-    EXPECT_STREQ(found, "app.kvf");
-
-    char name[KIV_PATH_CHARS] = "data.TXT";
-    short path = 0;
-    t_fourcc type = 0;
-    ASSERT_EQ(locatefile_extended(name, &path, &type, nullptr, 0), 0);
-    EXPECT_EQ(path, vol);
-    t_filehandle fh = nullptr;
-    ASSERT_EQ(path_opensysfile(name, path, &fh, READ_PERM), 0);
-    char text[8] = {};
-    t_ptr_size n = sizeof text;
-    sysfile_read(fh, &n, text);
-    sysfile_close(fh);
-    EXPECT_EQ(std::string(text, n), "entry");
-
-    // Plug-ins stay refused while the option is off.
-    char plugin[] = "data.txt";
-    EXPECT_EQ(interface_xpcoll_extload(plugin, gensym("data"), vol), -1);
-}
 
 TEST_F(CollectiveService, APatcherReadFromTheCollectiveFindsItsFilesThroughTheCoreInterface)
 {

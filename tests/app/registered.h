@@ -54,7 +54,8 @@ private:
 class RegisteredServices : public testing::Test {
 protected:
     void SetUp() override { register_kivcore_interface(); }
-    // Back to a kernel without the application.
+    // Back to a kernel without the application (the parts below keep
+    // their own services).
     void TearDown() override
     {
         kivcore_set_interface(nullptr);
@@ -64,14 +65,11 @@ protected:
         set_jboxview_interface(nullptr);
         set_jed_interface(nullptr);
         set_jfont_interface(nullptr);
-        set_jpatcher_interface(nullptr);
         set_jpatchercontroller_interface(nullptr);
         set_kivdb_interface(nullptr);
         set_preferences_interface(nullptr);
         set_project_interface(nullptr);
-        set_textfield_interface(nullptr);
         set_wind_interface(nullptr);
-        set_xpcoll_interface(nullptr);
     }
 };
 

@@ -35,7 +35,7 @@ void (*recorder(const char *name))(I *)
     return [](I *object) { g_setters.push_back(std::string(recorded) + (object ? "" : "(null)")); };
 }
 
-TEST(Services, TheFifteenObjectsAreRegisteredOnceEachInOrder)
+TEST(Services, TheTwelveObjectsAreRegisteredOnceEachInOrder)
 {
     const kivapp_setters recording = {
         recorder<kivcore_interface>("kivcore_set_interface"),
@@ -45,23 +45,19 @@ TEST(Services, TheFifteenObjectsAreRegisteredOnceEachInOrder)
         recorder<interface_jboxview>("set_jboxview_interface"),
         recorder<interface_jed>("set_jed_interface"),
         recorder<interface_jfont>("set_jfont_interface"),
-        recorder<interface_jpatcher>("set_jpatcher_interface"),
         recorder<interface_jpatchercontroller>("set_jpatchercontroller_interface"),
         recorder<interface_kivdb>("set_kivdb_interface"),
         recorder<interface_preferences>("set_preferences_interface"),
         recorder<interface_project>("set_project_interface"),
-        recorder<interface_textfield>("set_textfield_interface"),
         recorder<interface_wind>("set_wind_interface"),
-        recorder<interface_xpcoll>("set_xpcoll_interface"),
     };
     g_setters.clear();
     register_kivcore_interface_with(recording);
     EXPECT_EQ(g_setters, (std::vector<std::string>{
                              "kivcore_set_interface", "kivpatcher_set_interface", "set_dialog_interface",
                              "set_input_state_interface", "set_jboxview_interface", "set_jed_interface",
-                             "set_jfont_interface", "set_jpatcher_interface", "set_jpatchercontroller_interface",
-                             "set_kivdb_interface", "set_preferences_interface", "set_project_interface",
-                             "set_textfield_interface", "set_wind_interface", "set_xpcoll_interface"}));
+                             "set_jfont_interface", "set_jpatchercontroller_interface", "set_kivdb_interface",
+                             "set_preferences_interface", "set_project_interface", "set_wind_interface"}));
 }
 
 TEST_F(RegisteredServices, TheKernelReachesTheApplicationsAnswers)

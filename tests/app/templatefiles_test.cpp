@@ -13,7 +13,7 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
-#include "patcher/templates.h"
+#include "patcher/documents/templates.h"
 #include "plugins/classhooks.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/kernel_hooks.h"

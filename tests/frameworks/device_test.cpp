@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "kernel/host.h"
-#include "kernel/media/audiowrapper.h"
+#include "toolkit/audiowrapper.h"
 #include "tests/frameworks/signal.h"
-#include "tests/support/pacedaudio.h"
+#include "tests/toolkit/pacedaudio.h"
 
 namespace sigtest {
 namespace {

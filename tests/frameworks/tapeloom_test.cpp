@@ -27,7 +27,7 @@
 
 #include "externals/tapeloom/sfile.h"
 #include "kernel/host.h"
-#include "kernel/media/audiowrapper.h"
+#include "toolkit/audiowrapper.h"
 #include "kiv/asyncfile.h"
 #include "kiv/atom.h"
 #include "kiv/binbuf.h"
@@ -39,7 +39,7 @@
 #include "kiv/sysmem.h"
 #include "tests/frameworks/signal.h"
 #include "tests/support/console_sink.h"
-#include "tests/support/pacedaudio.h"
+#include "tests/toolkit/pacedaudio.h"
 
 namespace sigtest {
 namespace {

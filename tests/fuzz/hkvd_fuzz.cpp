@@ -19,9 +19,9 @@
 #include "kiv/xpcoll.h"
 #include "tests/fuzz/fuzz_support.h"
 
-// The patcher part's block reader and test reset (patcher/xpcoll.h,
-// patcher/xpcoll_internal.h), declared here since the fuzz targets stand
-// on the kernel's headers.
+// The patcher part's block reader and test reset
+// (patcher/collectives/xpcoll.h, patcher/collectives/xpcoll_internal.h),
+// declared here since the fuzz targets stand on the kernel's headers.
 extern "C" short loader_loadhkvd_nextblock_oftype(t_filehandle fh, t_fourcc *tag, uint32_t *size, t_handle *data);
 void xpcoll_test_reset(void);
 t_linklist *xpcoll_list(void);

@@ -14,10 +14,11 @@
 #include "kiv/xpcoll.h"
 #include "tests/fuzz/fuzz_support.h"
 
-// The patcher part's switches for tests (patcher/xpcoll.h and
-// patcher/xpcoll_internal.h), which the fuzz targets, standing on the
-// kernel's headers, declare themselves: the directory trace, and the
-// reset that lets volume ids start at 10 again for the next input.
+// The patcher part's switches for tests (patcher/collectives/xpcoll.h
+// and patcher/collectives/xpcoll_internal.h), which the fuzz targets,
+// standing on the kernel's headers, declare themselves: the directory
+// trace, and the reset that lets volume ids start at 10 again for the next
+// input.
 extern "C" void xpcoll_setdebug(long on);
 void xpcoll_test_reset(void);
 t_linklist *xpcoll_list(void);

@@ -31,7 +31,7 @@
 #include "kiv/path.h"
 #include "kiv/sysmem.h"
 #include "kiv/systimer.h"
-#include "patcher/jpatcherdoc_internal.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/support/temp_tree.h"

@@ -132,8 +132,6 @@ public:
     void appbuilder_logfile_forstandalonecopy(char *, short, unsigned) override {}
     t_object *packages_getserverpackages() override { return nullptr; }
     t_atom_long snippet_file_to_dbid(const char *, short) override { return 0; }
-    void templates_applyattributes(t_object *, t_symbol *) override {}
-    void templates_loaddefault(t_symbol *) override {}
     void recent_add(char *name, short path, unsigned type, short) override
     {
         char text[5] = {static_cast<char>(type >> 24), static_cast<char>(type >> 16), static_cast<char>(type >> 8),

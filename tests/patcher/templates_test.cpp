@@ -8,7 +8,7 @@
 #include "kiv/patcherdefaults.h"
 #include "kiv/path.h"
 #include "patcher/jpatcher_internal.h"
-#include "patcher/templates.h"
+#include "patcher/documents/templates.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/patcher_testutil.h"

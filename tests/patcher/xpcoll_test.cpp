@@ -118,12 +118,15 @@ TEST_F(VolumeTest, LookupsFindEntriesInAnyCaseBeforeTheDisk)
     EXPECT_EQ(linklist_getsize(query.found), 3);
     linklist_chuck(query.found);
 
-    // The path layer names the collective's file.
+    // The path layer names the collective's file; the kernel finds the
+    // collective and its folder by the volume id through the service.
     short where = 0;
     char file[KIV_PATH_CHARS];
     ASSERT_EQ(path_collpathnamefrompath(x->vol, &where, file), 0);
     EXPECT_EQ(where, folder);
     EXPECT_STREQ(file, "lib.kvf");
+    EXPECT_EQ(interface_xpcoll_fromvolid(x->vol), reinterpret_cast<t_object *>(x));
+    EXPECT_EQ(interface_xpcoll_getpath(interface_xpcoll_fromvolid(x->vol)), folder);
     xpcoll_dereference(x);
 }
 

@@ -1,7 +1,8 @@
-// Helpers of the collective tests: a fixture with a fresh folder tree, the
-// console and the system log captured and the collective service
-// registered as the application registers it; writing collectives from a
-// list of files; building crafted container bytes by hand.
+// Helpers of the collective tests: a fixture with a fresh folder tree and
+// the console and the system log captured (the patcher part's start-up
+// registered its collective service, through which the file layer reaches
+// the collectives); writing collectives from a list of files; building
+// crafted container bytes by hand.
 #ifndef KIV_TESTS_PATCHER_XPCOLL_TESTUTIL_H
 #define KIV_TESTS_PATCHER_XPCOLL_TESTUTIL_H
 
@@ -19,8 +20,7 @@
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 #include "kiv/xpcoll.h"
-#include "patcher/xpcoll_internal.h"
-#include "tests/patcher/xpcoll_service.h"
+#include "patcher/collectives/xpcoll_internal.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
@@ -51,13 +51,8 @@ protected:
         ASSERT_TRUE(tree.ok());
         folder = folder_of(tree.root());
         ASSERT_NE(folder, 0);
-        set_xpcoll_interface(&service);
     }
-    void TearDown() override
-    {
-        xpcoll_test_reset();
-        set_xpcoll_interface(nullptr);
-    }
+    void TearDown() override { xpcoll_test_reset(); }
 
     // The path id of a folder of the tree (made when missing).
     short folder_of(const std::string &pathname)
@@ -136,7 +131,6 @@ protected:
 
     TempTree tree{"xpcoll"};
     short folder = 0;
-    CollectiveService service;
     ConsoleSink console;
     SyslogCapture syslog;
 };

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/media/audiowrapper.h"
+#include "toolkit/audiowrapper.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -20,7 +20,7 @@
 #include "kiv/systhread.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
-#include "tests/support/pacedaudio.h"
+#include "tests/toolkit/pacedaudio.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The paced device type: a thread per running device, calling back every
 // buffer's duration of time.
-#include "tests/support/pacedaudio.h"
+#include "tests/toolkit/pacedaudio.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

@@ -2,8 +2,8 @@
 // devices call back from a thread of their own every buffer's duration, with
 // silent inputs, as a sound card's driver would. The tests add it to the
 // audio device service (jaudiowrapper_addtype) to run the real-time path.
-#ifndef KIV_TESTS_SUPPORT_PACEDAUDIO_H
-#define KIV_TESTS_SUPPORT_PACEDAUDIO_H
+#ifndef KIV_TESTS_TOOLKIT_PACEDAUDIO_H
+#define KIV_TESTS_TOOLKIT_PACEDAUDIO_H
 
 #include <atomic>
 #include <string>

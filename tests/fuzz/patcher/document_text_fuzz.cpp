@@ -12,7 +12,7 @@
 #include "kiv/jpatcherdoc.h"
 #include "kiv/loader.h"
 #include "kiv/sysmem.h"
-#include "patcher/jpatcherdoc_internal.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "kiv/oldclass.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
-#include "patcher/jpatcherdoc_internal.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "patcher/templates.h"
+#include "patcher/documents/templates.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -73,14 +73,16 @@ TEST(ServiceInterfaces, OperationsWithoutForwardersKeepTheirPlaces)
     EXPECT_EQ(slot_of(&interface_jpatchercontroller::jpatchercontroller_autosavesnapshot), 5);
     EXPECT_EQ(slot_of(&interface_jpatchercontroller::jpatchercontroller_parameterbanks_editbank), 15);
     EXPECT_EQ(slot_of(&interface_jpatcher::jpatcher_get_toppatcher), 3);
-    EXPECT_EQ(slot_of(&interface_jpatcher::jpatcher_restoredependencies), 14);
+    EXPECT_EQ(slot_of(&interface_jpatcherediting::jpatcher_workspace_kfv_restore), 0);
+    EXPECT_EQ(slot_of(&interface_jpatcherediting::jpatcher_restoredependencies), 10);
     EXPECT_EQ(slot_of(&interface_kivdb::kivdb_user_singleton_getall), 13);
     EXPECT_EQ(slot_of(&interface_kivdb::kivdb_search), 15);
     EXPECT_EQ(slot_of(&interface_wind::wind_clean), 1);
     EXPECT_EQ(slot_of(&interface_xpcoll::xpcoll_extload), 8);
     EXPECT_EQ(slot_of(&kivpatcher_interface::appbuilder_logfile_forstandalonecopy), 5);
-    EXPECT_EQ(slot_of(&kivpatcher_interface::templates_loaddefault), 9);
-    EXPECT_EQ(slot_of(&kivpatcher_interface::jgraphics_destroy), 12);
+    EXPECT_EQ(slot_of(&kivpatcher_interface::recent_add), 8);
+    EXPECT_EQ(slot_of(&kivpatcher_interface::jgraphics_destroy), 10);
+    EXPECT_EQ(slot_of(&interface_templates::templates_loaddefault), 1);
 }
 
 // ---- Nothing registered ------------------------------------------------------------------
@@ -144,12 +146,33 @@ public:
         calls.push_back("set_outletsdisabled " + std::to_string(on));
     }
     t_object *jpatcher_get_toppatcher(t_object *) override { return top; }
+};
+
+// The editing layer's service: only the workspace's adding is watched.
+class FakeEditingService final : public interface_jpatcherediting {
+public:
+    std::vector<std::string> calls;
+
+    void jpatcher_workspace_kfv_restore(_jpatcher *, t_hashtab *) override {}
+    void jpatcher_workspace_recoveredits(_jbox *) override {}
     void jpatcher_workspace_add(_jpatcher *) override { calls.push_back("workspace_add"); }
+    void jpatcher_workspace_remove(_jpatcher *) override {}
+    void jpatcher_toolbarmods_appendtodictionary(_jpatcher *, _dictionary *) override {}
+    void jpatcher_toolbarmods_fromdictionary(_jpatcher *, _dictionary *) override {}
+    void jpatcher_cleardependencies(_jpatcher *) override {}
+    void jpatcher_cleardependencylist(_jpatcher *) override {}
+    void jpatcher_doappenddependencycachetodictionary(_jpatcher *, _dictionary *, long) override {}
+    void jpatcher_savedependencies(_jpatcher *, _dictionary *) override {}
+    void jpatcher_restoredependencies(_jpatcher *, _dictionary *) override {}
 };
 
 class PatcherServiceTest : public ::testing::Test {
 protected:
-    void TearDown() override { set_jpatcher_interface(nullptr); }
+    void TearDown() override
+    {
+        set_jpatcher_interface(nullptr);
+        set_jpatcherediting_interface(nullptr);
+    }
 };
 
 TEST_F(PatcherServiceTest, OutletFlagAndTopPatcherReachTheRegisteredService)
@@ -171,15 +194,31 @@ TEST_F(PatcherServiceTest, OutletFlagAndTopPatcherReachTheRegisteredService)
 
 TEST_F(PatcherServiceTest, ASecondRegistrationReplacesTheFirst)
 {
-    FakePatcherService first, second;
-    set_jpatcher_interface(&first);
-    set_jpatcher_interface(&second);
+    FakeEditingService first, second;
+    set_jpatcherediting_interface(&first);
+    set_jpatcherediting_interface(&second);
     interface_jpatcher_workspace_add(nullptr);
     EXPECT_TRUE(first.calls.empty());
     EXPECT_EQ(second.calls, std::vector<std::string>{"workspace_add"});
-    set_jpatcher_interface(nullptr);
+    set_jpatcherediting_interface(nullptr);
     interface_jpatcher_workspace_add(nullptr);
     EXPECT_EQ(second.calls.size(), 1u);
+}
+
+// The editing layer's operations reach only its own service, the patcher
+// part's only the patcher service.
+TEST_F(PatcherServiceTest, TheTwoHalvesReachTheirOwnServices)
+{
+    FakePatcherService patcher;
+    FakeEditingService editing;
+    set_jpatcher_interface(&patcher);
+    interface_jpatcher_workspace_add(nullptr);
+    EXPECT_TRUE(patcher.calls.empty());
+    set_jpatcherediting_interface(&editing);
+    interface_jpatcher_set_outletsdisabled(nullptr, 1);
+    interface_jpatcher_workspace_add(nullptr);
+    EXPECT_EQ(patcher.calls, std::vector<std::string>{"set_outletsdisabled 1"});
+    EXPECT_EQ(editing.calls, std::vector<std::string>{"workspace_add"});
 }
 
 struct Boxed {

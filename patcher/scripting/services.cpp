@@ -1,0 +1,111 @@
+// The patcher part's service objects: what the kernel asks of patchers,
+// text fields, collectives and templates reaches the patcher through them.
+// Every operation calls the patcher's function of the same name with the
+// same arguments and gives back its result. The objects hold no state and
+// last for the run; the patcher registers them when it starts, before any
+// patcher, box or collective exists to be asked about.
+#include "kernel/host.h"
+#include "kernel/services/interfaces.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherdoc.h"
+#include "kiv/textfield.h"
+#include "kiv/xpcoll.h"
+#include "patcher/collectives/xpcoll.h"
+#include "patcher/documents/templates.h"
+
+namespace {
+
+// Called from whatever thread sends through an outlet: the outlet state and
+// the top patcher are read and written without the patcher's lock, as the
+// patcher's own functions allow.
+class patcher_jpatcher_service final : public interface_jpatcher {
+public:
+    void jpatcher_error_obtrusive_owner(_jpatcher *p, t_object *owner, const char *text, t_object *obj, long flags,
+                                        const char *s1, const char *s2, t_symbol *sym) override
+    {
+        // Positionally the patcher's own: the object that raised the
+        // error, the text, the owner told of its dismissal, its param.
+        ::jpatcher_error_obtrusive_owner(reinterpret_cast<t_object *>(p), owner, text, obj, flags, s1, s2, sym);
+    }
+    char jpatcher_get_outletsdisabled(t_object *toppatcher) override
+    {
+        return ::jpatcher_get_outletsdisabled(toppatcher);
+    }
+    void jpatcher_set_outletsdisabled(t_object *toppatcher, char disabled) override
+    {
+        ::jpatcher_set_outletsdisabled(toppatcher, disabled);
+    }
+    t_object *jpatcher_get_toppatcher(t_object *patcher) override { return ::jpatcher_get_toppatcher(patcher); }
+};
+
+class patcher_textfield_service final : public interface_textfield {
+public:
+    void textfield_settext(_textfield *tf, const char *text) override { ::textfield_settext(tf, text); }
+    void textfield_getlayoutinfo(_textfield *tf, long flags, double *d1, double *d2, long *l1, double *d3,
+                                 double *d4) override
+    {
+        ::textfield_getlayoutinfo(tf, flags, d1, d2, l1, d3, d4);
+    }
+    void textfield_sizeboxtofittext(_textfield *tf, t_symbol *s, double d1, double d2) override
+    {
+        ::textfield_sizeboxtofittext(tf, s, d1, d2);
+    }
+};
+
+class patcher_xpcoll_service final : public interface_xpcoll {
+public:
+    short xpcoll_filesearch(const char *name, short path, short *outpath, unsigned *outtype, const unsigned *types,
+                            short ntypes, char *outname) override
+    {
+        return ::xpcoll_filesearch(name, path, outpath, outtype, types, ntypes, outname);
+    }
+    t_object *xpcoll_fromvolid(short path) override { return ::xpcoll_fromvolid(path); }
+    short xpcoll_getpath(t_object *coll) override { return ::xpcoll_getpath(coll); }
+    short xpcoll_gettemppath_forinstance(t_object *coll) override { return ::xpcoll_gettemppath_forinstance(coll); }
+    short xpcoll_gettype(const char *name, short path, const unsigned *types, short ntypes,
+                         unsigned *outtype) override
+    {
+        return ::xpcoll_gettype(name, path, types, ntypes, outtype);
+    }
+    short xpcoll_openfile(const char *name, short path, _filestruct **fh, short perm) override
+    {
+        return ::xpcoll_openfile(name, path, fh, perm);
+    }
+    short xpcoll_sourcetype(char *name, short path) override { return ::xpcoll_sourcetype(name, path); }
+    void xpcoll_voltoname(short path, char *outname) override { ::xpcoll_voltoname(path, outname); }
+    short xpcoll_extload(char *name, t_symbol *classname, short path) override
+    {
+        return ::xpcoll_extload(name, classname, path);
+    }
+};
+
+class patcher_templates_service final : public interface_templates {
+public:
+    void templates_applyattributes(t_object *patcher, t_symbol *templatename) override
+    {
+        ::templates_applyattributes(patcher, templatename);
+    }
+    void templates_loaddefault(t_symbol *templatename) override { ::templates_loaddefault(templatename); }
+};
+
+patcher_jpatcher_service s_jpatcher;
+patcher_textfield_service s_textfield;
+patcher_xpcoll_service s_xpcoll;
+patcher_templates_service s_templates;
+
+void patcher_services_init()
+{
+    set_jpatcher_interface(&s_jpatcher);
+    set_textfield_interface(&s_textfield);
+    set_xpcoll_interface(&s_xpcoll);
+    set_templates_interface(&s_templates);
+}
+
+// Once the patcher's classes and the collectives stand, before any
+// document loads; untimed like the application's own registration, as it
+// only stores pointers.
+[[maybe_unused]] const long s_services_step =
+    kiv_host_addstep_named(KIV_HOST_STARTUP, KIV_HOST_RANK_PATCHER + 60, "patcher_services_init", nullptr,
+                           KIV_HOST_STEP_UNTIMED, patcher_services_init);
+
+}  // namespace

@@ -1,0 +1,48 @@
+# The toolkit's build: its modules compiled once into two static libraries
+# of their own, so our own changes rebuild in seconds.
+#
+# - kiv_juce_core: the foundation modules (zlib streams, memory-block text
+#   encoding, MD5, time, MIDI files), which the kernel uses as it uses any
+#   outside library;
+# - kiv_juce: the toolkit proper (events, graphics, components, audio
+#   devices), which only toolkit/ and the parts above it link and include
+#   (toolkit/CMakeLists.txt).
+#
+# Both are linked into libkiv.so privately, so a process has one toolkit
+# (one message loop); the version script keeps all of its (C++) names
+# unexported. Programs that do not use the shell link only the modules they
+# reach. Modal loops are on: the message debugger's held trace, alerts and
+# dialogs run them.
+set(KIV_JUCE_FOUNDATION juce_core juce_audio_basics juce_cryptography)
+set(KIV_JUCE_TOOLKIT juce_events juce_data_structures juce_graphics juce_gui_basics juce_audio_devices)
+
+# Every file that includes a module header sees every module of the build
+# as available, whichever library it links: the modules' headers then read
+# alike everywhere.
+set(KIV_JUCE_MODULE_DEFINITIONS "")
+foreach(module ${KIV_JUCE_FOUNDATION} ${KIV_JUCE_TOOLKIT})
+  list(APPEND KIV_JUCE_MODULE_DEFINITIONS JUCE_MODULE_AVAILABLE_${module}=1)
+endforeach()
+get_target_property(KIV_JUCE_MODULES juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
+
+# kiv_juce_library(<target> <module>...): a static library of the modules.
+function(kiv_juce_library target)
+  add_library(${target} STATIC)
+  _juce_initialise_target(${target} VERSION ${PROJECT_VERSION})
+  foreach(module ${ARGN})
+    target_link_libraries(${target} PRIVATE juce::${module})
+  endforeach()
+  target_include_directories(${target} SYSTEM PUBLIC ${KIV_JUCE_MODULES})
+  target_compile_definitions(${target} PUBLIC
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_USE_CURL=0
+    JUCE_WEB_BROWSER=0 JUCE_STANDALONE_APPLICATION=0 JUCE_DISABLE_JUCE_VERSION_PRINTING=1
+    JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_JACK=0 ${KIV_JUCE_MODULE_DEFINITIONS})
+  # Hidden like our own parts: the toolkit's few C names (an X error
+  # handler) must not reach the exported set either.
+  target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  # The toolkit's debug mode changes its class layouts, so every file that
+  # includes its headers must see the mode the library was built in.
+  target_compile_definitions(${target} PUBLIC $<$<CONFIG:Debug>:_DEBUG=1>)
+endfunction()
+
+kiv_juce_library(kiv_juce_core ${KIV_JUCE_FOUNDATION})
