@@ -130,7 +130,7 @@ extern "C" void ouchstring_va(const char *fmt, va_list args)
         std::memcpy(s_warning.text, text, sizeof text);
         s_warning.pending = true;
     }
-    if (!defer(nullptr, dispatch_as_method(warn_exec_deferred), nullptr, 0, nullptr)) {
+    if (!defer_typed<warn_exec_deferred>(nullptr, nullptr, 0, nullptr)) {
         // Nothing will show it: the next warning may take its place.
         std::lock_guard<std::mutex> hold(s_warning.lock);
         s_warning.pending = false;

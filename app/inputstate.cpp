@@ -10,16 +10,13 @@
 #include "app/appshell.h"
 #include "app/desktop.h"
 #include "app/kivapplication.h"
+#include "app/kivobject.h"
 #include "app/x11state.h"
 #include "kiv/jbox.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/syslog.h"
-
-// Defined weakly: the preference table, when it is linked, owns the switch.
-__attribute__((weak)) char g_kiv_disable_schedstop = 0;
-__attribute__((weak)) char g_kiv_safemode = 0;
 
 namespace {
 

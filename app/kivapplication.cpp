@@ -300,7 +300,7 @@ void KivApplication::endRun()
             object_method(document, gensym("write"));
         // The saves wait in the low-priority queue, which keeps its order:
         // the quit queued behind them runs once they did.
-        defer_low(nullptr, dispatch_as_method(quit_after_saves), nullptr, 0, nullptr);
+        defer_low_typed<quit_after_saves>(nullptr, nullptr, 0, nullptr);
         return;
     }
     wind_quit();

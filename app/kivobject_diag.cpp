@@ -82,7 +82,7 @@ void kiv_externs(t_kivapp *)
 {
     post("%s", str_tr("Installed external objects"));
     if (t_hashtab *box = class_namespace_fromsym(gensym("box")))
-        hashtab_funall(box, dispatch_as_method(externs_post), nullptr);
+        hashtab_funall_typed<externs_post>(box, nullptr);
 }
 
 void kiv_dumppathcache(t_kivapp *x) { path_dumppathcache(&x->ob); }
@@ -231,7 +231,7 @@ void kiv_membench(t_kivapp *x)
     membench_run();
     if (s_membench.clock)
         return;
-    s_membench.clock = clock_new(x, dispatch_as_method(membench_tick));
+    s_membench.clock = clock_new_typed<membench_tick>(x);
     if (s_membench.clock)
         clock_delay(s_membench.clock, 0);
 }

@@ -151,7 +151,7 @@ void openfile_queue(t_kivapp *x, t_symbol *s, t_symbol *name, t_symbol *file, t_
     atom_setsym(args, name);
     atom_setsym(args + 1, file);
     atom_setlong(args + 2, path);
-    defer(x, dispatch_as_method(openfile_deferred), s, 3, args);
+    defer_typed<openfile_deferred>(x, s, 3, args);
 }
 
 void kiv_openfile(t_kivapp *x, t_symbol *name, t_symbol *file, t_atom_long path)
@@ -174,7 +174,7 @@ void kiv_closefile(t_kivapp *, t_symbol *name)
         return;
     }
     object_method(p, gensym("clean"));
-    defer_low(p, dispatch_as_method(free_later), nullptr, 0, nullptr);
+    defer_low_typed<free_later>(p, nullptr, 0, nullptr);
     name->s_thing = nullptr;
 }
 
@@ -443,7 +443,7 @@ void kiv_pupdate(t_kivapp *, t_atom_long x, t_atom_long y)
 
 void refresh_deferred(t_object *) { kiv_refreshall(); }
 
-void kiv_refresh(t_kivapp *x) { defer(x, dispatch_as_method(refresh_deferred), nullptr, 0, nullptr); }
+void kiv_refresh(t_kivapp *x) { defer_typed<refresh_deferred>(x, nullptr, 0, nullptr); }
 
 void kiv_updateclippings(t_kivapp *) { jmenu_command_invalidate(gensym("pastefrom"), nullptr, nullptr); }
 

@@ -271,7 +271,7 @@ void launch_deferred(t_object *, t_symbol *, long ac, t_atom *av)
 void kiv_launchbrowser(t_kivapp *x, t_symbol *s, long ac, t_atom *av)
 {
     if (ac >= 1 && av)
-        defer_medium(x, dispatch_as_method(launch_deferred), s, 1, av);
+        defer_medium_typed<launch_deferred>(x, s, 1, av);
 }
 
 void htmlref_deferred(t_kivapp *x, t_symbol *, long ac, t_atom *av)
@@ -299,7 +299,7 @@ void htmlref_deferred(t_kivapp *x, t_symbol *, long ac, t_atom *av)
 void kiv_htmlref(t_kivapp *x, t_symbol *s, long ac, t_atom *av)
 {
     if (ac >= 1 && av)
-        defer_medium(x, dispatch_as_method(htmlref_deferred), s, 1, av);
+        defer_medium_typed<htmlref_deferred>(x, s, 1, av);
 }
 
 void kiv_showclue_message(t_kivapp *x, t_symbol *s, long ac, t_atom *av) { kiv_showclue(&x->ob, s, ac, av); }

@@ -234,7 +234,7 @@ void kivmenu_snaptogrid(t_kivapp *, t_atom_long value)
         return;
     g_kiv_snaptogrid = flag;
     jmenu_command_setstate(gensym("snaptogrid"), flag);
-    patcher_eachdo(dispatch_as_method(snaptogrid_notify), nullptr);
+    patcher_eachdo(classbuild_callback<snaptogrid_notify, long, t_object *, void *>(), nullptr);
 }
 
 // ---- Tracing --------------------------------------------------------------------------------
@@ -256,7 +256,7 @@ void kivmenu_traceautostep(t_kivapp *x, t_atom_long on)
     msg_debug_setautostep(static_cast<long>(on));
     t_atom a;
     atom_setlong(&a, on);
-    defer_sys_low(&x->ob, dispatch_as_method(traceautostep_check), nullptr, 1, &a);
+    defer_sys_low_typed<traceautostep_check>(&x->ob, nullptr, 1, &a);
 }
 
 // ---- Windows --------------------------------------------------------------------------------
@@ -385,7 +385,7 @@ void kivmenu_openhelp(t_kivapp *x, t_symbol *name, t_symbol *file)
     t_atom av[2];
     atom_setsym(av, name ? name : gensym(""));
     atom_setsym(av + 1, file ? file : gensym(""));
-    defer_low(&x->ob, dispatch_as_method(openhelp_deferred), nullptr, 2, av);
+    defer_low_typed<openhelp_deferred>(&x->ob, nullptr, 2, av);
 }
 
 void kivmenu_showtour(t_kivapp *, t_symbol *tour)

@@ -95,7 +95,7 @@ t_string *schedule_text(const char *text, long delay)
 {
     t_string *holder = string_new(text);
     if (holder)
-        schedule_defer(holder, dispatch_as_method(testschedulepurge_post), delay, nullptr, 0, nullptr);
+        schedule_defer(holder, defer_callback<testschedulepurge_post>(), delay, nullptr, 0, nullptr);
     return holder;
 }
 

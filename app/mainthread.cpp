@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "app/appshell.h"
+#include "app/kivobject.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/msgstack_internal.h"
@@ -17,9 +18,6 @@
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
 #include "kiv/systimer.h"
-
-// Defined weakly: the preference table, when it is linked, owns the rate.
-__attribute__((weak)) double g_kiv_flushrate = 30.0;
 
 namespace {
 

@@ -104,8 +104,8 @@ t_object *define_option(t_kivclass *c, const char *name, char *flag, bool always
     t_object *attr = always_new ? nullptr : class_attr_get(c, gensym(name));
     if (attr)
         return attr;
-    method get = flag ? dispatch_as_method(preferences_attr_getoption) : nullptr;
-    method set = flag ? dispatch_as_method(preferences_attr_setoption) : nullptr;
+    method get = flag ? classbuild<t_object>::getter<preferences_attr_getoption>() : nullptr;
+    method set = flag ? classbuild<t_object>::setter<preferences_attr_setoption>() : nullptr;
     return class_adopt(c, attribute_new(name, syms().type_char, 0, get, set));
 }
 

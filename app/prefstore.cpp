@@ -146,7 +146,7 @@ void collect_entry(t_hashtab_entry *e, std::vector<t_hashtab_entry *> *entries) 
 void append_sorted(t_hashtab *table, SaveContext *ctx, std::vector<t_hashtab_entry *> &entries)
 {
     entries.clear();
-    hashtab_funall(table, dispatch_as_method(collect_entry), &entries);
+    hashtab_funall_typed<collect_entry>(table, &entries);
     auto name = [](const t_hashtab_entry *e) { return e->key ? e->key->s_name : ""; };
     std::stable_sort(entries.begin(), entries.end(), [&](const t_hashtab_entry *a, const t_hashtab_entry *b) {
         return std::strcmp(name(a), name(b)) < 0;
@@ -221,7 +221,7 @@ void keep_attrattrs(t_object *attr)
 
 t_object *kept_attribute(t_symbol *key)
 {
-    t_object *attr = attribute_new(key->s_name, syms().type_atom, 0, nullptr, dispatch_as_method(kept_set));
+    t_object *attr = attribute_new(key->s_name, syms().type_atom, 0, nullptr, classbuild<t_object>::setter<kept_set>());
     if (attr)
         keep_attrattrs(attr);
     return attr;

@@ -511,7 +511,7 @@ void define_options(t_kivclass *c)
     };
     for (const OptionPref &o : options)
         preferences_class_defineoption(c, o.name, o.label, o.category, o.variable,
-                                       o.notify ? dispatch_as_method(o.notify) : nullptr, o.flags);
+                                       classbuild_exact(o.notify), o.flags);
     attrattr_long(c, "n4k_debug_log_enabled", "order", 1);
 }
 
@@ -530,7 +530,7 @@ struct ValuedPref {
 void define_valued(t_kivclass *c, const ValuedPref &p)
 {
     preferences_class_define(c, p.name, p.type, p.label, p.style, p.category, p.attrflags,
-                             p.get ? dispatch_as_method(p.get) : nullptr, p.set ? dispatch_as_method(p.set) : nullptr,
+                             classbuild_exact(p.get), classbuild_exact(p.set),
                              p.flags);
 }
 
@@ -618,7 +618,7 @@ void define_values(t_kivclass *c)
     attrattr_parse(c, "glengine", "enumvals", "atom", "gl2");
     class_attr_addattr(c, gensym("default_template"),
                        attribute_new("enumvals", gensym("atom"), 0,
-                                     dispatch_as_method(preferences_attr_gettemplate_enum), nullptr));
+                                     classbuild<t_object>::getter<preferences_attr_gettemplate_enum>(), nullptr));
     attrattr_long(c, "n4k_debug_log_name", "order", 2);
     attrattr_long(c, "n4k_debug_log_folder", "order", 3);
 }

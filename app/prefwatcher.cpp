@@ -30,7 +30,7 @@ t_prefs_watcher *prefs_watcher_new(t_kivclass *c, t_object *server, void (*write
         return nullptr;
     x->writefile = writefile;
     x->server = server;
-    x->write = qelem_new(x, dispatch_as_method(prefs_watcher_run));
+    x->write = qelem_new_typed<prefs_watcher_run>(x);
     if (!x->write || object_attach_byptr_register(x, server, gensym("nobox")) != 0) {
         object_free(x);
         return nullptr;

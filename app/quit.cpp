@@ -65,12 +65,12 @@ void clean_deferred(void *, t_symbol *, long, t_atom *) { wind_allclean(); }
 
 void kiv_quit(t_object *x, t_symbol *, long, t_atom *)
 {
-    defer_low(x, dispatch_as_method(quit_deferred), nullptr, 0, nullptr);
+    defer_low_typed<quit_deferred>(x, nullptr, 0, nullptr);
 }
 
 void kiv_quitnow(t_object *, t_symbol *, long, t_atom *) { interface_wind_quit(); }
 
-void kiv_clean(t_object *x) { defer_low(x, dispatch_as_method(clean_deferred), nullptr, 0, nullptr); }
+void kiv_clean(t_object *x) { defer_low_typed<clean_deferred>(x, nullptr, 0, nullptr); }
 
 // The application object's quit and clean messages.
 void kivobj_register_quit(t_kivclass *c)
@@ -117,5 +117,5 @@ extern "C" void wind_clean(t_object *window)
 extern "C" void wind_allclean(void)
 {
     if (method iterate = interface_windowlayer_method("iterate"))
-        dispatch_call<void>(iterate, dispatch_as_method(wind_clean));
+        dispatch_call<void>(iterate, classbuild_callback<wind_clean, void, t_object *>());
 }

@@ -143,7 +143,7 @@ void *workspace_new()
         linklist_flags(w->clients, LINKLIST_FLAG_KEEP);
     if (w->second)
         linklist_flags(w->second, LINKLIST_FLAG_KEEP);
-    w->changetask = qelem_new(w, dispatch_as_method(workspace_changed));
+    w->changetask = qelem_new_typed<workspace_changed>(w);
     return w;
 }
 
@@ -179,7 +179,7 @@ bool workspace_initclass()
     if (!b.klass() || b.registerclass("nobox") != 0)
         return false;
     s_workspace.klass = b.klass();
-    quittask_install(dispatch_as_method(workspace_quittask), nullptr);
+    quittask_install_typed<workspace_quittask>(nullptr);
     return true;
 }
 

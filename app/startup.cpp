@@ -220,7 +220,7 @@ void kiv_standalone()
             cpost("<- %s(%s): %0.3f\n", name, "", systimer_gettime() - start);
     };
     timedcall("single_open", stub);
-    defer_low(nullptr, dispatch_as_method(single_checkappforfiles), nullptr, 0, nullptr);
+    defer_low_typed<single_checkappforfiles>(nullptr, nullptr, 0, nullptr);
     timedcall("eventcontext_end", eventcontext_end);
     kiv_host_skiprest();
 }

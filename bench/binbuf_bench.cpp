@@ -15,6 +15,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "tests/support/as_method.h"
 
 namespace {
 

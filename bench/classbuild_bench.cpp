@@ -16,6 +16,7 @@
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "tests/support/as_method.h"
 
 namespace
 {

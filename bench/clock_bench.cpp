@@ -45,6 +45,7 @@
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
 #include "pd_peer.h"
+#include "tests/support/as_method.h"
 
 namespace {
 

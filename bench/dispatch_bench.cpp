@@ -23,6 +23,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "pd_peer.h"
+#include "tests/support/as_method.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "pd_peer.h"
+#include "tests/support/as_method.h"
 
 namespace {
 

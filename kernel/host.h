@@ -107,6 +107,9 @@ enum : long {
     KIV_HOST_RANK_HANDOVER = 5900,
     // The built-in classes.
     KIV_HOST_RANK_OBJECTS = 6000,
+    // The toolkit part's classes and services (its audio devices come
+    // early, at KIV_HOST_RANK_AUDIO_DEVICES).
+    KIV_HOST_RANK_TOOLKIT = 6500,
     // The plug-in loader: start-up folders and bundles.
     KIV_HOST_RANK_LOADER = 7000,
     // The end of the main start-up: the standalone test, the file database,

@@ -26,7 +26,6 @@
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 #include "kiv/translate.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 
 namespace {
@@ -452,8 +451,16 @@ void obj2_names_init()
 
 void obj2_classes_init() { binop_setup_all(std::make_index_sequence<OP_COUNT>()); }
 
-void obj2_init()
-{
-    obj2_classes_init();
-    obj2_names_init();
-}
+// The operators' classes wait for first use; their class-name table
+// entries, which must be made on the main thread at start-up, do not.
+namespace {
+
+constexpr class_deferred_name kOperatorsNames[] = {
+    {"box", "+"}, {"box", "-"}, {"box", "*"}, {"box", "/"}, {"box", "%"}, {"box", ">"}, {"box", ">="}, {"box", "<"},
+    {"box", "<="}, {"box", "=="}, {"box", "!="}, {"box", "&&"}, {"box", "&"}, {"box", "||"}, {"box", "|"},
+    {"box", ">>"}, {"box", "<<"},
+};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("operators", 170, obj2_classes_init, kOperatorsNames, obj2_names_init);

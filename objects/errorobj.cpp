@@ -16,7 +16,6 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 
 namespace {
@@ -162,3 +161,13 @@ void error_initclass()
     b.registerclass("box");
     s_error.error = b.klass();
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kErrorNames[] = {{"box", "error"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("error", 90, error_initclass, kErrorNames);

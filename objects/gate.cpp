@@ -13,7 +13,6 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/scheduler.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 #include "objects/through.h"
 
@@ -281,3 +280,17 @@ void grab_initclass()
     b.registerclass("box");
     s_gate.grab = b.klass();
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kGateNames[] = {{"box", "gate"}};
+constexpr class_deferred_name kGrabNames[] = {{"box", "grab"}};
+constexpr class_deferred_name kSwitchNames[] = {{"box", "switch"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("gate", 120, gate_initclass, kGateNames);
+KIV_BUILTIN_FAMILY("grab", 130, grab_initclass, kGrabNames);
+KIV_BUILTIN_FAMILY("switch", 270, switch_initclass, kSwitchNames);

@@ -11,7 +11,6 @@
 #include "kiv/object.h"
 #include "kiv/oldclass.h"
 #include "kiv/outlet.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 
 namespace {

@@ -12,4 +12,10 @@ long kiv_unicodekeydown_flags(t_atom_long character, t_atom_long code, t_atom_lo
 // A key release (there are no flags).
 long kiv_unicodekeyup_flags(t_atom_long character, t_atom_long code, t_atom_long modifiers, t_atom_long picode);
 
+// The classes "key" and "keyup", and "pcontrol"; registered by the
+// built-in step right after the table.
+void key_initclass();
+void keyup_initclass();
+void pcontrol_initclass();
+
 #endif

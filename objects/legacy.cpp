@@ -19,7 +19,6 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
-#include "objects/internals.h"
 #include "objects/legacy.h"
 #include "objects/stdobj.h"
 

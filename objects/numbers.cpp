@@ -12,7 +12,6 @@
 #include "kiv/outlet.h"
 #include "kiv/post.h"
 #include "kiv/random.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 
 namespace {
@@ -498,3 +497,23 @@ void stripnote_initclass()
     w.stripnote = stripnote_new;
     objectmaker_set_words(&w);
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kAbsNames[] = {{"box", "abs"}};
+constexpr class_deferred_name kAccumNames[] = {{"box", "accum"}};
+constexpr class_deferred_name kChangeNames[] = {{"box", "change"}};
+constexpr class_deferred_name kIntNames[] = {{"box", "int"}, {"box", "i"}};
+constexpr class_deferred_name kRandomNames[] = {{"box", "random"}};
+constexpr class_deferred_name kStripnoteNames[] = {{"box", "stripnote"}, {"#N", "stripnote"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("abs", 10, abs_initclass, kAbsNames);
+KIV_BUILTIN_FAMILY("accum", 20, accum_initclass, kAccumNames);
+KIV_BUILTIN_FAMILY("change", 60, change_initclass, kChangeNames);
+KIV_BUILTIN_FAMILY("int", 150, integer_initclass, kIntNames);
+KIV_BUILTIN_FAMILY("random", 200, random_initclass, kRandomNames);
+KIV_BUILTIN_FAMILY("stripnote", 260, stripnote_initclass, kStripnoteNames);

@@ -11,7 +11,6 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 
 namespace {
@@ -417,3 +416,15 @@ void unpack_initclass()
     w.unpack = unpack_new;
     objectmaker_set_words(&w);
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kPackNames[] = {{"box", "pack"}, {"box", "list"}};
+constexpr class_deferred_name kUnpackNames[] = {{"box", "unpack"}, {"#N", "unpack"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("pack", 180, pack_initclass, kPackNames);
+KIV_BUILTIN_FAMILY("unpack", 300, unpack_initclass, kUnpackNames);

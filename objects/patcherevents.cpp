@@ -5,7 +5,6 @@
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 
 namespace {
@@ -138,3 +137,19 @@ void savebang_initclass()
 {
     s_events.savebang = eventbang_class<savebang_new, eventbang_bang, savebang_assist>("savebang");
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kActiveNames[] = {{"box", "active"}};
+constexpr class_deferred_name kClosebangNames[] = {{"box", "closebang"}};
+constexpr class_deferred_name kFreebangNames[] = {{"box", "freebang"}};
+constexpr class_deferred_name kSavebangNames[] = {{"box", "savebang"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("active", 30, active_initclass, kActiveNames);
+KIV_BUILTIN_FAMILY("closebang", 70, closebang_initclass, kClosebangNames);
+KIV_BUILTIN_FAMILY("freebang", 110, freebang_initclass, kFreebangNames);
+KIV_BUILTIN_FAMILY("savebang", 230, savebang_initclass, kSavebangNames);

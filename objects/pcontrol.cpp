@@ -11,7 +11,6 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 
 namespace {

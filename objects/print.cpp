@@ -23,7 +23,6 @@
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 
 namespace {
@@ -395,3 +394,13 @@ void print_initclass()
     b.registerclass("box");
     s_print.print = b.klass();
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kPrintNames[] = {{"nobox", "printobj"}, {"box", "print"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("print", 190, print_initclass, kPrintNames);

@@ -18,7 +18,6 @@
 #include "kiv/outlet.h"
 #include "kiv/paralleltask.h"
 #include "kiv/post.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 
 namespace {

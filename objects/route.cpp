@@ -20,7 +20,6 @@
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 #include "kiv/translate.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 
 namespace {
@@ -577,3 +576,15 @@ void select_initclass()
     w.select = select_new;
     objectmaker_set_words(&w);
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kRouteNames[] = {{"box", "route"}, {"box", "routepass"}, {"box", "messfilt"}};
+constexpr class_deferred_name kSelectNames[] = {{"box", "select"}, {"#N", "select"}, {"#N", "sel"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("route", 220, route_initclass, kRouteNames);
+KIV_BUILTIN_FAMILY("select", 240, select_initclass, kSelectNames);

@@ -422,3 +422,15 @@ void receive_initclass()
     class_alias(b.klass(), gensym("r"));
     s_sr.receive = b.klass();
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kReceiveNames[] = {{"box", "receive"}, {"box", "r"}};
+constexpr class_deferred_name kSendNames[] = {{"box", "send"}, {"box", "s"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("receive", 210, receive_initclass, kReceiveNames);
+KIV_BUILTIN_FAMILY("send", 250, send_initclass, kSendNames);

@@ -42,7 +42,6 @@
 #include "kiv/scheduler.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
-#include "objects/internals.h"
 #include "objects/relayepoch.h"
 #include "objects/stdobj.h"
 
@@ -1524,3 +1523,7 @@ void through_test_holdchanges(t_through *x, bool hold)
     else
         systhread_rwlock_wrunlock(x->grouplock);
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+KIV_BUILTIN_FAMILY("through", 280, through_initclass);

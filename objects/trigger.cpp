@@ -13,7 +13,6 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 
 namespace {
@@ -520,3 +519,17 @@ void bag_initclass()
     b.registerclass("box");
     s_trigger.bag = b.klass();
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kBagNames[] = {{"box", "bag"}};
+constexpr class_deferred_name kBangbangNames[] = {{"box", "bangbang"}, {"box", "b"}};
+constexpr class_deferred_name kTriggerNames[] = {{"box", "trigger"}, {"box", "t"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("bag", 40, bag_initclass, kBagNames);
+KIV_BUILTIN_FAMILY("bangbang", 50, bangbang_initclass, kBangbangNames);
+KIV_BUILTIN_FAMILY("trigger", 290, trigger_initclass, kTriggerNames);

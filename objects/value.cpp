@@ -8,7 +8,6 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/post.h"
-#include "objects/internals.h"
 #include "objects/stdobj.h"
 #include "objects/through.h"
 
@@ -153,3 +152,13 @@ void value_initclass()
     class_alias(b.klass(), gensym("v"));
     s_value.value = b.klass();
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kValueNames[] = {{"box", "value"}, {"box", "v"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("value", 310, value_initclass, kValueNames);

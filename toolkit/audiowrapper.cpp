@@ -16,7 +16,6 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
-#include "kernel/object/dispatch_internal.h"
 #include "kiv/atom.h"
 #include "kiv/message.h"
 #include "kiv/paralleltask.h"
@@ -584,7 +583,7 @@ extern "C" void jaudiowrapper_initclass(void)
         wrapper_makeclass();
     }
     s_jaudiowrapper_data.listable = true;
-    quittask_install(dispatch_as_method(shutdown_task), nullptr);
+    quittask_install_typed<shutdown_task>(nullptr);
 }
 
 // Right after the kernel's start, as the engine may ask for a device as

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../common/sampconv.h"
+#include "externals/common/sampconv.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"

@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "../common/aq.h"
+#include "externals/common/aq.h"
 #include "kiv/asyncfile.h"
 #include "kiv/class.h"
 #include "kiv/dsp.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../common/sampconv.h"
+#include "externals/common/sampconv.h"
 #include "kiv/attr.h"
 #include "kiv/path.h"
 #include "kiv/post.h"

@@ -419,7 +419,7 @@ extern "C" t_kiv_err hashtab_chuck(t_hashtab *x) noexcept
 {
     if (!x)
         return -1;
-    ht_walkslots(x, [](t_linklist *slot) { linklist_funall(slot, dispatch_as_method(ht_null_step), nullptr); });
+    ht_walkslots(x, [](t_linklist *slot) { linklist_funall_typed<ht_null_step>(slot, nullptr); });
     if (x->slots)
         ht_notify(x, s_hashtab.s_free, nullptr, 0);
     freeobject(&x->ob);
@@ -693,7 +693,7 @@ void hashtab_readonly_each(t_hashtab *x, void (*fn)(t_hashtab_entry *entry, void
         if (slot->l_readonly != 1)
             linklist_readonly(slot, 1);
         if (slot->l_lockkind != LINKLIST_LOCK_MUTEX) {
-            linklist_funall(slot, dispatch_as_method(ht_each_step), &args);
+            linklist_funall_typed<ht_each_step>(slot, &args);
             return;
         }
         // Nothing is taken for such a list, and nothing here removes an
@@ -853,7 +853,7 @@ extern "C" t_kiv_err hashtab_objfunall(t_hashtab *x, method fun, void *arg) noex
     if (!fun)
         return -1;
     ht_objfun_args args{fun, arg};
-    ht_walkslots(x, [&](t_linklist *slot) { linklist_funall(slot, dispatch_as_method(ht_objfun_step), &args); });
+    ht_walkslots(x, [&](t_linklist *slot) { linklist_funall_typed<ht_objfun_step>(slot, &args); });
     return 0;
 }
 
@@ -861,7 +861,7 @@ extern "C" t_kiv_err hashtab_methodall_imp(t_hashtab *x, void *s, void *p1, void
                                            void *p5, void *p6, void *p7, void *p8) noexcept
 {
     ht_forward_args args{s, {p1, p2, p3, p4, p5, p6, p7, p8}};
-    ht_walkslots(x, [&](t_linklist *slot) { linklist_funall(slot, dispatch_as_method(ht_forward_step), &args); });
+    ht_walkslots(x, [&](t_linklist *slot) { linklist_funall_typed<ht_forward_step>(slot, &args); });
     return 0;
 }
 

@@ -150,14 +150,14 @@ void error_dosym(t_object *x, t_symbol *s) noexcept
 // thread-safe.
 void post_sym(t_object *x, t_symbol *s) noexcept
 {
-    if (!defer_medium(x, dispatch_as_method(post_dosym_deferred), s, 0, nullptr) &&
+    if (!defer_medium_typed<post_dosym_deferred>(x, s, 0, nullptr) &&
         !systhread_ismainthread())
         post_dosym(x, s);
 }
 
 void error_sym(t_object *x, t_symbol *s) noexcept
 {
-    if (!defer_medium(x, dispatch_as_method(error_dosym_deferred), s, 0, nullptr) &&
+    if (!defer_medium_typed<error_dosym_deferred>(x, s, 0, nullptr) &&
         !systhread_ismainthread())
         error_dosym(x, s);
 }

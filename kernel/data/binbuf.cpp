@@ -62,7 +62,7 @@ t_binbuf *binbuf_alloc()
         return static_cast<t_binbuf *>(c_newobject(s_binbuf.messlist.load(std::memory_order_acquire)));
     std::lock_guard<std::mutex> hold(s_binbuf.make_lock);
     t_messlist *made = s_binbuf.messlist.load(std::memory_order_acquire);
-    void *x = obj_new(&made, dispatch_as_method(binbuf_define));
+    void *x = obj_new(&made, classbuild_callback<binbuf_define, void>());
     s_binbuf.messlist.store(made, std::memory_order_release);
     return static_cast<t_binbuf *>(x);
 }

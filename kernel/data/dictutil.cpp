@@ -123,7 +123,7 @@ template <typename Fn>
 void walk(t_dictionary *d, Fn fn)
 {
     Hold hold(d);
-    dictionary_funall(d, dispatch_as_method(&walk_entry<Fn>), &fn);
+    dictionary_funall_typed<&walk_entry<Fn>>(d, &fn);
 }
 
 // ---- Copying one entry -----------------------------------------------------------------

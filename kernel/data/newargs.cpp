@@ -81,7 +81,7 @@ t_dictionary *creation_copy(t_object *patcher, t_kivclass *c)
 method class_stdargs(t_kivclass *c)
 {
     method fn = class_method(c, syms().stdargs);
-    if (!fn || fn == dispatch_as_method(method_false) || fn == dispatch_as_method(nullfn))
+    if (!fn || fn == method_false || fn == nullfn)
         return nullptr;
     return fn;
 }

@@ -87,7 +87,7 @@ void dictionary_dostringify(t_dictionary *d, juce::MemoryOutputStream &out, long
 {
     StringifyWalk walk{&out, depth};
     dictionary_transaction_lock(d);
-    dictionary_funall(d, dispatch_as_method(stringify_entry), &walk);
+    dictionary_funall_typed<stringify_entry>(d, &walk);
     dictionary_transaction_unlock(d);
 }
 

@@ -601,7 +601,7 @@ std::vector<t_xmltree_node *> xmltree_listnodes(t_linklist *list)
         return nodes;
     // Room first: the walk's callback must never throw through the list.
     nodes.reserve(static_cast<size_t>(linklist_getsize(list)));
-    linklist_funall(list, dispatch_as_method(collect_thing), &nodes);
+    linklist_funall_typed<collect_thing>(list, &nodes);
     return nodes;
 }
 
@@ -961,7 +961,7 @@ t_kiv_err xmltree_node_sortchildlist(t_xmltree_node *x, long (*cmp)(void *, void
     // never disagree with the list; renewed in one walk that needs no
     // memory, so nothing can stop it half way.
     t_xmltree_node *previous = nullptr;
-    linklist_funall(x->n_childnodes, dispatch_as_method(relink_sibling), &previous);
+    linklist_funall_typed<relink_sibling>(x->n_childnodes, &previous);
     renew_ends(x);
     return KIV_ERR_NONE;
 }

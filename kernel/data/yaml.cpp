@@ -413,7 +413,7 @@ public:
         // The order list stays unlocked around each entry, so a dictionary
         // that refers to itself reaches the depth limit, not a deadlock.
         dictionary_transaction_lock(d);
-        dictionary_funall(d, dispatch_as_method(&Writer::visit), &level);
+        dictionary_funall_typed<&Writer::visit>(d, &level);
         dictionary_transaction_unlock(d);
         emit(YAMLCPP_ENDMAP);
     }

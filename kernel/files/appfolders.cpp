@@ -462,7 +462,7 @@ void appfolders_makelock(const std::string &folder)
         // The quit list is the main thread's; elsewhere path_deletetempfiles
         // alone releases the lock.
         if (systhread_ismainthread())
-            quittask_install(dispatch_as_method(appfolders_quit_unlock), nullptr);
+            quittask_install_typed<appfolders_quit_unlock>(nullptr);
     }
 }
 
@@ -565,7 +565,7 @@ void *path_copyuserfolder_fromkiv7(void *)
     }
     interface_kivdb_update_setready(1);
     t_symbol *kiv = gensym("kiv");
-    defer(kiv ? kiv->s_thing : nullptr, dispatch_as_method(appfolders_resume_packages), nullptr, 0,
+    defer_typed<appfolders_resume_packages>(kiv ? kiv->s_thing : nullptr, nullptr, 0,
           nullptr);
     s_app.transitioning.store(false);
     return nullptr;
@@ -745,7 +745,7 @@ void path_tempfolder_unlock(void)
     if (s_app.lockfd < 0)
         return;
     if (systhread_ismainthread())
-        quittask_remove(dispatch_as_method(appfolders_quit_unlock));
+        quittask_remove_typed<appfolders_quit_unlock>();
     ::unlink(s_app.lockpath);
     ::close(s_app.lockfd);
     s_app.lockfd = -1;

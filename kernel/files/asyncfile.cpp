@@ -234,7 +234,7 @@ bool worker_start()
         return false;
     }
     s_async.initialised = true;
-    quittask_install(dispatch_as_method(terminate_task), nullptr);
+    quittask_install_typed<terminate_task>(nullptr);
     return true;
 }
 
@@ -261,7 +261,7 @@ void asyncfile_test_reset(void)
 {
     asyncfile_terminate();
     std::lock_guard<std::mutex> life(s_async.lifecycle);
-    quittask_remove(dispatch_as_method(terminate_task));
+    quittask_remove_typed<terminate_task>();
     s_async.initialised = false;
     s_async.exiting.store(false);
 }

@@ -346,7 +346,7 @@ void filekind_initclass(void) noexcept
         s_filekind.tables = true;
     }
     if (made)
-        quittask_install(dispatch_as_method(filekind_quit), nullptr);
+        quittask_install_typed<filekind_quit>(nullptr);
 }
 
 t_object *filekind_new(t_symbol *name) noexcept
@@ -415,7 +415,7 @@ void filekind_shutdown(void) noexcept
 
 void filekind_test_reset(void)
 {
-    quittask_remove(dispatch_as_method(filekind_quit));
+    quittask_remove_typed<filekind_quit>();
     filekind_shutdown();
 }
 

@@ -351,7 +351,7 @@ t_object *filewatcher_new(t_object *owner, short path, const char *name) noexcep
             strncpy_zero(x->name, name, KIV_PATH_CHARS);
         }
     }
-    x->clock = clock_new(x, dispatch_as_method(filewatcher_update));
+    x->clock = clock_new_typed<filewatcher_update>(x);
     if (!x->clock) {
         object_free(x);
         return nullptr;

@@ -70,7 +70,7 @@ struct PathSeams {
     short (*locatefile)(char *name, short *path, t_fourcc *type);
     // Collectives: the folder id and file name of the collective file
     // mounted at a positive path id; 0 found, -1 not. Default: the
-    // application's collective service (none registered: -1).
+    // collective service (none registered: -1).
     short (*collective_file)(short vol, short *path, char *name);
     // Character sets: a repaired (valid UTF-8) copy of the text in a new
     // memory block when it needed repair, else null. Default: null (Linux

@@ -289,7 +289,7 @@ void searchpathprefs_test_reset(void)
     s_prefs.helppath = nullptr;
     s_prefs.reading = false;
     if (s_prefs.quittask)
-        quittask_remove(dispatch_as_method(prefs_quit_save));
+        quittask_remove_typed<prefs_quit_save>();
     s_prefs.quittask = false;
 }
 
@@ -456,7 +456,7 @@ void path_getprefpaths(void) noexcept
             path_saveprefpaths();
         // The user's entries are written once more when the program quits.
         if (prefs_full() && !s_prefs.quittask) {
-            quittask_install(dispatch_as_method(prefs_quit_save), nullptr);
+            quittask_install_typed<prefs_quit_save>(nullptr);
             s_prefs.quittask = true;
         }
     }

@@ -35,7 +35,7 @@ bool sysfile_nativepath_po(const t_pathobject &po, const char *name, std::string
 // A new file-backed handle on an open descriptor; null (descriptor left
 // open) when memory runs out.
 t_filehandle sysfile_fromfd(int fd);
-// Collective volumes, through the application's collective service. A
+// Collective volumes, through the collective service. A
 // volume with no collective mounted is never asked (an unregistered
 // service would answer 0, which means "found"). Results as the service's:
 // 0 found or opened, non-zero not.

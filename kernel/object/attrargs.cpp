@@ -311,7 +311,7 @@ extern "C" t_kiv_err attr_dictionary_process(void *x, t_dictionary *d) noexcept
     if (!object_isvalid(x) || !dictionary_isdictionary(d))
         return -1;
     auto *ob = static_cast<t_object *>(x);
-    walk_locked(d, dispatch_as_method(attr_dictionary_process_cb), x);
+    walk_locked(d, classbuild_callback<attr_dictionary_process_cb, void *, t_dictionary_entry *, void *>(), x);
     kivcore_object_dynamiccolor_postprocess(ob, d);
     object_attr_parameter_process(ob, d);
     object_attr_cleanall(ob);
@@ -330,7 +330,7 @@ extern "C" t_kiv_err attr_dictionary_check(void *x, t_dictionary *d) noexcept
 {
     if (!object_isvalid(x) || !dictionary_isdictionary(d))
         return -1;
-    walk_locked(d, dispatch_as_method(attr_dictionary_check_cb), x);
+    walk_locked(d, classbuild_callback<attr_dictionary_check_cb, void *, t_dictionary_entry *, void *>(), x);
     return 0;
 }
 

@@ -67,7 +67,7 @@ void run_filter(t_object *filter, long ac, t_atom *av, void *owner, t_object *at
 
 bool answers_filter(t_object *filter)
 {
-    return object_getmethod(filter, attr_syms().filter) != dispatch_as_method(method_false);
+    return object_getmethod(filter, attr_syms().filter) != method_false;
 }
 
 // The stack copy a set filter edits: the first min(ac, 256) atoms.

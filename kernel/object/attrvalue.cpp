@@ -506,7 +506,7 @@ extern "C" t_kiv_err object_attr_gettext_frozen(void *x, t_symbol *name, long fr
         if (frozen) {
             atom_gettext(ac, av, textsize, text, 65);
         } else if (av[0].a_type == A_OBJ) {
-            if (object_getmethod(x, vsyms().getattrtext) != dispatch_as_method(method_false))
+            if (object_getmethod(x, vsyms().getattrtext) != method_false)
                 object_method(x, vsyms().getattrtext, name, av, textsize, text);
             else
                 atom_gettext(1, av, textsize, text, 0);
@@ -533,7 +533,7 @@ extern "C" t_kiv_err object_attr_gettext(void *x, t_symbol *name, long *textsize
 extern "C" void object_attr_getdump(void *x, t_symbol *s, long, t_atom *) noexcept
 {
     method dumpout = object_getmethod(x, vsyms().dumpout);
-    if (dumpout == dispatch_as_method(method_false) || !s || !s->s_name || std::strlen(s->s_name) < 3)
+    if (dumpout == method_false || !s || !s->s_name || std::strlen(s->s_name) < 3)
         return;
     t_symbol *name = gensym(s->s_name + 3);
     long ac = 0;

@@ -751,7 +751,7 @@ void register_parameter(t_kivclass *c)
 {
     method get = class_method(c, KIV_SYM("getvalueof"));
     method set = class_method(c, KIV_SYM("setvalueof"));
-    if (get == dispatch_as_method(method_false) || set == dispatch_as_method(method_false))
+    if (get == method_false || set == method_false)
         return;
     void *enable = nullptr;
     if (c->c_attributes && hashtab_lookup(c->c_attributes, KIV_SYM("parameter_enable"), &enable) == 0)
@@ -1131,11 +1131,11 @@ extern "C" t_symbol *class_namespace(t_kivclass *c) noexcept
 extern "C" method class_method(t_kivclass *c, t_symbol *name) noexcept
 {
     if (!c || !c->c_messlist)
-        return dispatch_as_method(method_false);
+        return method_false;
     if (name == KIV_SYM("free"))
-        return dispatch_as_method(object_free);
+        return dispatch_free_entry()->m_fun;
     t_messlist *entry = dispatch_class_search(c, name);
-    return entry ? entry->m_fun : dispatch_as_method(method_false);
+    return entry ? entry->m_fun : method_false;
 }
 
 extern "C" t_messlist *class_mess(t_kivclass *c, t_symbol *name) noexcept
@@ -1301,7 +1301,7 @@ extern "C" t_kiv_err class_dumpout_wrap(t_kivclass *c) noexcept
 {
     if (!c || !c->c_attributes)
         return KIV_ERR_GENERIC;
-    hashtab_funall(c->c_attributes, dispatch_as_method(class_dumpout_wrap_fn), c);
+    hashtab_funall_typed<class_dumpout_wrap_fn>(c->c_attributes, c);
     return KIV_ERR_NONE;
 }
 

@@ -113,7 +113,7 @@ method class_cached(t_kivclass *c, method *slot, t_symbol *msg)
     method m = cache.load(std::memory_order_relaxed);
     if (!m) {
         m = class_method(c, msg);
-        if (!m || m == dispatch_as_method(method_false))
+        if (!m || m == method_false)
             m = absent;
         cache.store(m, std::memory_order_relaxed);
     }
@@ -570,7 +570,7 @@ extern "C" void object_attrhash_apply_cb(t_hashtab_entry *e, void *x) noexcept
 extern "C" t_kiv_err object_attrhash_apply(void *x, t_hashtab *attrs) noexcept
 {
     if (x && attrs)
-        hashtab_funall(attrs, dispatch_as_method(object_attrhash_apply_cb), x);
+        hashtab_funall_typed<object_attrhash_apply_cb>(attrs, x);
     return KIV_ERR_NONE;
 }
 

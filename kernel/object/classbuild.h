@@ -87,13 +87,21 @@
 
 #include <array>
 #include <cstddef>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
+#include "kernel/object/class_seams.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
+#include "kiv/clock.h"
+#include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
+#include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/oldclass.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/types.h"
 
@@ -737,6 +745,290 @@ private:
     }
     t_kivclass *c_;
 };
+
+// ---- Typed callbacks --------------------------------------------------------------------------
+//
+// Callbacks that are not messages of a class (queue elements, clocks,
+// deferred calls, quit tasks, walks over containers, the older definers of
+// a class) are stored as the variadic `method` type too, and the kernel
+// calls each kind at one fixed type. classbuild_callback<F, R, A...>()
+// gives F as the `method` that a caller calling R (*)(A...) may call,
+// checked while compiling as method registration is, parameter by
+// parameter:
+// - a parameter of F has the caller's type; where the caller hands back an
+//   owner or argument as void *, F may take it as any object pointer;
+//   where the caller passes an integer (an argument count), F may take a
+//   narrower one; F may leave out the arguments after those it uses;
+// - a result the caller ignores (void) may be anything; a pointer result
+//   (the one word a walk answers) may come from a void F (answered as
+//   null), any pointer or an integer (widened into the word); an integer
+//   result from a narrower one.
+// F itself is stored when its type is the caller's; otherwise a small
+// adapter generated for F, of exactly the caller's type, calls it. Both
+// are the same for every use of the same F and call type, so a callback
+// can be compared or removed by the one it was stored with.
+//
+// The typed forms below (qelem_new_typed, clock_new_typed, defer_typed,
+// quittask_install_typed, the walks) derive the call type from what they
+// call, and check that the owner given fits F's first parameter.
+
+namespace classbuild_detail {
+
+template <typename P, typename A>
+constexpr bool callback_param_fits()
+{
+    if constexpr (std::is_same_v<P, A>)
+        return true;
+    else if constexpr (std::is_same_v<A, void *>)
+        return std::is_pointer_v<P> && !std::is_function_v<std::remove_pointer_t<P>>;
+    else if constexpr (std::is_integral_v<A> && std::is_integral_v<P>)
+        return sizeof(P) <= sizeof(A) && std::is_signed_v<P> == std::is_signed_v<A>;
+    else
+        return false;
+}
+
+template <typename R, typename FR>
+constexpr bool callback_result_fits()
+{
+    if constexpr (std::is_void_v<R> || std::is_same_v<R, FR>)
+        return true;
+    else if constexpr (std::is_pointer_v<R> && (std::is_void_v<FR> || std::is_pointer_v<FR>))
+        return true;
+    else if constexpr (std::is_pointer_v<R> && std::is_integral_v<FR>)
+        return sizeof(FR) <= sizeof(R);
+    else if constexpr (std::is_integral_v<R> && std::is_integral_v<FR>)
+        return sizeof(FR) <= sizeof(R);
+    else
+        return false;
+}
+
+// F's parameters fit the first arguments of the call; the arguments after
+// them are left out.
+template <typename L, typename M>
+struct callback_params_fit : std::false_type {};
+template <typename... A>
+struct callback_params_fit<types<>, types<A...>> : std::true_type {};
+template <typename P, typename... Ps, typename A, typename... As>
+struct callback_params_fit<types<P, Ps...>, types<A, As...>>
+    : std::bool_constant<callback_param_fits<P, A>() && callback_params_fit<types<Ps...>, types<As...>>::value> {};
+
+template <auto F, typename R, typename L, typename... A>
+struct callback_adapter;
+template <auto F, typename R, typename... P, typename... A>
+struct callback_adapter<F, R, types<P...>, A...> {
+    static R call(A... a) { return invoke(std::forward_as_tuple(a...), std::index_sequence_for<P...>()); }
+
+    template <std::size_t... I>
+    static R invoke(std::tuple<A &...> args, std::index_sequence<I...>)
+    {
+        using FR = typename fn<decltype(F)>::ret;
+        if constexpr (std::is_void_v<R>) {
+            F(static_cast<P>(std::get<I>(args))...);
+        } else if constexpr (std::is_void_v<FR>) {
+            F(static_cast<P>(std::get<I>(args))...);
+            return R{};
+        } else if constexpr (std::is_pointer_v<R> && std::is_integral_v<FR>) {
+            return reinterpret_cast<R>(static_cast<t_ptr_int>(F(static_cast<P>(std::get<I>(args))...)));
+        } else if constexpr (std::is_pointer_v<R>) {
+            return static_cast<R>(static_cast<void *>(F(static_cast<P>(std::get<I>(args))...)));
+        } else {
+            return static_cast<R>(F(static_cast<P>(std::get<I>(args))...));
+        }
+    }
+};
+
+template <auto F, typename R, typename... A>
+constexpr bool callback_exact()
+{
+    using Fn = fn<decltype(F)>;
+    return std::is_same_v<typename Fn::ret, R> && std::is_same_v<typename Fn::params, types<A...>>;
+}
+
+// The owner handed to a typed form fits F's first parameter: its own
+// pointer type (or one it converts to), or F takes void * or t_object *,
+// or the owner is given as void * or t_object * (the caller knows its
+// object).
+template <typename P0, typename O>
+constexpr bool owner_fits()
+{
+    if constexpr (std::is_null_pointer_v<O>)
+        return true;
+    else
+        return std::is_convertible_v<O, P0> || std::is_same_v<P0, void *> || std::is_same_v<P0, t_object *> ||
+               std::is_same_v<O, void *> || std::is_same_v<O, t_object *>;
+}
+
+template <auto F, typename O>
+constexpr void check_owner()
+{
+    using Fn = fn<decltype(F)>;
+    static_assert(Fn::is_function && Fn::arity >= 1, "classbuild: a callback takes its owner first");
+    static_assert(owner_fits<typename split<typename Fn::params>::head, O>(),
+                  "classbuild: the owner given does not fit the callback's first parameter");
+}
+
+}  // namespace classbuild_detail
+
+template <auto F, typename R, typename... A>
+method classbuild_callback()
+{
+    using Fn = classbuild_detail::fn<decltype(F)>;
+    static_assert(Fn::is_function, "classbuild: a callback must be a function");
+    static_assert(!Fn::variadic, "classbuild: a variadic function cannot be a typed callback");
+    static_assert(classbuild_detail::callback_params_fit<typename Fn::params, classbuild_detail::types<A...>>::value,
+                  "classbuild: the callback's parameters do not fit the call it is made for");
+    static_assert(classbuild_detail::callback_result_fits<R, typename Fn::ret>(),
+                  "classbuild: the callback's result does not fit the call it is made for");
+    if constexpr (classbuild_detail::callback_exact<F, R, A...>())
+        return classbuild_detail::to_method(F);
+    else
+        return classbuild_detail::to_method(
+            &classbuild_detail::callback_adapter<F, R, typename Fn::params, A...>::call);
+}
+
+// A callback held at run time (a table of them) whose type is already the
+// one its caller calls it at: the field's own type is the check. Null
+// stays null.
+template <typename R, typename... A>
+method classbuild_exact(R (*f)(A...))
+{
+    return f ? classbuild_detail::to_method(f) : nullptr;
+}
+
+// A queue element, clock, deferred call or quit task calling F with the
+// owner (or argument) given; the call types are the queue's, the clock's,
+// the deferral's and the quit tasks' own.
+template <auto F>
+inline method qelem_callback()
+{
+    return classbuild_callback<F, void, void *>();
+}
+template <auto F>
+inline method defer_callback()
+{
+    return classbuild_callback<F, void, void *, t_symbol *, long, t_atom *>();
+}
+
+template <auto F, typename O>
+t_qelem *qelem_new_typed(O owner)
+{
+    classbuild_detail::check_owner<F, O>();
+    return qelem_new(owner, qelem_callback<F>());
+}
+template <auto F, typename O>
+t_clock *clock_new_typed(O owner)
+{
+    classbuild_detail::check_owner<F, O>();
+    return clock_new(owner, qelem_callback<F>());
+}
+template <auto F, typename O>
+void *defer_typed(O target, t_symbol *s, short argc, t_atom *argv)
+{
+    classbuild_detail::check_owner<F, O>();
+    return defer(target, defer_callback<F>(), s, argc, argv);
+}
+template <auto F, typename O>
+void *defer_low_typed(O target, t_symbol *s, short argc, t_atom *argv)
+{
+    classbuild_detail::check_owner<F, O>();
+    return defer_low(target, defer_callback<F>(), s, argc, argv);
+}
+template <auto F, typename O>
+void *defer_medium_typed(O target, t_symbol *s, short argc, t_atom *argv)
+{
+    classbuild_detail::check_owner<F, O>();
+    return defer_medium(target, defer_callback<F>(), s, argc, argv);
+}
+template <auto F, typename O>
+void *defer_sys_low_typed(O target, t_symbol *s, short argc, t_atom *argv)
+{
+    classbuild_detail::check_owner<F, O>();
+    return defer_sys_low(target, defer_callback<F>(), s, argc, argv);
+}
+template <auto F, typename O>
+void quittask_install_typed(O arg)
+{
+    classbuild_detail::check_owner<F, O>();
+    quittask_install(qelem_callback<F>(), arg);
+}
+template <auto F>
+void quittask_remove_typed()
+{
+    quittask_remove(qelem_callback<F>());
+}
+
+// Walks: F(element, arg) for each element of a list, each entry of a hash
+// table or of a dictionary.
+template <auto F, typename A>
+t_kiv_err linklist_funall_typed(t_linklist *x, A arg)
+{
+    return linklist_funall(x, classbuild_callback<F, void *, void *, void *>(), arg);
+}
+template <auto F, typename A>
+t_kiv_err hashtab_funall_typed(t_hashtab *x, A arg)
+{
+    return hashtab_funall(x, classbuild_callback<F, void *, void *, void *>(), arg);
+}
+template <auto F, typename A>
+void dictionary_funall_typed(t_dictionary *x, A arg)
+{
+    dictionary_funall(x, classbuild_callback<F, void *, t_dictionary_entry *, void *>(), arg);
+}
+
+// ---- Built-in families -----------------------------------------------------------------------
+//
+// A family of built-in classes registers beside its code, with a static
+// registration that nothing else names (the build links every part whole):
+// its name and place in the built-in table (ascending; one family per
+// place and per name, in steps of 10 to leave room), its set-up, and, when
+// it is left until one of its names is first asked for (class_defer_build),
+// every (name space, name) its set-up registers and what of it must stay
+// at start-up:
+//
+//     void gate_initclass();
+//     constexpr class_deferred_name kGateNames[] = {{"box", "gate"}};
+//     KIV_BUILTIN_FAMILY("gate", 120, gate_initclass, kGateNames);
+//     KIV_BUILTIN_FAMILY("through", 280, through_initclass);        // at start-up
+//
+// The built-in objects' start-up step sets up (or defers) every family in
+// place order; no central list names them.
+struct classbuild_family {
+    const char *name;
+    long place;
+    void (*setup)();
+    const class_deferred_name *names;  // null: set up at start-up
+    long count;
+    void (*eager)();                   // null: nothing stays at start-up
+};
+
+constexpr classbuild_family classbuild_family_of(const char *name, long place, void (*setup)())
+{
+    return {name, place, setup, nullptr, 0, nullptr};
+}
+template <std::size_t N>
+constexpr classbuild_family classbuild_family_of(const char *name, long place, void (*setup)(),
+                                                 const class_deferred_name (&names)[N], void (*eager)() = nullptr)
+{
+    return {name, place, setup, names, static_cast<long>(N), eager};
+}
+
+// Adds the family (static initialisation): 0; -1 when its place or name is
+// taken or it has no name or set-up (the built-in step then posts
+// "builtin family %s refused (place %ld)" and sets it up nowhere).
+long classbuild_addfamily(const classbuild_family *family) noexcept;
+// The families added, in place order, and those refused; *count gets their
+// number. The records live for the run. Any thread after static
+// initialisation.
+const classbuild_family *const *classbuild_families(long *count) noexcept;
+const classbuild_family *const *classbuild_refusedfamilies(long *count) noexcept;
+
+#define KIV_CLASSBUILD_JOIN2(a, b) a##b
+#define KIV_CLASSBUILD_JOIN(a, b) KIV_CLASSBUILD_JOIN2(a, b)
+#define KIV_BUILTIN_FAMILY(...)                                                               \
+    static constexpr classbuild_family KIV_CLASSBUILD_JOIN(kiv_builtin_family_, __LINE__) =    \
+        classbuild_family_of(__VA_ARGS__);                                                    \
+    [[maybe_unused]] static const long KIV_CLASSBUILD_JOIN(kiv_builtin_added_, __LINE__) =     \
+        classbuild_addfamily(&KIV_CLASSBUILD_JOIN(kiv_builtin_family_, __LINE__))
 
 // ---- Seams --------------------------------------------------------------------------------
 //

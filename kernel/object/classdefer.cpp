@@ -246,7 +246,7 @@ void class_defer_build(const char *label, const class_deferred_name *names, long
     {
         std::lock_guard<std::mutex> hold(s_defer.waitlock);
         if (!s_defer.request && !s_defer.closing)
-            s_defer.request = qelem_new(nullptr, dispatch_as_method(request_fn));
+            s_defer.request = qelem_new_typed<request_fn>(nullptr);
     }
     try {
         std::lock_guard<std::mutex> hold(s_defer.listlock);

@@ -215,7 +215,7 @@ method lookup_fn(t_object *x, t_symbol *s, const char *who, bool *corrupt)
     if (!object_header_ok(x)) {
         bug("%s (%s): corrupt object", who, name_of(s));
         *corrupt = true;
-        return dispatch_as_method(nullfn);
+        return nullfn;
     }
     *corrupt = false;
     t_messlist *m = object_entry(x, dispatch_object_class(x), s);
@@ -587,7 +587,7 @@ extern "C" method getfn(t_object *x, t_symbol *s) noexcept
     if (m || corrupt)
         return m;
     object_error(x, "doesn't understand \"%s\"", name_of(s));
-    return dispatch_as_method(nullfn);
+    return nullfn;
 }
 
 extern "C" method zgetfn(t_object *x, t_symbol *s) noexcept
@@ -600,7 +600,7 @@ extern "C" method egetfn(t_object *x, t_symbol *s) noexcept
 {
     bool corrupt = false;
     method m = lookup_fn(x, s, "egetfn", &corrupt);
-    return m ? m : dispatch_as_method(nullfn);
+    return m ? m : nullfn;
 }
 
 extern "C" t_messlist *object_mess(t_object *x, t_symbol *s) noexcept
@@ -847,15 +847,15 @@ extern "C" t_kiv_err object_method_typed(void *xv, t_symbol *s, long ac, t_atom 
 extern "C" method object_getmethod(void *xv, t_symbol *s) noexcept
 {
     auto *x = static_cast<t_object *>(xv);
-    method none = dispatch_as_method(method_false);
+    method none = method_false;
     if (!x || !x->o_messlist)
         return none;
     if (!dispatch_is_obex_list(x)) {
-        method fn = s == syms().free ? dispatch_as_method(freeobject) : zgetfn(x, s);
+        method fn = s == syms().free ? classbuild<t_object>::freemethod<freeobject>() : zgetfn(x, s);
         return fn ? fn : none;
     }
     if (s == syms().free)
-        return dispatch_as_method(object_free);
+        return s_dispatch.free_entry.m_fun;
     t_messlist *m = dispatch_class_search(dispatch_object_class(x), s);
     if (m && m->m_fun && m->m_fun != none)
         return m->m_fun;
@@ -873,12 +873,12 @@ extern "C" method object_getmethod(void *xv, t_symbol *s) noexcept
 extern "C" method my_object_getmethod(void *x, t_symbol *s) noexcept
 {
     method fn = object_getmethod(x, s);
-    return fn == dispatch_as_method(method_false) ? nullptr : fn;
+    return fn == method_false ? nullptr : fn;
 }
 
 extern "C" method object_method_direct_getmethod(t_object *x, t_symbol *s) noexcept
 {
-    method none = dispatch_as_method(nullfn);
+    method none = nullfn;
     if (!s) {
         warn("trying to call NULL method");
         return none;

@@ -79,15 +79,6 @@ inline R dispatch_call(method fn, Args... args)
     return reinterpret_cast<Exact>(reinterpret_cast<void (*)()>(fn))(args...);
 }
 
-// Stores any function as a `method` (the inverse of dispatch_call), for
-// callbacks that are not messages of a class (clock and queue functions,
-// walks over containers); class methods are stored through classbuild,
-// which checks their codes.
-template <typename Fn>
-inline method dispatch_as_method(Fn *fn)
-{
-    return classbuild_detail::to_method(fn);
-}
 
 // ---- Seams -----------------------------------------------------------------
 //

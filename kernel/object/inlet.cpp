@@ -130,7 +130,7 @@ t_inlet *inlet_record_new(t_object *owner, t_object *target, t_symbol *type, t_s
     x->i_target = target;
     x->i_owner = owner;
     x->i_type = type;
-    x->i_fn = msg ? getfn(target, msg) : dispatch_as_method(nullfn);
+    x->i_fn = msg ? getfn(target, msg) : nullfn;
     x->i_flag = 0;
     x->i_offset = 0;
     return x;

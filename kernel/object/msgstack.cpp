@@ -406,7 +406,7 @@ void msg_stack_setup()
     s_msg.table = hashtab_new(kTableSlots);
     // Code that cannot link the kernel finds the function by name.
     gensym("__MSG_STACK_CURRENT__")->s_thing =
-        reinterpret_cast<t_object *>(dispatch_as_method(msg_stack_current));
+        reinterpret_cast<t_object *>(msg_stack_current);
 }
 
 }  // namespace
@@ -616,7 +616,7 @@ extern "C" void msg_stack_traceloop(t_msg_stack *x) noexcept
     // The application's event loop runs only on the main thread.
     if (!(g_kiv_target_flags & KIV_TARGET_RECORD_OUTLETS) || !x || !systhread_ismainthread())
         return;
-    s_msg.poll = sysqelem_new(x, dispatch_as_method(msg_debug_pollautostep), nullptr, nullptr);
+    s_msg.poll = sysqelem_new(x, classbuild_callback<msg_debug_pollautostep, void, void *, void *>(), nullptr, nullptr);
     if (s_msg.poll)
         sysqelem_set(s_msg.poll);
     if (t_object *kiv = bound_object("kiv")) {

@@ -161,7 +161,7 @@ void notify_clients(obex_fields *f, t_obex_notification *n)
         } catch (const std::bad_alloc &) {
             return;  // no memory to hold the clients: nobody is told
         }
-        hashtab_funall(rec->clients, dispatch_as_method(hold_client_cb), &held);
+        hashtab_funall_typed<hold_client_cb>(rec->clients, &held);
     }
     for (t_object *client : held.clients())
         object_obex_notify_fn(client, n);
@@ -540,7 +540,7 @@ void registry_subscribers_attach(t_symbol *name_space, t_symbol *name, t_reg_obj
         if (!entry || hashtab_getsize(entry->subscribers) == 0)
             return;
         x = rec->object;
-        hashtab_funall(entry->subscribers, dispatch_as_method(subscriber_attach_cb), rec);
+        hashtab_funall_typed<subscriber_attach_cb>(entry->subscribers, rec);
     }
     object_notify(x, syms().subscribe_attach, x);
 }

@@ -630,7 +630,7 @@ extern "C" t_object *object_clone_generic(t_object *x) noexcept
 
 extern "C" long class_clonable(t_kivclass *c) noexcept
 {
-    return c && class_method(c, sym("object_clone")) != dispatch_as_method(method_false) ? 1 : 0;
+    return c && class_method(c, sym("object_clone")) != method_false ? 1 : 0;
 }
 
 extern "C" long object_clonable(t_object *x) noexcept { return class_clonable(object_class(x)); }
@@ -656,7 +656,7 @@ extern "C" t_kiv_err object_setvalueof(void *x, long ac, t_atom *av) noexcept
 
 namespace {
 
-bool object_answers(void *x, t_symbol *s) { return object_getmethod(x, s) != dispatch_as_method(method_false); }
+bool object_answers(void *x, t_symbol *s) { return object_getmethod(x, s) != method_false; }
 
 }  // namespace
 
@@ -829,10 +829,10 @@ extern "C" long patcher_eachdo(method fn, void *arg) noexcept
         return 0;
     method iterate = class_method(c, sym("iterate"));
     patcher_walk walk = {fn, arg, hashtab_new(59)};
-    auto r = reinterpret_cast<t_ptr_int>(
-        dispatch_call(iterate, static_cast<void *>(nullptr), dispatch_as_method(patcher_doeachdo), &walk));
+    const method each = classbuild_callback<patcher_doeachdo, long, t_object *, void *>();
+    auto r = reinterpret_cast<t_ptr_int>(dispatch_call(iterate, static_cast<void *>(nullptr), each, &walk));
     if (walk.visited) {
-        hashtab_funall(walk.visited, dispatch_as_method(hashtab_entry_null), nullptr);
+        hashtab_funall_typed<hashtab_entry_null>(walk.visited, nullptr);
         freeobject(&walk.visited->ob);
     }
     return static_cast<long>(r);

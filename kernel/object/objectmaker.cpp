@@ -173,7 +173,7 @@ void objectmaker_init()
 {
     if (g_kiv_qnewobj.o_messlist)
         return;
-    auto *x = static_cast<t_object *>(obj_new(&s_objectmaker.classvar, dispatch_as_method(objectmaker_define)));
+    auto *x = static_cast<t_object *>(obj_new(&s_objectmaker.classvar, classbuild_callback<objectmaker_define, void>()));
     if (!x)
         return;
     g_kiv_qnewobj = *x;

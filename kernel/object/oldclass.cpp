@@ -20,7 +20,6 @@
 #include "kernel/services/kivcore.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
-#include "kiv/classlookup.h"
 #include "kiv/hashtab.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
@@ -136,7 +135,7 @@ void record_queue_classinfo(t_symbol *name)
         return;
     t_atom a;
     atom_setsym(&a, name);
-    defer_low(nullptr, dispatch_as_method(classinfo_deferred), gensym("idlepriority"), 1, &a);
+    defer_low_typed<classinfo_deferred>(nullptr, gensym("idlepriority"), 1, &a);
 }
 
 // The legacy creation object "#N" offers creators for a few old object

@@ -142,7 +142,7 @@ void report_checkin_refusal(t_outlet *x, t_object *receiver)
 // Step 5 of the check: the receiver has a method that can take the type.
 bool receiver_takes(t_object *receiver, t_symbol *type)
 {
-    method none = dispatch_as_method(nullfn);
+    method none = nullfn;
     if (egetfn(receiver, type) != none || egetfn(receiver, ps_anything) != none)
         return true;
     if (type == ps_list || type == ps_float || type == ps_int)
@@ -482,7 +482,7 @@ extern "C" long outlet_docheck(void *x, void *receiver, char verbose) noexcept
     if (!o->o_type)
         return 0;
     method checkin = egetfn(r, gensym("checkin"));
-    if (checkin != dispatch_as_method(nullfn)) {
+    if (checkin != nullfn) {
         if (dispatch_call<long>(checkin, r, o->o_type) == 0)
             return 0;
         if (verbose)

@@ -850,7 +850,7 @@ t_object *outlet_error_listener_new(t_object *owner)
         return nullptr;
     x->owner = owner;
     x->toppatcher = object_top_patcher_with_fallback(owner);
-    x->qelem = qelem_new(x, dispatch_as_method(outlet_error_listener_putuperror));
+    x->qelem = qelem_new_typed<outlet_error_listener_putuperror>(x);
     if (!x->qelem) {
         // Freed without its free method: this listener never counted.
         x->toppatcher = nullptr;

@@ -276,7 +276,7 @@ extern "C" long proxy_checkin(void *proxy, t_symbol *type) noexcept
     if (!p || !object_isvalid(p->owner))
         return 1;
     t_object *o = p->owner;
-    auto nothing = dispatch_as_method(nullfn);
+    auto nothing = nullfn;
     if ((type && egetfn(o, type) != nothing) || egetfn(o, sym("anything")) != nothing)
         return 0;
     bool number = type == sym("list") || type == sym("float") || type == sym("int");

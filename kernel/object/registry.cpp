@@ -301,7 +301,7 @@ void unregister_teardown(t_object *x, obex_fields *f, t_reg_object *rec)
         return;
     t_hashtab *clients = regfields_load(rec->clients);
     if ((regfields_flags(f) & OBEX_FLAG_CLIENTS) && clients)
-        hashtab_funall(clients, dispatch_as_method(drop_server_cb), x);
+        hashtab_funall_typed<drop_server_cb>(clients, x);
     regfields_clear(f);
 }
 
@@ -403,7 +403,7 @@ extern "C" void reg_object_free(t_reg_object *rec) noexcept
         return;
     regfields_store(rec->clients, static_cast<t_hashtab *>(nullptr));
     // The clients are the clients' own: the table lets go of them first.
-    hashtab_funall(clients, dispatch_as_method(hashtab_entry_null), nullptr);
+    hashtab_funall_typed<hashtab_entry_null>(clients, nullptr);
     freeobject(&clients->ob);
 }
 

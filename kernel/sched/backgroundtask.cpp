@@ -323,7 +323,7 @@ bool bg_start()
     if (!s_bg.done && systhread_cond_new(&s_bg.done, 0) != 0)
         return false;
     s_bg.count = 0;
-    s_bg.completion_element = qelem_new(nullptr, dispatch_as_method(bg_maincompletions));
+    s_bg.completion_element = qelem_new_typed<bg_maincompletions>(nullptr);
     if (!s_bg.completion_element)
         return false;
     s_bg.initialised.store(true, std::memory_order_release);

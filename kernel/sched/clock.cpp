@@ -454,7 +454,7 @@ void clock_chain_relink(t_clock *chain, clockheap *from, clockheap *to)
 
 void clock_chain_releasepurged(t_clock *chain)
 {
-    const method schedulefree = dispatch_as_method(schedule_free);
+    const method schedulefree = classbuild<t_object>::freemethod<schedule_free>();
     t_clock *c = chain;
     while (c) {
         t_clock *next = c->c_next;
@@ -571,7 +571,7 @@ extern "C" void clock_set_mainthread(t_clock *c, long flag) noexcept
         return;
     scheduler_record *eff = clock_lock(scheduler_record_of(c->c_scheduler));
     if (flag && !c->c_qelem)
-        c->c_qelem = qelem_new(c, dispatch_as_method(clock_doexecute));
+        c->c_qelem = qelem_new_typed<clock_doexecute>(c);
     else if (!flag && c->c_qelem) {
         qelem_free(c->c_qelem);
         c->c_qelem = nullptr;

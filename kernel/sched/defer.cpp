@@ -36,6 +36,9 @@ DeferState s_defer;
 
 void defer_exec_sys(t_object *record, t_object *) { defer_exec(record); }
 
+// The system queue calls its elements with the owner and the element.
+method exec_sys_method() { return classbuild_callback<defer_exec_sys, void, void *, void *>(); }
+
 // A record holding a copy of the call and a new element of its own; null
 // when any part cannot be had (nothing is left allocated then).
 defer_record *defer_record_new(void *target, method fn, t_symbol *s, short argc, t_atom *argv,
@@ -61,9 +64,9 @@ defer_record *defer_record_new(void *target, method fn, t_symbol *s, short argc,
     }
     r->sys = sys ? 1 : 0;
     if (sys)
-        r->element = sysqelem_new(r, dispatch_as_method(defer_exec_sys), nullptr, nullptr);
+        r->element = sysqelem_new(r, exec_sys_method(), nullptr, nullptr);
     else
-        r->element = qelem_new(r, dispatch_as_method(defer_exec));
+        r->element = qelem_new_typed<defer_exec>(r);
     if (!r->element) {
         freeobject(reinterpret_cast<t_object *>(r));
         return nullptr;
@@ -81,7 +84,7 @@ void defer_ownedby_target(defer_record *r)
 
 bool defer_redraw_accept(sysqelem_record *e, void *target)
 {
-    if (e->fn != dispatch_as_method(defer_exec_sys) || !defer_isrecord(e->owner))
+    if (e->fn != exec_sys_method() || !defer_isrecord(e->owner))
         return false;
     return static_cast<defer_record *>(e->owner)->target == target;
 }
@@ -97,7 +100,7 @@ bool defer_isrecord(const void *x)
     if (!object_isvalid(x))
         return false;
     t_kivclass *c = object_class_unchecked(static_cast<const t_object *>(x));
-    return c && c->c_freefun == dispatch_as_method(defer_free);
+    return c && c->c_freefun == classbuild<defer_record>::freemethod<defer_free>();
 }
 
 void defer_purgeredraw(t_object *x) { sysqelem_purge_if(defer_redraw_accept, x, defer_redraw_dispose); }

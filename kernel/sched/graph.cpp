@@ -469,7 +469,7 @@ long count_root(void *thing, void *arg)
 long pending_roots(t_linklist *pending)
 {
     long n = 0;
-    linklist_funall(pending, dispatch_as_method(count_root), &n);
+    linklist_funall_typed<count_root>(pending, &n);
     return n;
 }
 
@@ -583,10 +583,10 @@ void node_forget_edges(t_multinode *x)
 {
     for (long i = 0; x->n_inputs && i < x->n_numinputs; i++)
         if (x->n_inputs[i])
-            linklist_funall(x->n_inputs[i], dispatch_as_method(forget_edge<true>), x);
+            linklist_funall_typed<forget_edge<true>>(x->n_inputs[i], x);
     for (long i = 0; x->n_outputs && i < x->n_numoutputs; i++)
         if (x->n_outputs[i])
-            linklist_funall(x->n_outputs[i], dispatch_as_method(forget_edge<false>), x);
+            linklist_funall_typed<forget_edge<false>>(x->n_outputs[i], x);
 }
 
 }  // namespace
@@ -793,7 +793,7 @@ extern "C" void multigraph_free(t_multigraph *g) noexcept
     // pointer to them and no count of them; walked in place, so that no
     // shortage of memory can leave some behind.
     if (g->g_edges)
-        linklist_funall(g->g_edges, dispatch_as_method(graph_freeedge), nullptr);
+        linklist_funall_typed<graph_freeedge>(g->g_edges, nullptr);
     for (t_linklist **l : {&g->g_roots, &g->g_leaves, &g->g_nodes, &g->g_edges}) {
         if (*l)
             linklist_chuck(*l);
@@ -971,7 +971,7 @@ extern "C" long multigraph_scheduler_release(t_multigraph_scheduler *s, t_multin
     ReadyCount r{0};
     systhread_mutex_lock(s->s_mutex);
     for (long i = 0; node->n_outputs && i < node->n_numoutputs; i++)
-        linklist_funall(node->n_outputs[i], dispatch_as_method(release_edge), &r);
+        linklist_funall_typed<release_edge>(node->n_outputs[i], &r);
     s->s_readycount += r.made;
     done_inputs(node).store(0, std::memory_order_release);
     if (s->s_readycount == 0 && linklist_getsize(s->s_pending) == 0) {
@@ -1000,7 +1000,7 @@ extern "C" void multigraph_scheduler_complete(t_multigraph_scheduler *s) noexcep
     t_linklist *t = s->s_pending;
     s->s_pending = s->s_acquired;
     s->s_acquired = t;
-    linklist_funall(s->s_pending, dispatch_as_method(reset_done), nullptr);
+    linklist_funall_typed<reset_done>(s->s_pending, nullptr);
     s->s_readycount = pending_roots(s->s_pending);
     systhread_mutex_unlock(s->s_mutex);
 }

@@ -407,8 +407,8 @@ bool itm_build(t_itm *x, t_object *scheduler)
 {
     x->scheduler = scheduler ? scheduler : scheduler_getglobal();
     object_obex_store(x, sym_S(), x->scheduler);
-    x->regclock = clock_new(x, dispatch_as_method(itm_regulartick));
-    x->permclock = clock_new(x, dispatch_as_method(itm_permtick));
+    x->regclock = clock_new_typed<itm_regulartick>(x);
+    x->permclock = clock_new_typed<itm_permtick>(x);
     x->hostsync = itm_hostsync_new(x);
     if (!x->regclock || !x->permclock || !x->hostsync)
         return false;
@@ -934,7 +934,7 @@ bool resolution_fits(double res)
 {
     ResolutionCheck check{res, true};
     if (s_itm.table)
-        hashtab_funall(s_itm.table, dispatch_as_method(resolution_check_entry), &check);
+        hashtab_funall_typed<resolution_check_entry>(s_itm.table, &check);
     return check.fits;
 }
 

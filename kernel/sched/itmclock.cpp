@@ -126,9 +126,12 @@ bool time_makeclocks(t_timeobject *x)
 {
     bool wrap = x->flags & TIMEVAL_DEFER_ATTR;
     t_object *owner = wrap ? &x->ob : x->owner;
-    method task = wrap ? dispatch_as_method(time_tick) : x->task;
-    x->clock = clock_new(owner, task);
-    x->itmclock = itmclock_new(owner, &x->ob, task, nullptr, (x->flags & TIMEVAL_TIMELINE) ? 1 : 0);
+    // A clock calls its task with the owner alone, a tempo clock with the
+    // owner, 0, its argument and the tick.
+    method clocktask = wrap ? qelem_callback<time_tick>() : x->task;
+    method itmtask = wrap ? classbuild_callback<time_tick, void, void *, long, void *, double>() : x->task;
+    x->clock = clock_new(owner, clocktask);
+    x->itmclock = itmclock_new(owner, &x->ob, itmtask, nullptr, (x->flags & TIMEVAL_TIMELINE) ? 1 : 0);
     return x->clock && x->itmclock;
 }
 

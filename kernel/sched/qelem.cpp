@@ -190,7 +190,7 @@ void qelem_purgeowner(t_object *x)
         q->next = nullptr;
         // Only deferred records are freed here. The function is tested
         // first: other owners may be any pointer, not readable as objects.
-        if (q->fn == dispatch_as_method(defer_exec) && defer_isrecord(q->owner)) {
+        if (q->fn == qelem_callback<defer_exec>() && defer_isrecord(q->owner)) {
             q->next = dropped;
             dropped = q;
         }
@@ -227,7 +227,7 @@ void qelem_test_reset()
         method fn = nullptr;
         queue_pophead(&owner, &fn);
         // Known by the function: owners of other elements may be any word.
-        if (fn == dispatch_as_method(defer_exec))
+        if (fn == qelem_callback<defer_exec>())
             dropped.push_back(static_cast<t_object *>(owner));
     }
     queue_unlock();
@@ -248,7 +248,7 @@ extern "C" t_qelem *qelem_new(void *owner, method fn) noexcept
     if (!s_queue.published.exchange(true)) {
         // Older plug-ins find the owner setter through its symbol.
         if (t_symbol *s = gensym("qelem_setowner"))
-            s->s_thing = reinterpret_cast<t_object *>(dispatch_as_method(qelem_setowner));
+            s->s_thing = reinterpret_cast<t_object *>(qelem_setowner);
     }
     auto *q = reinterpret_cast<t_qelem *>(sysmem_newptrclear(sizeof(t_qelem)));
     if (!q)

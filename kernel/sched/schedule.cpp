@@ -201,7 +201,7 @@ extern "C" t_object *schedule_setup(void *target, method fn, t_symbol *s, short 
     bool owned = object_isvalid(target);
     if (owned)
         object_obex_needsschedpurge_set(target, 1);
-    r->clock = clock_new(r, dispatch_as_method(deferred ? schedule_execdefer : schedule_exec));
+    r->clock = clock_new(r, deferred ? qelem_callback<schedule_execdefer>() : qelem_callback<schedule_exec>());
     if (!r->clock) {
         freeobject(&r->ob);
         return nullptr;
@@ -330,7 +330,7 @@ extern "C" t_object *schedule_queue_new(void *owner, method fn) noexcept
     x->fn = fn;
     x->pushing.clear();
     x->queue = lockfreequeue_new(kQueueSlots, kQueueItemSize);
-    x->clock = x->queue ? clock_new(x, dispatch_as_method(schedule_queue_exec)) : nullptr;
+    x->clock = x->queue ? clock_new_typed<schedule_queue_exec>(x) : nullptr;
     if (!x->clock) {
         freeobject(&x->ob);
         return nullptr;
@@ -409,9 +409,9 @@ extern "C" t_object *spawn_new(void *target, method task_fn, method free_fn, t_s
     t->front = front;
     t->killed.store(0);
     t->lastresult = 0;
-    t->elem = copy_atoms(argc, argv, &t->argc, &t->argv) ? qelem_new(t, dispatch_as_method(spawn_exec))
+    t->elem = copy_atoms(argc, argv, &t->argc, &t->argv) ? qelem_new_typed<spawn_exec>(t)
                                                          : nullptr;
-    t->clock = t->elem ? clock_new(t, dispatch_as_method(spawn_tick)) : nullptr;
+    t->clock = t->elem ? clock_new_typed<spawn_tick>(t) : nullptr;
     if (!t->clock) {
         // Nothing ran: the free function is not told of a task never made.
         freeobject(reinterpret_cast<t_object *>(t));

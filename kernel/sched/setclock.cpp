@@ -428,7 +428,7 @@ long setclock_symtomode(t_setclock *x, t_symbol *s)
 // Makes the instance the master of its name.
 void setclock_setup(t_setclock *x)
 {
-    x->clock = clock_new(x, dispatch_as_method(setclock_tick));
+    x->clock = clock_new_typed<setclock_tick>(x);
     x->name->s_thing = &x->ob;
     x->mode = setclock_symtomode(x, x->modesym);
     if (x->mode == MODE_EXT || x->mode == MODE_SMPTE) {
@@ -516,7 +516,7 @@ extern "C" void *setclock_new(t_symbol *, long argc, t_atom *argv) noexcept
         object_error(box_being_made(), "setclock: bad arguments");
         return nullptr;
     }
-    auto *x = static_cast<t_setclock *>(box_obj_new(&s_setclock.ident, dispatch_as_method(c_setclock)));
+    auto *x = static_cast<t_setclock *>(box_obj_new(&s_setclock.ident, classbuild_callback<c_setclock, void>()));
     if (!x)
         return nullptr;
     s_setclock.io.floatin(&x->ob, 1);

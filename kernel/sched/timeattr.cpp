@@ -264,7 +264,7 @@ t_kiv_err transport_set(t_object *owner, t_object *, long ac, t_atom *av)
     iface->transport = t;
     if (old) {
         TransportMove move{old, t};
-        hashtab_funall(iface->times, dispatch_as_method(move_time), &move);
+        hashtab_funall_typed<move_time>(iface->times, &move);
         itm_dereference(old);
     }
     return KIV_ERR_NONE;

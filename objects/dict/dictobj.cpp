@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "kernel/object/classbuild.h"
 #include "kernel/base/kiv_assert.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
@@ -308,3 +309,13 @@ void dictobj_modify(t_object *xo, t_dictionary *d) noexcept
         // The dictionaries were told; the objects of the name miss this one.
     }
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kDictNames[] = {{"box", "dict"}, {"nobox", "dictwrap"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("dict", 80, dictobj_initclass, kDictNames);

@@ -399,3 +399,13 @@ long expr_eval(t_object *ob, long argc, t_atom *argv, t_atom *result) noexcept
     }
     return 1;
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kExprNames[] = {{"box", "expr"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("expr", 100, expr_initclass, kExprNames);

@@ -354,3 +354,21 @@ void ifthen_initclass()
     b.registerclass("box");
     s_ifthen_class = b.klass();
 }
+
+// ---- The family in the built-in table -----------------------------------------------------
+
+namespace {
+
+// An if object holds an expr object made with expr's class directly: expr's
+// classes register first.
+void ifthen_after_expr()
+{
+    class_deferred_run_name(gensym("box"), gensym("expr"), false);
+    ifthen_initclass();
+}
+
+constexpr class_deferred_name kIfNames[] = {{"box", "if"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("if", 140, ifthen_after_expr, kIfNames);

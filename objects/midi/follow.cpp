@@ -20,7 +20,6 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/post.h"
-#include "objects/internals.h"
 #include "objects/midi/seq.h"
 #include "objects/stdobj.h"
 

@@ -115,6 +115,9 @@ void pgmout_initclass();
 void polyout_initclass();
 void touchout_initclass();
 void midiout_initclass();
+// The MIDI bytes' formatter and parser.
+void midiformat_initclass();
+void midiparse_initclass();
 
 // The inputs' relays, which the dispatcher's hooks send to: the channel
 // messages' (one per class) and the raw inputs' three; made once, by the

@@ -20,7 +20,6 @@
 #include "kiv/oldclass.h"
 #include "kiv/outlet.h"
 #include "kiv/translate.h"
-#include "objects/internals.h"
 #include "objects/midi/midiformat.h"
 #include "objects/stdobj.h"
 

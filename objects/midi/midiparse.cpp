@@ -15,7 +15,6 @@
 #include "kiv/inlet.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
-#include "objects/internals.h"
 #include "objects/midi/midiformat.h"
 #include "objects/stdobj.h"
 

@@ -23,7 +23,6 @@
 #include "kiv/scheduler.h"
 #include "kiv/strutil.h"
 #include "kiv/sysmem.h"
-#include "objects/internals.h"
 #include "objects/midi/seq.h"
 #include "objects/stdobj.h"
 
@@ -454,3 +453,13 @@ void midiseq_initclass()
     objectmaker_set_words(&w);
     s_seq.klass = b.klass();
 }
+
+// ---- The families in the built-in table ---------------------------------------------------
+
+namespace {
+
+constexpr class_deferred_name kSeqNames[] = {{"box", "seq"}, {"#N", "seq"}};
+
+}  // namespace
+
+KIV_BUILTIN_FAMILY("seq", 330, midiseq_initclass, kSeqNames);

@@ -1,7 +1,7 @@
 // Collectives inside the program: what the application, the loader and
 // the tests reach beyond the exported interface (kiv/xpcoll.h). The
 // writer of collective files, the collective service's operations (the
-// application's "kivapp_xpcoll" forwards each to the function of the same
+// patcher's collective service forwards each to the function of the same
 // name), the merge messages, the plug-in option, and the seams through
 // which the document loader and the plug-in loader plug in.
 //
@@ -74,7 +74,7 @@ short xpcoll_gettemppath(t_xpcoll *x);
 // Does nothing (the collective lives by its references).
 void xpcoll_close(t_xpcoll *x);
 
-// ---- The collective service (kivapp_xpcoll) -------------------------------------------------
+// ---- The collective service's operations ------------------------------------------------------
 
 // Any thread that looks files up; the collectives change on the main
 // thread only.

@@ -1,7 +1,7 @@
 // Errors a patcher shows in its window until the user dismisses them: the
 // list of entries the patcher keeps, and the messages that add and remove
-// them. Without a view nobody would see an entry, so the headless program
-// posts each new one once as an error too (the application's services do).
+// them. Without a view nobody would see an entry, so each new one is posted
+// once as an error too.
 #include <cstring>
 #include <string>
 

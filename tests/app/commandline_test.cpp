@@ -1,8 +1,7 @@
 // The command line: which arguments are files, where the handling stops,
 // what cannot be resolved; a second launch's command line split at blanks
 // with quoted parts whole, handed over through the application's own
-// entry; and opening a file by its type, an open patcher shown again
-// rather than reopened.
+// entry; and opening a file by the row of its type in the document types.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,9 +10,12 @@
 
 #include "app/commandline.h"
 #include "app/kivapplication.h"
+#include "kernel/files/doctype.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
+#include "kiv/classlookup.h"
+#include "kiv/fileformat.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
@@ -23,68 +25,65 @@
 
 namespace {
 
-// What the loader was asked to do, in order.
+// What the loader and the document types were asked to do, in order.
 std::vector<std::string> &opened()
 {
     static std::vector<std::string> calls;
     return calls;
 }
 
-// Patchers already open by file name: opening one of them again answers it.
-struct OpenPatcher {
-    std::string name;
-    t_object *patcher;
-};
-std::vector<OpenPatcher> &open_patchers()
-{
-    static std::vector<OpenPatcher> open;
-    return open;
-}
-
-long &vis_count()
-{
-    static long count = 0;
-    return count;
-}
-
-void patcher_vis(t_object *) { ++vis_count(); }
-
-t_kivclass *patcher_class()
-{
-    static t_kivclass *c = [] {
-        t_kivclass *k = kivtest::nobox_class("commandline_patcher", sizeof(t_object));
-        classbuild<t_object>(k).addmethod<patcher_vis>("vis");
-        return k;
-    }();
-    return c;
-}
-
 t_object *record_fileload(const char *name, short, t_fourcc, long unique)
 {
-    opened().push_back(std::string("patcher ") + name + (unique ? " unique" : ""));
-    for (const OpenPatcher &p : open_patchers())
-        if (p.name == name)
-            return p.patcher;
-    auto *p = static_cast<t_object *>(object_alloc(patcher_class()));
-    open_patchers().push_back({name, p});
-    return p;
+    opened().push_back(std::string("editor ") + name + (unique ? " unique" : ""));
+    return nullptr;
 }
 void record_opened(const char *name, short, t_fourcc) { opened().push_back(std::string("handlers ") + name); }
-void record_collective(const char *name, short, long flags, long argc, t_atom *argv)
-{
-    std::string call = std::string("collective ") + name + " " + std::to_string(flags);
-    for (long i = 0; i < argc; ++i)
-        call += std::string(" ") + atom_getsym(argv + i)->s_name;
-    opened().push_back(call);
-}
 void record_project(const char *name, short) { opened().push_back(std::string("project ") + name); }
 void record_lesson(const char *name, short, long flags)
 {
     opened().push_back(std::string("lesson ") + name + " " + std::to_string(flags));
 }
 
-const dropload_loader kRecorder = {record_fileload, record_opened, record_collective, record_project,
-                                   record_lesson};
+const dropload_loader kRecorder = {record_fileload, record_opened, record_project, record_lesson};
+
+long record_patcher(const char *name, short, t_fourcc, t_object **)
+{
+    opened().push_back(std::string("patcher ") + name);
+    return DOCTYPE_OPENED;
+}
+long record_collective(const char *name, short, t_fourcc, t_object **)
+{
+    opened().push_back(std::string("collective ") + name);
+    return DOCTYPE_OPENED;
+}
+
+// The document types' rows standing in for the parts' own, at their
+// places, while a test runs.
+class StandInRows {
+public:
+    void add(t_fourcc type, long (*open)(const char *, short, t_fourcc, t_object **))
+    {
+        const doctype *real = doctype_find(type);
+        ASSERT_NE(real, nullptr);
+        ASSERT_LT(count_, std::size(rows_));
+        rows_[count_] = *real;
+        rows_[count_].open = open;
+        previous_[count_] = doctype_add(&rows_[count_]);
+        ++count_;
+    }
+    ~StandInRows()
+    {
+        while (count_ > 0) {
+            --count_;
+            doctype_restore(rows_[count_].type, previous_[count_]);
+        }
+    }
+
+private:
+    doctype rows_[4] = {};
+    const doctype *previous_[4] = {};
+    size_t count_ = 0;
+};
 
 class CommandLine : public testing::Test {
 protected:
@@ -95,18 +94,16 @@ protected:
             tree.write(f, "{}\n");
         opened().clear();
         dropload_setloader(&kRecorder);
+        rows.add(fileformat_fourcc("JSON"), record_patcher);
+        rows.add(fileformat_fourcc("TEXT"), record_patcher);
+        rows.add(fileformat_fourcc("kv@c"), record_collective);
     }
-    void TearDown() override
-    {
-        dropload_setloader(nullptr);
-        for (const OpenPatcher &p : open_patchers())
-            object_free(p.patcher);
-        open_patchers().clear();
-    }
+    void TearDown() override { dropload_setloader(nullptr); }
 
     std::string at(const char *name) const { return tree.path(name); }
 
     kivtest::TempTree tree{"commandline"};
+    StandInRows rows;
 };
 
 TEST_F(CommandLine, OpensExactlyTheFilesNamed)
@@ -116,17 +113,17 @@ TEST_F(CommandLine, OpensExactlyTheFilesNamed)
         std::vector<std::string> opened;
     };
     const Case cases[] = {
-        {{at("a.kivpat")}, {"patcher a.kivpat unique"}},
+        {{at("a.kivpat")}, {"patcher a.kivpat"}},
         // "/sms" and "kfv_<n>" end the handling.
-        {{at("a.kivpat"), "/sms", at("b.kivpat")}, {"patcher a.kivpat unique"}},
-        {{at("a.kivpat"), "kfv_12", at("b.kivpat")}, {"patcher a.kivpat unique"}},
+        {{at("a.kivpat"), "/sms", at("b.kivpat")}, {"patcher a.kivpat"}},
+        {{at("a.kivpat"), "kfv_12", at("b.kivpat")}, {"patcher a.kivpat"}},
         // Options are skipped, the next argument is still handled.
-        {{"-psn_0_4711", "--log", at("b.kivpat")}, {"patcher b.kivpat unique"}},
+        {{"-psn_0_4711", "--log", at("b.kivpat")}, {"patcher b.kivpat"}},
         // Blanks around and quotes are not part of the name.
-        {{"  \"" + at("c d.kivpat") + "\"  "}, {"patcher c d.kivpat unique"}},
+        {{"  \"" + at("c d.kivpat") + "\"  "}, {"patcher c d.kivpat"}},
         // A text file is opened as a patcher may be; a file named like the
         // stop word is a file when its folder comes first.
-        {{at("notes.txt"), at("kfv_1")}, {"patcher notes.txt unique", "patcher kfv_1 unique"}},
+        {{at("notes.txt"), at("kfv_1")}, {"patcher notes.txt", "patcher kfv_1"}},
         {{}, {}},
     };
     for (const Case &c : cases) {
@@ -143,12 +140,12 @@ TEST_F(CommandLine, UnresolvedPathsGoToTheSystemLogAndRelativeOnesStartAtTheWork
     ASSERT_EQ(chdir(tree.root().c_str()), 0);
     commandline_process({"b.kivpat"});
     ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_EQ(opened(), std::vector<std::string>{"patcher b.kivpat unique"});
+    EXPECT_EQ(opened(), std::vector<std::string>{"patcher b.kivpat"});
     opened().clear();
 
     kivtest::SyslogCapture log;
     commandline_process({at("gone.kivpat"), at("a.kivpat"), "relative/nowhere"});
-    EXPECT_EQ(opened(), std::vector<std::string>{"patcher a.kivpat unique"});
+    EXPECT_EQ(opened(), std::vector<std::string>{"patcher a.kivpat"});
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"Kiv: unable to open " + at("gone.kivpat") + "\n",
                                                      "Kiv: unable to open relative/nowhere\n"}));
 }
@@ -174,46 +171,83 @@ TEST_F(CommandLine, ASecondLaunchSplitsAtBlanksKeepingQuotedPartsWhole)
 
     KivApplication app;
     app.anotherInstanceStarted(juce::String::fromUTF8(("\"" + at("c d.kivpat") + "\" /sms " + at("a.kivpat")).c_str()));
-    EXPECT_EQ(opened(), std::vector<std::string>{"patcher c d.kivpat unique"});
+    EXPECT_EQ(opened(), std::vector<std::string>{"patcher c d.kivpat"});
 }
 
-TEST_F(CommandLine, AnOpenPatcherIsShownNotReopened)
-{
-    open_patchers().clear();
-    vis_count() = 0;
-    commandline_process({at("a.kivpat")});
-    commandline_process({at("a.kivpat")});
-    ASSERT_EQ(open_patchers().size(), 1u);
-    EXPECT_EQ(vis_count(), 2);
-}
-
-TEST_F(CommandLine, DroploadOpensByType)
+TEST_F(CommandLine, DroploadOpensByTheRowOfTheType)
 {
     short path = 0;
     char name[KIV_PATH_CHARS];
     ASSERT_EQ(path_frompathname(at("set.kvf").c_str(), &path, name), 0);
+    tree.write("unknown.bin", "x");
     struct Case {
         const char *file;
         long answer;
         std::vector<std::string> calls;
     };
-    tree.write("tour.kivlesson", "x");
-    tree.write("unknown.bin", "x");
     const Case cases[] = {
-        {"set.kvf", 1, {"collective set.kvf 1 #0 #1 #2 #3 #4 #5 #6 #7 #8 #9"}},
-        {"b.kivpat", 1, {"patcher b.kivpat unique"}},
+        {"set.kvf", 1, {"collective set.kvf"}},
+        {"b.kivpat", 1, {"patcher b.kivpat"}},
         {"missing.kivpat", 0, {}},
+        // No row types it: nobody is asked.
+        {"unknown.bin", 0, {}},
     };
     for (const Case &c : cases) {
         opened().clear();
         EXPECT_EQ(dropload(c.file, path), c.answer) << c.file;
         EXPECT_EQ(opened(), c.calls) << c.file;
     }
-    // Without a loader nothing opens: the file goes to no handler and the
-    // patcher is not made.
-    dropload_setloader(nullptr);
+}
+
+// A new document type is one row in its own part: added beside its code,
+// its files are typed by its suffix, listed under its typelist bit, and
+// opened through it; what its open answers decides the rest.
+long g_answer = DOCTYPE_PASSED;
+long open_testdoc(const char *name, short, t_fourcc, t_object **)
+{
+    opened().push_back(std::string("testdoc ") + name);
+    return g_answer;
+}
+const doctype kTestDocument = {fileformat_fourcc("tDoc"), 990, ".kivtestdoc", TYPELIST_SNIPPETS, nullptr, 0,
+                               open_testdoc, nullptr};
+
+TEST_F(CommandLine, ANewDocumentTypeIsOneRow)
+{
+    ASSERT_EQ(doctype_add(&kTestDocument), nullptr);
+    tree.write("one.kivtestdoc", "x");
+    short path = 0;
+    char name[KIV_PATH_CHARS];
+    ASSERT_EQ(path_frompathname(at("one.kivtestdoc").c_str(), &path, name), 0);
+
+    t_fourcc types[TYPELIST_MAXTYPES + 1] = {};
+    short count = 0;
+    typelist_make(types, TYPELIST_SNIPPETS, &count);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(types[count - 1], fileformat_fourcc("tDoc")) << "listed after the snippets, by its place";
+
+    struct Case {
+        long answer;
+        long dropped;
+        std::vector<std::string> calls;
+        bool failed;
+    };
+    const Case cases[] = {
+        {DOCTYPE_OPENED, 1, {"testdoc one.kivtestdoc"}, false},
+        {DOCTYPE_LOADED, 1, {"testdoc one.kivtestdoc"}, false},
+        {DOCTYPE_FAILED, 1, {"testdoc one.kivtestdoc", "handlers one.kivtestdoc"}, true},
+        {DOCTYPE_PASSED, 0, {"testdoc one.kivtestdoc", "handlers one.kivtestdoc"}, false},
+    };
+    for (const Case &c : cases) {
+        g_answer = c.answer;
+        opened().clear();
+        EXPECT_EQ(dropload("one.kivtestdoc", path), c.dropped) << c.answer;
+        EXPECT_EQ(opened(), c.calls) << c.answer;
+        EXPECT_EQ(commandline_process({at("one.kivtestdoc")}).failed, c.failed) << c.answer;
+    }
+    doctype_restore(fileformat_fourcc("tDoc"), nullptr);
+    EXPECT_EQ(doctype_find(fileformat_fourcc("tDoc")), nullptr);
     opened().clear();
-    EXPECT_EQ(dropload("b.kivpat", path), 1);
+    EXPECT_EQ(dropload("one.kivtestdoc", path), 0);
     EXPECT_TRUE(opened().empty());
 }
 

@@ -400,13 +400,12 @@ std::vector<std::string> &opened()
 }
 t_object *no_unique(const char *, short, t_fourcc, long) { return nullptr; }
 void no_handlers(const char *, short, t_fourcc) {}
-void no_collective(const char *, short, long, long, t_atom *) {}
 void record_project(const char *name, short) { opened().push_back(std::string("project ") + name); }
 void record_lesson(const char *name, short, long flags)
 {
     opened().push_back(std::string("lesson ") + name + " " + std::to_string(flags));
 }
-const dropload_loader kRecorder = {no_unique, no_handlers, no_collective, record_project, record_lesson};
+const dropload_loader kRecorder = {no_unique, no_handlers, record_project, record_lesson};
 
 TEST_F(FileDialogs, TheOpenCommandOffersPatchersUnderItsKeyAndOpensByType)
 {

@@ -163,10 +163,9 @@ t_object *drop_fileload(const char *name, short, t_fourcc, long)
     return nullptr;
 }
 void drop_opened(const char *name, short, t_fourcc) { g_heard.push_back(std::string("handlers ") + name); }
-void drop_collective(const char *name, short, long, long, t_atom *) { g_heard.push_back(std::string("collective ") + name); }
 void drop_project(const char *name, short) { g_heard.push_back(std::string("project ") + name); }
 void drop_lesson(const char *name, short, long) { g_heard.push_back(std::string("lesson ") + name); }
-const dropload_loader kDropRecorder = {drop_fileload, drop_opened, drop_collective, drop_project, drop_lesson};
+const dropload_loader kDropRecorder = {drop_fileload, drop_opened, drop_project, drop_lesson};
 
 class KivFiles : public testing::Test {
 protected:

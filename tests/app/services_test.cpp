@@ -17,6 +17,7 @@
 #include "kiv/object.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "tests/support/as_method.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "kiv/object.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
+#include "tests/support/as_method.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/thread_names.h"
 

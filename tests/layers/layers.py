@@ -24,9 +24,23 @@ beside headers of their own folder; the plug-ins' tests (tests/externals/)
 and the benchmarks may also include the plug-ins' headers ("externals/...").
 The signal framework (frameworks/) stands on libkiv.so: it sees "kiv/...",
 its own headers and the house headers; its tests (tests/frameworks/) stand
-on the kernel and may include its headers, as the benchmarks may.
+on the program's parts (they are held to the application's rule) and may
+include its headers, as the benchmarks may.
+
+Every quoted include is judged by its resolved path: the header joined to
+the including file's folder and to the tree's root, normalised. A ".."
+that leaves the including file's own part (its top folder; for tests,
+benchmarks, plug-ins and frameworks their own folder) is a breach
+whatever it reaches, and the resolved path is then judged as if it had
+been written.
+
+The toolkit's own modules (<juce_...>, except the foundation modules the
+kernel uses as it uses any library) are the toolkit part's headers: only
+toolkit/ and the parts above it, and their tests and benchmarks, include
+them.
 """
 import os
+import posixpath
 import re
 import sys
 
@@ -37,7 +51,8 @@ BELOW = {
     'plugins': ['kernel'],
     'patcher': ['plugins'],
     'objects': ['patcher'],
-    'graphics': ['objects'],
+    'toolkit': ['objects'],
+    'graphics': ['toolkit'],
     'ui': ['graphics'],
     'browser': ['ui'],
     'web': ['ui'],
@@ -63,15 +78,22 @@ EDGES = {
 # are called from above but cannot be bound by plug-ins.
 HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.h',
          'kernel/object/class_seams.h', 'kernel/services/kivcore.h', 'kernel/services/interfaces.h',
-         'kernel/sched/sched_seams.h', 'kernel/files/bundle.h', 'kernel/unexported.h',
+         'kernel/sched/sched_seams.h', 'kernel/files/bundle.h', 'kernel/files/doctype.h', 'kernel/unexported.h',
          'plugins/classhooks.h'}
 
 # Files held to exported headers and house headers whatever their part's
 # edges: the program's main() starts Kiv through the host start-up alone.
 STRICT = {'app/main.cpp'}
 
+# The toolkit's modules that the kernel uses as any outside library; every
+# other <juce_...> module is the toolkit part's.
+JUCE_FOUNDATION = {'juce_core', 'juce_audio_basics', 'juce_cryptography'}
+TOOLKIT = 'toolkit'
+
 # Folders whose code is neither a part nor a part's tests.
-KERNEL_LEVEL = ('bench/', 'tests/support/', 'tests/fuzz/', 'tests/frameworks/')
+KERNEL_LEVEL = ('bench/', 'tests/support/', 'tests/fuzz/')
+# Tests held to a part's rule though their folder is not named after it.
+TESTS_OF = {'tests/frameworks/': 'app'}
 PUBLIC_ONLY = ('include/', 'externals/')
 # Code that may include the plug-ins' own headers ("externals/..."): their
 # tests (also those run by the signal framework) and the benchmarks.
@@ -119,6 +141,9 @@ def table_faults():
 def owner(rel):
     """(part, is_test) for a file, part None for exported-interface code."""
     top = rel.split('/', 1)[0]
+    for folder, part in TESTS_OF.items():
+        if rel.startswith(folder):
+            return part, True
     if rel.startswith('bench/') and rel.count('/') >= 2 and rel.split('/')[1] in BELOW:
         return rel.split('/')[1], True
     if rel.startswith('tests/fuzz/') and rel.count('/') >= 3 and rel.split('/')[2] in BELOW:
@@ -133,10 +158,63 @@ def owner(rel):
     return (top, False) if top in BELOW else (None, False)
 
 
+def unit(rel):
+    """The folder a file's ".." may not leave: its part's top folder, or
+    the own folder of a test, benchmark, plug-in or framework."""
+    parts = rel.split('/')
+    if parts[0] in ('tests', 'externals', 'frameworks') and len(parts) > 2:
+        return '/'.join(parts[:2]) + '/'
+    return parts[0] + '/'
+
+
+def resolved(rel, header):
+    """The header's paths as the compiler may find it: joined to the
+    including file's folder, and, unless it begins by going up, to the
+    root (the include roots hold the parts' folders)."""
+    beside = posixpath.normpath(posixpath.join(posixpath.dirname(rel), header))
+    if header.split('/', 1)[0] == '..':
+        return [beside]
+    return [beside, posixpath.normpath(header)]
+
+
+def leaves_unit(rel, header):
+    """The path a ".." in the header leads out of the file's own part to,
+    or None."""
+    if '..' not in header.split('/'):
+        return None
+    own = unit(rel)
+    for path in resolved(rel, header):
+        if not path.startswith(own):
+            return path
+    return None
+
+
+def toolkit_module(header):
+    """True for a toolkit module's header (<juce_gui_basics/...>)."""
+    top = header.split('/', 1)[0]
+    return top.startswith('juce_') and top not in JUCE_FOUNDATION
+
+
+def judge_toolkit(rel):
+    """None when the file may include the toolkit's modules."""
+    part, _ = owner(rel)
+    if part == TOOLKIT or (part and TOOLKIT in BELOW_ALL.get(part, set())):
+        return None
+    return "the toolkit's headers: only toolkit/ and the parts above it"
+
+
 def judge(rel, header, root):
     """None when the file may include the header, else why not."""
     if header.startswith('kiv/'):
         return None
+    fromroot = False
+    if '..' in header.split('/'):
+        outside = leaves_unit(rel, header)
+        if outside:
+            return 'a ".." that leaves its part (to %s)' % outside
+        paths = resolved(rel, header)
+        header = paths[0] if os.path.isfile(os.path.join(root, paths[0])) or len(paths) == 1 else paths[1]
+        fromroot = True
     part, is_test = owner(rel)
     top = header.split('/', 1)[0]
     if top == 'tests':
@@ -149,13 +227,18 @@ def judge(rel, header, root):
         return 'tests of a part that is not below'
     if top == 'externals' and rel.startswith(PLUGIN_USERS):
         return None
+    # Plug-ins name the common code of the plug-ins by its folder.
+    if header.startswith('externals/common/') and rel.startswith('externals/'):
+        return None
     if top == 'frameworks' and rel.startswith(FRAMEWORK_USERS):
         return None
     if rel.startswith(FRAMEWORK):
         return None if header in HOUSE else 'only the exported interface and the house headers'
     if top not in BELOW:
-        # Written from the including file's own folder.
+        # Written from the including file's own folder (or resolved from it).
         if os.path.isfile(os.path.join(root, os.path.dirname(rel), header)):
+            return None
+        if fromroot and os.path.isfile(os.path.join(root, header)):
             return None
         return 'not a folder of the tree'
     if part is None:
@@ -195,10 +278,14 @@ def check(root):
                 if not m:
                     continue
                 bracket, header = m.groups()
-                if bracket == '<' and header.split('/', 1)[0] not in set(BELOW) | {'kiv', 'tests'}:
+                if bracket == '<' and toolkit_module(header):
+                    includes += 1
+                    why = judge_toolkit(rel)
+                elif bracket == '<' and header.split('/', 1)[0] not in set(BELOW) | {'kiv', 'tests'}:
                     continue  # the system's and the libraries' own headers
-                includes += 1
-                why = judge(rel, header, root)
+                else:
+                    includes += 1
+                    why = judge(rel, header, root)
                 if why:
                     who = owner(rel)[0] or 'this file'
                     faults.append('%s:%d: %s may not include "%s" (%s)' % (rel, number, who, header, why))

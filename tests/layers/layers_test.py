@@ -31,6 +31,18 @@ CLEAN = {
     'externals/common/aq.cpp': '#include "aq.h"\n#include "kiv/sysmem.h"\n',
     'tests/externals/aq_test.cpp': '#include "externals/common/aq.h"\n',
     'bench/sampconv_bench.cpp': '#include "externals/common/aq.h"\n',
+    # The toolkit's modules above the objects, the foundation ones anywhere.
+    'toolkit/audio.h': '',
+    'toolkit/audio.cpp': '#include <juce_audio_devices/juce_audio_devices.h>\n#include "toolkit/audio.h"\n'
+                         '#include "kernel/host.h"\n',
+    'app/window.cpp': '#include <juce_gui_basics/juce_gui_basics.h>\n#include "toolkit/audio.h"\n',
+    'kernel/data/midi.cpp': '#include <juce_audio_basics/juce_audio_basics.h>\n#include <juce_core/juce_core.h>\n',
+    'tests/toolkit/audio_test.cpp': '#include <juce_audio_devices/juce_audio_devices.h>\n',
+    # A ".." that stays inside the file's own part or folder.
+    'bench/peer.h': '',
+    'bench/patcher/doc_bench.cpp': '#include "../peer.h"\n',
+    'kernel/base/names_two.cpp': '#include "../base/names.inc"\n',
+    'externals/tapeloom/tape.h': '#include "externals/common/aq.h"\n',
 }
 
 # Each breach: the file added to the clean tree, its text, and the line the
@@ -60,6 +72,29 @@ BREACHES = [
      'tests/fuzz/prefs_fuzz.cpp:1: kernel may not include "app/prefs_internal.h" (a later part)'),
     ('kernel/base/post.cpp', '#include "nowhere.h"\n',
      'kernel/base/post.cpp:1: kernel may not include "nowhere.h" (not a folder of the tree)'),
+    # Going up out of the part, from the file's folder or from an include
+    # root, reaches a later part whatever the folder names say.
+    ('kernel/object/object.cpp', '#include "../../patcher/x.h"\n',
+     'kernel/object/object.cpp:1: kernel may not include "../../patcher/x.h" (a ".." that leaves its part (to '
+     'patcher/x.h))'),
+    ('kernel/object/object.cpp', '#include "kernel/../patcher/x.h"\n',
+     'kernel/object/object.cpp:1: kernel may not include "kernel/../patcher/x.h" (a ".." that leaves its part (to '
+     'patcher/x.h))'),
+    ('externals/tapeloom/tape.h', '#include "../common/aq.h"\n',
+     'externals/tapeloom/tape.h:1: this file may not include "../common/aq.h" (a ".." that leaves its part (to '
+     'externals/common/aq.h))'),
+    # The toolkit's headers below the toolkit.
+    ('kernel/media/audio.cpp', '#include <juce_audio_devices/juce_audio_devices.h>\n',
+     'kernel/media/audio.cpp:1: kernel may not include "juce_audio_devices/juce_audio_devices.h" (the toolkit\'s '
+     'headers: only toolkit/ and the parts above it)'),
+    ('objects/keys.cpp', '#include <juce_gui_basics/juce_gui_basics.h>\n',
+     'objects/keys.cpp:1: objects may not include "juce_gui_basics/juce_gui_basics.h" (the toolkit\'s headers: only '
+     'toolkit/ and the parts above it)'),
+    ('kernel/media/audio.cpp', '#include "toolkit/audio.h"\n',
+     'kernel/media/audio.cpp:1: kernel may not include "toolkit/audio.h" (a later part)'),
+    ('tests/support/paced.cpp', '#include <juce_audio_devices/juce_audio_devices.h>\n',
+     'tests/support/paced.cpp:1: kernel may not include "juce_audio_devices/juce_audio_devices.h" (the toolkit\'s '
+     'headers: only toolkit/ and the parts above it)'),
 ]
 
 

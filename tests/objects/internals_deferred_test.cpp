@@ -19,7 +19,7 @@
 #include "kiv/oldclass.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "objects/internals.h"
+#include "kernel/object/classbuild.h"
 #include "tests/support/kernel_hooks.h"
 
 namespace {
@@ -71,13 +71,15 @@ bool visible(const class_deferred_name &n)
     return table && hashtab_lookup(table, gensym(n.name), &c) == 0;
 }
 
-std::vector<const internals_deferred *> deferred_places()
+// The families of the built-in table left until first use.
+std::vector<const classbuild_family *> deferred_places()
 {
     long count = 0;
-    const internals_deferred *d = kiv_internals_deferred(&count);
-    std::vector<const internals_deferred *> all;
+    const classbuild_family *const *families = classbuild_families(&count);
+    std::vector<const classbuild_family *> all;
     for (long i = 0; i < count; ++i)
-        all.push_back(d + i);
+        if (families[i]->names)
+            all.push_back(families[i]);
     return all;
 }
 
@@ -87,8 +89,8 @@ TEST(InternalsDeferred, EachPlaceRegistersExactlyItsList)
 {
     std::set<std::string> spaces = {"box", "nobox"};
     Names everything;
-    for (const internals_deferred *d : deferred_places()) {
-        ASSERT_GT(d->count, 0) << d->place;
+    for (const classbuild_family *d : deferred_places()) {
+        ASSERT_GT(d->count, 0) << d->name;
         for (long i = 0; i < d->count; ++i) {
             spaces.insert(d->names[i].name_space);
             everything.insert(entry(d->names[i].name_space, d->names[i].name));
@@ -98,8 +100,8 @@ TEST(InternalsDeferred, EachPlaceRegistersExactlyItsList)
     for (const std::string &e : everything)
         EXPECT_EQ(everything.count(e), 1u) << e << " is listed twice";
 
-    for (const internals_deferred *d : deferred_places()) {
-        SCOPED_TRACE(d->place);
+    for (const classbuild_family *d : deferred_places()) {
+        SCOPED_TRACE(d->name);
         for (long i = 0; i < d->count; ++i)
             ASSERT_FALSE(visible(d->names[i])) << d->names[i].name << " before first use";
         Registry before = Registry::now(spaces);
@@ -183,9 +185,39 @@ TEST(InternalsDeferred, FirstUseBuildsTheFamily)
     std::vector<t_symbol *> all(names, names + n);
     sysmem_freeptr(names);
     EXPECT_NE(std::find(all.begin(), all.end(), gensym("seq")), all.end());
-    for (const internals_deferred *d : deferred_places())
+    for (const classbuild_family *d : deferred_places())
         for (long i = 0; i < d->count; ++i)
             EXPECT_TRUE(std::string(d->names[i].name_space) == "#N" || visible(d->names[i])) << d->names[i].name;
+}
+
+// A new family is its code and one registration beside it, at a place of
+// its own: the built-in step defers it like the program's own, and its
+// class stands once its name is asked for.
+struct t_fixture {
+    t_object ob;
+};
+t_kivclass *s_fixture_class = nullptr;
+void *fixture_new() { return object_alloc(s_fixture_class); }
+void fixture_initclass()
+{
+    auto b = classbuild<t_fixture>::make<fixture_new, nullptr>("internals_fixture");
+    b.registerclass("box");
+    s_fixture_class = b.klass();
+}
+constexpr class_deferred_name kFixtureNames[] = {{"box", "internals_fixture"}};
+KIV_BUILTIN_FAMILY("test_fixture", 9990, fixture_initclass, kFixtureNames);
+
+TEST(InternalsDeferred, ANewFamilyNeedsOnlyItsOwnRegistration)
+{
+    ASSERT_FALSE(visible({"box", "internals_fixture"}));
+    long count = 0;
+    const classbuild_family *const *families = classbuild_families(&count);
+    ASSERT_GT(count, 0);
+    EXPECT_STREQ(families[count - 1]->name, "test_fixture") << "last by its place";
+    auto *x = static_cast<t_object *>(newinstance(gensym("internals_fixture"), 0, nullptr));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_classname(x), gensym("internals_fixture"));
+    object_free(x);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The built-in classes' registration: the order of the start-up table, and
-// every class and alias made by name with the inlets, outlets, help texts
+// The built-in classes' registration: the table their families register
+// beside their code, and every class and alias made by name with the inlets, outlets, help texts
 // and cold inlets of its kind; creation arguments that make no object.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "kiv/message.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
-#include "objects/internals.h"
+#include "kernel/object/classbuild.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/objects/patch.h"
 
@@ -22,43 +23,126 @@ namespace {
 
 using objtest::Patch;
 
-// ---- The order --------------------------------------------------------------------
+// ---- The table ------------------------------------------------------------------------
 
-TEST(Internals, OrderHoldsEveryPlaceAndRanWhatHasLanded)
+// The built-in table as its families register beside their code: every
+// place in its order, the names each place left until first use registers
+// (in the order its set-up registers them), and the places that keep
+// something at start-up; exactly the table the program has always had.
+struct Place {
+    const char *name;
+    std::vector<std::string> names;  // "space name"; empty: set up at start-up
+    bool eager;
+};
+
+const Place kTable[] = {
+    {"abs", {"box abs"}, false},
+    {"accum", {"box accum"}, false},
+    {"active", {"box active"}, false},
+    {"bag", {"box bag"}, false},
+    {"bangbang", {"box bangbang", "box b"}, false},
+    {"change", {"box change"}, false},
+    {"closebang", {"box closebang"}, false},
+    {"dict", {"box dict", "nobox dictwrap"}, false},
+    {"error", {"box error"}, false},
+    {"expr", {"box expr"}, false},
+    {"freebang", {"box freebang"}, false},
+    {"gate", {"box gate"}, false},
+    {"grab", {"box grab"}, false},
+    {"if", {"box if"}, false},
+    {"int", {"box int", "box i"}, false},
+    {"kivpcre", {}, false},
+    {"operators",
+     {"box +", "box -", "box *", "box /", "box %", "box >", "box >=", "box <", "box <=", "box ==", "box !=", "box &&",
+      "box &", "box ||", "box |", "box >>", "box <<"},
+     true},
+    {"pack", {"box pack", "box list"}, false},
+    {"print", {"nobox printobj", "box print"}, false},
+    {"random", {"box random"}, false},
+    {"receive", {"box receive", "box r"}, false},
+    {"route", {"box route", "box routepass", "box messfilt"}, false},
+    {"savebang", {"box savebang"}, false},
+    {"select", {"box select", "#N select", "#N sel"}, false},
+    {"send", {"box send", "box s"}, false},
+    {"stripnote", {"box stripnote", "#N stripnote"}, false},
+    {"switch", {"box switch"}, false},
+    {"through", {}, false},
+    {"trigger", {"box trigger", "box t"}, false},
+    {"unpack", {"box unpack", "#N unpack"}, false},
+    {"value", {"box value", "box v"}, false},
+    {"midi",
+     {"box bendin", "box bendout", "box ctlin", "box ctlout", "box midiformat", "box midiin", "box xmidiin",
+      "box notein", "box noteout", "box midiout", "box midiparse", "box pgmin", "box pgmout", "box polyin",
+      "box polyout", "box rtin", "box sysexin", "box touchin", "box touchout"},
+     true},
+    {"seq", {"box seq", "#N seq"}, false},
+};
+
+TEST(Internals, TheRegisteredTableIsTheProgramsTable)
 {
-    const std::vector<std::string> expected = {
-        "abs",     "accum",   "active",   "bag",       "bangbang", "change",  "closebang", "dict",  "error",
-        "expr",    "freebang", "gate",    "grab",      "if",       "int",     "kivpcre",   "operators",
-        "pack",    "print",   "random",   "receive",   "route",    "savebang", "select",   "send",
-        "stripnote", "switch", "through", "trigger",   "unpack",   "value",   "midi",      "seq"};
-    long count = 0;
-    const internals_step *steps = kiv_internals_steps(&count);
-    ASSERT_EQ(count, static_cast<long>(expected.size()));
-    std::vector<long> landed;
+    long all = 0;
+    const classbuild_family *const *registered = classbuild_families(&all);
+    // The test program's own fixture families ("test_...") aside.
+    std::vector<const classbuild_family *> families;
+    for (long i = 0; i < all; ++i)
+        if (std::string(registered[i]->name).rfind("test_", 0) != 0)
+            families.push_back(registered[i]);
+    const long count = static_cast<long>(families.size());
+    ASSERT_EQ(count, static_cast<long>(std::size(kTable)));
+    long refused = 0;
+    classbuild_refusedfamilies(&refused);
+    EXPECT_EQ(refused, 0);
     for (long i = 0; i < count; ++i) {
-        EXPECT_EQ(steps[i].name, expected[static_cast<size_t>(i)]) << "place " << i + 1;
-        if (steps[i].init)
-            landed.push_back(i);
+        const classbuild_family &f = *families[i];
+        const Place &want = kTable[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_STREQ(f.name, want.name) << "place " << i + 1;
+        std::vector<std::string> names;
+        for (long n = 0; n < f.count; ++n)
+            names.push_back(std::string(f.names[n].name_space) + " " + f.names[n].name);
+        EXPECT_EQ(names, want.names);
+        EXPECT_EQ(f.eager != nullptr, want.eager);
+        if (i > 0)
+            EXPECT_LT(families[i - 1]->place, f.place);
     }
-    // The start-up step ran every landed place once, in the table's order.
-    long rancount = 0;
-    const long *ran = kiv_internals_ran(&rancount);
-    EXPECT_EQ(std::vector<long>(ran, ran + rancount), landed);
-    kiv_internals_init();
-    kiv_internals_ran(&rancount);
-    EXPECT_EQ(rancount, static_cast<long>(landed.size()));
     EXPECT_NE(class_findbyname(gensym("nobox"), gensym("kivpcre")), nullptr);
+}
+
+// A family registers with its place and name its own; one whose place or
+// name is taken is refused and the table stays as it was.
+void never_set_up() { ADD_FAILURE() << "a refused family was set up"; }
+
+TEST(Internals, AFamilyWhosePlaceOrNameIsTakenIsRefused)
+{
+    long before = 0;
+    classbuild_families(&before);
+    long refusedbefore = 0;
+    classbuild_refusedfamilies(&refusedbefore);
+    static constexpr class_deferred_name kNames[] = {{"box", "internals_never"}};
+    static constexpr classbuild_family kSamePlace = classbuild_family_of("internals_clash", 120, never_set_up, kNames);
+    static constexpr classbuild_family kSameName = classbuild_family_of("gate", 121, never_set_up, kNames);
+    static constexpr classbuild_family kNoSetUp = {"internals_nothing", 123, nullptr, nullptr, 0, nullptr};
+    EXPECT_EQ(classbuild_addfamily(&kSamePlace), -1);
+    EXPECT_EQ(classbuild_addfamily(&kSameName), -1);
+    EXPECT_EQ(classbuild_addfamily(&kNoSetUp), -1);
+    EXPECT_EQ(classbuild_addfamily(nullptr), -1);
+    long after = 0;
+    classbuild_families(&after);
+    EXPECT_EQ(after, before);
+    long refused = 0;
+    const classbuild_family *const *gone = classbuild_refusedfamilies(&refused);
+    ASSERT_EQ(refused, refusedbefore + 3);
+    EXPECT_EQ(gone[refused - 3], &kSamePlace);
 }
 
 // The steps around the table: the patcher layer's classes before it, the
 // keyboard's right after it.
 TEST(Internals, TheStepsAroundTheTableRegisterTheirClasses)
 {
-    for (const char *name : {"pvar", "key", "keyup"})
+    for (const char *name : {"pvar", "key", "keyup", "pcontrol"})
         EXPECT_NE(class_findbyname(gensym("box"), gensym(name)), nullptr) << name;
     for (const char *name : {"through", "printobj"})
         EXPECT_NE(class_findbyname(gensym("nobox"), gensym(name)), nullptr) << name;
-    kiv_internals_late_init();  // a second call changes nothing
 }
 
 TEST(Internals, AliasesNameTheSameClass)

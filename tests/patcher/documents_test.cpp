@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/files/doctype.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/binbuf.h"
@@ -23,6 +24,7 @@
 #include "kiv/attr.h"
 #include "kiv/clock.h"
 #include "kiv/dictionary.h"
+#include "kiv/fileformat.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/jpatchline.h"
 #include "kiv/json.h"
@@ -779,6 +781,47 @@ TEST_F(Documents, ADeviceFileLoadsItsPatcherWithItsLoadBangs)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(object_classname(p), gensym("jpatcher"));
     EXPECT_EQ(heard(), std::vector<std::string>{"tnum loadbang"});
+}
+
+// What the user opens (a file dropped on the program or named on its
+// command line) goes through the row of its type: a patcher, text or
+// device file is loaded and shown; one that loads nothing failed; the
+// code-generation patchers are left to their handlers.
+TEST_F(Documents, TheUserOpensEachPatcherTypeThroughItsRow)
+{
+    const std::string patch = document({box("obj-1", "tnum 7")}, {});
+    struct Case {
+        const char *file;
+        std::string text;
+        const char *type;
+        long answer;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"opened.kivpat", patch, "JSON", DOCTYPE_OPENED, {"tnum loadbang"}},
+        {"device.hkvd", device_block("hkpf", "aaaa") + device_block("ptch", patch), "hkvd", DOCTYPE_OPENED,
+         {"tnum loadbang"}},
+        {"broken.kivpat", "{ \"patcher\" : { \"boxes\" : [ }", "JSON", DOCTYPE_FAILED, {}},
+        {"code.txt", patch, "TyxX", DOCTYPE_PASSED, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        heard().clear();
+        char filename[KIV_PATH_CHARS] = {};
+        short path = put(c.file, c.text, filename);
+        const t_fourcc type = fileformat_fourcc(c.type);
+        const doctype *row = doctype_find(type);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(row->open, nullptr);
+        t_object *document = nullptr;
+        EXPECT_EQ(row->open(filename, path, type, &document), c.answer);
+        EXPECT_EQ(document != nullptr, c.answer == DOCTYPE_OPENED);
+        if (document) {
+            EXPECT_EQ(object_classname(document), gensym("jpatcher"));
+            loaded_.push_back(document);
+        }
+        EXPECT_EQ(heard(), c.heard);
+    }
 }
 
 TEST_F(Documents, InletBoxesGiveTheSubpatcherBoxItsInletsWithNumbersAndComments)

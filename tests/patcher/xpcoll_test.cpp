@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "kernel/files/doctype.h"
 #include "kiv/clock.h"
 #include "kiv/eventcontext.h"
 #include "kiv/qelem.h"
@@ -336,6 +337,39 @@ TEST_F(VolumeTest, LoadingLoadsStartupTextsFirstAndPatchersHoldTheirCollective)
     EXPECT_NE(got[1], nullptr);
     EXPECT_EQ(object_attr_getobj(got[1], gensym("collective")), nullptr);  // the client decides
     object_free(got[1]);
+    s_loads = nullptr;
+}
+
+// A collective the user opens (dropped on the program, named on its
+// command line) goes through its row: its folder becomes the default, it
+// opens with its patchers loaded, and the file is typed by its header even
+// under another name.
+TEST_F(VolumeTest, ACollectiveTheUserOpensIsOpenedAndLoaded)
+{
+    Loads loads;
+    s_loads = &loads;
+    xpcoll_document_hooks hooks{};
+    hooks.fileload_type = test_fileload;
+    xpcoll_set_document_hooks(&hooks);
+    short elsewhere = make_folder("elsewhere");
+    ASSERT_TRUE(write_collective(elsewhere, "dropped.bin", {{"Main.kivpat", "{}", "JSON", XPCENTRY_FLAG_LOAD}}));
+
+    const doctype *row = doctype_find(fourcc("kv@c"));
+    ASSERT_NE(row, nullptr);
+    t_fourcc sniffed = 0;
+    const t_fourcc collective = fourcc("kv@c");
+    ASSERT_EQ(fileformat_sniff("dropped.bin", elsewhere, &sniffed, &collective, 1), 1);
+    EXPECT_EQ(sniffed, fourcc("kv@c"));
+    t_object *document = nullptr;
+    EXPECT_EQ(row->open("dropped.bin", elsewhere, fourcc("kv@c"), &document), DOCTYPE_OPENED);
+    EXPECT_EQ(document, nullptr);
+    EXPECT_EQ(path_getdefault(), elsewhere);
+    ASSERT_EQ(loads.patchers.size(), 1u);
+    t_object *main = loads.patchers[0];
+    auto *x = reinterpret_cast<t_xpcoll *>(object_attr_getobj(main, gensym("collective")));
+    ASSERT_NE(x, nullptr);
+    EXPECT_TRUE(collective_open(x));
+    object_free(main);
     s_loads = nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/files/doctype.h"
 #include "kernel/object/class_seams.h"
 #include "kernel/services/kivcore.h"
 #include "kiv/class.h"
@@ -202,33 +203,59 @@ TEST_F(ClassLookup, NullRegistryMeansNobox)
     EXPECT_EQ(class_findbyname_casefree(nullptr, gensym("LOOKUPNOBOX")), c);
 }
 
-TEST_F(ClassLookup, FileTypeLists)
+// The lists are read from the document types: the plug-in part's own row,
+// and rows of other parts (here the test's), each bit's types in place
+// order, the bits in their fixed order, never more than the room promised.
+const doctype kListed[] = {
+    {fileformat_fourcc("tB02"), 2002, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, nullptr, nullptr},
+    {fileformat_fourcc("tA01"), 2001, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, nullptr, nullptr},
+    {fileformat_fourcc("tC03"), 2003, nullptr, TYPELIST_SNIPPETS, nullptr, 0, nullptr, nullptr},
+};
+
+std::vector<std::string> typelist(long flags)
 {
-    const struct {
-        long flags;
-        std::vector<std::string> types;
-    } cases[] = {
-        {0, {}},
-        {0x3, {"iLaX", "JSON", "kivb", "TEXT", "TyxX", "kPrj", "kZip", "mLsn", "mPak"}},
-        {0x21, {"JSON", "kivb", "TEXT", "TyxX", "kPrj", "kZip", "mLsn", "mPak", "tDSP", "gZIN"}},
-        {0x5c, {"kv@c", "hkvd", "kv@s", "mSnp"}},
-        {0x7f,
-         {"iLaX", "JSON", "kivb", "TEXT", "TyxX", "kPrj", "kZip", "mLsn", "mPak", "kv@c", "hkvd", "kv@s", "tDSP",
-          "gZIN", "mSnp"}},
-    };
-    for (const auto &c : cases) {
-        t_fourcc types[TYPELIST_MAXTYPES + 1] = {};
-        short count = -1;
-        typelist_make(types, c.flags, &count);
-        std::vector<std::string> got;
-        for (short i = 0; i < count; ++i) {
-            char text[5] = {static_cast<char>(types[i] >> 24), static_cast<char>(types[i] >> 16),
-                            static_cast<char>(types[i] >> 8), static_cast<char>(types[i]), 0};
-            got.emplace_back(text);
-        }
-        EXPECT_EQ(got, c.types) << c.flags;
-        EXPECT_EQ(types[count], 0u) << "nothing written past the list";
+    t_fourcc types[TYPELIST_MAXTYPES + 1] = {};
+    short count = -1;
+    typelist_make(types, flags, &count);
+    std::vector<std::string> got;
+    for (short i = 0; i < count; ++i) {
+        char text[5] = {static_cast<char>(types[i] >> 24), static_cast<char>(types[i] >> 16),
+                        static_cast<char>(types[i] >> 8), static_cast<char>(types[i]), 0};
+        got.emplace_back(text);
     }
+    EXPECT_EQ(types[count], 0u) << "nothing written past the list";
+    return got;
+}
+
+TEST_F(ClassLookup, FileTypeListsReadTheDocumentTypes)
+{
+    EXPECT_EQ(typelist(0), std::vector<std::string>{});
+    EXPECT_EQ(typelist(TYPELIST_EXTERNS), std::vector<std::string>{"iLaX"});
+    for (const doctype &row : kListed)
+        ASSERT_EQ(doctype_add(&row), nullptr);
+    EXPECT_EQ(typelist(TYPELIST_SNIPPETS | TYPELIST_DOCUMENTS | TYPELIST_EXTERNS),
+              (std::vector<std::string>{"iLaX", "tA01", "tB02", "tC03"}));
+
+    // More rows than the room: the list stops at it.
+    std::vector<doctype> many(TYPELIST_MAXTYPES + 3);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = {fileformat_fourcc("tM00") + static_cast<t_fourcc>(i), 3000 + static_cast<long>(i), nullptr,
+                   TYPELIST_GENPATCHERS, nullptr, 0, nullptr, nullptr};
+    for (const doctype &row : many)
+        ASSERT_EQ(doctype_add(&row), nullptr);
+    EXPECT_EQ(typelist(0x7f).size(), static_cast<size_t>(TYPELIST_MAXTYPES));
+
+    // A row at a place another type holds is refused.
+    const doctype clash = {fileformat_fourcc("tZ99"), 2001, nullptr, TYPELIST_DOCUMENTS, nullptr, 0, nullptr, nullptr};
+    EXPECT_EQ(doctype_add(&clash), nullptr);
+    EXPECT_EQ(doctype_find(fileformat_fourcc("tZ99")), nullptr);
+
+    for (const doctype &row : many)
+        doctype_restore(row.type, nullptr);
+    for (const doctype &row : kListed)
+        doctype_restore(row.type, nullptr);
+    EXPECT_EQ(typelist(TYPELIST_SNIPPETS | TYPELIST_DOCUMENTS | TYPELIST_EXTERNS), std::vector<std::string>{"iLaX"});
+
     const t_fourcc list[] = {fileformat_fourcc("TEXT"), fileformat_fourcc("JSON")};
     EXPECT_EQ(typelist_included(fileformat_fourcc("iLaX"), list, 0), 1);
     EXPECT_EQ(typelist_included(fileformat_fourcc("iLaX"), list, -1), 1);

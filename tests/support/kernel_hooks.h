@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/object/dispatch_internal.h"
+#include "tests/support/as_method.h"
 
 namespace kivtest {
 

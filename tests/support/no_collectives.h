@@ -1,6 +1,6 @@
 // The collectives' service as a program without open collectives answers
 // it: no file is in a collective and no plug-in is loaded from one. A
-// program without the application registers it so that the plug-in loader
+// program without the patcher part registers it so that the plug-in loader
 // is not told that a collective loaded what it offers.
 #ifndef KIV_TESTS_SUPPORT_NO_COLLECTIVES_H
 #define KIV_TESTS_SUPPORT_NO_COLLECTIVES_H

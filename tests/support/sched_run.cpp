@@ -9,6 +9,7 @@
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
 #include "kiv/systhread.h"
+#include "tests/support/as_method.h"
 
 namespace kivtest {
 

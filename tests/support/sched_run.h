@@ -11,6 +11,7 @@
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/clock.h"
 #include "kiv/itm.h"
+#include "tests/support/as_method.h"
 
 namespace kivtest {
 

@@ -18,6 +18,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "tests/kernel/data/binbuf_testutil.h"
+#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 

@@ -17,6 +17,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 
 namespace {

@@ -32,6 +32,7 @@
 #include "kiv/sysprocess.h"
 #include "kiv/systhread.h"
 #include "tests/kernel/base/sysprocess_testutil.h"
+#include "tests/support/as_method.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
 

@@ -10,6 +10,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/table.h"
+#include "tests/support/as_method.h"
 
 namespace {
 

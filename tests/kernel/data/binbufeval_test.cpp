@@ -17,6 +17,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "tests/kernel/data/binbuf_testutil.h"
+#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"

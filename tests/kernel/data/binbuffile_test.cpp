@@ -21,6 +21,7 @@
 #include "kiv/sysmem.h"
 #include "tests/kernel/data/binbuf_testutil.h"
 #include "tests/kernel/data/bytestream_testutil.h"
+#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 

@@ -26,6 +26,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "tests/kernel/data/dictionary_testutil.h"
+#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"

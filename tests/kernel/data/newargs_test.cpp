@@ -21,6 +21,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "tests/kernel/data/dictionary_testutil.h"
+#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 
 namespace {

@@ -33,6 +33,7 @@
 #include "kiv/systimer.h"
 #include "platform/inotify.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/as_method.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/thread_names.h"

@@ -24,6 +24,7 @@
 #include "kiv/path.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/as_method.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/temp_tree.h"
 

@@ -24,6 +24,7 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
+#include "tests/support/as_method.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/text_eval.h"
 

@@ -24,6 +24,7 @@
 #include "kiv/class.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
+#include "tests/support/as_method.h"
 #include "tests/support/syslog_capture.h"
 #include "tests/support/temp_tree.h"
 

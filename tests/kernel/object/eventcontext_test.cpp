@@ -17,6 +17,7 @@
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/as_method.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/fake_patcher.h"
 #include "tests/support/objects.h"

@@ -22,6 +22,7 @@
 #include "kiv/subclass.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/as_method.h"
 
 namespace {
 

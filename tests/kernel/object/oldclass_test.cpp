@@ -21,6 +21,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/qelem.h"
+#include "tests/support/as_method.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/sched_run.h"
 #include "tests/support/syslog_capture.h"

@@ -23,6 +23,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
+#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"

@@ -21,6 +21,7 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
+#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 

@@ -21,6 +21,7 @@
 #include "kiv/subclass.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/as_method.h"
 #include "tests/support/console_sink.h"
 
 namespace {

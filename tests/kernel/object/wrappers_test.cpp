@@ -18,6 +18,7 @@
 #include "kiv/post.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"

@@ -24,6 +24,7 @@
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
+#include "tests/support/as_method.h"
 #include "tests/support/objects.h"
 #include "tests/support/sched_run.h"
 

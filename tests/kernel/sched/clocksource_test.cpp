@@ -25,6 +25,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/timevalue.h"
+#include "tests/support/as_method.h"
 #include "tests/support/objects.h"
 #include "tests/support/sched_run.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/sched/queue_internal.h"
 #include "kernel/sched/sched_internal.h"
@@ -23,6 +24,7 @@
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
+#include "tests/support/as_method.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/sched_run.h"
 
@@ -429,6 +431,60 @@ TEST_F(SpawnTest, ATaskWhoseTargetIsFreedStopsRunning)
     serve();
     EXPECT_EQ(g_taskruns, 1);
     EXPECT_EQ(g_taskfrees, 1);
+}
+
+// ---- Typed forms -------------------------------------------------------------------------
+
+// The typed forms hand the kernel a function of the object's own type: the
+// owner arrives as that object, a narrow count narrowed, arguments left
+// out are not passed; the same function always gives the same stored
+// method, so it can be compared and removed by itself.
+struct TypedTarget {
+    t_object ob;
+    std::vector<std::string> *heard;
+};
+
+void typed_tick(TypedTarget *x) { x->heard->push_back("tick"); }
+void typed_deferred(TypedTarget *x, t_symbol *s, short argc)
+{
+    x->heard->push_back(std::string(s->s_name) + " " + std::to_string(argc));
+}
+std::string g_typedquit;
+void typed_quit(TypedTarget *x) { g_typedquit += x->heard->empty() ? "empty" : x->heard->back(); }
+
+TEST_F(DeferTest, TypedFormsCallTheFunctionAtItsOwnType)
+{
+    std::vector<std::string> heard;
+    auto *x = static_cast<TypedTarget *>(object_alloc(
+        [] {
+            static t_kivclass *c = class_new("defertest_typed", nullptr, nullptr, sizeof(TypedTarget), nullptr, 0);
+            return c;
+        }()));
+    ASSERT_NE(x, nullptr);
+    x->heard = &heard;
+
+    t_qelem *q = qelem_new_typed<typed_tick>(x);
+    qelem_set(q);
+    t_atom av[3];
+    for (int i = 0; i < 3; ++i)
+        atom_setlong(av + i, i);
+    EXPECT_NE(defer_low_typed<typed_deferred>(x, gensym("later"), 3, av), nullptr);
+    serve();
+    EXPECT_EQ(heard, (std::vector<std::string>{"tick", "later 3"}));
+    EXPECT_EQ(qelem_callback<typed_tick>(), qelem_callback<typed_tick>());
+    EXPECT_EQ(defer_callback<typed_deferred>(), defer_callback<typed_deferred>());
+
+    g_typedquit.clear();
+    quittask_test_reset();
+    quittask_install_typed<typed_quit>(x);
+    quittask_remove_typed<typed_quit>();
+    quittask_exec();
+    EXPECT_EQ(g_typedquit, "") << "removed by the function it was installed with";
+    quittask_install_typed<typed_quit>(x);
+    quittask_exec();
+    EXPECT_EQ(g_typedquit, "later 3");
+    qelem_free(q);
+    object_free(x);
 }
 
 // ---- Quit tasks ------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "kiv/timevalue.h"
+#include "tests/support/as_method.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/sched_run.h"
 

@@ -22,6 +22,7 @@
 #include "kiv/setclock.h"
 #include "kiv/symbol.h"
 #include "kiv/timevalue.h"
+#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 #include "tests/support/objects.h"
 #include "tests/support/sched_run.h"

@@ -20,6 +20,7 @@
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/as_method.h"
 #include "tests/support/console_sink.h"
 
 namespace {

@@ -26,6 +26,7 @@
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/as_method.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/objects.h"
 #include "tests/support/sched_run.h"

@@ -19,6 +19,7 @@
 #include "kiv/scheduler.h"
 #include "kiv/setclock.h"
 #include "kiv/symbol.h"
+#include "tests/support/as_method.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/sched_run.h"

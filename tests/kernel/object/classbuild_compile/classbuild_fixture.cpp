@@ -48,6 +48,16 @@ t_kiv_err foo_badget(t_foo *, t_object *, long, t_atom *) { return 0; }
 void foo_seven(t_foo *, t_atom_long, t_atom_long, t_atom_long, t_atom_long, t_atom_long, t_atom_long,
                t_atom_long, t_atom_long) {}
 
+// Callbacks: a queue task, a deferred call taking a short count and
+// leaving out the atoms, a walk's step, a definer; and the ones refused.
+void foo_tick(t_foo *) {}
+void foo_deferred(t_foo *, t_symbol *, short) {}
+void *foo_step(t_hashtab_entry *, void *) { return nullptr; }
+void foo_define() {}
+void foo_tick_double(double) {}
+void foo_deferred_float(t_foo *, t_symbol *, double) {}
+void foo_tick_many(t_foo *, t_symbol *, long, t_atom *, t_atom *) {}
+
 }  // namespace
 
 void classbuild_fixture()
@@ -77,6 +87,15 @@ void classbuild_fixture()
     classbuild<t_foo>::c_new<foo_free>(gensym("foo"), 0, 0);
     classbuild<t_foo>::c_addmess<foo_int>(gensym("int"));
     (void)b.registerclass("nobox");
+
+    t_foo *foo = nullptr;
+    (void)qelem_new_typed<foo_tick>(foo);
+    (void)clock_new_typed<foo_tick>(static_cast<t_object *>(nullptr));
+    (void)defer_low_typed<foo_deferred>(foo, nullptr, 0, nullptr);
+    quittask_install_typed<foo_tick>(foo);
+    quittask_remove_typed<foo_tick>();
+    (void)hashtab_funall_typed<foo_step>(nullptr, foo);
+    (void)classbuild_callback<foo_define, void>();
 
 #if CASE == 1  // the object parameter is another class's
     b.addmethod<other_int>("int");
@@ -114,5 +133,16 @@ void classbuild_fixture()
     classbuild<t_foo>::c_addmess<foo_int, A_SYM>(gensym("int"));
 #elif CASE == 18  // a typed wrapper is typed
     b.addtypedwrapper<foo_getsize, A_CANT>("getsize");
+#elif CASE == 19  // a callback's parameter that the call cannot pass
+    (void)qelem_new_typed<foo_tick_double>(foo);
+#elif CASE == 20
+    (void)defer_typed<foo_deferred_float>(foo, nullptr, 0, nullptr);
+#elif CASE == 21  // more parameters than the call passes
+    (void)qelem_new_typed<foo_tick_many>(foo);
+#elif CASE == 22  // the owner is another class's object
+    t_other *other = nullptr;
+    (void)clock_new_typed<foo_tick>(other);
+#elif CASE == 23  // a result the call cannot take
+    (void)classbuild_callback<foo_tick, t_atom_long, void *>();
 #endif
 }
