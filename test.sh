@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through ctest.
-# Usage: ./test.sh [--asan] [ctest arguments...]
+# Usage: ./test.sh [--asan | --tsan] [ctest arguments...]
+# --tsan runs the tests that use more than one thread (label "threads")
+# under ThreadSanitizer; a race, a lock-order inversion or a sanitizer
+# error fails the test that met it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/setup.sh"
 mode=()
+select=()
 if [ "${1:-}" = "--asan" ]; then mode+=(--asan); shift; fi
+if [ "${1:-}" = "--tsan" ]; then
+  mode+=(--tsan)
+  select+=(-L threads)
+  shift
+  # halt_on_error: the first report ends the test, failed, with its stacks.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+fi
 build_dir="$("$root/scripts/build.sh" "${mode[@]}" | tail -n 1)"
 cd "$root/$build_dir"
-exec ctest --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+exec ctest --output-on-failure --no-tests=error -j "$(nproc)" "${select[@]}" "$@"

@@ -72,13 +72,24 @@ struct ReaderGuard {
 
 thread_local ReaderGuard t_guard;
 
-// Every thread has passed a full memory barrier when it returns.
+// Every thread has passed a full memory barrier when it returns. Without
+// the system's barrier the readers' marks are read by read_mark instead.
 void barrier_everywhere()
 {
     if (asymmetric)
         syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-    else
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// A reading mark (or the count of readings without a record) as the
+// retiring side sees it after the barrier: without the system's barrier a
+// read-modify-write, which is ordered against the reader's exchange on the
+// same word (see relayepoch.h).
+template <typename T>
+T read_mark(std::atomic<T> &mark)
+{
+    if (asymmetric)
+        return mark.load(std::memory_order_acquire);
+    return mark.fetch_add(0, std::memory_order_acq_rel);
 }
 
 void retry_on_main(void *) { relayepoch_reclaim(); }
@@ -87,11 +98,11 @@ void retry_on_main(void *) { relayepoch_reclaim(); }
 // current one plus one), or 0 while a thread without a record reads.
 uint64_t oldest_reading(EpochState &s)
 {
-    if (s.anonymous.load(std::memory_order_seq_cst) != 0)
+    if (read_mark(s.anonymous) != 0)
         return 0;
     uint64_t oldest = epoch.load(std::memory_order_acquire) + 1;
     for (relayepoch_reader *r = s.readers; r; r = r->next) {
-        uint64_t e = r->active.load(std::memory_order_acquire);
+        uint64_t e = read_mark(r->active);
         if (e && e < oldest)
             oldest = e;
     }

@@ -9,8 +9,13 @@
 // read-modify-write, no lock. Retiring advances the epoch; what was retired
 // in an epoch goes once no thread reads in that epoch or an earlier one.
 // The ordering that a reader's plain store lacks is made up on the
-// retiring side by a process-wide barrier (the system's membarrier call);
-// where the system has none, readers fence themselves.
+// retiring side by a process-wide barrier (the system's membarrier call).
+// Where the system has none, a reader marks with an exchange instead and
+// the retiring side reads each mark with a read-modify-write: two
+// operations on one word are ordered one way or the other, and whichever
+// comes second acquires what the first released (the retiring side's new
+// pointer, or the reader's mark). That is no dearer than a full fence, and
+// a race checker can follow it, which it cannot follow through fences.
 //
 // What cannot be freed at once is tried again on the main thread when the
 // reading that kept it ends. Any thread.
@@ -77,13 +82,14 @@ inline void relayepoch_begin()
             return;
         }
     }
-    r->active.store(now, std::memory_order_relaxed);
-    // Orders the mark before the reading's loads; a full fence pairs with
-    // the retiring side's.
-    if (asymmetric)
+    // Orders the mark before the reading's loads: the retiring side's
+    // barrier does it, else the exchange pairs with its read of the mark.
+    if (asymmetric) {
+        r->active.store(now, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-    else
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+    } else {
+        r->active.exchange(now, std::memory_order_acq_rel);
+    }
 }
 
 inline void relayepoch_end()
@@ -95,11 +101,12 @@ inline void relayepoch_end()
         anonymous_end();
         return;
     }
-    r->active.store(0, std::memory_order_release);
     // The same order for the test of what waits below (a missed test only
     // delays the freeing).
-    if (!asymmetric)
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (asymmetric)
+        r->active.store(0, std::memory_order_release);
+    else
+        r->active.exchange(0, std::memory_order_acq_rel);
     if (__builtin_expect(pending.load(std::memory_order_relaxed), 0))
         wake();
 }

@@ -846,16 +846,33 @@ extern "C" void linklist_clear(t_linklist *x) noexcept
 {
     if (!x)
         return;
+    // The things are released after the lock is given back, as a removal
+    // releases its own: freeing an object takes other locks (a box's
+    // scheduler region), which other threads hold while they use the
+    // list. Without memory for the record they go under the lock, as
+    // before.
     ll_hold hold(x, true);
+    auto count = static_cast<size_t>(x->l_count);
+    auto *leaving = count ? reinterpret_cast<ll_leaving *>(sysmem_newptr(count * sizeof(ll_leaving))) : nullptr;
+    size_t taken = 0;
     for (t_llelem *e = x->l_head; e;) {
         t_llelem *next = e->next;
-        ll_elem_takething(x, e).release();
+        ll_leaving out = ll_elem_takething(x, e);
+        if (leaving && taken < count)
+            leaving[taken++] = out;
+        else
+            out.release();
         e->prev = nullptr;  // out of the chain, as ll_unlink leaves it
         ll_elem_retire(x, e, false);
         e = next;
     }
     x->l_cursor = x->l_current = x->l_head = x->l_tail = nullptr;
     x->l_count = 0;
+    hold.give();
+    for (size_t i = 0; i < taken; i++)
+        leaving[i].release();
+    if (leaving)
+        sysmem_freeptr(leaving);
 }
 
 extern "C" t_kiv_err linklist_prune(t_linklist *x, method fun, void *arg, long mode) noexcept

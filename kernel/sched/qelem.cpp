@@ -60,7 +60,16 @@ struct QueueState {
     queue_eventcontext_seams eventcontext = kDefaultEventContext;
 };
 
+// The hooks as the host's start-up left them, which the test-only reset
+// puts back (null until a test program keeps them).
+struct QueueHooks {
+    void (*trigger)() = nullptr;
+    long (*shouldstop)() = nullptr;
+    queue_eventcontext_seams eventcontext = kDefaultEventContext;
+};
+
 QueueState s_queue;
+QueueHooks s_queue_startup;
 
 void queue_lock() { systhread_mutex_newlock_ranked(&s_queue.mutex, SYSTHREAD_MUTEX_NORMAL, LOCKRANK_QUEUE); }
 void queue_unlock() { systhread_mutex_unlock(s_queue.mutex); }
@@ -235,10 +244,15 @@ void qelem_test_reset()
         freeobject(record);
     s_queue.throttle.store(kDefaultThrottle);
     s_queue.disabled.store(nullptr);
-    s_queue.trigger.store(nullptr);
-    s_queue.shouldstop.store(nullptr);
+    s_queue.trigger.store(s_queue_startup.trigger);
+    s_queue.shouldstop.store(s_queue_startup.shouldstop);
     s_queue.serialno.store(0);
-    s_queue.eventcontext = kDefaultEventContext;
+    s_queue.eventcontext = s_queue_startup.eventcontext;
+}
+
+void qelem_test_keepstartup()
+{
+    s_queue_startup = QueueHooks{s_queue.trigger.load(), s_queue.shouldstop.load(), s_queue.eventcontext};
 }
 
 // ---- Elements ---------------------------------------------------------------------------

@@ -129,10 +129,17 @@ enum : long {
 
 // Empties the main-thread queue (deferred calls are released; other
 // elements stay allocated, unqueued) and restores throttle, hooks, the
-// disable value and the serial number.
+// disable value and the serial number. The hooks go back to what
+// qelem_test_keepstartup saw (none before it).
 void qelem_test_reset();
-// Empties the redraw queue and restores its throttle and hook.
+// Keeps the hooks the host's start-up installed (the main loop's trigger,
+// the event contexts) for the resets of a test program that runs whole in
+// one process. Main thread, after the start.
+void qelem_test_keepstartup();
+// Empties the redraw queue and restores its throttle and hook (the one
+// sysqelem_test_keepstartup saw; none before it).
 void sysqelem_test_reset();
+void sysqelem_test_keepstartup();
 // Forgets every quit task (their entries are freed, nothing runs).
 void quittask_test_reset();
 

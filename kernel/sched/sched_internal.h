@@ -206,8 +206,12 @@ double sched_takeovertime();
 // nothing. Main thread.
 void sched_init();
 // Test-only: restores the poll settings, the stop counter, the takeover
-// state and the hooks.
+// state and the hooks (those sched_test_keepstartup saw; none before it).
 void sched_test_reset();
+// Test-only: keeps the hooks the host's start-up installed (the poll's
+// trigger, the transport's notice, the MIDI layer's seams) for the resets of
+// a test program that runs whole in one process. Main thread.
+void sched_test_keepstartup();
 
 // Seam: MIDI input (sched_seams.h).
 const sched_midi_seams &sched_midi();

@@ -63,6 +63,14 @@ struct SchedPollState {
 };
 
 SchedPollState s_poll;
+// The hooks as the host's start-up left them, which the test-only reset
+// puts back.
+struct PollHooks {
+    void (*triggerhook)() = nullptr;
+    void (*transportnotify)(t_symbol *) = nullptr;
+    sched_midi_seams midi = kDefaultMidi;
+};
+PollHooks s_poll_startup;
 
 // Bound to "__takeover"; the outside framework reads and calls it, and may
 // write the time word from its own thread.
@@ -198,11 +206,16 @@ void sched_test_reset()
     s_poll.stopcount.store(0);
     s_poll.takenover.store(false);
     s_poll.closing.store(false);
-    s_poll.triggerhook.store(nullptr);
-    s_poll.transportnotify.store(nullptr);
-    s_poll.midi = kDefaultMidi;
+    s_poll.triggerhook.store(s_poll_startup.triggerhook);
+    s_poll.transportnotify.store(s_poll_startup.transportnotify);
+    s_poll.midi = s_poll_startup.midi;
     sched_store(s_takeover.time, 0.0);
     std::atomic_ref<char>(g_kiv_preempt).store(0);
+}
+
+void sched_test_keepstartup()
+{
+    s_poll_startup = PollHooks{s_poll.triggerhook.load(), s_poll.transportnotify.load(), s_poll.midi};
 }
 
 // ---- The poll --------------------------------------------------------------------------

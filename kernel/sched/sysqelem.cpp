@@ -40,6 +40,9 @@ struct RedrawState {
 };
 
 RedrawState s_redraw;
+// The trigger the host's start-up installed, which the test-only reset puts
+// back.
+void (*s_redraw_startup_trigger)() = nullptr;
 
 // The queued flag is tested without the lock first; changes happen under it.
 std::atomic_ref<char> queued_flag(sysqelem_record *e) { return std::atomic_ref<char>(e->queued); }
@@ -56,7 +59,17 @@ bool is_sysqelem(const void *x)
            object_class_unchecked(static_cast<const t_object *>(x)) == s_redraw.cls;
 }
 
-long redraw_size() { return s_redraw.list ? static_cast<long>(linklist_getsize(s_redraw.list)) : 0; }
+// Under the redraw lock: other threads append to the list (sysqelem_set)
+// while the main thread counts it.
+long redraw_size()
+{
+    if (!s_redraw.list)
+        return 0;
+    critical_enter(s_redraw.lock);
+    long n = static_cast<long>(linklist_getsize(s_redraw.list));
+    critical_exit(s_redraw.lock);
+    return n;
+}
 
 // Takes the first element out of the list; its function and owner in the
 // outs. Null when the list is empty.
@@ -122,8 +135,10 @@ void sysqelem_test_reset()
         critical_exit(s_redraw.lock);
     }
     s_redraw.throttle.store(kDefaultThrottle);
-    s_redraw.trigger.store(nullptr);
+    s_redraw.trigger.store(s_redraw_startup_trigger);
 }
+
+void sysqelem_test_keepstartup() { s_redraw_startup_trigger = s_redraw.trigger.load(); }
 
 // ---- The class ---------------------------------------------------------------------
 

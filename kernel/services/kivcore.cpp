@@ -39,6 +39,8 @@ KivcoreState s_kivcore;
 
 }  // namespace
 
+kivcore_interface *kivcore_get_interface() { return s_kivcore.core.load(std::memory_order_acquire); }
+
 extern "C" void kivcore_set_interface(kivcore_interface *core) noexcept
 {
     s_kivcore.core.store(core ? core : &s_stdout_core, std::memory_order_release);

@@ -149,6 +149,10 @@ protected:
     ~kivcore_interface() = default;
 };
 
+// The registered core service object (the default one when none is), so
+// that whoever stands in for it for a while can put it back. Any thread.
+kivcore_interface *kivcore_get_interface();
+
 extern "C" {
 // Registers the application's core service object (null restores the
 // default). The kernel never owns or frees it. Main thread, before use.

@@ -44,7 +44,8 @@ protected:
     {
         if (x)
             xpcoll_dereference(x);
-        kivcore_set_interface(nullptr);
+        // The services as the program's start registered them.
+        register_kivcore_interface();
     }
 
     kivtest::TempTree tree{"collservice"};

@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,12 +50,12 @@ using kivtest::serve_until;
 std::string tool(const std::string &display, const std::string &command, const std::string &input = {})
 {
     std::string out;
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread t([&] {
-        out = kivtest::run_x11_tool(display, command, input, nullptr);
+        out = kivtest::run_x11_tool(display, command, input, nullptr, 60000);
         done = true;
     });
-    serve_until([&] { return done; }, 10000);
+    serve_until([&] { return done.load(); });
     t.join();
     return out;
 }

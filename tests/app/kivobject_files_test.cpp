@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -805,12 +806,12 @@ TEST(KivFilesOnDisplay, SupportInformationReachesTheXClipboard)
         object_attr_setfloat(app, gensym("setinterval"), 1.0);
         // xclip asks this process for the text: serve while it runs.
         std::string json;
-        bool done = false;
+        std::atomic<bool> done{false};
         std::thread t([&] {
-            json = kivtest::run_x11_tool(session->display(), "xclip -selection clipboard -o", {}, nullptr);
+            json = kivtest::run_x11_tool(session->display(), "xclip -selection clipboard -o", {}, nullptr, 60000);
             done = true;
         });
-        kivtest::serve_until([&] { return done; }, 10000);
+        kivtest::serve_until([&] { return done.load(); });
         t.join();
         expect_supportinfo(json);
     }

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -55,15 +56,24 @@ public:
     juce::MenuBarComponent bar;
 };
 
+// A menu of the bar is open and its window shown: keys typed before then
+// would reach the bar's window instead.
+bool menu_showing()
+{
+    juce::ModalComponentManager *modal = juce::ModalComponentManager::getInstance();
+    juce::Component *menu = modal->getNumModalComponents() > 0 ? modal->getModalComponent(0) : nullptr;
+    return menu && menu->isShowing() && menu->getPeer();
+}
+
 std::string tool(const std::string &display, const std::string &command)
 {
     std::string out;
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread t([&] {
-        out = kivtest::run_x11_tool(display, command, {}, nullptr);
+        out = kivtest::run_x11_tool(display, command, {}, nullptr, 60000);
         done = true;
     });
-    serve_until([&] { return done; }, 10000);
+    serve_until([&] { return done.load(); });
     t.join();
     return out;
 }
@@ -143,16 +153,16 @@ TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
             jmenu_command_setstate(gensym("flip"), std::stol(sent.args.at(0)));
     };
     window->bar.showMenu(1);
-    ASSERT_TRUE(serve_until([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    ASSERT_TRUE(serve_until(menu_showing));
     tool(session->display(), "xdotool key Down Return");
     ASSERT_TRUE(serve_until([] { return !s_log.sent.empty(); })) << "nothing chosen";
     EXPECT_EQ(s_log.sent[0].message, "hello");
     EXPECT_EQ(s_log.sent[0].args, (std::vector<std::string>{std::to_string(id_of(1))}));
 
     EXPECT_FALSE(ticked("Flip"));
-    serve_until([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+    ASSERT_TRUE(serve_until([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
     window->bar.showMenu(1);
-    ASSERT_TRUE(serve_until([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    ASSERT_TRUE(serve_until(menu_showing));
     tool(session->display(), "xdotool key Down Down Return");
     ASSERT_TRUE(serve_until([] { return s_log.sent.size() >= 2; }));
     EXPECT_EQ(s_log.sent[1].message, "flip");

@@ -11,8 +11,10 @@
 namespace kivtest {
 
 // Serves the loop in short slices until done() holds (true) or the time
-// runs out (false).
-inline bool serve_until(const std::function<bool()> &done, int timeout_ms = 5000)
+// runs out (false). The default deadline is generous: on a loaded machine
+// a window, a tool or another thread may take many seconds, and a test
+// waits for what it needs rather than for a time.
+inline bool serve_until(const std::function<bool()> &done, int timeout_ms = 60000)
 {
     double until = systimer_gettime() + timeout_ms;
     while (!done()) {

@@ -54,23 +54,10 @@ private:
 class RegisteredServices : public testing::Test {
 protected:
     void SetUp() override { register_kivcore_interface(); }
-    // Back to a kernel without the application (the parts below keep
-    // their own services).
-    void TearDown() override
-    {
-        kivcore_set_interface(nullptr);
-        kivpatcher_set_interface(nullptr);
-        set_dialog_interface(nullptr);
-        set_input_state_interface(nullptr);
-        set_jboxview_interface(nullptr);
-        set_jed_interface(nullptr);
-        set_jfont_interface(nullptr);
-        set_jpatchercontroller_interface(nullptr);
-        set_kivdb_interface(nullptr);
-        set_preferences_interface(nullptr);
-        set_project_interface(nullptr);
-        set_wind_interface(nullptr);
-    }
+    // Back to the services the program's start registered, whatever a
+    // test stood in for meanwhile: the tests after it in the same process
+    // find them as a test run alone does.
+    void TearDown() override { register_kivcore_interface(); }
 };
 
 }  // namespace apptest

@@ -1,7 +1,9 @@
 // The built-in families registered on first use: each place's list of names
 // is exactly what its set-up registers (so the lists cannot drift from the
 // code), what stays at start-up is there before any name is asked for, and
-// the first use through each way of asking builds the family.
+// the first use through each way of asking builds the family. A family
+// stays registered for the life of the process, so each test runs in one
+// of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "kiv/sysmem.h"
 #include "kernel/object/classbuild.h"
 #include "tests/support/kernel_hooks.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -87,49 +90,53 @@ std::vector<const classbuild_family *> deferred_places()
 // asked for; then exactly its list is.
 TEST(InternalsDeferred, EachPlaceRegistersExactlyItsList)
 {
-    std::set<std::string> spaces = {"box", "nobox"};
-    Names everything;
-    for (const classbuild_family *d : deferred_places()) {
-        ASSERT_GT(d->count, 0) << d->name;
-        for (long i = 0; i < d->count; ++i) {
-            spaces.insert(d->names[i].name_space);
-            everything.insert(entry(d->names[i].name_space, d->names[i].name));
+    kivtest::in_own_process([&] {
+        std::set<std::string> spaces = {"box", "nobox"};
+        Names everything;
+        for (const classbuild_family *d : deferred_places()) {
+            ASSERT_GT(d->count, 0) << d->name;
+            for (long i = 0; i < d->count; ++i) {
+                spaces.insert(d->names[i].name_space);
+                everything.insert(entry(d->names[i].name_space, d->names[i].name));
+            }
         }
-    }
-    spaces.erase("#N");
-    for (const std::string &e : everything)
-        EXPECT_EQ(everything.count(e), 1u) << e << " is listed twice";
+        spaces.erase("#N");
+        for (const std::string &e : everything)
+            EXPECT_EQ(everything.count(e), 1u) << e << " is listed twice";
 
-    for (const classbuild_family *d : deferred_places()) {
-        SCOPED_TRACE(d->name);
-        for (long i = 0; i < d->count; ++i)
-            ASSERT_FALSE(visible(d->names[i])) << d->names[i].name << " before first use";
-        Registry before = Registry::now(spaces);
-        long pending = class_deferred_pending();
-        EXPECT_TRUE(class_deferred_run_name(gensym(d->names[0].name_space), gensym(d->names[0].name), false));
-        EXPECT_EQ(class_deferred_pending(), pending - 1) << "one place, one set-up";
-        Names listed;
-        for (long i = 0; i < d->count; ++i)
-            listed.insert(entry(d->names[i].name_space, d->names[i].name));
-        EXPECT_EQ(Registry::added(before, Registry::now(spaces)), listed);
-    }
+        for (const classbuild_family *d : deferred_places()) {
+            SCOPED_TRACE(d->name);
+            for (long i = 0; i < d->count; ++i)
+                ASSERT_FALSE(visible(d->names[i])) << d->names[i].name << " before first use";
+            Registry before = Registry::now(spaces);
+            long pending = class_deferred_pending();
+            EXPECT_TRUE(class_deferred_run_name(gensym(d->names[0].name_space), gensym(d->names[0].name), false));
+            EXPECT_EQ(class_deferred_pending(), pending - 1) << "one place, one set-up";
+            Names listed;
+            for (long i = 0; i < d->count; ++i)
+                listed.insert(entry(d->names[i].name_space, d->names[i].name));
+            EXPECT_EQ(Registry::added(before, Registry::now(spaces)), listed);
+        }
+    });
 }
 
 // What stays at start-up is there before any name is asked for: the
 // families kept whole, the operators' class-name table, the MIDI relays.
 TEST(InternalsDeferred, WhatStaysAtStartUpIsThereBeforeFirstUse)
 {
-    for (const class_deferred_name n : {class_deferred_name{"nobox", "kivpcre"}, class_deferred_name{"nobox", "through"}})
-        EXPECT_TRUE(visible(n)) << n.name;
+    kivtest::in_own_process([&] {
+        for (const class_deferred_name n : {class_deferred_name{"nobox", "kivpcre"}, class_deferred_name{"nobox", "through"}})
+            EXPECT_TRUE(visible(n)) << n.name;
 
-    EXPECT_FALSE(visible({"box", "+"}));
-    char file[512] = "";
-    nametab_filename(file, gensym(">="));
-    EXPECT_STREQ(file, "greaterthaneq");
+        EXPECT_FALSE(visible({"box", "+"}));
+        char file[512] = "";
+        nametab_filename(file, gensym(">="));
+        EXPECT_STREQ(file, "greaterthaneq");
 
-    EXPECT_FALSE(visible({"box", "notein"}));
-    for (const char *relay : {"##stdin_notein##", "##stdin_bendin##", "##midiin_midiin##", "##midiin_sysexin##"})
-        EXPECT_NE(gensym(relay)->s_thing, nullptr) << relay;
+        EXPECT_FALSE(visible({"box", "notein"}));
+        for (const char *relay : {"##stdin_notein##", "##stdin_bendin##", "##midiin_midiin##", "##midiin_sysexin##"})
+            EXPECT_NE(gensym(relay)->s_thing, nullptr) << relay;
+    });
 }
 
 // The dict family waits like the others, and whichever of its names comes
@@ -137,57 +144,61 @@ TEST(InternalsDeferred, WhatStaysAtStartUpIsThereBeforeFirstUse)
 // class-registration hook among dict's.
 TEST(InternalsDeferred, DictFamilyArrivesWholeThroughEitherName)
 {
-    ASSERT_FALSE(visible({"box", "dict"}));
-    ASSERT_FALSE(visible({"nobox", "dictwrap"}));
-    auto *wrap = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("dictwrap"), 0, nullptr));
-    ASSERT_NE(wrap, nullptr);
-    EXPECT_EQ(object_classname(wrap), gensym("dictwrap"));
-    EXPECT_TRUE(visible({"box", "dict"}));
-    object_free(wrap);
+    kivtest::in_own_process([&] {
+        ASSERT_FALSE(visible({"box", "dict"}));
+        ASSERT_FALSE(visible({"nobox", "dictwrap"}));
+        auto *wrap = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("dictwrap"), 0, nullptr));
+        ASSERT_NE(wrap, nullptr);
+        EXPECT_EQ(object_classname(wrap), gensym("dictwrap"));
+        EXPECT_TRUE(visible({"box", "dict"}));
+        object_free(wrap);
 
-    auto *x = static_cast<t_object *>(newinstance(gensym("dict"), 0, nullptr));
-    ASSERT_NE(x, nullptr);
-    for (const char *editor : {"edit", "dblclick", "wclose", "edclose", "okclose", "getsyntax"})
-        EXPECT_NE(zgetfn(x, gensym(editor)), nullptr) << editor;
-    object_free(x);
+        auto *x = static_cast<t_object *>(newinstance(gensym("dict"), 0, nullptr));
+        ASSERT_NE(x, nullptr);
+        for (const char *editor : {"edit", "dblclick", "wclose", "edclose", "okclose", "getsyntax"})
+            EXPECT_NE(zgetfn(x, gensym(editor)), nullptr) << editor;
+        object_free(x);
+    });
 }
 
 // The ways in: making an object by its class name or an alias, case-free,
 // the object maker's legacy words, a whole name space.
 TEST(InternalsDeferred, FirstUseBuildsTheFamily)
 {
-    t_object *x = static_cast<t_object *>(newinstance(gensym("t"), 0, nullptr));
-    ASSERT_NE(x, nullptr);
-    EXPECT_EQ(object_classname(x), gensym("trigger"));
-    object_free(x);
+    kivtest::in_own_process([&] {
+        t_object *x = static_cast<t_object *>(newinstance(gensym("t"), 0, nullptr));
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(object_classname(x), gensym("trigger"));
+        object_free(x);
 
-    x = static_cast<t_object *>(newinstance(gensym("stripnote"), 0, nullptr));
-    ASSERT_NE(x, nullptr) << "the maker's word";
-    EXPECT_EQ(object_classname(x), gensym("stripnote"));
-    object_free(x);
+        x = static_cast<t_object *>(newinstance(gensym("stripnote"), 0, nullptr));
+        ASSERT_NE(x, nullptr) << "the maker's word";
+        EXPECT_EQ(object_classname(x), gensym("stripnote"));
+        object_free(x);
 
-    // An if object holds an expr object: expr registers with it.
-    t_atom av[3];
-    atom_setlong(av, 1);
-    atom_setsym(av + 1, gensym("then"));
-    atom_setlong(av + 2, 2);
-    x = static_cast<t_object *>(newinstance(gensym("if"), 3, av));
-    ASSERT_NE(x, nullptr);
-    EXPECT_TRUE(visible({"box", "expr"}));
-    object_free(x);
+        // An if object holds an expr object: expr registers with it.
+        t_atom av[3];
+        atom_setlong(av, 1);
+        atom_setsym(av + 1, gensym("then"));
+        atom_setlong(av + 2, 2);
+        x = static_cast<t_object *>(newinstance(gensym("if"), 3, av));
+        ASSERT_NE(x, nullptr);
+        EXPECT_TRUE(visible({"box", "expr"}));
+        object_free(x);
 
-    EXPECT_TRUE(class_deferred_run_name(gensym("box"), gensym("NOTEOUT"), true));
-    EXPECT_TRUE(visible({"box", "ctlin"}));
+        EXPECT_TRUE(class_deferred_run_name(gensym("box"), gensym("NOTEOUT"), true));
+        EXPECT_TRUE(visible({"box", "ctlin"}));
 
-    long n = 0;
-    t_symbol **names = nullptr;
-    class_namespace_getclassnames(gensym("box"), &n, &names);
-    std::vector<t_symbol *> all(names, names + n);
-    sysmem_freeptr(names);
-    EXPECT_NE(std::find(all.begin(), all.end(), gensym("seq")), all.end());
-    for (const classbuild_family *d : deferred_places())
-        for (long i = 0; i < d->count; ++i)
-            EXPECT_TRUE(std::string(d->names[i].name_space) == "#N" || visible(d->names[i])) << d->names[i].name;
+        long n = 0;
+        t_symbol **names = nullptr;
+        class_namespace_getclassnames(gensym("box"), &n, &names);
+        std::vector<t_symbol *> all(names, names + n);
+        sysmem_freeptr(names);
+        EXPECT_NE(std::find(all.begin(), all.end(), gensym("seq")), all.end());
+        for (const classbuild_family *d : deferred_places())
+            for (long i = 0; i < d->count; ++i)
+                EXPECT_TRUE(std::string(d->names[i].name_space) == "#N" || visible(d->names[i])) << d->names[i].name;
+    });
 }
 
 // A new family is its code and one registration beside it, at a place of

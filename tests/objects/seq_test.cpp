@@ -16,6 +16,7 @@
 #include "kiv/sysmem.h"
 #include "tests/objects/seq_fixture.h"
 #include "tests/support/kernel_hooks.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -526,30 +527,34 @@ TEST_F(Seq, DialogsChooseTheFileWhenNoNameIsGiven)
     set_dialog_interface(nullptr);
 }
 
+// The editor's class, once registered, stays for the life of the process:
+// the test runs in one of its own, where there is none at first.
 TEST_F(Seq, DumpShowsTheBytesInATextEditor)
 {
-    FakeDialog dialog;
-    set_dialog_interface(&dialog);
-    tree.write("bytes.mid", "0123456789");
-    t_object *x = make("seq", file("bytes.mid").c_str());
-    dialog.chosen = file("bytes.mid");
-    dialog.type = kMidiType;
-    send(x, "dump");
-    EXPECT_EQ(dialog.defaultname, "") << "without a text editor nothing is asked";
-    auto b = classbuild<FakeEditor>::make<fakeeditor_new, nullptr, A_CANT>("jed");
-    b.addmethod<fakeeditor_inserttext, A_CANT>("inserttext");
-    b.registerclass("nobox");
-    g_editor_class = b.klass();
-    send(x, "dump");
-    EXPECT_EQ(dialog.defaultname, file("bytes.mid"));
-    EXPECT_EQ(g_inserted, Texts{"utf-8: 48 49 50 51 52 53 54 55 \n56 57 "});
-    dialog.chosen = file("nosuch.mid");
-    console.clear();
-    send(x, "dump");
-    EXPECT_EQ(posted(1), Texts{"nosuch.mid: can't open"});
-    set_dialog_interface(nullptr);
-    for (t_object *e : g_editors)
-        object_free(e);
+    kivtest::in_own_process([&] {
+        FakeDialog dialog;
+        set_dialog_interface(&dialog);
+        tree.write("bytes.mid", "0123456789");
+        t_object *x = make("seq", file("bytes.mid").c_str());
+        dialog.chosen = file("bytes.mid");
+        dialog.type = kMidiType;
+        send(x, "dump");
+        EXPECT_EQ(dialog.defaultname, "") << "without a text editor nothing is asked";
+        auto b = classbuild<FakeEditor>::make<fakeeditor_new, nullptr, A_CANT>("jed");
+        b.addmethod<fakeeditor_inserttext, A_CANT>("inserttext");
+        b.registerclass("nobox");
+        g_editor_class = b.klass();
+        send(x, "dump");
+        EXPECT_EQ(dialog.defaultname, file("bytes.mid"));
+        EXPECT_EQ(g_inserted, Texts{"utf-8: 48 49 50 51 52 53 54 55 \n56 57 "});
+        dialog.chosen = file("nosuch.mid");
+        console.clear();
+        send(x, "dump");
+        EXPECT_EQ(posted(1), Texts{"nosuch.mid: can't open"});
+        set_dialog_interface(nullptr);
+        for (t_object *e : g_editors)
+            object_free(e);
+    });
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "tests/kernel/files/files_testutil.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/no_collectives.h"
+#include "tests/support/own_process.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -364,15 +365,18 @@ TEST_F(BundleLoad, TheArchitectureErrorIsPostedOncePerTopPatcher)
 }
 
 // A file's properties are read once for the run: asked about before its
-// bundle was there, they stay empty after the bundle loads.
+// bundle was there, they stay empty after the bundle loads. Once for the
+// run means once for the process, so the test runs in one of its own.
 TEST_F(BundleLoad, PropertiesAskedForBeforeTheLoadAreKept)
 {
-    t_symbol *key = gensym("vtlexcludefromcollectives");
-    EXPECT_EQ(classfilename_getproperty_forfile(gensym("good.kvo"), search, key), nullptr);
-    bundle("good");
-    ASSERT_NE(find("good"), nullptr);
-    EXPECT_EQ(classfilename_getproperty_forfile(gensym("good.kvo"), search, key), nullptr);
-    EXPECT_EQ(classfilename_getproperty_forfile(gensym("good.kvo"), 0, key), nullptr);
+    kivtest::in_own_process([&] {
+        t_symbol *key = gensym("vtlexcludefromcollectives");
+        EXPECT_EQ(classfilename_getproperty_forfile(gensym("good.kvo"), search, key), nullptr);
+        bundle("good");
+        ASSERT_NE(find("good"), nullptr);
+        EXPECT_EQ(classfilename_getproperty_forfile(gensym("good.kvo"), search, key), nullptr);
+        EXPECT_EQ(classfilename_getproperty_forfile(gensym("good.kvo"), 0, key), nullptr);
+    });
 }
 
 TEST_F(BundleLoad, FactoryPluginsOfAnotherVersionAreReported)

@@ -23,6 +23,7 @@
 #include "plugins/helpcategory.h"
 #include "plugins/nametab.h"
 #include "tests/support/kernel_hooks.h"
+#include "tests/support/own_process.h"
 #include "tests/support/console_sink.h"
 
 namespace {
@@ -271,52 +272,57 @@ GeneralHelp general_help(t_object *box)
     return h;
 }
 
+// The test registers classes of names that other tests register too (a
+// stand-in "jpatcher"): a class stays for the life of the process, so the
+// test runs in one of its own.
 TEST(Nametab, GeneralHelpOfABoxGathersItsCategoriesInOrder)
 {
-    BoxCore core;
-    t_kivclass *innerclass = nobox("HelpInner", sizeof(Inner), [](t_kivclass *c) {
-        class_addmethod(c, kivtest::as_method(inner_generalhelpname), "generalhelpname", 0);
-    });
-    t_kivclass *patcherclass = nobox("jpatcher", sizeof(Inner), [](t_kivclass *c) {
-        class_addattr(c, attr_offset_new("tags", gensym("symbol"), 0, nullptr, nullptr, offsetof(Inner, tags)));
-    });
-    t_kivclass *tfclass = nobox("HelpTextField", sizeof(TextField), [](t_kivclass *c) {
-        class_addmethod(c, kivtest::as_method(textfield_gettextptr), "gettextptr", A_CANT, 0);
-    });
-    add_help(HELPCATEGORY_CLASSNAME, "HelpInner", "bycls");
-    add_help(HELPCATEGORY_GENERAL, "innergeneral", "bygeneral");
-    add_help(HELPCATEGORY_TEXT, "firstword", "bytext");
-    add_help(HELPCATEGORY_TAG, "sometag", "bytag");
-    add_help(HELPCATEGORY_CLASSNAME, "jpatcher", "bycls");
-    add_categoryhelp("bycls", "cls.help", "cls item");
-    add_categoryhelp("bygeneral", "general.help", "general item");
-    add_categoryhelp("bytext", "text.help", "text item");
-    add_categoryhelp("bytag", "tag.help", "tag item");
+    kivtest::in_own_process([&] {
+        BoxCore core;
+        t_kivclass *innerclass = nobox("HelpInner", sizeof(Inner), [](t_kivclass *c) {
+            class_addmethod(c, kivtest::as_method(inner_generalhelpname), "generalhelpname", 0);
+        });
+        t_kivclass *patcherclass = nobox("jpatcher", sizeof(Inner), [](t_kivclass *c) {
+            class_addattr(c, attr_offset_new("tags", gensym("symbol"), 0, nullptr, nullptr, offsetof(Inner, tags)));
+        });
+        t_kivclass *tfclass = nobox("HelpTextField", sizeof(TextField), [](t_kivclass *c) {
+            class_addmethod(c, kivtest::as_method(textfield_gettextptr), "gettextptr", A_CANT, 0);
+        });
+        add_help(HELPCATEGORY_CLASSNAME, "HelpInner", "bycls");
+        add_help(HELPCATEGORY_GENERAL, "innergeneral", "bygeneral");
+        add_help(HELPCATEGORY_TEXT, "firstword", "bytext");
+        add_help(HELPCATEGORY_TAG, "sometag", "bytag");
+        add_help(HELPCATEGORY_CLASSNAME, "jpatcher", "bycls");
+        add_categoryhelp("bycls", "cls.help", "cls item");
+        add_categoryhelp("bygeneral", "general.help", "general item");
+        add_categoryhelp("bytext", "text.help", "text item");
+        add_categoryhelp("bytag", "tag.help", "tag item");
 
-    auto *tf = make<TextField>(tfclass);
-    tf->text = "firstword\targ 2";
-    auto *box = make<Box>(newobj_class());
-    box->textfield = &tf->ob;
-    box->inner = make<t_object>(innerclass);
-    GeneralHelp h = general_help(&box->ob);
-    EXPECT_EQ(h.files, (std::vector<std::string>{"cls.help", "general.help", "text.help"}));
-    EXPECT_EQ(h.items, (std::vector<std::string>{"cls item", "general item", "text item"}));
+        auto *tf = make<TextField>(tfclass);
+        tf->text = "firstword\targ 2";
+        auto *box = make<Box>(newobj_class());
+        box->textfield = &tf->ob;
+        box->inner = make<t_object>(innerclass);
+        GeneralHelp h = general_help(&box->ob);
+        EXPECT_EQ(h.files, (std::vector<std::string>{"cls.help", "general.help", "text.help"}));
+        EXPECT_EQ(h.items, (std::vector<std::string>{"cls item", "general item", "text item"}));
 
-    auto *patcher = make<Inner>(patcherclass);
-    patcher->tags = gensym("sometag");
-    freeobject(box->inner);
-    box->inner = &patcher->ob;
-    box->textfield = nullptr;
-    h = general_help(&box->ob);
-    EXPECT_EQ(h.files, (std::vector<std::string>{"cls.help", "tag.help"}));
+        auto *patcher = make<Inner>(patcherclass);
+        patcher->tags = gensym("sometag");
+        freeobject(box->inner);
+        box->inner = &patcher->ob;
+        box->textfield = nullptr;
+        h = general_help(&box->ob);
+        EXPECT_EQ(h.files, (std::vector<std::string>{"cls.help", "tag.help"}));
 
-    // A box without an object answers for its own class; nothing listed: 0.
-    auto *bare = make<t_object>(nobox("HelpBare", sizeof(t_object), nullptr));
-    EXPECT_EQ(general_help(bare).count, 0);
-    freeobject(bare);
-    freeobject(&patcher->ob);
-    freeobject(&box->ob);
-    freeobject(&tf->ob);
+        // A box without an object answers for its own class; nothing listed: 0.
+        auto *bare = make<t_object>(nobox("HelpBare", sizeof(t_object), nullptr));
+        EXPECT_EQ(general_help(bare).count, 0);
+        freeobject(bare);
+        freeobject(&patcher->ob);
+        freeobject(&box->ob);
+        freeobject(&tf->ob);
+    });
 }
 
 TEST(HelpCategory, CategoriesAreSymbolsOrTheTextOfStringObjects)

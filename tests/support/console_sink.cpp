@@ -5,9 +5,11 @@
 
 namespace kivtest {
 
-ConsoleSink::ConsoleSink() { kivcore_set_interface(this); }
+ConsoleSink::ConsoleSink() : before_(kivcore_get_interface()) { kivcore_set_interface(this); }
 
-ConsoleSink::~ConsoleSink() { kivcore_set_interface(nullptr); }
+// The console it stood in for (the application's, in programs that start
+// it) serves the later tests again.
+ConsoleSink::~ConsoleSink() { kivcore_set_interface(before_); }
 
 void ConsoleSink::object_poststring(t_object *x, long kind, long flags, const char *text)
 {

@@ -1,6 +1,7 @@
 // Captures every post that reaches the console (object, kind, row flags,
 // exact text) so tests can assert the system's texts exactly. Installing a
-// sink replaces the console for the life of the sink.
+// sink replaces the console for the life of the sink; the console before
+// it comes back after.
 #ifndef KIV_TESTS_SUPPORT_CONSOLE_SINK_H
 #define KIV_TESTS_SUPPORT_CONSOLE_SINK_H
 
@@ -42,6 +43,7 @@ private:
     mutable std::mutex lock_;
     std::vector<PostRow> rows_;
     t_object *project_ = nullptr;
+    kivcore_interface *before_;
 };
 
 }  // namespace kivtest

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "kernel/host.h"
+#include "kernel/sched/queue_internal.h"
+#include "kernel/sched/sched_internal.h"
 
 namespace kivtest {
 
@@ -41,6 +43,13 @@ void kernel_start()
         std::fprintf(stderr, "the host refused to start (see the system log above)\n");
         std::abort();
     }
+    // The tests' resets return the scheduler and the queues to the hooks
+    // the start installed (the main loop's, the MIDI layer's), not to none:
+    // a later test of the same process needs them as a test run alone has
+    // them.
+    sched_test_keepstartup();
+    qelem_test_keepstartup();
+    sysqelem_test_keepstartup();
 }
 
 void kernel_stop()

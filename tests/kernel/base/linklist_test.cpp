@@ -24,6 +24,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "tests/support/as_method.h"
+#include "kiv/systhread.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/syslog_capture.h"
 
@@ -39,7 +40,21 @@ struct thing {
 std::vector<long> g_freed;       // ids of things whose free method ran, in order
 std::vector<std::string> g_pings;  // "id:argument" of every "ping" received
 
-void thing_free(thing *x) { g_freed.push_back(x->id); }
+// A list being cleared, whose lock the things' free method tries (null:
+// none), and whether each try found it free.
+t_linklist *g_clearing = nullptr;
+std::vector<bool> g_lockfree;
+
+void thing_free(thing *x)
+{
+    g_freed.push_back(x->id);
+    if (!g_clearing)
+        return;
+    bool free = systhread_mutex_trylock(g_clearing->l_lock) == 0;
+    if (free)
+        systhread_mutex_unlock(g_clearing->l_lock);
+    g_lockfree.push_back(free);
+}
 
 void *thing_ping(thing *x, void *arg)
 {
@@ -457,6 +472,22 @@ TEST_F(LinkList, ClearReleasesThingsAsTheFlagsSay)
     freeobject(&x->l_ob);  // the free method clears the list
     EXPECT_EQ(g_freed, (std::vector<long>{0, 2}));
     freeobject(&kept->ob);
+}
+
+// Freeing an object takes other locks (a box's scheduler region), which
+// other threads hold while they use the list: a clear releases its things
+// with the list's lock given back, or the two orders meet.
+TEST_F(LinkList, ClearReleasesThingsWithTheListsLockGivenBack)
+{
+    g_freed.clear();
+    g_lockfree.clear();
+    t_linklist *x = list_of_things(3);
+    g_clearing = x;
+    linklist_clear(x);
+    g_clearing = nullptr;
+    EXPECT_EQ(g_freed, (std::vector<long>{0, 1, 2}));
+    EXPECT_EQ(g_lockfree, (std::vector<bool>{true, true, true}));
+    freeobject(&x->l_ob);
 }
 
 TEST_F(LinkList, ChuckingNeverReleasesDeletingDoes)
