@@ -337,6 +337,21 @@ void make_object(t_jnewobj *x, Creation &k)
 
 // ---- Steps 8 to 10: adopting the object ------------------------------------------------------------
 
+// True when x is a patcher and is inner or one of inner's parents (a
+// parent chain that loops is followed only so far).
+bool jpatcher_encloses(t_object *x, t_object *inner)
+{
+    if (!jpatcher_if(x))
+        return false;
+    t_object *p = inner;
+    for (long depth = 0; p && depth < 4096; ++depth) {
+        if (p == x)
+            return true;
+        p = jpatcher_get_parentpatcher(p);
+    }
+    return false;
+}
+
 // An old-format "newobj" takes the newest object whatever it is, and that
 // may be the patcher being built (or one around it): a box holding its own
 // patcher would make the patcher contain itself, so saving it would never

@@ -312,9 +312,6 @@ void *jpatcher_new(t_symbol *s, long argc, t_atom *argv);
 void jpatcher_free(t_jpatcher *p);
 // True while a patcher frees its boxes (and with them its subpatchers).
 bool jpatcher_freeing_contents();
-// True when x is a patcher and is inner or one of inner's parents (a
-// parent chain that loops is followed only so far).
-bool jpatcher_encloses(t_object *x, t_object *inner);
 // Reads the patcher dictionary (the settings it holds so far).
 void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d);
 

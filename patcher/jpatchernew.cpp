@@ -652,19 +652,6 @@ extern "C" t_object *jpatcher_get_parentpatcher(t_object *x) noexcept
     return creator && !object_isnogood(creator) ? creator : nullptr;
 }
 
-bool jpatcher_encloses(t_object *x, t_object *inner)
-{
-    if (!jpatcher_if(x))
-        return false;
-    t_object *p = inner;
-    for (long depth = 0; p && depth < 4096; ++depth) {
-        if (p == x)
-            return true;
-        p = jpatcher_get_parentpatcher(p);
-    }
-    return false;
-}
-
 extern "C" t_object *jpatcher_get_toppatcher(t_object *x) noexcept
 {
     if (!jpatcher_if(x))

@@ -1,0 +1,101 @@
+// A document of one object box whose text is very long, loaded from its
+// JSON text (the box made, its text parsed into atoms and shown again) and
+// freed: one word of 4, 16 and 64 MB, and as many bytes of short words.
+// Targets: the 64 MB word loads in under 2 s, and the cost is linear in the
+// text's length (16 MB in under a quarter of the 64 MB time). Run by hand;
+// the printed comparison says whether the targets hold.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "kernel/host.h"
+#include "kiv/loader.h"
+#include "kiv/object.h"
+
+namespace {
+
+void start()
+{
+    static bool started = [] {
+        kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
+        return true;
+    }();
+    (void)started;
+}
+
+// "print" and a text of n bytes: one word, or words of 7 characters.
+std::string document(size_t n, bool words)
+{
+    std::string text = "print ";
+    text.reserve(n + 200);
+    if (words) {
+        while (text.size() < n)
+            text += "abcdefg ";
+    } else {
+        text.append(n, 'x');
+    }
+    return "{ \"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ { \"box\" : { \"id\" : \"obj-1\", \"kivclass\" : "
+           "\"newobj\", \"text\" : \"" +
+           text + "\", \"patching_rect\" : [ 20.0, 20.0, 100.0, 22.0 ] } } ], \"lines\" : [ ] } }";
+}
+
+std::map<std::string, double> &seconds()
+{
+    static std::map<std::string, double> s;
+    return s;
+}
+
+void BM_LongBoxText(benchmark::State &state)
+{
+    start();
+    const size_t mb = static_cast<size_t>(state.range(0));
+    const bool words = state.range(1) != 0;
+    const std::string doc = document(mb << 20, words);
+    double best = 0;
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        t_object *p = lowload_jpatcher_frombuffer(doc.c_str(), static_cast<long>(doc.size()));
+        if (p)
+            object_free(p);
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.SetIterationTime(s);
+        best = best == 0 || s < best ? s : best;
+        if (!p)
+            state.SkipWithError("the document did not load");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    seconds()[std::string(words ? "words " : "word ") + std::to_string(mb)] = best;
+}
+
+BENCHMARK(BM_LongBoxText)
+    ->ArgsProduct({{4, 16, 64}, {0, 1}})
+    ->ArgNames({"MB", "words"})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void print_comparison()
+{
+    for (const char *shape : {"word ", "words "}) {
+        const double s16 = seconds()[std::string(shape) + "16"];
+        const double s64 = seconds()[std::string(shape) + "64"];
+        std::printf("%s64 MB: %.2f s (target under 2 s: %s); 16 MB: %.2f s = %.2f of 64 MB (linear: under 0.25: %s)\n",
+                    shape, s64, s64 < 2.0 ? "yes" : "no", s16, s64 > 0 ? s16 / s64 : 0.0,
+                    s64 > 0 && s16 / s64 < 0.25 ? "yes" : "no");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    print_comparison();
+    benchmark::Shutdown();
+    kiv_host_stop();
+    return 0;
+}
