@@ -1,10 +1,13 @@
 // A document of one object box whose text is very long, loaded from its
 // JSON text (the box made, its text parsed into atoms and shown again) and
-// freed: one word of 4, 16 and 64 MB, and as many bytes of short words.
+// freed: one word of 4, 16 and 64 MB, and as many bytes of short words
+// (the box a "print", so the objects part stands under it).
 // Targets: the 64 MB word loads in under 2 s, and the cost is linear in the
 // text's length (16 MB in under a quarter of the 64 MB time). Run by hand;
 // the printed comparison says whether the targets hold.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -48,14 +51,24 @@ std::map<std::string, double> &seconds()
     return s;
 }
 
+// The loading thread's processor time: on a loaded machine the wall time
+// mostly says how long the thread waited for a core.
+double thread_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_LongBoxText(benchmark::State &state)
 {
     start();
     const size_t mb = static_cast<size_t>(state.range(0));
     const bool words = state.range(1) != 0;
     const std::string doc = document(mb << 20, words);
-    double best = 0;
+    double best = 0, bestcpu = 0;
     for (auto _ : state) {
+        const double cpu = thread_seconds();
         auto begin = std::chrono::steady_clock::now();
         t_object *p = lowload_jpatcher_frombuffer(doc.c_str(), static_cast<long>(doc.size()));
         if (p)
@@ -63,11 +76,14 @@ void BM_LongBoxText(benchmark::State &state)
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         state.SetIterationTime(s);
         best = best == 0 || s < best ? s : best;
+        const double c = thread_seconds() - cpu;
+        bestcpu = bestcpu == 0 || c < bestcpu ? c : bestcpu;
         if (!p)
             state.SkipWithError("the document did not load");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
     seconds()[std::string(words ? "words " : "word ") + std::to_string(mb)] = best;
+    seconds()[std::string(words ? "cpu words " : "cpu word ") + std::to_string(mb)] = bestcpu;
 }
 
 BENCHMARK(BM_LongBoxText)
@@ -79,7 +95,7 @@ BENCHMARK(BM_LongBoxText)
 
 void print_comparison()
 {
-    for (const char *shape : {"word ", "words "}) {
+    for (const char *shape : {"word ", "words ", "cpu word ", "cpu words "}) {
         const double s16 = seconds()[std::string(shape) + "16"];
         const double s64 = seconds()[std::string(shape) + "64"];
         std::printf("%s64 MB: %.2f s (target under 2 s: %s); 16 MB: %.2f s = %.2f of 64 MB (linear: under 0.25: %s)\n",
