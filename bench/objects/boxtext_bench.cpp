@@ -2,9 +2,12 @@
 // JSON text (the box made, its text parsed into atoms and shown again) and
 // freed: one word of 4, 16 and 64 MB, and as many bytes of short words
 // (the box a "print", so the objects part stands under it).
-// Targets: the 64 MB word loads in under 2 s, and the cost is linear in the
-// text's length (16 MB in under a quarter of the 64 MB time). Run by hand;
-// the printed comparison says whether the targets hold.
+// Targets: the 64 MB word loads in under 2 s and a 16 MB one in under a
+// quarter of that, the cost linear in the text's length (a byte of the
+// 64 MB text costs about what a byte of the 16 MB one does). Run by hand;
+// the printed comparison says whether the targets hold. The times are the
+// best of three loads; the first load of each size, which also makes the
+// text's symbols and grows the heap, is printed beside them.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -66,7 +69,7 @@ void BM_LongBoxText(benchmark::State &state)
     const size_t mb = static_cast<size_t>(state.range(0));
     const bool words = state.range(1) != 0;
     const std::string doc = document(mb << 20, words);
-    double best = 0, bestcpu = 0;
+    double best = 0, bestcpu = 0, first = 0;
     for (auto _ : state) {
         const double cpu = thread_seconds();
         auto begin = std::chrono::steady_clock::now();
@@ -75,6 +78,7 @@ void BM_LongBoxText(benchmark::State &state)
             object_free(p);
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         state.SetIterationTime(s);
+        first = first == 0 ? s : first;
         best = best == 0 || s < best ? s : best;
         const double c = thread_seconds() - cpu;
         bestcpu = bestcpu == 0 || c < bestcpu ? c : bestcpu;
@@ -84,6 +88,7 @@ void BM_LongBoxText(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
     seconds()[std::string(words ? "words " : "word ") + std::to_string(mb)] = best;
     seconds()[std::string(words ? "cpu words " : "cpu word ") + std::to_string(mb)] = bestcpu;
+    seconds()[std::string(words ? "first words " : "first word ") + std::to_string(mb)] = first;
 }
 
 BENCHMARK(BM_LongBoxText)
@@ -95,12 +100,14 @@ BENCHMARK(BM_LongBoxText)
 
 void print_comparison()
 {
-    for (const char *shape : {"word ", "words ", "cpu word ", "cpu words "}) {
+    for (const char *shape : {"word ", "words ", "cpu word ", "cpu words ", "first word ", "first words "}) {
         const double s16 = seconds()[std::string(shape) + "16"];
         const double s64 = seconds()[std::string(shape) + "64"];
-        std::printf("%s64 MB: %.2f s (target under 2 s: %s); 16 MB: %.2f s = %.2f of 64 MB (linear: under 0.25: %s)\n",
-                    shape, s64, s64 < 2.0 ? "yes" : "no", s16, s64 > 0 ? s16 / s64 : 0.0,
-                    s64 > 0 && s16 / s64 < 0.25 ? "yes" : "no");
+        // A byte at 64 MB against a byte at 16 MB: 1 when linear.
+        const double perbyte = s16 > 0 ? s64 / (4 * s16) : 0.0;
+        std::printf("%s64 MB: %.2f s (target under 2 s: %s); 16 MB: %.2f s (under 0.5 s: %s); "
+                    "a byte at 64 MB costs %.2f of one at 16 MB\n",
+                    shape, s64, s64 < 2.0 ? "yes" : "no", s16, s16 < 0.5 ? "yes" : "no", perbyte);
     }
 }
 
