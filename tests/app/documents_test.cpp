@@ -3,6 +3,7 @@
 // boxes (and the program) put on the console, line by line and in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -323,6 +324,10 @@ TEST_F(DocumentRun, RecorderWritesTheFileItIsAskedFor)
 // test sees exactly what reached it; no shell may ever see the text. Web,
 // mail and document addresses reach it whole, as one argument; anything
 // that could run a command or a program is refused with its text named.
+// One run opens a document asking for every address and an old-format
+// text whose bare line asks for one. The openers it starts share its
+// output, so the run is over once they are too; they may finish in any
+// order, so what reached them is compared sorted.
 TEST_F(DocumentRun, LaunchedAddressesReachTheOpenerWholeAndNothingElseRuns)
 {
     tree.make("stub");
@@ -336,43 +341,50 @@ TEST_F(DocumentRun, LaunchedAddressesReachTheOpenerWholeAndNothingElseRuns)
     const std::string env = "PATH='" + tree.path("stub") + "':\"$PATH\"";
     const struct {
         std::string text;  // after "launchbrowser "
-        std::string opened;  // what the opener got, empty when refused
+        bool opens;        // false: refused
     } rows[] = {
-        {"http://x/$(touch${IFS}FILE)", ""},
-        {"http://x/`touch${IFS}FILE`", ""},
-        {"run.sh", ""},
-        {program, ""},
-        {"file://" + program, ""},
-        {"file://" + tree.path("missing.kivpat"), ""},
-        {"ftp://kiv.example/a", ""},
-        {"http:", ""},
-        {"https://kiv.example/a?b=$(c)&d='e'", "https://kiv.example/a?b=$(c)&d='e'"},
-        {"HTTP://kiv.example/%41", "HTTP://kiv.example/%41"},
-        {"mailto:someone@kiv.example", "mailto:someone@kiv.example"},
-        {"file://" + document, "file://" + document},
-        {"file:" + document, "file:" + document},
+        {"http://x/$(touch${IFS}FILE)", false},
+        {"http://x/`touch${IFS}FILE`", false},
+        {"run.sh", false},
+        {program, false},
+        {"file://" + program, false},
+        {"file://" + tree.path("missing.kivpat"), false},
+        {"ftp://kiv.example/a", false},
+        {"http:", false},
+        {"https://kiv.example/a?b=$(c)&d='e'", true},
+        {"HTTP://kiv.example/%41", true},
+        {"mailto:someone@kiv.example", true},
+        {"file://" + document, true},
+        {"file:" + document, true},
+    };
+    std::vector<std::string> boxes = {"loadbang"};
+    std::vector<std::array<int, 4>> cords;
+    Lines refusals, reached;
+    const auto refusal = [](const std::string &text) {
+        return "error: launchbrowser: " + text + ": not a web, mail or document address";
     };
     for (const auto &r : rows) {
-        fs::remove(opened);
-        tree.write("launch.kivpat", patch_of({"loadbang", "if 1 then send kiv launchbrowser " + r.text}, {{0, 0, 1, 0}}));
-        kivtest::ProgramRun run = kivtest::run_program(tree, "launch.kivpat", env);
-        EXPECT_EQ(run.status, 0) << r.text << "\n" << run.output;
-        const Lines refusal = {"error: launchbrowser: " + r.text + ": not a web, mail or document address"};
-        EXPECT_EQ(patch_lines(run.output), r.opened.empty() ? refusal : Lines{}) << r.text << "\n" << run.output;
-        EXPECT_EQ(kivtest::read_file(opened), r.opened.empty() ? "" : r.opened + "\n") << r.text;
-        EXPECT_FALSE(fs::exists(tree.path("FILE"))) << r.text;
-        EXPECT_FALSE(fs::exists(tree.path("RAN"))) << r.text;
+        cords.push_back({0, 0, static_cast<int>(boxes.size()), 0});
+        boxes.push_back("if 1 then send kiv launchbrowser " + r.text);
+        (r.opens ? reached : refusals).push_back(r.opens ? r.text : refusal(r.text));
     }
+    tree.write("launch.kivpat", patch_of(boxes, cords));
     // A bare line of old-format text goes to the application object too.
-    fs::remove(opened);
     tree.write("old.txt", "#N vpatcher 10 10 400 300;\n#P pop;\nkiv launchbrowser http://x/`touch${IFS}FILE`;\n");
-    kivtest::ProgramRun run = kivtest::run_program(tree, "old.txt", env);
+    refusals.push_back(refusal("http://x/`touch${IFS}FILE`"));
+    kivtest::ProgramRun run = kivtest::run_program(tree, "launch.kivpat old.txt", env);
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(patch_lines(run.output),
-              Lines{"error: launchbrowser: http://x/`touch${IFS}FILE`: not a web, mail or document address"})
-        << run.output;
+    Lines posted = patch_lines(run.output);
+    std::istringstream in(kivtest::read_file(opened));
+    Lines got;
+    for (std::string line; std::getline(in, line);)
+        got.push_back(line);
+    for (Lines *lines : {&posted, &got, &refusals, &reached})
+        std::sort(lines->begin(), lines->end());
+    EXPECT_EQ(posted, refusals) << run.output;
+    EXPECT_EQ(got, reached) << run.output;
     EXPECT_FALSE(fs::exists(tree.path("FILE")));
-    EXPECT_FALSE(fs::exists(opened));
+    EXPECT_FALSE(fs::exists(tree.path("RAN")));
 }
 
 void add_bound_name(t_symbol *s, void *names)
@@ -396,7 +408,11 @@ bool addressable(const std::string &name)
 // whose holders keep something that is not an object under them, whether
 // or not this process made them) gets a bang, an int and a list from a
 // document after it loaded. The program runs on to its end; the names that
-// hold no object answer as unbound names do.
+// hold no object answer as unbound names do. The object maker "#N" is left
+// out: a message to it makes an object (an int, a pack), which only the
+// old text format's next line adopts, and one made from a running patch
+// belongs to nobody and lives until the program ends (the sanitizer tree's
+// program reports it as a leak).
 TEST_F(DocumentRun, EveryBoundNameAnswersAMessageWithoutACrash)
 {
     const std::vector<std::string> notobjects = {
@@ -408,6 +424,7 @@ TEST_F(DocumentRun, EveryBoundNameAnswersAMessageWithoutACrash)
         "__pathlist_startup__", "__pref_resfile__", "qelem_setowner"};
     std::set<std::string> names(notobjects.begin(), notobjects.end());
     symtab_each(add_bound_name, &names);
+    names.erase("#N");
     std::vector<std::string> boxes = {"loadbang", "print done"};
     std::vector<std::array<int, 4>> cords = {{0, 0, 1, 0}};
     for (const std::string &name : names)
