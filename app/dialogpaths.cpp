@@ -12,6 +12,7 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ void fileutils_init(void)
 {
     KIV_ASSERT_MAIN_THREAD();
     // Found by name by parts that cannot link the dialogs.
+    symbol_setnotobject(gensym("dialog_setkey"));
     gensym("dialog_setkey")->s_thing = reinterpret_cast<t_object *>(reinterpret_cast<void *>(dialog_setkey));
     s_paths.entries.clear();
     textpreferences_read(kDialogPathsFile, 0, 0);

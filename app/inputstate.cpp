@@ -16,6 +16,7 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/syslog.h"
 
 namespace {
@@ -109,6 +110,7 @@ bool sched_setignorecmdperiod(bool on) { return s_input.ignorecmdperiod.exchange
 
 void sched_ui_init(void)
 {
+    symbol_setnotobject(gensym("##suspend##"));
     gensym("##suspend##")->s_thing = reinterpret_cast<t_object *>(&s_input.suspended);
     sched_set_schedshouldstopmethod(sched_shouldstop);
 }

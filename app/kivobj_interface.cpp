@@ -15,6 +15,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/sched/sched_seams.h"
+#include "kiv/symbolobject.h"
 #include "kiv/attr.h"
 #include "kiv/message.h"
 #include "kiv/msgstack.h"
@@ -177,6 +178,7 @@ void interface_shutdown(void)
 void interface_init(void)
 {
     KIV_ASSERT_MAIN_THREAD();
+    symbol_setnotobject(gensym("g_kiv_snaptogrid"));
     gensym("g_kiv_snaptogrid")->s_thing = reinterpret_cast<t_object *>(&g_kiv_snaptogrid);
     short folder = 0;
     if (path_sysnameinpath("interfaces", &folder) != 0 || !folder) {

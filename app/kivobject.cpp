@@ -10,6 +10,7 @@
 #include "app/appfunctions.h"
 #include "app/preferences_internal.h"
 #include "kernel/object/attr_internal.h"
+#include "kiv/symbolobject.h"
 #include "kiv/attr.h"
 #include "kiv/classlookup.h"
 #include "kiv/hashtab.h"
@@ -165,8 +166,10 @@ t_kivclass *kiv_initclass()
     kivobj_files_messages(b);
     kivobj_look_messages(b);
     // Other code calls the name-and-password dialogs through these names.
+    symbol_setnotobject(gensym("name+password"));
     gensym("name+password")->s_thing =
         reinterpret_cast<t_object *>(reinterpret_cast<void *>(jdialog_getnameandpassword));
+    symbol_setnotobject(gensym("name+password+remember"));
     gensym("name+password+remember")->s_thing =
         reinterpret_cast<t_object *>(reinterpret_cast<void *>(jdialog_getnameandpasswordandremember));
     class_sticky_clear(c, sticky_methods(), nullptr);
@@ -247,7 +250,7 @@ t_kivapp *kiv_appobject() { return s_kivobject.app; }
 // functions): only an aligned address past the first pages is looked at.
 t_object *kivobj_thing(t_symbol *s)
 {
-    t_object *thing = s ? s->s_thing : nullptr;
+    t_object *thing = symbol_object(s);
     auto bits = reinterpret_cast<t_ptr_uint>(thing);
     if (bits < 65536 || (bits & 7) != 0 || object_isnogood(thing))
         return nullptr;
@@ -299,6 +302,7 @@ extern "C" void kiv_app_object_init(void)
     s_kivobject.app = x;
     gensym("kiv")->s_thing = &x->ob;
     object_register(gensym("nobox"), symbol_unique(), x);
+    symbol_setnotobject(gensym("g_kiv_newest"));
     gensym("g_kiv_newest")->s_thing = reinterpret_cast<t_object *>(&g_kiv_newest);
     zindledummy_initclass();
     zindle_bind();

@@ -60,7 +60,8 @@ struct kivobj_files_seams {
     // frees), null when there is none. Default: null.
     t_dictionary *(*packages_info)(long flags);
     // Opens the URL in the desktop's browser: 0, or the launcher's error.
-    // Default: the toolkit's launcher (-1 when it fails).
+    // Only addresses urllaunch_allowed takes reach it. Default: the
+    // desktop's opener (urllaunch_open, -1 when it cannot be started).
     long (*launch_url)(const char *url);
     // Messages whose whole work belongs to a later subsystem (windows,
     // console, cursor and menu bar, styles, colours, fonts, font panel,

@@ -3,8 +3,6 @@
 // revealing files, help and reference pages, the Clue window's jargon,
 // translations, the version check of opened documents, the remote-object
 // server, and the messages kept so that old patches get no error.
-#include <juce_core/juce_core.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +12,7 @@
 #include "app/appshell.h"
 #include "app/kivobject.h"
 #include "app/kivobject_files.h"
+#include "app/urllaunch.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -43,17 +42,8 @@ const char *language_name(const char *code) { return std::strcmp(code, "en") == 
 t_dictionary *no_packages(long) { return nullptr; }
 void nothing_later(t_symbol *, long, t_atom *) {}
 
-long toolkit_launch(const char *url)
-{
-    try {
-        return juce::URL(juce::String::fromUTF8(url)).launchInDefaultBrowser() ? 0 : -1;
-    } catch (...) {
-        return -1;
-    }
-}
-
-const kivobj_files_seams kDefaults = {nullptr,       no_boxcolor,    black_boxcolor, no_theme,       no_theme,
-                                      no_translation, language_name, no_packages,    toolkit_launch, nothing_later};
+const kivobj_files_seams kDefaults = {nullptr,       no_boxcolor,    black_boxcolor, no_theme,        no_theme,
+                                      no_translation, language_name, no_packages,    urllaunch_open, nothing_later};
 
 struct LookState {
     // Main thread.
@@ -264,7 +254,12 @@ void launch_deferred(t_object *, t_symbol *, long ac, t_atom *av)
 {
     if (ac < 1)
         return;
-    if (long err = s_look.seams.launch_url(atom_string(av)))
+    const char *text = atom_string(av);
+    if (!urllaunch_allowed(text)) {
+        error("launchbrowser: %s: not a web, mail or document address", text);
+        return;
+    }
+    if (long err = s_look.seams.launch_url(text))
         error("Kiv could not launch URL. err = %ld", err);
 }
 

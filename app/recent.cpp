@@ -15,6 +15,7 @@
 #include "kiv/path.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/sysmem.h"
 #include "plugins/classhooks.h"
 
@@ -64,7 +65,7 @@ void kiv_recentfile(t_object *, t_symbol *type, t_symbol *pathname, t_atom_long)
 
 void send_list(t_linklist *list, t_symbol *receiver)
 {
-    t_object *to = receiver ? receiver->s_thing : nullptr;
+    t_object *to = symbol_object(receiver);
     long count = 0;
     t_atom *atoms = nullptr;
     recent_atoms(list, &count, &atoms);

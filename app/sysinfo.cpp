@@ -18,6 +18,7 @@
 #include "kiv/object.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/sysmem.h"
 
 #ifndef KIV_BUILD_ID
@@ -135,6 +136,7 @@ extern "C" void sysinfo_acquire(void)
 
 extern "C" void sysinfo_getappname(void)
 {
+    symbol_setnotobject(gensym("__#appname#__"));
     gensym("__#appname#__")->s_thing = reinterpret_cast<t_object *>(g_kiv_appname);
 }
 

@@ -30,6 +30,24 @@ struct ErrorState {
 
 ErrorState s_error;
 
+// Set while this thread hands a row to the subscribers. A row posted from
+// inside (a print box at the error level fed by an error object, or the
+// outlets' own overflow error) is on the console already; handing it round
+// again would feed the same subscriber for ever, and the outlets' depth
+// guard cannot end that, since the error it posts is handed round too.
+thread_local bool t_dispatching = false;
+
+// Runs the hand-over unless this thread is inside one already.
+template <typename Fn>
+void dispatch_once(Fn fn)
+{
+    if (t_dispatching)
+        return;
+    t_dispatching = true;
+    fn();
+    t_dispatching = false;
+}
+
 t_linklist *error_list()
 {
     std::call_once(s_error.made, [] {
@@ -136,7 +154,7 @@ void error_dispatch(t_object *x, const char *name, const char *text)
     t_atom *into = av + ac;
     atom_setparse(&words, &into, text ? text : "");
     dispatched m{ac + words, av};
-    linklist_funall(list, stdobj_fn(tell_one), &m);
+    dispatch_once([&] { linklist_funall(list, stdobj_fn(tell_one), &m); });
 }
 
 void post_dispatch(t_object *x, const char *, const char *text)
@@ -148,7 +166,7 @@ void post_dispatch(t_object *x, const char *, const char *text)
     t_atom av[kErrorAtoms];
     t_atom *into = av;
     atom_setparse(&ac, &into, text ? text : "");
-    linklist_methodall(list, gensym("postname"), x, reinterpret_cast<void *>(ac), av);
+    dispatch_once([&] { linklist_methodall(list, gensym("postname"), x, reinterpret_cast<void *>(ac), av); });
 }
 
 void error_initclass()

@@ -1,6 +1,8 @@
 // The console's posting hands every error (and, for a post list that no
 // one fills, every ordinary post) to the subscribers here, on the posting
-// thread. Any thread.
+// thread. A row posted while the thread is handing one over (by a
+// subscriber, or by something it sends to) is only on the console: it is
+// not handed over again. Any thread.
 #ifndef KIV_OBJECTS_ERROROBJ_H
 #define KIV_OBJECTS_ERROROBJ_H
 

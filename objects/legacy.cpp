@@ -60,7 +60,8 @@ void real_set(t_real *x, double f) { x->value = f; }
 void real_send(t_real *x, t_symbol *, long ac, t_atom *av)
 {
     t_symbol *name = stdobj_sendname(&x->ob, ac, av);
-    if (!name || !name->s_thing)
+    t_object *target = name ? stdobj_bound(name) : nullptr;
+    if (!target)
         return;
     if (ac > 1) {
         // A long is taken at the precision of the number box it came from.
@@ -71,7 +72,7 @@ void real_send(t_real *x, t_symbol *, long ac, t_atom *av)
     }
     t_atom a;
     atom_setfloat(&a, x->value);
-    typedmess(name->s_thing, gensym("float"), 1, &a);
+    typedmess(target, gensym("float"), 1, &a);
 }
 
 void real_assist(t_real *, void *, long kind, long index, char *text)

@@ -9,6 +9,7 @@
 #include "kiv/outlet.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
+#include "kiv/symbolobject.h"
 
 const stdobj_symbols &stdobj_syms()
 {
@@ -52,7 +53,7 @@ t_atom_long stdobj_truncate(double f)
 
 t_object *stdobj_bound(t_symbol *s)
 {
-    t_object *thing = s ? s->s_thing : nullptr;
+    t_object *thing = symbol_object(s);
     return thing && !object_isnogood(thing) ? thing : nullptr;
 }
 

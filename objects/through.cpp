@@ -40,6 +40,7 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
+#include "kiv/symbolobject.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "objects/relayepoch.h"
@@ -1204,7 +1205,9 @@ t_through *through_new(t_symbol *name)
         add_ref(&x->refs, 1);
         return x;
     }
-    if (bound) {
+    // A name whose holder keeps something else under it is in use too: a
+    // relay bound there would take that from its holder.
+    if (bound || symbol_isnotobject(name)) {
         error("%s: already exists", name->s_name);
         return nullptr;
     }

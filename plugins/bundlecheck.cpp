@@ -5,7 +5,8 @@
 // boxes says it once.
 //
 // Security: on Linux a bundle may be loaded when nobody but its owner (the
-// user running Kiv, or root) can have changed its code, and when it does
+// user running Kiv, or root) can have changed its code, when no link inside
+// it leads out of it, and when it does
 // not carry the mark that browsers put on downloaded files
 // ("user.xdg.origin.url", freedesktop's counterpart of a quarantine). A
 // bundle refused for the mark alone can be released by the user from a
@@ -15,6 +16,7 @@
 // Main thread, like the loader; no locks.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <string>
@@ -22,6 +24,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <vector>
 
 #include "kernel/files/bundle.h"
 #include "kernel/object/classbuild.h"
@@ -118,13 +121,37 @@ bool trusted_entry(const std::string &path)
     return owner && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
+// The path with every link resolved; empty when it cannot be resolved.
+std::string resolved(const std::string &path)
+{
+    char *real = ::realpath(path.c_str(), nullptr);
+    std::string out = real ? real : "";
+    std::free(real);
+    return out;
+}
+
+// A link inside the bundle that leads out of it would load code (or read
+// properties) that the checks of the bundle's own folders never saw.
+bool inside_bundle(const std::string &root, const std::string &path)
+{
+    const std::string real = resolved(path);
+    return !root.empty() && real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+           real[root.size()] == '/';
+}
+
 bool trusted_bundle(const bundle_info &bundle)
 {
-    for (const std::string &path : {bundle.folder, bundle.folder + "/Contents", bundle.folder + "/Contents/Linux",
-                                    bundle.executable})
-        if (!trusted_entry(path))
+    const std::string root = resolved(bundle.folder);
+    std::vector<std::string> entries = {bundle.folder + "/Contents", bundle.folder + "/Contents/Linux",
+                                        bundle.executable};
+    if (bundle.hasplist)
+        entries.push_back(bundle.folder + "/Contents/Info.plist");
+    if (!trusted_entry(bundle.folder))
+        return false;
+    for (const std::string &path : entries)
+        if (!inside_bundle(root, path) || !trusted_entry(path))
             return false;
-    return !bundle.hasplist || trusted_entry(bundle.folder + "/Contents/Info.plist");
+    return true;
 }
 
 bool has_mark(const std::string &path) { return ::lgetxattr(path.c_str(), kDownloadMark, nullptr, 0) >= 0; }
@@ -183,6 +210,16 @@ void security_obtrusiveerror(void *) { s_check.shell.obtrusiveerror(); }
 }  // namespace
 
 // ---- The checks
+
+const char *bundlecheck_executable_problem(const bundle_info &info)
+{
+    struct stat st;
+    if (::stat(info.executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "bundle has no executable in Contents/Linux";
+    if (bundle_architectures(info.executable).empty())
+        return "bundle's executable is not a shared library";
+    return nullptr;
+}
 
 bool bundlecheck_architecture(const bundle_info &info)
 {

@@ -8,6 +8,11 @@
 
 struct bundle_info;
 
+// What is wrong with the opened bundle's executable, when it is missing or
+// not an ELF file (texts of the error the loader posts); null otherwise,
+// also for an ELF file of another architecture.
+const char *bundlecheck_executable_problem(const bundle_info &info);
+
 // True when the opened bundle's executable holds x86-64 code.
 bool bundlecheck_architecture(const bundle_info &info);
 

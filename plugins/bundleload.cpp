@@ -115,14 +115,6 @@ bool is_plugin_package(const char *suffix, t_fourcc type)
     return type == kExternType && strcasecmp(suffix, ".kvo") != 0;
 }
 
-// The security checks are skipped in the program's runtime mode (0x4
-// without 0x8).
-bool security_applies()
-{
-    return (g_kiv_target_flags & (KIV_TARGET_NO_POSTREDIRECT | KIV_TARGET_VELLWIND)) !=
-           KIV_TARGET_NO_POSTREDIRECT;
-}
-
 short refuse_recorded(short path, const char *name)
 {
     external_loadfailset(path, name);
@@ -278,11 +270,19 @@ short bundleload(void *memory, const char *name, const char *classname, short pa
     // Read once: the architecture check, the load and the properties of the
     // class all see this reading of the bundle.
     bundle_info bundle;
-    if (!bundle_open(native, bundle) || !bundlecheck_architecture(bundle)) {
+    const char *malformed = nullptr;
+    if (!bundle_open(native, bundle, &malformed) || (malformed = bundlecheck_executable_problem(bundle)) != nullptr) {
+        error("%s: %s", classname, malformed);
+        return refuse_recorded(path, name);
+    }
+    if (!bundlecheck_architecture(bundle)) {
         bundlecheck_report_architecture(gensym(classname));
         return -1;
     }
-    if (security_applies() && !bundlecheck_security(path, name, native)) {
+    // In every run: the program's own run mode opens documents from
+    // anywhere, and a bundle beside one is no more trusted than the
+    // document is.
+    if (!bundlecheck_security(path, name, native)) {
         bundlecheck_security_error();
         error("%s: cannot be loaded due to system security policy", classname);
         return refuse_recorded(path, name);

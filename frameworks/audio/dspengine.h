@@ -25,8 +25,8 @@ void engine_objectremoved(t_pxobject *x);
 // The current sample rate. Any thread.
 double engine_samplerate();
 
-// The framework's own classes ("cycle~", "ramp~", "mc.sig~", "capture~",
-// "mc.capture~", "buffer~"), made at start.
+// The framework's own classes ("cycle~", "ramp~", "mc.sig~", "buffer~"),
+// made at start.
 void standins_initclasses();
 
 }  // namespace dsp

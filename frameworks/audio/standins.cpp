@@ -1,20 +1,24 @@
-// The framework's own classes, small stand-ins for a full signal library:
+// The framework's own classes. Each stands in for the class of the same
+// name of a full signal library, which Kiv does not have yet, with only
+// what the engine, its plug-ins and their documents need of it:
 //
-//   cycle~ [hz]               a sine: the frequency from its signal inlet
-//                             when connected, else the last number it got
-//   ramp~ [start] [step]      start + n * step at sample n (step 0: a
-//                             constant); a number starts it again from there
-//   mc.sig~ [v1 ... vN]       one outlet of N channels, channel i holding vi
-//   capture~ file [inlets]    writes its inputs as interleaved native
-//                             float64 frames into the file (raw, no header)
-//   mc.capture~ file          the same with one multichannel inlet
-//   buffer~ [name]            sound files in memory: "read_direct" and
+//   cycle~ [hz]               the library's sine oscillator: the frequency
+//                             from its signal inlet when connected, else
+//                             the last number it got
+//   ramp~ [start] [step]      its ramp generator: start + n * step at
+//                             sample n (step 0: a constant); a number
+//                             starts it again from there
+//   mc.sig~ [v1 ... vN]       its multichannel constant: one outlet of N
+//                             channels, channel i holding vi
+//   buffer~ [name]            its sample store, for the plug-ins' sound
+//                             file conversions: "read_direct" and
 //                             "write_direct" (AIFF, 24-bit) with an error
 //                             handler set by "set_custom_error_handler"
 //
+// Classes that exist only for tests (file writers and the like) are the
+// tests' own and are never registered here.
 // Parameters set from the main thread are atomic: the routines read them
-// on the audio thread. capture~ writes on the thread that runs the chain;
-// it is meant for offline rendering and tests.
+// on the audio thread.
 #include <dlfcn.h>
 #include <sndfile.h>
 
@@ -240,97 +244,6 @@ void mcsig_dsp64(t_mcsig *x, t_object *chain, short *, double, long, long)
 // Its outputs follow its one input signal.
 void mcsig_dsp(t_mcsig *x, t_signal **sp, short *) { dsp_add(mcsig_perform, 2, x, sp + 1); }
 
-// ---- capture~ and mc.capture~ ----------------------------------------------------------------------
-
-struct t_capture {
-    t_pxobject ob;
-    std::FILE *file;
-    std::vector<double> *frames;  // one vector of interleaved frames, sized by "dsp64"
-    std::vector<t_sample *> *ins32;
-    long inputs;
-};
-
-void *capture_new(t_symbol *s, long ac, t_atom *av)
-{
-    auto *x = static_cast<t_capture *>(object_alloc(class_of(s)));
-    if (!x)
-        return nullptr;
-    const bool multichannel = s != sym("capture~");
-    const long inlets = multichannel ? 1 : static_cast<long>(arg_float(ac, av, 1, 1.0));
-    z_dsp_setup(&x->ob, inlets);
-    if (multichannel)
-        x->ob.z_misc |= Z_MC_INLETS;
-    x->frames = new std::vector<double>;
-    x->ins32 = new std::vector<t_sample *>;
-    if (ac < 1 || atom_gettype(av) != A_SYM) {
-        object_error(&x->ob.z_ob, "%s: needs a file name", s->s_name);
-        return x;
-    }
-    const char *name = atom_getsym(av)->s_name;
-    x->file = std::fopen(name, "wb");
-    if (!x->file)
-        object_error(&x->ob.z_ob, "%s: can't write %s", s->s_name, name);
-    return x;
-}
-
-void capture_free(t_capture *x)
-{
-    z_dsp_free(&x->ob);
-    if (x->file)
-        std::fclose(x->file);
-    delete x->frames;
-    delete x->ins32;
-}
-
-template <typename In>
-void capture_write(t_capture *x, In *const *ins, long numins, long n)
-{
-    if (!x->file || numins < 1 || static_cast<size_t>(numins * n) > x->frames->size())
-        return;
-    double *frame = x->frames->data();
-    for (long i = 0; i < n; ++i)
-        for (long c = 0; c < numins; ++c)
-            *frame++ = static_cast<double>(ins[c][i]);
-    fwrite_unlocked(x->frames->data(), sizeof(double), static_cast<size_t>(numins * n), x->file);
-}
-
-void capture_perform64(t_capture *x, t_object *, double **ins, long numins, double **, long, long n, long, void *)
-{
-    capture_write(x, ins, numins, n);
-}
-
-t_ptr_int *capture_perform(t_ptr_int *w)
-{
-    auto *x = reinterpret_cast<t_capture *>(w[1]);
-    capture_write(x, x->ins32->data(), static_cast<long>(x->ins32->size()), static_cast<long>(w[2]));
-    return w + 3;
-}
-
-// The inputs the routine gets: one per inlet, or every channel reaching a
-// multichannel inlet.
-long capture_inputs(t_capture *x, const short *count)
-{
-    return (x->ob.z_misc & Z_MC_INLETS) ? count[0] : x->ob.z_in;
-}
-
-void capture_dsp64(t_capture *x, t_object *chain, short *count, double, long vs, long)
-{
-    x->inputs = capture_inputs(x, count);
-    x->frames->assign(static_cast<size_t>(x->inputs * vs), 0.0);
-    dsp_add64(chain, &x->ob.z_ob, reinterpret_cast<t_perfroutine64>(&capture_perform64), 0, nullptr);
-}
-
-void capture_dsp(t_capture *x, t_signal **sp, short *count)
-{
-    x->inputs = capture_inputs(x, count);
-    const long vs = sp[0]->s_n;
-    x->frames->assign(static_cast<size_t>(x->inputs * vs), 0.0);
-    x->ins32->clear();
-    for (long c = 0; c < x->inputs; ++c)
-        x->ins32->push_back(sp[c]->s_vec);
-    dsp_add(capture_perform, 2, x, vs);
-}
-
 // ---- buffer~ -------------------------------------------------------------------------------------
 
 typedef void (*t_buffer_errorhandler)(t_object *owner, long err);
@@ -496,15 +409,6 @@ void mcsig_makeclass()
     b.registerclass("box");
 }
 
-void capture_makeclass(const char *name)
-{
-    auto b = classbuild<t_capture>::make<capture_new, capture_free>(name);
-    class_dspinit(b.klass());
-    b.addmethod<capture_dsp64, A_CANT>("dsp64");
-    b.addmethod<capture_dsp, A_CANT>("dsp");
-    b.registerclass("box");
-}
-
 void buffer_makeclass()
 {
     auto b = classbuild<t_buffer>::make<buffer_new, buffer_free>("buffer~");
@@ -523,8 +427,6 @@ void standins_initclasses()
     cycle_makeclass();
     ramp_makeclass();
     mcsig_makeclass();
-    capture_makeclass("capture~");
-    capture_makeclass("mc.capture~");
     buffer_makeclass();
 }
 

@@ -12,6 +12,7 @@
 #include "kiv/object.h"
 #include "kiv/class.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/atom.h"
 #include "kiv/post.h"
 #include "kiv/systhread.h"

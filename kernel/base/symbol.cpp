@@ -21,7 +21,9 @@
 // before, so no walk can loop. Old indexes are kept (readers may be in
 // them); together they are smaller than the last one.
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -631,6 +633,60 @@ extern "C" t_atom_long symtab_total(void) noexcept
             total += symtab_is_predeclared(r) ? 0 : 1;
     systhread_mutex_unlock(s_symtab.g_symtab_critical);
     return total;
+}
+
+void symtab_each(void (*fn)(t_symbol *s, void *arg), void *arg)
+{
+    if (!fn || !symtab_ready() || systhread_mutex_newlock(&s_symtab.g_symtab_critical, SYSTHREAD_MUTEX_NORMAL) != 0)
+        return;
+    const symtab_index *index = s_symtab.index.load(std::memory_order_relaxed);
+    for (size_t b = 0; b <= index->mask; ++b)
+        for (t_symbol *r = symtab_heads(index)[b]; r; r = symtab_link(r))
+            fn(r, arg);
+    systhread_mutex_unlock(s_symtab.g_symtab_critical);
+}
+
+// ---- Names that hold no object -------------------------------------------------
+
+namespace {
+
+// Append-only: a slot once filled keeps its name, so a reader needs no lock.
+constexpr size_t kNotObjectSlots = 64;
+std::atomic<t_symbol *> s_notobject[kNotObjectSlots];
+std::atomic<size_t> s_notobject_count{0};
+
+}  // namespace
+
+extern "C" long symbol_isnotobject(t_symbol *s) noexcept
+{
+    if (!s)
+        return 0;
+    size_t n = std::min(s_notobject_count.load(std::memory_order_acquire), kNotObjectSlots);
+    for (size_t i = 0; i < n; ++i)
+        if (s_notobject[i].load(std::memory_order_acquire) == s)
+            return 1;
+    return 0;
+}
+
+extern "C" long symbol_setnotobject(t_symbol *s) noexcept
+{
+    if (!s)
+        return -1;
+    if (symbol_isnotobject(s))
+        return 0;
+    size_t at = s_notobject_count.fetch_add(1, std::memory_order_acq_rel);
+    if (at >= kNotObjectSlots)
+        return -1;
+    s_notobject[at].store(s, std::memory_order_release);
+    return 0;
+}
+
+extern "C" struct object *symbol_object(t_symbol *s) noexcept
+{
+    if (!s)
+        return nullptr;
+    struct object *thing = s->s_thing;
+    return thing && !symbol_isnotobject(s) ? thing : nullptr;
 }
 
 extern "C" void utils_setcontext(void *owner, long n) noexcept

@@ -37,6 +37,11 @@ bool symtab_common_records(t_symbol **out);
 // there. Any thread.
 bool symtab_gensym_many(const char *const *texts, size_t n, t_symbol **out);
 
+// Calls fn with every record of the table, pre-declared ones included,
+// under the insertion lock (fn must not make symbols). For tests that look
+// at every name in use.
+void symtab_each(void (*fn)(t_symbol *s, void *arg), void *arg);
+
 // The symbol of a constant text, looked up on the first call at each place
 // that names it and kept there (records live for the whole run): for texts
 // that a busy path would otherwise look up on every call. Not for texts

@@ -61,6 +61,29 @@ void pages_make_present(void *at, size_t length)
 #endif
 }
 
+// A block of at least kMmapThreshold bytes gets a fresh mapping of its own,
+// unmapped again when freed, so every page of it costs a fault when first
+// written, however often a block that size was made before; smaller blocks
+// reuse heap pages already present. Here a fault costs tens of microseconds,
+// and filling a 64 MB block page by page took about half a second: a box
+// text that long passes through several such blocks while it loads, and
+// cost many times as much per byte as a 16 MB one. Large pages cut the
+// faults 512-fold. Only the pages wholly inside the block are advised.
+void pages_advise_large(void *block, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    if (!block || size < static_cast<size_t>(kMmapThreshold))
+        return;
+    auto start = (reinterpret_cast<uintptr_t>(block) + kPageBytes - 1) & ~(kPageBytes - 1);
+    auto end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kPageBytes - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 // The part of the heap a kernel's start is about to use, made present in
 // one call: a fresh page costs a fault the first time a block on it is
 // written, and on a virtual machine with shadow page tables that fault
@@ -513,8 +536,10 @@ t_ptr block_start(void *raw, t_ptr_size size, bool clear)
     bool zeroed = false;
     if (size <= SIZE_MAX - kHeader && !sysmem_should_fail()) {
         raw = arena_alloc(size, &zeroed);
-        if (!raw)
+        if (!raw) {
             raw = std::malloc(size + kHeader);
+            pages_advise_large(raw, size + kHeader);
+        }
     }
     if (!raw) {
         cpost(kNewptrFailed, static_cast<int>(size));
@@ -590,6 +615,7 @@ short handle_setsize(t_handle handle, t_ptr_size newsize)
                                        : static_cast<char *>(std::realloc(master->data, newsize));
     if (!moved)
         return kSysmemMemFull;
+    pages_advise_large(moved, newsize);
     master->data = moved;
     master->size = newsize;
     return 0;

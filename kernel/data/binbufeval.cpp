@@ -20,6 +20,7 @@
 #include "kiv/message.h"
 #include "kiv/post.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ bool eval_dollsymtext(const t_symbol *s, long argc, const t_atom *argv, char *ou
 // dollar symbol's substituted text needs a look-up first.
 t_object *eval_bound(t_symbol *s)
 {
-    t_object *r = s ? s->s_thing : nullptr;
+    t_object *r = symbol_object(s);
     if (!r)
         error("%s: no such object", s && s->s_name ? s->s_name : "");
     return r;

@@ -239,13 +239,18 @@ Collected collect_token(const unsigned char *s, t_atom_long pos, t_atom_long e, 
         }
         if (cls(c) & ends)
             break;
-        // A run of ordinary characters in one copy.
-        t_atom_long run = pos + 1;
-        while (run < e && cls(s[run]) == 0)
-            run++;
-        size_t n = std::min<size_t>(static_cast<size_t>(run - pos), sink.room());
-        if (n == 0)
+        // A run of ordinary characters in one copy. The scan stops where the
+        // sink does: a token longer than a fixed sink is read in pieces, and
+        // scanning to its end for every piece made a long token cost the
+        // square of its length.
+        const size_t room = sink.room();
+        if (room == 0)
             break;
+        const t_atom_long stop = static_cast<size_t>(e - pos) > room ? pos + static_cast<t_atom_long>(room) : e;
+        t_atom_long run = pos + 1;
+        while (run < stop && cls(s[run]) == 0)
+            run++;
+        size_t n = static_cast<size_t>(run - pos);
         sink.put(s + pos, n);
         pos += static_cast<t_atom_long>(n);
         pos -= static_cast<t_atom_long>(sink.settle());

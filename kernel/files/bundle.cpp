@@ -337,26 +337,28 @@ const std::string *bundle_plist_string(const bundle_plist &plist, const char *ke
     return nullptr;
 }
 
-bool bundle_open(const char *folder, bundle_info &out)
+bool bundle_open(const char *folder, bundle_info &out, const char **why)
 {
     out = bundle_info{};
-    if (!folder || !folder[0])
+    const auto refuse = [&](const char *reason) {
+        out = bundle_info{};
+        if (why)
+            *why = reason;
         return false;
+    };
+    if (!folder || !folder[0])
+        return refuse(kBundleNoContents);
     std::string root = folder;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     if (!is_folder(root + "/Contents"))
-        return false;
-    if (!plist_load(root + "/Contents/Info.plist", out)) {
-        out = bundle_info{};
-        return false;
-    }
+        return refuse(kBundleNoContents);
+    if (!plist_load(root + "/Contents/Info.plist", out))
+        return refuse(kBundleBadPlist);
     const std::string *named = bundle_plist_string(out.plist, "CFBundleExecutable");
     std::string name = named ? *named : default_executable(root);
-    if (!plain_file_name(name)) {
-        out = bundle_info{};
-        return false;
-    }
+    if (!plain_file_name(name))
+        return refuse(kBundleBadExecutableName);
     out.folder = root;
     out.executable = root + "/Contents/Linux/" + name;
     return true;

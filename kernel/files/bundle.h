@@ -58,8 +58,13 @@ const std::string *bundle_plist_string(const bundle_plist &plist, const char *ke
 // cannot be read, is not a plain file or is longer than
 // kBundlePlistMaxBytes); or when its "CFBundleExecutable" is not a plain
 // file name (empty, ".", "..", holding '/', or longer than 255 bytes), so
-// that a bundle never names code outside its own Linux folder.
-bool bundle_open(const char *folder, bundle_info &out);
+// that a bundle never names code outside its own Linux folder. When it is
+// false and why is given, *why is the one of the texts below that says what
+// is wrong.
+inline constexpr const char *kBundleNoContents = "bundle has no Contents folder";
+inline constexpr const char *kBundleBadPlist = "bundle's Info.plist is not a property list";
+inline constexpr const char *kBundleBadExecutableName = "bundle's CFBundleExecutable is not a file name";
+bool bundle_open(const char *folder, bundle_info &out, const char **why = nullptr);
 
 // The architectures of an executable from its first bytes, as processor
 // types: one for an ELF file (kBundleArchX86_64 for 64-bit x86-64 code);

@@ -34,6 +34,7 @@
 #include "kiv/post.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
 
@@ -604,10 +605,14 @@ short locatefile_seam(char *name, short *path, t_fourcc *type)
 
 void locatefile_bindsymbols(void)
 {
-    if (t_symbol *s = gensym("__locatefile_extended_flags__"))
+    if (t_symbol *s = gensym("__locatefile_extended_flags__")) {
+        symbol_setnotobject(s);
         s->s_thing = reinterpret_cast<t_object *>(reinterpret_cast<void *>(&locatefile_extended_flags));
-    if (t_symbol *s = gensym("__path_getsearchpath_forcontext__"))
+    }
+    if (t_symbol *s = gensym("__path_getsearchpath_forcontext__")) {
+        symbol_setnotobject(s);
         s->s_thing = reinterpret_cast<t_object *>(reinterpret_cast<void *>(&path_getsearchpath_forcontext));
+    }
 }
 
 void locatefile_test_reset(void)

@@ -35,6 +35,7 @@
 #include "kiv/post.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
@@ -875,8 +876,10 @@ void path_init(void) noexcept
     if (s_path.initialised)
         return;
     s_path.initialised = true;
-    if (t_symbol *temppath = gensym("##temppath##"))
+    if (t_symbol *temppath = gensym("##temppath##")) {
+        symbol_setnotobject(temppath);
         temppath->s_thing = reinterpret_cast<t_object *>(reinterpret_cast<void *>(&path_init_tempfolder));
+    }
     gensym("##remotekivpathsync_instance##");
     gensym("<none>");
     path_table_lock();

@@ -61,6 +61,7 @@
 #include "kiv/post.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/sysfile.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
@@ -1627,8 +1628,10 @@ bool pathcache_global_locatefile(char *name, short *outvol, t_fourcc *outtype, c
 
 void pathcache_bindsymbols(void)
 {
-    if (t_symbol *s = gensym("__pref_resfile__"))
+    if (t_symbol *s = gensym("__pref_resfile__")) {
+        symbol_setnotobject(s);
         s->s_thing = reinterpret_cast<t_object *>(static_cast<void *>(&s_cache.pref));
+    }
 }
 
 PathcachePrefRecord &pathcache_prefrecord(void)

@@ -40,6 +40,7 @@
 #include "kiv/post.h"
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/sysmem.h"
 
 namespace {
@@ -245,8 +246,10 @@ void pathlist_bindsymbols(void)
                     {"__pathlist_help__", &s_lists.help},
                     {"__pathlist_default__", &s_lists.defaults}};
     for (const auto &binding : bindings)
-        if (t_symbol *name = gensym(binding.name))
+        if (t_symbol *name = gensym(binding.name)) {
+            symbol_setnotobject(name);
             name->s_thing = reinterpret_cast<t_object *>(static_cast<void *>(binding.head));
+        }
     locatefile_bindsymbols();
     pathcache_bindsymbols();
 }

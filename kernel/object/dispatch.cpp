@@ -18,6 +18,7 @@
 #include "kiv/oldclass.h"
 #include "kiv/post.h"
 #include "kiv/registry.h"
+#include "kiv/symbolobject.h"
 #include "kiv/sysmem.h"
 
 t_object *g_kiv_newest = nullptr;
@@ -479,7 +480,7 @@ long convert_object(const t_atom &a, t_atom *out)
     }
     if (a.a_type != A_SYM || !a.a_w.w_sym)
         return -1;
-    t_object *thing = a.a_w.w_sym->s_thing;
+    t_object *thing = symbol_object(a.a_w.w_sym);
     if (!thing) {
         error("%s: no such object", name_of(a.a_w.w_sym));
         return -1;

@@ -38,6 +38,7 @@
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
@@ -107,7 +108,7 @@ uint64_t now_ms() { return static_cast<uint64_t>(systimer_gettime()); }
 // The object bound to a name, when it is a valid object.
 t_object *bound_object(const char *name)
 {
-    t_object *o = gensym(name)->s_thing;
+    t_object *o = symbol_object(gensym(name));
     return object_isvalid(o) ? o : nullptr;
 }
 
@@ -405,6 +406,7 @@ void msg_stack_setup()
     make_statsclass();
     s_msg.table = hashtab_new(kTableSlots);
     // Code that cannot link the kernel finds the function by name.
+    symbol_setnotobject(gensym("__MSG_STACK_CURRENT__"));
     gensym("__MSG_STACK_CURRENT__")->s_thing =
         reinterpret_cast<t_object *>(msg_stack_current);
 }

@@ -20,6 +20,7 @@
 #include "kiv/class.h"
 #include "kiv/clock.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
 
@@ -191,6 +192,7 @@ t_kivclass *clock_class()
         c->c_tiny = 1;
         s_clock.clockclass = c;
         // Older plug-ins find clock_setowner through this symbol.
+        symbol_setnotobject(gensym("clock_setowner"));
         gensym("clock_setowner")->s_thing =
             reinterpret_cast<t_object *>(reinterpret_cast<void *>(clock_setowner));
     });

@@ -15,6 +15,7 @@
 #include "kernel/object/object_internal.h"
 #include "kernel/sched/itm_internal.h"
 #include "kernel/sched/sched_internal.h"
+#include "kiv/symbolobject.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -646,6 +647,7 @@ extern "C" void itm_initclass(void) noexcept
     itm_clocksource_init();
     s_itm.global = itm_new(gensym("internal"), nullptr, nullptr);
     if (s_itm.global) {
+        symbol_setnotobject(gensym("##plugsync_host##"));
         gensym("##plugsync_host##")->s_thing = reinterpret_cast<t_object *>(s_itm.global->hostsync);
         s_itm.global->refcount += 2;
     }

@@ -17,6 +17,7 @@
 #include "kiv/message.h"
 #include "kiv/registry.h"
 #include "kiv/setclock.h"
+#include "kiv/symbolobject.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ itm_interface *time_interface(t_object *owner)
 
 t_object *time_setclockobject(t_symbol *name)
 {
-    t_object *thing = name ? name->s_thing : nullptr;
+    t_object *thing = symbol_object(name);
     if (!thing || !object_isvalid(thing) || object_classname(thing) != gensym("setclock"))
         return nullptr;
     return thing;

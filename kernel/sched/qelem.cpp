@@ -20,6 +20,7 @@
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 
@@ -261,8 +262,10 @@ extern "C" t_qelem *qelem_new(void *owner, method fn) noexcept
 {
     if (!s_queue.published.exchange(true)) {
         // Older plug-ins find the owner setter through its symbol.
-        if (t_symbol *s = gensym("qelem_setowner"))
+        if (t_symbol *s = gensym("qelem_setowner")) {
+            symbol_setnotobject(s);
             s->s_thing = reinterpret_cast<t_object *>(qelem_setowner);
+        }
     }
     auto *q = reinterpret_cast<t_qelem *>(sysmem_newptrclear(sizeof(t_qelem)));
     if (!q)

@@ -23,6 +23,7 @@
 #include "kiv/qelem.h"
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
 
@@ -188,12 +189,16 @@ void sched_init()
 {
     if (s_poll.initialised.exchange(true))
         return;
+    symbol_setnotobject(gensym("##_initialenable_##"));
     gensym("##_initialenable_##")->s_thing = reinterpret_cast<t_object *>(static_cast<t_ptr_int>(1));
+    symbol_setnotobject(gensym("sched_start"));
     gensym("sched_start")->s_thing = reinterpret_cast<t_object *>(reinterpret_cast<void *>(systimer_start));
+    symbol_setnotobject(gensym("__takeover"));
     gensym("__takeover")->s_thing = reinterpret_cast<t_object *>(&s_takeover);
     sysqelem_initclass();
     // "sched_midipacket_scheduler" is bound by the MIDI layer, which owns the
     // port record that the packet dispatch writes.
+    symbol_setnotobject(gensym("sched_disablequeue"));
     gensym("sched_disablequeue")->s_thing =
         reinterpret_cast<t_object *>(reinterpret_cast<void *>(sched_disablequeue));
 }

@@ -26,6 +26,7 @@
 #include "kiv/post.h"
 #include "kiv/setclock.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 
 namespace {
 
@@ -347,7 +348,7 @@ void setclock_clock(t_setclock *x, t_symbol *name)
         return;
     t_setclock *driver = nullptr;
     if (name && name != ps_) {
-        driver = as_setclock(name->s_thing);
+        driver = as_setclock(symbol_object(name));
         if (!driver) {
             object_error(&x->ob, "%s not a setclock", name->s_name);
             return;
@@ -527,8 +528,9 @@ extern "C" void *setclock_new(t_symbol *, long argc, t_atom *argv) noexcept
     x->name = atom_getsym(argv);
     x->modesym = argc > 1 && atom_gettype(argv + 1) == A_SYM ? atom_getsym(argv + 1) : ps_;
     t_object *thing = x->name->s_thing;
+    t_object *object = symbol_object(x->name);
     bool setup = false;
-    if (thing && is_setclock(thing))
+    if (object && is_setclock(object))
         x->master = static_cast<t_setclock *>(static_cast<void *>(thing));
     else if (thing)
         object_error(&x->ob, "%s in use", x->name->s_name);

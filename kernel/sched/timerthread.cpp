@@ -26,6 +26,7 @@
 #include "kiv/post.h"
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/syslog.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
@@ -335,6 +336,7 @@ extern "C" void systimer_start(double) noexcept
     KIV_ASSERT_MAIN_THREAD();
     if (s_timer.started.exchange(true))
         return;
+    symbol_setnotobject(gensym("systimer_notifystartiovector"));
     gensym("systimer_notifystartiovector")->s_thing =
         reinterpret_cast<t_object *>(reinterpret_cast<void *>(systimer_notifystartiovector));
     mactimer_start();

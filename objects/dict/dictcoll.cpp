@@ -13,6 +13,7 @@
 #include "kiv/message.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
+#include "kiv/symbolobject.h"
 #include "objects/dict/dictobj_internal.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 // The coll bound to the name, or null after saying why.
 t_dictobj_coll *bound_coll(t_dictobj *x, t_symbol *name)
 {
-    t_object *bound = name ? name->s_thing : nullptr;
+    t_object *bound = symbol_object(name);
     if (!bound || object_isnogood(bound)) {
         object_error(&x->ob, "%s is not an object reference", name ? name->s_name : "");
         return nullptr;

@@ -8,6 +8,7 @@
 #include "kernel/sched/sched_seams.h"
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "kiv/sysmem.h"
 #include "objects/midi/sysmidi.h"
 #include "objects/midi/sysmidi_internal.h"
@@ -95,6 +96,7 @@ const sched_midi_seams kSeams = {dispatch_usingdriver, sysmidi_haspacket, dispat
 void mididispatch_init()
 {
     sched_set_midi_seams(&kSeams);
+    symbol_setnotobject(gensym("sched_midipacket_scheduler"));
     gensym("sched_midipacket_scheduler")->s_thing =
         reinterpret_cast<t_object *>(reinterpret_cast<void *>(sched_midipacket_scheduler));
 }

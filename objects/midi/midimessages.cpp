@@ -11,6 +11,7 @@
 #include "kiv/qelem.h"
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
+#include "kiv/symbolobject.h"
 #include "objects/midi/sysmidi.h"
 #include "objects/midi/sysmidi_internal.h"
 
@@ -243,7 +244,7 @@ void sysmidi_portinfo(t_sysmidi *, t_symbol *s, t_symbol *name, t_symbol *receiv
         error(isinput ? "sysmidi: inportinfo: no port %s" : "sysmidi: outportinfo: no port %s", name->s_name);
         return;
     }
-    t_object *to = receiver ? receiver->s_thing : nullptr;
+    t_object *to = symbol_object(receiver);
     if (!to || object_isnogood(to))
         return;
     t_symbol *driver = sysmidi_drivername(port->driver);

@@ -337,6 +337,38 @@ void make_object(t_jnewobj *x, Creation &k)
 
 // ---- Steps 8 to 10: adopting the object ------------------------------------------------------------
 
+// True when x is a patcher and is inner or one of inner's parents (a
+// parent chain that loops is followed only so far).
+bool jpatcher_encloses(t_object *x, t_object *inner)
+{
+    if (!jpatcher_if(x))
+        return false;
+    t_object *p = inner;
+    for (long depth = 0; p && depth < 4096; ++depth) {
+        if (p == x)
+            return true;
+        p = jpatcher_get_parentpatcher(p);
+    }
+    return false;
+}
+
+// An old-format "newobj" takes the newest object whatever it is, and that
+// may be the patcher being built (or one around it): a box holding its own
+// patcher would make the patcher contain itself, so saving it would never
+// end and freeing it would free it twice. The box gets a placeholder.
+bool refuse_enclosing(t_jnewobj *x, t_object *o)
+{
+    if (!jpatcher_encloses(o, jnewobj_box(x)->patcher))
+        return false;
+    long size = 0;
+    char *text = nullptr;
+    if (atom_gettext(atom_count(x), atoms_of(x)->a_argv, &size, &text, 0) != 0)
+        text = nullptr;
+    object_error(jnewobj_obj(x), "%s: %s", text ? text : "", str_tr("a box cannot hold the patcher it is in"));
+    sysmem_freeptr(text);
+    return true;
+}
+
 void adopt(t_jnewobj *x, t_object *o, const Creation &k)
 {
     t_jbox *b = jnewobj_box(x);
@@ -453,6 +485,12 @@ t_object *make_contents(t_jnewobj *x, Creation &k, bool *gone)
         x->box.bogus = 1;
         o = g_kiv_newest;
     }
+    if (o && refuse_enclosing(x, o)) {
+        g_kiv_newest = nullptr;
+        make_placeholder(k);
+        x->box.bogus = 1;
+        o = g_kiv_newest;
+    }
     if (o)
         adopt(x, o, k);
     g_kiv_newest = nullptr;
@@ -494,12 +532,17 @@ void *jnewobj_new(t_symbol *, long ac, t_atom *av)
 void jnewobj_free(t_jnewobj *x)
 {
     t_object *o = jnewobj_held(x);
-    if (t_jpatcher *sub = jpatcher_if(o))
+    // A held patcher already in its teardown encloses this box: it is
+    // freeing its boxes, and following the loop would free it again.
+    bool enclosing = false;
+    if (t_jpatcher *sub = jpatcher_if(o)) {
         if (sub->box == jnewobj_obj(x))
             sub->box = nullptr;
+        enclosing = sub->freed != 0;
+    }
     jbox_free(jnewobj_box(x));
     x->box.object = nullptr;
-    if (o)
+    if (o && !enclosing)
         object_free(o);
 }
 

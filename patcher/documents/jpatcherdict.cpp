@@ -26,6 +26,7 @@
 #include "kiv/savedattr.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/translate.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/documents/jpatcherdoc_internal.h"
 #include "patcher/cords/jpatchline_internal.h"
@@ -33,9 +34,17 @@
 
 namespace {
 
+// A patcher record being written, in the chain from the innermost.
+struct WriteFrame {
+    t_jpatcher *p;
+    WriteFrame *outer;
+};
+
 struct DictState {
     // The patcher whose save started the write under way (main thread).
     t_jpatcher *writing = nullptr;
+    // The patchers whose records are being written (main thread).
+    WriteFrame *open = nullptr;
 };
 
 DictState s_dict;
@@ -392,19 +401,36 @@ void write_patcher(t_jpatcher *p, t_dictionary *d, bool streamed)
     append_tail(p, d);
 }
 
+// A patcher whose record is being written already holds itself through
+// one of its boxes: following that would never end, so the inner record
+// is refused.
+bool write_refused(t_jpatcher *p)
+{
+    for (const WriteFrame *f = s_dict.open; f; f = f->outer)
+        if (f->p == p) {
+            object_error(jpatcher_obj(p), "%s", str_tr("patcher holds itself: its inner copy is not saved"));
+            return true;
+        }
+    return false;
+}
+
 // Starts the record of the patcher: the patcher whose save started the
-// write under way is known until the returned flag goes to write_end.
-bool write_begin(t_jpatcher *p)
+// write under way is known until the returned flag goes to write_end, and
+// the frame holds the patcher until then.
+bool write_begin(t_jpatcher *p, WriteFrame &frame)
 {
     bool outermost = !s_dict.writing;
     if (outermost)
         s_dict.writing = p;
+    frame = {p, s_dict.open};
+    s_dict.open = &frame;
     p->savingview = nullptr;
     return outermost;
 }
 
-void write_end(bool outermost)
+void write_end(bool outermost, const WriteFrame &frame)
 {
+    s_dict.open = frame.outer;
     if (outermost)
         s_dict.writing = nullptr;
 }
@@ -452,15 +478,16 @@ t_dictionary *patcher_record_new() { return t_private_records ? dictionary_new_u
 
 t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d)
 {
-    if (!p || !d)
+    if (!p || !d || write_refused(p))
         return KIV_ERR_GENERIC;
     t_dictionary *record = patcher_record_new();
     if (!record)
         return KIV_ERR_OUT_OF_MEM;
     JboxRecordSpan span;
-    bool outermost = write_begin(p);
+    WriteFrame frame{};
+    bool outermost = write_begin(p, frame);
     write_patcher(p, record, false);
-    write_end(outermost);
+    write_end(outermost, frame);
     if (dictionary_appenddictionary(d, sym("patcher"), reinterpret_cast<t_object *>(record)) != 0) {
         object_free(record);
         return KIV_ERR_GENERIC;
@@ -470,7 +497,7 @@ t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d)
 
 t_kiv_err patcher_writejson(t_jpatcher *p, t_jsonwriter *w)
 {
-    if (!p || !w)
+    if (!p || !w || write_refused(p))
         return KIV_ERR_GENERIC;
     t_dictionary *top = patcher_record_new();
     t_dictionary *record = top ? patcher_record_new() : nullptr;
@@ -481,7 +508,8 @@ t_kiv_err patcher_writejson(t_jpatcher *p, t_jsonwriter *w)
     // The span lasts while the elements are written: their records are
     // made then.
     JboxRecordSpan span;
-    bool outermost = write_begin(p);
+    WriteFrame frame{};
+    bool outermost = write_begin(p, frame);
     write_patcher(p, record, true);
     t_kiv_err err = KIV_ERR_NONE;
     if (dictionary_appenddictionary(top, sym("patcher"), reinterpret_cast<t_object *>(record)) != 0) {
@@ -495,7 +523,7 @@ t_kiv_err patcher_writejson(t_jpatcher *p, t_jsonwriter *w)
         patcher_release(streaming.boxholder);
         patcher_release(streaming.lineholder);
     }
-    write_end(outermost);
+    write_end(outermost, frame);
     patcher_release(top);
     return err;
 }

@@ -3,14 +3,20 @@
 // boxes (and the program) put on the console, line by line and in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kernel/base/symbol_internal.h"
 #include "kiv/object.h"
 #include "tests/app/program_run.h"
 
@@ -85,6 +91,37 @@ protected:
 
 const std::string kBundles = KIV_TEST_BUNDLES;
 const std::string kPlugins = KIV_PLUGINS_DIR;
+
+std::string json_quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A document of object boxes joined by cords {from, outlet, to, inlet},
+// boxes counted from 0.
+std::string patch_of(const std::vector<std::string> &texts, const std::vector<std::array<int, 4>> &cords = {})
+{
+    std::string boxes, lines;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        boxes += std::string(i ? ", " : "") + "{\"box\": {\"kivclass\": \"newobj\", \"text\": " + json_quoted(texts[i]) + ", \"id\": \"obj-" + std::to_string(i + 1) +
+                 "\", \"numinlets\": 1, \"numoutlets\": 1, \"patching_rect\": [20.0, " +
+                 std::to_string(20 + 40 * i) + ".0, 120.0, 22.0]}}";
+    }
+    for (size_t i = 0; i < cords.size(); ++i) {
+        const auto &c = cords[i];
+        lines += std::string(i ? ", " : "") + "{\"patchline\": {\"source\": [\"obj-" + std::to_string(c[0] + 1) +
+                 "\", " + std::to_string(c[1]) + "], \"destination\": [\"obj-" + std::to_string(c[2] + 1) + "\", " +
+                 std::to_string(c[3]) + "]}}";
+    }
+    return "{\"patcher\": {\"fileversion\": 1, \"rect\": [100.0, 100.0, 600.0, 500.0], \"boxes\": [" + boxes +
+           "], \"lines\": [" + lines + "]}}\n";
+}
 
 TEST_F(DocumentRun, PatchesPrintTheirResultsInOrder)
 {
@@ -171,7 +208,8 @@ TEST_F(DocumentRun, WithoutMidiDevicesThePatchStillRuns)
 }
 
 // ramp~ -> hzkey~ -> capture~ for 440, 880, 220, 0 and -1 Hz, rendered
-// offline: the first document makes the plug-in's class known, the chain's
+// offline: the first document makes the plug-in's class and the test
+// bundle's capture~ known, the chain's
 // load bang starts, renders one vector and stops. In the 32-bit chain the
 // pitches are single floats.
 TEST_F(DocumentRun, SignalChainWritesThePitches)
@@ -189,7 +227,8 @@ TEST_F(DocumentRun, SignalChainWritesThePitches)
             files.push_back("frameworks/documents/dsp_float32.kivpat");
         files.push_back("frameworks/documents/hzkey_chain.kivpat");
         fs::remove(tree.path("pitches.raw"));
-        expect_lines({"hzkey~ chain", files, {kPlugins + "/hzkey.kvo"}, "", "", {"chain: rendered"}});
+        expect_lines(
+            {"hzkey~ chain", files, {kPlugins + "/hzkey.kvo", kBundles + "/capture.kvo"}, "", "", {"chain: rendered"}});
         const std::string bytes = kivtest::read_file(tree.path("pitches.raw"));
         const size_t channels = c.frame.size();
         ASSERT_EQ(bytes.size(), 64 * channels * sizeof(double)) << "float32 " << c.float32;
@@ -278,6 +317,247 @@ TEST_F(DocumentRun, RecorderWritesTheFileItIsAskedFor)
                 ASSERT_NEAR(got, want, 1.0 / 32768) << what << ", frame " << k << ", channel " << c;
             }
     }
+}
+
+// What a document asks the desktop to open. The opener is a stand-in
+// "xdg-open" first on PATH that writes its arguments, one a line, so a
+// test sees exactly what reached it; no shell may ever see the text. Web,
+// mail and document addresses reach it whole, as one argument; anything
+// that could run a command or a program is refused with its text named.
+// One run opens a document asking for every address and an old-format
+// text whose bare line asks for one. The openers it starts share its
+// output, so the run is over once they are too; they may finish in any
+// order, so what reached them is compared sorted.
+TEST_F(DocumentRun, LaunchedAddressesReachTheOpenerWholeAndNothingElseRuns)
+{
+    tree.make("stub");
+    const std::string opened = tree.path("opened.txt");
+    const std::string stub = tree.write("stub/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                                                           opened + "'\n");
+    fs::permissions(stub, fs::perms::owner_all);
+    const std::string program = tree.write("run.sh", "#!/bin/sh\ntouch '" + tree.path("RAN") + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string document = tree.write("other.kivpat", patch_of({"loadbang"}));
+    const std::string env = "PATH='" + tree.path("stub") + "':\"$PATH\"";
+    const struct {
+        std::string text;  // after "launchbrowser "
+        bool opens;        // false: refused
+    } rows[] = {
+        {"http://x/$(touch${IFS}FILE)", false},
+        {"http://x/`touch${IFS}FILE`", false},
+        {"run.sh", false},
+        {program, false},
+        {"file://" + program, false},
+        {"file://" + tree.path("missing.kivpat"), false},
+        {"ftp://kiv.example/a", false},
+        {"http:", false},
+        {"https://kiv.example/a?b=$(c)&d='e'", true},
+        {"HTTP://kiv.example/%41", true},
+        {"mailto:someone@kiv.example", true},
+        {"file://" + document, true},
+        {"file:" + document, true},
+    };
+    std::vector<std::string> boxes = {"loadbang"};
+    std::vector<std::array<int, 4>> cords;
+    Lines refusals, reached;
+    const auto refusal = [](const std::string &text) {
+        return "error: launchbrowser: " + text + ": not a web, mail or document address";
+    };
+    for (const auto &r : rows) {
+        cords.push_back({0, 0, static_cast<int>(boxes.size()), 0});
+        boxes.push_back("if 1 then send kiv launchbrowser " + r.text);
+        (r.opens ? reached : refusals).push_back(r.opens ? r.text : refusal(r.text));
+    }
+    tree.write("launch.kivpat", patch_of(boxes, cords));
+    // A bare line of old-format text goes to the application object too.
+    tree.write("old.txt", "#N vpatcher 10 10 400 300;\n#P pop;\nkiv launchbrowser http://x/`touch${IFS}FILE`;\n");
+    refusals.push_back(refusal("http://x/`touch${IFS}FILE`"));
+    kivtest::ProgramRun run = kivtest::run_program(tree, "launch.kivpat old.txt", env);
+    EXPECT_EQ(run.status, 0) << run.output;
+    Lines posted = patch_lines(run.output);
+    std::istringstream in(kivtest::read_file(opened));
+    Lines got;
+    for (std::string line; std::getline(in, line);)
+        got.push_back(line);
+    for (Lines *lines : {&posted, &got, &refusals, &reached})
+        std::sort(lines->begin(), lines->end());
+    EXPECT_EQ(posted, refusals) << run.output;
+    EXPECT_EQ(got, reached) << run.output;
+    EXPECT_FALSE(fs::exists(tree.path("FILE")));
+    EXPECT_FALSE(fs::exists(tree.path("RAN")));
+}
+
+void add_bound_name(t_symbol *s, void *names)
+{
+    if (s->s_thing)
+        static_cast<std::set<std::string> *>(names)->insert(s->s_name);
+}
+
+// A name a message box can address as it stands: no blanks, separators,
+// quotes or escapes, not a number and not an argument.
+bool addressable(const std::string &name)
+{
+    if (name.empty() || name.find_first_of(" \t\r\n;,\"\\$`{}") != std::string::npos)
+        return false;
+    if (std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '-' || name[0] == '.' || name[0] == '+')
+        return false;
+    return !(name[0] == '#' && name.size() > 1 && std::isdigit(static_cast<unsigned char>(name[1])));
+}
+
+// Every name bound in a started program (this one's names, and the names
+// whose holders keep something that is not an object under them, whether
+// or not this process made them) gets a bang, an int and a list from a
+// document after it loaded. The program runs on to its end; the names that
+// hold no object answer as unbound names do. The object maker "#N" is left
+// out: a message to it makes an object (an int, a pack), which only the
+// old text format's next line adopts, and one made from a running patch
+// belongs to nobody and lives until the program ends (the sanitizer tree's
+// program reports it as a leak).
+TEST_F(DocumentRun, EveryBoundNameAnswersAMessageWithoutACrash)
+{
+    const std::vector<std::string> notobjects = {
+        "##_initialenable_##", "g_kiv_snaptogrid", "##plugsync_host##", "##suspend##", "__#appname#__",
+        "__MSG_STACK_CURRENT__", "__takeover", "clock_setowner", "dialog_setkey", "g_kiv_newest", "name+password",
+        "name+password+remember", "sched_disablequeue", "sched_midipacket_scheduler", "sched_start",
+        "systimer_notifystartiovector", "##temppath##", "__locatefile_extended_flags__",
+        "__path_getsearchpath_forcontext__", "__pathlist_default__", "__pathlist_help__", "__pathlist_search__",
+        "__pathlist_startup__", "__pref_resfile__", "qelem_setowner"};
+    std::set<std::string> names(notobjects.begin(), notobjects.end());
+    symtab_each(add_bound_name, &names);
+    names.erase("#N");
+    std::vector<std::string> boxes = {"loadbang", "print done"};
+    std::vector<std::array<int, 4>> cords = {{0, 0, 1, 0}};
+    for (const std::string &name : names)
+        for (const char *message : {"bang", "7", "1 2 3"})
+            if (addressable(name)) {
+                cords.push_back({0, 0, static_cast<int>(boxes.size()), 0});
+                boxes.push_back("if 1 then send " + name + " " + message);
+            }
+    ASSERT_GT(names.size(), notobjects.size());
+    tree.write("names.kivpat", patch_of(boxes, cords));
+    kivtest::ProgramRun run = kivtest::run_program(tree, "names.kivpat");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(kivtest::count(run.output, "corrupt object"), 0u) << run.output;
+    EXPECT_EQ(kivtest::count(run.output, "garbage object"), 0u) << run.output;
+    EXPECT_EQ(kivtest::count(run.output, "done: bang"), 1u) << run.output;
+    for (const std::string &name : notobjects)
+        EXPECT_EQ(kivtest::count(run.output, "error: " + name + ": no such object\n"), 3u) << name << "\n" << run.output;
+}
+
+// An error object feeding a print box that posts at the error level: an
+// error of the running patch is posted, printed once by the print box, and
+// the patch runs on. (Errors of the load come before the cords, so the
+// error object hears none of them.)
+TEST_F(DocumentRun, AnErrorPrintedAtTheErrorLevelIsNotHandedRoundAgain)
+{
+    tree.write("errors.kivpat", patch_of({"error 1", "print @level 2", "loadbang", "t b b", "nosuchclass 1",
+                                          "if 1 then send nosuchname 2", "print after"},
+                                         {{0, 0, 1, 0}, {2, 0, 3, 0}, {3, 1, 5, 0}, {3, 0, 6, 0}}));
+    kivtest::ProgramRun run = kivtest::run_program(tree, "errors.kivpat");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(patch_lines(run.output),
+              (Lines{"error: newobj: nosuchclass: No such object", "error: nosuchname: no such object",
+                     "error: print: error nosuchname: no such object", "after: bang"}))
+        << run.output;
+}
+
+// Found by fuzzing the message-text loader: an old-format "newobj" inside a
+// patcher being built took that patcher as its object, so the patcher held
+// itself (saving never ended, quitting freed it twice). The box gets a
+// placeholder instead; the program saves nothing it cannot and quits
+// cleanly (the sanitizer tree's program would report a double free).
+TEST_F(DocumentRun, ADocumentCannotMakeAPatcherHoldItself)
+{
+    const struct {
+        const char *text;
+        Lines expected;
+    } rows[] = {
+        {"#N vpatcher 10 10 400 300;\n#P newobj 20 20 50 196617 p sub;\n#P pop;\n",
+         {"error: newobj: p sub: a box cannot hold the patcher it is in"}},
+        {"#N vpatcher 10 10 400 300;\n#N vpatcher 20 20 200 200;\n#P newobj 20 20 50 196617 print inner;\n#P pop;\n"
+         "#P newobj 20 20 50 196617 p outer;\n#P pop;\n",
+         {"error: newobj: print inner: a box cannot hold the patcher it is in"}},
+    };
+    for (const auto &r : rows) {
+        tree.write("self.txt", r.text);
+        for (const char *options : {"", "--write"}) {
+            kivtest::ProgramRun run = kivtest::run_program(tree, std::string(options) + " self.txt");
+            EXPECT_EQ(run.status, 0) << r.text << options << "\n" << run.output;
+            EXPECT_EQ(patch_lines(run.output), r.expected) << r.text << options << "\n" << run.output;
+        }
+    }
+}
+
+// A bundle beside a downloaded document is checked as any other, in the
+// program's own run mode too: one that others may change, or whose code
+// is reached through a link leading out of it, is refused; a malformed one
+// is refused with what is wrong with it.
+TEST_F(DocumentRun, BundlesBesideADocumentAreCheckedInAnOrdinaryRun)
+{
+    const std::string refused = "error: good: cannot be loaded due to system security policy";
+    const std::string elsewhere = tree.make("elsewhere");
+    const struct {
+        const char *what;
+        std::function<void(const std::string &bundle)> spoil;
+        Lines expected;
+    } rows[] = {
+        {"whole", [](const std::string &) {}, {"error: good: doesn't understand \"hello\""}},
+        {"group-writable folder",
+         [](const std::string &b) { fs::permissions(b, fs::perms::group_write, fs::perm_options::add); },
+         {refused}},
+        {"world-writable executable",
+         [](const std::string &b) {
+             fs::permissions(b + "/Contents/Linux/good", fs::perms::others_write, fs::perm_options::add);
+         },
+         {refused}},
+        {"executable linked outside",
+         [&](const std::string &b) {
+             fs::rename(b + "/Contents/Linux/good", elsewhere + "/good");
+             fs::create_symlink(elsewhere + "/good", b + "/Contents/Linux/good");
+         },
+         {refused}},
+        {"code folder linked outside",
+         [&](const std::string &b) {
+             fs::rename(b + "/Contents/Linux", elsewhere + "/Linux");
+             fs::create_symlink(elsewhere + "/Linux", b + "/Contents/Linux");
+         },
+         {refused}},
+        {"no Contents", [](const std::string &b) { fs::remove_all(b + "/Contents"); },
+         {"error: good: bundle has no Contents folder"}},
+        {"broken property list",
+         [](const std::string &b) { std::ofstream(b + "/Contents/Info.plist") << "<plist><dict>"; },
+         {"error: good: bundle's Info.plist is not a property list"}},
+        {"no executable", [](const std::string &b) { fs::remove(b + "/Contents/Linux/good"); },
+         {"error: good: bundle has no executable in Contents/Linux"}},
+        {"executable not a library",
+         [](const std::string &b) { std::ofstream(b + "/Contents/Linux/good") << "#!/bin/sh\n"; },
+         {"error: good: bundle's executable is not a shared library"}},
+    };
+    for (const auto &r : rows) {
+        fs::remove_all(tree.path("good.kvo"));
+        fs::remove_all(elsewhere);
+        fs::create_directory(elsewhere);
+        fs::copy(kBundles + "/good.kvo", tree.path("good.kvo"), fs::copy_options::recursive);
+        r.spoil(tree.path("good.kvo"));
+        fs::copy_file(fs::path(KIV_TESTS_DIR) / "plugins/documents/bundle_class.kivpat", tree.path("bundle.kivpat"),
+                      fs::copy_options::overwrite_existing);
+        kivtest::ProgramRun run = kivtest::run_program(tree, "bundle.kivpat");
+        EXPECT_EQ(run.status, 0) << r.what << "\n" << run.output;
+        EXPECT_EQ(patch_lines(run.output), r.expected) << r.what << "\n" << run.output;
+    }
+}
+
+// Classes that exist for tests are the tests' own: the program a user
+// runs has none of them.
+TEST_F(DocumentRun, TheProgramHasNoTestClasses)
+{
+    tree.write("capture.kivpat", patch_of({"capture~ written.raw", "mc.capture~ written.raw"}));
+    kivtest::ProgramRun run = kivtest::run_program(tree, "capture.kivpat");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(patch_lines(run.output),
+              (Lines{"error: newobj: capture~: No such object", "error: newobj: mc.capture~: No such object"}))
+        << run.output;
+    EXPECT_FALSE(fs::exists(tree.path("written.raw")));
 }
 
 }  // namespace

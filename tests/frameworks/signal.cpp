@@ -1,4 +1,5 @@
-// The signal tests' fixture and the test class "count~".
+// The signal tests' fixture and the test class "count~"; the file writers
+// "capture~" and "mc.capture~" are registered with it.
 #include "tests/frameworks/signal.h"
 
 #include <dlfcn.h>
@@ -19,6 +20,7 @@
 #include "kiv/outlet.h"
 #include "kiv/path.h"
 #include "kiv/systhread.h"
+#include "tests/frameworks/capture/capture.h"
 #include "tests/support/boxtext.h"
 #include "tests/support/objects.h"
 
@@ -111,6 +113,7 @@ t_object *engine()
 {
     z_sysinit(0);
     count_makeclass();
+    capture_initclasses();
     return sym("dsp")->s_thing;
 }
 

@@ -695,6 +695,21 @@ TEST_F(Documents, OldMessageTextLoadsAsADocumentAndUnfinishedTextLeavesNothingBe
     EXPECT_EQ(object_classname(q), gensym("jpatcher"));
 }
 
+// An old-format "newobj" takes the newest object as its own, and inside a
+// patcher still being built that is the patcher itself (or one around the
+// box). The box keeps a placeholder and its text, so the document saves
+// whole, with no patcher inside itself, and is freed once (the sanitizer
+// tree would report a second free).
+TEST_F(Documents, AnOldFormatBoxNeverHoldsThePatcherItIsIn)
+{
+    t_object *p = open("self.txt", "#N vpatcher 10 10 400 300;\n#P newobj 20 20 50 196617 p sub;\n#P pop;\n");
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(console_.contains("p sub: a box cannot hold the patcher it is in"));
+    const std::string saved = save_text(p);
+    EXPECT_NE(saved.find("\"text\" : \"p sub\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\"patcher\""), saved.rfind("\"patcher\"")) << saved;
+}
+
 TEST_F(Documents, ADocumentWithoutAVersionGivesItsOldBoxesTheOldDefaults)
 {
     // No "appversion": the fallback marks the document as older than the

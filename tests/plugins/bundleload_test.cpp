@@ -277,7 +277,7 @@ TEST_F(BundleLoad, RefusedBundlesSayWhyAndRegisterNothing)
         const char *name;
         Rows rows;
     } cases[] = {
-        {"notelf", {{1, "notelf: could not load due to incorrect architecture"}}},
+        {"notelf", {{1, "notelf: bundle's executable is not a shared library"}}},
         {"aarch64", {{1, "aarch64: could not load due to incorrect architecture"}}},
         {"noentry", {{1, "noentry: unable to load extern, object has no function named 'ext_main' or 'main'"}}},
         {"undef",
@@ -495,7 +495,9 @@ TEST_F(BundleSecurity, WhoMayHaveChangedTheCodeDecides)
     EXPECT_EQ(shell.obtrusive, 1) << "one obtrusive error for the burst";
 }
 
-TEST_F(BundleSecurity, SparedFoldersAndTheProgramsModeSkipTheChecks)
+// Only folders the shell spares skip the checks: the program's own run mode
+// opens documents from anywhere, so its bundles are checked too.
+TEST_F(BundleSecurity, SparedFoldersAloneSkipTheChecks)
 {
     auto spoiled = [&](const std::string &name) {
         fs::permissions(bundle("good", name) + "/Contents/Linux/good", fs::perms::others_write,
@@ -507,11 +509,11 @@ TEST_F(BundleSecurity, SparedFoldersAndTheProgramsModeSkipTheChecks)
     shell.checkvalid = 1;
     spoiled("runtime");
     g_kiv_target_flags |= KIV_TARGET_NO_POSTREDIRECT;
-    EXPECT_NE(find("runtime"), nullptr);
+    EXPECT_EQ(find("runtime"), nullptr);
     spoiled("vellwind");
     g_kiv_target_flags |= KIV_TARGET_VELLWIND;
     EXPECT_EQ(find("vellwind"), nullptr);
-    EXPECT_EQ(console.rows, Rows{refused("vellwind")});
+    EXPECT_EQ(console.rows, (Rows{refused("runtime"), refused("vellwind")}));
 }
 
 TEST_F(BundleSecurity, TheDownloadMarkAsksAndAnAnswerCanHoldForATopPatcher)

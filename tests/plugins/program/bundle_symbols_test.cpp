@@ -40,7 +40,13 @@ TEST(BundleSymbols, OnlyLibkivsExportsOrTheCLibrarys)
             if (!libkiv.defined.count(name) && !dlsym(libc, name.c_str()) && !sanitizer_name(name))
                 foreign.push_back(name);
         const bool undef = entry.path().filename() == "undef";
-        EXPECT_EQ(foreign, undef ? std::vector<std::string>{"kivtest_no_such_function"} : std::vector<std::string>{})
+        // The signal tests' file writer binds the signal framework's names,
+        // as the signal plug-ins do.
+        const std::vector<std::string> signal = {"class_dspinit", "dsp_add", "dsp_add64", "z_dsp_free", "z_dsp_setup"};
+        const bool capture = entry.path().filename() == "capture";
+        EXPECT_EQ(foreign, undef     ? std::vector<std::string>{"kivtest_no_such_function"}
+                           : capture ? signal
+                                     : std::vector<std::string>{})
             << entry.path();
     }
     dlclose(libc);

@@ -108,6 +108,13 @@ protected:
         ASSERT_EQ(path_frompathname(KIV_PLUGINS_DIR, &path, name), 0);
         path_setdefault(path, 1);
         nametab_add(sym("hzkey~"), sym("hzkey"), nullptr, nullptr);
+        // The test bundle's file writer, no part of the program: its code
+        // stays loaded for the run, as the plug-in loader leaves it.
+        static void *capture = dlopen(KIV_TEST_BUNDLES "/capture.kvo/Contents/Linux/capture", RTLD_NOW);
+        ASSERT_NE(capture, nullptr) << dlerror();
+        auto entry = reinterpret_cast<void (*)(void *)>(dlsym(capture, "ext_main"));
+        ASSERT_NE(entry, nullptr);
+        entry(capture);
         char made[] = "/tmp/kivsignalXXXXXX";
         ASSERT_NE(mkdtemp(made), nullptr);
         folder = made;
