@@ -403,6 +403,7 @@ void xpcoll_test_reset(void)
     s_xpcoll.pluginsallowed = 0;
     xpcoll_set_document_hooks(nullptr);
     xpcoll_set_bundle_hooks(nullptr);
+    xpcoll_lookup_test_reset();
 }
 
 // ---- Opening
