@@ -390,7 +390,6 @@ void xpcoll_init(void)
     c_xpcoll();
     c_xpcentry();
     fileformat_installsniffer(kTypeCollective, sniff_collective, 4, nullptr);
-    path_tempfolder_keepfolder("kvt");
     s_xpcoll.temppathid = xpcoll_createtempfolder();
 }
 
