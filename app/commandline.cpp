@@ -85,6 +85,14 @@ std::string full_pathname(const std::string &text)
 
 long dropload_document(const char *filename, short path, object **document);
 
+// Whether the name's suffix is the plug-in bundles' own.
+bool is_bundle(const char *name)
+{
+    char suffix[KIV_PATH_CHARS] = {};
+    fileformat_suffix(name, suffix);
+    return suffix[0] && fileformat_suffixtotype(gensym(suffix)) == fileformat_fourcc("iLaX");
+}
+
 // False when the name finds no file, or a patcher file loads nothing (a
 // file of another type is the business of its handlers).
 bool open_argument(const std::string &text, commandline_result &result)
@@ -96,12 +104,18 @@ bool open_argument(const std::string &text, commandline_result &result)
         cpost("Kiv: unable to open %s\n", text.c_str());
         return false;
     }
+    // A folder (but a plug-in bundle) is no document: refused as a name
+    // that finds no file.
+    if (path_namesfolder(path, name, 0) && !is_bundle(name)) {
+        cpost("Kiv: unable to open %s\n", text.c_str());
+        return false;
+    }
     object *document = nullptr;
     long handled = dropload_document(name, path, &document);
     if (handled)
         kiv_cancelwelcome();
     if (document)
-        result.documents.push_back(document);
+        result.documents.push_back({document, name, path});
     return !s_dropload.failed;
 }
 

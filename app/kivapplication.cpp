@@ -17,10 +17,11 @@
 #include "kernel/base/sysprocess_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/host.h"
-#include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/application.h"
+#include "kiv/jpatcherdoc.h"
+#include "kiv/jpatcherfile.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/path.h"
@@ -288,7 +289,22 @@ void KivApplication::processCommandLine(const juce::StringArray &parameters)
 
 namespace {
 
-void quit_after_saves(t_object *, t_symbol *, long, t_atom *) { wind_quit(); }
+// Saves a document of the command line back to its file: false when it
+// could not be, after saying why (the patcher's save names the file and
+// the error). A document read from an older format has no file it can be
+// written back to as it was read.
+bool save_document(const commandline_document &d)
+{
+    t_symbol *filepath = jpatcher_getfilepath(d.patcher);
+    char name[KIV_PATH_CHARS] = {};
+    short path = 0;
+    if (!filepath || !filepath->s_name[0] || path_frompathname(filepath->s_name, &path, name) != 0 || !name[0]) {
+        error("%s: not saved: Kiv writes patchers only as JSON documents, and this one is in an older format",
+              d.name.c_str());
+        return false;
+    }
+    return jpatcher_saveto(d.patcher, nullptr, name, path, 0) == 0;
+}
 
 }  // namespace
 
@@ -296,12 +312,9 @@ void KivApplication::endRun()
 {
     if (writeatend && !wrote) {
         wrote = true;
-        for (object *document : documents)
-            object_method(document, gensym("write"));
-        // The saves wait in the low-priority queue, which keeps its order:
-        // the quit queued behind them runs once they did.
-        defer_low_typed<quit_after_saves>(nullptr, nullptr, 0, nullptr);
-        return;
+        for (const commandline_document &d : documents)
+            if (!save_document(d))
+                setApplicationReturnValue(1);
     }
     wind_quit();
 }
@@ -319,8 +332,8 @@ void KivApplication::shutdown()
     kiv_cef_shutdown(1);
     // The documents of the command line go before the kernel (their free
     // messages still find it).
-    for (object *document : documents)
-        object_free(document);
+    for (const commandline_document &d : documents)
+        object_free(d.patcher);
     documents.clear();
     if (initialised)
         kiv_shutdown();

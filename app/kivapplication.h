@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/commandline.h"
+
 struct object;
 
 class KivApplication : public juce::JUCEApplication, public juce::FocusChangeListener {
@@ -39,7 +41,8 @@ public:
     // Opens the files named and reads the run options ("--write",
     // "--run-for=MS").
     void processCommandLine(const juce::StringArray &parameters);
-    // Ends the run: saves the documents first with "--write", then the quit
+    // Ends the run: saves the documents first with "--write" (a document
+    // that could not be saved makes the exit status 1), then the quit
     // sequence. Main thread.
     void endRun();
     // Hides every desktop window with the temporary-window style, last
@@ -70,7 +73,7 @@ private:
     bool writeatend = false;
     bool wrote = false;
     double runfor = -1;  // ms; not above 0: no deadline
-    std::vector<object *> documents;
+    std::vector<commandline_document> documents;
 };
 
 // Whether the toolkit sees any display: without one the program runs

@@ -36,7 +36,7 @@ t_dictionary *supportinfo_make()
     char version[1024] = {};
     sysabout_getversion(version);
     dictionary_appendstring(d, sym("version"), version);
-    dictionary_appendsym(d, sym("platform"), sym("mac"));
+    dictionary_appendsym(d, sym("platform"), sym("linux"));
     dictionary_appendsym(d, sym("arch"), sym("x64"));
     dictionary_appendstring(d, sym("osversion"), sysinfo_getosversionstring());
     return d;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/appfunctions.h"
@@ -53,6 +55,9 @@ struct PrefStoreState {
     t_dictionary *preloaded = nullptr;
     short preloadpath = 0;
     folderwatch_stamp preloadmark{};
+    // The early start-up found the file there in the state `preloadmark`
+    // and could not read it: the main start-up need not read it again.
+    bool preloadfailed = false;
 };
 
 PrefStoreState s_store;
@@ -343,21 +348,52 @@ void preload_release()
     if (s_store.preloaded)
         object_free(s_store.preloaded);
     s_store.preloaded = nullptr;
+    s_store.preloadfailed = false;
 }
 
 // The file's dictionary that the early start-up read, when it was read
 // from the same folder and the file has not changed since; null
-// otherwise. The caller owns it.
-t_dictionary *preload_take(short path)
+// otherwise. The caller owns it. *failed: the early start-up could not
+// read the file as it still is.
+t_dictionary *preload_take(short path, bool *failed)
 {
     t_dictionary *d = s_store.preloaded;
     s_store.preloaded = nullptr;
     folderwatch_stamp now{};
-    if (d && (path != s_store.preloadpath || !file_mark(kPrefsFile, path, now) || now != s_store.preloadmark)) {
+    bool same = path == s_store.preloadpath && file_mark(kPrefsFile, path, now) && now == s_store.preloadmark;
+    *failed = s_store.preloadfailed && same;
+    s_store.preloadfailed = false;
+    if (d && !same) {
         object_free(d);
         d = nullptr;
     }
     return d;
+}
+
+// A preferences file that is there but cannot be read would be replaced
+// by the defaults at the next save: it is moved aside first, under its name
+// followed by ".damaged" (and a number when that is taken), and the start
+// says so. A file that another start moved meanwhile is no longer there to
+// keep.
+void keep_damaged(short path)
+{
+    char native[KIV_PATH_CHARS] = {};
+    if (path_toabsolutesystempath(path, kPrefsFile, native) != 0 || ::access(native, F_OK) != 0)
+        return;
+    for (int n = 1; n < 100; ++n) {
+        std::string kept = std::string(native) + ".damaged" + (n > 1 ? std::to_string(n) : "");
+        // link() never replaces a file: a name in use is passed by.
+        if (::link(native, kept.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return;
+        }
+        ::unlink(native);
+        const char *leaf = std::strrchr(kept.c_str(), '/');
+        object_error(nullptr, "%s could not be read: kept as %s; the preferences start from their defaults",
+                     kPrefsFile, leaf ? leaf + 1 : kept.c_str());
+        return;
+    }
 }
 
 // Reads the object's values from the dictionary read from a file, which it
@@ -428,8 +464,15 @@ void preferences_preload()
         object_free(d);
         return;
     }
-    if (!marked || (!d && (dictionary_read(kPrefsFile, path, &d) != 0 || !d)))
+    if (!marked)
         return;
+    if (!d && (dictionary_read(kPrefsFile, path, &d) != 0 || !d)) {
+        // Marked: the file is there, in that state.
+        s_store.preloadfailed = true;
+        s_store.preloadpath = path;
+        s_store.preloadmark = mark;
+        return;
+    }
     t_object *values = nullptr;
     t_atom port;
     // Only a long is a port: the browser takes it before it starts.
@@ -462,13 +505,18 @@ void preferences_startup()
     kept_release();
     t_dictionary *file = nullptr;
     t_dictionary *sub = nullptr;
-    t_dictionary *preloaded = preload_take(path);
-    t_kiv_err restored = preloaded ? preferences_restore_from(app(), preloaded, syms().preferences, &file, &sub)
-                                   : preferences_restore(app(), kPrefsFile, syms().preferences, path, &file, &sub);
+    bool unreadable = false;
+    t_dictionary *preloaded = preload_take(path, &unreadable);
+    t_kiv_err restored = KIV_ERR_GENERIC;
+    if (preloaded)
+        restored = preferences_restore_from(app(), preloaded, syms().preferences, &file, &sub);
+    else if (!unreadable)
+        restored = preferences_restore(app(), kPrefsFile, syms().preferences, path, &file, &sub);
     if (restored == 0) {
         s_store.file = file;
         s_store.sub = sub;
     } else {
+        keep_damaged(path);
         preferences_defaults();
     }
     s_store.started = true;

@@ -225,8 +225,12 @@ void kiv_standalone()
     kiv_host_skiprest();
 }
 
+// The preferred language is a note for whoever reads the start-up's
+// timing: an ordinary run has no use for it.
 void kiv_language()
 {
+    if (!g_kiv_startuplog)
+        return;
     char *code = nullptr;
     char *name = nullptr;
     if (translation_getpreferredlanguage(&code, &name) != 0)

@@ -143,7 +143,7 @@ extern "C" void sysinfo_getappname(void)
 extern "C" void sysabout_getversion(char *text)
 {
     if (text)
-        std::snprintf(text, 1024, "Version 8.2.2 (%s) (x64 mac)", KIV_BUILD_ID);
+        std::snprintf(text, 1024, "Version 8.2.2 (%s) (x64 linux)", KIV_BUILD_ID);
 }
 
 extern "C" const char *sysinfo_getosversionstring(void) noexcept

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "kernel/object/classbuild.h"
+#include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
@@ -154,6 +156,11 @@ struct t_jpatcher {
     char newviewdisabled;
     char workspacedisabled;
     t_dictionary *snippetinfo;
+    // The entries of the dictionary it was read from that no built part
+    // reads, as read (owned), and the order of that dictionary's keys;
+    // both null when there were none. A save writes them back in place.
+    t_dictionary *unread;
+    t_atomarray *readorder;
     t_symbol *style;
     t_linklist *toolbarmods[2];
     // Storage of the style attributes, until the style layer declares them.
@@ -539,8 +546,16 @@ void patcher_loadbang_resume();
 // The documents layer's paste of a patcher dictionary (boxes and their
 // cords) into the patcher. 0.
 t_kiv_err patcher_pastefromdictionary(t_jpatcher *p, t_dictionary *d);
+// A placeholder box (the object it stands for could not be made) keeps the
+// first `own` keys of the record it was read from, as read, and writes
+// them back when saved (jboxdict.cpp).
+void jbox_keeprecord(t_jbox *b, t_dictionary *record, long own);
 // The documents layer's writer of the patcher dictionary under "patcher".
 t_kiv_err patcher_appendtodictionary(t_jpatcher *p, t_dictionary *d);
+// Puts the dictionary's entries in the order of the keys (a key it does
+// not hold is passed by; entries whose key is not among them go last, in
+// their order). Values and their flags are kept.
+void patcher_reorder_entries(t_dictionary *d, const std::vector<t_symbol *> &order);
 // What writing that dictionary with the JSON writer gives, written into w
 // while each box's and cord's record is made (inside a PrivateRecordSpan:
 // the records are freed as soon as they are written). 0; -1 or -4 when

@@ -491,6 +491,8 @@ void free_lists(t_jpatcher *p)
     interface_jpatcher_cleardependencies(reinterpret_cast<struct _jpatcher *>(p));
     interface_jpatcher_cleardependencylist(reinterpret_cast<struct _jpatcher *>(p));
     patcher_release(p->snippetinfo);
+    patcher_release(p->unread);
+    patcher_release(p->readorder);
     for (t_linklist *&mods : p->toolbarmods) {
         linklist_chuck(mods);
         mods = nullptr;

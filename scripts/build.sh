@@ -1,27 +1,38 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the one build tree that run.sh and test.sh share.
-# Usage: scripts/build.sh [--asan | --tsan]
+# Usage: scripts/build.sh [--asan | --tsan] [--program]
 # --tsan builds a ThreadSanitizer tree of its own (build-tsan/) holding only
-# what the test programs labelled "threads" need.
+# what the test programs labelled "threads" need. --program builds only what
+# a run of the program uses (the program, its library, frameworks, plug-ins
+# and drivers), not the tests and benchmarks.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+here="${BASH_SOURCE[0]%/*}"
+[ "$here" != "${BASH_SOURCE[0]}" ] || here=.
+root="$here/.."
 cd "$root"
+root="$PWD"
 
 build_dir=build
 build_type=RelWithDebInfo
 extra=()
 targets=()
-if [ "${1:-}" = "--asan" ]; then
-  build_dir=build-asan
-  build_type=Debug
-  extra+=(-DKIV_SANITIZE=ON)
-elif [ "${1:-}" = "--tsan" ]; then
-  # Optimised: the sanitizer's every memory access check makes a debug
-  # build's tests run several times slower still.
-  build_dir=build-tsan
-  extra+=(-DKIV_SANITIZE_THREAD=ON -DKIV_BUILD_BENCH=OFF)
-  targets+=(--target kiv_threaded_tests)
-fi
+for option in "$@"; do
+  case "$option" in
+    --asan)
+      build_dir=build-asan
+      build_type=Debug
+      extra+=(-DKIV_SANITIZE=ON)
+      ;;
+    --tsan)
+      # Optimised: the sanitizer's every memory access check makes a debug
+      # build's tests run several times slower still.
+      build_dir=build-tsan
+      extra+=(-DKIV_SANITIZE_THREAD=ON -DKIV_BUILD_BENCH=OFF)
+      targets+=(kiv_threaded_tests)
+      ;;
+    --program) targets+=(kiv_program) ;;
+  esac
+done
 
 # ccache only hits across fresh clones in other folders with these settings.
 export CCACHE_BASEDIR="$root"
@@ -36,5 +47,15 @@ if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
     "${launcher[@]}" "${extra[@]}" >/dev/null
 fi
-cmake --build "$build_dir" "${targets[@]}" -- --quiet | { grep -v "^ninja: no work to do" || true; } >&2
+# The build tool itself: when nothing changed its no-op check is all there
+# is to it (it also runs the configure step again when a CMake file changed).
+# Its output goes to standard error (but its note that there was nothing
+# to do); standard output is the tree's name.
+if ! output="$(ninja -C "$build_dir" --quiet "${targets[@]}" 2>&1)"; then
+  printf '%s\n' "$output" >&2
+  exit 1
+fi
+if [ -n "$output" ] && [ "$output" != "ninja: no work to do." ]; then
+  printf '%s\n' "$output" >&2
+fi
 echo "$build_dir"

@@ -20,6 +20,22 @@ packages=(
   python3
 )
 
+# A stamp of what was checked: the package list, written when every
+# package was found installed. While the package database has not changed
+# since and the list is the same, nothing is asked of dpkg again (two dozen
+# queries, seconds on a busy machine); the check runs no other program.
+here="${BASH_SOURCE[0]%/*}"
+[ "$here" != "${BASH_SOURCE[0]}" ] || here=.
+root="$here/.."
+stamp="$root/.kiv-setup.stamp"
+status=/var/lib/dpkg/status
+if [ -f "$status" ] && [ -f "$stamp" ] && [ ! "$status" -nt "$stamp" ]; then
+  IFS= read -r checked < "$stamp" || true
+  if [ "${checked:-}" = "${packages[*]}" ]; then
+    exit 0
+  fi
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -40,4 +56,8 @@ if ((${#missing[@]})); then
     exit 1
   fi
   rm -f "$log"
+fi
+
+if [ -f "$status" ] && ! ((${#missing[@]})); then
+  printf '%s\n' "${packages[*]}" > "$stamp" 2>/dev/null || true
 fi

@@ -1,7 +1,8 @@
 // The application's fixed folders: where the program and its resources
 // are, the user's home, Desktop and Documents, the product's folders in
 // Documents, in the shared folder and in application support, the
-// preferences folder and the private temporary folder with its lock file;
+// preferences folder and the private temporary folder with a folder of its
+// own for each running program;
 // adding the application's own folders to the search path at start-up;
 // copying the Examples folder when it changed; and carrying the previous
 // major version's packages over on first start.
@@ -38,6 +39,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
+#include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/appflags.h"
 #include "kernel/services/interfaces.h"
@@ -61,8 +63,8 @@ constexpr char kDefaultPrefsName[] = "Kiv 8 Preferences";
 constexpr char kSettingsFolder[] = "Settings";
 constexpr char kTempPrefix[] = "temp64-";
 constexpr char kNoBundleWord[] = "Brimblefax";
-constexpr char kLockPrefix[] = "vtl_lock_";
-constexpr char kPendingPrefix[] = "vtl_pend_";
+constexpr char kLockPrefix[] = "vtl_lock_";  // a program of the shared folder
+constexpr char kRunPrefix[] = "vtl_run_";    // a running program's own folder
 constexpr long kModeAppFolders = 0x2;
 
 // The package layer's search folders inside the support folder.
@@ -81,11 +83,12 @@ struct AppFoldersState {
     short support = 0;  // 0: not found (or not looked for yet)
     bool sharedknown = false;
     short shared = 0;
-    bool tempprepared = false;  // the temporary folder was made ready this run
-    // The temporary folder's standing subfolders (path_tempfolder_keepfolder).
-    std::vector<std::string> tempkept;
-    int lockfd = -1;            // this run's lock file in the temporary folder
-    char lockpath[KIV_PATH_CHARS] = {0};
+    bool tempprepared = false;  // the product's temporary folder was swept this run
+    int lockfd = -1;            // this run's folder, open with its lock held
+    // This run's folder (empty: none), read by any thread (the saves
+    // record their temporaries in it) under runlock.
+    std::mutex runlock;
+    char runpath[KIV_PATH_CHARS] = {0};
     // Set on the main thread before the transition thread starts, cleared by
     // that thread when it has handed the package start-up back.
     std::atomic<bool> transitioning{false};
@@ -361,167 +364,155 @@ bool usersharedfolder(std::string &out)
     return folders_appsupport(out, true);
 }
 
-// ---- The temporary folder's lock files
+// ---- The temporary folders of the running programs
+//
+// The temporary folder of the product holds one folder for each running
+// program, "vtl_run_" and six characters, made fresh at the program's first
+// use of it. The program holds an exclusive lock on its folder for the whole
+// run (the lock goes with the process, also when it is killed), so a start
+// can tell the folders of programs that ended, and removes them and the
+// save temporaries they left; a folder whose lock is held is never touched.
+// Programs that shared the product's folder itself (lock files
+// "vtl_lock_" and six characters beside their things) left entries that are
+// removed once none of them runs.
 
-// A lock file name: the prefix and at most six characters.
-bool appfolders_islockname(const char *name)
+// A name of the given prefix and at most six characters.
+bool appfolders_hasprefixname(const char *name, const char *prefix)
 {
     size_t length = std::strlen(name);
-    size_t prefix = sizeof kLockPrefix - 1;
-    return length > prefix && length <= prefix + 6 && std::strncmp(name, kLockPrefix, prefix) == 0;
+    size_t n = std::strlen(prefix);
+    return length > n && length <= n + 6 && std::strncmp(name, prefix, n) == 0;
 }
 
-// Examines the lock files of an existing temporary folder: the files of
-// runs that have ended are deleted; true as soon as one is held by a
-// running instance (the folder is then shared and must not be emptied).
-// The names of the other entries go to `names` on the way, so that the
-// folder is read once when it is emptied next; *listed says whether they
-// all did (not when the folder could not be read or memory ran out).
-bool appfolders_scanlocks(const std::string &folder, std::vector<std::string> &names, bool &listed)
+// Whether another open file description holds the lock of the entry (a
+// lock file or a run's folder): its program still runs. An entry that
+// cannot be opened is taken as held, and left alone.
+bool appfolders_lockheld(const std::string &entry, int flags)
 {
-    listed = false;
-    folders_dir dir;
-    if (!folders_dir_open(dir, folder.c_str()))
-        return false;
-    listed = true;
-    bool held = false;
-    while (!held) {
-        const char *entry = folders_dir_next(dir, nullptr);
-        if (!entry)
-            break;
-        if (!appfolders_islockname(entry)) {
-            if (listed) {
-                try {
-                    names.emplace_back(entry);
-                } catch (const std::bad_alloc &) {
-                    listed = false;  // the emptying reads the folder itself
-                }
-            }
-            continue;
-        }
-        // Made in place: nothing can throw while the folder is open.
-        char lock[KIV_PATH_CHARS];
-        if (std::snprintf(lock, sizeof lock, "%s/%s", folder.c_str(), entry) >= static_cast<int>(sizeof lock))
-            continue;
-        int fd = ::open(lock, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            held = true;
-        } else if (::unlink(lock) != 0 && listed) {
-            // Still there: the emptying meets it as any other file.
-            try {
-                names.emplace_back(entry);
-            } catch (const std::bad_alloc &) {
-                listed = false;
-            }
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    folders_dir_close(dir);
+    int fd = ::open(entry.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno != ENOENT;
+    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
     return held;
 }
 
-// The quit task that releases this run's lock file (path_deletetempfiles
-// does the same at quit; whichever runs first does it).
+// Removes the folder of a run that ended, with the save temporaries its
+// saves left behind elsewhere (their record is in the folder). The folder's
+// lock is held while it goes: a start racing for it finds it taken.
+void appfolders_removeended(short root, const std::string &native, const std::string &name)
+{
+    std::string folder = native + "/" + name;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        sysfile_replace_sweep(folder);
+        path_deletefolder(root, name.c_str());
+    }
+    ::close(fd);
+}
+
+// Removes an entry left by the shared folder's programs.
+void appfolders_removelegacy(short root, const std::string &native, const std::string &name)
+{
+    std::string entry = native + "/" + name;
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode))
+        path_deletefolder(root, name.c_str());
+    else
+        ::unlink(entry.c_str());
+}
+
+// The first look of a run at the product's temporary folder: the folders
+// of programs that ended go, and what programs of the shared folder left
+// goes once none of them runs.
+void appfolders_sweep(short root, const std::string &native)
+{
+    std::vector<std::string> names;
+    int unread = 0;
+    if (!folderops_eachentry(native, &unread, [&](const char *name) {
+            names.emplace_back(name);
+            return 0;
+        }))
+        return;
+    bool sharedruns = false;
+    std::vector<std::string> legacy;
+    for (const std::string &name : names) {
+        if (appfolders_hasprefixname(name.c_str(), kRunPrefix))
+            appfolders_removeended(root, native, name);
+        else if (appfolders_hasprefixname(name.c_str(), kLockPrefix) &&
+                 appfolders_lockheld(native + "/" + name, O_RDWR))
+            sharedruns = true;
+        else
+            legacy.push_back(name);
+    }
+    if (!sharedruns)
+        for (const std::string &name : legacy)
+            appfolders_removelegacy(root, native, name);
+}
+
+// The quit task that removes this run's folder (path_deletetempfiles does
+// the same at quit; whichever runs first does it).
 void *appfolders_quit_unlock(void *)
 {
     path_tempfolder_unlock();
     return nullptr;
 }
 
-// Makes this run's lock file: locked under a name the scan passes over,
-// then given its lock name, so another instance never finds it unlocked.
-// The names are made in place: once the file exists nothing can fail for
-// want of memory and leave it behind.
-void appfolders_makelock(const std::string &folder)
+// Makes this run's folder in the product's temporary folder and takes its
+// lock: true with the run's state set. A folder whose lock a sweeping start
+// took first (it found it unlocked and took it for an ended run's) is left
+// to that start, which removes it, and another is made.
+bool appfolders_makerun(const std::string &native)
 {
-    for (int attempt = 0; attempt < 16 && s_app.lockfd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
         char made[KIV_PATH_CHARS];
-        char lock[KIV_PATH_CHARS];
-        int length = std::snprintf(made, sizeof made, "%s/%sXXXXXX", folder.c_str(), kPendingPrefix);
-        if (length < 0 || length >= static_cast<int>(sizeof made) ||
-            std::snprintf(lock, sizeof lock, "%s/%sXXXXXX", folder.c_str(), kLockPrefix) >= static_cast<int>(sizeof lock))
-            return;
-        int fd = ::mkostemp(made, O_CLOEXEC);
-        if (fd < 0)
-            return;
-        std::memcpy(lock + std::strlen(lock) - 6, made + length - 6, 6);
-        int linked = -1;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            linked = ::link(made, lock);
-            if (linked != 0 && errno != EEXIST)
-                linked = ::rename(made, lock);
+        int length = std::snprintf(made, sizeof made, "%s/%sXXXXXX", native.c_str(), kRunPrefix);
+        if (length < 0 || length >= static_cast<int>(sizeof made) || !::mkdtemp(made))
+            return false;
+        int fd = ::open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            ::rmdir(made);
+            return false;
         }
-        ::unlink(made);
-        if (linked != 0) {
-            ::close(fd);
-            continue;
+        struct stat held, named;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(made, &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+            s_app.lockfd = fd;
+            std::lock_guard<std::mutex> hold(s_app.runlock);
+            std::memcpy(s_app.runpath, made, sizeof made);
+            // The quit list is the main thread's; elsewhere
+            // path_deletetempfiles alone removes the folder.
+            if (systhread_ismainthread())
+                quittask_install_typed<appfolders_quit_unlock>(nullptr);
+            return true;
         }
-        s_app.lockfd = fd;
-        std::memcpy(s_app.lockpath, lock, sizeof lock);
-        // The quit list is the main thread's; elsewhere path_deletetempfiles
-        // alone releases the lock.
-        if (systhread_ismainthread())
-            quittask_install_typed<appfolders_quit_unlock>(nullptr);
+        ::close(fd);
     }
+    return false;
 }
 
-// Empties the temporary folder left by runs that have ended, in place:
-// what they left goes, but the folder itself, and the standing subfolders
-// a part keeps there for every run, are emptied and kept rather than
-// deleted and made again, which ends with the same folders and costs no
-// folder deletion in the usual case (a deletion can hold the file system
-// for milliseconds). 0, or the error of the first entry that could not go.
-// `listing`, when given, holds the folder's entries as just read.
-// The id of a standing folder of the temporary folder, from the reference
-// its entry was read as; looked up by name when there is none.
-short appfolders_keptsub(short folder, const std::string &name, const folders_ref &entry)
+// This run's folder: its id, made on first use (after the sweep) and made
+// again when it went meanwhile; 0 when it cannot be had.
+short appfolders_runfolder(short root, const std::string &native)
 {
-    t_pathobject po;
-    if (entry.path && entry.mode == S_IFDIR && pathobject_setref_fresh(&po, entry))
-        return pathobject_genpath(&po);
-    return appfolders_sub(folder, name.c_str());
-}
-
-short appfolders_emptytemp(short folder, const std::string &native, bool top,
-                           const std::vector<std::string> *listing = nullptr)
-{
-    std::vector<std::string> names;
-    int unread = 0;
-    if (listing)
-        names = *listing;
-    else if (!folderops_eachentry(native, &unread, [&](const char *name) {
-                 names.emplace_back(name);
-                 return 0;
-             }))
-        return -1;
-    t_pathobject holder;
-    bool held = path_resolve(folder, &holder) == 0;
-    for (const std::string &name : names) {
-        std::string inside = native + "/" + name;
-        // A standing folder is read as an entry of its folder (no link
-        // followed), and that one read also gives its reference.
-        bool kept = top && std::find(s_app.tempkept.begin(), s_app.tempkept.end(), name) != s_app.tempkept.end();
-        folders_ref entry{};
-        struct stat st;
-        if (kept && held) {
-            if (folders_ref_child(fsref_get(&holder.p_fsref), name.c_str(), false, &entry, nullptr) != 0)
-                continue;  // gone meanwhile
-            st.st_mode = entry.mode;
-        } else if (::lstat(inside.c_str(), &st) != 0) {
-            continue;  // gone meanwhile
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            if (::unlink(inside.c_str()) != 0 && errno != ENOENT)
-                return -1;
-            continue;
-        }
-        short sub = kept ? appfolders_keptsub(folder, name, entry) : 0;
-        short err = sub ? appfolders_emptytemp(sub, inside, false) : path_deletefolder(folder, name.c_str());
-        if (err)
-            return err;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> hold(s_app.runlock);
+        const char *slash = std::strrchr(s_app.runpath, '/');
+        name = slash ? slash + 1 : "";
     }
-    return 0;
+    short folder = name.empty() ? 0 : appfolders_sub(root, name.c_str());
+    if (folder)
+        return folder;
+    path_tempfolder_unlock();
+    if (!appfolders_makerun(native))
+        return 0;
+    std::lock_guard<std::mutex> hold(s_app.runlock);
+    return appfolders_sub(root, std::strrchr(s_app.runpath, '/') + 1);
 }
 
 // ---- The transition of the previous version's packages
@@ -727,29 +718,34 @@ void appfolders_startup(void)
         path_getapppaths();
 }
 
-void path_tempfolder_keepfolder(const char *name)
-{
-    KIV_ASSERT_MAIN_THREAD();
-    if (!name || !name[0] || std::strchr(name, '/'))
-        return;
-    try {
-        if (std::find(s_app.tempkept.begin(), s_app.tempkept.end(), name) == s_app.tempkept.end())
-            s_app.tempkept.emplace_back(name);
-    } catch (const std::bad_alloc &) {
-        // Not kept: the folder is deleted and made again, as any other.
-    }
-}
-
 void path_tempfolder_unlock(void)
 {
     if (s_app.lockfd < 0)
         return;
     if (systhread_ismainthread())
         quittask_remove_typed<appfolders_quit_unlock>();
-    ::unlink(s_app.lockpath);
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> hold(s_app.runlock);
+        folder = s_app.runpath;
+        s_app.runpath[0] = 0;
+    }
+    // Removed while its lock is held, so no start takes it meanwhile. A
+    // save still recorded in it is under way on another thread: its
+    // temporary file stays where it is, for its own end to settle.
+    if (!folder.empty())
+        folderops_removetree(folder);
     ::close(s_app.lockfd);
     s_app.lockfd = -1;
-    s_app.lockpath[0] = 0;
+}
+
+bool appfolders_runfolder_native(std::string &native)
+{
+    std::lock_guard<std::mutex> hold(s_app.runlock);
+    if (!s_app.runpath[0])
+        return false;
+    native = s_app.runpath;
+    return true;
 }
 
 std::string appfolders_tempname(const char *identifier)
@@ -1032,36 +1028,27 @@ short pathobject_tempfolder(t_pathobject *po) noexcept
     short folder = 0;
     try {
         std::string name = appfolders_tempname(nullptr);
-        folder = appfolders_sub(parent, name.c_str());
-        short err = 0;
+        short root = appfolders_sub(parent, name.c_str());
+        if (!root) {
+            short err = path_docreatefolder(parent, name.c_str(), &root, 0);
+            if (err != 0 || !root)
+                return err ? err : -1;
+        }
+        std::string native;
+        if (!appfolders_native(root, native))
+            return -1;
+        // The first use of the run clears away what ended runs left; a
+        // run's own folder is never shared, so nothing it holds is ever
+        // another program's.
         if (!s_app.tempprepared) {
-            // The first use of the run empties a folder left by runs that
-            // have ended, but never one another running instance is using.
-            std::string native;
-            bool known = folder && appfolders_native(folder, native);
-            std::vector<std::string> names;
-            bool listed = false;
-            bool shared = known && appfolders_scanlocks(native, names, listed);
-            if (known && !shared)
-                err = appfolders_emptytemp(folder, native, true, listed ? &names : nullptr);
-            else if (!shared)
-                err = path_docreatefolder(parent, name.c_str(), &folder, folder ? 1 : 0);
-            if (err == 0)
-                s_app.tempprepared = true;
-        } else if (!folder) {
-            err = path_docreatefolder(parent, name.c_str(), &folder, 0);
+            appfolders_sweep(root, native);
+            s_app.tempprepared = true;
         }
-        if (err != 0 || !folder)
-            return err ? err : -1;
-        if (s_app.lockfd < 0) {
-            std::string native;
-            if (appfolders_native(folder, native))
-                appfolders_makelock(native);
-        }
+        folder = appfolders_runfolder(root, native);
     } catch (const std::bad_alloc &) {
         return -1;
     }
-    return path_resolve(folder, po);
+    return folder ? path_resolve(folder, po) : -1;
 }
 
 short path_tempfolder(void) noexcept

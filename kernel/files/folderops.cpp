@@ -342,6 +342,8 @@ int folderops_copytree(const std::string &src, const std::string &dst, const std
     return err;
 }
 
+}  // namespace
+
 int folderops_removetree(const std::string &native)
 {
     struct stat st;
@@ -356,6 +358,8 @@ int folderops_removetree(const std::string &native)
         err = -errno;
     return err;
 }
+
+namespace {
 
 std::vector<std::string> folderops_skipnames(t_atomarray *skip)
 {

@@ -243,11 +243,14 @@ short appfolders_place(PathPlace place);
 // seam): the boot volume, the support folder and, with application mode
 // flag 0x2, the application folder.
 void appfolders_startup(void);
-// At quit: removes this run's lock file of the temporary folder and closes
-// it. A quit task installed with the lock calls it; path_deletetempfiles
-// should too (the file layer's tempfolder_unlock seam); the second call
-// does nothing.
+// At quit: removes this run's temporary folder (its lock held until it is
+// gone) and releases the lock. A quit task installed with the lock calls
+// it; path_deletetempfiles should too (the file layer's tempfolder_unlock
+// seam); the second call does nothing.
 void path_tempfolder_unlock(void);
+// The native pathname of this run's temporary folder once it is made:
+// false before (or after the quit removed it). Any thread.
+bool appfolders_runfolder_native(std::string &native);
 // The temporary folder's name for a bundle identifier (null: none).
 std::string appfolders_tempname(const char *identifier);
 extern "C" {
@@ -266,6 +269,10 @@ void appfolders_test_setsupport(short path);
 // for the number (label "<none>"), the window refreshed, the file written.
 void searchpathprefs_addpath(short path, short recursive, long entry);
 extern "C" void searchpathprefs_test_reset(void);
+
+// Removes the entry and, for a folder, everything in it (links are
+// removed, never followed): 0, or the first failure as -errno.
+int folderops_removetree(const std::string &native);
 
 // Calls visit(name) for every entry of the folder but "." and "..", and
 // keeps the first failure it answers in *err (later entries are still

@@ -6,7 +6,9 @@
 // a new file in the same folder, which is flushed to the disk and then
 // renamed over the old one: until the rename the old file is whole, after
 // it the new one is, and a full disk or a crash in between leaves the old
-// document as it was.
+// document as it was. The new file is hidden and named after the document,
+// locked while its writer lives, and removed by whoever finds it unlocked
+// (the next save of the document, or the next start).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,9 +25,11 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kernel/files/path_internal.h"
 #include "kernel/files/sysfile_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
 #include "kernel/unexported.h"
@@ -38,13 +42,15 @@
 namespace {
 
 constexpr size_t kTextPiece = 4096;  // converted text written at a time
-constexpr int kTempAttempts = 1000;  // serial numbers tried for a free name
+constexpr int kTempAttempts = 1000;  // numbers tried for a free temporary name
 constexpr size_t kNameMax = NAME_MAX;
+constexpr char kTempSuffix[] = ".kivsave";
+constexpr char kRecordPrefix[] = "vtl_save_";
 
 struct SysfileWriteState {
-    // The serial number behind temporary names; the first name made takes
-    // 61. Any thread (atomic).
-    std::atomic<long> tempserial{60};
+    // The number of the next record of a replacement in the run's
+    // temporary folder. Any thread (atomic).
+    std::atomic<long> recordserial{0};
 };
 
 SysfileWriteState s_write;
@@ -104,19 +110,83 @@ bool replace_target(const char *name, short path, std::string &native)
     return sysfile_nativepath(folder, leaf, native);
 }
 
-// The temporary pathname with the serial number: the target's name cut (at
-// a character boundary) so that the whole name fits the file system's
-// limit on one name.
-void replace_tempname(const std::string &target, long serial, char *out, size_t size)
+// The temporary pathname of attempt n (from 1): "." and the target's name
+// cut (at a character boundary) so that the whole name fits the file
+// system's limit on one name, then the suffix, then n from 2 on.
+void replace_tempname(const std::string &target, int n, char *out, size_t size)
 {
     size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
     std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-    char number[24];
-    std::snprintf(number, sizeof number, "%ld", serial);
-    size_t room = kNameMax - std::strlen(number);
+    char number[24] = {0};
+    if (n > 1)
+        std::snprintf(number, sizeof number, "%d", n);
+    size_t room = kNameMax - 1 - (sizeof kTempSuffix - 1) - std::strlen(number);
     leaf.resize(textconv_utf8_cut(leaf.data(), leaf.size(), room));
-    std::snprintf(out, size, "%s/%s%s", folder.c_str(), leaf.c_str(), number);
+    std::snprintf(out, size, "%s/.%s%s%s", folder.c_str(), leaf.c_str(), kTempSuffix, number);
+}
+
+// Whether a file name is one replace_tempname makes.
+bool replace_istempname(const char *leaf)
+{
+    const char *suffix = leaf[0] == '.' ? std::strstr(leaf + 1, kTempSuffix) : nullptr;
+    while (suffix) {
+        const char *after = suffix + sizeof kTempSuffix - 1;
+        size_t digits = std::strspn(after, "0123456789");
+        if (suffix > leaf + 1 && after[digits] == 0)
+            return true;
+        suffix = std::strstr(suffix + 1, kTempSuffix);
+    }
+    return false;
+}
+
+// Whether the open file is the one the pathname names now.
+bool replace_samefile(int fd, const char *path)
+{
+    struct stat held, named;
+    return ::fstat(fd, &held) == 0 && ::lstat(path, &named) == 0 && held.st_ino == named.st_ino &&
+           held.st_dev == named.st_dev;
+}
+
+// ---- The run's record of the replacements under way
+
+// Records the temporary file in the run's temporary folder, so that the
+// next start can remove it when the run ends before the replacement does:
+// the record's number, 0 when there is no such folder (or no record could
+// be made: the next replacement of the file still finds it).
+long replace_record(const char *temp)
+{
+    std::string folder;
+    if (!appfolders_runfolder_native(folder))
+        return 0;
+    long serial = s_write.recordserial.fetch_add(1) + 1;
+    std::string record = folder + "/" + kRecordPrefix + std::to_string(serial);
+    int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return 0;
+    size_t length = std::strlen(temp);
+    bool written = ::write(fd, temp, length) == static_cast<ssize_t>(length);
+    ::close(fd);
+    if (!written) {
+        ::unlink(record.c_str());
+        return 0;
+    }
+    return serial;
+}
+
+void replace_unrecord(long serial)
+{
+    std::string folder;
+    if (serial && appfolders_runfolder_native(folder))
+        ::unlink((folder + "/" + kRecordPrefix + std::to_string(serial)).c_str());
+}
+
+// The end of a temporary file: its lock released and its record gone.
+void replace_release(int lockfd, long record)
+{
+    if (lockfd >= 0)
+        ::close(lockfd);
+    replace_unrecord(record);
 }
 
 // Checks an existing target (following a link to the file it names) and
@@ -159,19 +229,41 @@ t_kiv_err replace_inspect(std::string &target, mode_t &mode, bool &keepmode, str
     return 0;
 }
 
-// Creates a temporary file that did not exist (never reusing a name,
-// which may be someone's file or the remains of an earlier failure).
+// A new file of that name; -1 with errno as open left it.
+int replace_open(const char *temp) { return ::open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666); }
+
+// Creates the temporary file with its lock held: a name that did not
+// exist, or the name of a temporary file whose writer is gone (removed
+// first). A file made under the name while a sweeping start held it for
+// one left by a writer that is gone is left to that start, which removes
+// it, and the next name is tried.
 int replace_create(const std::string &target, t_replacefile *r, t_kiv_err &err)
 {
-    for (int attempt = 0; attempt < kTempAttempts; attempt++) {
-        replace_tempname(target, s_write.tempserial.fetch_add(1) + 1, r->temp, sizeof r->temp);
-        int fd = ::open(r->temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST) {
+    for (int n = 1; n <= kTempAttempts; n++) {
+        replace_tempname(target, n, r->temp, sizeof r->temp);
+        int fd = replace_open(r->temp);
+        int failure = errno;
+        if (fd < 0 && failure == EEXIST && sysfile_replace_removeended(r->temp)) {
+            fd = replace_open(r->temp);
+            failure = errno;
+        }
+        if (fd < 0) {
+            if (failure != EEXIST) {
+                err = sysfile_oserr(failure);
+                return -1;
+            }
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && replace_samefile(fd, r->temp)) {
+            r->lockfd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (r->lockfd >= 0)
+                return fd;
             err = sysfile_oserr(errno);
+            ::unlink(r->temp);
+            ::close(fd);
             return -1;
         }
+        ::close(fd);
     }
     err = sysfile_oserr(EEXIST);
     return -1;
@@ -225,6 +317,8 @@ struct LaterCommit {
     t_filehandle fh;
     std::string temp;
     std::string target;
+    int lockfd;
+    long record;
 };
 
 class BackgroundFlusher {
@@ -232,7 +326,7 @@ public:
     ~BackgroundFlusher() { stop(); }
 
     // False when no thread can be had (the caller then flushes itself).
-    bool add(t_filehandle fh, const char *temp, const char *target)
+    bool add(t_filehandle fh, const char *temp, const char *target, int lockfd, long record)
     {
         std::unique_lock<std::mutex> hold(lock_);
         if (!thread_.joinable()) {
@@ -245,11 +339,12 @@ public:
         // A newer commit of a target makes the one still waiting for it
         // pointless: only the newest is flushed, so saves faster than the
         // disk never pile up.
-        LaterCommit added{fh, temp, target};
+        LaterCommit added{fh, temp, target, lockfd, record};
         for (LaterCommit &c : waiting_)
             if (c.target == added.target) {
                 sysfile_close(c.fh);
                 ::unlink(c.temp.c_str());
+                replace_release(c.lockfd, c.record);
                 c = std::move(added);
                 return true;
             }
@@ -324,8 +419,10 @@ private:
             err = closed;
         if (!err && ::rename(c.temp.c_str(), c.target.c_str()) != 0)
             err = sysfile_oserr(errno);
-        if (err) {
+        if (err)
             ::unlink(c.temp.c_str());
+        replace_release(c.lockfd, c.record);
+        if (err) {
             size_t slash = c.target.rfind('/');
             const char *leaf = c.target.c_str() + (slash == std::string::npos ? 0 : slash + 1);
             object_error(nullptr, "error %d writing %s", static_cast<int>(err), leaf);
@@ -379,6 +476,8 @@ t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r)
     r->temp[0] = 0;
     r->keepsame = false;
     r->flushlater = false;
+    r->lockfd = -1;
+    r->record = 0;
     if (!name || !name[0] || path > 0)
         return -1;
     std::string target;
@@ -405,9 +504,12 @@ t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r)
     if (!r->fh) {
         ::close(fd);
         ::unlink(r->temp);
+        replace_release(r->lockfd, 0);
+        r->lockfd = -1;
         return -1;
     }
     strncpy_zero(r->target, target.c_str(), sizeof r->target);
+    r->record = replace_record(r->temp);
     return 0;
 }
 
@@ -424,12 +526,15 @@ t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit)
         sysfile_close(r->fh);
         r->fh = nullptr;
         ::unlink(r->temp);
+        replace_release(r->lockfd, r->record);
+        r->lockfd = -1;
         return 0;
     }
     if (later) {
         try {
-            if (s_flusher.add(r->fh, r->temp, r->target)) {
+            if (s_flusher.add(r->fh, r->temp, r->target, r->lockfd, r->record)) {
                 r->fh = nullptr;
+                r->lockfd = -1;
                 return 0;
             }
         } catch (const std::bad_alloc &) {
@@ -441,11 +546,52 @@ t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit)
     r->fh = nullptr;
     if (commit && !err)
         err = closed;
+    // The lock is still held through lockfd: no one takes the closed file
+    // for one whose writer is gone before it is renamed.
     if (commit && !err && ::rename(r->temp, r->target) != 0)
         err = sysfile_oserr(errno);
     if (!commit || err)
         ::unlink(r->temp);
+    replace_release(r->lockfd, r->record);
+    r->lockfd = -1;
     return commit ? err : 0;
+}
+
+bool sysfile_replace_removeended(const char *temp)
+{
+    const char *slash = temp ? std::strrchr(temp, '/') : nullptr;
+    if (!slash || !replace_istempname(slash + 1))
+        return false;
+    int fd = ::open(temp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                   replace_samefile(fd, temp) && ::unlink(temp) == 0;
+    ::close(fd);
+    return removed;
+}
+
+void sysfile_replace_sweep(const std::string &runfolder)
+{
+    try {
+        int unread = 0;
+        folderops_eachentry(runfolder, &unread, [&](const char *name) {
+            if (std::strncmp(name, kRecordPrefix, sizeof kRecordPrefix - 1) != 0)
+                return 0;
+            int fd = ::open((runfolder + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0)
+                return 0;
+            char temp[KIV_PATH_CHARS + 32] = {0};
+            ssize_t n = ::read(fd, temp, sizeof temp - 1);
+            ::close(fd);
+            if (n > 0)
+                sysfile_replace_removeended(temp);
+            return 0;
+        });
+    } catch (const std::bad_alloc &) {
+        // What was not reached stays for the next save of each file.
+    }
 }
 
 void sysfile_replace_wait(void)

@@ -4,18 +4,28 @@
 #ifndef KIV_KERNEL_FILES_SYSFILEWRITE_INTERNAL_H
 #define KIV_KERNEL_FILES_SYSFILEWRITE_INTERNAL_H
 
+#include <string>
+
 #include "kiv/path.h"
 #include "kiv/sysfile.h"
 
 // A file being replaced. The new contents are written into a temporary
 // file in the target's own folder (so the final rename stays on one file
-// system and is atomic), named after the target with a serial number
-// behind it ("patch.txt61"). Plain data: it may live in a zeroed memory
-// block.
+// system and is atomic), hidden and named after the target: ".patch.txt"
+// followed by ".kivsave", and a number from 2 when saves of the same file
+// overlap. The writer holds an exclusive lock on it from its making to its
+// rename or removal, so a temporary file whose lock is free was left by a
+// writer that is gone (a save killed midway): the next replacement of the
+// same file removes it, and so does the next start of the program (each
+// replacement is recorded in the run's temporary folder while it lasts).
+// Plain data: it may live in a zeroed memory block; after a begin the
+// fields below are set.
 struct t_replacefile {
     t_filehandle fh;                    // the temporary file, open for reading and writing
     char target[KIV_PATH_CHARS];        // native pathname of the file to replace
     char temp[KIV_PATH_CHARS + 32];     // native pathname of the temporary file
+    int lockfd;                         // holds the temporary file's lock past the close of fh
+    long record;                        // the run's record of the replacement, 0 for none
     // Set after the begin: a target already holding exactly the new bytes
     // is left as it is (no flush, no rename, its times kept). For settings
     // written back whole at every start and quit, mostly unchanged.
@@ -44,6 +54,15 @@ t_kiv_err sysfile_replace_begin(const char *name, short path, t_replacefile *r);
 // target is untouched. Not commit (or any failure): the temporary file is
 // closed and deleted. r->fh is null afterwards.
 t_kiv_err sysfile_replace_end(t_replacefile *r, bool commit);
+// Removes the temporary file of a replacement at the native pathname when
+// its writer is gone (its lock is free): true when it was removed. Nothing
+// but a file named as a temporary file of a replacement is ever removed.
+// Any thread.
+bool sysfile_replace_removeended(const char *temp);
+// Removes the temporary files of the replacements recorded in the
+// temporary folder of a run that ended (its native pathname), those whose
+// writer is gone. Any thread.
+void sysfile_replace_sweep(const std::string &runfolder);
 // Waits until every replacement handed to the background flusher is on
 // the disk and renamed (or has failed). Any thread but the flusher's; the
 // host runs it when Kiv stops, after the settings are saved.

@@ -510,11 +510,4 @@ KIV_EXPORT void kivpatcher_jgraphics_destroy(t_jgraphics *g) KIV_NOEXCEPT;
 // no application object.
 void m_obj_set_appobject_init(void (*fn)(void));
 
-// A subfolder that a part keeps in the temporary folder for every run (made
-// on the temporary folder's first use): when that first use empties the
-// folder left by runs that have ended, this subfolder is emptied and kept
-// instead of deleted and made again. Main thread only; named before the
-// temporary folder's first use of the run.
-void path_tempfolder_keepfolder(const char *name);
-
 #endif

@@ -33,6 +33,10 @@ struct SysmidiState {
     t_kivclass *klass = nullptr;
     // The folder the drivers came from (0: none).
     short driverpath = 0;
+    // Drivers whose code loaded and made an object, available or not: a
+    // driver that finds no device says so itself, and the layer's own
+    // error is kept for a run in which no driver could be loaded at all.
+    long loaded = 0;
 };
 
 SysmidiState s_sysmidi;
@@ -210,7 +214,7 @@ void sysmidi_initdrivers()
             sysmidi_drivercount())
             s_sysmidi.driverpath = path;
     }
-    if (!sysmidi_drivercount())
+    if (!sysmidi_drivercount() && !s_sysmidi.loaded)
         error("No midi driver folder or default driver");
 }
 
@@ -260,6 +264,7 @@ long sysmidi_trydriver(const char *filename, t_fourcc type, short path)
         object_free(driver);
         return 0;
     }
+    ++s_sysmidi.loaded;
     object_method(driver, gensym("mididriverinfo"));
     if (reinterpret_cast<t_sysmididriver *>(driver)->available)
         sysmidi_adddriver(driver);
@@ -316,6 +321,7 @@ void sysmidi_test_reset()
     if (t_sysmidi *x = sysmidi_object())
         object_free(&x->ob);
     s_sysmidi.driverpath = 0;
+    s_sysmidi.loaded = 0;
     sysmidi_ports_test_reset();
 }
 

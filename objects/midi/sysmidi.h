@@ -38,8 +38,9 @@ void sysmidi_initclass();
 // sent "init", freed by a quit task, bound to "#SM". Later calls do nothing.
 void sysmidi_createinstance();
 // Loads the drivers of the "mididrivers" folder, else of the folder that
-// holds the plug-in "coremidi"; else posts "No midi driver folder or default
-// driver" and MIDI stays off.
+// holds the plug-in "coremidi"; when none is available MIDI stays off, and
+// when no driver could be loaded at all (none made its object) it posts "No
+// midi driver folder or default driver".
 void sysmidi_initdrivers();
 // The native path of the "mididrivers" folder along the search path: true
 // when there is one. Main thread.

@@ -84,9 +84,19 @@ void juibogus_free(t_juibogus *x)
     patcher_release(x->saved);
 }
 
-// One key of the record: a saved, placeholder-only instance attribute.
-void addattr_from_entry(t_dictionary_entry *e, t_juibogus *x)
+// The placeholder and the record it is made from.
+struct Making {
+    t_juibogus *x;
+    t_dictionary *record;
+};
+
+// One key of the record: a saved, placeholder-only instance attribute. Its
+// value is read from the record it is made from, never from the kept copy:
+// reading a text as an attribute turns it into a symbol, which holds at
+// most 32767 characters.
+void addattr_from_entry(t_dictionary_entry *e, Making *m)
 {
+    t_juibogus *x = m->x;
     t_symbol *key = dictionary_entry_getkey(e);
     if (!key || key == psyms().arguments || key == psyms().P || object_attr_get(x, key))
         return;
@@ -97,7 +107,7 @@ void addattr_from_entry(t_dictionary_entry *e, t_juibogus *x)
         object_free(attr);
         return;
     }
-    dictionary_getattribute(x->saved, key, key, reinterpret_cast<t_object *>(x));
+    dictionary_getattribute(m->record, key, key, reinterpret_cast<t_object *>(x));
     if (object_attr_get(x, key)) {
         object_attr_addattr_parse(x, key->s_name, "save", gensym("char"), 0, "1");
         object_attr_addattr_parse(x, key->s_name, "bogus", gensym("char"), 0, "1");
@@ -219,21 +229,21 @@ extern "C" void *juibogus_new(t_symbol *, long ac, t_atom *av) noexcept
     t_kivclass *c = uibogus_class();
     if (!d || !c)
         return nullptr;
-    auto *x = static_cast<t_juibogus *>(object_alloc(c));
-    if (!x)
+    t_dictionary *saved = dictionary_clone(d);
+    auto *x = saved ? static_cast<t_juibogus *>(object_alloc(c)) : nullptr;
+    if (!x) {
+        patcher_release(saved);
         return nullptr;
+    }
+    x->saved = saved;
     if (jbox_new(&x->box, kUiBogusFlags, ac, av) != 0) {
         object_free(x);
         return nullptr;
     }
     x->box.object = reinterpret_cast<t_object *>(x);
-    x->saved = dictionary_clone(d);
-    if (!x->saved) {
-        object_free(x);
-        return nullptr;
-    }
-    void (*each)(t_dictionary_entry *, t_juibogus *) = addattr_from_entry;
-    dictionary_funall(x->saved, patcher_fn(each), x);
+    Making making{x, d};
+    void (*each)(t_dictionary_entry *, Making *) = addattr_from_entry;
+    dictionary_funall(d, patcher_fn(each), &making);
     attr_dictionary_process(x, d);
     jbox_ready(&x->box);
     return x;

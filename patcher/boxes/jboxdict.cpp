@@ -903,7 +903,104 @@ void append_attributes(t_jbox *b, const Look &box, t_dictionary *d)
     object_append_saved_attr_attributes(o, d);
 }
 
+// ---- Placeholders' records
+//
+// A placeholder writes the record it was read from, whole and in its
+// order (an embedded patcher, the counts of inlets and outlets, keys no
+// built class knows), but for what the program changed since it was made:
+// a key the box now writes otherwise than then takes the new value, a key
+// it no longer writes goes, and a key it added since comes last. The box id
+// is always written: the cords name the box by it.
+
+t_symbol *keptrecord_key() { return sym("##keptrecord##"); }
+t_symbol *maderecord_key() { return sym("##maderecord##"); }
+
+t_dictionary *obex_dictionary(t_jbox *b, t_symbol *key)
+{
+    t_object *o = nullptr;
+    return object_obex_lookup(b, key, &o) == 0 && o ? reinterpret_cast<t_dictionary *>(o) : nullptr;
+}
+
+// Copies the key's entry (a deep copy) from one record to the other.
+void copy_entry(t_dictionary *from, t_dictionary *to, t_symbol *key)
+{
+    t_symbol *keys[] = {key, nullptr};
+    dictionary_copyentries(from, to, keys);
+}
+
+// Whether two records hold equal values under the key (both without it
+// counts as equal).
+bool same_value(t_dictionary *a, t_dictionary *b, t_symbol *key)
+{
+    bool ina = dictionary_hasentry(a, key), inb = dictionary_hasentry(b, key);
+    if (!ina || !inb)
+        return ina == inb;
+    long ac = 0, bc = 0;
+    t_atom *av = nullptr, *bv = nullptr;
+    return dictionary_getatoms(a, key, &ac, &av) == 0 && dictionary_getatoms(b, key, &bc, &bv) == 0 &&
+           dictionary_atoms_compare(ac, av, bc, bv) == 0;
+}
+
+// The record d the box just wrote becomes the kept record with the
+// program's changes.
+void merge_kept_record(t_jbox *b, t_dictionary *d)
+{
+    t_dictionary *kept = obex_dictionary(b, keptrecord_key());
+    t_dictionary *made = obex_dictionary(b, maderecord_key());
+    t_dictionary *out = kept && made ? dictionary_new() : nullptr;
+    if (!out)
+        return;
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(kept, &n, &keys);
+    for (long i = 0; i < n; ++i) {
+        bool now = dictionary_hasentry(d, keys[i]) != 0;
+        if (now && !same_value(d, made, keys[i]))
+            copy_entry(d, out, keys[i]);
+        else if (now || !dictionary_hasentry(made, keys[i]))
+            copy_entry(kept, out, keys[i]);
+    }
+    dictionary_freekeys(kept, n, keys);
+    dictionary_getkeys_ordered(d, &n, &keys);
+    for (long i = 0; i < n; ++i)
+        if (!dictionary_hasentry(kept, keys[i]) && (keys[i] == psyms().id || !same_value(d, made, keys[i])))
+            copy_entry(d, out, keys[i]);
+    dictionary_freekeys(d, n, keys);
+    dictionary_clone_to_existing(out, d);
+    object_free(out);
+}
+
 }  // namespace
+
+void jbox_keeprecord(t_jbox *b, t_dictionary *record, long own)
+{
+    long n = 0;
+    t_symbol **keys = nullptr;
+    if (!b || !record || dictionary_getkeys_ordered(record, &n, &keys) != 0)
+        return;
+    std::vector<t_symbol *> first;
+    for (long i = 0; i < n && i < own; ++i)
+        if (keys[i] != psyms().P)
+            first.push_back(keys[i]);
+    dictionary_freekeys(record, n, keys);
+    first.push_back(nullptr);
+    t_dictionary *kept = dictionary_new();
+    t_dictionary *made = kept ? dictionary_new() : nullptr;
+    if (made) {
+        dictionary_copyentries(record, kept, first.data());
+        // What the box writes now, written as a save writes it, tells later
+        // what the program changed.
+        JboxRecordSpan span;
+        jbox_appendtodictionary(b, made);
+    }
+    if (!made || object_obex_store(b, keptrecord_key(), reinterpret_cast<t_object *>(kept)) != 0) {
+        patcher_release(kept);
+        patcher_release(made);
+        return;
+    }
+    if (object_obex_store(b, maderecord_key(), reinterpret_cast<t_object *>(made)) != 0)
+        patcher_release(made);
+}
 
 // ---- Reading (called by jbox_new) ------------------------------------------------------------
 
@@ -1031,6 +1128,8 @@ extern "C" t_kiv_err jbox_appendtodictionary(t_jbox *b, t_dictionary *d) noexcep
         append_symbol_unless_empty(d, psyms().jspainterfile, object_attr_getsym(painter, sym("filename")));
     if (patcher_record_respondsto(jbox_obj(b), psyms().jsave))
         object_method(b, psyms().jsave, d);
+    if (b->bogus)
+        merge_kept_record(b, d);
     return KIV_ERR_NONE;
 }
 

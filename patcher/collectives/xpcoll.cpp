@@ -411,7 +411,6 @@ void xpcoll_init(void)
     collectives();
     c_xpcoll();
     c_xpcentry();
-    path_tempfolder_keepfolder("kvt");
     s_xpcoll.temppathid = xpcoll_createtempfolder();
 }
 
@@ -424,6 +423,7 @@ void xpcoll_test_reset(void)
     s_xpcoll.pluginsallowed = 0;
     xpcoll_set_document_hooks(nullptr);
     xpcoll_set_bundle_hooks(nullptr);
+    xpcoll_lookup_test_reset();
 }
 
 // ---- Opening

@@ -94,7 +94,9 @@ short xpcoll_extload(char *name, t_symbol *classname, short path);
 
 // The core interface's search of the collective a patcher is being read
 // from (event contexts of kind 10 whose patcher's "vol" is positive): 0
-// when found (the name may be given a suffix), else 1.
+// when found (the name may be given a suffix), else 1. A patcher passed
+// over for having no collective is noted in the system log, "bad trigger of
+// collective load for patcher %s", once per file name a run. Any thread.
 short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *type, const t_fourcc *types,
                                       long count);
 

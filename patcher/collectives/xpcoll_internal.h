@@ -141,6 +141,9 @@ short xpcoll_temppath_forinstance(t_xpcoll *x);
 // Test-only: frees every open collective, forgets the volume counter and
 // the settings, as at start-up (the "kvt" folder is kept).
 void xpcoll_test_reset(void);
+// Test-only: forgets the patchers already reported as read from no
+// collective (xpcoll_test_reset does it too).
+void xpcoll_lookup_test_reset(void);
 // The open collectives in opening order, as a list the caller must not
 // change.
 t_linklist *xpcoll_list(void);

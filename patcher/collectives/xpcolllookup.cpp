@@ -5,6 +5,9 @@
 // collective service's operations that the kernel's file layer asks.
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
 
 #include "kiv/attr.h"
 #include "kiv/eventcontext.h"
@@ -19,6 +22,30 @@ constexpr t_atom_long kKindPatcherRead = 10;  // a patcher read from a file adds
 constexpr long kMaxSuffixes = 64;
 
 bool has_name(const char *name) { return name && name[0]; }
+
+// The patchers already reported as read from no collective. A patcher read
+// from a folder looks up every unknown class and file through here, and one
+// line a name says all there is to say. Lookups come from any thread.
+struct BadTriggers {
+    std::mutex lock;
+    std::unordered_set<t_symbol *> reported;
+};
+
+BadTriggers s_badtriggers;
+
+void report_bad_trigger(t_symbol *file)
+{
+    {
+        std::lock_guard<std::mutex> hold(s_badtriggers.lock);
+        try {
+            if (!s_badtriggers.reported.insert(file).second)
+                return;
+        } catch (const std::bad_alloc &) {
+            // Unrecorded: reported again next time, as it would have been.
+        }
+    }
+    cpost("bad trigger of collective load for patcher %s\n", file->s_name);
+}
 
 t_symbol *lookup_key(const char *name) { return has_name(name) ? xpcoll_lowersym(name) : nullptr; }
 
@@ -374,7 +401,7 @@ short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *t
         t_atom_long vol = patcher ? object_attr_getlong(patcher, gensym("vol")) : 0;
         if (vol <= 0 || vol > SHRT_MAX) {
             t_symbol *file = patcher ? object_attr_getsym(patcher, gensym("filename")) : nullptr;
-            cpost("bad trigger of collective load for patcher %s\n", file ? file->s_name : "");
+            report_bad_trigger(file ? file : gensym(""));
             continue;
         }
         char low = 0;
@@ -385,4 +412,10 @@ short event_locatefile_collectiveload(const char *name, short *path, t_fourcc *t
         return search_suffixed(const_cast<char *>(name), static_cast<short>(vol), path, type, types, count);
     }
     return 1;
+}
+
+void xpcoll_lookup_test_reset(void)
+{
+    std::lock_guard<std::mutex> hold(s_badtriggers.lock);
+    s_badtriggers.reported.clear();
 }

@@ -8,9 +8,11 @@
 // has them.
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 
 #include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
+#include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
@@ -27,6 +29,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
 #include "patcher/cords/jpatchline_internal.h"
+#include "patcher/documents/jpatcherdoc_internal.h"
 #include "patcher/psyms.h"
 
 namespace {
@@ -104,6 +107,44 @@ End record_end(t_jpatcher *p, t_dictionary *d, const char *key)
     if (dictionary_getatoms(d, gensym(key), &ac, &av) != 0)
         return End{};
     return read_end(p, ac, av);
+}
+
+// An end of a record as the file gives it ("obj-1 outlet 0"), and what is
+// wrong with it when it names no box of the patcher (empty when it does).
+void describe_end(t_dictionary *d, const char *key, const End &e, std::string &text, std::string &wrong)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    const bool source = key[0] == 's';
+    if (dictionary_getatoms(d, gensym(key), &ac, &av) != 0 || ac < 2 || !av) {
+        text = "nothing";
+        wrong = source ? "no source" : "no destination";
+        return;
+    }
+    char id[256];
+    long size = sizeof id;
+    char *given = id;
+    id[0] = 0;
+    atom_gettext(1, av, &size, &given, ATOMTEXT_NOESCAPE);
+    text = std::string(id) + (source ? " outlet " : " inlet ") + std::to_string(atom_getlong(av + 1));
+    wrong = e.box ? "" : std::string("no box ") + id;
+}
+
+// A record whose ends do not both name boxes of the patcher would make a
+// cord hanging from one box, which a save writes back without its other
+// end: it is refused, saying which cord, from which file, and why.
+bool record_ends_found(t_dictionary *d, const End &src, const End &dst)
+{
+    if (src.box && dst.box)
+        return true;
+    std::string from, to, wrongfrom, wrongto;
+    describe_end(d, "source", src, from, wrongfrom);
+    describe_end(d, "destination", dst, to, wrongto);
+    std::string wrong = wrongfrom.empty() ? wrongto : wrongto.empty() ? wrongfrom : wrongfrom + ", " + wrongto;
+    t_symbol *file = loader_currentfile();
+    error("%s%spatchcord from %s to %s: %s: deleting patchcord", file ? file->s_name : "", file ? ": " : "",
+          from.c_str(), to.c_str(), wrong.c_str());
+    return false;
 }
 
 bool quop(t_jpatcher *p) { return p->classnamespace == gensym("quop"); }
@@ -322,8 +363,11 @@ extern "C" void *jpatchline_new(t_symbol *, long ac, t_atom *av) noexcept
         error("jpatchline_new: missing patcher");
         return nullptr;
     }
-    if (t_dictionary *d = record_argument(ac - 1, av + 1))
-        return make(p, d, record_end(p, d, "source"), record_end(p, d, "destination"));
+    if (t_dictionary *d = record_argument(ac - 1, av + 1)) {
+        End src = record_end(p, d, "source");
+        End dst = record_end(p, d, "destination");
+        return record_ends_found(d, src, dst) ? make(p, d, src, dst) : nullptr;
+    }
     End src = read_end(p, ac - 1, av + 1);
     End dst = ac > 3 ? read_end(p, ac - 3, av + 3) : End{};
     return make(p, nullptr, src, dst);

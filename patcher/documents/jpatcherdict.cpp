@@ -2,6 +2,7 @@
 // in their fixed order), how a new patcher takes its settings from one, and
 // how boxes and cords are pasted from one into a patcher. The JSON text of a
 // document is this dictionary under the one key "patcher".
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -358,6 +359,93 @@ void append_styles(t_jpatcher *p, t_dictionary *d)
     (void)d;
 }
 
+// ---- Entries no built part reads
+//
+// A document may hold entries that belong to parts not built yet (box
+// groups, parameters, styles, dependencies...). The patcher keeps them as
+// it read them and writes them back in their place, so that a save
+// changes nothing the program did not change. The keys below are the
+// patcher's own: those it reads or writes, and those the loader adds for
+// the length of a load. A part that comes to read a key adds it here.
+const char *const kOwnKeys[] = {
+    "fileversion", "appversion", "classnamespace", "rect", "defrect", "openrect", "bgcolor", "editing_bgcolor",
+    "bglocked", "openinpresentation", "default_fontsize", "default_fontface", "default_fontname", "gridonopen",
+    "gridsize", "gridsnaponopen", "objectsnaponopen", "statusbarvisible", "toolbarvisible", "lefttoolbarpinned",
+    "toptoolbarpinned", "righttoolbarpinned", "bottomtoolbarpinned", "toolbars_unpinned_last_save", "tallnewobj",
+    "boxanimatetime", "imprint", "enablehscroll", "enablevscroll", "devicewidth", "description", "digest", "tags",
+    "style", "subpatcher_template", "showrootpatcherontab", "helpsidebarclosed", "workspacedisabled",
+    "isolateaudio", "assistshowspatchername", "enabletransparentbgwithtitlebar", "globalpatchername",
+    "defaultfocusbox", "title", "name", "noedit", "toolbarid", "visible", "boxes", "lines", "snippetinfo",
+    "saved_attribute_attributes", "filename", "vol", "arguments", "###box###"};
+
+bool own_key(t_symbol *key)
+{
+    static const std::vector<t_symbol *> own = [] {
+        std::vector<t_symbol *> keys;
+        for (const char *name : kOwnKeys)
+            keys.push_back(sym(name));
+        return keys;
+    }();
+    return std::find(own.begin(), own.end(), key) != own.end();
+}
+
+// Keeps the entries of the dictionary the patcher is read from that are
+// not its own, and the order of its keys.
+void keep_unread(t_jpatcher *p, t_dictionary *d)
+{
+    patcher_release(p->unread);
+    patcher_release(p->readorder);
+    long n = 0;
+    t_symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(d, &n, &keys) != 0)
+        return;
+    std::vector<t_symbol *> unread;
+    for (long i = 0; i < n; ++i)
+        if (!own_key(keys[i]))
+            unread.push_back(keys[i]);
+    if (!unread.empty() && (p->unread = dictionary_new()) != nullptr) {
+        unread.push_back(nullptr);
+        dictionary_copyentries(d, p->unread, unread.data());
+        std::vector<t_atom> order(static_cast<size_t>(n));
+        for (long i = 0; i < n; ++i)
+            atom_setsym(&order[static_cast<size_t>(i)], keys[i]);
+        p->readorder = atomarray_new(n, order.data());
+    }
+    dictionary_freekeys(d, n, keys);
+}
+
+// Writes the kept entries back, each after the key that came before it in
+// the document (its nearest one that is written), so that a document
+// whose entries stood in the writer's order keeps its bytes.
+void append_unread(t_jpatcher *p, t_dictionary *d)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    long n = 0;
+    t_symbol **keys = nullptr;
+    if (!p->unread || !p->readorder || atomarray_getatoms(p->readorder, &ac, &av) != 0 ||
+        dictionary_getkeys_ordered(d, &n, &keys) != 0)
+        return;
+    std::vector<t_symbol *> order(keys, keys + n);
+    dictionary_freekeys(d, n, keys);
+    size_t at = 0;  // where the next kept entry goes
+    bool added = false;
+    for (long i = 0; i < ac; ++i) {
+        t_symbol *key = atom_getsym(av + i);
+        auto found = std::find(order.begin(), order.end(), key);
+        if (found != order.end()) {
+            at = static_cast<size_t>(found - order.begin()) + 1;
+        } else if (dictionary_hasentry(p->unread, key)) {
+            t_symbol *one[] = {key, nullptr};
+            dictionary_copyentries(p->unread, d, one);
+            order.insert(order.begin() + static_cast<long>(at++), key);
+            added = true;
+        }
+    }
+    if (added)
+        patcher_reorder_entries(d, order);
+}
+
 void append_tail(t_jpatcher *p, t_dictionary *d)
 {
     auto *jp = reinterpret_cast<struct _jpatcher *>(p);
@@ -399,6 +487,7 @@ void write_patcher(t_jpatcher *p, t_dictionary *d, bool streamed)
         append_lines(p, d);
     }
     append_tail(p, d);
+    append_unread(p, d);
 }
 
 // A patcher whose record is being written already holds itself through
@@ -436,6 +525,35 @@ void write_end(bool outermost, const WriteFrame &frame)
 }
 
 }  // namespace
+
+void patcher_reorder_entries(t_dictionary *d, const std::vector<t_symbol *> &order)
+{
+    struct Entry {
+        t_symbol *key;
+        t_atom value;
+        t_atom_long flags;
+    };
+    std::vector<Entry> entries;
+    void (*collect)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
+        static_cast<std::vector<Entry> *>(arg)->push_back({e->e_key, e->e_value, e->e_flags});
+    };
+    dictionary_funall(d, patcher_fn(collect), &entries);
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (t_symbol *key : order)
+        for (const Entry &e : entries)
+            if (e.key == key) {
+                sorted.push_back(e);
+                break;
+            }
+    for (const Entry &e : entries)
+        if (std::find(order.begin(), order.end(), e.key) == order.end())
+            sorted.push_back(e);
+    for (const Entry &e : entries)
+        dictionary_chuckentry(d, e.key);
+    for (const Entry &e : sorted)
+        dictionary_appendatom_flags(d, e.key, &e.value, e.flags);
+}
 
 extern "C" void jpatcher_appendappversiontodictionary(t_dictionary *d) noexcept
 {
@@ -567,8 +685,28 @@ void get_char(t_dictionary *d, const char *key, char *field)
         *field = static_cast<char>(v != 0);
 }
 
+// The characters a symbol holds: a longer text is cut when it becomes one.
+constexpr size_t kSymbolChars = 32767;
+
+// A patcher keeps its texts as symbols: a longer text read into one is cut,
+// and the load says so, naming the key and the length (once: the entry is
+// a symbol after it was read).
+void warn_if_cut(t_dictionary *d, const char *key)
+{
+    const char *text = nullptr;
+    if (!dictionary_entryisstring(d, sym(key)) || dictionary_getstring(d, sym(key), &text) != 0 || !text)
+        return;
+    size_t length = std::strlen(text);
+    if (length <= kSymbolChars)
+        return;
+    t_symbol *file = loader_currentfile();
+    warn("%s%s\"%s\" holds %zu characters: a patcher keeps only its first %zu", file ? file->s_name : "",
+         file ? ": " : "", key, length, kSymbolChars);
+}
+
 void get_symbol(t_dictionary *d, const char *key, t_symbol **field)
 {
+    warn_if_cut(d, key);
     t_symbol *s = nullptr;
     if (dictionary_getsym(d, sym(key), &s) == 0 && s)
         *field = s;
@@ -728,6 +866,7 @@ void read_file_identity(t_jpatcher *p, t_dictionary *d)
 void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
 {
     jpatcher_initdefaults(jpatcher_obj(p));
+    keep_unread(p, d);
     t_object *holder = nullptr;
     bool keptbox = dictionary_getobject(d, sym("###box###"), &holder) == 0 && holder;
     if (keptbox)

@@ -41,6 +41,9 @@ void jpatcher_bulk_load_begin();
 void jpatcher_bulk_load_end();
 // True while an outermost file load runs.
 bool loader_inlowload();
+// The name of the innermost file being loaded, null outside loads (for
+// messages about what a file holds). Main thread.
+t_symbol *loader_currentfile();
 // The load-time counters the tests read: files parsed, and the cache.
 long loader_parsecount();
 // Forget every cached setting (tests).

@@ -53,31 +53,20 @@ bool string_before(const char *a, const char *b)
 
 bool string_less(const char *a, const char *b) { return !string_before(b, a); }
 
-struct Entry {
-    t_symbol *key;
-    t_atom value;
-    t_atom_long flags;
-};
-
 // Puts the keys of the dictionary in byte order (values untouched).
 void sort_keys(t_dictionary *d)
 {
-    std::vector<Entry> entries;
-    void (*collect)(t_dictionary_entry *, void *) = [](t_dictionary_entry *e, void *arg) {
-        static_cast<std::vector<Entry> *>(arg)->push_back({e->e_key, e->e_value, e->e_flags});
-    };
-    dictionary_funall(d, patcher_fn(collect), &entries);
-    bool sorted = std::is_sorted(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-        return string_less(a.key->s_name, b.key->s_name);
-    });
-    if (sorted)
+    long n = 0;
+    t_symbol **names = nullptr;
+    if (dictionary_getkeys_ordered(d, &n, &names) != 0)
         return;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry &a, const Entry &b) { return string_less(a.key->s_name, b.key->s_name); });
-    for (const Entry &e : entries)
-        dictionary_chuckentry(d, e.key);
-    for (const Entry &e : entries)
-        dictionary_appendatom_flags(d, e.key, &e.value, e.flags);
+    std::vector<t_symbol *> keys(names, names + n);
+    dictionary_freekeys(d, n, names);
+    auto less = [](const t_symbol *a, const t_symbol *b) { return string_less(a->s_name, b->s_name); };
+    if (std::is_sorted(keys.begin(), keys.end(), less))
+        return;
+    std::stable_sort(keys.begin(), keys.end(), less);
+    patcher_reorder_entries(d, keys);
 }
 
 t_dictionary *subdict(t_dictionary *d, const char *key)

@@ -3,6 +3,7 @@
 // bangs back while the load runs and sends them when the outermost load
 // ends.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -120,15 +121,16 @@ bool sniff_patcher(const char *name, short path)
 enum class Reading { json, text };
 
 // A plain text file read by its suffix: one the file formats give to JSON
-// is read as a patcher when it holds one; an XML reference, tutorial or
+// is read as a patcher when it holds one (*sniffed set when it does not: a
+// document that was meant to be one); an XML reference, tutorial or
 // vignette page is shown by the application object ("showdoc") and read
 // as text too (*showndoc then set, so no editor opens for it).
-Reading reading_of_plaintext(const char *name, short path, bool *showndoc)
+Reading reading_of_plaintext(const char *name, short path, bool *showndoc, bool *sniffed)
 {
     char suffix[KIV_PATH_CHARS] = {};
     fileformat_suffix(name, suffix);
     if (suffix[0] && fileformat_suffixtotype(sym(suffix)) == kJSON)
-        return sniff_patcher(name, path) ? Reading::json : Reading::text;
+        return sniff_patcher(name, path) ? Reading::json : (*sniffed = true, Reading::text);
     char inner[KIV_PATH_CHARS] = {};
     if (fileformat_isxml_doublesuffix(name, inner) &&
         (strstr(inner, ".kivref.") || strstr(inner, ".kivtut.") || strstr(inner, ".kivvig."))) {
@@ -183,6 +185,55 @@ t_object *load_text(const char *name, short path, t_fourcc type, short argc, t_a
     }
     freeobject(static_cast<t_object *>(b));
     return made;
+}
+
+// The whole contents of a file as they are; false when it cannot be read.
+bool read_bytes(const char *name, short path, std::string &bytes)
+{
+    t_filehandle fh = nullptr;
+    t_ptr_size size = 0;
+    if (path_opensysfile(name, path, &fh, 1) != 0 || !fh)
+        return false;
+    bool read = sysfile_geteof(fh, &size) == 0;
+    try {
+        bytes.resize(read ? size : 0);
+    } catch (const std::bad_alloc &) {
+        read = false;
+    }
+    t_ptr_size count = bytes.size();
+    read = read && (count == 0 || (sysfile_read(fh, &count, bytes.data()) == 0 && count == bytes.size()));
+    sysfile_close(fh);
+    return read;
+}
+
+// Why a document typed as a JSON patcher made no patcher, as one line: it
+// is empty, it is JSON without the patcher, or it is neither JSON nor
+// patcher text. A file that cannot be read is left to the reader's own
+// error. The text editor may still show the file; the line says why it is
+// no patcher.
+void explain_notpatcher(const char *name, short path)
+{
+    std::string bytes;
+    if (!read_bytes(name, path, bytes))
+        return;
+    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) {
+        error("patcher file %s is empty", name);
+        return;
+    }
+    t_jsonreader *reader = jsonreader_new();
+    t_atom result;
+    atom_setobj(&result, nullptr);
+    bool json = reader && jsonreader_parse_len(reader, bytes.data(), static_cast<long>(bytes.size()), &result) == 0;
+    t_object *value = json && atom_gettype(&result) == A_OBJ ? static_cast<t_object *>(atom_getobj(&result)) : nullptr;
+    if (!json)
+        error("patcher file %s is neither JSON nor patcher text", name);
+    else if (atomisdictionary(&result) && dictionary_hasentry(reinterpret_cast<t_dictionary *>(value), sym("patcher")))
+        error("patcher file %s: \"patcher\" is not among its first 256 bytes", name);
+    else
+        error(str_tr("patcher file %s missing patcher!"), name);
+    if (value)
+        object_free(value);
+    patcher_release(reader);
 }
 
 }  // namespace
@@ -352,7 +403,7 @@ namespace {
 // Reads a patcher file or message text, guarded against a file that loads
 // itself; the load bangs of the outermost load are sent when it ends.
 t_object *read_document(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit,
-                        Reading how, bool showndoc)
+                        Reading how, bool showndoc, bool sniffed = false)
 {
     t_symbol *key = sym(name);
     if (recurse_find(key)) {
@@ -368,6 +419,8 @@ t_object *read_document(const char *name, short path, t_fourcc type, short argc,
         made = jpatcher_load_namespace(name, path, argc, argv, sym("box"));
     else
         made = load_text(name, path, type, argc, argv, edit, showndoc);
+    if (!made && sniffed && edit)
+        explain_notpatcher(name, path);
     if (made && zgetfn(made, sym("filename")))
         object_method(made, sym("filename"), name, static_cast<t_atom_long>(path), static_cast<t_atom_long>(0));
     recurse_pop();
@@ -380,8 +433,9 @@ t_object *read_document(const char *name, short path, t_fourcc type, short argc,
 // JSON and snippet files: a patcher when the file holds one, else text.
 t_object *load_json(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit)
 {
-    Reading how = sniff_patcher(name, path) ? Reading::json : Reading::text;
-    return read_document(name, path, type, argc, argv, edit, how, false);
+    const bool patcher = sniff_patcher(name, path);
+    return read_document(name, path, type, argc, argv, edit, patcher ? Reading::json : Reading::text, false,
+                         !patcher);
 }
 
 // Old binary patchers and code-generation patchers: message text.
@@ -393,8 +447,9 @@ t_object *load_text(const char *name, short path, t_fourcc type, short argc, t_a
 t_object *load_plaintext(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit)
 {
     bool showndoc = false;
-    Reading how = reading_of_plaintext(name, path, &showndoc);
-    return read_document(name, path, type, argc, argv, edit, how, showndoc);
+    bool sniffed = false;
+    Reading how = reading_of_plaintext(name, path, &showndoc, &sniffed);
+    return read_document(name, path, type, argc, argv, edit, how, showndoc, sniffed);
 }
 
 t_object *load_devicefile(const char *name, short path, t_fourcc, short, t_atom *, short)
@@ -620,6 +675,12 @@ long loader_setdisablesetoldreadatom(long flag)
 }
 
 bool loader_inlowload() { return s_loader.inlowload; }
+
+t_symbol *loader_currentfile()
+{
+    long n = s_loader.recurse ? static_cast<long>(linklist_getsize(s_loader.recurse)) : 0;
+    return n > 0 ? static_cast<t_symbol *>(linklist_getindex(s_loader.recurse, n - 1)) : nullptr;
+}
 
 void jpatcher_bulk_load_begin()
 {

@@ -119,14 +119,20 @@ t_object *box_from_record(t_jpatcher *p, t_kivclass *c, t_dictionary *record)
 
 t_object *newbox(t_jpatcher *p, t_dictionary *record, t_symbol *name)
 {
+    // The record's own keys come first: making the box adds the class's
+    // defaults after them.
+    long own = static_cast<long>(dictionary_getentrycount(record));
     t_kivclass *c = class_findbyname_casefree(p->classnamespace, name);
     t_object *box = c ? box_from_record(p, c, record) : nullptr;
     if (!box) {
         position_to_rect(record);
         box = jpatcher_makejuibogus(jpatcher_obj(p), name, record);
     }
-    if (box)
-        jpatcher_offsetobject(jpatcher_obj(p), box);
+    if (!box)
+        return nullptr;
+    jpatcher_offsetobject(jpatcher_obj(p), box);
+    if (jbox_of(box)->bogus)
+        jbox_keeprecord(jbox_of(box), record, own);
     return box;
 }
 

@@ -26,14 +26,12 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 // The lines every run posts whatever the patch does: the start and end, the
-// MIDI layer's notes on a machine without devices, the language line and
-// the loader's notes to the system log.
+// MIDI driver's note on a machine without devices, and the loader's note to
+// the system log.
 bool startup_line(const std::string &line)
 {
     for (const char *prefix : {"Kiv is starting: ", "Kiv is quitting", "warning: coremidi: ",
-                               "error: No midi driver folder or default driver", "bad trigger of collective load",
-                               "translation_getpreferredlanguage-> ",
-                               "error locating temporary folder"})
+                               "bad trigger of collective load"})
         if (line.rfind(prefix, 0) == 0)
             return true;
     return false;
@@ -196,14 +194,15 @@ TEST_F(DocumentRun, PatchesPrintTheirResultsInOrder)
         expect_lines(d);
 }
 
-// The program on a machine without MIDI devices says so and runs the
-// patch all the same.
+// The program on a machine without MIDI devices says so, once, through the
+// driver that found none: the drivers loaded, and the MIDI layer has no
+// error to add. The patch runs all the same.
 TEST_F(DocumentRun, WithoutMidiDevicesThePatchStillRuns)
 {
     kivtest::ProgramRun r = run({"no devices", {"objects/documents/expr_chain.kivpat"}, {}, "", "env -u KIV_MIDI_VIRTUAL", {}});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(kivtest::count(r.output, "warning: coremidi: ALSA sequencer not available ("), 1u) << r.output;
-    EXPECT_EQ(kivtest::count(r.output, "No midi driver folder or default driver"), 1u) << r.output;
+    EXPECT_EQ(kivtest::count(r.output, "No midi driver folder or default driver"), 0u) << r.output;
     EXPECT_EQ(patch_lines(r.output), Lines{"result: 14"}) << r.output;
 }
 

@@ -344,7 +344,8 @@ protected:
     }
 
     // Starts the program with the keys held, waits for the end of its
-    // start-up, ends it with SIGTERM; its system log.
+    // start-up (the language line the timed start-up posts late in its
+    // main part), ends it with SIGTERM; its system log.
     std::vector<std::string> run_holding(const std::vector<std::string> &keys)
     {
         std::string down, up;
@@ -354,7 +355,7 @@ protected:
         }
         if (!keys.empty())
             tool(session().display(), "xdotool" + down);
-        kivtest::KivProcess kiv({}, session().display());
+        kivtest::KivProcess kiv({"--log"}, session().display());
         bool started = kiv.waitForLine(
             [](const std::string &l) { return l.rfind("translation_getpreferredlanguage", 0) == 0; });
         if (!keys.empty())

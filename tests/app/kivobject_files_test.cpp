@@ -759,7 +759,7 @@ void expect_supportinfo(const std::string &json)
                             "mixerramptime", "videoengine", "glengine", "packages"}));
     t_symbol *platform = nullptr;
     dictionary_getsym(d, gensym("platform"), &platform);
-    EXPECT_EQ(platform, gensym("mac"));
+    EXPECT_EQ(platform, gensym("linux"));
     t_symbol *arch = nullptr;
     dictionary_getsym(d, gensym("arch"), &arch);
     EXPECT_EQ(arch, gensym("x64"));

@@ -3,12 +3,16 @@
 #ifndef KIV_TESTS_APP_PROGRAM_RUN_H
 #define KIV_TESTS_APP_PROGRAM_RUN_H
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_tree.h"
 
@@ -27,15 +31,11 @@ struct ProgramRun {
     int status = -1;
 };
 
-// Runs the program with the arguments in the tree's folder, with the tree
-// as its home and temporary folder and the environment settings given
-// ("NAME=value ..."). A timeout ends a run that never stops by itself: its
-// status is then not 0.
-inline ProgramRun run_program(TempTree &tree, const std::string &args, const std::string &env = "")
+// Runs a shell command line: its output (standard output and error
+// together) and its exit status, -1 when it ended by a signal.
+inline ProgramRun run_command(const std::string &command)
 {
-    tree.isolate();
-    std::string command = "cd '" + tree.root() + "' && " + env + " timeout 60 " KIV_PROGRAM " " + args + " 2>&1";
-    std::FILE *out = ::popen(command.c_str(), "r");
+    std::FILE *out = ::popen((command + " 2>&1").c_str(), "r");
     ProgramRun run;
     if (!out)
         return run;
@@ -45,6 +45,71 @@ inline ProgramRun run_program(TempTree &tree, const std::string &args, const std
     int raw = ::pclose(out);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
+}
+
+// Runs the program with the arguments in the tree's folder, with the tree
+// as its home and temporary folder and the environment settings given
+// ("NAME=value ..."). A timeout ends a run that never stops by itself: its
+// status is then not 0.
+inline ProgramRun run_program(TempTree &tree, const std::string &args, const std::string &env = "")
+{
+    tree.isolate();
+    return run_command("cd '" + tree.root() + "' && " + env + " timeout 60 " KIV_PROGRAM " " + args);
+}
+
+// Runs the program as run_program does with the folder of the tree
+// read-only for it, as on a read-only disk, also when the tests run as
+// root (who may write into any folder of his): the folder is then mounted
+// read-only in a mount namespace of the program's own, or, on a machine
+// that makes no namespaces, the program runs as the unprivileged user
+// "nobody", to whom the rest of the tree is given for the run. *refused
+// is the system's error for a write so refused (EROFS or EACCES).
+inline ProgramRun run_program_readonly(TempTree &tree, const std::string &folder, const std::string &args,
+                                       int *refused)
+{
+    tree.isolate();
+    const std::string program = "timeout 60 " KIV_PROGRAM " " + args;
+    *refused = EACCES;
+    if (::geteuid() != 0) {
+        ::chmod(folder.c_str(), 0555);
+        ProgramRun run = run_command("cd '" + tree.root() + "' && " + program);
+        ::chmod(folder.c_str(), 0755);
+        return run;
+    }
+    if (run_command("unshare -r -m true").status == 0) {
+        *refused = EROFS;
+        return run_command("cd '" + tree.root() + "' && unshare -r -m sh -c \"mount --bind '" + folder + "' '" +
+                           folder + "' && mount -o remount,bind,ro '" + folder + "' '" + folder + "' && exec " +
+                           program + "\"");
+    }
+    const std::string root = "'" + tree.root() + "'";
+    run_command("chmod 0755 " + root + " && chown -R nobody " + root + " && chown root '" + folder + "'");
+    ProgramRun run = run_command("cd " + root + " && setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                                 program);
+    run_command("chown -R root " + root);
+    return run;
+}
+
+// The lines of a run's output.
+inline std::vector<std::string> lines_of(const std::string &output)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The lines that begin with "error: " or "warning: ", but the MIDI
+// driver's note on a machine without a sequencer.
+inline std::vector<std::string> problems(const std::string &output)
+{
+    std::vector<std::string> found;
+    for (const std::string &line : lines_of(output))
+        if ((line.rfind("error: ", 0) == 0 || line.rfind("warning: ", 0) == 0) &&
+            line.rfind("warning: coremidi: ", 0) != 0)
+            found.push_back(line);
+    return found;
 }
 
 inline size_t count(const std::string &text, const std::string &what)

@@ -26,7 +26,8 @@ TEST(KivProgramDocuments, TheExampleLoadsFiresItsLoadBangAndEndsByItself)
     std::string copy = tree.write("hello.kivpat", read_file(kExample));
     ProgramRun run = run_program(tree, "'" + copy + "'");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(count(run.output, "doesn't understand \"event\""), 1u) << run.output;
+    EXPECT_EQ(count(run.output, "answer: 42"), 1u) << run.output;
+    EXPECT_TRUE(kivtest::problems(run.output).empty()) << run.output;
     EXPECT_NE(run.output.find("Kiv is quitting"), std::string::npos) << run.output;
 }
 

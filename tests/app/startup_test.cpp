@@ -183,15 +183,14 @@ TEST_F(Program, LogTimesEveryStepOfTheTablesInOrder)
     EXPECT_EQ(log[language - 1], "-> translation_getpreferredlanguage()");
 }
 
-TEST_F(Program, WithoutLogOnlyTheStartLanguageAndQuitLines)
+TEST_F(Program, WithoutLogOnlyTheStartAndQuitLines)
 {
     kivtest::KivProcess kiv({}, "");
     ASSERT_TRUE(kiv.started());
     EXPECT_EQ(kiv.finish(), 0);
-    ASSERT_EQ(kiv.log().size(), 3u);
+    ASSERT_EQ(kiv.log().size(), 2u);
     EXPECT_TRUE(starts(kiv.log()[0], "Kiv is starting: Version 8.2.2 (")) << kiv.log()[0];
-    EXPECT_EQ(kiv.log()[1], kLanguage);
-    EXPECT_EQ(kiv.log()[2], "Kiv is quitting");
+    EXPECT_EQ(kiv.log()[1], "Kiv is quitting");
 }
 
 // A command line naming files that cannot be found: each is reported in

@@ -26,7 +26,7 @@ TEST(Sysinfo, VersionAndSystemTexts)
     sysabout_getversion(version);
     std::string text(version);
     EXPECT_EQ(text.rfind("Version 8.2.2 (", 0), 0u) << text;
-    EXPECT_EQ(text.substr(text.size() - 11), ") (x64 mac)") << text;
+    EXPECT_EQ(text.substr(text.size() - 13), ") (x64 linux)") << text;
     EXPECT_EQ(text.find("rosetta"), std::string::npos);
 
     struct utsname u = {};

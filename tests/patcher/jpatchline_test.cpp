@@ -90,8 +90,34 @@ TEST(CordRecords, OutOfRangeEndsPostAndLeaveNoCord)
     }
     ConsoleSink sink;
     EXPECT_EQ(cord_from_json(p, cord_json("obj-1", -1, "obj-2", 0)), nullptr) << "negative: nothing, silently";
-    EXPECT_EQ(cord_from_json(p, cord_json("obj-8", 0, "obj-9", 0)), nullptr) << "no box found";
     EXPECT_TRUE(sink.texts().empty());
+}
+
+// A record naming a box the patcher does not hold makes no cord, which
+// would hang from one box and be saved without its other end, and says
+// which cord and why.
+TEST(CordRecords, EndsThatNameNoBoxPostAndLeaveNoCord)
+{
+    Patcher p;
+    iobox_make(p, box_json("obj-1", 0, 0, 1, 2));
+    iobox_make(p, box_json("obj-2", 0, 100, 2, 0));
+    const struct {
+        std::string record;
+        const char *text;
+    } cases[] = {
+        {cord_json("obj-1", 0, "obj-9", 1), "patchcord from obj-1 outlet 0 to obj-9 inlet 1: no box obj-9: deleting patchcord"},
+        {cord_json("obj-7", 1, "obj-2", 0), "patchcord from obj-7 outlet 1 to obj-2 inlet 0: no box obj-7: deleting patchcord"},
+        {cord_json("obj-8", 0, "obj-9", 0),
+         "patchcord from obj-8 outlet 0 to obj-9 inlet 0: no box obj-8, no box obj-9: deleting patchcord"},
+        {R"({"source":["obj-1",0]})",
+         "patchcord from obj-1 outlet 0 to nothing: no destination: deleting patchcord"},
+    };
+    for (const auto &c : cases) {
+        ConsoleSink sink;
+        EXPECT_EQ(cord_from_json(p, c.record), nullptr) << c.record;
+        EXPECT_EQ(sink.texts(1), std::vector<std::string>{c.text}) << c.record;
+        EXPECT_EQ(cord_count(p), 0);
+    }
 }
 
 TEST(CordRecords, PlaceholdersGrowWhatTheirCordsNeed)

@@ -492,6 +492,39 @@ TEST_F(VolumeTest, APatcherReadFromACollectiveLooksThereFirst)
     EXPECT_EQ(event_locatefile_collectiveload(name, &vol, &type, types, 2), 1);
 }
 
+// A patcher read from a folder looks every unknown name up here: its note
+// that it comes from no collective is given once for the patcher's name,
+// whatever the number of names and lookups.
+TEST_F(VolumeTest, APatcherFromNoCollectiveIsReportedOncePerName)
+{
+    Patcher first;
+    Patcher second;
+    jpatcher_of(first)->filename = gensym("first.kivpat");
+    jpatcher_of(second)->filename = gensym("second.kivpat");
+    const t_fourcc types[] = {fourcc("JSON")};
+    for (int round = 0; round < 2; ++round)
+        for (t_object *p : {first.get(), second.get(), first.get()}) {
+            eventcontext_begin(10, 0, 0, p);
+            for (const char *looked : {"one", "two"}) {
+                char name[KIV_PATH_CHARS];
+                snprintf_zero(name, sizeof name, "%s", looked);
+                short vol = 0;
+                t_fourcc type = 0;
+                EXPECT_EQ(event_locatefile_collectiveload(name, &vol, &type, types, 1), 1);
+            }
+            eventcontext_end();
+        }
+    std::vector<std::string> notes;
+    for (std::string line : syslog.lines())
+        if (line.rfind("bad trigger", 0) == 0) {
+            while (!line.empty() && line.back() == '\n')
+                line.pop_back();
+            notes.push_back(line);
+        }
+    EXPECT_EQ(notes, (std::vector<std::string>{"bad trigger of collective load for patcher first.kivpat",
+                                               "bad trigger of collective load for patcher second.kivpat"}));
+}
+
 TEST_F(VolumeTest, TheTemporaryFolderIsMadeOnceAndAnotherInstanceIsNoticed)
 {
     short kvt = xpcoll_temp_pathid();

@@ -64,19 +64,16 @@ protected:
         return out;
     }
 
-    // Names that are another name of the folder followed by digits: the
-    // temporary files of replacements.
+    // The temporary files of replacements: hidden, a file's name followed
+    // by ".kivsave" and maybe a number.
     std::vector<std::string> temporaries() const
     {
-        std::vector<std::string> all = names(), out;
-        for (const std::string &n : all) {
-            for (const std::string &base : all) {
-                if (n.size() > base.size() && n.compare(0, base.size(), base) == 0 &&
-                    n.find_first_not_of("0123456789", base.size()) == std::string::npos) {
-                    out.push_back(n);
-                    break;
-                }
-            }
+        std::vector<std::string> out;
+        for (const std::string &n : names()) {
+            size_t suffix = n.rfind(".kivsave");
+            if (n.size() > 1 && n[0] == '.' && suffix != std::string::npos &&
+                n.find_first_not_of("0123456789", suffix + 8) == std::string::npos)
+                out.push_back(n);
         }
         return out;
     }

@@ -1,12 +1,14 @@
 // The application's folders on a Linux account: what a first start makes
 // and a second start reuses, the preferences folder's lookup rules, the
-// temporary folder with its lock file (shared with a running instance,
-// emptied after one that ended), the shared folder, the support folder's
+// temporary folder with a folder of its own for each running program (the
+// folders of ended runs removed, a running one's never touched), the
+// shared folder, the support folder's
 // search folders, the Examples copy and the carrying over of the previous
 // version's packages.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -61,6 +63,9 @@ public:
     int resumed = 0;
 };
 
+const char kSettings[] = "home/.local/share/Vantrel/Kiv 8/Settings";
+const char kTemp[] = "home/.local/share/Vantrel/Kiv 8/Settings/temp64-Brimblefax";
+
 class AppFoldersTest : public testing::Test {
 protected:
     void SetUp() override
@@ -96,31 +101,47 @@ protected:
         return path_toabsolutesystempath(path, nullptr, text) == 0 ? text : "";
     }
 
-    // The lock files in a folder.
-    static std::vector<std::string> locks(const std::string &folder)
+    // The entries of a folder whose names begin with the prefix.
+    static std::vector<std::string> named(const std::string &folder, const std::string &prefix)
     {
         std::vector<std::string> out;
         for (const auto &entry : fs::directory_iterator(folder))
-            if (entry.path().filename().string().rfind("vtl_lock_", 0) == 0)
+            if (entry.path().filename().string().rfind(prefix, 0) == 0)
                 out.push_back(entry.path().filename().string());
         return out;
     }
 
-    static bool heldbyanother(const std::string &lock)
+    // The running programs' folders in the product's temporary folder.
+    std::vector<std::string> runs() { return named(at(kTemp), "vtl_run_"); }
+
+    // Whether another open file description holds the entry's lock.
+    static bool heldbyanother(const std::string &entry)
     {
-        int fd = ::open(lock.c_str(), O_RDWR);
+        int fd = ::open(entry.c_str(), O_RDONLY);
         bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
         if (fd >= 0)
             ::close(fd);
         return held;
     }
 
+    // Holds the entry's lock as a running program does, until released.
+    struct Held {
+        explicit Held(const std::string &entry) : fd(::open(entry.c_str(), O_RDONLY)) {}
+        ~Held() { release(); }
+        bool ok() const { return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+        void release()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+        int fd;
+    };
+
     std::optional<kivtest::TempTree> tree_;
     long flags_ = 0;
 };
 
-const char kSettings[] = "home/.local/share/Vantrel/Kiv 8/Settings";
-const char kTemp[] = "home/.local/share/Vantrel/Kiv 8/Settings/temp64-Brimblefax";
 
 // ---- First and second start
 
@@ -140,99 +161,101 @@ TEST_F(AppFoldersTest, AFirstStartMakesTheFoldersAndASecondStartReusesThem)
     short temp = path_tempfolder();
     EXPECT_EQ(native(user), at("home/Documents/Kiv 8"));
     EXPECT_EQ(native(prefs), at(kSettings));
-    EXPECT_EQ(native(temp), at(kTemp));
-    std::vector<std::string> first = locks(at(kTemp));
+    std::vector<std::string> first = runs();
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0].size(), 15u) << "vtl_lock_ and six characters";
-    EXPECT_TRUE(heldbyanother(at(kTemp) + "/" + first[0]));
-    EXPECT_EQ(fs::status(at(kTemp) + "/" + first[0]).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(first[0].size(), 14u) << "vtl_run_ and six characters";
+    EXPECT_EQ(native(temp), at(kTemp) + "/" + first[0]);
+    EXPECT_TRUE(heldbyanother(native(temp)));
     EXPECT_EQ(path_tempfolder(), temp) << "later calls reuse it";
-    EXPECT_EQ(locks(at(kTemp)), first) << "one lock file a run";
+    EXPECT_EQ(runs(), first) << "one folder a run";
     EXPECT_EQ(appfolders_place(PathPlace::temporary), temp);
     EXPECT_EQ(appfolders_place(PathPlace::preferences), prefs);
     EXPECT_EQ(appfolders_place(PathPlace::userfolder), user);
     EXPECT_EQ(path_isknownlocation(path_appsupport_kivfolder()), 1);
     tree_->write("home/Documents/Kiv 8/mine.txt", "kept");
-    tree_->write(std::string(kTemp) + "/scratch", "temporary");
+    tree_->write(std::string(kTemp) + "/" + first[0] + "/scratch", "temporary");
 
-    // Quit (path_deletetempfiles releases the lock this way), then the
-    // second start.
+    // Quit (path_deletetempfiles goes this way), then the second start.
     path_tempfolder_unlock();
-    EXPECT_TRUE(locks(at(kTemp)).empty()) << "the lock file goes at quit";
+    EXPECT_TRUE(runs().empty()) << "the run's folder goes at quit";
     path_test_reset();
     path_initprefs();
     EXPECT_EQ(native(path_userkivfolder()), at("home/Documents/Kiv 8"));
     EXPECT_TRUE(fs::exists(at("home/Documents/Kiv 8/mine.txt")));
     ASSERT_NE(path_tempfolder(), 0);
-    EXPECT_FALSE(fs::exists(at(kTemp) + "/scratch")) << "emptied on the first use of a run";
-    EXPECT_EQ(locks(at(kTemp)).size(), 1u);
+    EXPECT_EQ(runs().size(), 1u);
+    EXPECT_NE(runs(), first);
 }
 
-TEST_F(AppFoldersTest, TheTemporaryFolderIsSharedWithARunningInstance)
+// What a start finds in the product's temporary folder: the folder of a
+// program still running (its lock held) is left whole; the folder of one
+// that was killed goes, with the save temporaries its record names (only
+// files named as such, only those no writer holds); what programs of the
+// shared folder left goes once none of them runs. A link in an ended run's
+// folder goes without its target.
+TEST_F(AppFoldersTest, AStartRemovesOnlyTheFoldersOfEndedRuns)
 {
-    make(kTemp);
-    tree_->write(std::string(kTemp) + "/theirs", "in use");
-    // A run that ended left its lock file; another still runs and holds its
-    // own.
-    tree_->write(std::string(kTemp) + "/vtl_lock_ended", "");
-    std::string held = tree_->write(std::string(kTemp) + "/vtl_lock_runnin", "");
-    int fd = ::open(held.c_str(), O_RDWR);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    ASSERT_NE(path_tempfolder(), 0);
-    EXPECT_TRUE(fs::exists(at(kTemp) + "/theirs")) << "not emptied while another instance runs";
-    EXPECT_TRUE(fs::exists(held));
-    std::vector<std::string> now = locks(at(kTemp));
-    EXPECT_GE(now.size(), 2u)
-        << "theirs and ours (the ended one only when the scan came to it first)";
-    ::close(fd);
-
-    // That instance ended without removing its lock: the next run empties
-    // the folder.
-    path_test_reset();
-    ASSERT_NE(path_tempfolder(), 0);
-    EXPECT_FALSE(fs::exists(at(kTemp) + "/theirs"));
-    EXPECT_EQ(locks(at(kTemp)).size(), 1u);
-}
-
-TEST_F(AppFoldersTest, AnEndedRunsTemporaryFolderIsEmptiedButItsStandingFolderKept)
-{
-    // What an ended run left: its lock file, a file, a folder tree, a link,
-    // and the standing folder with a marker and a folder of its own.
-    make(std::string(kTemp) + "/tree/deeper");
-    make(std::string(kTemp) + "/standing/inner");
-    tree_->write(std::string(kTemp) + "/vtl_lock_ended", "");
-    tree_->write(std::string(kTemp) + "/scratch", "temporary");
-    tree_->write(std::string(kTemp) + "/tree/deeper/file", "x");
-    tree_->write(std::string(kTemp) + "/standing/marker", "");
-    tree_->write(std::string(kTemp) + "/standing/inner/file", "x");
-    ASSERT_EQ(::symlink(at("home").c_str(), (at(kTemp) + "/link").c_str()), 0);
-    // A link under a standing folder's name is a link all the same.
+    make(std::string(kTemp) + "/vtl_run_runnin");
+    tree_->write(std::string(kTemp) + "/vtl_run_runnin/theirs", "in use");
+    make(std::string(kTemp) + "/vtl_run_killed/tree/deeper");
+    tree_->write(std::string(kTemp) + "/vtl_run_killed/tree/deeper/file", "x");
     make("home/linked");
     tree_->write("home/linked/file", "x");
-    ASSERT_EQ(::symlink(at("home/linked").c_str(), (at(kTemp) + "/keptlink").c_str()), 0);
-    path_tempfolder_keepfolder("keptlink");
-    struct stat before;
-    ASSERT_EQ(::stat(at(std::string(kTemp) + "/standing").c_str(), &before), 0);
-    path_tempfolder_keepfolder("standing");
-    path_tempfolder_keepfolder("standing");  // named twice: kept once
-    path_tempfolder_keepfolder("a/b");       // not a name: refused
+    ASSERT_EQ(::symlink(at("home/linked").c_str(), (at(kTemp) + "/vtl_run_killed/link").c_str()), 0);
+    // The killed run's saves: one left its temporary file, one was under
+    // way in another program that still holds it, and a record that names
+    // a document itself.
+    make("docs");
+    std::string left = tree_->write("docs/.a.kivpat.kivsave", "half");
+    std::string busy = tree_->write("docs/.b.kivpat.kivsave", "writing");
+    std::string document = tree_->write("docs/c.kivpat", "a document");
+    tree_->write(std::string(kTemp) + "/vtl_run_killed/vtl_save_1", left);
+    tree_->write(std::string(kTemp) + "/vtl_run_killed/vtl_save_2", busy);
+    tree_->write(std::string(kTemp) + "/vtl_run_killed/vtl_save_3", document);
+    // The shared folder's leftovers.
+    tree_->write(std::string(kTemp) + "/vtl_lock_ended", "");
+    make(std::string(kTemp) + "/kvt");
+    tree_->write(std::string(kTemp) + "/kvt/oobo", "");
+    Held running(at(kTemp) + "/vtl_run_runnin");
+    Held writer(busy);
+    ASSERT_TRUE(running.ok());
+    ASSERT_TRUE(writer.ok());
 
     short temp = path_tempfolder();
     ASSERT_NE(temp, 0);
-    std::vector<std::string> left;
-    for (const auto &entry : fs::directory_iterator(at(kTemp)))
-        if (entry.path().filename().string().rfind("vtl_lock_", 0) != 0)
-            left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"standing"});
-    EXPECT_EQ(locks(at(kTemp)).size(), 1u) << "ours alone";
-    EXPECT_TRUE(fs::is_empty(at(std::string(kTemp) + "/standing")));
-    struct stat after;
-    ASSERT_EQ(::stat(at(std::string(kTemp) + "/standing").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "emptied in place";
-    EXPECT_TRUE(fs::is_directory(at("home"))) << "a link's target is left alone";
+    std::vector<std::string> now = runs();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_NE(std::find(now.begin(), now.end(), "vtl_run_runnin"), now.end());
+    EXPECT_EQ(std::find(now.begin(), now.end(), "vtl_run_killed"), now.end());
+    EXPECT_NE(native(temp), at(kTemp) + "/vtl_run_runnin");
+    EXPECT_TRUE(fs::exists(at(kTemp) + "/vtl_run_runnin/theirs")) << "a running program's folder is never touched";
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(busy)) << "its writer still holds it";
+    EXPECT_TRUE(fs::exists(document)) << "only save temporaries are removed";
     EXPECT_TRUE(fs::exists(at("home/linked/file"))) << "a link's target is left alone";
-    EXPECT_EQ(native(temp), at(kTemp));
+    EXPECT_TRUE(named(at(kTemp), "vtl_lock_").empty());
+    EXPECT_FALSE(fs::exists(at(kTemp) + "/kvt"));
+}
+
+// A program of the shared folder still running keeps what that folder
+// holds; the start makes its own folder beside it all the same.
+TEST_F(AppFoldersTest, ARunningProgramOfTheSharedFolderKeepsItsThings)
+{
+    make(std::string(kTemp) + "/kvt");
+    tree_->write(std::string(kTemp) + "/theirs", "in use");
+    Held shared(tree_->write(std::string(kTemp) + "/vtl_lock_runnin", ""));
+    ASSERT_TRUE(shared.ok());
+    ASSERT_NE(path_tempfolder(), 0);
+    EXPECT_TRUE(fs::exists(at(kTemp) + "/theirs"));
+    EXPECT_TRUE(fs::is_directory(at(kTemp) + "/kvt"));
+    EXPECT_EQ(runs().size(), 1u);
+
+    // It ended: the next start clears its things away.
+    shared.release();
+    path_test_reset();
+    ASSERT_NE(path_tempfolder(), 0);
+    EXPECT_FALSE(fs::exists(at(kTemp) + "/theirs"));
+    EXPECT_TRUE(named(at(kTemp), "vtl_lock_").empty());
 }
 
 TEST_F(AppFoldersTest, TheTemporaryFolderNameComesFromTheBundleIdentifier)
@@ -577,8 +600,8 @@ TEST_F(AppFoldersTest, TheFirstWeekdayFollowsTheTimeLocale)
 }
 
 // Each allocation failing in turn: the preferences and temporary folders
-// give their failure (-1, or no id) and leave no lock file and no
-// descriptor behind; with memory they are made as always.
+// give their failure (-1, or no id) and leave no folder of a run and no
+// descriptor behind but the run's own; with memory they are made as always.
 TEST_F(AppFoldersTest, EachAllocationFailingLeavesNoLockBehind)
 {
     make(kSettings);
@@ -591,14 +614,14 @@ TEST_F(AppFoldersTest, EachAllocationFailingLeavesNoLockBehind)
         long now = 0;
         for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd"))
             ++now;
-        EXPECT_LE(now, before + 1) << "the run's one lock file at most";
+        EXPECT_LE(now, before + 1) << "the run's one folder at most";
         if (fs::exists(at(kTemp))) {
-            EXPECT_LE(locks(at(kTemp)).size(), 1u);
+            EXPECT_LE(runs().size(), 1u);
         }
     });
     EXPECT_EQ(preferences_path("", 1, &prefs), 0);
     EXPECT_EQ(native(prefs), at(kSettings));
     EXPECT_NE(path_tempfolder(), 0);
-    EXPECT_EQ(locks(at(kTemp)).size(), 1u);
+    EXPECT_EQ(runs().size(), 1u);
 }
 }  // namespace

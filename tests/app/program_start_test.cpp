@@ -1,0 +1,170 @@
+// The start of the kiv program as a user sees it: each running program
+// has a temporary folder of its own, also when two start together; a
+// damaged preferences file is kept aside and reported, not silently
+// replaced; and a run says nothing that reads as a failure when nothing
+// failed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/kivprocess.h"
+#include "tests/app/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivtest::ProgramRun;
+using kivtest::read_file;
+using kivtest::run_program;
+using Lines = std::vector<std::string>;
+
+const char kSettings[] = "home/.local/share/Vantrel/Kiv 8/Settings";
+
+// The folders of running programs in the product's temporary folder, each
+// with whether another process holds its lock.
+struct Runs {
+    Lines names;
+    bool allheld = true;
+};
+
+Runs runs_in(const std::string &root)
+{
+    Runs r;
+    std::error_code failed;
+    for (const auto &entry : fs::directory_iterator(root, failed)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("vtl_run_", 0) != 0)
+            continue;
+        r.names.push_back(name);
+        int fd = ::open(entry.path().c_str(), O_RDONLY);
+        bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        r.allheld = r.allheld && held;
+    }
+    return r;
+}
+
+// Two programs started together under one home, twenty times: each makes
+// a folder of its own and holds it while it runs, neither finds the
+// other's things in its own ("error locating temporary folder"), both end
+// well, and their folders go with them.
+TEST(KivProgramStart, TwoProgramsStartedTogetherEachHaveATemporaryFolder)
+{
+    kivtest::TempTree tree{"kivtwo"};
+    tree.isolate();
+    const std::string root = tree.path(std::string(kSettings) + "/temp64-Brimblefax");
+    for (int round = 0; round < 20; ++round) {
+        kivtest::KivProcess first({"--run-for=60000"}, "");
+        kivtest::KivProcess second({"--run-for=60000"}, "");
+        ASSERT_TRUE(first.started() && second.started());
+        // Both started up once each holds a folder of its own.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        Runs now;
+        while ((now = runs_in(root)).names.size() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(now.names.size(), 2u) << "round " << round;
+        EXPECT_TRUE(now.allheld) << "round " << round;
+        first.signal(SIGTERM);
+        second.signal(SIGTERM);
+        EXPECT_EQ(first.finish(60000), 0) << "round " << round;
+        EXPECT_EQ(second.finish(60000), 0) << "round " << round;
+        for (const kivtest::KivProcess *kiv : {&first, &second}) {
+            const Lines &log = kiv->log();
+            EXPECT_EQ(std::count(log.begin(), log.end(), "error locating temporary folder"), 0) << "round " << round;
+            std::string console;
+            for (const std::string &line : kiv->console())
+                console += line + "\n";
+            EXPECT_TRUE(kivtest::problems(console).empty()) << "round " << round << "\n" << console;
+        }
+        EXPECT_TRUE(runs_in(root).names.empty()) << "round " << round;
+    }
+}
+
+// A preferences file that cannot be read is moved aside before anything
+// is written, under its name and ".damaged" (a number after it when that
+// is taken), and the start says so; the program starts from the defaults
+// and saves them as the file.
+TEST(KivProgramStart, ADamagedPreferencesFileIsKeptAndReported)
+{
+    const struct {
+        const char *what;
+        std::string contents;
+    } cases[] = {
+        {"cut short", "{\n\t\"preferences\" : \t{\n\t\t\"eventinterval\" : "},
+        {"no preferences in it", "{ \"other\" : { \"eventinterval\" : 5 } }"},
+        {"not JSON", "eventinterval 5;\n"},
+    };
+    kivtest::TempTree tree{"kivprefs"};
+    tree.isolate();
+    const std::string prefs = tree.path(std::string(kSettings) + "/kivpreferences.kivpref");
+    std::string kept = prefs + ".damaged";
+    for (const auto &c : cases) {
+        tree.make(kSettings);
+        tree.write(std::string(kSettings) + "/kivpreferences.kivpref", c.contents);
+        ProgramRun run = run_program(tree, "");
+        EXPECT_EQ(run.status, 0) << c.what << "\n" << run.output;
+        const std::string leaf = fs::path(kept).filename().string();
+        EXPECT_EQ(kivtest::problems(run.output),
+                  Lines{"error: kivpreferences.kivpref could not be read: kept as " + leaf +
+                        "; the preferences start from their defaults"})
+            << c.what << "\n" << run.output;
+        EXPECT_EQ(read_file(kept), c.contents) << c.what;
+        EXPECT_NE(read_file(prefs).find("\"preferences\""), std::string::npos) << c.what;
+        // The file the run wrote reads back: nothing to say the next time.
+        ProgramRun again = run_program(tree, "");
+        EXPECT_TRUE(kivtest::problems(again.output).empty()) << c.what << "\n" << again.output;
+        kept = prefs + ".damaged" + std::to_string(&c - cases + 2);
+    }
+    EXPECT_TRUE(fs::exists(prefs + ".damaged") && fs::exists(prefs + ".damaged2") && fs::exists(prefs + ".damaged3"));
+}
+
+// A document of unknown classes run without a MIDI device: the run says
+// what the document lacks and nothing else that reads as a failure. The
+// start line names the platform as it is, the note that the document comes
+// from no collective is given once, and the preferred language only with
+// --log.
+TEST(KivProgramStart, ARunSaysNothingThatReadsAsAFailure)
+{
+    std::string boxes;
+    for (int i = 1; i <= 12; ++i)
+        boxes += std::string(i > 1 ? ", " : "") + "{ \"box\" : { \"id\" : \"obj-" + std::to_string(i) +
+                 "\", \"kivclass\" : \"newobj\", \"text\" : \"" + (i % 2 ? "nosuchthing" : "nothingeither") +
+                 "\", \"numinlets\" : 1, \"numoutlets\" : 0, \"patching_rect\" : [ 20.0, " + std::to_string(i * 30) +
+                 ".0, 80.0, 22.0 ] } }";
+    kivtest::TempTree tree{"kivquiet"};
+    std::string document =
+        tree.write("unknown.kivpat", "{ \"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " + boxes + " ], \"lines\" : [ ] } }");
+    for (const char *options : {"", "--log"}) {
+        ProgramRun run = run_program(tree, std::string(options) + " '" + document + "'", "env -u KIV_MIDI_VIRTUAL");
+        EXPECT_EQ(run.status, 0) << run.output;
+        Lines problems = kivtest::problems(run.output);
+        std::sort(problems.begin(), problems.end());
+        problems.erase(std::unique(problems.begin(), problems.end()), problems.end());
+        EXPECT_EQ(problems, (Lines{"error: newobj: nosuchthing: No such object",
+                                   "error: newobj: nothingeither: No such object"}))
+            << run.output;
+        Lines lines = kivtest::lines_of(run.output);
+        auto starting = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string &l) { return l.rfind("Kiv is starting: ", 0) == 0; });
+        ASSERT_NE(starting, lines.end()) << run.output;
+        EXPECT_EQ(starting->rfind("Kiv is starting: Version 8.2.2 (", 0), 0u) << *starting;
+        EXPECT_EQ(starting->substr(starting->size() - 13), ") (x64 linux)") << *starting;
+        EXPECT_EQ(kivtest::count(run.output, "bad trigger of collective load for patcher unknown.kivpat\n"), 1u)
+            << run.output;
+        EXPECT_EQ(kivtest::count(run.output, "No midi driver folder or default driver"), 0u) << run.output;
+        EXPECT_EQ(kivtest::count(run.output, "translation_getpreferredlanguage-> "), options[0] ? 1u : 0u)
+            << run.output;
+    }
+}
+
+}  // namespace
