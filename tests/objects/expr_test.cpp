@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kiv/expr.h"
+#include "objects/expr/expr_internal.h"
 #include "tests/objects/expr_fixture.h"
 
 namespace {
@@ -264,6 +265,28 @@ TEST_F(Expr, ExprNewPostsBadExpressions)
     EXPECT_EQ(expr_new(2, atoms, nullptr), nullptr);
     EXPECT_EQ(expr_new(0, nullptr, nullptr), nullptr);
     EXPECT_EQ(errors(), (std::vector<std::string>{"missing operand", "bad expression 1 + ", "bad expression "}));
+}
+
+// A plug-in may make its expression before any expr box exists, while the
+// class still waits for its first use: in a fresh process, the program
+// started as usual.
+void expr_new_first()
+{
+    bool waiting = expr_class() == nullptr;
+    t_atom atoms[] = {asym("$i1"), asym("+"), asym("$i2")};
+    t_object *x = expr_new(3, atoms, nullptr);
+    t_atom in[] = {along(5), along(6)};
+    t_atom r;
+    long done = x ? expr_eval(x, 2, in, &r) : 0;
+    std::fprintf(stderr, "waiting %d made %d result %lld", waiting, x != nullptr,
+                 done ? static_cast<long long>(atom_getlong(&r)) : -1LL);
+    std::_Exit(0);
+}
+
+TEST(ExprNew, WorksBeforeAnyBoxOfItsClass)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(expr_new_first(), testing::ExitedWithCode(0), "waiting 1 made 1 result 11");
 }
 
 TEST_F(Expr, ExprEvalPlacesSuitingAtomsAndResetsTheRest)
