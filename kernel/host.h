@@ -91,17 +91,22 @@ enum : long {
     // and the main-thread handlers of the headless main loop
     // ("mainloop_init", 3900).
     KIV_HOST_RANK_KERNEL_AFTER = 3000,
+    // The API hand-over to the older plug-in framework ("machoglue_init"):
+    // a rank the plug-in part holds among the application's early steps,
+    // after the patcher layer's early step and before the plug options.
+    KIV_HOST_RANK_HANDOVER = KIV_HOST_RANK_KERNEL_AFTER + 25,
     KIV_HOST_RANK_OBJECT_MAKER = 3500,
     // Class lookup, the class-name table, the API hand-over.
     KIV_HOST_RANK_PLUGINS = 4000,
     // The main start-up begins here: folders, fonts, the scheduler's
     // user-interface glue, then the patcher layer.
     KIV_HOST_RANK_MAIN = 4500,
+    // The collectives ("xpcoll_init"): a rank the patcher layer holds
+    // among the application's main steps, right after the temporary
+    // folder.
+    KIV_HOST_RANK_COLLECTIVES = KIV_HOST_RANK_MAIN + 40,
     // The patcher layer.
     KIV_HOST_RANK_PATCHER = 5000,
-    // The API hand-over to the older plug-in framework ("machoglue_init"),
-    // once the patcher layer has started.
-    KIV_HOST_RANK_HANDOVER = 5900,
     // The built-in classes.
     KIV_HOST_RANK_OBJECTS = 6000,
     // The plug-in loader: start-up folders and bundles.

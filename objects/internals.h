@@ -11,9 +11,12 @@
 
 // Registers the standard classes (a second call does nothing).
 void kiv_internals_init();
-// Registers the classes of the step right after kiv_internals_init: key
-// and keyup (a second call does nothing).
+// Registers the classes that follow the standard ones: key and keyup
+// (a second call does nothing).
 void kiv_internals_late_init();
+// The start-up step of the built-in classes: the standard classes, then
+// those that follow them.
+void internals_initclass();
 // The patcher layer's classes, registered right after the patcher layer's
 // own start-up: pvar, whose patcher learns of it through its hooks.
 void kiv_patcher_internals_init();
