@@ -1,0 +1,114 @@
+// The subpatcher outlet box ("outlet"): placing one in a patcher makes an
+// outlet on the patcher object itself, so that the box holding the patcher
+// gains an outlet; what reaches the box's one inlet leaves by that outlet.
+// What it shares with the inlet box is in jinout.cpp.
+#include "kernel/object/class_seams.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/attr.h"
+#include "kiv/attrdict.h"
+#include "kiv/inlet.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/newargs.h"
+#include "kiv/object.h"
+#include "kiv/outlet.h"
+#include "kiv/symbol.h"
+#include "patcher/jinout_internal.h"
+#include "patcher/jpatcher_internal.h"
+
+namespace {
+
+struct t_joutlet {
+    t_jinout io;  // io: the outlet on the patcher
+};
+
+struct JoutletState {
+    t_kivclass *klass = nullptr;
+};
+
+JoutletState s_joutlet;
+
+// The class, built first if need be (it is built on first use).
+t_kivclass *joutlet_class()
+{
+    patcher_classes_ensure();
+    return s_joutlet.klass;
+}
+
+void register_with(t_joutlet *x, t_jbox *b)
+{
+    if (b && x->io.io && jinout_imbeds(b))
+        jbox_outlet(b, x->io.io);
+}
+
+t_atom_long compute_index(t_joutlet *x)
+{
+    t_jbox *b = jinout_holding_box(&x->io);
+    return b ? jbox_getoutletindex(b, x->io.io) : 0;
+}
+
+void joutlet_imbed(t_joutlet *x, t_object *box)
+{
+    if (box && !object_isnogood(box) && class_is_ui(object_class(box)))
+        register_with(x, jbox_of(box));
+}
+
+t_atom_long joutlet_getindex(t_joutlet *x)
+{
+    x->io.index = compute_index(x);
+    return x->io.index;
+}
+
+void joutlet_jsave(t_joutlet *x, t_dictionary *d) { jinout_jsave(&x->io, d, compute_index(x)); }
+
+void joutlet_assist(t_joutlet *x, void *, long, long, char *text)
+{
+    jinout_assist(&x->io, "Sends Messages Out Patcher's Outlet", text);
+}
+
+void *joutlet_new(t_symbol *, long ac, t_atom *av)
+{
+    t_dictionary *d = object_dictionaryarg(ac, av);
+    t_kivclass *c = joutlet_class();
+    if (!d || !c)
+        return nullptr;
+    auto *x = static_cast<t_joutlet *>(object_alloc(c));
+    if (!x || !jinout_new(&x->io, ac, av))
+        return nullptr;
+    // The box's one inlet passes everything to the patcher's new outlet;
+    // chained, so the outlet knows where its messages come from.
+    x->io.io = x->io.patcher ? outlet_new(x->io.patcher, nullptr) : nullptr;
+    if (x->io.io) {
+        if (auto *in = static_cast<t_inlet *>(inlet4(jbox_obj(&x->io.box), x->io.io, nullptr, nullptr)))
+            inlet_chain(in);
+    }
+    register_with(x, jinout_holding_box(&x->io));
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->io.box);
+    return x;
+}
+
+void joutlet_free(t_joutlet *x) { jinout_free(&x->io); }
+
+}  // namespace
+
+void joutlet_initclass()
+{
+    if (s_joutlet.klass)
+        return;
+    auto b = classbuild<t_joutlet>::make<joutlet_new, joutlet_free>("outlet");
+    t_kivclass *c = b.klass();
+    if (!c)
+        return;
+    b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
+    jbox_initclass(c, 0x80000);
+    b.addmethod<joutlet_jsave, A_CANT>("jsave");
+    b.addmethod<joutlet_imbed, A_CANT>("imbed");
+    b.addmethod<joutlet_assist, A_CANT>("assist");
+    b.addmethod<joutlet_getindex, A_CANT>("getindex");
+    jinout_addclassattributes(c);
+    // The outlet on the patcher: internal, neither shown nor settable.
+    class_addattr(c,
+                  attr_offset_new("outlet", gensym("object"), 0x302, nullptr, nullptr, offsetof(t_joutlet, io.io)));
+    if (b.registerclass("box") == 0)
+        s_joutlet.klass = c;
+}
