@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "kiv/expr.h"
+#include "kiv/jboxgeom.h"
 #include "objects/expr/expr_internal.h"
+#include "tests/support/patcher_testutil.h"
 #include "tests/objects/expr_fixture.h"
 
 namespace {
@@ -215,6 +217,47 @@ TEST_F(Expr, BoxTextBecomesExpressionText)
     // A dollar argument is written as "$ ", which the lexer refuses.
     EXPECT_EQ(box("expr", "$1 + 1"), nullptr);
     EXPECT_EQ(errors(), std::vector<std::string>{"syntax error $ + 1 "});
+}
+
+// The expression language separates a function's arguments with commas:
+// an object box of expr or if keeps them and its text reaches the
+// expression as typed, while any other class's box (and a semicolon in
+// these) is still refused. (Saved and loaded again: the program's document
+// tests.)
+TEST_F(Expr, ObjectBoxesOfExpressionsKeepTheirCommas)
+{
+    kivtest::Patcher p;
+    t_object *b = kivtest::objectbox(p, "expr pow($f1, 2) + max($f2, 1)");
+    ASSERT_NE(b, nullptr);
+    t_object *x = jbox_get_object(b);
+    ASSERT_EQ(object_classname(x), gensym("expr"));
+    EXPECT_EQ(inlet_count(x), 2);
+    std::vector<std::string> &got = listen(x);
+    send_float(x, 1, 0.5);
+    send_float(x, 0, 3.0);
+    send_float(x, 1, 4.0);
+    send_float(x, 0, 2.0);
+    EXPECT_EQ(got, (std::vector<std::string>{"float 10", "float 8"}));
+    t_object *cond = jbox_get_object(kivtest::objectbox(p, "if max($i1, 5) > 5 then out2 $i1 else small"));
+    ASSERT_NE(cond, nullptr);
+    ASSERT_EQ(object_classname(cond), gensym("if"));
+    std::vector<std::string> &left = listen(cond, 0);
+    std::vector<std::string> &right = listen(cond, 1);
+    for (t_atom_long n : {7, 2}) {
+        t_atom a = kivtest::along(n);
+        typedmess(cond, gensym("int"), 1, &a);
+    }
+    EXPECT_EQ(right, std::vector<std::string>{"int 7"});
+    EXPECT_EQ(left, std::vector<std::string>{"small"});
+    EXPECT_TRUE(errors().empty()) << testing::PrintToString(errors());
+
+    for (const char *refused : {"pack 1, 2", "expr 1; 2", "pack a\\,b"}) {
+        console_.clear();
+        t_object *box = kivtest::objectbox(p, refused);
+        ASSERT_NE(box, nullptr) << refused;
+        EXPECT_EQ(errors(), std::vector<std::string>{"object box has comma or semicolon"}) << refused;
+        EXPECT_NE(object_classname(jbox_get_object(box)), gensym("pack")) << refused;
+    }
 }
 
 TEST_F(Expr, TooLongTextIsCutAndReported)
