@@ -10,6 +10,7 @@
 #include "kiv/jboxgeom.h"
 #include "objects/expr/expr_internal.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/support/sched_run.h"
 #include "tests/objects/expr_fixture.h"
 
 namespace {
@@ -258,6 +259,21 @@ TEST_F(Expr, ObjectBoxesOfExpressionsKeepTheirCommas)
         EXPECT_EQ(errors(), std::vector<std::string>{"object box has comma or semicolon"}) << refused;
         EXPECT_NE(object_classname(jbox_get_object(box)), gensym("pack")) << refused;
     }
+}
+
+// An expression is evaluated on the thread that sends it a number, the
+// scheduler's among them; its table functions read and write the table
+// there.
+TEST_F(Expr, TableFunctionsRunOnTheSchedulerThread)
+{
+    kivtest::TableData *t = table("t", {3, 4, 5});
+    t_object *x = box("expr", "store(\\\"t\\\", 0, $i1) + size(\\\"t\\\")");
+    ASSERT_NE(x, nullptr);
+    std::vector<std::string> &got = listen(x);
+    kivtest::on_scheduler_thread([&] { send_int(x, 0, 9); });
+    EXPECT_EQ(got, std::vector<std::string>{"int 12"});
+    EXPECT_EQ((*t->handle)[0], 9);
+    EXPECT_EQ(t->modified, 1);
 }
 
 TEST_F(Expr, TooLongTextIsCutAndReported)
