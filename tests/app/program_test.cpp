@@ -83,6 +83,30 @@ TEST(KivProgramDocuments, ASubpatcherInletCarriesTheLoadBangToThePrintInside)
     EXPECT_EQ(count(run.output, "inside: bang"), 1u) << run.output;
 }
 
+// A subpatcher with two inlet and two outlet boxes, the outlets written
+// right one first: 3 and 4 go in, their sum leaves by the right outlet and
+// their difference by the left. Written back at the end of two runs, the
+// document (as the program saved it, and in the old text format) comes
+// back byte for byte.
+TEST(KivProgramDocuments, SubpatcherInletsAndOutletsComputeAndTheDocumentComesBack)
+{
+    for (const char *name : {"subpatcher_io.kivpat", "subpatcher_io.txt"}) {
+        kivtest::TempTree tree{"kivsubio"};
+        const std::string original = read_file(std::string(KIV_TESTS_DIR "/patcher/documents/") + name);
+        ASSERT_FALSE(original.empty()) << name;
+        const std::string copy = tree.write(name, original);
+        for (int pass = 0; pass < 2; ++pass) {
+            ProgramRun run = run_program(tree, "--write '" + copy + "'");
+            EXPECT_EQ(run.status, 0) << name << "\n" << run.output;
+            const size_t sum = run.output.find("sum: 7\n"), difference = run.output.find("difference: -1\n");
+            EXPECT_NE(sum, std::string::npos) << name << "\n" << run.output;
+            EXPECT_NE(difference, std::string::npos) << name << "\n" << run.output;
+            EXPECT_LT(sum, difference) << "the right outlet's first: " << name;
+            EXPECT_EQ(read_file(copy), original) << name << ", pass " << pass;
+        }
+    }
+}
+
 // Without the sequencer's device the system MIDI driver says it is
 // unavailable, and neither it nor the start-up's helper loads the sound
 // system's library. The loader's own record of what it loads tells.

@@ -2,7 +2,7 @@
 // and clocks after a load, saves that come back byte for byte, the
 // self-load and parse-error texts, an abstraction used with different
 // arguments, a save that cannot be written, sorted saves, load-bang holds,
-// obtrusive errors, subpatcher inlet boxes and thispatcher.
+// obtrusive errors, subpatcher inlet and outlet boxes and thispatcher.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1003,6 +1003,43 @@ TEST_F(Documents, OldFormatTextMakesItsPatcherAndGivesTheCommentToTheNextInletOn
     }
     std::sort(comments.begin(), comments.end());
     EXPECT_EQ(comments, (std::vector<std::string>{"", "foo"}));
+}
+
+// Old text: a pending comment goes to the next inlet or outlet box,
+// whichever comes; a subpatcher's outlet boxes take their places and carry
+// their numbers into a saved document, which loads back to the same bytes.
+TEST_F(Documents, OldFormatOutletBoxesTakeTheirCommentsAndPlacesAndSaveAsADocument)
+{
+    // Connections count boxes from the newest (0).
+    t_object *p = open("oldoutlets.txt", "#N vpatcher 10 20 410 320;\n"
+                                         "#N vpatcher 20 20 400 300;\n"
+                                         "#N comlet right;\n#P outlet 150 200 15;\n"
+                                         "#P outlet 10 200 15;\n"
+                                         "#P newex 10 100 40 196617 tnum 1;\n"
+                                         "#P newex 150 100 40 196617 tnum 2;\n"
+                                         "#P connect 1 0 2 0;\n#P connect 0 0 3 0;\n#P pop;\n"
+                                         "#P newobj 20 100 60 196617 p sub;\n"
+                                         "#P newex 20 140 60 196617 tlog left;\n"
+                                         "#P newex 150 140 60 196617 tlog right;\n"
+                                         "#P connect 2 0 1 0;\n#P connect 2 1 0 0;\n#P pop;\n");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> got;
+    for (const std::string &h : heard())
+        if (h.rfind("tnum", 0) != 0)
+            got.push_back(h);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"left int 1", "right int 2"}));
+    t_object *inner = jbox_get_object(boxes_of(p, "jpatcher").at(0));
+    std::vector<std::string> seen;
+    for (t_object *b : boxes_of(inner, "outlet"))
+        seen.push_back(std::to_string(reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex")))) + " " +
+                       object_attr_getsym(b, gensym("comment"))->s_name);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 ", "2 right"}));
+    std::string saved = save_text(p);
+    t_object *again = open("oldoutlets.kivpat", saved);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(save_text(again), saved);
 }
 
 TEST_F(Documents, ThispatcherForwardsToItsPatcherAndRepliesThroughItsOwnOutlets)
