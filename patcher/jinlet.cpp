@@ -2,12 +2,9 @@
 // inlet on the patcher object itself, so that the box holding the patcher
 // gains an inlet; what arrives there leaves by the box's outlet. What it
 // shares with the outlet box is in jinout.cpp.
-#include <cstdio>
-
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
-#include "kiv/attrdict.h"
 #include "kiv/inlet.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/newargs.h"
@@ -38,36 +35,7 @@ t_kivclass *jinlet_class()
     return s_jinlet.klass;
 }
 
-void register_with(t_jinlet *x, t_jbox *b)
-{
-    if (b && x->io.io && jinout_imbeds(b))
-        jbox_inlet(b, x->io.io);
-}
-
-t_atom_long compute_index(t_jinlet *x)
-{
-    t_jbox *b = jinout_holding_box(&x->io);
-    return b ? jbox_getinletindex(b, x->io.io) : 0;
-}
-
-void jinlet_imbed(t_jinlet *x, t_object *box)
-{
-    if (box && !object_isnogood(box) && class_is_ui(object_class(box)))
-        register_with(x, jbox_of(box));
-}
-
-t_atom_long jinlet_getindex(t_jinlet *x)
-{
-    x->io.index = compute_index(x);
-    return x->io.index;
-}
-
-void jinlet_jsave(t_jinlet *x, t_dictionary *d) { jinout_jsave(&x->io, d, compute_index(x)); }
-
-void jinlet_assist(t_jinlet *x, void *, long, long, char *text)
-{
-    jinout_assist(&x->io, "Outputs Incoming Messages to Patcher", text);
-}
+const jinout_kind kInletKind = {jbox_inlet, jbox_getinletindex, "Outputs Incoming Messages to Patcher"};
 
 void *jinlet_new(t_symbol *, long ac, t_atom *av)
 {
@@ -76,17 +44,14 @@ void *jinlet_new(t_symbol *, long ac, t_atom *av)
     if (!d || !c)
         return nullptr;
     auto *x = static_cast<t_jinlet *>(object_alloc(c));
-    if (!x || !jinout_new(&x->io, ac, av))
+    if (!x || !jinout_new(&x->io, &kInletKind, ac, av))
         return nullptr;
-    t_object *self = jbox_obj(&x->io.box);
-    void *out = outlet_new(self, nullptr);
+    void *out = outlet_new(jbox_obj(&x->io.box), nullptr);
     auto *in = x->io.patcher ? static_cast<t_inlet *>(inlet4(x->io.patcher, out, nullptr, nullptr)) : nullptr;
     x->io.io = in;
     if (in)
         inlet_chain(in);
-    register_with(x, jinout_holding_box(&x->io));
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->io.box);
+    jinout_ready(&x->io, d);
     return x;
 }
 
@@ -104,11 +69,7 @@ void jinlet_initclass()
         return;
     b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
     jbox_initclass(c, 0x80000);
-    b.addmethod<jinlet_jsave, A_CANT>("jsave");
-    b.addmethod<jinlet_imbed, A_CANT>("imbed");
-    b.addmethod<jinlet_assist, A_CANT>("assist");
-    b.addmethod<jinlet_getindex, A_CANT>("getindex");
-    jinout_addclassattributes(c);
+    jinout_initclass(c);
     // The inlet on the patcher: internal, neither shown nor settable.
     class_addattr(c, attr_offset_new("inlet", gensym("object"), 0x302, nullptr, nullptr, offsetof(t_jinlet, io.io)));
     class_addattr(c, attr_offset_new("cool", gensym("char"), 0, nullptr, nullptr, offsetof(t_jinlet, cool)));

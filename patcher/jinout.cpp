@@ -84,75 +84,49 @@ t_kiv_err comment_set(t_jinout *x, t_object *, long ac, t_atom *av)
     return KIV_ERR_NONE;
 }
 
-}  // namespace
-
-// The old-format creator of a pending comment: makes no object.
-void *comlet_new(t_symbol *, long ac, t_atom *av)
-{
-    s_pending.atoms.assign(av, av + (av && ac > 0 ? ac : 0));
-    s_pending.pending = true;
-    return nullptr;
-}
-
-bool jinout_new(t_jinout *x, long ac, t_atom *av)
-{
-    if (jbox_new(&x->box, kInOutBoxFlags, ac, av) != 0) {
-        object_free(x);
-        return false;
-    }
-    x->box.object = jbox_obj(&x->box);
-    x->patcher = x->box.patcher;
-    x->comment = psyms().empty;
-    x->index = 0;
-    x->tricolor[0] = 0.2, x->tricolor[1] = 0.2, x->tricolor[2] = 0.2, x->tricolor[3] = 1.0;
-    return true;
-}
-
-t_jbox *jinout_holding_box(t_jinout *x)
-{
-    t_object *box = x->patcher && !object_isnogood(x->patcher) ? jpatcher_get_box(x->patcher) : nullptr;
-    if (!box || object_isnogood(box) || !class_is_ui(object_class(box)))
-        return nullptr;
-    return jbox_of(box);
-}
-
-bool jinout_imbeds(t_jbox *holder)
+// Whether the holding box shows the inlets and outlets of its patcher's
+// boxes (its obex has no "##noimbedinoutlets##"); then it gains this one.
+void join(t_jinout *x, t_jbox *holder)
 {
     t_object *flag = nullptr;
-    return object_obex_lookup(jbox_obj(holder), gensym("##noimbedinoutlets##"), &flag) != KIV_ERR_NONE;
+    if (holder && x->io &&
+        object_obex_lookup(jbox_obj(holder), gensym("##noimbedinoutlets##"), &flag) != KIV_ERR_NONE)
+        x->kind->join(holder, x->io);
 }
 
-void jinout_free(t_jinout *x)
+t_atom_long index_of(t_jinout *x)
 {
     t_jbox *b = jinout_holding_box(x);
-    t_object *parent = b ? jbox_get_patcher(jbox_obj(b)) : nullptr;
-    if (x->io) {
-        if (parent && !object_isnogood(parent))
-            object_method(parent, gensym("freelinesconnectedto"), jbox_obj(b), reinterpret_cast<void *>(1), x->io);
-        else
-            object_free(x->io);
-        x->io = nullptr;
-    }
-    jbox_free(&x->box);
+    x->index = b ? x->kind->indexof(b, x->io) : 0;
+    return x->index;
 }
 
-void jinout_jsave(t_jinout *x, t_dictionary *d, t_atom_long index)
+void jinout_imbed(t_jinout *x, t_object *box)
 {
-    x->index = index;
+    if (box && !object_isnogood(box) && class_is_ui(object_class(box)))
+        join(x, jbox_of(box));
+}
+
+t_atom_long jinout_getindex(t_jinout *x) { return index_of(x); }
+
+void jinout_jsave(t_jinout *x, t_dictionary *d)
+{
+    index_of(x);
     if (!d)
         return;
     dictionary_appendstring(d, gensym("comment"), x->comment ? x->comment->s_name : "");
     dictionary_appendlong(d, gensym("index"), x->index);
 }
 
-void jinout_assist(t_jinout *x, const char *standard, char *text)
+void jinout_assist(t_jinout *x, void *, long, long, char *text)
 {
     if (x->comment && x->comment->s_name[0])
         std::snprintf(text, 500, "\"%s\"", x->comment->s_name);
     else
-        std::snprintf(text, 512, "%s", str_tr(standard));
+        std::snprintf(text, 512, "%s", str_tr(x->kind->assist));
 }
 
+// Reveals the holding box in its patcher.
 void jinout_dblclick(t_jinout *x)
 {
     t_jbox *b = jinout_holding_box(x);
@@ -163,6 +137,8 @@ void jinout_dblclick(t_jinout *x)
         object_method(parent, gensym("front"));
 }
 
+// Old-format creation atoms x, y, size become the box's rectangle; a
+// pending comment goes with them (and is used up even without a record).
 t_kiv_err jinout_stdargs(void *dv, t_symbol *, long ac, t_atom *av)
 {
     t_symbol *comment = take_pending();
@@ -184,12 +160,70 @@ t_kiv_err jinout_stdargs(void *dv, t_symbol *, long ac, t_atom *av)
     return KIV_ERR_NONE;
 }
 
-void jinout_addclassattributes(t_kivclass *c)
+}  // namespace
+
+// The old-format creator of a pending comment: makes no object.
+void *comlet_new(t_symbol *, long ac, t_atom *av)
+{
+    s_pending.atoms.assign(av, av + (av && ac > 0 ? ac : 0));
+    s_pending.pending = true;
+    return nullptr;
+}
+
+bool jinout_new(t_jinout *x, const jinout_kind *kind, long ac, t_atom *av)
+{
+    x->kind = kind;
+    if (jbox_new(&x->box, kInOutBoxFlags, ac, av) != 0) {
+        object_free(x);
+        return false;
+    }
+    x->box.object = jbox_obj(&x->box);
+    x->patcher = x->box.patcher;
+    x->comment = psyms().empty;
+    x->index = 0;
+    x->tricolor[0] = 0.2, x->tricolor[1] = 0.2, x->tricolor[2] = 0.2, x->tricolor[3] = 1.0;
+    return true;
+}
+
+t_jbox *jinout_holding_box(t_jinout *x)
+{
+    t_object *box = x->patcher && !object_isnogood(x->patcher) ? jpatcher_get_box(x->patcher) : nullptr;
+    if (!box || object_isnogood(box) || !class_is_ui(object_class(box)))
+        return nullptr;
+    return jbox_of(box);
+}
+
+void jinout_free(t_jinout *x)
+{
+    t_jbox *b = jinout_holding_box(x);
+    t_object *parent = b ? jbox_get_patcher(jbox_obj(b)) : nullptr;
+    if (x->io) {
+        if (parent && !object_isnogood(parent))
+            object_method(parent, gensym("freelinesconnectedto"), jbox_obj(b), reinterpret_cast<void *>(1), x->io);
+        else
+            object_free(x->io);
+        x->io = nullptr;
+    }
+    jbox_free(&x->box);
+}
+
+void jinout_ready(t_jinout *x, t_dictionary *d)
+{
+    join(x, jinout_holding_box(x));
+    attr_dictionary_process(x, d);
+    jbox_ready(&x->box);
+}
+
+void jinout_initclass(t_kivclass *c)
 {
     classbuild<t_jinout> b(c);
+    b.addmethod<jinout_jsave, A_CANT>("jsave");
+    b.addmethod<jinout_imbed, A_CANT>("imbed");
     b.addmethod<jinout_dblclick, A_CANT>("mousedoubleclick");
     b.addmethod<jinout_dblclick, A_CANT>("dblclick");
+    b.addmethod<jinout_assist, A_CANT>("assist");
     b.addmethod<jinout_stdargs, A_CANT>("stdargs");
+    b.addmethod<jinout_getindex, A_CANT>("getindex");
     class_addattr(c, attr_offset_new("comment", gensym("symbol"), 0, classbuild<t_jinout>::getter<comment_get>(),
                                      classbuild<t_jinout>::setter<comment_set>(), 0));
     class_attr_addattr_parse(c, "comment", "style", gensym("symbol"), 0, "text_onesymbol");

@@ -16,9 +16,19 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 
+// What tells the two apart: the holding box's list that the box's inlet
+// (outlet) joins, its position there, and the assistance without a
+// comment.
+struct jinout_kind {
+    void (*join)(t_jbox *holder, void *io);     // jbox_inlet, jbox_outlet
+    long (*indexof)(t_jbox *holder, void *io);  // jbox_getinletindex, jbox_getoutletindex
+    const char *assist;
+};
+
 // The leading fields of both boxes.
 struct t_jinout {
     t_jbox box;
+    const jinout_kind *kind;
     void *io;            // the inlet (outlet) on the patcher; lives as long as the box
     t_symbol *comment;   // empty when none
     t_object *patcher;   // the patcher the box was made in
@@ -29,26 +39,22 @@ struct t_jinout {
 // Makes the box from the creation arguments (the box record in a
 // dictionary): the box is its own object, with the empty comment. False,
 // the box freed, when it cannot be made.
-bool jinout_new(t_jinout *x, long ac, t_atom *av);
+bool jinout_new(t_jinout *x, const jinout_kind *kind, long ac, t_atom *av);
+// Once x->io is made: the holding box, when there is one that shows its
+// patcher's inlets and outlets, gains it in the place of the box; then the
+// record's attributes are applied and the box is ready.
+void jinout_ready(t_jinout *x, t_dictionary *d);
 // The box holding the box's patcher, when it is a box that holds an object.
 t_jbox *jinout_holding_box(t_jinout *x);
-// Whether the holding box shows the inlets and outlets of its patcher's
-// boxes (its obex has no "##noimbedinoutlets##").
-bool jinout_imbeds(t_jbox *holder);
 // Frees the inlet (outlet) on the patcher: through the holding box's
 // patcher, which takes the cords at that inlet (outlet) with it, when there
 // is one; then the box.
 void jinout_free(t_jinout *x);
-// Saves "comment" and "index" into the box record.
-void jinout_jsave(t_jinout *x, t_dictionary *d, t_atom_long index);
-// The comment in double quotes, else the standard text.
-void jinout_assist(t_jinout *x, const char *standard, char *text);
-// Reveals the holding box in its patcher.
-void jinout_dblclick(t_jinout *x);
-// The old-format creation atoms x, y, size become the box's rectangle; a
-// pending comment goes with them (and is used up even without a record).
-t_kiv_err jinout_stdargs(void *d, t_symbol *s, long ac, t_atom *av);
-// The attributes and messages both classes have.
-void jinout_addclassattributes(t_kivclass *c);
+// The messages and attributes both classes have: "jsave" (comment and
+// index), "imbed", "assist" (the comment in double quotes, else the
+// standard text), "getindex", revealing the holding box on a double-click,
+// "stdargs" (old-format x, y and size as the rectangle, with a pending
+// comment), "comment", "patching_rect" and "tricolor".
+void jinout_initclass(t_kivclass *c);
 
 #endif

@@ -5,7 +5,6 @@
 #include "kernel/object/class_seams.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
-#include "kiv/attrdict.h"
 #include "kiv/inlet.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/newargs.h"
@@ -34,36 +33,7 @@ t_kivclass *joutlet_class()
     return s_joutlet.klass;
 }
 
-void register_with(t_joutlet *x, t_jbox *b)
-{
-    if (b && x->io.io && jinout_imbeds(b))
-        jbox_outlet(b, x->io.io);
-}
-
-t_atom_long compute_index(t_joutlet *x)
-{
-    t_jbox *b = jinout_holding_box(&x->io);
-    return b ? jbox_getoutletindex(b, x->io.io) : 0;
-}
-
-void joutlet_imbed(t_joutlet *x, t_object *box)
-{
-    if (box && !object_isnogood(box) && class_is_ui(object_class(box)))
-        register_with(x, jbox_of(box));
-}
-
-t_atom_long joutlet_getindex(t_joutlet *x)
-{
-    x->io.index = compute_index(x);
-    return x->io.index;
-}
-
-void joutlet_jsave(t_joutlet *x, t_dictionary *d) { jinout_jsave(&x->io, d, compute_index(x)); }
-
-void joutlet_assist(t_joutlet *x, void *, long, long, char *text)
-{
-    jinout_assist(&x->io, "Sends Messages Out Patcher's Outlet", text);
-}
+const jinout_kind kOutletKind = {jbox_outlet, jbox_getoutletindex, "Sends Messages Out Patcher's Outlet"};
 
 void *joutlet_new(t_symbol *, long ac, t_atom *av)
 {
@@ -72,7 +42,7 @@ void *joutlet_new(t_symbol *, long ac, t_atom *av)
     if (!d || !c)
         return nullptr;
     auto *x = static_cast<t_joutlet *>(object_alloc(c));
-    if (!x || !jinout_new(&x->io, ac, av))
+    if (!x || !jinout_new(&x->io, &kOutletKind, ac, av))
         return nullptr;
     // The box's one inlet passes everything to the patcher's new outlet;
     // chained, so the outlet knows where its messages come from.
@@ -81,9 +51,7 @@ void *joutlet_new(t_symbol *, long ac, t_atom *av)
         if (auto *in = static_cast<t_inlet *>(inlet4(jbox_obj(&x->io.box), x->io.io, nullptr, nullptr)))
             inlet_chain(in);
     }
-    register_with(x, jinout_holding_box(&x->io));
-    attr_dictionary_process(x, d);
-    jbox_ready(&x->io.box);
+    jinout_ready(&x->io, d);
     return x;
 }
 
@@ -101,11 +69,7 @@ void joutlet_initclass()
         return;
     b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
     jbox_initclass(c, 0x80000);
-    b.addmethod<joutlet_jsave, A_CANT>("jsave");
-    b.addmethod<joutlet_imbed, A_CANT>("imbed");
-    b.addmethod<joutlet_assist, A_CANT>("assist");
-    b.addmethod<joutlet_getindex, A_CANT>("getindex");
-    jinout_addclassattributes(c);
+    jinout_initclass(c);
     // The outlet on the patcher: internal, neither shown nor settable.
     class_addattr(c,
                   attr_offset_new("outlet", gensym("object"), 0x302, nullptr, nullptr, offsetof(t_joutlet, io.io)));

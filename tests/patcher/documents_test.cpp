@@ -823,6 +823,28 @@ std::string outletbox(const std::string &id, const std::string &comment, int lef
            ".0, 200.0, 30.0, 30.0 ] } }";
 }
 
+// What the logs heard, sorted; the tnum objects' load bangs left out.
+std::vector<std::string> logged_sorted()
+{
+    std::vector<std::string> got;
+    for (const std::string &h : heard())
+        if (h.rfind("tnum", 0) != 0)
+            got.push_back(h);
+    std::sort(got.begin(), got.end());
+    return got;
+}
+
+// "<number> <assistance>" of each outlet box of the patcher, sorted.
+std::vector<std::string> outlets_numbered(t_object *patcher)
+{
+    std::vector<std::string> seen;
+    for (t_object *b : boxes_of(patcher, "outlet"))
+        seen.push_back(std::to_string(reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex")))) + " " +
+                       assist_of(b));
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
 // Three outlet boxes written right, left, middle: the holding box's outlets
 // follow their positions, each box's number and assistance too, and what
 // reaches a box leaves by its outlet. Deleting the middle box takes its
@@ -843,28 +865,19 @@ TEST_F(Documents, OutletBoxesGiveTheSubpatcherBoxItsOutletsInTheOrderOfTheirPosi
                                  line("obj-9", 2, "obj-3", 0)});
     t_object *p = open("outlets.kivpat", text);
     ASSERT_NE(p, nullptr);
-    std::vector<std::string> got;
-    for (const std::string &h : heard())
-        if (h.rfind("tnum", 0) != 0)
-            got.push_back(h);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"left int 1", "middle int 2", "right int 3"}));
+    EXPECT_EQ(logged_sorted(), (std::vector<std::string>{"left int 1", "middle int 2", "right int 3"}));
     std::vector<t_object *> subs = boxes_of(p, "jpatcher");
     ASSERT_EQ(subs.size(), 1u);
     auto *holder = reinterpret_cast<t_jbox *>(subs[0]);
     t_object *inner = jbox_get_object(subs[0]);
     EXPECT_EQ(jbox_numoutlets(holder), 3);
     auto index_of = [](t_object *b) { return reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex"))); };
-    std::vector<std::string> seen;
+    EXPECT_EQ(outlets_numbered(inner), (std::vector<std::string>{"1 Sends Messages Out Patcher's Outlet",
+                                                                "2 \"middle\"", "3 \"right\""}));
     t_object *middle = nullptr;
-    for (t_object *b : boxes_of(inner, "outlet")) {
-        seen.push_back(std::to_string(index_of(b)) + " " + assist_of(b));
+    for (t_object *b : boxes_of(inner, "outlet"))
         if (index_of(b) == 2)
             middle = b;
-    }
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"1 Sends Messages Out Patcher's Outlet", "2 \"middle\"",
-                                              "3 \"right\""}));
     // The saved records carry the numbers; the document comes back the same.
     std::string saved = save_text(p);
     for (const char *index : {"\"index\" : 1", "\"index\" : 2", "\"index\" : 3"})
@@ -881,11 +894,8 @@ TEST_F(Documents, OutletBoxesGiveTheSubpatcherBoxItsOutletsInTheOrderOfTheirPosi
     EXPECT_EQ(jbox_numoutlets(holder), 2);
     jpatcher_getboxconnectioncounts(p, subs[0], nullptr, &cords);
     EXPECT_EQ(cords, 2);
-    seen.clear();
-    for (t_object *b : boxes_of(inner, "outlet"))
-        seen.push_back(std::to_string(index_of(b)) + " " + assist_of(b));
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"1 Sends Messages Out Patcher's Outlet", "2 \"right\""}));
+    EXPECT_EQ(outlets_numbered(inner),
+              (std::vector<std::string>{"1 Sends Messages Out Patcher's Outlet", "2 \"right\""}));
     // What reaches the right box still leaves by its outlet, now the second.
     heard().clear();
     for (t_object *b : boxes_of(inner, "outlet"))
@@ -1023,19 +1033,10 @@ TEST_F(Documents, OldFormatOutletBoxesTakeTheirCommentsAndPlacesAndSaveAsADocume
                                          "#P newex 150 140 60 196617 tlog right;\n"
                                          "#P connect 2 0 1 0;\n#P connect 2 1 0 0;\n#P pop;\n");
     ASSERT_NE(p, nullptr);
-    std::vector<std::string> got;
-    for (const std::string &h : heard())
-        if (h.rfind("tnum", 0) != 0)
-            got.push_back(h);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"left int 1", "right int 2"}));
+    EXPECT_EQ(logged_sorted(), (std::vector<std::string>{"left int 1", "right int 2"}));
     t_object *inner = jbox_get_object(boxes_of(p, "jpatcher").at(0));
-    std::vector<std::string> seen;
-    for (t_object *b : boxes_of(inner, "outlet"))
-        seen.push_back(std::to_string(reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex")))) + " " +
-                       object_attr_getsym(b, gensym("comment"))->s_name);
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"1 ", "2 right"}));
+    EXPECT_EQ(outlets_numbered(inner),
+              (std::vector<std::string>{"1 Sends Messages Out Patcher's Outlet", "2 \"right\""}));
     std::string saved = save_text(p);
     t_object *again = open("oldoutlets.kivpat", saved);
     ASSERT_NE(again, nullptr);
