@@ -7,7 +7,6 @@
 #include "kiv/attr.h"
 #include "kiv/inlet.h"
 #include "kiv/jboxgeom.h"
-#include "kiv/newargs.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
@@ -39,19 +38,15 @@ const jinout_kind kInletKind = {jbox_inlet, jbox_getinletindex, "Outputs Incomin
 
 void *jinlet_new(t_symbol *, long ac, t_atom *av)
 {
-    t_dictionary *d = object_dictionaryarg(ac, av);
-    t_kivclass *c = jinlet_class();
-    if (!d || !c)
-        return nullptr;
-    auto *x = static_cast<t_jinlet *>(object_alloc(c));
-    if (!x || !jinout_new(&x->io, &kInletKind, ac, av))
+    auto *x = reinterpret_cast<t_jinlet *>(jinout_new(jinlet_class(), &kInletKind, ac, av));
+    if (!x)
         return nullptr;
     void *out = outlet_new(jbox_obj(&x->io.box), nullptr);
     auto *in = x->io.patcher ? static_cast<t_inlet *>(inlet4(x->io.patcher, out, nullptr, nullptr)) : nullptr;
     x->io.io = in;
     if (in)
         inlet_chain(in);
-    jinout_ready(&x->io, d);
+    jinout_ready(&x->io, ac, av);
     return x;
 }
 

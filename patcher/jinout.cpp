@@ -170,19 +170,24 @@ void *comlet_new(t_symbol *, long ac, t_atom *av)
     return nullptr;
 }
 
-bool jinout_new(t_jinout *x, const jinout_kind *kind, long ac, t_atom *av)
+t_jinout *jinout_new(t_kivclass *c, const jinout_kind *kind, long ac, t_atom *av)
 {
+    if (!c || !object_dictionaryarg(ac, av))
+        return nullptr;
+    auto *x = static_cast<t_jinout *>(object_alloc(c));
+    if (!x)
+        return nullptr;
     x->kind = kind;
     if (jbox_new(&x->box, kInOutBoxFlags, ac, av) != 0) {
         object_free(x);
-        return false;
+        return nullptr;
     }
     x->box.object = jbox_obj(&x->box);
     x->patcher = x->box.patcher;
     x->comment = psyms().empty;
     x->index = 0;
     x->tricolor[0] = 0.2, x->tricolor[1] = 0.2, x->tricolor[2] = 0.2, x->tricolor[3] = 1.0;
-    return true;
+    return x;
 }
 
 t_jbox *jinout_holding_box(t_jinout *x)
@@ -207,10 +212,10 @@ void jinout_free(t_jinout *x)
     jbox_free(&x->box);
 }
 
-void jinout_ready(t_jinout *x, t_dictionary *d)
+void jinout_ready(t_jinout *x, long ac, t_atom *av)
 {
     join(x, jinout_holding_box(x));
-    attr_dictionary_process(x, d);
+    attr_dictionary_process(x, object_dictionaryarg(ac, av));
     jbox_ready(&x->box);
 }
 

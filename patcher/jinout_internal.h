@@ -36,14 +36,14 @@ struct t_jinout {
     double tricolor[4];
 };
 
-// Makes the box from the creation arguments (the box record in a
-// dictionary): the box is its own object, with the empty comment. False,
-// the box freed, when it cannot be made.
-bool jinout_new(t_jinout *x, const jinout_kind *kind, long ac, t_atom *av);
+// A new box of the class from the creation arguments (the box record in a
+// dictionary): its own object, with the empty comment. Null, nothing left,
+// without a record or when it cannot be made.
+t_jinout *jinout_new(t_kivclass *c, const jinout_kind *kind, long ac, t_atom *av);
 // Once x->io is made: the holding box, when there is one that shows its
 // patcher's inlets and outlets, gains it in the place of the box; then the
 // record's attributes are applied and the box is ready.
-void jinout_ready(t_jinout *x, t_dictionary *d);
+void jinout_ready(t_jinout *x, long ac, t_atom *av);
 // The box holding the box's patcher, when it is a box that holds an object.
 t_jbox *jinout_holding_box(t_jinout *x);
 // Frees the inlet (outlet) on the patcher: through the holding box's

@@ -7,7 +7,6 @@
 #include "kiv/attr.h"
 #include "kiv/inlet.h"
 #include "kiv/jboxgeom.h"
-#include "kiv/newargs.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
@@ -37,12 +36,8 @@ const jinout_kind kOutletKind = {jbox_outlet, jbox_getoutletindex, "Sends Messag
 
 void *joutlet_new(t_symbol *, long ac, t_atom *av)
 {
-    t_dictionary *d = object_dictionaryarg(ac, av);
-    t_kivclass *c = joutlet_class();
-    if (!d || !c)
-        return nullptr;
-    auto *x = static_cast<t_joutlet *>(object_alloc(c));
-    if (!x || !jinout_new(&x->io, &kOutletKind, ac, av))
+    auto *x = reinterpret_cast<t_joutlet *>(jinout_new(joutlet_class(), &kOutletKind, ac, av));
+    if (!x)
         return nullptr;
     // The box's one inlet passes everything to the patcher's new outlet;
     // chained, so the outlet knows where its messages come from.
@@ -51,7 +46,7 @@ void *joutlet_new(t_symbol *, long ac, t_atom *av)
         if (auto *in = static_cast<t_inlet *>(inlet4(jbox_obj(&x->io.box), x->io.io, nullptr, nullptr)))
             inlet_chain(in);
     }
-    jinout_ready(&x->io, d);
+    jinout_ready(&x->io, ac, av);
     return x;
 }
 
