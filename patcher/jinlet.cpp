@@ -62,11 +62,7 @@ void jinlet_initclass()
     t_kivclass *c = b.klass();
     if (!c)
         return;
-    b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
-    jbox_initclass(c, 0x80000);
-    jinout_initclass(c);
-    // The inlet on the patcher: internal, neither shown nor settable.
-    class_addattr(c, attr_offset_new("inlet", gensym("object"), 0x302, nullptr, nullptr, offsetof(t_jinlet, io.io)));
+    jinout_initclass(c, "inlet");
     class_addattr(c, attr_offset_new("cool", gensym("char"), 0, nullptr, nullptr, offsetof(t_jinlet, cool)));
     class_attr_addattr_parse(c, "cool", "style", gensym("symbol"), 0, "onoff");
     class_attr_addattr_format(c, "cool", "label", gensym("symbol"), 0, "s", gensym_tr("Show as Cold"));

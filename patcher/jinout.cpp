@@ -219,9 +219,14 @@ void jinout_ready(t_jinout *x, long ac, t_atom *av)
     jbox_ready(&x->box);
 }
 
-void jinout_initclass(t_kivclass *c)
+void jinout_initclass(t_kivclass *c, const char *ioattr)
 {
     classbuild<t_jinout> b(c);
+    b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
+    jbox_initclass(c, 0x80000);
+    // The inlet (outlet) on the patcher: internal, neither shown nor
+    // settable.
+    class_addattr(c, attr_offset_new(ioattr, gensym("object"), 0x302, nullptr, nullptr, offsetof(t_jinout, io)));
     b.addmethod<jinout_jsave, A_CANT>("jsave");
     b.addmethod<jinout_imbed, A_CANT>("imbed");
     b.addmethod<jinout_dblclick, A_CANT>("mousedoubleclick");

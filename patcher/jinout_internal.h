@@ -50,11 +50,13 @@ t_jbox *jinout_holding_box(t_jinout *x);
 // patcher, which takes the cords at that inlet (outlet) with it, when there
 // is one; then the box.
 void jinout_free(t_jinout *x);
-// The messages and attributes both classes have: "jsave" (comment and
+// The class's flags (made from a record), and the messages and attributes
+// both classes have: the inlet or outlet on the patcher (the attribute
+// named ioattr, internal), "jsave" (comment and
 // index), "imbed", "assist" (the comment in double quotes, else the
 // standard text), "getindex", revealing the holding box on a double-click,
 // "stdargs" (old-format x, y and size as the rectangle, with a pending
 // comment), "comment", "patching_rect" and "tricolor".
-void jinout_initclass(t_kivclass *c);
+void jinout_initclass(t_kivclass *c, const char *ioattr);
 
 #endif

@@ -62,12 +62,7 @@ void joutlet_initclass()
     t_kivclass *c = b.klass();
     if (!c)
         return;
-    b.setflags(KIV_CLASS_FLAG_NEWDICTIONARY);
-    jbox_initclass(c, 0x80000);
-    jinout_initclass(c);
-    // The outlet on the patcher: internal, neither shown nor settable.
-    class_addattr(c,
-                  attr_offset_new("outlet", gensym("object"), 0x302, nullptr, nullptr, offsetof(t_joutlet, io.io)));
+    jinout_initclass(c, "outlet");
     if (b.registerclass("box") == 0)
         s_joutlet.klass = c;
 }
