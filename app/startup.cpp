@@ -303,6 +303,7 @@ const NamedStep kSteps[] = {
     {S, EARLY, "eventcontext_begin", nullptr, 0, startupcontext_begin},
     {S, EARLY + 10, "kiv_patcher_early_init", nullptr, 0, stub},
     {S, EARLY + 20, "kivapp_preload_start", nullptr, UNTIMED, kivapp_preload_start},
+    // KIV_HOST_RANK_HANDOVER: machoglue_init.
     {S, EARLY + 30, "plug_setoptions", nullptr, UNTIMED, plug_options},
     {S, EARLY + 40, "sketch_image_init", nullptr, 0, stub},
     {S, EARLY + 50, "object_refpage_init", nullptr, 0, stub},
@@ -332,6 +333,7 @@ const NamedStep kSteps[] = {
     {S, MAIN + 10, "kiv_startup", nullptr, UNTIMED, kiv_startup_open},
     {S, MAIN + 20, "path_copyexamples", nullptr, 0, path_copyexamples_step},
     {S, MAIN + 30, "path_tempfolder", nullptr, 0, path_tempfolder_step},
+    // KIV_HOST_RANK_COLLECTIVES: xpcoll_init.
     {S, MAIN + 50, "fontinfo_init", nullptr, 0, stub},
     {S, MAIN + 60, "fontmap_init", nullptr, 0, stub},
     {S, MAIN + 70, "kivpcre_init", nullptr, 0, kivpcre_step},
@@ -339,17 +341,16 @@ const NamedStep kSteps[] = {
     {S, MAIN + 90, "fileutils_init", nullptr, 0, fileutils_init},
     {S, MAIN + 100, "boxcolor_init", nullptr, 0, stub},
     {S, MAIN + 110, "kivdb_listener_init", nullptr, 0, stub},
-    // The kernel's symbols (jpatcher_kernel_syms_init) stand since its own
-    // start. KIV_HOST_RANK_PATCHER: kiv_patcher_init, then the patcher
-    // objects and xpcoll_init (the collectives), which the plug-in loader
-    // joins.
+    // The kernel's symbols again (jpatcher_kernel_syms_init), then
+    // KIV_HOST_RANK_PATCHER: kiv_patcher_init, then the patcher objects and
+    // the loader, which the collectives join.
     {S, KIV_HOST_RANK_PATCHER + 30, "kiv_collective_bundles", nullptr, UNTIMED, kiv_collective_bundles},
     {S, KIV_HOST_RANK_PATCHER + 100, "jpatcher_api_init", nullptr, 0, stub},
     {S, KIV_HOST_RANK_PATCHER + 110, "filldemo_initclass", nullptr, 0, stub},
     {S, KIV_HOST_RANK_PATCHER + 120, "preferences_startup", nullptr, 0, kiv_preferences_startup},
     {S, KIV_HOST_RANK_PATCHER + 130, "onecopy_init", nullptr, 0, stub},
     {S, KIV_HOST_RANK_PATCHER + 140, "bitwrap_init", nullptr, 0, stub},
-    // KIV_HOST_RANK_OBJECTS: the built-in classes (kiv_internals_init).
+    // KIV_HOST_RANK_OBJECTS: the built-in classes (internals_initclass).
     {S, LOADER, "startup_load", "init", 0, stub},
     {S, LOADER + 10, "startup_load_from_packages", "init", 0, stub},
     {S, LOADER + 100, "sysmidi_ui_initclass", nullptr, 0, stub},

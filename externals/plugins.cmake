@@ -1,6 +1,5 @@
 # Plug-in bundles of the program: module libraries built on the exported
-# headers alone and linked with nothing of Kiv (the program, and its signal
-# framework, give them their names when they load), each packaged as
+# headers alone, each packaged as
 #   <folder>/<name>.kvo/Contents/Info.plist
 #   <folder>/<name>.kvo/Contents/Linux/<name>
 # beside the program.
@@ -10,13 +9,22 @@
 # The executable takes the bundle folder's name less ".kvo". With EXPORTS
 # its code is hidden but for the names of the version script, so a plug-in
 # that compiles a routine the program also exports binds its own copy.
+#
+# A bundle is linked against libkiv.so, whose exported names carry its
+# version (kernel/libkiv.map): each name of the exported headers that the
+# bundle uses is then bound to libkiv.so's definition whatever the order in
+# which the host loaded its libraries. Without it a name the C library
+# also defines (error, warn) was bound to the C library's version, which a
+# host that loads libkiv.so after the C library (with dlopen) then ran. A
+# program that carries Kiv's parts itself (a unit-test program loading the
+# bundles) stands in for libkiv.so under its name (-Wl,-soname,libkiv.so).
 function(kiv_add_bundle target folder identifier)
   cmake_parse_arguments(B "" "EXPORTS" "SOURCES;LIBS" ${ARGN})
   get_filename_component(name ${folder} NAME_WE)
   add_library(${target} MODULE ${B_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_compile_options(${target} PRIVATE ${KIV_WARNINGS} -fvisibility=hidden -fvisibility-inlines-hidden)
-  target_link_libraries(${target} PRIVATE ${B_LIBS})
+  target_link_libraries(${target} PRIVATE kiv ${B_LIBS})
   kiv_own_cxx_runtime(${target})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${folder}/Contents/Linux)

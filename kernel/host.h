@@ -91,6 +91,10 @@ enum : long {
     // and the main-thread handlers of the headless main loop
     // ("mainloop_init", 3900).
     KIV_HOST_RANK_KERNEL_AFTER = 3000,
+    // The API hand-over to the older plug-in framework ("machoglue_init"):
+    // a rank the plug-in part holds among the application's early steps,
+    // after the patcher layer's early step and before the plug options.
+    KIV_HOST_RANK_HANDOVER = KIV_HOST_RANK_KERNEL_AFTER + 25,
     // The toolkit part's audio device classes, which the signal engine
     // finds by name.
     KIV_HOST_RANK_AUDIO_DEVICES = 3200,
@@ -100,11 +104,12 @@ enum : long {
     // The main start-up begins here: folders, fonts, the scheduler's
     // user-interface glue, then the patcher layer.
     KIV_HOST_RANK_MAIN = 4500,
+    // The collectives ("xpcoll_init"): a rank the patcher layer holds
+    // among the application's main steps, right after the temporary
+    // folder.
+    KIV_HOST_RANK_COLLECTIVES = KIV_HOST_RANK_MAIN + 40,
     // The patcher layer.
     KIV_HOST_RANK_PATCHER = 5000,
-    // The API hand-over to the older plug-in framework ("machoglue_init"),
-    // once the patcher layer has started.
-    KIV_HOST_RANK_HANDOVER = 5900,
     // The built-in classes.
     KIV_HOST_RANK_OBJECTS = 6000,
     // The toolkit part's classes and services (its audio devices come

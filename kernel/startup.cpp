@@ -109,6 +109,10 @@ const HostStep kKernel[] = {
     // After the kernel's start.
     {KIV_HOST_RANK_OBJECT_MAKER, "m_obj_init", m_obj_init},
     {KIV_HOST_RANK_PLUGINS - 100, "mainloop_init", mainloop_init},
+    // The main start-up makes the patcher layer's symbols once more, just
+    // before the patcher layer starts: gensym gives the same records, so
+    // nothing changes, but the step keeps its place in the start-up log.
+    {KIV_HOST_RANK_PATCHER - 100, "jpatcher_kernel_syms_init", jpatcher_kernel_syms_init},
 };
 
 // The kernel's part of quitting, in the shut-down order.

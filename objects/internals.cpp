@@ -51,8 +51,8 @@ void kiv_internals_init()
     }
 }
 
-// The classes registered right after the table, by a step of their own at
-// the next rank: the keyboard's.
+// The classes registered right after the table, in the same step: the
+// keyboard's and the legacy words'.
 void kiv_internals_late_init()
 {
     static bool done = false;
@@ -65,10 +65,15 @@ void kiv_internals_late_init()
     pcontrol_initclass();
 }
 
+void internals_initclass()
+{
+    kiv_internals_init();
+    kiv_internals_late_init();
+}
+
 }  // namespace
 
 // After the kernel, the plug-in part and the patcher layer: the classes
 // stand, or wait for their first use, before any start-up folder or
 // patcher names them.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS, kiv_internals_init);
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS + 10, kiv_internals_late_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_OBJECTS, internals_initclass);

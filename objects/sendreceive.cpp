@@ -89,12 +89,26 @@ void place_beside(t_object *x, const std::string &text)
 
 struct t_send {
     t_object ob;
-    t_through *relay;  // one reference held
+    t_through *relay;  // one reference held; null when the name is held by another kind of object
     t_object *scheduler;
     t_object *handler;  // the host device of the patcher, or null
+    t_symbol *name;
 };
 
 void send_free(t_send *x) { through_detach(x->relay); }
+
+// A name that another kind of object holds (the signal engine's "dsp",
+// say) is not a relay's: the send then passes each message to whatever
+// object holds the name when it is sent, as a message naming a receiver
+// does, and nothing when none does.
+[[gnu::noinline]] void *send_direct(t_send *x, t_symbol *s, long ac, t_atom *av)
+{
+    if (t_object *target = stdobj_bound(x->name))
+        typedmess(target, s, static_cast<short>(ac), av);
+    if (x->handler)
+        object_method(x->handler, gensym("handlesend"), x->name, s, reinterpret_cast<void *>(ac), av);
+    return nullptr;
+}
 
 void *send_new(t_symbol *name)
 {
@@ -106,8 +120,10 @@ void *send_new(t_symbol *name)
     if (patcher)
         object_obex_lookup(patcher, gensym("##plugdevice##"), &x->handler);
     x->scheduler = scheduler_fromobject(&x->ob);
-    x->relay = through_new(name);
-    if (!x->relay) {
+    x->name = name;
+    t_object *other = nullptr;
+    x->relay = through_new_unless_held(name, &other);
+    if (!x->relay && !other) {
         object_free(x);
         return nullptr;
     }
@@ -116,13 +132,17 @@ void *send_new(t_symbol *name)
 
 void send_message(t_send *x, t_symbol *s, long ac, t_atom *av)
 {
-    through_scheduler_sendit_extended(x->relay, x->scheduler, x->handler, 0, s, ac, av, nullptr, nullptr);
+    if (!x->relay)
+        send_direct(x, s, ac, av);
+    else
+        through_scheduler_sendit_extended(x->relay, x->scheduler, x->handler, 0, s, ac, av, nullptr, nullptr);
 }
 
 // The commonest messages go their own short way unless the patcher's
-// host device hears them too. They hand back the relay's answer as their
-// result, so that they are called as they are (no adapter) and a send to
-// one receive ends in that receive's own send.
+// host device hears them too or the name is another object's. They hand
+// back the relay's answer as their result, so that they are called as they
+// are (no adapter) and a send to one receive ends in that receive's own
+// send.
 [[gnu::noinline]] void *send_handled_bang(t_send *x)
 {
     send_message(x, stdobj_syms().bang, 0, nullptr);
@@ -147,21 +167,21 @@ void send_message(t_send *x, t_symbol *s, long ac, t_atom *av)
 
 void *send_bang(t_send *x)
 {
-    if (x->handler)
+    if (x->handler || !x->relay)
         return send_handled_bang(x);
     return through_send_bang(x->relay, x->scheduler);
 }
 
 void *send_int(t_send *x, t_atom_long n)
 {
-    if (x->handler)
+    if (x->handler || !x->relay)
         return send_handled_int(x, n);
     return through_send_int(x->relay, x->scheduler, n);
 }
 
 void *send_float(t_send *x, double f)
 {
-    if (x->handler)
+    if (x->handler || !x->relay)
         return send_handled_float(x, f);
     return through_send_float(x->relay, x->scheduler, f);
 }
@@ -198,6 +218,9 @@ void preset_copy(t_send *x, void *from, void *to)
 // are then kept as messages to this send.
 void send_preset(t_send *x)
 {
+    // An object that holds the name by itself has no receivers to ask.
+    if (!x->relay)
+        return;
     t_symbol *preset = gensym("_preset");
     void *collected = binbuf_new();
     if (!collected)
@@ -214,7 +237,7 @@ void send_preset(t_send *x)
 
 void send_assist(t_send *x, void *, long, long, char *text)
 {
-    stdobj_assist(text, "Message to Send to receive %s", through_name(x->relay)->s_name);
+    stdobj_assist(text, "Message to Send to receive %s", x->name->s_name);
 }
 
 // Any message type may be patched into a send.
@@ -224,12 +247,12 @@ void ui_nothing(t_object *) {}
 
 void send_enumerate(t_send *x, long *count, t_symbol ***items)
 {
-    enumerate_one("Create receive %s", through_name(x->relay), count, items);
+    enumerate_one("Create receive %s", x->name, count, items);
 }
 
 void send_itemchosen(t_send *x, long)
 {
-    place_beside(&x->ob, std::string("receive ") + through_name(x->relay)->s_name);
+    place_beside(&x->ob, std::string("receive ") + x->name->s_name);
 }
 
 // ---- receive ----------------------------------------------------------------------

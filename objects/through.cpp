@@ -1196,6 +1196,16 @@ void through_initclass()
 
 t_through *through_new(t_symbol *name)
 {
+    t_object *other = nullptr;
+    t_through *x = through_new_unless_held(name, &other);
+    if (other)
+        error("%s: already exists", name->s_name);
+    return x;
+}
+
+t_through *through_new_unless_held(t_symbol *name, t_object **other)
+{
+    *other = nullptr;
     if (!name || !s_through.through)
         return nullptr;
     std::lock_guard<std::mutex> hold(s_through.bind);
@@ -1206,9 +1216,14 @@ t_through *through_new(t_symbol *name)
         return x;
     }
     // A name whose holder keeps something else under it is in use too: a
-    // relay bound there would take that from its holder.
-    if (bound || symbol_isnotobject(name)) {
+    // relay bound there would take that from its holder, and nothing may
+    // be sent to it as to an object.
+    if (symbol_isnotobject(name)) {
         error("%s: already exists", name->s_name);
+        return nullptr;
+    }
+    if (bound) {
+        *other = bound;
         return nullptr;
     }
     t_through *x = through_alloc(name, nullptr);

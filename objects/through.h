@@ -56,6 +56,9 @@ void receive_initclass();
 // one reference more for the caller; null after posting "%s: already
 // exists" when the name is bound to another kind of object.
 t_through *through_new(t_symbol *name);
+// The same without the post: null, *other the object, when the name is
+// bound to another kind of object (*other null otherwise).
+t_through *through_new_unless_held(t_symbol *name, t_object **other);
 // Drops one reference; the last frees the relay (or group) and, for a
 // relay, unbinds its name. A relay let go of while the calling thread
 // reads relays (inside a dispatch) is freed when that reading ends.

@@ -329,8 +329,8 @@ namespace {
 constexpr class_deferred_name kClassNames[] = {
     {"nobox", "jpatchercontroller"}, {"nobox", "jpatcher"}, {"nobox", "textfield"}, {"nobox", "jpatchline"},
     {"box", "jbogus"},               {"box", "juibogus"},   {"box", "loadbang"},    {"nobox", "jpatcher_classfactory"},
-    {"box", "newobj"},               {"box", "newex"},      {"box", "inlet"},       {"box", "thispatcher"},
-    {"nobox", "collector"},
+    {"box", "newobj"},               {"box", "newex"},      {"box", "inlet"},       {"box", "outlet"},
+    {"box", "thispatcher"},          {"nobox", "collector"},
 };
 constexpr long kClassNameCount = static_cast<long>(sizeof kClassNames / sizeof kClassNames[0]);
 
@@ -351,6 +351,7 @@ void build_classes()
         jnewobj_initclass();
         jpatcher_collector_initclass();
         jinlet_initclass();
+        joutlet_initclass();
         thispatcher_initclass();
     } catch (const std::exception &) {
         error("kiv_patcher_init: out of memory");

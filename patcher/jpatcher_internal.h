@@ -578,7 +578,9 @@ void thispatcher_initclass();
 extern "C" void *thispatcher_getoutlet1();
 extern "C" void *thispatcher_getoutlet2();
 void jinlet_initclass();
-// The old-format creator of the next inlet box's comment: makes no object.
+void joutlet_initclass();
+// The old-format creator of the next inlet or outlet box's comment: makes
+// no object.
 void *comlet_new(t_symbol *s, long ac, t_atom *av);
 
 // ---- Patch cords (jpatchline*.cpp) ----------------------------------------------

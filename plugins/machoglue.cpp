@@ -162,7 +162,7 @@ void machoglue_handover()
 
 }  // namespace
 
-extern "C" void machoglue_init(void)
+extern "C" void machoglue_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (s_glue.done)

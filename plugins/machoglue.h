@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kiv/kiv_export.h"
+#include "kiv/machoglue.h"
 #include "plugins/handover_table.h"
 
 // A framework found on disk (its bundle and, once loaded, its code).
@@ -29,8 +30,6 @@ machoglue_bundle *machoglue_get(const char *name);
 void machoglue_release(machoglue_bundle *bundle);
 
 KIV_BEGIN_C
-// Finds, loads and fills the framework, once per run.
-void machoglue_init(void);
 // Unloads and forgets the framework; nothing when there is none.
 void machoglue_close(void);
 // One family each, called by machoglue_init in this order.

@@ -320,7 +320,6 @@ extern "C" void nametab_getmatches(const char *text, long *count, t_symbol ***na
 
 extern "C" short isnewex(t_object *x) noexcept
 {
-    KIV_ASSERT_MAIN_THREAD();
     return x && !object_isnogood(x) && object_classname(x) == gensym("newobj") ? 1 : 0;
 }
 

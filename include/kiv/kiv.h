@@ -70,6 +70,7 @@
 #include "kiv/classlookup.h"
 #include "kiv/nametab.h"
 #include "kiv/obsolete.h"
+#include "kiv/machoglue.h"
 #include "kiv/byteorder.h"
 #include "kiv/sndfile.h"
 #include "kiv/rect.h"

@@ -41,7 +41,9 @@ KIV_EXPORT void nametab_getmatches(const char *text, long *count, struct symbol 
  * characters) into the caller's buffer of 256 bytes and gives 1; without an
  * entry empties the buffer and gives 0; a null buffer gives 0. */
 KIV_EXPORT short nametab_helpname(char *helpname, struct symbol *objname) KIV_NOEXCEPT;
-/* True for an object box (an object of the class "newobj"). */
+/* True for an object box (an object of the class "newobj"). It compares
+ * a class name only: any thread (the kernel asks it when a message or
+ * attribute an object lacks may belong to the object its box holds). */
 KIV_EXPORT short isnewex(t_object *x) KIV_NOEXCEPT;
 
 KIV_END_C

@@ -6,7 +6,9 @@
  * messages: "gettabhandle" stores a handle of numbers, "getsize" stores
  * their count, and their dependants react to "modified".
  *
- * Threads: main thread.
+ * Threads: any thread: expressions read and write tables on whichever
+ * thread evaluates them (the main thread or a scheduler's). The table's
+ * numbers are not locked; users of one table serialise themselves.
  */
 #ifndef KIV_TABLE_H
 #define KIV_TABLE_H

@@ -2,7 +2,6 @@
 // name, reached only through their messages.
 #include "kiv/table.h"
 
-#include "kernel/base/kiv_assert.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/registry.h"
@@ -38,7 +37,6 @@ t_object *table_object(t_symbol *name)
 
 extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size) noexcept
 {
-    KIV_ASSERT_MAIN_THREAD();
     t_object *x = table_object(name);
     if (!x || !handle || !size)
         return -1;
@@ -49,7 +47,6 @@ extern "C" t_kiv_err table_get(t_symbol *name, t_atom_long ***handle, long *size
 
 extern "C" t_kiv_err table_dirty(t_symbol *name) noexcept
 {
-    KIV_ASSERT_MAIN_THREAD();
     t_object *x = table_object(name);
     if (!x)
         return -1;

@@ -12,6 +12,7 @@
 
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
+#include "kiv/class.h"
 #include "kiv/expr.h"
 #include "kiv/inlet.h"
 #include "kiv/object.h"
@@ -221,13 +222,24 @@ void expr_makeinlets(t_expr *x)
     }
 }
 
+// The class, registered first when need be: the built-in families register
+// when one of their names is first asked for, and a plug-in's expr_new may
+// come before any expr box.
+t_kivclass *expr_class_ensure()
+{
+    if (!s_expr_class)
+        class_getifloaded(gensym("box"), gensym("expr"));
+    return s_expr_class;
+}
+
 // A new instance compiled from the atoms, without inlets or outlet; null
 // (after the compiler's reports) when they do not compile. The text
 // written is left in text.
 t_expr *expr_compile(long ac, const t_atom *av, char *text)
 {
     argstostr(av ? ac : 0, av, text, kExprText);
-    auto *x = static_cast<t_expr *>(object_alloc(s_expr_class));
+    t_kivclass *c = expr_class_ensure();
+    auto *x = c ? static_cast<t_expr *>(object_alloc(c)) : nullptr;
     if (!x)
         return nullptr;
     x->nodes = nullptr;

@@ -268,15 +268,20 @@ void evaluate_saved(t_dictionary *d, t_symbol *key, t_object *patcher)
 
 // Separators would end the message where the text is written as message
 // text: an object box's text holds none, nor a comma or semicolon inside a
-// word.
-bool has_separator(t_jnewobj *x)
+// word. The boxes that hold an expression keep their commas: the
+// expression language separates a function's arguments with them
+// ("pow($f1, 2)"), and the messages of an if are message text of their
+// own, where a comma ends one message of several.
+bool has_separator(t_jnewobj *x, t_symbol *word)
 {
+    bool commas = word == sym("expr") || word == sym("if");
+    const char *refused = commas ? ";" : ",;";
     long n = atom_count(x);
     for (long i = 0; i < n; ++i) {
         const t_atom &a = atoms_of(x)->a_argv[i];
-        if (a.a_type == A_SEMI || a.a_type == A_COMMA)
+        if (a.a_type == A_SEMI || (a.a_type == A_COMMA && !commas))
             return true;
-        if (a.a_type == A_SYM && a.a_w.w_sym && std::strpbrk(a.a_w.w_sym->s_name, ",;"))
+        if (a.a_type == A_SYM && a.a_w.w_sym && std::strpbrk(a.a_w.w_sym->s_name, refused))
             return true;
     }
     return false;
@@ -319,7 +324,7 @@ void make_object(t_jnewobj *x, Creation &k)
     } else if (dictionary_hasentry(k.d, psyms().save)) {
         evaluate_saved(k.d, psyms().save, k.patcher);
     } else if (!k.donewobj) {
-        if (has_separator(x)) {
+        if (has_separator(x, word)) {
             object_error(jnewobj_obj(x), "%s", str_tr("object box has comma or semicolon"));
         } else if (k.noeval || atom_count(x) == 0) {
             make_placeholder(k);

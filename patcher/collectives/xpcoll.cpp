@@ -635,4 +635,4 @@ void xpcoll_set_bundle_hooks(const xpcoll_bundle_hooks *hooks)
 
 const xpcoll_bundle_hooks &xpcoll_bundle(void) { return s_bundle; }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 20, xpcoll_init);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_COLLECTIVES, xpcoll_init);

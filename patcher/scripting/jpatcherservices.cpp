@@ -346,9 +346,9 @@ bool matches(const Search &s, const char *text)
     return (s.flags & JPATCHER_FIND_WHOLE) ? t == s.pattern : t.find(s.pattern) != std::string::npos;
 }
 
-bool box_matches(const Search &s, t_jbox *b)
+bool box_matches(const Search &s, t_jbox *b, t_object *o)
 {
-    if ((s.flags & JPATCHER_FIND_CLASSNAME) && b->object && matches(s, object_classname(b->object)->s_name))
+    if ((s.flags & JPATCHER_FIND_CLASSNAME) && matches(s, object_classname(o)->s_name))
         return true;
     if ((s.flags & JPATCHER_FIND_TEXT) && b->textfield) {
         char *text = nullptr;
@@ -376,17 +376,18 @@ void search(Search &s, t_jpatcher *p, int depth)
     if (depth > 256)
         return;
     patcher_each<t_object>(p->boxlist, [&](t_object *box) {
+        // A user-interface box is its own object: the box is what is
+        // searched and walked then.
         t_jbox *b = jbox_of(box);
-        if (!b->object)
-            return;
-        if (box_matches(s, b)) {
+        t_object *o = jbox_getobject(b);
+        if (box_matches(s, b, o)) {
             if (p == s.top)
                 s.ids.push_back(b->id);
             else
                 count_match(s, p);
         }
         long index = 0;
-        while (auto *sub = static_cast<t_object *>(object_subpatcher(b->object, &index, nullptr)))
+        while (auto *sub = static_cast<t_object *>(object_subpatcher(o, &index, nullptr)))
             if (t_jpatcher *sp = jpatcher_if(sub))
                 search(s, sp, depth + 1);
     });

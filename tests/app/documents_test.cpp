@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
+
 #include "kernel/base/symbol_internal.h"
 #include "kiv/object.h"
 #include "tests/app/program_run.h"
@@ -557,6 +559,41 @@ TEST_F(DocumentRun, TheProgramHasNoTestClasses)
               (Lines{"error: newobj: capture~: No such object", "error: newobj: mc.capture~: No such object"}))
         << run.output;
     EXPECT_FALSE(fs::exists(tree.path("written.raw")));
+// The same recording driven through a send box: "[s dsp]" takes the
+// engine's messages (its driver, rate, vector size, start, status, render
+// and stop), although the engine, not a relay, holds the name. The file
+// reads back through libsndfile with the two ramps in it.
+TEST_F(DocumentRun, ASendBoxDrivesTheSignalEngineThroughARecording)
+{
+    std::string text = kivtest::read_file(KIV_TESTS_DIR "/frameworks/documents/tapeloom_send_dsp.kivpat");
+    const size_t at = text.find("TEMPDIR/t\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 9, tree.path("t.wav"));
+    const std::string patch = tree.path("senddsp.kivpat");
+    std::ofstream(patch, std::ios::binary) << text;
+    kivtest::ProgramRun run = kivtest::run_program(tree, "'" + patch + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(patch_lines(run.output),
+              Lines{"dsp: on, driver NonRealTime, 44100 Hz, vector size 64, I/O vector size 512, 64-bit chain of "
+                    "3 routines, 3 signal objects"})
+        << run.output;
+    SF_INFO info{};
+    SNDFILE *file = sf_open(tree.path("t.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_EQ(info.frames, 44100);
+    std::vector<double> frames(static_cast<size_t>(info.frames) * 2);
+    ASSERT_EQ(sf_readf_double(file, frames.data(), info.frames), info.frames);
+    sf_close(file);
+    // Channel c at frame k is its ramp one sample earlier (silence first).
+    EXPECT_EQ(frames[0], 0.0);
+    for (size_t k = 1; k < 44100; ++k)
+        for (size_t c = 0; c < 2; ++c)
+            ASSERT_NEAR(frames[k * 2 + c], -0.5 + static_cast<double>(c) / 64 + static_cast<double>(k - 1) * 0.00001,
+                        1.0 / 32768)
+                << "frame " << k << ", channel " << c;
 }
 
 }  // namespace

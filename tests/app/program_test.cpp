@@ -1,11 +1,12 @@
 // The kiv program on documents: the example runs headless and ends by
-// itself, a document saved at the end of a run comes back byte for byte,
-// and a name that opens nothing makes the exit status 1.
+// itself, documents saved at the end of a run come back byte for byte, and
+// a name that opens nothing makes the exit status 1.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/app/program_run.h"
 
@@ -82,6 +83,41 @@ TEST(KivProgramDocuments, ASubpatcherInletCarriesTheLoadBangToThePrintInside)
     ProgramRun run = run_program(tree, "'" + copy + "'");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(count(run.output, "inside: bang"), 1u) << run.output;
+}
+
+// Documents that come back byte for byte when written at the end of two
+// runs, printing the same lines in order each time:
+// - a subpatcher with two inlet and two outlet boxes, the outlets written
+//   right one first: 3 and 4 go in, their sum leaves by the right outlet
+//   and their difference by the left (as the program saved it, and in the
+//   old text format);
+// - expression boxes whose functions take two arguments, with commas.
+TEST(KivProgramDocuments, DocumentsComputeAndComeBackByteForByte)
+{
+    const struct {
+        const char *file;
+        std::vector<std::string> lines;  // in this order
+    } documents[] = {
+        {"patcher/documents/subpatcher_io.kivpat", {"sum: 7", "difference: -1"}},
+        {"patcher/documents/subpatcher_io.txt", {"sum: 7", "difference: -1"}},
+        {"objects/documents/expr_commas.kivpat", {"result: 10.", "if: big 7"}},
+    };
+    for (const auto &d : documents) {
+        kivtest::TempTree tree{"kivroundtrip"};
+        const std::string original = read_file(std::string(KIV_TESTS_DIR "/") + d.file);
+        ASSERT_FALSE(original.empty()) << d.file;
+        const std::string copy = tree.write(std::filesystem::path(d.file).filename().string(), original);
+        for (int pass = 0; pass < 2; ++pass) {
+            ProgramRun run = run_program(tree, "--write '" + copy + "'");
+            EXPECT_EQ(run.status, 0) << d.file << "\n" << run.output;
+            size_t at = 0;
+            for (const std::string &line : d.lines) {
+                at = run.output.find(line + "\n", at);
+                EXPECT_NE(at, std::string::npos) << line << " in order, " << d.file << "\n" << run.output;
+            }
+            EXPECT_EQ(read_file(copy), original) << d.file << ", pass " << pass;
+        }
+    }
 }
 
 // Without the sequencer's device the system MIDI driver says it is

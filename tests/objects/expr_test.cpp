@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "kiv/expr.h"
+#include "kiv/jboxgeom.h"
+#include "objects/expr/expr_internal.h"
+#include "tests/support/patcher_testutil.h"
+#include "tests/support/sched_run.h"
 #include "tests/objects/expr_fixture.h"
 
 namespace {
@@ -216,6 +220,62 @@ TEST_F(Expr, BoxTextBecomesExpressionText)
     EXPECT_EQ(errors(), std::vector<std::string>{"syntax error $ + 1 "});
 }
 
+// The expression language separates a function's arguments with commas:
+// an object box of expr or if keeps them and its text reaches the
+// expression as typed, while any other class's box (and a semicolon in
+// these) is still refused. (Saved and loaded again: the program's document
+// tests.)
+TEST_F(Expr, ObjectBoxesOfExpressionsKeepTheirCommas)
+{
+    kivtest::Patcher p;
+    t_object *b = kivtest::objectbox(p, "expr pow($f1, 2) + max($f2, 1)");
+    ASSERT_NE(b, nullptr);
+    t_object *x = jbox_get_object(b);
+    ASSERT_EQ(object_classname(x), gensym("expr"));
+    EXPECT_EQ(inlet_count(x), 2);
+    std::vector<std::string> &got = listen(x);
+    send_float(x, 1, 0.5);
+    send_float(x, 0, 3.0);
+    send_float(x, 1, 4.0);
+    send_float(x, 0, 2.0);
+    EXPECT_EQ(got, (std::vector<std::string>{"float 10", "float 8"}));
+    t_object *cond = jbox_get_object(kivtest::objectbox(p, "if max($i1, 5) > 5 then out2 $i1 else small"));
+    ASSERT_NE(cond, nullptr);
+    ASSERT_EQ(object_classname(cond), gensym("if"));
+    std::vector<std::string> &left = listen(cond, 0);
+    std::vector<std::string> &right = listen(cond, 1);
+    for (t_atom_long n : {7, 2}) {
+        t_atom a = kivtest::along(n);
+        typedmess(cond, gensym("int"), 1, &a);
+    }
+    EXPECT_EQ(right, std::vector<std::string>{"int 7"});
+    EXPECT_EQ(left, std::vector<std::string>{"small"});
+    EXPECT_TRUE(errors().empty()) << testing::PrintToString(errors());
+
+    for (const char *refused : {"pack 1, 2", "expr 1; 2", "pack a\\,b"}) {
+        console_.clear();
+        t_object *box = kivtest::objectbox(p, refused);
+        ASSERT_NE(box, nullptr) << refused;
+        EXPECT_EQ(errors(), std::vector<std::string>{"object box has comma or semicolon"}) << refused;
+        EXPECT_NE(object_classname(jbox_get_object(box)), gensym("pack")) << refused;
+    }
+}
+
+// An expression is evaluated on the thread that sends it a number, the
+// scheduler's among them; its table functions read and write the table
+// there.
+TEST_F(Expr, TableFunctionsRunOnTheSchedulerThread)
+{
+    kivtest::TableData *t = table("t", {3, 4, 5});
+    t_object *x = box("expr", "store(\\\"t\\\", 0, $i1) + size(\\\"t\\\")");
+    ASSERT_NE(x, nullptr);
+    std::vector<std::string> &got = listen(x);
+    kivtest::on_scheduler_thread([&] { send_int(x, 0, 9); });
+    EXPECT_EQ(got, std::vector<std::string>{"int 12"});
+    EXPECT_EQ((*t->handle)[0], 9);
+    EXPECT_EQ(t->modified, 1);
+}
+
 TEST_F(Expr, TooLongTextIsCutAndReported)
 {
     std::string text = "1";
@@ -264,6 +324,28 @@ TEST_F(Expr, ExprNewPostsBadExpressions)
     EXPECT_EQ(expr_new(2, atoms, nullptr), nullptr);
     EXPECT_EQ(expr_new(0, nullptr, nullptr), nullptr);
     EXPECT_EQ(errors(), (std::vector<std::string>{"missing operand", "bad expression 1 + ", "bad expression "}));
+}
+
+// A plug-in may make its expression before any expr box exists, while the
+// class still waits for its first use: in a fresh process, the program
+// started as usual.
+void expr_new_first()
+{
+    bool waiting = expr_class() == nullptr;
+    t_atom atoms[] = {asym("$i1"), asym("+"), asym("$i2")};
+    t_object *x = expr_new(3, atoms, nullptr);
+    t_atom in[] = {along(5), along(6)};
+    t_atom r;
+    long done = x ? expr_eval(x, 2, in, &r) : 0;
+    std::fprintf(stderr, "waiting %d made %d result %lld", waiting, x != nullptr,
+                 done ? static_cast<long long>(atom_getlong(&r)) : -1LL);
+    std::_Exit(0);
+}
+
+TEST(ExprNew, WorksBeforeAnyBoxOfItsClass)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(expr_new_first(), testing::ExitedWithCode(0), "waiting 1 made 1 result 11");
 }
 
 TEST_F(Expr, ExprEvalPlacesSuitingAtomsAndResetsTheRest)

@@ -226,22 +226,40 @@ TEST_F(Relays, SetNamesRenamesAndClearsAReceive)
     EXPECT_EQ(assist(r, 1, 0), "set Changes Receive Source (currently not assigned)");
 }
 
-TEST_F(Relays, ANameHeldByAnotherKindOfObjectMakesNoObject)
+// A name another kind of object holds (as the signal engine holds "dsp"):
+// a receive or value of it is refused and "set" to it keeps a receive's
+// binding, but a send of it passes every message to that object.
+TEST_F(Relays, ANameHeldByAnotherKindOfObjectTakesSendsButNoListeners)
 {
-    t_object *other = make("int");
-    gensym("taken")->s_thing = other;
-    EXPECT_EQ(make("send", "taken"), nullptr);
+    auto *holder = static_cast<objtest::Probe *>(object_alloc(objtest::probe_class()));
+    holder->outlet = 7;
+    gensym("taken")->s_thing = &holder->ob;
     EXPECT_EQ(make("receive", "taken"), nullptr);
     EXPECT_EQ(make("value", "taken"), nullptr);
-    EXPECT_EQ(console.texts(1), (std::vector<std::string>{"taken: already exists", "taken: already exists",
-                                                          "taken: already exists"}));
+    EXPECT_EQ(console.texts(1), (std::vector<std::string>{"taken: already exists", "taken: already exists"}));
+    t_object *s = make("send", "taken");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(console.texts(1).size(), 2u) << "a send of it is no error";
+    EXPECT_EQ(assist(s, 1, 0), "Message to Send to receive taken");
+    for (const char *text : {"5", "2.5", "1 2 3", "start", "samplerate 44100", "bang"})
+        send(s, text);
+    EXPECT_EQ(heard_now(), (Log{"7: int 5", "7: float 2.5", "7: list 1 2 3", "7: start", "7: samplerate 44100",
+                                "7: bang"}));
     // A set to it keeps the old binding.
-    t_object *s = make("send", "kept");
+    t_object *kept = make("send", "kept");
     t_object *r = heard("receive", "kept");
     send(r, "set taken");
-    send(s, "9");
+    send(kept, "9");
     EXPECT_EQ(heard_now(), Log{"0: int 9"});
+    // The send follows whatever holds the name: nothing once it is free, a
+    // relay bound to it later.
     gensym("taken")->s_thing = nullptr;
+    object_free(holder);
+    send(s, "6");
+    EXPECT_EQ(heard_now(), Log{});
+    heard("receive", "taken");
+    send(s, "8");
+    EXPECT_EQ(heard_now(), Log{"0: int 8"});
 }
 
 TEST_F(Relays, TheLastHolderFreesTheRelayAndTheName)

@@ -2,7 +2,7 @@
 // and clocks after a load, saves that come back byte for byte, the
 // self-load and parse-error texts, an abstraction used with different
 // arguments, a save that cannot be written, sorted saves, load-bang holds,
-// obtrusive errors, subpatcher inlet boxes and thispatcher.
+// obtrusive errors, subpatcher inlet and outlet boxes and thispatcher.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include "kiv/fileformat.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jpatcherquery.h"
 #include "kiv/json.h"
 #include "kiv/loader.h"
 #include "kiv/outlet.h"
@@ -873,6 +874,127 @@ TEST_F(Documents, InletBoxesGiveTheSubpatcherBoxItsInletsWithNumbersAndComments)
     EXPECT_EQ(jbox_numinlets(reinterpret_cast<t_jbox *>(subs[0])), 1);
 }
 
+std::string outletbox(const std::string &id, const std::string &comment, int left)
+{
+    return "{ \"box\" : { \"id\" : \"" + id + "\", \"kivclass\" : \"outlet\", \"comment\" : \"" + comment +
+           "\", \"numinlets\" : 1, \"numoutlets\" : 0, \"patching_rect\" : [ " + std::to_string(left) +
+           ".0, 200.0, 30.0, 30.0 ] } }";
+}
+
+// What the logs heard, sorted; the tnum objects' load bangs left out.
+std::vector<std::string> logged_sorted()
+{
+    std::vector<std::string> got;
+    for (const std::string &h : heard())
+        if (h.rfind("tnum", 0) != 0)
+            got.push_back(h);
+    std::sort(got.begin(), got.end());
+    return got;
+}
+
+// "<number> <assistance>" of each outlet box of the patcher, sorted.
+std::vector<std::string> outlets_numbered(t_object *patcher)
+{
+    std::vector<std::string> seen;
+    for (t_object *b : boxes_of(patcher, "outlet"))
+        seen.push_back(std::to_string(reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex")))) + " " +
+                       assist_of(b));
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+// Three outlet boxes written right, left, middle: the holding box's outlets
+// follow their positions, each box's number and assistance too, and what
+// reaches a box leaves by its outlet. Deleting the middle box takes its
+// outlet and cord away, and the others are numbered 1 and 2.
+TEST_F(Documents, OutletBoxesGiveTheSubpatcherBoxItsOutletsInTheOrderOfTheirPositions)
+{
+    std::string sub = "{ \"box\" : { \"id\" : \"obj-9\", \"kivclass\" : \"newobj\", \"text\" : \"p inner\", "
+                      "\"numinlets\" : 0, \"numoutlets\" : 3, \"patching_rect\" : [ 0.0, 0.0, 50.0, 22.0 ], "
+                      "\"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                      outletbox("obj-1", "right", 200) + ", " + outletbox("obj-2", "", 20) + ", " +
+                      outletbox("obj-3", "middle", 100) + ", " + box("obj-4", "tnum 1") + ", " +
+                      box("obj-5", "tnum 2") + ", " + box("obj-6", "tnum 3") + " ], \"lines\" : [ " +
+                      line("obj-4", 0, "obj-2", 0) + ", " + line("obj-5", 0, "obj-3", 0) + ", " +
+                      line("obj-6", 0, "obj-1", 0) + " ] } } }";
+    std::string text = document({sub, box("obj-1", "tlog left", 0), box("obj-2", "tlog middle", 0),
+                                 box("obj-3", "tlog right", 0)},
+                                {line("obj-9", 0, "obj-1", 0), line("obj-9", 1, "obj-2", 0),
+                                 line("obj-9", 2, "obj-3", 0)});
+    t_object *p = open("outlets.kivpat", text);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(logged_sorted(), (std::vector<std::string>{"left int 1", "middle int 2", "right int 3"}));
+    std::vector<t_object *> subs = boxes_of(p, "jpatcher");
+    ASSERT_EQ(subs.size(), 1u);
+    auto *holder = reinterpret_cast<t_jbox *>(subs[0]);
+    t_object *inner = jbox_get_object(subs[0]);
+    EXPECT_EQ(jbox_numoutlets(holder), 3);
+    auto index_of = [](t_object *b) { return reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex"))); };
+    EXPECT_EQ(outlets_numbered(inner), (std::vector<std::string>{"1 Sends Messages Out Patcher's Outlet",
+                                                                "2 \"middle\"", "3 \"right\""}));
+    t_object *middle = nullptr;
+    for (t_object *b : boxes_of(inner, "outlet"))
+        if (index_of(b) == 2)
+            middle = b;
+    // The saved records carry the numbers; the document comes back the same.
+    std::string saved = save_text(p);
+    for (const char *index : {"\"index\" : 1", "\"index\" : 2", "\"index\" : 3"})
+        EXPECT_NE(saved.find(index), std::string::npos) << index;
+    t_object *again = open("outlets2.kivpat", saved);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(save_text(again), saved);
+
+    ASSERT_NE(middle, nullptr);
+    long cords = 0;
+    jpatcher_getboxconnectioncounts(p, subs[0], nullptr, &cords);
+    EXPECT_EQ(cords, 3);
+    object_free(middle);
+    EXPECT_EQ(jbox_numoutlets(holder), 2);
+    jpatcher_getboxconnectioncounts(p, subs[0], nullptr, &cords);
+    EXPECT_EQ(cords, 2);
+    EXPECT_EQ(outlets_numbered(inner),
+              (std::vector<std::string>{"1 Sends Messages Out Patcher's Outlet", "2 \"right\""}));
+    // What reaches the right box still leaves by its outlet, now the second.
+    heard().clear();
+    for (t_object *b : boxes_of(inner, "outlet"))
+        if (index_of(b) == 2) {
+            t_atom n;
+            atom_setlong(&n, 9);
+            object_method_typed(jbox_getinlet(reinterpret_cast<t_jbox *>(b), 0), gensym("int"), 1, &n, nullptr);
+        }
+    EXPECT_EQ(heard(), std::vector<std::string>{"right int 9"});
+}
+
+// Moving an outlet box moves its outlet among the holding box's outlets;
+// in a patcher no box holds, an outlet box has no number.
+TEST_F(Documents, MovingAnOutletBoxReordersTheOutletsAndATopLevelOneHasNoNumber)
+{
+    std::string sub = "{ \"box\" : { \"id\" : \"obj-9\", \"kivclass\" : \"newobj\", \"text\" : \"p inner\", "
+                      "\"numinlets\" : 0, \"numoutlets\" : 2, \"patching_rect\" : [ 0.0, 0.0, 50.0, 22.0 ], "
+                      "\"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
+                      outletbox("obj-1", "a", 20) + ", " + outletbox("obj-2", "b", 100) + " ], \"lines\" : [ ] } } }";
+    t_object *p = open("moved.kivpat", document({sub, outletbox("obj-5", "", 10)}, {}));
+    ASSERT_NE(p, nullptr);
+    for (t_object *b : boxes_of(p, "outlet"))
+        EXPECT_EQ(reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex"))), 0);
+    t_object *inner = jbox_get_object(boxes_of(p, "jpatcher")[0]);
+    auto index_of = [&](const char *comment) {
+        for (t_object *b : boxes_of(inner, "outlet"))
+            if (std::string(object_attr_getsym(b, gensym("comment"))->s_name) == comment)
+                return reinterpret_cast<t_ptr_int>(object_method(b, gensym("getindex")));
+        return t_ptr_int{-1};
+    };
+    EXPECT_EQ(index_of("a"), 1);
+    EXPECT_EQ(index_of("b"), 2);
+    for (t_object *b : boxes_of(inner, "outlet"))
+        if (std::string(object_attr_getsym(b, gensym("comment"))->s_name) == "a") {
+            t_rect r = {300, 200, 30, 30};
+            jbox_set_patching_rect(b, &r);
+        }
+    EXPECT_EQ(index_of("a"), 2);
+    EXPECT_EQ(index_of("b"), 1);
+}
+
 // A save writes each box's and cord's record as it makes it: for every
 // shape of patcher (none of either, boxes alone, a subpatcher with its own
 // boxes and cords, many of both) the bytes are those of the whole record
@@ -949,6 +1071,34 @@ TEST_F(Documents, OldFormatTextMakesItsPatcherAndGivesTheCommentToTheNextInletOn
     }
     std::sort(comments.begin(), comments.end());
     EXPECT_EQ(comments, (std::vector<std::string>{"", "foo"}));
+}
+
+// Old text: a pending comment goes to the next inlet or outlet box,
+// whichever comes; a subpatcher's outlet boxes take their places and carry
+// their numbers into a saved document, which loads back to the same bytes.
+TEST_F(Documents, OldFormatOutletBoxesTakeTheirCommentsAndPlacesAndSaveAsADocument)
+{
+    // Connections count boxes from the newest (0).
+    t_object *p = open("oldoutlets.txt", "#N vpatcher 10 20 410 320;\n"
+                                         "#N vpatcher 20 20 400 300;\n"
+                                         "#N comlet right;\n#P outlet 150 200 15;\n"
+                                         "#P outlet 10 200 15;\n"
+                                         "#P newex 10 100 40 196617 tnum 1;\n"
+                                         "#P newex 150 100 40 196617 tnum 2;\n"
+                                         "#P connect 1 0 2 0;\n#P connect 0 0 3 0;\n#P pop;\n"
+                                         "#P newobj 20 100 60 196617 p sub;\n"
+                                         "#P newex 20 140 60 196617 tlog left;\n"
+                                         "#P newex 150 140 60 196617 tlog right;\n"
+                                         "#P connect 2 0 1 0;\n#P connect 2 1 0 0;\n#P pop;\n");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(logged_sorted(), (std::vector<std::string>{"left int 1", "right int 2"}));
+    t_object *inner = jbox_get_object(boxes_of(p, "jpatcher").at(0));
+    EXPECT_EQ(outlets_numbered(inner),
+              (std::vector<std::string>{"1 Sends Messages Out Patcher's Outlet", "2 \"right\""}));
+    std::string saved = save_text(p);
+    t_object *again = open("oldoutlets.kivpat", saved);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(save_text(again), saved);
 }
 
 TEST_F(Documents, ThispatcherForwardsToItsPatcherAndRepliesThroughItsOwnOutlets)

@@ -159,6 +159,56 @@ TEST_F(Services, FindCountsSubpatcherMatchesOnce)
     EXPECT_EQ(f.patchers[1], "2");
 }
 
+// A user-interface class as plug-ins write one: the box record alone, its
+// object field never set (the box is its own object).
+struct Dial {
+    t_jbox box;
+};
+
+void *dial_new(t_symbol *s, long ac, t_atom *av)
+{
+    auto *x = static_cast<Dial *>(object_alloc(class_getifloaded(gensym("box"), s)));
+    if (x && jbox_new(&x->box, 0, ac, av) != 0) {
+        object_free(x);
+        return nullptr;
+    }
+    if (x)
+        jbox_ready(&x->box);
+    return x;
+}
+
+void dial_free(Dial *x) { jbox_free(&x->box); }
+
+t_object *dial_make(t_object *patcher, const char *id)
+{
+    if (!class_getifloaded(gensym("box"), gensym("finddial"))) {
+        auto b = classbuild<Dial>::make<dial_new, dial_free>("finddial");
+        jbox_initclass(b.klass(), 0);
+        b.registerclass("box");
+    }
+    return static_cast<t_object *>(
+        new_from_json("box", "finddial", patcher, std::string(R"({"id":")") + id + R"("})"));
+}
+
+// Such a box is searched like an object box, by its class name and its
+// scripting name, in the patcher and below it.
+TEST_F(Services, FindVisitsUserInterfaceBoxesThatAreTheirOwnObject)
+{
+    t_object *ui = dial_make(p_, "obj-ui");
+    ASSERT_NE(ui, nullptr);
+    ASSERT_EQ(reinterpret_cast<t_jbox *>(ui)->object, nullptr);
+    jbox_set_varname(ui, gensym("level"));
+    t_object *sub = jbox_get_object(objectbox(p_, "p inner"));
+    ASSERT_NE(sub, nullptr);
+    ASSERT_NE(dial_make(sub, "obj-1"), nullptr);
+    Found byclass = find(p_, "FINDDIAL", 1);
+    EXPECT_EQ(byclass.boxes, std::vector<std::string>{"obj-ui"});
+    ASSERT_EQ(byclass.patchers.size(), 2u);
+    EXPECT_EQ(jpatcher_frompatcherid(gensym(byclass.patchers[0].c_str())), sub);
+    EXPECT_EQ(byclass.patchers[1], "1");
+    EXPECT_EQ(find(p_, "level", 4 | 0x20000).boxes, std::vector<std::string>{"obj-ui"});
+}
+
 TEST_F(Services, DescriptionsOfSubpatchersAndAbstractions)
 {
     t_object *sub = jbox_get_object(objectbox(p_, "p word"));

@@ -57,7 +57,9 @@ inline ElfSymbols elf_symbols(const std::string &path, Elf64_Word table = SHT_DY
         for (size_t k = 0; k < count; ++k) {
             const int bind = ELF64_ST_BIND(syms[k].st_info);
             const char *name = image.data() + strtab.sh_offset + syms[k].st_name;
-            if (!name[0])
+            // An absolute symbol is the name of a version the file
+            // defines (libkiv.so's "KIV"), no function or datum.
+            if (!name[0] || syms[k].st_shndx == SHN_ABS)
                 continue;
             if (syms[k].st_shndx == SHN_UNDEF)
                 (bind == STB_WEAK ? out.optional : out.undefined).insert(name);

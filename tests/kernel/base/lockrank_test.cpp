@@ -28,7 +28,6 @@
 #include "kiv/strutil.h"
 #include "kiv/symbol.h"
 #include "kiv/systhread.h"
-#include "kiv/table.h"
 #include "tests/support/kernel_hooks.h"
 
 #if KIV_CHECKS
@@ -257,7 +256,6 @@ TEST(MainThreadDeathTest, AMainThreadFunctionOnAnotherThreadStopsNamingIt)
         {[] { sched_idledequeue(); }, "sched_idledequeue"},
         {[] { msg_debug_step(); }, "msg_debug_step"},
         {[] { fileformat_printlist(); }, "fileformat_printlist"},
-        {[] { table_dirty(gensym("t")); }, "table_dirty"},
         {[] { dictionary_initclass(); }, "dictionary_initclass"},
     };
     for (const Case &c : cases) {
