@@ -41,6 +41,10 @@ void jpatcher_bulk_load_begin();
 void jpatcher_bulk_load_end();
 // True while an outermost file load runs.
 bool loader_inlowload();
+// True when d is the patcher dictionary of the outermost file being read,
+// which nothing reads again: its boxes' and cords' records may be freed as
+// soon as what they made exists.
+bool loader_consumes(const t_dictionary *d);
 // The load-time counters the tests read: files parsed, and the cache.
 long loader_parsecount();
 // Forget every cached setting (tests).
