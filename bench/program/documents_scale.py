@@ -12,6 +12,10 @@ attributes) it prints:
   - allocations: blocks taken from the C library (a counting preload, built
     beside this script as malloc_count_preload.so) less the empty
     document's, per box.
+Pure Data is left out at 100,000 boxes (its load grows with the square of
+the cords; one run takes many minutes). Targets: at most 2.5 KiB and 20
+blocks a box at 10,000 boxes, a 100,000-box peak under 300 MB, a load at
+most 1.5 times Pure Data's at 1,000 boxes and 0.5 times at 10,000.
 With --others it then runs the benchmark programs of the message hop, the
 clocks, the signal chain and saving, and prints their comparison lines.
 
@@ -240,10 +244,12 @@ def load_average():
 
 
 def measure(args, folder, preload, label, boxes, kivtext, pdtext, empties, runs):
+    """One row of the table; pdtext None leaves Pure Data out of it."""
     kivpath = write(folder, label + ".kivpat", kivtext)
-    pdpath = write(folder, label + ".pd", pdtext)
-    sides = {"kiv": (kiv_argv(args.build, kivpath), kiv_argv(args.build, empties[0])),
-             "pd": (pd_argv(pdpath), pd_argv(empties[1]))}
+    pdpath = write(folder, label + ".pd", pdtext or "")
+    sides = {"kiv": (kiv_argv(args.build, kivpath), kiv_argv(args.build, empties[0]))}
+    if pdtext:
+        sides["pd"] = (pd_argv(pdpath), pd_argv(empties[1]))
     times = {(side, doc): [] for side in sides for doc in (0, 1)}
     counts = {(side, doc): [] for side in sides for doc in (0, 1)}
     for i in range(runs):
@@ -259,10 +265,14 @@ def measure(args, folder, preload, label, boxes, kivtext, pdtext, empties, runs)
     os.unlink(kivpath)
     os.unlink(pdpath)
     med = statistics.median
-    load = {side: med(times[(side, 0)]) - med(times[(side, 1)]) for side in sides}
     nan = float("nan")
+    load = {side: med(times[(side, 0)]) - med(times[(side, 1)]) for side in sides}
+    load.setdefault("pd", nan)
     kib, peak, blocks = {}, {}, {}
-    for side in sides:
+    for side in ("kiv", "pd"):
+        if side not in sides:
+            kib[side] = peak[side] = blocks[side] = nan
+            continue
         full, empty = counts[(side, 0)], counts[(side, 1)]
         if not full:
             kib[side] = peak[side] = blocks[side] = nan
@@ -322,8 +332,13 @@ def main():
         for label, n in docs:
             if args.only and args.only not in label:
                 continue
-            runs = args.runs if n < 100000 else max(3, args.runs // 2)
-            measure(args, folder, preload, label, n, kiv_chain(n), pd_chain(n), empties, runs)
+            # Pure Data looks each cord's objects up from the patch's start,
+            # so its load grows with the square of the boxes: at 100,000 a
+            # run takes many minutes, and only Kiv's figures are taken.
+            if n < 100000:
+                measure(args, folder, preload, label, n, kiv_chain(n), pd_chain(n), empties, args.runs)
+            else:
+                measure(args, folder, preload, label, n, kiv_chain(n), None, empties, 3)
         if not args.only or args.only in "mixed":
             kivtext, n = kiv_mixed(500)
             pdtext, _ = pd_mixed(500)
