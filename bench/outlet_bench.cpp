@@ -4,11 +4,11 @@
 // outlets, which look the receiver's "int" entry up by name. One hop is one
 // outlet_int and the receiver's method. The peer is Pure Data's hop: a
 // [realtime]-timed [until] -> [f] -> 100 x [+ 1] patch run by pd in batch
-// mode, measured alternately with Kiv's chains in the same run (lower
-// quartiles of many short samples, see pd_peer.h). Targets: a typed hop at
-// most the peer's time, an untyped one at most 1.5 times it. The chain's sends never allocate: before the
-// runs, one send down each chain is checked for memory blocks taken
-// (expected none).
+// mode, measured alternately with Kiv's chains as whole runs of 1,000,000
+// ints each (medians of the runs). Targets: a typed hop at most the peer's
+// time, an untyped one at most 1.5 times it. The chain's sends never
+// allocate: before the runs, one send down each chain is checked for
+// memory blocks taken (expected none).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -122,51 +122,51 @@ BENCHMARK(BM_TypedChain);
 BENCHMARK(BM_UntypedChain);
 
 // ---- Beside the peer ------------------------------------------------------------------------
+//
+// As a user's patch runs it: 1,000,000 ints fed down the chain in one whole
+// run on each side (pd: one [until] run of the chain less one of the empty
+// [until] -> [f], in one process), alternating, and the medians of the
+// runs compared. Short samples' lower quartiles flatter the side whose
+// samples are shortest and are not used.
 
-constexpr int kRounds = 6;           // alternations of pd and Kiv
-constexpr int kPdPairs = 10;         // timed pairs in one pd run
-constexpr long kPdCount = 20000;     // chain runs in one timed pair
-constexpr int kKivSamples = 200;     // Kiv samples per round and chain
-constexpr long kKivSends = 200;      // chain runs in one Kiv sample
+constexpr int kRounds = 5;             // alternations of pd and Kiv, at least five
+constexpr long kWholeRun = 1000000;    // ints fed down the chain in one run
 
-// Nanoseconds per hop of one Kiv sample down a chain.
-double kiv_hop_ns(void *head)
+// Nanoseconds per hop of one whole Kiv run down a chain.
+double kiv_hop_ns(void *head, long sends)
 {
-    t_atom_long n = 0;
     auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < kKivSends; i++)
-        outlet_int(head, ++n);
+    for (long i = 0; i < sends; i++)
+        outlet_int(head, i);
     std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    return took.count() / (static_cast<double>(kKivSends) * kChain);
+    return took.count() / (static_cast<double>(sends) * kChain);
 }
 
 void compare_with_peer()
 {
     std::vector<double> pd, typed, untyped;
     bool ran = pdpeer::alternate_with_hop(
-        kRounds, kPdCount, kPdPairs, pd,
+        kRounds, kWholeRun, 1, pd,
         [] {
-            kiv_hop_ns(typed_chain());
-            kiv_hop_ns(untyped_chain());
+            kiv_hop_ns(typed_chain(), 1000);
+            kiv_hop_ns(untyped_chain(), 1000);
         },
         [&] {
-            for (int i = 0; i < kKivSamples; i++) {
-                typed.push_back(kiv_hop_ns(typed_chain()));
-                untyped.push_back(kiv_hop_ns(untyped_chain()));
-            }
+            typed.push_back(kiv_hop_ns(typed_chain(), kWholeRun));
+            untyped.push_back(kiv_hop_ns(untyped_chain(), kWholeRun));
         });
     if (!ran)
         return;
-    double p = pdpeer::figure(pd);
-    double t = pdpeer::figure(typed);
-    double u = pdpeer::figure(untyped);
-    std::printf("beside the peer (lower quartiles of short samples, %d alternating rounds; medians in brackets):\n",
-                kRounds);
-    std::printf("  Pure Data [+ 1] hop   %6.2f ns (%.2f)\n", p, pdpeer::median(pd));
-    std::printf("  Kiv typed hop         %6.2f ns (%.2f)  ratio %.2f  (target <= 1.0: %s)\n", t,
-                pdpeer::median(typed), t / p, pdpeer::verdict(t / p, 1.0));
-    std::printf("  Kiv untyped hop       %6.2f ns (%.2f)  ratio %.2f  (target <= 1.5: %s)\n\n", u,
-                pdpeer::median(untyped), u / p, pdpeer::verdict(u / p, 1.5));
+    double p = pdpeer::median(pd);
+    double t = pdpeer::median(typed);
+    double u = pdpeer::median(untyped);
+    std::printf("beside the peer (medians of %d alternating whole runs of %ld ints down the chain):\n", kRounds,
+                kWholeRun);
+    std::printf("  Pure Data [+ 1] hop   %6.2f ns\n", p);
+    std::printf("  Kiv typed hop         %6.2f ns  ratio %.2f  (target <= 1.0: %s)\n", t, t / p,
+                pdpeer::verdict(t / p, 1.0));
+    std::printf("  Kiv untyped hop       %6.2f ns  ratio %.2f  (target <= 1.5: %s)\n\n", u, u / p,
+                pdpeer::verdict(u / p, 1.5));
 }
 
 }  // namespace

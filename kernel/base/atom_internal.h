@@ -21,4 +21,10 @@ t_object *atom_object_clone(t_object *x);
 // True when x is non-null and its header carries the object magic word.
 bool atom_object_isvalid(const t_object *x);
 
+// True when atom_replacearg with this marker would look at the atom at all:
+// a symbol or string whose text begins with the marker and a digit, or a
+// dollar atom for "$". Callers that must copy atoms before replacing them
+// ask first, and copy nothing for the many entries that hold no argument.
+bool atom_replaceable(const t_atom *a, char marker);
+
 #endif

@@ -476,7 +476,24 @@ bool replace_dollar_atom(t_atom *a, long ac, const t_atom *av, long markmissing)
     return true;
 }
 
+// The text of a symbol or string atom; null for any other.
+const char *replaceable_text(const t_atom *a)
+{
+    if (atomisstring(a))
+        return string_getptr(reinterpret_cast<t_string *>(a->a_w.w_obj));
+    return a->a_type == A_SYM && a->a_w.w_sym ? a->a_w.w_sym->s_name : nullptr;
+}
+
 }  // namespace
+
+bool atom_replaceable(const t_atom *a, char marker)
+{
+    if (atomisstring(a) || a->a_type == A_SYM) {
+        const char *text = replaceable_text(a);
+        return text && text[0] == marker && text[1] >= '0' && text[1] <= '9';
+    }
+    return marker == '$' && (a->a_type == A_DOLLAR || a->a_type == A_DOLLSYM);
+}
 
 extern "C" {
 
@@ -623,22 +640,13 @@ void string_toatom(t_atom *a) noexcept
 
 long atom_replacearg(t_atom *a, long ac, const t_atom *av, char marker, long markmissing, long keepstring) noexcept
 {
-    if (!a)
+    if (!a || !atom_replaceable(a, marker))
         return 0;
     bool string = atomisstring(a) != 0;
     t_object *oldstring = string ? a->a_w.w_obj : nullptr;
-    const char *text = nullptr;
-    if (string)
-        text = string_getptr(reinterpret_cast<t_string *>(oldstring));
-    else if (a->a_type == A_SYM && a->a_w.w_sym)
-        text = a->a_w.w_sym->s_name;
-    bool replaced = false;
-    if (text || string) {
-        if (text && text[0] == marker && text[1] >= '0' && text[1] <= '9')
-            replaced = replace_text_atom(a, text, ac, av, markmissing, string);
-    } else if (marker == '$' && (a->a_type == A_DOLLAR || a->a_type == A_DOLLSYM)) {
-        replaced = replace_dollar_atom(a, ac, av, markmissing);
-    }
+    bool replaced = string || a->a_type == A_SYM
+                        ? replace_text_atom(a, replaceable_text(a), ac, av, markmissing, string)
+                        : replace_dollar_atom(a, ac, av, markmissing);
     if (replaced && oldstring && !keepstring)
         object_free(oldstring);
     return replaced ? 1 : 0;

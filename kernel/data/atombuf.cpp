@@ -17,7 +17,10 @@
 
 namespace {
 
-constexpr long kReadFirst = 4096;  // atoms the parser reads before it doubles its array
+// Atoms the parser reads into its own frame before it takes a block: a box
+// text is a handful of atoms, and a 64 KB block for each text read was most
+// of what a document's load spent in the allocator.
+constexpr long kReadOnStack = 128;
 
 // A block for n atoms (at least one), count set, atoms zeroed; null when it
 // cannot be had or n is beyond any block.
@@ -110,24 +113,27 @@ extern "C" void atombuf_text_flags(t_atombuf **x, char **text, t_atom_long n, lo
         n = 0;
     else if (n < 0)
         n = static_cast<t_atom_long>(std::strlen(src));
-    long cap = kReadFirst;
-    auto *atoms = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * static_cast<size_t>(cap)));
+    t_atom first[kReadOnStack];
+    t_atom *atoms = first;
+    long cap = kReadOnStack;
     long count = 0;
     char token[kTokenBuffer];
     t_atom_long pos = 0;
-    while (atoms && n > 0 && readatom_mode(token, &src, &pos, n, atoms + count, flags)) {
+    while (n > 0 && readatom_mode(token, &src, &pos, n, atoms + count, flags)) {
         if (++count < cap)
             continue;
         auto *bigger = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * static_cast<size_t>(cap) * 2));
         if (!bigger)
             break;  // keep what was read
         std::copy(atoms, atoms + count, bigger);
-        sysmem_freeptr(atoms);
+        if (atoms != first)
+            sysmem_freeptr(atoms);
         atoms = bigger;
         cap *= 2;
     }
     *x = atombuf_new(count, atoms);
-    sysmem_freeptr(atoms);
+    if (atoms != first)
+        sysmem_freeptr(atoms);
 }
 
 namespace {

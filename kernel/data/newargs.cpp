@@ -7,9 +7,11 @@
 // prototypes: a registered class's extra table takes no lock of its own.
 #include "kiv/newargs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "kernel/base/atom_internal.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/object/attrargs_internal.h"
@@ -175,6 +177,9 @@ long replace_locked(t_dictionary *d, t_symbol *key, long ac, t_atom *av, char ma
     entry_slots(found, &atoms, &n, &owned);
     *outac = 0;
     *outav = nullptr;
+    // Most entries hold no argument to replace: nothing to copy for them.
+    if (std::none_of(atoms, atoms + n, [marker](const t_atom &a) { return atom_replaceable(&a, marker); }))
+        return 0;
     auto *copies =
         n > 0 ? reinterpret_cast<t_atom *>(sysmem_newptr(static_cast<t_ptr_size>(n) * sizeof(t_atom))) : nullptr;
     if (!copies)

@@ -5,8 +5,8 @@
 // box of that class; "p" and "patcher" make subpatchers; saved creation
 // messages remake an object that saved itself; when nothing is made the
 // box holds a placeholder and keeps its text.
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "kernel/base/kiv_assert.h"
 #include "kiv/atom.h"
@@ -293,27 +293,53 @@ void make_placeholder(const Creation &k)
         typedmess(k.maker, sym("jbogus"), 0, nullptr);
 }
 
+// A copy of the box's text atoms: making or naming its object may change
+// the text. A short text is copied into the caller's frame, a longer one
+// into a block; atoms is null when that cannot be had, so that a load short
+// of memory makes a placeholder instead of throwing out of the C calls.
+struct TextCopy {
+    static constexpr long kLocal = 64;
+    t_atom local[kLocal];
+    t_atom *atoms = nullptr;
+    long n = 0;
+
+    explicit TextCopy(t_jnewobj *x) : n(atom_count(x))
+    {
+        if (n <= 0)
+            return;
+        atoms = n <= kLocal ? local : reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * n));
+        if (atoms)
+            std::copy(atoms_of(x)->a_argv, atoms_of(x)->a_argv + n, atoms);
+    }
+    ~TextCopy()
+    {
+        if (atoms != local)
+            sysmem_freeptr(atoms);
+    }
+    TextCopy(const TextCopy &) = delete;
+    TextCopy &operator=(const TextCopy &) = delete;
+};
+
 // The text as one message to the class factory: the first word names the
 // class (a word that is not a symbol is named by its text).
 void evaluate_text(t_jnewobj *x, const Creation &k)
 {
     t_object *factory = jpatcher_getclassfactory(k.patcher);
-    long n = atom_count(x);
-    if (!factory || n <= 0)
+    TextCopy copy(x);
+    if (!factory || !copy.atoms)
         return;
-    // A copy: making the object may change the box's text.
-    std::vector<t_atom> atoms(atoms_of(x)->a_argv, atoms_of(x)->a_argv + n);
+    t_atom *atoms = copy.atoms;
     t_symbol *selector = nullptr;
     if (atoms[0].a_type == A_SYM) {
         selector = atoms[0].a_w.w_sym;
     } else {
         long size = 0;
         char *text = nullptr;
-        if (atom_gettext(1, atoms.data(), &size, &text, 0) == 0 && text)
+        if (atom_gettext(1, atoms, &size, &text, 0) == 0 && text)
             selector = gensym(text);
         sysmem_freeptr(text);
     }
-    typedmess(factory, selector ? selector : psyms().empty, static_cast<short>(n - 1), atoms.data() + 1);
+    typedmess(factory, selector ? selector : psyms().empty, static_cast<short>(copy.n - 1), atoms + 1);
 }
 
 void make_object(t_jnewobj *x, Creation &k)
@@ -448,9 +474,9 @@ void name_subpatcher(t_jnewobj *x)
     t_symbol *word = jnewobj_firstword(x);
     if (!o || !jpatcher_is(o) || !jnewobj_is_subpatcher_word(word) || !zgetfn(o, word))
         return;
-    long n = atom_count(x);
-    std::vector<t_atom> atoms(atoms_of(x)->a_argv, atoms_of(x)->a_argv + n);
-    typedmess(o, word, static_cast<short>(n - 1), atoms.data() + 1);
+    TextCopy copy(x);
+    if (copy.atoms)
+        typedmess(o, word, static_cast<short>(copy.n - 1), copy.atoms + 1);
 }
 
 void finish(t_jnewobj *x, t_dictionary *d)

@@ -946,12 +946,24 @@ void add_fallback_appversion(t_dictionary *d)
         object_free(v);
 }
 
+// The record of a box or cord that has been made, freed when the loader
+// says nothing will read it again.
+void release_element(bool consume, t_atom *element)
+{
+    if (!consume)
+        return;
+    object_free(atom_getobj(element));
+    atom_setobj(element, nullptr);
+}
+
 void paste_contents(t_jpatcher *p, t_dictionary *d)
 {
+    bool consume = loader_consumes(d);
     t_symbol *newobject = sym("newobject");
-    each_element(d, "boxes", [p, newobject](t_atom *element) {
+    each_element(d, "boxes", [p, newobject, consume](t_atom *element) {
         t_atom rv;
         object_method_typed(p, newobject, 1, element, &rv);
+        release_element(consume, element);
     });
     // Cords keep the file's order in the list, so a document read and saved
     // again writes its cords as it held them. Into a patcher without cords
@@ -961,9 +973,10 @@ void paste_contents(t_jpatcher *p, t_dictionary *d)
     bool fresh = linklist_getsize(p->linelist) == 0;
     p->pastelineindex = fresh ? -1 : 0;
     t_symbol *newpatchline = sym("newpatchline");
-    each_element(d, "lines", [p, newpatchline](t_atom *element) {
+    each_element(d, "lines", [p, newpatchline, consume](t_atom *element) {
         t_atom rv;
         object_method_typed(p, newpatchline, 1, element, &rv);
+        release_element(consume, element);
     });
     if (fresh)
         linklist_reverse(p->linelist);

@@ -44,6 +44,10 @@ bool loader_inlowload();
 // The name of the innermost file being loaded, null outside loads (for
 // messages about what a file holds). Main thread.
 t_symbol *loader_currentfile();
+// True when d is the patcher dictionary of the outermost file being read,
+// which nothing reads again: its boxes' and cords' records may be freed as
+// soon as what they made exists.
+bool loader_consumes(const t_dictionary *d);
 // The load-time counters the tests read: files parsed, and the cache.
 long loader_parsecount();
 // Forget every cached setting (tests).

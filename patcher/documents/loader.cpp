@@ -2,6 +2,7 @@
 // its type, guards against a patcher file that loads itself, holds load
 // bangs back while the load runs and sends them when the outermost load
 // ends.
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -59,6 +60,7 @@ struct LoaderState {
     t_hashtab *cache = nullptr;      // "%s+%d" -> parsed file; owns the dictionaries
     bool bulk = false;               // the cache belongs to a bulk load
     long parses = 0;                 // JSON files parsed (tests count them)
+    const t_dictionary *consumable = nullptr;  // the outermost file's patcher dictionary while it is read
     t_atom hatch[10];
     bool hatched = false;
 };
@@ -294,14 +296,21 @@ void end_outer(bool outermost, t_object *made)
 
 // ---- JSON patchers --------------------------------------------------------------------
 
-std::string cache_key(const char *name, short path) { return std::string(name) + "+" + std::to_string(path); }
+// The file's key in the cache, "%s+%d"; null when the name does not fit,
+// and the file then goes uncached. Made without the C++ library's strings,
+// whose failure to get memory would throw out of the load.
+t_symbol *cache_key(const char *name, short path)
+{
+    char key[KIV_PATH_CHARS + 8];
+    int n = std::snprintf(key, sizeof key, "%s+%d", name, static_cast<int>(path));
+    return n > 0 && static_cast<size_t>(n) < sizeof key ? sym(key) : nullptr;
+}
 
 t_dictionary *cache_lookup(const char *name, short path)
 {
     void *d = nullptr;
-    if (!s_loader.cache || !name)
-        return nullptr;
-    if (hashtab_lookup(s_loader.cache, sym(cache_key(name, path).c_str()), &d) != 0)
+    t_symbol *key = s_loader.cache && name ? cache_key(name, path) : nullptr;
+    if (!key || hashtab_lookup(s_loader.cache, key, &d) != 0)
         return nullptr;
     return static_cast<t_dictionary *>(d);
 }
@@ -310,9 +319,8 @@ t_dictionary *cache_lookup(const char *name, short path)
 // it).
 bool cache_store(const char *name, short path, t_dictionary *d)
 {
-    if (!s_loader.cache || !name)
-        return false;
-    return hashtab_store(s_loader.cache, sym(cache_key(name, path).c_str()), reinterpret_cast<t_object *>(d)) == 0;
+    t_symbol *key = s_loader.cache && name ? cache_key(name, path) : nullptr;
+    return key && hashtab_store(s_loader.cache, key, reinterpret_cast<t_object *>(d)) == 0;
 }
 
 t_hashtab *cache_new()
@@ -681,6 +689,7 @@ t_symbol *loader_currentfile()
     long n = s_loader.recurse ? static_cast<long>(linklist_getsize(s_loader.recurse)) : 0;
     return n > 0 ? static_cast<t_symbol *>(linklist_getindex(s_loader.recurse, n - 1)) : nullptr;
 }
+bool loader_consumes(const t_dictionary *d) { return d && d == s_loader.consumable; }
 
 void jpatcher_bulk_load_begin()
 {
@@ -712,13 +721,61 @@ void loader_reset()
 
 // ---- JSON patcher loads ------------------------------------------------------------------
 
+namespace {
+
+// The file's text parsed; null, after saying why, when it is no JSON
+// dictionary.
+t_dictionary *parse_patcher_text(const char *name, const char *text, long length)
+{
+    t_jsonreader *reader = jsonreader_new();
+    if (!reader)
+        return nullptr;
+    t_atom result;
+    atom_setobj(&result, nullptr);
+    ++s_loader.parses;
+    t_dictionary *d = nullptr;
+    if (jsonreader_parse_len(reader, text, length, &result) != 0 || !atomisdictionary(&result)) {
+        char why[JSONREADER_ERRORSTRING_SIZE];
+        jsonreader_errorstring(reader, text, why);
+        error(str_tr("error parsing patcher file %s"), name ? name : "");
+        error("%s", why);
+        if (atom_gettype(&result) == A_OBJ && atom_getobj(&result))
+            object_free(atom_getobj(&result));
+    } else {
+        d = static_cast<t_dictionary *>(atom_getobj(&result));
+    }
+    object_free(reader);
+    return d;
+}
+
+// Makes the patcher of a file just parsed and keeps the dictionary in the
+// load's cache, or frees it. The outermost file is read by nothing else:
+// its records are freed as the boxes and cords they made come to exist,
+// so that the whole parsed document and the whole patch are never held
+// at once, and it is not cached.
+t_object *load_parsed(const char *name, short path, t_dictionary *d, short argc, t_atom *argv,
+                      t_symbol *classnamespace, bool outermost)
+{
+    const t_dictionary *former = s_loader.consumable;
+    t_object *inner = nullptr;
+    if (outermost && dictionary_getdictionary(d, sym("patcher"), &inner) == 0 && inner)
+        s_loader.consumable = reinterpret_cast<t_dictionary *>(inner);
+    t_object *made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, classnamespace);
+    s_loader.consumable = former;
+    if (outermost || !cache_store(name, path, d))
+        object_free(d);
+    return made;
+}
+
+}  // namespace
+
 extern "C" t_object *jpatcher_load_namespace(const char *name, short path, short argc, t_atom *argv,
                                              t_symbol *classnamespace) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!name || !sniff_patcher(name, path))
         return nullptr;
-    ++g_jpatcher_loaddepth;
+    bool outermost = ++g_jpatcher_loaddepth == 1;
     bool owncache = !s_loader.cache;
     if (owncache)
         s_loader.cache = cache_new();
@@ -727,8 +784,11 @@ extern "C" t_object *jpatcher_load_namespace(const char *name, short path, short
         made = jpatcher_load_fromdictionary_namespace(name, path, cached, argc, argv, classnamespace);
     } else if (t_handle h = read_patcher_text(name, path)) {
         long length = static_cast<long>(sysmem_handlesize(h));
-        made = jpatcher_load_frombuffer_namespace(name, path, *h, length, argc, argv, classnamespace);
+        t_dictionary *d = length > 0 ? parse_patcher_text(name, *h, length) : nullptr;
+        // The text is not needed once parsed: it goes before the boxes come.
         sysmem_freehandle(h);
+        if (d)
+            made = load_parsed(name, path, d, argc, argv, classnamespace, outermost);
     }
     if (owncache)
         cache_free(s_loader.cache);
@@ -749,28 +809,8 @@ extern "C" t_object *jpatcher_load_frombuffer_namespace(const char *name, short 
     KIV_ASSERT_MAIN_THREAD();
     if (!text || length <= 0)
         return nullptr;
-    t_jsonreader *reader = jsonreader_new();
-    if (!reader)
-        return nullptr;
-    t_atom result;
-    atom_setobj(&result, nullptr);
-    ++s_loader.parses;
-    if (jsonreader_parse_len(reader, text, length, &result) != 0 || !atomisdictionary(&result)) {
-        char why[JSONREADER_ERRORSTRING_SIZE];
-        jsonreader_errorstring(reader, text, why);
-        error(str_tr("error parsing patcher file %s"), name ? name : "");
-        error("%s", why);
-        if (atom_gettype(&result) == A_OBJ && atom_getobj(&result))
-            object_free(atom_getobj(&result));
-        object_free(reader);
-        return nullptr;
-    }
-    auto *d = static_cast<t_dictionary *>(atom_getobj(&result));
-    t_object *made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, classnamespace);
-    if (!cache_store(name, path, d))
-        object_free(d);
-    object_free(reader);
-    return made;
+    t_dictionary *d = parse_patcher_text(name, text, length);
+    return d ? load_parsed(name, path, d, argc, argv, classnamespace, false) : nullptr;
 }
 
 extern "C" t_object *jpatcher_load_frombuffer(const char *name, short path, const char *text, long length,

@@ -225,6 +225,38 @@ t_kivclass *tkeep_class()
     return c;
 }
 
+// "tcount": counts the instances alive, so a test sees what a load left.
+struct TCount {
+    t_object ob;
+    void *out;
+};
+long g_tcounts = 0;
+
+t_kivclass *tcount_class();
+void *tcount_new(t_symbol *, long, t_atom *)
+{
+    auto *x = static_cast<TCount *>(object_alloc(tcount_class()));
+    if (!x)
+        return nullptr;
+    intin(x, 1);
+    x->out = intout(x);
+    ++g_tcounts;
+    return x;
+}
+void tcount_free(TCount *) { --g_tcounts; }
+void tcount_int(TCount *x, t_atom_long n) { outlet_int(x->out, n + 1); }
+
+t_kivclass *tcount_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<TCount>::make<tcount_new, tcount_free>("tcount");
+        b.addmethod<tcount_int>("int");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return c;
+}
+
 // The first box's {"box": record} element and its record in a patcher's
 // dictionary.
 void first_box(t_dictionary *top, t_dictionary **wrapper, t_dictionary **record)
@@ -432,6 +464,69 @@ TEST_F(Documents, ABrokenDocumentPostsTheParseErrorAndGivesNothing)
     EXPECT_TRUE(console_.contains("error parsing patcher file broken.kivpat"));
     EXPECT_EQ(open("empty.kivpat", "{ \"notpatcher\" : 1, \"patcher\" : 2 }"), nullptr);
     EXPECT_TRUE(console_.contains("patcher file empty.kivpat missing patcher!"));
+}
+
+// A chain of n "tcount" boxes, each feeding the next, with one subpatcher
+// holding another.
+std::string counted_chain(int n)
+{
+    std::vector<std::string> boxes, lines;
+    for (int i = 1; i <= n; ++i) {
+        boxes.push_back(box("obj-" + std::to_string(i), "tcount"));
+        if (i > 1)
+            lines.push_back(line("obj-" + std::to_string(i - 1), 0, "obj-" + std::to_string(i), 0));
+    }
+    boxes.push_back("{ \"box\" : { \"id\" : \"obj-sub\", \"kivclass\" : \"newobj\", \"text\" : \"p inner\", "
+                    "\"numinlets\" : 0, \"numoutlets\" : 0, \"patching_rect\" : [ 0.0, 0.0, 50.0, 22.0 ], "
+                    "\"patcher\" : " + document({box("obj-1", "tcount")}, {}).substr(14));
+    boxes.back().pop_back();  // the outer document's closing brace
+    boxes.back() += " } }";
+    return document(boxes, lines);
+}
+
+TEST_F(Documents, ALoadedChainRunsAndSavesAsItWasRead)
+{
+    tcount_class();
+    std::string text = counted_chain(50);
+    t_object *first = open("chain.kivpat", text);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(g_tcounts, 51);
+    std::string saved = save_text(first);
+    // The records the load freed as it went are all in the save: every box
+    // and cord, the subpatcher's box inside it.
+    for (const char *piece : {"\"obj-50\"", "\"obj-sub\"", "\"p inner\"", "[ \"obj-49\", 0 ]"})
+        EXPECT_NE(saved.find(piece), std::string::npos) << piece;
+    t_object *second = open("chain2.kivpat", saved);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(save_text(second), saved);
+    object_free(first);
+    object_free(second);
+    loaded_.clear();
+    EXPECT_EQ(g_tcounts, 0);
+}
+
+// A document that cannot be loaded says why and leaves nothing behind:
+// cut short or nested too deep.
+TEST_F(Documents, ADocumentThatCannotBeLoadedSaysWhyAndLeavesNothing)
+{
+    tcount_class();
+    std::string whole = counted_chain(50);
+    std::string deep = "{ \"patcher\" : { \"boxes\" : [ " + std::string(600, '[') + std::string(600, ']') + " ] } }";
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {whole.substr(0, whole.size() / 2), "error parsing patcher file bad.kivpat"},
+        {deep, "objects and arrays nested deeper than 512: line=1, char=539, text='..." + std::string(65, '[') + "'"},
+    };
+    for (const Case &c : cases) {
+        console_.clear();
+        EXPECT_EQ(open("bad.kivpat", c.text), nullptr);
+        EXPECT_TRUE(console_.contains("error parsing patcher file bad.kivpat"));
+        EXPECT_TRUE(console_.contains(c.error)) << testing::PrintToString(console_.texts());
+        EXPECT_EQ(g_tcounts, 0);
+    }
 }
 
 TEST_F(Documents, AnAbstractionUsedTwiceTakesEachBoxsOwnArguments)
