@@ -360,6 +360,10 @@ void jbogus_initclass();
 // The box holding the object: the object itself when it is a box, else the
 // box under "#B" in its obex that holds it; null when none does.
 t_jbox *jbox_of_object(t_object *o);
+// The pending text layout of a box made from its record (its obex entry
+// "boxtextinfo"), taken out of the box for the caller to free; null when
+// it has none (jpatcherservices.cpp).
+t_object *jbox_take_boxtextinfo(t_object *box);
 // Renumbers the ends of every cord of the patcher that ends (starts) at the
 // box, redrawing them.
 void jpatcher_renumber_lines(t_jpatcher *p, t_jbox *b);

@@ -140,11 +140,8 @@ void record_fontsize(t_jpatchercontroller *c, t_linklist *list, t_object *box, d
 // showing, so that an explicit rectangle is not laid out again.
 void drop_pending_layout(t_object *box)
 {
-    t_object *info = nullptr;
-    if (object_obex_lookup(box, psyms().boxtextinfo, &info) != 0 || !info)
-        return;
-    object_obex_store(box, psyms().boxtextinfo, nullptr);
-    object_free(info);
+    if (t_object *info = jbox_take_boxtextinfo(box))
+        object_free(info);
 }
 
 // Runs "setboxrect" with flags 1 for the box.
@@ -595,29 +592,28 @@ extern "C" void jpatchercontroller_dofixwidth(t_object *box, t_object *view) noe
     }
 }
 
+// The first step of a drag records the bends it starts from and every
+// step the bends it leaves, all in one transaction: recorded in a
+// transaction of its own, the start would be a step with nothing to redo,
+// which is dropped, and the drag could not be undone. Steps of one drag
+// merge (inside the canvas's transaction, or by the 200 ms rule).
 extern "C" t_kiv_err jpatchercontroller_movelines(t_jpatchercontroller *c, long first, long count, t_atom *cords,
                                                   double dx, double dy) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!controller_is(c) || count <= 0 || !cords)
         return KIV_ERR_NONE;
-    bool recording = !controller_replaying(c);
+    Step step(c, [&] { jpatchercontroller_begintransaction_localized(c, gsyms().movelines); });
     t_kiv_err result = KIV_ERR_NONE;
-    if (recording && first) {
-        jpatchercontroller_begintransaction_localized(c, gsyms().movelines);
+    if (step.recording() && first)
         result = jpatchercontroller_saveattr(c, 0, count, cords, gsyms().midpoints);
-        jpatchercontroller_endtransaction(c);
-    }
     for (long i = 0; i < count; ++i) {
         t_object *cord = controller_resolve(c, cords + i);
         if (cord && object_classname(cord) == psyms().jpatchline)
             jpatchline_offsetmidpoints(reinterpret_cast<t_jpatchline *>(cord), dx, dy);
     }
-    if (recording) {
-        jpatchercontroller_begintransaction_localized(c, gsyms().movelines);
+    if (step.recording())
         result = jpatchercontroller_saveattr(c, 1, count, cords, gsyms().midpoints);
-        jpatchercontroller_endtransaction(c);
-    }
     return result;
 }
 
