@@ -118,7 +118,10 @@ t_symbol *jpatchercontroller_hash_setboxrect_invocation(t_invocation *x);
 
 // Reads the interface labels once (the patcher layer's start-up).
 void localize_init();
-// Forgets them, so a test can read other labels (test-only).
+// Reads the groups of a labels file (later groups replace earlier ones of
+// the same name); the read's result.
+t_kiv_err localize_interface_fromjsonfile(const char *name, short path);
+// Forgets every label (test-only).
 void localize_reset();
 
 #endif

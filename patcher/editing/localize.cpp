@@ -66,7 +66,9 @@ void class_fromdictionary(t_dictionary *group)
     s_localize.groups[name] = std::move(elements);
 }
 
-t_kiv_err interface_fromjsonfile(const char *name, short path)
+}  // namespace
+
+t_kiv_err localize_interface_fromjsonfile(const char *name, short path)
 {
     t_dictionary *d = nullptr;
     t_kiv_err err = dictionary_read(name, path, &d);
@@ -76,8 +78,6 @@ t_kiv_err interface_fromjsonfile(const char *name, short path)
     object_free(d);
     return 0;
 }
-
-}  // namespace
 
 void localize_init()
 {
@@ -90,7 +90,7 @@ void localize_init()
         return;
     try {
         if (path_exists(folder, "kivelements.json"))
-            interface_fromjsonfile("kivelements.json", folder);
+            localize_interface_fromjsonfile("kivelements.json", folder);
     } catch (const std::exception &) {
         // Out of memory: the groups read so far stand, the rest give names.
     }
