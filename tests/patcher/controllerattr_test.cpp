@@ -82,11 +82,11 @@ protected:
     {
         UndoDocuments::SetUp();
         stylebox_class();
-        testbox_class("colorbox", JBOX_FLAG_COLOR);
+        testbox_class("undocolorbox", JBOX_FLAG_COLOR);
         p_ = open("a.kivpat",
                   undodocument({undobox("obj-1", 10, 10, 40, 20, 1),
                                 R"({ "box" : { "id" : "obj-2", "kivclass" : "stylebox", "patching_rect" : [ 0, 0, 9, 9 ] } })",
-                                R"({ "box" : { "id" : "obj-3", "kivclass" : "colorbox", "patching_rect" : [ 0, 0, 9, 9 ] } })"}));
+                                R"({ "box" : { "id" : "obj-3", "kivclass" : "undocolorbox", "patching_rect" : [ 0, 0, 9, 9 ] } })"}));
         ASSERT_NE(p_, nullptr);
         c_ = controller_of(p_);
     }

@@ -263,8 +263,8 @@ TEST_F(EditCommands, RepeatedChangesInOneStepKeepTheFirstAndTheLast)
 // changed; undo restores both.
 TEST_F(EditCommands, AResizeRecordsTheFontSizeOnlyWhenItChanged)
 {
-    testbox_class("fontbox", JBOX_FLAG_FONTATTR | JBOX_FLAG_TEXTFIELD);
-    ASSERT_NE(load({record("fontbox", "obj-1", 10, 10)}), nullptr);
+    testbox_class("undofontbox", JBOX_FLAG_FONTATTR | JBOX_FLAG_TEXTFIELD);
+    ASSERT_NE(load({record("undofontbox", "obj-1", 10, 10)}), nullptr);
     t_object *b = box(p_, "obj-1");
     t_rect start = rect("obj-1");
     double size = jbox_get_fontsize(b);
