@@ -314,6 +314,78 @@ long jpatchercontroller_match_setpatcherattr_invocation(t_invocation *existing, 
                : 0;
 }
 
+// ---- Recording ------------------------------------------------------------------------------
+
+namespace {
+
+// A change of a target this step already recorded in the list, found
+// without building the invocation a merge would free again: the undo list
+// keeps its oldest value (true, nothing to do); the do list takes the
+// newest value in place of the old (true once taken). False when the step
+// holds none for the target.
+bool merge_in_place(t_jpatchercontroller *c, bool doflag, t_symbol *attr, t_object *target, t_atom *targetatom)
+{
+    t_hashtab *table = doflag ? c->command->docoalesce : c->command->undocoalesce;
+    void *found = nullptr;
+    if (!table || hashtab_lookup(table, controller_key(c, attr, 1, targetatom), &found) != 0 || !found)
+        return false;
+    auto *e = static_cast<t_invocation *>(found);
+    SetattrList l;
+    if (e->message != asyms().setattr || !read_setattr(static_cast<long>(e->count), e->atoms, l) ||
+        l.name != attr || l.ntargets != 1 || controller_resolve(c, l.targets) != target)
+        return false;
+    if (!doflag)
+        return true;
+    long vc = 0, size = 0;
+    t_atom *vv = nullptr;
+    if (object_attr_getvalueof_ext(target, attr, &vc, &vv) != 0)
+        return true;
+    t_atom *av = setattr_atoms(attr, -1, vc, vv, *l.targets, &size);
+    sysmem_freeptr(vv);
+    if (!av)
+        return true;
+    // The old value's objects go with the old block; the moniker moved.
+    for (long i = 0; i < l.count; ++i)
+        if (atom_gettype(l.values + i) == A_OBJ)
+            if (auto *o = static_cast<t_object *>(atom_getobj(l.values + i)))
+                object_free(o);
+    sysmem_freeptr(e->atoms);
+    e->atoms = av;
+    e->count = size;
+    return true;
+}
+
+void save_one(t_jpatchercontroller *c, bool doflag, t_atom *targetatom, t_symbol *attr)
+{
+    t_object *target = controller_resolve(c, targetatom);
+    if (!target)
+        return;
+    t_atom resolved;
+    atom_setobj(&resolved, target);
+    if (merge_in_place(c, doflag, attr, target, &resolved))
+        return;
+    t_atom moniker;
+    if (!controller_moniker(c, target, &moniker))
+        return;
+    long vc = 0, size = 0;
+    t_atom *vv = nullptr;
+    if (object_attr_getvalueof_ext(target, attr, &vc, &vv) != 0) {
+        release_moniker(moniker);
+        return;
+    }
+    t_atom *av = setattr_atoms(attr, -1, vc, vv, moniker, &size);
+    sysmem_freeptr(vv);
+    if (!av) {
+        release_moniker(moniker);
+        return;
+    }
+    controller_record(c, doflag ? controller_dolist(c) : controller_undolist(c), UNDO_COALESCE_DOLIST,
+                      asyms().setattr, size, av, jpatchercontroller_match_setattr_invocation,
+                      jpatchercontroller_hash_setattr_invocation);
+}
+
+}  // namespace
+
 // ---- The exported calls ------------------------------------------------------------------------
 
 extern "C" t_kiv_err jpatchercontroller_saveattr(t_jpatchercontroller *c, long doflag, long count, t_atom *targets,
@@ -322,27 +394,8 @@ extern "C" t_kiv_err jpatchercontroller_saveattr(t_jpatchercontroller *c, long d
     KIV_ASSERT_MAIN_THREAD();
     if (!controller_is(c) || !c->command || count <= 0 || !targets || !attr)
         return KIV_ERR_GENERIC;
-    t_linklist *list = doflag ? controller_dolist(c) : controller_undolist(c);
-    for (long i = 0; i < count; ++i) {
-        t_object *target = controller_resolve(c, targets + i);
-        t_atom moniker;
-        if (!target || !controller_moniker(c, target, &moniker))
-            continue;
-        long vc = 0, size = 0;
-        t_atom *vv = nullptr;
-        if (object_attr_getvalueof_ext(target, attr, &vc, &vv) != 0) {
-            release_moniker(moniker);
-            continue;
-        }
-        t_atom *av = setattr_atoms(attr, -1, vc, vv, moniker, &size);
-        sysmem_freeptr(vv);
-        if (!av) {
-            release_moniker(moniker);
-            continue;
-        }
-        controller_record(c, list, UNDO_COALESCE_DOLIST, asyms().setattr, size, av,
-                          jpatchercontroller_match_setattr_invocation, jpatchercontroller_hash_setattr_invocation);
-    }
+    for (long i = 0; i < count; ++i)
+        save_one(c, doflag != 0, targets + i, attr);
     return KIV_ERR_NONE;
 }
 
