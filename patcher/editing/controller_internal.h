@@ -116,12 +116,13 @@ t_symbol *jpatchercontroller_hash_setboxrect_invocation(t_invocation *x);
 
 // ---- Interface labels (localize.cpp) ------------------------------------------------
 
-// Reads the interface labels once (the patcher layer's start-up).
+// Asks for the interface labels (the patcher layer's start-up); they are
+// read at the first lookup.
 void localize_init();
 // Reads the groups of a labels file (later groups replace earlier ones of
 // the same name); the read's result.
 t_kiv_err localize_interface_fromjsonfile(const char *name, short path);
-// Forgets every label (test-only).
+// Forgets every label and that they were asked for (test-only).
 void localize_reset();
 
 #endif

@@ -1,7 +1,9 @@
 // Interface labels: "kivelements.json" of the "interfaces" folder, read
-// once at start-up into one table per group (element -> translated label,
-// or nothing for an element listed without one). The table is filled and
-// read on the main thread; it lives for the run.
+// once into one table per group (element -> translated label, or nothing
+// for an element listed without one). The start-up asks for them; the file
+// is read at the first lookup, so the start-up does not wait for a search
+// of the folders and a parse that most runs never need. The table is
+// filled and read on the main thread; it lives for the run.
 #include <exception>
 #include <string>
 #include <unordered_map>
@@ -22,6 +24,7 @@ namespace {
 using ElementTable = std::unordered_map<t_symbol *, t_symbol *>;
 
 struct LocalizeState {
+    bool wanted = false;  // the start-up asked for the labels
     bool read = false;
     std::unordered_map<t_symbol *, ElementTable> groups;  // main thread
 };
@@ -79,10 +82,9 @@ t_kiv_err localize_interface_fromjsonfile(const char *name, short path)
     return 0;
 }
 
-void localize_init()
+static void read_labels()
 {
-    KIV_ASSERT_MAIN_THREAD();
-    if (s_localize.read)
+    if (s_localize.read || !s_localize.wanted)
         return;
     s_localize.read = true;
     short folder = 0;
@@ -96,10 +98,17 @@ void localize_init()
     }
 }
 
+void localize_init()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_localize.wanted = true;
+}
+
 void localize_reset()
 {
     KIV_ASSERT_MAIN_THREAD();
     s_localize.groups.clear();
+    s_localize.wanted = false;
     s_localize.read = false;
 }
 
@@ -108,6 +117,7 @@ extern "C" long localize_lookupstring(t_symbol *group, t_symbol *element, const 
     KIV_ASSERT_MAIN_THREAD();
     if (!text)
         return -1;
+    read_labels();
     *text = element ? element->s_name : "";
     auto g = s_localize.groups.find(group);
     if (!group || !element || g == s_localize.groups.end())

@@ -148,7 +148,13 @@ TEST_F(EditCommands, EachEditUndoneAndRedoneSavesTheBytesBeforeAndAfterIt)
                         undobox("obj-3", 400, 260, 30, 24, 3)}),
                   nullptr);
         const std::string before = save_text(p_);
+        // A box made from its record keeps its text layout for its first
+        // showing; an explicit rectangle cancels it.
+        t_object *info = nullptr;
+        const bool rect = std::string(e.name) == "setboxrect";
+        EXPECT_TRUE(!rect || object_obex_lookup(box(p_, "obj-3"), gensym("boxtextinfo"), &info) == 0);
         e.edit();
+        EXPECT_TRUE(!rect || object_obex_lookup(box(p_, "obj-3"), gensym("boxtextinfo"), &info) != 0);
         const std::string after = save_text(p_);
         EXPECT_NE(after, before) << e.name;
         EXPECT_EQ(steps(), 1) << e.name;

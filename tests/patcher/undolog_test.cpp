@@ -21,6 +21,7 @@
 #include "kernel/host.h"
 #include "kiv/qelem.h"
 #include "tests/patcher/undo_testutil.h"
+#include "tests/support/console_sink.h"
 
 using namespace kivtest;
 
@@ -298,4 +299,31 @@ TEST_F(UndoLog, LoggedStepsReplayInOrder)
         EXPECT_EQ(c->undomanager->savedserialnumber, 3) << t.what;
         close(p);
     }
+}
+
+// After a crash-recovery restore a patcher whose steps came back says so,
+// once, with its own do-not-show-again key; outside a restore, or with
+// nothing restored, it says nothing.
+TEST_F(UndoLog, ARestoredPatcherSaysItsEditsCameBack)
+{
+    static char flag = 0;
+    static const patcher_app_hooks restoring = {nullptr, nullptr, nullptr, nullptr, [](char *f) -> long {
+                                                    *f = flag;
+                                                    return 1;
+                                                }};
+    patcher_set_app_hooks(&restoring);
+    ConsoleSink console;
+    flag = 1;
+    jpatcher_notifyloadfinished_fun(p_, nullptr);
+    EXPECT_EQ(jpatcher_obtrusiveerror_count(p_), 0) << "nothing restored";
+    set_value(p_, "obj-1", 5);
+    flag = 0;
+    jpatcher_notifyloadfinished_fun(p_, nullptr);
+    EXPECT_EQ(jpatcher_obtrusiveerror_count(p_), 0) << "not a workspace restore";
+    flag = 1;
+    jpatcher_notifyloadfinished_fun(p_, nullptr);
+    jpatcher_notifyloadfinished_fun(p_, nullptr);
+    EXPECT_EQ(jpatcher_obtrusiveerror_count(p_), 1);
+    EXPECT_EQ(console.texts(), std::vector<std::string>{"Unsaved changes were restored! Revert or undo to rollback."});
+    patcher_set_app_hooks(nullptr);
 }
