@@ -111,7 +111,9 @@ void process_pending(t_jpatchercontroller *c)
             object_method(o, sym("loadbang"));
     }
     if (t_object *top = jpatcher_get_toppatcher(c->patcher)) {
-        auto *hub = zgetfn(top, sym("gethub")) ? static_cast<t_object *>(object_method(top, sym("gethub"))) : nullptr;
+        // Asked without making one: a patcher without parameters has none.
+        auto *hub = zgetfn(top, sym("gethub")) ? static_cast<t_object *>(object_method(top, sym("gethub"), nullptr))
+                                               : nullptr;
         if (hub && !object_isnogood(hub))
             object_method_typed(hub, sym("backtodefault_selected"), ac, av, nullptr);
     }

@@ -21,6 +21,7 @@
 #include "kiv/registry.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/attrdecl.h"
 #include "patcher/editing/controller_internal.h"
 #include "patcher/psyms.h"
 
@@ -437,10 +438,7 @@ extern "C" t_kiv_err jpatchercontroller_setcolorattr(t_jpatchercontroller *c, lo
     if (!color)
         return KIV_ERR_GENERIC;
     t_atom rgba[4];
-    atom_setfloat(rgba, color->red);
-    atom_setfloat(rgba + 1, color->green);
-    atom_setfloat(rgba + 2, color->blue);
-    atom_setfloat(rgba + 3, color->alpha);
+    attrdecl_jrgba_to_atoms(color, rgba);
     return jpatchercontroller_setattr(c, count, targets, attr, inherit, 4, rgba);
 }
 

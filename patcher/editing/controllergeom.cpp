@@ -281,32 +281,39 @@ bool align_to(t_symbol *mode, const Bounds &b, t_rect &r)
     return true;
 }
 
-t_kiv_err alignboxes_specific_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
+// An arrangement by mode (rectangle name, mode, then the boxes): with
+// enough atoms, the step opened under the submenu's item of the mode,
+// arrange(name, mode, boxes).
+template <typename Arrange>
+t_kiv_err arrange_by_mode(t_jpatchercontroller *c, long ac, t_atom *av, long least, t_symbol *menu, Arrange &&arrange)
 {
-    if (ac < 4 || !av)
+    if (ac < least || !av)
         return KIV_ERR_NONE;
     t_symbol *name = atom_getsym(av), *mode = atom_getsym(av + 1);
     std::vector<Placed> boxes = placed_boxes(c, name, ac - 2, av + 2);
-    Step step(c, [&] { jpatchercontroller_begintransaction_submenu_command(c, gsyms().alignmenu, mode); });
-    Bounds b = bounds_of(boxes);
-    for (Placed &p : boxes)
-        if (align_to(mode, b, p.r))
-            run_setboxrect(c, name, p.box, p.r);
+    Step step(c, [&] { jpatchercontroller_begintransaction_submenu_command(c, menu, mode); });
+    arrange(name, mode, boxes);
     return KIV_ERR_NONE;
+}
+
+t_kiv_err alignboxes_specific_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
+{
+    return arrange_by_mode(c, ac, av, 4, gsyms().alignmenu,
+                           [c](t_symbol *name, t_symbol *mode, std::vector<Placed> &boxes) {
+                               Bounds b = bounds_of(boxes);
+                               for (Placed &p : boxes)
+                                   if (align_to(mode, b, p.r))
+                                       run_setboxrect(c, name, p.box, p.r);
+                           });
 }
 
 // Spreads boxes evenly between the outer edges of the first and the last,
 // left to right or top to bottom; boxes that do not fit are placed edge
 // to edge from the first. Another mode stacks them as they are given.
-t_kiv_err distribute_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
+void distribute_boxes(t_jpatchercontroller *c, t_symbol *name, t_symbol *mode, std::vector<Placed> &boxes)
 {
-    if (ac < 5 || !av)
-        return KIV_ERR_NONE;
-    t_symbol *name = atom_getsym(av), *mode = atom_getsym(av + 1);
-    std::vector<Placed> boxes = placed_boxes(c, name, ac - 2, av + 2);
-    Step step(c, [&] { jpatchercontroller_begintransaction_submenu_command(c, gsyms().distributemenu, mode); });
     if (boxes.size() < 2)
-        return KIV_ERR_NONE;
+        return;
     Bounds b = bounds_of(boxes);
     const double gaps = static_cast<double>(boxes.size() - 1);
     bool horizontal = mode == gsyms().horizontally;
@@ -328,7 +335,14 @@ t_kiv_err distribute_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *a
         cursor += (horizontal ? p.r.width : p.r.height) + gap;
         run_setboxrect(c, name, p.box, p.r);
     }
-    return KIV_ERR_NONE;
+}
+
+t_kiv_err distribute_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
+{
+    return arrange_by_mode(c, ac, av, 5, gsyms().distributemenu,
+                           [c](t_symbol *name, t_symbol *mode, std::vector<Placed> &boxes) {
+                               distribute_boxes(c, name, mode, boxes);
+                           });
 }
 
 // The bends of the cords as one step: recorded before and after the

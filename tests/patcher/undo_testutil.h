@@ -183,12 +183,8 @@ protected:
 
     std::string save_text(t_object *p)
     {
-        t_handle h = nullptr;
-        EXPECT_EQ(jpatcher_savetohandle(p, &h), 0);
-        if (!h)
-            return "";
-        std::string text(*h);
-        sysmem_freehandle(h);
+        std::string text = saved_text(p);
+        EXPECT_FALSE(text.empty());
         return text;
     }
 
