@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/appshell.h"
+#include "app/jmenu_internal.h"
 #include "app/audioload.h"
 #include "app/filedialogs.h"
 #include "app/mainthread.h"
@@ -28,6 +29,7 @@
 #include "kiv/eventcontext.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
+#include "kiv/preferences.h"
 #include "kiv/qelem.h"
 #include "kiv/regexp.h"
 #include "kiv/sysfile.h"
@@ -38,6 +40,7 @@
 #include "kiv/xmltree.h"
 #include "objects/midi/sysmidi.h"
 #include "patcher/collectives/xpcoll.h"
+#include "patcher/jpatcher_internal.h"
 #include "plugins/bundleload.h"
 
 namespace {
@@ -113,9 +116,31 @@ void path_initprefs_step()
         path_initprefs();
 }
 
+const char *command_label(t_symbol *name)
+{
+    t_jcommand *cmd = jcommand_lookup(name);
+    return cmd && cmd->label ? cmd->label->s_name : nullptr;
+}
+
+const char *menu_label(t_symbol *name)
+{
+    t_jmenu *menu = jmenu_lookup(name);
+    return menu && menu->label ? menu->label->s_name : nullptr;
+}
+
+long inside_restore(char *flag) { return kivworkspace_inside_restore(kivworkspace_getglobal(), flag); }
+
 // Before the kernel starts: the kernel's object-maker step makes the
-// application object right after the object maker.
-void kiv_app_object_seam() { m_obj_set_appobject_init(kiv_app_object_init); }
+// application object right after the object maker, and the patcher layer
+// reads the application's preferences and the labels of its commands
+// (transaction names) through the answers it is given here.
+void kiv_app_object_seam()
+{
+    m_obj_set_appobject_init(kiv_app_object_init);
+    static const patcher_app_hooks hooks = {preferences_getlong, preferences_getsym, command_label, menu_label,
+                                                inside_restore};
+    patcher_set_app_hooks(&hooks);
+}
 
 // Only the program reads and writes the user's preferences: other hosts
 // (tests, fuzz targets, benchmarks) keep out of the application's folders

@@ -23,6 +23,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
+#include "patcher/editing/controller_internal.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/documents/jpatcherdoc_internal.h"
 
@@ -327,7 +328,8 @@ namespace {
 // Every name the part's classes take, in the order they are built; the
 // collector (last) is not made in runtime mode.
 constexpr class_deferred_name kClassNames[] = {
-    {"nobox", "jpatchercontroller"}, {"nobox", "jpatcher"}, {"nobox", "textfield"}, {"nobox", "jpatchline"},
+    {"nobox", "jpatchercontroller"}, {"nobox", "invocation"}, {"nobox", "undoable_command"},
+    {"nobox", "undomanager"},        {"nobox", "jpatcher"}, {"nobox", "textfield"}, {"nobox", "jpatchline"},
     {"box", "jbogus"},               {"box", "juibogus"},   {"box", "loadbang"},    {"nobox", "jpatcher_classfactory"},
     {"box", "newobj"},               {"box", "newex"},      {"box", "inlet"},       {"box", "outlet"},
     {"box", "thispatcher"},          {"nobox", "collector"},
@@ -342,6 +344,7 @@ void build_classes()
     try {
         // Every patcher is made with its controller: that class comes first.
         jpatchercontroller_initclass();
+        undomanager_initclass();
         jpatcher_initclass();
         textfield_initclass();
         jpatchline_initclass();
@@ -395,6 +398,7 @@ extern "C" void kiv_patcher_init(void)
         const class_deferred_name *names = patcher_class_names(&count);
         class_defer_build("patcher", names, count, build_classes);
         patcher_objectmaker_init();
+        localize_init();
     } catch (const std::exception &) {
         error("kiv_patcher_init: out of memory");
     }

@@ -367,6 +367,10 @@ void jbogus_initclass();
 // The box holding the object: the object itself when it is a box, else the
 // box under "#B" in its obex that holds it; null when none does.
 t_jbox *jbox_of_object(t_object *o);
+// The pending text layout of a box made from its record (its obex entry
+// "boxtextinfo"), taken out of the box for the caller to free; null when
+// it has none (jpatcherservices.cpp).
+t_object *jbox_take_boxtextinfo(t_object *box);
 // Renumbers the ends of every cord of the patcher that ends (starts) at the
 // box, redrawing them.
 void jpatcher_renumber_lines(t_jpatcher *p, t_jbox *b);
@@ -518,9 +522,29 @@ void jpatcher_closebang(t_jpatcher *p);
 // The snapshot list of a top patcher.
 void jpatcher_init_snapshotlist(t_jpatcher *p, t_dictionary *d);
 void jpatcher_free_snapshotlist(t_jpatcher *p);
-// The application's preference of the name as a number; 0 until the
-// application shell answers preferences by name.
+// The application's preference of the name as a number (0 when there is
+// none), and as a symbol (null when there is none); both answer nothing
+// until the application shell installs its answers.
 t_atom_long patcher_preference_long(const char *name);
+t_symbol *patcher_preference_sym(const char *name);
+// The labels of the application's command and menu registered under the
+// name; null when there is none.
+const char *patcher_command_label(t_symbol *command);
+const char *patcher_menu_label(t_symbol *menu);
+// True while a crash-recovery restore runs with its workspace flag set.
+bool patcher_inside_restore();
+// What the application answers the patcher layer with, installed at its
+// start-up (main thread); null members (or a null table) answer nothing.
+struct patcher_app_hooks {
+    t_atom_long (*preference_long)(const char *name);
+    t_symbol *(*preference_sym)(const char *name);
+    const char *(*command_label)(t_symbol *command);
+    const char *(*menu_label)(t_symbol *menu);
+    // Non-zero while a crash-recovery restore runs; *flag its workspace
+    // flag.
+    long (*inside_restore)(char *flag);
+};
+void patcher_set_app_hooks(const patcher_app_hooks *hooks);
 // The name of font number n of the old font table, or null; the styles
 // layer owns the table.
 t_symbol *patcher_oldfontname(long n);

@@ -125,13 +125,15 @@ void doredraw(t_jpatcher *p, t_symbol *, long, t_atom *)
     jpatcher_sendviews(p, psyms().patchernotify, psyms().redraw, jpatcher_obj(p));
 }
 
+// With a view, those attached to the view hear it from the view; without
+// one every view of the patcher hears it from the patcher.
 void notify_views(t_jpatcher *p, t_object *view, t_symbol *msg)
 {
-    t_obex_notification n{msg, nullptr, p, nullptr};
     if (view) {
-        object_obex_notify_fn(view, &n);
+        object_notify(view, msg, p);
         return;
     }
+    t_obex_notification n{msg, nullptr, p, nullptr};
     patcher_each<t_object>(p->viewlist, [&n](t_object *v) { object_obex_notify_fn(v, &n); });
 }
 

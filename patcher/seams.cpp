@@ -33,6 +33,9 @@ PvarHooks s_pvarhooks;
 // their start-up (main thread); none until then.
 t_kiv_err (*s_setdefaultvalue)(t_object *, t_defaults_change *) = nullptr;
 
+// The application's answers (main thread); none until it installs them.
+patcher_app_hooks s_apphooks{};
+
 void each_pvar(t_jpatcher *p, long (*fn)(t_object *, t_symbol *), t_symbol *name)
 {
     if (fn)
@@ -83,8 +86,39 @@ void patcher_run_class_registration(t_kivclass *c, const char *name) { run_class
 void jpatcher_init_snapshotlist(t_jpatcher *, t_dictionary *) {}
 void jpatcher_free_snapshotlist(t_jpatcher *) {}
 
-// Application shell: no preference is answered by name yet.
-t_atom_long patcher_preference_long(const char *) { return 0; }
+// Application shell: its preferences and the labels of its commands and
+// menus, once it installs its answers.
+t_atom_long patcher_preference_long(const char *name)
+{
+    return s_apphooks.preference_long ? s_apphooks.preference_long(name) : 0;
+}
+
+t_symbol *patcher_preference_sym(const char *name)
+{
+    return s_apphooks.preference_sym ? s_apphooks.preference_sym(name) : nullptr;
+}
+
+const char *patcher_command_label(t_symbol *command)
+{
+    return s_apphooks.command_label && command ? s_apphooks.command_label(command) : nullptr;
+}
+
+const char *patcher_menu_label(t_symbol *menu)
+{
+    return s_apphooks.menu_label && menu ? s_apphooks.menu_label(menu) : nullptr;
+}
+
+bool patcher_inside_restore()
+{
+    char flag = 0;
+    return s_apphooks.inside_restore && s_apphooks.inside_restore(&flag) && flag;
+}
+
+void patcher_set_app_hooks(const patcher_app_hooks *hooks)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_apphooks = hooks ? *hooks : patcher_app_hooks{};
+}
 
 // Styles layer: the old font table and style inheritance of box fonts, the
 // import font scale, the object defaults.

@@ -86,6 +86,8 @@
 #include "kiv/classfactory.h"
 #include "kiv/jnewobj.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/boxspan.h"
+#include "kiv/localize.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/jpatcherfile.h"
 #include "kiv/loader.h"

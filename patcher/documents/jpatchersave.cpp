@@ -27,6 +27,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "patcher/editing/controller_internal.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/documents/jpatcherdoc_internal.h"
 
@@ -249,6 +250,9 @@ void after_save(t_jpatcher *p, const char *name, short path, bool samefile)
     bool keepname = !p->editedabstraction && !samefile && has_parent(p);
     if (!keepname) {
         jpatcher_filename(jpatcher_obj(p), name, path);
+        // The history now stands where the file does: the patcher is clean
+        // and its undo log goes.
+        controller_marksaved(jpatcher_obj(p));
         jpatcher_clean(jpatcher_obj(p));
     }
     if (samefile)

@@ -822,6 +822,17 @@ extern "C" t_object *jpatcher_getjboxfromobj(t_object *, t_object *o) noexcept
 
 // ---- Views coming into sight ---------------------------------------------------------------------
 
+// Taken out of the obex without freeing it: storing null there would
+// free the record that the caller then frees again.
+t_object *jbox_take_boxtextinfo(t_object *box)
+{
+    t_object *info = nullptr;
+    if (object_obex_lookup(box, psyms().boxtextinfo, &info) != KIV_ERR_NONE || !info)
+        return nullptr;
+    object_obex_chuck(box, psyms().boxtextinfo);
+    return info;
+}
+
 extern "C" void jpatcher_update_box_before_vis(t_object *box) noexcept
 {
     if (!box || object_isnogood(box))
@@ -830,9 +841,8 @@ extern "C" void jpatcher_update_box_before_vis(t_object *box) noexcept
     if (!(b->boxstate & JBOX_STATE_DEFERLAYOUT))
         return;
     b->boxstate = static_cast<char>(b->boxstate & ~JBOX_STATE_DEFERLAYOUT);
-    t_object *info = nullptr;
     t_atom_long fixwidth = 0, lines = 0, plines = 0;
-    if (object_obex_lookup(box, psyms().boxtextinfo, &info) == KIV_ERR_NONE && info) {
+    if (t_object *info = jbox_take_boxtextinfo(box)) {
         long ac = 0;
         t_atom *av = nullptr;
         if (atomarray_getatoms(reinterpret_cast<t_atomarray *>(info), &ac, &av) == KIV_ERR_NONE && ac >= 3) {
@@ -840,7 +850,6 @@ extern "C" void jpatcher_update_box_before_vis(t_object *box) noexcept
             lines = atom_getlong(av + 1);
             plines = atom_getlong(av + 2);
         }
-        object_obex_store(box, psyms().boxtextinfo, nullptr);
         object_free(info);
     }
     if (fixwidth)

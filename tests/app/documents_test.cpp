@@ -208,6 +208,21 @@ TEST_F(DocumentRun, WithoutMidiDevicesThePatchStillRuns)
     EXPECT_EQ(patch_lines(r.output), Lines{"result: 14"}) << r.output;
 }
 
+// A document edited through its controller while it runs (its load bang
+// sets a box's hint as the interface would) keeps one undo log in its
+// folder, and none once the end of the run saves it with the edit.
+TEST_F(DocumentRun, AnEditWhileRunningIsLoggedUntilTheSave)
+{
+    kivtest::ProgramRun r =
+        run({"undo log", {"app/documents/undo_edit.kivpat"}, {kBundles + "/undoer.kvo"}, "--write", "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), Lines{"undo logs: 1"}) << r.output;
+    for (const auto &e : fs::directory_iterator(tree.root()))
+        EXPECT_NE(e.path().filename().string().rfind("stack-", 0), 0u) << e.path();
+    EXPECT_NE(kivtest::read_file(tree.path("undo_edit.kivpat")).find("\"hint\" : \"set by undoer\""),
+              std::string::npos);
+}
+
 // ramp~ -> hzkey~ -> capture~ for 440, 880, 220, 0 and -1 Hz, rendered
 // offline: the first document makes the plug-in's class and the test
 // bundle's capture~ known, the chain's

@@ -26,6 +26,7 @@
 #include "kiv/rect.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/jpatcher_internal.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/syslog_capture.h"
@@ -415,6 +416,21 @@ TEST_F(Preferences, AccessorsTieEachPreferenceToItsOwner)
         object_attr_setparse(app, gensym(line.substr(0, blank).c_str()), line.substr(blank + 1).c_str());
     }
     EXPECT_EQ(g_kivapp_disablecrashrecovery, 0);
+}
+
+// The patcher layer reads preferences by name through what the start-up
+// installs (the undo log's switch "crashrecovery" among them).
+TEST_F(Preferences, ThePatcherLayerReadsThemByName)
+{
+    EXPECT_EQ(patcher_preference_sym("crashrecovery"), gensym("Ask"));
+    object_attr_setparse(app, gensym("crashrecovery"), "Never");
+    EXPECT_EQ(patcher_preference_sym("crashrecovery"), gensym("Never"));
+    object_attr_setparse(app, gensym("crashrecovery"), "Ask");
+    preferences_setlong("loadbangonpaste", 1);
+    EXPECT_EQ(patcher_preference_long("loadbangonpaste"), 1);
+    preferences_setlong("loadbangonpaste", 0);
+    EXPECT_EQ(patcher_preference_long("loadbangonpaste"), 0);
+    EXPECT_EQ(patcher_preference_long("nosuchpreference"), 0);
 }
 
 TEST_F(Preferences, OverdriveProxyAndDebuggingPortReachTheirOwners)

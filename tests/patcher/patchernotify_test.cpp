@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kiv/qelem.h"
+#include "kiv/registry.h"
 #include "kiv/jboxgeom.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/patcher_testutil.h"
@@ -168,15 +169,24 @@ TEST(ViewNotifications, DirtyClimbsToTheFirstPatcherWithAFile)
     jpatcher_of(bottom)->box = nullptr;
 }
 
+// Without a view every view hears a transaction notice; with one, those
+// attached to that view hear it from the view.
 TEST(ViewNotifications, TransactionsAndBoxListeners)
 {
     Patcher p;
     TestView *a = view_new(p);
     TestView *b = view_new(p);
+    TestView *client = view_new(nullptr);
+    ASSERT_EQ(object_attach_byptr_register(&client->ob, &b->ob, sym("nobox")), 0);
     jpatcher_notifybegintransaction(p, nullptr);
     jpatcher_notifyendtransaction(p, &b->ob);
     EXPECT_EQ(whats(a, "notify"), std::vector<std::string>{"begintransaction"});
-    EXPECT_EQ(whats(b, "notify"), (std::vector<std::string>{"begintransaction", "endtransaction"}));
+    EXPECT_EQ(whats(b, "notify"), std::vector<std::string>{"begintransaction"});
+    EXPECT_EQ(whats(client, "notify"), std::vector<std::string>{"endtransaction"});
+    ASSERT_EQ(client->calls->size(), 1u);
+    EXPECT_EQ(client->calls->back().x, &b->ob) << "the view is the sender";
+    object_detach_byptr(&client->ob, &b->ob);
+    view_free(client, nullptr);
     jpatcher_addboxlistener(p, &a->ob);
     EXPECT_NE(jpatcher_of(p)->boxlisteners, nullptr);
     jpatcher_removeboxlistener(p, &a->ob);

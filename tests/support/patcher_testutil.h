@@ -22,6 +22,7 @@
 #include "kiv/outlet.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherdoc.h"
 #include "kiv/json.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
@@ -284,6 +285,17 @@ inline std::string record_json(t_jbox *b)
 }
 
 inline t_dictionary *dict_from_json(const std::string &text) { return dictionary_fromjson(text.c_str()); }
+
+// The JSON text a save of the patcher writes; empty when none was made.
+inline std::string saved_text(t_object *p)
+{
+    t_handle h = nullptr;
+    if (jpatcher_savetohandle(p, &h) != 0 || !h)
+        return "";
+    std::string text(*h);
+    sysmem_freehandle(h);
+    return text;
+}
 
 // ---- Boxes with inlets and outlets ------------------------------------------------
 

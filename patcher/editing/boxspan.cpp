@@ -1,0 +1,109 @@
+// The span of boxes: the bounding rectangle of boxes and of the patch
+// cords that run between them.
+#include <algorithm>
+
+#include "kernel/base/kiv_assert.h"
+#include "kiv/atom.h"
+#include "kiv/attr.h"
+#include "kiv/boxspan.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/jpatcherservices.h"
+#include "kiv/jpatchline.h"
+#include "kiv/sysmem.h"
+#include "patcher/editing/controller_internal.h"
+
+namespace {
+
+struct Extent {
+    double left = 1e10, top = 1e10, right = -1e10, bottom = -1e10;
+    void add(double x, double y)
+    {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+    }
+    void add(const t_rect &r)
+    {
+        add(r.x, r.y);
+        add(r.x + r.width, r.y + r.height);
+    }
+};
+
+// A cord covers its two ends and every bend between them.
+void add_cord(Extent &e, t_object *cord)
+{
+    double x = 0, y = 0;
+    if (jpatchline_get_startpoint(cord, &x, &y) == 0)
+        e.add(x, y);
+    if (jpatchline_get_endpoint(cord, &x, &y) == 0)
+        e.add(x, y);
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_attr_getvalueof(cord, gensym("midpoints"), &ac, &av) != 0)
+        return;
+    for (long i = 0; i + 1 < ac; i += 2)
+        e.add(atom_getfloat(av + i), atom_getfloat(av + i + 1));
+    sysmem_freeptr(av);
+}
+
+bool box_rect(t_object *box, t_object *view, t_rect *r)
+{
+    if (view)
+        return !jbox_hiddenforview(jbox_of(box), view) && jbox_get_rect_for_view(box, view, r) == 0;
+    return jbox_get_patching_rect(box, r) == 0;
+}
+
+void add_cords(Extent &e, t_object *p, t_object *view, long count, t_atom *boxes)
+{
+    if (view && patcherview_get_presentation(view))
+        return;
+    long n = 0;
+    t_atom *cords = nullptr;
+    if (jpatcher_getfullyconnectedlines(p, count, boxes, &n, &cords) != 0)
+        return;
+    bool locked = view && patcherview_get_locked(view);
+    for (long i = 0; i < n; ++i) {
+        auto *cord = static_cast<t_object *>(atom_getobj(cords + i));
+        if (cord && !(locked && jpatchline_get_hidden(cord)))
+            add_cord(e, cord);
+    }
+    sysmem_freeptr(cords);
+}
+
+}  // namespace
+
+extern "C" t_kiv_err jpatcher_boxspan(t_object *p, t_object *view, long count, t_atom *boxes, t_rect *rect) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jpatcher *jp = jpatcher_if(p);
+    if (!jp || !rect)
+        return KIV_ERR_GENERIC;
+    t_atom *all = nullptr;
+    if (count <= 0 || !boxes) {
+        count = 0;
+        t_kiv_err err = jpatcher_getboxes(p, &count, &all);
+        if (err != 0)
+            return err;
+        boxes = all;
+    }
+    Extent e;
+    bool counted = false;
+    for (long i = 0; i < count; ++i) {
+        t_object *box = jpatcher_resolve_boxatom(jp, boxes + i);
+        t_rect r{};
+        if (box && box_rect(box, view, &r)) {
+            e.add(r);
+            counted = true;
+        }
+    }
+    if (!counted)
+        e = Extent{0, 0, 0, 0};
+    if (count > 0)
+        add_cords(e, p, view, count, boxes);
+    *rect = t_rect{e.left, e.top, e.right - e.left, e.bottom - e.top};
+    sysmem_freeptr(all);
+    return KIV_ERR_NONE;
+}

@@ -1,0 +1,99 @@
+// The span of boxes: their rectangles in patching coordinates or as a view
+// shows them, the cords between them, and what a view hides.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kernel/host.h"
+#include "kiv/boxspan.h"
+#include "kiv/jpatchline.h"
+#include "tests/patcher/undo_testutil.h"
+
+using namespace kivtest;
+
+namespace {
+
+std::string iorecord(const char *id, double x, double y, double w, double h, bool hidden = false)
+{
+    return "{ \"box\" : { \"id\" : \"" + std::string(id) +
+           "\", \"kivclass\" : \"iobox\", \"numinlets\" : 1, \"numoutlets\" : 1, \"patching_rect\" : [ " +
+           std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " + std::to_string(h) +
+           " ], \"hidden\" : " + (hidden ? "1" : "0") + " } }";
+}
+
+class BoxSpan : public UndoDocuments {
+protected:
+    void SetUp() override
+    {
+        UndoDocuments::SetUp();
+        iobox_class();
+        p_ = open("span.kivpat", undodocument({iorecord("obj-1", 10, 10, 50, 20), iorecord("obj-2", 100, 40, 30, 20),
+                                               iorecord("obj-3", 400, 400, 10, 10, true)}));
+        ASSERT_NE(p_, nullptr);
+    }
+    t_rect span(t_object *view, std::initializer_list<const char *> ids)
+    {
+        std::vector<t_atom> boxes;
+        for (const char *id : ids) {
+            t_atom a;
+            atom_setsym(&a, gensym(id));
+            boxes.push_back(a);
+        }
+        t_rect r{-1, -1, -1, -1};
+        EXPECT_EQ(jpatcher_boxspan(p_, view, static_cast<long>(boxes.size()), boxes.data(), &r), 0);
+        return r;
+    }
+    static std::vector<double> v(const t_rect &r) { return {r.x, r.y, r.width, r.height}; }
+    t_object *p_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(BoxSpan, BoxesAndTheCordsBetweenThem)
+{
+    EXPECT_EQ(v(span(nullptr, {"obj-1", "obj-2"})), (std::vector<double>{10, 10, 120, 50}));
+    t_object *cord = connect(p_, box(p_, "obj-1"), 0, box(p_, "obj-2"), 0);
+    ASSERT_NE(cord, nullptr);
+    ASSERT_EQ(set_text(cord, "midpoints", "20 200 300 200 300 250 110 250"), 0);
+    EXPECT_EQ(v(span(nullptr, {"obj-1", "obj-2"})), (std::vector<double>{10, 10, 290, 240}))
+        << "a bend outside the boxes widens the span";
+    EXPECT_EQ(v(span(nullptr, {"obj-1"})), (std::vector<double>{10, 10, 50, 20})) << "only cords between the boxes";
+    SelectView *view = selectview_new();
+    EXPECT_EQ(v(span(&view->ob, {"obj-1", "obj-2"})), (std::vector<double>{10, 10, 290, 240}));
+    jpatchline_set_hidden(cord, 1);
+    EXPECT_EQ(v(span(&view->ob, {"obj-1", "obj-2"})), (std::vector<double>{10, 10, 290, 240}))
+        << "an unlocked view shows hidden cords";
+    view->locked = 1;
+    EXPECT_EQ(v(span(&view->ob, {"obj-1", "obj-2"})), (std::vector<double>{10, 10, 120, 50}));
+    view->locked = 0;
+    jpatchline_set_hidden(cord, 0);
+    // A presentation view shows the boxes' presentation rectangles, and no
+    // cords; boxes outside the presentation do not count.
+    for (const char *id : {"obj-1", "obj-2"})
+        object_attr_setlong(box(p_, id), gensym("presentation"), 1);
+    ASSERT_EQ(set_text(box(p_, "obj-1"), "presentation_rect", "0 0 20 20"), 0);
+    ASSERT_EQ(set_text(box(p_, "obj-2"), "presentation_rect", "30 30 10 10"), 0);
+    view->presentation = 1;
+    EXPECT_EQ(v(span(&view->ob, {"obj-1", "obj-2", "obj-3"})), (std::vector<double>{0, 0, 40, 40}));
+    object_free(view);
+}
+
+TEST_F(BoxSpan, HiddenBoxesCountOnlyInUnlockedViews)
+{
+    SelectView *view = selectview_new();
+    EXPECT_EQ(v(span(&view->ob, {"obj-2", "obj-3"})), (std::vector<double>{100, 40, 310, 370}));
+    view->locked = 1;
+    EXPECT_EQ(v(span(&view->ob, {"obj-2", "obj-3"})), (std::vector<double>{100, 40, 30, 20}));
+    EXPECT_EQ(v(span(&view->ob, {"obj-3"})), (std::vector<double>{0, 0, 0, 0})) << "nothing counted";
+    object_free(view);
+    // A count of 0: every box; an empty patcher spans nothing.
+    t_rect all{};
+    EXPECT_EQ(jpatcher_boxspan(p_, nullptr, 0, nullptr, &all), 0);
+    EXPECT_EQ(v(all), (std::vector<double>{10, 10, 400, 400}));
+    Patcher empty;
+    t_rect none{1, 1, 1, 1};
+    EXPECT_EQ(jpatcher_boxspan(empty, nullptr, 0, nullptr, &none), 0);
+    EXPECT_EQ(v(none), (std::vector<double>{0, 0, 0, 0}));
+    EXPECT_EQ(jpatcher_boxspan(nullptr, nullptr, 0, nullptr, &none), -1);
+    EXPECT_EQ(jpatcher_boxspan(p_, nullptr, 0, nullptr, nullptr), -1);
+}
