@@ -107,6 +107,9 @@ void *ipcwrapper_new(t_object *handler, long port)
     auto *x = static_cast<t_ipcwrapper *>(object_alloc(s_ipcwrapper_class));
     if (!x)
         return nullptr;
+    // The link's callbacks run on the toolkit's message thread, which is
+    // the thread that first asks for it: this one, not the link's own.
+    juce::MessageManager::getInstance();
     x->connection = new (std::nothrow) WrapperInterprocessConnection(x, handler, static_cast<int>(port));
     ipcwrapper_connect(x);
     return x;

@@ -128,8 +128,12 @@ public:
 void *jurl_new()
 {
     auto *x = static_cast<t_jurl *>(object_alloc(s_jurl_class));
-    if (x)
-        object_register(sym("nobox"), symbol_unique(), x);
+    if (!x)
+        return nullptr;
+    object_register(sym("nobox"), symbol_unique(), x);
+    // Responses come back through the toolkit's message thread, which is
+    // the thread that first asks for it: this one, not the worker.
+    juce::MessageManager::getInstance();
     return x;
 }
 

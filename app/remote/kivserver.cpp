@@ -46,6 +46,8 @@ struct t_kivserver {
     t_atom startparam;        // attribute: the listen parameter in use
     t_symbol *remoteaddress;  // the partner's server
     t_qelem *service;         // serves the request queue
+    t_qelem *starter;         // starts the listener, after the work queued before it
+    t_atom listenparam;       // what the listener listens on
 };
 
 struct t_kivservercontext {
@@ -362,6 +364,19 @@ void context_execute(t_kivservercontext *x)
 
 void server_service(t_kivserver *) { kivserver_serviceconnections(0); }
 
+// The listener starts at low priority on the main thread. A queue element
+// of the server's own carries it, not a deferred call to the listener: a
+// server stopped or started again meanwhile takes the element out, where a
+// deferred call would reach a listener already freed.
+void server_starter(t_kivserver *x)
+{
+    if (!x->listener)
+        return;
+    t_atom args[2] = {x->listenparam, {}};
+    atom_setobj(args + 1, x);
+    typedmess(x->listener, syms().startlistening, 2, args);
+}
+
 void server_quit(t_object *x) { object_free(x); }
 
 void *server_new()
@@ -375,7 +390,8 @@ void *server_new()
     atom_setlong(&x->startparam, 0);
     x->remoteaddress = nullptr;
     x->service = qelem_new(x, dispatch_as_method(server_service));
-    if (!x->ids || !x->service) {
+    x->starter = qelem_new(x, dispatch_as_method(server_starter));
+    if (!x->ids || !x->service || !x->starter) {
         object_free(x);
         return nullptr;
     }
@@ -394,6 +410,8 @@ void server_stoplistener(t_kivserver *x)
 void server_free(t_kivserver *x)
 {
     quittask_remove2(dispatch_as_method(server_quit), x);
+    qelem_free(x->starter);
+    x->starter = nullptr;
     server_stoplistener(x);
     std::deque<t_kivservercontext *> pending;
     {
@@ -656,9 +674,8 @@ long kivserver_start(t_object *server, t_symbol *, long ac, t_atom *av)
     if (!x->listener)
         return -1;
     x->remoteaddress = sym(remote.c_str());
-    t_atom args[2] = {param, {}};
-    atom_setobj(args + 1, x);
-    defer_low(x->listener, object_getmethod(x->listener, syms().startlistening), syms().startlistening, 2, args);
+    x->listenparam = param;
+    qelem_set(x->starter);
     return -1;
 }
 

@@ -14,6 +14,7 @@
 #include "kernel/object/classbuild.h"
 #include "kiv/message.h"
 #include "tests/app/remote/remote_fixture.h"
+#include "tests/support/syslog_capture.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ void sendmessage(t_object *w, const char *text) { object_method(w, gensym("sendm
 TEST(IpcWrapper, FramesTextAndReconnectsAfterThePeerReturns)
 {
     g_messages.clear();
+    kivtest::SyslogCapture log;
     const int port = kivtest::free_port();
     int server = listen_loopback(port);
     ASSERT_GE(server, 0);
@@ -99,9 +101,15 @@ TEST(IpcWrapper, FramesTextAndReconnectsAfterThePeerReturns)
     ASSERT_TRUE(kivtest::serve_until([] { return !g_messages.empty(); }));
     EXPECT_EQ(g_messages[0], "hi\0"s);
 
-    // The peer goes, and comes back on the same port.
+    // The peer goes (the link hears of it), and comes back on the same port.
     close(peer);
     close(server);
+    ASSERT_TRUE(kivtest::serve_until([&] {
+        for (const std::string &line : log.lines())
+            if (line.find("KIV SIDE connection lost " + std::to_string(port)) != std::string::npos)
+                return true;
+        return false;
+    }));
     server = listen_loopback(port);
     ASSERT_GE(server, 0);
     sendmessage(w, "again");

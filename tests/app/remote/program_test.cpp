@@ -66,8 +66,9 @@ protected:
             std::vector<std::string>{"--run-for=120000", file}, "",
             std::vector<std::string>{"HOME=" + tree.root(), "XDG_RUNTIME_DIR=" + runtime.root(), "TMPDIR=" + tree.root()});
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // Reading what it writes meanwhile, so it never waits on a full pipe.
         while (kivtest::listening_address(port).empty() && std::chrono::steady_clock::now() < until)
-            kiv->readSome(20);
+            kiv->waitForLine([](const std::string &) { return false; }, 20);
         return kiv;
     }
 

@@ -11,7 +11,7 @@
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/sysmem.h"
-#include "tests/support/memconnection.h"
+#include "tests/app/remote/memconnection.h"
 
 namespace {
 

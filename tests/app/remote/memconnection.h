@@ -2,8 +2,8 @@
 // fuzz target: "read" and "readline" take the bytes given, "write" keeps
 // what is written, and the reads asked for are counted, so a test can
 // tell that a read never reached the stream.
-#ifndef KIV_TESTS_SUPPORT_MEMCONNECTION_H
-#define KIV_TESTS_SUPPORT_MEMCONNECTION_H
+#ifndef KIV_TESTS_APP_REMOTE_MEMCONNECTION_H
+#define KIV_TESTS_APP_REMOTE_MEMCONNECTION_H
 
 #include <cstring>
 #include <string>
