@@ -519,34 +519,19 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
 {
     kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p\n", static_cast<void *>(x),
                     static_cast<void *>(connection));
-    t_symbol *s = nullptr;
-    long ac = 0, flags = 0, contentlength = 0;
-    t_atom *av = nullptr;
-    char *content = nullptr;
-    if (kivremote_readmessage(connection, &s, &ac, &av, &flags, &contentlength, &content) != 0 || !s) {
-        if (av)
-            sysmem_freeptr(av);
-        if (content)
-            sysmem_freeptr(content);
-        object_free(connection);
-        return -1;
-    }
+    // The request goes into a context made first, which owns what the read
+    // hands out (and the connection) from then on.
     auto *c = static_cast<t_kivservercontext *>(object_new(syms().nobox, sym("kivservercontext")));
     if (!c) {
-        if (av)
-            sysmem_freeptr(av);
-        if (content)
-            sysmem_freeptr(content);
         object_free(connection);
         return -1;
     }
     c->connection = connection;
-    c->s = s;
-    c->ac = ac;
-    c->av = av;
-    c->flags = flags;
-    c->contentlength = contentlength;
-    c->content = content;
+    if (kivremote_readmessage(connection, &c->s, &c->ac, &c->av, &c->flags, &c->contentlength, &c->content) != 0 ||
+        !c->s) {
+        object_free(c);
+        return -1;
+    }
     {
         std::lock_guard<std::mutex> hold(s_server.lock);
         // The handler is only compared: the server may have gone.

@@ -54,9 +54,8 @@ void kivremote_cpost(int indent, const char *fmt, ...)
     char text[2049];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(text, sizeof text - 1, fmt, args);
+    std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    text[2048] = 0;
     std::string pad(static_cast<size_t>(indent > 0 ? indent : 0) * 2, ' ');
     cpost("%s (%d.%6d): %s%s", kivremote_mode() == 1 ? "DLL" : "KIV", static_cast<int>(now.tv_sec),
           static_cast<int>(now.tv_usec), pad.c_str(), text);

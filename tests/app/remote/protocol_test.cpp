@@ -11,7 +11,9 @@
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
 #include "kiv/sysmem.h"
+#include "app/kivobject.h"
 #include "tests/app/remote/memconnection.h"
+#include "tests/support/syslog_capture.h"
 
 namespace {
 
@@ -239,6 +241,28 @@ TEST(RemoteProtocol, AReadOnTheMainThreadGivesWhatItRead)
     EXPECT_EQ(text_of({av, av + ac}), "0 4");
     sysmem_freeptr(av);
     object_free(c);
+}
+
+TEST(RemoteProtocol, TheTraceNamesTheSideTheTimeAndTheThread)
+{
+    kivtest::SyslogCapture log;
+    sent("x", {L(1)});
+    EXPECT_TRUE(log.lines().empty()) << "off until \"debugipc\" turns it on";
+    g_kivremote_cpost_enable = 1;
+    sent("x", {L(1)});
+    kivremote_cpost(0, "%s\n", std::string(3000, 'a').c_str());
+    g_kivremote_cpost_enable = 0;
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    // "KIV (seconds.microseconds): ", the microseconds in six places.
+    const std::string &first = lines[0];
+    ASSERT_EQ(first.rfind("KIV (", 0), 0u) << first;
+    const size_t dot = first.find('.'), close = first.find("): ");
+    ASSERT_NE(close, std::string::npos) << first;
+    EXPECT_EQ(close - dot - 1, 6u) << first;
+    EXPECT_EQ(first.substr(close + 3), "kivremote_sendmessage: (main thread) [remote message x 1]\n");
+    EXPECT_EQ(lines[1].substr(lines[1].find("): ") + 3), "kivremote_sendmessage: out err=0\n");
+    EXPECT_EQ(lines[2].size() - (lines[2].find("): ") + 3), 2048u) << "the text is cut at 2048 bytes";
 }
 
 }  // namespace
