@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -112,8 +113,12 @@ private:
             size_t end = got.find("\r\n\r\n");
             if (body == std::string::npos && end != std::string::npos) {
                 body = end + 4;
-                size_t at = got.find("Content-Length: ");
-                length = at != std::string::npos && at < end ? std::atol(got.c_str() + at + 16) : 0;
+                // Header names are read without regard to case.
+                std::string head = got.substr(0, end);
+                for (char &ch : head)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                size_t at = head.find("content-length: ");
+                length = at != std::string::npos ? std::atol(got.c_str() + at + 16) : 0;
             }
         }
     }
@@ -248,7 +253,7 @@ TEST_F(UrlRequest, APostCarriesItsBodyAsJsonUnlessTold)
         const std::string got = http.requests().back();
         EXPECT_EQ(got.rfind("POST /post ", 0), 0u) << got;
         EXPECT_NE(got.find(std::string("Content-Type: ") + c.expected + "\r\n"), std::string::npos) << got;
-        EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "{\"a\":1}");
+        EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "{\"a\":1}") << got;
         EXPECT_EQ(g_heard.body, "ok");
     }
 }

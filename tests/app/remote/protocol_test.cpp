@@ -262,7 +262,10 @@ TEST(RemoteProtocol, TheTraceNamesTheSideTheTimeAndTheThread)
     EXPECT_EQ(close - dot - 1, 6u) << first;
     EXPECT_EQ(first.substr(close + 3), "kivremote_sendmessage: (main thread) [remote message x 1]\n");
     EXPECT_EQ(lines[1].substr(lines[1].find("): ") + 3), "kivremote_sendmessage: out err=0\n");
-    EXPECT_EQ(lines[2].size() - (lines[2].find("): ") + 3), 2048u) << "the text is cut at 2048 bytes";
+    // The text is cut at 2048 bytes, and the system log keeps 2047 bytes of
+    // a line: a long one ends there, with nothing after the text.
+    EXPECT_EQ(lines[2].size(), 2047u);
+    EXPECT_EQ(lines[2].find_first_not_of('a', lines[2].find("): ") + 3), std::string::npos);
 }
 
 }  // namespace
