@@ -31,7 +31,7 @@
 
 namespace {
 
-const char kRequest[] = "remote message object_method_typed 1 \"getsize\"\0\r\n";
+const char kRequest[] = "remote message object_method_typed 1 \"getsize\" \"k\"\0\r\n";
 const char kReply[] = "remote message object_method_typed_response 0 0\0\r\n";
 
 std::string s_folder;  // the private runtime folder of this run
@@ -188,9 +188,10 @@ void BM_KivExchange(benchmark::State &state)
         state.SkipWithError("no server");
         return;
     }
-    t_atom rv;
+    t_atom rv, key;
+    atom_setsym(&key, gensym("k"));
     for (auto _ : state) {
-        if (remote_object_method_typed(proxy, gensym("getsize"), 0, nullptr, &rv, 0, nullptr) != 0) {
+        if (remote_object_method_typed(proxy, gensym("getsize"), 1, &key, &rv, 0, nullptr) != 0) {
             state.SkipWithError("the exchange failed");
             break;
         }
