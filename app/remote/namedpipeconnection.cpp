@@ -161,13 +161,11 @@ long npc_connect(t_namedpipeconnection *x, t_symbol *name)
 
 long npc_isconnected(t_namedpipeconnection *x) { return x->pipe && x->pipe->isOpen() ? 1 : 0; }
 
-void *npc_peerthread(void *arg)
+void npc_peerthread(void *arg)
 {
     auto *start = static_cast<PeerStart *>(arg);
-    systhread_set_name("namedpipeconnection_handleconnectionthread");
     start->handle(start->handler, start->connection);
     delete start;
-    return nullptr;
 }
 
 void npc_handoff(t_namedpipeconnection *x, t_namedpipeconnection *peer)
@@ -178,7 +176,7 @@ void npc_handoff(t_namedpipeconnection *x, t_namedpipeconnection *peer)
         return;
     }
     auto *start = new (std::nothrow) PeerStart{handle, x->handler, peer};
-    if (!start || systhread_create(npc_peerthread, start, 0, 0, 0, nullptr) != 0) {
+    if (!start || kivremote_runthread(npc_peerthread, start, "namedpipeconnection_handleconnectionthread") != 0) {
         delete start;
         object_free(peer);
     }

@@ -77,6 +77,15 @@ using kivremote_getbyte = int (*)(void *source, char *byte);
 // null and *length the count stored: nothing more is allocated.
 long kivremote_readline_from(kivremote_getbyte getbyte, void *source, char **line, long *length);
 
+// ---- Threads of their own ---------------------------------------------------------------------
+
+// Runs entry(arg) on a thread of its own, as a detached thread would: a
+// thread parked after an earlier job takes it, else a new one starts. The
+// thread answers to name while the job runs (null: "kivremote", as when
+// parked). 0, or the error of starting a thread (the job is not run). Any
+// thread.
+long kivremote_runthread(void (*entry)(void *), void *arg, const char *name);
+
 // ---- Symbols ---------------------------------------------------------------------------------
 
 struct kivremote_symbols {

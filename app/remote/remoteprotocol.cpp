@@ -311,12 +311,12 @@ t_kivclass *clientcontext_class()
     return s_clientcontext_class;
 }
 
-void *clientcontext_thread(void *arg)
+// Once the done flag is set the context is the main thread's again.
+void clientcontext_thread(void *arg)
 {
     auto *x = static_cast<t_kivremote_clientcontext *>(arg);
     x->result = kivremote_doreadmessage(x->connection, x->s, x->ac, x->av, x->flags, x->contentlength, x->content);
     kivserver_readdone(&x->done);
-    return nullptr;
 }
 
 long read_beside_main(t_object *connection, t_symbol **s, long *ac, t_atom **av, long *flags, long *contentlength,
@@ -336,9 +336,8 @@ long read_beside_main(t_object *connection, t_symbol **s, long *ac, t_atom **av,
     x->content = content;
     x->result = -1;
     x->done = 0;
-    t_systhread thread = nullptr;
     // Without a thread nothing is read: a failure, never a reply.
-    if (systhread_create(clientcontext_thread, x, 0, 0, 0, &thread) != 0) {
+    if (kivremote_runthread(clientcontext_thread, x, nullptr) != 0) {
         object_free(x);
         return -1;
     }
@@ -349,7 +348,6 @@ long read_beside_main(t_object *connection, t_symbol **s, long *ac, t_atom **av,
         if (kivserver_readwait(&x->done))
             break;
     }
-    systhread_join(thread, nullptr);
     long result = x->result;
     object_free(x);
     return result;

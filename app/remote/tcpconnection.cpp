@@ -140,12 +140,11 @@ long tcpconnection_isconnected(t_tcpconnection *x) { return x->socket && x->sock
 
 // ---- Listening --------------------------------------------------------------------------------
 
-void *tcpconnection_peerthread(void *arg)
+void tcpconnection_peerthread(void *arg)
 {
     auto *start = static_cast<PeerStart *>(arg);
     start->handle(start->handler, start->connection);
     delete start;
-    return nullptr;
 }
 
 // Hands one accepted peer to the handler, on this thread or a thread of
@@ -168,7 +167,7 @@ void tcpconnection_handoff(t_tcpconnection *x, RemoteSocket *peer)
     }
     kivremote_cpost(0, "tcpconnection_listenthread: calling systhread_create\n");
     auto *start = new (std::nothrow) PeerStart{handle, x->handler, c};
-    long err = start ? systhread_create(tcpconnection_peerthread, start, 0, 0, 0, nullptr) : -1;
+    long err = start ? kivremote_runthread(tcpconnection_peerthread, start, nullptr) : -1;
     if (err != 0) {
         kivremote_cpost(0, "tcpconnection_listenthread: systhread_create returned error %x\n",
                         static_cast<unsigned>(err));
