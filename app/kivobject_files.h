@@ -2,8 +2,8 @@
 // the document and editing settings they write, and the seam through which
 // the subsystems that own the work behind some of them (image export, box
 // colours, colour themes, translations, package information, the URL
-// launcher, and the windows, styles, fonts, Clue window and remote-object
-// server) take it over when they land. Every message checks its arguments
+// launcher, and the windows, styles, fonts and Clue window) take it over
+// when they land. Every message checks its arguments
 // and posts its own errors; with the seam's defaults nothing opens.
 #ifndef KIV_APP_KIVOBJECT_FILES_H
 #define KIV_APP_KIVOBJECT_FILES_H
@@ -65,8 +65,8 @@ struct kivobj_files_seams {
     long (*launch_url)(const char *url);
     // Messages whose whole work belongs to a later subsystem (windows,
     // console, cursor and menu bar, styles, colours, fonts, font panel,
-    // object categories, shortcuts, lessons, Clue window, reference pages,
-    // remote-object server), handed over after their argument checks
+    // object categories, shortcuts, lessons, Clue window, reference pages),
+    // handed over after their argument checks
     // with the arguments as sent. Default: nothing.
     void (*later)(t_symbol *message, long ac, t_atom *av);
 };

@@ -12,6 +12,7 @@
 #include "app/appshell.h"
 #include "app/kivobject.h"
 #include "app/kivobject_files.h"
+#include "app/remote/kivserver.h"
 #include "app/urllaunch.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
@@ -423,11 +424,13 @@ t_atom_long kiv_checkpatcherversion(t_kivapp *, t_atom_long major, t_atom_long, 
 
 // ---- Remote-object server and remote sends -------------------------------------------------------------
 
-void kiv_startkivserver(t_kivapp *, t_symbol *s, long ac, t_atom *av)
+void kiv_startkivserver(t_kivapp *, t_symbol *, long ac, t_atom *av)
 {
     cpost("kiv_startkivserver\n");
-    later(s, ac, av);
+    kivserver_startkivserver(ac, av);
 }
+
+void kiv_stopkivserver(t_kivapp *) { kivserver_stopkivserver(); }
 
 void kiv_handleremotesend(t_kivapp *, t_symbol *, long ac, t_atom *av)
 {
@@ -528,7 +531,7 @@ void kivobj_look_messages(const kivbuild &b)
     b.addmethod<kiv_checkpatcherversion, A_CANT>("checkpatcherversion");
 
     b.addmethod<kiv_startkivserver>("startkivserver");
-    b.addmethod<kiv_handover>("stopkivserver");
+    b.addmethod<kiv_stopkivserver>("stopkivserver");
     b.addmethod<kiv_handleremotesend>("handleremotesend");
     for (const char *m : {"setscrollmultiplier", "fontinfomake", "fontinfomakecode", "exportobjects", "openrefbar"})
         b.addmethod<kiv_nothing>(m);

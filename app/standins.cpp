@@ -205,7 +205,6 @@ void external_bundleload_obtrusiveerror(void) {}
 // The font panel's refresh: there is no font panel yet.
 void fontpanel_refresh(void) {}
 void jwind_notifyprocessactive(long) {}
-void kivremote_prepare(const char *, long) {}
 
 // ---- Menu commands of later parts ----------------------------------------------------------
 

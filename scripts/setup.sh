@@ -15,6 +15,7 @@ packages=(
   libyaml-cpp-dev
   libasound2-dev
   libsndfile1-dev
+  libcurl4-gnutls-dev
   libx11-dev
   xvfb openbox fonts-lato xdotool xclip
   python3

@@ -34,7 +34,8 @@ function(kiv_juce_library target)
   endforeach()
   target_include_directories(${target} SYSTEM PUBLIC ${KIV_JUCE_MODULES})
   target_compile_definitions(${target} PUBLIC
-    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_USE_CURL=0
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
     JUCE_WEB_BROWSER=0 JUCE_STANDALONE_APPLICATION=0 JUCE_DISABLE_JUCE_VERSION_PRINTING=1
     JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_JACK=0 ${KIV_JUCE_MODULE_DEFINITIONS})
   # Hidden like our own parts: the toolkit's few C names (an X error
@@ -46,3 +47,9 @@ function(kiv_juce_library target)
 endfunction()
 
 kiv_juce_library(kiv_juce_core ${KIV_JUCE_FOUNDATION})
+# libcurl (Debian's GnuTLS build) under the toolkit's URL streams: its own
+# Linux HTTP code speaks no HTTPS.
+target_link_libraries(kiv_juce_core PUBLIC PkgConfig::CURL)
+# The toolkit's libcurl code asks for a length libcurl now calls deprecated.
+set_source_files_properties(${KIV_JUCE_MODULES}/juce_core/juce_core.cpp TARGET_DIRECTORY kiv_juce_core
+  PROPERTIES COMPILE_OPTIONS -Wno-deprecated-declarations)

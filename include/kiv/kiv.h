@@ -101,5 +101,7 @@
 #include "kiv/keyboard.h"
 #include "kiv/preferences.h"
 #include "kiv/xpcoll.h"
+#include "kiv/remote.h"
+#include "kiv/connection.h"
 
 #endif

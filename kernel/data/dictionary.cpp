@@ -357,6 +357,10 @@ void dict_initclass_once()
     // An entry has no inlets or outlets: a dictionary keeps its order in
     // those two header words (dictstore.cpp).
     ec->c_tiny = 1;
+    // Typed creation by name ("nobox" "dictionary" with no atoms, as another
+    // process asks for one) makes an empty dictionary.
+    const classbuild_method typednew = classbuild<t_dictionary>::newentry<dictionary_new>();
+    class_addtypedwrapper(c, typednew.fn, "new", 0);
     b.addmethod<dictionary_appendlong, A_CANT>("appendlong");
     b.addmethod<dictionary_appendfloat, A_CANT>("appendfloat");
     b.addmethod<dictionary_appendsym, A_CANT>("appendsym");

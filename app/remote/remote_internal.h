@@ -1,0 +1,161 @@
+// What the remote-object transports, protocol, server and client share
+// inside the program: the module state stored at start-up, the remote
+// trace, where local sockets and named pipes live, the line reader and the
+// limits that keep a peer from making us allocate without end.
+#ifndef KIV_APP_REMOTE_REMOTE_INTERNAL_H
+#define KIV_APP_REMOTE_REMOTE_INTERNAL_H
+
+#include <cstddef>
+#include <string>
+
+#include "kiv/atom.h"
+#include "kiv/object.h"
+#include "kiv/symbol.h"
+#include "kiv/types.h"
+
+// A connect that does not complete within this many milliseconds fails.
+constexpr int kRemoteConnectTimeout = 100;
+// The longest local socket path the system takes (sun_path less its end).
+constexpr size_t kRemoteSocketPathMax = 103;
+// A line longer than this (1 MiB) or a content length above this
+// (256 MiB) ends the read: a peer cannot make us allocate without end.
+constexpr long kRemoteLineLimit = 1L << 20;
+constexpr long kRemoteContentLimit = 256L << 20;
+// The text of a head, and of a selector, is cut to this many bytes.
+constexpr size_t kRemoteTextMax = 2047;
+
+// ---- Module state ------------------------------------------------------------------------
+//
+// Stored once by kivremote_prepare at the main start-up (main thread),
+// read on any thread afterwards.
+
+// 1 for a partner process, 2 for the program (what it always stores).
+long kivremote_mode();
+// The command line saved at start-up ("" when none).
+const char *kivremote_commandline();
+
+// ---- The remote trace ----------------------------------------------------------------------
+
+// While "debugipc" has switched the trace on, one line to the system log:
+// "DLL" (mode 1) or "KIV", the time "(%d.%6d): ", two blanks per indent
+// level and the text cut at 2048 bytes. Any thread.
+void kivremote_cpost(int indent, const char *fmt, ...) KIV_PRINTF(2, 3);
+// "main" or "secondary", for the traces that name the thread.
+const char *kivremote_threadname();
+
+// ---- Where local sockets and named pipes live ------------------------------------------------
+//
+// Each user's socket files and pipes live in a private folder: "kiv" in
+// $XDG_RUNTIME_DIR, else "com.vantrel.<effective uid>" in the temporary
+// folder ($TMPDIR, else /tmp). The folder is made (0700) when missing and
+// used only when it is a real folder, not a link, owned by the effective
+// user, with no access for group or others: a folder someone else made
+// could hand our peers to a listener of theirs. The partner process uses
+// the same rule. Any thread.
+
+// The private folder: true and its path; false (an error posted with the
+// path) when it cannot be made or is not private.
+bool kivremote_privatefolder(std::string &out);
+// The full path of a socket or pipe name: in the private folder with
+// prefix set, the name itself without. False when the folder cannot be
+// used.
+bool kivremote_socketpath(const char *name, bool prefix, std::string &out);
+
+// ---- Reading lines ---------------------------------------------------------------------------
+
+// One byte for the line reader: 1 when a byte was stored, anything else
+// when the stream ended or failed.
+using kivremote_getbyte = int (*)(void *source, char *byte);
+
+// Reads one line the way every connection's "readline" does: a buffer of
+// 256 bytes (sysmem_newptr) doubled when full, carriage returns skipped,
+// a line feed ends the line (not stored), every other byte stored, the
+// zero byte included, and a zero byte after the last. 0 with the line
+// and its length; -1 when the stream ends first (the partial line is
+// still handed back, the caller frees it). A line that would pass
+// kRemoteLineLimit, or a buffer that cannot grow, gives -1 with *line
+// null and *length the count stored: nothing more is allocated.
+long kivremote_readline_from(kivremote_getbyte getbyte, void *source, char **line, long *length);
+
+// ---- Threads of their own ---------------------------------------------------------------------
+
+// Runs entry(arg) on a thread of its own, as a detached thread would: a
+// thread parked after an earlier job takes it, else a new one starts. The
+// thread answers to name while the job runs (null: "kivremote", as when
+// parked). 0, or the error of starting a thread (the job is not run). Any
+// thread.
+long kivremote_runthread(void (*entry)(void *), void *arg, const char *name);
+
+// ---- Symbols ---------------------------------------------------------------------------------
+
+struct kivremote_symbols {
+    t_symbol *object_new_typed, *object_get, *object_free, *object_method_typed, *object_attr_setvalueof,
+        *object_attr_getvalueof;
+    t_symbol *object_new_typed_response, *object_get_response, *object_free_response,
+        *object_method_typed_response, *object_attr_setvalueof_response, *object_attr_getvalueof_response;
+    t_symbol *tcpconnection, *namedpipeconnection, *readline, *isconnected, *deserializeblob;
+    // The rest of the connections' messages, and names the families share.
+    t_symbol *connect, *disconnect, *read, *write, *waitforclientdisconnect, *startlistening, *stoplistening,
+        *handleconnection, *serializeblob, *nobox, *empty;
+};
+// Made by kivremote_initsyms; any thread afterwards.
+const kivremote_symbols &kivremote_syms();
+
+// ---- Connections by message name ---------------------------------------------------------------
+//
+// The protocol and the server use a connection only through its messages,
+// so any class that answers them carries the protocol (the fuzz target's
+// memory connection does). Each gives the connection method's result.
+
+long kivremote_conn_write(t_object *connection, const void *data, long count);
+long kivremote_conn_read(t_object *connection, void *buffer, long count);
+long kivremote_conn_readline(t_object *connection, char **line, long *length);
+long kivremote_conn_isconnected(t_object *connection);
+long kivremote_conn_waitforclientdisconnect(t_object *connection);
+long kivremote_conn_disconnect(t_object *connection);
+// A new client connection (tcpconnection) connected to the address, or
+// null (the object freed) when no connection can be made.
+t_object *kivremote_conn_open(t_symbol *address);
+
+// ---- The protocol ------------------------------------------------------------------------------
+
+extern "C" {
+// Writes one message: 0, or -1 when a write fell short or the head does
+// not fit. Any thread.
+long kivremote_sendmessage(t_object *connection, t_symbol *s, long ac, t_atom *av, long flags, long contentlength,
+                           const char *content);
+// Reads one message; on the main thread through a thread of its own while
+// the main thread serves the server's queue. The atoms and the content are
+// new blocks the caller frees (sysmem_freeptr). 0, the connection's error
+// or -1.
+long kivremote_readmessage(t_object *connection, t_symbol **s, long *ac, t_atom **av, long *flags,
+                           long *contentlength, char **content);
+// The same read on the calling thread, untraced.
+long kivremote_doreadmessage(t_object *connection, t_symbol **s, long *ac, t_atom **av, long *flags,
+                             long *contentlength, char **content);
+// Registers the remote-object classes once (nothing when "remoteobject"
+// exists) and makes the symbols. Main thread.
+void kivremote_init(void);
+void kivremote_initsyms(void);
+}
+
+// Class registrations of the families (each once, main thread).
+void tcpconnection_initclass();
+void namedpipeconnection_initclass();
+void kivserver_initclasses();
+void remoteobject_initclass();
+
+// ---- What a main-thread read needs of the server ------------------------------------------------
+
+// Serves the server's queue on the main thread (nothing without a server):
+// with fromread 0 every request in order; with fromread 1 every request
+// whose flags lack bit 0, which waits for the next ordinary service.
+extern "C" void kivserver_serviceconnections(long fromread);
+// A main-thread read waits here until *done is set (true) or a request it
+// may serve is queued (false); the reading thread sets *done through
+// kivserver_readdone, which wakes it. Both read and write *done under the
+// server's lock.
+bool kivserver_readwait(const long *done);
+void kivserver_readdone(long *done);
+
+#endif

@@ -1,0 +1,122 @@
+// The kiv program runs a patch from disk that starts the remote server; a
+// peer of raw sockets (no Kiv code) then creates, calls and frees its
+// objects, and the listener is on the loopback address alone unless the
+// patch turned the preference on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/kivprocess.h"
+#include "tests/app/remote/remote_fixture.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string box(const std::string &id, const std::string &text, int inlets, int outlets, int y)
+{
+    return "{ \"box\" : { \"kivclass\" : \"newobj\", \"text\" : \"" + text + "\", \"id\" : \"" + id +
+           "\", \"numinlets\" : " + std::to_string(inlets) + ", \"numoutlets\" : " + std::to_string(outlets) +
+           ", \"patching_rect\" : [ 20.0, " + std::to_string(y) + ".0, 300.0, 22.0 ] } }";
+}
+
+std::string cord(const std::string &from, int outlet, const std::string &to)
+{
+    return "{ \"patchline\" : { \"source\" : [ \"" + from + "\", " + std::to_string(outlet) +
+           " ], \"destination\" : [ \"" + to + "\", 0 ] } }";
+}
+
+// loadbang -> t b b: first the preference (when asked for), then
+// "; kiv startkivserver <port>".
+std::string patch(int port, bool everyone)
+{
+    return "{ \"patcher\" : { \"fileversion\" : 1, \"classnamespace\" : \"box\", \"rect\" : [ 100.0, 100.0, 600.0, "
+           "400.0 ], \"boxes\" : [ " +
+           box("obj-1", "loadbang", 1, 1, 20) + ", " + box("obj-2", "t b b", 1, 2, 60) + ", " +
+           box("obj-3", "if 1 then send kiv startkivserver " + std::to_string(port), 1, 0, 100) + ", " +
+           box("obj-4", "if 1 then send kiv remoteserverallinterfaces " + std::string(everyone ? "1" : "0"), 1, 0,
+               140) +
+           " ], \"lines\" : [ " + cord("obj-1", 0, "obj-2") + ", " + cord("obj-2", 0, "obj-3") + ", " +
+           cord("obj-2", 1, "obj-4") + " ] } }";
+}
+
+std::string request(const std::string &head, const std::string &args = "")
+{
+    return "remote message " + head + (args.empty() ? "" : " " + args + '\0') + "\r\n";
+}
+
+std::string response(const std::string &selector, const std::string &args)
+{
+    return "remote message " + selector + " " + args + '\0' + "\r\n";
+}
+
+class RemoteProgram : public testing::Test {
+protected:
+    // Runs the program on the patch until its server listens.
+    std::unique_ptr<kivtest::KivProcess> run(bool everyone)
+    {
+        port = kivtest::free_port();
+        const std::string file = tree.path("remote.kivpat");
+        std::ofstream(file) << patch(port, everyone);
+        auto kiv = std::make_unique<kivtest::KivProcess>(
+            std::vector<std::string>{"--run-for=120000", file}, "",
+            std::vector<std::string>{"HOME=" + tree.root(), "XDG_RUNTIME_DIR=" + runtime.root(), "TMPDIR=" + tree.root()});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // Reading what it writes meanwhile, so it never waits on a full pipe.
+        while (kivtest::listening_address(port).empty() && std::chrono::steady_clock::now() < until)
+            kiv->waitForLine([](const std::string &) { return false; }, 20);
+        return kiv;
+    }
+
+    std::string ask(const std::string &bytes) { return kivtest::exchange_fd(kivtest::connect_tcp(port), bytes); }
+
+    kivtest::TempTree tree{"kivremoteprogram"};
+    kivtest::PrivateRuntime runtime;
+    int port = 0;
+};
+
+TEST_F(RemoteProgram, APeerOfRawSocketsMakesCallsAndFreesObjects)
+{
+    auto kiv = run(false);
+    ASSERT_EQ(kivtest::listening_address(port), "0100007F") << "the loopback address alone";
+    EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictionary\"")), response("object_new_typed_response", "0 1"));
+    EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictwrap\"")), response("object_new_typed_response", "0 2"));
+    EXPECT_EQ(ask(request("object_method_typed", "2 \"setparse\" \"inner\" \"x\" 2"))
+                  .rfind("remote message object_method_typed_response 0", 0),
+              0u);
+    // An object handed back travels as its class name and serialised form
+    // ("getkeys": an atom array of the keys)...
+    const std::string keys = ask(request("object_method_typed", "2 \"getkeys\""));
+    EXPECT_EQ(keys.rfind("remote content-length ", 0), 0u) << keys;
+    EXPECT_NE(keys.find("message object_method_typed_response 0 \"atomarray\""s + '\0' + "\r\n"), std::string::npos)
+        << keys;
+    EXPECT_NE(keys.find("inner"), std::string::npos) << keys;
+    // ... and one that cannot be serialised (a dictwrap of the inner
+    // dictionary) as 0.
+    EXPECT_EQ(ask(request("object_method_typed", "2 \"get\" \"inner\"")),
+              response("object_method_typed_response", "0 0"));
+    EXPECT_EQ(ask(request("object_free", "2")), response("object_free_response", "0"));
+    EXPECT_EQ(ask(request("object_free", "1")), response("object_free_response", "0"));
+    EXPECT_EQ(ask(request("object_free", "1")), response("object_free_response", "-1"));
+    EXPECT_EQ(ask(request("kiv_unheard_of", "1")), response("kiv_unheard_of_response", "-1"));
+    EXPECT_EQ(ask(request("object_new_typed", "\"box\" \"kivtest_no_such_class\"")),
+              response("object_new_typed_response", "-1 0"));
+    EXPECT_TRUE(kiv->waitForLine([](const std::string &l) { return l.find("loading audio lib!") != std::string::npos; }))
+        << "a class not made is tried again after the signal framework";
+    // A length beyond the limit ends the request: the connection just closes.
+    EXPECT_EQ(ask("remote content-length 300000000 message object_free 1\r\n"), "");
+    EXPECT_EQ(ask(request("object_free", "7")), response("object_free_response", "-1"));
+}
+
+TEST_F(RemoteProgram, ThePreferenceOpensTheServerToOtherHosts)
+{
+    auto kiv = run(true);
+    EXPECT_EQ(kivtest::listening_address(port), "00000000");
+    EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictionary\"")), response("object_new_typed_response", "0 1"));
+}
+
+}  // namespace

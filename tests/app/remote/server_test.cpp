@@ -1,0 +1,399 @@
+// The remote-object server in this process, reached by a peer of raw
+// sockets and by the client calls: the six requests and their replies, ids,
+// objects handed back as their serialised form, requests nobody answers,
+// the addresses a start chooses, and the content that comes with a request.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/appshell.h"
+#include "app/audioload.h"
+#include "app/remote/kivserver.h"
+#include "app/remote/remote_internal.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/attr.h"
+#include "kiv/dictionary.h"
+#include "kiv/message.h"
+#include "kiv/remote.h"
+#include "kiv/sysmem.h"
+#include "tests/app/remote/remote_fixture.h"
+#include "tests/support/syslog_capture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// The objects the peer makes and calls: an adder, a method handing back a
+// new dictionary, one handing back an object that cannot be serialised, an
+// attribute of three values and a method that keeps the request's content.
+struct t_target {
+    t_object ob;
+    t_atom values[3];
+    long count;
+};
+
+std::atomic<int> g_alive{0};
+std::string g_content;
+t_kivclass *g_targetclass = nullptr;
+
+void *target_new(t_symbol *, long, t_atom *)
+{
+    auto *x = static_cast<t_target *>(object_alloc(g_targetclass));
+    if (x) {
+        ++g_alive;
+        x->count = 3;
+        for (int i = 0; i < 3; ++i)
+            atom_setlong(x->values + i, 10 * (i + 1));
+    }
+    return x;
+}
+void target_free(t_target *) { --g_alive; }
+
+t_kiv_err target_add(t_target *, t_symbol *, long ac, t_atom *av, t_atom *rv)
+{
+    atom_setlong(rv, ac >= 2 ? atom_getlong(av) + atom_getlong(av + 1) : 0);
+    return 0;
+}
+t_kiv_err target_getdict(t_target *, t_symbol *, long, t_atom *, t_atom *rv)
+{
+    t_dictionary *d = dictionary_new();
+    dictionary_appendlong(d, gensym("answer"), 42);
+    atom_setobj(rv, d);
+    return 0;
+}
+t_kiv_err target_getplain(t_target *, t_symbol *, long, t_atom *, t_atom *rv)
+{
+    atom_setobj(rv, object_new(gensym("nobox"), gensym("kivtest_remotetarget")));
+    return 0;
+}
+t_kiv_err target_keepcontent(t_target *, t_symbol *, long, t_atom *, t_atom *rv)
+{
+    long length = 0;
+    char *content = nullptr;
+    t_kiv_err err = kivserver_getcontent(&length, &content);
+    g_content = err == 0 && content ? std::string(content, static_cast<size_t>(length)) : "none";
+    atom_setlong(rv, err);
+    return 0;
+}
+t_kiv_err target_values_get(t_target *x, t_object *, long *ac, t_atom **av)
+{
+    char alloc = 0;
+    if (atom_alloc_array(x->count, ac, av, &alloc) != 0)
+        return -1;
+    *ac = x->count;
+    for (long i = 0; i < x->count; ++i)
+        (*av)[i] = x->values[i];
+    return 0;
+}
+t_kiv_err target_values_set(t_target *x, t_object *, long ac, t_atom *av)
+{
+    x->count = ac < 3 ? ac : 3;
+    for (long i = 0; i < x->count; ++i)
+        x->values[i] = av[i];
+    return 0;
+}
+
+void target_class()
+{
+    if (g_targetclass)
+        return;
+    using build = classbuild<t_target>;
+    auto b = build::make<target_new, target_free>("kivtest_remotetarget");
+    b.addmethod<target_add>("add");
+    b.addmethod<target_getdict>("getdict");
+    b.addmethod<target_getplain>("getplain");
+    b.addmethod<target_keepcontent>("keepcontent");
+    class_addattr(b.klass(), attr_offset_array_new("values", gensym("atom"), 3, 0, build::getter<target_values_get>(),
+                                                   build::setter<target_values_set>(), 0, 0));
+    b.registerclass("nobox");
+    g_targetclass = b.klass();
+}
+
+std::string request(const std::string &head, const std::string &args = "")
+{
+    return "remote message " + head + (args.empty() ? "" : " " + args + '\0') + "\r\n";
+}
+
+std::string response(const std::string &selector, const std::string &args)
+{
+    return "remote message " + selector + " " + args + '\0' + "\r\n";
+}
+
+class RemoteServer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        target_class();
+        kivremote_prepare("kiv", 2);
+        // A class that cannot be made loads the signal framework: none here,
+        // unless a test gives one.
+        ad_setframeworksfolder("");
+        port = kivtest::free_port();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override
+    {
+        kivserver_stopkivserver();
+        kivremote_prepare("kiv", 2);
+        ad_setframeworksfolder(nullptr);
+    }
+
+    // Starts the server on the port and waits until it listens.
+    void start()
+    {
+        t_atom a;
+        atom_setlong(&a, port);
+        kivserver_startkivserver(1, &a);
+        ASSERT_TRUE(kivtest::serve_until([&] { return !kivtest::listening_address(port).empty(); }));
+    }
+
+    std::string ask(const std::string &bytes)
+    {
+        const int p = port;
+        return kivtest::served_exchange([p] { return kivtest::connect_tcp(p); }, bytes);
+    }
+
+    std::string address() const { return "kivremote://127.0.0.1:" + std::to_string(port); }
+
+    kivtest::PrivateRuntime runtime;
+    int port = 0;
+};
+
+TEST_F(RemoteServer, AnswersTheSixRequests)
+{
+    start();
+    EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictionary\"")),
+              response("object_new_typed_response", "0 1"));
+    EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"kivtest_remotetarget\"")),
+              response("object_new_typed_response", "0 2"));
+    EXPECT_EQ(ask(request("object_method_typed", "2 \"add\" 3 4")), response("object_method_typed_response", "0 7"));
+    EXPECT_EQ(ask(request("object_attr_getvalueof", "2 \"values\"")),
+              response("object_attr_getvalueof_response", "0 10 20 30"));
+    EXPECT_EQ(ask(request("object_attr_setvalueof", "2 \"values\" 5 6")),
+              response("object_attr_setvalueof_response", "0"));
+    EXPECT_EQ(ask(request("object_attr_getvalueof", "2 \"values\"")),
+              response("object_attr_getvalueof_response", "0 5 6"));
+
+    // A returned dictionary travels as its class name and serialised form.
+    std::string dict = ask(request("object_method_typed", "2 \"getdict\""));
+    EXPECT_EQ(dict.rfind("remote content-length ", 0), 0u) << dict;
+    EXPECT_NE(dict.find("message object_method_typed_response 0 \"dictionary\""s + '\0' + "\r\n"), std::string::npos)
+        << dict;
+    EXPECT_NE(dict.find("\"answer\" : 42"), std::string::npos) << dict;
+    // An object without "serializeblob" arrives as 0, and is freed here.
+    const int alive = g_alive;
+    EXPECT_EQ(ask(request("object_method_typed", "2 \"getplain\"")), response("object_method_typed_response", "0 0"));
+    EXPECT_EQ(g_alive, alive);
+
+    t_symbol *bound = gensym("kivtest_remote_bound");
+    t_object *named = static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivtest_remotetarget")));
+    bound->s_thing = named;
+    EXPECT_EQ(ask(request("object_get", "\"kivtest_remote_bound\"")), response("object_get_response", "0 3"));
+    EXPECT_EQ(ask(request("object_get", "\"kivtest_nothing_bound\"")), response("object_get_response", "-1 0"));
+
+    const int before = g_alive;
+    EXPECT_EQ(ask(request("object_free", "2")), response("object_free_response", "0"));
+    EXPECT_EQ(g_alive, before - 1) << "the object made for the peer goes with its id";
+    EXPECT_EQ(ask(request("object_free", "2")), response("object_free_response", "-1"));
+    EXPECT_EQ(ask(request("object_method_typed", "2 \"add\" 1 1")), response("object_method_typed_response", "-1"));
+    EXPECT_EQ(ask(request("object_free", "3")), response("object_free_response", "0"));
+    EXPECT_EQ(bound->s_thing, named) << "an object only looked up stays";
+    EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"kivtest_no_such_class\"")),
+              response("object_new_typed_response", "-1 0"));
+    EXPECT_EQ(ask(request("object_new_typed", "\"nobox\" \"dictionary\"")),
+              response("object_new_typed_response", "0 4"))
+        << "ids are never given out twice";
+    bound->s_thing = nullptr;
+    object_free(named);
+}
+
+TEST_F(RemoteServer, RequestsNobodyAnswersGetAnErrorReply)
+{
+    start();
+    // The context's own messages ("free" would free it) are no requests.
+    for (const char *selector : {"frobnicate", "free", "classname", "object_new_typed_response"})
+        EXPECT_EQ(ask(request(selector, "1")), response(std::string(selector) + "_response", "-1")) << selector;
+    EXPECT_EQ(ask(request("object_method_typed")), response("object_method_typed_response", "-1"));
+    EXPECT_EQ(ask(request("object_new_typed", "\"nobox\"")), response("object_new_typed_response", "-1 0"));
+    // A damaged request is no request: the connection just closes.
+    EXPECT_EQ(ask("hello\r\n"), "");
+    EXPECT_EQ(ask("remote content-length 300000000 message object_free 1\r\n"), "");
+    // And the server goes on.
+    EXPECT_EQ(ask(request("object_free", "99")), response("object_free_response", "-1"));
+}
+
+TEST_F(RemoteServer, ClientCallsAndProxies)
+{
+    start();
+    const std::string where = address();
+    t_atom args[2];
+    atom_setlong(args, 20);
+    atom_setlong(args + 1, 22);
+    t_object *p = remote_object_new_typed(where.c_str(), gensym("nobox"), gensym("kivtest_remotetarget"), 0, nullptr,
+                                          0, nullptr);
+    ASSERT_NE(p, nullptr);
+    const int alive = g_alive;
+    t_atom rv;
+    EXPECT_EQ(remote_object_method_typed(p, gensym("add"), 2, args, &rv, 0, nullptr), 0);
+    EXPECT_EQ(atom_getlong(&rv), 42);
+
+    // A dictionary is made here from the serialised form.
+    ASSERT_EQ(remote_object_method_typed(p, gensym("getdict"), 0, nullptr, &rv, 0, nullptr), 0);
+    ASSERT_EQ(atom_gettype(&rv), A_OBJ);
+    t_atom_long answer = 0;
+    EXPECT_EQ(dictionary_getlong(static_cast<t_dictionary *>(atom_getobj(&rv)), gensym("answer"), &answer), 0);
+    EXPECT_EQ(answer, 42);
+    object_free(atom_getobj(&rv));
+    EXPECT_EQ(remote_object_method_typed(p, gensym("getplain"), 0, nullptr, &rv, 0, nullptr), 0);
+    EXPECT_EQ(atom_gettype(&rv), A_LONG);
+    EXPECT_EQ(atom_getlong(&rv), 0);
+
+    long ac = 0;
+    t_atom *av = nullptr;
+    EXPECT_EQ(remote_object_attr_getvalueof(p, gensym("values"), &ac, &av, 0, nullptr), 0);
+    ASSERT_EQ(ac, 3);
+    EXPECT_EQ(atom_getlong(av + 2), 30);
+    sysmem_freeptr(av);
+    EXPECT_EQ(remote_object_attr_setvalueof(p, gensym("values"), 2, args, 0, nullptr), 0);
+    EXPECT_EQ(remote_object_attr_getvalueof(p, gensym("values"), &ac, &av, 0, nullptr), 0);
+    EXPECT_EQ(ac, 2);
+    sysmem_freeptr(av);
+    EXPECT_EQ(remote_object_attr_getvalueof(p, gensym("values"), nullptr, &av, 0, nullptr), -1);
+
+    // Content reaches the method that asks for it, and only while it runs.
+    EXPECT_EQ(remote_object_method_typed(p, gensym("keepcontent"), 0, nullptr, &rv, 6, "colour"), 0);
+    EXPECT_EQ(g_content, "colour");
+    long length = 9;
+    char *content = reinterpret_cast<char *>(1);
+    EXPECT_EQ(kivserver_getcontent(&length, &content), -1);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(content, nullptr);
+    EXPECT_EQ(kivserver_getcontent(nullptr, &content), -1);
+
+    object_free(p);
+    EXPECT_EQ(g_alive, alive - 1) << "freeing the proxy frees the partner's object";
+}
+
+TEST_F(RemoteServer, ProxiesOfANamedObject)
+{
+    start();
+    const std::string where = address();
+    t_symbol *name = gensym("kivtest_remote_shared");
+    t_object *named = static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivtest_remotetarget")));
+    name->s_thing = named;
+    t_object *a = remote_object_get(where.c_str(), name, 0, nullptr);
+    t_object *b = remote_object_get(where.c_str(), name, 0, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    t_atom rv;
+    object_free(a);
+    EXPECT_EQ(name->s_thing, named) << "a proxy of a named object does not free it";
+    EXPECT_EQ(remote_object_method_typed(b, gensym("getplain"), 0, nullptr, &rv, 0, nullptr), 0)
+        << "the other proxy's id still stands";
+    EXPECT_EQ(remote_object_get(where.c_str(), gensym("kivtest_remote_nobody"), 0, nullptr), nullptr);
+
+    // A detached proxy leaves the partner's object alone.
+    t_object *c = remote_object_new_typed(where.c_str(), gensym("nobox"), gensym("kivtest_remotetarget"), 0, nullptr,
+                                          0, nullptr);
+    ASSERT_NE(c, nullptr);
+    const int alive = g_alive;
+    object_method(c, gensym("detach"));
+    object_free(c);
+    EXPECT_EQ(g_alive, alive);
+    EXPECT_EQ(remote_object_method_typed(nullptr, gensym("add"), 0, nullptr, &rv, 0, nullptr), -1);
+    object_free(b);
+    name->s_thing = nullptr;
+    object_free(named);
+
+    // Nobody there: no proxy, and no half-made one.
+    const std::string nowhere = "kivremote://127.0.0.1:" + std::to_string(kivtest::free_port());
+    EXPECT_EQ(remote_object_new_typed(nowhere.c_str(), gensym("nobox"), gensym("dictionary"), 0, nullptr, 0, nullptr),
+              nullptr);
+}
+
+TEST_F(RemoteServer, AStartChoosesItsAddressesByMode)
+{
+    struct Case {
+        long mode;
+        int listens;
+        int partner;
+    };
+    const Case cases[] = {{2, 0, 1}, {1, 1, 0}};
+    for (const Case &c : cases) {
+        kivremote_prepare("kiv", c.mode);
+        t_atom a;
+        atom_setlong(&a, port);
+        kivserver_startkivserver(1, &a);
+        EXPECT_TRUE(kivtest::serve_until([&] { return !kivtest::listening_address(port + c.listens).empty(); }))
+            << "mode " << c.mode;
+        EXPECT_EQ(std::string(kivserver_getremoteurl()->s_name),
+                  "kivremote://127.0.0.1:" + std::to_string(port + c.partner))
+            << "mode " << c.mode;
+        EXPECT_EQ(kivtest::listening_address(port + c.listens), "0100007F") << "the loopback address alone";
+        kivserver_stopkivserver();
+        EXPECT_TRUE(kivtest::serve_until([&] { return kivtest::listening_address(port + c.listens).empty(); }));
+    }
+}
+
+TEST_F(RemoteServer, WithoutAPortItListensOnTheLocalSocket)
+{
+    kivserver_startkivserver(0, nullptr);
+    const std::string name = "kfv64_KIV_VERSION_MAJORKIV_VERSION_MINORKIV_VERSION_REV";
+    const std::string socket = runtime.folder() + "/" + name + "_LS";
+    struct stat info = {};
+    ASSERT_TRUE(kivtest::serve_until([&] { return stat(socket.c_str(), &info) == 0; }));
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    struct stat folder = {};
+    ASSERT_EQ(stat(runtime.folder().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(std::string(kivserver_getremoteurl()->s_name), name);
+    EXPECT_EQ(kivtest::served_exchange([&] { return kivtest::connect_local(socket); },
+                                       request("object_new_typed", "\"nobox\" \"dictionary\"")),
+              response("object_new_typed_response", "0 1"));
+    // The client calls reach a partner by the bare name, in the same folder.
+    t_object *p = remote_object_new_typed((name + "_LS").c_str(), gensym("nobox"), gensym("dictionary"), 0, nullptr, 0,
+                                          nullptr);
+    EXPECT_NE(p, nullptr);
+    object_free(p);
+    kivserver_stopkivserver();
+    EXPECT_NE(stat(socket.c_str(), &info), 0) << "stopping removes the socket file";
+}
+
+TEST_F(RemoteServer, TheCommandLineCanStartIt)
+{
+    EXPECT_EQ(kivserver_getremoteurl(), nullptr) << "no server and no \"/sms\"";
+    kivremote_prepare(("kiv /sms " + std::to_string(port) + " other.kivpat").c_str(), 2);
+    t_symbol *url = kivserver_getremoteurl();
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(std::string(url->s_name), "kivremote://127.0.0.1:" + std::to_string(port + 1));
+    EXPECT_TRUE(kivtest::serve_until([&] { return !kivtest::listening_address(port).empty(); }));
+}
+
+// A class the first attempt cannot make: the signal framework is loaded
+// (here a stand-in that counts its start) and the class is tried again.
+TEST_F(RemoteServer, AClassNotMadeLoadsTheSignalFrameworkAndTriesAgain)
+{
+    ASSERT_EQ(gensym("dsp")->s_thing, nullptr);
+    ad_setframeworksfolder((std::string(KIV_TEST_FRAMEWORKS) + "/audio").c_str());
+    start();
+    kivtest::SyslogCapture log;
+    EXPECT_EQ(ask(request("object_new_typed", "\"box\" \"kivtest_no_such_signal~\"")),
+              response("object_new_typed_response", "-1 0"));
+    EXPECT_TRUE(log.contains("loading audio lib!\n")) << testing::PrintToString(log.lines());
+    void *framework = dlopen((std::string(KIV_TEST_FRAMEWORKS) + "/audio/KivAudioAPI.framework/Contents/Linux/KivAudioAPI").c_str(),
+                             RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(framework, nullptr) << "the framework was loaded";
+    auto calls = reinterpret_cast<long (*)(long *)>(dlsym(framework, "fakeaudio_calls"));
+    long flags = -1;
+    EXPECT_EQ(calls ? calls(&flags) : -1, 1);
+    dlclose(framework);
+    ad_unload_orv();
+}
+
+}  // namespace
