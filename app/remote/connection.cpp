@@ -54,7 +54,7 @@ t_connection *record_new(t_symbol *binding)
 {
     if (binding->s_thing)
         return nullptr;
-    auto *x = static_cast<t_connection *>(obj_new(&s_connection_ident, dispatch_as_method(connection_define)));
+    auto *x = static_cast<t_connection *>(obj_new(&s_connection_ident, classbuild_callback<connection_define, void>()));
     if (!x)
         return nullptr;
     x->binding = binding;

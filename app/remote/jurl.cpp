@@ -108,7 +108,7 @@ public:
         const auto &response = static_cast<const HTTPResponseMessage &>(message);
         if (!receiver) {
             // Nobody waits for it any more: the request was its only use.
-            defer_low(jurl, dispatch_as_method(jurl_release), nullptr, 0, nullptr);
+            defer_low_typed<jurl_release>(jurl, nullptr, 0, nullptr);
             return;
         }
         t_hashtab *headers = hashtab_fromstringpair(response.headers);

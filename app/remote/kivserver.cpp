@@ -389,8 +389,8 @@ void *server_new()
     x->nextid = 1;
     atom_setlong(&x->startparam, 0);
     x->remoteaddress = nullptr;
-    x->service = qelem_new(x, dispatch_as_method(server_service));
-    x->starter = qelem_new(x, dispatch_as_method(server_starter));
+    x->service = qelem_new_typed<server_service>(x);
+    x->starter = qelem_new_typed<server_starter>(x);
     if (!x->ids || !x->service || !x->starter) {
         object_free(x);
         return nullptr;
@@ -409,7 +409,7 @@ void server_stoplistener(t_kivserver *x)
 
 void server_free(t_kivserver *x)
 {
-    quittask_remove2(dispatch_as_method(server_quit), x);
+    quittask_remove2(qelem_callback<server_quit>(), x);
     qelem_free(x->starter);
     x->starter = nullptr;
     server_stoplistener(x);
@@ -554,7 +554,7 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
     kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
                     static_cast<void *>(x), static_cast<void *>(connection), static_cast<void *>(c));
     kivremote_conn_disconnect(connection);
-    defer_low(c, dispatch_as_method(context_release), nullptr, 0, nullptr);
+    defer_low_typed<context_release>(c, nullptr, 0, nullptr);
     return 0;
 }
 
@@ -625,7 +625,7 @@ t_object *kivserver_new()
         s_server.server = x;
     }
     sym("s_kivserver_instance")->s_thing = &x->ob;
-    quittask_install(dispatch_as_method(server_quit), x);
+    quittask_install_typed<server_quit>(x);
     return &x->ob;
 }
 
