@@ -574,6 +574,8 @@ TEST_F(DocumentRun, TheProgramHasNoTestClasses)
               (Lines{"error: newobj: capture~: No such object", "error: newobj: mc.capture~: No such object"}))
         << run.output;
     EXPECT_FALSE(fs::exists(tree.path("written.raw")));
+}
+
 // The same recording driven through a send box: "[s dsp]" takes the
 // engine's messages (its driver, rate, vector size, start, status, render
 // and stop), although the engine, not a relay, holds the name. The file

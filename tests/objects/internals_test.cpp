@@ -102,8 +102,9 @@ TEST(Internals, TheRegisteredTableIsTheProgramsTable)
             names.push_back(std::string(f.names[n].name_space) + " " + f.names[n].name);
         EXPECT_EQ(names, want.names);
         EXPECT_EQ(f.eager != nullptr, want.eager);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(families[i - 1]->place, f.place);
+        }
     }
     EXPECT_NE(class_findbyname(gensym("nobox"), gensym("kivpcre")), nullptr);
 }

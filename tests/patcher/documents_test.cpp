@@ -904,23 +904,23 @@ TEST_F(Documents, TheUserOpensEachPatcherTypeThroughItsRow)
     struct Case {
         const char *file;
         std::string text;
-        const char *type;
+        t_fourcc type;
         long answer;
         std::vector<std::string> heard;
     };
     const Case cases[] = {
-        {"opened.kivpat", patch, "JSON", DOCTYPE_OPENED, {"tnum loadbang"}},
-        {"device.hkvd", device_block("hkpf", "aaaa") + device_block("ptch", patch), "hkvd", DOCTYPE_OPENED,
+        {"opened.kivpat", patch, fileformat_fourcc("JSON"), DOCTYPE_OPENED, {"tnum loadbang"}},
+        {"device.hkvd", device_block("hkpf", "aaaa") + device_block("ptch", patch), fileformat_fourcc("hkvd"), DOCTYPE_OPENED,
          {"tnum loadbang"}},
-        {"broken.kivpat", "{ \"patcher\" : { \"boxes\" : [ }", "JSON", DOCTYPE_FAILED, {}},
-        {"code.txt", patch, "TyxX", DOCTYPE_PASSED, {}},
+        {"broken.kivpat", "{ \"patcher\" : { \"boxes\" : [ }", fileformat_fourcc("JSON"), DOCTYPE_FAILED, {}},
+        {"code.txt", patch, fileformat_fourcc("TyxX"), DOCTYPE_PASSED, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         heard().clear();
         char filename[KIV_PATH_CHARS] = {};
         short path = put(c.file, c.text, filename);
-        const t_fourcc type = fileformat_fourcc(c.type);
+        const t_fourcc type = c.type;
         const doctype *row = doctype_find(type);
         ASSERT_NE(row, nullptr);
         ASSERT_NE(row->open, nullptr);
