@@ -179,7 +179,8 @@ TEST_F(CommandLine, DroploadOpensByTheRowOfTheType)
     short path = 0;
     char name[KIV_PATH_CHARS];
     ASSERT_EQ(path_frompathname(at("set.kvf").c_str(), &path, name), 0);
-    tree.write("unknown.bin", "x");
+    // Bytes no sniffer takes (text would be typed as text).
+    tree.write("unknown.bin", std::string("\0\x01\xfe\xff", 4));
     struct Case {
         const char *file;
         long answer;
@@ -189,8 +190,8 @@ TEST_F(CommandLine, DroploadOpensByTheRowOfTheType)
         {"set.kvf", 1, {"collective set.kvf"}},
         {"b.kivpat", 1, {"patcher b.kivpat"}},
         {"missing.kivpat", 0, {}},
-        // No row types it: nobody is asked.
-        {"unknown.bin", 0, {}},
+        // No row types it: only the handlers hear of it.
+        {"unknown.bin", 0, {"handlers unknown.bin"}},
     };
     for (const Case &c : cases) {
         opened().clear();
@@ -214,7 +215,7 @@ const doctype kTestDocument = {fileformat_fourcc("tDoc"), 990, ".kivtestdoc", TY
 TEST_F(CommandLine, ANewDocumentTypeIsOneRow)
 {
     ASSERT_EQ(doctype_add(&kTestDocument), nullptr);
-    tree.write("one.kivtestdoc", "x");
+    tree.write("one.kivtestdoc", std::string("\0\x01\xfe\xff", 4));
     short path = 0;
     char name[KIV_PATH_CHARS];
     ASSERT_EQ(path_frompathname(at("one.kivtestdoc").c_str(), &path, name), 0);
@@ -248,7 +249,7 @@ TEST_F(CommandLine, ANewDocumentTypeIsOneRow)
     EXPECT_EQ(doctype_find(fileformat_fourcc("tDoc")), nullptr);
     opened().clear();
     EXPECT_EQ(dropload("one.kivtestdoc", path), 0);
-    EXPECT_TRUE(opened().empty());
+    EXPECT_EQ(opened(), (std::vector<std::string>{"handlers one.kivtestdoc"}));
 }
 
 }  // namespace

@@ -480,8 +480,8 @@ TEST_F(DocumentRun, AnErrorPrintedAtTheErrorLevelIsNotHandedRoundAgain)
 // Found by fuzzing the message-text loader: an old-format "newobj" inside a
 // patcher being built took that patcher as its object, so the patcher held
 // itself (saving never ended, quitting freed it twice). The box gets a
-// placeholder instead; the program saves nothing it cannot and quits
-// cleanly (the sanitizer tree's program would report a double free).
+// placeholder instead; the program quits cleanly (the sanitizer tree's
+// program would report a double free).
 TEST_F(DocumentRun, ADocumentCannotMakeAPatcherHoldItself)
 {
     const struct {
@@ -496,10 +496,16 @@ TEST_F(DocumentRun, ADocumentCannotMakeAPatcherHoldItself)
     };
     for (const auto &r : rows) {
         tree.write("self.txt", r.text);
-        for (const char *options : {"", "--write"}) {
-            kivtest::ProgramRun run = kivtest::run_program(tree, std::string(options) + " self.txt");
-            EXPECT_EQ(run.status, 0) << r.text << options << "\n" << run.output;
-            EXPECT_EQ(patch_lines(run.output), r.expected) << r.text << options << "\n" << run.output;
+        // Written back it is refused as every old-format document is
+        // (Kiv writes only JSON), and says so: the run still quits cleanly.
+        for (const bool write : {false, true}) {
+            kivtest::ProgramRun run = kivtest::run_program(tree, write ? "--write self.txt" : "self.txt");
+            Lines expected = r.expected;
+            if (write)
+                expected.push_back("error: self.txt: not saved: Kiv writes patchers only as JSON documents, and this "
+                                   "one is in an older format");
+            EXPECT_EQ(run.status, write ? 1 : 0) << r.text << write << "\n" << run.output;
+            EXPECT_EQ(patch_lines(run.output), expected) << r.text << write << "\n" << run.output;
         }
     }
 }

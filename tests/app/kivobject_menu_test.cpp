@@ -368,7 +368,7 @@ long launch_recorded(const char *url)
 }
 
 // Names not found along the search path go to the system's web browser
-// only when they look like an address.
+// only when they look like an address, and then only a web or mail one.
 TEST_F(MenuCommands, UnlocatedAddressesGoToTheWebBrowser)
 {
     kivobj_files_seams seams = kivobj_files_seams_get();
@@ -386,8 +386,9 @@ TEST_F(MenuCommands, UnlocatedAddressesGoToTheWebBrowser)
     for (const auto &c : cases)
         EXPECT_EQ(call("showdoc", {sym(c.text)}), c.result) << c.text;
     kiv_host_serve(-1);
-    EXPECT_EQ(g_launched, (Lines{"http://example.org/a", "https://example.org/b", "see file:///tmp/c",
-                                 "ftp://example.org/d"}));
+    // Of those, only web and mail addresses reach the launcher: the others
+    // are refused with their text named.
+    EXPECT_EQ(g_launched, (Lines{"http://example.org/a", "https://example.org/b"}));
 
     // The maker's pages; the release notes of this version by its digits.
     g_launched.clear();

@@ -90,17 +90,23 @@ TEST(KivProgramDocuments, ASubpatcherInletCarriesTheLoadBangToThePrintInside)
 // - a subpatcher with two inlet and two outlet boxes, the outlets written
 //   right one first: 3 and 4 go in, their sum leaves by the right outlet
 //   and their difference by the left (as the program saved it, and in the
-//   old text format);
+//   old text format, which the program does not write: it says so, exits
+//   1 and leaves the file as it was);
 // - expression boxes whose functions take two arguments, with commas.
 TEST(KivProgramDocuments, DocumentsComputeAndComeBackByteForByte)
 {
     const struct {
         const char *file;
         std::vector<std::string> lines;  // in this order
+        int status;
     } documents[] = {
-        {"patcher/documents/subpatcher_io.kivpat", {"sum: 7", "difference: -1"}},
-        {"patcher/documents/subpatcher_io.txt", {"sum: 7", "difference: -1"}},
-        {"objects/documents/expr_commas.kivpat", {"result: 10.", "if: big 7"}},
+        {"patcher/documents/subpatcher_io.kivpat", {"sum: 7", "difference: -1"}, 0},
+        {"patcher/documents/subpatcher_io.txt",
+         {"sum: 7", "difference: -1",
+          "error: subpatcher_io.txt: not saved: Kiv writes patchers only as JSON documents, and this one is in an "
+          "older format"},
+         1},
+        {"objects/documents/expr_commas.kivpat", {"result: 10.", "if: big 7"}, 0},
     };
     for (const auto &d : documents) {
         kivtest::TempTree tree{"kivroundtrip"};
@@ -109,7 +115,7 @@ TEST(KivProgramDocuments, DocumentsComputeAndComeBackByteForByte)
         const std::string copy = tree.write(std::filesystem::path(d.file).filename().string(), original);
         for (int pass = 0; pass < 2; ++pass) {
             ProgramRun run = run_program(tree, "--write '" + copy + "'");
-            EXPECT_EQ(run.status, 0) << d.file << "\n" << run.output;
+            EXPECT_EQ(run.status, d.status) << d.file << "\n" << run.output;
             size_t at = 0;
             for (const std::string &line : d.lines) {
                 at = run.output.find(line + "\n", at);
