@@ -806,6 +806,40 @@ TEST_F(Documents, AnOldFormatBoxNeverHoldsThePatcherItIsIn)
     EXPECT_EQ(saved.find("\"patcher\""), saved.rfind("\"patcher\"")) << saved;
 }
 
+namespace {
+std::vector<t_object *> boxes_of(t_object *p, const char *cls);
+}  // namespace
+
+// A patcher made to hold itself through the calls a plug-in has: a box two
+// levels down given the outer patcher as its object. Saving writes the
+// inner copy no further and says so, and freeing frees each patcher once
+// (the sanitizer tree would report a second free; the other tree's
+// console a bad object).
+TEST_F(Documents, APatcherMadeToHoldItselfIsSavedAndFreedOnce)
+{
+    t_object *p = open("cycle.txt", "#N vpatcher 10 10 400 300;\n#N vpatcher 20 20 200 200;\n"
+                                    "#N vpatcher 30 30 100 100;\n#P pop;\n#P newobj 20 20 50 196617 p deep;\n"
+                                    "#P pop;\n#P newobj 20 20 50 196617 p sub;\n#P pop;\n");
+    ASSERT_NE(p, nullptr);
+    std::vector<t_object *> subs = boxes_of(p, "jpatcher");
+    ASSERT_EQ(subs.size(), 1u);
+    std::vector<t_object *> deep = boxes_of(jbox_get_object(subs[0]), "jpatcher");
+    ASSERT_EQ(deep.size(), 1u);
+    t_object *inner = jbox_get_object(deep[0]);
+    jbox_setinlet(reinterpret_cast<t_jbox *>(deep[0]), p);
+    object_free(inner);
+    const std::string saved = save_text(p);
+    EXPECT_TRUE(console_.contains("patcher holds itself: its inner copy is not saved"));
+    size_t records = 0;
+    for (size_t at = saved.find("\"patcher\" :"); at != std::string::npos; at = saved.find("\"patcher\" :", at + 1))
+        ++records;
+    EXPECT_EQ(records, 2u) << saved;
+    loaded_.clear();
+    object_free(p);
+    for (const std::string &text : console_.texts())
+        EXPECT_EQ(text.find("bad object"), std::string::npos) << text;
+}
+
 TEST_F(Documents, ADocumentWithoutAVersionGivesItsOldBoxesTheOldDefaults)
 {
     // No "appversion": the fallback marks the document as older than the
