@@ -22,6 +22,17 @@ namespace {
 // of what a document's load spent in the allocator.
 constexpr long kReadOnStack = 128;
 
+// The atoms of a long text beyond those: pieces of at most kReadPieceMost
+// atoms (16 MB), which the heap keeps for the next load rather than giving
+// each a fresh mapping.
+constexpr long kReadPieceMost = 1 << 20;
+
+struct ReadPiece {
+    ReadPiece *next;
+    long filled;
+    t_atom atoms[1];
+};
+
 // A block for n atoms (at least one), count set, atoms zeroed; null when it
 // cannot be had or n is beyond any block.
 t_atombuf *atombuf_make(t_atom_long n)
@@ -115,25 +126,52 @@ extern "C" void atombuf_text_flags(t_atombuf **x, char **text, t_atom_long n, lo
         n = static_cast<t_atom_long>(std::strlen(src));
     t_atom first[kReadOnStack];
     t_atom *atoms = first;
-    long cap = kReadOnStack;
-    long count = 0;
+    // Beyond the frame the atoms go into a list of pieces, each twice the
+    // last up to kReadPieceMost, and are copied once, into the buffer,
+    // at the end. Growing one block instead copied every atom again at
+    // each doubling into fresh memory, whose every page costs a fault when
+    // first written: a text of millions of words cost several times as
+    // much per byte as one a quarter its length.
+    ReadPiece *pieces = nullptr, *last = nullptr;
+    long cap = kReadOnStack;  // of the piece being filled
+    long filled = 0;          // in that piece
+    t_atom_long count = 0;
     char token[kTokenBuffer];
     t_atom_long pos = 0;
-    while (n > 0 && readatom_mode(token, &src, &pos, n, atoms + count, flags)) {
-        if (++count < cap)
+    while (n > 0 && readatom_mode(token, &src, &pos, n, atoms + filled, flags)) {
+        ++count;
+        if (++filled < cap)
             continue;
-        auto *bigger = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom) * static_cast<size_t>(cap) * 2));
-        if (!bigger)
+        const long next = std::min(cap * 2, kReadPieceMost);
+        auto *piece = reinterpret_cast<ReadPiece *>(
+            sysmem_newptr(offsetof(ReadPiece, atoms) + sizeof(t_atom) * static_cast<size_t>(next)));
+        if (!piece)
             break;  // keep what was read
-        std::copy(atoms, atoms + count, bigger);
-        if (atoms != first)
-            sysmem_freeptr(atoms);
-        atoms = bigger;
-        cap *= 2;
+        piece->next = nullptr;
+        piece->filled = 0;
+        if (last)
+            last->filled = filled;
+        (last ? last->next : pieces) = piece;
+        last = piece;
+        atoms = piece->atoms;
+        cap = next;
+        filled = 0;
     }
-    *x = atombuf_new(count, atoms);
-    if (atoms != first)
-        sysmem_freeptr(atoms);
+    if (last)
+        last->filled = filled;
+    t_atombuf *fresh = atombuf_make(count);
+    if (fresh) {
+        const t_atom_long inframe = pieces ? kReadOnStack : count;
+        t_atom *to = std::copy(first, first + inframe, fresh->a_argv);
+        for (const ReadPiece *p = pieces; p; p = p->next)
+            to = std::copy(p->atoms, p->atoms + p->filled, to);
+    }
+    *x = fresh;
+    while (pieces) {
+        ReadPiece *next = pieces->next;
+        sysmem_freeptr(pieces);
+        pieces = next;
+    }
 }
 
 namespace {

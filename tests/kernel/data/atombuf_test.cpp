@@ -116,12 +116,21 @@ TEST_F(AtombufTest, ParsingWithBoxFlags)
 
 TEST_F(AtombufTest, ParsingGrowsPastItsFirstArray)
 {
-    std::string text;
-    for (int i = 0; i < 10000; i++)
-        text += std::to_string(i) + " ";
-    t_atombuf *x = parse(text);
-    ASSERT_EQ(atombuf_count(x), 10000);
-    EXPECT_EQ(x->a_argv[9999].a_w.w_long, 9999);
+    // Counts at and around where the reader's room runs out and grows:
+    // every atom kept, in order.
+    for (int n : {127, 128, 129, 384, 385, 10000}) {
+        std::string text;
+        for (int i = 0; i < n; i++)
+            text += std::to_string(i) + " ";
+        t_atombuf *x = parse(text);
+        ASSERT_EQ(atombuf_count(x), n);
+        int wrong = 0;
+        for (int i = 0; i < n; i++)
+            wrong += x->a_argv[i].a_type != A_LONG || x->a_argv[i].a_w.w_long != i;
+        EXPECT_EQ(wrong, 0) << n;
+        atombuf_free(x);
+    }
+    t_atombuf *x = parse("1 2");
     // atombuf_text frees the buffer it replaces.
     char *p = const_cast<char *>("again");
     atombuf_text(&x, &p, -1);
