@@ -8,6 +8,7 @@
 #include "kiv/jpatcherdoc.h"
 #include "kiv/loader.h"
 #include "kiv/object.h"
+#include "kiv/symbol.h"
 #include "kiv/types.h"
 
 struct t_jpatcher;
