@@ -5,13 +5,14 @@
 // failed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,25 @@ struct Runs {
     bool allheld = true;
 };
 
+// Whether a process holds a whole-file lock on the entry, read from the
+// system's list of locks: trying the lock would take it for a moment from
+// a program about to take it, which then leaves that folder and makes
+// another.
+bool flocked(const std::string &entry)
+{
+    struct stat st = {};
+    if (::stat(entry.c_str(), &st) != 0)
+        return false;
+    char device[64];
+    std::snprintf(device, sizeof device, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::istringstream locks(read_file("/proc/locks"));
+    for (std::string line; std::getline(locks, line);)
+        if (line.find(" FLOCK ") != std::string::npos && line.find(device) != std::string::npos)
+            return true;
+    return false;
+}
+
 Runs runs_in(const std::string &root)
 {
     Runs r;
@@ -45,11 +65,7 @@ Runs runs_in(const std::string &root)
         if (name.rfind("vtl_run_", 0) != 0)
             continue;
         r.names.push_back(name);
-        int fd = ::open(entry.path().c_str(), O_RDONLY);
-        bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-        if (fd >= 0)
-            ::close(fd);
-        r.allheld = r.allheld && held;
+        r.allheld = r.allheld && flocked(entry.path().string());
     }
     return r;
 }
@@ -67,10 +83,14 @@ TEST(KivProgramStart, TwoProgramsStartedTogetherEachHaveATemporaryFolder)
         kivtest::KivProcess first({"--run-for=60000"}, "");
         kivtest::KivProcess second({"--run-for=60000"}, "");
         ASSERT_TRUE(first.started() && second.started());
-        // Both started up once each holds a folder of its own.
+        // Both started up once each holds a folder of its own. A folder
+        // is made before its lock is taken, and a start may meet another's
+        // folder in that moment (the maker then makes a new one): the
+        // state waited for is two folders, both held.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         Runs now;
-        while ((now = runs_in(root)).names.size() < 2 && std::chrono::steady_clock::now() < until)
+        while (((now = runs_in(root)).names.size() != 2 || !now.allheld) &&
+               std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(now.names.size(), 2u) << "round " << round;
         EXPECT_TRUE(now.allheld) << "round " << round;

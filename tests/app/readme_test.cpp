@@ -1,10 +1,15 @@
-// The README's examples hold: every "$ ./run.sh ..." command it shows,
-// run with the program of this build in place of run.sh (which would
-// install and build first) from a folder holding a copy of examples/,
-// prints on its console exactly the lines shown under it and ends with
-// status 0; and every bundled example has such a command.
+// The README's claims about running documents hold: every "$ ./run.sh ..."
+// command it shows, run as shown through a copy of run.sh (whose install
+// and build steps are stubs here, the build tree holding this build's
+// program) from a folder holding a copy of examples/, prints on its
+// console exactly the lines shown under it, puts only the start and end
+// lines of the system log on standard error, and ends with status 0;
+// every bundled example has such a command; run.sh without a file runs
+// hello.kivpat, and a name that finds no file makes the status 1,
+// the system log naming it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -42,44 +47,96 @@ std::vector<Shown> shown_commands(const std::string &readme)
 }
 
 // The console's lines, the MIDI driver's note on a machine without a
-// sequencer left out.
+// sequencer, which comes first, left out.
 Lines console_of(const std::string &output)
 {
-    Lines lines;
-    for (const std::string &line : kivtest::lines_of(output))
-        if (line.rfind("warning: coremidi: ALSA sequencer not available", 0) != 0)
-            lines.push_back(line);
+    Lines lines = kivtest::lines_of(output);
+    if (!lines.empty() && lines[0].rfind("warning: coremidi: ALSA sequencer not available", 0) == 0)
+        lines.erase(lines.begin());
     return lines;
 }
 
-TEST(Readme, EveryShownCommandPrintsWhatTheReadmeSays)
-{
+// A folder laid out as the source tree is for run.sh: run.sh itself, its
+// install and build steps as stubs that do nothing, the program of this
+// build where the build tree holds it, and a copy of examples/.
+class RunScript : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tree.ok());
+        fs::copy_file(source / "run.sh", tree.path("run.sh"));
+        for (const char *script : {"scripts/setup.sh", "scripts/build.sh"}) {
+            tree.make("scripts");
+            tree.write(script, std::string("#!/bin/sh\n") + (fs::path(script).stem() == "build" ? "echo build\n" : ""));
+            fs::permissions(tree.path(script), fs::perms::owner_all, fs::perm_options::add);
+        }
+        tree.make("build/bin");
+        fs::create_symlink(KIV_PROGRAM, tree.path("build/bin/kiv"));
+        fs::copy(KIV_EXAMPLES_DIR, tree.path("examples"), fs::copy_options::recursive);
+        tree.isolate();
+    }
+
+    // The command run in the folder without a display (the README's runs
+    // are headless), with a timeout for a run that never ends; its
+    // standard error apart.
+    kivtest::ProgramRun run(const std::string &command, Lines *log)
+    {
+        size_t runsh = command.find("./run.sh");
+        EXPECT_NE(runsh, std::string::npos) << command;
+        const std::string timed =
+            runsh == std::string::npos ? command : command.substr(0, runsh) + "timeout 60 " + command.substr(runsh);
+        const std::string errors = tree.path("stderr.txt");
+        kivtest::ProgramRun r =
+            kivtest::run_command("(cd '" + tree.root() + "' && unset DISPLAY && " + timed + " 2>'" + errors + "')");
+        *log = kivtest::lines_of(kivtest::read_file(errors));
+        return r;
+    }
+
     const fs::path source = fs::path(KIV_EXAMPLES_DIR).parent_path();
+    kivtest::TempTree tree{"kivreadme"};
+};
+
+TEST_F(RunScript, EveryShownCommandPrintsWhatTheReadmeSays)
+{
     std::vector<Shown> commands = shown_commands(kivtest::read_file((source / "README.md").string()));
     ASSERT_FALSE(commands.empty());
-    Lines examples;
-    for (const auto &entry : fs::directory_iterator(KIV_EXAMPLES_DIR))
-        if (entry.path().extension() == ".kivpat")
-            examples.push_back("examples/" + entry.path().filename().string());
-    for (const std::string &example : examples) {
+    for (const auto &entry : fs::directory_iterator(KIV_EXAMPLES_DIR)) {
+        if (entry.path().extension() != ".kivpat")
+            continue;
+        const std::string example = "examples/" + entry.path().filename().string();
         bool named = false;
         for (const Shown &s : commands)
             named = named || s.command.find(" " + example) != std::string::npos;
         EXPECT_TRUE(named) << example << " has no command in the README";
     }
+    // Without a file run.sh runs hello.kivpat, whose command is shown.
+    const Shown *hello = nullptr;
+    for (const Shown &s : commands)
+        if (s.command == "./run.sh examples/hello.kivpat")
+            hello = &s;
+    ASSERT_NE(hello, nullptr) << "the README shows no run of hello.kivpat";
+    commands.push_back({"./run.sh", hello->output});
     for (const Shown &s : commands) {
-        size_t runsh = s.command.find("./run.sh");
-        ASSERT_NE(runsh, std::string::npos) << s.command;
-        kivtest::TempTree tree{"kivreadme"};
-        fs::copy(KIV_EXAMPLES_DIR, tree.path("examples"), fs::copy_options::recursive);
-        tree.isolate();
-        const std::string command = s.command.substr(0, runsh) + "timeout 60 " KIV_PROGRAM +
-                                    s.command.substr(runsh + std::string("./run.sh").size());
-        // The system log (standard error) is not the console.
-        kivtest::ProgramRun run = kivtest::run_command("(cd '" + tree.root() + "' && " + command + " 2>/dev/null)");
-        EXPECT_EQ(run.status, 0) << s.command << "\n" << run.output;
-        EXPECT_EQ(console_of(run.output), s.output) << s.command << "\n" << run.output;
+        Lines log;
+        kivtest::ProgramRun r = run(s.command, &log);
+        EXPECT_EQ(r.status, 0) << s.command << "\n" << r.output;
+        EXPECT_EQ(console_of(r.output), s.output) << s.command << "\n" << r.output;
+        ASSERT_EQ(log.size(), 2u) << s.command << "\n" << testing::PrintToString(log);
+        EXPECT_EQ(log[0].rfind("Kiv is starting: ", 0), 0u) << log[0];
+        EXPECT_EQ(log[1], "Kiv is quitting");
     }
+    // The recording is written beside the document.
+    EXPECT_TRUE(fs::is_regular_file(tree.path("examples/take.mid")));
+}
+
+TEST_F(RunScript, ANameThatFindsNoFileEndsTheRunWithStatusOne)
+{
+    Lines log;
+    kivtest::ProgramRun r = run("./run.sh examples/hello.kivpat nothere.kivpat", &log);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(console_of(r.output), Lines{"answer: 42"}) << r.output;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Kiv: unable to open nothere.kivpat"), 1)
+        << testing::PrintToString(log);
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/capability.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -546,10 +551,46 @@ TEST_F(Documents, AnAbstractionUsedTwiceTakesEachBoxsOwnArguments)
     EXPECT_EQ(got, expected);
 }
 
+namespace {
+
+// While it lives, the calling thread (only) has no power to pass over file
+// permissions: the capabilities that let the superuser write into any
+// folder leave its effective set, so a read-only folder refuses its writes
+// as it refuses anyone's, also when the tests run as root. They stay
+// permitted, and come back at the end. For anyone else nothing changes.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride()
+    {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2];
+        std::memcpy(lowered, saved_, sizeof lowered);
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            lowered[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+        ok_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (ok_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride &) = delete;
+    WithoutPermissionOverride &operator=(const WithoutPermissionOverride &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
 TEST_F(Documents, ASaveThatCannotBeWrittenKeepsTheOldFileWhole)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "a read-only folder does not stop the superuser";
     std::string text = document({box("obj-1", "tnum 1")}, {});
     tree_.make("keep");
     t_object *p = open("keep/kept.kivpat", text);
@@ -557,7 +598,16 @@ TEST_F(Documents, ASaveThatCannotBeWrittenKeepsTheOldFileWhole)
     char name[KIV_PATH_CHARS] = {};
     short path = put("keep/kept.kivpat", "old text", name);
     ::chmod(tree_.path("keep").c_str(), 0555);
-    EXPECT_NE(jpatcher_saveto(p, nullptr, name, path, 0), 0);
+    {
+        WithoutPermissionOverride unprivileged;
+        ASSERT_TRUE(unprivileged.ok()) << "the thread's capabilities could not be lowered";
+        // The folder really is closed to this thread.
+        int probe = ::open(tree_.path("keep/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        EXPECT_TRUE(probe < 0 && errno == EACCES) << "a file could be made in the read-only folder";
+        if (probe >= 0)
+            ::close(probe);
+        EXPECT_NE(jpatcher_saveto(p, nullptr, name, path, 0), 0);
+    }
     ::chmod(tree_.path("keep").c_str(), 0755);
     EXPECT_EQ(read_file(tree_.path("keep/kept.kivpat")), "old text");
     bool posted = false;
