@@ -6,6 +6,10 @@
 // order.
 #include "app/remote/kivserver.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -53,6 +57,7 @@ struct t_kivserver {
 struct t_kivservercontext {
     t_object ob;
     t_object *connection;  // owned
+    t_kivserver *server;   // the server it came to; only compared
     t_symbol *s;
     long ac;
     t_atom *av;            // owned
@@ -74,6 +79,11 @@ struct ServerState {
     std::deque<t_kivservercontext *> queue;  // oldest first
     t_kivservercontext *current = nullptr;  // the request being executed; main thread
     long entercount = 0;                    // nested services; main thread
+    // A main-thread read waiting on its socket sleeps in poll, not on cond:
+    // while polling is set, queueing a request also counts up wakefd (made
+    // at the first such wait, kept for the process). Both under lock.
+    bool polling = false;
+    int wakefd = -1;
     t_kivclass *serverclass = nullptr, *contextclass = nullptr, *serverobjectclass = nullptr;
 };
 
@@ -374,6 +384,9 @@ void server_starter(t_kivserver *x)
         return;
     t_atom args[2] = {x->listenparam, {}};
     atom_setobj(args + 1, x);
+    // The server hands each exchange to a thread itself (see
+    // server_handleconnection).
+    object_attr_setchar(x->listener, sym("handleimmediate"), 1);
     typedmess(x->listener, syms().startlistening, 2, args);
 }
 
@@ -490,18 +503,55 @@ extern "C" void kivserver_serviceconnections(long fromread)
     --s_server.entercount;
 }
 
+namespace {
+
+// A request that a main-thread read may serve is queued. Lock held.
+bool servable()
+{
+    if (!s_server.server)
+        return false;
+    for (t_kivservercontext *c : s_server.queue)
+        if (!(c->flags & 1))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 bool kivserver_readwait(const long *done)
 {
     std::unique_lock<std::mutex> hold(s_server.lock);
-    auto servable = [] {
-        for (t_kivservercontext *c : s_server.queue)
-            if (!(c->flags & 1))
-                return true;
-        return false;
-    };
     // Without a server nothing is queued: the wait ends with the read.
-    s_server.cond.wait(hold, [&] { return *done || (s_server.server && servable()); });
+    s_server.cond.wait(hold, [&] { return *done || servable(); });
     return *done != 0;
+}
+
+int kivserver_readwait_handle(int fd)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    {
+        std::lock_guard<std::mutex> hold(s_server.lock);
+        if (servable())
+            return 0;
+        if (s_server.wakefd < 0)
+            s_server.wakefd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (s_server.wakefd < 0)
+            return -1;
+        s_server.polling = true;
+    }
+    pollfd waits[2] = {{fd, POLLIN, 0}, {s_server.wakefd, POLLIN, 0}};
+    int ready = 0;
+    do {
+        ready = poll(waits, 2, -1);
+    } while (ready < 0 && errno == EINTR);
+    {
+        std::lock_guard<std::mutex> hold(s_server.lock);
+        s_server.polling = false;
+        eventfd_t count = 0;
+        eventfd_read(s_server.wakefd, &count);
+    }
+    // A failed wait leaves the rest to the read, which then fails itself.
+    return ready < 0 || waits[0].revents != 0 ? 1 : 0;
 }
 
 void kivserver_readdone(long *done)
@@ -515,6 +565,65 @@ void kivserver_readdone(long *done)
 
 namespace {
 
+// Reads the request and queues it for the main thread; false (the
+// context freed) when no request could be read.
+bool server_takerequest(t_kivservercontext *c)
+{
+    if (kivremote_readmessage(c->connection, &c->s, &c->ac, &c->av, &c->flags, &c->contentlength, &c->content) !=
+            0 ||
+        !c->s) {
+        object_free(c);
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(s_server.lock);
+    // The handler is only compared: the server may have gone.
+    if (s_server.server != c->server) {
+        context_freerequest(c);
+        c->done = true;
+    } else {
+        s_server.queue.push_back(c);
+        qelem_set(s_server.server->service);
+        s_server.cond.notify_all();
+        if (s_server.polling)
+            eventfd_write(s_server.wakefd, 1);
+    }
+    return true;
+}
+
+// The rest of an exchange once its request is queued: waits for the main
+// thread's reply, then for the client to close.
+void server_awaitclose(void *arg)
+{
+    auto *c = static_cast<t_kivservercontext *>(arg);
+    {
+        std::unique_lock<std::mutex> hold(*c->lock);
+        c->cond->wait(hold, [c] { return c->done; });
+    }
+    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitcompletion returned\n",
+                    static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
+    kivremote_conn_waitforclientdisconnect(c->connection);
+    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
+                    static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
+    kivremote_conn_disconnect(c->connection);
+    defer_low_typed<context_release>(c, nullptr, 0, nullptr);
+}
+
+void server_exchange(void *arg)
+{
+    auto *c = static_cast<t_kivservercontext *>(arg);
+    if (server_takerequest(c))
+        server_awaitclose(c);
+}
+
+// How long the listener waits for a new connection's first bytes (ms).
+constexpr int kListenerWait = 20;
+
+// On the listener's thread. A request that comes whole right after its
+// connection (as a client's does: it writes as soon as it has connected)
+// is queued from here at once: handing it to another thread first would
+// add that thread's wake-up to every exchange. Anything slower is read on
+// the exchange's own thread, so that a slow peer holds the listener for
+// kListenerWait at most.
 long server_handleconnection(t_kivserver *x, t_object *connection)
 {
     kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p\n", static_cast<void *>(x),
@@ -527,34 +636,20 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
         return -1;
     }
     c->connection = connection;
-    if (kivremote_readmessage(connection, &c->s, &c->ac, &c->av, &c->flags, &c->contentlength, &c->content) != 0 ||
-        !c->s) {
-        object_free(c);
-        return -1;
-    }
-    {
-        std::lock_guard<std::mutex> hold(s_server.lock);
-        // The handler is only compared: the server may have gone.
-        if (s_server.server != x) {
-            context_freerequest(c);
-            c->done = true;
-        } else {
-            s_server.queue.push_back(c);
-            qelem_set(s_server.server->service);
-            s_server.cond.notify_all();
+    c->server = x;
+    if (!kivremote_awaitwholemessage(connection, kListenerWait)) {
+        if (kivremote_runthread(server_exchange, c, nullptr) != 0) {
+            object_free(c);
+            return -1;
         }
+        return 0;
     }
-    {
-        std::unique_lock<std::mutex> hold(*c->lock);
-        c->cond->wait(hold, [c] { return c->done; });
-    }
-    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitcompletion returned\n",
-                    static_cast<void *>(x), static_cast<void *>(connection), static_cast<void *>(c));
-    kivremote_conn_waitforclientdisconnect(connection);
-    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
-                    static_cast<void *>(x), static_cast<void *>(connection), static_cast<void *>(c));
-    kivremote_conn_disconnect(connection);
-    defer_low_typed<context_release>(c, nullptr, 0, nullptr);
+    if (!server_takerequest(c))
+        return -1;
+    // Without a thread of its own the exchange ends here (rarely: the
+    // system refused a thread), holding the listener until it does.
+    if (kivremote_runthread(server_awaitclose, c, nullptr) != 0)
+        server_awaitclose(c);
     return 0;
 }
 

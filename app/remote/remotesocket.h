@@ -61,6 +61,14 @@ public:
     void close();
     bool isConnected() const;
     bool isLocal() const { return localHandle >= 0 || !path.empty(); }
+    // The descriptor to wait on until a read would find bytes: -1 when the
+    // socket is not connected or holds bytes already read ahead (a read
+    // would not wait then).
+    int waitHandle() const;
+    // Copies up to count bytes that a read would find now, without taking
+    // them and without waiting: the number copied (0 when none are there),
+    // -1 when the socket is not connected.
+    int peek(char *buffer, int count);
 
 private:
     int handle() const;
