@@ -4,6 +4,7 @@
 // CR LF; how it is written and read, and how a read on the main thread
 // keeps this process answering the requests its peer makes meanwhile.
 #include <poll.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -304,17 +305,24 @@ extern "C" long kivremote_doreadmessage(t_object *connection, t_symbol **s, long
     return result;
 }
 
-bool kivremote_haswholemessage(t_object *connection)
+namespace {
+
+enum class Waiting { none, part, whole, unknown };
+
+// What a read of the connection would find now.
+Waiting waiting_message(t_object *connection)
 {
-    // The messages that matter for speed are short; a longer one, or one
-    // still arriving, is left to a read that may wait.
+    // The messages that matter for speed are short; a longer one is left
+    // to a read that may wait.
     char bytes[4096];
     const long count = tcpconnection_peek(connection, bytes, sizeof bytes);
+    if (count < 0)
+        return Waiting::unknown;
     long at = 0;
     while (at < count) {
         const char *end = static_cast<const char *>(std::memchr(bytes + at, '\n', static_cast<size_t>(count - at)));
         if (!end)
-            return false;
+            break;
         // The line as the line reader hands it: carriage returns left out.
         std::string line;
         for (const char *b = bytes + at; b < end; ++b)
@@ -323,25 +331,48 @@ bool kivremote_haswholemessage(t_object *connection)
         at = end - bytes + 1;
         if (!line.empty()) {
             const Head head = parse_head(line.c_str());
-            return count - at >= (head.rest ? head.length : 0);
+            return count - at >= (head.rest ? head.length : 0) ? Waiting::whole : Waiting::part;
         }
     }
-    return false;
+    return count == 0 ? Waiting::none : Waiting::part;
+}
+
+// A message whose first bytes are there: its writer sends the rest at
+// once, so the rest is given a few turns of the processor to arrive.
+bool settled_whole(t_object *connection, Waiting now)
+{
+    constexpr int kTurns = 64;
+    for (int turn = 0; now == Waiting::part && turn < kTurns; ++turn) {
+        sched_yield();
+        now = waiting_message(connection);
+    }
+    return now == Waiting::whole;
+}
+
+}  // namespace
+
+bool kivremote_haswholemessage(t_object *connection)
+{
+    return settled_whole(connection, waiting_message(connection));
 }
 
 bool kivremote_awaitwholemessage(t_object *connection, int timeoutMs)
 {
-    if (kivremote_haswholemessage(connection))
-        return true;
-    const int fd = tcpconnection_waithandle(connection);
-    if (fd < 0)
-        return false;
-    pollfd wait = {fd, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = poll(&wait, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    return ready == 1 && kivremote_haswholemessage(connection);
+    Waiting now = waiting_message(connection);
+    if (now == Waiting::none) {
+        const int fd = tcpconnection_waithandle(connection);
+        if (fd < 0)
+            return false;
+        pollfd wait = {fd, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = poll(&wait, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready != 1)
+            return false;
+        now = waiting_message(connection);
+    }
+    return settled_whole(connection, now);
 }
 
 // ---- Reading on the main thread -------------------------------------------------------------------
