@@ -67,6 +67,7 @@ struct t_kivservercontext {
     std::mutex *lock;      // with cond and done: the request's completion
     std::condition_variable *cond;
     bool done;
+    bool closer;           // no thread waits for the reply: its end starts one for the client's close
 };
 
 // Process-wide: at most one server. The lock and condition outlive every
@@ -338,8 +339,18 @@ void context_free(t_kivservercontext *x)
 
 void context_release(t_object *x, t_symbol *, long, t_atom *) { object_free(x); }
 
+void server_closewait(void *arg);
+
 void context_finish(t_kivservercontext *x)
 {
+    if (x->closer) {
+        // Without a thread the client's close is not waited for.
+        if (kivremote_runthread(server_closewait, x, nullptr) != 0) {
+            kivremote_conn_disconnect(x->connection);
+            defer_low_typed<context_release>(x, nullptr, 0, nullptr);
+        }
+        return;
+    }
     std::lock_guard<std::mutex> hold(*x->lock);
     x->done = true;
     x->cond->notify_all();
@@ -547,8 +558,10 @@ int kivserver_readwait_handle(int fd)
     {
         std::lock_guard<std::mutex> hold(s_server.lock);
         s_server.polling = false;
+        // A wake that came after the poll ended is taken by the next wait.
         eventfd_t count = 0;
-        eventfd_read(s_server.wakefd, &count);
+        if (waits[1].revents)
+            eventfd_read(s_server.wakefd, &count);
     }
     // A failed wait leaves the rest to the read, which then fails itself.
     return ready < 0 || waits[0].revents != 0 ? 1 : 0;
@@ -565,8 +578,9 @@ void kivserver_readdone(long *done)
 
 namespace {
 
-// Reads the request and queues it for the main thread; false (the
-// context freed) when no request could be read.
+// Reads the request and queues it for the main thread (a server that has
+// gone meanwhile finishes it at once); false (the context freed) when no
+// request could be read.
 bool server_takerequest(t_kivservercontext *c)
 {
     if (kivremote_readmessage(c->connection, &c->s, &c->ac, &c->av, &c->flags, &c->contentlength, &c->content) !=
@@ -575,30 +589,31 @@ bool server_takerequest(t_kivservercontext *c)
         object_free(c);
         return false;
     }
-    std::lock_guard<std::mutex> hold(s_server.lock);
-    // The handler is only compared: the server may have gone.
-    if (s_server.server != c->server) {
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> hold(s_server.lock);
+        // The handler is only compared: the server may have gone.
+        if (s_server.server == c->server) {
+            s_server.queue.push_back(c);
+            qelem_set(s_server.server->service);
+            s_server.cond.notify_all();
+            if (s_server.polling)
+                eventfd_write(s_server.wakefd, 1);
+            queued = true;
+        }
+    }
+    if (!queued) {
         context_freerequest(c);
-        c->done = true;
-    } else {
-        s_server.queue.push_back(c);
-        qelem_set(s_server.server->service);
-        s_server.cond.notify_all();
-        if (s_server.polling)
-            eventfd_write(s_server.wakefd, 1);
+        context_finish(c);
     }
     return true;
 }
 
-// The rest of an exchange once its request is queued: waits for the main
-// thread's reply, then for the client to close.
-void server_awaitclose(void *arg)
+// The end of an exchange once its reply went: waits for the client to
+// close.
+void server_closewait(void *arg)
 {
     auto *c = static_cast<t_kivservercontext *>(arg);
-    {
-        std::unique_lock<std::mutex> hold(*c->lock);
-        c->cond->wait(hold, [c] { return c->done; });
-    }
     kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitcompletion returned\n",
                     static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
     kivremote_conn_waitforclientdisconnect(c->connection);
@@ -608,11 +623,18 @@ void server_awaitclose(void *arg)
     defer_low_typed<context_release>(c, nullptr, 0, nullptr);
 }
 
+// A whole exchange on a thread of its own: reads the request, waits for
+// the main thread's reply, then for the client's close.
 void server_exchange(void *arg)
 {
     auto *c = static_cast<t_kivservercontext *>(arg);
-    if (server_takerequest(c))
-        server_awaitclose(c);
+    if (!server_takerequest(c))
+        return;
+    {
+        std::unique_lock<std::mutex> hold(*c->lock);
+        c->cond->wait(hold, [c] { return c->done; });
+    }
+    server_closewait(c);
 }
 
 // How long the listener waits for a new connection's first bytes (ms).
@@ -644,13 +666,10 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
         }
         return 0;
     }
-    if (!server_takerequest(c))
-        return -1;
-    // Without a thread of its own the exchange ends here (rarely: the
-    // system refused a thread), holding the listener until it does.
-    if (kivremote_runthread(server_awaitclose, c, nullptr) != 0)
-        server_awaitclose(c);
-    return 0;
+    // No thread waits for the reply: the main thread starts one for the
+    // client's close once it has replied.
+    c->closer = true;
+    return server_takerequest(c) ? 0 : -1;
 }
 
 void *context_alloc_extra(t_kivservercontext *c)
