@@ -78,6 +78,9 @@ struct ServerState {
     std::condition_variable cond;  // a request was queued or a main-thread read finished
     t_kivserver *server = nullptr;  // main thread writes under lock; the main thread reads freely
     std::deque<t_kivservercontext *> queue;  // oldest first
+    // Exchanges whose connection a thread of ours still uses: a server
+    // going wakes them and waits until they have let go of it.
+    std::vector<t_kivservercontext *> open;
     t_kivservercontext *current = nullptr;  // the request being executed; main thread
     long entercount = 0;                    // nested services; main thread
     // A main-thread read waiting on its socket sleeps in poll, not on cond:
@@ -341,14 +344,41 @@ void context_release(t_object *x, t_symbol *, long, t_atom *) { object_free(x); 
 
 void server_closewait(void *arg);
 
+void exchange_open(t_kivservercontext *c)
+{
+    std::lock_guard<std::mutex> hold(s_server.lock);
+    s_server.open.push_back(c);
+}
+
+// The thread lets go of the exchange: the context is freed here (freeit)
+// or its connection closed and the context released on the main thread.
+// Under the lock, so that a server waking the open exchanges never meets
+// a connection being closed.
+void exchange_end(t_kivservercontext *c, bool freeit)
+{
+    std::lock_guard<std::mutex> hold(s_server.lock);
+    for (auto at = s_server.open.begin(); at != s_server.open.end(); ++at) {
+        if (*at == c) {
+            s_server.open.erase(at);
+            break;
+        }
+    }
+    if (freeit) {
+        object_free(c);
+    } else {
+        kivremote_conn_disconnect(c->connection);
+        defer_low_typed<context_release>(c, nullptr, 0, nullptr);
+    }
+    s_server.cond.notify_all();
+}
+
 void context_finish(t_kivservercontext *x)
 {
     if (x->closer) {
         // Without a thread the client's close is not waited for.
-        if (kivremote_runthread(server_closewait, x, nullptr) != 0) {
-            kivremote_conn_disconnect(x->connection);
-            defer_low_typed<context_release>(x, nullptr, 0, nullptr);
-        }
+        exchange_open(x);
+        if (kivremote_runthread(server_closewait, x, nullptr) != 0)
+            exchange_end(x, false);
         return;
     }
     std::lock_guard<std::mutex> hold(*x->lock);
@@ -449,6 +479,14 @@ void server_free(t_kivserver *x)
     for (t_kivservercontext *c : pending) {
         context_freerequest(c);
         context_finish(c);
+    }
+    // Exchanges still reading a request or waiting for their client's
+    // close are woken and end: none outlives its server (nor the program).
+    {
+        std::unique_lock<std::mutex> hold(s_server.lock);
+        for (t_kivservercontext *c : s_server.open)
+            tcpconnection_wake(c->connection);
+        s_server.cond.wait(hold, [] { return s_server.open.empty(); });
     }
     if (sym("s_kivserver_instance")->s_thing == &x->ob)
         sym("s_kivserver_instance")->s_thing = nullptr;
@@ -579,16 +617,14 @@ void kivserver_readdone(long *done)
 namespace {
 
 // Reads the request and queues it for the main thread (a server that has
-// gone meanwhile finishes it at once); false (the context freed) when no
-// request could be read.
+// gone meanwhile finishes it at once); false when no request could be
+// read (the caller frees the context).
 bool server_takerequest(t_kivservercontext *c)
 {
     if (kivremote_readmessage(c->connection, &c->s, &c->ac, &c->av, &c->flags, &c->contentlength, &c->content) !=
             0 ||
-        !c->s) {
-        object_free(c);
+        !c->s)
         return false;
-    }
     bool queued = false;
     {
         std::lock_guard<std::mutex> hold(s_server.lock);
@@ -619,8 +655,7 @@ void server_closewait(void *arg)
     kivremote_conn_waitforclientdisconnect(c->connection);
     kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
                     static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
-    kivremote_conn_disconnect(c->connection);
-    defer_low_typed<context_release>(c, nullptr, 0, nullptr);
+    exchange_end(c, false);
 }
 
 // A whole exchange on a thread of its own: reads the request, waits for
@@ -628,8 +663,10 @@ void server_closewait(void *arg)
 void server_exchange(void *arg)
 {
     auto *c = static_cast<t_kivservercontext *>(arg);
-    if (!server_takerequest(c))
+    if (!server_takerequest(c)) {
+        exchange_end(c, true);
         return;
+    }
     {
         std::unique_lock<std::mutex> hold(*c->lock);
         c->cond->wait(hold, [c] { return c->done; });
@@ -660,8 +697,9 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
     c->connection = connection;
     c->server = x;
     if (!kivremote_awaitwholemessage(connection, kListenerWait)) {
+        exchange_open(c);
         if (kivremote_runthread(server_exchange, c, nullptr) != 0) {
-            object_free(c);
+            exchange_end(c, true);
             return -1;
         }
         return 0;
@@ -669,7 +707,10 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
     // No thread waits for the reply: the main thread starts one for the
     // client's close once it has replied.
     c->closer = true;
-    return server_takerequest(c) ? 0 : -1;
+    if (server_takerequest(c))
+        return 0;
+    object_free(c);
+    return -1;
 }
 
 void *context_alloc_extra(t_kivservercontext *c)

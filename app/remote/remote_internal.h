@@ -124,6 +124,9 @@ int tcpconnection_waithandle(t_object *connection);
 // without taking them or waiting: the number copied, -1 for a connection
 // of any other class or one not connected.
 long tcpconnection_peek(t_object *connection, char *buffer, long count);
+// Ends the connection's traffic both ways (its socket stays open): a
+// thread blocked reading it returns. Nothing for another class. Any thread.
+void tcpconnection_wake(t_object *connection);
 
 // ---- The protocol ------------------------------------------------------------------------------
 

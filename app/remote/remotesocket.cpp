@@ -256,6 +256,13 @@ int RemoteSocket::peek(char *buffer, int count)
     return done;
 }
 
+void RemoteSocket::wake()
+{
+    const int fd = handle();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 int RemoteSocket::write(const void *data, int count)
 {
     if (!isConnected() || count < 0)

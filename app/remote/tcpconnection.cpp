@@ -301,6 +301,12 @@ long tcpconnection_peek(t_object *connection, char *buffer, long count)
     return socket ? socket->peek(buffer, static_cast<int>(count)) : -1;
 }
 
+void tcpconnection_wake(t_object *connection)
+{
+    if (RemoteSocket *socket = tcpconnection_socket(connection))
+        socket->wake();
+}
+
 void tcpconnection_initclass()
 {
     auto b = classbuild<t_tcpconnection>::make<tcpconnection_new, tcpconnection_free>("tcpconnection");
