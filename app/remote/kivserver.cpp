@@ -1,9 +1,9 @@
-// The remote-object server: a listener hands every connection to a thread
-// of its own, which reads one request, queues it for the main thread and
-// waits; the main thread executes it against the object system and
-// writes the reply; the connection thread then waits for the client to
-// close. All requests execute on the main thread, one at a time, in queue
-// order.
+// The remote-object server: the listener queues a request that came whole
+// with its connection for the main thread itself, and hands any other
+// connection to a thread of its own, which reads the request, queues it
+// and waits; the main thread executes it against the object system and
+// writes the reply; a thread then waits for the client to close. All
+// requests execute on the main thread, one at a time, in queue order.
 #include "app/remote/kivserver.h"
 
 #include <poll.h>
