@@ -1,11 +1,15 @@
-// The remote-object server: a listener hands every connection to a thread
-// of its own, which reads one request, queues it for the main thread and
-// waits; the main thread executes it against the object system and
-// writes the reply; the connection thread then waits for the client to
-// close. All requests execute on the main thread, one at a time, in queue
-// order.
+// The remote-object server: the listener queues a request that came whole
+// with its connection for the main thread itself, and hands any other
+// connection to a thread of its own, which reads the request, queues it
+// and waits; the main thread executes it against the object system and
+// writes the reply; a thread then waits for the client to close. All
+// requests execute on the main thread, one at a time, in queue order.
 #include "app/remote/kivserver.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -53,6 +57,7 @@ struct t_kivserver {
 struct t_kivservercontext {
     t_object ob;
     t_object *connection;  // owned
+    t_kivserver *server;   // the server it came to; only compared
     t_symbol *s;
     long ac;
     t_atom *av;            // owned
@@ -62,6 +67,7 @@ struct t_kivservercontext {
     std::mutex *lock;      // with cond and done: the request's completion
     std::condition_variable *cond;
     bool done;
+    bool closer;           // no thread waits for the reply: its end starts one for the client's close
 };
 
 // Process-wide: at most one server. The lock and condition outlive every
@@ -72,8 +78,16 @@ struct ServerState {
     std::condition_variable cond;  // a request was queued or a main-thread read finished
     t_kivserver *server = nullptr;  // main thread writes under lock; the main thread reads freely
     std::deque<t_kivservercontext *> queue;  // oldest first
+    // Exchanges whose connection a thread of ours still uses: a server
+    // going wakes them and waits until they have let go of it.
+    std::vector<t_kivservercontext *> open;
     t_kivservercontext *current = nullptr;  // the request being executed; main thread
     long entercount = 0;                    // nested services; main thread
+    // A main-thread read waiting on its socket sleeps in poll, not on cond:
+    // while polling is set, queueing a request also counts up wakefd (made
+    // at the first such wait, kept for the process). Both under lock.
+    bool polling = false;
+    int wakefd = -1;
     t_kivclass *serverclass = nullptr, *contextclass = nullptr, *serverobjectclass = nullptr;
 };
 
@@ -328,8 +342,45 @@ void context_free(t_kivservercontext *x)
 
 void context_release(t_object *x, t_symbol *, long, t_atom *) { object_free(x); }
 
+void server_closewait(void *arg);
+
+void exchange_open(t_kivservercontext *c)
+{
+    std::lock_guard<std::mutex> hold(s_server.lock);
+    s_server.open.push_back(c);
+}
+
+// The thread lets go of the exchange: the context is freed here (freeit)
+// or its connection closed and the context released on the main thread.
+// Under the lock, so that a server waking the open exchanges never meets
+// a connection being closed.
+void exchange_end(t_kivservercontext *c, bool freeit)
+{
+    std::lock_guard<std::mutex> hold(s_server.lock);
+    for (auto at = s_server.open.begin(); at != s_server.open.end(); ++at) {
+        if (*at == c) {
+            s_server.open.erase(at);
+            break;
+        }
+    }
+    if (freeit) {
+        object_free(c);
+    } else {
+        kivremote_conn_disconnect(c->connection);
+        defer_low_typed<context_release>(c, nullptr, 0, nullptr);
+    }
+    s_server.cond.notify_all();
+}
+
 void context_finish(t_kivservercontext *x)
 {
+    if (x->closer) {
+        // Without a thread the client's close is not waited for.
+        exchange_open(x);
+        if (kivremote_runthread(server_closewait, x, nullptr) != 0)
+            exchange_end(x, false);
+        return;
+    }
     std::lock_guard<std::mutex> hold(*x->lock);
     x->done = true;
     x->cond->notify_all();
@@ -374,6 +425,9 @@ void server_starter(t_kivserver *x)
         return;
     t_atom args[2] = {x->listenparam, {}};
     atom_setobj(args + 1, x);
+    // The server hands each exchange to a thread itself (see
+    // server_handleconnection).
+    object_attr_setchar(x->listener, sym("handleimmediate"), 1);
     typedmess(x->listener, syms().startlistening, 2, args);
 }
 
@@ -425,6 +479,14 @@ void server_free(t_kivserver *x)
     for (t_kivservercontext *c : pending) {
         context_freerequest(c);
         context_finish(c);
+    }
+    // Exchanges still reading a request or waiting for their client's
+    // close are woken and end: none outlives its server (nor the program).
+    {
+        std::unique_lock<std::mutex> hold(s_server.lock);
+        for (t_kivservercontext *c : s_server.open)
+            tcpconnection_wake(c->connection);
+        s_server.cond.wait(hold, [] { return s_server.open.empty(); });
     }
     if (sym("s_kivserver_instance")->s_thing == &x->ob)
         sym("s_kivserver_instance")->s_thing = nullptr;
@@ -490,18 +552,57 @@ extern "C" void kivserver_serviceconnections(long fromread)
     --s_server.entercount;
 }
 
+namespace {
+
+// A request that a main-thread read may serve is queued. Lock held.
+bool servable()
+{
+    if (!s_server.server)
+        return false;
+    for (t_kivservercontext *c : s_server.queue)
+        if (!(c->flags & 1))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 bool kivserver_readwait(const long *done)
 {
     std::unique_lock<std::mutex> hold(s_server.lock);
-    auto servable = [] {
-        for (t_kivservercontext *c : s_server.queue)
-            if (!(c->flags & 1))
-                return true;
-        return false;
-    };
     // Without a server nothing is queued: the wait ends with the read.
-    s_server.cond.wait(hold, [&] { return *done || (s_server.server && servable()); });
+    s_server.cond.wait(hold, [&] { return *done || servable(); });
     return *done != 0;
+}
+
+int kivserver_readwait_handle(int fd)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    {
+        std::lock_guard<std::mutex> hold(s_server.lock);
+        if (servable())
+            return 0;
+        if (s_server.wakefd < 0)
+            s_server.wakefd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (s_server.wakefd < 0)
+            return -1;
+        s_server.polling = true;
+    }
+    pollfd waits[2] = {{fd, POLLIN, 0}, {s_server.wakefd, POLLIN, 0}};
+    int ready = 0;
+    do {
+        ready = poll(waits, 2, -1);
+    } while (ready < 0 && errno == EINTR);
+    {
+        std::lock_guard<std::mutex> hold(s_server.lock);
+        s_server.polling = false;
+        // A wake that came after the poll ended is taken by the next wait.
+        eventfd_t count = 0;
+        if (waits[1].revents)
+            eventfd_read(s_server.wakefd, &count);
+    }
+    // A failed wait leaves the rest to the read, which then fails itself.
+    return ready < 0 || waits[0].revents != 0 ? 1 : 0;
 }
 
 void kivserver_readdone(long *done)
@@ -515,6 +616,73 @@ void kivserver_readdone(long *done)
 
 namespace {
 
+// Reads the request and queues it for the main thread (a server that has
+// gone meanwhile finishes it at once); false when no request could be
+// read (the caller frees the context).
+bool server_takerequest(t_kivservercontext *c)
+{
+    if (kivremote_readmessage(c->connection, &c->s, &c->ac, &c->av, &c->flags, &c->contentlength, &c->content) !=
+            0 ||
+        !c->s)
+        return false;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> hold(s_server.lock);
+        // The handler is only compared: the server may have gone.
+        if (s_server.server == c->server) {
+            s_server.queue.push_back(c);
+            qelem_set(s_server.server->service);
+            s_server.cond.notify_all();
+            if (s_server.polling)
+                eventfd_write(s_server.wakefd, 1);
+            queued = true;
+        }
+    }
+    if (!queued) {
+        context_freerequest(c);
+        context_finish(c);
+    }
+    return true;
+}
+
+// The end of an exchange once its reply went: waits for the client to
+// close.
+void server_closewait(void *arg)
+{
+    auto *c = static_cast<t_kivservercontext *>(arg);
+    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitcompletion returned\n",
+                    static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
+    kivremote_conn_waitforclientdisconnect(c->connection);
+    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
+                    static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
+    exchange_end(c, false);
+}
+
+// A whole exchange on a thread of its own: reads the request, waits for
+// the main thread's reply, then for the client's close.
+void server_exchange(void *arg)
+{
+    auto *c = static_cast<t_kivservercontext *>(arg);
+    if (!server_takerequest(c)) {
+        exchange_end(c, true);
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> hold(*c->lock);
+        c->cond->wait(hold, [c] { return c->done; });
+    }
+    server_closewait(c);
+}
+
+// How long the listener waits for a new connection's first bytes (ms).
+constexpr int kListenerWait = 20;
+
+// On the listener's thread. A request that comes whole right after its
+// connection (as a client's does: it writes as soon as it has connected)
+// is queued from here at once: handing it to another thread first would
+// add that thread's wake-up to every exchange. Anything slower is read on
+// the exchange's own thread, so that a slow peer holds the listener for
+// kListenerWait at most.
 long server_handleconnection(t_kivserver *x, t_object *connection)
 {
     kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p\n", static_cast<void *>(x),
@@ -527,35 +695,22 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
         return -1;
     }
     c->connection = connection;
-    if (kivremote_readmessage(connection, &c->s, &c->ac, &c->av, &c->flags, &c->contentlength, &c->content) != 0 ||
-        !c->s) {
-        object_free(c);
-        return -1;
-    }
-    {
-        std::lock_guard<std::mutex> hold(s_server.lock);
-        // The handler is only compared: the server may have gone.
-        if (s_server.server != x) {
-            context_freerequest(c);
-            c->done = true;
-        } else {
-            s_server.queue.push_back(c);
-            qelem_set(s_server.server->service);
-            s_server.cond.notify_all();
+    c->server = x;
+    if (!kivremote_awaitwholemessage(connection, kListenerWait)) {
+        exchange_open(c);
+        if (kivremote_runthread(server_exchange, c, nullptr) != 0) {
+            exchange_end(c, true);
+            return -1;
         }
+        return 0;
     }
-    {
-        std::unique_lock<std::mutex> hold(*c->lock);
-        c->cond->wait(hold, [c] { return c->done; });
-    }
-    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitcompletion returned\n",
-                    static_cast<void *>(x), static_cast<void *>(connection), static_cast<void *>(c));
-    kivremote_conn_waitforclientdisconnect(connection);
-    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
-                    static_cast<void *>(x), static_cast<void *>(connection), static_cast<void *>(c));
-    kivremote_conn_disconnect(connection);
-    defer_low_typed<context_release>(c, nullptr, 0, nullptr);
-    return 0;
+    // No thread waits for the reply: the main thread starts one for the
+    // client's close once it has replied.
+    c->closer = true;
+    if (server_takerequest(c))
+        return 0;
+    object_free(c);
+    return -1;
 }
 
 void *context_alloc_extra(t_kivservercontext *c)

@@ -116,6 +116,17 @@ long kivremote_conn_disconnect(t_object *connection);
 // A new client connection (tcpconnection) connected to the address, or
 // null (the object freed) when no connection can be made.
 t_object *kivremote_conn_open(t_symbol *address);
+// The socket descriptor that a read of the connection would wait on, for a
+// thread that waits on it beside other things; -1 for a connection of any
+// other class, one not connected, or one whose next read would not wait.
+int tcpconnection_waithandle(t_object *connection);
+// Copies up to count bytes a read of the connection would find now,
+// without taking them or waiting: the number copied, -1 for a connection
+// of any other class or one not connected.
+long tcpconnection_peek(t_object *connection, char *buffer, long count);
+// Ends the connection's traffic both ways (its socket stays open): a
+// thread blocked reading it returns. Nothing for another class. Any thread.
+void tcpconnection_wake(t_object *connection);
 
 // ---- The protocol ------------------------------------------------------------------------------
 
@@ -124,8 +135,9 @@ extern "C" {
 // not fit. Any thread.
 long kivremote_sendmessage(t_object *connection, t_symbol *s, long ac, t_atom *av, long flags, long contentlength,
                            const char *content);
-// Reads one message; on the main thread through a thread of its own while
-// the main thread serves the server's queue. The atoms and the content are
+// Reads one message. On the main thread the server's queue is served while
+// the reply is awaited: a socket connection's reply is read once its first
+// bytes are there, any other connection's on a thread of its own. The atoms and the content are
 // new blocks the caller frees (sysmem_freeptr). 0, the connection's error
 // or -1.
 long kivremote_readmessage(t_object *connection, t_symbol **s, long *ac, t_atom **av, long *flags,
@@ -133,6 +145,13 @@ long kivremote_readmessage(t_object *connection, t_symbol **s, long *ac, t_atom 
 // The same read on the calling thread, untraced.
 long kivremote_doreadmessage(t_object *connection, t_symbol **s, long *ac, t_atom **av, long *flags,
                              long *contentlength, char **content);
+// True when a whole message is waiting on the connection (a tcpconnection),
+// so that reading it cannot wait on the peer: a thread that must not be
+// held by a slow peer reads it only then. Any thread.
+bool kivremote_haswholemessage(t_object *connection);
+// The same, waiting up to the time-out for the message's first bytes when
+// none are there yet (a client connects before it writes).
+bool kivremote_awaitwholemessage(t_object *connection, int timeoutMs);
 // Registers the remote-object classes once (nothing when "remoteobject"
 // exists) and makes the symbols. Main thread.
 void kivremote_init(void);
@@ -157,5 +176,11 @@ extern "C" void kivserver_serviceconnections(long fromread);
 // server's lock.
 bool kivserver_readwait(const long *done);
 void kivserver_readdone(long *done);
+// A main-thread read that waits on its socket itself (no reading thread):
+// 1 once the descriptor is readable, 0 when a request it may serve is
+// queued first, -1 when it cannot wait this way (the read then takes a
+// thread). A request queued meanwhile wakes it through a descriptor of
+// the server's.
+int kivserver_readwait_handle(int fd);
 
 #endif

@@ -3,6 +3,9 @@
 // its zero byte, then CR LF) followed by optional content and a second
 // CR LF; how it is written and read, and how a read on the main thread
 // keeps this process answering the requests its peer makes meanwhile.
+#include <poll.h>
+#include <sched.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -223,6 +226,44 @@ long read_content(t_object *connection, long length, long *contentlength, char *
     return 0;
 }
 
+// What a head line announces: its flags, the length of the content after
+// it, and where "message " is looked for; rest is null when the head is
+// not one ("remote " missing, flags without a blank after them, a length
+// the peer cannot mean), and then no content is read.
+struct Head {
+    long flags = 0;
+    long length = 0;
+    const char *rest = nullptr;
+};
+
+Head parse_head(const char *line)
+{
+    Head head;
+    const char *p = std::strstr(line, "remote ");
+    if (!p)
+        return head;
+    p += 7;
+    if (std::strncmp(p, "flags ", 6) == 0) {
+        const char *blank = std::strchr(p + 6, ' ');
+        head.flags = std::strtol(p + 6, nullptr, 10);
+        if (!blank)
+            return head;
+        p = blank + 1;
+    }
+    long length = 0;
+    if (std::strncmp(p, "content-length ", 15) == 0) {
+        length = read_length(p + 15);
+        p += 15;
+    }
+    // A length the peer cannot mean ends the read before anything is
+    // allocated for it.
+    if (length < 0 || length > kRemoteContentLimit)
+        return head;
+    head.length = length;
+    head.rest = p;
+    return head;
+}
+
 }  // namespace
 
 extern "C" long kivremote_doreadmessage(t_object *connection, t_symbol **s, long *ac, t_atom **av, long *flags,
@@ -245,30 +286,14 @@ extern "C" long kivremote_doreadmessage(t_object *connection, t_symbol **s, long
     long err = read_nonempty_line(connection, &line);
     if (err != 0)
         return err;
-    const char *p = std::strstr(line, "remote ");
+    const Head head = parse_head(line);
+    if (flags)
+        *flags = head.flags;
     long result = -1;
-    long length = 0;
-    if (p) {
-        p += 7;
-        bool wellformed = true;
-        if (std::strncmp(p, "flags ", 6) == 0) {
-            const char *blank = std::strchr(p + 6, ' ');
-            if (flags)
-                *flags = std::strtol(p + 6, nullptr, 10);
-            wellformed = blank != nullptr;
-            p = blank ? blank + 1 : p;
-        }
-        if (wellformed && std::strncmp(p, "content-length ", 15) == 0) {
-            length = read_length(p + 15);
-            p += 15;
-        }
-        // A length the peer cannot mean ends the read before anything is
-        // allocated for it.
-        if (wellformed && length >= 0 && length <= kRemoteContentLimit) {
-            result = parse_message(p, s, ac, av);
-            if (length != 0 && read_content(connection, length, contentlength, content) != 0)
-                result = -1;
-        }
+    if (head.rest) {
+        result = parse_message(head.rest, s, ac, av);
+        if (head.length != 0 && read_content(connection, head.length, contentlength, content) != 0)
+            result = -1;
     }
     sysmem_freeptr(line);
     if (result != 0 && av && *av) {
@@ -278,6 +303,76 @@ extern "C" long kivremote_doreadmessage(t_object *connection, t_symbol **s, long
             *ac = 0;
     }
     return result;
+}
+
+namespace {
+
+enum class Waiting { none, part, whole, unknown };
+
+// What a read of the connection would find now.
+Waiting waiting_message(t_object *connection)
+{
+    // The messages that matter for speed are short; a longer one is left
+    // to a read that may wait.
+    char bytes[4096];
+    const long count = tcpconnection_peek(connection, bytes, sizeof bytes);
+    if (count < 0)
+        return Waiting::unknown;
+    long at = 0;
+    while (at < count) {
+        const char *end = static_cast<const char *>(std::memchr(bytes + at, '\n', static_cast<size_t>(count - at)));
+        if (!end)
+            break;
+        // The line as the line reader hands it: carriage returns left out.
+        std::string line;
+        for (const char *b = bytes + at; b < end; ++b)
+            if (*b != '\r')
+                line += *b;
+        at = end - bytes + 1;
+        if (!line.empty()) {
+            const Head head = parse_head(line.c_str());
+            return count - at >= (head.rest ? head.length : 0) ? Waiting::whole : Waiting::part;
+        }
+    }
+    return count == 0 ? Waiting::none : Waiting::part;
+}
+
+// A message whose first bytes are there: its writer sends the rest at
+// once, so the rest is given a few turns of the processor to arrive.
+bool settled_whole(t_object *connection, Waiting now)
+{
+    constexpr int kTurns = 64;
+    for (int turn = 0; now == Waiting::part && turn < kTurns; ++turn) {
+        sched_yield();
+        now = waiting_message(connection);
+    }
+    return now == Waiting::whole;
+}
+
+}  // namespace
+
+bool kivremote_haswholemessage(t_object *connection)
+{
+    return settled_whole(connection, waiting_message(connection));
+}
+
+bool kivremote_awaitwholemessage(t_object *connection, int timeoutMs)
+{
+    Waiting now = waiting_message(connection);
+    if (now == Waiting::none) {
+        const int fd = tcpconnection_waithandle(connection);
+        if (fd < 0)
+            return false;
+        pollfd wait = {fd, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = poll(&wait, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready != 1)
+            return false;
+        now = waiting_message(connection);
+    }
+    return settled_whole(connection, now);
 }
 
 // ---- Reading on the main thread -------------------------------------------------------------------
@@ -319,9 +414,34 @@ void clientcontext_thread(void *arg)
     kivserver_readdone(&x->done);
 }
 
+// A socket the main thread can wait on beside the request queue needs no
+// reading thread: the main thread serves requests until the reply's bytes
+// are there, then reads it itself when it came whole (a reply still
+// arriving is left to a thread, so that a slow peer never holds the main
+// thread). 1 and the read's result, or 0 when the read needs a thread.
+int read_on_main(t_object *connection, t_symbol **s, long *ac, t_atom **av, long *flags, long *contentlength,
+                 char **content, long *result)
+{
+    const int fd = tcpconnection_waithandle(connection);
+    if (fd < 0)
+        return 0;
+    int ready = 0;
+    while (ready == 0) {
+        kivserver_serviceconnections(1);
+        ready = kivserver_readwait_handle(fd);
+    }
+    if (ready < 0 || !kivremote_haswholemessage(connection))
+        return 0;
+    *result = kivremote_doreadmessage(connection, s, ac, av, flags, contentlength, content);
+    return 1;
+}
+
 long read_beside_main(t_object *connection, t_symbol **s, long *ac, t_atom **av, long *flags, long *contentlength,
                       char **content)
 {
+    long result = -1;
+    if (read_on_main(connection, s, ac, av, flags, contentlength, content, &result))
+        return result;
     if (!clientcontext_class())
         return -1;
     auto *x = static_cast<t_kivremote_clientcontext *>(object_new(s_syms.nobox, gensym("kivremote_clientcontext")));
@@ -348,7 +468,7 @@ long read_beside_main(t_object *connection, t_symbol **s, long *ac, t_atom **av,
         if (kivserver_readwait(&x->done))
             break;
     }
-    long result = x->result;
+    result = x->result;
     object_free(x);
     return result;
 }

@@ -81,6 +81,8 @@ int RemoteSocket::handle() const
 
 bool RemoteSocket::isConnected() const { return tcp ? tcp->isConnected() : localConnected.load(); }
 
+int RemoteSocket::waitHandle() const { return isConnected() && pendingStart == pendingEnd ? handle() : -1; }
+
 bool RemoteSocket::connect(const juce::String &host, int port, int timeoutMs)
 {
     close();
@@ -235,6 +237,30 @@ int RemoteSocket::read(void *buffer, int count, bool all)
         }
     }
     return done;
+}
+
+int RemoteSocket::peek(char *buffer, int count)
+{
+    if (!isConnected() || count < 0 || (count > 0 && !buffer))
+        return -1;
+    int done = std::min(count, pendingEnd - pendingStart);
+    std::memcpy(buffer, pending + pendingStart, static_cast<size_t>(done));
+    while (done < count) {
+        ssize_t got = ::recv(handle(), buffer + done, static_cast<size_t>(count - done), MSG_PEEK | MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got > 0)
+            done += static_cast<int>(got);
+        break;
+    }
+    return done;
+}
+
+void RemoteSocket::wake()
+{
+    const int fd = handle();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 int RemoteSocket::write(const void *data, int count)

@@ -61,6 +61,17 @@ public:
     void close();
     bool isConnected() const;
     bool isLocal() const { return localHandle >= 0 || !path.empty(); }
+    // The descriptor to wait on until a read would find bytes: -1 when the
+    // socket is not connected or holds bytes already read ahead (a read
+    // would not wait then).
+    int waitHandle() const;
+    // Copies up to count bytes that a read would find now, without taking
+    // them and without waiting: the number copied (0 when none are there),
+    // -1 when the socket is not connected.
+    int peek(char *buffer, int count);
+    // Shuts the connection down both ways without closing it: a read
+    // waiting on another thread returns. Safe beside that read.
+    void wake();
 
 private:
     int handle() const;
@@ -69,7 +80,7 @@ private:
     std::unique_ptr<juce::StreamingSocket> tcp;
     std::atomic<int> localHandle{-1};
     std::atomic<bool> localConnected{false};
-    bool localListener = false;
+    std::atomic<bool> localListener{false};  // read by the accept loop while another thread closes
     std::string path;  // a local socket's path, for its listener's wake-up and removal
     dev_t boundDevice = 0;
     ino_t boundInode = 0;

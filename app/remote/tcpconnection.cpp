@@ -277,6 +277,36 @@ void tcpconnection_preference(t_kivclass *c)
 
 }  // namespace
 
+namespace {
+
+// The socket of a connection of this class; null for any other.
+RemoteSocket *tcpconnection_socket(t_object *connection)
+{
+    if (!connection || !s_tcpconnection_class || object_class(connection) != s_tcpconnection_class)
+        return nullptr;
+    return reinterpret_cast<t_tcpconnection *>(connection)->socket;
+}
+
+}  // namespace
+
+int tcpconnection_waithandle(t_object *connection)
+{
+    RemoteSocket *socket = tcpconnection_socket(connection);
+    return socket ? socket->waitHandle() : -1;
+}
+
+long tcpconnection_peek(t_object *connection, char *buffer, long count)
+{
+    RemoteSocket *socket = tcpconnection_socket(connection);
+    return socket ? socket->peek(buffer, static_cast<int>(count)) : -1;
+}
+
+void tcpconnection_wake(t_object *connection)
+{
+    if (RemoteSocket *socket = tcpconnection_socket(connection))
+        socket->wake();
+}
+
 void tcpconnection_initclass()
 {
     auto b = classbuild<t_tcpconnection>::make<tcpconnection_new, tcpconnection_free>("tcpconnection");

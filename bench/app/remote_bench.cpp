@@ -1,5 +1,5 @@
 // One remote "object_method_typed" exchange (connect, send the request,
-// the server's thread reads it, the main thread runs it and replies, the
+// the server's listener reads it, the main thread runs it and replies, the
 // client reads the reply and closes) over loopback TCP and over a local
 // socket, beside a bare C client and server doing the same connect, send,
 // receive and close with no protocol, queue or threads of their own. The

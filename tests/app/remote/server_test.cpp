@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/appshell.h"
@@ -394,6 +397,59 @@ TEST_F(RemoteServer, AClassNotMadeLoadsTheSignalFrameworkAndTriesAgain)
     EXPECT_EQ(calls ? calls(&flags) : -1, 1);
     dlclose(framework);
     ad_unload_orv();
+}
+
+// While this process waits for a partner's reply, the partner's requests
+// to us are answered, except those flagged (bit 0) to wait for the
+// ordinary service, which run once the call has returned.
+TEST_F(RemoteServer, AWaitingCallServesOnlyRequestsThatMayRunMeanwhile)
+{
+    start();
+    ASSERT_EQ(ask(request("object_new_typed", "nobox dictionary")), response("object_new_typed_response", "0 1"));
+    ASSERT_EQ(ask(request("object_new_typed", "nobox dictionary")), response("object_new_typed_response", "0 2"));
+    const int partnerport = kivtest::free_port();
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(partnerport));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    // No wait of the partner's outlasts a failed call.
+    timeval limit = {20, 0};
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string ordinary, flagged;
+    bool flaggedearly = true;
+    std::atomic<bool> partnerdone{false};
+    std::thread partner([&] {
+        const int call = accept(listener, nullptr, nullptr);
+        setsockopt(call, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        kivtest::read_reply(call);
+        const int waiting = kivtest::connect_tcp(port);
+        setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        kivtest::send_all(waiting, "remote flags 1 message object_free 1\0\r\n"s);
+        ordinary = kivtest::exchange_fd(kivtest::connect_tcp(port), request("object_free", "2"));
+        // Served in order, the flagged request's reply would be here by now.
+        char byte = 0;
+        flaggedearly = recv(waiting, &byte, 1, MSG_DONTWAIT) > 0;
+        kivtest::send_all(call, response("object_new_typed_response", "0 5"));
+        close(call);
+        flagged = kivtest::read_reply(waiting);
+        close(waiting);
+        partnerdone = true;
+    });
+    const std::string where = "kivremote://127.0.0.1:" + std::to_string(partnerport);
+    t_object *proxy = remote_object_new_typed(where.c_str(), gensym("nobox"), gensym("dictionary"), 0, nullptr, 0,
+                                              nullptr);
+    EXPECT_NE(proxy, nullptr);
+    EXPECT_TRUE(kivtest::serve_until([&] { return partnerdone.load(); }));
+    partner.join();
+    close(listener);
+    EXPECT_EQ(ordinary, response("object_free_response", "0"));
+    EXPECT_FALSE(flaggedearly) << "a flagged request ran while the call waited";
+    EXPECT_EQ(flagged, response("object_free_response", "0"));
+    if (proxy)
+        object_free(proxy);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The connections under the remote objects: where local sockets live and
 // when that folder is refused, socket files (their mode, a stale one, one
 // that is not ours, their removal), TCP on the loopback address unless the
-// user allows other hosts, lines read from a socket, and a named pipe's
-// first byte.
+// user allows other hosts, lines read from a socket, a named pipe's first
+// byte, and the bare named pipe's own lines.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/remote/remote_internal.h"
@@ -307,6 +308,55 @@ TEST_F(RemoteTransport, ANamedPipeClientsFirstByteComesFirst)
     sysmem_freeptr(line);
     EXPECT_EQ(namedpipeconnection_isconnected(nullptr), 0);
     EXPECT_EQ(namedpipeconnection_isconnected(h), 0);
+}
+
+// The bare pipe: either end opens by name, a zero byte ends a line as a
+// line feed does, and a read that times out with nothing is tried again.
+TEST_F(RemoteTransport, ANamedPipeWrapperReadsLinesInItsTimeOutSlices)
+{
+    t_object *server = connection("namedpipewrapper");
+    t_object *other = connection("namedpipewrapper");
+    extra.push_back(server);
+    extra.push_back(other);
+    auto call = [](t_object *o, const char *what, auto... args) {
+        return as_long(object_method(o, gensym(what), args...));
+    };
+    auto word = [](long n) { return reinterpret_cast<void *>(static_cast<t_ptr_int>(n)); };
+    EXPECT_EQ(call(server, "isopen"), 0);
+    EXPECT_EQ(call(server, "close"), -1);
+    EXPECT_EQ(call(other, "openexisting", gensym("wrapped")), -1) << "nobody made it yet";
+    ASSERT_EQ(call(server, "createnewpipe", gensym("wrapped")), 0);
+    ASSERT_EQ(call(other, "openexisting", gensym("wrapped")), 0);
+    EXPECT_EQ(call(other, "isopen"), 1);
+    char byte = 0;
+    EXPECT_EQ(call(server, "read", &byte, word(-1), word(10)), -1);
+
+    // The reader starts first, so its one-millisecond slices run out
+    // before the bytes come.
+    std::vector<std::string> lines;
+    std::vector<long> results;
+    std::thread reader([&] {
+        for (int i = 0; i < 3; ++i) {
+            char *line = nullptr;
+            long length = -1;
+            results.push_back(call(server, "readline", &line, &length, word(1)));
+            lines.push_back(line ? std::string(line, static_cast<size_t>(length)) : "(null)");
+            sysmem_freeptr(line);
+        }
+    });
+    const std::string text = "ab\0cd\r\nef\n"s;
+    EXPECT_EQ(call(other, "write", const_cast<char *>(text.data()), word(static_cast<long>(text.size())), word(20000)),
+              static_cast<long>(text.size()));
+    reader.join();
+    EXPECT_EQ(lines, (std::vector<std::string>{"ab", "cd", "ef"}));
+    EXPECT_EQ(results, (std::vector<long>{0, 0, 0}));
+
+    EXPECT_EQ(call(server, "close"), 0);
+    EXPECT_EQ(call(server, "isopen"), 0);
+    char *line = nullptr;
+    long length = -1;
+    EXPECT_EQ(call(server, "readline", &line, &length, word(1)), -1);
+    EXPECT_EQ(line, nullptr);
 }
 
 }  // namespace
