@@ -67,10 +67,12 @@ TEST(KivProgramStart, TwoProgramsStartedTogetherEachHaveATemporaryFolder)
         kivtest::KivProcess first({"--run-for=60000"}, "");
         kivtest::KivProcess second({"--run-for=60000"}, "");
         ASSERT_TRUE(first.started() && second.started());
-        // Both started up once each holds a folder of its own.
+        // Both started up once each holds a folder of its own. A start makes
+        // its folder before it takes the folder's lock, so a folder seen
+        // unheld may be one just made: wait for both to be held.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         Runs now;
-        while ((now = runs_in(root)).names.size() < 2 && std::chrono::steady_clock::now() < until)
+        while (((now = runs_in(root)).names.size() != 2 || !now.allheld) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(now.names.size(), 2u) << "round " << round;
         EXPECT_TRUE(now.allheld) << "round " << round;
