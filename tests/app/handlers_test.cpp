@@ -194,6 +194,10 @@ protected:
 
 TEST_F(KivApplicationObject, FollowsTheRefreshRateAndEventInterval)
 {
+    // The preferences belong to the whole program: put back as found, or a
+    // later test of the same process reads this test's values.
+    const double rate_before = object_attr_getfloat(app, gensym("refreshrate"));
+    const t_atom_long interval_before = object_attr_getlong(app, gensym("eventinterval"));
     MainThreadEventHandler *redraw = kivapplication_sysqueuehandler();
     const struct {
         double rate;
@@ -210,6 +214,8 @@ TEST_F(KivApplicationObject, FollowsTheRefreshRateAndEventInterval)
     object_method(x, gensym("notify"), gensym("x"), gensym("attr_modified"), x,
                   object_attr_get(app, gensym("eventinterval")));
     EXPECT_EQ(kivapplication_queuehandler()->getInterval(), 7.0);
+    object_attr_setlong(app, gensym("eventinterval"), interval_before);
+    object_attr_setfloat(app, gensym("refreshrate"), rate_before);
 }
 
 void note_served(void *owner) { ++*static_cast<long *>(owner); }

@@ -2,6 +2,7 @@
 // time, shared names, drivers, the interval limits and freeing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
@@ -168,7 +169,9 @@ TEST_F(SetclockTest, MulModeAdvancesByIntervalOverFactorEachTick)
     poll_at(start);
     double t1 = setclock_fgettime(x);
     poll_through(start + 5, start + 50);  // ten more ticks, 5 ms apart
-    EXPECT_DOUBLE_EQ(setclock_fgettime(x) - t1, 25.0);
+    // A difference of two times as large as the program's age: rounded at
+    // their magnitude, not at 25's.
+    EXPECT_NEAR(setclock_fgettime(x) - t1, 25.0, 1e-9 * std::fmax(1.0, std::fabs(t1)));
 
     // "clock" with no name on a ticking setclock stops it.
     send(x, "clock");
