@@ -321,6 +321,9 @@ void jpatcher_free(t_jpatcher *p);
 bool jpatcher_freeing_contents();
 // Reads the patcher dictionary (the settings it holds so far).
 void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d);
+// Puts the box in front of the patcher's list; false when that cannot be
+// had (no memory): the box is then in no list.
+bool jpatcher_addbox(t_jpatcher *p, t_object *box);
 
 // ---- Box ids and names (boxid.cpp) --------------------------------------------------
 

@@ -592,11 +592,13 @@ extern "C" void jpatcher_initdefaults(t_object *x) noexcept
 
 // ---- The lists -------------------------------------------------------------------------------------
 
+bool jpatcher_addbox(t_jpatcher *p, t_object *box) { return linklist_insertindex(p->boxlist, box, 0) >= 0; }
+
 extern "C" void jpatcher_linkbox(t_object *x, t_object *box) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         if (box)
-            linklist_insertindex(p->boxlist, box, 0);
+            jpatcher_addbox(p, box);
 }
 
 extern "C" void jpatcher_unlinkbox(t_object *x, t_object *box) noexcept
