@@ -252,9 +252,10 @@ extern "C" t_kiv_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) no
         jbox_dictionary_apply_text(b, d, proto);
     if (p && !jpatcher_addbox(p, jbox_obj(b))) {
         // A box in no list of its patcher would outlive it: out of memory,
-        // the box is no box of that patcher, and whoever made it frees it.
-        b->patcher = nullptr;
+        // whoever made it frees it at once (jbox_free, which gives its id
+        // back to the patcher).
         g_kiv_newest = newest;
+        ++s_box.instances;
         return KIV_ERR_OUT_OF_MEM;
     }
     if (p)
