@@ -321,6 +321,12 @@ void jpatcher_free(t_jpatcher *p);
 bool jpatcher_freeing_contents();
 // Reads the patcher dictionary (the settings it holds so far).
 void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d);
+// Puts the box in front of the patcher's list; false when that cannot be
+// had (no memory): the box is then in no list.
+bool jpatcher_addbox(t_jpatcher *p, t_object *box);
+// Puts the cord in the patcher's list (where a paste puts it); false when
+// that cannot be had (no memory): the cord is then in no list.
+bool jpatcher_addline(t_jpatcher *p, t_object *line);
 
 // ---- Box ids and names (boxid.cpp) --------------------------------------------------
 

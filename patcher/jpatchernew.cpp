@@ -592,11 +592,13 @@ extern "C" void jpatcher_initdefaults(t_object *x) noexcept
 
 // ---- The lists -------------------------------------------------------------------------------------
 
+bool jpatcher_addbox(t_jpatcher *p, t_object *box) { return linklist_insertindex(p->boxlist, box, 0) >= 0; }
+
 extern "C" void jpatcher_linkbox(t_object *x, t_object *box) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         if (box)
-            linklist_insertindex(p->boxlist, box, 0);
+            jpatcher_addbox(p, box);
 }
 
 extern "C" void jpatcher_unlinkbox(t_object *x, t_object *box) noexcept
@@ -608,11 +610,20 @@ extern "C" void jpatcher_unlinkbox(t_object *x, t_object *box) noexcept
     symmap_remove(&p->boxids, jbox_of(box)->id, box);
 }
 
+bool jpatcher_addline(t_jpatcher *p, t_object *line)
+{
+    if (linklist_insertindex(p->linelist, line, p->pastelineindex >= 0 ? p->pastelineindex : 0) < 0)
+        return false;
+    if (p->pastelineindex >= 0)
+        ++p->pastelineindex;
+    return true;
+}
+
 extern "C" void jpatcher_linkline(t_object *x, t_object *line) noexcept
 {
     if (t_jpatcher *p = jpatcher_if(x))
         if (line)
-            linklist_insertindex(p->linelist, line, p->pastelineindex >= 0 ? p->pastelineindex++ : 0);
+            jpatcher_addline(p, line);
 }
 
 extern "C" void jpatcher_unlinkline(t_object *x, t_object *line) noexcept

@@ -250,10 +250,16 @@ extern "C" t_kiv_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) no
         make_textfield(b);
     if (d)
         jbox_dictionary_apply_text(b, d, proto);
-    if (p) {
-        jpatcher_linkbox(patcher, jbox_obj(b));
-        jbox_dictionary_read_order(b, orderbefore, orderfront);
+    if (p && !jpatcher_addbox(p, jbox_obj(b))) {
+        // A box in no list of its patcher would outlive it: out of memory,
+        // whoever made it frees it at once (jbox_free, which gives its id
+        // back to the patcher).
+        g_kiv_newest = newest;
+        ++s_box.instances;
+        return KIV_ERR_OUT_OF_MEM;
     }
+    if (p)
+        jbox_dictionary_read_order(b, orderbefore, orderfront);
     g_kiv_newest = newest;
     register_box(b);
     ++s_box.instances;

@@ -544,7 +544,14 @@ void *jnewobj_new(t_symbol *, long ac, t_atom *av)
         return nullptr;
     BoxBinding binding(jnewobj_obj(x));
     jbox_processlegacydefaults(jnewobj_box(x), k.d, 0);
-    if (jbox_new(jnewobj_box(x), kBoxFlags, ac, av) == 0) {
+    t_kiv_err made = jbox_new(jnewobj_box(x), kBoxFlags, ac, av);
+    if (made == KIV_ERR_OUT_OF_MEM) {
+        // In no patcher's list: nothing else would ever free it.
+        object_error(nullptr, "newobj: out of memory, a box is left out");
+        object_free(jnewobj_obj(x));
+        return nullptr;
+    }
+    if (made == KIV_ERR_NONE) {
         k.maker = psyms().N->s_thing;
         t_jpatcher *p = jpatcher_if(k.patcher);
         k.name_space = p && p->classnamespace ? p->classnamespace : psyms().box;

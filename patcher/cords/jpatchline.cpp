@@ -241,7 +241,13 @@ void *make(t_jpatcher *p, t_dictionary *record, const End &src, const End &dst)
     if (record)
         set_from_record(x, record);
     canvas(x, "initpaintmethod");
-    jpatcher_linkline(jpatcher_obj(p), jpatchline_obj(x));
+    if (!jpatcher_addline(p, jpatchline_obj(x))) {
+        // A cord in no list of its patcher would outlive it, its connection
+        // with it: out of memory, it goes at once.
+        error("jpatchline_new: out of memory, a cord is left out");
+        object_free(x);
+        return nullptr;
+    }
     x->linked = 1;
     jpatchline_tellviews(x, psyms().newobject);
     if (record)

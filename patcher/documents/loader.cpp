@@ -99,28 +99,38 @@ void recurse_pop()
 
 // ---- Sniffing -------------------------------------------------------------------------
 
-// Whether the quoted key "patcher" stands in the file's first 256 bytes.
-bool sniff_patcher(const char *name, short path)
+enum class Sniffed { patcher, other, unreadable };
+
+// Whether the quoted key "patcher" stands in the file's first 256 bytes;
+// unreadable (after saying so) when the file cannot be opened or read,
+// which a lack of memory can cause as well as the file.
+Sniffed sniff_patcher(const char *name, short path)
 {
     t_filehandle fh = nullptr;
-    if (path_opensysfile(name, path, &fh, 1) != 0 || !fh)
-        return false;
+    short openerr = path_opensysfile(name, path, &fh, 1);
+    if (openerr != 0 || !fh) {
+        error(str_tr("can't load patcher: error %d opening %s"), openerr ? openerr : -1, name);
+        return Sniffed::unreadable;
+    }
     char buf[257] = {};
     t_ptr_size count = 256;
     t_kiv_err err = sysfile_read(fh, &count, buf);
     sysfile_close(fh);
-    if (err != 0 && count == 0)
-        return false;
+    if (err != 0 && count == 0) {
+        error(str_tr("can't load patcher: error %d opening %s"), static_cast<int>(err), name);
+        return Sniffed::unreadable;
+    }
     buf[count < 256 ? count : 256] = 0;
     // Not strstr: a zero byte must not hide the key behind it.
     static const char kKey[] = "\"patcher\"";
     for (t_ptr_size i = 0; i + 9 <= count; ++i)
         if (memcmp(buf + i, kKey, 9) == 0)
-            return true;
-    return false;
+            return Sniffed::patcher;
+    return Sniffed::other;
 }
 
-enum class Reading { json, text };
+// How a file is read; none when it could not be read at all (said).
+enum class Reading { json, text, none };
 
 // A plain text file read by its suffix: one the file formats give to JSON
 // is read as a patcher when it holds one (*sniffed set when it does not: a
@@ -131,8 +141,12 @@ Reading reading_of_plaintext(const char *name, short path, bool *showndoc, bool 
 {
     char suffix[KIV_PATH_CHARS] = {};
     fileformat_suffix(name, suffix);
-    if (suffix[0] && fileformat_suffixtotype(sym(suffix)) == kJSON)
-        return sniff_patcher(name, path) ? Reading::json : (*sniffed = true, Reading::text);
+    if (suffix[0] && fileformat_suffixtotype(sym(suffix)) == kJSON) {
+        Sniffed what = sniff_patcher(name, path);
+        if (what == Sniffed::unreadable)
+            return Reading::none;
+        return what == Sniffed::patcher ? Reading::json : (*sniffed = true, Reading::text);
+    }
     char inner[KIV_PATH_CHARS] = {};
     if (fileformat_isxml_doublesuffix(name, inner) &&
         (strstr(inner, ".kivref.") || strstr(inner, ".kivtut.") || strstr(inner, ".kivvig."))) {
@@ -413,6 +427,8 @@ namespace {
 t_object *read_document(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit,
                         Reading how, bool showndoc, bool sniffed = false)
 {
+    if (how == Reading::none)
+        return nullptr;
     t_symbol *key = sym(name);
     if (recurse_find(key)) {
         error("patcher attempting to load itself: %s", name);
@@ -441,9 +457,9 @@ t_object *read_document(const char *name, short path, t_fourcc type, short argc,
 // JSON and snippet files: a patcher when the file holds one, else text.
 t_object *load_json(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit)
 {
-    const bool patcher = sniff_patcher(name, path);
-    return read_document(name, path, type, argc, argv, edit, patcher ? Reading::json : Reading::text, false,
-                         !patcher);
+    Sniffed what = sniff_patcher(name, path);
+    Reading how = what == Sniffed::patcher ? Reading::json : what == Sniffed::other ? Reading::text : Reading::none;
+    return read_document(name, path, type, argc, argv, edit, how, false, what == Sniffed::other);
 }
 
 // Old binary patchers and code-generation patchers: message text.
@@ -538,8 +554,15 @@ extern "C" t_object *fileload_extended(const char *name, short path, t_fourcc ty
     if (!name)
         return nullptr;
     path_setdefault(path, 0);
-    if (type == 0)
-        path_getkivfiletype(name, path, &type);
+    if (type == 0) {
+        // A file whose type cannot be read (gone, or no memory to read it)
+        // is no document any type row would load: say so, not nothing.
+        short err = path_getkivfiletype(name, path, &type);
+        if (err != 0) {
+            error(str_tr("can't load patcher: error %d opening %s"), err, name);
+            return nullptr;
+        }
+    }
     loader_startrecursecheck();
     t_object *made = lowload_type(name, path, type, argc, argv, 1);
     if (out)
@@ -728,8 +751,11 @@ namespace {
 t_dictionary *parse_patcher_text(const char *name, const char *text, long length)
 {
     t_jsonreader *reader = jsonreader_new();
-    if (!reader)
+    if (!reader) {
+        error(str_tr("error parsing patcher file %s"), name ? name : "");
+        error("out of memory");
         return nullptr;
+    }
     t_atom result;
     atom_setobj(&result, nullptr);
     ++s_loader.parses;
@@ -773,7 +799,7 @@ extern "C" t_object *jpatcher_load_namespace(const char *name, short path, short
                                              t_symbol *classnamespace) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
-    if (!name || !sniff_patcher(name, path))
+    if (!name || sniff_patcher(name, path) != Sniffed::patcher)
         return nullptr;
     bool outermost = ++g_jpatcher_loaddepth == 1;
     bool owncache = !s_loader.cache;
@@ -846,7 +872,10 @@ extern "C" t_object *jpatcher_load_fromdictionary_namespace(const char *name, sh
     dictionary_appendsym(pd, sym("classnamespace"), ns);
     t_atom a;
     atom_setobj(&a, pd);
-    return static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 1, &a));
+    auto *made = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 1, &a));
+    if (!made)
+        error("can't load patcher %s: its patcher could not be made", name ? name : "");
+    return made;
 }
 
 extern "C" t_object *jpatcher_load_fromdictionary(const char *name, short path, t_dictionary *d, short argc,

@@ -37,9 +37,11 @@
 #include "kiv/loader.h"
 #include "kiv/outlet.h"
 #include "kiv/path.h"
+#include "kiv/post.h"
 #include "kiv/sysmem.h"
 #include "kiv/systimer.h"
 #include "patcher/documents/jpatcherdoc_internal.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/support/temp_tree.h"
@@ -250,12 +252,15 @@ void *tcount_new(t_symbol *, long, t_atom *)
 }
 void tcount_free(TCount *) { --g_tcounts; }
 void tcount_int(TCount *x, t_atom_long n) { outlet_int(x->out, n + 1); }
+// Its right inlet takes an int and keeps nothing: the chain feeds the left.
+void tcount_in1(TCount *, t_atom_long) {}
 
 t_kivclass *tcount_class()
 {
     static t_kivclass *c = [] {
         auto b = classbuild<TCount>::make<tcount_new, tcount_free>("tcount");
         b.addmethod<tcount_int>("int");
+        b.addmethod<tcount_in1>("in1");
         b.registerclass("box");
         return b.klass();
     }();
@@ -532,6 +537,48 @@ TEST_F(Documents, ADocumentThatCannotBeLoadedSaysWhyAndLeavesNothing)
         EXPECT_TRUE(console_.contains(c.error)) << testing::PrintToString(console_.texts());
         EXPECT_EQ(g_tcounts, 0);
     }
+}
+
+// Out of memory at each allocation of a load in turn: a load that gives
+// nothing says why, and nothing the load made is left once what it gave
+// is freed (the sanitizer build checks every block; the count of "tcount"
+// objects alive checks the release build).
+TEST_F(Documents, ALoadOutOfMemoryAtAnyAllocationSaysWhyAndLeavesNothing)
+{
+    tcount_class();
+    char filename[KIV_PATH_CHARS] = {};
+    short path = put("chain.kivpat", counted_chain(50), filename);
+    // A first whole load makes what lives on for good (symbols, the file
+    // type's rows), so the failing runs meet only what a load makes.
+    t_object *whole = fileload(filename, path);
+    ASSERT_NE(whole, nullptr);
+    object_free(whole);
+    // The run only loads: the failure loop counts every allocation made in
+    // it, so the checks come after.
+    t_object *p = nullptr;
+    long alive = 0;
+    int failing = 0;
+    kivtest::each_allocation_failing(
+        [&] {
+            console_.clear();
+            ++failing;
+            p = fileload(filename, path);
+            alive = g_tcounts;
+        },
+        [&] {
+            SCOPED_TRACE("failing allocation " + std::to_string(failing));
+            if (!p) {
+                EXPECT_FALSE(console_.texts(KIV_POST_ERROR).empty());
+            }
+            object_free(p);
+            p = nullptr;
+            EXPECT_EQ(g_tcounts, 0) << alive << " alive before the free";
+            g_tcounts = 0;
+        },
+        20000);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(alive, 51);
+    object_free(p);
 }
 
 TEST_F(Documents, AnAbstractionUsedTwiceTakesEachBoxsOwnArguments)

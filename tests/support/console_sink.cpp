@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "kernel/base/sysmem_internal.h"
+
 namespace kivtest {
 
 ConsoleSink::ConsoleSink() : before_(kivcore_get_interface()) { kivcore_set_interface(this); }
@@ -14,12 +16,18 @@ ConsoleSink::~ConsoleSink() { kivcore_set_interface(before_); }
 void ConsoleSink::object_poststring(t_object *x, long kind, long flags, const char *text)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    // The row is kept outside the allocation-failure hook's count: a test
+    // failing each allocation in turn fails the code it tests, and the
+    // error that code posts must be there to be checked.
+    int64_t pending = sysmem_test_failpending();
+    sysmem_test_failnth(0);
     try {
         rows_.push_back(PostRow{x, kind, flags, text ? text : ""});
     } catch (const std::bad_alloc &) {
-        // A row the allocation-failure hook kept out is lost: the kernel
-        // called a C function, which must never throw.
+        // Truly out of memory: the kernel called a C function, which must
+        // never throw.
     }
+    sysmem_test_failnth(pending);
 }
 
 long ConsoleSink::event_getproject(t_object **project)
