@@ -41,9 +41,10 @@ bool parse_values(const std::string &value, std::vector<t_atom> &out)
     long ac = 0;
     t_atom *av = nullptr;
     bool ok = atom_setparse(&ac, &av, value.c_str()) == 0 && ac > 0 && av;
+    // Freed however the copy ends: it throws when memory runs out.
+    const std::unique_ptr<t_atom, void (*)(t_atom *)> held(av, [](t_atom *a) { sysmem_freeptr(a); });
     if (av)
         out.assign(av, av + (ac > 0 ? ac : 0));
-    sysmem_freeptr(av);
     return ok;
 }
 
