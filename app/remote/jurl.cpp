@@ -9,7 +9,6 @@
 
 #include "app/remote/ipcwrapper.h"
 #include "kernel/object/classbuild.h"
-#include "kernel/object/dispatch_internal.h"
 #include "kiv/atomtext.h"
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"

@@ -23,7 +23,6 @@
 #include "app/remote/remote_internal.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
-#include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/message.h"

@@ -425,7 +425,7 @@ namespace {
 // Reads a patcher file or message text, guarded against a file that loads
 // itself; the load bangs of the outermost load are sent when it ends.
 t_object *read_document(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit,
-                        Reading how, bool showndoc, bool sniffed = false)
+                        Reading how, bool showndoc, bool sniffed)
 {
     if (how == Reading::none)
         return nullptr;
@@ -465,7 +465,7 @@ t_object *load_json(const char *name, short path, t_fourcc type, short argc, t_a
 // Old binary patchers and code-generation patchers: message text.
 t_object *load_text(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit)
 {
-    return read_document(name, path, type, argc, argv, edit, Reading::text, false);
+    return read_document(name, path, type, argc, argv, edit, Reading::text, false, false);
 }
 
 t_object *load_plaintext(const char *name, short path, t_fourcc type, short argc, t_atom *argv, short edit)
