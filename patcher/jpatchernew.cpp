@@ -513,6 +513,7 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv)
         // Not counted: the teardown of the bare record leaves the count.
         p->freed = 1;
         freeobject(jpatcher_obj(p));
+        error("patcher: out of memory, the patcher is not made");
         return nullptr;
     }
     Construction k;

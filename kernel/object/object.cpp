@@ -319,8 +319,11 @@ void *object_alloc_extra(t_kivclass *c, size_t extra)
         return nullptr;
     size += extra;
     auto *x = reinterpret_cast<t_object *>(sysmem_newptr(size));
-    if (!x)
+    if (!x) {
+        // The class's constructor gives up quietly: say why here.
+        error("%s: out of memory, the object is not made", c->c_sym ? c->c_sym->s_name : "object");
         return nullptr;
+    }
     x->o_messlist = c->c_messlist ? c->c_messlist + 1 : nullptr;
     x->o_magic = KIV_OBJECT_MAGIC;
     if (!c->c_tiny)

@@ -102,8 +102,8 @@ void fill_record(t_jbox *b, t_jpatcher *p, long flags)
     b->fontsize = p ? p->fontsize : 12.0;
     b->fontface = static_cast<char>(p ? p->fontface : 0);
     b->textjustification = p ? p->textjustification : 0;
-    if (flags & JBOX_FLAG_BOXATOMS)
-        b->boxatoms = atombuf_new(0, nullptr);
+    if ((flags & JBOX_FLAG_BOXATOMS) && !(b->boxatoms = atombuf_new(0, nullptr)))
+        object_error(jbox_obj(b), "out of memory, the box's text is left out");
     if (!p || __atomic_load_n(&p->visviews, __ATOMIC_ACQUIRE) < 1)
         b->boxstate = JBOX_STATE_DEFERLAYOUT;
 }

@@ -30,6 +30,7 @@
 #include "kiv/message.h"
 #include "kiv/newargs.h"
 #include "kiv/object.h"
+#include "kiv/post.h"
 #include "kiv/savedattr.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
@@ -90,6 +91,11 @@ bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args)
     b->objectbox = cls == psyms().newobj ? 1 : 0;
     char *src = const_cast<char *>(text);
     atombuf_text_flags(&b->boxatoms, &src, -1, b->objectbox ? 3 : 0);
+    if (!b->boxatoms) {
+        // Out of memory: the box stays, empty, and says why.
+        object_error(jbox_obj(b), "out of memory, the box's text is left out");
+        return false;
+    }
     if (args.any() && b->boxatoms && atombuf_replacepoundargs(b->boxatoms, args.ac, args.av)) {
         // The text as typed, to save again instead of the replaced atoms.
         t_atom a;

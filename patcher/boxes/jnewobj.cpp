@@ -326,8 +326,12 @@ void evaluate_text(t_jnewobj *x, const Creation &k)
 {
     t_object *factory = jpatcher_getclassfactory(k.patcher);
     TextCopy copy(x);
-    if (!factory || !copy.atoms)
+    if (!factory)
         return;
+    if (!copy.atoms) {
+        object_error(jnewobj_obj(x), "newobj: out of memory, the object is not made");
+        return;
+    }
     t_atom *atoms = copy.atoms;
     t_symbol *selector = nullptr;
     if (atoms[0].a_type == A_SYM) {

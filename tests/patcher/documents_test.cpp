@@ -567,8 +567,9 @@ TEST_F(Documents, ALoadOutOfMemoryAtAnyAllocationSaysWhyAndLeavesNothing)
         },
         [&] {
             SCOPED_TRACE("failing allocation " + std::to_string(failing));
-            if (!p) {
-                EXPECT_FALSE(console_.texts(KIV_POST_ERROR).empty());
+            // A load that gives nothing, or a patcher short of a box, says why.
+            if (!p || alive < 51) {
+                EXPECT_FALSE(console_.texts(KIV_POST_ERROR).empty()) << alive << " alive";
             }
             object_free(p);
             p = nullptr;
