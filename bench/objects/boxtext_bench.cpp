@@ -7,7 +7,8 @@
 // 64 MB text costs about what a byte of the 16 MB one does). Run by hand;
 // the printed comparison says whether the targets hold. The times are the
 // best of three loads; the first load of each size, which also makes the
-// text's symbols and grows the heap, is printed beside them.
+// text's symbols and grows the heap, is printed beside them, in wall and
+// in the loading thread's processor time.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -69,7 +70,7 @@ void BM_LongBoxText(benchmark::State &state)
     const size_t mb = static_cast<size_t>(state.range(0));
     const bool words = state.range(1) != 0;
     const std::string doc = document(mb << 20, words);
-    double best = 0, bestcpu = 0, first = 0;
+    double best = 0, bestcpu = 0, first = 0, firstcpu = -1;
     for (auto _ : state) {
         const double cpu = thread_seconds();
         auto begin = std::chrono::steady_clock::now();
@@ -82,6 +83,7 @@ void BM_LongBoxText(benchmark::State &state)
         best = best == 0 || s < best ? s : best;
         const double c = thread_seconds() - cpu;
         bestcpu = bestcpu == 0 || c < bestcpu ? c : bestcpu;
+        firstcpu = firstcpu < 0 ? c : firstcpu;
         if (!p)
             state.SkipWithError("the document did not load");
     }
@@ -89,6 +91,7 @@ void BM_LongBoxText(benchmark::State &state)
     seconds()[std::string(words ? "words " : "word ") + std::to_string(mb)] = best;
     seconds()[std::string(words ? "cpu words " : "cpu word ") + std::to_string(mb)] = bestcpu;
     seconds()[std::string(words ? "first words " : "first word ") + std::to_string(mb)] = first;
+    seconds()[std::string(words ? "first cpu words " : "first cpu word ") + std::to_string(mb)] = firstcpu;
 }
 
 BENCHMARK(BM_LongBoxText)
@@ -100,7 +103,8 @@ BENCHMARK(BM_LongBoxText)
 
 void print_comparison()
 {
-    for (const char *shape : {"word ", "words ", "cpu word ", "cpu words ", "first word ", "first words "}) {
+    for (const char *shape : {"word ", "words ", "cpu word ", "cpu words ", "first word ", "first words ", "first cpu word ",
+                              "first cpu words "}) {
         const double s16 = seconds()[std::string(shape) + "16"];
         const double s64 = seconds()[std::string(shape) + "64"];
         // A byte at 64 MB against a byte at 16 MB: 1 when linear.
