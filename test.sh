@@ -15,7 +15,8 @@ if [ "${1:-}" = "--tsan" ]; then
   select+=(-L threads)
   shift
   # halt_on_error: the first report ends the test, failed, with its stacks.
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+  # The suppressions file lists each report a test makes on purpose.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp ${TSAN_OPTIONS:-}"
 fi
 build_dir="$("$root/scripts/build.sh" "${mode[@]}" | tail -n 1)"
 cd "$root/$build_dir"

@@ -765,7 +765,8 @@ void dictionary_atom_tosymbol(t_atom *a, bool owned)
         return;
     t_object *string = a->a_w.w_obj;
     const char *text = string_getptr(reinterpret_cast<t_string *>(string));
-    a->a_w.w_sym = gensym(text ? text : "");
+    // Stored atomically: an unlocked walk's prefetch reads the word.
+    std::atomic_ref<t_symbol *>(a->a_w.w_sym).store(gensym(text ? text : ""), std::memory_order_relaxed);
     std::atomic_ref<short>(a->a_type).store(A_SYM, std::memory_order_release);
     if (owned)
         value_free(string);

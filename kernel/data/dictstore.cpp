@@ -449,9 +449,13 @@ void dictstore_prefetch_values(const t_dictstore *s)
 {
     constexpr int kAhead = 16;
     int n = 0;
+    // A read-only dictionary is walked without a lock while another thread
+    // may turn a string value into a symbol: the type and the word are read
+    // as that conversion writes them, atomically.
     for (t_dictionary_entry *e = s ? s->first : nullptr; e && n < kAhead; e = link_next(e), ++n) {
-        if (e->e_value.a_type == A_OBJ && !(e->e_flags & DICTIONARY_FLAG_MEMORY))
-            __builtin_prefetch(e->e_value.a_w.w_obj);
+        short type = std::atomic_ref<short>(e->e_value.a_type).load(std::memory_order_acquire);
+        if (type == A_OBJ && !(e->e_flags & DICTIONARY_FLAG_MEMORY))
+            __builtin_prefetch(std::atomic_ref<t_object *>(e->e_value.a_w.w_obj).load(std::memory_order_relaxed));
     }
 }
 

@@ -188,7 +188,15 @@ bool key_listed(t_symbol *key, t_symbol **keys)
 }
 
 // Whether both are dictionaries that may be copied from one to the other.
-bool copy_pair(t_dictionary *src, t_dictionary *dst) { return valid(src) && valid(dst) && src != dst; }
+// Their key tables are looked at only under both locks (held_pair_ok): a
+// clear on another thread replaces a table.
+bool copy_pair(t_dictionary *src, t_dictionary *dst)
+{
+    return dictionary_isdictionary(src) && dictionary_isdictionary(dst) && src != dst;
+}
+
+// Both still have a key table, with both locks held.
+bool held_pair_ok(t_dictionary *src, t_dictionary *dst) { return valid(src) && valid(dst); }
 
 // Hands every entry of the source to the copying callback; false (nothing
 // copied) when the pair may not be copied.
@@ -197,6 +205,8 @@ bool copy_each(t_dictionary *src, t_dictionary *dst, void (*copy)(t_dictionary_e
     if (!copy_pair(src, dst))
         return false;
     HoldPair hold(src, dst);
+    if (!held_pair_ok(src, dst))
+        return false;
     walk(src, [dst, copy](t_dictionary_entry *e) { copy(e, dst); });
     return true;
 }
@@ -414,7 +424,7 @@ extern "C" t_kiv_err dictionary_clone_to_existing(t_dictionary *src, t_dictionar
     if (!copy_pair(src, dst))
         return -1;
     HoldPair hold(src, dst);
-    if (dictionary_clear(dst) != 0 || !valid(dst) || !match_slots(src, dst))
+    if (!held_pair_ok(src, dst) || dictionary_clear(dst) != 0 || !valid(dst) || !match_slots(src, dst))
         return -1;
     walk(src, [dst](t_dictionary_entry *e) { dictionary_clone_cb(e, dst); });
     return 0;
@@ -458,7 +468,8 @@ extern "C" t_kiv_err dictionary_copyentries(t_dictionary *src, t_dictionary *dst
     if (copy_pair(src, dst) && keys) {
         t_dictionary_copyentries_args args{dst, keys};
         HoldPair hold(src, dst);
-        walk(src, [&args](t_dictionary_entry *e) { dictionary_clone_some_entries_cb(e, &args); });
+        if (held_pair_ok(src, dst))
+            walk(src, [&args](t_dictionary_entry *e) { dictionary_clone_some_entries_cb(e, &args); });
     }
     return 0;
 }

@@ -91,6 +91,9 @@ long async_queue(t_asyncfile_params *p, bool force)
 {
     if (!p)
         return -1;
+    // Read before the request is in the ring: from then on the worker may
+    // serve it and its callback free it.
+    const bool sync = (p->flags & ASYNCFILE_FLAG_SYNC) != 0;
     uint64_t ticket;
     {
         // Tested under the lock: once the end request is in, nothing follows
@@ -107,7 +110,7 @@ long async_queue(t_asyncfile_params *p, bool force)
             pending_of(p->handle).fetch_add(1);
         s_async.count.store(count + 1);
     }
-    if (p->flags & ASYNCFILE_FLAG_SYNC) {
+    if (sync) {
         s_async.waiters.fetch_add(1);
         {
             std::lock_guard<std::mutex> hold(s_async.wakelock);

@@ -41,8 +41,9 @@ constexpr long kDisabledSlots = 3;
 
 struct ClassAttrState {
     // Serialises the first-use creation of an object's instance table,
-    // attribute lock, disabled table and enumeration dictionary. Held only
-    // while one of them is made; never while calling out.
+    // attribute lock, disabled table and enumeration dictionary, and the
+    // look-ups of them. Held only while one of them is looked up or made;
+    // never while calling out.
     std::mutex making;
 };
 
@@ -122,13 +123,12 @@ method class_cached(t_kivclass *c, method *slot, t_symbol *msg)
 
 // The obex value under the key, made by make() when absent. The value is
 // stored with entry flags 0 (freed with the object); null when it cannot be
-// made or stored.
+// made or stored. The look-up too is made under the making lock: the obex
+// has no lock of its own, and another thread may be storing its value.
 template <typename Make>
 t_object *obex_made(void *x, t_symbol *key, Make make)
 {
     t_object *value = nullptr;
-    if (object_obex_lookup(x, key, &value) == 0 && value)
-        return value;
     std::lock_guard<std::mutex> hold(s_classattr.making);
     if (object_obex_lookup(x, key, &value) == 0 && value)
         return value;
@@ -143,6 +143,7 @@ t_object *obex_made(void *x, t_symbol *key, Make make)
 t_object *obex_value(void *x, t_symbol *key)
 {
     t_object *value = nullptr;
+    std::lock_guard<std::mutex> hold(s_classattr.making);
     object_obex_lookup(x, key, &value);
     return value;
 }

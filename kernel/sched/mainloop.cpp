@@ -79,17 +79,19 @@ void handler_schedule(Handler &h, double now)
     h.due = remaining > kAtOnce ? now + static_cast<double>(static_cast<long long>(remaining)) : now;
 }
 
+// Any thread. The wake-up is given with the lock held: a thread that
+// triggers and then ends unjoined (a watcher freeing itself) has then
+// touched the loop's state only under its lock, and the main thread takes
+// that lock again before the state goes at exit.
 void handler_trigger(Handler &h)
 {
-    {
-        std::lock_guard<std::mutex> hold(s_loop.lock);
-        if (h.pending)
-            return;
-        h.pending = true;
-        if (h.scheduled || h.running)
-            return;
-        handler_schedule(h, now_ms());
-    }
+    std::lock_guard<std::mutex> hold(s_loop.lock);
+    if (h.pending)
+        return;
+    h.pending = true;
+    if (h.scheduled || h.running)
+        return;
+    handler_schedule(h, now_ms());
     s_loop.wake.notify_all();
 }
 
@@ -227,10 +229,9 @@ long mainloop_rununtilidle()
 
 extern "C" void mainloop_stop(void) noexcept
 {
-    {
-        std::lock_guard<std::mutex> hold(s_loop.lock);
-        s_loop.stop = true;
-    }
+    // Woken with the lock held, as handler_trigger does.
+    std::lock_guard<std::mutex> hold(s_loop.lock);
+    s_loop.stop = true;
     s_loop.wake.notify_all();
 }
 

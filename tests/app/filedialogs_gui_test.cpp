@@ -192,6 +192,7 @@ protected:
     // The File menu's Open command, as the menu sends it.
     static void file_open() { object_method(gensym("kiv")->s_thing, gensym("open")); }
 
+    kivtest::PathRestart path_restart;  // runs once the tree is gone
     kivtest::TempTree tree{"filepanels"};
 };
 

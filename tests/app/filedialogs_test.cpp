@@ -131,6 +131,7 @@ protected:
         return lines;
     }
 
+    kivtest::PathRestart path_restart;  // runs once the tree is gone
     kivtest::TempTree tree{"filedialogs"};
     short a = 0;
     short b = 0;

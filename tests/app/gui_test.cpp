@@ -310,7 +310,7 @@ TEST_F(OnDisplay, QuittingDuringAHeldTraceShowsTheAlertAndClosesNothing)
     EXPECT_EQ(s_closing.closealls, 0);
     EXPECT_EQ(quits(), 0);
     EXPECT_EQ(g_kiv_quit, 0);
-    kivapplication_free();
+    kivtest::kivapplication_free_for_later_tests();
     kivapplication_setquitter(nullptr);
     g_kiv_target_flags &= ~KIV_TARGET_RECORD_OUTLETS;
 }
@@ -328,7 +328,7 @@ TEST_F(OnDisplay, TwoWarningsFromAWorkerShowOneAlert)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     ASSERT_EQ(clicker.seen.size(), 1u);
     EXPECT_EQ(clicker.seen[0].title, "from a worker");
-    kivapplication_free();
+    kivtest::kivapplication_free_for_later_tests();
 }
 
 // The program itself on the display: it runs until told to quit.

@@ -184,7 +184,7 @@ protected:
     }
     void TearDown() override
     {
-        kivapplication_free();
+        kivtest::kivapplication_free_for_later_tests();
         kivapplication_setquitter(nullptr);
     }
 

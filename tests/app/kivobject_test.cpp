@@ -61,6 +61,7 @@ protected:
         freeobject(static_cast<t_object *>(b));
     }
 
+    kivtest::PathRestart path_restart;  // runs once the tree is gone
     kivtest::TempTree tree{"kivobject"};
 };
 

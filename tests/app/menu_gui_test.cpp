@@ -137,7 +137,7 @@ TEST_F(MenuOnDisplay, TracedisableAtAHeldMessageLetsItGoOn)
     EXPECT_EQ(g_kiv_trace, 0);
     EXPECT_EQ(g_kiv_lockpreempt, 0);
     g_kiv_target_flags &= ~KIV_TARGET_RECORD_OUTLETS;
-    kivapplication_free();
+    kivtest::kivapplication_free_for_later_tests();
 }
 
 }  // namespace

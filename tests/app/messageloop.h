@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "app/mainthread.h"
+#include "kernel/sched/mainloop.h"
 #include "kiv/systimer.h"
 
 namespace kivtest {
@@ -23,6 +25,17 @@ inline bool serve_until(const std::function<bool()> &done, int timeout_ms = 6000
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
     }
     return true;
+}
+
+// Frees the application object a test made with kivapplication_init and
+// gives the kernel's queues and scheduler back to the headless loop the
+// test process started with: once the object is gone its hooks do nothing,
+// and a later test serving the kernel (kiv_host_serve) would wait for work
+// that nothing runs.
+inline void kivapplication_free_for_later_tests()
+{
+    kivapplication_free();
+    mainloop_init();
 }
 
 }  // namespace kivtest

@@ -124,6 +124,7 @@ protected:
         return static_cast<long>(object_attr_attr_getlong(app, gensym(name), gensym(which)));
     }
 
+    kivtest::PathRestart path_restart;  // runs once the tree is gone
     kivtest::TempTree tree{"kivapp_prefs"};
     t_object *app = nullptr;
 };

@@ -26,6 +26,7 @@
 #include "kiv/object.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
+#include "tests/app/messageloop.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/objects.h"
@@ -86,7 +87,7 @@ protected:
     }
     void TearDown() override
     {
-        kivapplication_free();
+        kivtest::kivapplication_free_for_later_tests();
         kivapplication_setquitter(nullptr);
         s_layer = WindowLayer{};
         // A quit is for good in a program; the next test of this process

@@ -63,6 +63,7 @@ protected:
         return std::string(name).substr(std::string(name).find('/')) + "/Templates";
     }
 
+    kivtest::PathRestart path_restart;  // runs once the tree is gone
     kivtest::TempTree tree_{"kivtemplatefiles"};
     t_object *patcher_ = nullptr;
     kivtest::ConsoleSink console_;

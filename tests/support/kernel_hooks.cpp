@@ -12,6 +12,12 @@ void fail_nth_allocation(int64_t n) { sysmem_test_failnth(n); }
 
 void path_reset() { path_test_reset(); }
 
+void path_restart()
+{
+    path_test_reset();
+    path_init();
+}
+
 void files_flushed() { sysfile_replace_wait(); }
 
 std::vector<std::pair<std::string, void *>> objectmaker_creators()

@@ -20,6 +20,19 @@ void fail_nth_allocation(int64_t n);
 
 // Forgets every path id and the default search list.
 void path_reset();
+// Forgets them and builds them again as the host's start did (the
+// application's folders, the search path), for the tests that come later
+// in the same process.
+void path_restart();
+// A test that empties the path table holds one of these from before it
+// isolates its folders: declared ahead of the test's TempTree, it runs
+// path_restart after the tree has put the environment back.
+struct PathRestart {
+    PathRestart() = default;
+    ~PathRestart() { path_restart(); }
+    PathRestart(const PathRestart &) = delete;
+    PathRestart &operator=(const PathRestart &) = delete;
+};
 // Waits until settings files saved with the flush behind the main thread
 // are on the disk under their names.
 void files_flushed();

@@ -271,6 +271,15 @@ TEST(SysmemArena, BlocksBehaveAsHeapBlocksAndChunksAreGivenBack)
     EXPECT_EQ(sysmem_test_arenachunks(), before);
 }
 
+// Whether the process's resident size grows only by the memory it touches:
+// ThreadSanitizer makes shadow and meta pages of its own for every page
+// touched, so its builds still run the arena but check no resident size.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentIsOurs = false;
+#else
+constexpr bool kResidentIsOurs = true;
+#endif
+
 // Resident memory of the process, in KB.
 long resident_kb()
 {
@@ -293,7 +302,9 @@ TEST(SysmemArena, ReservedRoomIsMadeOnceAndHoldsTheNextBlocks)
     std::thread([] { sysmem_arena_reserve(size_t{8} << 20); }).join();
     long reserved = resident_kb();
     std::thread([] { sysmem_arena_reserve(size_t{8} << 20); }).join();
-    EXPECT_LT(resident_kb() - reserved, 512) << "room there already: nothing more made";
+    if (kResidentIsOurs) {
+        EXPECT_LT(resident_kb() - reserved, 512) << "room there already: nothing more made";
+    }
     std::vector<t_ptr> blocks;
     sysmem_arena_begin();
     for (int i = 0; i < 3000; ++i) {  // about 6 MB
@@ -303,7 +314,9 @@ TEST(SysmemArena, ReservedRoomIsMadeOnceAndHoldsTheNextBlocks)
         blocks.push_back(p);
     }
     sysmem_arena_end();
-    EXPECT_LT(resident_kb() - reserved, 2560) << "the blocks went to the reserved room";
+    if (kResidentIsOurs) {
+        EXPECT_LT(resident_kb() - reserved, 2560) << "the blocks went to the reserved room";
+    }
     for (t_ptr p : blocks)
         sysmem_freeptr(p);
 }
@@ -321,7 +334,9 @@ TEST(SysmemArena, PreparedRoomIsBoundedAndHoldsTheNextClearedBlocks)
     long before = resident_kb();
     sysmem_arena_prepare(size_t{4} << 16);
     long prepared = resident_kb() - before;
-    EXPECT_LE(prepared, 512) << "no more than asked for (the open slab holds 2 MB)";
+    if (kResidentIsOurs) {
+        EXPECT_LE(prepared, 512) << "no more than asked for (the open slab holds 2 MB)";
+    }
     std::vector<t_ptr> blocks;
     for (int i = 0; i < 100; ++i) {  // about 200 KB
         t_ptr p = sysmem_newptrclear(2000);
@@ -330,7 +345,9 @@ TEST(SysmemArena, PreparedRoomIsBoundedAndHoldsTheNextClearedBlocks)
         blocks.push_back(p);
     }
     sysmem_arena_end();
-    EXPECT_LT(resident_kb() - before - prepared, 96) << "the blocks went to the prepared room";
+    if (kResidentIsOurs) {
+        EXPECT_LT(resident_kb() - before - prepared, 96) << "the blocks went to the prepared room";
+    }
     for (t_ptr p : blocks)
         sysmem_freeptr(p);
     sysmem_freeptr(first);

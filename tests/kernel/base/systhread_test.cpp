@@ -366,6 +366,14 @@ TEST(SysthreadRoleDeathTest, AssertsStopOffTheMainThreadAndOnFalse)
 
 // ---- Mutexes -----------------------------------------------------------------
 
+// Unlocks a mutex nobody holds, which an error-checking mutex refuses. Its
+// own function, so that the ThreadSanitizer run's suppression of the report
+// this misuse makes names it alone (tests/support/tsan.supp).
+[[gnu::noinline]] long unlock_unheld_on_purpose(t_systhread_mutex mutex)
+{
+    return systhread_mutex_unlock(mutex);
+}
+
 TEST(SysthreadMutex, KindsFollowTheFlags)
 {
     struct Case {
@@ -397,7 +405,7 @@ TEST(SysthreadMutex, KindsFollowTheFlags)
     systhread_mutex_lock(checking);
     EXPECT_EQ(systhread_mutex_lock(checking), EDEADLK);
     systhread_mutex_unlock(checking);
-    EXPECT_EQ(systhread_mutex_unlock(checking), EPERM);
+    EXPECT_EQ(unlock_unheld_on_purpose(checking), EPERM);
     systhread_mutex_free(checking);
 
     EXPECT_EQ(systhread_mutex_new(nullptr, 0), -1);

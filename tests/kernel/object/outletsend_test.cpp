@@ -690,8 +690,21 @@ TEST_F(SendTest, TracedSendsLeaveOneNodeEachOnTheThreadsStack)
 
 // ---- The stack-depth guard ------------------------------------------------------------------
 
+// ThreadSanitizer follows at most 65,536 nested calls on a thread (its trace
+// of them is fixed) and keeps its thread state in the stack's own room, so a
+// loop run down to the guard crashes the sanitizer before the guard is
+// reached. The release-style and address-sanitizer trees test the guard.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kGuardReachable = false;
+#else
+constexpr bool kGuardReachable = true;
+#endif
+constexpr const char *kGuardUnreachable = "ThreadSanitizer cannot follow a stack run down to the guard";
+
 TEST_F(SendTest, AFeedbackLoopStopsAtTheGuardOnTheMainThread)
 {
+    if (!kGuardReachable)
+        GTEST_SKIP() << kGuardUnreachable;
     Node *a, *b, *c;
     make_loop(&a, &b, &c, true);
     EXPECT_EQ(outlet_bang(a->out), reinterpret_cast<void *>(1));
@@ -700,6 +713,8 @@ TEST_F(SendTest, AFeedbackLoopStopsAtTheGuardOnTheMainThread)
 
 TEST_F(SendTest, AnUntypedFeedbackLoopStopsWhileTracing)
 {
+    if (!kGuardReachable)
+        GTEST_SKIP() << kGuardUnreachable;
     Node *a, *b, *c;
     make_loop(&a, &b, &c, false);
     g_kiv_trace = 1;
@@ -719,6 +734,8 @@ void *loop_on_scheduler_thread(void *arg)
 
 TEST_F(SendTest, AFeedbackLoopStopsAtTheGuardOnASchedulerThread)
 {
+    if (!kGuardReachable)
+        GTEST_SKIP() << kGuardUnreachable;
     Node *a, *b, *c;
     make_loop(&a, &b, &c, true);
     t_systhread thread = nullptr;
@@ -765,6 +782,8 @@ void *deep_thread(void *arg)
 
 TEST_F(SendTest, TheLimitIsTheThreadsRealStackEnd)
 {
+    if (!kGuardReachable)
+        GTEST_SKIP() << kGuardUnreachable;
     Node *a, *b, *c;
     make_loop(&a, &b, &c, true);
     DeepRun run{a};
@@ -781,6 +800,8 @@ TEST_F(SendTest, TheLimitIsTheThreadsRealStackEnd)
 
 TEST_F(SendTest, AnUnlimitedStackResourceLimitStillStops)
 {
+    if (!kGuardReachable)
+        GTEST_SKIP() << kGuardUnreachable;
     struct rlimit now;
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &now), 0);
     if (now.rlim_max != RLIM_INFINITY && geteuid() != 0)
@@ -833,6 +854,8 @@ TEST_F(SendTest, StackLimitRule)
 
 TEST_F(SendTest, WithoutATopPatcherAnOverflowOnlyStops)
 {
+    if (!kGuardReachable)
+        GTEST_SKIP() << kGuardUnreachable;
     Node *a = node("a");
     Node *b = node("b");
     a->out = bangout(a);
