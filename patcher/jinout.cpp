@@ -123,7 +123,7 @@ void jinout_assist(t_jinout *x, void *, long, long, char *text)
     if (x->comment && x->comment->s_name[0])
         std::snprintf(text, 500, "\"%s\"", x->comment->s_name);
     else
-        std::snprintf(text, 512, "%s", str_tr(x->kind->assist));
+        std::snprintf(text, 500, "%s", str_tr(x->kind->assist));
 }
 
 // Reveals the holding box in its patcher.
