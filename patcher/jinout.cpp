@@ -209,6 +209,8 @@ void jinout_free(t_jinout *x)
             object_free(x->io);
         x->io = nullptr;
     }
+    // The others' numbers may have changed.
+    jbox_redrawpeers(&x->box);
     jbox_free(&x->box);
 }
 
