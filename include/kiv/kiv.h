@@ -88,6 +88,7 @@
 #include "kiv/jpatchercontroller.h"
 #include "kiv/boxhelp.h"
 #include "kiv/boxspan.h"
+#include "kiv/patcherdomain.h"
 #include "kiv/localize.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/jpatcherfile.h"

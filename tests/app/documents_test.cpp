@@ -191,6 +191,15 @@ TEST_F(DocumentRun, PatchesPrintTheirResultsInOrder)
          "",
          "",
          {"error: good: doesn't understand \"hello\""}},
+        // A plug-in's processing graph: three cords from one outlet fire
+        // right to left by where they end; a cord back to the source would
+        // close a loop and makes no edge.
+        {"patcher domain of a plug-in",
+         {"plugins/documents/domain_order.kivpat"},
+         {kBundles + "/domain.kvo"},
+         "",
+         "",
+         {"error: domain: infinite loop connecting outlet 0 to (domain) inlet 0", "fires: 200 100 10"}},
     };
     for (const Document &d : documents)
         expect_lines(d);
