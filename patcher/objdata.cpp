@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <unordered_map>
@@ -29,6 +30,7 @@ struct ObjdataState {
     t_dictionary *objects = nullptr;  // the object list, owned
     t_linklist *categories = nullptr;  // the records, in order (not owning them)
     std::unordered_map<t_symbol *, t_objdata_category *> table;  // owns the records
+    std::vector<t_objdata_category *> order;  // the category list's order, to find places fast
     std::unordered_map<t_symbol *, void *> badges;
 };
 
@@ -74,43 +76,44 @@ void categories_of(t_dictionary *obj, long *ac, t_atom **av)
         *ac = 0;
 }
 
-const char *name_of(t_dictionary *obj)
-{
-    t_symbol *s = entry_sym(obj, "name");
-    return s ? s->s_name : "";
-}
+// A category record and, beside its list, the names of its objects in the
+// same order, so a new object finds its place without walking the list.
+struct Category {
+    t_objdata_category rec;  // first: callers see the record
+    std::vector<std::pair<t_symbol *, t_dictionary *>> items;
+};
 
-// Inserts the object dictionary before the first whose name is after its
+bool name_before(t_symbol *a, t_symbol *b) { return strcasecmp(a->s_name, b->s_name) < 0; }
+
+// Inserts the object dictionary after those whose names are not after its
 // own, ignoring case; once only.
-void insert_by_name(t_linklist *list, t_dictionary *obj)
+void insert_by_name(t_objdata_category *rec, t_symbol *name, t_dictionary *obj)
 {
-    const char *name = name_of(obj);
-    long count = static_cast<long>(linklist_getsize(list));
-    long at = count;
-    for (long i = 0; i < count; ++i) {
-        auto *other = static_cast<t_dictionary *>(linklist_getindex(list, i));
-        if (other == obj)
+    auto *c = reinterpret_cast<Category *>(rec);
+    auto at = std::upper_bound(c->items.begin(), c->items.end(), name,
+                               [](t_symbol *n, const auto &item) { return name_before(n, item.first); });
+    for (auto same = at; same != c->items.begin() && !name_before((same - 1)->first, name); --same)
+        if ((same - 1)->second == obj)
             return;
-        if (at == count && strcasecmp(name_of(other), name) > 0)
-            at = i;
-    }
-    linklist_insertindex(list, obj, at);
+    long index = static_cast<long>(at - c->items.begin());
+    c->items.insert(at, {name, obj});
+    linklist_insertindex(rec->objects, obj, index);
 }
 
 t_objdata_category *category_new(t_symbol *name)
 {
-    auto *c = new t_objdata_category{name, linklist_new()};
+    auto *c = new Category{{name, linklist_new()}, {}};
     // The object dictionaries belong to the object list.
-    linklist_flags(c->objects, 1);
-    return c;
+    linklist_flags(c->rec.objects, 1);
+    return &c->rec;
 }
 
-void category_free(t_objdata_category *c)
+void category_free(t_objdata_category *rec)
 {
-    if (!c)
+    if (!rec)
         return;
-    linklist_chuck(c->objects);
-    delete c;
+    linklist_chuck(rec->objects);
+    delete reinterpret_cast<Category *>(rec);
 }
 
 // The category's record, made and put in order when missing.
@@ -121,14 +124,12 @@ t_objdata_category *category_get(t_symbol *name)
         return found->second;
     t_objdata_category *c = category_new(name);
     s_objdata.table[name] = c;
-    long count = static_cast<long>(linklist_getsize(s_objdata.categories));
-    long at = count;
-    for (long i = 0; i < count && at == count; ++i) {
-        auto *other = static_cast<t_objdata_category *>(linklist_getindex(s_objdata.categories, i));
-        if (strcasecmp(other->name->s_name, name->s_name) > 0)
-            at = i;
-    }
-    linklist_insertindex(s_objdata.categories, c, at);
+    auto &order = s_objdata.order;
+    auto at = std::upper_bound(order.begin(), order.end(), name,
+                               [](t_symbol *n, t_objdata_category *other) { return name_before(n, other->name); });
+    long index = static_cast<long>(at - order.begin());
+    order.insert(at, c);
+    linklist_insertindex(s_objdata.categories, c, index);
     return c;
 }
 
@@ -149,7 +150,7 @@ void add_to_categories(t_symbol *name, t_dictionary *obj, long *flags)
             *flags |= OBJDATA_FLAG_ZINDLE;
         if (std::strstr(text, "Unlisted"))
             return;
-        insert_by_name(category_get(gensym(text))->objects, obj);
+        insert_by_name(category_get(gensym(text)), name, obj);
     }
 }
 
@@ -247,6 +248,7 @@ void objdata_reset()
     for (auto &[name, c] : s_objdata.table)
         category_free(c);
     s_objdata.table.clear();
+    s_objdata.order.clear();
     s_objdata.badges.clear();
     if (s_objdata.objects)
         object_free(s_objdata.objects);
@@ -258,9 +260,8 @@ long objdata_ismemberofcategory(t_symbol *objectname, t_symbol *category)
     auto found = s_objdata.table.find(category);
     if (!objectname || found == s_objdata.table.end())
         return 0;
-    t_linklist *list = found->second->objects;
-    for (long i = 0, n = static_cast<long>(linklist_getsize(list)); i < n; ++i)
-        if (entry_sym(static_cast<t_dictionary *>(linklist_getindex(list, i)), "name") == objectname)
+    for (const auto &item : reinterpret_cast<Category *>(found->second)->items)
+        if (item.first == objectname)
             return 1;
     return 0;
 }
@@ -286,7 +287,7 @@ void objdata_addobjecttocategory(t_symbol *objectname, t_symbol *category)
     auto found = s_objdata.table.find(category);
     if (!obj || found == s_objdata.table.end())
         return;
-    insert_by_name(found->second->objects, obj);
+    insert_by_name(found->second, objectname, obj);
     t_dictionary *palette = entry_dict(obj, "palette");
     long ac = 0;
     t_atom *av = nullptr;
@@ -316,7 +317,8 @@ t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, long, long, 
     each_object(s_objdata.objects, [&](t_symbol *, t_dictionary *obj) {
         t_atom_long flags = 0;
         dictionary_getlong(obj, sym("flags"), &flags);
-        if (!fn(data, entry_sym(obj, "name"), entry_sym(obj, "digest"), static_cast<long>(flags), kind))
+        t_symbol *name = entry_sym(obj, "name");
+        if (!name || !fn(data, name, entry_sym(obj, "digest"), static_cast<long>(flags), kind))
             return;
         long ac = 0;
         t_atom *av = nullptr;
@@ -330,7 +332,7 @@ t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, long, long, 
                 found = category_new(gensym(text));
                 hashtab_storeflags(result, gensym(text), found, HASHTAB_FLAG_DATA);
             }
-            insert_by_name(static_cast<t_objdata_category *>(found)->objects, obj);
+            insert_by_name(static_cast<t_objdata_category *>(found), name, obj);
         }
     });
     return result;
