@@ -80,6 +80,21 @@ void **array_new(long entries)
     return reinterpret_cast<void **>(sysmem_newptrclear(static_cast<t_ptr_size>(entries + 1) * sizeof(void *)));
 }
 
+// A new array of count entries: the first ones of the old array, then one
+// made for each index beyond the old count.
+template <typename Make>
+void **array_resized(void **old, long count, long oldcount, Make make)
+{
+    void **fresh = array_new(count);
+    if (!fresh)
+        return nullptr;
+    for (long i = 0; i < std::min(count, oldcount) && old; ++i)
+        fresh[i] = old[i];
+    for (long i = oldcount; i < count; ++i)
+        fresh[i] = make(i);
+    return fresh;
+}
+
 }  // namespace
 
 t_multigraph *patcherdomain_graph(t_object *x, t_symbol *domain)
@@ -210,13 +225,9 @@ extern "C" long patcherdomain_inlets_resize(t_object *x, long count, void ***inl
         oldcount = std::max(oldcount - 1, 0L);
     }
     void **old = *inlets;
-    void **fresh = array_new(count);
+    void **fresh = array_resized(old, count, oldcount, [x](long i) { return proxy_append(x, i, nullptr); });
     if (!fresh)
         return 0;
-    for (long i = 0; i < std::min(count, oldcount) && old; ++i)
-        fresh[i] = old[i];
-    for (long i = oldcount; i < count; ++i)
-        fresh[i] = proxy_append(x, i, nullptr);
     for (long i = count; i < oldcount && old; ++i)
         proxy_delete(old[i]);
     if (old)
@@ -240,13 +251,9 @@ extern "C" long patcherdomain_outlets_resize(t_object *x, long count, void ***ou
         *outlets = nullptr;
         return 0;
     }
-    void **fresh = array_new(count);
+    void **fresh = array_resized(old, count, oldcount, [x, t](long) { return outlet_append(x, nullptr, t); });
     if (!fresh)
         return 0;
-    for (long i = 0; i < std::min(count, oldcount) && old; ++i)
-        fresh[i] = old[i];
-    for (long i = oldcount; i < count; ++i)
-        fresh[i] = outlet_append(x, nullptr, t);
     for (long i = oldcount - 1; i >= count && old; --i)
         outlet_delete(old[i]);
     if (old)

@@ -18,18 +18,6 @@ using namespace kivtest;
 
 namespace {
 
-// A box made by the patcher from its record text (kivclass included).
-t_object *newbox(t_object *patcher, const std::string &json)
-{
-    t_dictionary *d = dict_from_json("{\"box\":" + json + "}");
-    t_atom a, rv;
-    atom_setobj(&a, d);
-    atom_setobj(&rv, nullptr);
-    object_method_typed(patcher, gensym("newobject"), 1, &a, &rv);
-    object_free(d);
-    return static_cast<t_object *>(atom_getobj(&rv));
-}
-
 t_jbox *jbox(t_object *box) { return reinterpret_cast<t_jbox *>(box); }
 
 std::string assist(t_object *box, long kind, long index, char *hot = nullptr)
@@ -241,9 +229,9 @@ TEST(BoxAssist, ASubpatcherGivesItsInletAndOutletBoxesComments)
     t_object *sub = objectbox(p, "p inner");
     ASSERT_NE(sub, nullptr);
     t_object *inner = jbox_get_object(sub);
-    ASSERT_NE(newbox(inner, R"({"kivclass":"outlet","patching_rect":[10,200,30,30],"comment":"sum"})"), nullptr);
-    ASSERT_NE(newbox(inner, R"({"kivclass":"outlet","patching_rect":[100,200,30,30]})"), nullptr);
-    ASSERT_NE(newbox(inner, R"({"kivclass":"inlet","patching_rect":[10,10,30,30],"comment":"left"})"), nullptr);
+    ASSERT_NE(box_from_json(inner, R"({"kivclass":"outlet","patching_rect":[10,200,30,30],"comment":"sum"})"), nullptr);
+    ASSERT_NE(box_from_json(inner, R"({"kivclass":"outlet","patching_rect":[100,200,30,30]})"), nullptr);
+    ASSERT_NE(box_from_json(inner, R"({"kivclass":"inlet","patching_rect":[10,10,30,30],"comment":"left"})"), nullptr);
     // Off by default: the boxes' texts bare.
     EXPECT_EQ(assist(sub, ASSIST_OUTLET, 0), "\"sum\"");
     EXPECT_EQ(assist(sub, ASSIST_OUTLET, 1), "Sends Messages Out Patcher's Outlet");

@@ -13,14 +13,8 @@ namespace {
 
 t_object *outletbox(t_object *patcher, double left)
 {
-    t_dictionary *d = dict_from_json(R"({"box":{"kivclass":"outlet","comment":"out","patching_rect":[)" +
-                                     std::to_string(left) + R"(,200,30,30]}})");
-    t_atom a, rv;
-    atom_setobj(&a, d);
-    atom_setobj(&rv, nullptr);
-    object_method_typed(patcher, gensym("newobject"), 1, &a, &rv);
-    object_free(d);
-    return static_cast<t_object *>(atom_getobj(&rv));
+    return box_from_json(patcher, R"({"kivclass":"outlet","comment":"out","patching_rect":[)" + std::to_string(left) +
+                                      R"(,200,30,30]})");
 }
 
 long saved_index(t_object *box)
