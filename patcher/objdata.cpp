@@ -21,6 +21,7 @@
 #include "kiv/kivstring.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
+#include "kiv/symbolobject.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
 
@@ -188,8 +189,12 @@ void each_object(t_dictionary *list, Fn &&fn)
 
 void publish()
 {
-    // Other parts call these through the symbols, without linking to them.
+    // Other parts call these through the symbols, without linking to them;
+    // marked, so a message sent to either name is refused, not dispatched
+    // into a function.
+    symbol_setnotobject(sym("objdata_ismemberofcategory"));
     sym("objdata_ismemberofcategory")->s_thing = reinterpret_cast<t_object *>(&objdata_ismemberofcategory);
+    symbol_setnotobject(sym("objdata_getcategorybadge"));
     sym("objdata_getcategorybadge")->s_thing = reinterpret_cast<t_object *>(&objdata_getcategorybadge);
 }
 
