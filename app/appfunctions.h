@@ -94,10 +94,7 @@ void fileutils_setdialogpath(t_symbol *key, t_symbol *folder);
 // found") -----------------------------------------------------------------
 
 t_object *jpatcher_newdefault(void);
-// Opens the help patcher of the class of that name; openhelp opens the
-// named help file: 0, non-zero when none was found.
-void classname_openhelp(const char *classname);
-long openhelp(const char *name);
+// classname_openhelp and openhelp are the patcher's: kiv/boxhelp.h.
 void project_newfrommenu(void);
 void extras_openfile(const char *name, short path);
 void examples_openfile(const char *name, short path);

@@ -5,6 +5,7 @@
 // server, and the messages kept so that old patches get no error.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "kiv/qelem.h"
 #include "kiv/syslog.h"
 #include "objects/through.h"
+#include "patcher/objdata.h"
 
 namespace {
 
@@ -60,6 +62,26 @@ LookState s_look;
 void later(t_symbol *s, long ac, t_atom *av) { s_look.seams.later(s, ac, av); }
 
 void kiv_handover(t_kivapp *, t_symbol *s, long ac, t_atom *av) { later(s, ac, av); }
+
+// The object list's categories: the badge is the symbol itself, which
+// lives as long as the run.
+void kiv_addobjecttocategory(t_kivapp *, t_symbol *object, t_symbol *category)
+{
+    try {
+        objdata_addobjecttocategory(object, category);
+    } catch (const std::exception &) {
+        error("addobjecttocategory: out of memory");
+    }
+}
+
+void kiv_setbadgeforcategory(t_kivapp *, t_symbol *category, t_symbol *badge)
+{
+    try {
+        objdata_setcategorybadge(category, badge);
+    } catch (const std::exception &) {
+        error("setbadgeforcategory: out of memory");
+    }
+}
 
 bool first_is_symbol(long ac, t_atom *av) { return ac >= 1 && av && atom_gettype(av) == A_SYM; }
 
@@ -502,8 +524,8 @@ void kivobj_look_messages(const kivbuild &b)
     b.addmethod<kiv_definekind>("definekind");
     b.addmethod<kiv_dumpkinds>("dumpkinds");
     b.addmethod<kiv_definesubstitution>("definesubstitution");
-    b.addmethod<kiv_handover>("addobjecttocategory");
-    b.addmethod<kiv_handover>("setbadgeforcategory");
+    b.addmethod<kiv_addobjecttocategory>("addobjecttocategory");
+    b.addmethod<kiv_setbadgeforcategory>("setbadgeforcategory");
     b.addmethod<kiv_setsearchpath>("setsearchpath");
     b.addmethod<kiv_setsearchpath>("setsearchpath_nonrecursive");
     b.addmethod<kiv_sethelppath, A_DEFSYM>("sethelppath");

@@ -25,6 +25,7 @@
 #include "kernel/services/appflags.h"
 #include "kernel/unexported.h"
 #include "kiv/attr.h"
+#include "kiv/boxhelp.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jmenu.h"
 #include "kiv/msgstack.h"

@@ -210,8 +210,6 @@ void jwind_notifyprocessactive(long) {}
 
 // patcher/ (editing).
 t_object *jpatcher_newdefault(void) { return nullptr; }
-void classname_openhelp(const char *) {}
-long openhelp(const char *) { return -1; }
 // browser/ (projects and packages).
 void project_newfrommenu(void) {}
 void extras_openfile(const char *, short) {}

@@ -5,6 +5,7 @@
 // class of the patcher that holds the pcontrol.
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
+#include "kiv/boxhelp.h"
 #include "kiv/loader.h"
 #include "kiv/object.h"
 #include "kiv/outlet.h"
@@ -55,11 +56,11 @@ void do_load(t_pcontrol *, t_symbol *s, short ac, t_atom *av)
     nameload_unique(atom_getsym(av)->s_name, static_cast<short>(ac - 1), av + 1, show, unique);
 }
 
-// No help browser exists in a headless program: the help opener's report.
-void do_help(t_pcontrol *x, t_symbol *, short ac, t_atom *av)
+// Help for the named class, as the help menu opens it.
+void do_help(t_pcontrol *, t_symbol *, short ac, t_atom *av)
 {
     if (ac > 0 && atom_gettype(av) == A_SYM)
-        object_error(&x->ob, "no help file found for %s", atom_getsym(av)->s_name);
+        classname_openhelp(atom_getsym(av)->s_name);
 }
 
 template <auto Fn>

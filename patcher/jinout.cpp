@@ -123,7 +123,7 @@ void jinout_assist(t_jinout *x, void *, long, long, char *text)
     if (x->comment && x->comment->s_name[0])
         std::snprintf(text, 500, "\"%s\"", x->comment->s_name);
     else
-        std::snprintf(text, 512, "%s", str_tr(x->kind->assist));
+        std::snprintf(text, 500, "%s", str_tr(x->kind->assist));
 }
 
 // Reveals the holding box in its patcher.
@@ -209,6 +209,8 @@ void jinout_free(t_jinout *x)
             object_free(x->io);
         x->io = nullptr;
     }
+    // The others' numbers may have changed.
+    jbox_redrawpeers(&x->box);
     jbox_free(&x->box);
 }
 

@@ -252,7 +252,7 @@ short nametab_helpname(char *helpname, t_symbol *objname) noexcept
     return entry ? 1 : 0;
 }
 
-t_symbol *nametab_helptab(t_symbol *objname)
+extern "C" t_symbol *nametab_helptab(t_symbol *objname) noexcept
 {
     auto *entry = lookup<nametab_entry>(s_nametab.byobject, objname);
     return entry ? entry->helptab : nullptr;
@@ -266,7 +266,7 @@ t_linklist *nametab_oblist(const char *filename, t_symbol **stripped)
     return lookup<t_linklist>(s_nametab.byfile, name);
 }
 
-long nametab_objectcount(const char *filename)
+extern "C" long nametab_objectcount(const char *filename) noexcept
 {
     t_linklist *list = nametab_oblist(filename, nullptr);
     return list ? static_cast<long>(linklist_getsize(list)) + 1 : 1;

@@ -26,15 +26,10 @@ struct nametab_fileblock {
     t_symbol **names;
 };
 
-// The entry's help tab, or null.
-t_symbol *nametab_helptab(t_symbol *objname);
 // The entry list of the file name less its suffix ('????', 'iLaF', 'kivb',
 // 'TEXT', 'iLaX', 'kv64'; at most 255 characters looked at), or null; the
 // stripped name goes to *stripped.
 t_linklist *nametab_oblist(const char *filename, t_symbol **stripped);
-// The number of entries listed for the file plus one; 1 when there are
-// none.
-long nametab_objectcount(const char *filename);
 // The first object name listed for the file (its suffix stripped as for
 // nametab_oblist, and also 'ELFI', 'ELFX', 'ELFA') and 1; else the
 // stripped file name and 0.

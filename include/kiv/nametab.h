@@ -41,6 +41,11 @@ KIV_EXPORT void nametab_getmatches(const char *text, long *count, struct symbol 
  * characters) into the caller's buffer of 256 bytes and gives 1; without an
  * entry empties the buffer and gives 0; a null buffer gives 0. */
 KIV_EXPORT short nametab_helpname(char *helpname, struct symbol *objname) KIV_NOEXCEPT;
+/* The help tab listed for the object name, or null (none, or no entry). */
+KIV_EXPORT struct symbol *nametab_helptab(struct symbol *objname) KIV_NOEXCEPT;
+/* The number of entries listed for the file name (its suffix stripped)
+ * plus one; 1 when there are none. */
+KIV_EXPORT long nametab_objectcount(const char *filename) KIV_NOEXCEPT;
 /* True for an object box (an object of the class "newobj"). It compares
  * a class name only: any thread (the kernel asks it when a message or
  * attribute an object lacks may belong to the object its box holds). */

@@ -191,6 +191,15 @@ TEST_F(DocumentRun, PatchesPrintTheirResultsInOrder)
          "",
          "",
          {"error: good: doesn't understand \"hello\""}},
+        // A plug-in's processing graph: three cords from one outlet fire
+        // right to left by where they end; a cord back to the source would
+        // close a loop and makes no edge.
+        {"patcher domain of a plug-in",
+         {"plugins/documents/domain_order.kivpat"},
+         {kBundles + "/domain.kvo"},
+         "",
+         "",
+         {"error: domain: infinite loop connecting outlet 0 to (domain) inlet 0", "fires: 200 100 10"}},
     };
     for (const Document &d : documents)
         expect_lines(d);
@@ -437,7 +446,8 @@ TEST_F(DocumentRun, EveryBoundNameAnswersAMessageWithoutACrash)
         "name+password+remember", "sched_disablequeue", "sched_midipacket_scheduler", "sched_start",
         "systimer_notifystartiovector", "##temppath##", "__locatefile_extended_flags__",
         "__path_getsearchpath_forcontext__", "__pathlist_default__", "__pathlist_help__", "__pathlist_search__",
-        "__pathlist_startup__", "__pref_resfile__", "qelem_setowner"};
+        "__pathlist_startup__", "__pref_resfile__", "qelem_setowner", "objdata_ismemberofcategory",
+        "objdata_getcategorybadge"};
     std::set<std::string> names(notobjects.begin(), notobjects.end());
     symtab_each(add_bound_name, &names);
     names.erase("#N");
@@ -620,3 +630,38 @@ TEST_F(DocumentRun, ASendBoxDrivesTheSignalEngineThroughARecording)
 }
 
 }  // namespace
+
+// A subpatcher with two inlet boxes and three outlet boxes: 2 and 5 go in,
+// their sum and each of them pass out. The document comes
+// back as it was read; in its second form the bang last out of the trigger
+// deletes the middle outlet box by script, after the messages passed: the
+// holding box loses its middle outlet and that outlet's cord, the cord of
+// the right one now leaves the second outlet, and the outlet boxes left
+// save the numbers 1 and 2.
+TEST_F(DocumentRun, OutletBoxesGiveTheHoldingBoxItsOutletsAndTakeThemAway)
+{
+    const Lines passed = {"right: 2", "left: 5", "sum: 7"};
+    const Document kept = {"outlet boxes", {"patcher/documents/outlet_boxes.kivpat"}, {}, "--write", "", passed};
+    const std::string original = kivtest::read_file((fs::path(KIV_TESTS_DIR) / kept.files[0]).string());
+    for (int pass = 0; pass < 2; ++pass) {
+        expect_lines(kept);
+        EXPECT_EQ(kivtest::read_file(tree.path("outlet_boxes.kivpat")), original) << "pass " << pass;
+    }
+
+    const Document deleting = {
+        "outlet box deleted", {"patcher/documents/outlet_boxes_delete.kivpat"}, {}, "--write", "", passed};
+    expect_lines(deleting);
+    const std::string saved = kivtest::read_file(tree.path("outlet_boxes_delete.kivpat"));
+    auto cord = [](const char *from, int outlet, const char *to) {
+        return std::string("\"source\" : [ \"") + from + "\", " + std::to_string(outlet) +
+               " ],\n\t\t\t\t\t\"destination\" : [ \"" + to + "\", 0 ]";
+    };
+    EXPECT_NE(saved.find(cord("obj-3", 0, "obj-4")), std::string::npos) << saved;
+    EXPECT_NE(saved.find(cord("obj-3", 1, "obj-6")), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\"destination\" : [ \"obj-5\", 0 ]"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\"obj-3\", 2 ]"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("left through"), std::string::npos) << saved;
+    for (const char *kept_box : {"\"comment\" : \"sum\",\n\t\t\t\t\t\t\t\t\t\"index\" : 1",
+                                 "\"comment\" : \"right through\",\n\t\t\t\t\t\t\t\t\t\"index\" : 2"})
+        EXPECT_NE(saved.find(kept_box), std::string::npos) << kept_box << "\n" << saved;
+}

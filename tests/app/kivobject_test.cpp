@@ -23,6 +23,7 @@
 #include "kiv/sysmem.h"
 #include "kiv/sysmidi.h"
 #include "objects/midi/sysmidi.h"
+#include "patcher/objdata.h"
 #include "plugins/classfinder.h"
 #include "plugins/helpcategory.h"
 #include "plugins/nametab.h"
@@ -118,6 +119,21 @@ TEST_F(KivObject, HelpCategoryAndFinderMessages)
     kivtest::ConsoleSink sink;
     evaluate_file("kiv findertest;\n");
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"cat: Math", " Abs", " expr"}));
+}
+
+// The object list answers what the application's messages changed; the
+// shipped list is read back after.
+TEST_F(KivObject, CategoryMessagesChangeTheObjectList)
+{
+    ASSERT_EQ(objdata_init_from(dictionary_fromjson(
+                  R"({"zap": {"category": ["Tools"], "digest": "z"}, "zip": {"category": ["Other"], "digest": "z"}})")),
+              0);
+    EXPECT_EQ(objdata_ismemberofcategory(gensym("zap"), gensym("Other")), 0);
+    EXPECT_EQ(objdata_getcategorybadge(gensym("Other")), nullptr);
+    evaluate_file("kiv addobjecttocategory zap Other;\nkiv setbadgeforcategory Other new;\n");
+    EXPECT_EQ(objdata_ismemberofcategory(gensym("zap"), gensym("Other")), 1);
+    EXPECT_EQ(objdata_getcategorybadge(gensym("Other")), gensym("new"));
+    objdata_init();
 }
 
 TEST_F(KivObject, PropertyReportsAndFreesInProgress)

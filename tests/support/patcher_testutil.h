@@ -507,6 +507,20 @@ inline t_kivclass *adder_class(const char *name)
     return b.klass();
 }
 
+// A box made by the patcher ("newobject") from its record, which is used
+// up; the box, or null.
+inline t_object *box_from_record(t_object *patcher, t_dictionary *box)
+{
+    t_dictionary *d = dictionary_new();
+    dictionary_appenddictionary(d, gensym("box"), reinterpret_cast<t_object *>(box));
+    t_atom a, rv;
+    atom_setobj(&a, d);
+    atom_setobj(&rv, nullptr);
+    object_method_typed(patcher, gensym("newobject"), 1, &a, &rv);
+    object_free(d);
+    return static_cast<t_object *>(atom_getobj(&rv));
+}
+
 // An object box made by the patcher from its text ("newobject" with
 // {"box": {"kivclass": "newobj", "text": ..., "patching_rect": ...}}); the
 // box, or null.
@@ -521,14 +535,15 @@ inline t_object *objectbox(t_object *patcher, const char *text, double left = 0,
     atom_setfloat(rect + 2, 40);
     atom_setfloat(rect + 3, 20);
     dictionary_appendatoms(box, gensym("patching_rect"), 4, rect);
-    t_dictionary *d = dictionary_new();
-    dictionary_appenddictionary(d, gensym("box"), reinterpret_cast<t_object *>(box));
-    t_atom a, rv;
-    atom_setobj(&a, d);
-    atom_setobj(&rv, nullptr);
-    object_method_typed(patcher, gensym("newobject"), 1, &a, &rv);
-    object_free(d);
-    return static_cast<t_object *>(atom_getobj(&rv));
+    return box_from_record(patcher, box);
+}
+
+// A box of any class made by the patcher from its record in JSON text
+// ("kivclass" included); the box, or null.
+inline t_object *box_from_json(t_object *patcher, const std::string &json)
+{
+    t_dictionary *box = dictionary_fromjson(json.c_str());
+    return box ? box_from_record(patcher, box) : nullptr;
 }
 
 // A cord from record text (the patcher first); null when none was made.
