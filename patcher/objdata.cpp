@@ -19,6 +19,7 @@
 #include "kiv/atom.h"
 #include "kiv/dictutil.h"
 #include "kiv/kivstring.h"
+#include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbolobject.h"
@@ -82,6 +83,7 @@ void categories_of(t_dictionary *obj, long *ac, t_atom **av)
 struct Category {
     t_objdata_category rec;  // first: callers see the record
     std::vector<std::pair<t_symbol *, t_dictionary *>> items;
+    bool owns = false;  // its dictionaries are its own (a filter's role names)
 };
 
 bool name_before(t_symbol *a, t_symbol *b) { return strcasecmp(a->s_name, b->s_name) < 0; }
@@ -113,8 +115,12 @@ void category_free(t_objdata_category *rec)
 {
     if (!rec)
         return;
+    auto *c = reinterpret_cast<Category *>(rec);
+    if (c->owns)
+        for (const auto &item : c->items)
+            object_free(item.second);
     linklist_chuck(rec->objects);
-    delete reinterpret_cast<Category *>(rec);
+    delete c;
 }
 
 // The category's record, made and put in order when missing.
@@ -208,6 +214,45 @@ void objdata_startup()
 }
 
 void objdata_shutdown() { objdata_reset(); }
+
+// Option 0x2: the names each item gives ("execute": count, names, role
+// names) under its label ("getlabel"), each accepted one a new dictionary
+// {"name", "flags" 2, "rolename"} that the record owns.
+void filter_item(t_hashtab *result, t_objdata_filterfn fn, void *data, t_object *item)
+{
+    if (!item || !my_object_getmethod(item, sym("execute")) || !my_object_getmethod(item, sym("getlabel")))
+        return;
+    long count = 0;
+    t_symbol **names = nullptr, **roles = nullptr, *label = nullptr;
+    object_method(item, sym("execute"), &count, &names, &roles);
+    object_method(item, sym("getlabel"), &label);
+    t_objdata_category *rec = label && names ? category_new(label) : nullptr;
+    if (rec)
+        reinterpret_cast<Category *>(rec)->owns = true;
+    bool stored = false;
+    for (long i = 0; rec && i < count; ++i) {
+        t_symbol *role = roles ? roles[i] : nullptr;
+        if (!names[i] || !fn(data, names[i], nullptr, 2, role))
+            continue;
+        t_dictionary *d = dictionary_new();
+        dictionary_appendsym(d, sym("name"), names[i]);
+        dictionary_appendlong(d, sym("flags"), 2);
+        if (role)
+            dictionary_appendsym(d, sym("rolename"), role);
+        insert_by_name(rec, names[i], d);
+        if (!stored) {
+            void *before = nullptr;
+            if (hashtab_lookup(result, label, &before) == 0)
+                category_free(static_cast<t_objdata_category *>(before));
+            hashtab_storeflags(result, label, rec, HASHTAB_FLAG_DATA);
+            stored = true;
+        }
+    }
+    if (!stored)
+        category_free(rec);
+    sysmem_freeptr(names);
+    sysmem_freeptr(roles);
+}
 
 }  // namespace
 
@@ -310,7 +355,7 @@ void objdata_addobjecttocategory(t_symbol *objectname, t_symbol *category)
     dictionary_appendatoms(palette, sym("category"), n, more.data());
 }
 
-t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, long, long, t_object **)
+t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, long options, long count, t_object **items)
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!s_objdata.objects || !fn)
@@ -340,6 +385,8 @@ t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, long, long, 
             insert_by_name(static_cast<t_objdata_category *>(found), name, obj);
         }
     });
+    for (long i = 0; (options & 0x2) && items && i < count; ++i)
+        filter_item(result, fn, data, items[i]);
     return result;
 }
 

@@ -27,7 +27,7 @@ struct t_objdata_category {
 };
 
 // Accepts an object for a search: filter data, name, digest (may be null),
-// flags, kind ("object"). Non-zero accepts.
+// flags, kind ("object", or an item's role name). Non-zero accepts.
 typedef long (*t_objdata_filterfn)(void *data, t_symbol *name, t_symbol *digest, long flags, t_symbol *kind);
 
 // Reads the object list and indexes it: 0; -1, with "no obj-qlookup.json in
@@ -53,7 +53,10 @@ void objdata_setcategorybadge(t_symbol *category, void *badge);
 void objdata_addobjecttocategory(t_symbol *objectname, t_symbol *category);
 // The categories of the objects the filter accepts, "Unlisted" skipped: a
 // new table of category name -> new category record; null without an
-// object list. Free it with objdata_freefilter.
+// object list. With option 0x2 also, under each item's label ("getlabel"),
+// the names it gives ("execute": count, names, role names; freed here) that
+// the filter accepts with flags 2 and the role name as kind. Free the
+// table with objdata_freefilter.
 t_hashtab *objdata_performfilter(t_objdata_filterfn fn, void *data, long options, long count, t_object **items);
 void objdata_freefilter(t_hashtab *result);
 // The category list, in order (tests, the palette).

@@ -95,6 +95,9 @@ TEST(BoxDescription, NamesTheClassOrThePatcherHeld)
     ASSERT_NE(sub, nullptr);
     EXPECT_STREQ(jbox_getdescription(jbox(plain))->s_name, "kivtest_sum");
     EXPECT_STREQ(jbox_getdescription(jbox(sub))->s_name, "patcher - inner");
+    // Loaded from a file, it is named by the file.
+    object_attr_setsym(jbox_get_object(sub), sym("filename"), sym("inner.kivpat"));
+    EXPECT_STREQ(jbox_getdescription(jbox(sub))->s_name, "patcher - inner.kivpat");
     EXPECT_EQ(attr_text(plain, "description"), "kivtest_sum");
     // Computed, never stored: a setting is refused and nothing changes.
     object_attr_setsym(plain, sym("description"), sym("other"));

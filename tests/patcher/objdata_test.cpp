@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kiv/json.h"
+#include "kiv/sysmem.h"
 #include "patcher/objdata.h"
 #include "tests/support/patcher_testutil.h"
 
@@ -58,6 +59,40 @@ t_dictionary *object_of(t_symbol *category, const char *name)
 }
 
 long accept_all(void *, t_symbol *, t_symbol *, long, t_symbol *) { return 1; }
+// Accepts the names of items' roles except "skip".
+long accept_roles(void *, t_symbol *name, t_symbol *digest, long flags, t_symbol *kind)
+{
+    return kind == gensym("object") || (flags == 2 && !digest && kind == gensym("role") && name != gensym("skip"));
+}
+
+// A search item of the browser: its label and three names of one role.
+struct Item {
+    t_object ob;
+};
+void *item_new(t_symbol *, long, t_atom *) { return object_alloc(class_getifloaded(gensym("nobox"), gensym("kivtest_item"))); }
+void item_execute(Item *, long *count, t_symbol ***names, t_symbol ***roles)
+{
+    *count = 3;
+    *names = reinterpret_cast<t_symbol **>(sysmem_newptr(3 * sizeof(t_symbol *)));
+    *roles = reinterpret_cast<t_symbol **>(sysmem_newptr(3 * sizeof(t_symbol *)));
+    const char *text[] = {"zed", "skip", "Amp"};
+    for (int i = 0; i < 3; ++i) {
+        (*names)[i] = gensym(text[i]);
+        (*roles)[i] = gensym("role");
+    }
+}
+void item_getlabel(Item *, t_symbol **label) { *label = gensym("Snippets"); }
+
+t_object *item_make()
+{
+    if (!class_getifloaded(gensym("nobox"), gensym("kivtest_item"))) {
+        auto b = classbuild<Item>::make<item_new, nullptr>("kivtest_item");
+        b.addmethod<item_execute, A_CANT>("execute");
+        b.addmethod<item_getlabel, A_CANT>("getlabel");
+        b.registerclass("nobox");
+    }
+    return static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivtest_item")));
+}
 
 const char *kList = R"({
   "beta": {"category": ["Tools", "Orv Sounds"], "digest": "b"},
@@ -132,6 +167,23 @@ TEST_F(ObjectList, AFilterShowsUnlistedObjectsUnderTheirOtherCategories)
     void *unlisted = nullptr;
     EXPECT_NE(hashtab_lookup(result, gensym("Unlisted"), &unlisted), 0);
     objdata_freefilter(result);
+
+    // With option 0x2 the items' accepted names come under their labels.
+    t_object *item = item_make();
+    ASSERT_NE(item, nullptr);
+    result = objdata_performfilter(accept_roles, nullptr, 0x2, 1, &item);
+    void *snippets = nullptr;
+    ASSERT_EQ(hashtab_lookup(result, gensym("Snippets"), &snippets), 0);
+    t_linklist *names = static_cast<t_objdata_category *>(snippets)->objects;
+    EXPECT_EQ(names_in(names, false), (std::vector<std::string>{"Amp", "zed"}));
+    t_atom_long flags = 0;
+    t_symbol *role = nullptr;
+    dictionary_getlong(static_cast<t_dictionary *>(linklist_getindex(names, 0)), gensym("flags"), &flags);
+    dictionary_getsym(static_cast<t_dictionary *>(linklist_getindex(names, 0)), gensym("rolename"), &role);
+    EXPECT_EQ(flags, 2);
+    EXPECT_EQ(role, gensym("role"));
+    objdata_freefilter(result);
+    object_free(item);
 
     objdata_reset();
     EXPECT_EQ(objdata_performfilter(accept_all, nullptr, 0, 0, nullptr), nullptr) << "no list, no result";
