@@ -116,6 +116,8 @@ extern "C" t_kiv_err object_parameter_free(t_object *x) noexcept
     t_param_object *p = param_object_cast(object_parameter_getparameter(x));
     if (p) {
         object_detach_byptr(p, x);
+        if (t_object *box = param_owner_box(x); box && box != x)
+            object_detach_byptr(p, box);
         p->device = nullptr;
         p->device_cached = 0;
         p->valueof = nullptr;

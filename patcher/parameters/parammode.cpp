@@ -178,6 +178,11 @@ t_param_object *make_companion(t_object *x)
         return nullptr;
     }
     object_attach_byptr_register(p, x, s.box);
+    // An object box's name and attributes are the box's: the companion
+    // hears them from there.
+    t_object *box = param_owner_box(x);
+    if (box && box != x && !(object_class(x)->c_flags & KIV_CLASS_FLAG_UI))
+        object_attach_byptr_register(p, box, s.box);
     p->enabled = 1;
     object_obex_storeflags(x, s._parameter, reinterpret_cast<t_object *>(p), HASHTAB_FLAG_KEEP);
     t_dictionary *d = merged_sources(x);
@@ -255,7 +260,7 @@ extern "C" t_kiv_err object_parameter_enable_set(t_object *x, t_object *, long a
     if (!add_valueof(x, p))
         return -1;
     if (p->bogus == 1) {
-        object_attach_byptr(p, x);
+        object_attach_byptr_register(p, x, s.box);
         param_setlong(p, s.parameter_bogus, 0);
     }
     if (!p->loaded) {

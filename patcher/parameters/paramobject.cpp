@@ -8,6 +8,7 @@
 #include "kiv/eventcontext.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/message.h"
 #include "kiv/post.h"
@@ -179,8 +180,9 @@ void owner_attr_modified(t_param_object *x, void *data)
         return;
     if (name == s.varname && x->linknames && !x->naming) {
         t_object *valueof = param_object_get_valueof(x);
-        if (valueof)
-            object_attr_setsym(valueof, s.parameter_longname, object_attr_getsym(x->owner, s.varname));
+        t_object *box = param_owner_box(x->owner);
+        if (valueof && box)
+            object_attr_setsym(valueof, s.parameter_longname, jbox_get_varname(box));
     } else if (name == s.annotation) {
         x->info = object_attr_getsym(x->owner, s.annotation);
         object_attr_touch(x, s.parameter_info);
@@ -209,7 +211,7 @@ t_kiv_err param_object_notify(t_param_object *x, t_symbol *, t_symbol *msg, void
         }
     } else if (msg == s.loadbang_parameter) {
         param_object_loadfn(x);
-    } else if (sender && sender == x->owner && msg == s.attr_modified) {
+    } else if (sender && (sender == x->owner || sender == param_owner_box(x->owner)) && msg == s.attr_modified) {
         owner_attr_modified(x, data);
     } else if (sender && sender == x->owner && (msg == s.modified || msg == s.setvalueof)) {
         owner_value_changed(x);
@@ -225,6 +227,8 @@ void param_object_free(t_param_object *x)
     if (x->defer_qelem)
         object_free(x->defer_qelem);
     if (x->owner) {
+        if (t_object *box = param_owner_box(x->owner); box && box != x->owner)
+            object_detach_byptr(x, box);
         object_detach_byptr(x, x->owner);
         object_detach_byptr(x->owner, x);
         object_obex_chuck(x->owner, s._parameter);
@@ -282,6 +286,14 @@ t_param_object *param_object_cast(void *x)
     return static_cast<t_param_object *>(x);
 }
 
+t_object *param_owner_box(t_object *owner)
+{
+    t_object *b = nullptr;
+    if (owner && object_obex_lookup(owner, param_syms().B, &b) == 0)
+        return b;
+    return nullptr;
+}
+
 t_object *param_owner_patcher(t_object *owner)
 {
     t_object *p = nullptr;
@@ -306,7 +318,7 @@ t_param_object *param_object_new(t_object *owner)
     critical_new(&x->current_region);
     x->gesture_qelem = qelem_new_typed<param_object_vell_gesture_begin_qfn>(x);
     object_register(s.nobox, symbol_unique(), x);
-    object_attach_byptr(x, owner);
+    object_attach_byptr_register(x, owner, s.box);
     if (t_object *p = param_owner_patcher(owner)) {
         object_attach_byptr_register(x, p, s.nobox);
         x->patcher = p;
@@ -341,7 +353,7 @@ t_object *param_object_get_hub(t_param_object *x)
     if (hub) {
         x->hub = hub;
         x->hub_cached = 1;
-        object_attach_byptr(x, hub);
+        object_attach_byptr_register(x, hub, param_syms().nobox);
     }
     return hub;
 }

@@ -181,7 +181,8 @@ void param_object_loadfn(t_param_object *param);
 bool param_hub_is_restoring(t_object *hub);
 // Frees the atoms of a saved value, objects among them first.
 void param_free_saved(t_param_object *param);
-// The owner's patcher ("#P"), or null.
+// The owner's box ("#B") and patcher ("#P"), or null.
+t_object *param_owner_box(t_object *owner);
 t_object *param_owner_patcher(t_object *owner);
 
 // ---- paramshape.cpp -------------------------------------------------------------------------

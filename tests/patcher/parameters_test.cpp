@@ -159,6 +159,7 @@ TEST_F(Parameters, ParameterModeMakesReleasesAndReusesTheCompanion)
     EXPECT_EQ(companion(number), p) << "the placeholder is the companion again";
     EXPECT_EQ(p->bogus, 0);
     EXPECT_NE(object_attr_get(number, sym("valueof")), nullptr);
+    EXPECT_EQ(sink_.texts(1), std::vector<std::string>{}) << "no errors on the way";
 }
 
 TEST_F(Parameters, ChangeContextsCarryTheModeAndTheNotifyBit)
@@ -455,6 +456,148 @@ TEST_F(Parameters, SavedParameterAttributesComeBackAndSaveTheSame)
     EXPECT_NE(saved.find(R"("parameter_longname" : "level")"), std::string::npos) << saved;
     EXPECT_NE(saved.find(R"("parameter_type" : 1)"), std::string::npos) << saved;
     EXPECT_NE(saved.find(R"("parameter_enable" : 1)"), std::string::npos) << saved;
+}
+
+}  // namespace
+
+namespace {
+
+// An automation step of a loaded Float companion of the range, with the
+// modulation mode, automation value and modulation value given; the value
+// the owner receives.
+struct StepRow {
+    long modmode;
+    double automation, modulation, expected;
+};
+
+TEST_F(Parameters, StepsCombineAutomationAndModulation)
+{
+    const StepRow rows[] = {
+        {PARAM_MOD_NONE, 10, 0, 10},
+        {PARAM_MOD_ABSOLUTE, 10, 0.5, 10.5},
+        {PARAM_MOD_ABSOLUTE, 120, 20, 127},
+        {PARAM_MOD_UNIPOLAR, 50, -1, 0},
+        {PARAM_MOD_UNIPOLAR, 50, 1, 50},
+        {PARAM_MOD_BIPOLAR, 20, 1, 40},
+        {PARAM_MOD_BIPOLAR, 100, 1, 127},
+        {PARAM_MOD_ADDITIVE, 10, 0.5, 41.75},
+    };
+    for (const StepRow &r : rows) {
+        t_object *o = make("pnumber");
+        enable(o, 1);
+        t_param_object *p = companion(o);
+        p->loaded = 1;
+        set(p, "parameter_modmode", std::to_string(r.modmode).c_str());
+        p->automation_value = r.automation;
+        // A change of duration 0 carries the whole change as its increment.
+        p->modulation_ramp = {r.modulation, 0, 0};
+        p->modulation_value = 0;
+        param_object_tick(p, 1, 100);
+        EXPECT_DOUBLE_EQ(reinterpret_cast<PValue *>(o)->value, r.expected) << r.modmode << " " << r.automation;
+        EXPECT_EQ(p->pending_finish, 0);
+        EXPECT_EQ(p->last_finish, 100);
+    }
+}
+
+TEST_F(Parameters, AStepFinishesOnlyWhenSomethingMovedOrItIsForced)
+{
+    t_object *o = make("pnumber");
+    enable(o, 1);
+    t_param_object *p = companion(o);
+    auto *x = reinterpret_cast<PValue *>(o);
+    p->automation_value = 5;
+    param_object_tick(p, 1, 10);
+    EXPECT_EQ(x->sets, 0) << "nothing steps before the parameter is loaded";
+    p->loaded = 1;
+    param_object_tick(p, 0, 10);
+    EXPECT_EQ(x->sets, 0) << "no ramp moved and nothing forced";
+    p->last_finish = 10;
+    param_object_tick(p, 1, 10);
+    EXPECT_EQ(x->value, 5) << "a step with nothing elapsed finishes at once";
+    p->busy = 1;
+    p->automation_value = 6;
+    param_object_tick(p, 1, 20);
+    EXPECT_EQ(x->value, 5) << "nothing steps while the owner is being set";
+    p->busy = 0;
+}
+
+TEST_F(Parameters, ThePatcherWindowEditsOnlyCellsThatApply)
+{
+    t_object *o = make("pnumber");
+    enable(o, 1);
+    t_param_object *p = companion(o);
+    struct Row {
+        const char *type, *unitstyle, *cell;
+        long expected;
+    };
+    const Row rows[] = {
+        {"2", "10", "parameter_units", 0},   {"2", "9", "parameter_units", 1},
+        {"0", "10", "parameter_units", 1},   {"0", "10", "parameter_mapping_index", 0},
+        {"0", "10", "parameter_modmode", 1}, {"2", "10", "parameter_modmode", 0},
+        {"3", "10", "parameter_longname", 1}, {"3", "10", "parameter_exponent", 0},
+        {"4", "10", "parameter_invisible", 0}, {"4", "10", "parameter_initial_enable", 1},
+    };
+    for (const Row &r : rows) {
+        set(p, "parameter_type", r.type);
+        set(p, "parameter_unitstyle", r.unitstyle);
+        EXPECT_EQ(param_object_display_enabled(p, sym(r.cell)), r.expected) << r.type << " " << r.cell;
+    }
+    p->type_enable = 0;
+    EXPECT_EQ(param_object_display_enabled(p, sym("parameter_type")), 0);
+    p->type_enable = 2;
+    EXPECT_EQ(param_object_display_enabled(p, sym("parameter_type")), 1);
+    p->bogus = 2;
+    EXPECT_EQ(param_object_display_enabled(p, sym("parameter_longname")), 0) << "placeholders edit nothing";
+    p->bogus = 0;
+}
+
+TEST_F(Parameters, LinkedNamesFollowTheBoxAndANoticeDescribesAChange)
+{
+    t_object *o = make("pnumber");
+    enable(o, 1);
+    t_param_object *p = companion(o);
+    t_object *box = nullptr;
+    object_obex_lookup(o, sym("#B"), &box);
+    t_object *valueof = object_attr_get(o, sym("valueof"));
+    EXPECT_EQ(jbox_get_varname(box), sym("pnumber")) << "parameter mode names an unnamed box";
+    set(valueof, "parameter_longname", "volume");
+    set(valueof, "parameter_linknames", "1");
+    EXPECT_EQ(p->longname, sym("pnumber")) << "linking takes the box's name";
+    jbox_set_varname(box, sym("master"));
+    EXPECT_EQ(p->longname, sym("master")) << "renaming the box renames the parameter";
+    set(p, "parameter_longname", "trim");
+    EXPECT_EQ(jbox_get_varname(box), sym("trim"));
+
+    t_param_notifyinfo info{};
+    t_object *attr = object_attr_get(p, sym("parameter_steps"));
+    EXPECT_EQ(object_parameter_notify(o, nullptr, sym("attr_modified"), p, attr, &info), 1);
+    EXPECT_EQ(info.kind, 17);
+    EXPECT_EQ(info.count, 1);
+    sysmem_freeptr(info.atoms);
+    EXPECT_EQ(object_parameter_notify(o, nullptr, sym("attr_modified"), o, attr, &info), 0) << "not a companion";
+    EXPECT_EQ(info.kind, -1);
+    EXPECT_EQ(parameter_info_key(sym("parameter_range")), 39);
+    EXPECT_EQ(parameter_info_name(19), nullptr);
+}
+
+TEST_F(Parameters, APathThatGrowsTooLongIsReported)
+{
+    // Nested subpatchers whose boxes have long ids.
+    t_object *p = patcher_.get();
+    std::string id(300, 'x');
+    for (int depth = 0; depth < 8; ++depth) {
+        t_object *box = objectbox(p, "p nest");
+        ASSERT_NE(box, nullptr);
+        object_attr_setsym(box, sym("id"), sym((id + std::to_string(depth)).c_str()));
+        p = static_cast<t_object *>(object_method(jbox_get_object(box), sym("subpatcher"), 0, nullptr));
+        ASSERT_NE(p, nullptr);
+    }
+    t_object *o = make("pnumber", p);
+    enable(o, 1);
+    sink_.clear();
+    std::string path = text(object_attr_get(o, sym("valueof")), "parameter_path");
+    EXPECT_LE(path.size(), 2047u);
+    EXPECT_TRUE(sink_.contains("error constructing path for parameter object")) << path.size();
 }
 
 }  // namespace
