@@ -28,8 +28,6 @@ t_param_object *companion(t_attr_param *x)
     return x && x->owner ? param_object_cast(object_parameter_getparameter(x->owner)) : nullptr;
 }
 
-t_kiv_err answer(long *ac, t_atom **av, long n) { return attrdecl_answer(ac, av, n); }
-
 // ---- Field and forwarding accessors ---------------------------------------------------
 
 struct field_row {
@@ -70,7 +68,7 @@ const field_row *field_of(t_symbol *name)
 
 t_kiv_err field_get(t_attr_param *x, t_object *attr, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     t_param_object *p = companion(x);
     const field_row *r = field_of(attr_getname(attr));
@@ -119,7 +117,7 @@ t_kiv_err forward_set(t_attr_param *x, t_object *attr, long ac, t_atom *av)
 
 t_kiv_err linknames_get(t_attr_param *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     t_param_object *p = companion(x);
     atom_setlong(*av, p ? p->linknames : 0);
@@ -164,7 +162,7 @@ t_object *containing_box(t_object *p, t_object **assoc)
 // The path of ids from the top patcher down to the owner's box.
 t_kiv_err path_get(t_attr_param *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     const param_symbols &s = param_syms();
     std::string text;
@@ -203,7 +201,7 @@ t_kiv_err path_set(t_attr_param *, t_object *, long, t_atom *) { return 0; }
 
 t_kiv_err type_get(t_attr_param *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     t_param_object *p = companion(x);
     atom_setlong(*av, p ? p->type : 0);
@@ -224,7 +222,7 @@ t_kiv_err type_set(t_attr_param *x, t_object *, long ac, t_atom *av)
 
 t_kiv_err type_enable_get(t_attr_param *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     t_param_object *p = companion(x);
     atom_setlong(*av, p ? p->type_enable : 2);
@@ -269,7 +267,7 @@ t_kiv_err kivval_set(t_attr_param *x, t_object *, long ac, t_atom *av)
 
 t_kiv_err vellval_get(t_attr_param *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     t_param_object *p = companion(x);
     atom_setfloat(*av, p ? p->vellval : 0.0);
@@ -313,7 +311,7 @@ t_kiv_err initial_set(t_attr_param *x, t_object *, long ac, t_atom *av)
 
 t_kiv_err initial_editable_get(t_attr_param *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     const param_symbols &s = param_syms();
     bool has = object_attr_attr_get(x, s.parameter_initial, s.inspector) != nullptr;
@@ -352,7 +350,7 @@ t_object *owner_box(t_attr_param *x)
 
 t_kiv_err scriptname_get(t_attr_param *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     t_object *box = owner_box(x);
     t_symbol *name = box ? jbox_get_varname(box) : nullptr;

@@ -115,9 +115,9 @@ extern "C" t_kiv_err object_parameter_free(t_object *x) noexcept
     object_parameter_disable_dummy_attrs(x);
     t_param_object *p = param_object_cast(object_parameter_getparameter(x));
     if (p) {
-        object_detach_byptr(p, x);
-        if (t_object *box = param_owner_box(x); box && box != x)
-            object_detach_byptr(p, box);
+        // The companion keeps listening to its owner: as a placeholder it
+        // must still hear the owner go away.
+        object_detach_byptr(x, p);
         p->device = nullptr;
         p->device_cached = 0;
         p->valueof = nullptr;

@@ -20,8 +20,6 @@ namespace {
 
 using Build = classbuild<t_object>;
 
-t_kiv_err answer(long *ac, t_atom **av, long n) { return attrdecl_answer(ac, av, n); }
-
 bool get_long(t_dictionary *d, t_symbol *key, t_atom_long *v)
 {
     return d && dictionary_hasentry(d, key) && dictionary_getlong(d, key, v) == 0;
@@ -232,7 +230,7 @@ bool add_valueof(t_object *x, t_param_object *p)
 
 extern "C" t_kiv_err object_parameter_enable_get(t_object *x, t_object *, long *ac, t_atom **av) noexcept
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     t_param_object *p = param_object_cast(object_parameter_getparameter(x));
     atom_setlong(*av, p ? p->enabled : 0);
@@ -276,7 +274,7 @@ extern "C" t_kiv_err object_parameter_enable_set(t_object *x, t_object *, long a
 
 extern "C" t_kiv_err object_parameter_mappable_get(t_object *x, t_object *, long *ac, t_atom **av) noexcept
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     t_atom_long v = 1;
     if (object_obex_lookuplong(x, param_syms().parameter_mappable, &v) != 0)
@@ -321,7 +319,7 @@ namespace {
 
 t_kiv_err annotation_name_get(t_object *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     t_param_object *p = param_object_cast(object_parameter_getparameter(x));
     atom_setsym(*av, p ? p->annotation_name : gensym(""));

@@ -201,6 +201,8 @@ long parameter_atom_fix_objects(const t_atom *source, t_atom *destination, long 
 // Re-applies the current value (nothing without owner or before loading).
 void param_reapply(t_param_object *param);
 double param_round(double x);
+// v limited to lo..hi: lo < v < hi, so a value that is no number gives lo.
+inline double param_clip(double v, double lo, double hi) { return lo < v ? (v < hi ? v : hi) : lo; }
 // Sets one attribute of the companion from one atom.
 void param_setlong(t_param_object *param, t_symbol *name, t_atom_long v);
 void param_setfloat(t_param_object *param, t_symbol *name, double v);

@@ -25,10 +25,6 @@ namespace {
 
 using Build = classbuild<t_param_object>;
 
-t_kiv_err answer(long *ac, t_atom **av, long n) { return attrdecl_answer(ac, av, n); }
-
-double clamp(double v, double lo, double hi) { return lo < v ? (v < hi ? v : hi) : lo; }
-
 bool is_number(const t_atom *a) { return atom_gettype(a) == A_LONG || atom_gettype(a) == A_FLOAT; }
 
 // The items as symbols of their text (at most 1,024 characters).
@@ -177,7 +173,7 @@ t_kiv_err scriptname_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 {
     t_object *valueof = param_object_get_valueof(x);
     if (!valueof)
-        return answer(ac, av, 1) == 0 ? (atom_setsym(*av, gensym("")), 0) : -1;
+        return attrdecl_answer(ac, av, 1) == 0 ? (atom_setsym(*av, gensym("")), 0) : -1;
     return object_attr_getvalueof(valueof, param_syms().parameter_scriptname, ac, av);
 }
 
@@ -250,7 +246,7 @@ void range_end_changed(t_param_object *x)
 
 t_kiv_err mmin_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     if (x->type == PARAM_TYPE_ENUM)
         atom_setlong(*av, 0);
@@ -261,7 +257,7 @@ t_kiv_err mmin_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 
 t_kiv_err mmax_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     if (x->type == PARAM_TYPE_ENUM)
         atom_setlong(*av, x->enum_count - 1);
@@ -319,7 +315,7 @@ t_kiv_err kivval_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 {
     if (x->owner && object_attr_get(x->owner, param_syms().valueof))
         return object_attr_getvalueof(x->owner, param_syms().valueof, ac, av);
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     **av = x->kivval;
     return 0;
@@ -339,7 +335,7 @@ t_kiv_err copy_out(long n, const t_atom *items, long *ac, t_atom **av)
             *ac = 0;
         return 0;
     }
-    if (answer(ac, av, n) != 0)
+    if (attrdecl_answer(ac, av, n) != 0)
         return -1;
     std::memcpy(*av, items, sizeof(t_atom) * static_cast<size_t>(n < *ac ? n : *ac));
     *ac = n < *ac ? n : *ac;
@@ -413,7 +409,7 @@ t_kiv_err range_get(t_param_object *x, t_object *, long *ac, t_atom **av)
     }
     double lo = x->mmin, hi = x->mmax;
     owner_minmax(x, &lo, &hi);
-    if (answer(ac, av, 2) != 0)
+    if (attrdecl_answer(ac, av, 2) != 0)
         return -4;
     if (x->type == PARAM_TYPE_INT) {
         atom_setlong(*av, static_cast<t_atom_long>(lo));
@@ -454,7 +450,7 @@ t_kiv_err range_set(t_param_object *x, t_object *, long ac, t_atom *av)
 
 t_kiv_err vellval_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     atom_setfloat(*av, x->vellval);
     return 0;
@@ -469,7 +465,7 @@ t_kiv_err vellval_set(t_param_object *x, t_object *, long ac, t_atom *av)
 
 t_kiv_err modmode_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     long mode = x->type == PARAM_TYPE_FLOAT ? x->modmode
                 : x->type == PARAM_TYPE_INT ? (x->modmode == PARAM_MOD_ABSOLUTE ? PARAM_MOD_ABSOLUTE : 0)
@@ -512,7 +508,7 @@ t_kiv_err modmax_set(t_param_object *x, t_object *, long ac, t_atom *av)
 
 t_kiv_err modrange_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 2) != 0)
+    if (attrdecl_answer(ac, av, 2) != 0)
         return -1;
     atom_setfloat(*av, x->modmin);
     atom_setfloat(*av + 1, x->modmax);
@@ -592,7 +588,7 @@ t_kiv_err initial_editable_get(t_param_object *x, t_object *, long *ac, t_atom *
 {
     if (t_object *valueof = param_object_get_valueof(x))
         return object_attr_getvalueof(valueof, param_syms().parameter_initial_editable, ac, av);
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     atom_setlong(*av, 1);
     return 0;
@@ -657,7 +653,7 @@ t_kiv_err info_set(t_param_object *x, t_object *, long ac, t_atom *av)
 
 t_kiv_err invisible_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     long v = x->type <= PARAM_TYPE_ENUM ? x->invisible : (x->invisible < 2 ? 1 : 2);
     atom_setlong(*av, v);
@@ -686,7 +682,7 @@ t_kiv_err type_enable_set(t_param_object *x, t_object *, long ac, t_atom *av)
 
 t_kiv_err learning_mode_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     int32_t mode = 0;
     t_object *device = param_object_get_plugdevice(x);
@@ -700,7 +696,7 @@ t_kiv_err learning_mode_get(t_param_object *x, t_object *, long *ac, t_atom **av
 
 t_kiv_err mapping_index_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 {
-    if (answer(ac, av, 1) != 0)
+    if (attrdecl_answer(ac, av, 1) != 0)
         return -1;
     atom_setlong(*av, x->mapping_index);
     return 0;
@@ -821,7 +817,7 @@ double param_object_clip_and_step(t_param_object *x, double v)
     if (!x || x->type >= PARAM_TYPE_BLOB)
         return v;
     double lo = param_object_parameter_do_mmin_get(x), hi = param_object_parameter_do_mmax_get(x);
-    v = clamp(v, lo, hi);
+    v = param_clip(v, lo, hi);
     if (x->type != PARAM_TYPE_ENUM && x->steps >= 2) {
         double q = (hi - lo) / static_cast<double>(x->steps - 1);
         if (q != 0)
@@ -835,7 +831,7 @@ namespace {
 double curve(t_param_object *x, double v, double power)
 {
     double lo = param_object_parameter_do_mmin_get(x), hi = param_object_parameter_do_mmax_get(x);
-    v = clamp(v, lo, hi);
+    v = param_clip(v, lo, hi);
     if (x->exponent == 1.0 || hi == lo)
         return v;
     return std::pow((v - lo) / (hi - lo), power) * (hi - lo) + lo;
@@ -868,7 +864,7 @@ long param_object_parameter_vellval_setter(t_param_object *x, double value)
         return 0;
     double v;
     if (x->type == PARAM_TYPE_ENUM)
-        v = param_round(clamp(value, 0, static_cast<double>(x->enum_count - 1)));
+        v = param_round(param_clip(value, 0, static_cast<double>(x->enum_count - 1)));
     else if (x->type == PARAM_TYPE_FLOAT)
         v = param_object_clip_and_step(x, value);
     else

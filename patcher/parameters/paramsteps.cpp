@@ -19,8 +19,6 @@
 
 namespace {
 
-double clamp(double v, double lo, double hi) { return lo < v ? (v < hi ? v : hi) : lo; }
-
 // One ramp step; true when the ramp was active.
 bool advance(param_ramp &r, double &value, double now)
 {
@@ -127,13 +125,13 @@ void param_object_tick_finish(t_param_object *x, double now)
         v = v * (m * 0.5 + 0.5) + lo * (0.5 - m * 0.5);
         break;
     case PARAM_MOD_BIPOLAR:
-        v = clamp(v + m * (v <= (lo + hi) / 2 ? v - lo : hi - v), lo, hi);
+        v = param_clip(v + m * (v <= (lo + hi) / 2 ? v - lo : hi - v), lo, hi);
         break;
     case PARAM_MOD_ADDITIVE:
-        v = clamp(v + (hi - lo) * 0.5 * m, lo, hi);
+        v = param_clip(v + (hi - lo) * 0.5 * m, lo, hi);
         break;
     case PARAM_MOD_ABSOLUTE:
-        v = clamp(v + m, lo, hi);
+        v = param_clip(v + m, lo, hi);
         break;
     default:
         break;

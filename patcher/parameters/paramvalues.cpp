@@ -20,8 +20,6 @@ struct ValuesState {
 };
 ValuesState s_values;
 
-double clip(double v, double lo, double hi) { return lo < v ? (v < hi ? v : hi) : lo; }
-
 // The parameter's range ends as value setting reads them.
 void range_of(t_param_object *p, double *lo, double *hi)
 {
@@ -95,7 +93,7 @@ t_kiv_err value_set_in_context(t_object *x, t_param_object *p, long type, long m
     if (type == 0 || type == 3) {
         double given = n ? *n : 0;
         double c = given > 0 ? (given < 1.0 ? given : 1.0) : 0.0;
-        double v = param_object_linear2real(p, clip(lo + c * (hi - lo), lo, hi));
+        double v = param_object_linear2real(p, param_clip(lo + c * (hi - lo), lo, hi));
         if (p->type != PARAM_TYPE_FLOAT)
             v = param_round(v);
         if (mode == 4) {
@@ -263,7 +261,7 @@ extern "C" t_kiv_err object_parameter_value_get(t_object *x, long source, long f
     if (form == 0)
         v = normalised(v, lo, hi);
     else if (form == 2)
-        v = param_object_linear2real(p, clip(v, lo, hi));
+        v = param_object_linear2real(p, param_clip(v, lo, hi));
     *value = v;
     return 0;
 }
