@@ -131,7 +131,9 @@ void owner_value_changed(t_param_object *x)
         param_object_parameter_setblobval(x, ac, av);
         sysmem_freeptr(av);
     } else if (x->type <= PARAM_TYPE_ENUM && (object_class(x->owner)->c_flags & KIV_CLASS_FLAG_PARAMETER) &&
-               x->busy.load() == 0) {
+               x->busy.load() == 0 && param_context_mode(param_context_find(x)) != 4) {
+        // Inside the companion's own write of the owner (mode 4) a value
+        // set would only compute and refuse: it is not asked.
         long ac = 0;
         t_atom *av = nullptr;
         if (object_getvalueof_ext(x->owner, &ac, &av, x) != 0 || ac < 1 || !av ||
@@ -175,7 +177,7 @@ void keep_override(t_param_object *x, t_symbol *name)
 void owner_attr_modified(t_param_object *x, void *data)
 {
     const param_symbols &s = param_syms();
-    t_symbol *name = data ? static_cast<t_symbol *>(object_method(data, s.getname)) : nullptr;
+    t_symbol *name = data ? attr_getname(static_cast<t_object *>(data)) : nullptr;
     if (!name)
         return;
     if (name == s.varname && x->linknames && !x->naming) {
