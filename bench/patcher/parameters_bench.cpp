@@ -9,71 +9,20 @@
 
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
-#include "kernel/services/kivcore.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/message.h"
 #include "kiv/parameter.h"
-#include "patcher/attrdecl.h"
 #include "patcher/parameters/paramobject_internal.h"
+#include "tests/support/parameter_testutil.h"
 
 namespace {
-
-// The application forwards a parameter class's set-up; a benchmark has
-// none, so this does.
-class ParamCore final : public kivcore_interface {
-public:
-    void object_poststring(t_object *, long, long, const char *) override {}
-    void class_parameter_init(t_kivclass *c) override { ::class_parameter_init(c); }
-    void object_parameter_alloc(t_object *x) override { ::object_parameter_alloc(x); }
-};
-ParamCore s_core;
-
-struct Dial {
-    t_object ob;
-    double value;
-    t_atom_long hasminmax;
-};
-
-t_kivclass *s_dial = nullptr;
-
-void *dial_new(t_symbol *, long, t_atom *)
-{
-    auto *x = static_cast<Dial *>(object_alloc(s_dial));
-    if (x)
-        x->hasminmax = 1;
-    return x;
-}
-
-t_kiv_err dial_getvalueof(Dial *x, long *ac, t_atom **av)
-{
-    if (attrdecl_answer(ac, av, 1) != 0)
-        return -1;
-    atom_setfloat(*av, x->value);
-    return 0;
-}
-
-t_kiv_err dial_setvalueof(Dial *x, long ac, t_atom *av)
-{
-    if (ac > 0 && av)
-        x->value = atom_getfloat(av);
-    return 0;
-}
 
 void start()
 {
     static bool started = [] {
         kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
-        kivcore_interface *before = kivcore_get_interface();
-        kivcore_set_interface(&s_core);
-        auto b = classbuild<Dial>::make<dial_new, nullptr>("benchdial");
-        b.addmethod<dial_getvalueof, A_CANT>("getvalueof");
-        b.addmethod<dial_setvalueof, A_CANT>("setvalueof");
-        class_addattr(b.klass(), attr_offset_new("##parameter_hasminmax##", gensym("long"), 0x300, nullptr, nullptr,
-                                                 offsetof(Dial, hasminmax)));
-        b.registerclass("box");
-        s_dial = b.klass();
-        kivcore_set_interface(before);
+        kivtest::paramdial_class("benchdial");
         return true;
     }();
     (void)started;
@@ -135,9 +84,9 @@ void BM_SetCurrentValue(benchmark::State &state)
     for (auto _ : state) {
         v = v < 100 ? v + 1 : 0;
         param_object_parameter_setvellval(p, v);
-        benchmark::DoNotOptimize(reinterpret_cast<Dial *>(o)->value);
+        benchmark::DoNotOptimize(reinterpret_cast<kivtest::ParamDial *>(o)->value);
     }
-    if (reinterpret_cast<Dial *>(o)->value != v)
+    if (reinterpret_cast<kivtest::ParamDial *>(o)->value != v)
         state.SkipWithError("the owner did not receive the value");
     state.SetLabel("target: under 1 us a call");
     object_free(patcher);

@@ -465,14 +465,17 @@ extern "C" void object_parameter_getplugdevice(t_object *x, t_object **device) n
         object_method(p, s.getplugdevice, device);
 }
 
+bool param_plugdevice_is_Vell(t_object *device)
+{
+    t_symbol *c = device ? object_classname(device) : nullptr;
+    return c && (c == param_syms().vellowner || c == param_syms().kfv_device);
+}
+
 bool param_in_vell(t_object *x)
 {
     t_object *device = nullptr;
     object_parameter_getplugdevice(x, &device);
-    if (!device)
-        return false;
-    t_symbol *c = object_classname(device);
-    return c == param_syms().vellowner || c == param_syms().kfv_device;
+    return param_plugdevice_is_Vell(device);
 }
 
 extern "C" long object_parameter_is_in_Vell(t_object *x) noexcept { return x && param_in_vell(x) ? 1 : 0; }

@@ -233,7 +233,9 @@ t_object *attr_param_owner(t_object *attr);
 long class_parameter_dummy_attr_init(t_kivclass *c);
 void object_parameter_enable_dummy_attrs(t_object *x);
 void object_parameter_disable_dummy_attrs(t_object *x);
-// True when the object sits in a partner-host device.
+// True for a device of the partner host ("vellowner", "kfv_device"), and
+// when the object sits in one.
+bool param_plugdevice_is_Vell(t_object *device);
 bool param_in_vell(t_object *x);
 
 // ---- paramvalues.cpp ------------------------------------------------------------------------

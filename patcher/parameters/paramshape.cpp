@@ -347,16 +347,23 @@ t_kiv_err enum_get(t_param_object *x, t_object *, long *ac, t_atom **av)
     return copy_out(static_cast<long>(x->enum_count), x->enum_items, ac, av);
 }
 
+// Replaces a list of items with the atoms as symbols; false when there
+// are none or no memory.
+bool replace_items(t_atom **items, t_atom_long *count, long ac, t_atom *av)
+{
+    t_atom *made = ac > 0 && av ? items_as_symbols(ac, av) : nullptr;
+    if (!made)
+        return false;
+    sysmem_freeptr(*items);
+    *items = made;
+    *count = ac;
+    return true;
+}
+
 t_kiv_err enum_set(t_param_object *x, t_object *, long ac, t_atom *av)
 {
-    if (ac < 1 || !av)
+    if (!replace_items(&x->enum_items, &x->enum_count, ac, av))
         return 0;
-    t_atom *items = items_as_symbols(ac, av);
-    if (!items)
-        return 0;
-    sysmem_freeptr(x->enum_items);
-    x->enum_items = items;
-    x->enum_count = ac;
     param_begin_setting_state(reinterpret_cast<t_object *>(x), 0, 0);
     param_setlong(x, param_syms().parameter_type, x->type);
     param_end_setting_state();
@@ -370,14 +377,7 @@ t_kiv_err enum_icons_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 
 t_kiv_err enum_icons_set(t_param_object *x, t_object *, long ac, t_atom *av)
 {
-    if (ac < 1 || !av)
-        return 0;
-    t_atom *items = items_as_symbols(ac, av);
-    if (!items)
-        return 0;
-    sysmem_freeptr(x->enum_icons);
-    x->enum_icons = items;
-    x->enum_icon_count = ac;
+    replace_items(&x->enum_icons, &x->enum_icon_count, ac, av);
     return 0;
 }
 

@@ -38,10 +38,7 @@ t_param_object *parameter_of(t_object *x) { return param_object_cast(object_para
 void start_gesture(t_param_object *p)
 {
     t_object *device = p->device_cached ? p->device : (p->owner ? param_object_get_plugdevice(p) : nullptr);
-    if (!device)
-        return;
-    t_symbol *c = object_classname(device);
-    if (c != param_syms().vellowner && c != param_syms().kfv_device)
+    if (!param_plugdevice_is_Vell(device))
         return;
     if (systhread_ismainthread())
         object_method(device, param_syms().begingesture);

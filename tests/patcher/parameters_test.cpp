@@ -17,32 +17,12 @@
 #include "patcher/attrdecl.h"
 #include "patcher/parameters/paramobject_internal.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/parameter_testutil.h"
 #include "tests/support/patcher_testutil.h"
 
 using namespace kivtest;
 
 namespace {
-
-// Classes registered in a test program have no application to forward
-// their parameter set-up: this stands in, posting through the console
-// that was in place.
-class ParamCore final : public kivcore_interface {
-public:
-    ParamCore() : before_(kivcore_get_interface()) { kivcore_set_interface(this); }
-    ~ParamCore() { kivcore_set_interface(before_); }
-    ParamCore(const ParamCore &) = delete;
-    ParamCore &operator=(const ParamCore &) = delete;
-    void object_poststring(t_object *x, long kind, long flags, const char *text) override
-    {
-        before_->object_poststring(x, kind, flags, text);
-    }
-    long event_getproject(t_object **project) override { return before_->event_getproject(project); }
-    void class_parameter_init(t_kivclass *c) override { ::class_parameter_init(c); }
-    void object_parameter_alloc(t_object *x) override { ::object_parameter_alloc(x); }
-
-private:
-    kivcore_interface *before_;
-};
 
 // A box class with a value: getvalueof and setvalueof make it a parameter
 // class; "##parameter_hasminmax##" says whether it has a range of its own.

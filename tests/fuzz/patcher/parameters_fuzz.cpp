@@ -17,6 +17,7 @@
 #include "kiv/parameter.h"
 #include "patcher/parameters/paramobject_internal.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/parameter_testutil.h"
 #include "tests/support/patcher_testutil.h"
 
 using namespace kivtest;
@@ -35,63 +36,6 @@ const char *const kNames[] = {
     "parameter_lmax",         "parameter_bogus",           "parameter_fileref_path",   "parameter_noblobcache",
     "valueof",                "parameter_enable",          "parameter_path",           "parameter_index"};
 constexpr long kCount = static_cast<long>(sizeof(kNames) / sizeof(kNames[0]));
-
-// The fuzzed class: a value with a range of its own.
-struct FuzzDial {
-    t_object ob;
-    double value;
-    t_atom_long hasminmax;
-};
-
-t_kivclass *s_dial = nullptr;
-
-void *dial_new(t_symbol *, long, t_atom *)
-{
-    auto *x = static_cast<FuzzDial *>(object_alloc(s_dial));
-    if (x)
-        x->hasminmax = 1;
-    return x;
-}
-
-t_kiv_err dial_getvalueof(FuzzDial *x, long *ac, t_atom **av)
-{
-    char alloc = 0;
-    if (atom_alloc(ac, av, &alloc) != 0)
-        return -4;
-    atom_setfloat(*av, x->value);
-    return 0;
-}
-
-t_kiv_err dial_setvalueof(FuzzDial *x, long ac, t_atom *av)
-{
-    if (ac > 0 && av)
-        x->value = atom_getfloat(av);
-    return 0;
-}
-
-class ParamCore final : public kivcore_interface {
-public:
-    void object_poststring(t_object *, long, long, const char *) override {}
-    void class_parameter_init(t_kivclass *c) override { ::class_parameter_init(c); }
-    void object_parameter_alloc(t_object *x) override { ::object_parameter_alloc(x); }
-};
-
-void register_dial()
-{
-    if (s_dial)
-        return;
-    ParamCore core;
-    kivcore_interface *before = kivcore_get_interface();
-    kivcore_set_interface(&core);
-    auto b = classbuild<FuzzDial>::make<dial_new, nullptr>("fuzzdial");
-    b.addmethod<dial_getvalueof, A_CANT>("getvalueof");
-    b.addmethod<dial_setvalueof, A_CANT>("setvalueof");
-    class_addattr(b.klass(), attr_offset_new("##parameter_hasminmax##", gensym("long"), 0x300, nullptr, nullptr,
-                                             offsetof(FuzzDial, hasminmax)));
-    b.registerclass("box");
-    s_dial = b.klass();
-    kivcore_set_interface(before);
-}
 
 void read_all(t_object *o, t_param_object *p)
 {
@@ -128,7 +72,7 @@ void check(t_param_object *p)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     kivfuzz::start_quietly();
-    register_dial();
+    paramdial_class("fuzzdial");
     const std::string input(reinterpret_cast<const char *>(data), size);
     auto *patcher = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
     t_object *box = objectbox(patcher, "fuzzdial");
