@@ -15,6 +15,7 @@
 #include "kiv/parameter.h"
 #include "patcher/parameters/paramobject_internal.h"
 #include "tests/support/parameter_testutil.h"
+#include "tests/support/patcher_testutil.h"
 
 namespace {
 
@@ -30,24 +31,9 @@ void start()
 
 t_object *dial_box(t_object *patcher, long i)
 {
-    t_dictionary *box = dictionary_new();
-    dictionary_appendsym(box, gensym("kivclass"), gensym("newobj"));
-    dictionary_appendsym(box, gensym("text"), gensym("benchdial"));
-    t_atom rect[4];
-    atom_setfloat(rect, 10.0 * static_cast<double>(i % 40));
-    atom_setfloat(rect + 1, 25.0 * static_cast<double>(i / 40));
-    atom_setfloat(rect + 2, 60);
-    atom_setfloat(rect + 3, 22);
-    dictionary_appendatoms(box, gensym("patching_rect"), 4, rect);
-    t_dictionary *d = dictionary_new();
-    dictionary_appenddictionary(d, gensym("box"), reinterpret_cast<t_object *>(box));
-    t_atom a, rv;
-    atom_setobj(&a, d);
-    atom_setobj(&rv, nullptr);
-    object_method_typed(patcher, gensym("newobject"), 1, &a, &rv);
-    object_free(d);
-    auto *made = static_cast<t_object *>(atom_getobj(&rv));
-    return made ? jbox_get_object(made) : nullptr;
+    t_object *box = kivtest::objectbox(patcher, "benchdial", 10.0 * static_cast<double>(i % 40),
+                                       25.0 * static_cast<double>(i / 40));
+    return box ? jbox_get_object(box) : nullptr;
 }
 
 void BM_ParameterModeOn(benchmark::State &state)

@@ -339,6 +339,18 @@ TEST_F(Parameters, ADeletedOwnerLeavesAPlaceholderWithItsValue)
     EXPECT_EQ(p->bogus, 3);
     EXPECT_EQ(atom_getfloat(p->saved_atoms), 7);
     object_free(p);
+
+    // A companion already detached from its patcher only forgets the owner.
+    t_object *loose = make("pnumber 5");
+    enable(loose, 1);
+    p = companion(loose);
+    object_detach_byptr(p, p->patcher);
+    p->patcher = nullptr;
+    object_obex_lookup(loose, sym("#B"), &box);
+    object_free(box);
+    EXPECT_EQ(p->bogus, 0);
+    EXPECT_EQ(p->owner, nullptr);
+    object_free(p);
 }
 
 TEST_F(Parameters, ThePathNamesTheBoxesFromTheTop)
