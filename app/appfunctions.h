@@ -25,6 +25,7 @@
 #include "kiv/jpatchercontroller.h"
 #include "kiv/nametab.h"
 #include "kiv/obsolete.h"
+#include "kiv/parameter.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/preferences.h"
@@ -37,7 +38,8 @@ extern "C" {
 // ---- Core interface -----------------------------------------------------------------
 
 long attribute_isstyleattr(t_object *attr);
-void class_parameter_init(t_kivclass *c);
+// class_parameter_init, object_parameter_alloc, parameter_free
+// (kiv/parameter.h): parameters.
 long event_getproject(t_object **project);
 // external_load (plugins/bundleload.h): the plug-in loader.
 void filepreferences_update(void);
@@ -45,7 +47,6 @@ void filepreferences_update(void);
 // object's "unlockoverdrive").
 void kiv_unlockoverdrive(t_object *x, long flag);
 void object_consolepurge(t_object *x);
-void object_parameter_alloc(t_object *x);
 // object_poststring (kiv/post.h): the console.
 void object_refpage_get_class_info_fromclassname(t_symbol *classname, long arg, long flags);
 t_object *object_reveal(t_object *x, long flag);
@@ -56,7 +57,6 @@ t_object *packages_getsearchpaths(void);
 void packages_path_build(void);
 void packages_resume_startup(void);
 long packages_suspend_startup(void);
-void parameter_free(void);
 void parameter_map_global_midievent(void *event);
 void wiretap_redraw(void);
 void kivwindow_showoutput(t_object *x);

@@ -64,9 +64,6 @@ void jgraphics_path_destroy(t_jpath *) {}
 
 // ---- patcher/ (parameters): parameters and mappings --------------------------------------
 
-void class_parameter_init(t_kivclass *) {}
-void object_parameter_alloc(t_object *) {}
-void parameter_free(void) {}
 void parameter_map_global_midievent(void *) {}
 
 // ---- browser/: projects, packages and localisation ---------------------------------------

@@ -326,7 +326,6 @@ const NamedStep kSteps[] = {
     {S, KIV_HOST_RANK_ANNOUNCE + 40, "sysinfo_acquire", nullptr, 0, sysinfo_acquire},
     // KIV_HOST_RANK_KERNEL: kiv_core_init, the kernel's own steps.
     {S, EARLY, "eventcontext_begin", nullptr, 0, startupcontext_begin},
-    {S, EARLY + 10, "kiv_patcher_early_init", nullptr, 0, stub},
     {S, EARLY + 20, "kivapp_preload_start", nullptr, UNTIMED, kivapp_preload_start},
     // KIV_HOST_RANK_HANDOVER: machoglue_init.
     {S, EARLY + 30, "plug_setoptions", nullptr, UNTIMED, plug_options},

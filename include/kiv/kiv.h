@@ -105,5 +105,6 @@
 #include "kiv/xpcoll.h"
 #include "kiv/remote.h"
 #include "kiv/connection.h"
+#include "kiv/parameter.h"
 
 #endif

@@ -232,6 +232,25 @@ TEST_F(DocumentRun, AnEditWhileRunningIsLoggedUntilTheSave)
               std::string::npos);
 }
 
+// Boxes of a plug-in's parameter class saved in parameter mode come back
+// with their parameter settings (each posts them at the load bang), and
+// the save at the end of the run writes the document's very bytes.
+TEST_F(DocumentRun, ParameterBoxesComeBackWithTheirSettingsAndSaveTheSame)
+{
+    const std::string before =
+        kivtest::read_file((fs::path(KIV_TESTS_DIR) / "app/documents/parameters.kivpat").string());
+    kivtest::ProgramRun r =
+        run({"parameters", {"app/documents/parameters.kivpat"}, {kBundles + "/paramdial.kvo"}, "--write", "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    Lines lines = patch_lines(r.output);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (Lines{"cutoff: type 1 range 0 127 unitstyle 3 initial 64",
+                            "depth: type 0 range -1. 1. unitstyle 1 initial -",
+                            "shape: type 2 range sine saw square unitstyle 9 initial 2"}))
+        << r.output;
+    EXPECT_EQ(kivtest::read_file(tree.path("parameters.kivpat")), before);
+}
+
 // ramp~ -> hzkey~ -> capture~ for 440, 880, 220, 0 and -1 Hz, rendered
 // offline: the first document makes the plug-in's class and the test
 // bundle's capture~ known, the chain's

@@ -76,6 +76,7 @@ const Place kTable[] = {
       "box polyout", "box rtin", "box sysexin", "box touchin", "box touchout"},
      true},
     {"seq", {"box seq", "#N seq"}, false},
+    {"param.api", {"box param.api"}, false},
 };
 
 TEST(Internals, TheRegisteredTableIsTheProgramsTable)

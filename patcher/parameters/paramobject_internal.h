@@ -1,0 +1,246 @@
+// Cross-file internals of parameters: the companion record that a
+// parameter-enabled object carries, the symbols every parameter file
+// compares by address, and the functions the files share. The companion
+// lives as long as its owner is a parameter, and beyond as a placeholder
+// that keeps the owner's value for a replacement.
+#ifndef KIV_PATCHER_PARAMETERS_PARAMOBJECT_INTERNAL_H
+#define KIV_PATCHER_PARAMETERS_PARAMOBJECT_INTERNAL_H
+
+#include <atomic>
+
+#include "kiv/atom.h"
+#include "kiv/atomarray.h"
+#include "kiv/binbuf.h"
+#include "kiv/attr.h"
+#include "kiv/clock.h"
+#include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
+#include "kiv/object.h"
+#include "kiv/parameter.h"
+#include "kiv/qelem.h"
+#include "kiv/registry.h"
+#include "kiv/symbol.h"
+#include "kiv/systhread.h"
+
+// Types of a parameter.
+enum : int32_t { PARAM_TYPE_FLOAT = 0, PARAM_TYPE_INT = 1, PARAM_TYPE_ENUM = 2, PARAM_TYPE_BLOB = 3, PARAM_TYPE_FILE = 4 };
+
+// Unit styles that the type rules name.
+enum : int32_t { PARAM_UNIT_MIDINOTE = 8, PARAM_UNIT_CUSTOM = 9, PARAM_UNIT_NATIVE = 10 };
+
+// Modulation modes.
+enum : int32_t { PARAM_MOD_NONE = 0, PARAM_MOD_UNIPOLAR = 1, PARAM_MOD_BIPOLAR = 2, PARAM_MOD_ADDITIVE = 3, PARAM_MOD_ABSOLUTE = 4 };
+
+// Change contexts: kind 9, code 0x900 + mode, the notify bit above.
+enum : t_atom_long {
+    PARAM_CONTEXT_BASE = 0x900,
+    PARAM_CONTEXT_NOTIFY = 0x10000000,
+    PARAM_CONTEXT_ENDRESTORE = 0x905
+};
+
+// A ramp of automation or modulation: increment per millisecond, time of
+// the last step, remaining time.
+struct param_ramp {
+    double increment;
+    double last;
+    double remaining;
+};
+
+// The companion. Fields in the documented order; the current value is
+// written under `current_region`, the stored value replaced whole under
+// `stored_mutex`; the busy count is changed atomically from any thread.
+struct t_param_object {
+    t_object ob;
+    t_hashtab *obex;
+    t_object *owner;
+    char enabled;
+    int32_t type;
+    char type_enable;
+    t_atom_long order;
+    t_atom_long index;
+    char linknames;
+    t_symbol *longname;
+    t_symbol *shortname;
+    double mmin, mmax;
+    t_atom *enum_items;
+    t_atom_long enum_count;
+    t_atom *enum_icons;
+    t_atom_long enum_icon_count;
+    t_atom kivval;
+    double lmin, lmax;
+    double vellval;
+    t_atomarray *stored;
+    t_systhread_mutex stored_mutex;
+    int32_t modmode;
+    double modmin, modmax;
+    char initial_enable;
+    t_atomarray *initial;
+    int32_t unitstyle;
+    double exponent;
+    t_atom_long steps;
+    double speedlim;
+    char defer;
+    t_symbol *units;
+    t_symbol *info;
+    t_object *patcher;  // the attached patcher
+    t_symbol *registration;
+    int32_t bogus;
+    char display[256];
+    char loaded;
+    char focus;
+    t_symbol *annotation_name;
+    char invisible;
+    double pending_object_value;
+    std::atomic<int32_t> busy;
+    char naming;  // set while the long-name setter renames the box
+    double automation_value;
+    param_ramp automation_ramp;
+    double modulation_value;
+    param_ramp modulation_ramp;
+    int32_t automation_state;
+    char pending_finish;
+    char dirty;
+    t_symbol *assignment_midi, *assignment_key, *assignment_macro;
+    t_atom_long mapping_index;
+    int32_t learning_mode;
+    t_symbol *fileref_path, *fileref_displaypath, *fileref_displayname;
+    t_symbol *boxpath;
+    t_atom_long saved_count;
+    t_atom *saved_atoms;
+    char in_file_subpatcher;
+    char user_change;
+    double last_finish;
+    t_object *speedlim_clock;  // a "dataclock"
+    t_object *defer_qelem;     // a "dataqelem"
+    t_atom_long autoclients;
+    t_critical current_region;
+    char noblobcache;
+    t_object *hub;
+    char hub_cached;
+    t_object *device;
+    char device_cached;
+    t_object *valueof;
+    char valueof_cached;
+    t_atom_long pending_slot;
+    t_qelem *gesture_qelem;
+    t_dictionary *overrides;
+};
+
+// The "valueof" attribute: an attribute record and its owner.
+struct t_attr_param {
+    t_attr attr;
+    t_object *owner;
+};
+
+// A clock or main-thread queue element that hands a two-byte data word
+// (notify flag, host-change flag) to its owner's callback.
+typedef void (*param_data_fn)(t_param_object *param, uint16_t *data);
+struct t_param_data {
+    t_object ob;
+    t_param_object *owner;
+    param_data_fn callback;
+    uint16_t data;
+    t_clock *clock;  // dataclock
+    t_qelem *qelem;  // dataqelem
+};
+
+// The symbols of parameters, made once by parameter_init (and on first
+// use), compared by address.
+struct param_symbols {
+#define PARAM_SYM(name, text) t_symbol *name;
+#include "patcher/parameters/paramsyms.def"
+#undef PARAM_SYM
+    t_symbol *unitstyle_names[11];
+    t_symbol *type_names[5];
+};
+const param_symbols &param_syms();
+
+// ---- paramobject.cpp -----------------------------------------------------------------------
+
+t_param_object *param_object_new(t_object *owner);
+t_param_object *param_object_cast(void *x);  // the companion when x is one, else null
+t_object *param_object_get_hub(t_param_object *param);
+t_object *param_object_get_plugdevice(t_param_object *param);
+t_object *param_object_get_valueof(t_param_object *param);
+long param_object_is_visible(t_param_object *param);
+long param_object_is_automated(t_param_object *param);
+// The innermost parameter change context of the thread that targets the
+// object; null when none.
+struct _eventcontext *param_context_find(void *target);
+// Its mode (0 to 5) and notify bit; -1 without a context or with a code of
+// no mode.
+long param_context_mode(const struct _eventcontext *c);
+bool param_context_notifies(const struct _eventcontext *c);
+t_param_data *param_dataclock_new(t_param_object *owner, param_data_fn callback);
+t_param_data *param_dataqelem_new(t_param_object *owner, param_data_fn callback);
+// Hub seams until the hub exists: the hub kept by the holder, and the calls
+// made on it (nothing without one).
+void param_hub_update_values_for_param(t_object *hub, t_param_object *param);
+long param_object_set_automation_value(t_param_object *param, double value);
+void param_object_loadfn(t_param_object *param);
+bool param_hub_is_restoring(t_object *hub);
+// Frees the atoms of a saved value, objects among them first.
+void param_free_saved(t_param_object *param);
+// The owner's box ("#B") and patcher ("#P"), or null.
+t_object *param_owner_box(t_object *owner);
+t_object *param_owner_patcher(t_object *owner);
+
+// ---- paramshape.cpp -------------------------------------------------------------------------
+
+void param_object_initclass_attributes(t_kivclass *c);
+double param_object_clip_and_step(t_param_object *param, double value);
+double param_object_parameter_do_mmin_get(t_param_object *param);
+double param_object_parameter_do_mmax_get(t_param_object *param);
+double param_object_real2linear(t_param_object *param, double real);
+double param_object_linear2real(t_param_object *param, double linear);
+bool param_object_parameter_needs_update(t_param_object *param, double value);
+long param_object_parameter_vellval_setter(t_param_object *param, double value);
+void param_object_parameter_setvellval(t_param_object *param, double value);
+void param_object_parameter_setblobval(t_param_object *param, long count, t_atom *atoms);
+long parameter_atom_fix_objects(const t_atom *source, t_atom *destination, long free_strings);
+// Re-applies the current value (nothing without owner or before loading).
+void param_reapply(t_param_object *param);
+double param_round(double x);
+// v limited to lo..hi: lo < v < hi, so a value that is no number gives lo.
+inline double param_clip(double v, double lo, double hi) { return lo < v ? (v < hi ? v : hi) : lo; }
+// Sets one attribute of the companion from one atom.
+void param_setlong(t_param_object *param, t_symbol *name, t_atom_long v);
+void param_setfloat(t_param_object *param, t_symbol *name, double v);
+// The atoms as one text symbol (symbols unquoted, blanks between).
+t_symbol *param_atoms_to_symbol(long ac, t_atom *av);
+// True when the value is kept as atoms rather than as a number.
+bool param_value_is_stored(t_param_object *param);
+
+// ---- paramsteps.cpp -------------------------------------------------------------------------
+
+long param_object_tick(t_param_object *param, long force, double now);
+void param_object_tick_finish(t_param_object *param, double now);
+void param_object_bogusify(t_param_object *param, t_object *owner);
+long param_object_bogusify_testtransactions(t_object *patcher, long count, const char *const *keys);
+long param_object_display_enabled(t_param_object *param, t_symbol *attrname);
+void param_object_speedlim_cfn(t_param_object *param, uint16_t *data);
+void param_object_defer_qfn(t_param_object *param, uint16_t *data);
+
+// ---- attrparam.cpp --------------------------------------------------------------------------
+
+long attr_param_init();
+t_object *attr_param_new(t_object *owner, t_symbol *name, t_symbol *type, long flags, method get, method set);
+t_kivclass *attr_param_class();
+t_object *attr_param_owner(t_object *attr);
+
+// ---- parammode.cpp --------------------------------------------------------------------------
+
+long class_parameter_dummy_attr_init(t_kivclass *c);
+void object_parameter_enable_dummy_attrs(t_object *x);
+void object_parameter_disable_dummy_attrs(t_object *x);
+// True for a device of the partner host ("vellowner", "kfv_device"), and
+// when the object sits in one.
+bool param_plugdevice_is_Vell(t_object *device);
+bool param_in_vell(t_object *x);
+
+// ---- paramvalues.cpp ------------------------------------------------------------------------
+
+void param_values_initclasses();
+void param_object_vell_gesture_begin_qfn(t_param_object *param);
+
+#endif
