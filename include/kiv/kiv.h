@@ -86,6 +86,7 @@
 #include "kiv/classfactory.h"
 #include "kiv/jnewobj.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/objectcollection.h"
 #include "kiv/boxspan.h"
 #include "kiv/localize.h"
 #include "kiv/jpatcherdoc.h"
