@@ -547,3 +547,140 @@ TEST_F(ControllerObjects, RemovalFromThePresentationComesBackAtItsRectangle)
     EXPECT_EQ(back.y, 8);
     EXPECT_EQ(back.width, 50);
 }
+
+// ---- Copy, cut, paste, duplicate, replace ---------------------------------------------------
+
+// Each clipboard step undone and redone saves the bytes before and after.
+TEST_F(ControllerObjects, ClipboardStepsUndoneAndRedoneSaveTheBytesBeforeAndAfterThem)
+{
+    MemoryClipboard clipboard;
+    auto boxes = [this](std::vector<const char *> ids) {
+        std::vector<t_atom> av;
+        for (const char *id : ids)
+            av.push_back(obj_atom(box(p_, id)));
+        return av;
+    };
+    check_steps({
+        {"cut", "", [&] {
+             auto av = boxes({"obj-2", "obj-3"});
+             jpatchercontroller_cutboxes(c_, 2, av.data());
+         }},
+        {"paste", "", [&] {
+             auto av = boxes({"obj-2", "obj-3"});
+             jpatchercontroller_copyboxes(c_, 2, av.data(), 0);
+             jpatchercontroller_paste(c_);
+         }},
+        {"duplicate", "", [&] {
+             auto av = boxes({"obj-1", "obj-2"});
+             jpatchercontroller_duplicateboxes(c_, 2, av.data());
+         }},
+        {"replace", "", [&] {
+             t_dictionary *d = dictionary_fromjson(
+                 "{ \"boxes\" : [ { \"box\" : { \"kivclass\" : \"iobox\", \"numoutlets\" : 1, "
+                 "\"patching_rect\" : [ 0.0, 0.0, 70.0, 20.0 ] } } ] }");
+             auto av = boxes({"obj-2"});
+             jpatchercontroller_replaceboxes(c_, d, 1, av.data(), 0);
+             object_free(d);
+         }},
+    });
+}
+
+// Copy then three pastes land at +15, +30 and +45; cut then two pastes at
+// the cut place and at +15; the copied cords come along, cords to boxes
+// outside the copy do not.
+TEST_F(ControllerObjects, PastesCascadeFromTheCopyOrTheCut)
+{
+    MemoryClipboard clipboard;
+    ASSERT_NE(load(), nullptr);
+    t_atom two[2] = {obj_atom(box(p_, "obj-2")), obj_atom(box(p_, "obj-3"))};
+    jpatchercontroller_copyboxes(c_, 2, two, 0);
+    long before = jpatcher_get_count(p_);
+    for (int i = 1; i <= 3; ++i) {
+        clock_.later();
+        jpatchercontroller_paste(c_);
+        ASSERT_EQ(jpatcher_get_count(p_), before + 2 * i);
+        t_object *front = jpatcher_get_lastobject(p_);
+        t_rect r{};
+        jbox_get_rect_for_sym(front, gensym("patching_rect"), &r);
+        EXPECT_EQ(r.x, 10 + 15 * i);
+        EXPECT_EQ(r.y, 60 + 15 * i) << "the front box is the pasted obj-2";
+    }
+    EXPECT_EQ(steps(), 3);
+    EXPECT_EQ(linklist_getsize(controller_patcher(c_)->linelist), 3 + 3) << "one copied cord per paste";
+
+    clock_.later();
+    t_atom one = obj_atom(box(p_, "obj-4"));
+    jpatchercontroller_cutboxes(c_, 1, &one);
+    EXPECT_EQ(box(p_, "obj-4"), nullptr);
+    for (int i = 0; i < 2; ++i) {
+        clock_.later();
+        jpatchercontroller_paste(c_);
+        t_rect r{};
+        jbox_get_rect_for_sym(jpatcher_get_lastobject(p_), gensym("patching_rect"), &r);
+        EXPECT_EQ(r.x, 100 + 15 * i);
+        EXPECT_EQ(r.y, 60 + 15 * i);
+    }
+}
+
+// Clipboard JSON that does not parse pastes nothing, says why, and leaves
+// no step; the paste offset still moves on.
+TEST_F(ControllerObjects, BrokenClipboardJsonPastesNothing)
+{
+    MemoryClipboard clipboard;
+    ASSERT_NE(load(), nullptr);
+    ConsoleSink console;
+    MemoryClipboard::set("{ \"boxes\" : [ { \"box\" : ");
+    long before = jpatcher_get_count(p_);
+    t_atom flags;
+    atom_setlong(&flags, 0x53);
+    EXPECT_NE(reinterpret_cast<t_atom_long>(typedmess(&c_->ob, gensym("paste"), 1, &flags)), 0);
+    EXPECT_EQ(jpatcher_get_count(p_), before);
+    EXPECT_EQ(steps(), 0);
+    EXPECT_EQ(c_->pasteoffset.x, 15);
+    std::vector<std::string> texts = console.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "clipboard JSON conversion"), texts.end());
+}
+
+// Duplicating one box with Shift held and patching mechanics on asks for
+// automatic connection; the duplicate lands 15 points off and the
+// controller's paste offset stays.
+TEST_F(ControllerObjects, DuplicateLandsFifteenPointsOff)
+{
+    MemoryClipboard clipboard;
+    ASSERT_NE(load(), nullptr);
+    c_->pasteoffset = t_pt{40, 40};
+    t_atom one = obj_atom(box(p_, "obj-3"));
+    EXPECT_EQ(jpatchercontroller_duplicateboxes(c_, 1, &one), 0);
+    t_rect r{};
+    jbox_get_rect_for_sym(jpatcher_get_lastobject(p_), gensym("patching_rect"), &r);
+    EXPECT_EQ(r.x, 25);
+    EXPECT_EQ(r.y, 125);
+    EXPECT_EQ(c_->pasteoffset.x, 40);
+    EXPECT_EQ(MemoryClipboard::text(), "") << "duplicate leaves the clipboard alone";
+}
+
+// A replaced box keeps its id, place and cords; undo brings the old box
+// back with its cords.
+TEST_F(ControllerObjects, ReplaceKeepsIdPlaceAndCords)
+{
+    ASSERT_NE(load(), nullptr);
+    t_object *old = box(p_, "obj-2");
+    t_dictionary *d = dictionary_fromjson(
+        "{ \"boxes\" : [ { \"box\" : { \"id\" : \"obj-77\", \"kivclass\" : \"iobox\", \"numinlets\" : 2, "
+        "\"numoutlets\" : 2, \"patching_rect\" : [ 0.0, 0.0, 90.0, 20.0 ] } } ] }");
+    t_atom one = obj_atom(old);
+    jpatchercontroller_replaceboxes(c_, d, 1, &one, 0);
+    object_free(d);
+    const t_object *now = box(p_, "obj-2");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(rect("obj-2").x, 10);
+    EXPECT_EQ(rect("obj-2").width, 90);
+    EXPECT_NE(line("obj-1", 0, "obj-2", 0), nullptr);
+    EXPECT_NE(line("obj-2", 0, "obj-3", 1), nullptr);
+    EXPECT_EQ(steps(), 1);
+    jpatchercontroller_undo(c_);
+    EXPECT_EQ(rect("obj-2").width, 40);
+    EXPECT_NE(line("obj-1", 0, "obj-2", 0), nullptr);
+    EXPECT_NE(line("obj-2", 0, "obj-3", 1), nullptr);
+    EXPECT_EQ(order(), (std::vector<std::string>{"obj-5", "obj-4", "obj-3", "obj-2", "obj-1"}));
+}
