@@ -889,8 +889,3 @@ void controller_addcordmakingmessages(t_kivclass *k)
     b.addmethod<jpatchercontroller_removelines_imp>("removelines");
     b.addmethod<jpatchercontroller_completeconnection_imp>("completeconnection");
 }
-
-// Collision avoidance and automatic connection come with the placement
-// rules of automatic connection; until then new boxes stay where made.
-void jpatchercontroller_avoidcollisions(t_jpatchercontroller *, long, t_atom *) {}
-void jpatchercontroller_autoconnect(t_jpatchercontroller *, long, t_atom *) {}

@@ -684,3 +684,143 @@ TEST_F(ControllerObjects, ReplaceKeepsIdPlaceAndCords)
     EXPECT_NE(line("obj-2", 0, "obj-3", 1), nullptr);
     EXPECT_EQ(order(), (std::vector<std::string>{"obj-5", "obj-4", "obj-3", "obj-2", "obj-1"}));
 }
+
+// ---- Recent objects ------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> list_of(t_object *collection, const char *name)
+{
+    long n = 0;
+    t_atom *av = nullptr;
+    std::vector<std::string> out;
+    if (objectcollection_getlist(collection, gensym(name), &n, &av) == 0)
+        for (long i = 0; i < n; ++i)
+            out.push_back(atom_getsym(av + i)->s_name);
+    sysmem_freeptr(av);
+    return out;
+}
+
+}  // namespace
+
+// Only "recent" is held at 20; a symbol already first changes nothing; a
+// symbol further back moves to the front without dropping anything; the
+// empty symbol is never added.
+TEST(ObjectCollection, InsertionKeepsRecentShortAndOtherListsWhole)
+{
+    objectcollection_test_reset();
+    t_object *c = objectcollection_lookup(gensym("box"), gensym("newobj"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(objectcollection_lookup(gensym("box"), gensym("newobj")), c);
+    EXPECT_EQ(objectcollection_insert_limited(c, gensym("recent"), gensym("")), 0);
+    for (int i = 0; i < 25; ++i) {
+        std::string name = "o" + std::to_string(i);
+        EXPECT_EQ(objectcollection_insert_limited(c, gensym("recent"), gensym(name.c_str())), 1);
+        EXPECT_EQ(objectcollection_insert_limited(c, gensym("favorite"), gensym(name.c_str())), 1);
+    }
+    std::vector<std::string> recent = list_of(c, "recent");
+    ASSERT_EQ(recent.size(), 20U);
+    EXPECT_EQ(recent.front(), "o24");
+    EXPECT_EQ(recent.back(), "o5");
+    EXPECT_EQ(list_of(c, "favorite").size(), 25U);
+    EXPECT_EQ(objectcollection_insert_limited(c, gensym("recent"), gensym("o24")), 0);
+    EXPECT_EQ(objectcollection_insert_limited(c, gensym("recent"), gensym("o10")), 1);
+    recent = list_of(c, "recent");
+    EXPECT_EQ(recent.size(), 20U);
+    EXPECT_EQ(recent.front(), "o10");
+    EXPECT_EQ(recent.back(), "o5") << "nothing dropped";
+    objectcollection_test_reset();
+}
+
+// What the simple preferences hold comes back: a key without "|" names no
+// collection and a "recent" longer than 20 keeps its first 20.
+TEST(ObjectCollection, RestoreSkipsDamagedKeysAndTrimsRecent)
+{
+    std::string recent;
+    for (int i = 0; i < 30; ++i)
+        recent += (i ? ", " : "") + std::string("\"r") + std::to_string(i) + "\"";
+    t_dictionary *prefs = dictionary_fromjson(("{ \"objectcollection\" : { \"box|newobj\" : { \"recent\" : [ " + recent +
+                                               " ], \"favorite\" : [ \"a\", \"b\" ] }, \"nobar\" : { \"recent\" : [ \"x\" ] } } }")
+                                                  .c_str());
+    static t_dictionary *held = nullptr;
+    held = prefs;
+    static const patcher_editing_hooks hooks = {[] { return held; }, nullptr, nullptr, nullptr, nullptr, nullptr};
+    patcher_set_editing_hooks(&hooks);
+    objectcollection_test_reset();
+    t_object *c = objectcollection_lookup(gensym("box"), gensym("newobj"));
+    std::vector<std::string> r = list_of(c, "recent");
+    ASSERT_EQ(r.size(), 20U);
+    EXPECT_EQ(r.front(), "r0");
+    EXPECT_EQ(r.back(), "r19");
+    EXPECT_EQ(list_of(c, "favorite"), (std::vector<std::string>{"a", "b"}));
+    objectcollection_addtext(gensym("box"), gensym("newobj"), gensym("recent"), gensym("new"));
+    objectcollection_save();
+    t_dictionary *saved = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(prefs, gensym("objectcollection"), reinterpret_cast<t_object **>(&saved)), 0);
+    EXPECT_FALSE(dictionary_hasentry(saved, gensym("nobar")));
+    EXPECT_TRUE(dictionary_hasentry(saved, gensym("box|newobj")));
+    objectcollection_test_reset();
+    patcher_set_editing_hooks(nullptr);
+    object_free(prefs);
+}
+
+// ---- Automatic connection and collision avoidance ----------------------------------------------
+
+// With one box selected the new box is joined to it (the upper one the
+// source); with two boxes nothing is joined; with one cord selected the
+// new box is put into it when both ends can connect.
+TEST_F(ControllerObjects, NewBoxesConnectToTheSelection)
+{
+    ASSERT_NE(load(), nullptr);
+    SelectView *v = attach_view();
+    auto select = [v](std::vector<t_object *> boxes, std::vector<t_object *> lines) {
+        v->nboxes = static_cast<long>(boxes.size());
+        for (size_t i = 0; i < boxes.size(); ++i)
+            atom_setobj(v->boxes + i, boxes[i]);
+        v->nlines = static_cast<long>(lines.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            atom_setobj(v->lines + i, lines[i]);
+    };
+    select({box(p_, "obj-4")}, {});
+    newobjects(0x400, {iorecord("obj-9", 100, 200)});
+    EXPECT_NE(line("obj-4", 0, "obj-9", 0), nullptr) << "the new box is below: the selected one is the source";
+
+    clock_.later();
+    select({box(p_, "obj-4"), box(p_, "obj-3")}, {});
+    newobjects(0x400, {iorecord("obj-10", 300, 300)});
+    EXPECT_EQ(line("obj-4", 0, "obj-10", 0), nullptr);
+    EXPECT_EQ(line("obj-3", 0, "obj-10", 0), nullptr);
+
+    clock_.later();
+    t_object *cord = line("obj-1", 1, "obj-4", 0);
+    ASSERT_NE(cord, nullptr);
+    select({}, {cord});
+    newobjects(0x400, {iorecord("obj-11", 100, 400)});
+    EXPECT_EQ(line("obj-1", 1, "obj-4", 0), nullptr) << "the cord is split";
+    EXPECT_NE(line("obj-1", 1, "obj-11", 0), nullptr);
+    EXPECT_NE(line("obj-11", 0, "obj-4", 0), nullptr);
+    EXPECT_EQ(steps(), 3);
+    jpatchercontroller_undo(c_);
+    EXPECT_EQ(box(p_, "obj-11"), nullptr);
+    EXPECT_NE(line("obj-1", 1, "obj-4", 0), nullptr) << "undo brings the cord back";
+}
+
+// Flag 0x20 shifts a new box right past every box it overlaps, within 500
+// points; farther, it stays.
+TEST_F(ControllerObjects, NewBoxesMoveRightOffOtherBoxes)
+{
+    ASSERT_NE(load(), nullptr);
+    newobjects(0x20, {iorecord("obj-9", 5, 62)});
+    EXPECT_EQ(rect("obj-9").x, 53) << "past obj-2 (10 to 50) and the margin";
+    clock_.later();
+    newobjects(0x20, {iorecord("obj-10", 400, 400)});
+    EXPECT_EQ(rect("obj-10").x, 400) << "nothing in the way";
+    std::vector<std::string> row;
+    for (int i = 0; i < 14; ++i)
+        row.push_back(iorecord("obj-" + std::to_string(20 + i), 600 + 40 * i, 600));
+    clock_.later();
+    newobjects(0, row);
+    clock_.later();
+    newobjects(0x20, {iorecord("obj-40", 605, 600)});
+    EXPECT_EQ(rect("obj-40").x, 605) << "the row is wider than 500 points";
+}
