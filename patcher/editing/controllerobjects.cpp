@@ -7,6 +7,8 @@
 // stood. Replayed removals refresh the box record of the step being
 // replayed, so that repeated undo and redo keep each box's latest state.
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
@@ -81,9 +83,10 @@ t_atom *new_atoms(long n)
 std::vector<t_object *> resolve_boxes(t_jpatchercontroller *c, long ac, const t_atom *av)
 {
     std::vector<t_object *> out;
+    std::unordered_set<t_object *> seen;
     for (long i = 0; i < ac; ++i) {
         t_object *box = jpatcher_boxfromatom(c->patcher, const_cast<t_atom *>(av + i));
-        if (box && std::find(out.begin(), out.end(), box) == out.end())
+        if (box && seen.insert(box).second)
             out.push_back(box);
     }
     return out;
@@ -93,9 +96,10 @@ std::vector<t_object *> resolve_boxes(t_jpatchercontroller *c, long ac, const t_
 std::vector<t_object *> resolve_cords(t_jpatchercontroller *c, long ac, const t_atom *av)
 {
     std::vector<t_object *> out;
+    std::unordered_set<t_object *> seen;
     for (long i = 0; i < ac; ++i) {
         t_object *o = atom_gettype(av + i) == A_OBJ ? controller_resolve(c, av + i) : nullptr;
-        if (o && object_classname(o) == psyms().jpatchline && std::find(out.begin(), out.end(), o) == out.end())
+        if (o && object_classname(o) == psyms().jpatchline && seen.insert(o).second)
             out.push_back(o);
     }
     return out;
@@ -137,16 +141,43 @@ t_dictionary *wrapped_record(t_object *x, t_symbol *key)
     return outer;
 }
 
+// The places of a list's objects (0 the first), looked up once per record
+// rather than by a walk of the list per object.
+struct Places {
+    std::vector<t_object *> order;
+    std::unordered_map<t_object *, long> index;
+    explicit Places(t_linklist *list)
+    {
+        patcher_each<t_object>(list, [this](t_object *o) {
+            index.emplace(o, static_cast<long>(order.size()));
+            order.push_back(o);
+        });
+    }
+    long of(t_object *o) const
+    {
+        auto it = index.find(o);
+        return it == index.end() ? -1 : it->second;
+    }
+    // Ascending (first in the list first) or descending.
+    void sort(std::vector<t_object *> &objects, bool descending) const
+    {
+        std::stable_sort(objects.begin(), objects.end(), [this, descending](t_object *a, t_object *b) {
+            return descending ? of(a) > of(b) : of(a) < of(b);
+        });
+    }
+};
+
 // The box's record with its place: the id of the box in front of it, or
 // "orderfront" when it is the frontmost of the patcher.
-t_dictionary *box_record(t_jpatcher *p, t_object *box)
+t_dictionary *box_record(const Places &places, t_object *box)
 {
     t_dictionary *outer = wrapped_record(box, osyms().box);
     t_dictionary *inner = nullptr;
     if (!outer || dictionary_getdictionary(outer, osyms().box, reinterpret_cast<t_object **>(&inner)) != 0 || !inner)
         return outer;
-    t_atom_long index = linklist_objptr2index(p->boxlist, box);
-    auto *front = index >= 0 ? static_cast<t_object *>(linklist_getindex(p->boxlist, index + 1)) : nullptr;
+    long index = places.of(box);
+    t_object *front = index >= 0 && static_cast<size_t>(index + 1) < places.order.size() ? places.order[index + 1]
+                                                                                          : nullptr;
     t_symbol *frontid = front ? object_attr_getsym(front, osyms().id) : nullptr;
     dictionary_deleteentry(inner, osyms().orderbefore);
     dictionary_deleteentry(inner, osyms().orderfront);
@@ -155,15 +186,6 @@ t_dictionary *box_record(t_jpatcher *p, t_object *box)
     else if (!front)
         dictionary_appendlong(inner, osyms().orderfront, 1);
     return outer;
-}
-
-// Frontmost first: re-made in this order, every box finds the one it
-// stood behind already made.
-void sort_front_to_back(t_jpatcher *p, std::vector<t_object *> &boxes)
-{
-    std::stable_sort(boxes.begin(), boxes.end(), [p](t_object *a, t_object *b) {
-        return linklist_objptr2index(p->boxlist, a) > linklist_objptr2index(p->boxlist, b);
-    });
 }
 
 // An invocation of the message with one owned atom per object, made by
@@ -189,12 +211,14 @@ t_invocation *invocation_of(t_jpatchercontroller *c, t_symbol *msg, long lead, t
     return invocation_new(&c->ob, msg, k, av);
 }
 
+// Frontmost first: re-made in this order, every box finds the one it
+// stood behind already made.
 t_invocation *newobjects_invocation(t_jpatchercontroller *c, t_atom_long flags, std::vector<t_object *> boxes)
 {
-    t_jpatcher *p = controller_patcher(c);
-    sort_front_to_back(p, boxes);
+    Places places(controller_patcher(c)->boxlist);
+    places.sort(boxes, true);
     return invocation_of(c, osyms().newobjects, 1, flags, boxes,
-                         [p](t_object *box) { return reinterpret_cast<t_object *>(box_record(p, box)); });
+                         [&places](t_object *box) { return reinterpret_cast<t_object *>(box_record(places, box)); });
 }
 
 // Cord records carry the cord's place in the patcher's cord list: made
@@ -202,13 +226,11 @@ t_invocation *newobjects_invocation(t_jpatchercontroller *c, t_atom_long flags, 
 // and the patcher saves them in the order it read them.
 t_invocation *newlines_invocation(t_jpatchercontroller *c, std::vector<t_object *> cords)
 {
-    t_jpatcher *p = controller_patcher(c);
-    std::stable_sort(cords.begin(), cords.end(), [p](t_object *a, t_object *b) {
-        return linklist_objptr2index(p->linelist, a) < linklist_objptr2index(p->linelist, b);
-    });
-    return invocation_of(c, osyms().newlines, 0, 0, cords, [p](t_object *cord) {
+    Places places(controller_patcher(c)->linelist);
+    places.sort(cords, false);
+    return invocation_of(c, osyms().newlines, 0, 0, cords, [&places](t_object *cord) {
         t_dictionary *d = wrapped_record(cord, osyms().patchline);
-        t_atom_long index = linklist_objptr2index(p->linelist, cord);
+        t_atom_long index = places.of(cord);
         if (d && index >= 0)
             dictionary_appendlong(d, osyms().lineindex, index);
         return reinterpret_cast<t_object *>(d);
