@@ -205,24 +205,10 @@ BENCHMARK(BM_PasteAThousandBoxClipping)->Unit(benchmark::kMillisecond);
 
 // ---- The peer ---------------------------------------------------------------------------
 
-std::string pd_patch(int n)
-{
-    std::string text = "#N canvas 0 0 450 300 12;\n#N canvas 0 0 450 300 sub 0;\n#X restore 10 100 pd sub;\n";
-    text += "#X obj 10 10 loadbang;\n#X msg 10 40";
-    for (int i = 0; i < n; ++i)
-        text += " \\; pd-sub obj " + std::to_string((i % 100) * 10) + " " + std::to_string((i / 100) * 30) + " f";
-    int cords = 0;
-    for (int i = 0; i + 1 < n; ++i, ++cords)
-        text += " \\; pd-sub connect " + std::to_string(i) + " 0 " + std::to_string(i + 1) + " 0";
-    for (int i = 0; i + 2 < n && cords < 1500; i += 2, ++cords)
-        text += " \\; pd-sub connect " + std::to_string(i) + " 0 " + std::to_string(i + 2) + " 1";
-    text += " \\; pd quit;\n#X connect 1 0 2 0;\n";
-    return text;
-}
-
 void compare_with_peer()
 {
-    pdpeer::LoadRounds r = pdpeer::alternate_loads(pd_patch(kBoxes), pd_patch(0), kRounds, make_round);
+    pdpeer::LoadRounds r =
+        pdpeer::alternate_loads(pdpeer::canvas_patch(kBoxes, 1500), pdpeer::canvas_patch(0, 0), kRounds, make_round);
     if (!r.ok)
         return;
     double kf = pdpeer::figure(r.kiv);

@@ -5,6 +5,7 @@
 #define KIV_PATCHER_EDITING_CONTROLLER_INTERNAL_H
 
 #include <string>
+#include <vector>
 
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -165,6 +166,8 @@ void jpatchercontroller_autoconnect(t_jpatchercontroller *c, long count, t_atom 
 // ---- Stacking order and visibility (controllerorder.cpp) -------------------------------
 
 void controller_addordermessages(t_kivclass *c);
+// Monikers (owned dictionary atoms) of the boxes the atoms name.
+std::vector<t_atom> controller_monikers(t_jpatchercontroller *c, long ac, t_atom *av);
 void controller_addvisibilitymessages(t_kivclass *c);
 // Records the boxes' stacking places as one "setzorder" into the list of
 // the open command (appended to its do list, else put first). 0; -1 with

@@ -188,24 +188,12 @@ t_kiv_err duplicate_imp(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av
     return err;
 }
 
-std::vector<t_atom> monikers_of(t_jpatchercontroller *c, long ac, t_atom *av)
-{
-    std::vector<t_atom> out;
-    for (long i = 0; i < ac; ++i) {
-        t_object *box = jpatcher_boxfromatom(c->patcher, av + i);
-        t_atom m;
-        if (box && controller_moniker(c, box, &m))
-            out.push_back(m);
-    }
-    return out;
-}
-
 // Undo removes the replacing boxes (they carry the old ids) and then makes
 // the old ones again with their cords; redo replaces again.
 void record_replace(t_jpatchercontroller *c, t_atom_long flags, t_dictionary *d, long ac, t_atom *av)
 {
     t_undoable_command *cmd = c->command;
-    std::vector<t_atom> named = monikers_of(c, ac, av);
+    std::vector<t_atom> named = controller_monikers(c, ac, av);
     std::vector<t_atom> doatoms(named.size() + 2);
     atom_setlong(&doatoms[0], flags);
     atom_setobj(&doatoms[1], d);

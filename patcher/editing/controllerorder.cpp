@@ -34,19 +34,6 @@ t_symbol *id_of(t_object *box)
     return id ? id : psyms().empty;
 }
 
-// Monikers of the boxes the atoms name, as owned dictionary atoms.
-std::vector<t_atom> monikers(t_jpatchercontroller *c, long ac, t_atom *av)
-{
-    std::vector<t_atom> out;
-    for (long i = 0; i < ac; ++i) {
-        t_object *box = jpatcher_boxfromatom(c->patcher, av + i);
-        t_atom m;
-        if (box && controller_moniker(c, box, &m))
-            out.push_back(m);
-    }
-    return out;
-}
-
 void free_monikers(std::vector<t_atom> &atoms)
 {
     for (t_atom &a : atoms)
@@ -83,6 +70,18 @@ long zorder_pass(t_jpatchercontroller *c, long pairs, t_atom *av)
 }
 
 }  // namespace
+
+std::vector<t_atom> controller_monikers(t_jpatchercontroller *c, long ac, t_atom *av)
+{
+    std::vector<t_atom> out;
+    for (long i = 0; i < ac; ++i) {
+        t_object *box = jpatcher_boxfromatom(c->patcher, av + i);
+        t_atom m;
+        if (box && controller_moniker(c, box, &m))
+            out.push_back(m);
+    }
+    return out;
+}
 
 t_kiv_err jpatchercontroller_savezorders(t_jpatchercontroller *c, t_linklist *list, long count, t_atom *boxes)
 {
@@ -130,7 +129,7 @@ t_kiv_err jpatchercontroller_modifyzorder_imp(t_jpatchercontroller *c, t_symbol 
     }
     jpatchercontroller_begintransaction_command(c, command);
     jpatchercontroller_savezorders(c, c->command->undolist, ac, av);
-    std::vector<t_atom> named = monikers(c, ac, av);
+    std::vector<t_atom> named = controller_monikers(c, ac, av);
     long n = static_cast<long>(named.size());
     if (t_invocation *inv = n ? invocation_new_cloned(&c->ob, msg, n, named.data()) : nullptr)
         undoable_command_add_invocation(c->command, c->command->dolist, 0, inv, nullptr, nullptr);

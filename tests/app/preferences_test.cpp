@@ -602,8 +602,11 @@ TEST_F(SimplePreferences, RecentObjectsSurviveARestart)
     objectcollection_test_reset();
     for (const char *text : {"metro 100", "toggle", "metro 100"})
         objectcollection_addtext(gensym("box"), gensym("newobj"), gensym("recent"), gensym(text));
+    // The collections' save, then the simple preferences' write, which
+    // reaches the disk on the file writer's thread.
     kiv_host_serve(-1);
     kiv_host_serve(-1);
+    kivtest::files_flushed();
 
     simpleprefs_test_reset();
     objectcollection_test_reset();
