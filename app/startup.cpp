@@ -26,6 +26,7 @@
 #include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/application.h"
+#include "kiv/desktop.h"
 #include "kiv/eventcontext.h"
 #include "kiv/fileformat.h"
 #include "kiv/path.h"
@@ -35,11 +36,13 @@
 #include "kiv/sysfile.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
+#include "kiv/systemclip.h"
 #include "kiv/systhread.h"
 #include "kiv/systimer.h"
 #include "kiv/xmltree.h"
 #include "objects/midi/sysmidi.h"
 #include "patcher/collectives/xpcoll.h"
+#include "patcher/editing/editinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "plugins/bundleload.h"
 
@@ -140,6 +143,10 @@ void kiv_app_object_seam()
     static const patcher_app_hooks hooks = {preferences_getlong, preferences_getsym, command_label, menu_label,
                                                 inside_restore};
     patcher_set_app_hooks(&hooks);
+    static const patcher_editing_hooks editing = {simpleprefs_dictionary, systemclip_gettext, systemclip_puttext,
+                                                  systemclip_changenumber, systemclip_getimage,
+                                                  jkeyboard_getcurrentmodifiers};
+    patcher_set_editing_hooks(&editing);
 }
 
 // Only the program reads and writes the user's preferences: other hosts

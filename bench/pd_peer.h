@@ -126,6 +126,25 @@ private:
     int count_ = 0;
 };
 
+// A patch whose load bang sends a subpatch canvas n "obj ... f" messages
+// (100 a row) and `cords` "connect" messages: each object to the next,
+// then every other one to the right inlet of the one after next; then
+// quits.
+inline std::string canvas_patch(int n, int cords)
+{
+    std::string text = "#N canvas 0 0 450 300 12;\n#N canvas 0 0 450 300 sub 0;\n#X restore 10 100 pd sub;\n";
+    text += "#X obj 10 10 loadbang;\n#X msg 10 40";
+    for (int i = 0; i < n; ++i)
+        text += " \\; pd-sub obj " + std::to_string((i % 100) * 10) + " " + std::to_string((i / 100) * 30) + " f";
+    int made = 0;
+    for (int i = 0; i + 1 < n && made < cords; ++i, ++made)
+        text += " \\; pd-sub connect " + std::to_string(i) + " 0 " + std::to_string(i + 1) + " 0";
+    for (int i = 0; i + 2 < n && made < cords; i += 2, ++made)
+        text += " \\; pd-sub connect " + std::to_string(i) + " 0 " + std::to_string(i + 2) + " 1";
+    text += " \\; pd quit;\n#X connect 1 0 2 0;\n";
+    return text;
+}
+
 // The patch text in a new temporary file; its pathname, empty when it could
 // not be written. The caller unlinks it.
 inline std::string write_patch(const std::string &text)

@@ -114,24 +114,12 @@ BENCHMARK(BM_FindOverTenThousandBoxes)->Unit(benchmark::kMillisecond);
 
 // ---- The peer ---------------------------------------------------------------------------
 
-// On load a message box sends the subpatch canvas n "obj" and n - 1
-// "connect" messages, then quits.
-std::string pd_patch(int n)
-{
-    std::string text = "#N canvas 0 0 450 300 12;\n#N canvas 0 0 450 300 sub 0;\n#X restore 10 100 pd sub;\n";
-    text += "#X obj 10 10 loadbang;\n#X msg 10 40";
-    for (int i = 0; i < n; ++i)
-        text += " \\; pd-sub obj " + std::to_string((i % 100) * 10) + " " + std::to_string((i / 100) * 30) + " f";
-    for (int i = 0; i + 1 < n; ++i)
-        text += " \\; pd-sub connect " + std::to_string(i) + " 0 " + std::to_string(i + 1) + " 0";
-    text += " \\; pd quit;\n#X connect 1 0 2 0;\n";
-    return text;
-}
-
-
+// The peer's patch: on load, the subpatch canvas gets 1,000 "obj" and 999
+// "connect" messages, then pd quits; less the same without them.
 void compare_with_peer()
 {
-    pdpeer::LoadRounds r = pdpeer::alternate_loads(pd_patch(kBoxes), pd_patch(0), kRounds, script_round);
+    pdpeer::LoadRounds r = pdpeer::alternate_loads(pdpeer::canvas_patch(kBoxes, kBoxes - 1), pdpeer::canvas_patch(0, 0),
+                                                   kRounds, script_round);
     if (!r.ok)
         return;
     std::vector<double> &kiv = r.kiv, &pdfull = r.full, &pdempty = r.empty;

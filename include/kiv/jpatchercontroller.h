@@ -182,6 +182,105 @@ KIV_EXPORT t_kiv_err jpatchercontroller_movesegment(t_jpatchercontroller *c, t_a
 /* Removes bend index of the cord as a step. 0; -1 for no cord. */
 KIV_EXPORT t_kiv_err jpatchercontroller_removesegment(t_jpatchercontroller *c, t_atom *cord, long index) KIV_NOEXCEPT;
 
+/* ---- Boxes and patch cords ---------------------------------------------------
+ * Creation flags (bits of the first atom of "newobjects"): 0x1 bring the
+ * new boxes to the front, 0x2 scroll the view to them, 0x4 move them to
+ * the patcher's offset point, 0x8 fit their widths to their texts, 0x10
+ * select them, 0x20 shift them right off other boxes, 0x40 bring them into
+ * the visible part of the view, 0x80 give them the pending prototype name,
+ * 0x100 move them to the placement point, 0x200 record nothing, 0x400
+ * connect the one new box to the selection, 0x800 add them to the recent
+ * objects. */
+
+/* Makes boxes from the {"box": record} dictionaries as one step ("insert
+ * object", "insert objects"). The result of ending the step; with no step
+ * of its own (while undoing or redoing) 0, or -1 when the new boxes are
+ * kept for the caller. -1 for no controller. */
+KIV_EXPORT t_kiv_err jpatchercontroller_newobjects(t_jpatchercontroller *c, t_atom_long flags, long count,
+                                                   t_atom *dictionaries) KIV_NOEXCEPT;
+/* Makes one box from the record (the caller keeps it) as a step; the box,
+ * or null. */
+KIV_EXPORT t_object *jpatchercontroller_createobject(t_jpatchercontroller *c, struct _dictionary *d,
+                                                     t_atom_long flags) KIV_NOEXCEPT;
+/* Ends the cord being drawn at the box's inlet as a step ("connect"): the
+ * cord's own result; -1 for a missing cord. */
+KIV_EXPORT t_kiv_err jpatchercontroller_completeconnection(t_jpatchercontroller *c, t_object *cord, t_object *box,
+                                                           long inlet) KIV_NOEXCEPT;
+/* Connects the outlet to the inlet as a step named by the key's label
+ * (null: "insertobject"); nothing when that cord exists. 0. */
+KIV_EXPORT t_kiv_err jpatchercontroller_connectobjects(t_jpatchercontroller *c, t_object *src, long outlet,
+                                                       t_object *dst, long inlet, struct symbol *key) KIV_NOEXCEPT;
+/* jpatcher_connectobj with the colour code and hidden flag; its result.
+ * Records nothing. */
+KIV_EXPORT t_kiv_err jpatchercontroller_doconnectobj(t_object *p, t_object *src, long outlet, t_object *dst,
+                                                     long inlet, void *reserved, long color,
+                                                     long hidden) KIV_NOEXCEPT;
+/* Gives the box a prototype's look: -1, prototypes do not exist yet. */
+KIV_EXPORT t_kiv_err jpatchercontroller_applyboxprototype(t_jpatchercontroller *c, t_object *box,
+                                                          struct symbol *name, long flags) KIV_NOEXCEPT;
+/* Removes the boxes with their cords as a step that brings them back with
+ * their ids, places and cords. The patcher's result of "remove"; 0 and
+ * "%s: object in use by debugger" (nothing removed) when a message is
+ * passing through one of them; -1 for no box. */
+KIV_EXPORT t_kiv_err jpatchercontroller_removeobjects(t_jpatchercontroller *c, long count, t_atom *boxes) KIV_NOEXCEPT;
+/* Removes the cords (cords or monikers) as a step. 0. */
+KIV_EXPORT t_kiv_err jpatchercontroller_removelines(t_jpatchercontroller *c, long count, t_atom *cords) KIV_NOEXCEPT;
+
+/* ---- Copy and paste ----------------------------------------------------------
+ * Clippings travel through the system clipboard as patcher JSON (plain or
+ * compressed) or older patcher text. The paste offset cascades pastes of
+ * one copy: copy sets it to (15, 15), cut to (0, 0), and every paste from
+ * the clipboard adds 15. */
+
+/* A new clipping of the boxes ("boxes", and "lines" for the cords among
+ * them) in *d (the caller's). 0; -1 for no boxes. */
+KIV_EXPORT t_kiv_err jpatchercontroller_copytodictionary(t_jpatchercontroller *c, long count, t_atom *boxes,
+                                                         struct _dictionary **d) KIV_NOEXCEPT;
+/* Puts the clipping of the boxes on the clipboard (compressed when the
+ * flag is set). 0; -1 for no boxes (the clipboard unchanged). */
+KIV_EXPORT t_kiv_err jpatchercontroller_copyboxes(t_jpatchercontroller *c, long count, t_atom *boxes,
+                                                  long compressed) KIV_NOEXCEPT;
+/* Copies the boxes, then removes them, as one step. */
+KIV_EXPORT void jpatchercontroller_cutboxes(t_jpatchercontroller *c, long count, t_atom *boxes) KIV_NOEXCEPT;
+/* Pastes the clipboard (a patcher dictionary before patcher text) as one
+ * step, selected, in front and in view. */
+KIV_EXPORT void jpatchercontroller_paste(t_jpatchercontroller *c) KIV_NOEXCEPT;
+/* Pastes the clipboard with the clipping's rectangle at the point: the
+ * paste's result (-1 when the clipboard holds no patcher data). */
+KIV_EXPORT t_kiv_err jpatchercontroller_pasteat(t_jpatchercontroller *c, double x, double y) KIV_NOEXCEPT;
+/* The same with the dictionary (the caller's). 0. */
+KIV_EXPORT t_kiv_err jpatchercontroller_pastedictobjat(t_jpatchercontroller *c, struct _dictionary *d, double x,
+                                                       double y) KIV_NOEXCEPT;
+/* Pastes the patcher dictionary (or its "group") with the creation flags
+ * as a step. The patcher's paste result; -1 for no dictionary. */
+KIV_EXPORT t_kiv_err jpatchercontroller_pastefromdictionary(t_jpatchercontroller *c, struct _dictionary *d,
+                                                            t_atom_long flags) KIV_NOEXCEPT;
+/* Pastes patcher text (header: it carries the patcher header) as a step.
+ * 0. */
+KIV_EXPORT t_kiv_err jpatchercontroller_pastefrombinbuf(t_jpatchercontroller *c, void *binbuf, long header,
+                                                        t_atom_long flags) KIV_NOEXCEPT;
+/* Copies and pastes the boxes 15 points off as one step: the paste's
+ * result; -1 for no boxes. */
+KIV_EXPORT t_kiv_err jpatchercontroller_duplicateboxes(t_jpatchercontroller *c, long count,
+                                                       t_atom *boxes) KIV_NOEXCEPT;
+/* Puts the clipping's first box in the place of each box (its id, place,
+ * stacking position and cords). The patcher's result; -1 for no
+ * dictionary. */
+KIV_EXPORT t_kiv_err jpatchercontroller_replaceboxes(t_jpatchercontroller *c, struct _dictionary *d, long count,
+                                                     t_atom *boxes, t_atom_long flags) KIV_NOEXCEPT;
+/* Sets whether pastes leave the patcher's offset as the caller set it;
+ * the previous setting. */
+KIV_EXPORT t_atom_long jpatchercontroller_disableoffset(t_jpatchercontroller *c, t_atom_long flag) KIV_NOEXCEPT;
+/* Pastes the patcher or snippet file found by name at the point (with
+ * asgroup, a JSON file as one group named after the file). 0. */
+KIV_EXPORT t_kiv_err jpatchercontroller_dopastefileat(t_jpatchercontroller *c, const char *name, void *reserved,
+                                                      long asgroup, double x, double y) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_pastefileat(t_jpatchercontroller *c, const char *name, double x,
+                                                    double y) KIV_NOEXCEPT;
+/* The same at (0, 0) into every subpatcher the object holds. 0. */
+KIV_EXPORT t_kiv_err jpatchercontroller_pastefileintoobject(void *reserved, t_object *o,
+                                                            const char *name) KIV_NOEXCEPT;
+
 KIV_END_C
 
 #endif

@@ -87,6 +87,7 @@
 #include "kiv/jnewobj.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/boxhelp.h"
+#include "kiv/objectcollection.h"
 #include "kiv/boxspan.h"
 #include "kiv/patcherdomain.h"
 #include "kiv/localize.h"

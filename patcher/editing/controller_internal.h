@@ -4,6 +4,9 @@
 #ifndef KIV_PATCHER_EDITING_CONTROLLER_INTERNAL_H
 #define KIV_PATCHER_EDITING_CONTROLLER_INTERNAL_H
 
+#include <string>
+#include <vector>
+
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
@@ -124,5 +127,113 @@ void localize_init();
 t_kiv_err localize_interface_fromjsonfile(const char *name, short path);
 // Forgets every label and that they were asked for (test-only).
 void localize_reset();
+
+// ---- Boxes and cords made and removed (controllerobjects.cpp) ---------------------------
+
+// "newobjects", "removeobjects", "createobject" / "newlines",
+// "removelines", "completeconnection", "connectobjects", each in its
+// place of the class's message list.
+void controller_addobjectmessages(t_kivclass *c);
+void controller_addcordmakingmessages(t_kivclass *c);
+t_kiv_err jpatchercontroller_newobjects_imp(t_jpatchercontroller *c, t_symbol *s, long ac, t_atom *av);
+t_kiv_err jpatchercontroller_removeobjects_imp(t_jpatchercontroller *c, t_symbol *s, long ac, t_atom *av);
+t_kiv_err jpatchercontroller_newlines_imp(t_jpatchercontroller *c, t_symbol *s, long ac, t_atom *av);
+t_kiv_err jpatchercontroller_removelines_imp(t_jpatchercontroller *c, t_symbol *s, long ac, t_atom *av);
+// Adds to the command's list (in the list's direction) a record that
+// makes the boxes again, frontmost first with their places, followed when
+// run by one of the cords with an end on them. 0; -1 when no record could
+// be made.
+t_kiv_err jpatchercontroller_saveboxes(t_jpatchercontroller *c, t_undoable_command *cmd, t_linklist *list,
+                                       t_atom_long flags, long count, t_atom *boxes);
+// The same without cords, taking the place of the list's first record of
+// the same boxes: its content is replaced on a do list and kept on an undo
+// list.
+t_kiv_err jpatchercontroller_refreshboxes(t_jpatchercontroller *c, t_undoable_command *cmd, t_linklist *list,
+                                          t_atom_long flags, long count, t_atom *boxes);
+t_kiv_err jpatchercontroller_savelines(t_jpatchercontroller *c, t_undoable_command *cmd, t_linklist *list, long count,
+                                       t_atom *cords);
+// Posts the new boxes of the patcher's log (placement, selection, load
+// bangs, records) as the creation flags say.
+void jpatchercontroller_processnewobjects(t_jpatchercontroller *c, t_object *view, t_atom_long flags);
+// Holds the boxes for their load bangs at the end of the transaction,
+// when the preference "loadbangonpaste" is on and no restore runs.
+void jpatchercontroller_queueloadbangfornewobjects(t_jpatchercontroller *c, long count, t_atom *boxes);
+// Shifts the new boxes right until they overlap no other box / connects
+// the one new box to the saved selection (automatic connection).
+void jpatchercontroller_avoidcollisions(t_jpatchercontroller *c, long count, t_atom *boxes);
+void jpatchercontroller_autoconnect(t_jpatchercontroller *c, long count, t_atom *boxes);
+
+// ---- Stacking order and visibility (controllerorder.cpp) -------------------------------
+
+void controller_addordermessages(t_kivclass *c);
+// Monikers (owned dictionary atoms) of the boxes the atoms name.
+std::vector<t_atom> controller_monikers(t_jpatchercontroller *c, long ac, t_atom *av);
+void controller_addvisibilitymessages(t_kivclass *c);
+// Records the boxes' stacking places as one "setzorder" into the list of
+// the open command (appended to its do list, else put first). 0; -1 with
+// no open command or when memory fails.
+t_kiv_err jpatchercontroller_savezorders(t_jpatchercontroller *c, t_linklist *list, long count, t_atom *boxes);
+// Puts each box of the (box, box in front or "") pairs back behind its
+// neighbour. 0; -1 for an odd count.
+t_kiv_err jpatchercontroller_setzorder_imp(t_jpatchercontroller *c, t_symbol *s, long ac, t_atom *av);
+// An order message of the patcher as a step named after the menu command,
+// recording the attribute's old values too when one is named. The result
+// of ending the step; 0 while undoing or redoing.
+t_kiv_err jpatchercontroller_modifyzorder_imp(t_jpatchercontroller *c, t_symbol *command, t_symbol *msg,
+                                              t_symbol *attr, long ac, t_atom *av);
+
+// ---- Copy and paste (controllerclipboard.cpp, clipboard.cpp) ----------------------------
+
+// "copy", "cut", "paste", "pastereplace", "replace", "duplicate",
+// "disableoffset" / "pastedictobjat", each in its place.
+void controller_addclipboardmessages(t_kivclass *c);
+void controller_addpastemessages(t_kivclass *c);
+// {"patchline": the cord's record}; null when memory fails.
+t_dictionary *controller_cordrecord(t_object *cord);
+// The view's selected boxes and cords, kept for automatic connection /
+// forgotten.
+void controller_saveselection(t_jpatchercontroller *c);
+void controller_freeselection(t_jpatchercontroller *c);
+
+void clipboard_initclass();
+// The system clipboard's text; 0, else the error of reading it.
+long clipboard_readtext(std::string &out);
+// Which kinds the clipboard holds: 1 text, 2 patcher text, 4 patcher
+// dictionary, 8 image, 16 attribute dictionary. Kept until the
+// clipboard's change number moves.
+long clipboard_datatypes();
+// How many objects the clipping holds: 0, 1, or 2 for more.
+long clipboard_objectcount();
+// The clipboard's JSON (plain or compressed) as a new dictionary; the
+// reader's error after "clipboard JSON conversion" and its text, -1 when
+// the text is no dictionary.
+t_kiv_err clipboard_todictionary(t_dictionary **d);
+t_kiv_err clipboard_fromdictionary_compress(t_dictionary *d, long compress);
+// The clipboard's patcher text into the binbuf; *header in: wrap text
+// without the patcher header as a patcher; out: 1 when it had one.
+t_kiv_err clipboard_tobinbuf(void *binbuf, short *header);
+void clipboard_frombinbuf(void *binbuf);
+// The text a text field pastes from patcher text; false for none.
+bool clipboard_getcopytext(std::string &out);
+bool clipboard_getcopytext_binbuf(const char *text, std::string &out);
+long clipboard_ishandlebinbuf(const char *text);
+long clipboard_ishandlejson(const char *text);
+long clipboard_objectcount_binbuf(const char *text);
+long clipboard_isobject(const char *text, long length);
+// A new patcher from the clipboard ("newfrom").
+void clipboard_newfrom();
+// Forgets the cached answers (test-only).
+void clipboard_test_reset();
+
+// ---- Object collections (objectcollection.cpp) ---------------------------------------------
+
+void objectcollection_initclass();
+// The coalesced save's work, and the restore at registration.
+void objectcollection_save();
+void objectcollection_restore();
+// A copy of the named list (the caller frees it); -1 when there is none.
+t_kiv_err objectcollection_getlist(t_object *collection, t_symbol *list, long *count, t_atom **symbols);
+// Forgets every collection and a pending save (test-only).
+void objectcollection_test_reset();
 
 #endif

@@ -271,24 +271,16 @@ t_kiv_err setdefaults_message(t_jpatchercontroller *c, long count, t_atom *boxes
 {
     return jpatchercontroller_setdefaults(c, count, boxes, keepstyle);
 }
-void disableoffset_message(t_jpatchercontroller *c, t_atom_long on) { c->offsetdisabled = on; }
 
 // The messages whose edits come with later layers of the editor; they
 // answer -1 until then.
 t_kiv_err unbuilt_list(t_jpatchercontroller *, t_symbol *, long, t_atom *) { return KIV_ERR_GENERIC; }
-t_kiv_err unbuilt_direct(t_jpatchercontroller *) { return KIV_ERR_GENERIC; }
 
 using Build = classbuild<t_jpatchercontroller>;
 
 // The list messages, the only ones that histories replay, in the order the
 // class registers them.
-constexpr const char *kZorderMessages[] = {"setzorder",    "bringtofront", "sendtoback", "bringforward",
-                                           "sendbackward", "includebg",    "excludebg"};
-constexpr const char *kObjectMessages[] = {"newobjects", "removeobjects", "entertext", "settext"};
-constexpr const char *kClipboardMessages[] = {"copy", "cut", "paste", "pastereplace", "replace", "duplicate"};
-constexpr const char *kCordMessages[] = {"newlines", "removelines", "completeconnection"};
-constexpr const char *kVisibilityMessages[] = {"hide",        "show",           "ignoreclick",
-                                               "respondtoclick", "addtopresentation", "removefrompresentation"};
+constexpr const char *kTextMessages[] = {"entertext", "settext"};
 constexpr const char *kDependencyMessages[] = {"adddependency", "setdependency", "removedependency",
                                                "restoredependencies"};
 constexpr const char *kLaterMessages[] = {
@@ -326,19 +318,19 @@ void add_transaction_messages(const Build &b)
 void add_edit_messages(const Build &b)
 {
     controller_addgeommessages(b.klass());
-    add_unbuilt(b, kZorderMessages);
-    add_unbuilt(b, kObjectMessages);
-    add_unbuilt(b, kClipboardMessages);
-    b.addmethod<disableoffset_message>("disableoffset");
-    b.addmethod<unbuilt_direct, A_CANT>("createobject");
-    add_unbuilt(b, kCordMessages);
+    controller_addordermessages(b.klass());
+    controller_addobjectmessages(b.klass());
+    add_unbuilt(b, kTextMessages);
+    controller_addclipboardmessages(b.klass());
+    b.addmethod<jpatchercontroller_createobject, A_CANT>("createobject");
+    controller_addcordmakingmessages(b.klass());
     controller_addcordmessages(b.klass());
-    b.addmethod<unbuilt_direct, A_CANT>("connectobjects");
-    add_unbuilt(b, kVisibilityMessages);
+    b.addmethod<jpatchercontroller_connectobjects, A_CANT>("connectobjects");
+    controller_addvisibilitymessages(b.klass());
     controller_addattrmessages(b.klass());
     add_unbuilt(b, kDependencyMessages);
     add_unbuilt(b, kLaterMessages);
-    b.addmethod<unbuilt_direct, A_CANT>("pastedictobjat");
+    controller_addpastemessages(b.klass());
 }
 
 // Builds a name of at most kNameChars - 1 bytes into out.

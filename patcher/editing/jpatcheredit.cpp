@@ -206,11 +206,11 @@ void deleteobj_message(t_jpatcher *p, t_object *box) { jpatcher_deleteobj(jpatch
 // element's "box".
 t_dictionary *template_of(t_dictionary *paste)
 {
-    t_object *boxes = nullptr;
+    // A "boxes" of one box may be held as that one dictionary, not as an
+    // array of one.
     long ac = 0;
     t_atom *av = nullptr;
-    if (dictionary_getatomarray(paste, sym("boxes"), &boxes) != 0 || !boxes ||
-        atomarray_getatoms(reinterpret_cast<t_atomarray *>(boxes), &ac, &av) != 0 || ac < 1)
+    if (dictionary_getatoms(paste, sym("boxes"), &ac, &av) != 0 || ac < 1)
         return nullptr;
     return subdictionary(dictionary_of(av), psyms().box);
 }

@@ -251,6 +251,24 @@ TEST_F(DocumentRun, ParameterBoxesComeBackWithTheirSettingsAndSaveTheSame)
     EXPECT_EQ(kivtest::read_file(tree.path("parameters.kivpat")), before);
 }
 
+// A document whose load bang edits it through its controller (the test
+// object makes two boxes and a cord, copies and pastes the first, deletes
+// the second) saves the boxes and the cord the edits leave.
+TEST_F(DocumentRun, EditsThroughTheControllerAreSaved)
+{
+    kivtest::ProgramRun r =
+        run({"box edits", {"app/documents/box_edits.kivpat"}, {kBundles + "/boxeditor.kvo"}, "--write", "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), Lines{"boxeditor: done"}) << r.output;
+    const std::string saved = kivtest::read_file(tree.path("box_edits.kivpat"));
+    EXPECT_NE(saved.find("\"id\" : \"obj-10\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\"id\" : \"obj-11\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("int 2"), std::string::npos) << saved;
+    EXPECT_EQ(kivtest::count(saved, "\"text\" : \"int 1\""), 2u) << "the box and its pasted copy\n" << saved;
+    EXPECT_NE(saved.find("[ 215.0, 55.0, 50.0, 22.0 ]"), std::string::npos) << "pasted 15 points off\n" << saved;
+    EXPECT_EQ(kivtest::count(saved, "\"patchline\""), 1u) << "the cord to the deleted box went with it\n" << saved;
+}
+
 // ramp~ -> hzkey~ -> capture~ for 440, 880, 220, 0 and -1 Hz, rendered
 // offline: the first document makes the plug-in's class and the test
 // bundle's capture~ known, the chain's

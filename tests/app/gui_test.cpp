@@ -24,10 +24,14 @@
 #include "app/mainthread.h"
 #include "kernel/host.h"
 #include "kernel/services/appflags.h"
+#include "patcher/editing/controller_internal.h"
+#include "patcher/editing/editinghooks.h"
 #include "kiv/class.h"
 #include "kiv/desktop.h"
 #include "kiv/inputstate.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/json.h"
 #include "kiv/msgstack.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
@@ -38,6 +42,7 @@
 #include "tests/app/messageloop.h"
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/objects.h"
+#include "tests/support/patcher_testutil.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/xvfb.h"
 
@@ -157,6 +162,50 @@ TEST_F(OnDisplay, ClipboardTextRoundTripsWithXclip)
         return systemclip_gettext(&size, h) == 0 && std::string(*h, size) == "from xclip";
     })) << std::string(*h, size);
     sysmem_freehandle(h);
+}
+
+// A clipping copied through the controller goes onto the real clipboard
+// as JSON: another program reads it as written, the clipboard class reads
+// it back as the same clipping, and a paste into another patcher (whose
+// controller copied nothing, so no cascade) makes the box where it was.
+TEST_F(OnDisplay, ACopiedClippingReadsBackThroughTheSystemClipboard)
+{
+    const patcher_editing_hooks saved = patcher_editing();
+    static const patcher_editing_hooks hooks = {nullptr, systemclip_gettext, systemclip_puttext,
+                                                systemclip_changenumber, systemclip_getimage,
+                                                jkeyboard_getcurrentmodifiers};
+    patcher_set_editing_hooks(&hooks);
+    clipboard_test_reset();
+    kivtest::testbox_class("clipbox", 0);
+    const char *record =
+        R"({"boxes": [{"box": {"id": "obj-1", "kivclass": "clipbox", "patching_rect": [10.0, 20.0, 40.0, 20.0]}}]})";
+    t_dictionary *d = dictionary_fromjson(record);
+    kivtest::Patcher from(d), to;
+    object_free(d);
+    auto controller = [](t_object *p) { return reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p)); };
+    t_atom box;
+    atom_setobj(&box, jpatcher_getboxfromid(from, gensym("obj-1")));
+    ASSERT_EQ(jpatchercontroller_copyboxes(controller(from), 1, &box, 0), 0);
+
+    t_dictionary *written = dictionary_fromjson(tool(session().display(), "xclip -selection clipboard -o").c_str());
+    ASSERT_NE(written, nullptr) << "another program reads JSON";
+    t_dictionary *read = nullptr;
+    ASSERT_EQ(clipboard_todictionary(&read), 0);
+    EXPECT_EQ(kivtest::json_of(read), kivtest::json_of(written));
+    EXPECT_EQ(clipboard_datatypes() & 4, 4);
+    EXPECT_EQ(clipboard_objectcount(), 1);
+    object_free(read);
+    object_free(written);
+
+    jpatchercontroller_paste(controller(to));
+    t_object *pasted = jpatcher_get_firstobject(to);
+    ASSERT_NE(pasted, nullptr);
+    t_rect r{};
+    jbox_get_rect_for_sym(pasted, gensym("patching_rect"), &r);
+    EXPECT_EQ(r.x, 10);
+    EXPECT_EQ(r.y, 20);
+    clipboard_test_reset();
+    patcher_set_editing_hooks(&saved);
 }
 
 // A desktop window's owner: counts its paints and its hit tests.

@@ -26,6 +26,9 @@
 #include "kiv/rect.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "kiv/objectcollection.h"
+#include "patcher/editing/controller_internal.h"
+#include "patcher/editing/editinghooks.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/kernel_hooks.h"
@@ -587,3 +590,37 @@ TEST(PreferenceServices, AlertFilterAndWindowFolder)
 }
 
 }  // namespace
+
+// The recent objects of the object box's collection come back after a
+// restart, from the simple preferences' file.
+TEST_F(SimplePreferences, RecentObjectsSurviveARestart)
+{
+    const patcher_editing_hooks saved = patcher_editing();
+    static const patcher_editing_hooks hooks = {simpleprefs_dictionary, nullptr, nullptr, nullptr, nullptr, nullptr};
+    patcher_set_editing_hooks(&hooks);
+    tree.make(kSettings);
+    simpleprefs_init(true);
+    objectcollection_test_reset();
+    for (const char *text : {"metro 100", "toggle", "metro 100"})
+        objectcollection_addtext(gensym("box"), gensym("newobj"), gensym("recent"), gensym(text));
+    // The collections' save, then the simple preferences' write, which
+    // reaches the disk on the file writer's thread.
+    kiv_host_serve(-1);
+    kiv_host_serve(-1);
+    kivtest::files_flushed();
+
+    simpleprefs_test_reset();
+    objectcollection_test_reset();
+    simpleprefs_init(true);
+    long n = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(objectcollection_getlist(objectcollection_lookup(gensym("box"), gensym("newobj")), gensym("recent"), &n,
+                                       &av),
+              0);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(atom_getsym(av), gensym("metro 100"));
+    EXPECT_EQ(atom_getsym(av + 1), gensym("toggle"));
+    sysmem_freeptr(av);
+    objectcollection_test_reset();
+    patcher_set_editing_hooks(&saved);
+}

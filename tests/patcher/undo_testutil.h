@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "kiv/loader.h"
 #include "kiv/path.h"
 #include "kiv/registry.h"
+#include "kiv/sysmem.h"
 #include "patcher/editing/controller_internal.h"
+#include "patcher/editing/editinghooks.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/support/temp_tree.h"
 
@@ -45,7 +48,9 @@ private:
 };
 
 // A view that answers "selectedboxes" and "selectedlines" (atoms),
-// "presentation" and "locked", and records the notices it hears.
+// "presentation" and "locked", and records the notices it hears; it shows
+// the canvas rectangle "visible" ("getvisiblecanvasrect") and keeps what
+// it was asked to scroll to and to edit.
 struct SelectView {
     t_object ob;
     long nboxes;
@@ -55,7 +60,19 @@ struct SelectView {
     char presentation;
     char locked;
     std::vector<std::string> *heard;
+    t_rect visible;
+    long scrolls;
+    t_rect scrolledto;
+    t_object *editing;
 };
+
+inline void selectview_visible(SelectView *v, t_rect *r) { *r = v->visible; }
+inline void selectview_scroll(SelectView *v, t_rect *r, long)
+{
+    ++v->scrolls;
+    v->scrolledto = *r;
+}
+inline void selectview_edit(SelectView *v, t_object *box) { v->editing = box; }
 
 inline void selectview_notify(SelectView *v, t_symbol *, t_symbol *msg, void *, void *)
 {
@@ -68,6 +85,9 @@ inline t_kivclass *selectview_class()
     static t_kivclass *c = [] {
         auto b = classbuild<SelectView>::make<nullptr, selectview_free>("undotestview");
         b.addmethod<selectview_notify, A_CANT>("notify");
+        b.addmethod<selectview_visible, A_CANT>("getvisiblecanvasrect");
+        b.addmethod<selectview_scroll, A_CANT>("scrollviewtoshow");
+        b.addmethod<selectview_edit, A_CANT>("begineditbox");
         t_kivclass *k = b.klass();
         class_addattr(k, attr_offset_array_new("selectedboxes", gensym("atom"), 64, 0, nullptr, nullptr,
                                                offsetof(SelectView, nboxes), offsetof(SelectView, boxes)));
@@ -86,6 +106,7 @@ inline SelectView *selectview_new()
 {
     auto *v = static_cast<SelectView *>(object_alloc(selectview_class()));
     v->heard = new std::vector<std::string>;
+    v->visible = t_rect{0, 0, 1000, 800};
     return v;
 }
 
@@ -195,6 +216,71 @@ protected:
     short folder_ = 0;
     short savedpath_ = 0;
     std::vector<t_object *> loaded_;
+};
+
+// The system clipboard as a text in memory with a change number, and the
+// keyboard's modifiers, while the object lives (the editor's hooks are
+// cleared after).
+class MemoryClipboard {
+public:
+    MemoryClipboard()
+    {
+        text() = "";
+        number() = 1;
+        modifiers() = 0;
+        static const patcher_editing_hooks hooks = {nullptr, gettext, puttext, changenumber, nullptr, getmodifiers};
+        patcher_set_editing_hooks(&hooks);
+        clipboard_test_reset();
+    }
+    ~MemoryClipboard()
+    {
+        patcher_set_editing_hooks(nullptr);
+        clipboard_test_reset();
+    }
+    MemoryClipboard(const MemoryClipboard &) = delete;
+    MemoryClipboard &operator=(const MemoryClipboard &) = delete;
+
+    // A put from another program: the text and a new change number.
+    static void set(const std::string &t)
+    {
+        text() = t;
+        ++number();
+    }
+    static std::string &text()
+    {
+        static std::string t;
+        return t;
+    }
+    static long &number()
+    {
+        static long n = 1;
+        return n;
+    }
+    static long &modifiers()
+    {
+        static long m = 0;
+        return m;
+    }
+
+private:
+    static long gettext(t_ptr_size *size, t_handle h)
+    {
+        if (size)
+            *size = static_cast<t_ptr_size>(text().size());
+        if (h) {
+            if (sysmem_resizehandle(h, static_cast<t_ptr_size>(text().size() + 1)) != 0)
+                return -1;
+            std::memcpy(*h, text().c_str(), text().size() + 1);
+        }
+        return 0;
+    }
+    static long puttext(const char *t, t_ptr_size length)
+    {
+        set(std::string(t ? t : "", t ? length : 0));
+        return 0;
+    }
+    static long changenumber() { return number(); }
+    static long getmodifiers() { return modifiers(); }
 };
 
 }  // namespace kivtest

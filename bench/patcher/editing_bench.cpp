@@ -1,0 +1,242 @@
+// Editing through the controller: 1,000 boxes made by one "newobjects"
+// and 1,500 cords by one "newlines" (each box to the next and every other
+// box to the one after next), as one undoable step each.
+// Peer: Pure Data 0.53 (`pd -nogui -batch`) sending a subpatch canvas
+// 1,000 "obj" and 1,500 "connect" messages on load, less the same patch
+// without them. Target: Kiv within 3 times Pd.
+// Absolute targets (Pd's selection and duplicate need its interface): the
+// undo and the redo of the 1,000 boxes with their cords under 50 ms each,
+// and pasting a clipping of 1,000 boxes from the clipboard under 100 ms.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../pd_peer.h"
+#include "kernel/host.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercontroller.h"
+#include "patcher/editing/controller_internal.h"
+#include "patcher/editing/editinghooks.h"
+#include "tests/support/patcher_testutil.h"
+
+namespace {
+
+constexpr int kBoxes = 1000;
+constexpr int kRounds = 9;
+
+std::string g_clip;
+long g_clipnumber = 0;
+
+long clip_gettext(t_ptr_size *size, t_handle h)
+{
+    if (size)
+        *size = static_cast<t_ptr_size>(g_clip.size());
+    if (h) {
+        if (sysmem_resizehandle(h, static_cast<t_ptr_size>(g_clip.size() + 1)) != 0)
+            return -1;
+        std::memcpy(*h, g_clip.c_str(), g_clip.size() + 1);
+    }
+    return 0;
+}
+long clip_puttext(const char *t, t_ptr_size n)
+{
+    g_clip.assign(t ? t : "", t ? n : 0);
+    ++g_clipnumber;
+    return 0;
+}
+long clip_changenumber() { return g_clipnumber; }
+
+void start()
+{
+    static bool started = [] {
+        kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
+        kivtest::iobox_class();
+        static const patcher_editing_hooks hooks = {nullptr, clip_gettext, clip_puttext, clip_changenumber, nullptr,
+                                                    nullptr};
+        patcher_set_editing_hooks(&hooks);
+        return true;
+    }();
+    (void)started;
+}
+
+// The records of one round, made anew each time (outside the timing).
+struct Records {
+    std::vector<t_atom> boxes, cords;
+    Records()
+    {
+        for (int i = 1; i <= kBoxes; ++i) {
+            std::string r = "{\"box\": {\"id\": \"obj-" + std::to_string(i) +
+                            "\", \"kivclass\": \"iobox\", \"numinlets\": 2, \"numoutlets\": 1, \"patching_rect\": [" +
+                            std::to_string((i % 100) * 10) + ", " + std::to_string((i / 100) * 30) + ", 40, 20]}}";
+            boxes.push_back(dict(r));
+        }
+        for (int i = 1; i < kBoxes; ++i)
+            cords.push_back(cord(i, i + 1, 0));
+        for (int i = 1; i + 2 <= kBoxes && cords.size() < 1500; i += 2)
+            cords.push_back(cord(i, i + 2, 1));
+    }
+    ~Records()
+    {
+        for (auto *list : {&boxes, &cords})
+            for (t_atom &a : *list)
+                object_free(atom_getobj(&a));
+    }
+    static t_atom dict(const std::string &json)
+    {
+        t_atom a;
+        atom_setobj(&a, dictionary_fromjson(json.c_str()));
+        return a;
+    }
+    static t_atom cord(int from, int to, int inlet)
+    {
+        return dict("{\"patchline\": {\"source\": [\"obj-" + std::to_string(from) + "\", 0], \"destination\": [\"obj-" +
+                    std::to_string(to) + "\", " + std::to_string(inlet) + "]}}");
+    }
+};
+
+t_jpatchercontroller *controller(t_object *p)
+{
+    return reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(p));
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+    return took.count();
+}
+
+// Makes the boxes and cords in the patcher; milliseconds.
+double make(t_object *p, Records &r)
+{
+    t_jpatchercontroller *c = controller(p);
+    auto t0 = std::chrono::steady_clock::now();
+    jpatchercontroller_begintransaction(c, "make");
+    jpatchercontroller_newobjects(c, 0, static_cast<long>(r.boxes.size()), r.boxes.data());
+    typedmess(&c->ob, gensym("newlines"), static_cast<long>(r.cords.size()), r.cords.data());
+    jpatchercontroller_endtransaction(c);
+    return ms_since(t0);
+}
+
+// One patcher made and freed; milliseconds of the making.
+double make_round()
+{
+    Records r;
+    kivtest::Patcher p;
+    return make(p, r);
+}
+
+void BM_NewobjectsAndNewlines(benchmark::State &state)
+{
+    start();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto r = std::make_unique<Records>();
+        auto p = std::make_unique<kivtest::Patcher>();
+        state.ResumeTiming();
+        make(*p, *r);
+        state.PauseTiming();
+        p.reset();
+        r.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBoxes);
+}
+BENCHMARK(BM_NewobjectsAndNewlines)->Unit(benchmark::kMillisecond);
+
+// Undo of the making step (then its redo, untimed), or the reverse.
+void undo_or_redo(benchmark::State &state, bool undo)
+{
+    start();
+    Records r;
+    kivtest::Patcher p;
+    make(p, r);
+    t_jpatchercontroller *c = controller(p);
+    if (!undo)
+        jpatchercontroller_undo(c);
+    for (auto _ : state) {
+        if (undo)
+            jpatchercontroller_undo(c);
+        else
+            jpatchercontroller_redo(c);
+        state.PauseTiming();
+        if (undo)
+            jpatchercontroller_redo(c);
+        else
+            jpatchercontroller_undo(c);
+        state.ResumeTiming();
+    }
+}
+void BM_UndoOfTheBoxes(benchmark::State &state) { undo_or_redo(state, true); }
+void BM_RedoOfTheBoxes(benchmark::State &state) { undo_or_redo(state, false); }
+BENCHMARK(BM_UndoOfTheBoxes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedoOfTheBoxes)->Unit(benchmark::kMillisecond);
+
+void BM_PasteAThousandBoxClipping(benchmark::State &state)
+{
+    start();
+    Records r;
+    kivtest::Patcher source;
+    make(source, r);
+    std::vector<t_atom> all;
+    for (t_object *b = jpatcher_get_firstobject(source); b; b = jbox_get_nextobject(b)) {
+        t_atom a;
+        atom_setobj(&a, b);
+        all.push_back(a);
+    }
+    jpatchercontroller_copyboxes(controller(source), static_cast<long>(all.size()), all.data(), 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto p = std::make_unique<kivtest::Patcher>();
+        state.ResumeTiming();
+        jpatchercontroller_paste(controller(*p));
+        state.PauseTiming();
+        benchmark::DoNotOptimize(jpatcher_get_count(*p));
+        p.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBoxes);
+}
+BENCHMARK(BM_PasteAThousandBoxClipping)->Unit(benchmark::kMillisecond);
+
+// ---- The peer ---------------------------------------------------------------------------
+
+void compare_with_peer()
+{
+    pdpeer::LoadRounds r =
+        pdpeer::alternate_loads(pdpeer::canvas_patch(kBoxes, 1500), pdpeer::canvas_patch(0, 0), kRounds, make_round);
+    if (!r.ok)
+        return;
+    double kf = pdpeer::figure(r.kiv);
+    double pf = pdpeer::figure(r.full) - pdpeer::figure(r.empty);
+    std::printf("\n1,000 boxes and 1,500 cords made by messages (lower quartiles of %d alternating rounds):\n",
+                kRounds);
+    std::printf("  pd -nogui -batch, obj + connect to a canvas, less an empty patch  %8.2f ms  (%.1f - %.1f ms)\n",
+                pf, pdpeer::figure(r.full), pdpeer::figure(r.empty));
+    std::printf("  kiv \"newobjects\" + \"newlines\" through the controller            %8.2f ms  ratio %.2f  "
+                "(target <= 3: %s)\n",
+                kf, kf / pf, pdpeer::verdict(kf / pf, 3.0));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    start();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (pdpeer::available())
+        compare_with_peer();
+    else
+        pdpeer::say_absent();
+    patcher_set_editing_hooks(nullptr);
+    kiv_host_stop();
+    return 0;
+}

@@ -1,0 +1,18 @@
+// The application's answers to the editor (see editinghooks.h).
+#include "patcher/editing/editinghooks.h"
+
+#include "kernel/base/kiv_assert.h"
+
+namespace {
+
+patcher_editing_hooks s_hooks;  // main thread
+
+}  // namespace
+
+void patcher_set_editing_hooks(const patcher_editing_hooks *hooks)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_hooks = hooks ? *hooks : patcher_editing_hooks{};
+}
+
+const patcher_editing_hooks &patcher_editing() { return s_hooks; }
