@@ -41,6 +41,11 @@ struct bg_request {
     t_backgroundtask_request pub;
     bg_request *next;
     bg_request *prev;
+    // A method call's two receivers, copied when it is made: its record is
+    // freed by its completion while the request is still listed as running,
+    // and a join looks for the receivers meanwhile.
+    const t_object *target;
+    const t_object *ctarget;
 };
 
 // An intrusive first-in first-out list of requests.
@@ -233,10 +238,7 @@ bool bg_matches(const bg_request *r, const t_object *x)
 {
     if (r->pub.r_owner == x)
         return true;
-    if (!bg_ismethod(r))
-        return false;
-    auto *m = static_cast<const bg_methodcall *>(r->pub.r_owner);
-    return m && (m->target == x || m->ctarget == x);
+    return bg_ismethod(r) && (r->target == x || r->ctarget == x);
 }
 
 // Runs the task and the completion when it belongs here, then hands the
@@ -401,6 +403,11 @@ extern "C" t_kiv_err backgroundtask_execute(void *owner, void *arg, t_background
     r->pub.r_arg = arg;
     r->pub.r_task = task;
     r->pub.r_completion = completion;
+    if (bg_ismethod(r) && owner) {
+        auto *m = static_cast<const bg_methodcall *>(owner);
+        r->target = m->target;
+        r->ctarget = m->ctarget;
+    }
     // A request refused at shut-down is freed here: nobody would ever free
     // it otherwise.
     if (s_bg.exiting.load(std::memory_order_acquire) || !bg_start()) {

@@ -78,8 +78,10 @@ inline int free_port()
 }
 
 // Serves Kiv's main thread (its queues and the toolkit's messages) until
-// done() holds (true) or the time runs out (false).
-inline bool serve_until(const std::function<bool()> &done, int timeout_ms = 20000)
+// done() holds (true) or the time runs out (false). The deadline is
+// generous: a request through a local server took over 20 s under the
+// thread sanitizer on a loaded machine.
+inline bool serve_until(const std::function<bool()> &done, int timeout_ms = 60000)
 {
     const double until = systimer_gettime() + timeout_ms;
     while (!done()) {

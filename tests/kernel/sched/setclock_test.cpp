@@ -178,9 +178,11 @@ TEST_F(SetclockTest, MulModeAdvancesByIntervalOverFactorEachTick)
     double t2 = setclock_fgettime(x);
     poll_through(start + 55, start + 100);
     EXPECT_EQ(setclock_fgettime(x), t2);
-    // An input sets it going again on the scheduler.
+    // An input sets it going again on the scheduler, from the time of the
+    // input: on a loaded machine that may be later than the polls above.
     send(x, "float", 1);
-    poll_through(start + 105, start + 110);
+    double resumed = std::fmax(start + 105, clock_returntime() + 5);
+    poll_through(resumed, resumed + 5);
     EXPECT_GT(setclock_fgettime(x), t2);
 }
 
