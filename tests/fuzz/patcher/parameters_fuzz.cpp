@@ -53,13 +53,15 @@ void read_all(t_object *o, t_param_object *p)
     }
 }
 
-void check(t_param_object *p)
+// rangeset: the current range was itself set (a plain field), so it need
+// not follow the range any longer.
+void check(t_param_object *p, bool rangeset)
 {
     if (p->type > PARAM_TYPE_ENUM || p->bogus != 0)
         return;
     double lo = p->type == PARAM_TYPE_ENUM ? 0 : p->mmin;
     double hi = p->type == PARAM_TYPE_ENUM ? static_cast<double>(p->enum_count - 1) : p->mmax;
-    if (p->lmin != lo || p->lmax != hi)
+    if (!rangeset && (p->lmin != lo || p->lmax != hi))
         kivfuzz::fail("parameters_fuzz", "the current range is not the range");
     if (p->type == PARAM_TYPE_INT && p->mmax - p->mmin > 255)
         kivfuzz::fail("parameters_fuzz", "an Int range wider than 255");
@@ -83,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     object_attr_setlong(o, gensym("parameter_enable"), 1);
     size_t start = 0;
+    bool rangeset = false;
     while (start < input.size()) {
         size_t end = input.find('\n', start);
         if (end == std::string::npos)
@@ -98,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         t_atom_long which = atom_getlong(av);
         t_symbol *name = gensym(kNames[(which < 0 ? -which : which) % kCount]);
+        rangeset = rangeset || name == gensym("parameter_lmin") || name == gensym("parameter_lmax");
         t_param_object *p = param_object_cast(object_parameter_getparameter(o));
         std::string dummy = std::string("_") + name->s_name;
         switch ((which < 0 ? -which : which) / kCount % 3) {
@@ -119,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         sysmem_freeptr(av);
         if ((p = param_object_cast(object_parameter_getparameter(o)))) {
             read_all(o, p);
-            check(p);
+            check(p, rangeset);
         }
     }
     // Without a hub nothing takes over the placeholder the freed object
