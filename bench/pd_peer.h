@@ -246,11 +246,10 @@ inline double quantile(std::vector<double> v, double q)
 
 inline double median(const std::vector<double> &v) { return quantile(v, 0.5); }
 
-// The figure each side of a comparison is given by: the lower quartile of
-// many short samples. On a shared machine other work only ever slows a
-// sample down, so the fast quarter shows the code rather than the load;
-// both sides are measured the same way, alternately.
-inline double figure(const std::vector<double> &samples) { return quantile(samples, 0.25); }
+// The figure each side of a comparison is given by: the median of its
+// runs, both sides measured the same way, alternately, as a user would
+// meet them (the machine's load is printed beside the figures).
+inline double figure(const std::vector<double> &samples) { return median(samples); }
 
 // ---- The message hop ---------------------------------------------------------------
 //

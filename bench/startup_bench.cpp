@@ -153,8 +153,7 @@ void compare_program_with_peer()
         return;
     double kf = pdpeer::figure(k);
     double pf = pdpeer::figure(p);
-    std::printf("program start to exit, no document (lower quartiles of %d alternating runs; medians in "
-                "brackets):\n",
+    std::printf("program start to exit, no document (medians of %d alternating runs, also in brackets):\n",
                 kProgramRuns);
     std::printf("  pd -nogui -batch, quitting at once   %6.2f ms (%.2f)\n", pf, pdpeer::median(p));
     std::printf("  kiv                                  %6.2f ms (%.2f)  ratio %.2f  (target <= 1.5: %s)\n", kf,

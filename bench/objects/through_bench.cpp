@@ -10,8 +10,8 @@
 // whose "bang" loops over its int outlet, as [until] bangs [f]), and also
 // each as the outermost send of its thread through an untyped outlet,
 // which also opens and closes the thread's send record and finds the
-// send's method by name. Both sides are the lower quartile of many short
-// samples taken alternately (pd_peer.h). Target: Kiv's time per delivery
+// send's method by name. Both sides are the median of many samples taken
+// alternately (pd_peer.h). Target: Kiv's time per delivery
 // within 1.5 times Pd's.
 //
 // Pd's figure leaves out its loop ([until] and [f], whose outlet is
@@ -360,7 +360,7 @@ int main(int argc, char **argv)
             floors[1].push_back(floor_sample(true));
         }
     }
-    std::printf("\nper delivery (lower quartile of the samples), sends from an int outlet inside a send as in\n"
+    std::printf("\nper delivery (median of the samples), sends from an int outlet inside a send as in\n"
                 "Pd's loop; in brackets each send the outermost of its thread, through an untyped outlet:\n");
     for (int n : kFans) {
         double k = pdpeer::figure(kiv[n]);

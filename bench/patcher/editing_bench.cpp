@@ -213,7 +213,7 @@ void compare_with_peer()
         return;
     double kf = pdpeer::figure(r.kiv);
     double pf = pdpeer::figure(r.full) - pdpeer::figure(r.empty);
-    std::printf("\n1,000 boxes and 1,500 cords made by messages (lower quartiles of %d alternating rounds):\n",
+    std::printf("\n1,000 boxes and 1,500 cords made by messages (medians of %d alternating rounds):\n",
                 kRounds);
     std::printf("  pd -nogui -batch, obj + connect to a canvas, less an empty patch  %8.2f ms  (%.1f - %.1f ms)\n",
                 pf, pdpeer::figure(r.full), pdpeer::figure(r.empty));

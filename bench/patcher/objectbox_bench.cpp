@@ -104,7 +104,7 @@ void compare_with_peer()
     std::vector<double> &kiv = r.kiv, &pdfull = r.full, &pdempty = r.empty;
     double kf = pdpeer::figure(kiv) * 1000.0 / kBoxes;
     double pf = (pdpeer::figure(pdfull) - pdpeer::figure(pdempty)) * 1000.0 / kBoxes;
-    std::printf("\n10,000 objects from text, per object (lower quartiles of %d alternating rounds):\n", kRounds);
+    std::printf("\n10,000 objects from text, per object (medians of %d alternating rounds):\n", kRounds);
     std::printf("  pd -nogui -batch, patch of [f] less an empty patch   %7.3f us  (%.1f - %.1f ms)\n", pf,
                 pdpeer::figure(pdfull), pdpeer::figure(pdempty));
     std::printf("  kiv object boxes made by \"newobject\" and freed      %7.3f us  ratio %.2f  (target <= 3: %s)\n",

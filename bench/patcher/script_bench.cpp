@@ -125,7 +125,7 @@ void compare_with_peer()
     std::vector<double> &kiv = r.kiv, &pdfull = r.full, &pdempty = r.empty;
     double kf = pdpeer::figure(kiv);
     double pf = pdpeer::figure(pdfull) - pdpeer::figure(pdempty);
-    std::printf("\n1,000 boxes made and chained by messages (lower quartiles of %d alternating rounds):\n", kRounds);
+    std::printf("\n1,000 boxes made and chained by messages (medians of %d alternating rounds):\n", kRounds);
     std::printf("  pd -nogui -batch, obj + connect to a canvas, less an empty patch  %8.2f ms  (%.1f - %.1f ms)\n",
                 pf, pdpeer::figure(pdfull), pdpeer::figure(pdempty));
     std::printf("  kiv \"script newdefault\" + \"script connect\", patcher freed        %8.2f ms  ratio %.2f  "
