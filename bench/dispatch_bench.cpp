@@ -162,7 +162,7 @@ void compare_with_peer()
     if (!ran)
         return;
     double p = pdpeer::figure(pd);
-    std::printf("beside the peer (lower quartiles of short samples, %d alternating rounds; medians in brackets):\n",
+    std::printf("beside the peer (medians of short samples, %d alternating rounds, also in brackets):\n",
                 kRounds);
     std::printf("  Pure Data [+ 1] hop            %6.2f ns (%.2f)\n", p, pdpeer::median(pd));
     for (Measure &m : measures) {
