@@ -174,7 +174,7 @@ extern "C" t_kiv_err object_parameter_dictionary_process(t_object *x, t_dictiona
     if (dictionary_getkeys_ordered(d, &n, &keys) == 0) {
         for (long i = 0; i < n; ++i)
             if (std::strncmp(keys[i]->s_name, "_parameter_", 11) == 0)
-                dictionary_chuckentry(d, keys[i]);
+                dictionary_deleteentry(d, keys[i]);  // the value goes too: nobody else holds it
         dictionary_freekeys(d, n, keys);
     }
     attr_dictionary_process(x, d);
