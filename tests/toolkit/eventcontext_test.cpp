@@ -346,4 +346,36 @@ TEST_F(OnDisplay, ASmallRepaintPaintsOnlyWhatItMeets)
     EXPECT_EQ(paints, (std::vector<std::string>{"right paint 205 5 10 10"}));
 }
 
+// Uncovered, a window shows the image it kept: the server's pixels come
+// back as they were, and nothing is painted for it.
+TEST_F(OnDisplay, AnUncoveredWindowShowsItsKeptImageWithoutPainting)
+{
+    auto pixels = [&] { return juce::createSnapshotOfNativeWindow(peer->getNativeHandle()); };
+    auto same = [](const juce::Image &a, const juce::Image &b) {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); y += 7)
+            for (int x = 0; x < a.getWidth(); x += 7)
+                if (a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB())
+                    return false;
+        return true;
+    };
+    const juce::Image before = pixels();
+    ASSERT_TRUE(before.isValid());
+    {
+        std::vector<std::string> coverlog;
+        Half cover("cover", coverlog);
+        cover.colour = juce::Colours::orange;
+        cover.setBounds(window->getScreenBounds());
+        cover.addToDesktop(0);
+        cover.setVisible(true);
+        cover.toFront(false);
+        ASSERT_TRUE(serve_until([&] { return !coverlog.empty() && !same(pixels(), before); }));
+    }
+    log.clear();
+    ASSERT_TRUE(serve_until([&] { return same(pixels(), before); }));
+    settle_keep();
+    EXPECT_EQ(log, std::vector<std::string>{});
+}
+
 }  // namespace
