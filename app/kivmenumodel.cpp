@@ -120,7 +120,12 @@ juce::PopupMenu KivMenuModel::getMenuForIndex(int index, const juce::String &)
     return convert(menu, false);
 }
 
-void KivMenuModel::menuItemSelected(int id, int) { interface_process(id, interface_gettopwindow()); }
+// The choice has arrived: the menus follow what its command changes.
+void KivMenuModel::menuItemSelected(int id, int)
+{
+    jmenu_inhibitupdates(0);
+    interface_process(id, interface_gettopwindow());
+}
 
 void KivMenuModel::menuBarActivated(bool) {}
 
@@ -130,8 +135,8 @@ void KivMenuModel::menuItemHighlighted(int id) { jmenu_showcmdclue(id); }
 // window yet, so nothing is left to clear.
 void KivMenuModel::menuClosed() {}
 
-// From the choice to the end of its handling (menuItemSelected) the menus
-// are not updated under the user's hand.
+// From the choice until its handling (menuItemSelected) the menus are not
+// updated under the user's hand.
 void KivMenuModel::menuItemChosenAsynchronously(bool chosen) { jmenu_inhibitupdates(chosen ? 1 : 0); }
 
 void KivMenuModel::getAllCommands(juce::Array<juce::CommandID> &out) { out.addArray(ids); }

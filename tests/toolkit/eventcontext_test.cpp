@@ -8,32 +8,22 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kiv/systimer.h"
-#include "tests/support/xvfb.h"
+#include "tests/toolkit/messageloop.h"
+#include "tests/toolkit/ondisplay.h"
 
 namespace {
 
 using Type = juce::EventContextListener::EventContextType;
 
-bool serve_until(const std::function<bool()> &done, int timeout_ms = 60000)
-{
-    const double until = systimer_gettime() + timeout_ms;
-    while (!done()) {
-        if (systimer_gettime() > until)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    }
-    return true;
-}
+using kivtest::serve_until;
 
 // Writes down every notification as text, with its own name: "A begin
 // 0 p 1" (type, parameter set or null, depth), "A end 0".
@@ -52,13 +42,15 @@ struct Recorder final : juce::EventContextListener {
     std::function<void()> onBegin;
 };
 
-class EventContexts : public testing::Test {
+// Recorders added to the message manager, and taken off again (forget)
+// before the toolkit goes.
+class Listening {
 protected:
-    void SetUp() override { mm = juce::MessageManager::getInstance(); }
-    void TearDown() override
+    void forget()
     {
         for (auto *r : added)
             mm->removeEventContextListener(r);
+        added.clear();
     }
     Recorder &listen(const std::string &name)
     {
@@ -82,6 +74,12 @@ protected:
     std::vector<std::string> log;
     std::vector<std::unique_ptr<Recorder>> recorders;
     std::vector<Recorder *> added;
+};
+
+class EventContexts : public testing::Test, protected Listening {
+protected:
+    void SetUp() override { mm = juce::MessageManager::getInstance(); }
+    void TearDown() override { forget(); }
 };
 
 TEST_F(EventContexts, ListenersHearLastAddedFirstOnceEachAndNested)
@@ -212,19 +210,14 @@ struct Window final : juce::Component {
     std::function<void()> onClick;
 };
 
-class OnDisplay : public EventContexts {
+class OnDisplay : public kivtest::OnDisplayTest, protected Listening {
 protected:
     void SetUp() override
     {
-        std::string why;
-        session = kivtest::XvfbSession::shared(&why);
+        kivtest::OnDisplayTest::SetUp();
         if (!session)
-            GTEST_SKIP() << "no X server for window tests: " << why;
-        const char *before = getenv("DISPLAY");
-        display_before = before ? std::optional<std::string>(before) : std::nullopt;
-        session->use();
-        toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        EventContexts::SetUp();
+            return;
+        mm = juce::MessageManager::getInstance();
         window = std::make_unique<Window>(log);
         window->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
         window->setTopLeftPosition(100, 100);
@@ -237,15 +230,9 @@ protected:
     }
     void TearDown() override
     {
-        if (!session)
-            return;
         window.reset();
-        EventContexts::TearDown();
-        toolkit.reset();
-        if (display_before)
-            setenv("DISPLAY", display_before->c_str(), 1);
-        else
-            unsetenv("DISPLAY");
+        forget();
+        kivtest::OnDisplayTest::TearDown();
     }
     bool painted(const std::string &half) const
     {
@@ -283,9 +270,6 @@ protected:
                                0.0f, 0.0f, juce::Time::currentTimeMillis());
     }
 
-    kivtest::XvfbSession *session = nullptr;
-    std::optional<std::string> display_before;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
     std::unique_ptr<Window> window;
     juce::ComponentPeer *peer = nullptr;
 };

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/messageloop.h"
-#include "tests/app/ondisplay.h"
+#include "tests/toolkit/messageloop.h"
+#include "tests/toolkit/ondisplay.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "kiv/systimer.h"
-#include "tests/app/messageloop.h"
-#include "tests/app/ondisplay.h"
+#include "tests/toolkit/messageloop.h"
+#include "tests/toolkit/ondisplay.h"
 
 namespace {
 
