@@ -619,19 +619,25 @@ void jmenu_command_setid(t_symbol *name, long id) noexcept
     s_jmenu.idcommands[id] = cmd;
 }
 
-long jmenu_nextid(t_jcommand *cmd)
+// The toolkit's standard edit commands keep their ids, so the toolkit's
+// text editors answer them.
+int jmenu_jucecommandid(t_symbol *name)
 {
-    // The toolkit's standard edit commands keep their ids, so the
-    // toolkit's text editors answer them.
     static const struct {
         t_symbol *name;
-        long id;
-    } edit[] = {{gensym("cut"), 4099},       {gensym("copy"), 4100}, {gensym("paste"), 4101},
-                {gensym("selectall"), 4102}, {gensym("undo"), 4104}, {gensym("redo"), 4105}};
-    if (cmd)
-        for (const auto &e : edit)
-            if (cmd->name == e.name)
-                return e.id;
+        int id;
+    } edit[] = {{gensym("cut"), 0x1003},       {gensym("copy"), 0x1004}, {gensym("paste"), 0x1005},
+                {gensym("selectall"), 0x1006}, {gensym("undo"), 0x1008}, {gensym("redo"), 0x1009}};
+    for (const auto &e : edit)
+        if (name == e.name)
+            return e.id;
+    return 0;
+}
+
+long jmenu_nextid(t_jcommand *cmd)
+{
+    if (int id = cmd ? jmenu_jucecommandid(cmd->name) : 0)
+        return id;
     return ++s_jmenu.idcounter;
 }
 

@@ -270,6 +270,10 @@ t_jmenuitem *jmenuitem_fromid(long id);
 // The next command id of an item of the command (the edit commands' fixed
 // ids, else the counter's next value).
 long jmenu_nextid(t_jcommand *cmd);
+// The toolkit's standard command number of an editing command ("cut"
+// 0x1003, "copy" 0x1004, "paste" 0x1005, "selectall" 0x1006, "undo"
+// 0x1008, "redo" 0x1009), 0 for any other name. Main thread only.
+int jmenu_jucecommandid(t_symbol *name);
 void jcommand_setshortcut(t_jcommand *cmd, const char *text);
 void jmenu_parseshortcut(const char *text, t_jshortcut *out);
 // The first present of the key's platform forms: 0 and its atoms as they

@@ -120,15 +120,24 @@ juce::PopupMenu KivMenuModel::getMenuForIndex(int index, const juce::String &)
     return convert(menu, false);
 }
 
+// The choice has arrived: the menus follow what its command changes.
 void KivMenuModel::menuItemSelected(int id, int)
 {
     jmenu_inhibitupdates(0);
     interface_process(id, interface_gettopwindow());
 }
 
-// A closing bar takes the clue window's text away; there is no clue window
-// yet, so nothing is left to clear.
 void KivMenuModel::menuBarActivated(bool) {}
+
+void KivMenuModel::menuItemHighlighted(int id) { jmenu_showcmdclue(id); }
+
+// A closing menu takes the clue window's text away; there is no clue
+// window yet, so nothing is left to clear.
+void KivMenuModel::menuClosed() {}
+
+// From the choice until its handling (menuItemSelected) the menus are not
+// updated under the user's hand.
+void KivMenuModel::menuItemChosenAsynchronously(bool chosen) { jmenu_inhibitupdates(chosen ? 1 : 0); }
 
 void KivMenuModel::getAllCommands(juce::Array<juce::CommandID> &out) { out.addArray(ids); }
 
@@ -144,13 +153,12 @@ void KivMenuModel::getCommandInfo(juce::CommandID id, juce::ApplicationCommandIn
     }
 }
 
-// Menu choices arrive through menuItemSelected; until it runs the choice
-// is on its way, and updates wait. A key press is a choice of its own.
+// Menu choices arrive through menuItemSelected (the bar holds updates
+// back meanwhile, menuItemChosenAsynchronously). A key press is a choice
+// of its own.
 bool KivMenuModel::perform(const InvocationInfo &info)
 {
-    if (info.invocationMethod == InvocationInfo::fromMenu)
-        jmenu_inhibitupdates(1);
-    else
+    if (info.invocationMethod != InvocationInfo::fromMenu)
         interface_process(info.commandID, interface_gettopwindow());
     return true;
 }

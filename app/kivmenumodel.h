@@ -32,6 +32,9 @@ public:
     juce::PopupMenu getMenuForIndex(int index, const juce::String &name) override;
     void menuItemSelected(int id, int index) override;
     void menuBarActivated(bool active) override;
+    void menuItemHighlighted(int id) override;
+    void menuClosed() override;
+    void menuItemChosenAsynchronously(bool chosen) override;
 
     juce::ApplicationCommandTarget *getNextCommandTarget() override { return nullptr; }
     void getAllCommands(juce::Array<juce::CommandID> &ids) override;

@@ -30,12 +30,6 @@ constexpr double kSlowRedraw = 33.333333333333336;
 // The nested loop's slice.
 constexpr int kRunSliceMs = 10;
 
-// The toolkit's event context around a handler's run (type 5, an
-// asynchronous update): the toolkit has no such notification yet, so these
-// do nothing until it does.
-void toolkit_begineventcontext(int /*type*/) {}
-void toolkit_endeventcontext() {}
-
 }  // namespace
 
 // ---- MainThreadEventHandler -----------------------------------------------------------
@@ -104,9 +98,11 @@ void MainThreadEventHandler::timerCallback()
     invoke();
 }
 
+// Each run is an event of the toolkit's of its own (an asynchronous
+// update), which the application's listener turns into a kernel context.
 void MainThreadEventHandler::invoke()
 {
-    toolkit_begineventcontext(5);
+    const juce::MessageManager::ScopedEventContext context(juce::EventContextListener::async, nullptr);
     {
         const juce::ScopedLock hold(lock);
         running = true;
@@ -127,7 +123,6 @@ void MainThreadEventHandler::invoke()
         if (pending && !scheduled)
             scheduleFrom(lastrun);
     }
-    toolkit_endeventcontext();
 }
 
 void MainThreadEventHandler::setInterval(double ms)

@@ -125,7 +125,6 @@ void jgraphics_settriggerrepaintsfrommainthread(long)
 {
     error("triggerrepaintsfrommainthread message is no longer supported!");
 }
-void kiv_set_maxdeferredpaintrects(long) {}
 void kiv_set_enablefontfallback(long) {}
 void jboxview_cachejboxviewattributes(_jbox *, _dictionary *) {}
 char jboxview_can_display_containingview(_jbox *) { return 0; }

@@ -17,7 +17,7 @@ packages=(
   libsndfile1-dev
   libcurl4-gnutls-dev
   libx11-dev
-  xvfb openbox fonts-lato xdotool xclip
+  xvfb openbox fonts-lato xdotool xclip wmctrl
   python3
 )
 

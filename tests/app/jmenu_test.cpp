@@ -113,6 +113,17 @@ TEST(Shortcuts, TheGrammarGivesKindKeyModifiersFunctionKeyAndGlyph)
 
 // ---- The shipped file ------------------------------------------------------------------
 
+// The six editing commands carry the toolkit's standard numbers, so its
+// text editors answer them; every other name has none.
+TEST(EditCommands, CarryTheToolkitsStandardNumbers)
+{
+    const std::pair<const char *, int> cases[] = {{"cut", 0x1003},   {"copy", 0x1004},      {"paste", 0x1005},
+                                                  {"selectall", 0x1006}, {"undo", 0x1008}, {"redo", 0x1009},
+                                                  {"delete", 0},     {"Cut", 0},            {"", 0}};
+    for (const auto &[name, id] : cases)
+        EXPECT_EQ(jmenu_jucecommandid(gensym(name)), id) << name;
+}
+
 TEST_F(MenuTest, TheShippedFileLoadsWholeWithItsFixedIdsAndNoSharedKeyPress)
 {
     kivtest::SyslogCapture syslog;

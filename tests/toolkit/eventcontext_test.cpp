@@ -1,0 +1,365 @@
+// The toolkit's event contexts: the listeners' order and nesting, the end of
+// a context whose work throws, one context per batch of timers, and, on a
+// display (a private Xvfb with openbox), a window's click and paint
+// brackets and the repaints its peer holds until the event has ended.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kiv/systimer.h"
+#include "tests/toolkit/messageloop.h"
+#include "tests/toolkit/ondisplay.h"
+
+namespace {
+
+using Type = juce::EventContextListener::EventContextType;
+
+using kivtest::serve_until;
+
+// Writes down every notification as text, with its own name: "A begin
+// 0 p 1" (type, parameter set or null, depth), "A end 0".
+struct Recorder final : juce::EventContextListener {
+    Recorder(std::string n, std::vector<std::string> &l) : name(std::move(n)), log(l) {}
+    void eventContextBegin(EventContextType type, void *param, int depth) override
+    {
+        log.push_back(name + " begin " + std::to_string(type) + (param ? " p " : " - ") + std::to_string(depth));
+        if (onBegin)
+            onBegin();
+    }
+    void eventContextEnd(int depth) override { log.push_back(name + " end " + std::to_string(depth)); }
+
+    std::string name;
+    std::vector<std::string> &log;
+    std::function<void()> onBegin;
+};
+
+// Recorders added to the message manager, and taken off again (forget)
+// before the toolkit goes.
+class Listening {
+protected:
+    void forget()
+    {
+        for (auto *r : added)
+            mm->removeEventContextListener(r);
+        added.clear();
+    }
+    Recorder &listen(const std::string &name)
+    {
+        recorders.push_back(std::make_unique<Recorder>(name, log));
+        mm->addEventContextListener(recorders.back().get());
+        added.push_back(recorders.back().get());
+        return *recorders.back();
+    }
+    // The log without the contexts of other kinds (the loop's own posted
+    // functions and timers).
+    std::vector<std::string> only(const std::string &prefix) const
+    {
+        std::vector<std::string> out;
+        for (const auto &line : log)
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+
+    juce::MessageManager *mm = nullptr;
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    std::vector<Recorder *> added;
+};
+
+class EventContexts : public testing::Test, protected Listening {
+protected:
+    void SetUp() override { mm = juce::MessageManager::getInstance(); }
+    void TearDown() override { forget(); }
+};
+
+TEST_F(EventContexts, ListenersHearLastAddedFirstOnceEachAndNested)
+{
+    Recorder &a = listen("A");
+    mm->addEventContextListener(&a);  // a second time: still one entry
+    mm->addEventContextListener(nullptr);
+    listen("B");
+    Recorder stranger("X", log);
+    mm->removeEventContextListener(&stranger);  // not registered: nothing changes
+    int param = 0;
+    {
+        const juce::MessageManager::ScopedEventContext outer(Type::mouse, &param);
+        const juce::MessageManager::ScopedEventContext inner(Type::paint, nullptr);
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"B begin 0 p 1", "A begin 0 p 1", "B begin 3 - 2", "A begin 3 - 2",
+                                             "B end 1", "A end 1", "B end 0", "A end 0"}));
+    EXPECT_EQ(mm->eventContextDepth.get(), 0);
+}
+
+// A listener that takes itself and the next one out during a walk: the
+// walk goes on from the clamped position, so nobody removed is called and
+// nobody is called twice; one added during the walk waits for the next.
+TEST_F(EventContexts, RemovalsAndAdditionsDuringAWalk)
+{
+    Recorder &a = listen("A");
+    Recorder &b = listen("B");
+    Recorder &c = listen("C");
+    Recorder late("L", log);
+    c.onBegin = [&] {
+        mm->removeEventContextListener(&c);
+        mm->removeEventContextListener(&b);
+        mm->addEventContextListener(&late);
+        c.onBegin = nullptr;
+    };
+    { const juce::MessageManager::ScopedEventContext context(Type::key, nullptr); }
+    mm->removeEventContextListener(&late);
+    EXPECT_EQ(log, (std::vector<std::string>{"C begin 1 - 1", "A begin 1 - 1", "L end 0", "A end 0"}));
+    (void)a;
+}
+
+TEST_F(EventContexts, AThrowStillEndsTheContext)
+{
+    listen("A");
+    try {
+        const juce::MessageManager::ScopedEventContext context(Type::menu, nullptr);
+        throw std::runtime_error("the command failed");
+    } catch (const std::runtime_error &) {
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"A begin 2 - 1", "A end 0"}));
+    EXPECT_EQ(mm->eventContextDepth.get(), 0);
+}
+
+// Two timers already due when the timer thread's message runs are one
+// event: both run inside the same timer context.
+TEST_F(EventContexts, TimersDueTogetherShareOneContext)
+{
+    struct Batches final : juce::EventContextListener {
+        int begun = 0;
+        void eventContextBegin(EventContextType type, void *, int) override { begun += type == timer; }
+        void eventContextEnd(int) override {}
+    } batches;
+    mm->addEventContextListener(&batches);
+    struct Tick final : juce::Timer {
+        Batches *batches = nullptr;
+        int batch = 0;
+        void timerCallback() override
+        {
+            stopTimer();
+            batch = batches->begun;
+        }
+    } one, two;
+    one.batches = two.batches = &batches;
+    one.startTimer(20);
+    two.startTimer(20);
+    // Both fall due while this thread does not serve the loop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool fired = serve_until([&] { return one.batch && two.batch; });
+    mm->removeEventContextListener(&batches);
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(one.batch, two.batch);
+}
+
+// ---- On a display ----------------------------------------------------------------------------
+
+// A window of two halves that write down their paints (the clip's bounds
+// in the window's coordinates) and, on a click, ask for eleven disjoint
+// repaints and one paint at once.
+struct Half final : juce::Component {
+    Half(std::string n, std::vector<std::string> &l) : name(std::move(n)), log(l)
+    {
+        setOpaque(true);
+        setInterceptsMouseClicks(false, false);  // clicks are the window's
+    }
+    void paint(juce::Graphics &g) override
+    {
+        g.fillAll(colour);
+        const auto clip = g.getClipBounds() + getPosition();
+        log.push_back(name + " paint " + clip.toString().toStdString());
+    }
+    std::string name;
+    std::vector<std::string> &log;
+    juce::Colour colour = juce::Colours::darkgrey;
+};
+
+struct Window final : juce::Component {
+    explicit Window(std::vector<std::string> &l) : log(l), left("left", l), right("right", l)
+    {
+        setOpaque(true);
+        addAndMakeVisible(left);
+        addAndMakeVisible(right);
+        setSize(400, 200);
+    }
+    void resized() override
+    {
+        left.setBounds(0, 0, 200, 200);
+        right.setBounds(200, 0, 200, 200);
+    }
+    void paint(juce::Graphics &g) override { g.fillAll(juce::Colours::black); }
+    void mouseDown(const juce::MouseEvent &) override
+    {
+        log.push_back("click");
+        if (onClick)
+            onClick();
+    }
+    std::vector<std::string> &log;
+    Half left, right;
+    std::function<void()> onClick;
+};
+
+class OnDisplay : public kivtest::OnDisplayTest, protected Listening {
+protected:
+    void SetUp() override
+    {
+        kivtest::OnDisplayTest::SetUp();
+        if (!session)
+            return;
+        mm = juce::MessageManager::getInstance();
+        window = std::make_unique<Window>(log);
+        window->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        window->setTopLeftPosition(100, 100);
+        window->setVisible(true);
+        peer = window->getPeer();
+        peer->eventContextParam = this;
+        // Painted whole once; the tests start from a quiet window.
+        ASSERT_TRUE(serve_until([&] { return painted("left") && painted("right"); }));
+        settle();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        forget();
+        kivtest::OnDisplayTest::TearDown();
+    }
+    bool painted(const std::string &half) const
+    {
+        for (const auto &line : log)
+            if (line.rfind(half + " paint", 0) == 0)
+                return true;
+        return false;
+    }
+    // Serves the loop until nothing has been written down for a while,
+    // then forgets what was.
+    void settle()
+    {
+        settle_keep();
+        log.clear();
+    }
+    // (The listeners' own lines do not count: timers run all the time.)
+    void settle_keep()
+    {
+        auto own = [&] {
+            return std::count_if(log.begin(), log.end(), [](const std::string &l) { return l.rfind("A ", 0) != 0; });
+        };
+        long seen = -1;
+        while (seen != own()) {
+            seen = own();
+            const double until = systimer_gettime() + 300;
+            serve_until([&] { return systimer_gettime() > until; });
+        }
+    }
+    void click()
+    {
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {50, 50},
+                               juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f,
+                               juce::Time::currentTimeMillis());
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {50, 50}, juce::ModifierKeys(),
+                               0.0f, 0.0f, juce::Time::currentTimeMillis());
+    }
+
+    std::unique_ptr<Window> window;
+    juce::ComponentPeer *peer = nullptr;
+};
+
+// A click is a mouse context naming the window; a paint forced inside it
+// nests one deeper.
+TEST_F(OnDisplay, AClickAndAPaintInsideItNest)
+{
+    window->onClick = [&] {
+        window->left.repaint();
+        peer->performAnyPendingRepaintsNow();
+    };
+    listen("A");
+    click();
+    const auto seen = only("A");
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen.front(), "A begin 0 p 1");
+    EXPECT_EQ(seen.back(), "A end 0");
+    auto paint = std::find(seen.begin(), seen.end(), "A begin 3 p 2");
+    ASSERT_NE(paint, seen.end()) << testing::PrintToString(log);
+    EXPECT_EQ(*(paint + 1), "A end 1");
+}
+
+// Eleven disjoint repaints during one event reach the components after
+// the event has ended, as one rectangle: their bounding box.
+TEST_F(OnDisplay, RepaintsWaitForTheEventsEndAndMergeBeyondTheLimit)
+{
+    ASSERT_EQ(juce::Desktop::getInstance().maxDeferredPaintRects, 10);
+    window->onClick = [&] {
+        for (int i = 0; i < 11; ++i)
+            window->repaint(10 + 30 * i, 20, 10, 10);
+    };
+    listen("A");
+    click();
+    const size_t ended = log.size();
+    ASSERT_TRUE(serve_until([&] { return painted("left") && painted("right"); }));
+    settle_keep();
+    std::vector<std::string> paints;
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].find(" paint ") != std::string::npos) {
+            EXPECT_GE(i, ended) << "painted during the event";
+            paints.push_back(log[i]);
+        }
+    // One redraw of the box 10,20 to 320,30 split between the halves.
+    EXPECT_EQ(paints, (std::vector<std::string>{"left paint 10 20 190 10", "right paint 200 20 120 10"}));
+}
+
+// A small repaint paints only the component it meets.
+TEST_F(OnDisplay, ASmallRepaintPaintsOnlyWhatItMeets)
+{
+    window->right.repaint(5, 5, 10, 10);
+    ASSERT_TRUE(serve_until([&] { return painted("right"); }));
+    settle_keep();
+    std::vector<std::string> paints;
+    for (const auto &line : log)
+        if (line.find(" paint ") != std::string::npos)
+            paints.push_back(line);
+    EXPECT_EQ(paints, (std::vector<std::string>{"right paint 205 5 10 10"}));
+}
+
+// Uncovered, a window shows the image it kept: the server's pixels come
+// back as they were, and nothing is painted for it.
+TEST_F(OnDisplay, AnUncoveredWindowShowsItsKeptImageWithoutPainting)
+{
+    auto pixels = [&] { return juce::createSnapshotOfNativeWindow(peer->getNativeHandle()); };
+    auto same = [](const juce::Image &a, const juce::Image &b) {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); y += 7)
+            for (int x = 0; x < a.getWidth(); x += 7)
+                if (a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB())
+                    return false;
+        return true;
+    };
+    const juce::Image before = pixels();
+    ASSERT_TRUE(before.isValid());
+    {
+        std::vector<std::string> coverlog;
+        Half cover("cover", coverlog);
+        cover.colour = juce::Colours::orange;
+        cover.setBounds(window->getScreenBounds());
+        cover.addToDesktop(0);
+        cover.setVisible(true);
+        cover.toFront(false);
+        ASSERT_TRUE(serve_until([&] { return !coverlog.empty() && !same(pixels(), before); }));
+    }
+    log.clear();
+    ASSERT_TRUE(serve_until([&] { return same(pixels(), before); }));
+    settle_keep();
+    EXPECT_EQ(log, std::vector<std::string>{});
+}
+
+}  // namespace
