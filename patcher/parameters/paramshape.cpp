@@ -308,6 +308,10 @@ t_kiv_err mmax_set(t_param_object *x, t_object *, long ac, t_atom *av)
             atom_setlong(items + i, i);
         object_attr_setvalueof(x, param_syms().parameter_enum, n, items);
     }
+    // An Enum's values are its items' indices whatever the maximum says: a
+    // current range past the last item would let modulation step beyond it.
+    if (x->type == PARAM_TYPE_ENUM && x->enum_count > 0)
+        x->lmax = static_cast<double>(x->enum_count - 1);
     return 0;
 }
 

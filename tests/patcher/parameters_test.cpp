@@ -191,6 +191,8 @@ TEST_F(Parameters, SettingsReDeriveWhatFollowsFromThem)
         {{{"p:parameter_type", "2"}}, "p:parameter_lmax", "1."},
         {{{"p:parameter_type", "2"}, {"p:parameter_unitstyle", "3"}}, "p:parameter_unitstyle", "9"},
         {{{"p:parameter_type", "2"}, {"p:parameter_range", "a b c"}}, "p:parameter_lmax", "2."},
+        // A maximum past the last item leaves an Enum's current range on its items.
+        {{{"p:parameter_type", "2"}, {"p:parameter_mmax", "4"}}, "p:parameter_lmax", "1."},
         {{{"p:parameter_type", "1"}, {"p:parameter_modmode", "2"}}, "p:parameter_modmode", "0"},
         {{{"p:parameter_type", "1"}, {"p:parameter_modmode", "9"}}, "p:parameter_modmode", "4"},
         {{{"p:parameter_type", "3"}, {"p:parameter_invisible", "0"}}, "p:parameter_invisible", "1"},
