@@ -105,6 +105,7 @@ public:
     void handleMessage(const juce::Message &message) override
     {
         const auto &response = static_cast<const HTTPResponseMessage &>(message);
+        answered = true;
         if (!receiver) {
             // Nobody waits for it any more: the request was its only use.
             defer_low_typed<jurl_release>(jurl, nullptr, 0, nullptr);
@@ -122,6 +123,10 @@ public:
     t_jurl *jurl;
     t_object *receiver;  // main thread; null once it was freed
     std::string receiverMethod;
+    // Main thread. Once the answer is here the request is over, though the
+    // thread may take a moment longer to end: a receiver may ask again at
+    // once, from its own response method too.
+    bool answered = false;
 };
 
 void *jurl_new()
@@ -180,7 +185,7 @@ void jurl_dictionary(t_jurl *x, t_dictionary *d, char **out)
 {
     if (out)
         *out = nullptr;
-    if (x->worker && x->worker->isThreadRunning()) {
+    if (x->worker && !x->worker->answered && x->worker->isThreadRunning()) {
         error("url is busy");
         return;
     }
