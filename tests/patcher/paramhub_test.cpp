@@ -1,0 +1,324 @@
+// The parameter hub: parameters joining it under unique names, gathering
+// and host indices, the host's queries, automation and the tick, saving and
+// restoring values as a dictionary, JSON text or blob, the restore bracket,
+// the document's "parameters" entry, and host threads against the main
+// thread's gathering.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kiv/dictutil.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/parameter.h"
+#include "kiv/sysmem.h"
+#include "patcher/parameters/paramhub_internal.h"
+#include "tests/support/console_sink.h"
+#include "tests/support/parameter_testutil.h"
+#include "tests/support/patcher_testutil.h"
+#include "tests/support/syslog_capture.h"
+
+using namespace kivtest;
+
+namespace {
+
+// A parameter's settings as the tests give them.
+struct Dial {
+    const char *name;
+    int32_t type = PARAM_TYPE_FLOAT;
+    char invisible = 0;
+    const char *items = nullptr;  // Enum items
+};
+
+class ParamHub : public testing::Test {
+protected:
+    void SetUp() override { paramdial_class("hubdial"); }
+
+    t_param_object *make(const Dial &d, t_object *in = nullptr)
+    {
+        t_object *box = objectbox(in ? in : patcher_.get(), "hubdial");
+        t_object *o = box ? jbox_get_object(box) : nullptr;
+        if (!o)
+            return nullptr;
+        object_attr_setlong(o, sym("parameter_enable"), 1);
+        auto *p = param_object_cast(object_parameter_getparameter(o));
+        if (!p)
+            return nullptr;
+        object_attr_setlong(p, sym("parameter_type"), d.type);
+        if (d.items)
+            set_text(reinterpret_cast<t_object *>(p), "parameter_enum", d.items);
+        object_attr_setlong(p, sym("parameter_invisible"), d.invisible);
+        object_attr_setfloat(p, sym("parameter_speedlim"), 0);
+        object_attr_setsym(p, sym("parameter_longname"), sym(d.name));
+        return p;
+    }
+    t_param_hub *hub() { return param_hub_cast(jpatcher_gethub(patcher_.get(), 0)); }
+    static std::string name(t_param_object *p) { return p->longname->s_name; }
+    static double value(t_param_object *p) { return reinterpret_cast<ParamDial *>(p->owner)->value; }
+
+    ConsoleSink sink_;
+    ParamCore core_;
+    Patcher patcher_;
+};
+
+template <typename R, typename... A>
+R call(t_param_hub *x, const char *message, A... args)
+{
+    // A direct message is called at the type its function was registered with.
+    method m = object_method_direct_getmethod(&x->ob, gensym(message));
+    auto fn = reinterpret_cast<R (*)(t_param_hub *, A...)>(reinterpret_cast<void (*)()>(m));
+    return fn(x, args...);
+}
+
+TEST_F(ParamHub, EqualNamesGetNumbersOnTheirStem)
+{
+    t_param_object *a = make({"gain"});
+    t_param_object *b = make({"gain"});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(name(a), "gain");
+    EXPECT_EQ(name(b), "gain[1]");
+    t_param_object *c = make({"gain[1]"});
+    EXPECT_EQ(name(c), "gain[2]") << "a bracketed number is replaced on its stem, never gain[1][1]";
+    // gain, gain[1] to gain[3] taken among ten names: the halving search
+    // looks at 6, 3, 5 and 4 and settles on gain[4].
+    make({"gain[3]"});
+    for (const char *other : {"o1", "o2", "o3", "o4", "o5"})
+        make({other});
+    t_param_object *d = make({"gain"});
+    EXPECT_EQ(name(d), "gain[4]");
+    ASSERT_NE(hub(), nullptr);
+}
+
+TEST_F(ParamHub, AParameterReloadingUnderItsOwnNameOnlyCountsAsLoaded)
+{
+    t_param_object *a = make({"cutoff"});
+    ASSERT_NE(a, nullptr);
+    a->loaded = 0;
+    param_object_loadfn(a);
+    EXPECT_EQ(name(a), "cutoff");
+    EXPECT_EQ(a->loaded, 1);
+}
+
+TEST_F(ParamHub, HostIndicesGoOnlyToAutomatedNumbers)
+{
+    const Dial dials[] = {
+        {"f", PARAM_TYPE_FLOAT, 0}, {"i", PARAM_TYPE_INT, 0},  {"e", PARAM_TYPE_ENUM, 0, "a b c"},
+        {"b", PARAM_TYPE_BLOB, 1},  {"file", PARAM_TYPE_FILE, 1}, {"fs", PARAM_TYPE_FLOAT, 1},
+        {"fh", PARAM_TYPE_FLOAT, 2}, {"ih", PARAM_TYPE_INT, 2}};
+    std::vector<t_param_object *> made;
+    for (const Dial &d : dials)
+        made.push_back(make(d));
+    t_param_hub *x = hub();
+    ASSERT_NE(x, nullptr);
+    t_atom_long count = -5;
+    EXPECT_EQ(call<long>(x, "getparamcount", &count), 0);
+    EXPECT_EQ(count, 3);
+    // Sorted by order then by name in byte order: e, f, i.
+    const char *expected[] = {"e", "f", "i"};
+    for (t_atom_long i = 0; i < 3; ++i) {
+        const char *text = nullptr;
+        EXPECT_EQ(call<long>(x, "getparamname", i, &text), 0);
+        EXPECT_STREQ(text, expected[i]);
+    }
+    for (size_t k = 3; k < made.size(); ++k)
+        EXPECT_EQ(made[k]->index, -1) << made[k]->longname->s_name;
+
+    char **names = nullptr;
+    int32_t n = -1;
+    EXPECT_EQ(call<long>(x, "getparamenumnames", t_atom_long{0}, &names, &n), 0);
+    ASSERT_EQ(n, 3);
+    EXPECT_STREQ(names[0], "a");
+    EXPECT_STREQ(names[2], "c");
+    EXPECT_EQ(call<long>(x, "getparamenumnames", t_atom_long{1}, &names, &n), -1);
+    EXPECT_EQ(names, nullptr);
+    EXPECT_EQ(n, 0);
+
+    int32_t type = 7;
+    EXPECT_EQ(call<long>(x, "getparamtype", t_atom_long{3}, &type), -1);
+    EXPECT_EQ(type, -1) << "an index past the count answers the first value";
+    EXPECT_EQ(call<long>(x, "getparamtype", t_atom_long{2}, &type), 0);
+    EXPECT_EQ(type, PARAM_TYPE_INT);
+}
+
+TEST_F(ParamHub, ModulationModeAndDefaultFollowTheType)
+{
+    t_param_object *i = make({"i", PARAM_TYPE_INT});
+    t_param_object *f = make({"f", PARAM_TYPE_FLOAT});
+    t_param_hub *x = hub();
+    t_atom_long count = 0;
+    call<long>(x, "getparamcount", &count);
+    ASSERT_EQ(count, 2);
+    struct Row {
+        t_param_object *p;
+        long mode;
+        int32_t expected;
+    };
+    for (const Row &r : {Row{i, 3, 0}, Row{i, 4, 4}, Row{f, 3, 3}}) {
+        object_attr_setlong(r.p, sym("parameter_modmode"), r.mode);
+        int32_t mode = -1;
+        call<long>(x, "getparammodmode", r.p->index, &mode);
+        EXPECT_EQ(mode, r.expected) << name(r.p) << " mode " << r.mode;
+    }
+    float def = -1;
+    int32_t flag = 0;
+    EXPECT_EQ(call<long>(x, "getparamdefault", f->index, &def, &flag), 0);
+    EXPECT_EQ(flag, 1);
+}
+
+TEST_F(ParamHub, AutomationAppliesAtOnceOrRampsOverTicks)
+{
+    t_param_object *p = make({"level"});
+    t_param_hub *x = hub();
+    t_atom_long count = 0;
+    call<long>(x, "getparamcount", &count);
+    ASSERT_EQ(count, 1);
+    double now = 0;
+    object_getftime(reinterpret_cast<t_object *>(p), &now);
+    call<long>(x, "setautomationvalue", t_atom_long{0}, 64.0, now, 0.0, 0.0);
+    EXPECT_DOUBLE_EQ(p->automation_value, 64.0) << "a ramp of 0 at the present applies before any tick";
+    EXPECT_DOUBLE_EQ(value(p), 64.0);
+
+    call<long>(x, "setautomationvalue", t_atom_long{0}, 200.0, now, 0.0, 0.0);
+    EXPECT_DOUBLE_EQ(p->automation_value, 127.0) << "clipped to the range";
+
+    // A ramp started 10 ms ago over 20 ms: a tick at the present is half way.
+    call<long>(x, "setautomationvalue", t_atom_long{0}, 27.0, now - 10, 20.0, 0.0);
+    call<long>(x, "setautomationvalue", t_atom_long{0}, 27.0, now - 10, 20.0, 0.0);
+    EXPECT_EQ(x->curpending->count, 1) << "marked once however often the host sets it";
+    call<long>(x, "tick");
+    EXPECT_NEAR(p->automation_value, 77.0, 1e-9);
+    EXPECT_EQ(x->curpending->count, 1) << "a running ramp stays marked";
+}
+
+TEST_F(ParamHub, SavedValuesComeBackThroughDictionaryJsonAndBlob)
+{
+    t_param_object *f = make({"f"});
+    t_param_object *s = make({"s", PARAM_TYPE_FLOAT, 1});
+    t_param_hub *x = hub();
+    object_parameter_value_set(f->owner, 1, nullptr, std::array<double, 1>{42}.data(), 0);
+    reinterpret_cast<ParamDial *>(s->owner)->value = 9;
+    t_dictionary *d = dictionary_new();
+    EXPECT_EQ(call<long>(x, "saveparamstodictionary", d), 0);
+    char *json = nullptr;
+    EXPECT_EQ(call<long>(x, "saveparamstojson", &json), 0);
+    ASSERT_NE(json, nullptr);
+    EXPECT_NE(std::string(json).find("\"f\""), std::string::npos);
+    char *block = nullptr;
+    t_atom_long size = 0;
+    EXPECT_EQ(call<long>(x, "getblob", &block, &size), 0);
+    std::string blob(block, static_cast<size_t>(size));
+
+    object_parameter_value_set(f->owner, 1, nullptr, std::array<double, 1>{1}.data(), 0);
+    reinterpret_cast<ParamDial *>(s->owner)->value = 0;
+    EXPECT_EQ(call<long>(x, "restoreparamsfromdictionary", d), 0);
+    EXPECT_DOUBLE_EQ(value(f), 42);
+    EXPECT_DOUBLE_EQ(value(s), 9);
+
+    object_parameter_value_set(f->owner, 1, nullptr, std::array<double, 1>{1}.data(), 0);
+    EXPECT_EQ(call<long>(x, "restoreparamsfromjson", static_cast<const char *>(json)), 0);
+    EXPECT_DOUBLE_EQ(value(f), 42);
+
+    reinterpret_cast<ParamDial *>(s->owner)->value = 0;
+    EXPECT_EQ(call<long>(x, "setblob", blob.data(), static_cast<t_atom_long>(blob.size())), 0);
+    EXPECT_DOUBLE_EQ(value(s), 9);
+    sysmem_freeptr(json);
+    object_free(d);
+}
+
+TEST_F(ParamHub, IntBlobValuesRoundHalfAwayFromZero)
+{
+    t_param_object *i = make({"i", PARAM_TYPE_INT, 1});
+    object_attr_setfloat(i, sym("parameter_mmin"), -10);
+    t_param_hub *x = hub();
+    call<long>(x, "gather", t_atom_long{0});
+    call<long>(x, "swap");
+    for (auto [given, expected] : {std::pair{2.5, 3.0}, std::pair{-2.5, -3.0}}) {
+        std::string text = "{ \"i\" : " + std::to_string(given) + " }";
+        call<long>(x, "setblob", text.c_str(), static_cast<t_atom_long>(text.size()));
+        EXPECT_DOUBLE_EQ(value(i), expected) << given;
+    }
+}
+
+TEST_F(ParamHub, DamagedInputRestoresNothing)
+{
+    t_param_object *f = make({"f"});
+    t_param_hub *x = hub();
+    object_parameter_value_set(f->owner, 1, nullptr, std::array<double, 1>{5}.data(), 0);
+    const char *texts[] = {"", "{", "[1,2]", "{\"f\": [", "\x01\xff{}"};
+    for (const char *t : texts) {
+        EXPECT_EQ(call<long>(x, "restoreparamsfromjson", t), -1) << t;
+        EXPECT_EQ(call<long>(x, "setblob", t, static_cast<t_atom_long>(std::strlen(t))), 0);
+    }
+    EXPECT_DOUBLE_EQ(value(f), 5);
+
+    SyslogCapture log;
+    call<void>(x, "endrestore");
+    EXPECT_TRUE(log.contains("param_hub_endrestore called without begin: THIS IS BAD\n"));
+    EXPECT_DOUBLE_EQ(value(f), 5);
+}
+
+TEST_F(ParamHub, ANestedBeginGivesOneSecondPassAndAThirdIsRefused)
+{
+    make({"f"});
+    t_param_hub *x = hub();
+    call<long>(x, "getparamcount", std::array<t_atom_long, 1>{}.data());
+    SyslogCapture log;
+    call<void>(x, "beginrestore");
+    call<void>(x, "beginrestore");
+    EXPECT_EQ(x->recursion, 1);
+    call<void>(x, "endrestore");
+    EXPECT_EQ(x->recursion, 0);
+    EXPECT_EQ(x->restore, nullptr);
+    EXPECT_FALSE(log.contains("param hub restore -- recursive restore: THIS IS BAD\n"));
+}
+
+TEST_F(ParamHub, TheParametersEntrySortsPathKeysByBytes)
+{
+    EXPECT_LT(jpatcher_string_cmpfn("box10", "box2"), 0);
+    EXPECT_LT(jpatcher_string_cmpfn("box", "box2"), 0);
+    EXPECT_EQ(jpatcher_string_cmpfn("a", "a"), 0);
+    EXPECT_LT(jpatcher_string_cmpfn("B", "a"), 0);
+}
+
+TEST_F(ParamHub, HostThreadsAutomateWhileTheMainThreadGathers)
+{
+    std::vector<t_param_object *> made;
+    for (int k = 0; k < 8; ++k)
+        made.push_back(make({("p" + std::to_string(k)).c_str()}));
+    t_param_hub *x = hub();
+    t_atom_long count = 0;
+    call<long>(x, "getparamcount", &count);
+    ASSERT_EQ(count, 8);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 4; ++t)
+        hosts.emplace_back([&, t] {
+            for (int n = 0; !stop.load(); ++n) {
+                param_hub_set_automation_value_imp(x, (n + t) % 8, 1, (n % 128), 0, 0, 0);
+                param_hub_setmodulationvalue(x, (n + t) % 8, 0, 0, 0, 0);
+            }
+        });
+    std::thread ticker([&] {
+        while (!stop.load())
+            param_hub_tick(x);
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        param_hub_gather(x, 0);
+        param_hub_swap(x);
+    }
+    stop.store(true);
+    for (std::thread &h : hosts)
+        h.join();
+    ticker.join();
+    for (t_param_object *p : made)
+        EXPECT_GE(p->index, 0);
+}
+
+}  // namespace
