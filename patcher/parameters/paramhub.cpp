@@ -279,14 +279,15 @@ void entry_freed(t_param_hub *x, t_symbol *key)
     t_param_hub_data *cur = x->current.load();
     if (!cur)
         return;
-    // The registry no longer holds the key: the parameter listed under it
-    // is the one leaving (unless a newer one took the name meanwhile).
+    // The registry tells before it lets go: the value still under the key
+    // is the parameter leaving (none when a table that keeps its values
+    // cleared it first; then the name tells).
     t_hashtab *reg = param_hub_registry(x);
-    void *still = nullptr;
-    if (reg && hashtab_lookup(reg, key, &still) != 0)
-        still = nullptr;
+    void *leaving = nullptr;
+    if (!reg || hashtab_lookup(reg, key, &leaving) != 0)
+        leaving = nullptr;
     for (t_param_object *p : std::vector<t_param_object *>(cur->list)) {
-        if (p->longname != key || p == still)
+        if (leaving ? p != leaving : p->longname != key)
             continue;
         remove_from_current(x, p);
         object_detach_byptr(x, p);
@@ -427,8 +428,9 @@ void *param_hub_new(t_object *owner)
         x->pluginterface = plug;
         object_obex_lookup(owner, gensym("##plugdevice##"), &x->plugdevice);
     }
-    if (t_hashtab *reg = registry_of(owner))
-        object_attach_byptr_register(x, reg, s.nobox);
+    // The registry is registered under its own name: attached by that name.
+    if (registry_of(owner))
+        object_attach(s_hub.name_space, param_object_patcher_to_hashtab_name(owner), x);
     if (!jpatcher_loading_eventcontext()) {
         x->created_outside_load = 1;
         // One hub per tree: hubs that subpatchers made go once the running
@@ -644,7 +646,8 @@ t_param_hub *parameter_get_hub_for_patcher(t_object *patcher, long create)
     auto *x = static_cast<t_param_hub *>(object_new(s.nobox, s.param_hub, patcher));
     if (!x)
         return nullptr;
-    object_obex_storeflags(patcher, s._parameter_hub, &x->ob, HASHTAB_FLAG_DATA);
+    // The patcher's extra data owns the hub: it goes when the patcher goes.
+    object_obex_store(patcher, s._parameter_hub, &x->ob);
     object_attach_byptr_register(patcher, x, s.nobox);
     return x;
 }

@@ -378,14 +378,15 @@ void ask_parameter_state(t_param_object *x)
 void announce(t_param_object *x, bool renamed, t_symbol *old_short)
 {
     const param_symbols &s = param_syms();
-    if (renamed) {
+    if (renamed)
         object_attr_touch(x, s.parameter_longname);
-        t_symbol *old = nullptr;
-        if (object_obex_lookupsym(x, s.old_longname, &old) == 0) {
-            object_obex_chuck(x, s.old_longname);
-            if (old && old != gensym(""))
-                object_notify(x, gensym("rename"), old);
-        }
+    // The long-name setter keeps the old name too before it loads again:
+    // either way the load announces the rename once, last.
+    t_symbol *old = nullptr;
+    if (object_obex_lookupsym(x, s.old_longname, &old) == 0) {
+        object_obex_chuck(x, s.old_longname);
+        if (old && old != gensym("") && old != x->longname)
+            object_notify(x, gensym("rename"), old);
     }
     if (x->shortname != old_short)
         object_attr_touch(x, s.parameter_shortname);

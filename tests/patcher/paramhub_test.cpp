@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -66,6 +67,18 @@ protected:
     ParamCore core_;
     Patcher patcher_;
 };
+
+// The value of a ramp from `from` at `start`, `slope` a millisecond, as a
+// tick after `before` finds it (logical time runs on meanwhile).
+void expect_on_ramp(t_param_object *p, double from, double slope, double start, double before)
+{
+    double after = 0;
+    object_getftime(reinterpret_cast<t_object *>(p), &after);
+    double a = from + slope * (before - start);
+    double b = from + slope * (after - start);
+    EXPECT_GE(p->automation_value, std::min(a, b) - 1e-9);
+    EXPECT_LE(p->automation_value, std::max(a, b) + 1e-9);
+}
 
 template <typename R, typename... A>
 R call(t_param_hub *x, const char *message, A... args)
@@ -192,7 +205,7 @@ TEST_F(ParamHub, AutomationAppliesAtOnceOrRampsOverTicks)
     call<long>(x, "setautomationvalue", t_atom_long{0}, 27.0, now - 10, 20.0, 0.0);
     EXPECT_EQ(x->curpending->count, 1) << "marked once however often the host sets it";
     call<long>(x, "tick");
-    EXPECT_NEAR(p->automation_value, 77.0, 1e-9);
+    expect_on_ramp(p, 127, -5, now - 10, now);
     EXPECT_EQ(x->curpending->count, 1) << "a running ramp stays marked";
 }
 
@@ -300,7 +313,7 @@ TEST_F(ParamHub, HostThreadsAutomateWhileTheMainThreadGathers)
     for (int t = 0; t < 4; ++t)
         hosts.emplace_back([&, t] {
             for (int n = 0; !stop.load(); ++n) {
-                param_hub_set_automation_value_imp(x, (n + t) % 8, 1, (n % 128), 0, 0, 0);
+                param_hub_set_automation_value_imp(x, (n + t) % 8, 1, n % 128, 0, n % 3, 0);
                 param_hub_setmodulationvalue(x, (n + t) % 8, 0, 0, 0, 0);
             }
         });
@@ -308,17 +321,112 @@ TEST_F(ParamHub, HostThreadsAutomateWhileTheMainThreadGathers)
         while (!stop.load())
             param_hub_tick(x);
     });
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < until) {
-        param_hub_gather(x, 0);
-        param_hub_swap(x);
-    }
+    // The main thread gathers and swaps meanwhile: each swap retires the
+    // set the hosts were reading.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until)
+        param_hub_gather_and_swap(x);
     stop.store(true);
     for (std::thread &h : hosts)
         h.join();
     ticker.join();
+    // Afterwards a ramp still lands where it says.
+    double now = 0;
+    object_getftime(reinterpret_cast<t_object *>(made[0]), &now);
+    call<long>(x, "setautomationvalue", made[0]->index, 100.0, now, 0.0, 0.0);
+    call<long>(x, "tick");
+    EXPECT_DOUBLE_EQ(made[0]->automation_value, 100.0);
+    object_getftime(reinterpret_cast<t_object *>(made[0]), &now);
+    call<long>(x, "setautomationvalue", made[0]->index, 50.0, now - 5, 10.0, 0.0);
+    call<long>(x, "tick");
+    expect_on_ramp(made[0], 100, -5, now - 5, now);
     for (t_param_object *p : made)
         EXPECT_GE(p->index, 0);
+}
+
+TEST_F(ParamHub, AFullGatherIndexesOnlyWhatItCounted)
+{
+    // A host's device: the hub waits for the host's own swap after a
+    // "pupdate" and leaves out parameters the top level added meanwhile.
+    t_object *device = static_cast<t_object *>(object_new_typed(sym("nobox"), sym("jpatcher"), 0, nullptr));
+    object_obex_storeflags(patcher_.get(), sym("##plugdevice##"), device, HASHTAB_FLAG_DATA);
+    make({"a"});
+    t_param_hub *x = hub();
+    x->plugdevice = device;
+    t_atom_long count = 0;
+    call<long>(x, "getparamcount", &count);
+    ASSERT_EQ(count, 1);
+    t_param_object *added = make({"b"});
+    ASSERT_EQ(added->index, -1);
+    object_notify(patcher_.get(), sym("pupdate"), nullptr);
+    call<long>(x, "getparamcount", &count);
+    EXPECT_EQ(count, 1) << "nothing changes for the host before its swap";
+    call<void>(x, "swap");
+    call<long>(x, "getparamcount", &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(added->index, -1) << "the swap indexes exactly what the gather counted";
+    x->plugdevice = nullptr;
+    object_obex_chuck(patcher_.get(), sym("##plugdevice##"));
+    object_free(device);
+}
+
+TEST_F(ParamHub, TheParametersEntryHoldsNamesByPathInByteOrder)
+{
+    std::vector<t_param_object *> made;
+    for (int k = 0; k < 11; ++k)
+        made.push_back(make({("n" + std::to_string(k)).c_str()}));
+    t_param_hub *x = hub();
+    t_dictionary *d = dictionary_new();
+    call<long>(x, "appendtodictionary", d);
+    t_dictionary *entry = nullptr;
+    ASSERT_EQ(dictionary_getdictionary(d, sym("parameters"), reinterpret_cast<t_object **>(&entry)), 0);
+    long n = 0;
+    t_symbol **keys = nullptr;
+    dictionary_getkeys_ordered(entry, &n, &keys);
+    ASSERT_EQ(n, 12);
+    std::vector<std::string> names;
+    for (long i = 0; i < n; ++i)
+        names.push_back(keys[i]->s_name);
+    dictionary_freekeys(entry, n, keys);
+    EXPECT_EQ(names.back(), "inherited_shortname");
+    names.pop_back();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << names[0] << " " << names[1];
+    EXPECT_NE(std::find(names.begin(), names.end(), "obj-10"), names.end());
+
+    // Read back as a load would: each box's names once, short names empty.
+    call<long>(x, "restorefromdictionary", entry);
+    t_dictionary *overrides = nullptr;
+    auto *first = call<t_atomarray *>(x, "getcachedvalsforboxpath", sym("obj-10"), &overrides);
+    ASSERT_NE(first, nullptr);
+    long ac = 0;
+    t_atom *av = nullptr;
+    atomarray_getatoms(first, &ac, &av);
+    ASSERT_EQ(ac, 3);
+    EXPECT_EQ(atom_getsym(av + 1), sym(""));
+    EXPECT_EQ(call<t_atomarray *>(x, "getcachedvalsforboxpath", sym("obj-10"), &overrides), nullptr);
+    object_free(first);
+    object_free(d);
+}
+
+TEST_F(ParamHub, AReplacementInUseIsReportedAndTakesTheIndex)
+{
+    t_param_object *a = make({"a"});
+    t_param_hub *x = hub();
+    t_atom_long count = 0;
+    call<long>(x, "getparamcount", &count);
+    ASSERT_EQ(a->index, 0);
+    // A second parameter put into the registry under the same name, the
+    // entry's first holder kept alive.
+    t_param_object *b = make({"b"});
+    t_hashtab *reg = param_hub_registry(x);
+    hashtab_chuckkey(reg, b->longname);
+    b->longname = a->longname;
+    hashtab_store_safe(reg, a->longname, b);
+    EXPECT_EQ(b->index, 0);
+    EXPECT_EQ(sink_.texts(1), std::vector<std::string>{"attempting to replace a non-bogus object in param_hub_add_parameter!"});
+    const char *text = nullptr;
+    call<long>(x, "getparamname", t_atom_long{0}, &text);
+    hashtab_chuckkey(reg, a->longname);
 }
 
 }  // namespace
