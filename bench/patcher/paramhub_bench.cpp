@@ -133,3 +133,5 @@ void BM_LoadOneStem(benchmark::State &state)
 BENCHMARK(BM_LoadOneStem)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -11,12 +11,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kiv/dictutil.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/loader.h"
+#include "kiv/path.h"
 #include "kiv/parameter.h"
 #include "kiv/sysmem.h"
 #include "patcher/parameters/paramhub_internal.h"
@@ -24,6 +29,7 @@
 #include "tests/support/parameter_testutil.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/support/syslog_capture.h"
+#include "tests/support/temp_tree.h"
 
 using namespace kivtest;
 
@@ -427,6 +433,118 @@ TEST_F(ParamHub, AReplacementInUseIsReportedAndTakesTheIndex)
     const char *text = nullptr;
     call<long>(x, "getparamname", t_atom_long{0}, &text);
     hashtab_chuckkey(reg, a->longname);
+}
+
+// A fake host reads a document's parameters headless: five types, three
+// visibilities.
+TEST_F(ParamHub, AHostReadsALoadedDocumentByIndex)
+{
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "documents" / "param_types.kivpat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    TempTree tree("kivparamhub");
+    std::string full = tree.write("param_types.kivpat", text);
+    short path = 0;
+    char filename[KIV_PATH_CHARS] = {};
+    ASSERT_EQ(path_frompathname(full.c_str(), &path, filename), 0);
+    t_object *p = fileload(filename, path);
+    ASSERT_NE(p, nullptr);
+    t_param_hub *x = param_hub_cast(jpatcher_gethub(p, 0));
+    ASSERT_NE(x, nullptr);
+    t_atom_long count = 0;
+    call<long>(x, "getparamcount", &count);
+    ASSERT_EQ(count, 3);
+    struct Row {
+        const char *name;
+        int32_t type;
+        float lo, hi;
+    };
+    const Row rows[] = {{"e", PARAM_TYPE_ENUM, 0, 2}, {"f", PARAM_TYPE_FLOAT, 0, 127}, {"i", PARAM_TYPE_INT, 0, 127}};
+    for (t_atom_long k = 0; k < 3; ++k) {
+        const char *name = nullptr;
+        int32_t type = -1;
+        float lo = -1, hi = -1, def = -1;
+        int32_t flag = 0;
+        call<long>(x, "getparamname", k, &name);
+        call<long>(x, "getparamtype", k, &type);
+        call<long>(x, "getparamvaluerange", k, &lo, &hi);
+        call<long>(x, "getparamdefault", k, &def, &flag);
+        EXPECT_STREQ(name, rows[k].name);
+        EXPECT_EQ(type, rows[k].type) << name;
+        EXPECT_EQ(lo, rows[k].lo) << name;
+        EXPECT_EQ(hi, rows[k].hi) << name;
+        EXPECT_EQ(def, 0.0f) << name;
+        EXPECT_EQ(flag, 1) << name;
+    }
+    char **names = nullptr;
+    int32_t n = 0;
+    EXPECT_EQ(call<long>(x, "getparamenumnames", t_atom_long{0}, &names, &n), 0);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(std::vector<std::string>(names, names + 3), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(call<long>(x, "getparamenumnames", t_atom_long{1}, &names, &n), -1);
+    EXPECT_EQ(call<t_atom_long>(x, "api_getparamcount"), 6) << "Float, Int and Enum, whatever their visibility";
+    object_free(p);
+}
+
+// Values set through the hub as the parameter family's own rules say.
+TEST_F(ParamHub, ValuesReachTheHubAndTheObjectAsTheParameterShapesThem)
+{
+    t_param_object *curve = make({"curve"});
+    object_attr_setfloat(curve, sym("parameter_mmax"), 1);
+    object_attr_setfloat(curve, sym("parameter_exponent"), 2);
+    t_param_object *steps = make({"steps", PARAM_TYPE_INT});
+    object_attr_setfloat(steps, sym("parameter_mmax"), 10);
+    t_param_object *mod = make({"mod"});
+    object_attr_setlong(mod, sym("parameter_modmode"), PARAM_MOD_ABSOLUTE);
+    t_param_hub *x = hub();
+    t_atom_long count = 0;
+    call<long>(x, "getparamcount", &count);
+    ASSERT_EQ(count, 3);
+
+    double v = 0.25;
+    object_parameter_value_set(curve->owner, 1, nullptr, &v, 0);
+    EXPECT_DOUBLE_EQ(curve->automation_value, 0.5);
+    EXPECT_DOUBLE_EQ(value(curve), 0.25);
+
+    double normalised = 0.55;
+    object_parameter_value_set(steps->owner, 0, &normalised, nullptr, 0);
+    EXPECT_DOUBLE_EQ(value(steps), 6);
+
+    v = 10;
+    object_parameter_value_set(mod->owner, 1, nullptr, &v, 0);
+    double now = 0;
+    object_getftime(reinterpret_cast<t_object *>(mod), &now);
+    call<long>(x, "setmodulationvalue", mod->index, 0.5, now, 0.0, 0.0);
+    call<long>(x, "tick");
+    EXPECT_DOUBLE_EQ(value(mod), 10.5);
+}
+
+// An object that replaces a placeholder of state 2 outside a load takes
+// back its saved state; a created object gets its initial value.
+TEST_F(ParamHub, APlaceholderHandsItsStateToItsReplacement)
+{
+    t_param_object *old = make({"shape", PARAM_TYPE_ENUM, 0, "x y z"});
+    ASSERT_NE(old, nullptr);
+    t_param_hub *x = hub();
+    t_atom_long count = 0;
+    call<long>(x, "getparamcount", &count);
+    t_object *box = param_owner_box(old->owner);
+    object_free(box);
+    ASSERT_EQ(old->bogus, 2);
+    t_param_object *again = make({"shape"});
+    EXPECT_EQ(name(again), "shape");
+    EXPECT_EQ(again->type, PARAM_TYPE_ENUM);
+    EXPECT_EQ(again->enum_count, 3);
+    call<long>(x, "getparamcount", &count);
+    EXPECT_EQ(count, 1);
+
+    t_object *fresh = jbox_get_object(objectbox(patcher_.get(), "hubdial"));
+    object_attr_setlong(fresh, sym("parameter_enable"), 1);
+    auto *p = param_object_cast(object_parameter_getparameter(fresh));
+    set_text(reinterpret_cast<t_object *>(p), "parameter_initial", "33");
+    object_attr_setlong(p, sym("parameter_initial_enable"), 1);
+    object_attr_setsym(p, sym("parameter_longname"), sym("fresh"));
+    EXPECT_DOUBLE_EQ(reinterpret_cast<ParamDial *>(fresh)->value, 33);
 }
 
 }  // namespace
