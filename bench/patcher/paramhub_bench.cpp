@@ -1,10 +1,11 @@
 // The parameter hub, measured alone (no peer has such a hub): a host's
-// "setautomationvalue" uncontended (target: under 200 ns, allocating
-// nothing), a "tick" of 1,000 running ramps (target: under 1 ms), gathering
+// "setautomationvalue" of a ramp, uncontended (target: under 200 ns,
+// allocating nothing), a "tick" of 1,000 running ramps (target: under 1 ms), gathering
 // and swapping 10,000 parameters (target: under 20 ms), and loading 1,000
 // parameters that ask for one long name (target: under 5 ms).
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,13 +69,16 @@ void BM_SetAutomationValue(benchmark::State &state)
     t_param_hub *x = tree.hub();
     param_hub_gather_and_swap(x);
     double v = 0;
-    long before = kivtest::mallocs();
-    for (auto _ : state) {
+    // A ramp, as hosts send them: marked for the tick, not stepped at once
+    // (a step reaches the owner, which is the tick's cost).
+    auto once = [&] {
         v = v < 100 ? v + 1 : 0;
-        param_hub_set_automation_value_imp(x, 3, 1, v, 0, 0, 0);
-    }
-    if (KIV_BENCH_COUNT_MALLOC && kivtest::mallocs() != before)
+        param_hub_set_automation_value_imp(x, 3, 1, v, 0, 10, 0);
+    };
+    if (kivtest::takes_memory(once))
         state.SkipWithError("setautomationvalue allocated");
+    for (auto _ : state)
+        once();
     state.SetLabel("target: under 200 ns, no allocation");
 }
 BENCHMARK(BM_SetAutomationValue);
@@ -119,13 +123,15 @@ void BM_LoadOneStem(benchmark::State &state)
     const long n = state.range(0);
     for (auto _ : state) {
         state.PauseTiming();
-        Tree tree(n, false);
+        auto tree = std::make_unique<Tree>(n, false);
         state.ResumeTiming();
-        for (t_object *o : tree.dials)
+        for (t_object *o : tree->dials)
             Tree::name(o, "gain");
         state.PauseTiming();
-        if (std::string(Tree::param(tree.dials.back())->longname->s_name).rfind("gain[", 0) != 0)
+        if (std::string(Tree::param(tree->dials.back())->longname->s_name).rfind("gain[", 0) != 0)
             state.SkipWithError("the last dial did not get a numbered name");
+        tree.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);
     state.SetLabel("target: under 5 ms for 1,000 parameters of one stem");

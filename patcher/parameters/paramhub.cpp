@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <unordered_set>
 
 #include "kernel/object/classbuild.h"
 #include "kiv/jpatcher.h"
@@ -91,17 +92,22 @@ void detach_set(t_param_hub *x, t_param_hub_data *d)
     d->attached = 0;
 }
 
-void attach_set(t_param_hub *x, t_param_hub_data *d)
+// Attaches to the set's remote controls and tells each its position.
+void attach_remotes(t_param_hub *x, t_param_hub_data *d)
 {
-    const param_symbols &s = param_syms();
-    for (t_param_object *p : d->list)
-        object_attach_byptr_register(x, p, s.nobox);
     for (t_atom_long i = 0; d->remotes && i < d->remotecount; ++i) {
         if (!d->remotes[i])
             continue;
-        object_attach_byptr_register(x, d->remotes[i], s.nobox);
+        object_attach_byptr_register(x, d->remotes[i], param_syms().nobox);
         object_method(d->remotes[i], gensym("index"), reinterpret_cast<void *>(static_cast<t_ptr_int>(i)));
     }
+}
+
+void attach_set(t_param_hub *x, t_param_hub_data *d)
+{
+    for (t_param_object *p : d->list)
+        object_attach_byptr_register(x, p, param_syms().nobox);
+    attach_remotes(x, d);
     d->attached = 1;
 }
 
@@ -715,8 +721,28 @@ void param_hub_swap(t_param_hub *x)
             d->host = host;
         }
     }
-    if (old)
+    // The hub ends attached to exactly the new set's parameters; those the
+    // old set shares with it stay attached rather than being let go and
+    // taken again (a gather mostly finds the same parameters).
+    if (old && old->attached && !d->attached) {
+        std::unordered_set<t_param_object *> kept(d->list.begin(), d->list.end());
+        for (t_param_object *p : old->list)
+            if (!kept.count(p))
+                object_detach_byptr(x, p);
+        std::unordered_set<t_param_object *> had(old->list.begin(), old->list.end());
+        old->list.clear();
+        for (t_param_object *p : d->list)
+            if (!had.count(p))
+                object_attach_byptr_register(x, p, param_syms().nobox);
+        for (t_atom_long i = 0; old->remotes && i < old->remotecount; ++i)
+            if (old->remotes[i])
+                object_detach_byptr(x, old->remotes[i]);
+        old->attached = 0;
+        attach_remotes(x, d);
+        d->attached = 1;
+    } else if (old) {
         detach_set(x, old);
+    }
     x->current.store(d);
     if (!d->attached)
         attach_set(x, d);
