@@ -63,20 +63,28 @@ void notify_event(t_param_object *p, t_symbol *message, param_event *event)
         object_notify(p, message, event);
 }
 
+// Sets a ramp from the current value to the value over ramp ms from time;
+// true when it applies at once (no ramp, and not in the parameter's past).
+bool start_ramp(t_param_object *p, param_ramp &r, double current, double value, double time, double ramp)
+{
+    double now = 0;
+    object_getftime(&p->ob, &now);
+    double increment = value - current;
+    if (increment != 0 && ramp != 0)
+        increment /= ramp;
+    r = param_ramp{increment, time, ramp};
+    return ramp == 0 && time >= now;
+}
+
 // The host's value for the parameter, under the pending mutex so that the
 // tick never sees half a ramp.
 void automate(t_param_hub *x, t_param_object *p, t_atom_long index, long notify, double value, double time,
               double ramp, double fifth)
 {
     systhread_mutex_lock(x->pmutex);
-    double now = 0;
-    object_getftime(&p->ob, &now);
-    double increment = value - p->automation_value;
-    if (increment != 0 && ramp != 0)
-        increment /= ramp;
-    p->automation_ramp = param_ramp{increment, time, ramp};
+    bool at_once = start_ramp(p, p->automation_ramp, p->automation_value, value, time, ramp);
     t_atom_long state = param_get_notify_state(&p->ob);
-    if (ramp == 0 && time >= now) {
+    if (at_once) {
         param_begin_setting_state(&p->ob, notify, state);
         param_object_tick(p, 0, time);
         param_end_setting_state();
@@ -223,13 +231,7 @@ long param_hub_setmodulationvalue(t_param_hub *x, t_atom_long index, double valu
     t_param_hub_data *set = param_hub_host_enter(x);
     if (t_param_object *p = param_hub_host_param(set, index)) {
         systhread_mutex_lock(x->pmutex);
-        double now = 0;
-        object_getftime(&p->ob, &now);
-        double increment = value - p->modulation_value;
-        if (increment != 0 && ramp != 0)
-            increment /= ramp;
-        p->modulation_ramp = param_ramp{increment, time, ramp};
-        if (ramp == 0 && time >= now)
+        if (start_ramp(p, p->modulation_ramp, p->modulation_value, value, time, ramp))
             param_object_tick(p, 0, time);
         param_event event{time, index, static_cast<float>(value), ramp, fifth};
         notify_event(p, param_syms().param_modulate, &event);

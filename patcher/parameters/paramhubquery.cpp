@@ -11,7 +11,9 @@
 
 #include "kernel/object/classbuild.h"
 #include "kiv/eventcontext.h"
+#include "kiv/jbox.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatcherscript.h"
 #include "kiv/message.h"
@@ -514,6 +516,40 @@ void set_indecode(t_param_hub *x, const char *name, t_atom_long on)
 void msg_filerefdecode_begin(t_param_hub *x, const char *name) { set_indecode(x, name, 1); }
 void msg_filerefdecode_end(t_param_hub *x, const char *name) { set_indecode(x, name, 0); }
 
+long msg_filerefprogress(t_param_hub *x, const char *name, double amount)
+{
+    t_param_object *p = fileref_param(x, name);
+    if (!p)
+        return -1;
+    object_attr_setfloat(p->owner, gensym("filerefprogress"), amount);
+    return 0;
+}
+
+long msg_filerefdecodemode(t_param_hub *x, const char *name, t_atom_long *mode)
+{
+    t_param_object *p = fileref_param(x, name);
+    if (!p || !mode)
+        return -1;
+    *mode = object_attr_getlong(p->owner, gensym("decodemode"));
+    return 0;
+}
+
+// ---- Mapping -----------------------------------------------------------------------------------
+
+long set_learning(void *on, t_object *o)
+{
+    if (o && object_attr_get(o, param_syms().learning))
+        object_attr_setlong(o, param_syms().learning, on ? 1 : 0);
+    return 0;
+}
+
+void msg_enablemapping(t_param_hub *x, t_atom_long on)
+{
+    if (x->owner)
+        jpatcher_iterate(x->owner, set_learning, reinterpret_cast<void *>(static_cast<t_ptr_int>(on ? 1 : 0)), 5,
+                         nullptr);
+}
+
 // ---- Focus and the device state ----------------------------------------------------------------
 
 void drop_focus(t_param_hub *x)
@@ -536,6 +572,24 @@ void msg_wantsfocus(t_param_hub *x, t_param_object *p)
     if (p->index >= 0)
         object_method(x->plugdevice, param_syms().focus, reinterpret_cast<void *>(static_cast<t_ptr_int>(p->index)));
     else
+        object_method(x->plugdevice, param_syms().deviceselected, nullptr);
+}
+
+// A box clicked: a parameter box of the interface that takes focus keeps
+// it; anything else takes the focus away and deselects the device.
+void msg_boxclicked(t_param_hub *x, t_object *box)
+{
+    t_object *o = box ? jbox_get_object(box) : nullptr;
+    bool focuses = o && zgetfn(o, gensym("focusgained"));
+    if (focuses && object_attr_getlong(o, param_syms().parameter_enable) && object_parameter_getparameter(o) &&
+        (object_class(o)->c_flags & KIV_CLASS_FLAG_UI))
+        return;
+    drop_focus(x);
+    t_object *patcher = o ? param_owner_patcher(o) : nullptr;
+    if (o && !focuses && patcher)
+        if (t_object *view = jpatcher_get_firstview(patcher))
+            object_method(view, gensym("select"));
+    if (x->plugdevice)
         object_method(x->plugdevice, param_syms().deviceselected, nullptr);
 }
 
@@ -607,6 +661,10 @@ void param_hub_query_register(t_kivclass *c)
     b.addmethod<msg_clearfileref, A_CANT>("clearfileref");
     b.addmethod<msg_filerefdecode_begin, A_CANT>("filerefdecode_begin");
     b.addmethod<msg_filerefdecode_end, A_CANT>("filerefdecode_end");
+    b.addmethod<msg_filerefprogress, A_CANT>("filerefprogress");
+    b.addmethod<msg_filerefdecodemode, A_CANT>("filerefdecodemode");
+    b.addmethod<msg_enablemapping, A_CANT>("enablemapping");
+    b.addmethod<msg_boxclicked, A_CANT>("boxclicked");
     b.addmethod<msg_wantsfocus, A_CANT>("wantsfocus");
     b.addmethod<msg_unselectdevice, A_CANT>("unselectdevice");
     b.addmethod<msg_devicestate, A_CANT>("devicestate");

@@ -547,4 +547,86 @@ TEST_F(ParamHub, APlaceholderHandsItsStateToItsReplacement)
     EXPECT_DOUBLE_EQ(reinterpret_cast<ParamDial *>(fresh)->value, 33);
 }
 
+// A host's device that records what the hub tells it.
+struct FakeDevice {
+    t_object ob;
+    std::vector<std::string> *heard;
+};
+
+void fakedevice_focus(FakeDevice *x, t_atom_long index) { x->heard->push_back("focus " + std::to_string(index)); }
+void fakedevice_selected(FakeDevice *x, t_atom_long index)
+{
+    x->heard->push_back("deviceselected " + std::to_string(index));
+}
+void *fakedevice_new()
+{
+    auto *x = static_cast<FakeDevice *>(object_alloc(class_getifloaded(gensym("nobox"), gensym("hubfakedevice"))));
+    if (x)
+        x->heard = new std::vector<std::string>;
+    return x;
+}
+void fakedevice_free(FakeDevice *x) { delete x->heard; }
+
+FakeDevice *fakedevice()
+{
+    if (!class_getifloaded(gensym("nobox"), gensym("hubfakedevice"))) {
+        auto b = classbuild<FakeDevice>::make<fakedevice_new, fakedevice_free, A_CANT>("hubfakedevice");
+        b.addmethod<fakedevice_focus, A_CANT>("focus");
+        b.addmethod<fakedevice_selected, A_CANT>("deviceselected");
+        b.registerclass("nobox");
+    }
+    return static_cast<FakeDevice *>(object_new(gensym("nobox"), gensym("hubfakedevice")));
+}
+
+// What the hub answers and tells when there is nothing to find.
+TEST_F(ParamHub, QueriesWithoutAMatchAnswerTheirFirstValues)
+{
+    t_param_object *hidden = make({"h", PARAM_TYPE_FLOAT, 2});
+    t_param_object *shown = make({"s"});
+    t_param_hub *x = hub();
+    FakeDevice *device = fakedevice();
+    x->plugdevice = &device->ob;
+    t_atom_long count = 0;
+    call<long>(x, "getparamcount", &count);
+    call<long>(x, "swap");
+    ASSERT_EQ(shown->index, 0);
+
+    call<void>(x, "wantsfocus", hidden);
+    call<void>(x, "wantsfocus", shown);
+    EXPECT_EQ(*device->heard, (std::vector<std::string>{"deviceselected 0", "focus 0"}));
+    EXPECT_EQ(hidden->focus, 0) << "the focus moved on";
+
+    t_atom_long index = 7;
+    EXPECT_EQ(call<long>(x, "getremoteindex", sym("obj-99"), &index), 0);
+    EXPECT_EQ(index, -1);
+    long ac = 0;
+    t_atom *av = nullptr;
+    EXPECT_EQ(call<long>(x, "getparaminfobyname", sym("nothing"), &ac, &av), 0);
+    EXPECT_EQ(ac, 0);
+    EXPECT_EQ(av, nullptr);
+    EXPECT_EQ(call<long>(x, "getparaminfobyname", sym("s"), &ac, &av), 0);
+    EXPECT_EQ(atoms_text(ac, av), "min 0. max 127. units ");
+    sysmem_freeptr(av);
+    double v = -1;
+    EXPECT_EQ(call<long>(x, "getparamvaluebyname", sym("h"), &v), -1) << "a hidden parameter has no host index";
+    x->plugdevice = nullptr;
+    object_free(device);
+}
+
+TEST_F(ParamHub, ATickWithoutHostParametersDoesNothing)
+{
+    t_param_object *stored = make({"st", PARAM_TYPE_FLOAT, 1});
+    t_param_hub *x = hub();
+    t_atom_long count = -1;
+    call<long>(x, "getparamcount", &count);
+    ASSERT_EQ(count, 0);
+    stored->automation_ramp = param_ramp{1, 0, 100};
+    x->curpending->entries[stored->position.load()] = param_hub_pending_entry{stored, 1};
+    x->curpending->count = 1;
+    double before = stored->automation_value;
+    call<long>(x, "tick");
+    EXPECT_EQ(stored->automation_value, before);
+    EXPECT_EQ(x->curpending->count, 1);
+}
+
 }  // namespace
