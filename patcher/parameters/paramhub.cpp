@@ -427,6 +427,7 @@ void *param_hub_new(t_object *owner)
         object_attach_byptr_register(x, owner, s.nobox);
     x->blobq = qelem_new_typed<param_hub_blobchanged_qfn>(x);
     x->valueq = qelem_new_typed<param_hub_valuechanged_qfn>(x);
+    x->stateq = qelem_new_typed<param_hub_gather_automation_state>(x);
     systhread_mutex_new(&x->pmutex, SYSTHREAD_MUTEX_RECURSIVE);
     t_object *plug = nullptr;
     if (owner && object_obex_lookup(owner, gensym("##pluginterface##"), &plug) == 0 && plug &&
@@ -473,6 +474,7 @@ void param_hub_free(t_param_hub *x)
     param_hub_save_free(x);
     qelem_free(x->blobq);
     qelem_free(x->valueq);
+    qelem_free(x->stateq);
     systhread_mutex_lock(x->pmutex);
     param_hub_pending_free(x);
     systhread_mutex_unlock(x->pmutex);
@@ -750,6 +752,8 @@ void param_hub_swap(t_param_hub *x)
         param_hub_quiesce(old);
         data_clear(old, x->ownerfreeing != 0);
     }
+    if (x->plugdevice)
+        qelem_set(x->stateq);
 }
 
 void param_hub_gather_and_swap(t_param_hub *x)

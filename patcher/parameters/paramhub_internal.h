@@ -88,6 +88,7 @@ struct t_param_hub {
     char restored_once;
     int32_t recursion;  // 0 none, 1 a nested restore asked for, 2 it runs
     t_hashtab *deletions;
+    t_qelem *stateq;  // asks the device for the host parameters' automation states
 };
 
 // ---- paramhub.cpp ----------------------------------------------------------------------------
@@ -142,6 +143,9 @@ void param_hub_valuechanged_qfn(t_param_hub *x);
 // ---- paramhubquery.cpp -----------------------------------------------------------------------
 
 void param_hub_query_register(t_kivclass *c);
+// After a swap with a plug device: each host parameter's automation state
+// as the device answers it, in index order.
+void param_hub_gather_automation_state(t_param_hub *x);
 
 // ---- paramhubsave.cpp ------------------------------------------------------------------------
 

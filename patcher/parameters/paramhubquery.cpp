@@ -622,6 +622,26 @@ long msg_is_in_endrestorepreset(t_param_hub *x) { return object_parameter_is_in_
 
 }  // namespace
 
+void param_hub_gather_automation_state(t_param_hub *x)
+{
+    t_param_hub_data *cur = x->current.load();
+    t_param_object *first = cur && cur->host && cur->hostcount > 0 ? cur->host[0] : nullptr;
+    t_object *device = first ? param_object_get_plugdevice(first) : nullptr;
+    for (t_atom_long i = 0; device && i < cur->hostcount; ++i) {
+        t_param_object *p = cur->host[i];
+        if (!p || p->valid.load() != PARAM_VALID)
+            return;
+        t_atom index, answer;
+        atom_setlong(&index, i);
+        atom_setsym(&answer, gensym(""));
+        object_method_typed(device, param_syms().getparameterstate, 1, &index, &answer);
+        t_atom_long state = atom_gettype(&answer) == A_LONG ? atom_getlong(&answer) : 0;
+        object_attr_setlong(p, param_syms().parameter_automation_state, state);
+        if (x->current.load() != cur)
+            return;
+    }
+}
+
 void param_hub_query_register(t_kivclass *c)
 {
     Build b(c);

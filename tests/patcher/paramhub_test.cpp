@@ -558,6 +558,12 @@ void fakedevice_selected(FakeDevice *x, t_atom_long index)
 {
     x->heard->push_back("deviceselected " + std::to_string(index));
 }
+t_kiv_err fakedevice_state(FakeDevice *, t_symbol *, long ac, t_atom *av, t_atom *rv)
+{
+    if (ac == 1 && rv)
+        atom_setlong(rv, 10 + atom_getlong(av));
+    return 0;
+}
 void *fakedevice_new()
 {
     auto *x = static_cast<FakeDevice *>(object_alloc(class_getifloaded(gensym("nobox"), gensym("hubfakedevice"))));
@@ -573,6 +579,7 @@ FakeDevice *fakedevice()
         auto b = classbuild<FakeDevice>::make<fakedevice_new, fakedevice_free, A_CANT>("hubfakedevice");
         b.addmethod<fakedevice_focus, A_CANT>("focus");
         b.addmethod<fakedevice_selected, A_CANT>("deviceselected");
+        b.addmethod<fakedevice_state>("getparameterstate");
         b.registerclass("nobox");
     }
     return static_cast<FakeDevice *>(object_new(gensym("nobox"), gensym("hubfakedevice")));
@@ -627,6 +634,24 @@ TEST_F(ParamHub, ATickWithoutHostParametersDoesNothing)
     call<long>(x, "tick");
     EXPECT_EQ(stored->automation_value, before);
     EXPECT_EQ(x->curpending->count, 1);
+}
+
+TEST_F(ParamHub, AfterASwapTheDeviceGivesEachHostParameterItsAutomationState)
+{
+    FakeDevice *device = fakedevice();
+    object_obex_storeflags(patcher_.get(), sym("##plugdevice##"), &device->ob, HASHTAB_FLAG_DATA);
+    t_param_object *a = make({"a"});
+    t_param_object *b = make({"b"});
+    t_param_hub *x = hub();
+    x->plugdevice = &device->ob;
+    a->device_cached = b->device_cached = 0;
+    param_hub_gather_and_swap(x);
+    param_hub_gather_automation_state(x);
+    EXPECT_EQ(a->automation_state, 10);
+    EXPECT_EQ(b->automation_state, 11);
+    x->plugdevice = nullptr;
+    object_obex_chuck(patcher_.get(), sym("##plugdevice##"));
+    object_free(device);
 }
 
 }  // namespace
