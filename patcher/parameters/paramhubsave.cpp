@@ -15,6 +15,9 @@
 #include "kiv/jbox.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatchercontroller.h"
+#include "kiv/translate.h"
 #include "kiv/jpatcherscript.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/json.h"
@@ -25,6 +28,7 @@
 #include "kiv/syslog.h"
 #include "kiv/atomtext.h"
 #include "kiv/sysmem.h"
+#include "patcher/editing/controller_internal.h"
 #include "patcher/parameters/paramhub_internal.h"
 
 namespace {
@@ -171,6 +175,14 @@ t_atomarray *cached_from_saved(t_param_hub *x, t_symbol *path, t_dictionary **ov
     return found;
 }
 
+// A paste that replaces boxes hands each new box the record its old one left.
+bool in_paste_replace(t_param_hub *x)
+{
+    auto *c = reinterpret_cast<t_jpatchercontroller *>(x->owner ? jpatcher_get_controller(x->owner) : nullptr);
+    return c && jpatchercontroller_insidetransaction(c) && c->command && c->command->name &&
+           std::strcmp(c->command->name, str_tr("Paste Replace")) == 0;
+}
+
 t_atomarray *msg_getcachedvalsforboxpath(t_param_hub *x, t_symbol *path, t_dictionary **overrides)
 {
     if (!path)
@@ -178,7 +190,7 @@ t_atomarray *msg_getcachedvalsforboxpath(t_param_hub *x, t_symbol *path, t_dicti
     if (x->saved_params)
         if (t_atomarray *a = cached_from_saved(x, path, overrides))
             return a;
-    if (!jpatcher_loading_eventcontext())
+    if (!jpatcher_loading_eventcontext() && !in_paste_replace(x))
         return nullptr;
     t_param_hub_data *cur = current_list(x);
     for (t_param_object *p : cur ? cur->list : std::vector<t_param_object *>()) {
