@@ -654,4 +654,26 @@ TEST_F(ParamHub, AfterASwapTheDeviceGivesEachHostParameterItsAutomationState)
     object_free(device);
 }
 
+TEST_F(ParamHub, PruningRemovesOnlyTheRecordsOfDeletedObjects)
+{
+    t_param_object *kept = make({"kept"});
+    t_param_object *gone = make({"gone"});
+    t_param_object *off = make({"off"});
+    t_param_hub *x = hub();
+    object_attr_setlong(off->owner, sym("parameter_enable"), 0);
+    ASSERT_EQ(off->bogus, 1);
+    object_free(param_owner_box(gone->owner));
+    ASSERT_EQ(gone->bogus, 2);
+    t_hashtab *reg = param_hub_registry(x);
+    EXPECT_EQ(hashtab_getsize(reg), 3);
+    call<void>(x, "gather", t_atom_long{0});
+    call<void>(x, "swap");
+    void *v = nullptr;
+    EXPECT_EQ(hashtab_getsize(reg), 2);
+    EXPECT_NE(hashtab_lookup(reg, sym("gone"), &v), 0) << "the deleted object's record was pruned (and freed)";
+    EXPECT_EQ(hashtab_lookup(reg, sym("off"), &v), 0) << "a parameter switched off stays";
+    EXPECT_EQ(call<t_atom_long>(x, "hasparameters"), 1);
+    EXPECT_EQ(kept->bogus, 0);
+}
+
 }  // namespace
