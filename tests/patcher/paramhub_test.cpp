@@ -676,4 +676,21 @@ TEST_F(ParamHub, PruningRemovesOnlyTheRecordsOfDeletedObjects)
     EXPECT_EQ(kept->bogus, 0);
 }
 
+TEST_F(ParamHub, TheHubHolderRemovesHubsMadeInItsSubpatchers)
+{
+    t_object *sub = jbox_get_object(objectbox(patcher_.get(), "p inner"));
+    ASSERT_NE(sub, nullptr);
+    t_param_hub *inner = parameter_get_hub_for_patcher(sub, 1);
+    ASSERT_NE(inner, nullptr) << "a hub made for a subpatcher, as a load may";
+    t_param_hub *top = param_hub_cast(jpatcher_gethub(sub, 1));
+    ASSERT_NE(top, nullptr);
+    EXPECT_NE(top, inner) << "a subpatcher's parameters go to the holder's hub";
+    // As if the holder's hub had been made while its file loaded.
+    top->created_outside_load = 0;
+    object_notify(patcher_.get(), sym("loadbang_start"), nullptr);
+    t_object *left = nullptr;
+    EXPECT_NE(object_obex_lookup(sub, sym("_parameter_hub"), &left), 0);
+    EXPECT_EQ(param_hub_cast(jpatcher_gethub(patcher_.get(), 0)), top) << "the holder's hub stays";
+}
+
 }  // namespace
