@@ -693,4 +693,19 @@ TEST_F(ParamHub, TheHubHolderRemovesHubsMadeInItsSubpatchers)
     EXPECT_EQ(param_hub_cast(jpatcher_gethub(patcher_.get(), 0)), top) << "the holder's hub stays";
 }
 
+TEST_F(ParamHub, ARampMovesOnlyWithTimeAndEndsOnItsTarget)
+{
+    t_param_object *p = make({"r"});
+    p->automation_value = 0;
+    p->automation_ramp = param_ramp{2, 10, 20};  // 0 to 40 from 10 ms to 30 ms
+    struct Row {
+        double at, expected;
+    };
+    for (const Row &r : {Row{10, 0}, Row{5, 0}, Row{15, 10}, Row{15, 10}, Row{30, 40}, Row{50, 40}}) {
+        param_object_tick(p, 0, r.at);
+        EXPECT_DOUBLE_EQ(p->automation_value, r.expected) << "at " << r.at;
+    }
+    EXPECT_EQ(p->automation_ramp.increment, 0) << "the ramp ended";
+}
+
 }  // namespace
