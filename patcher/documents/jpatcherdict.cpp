@@ -31,6 +31,7 @@
 #include "patcher/jpatcher_internal.h"
 #include "patcher/documents/jpatcherdoc_internal.h"
 #include "patcher/cords/jpatchline_internal.h"
+#include "patcher/parameters/paramhub_internal.h"
 #include "patcher/psyms.h"
 
 namespace {
@@ -486,6 +487,8 @@ void write_patcher(t_jpatcher *p, t_dictionary *d, bool streamed)
         append_boxes(p, d, false);
         append_lines(p, d);
     }
+    // Made from the hub's own records: the streamed boxes are not written yet.
+    param_hub_append_parameters(jpatcher_obj(p), d);
     append_tail(p, d);
     append_unread(p, d);
 }
@@ -1004,6 +1007,7 @@ extern "C" t_kiv_err jpatcher_pastefromdictionary(t_object *x, t_dictionary *giv
     t_object *formerPD = PD->s_thing;
     PD->s_thing = reinterpret_cast<t_object *>(d);
     add_fallback_appversion(d);
+    param_hub_paste_parameters(jpatcher_obj(p), d);
     paste_contents(p, d);
     kivpatcher_jboxgroup_restorefromdictionary(jpatcher_obj(p), d);
     if (ownremap)

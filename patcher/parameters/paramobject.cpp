@@ -1,6 +1,7 @@
 // The parameter companion: its class, creation and release, notifications,
 // change contexts, the lookups of hub and partner device, and the start-up
 // of parameters.
+#include <cstdio>
 #include <cstring>
 
 #include "kernel/host.h"
@@ -115,6 +116,8 @@ void set_defaults(t_param_object *x, t_object *owner)
     x->fileref_path = x->fileref_displaypath = x->fileref_displayname = empty;
     x->user_change = 1;
     x->busy.store(0);
+    x->position.store(-1);
+    x->valid.store(0x68cebd9b);
 }
 
 // Notice from the owner that its value changed.
@@ -224,6 +227,7 @@ t_kiv_err param_object_notify(t_param_object *x, t_symbol *, t_symbol *msg, void
 void param_object_free(t_param_object *x)
 {
     const param_symbols &s = param_syms();
+    x->valid.store(0);
     if (x->speedlim_clock)
         object_free(x->speedlim_clock);
     if (x->defer_qelem)
@@ -247,11 +251,15 @@ void param_object_free(t_param_object *x)
         object_detach_byptr(x, x->hub);
     if (x->registration && x->registration != gensym("")) {
         auto *names = static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), x->registration));
-        if (names)
+        void *held = nullptr;
+        if (names && hashtab_lookup(names, x->longname, &held) == 0 && held == x)
             hashtab_chuckkey(names, x->longname);
         t_object *bound = x->registration->s_thing;
-        if (bound && object_classname(bound) == gensym("hashtab"))
-            hashtab_chuckkey(reinterpret_cast<t_hashtab *>(bound), x->longname);
+        if (bound && object_classname(bound) == gensym("hashtab")) {
+            char key[40];
+            std::snprintf(key, sizeof key, "%p", static_cast<void *>(x));
+            hashtab_chuckkey(reinterpret_cast<t_hashtab *>(bound), gensym(key));
+        }
     }
     if (x->stored)
         object_free(x->stored);
@@ -542,6 +550,7 @@ extern "C" void parameter_init(void) noexcept
     parameter_symtab_init();
     attr_param_init();
     param_values_initclasses();
+    param_hub_init();
 }
 
 extern "C" void parameter_free(void) noexcept {}

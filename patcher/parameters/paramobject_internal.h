@@ -124,6 +124,13 @@ struct t_param_object {
     t_atom_long pending_slot;
     t_qelem *gesture_qelem;
     t_dictionary *overrides;
+    // Written by the hub: the position in its list (read by host threads
+    // to mark the parameter), whether the running restore reached it, and
+    // whether its last change told listeners.
+    std::atomic<t_atom_long> position;
+    char restored;
+    char last_notifies;
+    std::atomic<uint32_t> valid;  // 0x68cebd9b while the companion exists
 };
 
 // The "valueof" attribute: an attribute record and its owner.
@@ -179,6 +186,8 @@ void param_hub_update_values_for_param(t_object *hub, t_param_object *param);
 long param_object_set_automation_value(t_param_object *param, double value);
 void param_object_loadfn(t_param_object *param);
 bool param_hub_is_restoring(t_object *hub);
+// Registers the hub's class (parameter_init calls it).
+void param_hub_init();
 // Frees the atoms of a saved value, objects among them first.
 void param_free_saved(t_param_object *param);
 // The owner's box ("#B") and patcher ("#P"), or null.

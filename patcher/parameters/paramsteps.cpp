@@ -19,14 +19,25 @@
 
 namespace {
 
-// One ramp step; true when the ramp was active.
+// One ramp step; true when the value moved. A change of duration 0 carries
+// the whole change as its increment; a running ramp moves only with the
+// time that passed, so a step at the same moment (or before the ramp's
+// start) adds nothing and the ramp ends exactly on its target.
 bool advance(param_ramp &r, double &value, double now)
 {
     if (r.increment == 0)
         return false;
+    if (r.remaining <= 0) {
+        value += r.increment;
+        r.increment = 0;
+        r.last = now;
+        return true;
+    }
     double dt = now - r.last;
-    double step = dt > 0 ? (dt < r.remaining ? dt : r.remaining) : 0;
-    value += step != 0 ? r.increment * step : r.increment;
+    if (!(dt > 0))
+        return false;
+    double step = dt < r.remaining ? dt : r.remaining;
+    value += r.increment * step;
     r.remaining -= step;
     r.last = now;
     if (r.remaining <= 0)

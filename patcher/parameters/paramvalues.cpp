@@ -189,29 +189,6 @@ void param_object_vell_gesture_begin_qfn(t_param_object *p)
         object_method(device, param_syms().begingesture);
 }
 
-// ---- Until the hub exists --------------------------------------------------------------------
-// A patcher has no hub yet: each call does what it does for a parameter
-// without one (nothing), so values reach objects only through the hub's
-// issue, which gives these their bodies.
-
-void param_hub_update_values_for_param(t_object *, t_param_object *) {}
-
-long param_object_set_automation_value(t_param_object *p, double value)
-{
-    t_object *hub = p ? param_object_get_hub(p) : nullptr;
-    if (!hub || param_hub_is_restoring(hub))
-        return 0;
-    p->automation_value = param_object_clip_and_step(p, value);
-    double now = 0;
-    object_getftime(reinterpret_cast<t_object *>(p), &now);
-    param_object_tick(p, 1, now);
-    return 0;
-}
-
-void param_object_loadfn(t_param_object *) {}
-
-bool param_hub_is_restoring(t_object *) { return false; }
-
 // ---- The exported value calls -----------------------------------------------------------------
 
 extern "C" t_kiv_err object_parameter_value_set(t_object *x, long type, double *n, double *value, char gesture) noexcept

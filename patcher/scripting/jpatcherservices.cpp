@@ -31,6 +31,7 @@
 #include "kiv/translate.h"
 #include "kiv/jboxgeom.h"
 #include "patcher/jpatcher_internal.h"
+#include "patcher/parameters/paramhub_internal.h"
 #include "patcher/psyms.h"
 
 namespace {
@@ -462,7 +463,8 @@ void dumpboxes(t_jpatcher *p)
     patcher_each<t_object>(p->boxlist, [](t_object *box) { object_method(box, gensym("dump")); });
 }
 
-void *gethub(t_jpatcher *, t_atom_long) { return nullptr; }
+// The tree's hub, made when the flag asks.
+void *gethub(t_jpatcher *p, t_atom_long create) { return jpatcher_gethub(jpatcher_obj(p), create); }
 
 void getplugdevice(t_jpatcher *p, t_object **out)
 {

@@ -251,6 +251,27 @@ TEST_F(DocumentRun, ParameterBoxesComeBackWithTheirSettingsAndSaveTheSame)
     EXPECT_EQ(kivtest::read_file(tree.path("parameters.kivpat")), before);
 }
 
+// Two boxes that ask for one long name: the second joins the hub as
+// gain[1], the save writes both names under "parameters", and the saved
+// document run and saved again keeps its bytes.
+TEST_F(DocumentRun, EqualParameterNamesAreSavedNumberedAndStayPut)
+{
+    kivtest::ProgramRun r =
+        run({"gain twice", {"app/documents/gain_twice.kivpat"}, {kBundles + "/paramdial.kvo"}, "--write", "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string first = kivtest::read_file(tree.path("gain_twice.kivpat"));
+    const size_t entry = first.find("\"parameters\" : ");
+    ASSERT_NE(entry, std::string::npos) << first;
+    const std::string parameters = first.substr(entry);
+    EXPECT_NE(parameters.find("[ \"gain\", \"gain\", 0 ]"), std::string::npos) << parameters;
+    EXPECT_NE(parameters.find("[ \"gain[1]\", \"gain\", 0 ]"), std::string::npos) << parameters;
+    EXPECT_NE(parameters.find("\"inherited_shortname\" : 1"), std::string::npos) << parameters;
+
+    kivtest::ProgramRun again = kivtest::run_program(tree, "--write '" + tree.path("gain_twice.kivpat") + "'", "");
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(kivtest::read_file(tree.path("gain_twice.kivpat")), first);
+}
+
 // A document whose load bang edits it through its controller (the test
 // object makes two boxes and a cord, copies and pastes the first, deletes
 // the second) saves the boxes and the cord the edits leave.

@@ -8,6 +8,7 @@
 // every attribute is read back, and the companion's invariants hold: the
 // current range is the range (0 to count - 1 for an Enum), and the current
 // value lies within it.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -15,7 +16,7 @@
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
 #include "kiv/parameter.h"
-#include "patcher/parameters/paramobject_internal.h"
+#include "patcher/parameters/paramhub_internal.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/parameter_testutil.h"
 #include "tests/support/patcher_testutil.h"
@@ -126,11 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(p, rangeset);
         }
     }
-    // Without a hub nothing takes over the placeholder the freed object
-    // leaves: it goes with the run's patcher.
+    // The placeholder the freed object leaves goes with the hub that lists
+    // it; one no hub lists goes with the run's patcher.
     t_object *left = object_parameter_getparameter(o);
+    t_param_hub *hub = param_hub_cast(jpatcher_gethub(patcher, 0));
+    t_param_hub_data *set = hub ? hub->current.load() : nullptr;
+    bool listed = set && std::find(set->list.begin(), set->list.end(), param_object_cast(left)) != set->list.end();
     object_free(patcher);
-    if (left)
+    if (left && !listed)
         object_free(left);
     return 0;
 }

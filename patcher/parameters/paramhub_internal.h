@@ -1,0 +1,164 @@
+// Cross-file internals of the parameter hub: the hub record, its two
+// parameter sets and pending buffers, and the functions the hub's files
+// share. The hub gathers the parameters of a patcher tree for a host.
+//
+// Threads: everything runs on the main thread except the host calls
+// (automation, modulation, the tick and the index queries), which may come
+// from any thread. Host calls read the current set only between
+// param_hub_host_enter and param_hub_host_leave; the main thread retires a
+// set (frees its arrays, lets its objects go) only once no host call holds
+// it, so a host never reads a freed array. Host calls take no other lock
+// than the pending mutex and allocate nothing.
+#ifndef KIV_PATCHER_PARAMETERS_PARAMHUB_INTERNAL_H
+#define KIV_PATCHER_PARAMETERS_PARAMHUB_INTERNAL_H
+
+#include <atomic>
+#include <vector>
+
+#include "kiv/dictionary.h"
+#include "kiv/hashtab.h"
+#include "kiv/object.h"
+#include "kiv/qelem.h"
+#include "kiv/systhread.h"
+#include "patcher/parameters/paramobject_internal.h"
+
+// The validity word a parameter carries while it exists.
+constexpr uint32_t PARAM_VALID = 0x68cebd9b;
+
+// Change-context codes the hub opens around what it changes.
+enum : t_atom_long { PARAM_CONTEXT_ENDRESTOREPRESET = 0x10000905, PARAM_CONTEXT_FILEREF = 0x10000906 };
+
+// One parameter set: the tree's parameters in order, the host parameters
+// by host index, the remote controls and the file references.
+struct t_param_hub_data {
+    std::vector<t_param_object *> list;   // by order, then long name
+    std::vector<t_param_object *> counted;  // the host parameters gather counted, in list order
+    t_param_object **host;                // host-count slots, or null
+    t_atom_long hostcount;                // -1 while empty
+    t_object **remotes;
+    t_atom_long remotecount;
+    t_hashtab *filerefs;  // long name to File parameter (not owned)
+    std::vector<t_param_object *> filereflist;
+    t_atom_long filerefcount;
+    char attached;
+    std::atomic<int32_t> readers;  // host calls reading the set now
+};
+
+// A marked parameter waiting for the tick.
+struct param_hub_pending_entry {
+    t_param_object *param;
+    t_atom_long notify;
+};
+
+struct param_hub_pending {
+    t_atom_long count;
+    t_atom_long capacity;
+    param_hub_pending_entry *entries;  // capacity entries, zeroed when empty
+};
+
+// The hub. Main-thread fields unless said.
+struct t_param_hub {
+    t_object ob;
+    t_object *owner;  // the hub-holding patcher, not owned
+    t_object *window;
+    t_param_hub_data a, b;
+    std::atomic<t_param_hub_data *> current;  // read by host calls through enter/leave
+    t_object *pluginterface;                  // not owned
+    t_object *plugdevice;                     // not owned
+    t_hashtab *restore;                       // long name to atom array while collecting
+    t_hashtab *inrestore;                     // the same while applying
+    char *lastblob;
+    char *savedblob;
+    long savedblob_size;
+    float sr;
+    double msr;
+    t_dictionary *saved_params;  // the "parameters" entry of the patcher loading
+    t_param_object *focus;
+    char settingblob;
+    int32_t devicestate;
+    char ownerfreeing;
+    param_hub_pending pa, pb;
+    param_hub_pending *curpending;  // under pmutex
+    t_systhread_mutex pmutex;       // recursive
+    char created_outside_load;
+    t_qelem *blobq;
+    t_qelem *valueq;
+    std::atomic<char> visible_changed;
+    t_object *bankswindow;
+    char restored_once;
+    int32_t recursion;  // 0 none, 1 a nested restore asked for, 2 it runs
+    t_hashtab *deletions;
+    t_qelem *stateq;  // asks the device for the host parameters' automation states
+};
+
+// ---- paramhub.cpp ----------------------------------------------------------------------------
+
+t_param_hub *param_hub_cast(void *x);
+// The hub of the patcher ("_parameter_hub"), made with its registry when
+// create is set; null when none.
+t_param_hub *parameter_get_hub_for_patcher(t_object *patcher, long create);
+t_symbol *param_object_patcher_to_hashtab_name(t_object *patcher);
+// The hub of the patcher's hub holder, made when create is set.
+t_object *jpatcher_gethub(t_object *patcher, long create);
+t_hashtab *param_hub_registry(t_param_hub *x);
+void param_hub_gather(t_param_hub *x, long full);
+void param_hub_swap(t_param_hub *x);
+void param_hub_gather_and_swap(t_param_hub *x);
+// A host parameter: owner, Float, Int or Enum, in use, "Automated and Stored".
+bool param_hub_is_host_param(const t_param_object *p);
+// A parameter whose state the hub keeps as a blob.
+bool param_hub_is_stored_param(t_param_object *p);
+bool param_hub_param_sort_byorder(const t_param_object *a, const t_param_object *b);
+void param_hub_prunename(t_param_hub *x, t_symbol *name);
+t_atom_long param_hub_get_param_index(t_param_hub *x, t_symbol *longname);
+t_param_hub_data *param_hub_host_enter(t_param_hub *x);
+void param_hub_host_leave(t_param_hub_data *set);
+// The host parameter at the index of the set, or null.
+t_param_object *param_hub_host_param(t_param_hub_data *set, t_atom_long index);
+bool param_hub_restoring(const t_param_hub *x);
+// Waits until no host call reads the set.
+void param_hub_quiesce(t_param_hub_data *set);
+
+// ---- paramload.cpp -------------------------------------------------------------------------
+
+// True while the patcher, a top patcher, loads on this thread.
+long jpatcher_in_toplevel_load(t_object *patcher);
+
+// ---- paramhubauto.cpp ------------------------------------------------------------------------
+
+void param_hub_pending_replace(t_param_hub *x, t_atom_long capacity);
+void param_hub_pending_free(t_param_hub *x);
+// Forgets the parameter's marks (it is leaving the hub).
+void param_hub_pending_forget(t_param_hub *x, t_param_object *p);
+long param_hub_set_automation_value_imp(t_param_hub *x, t_atom_long index, long notify, double value, double time,
+                                        double ramp, double fifth);
+long param_hub_setmodulationvalue(t_param_hub *x, t_atom_long index, double value, double time, double ramp,
+                                  double fifth);
+long param_hub_tick(t_param_hub *x);
+long param_hub_write_param_automation(t_param_hub *x, t_atom_long index, float value);
+void param_hub_auto_register(t_kivclass *c);
+void param_hub_blobchanged_qfn(t_param_hub *x);
+void param_hub_valuechanged_qfn(t_param_hub *x);
+
+// ---- paramhubquery.cpp -----------------------------------------------------------------------
+
+void param_hub_query_register(t_kivclass *c);
+// After a swap with a plug device: each host parameter's automation state
+// as the device answers it, in index order.
+void param_hub_gather_automation_state(t_param_hub *x);
+
+// ---- paramhubsave.cpp ------------------------------------------------------------------------
+
+void param_hub_save_register(t_kivclass *c);
+void param_hub_beginrestore(t_param_hub *x);
+void param_hub_endrestore(t_param_hub *x);
+void param_hub_save_free(t_param_hub *x);
+// The document's hooks: the holder's "parameters" entry written into the
+// patcher dictionary (only when a hub exists), and the entry of a dictionary
+// being pasted kept by the hub for the boxes it makes.
+void param_hub_append_parameters(t_object *patcher, t_dictionary *d);
+void param_hub_paste_parameters(t_object *patcher, t_dictionary *d);
+// Byte order of two texts, a prefix before the longer text: -1, 0 or 1.
+long jpatcher_string_cmpfn(const char *a, const char *b);
+
+#endif
