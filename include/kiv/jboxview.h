@@ -32,8 +32,9 @@ KIV_EXPORT void jboxview_cachejboxviewattributes(t_jbox *box, t_dictionary *d) K
 /* Applies and drops the kept entries, then enables the attributes as
  * "viewvisibility" says. */
 KIV_EXPORT void jboxview_restorejboxviewattributes(t_jbox *box) KIV_NOEXCEPT;
-/* Writes the box's contained-view attributes into the dictionary / sets
- * them from the entries it holds. */
+/* Writes the box's contained-view attributes into the dictionary; a box
+ * that cannot show a view writes back the entries it was made with, so a
+ * save loses none / sets them from the entries it holds. */
 KIV_EXPORT void jboxview_dictionary_appendattributes(t_jbox *box, t_dictionary *d) KIV_NOEXCEPT;
 KIV_EXPORT void jboxview_dictionary_getattributes(t_jbox *box, t_dictionary *d) KIV_NOEXCEPT;
 /* Greys the nine attributes when not enabled; "viewvisibility" stays

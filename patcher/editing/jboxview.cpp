@@ -14,6 +14,7 @@
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
+#include "kiv/dictutil.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
@@ -351,12 +352,12 @@ extern "C" void jboxview_cachejboxviewattributes(t_jbox *box, t_dictionary *d) n
     t_dictionary *cached = dictionary_new();
     if (!cached)
         return;
-    for (const char *name : kNames) {
-        long ac = 0;
-        t_atom *av = nullptr;
-        if (dictionary_getatoms(d, sym(name), &ac, &av) == 0 && ac > 0)
-            dictionary_appendatoms(cached, sym(name), ac, av);
-    }
+    // The entries as they are, so a box that cannot show a view saves them
+    // back in their own form.
+    t_symbol *keys[sizeof kNames / sizeof kNames[0] + 1] = {};
+    for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i)
+        keys[i] = sym(kNames[i]);
+    dictionary_copyentries(d, cached, keys);
     if (dictionary_getentrycount(cached) > 0)
         object_obex_store(box, sym("cached_jboxview_attributes"), reinterpret_cast<t_object *>(cached));
     else
@@ -379,8 +380,14 @@ extern "C" void jboxview_restorejboxviewattributes(t_jbox *box) noexcept
 
 extern "C" void jboxview_dictionary_appendattributes(t_jbox *box, t_dictionary *d) noexcept
 {
-    if (!box || !d || !boxview_of(obj(box)))
+    if (!box || !d)
         return;
+    if (!jboxview_can_display_containingview(box)) {
+        t_object *cached = nullptr;
+        if (object_obex_lookup(box, sym("cached_jboxview_attributes"), &cached) == 0 && cached)
+            dictionary_copyunique(d, reinterpret_cast<t_dictionary *>(cached));
+        return;
+    }
     for (const char *name : kNames)
         if (object_attr_get(box, sym(name)))
             dictionary_appendattribute(d, sym(name), sym(name), obj(box));
