@@ -276,16 +276,21 @@ extern "C" t_kiv_err jpatcher_findnextbox(t_object *p, t_object *view, t_object 
         jpatcher_getboxes(p, &count, &fetched);
         boxes = fetched;
     }
-    t_rect a{};
-    jbox_get_rect_for_view(box, view, &a);
+    // The view's mode once, the rectangles from the box records: the
+    // arrow keys search every box of large patchers.
+    bool presentation = view && object_attr_getlong(view, gensym("presentation")) != 0;
+    auto rect_of = [presentation](t_object *b) {
+        auto *jb = reinterpret_cast<t_jbox *>(b);
+        return presentation && jb->presentation ? jb->presentation_rect : jb->patching_rect;
+    };
+    t_rect a = rect_of(box);
     t_object *taken = nullptr;
     box_distance best{};
     for (long i = 0; i < count; ++i) {
         auto *b = static_cast<t_object *>(atom_getobj(boxes + i));
         if (!b || b == box)
             continue;
-        t_rect r{};
-        jbox_get_rect_for_view(b, view, &r);
+        t_rect r = rect_of(b);
         box_distance d = next_distance(a, r, direction);
         if (d.along > 0 && (!taken || next_replaces(d, best))) {
             taken = b;

@@ -49,10 +49,12 @@ view_state view_read(t_object *view)
     return s;
 }
 
+// The rectangle the view shows, as the box's rectangle attributes give it
+// (a box outside the presentation keeps its patching one).
 const t_rect &box_rect(t_object *box, bool presentation)
 {
     auto *b = reinterpret_cast<t_jbox *>(box);
-    return presentation ? b->presentation_rect : b->patching_rect;
+    return presentation && b->presentation ? b->presentation_rect : b->patching_rect;
 }
 
 // Selected in the view: among the boxes of its "selectedboxes".
@@ -79,7 +81,7 @@ bool understands(t_object *x, const char *msg) { return x && zgetfn(x, gensym(ms
 // with autolock those that say so or take no mouse.
 bool box_exempt(t_object *box, bool autolock)
 {
-    if (jbox_get_ignoreclick(box))
+    if (reinterpret_cast<t_jbox *>(box)->ignoreclick)
         return true;
     if (!autolock)
         return false;
@@ -100,10 +102,16 @@ long io_under(t_object *box, t_object *view, const view_state &s, bool cordsfirs
         gy -= s.zoom - 1;
     }
     double height = box_rect(box, s.presentation).height;
+    // Every inlet (outlet) lies in one row: a point beside the row's grown
+    // band misses them all, which spares a far point a look at each.
+    t_rect first{};
+    if (jbox_ioplacement(b, view, 0, &first, nullptr, outlets ? 1 : 0) != 0 || py < first.y - gy / 2 ||
+        py >= first.y + first.height + gy / 2)
+        return -1;
     long n = outlets ? jbox_numoutlets(b) : jbox_numinlets(b);
     for (long i = 0; i < n; ++i) {
-        t_rect r{};
-        if (jbox_ioplacement(b, view, i, &r, nullptr, outlets ? 1 : 0) != 0)
+        t_rect r = first;
+        if (i > 0 && jbox_ioplacement(b, view, i, &r, nullptr, outlets ? 1 : 0) != 0)
             continue;
         t_rect g{r.x - gx / 2, r.y - gy / 2, r.width + gx, r.height + gy};
         if (cordsfirst && !outlets && g.y < 0) {
@@ -148,31 +156,6 @@ unsigned inside_box(t_object *box, t_object *view, view_state &s, bool editgrab,
     return editgrab ? JBOX_HITTEST_BOX : JBOX_HITTEST_CONTENT;
 }
 
-// The candidates of a patcher hit test in box-list order (backmost first).
-std::vector<t_object *> hit_candidates(t_object *p, bool presentation, bool *failed)
-{
-    std::vector<t_object *> out;
-    long count = 0;
-    t_atom *boxes = nullptr;
-    if (jpatcher_getboxes(p, &count, &boxes) != 0) {
-        *failed = true;
-        return out;
-    }
-    // The box record's own fields, which its attributes of the same names
-    // read: a query per box and attribute would cost the hit test more
-    // than all else together.
-    bool bglocked = jpatcher_get_bglocked(p) != 0;
-    out.reserve(static_cast<size_t>(count));
-    for (long i = 0; i < count; ++i) {
-        auto *b = static_cast<t_jbox *>(atom_getobj(boxes + i));
-        if (b->hidden || b->ignoreclick || (bglocked && b->background) || (presentation && !b->presentation))
-            continue;
-        out.push_back(reinterpret_cast<t_object *>(b));
-    }
-    sysmem_freeptr(boxes);
-    return out;
-}
-
 double squared_distance(const t_rect &r, double x, double y)
 {
     double dx = x < r.x ? r.x - x : x > r.x + r.width ? x - (r.x + r.width) : 0;
@@ -183,30 +166,61 @@ double squared_distance(const t_rect &r, double x, double y)
 constexpr double kFarthest = 1e10;
 
 // The order in which repeated nearest-box searches would take the
-// candidates (box-list order given): the boxes containing the point
-// frontmost first, then by squared distance, the earlier on a tie; those
-// at 1e10 or beyond never. One sort instead of one search per try.
-std::vector<t_object *> nearest_order(const std::vector<t_object *> &boxes, bool presentation, double x, double y)
-{
-    std::vector<t_object *> containing;
-    std::vector<std::pair<double, t_object *>> others;
-    for (t_object *b : boxes) {
-        const t_rect &r = box_rect(b, presentation);
-        if (jgraphics_ptinrect(x, y, r)) {
-            containing.push_back(b);
-            continue;
-        }
-        double d = squared_distance(r, x, y);
-        if (d < kFarthest)
-            others.emplace_back(d, b);
+// candidates: the boxes containing the point frontmost first, then by
+// squared distance, the earlier in box-list order on a tie; those at 1e10
+// or beyond never. One sort instead of one search per try, and the
+// distances only once no containing box answered.
+//
+// The candidates are the patcher's boxes but those hidden, ignoring clicks,
+// in a locked background or (in a presentation view) outside the
+// presentation: the box records' own fields, which the attributes of those
+// names read. The walks over the boxes are the whole cost of a hit test in
+// a large patcher.
+struct nearest_order {
+    t_jpatcher *p;
+    bool presentation;
+    bool bglocked;
+    double x, y;
+
+    nearest_order(t_jpatcher *patcher, bool pres, double px, double py)
+        : p(patcher), presentation(pres),
+          bglocked(jpatcher_get_bglocked(reinterpret_cast<t_object *>(patcher)) != 0), x(px), y(py)
+    {
     }
-    std::reverse(containing.begin(), containing.end());
-    std::stable_sort(others.begin(), others.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &o : others)
-        containing.push_back(o.second);
-    return containing;
-}
+    bool candidate(const t_jbox *b) const
+    {
+        return !b->hidden && !b->ignoreclick && !(bglocked && b->background) && !(presentation && !b->presentation);
+    }
+    // The first box, in this order, for which the try answers true.
+    template <typename Try>
+    t_object *first(Try tryit)
+    {
+        std::vector<t_object *> containing;
+        patcher_each<t_jbox>(p->boxlist, [&](t_jbox *b) {
+            if (candidate(b) && jgraphics_ptinrect(x, y, box_rect(reinterpret_cast<t_object *>(b), presentation)))
+                containing.push_back(reinterpret_cast<t_object *>(b));
+        });
+        for (auto it = containing.rbegin(); it != containing.rend(); ++it)
+            if (tryit(*it))
+                return *it;
+        std::vector<std::pair<double, t_object *>> others;
+        patcher_each<t_jbox>(p->boxlist, [&](t_jbox *b) {
+            auto *box = reinterpret_cast<t_object *>(b);
+            const t_rect &r = box_rect(box, presentation);
+            if (!candidate(b) || jgraphics_ptinrect(x, y, r))
+                return;
+            double d = squared_distance(r, x, y);
+            if (d < kFarthest)
+                others.emplace_back(d, box);
+        });
+        std::stable_sort(others.begin(), others.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &o : others)
+            if (tryit(o.second))
+                return o.second;
+        return nullptr;
+    }
+};
 
 void box_hittest(t_object *box, view_state &s, long modifiers, unsigned *code, long *index, double x, double y)
 {
@@ -272,22 +286,21 @@ extern "C" t_kiv_err jpatcher_hittest(t_object *p, t_object *view, unsigned *cod
     t_object *hit = nullptr;
     long i = 0;
     view_state s = view_read(view);
-    bool failed = false;
-    std::vector<t_object *> order = nearest_order(hit_candidates(p, s.presentation, &failed), s.presentation, x, y);
-    for (t_object *b : order) {
+    t_jpatcher *jp = jpatcher_if(p);
+    if (!jp)
+        return -1;
+    nearest_order order(jp, s.presentation, x, y);
+    hit = order.first([&](t_object *b) {
         box_hittest(b, s, 0, &c, &i, x, y);
-        if (c != JBOX_HITTEST_NOTHING) {
-            hit = b;
-            break;
-        }
-    }
+        return c != JBOX_HITTEST_NOTHING;
+    });
     if (code)
         *code = c;
     if (box)
         *box = hit;
     if (index)
         *index = c == JBOX_HITTEST_INLET || c == JBOX_HITTEST_OUTLET ? i : 0;
-    return failed ? -1 : 0;
+    return 0;
 }
 
 extern "C" void jboxview_hittest(t_object *box, t_object *view, unsigned *code, t_object **hitbox, long *index,
