@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
 
 #include "kiv/boxquery.h"
 #include "kiv/hittest.h"
@@ -385,6 +387,64 @@ TEST_F(HitTests, SnappingToGridBoxesAndCords)
     EXPECT_EQ(fy, sy) << "the far end is the other box's outlet";
     jpatcher_snapobjecttoconnection(p_, box(p_, "c"), 0, nullptr, 3, 1, 1000, &end, &nx, &ny, &dest, &fx, &fy);
     EXPECT_EQ(end, 1) << "any end: inlet 0 may be taken but the larger index stays";
+}
+
+// Random patchers under random view states: every answer equals the slow
+// reference, one nearest-box search per try.
+TEST(HitTestModel, EqualsTheRepeatedNearestSearch)
+{
+    hitbox_class();
+    std::mt19937 random(65);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::map<unsigned, int> codes;
+    for (int round = 0; round < 40; ++round) {
+        Patcher p;
+        object_attr_setlong(p, gensym("bglocked"), pick(2));
+        HitView *view = hitview_new();
+        std::vector<t_object *> made;
+        view->locked = static_cast<char>(pick(2));
+        view->autolockunselected = pick(2);
+        view->presentation = static_cast<char>(pick(4) == 0);
+        view->zoomfactor = 0.5 + pick(8) * 0.25;
+        for (int i = 0; i < 25; ++i) {
+            std::string r = "{\"id\":\"obj-" + std::to_string(i) + "\",\"patching_rect\":[" +
+                            std::to_string(pick(300)) + "," + std::to_string(pick(300)) + "," +
+                            std::to_string(pick(60)) + "," + std::to_string(pick(40)) + "],\"presentation_rect\":[" +
+                            std::to_string(pick(300)) + "," + std::to_string(pick(300)) + ",40,20],\"hidden\":" +
+                            std::to_string(pick(5) == 0) + ",\"ignoreclick\":" + std::to_string(pick(5) == 0) +
+                            ",\"background\":" + std::to_string(pick(4) == 0) + ",\"presentation\":" +
+                            std::to_string(pick(2)) + ",\"numinlets\":" + std::to_string(pick(4)) +
+                            ",\"numoutlets\":" + std::to_string(pick(4)) + "}";
+            t_object *b = reinterpret_cast<t_object *>(
+                new_from_json("box", pick(2) ? "hitbox" : "iobox", p, r));
+            if (b)
+                made.push_back(b);
+            if (b && pick(3) == 0)
+                atom_setobj(view->boxes + view->nboxes++, b);
+        }
+        for (int k = 0; k < 60; ++k) {
+            double x = pick(700) / 2.0 - 20, y = pick(700) / 2.0 - 20;
+            // Two points in three about a box's top or bottom edge, where
+            // its inlets and outlets are.
+            if (k % 3 && !made.empty()) {
+                const t_rect &r = reinterpret_cast<t_jbox *>(made[pick(static_cast<int>(made.size()))])->patching_rect;
+                x = r.x + pick(static_cast<int>(r.width) * 2 + 1) / 2.0;
+                y = (k % 3 == 1 ? r.y : r.y + r.height) + pick(9) / 2.0 - 2;
+            }
+            unsigned code = 0, want = 0;
+            t_object *box = nullptr, *wantbox = nullptr;
+            long index = 0, wantindex = 0;
+            ASSERT_EQ(jpatcher_hittest(p, &view->ob, &code, &box, &index, x, y), 0);
+            hittest_reference(p, &view->ob, x, y, &want, &wantbox, &wantindex);
+            ASSERT_EQ(code, want) << "round " << round << " at " << x << "," << y;
+            ASSERT_EQ(box, wantbox) << "round " << round << " at " << x << "," << y;
+            ASSERT_EQ(index, wantindex) << "round " << round << " at " << x << "," << y;
+            ++codes[code];
+        }
+        object_free(view);
+    }
+    for (unsigned code : {0u, 1u, 2u, 3u, 7u})
+        EXPECT_GT(codes[code], 10) << "the points meet every kind of answer: " << code;
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 // "autolockunselected", "zoomfactor", "selectedboxes",
 // "visiblecanvasrect") and, as a contained view, "patcher", the scroll-bar
 // settings, "updateoffset", "vis", "patchercomponent" and "getholder",
-// keeping what it heard.
+// keeping what it heard. And the slow reference of the patcher hit test.
 #ifndef KIV_TESTS_SUPPORT_HITVIEW_H
 #define KIV_TESTS_SUPPORT_HITVIEW_H
 
 #include <string>
 #include <vector>
 
+#include "kiv/boxquery.h"
+#include "kiv/hittest.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherservices.h"
 #include "tests/support/patcher_testutil.h"
 
 namespace kivtest {
@@ -90,6 +94,51 @@ inline void hitview_select(HitView *v, std::initializer_list<t_object *> boxes)
     v->nboxes = 0;
     for (t_object *b : boxes)
         atom_setobj(v->boxes + v->nboxes++, b);
+}
+
+// Keeps the boxes whose attribute is (not, with negate) the long 0.
+inline void hittest_keep_zero(t_object *p, const char *attr, long negate, long *n, t_atom *boxes)
+{
+    t_atom zero;
+    atom_setlong(&zero, 0);
+    jpatcher_queryattr(p, gensym(attr), 0, negate, 1, &zero, n, boxes);
+}
+
+// The slow reference: one nearest-box search per try.
+inline void hittest_reference(t_object *p, t_object *view, double x, double y, unsigned *code, t_object **box,
+                              long *index)
+{
+    *code = 0;
+    *box = nullptr;
+    *index = 0;
+    long n = 0;
+    t_atom *boxes = nullptr;
+    jpatcher_getboxes(p, &n, &boxes);
+    hittest_keep_zero(p, "hidden", 0, &n, boxes);
+    hittest_keep_zero(p, "ignoreclick", 0, &n, boxes);
+    if (jpatcher_get_bglocked(p))
+        hittest_keep_zero(p, "background", 0, &n, boxes);
+    if (object_attr_getlong(view, gensym("presentation")))
+        hittest_keep_zero(p, "presentation", 1, &n, boxes);
+    while (n > 0) {
+        t_object *nearest = nullptr;
+        jpatcher_nearestbox(p, view, n, boxes, &nearest, x, y);
+        if (!nearest)
+            break;
+        unsigned c = 0;
+        long i = 0;
+        jbox_hittest(nearest, view, 0, &c, &i, x, y);
+        if (c != 0) {
+            *code = c;
+            *box = nearest;
+            *index = c == 2 || c == 3 ? i : 0;
+            break;
+        }
+        t_atom gone;
+        atom_setobj(&gone, nearest);
+        jpatcher_excludeboxes(p, 1, &gone, &n, boxes);
+    }
+    sysmem_freeptr(boxes);
 }
 
 }  // namespace kivtest

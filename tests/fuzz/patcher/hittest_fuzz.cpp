@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kiv/boxquery.h"
 #include "kiv/hittest.h"
-#include "kiv/jpatcherapi.h"
-#include "kiv/jpatcherservices.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/hitview.h"
 
@@ -25,50 +22,6 @@ struct bytes {
     uint8_t next() { return at < size ? data[at++] : 0; }
     bool more() const { return at < size; }
 };
-
-// Keeps the boxes whose attribute is (not, with negate) the long 0.
-void keep_zero(t_object *p, const char *attr, long negate, long *n, t_atom *boxes)
-{
-    t_atom zero;
-    atom_setlong(&zero, 0);
-    jpatcher_queryattr(p, gensym(attr), 0, negate, 1, &zero, n, boxes);
-}
-
-// The slow reference: one nearest-box search per try.
-void reference(t_object *p, t_object *view, double x, double y, unsigned *code, t_object **box, long *index)
-{
-    *code = 0;
-    *box = nullptr;
-    *index = 0;
-    long n = 0;
-    t_atom *boxes = nullptr;
-    jpatcher_getboxes(p, &n, &boxes);
-    keep_zero(p, "hidden", 0, &n, boxes);
-    keep_zero(p, "ignoreclick", 0, &n, boxes);
-    if (jpatcher_get_bglocked(p))
-        keep_zero(p, "background", 0, &n, boxes);
-    if (object_attr_getlong(view, gensym("presentation")))
-        keep_zero(p, "presentation", 1, &n, boxes);
-    while (n > 0) {
-        t_object *nearest = nullptr;
-        jpatcher_nearestbox(p, view, n, boxes, &nearest, x, y);
-        if (!nearest)
-            break;
-        unsigned c = 0;
-        long i = 0;
-        jbox_hittest(nearest, view, 0, &c, &i, x, y);
-        if (c != 0) {
-            *code = c;
-            *box = nearest;
-            *index = c == 2 || c == 3 ? i : 0;
-            break;
-        }
-        t_atom gone;
-        atom_setobj(&gone, nearest);
-        jpatcher_excludeboxes(p, 1, &gone, &n, boxes);
-    }
-    sysmem_freeptr(boxes);
-}
 
 std::string record(int i, bytes &in)
 {
@@ -113,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             t_object *box = nullptr, *wantbox = nullptr;
             long index = 0, wantindex = 0;
             jpatcher_hittest(p, &view->ob, &code, &box, &index, x, y);
-            reference(p, &view->ob, x, y, &want, &wantbox, &wantindex);
+            kivtest::hittest_reference(p, &view->ob, x, y, &want, &wantbox, &wantindex);
             if (code != want || box != wantbox || index != wantindex)
                 kivfuzz::fail("hittest_fuzz", "the hit test differs from the repeated nearest search",
                               std::to_string(x) + " " + std::to_string(y));
