@@ -9,7 +9,7 @@
 #include "plugins/handover_table.h"
 
 KIV_BEGIN_C
-// Hands the application's twelve static service objects to the kernel's
+// Hands the application's eleven static service objects to the kernel's
 // setters: the core interface first, then the patcher interface library,
 // dialogs, keyboard state, box views, text editors, fonts, patcher
 // controllers, the file database, preferences, projects and windows (the
@@ -40,7 +40,6 @@ struct kivapp_setters {
     void (*patcher)(kivpatcher_interface *);
     void (*dialog)(interface_dialog *);
     void (*input_state)(input_state_interface *);
-    void (*jboxview)(interface_jboxview *);
     void (*jed)(interface_jed *);
     void (*jfont)(interface_jfont *);
     void (*jpatchercontroller)(interface_jpatchercontroller *);

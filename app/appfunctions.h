@@ -136,15 +136,6 @@ long CtrlKeyDown(void) noexcept;
 long AlphaLockDown(void);
 long IsLeftMouseButtonDown(void);
 
-// ---- Boxes showing a patcher view ---------------------------------------------------------------
-
-void jboxview_cachejboxviewattributes(_jbox *box, _dictionary *d);
-char jboxview_can_display_containingview(_jbox *box);
-void jboxview_restorejboxviewattributes(_jbox *box);
-void jboxview_updatescrollbars(_jbox *box);
-void jboxview_notifybgcolor(_jbox *box);
-void jboxview_dictionary_appendattributes(_jbox *box, _dictionary *d);
-
 // ---- Text editors and fonts ----------------------------------------------------------------------
 
 void jed_openfile(const char *name, short path);

@@ -1,4 +1,4 @@
-// The application's service objects for the eleven service interfaces
+// The application's service objects for the ten service interfaces
 // besides the core one that the application serves (for the parts not
 // built yet, through its stand-ins), and their registration with the
 // kernel. Every operation calls the application's function of the same
@@ -76,25 +76,6 @@ public:
     char CtrlKeyDown() override { return ::CtrlKeyDown() ? 1 : 0; }
     char AlphaLockDown() override { return ::AlphaLockDown() ? 1 : 0; }
     char IsLeftMouseButtonDown() override { return ::IsLeftMouseButtonDown() ? 1 : 0; }
-};
-
-class kivapp_jboxview final : public interface_jboxview {
-public:
-    void jboxview_cachejboxviewattributes(_jbox *box, _dictionary *d) override
-    {
-        ::jboxview_cachejboxviewattributes(box, d);
-    }
-    char jboxview_can_display_containingview(_jbox *box) override
-    {
-        return ::jboxview_can_display_containingview(box);
-    }
-    void jboxview_restorejboxviewattributes(_jbox *box) override { ::jboxview_restorejboxviewattributes(box); }
-    void jboxview_updatescrollbars(_jbox *box) override { ::jboxview_updatescrollbars(box); }
-    void jboxview_notifybgcolor(_jbox *box) override { ::jboxview_notifybgcolor(box); }
-    void jboxview_dictionary_appendattributes(_jbox *box, _dictionary *d) override
-    {
-        ::jboxview_dictionary_appendattributes(box, d);
-    }
 };
 
 class kivapp_jed final : public interface_jed {
@@ -275,7 +256,6 @@ public:
 kivapp_kivpatcher_interface s_kivpatcher;
 kivapp_dialog s_dialog;
 kivapp_input_state s_input_state;
-kivapp_jboxview s_jboxview;
 kivapp_jed s_jed;
 kivapp_jfont s_jfont;
 kivapp_jpatchercontroller s_jpatchercontroller;
@@ -286,7 +266,7 @@ kivapp_wind s_wind;
 
 constexpr kivapp_setters kKernelSetters = {
     kivcore_set_interface,  kivpatcher_set_interface,         set_dialog_interface,
-    set_input_state_interface, set_jboxview_interface,        set_jed_interface,
+    set_input_state_interface, set_jed_interface,
     set_jfont_interface,    set_jpatchercontroller_interface, set_kivdb_interface,
     set_preferences_interface, set_project_interface,         set_wind_interface};
 
@@ -298,7 +278,6 @@ void register_kivcore_interface_with(const kivapp_setters &set)
     set.patcher(&s_kivpatcher);
     set.dialog(&s_dialog);
     set.input_state(&s_input_state);
-    set.jboxview(&s_jboxview);
     set.jed(&s_jed);
     set.jfont(&s_jfont);
     set.jpatchercontroller(&s_jpatchercontroller);

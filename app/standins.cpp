@@ -126,12 +126,6 @@ void jgraphics_settriggerrepaintsfrommainthread(long)
     error("triggerrepaintsfrommainthread message is no longer supported!");
 }
 void kiv_set_enablefontfallback(long) {}
-void jboxview_cachejboxviewattributes(_jbox *, _dictionary *) {}
-char jboxview_can_display_containingview(_jbox *) { return 0; }
-void jboxview_restorejboxviewattributes(_jbox *) {}
-void jboxview_updatescrollbars(_jbox *) {}
-void jboxview_notifybgcolor(_jbox *) {}
-void jboxview_dictionary_appendattributes(_jbox *, _dictionary *) {}
 void jpatchercontroller_addsnapshot(_jpatchercontroller *, t_object *, _dictionary *, long) {}
 void jpatchercontroller_replacesnapshot(_jpatchercontroller *, t_object *, t_symbol *, _dictionary *) {}
 void jpatchercontroller_deletesnapshot(_jpatchercontroller *, t_object *, t_symbol *, long) {}

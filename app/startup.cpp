@@ -148,6 +148,7 @@ void kiv_app_object_seam()
                                                   systemclip_changenumber, systemclip_getimage,
                                                   jkeyboard_getcurrentmodifiers};
     patcher_set_editing_hooks(&editing);
+    patcher_set_cursor_hook(jmouse_setcursor);
 }
 
 // Only the program reads and writes the user's preferences: other hosts

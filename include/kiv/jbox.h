@@ -204,7 +204,8 @@ KIV_EXPORT t_kiv_err jbox_appendtodictionary(t_jbox *b, struct _dictionary *d) K
 /* Writes the saved, instance, placeholder and frozen attributes, "valueof"
  * and the saved attribute attributes. */
 KIV_EXPORT void jbox_appendattributes(t_jbox *b, struct _dictionary *d) KIV_NOEXCEPT;
-/* Writes the box view's keys alone. */
+/* Writes the box view's keys alone (of a box that cannot show a view, the
+ * ones it was made with). */
 KIV_EXPORT void jbox_append_boxview_attributes(t_jbox *b, struct _dictionary *d) KIV_NOEXCEPT;
 /* Reads "instance_attributes" of the record into instance attributes of the
  * box's object. */

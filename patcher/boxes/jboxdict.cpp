@@ -1147,7 +1147,7 @@ extern "C" void jbox_appendattributes(t_jbox *b, t_dictionary *d) noexcept
 
 extern "C" void jbox_append_boxview_attributes(t_jbox *b, t_dictionary *d) noexcept
 {
-    if (b && d && interface_jboxview_can_display_containingview(reinterpret_cast<struct _jbox *>(b)))
+    if (b && d)
         interface_jboxview_dictionary_appendattributes(reinterpret_cast<struct _jbox *>(b), d);
 }
 

@@ -6,6 +6,7 @@
 namespace {
 
 patcher_editing_hooks s_hooks;  // main thread
+patcher_cursor_hook s_cursor;   // main thread
 
 }  // namespace
 
@@ -16,3 +17,11 @@ void patcher_set_editing_hooks(const patcher_editing_hooks *hooks)
 }
 
 const patcher_editing_hooks &patcher_editing() { return s_hooks; }
+
+void patcher_set_cursor_hook(patcher_cursor_hook hook)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_cursor = hook;
+}
+
+patcher_cursor_hook patcher_cursor() { return s_cursor; }

@@ -26,4 +26,10 @@ struct patcher_editing_hooks {
 void patcher_set_editing_hooks(const patcher_editing_hooks *hooks);
 const patcher_editing_hooks &patcher_editing();
 
+// Shows the cursor of the type (the desktop's cursor types) over the box in
+// the view; the application installs the desktop's, null: none.
+using patcher_cursor_hook = void (*)(t_object *view, t_object *box, long type);
+void patcher_set_cursor_hook(patcher_cursor_hook hook);
+patcher_cursor_hook patcher_cursor();
+
 #endif

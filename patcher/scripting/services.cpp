@@ -1,11 +1,12 @@
 // The patcher part's service objects: what the kernel asks of patchers,
-// text fields, collectives and templates reaches the patcher through them.
-// Every operation calls the patcher's function of the same name with the
-// same arguments and gives back its result. The objects hold no state and
+// text fields, collectives, templates and boxes showing a view reaches
+// the patcher through them. Every operation calls the patcher's function
+// of the same name with the same arguments and gives back its result. The objects hold no state and
 // last for the run; the patcher registers them when it starts, before any
 // patcher, box or collective exists to be asked about.
 #include "kernel/host.h"
 #include "kernel/services/interfaces.h"
+#include "kiv/jboxview.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/textfield.h"
@@ -88,7 +89,27 @@ public:
     void templates_loaddefault(t_symbol *templatename) override { ::templates_loaddefault(templatename); }
 };
 
+class patcher_jboxview_service final : public interface_jboxview {
+public:
+    void jboxview_cachejboxviewattributes(_jbox *box, _dictionary *d) override
+    {
+        ::jboxview_cachejboxviewattributes(box, d);
+    }
+    char jboxview_can_display_containingview(_jbox *box) override
+    {
+        return ::jboxview_can_display_containingview(box);
+    }
+    void jboxview_restorejboxviewattributes(_jbox *box) override { ::jboxview_restorejboxviewattributes(box); }
+    void jboxview_updatescrollbars(_jbox *box) override { ::jboxview_updatescrollbars(box); }
+    void jboxview_notifybgcolor(_jbox *box) override { ::jboxview_notifybgcolor(box); }
+    void jboxview_dictionary_appendattributes(_jbox *box, _dictionary *d) override
+    {
+        ::jboxview_dictionary_appendattributes(box, d);
+    }
+};
+
 patcher_jpatcher_service s_jpatcher;
+patcher_jboxview_service s_jboxview;
 patcher_textfield_service s_textfield;
 patcher_xpcoll_service s_xpcoll;
 patcher_templates_service s_templates;
@@ -99,6 +120,7 @@ void patcher_services_init()
     set_textfield_interface(&s_textfield);
     set_xpcoll_interface(&s_xpcoll);
     set_templates_interface(&s_templates);
+    set_jboxview_interface(&s_jboxview);
 }
 
 // Once the patcher's classes and the collectives stand, before any

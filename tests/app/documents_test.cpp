@@ -290,6 +290,23 @@ TEST_F(DocumentRun, EditsThroughTheControllerAreSaved)
     EXPECT_EQ(kivtest::count(saved, "\"patchline\""), 1u) << "the cord to the deleted box went with it\n" << saved;
 }
 
+// A subpatcher box saved showing its view, with its scroll offset and its
+// background mode, keeps those settings when the program saves the
+// document after an edit (the test object's).
+TEST_F(DocumentRun, ContainedViewSettingsAreSavedUnchanged)
+{
+    kivtest::ProgramRun r = run(
+        {"contained view", {"app/documents/contained_view.kivpat"}, {kBundles + "/boxeditor.kvo"}, "--write", "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), Lines{"boxeditor: done"}) << r.output;
+    const std::string saved = kivtest::read_file(tree.path("contained_view.kivpat"));
+    ASSERT_NE(saved.find("\"text\" : \"p shown\""), std::string::npos) << saved;
+    // Only the subpatcher box has these entries.
+    for (const char *entry : {"\"viewvisibility\" : 1", "\"offset\" : [ 10.0, 20.0 ]", "\"bgmode\" : 2"})
+        EXPECT_EQ(kivtest::count(saved, entry), 1u) << entry << "\n" << saved;
+    EXPECT_NE(saved.find("\"id\" : \"obj-10\""), std::string::npos) << "the edit was saved\n" << saved;
+}
+
 // ramp~ -> hzkey~ -> capture~ for 440, 880, 220, 0 and -1 Hz, rendered
 // offline: the first document makes the plug-in's class and the test
 // bundle's capture~ known, the chain's

@@ -1,0 +1,274 @@
+// Boxes showing a patcher view inside them: their contained-view settings
+// as loaded and saved, the sizes they take when the view is shown or
+// hidden, their contained views, dragging the contents, and the background
+// of the patcher shown.
+#include <gtest/gtest.h>
+
+#include "kiv/hittest.h"
+#include "kiv/jboxview.h"
+#include "patcher/editing/editinghooks.h"
+#include "patcher/jpatcher_internal.h"
+#include "tests/patcher/hittest_testutil.h"
+
+using namespace kivtest;
+
+namespace {
+
+// A box that can display a view: it shows the view set here ("getboxview"),
+// and logs what it is told.
+struct ViewBox {
+    IoBox io;
+    long nbg;
+    double bg[4];
+};
+
+struct ViewBoxState {
+    t_object *next_view = nullptr;  // what "getboxview" answers
+    std::vector<std::string> heard;
+    std::vector<std::pair<long, t_object *>> cursors;
+};
+
+ViewBoxState &state()
+{
+    static ViewBoxState s;
+    return s;
+}
+
+void *viewbox_new(t_symbol *s, long ac, t_atom *av) { return iobox_new(s, ac, av); }
+void viewbox_free(ViewBox *x) { iobox_free(&x->io); }
+t_atom_long viewbox_candisplay(ViewBox *) { return 1; }
+t_object *viewbox_getboxview(ViewBox *)
+{
+    t_object *v = state().next_view;
+    state().next_view = nullptr;
+    return v;
+}
+void viewbox_defaultsize(ViewBox *, double *patching, double *presentation)
+{
+    patching[0] = 200;
+    patching[1] = 150;
+    presentation[0] = 120;
+    presentation[1] = 90;
+}
+void viewbox_presentation(ViewBox *, t_atom_long flag, t_object *)
+{
+    state().heard.push_back("notify_presentation " + std::to_string(flag));
+}
+void viewbox_bfixwidth(ViewBox *) { state().heard.push_back("bfixwidth"); }
+
+t_kivclass *viewbox_class()
+{
+    if (t_kivclass *c = class_getifloaded(sym("box"), sym("viewbox")))
+        return c;
+    auto b = classbuild<ViewBox>::make<viewbox_new, viewbox_free>("viewbox");
+    jbox_initclass(b.klass(), JBOX_FLAG_DRAWFIRSTIN);
+    b.addmethod<viewbox_candisplay, A_CANT>("candisplayview");
+    b.addmethod<viewbox_getboxview, A_CANT>("getboxview");
+    b.addmethod<viewbox_defaultsize, A_CANT>("boxview_getdefaultsize");
+    b.addmethod<viewbox_presentation, A_CANT>("notify_presentation");
+    b.addmethod<viewbox_bfixwidth>("bfixwidth");
+    class_addattr(b.klass(), attr_offset_array_new("bgcolor", gensym("float64"), 4, 0, nullptr, nullptr,
+                                                   offsetof(ViewBox, nbg), offsetof(ViewBox, bg)));
+    b.registerclass("box");
+    return b.klass();
+}
+
+void record_cursor(t_object *, t_object *, long type) { state().cursors.emplace_back(type, nullptr); }
+
+class ContainedViews : public UndoDocuments {
+protected:
+    void SetUp() override
+    {
+        UndoDocuments::SetUp();
+        viewbox_class();
+        state() = ViewBoxState{};
+        outer_ = hitview_new();
+        patcher_set_cursor_hook(record_cursor);
+    }
+    void TearDown() override
+    {
+        patcher_set_cursor_hook(nullptr);
+        UndoDocuments::TearDown();
+        object_free(outer_);
+    }
+    t_object *load(const std::string &extra, double w = 60, double h = 30)
+    {
+        p_ = open("views.kivpat", undodocument({hitrecord("viewbox", "v", 100, 100, w, h, extra)}));
+        EXPECT_NE(p_, nullptr);
+        return p_ ? box(p_, "v") : nullptr;
+    }
+    // Shows the box's view in the outer view through a new contained view
+    // of the patcher given.
+    HitView *show(t_object *b, t_object *patcher)
+    {
+        HitView *contained = hitview_new();
+        contained->patcher = patcher;
+        state().next_view = &contained->ob;
+        jboxview_internal_newpatcherview(b, &outer_->ob);
+        return contained;
+    }
+    static t_rect rect(t_object *b) { return reinterpret_cast<t_jbox *>(b)->patching_rect; }
+    HitView *outer_ = nullptr;
+    t_object *p_ = nullptr;
+};
+
+TEST_F(ContainedViews, SettingsLoadGreyAndSave)
+{
+    t_object *b = load(", \"viewvisibility\" : 0, \"offset\" : [ 10.0, 20.0 ], \"bgmode\" : 2");
+    ASSERT_NE(jbox_get_jboxview(reinterpret_cast<t_jbox *>(b)), nullptr);
+    EXPECT_EQ(object_attr_getlong(b, gensym("bgmode")), 2);
+    double offset[2] = {};
+    jboxview_getoffset(b, offset);
+    EXPECT_EQ(offset[0], 10);
+    EXPECT_EQ(offset[1], 20);
+    t_object *cached = nullptr;
+    EXPECT_NE(object_obex_lookup(b, gensym("cached_jboxview_attributes"), &cached), 0) << "applied and dropped";
+    EXPECT_EQ(object_attr_getdisabled(b, gensym("offset")), 1) << "greyed while the view is not shown";
+    EXPECT_EQ(object_attr_getdisabled(b, gensym("viewvisibility")), 0);
+    object_attr_setlong(b, gensym("viewvisibility"), 5);
+    EXPECT_EQ(object_attr_getlong(b, gensym("viewvisibility")), 1);
+    EXPECT_EQ(object_attr_getdisabled(b, gensym("offset")), 0);
+    EXPECT_EQ(object_attr_getdisabled(b, gensym("border")), 0);
+    EXPECT_EQ(object_attr_attr_getsym(b, gensym("viewvisibility"), gensym("label")), gensym("Show View in Patcher"));
+
+    // One number leaves the offset; the box saves all nine settings.
+    object_attr_setfloat(b, gensym("offset"), 99);
+    jboxview_getoffset(b, offset);
+    EXPECT_EQ(offset[0], 10);
+    t_dictionary *d = dictionary_new();
+    jboxview_dictionary_appendattributes(reinterpret_cast<t_jbox *>(b), d);
+    EXPECT_EQ(dictionary_getentrycount(d), 9);
+    t_atom_long mode = 0;
+    dictionary_getlong(d, gensym("bgmode"), &mode);
+    EXPECT_EQ(mode, 2);
+    object_free(d);
+}
+
+TEST_F(ContainedViews, ShowingAndHidingSizeTheBox)
+{
+    t_object *b = load("");
+    auto *jb = reinterpret_cast<t_jbox *>(b);
+    // Hiding a view never shown, without a hidden size: the width stays,
+    // the height goes to the box's minimum.
+    jboxview_viewvisibilitychanged(jb);
+    EXPECT_EQ(rect(b).width, 60);
+    EXPECT_LT(rect(b).height, 30);
+    jbox_setrect(jb, gensym("patching_rect"), 100, 100, 60, 30);
+    jboxview_clearsizecache(b);
+
+    object_attr_setlong(b, gensym("viewvisibility"), 1);
+    jboxview_viewvisibilitychanged(jb);
+    EXPECT_EQ(rect(b).width, 200) << "the object's default size the first time";
+    EXPECT_EQ(rect(b).height, 150);
+    jbox_setrect(jb, gensym("patching_rect"), 100, 100, 250, 170);
+    object_attr_setlong(b, gensym("viewvisibility"), 0);
+    jboxview_viewvisibilitychanged(jb);
+    EXPECT_EQ(rect(b).width, 60) << "back to the size it had when hidden";
+    EXPECT_EQ(rect(b).height, 30);
+    EXPECT_EQ(rect(b).x, 100);
+    object_attr_setlong(b, gensym("viewvisibility"), 1);
+    jboxview_viewvisibilitychanged(jb);
+    EXPECT_EQ(rect(b).width, 250) << "the size it had when last shown";
+    EXPECT_EQ(rect(b).height, 170);
+}
+
+TEST_F(ContainedViews, ContainedViewsHitTestsAndDragging)
+{
+    t_object *b = load(", \"viewvisibility\" : 1, \"offset\" : [ 10.0, 20.0 ]", 200, 150);
+    // No view to show: none, and the box fixes its width instead.
+    jboxview_internal_newpatcherview(b, &outer_->ob);
+    EXPECT_EQ(jboxview_find_containedview(b, &outer_->ob), nullptr);
+    EXPECT_EQ(state().heard, std::vector<std::string>{"bfixwidth"});
+
+    Patcher inner;
+    t_object *deaf = ob(iobox_make(inner, R"({"id":"in-1","patching_rect":[30,40,20,10]})"));
+    ASSERT_NE(deaf, nullptr);
+    HitView *contained = show(b, inner);
+    ASSERT_EQ(jboxview_find_containedview(b, &outer_->ob), &contained->ob);
+    EXPECT_EQ(contained->locked, 1);
+    EXPECT_EQ(*contained->heard, (std::vector<std::string>{"updateoffset 10 20", "vis"}));
+    EXPECT_EQ(state().heard.back(), "notify_presentation 0");
+    // The outer view's changes reach the contained view and the object.
+    contained->heard->clear();
+    object_attr_setfloat(&outer_->ob, gensym("zoomfactor"), 2);
+    EXPECT_EQ(contained->zoomfactor, 2);
+    EXPECT_EQ(*contained->heard, std::vector<std::string>{"updateoffset 10 20"});
+    object_attr_setlong(&outer_->ob, gensym("presentation"), 1);
+    EXPECT_EQ(state().heard.back(), "notify_presentation 1");
+    object_attr_setlong(&outer_->ob, gensym("presentation"), 0);
+    object_attr_setfloat(&outer_->ob, gensym("zoomfactor"), 1);
+
+    // Through the contained view: its box at (30, 40) is at (40, 60) of the
+    // outer box once the offset moves it.
+    unsigned code = 9;
+    t_object *hit = nullptr;
+    long index = 0;
+    jboxview_hittest(b, &outer_->ob, &code, &hit, &index, 45, 65);
+    EXPECT_EQ(hit, deaf);
+    EXPECT_EQ(code, 1u) << "the contained view is locked";
+    outer_->autolockunselected = 1;
+    jbox_hittest(b, &outer_->ob, 0, &code, nullptr, 100 + 45, 100 + 65);
+    EXPECT_EQ(code, 1u) << "with autolock the click reaches the box inside";
+    jbox_hittest(b, &outer_->ob, 0, &code, nullptr, 100 + 5, 100 + 25);
+    EXPECT_EQ(code, 7u) << "an empty spot inside: the outer box";
+    outer_->autolockunselected = 0;
+
+    // Dragging the contents needs Command and Shift, and in a locked view
+    // "lockeddragscroll" too.
+    contained->heard->clear();
+    jboxview_mousedown(b, &outer_->ob, 0x1, 0, 0);
+    jboxview_mousedrag(b, &outer_->ob, 5, 5);
+    EXPECT_TRUE(contained->heard->empty());
+    outer_->locked = 1;
+    jboxview_mousedown(b, &outer_->ob, 0x3, 0, 0);
+    jboxview_mousedrag(b, &outer_->ob, 5, 5);
+    EXPECT_TRUE(contained->heard->empty());
+    object_attr_setlong(b, gensym("lockeddragscroll"), 1);
+    jboxview_mousedown(b, &outer_->ob, 0x3, 0, 0);
+    jboxview_mousedrag(b, &outer_->ob, 5, -4);
+    jboxview_mouseup(b, &outer_->ob);
+    EXPECT_EQ(*contained->heard, std::vector<std::string>{"updateoffset 15 16"});
+    ASSERT_EQ(state().cursors.size(), 2u);
+    EXPECT_EQ(state().cursors[0].first, 7);
+    EXPECT_EQ(state().cursors[1].first, 1);
+
+    jboxview_freepatcherview(b, &outer_->ob);
+    EXPECT_EQ(jboxview_find_containedview(b, &outer_->ob), nullptr);
+}
+
+TEST_F(ContainedViews, TheShownPatchersBackground)
+{
+    t_object *b = load(", \"viewvisibility\" : 1");
+    t_atom bg[4];
+    atom_setfloat(bg, 0.5);
+    atom_setfloat(bg + 1, 0.25);
+    atom_setfloat(bg + 2, 0.125);
+    atom_setfloat(bg + 3, 1);
+    ASSERT_EQ(object_attr_setvalueof(b, gensym("bgcolor"), 4, bg), 0);
+    Patcher inner;
+    auto *ip = reinterpret_cast<t_jpatcher *>(inner.get());
+    ip->box = b;
+    struct {
+        long mode;
+        t_jrgba expected;
+        long bgdisabled;
+    } modes[] = {{0, {0.9, 0.9, 0.9, 0}, 1}, {1, {0.9, 0.9, 0.9, 1}, 1}, {2, {0.5, 0.25, 0.125, 1}, 0}};
+    for (const auto &m : modes) {
+        object_attr_setlong(b, gensym("bgmode"), m.mode);
+        jboxview_notifybgcolor(reinterpret_cast<t_jbox *>(b));
+        t_jrgba c{0.9, 0.9, 0.9, 1};
+        jpatcher_bgcolor_override(inner, &c);
+        EXPECT_EQ(c.red, m.expected.red) << m.mode;
+        EXPECT_EQ(c.blue, m.expected.blue) << m.mode;
+        EXPECT_EQ(c.alpha, m.expected.alpha) << m.mode;
+        EXPECT_EQ(object_attr_getdisabled(b, gensym("bgcolor")), m.bgdisabled) << m.mode;
+    }
+    object_attr_setlong(b, gensym("viewvisibility"), 0);
+    t_jrgba c{0.9, 0.9, 0.9, 1};
+    object_attr_setlong(b, gensym("bgmode"), 0);
+    jpatcher_bgcolor_override(inner, &c);
+    EXPECT_EQ(c.alpha, 1) << "a hidden view leaves the colour";
+    ip->box = nullptr;
+}
+
+}  // namespace
