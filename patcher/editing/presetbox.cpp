@@ -16,6 +16,7 @@
 #include "kiv/newargs.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/fileformat.h"
 #include "kiv/hashtab.h"
 #include "kiv/jbox.h"
 #include "kiv/jboxgeom.h"
@@ -618,6 +619,8 @@ void jpreset_initclass()
     add_attributes(c);
     if (b.registerclass("box") == 0)
         s_preset_class = c;
+    // Preset files are JSON under the suffix the save dialog proposes.
+    fileformat_add(gensym(".kivpresets"), fileformat_fourcc("JSON"), 0, nullptr, nullptr);
 }
 
 }  // namespace

@@ -146,7 +146,9 @@ void jpreset_convert_cb(t_preobj *r, t_object *patcher)
         return;
     std::vector<t_atom> out;
     for (long i = 0, start = 0; i < ac; ++i) {
-        if (atom_gettype(av + i) != A_SYM || atom_getsym(av + i) != formsyms().semicolon)
+        bool separator = atom_gettype(av + i) == A_SEMI ||
+                         (atom_gettype(av + i) == A_SYM && atom_getsym(av + i) == formsyms().semicolon);
+        if (!separator)
             continue;
         long length = i - start - 1;
         if (length < kRecordHead)
