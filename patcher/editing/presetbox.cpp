@@ -367,6 +367,7 @@ t_kiv_err jpreset_pattrstorage_attach(t_jpreset *x, t_symbol *name)
     if (!box)
         return KIV_ERR_GENERIC;
     object_attach_byptr_register(x, box, pbsyms().box);
+    x->storagebox = box;
     x->pattrstorage = name;
     x->storage = jbox_get_object(box);
     if (!x->storage)
@@ -389,10 +390,9 @@ void jpreset_pattrstorage_detach(t_jpreset *x)
 {
     if (x->pattrstorage == pbsyms().empty)
         return;
-    t_object *patcher = jpreset_patcher(x);
-    t_object *box = patcher ? jpatcher_resolvebox(patcher, x->pattrstorage, nullptr) : nullptr;
-    if (box)
-        object_detach_byptr(x, box);
+    if (x->storagebox)
+        object_detach_byptr(x, x->storagebox);
+    x->storagebox = nullptr;
     x->pattrstorage = pbsyms().empty;
     x->storage = nullptr;
     if (x->recalling)
@@ -445,6 +445,7 @@ t_kiv_err jpreset_notify(t_jpreset *x, t_symbol *s, t_symbol *msg, void *sender,
     } else if (msg == pbsyms().free) {
         object_detach_byptr(x, box);
         x->storage = nullptr;
+        x->storagebox = nullptr;
     }
     return KIV_ERR_NONE;
 }

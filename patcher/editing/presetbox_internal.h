@@ -36,6 +36,7 @@ struct t_jpreset {
     t_jrgba active1;
     t_symbol *pattrstorage;
     t_object *storage;    // the storage box's object while linked
+    t_object *storagebox; // the box attached to while linked (detached by it when freed)
     t_atom_long writeslot;
 };
 

@@ -407,7 +407,7 @@ long wiretap_count()
     return static_cast<long>(s_tap.list.size());
 }
 
-void wiretap_redraw()
+extern "C" void wiretap_redraw()
 {
     KIV_ASSERT_MAIN_THREAD();
     for (t_wiretap *x : s_tap.list)

@@ -53,8 +53,27 @@ void *tpnum_new(t_symbol *, long ac, t_atom *av)
     return x;
 }
 
+// While set, "b" asks this preset box to store, clear and recall, as an
+// object that answers a recall by sending to the box.
+t_object *&reentered()
+{
+    static t_object *box = nullptr;
+    return box;
+}
+
 void tpnum_int(TPNum *x, t_atom_long n) { x->a = n; }
-void tpnum_b(TPNum *x, t_atom_long n) { x->b = n; }
+void tpnum_b(TPNum *x, t_atom_long n)
+{
+    x->b = n;
+    if (t_object *box = reentered()) {
+        t_atom a;
+        atom_setlong(&a, 5);
+        object_method_typed(box, sym("store"), 1, &a, nullptr);
+        object_method_typed(box, sym("clear"), 1, &a, nullptr);
+        atom_setlong(&a, 1);
+        object_method_typed(box, sym("int"), 1, &a, nullptr);
+    }
+}
 
 void tpnum_preset(TPNum *x)
 {
@@ -143,6 +162,16 @@ void send_text(void *x, const char *msg, const char *text)
     atom_setparse(&ac, &av, text);
     object_method_typed(x, sym(msg), ac, av, nullptr);
     sysmem_freeptr(av);
+}
+
+// The mouse methods are called at their own type, as the box's view calls
+// them.
+void mouse(t_jpreset *x, const char *msg, double px, double py, long modifiers)
+{
+    using Fn = void (*)(t_jpreset *, t_object *, t_pt, long);
+    // Through void (*)(void): a deliberate change of the function's type.
+    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(zgetfn(&x->box.ob, sym(msg))));
+    fn(x, nullptr, t_pt{px, py}, modifiers);
 }
 
 std::string slot_text(t_jpreset *x, long n)
@@ -333,6 +362,56 @@ TEST_F(Presets, AFreedObjectIsNeitherRecalledNorSaved)
     object_free(d);
     EXPECT_NE(saved.find("<invalid>"), std::string::npos) << saved;
     EXPECT_NE(saved.find("obj-3"), std::string::npos) << saved;
+}
+
+// What a recalled object sends back to the box during the walk is ignored.
+TEST_F(Presets, ARecallRefusesWhatItsObjectsAskOfTheBox)
+{
+    t_object *p = load(doc({uibox("obj-1", "preset"), newobj("obj-2", "tpnum 5")}, {cord("obj-1", 0, "obj-2")}));
+    ASSERT_NE(p, nullptr);
+    t_jpreset *x = preset(p, "obj-1");
+    send_long(x, "store", 1);
+    reentered() = &x->box.ob;
+    send_long(x, "int", 1);
+    reentered() = nullptr;
+    EXPECT_EQ(x->slots.count, 1);
+    EXPECT_TRUE(presetslots_get(&x->slots, 1)->stored);
+    EXPECT_EQ(x->recalling, 0);
+}
+
+// Every point of the box maps to a slot: the margin and the gaps to the
+// nearest, a box smaller than one pitch to slot 1. Shift stores at the
+// mouse-up the slot pressed, Shift and Option clear, a plain click recalls.
+TEST_F(Presets, TheMouseFindsASlotEverywhereAndStoresAtMouseUp)
+{
+    t_object *p = load(doc({uibox("obj-1", "preset"), newobj("obj-2", "tpnum 5")}, {cord("obj-1", 0, "obj-2")}));
+    ASSERT_NE(p, nullptr);
+    t_jpreset *x = preset(p, "obj-1");
+    // 100 x 40, pitch 12, margin 4: 8 columns, 3 rows.
+    struct Case {
+        double px, py;
+        long slot;
+    } cases[] = {{0, 0, 1}, {5, 5, 1}, {16.5, 5, 2}, {99, 5, 8}, {5, 17, 9}, {99, 39, 24}, {500, 500, 24}, {-3, 20, 9}};
+    for (const Case &c : cases) {
+        mouse(x, "mousemove", c.px, c.py, 0L);
+        EXPECT_EQ(x->hovered, c.slot) << c.px << " " << c.py;
+    }
+    mouse(x, "mousedown", 17, 5, 0x2L);
+    EXPECT_TRUE(x->storepending);
+    EXPECT_EQ(x->slots.count, 0);
+    mouse(x, "mouseup", 90, 30, 0L);  // dragged away: still slot 2
+    EXPECT_TRUE(presetslots_get(&x->slots, 2)->stored);
+    num(p, "obj-2")->a = 0;
+    mouse(x, "mousedown", 17, 5, 0L);
+    mouse(x, "mouseup", 17, 5, 0L);
+    EXPECT_EQ(num(p, "obj-2")->a, 5);
+    EXPECT_EQ(x->lastrecalled, 2);
+    mouse(x, "mousedown", 17, 5, 0xAL);
+    EXPECT_FALSE(presetslots_get(&x->slots, 2)->stored);
+    EXPECT_EQ(x->lastrecalled, 0);
+    kivtest::set_text(&x->box.ob, "patching_rect", "0. 0. 5. 5.");
+    mouse(x, "mousemove", 4, 4, 0L);
+    EXPECT_EQ(x->hovered, 1);
 }
 
 // ---- Documents ---------------------------------------------------------------------------------
