@@ -1,7 +1,8 @@
 // Presets and watchpoints: storing a preset slot over 1,000 interface
 // objects of a patcher (each captured through its "preset" method) and
 // recalling it; a message through a patch cord without a watchpoint, with
-// one while tracing is off, and with one recording while tracing is on.
+// one while tracing is off, and with and without one while tracing is on
+// (tracing itself costs each send its debugger frame).
 // Targets (absolute: no peer stores presets this way): a store under 2 ms,
 // a recall under 1 ms; the watchpoint adds under 300 ns to a message with
 // tracing on and nothing measurable with tracing off.
@@ -16,6 +17,7 @@
 #include "kiv/jpatcherapi.h"
 #include "kiv/loader.h"
 #include "kiv/preset.h"
+#include "patcher/editing/wiretap.h"
 #include "tests/support/patcher_testutil.h"
 
 namespace {
@@ -102,7 +104,7 @@ void *relay_new(t_symbol *, long, t_atom *)
 
 void relay_int(Relay *, t_atom_long n) { benchmark::DoNotOptimize(n); }
 
-// watch: 0 none; 1 a watchpoint, tracing off; 2 tracing on.
+// watch: 0 none; 1 a watchpoint, tracing off; 2 tracing on; 3 none, tracing on.
 void cord_send(benchmark::State &state, int watch)
 {
     std::string text = "{\"patcher\": {\"fileversion\": 1, \"boxes\": ["
@@ -111,17 +113,19 @@ void cord_send(benchmark::State &state, int watch)
                        "{\"box\": {\"id\": \"b\", \"kivclass\": \"newobj\", \"text\": \"bench_relay\", "
                        "\"numinlets\": 1, \"numoutlets\": 1, \"patching_rect\": [0.0, 50.0, 50.0, 22.0]}}],"
                        "\"lines\": [{\"patchline\": {\"source\": [\"a\", 0], \"destination\": [\"b\", 0]" +
-                       std::string(watch ? ", \"watchpoint_id\": 1, \"watchpoint_flags\": 1" : "") + "}}]}}";
+                       std::string(watch == 1 || watch == 2 ? ", \"watchpoint_id\": 1, \"watchpoint_flags\": 1" : "") + "}}]}}";
     t_dictionary *d = dictionary_fromjson(text.c_str());
     t_object *p = jpatcher_load_fromdictionary(nullptr, 0, d, 0, nullptr);
     object_free(d);
     auto *a = reinterpret_cast<Relay *>(jbox_get_object(jpatcher_getboxfromid(p, sym("a"))));
     char was = g_kiv_trace;
-    g_kiv_trace = watch == 2 ? 1 : 0;
+    g_kiv_trace = watch >= 2 ? 1 : 0;
+    wiretap_redraw();
     t_atom_long n = 0;
     for (auto _ : state)
         outlet_int(a->out, ++n);
     g_kiv_trace = was;
+    wiretap_redraw();
     per_call(state, "ns", 1e-9);
     object_free(p);
 }
@@ -129,9 +133,11 @@ void cord_send(benchmark::State &state, int watch)
 void BM_CordPlain(benchmark::State &state) { cord_send(state, 0); }
 void BM_CordWatchedTracingOff(benchmark::State &state) { cord_send(state, 1); }
 void BM_CordWatchedTracingOn(benchmark::State &state) { cord_send(state, 2); }
+void BM_CordPlainTracingOn(benchmark::State &state) { cord_send(state, 3); }
 BENCHMARK(BM_CordPlain)->Repetitions(5);
 BENCHMARK(BM_CordWatchedTracingOff)->Repetitions(5);
 BENCHMARK(BM_CordWatchedTracingOn)->Repetitions(5);
+BENCHMARK(BM_CordPlainTracingOn)->Repetitions(5);
 
 }  // namespace
 
@@ -157,9 +163,11 @@ int main(int argc, char **argv)
     double plain = keeper.kept["BM_CordPlain"];
     std::printf("\n  store, 1,000 objects        %.3f ms (target < 2 ms)\n", keeper.kept["BM_Store1000"]);
     std::printf("  recall, 1,000 objects       %.3f ms (target < 1 ms)\n", keeper.kept["BM_Recall1000"]);
-    std::printf("  int through a cord          %.1f ns plain; watched: %+.1f ns tracing off, %+.1f ns tracing on "
-                "(target < 300 ns)\n",
-                plain, keeper.kept["BM_CordWatchedTracingOff"] - plain, keeper.kept["BM_CordWatchedTracingOn"] - plain);
+    double traced = keeper.kept["BM_CordPlainTracingOn"];
+    std::printf("  int through a cord          %.1f ns; a watchpoint adds %+.1f ns with tracing off\n", plain,
+                keeper.kept["BM_CordWatchedTracingOff"] - plain);
+    std::printf("  the same with tracing on    %.1f ns; a watchpoint adds %+.1f ns (target < 300 ns)\n", traced,
+                keeper.kept["BM_CordWatchedTracingOn"] - traced);
     kiv_host_stop();
     return 0;
 }

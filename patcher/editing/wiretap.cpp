@@ -2,6 +2,7 @@
 #include "patcher/editing/wiretap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -58,12 +59,14 @@ struct t_wiretap {
     t_atom_long id;
     long lastcount;
     t_atom *last;          // owned; guarded by lock
+    long lastcap;          // the atoms last has room for
     void *receiver;
     t_atom_long count;     // guarded by lock
     t_history *history;    // contents guarded by lock
     char recording;
     long flags;
     std::mutex *lock;      // owned: the sender's thread writes what the main thread reads
+    std::atomic<bool> *queued;  // owned: the dependants are yet to hear of a message
     t_qelem *changed;      // tells the dependants on the main thread
 };
 
@@ -173,28 +176,39 @@ void list_insert(t_wiretap *x)
 
 // ---- Passing messages ---------------------------------------------------------------------------
 
-// The message as the watchpoint keeps it.
-std::vector<t_atom> classify(t_symbol *s, long ac, const t_atom *av)
+// The message as the watchpoint keeps it: a leading atom (the selector, or
+// the word bang) when there is one, then atoms of the message. No copy:
+// the sender's thread classifies every passing message.
+struct Classified {
+    t_atom head;
+    bool hashead;
+    long count;
+    const t_atom *atoms;
+    long size() const { return count + (hashead ? 1 : 0); }
+};
+
+Classified classify(t_symbol *s, long ac, const t_atom *av)
 {
-    std::vector<t_atom> out;
-    t_atom a;
+    Classified c{};
     if (s == tapsyms().bang) {
-        atom_setsym(&a, tapsyms().bang);
-        out.push_back(a);
+        atom_setsym(&c.head, tapsyms().bang);
+        c.hashead = true;
     } else if ((s == tapsyms().intsym || s == tapsyms().floatsym) && ac > 0) {
-        out.push_back(av[0]);
+        c.count = 1;
+        c.atoms = av;
     } else if ((s == tapsyms().list || !s || s == tapsyms().empty) && ac > 0 &&
                (atom_gettype(av) == A_LONG || atom_gettype(av) == A_FLOAT)) {
-        out.assign(av, av + ac);
+        c.count = ac;
+        c.atoms = av;
     } else {
         if (s) {
-            atom_setsym(&a, s);
-            out.push_back(a);
+            atom_setsym(&c.head, s);
+            c.hashead = true;
         }
-        if (ac > 0)
-            out.insert(out.end(), av, av + ac);
+        c.count = ac;
+        c.atoms = av;
     }
-    return out;
+    return c;
 }
 
 // The arguments as text.
@@ -226,32 +240,50 @@ void wiretap_monitor(t_wiretap *x, t_symbol *s, long ac, t_atom *av)
         return;
     if (ac < 0 || !av)
         ac = 0;
-    std::vector<t_atom> message = classify(s, ac, av);
+    Classified message = classify(s, ac, av);
+    long n = message.size();
     {
         std::lock_guard<std::mutex> hold(*x->lock);
-        auto bytes = static_cast<t_ptr_size>(std::max<size_t>(1, message.size()) * sizeof(t_atom));
-        if (x->lastcount < static_cast<long>(message.size()) || !x->last) {
+        if (x->lastcap < n || !x->last) {
+            auto bytes = static_cast<t_ptr_size>(std::max(1L, n)) * sizeof(t_atom);
             auto *grown = reinterpret_cast<t_atom *>(sysmem_newptr(bytes));
             if (!grown)
                 return;
             sysmem_freeptr(x->last);
             x->last = grown;
+            x->lastcap = std::max(1L, n);
         }
-        std::copy(message.begin(), message.end(), x->last);
-        x->lastcount = static_cast<long>(message.size());
+        t_atom *to = x->last;
+        if (message.hashead)
+            *to++ = message.head;
+        std::copy(message.atoms, message.atoms + message.count, to);
+        x->lastcount = n;
         ++x->count;
         if (x->recording && x->history)
-            for (const t_atom &a : message)
-                history_append(x->history, &a);
+            for (long i = 0; i < n; ++i)
+                history_append(x->history, x->last + i);
     }
-    qelem_set(x->changed);
+    // One notice on the main thread serves a burst of messages.
+    if (!x->queued->exchange(true, std::memory_order_acq_rel))
+        qelem_set(x->changed);
     if (x->flags & WIRETAP_PRINT)
         wiretap_post(x, s, ac, av);
+}
+
+// Hangs the watchpoint on its connection with its flags while tracing is
+// on, and with none while it is off: an untraced message then passes the
+// cord as fast as through any other. Called again whenever tracing is
+// switched (wiretap_redraw).
+void wiretap_arm(t_wiretap *x)
+{
+    if (x->outlet)
+        outlet_addmonitor(x->outlet, &x->ob, x->receiver, tapsyms().monitor, g_kiv_trace ? x->flags : 0);
 }
 
 // The dependants (the cord) hear of the new message on the main thread.
 void wiretap_changed(t_wiretap *x)
 {
+    x->queued->store(false, std::memory_order_release);
     if (t_object *attr = static_cast<t_object *>(object_attr_get(x, tapsyms().lastmessage)))
         object_notify(x, tapsyms().attr_modified, attr);
 }
@@ -295,9 +327,8 @@ t_kiv_err flags_set(t_wiretap *x, t_object *, long ac, t_atom *av)
 {
     if (ac < 1 || !av)
         return KIV_ERR_GENERIC;
-    long flags = static_cast<long>(atom_getlong(av));
-    outlet_addmonitor(x->outlet, &x->ob, x->receiver, tapsyms().monitor, flags);
-    x->flags = flags;
+    x->flags = static_cast<long>(atom_getlong(av));
+    wiretap_arm(x);
     if (x->cord && !object_isnogood(x->cord))
         jpatchline_notifychanged(reinterpret_cast<t_jpatchline *>(x->cord));
     return KIV_ERR_NONE;
@@ -315,6 +346,7 @@ void wiretap_free(t_wiretap *x)
     if (x->history)
         object_free(x->history);
     delete x->lock;
+    delete x->queued;
     if (s_tap.list.empty() && g_kiv_trace) {
         if (s_tap.trace_enable)
             s_tap.trace_enable(0);
@@ -362,9 +394,10 @@ t_object *wiretap_new(void *outlet, t_object *source, t_object *destination, voi
     if (!x)
         return nullptr;
     x->lock = new (std::nothrow) std::mutex;
+    x->queued = new (std::nothrow) std::atomic<bool>(false);
     x->history = history_new(kHistoryCapacity);
     x->changed = qelem_new_typed<wiretap_changed>(x);
-    if (!x->lock || !x->history || !x->changed) {
+    if (!x->lock || !x->queued || !x->history || !x->changed) {
         object_free(x);
         return nullptr;
     }
@@ -378,10 +411,10 @@ t_object *wiretap_new(void *outlet, t_object *source, t_object *destination, voi
     x->outlet = outlet;
     x->receiver = receiver;
     x->recording = 1;
-    outlet_addmonitor(outlet, &x->ob, receiver, tapsyms().monitor, flags);
+    x->flags = flags;
+    wiretap_arm(x);
     object_register(tapsyms().nobox, symbol_unique(), x);
     list_insert(x);
-    x->flags = flags;
     return &x->ob;
 }
 
@@ -410,9 +443,11 @@ long wiretap_count()
 extern "C" void wiretap_redraw()
 {
     KIV_ASSERT_MAIN_THREAD();
-    for (t_wiretap *x : s_tap.list)
+    for (t_wiretap *x : s_tap.list) {
+        wiretap_arm(x);
         if (x->cord && !object_isnogood(x->cord))
             jpatchline_notifychanged(reinterpret_cast<t_jpatchline *>(x->cord));
+    }
 }
 
 t_object *wiretap_history(t_object *x) { return x ? &tap(x)->history->ob : nullptr; }

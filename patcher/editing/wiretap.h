@@ -30,8 +30,10 @@ void wiretap_remove(t_object *x);
 void wiretap_info(t_object *x, t_object **source, long *id);
 // The number of watchpoints.
 long wiretap_count();
-// Tells every watchpoint's cord that it changed (tracing was switched); the
-// application calls it (C linkage, as the application declares it).
+// Tracing was switched: hangs every watchpoint on its connection again
+// (with its flags while tracing is on, with none while it is off) and tells
+// its cord that it changed. The application calls it whenever it switches
+// tracing (C linkage, as the application declares it).
 extern "C" void wiretap_redraw();
 // The text of a history's atoms, oldest first, at most count of them (all
 // when count is 0 or less), cut to size characters when size is above 0:

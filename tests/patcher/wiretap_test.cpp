@@ -169,6 +169,7 @@ TEST_F(Watchpoints, AWatchedCordRecordsCountsAndPostsWhileTracing)
     watch(1, "0 5");
     ASSERT_NE(tap(1), nullptr);
     g_kiv_trace = 1;
+    wiretap_redraw();
     struct Case {
         const char *msg, *args, *last, *post;
     } cases[] = {
@@ -224,6 +225,7 @@ TEST_F(Watchpoints, IdsAreReusedAndTheLastToGoEndsTracing)
     EXPECT_EQ(kivtest::attr_text(line(4), "wiretap_info"), "2 5");
     EXPECT_EQ(wiretap_count(), 3);
     g_kiv_trace = 1;
+    wiretap_redraw();
     watch(1, "0 0");
     watch(3, "0 0");
     EXPECT_EQ(g_kiv_trace, 1);
@@ -260,6 +262,7 @@ TEST_F(Watchpoints, TheHistoryKeepsTheNewestAtoms)
     load(pairs(1));
     watch(1, "0 1");
     g_kiv_trace = 1;
+    wiretap_redraw();
     t_atom a;
     for (int i = 1; i <= 2049; ++i) {
         atom_setlong(&a, i);
@@ -299,6 +302,7 @@ TEST_F(Watchpoints, TheLastMessageIsReadWholeWhileAnotherThreadSends)
     load(pairs(1));
     watch(1, "0 1");
     g_kiv_trace = 1;
+    wiretap_redraw();
     t_object *from = sender(1);
     kivtest::SchedulerThread other([from] {
         t_atom av[3];
