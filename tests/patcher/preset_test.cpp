@@ -27,8 +27,10 @@
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "patcher/editing/presetbox_internal.h"
+#include "tests/support/boxtext.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/support/sched_run.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -155,13 +157,10 @@ void send_long(void *x, const char *msg, t_atom_long n)
     object_method_typed(x, sym(msg), 1, &a, nullptr);
 }
 
-void send_text(void *x, const char *msg, const char *text)
+// The message of the selector and the arguments' text.
+void send_text(void *x, const char *msg, const std::string &args)
 {
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, text);
-    object_method_typed(x, sym(msg), ac, av, nullptr);
-    sysmem_freeptr(av);
+    kivtest::send_text(static_cast<t_object *>(x), (std::string(msg) + " " + args).c_str());
 }
 
 // The mouse methods are called at their own type, as the box's view calls
@@ -364,6 +363,21 @@ TEST_F(Presets, AFreedObjectIsNeitherRecalledNorSaved)
     EXPECT_NE(saved.find("obj-3"), std::string::npos) << saved;
 }
 
+// Timed objects store and recall from the scheduler's thread.
+TEST_F(Presets, StoreAndRecallRunOnTheSchedulerThread)
+{
+    t_object *p = load(doc({uibox("obj-1", "preset"), newobj("obj-2", "tpnum 5")}, {cord("obj-1", 0, "obj-2")}));
+    ASSERT_NE(p, nullptr);
+    t_jpreset *x = preset(p, "obj-1");
+    kivtest::on_scheduler_thread([x, p] {
+        send_long(x, "store", 4);
+        num(p, "obj-2")->a = 0;
+        send_long(x, "int", 4);
+    });
+    EXPECT_EQ(num(p, "obj-2")->a, 5);
+    kiv_host_serve(-1);
+}
+
 // What a recalled object sends back to the box during the walk is ignored.
 TEST_F(Presets, ARecallRefusesWhatItsObjectsAskOfTheBox)
 {
@@ -472,7 +486,7 @@ TEST_F(Presets, OldFormatSlotsAreAdopted)
     // The new box goes into the box list too: obj-2's place is counted
     // with it there.
     std::string lines = "2 0 9 1 2 3 int 12 ; 9 1 2 3 b 13 ; 7 1 2 3 int 99 ;";
-    send_text(holder, "append", lines.c_str());
+    send_text(holder, "append", lines);
     t_dictionary *d = dictionary_fromjson("{\"box\": {\"id\": \"obj-1\", \"kivclass\": \"preset\", \"patching_rect\": [0.0, 0.0, 100.0, 40.0]}}");
     t_object *box = newobject_fromdictionary(p, d);
     object_free(d);
@@ -507,14 +521,14 @@ TEST_F(Presets, PresetFilesRoundTripAndKeepUnnamedSlots)
     send_long(x, "store", 1);
     num(p, "obj-2")->a = 6;
     send_long(x, "store", 2);
-    send_text(x, "write", ("1 " + file).c_str());
+    send_text(x, "write", "1 " + file);
     kiv_host_serve(-1);
     std::string written = read_file(file);
     EXPECT_NE(written.find("\"number\" : 1"), std::string::npos) << written;
     EXPECT_EQ(written.find("\"number\" : 2"), std::string::npos) << written;
     // Slot 2 is not in the file and keeps its contents.
     send_long(x, "clear", 1);
-    send_text(x, "read", file.c_str());
+    send_text(x, "read", file);
     kiv_host_serve(-1);
     num(p, "obj-2")->a = 0;
     send_long(x, "int", 1);
@@ -526,7 +540,7 @@ TEST_F(Presets, PresetFilesRoundTripAndKeepUnnamedSlots)
     kiv_host_serve(-1);
     EXPECT_TRUE(console_.contains("preset: file no-such-presets.json not found"));
     std::string text = tree.write("old.txt", "max v2;");
-    send_text(x, "read", text.c_str());
+    send_text(x, "read", text);
     kiv_host_serve(-1);
     EXPECT_TRUE(console_.contains("importing old preset files not implemented"));
 }

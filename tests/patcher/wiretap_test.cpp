@@ -18,6 +18,7 @@
 #include "kiv/outlet.h"
 #include "kiv/sysmem.h"
 #include "patcher/editing/wiretap.h"
+#include "tests/support/boxtext.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/patcher_testutil.h"
 #include "tests/support/sched_run.h"
@@ -149,13 +150,10 @@ protected:
     kivtest::ConsoleSink console_;
 };
 
-void send_text(void *x, const char *msg, const char *text)
+// The message of the selector and the arguments' text.
+void send_text(void *x, const char *msg, const std::string &args)
 {
-    long ac = 0;
-    t_atom *av = nullptr;
-    atom_setparse(&ac, &av, text);
-    object_method_typed(x, sym(msg), ac, av, nullptr);
-    sysmem_freeptr(av);
+    kivtest::send_text(static_cast<t_object *>(x), (std::string(msg) + " " + args).c_str());
 }
 
 }  // namespace
