@@ -13,7 +13,6 @@
 
 #include "../median_keeper.h"
 #include "kernel/host.h"
-#include "kernel/services/appflags.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/loader.h"
 #include "kiv/preset.h"

@@ -28,10 +28,6 @@
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
 
-// The trace switch the application keeps in the kernel: written on the
-// main thread, read by the senders of every thread.
-extern "C" char g_kiv_trace;
-
 namespace {
 
 constexpr long kMaxId = 1000;

@@ -12,6 +12,11 @@
 #include "kiv/atom.h"
 #include "kiv/object.h"
 
+// The trace switch the application keeps in the kernel: non-zero while
+// message tracing is on. Written on the main thread (then every watchpoint
+// is armed again: wiretap_redraw), read by the senders of every thread.
+extern "C" char g_kiv_trace;
+
 // Watchpoint action bits ("flags").
 enum : long {
     WIRETAP_WATCH = 0x1,  // the outlet hands each message to the watchpoint

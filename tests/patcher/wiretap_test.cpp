@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "kernel/object/classbuild.h"
-#include "kernel/services/appflags.h"
 #include "kiv/attr.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatcher.h"
