@@ -752,3 +752,20 @@ TEST_F(DocumentRun, OldFormatPresetLinesAreAdopted)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(patch_lines(r.output), Lines{"pnum: 12 13"}) << r.output;
 }
+
+// A cord saved with a watchpoint (id 3, watch and print) gets it back when
+// the document loads; once the load bang switches tracing on, the int the
+// cord carries is posted as a watchpoint row before the print box hears
+// it. Saved again, the cord keeps its watchpoint.
+TEST_F(DocumentRun, AWatchedCordPostsWhatItCarriesWhileTracing)
+{
+    const Lines expected = {"wiretap: (to print)  5", "x: 5"};
+    kivtest::ProgramRun r = run({"watchpoint", {"app/documents/watchpoint.kivpat"}, {}, "--write", "", expected});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), expected) << r.output;
+    std::string saved = kivtest::read_file(tree.path("watchpoint.kivpat"));
+    EXPECT_NE(saved.find("\"watchpoint_id\" : 3"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"watchpoint_flags\" : 5"), std::string::npos) << saved;
+    r = kivtest::run_program(tree, "'" + tree.path("watchpoint.kivpat") + "'");
+    EXPECT_EQ(patch_lines(r.output), expected) << r.output;
+}
