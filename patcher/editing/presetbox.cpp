@@ -406,10 +406,10 @@ void jpreset_pattrstorage_detach(t_jpreset *x)
     redraw(x);
 }
 
-// The deferred change of the link.
-void jpreset_pattrstorage_psto(t_jpreset *x, t_symbol *, long ac, t_atom *av)
+// The deferred change of the link, to the name the setter was given last.
+void jpreset_pattrstorage_psto(t_jpreset *x)
 {
-    t_symbol *name = ac > 0 && atom_gettype(av) == A_SYM ? atom_getsym(av) : pbsyms().empty;
+    t_symbol *name = x->pendingstorage ? x->pendingstorage : pbsyms().empty;
     if (name == pbsyms().empty) {
         jpreset_pattrstorage_detach(x);
     } else {
@@ -424,9 +424,14 @@ void jpreset_pattrstorage_psto(t_jpreset *x, t_symbol *, long ac, t_atom *av)
     redraw(x);
 }
 
+// The change waits for the main thread's queue, behind the work queued
+// already (the rest of a document being loaded), in an element the box
+// owns: a box freed meanwhile takes it out of the queue.
 t_kiv_err pattrstorage_set(t_jpreset *x, t_object *, long ac, t_atom *av)
 {
-    defer_low_typed<jpreset_pattrstorage_psto>(x, nullptr, static_cast<short>(ac > 0 && av ? 1 : 0), av);
+    x->pendingstorage = ac > 0 && av && atom_gettype(av) == A_SYM ? atom_getsym(av) : pbsyms().empty;
+    if (x->storagechange)
+        qelem_set(x->storagechange);
     return KIV_ERR_NONE;
 }
 
@@ -569,6 +574,7 @@ void *jpreset_new(t_symbol *, long ac, t_atom *av)
         return nullptr;
     }
     x->box.object = obj(x);
+    x->storagechange = qelem_new_typed<jpreset_pattrstorage_psto>(x);
     x->storeout = intout(x);
     x->excludeout = outlet_new(x, "preset");
     x->recallout = intout(x);
@@ -584,6 +590,7 @@ void *jpreset_new(t_symbol *, long ac, t_atom *av)
 
 void jpreset_free(t_jpreset *x)
 {
+    qelem_free(x->storagechange);
     jpreset_pattrstorage_detach(x);
     presetslots_free(&x->slots);
     jbox_free(&x->box);

@@ -3,6 +3,7 @@
 #define KIV_PATCHER_EDITING_PRESETBOX_INTERNAL_H
 
 #include "kiv/jbox.h"
+#include "kiv/qelem.h"
 #include "kiv/rect.h"
 #include "patcher/editing/preset_internal.h"
 
@@ -37,6 +38,8 @@ struct t_jpreset {
     t_symbol *pattrstorage;
     t_object *storage;    // the storage box's object while linked
     t_object *storagebox; // the box attached to while linked (detached by it when freed)
+    t_symbol *pendingstorage;  // the name the link changes to next
+    t_qelem *storagechange;    // owned: changes the link on the main thread
     t_atom_long writeslot;
 };
 

@@ -37,6 +37,16 @@ t_symbol *file_argument(long ac, t_atom *av)
     return nullptr;
 }
 
+// The file name into the caller's buffer of KIV_PATH_CHARS bytes; false
+// for a name of kMaxName bytes or more.
+bool take_name(t_symbol *file, char *name)
+{
+    if (std::strlen(file->s_name) >= std::min<size_t>(kMaxName, KIV_PATH_CHARS))
+        return false;
+    strncpy_zero(name, file->s_name, KIV_PATH_CHARS);
+    return true;
+}
+
 // The types "read" looks for: the one the "name" message gave, else every
 // document type.
 short read_types(t_jpreset *x, t_fourcc *types)
@@ -83,10 +93,8 @@ void jpreset_doread(t_jpreset *x, t_symbol *, long ac, t_atom *av)
     t_fourcc type = 0;
     t_symbol *file = file_argument(ac, av);
     if (file) {
-        if (std::strlen(file->s_name) >= std::min(kMaxName, sizeof name))
-            return;
-        strncpy_zero(name, file->s_name, sizeof name);
-        if (locatefile_extended(name, &path, &type, types, ntypes) != 0) {
+        // A name too long for any file is found nowhere either.
+        if (!take_name(file, name) || locatefile_extended(name, &path, &type, types, ntypes) != 0) {
             object_error(obj(x), "preset: file %s not found", file->s_name);
             return;
         }
@@ -111,9 +119,8 @@ void jpreset_dowrite(t_jpreset *x, t_symbol *, long ac, t_atom *av)
     short path = 0;
     t_symbol *file = file_argument(ac, av);
     if (file) {
-        if (std::strlen(file->s_name) >= std::min(kMaxName, sizeof name))
+        if (!take_name(file, name))
             return;
-        strncpy_zero(name, file->s_name, sizeof name);
     } else {
         t_fourcc type = fileformat_fourcc("JSON");
         t_fourcc types[1] = {type};
