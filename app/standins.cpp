@@ -114,7 +114,6 @@ void jed_binbuf(t_binbuf *) {}
 
 // ---- patcher/ (editing): patcher editing -------------------------------------------------
 
-void wiretap_redraw(void) {}
 t_atom_long snippet_file_to_dbid(const char *, short) { return 0; }
 void jgraphics_setdebugrepaints(long) { error("debugrepaints message is no longer supported!"); }
 void jgraphics_setcoalescerepaintrectangles(long)

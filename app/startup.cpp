@@ -17,6 +17,7 @@
 #include "app/appfunctions.h"
 #include "app/appshell.h"
 #include "app/jmenu_internal.h"
+#include "app/kivobject_menu.h"
 #include "app/audioload.h"
 #include "app/filedialogs.h"
 #include "app/mainthread.h"
@@ -44,6 +45,7 @@
 #include "objects/midi/sysmidi.h"
 #include "patcher/collectives/xpcoll.h"
 #include "patcher/editing/editinghooks.h"
+#include "patcher/editing/wiretap.h"
 #include "patcher/jpatcher_internal.h"
 #include "plugins/bundleload.h"
 
@@ -149,6 +151,7 @@ void kiv_app_object_seam()
                                                   jkeyboard_getcurrentmodifiers};
     patcher_set_editing_hooks(&editing);
     patcher_set_cursor_hook(jmouse_setcursor);
+    wiretap_set_tracehook(trace_enable);
 }
 
 // Only the program reads and writes the user's preferences: other hosts

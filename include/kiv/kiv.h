@@ -80,6 +80,7 @@
 #include "kiv/jboxtext.h"
 #include "kiv/jbogus.h"
 #include "kiv/jpatchline.h"
+#include "kiv/preset.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatcheredit.h"

@@ -353,6 +353,7 @@ void jpatchline_initclass()
     b.addmethod<jpatchline_plugin, A_CANT>("plugin");
     b.addmethod<jpatchline_unplug, A_CANT>("unplug");
     jpatchline_class_addmessages(c);
+    jpatchline_class_addwiretap(c);
     patcher_run_class_registration(c, "jpatchline");
     if (b.registerclass("nobox") == 0)
         s_cordclass.klass = c;

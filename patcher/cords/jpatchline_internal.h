@@ -24,7 +24,7 @@ struct _jpatchline {
     long inletnum;
     t_object *outlet;            // while connected
     t_object *inlet;             // while connected (a box's inlet 0 is its object)
-    t_atom_long pendingwatch[2]; // a watchpoint asked for before connecting: id, flags
+    t_atom_long pendingwatch[2]; // the watchpoint asked for (id, flags), kept while not connected
     t_object *wiretap;           // owned
     t_jpoints *points;           // never null once made
     void *cache[3];              // the canvas's drawing and paths
@@ -49,7 +49,8 @@ inline t_object *jpatchline_obj(t_jpatchline *x) { return reinterpret_cast<t_obj
 bool jpatchline_is(t_object *x);
 // Whether the cord's record may be written without being made: only
 // jpatchline_appendtodictionary would make it (the cord's class neither
-// makes it with another method nor adds to it).
+// makes it with another method nor adds to it, or the cord has no
+// watchpoint for "appendwiretap" to add).
 bool jpatchline_record_writable(t_jpatchline *x);
 // Writes the cord's record straight into the writer (as a dictionary
 // value), as writing the record jpatchline_appendtodictionary makes would.
@@ -62,6 +63,9 @@ t_kivclass *jpatchline_class();
 // that take atoms back (jpatchlinepoints.cpp).
 void jpatchline_class_addattributes(t_kivclass *c);
 void jpatchline_class_addmessages(t_kivclass *c);
+// Declares the cord's watchpoint messages and "wiretap_info"
+// (jpatchlinewiretap.cpp).
+void jpatchline_class_addwiretap(t_kivclass *c);
 // Tells the views with the cord.
 void jpatchline_tellviews(t_jpatchline *x, t_symbol *what);
 // A new midpoint block of the capacity (count 0), or null.

@@ -449,7 +449,7 @@ bool jpatchline_record_writable(t_jpatchline *x)
     t_object *o = jpatchline_obj(x);
     method own = jpatchline_own_append();
     return x && own && patcher_record_method(o, psyms().appendtodictionary) == own &&
-           !patcher_record_respondsto(o, psyms().appendwiretap);
+           (!x->wiretap || !patcher_record_respondsto(o, psyms().appendwiretap));
 }
 
 void jpatchline_writerecord(t_jpatchline *x, t_jsonwriter *w)

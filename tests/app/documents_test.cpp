@@ -740,3 +740,70 @@ TEST_F(DocumentRun, OutletBoxesGiveTheHoldingBoxItsOutletsAndTakeThemAway)
                                  "\"comment\" : \"right through\",\n\t\t\t\t\t\t\t\t\t\"index\" : 2"})
         EXPECT_NE(saved.find(kept_box), std::string::npos) << kept_box << "\n" << saved;
 }
+
+// A preset box stores the state of the objects on its include outlet and
+// recalls it (the driver changes them between); saved with the document,
+// the slot names the box by id and comes back with it, resolved at the load
+// bang and recalled into the objects of the next run.
+TEST_F(DocumentRun, PresetSlotsAreRecalledAndTravelWithTheDocument)
+{
+    const std::string bundle = kBundles + "/pnum.kvo";
+    kivtest::ProgramRun r = run({"preset slots", {"app/documents/preset_slots.kivpat"}, {bundle}, "--write", "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), Lines{"pnum: 5 0"}) << r.output;
+    std::string saved = kivtest::read_file(tree.path("preset_slots.kivpat"));
+    const size_t data = saved.find("\"preset_data\"");
+    ASSERT_NE(data, std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"obj-1\", \"pnum\", \"int\", 5", data), std::string::npos) << saved;
+    // The next run only changes the objects and recalls the saved slot.
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"pdriver 1", "pdriver 2"}, {"pnum 5", "pnum 7"}})
+        saved.replace(saved.find(from), from.size(), to);
+    tree.write("preset_slots.kivpat", saved);
+    r = kivtest::run_program(tree, "'" + tree.path("preset_slots.kivpat") + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), Lines{"pnum: 5 0"}) << r.output;
+}
+
+// Linked by "pattrstorage" to the box named "keeper", the preset box hands
+// storing and recalling to that box's object, and saves only the name.
+TEST_F(DocumentRun, APresetBoxLinkedToAStorageObjectHandsItTheWork)
+{
+    const std::string bundle = kBundles + "/pnum.kvo";
+    kivtest::ProgramRun r =
+        run({"preset storage", {"app/documents/preset_storage.kivpat"}, {bundle}, "--write", "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), (Lines{"pstore: store 2", "pstore: int 2", "pnum: 9 90"})) << r.output;
+    std::string saved = kivtest::read_file(tree.path("preset_storage.kivpat"));
+    EXPECT_NE(saved.find("\"pattrstorage\" : \"keeper\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\"preset_data\""), std::string::npos) << saved;
+}
+
+// Old-format text: the slot lines of "#X append" fill the holder that the
+// next preset box adopts, the box index naming the object.
+TEST_F(DocumentRun, OldFormatPresetLinesAreAdopted)
+{
+    const std::string bundle = kBundles + "/pnum.kvo";
+    fs::copy(bundle, tree.path("pnum.kvo"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(KIV_TESTS_DIR) / "app/documents/preset_old.txt", tree.path("preset_old.txt"),
+                  fs::copy_options::overwrite_existing);
+    kivtest::ProgramRun r = kivtest::run_program(tree, "'" + tree.path("preset_old.txt") + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), Lines{"pnum: 12 13"}) << r.output;
+}
+
+// A cord saved with a watchpoint (id 3, watch and print) gets it back when
+// the document loads; once the load bang switches tracing on, the int the
+// cord carries is posted as a watchpoint row before the print box hears
+// it. Saved again, the cord keeps its watchpoint.
+TEST_F(DocumentRun, AWatchedCordPostsWhatItCarriesWhileTracing)
+{
+    const Lines expected = {"wiretap: (to print)  5", "x: 5"};
+    kivtest::ProgramRun r = run({"watchpoint", {"app/documents/watchpoint.kivpat"}, {}, "--write", "", expected});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), expected) << r.output;
+    std::string saved = kivtest::read_file(tree.path("watchpoint.kivpat"));
+    EXPECT_NE(saved.find("\"watchpoint_id\" : 3"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"watchpoint_flags\" : 5"), std::string::npos) << saved;
+    r = kivtest::run_program(tree, "'" + tree.path("watchpoint.kivpat") + "'");
+    EXPECT_EQ(patch_lines(r.output), expected) << r.output;
+}

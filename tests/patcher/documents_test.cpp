@@ -134,7 +134,6 @@ struct Recorder {
     }
 };
 
-constexpr char kPreset[] = "preset";
 constexpr char kTnum[] = "tnum";
 
 // "tpulse": at its load bang starts a clock; when it fires, "pulse" out.
@@ -289,7 +288,6 @@ protected:
     void SetUp() override
     {
         tlog_class();
-        Recorder<kPreset>::klass();
         Recorder<kTnum>::klass();
         tpulse_class();
         heard().clear();
@@ -349,6 +347,8 @@ protected:
 
 }  // namespace
 
+static void preset_loadbang_probe(t_object *, t_object *) { heard().push_back("preset loadbang"); }
+
 TEST_F(Documents, LoadBangsGoPresetFirstThenEveryObjectThenLoadbangSubpatchersBeforeTheirParent)
 {
     // Box list order is back to front: "loadbang" is written first (front)
@@ -358,10 +358,19 @@ TEST_F(Documents, LoadBangsGoPresetFirstThenEveryObjectThenLoadbangSubpatchersBe
                       "\"patcher\" : { \"fileversion\" : 1, \"boxes\" : [ " +
                       box("obj-1", "loadbang") + ", " + box("obj-2", "tlog inner", 0) + " ], \"lines\" : [ " +
                       line("obj-1", 0, "obj-2", 0) + " ] } } }";
-    std::string text = document({box("obj-1", "loadbang"), box("obj-2", "tnum 7"), box("obj-3", "preset"),
+    std::string preset = "{ \"box\" : { \"id\" : \"obj-3\", \"kivclass\" : \"preset\", "
+                         "\"patching_rect\" : [ 10.0, 10.0, 100.0, 40.0 ] } }";
+    std::string text = document({box("obj-1", "loadbang"), box("obj-2", "tnum 7"), preset,
                                  box("obj-4", "tlog outer", 0), sub},
                                 {line("obj-1", 0, "obj-4", 0), line("obj-2", 0, "obj-4", 0)});
-    ASSERT_NE(open("order.kivpat", text), nullptr);
+    // The preset box's own load bang, heard on its way.
+    t_kivclass *c = class_findbyname(gensym("box"), gensym("preset"));
+    ASSERT_NE(c, nullptr);
+    method own = class_mess(c, gensym("loadbang"))->m_fun;
+    classbuild<t_object>(c).addmethod<preset_loadbang_probe, A_CANT>("loadbang");
+    t_object *p = open("order.kivpat", text);
+    class_addmethod(c, own, "loadbang", A_CANT, 0);
+    ASSERT_NE(p, nullptr);
     std::vector<std::string> expected = {"inner bang", "preset loadbang", "tnum loadbang", "outer int 7",
                                          "outer bang"};
     EXPECT_EQ(heard(), expected);
