@@ -11,11 +11,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "tests/support/xvfb.h"
+#include "ondisplay.h"
 
 namespace {
 
@@ -72,14 +71,9 @@ Desk &desk()
 {
     static Desk d = [] {
         Desk made;
-        std::string why;
-        kivtest::XvfbSession *session = kivtest::XvfbSession::shared(&why);
-        if (!session) {
-            std::fprintf(stderr, "no X server: %s\n", why.c_str());
+        made.toolkit = bench_start_display();
+        if (!made.toolkit)
             return made;
-        }
-        session->use();
-        made.toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         made.kept = open(0);
         made.stock = open(juce::ComponentPeer::windowIsNotLayerBacked);
         made.ok = made.kept->getPeer() != nullptr && made.stock->getPeer() != nullptr;
