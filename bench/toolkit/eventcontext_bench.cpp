@@ -7,11 +7,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "tests/support/xvfb.h"
+#include "ondisplay.h"
 
 namespace {
 
@@ -36,14 +35,9 @@ Desk &desk()
 {
     static Desk d = [] {
         Desk made;
-        std::string why;
-        kivtest::XvfbSession *session = kivtest::XvfbSession::shared(&why);
-        if (!session) {
-            std::fprintf(stderr, "no X server: %s\n", why.c_str());
+        made.toolkit = bench_start_display();
+        if (!made.toolkit)
             return made;
-        }
-        session->use();
-        made.toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         made.window = std::make_unique<Target>();
         made.window->setSize(400, 300);
         made.window->addToDesktop(juce::ComponentPeer::windowHasTitleBar);

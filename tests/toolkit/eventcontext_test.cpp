@@ -179,8 +179,11 @@ struct Half final : juce::Component {
         g.fillAll(colour);
         const auto clip = g.getClipBounds() + getPosition();
         log.push_back(name + " paint " + clip.toString().toStdString());
+        if (onPaint)
+            onPaint();
     }
     std::string name;
+    std::function<void()> onPaint;
     std::vector<std::string> &log;
     juce::Colour colour = juce::Colours::darkgrey;
 };
@@ -315,6 +318,34 @@ TEST_F(OnDisplay, RepaintsWaitForTheEventsEndAndMergeBeyondTheLimit)
         }
     // One redraw of the box 10,20 to 320,30 split between the halves.
     EXPECT_EQ(paints, (std::vector<std::string>{"left paint 10 20 190 10", "right paint 200 20 120 10"}));
+}
+
+// Repaints asked for all the time are handed to the painting at most once
+// every 33 ms. A paint comes no sooner than its hand-over, so the i-th
+// paint comes at least i gaps after the first request: a lower bound,
+// which a loaded machine can only make later.
+TEST_F(OnDisplay, HandOversAreAtLeast33MsApart)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> paints;
+    window->right.onPaint = [&] { paints.push_back(Clock::now()); };
+    struct Asker final : juce::Timer {
+        std::function<void()> ask;
+        void timerCallback() override { ask(); }
+    } asker;
+    asker.ask = [&] { window->right.repaint(5, 5, 10, 10); };
+    const auto start = Clock::now();
+    asker.startTimer(3);
+    const bool enough = serve_until([&] { return paints.size() >= 12; });
+    asker.stopTimer();
+    window->right.onPaint = nullptr;
+    ASSERT_TRUE(enough);
+    // The toolkit's millisecond counter rounds: a gap it counts as 33 ms
+    // may be a little over 32.
+    for (size_t i = 0; i < paints.size(); ++i) {
+        const double after = std::chrono::duration<double, std::milli>(paints[i] - start).count();
+        EXPECT_GE(after, 32.0 * double(i)) << "paint " << i;
+    }
 }
 
 // A small repaint paints only the component it meets.

@@ -1,12 +1,16 @@
 // The menu bar's additions on a display (a private Xvfb with openbox): a
 // model hears the item the user highlights, the menu closing, and a choice
 // on its way, its selection, and the end of its handling, in that order,
-// each inside a menu event of the toolkit's.
+// each inside a menu event of the toolkit's; in system menu mode the Edit
+// menu takes the standard editing items, which act on the focused editor.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,11 +21,22 @@ namespace {
 
 using kivtest::serve_until;
 
+// Twelve ordinary items, ids 1 to 12.
+juce::PopupMenu twelve()
+{
+    juce::PopupMenu m;
+    for (int i = 1; i <= 12; ++i)
+        m.addItem(i, "Item " + juce::String(i));
+    return m;
+}
+
 struct Model final : juce::MenuBarModel {
-    explicit Model(std::vector<std::string> &l) : log(l) {}
-    juce::StringArray getMenuBarNames() override { return {"File"}; }
+    explicit Model(std::vector<std::string> &l, juce::String n = "File") : log(l), name(std::move(n)) {}
+    juce::StringArray getMenuBarNames() override { return {name}; }
     juce::PopupMenu getMenuForIndex(int, const juce::String &) override
     {
+        if (name == "Edit")
+            return twelve();
         juce::PopupMenu m;
         m.addItem(7, "Seven");
         m.addItem(8, "Eight");
@@ -41,6 +56,7 @@ struct Model final : juce::MenuBarModel {
         log.push_back(what + (inside ? "" : " outside any event"));
     }
     std::vector<std::string> &log;
+    juce::String name;
 };
 
 juce::Component *open_menu()
@@ -94,6 +110,92 @@ TEST_F(MenuBar, AMenuClosedWithoutAChoiceIsOnlyClosed)
     menu->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
     ASSERT_TRUE(serve_until([&] { return !log.empty(); }));
     EXPECT_EQ(log, std::vector<std::string>{"closed"});
+}
+
+// The ids of a menu's items, in order (0 for a separator).
+std::vector<int> ids(const juce::PopupMenu &m)
+{
+    std::vector<int> out;
+    for (juce::PopupMenu::MenuItemIterator it(m); it.next();)
+        out.push_back(it.getItem().itemID);
+    return out;
+}
+
+struct SystemMenuMode {
+    SystemMenuMode() { juce::MenuBarModel::setMacSystemMenuMode(true); }
+    ~SystemMenuMode() { juce::MenuBarModel::setMacSystemMenuMode(false); }
+};
+
+// The standard items take the places 0, 1, 3, 4, 6 and 10 of the Edit menu
+// only, counted over every item before (a separator too), and only in
+// system menu mode.
+TEST(SystemEditItems, TakeTheirPlacesInTheEditMenuOnly)
+{
+    const int undo = -0x1008, redo = -0x1009, cut = -0x1003, copy = -0x1004, paste = -0x1005, all = -0x1006;
+    EXPECT_EQ(ids(juce::MenuBarModel::withSystemEditItems(twelve(), "Edit")), ids(twelve()));
+    SystemMenuMode on;
+    EXPECT_EQ(ids(juce::MenuBarModel::withSystemEditItems(twelve(), "Edit")),
+              (std::vector<int>{undo, redo, 3, cut, copy, 6, paste, 8, 9, 10, all, 12}));
+    EXPECT_EQ(ids(juce::MenuBarModel::withSystemEditItems(twelve(), "File")), ids(twelve()));
+    // A separator where cut would go keeps its place, and is counted.
+    juce::PopupMenu withSeparator;
+    withSeparator.addItem(1, "One");
+    withSeparator.addItem(2, "Two");
+    withSeparator.addItem(3, "Three");
+    withSeparator.addSeparator();
+    withSeparator.addItem(5, "Five");
+    EXPECT_EQ(ids(juce::MenuBarModel::withSystemEditItems(withSeparator, "Edit")),
+              (std::vector<int>{undo, redo, 3, 0, copy}));
+    EXPECT_TRUE(juce::MenuBarModel::isSystemEditItem(cut));
+    EXPECT_FALSE(juce::MenuBarModel::isSystemEditItem(0x1003));
+}
+
+// Chosen from the bar, the standard Cut cuts the focused editor's
+// selection; the model hears its own item highlighted, the menu close and
+// no choice.
+TEST_F(MenuBar, TheStandardCutActsOnTheFocusedEditor)
+{
+    bar.reset();
+    juce::PopupMenu::dismissAllActiveMenus();
+    juce::TextEditor editor;
+    editor.setSize(200, 30);
+    editor.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    editor.setTopLeftPosition(100, 200);
+    editor.setVisible(true);
+    editor.setText("abcdef");
+    ASSERT_TRUE(serve_until([&] { return editor.isShowing(); }));
+    // Its window made the active one, as a click would.
+    std::atomic<bool> activated{false};
+    std::thread activate([&] {
+        const auto id = reinterpret_cast<uintptr_t>(editor.getPeer()->getNativeHandle());
+        kivtest::run_x11_tool(session->display(), "xdotool windowactivate --sync " + std::to_string(id), "", nullptr,
+                              30000);
+        activated = true;
+    });
+    serve_until([&] { return activated.load(); });
+    activate.join();
+    editor.grabKeyboardFocus();
+    ASSERT_TRUE(serve_until([&] { return editor.hasKeyboardFocus(false); }));
+    editor.setHighlightedRegion({0, 3});
+    log.clear();
+
+    SystemMenuMode on;
+    Model edit(log, "Edit");
+    juce::MenuBarComponent editBar(&edit);
+    editBar.setSize(300, 24);
+    editBar.addToDesktop(0);
+    editBar.setVisible(true);
+    editBar.showMenu(0);
+    juce::Component *editMenu = nullptr;
+    ASSERT_TRUE(serve_until([&] { return (editMenu = open_menu()) != nullptr; }));
+    for (int i = 0; i < 3; ++i)  // undo, redo, item 3, cut
+        editMenu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+    editMenu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+    editMenu->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(serve_until([&] { return editor.getText() == "def"; })) << editor.getText();
+    EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), "abc");
+    EXPECT_EQ(log, (std::vector<std::string>{"highlighted 3", "closed"}));
+    editBar.setModel(nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The window peer's additions on a display (a private Xvfb with openbox),
 // driven by the tools a user's desktop would send: a window that refuses
 // the focus also when clicked, one that lets clicks through to the window
-// below, and the window manager's full screen, entered and left.
+// below, the window manager's full screen, entered and left, a utility
+// window kept above and one hidden while the application is inactive.
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,12 +47,12 @@ struct Window final : juce::Component {
 
 class WindowPeer : public kivtest::OnDisplayTest {
 protected:
-    Window &open(const std::string &title, juce::Rectangle<int> bounds)
+    Window &open(const std::string &title, juce::Rectangle<int> bounds, int flags = 0)
     {
         windows.push_back(std::make_unique<Window>(title, log));
         Window &w = *windows.back();
         w.addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIsResizable |
-                       juce::ComponentPeer::windowHasMaximiseButton);
+                       juce::ComponentPeer::windowHasMaximiseButton | flags);
         w.setBounds(bounds);
         w.setVisible(true);
         EXPECT_TRUE(serve_until([&] { return w.isShowing() && mapped(w); }));
@@ -78,16 +82,47 @@ protected:
         const auto at = w.getScreenPosition() + juce::Point<int>(x, y);
         tool("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
     }
+    ::Window xid(Window &w) { return reinterpret_cast<uintptr_t>(w.getPeer()->getNativeHandle()); }
+    // What the server says, on a connection of the test's own.
+    Display *server()
+    {
+        if (!x)
+            x = XOpenDisplay(session->display().c_str());
+        return x;
+    }
+    bool viewable(Window &w)
+    {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(server(), xid(w), &a) && a.map_state == IsViewable;
+    }
+    std::vector<unsigned long> atoms(::Window on, const char *property)
+    {
+        std::vector<unsigned long> out;
+        Atom type;
+        int format;
+        unsigned long n = 0, left = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(server(), on, XInternAtom(server(), property, False), 0, 1024, False, AnyPropertyType,
+                               &type, &format, &n, &left, &data) == Success &&
+            data && format == 32)
+            out.assign(reinterpret_cast<unsigned long *>(data), reinterpret_cast<unsigned long *>(data) + n);
+        if (data)
+            XFree(data);
+        return out;
+    }
     bool heard(const std::string &line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
     long count(const std::string &line) const { return std::count(log.begin(), log.end(), line); }
     void TearDown() override
     {
         windows.clear();
+        if (x)
+            XCloseDisplay(x);
         kivtest::OnDisplayTest::TearDown();
     }
 
     std::vector<std::string> log;
     std::vector<std::unique_ptr<Window>> windows;
+    Display *x = nullptr;
 };
 
 // Clicked, the inhibited window takes the click but never the focus; an
@@ -145,6 +180,56 @@ TEST_F(WindowPeer, FullScreenIsToldOnceAndAScreenSizedWindowMovesAside)
     EXPECT_EQ(count("wide full screen"), 1);
     EXPECT_TRUE(serve_until([&] { return w.getScreenPosition() == juce::Point<int>(0, 40); }, 10000))
         << w.getScreenPosition().toString();
+}
+
+// A utility window is one to the window manager, which keeps it above an
+// ordinary window raised and activated after it.
+TEST_F(WindowPeer, AUtilityWindowIsKeptAbove)
+{
+    Window &panel = open("panel", {100, 100, 300, 200}, juce::ComponentPeer::windowIsFloatingUtility);
+    Window &plain = open("plain", {150, 150, 300, 200});
+    tool("xdotool windowactivate --sync " + id(plain) + " windowraise " + id(plain));
+    ASSERT_TRUE(serve_until([&] { return plain.getPeer()->isFocused(); }));
+    const auto type = atoms(xid(panel), "_NET_WM_WINDOW_TYPE");
+    ASSERT_EQ(type.size(), 1u);
+    EXPECT_EQ(type[0], XInternAtom(server(), "_NET_WM_WINDOW_TYPE_UTILITY", False));
+    const auto state = atoms(xid(panel), "_NET_WM_STATE");
+    EXPECT_NE(std::find(state.begin(), state.end(), XInternAtom(server(), "_NET_WM_STATE_ABOVE", False)), state.end());
+    // Bottom to top: the panel comes after the window raised over it.
+    const auto stacking = atoms(DefaultRootWindow(server()), "_NET_CLIENT_LIST_STACKING");
+    const auto at = [&](::Window w) { return std::find(stacking.begin(), stacking.end(), w) - stacking.begin(); };
+    ASSERT_LT(at(xid(plain)), long(stacking.size()));
+    EXPECT_GT(at(xid(panel)), at(xid(plain)));
+}
+
+// A window with style flag 0x4000 is unmapped while another program's
+// window is active and mapped again, without taking the focus, once one of
+// ours is.
+TEST_F(WindowPeer, AWindowHidesWhileTheApplicationIsInactive)
+{
+    Window &main = open("main", {100, 100, 300, 200});
+    tool("xdotool windowactivate --sync " + id(main));
+    ASSERT_TRUE(serve_until([&] { return main.getPeer()->isFocused(); }));
+    Window &panel = open("panel", {500, 100, 200, 150}, juce::ComponentPeer::windowHidesWhenInactive);
+    ASSERT_TRUE(serve_until([&] { return viewable(panel); }));
+
+    // Another program's window, activated.
+    const ::Window other = XCreateSimpleWindow(server(), DefaultRootWindow(server()), 50, 400, 200, 100, 0, 0, 0);
+    XMapWindow(server(), other);
+    XSync(server(), False);
+    tool("xdotool windowactivate --sync " + std::to_string(other));
+    ASSERT_TRUE(serve_until([&] { return !viewable(panel); }));
+    EXPECT_TRUE(panel.isVisible());
+
+    tool("xdotool windowactivate --sync " + id(main));
+    ASSERT_TRUE(serve_until([&] { return viewable(panel) && main.getPeer()->isFocused(); }));
+    // Shown again, it left the focus where it was (a round trip through
+    // the window manager later).
+    tool("xdotool getactivewindow");
+    EXPECT_TRUE(main.getPeer()->isFocused());
+    EXPECT_FALSE(heard("panel focus"));
+    XDestroyWindow(server(), other);
+    XSync(server(), False);
 }
 
 }  // namespace
