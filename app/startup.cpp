@@ -381,7 +381,7 @@ const NamedStep kSteps[] = {
     {S, KIV_HOST_RANK_PATCHER + 110, "filldemo_initclass", nullptr, 0, stub},
     {S, KIV_HOST_RANK_PATCHER + 120, "preferences_startup", nullptr, 0, kiv_preferences_startup},
     {S, KIV_HOST_RANK_PATCHER + 130, "onecopy_init", nullptr, 0, stub},
-    {S, KIV_HOST_RANK_PATCHER + 140, "bitwrap_init", nullptr, 0, stub},
+    // KIV_HOST_RANK_PATCHER + 140: bitwrap_init (graphics/).
     // KIV_HOST_RANK_OBJECTS: the built-in classes (internals_initclass).
     {S, LOADER, "startup_load", "init", 0, stub},
     {S, LOADER + 10, "startup_load_from_packages", "init", 0, stub},
@@ -442,7 +442,7 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_RELEASE, "kivwindow_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_RELEASE + 10, "patcherview_uninitjuce", nullptr, 0, patcherview_uninitjuce},
     {Q, KIV_HOST_STOP_RELEASE + 20, "xpcoll_close", nullptr, 0, stub},
-    {Q, KIV_HOST_STOP_RELEASE + 30, "bitwrap_quit", nullptr, 0, stub},
+    // KIV_HOST_STOP_RELEASE + 30: bitwrap_quit (graphics/).
     {Q, KIV_HOST_STOP_RELEASE + 40, "fileformat_shutdown", nullptr, RELEASE, fileformat_shutdown},
     {Q, KIV_HOST_STOP_RELEASE + 50, "ad_unload_orv", nullptr, RELEASE, ad_unload_orv},
     {Q, KIV_HOST_STOP_RELEASE + 60, "sysmenu_shutdown", nullptr, RELEASE, sysmenu_shutdown_step},
