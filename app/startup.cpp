@@ -337,7 +337,7 @@ const NamedStep kSteps[] = {
     {S, EARLY + 20, "kivapp_preload_start", nullptr, UNTIMED, kivapp_preload_start},
     // KIV_HOST_RANK_HANDOVER: machoglue_init.
     {S, EARLY + 30, "plug_setoptions", nullptr, UNTIMED, plug_options},
-    {S, EARLY + 40, "sketch_image_init", nullptr, 0, stub},
+    // EARLY + 40: sketch_image_init (graphics/).
     {S, EARLY + 50, "object_refpage_init", nullptr, 0, stub},
     {S, EARLY + 60, "xmltree_init", nullptr, 0, xmltree_step},
     {S, EARLY + 70, "param_hub_window_initclass", nullptr, 0, stub},

@@ -69,7 +69,10 @@ long surface_write(t_jsurface *s, const char *filename, short path, juce::ImageF
     if (!s || !s->image.isValid() || !filename)
         return -1;
     char name[KIV_PATH_CHARS] = {}, conformed[KIV_PATH_CHARS] = {};
-    if (path_topotentialname(path, filename, name, 0) != 0)
+    // Path 0: the name is a full pathname already.
+    if (path == 0)
+        strncpy_zero(name, filename, sizeof name);
+    else if (path_topotentialname(path, filename, name, 0) != 0)
         return -1;
     path_nameconform(name, conformed, PATH_STYLE_SLASH, PATH_TYPE_BOOT);
     juce::File file(juce::String::fromUTF8(conformed));
