@@ -105,6 +105,27 @@ void fill(const Pixels &p, const unsigned char bgra[4])
             std::memcpy(p.at(x, y), bgra, 4);
 }
 
+// A copy of all of a surface's pixels, read before anything is written:
+// an image may be copied onto itself.
+struct PixelCopy {
+    std::vector<unsigned char> bytes;
+    long w = 0, h = 0;
+    const unsigned char *at(long x, long y) const { return bytes.data() + static_cast<size_t>((y * w + x) * 4); }
+};
+
+bool read_pixels(t_jsurface *surface, PixelCopy &out)
+{
+    Pixels s(surface);
+    if (!s.data)
+        return false;
+    out.w = s.w;
+    out.h = s.h;
+    out.bytes.resize(static_cast<size_t>(s.w) * static_cast<size_t>(s.h) * 4);
+    for (long y = 0; y < s.h; y++)
+        std::memcpy(out.bytes.data() + static_cast<size_t>(y * s.w * 4), s.at(0, y), static_cast<size_t>(s.w) * 4);
+    return true;
+}
+
 t_kiv_err rebuild(t_sketch_image *x)
 {
     jgraphics_surface_destroy(x->surface);
@@ -148,18 +169,10 @@ t_object *arg_object(long ac, t_atom *av, long i)
 // premultiplied to straight colour.
 t_kiv_err copyfromsurface(t_sketch_image *x, t_jsurface *src, bool convert)
 {
-    std::vector<unsigned char> copy;
-    long w = 0, h = 0;
-    {
-        Pixels s(src);
-        if (!s.data)
-            return KIV_ERR_GENERIC;
-        w = s.w;
-        h = s.h;
-        copy.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-        for (long y = 0; y < h; y++)
-            std::memcpy(copy.data() + static_cast<size_t>(y * w * 4), s.at(0, y), static_cast<size_t>(w) * 4);
-    }
+    PixelCopy copy;
+    if (!read_pixels(src, copy))
+        return KIV_ERR_GENERIC;
+    const long w = copy.w, h = copy.h;
     setsize(x, w, h);
     if (rebuild(x) != KIV_ERR_NONE)
         return KIV_ERR_GENERIC;
@@ -167,7 +180,7 @@ t_kiv_err copyfromsurface(t_sketch_image *x, t_jsurface *src, bool convert)
     for (long y = 0; y < h; y++)
         for (long i = 0; i < w; i++) {
             unsigned char *q = d.at(i, y);
-            std::memcpy(q, copy.data() + static_cast<size_t>((y * w + i) * 4), 4);
+            std::memcpy(q, copy.at(i, y), 4);
             const unsigned a = q[3];
             if (!convert || a == 0 || a == 255)
                 continue;
@@ -388,29 +401,19 @@ t_kiv_err docopypixels(t_sketch_image *x, t_object *source, bool blend, double a
     t_sketch_image *src = as_image(source);
     if (!src)
         return KIV_ERR_NONE;
-    // The source's rectangle is read first: an image may be copied onto itself.
-    std::vector<unsigned char> from;
-    long sw = 0, sh = 0;
-    {
-        Pixels s(src->surface);
-        if (!s.data)
-            return KIV_ERR_GENERIC;
-        sw = s.w;
-        sh = s.h;
-        from.resize(static_cast<size_t>(sw) * static_cast<size_t>(sh) * 4);
-        for (long y = 0; y < sh; y++)
-            std::memcpy(from.data() + static_cast<size_t>(y * sw * 4), s.at(0, y), static_cast<size_t>(sw) * 4);
-    }
+    PixelCopy from;
+    if (!read_pixels(src->surface, from))
+        return KIV_ERR_GENERIC;
     Pixels d(x->surface);
     if (!d.data)
         return KIV_ERR_GENERIC;
-    if (!clip_copy(r, sw, sh, d.w, d.h))
+    if (!clip_copy(r, from.w, from.h, d.w, d.h))
         return KIV_ERR_NONE;
     alpha = std::clamp(alpha, 0.0, 1.0);
     const int scaled = static_cast<int>(alpha * 256);
     for (long y = 0; y < r.h; y++)
         for (long i = 0; i < r.w; i++) {
-            const unsigned char *s = from.data() + static_cast<size_t>(((r.sy + y) * sw + r.sx + i) * 4);
+            const unsigned char *s = from.at(r.sx + i, r.sy + y);
             unsigned char *q = d.at(r.dx + i, r.dy + y);
             if (!blend) {
                 std::memcpy(q, s, 4);
@@ -446,26 +449,16 @@ t_kiv_err docopychannel(t_sketch_image *x, t_object *source, bool blend, double 
     t_sketch_image *src = as_image(source);
     if (from < 0 || to < 0 || !src)
         return KIV_ERR_GENERIC;
-    std::vector<unsigned char> bytes;
-    long sw = 0, sh = 0;
-    {
-        Pixels s(src->surface);
-        if (!s.data)
-            return KIV_ERR_GENERIC;
-        sw = s.w;
-        sh = s.h;
-        bytes.resize(static_cast<size_t>(sw) * static_cast<size_t>(sh));
-        for (long y = 0; y < sh; y++)
-            for (long i = 0; i < sw; i++)
-                bytes[static_cast<size_t>(y * sw + i)] = s.at(i, y)[from];
-    }
+    PixelCopy copy;
+    if (!read_pixels(src->surface, copy))
+        return KIV_ERR_GENERIC;
     Pixels d(x->surface);
     if (!d.data)
         return KIV_ERR_GENERIC;
     const long l = static_cast<long>(alpha * 256);
-    for (long y = 0; y < std::min(sh, d.h); y++)
-        for (long i = 0; i < std::min(sw, d.w); i++) {
-            long s = bytes[static_cast<size_t>(y * sw + i)];
+    for (long y = 0; y < std::min(copy.h, d.h); y++)
+        for (long i = 0; i < std::min(copy.w, d.w); i++) {
+            long s = copy.at(i, y)[from];
             if (invert)
                 s = 255 - s;
             unsigned char *q = d.at(i, y) + to;
