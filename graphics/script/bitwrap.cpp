@@ -194,26 +194,33 @@ long bitwrap_interp(t_bitwrap_image *src, t_bitwrap_image *dst, t_bitwrap_filter
         for (long y = 0; y < hs; y++) {
             const unsigned char *row = src->data + y * static_cast<long>(src->rowbytes);
             float *out = buffer.data() + static_cast<size_t>(y) * static_cast<size_t>(wd) * 4;
-            for (long i = 0; i < wd; i++)
-                for (int c = 0; c < 4; c++) {
-                    double sum = 0;
-                    for (const Contribution &h : horizontal[static_cast<size_t>(i)])
-                        sum += row[h.index * 4 + c] * h.weight;
-                    out[i * 4 + c] = static_cast<float>(sum);
+            for (long i = 0; i < wd; i++) {
+                double sum[4] = {0, 0, 0, 0};
+                for (const Contribution &h : horizontal[static_cast<size_t>(i)]) {
+                    const unsigned char *p = row + h.index * 4;
+                    for (int c = 0; c < 4; c++)
+                        sum[c] += p[c] * h.weight;
                 }
-        }
-        const Contributions vertical = contributions(hs, hd, filter, support);
-        for (long x = 0; x < wd; x++)
-            for (long j = 0; j < hd; j++) {
-                unsigned char *out = dst->data + j * static_cast<long>(dst->rowbytes) + x * 4;
-                for (int c = 0; c < 4; c++) {
-                    double sum = 0;
-                    for (const Contribution &v : vertical[static_cast<size_t>(j)])
-                        sum += buffer[(static_cast<size_t>(v.index) * static_cast<size_t>(wd) +
-                                       static_cast<size_t>(x)) * 4 + static_cast<size_t>(c)] * v.weight;
-                    out[c] = static_cast<unsigned char>(std::clamp(sum + 0.5, 0.0, 255.0));
-                }
+                for (int c = 0; c < 4; c++)
+                    out[i * 4 + c] = static_cast<float>(sum[c]);
             }
+        }
+        // Row by row: each destination row sums whole buffer rows, which
+        // are read in order.
+        const Contributions vertical = contributions(hs, hd, filter, support);
+        const size_t rowfloats = static_cast<size_t>(wd) * 4;
+        std::vector<double> acc(rowfloats);
+        for (long j = 0; j < hd; j++) {
+            std::fill(acc.begin(), acc.end(), 0.0);
+            for (const Contribution &v : vertical[static_cast<size_t>(j)]) {
+                const float *in = buffer.data() + static_cast<size_t>(v.index) * rowfloats;
+                for (size_t k = 0; k < rowfloats; k++)
+                    acc[k] += in[k] * v.weight;
+            }
+            unsigned char *out = dst->data + j * static_cast<long>(dst->rowbytes);
+            for (size_t k = 0; k < rowfloats; k++)
+                out[k] = static_cast<unsigned char>(std::clamp(acc[k] + 0.5, 0.0, 255.0));
+        }
     } catch (const std::bad_alloc &) {
         return -1;
     }
