@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "graphics/draw/jgraphics_internal.h"
+#include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
@@ -617,3 +618,6 @@ double jgraphics_getfontscale(void) noexcept { return s_jgraphics.fontscale; }
 long jgraphics_round(double x) noexcept { return static_cast<long>(std::floor(x + 1.5e-8 + 0.5)); }
 
 }  // extern "C"
+
+// The patcher interface's drawing module, after the toolkit's classes.
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 200, jgraphics_init);
