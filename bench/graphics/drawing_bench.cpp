@@ -50,74 +50,75 @@ const std::vector<Shape> &shapes()
     return all;
 }
 
-void Kiv_FillPaths(benchmark::State &state)
+// Every shape drawn once an iteration, by each side on a surface of its own.
+template <typename Draw>
+void kiv_run(benchmark::State &state, double linewidth, Draw draw)
 {
     t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, kSide, kSide);
     t_jgraphics *g = jgraphics_create(s);
-    for (auto _ : state) {
+    jgraphics_set_line_width(g, linewidth);
+    for (auto _ : state)
         for (const Shape &p : shapes()) {
             jgraphics_set_source_rgba(g, p.r, p.g, p.b, p.a);
-            jgraphics_move_to(g, p.x[0], p.y[0]);
-            jgraphics_curve_to(g, p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3]);
-            jgraphics_close_path(g);
-            jgraphics_fill(g);
+            draw(g, p);
         }
-    }
     jgraphics_destroy(g);
     jgraphics_surface_destroy(s);
+}
+
+template <typename Draw>
+void cairo_run(benchmark::State &state, double linewidth, Draw draw)
+{
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+    cairo_t *c = cairo_create(s);
+    cairo_set_line_width(c, linewidth);
+    for (auto _ : state) {
+        for (const Shape &p : shapes()) {
+            cairo_set_source_rgba(c, p.r, p.g, p.b, p.a);
+            draw(c, p);
+        }
+        cairo_surface_flush(s);
+    }
+    cairo_destroy(c);
+    cairo_surface_destroy(s);
+}
+
+void Kiv_FillPaths(benchmark::State &state)
+{
+    kiv_run(state, 1, [](t_jgraphics *g, const Shape &p) {
+        jgraphics_move_to(g, p.x[0], p.y[0]);
+        jgraphics_curve_to(g, p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3]);
+        jgraphics_close_path(g);
+        jgraphics_fill(g);
+    });
 }
 
 void Cairo_FillPaths(benchmark::State &state)
 {
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
-    cairo_t *c = cairo_create(s);
-    for (auto _ : state) {
-        for (const Shape &p : shapes()) {
-            cairo_set_source_rgba(c, p.r, p.g, p.b, p.a);
-            cairo_move_to(c, p.x[0], p.y[0]);
-            cairo_curve_to(c, p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3]);
-            cairo_close_path(c);
-            cairo_fill(c);
-        }
-        cairo_surface_flush(s);
-    }
-    cairo_destroy(c);
-    cairo_surface_destroy(s);
+    cairo_run(state, 1, [](cairo_t *c, const Shape &p) {
+        cairo_move_to(c, p.x[0], p.y[0]);
+        cairo_curve_to(c, p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3]);
+        cairo_close_path(c);
+        cairo_fill(c);
+    });
 }
 
 void Kiv_Strokes(benchmark::State &state)
 {
-    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, kSide, kSide);
-    t_jgraphics *g = jgraphics_create(s);
-    jgraphics_set_line_width(g, 2);
-    for (auto _ : state) {
-        for (const Shape &p : shapes()) {
-            jgraphics_set_source_rgba(g, p.r, p.g, p.b, p.a);
-            jgraphics_move_to(g, p.x[0], p.y[0]);
-            jgraphics_line_to(g, p.x[3], p.y[3]);
-            jgraphics_stroke(g);
-        }
-    }
-    jgraphics_destroy(g);
-    jgraphics_surface_destroy(s);
+    kiv_run(state, 2, [](t_jgraphics *g, const Shape &p) {
+        jgraphics_move_to(g, p.x[0], p.y[0]);
+        jgraphics_line_to(g, p.x[3], p.y[3]);
+        jgraphics_stroke(g);
+    });
 }
 
 void Cairo_Strokes(benchmark::State &state)
 {
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
-    cairo_t *c = cairo_create(s);
-    cairo_set_line_width(c, 2);
-    for (auto _ : state) {
-        for (const Shape &p : shapes()) {
-            cairo_set_source_rgba(c, p.r, p.g, p.b, p.a);
-            cairo_move_to(c, p.x[0], p.y[0]);
-            cairo_line_to(c, p.x[3], p.y[3]);
-            cairo_stroke(c);
-        }
-        cairo_surface_flush(s);
-    }
-    cairo_destroy(c);
-    cairo_surface_destroy(s);
+    cairo_run(state, 2, [](cairo_t *c, const Shape &p) {
+        cairo_move_to(c, p.x[0], p.y[0]);
+        cairo_line_to(c, p.x[3], p.y[3]);
+        cairo_stroke(c);
+    });
 }
 
 juce::Image noise_image()
