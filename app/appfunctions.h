@@ -79,8 +79,6 @@ short appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type
 t_object *packages_getserverpackages(void);
 t_atom_long snippet_file_to_dbid(const char *name, short path);
 short recent_add(char *name, short path, unsigned type, short flags) noexcept;
-void jgraphics_path_destroy(t_jpath *path);
-void jgraphics_destroy(t_jgraphics *g);
 
 // The file dialogs (open_dialog, saveas_promptset, saveas_autoextension,
 // saveas_setselectedtype, saveasdialog_extended, getfolder, dialog_setkey)
@@ -239,9 +237,6 @@ void kiv_showclue(t_object *x, t_symbol *s, long ac, t_atom *av);
 
 // ---- Drawing and the toolkit -------------------------------------------------------------------
 
-void jgraphics_setdebugrepaints(long on);
-void jgraphics_setcoalescerepaintrectangles(long on);
-void jgraphics_settriggerrepaintsfrommainthread(long on);
 void kiv_set_maxdeferredpaintrects(long count);
 void kiv_set_enablefontfallback(long on);
 

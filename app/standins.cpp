@@ -51,7 +51,6 @@ void class_attr_dynamiccolor_init(t_kivclass *, t_symbol *, long) {}
 void object_dynamiccolor_postprocess(t_object *, _dictionary *) {}
 t_kiv_err jbox_invalidate_layer(t_object *, t_object *, t_symbol *) { return 0; }
 void fillspec_getfillcolor_atposition(_fillspec *, double, _jrgba *) {}
-void jgraphics_destroy(t_jgraphics *) {}
 t_jfont *jfont_create(const char *, long, long, double) { return nullptr; }
 void jfont_destroy(t_jfont *) {}
 double jfont_get_heighttocharheightratio(t_jfont *) { return 1.0; }
@@ -60,7 +59,6 @@ double jfont_get_heighttocharheightratio(t_jfont *) { return 1.0; }
 
 void jboxgroup_restorefromdictionary(t_object *, _dictionary *) {}
 void jboxgroup_appendtodictionary(t_object *, _dictionary *) {}
-void jgraphics_path_destroy(t_jpath *) {}
 
 // ---- patcher/ (parameters): parameters and mappings --------------------------------------
 
@@ -115,15 +113,6 @@ void jed_binbuf(t_binbuf *) {}
 // ---- patcher/ (editing): patcher editing -------------------------------------------------
 
 t_atom_long snippet_file_to_dbid(const char *, short) { return 0; }
-void jgraphics_setdebugrepaints(long) { error("debugrepaints message is no longer supported!"); }
-void jgraphics_setcoalescerepaintrectangles(long)
-{
-    error("coalescerepaintrectangles message is no longer supported!");
-}
-void jgraphics_settriggerrepaintsfrommainthread(long)
-{
-    error("triggerrepaintsfrommainthread message is no longer supported!");
-}
 void kiv_set_enablefontfallback(long) {}
 void jpatchercontroller_addsnapshot(_jpatchercontroller *, t_object *, _dictionary *, long) {}
 void jpatchercontroller_replacesnapshot(_jpatchercontroller *, t_object *, t_symbol *, _dictionary *) {}

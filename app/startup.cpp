@@ -341,7 +341,7 @@ const NamedStep kSteps[] = {
     {S, EARLY + 20, "kivapp_preload_start", nullptr, UNTIMED, kivapp_preload_start},
     // KIV_HOST_RANK_HANDOVER: machoglue_init.
     {S, EARLY + 30, "plug_setoptions", nullptr, UNTIMED, plug_options},
-    {S, EARLY + 40, "sketch_image_init", nullptr, 0, stub},
+    // EARLY + 40: sketch_image_init (graphics/).
     {S, EARLY + 50, "object_refpage_init", nullptr, 0, stub},
     {S, EARLY + 60, "xmltree_init", nullptr, 0, xmltree_step},
     {S, EARLY + 70, "param_hub_window_initclass", nullptr, 0, stub},
@@ -385,7 +385,7 @@ const NamedStep kSteps[] = {
     {S, KIV_HOST_RANK_PATCHER + 110, "filldemo_initclass", nullptr, 0, stub},
     {S, KIV_HOST_RANK_PATCHER + 120, "preferences_startup", nullptr, 0, kiv_preferences_startup},
     {S, KIV_HOST_RANK_PATCHER + 130, "onecopy_init", nullptr, 0, stub},
-    {S, KIV_HOST_RANK_PATCHER + 140, "bitwrap_init", nullptr, 0, stub},
+    // KIV_HOST_RANK_PATCHER + 140: bitwrap_init (graphics/).
     // KIV_HOST_RANK_OBJECTS: the built-in classes (internals_initclass).
     {S, LOADER, "startup_load", "init", 0, stub},
     {S, LOADER + 10, "startup_load_from_packages", "init", 0, stub},
@@ -446,7 +446,7 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_RELEASE, "kivwindow_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_RELEASE + 10, "patcherview_uninitjuce", nullptr, 0, patcherview_uninitjuce},
     {Q, KIV_HOST_STOP_RELEASE + 20, "xpcoll_close", nullptr, 0, stub},
-    {Q, KIV_HOST_STOP_RELEASE + 30, "bitwrap_quit", nullptr, 0, stub},
+    // KIV_HOST_STOP_RELEASE + 30: bitwrap_quit (graphics/).
     {Q, KIV_HOST_STOP_RELEASE + 40, "fileformat_shutdown", nullptr, RELEASE, fileformat_shutdown},
     {Q, KIV_HOST_STOP_RELEASE + 50, "ad_unload_orv", nullptr, RELEASE, ad_unload_orv},
     {Q, KIV_HOST_STOP_RELEASE + 60, "sysmenu_shutdown", nullptr, RELEASE, sysmenu_shutdown_step},

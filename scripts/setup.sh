@@ -17,6 +17,7 @@ packages=(
   libsndfile1-dev
   libcurl4-gnutls-dev
   libx11-dev
+  libpng-dev libcairo2-dev
   xvfb openbox fonts-lato xdotool xclip wmctrl
   python3
 )

@@ -112,5 +112,8 @@
 #include "kiv/remote.h"
 #include "kiv/connection.h"
 #include "kiv/parameter.h"
+#include "kiv/jgraphics.h"
+#include "kiv/bitwrap.h"
+#include "kiv/qd.h"
 
 #endif
