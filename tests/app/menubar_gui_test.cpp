@@ -161,6 +161,11 @@ TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
 
     EXPECT_FALSE(ticked("Flip"));
     ASSERT_TRUE(serve_until([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
+    // Where the closed popup leaves the display's focus is the window
+    // manager's choice, made in its own time: the keys below must reach
+    // the bar's window again.
+    window->grabKeyboardFocus();
+    ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
     window->bar.showMenu(1);
     ASSERT_TRUE(serve_until(menu_showing));
     tool(session->display(), "xdotool key Down Down Return");
