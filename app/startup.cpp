@@ -428,7 +428,7 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_SAVE + 40, "fileutils_saveprefs", nullptr, 0, fileutils_saveprefs},
     {Q, KIV_HOST_STOP_SAVE + 50, "path_saveprefpaths", nullptr, 0, path_saveprefpaths_step},
     {Q, KIV_HOST_STOP_SAVE + 60, "recent_save", nullptr, 0, recent_save},
-    {Q, KIV_HOST_STOP_SAVE + 70, "userhistory_save", nullptr, 0, stub},
+    // KIV_HOST_STOP_SAVE + 70: userhistory_save.
     // KIV_HOST_STOP_SCHEDULER: sched_close.
     {Q, KIV_HOST_STOP_SCHEDULER + 10, "jwind_close_temporaries", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_SCHEDULER + 20, "path_deletetempfiles", nullptr, 0, path_deletetempfiles_step},
