@@ -398,7 +398,7 @@ const NamedStep kSteps[] = {
     {S, LOADER + 500, "startup_load_from_packages", "extensions", 0, stub},
     {S, LOADER + 600, "snippet_init", nullptr, 0, stub},
     {S, LOADER + 610, "defaults_startup", nullptr, 0, stub},
-    {S, LOADER + 620, "prototype_init5", nullptr, 0, stub},
+    // LOADER + 620: prototype_init5.
     {S, APP, "single_check", nullptr, UNTIMED, kiv_standalone},
     // jclue_show runs (timed) only when the Clue window was open at the
     // last quit; there is no Clue window yet.
