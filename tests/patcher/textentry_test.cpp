@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kiv/jboxtext.h"
+#include "kiv/jnewobj.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/textfield.h"
 #include "tests/patcher/undo_testutil.h"
@@ -60,6 +61,7 @@ protected:
         UndoDocuments::SetUp();
         adder = adder_class("testadd");
         adder_class("textentry_other");
+        undobox_class();
         if (!class_mess(adder, gensym("testadd")))
             classbuild<Adder>(adder).addmethod<adder_retyped>("testadd");
         flags_ = adder->c_flags;
@@ -86,18 +88,24 @@ protected:
 
 struct RetypeCase {
     const char *label;
-    bool inplace;      // the class takes new text into its object
-    const char *text;  // typed into obj-1
-    bool sameobject;   // the box keeps its object
+    bool inplace;        // the class takes new text into its object
+    const char *text;    // typed into obj-1
+    bool sameobject;     // the box keeps its object
+    const char *result;  // the box's text after (null: the typed text)
+    bool cordstays;
 };
 
 TEST_F(TextEntry, RetypingIsOneStepThatUndoesAndRedoesToTheSavedBytes)
 {
     const RetypeCase cases[] = {
-        {"kept object", true, "testadd 2", true},
-        {"remade box", false, "testadd 2", false},
-        {"other class", true, "textentry_other 3", false},
+        {"kept object", true, "testadd 2", true, nullptr, true},
+        {"remade box", false, "testadd 2", false, nullptr, true},
+        {"other class", true, "textentry_other 3", false, nullptr, true},
+        {"substitution", true, "textentry_sub 1 2", false, "textentry_other 42", true},
+        {"interface class", true, "UNDOBOX", false, "<none>", false},
     };
+    t_atom sub[2] = {asym("textentry_other"), along(42)};
+    substitute_set(gensym("textentry_sub"), 2, sub);
     for (const RetypeCase &k : cases) {
         SCOPED_TRACE(k.label);
         adder->c_flags = k.inplace ? (flags_ | kRetypeInPlace) : (flags_ & ~kRetypeInPlace);
@@ -111,10 +119,10 @@ TEST_F(TextEntry, RetypingIsOneStepThatUndoesAndRedoesToTheSavedBytes)
         t_object *now = box(p, "obj-1");
         ASSERT_NE(now, nullptr);
         EXPECT_EQ(jbox_get_object(now) == oldobject, k.sameobject);
-        EXPECT_EQ(text_of(now), k.text);
+        EXPECT_EQ(text_of(now), k.result ? k.result : k.text);
         EXPECT_EQ(attr_text(now, "patching_rect").substr(0, 8), "30. 40. ");
         EXPECT_EQ(jpatcher_get_count(p), 2);
-        EXPECT_EQ(linklist_getsize(controller_patcher(c)->linelist), 1) << "the cord stays";
+        EXPECT_EQ(linklist_getsize(controller_patcher(c)->linelist), k.cordstays ? 1 : 0);
         EXPECT_STREQ(jpatchercontroller_topundoname(c), "Typing");
         std::string after = save_text(p);
         EXPECT_NE(after, before);
@@ -124,7 +132,7 @@ TEST_F(TextEntry, RetypingIsOneStepThatUndoesAndRedoesToTheSavedBytes)
         EXPECT_EQ(linklist_getsize(controller_patcher(c)->linelist), 1);
         jpatchercontroller_redo(c);
         EXPECT_EQ(save_text(p), after);
-        EXPECT_EQ(text_of(box(p, "obj-1")), k.text);
+        EXPECT_EQ(text_of(box(p, "obj-1")), k.result ? k.result : k.text);
         jpatchercontroller_undo(c);
         EXPECT_EQ(save_text(p), before);
         close(p);

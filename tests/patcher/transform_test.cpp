@@ -63,6 +63,36 @@ void *xfbox_new(t_symbol *, long ac, t_atom *av)
     return x;
 }
 
+// "zin.gl.fzrot": a 3-D object's three names of its rotation and its
+// bounds, which the transform leaves to the object.
+struct FzRot {
+    t_object ob;
+    t_atom_long rotate;
+    t_atom_long rotatexyz;
+    t_atom_long quat;
+    t_atom_long boundcalc;
+};
+
+void *fzrot_new(t_symbol *, long, t_atom *);
+
+t_kivclass *fzrot_class()
+{
+    static t_kivclass *c = [] {
+        auto b = classbuild<FzRot>::make<fzrot_new, nullptr>("zin.gl.fzrot");
+        t_kivclass *k = b.klass();
+        t_symbol *along = gensym("long");
+        class_addattr(k, attr_offset_new("rotate", along, 0, nullptr, nullptr, offsetof(FzRot, rotate)));
+        class_addattr(k, attr_offset_new("rotatexyz", along, 0, nullptr, nullptr, offsetof(FzRot, rotatexyz)));
+        class_addattr(k, attr_offset_new("quat", along, 0, nullptr, nullptr, offsetof(FzRot, quat)));
+        class_addattr(k, attr_offset_new("boundcalc", along, 0, nullptr, nullptr, offsetof(FzRot, boundcalc)));
+        b.registerclass("box");
+        return k;
+    }();
+    return c;
+}
+
+void *fzrot_new(t_symbol *, long, t_atom *) { return object_alloc(fzrot_class()); }
+
 std::string transformed(t_object *box)
 {
     t_dictionary *out = nullptr;
@@ -116,6 +146,19 @@ TEST_F(Transform, AValueEqualToItsDefaultsFileEntryCountsAsUnchanged)
     object_attr_setlong(o, gensym("level"), 6);
     EXPECT_EQ(transformed(box), "newobj|xfbox 1 2 @level 6");
     path_removepath(folder);
+}
+
+TEST_F(Transform, ThreeDObjectsKeepOnlyRotatexyz)
+{
+    fzrot_class();
+    t_object *box = objectbox(patcher_, "zin.gl.fzrot @quat 2");
+    ASSERT_NE(box, nullptr);
+    t_object *o = jbox_get_object(box);
+    object_attr_cleanall(o);
+    object_attr_setlong(o, gensym("rotate"), 90);
+    object_attr_setlong(o, gensym("rotatexyz"), 45);
+    object_attr_setlong(o, gensym("boundcalc"), 1);
+    EXPECT_EQ(transformed(box), "newobj|zin.gl.fzrot  @rotatexyz 45");
 }
 
 TEST_F(Transform, LongTextsAreCarriedWhole)
