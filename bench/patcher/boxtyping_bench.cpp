@@ -15,6 +15,7 @@
 
 #include "kernel/host.h"
 #include "kiv/hashtab.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
 #include "kiv/nametab.h"
 #include "kiv/sysmem.h"

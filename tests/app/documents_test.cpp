@@ -284,7 +284,8 @@ TEST_F(DocumentRun, TypedClassNamesAreRememberedAcrossRuns)
         EXPECT_NE(std::find(lines.begin(), lines.end(), "boxtyper: typed"), lines.end()) << r.output;
         const std::string saved = kivtest::read_file(history);
         const size_t first = saved.find("\"text\" : ");
-        EXPECT_EQ(saved.compare(first, 20, "\"text\" : \"testadd\""), 0) << saved;
+        const std::string typed = "\"text\" : \"testadd\"";
+        EXPECT_EQ(saved.compare(first, typed.size(), typed), 0) << saved;
         EXPECT_EQ(kivtest::count(saved, "\"testadd\""), 1u) << saved;
         EXPECT_NE(saved.find("\"date\" : " + std::to_string(pass)), std::string::npos) << saved;
     }

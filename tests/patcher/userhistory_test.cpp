@@ -141,7 +141,23 @@ TEST_F(UserHistory, TwoTextsSurviveARestartWithDatesTwoAndOne)
     add("first");
     add("second");
     restart();
-    EXPECT_EQ(search("newobj", ""), (std::vector<Entry>{{"second", 2}, {"first", 1}}));
+    t_dictionary *d = nullptr;
+    ASSERT_EQ(dictionary_read("userhistory.kivpref", folder_, &d), 0);
+    long ac = 0;
+    t_atom *av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, gensym("newobj"), &ac, &av), 0);
+    std::vector<Entry> stored;
+    for (long i = 0; i < ac; ++i) {
+        auto *e = static_cast<t_dictionary *>(atom_getobj(av + i));
+        t_symbol *text = nullptr;
+        t_atom_long date = 0;
+        dictionary_getsym(e, gensym("text"), &text);
+        dictionary_getlong(e, gensym("date"), &date);
+        stored.push_back({text ? text->s_name : "?", date});
+    }
+    object_free(d);
+    EXPECT_EQ(stored, (std::vector<Entry>{{"second", 2}, {"first", 1}}));
+    EXPECT_EQ(search("newobj", ""), stored);
 }
 
 TEST_F(UserHistory, ARunThatAddsNothingWritesNothing)
