@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -358,7 +358,7 @@ bool begins_casefree(const char *name, const char *prefix)
 struct Found {
     std::vector<t_symbol *> names;
     std::vector<t_symbol *> kinds;
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
 
     bool add(t_symbol *name, t_symbol *kind)
     {
@@ -404,6 +404,7 @@ void known_names(const char *text, long type, Found &found)
     long n = 0;
     t_symbol **names = nullptr;
     nametab_getmatches(text, &n, &names, type == 0 ? 1 : -1);
+    found.seen.reserve(found.seen.size() + static_cast<size_t>(n));
     for (long i = 0; i < n && names; ++i)
         found.add(names[i], sym("object"));
     sysmem_freeptr(names);
