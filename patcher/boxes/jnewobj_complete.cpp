@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
@@ -33,6 +33,12 @@ namespace {
 
 t_symbol *sym(const char *text) { return gensym(text); }
 
+// The patcher's class name space; "box" without a patcher or name space.
+t_symbol *namespace_of(t_jpatcher *p)
+{
+    return p && p->classnamespace && p->classnamespace != psyms().empty ? p->classnamespace : psyms().box;
+}
+
 }  // namespace
 
 // ---- Texts entered ------------------------------------------------------------------------------
@@ -44,10 +50,8 @@ void patcher_object_typed(t_jpatcher *p, t_symbol *word, const char *text)
     KIV_ASSERT_MAIN_THREAD();
     if (word && word != psyms().empty)
         userhistory_add(psyms().newobj, word, sym("object"), nullptr);
-    t_symbol *name_space = p && p->classnamespace && p->classnamespace != psyms().empty ? p->classnamespace
-                                                                                        : psyms().box;
     if (text && *text)
-        objectcollection_addtext(name_space, psyms().newobj, sym("recent"), gensym(text));
+        objectcollection_addtext(namespace_of(p), psyms().newobj, sym("recent"), gensym(text));
 }
 
 // ---- Class information ---------------------------------------------------------------------------
@@ -62,11 +66,7 @@ struct CompletionState {
 CompletionState s_complete;
 
 // The name space of the box's patcher; "box" without one.
-t_symbol *box_namespace(t_jnewobj *x)
-{
-    t_jpatcher *p = jbox_patcher(jnewobj_box(x));
-    return p && p->classnamespace && p->classnamespace != psyms().empty ? p->classnamespace : psyms().box;
-}
+t_symbol *box_namespace(t_jnewobj *x) { return namespace_of(jbox_patcher(jnewobj_box(x))); }
 
 t_dictionary *classinfo(t_symbol *name_space, t_symbol *name)
 {
@@ -113,6 +113,17 @@ template <typename T>
 T *new_records(size_t n)
 {
     return reinterpret_cast<T *>(sysmem_newptrclear(static_cast<t_ptr_size>(n * sizeof(T))));
+}
+
+// Hands the records to the caller, or none when there are none.
+template <typename T>
+void give_records(T *out, long n, long *count, T **records)
+{
+    *count = n;
+    if (n)
+        *records = out;
+    else
+        sysmem_freeptr(out);
 }
 
 }  // namespace
@@ -178,11 +189,7 @@ t_kiv_err jnewobj_getargumentinfo(t_jnewobj *x, t_symbol *name, long *count, t_j
         dictionary_getlong(d, sym("optional"), &optional);
         r.optional = optional != 0;
     });
-    *count = n;
-    if (n)
-        *records = out;
-    else
-        sysmem_freeptr(out);
+    give_records(out, n, count, records);
     return KIV_ERR_NONE;
 }
 
@@ -216,11 +223,7 @@ t_kiv_err jnewobj_getattributeinfo(t_jnewobj *x, t_symbol *name, long *count, t_
         r.size = static_cast<long>(size);
         r.defaultvalue = info_text(d, "default_value");
     });
-    *count = n;
-    if (n)
-        *records = out;
-    else
-        sysmem_freeptr(out);
+    give_records(out, n, count, records);
     return KIV_ERR_NONE;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/services/interfaces.h"
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
 #include "kiv/jnewobj.h"
@@ -78,6 +79,50 @@ t_dictionary *&info_of()
 
 t_dictionary *classinfo(t_symbol *, t_symbol *name) { return name == gensym("cmplinfo") ? info_of() : nullptr; }
 
+// A file database that answers every query with the rows its "_name"
+// pattern is given, and counts the queries.
+class FakeDatabase final : public interface_kivdb {
+public:
+    std::vector<std::string> patterns;
+    t_kiv_err kivdb_addfile(const char *, long *) override { return -1; }
+    void kivdb_addfolder(short) override {}
+    void kivdb_enablenotifications(long) override {}
+    void kivdb_pathname_conform(const char *, char *) override {}
+    t_kiv_err kivdb_removefile(const char *) override { return -1; }
+    void kivdb_removefolder(short) override {}
+    void kivdb_transaction_start() override {}
+    void kivdb_transaction_end() override {}
+    void kivdb_update_setready(long) override {}
+    void kivdb_user_singleton_import(t_atomarray *) override {}
+    void kivdb_user_singleton_add(const char *) override {}
+    void kivdb_user_singleton_remove(const char *) override {}
+    long kivdb_user_singleton_exists(const char *) override { return 0; }
+    t_atomarray *kivdb_user_singleton_getall() override { return nullptr; }
+    t_object *kivdb_getlistener() override { return nullptr; }
+    t_kiv_err kivdb_search(_dictionary *answer, const _dictionary *query) override
+    {
+        t_symbol *name = nullptr;
+        dictionary_getsym(const_cast<t_dictionary *>(query), gensym("_name"), &name);
+        patterns.push_back(name ? name->s_name : "");
+        const char *rows = !name                                    ? "[]"
+                           : std::string(name->s_name) == "qz%"     ? R"([ { "_name" : "Qzend", "_kind" : "object" },
+                                                                      { "_name" : "qzend", "_kind" : "object" },
+                                                                      { "_name" : "qzpatch", "_kind" : "patcher" } ])"
+                           : std::string(name->s_name) == "%.qz%"   ? R"([ { "_name" : "QZbest", "_kind" : "object" },
+                                                                      { "_name" : "x.qz", "_kind" : "object" } ])"
+                                                                    : "[]";
+        t_dictionary *d = dictionary_fromjson(("{ \"results\" : " + std::string(rows) + " }").c_str());
+        t_object *array = nullptr;
+        if (d && dictionary_getatomarray(d, gensym("results"), &array) == 0 && array) {
+            dictionary_chuckentry(d, gensym("results"));
+            dictionary_appendatomarray(answer, gensym("results"), array);
+        }
+        if (d)
+            object_free(d);
+        return 0;
+    }
+};
+
 class Completion : public testing::Test {
 protected:
     void SetUp() override
@@ -116,6 +161,22 @@ TEST_F(Completion, KnownNamesNeedTwoCharactersAndComeInTableOrder)
     EXPECT_EQ(inside, table_matches("te", -1));
     EXPECT_NE(std::find(inside.begin(), inside.end(), "xte0"), inside.end());
     EXPECT_TRUE(query(box_, "te", 2).names.empty());
+}
+
+TEST_F(Completion, DatabaseRowsComeFirstThenKnownNamesEachOnceIgnoringCase)
+{
+    for (const char *name : {"qzend", "qzyond", "aqzm", "Qzupper"})
+        nametab_add(gensym(name), gensym("cmplfile"), nullptr, nullptr);
+    FakeDatabase db;
+    set_kivdb_interface(&db);
+    Answer begins = query(box_, "qz", 0);
+    Answer inside = query(box_, "qz", 1);
+    set_kivdb_interface(nullptr);
+    EXPECT_EQ(begins.names, (Names{"Qzend", "qzpatch", "qzyond"})) << "\"qzend\" twice ignoring case; \"Qzupper\" has "
+                                                                     "another case";
+    EXPECT_EQ(begins.kinds, (Names{"object", "patcher", "object"}));
+    EXPECT_EQ(inside.names, (Names{"x.qz", "aqzm"})) << "names beginning with the text belong to the first list";
+    EXPECT_EQ(db.patterns, (std::vector<std::string>{"qz%", "qz%", "%.qz%"}));
 }
 
 TEST_F(Completion, HistoryGivesTheRecencyOfNamesHoldingTheText)
