@@ -72,6 +72,8 @@ bool is_prototype_file(const char *name, t_fourcc type)
 {
     if (std::strstr(name, kDictionarySuffix))
         return true;
+    if (!s_proto.ntypes)
+        typelist_make(s_proto.types, TYPELIST_DOCUMENTS, &s_proto.ntypes);
     for (short i = 0; i < s_proto.ntypes; ++i)
         if (s_proto.types[i] == type)
             return true;
@@ -231,8 +233,6 @@ void prototype_init5()
         s_proto.swallower = static_cast<t_object *>(protoxxx_new());
         gensym("#XXX")->s_thing = s_proto.swallower;
     }
-    if (!s_proto.ntypes)
-        typelist_make(s_proto.types, TYPELIST_DOCUMENTS, &s_proto.ntypes);
     s_proto.made = true;
     prototype_gather(folder);
     if (t_pathlink **search = search_list())
