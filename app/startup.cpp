@@ -407,7 +407,7 @@ const NamedStep kSteps[] = {
     {S, LOADER + 500, "startup_load_from_packages", "extensions", 0, stub},
     {S, LOADER + 600, "snippet_init", nullptr, 0, stub},
     {S, LOADER + 610, "defaults_startup", nullptr, 0, stub},
-    {S, LOADER + 620, "prototype_init5", nullptr, 0, stub},
+    // LOADER + 620: prototype_init5.
     {S, APP, "single_check", nullptr, UNTIMED, kiv_standalone},
     // jclue_show runs (timed) only when the Clue window was open at the
     // last quit; there is no Clue window yet.
@@ -437,7 +437,7 @@ const NamedStep kSteps[] = {
     {Q, KIV_HOST_STOP_SAVE + 40, "fileutils_saveprefs", nullptr, 0, fileutils_saveprefs},
     {Q, KIV_HOST_STOP_SAVE + 50, "path_saveprefpaths", nullptr, 0, path_saveprefpaths_step},
     {Q, KIV_HOST_STOP_SAVE + 60, "recent_save", nullptr, 0, recent_save},
-    {Q, KIV_HOST_STOP_SAVE + 70, "userhistory_save", nullptr, 0, stub},
+    // KIV_HOST_STOP_SAVE + 70: userhistory_save.
     // KIV_HOST_STOP_SCHEDULER: sched_close.
     {Q, KIV_HOST_STOP_SCHEDULER + 10, "jwind_close_temporaries", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_SCHEDULER + 20, "path_deletetempfiles", nullptr, 0, path_deletetempfiles_step},

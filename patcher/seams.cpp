@@ -131,6 +131,3 @@ void jpatcher_definestylesfromdictionary(t_object *, t_dictionary *) {}
 // Localisation: no clue file is read.
 const char *patcher_clue(const char *, const char *) { return nullptr; }
 
-// Patcher editing: no typed-text history, recent list or file database.
-void patcher_object_typed(t_jpatcher *, t_symbol *, const char *) {}
-

@@ -31,6 +31,49 @@
 KIV_BEGIN_C
 
 struct symbol;
+struct _dictionary;
+
+/* ---- Completion and class information -----------------------------------------
+ * While the user types, the completion asks the box (its "autocompletion"
+ * message answers the box itself) for class names: "autocompletion_query"
+ * (text, type 0 names beginning with the text, 1 and 2 further matches, 3
+ * a combined search; out count, out names and out kinds (new arrays of
+ * symbols the caller frees with sysmem_freeptr), out history table (text ->
+ * recency number, a new hash table the caller frees, or null), out sort
+ * flag, always 1). "tokenmode" (text, cursor offset, out start): 0 in the
+ * class name, 1 in the arguments, 2 in the attributes. "replacenametext"
+ * (name, text, unused, out new text the caller frees, out selection start
+ * and end). "getdescription", "getnametextandicon", "getargumentinfo" and
+ * "getattributeinfo" answer from the class information, whose texts the
+ * records point into (they are not copies). */
+
+/* One documented argument of a class. */
+typedef struct _jnewobj_argumentinfo {
+    struct symbol *name;
+    const char *fullname;
+    const char *type;
+    const char *digest;
+    const char *description;
+    long optional;
+} t_jnewobj_argumentinfo;
+
+/* One settable documented attribute of a class. */
+typedef struct _jnewobj_attributeinfo {
+    struct symbol *name;
+    const char *type;
+    const char *description;
+    const char *digest;
+    char flag;
+    long size;
+    const char *defaultvalue;
+} t_jnewobj_attributeinfo;
+
+/* The class information of a class in a name space as a dictionary the
+ * caller does not own, or null. */
+typedef struct _dictionary *(*t_jnewobj_classinfo_fn)(struct symbol *name_space, struct symbol *classname);
+/* Installs the class information the boxes answer from (null: none, the
+ * default). */
+KIV_EXPORT void jnewobj_set_classinfo(t_jnewobj_classinfo_fn fn) KIV_NOEXCEPT;
 
 /* Defines the substitution for the word: the atoms as one text, replacing
  * an earlier one; nothing is stored for an empty text. Kept for the run. */

@@ -182,6 +182,21 @@ KIV_EXPORT t_kiv_err jpatchercontroller_movesegment(t_jpatchercontroller *c, t_a
 /* Removes bend index of the cord as a step. 0; -1 for no cord. */
 KIV_EXPORT t_kiv_err jpatchercontroller_removesegment(t_jpatchercontroller *c, t_atom *cord, long index) KIV_NOEXCEPT;
 
+/* ---- Text entry ---------------------------------------------------------------
+ * Editing a box's text in place is one step named by the key "typing". */
+
+/* Prepares the records of both outcomes of editing the box's text (the box
+ * with its cords, and its text and rectangles), replacing earlier ones;
+ * the text field calls it at the first change. Always -1: preparing is no
+ * step of its own. */
+KIV_EXPORT t_kiv_err jpatchercontroller_beginentertext(t_jpatchercontroller *c, t_atom *box) KIV_NOEXCEPT;
+/* Ends editing: sets the text (null: keeps the field's), enters it into
+ * the box (which may be made again under the same id) and records the
+ * step, joining an open one; fixwidth fits the box's width for the view.
+ * The result of "entertext"; -1 when the box does not exist. */
+KIV_EXPORT t_kiv_err jpatchercontroller_entertext(t_jpatchercontroller *c, t_atom *box, long fixwidth,
+                                                  const char *text) KIV_NOEXCEPT;
+
 /* ---- Boxes and patch cords ---------------------------------------------------
  * Creation flags (bits of the first atom of "newobjects"): 0x1 bring the
  * new boxes to the front, 0x2 scroll the view to them, 0x4 move them to

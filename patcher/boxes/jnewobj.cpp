@@ -691,6 +691,8 @@ void jnewobj_initclass()
     jbox_initclass(c, kClassFlags);
     add_attributes(c);
     jnewobj_class_addtextmethods(c);
+    jnewobj_class_addcompletionmethods(c);
+    jnewobj_class_addtransform(c);
     if (b.registerclass("box") != 0)
         return;
     class_alias(c, sym("newex"));

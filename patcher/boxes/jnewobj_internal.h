@@ -3,6 +3,9 @@
 #ifndef KIV_PATCHER_JNEWOBJ_INTERNAL_H
 #define KIV_PATCHER_JNEWOBJ_INTERNAL_H
 
+#include <string>
+#include <vector>
+
 #include "kiv/atom.h"
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
@@ -34,5 +37,18 @@ void jnewobj_updatetextmargins(t_jnewobj *x, t_object *patcher);
 // The messages of the object box's text, saving and forwarding
 // (jnewobj_text.cpp).
 void jnewobj_class_addtextmethods(t_kivclass *c);
+// The completion and class-information messages (jnewobj_complete.cpp).
+void jnewobj_class_addcompletionmethods(t_kivclass *c);
+// The transform "transform_changedattrs" (transform_changedattrs.cpp):
+// registered on the class; applied, a new {"kivclass": "newobj", "text"}
+// description in *out (left alone without an object or text).
+void jnewobj_class_addtransform(t_kivclass *c);
+void object_transform_changedattrs(t_jnewobj *x, void *ignored, t_dictionary **out);
+// The 3-D family's rotation rule: "rotate" and "quat" give way to
+// "rotatexyz", taken from the object when the dictionary has none.
+void ob3d_consolodate_rotation_attributes(t_object *o, t_dictionary *d);
+// The file database's queries of a completion of the type for the text
+// (escaped for the database), run as alternatives.
+std::vector<std::string> jnewobj_completion_queries(const char *escaped, long type);
 
 #endif

@@ -117,6 +117,19 @@ t_kiv_err jpatchercontroller_setboxrect_imp(t_jpatchercontroller *c, t_symbol *s
 long jpatchercontroller_match_setboxrect_invocation(t_invocation *existing, t_invocation *incoming);
 t_symbol *jpatchercontroller_hash_setboxrect_invocation(t_invocation *x);
 
+// ---- Text entry (controllertext.cpp) -------------------------------------------------
+
+// "entertext" and "settext", in their place of the class's message list.
+void controller_addtextmessages(t_kivclass *c);
+t_kiv_err jpatchercontroller_entertext_imp(t_jpatchercontroller *c, t_symbol *s, long ac, t_atom *av);
+t_kiv_err jpatchercontroller_settext_imp(t_jpatchercontroller *c, t_symbol *s, long ac, t_atom *av);
+// Adds a text record of the box ("entertext" with retype set, else
+// "settext", carrying the re-parse flag when set) to the list of the open
+// command: appended to a do list, put first on an undo list. 0; -1 when
+// the box, its text field, the open command or the record is missing.
+t_kiv_err jpatchercontroller_savetext(t_jpatchercontroller *c, t_linklist *list, t_atom *box, long retype,
+                                      long reparse);
+
 // ---- Interface labels (localize.cpp) ------------------------------------------------
 
 // Asks for the interface labels (the patcher layer's start-up); they are

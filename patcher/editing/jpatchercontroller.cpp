@@ -280,7 +280,6 @@ using Build = classbuild<t_jpatchercontroller>;
 
 // The list messages, the only ones that histories replay, in the order the
 // class registers them.
-constexpr const char *kTextMessages[] = {"entertext", "settext"};
 constexpr const char *kDependencyMessages[] = {"adddependency", "setdependency", "removedependency",
                                                "restoredependencies"};
 constexpr const char *kLaterMessages[] = {
@@ -320,7 +319,7 @@ void add_edit_messages(const Build &b)
     controller_addgeommessages(b.klass());
     controller_addordermessages(b.klass());
     controller_addobjectmessages(b.klass());
-    add_unbuilt(b, kTextMessages);
+    controller_addtextmessages(b.klass());
     controller_addclipboardmessages(b.klass());
     b.addmethod<jpatchercontroller_createobject, A_CANT>("createobject");
     controller_addcordmakingmessages(b.klass());

@@ -307,6 +307,28 @@ TEST_F(DocumentRun, ContainedViewSettingsAreSavedUnchanged)
     EXPECT_NE(saved.find("\"id\" : \"obj-10\""), std::string::npos) << "the edit was saved\n" << saved;
 }
 
+// A document whose load bang enters "testadd 2" into a box through its
+// controller, run twice: the class name typed is remembered across runs,
+// first in the history, its date past the one the first run gave it.
+TEST_F(DocumentRun, TypedClassNamesAreRememberedAcrossRuns)
+{
+    const std::string history = tree.path("home/.local/share/Vantrel/Kiv 8/Settings/userhistory.kivpref");
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        kivtest::ProgramRun r =
+            run({"box typing", {"app/documents/box_typing.kivpat"}, {kBundles + "/boxtyper.kvo"}, "", "", {}});
+        EXPECT_EQ(r.status, 0) << r.output;
+        Lines lines = patch_lines(r.output);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "boxtyper: typed"), lines.end()) << r.output;
+        const std::string saved = kivtest::read_file(history);
+        const size_t first = saved.find("\"text\" : ");
+        const std::string typed = "\"text\" : \"testadd\"";
+        EXPECT_EQ(saved.compare(first, typed.size(), typed), 0) << saved;
+        EXPECT_EQ(kivtest::count(saved, "\"testadd\""), 1u) << saved;
+        EXPECT_NE(saved.find("\"date\" : " + std::to_string(pass)), std::string::npos) << saved;
+    }
+}
+
 // ramp~ -> hzkey~ -> capture~ for 440, 880, 220, 0 and -1 Hz, rendered
 // offline: the first document makes the plug-in's class and the test
 // bundle's capture~ known, the chain's
