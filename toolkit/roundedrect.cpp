@@ -19,4 +19,4 @@ void roundedrect_install() { jgraphics_set_roundedrect_contains(roundedrect_cont
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT, roundedrect_install);
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 1, roundedrect_install);

@@ -786,6 +786,24 @@ TEST_F(DocumentRun, PresetSlotsAreRecalledAndTravelWithTheDocument)
     EXPECT_EQ(patch_lines(r.output), Lines{"pnum: 5 0"}) << r.output;
 }
 
+// "write" then "read" of a preset file in a run: the slot overwritten
+// between them comes back as the file kept it.
+TEST_F(DocumentRun, APresetFileWrittenAndReadBackRestoresItsSlots)
+{
+    const std::string bundle = kBundles + "/pnum.kvo";
+    std::string doc = kivtest::read_file((fs::path(KIV_TESTS_DIR) / "app/documents/preset_slots.kivpat").string());
+    const std::string file = tree.path("slots.kivpresets");
+    const std::string from = "pdriver 1";
+    doc.replace(doc.find(from), from.size(), "pdriver 4 " + file);
+    tree.write("preset_file.kivpat", doc);
+    const std::string open = "'" + tree.path("preset_file.kivpat") + "'";
+    kivtest::ProgramRun r = run({"preset file", {}, {bundle}, open.c_str(), "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), Lines{"pnum: 5 0"}) << r.output;
+    const std::string written = kivtest::read_file(file);
+    EXPECT_NE(written.find("\"obj-1\", \"pnum\", \"int\", 5"), std::string::npos) << written;
+}
+
 // Linked by "pattrstorage" to the box named "keeper", the preset box hands
 // storing and recalling to that box's object, and saves only the name.
 TEST_F(DocumentRun, APresetBoxLinkedToAStorageObjectHandsItTheWork)

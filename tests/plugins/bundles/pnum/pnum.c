@@ -8,6 +8,9 @@
  *                2: pnum 9 and b 90, recall 2, bang.
  *                3: script 1 from the low-priority queue, once what the
  *                load queued there (a storage link) is done.
+ *   pdriver 4 f  "store 2", "write f", pnum 9 and b 90, "store 2" again,
+ *                "read f" (slot 2 comes back from the file), recall 2,
+ *                bang.
  *   pstore       a storage object holding slots 3 and 4: posts what it is
  *                asked ("pstore: store 2").
  * The bundle is loaded for "pnum", which a document makes first. */
@@ -24,6 +27,7 @@ typedef struct {
     void *topreset;
     void *tonum;
     t_atom_long script;
+    t_symbol *file;
 } t_pdriver;
 
 static t_kivclass *pnum_class, *pdriver_class, *pstore_class;
@@ -60,12 +64,34 @@ static void *pdriver_new(t_symbol *s, long ac, t_atom *av)
     x->tonum = outlet_new(x, NULL);
     x->topreset = outlet_new(x, NULL);
     x->script = ac > 0 ? atom_getlong(av) : 1;
+    x->file = ac > 1 ? atom_getsym(av + 1) : gensym("");
     return x;
+}
+
+static void pdriver_file(t_pdriver *x, const char *message)
+{
+    t_atom f;
+    atom_setsym(&f, x->file);
+    outlet_anything(x->topreset, gensym(message), 1, &f);
 }
 
 static void pdriver_play(t_pdriver *x)
 {
     t_atom a;
+    if (x->script == 4) {
+        atom_setlong(&a, 2);
+        outlet_anything(x->topreset, gensym("store"), 1, &a);
+        pdriver_file(x, "write");
+        outlet_int(x->tonum, 9);
+        atom_setlong(&a, 90);
+        outlet_anything(x->tonum, gensym("b"), 1, &a);
+        atom_setlong(&a, 2);
+        outlet_anything(x->topreset, gensym("store"), 1, &a);
+        pdriver_file(x, "read");
+        outlet_int(x->topreset, 2);
+        outlet_bang(x->tonum);
+        return;
+    }
     if (x->script != 2) {
         atom_setlong(&a, 2);
         outlet_anything(x->topreset, gensym("store"), 1, &a);
