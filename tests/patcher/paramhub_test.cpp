@@ -439,7 +439,7 @@ TEST_F(ParamHub, AReplacementInUseIsReportedAndTakesTheIndex)
 // visibilities.
 TEST_F(ParamHub, AHostReadsALoadedDocumentByIndex)
 {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "documents" / "param_types.kivpat");
+    std::ifstream in(std::filesystem::path(KIV_TESTS_DIR) / "patcher" / "documents" / "param_types.kivpat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(text.empty());
     TempTree tree("kivparamhub");
