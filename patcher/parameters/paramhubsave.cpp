@@ -160,6 +160,10 @@ t_atomarray *cached_from_saved(t_param_hub *x, t_symbol *path, t_dictionary **ov
         t_object *a = nullptr;
         dictionary_getatomarray(saved, path, &a);
         found = a ? atomarray_clone(reinterpret_cast<t_atomarray *>(a)) : nullptr;
+        // The clone's objects (a saved value's strings and dictionaries) are
+        // its own copies: whoever frees the array frees them with it.
+        if (found)
+            atomarray_flags(found, atomarray_getflags(found) | ATOMARRAY_FLAG_FREECHILDREN);
         long ac = 0;
         t_atom *av = nullptr;
         if (found && inherited && atomarray_getatoms(found, &ac, &av) == 0 && ac >= 2)
