@@ -196,6 +196,9 @@ t_atomarray *jpreset_datafor(t_object *patcher, const t_presetslots *s, long onl
     t_atomarray *entries = atomarray_new(0, nullptr);
     if (!entries)
         return nullptr;
+    // The slots' dictionaries go with the array (and with the document's
+    // dictionary that takes it).
+    atomarray_flags(entries, ATOMARRAY_FLAG_FREECHILDREN);
     PresetLive live(patcher);
     for (long k = onlyslot > 0 ? onlyslot : 1; k <= (onlyslot > 0 ? onlyslot : s->count); ++k) {
         t_preobj *r = presetslots_get(s, k);
