@@ -166,8 +166,12 @@ t_atomarray *cached_from_saved(t_param_hub *x, t_symbol *path, t_dictionary **ov
             atomarray_flags(found, atomarray_getflags(found) | ATOMARRAY_FLAG_FREECHILDREN);
         long ac = 0;
         t_atom *av = nullptr;
-        if (found && inherited && atomarray_getatoms(found, &ac, &av) == 0 && ac >= 2)
+        if (found && inherited && atomarray_getatoms(found, &ac, &av) == 0 && ac >= 2) {
+            // The short name is cleared in place: the copy of it goes first.
+            if (atom_gettype(av + 1) == A_OBJ && atom_getobj(av + 1))
+                object_free(atom_getobj(av + 1));
             atom_setsym(av + 1, gensym(""));
+        }
     } else if (dictionary_hasentry(saved, path)) {
         t_atom a;
         if (dictionary_getatom(saved, path, &a) == 0)
