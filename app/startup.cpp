@@ -19,6 +19,7 @@
 #include "app/jmenu_internal.h"
 #include "app/kivobject_menu.h"
 #include "app/audioload.h"
+#include "app/avauthchecker.h"
 #include "app/filedialogs.h"
 #include "app/mainthread.h"
 #include "app/patcherviewlistener.h"
@@ -414,7 +415,7 @@ const NamedStep kSteps[] = {
     {S, APP + 10, "jclue_show", nullptr, UNTIMED, stub},
     {S, APP + 20, "kivdb_new", nullptr, 0, stub},
     {S, APP + 30, "kivupdatechecker_init", nullptr, 0, stub},
-    {S, APP + 40, "avauthchecker_init", nullptr, 0, stub},
+    {S, APP + 40, "avauthchecker_init", nullptr, 0, avauthchecker_init},
     {S, APP + 50, "translation_getpreferredlanguage", nullptr, 0, kiv_language},
     {S, APP + 60, "eventcontext_end", nullptr, 0, eventcontext_end},
     {S, APP + 70, "path_setdefault", nullptr, 0, path_setdefault_step},

@@ -15,6 +15,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
+#include "kernel/media/realtime.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
 #include "kiv/message.h"
@@ -432,31 +433,32 @@ long jaudiowrapper_audiothreadcount(t_jaudiowrapper *)
     return sysparallel_physical_processorcount();
 }
 
-// What a worker thread had before it joined: given back on leaving.
+// What a worker thread had before it joined, given back on leaving, and
+// its membership of the device's workgroup (empty on Linux).
 struct AudioThreadMembership {
     pthread_t thread;
     int policy;
     sched_param param;
+    AudioWorkgroupJoiner joiner;
 };
 
-// The nearest Linux has to a time-constraint policy without privileges
-// beyond the real-time limit: round-robin at a middle priority. Where the
-// system refuses, the thread runs on as it was.
+// Real-time scheduling for one buffer's period (half of it computing);
+// where the system refuses, the thread runs on as it was.
 void *jaudiowrapper_audiothreadjoin(t_jaudiowrapper *x)
 {
     if (!x || !x->device)
         return nullptr;
-    auto *m = new (std::nothrow) AudioThreadMembership{pthread_self(), 0, {}};
+    auto *m = new (std::nothrow) AudioThreadMembership{pthread_self(), 0, {}, AudioWorkgroupJoiner(x->device->getAudioWorkgroup())};
     if (!m || pthread_getschedparam(m->thread, &m->policy, &m->param) != 0) {
         delete m;
         return nullptr;
     }
-    const uint64_t period =
-        jaudiowrapper_period_ns(x->device->getCurrentBufferSizeSamples(), x->device->getCurrentSampleRate());
+    const double rate = x->device->getCurrentSampleRate();
+    const long buffer = x->device->getCurrentBufferSizeSamples();
+    const uint64_t period = rate > 0 && buffer > 0 ? milliseconds_to_nanoseconds(buffer * 1000.0 / rate) : 0;
     if (period > 0) {
-        sched_param rt{};
-        rt.sched_priority = (sched_get_priority_min(SCHED_RR) + sched_get_priority_max(SCHED_RR)) / 2;
-        pthread_setschedparam(m->thread, SCHED_RR, &rt);
+        mach_set_realtime(period, period / 2, period);
+        mach_dump_realtime_constraints("jaudiowrapper_audiothreadjoin");
     }
     return m;
 }
@@ -601,12 +603,4 @@ bool jaudiowrapper_addtype(juce::AudioIODeviceType *type)
     }
     s.list->types.add(type);
     return true;
-}
-
-uint64_t jaudiowrapper_period_ns(long buffersize, double samplerate)
-{
-    if (buffersize <= 0 || !(samplerate > 0))
-        return 0;
-    const double ms = static_cast<double>(buffersize) * 1000.0 / samplerate;
-    return static_cast<uint64_t>(ms * 1000000.0);
 }

@@ -52,9 +52,4 @@ void jaudiowrapper_shutdown(void);
 // no list or memory runs out (the type is then deleted). Main thread.
 bool jaudiowrapper_addtype(juce::AudioIODeviceType *type);
 
-// The real-time period that "audiothreadjoin" asks for a buffer of the
-// size at the rate: the buffer's duration in nanoseconds (truncated); the
-// computation asked for is half of it.
-uint64_t jaudiowrapper_period_ns(long buffersize, double samplerate);
-
 #endif

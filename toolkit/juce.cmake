@@ -14,7 +14,8 @@
 # reach. Modal loops are on: the message debugger's held trace, alerts and
 # dialogs run them.
 set(KIV_JUCE_FOUNDATION juce_core juce_audio_basics juce_cryptography)
-set(KIV_JUCE_TOOLKIT juce_events juce_data_structures juce_graphics juce_gui_basics juce_audio_devices)
+set(KIV_JUCE_TOOLKIT juce_events juce_data_structures juce_graphics juce_gui_basics juce_audio_devices
+  juce_audio_formats)
 
 # Every file that includes a module header sees every module of the build
 # as available, whichever library it links: the modules' headers then read

@@ -79,7 +79,10 @@ EDGES = {
 HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.h',
          'kernel/object/class_seams.h', 'kernel/services/kivcore.h', 'kernel/services/interfaces.h',
          'kernel/sched/sched_seams.h', 'kernel/files/bundle.h', 'kernel/files/doctype.h', 'kernel/unexported.h',
-         'plugins/classhooks.h'}
+         'plugins/classhooks.h',
+         # Real-time scheduling requests: the audio device service's worker
+         # threads ask as the kernel's timer thread does.
+         'kernel/media/realtime.h'}
 
 # Files held to exported headers and house headers whatever their part's
 # edges: the program's main() starts Kiv through the host start-up alone.

@@ -2,6 +2,8 @@
 // back every buffer's duration): the lists a settings view reads, the
 // callbacks, what the object bound to "dsp" hears, and the threads.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "toolkit/audiowrapper.h"
+#include "kernel/media/realtime.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -291,13 +294,31 @@ TEST_F(AudioWrapper, WorkerThreadsJoinAndLeave)
     call("setsamplerate", as_word(44100));
     call("setvectorsize", as_word(256));
     call("start");
+    int policy = -1;
+    sched_param before{};
+    ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &before), 0);
     void *membership = call("audiothreadjoin");
     EXPECT_NE(membership, nullptr);
+    // Round-robin where the system grants it (a privileged process).
+    int joined = -1;
+    sched_param during{};
+    pthread_getschedparam(pthread_self(), &joined, &during);
+    sched_param probe{};
+    probe.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (sched_setscheduler(0, SCHED_RR, &probe) == 0) {
+        sched_setscheduler(0, policy, &before);
+        EXPECT_EQ(joined, SCHED_RR);
+    }
     call("audiothreadleave", membership);
+    int after = -1;
+    sched_param left{};
+    pthread_getschedparam(pthread_self(), &after, &left);
+    EXPECT_EQ(after, policy);
     call("audiothreadleave", nullptr);
-    EXPECT_EQ(jaudiowrapper_period_ns(256, 44100), 5804988u);
-    EXPECT_EQ(jaudiowrapper_period_ns(256, 44100) / 2, 2902494u);
-    EXPECT_EQ(jaudiowrapper_period_ns(0, 44100), 0u);
+    // One buffer's duration, truncated: 5.804988... ms.
+    EXPECT_EQ(milliseconds_to_nanoseconds(256 * 1000.0 / 44100), 5804988u);
+    EXPECT_EQ(milliseconds_to_nanoseconds(512 * 1000.0 / 48000), 10666666u);
+    EXPECT_EQ(milliseconds_to_nanoseconds(0), 0u);
 
     kivtest::ConsoleSink sink;
     call("audiocaptureauth", as_word(1));

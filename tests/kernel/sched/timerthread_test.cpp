@@ -4,6 +4,11 @@
 // Nothing here asserts how fast: waits are bounded only so a broken wake-up
 // fails instead of hanging.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/media/realtime.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kiv/clock.h"
@@ -255,6 +261,80 @@ TEST_F(TimerThreadTest, ARefusedRealtimePolicyIsLoggedAndTheThreadRunsOn)
     for (const std::string &line : log.lines())
         logged |= line.find("mactimer: move_pthread_to_realtime_scheduling_class failed!") == 0;
     EXPECT_TRUE(logged);
+}
+
+// The kernel's own request through mach_set_realtime.
+std::atomic<int> g_firepolicy{-1};
+void policy_fire(Probe *p)
+{
+    int policy = -1;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    g_firepolicy = policy;
+    probe_fire(p);
+}
+
+// Whether a new thread of this one may take round-robin scheduling.
+bool roundrobin_granted()
+{
+    bool granted = false;
+    std::thread([&granted] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_RR);
+        granted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    }).join();
+    return granted;
+}
+
+// Takes CAP_SYS_NICE out of (or back into) the calling thread's effective
+// set; the threads it makes inherit it. The permitted set keeps it.
+bool set_nice_capability(bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    if (on)
+        data[0].effective |= 1u << CAP_SYS_NICE;
+    else
+        data[0].effective &= ~(1u << CAP_SYS_NICE);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(TimerThreadTest, TheTimerThreadRunsRoundRobinWhereTheSystemGrantsIt)
+{
+    if (!roundrobin_granted())
+        GTEST_SKIP() << "this process may not use round-robin scheduling";
+    kivtest::SyslogCapture log;
+    realtime_install_timerhook();
+    set_overdrive(true);
+    systimer_start(0);
+    auto *p = kivtest::probe_add(probes_, 1, policy_fire);
+    clock_fdelay(p->clock, 1);
+    ASSERT_TRUE(wait_fired(1));
+    EXPECT_EQ(g_firepolicy.load(), SCHED_RR);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(TimerThreadTest, WithoutThePermissionTheRefusalIsLoggedOnce)
+{
+    ASSERT_TRUE(set_nice_capability(false));
+    struct Restore {
+        ~Restore() { set_nice_capability(true); }
+    } restore;
+    if (roundrobin_granted())
+        GTEST_SKIP() << "round-robin is granted within this process's real-time limit";
+    kivtest::SyslogCapture log;
+    testing::internal::CaptureStdout();
+    realtime_install_timerhook();
+    set_overdrive(true);
+    systimer_start(0);
+    auto *p = kivtest::probe_add(probes_, 1, policy_fire);
+    clock_fdelay(p->clock, 1);
+    ASSERT_TRUE(wait_fired(1));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "set_realtime() failed.\n");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"mactimer: move_pthread_to_realtime_scheduling_class failed!\n"});
+    EXPECT_NE(g_firepolicy.load(), SCHED_RR);
 }
 
 TEST_F(TimerThreadTest, TakingOverWithOverdriveStopsTheThreadAndTheDriverPolls)
