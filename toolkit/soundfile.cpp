@@ -416,28 +416,7 @@ long jsoundfile_getlowvelocity(t_jsoundfile *x) { return x->lowvelocity; }
 long jsoundfile_gethighvelocity(t_jsoundfile *x) { return x->highvelocity; }
 long jsoundfile_getgain(t_jsoundfile *x) { return x->gain; }
 
-// The reader keeps only markers that lie wholly inside the file's chunk
-// and counts those, so the walk stays inside the block.
-long jsoundfile_searchmarkers(t_jsoundfile *x, long id)
-{
-    if (!x->markers)
-        return 0;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(x->markers);
-    uint16_t count;
-    std::memcpy(&count, bytes + offsetof(MarkerChunk, numMarkers), sizeof count);
-    size_t at = offsetof(MarkerChunk, markers);
-    for (uint16_t i = 0; i < count; ++i) {
-        int16_t markerid;
-        uint32_t position;
-        std::memcpy(&markerid, bytes + at, sizeof markerid);
-        std::memcpy(&position, bytes + at + 2, sizeof position);
-        if (markerid == id)
-            return static_cast<long>(position);
-        size_t name = static_cast<size_t>(bytes[at + 6]) + 1;
-        at += 6 + name + (name & 1);
-    }
-    return 0;
-}
+long jsoundfile_searchmarkers(t_jsoundfile *x, long id) { return soundfile_searchmarkers(x->markers, id); }
 
 void jsoundfile_start(t_jsoundfile *x)
 {
@@ -543,6 +522,29 @@ void jsoundfile_setcallback(t_jsoundfile *x, t_object *owner, t_jsoundfile_callb
 }
 
 }  // namespace
+
+// The reader keeps only markers that lie wholly inside the file's chunk
+// and counts those, so the walk stays inside the block.
+long soundfile_searchmarkers(const MarkerChunk *markers, long id)
+{
+    if (!markers)
+        return 0;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(markers);
+    uint16_t count;
+    std::memcpy(&count, bytes + offsetof(MarkerChunk, numMarkers), sizeof count);
+    size_t at = offsetof(MarkerChunk, markers);
+    for (uint16_t i = 0; i < count; ++i) {
+        int16_t markerid;
+        uint32_t position;
+        std::memcpy(&markerid, bytes + at, sizeof markerid);
+        std::memcpy(&position, bytes + at + 2, sizeof position);
+        if (markerid == id)
+            return static_cast<long>(position);
+        const size_t name = static_cast<size_t>(bytes[at + 6]) + 1;
+        at += 6 + name + (name & 1);
+    }
+    return 0;
+}
 
 extern "C" void jsoundfile_initclass(void)
 {

@@ -8,10 +8,15 @@
 #define KIV_TOOLKIT_SOUNDFILE_H
 
 #include "kiv/object.h"
+#include "kiv/sndfile.h"
 
 // Called once when playback has stopped, with the owner given to
 // "setcallback".
 typedef void (*t_jsoundfile_callback)(t_object *owner);
+
+// The position of the first marker with the id in a reader's marker block
+// (getMarkerData), or 0 when there is none (or no block).
+long soundfile_searchmarkers(const MarkerChunk *markers, long id);
 
 extern "C" {
 // Registers "jsoundfile" in "nobox" (once). Host start-up, main thread.

@@ -847,3 +847,52 @@ TEST_F(DocumentRun, AWatchedCordPostsWhatItCarriesWhileTracing)
     r = kivtest::run_program(tree, "'" + tree.path("watchpoint.kivpat") + "'");
     EXPECT_EQ(patch_lines(r.output), expected) << r.output;
 }
+
+namespace {
+
+// A box of a plug-in writes through the sound file service: a 24-bit
+// stereo WAVE at 48000 Hz that libsndfile and Python's wave module read as
+// written (2.0 without the float flag stores the largest 24-bit value), and
+// a file cut to half its size read back: "jsoundfile fail" and nothing
+// else, the destination left as it was.
+TEST_F(DocumentRun, APluginsBoxWritesAndReadsSoundFilesThroughTheService)
+{
+    fs::copy(kBundles + "/sfwriter.kvo", tree.path("sfwriter.kvo"), fs::copy_options::recursive);
+    tree.write("sound.kivpat", patch_of({"loadbang", "sfwriter"}, {{{0, 0, 1, 0}}}));
+    kivtest::ProgramRun r = kivtest::run_program(tree, "'" + tree.path("sound.kivpat") + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), (Lines{"sfwriter: wrote 0", "jsoundfile fail", "sfwriter: cut read 99"}))
+        << r.output;
+
+    SF_INFO info{};
+    SNDFILE *file = sf_open(tree.path("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.channels, 2);
+    ASSERT_EQ(info.frames, 3);
+    int frames[6] = {};
+    ASSERT_EQ(sf_readf_int(file, frames, 3), 3);
+    sf_close(file);
+    // 24-bit samples in the top bits: 0.5 keeps the top 24 bits of
+    // 0.5 x 2147483647, 2.0 is clamped to the largest value.
+    EXPECT_EQ(frames[0] >> 8, 4194303);
+    EXPECT_EQ(frames[4] >> 8, 8388607);
+
+    const std::string script = "import wave, struct\n"
+                               "w = wave.open('" + tree.path("out.wav") + "', 'rb')\n"
+                               "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\n"
+                               "d = w.readframes(3)\n"
+                               "print(int.from_bytes(d[12:15], 'little', signed=True))\n";
+    tree.write("readwave.py", script);
+    FILE *py = popen(("python3 '" + tree.path("readwave.py") + "' 2>&1").c_str(), "r");
+    ASSERT_NE(py, nullptr);
+    std::string said;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, py))
+        said += buffer;
+    EXPECT_EQ(pclose(py), 0) << said;
+    EXPECT_EQ(said, "2 3 48000 3\n8388607\n");
+}
+
+}  // namespace
