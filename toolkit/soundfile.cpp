@@ -256,16 +256,14 @@ void jsoundfile_readfloats(t_jsoundfile *x, float *dest, unsigned int start, uns
     const bool average = channels == 1 && filechannels >= 2;
     const int reading = average ? filechannels : channels;
     bool ok = count <= static_cast<unsigned int>(INT_MAX);
-    std::vector<std::vector<int>> data;
+    // One block for every channel, left uninitialised: the reader fills it.
+    std::unique_ptr<int[]> data;
     std::vector<int *> pointers;
     if (ok) {
-        try {
-            data.assign(static_cast<size_t>(reading), std::vector<int>(count));
-            for (auto &d : data)
-                pointers.push_back(d.data());
-        } catch (const std::bad_alloc &) {
-            ok = false;
-        }
+        data.reset(new (std::nothrow) int[static_cast<size_t>(count) * static_cast<size_t>(reading)]);
+        ok = data != nullptr;
+        for (int c = 0; ok && c < reading; ++c)
+            pointers.push_back(data.get() + static_cast<size_t>(c) * count);
     }
     if (ok) {
         x->stream->cut = false;
@@ -277,28 +275,32 @@ void jsoundfile_readfloats(t_jsoundfile *x, float *dest, unsigned int start, uns
         cpost("jsoundfile fail\n");
         return;
     }
+    // Each channel in place to float: bit patterns, or integers x 2^-31.
     const bool asfloat = x->reader->usesFloatingPointData || x->forcefloat;
-    auto value = [asfloat](int v) {
-        if (asfloat) {
-            float f;
-            std::memcpy(&f, &v, sizeof f);
-            return f;
+    if (!asfloat)
+        for (int *p : pointers) {
+            auto *f = reinterpret_cast<float *>(p);
+            for (unsigned int i = 0; i < count; ++i)
+                f[i] = static_cast<float>(p[i]) * (1.0f / 2147483648.0f);
         }
-        return static_cast<float>(v) * (1.0f / 2147483648.0f);
-    };
+    std::vector<const float *> values;
+    for (int *p : pointers)
+        values.push_back(reinterpret_cast<const float *>(p));
     if (average) {
         for (unsigned int i = 0; i < count; ++i) {
             double sum = 0;
             for (int c = 0; c < filechannels; ++c)
-                sum += value(data[static_cast<size_t>(c)][i]);
+                sum += values[static_cast<size_t>(c)][i];
             dest[i] = static_cast<float>(sum / filechannels);
         }
         return;
     }
-    for (unsigned int i = 0; i < count; ++i)
-        for (int c = 0; c < channels; ++c)
-            dest[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
-                value(data[static_cast<size_t>(c)][i]);
+    for (int c = 0; c < channels; ++c) {
+        const float *from = values[static_cast<size_t>(c)];
+        float *to = dest + c;
+        for (unsigned int i = 0; i < count; ++i)
+            to[static_cast<size_t>(i) * static_cast<size_t>(channels)] = from[i];
+    }
 }
 
 juce::AudioFormatWriter *make_writer(t_jsoundfile *x, juce::OutputStream *out, int channels, int bits,
