@@ -428,6 +428,36 @@ TEST_F(JSoundFile, RawFilesReadTheirLengthFromTheSizeAndForcefloatReadsBitPatter
     EXPECT_EQ(written, data);
 }
 
+// Opened through the default path, the whole file is read into memory and
+// every format tried in turn (no extension is asked), raw last. There is
+// then no target to write to.
+TEST_F(JSoundFile, FilesOfTheDefaultPathAreReadFromMemory)
+{
+    ASSERT_EQ(write("w.wav", code("WAVE"), 22050, {0.5f, -0.5f}, 1, 16, false), 0);
+    std::ifstream in(tree.path("w.wav"), std::ios::binary);
+    put("wave.bin", Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    put("noise.bin", Bytes(10, 0x7f));
+    const short before = path_getdefault();
+    path_setdefault(folder, 0);
+    const long wave = call<long>("open", short{0}, "wave.bin", -1, 0);
+    const t_fourcc waveformat = call<t_fourcc>("getformat");
+    const long wavesr = call<long>("getsr");
+    const long noise = call<long>("open", short{0}, "noise.bin", -1, 0);
+    const t_fourcc noiseformat = call<t_fourcc>("getformat");
+    const int64_t noiselength = call<int64_t>("getlength");
+    const long missing = call<long>("open", short{0}, "missing.bin", -1, 0);
+    path_setdefault(before, 0);
+    EXPECT_EQ(wave, 0);
+    EXPECT_EQ(waveformat, code("WAVE"));
+    EXPECT_EQ(wavesr, 22050);
+    EXPECT_EQ(noise, 0);
+    EXPECT_EQ(noiseformat, code("DATA"));
+    EXPECT_EQ(noiselength, 2);  // 10 bytes: two whole 32-bit samples
+    EXPECT_NE(missing, 0);
+    const std::vector<float> one = {0.0f};
+    EXPECT_EQ(call<long>("writefloats", one.data(), 1u, 1, 16, static_cast<unsigned char>(0)), -1);
+}
+
 TEST_F(JSoundFile, AiffInstrumentValuesAndMarkers)
 {
     put("i.aif", aiff_file({{"MARK", mark_body({{1, 100, "a"}, {7, 12, "bb"}})}, {"INST", inst_body()}}));
@@ -465,6 +495,11 @@ TEST_F(JSoundFile, WriteErrorsAndRefusals)
     EXPECT_EQ(write("b.aif", code("AIFF"), 44100, one, 1, 12, false), -1);
     EXPECT_TRUE(sink.contains("jsoundfile_writefloats: bogus format specified"));
     sink.clear();
+    // More frames than one write takes: refused before anything is read
+    // or allocated (frames x 4 x channels is counted in 64 bits).
+    sink.clear();
+    EXPECT_EQ(call<long>("writefloats", one.data(), 0x80000000u, 2, 16, static_cast<unsigned char>(0)), -1);
+    EXPECT_TRUE(sink.contains("jsoundfile_writefloats: too many frames for one file"));
     EXPECT_EQ(write("no/such/folder.wav", code("WAVE"), 44100, one, 1, 16, false), -1);
     EXPECT_TRUE(sink.contains("jsoundfile_writefloats: could not create output stream. check permissions of output "
                               "directory."));
