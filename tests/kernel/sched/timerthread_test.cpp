@@ -318,7 +318,8 @@ TEST_F(TimerThreadTest, TheTimerThreadRunsRoundRobinWhereTheSystemGrantsIt)
 
 TEST_F(TimerThreadTest, WithoutThePermissionTheRefusalIsLoggedOnce)
 {
-    ASSERT_TRUE(set_nice_capability(false));
+    if (!set_nice_capability(false))
+        GTEST_SKIP() << "this process cannot change its capabilities";
     struct Restore {
         ~Restore() { set_nice_capability(true); }
     } restore;
