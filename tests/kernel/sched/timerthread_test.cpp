@@ -301,17 +301,24 @@ bool set_nice_capability(bool on)
     return syscall(SYS_capset, &header, data) == 0;
 }
 
+// Starts the timer thread asking through mach_set_realtime and waits until
+// a clock fired on it (recording its policy).
+bool start_realtime_timer(std::deque<Probe> &probes)
+{
+    realtime_install_timerhook();
+    set_overdrive(true);
+    systimer_start(0);
+    auto *p = kivtest::probe_add(probes, 1, policy_fire);
+    clock_fdelay(p->clock, 1);
+    return wait_fired(1);
+}
+
 TEST_F(TimerThreadTest, TheTimerThreadRunsRoundRobinWhereTheSystemGrantsIt)
 {
     if (!roundrobin_granted())
         GTEST_SKIP() << "this process may not use round-robin scheduling";
     kivtest::SyslogCapture log;
-    realtime_install_timerhook();
-    set_overdrive(true);
-    systimer_start(0);
-    auto *p = kivtest::probe_add(probes_, 1, policy_fire);
-    clock_fdelay(p->clock, 1);
-    ASSERT_TRUE(wait_fired(1));
+    ASSERT_TRUE(start_realtime_timer(probes_));
     EXPECT_EQ(g_firepolicy.load(), SCHED_RR);
     EXPECT_TRUE(log.lines().empty());
 }
@@ -327,13 +334,9 @@ TEST_F(TimerThreadTest, WithoutThePermissionTheRefusalIsLoggedOnce)
         GTEST_SKIP() << "round-robin is granted within this process's real-time limit";
     kivtest::SyslogCapture log;
     testing::internal::CaptureStdout();
-    realtime_install_timerhook();
-    set_overdrive(true);
-    systimer_start(0);
-    auto *p = kivtest::probe_add(probes_, 1, policy_fire);
-    clock_fdelay(p->clock, 1);
-    ASSERT_TRUE(wait_fired(1));
+    const bool fired = start_realtime_timer(probes_);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "set_realtime() failed.\n");
+    ASSERT_TRUE(fired);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"mactimer: move_pthread_to_realtime_scheduling_class failed!\n"});
     EXPECT_NE(g_firepolicy.load(), SCHED_RR);
 }
