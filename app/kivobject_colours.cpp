@@ -40,7 +40,8 @@ void seam_getboxcolor(long index, kivobj_rgb16 *color)
 // symbol): the on colour only.
 void setcolor(t_atom *av)
 {
-    t_jrgba on = {atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3), atom_getfloat(av + 4)};
+    t_jrgba on{};
+    atoms_to_jrgba(4, av + 1, &on);
     jcolor_setcolor(atom_getsym(av), &on, nullptr);
 }
 

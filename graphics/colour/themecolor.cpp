@@ -5,6 +5,7 @@
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/attrdict.h"
+#include "kiv/boxcolor.h"
 #include "kiv/outlet.h"
 #include "kiv/post.h"
 #include "kiv/strutil.h"
@@ -49,10 +50,7 @@ void report(t_themecolor *x, t_symbol *name)
     if (!c)
         return;
     t_atom av[4];
-    atom_setfloat(av, c->on.red);
-    atom_setfloat(av + 1, c->on.green);
-    atom_setfloat(av + 2, c->on.blue);
-    atom_setfloat(av + 3, c->on.alpha);
+    jrgba_to_atoms(&c->on, av);
     outlet_list(x->listout, nullptr, 4, av);
 }
 
@@ -64,7 +62,8 @@ void set(t_themecolor *x, t_symbol *name, long ac, t_atom *av)
     t_jcolor *c = find(x, name);
     if (!c)
         return;
-    const t_jrgba on = {atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
+    t_jrgba on{};
+    atoms_to_jrgba(4, av, &on);
     jcolor_setcolor(c->id, &on, nullptr);
 }
 

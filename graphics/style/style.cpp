@@ -14,6 +14,7 @@
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/attr.h"
+#include "kiv/boxcolor.h"
 #include "kiv/dictutil.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
@@ -110,10 +111,7 @@ t_dictionary *values_for(t_style *x, t_symbol *attr, bool make)
 void fill_append_colour(t_dictionary *d, const char *key, t_jrgba c)
 {
     t_atom av[4];
-    atom_setfloat(av, c.red);
-    atom_setfloat(av + 1, c.green);
-    atom_setfloat(av + 2, c.blue);
-    atom_setfloat(av + 3, c.alpha);
+    jrgba_to_atoms(&c, av);
     dictionary_appendatoms(d, sym(key), 4, av);
 }
 
@@ -607,10 +605,7 @@ void set_global(const char *attr, long ac, t_atom *av, bool flag)
 void set_global_colour(const char *attr, t_jrgba c)
 {
     t_atom av[4];
-    atom_setfloat(av, c.red);
-    atom_setfloat(av + 1, c.green);
-    atom_setfloat(av + 2, c.blue);
-    atom_setfloat(av + 3, c.alpha);
+    jrgba_to_atoms(&c, av);
     set_global(attr, 4, av, true);
 }
 
