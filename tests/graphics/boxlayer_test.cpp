@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "graphics/draw/jgraphics_internal.h"
@@ -13,6 +16,8 @@
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/message.h"
+#include "kiv/systimer.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -211,6 +216,86 @@ TEST_F(Layers, NullsMissingLayersAndEmptySizes)
     jgraphics_destroy(view->g);
     EXPECT_EQ(jbox_remove_layer(&box, &view->ob, name), 0);
     EXPECT_TRUE(layers.empty());
+}
+
+// ---- In a real window -------------------------------------------------------------------
+
+// A top-level component standing for a patcher view: its paint runs the
+// box's paint routine through the layer, as a box component does.
+class LayeredView final : public juce::Component {
+public:
+    LayeredView(t_testview *view, t_object *box) : view_(view), box_(box) {}
+    int drawn = 0;
+    int painted = 0;
+
+    void paint(juce::Graphics &g) override
+    {
+        t_jgraphics *jg = jgraphics_create_internal(g, juce::AffineTransform(), getWidth(), getHeight());
+        view_->g = jg;
+        t_symbol *name = gensym("#bglayer");
+        if (t_jgraphics *layer = jbox_start_layer(box_, &view_->ob, name, 40, 30)) {
+            ++drawn;
+            jgraphics_set_source_rgba(layer, 0, 0.5, 1, 1);
+            jgraphics_rectangle(layer, 0, 0, 40, 30);
+            jgraphics_fill(layer);
+            jbox_end_layer(box_, &view_->ob, name);
+        }
+        if (jbox_paint_layer(box_, &view_->ob, name, 10, 10) == 0)
+            ++painted;
+        view_->g = nullptr;
+        jgraphics_destroy(jg);
+    }
+
+private:
+    t_testview *view_;
+    t_object *box_;
+};
+
+bool serve_until(const std::function<bool()> &done)
+{
+    const double until = systimer_gettime() + 60000;
+    while (!done()) {
+        if (systimer_gettime() > until)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    return true;
+}
+
+TEST_F(Layers, AWindowRepaintsFromTheCachedImageUntilInvalidated)
+{
+    std::string why;
+    kivtest::XvfbSession *session = kivtest::XvfbSession::shared(&why);
+    if (!session)
+        GTEST_SKIP() << "no X server for window tests: " << why;
+    const char *before = getenv("DISPLAY");
+    const std::optional<std::string> display_before = before ? std::optional<std::string>(before) : std::nullopt;
+    session->use();
+    {
+        juce::ScopedJuceInitialiser_GUI toolkit;
+        LayeredView window(view, &box);
+        window.setBounds(100, 100, 120, 80);
+        window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        window.setVisible(true);
+        ASSERT_TRUE(serve_until([&] { return window.painted > 0; })) << "the window was never painted";
+        EXPECT_EQ(window.drawn, 1);
+        window.repaint();
+        ASSERT_TRUE(serve_until([&] { return window.painted > 1; }));
+        EXPECT_EQ(window.drawn, 1) << "a valid layer is copied, not drawn again";
+        EXPECT_EQ(jbox_invalidate_layer(&box, &view->ob, gensym("#bglayer")), 0);
+        window.repaint();
+        ASSERT_TRUE(serve_until([&] { return window.painted > 2; }));
+        EXPECT_EQ(window.drawn, 2);
+        // What the window shows is the layer's colour where it was painted.
+        const juce::Image shot = window.createComponentSnapshot({0, 0, 120, 80}, true, 1.0f);
+        EXPECT_EQ(shot.getPixelAt(30, 25), juce::Colour(0, 128, 255));
+        EXPECT_EQ(shot.getPixelAt(5, 5).getAlpha(), 0);
+        window.removeFromDesktop();
+    }
+    if (display_before)
+        setenv("DISPLAY", display_before->c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 }  // namespace
