@@ -73,7 +73,6 @@ void object_dynamiccolor_postprocess(t_object *x, _dictionary *d);
 t_object *jmouse_getobject(void);
 void jboxgroup_restorefromdictionary(t_object *patcher, _dictionary *d);
 void jboxgroup_appendtodictionary(t_object *patcher, _dictionary *d);
-t_kiv_err jbox_invalidate_layer(t_object *box, t_object *view, t_symbol *layer);
 void fillspec_getfillcolor_atposition(_fillspec *fill, double position, _jrgba *out);
 short appbuilder_logfile_forstandalonecopy(char *name, short path, unsigned type);
 t_object *packages_getserverpackages(void);

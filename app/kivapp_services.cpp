@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
+#include "kiv/jboxlayer.h"
 #include "kiv/jgraphics.h"
 
 namespace {

@@ -49,7 +49,6 @@ long attribute_isstyleattr(t_object *) { return 0; }
 void dynamiccolor_init(void) {}
 void class_attr_dynamiccolor_init(t_kivclass *, t_symbol *, long) {}
 void object_dynamiccolor_postprocess(t_object *, _dictionary *) {}
-t_kiv_err jbox_invalidate_layer(t_object *, t_object *, t_symbol *) { return 0; }
 void fillspec_getfillcolor_atposition(_fillspec *, double, _jrgba *) {}
 t_jfont *jfont_create(const char *, long, long, double) { return nullptr; }
 void jfont_destroy(t_jfont *) {}

@@ -17,6 +17,7 @@
 #include "app/appfunctions.h"
 #include "app/appshell.h"
 #include "app/jmenu_internal.h"
+#include "app/kivobject_colours.h"
 #include "app/kivobject_menu.h"
 #include "app/audioload.h"
 #include "app/avauthchecker.h"
@@ -376,7 +377,7 @@ const NamedStep kSteps[] = {
     {S, MAIN + 70, "kivpcre_init", nullptr, 0, kivpcre_step},
     {S, MAIN + 80, "sched_ui_init", nullptr, 0, sched_ui_init},
     {S, MAIN + 90, "fileutils_init", nullptr, 0, fileutils_init},
-    {S, MAIN + 100, "boxcolor_init", nullptr, 0, stub},
+    {S, MAIN + 100, "boxcolor_init", nullptr, 0, kivapp_boxcolor_init},
     {S, MAIN + 110, "kivdb_listener_init", nullptr, 0, stub},
     // The kernel's symbols again (jpatcher_kernel_syms_init), then
     // KIV_HOST_RANK_PATCHER: kiv_patcher_init, then the patcher objects and

@@ -8,6 +8,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatchline.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
@@ -35,6 +36,14 @@ t_kiv_err (*s_setdefaultvalue)(t_object *, t_defaults_change *) = nullptr;
 
 // The application's answers (main thread); none until it installs them.
 patcher_app_hooks s_apphooks{};
+
+// The style layer's, installed at its start-up (main thread); none until then.
+struct StyleHooks {
+    void (*markset)(t_object *, t_symbol *) = nullptr;
+    void (*definestyles)(t_object *, t_dictionary *) = nullptr;
+};
+
+StyleHooks s_stylehooks;
 
 void each_pvar(t_jpatcher *p, long (*fn)(t_object *, t_symbol *), t_symbol *name)
 {
@@ -123,10 +132,25 @@ void patcher_set_app_hooks(const patcher_app_hooks *hooks)
 // Styles layer: the old font table and style inheritance of box fonts, the
 // import font scale, the object defaults.
 t_symbol *patcher_oldfontname(long) { return nullptr; }
-void jbox_style_markset(t_jbox *, t_symbol *) {}
+void jbox_style_markset(t_jbox *b, t_symbol *attrname)
+{
+    if (s_stylehooks.markset)
+        s_stylehooks.markset(reinterpret_cast<t_object *>(b), attrname);
+}
 double patcher_oldfontsize(long code) { return static_cast<double>(code); }
 void patcher_register_defaultname(t_kivclass *, t_symbol *) {}
-void jpatcher_definestylesfromdictionary(t_object *, t_dictionary *) {}
+void jpatcher_definestylesfromdictionary(t_object *patcher, t_dictionary *d)
+{
+    if (s_stylehooks.definestyles)
+        s_stylehooks.definestyles(patcher, d);
+}
+
+void jpatcher_set_style_hooks(void (*markset)(t_object *, t_symbol *), void (*definestyles)(t_object *, t_dictionary *))
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_stylehooks.markset = markset;
+    s_stylehooks.definestyles = definestyles;
+}
 
 // Localisation: no clue file is read.
 const char *patcher_clue(const char *, const char *) { return nullptr; }

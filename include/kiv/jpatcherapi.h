@@ -258,6 +258,11 @@ struct _dictionary *jpatcher_fallback_version(void);
  * channels, 16-bit colour to box-colour index. Null uninstalls. */
 void jpatcher_set_colortable_hooks(void (*getcolor)(long index, unsigned short *rgb),
                                    long (*rgb2index)(const unsigned short *rgb));
+/* The style layer's part of loading: a box attribute set by its user is
+ * the box's own from now on (markset), and the "styles" of a patcher
+ * dictionary are defined in the patcher (definestyles). Null uninstalls. */
+void jpatcher_set_style_hooks(void (*markset)(t_object *box, struct symbol *attrname),
+                              void (*definestyles)(t_object *patcher, struct _dictionary *d));
 
 KIV_END_C
 

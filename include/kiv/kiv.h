@@ -115,5 +115,8 @@
 #include "kiv/jgraphics.h"
 #include "kiv/bitwrap.h"
 #include "kiv/qd.h"
+#include "kiv/boxcolor.h"
+#include "kiv/jcolor.h"
+#include "kiv/jboxlayer.h"
 
 #endif

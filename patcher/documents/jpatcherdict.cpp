@@ -909,6 +909,8 @@ void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
     }
     interface_jpatcher_toolbarmods_fromdictionary(reinterpret_cast<struct _jpatcher *>(p), d);
     object_process_saved_attr_attributes(p, d);
+    // The patcher's styles before its boxes, which take values from them.
+    jpatcher_definestylesfromdictionary(jpatcher_obj(p), d);
     jpatcher_pastefromdictionary(jpatcher_obj(p), d);
     if (keptbox)
         object_obex_chuck(p, sym("###box###"));

@@ -1,0 +1,137 @@
+// The inheritance table of an object with styles: which attributes hold a
+// value of the object's own (flag bit 0) and the object's own fill
+// dictionaries. It lives in the object's obex under "inheritab"; an object
+// has style inheritance exactly when it has one.
+#include "graphics/style/style.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/attr.h"
+#include "kiv/message.h"
+#include "kiv/registry.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+struct t_inheritab {
+    t_object ob;
+    t_hashtab *flags;  // attribute -> flag word, plain data
+    t_hashtab *fills;  // attribute -> the object's own fill dictionary, owned
+};
+
+// Main thread.
+struct InheritabModule {
+    t_kivclass *klass = nullptr;
+};
+
+InheritabModule s_inheritab;
+
+t_symbol *ps_inheritab() { return gensym("inheritab"); }
+
+void inheritab_free(t_inheritab *x)
+{
+    if (x->fills)
+        object_free(x->fills);
+    if (x->flags)
+        hashtab_chuck(x->flags);
+}
+
+t_inheritab *inheritab_of(t_object *x)
+{
+    t_object *found = nullptr;
+    if (!x || object_obex_lookup(x, ps_inheritab(), &found) != 0)
+        return nullptr;
+    return reinterpret_cast<t_inheritab *>(found);
+}
+
+t_hashtab *table(t_hashtab *&slot, long flags)
+{
+    if (!slot) {
+        slot = hashtab_new(3);
+        if (slot && flags)
+            hashtab_flags(slot, flags);
+    }
+    return slot;
+}
+
+bool has_attrattr(t_object *x, t_symbol *attr, t_symbol *attrattr)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    const bool has = object_attr_attr_getvalueof(x, attr, attrattr, &ac, &av) == 0 && ac > 0;
+    sysmem_freeptr(av);
+    return has;
+}
+
+bool has_defaultattr(t_object *x, t_symbol *attr) { return has_attrattr(x, attr, gensym("defaultattr")); }
+
+}  // namespace
+
+void inheritab_initclass()
+{
+    if (s_inheritab.klass)
+        return;
+    auto b = classbuild<t_inheritab>::make<nullptr, inheritab_free>("inheritab");
+    b.registerclass("nobox");
+    s_inheritab.klass = b.klass();
+}
+
+t_atom_long inheritab_getflags(t_object *x, t_symbol *attr)
+{
+    if (t_inheritab *t = inheritab_of(x)) {
+        t_atom_long word = 0;
+        if (t->flags)
+            hashtab_lookuplong(t->flags, attr, &word);
+        return word;
+    }
+    if (x && attr && has_defaultattr(x, attr))
+        return object_method(x, gensym("defaultattr"), attr) ? 0 : 1;
+    return 0;
+}
+
+void inheritab_setflag(t_object *x, t_symbol *attr, t_atom_long bits, long set, long notify)
+{
+    if (!x || !attr)
+        return;
+    if (t_inheritab *t = inheritab_of(x)) {
+        t_hashtab *flags = table(t->flags, HASHTAB_FLAG_DATA);
+        t_atom_long word = 0;
+        hashtab_lookuplong(flags, attr, &word);
+        word = set ? (word | bits) : (word & ~bits);
+        if (word)
+            hashtab_storelong(flags, attr, word);
+        else
+            hashtab_chuckkey(flags, attr);
+        return;
+    }
+    if ((bits & 1) && has_defaultattr(x, attr))
+        object_method(x, gensym("setdefaultattr"), attr, reinterpret_cast<void *>(set ? 0 : 1),
+                      reinterpret_cast<void *>(notify));
+}
+
+long object_attr_getinherited(t_object *x, t_symbol *attr) { return (inheritab_getflags(x, attr) & 1) ? 0 : 1; }
+
+void object_attr_setinherited(t_object *x, t_symbol *attr, long inherited, long notify)
+{
+    inheritab_setflag(x, attr, 1, inherited ? 0 : 1, notify);
+    if (notify)
+        object_notify(x, gensym("attr_modified"), attr);
+}
+
+long object_hasstyle(t_object *x) { return inheritab_of(x) != nullptr; }
+
+void object_style_init(t_object *x)
+{
+    inheritab_initclass();
+    if (!x || inheritab_of(x) || !object_attr_get(x, gensym("style")))
+        return;
+    auto *t = static_cast<t_inheritab *>(object_alloc(s_inheritab.klass));
+    if (t && object_obex_store(x, ps_inheritab(), &t->ob) != 0)
+        object_free(t);
+}
+
+t_hashtab *inheritab_filltable(t_object *x, long create)
+{
+    t_inheritab *t = inheritab_of(x);
+    if (!t)
+        return nullptr;
+    return create ? table(t->fills, 0) : t->fills;
+}
