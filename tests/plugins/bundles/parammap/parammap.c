@@ -6,7 +6,8 @@
  *   pmrange   value kind 6 with attributes "lo" and "hi" (override kind 1)
  *   pmfollow  value kind 6 with a range getter and no setter (override
  *             kind 3), re-read when "mode" changes: the parameter follows
- * A bang runs each class's script: it changes the object's own range and
+ * A "parammap" box (no parameter) is there to load the bundle by its name
+ * before the others are made. A bang runs each class's script: it changes the object's own range and
  * the parameter's range (object_parameter_setinfo, key 39) in turn and
  * posts "<class>: <step> param <range> object <lo> <hi>" after each. */
 #include "../common/testbundle.h"
@@ -116,6 +117,20 @@ static void *pm_new(t_symbol *s, long ac, t_atom *av)
     return x;
 }
 
+typedef struct {
+    t_object ob;
+} t_parammap;
+
+static t_kivclass *parammap_class;
+
+static void *parammap_new(t_symbol *s, long ac, t_atom *av)
+{
+    (void)s;
+    (void)ac;
+    (void)av;
+    return object_alloc(parammap_class);
+}
+
 static t_kivclass *pm_class(const char *name, t_parameter_mappable_info *info)
 {
     t_kivclass *c = class_new(name, TESTBUNDLE_METHOD(pm_new), NULL, sizeof(t_pm), NULL, A_GIMME, 0);
@@ -143,6 +158,8 @@ TESTBUNDLE_EXPORT void ext_main(void *bundle)
                                        NULL, NULL, NULL, NULL};
     t_parameter_mappable_info follow = {6, PARAM_MAPPABLE_FUNCTIONS, (void *)pm_range_get, NULL, gensym("mode"),
                                         NULL, NULL, NULL, NULL};
+    parammap_class = class_new("parammap", TESTBUNDLE_METHOD(parammap_new), NULL, sizeof(t_parammap), NULL, A_GIMME, 0);
+    class_register(gensym("box"), parammap_class);
     pm_classes[0] = pm_class("pmbit", &bit);
     pm_classes[1] = pm_class("pmswitch", &onoff);
     pm_classes[2] = pm_class("pmcount", &count);
