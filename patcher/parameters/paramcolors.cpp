@@ -13,7 +13,6 @@
 #include "kiv/jpatcher.h"
 #include "kiv/post.h"
 #include "kiv/rect.h"
-#include "kiv/remote.h"
 #include "kiv/sysmem.h"
 #include "patcher/parameters/paramcolors.h"
 #include "patcher/parameters/paramobject_internal.h"
@@ -278,15 +277,11 @@ t_kiv_err param_global_colors_changed(t_param_global *x, t_dictionary *d)
     return 0;
 }
 
-// The remote server is the application's: a program without it (a test
-// of this layer alone) has no request content to read.
-#pragma weak kivserver_getcontent
-
-t_kiv_err param_global_colors_changed_remote(t_param_global *x, void *)
+// The remote server lives above this layer: whoever serves the partner's
+// request hands its content over (a serialised dictionary).
+t_kiv_err param_global_colors_changed_remote(t_param_global *x, long length, const char *content)
 {
-    long length = 0;
-    char *content = nullptr;
-    if (!&kivserver_getcontent || kivserver_getcontent(&length, &content) != 0 || !content || length <= 0)
+    if (!content || length <= 0)
         return 0;
     t_dictionary *d = dictionary_new();
     if (d && dictionary_deserializeblob(d, length, content) == 0)

@@ -29,8 +29,9 @@ const double *param_global_get_legacy_rgba(t_param_global *x, t_symbol *name);
 // Replaces the current colours by the dictionary's (name -> 3 or 4
 // numbers; anything else reads as opaque black). Main thread.
 t_kiv_err param_global_colors_changed(t_param_global *x, t_dictionary *d);
-// The same from the content of the remote request being run: 0.
-t_kiv_err param_global_colors_changed_remote(t_param_global *x, void *request);
+// The same from a remote request's content (a serialised dictionary, the
+// server hands it over): 0.
+t_kiv_err param_global_colors_changed_remote(t_param_global *x, long length, const char *content);
 // "vell_" and the name.
 extern "C" t_symbol *vell_default_generate_dynamic_color_string(t_symbol *name) noexcept;
 // Whether the object's top patcher holds a partner-host device, and

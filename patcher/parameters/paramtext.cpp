@@ -399,7 +399,7 @@ const char *param_object_parameter_string_get(t_param_object *p, char **text, do
     }
     double real = param_object_linear2real(p, value);
     display_text(p, real, out);
-    if (p->unitstyle == PARAM_UNIT_CUSTOM && p->units && p->units->s_name[0] && p->type != PARAM_TYPE_ENUM)
+    if (p->unitstyle == PARAM_UNIT_CUSTOM && p->units && p->units->s_name[0])
         custom_units(p, real, out);
     return out;
 }

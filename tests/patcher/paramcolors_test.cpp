@@ -105,9 +105,17 @@ TEST_F(ParamColors, TheHostsColoursReplaceTheDefaultsUntilTheyArePutBack)
     vell_default_color_rgba(&c, 14);
     expect_rgba(c, 1, 100 / 255.0, 0, 1, "colours the host did not send keep their defaults");
 
+    // A remote request's content: the dictionary as JSON text.
+    const char json[] = "{ \"led_bg\" : [ 0.5, 0.25, 0.125, 1.0 ] }";
+    param_global_colors_changed_remote(param_global_getinstance(), static_cast<long>(sizeof json), json);
+    vell_default_color_rgba(&c, 23);
+    expect_rgba(c, 0.5, 0.25, 0.125, 1, "the host's colour from a remote request");
+
     param_global_initializecolors();
     vell_default_color_rgba(&c, 15);
     expect_rgba(c, 64 / 255.0, 52 / 255.0, 239 / 255.0, 1, "the defaults are back");
+    vell_default_color_rgba(&c, 23);
+    EXPECT_DOUBLE_EQ(c.red, 90 / 255.0);
 
     param_global_reset_current_colors();
     EXPECT_EQ(gensym("vell_current_colors")->s_thing, nullptr);

@@ -187,6 +187,10 @@ TEST_F(ParamText, CustomUnitsWithoutAFormatterAreAppended)
     EXPECT_EQ(shown(p, 2), "2.00 Hz");
     set_text(&p->ob, "parameter_units", "");
     EXPECT_EQ(shown(p, 2), "2.00");
+    t_param_object *e = parameter(9, "2");
+    set_text(&e->ob, "parameter_enum", "slow fast");
+    set_text(&e->ob, "parameter_units", "mode");
+    EXPECT_EQ(shown(e, 1), "fast mode") << "an Enum's item takes the units too";
 }
 
 // An owner that shows its values its own way.
