@@ -573,7 +573,11 @@ extern "C" void parameter_init(void) noexcept
     param_listen_initclasses();
 }
 
-extern "C" void parameter_free(void) noexcept { param_global_reset_current_colors(); }
+extern "C" void parameter_free(void) noexcept
+{
+    param_global_reset_current_colors();
+    param_text_free();
+}
 
 // The patcher part's early step: parameters are ready before any class
 // that declares parameter attributes is registered.

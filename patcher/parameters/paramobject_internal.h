@@ -264,5 +264,7 @@ void param_object_parameter_stringtovalue(t_param_object *param, double *value, 
 // Display and edit text to value; 0 when nothing can be read.
 double param_object_parameter_value_get(t_param_object *param, const char *text);
 double param_object_parameter_value_get_editstring(t_param_object *param, const char *text);
+// Frees the parsers' compiled patterns (shut-down).
+void param_text_free();
 
 #endif

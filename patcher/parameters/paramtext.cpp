@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "kiv/message.h"
@@ -277,17 +278,29 @@ char *destination(t_param_object *p, char **text)
 
 method owner_method(t_param_object *p, const char *name) { return zgetfn(p->owner, gensym(name)); }
 
+// The two patterns, compiled once for the run: compiling one costs more
+// than the match itself. An instance serves one thread at a time.
+struct PatternCache {
+    std::mutex lock;
+    t_object *note = nullptr;
+    t_object *value = nullptr;
+};
+PatternCache s_patterns;
+
 // The groups of the first match of the pattern in the text (an atom array
-// the caller frees, null for no match).
-t_atomarray *first_groups(const char *pattern, const char *text, t_atomarray **whole)
+// the caller frees through *whole; null for no match).
+t_atomarray *first_groups(const char *pattern, t_object **slot, const char *text, t_atomarray **whole)
 {
     *whole = nullptr;
-    t_object *re = static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivpcre"), pattern, nullptr));
-    if (!re)
-        return nullptr;
     t_atomarray *result = nullptr;
-    object_method(re, gensym("execute"), text, &result, nullptr);
-    object_free(re);
+    {
+        std::lock_guard<std::mutex> hold(s_patterns.lock);
+        if (!*slot)
+            *slot = static_cast<t_object *>(object_new(gensym("nobox"), gensym("kivpcre"), pattern, nullptr));
+        if (!*slot)
+            return nullptr;
+        object_method(*slot, gensym("execute"), text, &result, nullptr);
+    }
     if (!result)
         return nullptr;
     t_atom_long count = 0;
@@ -314,7 +327,7 @@ const t_atom *group(t_atomarray *groups, t_atom_long i)
 double parse_note(const char *text)
 {
     t_atomarray *whole = nullptr;
-    t_atomarray *groups = first_groups(kNotePattern, text, &whole);
+    t_atomarray *groups = first_groups(kNotePattern, &s_patterns.note, text, &whole);
     if (!groups)
         return -1;
     static const struct {
@@ -350,7 +363,7 @@ double parse_note(const char *text)
 bool parse_number(const char *upper, double *number, std::string *unit)
 {
     t_atomarray *whole = nullptr;
-    t_atomarray *groups = first_groups(kValuePattern, upper, &whole);
+    t_atomarray *groups = first_groups(kValuePattern, &s_patterns.value, upper, &whole);
     if (!groups)
         return false;
     bool found = false;
@@ -381,6 +394,16 @@ double enum_index(t_param_object *p, const char *text)
 }
 
 }  // namespace
+
+void param_text_free()
+{
+    std::lock_guard<std::mutex> hold(s_patterns.lock);
+    for (t_object **slot : {&s_patterns.note, &s_patterns.value}) {
+        if (*slot)
+            object_free(*slot);
+        *slot = nullptr;
+    }
+}
 
 const char *param_object_parameter_string_get(t_param_object *p, char **text, double value)
 {
@@ -432,6 +455,15 @@ void param_object_parameter_stringtovalue(t_param_object *p, double *value, cons
         *value = parse_note(text);
         return;
     }
+    // Native styles use no number: an Enum names its item, other types
+    // have no native text.
+    if (style == PARAM_UNIT_NATIVE) {
+        if (p->type == PARAM_TYPE_ENUM)
+            *value = enum_index(p, text);
+        else
+            object_error(p->owner, "%s", kNativeError);
+        return;
+    }
     // The caller's text may be a symbol's name or a constant: the
     // upper-cased form is a copy of its own.
     std::string upper(text);
@@ -440,13 +472,6 @@ void param_object_parameter_stringtovalue(t_param_object *p, double *value, cons
     double v = *value;
     std::string unit;
     bool number = parse_number(upper.c_str(), &v, &unit);
-    if (style == PARAM_UNIT_NATIVE) {
-        if (p->type == PARAM_TYPE_ENUM)
-            *value = enum_index(p, text);
-        else
-            object_error(p->owner, "%s", kNativeError);
-        return;
-    }
     if (!number) {
         // A centred pan is typed as its letter alone.
         if (style == STYLE_PAN && upper == "C")
