@@ -405,21 +405,46 @@ void param_text_free()
     }
 }
 
-const char *param_object_parameter_string_get(t_param_object *p, char **text, double value)
+namespace {
+
+// Where a text goes, made ready; the owner's own conversion, when it has
+// one, writes it and sets *done. Null when there is nowhere to write.
+char *begin_text(t_param_object *p, char **text, const char *override_name, double value, bool *done)
 {
+    *done = false;
     if (text)
         *text = nullptr;
-    if (!p || !p->owner)
-        return gensym("")->s_name;
-    char *out = destination(p, text);
+    char *out = p && p->owner ? destination(p, text) : nullptr;
     if (!out)
-        return gensym("")->s_name;
+        return nullptr;
     out[0] = 0;
-    if (method m = owner_method(p, "valuetostring")) {
+    if (method m = owner_method(p, override_name)) {
         reinterpret_cast<totext_fn>(reinterpret_cast<void *>(m))(p->owner, out, static_cast<long>(kTextSize), value);
         out[kTextSize - 1] = 0;
-        return out;
+        *done = true;
     }
+    return out;
+}
+
+// The owner's own parser, when it has one: true with *value set.
+bool owner_parses(t_param_object *p, const char *override_name, const char *text, double *value)
+{
+    method m = owner_method(p, override_name);
+    if (m)
+        reinterpret_cast<fromtext_fn>(reinterpret_cast<void *>(m))(p->owner, value, text);
+    return m != nullptr;
+}
+
+}  // namespace
+
+const char *param_object_parameter_string_get(t_param_object *p, char **text, double value)
+{
+    bool done = false;
+    char *out = begin_text(p, text, "valuetostring", value, &done);
+    if (!out)
+        return gensym("")->s_name;
+    if (done)
+        return out;
     double real = param_object_linear2real(p, value);
     display_text(p, real, out);
     if (p->unitstyle == PARAM_UNIT_CUSTOM && p->units && p->units->s_name[0])
@@ -429,20 +454,12 @@ const char *param_object_parameter_string_get(t_param_object *p, char **text, do
 
 const char *param_object_parameter_editstring_get(t_param_object *p, char **text, double value)
 {
-    if (text)
-        *text = nullptr;
-    if (!p || !p->owner)
-        return gensym("")->s_name;
-    char *out = destination(p, text);
+    bool done = false;
+    char *out = begin_text(p, text, "valuetoeditstring", value, &done);
     if (!out)
         return gensym("")->s_name;
-    out[0] = 0;
-    if (method m = owner_method(p, "valuetoeditstring")) {
-        reinterpret_cast<totext_fn>(reinterpret_cast<void *>(m))(p->owner, out, static_cast<long>(kTextSize), value);
-        out[kTextSize - 1] = 0;
-        return out;
-    }
-    edit_text(p, param_object_linear2real(p, value), out);
+    if (!done)
+        edit_text(p, param_object_linear2real(p, value), out);
     return out;
 }
 
@@ -507,11 +524,8 @@ double param_object_parameter_value_get(t_param_object *p, const char *text)
     double value = 0;
     if (!p || !p->owner || !text)
         return 0;
-    if (method m = owner_method(p, "stringtovalue")) {
-        reinterpret_cast<fromtext_fn>(reinterpret_cast<void *>(m))(p->owner, &value, text);
-        return value;
-    }
-    param_object_parameter_stringtovalue(p, &value, text);
+    if (!owner_parses(p, "stringtovalue", text, &value))
+        param_object_parameter_stringtovalue(p, &value, text);
     return value;
 }
 
@@ -520,10 +534,8 @@ double param_object_parameter_value_get_editstring(t_param_object *p, const char
     double value = 0;
     if (!p || !p->owner || !text)
         return 0;
-    if (method m = owner_method(p, "editstringtovalue")) {
-        reinterpret_cast<fromtext_fn>(reinterpret_cast<void *>(m))(p->owner, &value, text);
+    if (owner_parses(p, "editstringtovalue", text, &value))
         return value;
-    }
     if (std::sscanf(text, "%lf", &value) != 1)
         return 0;
     double lo = param_object_parameter_do_mmin_get(p), hi = param_object_parameter_do_mmax_get(p);
