@@ -23,6 +23,7 @@
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
+#include "kiv/rect.h"
 #include "kiv/types.h"
 
 KIV_BEGIN_C
@@ -66,6 +67,33 @@ typedef struct _param_notifyinfo {
     long count;
     t_atom *atoms;    /* the caller's to free (sysmem_freeptr) */
 } t_param_notifyinfo;
+
+/* How a class's own range maps to its parameters (class_parameter_mappable).
+ * One machine word per field; part of the plug-in interface. */
+enum {
+    PARAM_MAPPABLE_KIND_MASK = 0xf,   /* flags: the value kind, 0 to 15 */
+    PARAM_MAPPABLE_OVERRIDE = 0x10,   /* flags: the range follows the override */
+    PARAM_MAPPABLE_ATTRIBUTES = 1,    /* override kind: minimum and maximum attributes */
+    PARAM_MAPPABLE_SIZE = 2,          /* override kind: an attribute holding the item count */
+    PARAM_MAPPABLE_FUNCTIONS = 3      /* override kind: a getter and a setter */
+};
+typedef struct _parameter_mappable_info {
+    t_ptr_int flags;
+    t_ptr_int override_kind;
+    /* Kind 1: minimum attribute name (symbol); kind 2: size attribute name;
+     * kind 3: getter long (*)(t_object *, double *min, double *max). */
+    void *override1;
+    /* Kind 1: maximum attribute name; kind 2: low byte, read-only flag;
+     * kind 3: setter long (*)(t_object *, double min, double max). */
+    void *override2;
+    /* Kind 1: low byte, read-only flag; kind 3: name of an attribute whose
+     * change makes the parameter read the range again. */
+    void *override3;
+    method hasminmax_getter;  /* long (*)(t_object *); null: always 1 */
+    method hasminmax_setter;  /* void (*)(t_object *, long flag) */
+    method enum_getter;       /* long (*)(t_object *, long *count, t_atom **atoms) */
+    method enum_setter;       /* long (*)(t_object *, long count, t_atom *atoms), 0 when taken */
+} t_parameter_mappable_info;
 
 /* ---- Start-up ---------------------------------------------------------- */
 
@@ -172,6 +200,13 @@ KIV_EXPORT t_kiv_err object_parameter_value_changed_nonotify(t_object *x, char g
 KIV_EXPORT t_kiv_err object_parameter_current_to_initial(t_object *x) KIV_NOEXCEPT;
 /* True while a context of code exactly 0x905 targets the device. */
 KIV_EXPORT long object_parameter_is_in_endrestorepreset(t_object *device) KIV_NOEXCEPT;
+/* The display text of a linear value: a new 256-byte block in *text (the
+ * caller frees it) when text is given. 0; -1 when parameter mode is off;
+ * 0 for a null object. */
+KIV_EXPORT t_kiv_err object_parameter_string_get(t_object *x, char **text, double value) KIV_NOEXCEPT;
+/* Parses display text into *value (left alone when the text holds no
+ * number); the text is not changed. 0, -1 when parameter mode is off. */
+KIV_EXPORT t_kiv_err object_parameter_stringtovalue(t_object *x, double *value, const char *text) KIV_NOEXCEPT;
 /* The "valueof" attribute's accessors. */
 KIV_EXPORT t_kiv_err object_valueof_get(t_object *x, t_object *attr, long *ac, t_atom **av) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err object_valueof_set(t_object *x, t_object *attr, long ac, t_atom *av) KIV_NOEXCEPT;
@@ -194,6 +229,114 @@ KIV_EXPORT long parameter_api_objectisparameter(t_object *caller, t_object *box)
 KIV_EXPORT long parameter_api_objectismappable(t_object *caller, t_object *box, long allowcandidates) KIV_NOEXCEPT;
 KIV_EXPORT long parameter_api_getparameterenablestate(t_object *caller, t_object *box) KIV_NOEXCEPT;
 KIV_EXPORT struct symbol *parameter_api_getparamname(t_object *caller, t_object *box) KIV_NOEXCEPT;
+
+/* ---- Queries and partner-host hooks ------------------------------------- */
+
+/* Information by code: 35 the hub's device state (a long), 40 the current
+ * value clipped and curved, 41 clipped and normalised, 42 as it is (floats);
+ * other codes the parameter attribute of the code. 0; -1 unknown; -4 when
+ * the atom cannot be had. Any thread (no lock). */
+KIV_EXPORT t_kiv_err object_parameter_getinfo(t_object *x, t_atom_long code, long *ac, t_atom **av) KIV_NOEXCEPT;
+/* 1 when parameter mode is on and the parameter is loaded into its hub. */
+KIV_EXPORT long object_parameter_is_initialized(t_object *x) KIV_NOEXCEPT;
+/* 1 when the object's partner device is a "kivtilde_plugdevice". */
+KIV_EXPORT long object_parameter_is_in_kivtilde(t_object *x) KIV_NOEXCEPT;
+/* The parameter's order when parameter mode is on, else 0. */
+KIV_EXPORT t_atom_long object_parameter_get_order(t_object *x) KIV_NOEXCEPT;
+/* 1 for an enabled Float, Int or Enum parameter with an index, "Automated
+ * and Stored". */
+KIV_EXPORT long object_parameter_is_automated(t_object *x) KIV_NOEXCEPT;
+/* Asks the hub to focus the parameter: 0; -1 when off or without a hub. */
+KIV_EXPORT t_kiv_err object_parameter_wants_focus(t_object *x) KIV_NOEXCEPT;
+/* Context-menu items of an automated parameter from its partner device
+ * (*count 0 otherwise), and the item chosen. Main thread. */
+KIV_EXPORT void object_parameter_getcontextmenuitems(t_object *x, long *count, void *r1, void *r2,
+                                                     void *r3) KIV_NOEXCEPT;
+KIV_EXPORT void object_parameter_contextaction(t_object *x, void *action) KIV_NOEXCEPT;
+/* Asks the partner-edition kernel ("kfv_kernel") to clear the help text
+ * of the device under the mouse; its answer, or the symbol kfv_kernel
+ * when there is no such kernel. Main thread. */
+KIV_EXPORT void *object_parameter_vellinfo_clear(void) KIV_NOEXCEPT;
+
+/* ---- Mappable classes ---------------------------------------------------- */
+
+/* Declares how the class's own range maps to its parameters; fills the
+ * defaults it chose back into *info. Only for a parameter class without
+ * either hidden attribute yet. Main thread, at class set-up. */
+KIV_EXPORT void class_parameter_mappable(t_kivclass *c, t_parameter_mappable_info *info) KIV_NOEXCEPT;
+KIV_EXPORT long object_parameter_hasminmax_true(void) KIV_NOEXCEPT;
+KIV_EXPORT long object_parameter_hasminmax_false(void) KIV_NOEXCEPT;
+/* Accessors of "##parameter_hasminmax##" and "##parameter_minmax##". */
+KIV_EXPORT t_kiv_err object_parameter_hasminmax_get(t_object *x, t_object *attr, long *ac, t_atom **av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_parameter_hasminmax_set(t_object *x, t_object *attr, long ac, t_atom *av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_parameter_minmax_get(t_object *x, t_object *attr, long *ac, t_atom **av) KIV_NOEXCEPT;
+/* -1 for an attribute pair in every case: callers read the pair back. */
+KIV_EXPORT t_kiv_err object_parameter_minmax_set(t_object *x, t_object *attr, long ac, t_atom *av) KIV_NOEXCEPT;
+/* Brings the object's range in step with a range being set on its
+ * parameter, or the range in step with the object; the items to use in
+ * *out_count and *out_atoms (the caller's own, or a new block). 0. */
+KIV_EXPORT t_kiv_err object_parameter_minmax_set_fromrange(t_object *x, long type, double *low, double *high,
+                                                           long count, t_atom *atoms, long *out_count,
+                                                           t_atom **out_atoms) KIV_NOEXCEPT;
+/* The parameter range the object's own range gives (new atoms): 0, -1, -4. */
+KIV_EXPORT t_kiv_err object_parameter_range_from_minmax(t_object *x, long type, long *count,
+                                                        t_atom **atoms) KIV_NOEXCEPT;
+/* The setters put in place of the class's own range attributes' setters. */
+KIV_EXPORT t_kiv_err object_parameter_override_minimum_set(t_object *x, t_object *attr, long ac, t_atom *av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_parameter_override_maximum_set(t_object *x, t_object *attr, long ac, t_atom *av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_parameter_override_size_set(t_object *x, t_object *attr, long ac, t_atom *av) KIV_NOEXCEPT;
+/* Ready-made enumeration getters: "off" "on", and 0 1. 0, -1, -4. */
+KIV_EXPORT t_kiv_err object_parameter_enum_toggle_offon(t_object *x, long *count, t_atom **atoms) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err object_parameter_enum_toggle_zeroone(t_object *x, long *count, t_atom **atoms) KIV_NOEXCEPT;
+/* Sets the parameter attribute of the information key: 0 (also when it is
+ * read-only, unchanged), -1 for key 35, unassigned keys, parameter mode
+ * off or no parameter. */
+KIV_EXPORT t_kiv_err object_parameter_setinfo(t_object *x, t_atom_long key, long ac, t_atom *av) KIV_NOEXCEPT;
+/* Class defaults of new parameters, by information key: -1 for an
+ * unassigned key or a class without a prototype. */
+KIV_EXPORT t_kiv_err class_parameter_setinfo(t_kivclass *c, t_atom_long key, long ac, t_atom *av) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err class_parameter_getinfo(t_kivclass *c, t_atom_long key, long *ac, t_atom **av) KIV_NOEXCEPT;
+
+/* ---- Partner-host colours --------------------------------------------- */
+
+/* The host's current colour of the name (a theme name "vell_..." or the
+ * short name), else the default table's: 0, or -1 for an unknown name
+ * (out's alpha then 1). The object plays no part. Any thread. */
+KIV_EXPORT t_kiv_err object_parameter_color_get(t_object *x, struct symbol *name, t_jrgba *out) KIV_NOEXCEPT;
+/* Resets the current colours to the 57 defaults. Main thread. */
+KIV_EXPORT void param_global_initializecolors(void) KIV_NOEXCEPT;
+/* The default table: 57 rows; a row's name, name symbol, rgba text
+ * ("%0.15f" x 4) and "vell_" name (empty outside 0..56). */
+KIV_EXPORT t_atom_long vell_default_color_count(void) KIV_NOEXCEPT;
+KIV_EXPORT const char *vell_default_color_string(t_atom_long index) KIV_NOEXCEPT;
+KIV_EXPORT struct symbol *vell_default_color_symbol(t_atom_long index) KIV_NOEXCEPT;
+KIV_EXPORT const char *vell_default_color_rgbastring(t_atom_long index) KIV_NOEXCEPT;
+KIV_EXPORT struct symbol *vell_default_dynamic_color_string(t_atom_long index) KIV_NOEXCEPT;
+/* The colour of a row (or name) as object_parameter_color_get answers it;
+ * out cleared first and given back. */
+KIV_EXPORT t_jrgba *vell_default_color_rgba(t_jrgba *out, t_atom_long index) KIV_NOEXCEPT;
+KIV_EXPORT t_jrgba *vell_default_color_rgba_from_symbol(t_jrgba *out, struct symbol *name) KIV_NOEXCEPT;
+
+/* ---- User gestures ----------------------------------------------------- */
+
+/* One continuous user action on the calling thread (box components open
+ * theirs with token 1). Each thread sees only its own. */
+typedef struct _usergesture t_usergesture;
+typedef void (*usergesture_fn)(void *arg);
+/* Opens a gesture with the token on the calling thread, replacing one
+ * already open without calling its subscribers; the record, or null. */
+KIV_EXPORT t_usergesture *usergesture_begin(int64_t token) KIV_NOEXCEPT;
+/* Calls the subscribers in order and closes the thread's gesture; harmless
+ * without one. The thread-storage result. */
+KIV_EXPORT long usergesture_end(void) KIV_NOEXCEPT;
+/* 1 when the thread's open gesture has the token. */
+KIV_EXPORT long usergesture_isopen(int64_t token) KIV_NOEXCEPT;
+/* Has fn(arg) called once when the thread's gesture ends: 1 when added, 0
+ * without an open gesture or when the same pair is already subscribed. */
+KIV_EXPORT long usergesture_add_vell_undo_subscriber(usergesture_fn fn, void *arg) KIV_NOEXCEPT;
+/* The subscriber list's functions: same pair (1/0), and the call. */
+KIV_EXPORT long usergesture_subscribercompare(void *a, void *b) KIV_NOEXCEPT;
+KIV_EXPORT void usergesture_end_subscriber(void *subscriber, void *unused) KIV_NOEXCEPT;
 
 KIV_END_C
 

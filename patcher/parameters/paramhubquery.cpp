@@ -53,45 +53,6 @@ long with_param(t_param_hub *x, t_atom_long index, Fn fn)
 
 double linear_current(t_param_object *p) { return param_object_real2linear(p, p->vellval); }
 
-std::string display_text(t_param_object *p, double value)
-{
-    char text[128];
-    if (p->type == PARAM_TYPE_ENUM) {
-        t_atom_long i = static_cast<t_atom_long>(param_round(value));
-        if (i >= 0 && i < p->enum_count && p->enum_items) {
-            long len = 0;
-            char *s = nullptr;
-            atom_gettext(1, p->enum_items + i, &len, &s, 0);
-            std::string out = s ? s : "";
-            sysmem_freeptr(s);
-            return out;
-        }
-        return "";
-    }
-    if (p->type == PARAM_TYPE_INT)
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(param_round(value)));
-    else
-        std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
-
-double value_of_text(t_param_object *p, const char *text)
-{
-    if (!text)
-        return 0;
-    if (p->type == PARAM_TYPE_ENUM)
-        for (t_atom_long i = 0; i < p->enum_count && p->enum_items; ++i) {
-            long len = 0;
-            char *s = nullptr;
-            atom_gettext(1, p->enum_items + i, &len, &s, 0);
-            bool same = s && std::strcmp(s, text) == 0;
-            sysmem_freeptr(s);
-            if (same)
-                return static_cast<double>(i);
-        }
-    return std::strtod(text, nullptr);
-}
-
 // The text stays the caller's until this thread asks again.
 const char *keep_text(std::string text)
 {
@@ -208,18 +169,52 @@ long msg_getparamvalue(t_param_hub *x, t_atom_long i, float *value)
     });
 }
 
-long msg_getparamvaluestring(t_param_hub *x, t_atom_long i, const char **out, double value)
+// The texts are made in a block of their own: the companion's shared
+// buffer may be written by the main thread meanwhile.
+long param_text(t_param_hub *x, t_atom_long i, const char **out, double value, bool edit)
 {
     if (out)
         *out = "";
-    return with_param(x, i, [&](t_param_object *p) { if (out) *out = keep_text(display_text(p, value)); });
+    return with_param(x, i, [&](t_param_object *p) {
+        char *text = nullptr;
+        if (edit)
+            param_object_parameter_editstring_get(p, &text, value);
+        else
+            param_object_parameter_string_get(p, &text, value);
+        if (out && text)
+            *out = keep_text(text);
+        sysmem_freeptr(text);
+    });
+}
+
+long msg_getparamvaluestring(t_param_hub *x, t_atom_long i, const char **out, double value)
+{
+    return param_text(x, i, out, value, false);
+}
+
+long msg_getparamvalueeditstring(t_param_hub *x, t_atom_long i, const char **out, double value)
+{
+    return param_text(x, i, out, value, true);
 }
 
 long msg_getstringparamvalue(t_param_hub *x, t_atom_long i, float *value, const char *text)
 {
     if (value)
         *value = 0;
-    return with_param(x, i, [&](t_param_object *p) { if (value) *value = static_cast<float>(value_of_text(p, text)); });
+    return with_param(x, i, [&](t_param_object *p) {
+        if (value)
+            *value = static_cast<float>(param_object_parameter_value_get(p, text));
+    });
+}
+
+long msg_geteditstringparamvalue(t_param_hub *x, t_atom_long i, float *value, const char *text)
+{
+    if (value)
+        *value = 0;
+    return with_param(x, i, [&](t_param_object *p) {
+        if (value)
+            *value = static_cast<float>(param_object_parameter_value_get_editstring(p, text));
+    });
 }
 
 long enum_query(t_param_hub *x, t_atom_long i, char ***names, int32_t *count, bool icons)
@@ -656,9 +651,9 @@ void param_hub_query_register(t_kivclass *c)
     b.addmethod<msg_getparamcurrentvalue, A_CANT>("getparamcurrentvalue");
     b.addmethod<msg_getparamvalue, A_CANT>("getparamvalue");
     b.addmethod<msg_getparamvaluestring, A_CANT>("getparamvaluestring");
-    b.addmethod<msg_getparamvaluestring, A_CANT>("getparamvalueeditstring");
+    b.addmethod<msg_getparamvalueeditstring, A_CANT>("getparamvalueeditstring");
     b.addmethod<msg_getstringparamvalue, A_CANT>("getstringparamvalue");
-    b.addmethod<msg_getstringparamvalue, A_CANT>("geteditstringparamvalue");
+    b.addmethod<msg_geteditstringparamvalue, A_CANT>("geteditstringparamvalue");
     b.addmethod<msg_getparamenumnames, A_CANT>("getparamenumnames");
     b.addmethod<msg_getparamenumicons, A_CANT>("getparamenumicons");
     b.addmethod<msg_paramautomationstate, A_CANT>("paramautomationstate");

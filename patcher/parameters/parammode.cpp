@@ -63,8 +63,12 @@ t_dictionary *merged_sources(t_object *x)
     t_dictionary *d = object_parameter_process_obex(x);
     t_object *proto = nullptr;
     t_kivclass *c = object_class(x);
-    if (c && (proto = static_cast<t_object *>(class_extra_lookup(c, s.prototype))) != nullptr &&
-        object_classname(proto) == gensym("dictionary")) {
+    // The class's defaults of new parameters live in its prototype
+    // dictionary, under their own key.
+    t_object *classproto = c ? static_cast<t_object *>(class_extra_lookup(c, gensym("prototype"))) : nullptr;
+    if (classproto && object_classname(classproto) == gensym("dictionary"))
+        dictionary_getdictionary(reinterpret_cast<t_dictionary *>(classproto), s.prototype, &proto);
+    if (proto && object_classname(proto) == gensym("dictionary")) {
         if (!d)
             d = dictionary_new();
         if (d)
@@ -128,10 +132,16 @@ void apply_minmax(t_object *x, t_param_object *p, bool typed)
         p->mmax = p->lmax = atom_getfloat(av + 1);
     }
     sysmem_freeptr(av);
-    if (p->type == PARAM_TYPE_ENUM && zgetfn(x, s.enumgetter)) {
+    // A mappable class's items come from its declared enumeration getter;
+    // an object may also answer "enumgetter" itself.
+    bool declared = object_attr_attr_get(x, s.minmax, s.enumgetter) != nullptr;
+    if (p->type == PARAM_TYPE_ENUM && (declared || zgetfn(x, s.enumgetter))) {
         long ec = 0;
         t_atom *ev = nullptr;
-        object_method(x, s.enumgetter, &ec, &ev);
+        if (declared)
+            object_parameter_range_from_minmax(x, PARAM_TYPE_ENUM, &ec, &ev);
+        else
+            object_method(x, s.enumgetter, &ec, &ev);
         if (ec > 0 && ev)
             object_attr_setvalueof(p, s.parameter_enum, ec, ev);
         sysmem_freeptr(ev);

@@ -13,9 +13,12 @@
 #include "kiv/jpatcherservices.h"
 #include "kiv/message.h"
 #include "kiv/post.h"
+#include "kiv/regexp.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
 #include "kiv/translate.h"
+#include "patcher/parameters/paramcolors.h"
+#include "patcher/parameters/paramlisten.h"
 #include "patcher/parameters/paramobject_internal.h"
 
 namespace {
@@ -177,6 +180,20 @@ void keep_override(t_param_object *x, t_symbol *name)
     sysmem_freeptr(av);
 }
 
+// A mappable owner may name an attribute whose change changes its range
+// (a size or a mode): the parameter reads the range again.
+void follow_watched_range(t_param_object *x, t_symbol *name)
+{
+    const param_symbols &s = param_syms();
+    if (!object_attr_get(x->owner, s.minmax) || object_attr_attr_getsym(x->owner, s.minmax, s.override_watch) != name)
+        return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (object_parameter_minmax_get(x->owner, nullptr, &ac, &av) == 0 && ac >= 2 && av)
+        object_parameter_setinfo(x->owner, 39, 2, av);
+    sysmem_freeptr(av);
+}
+
 void owner_attr_modified(t_param_object *x, void *data)
 {
     const param_symbols &s = param_syms();
@@ -196,6 +213,7 @@ void owner_attr_modified(t_param_object *x, void *data)
         object_attr_touch(x, s.parameter_annotation_name);
     }
     keep_override(x, name);
+    follow_watched_range(x, name);
 }
 
 t_kiv_err param_object_notify(t_param_object *x, t_symbol *, t_symbol *msg, void *sender, void *data)
@@ -544,16 +562,22 @@ extern "C" void parameter_init(void) noexcept
     param_object_initclass();
     // Text parsing asks for these later; making them now keeps that off
     // the audio-adjacent paths.
-    gensym("kivpcre");
+    kivpcre_init();
     gensym("execute");
     param_syms();
     parameter_symtab_init();
     attr_param_init();
     param_values_initclasses();
     param_hub_init();
+    param_global_init();
+    param_listen_initclasses();
 }
 
-extern "C" void parameter_free(void) noexcept {}
+extern "C" void parameter_free(void) noexcept
+{
+    param_global_reset_current_colors();
+    param_text_free();
+}
 
 // The patcher part's early step: parameters are ready before any class
 // that declares parameter attributes is registered.

@@ -252,4 +252,19 @@ bool param_in_vell(t_object *x);
 void param_values_initclasses();
 void param_object_vell_gesture_begin_qfn(t_param_object *param);
 
+// ---- paramtext.cpp --------------------------------------------------------------------------
+
+// A linear value as display or edit text: a new 256-byte block in *text
+// when text is given (the caller frees it), else the companion's buffer.
+const char *param_object_parameter_string_get(t_param_object *param, char **text, double value);
+const char *param_object_parameter_editstring_get(t_param_object *param, char **text, double value);
+// Display text to value; *value is left alone when the text holds no
+// number. The text is not changed.
+void param_object_parameter_stringtovalue(t_param_object *param, double *value, const char *text);
+// Display and edit text to value; 0 when nothing can be read.
+double param_object_parameter_value_get(t_param_object *param, const char *text);
+double param_object_parameter_value_get_editstring(t_param_object *param, const char *text);
+// Frees the parsers' compiled patterns (shut-down).
+void param_text_free();
+
 #endif

@@ -429,18 +429,29 @@ t_kiv_err range_get(t_param_object *x, t_object *, long *ac, t_atom **av)
 t_kiv_err range_set(t_param_object *x, t_object *, long ac, t_atom *av)
 {
     const param_symbols &s = param_syms();
+    double lo = 0, hi = 0;
     if (x->type == PARAM_TYPE_ENUM) {
-        if (ac >= 2 && av)
-            object_attr_setvalueof(x, s.parameter_enum, ac, av);
-        return 0;
-    }
-    if (x->type >= PARAM_TYPE_BLOB || ac < 2 || !av || !is_number(av) || !is_number(av + 1))
-        return 0;
-    double a = atom_getfloat(av), b = atom_getfloat(av + 1);
-    double lo = a < b ? a : b, hi = a < b ? b : a;
-    if (x->type == PARAM_TYPE_INT) {
-        if (hi > lo + 255)
+        if (ac < 2 || !av)
+            return 0;
+    } else {
+        if (x->type >= PARAM_TYPE_BLOB || ac < 2 || !av || !is_number(av) || !is_number(av + 1))
+            return 0;
+        double a = atom_getfloat(av), b = atom_getfloat(av + 1);
+        lo = a < b ? a : b;
+        hi = a < b ? b : a;
+        if (x->type == PARAM_TYPE_INT && hi > lo + 255)
             hi = lo + 255;
+    }
+    // A mappable owner takes the range as its own, or keeps its own and
+    // the parameter follows it.
+    long oc = ac;
+    t_atom *ov = av;
+    if (x->owner)
+        object_parameter_minmax_set_fromrange(x->owner, x->type, &lo, &hi, ac, av, &oc, &ov);
+    if (x->type == PARAM_TYPE_ENUM) {
+        if (oc > 0 && ov)
+            object_attr_setvalueof(x, s.parameter_enum, oc, ov);
+    } else if (x->type == PARAM_TYPE_INT) {
         x->mmin = lo;
         x->mmax = hi;
         param_setlong(x, s.parameter_mmin, static_cast<t_atom_long>(lo));
@@ -449,6 +460,8 @@ t_kiv_err range_set(t_param_object *x, t_object *, long ac, t_atom *av)
         param_setfloat(x, s.parameter_mmin, lo);
         param_setfloat(x, s.parameter_mmax, hi);
     }
+    if (ov != av)
+        sysmem_freeptr(ov);
     return 0;
 }
 

@@ -329,6 +329,33 @@ TEST_F(DocumentRun, TypedClassNamesAreRememberedAcrossRuns)
     }
 }
 
+// A plug-in's mappable classes: each object's own range and its
+// parameter's range follow each other both ways (a size attribute, a
+// minimum and maximum pair), the parameter follows an object whose range
+// cannot be written, and the value kinds give their Enum items and ranges.
+TEST_F(DocumentRun, MappableClassesKeepTheirRangesInStepWithTheirParameters)
+{
+    kivtest::ProgramRun r = run({"parammap", {"app/documents/parammap.kivpat"}, {kBundles + "/parammap.kvo"}, "", "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    Lines lines = patch_lines(r.output);
+    std::sort(lines.begin(), lines.end());
+    Lines expected{"pmbit: start param 0 1 object 0 10",
+                   "pmbit: items x y z param 0 1 object 0 10",
+                   "pmswitch: start param off on object 0 10",
+                   "pmswitch: items x y z param off on object 0 10",
+                   "pmcount: start param 0 3 object size 4",
+                   "pmcount: size 8 param 0 7 object size 8",
+                   "pmcount: range 0 15 param 0 15 object size 16",
+                   "pmrange: start param 0 10 object 0 10",
+                   "pmrange: hi 80 param 0 80 object 0 80",
+                   "pmrange: range 2 50 param 2 50 object 2 50",
+                   "pmfollow: start param 0 10 object 0 10",
+                   "pmfollow: range 3 4 param 0 10 object 0 10",
+                   "pmfollow: mode 2 param 0 30 object 0 30"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << r.output;
+}
+
 // ramp~ -> hzkey~ -> capture~ for 440, 880, 220, 0 and -1 Hz, rendered
 // offline: the first document makes the plug-in's class and the test
 // bundle's capture~ known, the chain's
