@@ -11,6 +11,7 @@
 #include "kiv/jpatchline.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/patcher/hittest_testutil.h"
+#include "tests/support/hitfuzz.h"
 #include "tests/support/console_sink.h"
 
 using namespace kivtest;
@@ -445,6 +446,20 @@ TEST(HitTestModel, EqualsTheRepeatedNearestSearch)
     }
     for (unsigned code : {0u, 1u, 2u, 3u, 7u})
         EXPECT_GT(codes[code], 10) << "the points meet every kind of answer: " << code;
+}
+
+// Inputs the fuzz target stopped at, replayed through its own decoding.
+TEST(HitTestModel, TheFuzzTargetsFindingsEqualTheReference)
+{
+    // Three boxes of negative width and height, the last two alike, in a
+    // locked background, at zoom 0.28; among the points (-63, -63).
+    const uint8_t negative_sizes[] = {
+        0x70, 0x01, 0x03, 0x16, 0x16, 0x00, 0x16, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x22, 0x00, 0x00, 0x00, 0x76, 0xff, 0x01, 0x53, 0x53, 0xff, 0x01, 0x53, 0x53,
+        0x53, 0x79, 0x01, 0x03, 0x16, 0x16, 0x00, 0x1a, 0x00, 0x00, 0x10, 0x00, 0xc7, 0xc7, 0xc7, 0x30};
+    for (const hitfuzz_miss &m : hitfuzz_run(negative_sizes, sizeof negative_sizes))
+        ADD_FAILURE() << "at " << m.x << "," << m.y << ": code " << m.code << " box " << m.box << " index "
+                      << m.index << ", the reference " << m.want << " " << m.wantbox << " " << m.wantindex;
 }
 
 }  // namespace
