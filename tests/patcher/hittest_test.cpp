@@ -8,6 +8,7 @@
 
 #include "kiv/boxquery.h"
 #include "kiv/hittest.h"
+#include "kiv/jpatcheredit.h"
 #include "kiv/jpatchline.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/patcher/hittest_testutil.h"
@@ -216,6 +217,30 @@ TEST_F(HitTests, WhichBoxIsTriedFirst)
     EXPECT_EQ(atom_getobj(&all[0]), box(p_, "front"));
     EXPECT_EQ(jpatcher_sortboxes_byzorder(nullptr, 0, 3, all.data()), -1);
     EXPECT_EQ(jpatcher_hittest(p_, nullptr, nullptr, nullptr, nullptr, 0, 0), -1);
+}
+
+// Boxes moved in z-order, moved away, deleted and made between hit tests.
+TEST_F(HitTests, TheAnswerFollowsTheBoxList)
+{
+    load({hitrecord("iobox", "front", 150, 150, 100, 100), hitrecord("iobox", "back", 100, 100, 100, 100)});
+    EXPECT_EQ(hit(175, 175), "7 front");
+    ASSERT_EQ(jbox_bringtofront(reinterpret_cast<t_jbox *>(box(p_, "back"))), 0);
+    EXPECT_EQ(hit(175, 175), "7 back");
+    t_rect away{500, 500, 40, 40};
+    ASSERT_EQ(jbox_set_patching_rect(box(p_, "back"), &away), 0);
+    EXPECT_EQ(hit(175, 175), "7 front");
+    jpatcher_deleteobj(p_, box(p_, "front"));
+    EXPECT_EQ(hit(175, 175), "0 -");
+    ASSERT_NE(iobox_make(p_, R"({"id":"late","patching_rect":[160,160,40,40]})"), nullptr);
+    EXPECT_EQ(hit(175, 175), "7 late");
+    EXPECT_EQ(hit(520, 520), "7 back");
+    // Into the presentation (at its patching rectangle) and out again.
+    view_->presentation = 1;
+    EXPECT_EQ(hit(175, 175), "0 -");
+    object_attr_setlong(box(p_, "late"), gensym("presentation"), 1);
+    EXPECT_EQ(hit(175, 175), "7 late");
+    object_attr_setlong(box(p_, "late"), gensym("presentation"), 0);
+    EXPECT_EQ(hit(175, 175), "0 -");
 }
 
 TEST_F(HitTests, CordsAreAskedInCordListOrder)
