@@ -28,6 +28,7 @@
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/documents/templates.h"
 
@@ -433,6 +434,7 @@ void free_contents(t_jpatcher *p)
     }
     linklist_chuck(p->linelist);
     p->linelist = nullptr;
+    hitorder_changed();
     while (auto *box = static_cast<t_object *>(linklist_getindex(p->boxlist, 0))) {
         linklist_chuckindex(p->boxlist, 0);
         object_free(box);
@@ -593,7 +595,11 @@ extern "C" void jpatcher_initdefaults(t_object *x) noexcept
 
 // ---- The lists -------------------------------------------------------------------------------------
 
-bool jpatcher_addbox(t_jpatcher *p, t_object *box) { return linklist_insertindex(p->boxlist, box, 0) >= 0; }
+bool jpatcher_addbox(t_jpatcher *p, t_object *box)
+{
+    hitorder_changed();
+    return linklist_insertindex(p->boxlist, box, 0) >= 0;
+}
 
 extern "C" void jpatcher_linkbox(t_object *x, t_object *box) noexcept
 {
@@ -608,6 +614,7 @@ extern "C" void jpatcher_unlinkbox(t_object *x, t_object *box) noexcept
     if (!p || p->freeing || !box)
         return;
     linklist_chuckobject(p->boxlist, box);
+    hitorder_changed();
     symmap_remove(&p->boxids, jbox_of(box)->id, box);
 }
 

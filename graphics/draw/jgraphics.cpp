@@ -5,6 +5,8 @@
 // The path is kept in path coordinates (the user transform is applied when a
 // point is added); the base transform is applied only when drawing, so a
 // stroke's thickness counts in device pixels.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -615,7 +617,15 @@ long jgraphics_system_canantialiastexttotransparentbg(void) noexcept { return 1;
 
 double jgraphics_getfontscale(void) noexcept { return s_jgraphics.fontscale; }
 
-long jgraphics_round(double x) noexcept { return static_cast<long>(std::floor(x + 1.5e-8 + 0.5)); }
+int jgraphics_round(double x) noexcept
+{
+    // A coordinate far outside any surface must not make the conversion
+    // undefined: it goes to the end of the range instead.
+    double r = std::floor(x + 1.5e-8 + 0.5);
+    if (std::isnan(r))
+        return 0;
+    return static_cast<int>(std::clamp(r, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
 
 }  // extern "C"
 

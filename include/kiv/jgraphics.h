@@ -191,8 +191,9 @@ KIV_EXPORT t_jsurface *jgraphics_get_group_target(t_jgraphics *g) KIV_NOEXCEPT;
 
 KIV_EXPORT long jgraphics_system_canantialiastexttotransparentbg(void) KIV_NOEXCEPT;
 KIV_EXPORT double jgraphics_getfontscale(void) KIV_NOEXCEPT;
-/* The nearest integer to x + 1.5e-8 (halves round up). */
-KIV_EXPORT long jgraphics_round(double x) KIV_NOEXCEPT;
+/* The nearest integer to x + 1.5e-8 (halves round up), as a 32-bit
+ * integer: beyond its range the nearest end of it, 0 for a NaN. */
+KIV_EXPORT int jgraphics_round(double x) KIV_NOEXCEPT;
 
 /* ---- Paths and shapes ------------------------------------------------- */
 

@@ -159,6 +159,14 @@ KIV_EXPORT t_object *jpatchline_get_wiretap(t_object *l) KIV_NOEXCEPT;
 KIV_EXPORT long wiretap_get_id(t_object *w) KIV_NOEXCEPT;
 KIV_EXPORT long wiretap_get_flags(t_object *w) KIV_NOEXCEPT;
 KIV_EXPORT t_kiv_err wiretap_set_flags(t_object *w, long flags) KIV_NOEXCEPT;
+/* How a watchpoint's post shows a "dictionary" message naming a registered
+ * dictionary: the function gives the named dictionary's text in a new
+ * block the caller frees with sysmem_freeptr, or null when no dictionary
+ * has the name (the post then shows the name). The objects layer, which
+ * keeps the registry, installs it at its start-up; null: names only. The
+ * function is called on the thread that sends through the watched cord.
+ * Main thread. */
+KIV_EXPORT void wiretap_set_dictionary_hook(char *(*totext)(struct symbol *name)) KIV_NOEXCEPT;
 
 KIV_END_C
 

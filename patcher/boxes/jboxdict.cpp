@@ -35,6 +35,7 @@
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
+#include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 #include "patcher/documents/savedattr_internal.h"
@@ -1067,6 +1068,7 @@ void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long or
     t_object *other = orderbefore ? jpatcher_getboxfromid(b->patcher, orderbefore) : nullptr;
     if (other && other != jbox_obj(b)) {
         linklist_movebeforeobjptr(p->boxlist, b, other);
+        hitorder_changed();
         jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().zorder);
     } else if (orderfront) {
         jbox_bringtofront(b);

@@ -17,6 +17,7 @@
 #include "kiv/class.h"
 #include "kiv/eventcontext.h"
 #include "kiv/hashtab.h"
+#include "kiv/jboxview.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/nametab.h"
@@ -125,10 +126,6 @@ void jbox_openquery(t_object *, t_symbol *, long, t_atom *) {}
 // The box context menu's items: none until the menu is built.
 t_atom_long jbox_boxcontextmenu(t_object *, t_object *, t_object *) { return 0; }
 
-// The contained-view messages answer nothing until boxes show the patcher
-// they hold.
-t_atom_long jbox_containedview_nothing(t_object *) { return 0; }
-
 // A message the class does not define already; a class's own answer is
 // never replaced.
 template <auto Fn, int... Codes>
@@ -157,9 +154,13 @@ void jbox_register_gui(t_kivclass *c)
 {
     auto flags = reinterpret_cast<t_ptr_int>(class_extra_lookup(c, psyms().jboxflags));
     if (flags & kContainedViewFlag) {
-        for (const char *name : {"internalnewpatcherview", "freepatcherview", "displaycontainingview", "mousedown",
-                                 "mousedrag", "mouseup", "clearsizecache"})
-            add_if_missing<jbox_containedview_nothing, A_CANT>(c, name);
+        add_if_missing<jboxview_internal_newpatcherview, A_CANT>(c, "internalnewpatcherview");
+        add_if_missing<jboxview_freepatcherview, A_CANT>(c, "freepatcherview");
+        add_if_missing<jboxview_display_containingview, A_CANT>(c, "displaycontainingview");
+        add_if_missing<jboxview_mousedown, A_CANT>(c, "mousedown");
+        add_if_missing<jboxview_mousedrag, A_CANT>(c, "mousedrag");
+        add_if_missing<jboxview_mouseup, A_CANT>(c, "mouseup");
+        add_if_missing<jboxview_clearsizecache, A_CANT>(c, "clearsizecache");
     }
     add_if_missing<jbox_boxcontextmenu, A_CANT>(c, "boxcontextmenu");
     gensym("noautolockunselected");

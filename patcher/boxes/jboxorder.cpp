@@ -15,6 +15,7 @@
 #include "kiv/post.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
+#include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -39,7 +40,12 @@ long count_background(t_linklist *list)
     return n;
 }
 
-void tell_zorder(t_jbox *b) { jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().zorder); }
+// Every z-order change ends here: the hit test's box order goes stale.
+void tell_zorder(t_jbox *b)
+{
+    hitorder_changed();
+    jpatcher_boxnotify(b->patcher, jbox_obj(b), psyms().zorder);
+}
 
 // Moves the box to the index (counted after it was taken out).
 t_kiv_err move_to(t_jbox *b, t_linklist *list, long index)

@@ -345,6 +345,8 @@ extern "C" t_kiv_err jpatchercontroller_copytodictionary(t_jpatchercontroller *c
     if (!out)
         return KIV_ERR_OUT_OF_MEM;
     jpatcher_box_pushtemp(c->patcher);
+    // Only the boxes asked for: marks an earlier level left are cleared.
+    jpatcher_box_cleartemp(c->patcher);
     jpatcher_box_marktemp(c->patcher, count, boxes);
     t_kiv_err err = jpatcher_doappendboxestodictionary(c->patcher, out, 1);
     jpatcher_box_poptemp(c->patcher);

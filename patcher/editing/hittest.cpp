@@ -17,6 +17,7 @@
 #include "kiv/message.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
 
 namespace {
@@ -175,7 +176,12 @@ constexpr double kFarthest = 1e10;
 // in a locked background or (in a presentation view) outside the
 // presentation: the box records' own fields, which the attributes of those
 // names read. The walks over the boxes are the whole cost of a hit test in
-// a large patcher.
+// a large patcher. The boxes containing the point are found from the flat
+// arrays of the box order and rectangles (the presentation rectangle in a
+// presentation view, where the candidates are the boxes in the
+// presentation), the flags then read from those boxes alone. The tries may
+// change the boxes, so the second walk fetches the arrays afresh and no
+// walk tries a box.
 struct nearest_order {
     t_jpatcher *p;
     bool presentation;
@@ -191,28 +197,31 @@ struct nearest_order {
     {
         return !b->hidden && !b->ignoreclick && !(bglocked && b->background) && !(presentation && !b->presentation);
     }
+    // Left and top edges included, as jgraphics_ptinrect.
+    bool contains(const t_rect &r) const { return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height; }
     // The first box, in this order, for which the try answers true.
     template <typename Try>
     t_object *first(Try tryit)
     {
         std::vector<t_object *> containing;
-        patcher_each<t_jbox>(p->boxlist, [&](t_jbox *b) {
-            if (candidate(b) && jgraphics_ptinrect(x, y, box_rect(reinterpret_cast<t_object *>(b), presentation)))
-                containing.push_back(reinterpret_cast<t_object *>(b));
-        });
+        const hitorder &boxes = hitorder_of(p);
+        const std::vector<t_rect> &rects = presentation ? boxes.presentation : boxes.patching;
+        for (size_t i = 0; i < rects.size(); ++i)
+            if (contains(rects[i]) && candidate(boxes.boxes[i]))
+                containing.push_back(reinterpret_cast<t_object *>(boxes.boxes[i]));
         for (auto it = containing.rbegin(); it != containing.rend(); ++it)
             if (tryit(*it))
                 return *it;
         std::vector<std::pair<double, t_object *>> others;
-        patcher_each<t_jbox>(p->boxlist, [&](t_jbox *b) {
-            auto *box = reinterpret_cast<t_object *>(b);
-            const t_rect &r = box_rect(box, presentation);
-            if (!candidate(b) || jgraphics_ptinrect(x, y, r))
-                return;
+        const hitorder &still = hitorder_of(p);
+        for (t_jbox *b : still.boxes) {
+            const t_rect &r = box_rect(reinterpret_cast<t_object *>(b), presentation);
+            if (contains(r) || !candidate(b))
+                continue;
             double d = squared_distance(r, x, y);
             if (d < kFarthest)
-                others.emplace_back(d, box);
-        });
+                others.emplace_back(d, reinterpret_cast<t_object *>(b));
+        }
         std::stable_sort(others.begin(), others.end(),
                          [](const auto &a, const auto &b) { return a.first < b.first; });
         for (const auto &o : others)

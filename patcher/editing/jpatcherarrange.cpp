@@ -30,6 +30,9 @@ public:
     MarkLevel(t_jpatcher *p, long ac, t_atom *av) : p_(p)
     {
         jpatcher_box_pushtemp(jpatcher_obj(p));
+        // A level's bit may still be set on boxes an earlier level of the
+        // same depth marked and left: a fresh level starts with none.
+        jpatcher_box_cleartemp(jpatcher_obj(p));
         if (ac > 0 && av)
             jpatcher_box_marktemp(jpatcher_obj(p), ac, av);
     }

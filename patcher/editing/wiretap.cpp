@@ -73,6 +73,9 @@ struct WiretapState {
     std::vector<t_wiretap *> list;  // by ascending id
     unsigned char ids[kMaxId] = {};
     void (*trace_enable)(long) = nullptr;
+    // The objects layer's text of a named dictionary; read by the posts of
+    // every sending thread.
+    std::atomic<char *(*)(t_symbol *)> dictionarytext{nullptr};
 };
 
 WiretapState s_tap;
@@ -87,6 +90,7 @@ struct TapSyms {
     t_symbol *attr_modified = gensym("attr_modified");
     t_symbol *nobox = gensym("nobox");
     t_symbol *empty = gensym("");
+    t_symbol *dictionary = gensym("dictionary");
 };
 
 const TapSyms &tapsyms()
@@ -219,11 +223,26 @@ std::string arguments_text(long ac, t_atom *av)
     return out;
 }
 
+// A "dictionary" message carries only the name of a registered dictionary:
+// its text, when the objects layer gives it, says what passed.
+std::string message_text(t_symbol *s, long ac, t_atom *av)
+{
+    char *(*totext)(t_symbol *) = s_tap.dictionarytext.load(std::memory_order_acquire);
+    if (totext && s == tapsyms().dictionary && ac == 1 && atom_gettype(av) == A_SYM) {
+        if (char *text = totext(atom_getsym(av))) {
+            std::string out(text);
+            sysmem_freeptr(text);
+            return out;
+        }
+    }
+    return arguments_text(ac, av);
+}
+
 void wiretap_post(t_wiretap *x, t_symbol *s, long ac, t_atom *av)
 {
     bool plain = !s || s == tapsyms().empty || s == tapsyms().intsym || s == tapsyms().floatsym ||
                  s == tapsyms().list;
-    std::string args = arguments_text(ac, av);
+    std::string args = message_text(s, ac, av);
     char text[kPostChars];
     std::snprintf(text, sizeof text, "(%s %s) %s %s", str_tr("to"), object_classname(x->destination)->s_name,
                   plain ? "" : s->s_name, args.c_str());
@@ -476,4 +495,10 @@ void wiretap_set_tracehook(void (*trace_enable)(long state))
 {
     KIV_ASSERT_MAIN_THREAD();
     s_tap.trace_enable = trace_enable;
+}
+
+extern "C" void wiretap_set_dictionary_hook(char *(*totext)(t_symbol *name)) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_tap.dictionarytext.store(totext, std::memory_order_release);
 }

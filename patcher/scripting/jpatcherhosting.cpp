@@ -14,6 +14,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
 #include "patcher/psyms.h"
 
@@ -88,6 +89,7 @@ extern "C" void jpatcher_swapboxlist(t_object *x, t_linklist *list) noexcept
         if (p->boxlist)
             linklist_chuck(p->boxlist);
         p->boxlist = list;
+        hitorder_changed();
     }
 }
 

@@ -923,3 +923,15 @@ TEST_F(DocumentRun, APluginsBoxWritesAndReadsSoundFilesThroughTheService)
 }
 
 }  // namespace
+
+// A "dictionary" message through a watched cord: the post shows the text
+// of the dictionary it names, which the objects layer gives the patcher
+// layer's watchpoints; the print box still hears the name (and prints the
+// entries itself).
+TEST_F(DocumentRun, AWatchedCordPostsTheTextOfTheDictionaryItCarries)
+{
+    const Lines expected = {"wiretap: (to print) dictionary a : 1", "x: dictionary wd", "x: a: 1"};
+    kivtest::ProgramRun r = run({"watchdict", {"app/documents/watchdict.kivpat"}, {}, "", "", expected});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), expected) << r.output;
+}

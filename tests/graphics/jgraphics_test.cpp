@@ -5,11 +5,13 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "graphics/draw/jgraphics_internal.h"
 #include "kiv/jgraphicsgeom.h"
@@ -384,6 +386,11 @@ TEST(JgraphicsColours, ConversionAndUtilities)
     EXPECT_EQ(jgraphics_colour_from_jrgba(-0.2, 1.7, 0, 1), juce::Colour(0, 255, 0));
     EXPECT_EQ(jgraphics_round(-0.5), 0);
     EXPECT_EQ(jgraphics_round(2.5), 3);
+    EXPECT_EQ(jgraphics_round(-2.5), -2);
+    EXPECT_EQ(jgraphics_round(1e12), INT_MAX) << "a 32-bit integer, ends held";
+    EXPECT_EQ(jgraphics_round(-1e12), INT_MIN);
+    EXPECT_EQ(jgraphics_round(std::nan("")), 0);
+    static_assert(std::is_same_v<decltype(jgraphics_round(0.0)), int>);
 
     const t_jrgba red{1, 0, 0, 1};
     EXPECT_STREQ(jgraphics_jrgba_tohexstring(&red, 0), "FF0000");

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "graphics/draw/jgraphics_internal.h"
+#include "tests/support/cairo_drawings.h"
 
 namespace {
 
@@ -77,25 +78,14 @@ TEST(DrawingReference, MatchesCairo)
              jgraphics_stroke(z);
              jgraphics_destroy(z);
          },
-         [](cairo_t *c) {
-             cairo_scale(c, 6, 6);
-             double dashes[] = {2, 1};
-             cairo_set_dash(c, dashes, 2, 0);
-             cairo_set_line_width(c, 1);
-             cairo_move_to(c, 0, 2);
-             cairo_line_to(c, 10, 2);
-             cairo_stroke(c);
-         }},
+         kivtest::cairo_dashes_zoomed},
         {"oval at scale 0.5 is full size",
          [](t_jgraphics *g) {
              jgraphics_scale(g, 0.5, 0.5);
              jgraphics_oval(g, 10, 10, 40, 40);
              jgraphics_fill(g);
          },
-         [](cairo_t *c) {
-             cairo_arc(c, 30, 30, 20, 0, 2 * kPi);
-             cairo_fill(c);
-         }},
+         kivtest::cairo_disc},
         {"ellipse at scale 0.5 is half size",
          [](t_jgraphics *g) {
              jgraphics_scale(g, 0.5, 0.5);
@@ -112,11 +102,7 @@ TEST(DrawingReference, MatchesCairo)
              jgraphics_arc(g, 32, 32, 20, 0, 3 * kPi);
              jgraphics_stroke(g);
          },
-         [](cairo_t *c) {
-             cairo_set_line_width(c, 3);
-             cairo_arc(c, 32, 32, 20, 0, 3 * kPi);
-             cairo_stroke(c);
-         }},
+         kivtest::cairo_arc_three_pi},
         {"group painted back",
          [](t_jgraphics *g) {
              jgraphics_push_group(g);
@@ -126,14 +112,7 @@ TEST(DrawingReference, MatchesCairo)
              jgraphics_pop_group_to_source(g);
              jgraphics_paint_with_alpha(g, 0.5);
          },
-         [](cairo_t *c) {
-             cairo_push_group(c);
-             cairo_set_source_rgba(c, 0, 0.5, 1, 1);
-             cairo_rectangle(c, 8, 8, 30, 20);
-             cairo_fill(c);
-             cairo_pop_group_to_source(c);
-             cairo_paint_with_alpha(c, 0.5);
-         }},
+         kivtest::cairo_group_half},
         {"translated gradient",
          [](t_jgraphics *g) {
              t_jpattern *p = jgraphics_pattern_create_linear(0, 0, 64, 0);
@@ -145,19 +124,7 @@ TEST(DrawingReference, MatchesCairo)
              jgraphics_fill(g);
              jgraphics_pattern_destroy(p);
          },
-         [](cairo_t *c) {
-             cairo_pattern_t *p = cairo_pattern_create_linear(0, 0, 64, 0);
-             cairo_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
-             cairo_pattern_add_color_stop_rgba(p, 1, 0, 0, 1, 1);
-             cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-             cairo_matrix_t m;
-             cairo_matrix_init_translate(&m, 16, 0);
-             cairo_pattern_set_matrix(p, &m);
-             cairo_set_source(c, p);
-             cairo_rectangle(c, 0, 0, 64, 64);
-             cairo_fill(c);
-             cairo_pattern_destroy(p);
-         }},
+         kivtest::cairo_translated_gradient},
     };
     for (const Case &c : cases)
         compare(c);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/jpatcherservices.h"
 #include "kiv/jpatchline.h"
 #include "kiv/msgstack.h"
 #include "kiv/objectcollection.h"
@@ -824,3 +825,27 @@ TEST_F(ControllerObjects, NewBoxesMoveRightOffOtherBoxes)
     newobjects(0x20, {iorecord("obj-40", 605, 600)});
     EXPECT_EQ(rect("obj-40").x, 605) << "the row is wider than 500 points";
 }
+
+namespace {
+
+// A copy holds the boxes asked for, even after an exclusion marked others
+// at the same temporary-mark depth.
+TEST_F(ControllerObjects, CopyHoldsOnlyTheBoxesAskedFor)
+{
+    ASSERT_NE(load(), nullptr);
+    long count = 2;
+    t_atom pair[2] = {obj_atom(box(p_, "obj-1")), obj_atom(box(p_, "obj-2"))};
+    t_atom list[2] = {pair[0], pair[1]};
+    ASSERT_EQ(jpatcher_excludeboxes(p_, 2, pair, &count, list), 0);
+    ASSERT_EQ(count, 0);
+    t_atom asked = obj_atom(box(p_, "obj-3"));
+    t_dictionary *d = nullptr;
+    ASSERT_EQ(jpatchercontroller_copytodictionary(c_, 1, &asked, &d), 0);
+    ASSERT_NE(d, nullptr);
+    t_atomarray *boxes = nullptr;
+    ASSERT_EQ(dictionary_getatomarray(d, gensym("boxes"), reinterpret_cast<t_object **>(&boxes)), 0);
+    EXPECT_EQ(atomarray_getsize(boxes), 1);
+    object_free(d);
+}
+
+}  // namespace

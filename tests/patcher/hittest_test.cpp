@@ -8,9 +8,11 @@
 
 #include "kiv/boxquery.h"
 #include "kiv/hittest.h"
+#include "kiv/jpatcheredit.h"
 #include "kiv/jpatchline.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/patcher/hittest_testutil.h"
+#include "tests/support/hitfuzz.h"
 #include "tests/support/console_sink.h"
 
 using namespace kivtest;
@@ -215,6 +217,30 @@ TEST_F(HitTests, WhichBoxIsTriedFirst)
     EXPECT_EQ(atom_getobj(&all[0]), box(p_, "front"));
     EXPECT_EQ(jpatcher_sortboxes_byzorder(nullptr, 0, 3, all.data()), -1);
     EXPECT_EQ(jpatcher_hittest(p_, nullptr, nullptr, nullptr, nullptr, 0, 0), -1);
+}
+
+// Boxes moved in z-order, moved away, deleted and made between hit tests.
+TEST_F(HitTests, TheAnswerFollowsTheBoxList)
+{
+    load({hitrecord("iobox", "front", 150, 150, 100, 100), hitrecord("iobox", "back", 100, 100, 100, 100)});
+    EXPECT_EQ(hit(175, 175), "7 front");
+    ASSERT_EQ(jbox_bringtofront(reinterpret_cast<t_jbox *>(box(p_, "back"))), 0);
+    EXPECT_EQ(hit(175, 175), "7 back");
+    t_rect away{500, 500, 40, 40};
+    ASSERT_EQ(jbox_set_patching_rect(box(p_, "back"), &away), 0);
+    EXPECT_EQ(hit(175, 175), "7 front");
+    jpatcher_deleteobj(p_, box(p_, "front"));
+    EXPECT_EQ(hit(175, 175), "0 -");
+    ASSERT_NE(iobox_make(p_, R"({"id":"late","patching_rect":[160,160,40,40]})"), nullptr);
+    EXPECT_EQ(hit(175, 175), "7 late");
+    EXPECT_EQ(hit(520, 520), "7 back");
+    // Into the presentation (at its patching rectangle) and out again.
+    view_->presentation = 1;
+    EXPECT_EQ(hit(175, 175), "0 -");
+    object_attr_setlong(box(p_, "late"), gensym("presentation"), 1);
+    EXPECT_EQ(hit(175, 175), "7 late");
+    object_attr_setlong(box(p_, "late"), gensym("presentation"), 0);
+    EXPECT_EQ(hit(175, 175), "0 -");
 }
 
 TEST_F(HitTests, CordsAreAskedInCordListOrder)
@@ -445,6 +471,20 @@ TEST(HitTestModel, EqualsTheRepeatedNearestSearch)
     }
     for (unsigned code : {0u, 1u, 2u, 3u, 7u})
         EXPECT_GT(codes[code], 10) << "the points meet every kind of answer: " << code;
+}
+
+// Inputs the fuzz target stopped at, replayed through its own decoding.
+TEST(HitTestModel, TheFuzzTargetsFindingsEqualTheReference)
+{
+    // Three boxes of negative width and height, the last two alike, in a
+    // locked background, at zoom 0.28; among the points (-63, -63).
+    const uint8_t negative_sizes[] = {
+        0x70, 0x01, 0x03, 0x16, 0x16, 0x00, 0x16, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x22, 0x00, 0x00, 0x00, 0x76, 0xff, 0x01, 0x53, 0x53, 0xff, 0x01, 0x53, 0x53,
+        0x53, 0x79, 0x01, 0x03, 0x16, 0x16, 0x00, 0x1a, 0x00, 0x00, 0x10, 0x00, 0xc7, 0xc7, 0xc7, 0x30};
+    for (const hitfuzz_miss &m : hitfuzz_run(negative_sizes, sizeof negative_sizes))
+        ADD_FAILURE() << "at " << m.x << "," << m.y << ": code " << m.code << " box " << m.box << " index "
+                      << m.index << ", the reference " << m.want << " " << m.wantbox << " " << m.wantindex;
 }
 
 }  // namespace

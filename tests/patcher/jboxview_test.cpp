@@ -271,4 +271,47 @@ TEST_F(ContainedViews, TheShownPatchersBackground)
     ip->box = nullptr;
 }
 
+// A box class made with the contained-view option answers the seven
+// contained-view messages with the box-view handlers, keeping a message of
+// its own; a class without the option gets none of them.
+void ownmouseup(IoBox *) {}
+
+t_kivclass *optionbox_class(const char *name, long flags, bool ownmouse)
+{
+    if (t_kivclass *c = class_getifloaded(sym("box"), sym(name)))
+        return c;
+    auto b = classbuild<IoBox>::make<iobox_new, iobox_free>(name);
+    if (ownmouse)
+        b.addmethod<ownmouseup, A_CANT>("mouseup");
+    jbox_initclass(b.klass(), flags);
+    b.registerclass("box");
+    return b.klass();
+}
+
+TEST(ContainedViewOption, TheSevenMessagesReachTheBoxViewHandlers)
+{
+    using handler = void (*)();
+    auto as = [](auto fn) { return reinterpret_cast<handler>(fn); };
+    const std::pair<const char *, handler> messages[] = {
+        {"internalnewpatcherview", as(jboxview_internal_newpatcherview)},
+        {"freepatcherview", as(jboxview_freepatcherview)},
+        {"displaycontainingview", as(jboxview_display_containingview)},
+        {"mousedown", as(jboxview_mousedown)},
+        {"mousedrag", as(jboxview_mousedrag)},
+        {"mouseup", as(jboxview_mouseup)},
+        {"clearsizecache", as(jboxview_clearsizecache)},
+    };
+    t_kivclass *with = optionbox_class("optionbox", JBOX_FLAG_BOXVIEW, false);
+    t_kivclass *own = optionbox_class("ownoptionbox", JBOX_FLAG_BOXVIEW, true);
+    t_kivclass *without = optionbox_class("plainoptionbox", 0, false);
+    for (const auto &[name, fn] : messages) {
+        EXPECT_EQ(reinterpret_cast<handler>(class_method(with, sym(name))), fn) << name;
+        EXPECT_NE(reinterpret_cast<handler>(class_method(without, sym(name))), fn) << name;
+        if (std::string(name) != "mouseup") {
+            EXPECT_EQ(reinterpret_cast<handler>(class_method(own, sym(name))), fn) << name;
+        }
+    }
+    EXPECT_EQ(reinterpret_cast<handler>(class_method(own, sym("mouseup"))), as(ownmouseup)) << "the class's own";
+}
+
 }  // namespace

@@ -498,6 +498,15 @@ TEST_F(Arranging, SortingKeepsTiesAscending)
     ASSERT_EQ(count, 2);
     EXPECT_EQ(atom_getobj(&av[0]), c);
     EXPECT_EQ(atom_getobj(&av[1]), b);
+    // A second exclusion opens a fresh level: the box the first one marked
+    // is no longer excluded.
+    std::vector<t_atom> all = {aobj(a), aobj(b), aobj(c)};
+    count = 3;
+    names = {aobj(c)};
+    ASSERT_EQ(jpatcher_excludeboxes(p_, 1, names.data(), &count, all.data()), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(atom_getobj(&all[0]), a);
+    EXPECT_EQ(atom_getobj(&all[1]), b);
 }
 
 TEST_F(Arranging, NearestInletPrefersTheEarlierBox)

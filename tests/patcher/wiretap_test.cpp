@@ -175,6 +175,8 @@ TEST_F(Watchpoints, AWatchedCordRecordsCountsAndPostsWhileTracing)
         {"bang", "", "bang", "(to tprecv) bang "},
         {"foo", "1 two", "foo 1 two", "(to tprecv) foo 1 two"},
         {"list", "x 2", "list x 2", "(to tprecv)  x 2"},  // a list keeps its selector, the post never
+        // No dictionary text without the objects layer: the name.
+        {"dictionary", "nowhere", "dictionary nowhere", "(to tprecv) dictionary nowhere"},
     };
     long n = 0;
     for (const Case &c : cases) {
@@ -186,7 +188,7 @@ TEST_F(Watchpoints, AWatchedCordRecordsCountsAndPostsWhileTracing)
     }
     char *text = history_totext_count(wiretap_history(tap(1)), 0, 0, 0);
     ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "1 2 3 5 bang foo 1 two list x 2");
+    EXPECT_STREQ(text, "1 2 3 5 bang foo 1 two list x 2 dictionary nowhere");
     sysmem_freeptr(text);
 }
 

@@ -1,0 +1,59 @@
+// The flat arrays the hit test walks, one per patcher hit-tested since the
+// last change to any box list or box rectangle.
+#include "patcher/editing/hitorder.h"
+
+#include <atomic>
+#include <cstdint>
+#include <unordered_map>
+
+#include "kernel/base/kiv_assert.h"
+#include "patcher/jpatcher_internal.h"
+
+namespace {
+
+struct hitorder_state {
+    // Bumped by every change: changes are rare beside hit tests, so one
+    // count serves all patchers, and a patcher freed and another made at
+    // its address can never find the old arrays.
+    std::atomic<uint64_t> changes{0};
+    // Main thread only: the arrays, and the count they were made at.
+    uint64_t keptat = 0;
+    std::unordered_map<t_jpatcher *, hitorder> kept;
+};
+
+hitorder_state s_hitorder;
+
+}  // namespace
+
+void hitorder_changed(void) { s_hitorder.changes.fetch_add(1, std::memory_order_relaxed); }
+
+const hitorder &hitorder_of(t_jpatcher *p)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    uint64_t now = s_hitorder.changes.load(std::memory_order_relaxed);
+    if (now != s_hitorder.keptat) {
+        s_hitorder.kept.clear();
+        s_hitorder.keptat = now;
+    }
+    auto [at, made] = s_hitorder.kept.try_emplace(p);
+    if (made) {
+        hitorder &h = at->second;
+        auto n = static_cast<size_t>(linklist_getsize(p->boxlist));
+        h.boxes.reserve(n);
+        h.patching.reserve(n);
+        h.presentation.reserve(n);
+        patcher_each<t_jbox>(p->boxlist, [&](t_jbox *b) {
+            h.boxes.push_back(b);
+            h.patching.push_back(b->patching_rect);
+            h.presentation.push_back(b->presentation_rect);
+        });
+    }
+    return at->second;
+}
+
+void hitorder_reset(void)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_hitorder.kept.clear();
+    hitorder_changed();
+}

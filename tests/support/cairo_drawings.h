@@ -1,0 +1,71 @@
+// Drawings made with cairo, the reference the drawing interface is held
+// to: the same cases drawn in process (tests/graphics) and by a bundle box
+// in a program run (tests/app). Each on a 64x64 surface.
+#ifndef KIV_TESTS_SUPPORT_CAIRO_DRAWINGS_H
+#define KIV_TESTS_SUPPORT_CAIRO_DRAWINGS_H
+
+#include <cairo.h>
+
+namespace kivtest {
+
+constexpr double kCairoPi = 3.14159265358979323846;
+
+// A dashed line (2 on, 1 off) from (0, 2) to (10, 2) under zoom 2 and
+// scale 3.
+inline void cairo_dashes_zoomed(cairo_t *c)
+{
+    cairo_scale(c, 6, 6);
+    double dashes[] = {2, 1};
+    cairo_set_dash(c, dashes, 2, 0);
+    cairo_set_line_width(c, 1);
+    cairo_move_to(c, 0, 2);
+    cairo_line_to(c, 10, 2);
+    cairo_stroke(c);
+}
+
+// An arc of radius 20 about (32, 32) from 0 to 3 pi, 3 wide.
+inline void cairo_arc_three_pi(cairo_t *c)
+{
+    cairo_set_line_width(c, 3);
+    cairo_arc(c, 32, 32, 20, 0, 3 * kCairoPi);
+    cairo_stroke(c);
+}
+
+// A linear gradient red to blue over (0, 0)-(64, 0), translated by 16.
+inline void cairo_translated_gradient(cairo_t *c)
+{
+    cairo_pattern_t *p = cairo_pattern_create_linear(0, 0, 64, 0);
+    cairo_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
+    cairo_pattern_add_color_stop_rgba(p, 1, 0, 0, 1, 1);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, 16, 0);
+    cairo_pattern_set_matrix(p, &m);
+    cairo_set_source(c, p);
+    cairo_rectangle(c, 0, 0, 64, 64);
+    cairo_fill(c);
+    cairo_pattern_destroy(p);
+}
+
+// A disc of radius 20 about (30, 30): an oval at (10, 10, 40, 40) under
+// scale 0.5, which ovals do not take.
+inline void cairo_disc(cairo_t *c)
+{
+    cairo_arc(c, 30, 30, 20, 0, 2 * kCairoPi);
+    cairo_fill(c);
+}
+
+// A rectangle filled in a group, painted back at half opacity.
+inline void cairo_group_half(cairo_t *c)
+{
+    cairo_push_group(c);
+    cairo_set_source_rgba(c, 0, 0.5, 1, 1);
+    cairo_rectangle(c, 8, 8, 30, 20);
+    cairo_fill(c);
+    cairo_pop_group_to_source(c);
+    cairo_paint_with_alpha(c, 0.5);
+}
+
+}  // namespace kivtest
+
+#endif
