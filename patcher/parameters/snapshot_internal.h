@@ -10,6 +10,7 @@
 #ifndef KIV_PATCHER_PARAMETERS_SNAPSHOT_INTERNAL_H
 #define KIV_PATCHER_PARAMETERS_SNAPSHOT_INTERNAL_H
 
+#include <new>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -115,6 +116,26 @@ extern unsigned char g_snapshot_target_flags;
 // True when the desktop application runs (0x4 set, 0x8 clear): files are
 // neither written on embedding nor on renaming there.
 bool snapshot_is_desktop();
+
+// Runs f, giving fallback when memory ran out inside it: the standard
+// containers here throw, and nothing may cross a kernel call.
+template <typename F, typename R>
+R snapshot_guard(F &&f, R fallback) noexcept
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        return fallback;
+    }
+}
+template <typename F>
+void snapshot_guard(F &&f) noexcept
+{
+    try {
+        f();
+    } catch (const std::bad_alloc &) {
+    }
+}
 
 // ---- snapshotlist.cpp: the list of one object ---------------------------------------------
 

@@ -74,7 +74,7 @@ void remember_fileid(t_snapshotlist *x, t_dictionary *container)
 {
     t_symbol *id = snapshot_getfileid(snapshotlist_container_snapshot(container));
     if (id && *id->s_name)
-        (*x->fileids)[id] = nullptr;
+        snapshot_guard([x, id] { (*x->fileids)[id] = nullptr; });
 }
 
 t_symbol **types_of(t_snapshotlist *x) { return x->types->empty() ? nullptr : x->types->data(); }
@@ -138,6 +138,21 @@ t_dictionary *snapshotlist_newcontainer(t_dictionary *snapshot)
     return c;
 }
 
+// Puts the container at the index, taking it over; frees it when memory
+// runs out.
+static bool place(t_snapshotlist *x, size_t index, t_dictionary *c)
+{
+    const bool placed = snapshot_guard(
+        [&] {
+            x->containers->insert(x->containers->begin() + static_cast<long>(index), c);
+            return true;
+        },
+        false);
+    if (!placed)
+        object_free(c);
+    return placed;
+}
+
 // A copy of a container someone else owns, with a fresh ID only when the
 // given one has none.
 static t_dictionary *copy_container(t_dictionary *c)
@@ -192,8 +207,9 @@ void snapshotlist_appendcontainer(t_snapshotlist *x, t_dictionary *container, lo
     t_dictionary *copy = copy_container(container);
     if (!copy)
         return;
+    if (!place(x, x->containers->size(), copy))
+        return;
     remember_fileid(x, copy);
-    x->containers->push_back(copy);
     if (notify)
         snapshotlist_notify_changed(x);
 }
@@ -203,10 +219,10 @@ void snapshotlist_insertcontainer(t_snapshotlist *x, t_dictionary *container, t_
     t_dictionary *copy = copy_container(container);
     if (!copy)
         return;
+    const t_atom_long where = std::clamp<t_atom_long>(index, 0, snapshotlist_count(x));
+    if (!place(x, static_cast<size_t>(where), copy))
+        return;
     remember_fileid(x, copy);
-    const t_atom_long n = snapshotlist_count(x);
-    const t_atom_long where = std::clamp<t_atom_long>(index, 0, n);
-    x->containers->insert(x->containers->begin() + where, copy);
     if (ensure)
         snapshot_ensurefilesnapshot(snapshotlist_container_snapshot(container), nullptr, nullptr);
     snapshotlist_notify_changed(x);
@@ -221,11 +237,11 @@ void snapshotlist_replacecontainerat(t_snapshotlist *x, t_atom_long index, t_dic
         x->containers->erase(x->containers->begin() + index);
         object_free(old);
     }
-    remember_fileid(x, copy);
     // As a list's insert at an index: below 0 at the front, beyond the end last.
-    const t_atom_long n = snapshotlist_count(x);
-    const t_atom_long where = index < 0 ? 0 : std::min(index, n);
-    x->containers->insert(x->containers->begin() + where, copy);
+    const t_atom_long where = index < 0 ? 0 : std::min(index, snapshotlist_count(x));
+    if (!place(x, static_cast<size_t>(where), copy))
+        return;
+    remember_fileid(x, copy);
     snapshotlist_notify_changed(x);
 }
 
@@ -609,10 +625,8 @@ t_atom_long snapshotlist_parsereader(t_snapshotlist *x, t_snapshotreader *r, t_a
             if (atom_gettype(av + i) != A_OBJ || object_classname(atom_getobj(av + i)) != S("dictionary"))
                 continue;
             t_dictionary *c = snapshotlist_newcontainer(reinterpret_cast<t_dictionary *>(atom_getobj(av + i)));
-            if (c) {
+            if (c && place(x, x->containers->size(), c))
                 remember_fileid(x, c);
-                x->containers->push_back(c);
-            }
         }
         t_atom_long current = 0;
         dictionary_getdeflong(r->list, S("current_snapshot"), &current, 0);
@@ -843,10 +857,16 @@ t_snapshotlist *asked(t_object *client)
 }
 
 template <auto Def>
+void guarded(t_snapshotlist *x, t_symbol *s, long ac, t_atom *av)
+{
+    snapshot_guard([&] { Def(x, s, ac, av); });
+}
+
+template <auto Def>
 void deferred(t_object *client, t_symbol *s, long ac, t_atom *av)
 {
     if (t_snapshotlist *x = snapshotlist_of(client))
-        defer(x, Build::entry<Def>().fn, s, static_cast<short>(ac), av);
+        defer(x, Build::entry<guarded<Def>>().fn, s, static_cast<short>(ac), av);
 }
 
 void restore_def(t_snapshotlist *x, t_symbol *s, long ac, t_atom *av) { snapshotlist_clientrestore_def(x, s, ac, av); }
@@ -903,7 +923,7 @@ t_atom_long client_getfileinfo(t_object *client, t_atom_long index, t_symbol **f
 void client_applysnapshot(t_object *client, t_dictionary *d)
 {
     if (t_snapshotlist *x = snapshotlist_of(client))
-        snapshotlist_applysnapshot(x, d);
+        snapshot_guard([x, d] { snapshotlist_applysnapshot(x, d); });
 }
 
 t_snapshotlist *client_snapshotlist(t_object *client) { return snapshotlist_of(client); }
@@ -911,7 +931,7 @@ t_snapshotlist *client_snapshotlist(t_object *client) { return snapshotlist_of(c
 t_symbol *client_proposename(t_object *client, t_atom_long index)
 {
     t_snapshotlist *x = snapshotlist_of(client);
-    return x ? snapshotlist_proposename(x, index) : empty();
+    return x ? snapshot_guard([&] { return snapshotlist_proposename(x, index); }, empty()) : empty();
 }
 
 void client_updatefilesnapshots(t_object *client)
@@ -933,7 +953,7 @@ long client_snapshotserialize(t_object *client, t_dictionary **out)
         *out = nullptr;
         return -1;
     }
-    return snapshotlist_serialize(x, out);
+    return snapshot_guard([&] { return snapshotlist_serialize(x, out); }, -1L);
 }
 
 t_kiv_err autosave_get(t_object *client, t_object *, long *ac, t_atom **av)
@@ -1032,6 +1052,16 @@ t_snapshotlist *snapshotlist_setup(t_object *client, t_symbol *, t_symbol *, lon
     auto *x = static_cast<t_snapshotlist *>(snapshotlist_new(client));
     if (!x)
         return nullptr;
+    const bool typed = snapshot_guard(
+        [&] {
+            x->types->reserve(static_cast<size_t>(std::max(ntypes_given, 0L)));
+            return true;
+        },
+        false);
+    if (!typed) {
+        object_free(x);
+        return nullptr;
+    }
     for (long i = 0; i < ntypes_given; ++i)
         if (types[i] && types[i] != S("list"))
             x->types->push_back(types[i]);
@@ -1048,7 +1078,7 @@ t_snapshotlist *snapshotlist_setup(t_object *client, t_symbol *, t_symbol *, lon
     if (d && dictionary_getdictionary(d, S("snapshot"), &saved) == 0 && saved) {
         t_snapshotreader *r = snapshotreader_from_dictionary(reinterpret_cast<t_dictionary *>(saved));
         if (r && snapshotreader_fitstype(r, ntypes(x), types_of(x), 1))
-            x->current = snapshotlist_parsereader(x, r, -1, nullptr);
+            snapshot_guard([&] { x->current = snapshotlist_parsereader(x, r, -1, nullptr); });
         snapshotreader_free(r);
     }
     return x;
@@ -1056,9 +1086,11 @@ t_snapshotlist *snapshotlist_setup(t_object *client, t_symbol *, t_symbol *, lon
 
 void snapshotlist_deleteallsnapshots(t_snapshotlist *x)
 {
+    snapshot_guard([x] {
     // Only the files this list wrote in this run: a document may name any.
     while (!x->containers->empty()) {
         snapshot_deletefile(snapshotlist_container_snapshot(x->containers->front()), x->written);
         snapshotlist_deletecontainer(x, 0);
     }
+    });
 }

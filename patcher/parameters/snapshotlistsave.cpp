@@ -116,7 +116,11 @@ void clean_up(t_snapshotlist *x, const search_data &search)
         entry.second = nullptr;
 }
 
-void update_def(t_snapshotlist *x, t_symbol *, long, t_atom *) { snapshotlist_updatefilesnapshots_def(x); }
+void update_def(t_snapshotlist *x, t_symbol *, long, t_atom *)
+{
+    snapshot_guard([x] { snapshotlist_updatefilesnapshots_def(x); });
+    x->updating = 0;
+}
 
 }  // namespace
 

@@ -190,7 +190,10 @@ void jpatcher_free_snapshotlist(t_jpatcher *jp)
 void jpatcher_snapshot_appendtodictionary(t_object *p, t_dictionary *d)
 {
     if (t_snapshotlist *x = jpatcher_get_snapshotlist(p))
-        snapshotlist_appendtodictionary(x, d);
+        snapshot_guard([x, d] { snapshotlist_appendtodictionary(x, d); });
 }
 
-bool jpatcher_snapshot_initial_restore(t_object *p) { return snapshotlist_initial_restore(jpatcher_get_snapshotlist(p)); }
+bool jpatcher_snapshot_initial_restore(t_object *p)
+{
+    return snapshot_guard([p] { return snapshotlist_initial_restore(jpatcher_get_snapshotlist(p)); }, false);
+}
