@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kernel/services/kivcore.h"
+#include "kernel/unexported.h"
 #include "kiv/atomarray.h"
 #include "kiv/classlookup.h"
 #include "kiv/clipboardtext.h"
@@ -301,12 +302,9 @@ long snapshotwriter_saveto(t_snapshotwriter *x, const char *filename, short path
     }
     jsonwriter_detachoutput(w, 1);
     object_free(w);
-    t_filehandle fh = nullptr;
-    err = path_createsysfile(filename, path, kSnapshotType, &fh);
-    if (err == 0) {
-        err = sysfile_writetextfile(fh, text, 0);
-        sysfile_close(fh);
-    }
+    // Written beside the file and renamed over it: a failed write leaves
+    // the old snapshot whole.
+    err = sysfile_replacewithtext(filename, path, text, 0);
     sysmem_freehandle(text);
     return err;
 }
@@ -664,10 +662,12 @@ t_snapshotreader *snapshotreader_from_filename(const char *filename, short path)
     if (!filename || path_opensysfile(filename, path, &fh, 1) != 0)
         return nullptr;
     t_handle text = sysmem_newhandle(0);
-    long err = text ? sysfile_readtextfile(fh, text, 0, 0) : -1;
+    long err = text ? sysfile_readtextfile(fh, text, 0, TEXT_NULL_TERMINATE) : -1;
     sysfile_close(fh);
     t_dictionary *d = err == 0 ? dictionary_new() : nullptr;
-    if (d && dictionary_deserializeblob(d, static_cast<long>(sysmem_handlesize(text)), *text) != 0) {
+    // The handle may be longer than the text it holds.
+    const long length = text ? static_cast<long>(strnlen(*text, sysmem_handlesize(text))) : 0;
+    if (d && dictionary_deserializeblob(d, length, *text) != 0) {
         object_free(d);
         d = nullptr;
     }
