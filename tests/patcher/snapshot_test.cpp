@@ -20,6 +20,7 @@
 #include "kiv/eventcontext.h"
 #include "kiv/json.h"
 #include "kiv/message.h"
+#include "kiv/parameter.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/subclass.h"
@@ -736,4 +737,32 @@ TEST_F(SnapshotUndo, OnlyUserCommandsGoToTheControllerAndItsUndoTakesTheSnapshot
     EXPECT_FALSE(fs::exists(dir_ + "/Scene_" + today() + ".kivsnap"));
     object_obex_store(x, gensym("#P"), nullptr);
     object_free(x);
+}
+
+// ---- A patcher as a client -------------------------------------------------------------------
+
+TEST(SnapshotPatcher, WithoutParametersThereIsNothingToTakeButApplyingStillEndsARestore)
+{
+    ConsoleSink sink;
+    Patcher p;
+    ASSERT_NE(p.get(), nullptr);
+    ASSERT_NE(object_method(p, gensym("getsnapshotlist")), nullptr);
+    EXPECT_EQ(reinterpret_cast<t_atom_long>(object_method(p, gensym("cansnapshot"))), 0);
+    t_symbol *type = nullptr, *subtype = nullptr, *name = nullptr;
+    t_dictionary *payload = reinterpret_cast<t_dictionary *>(1);
+    object_method(p, gensym("createsnapshotpayload"), &type, &subtype, &name, &payload);
+    EXPECT_EQ(payload, nullptr);
+    object_method_typed(p, gensym("backtodefault"), 0, nullptr, nullptr);
+    EXPECT_EQ(object_parameter_get_hub(p), nullptr);  // none was made
+
+    object_attr_setlong(p, gensym("snapshotvalid"), 0);
+    object_method(p, gensym("applysnapshotpayload"), nullptr);
+    // A child entry without a box path is passed over.
+    t_dictionary *children = json(R"({"childsnapshots":{"a":{"value":1},"b":{"boxpath":"nobox"}}})");
+    object_method(p, gensym("applysnapshotpayload"), children);
+    object_free(children);
+    EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 0);  // set from the queue
+    sched_dequeue();
+    EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1);
+    EXPECT_TRUE(sink.texts(KIV_POST_ERROR).empty());
 }
