@@ -197,3 +197,15 @@ bool jpatcher_snapshot_initial_restore(t_object *p)
 {
     return snapshot_guard([p] { return snapshotlist_initial_restore(jpatcher_get_snapshotlist(p)); }, false);
 }
+
+void jpatcher_snapshot_rewriteorigin(t_object *p)
+{
+    t_snapshotlist *x = jpatcher_get_snapshotlist(p);
+    if (!x)
+        return;
+    t_symbol *name = jpatcher_get_name(p);
+    if (!name || !*name->s_name)
+        name = jpatcher_get_title(p);
+    if (name && *name->s_name)
+        snapshot_guard([x, name] { snapshotlist_rewriteorigin(x, name); });
+}

@@ -766,3 +766,33 @@ TEST(SnapshotPatcher, WithoutParametersThereIsNothingToTakeButApplyingStillEndsA
     EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1);
     EXPECT_TRUE(sink.texts(KIV_POST_ERROR).empty());
 }
+
+TEST_F(SnapshotTest, OriginsFollowANewNameAndOnlyUntitledOnesKeepTheirFiles)
+{
+    SnapClient *x = three();
+    t_dictionary *first = snapshotlist_container_snapshot(list(x)->containers->at(0));
+    t_snapshotwriter *w = snapshotwriter_fromsnapshot(first);
+    snapshotwriter_setorigin(w, gensym("Untitled1"));
+    t_dictionary *untitled = nullptr;
+    snapshotwriter_buildtodictionary(w, &untitled);
+    snapshotwriter_free(w);
+    t_dictionary *c = snapshotlist_newcontainer(untitled);
+    snapshotlist_replacecontainerat(list(x), 0, c);
+    object_free(c);
+    object_free(untitled);
+
+    snapshotlist_rewriteorigin(list(x), gensym("Song"));
+    ASSERT_EQ(snapshotlist_count(list(x)), 3);
+    std::vector<std::string> files;
+    for (t_dictionary *k : *list(x)->containers) {
+        t_dictionary *s = snapshotlist_container_snapshot(k);
+        EXPECT_STREQ(snapshot_getorigin(s)->s_name, "Song");
+        t_symbol *file = nullptr;
+        snapshot_getfilepathandname(s, nullptr, &file);
+        files.push_back(file->s_name);
+    }
+    // The desktop program writes no file for a renamed one: it keeps its
+    // payload and no file reference.
+    EXPECT_EQ(files, (std::vector<std::string>{"Scene.kivsnap", "", ""}));
+    EXPECT_EQ(values(x), (std::vector<double>{1, 2, 3}));
+}
