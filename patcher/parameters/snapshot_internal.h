@@ -20,6 +20,7 @@
 #include "kiv/clock.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
+#include "kiv/symbol.h"
 #include "kiv/qelem.h"
 
 // ---- snapshot.cpp: the format, the writer and the reader -------------------------------------
