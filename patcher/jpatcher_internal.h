@@ -528,6 +528,8 @@ void jpatcher_closebang(t_jpatcher *p);
 // The snapshot list of a top patcher.
 void jpatcher_init_snapshotlist(t_jpatcher *p, t_dictionary *d);
 void jpatcher_free_snapshotlist(t_jpatcher *p);
+// Sends the message to the box when it answers it, else to its object.
+void jpatcher_sendtobox(t_object *box, t_symbol *msg);
 // Writes the list into the patcher dictionary being saved.
 void jpatcher_snapshot_appendtodictionary(t_object *p, t_dictionary *d);
 // Restores the current snapshot after loading: true when it did, and the

@@ -404,3 +404,5 @@ void loadbang_initclass()
     if (b.registerclass("box") == 0)
         s_lb.klass = c;
 }
+
+void jpatcher_sendtobox(t_object *box, t_symbol *msg) { send_to_box(box, msg); }

@@ -187,6 +187,11 @@ t_symbol *snapshotlist_proposename(t_snapshotlist *x, t_atom_long index);
 long snapshotlist_serialize(t_snapshotlist *x, t_dictionary **out);
 void snapshotlist_setvalid(t_snapshotlist *x, char valid);
 t_symbol *snapshotlist_duplicate_marker();
+// The container at the index, or null.
+t_dictionary *snapshotlist_at(t_snapshotlist *x, t_atom_long index);
+// A copy of the snapshot's payload when it fits the client's types (read
+// from its file when the dictionary lacks it); null otherwise.
+t_dictionary *snapshotlist_fitting_payload(t_snapshotlist *x, t_dictionary *snapshot, char checklist);
 
 // ---- snapshotlistsave.cpp: saving, values and file snapshots ------------------------------
 

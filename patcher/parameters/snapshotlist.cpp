@@ -47,12 +47,7 @@ t_symbol *s_duplicate = nullptr;
 t_symbol *S(const char *text) { return gensym(text); }
 t_symbol *empty() { return gensym(""); }
 
-t_dictionary *at(t_snapshotlist *x, t_atom_long index)
-{
-    if (index < 0 || index >= static_cast<t_atom_long>(x->containers->size()))
-        return nullptr;
-    return (*x->containers)[static_cast<size_t>(index)];
-}
+t_dictionary *at(t_snapshotlist *x, t_atom_long index) { return snapshotlist_at(x, index); }
 
 t_symbol *container_id(t_dictionary *c)
 {
@@ -80,18 +75,6 @@ void remember_fileid(t_snapshotlist *x, t_dictionary *container)
 t_symbol **types_of(t_snapshotlist *x) { return x->types->empty() ? nullptr : x->types->data(); }
 long ntypes(t_snapshotlist *x) { return static_cast<long>(x->types->size()); }
 
-// The payload of the snapshot when it fits the client's types, read from
-// its file when the dictionary lacks it; null otherwise.
-t_dictionary *fitting_payload(t_snapshotlist *x, t_dictionary *snapshot, char checklist)
-{
-    t_snapshotreader *r = snapshot ? snapshotreader_from_dictionary(snapshot) : nullptr;
-    t_dictionary *payload = nullptr;
-    if (r && snapshotreader_fitstype(r, ntypes(x), types_of(x), checklist))
-        snapshotreader_getpayload(r, &payload);
-    snapshotreader_free(r);
-    return payload;
-}
-
 // The patcher whose controller records the client's edits.
 t_object *client_patcher(t_object *client)
 {
@@ -118,6 +101,23 @@ _jpatchercontroller *command_controller(t_snapshotlist *x)
 }  // namespace
 
 t_symbol *snapshotlist_duplicate_marker() { return s_duplicate; }
+
+t_dictionary *snapshotlist_at(t_snapshotlist *x, t_atom_long index)
+{
+    if (index < 0 || index >= static_cast<t_atom_long>(x->containers->size()))
+        return nullptr;
+    return (*x->containers)[static_cast<size_t>(index)];
+}
+
+t_dictionary *snapshotlist_fitting_payload(t_snapshotlist *x, t_dictionary *snapshot, char checklist)
+{
+    t_snapshotreader *r = snapshot ? snapshotreader_from_dictionary(snapshot) : nullptr;
+    t_dictionary *payload = nullptr;
+    if (r && snapshotreader_fitstype(r, ntypes(x), types_of(x), checklist))
+        snapshotreader_getpayload(r, &payload);
+    snapshotreader_free(r);
+    return payload;
+}
 
 t_dictionary *snapshotlist_container_snapshot(t_dictionary *container)
 {
@@ -597,7 +597,7 @@ void snapshotlist_clientrestore_def(t_snapshotlist *x, t_symbol *, long ac, t_at
     }
     if (index == -1)
         index = x->current;
-    if (t_dictionary *payload = fitting_payload(x, snapshotlist_container_snapshot(at(x, index)), 0)) {
+    if (t_dictionary *payload = snapshotlist_fitting_payload(x, snapshotlist_container_snapshot(at(x, index)), 0)) {
         object_method(x->client, S("applysnapshotpayload"), payload);
         object_free(payload);
         x->current = index;
@@ -826,7 +826,7 @@ long snapshotlist_serialize(t_snapshotlist *x, t_dictionary **out)
     atomarray_flags(entries, ATOMARRAY_FLAG_FREECHILDREN);
     for (t_dictionary *c : *x->containers) {
         t_dictionary *snapshot = snapshotlist_container_snapshot(c);
-        t_dictionary *payload = fitting_payload(x, snapshot, 0);
+        t_dictionary *payload = snapshotlist_fitting_payload(x, snapshot, 0);
         if (!payload) {
             object_free(entries);
             return -1;

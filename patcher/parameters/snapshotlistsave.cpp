@@ -24,25 +24,9 @@ constexpr double kRefreshMs = 1000.0;
 
 t_symbol *S(const char *text) { return gensym(text); }
 
-t_dictionary *at(t_snapshotlist *x, t_atom_long index)
-{
-    if (index < 0 || index >= snapshotlist_count(x))
-        return nullptr;
-    return (*x->containers)[static_cast<size_t>(index)];
-}
-
+t_dictionary *at(t_snapshotlist *x, t_atom_long index) { return snapshotlist_at(x, index); }
 t_symbol **types_of(t_snapshotlist *x) { return x->types->empty() ? nullptr : x->types->data(); }
 long ntypes(t_snapshotlist *x) { return static_cast<long>(x->types->size()); }
-
-t_dictionary *fitting_payload(t_snapshotlist *x, t_dictionary *snapshot, char checklist)
-{
-    t_snapshotreader *r = snapshot ? snapshotreader_from_dictionary(snapshot) : nullptr;
-    t_dictionary *payload = nullptr;
-    if (r && snapshotreader_fitstype(r, ntypes(x), types_of(x), checklist))
-        snapshotreader_getpayload(r, &payload);
-    snapshotreader_free(r);
-    return payload;
-}
 
 void apply_payload(t_snapshotlist *x, t_dictionary *payload)
 {
@@ -207,11 +191,11 @@ void snapshotlist_applysnapshot(t_snapshotlist *x, t_dictionary *d)
             t_dictionary *momentary = nullptr;
             x->current = snapshotlist_parsereader(x, r, -1, &momentary);
             if (momentary) {
-                apply_payload(x, fitting_payload(x, momentary, 0));
+                apply_payload(x, snapshotlist_fitting_payload(x, momentary, 0));
                 object_free(momentary);
                 x->current = -1;
             } else {
-                apply_payload(x, fitting_payload(x, snapshotlist_container_snapshot(at(x, x->current)), 0));
+                apply_payload(x, snapshotlist_fitting_payload(x, snapshotlist_container_snapshot(at(x, x->current)), 0));
             }
         } else {
             t_dictionary *payload = nullptr;
@@ -325,7 +309,7 @@ void snapshotlist_appendtodictionary(t_snapshotlist *x, t_dictionary *d)
     t_snapshotwriter *w = snapshotwriter_new(x->name, x->classname, "list", "Undefined", 1, 1);
     if (!w)
         return;
-    snapshotwriter_addpayload(w, fitting_payload(x, snapshotlist_container_snapshot(at(x, x->current)), 0));
+    snapshotwriter_addpayload(w, snapshotlist_fitting_payload(x, snapshotlist_container_snapshot(at(x, x->current)), 0));
     t_dictionary *list = dictionary_new();
     t_atomarray *entries = atomarray_new(0, nullptr);
     if (list && entries) {

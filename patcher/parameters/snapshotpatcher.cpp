@@ -56,17 +56,7 @@ long jpatcher_createsnapshotpayload(t_object *p, t_symbol **type, t_symbol **sub
     return dictionary_appenddictionary(*payload, S("valuedictionary"), reinterpret_cast<t_object *>(values));
 }
 
-void jpatcher_aftersnapshotrestorefun(t_object *box)
-{
-    t_symbol *msg = S("aftersnapshotrestore");
-    if (zgetfn(box, msg)) {
-        object_method(box, msg, box);
-        return;
-    }
-    t_object *o = jbox_get_object(box);
-    if (o && o != box && zgetfn(o, msg))
-        object_method(o, msg, o);
-}
+void jpatcher_aftersnapshotrestorefun(t_object *box) { jpatcher_sendtobox(box, S("aftersnapshotrestore")); }
 
 void apply_children(t_object *p, t_dictionary *children)
 {
