@@ -11,7 +11,6 @@
 #include <new>
 #include <string>
 
-#include "kernel/base/kernel_symbols.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atomarray.h"
@@ -167,8 +166,9 @@ t_atom_long snapshotlist_count(t_snapshotlist *x) { return x ? static_cast<t_ato
 
 void snapshotlist_notify_changed(t_snapshotlist *x)
 {
+    static t_symbol *const changed = gensym("snapshotlistchanged");
     if (!x->updating)
-        object_notify(x->client, ps_snapshotlistchanged, nullptr);
+        object_notify(x->client, changed, nullptr);
 }
 
 void snapshotlist_setvalid(t_snapshotlist *x, char valid) { object_attr_setlong(x->client, S("snapshotvalid"), valid); }
