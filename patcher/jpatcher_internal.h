@@ -528,6 +528,16 @@ void jpatcher_closebang(t_jpatcher *p);
 // The snapshot list of a top patcher.
 void jpatcher_init_snapshotlist(t_jpatcher *p, t_dictionary *d);
 void jpatcher_free_snapshotlist(t_jpatcher *p);
+// Sends the message to the box when it answers it, else to its object.
+void jpatcher_sendtobox(t_object *box, t_symbol *msg);
+// Writes the list into the patcher dictionary being saved.
+void jpatcher_snapshot_appendtodictionary(t_object *p, t_dictionary *d);
+// Restores the current snapshot after loading: true when it did, and the
+// restore then told the boxes itself.
+bool jpatcher_snapshot_initial_restore(t_object *p);
+// After a save to a new file: the snapshots' origins become the patcher's
+// name (its title when it has none).
+void jpatcher_snapshot_rewriteorigin(t_object *p);
 // The application's preference of the name as a number (0 when there is
 // none), and as a symbol (null when there is none); both answer nothing
 // until the application shell installs its answers.

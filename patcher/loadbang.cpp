@@ -163,7 +163,9 @@ void jpatcher_loadbang(t_jpatcher *p)
         each_box_copy(p, [pass](t_object *box) { jpatcher_loadbangfun(box, pass); });
     }
     object_notify(p, sym("loadbang_end"), nullptr);
-    // No snapshot list restores an initial snapshot yet.
+    // A restored snapshot tells the boxes itself once its values are in.
+    if (jpatcher_snapshot_initial_restore(jpatcher_obj(p)))
+        return;
     object_notify(p, sym("aftersnapshotrestore"), nullptr);
     each_box_copy(p, [](t_object *box) { send_to_box(box, sym("aftersnapshotrestore")); });
 }
@@ -402,3 +404,5 @@ void loadbang_initclass()
     if (b.registerclass("box") == 0)
         s_lb.klass = c;
 }
+
+void jpatcher_sendtobox(t_object *box, t_symbol *msg) { send_to_box(box, msg); }

@@ -91,10 +91,6 @@ extern "C" void jpatcher_varname_unset(t_object *x, t_symbol *name) noexcept
 void patcher_run_class_registration(t_kivclass *c, const char *name) { run_class_registration_with_name(c, name); }
 
 
-// Parameter layer: snapshot lists of top patchers.
-void jpatcher_init_snapshotlist(t_jpatcher *, t_dictionary *) {}
-void jpatcher_free_snapshotlist(t_jpatcher *) {}
-
 // Application shell: its preferences and the labels of its commands and
 // menus, once it installs its answers.
 t_atom_long patcher_preference_long(const char *name)

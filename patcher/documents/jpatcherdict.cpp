@@ -377,6 +377,7 @@ const char *const kOwnKeys[] = {
     "style", "subpatcher_template", "showrootpatcherontab", "helpsidebarclosed", "workspacedisabled",
     "isolateaudio", "assistshowspatchername", "enabletransparentbgwithtitlebar", "globalpatchername",
     "defaultfocusbox", "title", "name", "noedit", "toolbarid", "visible", "boxes", "lines", "snippetinfo",
+    "autosave", "snapshot",
     "saved_attribute_attributes", "filename", "vol", "arguments", "###box###"};
 
 bool own_key(t_symbol *key)
@@ -464,6 +465,7 @@ void append_tail(t_jpatcher *p, t_dictionary *d)
                 object_free(copy);
         }
     }
+    jpatcher_snapshot_appendtodictionary(jpatcher_obj(p), d);
     kivpatcher_jboxgroup_appendtodictionary(jpatcher_obj(p), d);
     append_styles(p, d);
     interface_jpatcher_toolbarmods_appendtodictionary(jp, d);

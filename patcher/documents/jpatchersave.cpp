@@ -257,6 +257,8 @@ void after_save(t_jpatcher *p, const char *name, short path, bool samefile)
     }
     if (samefile)
         tell_watcher(p, "notifyotherclients");
+    else
+        jpatcher_snapshot_rewriteorigin(jpatcher_obj(p));
     p->legacyfilename = sym("");
 }
 

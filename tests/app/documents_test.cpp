@@ -7,7 +7,9 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -932,6 +934,56 @@ TEST_F(DocumentRun, AWatchedCordPostsTheTextOfTheDictionaryItCarries)
 {
     const Lines expected = {"wiretap: (to print) dictionary a : 1", "x: dictionary wd", "x: a: 1"};
     kivtest::ProgramRun r = run({"watchdict", {"app/documents/watchdict.kivpat"}, {}, "", "", expected});
+// Three "addsnapshot" to the patcher of Scene.kivpat, each after its
+// parameter boxes got new values, write Scene.kivsnap, Scene_<today> and
+// Scene_<today>_1 into the fresh user folder's Snapshots folder, each JSON
+// with tabs and without a file reference; "restore 1" brings the second
+// values back. The saved document holds the list, and opened again (its
+// load bang cut off) restores the entry "current_snapshot" names.
+TEST_F(DocumentRun, SnapshotsAreFilesRestoredSavedAndRestoredOnReopening)
+{
+    const Lines expected = {"gain = 3.5", "pan = 4.5"};
+    kivtest::ProgramRun r =
+        run({"snapshots", {"app/documents/Scene.kivpat"}, {kBundles + "/paramdial.kvo"}, "--write", "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), expected) << r.output;
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[32];
+    std::snprintf(date, sizeof date, "%d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    std::set<std::string> files;
+    fs::path folder;
+    for (const auto &e : fs::recursive_directory_iterator(tree.root()))
+        if (e.path().extension() == ".kivsnap") {
+            files.insert(e.path().filename().string());
+            folder = e.path().parent_path();
+        }
+    EXPECT_EQ(files, (std::set<std::string>{"Scene.kivsnap", std::string("Scene_") + date + ".kivsnap",
+                                            std::string("Scene_") + date + "_1.kivsnap"}));
+    EXPECT_EQ(folder.filename(), "Snapshots");
+    for (const std::string &f : files) {
+        const std::string text = kivtest::read_file((folder / f).string());
+        EXPECT_EQ(text.find("fileref"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n\t\"filetype\""), std::string::npos) << text;
+        kivtest::ProgramRun parsed = kivtest::run_command(
+            "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + (folder / f).string() + "'");
+        EXPECT_EQ(parsed.status, 0) << f << "\n" << parsed.output;
+    }
+
+    const std::string doc = tree.path("Scene.kivpat");
+    const std::string script = tree.write("cut.py",
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "p = d['patcher']\n"
+        "l = p['snapshot']['snapshotlist']\n"
+        "assert l['current_snapshot'] == 1 and len(l['entries']) == 3, l\n"
+        "p['lines'] = [c for c in p['lines'] if c['patchline']['source'][0] != 'obj-1']\n"
+        "json.dump(d, open(sys.argv[1], 'w'), indent='\\t')\n");
+    kivtest::ProgramRun cut = kivtest::run_command("python3 '" + script + "' '" + doc + "'");
+    ASSERT_EQ(cut.status, 0) << cut.output;
+    r = kivtest::run_program(tree, "'" + doc + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(patch_lines(r.output), expected) << r.output;
 }

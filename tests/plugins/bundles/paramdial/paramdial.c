@@ -2,7 +2,8 @@
  * make its class a parameter class. A bang posts its parameter settings
  * as its hidden parameter attributes give them:
  * "<long name>: type <t> range <...> unitstyle <u> initial <...>" (an Enum
- * gives its items as its range). */
+ * gives its items as its range). A number sets its value; "value" posts
+ * "<long name> = <value>". */
 #include "../common/testbundle.h"
 
 typedef struct {
@@ -56,6 +57,19 @@ static void paramdial_bang(t_paramdial *x)
     post("%s: type %s range %s unitstyle %s initial %s", name, type, range, style, initial);
 }
 
+static void paramdial_float(t_paramdial *x, double f)
+{
+    x->value = f;
+    object_parameter_value_changed((t_object *)x, 0);
+}
+
+static void paramdial_value(t_paramdial *x)
+{
+    char name[256];
+    paramdial_text(x, "_parameter_longname", name, sizeof name);
+    post("%s = %g", name, x->value);
+}
+
 static void *paramdial_new(t_symbol *s, long ac, t_atom *av)
 {
     (void)s;
@@ -75,6 +89,8 @@ TESTBUNDLE_EXPORT void ext_main(void *bundle)
     class_addmethod(c, TESTBUNDLE_METHOD(paramdial_getvalueof), "getvalueof", A_CANT, 0);
     class_addmethod(c, TESTBUNDLE_METHOD(paramdial_setvalueof), "setvalueof", A_CANT, 0);
     class_addmethod(c, TESTBUNDLE_METHOD(paramdial_bang), "bang", 0);
+    class_addmethod(c, TESTBUNDLE_METHOD(paramdial_float), "float", A_FLOAT, 0);
+    class_addmethod(c, TESTBUNDLE_METHOD(paramdial_value), "value", 0);
     class_addattr(c, attr_offset_new("##parameter_hasminmax##", gensym("long"), 0x300, NULL, NULL,
                                      offsetof(t_paramdial, hasminmax)));
     class_register(gensym("box"), c);
