@@ -40,6 +40,7 @@
 #include "kiv/scheduler.h"
 #include "kiv/qelem.h"
 #include "kiv/charset.h"
+#include "kiv/fontinfo.h"
 #include "kiv/paralleltask.h"
 #include "kiv/graph.h"
 #include "kiv/backgroundtask.h"
@@ -113,6 +114,8 @@
 #include "kiv/connection.h"
 #include "kiv/parameter.h"
 #include "kiv/jgraphics.h"
+#include "kiv/jfont.h"
+#include "kiv/jsvg.h"
 #include "kiv/bitwrap.h"
 #include "kiv/qd.h"
 
