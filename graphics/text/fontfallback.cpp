@@ -12,6 +12,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "graphics/text/jfont_internal.h"
 #include "kernel/host.h"
 
 namespace {
@@ -90,7 +91,13 @@ juce::Typeface::Ptr fontfallback_find(const juce::Font &font, juce::juce_wchar c
     return juce::Font(face.first, style, 14.0f).getTypefacePtr();
 }
 
-void fontfallback_init() { juce::Typeface::setFallbackFinder(fontfallback_find); }
+// The toolkit's font start-up: the fallback finder, and the platform
+// sans-serif name kept for later copies.
+void fontfallback_init()
+{
+    juce::Typeface::setFallbackFinder(fontfallback_find);
+    jfont_copy_juce_platform_fontname(nullptr, 0);
+}
 
 }  // namespace
 

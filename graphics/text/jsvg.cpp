@@ -122,18 +122,10 @@ extern "C" t_jsvg *jsvg_create_from_file(const char *filename, short path) noexc
     if (!filename)
         return nullptr;
     char name[KIV_PATH_CHARS];
-    strncpy_zero(name, filename, sizeof name);
     bool istemp = false;
-    if (path > 0) {
-        short temppath = 0;
-        char tempname[256] = {};
-        if (path_copytotempfile(path, name, &temppath, tempname) != 0) {
-            error("%s", kTempFileFailed);
-            return nullptr;
-        }
-        strncpy_zero(name, tempname, sizeof name);
-        path = temppath;
-        istemp = true;
+    if (!jgraphics_file_outside_collective(filename, &path, name, &istemp)) {
+        error("%s", kTempFileFailed);
+        return nullptr;
     }
     t_jsvg *svg = nullptr;
     char full[KIV_PATH_CHARS] = {}, native[KIV_PATH_CHARS] = {};
