@@ -137,9 +137,6 @@ long IsLeftMouseButtonDown(void);
 
 void jed_openfile(const char *name, short path);
 void jed_binbuf(t_binbuf *b);
-t_jfont *jfont_create(const char *family, long slant, long weight, double size);
-void jfont_destroy(t_jfont *font);
-double jfont_get_heighttocharheightratio(t_jfont *font);
 
 // ---- Patcher controllers (undoable edits) ---------------------------------------------------------
 
@@ -237,7 +234,6 @@ void kiv_showclue(t_object *x, t_symbol *s, long ac, t_atom *av);
 // ---- Drawing and the toolkit -------------------------------------------------------------------
 
 void kiv_set_maxdeferredpaintrects(long count);
-void kiv_set_enablefontfallback(long on);
 
 // ---- Embedded web browser ---------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
 #include "kiv/jboxlayer.h"
+#include "kiv/jfont.h"
 #include "kiv/jgraphics.h"
 
 namespace {
@@ -90,7 +91,9 @@ class kivapp_jfont final : public interface_jfont {
 public:
     t_jfont *jfont_create(const char *family, long slant, long weight, double size) override
     {
-        return ::jfont_create(family, slant, weight, size);
+        // Any value but 0 turns italic or bold on.
+        return ::jfont_create(family, slant ? JGRAPHICS_FONT_SLANT_ITALIC : JGRAPHICS_FONT_SLANT_NORMAL,
+                              weight ? JGRAPHICS_FONT_WEIGHT_BOLD : JGRAPHICS_FONT_WEIGHT_NORMAL, size);
     }
     void jfont_destroy(t_jfont *font) override { ::jfont_destroy(font); }
     double jfont_get_heighttocharheightratio(t_jfont *font) override

@@ -15,6 +15,7 @@
 #include "app/kivobject_files.h"
 #include "app/remote/kivserver.h"
 #include "app/urllaunch.h"
+#include "graphics/text/fontinfo_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -466,6 +467,15 @@ void kiv_handleremotesend(t_kivapp *, t_symbol *, long ac, t_atom *av)
 
 void kiv_nothing(t_kivapp *, t_symbol *, long, t_atom *) {}
 
+// The font map and the old font table (graphics/text/).
+template <long (*F)(void *, t_symbol *, t_symbol *)>
+void kiv_fontmap(t_kivapp *x, t_symbol *name, t_symbol *replacement)
+{
+    F(x, name, replacement);
+}
+
+void kiv_fontinfo(t_kivapp *x, t_atom_long number, t_symbol *name) { fontinfo_add(x, static_cast<long>(number), name); }
+
 }  // namespace
 
 // A member left null keeps its default.
@@ -516,8 +526,11 @@ void kivobj_look_messages(const kivbuild &b)
     b.addmethod<kiv_loadtheme>("loadtheme");
     b.addmethod<kiv_handover>("listcolorfiles");
     b.addmethod<kiv_handover>("favoritefont");
-    for (const char *m : {"fontmap", "genericfontmap", "savefontmap", "genericsavefontmap", "fontinfo"})
-        b.addmethod<kiv_handover>(m);
+    b.addmethod<kiv_fontmap<fontmap_add>, A_SYM, A_SYM>("fontmap");
+    b.addmethod<kiv_fontmap<fontmap_addgeneric>, A_SYM, A_SYM>("genericfontmap");
+    b.addmethod<kiv_fontmap<fontmap_addsave>, A_SYM, A_SYM>("savefontmap");
+    b.addmethod<kiv_fontmap<fontmap_addsavegeneric>, A_SYM, A_SYM>("genericsavefontmap");
+    b.addmethod<kiv_fontinfo, A_LONG, A_SYM>("fontinfo");
 
     kivobj_documented<kiv_fileformat>(b, "fileformat");
     b.addmethod<kiv_definesniffer>("definesniffer");

@@ -6,6 +6,7 @@
 #include "app/kivobject.h"
 #include "app/preferences_internal.h"
 #include "graphics/draw/jgraphics_internal.h"
+#include "graphics/text/jfont_internal.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/sched/sched_internal.h"
 #include "kiv/attr.h"

@@ -50,9 +50,6 @@ void dynamiccolor_init(void) {}
 void class_attr_dynamiccolor_init(t_kivclass *, t_symbol *, long) {}
 void object_dynamiccolor_postprocess(t_object *, _dictionary *) {}
 void fillspec_getfillcolor_atposition(_fillspec *, double, _jrgba *) {}
-t_jfont *jfont_create(const char *, long, long, double) { return nullptr; }
-void jfont_destroy(t_jfont *) {}
-double jfont_get_heighttocharheightratio(t_jfont *) { return 1.0; }
 
 // ---- ui/: patcher view and box components ------------------------------------------------
 
@@ -112,7 +109,6 @@ void jed_binbuf(t_binbuf *) {}
 // ---- patcher/ (editing): patcher editing -------------------------------------------------
 
 t_atom_long snippet_file_to_dbid(const char *, short) { return 0; }
-void kiv_set_enablefontfallback(long) {}
 void jpatchercontroller_addsnapshot(_jpatchercontroller *, t_object *, _dictionary *, long) {}
 void jpatchercontroller_replacesnapshot(_jpatchercontroller *, t_object *, t_symbol *, _dictionary *) {}
 void jpatchercontroller_deletesnapshot(_jpatchercontroller *, t_object *, t_symbol *, long) {}

@@ -27,6 +27,7 @@
 #include "app/preferences_internal.h"
 #include "app/preload.h"
 #include "app/recent.h"
+#include "graphics/text/fontinfo_internal.h"
 #include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kiv/application.h"
@@ -372,8 +373,8 @@ const NamedStep kSteps[] = {
     {S, MAIN + 20, "path_copyexamples", nullptr, 0, path_copyexamples_step},
     {S, MAIN + 30, "path_tempfolder", nullptr, 0, path_tempfolder_step},
     // KIV_HOST_RANK_COLLECTIVES: xpcoll_init.
-    {S, MAIN + 50, "fontinfo_init", nullptr, 0, stub},
-    {S, MAIN + 60, "fontmap_init", nullptr, 0, stub},
+    {S, MAIN + 50, "fontinfo_init", nullptr, 0, fontinfo_init},
+    {S, MAIN + 60, "fontmap_init", nullptr, 0, fontmap_init},
     {S, MAIN + 70, "kivpcre_init", nullptr, 0, kivpcre_step},
     {S, MAIN + 80, "sched_ui_init", nullptr, 0, sched_ui_init},
     {S, MAIN + 90, "fileutils_init", nullptr, 0, fileutils_init},

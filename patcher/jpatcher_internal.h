@@ -561,14 +561,14 @@ struct patcher_app_hooks {
     long (*inside_restore)(char *flag);
 };
 void patcher_set_app_hooks(const patcher_app_hooks *hooks);
-// The name of font number n of the old font table, or null; the styles
-// layer owns the table.
+// The name of font number n of the old font table, or null until the font
+// tables install their answers (jpatcher_set_oldfont_hooks).
 t_symbol *patcher_oldfontname(long n);
 // A font attribute set on the box is its own from now on, not inherited
 // from a style.
 void jbox_style_markset(t_jbox *b, t_symbol *attrname);
-// The point size of an old font-size code (the styles layer scales it by
-// the import font scale; 1 until then).
+// The point size of an old font-size code (the font tables scale it by
+// the import font scale; the code itself until they install their answer).
 double patcher_oldfontsize(long code);
 // An attribute of the class whose default is named registers with the
 // object defaults of the styles layer.

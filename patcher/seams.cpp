@@ -33,6 +33,9 @@ PvarHooks s_pvarhooks;
 // The object defaults' update of one object after a change, installed at
 // their start-up (main thread); none until then.
 t_kiv_err (*s_setdefaultvalue)(t_object *, t_defaults_change *) = nullptr;
+// The old font table's answers, installed at its start-up (main thread).
+t_symbol *(*s_oldfontname)(int) = nullptr;
+double (*s_oldfontsize)(int) = nullptr;
 
 // The application's answers (main thread); none until it installs them.
 patcher_app_hooks s_apphooks{};
@@ -71,6 +74,23 @@ void patcher_defaults_setdefaultvalue(t_object *x, t_defaults_change *change)
 {
     if (s_setdefaultvalue)
         s_setdefaultvalue(x, change);
+}
+
+extern "C" void jpatcher_set_oldfont_hooks(t_symbol *(*fontname)(int), double (*fontsize)(int)) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_oldfontname = fontname;
+    s_oldfontsize = fontsize;
+}
+
+t_symbol *patcher_oldfontname(long n)
+{
+    return s_oldfontname ? s_oldfontname(static_cast<int>(n)) : nullptr;
+}
+
+double patcher_oldfontsize(long code)
+{
+    return s_oldfontsize ? s_oldfontsize(static_cast<int>(code)) : static_cast<double>(code);
 }
 
 extern "C" void jpatcher_varname_set(t_object *x, t_symbol *name) noexcept
@@ -127,13 +147,11 @@ void patcher_set_app_hooks(const patcher_app_hooks *hooks)
 
 // Styles layer: the old font table and style inheritance of box fonts, the
 // import font scale, the object defaults.
-t_symbol *patcher_oldfontname(long) { return nullptr; }
 void jbox_style_markset(t_jbox *b, t_symbol *attrname)
 {
     if (s_stylehooks.markset)
         s_stylehooks.markset(reinterpret_cast<t_object *>(b), attrname);
 }
-double patcher_oldfontsize(long code) { return static_cast<double>(code); }
 void patcher_register_defaultname(t_kivclass *, t_symbol *) {}
 void jpatcher_definestylesfromdictionary(t_object *patcher, t_dictionary *d)
 {

@@ -19,6 +19,7 @@ packages=(
   libx11-dev
   libpng-dev libcairo2-dev
   xvfb openbox fonts-lato xdotool xclip wmctrl
+  libfontconfig-dev fonts-dejavu-core fonts-freefont-ttf fonts-ipafont-gothic librsvg2-bin
   python3
 )
 

@@ -109,6 +109,11 @@ t_jsurface *jgraphics_surface_new(const juce::Image &image) noexcept;
 bool jgraphics_size_ok(long width, long height) noexcept;
 // Drops a surface being freed from the cache of surfaces loaded by name.
 void jgraphics_surface_uncache(t_jsurface *s) noexcept;
+// The name (into a buffer of KIV_PATH_CHARS) and path of a file to open by
+// name: a file of a collective (positive path) is copied out to a
+// temporary file first (*istemp, the caller deletes it). False when the
+// copy fails.
+bool jgraphics_file_outside_collective(const char *filename, short *path, char *name, bool *istemp) noexcept;
 // A surface pattern on the surface (which gains a reference).
 t_jpattern *jgraphics_pattern_new_surface(t_jsurface *s) noexcept;
 

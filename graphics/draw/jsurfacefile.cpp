@@ -127,6 +127,22 @@ void jgraphics_surface_uncache(t_jsurface *s) noexcept
     s->cachekey = nullptr;
 }
 
+bool jgraphics_file_outside_collective(const char *filename, short *path, char *name, bool *istemp) noexcept
+{
+    strncpy_zero(name, filename, KIV_PATH_CHARS);
+    *istemp = false;
+    if (*path <= 0)
+        return true;
+    short temppath = 0;
+    char tempname[256] = {};
+    if (path_copytotempfile(*path, name, &temppath, tempname) != 0)
+        return false;
+    strncpy_zero(name, tempname, KIV_PATH_CHARS);
+    *path = temppath;
+    *istemp = true;
+    return true;
+}
+
 extern "C" {
 
 t_jsurface *jgraphics_image_surface_create_from_file(const char *filename, short path) noexcept
@@ -134,18 +150,10 @@ t_jsurface *jgraphics_image_surface_create_from_file(const char *filename, short
     if (path == 0 || !filename)
         return nullptr;
     char name[KIV_PATH_CHARS] = {};
-    strncpy_zero(name, filename, sizeof name);
-    short temppath = 0;
     bool istemp = false;
-    if (path > 0) {
-        char tempname[256] = {};
-        if (path_copytotempfile(path, name, &temppath, tempname) != 0) {
-            error("%s", kTempFileFailed);
-            return nullptr;
-        }
-        strncpy_zero(name, tempname, sizeof name);
-        path = temppath;
-        istemp = true;
+    if (!jgraphics_file_outside_collective(filename, &path, name, &istemp)) {
+        error("%s", kTempFileFailed);
+        return nullptr;
     }
     t_jsurface *s = nullptr;
     char full[KIV_PATH_CHARS] = {}, conformed[KIV_PATH_CHARS] = {};

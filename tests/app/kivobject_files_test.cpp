@@ -20,6 +20,7 @@
 #include "app/commandline.h"
 #include "app/kivobject.h"
 #include "app/kivobject_files.h"
+#include "graphics/text/fontinfo_internal.h"
 #include "kernel/host.h"
 #include "kiv/attr.h"
 #include "kiv/binbuf.h"
@@ -537,6 +538,33 @@ TEST_F(KivFiles, HandOversKeepTheirChecksAndRetiredMessagesDoNothing)
         send(line);
     EXPECT_EQ(sink.texts(), Lines{});
     EXPECT_EQ(g_heard, Lines{});
+}
+
+TEST_F(KivFiles, FontMessagesFillTheFontMapAndTheOldFontTable)
+{
+    fontinfo_init();
+    kivtest::ConsoleSink sink;
+    g_heard.clear();
+    send("fontmap Geneva Arial");
+    send("fontmap Geneva Helvetica");
+    send("genericfontmap Monaco Courier");
+    send("savefontmap Chicago Arial");
+    send("genericsavefontmap Chicago Arial");
+    send("fontinfo 28711 KivTestFace");
+    send("importfontscale 3");
+    char mapped = 0;
+    EXPECT_EQ(fontmap_getmapping(gensym("Geneva"), &mapped), gensym("Helvetica"));
+    EXPECT_EQ(mapped, 1);
+    EXPECT_EQ(fontmap_getmapping(gensym("Monaco"), &mapped), gensym("Courier"));
+    EXPECT_EQ(fontmap_getmapping(gensym("Chicago"), &mapped), gensym("Chicago"));  // the save list only
+    EXPECT_EQ(mapped, 0);
+    EXPECT_STREQ(fontinfo_getname(28711)->s_name, "KivTestFace");
+    EXPECT_EQ(fontinfo_getnumber(gensym("kivtestface")), 28711);
+    EXPECT_EQ(fontinfo_getsize(12), 12.0);
+    EXPECT_EQ(g_heard, Lines{});
+    EXPECT_EQ(sink.texts(), Lines{});
+    fontinfo_add(nullptr, 28711, gensym("Object Background Color"));
+    fontmap_clear_for_tests();
 }
 
 TEST_F(KivFiles, DocumentedMessagesAreMarked)

@@ -12,6 +12,7 @@
 
 #include "graphics/draw/jgraphics_internal.h"
 #include "tests/support/cairo_drawings.h"
+#include "tests/graphics/reference.h"
 
 namespace {
 
@@ -24,18 +25,12 @@ struct Case {
     std::function<void(cairo_t *)> cairo;
 };
 
-void compare(const Case &c)
-{
-    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, kSide, kSide);
-    t_jgraphics *g = jgraphics_create(s);
-    c.kiv(g);
-    jgraphics_destroy(g);
-    cairo_surface_t *cs = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
-    cairo_t *cr = cairo_create(cs);
-    c.cairo(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(cs);
+}  // namespace
 
+// Our drawing s beside the reference cs (both kSide square, premultiplied
+// ARGB), within the tolerance above.
+void reference_compare(const char *name, t_jsurface *s, cairo_surface_t *cs)
+{
     const unsigned char *ref = cairo_image_surface_get_data(cs);
     const int refstride = cairo_image_surface_get_stride(cs);
     juce::Image::BitmapData ours(s->image, juce::Image::BitmapData::readOnly);
@@ -57,9 +52,25 @@ void compare(const Case &c)
                 painted += k == 3 && refat(x, y, 3) > 0;
             }
     // Each case covers a good part of the image: a blank pair proves nothing.
-    EXPECT_GT(painted, 100) << c.name;
-    EXPECT_LE(worst, 2) << c.name;
-    EXPECT_LT(total / (kSide * kSide * 4), 1.5) << c.name;
+    EXPECT_GT(painted, 100) << name;
+    EXPECT_LE(worst, 2) << name;
+    EXPECT_LT(total / (kSide * kSide * 4), 1.5) << name;
+}
+
+namespace {
+
+void compare(const Case &c)
+{
+    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, kSide, kSide);
+    t_jgraphics *g = jgraphics_create(s);
+    c.kiv(g);
+    jgraphics_destroy(g);
+    cairo_surface_t *cs = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+    cairo_t *cr = cairo_create(cs);
+    c.cairo(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(cs);
+    reference_compare(c.name, s, cs);
     cairo_surface_destroy(cs);
     jgraphics_surface_destroy(s);
 }

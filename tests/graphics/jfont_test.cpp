@@ -1,0 +1,244 @@
+// Fonts: normalised names and their cache, font handles and their
+// attributes, the font list, fixed-width faces, fallback glyphs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphics/text/fontinfo_internal.h"
+#include "graphics/text/fontnormal.h"
+#include "graphics/text/jfont_internal.h"
+#include "kiv/sysmem.h"
+
+namespace {
+
+struct FontDeleter {
+    void operator()(t_jfont *f) const { jfont_destroy(f); }
+};
+using Font = std::unique_ptr<t_jfont, FontDeleter>;
+
+Font make(const char *family, int slant = 0, int weight = 0, double size = 12)
+{
+    return Font(jfont_create(family, static_cast<t_jgraphics_font_slant>(slant),
+                             static_cast<t_jgraphics_font_weight>(weight), size));
+}
+
+std::pair<std::string, std::string> normalized(const char *name)
+{
+    t_symbol *family = nullptr, *style = nullptr;
+    jfont_normalizefontname(gensym(name), &family, &style);
+    return {family->s_name, style->s_name};
+}
+
+TEST(FontNormal, NamesSplitIntoAnInstalledFamilyAndOneOfItsStyles)
+{
+    const struct {
+        const char *name;
+        const char *family;
+        const char *style;
+    } cases[] = {
+        {"FreeSans Bold", "FreeSans", "Bold"},
+        {"freesans bold", "FreeSans", "Bold"},
+        {"FreeSans Bold Oblique", "FreeSans", "Bold Oblique"},
+        {"FreeSans Italic", "FreeSans", "Oblique"},  // the family's italic spelled its way
+        {"Lato Heavy", "Lato", "Heavy"},
+        {"DejaVu Sans", "DejaVu Sans", "Regular"},
+        {"DejaVu Sans Mono Bold", "DejaVu Sans Mono", "Bold"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(normalized(c.name), std::make_pair(std::string(c.family), std::string(c.style))) << c.name;
+}
+
+TEST(FontNormal, UnknownNameStaysAndIsLogged)
+{
+    testing::internal::CaptureStderr();
+    auto result = normalized("Zzyzx Grotesk Bold");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, std::make_pair(std::string("Zzyzx Grotesk Bold"), std::string("Regular")));
+    EXPECT_NE(log.find("ERROR: typeface name Zzyzx Grotesk Bold with style Regular not found!\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("NOTE: system has " + std::to_string(juce::Font::findAllTypefaceNames().size()) +
+                       " typefaces\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(FontNormal, CacheKeepsTheHeightAndUnderlineAsked)
+{
+    juce::Font at12("FreeSans Bold", 12.0f, 0), at24("FreeSans Bold", 24.0f, 0), at0("FreeSans Bold", 1.0f, 0);
+    at24.setUnderline(true);
+    at0.setHeight(0.0f);
+    EXPECT_EQ(fontnormal_font(at12).getHeight(), 12.0f);
+    juce::Font big = fontnormal_font(at24);
+    EXPECT_EQ(big.getHeight(), 24.0f);
+    EXPECT_TRUE(big.isUnderlined());
+    EXPECT_EQ(big.getTypefaceStyle(), "Bold");
+    EXPECT_EQ(fontnormal_font(at0).getHeight(), 0.1f);
+}
+
+TEST(FontNormal, TwentyFirstKeyReplacesTheLeastUsedAndKeysRunTogether)
+{
+    fontnormal_reset_for_tests();
+    auto ask = [](const juce::String &name, const juce::String &style = "Regular") {
+        return fontnormal_font(juce::Font(name, style, 12.0f));
+    };
+    for (int i = 0; i < 20; i++)
+        ask("Lato Heavy" + juce::String(i));
+    ask("Lato Heavy0");  // used again: Lato Heavy1 is now the least used
+    ask("Lato Heavy20");
+    juce::StringArray keys = fontnormal_keys_for_tests();
+    EXPECT_EQ(keys.size(), 20);
+    EXPECT_TRUE(keys.contains("Lato Heavy0Regular"));
+    EXPECT_TRUE(keys.contains("Lato Heavy20Regular"));
+    EXPECT_FALSE(keys.contains("Lato Heavy1Regular"));
+
+    // "FreeSans" + "Bold" and "FreeSansB" + "old" are one key: the second
+    // is answered with the first's normalisation.
+    fontnormal_reset_for_tests();
+    juce::Font first = ask("FreeSans", "Bold");
+    juce::Font second = ask("FreeSansB", "old");
+    EXPECT_EQ(second.getTypefaceName(), first.getTypefaceName());
+    EXPECT_EQ(second.getTypefaceStyle(), "Bold");
+    EXPECT_EQ(fontnormal_keys_for_tests().indexOf("FreeSansBold"), 19);
+    fontnormal_reset_for_tests();
+}
+
+TEST(Jfont, SlantAndWeightFromCreateAndSetters)
+{
+    Font f = make("DejaVu Sans", 2, 5);
+    EXPECT_EQ(jfont_get_slant(f.get()), JGRAPHICS_FONT_SLANT_ITALIC);
+    EXPECT_EQ(jfont_get_weight(f.get()), JGRAPHICS_FONT_WEIGHT_BOLD);
+    jfont_set_slant(f.get(), static_cast<t_jgraphics_font_slant>(2));
+    jfont_set_weight(f.get(), JGRAPHICS_FONT_WEIGHT_BOLD);
+    EXPECT_EQ(jfont_get_slant(f.get()), JGRAPHICS_FONT_SLANT_NORMAL);
+    EXPECT_EQ(jfont_get_weight(f.get()), JGRAPHICS_FONT_WEIGHT_BOLD);
+    jfont_set_family(f.get(), gensym("FreeSans"));
+    jfont_set_family(f.get(), nullptr);
+    EXPECT_STREQ(jfont_get_family(f.get())->s_name, "FreeSans");
+    jfont_set_underline(f.get(), 9);
+    EXPECT_EQ(jfont_get_underline(f.get()), 1);
+}
+
+TEST(Jfont, SizesAreInPoints)
+{
+    Font f = make("DejaVu Sans", 0, 0, 12);
+    EXPECT_NEAR(jfont_get_font_size(f.get()), 12.0, 1e-4);
+    jfont_set_font_size(f.get(), 30);
+    EXPECT_NEAR(jfont_get_font_size(f.get()), 30.0, 1e-4);
+    t_jgraphics_font_extents e;
+    jfont_extents(f.get(), &e);
+    EXPECT_NEAR(e.ascent + e.descent, e.height, 1e-9);
+    EXPECT_NEAR(e.height, 30.0 * jfont_get_heighttocharheightratio(f.get()), 1e-3);
+    EXPECT_GT(jfont_get_heighttocharheightratio(f.get()), 1.0);  // a face is taller than its point size
+    EXPECT_EQ(e.max_x_advance, 0);
+    double w = 0, h = 0;
+    jfont_get_em_dimensions(f.get(), &w, &h);
+    EXPECT_EQ(h, e.height);
+    EXPECT_GT(w, 10);
+}
+
+TEST(Jfont, ReferencesAndNullFonts)
+{
+    t_jfont *f = jfont_create("FreeSans", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL, 10);
+    EXPECT_EQ(jfont_reference(f), f);
+    jfont_destroy(f);
+    EXPECT_STREQ(jfont_get_family(f)->s_name, "FreeSans");  // still alive
+    Font same = make("FreeSans", 0, 0, 10), other = make("FreeSans", 0, 0, 11);
+    EXPECT_EQ(jfont_isequalto(f, same.get()), 1);
+    EXPECT_EQ(jfont_isequalto(f, other.get()), 0);
+    EXPECT_EQ(jfont_isequalto(f, nullptr), 0);
+    jfont_destroy(f);
+
+    jfont_destroy(nullptr);
+    jfont_set_font_size(nullptr, 3);
+    EXPECT_EQ(jfont_get_family(nullptr), gensym(""));
+    EXPECT_EQ(jfont_get_font_size(nullptr), 0);
+    EXPECT_EQ(jfont_get_heighttocharheightratio(nullptr), 1.0);
+    double w = -1, h = -1;
+    jfont_get_em_dimensions(nullptr, &w, &h);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(h, -1);
+}
+
+TEST(Jfont, OldFontNumbersNameTheFamily)
+{
+    fontinfo_init();
+    Font geneva(jfont_create_from_kivfont(3, 9)), unknown(jfont_create_from_kivfont(999, 65536 + 10));
+    EXPECT_STREQ(jfont_get_family(geneva.get())->s_name, "Geneva");
+    EXPECT_NEAR(jfont_get_font_size(geneva.get()), 9, 1e-4);
+    EXPECT_STREQ(jfont_get_family(unknown.get())->s_name, "Arial");
+    EXPECT_NEAR(jfont_get_font_size(unknown.get()), 10, 1e-4);  // the size as 16 bits
+}
+
+TEST(Jfont, FontListNamesRegularStylesByTheFamilyAlone)
+{
+    long count = -1;
+    t_symbol **names = nullptr;
+    ASSERT_EQ(jfont_getfontlist(&count, &names), 0);
+    std::vector<std::string> list;
+    for (long i = 0; i < count; i++)
+        list.push_back(names[i]->s_name);
+    sysmem_freeptr(names);
+    auto has = [&list](const char *name) { return std::find(list.begin(), list.end(), name) != list.end(); };
+    EXPECT_TRUE(has("Lato"));
+    EXPECT_TRUE(has("Lato Heavy"));
+    EXPECT_FALSE(has("Lato Regular"));
+    EXPECT_TRUE(has("DejaVu Sans Book"));
+    EXPECT_FALSE(has("DejaVu Sans"));
+    EXPECT_EQ(jfont_getfontlist(nullptr, &names), -1);
+    EXPECT_EQ(jfont_getfontlist(&count, nullptr), -1);
+}
+
+TEST(Jfont, FixedWidthAndDefaultNames)
+{
+    EXPECT_EQ(jfont_isfixedwidth("DejaVu Sans Mono"), 1);
+    EXPECT_EQ(jfont_isfixedwidth("DejaVu Sans"), 0);
+    EXPECT_STREQ(jfont_get_default_fixedwidth_name(), "DejaVu Sans Mono");
+
+    char buffer[64] = "x";
+    jfont_copy_juce_platform_fontname(nullptr, 0);
+    jfont_copy_juce_platform_fontname(buffer, 1);
+    EXPECT_STREQ(buffer, "");
+    jfont_copy_juce_platform_fontname(buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "<Sans-Serif>");
+}
+
+TEST(FontFallback, MissingCharactersComeFromAFontThatHasThem)
+{
+    juce::Font font("DejaVu Sans", "Book", 20.0f);
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    juce::Array<juce::Font> fonts;
+    bool fallback = false;
+    font.getGlyphPositionsWithFallback(juce::String::fromUTF8("A\xE3\x81\x82"), glyphs, offsets, fallback, fonts);
+    EXPECT_TRUE(fallback);
+    ASSERT_EQ(glyphs.size(), 2);
+    ASSERT_EQ(offsets.size(), 3);
+    EXPECT_EQ(offsets[0], 0.0f);
+    EXPECT_GT(offsets[2], offsets[1]);
+    EXPECT_EQ(fonts[0].getTypefacePtr()->getName(), "DejaVu Sans");
+    EXPECT_EQ(fonts[1].getTypefacePtr()->getName(), "IPAGothic");
+
+    // The arrangement gives the fallback glyph its font at the line's point size.
+    juce::GlyphArrangement line;
+    line.addLineOfText(font, juce::String::fromUTF8("A\xE3\x81\x82"), 0, 0);
+    ASSERT_EQ(line.getNumGlyphs(), 2);
+    const juce::Font &second = line.getGlyph(1).getFont();
+    EXPECT_EQ(second.getTypefacePtr()->getName(), "IPAGothic");
+    EXPECT_NEAR(second.getHeightInPoints(), font.getHeightInPoints(), 1e-3);
+    EXPECT_EQ(line.getGlyph(0).getFont(), font);
+
+    // No shaping: "fi" is two glyphs; an empty text adds no offsets.
+    glyphs.clear();
+    offsets.clear();
+    fonts.clear();
+    font.getGlyphPositionsWithFallback("fi", glyphs, offsets, fallback, fonts);
+    EXPECT_FALSE(fallback);
+    EXPECT_EQ(glyphs.size(), 2);
+    offsets.clear();
+    font.getGlyphPositionsWithFallback("", glyphs, offsets, fallback, fonts);
+    EXPECT_TRUE(offsets.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// SVG drawings: parsing, sizes, fitting, the cache's misses and
+// recolouring.
+#include <gtest/gtest.h>
+
+#include "graphics/draw/jgraphics_internal.h"
+#include "graphics/text/jsvg_internal.h"
+
+namespace {
+
+const char *kSquare =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40' viewBox='0 0 40 40'>"
+    "<rect x='0' y='0' width='40' height='40' fill='#000000'/></svg>";
+
+juce::Colour pixel(t_jsurface *s, int x, int y) { return s->image.getPixelAt(x, y); }
+
+TEST(Jsvg, ParsesSizesAndRefusesNonXml)
+{
+    t_jsvg *svg = jsvg_create_from_xmlstring(kSquare);
+    ASSERT_NE(svg, nullptr);
+    double w = -1, h = -1;
+    jsvg_get_size(svg, &w, &h);
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 40);
+    jsvg_destroy(svg);
+    jsvg_get_size(nullptr, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(jsvg_create_from_xmlstring(""), nullptr);
+    EXPECT_EQ(jsvg_create_from_xmlstring("not xml at all"), nullptr);
+    jsvg_destroy(nullptr);
+
+    t_jsvg *result = reinterpret_cast<t_jsvg *>(0x1);
+    jsvg_load_cached(gensym("no-such-drawing-anywhere.svg"), &result);
+    EXPECT_EQ(result, reinterpret_cast<t_jsvg *>(0x1));
+}
+
+TEST(Jsvg, SquareFitsCentredInAWideRectangle)
+{
+    t_jsvg *svg = jsvg_create_from_xmlstring(kSquare);
+    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 100, 50);
+    t_jgraphics *g = jgraphics_create(s);
+    t_rect all = {0, 0, 100, 50}, flat = {0, 0, 100, 0};
+    jgraphics_draw_jsvg(g, svg, &flat, 0, 1.0);
+    EXPECT_EQ(pixel(s, 50, 25).getAlpha(), 0);
+    jgraphics_draw_jsvg(g, svg, &all, 0, 1.0);
+    EXPECT_EQ(pixel(s, 24, 25).getAlpha(), 0);
+    EXPECT_EQ(pixel(s, 26, 25).getAlpha(), 255);
+    EXPECT_EQ(pixel(s, 74, 25).getAlpha(), 255);
+    EXPECT_EQ(pixel(s, 76, 25).getAlpha(), 0);
+    jgraphics_destroy(g);
+    jgraphics_surface_destroy(s);
+    jsvg_destroy(svg);
+}
+
+TEST(Jsvg, RemappedCopiesAreIndependentAndTheLastColourWins)
+{
+    t_jsvg *svg = jsvg_create_from_xmlstring(kSquare);
+    t_jsvg_remap *remap = jsvg_remap_create(svg);
+    t_jrgba black = {0, 0, 0, 1}, red = {1, 0, 0, 1}, green = {-3, 2, 0, 1};  // clamped to 0, 1, 0
+    jsvg_remap_addcolor(remap, &black, &red);
+    jsvg_remap_addcolor(remap, &black, &green);
+    t_jsvg *first = nullptr, *second = nullptr;
+    jsvg_remap_perform(remap, &first);
+    jsvg_remap_perform(remap, &second);
+    ASSERT_NE(first, second);
+    jsvg_destroy(second);
+
+    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 40, 40);
+    t_jgraphics *g = jgraphics_create(s);
+    jsvg_render(first, g);
+    EXPECT_EQ(pixel(s, 20, 20), juce::Colour(0xff00ff00));
+    jsvg_render(svg, g);  // the original is unchanged
+    EXPECT_EQ(pixel(s, 20, 20), juce::Colour(0xff000000));
+
+    t_jsvg_remap *single = jsvg_remap_create(svg);
+    jsvg_remap_addsinglecolor(single, &red);
+    t_jsvg *third = nullptr;
+    jsvg_remap_perform(single, &third);
+    jsvg_render(third, g);
+    EXPECT_EQ(pixel(s, 20, 20), juce::Colour(0xffff0000));
+
+    jgraphics_destroy(g);
+    jgraphics_surface_destroy(s);
+    jsvg_destroy(third);
+    jsvg_remap_destroy(single);
+    jsvg_destroy(first);
+    jsvg_remap_destroy(remap);
+    jsvg_destroy(svg);
+}
+
+}  // namespace
