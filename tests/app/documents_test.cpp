@@ -934,6 +934,10 @@ TEST_F(DocumentRun, AWatchedCordPostsTheTextOfTheDictionaryItCarries)
 {
     const Lines expected = {"wiretap: (to print) dictionary a : 1", "x: dictionary wd", "x: a: 1"};
     kivtest::ProgramRun r = run({"watchdict", {"app/documents/watchdict.kivpat"}, {}, "", "", expected});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), expected) << r.output;
+}
+
 // Three "addsnapshot" to the patcher of Scene.kivpat, each after its
 // parameter boxes got new values, write Scene.kivsnap, Scene_<today> and
 // Scene_<today>_1 into the fresh user folder's Snapshots folder, each JSON
