@@ -7,8 +7,10 @@
 #include <iconv.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "graphics/text/fontinfo_internal.h"
 #include "kernel/base/kiv_assert.h"
@@ -250,6 +252,8 @@ struct fontinfo_state {
     bool tables = false;
     std::unordered_map<long, fontinfo_record *> numbers;
     std::unordered_map<t_symbol *, fontinfo_record *> names;  // lower-cased name
+    // Every record made, also those a later number or name took over from.
+    std::vector<std::unique_ptr<fontinfo_record>> records;
     t_linklist *map = nullptr;
     t_linklist *savelist = nullptr;
 };
@@ -266,6 +270,7 @@ t_symbol *fontinfo_lowered(t_symbol *name)
 void fontinfo_store(long number, t_symbol *name)
 {
     auto *record = new fontinfo_record{name, static_cast<short>(number)};
+    s_fontinfo.records.emplace_back(record);
     s_fontinfo.numbers[static_cast<short>(number)] = record;
     s_fontinfo.names[fontinfo_lowered(name)] = record;
 }
@@ -402,6 +407,34 @@ long fontinfo_iconv(iconv_t cd, const char *text, size_t len, char *out, size_t 
     return status;
 }
 
+// UTF-8 in, UTF-8 out: the system converter passes the old five- and
+// six-byte forms through, which no reader of ours accepts, so the text is
+// checked sequence by sequence here instead. Zero bytes are kept.
+long fontinfo_copyutf8(const char *text, size_t len, char *out, size_t room, size_t *written)
+{
+    long status = 0;
+    size_t to = 0;
+    for (size_t at = 0; at < len;) {
+        auto lead = static_cast<unsigned char>(text[at]);
+        size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                 : lead >= 0xF0 && lead <= 0xF4                    ? 4
+                                                                   : 0;
+        bool ok = n > 0 && n <= len - at &&
+                  (n == 1 || charset_isvalidutf8(text + at, static_cast<long>(n), nullptr));
+        const char *piece = ok ? text + at : kReplacement;
+        size_t size = ok ? n : sizeof kReplacement - 1;
+        if (size > room - to)
+            return -4;
+        memcpy(out + to, piece, size);
+        to += size;
+        at += ok ? n : 1;
+        if (!ok)
+            status = FONTINFO_FALLBACKS_USED;
+    }
+    *written = to;
+    return status;
+}
+
 long fontinfo_convert_checked(const char *text, long len, uint32_t encoding, char **result)
 {
     if (!text || !result || len < 0)
@@ -409,7 +442,8 @@ long fontinfo_convert_checked(const char *text, long len, uint32_t encoding, cha
     const char *name = fontinfo_iconvname(encoding);
     if (!name)
         return FONTINFO_ERR_UNSUPPORTED;
-    iconv_t cd = iconv_open("UTF-8", name);
+    bool utf8 = std::strcmp(name, "UTF-8") == 0;
+    iconv_t cd = utf8 ? nullptr : iconv_open("UTF-8", name);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return FONTINFO_ERR_UNSUPPORTED;
     // Sized from the given length, zero bytes included: a text holding an
@@ -418,9 +452,12 @@ long fontinfo_convert_checked(const char *text, long len, uint32_t encoding, cha
     char *out = reinterpret_cast<char *>(sysmem_newptr(static_cast<t_ptr_size>(room)));
     long status = -4;
     size_t written = 0;
-    if (out)
+    if (out && utf8)
+        status = fontinfo_copyutf8(text, static_cast<size_t>(len), out, room - 1, &written);
+    else if (out)
         status = fontinfo_iconv(cd, text, static_cast<size_t>(len), out, room - 1, &written);
-    iconv_close(cd);
+    if (!utf8)
+        iconv_close(cd);
     if (status != 0 && status != FONTINFO_FALLBACKS_USED) {
         sysmem_freeptr(out);
         return status;

@@ -1,6 +1,7 @@
 // SVG drawings: parsed by the toolkit, sized, drawn, fitted into
 // rectangles, cached by file name and recoloured.
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include "kernel/base/kiv_assert.h"
 #include "kernel/host.h"
 #include "kiv/atom.h"
+#include "kiv/charset.h"
 #include "kiv/fileformat.h"
 #include "kiv/jsvg.h"
 #include "kiv/path.h"
@@ -107,13 +109,25 @@ void jsvg_remap_walk(const t_jsvg_remap *remap, juce::Component *c)
         jsvg_remap_walk(remap, child);
 }
 
+// The toolkit's XML reader walks its text as UTF-8 without checking it, and
+// a broken sequence takes it past the end of the text: a drawing whose text
+// is not UTF-8 (after an optional byte order mark) is refused unread.
+std::unique_ptr<juce::XmlElement> jsvg_parse(const char *text)
+{
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0)
+        text += 3;
+    if (!charset_isvalidutf8(text, -1, nullptr))
+        return nullptr;
+    return juce::XmlDocument::parse(juce::String::fromUTF8(text));
+}
+
 }  // namespace
 
 extern "C" t_jsvg *jsvg_create_from_xmlstring(const char *xml) noexcept
 {
     if (!xml)
         return nullptr;
-    std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(juce::String::fromUTF8(xml));
+    std::unique_ptr<juce::XmlElement> root = jsvg_parse(xml);
     return jsvg_from_xml(root.get(), false);
 }
 
@@ -133,7 +147,12 @@ extern "C" t_jsvg *jsvg_create_from_file(const char *filename, short path) noexc
         error("%s", kNoPathname);
     } else {
         path_nameconform(full, native, PATH_STYLE_SLASH, PATH_TYPE_BOOT);
-        std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(juce::File(juce::String::fromUTF8(native)));
+        juce::MemoryBlock data;
+        std::unique_ptr<juce::XmlElement> root;
+        if (juce::File(juce::String::fromUTF8(native)).loadFileAsData(data)) {
+            data.append("", 1);
+            root = jsvg_parse(static_cast<const char *>(data.getData()));
+        }
         svg = jsvg_from_xml(root.get(), true);
     }
     if (istemp)

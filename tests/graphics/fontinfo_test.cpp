@@ -100,6 +100,10 @@ TEST_F(Fontinfo, ConvertsOldEncodingsToUtf8)
         // Bytes the encoding lacks, and a cut sequence, become U+FFFD.
         {"a\x81z", FONTINFO_ENCODING_WINDOWSLATIN1, FONTINFO_FALLBACKS_USED, "a\xEF\xBF\xBDz"},
         {"\xFF\xFE", FONTINFO_ENCODING_UTF8, FONTINFO_FALLBACKS_USED, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // The old six-byte form is no character: one U+FFFD per byte, the
+        // valid sequence after it kept.
+        {"\xFD\xA2\xA2\xA2\xA2\xA2\xC3\xA9", FONTINFO_ENCODING_UTF8, FONTINFO_FALLBACKS_USED,
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9"},
         {"x\x82", FONTINFO_ENCODING_SHIFTJIS, FONTINFO_FALLBACKS_USED, "x\xEF\xBF\xBD"},
     };
     kivtest::ConsoleSink sink;

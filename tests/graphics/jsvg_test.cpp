@@ -27,6 +27,8 @@ TEST(Jsvg, ParsesSizesAndRefusesNonXml)
     EXPECT_EQ(h, 0);
     EXPECT_EQ(jsvg_create_from_xmlstring(""), nullptr);
     EXPECT_EQ(jsvg_create_from_xmlstring("not xml at all"), nullptr);
+    // Broken UTF-8 once took the toolkit's reader past the end of the text.
+    EXPECT_EQ(jsvg_create_from_xmlstring("<P\xBE" "c<c>\x96<c\x96\x1E>\xF8"), nullptr);
     jsvg_destroy(nullptr);
 
     t_jsvg *result = reinterpret_cast<t_jsvg *>(0x1);
