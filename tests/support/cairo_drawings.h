@@ -55,6 +55,21 @@ inline void cairo_disc(cairo_t *c)
     cairo_fill(c);
 }
 
+// A disc of radius 12 about (16, 16) and an ellipse of radii 14 and 10
+// about (46, 42): an oval at (4, 4, 24, 24) and an ellipse at (64, 64, 56,
+// 40) under scale 0.5, which only the ellipse takes.
+inline void cairo_oval_and_ellipse(cairo_t *c)
+{
+    cairo_arc(c, 16, 16, 12, 0, 2 * kCairoPi);
+    cairo_new_sub_path(c);
+    cairo_save(c);
+    cairo_translate(c, 46, 42);
+    cairo_scale(c, 14, 10);
+    cairo_arc(c, 0, 0, 1, 0, 2 * kCairoPi);
+    cairo_restore(c);
+    cairo_fill(c);
+}
+
 // A rectangle filled in a group, painted back at half opacity.
 inline void cairo_group_half(cairo_t *c)
 {

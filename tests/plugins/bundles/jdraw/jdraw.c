@@ -4,7 +4,8 @@
  *           folder, posting "jdraw: wrote <n>" (or "jdraw: failed <n>").
  *           0: a dashed line under zoom 2 and scale 3; 1: an arc from 0
  *           to 3 pi; 2: a translated linear gradient; 3: an oval under
- *           scale 0.5 (which the scale does not shrink).
+ *           scale 0.5 (which the scale does not shrink); 4: an oval and
+ *           an ellipse under scale 0.5 (the ellipse shrinks).
  * The program's tests draw the same with cairo and compare the files. */
 #include <limits.h>
 #include <unistd.h>
@@ -59,10 +60,18 @@ static void draw_oval(t_jgraphics *g)
     jgraphics_fill(g);
 }
 
+static void draw_oval_ellipse(t_jgraphics *g)
+{
+    jgraphics_scale(g, 0.5, 0.5);
+    jgraphics_oval(g, 4, 4, 24, 24);
+    jgraphics_ellipse(g, 64, 64, 56, 40);
+    jgraphics_fill(g);
+}
+
 static void jdraw_bang(t_object *x)
 {
     (void)x;
-    void (*cases[])(t_jgraphics *) = {draw_dashes, draw_arc, draw_gradient, draw_oval};
+    void (*cases[])(t_jgraphics *) = {draw_dashes, draw_arc, draw_gradient, draw_oval, draw_oval_ellipse};
     char folder[PATH_MAX - 32];
     if (!getcwd(folder, sizeof folder)) {
         post("jdraw: no folder");
