@@ -70,6 +70,30 @@ inline void cairo_oval_and_ellipse(cairo_t *c)
     cairo_fill(c);
 }
 
+// Two bubbles filled: (4, 4, 36, 20) with corners of radius 6 and an
+// arrow 4 wide from the middle of its right side to (58, 20), and (4, 36,
+// 40, 24) with corners of radius 8 and no arrow. A third, 1 wide, adds
+// nothing.
+inline void cairo_bubbles(cairo_t *c)
+{
+    cairo_move_to(c, 10, 4);
+    cairo_arc(c, 34, 10, 6, -kCairoPi / 2, 0);
+    cairo_line_to(c, 40, 12);
+    cairo_line_to(c, 58, 20);
+    cairo_line_to(c, 40, 16);
+    cairo_arc(c, 34, 18, 6, 0, kCairoPi / 2);
+    cairo_arc(c, 10, 18, 6, kCairoPi / 2, kCairoPi);
+    cairo_arc(c, 10, 10, 6, kCairoPi, 3 * kCairoPi / 2);
+    cairo_close_path(c);
+    cairo_new_sub_path(c);
+    cairo_arc(c, 36, 44, 8, -kCairoPi / 2, 0);
+    cairo_arc(c, 36, 52, 8, 0, kCairoPi / 2);
+    cairo_arc(c, 12, 52, 8, kCairoPi / 2, kCairoPi);
+    cairo_arc(c, 12, 44, 8, kCairoPi, 3 * kCairoPi / 2);
+    cairo_close_path(c);
+    cairo_fill(c);
+}
+
 // A rectangle filled in a group, painted back at half opacity.
 inline void cairo_group_half(cairo_t *c)
 {

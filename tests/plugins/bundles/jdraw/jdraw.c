@@ -5,7 +5,9 @@
  *           0: a dashed line under zoom 2 and scale 3; 1: an arc from 0
  *           to 3 pi; 2: a translated linear gradient; 3: an oval under
  *           scale 0.5 (which the scale does not shrink); 4: an oval and
- *           an ellipse under scale 0.5 (the ellipse shrinks).
+ *           an ellipse under scale 0.5 (the ellipse shrinks); 5: a
+ *           bubble with an arrow on the right, one with no side (a
+ *           rounded rectangle) and one 1 wide (nothing).
  * The program's tests draw the same with cairo and compare the files. */
 #include <limits.h>
 #include <unistd.h>
@@ -68,10 +70,19 @@ static void draw_oval_ellipse(t_jgraphics *g)
     jgraphics_fill(g);
 }
 
+static void draw_bubbles(t_jgraphics *g)
+{
+    jgraphics_bubble(g, 4, 4, 36, 20, 6, 58, 20, JGRAPHICS_BUBBLE_SIDE_RIGHT, 0.5, 4);
+    jgraphics_bubble(g, 4, 36, 40, 24, 8, 0, 0, (t_jgraphics_bubble_side)4, 0.5, 8);
+    jgraphics_bubble(g, 50, 36, 1, 24, 0, 60, 60, JGRAPHICS_BUBBLE_SIDE_BOTTOM, 0.5, 8);
+    jgraphics_fill(g);
+}
+
 static void jdraw_bang(t_object *x)
 {
     (void)x;
-    void (*cases[])(t_jgraphics *) = {draw_dashes, draw_arc, draw_gradient, draw_oval, draw_oval_ellipse};
+    void (*cases[])(t_jgraphics *) = {draw_dashes, draw_arc, draw_gradient, draw_oval, draw_oval_ellipse,
+                                      draw_bubbles};
     char folder[PATH_MAX - 32];
     if (!getcwd(folder, sizeof folder)) {
         post("jdraw: no folder");
