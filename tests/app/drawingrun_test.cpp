@@ -109,7 +109,8 @@ TEST(DrawingRun, ABundleBoxDrawsAsCairoDoes)
     // The same cases as the bundle draws, in its order.
     void (*const cases[])(cairo_t *) = {kivtest::cairo_dashes_zoomed, kivtest::cairo_arc_three_pi,
                                         kivtest::cairo_translated_gradient, kivtest::cairo_disc,
-                                        kivtest::cairo_oval_and_ellipse, kivtest::cairo_bubbles};
+                                        kivtest::cairo_oval_and_ellipse, kivtest::cairo_bubbles,
+                                        kivtest::cairo_rotated_clip};
     int n = 0;
     for (auto *draw : cases) {
         const std::string number = std::to_string(n++);

@@ -94,6 +94,19 @@ inline void cairo_bubbles(cairo_t *c)
     cairo_fill(c);
 }
 
+// The rectangle (0, 0, 40, 10) rotated by 45 degrees about (32, 8), cut to
+// (32, 8, 21, 35): the clip's two corners mapped by the rotation and cut
+// to whole pixels. A square clipped the same way shows nothing.
+inline void cairo_rotated_clip(cairo_t *c)
+{
+    cairo_rectangle(c, 32, 8, 21, 35);
+    cairo_clip(c);
+    cairo_translate(c, 32, 8);
+    cairo_rotate(c, kCairoPi / 4);
+    cairo_rectangle(c, 0, 0, 40, 10);
+    cairo_fill(c);
+}
+
 // A rectangle filled in a group, painted back at half opacity.
 inline void cairo_group_half(cairo_t *c)
 {

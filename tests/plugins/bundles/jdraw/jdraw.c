@@ -7,7 +7,9 @@
  *           scale 0.5 (which the scale does not shrink); 4: an oval and
  *           an ellipse under scale 0.5 (the ellipse shrinks); 5: a
  *           bubble with an arrow on the right, one with no side (a
- *           rounded rectangle) and one 1 wide (nothing).
+ *           rounded rectangle) and one 1 wide (nothing); 6: fills
+ *           clipped under a 45 degree rotation, which maps only the
+ *           clip's two corners (a square's clip is empty).
  * The program's tests draw the same with cairo and compare the files. */
 #include <limits.h>
 #include <unistd.h>
@@ -78,11 +80,28 @@ static void draw_bubbles(t_jgraphics *g)
     jgraphics_fill(g);
 }
 
+static void draw_rotated_clip(t_jgraphics *g)
+{
+    const double quarter = 3.14159265358979323846 / 4;
+    jgraphics_save(g);
+    jgraphics_translate(g, 32, 8);
+    jgraphics_rotate(g, quarter);
+    jgraphics_clip(g, 0, 0, 10, 10);
+    jgraphics_rectangle(g, -64, -64, 128, 128);
+    jgraphics_fill(g);
+    jgraphics_restore(g);
+    jgraphics_translate(g, 32, 8);
+    jgraphics_rotate(g, quarter);
+    jgraphics_clip(g, 0, 0, 40, 10);
+    jgraphics_rectangle(g, 0, 0, 40, 10);
+    jgraphics_fill(g);
+}
+
 static void jdraw_bang(t_object *x)
 {
     (void)x;
     void (*cases[])(t_jgraphics *) = {draw_dashes, draw_arc, draw_gradient, draw_oval, draw_oval_ellipse,
-                                      draw_bubbles};
+                                      draw_bubbles, draw_rotated_clip};
     char folder[PATH_MAX - 32];
     if (!getcwd(folder, sizeof folder)) {
         post("jdraw: no folder");
