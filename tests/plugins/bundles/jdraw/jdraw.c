@@ -10,7 +10,9 @@
  *           rounded rectangle) and one 1 wide (nothing); 6: fills
  *           clipped under a 45 degree rotation, which maps only the
  *           clip's two corners (a square's clip is empty).
- * The program's tests draw the same with cairo and compare the files. */
+ * The program's tests draw the same with cairo and compare the files.
+ * Groups are not exported, so no bundle draws them; the graphics tests
+ * compare them in process. */
 #include <limits.h>
 #include <unistd.h>
 
