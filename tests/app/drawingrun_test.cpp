@@ -105,15 +105,18 @@ TEST(DrawingRun, ABundleBoxDrawsAsCairoDoes)
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     kivtest::ProgramRun r = kivtest::run_program(tree, "'" + tree.path("jdraw.kivpat") + "'");
     ASSERT_EQ(r.status, 0) << r.output;
-    for (const char *line : {"jdraw: wrote 0", "jdraw: wrote 1", "jdraw: wrote 2", "jdraw: wrote 3"})
-        EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
 
     // The same cases as the bundle draws, in its order.
     void (*const cases[])(cairo_t *) = {kivtest::cairo_dashes_zoomed, kivtest::cairo_arc_three_pi,
-                                        kivtest::cairo_translated_gradient, kivtest::cairo_disc};
-    for (int n = 0; n < 4; ++n) {
-        const std::string file = "jdraw_" + std::to_string(n) + ".png";
-        compare(file, read_png(tree.path(file)), cairo_drawing(cases[n]));
+                                        kivtest::cairo_translated_gradient, kivtest::cairo_disc,
+                                        kivtest::cairo_oval_and_ellipse, kivtest::cairo_bubbles,
+                                        kivtest::cairo_rotated_clip};
+    int n = 0;
+    for (auto *draw : cases) {
+        const std::string number = std::to_string(n++);
+        EXPECT_NE(r.output.find("jdraw: wrote " + number), std::string::npos) << r.output;
+        const std::string file = "jdraw_" + number + ".png";
+        compare(file, read_png(tree.path(file)), cairo_drawing(draw));
     }
 }
 

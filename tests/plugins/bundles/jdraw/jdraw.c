@@ -4,8 +4,15 @@
  *           folder, posting "jdraw: wrote <n>" (or "jdraw: failed <n>").
  *           0: a dashed line under zoom 2 and scale 3; 1: an arc from 0
  *           to 3 pi; 2: a translated linear gradient; 3: an oval under
- *           scale 0.5 (which the scale does not shrink).
- * The program's tests draw the same with cairo and compare the files. */
+ *           scale 0.5 (which the scale does not shrink); 4: an oval and
+ *           an ellipse under scale 0.5 (the ellipse shrinks); 5: a
+ *           bubble with an arrow on the right, one with no side (a
+ *           rounded rectangle) and one 1 wide (nothing); 6: fills
+ *           clipped under a 45 degree rotation, which maps only the
+ *           clip's two corners (a square's clip is empty).
+ * The program's tests draw the same with cairo and compare the files.
+ * Groups are not exported, so no bundle draws them; the graphics tests
+ * compare them in process. */
 #include <limits.h>
 #include <unistd.h>
 
@@ -59,10 +66,44 @@ static void draw_oval(t_jgraphics *g)
     jgraphics_fill(g);
 }
 
+static void draw_oval_ellipse(t_jgraphics *g)
+{
+    jgraphics_scale(g, 0.5, 0.5);
+    jgraphics_oval(g, 4, 4, 24, 24);
+    jgraphics_ellipse(g, 64, 64, 56, 40);
+    jgraphics_fill(g);
+}
+
+static void draw_bubbles(t_jgraphics *g)
+{
+    jgraphics_bubble(g, 4, 4, 36, 20, 6, 58, 20, JGRAPHICS_BUBBLE_SIDE_RIGHT, 0.5, 4);
+    jgraphics_bubble(g, 4, 36, 40, 24, 8, 0, 0, (t_jgraphics_bubble_side)4, 0.5, 8);
+    jgraphics_bubble(g, 50, 36, 1, 24, 0, 60, 60, JGRAPHICS_BUBBLE_SIDE_BOTTOM, 0.5, 8);
+    jgraphics_fill(g);
+}
+
+static void draw_rotated_clip(t_jgraphics *g)
+{
+    const double quarter = 3.14159265358979323846 / 4;
+    jgraphics_save(g);
+    jgraphics_translate(g, 32, 8);
+    jgraphics_rotate(g, quarter);
+    jgraphics_clip(g, 0, 0, 10, 10);
+    jgraphics_rectangle(g, -64, -64, 128, 128);
+    jgraphics_fill(g);
+    jgraphics_restore(g);
+    jgraphics_translate(g, 32, 8);
+    jgraphics_rotate(g, quarter);
+    jgraphics_clip(g, 0, 0, 40, 10);
+    jgraphics_rectangle(g, 0, 0, 40, 10);
+    jgraphics_fill(g);
+}
+
 static void jdraw_bang(t_object *x)
 {
     (void)x;
-    void (*cases[])(t_jgraphics *) = {draw_dashes, draw_arc, draw_gradient, draw_oval};
+    void (*cases[])(t_jgraphics *) = {draw_dashes, draw_arc, draw_gradient, draw_oval, draw_oval_ellipse,
+                                      draw_bubbles, draw_rotated_clip};
     char folder[PATH_MAX - 32];
     if (!getcwd(folder, sizeof folder)) {
         post("jdraw: no folder");
