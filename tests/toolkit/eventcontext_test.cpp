@@ -382,7 +382,9 @@ TEST_F(OnDisplay, AnUncoveredWindowShowsItsKeptImageWithoutPainting)
         Half cover("cover", coverlog);
         cover.colour = juce::Colours::orange;
         cover.setBounds(window->getScreenBounds());
-        cover.addToDesktop(0);
+        // A temporary window is stacked above by the server itself: under
+        // load the window manager could place a managed one below ours.
+        cover.addToDesktop(juce::ComponentPeer::windowIsTemporary);
         cover.setVisible(true);
         cover.toFront(false);
         ASSERT_TRUE(serve_until([&] { return !coverlog.empty() && !same(pixels(), before); }));
