@@ -156,8 +156,12 @@ void jpatcher_init_snapshotlist(t_jpatcher *jp, t_dictionary *d)
     add_method<jpatcher_get_snapshotlist, A_CANT>(p, "getsnapshotlist");
     t_symbol *types[2] = {S("patcher"), S("list")};
     t_snapshotlist *x = snapshotlist_setup(p, S("snapshotlist"), object_classname(p), 2, types, d, 0);
-    if (x)
-        object_obex_storeflags(p, S("jpatcher_snapshotlist"), reinterpret_cast<t_object *>(x), 1);
+    // Kept only where the patcher's freeing finds it: a list that could not
+    // be stored there (no memory) goes at once.
+    if (x && object_obex_storeflags(p, S("jpatcher_snapshotlist"), reinterpret_cast<t_object *>(x), 1) != KIV_ERR_NONE) {
+        object_obex_chuck(p, S("snapshotlist"));
+        object_free(x);
+    }
 }
 
 void jpatcher_free_snapshotlist(t_jpatcher *jp)

@@ -12,3 +12,12 @@ int main(int argc, char **argv)
     kivtest::kernel_stop();
     return result;
 }
+
+// fontconfig keeps the parts of its patterns as offsets from the pattern,
+// not as pointers, so the leak checker cannot follow them and reports the
+// font caches fontconfig keeps for the whole process as lost. Asked by the
+// sanitizer tree only; other builds never call it.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
