@@ -63,9 +63,15 @@ extern "C" t_usergesture *usergesture_begin(int64_t token) noexcept
     if (!g)
         return nullptr;
     g->token = token;
-    // An open gesture is replaced as it stands: openers ask
-    // usergesture_isopen first.
+    // An open gesture is replaced as it stands (openers ask
+    // usergesture_isopen first): its subscribers go uncalled, with it.
+    t_usergesture *replaced = current();
     systhread_setspecific(s_gesture.key, g);
+    if (replaced) {
+        if (replaced->subscribers)
+            object_free(replaced->subscribers);
+        sysmem_freeptr(replaced);
+    }
     return g;
 }
 
