@@ -228,8 +228,13 @@ protected:
             out = Source(session->display(), std::move(offers)).drag(handle, {40, 30});
             done = true;
         });
+        const int before = target->drops;
         serve_until([&] { return done.load(); }, 120000);
         t.join();
+        // The source hears the drop finished as soon as the data is read;
+        // the target is told of it from its message loop, a little later.
+        if (out.accepted)
+            serve_until([&] { return target->drops > before; }, 20000);
         return out;
     }
 
