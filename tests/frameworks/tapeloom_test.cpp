@@ -642,6 +642,11 @@ TEST_F(TapeloomDevice, RecordsSixteenChannelsWithoutAGapOrARepeat)
     const double lsb = 1.5 / 8388608;
     long jumps = 0;
     for (long k = 2; k < s.info.frames; ++k) {
+        // Enough dropped vectors carry the ramps past full scale, where the
+        // file holds them: channel 15, which starts highest, gets there
+        // first, and nothing after it can be compared.
+        if (s.samples[k * 16 + 15] >= 1.0 - 2 * lsb)
+            break;
         const double d0 = s.samples[k * 16] - s.samples[(k - 1) * 16];
         if (std::abs(d0 - step) > lsb) {
             const double frames = (d0 - step) / step;
