@@ -19,7 +19,10 @@ namespace kivtest {
 
 namespace {
 
-constexpr int kStartMs = 10000;
+// How long the server and the manager may take to start. A program that
+// is missing ends at once, so this is only reached by one starting slowly
+// on a loaded machine, which must not turn the window tests into skips.
+constexpr int kStartMs = 120000;
 constexpr int kManagerStarts = 3;  // tries at starting the window manager
 constexpr int kProbeMs = 500;  // how long a probe window may wait for its frame
 
