@@ -218,12 +218,19 @@ bool pool_claim(Pool *p)
     return free;
 }
 
-// Waits for every slot the run handed work to, then gives the claim back.
-void pool_release_wait(Pool *p)
+// Waits for every slot the run handed work to; the claim stays held.
+void pool_wait(Pool *p)
 {
     systhread_mutex_lock(p->mutex);
     while (p->busy > 1)
         systhread_cond_wait(p->cond, p->mutex);
+    systhread_mutex_unlock(p->mutex);
+}
+
+// Gives the claim back.
+void pool_release(Pool *p)
+{
+    systhread_mutex_lock(p->mutex);
     p->busy = 0;
     systhread_mutex_unlock(p->mutex);
 }
@@ -485,11 +492,15 @@ extern "C" t_kiv_err sysparallel_task_execute(t_sysparallel_task *task) noexcept
     task->t_begintime = task->t_benchmark ? systimer_gettime() : 0.0;
     task_run_workers(task, pool);
     if (pool)
-        pool_release_wait(pool);
+        pool_wait(pool);
     task->t_endtime = task->t_benchmark ? systimer_gettime() : 0.0;
     task->t_workercount = wanted;
     if (high)
         high_end();
+    // Given back last, as it was taken first: the next caller of the pool
+    // finds the task as this run leaves it.
+    if (pool)
+        pool_release(pool);
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "kiv/jpatcherscript.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/jpatchline.h"
+#include "kiv/message.h"
 #include "tests/support/atoms.h"
 #include "tests/support/console_sink.h"
 #include "patcher/jpatcher_internal.h"
@@ -440,13 +441,21 @@ TEST_F(Arranging, ScaleIsClampedAndRelative)
 {
     t_object *a = box(10, 20);
     t_rect first = rect(a);
-    object_method(p_, gensym("scale"), 0.5);
+    // The message takes a double, which a variadic call cannot pass
+    // reliably: it is called through its function, as a caller must.
+    const auto scale = [&](double f) {
+        auto fn = reinterpret_cast<void (*)(t_object *, double)>(
+            reinterpret_cast<void (*)()>(object_method_direct_getmethod(p_, gensym("scale"))));
+        ASSERT_NE(fn, nullptr);
+        fn(p_, f);
+    };
+    scale(0.5);
     EXPECT_EQ(rect(a).x, first.x);
-    object_method(p_, gensym("scale"), 2.0);
-    object_method(p_, gensym("scale"), 3.0);
+    scale(2.0);
+    scale(3.0);
     EXPECT_DOUBLE_EQ(rect(a).x, first.x * 3);
     EXPECT_DOUBLE_EQ(rect(a).width, first.width * 3);
-    object_method(p_, gensym("scale"), 1.0);
+    scale(1.0);
     EXPECT_DOUBLE_EQ(rect(a).width, first.width);
 }
 
