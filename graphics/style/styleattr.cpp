@@ -1,0 +1,519 @@
+// Style attributes. A read walks: the object's own value; its named style
+// and that style's parents (found without a patcher); then whatever the
+// object's "style_getparent" names (a box's patcher, a patcher's style
+// override or the global style), each followed the same way. A write keeps
+// an own value only when it differs from what the object inherits.
+#include "graphics/style/styleattr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "graphics/style/style.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/attr.h"
+#include "kiv/hashtab.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jboxgeom.h"
+#include "kiv/jboxlayer.h"
+#include "kiv/message.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/registry.h"
+#include "kiv/sysmem.h"
+#include "kiv/translate.h"
+
+namespace {
+
+t_symbol *sym(const char *s) { return gensym(s); }
+
+// A chain of styles naming each other in a circle would walk for ever: a
+// read gives up after this many steps.
+constexpr int kMaxSteps = 256;
+
+t_kivclass *style_class()
+{
+    static t_kivclass *c = class_findbyname(sym("nobox"), sym("style"));
+    return c;
+}
+
+bool is_style(t_object *x) { return x && object_class(x) == style_class(); }
+
+// The accessor saved on the class attribute under which ("get", "set"),
+// or null.
+method saved_accessor(t_object *x, t_symbol *name, t_symbol *which)
+{
+    long ac = 0;
+    t_atom *av = nullptr;
+    method m = nullptr;
+    if (object_attr_attr_getvalueof(x, name, which, &ac, &av) == 0 && ac > 0 && atom_gettype(av) == A_OBJ)
+        m = reinterpret_cast<method>(atom_getobj(av));
+    sysmem_freeptr(av);
+    return m;
+}
+
+method default_accessor(t_object *attr, const char *which)
+{
+    return reinterpret_cast<method>(object_method(attr, sym(which)));
+}
+
+bool has_attrattr(t_object *x, t_symbol *name, const char *attrattr)
+{
+    return object_attr_attr_get(x, name, sym(attrattr)) != nullptr;
+}
+
+t_symbol *named_style(t_object *x)
+{
+    t_symbol *s = object_attr_getsym(x, sym("style"));
+    return (s && *s->s_name) ? s : nullptr;
+}
+
+// Whether current holds a value of key for a read of object's attribute.
+bool contains_value(t_object *current, t_object *object, t_symbol *key)
+{
+    if (!is_style(current))
+        return (inheritab_getflags(current, key) & 1) != 0;
+    auto *st = reinterpret_cast<t_style *>(current);
+    if (st == style_getglobal())
+        return true;
+    if (!(inheritab_getflags(current, key) & 1))
+        return false;
+    t_object *sub = nullptr;
+    if (dictionary_getdictionary(st->values, key, &sub) != 0 || !sub)
+        return false;
+    return !st->multi || dictionary_hasentry(reinterpret_cast<t_dictionary *>(sub), object_classname(object));
+}
+
+t_kiv_err produce(t_object *current, t_object *object, t_symbol *key, t_symbol *name, long *ac, t_atom **av)
+{
+    if (is_style(current))
+        return style_getvalueof(reinterpret_cast<t_style *>(current), key, name, object_classname(object), ac, av,
+                                object);
+    t_object *attr = object_attr_get(current, key);
+    if (has_attrattr(current, key, "fill")) {
+        t_hashtab *fills = inheritab_filltable(current, 0);
+        t_object *fill = nullptr;
+        if (!fills || hashtab_lookup(fills, key, reinterpret_cast<void **>(&fill)) != 0 || !fill)
+            return -1;
+        char alloc = 0;
+        if (atom_alloc(ac, av, &alloc) != 0)
+            return -1;
+        atom_setobj(*av, fill);
+        return 0;
+    }
+    method get = saved_accessor(current, key, sym("get"));
+    return attr_call_getter(get ? get : default_accessor(attr, "get_default"), current, attr, ac, av);
+}
+
+// The setter's exact type: methods are kept variadic.
+t_kiv_err call_setter(method m, t_object *x, t_object *attr, long ac, t_atom *av)
+{
+    using Exact = t_kiv_err (*)(t_object *, t_object *, long, t_atom *);
+    return reinterpret_cast<Exact>(reinterpret_cast<void (*)()>(m))(x, attr, ac, av);
+}
+
+bool same_values(long na, t_atom *a, long nb, t_atom *b, bool tolerant)
+{
+    if (na != nb)
+        return false;
+    for (long i = 0; i < na; ++i) {
+        if (tolerant && atom_gettype(a + i) == A_FLOAT && atom_gettype(b + i) == A_FLOAT) {
+            if (std::fabs(atom_getfloat(a + i) - atom_getfloat(b + i)) >= 0.001)
+                return false;
+        } else if (!atom_equal(a + i, b + i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void style_setter_defer(t_object *x, t_symbol *name, long ac, t_atom *av)
+{
+    t_object *attr = object_attr_get(x, name);
+    if (!attr)
+        return;
+    if (has_attrattr(x, name, "fill")) {
+        // A fill keeps its dictionary in the object's fill table.
+        if (ac == 1 && atom_gettype(av) == A_OBJ) {
+            t_hashtab *fills = inheritab_filltable(x, 1);
+            if (fills)
+                hashtab_store(fills, name, object_clone(static_cast<t_object *>(atom_getobj(av))));
+            inheritab_setflag(x, name, 1, 1, 0);
+        }
+        return;
+    }
+    if (inheritab_getflags(x, name) & 1) {
+        object_attr_invoke_setter(x, attr, ac, av, 1);
+        return;
+    }
+    long n = 0;
+    t_atom *present = nullptr;
+    object_attr_getvalueof(x, name, &n, &present);
+    const bool unchanged = same_values(ac, av, n, present, false);
+    sysmem_freeptr(present);
+    object_attr_invoke_setter(x, attr, ac, av, 1);
+    if (!unchanged)
+        inheritab_setflag(x, name, 1, 1, 0);
+}
+
+void style_setter_defer_owned(t_object *x, t_symbol *name, long ac, t_atom *av)
+{
+    style_setter_defer(x, name, ac, av);
+    if (ac == 1 && atom_gettype(av) == A_OBJ)
+        object_free(static_cast<t_object *>(atom_getobj(av)));
+}
+
+t_hashtab *class_subtable(t_kivclass *c, const char *key)
+{
+    auto *t = static_cast<t_hashtab *>(class_extra_lookup(c, sym(key)));
+    if (!t) {
+        t = hashtab_new(0);
+        hashtab_flags(t, HASHTAB_FLAG_DATA);
+        hashtab_readonly(t, 1);
+        class_extra_store(c, sym(key), reinterpret_cast<t_object *>(t));
+    }
+    return t;
+}
+
+// Keeps the accessor the class attribute has under which when it is not
+// the attribute's default, so a style read or write still reaches it.
+void override_custom_accessor(t_kivclass *c, t_symbol *name, const char *which)
+{
+    t_object *attr = class_attr_get(c, name);
+    if (!attr || object_attr_get(attr, sym(which)))
+        return;
+    if (object_method(attr, sym("get_filterset")))
+        return;
+    method current = attr_getmethod(attr, sym(which));
+    const char *def = which[0] == 'g' ? "get_default" : "set_default";
+    if (!current || current == default_accessor(attr, def))
+        return;
+    t_atom a;
+    atom_setobj(&a, reinterpret_cast<void *>(current));
+    class_attr_addattr_atoms(c, name->s_name, which, sym("pointer"), 0, 1, &a);
+}
+
+// ---- "style" and "parentstyle" ----------------------------------------------------------------
+
+t_kiv_err get_namedstyle(t_object *x, t_object *, long *ac, t_atom **av)
+{
+    t_symbol *s = nullptr;
+    object_obex_lookupsym(x, sym("style"), &s);
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != 0)
+        return -1;
+    atom_setsym(*av, s ? s : sym(""));
+    return 0;
+}
+
+t_kiv_err set_namedstyle(t_object *x, t_object *attr, long ac, t_atom *av)
+{
+    t_symbol *s = (ac > 0 && atom_gettype(av) == A_SYM) ? atom_getsym(av) : sym("");
+    t_symbol *old = nullptr;
+    object_obex_lookupsym(x, sym("style"), &old);
+    if (s == sym("") && (!old || old == sym("")))
+        return 0;
+    object_obex_storeflags(x, sym("style"), reinterpret_cast<t_object *>(s), HASHTAB_FLAG_DATA);
+    object_updateinherited_forstyle(x);
+    inheritab_setflag(x, sym("style"), 1, 1, 1);
+    object_notify(x, sym("attr_modified"), attr);
+    if (object_classname(x) == sym("jpatcher")) {
+        for (t_object *box = jpatcher_get_firstobject(x); box; box = jbox_get_nextobject(box)) {
+            jbox_invalidate_layer(box, nullptr, nullptr);
+            jbox_redraw(reinterpret_cast<t_jbox *>(box));
+        }
+    }
+    return 0;
+}
+
+t_kiv_err get_parentstyle(t_object *x, t_object *, long *ac, t_atom **av)
+{
+    t_symbol *name = named_style(x);
+    t_symbol *out = sym("");
+    if (name) {
+        t_style *st = style_lookup(x, name);
+        out = st ? st->parentstyle : name;
+    }
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != 0)
+        return -1;
+    atom_setsym(*av, out);
+    return 0;
+}
+
+t_kiv_err alias_get(t_object *x, t_object *attr, long *ac, t_atom **av)
+{
+    t_symbol *target = object_attr_getsym(attr, sym("stylealias"));
+    return target ? object_attr_getvalueof(x, target, ac, av) : -1;
+}
+
+t_kiv_err alias_set(t_object *x, t_object *attr, long ac, t_atom *av)
+{
+    t_symbol *target = object_attr_getsym(attr, sym("stylealias"));
+    const bool legacyonly = object_attr_getlong(attr, sym("aliaslegacy")) &&
+                            jpatcher_dictionary_modernui(nullptr) > 0 &&
+                            object_attr_getlong(attr, sym("setlegacyonly"));
+    if (target && !legacyonly)
+        object_attr_setvalueof(x, target, ac, av);
+    return 0;
+}
+
+void each_stylename(t_object *x, bool skipstyle, void (*fn)(t_object *, t_symbol *, void *), void *data)
+{
+    auto *names = static_cast<t_hashtab *>(class_extra_lookup(object_class(x), sym("stylenames")));
+    if (!names)
+        return;
+    long n = 0;
+    t_symbol **keys = nullptr;
+    hashtab_getkeys(names, &n, &keys);
+    std::sort(keys, keys + n, [](t_symbol *a, t_symbol *b) { return std::strcmp(a->s_name, b->s_name) < 0; });
+    for (long i = 0; i < n; ++i)
+        if (!skipstyle || (keys[i] != sym("style") && keys[i] != sym("parentstyle")))
+            fn(x, keys[i], data);
+    sysmem_freeptr(keys);
+}
+
+}  // namespace
+
+// ---- Declaring -----------------------------------------------------------------------------------
+
+void class_addstyleattr(t_kivclass *c)
+{
+    using B = classbuild<t_object>;
+    t_object *style = attr_offset_new("style", sym("symbol"), 0, B::getter<get_namedstyle>(),
+                                      B::setter<set_namedstyle>(), 0);
+    class_addattr(c, style);
+    class_attr_addattr_parse(c, "style", "style", sym("symbol"), 0, "style");
+    class_attr_addattr_parse(c, "style", "paint", sym("long"), 0, "1");
+    class_attr_addattr_format(c, "style", "label", sym("symbol"), 0, "s", symbol_tr(sym("Style")));
+    class_attr_addattr_format(c, "style", "category", sym("symbol"), 0, "s", symbol_tr(sym("Appearance")));
+    class_attr_addattr_parse(c, "style", "save", sym("long"), 0, "1");
+    class_attr_addattr_parse(c, "style", "default", sym("symbol"), 0, "\"\"");
+    t_object *parent = attr_offset_new("parentstyle", sym("symbol"), 0x302, B::getter<get_parentstyle>(), nullptr, 0);
+    class_addattr(c, parent);
+    class_attr_addattr_format(c, "parentstyle", "category", sym("symbol"), 0, "s",
+                              symbol_tr(sym("Appearance")));
+    class_attr_addattr_parse(c, "parentstyle", "paint", sym("long"), 0, "1");
+    class_attr_addattr_format(c, "parentstyle", "label", sym("symbol"), 0, "s", symbol_tr(sym("Parent Style")));
+    if (class_nameget(c) == sym("jpatcher")) {
+        class_addmethod(c, classbuild_detail::to_method(jpatcher_style_getparent), "style_getparent", A_CANT, 0);
+    } else {
+        class_addmethod(c, classbuild_detail::to_method(object_style_attrlookup), "style_attrlookup", A_CANT, 0);
+        class_addmethod(c, classbuild_detail::to_method(object_style_getparent), "style_getparent", A_CANT, 0);
+    }
+}
+
+void class_attr_setstyle(t_kivclass *c, const char *name)
+{
+    t_symbol *s = sym(name);
+    t_object *attr = class_attr_get(c, s);
+    if (!attr)
+        return;
+    override_custom_accessor(c, s, "get");
+    override_custom_accessor(c, s, "set");
+    using B = classbuild<t_object>;
+    attr_setmethod(attr, sym("get"), B::getter<object_style_getter>());
+    attr_setmethod(attr, sym("set"), B::setter<object_style_setter>());
+    class_attr_addattr_parse(c, name, "paint", sym("long"), 0, "1");
+    if (!object_attr_get(attr, sym("save")))
+        class_attr_addattr_parse(c, name, "save", sym("long"), 0, "1");
+    if (!class_attr_get(c, sym("style")))
+        class_addstyleattr(c);
+}
+
+void class_attr_stylemap(t_kivclass *c, const char *name, const char *key)
+{
+    if (!class_attr_get(c, sym(name)))
+        return;
+    class_attr_addattr_format(c, name, "stylemap", sym("symbol"), 0, "s", sym(key));
+    hashtab_store(class_subtable(c, "stylemaptab"), sym(key), reinterpret_cast<t_object *>(sym(name)));
+}
+
+void class_attr_style_alias(t_kivclass *c, const char *target, const char *alias, long legacy)
+{
+    using B = classbuild<t_object>;
+    t_object *attr = attr_offset_new(alias, sym("atom"), 0, B::getter<alias_get>(), B::setter<alias_set>(), 0);
+    if (class_addattr(c, attr) != 0)
+        return;
+    class_attr_addattr_format(c, alias, "stylealias", sym("symbol"), 0, "s", sym(target));
+    if (legacy)
+        class_attr_addattr_parse(c, alias, "aliaslegacy", sym("long"), 0, "1");
+}
+
+// ---- Accessors -----------------------------------------------------------------------------------
+
+t_kiv_err object_style_getter(t_object *x, t_object *attr, long *ac, t_atom **av)
+{
+    t_symbol *name = attr_getname(attr);
+    t_symbol *key = name;
+    if (!(inheritab_getflags(x, name) & 1))
+        if (t_symbol *mapped = object_attr_attr_getsym(x, name, sym("stylemap")))
+            key = mapped;
+    t_object *current = x;
+    t_object *asker = x;
+    for (int step = 0; step < kMaxSteps; ++step) {
+        if (object_attr_get(current, key) && contains_value(current, x, key))
+            return produce(current, x, key, name, ac, av);
+        if (t_symbol *named = named_style(current)) {
+            if (t_style *st = style_lookup(current, named)) {
+                if (&st->ob != current) {
+                    current = &st->ob;
+                    continue;
+                }
+            }
+        }
+        t_object *next = nullptr;
+        auto err = reinterpret_cast<t_ptr_int>(object_method(asker, sym("style_getparent"), x, &next));
+        if (err != 0 || !next)
+            return err ? static_cast<t_kiv_err>(err) : -1;
+        current = asker = next;
+    }
+    return -1;
+}
+
+t_kiv_err object_style_setter(t_object *x, t_object *attr, long ac, t_atom *av)
+{
+    t_symbol *name = attr_getname(attr);
+    if (ac == 1 && atom_gettype(av) == A_OBJ) {
+        t_atom clone;
+        atom_setobj(&clone, object_clone(static_cast<t_object *>(atom_getobj(av))));
+        defer(x, defer_callback<style_setter_defer_owned>(), name, 1, &clone);
+        return 0;
+    }
+    defer(x, defer_callback<style_setter_defer>(), name, static_cast<short>(ac), av);
+    return 0;
+}
+
+void object_attr_invoke_setter(t_object *x, t_object *attr, long ac, t_atom *av, long usedefault)
+{
+    method set = saved_accessor(x, attr_getname(attr), sym("set"));
+    if (!set && usedefault)
+        set = default_accessor(attr, "set_default");
+    if (set)
+        call_setter(set, x, attr, ac, av);
+}
+
+// ---- Queries -------------------------------------------------------------------------------------
+
+extern "C" long attribute_isstyleattr(t_object *attr)
+{
+    if (!attr)
+        return 0;
+    using B = classbuild<t_object>;
+    return attr_getmethod(attr, sym("get")) == B::getter<object_style_getter>() ? 1 : 0;
+}
+
+long object_attr_isstyleattr(t_object *x, t_symbol *name)
+{
+    if (!x || !name || name == sym("style") || name == sym("parentstyle"))
+        return 0;
+    return attribute_isstyleattr(object_attr_get(x, name));
+}
+
+t_symbol *object_attr_stylemapname(t_object *x, t_symbol *name) { return object_attr_attr_getsym(x, name, sym("stylemap")); }
+
+t_symbol *object_attr_attrname_forstylemap(t_object *x, t_symbol *key)
+{
+    auto *t = static_cast<t_hashtab *>(class_extra_lookup(object_class(x), sym("stylemaptab")));
+    t_object *name = nullptr;
+    if (t && hashtab_lookup(t, key, reinterpret_cast<void **>(&name)) == 0 && name)
+        return reinterpret_cast<t_symbol *>(name);
+    return key;
+}
+
+t_object *object_style_attrlookup(t_object *x, t_symbol *name)
+{
+    if (inheritab_getflags(x, name) & 1)
+        return object_attr_get(x, name) ? x : nullptr;
+    t_symbol *named = named_style(x);
+    t_style *st = named ? style_lookup(x, named) : nullptr;
+    return st ? &st->ob : nullptr;
+}
+
+t_kiv_err object_style_getparent(t_object *x, t_object *, t_object **parent)
+{
+    *parent = nullptr;
+    object_obex_lookup(x, sym("#P"), parent);
+    return *parent ? 0 : -1;
+}
+
+t_kiv_err jpatcher_style_getparent(t_object *patcher, t_object *, t_object **parent)
+{
+    *parent = nullptr;
+    for (t_object *p = patcher; p && !*parent; p = jpatcher_get_parentpatcher(p))
+        object_obex_lookup(p, sym("styleoverride"), parent);
+    if (!*parent)
+        *parent = &style_getglobal()->ob;
+    return 0;
+}
+
+// ---- Other operations ----------------------------------------------------------------------------
+
+void object_updateinherited_forstyle(t_object *x)
+{
+    t_symbol *named = named_style(x);
+    if (!named || !style_lookup(x, named))
+        return;
+    each_stylename(x, false,
+                   [](t_object *o, t_symbol *n, void *) {
+                       inheritab_setflag(o, n, 1, 0, 1);
+                       object_notify(o, sym("attr_modified"), object_attr_get(o, n));
+                   },
+                   nullptr);
+}
+
+void object_attr_style_process(t_object *x, t_dictionary *d)
+{
+    if (x && d && object_attr_get(x, sym("style")) && dictionary_hasentry(d, sym("style")))
+        dictionary_getattribute(d, sym("style"), sym("style"), x);
+}
+
+namespace {
+
+struct Differences {
+    t_symbol *unique;
+    t_symbol *stylename;
+};
+
+void setstyle(t_object *x, t_symbol *s)
+{
+    t_atom a;
+    atom_setsym(&a, s);
+    object_attr_setvalueof(x, sym("style"), 1, &a);
+}
+
+void apply_one(t_object *x, t_symbol *name, void *data)
+{
+    auto *d = static_cast<Differences *>(data);
+    t_object *attr = object_attr_get(x, name);
+    if (!attr || !attribute_isstyleattr(attr))
+        return;
+    long na = 0, nb = 0;
+    t_atom *a = nullptr, *b = nullptr;
+    setstyle(x, d->unique);
+    object_attr_getvalueof(x, name, &na, &a);
+    setstyle(x, d->stylename);
+    object_attr_getvalueof(x, name, &nb, &b);
+    if (!same_values(na, a, nb, b, true))
+        object_attr_setvalueof(x, name, na, a);
+    sysmem_freeptr(a);
+    sysmem_freeptr(b);
+}
+
+}  // namespace
+
+void style_applydifferences(t_object *patcher, t_object *x, t_symbol *stylename, t_dictionary *styledict)
+{
+    if (!patcher || !x || !stylename || !styledict)
+        return;
+    t_style *temp = style_fromdictionary(styledict);
+    if (!temp)
+        return;
+    Differences d{symbol_unique(), stylename};
+    style_store(patcher, d.unique, temp);
+    each_stylename(x, true, apply_one, &d);
+    style_remove(patcher, d.unique, 0);
+    object_free(&temp->ob);
+}
