@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/style/fill.h"
 #include "graphics/style/style.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
@@ -92,17 +93,8 @@ t_kiv_err produce(t_object *current, t_object *object, t_symbol *key, t_symbol *
         return style_getvalueof(reinterpret_cast<t_style *>(current), key, name, object_classname(object), ac, av,
                                 object);
     t_object *attr = object_attr_get(current, key);
-    if (has_attrattr(current, key, "fill")) {
-        t_hashtab *fills = inheritab_filltable(current, 0);
-        t_object *fill = nullptr;
-        if (!fills || hashtab_lookup(fills, key, reinterpret_cast<void **>(&fill)) != 0 || !fill)
-            return -1;
-        char alloc = 0;
-        if (atom_alloc(ac, av, &alloc) != 0)
-            return -1;
-        atom_setobj(*av, fill);
-        return 0;
-    }
+    if (has_attrattr(current, key, "fill"))
+        return object_style_fill_getvalueof(current, key, ac, av);
     method get = saved_accessor(current, key, sym("get"));
     return attr_call_getter(get ? get : default_accessor(attr, "get_default"), current, attr, ac, av);
 }
@@ -135,13 +127,7 @@ void style_setter_defer(t_object *x, t_symbol *name, long ac, t_atom *av)
     if (!attr)
         return;
     if (has_attrattr(x, name, "fill")) {
-        // A fill keeps its dictionary in the object's fill table.
-        if (ac == 1 && atom_gettype(av) == A_OBJ) {
-            t_hashtab *fills = inheritab_filltable(x, 1);
-            if (fills)
-                hashtab_store(fills, name, object_clone(static_cast<t_object *>(atom_getobj(av))));
-            inheritab_setflag(x, name, 1, 1, 0);
-        }
+        object_style_fill_setvalueof(x, name, ac, av);
         return;
     }
     if (inheritab_getflags(x, name) & 1) {
@@ -402,7 +388,8 @@ extern "C" long attribute_isstyleattr(t_object *attr)
     if (!attr)
         return 0;
     using B = classbuild<t_object>;
-    return attr_getmethod(attr, sym("get")) == B::getter<object_style_getter>() ? 1 : 0;
+    const method get = attr_getmethod(attr, sym("get"));
+    return (get == B::getter<object_style_getter>() || fill_is_dictionary_getter(get)) ? 1 : 0;
 }
 
 long object_attr_isstyleattr(t_object *x, t_symbol *name)
