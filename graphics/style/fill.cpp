@@ -250,21 +250,6 @@ t_kiv_err setbgcolor(t_object *x, t_object *, long ac, t_atom *av)
 
 void fill_jsave_method(t_object *x, t_dictionary *d) { fill_jsave(x, d); }
 
-bool atoms_match(long na, t_atom *a, long nb, t_atom *b)
-{
-    if (na != nb)
-        return false;
-    for (long i = 0; i < na; ++i) {
-        if (atom_gettype(a + i) == A_FLOAT && atom_gettype(b + i) == A_FLOAT) {
-            if (std::fabs(atom_getfloat(a + i) - atom_getfloat(b + i)) >= 0.001)
-                return false;
-        } else if (!atom_equal(a + i, b + i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool colour_matches(t_dictionary *d, const char *key, t_jrgba ref)
 {
     long ac = 0;
@@ -273,7 +258,7 @@ bool colour_matches(t_dictionary *d, const char *key, t_jrgba ref)
         return false;
     t_atom want[4];
     jrgba_to_atoms(&ref, want);
-    return atoms_match(ac, av, 4, want);
+    return style_atoms_match(ac, av, 4, want);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "graphics/colour/jcolor.h"
+#include "graphics/style/fill.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
@@ -674,20 +675,7 @@ void style_defaultcolors_appendtodictionary(t_dictionary *d)
     t_atom *av = nullptr;
     t_symbol *fillname = sym("bgfillcolor");
     if (style_getvalueof(s_style.global, fillname, fillname, ps_default(), &ac, &av, nullptr) == 0) {
-        if (t_dictionary *fill = single_dictionary(ac, av)) {
-            long n = 0;
-            t_symbol **keys = nullptr;
-            dictionary_getkeys_ordered(fill, &n, &keys);
-            for (long i = 0; i < n; ++i) {
-                if (keys[i] == sym("dynamiccolor"))
-                    continue;
-                long vc = 0;
-                t_atom *vv = nullptr;
-                dictionary_getatoms(fill, keys[i], &vc, &vv);
-                append_atoms(d, gensym(("bgfillcolor_" + std::string(keys[i]->s_name)).c_str()), vc, vv);
-            }
-            sysmem_freeptr(keys);
-        }
+        fill_appendtodictionary(single_dictionary(ac, av), fillname, d);
     }
     sysmem_freeptr(av);
 }

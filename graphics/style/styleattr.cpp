@@ -106,18 +106,14 @@ t_kiv_err call_setter(method m, t_object *x, t_object *attr, long ac, t_atom *av
     return reinterpret_cast<Exact>(reinterpret_cast<void (*)()>(m))(x, attr, ac, av);
 }
 
-bool same_values(long na, t_atom *a, long nb, t_atom *b, bool tolerant)
+// Exact agreement, atom by atom.
+bool same_values(long na, t_atom *a, long nb, t_atom *b)
 {
     if (na != nb)
         return false;
-    for (long i = 0; i < na; ++i) {
-        if (tolerant && atom_gettype(a + i) == A_FLOAT && atom_gettype(b + i) == A_FLOAT) {
-            if (std::fabs(atom_getfloat(a + i) - atom_getfloat(b + i)) >= 0.001)
-                return false;
-        } else if (!atom_equal(a + i, b + i)) {
+    for (long i = 0; i < na; ++i)
+        if (!atom_equal(a + i, b + i))
             return false;
-        }
-    }
     return true;
 }
 
@@ -137,7 +133,7 @@ void style_setter_defer(t_object *x, t_symbol *name, long ac, t_atom *av)
     long n = 0;
     t_atom *present = nullptr;
     object_attr_getvalueof(x, name, &n, &present);
-    const bool unchanged = same_values(ac, av, n, present, false);
+    const bool unchanged = same_values(ac, av, n, present);
     sysmem_freeptr(present);
     object_attr_invoke_setter(x, attr, ac, av, 1);
     if (!unchanged)
@@ -231,16 +227,17 @@ t_kiv_err get_parentstyle(t_object *x, t_object *, long *ac, t_atom **av)
 
 t_kiv_err alias_get(t_object *x, t_object *attr, long *ac, t_atom **av)
 {
-    t_symbol *target = object_attr_getsym(attr, sym("stylealias"));
+    t_symbol *target = object_attr_attr_getsym(x, attr_getname(attr), sym("stylealias"));
     return target ? object_attr_getvalueof(x, target, ac, av) : -1;
 }
 
 t_kiv_err alias_set(t_object *x, t_object *attr, long ac, t_atom *av)
 {
-    t_symbol *target = object_attr_getsym(attr, sym("stylealias"));
-    const bool legacyonly = object_attr_getlong(attr, sym("aliaslegacy")) &&
+    t_symbol *name = attr_getname(attr);
+    t_symbol *target = object_attr_attr_getsym(x, name, sym("stylealias"));
+    const bool legacyonly = object_attr_attr_getlong(x, name, sym("aliaslegacy")) &&
                             jpatcher_dictionary_modernui(nullptr) > 0 &&
-                            object_attr_getlong(attr, sym("setlegacyonly"));
+                            object_attr_attr_getlong(x, name, sym("setlegacyonly"));
     if (target && !legacyonly)
         object_attr_setvalueof(x, target, ac, av);
     return 0;
@@ -438,6 +435,21 @@ t_kiv_err jpatcher_style_getparent(t_object *patcher, t_object *, t_object **par
 
 // ---- Other operations ----------------------------------------------------------------------------
 
+bool style_atoms_match(long na, t_atom *a, long nb, t_atom *b)
+{
+    if (na != nb)
+        return false;
+    for (long i = 0; i < na; ++i) {
+        if (atom_gettype(a + i) == A_FLOAT && atom_gettype(b + i) == A_FLOAT) {
+            if (std::fabs(atom_getfloat(a + i) - atom_getfloat(b + i)) >= 0.001)
+                return false;
+        } else if (!atom_equal(a + i, b + i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void object_updateinherited_forstyle(t_object *x)
 {
     t_symbol *named = named_style(x);
@@ -483,7 +495,7 @@ void apply_one(t_object *x, t_symbol *name, void *data)
     object_attr_getvalueof(x, name, &na, &a);
     setstyle(x, d->stylename);
     object_attr_getvalueof(x, name, &nb, &b);
-    if (!same_values(na, a, nb, b, true))
+    if (!style_atoms_match(na, a, nb, b))
         object_attr_setvalueof(x, name, na, a);
     sysmem_freeptr(a);
     sysmem_freeptr(b);

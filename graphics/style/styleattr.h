@@ -38,6 +38,10 @@ t_object *object_style_attrlookup(t_object *x, t_symbol *name);
 t_kiv_err object_style_getparent(t_object *x, t_object *reading, t_object **parent);
 t_kiv_err jpatcher_style_getparent(t_object *patcher, t_object *reading, t_object **parent);
 
+// Whether two values agree: same count, float atoms closer than 0.001,
+// other atoms equal by atom_equal.
+bool style_atoms_match(long na, t_atom *a, long nb, t_atom *b);
+
 // ---- Other operations ----------------------------------------------------------------------
 
 void object_updateinherited_forstyle(t_object *x);

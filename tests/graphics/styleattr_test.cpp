@@ -51,6 +51,9 @@ t_kivclass *stylebox_class()
         class_attr_setstyle(k, "bgcolor");
         class_attr_setstyle(k, "knobcolor");
         class_attr_stylemap(k, "knobcolor", "elementcolor");
+        class_attr_style_alias(k, "bgcolor", "oldbgcolor", 1);
+        class_attr_addattr_parse(k, "oldbgcolor", "setlegacyonly", gensym("long"), 0, "1");
+        class_attr_style_alias(k, "bgcolor", "otherbgcolor", 1);
         b.registerclass("nobox");
         // Box classes list their style attributes when registered; this
         // test class lists them itself.
@@ -254,6 +257,15 @@ TEST_F(StyleAttr, AStyleChainInACircleEnds)
     define(patcher, "Warm", "Base", -1, -1);
     set_style(box, "Warm");
     EXPECT_NEAR(red(box, "bgcolor"), 74 / 255.0, 1e-9);
+}
+
+TEST_F(StyleAttr, ALegacyOnlyAliasIgnoresValuesOutsideAnOldPatcher)
+{
+    set_red(box, "otherbgcolor", 0.25);
+    EXPECT_NEAR(red(box, "bgcolor"), 0.25, 1e-9) << "a plain alias passes values on";
+    EXPECT_NEAR(red(box, "oldbgcolor"), 0.25, 1e-9) << "and reads its target";
+    set_red(box, "oldbgcolor", 0.75);
+    EXPECT_NEAR(red(box, "bgcolor"), 0.25, 1e-9) << "no old patcher is being read";
 }
 
 }  // namespace
