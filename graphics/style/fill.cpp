@@ -13,6 +13,7 @@
 
 #include "graphics/style/style.h"
 #include "graphics/style/styleattr.h"
+#include "kernel/base/symbol_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/boxcolor.h"
@@ -137,17 +138,17 @@ t_symbol *fill_name_of(t_object *attr)
 // patcher being read was saved with the modern interface (modern) or not.
 bool reading_box_with(t_symbol *key, bool modern)
 {
-    auto *d = static_cast<t_dictionary *>(sym("#D")->s_thing ? static_cast<void *>(sym("#D")->s_thing) : nullptr);
+    auto *d = static_cast<t_dictionary *>(KIV_SYM("#D")->s_thing ? static_cast<void *>(KIV_SYM("#D")->s_thing) : nullptr);
     if (!d || object_isnogood(d) ||
-        object_classname(reinterpret_cast<t_object *>(d)) != sym("dictionary") || !dictionary_hasentry(d, key))
+        object_classname(reinterpret_cast<t_object *>(d)) != KIV_SYM("dictionary") || !dictionary_hasentry(d, key))
         return false;
     return (jpatcher_dictionary_modernui(nullptr) != 0) == modern;
 }
 
 t_kiv_err dictattr_get(t_object *x, t_object *attr, long *ac, t_atom **av)
 {
-    t_symbol *name = object_attr_getsym(attr, sym("fill_dictattrname"));
-    t_symbol *key = object_attr_getsym(attr, sym("fill_dictentryname"));
+    t_symbol *name = object_attr_getsym(attr, KIV_SYM("fill_dictattrname"));
+    t_symbol *key = object_attr_getsym(attr, KIV_SYM("fill_dictentryname"));
     AttrLock lock(x);
     t_dictionary *d = name ? present_fill(x, name) : nullptr;
     long n = 0;
@@ -163,8 +164,8 @@ t_kiv_err dictattr_get(t_object *x, t_object *attr, long *ac, t_atom **av)
 
 t_kiv_err dictattr_set(t_object *x, t_object *attr, long ac, t_atom *av)
 {
-    t_symbol *name = object_attr_getsym(attr, sym("fill_dictattrname"));
-    t_symbol *key = object_attr_getsym(attr, sym("fill_dictentryname"));
+    t_symbol *name = object_attr_getsym(attr, KIV_SYM("fill_dictattrname"));
+    t_symbol *key = object_attr_getsym(attr, KIV_SYM("fill_dictentryname"));
     if (name && key)
         object_style_setfillattribute(x, name, key, ac, av);
     return 0;
@@ -202,7 +203,7 @@ void setfilldictionary_check(t_object *x, t_symbol *attrname, long ac, t_atom *a
         store_fill(x, name, reinterpret_cast<t_dictionary *>(object_clone(static_cast<t_object *>(atom_getobj(av)))));
         inheritab_setflag(x, name, 1, 1, 1);
     }
-    object_notify(x, sym("attr_modified"), object_attr_get(x, name));
+    object_notify(x, KIV_SYM("attr_modified"), object_attr_get(x, name));
 }
 
 void setfilldictionary_deferred(t_object *x, t_symbol *attrname, long ac, t_atom *av)
@@ -226,7 +227,7 @@ t_kiv_err setfilldictionary(t_object *x, t_object *attr, long ac, t_atom *av)
 t_kiv_err getbgcolor(t_object *x, t_object *, long *ac, t_atom **av)
 {
     AttrLock lock(x);
-    t_dictionary *d = present_fill(x, sym("bgfillcolor"));
+    t_dictionary *d = present_fill(x, KIV_SYM("bgfillcolor"));
     if (!d)
         return 0;
     t_fillspec spec{};
@@ -243,8 +244,8 @@ t_kiv_err setbgcolor(t_object *x, t_object *, long ac, t_atom *av)
 {
     t_atom zero;
     atom_setlong(&zero, 0);
-    object_style_setfillattribute(x, sym("bgfillcolor"), sym("type"), 1, &zero);
-    object_style_setfillattribute(x, sym("bgfillcolor"), sym("color"), ac, av);
+    object_style_setfillattribute(x, KIV_SYM("bgfillcolor"), KIV_SYM("type"), 1, &zero);
+    object_style_setfillattribute(x, KIV_SYM("bgfillcolor"), KIV_SYM("color"), ac, av);
     return 0;
 }
 
@@ -276,13 +277,13 @@ void fillspec_fromdictionary(t_dictionary *d, t_fillspec *fill)
     }
     t_symbol *type = nullptr;
     t_atom a;
-    if (dictionary_getatom(d, sym("type"), &a) == 0 && atom_gettype(&a) == A_SYM)
+    if (dictionary_getatom(d, KIV_SYM("type"), &a) == 0 && atom_gettype(&a) == A_SYM)
         type = atom_getsym(&a);
-    fill->type = (type && type != sym("color")) ? 1 : 0;
+    fill->type = (type && type != KIV_SYM("color")) ? 1 : 0;
     fill->color = colour_of(d, "color");
     fill->color1 = colour_of(d, "color1");
     fill->color2 = colour_of(d, "color2");
-    if (dictionary_hasentry(d, sym("pt1"))) {
+    if (dictionary_hasentry(d, KIV_SYM("pt1"))) {
         point_of(d, "pt1", &fill->pt1);
         if (point_of(d, "pt2", &fill->pt2)) {
             fillspec_anglefrompoints(&fill->angle, fill->pt1.x, fill->pt1.y, fill->pt2.x, fill->pt2.y);
@@ -301,21 +302,21 @@ void fillspec_setdictionary(const t_fillspec *fill, t_dictionary *d)
 {
     if (!fill || !d)
         return;
-    dictionary_appendsym(d, sym("type"), sym(fill->type ? "gradient" : "color"));
+    dictionary_appendsym(d, KIV_SYM("type"), sym(fill->type ? "gradient" : "color"));
     put_colour(d, "color", fill->color);
     put_colour(d, "color1", fill->color1);
     put_colour(d, "color2", fill->color2);
-    dictionary_appendfloat(d, sym("angle"), fill->angle);
-    dictionary_appendfloat(d, sym("proportion"), fill->proportion);
-    dictionary_appendfloat(d, sym("autogradient"), fill->autogradient);
+    dictionary_appendfloat(d, KIV_SYM("angle"), fill->angle);
+    dictionary_appendfloat(d, KIV_SYM("proportion"), fill->proportion);
+    dictionary_appendfloat(d, KIV_SYM("autogradient"), fill->autogradient);
     if (fill->explicitpoints) {
         t_atom pt[2];
         atom_setfloat(pt, fill->pt1.x);
         atom_setfloat(pt + 1, fill->pt1.y);
-        dictionary_appendatoms(d, sym("pt1"), 2, pt);
+        dictionary_appendatoms(d, KIV_SYM("pt1"), 2, pt);
         atom_setfloat(pt, fill->pt2.x);
         atom_setfloat(pt + 1, fill->pt2.y);
-        dictionary_appendatoms(d, sym("pt2"), 2, pt);
+        dictionary_appendatoms(d, KIV_SYM("pt2"), 2, pt);
     }
 }
 
@@ -362,43 +363,43 @@ t_kiv_err class_attr_setfill(t_kivclass *c, const char *name, long flags)
     using B = classbuild<t_object>;
     t_symbol *n = sym(name);
     if (t_object *attr = class_attr_get(c, n)) {
-        if (object_attr_get(attr, sym("save")))
-            class_attr_addattr_parse(c, name, "save", sym("long"), 0, "0");
-        class_attr_addattr_parse(c, name, "selfsave", sym("long"), 0, "1");
+        if (object_attr_get(attr, KIV_SYM("save")))
+            class_attr_addattr_parse(c, name, "save", KIV_SYM("long"), 0, "0");
+        class_attr_addattr_parse(c, name, "selfsave", KIV_SYM("long"), 0, "1");
     }
-    class_attr_addattr_parse(c, name, "fill", sym("long"), 0, "1");
+    class_attr_addattr_parse(c, name, "fill", KIV_SYM("long"), 0, "1");
 
     const std::string dictname = std::string(name) + "_dictionary";
     if (t_object *existing = class_attr_get(c, sym(dictname.c_str()))) {
-        if (method custom = attr_getmethod(existing, sym("set")); custom &&
-            custom != reinterpret_cast<method>(object_method(existing, sym("set_default")))) {
+        if (method custom = attr_getmethod(existing, KIV_SYM("set")); custom &&
+            custom != reinterpret_cast<method>(object_method(existing, KIV_SYM("set_default")))) {
             t_atom a;
             atom_setobj(&a, reinterpret_cast<void *>(custom));
-            class_attr_addattr_atoms(c, dictname.c_str(), "set", sym("pointer"), 0, 1, &a);
+            class_attr_addattr_atoms(c, dictname.c_str(), "set", KIV_SYM("pointer"), 0, 1, &a);
         }
-        attr_setmethod(existing, sym("get"), B::getter<getfilldictionary>());
-        attr_setmethod(existing, sym("set"), B::setter<setfilldictionary>());
+        attr_setmethod(existing, KIV_SYM("get"), B::getter<getfilldictionary>());
+        attr_setmethod(existing, KIV_SYM("set"), B::setter<setfilldictionary>());
     } else {
-        class_addattr(c, attr_offset_new(dictname.c_str(), sym("object"), 0, B::getter<getfilldictionary>(),
+        class_addattr(c, attr_offset_new(dictname.c_str(), KIV_SYM("object"), 0, B::getter<getfilldictionary>(),
                                          B::setter<setfilldictionary>(), 0));
     }
-    class_attr_addattr_parse(c, dictname.c_str(), "invisible", sym("long"), 0, "1");
-    class_attr_addattr_parse(c, dictname.c_str(), "paint", sym("long"), 0, "1");
+    class_attr_addattr_parse(c, dictname.c_str(), "invisible", KIV_SYM("long"), 0, "1");
+    class_attr_addattr_parse(c, dictname.c_str(), "paint", KIV_SYM("long"), 0, "1");
 
     if (flags & 1) {
-        if (t_object *jsave = class_getmethod_object(c, sym("jsave")))
+        if (t_object *jsave = class_getmethod_object(c, KIV_SYM("jsave")))
             class_addmethod(c, method_object_getmethod(jsave), "jsave_internal", A_CANT, 0);
         class_addmethod(c, classbuild_detail::to_method(fill_jsave_method), "jsave", A_CANT, 0);
     }
-    if (n == sym("bgfillcolor") && !class_attr_get(c, sym("bgcolor"))) {
-        class_addattr(c, attr_offset_new("bgcolor", sym("atom"), 0, B::getter<getbgcolor>(), B::setter<setbgcolor>(), 0));
-        class_attr_addattr_parse(c, "bgcolor", "invisible", sym("long"), 0, "1");
+    if (n == KIV_SYM("bgfillcolor") && !class_attr_get(c, KIV_SYM("bgcolor"))) {
+        class_addattr(c, attr_offset_new("bgcolor", KIV_SYM("atom"), 0, B::getter<getbgcolor>(), B::setter<setbgcolor>(), 0));
+        class_attr_addattr_parse(c, "bgcolor", "invisible", KIV_SYM("long"), 0, "1");
     }
     for (const char *entry : kEntries) {
         const std::string ename = std::string(name) + "_" + entry;
         const bool colour = std::strncmp(entry, "color", 5) == 0;
         const bool point = entry[0] == 'p' && entry[1] == 't';
-        t_symbol *type = entry == kEntries[0] ? sym("symbol") : (colour || point) ? sym("float64") : sym("float32");
+        t_symbol *type = entry == kEntries[0] ? KIV_SYM("symbol") : (colour || point) ? KIV_SYM("float64") : KIV_SYM("float32");
         const long size = colour ? 4 : point ? 2 : 1;
         t_object *attr = size > 1 ? attr_offset_array_new(ename.c_str(), type, size, 0, B::getter<dictattr_get>(),
                                                          B::setter<dictattr_set>(), 0, 0)
@@ -406,10 +407,10 @@ t_kiv_err class_attr_setfill(t_kivclass *c, const char *name, long flags)
                                                     B::setter<dictattr_set>(), 0);
         if (!attr || class_addattr(c, attr) != 0)
             continue;
-        class_attr_addattr_format(c, ename.c_str(), "fill_dictentryname", sym("symbol"), 0, "s", sym(entry));
-        class_attr_addattr_format(c, ename.c_str(), "fill_dictattrname", sym("symbol"), 0, "s", n);
-        class_attr_addattr_parse(c, ename.c_str(), "invisible", sym("long"), 0, "1");
-        class_attr_addattr_parse(c, ename.c_str(), "paint", sym("long"), 0, "1");
+        class_attr_addattr_format(c, ename.c_str(), "fill_dictentryname", KIV_SYM("symbol"), 0, "s", sym(entry));
+        class_attr_addattr_format(c, ename.c_str(), "fill_dictattrname", KIV_SYM("symbol"), 0, "s", n);
+        class_attr_addattr_parse(c, ename.c_str(), "invisible", KIV_SYM("long"), 0, "1");
+        class_attr_addattr_parse(c, ename.c_str(), "paint", KIV_SYM("long"), 0, "1");
     }
     return 0;
 }
@@ -418,7 +419,7 @@ bool fill_is_dictionary_getter(method get) { return get && get == classbuild<t_o
 
 long object_attr_getfill(t_object *x, t_symbol *name)
 {
-    return static_cast<long>(object_attr_attr_getlong(x, name, sym("fill")));
+    return static_cast<long>(object_attr_attr_getlong(x, name, KIV_SYM("fill")));
 }
 
 t_kiv_err object_attr_getfillspec(t_object *x, t_symbol *name, t_fillspec *out)
@@ -467,7 +468,7 @@ void object_style_fill_setvalueof(t_object *x, t_symbol *name, long ac, t_atom *
     AttrLock lock(x);
     t_object *given = nullptr;
     if (ac == 2 && atom_gettype(av + 1) == A_SYM)
-        given = static_cast<t_object *>(object_findregistered(sym("dictionary"), atom_getsym(av + 1)));
+        given = static_cast<t_object *>(object_findregistered(KIV_SYM("dictionary"), atom_getsym(av + 1)));
     else if (ac == 1 && atom_gettype(av) == A_OBJ)
         given = static_cast<t_object *>(atom_getobj(av));
     if (given) {
@@ -485,9 +486,9 @@ void object_style_fill_setvalueof(t_object *x, t_symbol *name, long ac, t_atom *
         d = style_default_gradient();
         store_fill(x, name, d);
     }
-    dictionary_appendsym(d, sym("type"), sym("color"));
+    dictionary_appendsym(d, KIV_SYM("type"), KIV_SYM("color"));
     if (ac > 0)
-        put_atoms(d, sym("color"), ac, av);
+        put_atoms(d, KIV_SYM("color"), ac, av);
 }
 
 void object_style_setfillattribute(t_object *x, t_symbol *name, t_symbol *key, long ac, t_atom *av)
@@ -527,7 +528,7 @@ void fill_appendtodictionary(t_dictionary *fill, t_symbol *name, t_dictionary *d
     t_symbol **keys = nullptr;
     dictionary_getkeys_ordered(fill, &n, &keys);
     for (long i = 0; i < n; ++i) {
-        if (keys[i] == sym("dynamiccolor"))
+        if (keys[i] == KIV_SYM("dynamiccolor"))
             continue;
         long ac = 0;
         t_atom *av = nullptr;
@@ -544,14 +545,14 @@ long fill_iskiv7default(t_dictionary *d)
     if (!d)
         return 0;
     t_atom a;
-    if (dictionary_getatom(d, sym("bgfillcolor_type"), &a) != 0 || atom_gettype(&a) != A_SYM ||
-        atom_getsym(&a) != sym("gradient"))
+    if (dictionary_getatom(d, KIV_SYM("bgfillcolor_type"), &a) != 0 || atom_gettype(&a) != A_SYM ||
+        atom_getsym(&a) != KIV_SYM("gradient"))
         return 0;
     if (!colour_matches(d, "bgfillcolor_color1", kOldColor1) || !colour_matches(d, "bgfillcolor_color2", kOldColor2))
         return 0;
-    if (dictionary_getatom(d, sym("bgfillcolor_angle"), &a) != 0 || atom_getfloat(&a) != 270)
+    if (dictionary_getatom(d, KIV_SYM("bgfillcolor_angle"), &a) != 0 || atom_getfloat(&a) != 270)
         return 0;
-    return (dictionary_getatom(d, sym("bgfillcolor_proportion"), &a) == 0 &&
+    return (dictionary_getatom(d, KIV_SYM("bgfillcolor_proportion"), &a) == 0 &&
             std::fabs(atom_getfloat(&a) - 0.39) <= 0.01)
                ? 1
                : 0;
@@ -561,10 +562,10 @@ void fill_fromdictionary(t_object *x, t_symbol *name, t_dictionary *d, long chec
 {
     if (!x || !name || !d)
         return;
-    if (checkdefault && name == sym("bgfillcolor")) {
+    if (checkdefault && name == KIV_SYM("bgfillcolor")) {
         t_symbol *tmpl = nullptr;
         t_atom a;
-        if (dictionary_getatom(d, sym("subpatcher_template"), &a) == 0 && atom_gettype(&a) == A_SYM)
+        if (dictionary_getatom(d, KIV_SYM("subpatcher_template"), &a) == 0 && atom_gettype(&a) == A_SYM)
             tmpl = atom_getsym(&a);
         if (tmpl && *tmpl->s_name && fill_iskiv7default(d))
             return;
@@ -594,7 +595,7 @@ void fill_jsave(t_object *x, t_dictionary *d)
 {
     if (!x || !d)
         return;
-    object_method(x, sym("jsave_internal"), d);
+    object_method(x, KIV_SYM("jsave_internal"), d);
     long n = 0;
     t_symbol **names = nullptr;
     object_attr_getnames(x, &n, &names);

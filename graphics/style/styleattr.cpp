@@ -12,6 +12,7 @@
 
 #include "graphics/style/fill.h"
 #include "graphics/style/style.h"
+#include "kernel/base/symbol_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/hashtab.h"
@@ -36,7 +37,7 @@ constexpr int kMaxSteps = 256;
 
 t_kivclass *style_class()
 {
-    static t_kivclass *c = class_findbyname(sym("nobox"), sym("style"));
+    static t_kivclass *c = class_findbyname(KIV_SYM("nobox"), KIV_SYM("style"));
     return c;
 }
 
@@ -65,9 +66,24 @@ bool has_attrattr(t_object *x, t_symbol *name, const char *attrattr)
     return object_attr_attr_get(x, name, sym(attrattr)) != nullptr;
 }
 
+t_kiv_err get_namedstyle(t_object *x, t_object *, long *ac, t_atom **av);
+
+// The style an object names: a style's parent, the name a style attribute
+// keeps in the object's obex, or the value of another "style" attribute
+// (a patcher's). Reads walk this often, so the common cases skip the
+// attribute call.
 t_symbol *named_style(t_object *x)
 {
-    t_symbol *s = object_attr_getsym(x, sym("style"));
+    static t_symbol *const ps_style = KIV_SYM("style");
+    t_symbol *s = nullptr;
+    if (is_style(x)) {
+        s = reinterpret_cast<t_style *>(x)->parentstyle;
+    } else if (object_obex_lookupsym(x, ps_style, &s) != 0) {
+        t_object *attr = object_attr_get(x, ps_style);
+        if (!attr || attr_getmethod(attr, KIV_SYM("get")) == classbuild<t_object>::getter<get_namedstyle>())
+            return nullptr;
+        s = object_attr_getsym(x, ps_style);
+    }
     return (s && *s->s_name) ? s : nullptr;
 }
 
@@ -95,7 +111,7 @@ t_kiv_err produce(t_object *current, t_object *object, t_symbol *key, t_symbol *
     t_object *attr = object_attr_get(current, key);
     if (has_attrattr(current, key, "fill"))
         return object_style_fill_getvalueof(current, key, ac, av);
-    method get = saved_accessor(current, key, sym("get"));
+    method get = saved_accessor(current, key, KIV_SYM("get"));
     return attr_call_getter(get ? get : default_accessor(attr, "get_default"), current, attr, ac, av);
 }
 
@@ -166,7 +182,7 @@ void override_custom_accessor(t_kivclass *c, t_symbol *name, const char *which)
     t_object *attr = class_attr_get(c, name);
     if (!attr || object_attr_get(attr, sym(which)))
         return;
-    if (object_method(attr, sym("get_filterset")))
+    if (object_method(attr, KIV_SYM("get_filterset")))
         return;
     method current = attr_getmethod(attr, sym(which));
     const char *def = which[0] == 'g' ? "get_default" : "set_default";
@@ -174,7 +190,7 @@ void override_custom_accessor(t_kivclass *c, t_symbol *name, const char *which)
         return;
     t_atom a;
     atom_setobj(&a, reinterpret_cast<void *>(current));
-    class_attr_addattr_atoms(c, name->s_name, which, sym("pointer"), 0, 1, &a);
+    class_attr_addattr_atoms(c, name->s_name, which, KIV_SYM("pointer"), 0, 1, &a);
 }
 
 // ---- "style" and "parentstyle" ----------------------------------------------------------------
@@ -182,26 +198,26 @@ void override_custom_accessor(t_kivclass *c, t_symbol *name, const char *which)
 t_kiv_err get_namedstyle(t_object *x, t_object *, long *ac, t_atom **av)
 {
     t_symbol *s = nullptr;
-    object_obex_lookupsym(x, sym("style"), &s);
+    object_obex_lookupsym(x, KIV_SYM("style"), &s);
     char alloc = 0;
     if (atom_alloc(ac, av, &alloc) != 0)
         return -1;
-    atom_setsym(*av, s ? s : sym(""));
+    atom_setsym(*av, s ? s : KIV_SYM(""));
     return 0;
 }
 
 t_kiv_err set_namedstyle(t_object *x, t_object *attr, long ac, t_atom *av)
 {
-    t_symbol *s = (ac > 0 && atom_gettype(av) == A_SYM) ? atom_getsym(av) : sym("");
+    t_symbol *s = (ac > 0 && atom_gettype(av) == A_SYM) ? atom_getsym(av) : KIV_SYM("");
     t_symbol *old = nullptr;
-    object_obex_lookupsym(x, sym("style"), &old);
-    if (s == sym("") && (!old || old == sym("")))
+    object_obex_lookupsym(x, KIV_SYM("style"), &old);
+    if (s == KIV_SYM("") && (!old || old == KIV_SYM("")))
         return 0;
-    object_obex_storeflags(x, sym("style"), reinterpret_cast<t_object *>(s), HASHTAB_FLAG_DATA);
+    object_obex_storeflags(x, KIV_SYM("style"), reinterpret_cast<t_object *>(s), HASHTAB_FLAG_DATA);
     object_updateinherited_forstyle(x);
-    inheritab_setflag(x, sym("style"), 1, 1, 1);
-    object_notify(x, sym("attr_modified"), attr);
-    if (object_classname(x) == sym("jpatcher")) {
+    inheritab_setflag(x, KIV_SYM("style"), 1, 1, 1);
+    object_notify(x, KIV_SYM("attr_modified"), attr);
+    if (object_classname(x) == KIV_SYM("jpatcher")) {
         for (t_object *box = jpatcher_get_firstobject(x); box; box = jbox_get_nextobject(box)) {
             jbox_invalidate_layer(box, nullptr, nullptr);
             jbox_redraw(reinterpret_cast<t_jbox *>(box));
@@ -213,7 +229,7 @@ t_kiv_err set_namedstyle(t_object *x, t_object *attr, long ac, t_atom *av)
 t_kiv_err get_parentstyle(t_object *x, t_object *, long *ac, t_atom **av)
 {
     t_symbol *name = named_style(x);
-    t_symbol *out = sym("");
+    t_symbol *out = KIV_SYM("");
     if (name) {
         t_style *st = style_lookup(x, name);
         out = st ? st->parentstyle : name;
@@ -227,17 +243,17 @@ t_kiv_err get_parentstyle(t_object *x, t_object *, long *ac, t_atom **av)
 
 t_kiv_err alias_get(t_object *x, t_object *attr, long *ac, t_atom **av)
 {
-    t_symbol *target = object_attr_attr_getsym(x, attr_getname(attr), sym("stylealias"));
+    t_symbol *target = object_attr_attr_getsym(x, attr_getname(attr), KIV_SYM("stylealias"));
     return target ? object_attr_getvalueof(x, target, ac, av) : -1;
 }
 
 t_kiv_err alias_set(t_object *x, t_object *attr, long ac, t_atom *av)
 {
     t_symbol *name = attr_getname(attr);
-    t_symbol *target = object_attr_attr_getsym(x, name, sym("stylealias"));
-    const bool legacyonly = object_attr_attr_getlong(x, name, sym("aliaslegacy")) &&
+    t_symbol *target = object_attr_attr_getsym(x, name, KIV_SYM("stylealias"));
+    const bool legacyonly = object_attr_attr_getlong(x, name, KIV_SYM("aliaslegacy")) &&
                             jpatcher_dictionary_modernui(nullptr) > 0 &&
-                            object_attr_attr_getlong(x, name, sym("setlegacyonly"));
+                            object_attr_attr_getlong(x, name, KIV_SYM("setlegacyonly"));
     if (target && !legacyonly)
         object_attr_setvalueof(x, target, ac, av);
     return 0;
@@ -245,7 +261,7 @@ t_kiv_err alias_set(t_object *x, t_object *attr, long ac, t_atom *av)
 
 void each_stylename(t_object *x, bool skipstyle, void (*fn)(t_object *, t_symbol *, void *), void *data)
 {
-    auto *names = static_cast<t_hashtab *>(class_extra_lookup(object_class(x), sym("stylenames")));
+    auto *names = static_cast<t_hashtab *>(class_extra_lookup(object_class(x), KIV_SYM("stylenames")));
     if (!names)
         return;
     long n = 0;
@@ -253,7 +269,7 @@ void each_stylename(t_object *x, bool skipstyle, void (*fn)(t_object *, t_symbol
     hashtab_getkeys(names, &n, &keys);
     std::sort(keys, keys + n, [](t_symbol *a, t_symbol *b) { return std::strcmp(a->s_name, b->s_name) < 0; });
     for (long i = 0; i < n; ++i)
-        if (!skipstyle || (keys[i] != sym("style") && keys[i] != sym("parentstyle")))
+        if (!skipstyle || (keys[i] != KIV_SYM("style") && keys[i] != KIV_SYM("parentstyle")))
             fn(x, keys[i], data);
     sysmem_freeptr(keys);
 }
@@ -265,22 +281,22 @@ void each_stylename(t_object *x, bool skipstyle, void (*fn)(t_object *, t_symbol
 void class_addstyleattr(t_kivclass *c)
 {
     using B = classbuild<t_object>;
-    t_object *style = attr_offset_new("style", sym("symbol"), 0, B::getter<get_namedstyle>(),
+    t_object *style = attr_offset_new("style", KIV_SYM("symbol"), 0, B::getter<get_namedstyle>(),
                                       B::setter<set_namedstyle>(), 0);
     class_addattr(c, style);
-    class_attr_addattr_parse(c, "style", "style", sym("symbol"), 0, "style");
-    class_attr_addattr_parse(c, "style", "paint", sym("long"), 0, "1");
-    class_attr_addattr_format(c, "style", "label", sym("symbol"), 0, "s", symbol_tr(sym("Style")));
-    class_attr_addattr_format(c, "style", "category", sym("symbol"), 0, "s", symbol_tr(sym("Appearance")));
-    class_attr_addattr_parse(c, "style", "save", sym("long"), 0, "1");
-    class_attr_addattr_parse(c, "style", "default", sym("symbol"), 0, "\"\"");
-    t_object *parent = attr_offset_new("parentstyle", sym("symbol"), 0x302, B::getter<get_parentstyle>(), nullptr, 0);
+    class_attr_addattr_parse(c, "style", "style", KIV_SYM("symbol"), 0, "style");
+    class_attr_addattr_parse(c, "style", "paint", KIV_SYM("long"), 0, "1");
+    class_attr_addattr_format(c, "style", "label", KIV_SYM("symbol"), 0, "s", symbol_tr(KIV_SYM("Style")));
+    class_attr_addattr_format(c, "style", "category", KIV_SYM("symbol"), 0, "s", symbol_tr(KIV_SYM("Appearance")));
+    class_attr_addattr_parse(c, "style", "save", KIV_SYM("long"), 0, "1");
+    class_attr_addattr_parse(c, "style", "default", KIV_SYM("symbol"), 0, "\"\"");
+    t_object *parent = attr_offset_new("parentstyle", KIV_SYM("symbol"), 0x302, B::getter<get_parentstyle>(), nullptr, 0);
     class_addattr(c, parent);
-    class_attr_addattr_format(c, "parentstyle", "category", sym("symbol"), 0, "s",
-                              symbol_tr(sym("Appearance")));
-    class_attr_addattr_parse(c, "parentstyle", "paint", sym("long"), 0, "1");
-    class_attr_addattr_format(c, "parentstyle", "label", sym("symbol"), 0, "s", symbol_tr(sym("Parent Style")));
-    if (class_nameget(c) == sym("jpatcher")) {
+    class_attr_addattr_format(c, "parentstyle", "category", KIV_SYM("symbol"), 0, "s",
+                              symbol_tr(KIV_SYM("Appearance")));
+    class_attr_addattr_parse(c, "parentstyle", "paint", KIV_SYM("long"), 0, "1");
+    class_attr_addattr_format(c, "parentstyle", "label", KIV_SYM("symbol"), 0, "s", symbol_tr(KIV_SYM("Parent Style")));
+    if (class_nameget(c) == KIV_SYM("jpatcher")) {
         class_addmethod(c, classbuild_detail::to_method(jpatcher_style_getparent), "style_getparent", A_CANT, 0);
     } else {
         class_addmethod(c, classbuild_detail::to_method(object_style_attrlookup), "style_attrlookup", A_CANT, 0);
@@ -297,12 +313,12 @@ void class_attr_setstyle(t_kivclass *c, const char *name)
     override_custom_accessor(c, s, "get");
     override_custom_accessor(c, s, "set");
     using B = classbuild<t_object>;
-    attr_setmethod(attr, sym("get"), B::getter<object_style_getter>());
-    attr_setmethod(attr, sym("set"), B::setter<object_style_setter>());
-    class_attr_addattr_parse(c, name, "paint", sym("long"), 0, "1");
-    if (!object_attr_get(attr, sym("save")))
-        class_attr_addattr_parse(c, name, "save", sym("long"), 0, "1");
-    if (!class_attr_get(c, sym("style")))
+    attr_setmethod(attr, KIV_SYM("get"), B::getter<object_style_getter>());
+    attr_setmethod(attr, KIV_SYM("set"), B::setter<object_style_setter>());
+    class_attr_addattr_parse(c, name, "paint", KIV_SYM("long"), 0, "1");
+    if (!object_attr_get(attr, KIV_SYM("save")))
+        class_attr_addattr_parse(c, name, "save", KIV_SYM("long"), 0, "1");
+    if (!class_attr_get(c, KIV_SYM("style")))
         class_addstyleattr(c);
 }
 
@@ -310,19 +326,19 @@ void class_attr_stylemap(t_kivclass *c, const char *name, const char *key)
 {
     if (!class_attr_get(c, sym(name)))
         return;
-    class_attr_addattr_format(c, name, "stylemap", sym("symbol"), 0, "s", sym(key));
+    class_attr_addattr_format(c, name, "stylemap", KIV_SYM("symbol"), 0, "s", sym(key));
     hashtab_store(class_subtable(c, "stylemaptab"), sym(key), reinterpret_cast<t_object *>(sym(name)));
 }
 
 void class_attr_style_alias(t_kivclass *c, const char *target, const char *alias, long legacy)
 {
     using B = classbuild<t_object>;
-    t_object *attr = attr_offset_new(alias, sym("atom"), 0, B::getter<alias_get>(), B::setter<alias_set>(), 0);
+    t_object *attr = attr_offset_new(alias, KIV_SYM("atom"), 0, B::getter<alias_get>(), B::setter<alias_set>(), 0);
     if (class_addattr(c, attr) != 0)
         return;
-    class_attr_addattr_format(c, alias, "stylealias", sym("symbol"), 0, "s", sym(target));
+    class_attr_addattr_format(c, alias, "stylealias", KIV_SYM("symbol"), 0, "s", sym(target));
     if (legacy)
-        class_attr_addattr_parse(c, alias, "aliaslegacy", sym("long"), 0, "1");
+        class_attr_addattr_parse(c, alias, "aliaslegacy", KIV_SYM("long"), 0, "1");
 }
 
 // ---- Accessors -----------------------------------------------------------------------------------
@@ -332,7 +348,7 @@ t_kiv_err object_style_getter(t_object *x, t_object *attr, long *ac, t_atom **av
     t_symbol *name = attr_getname(attr);
     t_symbol *key = name;
     if (!(inheritab_getflags(x, name) & 1))
-        if (t_symbol *mapped = object_attr_attr_getsym(x, name, sym("stylemap")))
+        if (t_symbol *mapped = object_attr_attr_getsym(x, name, KIV_SYM("stylemap")))
             key = mapped;
     t_object *current = x;
     t_object *asker = x;
@@ -348,7 +364,7 @@ t_kiv_err object_style_getter(t_object *x, t_object *attr, long *ac, t_atom **av
             }
         }
         t_object *next = nullptr;
-        auto err = reinterpret_cast<t_ptr_int>(object_method(asker, sym("style_getparent"), x, &next));
+        auto err = reinterpret_cast<t_ptr_int>(object_method(asker, KIV_SYM("style_getparent"), x, &next));
         if (err != 0 || !next)
             return err ? static_cast<t_kiv_err>(err) : -1;
         current = asker = next;
@@ -371,7 +387,7 @@ t_kiv_err object_style_setter(t_object *x, t_object *attr, long ac, t_atom *av)
 
 void object_attr_invoke_setter(t_object *x, t_object *attr, long ac, t_atom *av, long usedefault)
 {
-    method set = saved_accessor(x, attr_getname(attr), sym("set"));
+    method set = saved_accessor(x, attr_getname(attr), KIV_SYM("set"));
     if (!set && usedefault)
         set = default_accessor(attr, "set_default");
     if (set)
@@ -385,22 +401,22 @@ extern "C" long attribute_isstyleattr(t_object *attr)
     if (!attr)
         return 0;
     using B = classbuild<t_object>;
-    const method get = attr_getmethod(attr, sym("get"));
+    const method get = attr_getmethod(attr, KIV_SYM("get"));
     return (get == B::getter<object_style_getter>() || fill_is_dictionary_getter(get)) ? 1 : 0;
 }
 
 long object_attr_isstyleattr(t_object *x, t_symbol *name)
 {
-    if (!x || !name || name == sym("style") || name == sym("parentstyle"))
+    if (!x || !name || name == KIV_SYM("style") || name == KIV_SYM("parentstyle"))
         return 0;
     return attribute_isstyleattr(object_attr_get(x, name));
 }
 
-t_symbol *object_attr_stylemapname(t_object *x, t_symbol *name) { return object_attr_attr_getsym(x, name, sym("stylemap")); }
+t_symbol *object_attr_stylemapname(t_object *x, t_symbol *name) { return object_attr_attr_getsym(x, name, KIV_SYM("stylemap")); }
 
 t_symbol *object_attr_attrname_forstylemap(t_object *x, t_symbol *key)
 {
-    auto *t = static_cast<t_hashtab *>(class_extra_lookup(object_class(x), sym("stylemaptab")));
+    auto *t = static_cast<t_hashtab *>(class_extra_lookup(object_class(x), KIV_SYM("stylemaptab")));
     t_object *name = nullptr;
     if (t && hashtab_lookup(t, key, reinterpret_cast<void **>(&name)) == 0 && name)
         return reinterpret_cast<t_symbol *>(name);
@@ -419,7 +435,7 @@ t_object *object_style_attrlookup(t_object *x, t_symbol *name)
 t_kiv_err object_style_getparent(t_object *x, t_object *, t_object **parent)
 {
     *parent = nullptr;
-    object_obex_lookup(x, sym("#P"), parent);
+    object_obex_lookup(x, KIV_SYM("#P"), parent);
     return *parent ? 0 : -1;
 }
 
@@ -427,7 +443,7 @@ t_kiv_err jpatcher_style_getparent(t_object *patcher, t_object *, t_object **par
 {
     *parent = nullptr;
     for (t_object *p = patcher; p && !*parent; p = jpatcher_get_parentpatcher(p))
-        object_obex_lookup(p, sym("styleoverride"), parent);
+        object_obex_lookup(p, KIV_SYM("styleoverride"), parent);
     if (!*parent)
         *parent = &style_getglobal()->ob;
     return 0;
@@ -458,15 +474,15 @@ void object_updateinherited_forstyle(t_object *x)
     each_stylename(x, false,
                    [](t_object *o, t_symbol *n, void *) {
                        inheritab_setflag(o, n, 1, 0, 1);
-                       object_notify(o, sym("attr_modified"), object_attr_get(o, n));
+                       object_notify(o, KIV_SYM("attr_modified"), object_attr_get(o, n));
                    },
                    nullptr);
 }
 
 void object_attr_style_process(t_object *x, t_dictionary *d)
 {
-    if (x && d && object_attr_get(x, sym("style")) && dictionary_hasentry(d, sym("style")))
-        dictionary_getattribute(d, sym("style"), sym("style"), x);
+    if (x && d && object_attr_get(x, KIV_SYM("style")) && dictionary_hasentry(d, KIV_SYM("style")))
+        dictionary_getattribute(d, KIV_SYM("style"), KIV_SYM("style"), x);
 }
 
 namespace {
@@ -480,7 +496,7 @@ void setstyle(t_object *x, t_symbol *s)
 {
     t_atom a;
     atom_setsym(&a, s);
-    object_attr_setvalueof(x, sym("style"), 1, &a);
+    object_attr_setvalueof(x, KIV_SYM("style"), 1, &a);
 }
 
 void apply_one(t_object *x, t_symbol *name, void *data)
