@@ -45,11 +45,9 @@ extern "C" {
 
 // ---- graphics/: styles and drawing -------------------------------------------------------
 
-long attribute_isstyleattr(t_object *) { return 0; }
 void dynamiccolor_init(void) {}
 void class_attr_dynamiccolor_init(t_kivclass *, t_symbol *, long) {}
 void object_dynamiccolor_postprocess(t_object *, _dictionary *) {}
-void fillspec_getfillcolor_atposition(_fillspec *, double, _jrgba *) {}
 
 // ---- ui/: patcher view and box components ------------------------------------------------
 

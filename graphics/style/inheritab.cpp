@@ -3,6 +3,7 @@
 // dictionaries. It lives in the object's obex under "inheritab"; an object
 // has style inheritance exactly when it has one.
 #include "graphics/style/style.h"
+#include "kernel/base/symbol_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/message.h"
@@ -24,7 +25,7 @@ struct InheritabModule {
 
 InheritabModule s_inheritab;
 
-t_symbol *ps_inheritab() { return gensym("inheritab"); }
+t_symbol *ps_inheritab() { return KIV_SYM("inheritab"); }
 
 void inheritab_free(t_inheritab *x)
 {
@@ -61,7 +62,7 @@ bool has_attrattr(t_object *x, t_symbol *attr, t_symbol *attrattr)
     return has;
 }
 
-bool has_defaultattr(t_object *x, t_symbol *attr) { return has_attrattr(x, attr, gensym("defaultattr")); }
+bool has_defaultattr(t_object *x, t_symbol *attr) { return has_attrattr(x, attr, KIV_SYM("defaultattr")); }
 
 }  // namespace
 
@@ -83,7 +84,7 @@ t_atom_long inheritab_getflags(t_object *x, t_symbol *attr)
         return word;
     }
     if (x && attr && has_defaultattr(x, attr))
-        return object_method(x, gensym("defaultattr"), attr) ? 0 : 1;
+        return object_method(x, KIV_SYM("defaultattr"), attr) ? 0 : 1;
     return 0;
 }
 
@@ -103,7 +104,7 @@ void inheritab_setflag(t_object *x, t_symbol *attr, t_atom_long bits, long set, 
         return;
     }
     if ((bits & 1) && has_defaultattr(x, attr))
-        object_method(x, gensym("setdefaultattr"), attr, reinterpret_cast<void *>(set ? 0 : 1),
+        object_method(x, KIV_SYM("setdefaultattr"), attr, reinterpret_cast<void *>(set ? 0 : 1),
                       reinterpret_cast<void *>(notify));
 }
 
@@ -113,7 +114,7 @@ void object_attr_setinherited(t_object *x, t_symbol *attr, long inherited, long 
 {
     inheritab_setflag(x, attr, 1, inherited ? 0 : 1, notify);
     if (notify)
-        object_notify(x, gensym("attr_modified"), attr);
+        object_notify(x, KIV_SYM("attr_modified"), attr);
 }
 
 long object_hasstyle(t_object *x) { return inheritab_of(x) != nullptr; }
@@ -121,7 +122,7 @@ long object_hasstyle(t_object *x) { return inheritab_of(x) != nullptr; }
 void object_style_init(t_object *x)
 {
     inheritab_initclass();
-    if (!x || inheritab_of(x) || !object_attr_get(x, gensym("style")))
+    if (!x || inheritab_of(x) || !object_attr_get(x, KIV_SYM("style")))
         return;
     auto *t = static_cast<t_inheritab *>(object_alloc(s_inheritab.klass));
     if (t && object_obex_store(x, ps_inheritab(), &t->ob) != 0)

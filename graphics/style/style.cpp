@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "graphics/colour/jcolor.h"
+#include "graphics/style/fill.h"
 #include "kernel/host.h"
+#include "kernel/base/symbol_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/attr.h"
@@ -62,8 +65,8 @@ struct StyleModule {
 StyleModule s_style;
 
 t_symbol *sym(const char *s) { return gensym(s); }
-t_symbol *ps_default() { return gensym("default"); }
-t_symbol *ps_styletab() { return gensym("__styletab__"); }
+t_symbol *ps_default() { return KIV_SYM("default"); }
+t_symbol *ps_styletab() { return KIV_SYM("__styletab__"); }
 
 t_dictionary *subdictionary(t_dictionary *d, t_symbol *key)
 {
@@ -119,7 +122,7 @@ bool has_fill_attrattr(t_object *obj, t_symbol *attr)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    const bool has = object_attr_attr_getvalueof(obj, attr, sym("fill"), &ac, &av) == 0 && ac > 0;
+    const bool has = object_attr_attr_getvalueof(obj, attr, KIV_SYM("fill"), &ac, &av) == 0 && ac > 0;
     sysmem_freeptr(av);
     return has;
 }
@@ -129,7 +132,7 @@ void fill_colour_into(t_dictionary *fill, t_atom *out)
 {
     long ac = 0;
     t_atom *av = nullptr;
-    dictionary_getatoms(fill, sym("color"), &ac, &av);
+    dictionary_getatoms(fill, KIV_SYM("color"), &ac, &av);
     for (long i = 0; i < 4; ++i)
         atom_setfloat(out + i, i < ac ? atom_getfloat(av + i) : (i == 3 ? 1.0 : 0.0));
 }
@@ -145,8 +148,8 @@ t_style *style_new(t_symbol *name)
     auto *x = static_cast<t_style *>(object_alloc(s_style.klass));
     if (!x)
         return nullptr;
-    x->name = name ? name : sym("");
-    x->parentstyle = sym("");
+    x->name = name ? name : KIV_SYM("");
+    x->parentstyle = KIV_SYM("");
     x->classname = ps_default();
     x->values = dictionary_new();
     object_style_init(&x->ob);
@@ -222,7 +225,7 @@ void style_appendtodictionary(t_style *x, t_dictionary *d)
     if (count > 0)
         symbolarray_sort(count, attrs);
     for (long i = 0; i < count; ++i) {
-        if (std::strstr(attrs[i]->s_name, "_dictionary") || attrs[i] == sym("style"))
+        if (std::strstr(attrs[i]->s_name, "_dictionary") || attrs[i] == KIV_SYM("style"))
             continue;
         t_dictionary *sub = values_for(x, attrs[i], false);
         long nkeys = 0;
@@ -243,9 +246,9 @@ void style_appendtodictionary(t_style *x, t_dictionary *d)
         sysmem_freeptr(classkeys);
     }
     sysmem_freeptr(attrs);
-    dictionary_appendsym(d, sym("parentstyle"), x->parentstyle);
-    dictionary_appendsym(d, sym("name"), x->name);
-    dictionary_appendlong(d, sym("multi"), x->multi);
+    dictionary_appendsym(d, KIV_SYM("parentstyle"), x->parentstyle);
+    dictionary_appendsym(d, KIV_SYM("name"), x->name);
+    dictionary_appendlong(d, KIV_SYM("multi"), x->multi);
 }
 
 t_style *style_fromdictionary(t_dictionary *d)
@@ -253,13 +256,13 @@ t_style *style_fromdictionary(t_dictionary *d)
     if (!d)
         return nullptr;
     t_symbol *name = nullptr;
-    if (dictionary_getsym(d, sym("name"), &name) != 0 || !name || !*name->s_name)
+    if (dictionary_getsym(d, KIV_SYM("name"), &name) != 0 || !name || !*name->s_name)
         name = symbol_unique();
     t_style *x = style_new(name);
     if (!x)
         return nullptr;
-    dictionary_getlong(d, sym("multi"), &x->multi);
-    if (dictionary_getsym(d, sym("classname"), &x->classname) != 0 || !*x->classname->s_name)
+    dictionary_getlong(d, KIV_SYM("multi"), &x->multi);
+    if (dictionary_getsym(d, KIV_SYM("classname"), &x->classname) != 0 || !*x->classname->s_name)
         x->classname = ps_default();
     long count = 0;
     t_symbol **keys = nullptr;
@@ -282,7 +285,7 @@ t_style *style_fromdictionary(t_dictionary *d)
     }
     sysmem_freeptr(keys);
     t_symbol *parent = nullptr;
-    x->parentstyle = dictionary_getsym(d, sym("parentstyle"), &parent) == 0 && parent ? parent : sym("");
+    x->parentstyle = dictionary_getsym(d, KIV_SYM("parentstyle"), &parent) == 0 && parent ? parent : KIV_SYM("");
     return x;
 }
 
@@ -292,9 +295,9 @@ t_object *style_context(t_object *x)
 {
     if (!x)
         return nullptr;
-    if (object_classname(x) == sym("jpatcher"))
+    if (object_classname(x) == KIV_SYM("jpatcher"))
         return x;
-    if (object_classname(x) == sym("style"))
+    if (object_classname(x) == KIV_SYM("style"))
         return reinterpret_cast<t_style *>(x)->context;
     return jbox_get_patcher(x);
 }
@@ -304,11 +307,18 @@ t_symbol *style_hash(t_object *context, t_symbol *name)
     t_object *patcher = context ? style_context(context) : nullptr;
     if (!patcher || !name)
         return name;
-    // No fixed-size buffer: a long name makes a long key, not a cut one.
-    const int n = std::snprintf(nullptr, 0, "%p|||%s", static_cast<void *>(patcher), name->s_name);
-    std::string key(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(key.data(), key.size(), "%p|||%s", static_cast<void *>(patcher), name->s_name);
-    key.resize(static_cast<size_t>(n));
+    // "%p|||%s" without the formatter, which reads take on every step of a
+    // walk; no fixed-size buffer: a long name makes a long key, not a cut one.
+    char hex[2 * sizeof(void *) + 2];
+    char *end = hex + sizeof(hex);
+    char *p = end;
+    for (auto v = reinterpret_cast<uintptr_t>(patcher); v; v >>= 4)
+        *--p = "0123456789abcdef"[v & 15];
+    *--p = 'x';
+    *--p = '0';
+    std::string key(p, end);
+    key += "|||";
+    key += name->s_name;
     return gensym(key.c_str());
 }
 
@@ -461,7 +471,7 @@ t_kiv_err style_getparent(t_style *x, t_object *obj, t_style **parent)
     *parent = nullptr;
     if (!x || !x->parentstyle || !*x->parentstyle->s_name)
         return -1;
-    *parent = x->parentstyle == sym("global") ? s_style.global : style_lookup(obj, x->parentstyle);
+    *parent = x->parentstyle == KIV_SYM("global") ? s_style.global : style_lookup(obj, x->parentstyle);
     return 0;
 }
 
@@ -535,7 +545,7 @@ void style_copy(t_object *context, t_style *src, t_style *dst)
     // when a style is met again.
     std::vector<t_style *> seen{src};
     for (t_style *s = src; context && s && s->parentstyle && *s->parentstyle->s_name;) {
-        t_style *parent = s->parentstyle == sym("global") ? s_style.global : style_lookup(context, s->parentstyle);
+        t_style *parent = s->parentstyle == KIV_SYM("global") ? s_style.global : style_lookup(context, s->parentstyle);
         if (!parent || std::find(seen.begin(), seen.end(), parent) != seen.end())
             break;
         seen.push_back(parent);
@@ -584,12 +594,12 @@ void style_mergetopatcher(t_object *patcher, t_dictionary *d, char *conflict)
 t_dictionary *style_default_gradient()
 {
     t_dictionary *d = dictionary_new();
-    dictionary_appendsym(d, sym("type"), sym("gradient"));
+    dictionary_appendsym(d, KIV_SYM("type"), KIV_SYM("gradient"));
     fill_append_colour(d, "color1", kDefaultElementcolor);
     fill_append_colour(d, "color2", kDefaultBgcolor);
     fill_append_colour(d, "color", kDefaultBgcolor);
-    dictionary_appendfloat(d, sym("angle"), 270);
-    dictionary_appendfloat(d, sym("proportion"), 0.39);
+    dictionary_appendfloat(d, KIV_SYM("angle"), 270);
+    dictionary_appendfloat(d, KIV_SYM("proportion"), 0.39);
     return d;
 }
 
@@ -642,14 +652,14 @@ void style_setdefaultvalue(t_symbol *attr, long ac, t_atom *av)
 {
     if (!s_style.global || !attr)
         return;
-    if (ac > 8 && atom_gettype(av) == A_SYM && atom_getsym(av) == sym("gradient")) {
+    if (ac > 8 && atom_gettype(av) == A_SYM && atom_getsym(av) == KIV_SYM("gradient")) {
         t_dictionary *d = dictionary_new();
-        dictionary_appendsym(d, sym("type"), sym("gradient"));
-        dictionary_appendatoms(d, sym("color1"), 4, av + 1);
-        dictionary_appendatoms(d, sym("color2"), 4, av + 5);
-        dictionary_appendatoms(d, sym("color"), 4, av + 5);
-        dictionary_appendfloat(d, sym("angle"), ac >= 10 ? atom_getfloat(av + 9) : 270);
-        dictionary_appendfloat(d, sym("proportion"), ac >= 11 ? atom_getfloat(av + 10) : 0.39);
+        dictionary_appendsym(d, KIV_SYM("type"), KIV_SYM("gradient"));
+        dictionary_appendatoms(d, KIV_SYM("color1"), 4, av + 1);
+        dictionary_appendatoms(d, KIV_SYM("color2"), 4, av + 5);
+        dictionary_appendatoms(d, KIV_SYM("color"), 4, av + 5);
+        dictionary_appendfloat(d, KIV_SYM("angle"), ac >= 10 ? atom_getfloat(av + 9) : 270);
+        dictionary_appendfloat(d, KIV_SYM("proportion"), ac >= 11 ? atom_getfloat(av + 10) : 0.39);
         t_atom a;
         atom_setobj(&a, d);
         style_setvalueof(s_style.global, attr, ps_default(), 1, &a);
@@ -672,22 +682,9 @@ void style_defaultcolors_appendtodictionary(t_dictionary *d)
     }
     long ac = 0;
     t_atom *av = nullptr;
-    t_symbol *fillname = sym("bgfillcolor");
+    t_symbol *fillname = KIV_SYM("bgfillcolor");
     if (style_getvalueof(s_style.global, fillname, fillname, ps_default(), &ac, &av, nullptr) == 0) {
-        if (t_dictionary *fill = single_dictionary(ac, av)) {
-            long n = 0;
-            t_symbol **keys = nullptr;
-            dictionary_getkeys_ordered(fill, &n, &keys);
-            for (long i = 0; i < n; ++i) {
-                if (keys[i] == sym("dynamiccolor"))
-                    continue;
-                long vc = 0;
-                t_atom *vv = nullptr;
-                dictionary_getatoms(fill, keys[i], &vc, &vv);
-                append_atoms(d, gensym(("bgfillcolor_" + std::string(keys[i]->s_name)).c_str()), vc, vv);
-            }
-            sysmem_freeptr(keys);
-        }
+        fill_appendtodictionary(single_dictionary(ac, av), fillname, d);
     }
     sysmem_freeptr(av);
 }
@@ -729,14 +726,14 @@ void style_defaultcolors_fromdictionary(t_dictionary *d)
     }
     t_dictionary *fill = dictionary_new();
     t_atom gradient, angle, proportion;
-    atom_setsym(&gradient, sym("gradient"));
+    atom_setsym(&gradient, KIV_SYM("gradient"));
     atom_setfloat(&angle, 270);
     atom_setfloat(&proportion, 0.39);
     const char *type = nullptr;
-    if (dictionary_getstring(d, sym("bgfillcolor_type"), &type) == 0 && type && *type)
-        dictionary_appendsym(fill, sym("type"), gensym(type));
+    if (dictionary_getstring(d, KIV_SYM("bgfillcolor_type"), &type) == 0 && type && *type)
+        dictionary_appendsym(fill, KIV_SYM("type"), gensym(type));
     else
-        dictionary_appendatom(fill, sym("type"), &gradient);
+        dictionary_appendatom(fill, KIV_SYM("type"), &gradient);
     copy_entry_or(d, "bgfillcolor_color1", fill, "color1", nullptr);
     copy_entry_or(d, "bgfillcolor_color2", fill, "color2", nullptr);
     copy_entry_or(d, "bgfillcolor_color2", fill, "color", nullptr);
@@ -800,7 +797,7 @@ void add_value_attribute(t_kivclass *c, const char *name, const char *type, long
         return;
     }
     if (colour)
-        class_attr_addattr_parse(c, name, "paint", sym("long"), 0, "1");
+        class_attr_addattr_parse(c, name, "paint", KIV_SYM("long"), 0, "1");
 }
 
 bool plain_colour(const char *name)
@@ -821,15 +818,15 @@ void add_attributes(t_kivclass *c)
     for (const style_defaultcolor *row = s_style_defaultcolors; row->name; ++row) {
         add_value_attribute(c, row->name, "float64", 4, true);
         if (plain_colour(row->name))
-            class_attr_addattr_parse(c, row->name, "style", sym("symbol"), 0, "rgba");
+            class_attr_addattr_parse(c, row->name, "style", KIV_SYM("symbol"), 0, "rgba");
     }
     for (const char *name : {"bgfillcolor", "gradientcolor", "bordercolor"}) {
         add_value_attribute(c, name, "float64", 4, true);
-        class_attr_addattr_parse(c, name, "style", sym("symbol"), 0, "rgba");
+        class_attr_addattr_parse(c, name, "style", KIV_SYM("symbol"), 0, "rgba");
     }
-    class_addattr(c, attr_offset_new("parentstyle", sym("symbol"), 0x200, nullptr, nullptr,
+    class_addattr(c, attr_offset_new("parentstyle", KIV_SYM("symbol"), 0x200, nullptr, nullptr,
                                      offsetof(t_style, parentstyle)));
-    class_addattr(c, attr_offset_new("style", sym("symbol"), 0, nullptr, nullptr, offsetof(t_style, parentstyle)));
+    class_addattr(c, attr_offset_new("style", KIV_SYM("symbol"), 0, nullptr, nullptr, offsetof(t_style, parentstyle)));
 }
 
 }  // namespace
@@ -851,7 +848,7 @@ void style_initclass()
     s_style.greenroom = hashtab_new(0);
     b.registerclass("nobox");
     s_style.klass = b.klass();
-    s_style.global = style_new(sym("global"));
+    s_style.global = style_new(KIV_SYM("global"));
     style_resetdefault();
 }
 

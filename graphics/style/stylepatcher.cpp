@@ -2,6 +2,8 @@
 // dictionary defined in the patcher, and a box attribute its user set
 // marked as the box's own.
 #include "graphics/style/style.h"
+#include "graphics/style/styleattr.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/host.h"
 #include "kiv/atomarray.h"
 #include "kiv/jpatcherapi.h"
@@ -32,7 +34,14 @@ void stylepatcher_definestyles(t_object *patcher, t_dictionary *d)
     }
 }
 
-void stylepatcher_install() { jpatcher_set_style_hooks(stylepatcher_markset, stylepatcher_definestyles); }
+// A patcher ends a box's chain of styles with its style override, or the
+// global style.
+void stylepatcher_install()
+{
+    jpatcher_set_style_hooks(stylepatcher_markset, stylepatcher_definestyles);
+    if (t_kivclass *c = class_findbyname(gensym("nobox"), gensym("jpatcher")))
+        class_addmethod(c, classbuild_detail::to_method(jpatcher_style_getparent), "style_getparent", A_CANT, 0);
+}
 
 }  // namespace
 

@@ -140,6 +140,11 @@ KIV_EXPORT method attr_getmethod(t_object *attr, struct symbol *which) KIV_NOEXC
 /* The method type of the "get" or "set" accessor: 65 to 68 from the flags,
  * else 8. */
 KIV_EXPORT long attr_getmethodtype(t_object *attr, struct symbol *which) KIV_NOEXCEPT;
+/* Calls a get accessor (one attr_getmethod gave, or one saved from it, such
+ * as a style attribute's own getter) on owner for attr, as the kernel calls
+ * getters: the result is the accessor's. -1 for a null accessor. */
+KIV_EXPORT t_kiv_err attr_call_getter(method get, void *owner, t_object *attr, long *ac,
+                                      struct atom **av) KIV_NOEXCEPT;
 /* 1 unless the flag bit forbids it; 0 for a null attribute. */
 KIV_EXPORT long attr_canget(t_object *attr) KIV_NOEXCEPT;
 KIV_EXPORT long attr_canset(t_object *attr) KIV_NOEXCEPT;

@@ -199,6 +199,13 @@ extern "C" t_kiv_err object_attr_getvalueof_found(void *x, t_symbol *name, t_obj
     return run_getter(object_attr_gettarget(x, name), attr, ac, av, false);
 }
 
+extern "C" t_kiv_err attr_call_getter(method get, void *owner, t_object *attr, long *ac, t_atom **av) noexcept
+{
+    if (!get)
+        return KIV_ERR_GENERIC;
+    return dispatch_call<t_kiv_err>(get, static_cast<t_object *>(owner), attr, ac, av);
+}
+
 extern "C" t_kiv_err object_attr_setvalueof_imp(void *x, t_symbol *name, long ac, t_atom *av, long extended) noexcept
 {
     Found f;

@@ -3,6 +3,7 @@
 // global style's defaults and theme dictionaries, and inheritance flags.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "graphics/colour/jcolor.h"
@@ -139,6 +140,9 @@ TEST(Styles, LibraryStylesAreFoundOnlyWithoutAPatcher)
     t_style *mine = style_new(gensym(longname.c_str()));
     style_store(patcher, gensym(longname.c_str()), mine);
     EXPECT_EQ(style_lookup(patcher, gensym(longname.c_str())), mine);
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "%p|||Warm", static_cast<void *>(patcher));
+    EXPECT_STREQ(style_hash(patcher, gensym("Warm"))->s_name, expected);
     long n = 0;
     t_symbol **names = nullptr;
     style_getnames(patcher, &n, &names);

@@ -543,6 +543,25 @@ TEST_F(AttributeTest, CloneHoldsAnEqualButSeparateValue)
     sysmem_freeptr(av);
 }
 
+// A getter saved away from its attribute (as style attributes keep the
+// one they replace) still reads the owner's field through the exported call.
+TEST_F(AttributeTest, SavedGetterIsCalledOnTheOwner)
+{
+    Fields f{};
+    f.l = 42;
+    t_object *attr = keep(attr_offset_new("l", gensym("long"), 0, nullptr, nullptr, offsetof(Fields, l)));
+    method saved = attr_getmethod(attr, gensym("get"));
+    attr_setmethod(attr, gensym("get"), dispatch_as_method(any_get));
+    t_atom one;
+    long ac = 1;
+    t_atom *av = &one;
+    ASSERT_EQ(attr_call_getter(saved, &f, attr, &ac, &av), 0);
+    ASSERT_EQ(ac, 1);
+    EXPECT_EQ(av, &one);  // the caller's atom was room enough
+    EXPECT_EQ(atom_getlong(&one), 42);
+    EXPECT_EQ(attr_call_getter(nullptr, &f, attr, &ac, &av), -1);
+}
+
 TEST_F(AttributeTest, ConstructorsWithValuesAndSymbolsWithoutAtoms)
 {
     t_object *empty = keep(attribute_new_atoms("s", gensym("symbol"), 0, 0, nullptr));
