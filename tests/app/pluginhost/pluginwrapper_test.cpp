@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -37,9 +38,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The owner: hears parameter changes and hands out its time record.
 struct Owner {
     t_object ob;
+    long changes;
+    long index;
+    float value;
+    long timeupdates;
+    char *record;
 };
+
+void owner_parameterchanged(Owner *o, long index, float value)
+{
+    ++o->changes;
+    o->index = index;
+    o->value = value;
+}
+
+void owner_timeupdate(Owner *o, char **record)
+{
+    ++o->timeupdates;
+    *record = o->record;
+}
 
 class PluginHost : public kivtest::OnDisplayTest {
 protected:
@@ -49,7 +69,11 @@ protected:
         if (IsSkipped())
             return;
         jpluginwrapper_initclass();
-        static t_kivclass *owner_class = kivtest::nobox_class("test_pluginowner", sizeof(Owner));
+        static t_kivclass *owner_class = kivtest::nobox_class("test_pluginowner", sizeof(Owner), [](t_kivclass *c) {
+            classbuild<Owner> b(c);
+            b.addmethod<owner_parameterchanged, A_CANT>("parameterchanged");
+            b.addmethod<owner_timeupdate, A_CANT>("timeupdate");
+        });
         owner = static_cast<t_object *>(object_alloc(owner_class));
         const fs::path plugin(KIV_TEST_VST3);
         char name[KIV_PATH_CHARS];
@@ -205,6 +229,33 @@ TEST_F(PluginHost, PerformProcessesTheCallersArraysInPlaceOnlyOncePrepared)
     EXPECT_EQ(d[5], 1.0);
 }
 
+TEST_F(PluginHost, TheOwnerHearsParameterChangesAndIsAskedForTheTime)
+{
+    load();
+    auto *o = reinterpret_cast<Owner *>(owner);
+    call<void>("setparameter", 1L, 0.125);
+    EXPECT_GE(o->changes, 1);
+    EXPECT_EQ(o->index, 1);
+    EXPECT_FLOAT_EQ(o->value, 0.125f);
+
+    // A record playing at 90 beats per minute in 3/4, two quarter notes in.
+    std::vector<char> record(128, 0);
+    const double ppq = 2.0, bpm = 90.0;
+    const int32_t num = 3, den = 4;
+    const uint64_t flags = 2 | 4 | 8 | 16;
+    std::memcpy(&record[24], &ppq, 8);
+    std::memcpy(&record[32], &num, 4);
+    std::memcpy(&record[40], &den, 4);
+    std::memcpy(&record[96], &flags, 8);
+    std::memcpy(&record[120], &bpm, 8);
+    o->record = record.data();
+    call<void>("prepare", 44100L, 64L, 0L);
+    std::vector<std::vector<float>> audio(2, std::vector<float>(64, 0.0f));
+    perform(audio);
+    EXPECT_GE(o->timeupdates, 1) << "the plug-in's host asks its play head at each vector";
+    o->record = nullptr;
+}
+
 TEST_F(PluginHost, MidiGoesInAsTwoOrThreeBytesAndComesOutAsFour)
 {
     t_lockfreequeue *in = lockfreequeue_new(64, 4);
@@ -357,6 +408,25 @@ TEST_F(PluginHost, TheEditorWindowOpensAtItsPlaceAndItsCloseButtonForgetsIt)
     call<void>("getcomponent", &editor);
     EXPECT_EQ(editor, nullptr);
     call<long>("openeditor", 0L, 200L, 150L);
+
+    // The generic editor an owner embeds: a view whose scroll bars follow
+    // the two attributes.
+    t_object *view = call<t_object *>("geteditor");
+    ASSERT_NE(view, nullptr);
+    juce::Component *component = nullptr;
+    auto patchercomponent = reinterpret_cast<void (*)(t_object *, juce::Component **)>(
+        reinterpret_cast<void (*)(void)>(object_getmethod(view, gensym("patchercomponent"))));
+    ASSERT_NE(patchercomponent, nullptr);
+    patchercomponent(view, &component);
+    auto *viewport = dynamic_cast<juce::Viewport *>(component);
+    ASSERT_NE(viewport, nullptr);
+    EXPECT_NE(dynamic_cast<juce::GenericAudioProcessorEditor *>(viewport->getViewedComponent()), nullptr);
+    EXPECT_FALSE(viewport->isVerticalScrollBarShown());
+    object_attr_setlong(view, gensym("enablevscroll"), 7);
+    EXPECT_EQ(object_attr_getchar(view, gensym("enablevscroll")), 1);
+    EXPECT_TRUE(viewport->isVerticalScrollBarShown());
+    EXPECT_FALSE(viewport->isHorizontalScrollBarShown());
+    object_free(view);
 }
 
 }  // namespace
