@@ -428,7 +428,7 @@ void perform(t_jpluginwrapper *x, T **channels, long count, long frames, t_lockf
     x->inperform.store(1);
     juce::AudioPluginInstance *instance = x->instance.load();
     if (!instance || !x->prepared || !spare || count < 0 || frames <= 0 || (count > 0 && !channels)) {
-        x->inperform.store(0);
+        x->inperform.store(0, std::memory_order_release);
         return;
     }
     constexpr int kMaxChannels = 64;
@@ -445,7 +445,9 @@ void perform(t_jpluginwrapper *x, T **channels, long count, long frames, t_lockf
         if (out)
             pluginwrapper_midi_toqueue(midi, out);
     }
-    x->inperform.store(0);
+    // Release is enough here: freeing only has to see the plug-in's work
+    // done before the flag falls.
+    x->inperform.store(0, std::memory_order_release);
 }
 
 void pluginwrapper_perform(t_jpluginwrapper *x, float **channels, long count, long frames, t_lockfreequeue *in,
