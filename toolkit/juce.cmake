@@ -16,6 +16,10 @@
 set(KIV_JUCE_FOUNDATION juce_core juce_audio_basics juce_cryptography)
 set(KIV_JUCE_TOOLKIT juce_events juce_data_structures juce_graphics juce_gui_basics juce_audio_devices
   juce_audio_formats)
+# Plug-in hosting (app/pluginhost/): the processors module hosts VST3 only
+# (its SDK headers ship inside the module; no other format is built), and
+# the extra GUI module embeds a plug-in's editor (XEmbed) in our windows.
+list(APPEND KIV_JUCE_TOOLKIT juce_audio_processors juce_gui_extra)
 
 # Every file that includes a module header sees every module of the build
 # as available, whichever library it links: the modules' headers then read
@@ -38,7 +42,9 @@ function(kiv_juce_library target)
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_USE_CURL=1
     JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
     JUCE_WEB_BROWSER=0 JUCE_STANDALONE_APPLICATION=0 JUCE_DISABLE_JUCE_VERSION_PRINTING=1
-    JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_JACK=0 ${KIV_JUCE_MODULE_DEFINITIONS})
+    JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_JACK=0 ${KIV_JUCE_MODULE_DEFINITIONS}
+    JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_VST=0 JUCE_PLUGINHOST_LV2=0 JUCE_PLUGINHOST_LADSPA=0
+    JUCE_PLUGINHOST_ARA=0)
   # Hidden like our own parts: the toolkit's few C names (an X error
   # handler) must not reach the exported set either.
   target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
