@@ -50,6 +50,7 @@ struct t_jpatcher {
     t_object *controller;
     t_object *redrawqelem;
     symmap scriptingnames;        // scripting name -> box; values not owned
+    symmap numberedhints;         // name -> first number of "name[n]" maybe free
     t_dictionary *namechanges;    // only while a paste runs
     t_linklist *newobjectslog;    // only while logging
     t_jpatcher *creatingpatcher;

@@ -60,6 +60,8 @@ void names_on_unset(t_jpatcher *p, t_jbox *b)
         return;
     object_notify(p, psyms().varname_unset, name);
     symmap_remove(&p->scriptingnames, name, b);
+    // A freed name may be a lower free number than a hint says.
+    symmap_free(&p->numberedhints);
     defer_low(p, patcher_fn(varname_unset_deferred), name, 0, nullptr);
 }
 
