@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kiv/eventcontext.h"
 #include "kiv/parameter.h"
 #include "kiv/sysmem.h"
 #include "patcher/parameters/paramobject_internal.h"
@@ -58,6 +59,7 @@ t_kiv_err pmap_setvalueof(PMap *x, long ac, t_atom *av)
 }
 
 long pmap_has(t_object *x) { return reinterpret_cast<PMap *>(x)->has; }
+void pmap_set_has(t_object *x, long flag) { reinterpret_cast<PMap *>(x)->has = flag; }
 
 // The functions of override kind 3: the range is lo .. hi scaled by the
 // mode (the watched attribute).
@@ -253,6 +255,44 @@ TEST_F(ParamClassMap, AnObjectWithoutARangeBecomesABlob)
     PMap *with = make("pmaphas");
     EXPECT_EQ(companion(with)->type, PARAM_TYPE_FLOAT);
     EXPECT_EQ(text(with, "##parameter_hasminmax##"), "1");
+}
+
+// An untyped object of a parameter class takes its own range when it says
+// it has one; switched on by mapping it is first asked to have one.
+TEST_F(ParamClassMap, AMappableObjectTakesItsOwnRangeWhenItHasOne)
+{
+    t_parameter_mappable_info info = record(PARAM_MAPPABLE_OVERRIDE, PARAM_MAPPABLE_FUNCTIONS,
+                                            reinterpret_cast<void *>(pmap_range_get),
+                                            reinterpret_cast<void *>(pmap_range_set));
+    info.hasminmax_getter = classbuild_detail::to_method(pmap_has);
+    info.hasminmax_setter = classbuild_detail::to_method(pmap_set_has);
+    pmap_class("pmaphasrange", info);
+    const struct {
+        t_atom_long has;
+        bool mapping;
+        long type;
+    } cases[] = {{1, false, PARAM_TYPE_FLOAT}, {0, false, PARAM_TYPE_BLOB}, {0, true, PARAM_TYPE_FLOAT}};
+    for (const auto &c : cases) {
+        t_object *box = objectbox(patcher_.get(), "pmaphasrange");
+        auto *x = reinterpret_cast<PMap *>(jbox_get_object(box));
+        ASSERT_NE(x, nullptr);
+        x->lo = 2;
+        x->hi = 30;
+        x->has = c.has;
+        if (c.mapping)
+            eventcontext_begin(EVENTCONTEXT_KIND_MAPPING, 0x1000, 0, nullptr);
+        object_attr_setlong(x, sym("parameter_enable"), 1);
+        if (c.mapping)
+            eventcontext_end();
+        t_param_object *p = companion(x);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->type, c.type) << c.has << c.mapping;
+        if (c.type == PARAM_TYPE_FLOAT) {
+            EXPECT_EQ(x->has, 1);
+            EXPECT_EQ(p->mmin, 2) << c.mapping;
+            EXPECT_EQ(p->mmax, 30) << c.mapping;
+        }
+    }
 }
 
 TEST_F(ParamClassMap, InformationByKeyRefusesWhatItCannotSet)
