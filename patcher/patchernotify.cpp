@@ -359,6 +359,11 @@ t_kiv_err jpatcher_notify(t_jpatcher *p, t_symbol *, t_symbol *msg, void *sender
         }
         return KIV_ERR_NONE;
     }
+    // Only the patcher's parameter hub, which it listens to, says this.
+    if (msg == gensym("param_valuechanged")) {
+        jpatcher_snapshot_valueschanged(jpatcher_obj(p), data != nullptr);
+        return KIV_ERR_NONE;
+    }
     if (msg == psyms().free && sender && sender == p->project) {
         object_detach_byptr(p, p->project);
         p->project = nullptr;

@@ -24,9 +24,11 @@
 #include "kiv/path.h"
 #include "kiv/post.h"
 #include "kiv/subclass.h"
+#include "patcher/parameters/paramobject_internal.h"
 #include "patcher/parameters/snapshot_internal.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/parameter_testutil.h"
 #include "tests/support/temp_tree.h"
 
 using namespace kivtest;
@@ -765,6 +767,36 @@ TEST(SnapshotPatcher, WithoutParametersThereIsNothingToTakeButApplyingStillEndsA
     sched_dequeue();
     EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1);
     EXPECT_TRUE(sink.texts(KIV_POST_ERROR).empty());
+}
+
+// The patcher hears its hub tell of changed values: its current snapshot
+// no longer holds them.
+TEST_F(SnapshotTest, AChangedParameterValueDevalidatesThePatchersCurrentSnapshot)
+{
+    ParamCore core;
+    paramdial_class("snapdial");
+    Patcher p;
+    t_object *o = jbox_get_object(objectbox(p, "snapdial"));
+    ASSERT_NE(o, nullptr);
+    object_attr_setlong(o, gensym("parameter_enable"), 1);
+    t_object *param = object_parameter_getparameter(o);
+    ASSERT_NE(param, nullptr);
+    object_attr_setlong(param, gensym("parameter_type"), PARAM_TYPE_FLOAT);
+    object_attr_setfloat(param, gensym("parameter_speedlim"), 0);
+    object_attr_setsym(param, gensym("parameter_longname"), gensym("level"));
+    ASSERT_NE(object_parameter_get_hub(o), nullptr);
+    param_object_cast(param)->loaded = 1;  // as after the patcher's load bang
+    object_method_typed(p, gensym("snapshot"), 0, nullptr, nullptr);
+    ASSERT_EQ(snapshotlist_count(snapshotlist_of(p)), 1);
+    sched_dequeue();
+    ASSERT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1);
+    param_object_parameter_setvellval(param, 5);  // as the hub sets it
+    EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1) << "told from the main thread's queue";
+    sched_dequeue();
+    EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 0);
+    object_method_typed(p, gensym("restore"), 0, nullptr, nullptr);
+    sched_dequeue();
+    EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1);
 }
 
 TEST_F(SnapshotTest, OriginsFollowANewNameAndOnlyUntitledOnesKeepTheirFiles)
