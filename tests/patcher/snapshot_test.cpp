@@ -771,6 +771,35 @@ TEST(SnapshotPatcher, WithoutParametersThereIsNothingToTakeButApplyingStillEndsA
 
 // The patcher hears its hub tell of changed values: its current snapshot
 // no longer holds them.
+// The list's attributes show in the inspector as their attribute
+// attributes say; the messages that change the list are marked.
+TEST_F(SnapshotTest, TheClientsAttributesAndMessagesCarryTheirMarks)
+{
+    SnapClient *x = client();
+    const struct {
+        const char *attr, *attrattr, *text;
+    } marks[] = {{"autosave", "category", "Snapshot"}, {"autosave", "style", "onoff"},
+                 {"autosave", "label", "Autosave snapshot"}, {"autosave", "save", "1"},
+                 {"autosave", "default", "1"}, {"autosave", "snapshot", "1"},
+                 {"snapshotvalid", "invisible", "1"}, {"snapshotvalid", "default", "1"}};
+    for (const auto &m : marks) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        object_attr_attr_getvalueof(x, gensym(m.attr), gensym(m.attrattr), &ac, &av);
+        long size = 0;
+        char *text = nullptr;
+        if (ac > 0)
+            atom_gettext(ac, av, &size, &text, 0);
+        EXPECT_STREQ(text ? text : "", m.text) << m.attr << " " << m.attrattr;
+        sysmem_freeptr(text);
+        sysmem_freeptr(av);
+    }
+    for (const char *marked : {"snapshot", "restore", "addsnapshot", "deletesnapshot", "setsnapshotname",
+                               "movesnapshot", "setembedsnapshot", "exportsnapshot", "importsnapshot"})
+        EXPECT_NE(object_attr_get(object_getmethod_object(&x->ob, gensym(marked)), gensym("snapshot")), nullptr) << marked;
+    EXPECT_EQ(object_attr_get(object_getmethod_object(&x->ob, gensym("getnumsnapshots")), gensym("snapshot")), nullptr);
+}
+
 TEST_F(SnapshotTest, AChangedParameterValueDevalidatesThePatchersCurrentSnapshot)
 {
     ParamCore core;
