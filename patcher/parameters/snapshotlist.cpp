@@ -1093,6 +1093,9 @@ t_snapshotlist *snapshotlist_setup(t_object *client, t_symbol *, t_symbol *, lon
     add_client_protocol(client);
     t_atom_long autosave = defaultautosave;
     if (d) {
+        // A client with an "embedsnapshot" attribute of its own gets it back.
+        if (object_attr_get(client, S("embedsnapshot")))
+            dictionary_getattribute(d, S("embedsnapshot"), S("embedsnapshot"), client);
         x->savedautosave = dictionary_hasentry(d, S("autosave")) ? 1 : 0;
         dictionary_getdeflong(d, S("autosave"), &autosave, defaultautosave);
     }

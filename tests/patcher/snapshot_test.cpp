@@ -800,6 +800,23 @@ TEST_F(SnapshotTest, TheClientsAttributesAndMessagesCarryTheirMarks)
     EXPECT_EQ(object_attr_get(object_getmethod_object(&x->ob, gensym("getnumsnapshots")), gensym("snapshot")), nullptr);
 }
 
+TEST_F(SnapshotTest, ASavedEmbedFlagReachesAClientAttributeOfThatName)
+{
+    client();  // registers the class
+    for (t_atom_long saved : {0, 1}) {
+        auto *x = static_cast<SnapClient *>(object_new(gensym("nobox"), gensym("snapclient")));
+        t_object *embed = attribute_new_parse("embedsnapshot", gensym("long"), 0, "7");
+        ASSERT_EQ(object_addattr(x, embed), 0);
+        t_dictionary *d = dictionary_new();
+        dictionary_appendlong(d, gensym("embedsnapshot"), saved);
+        t_symbol *types[] = {gensym("thing")};
+        ASSERT_NE(snapshotlist_setup(&x->ob, gensym("snapshotlist"), gensym("snapclient"), 1, types, d, 0), nullptr);
+        EXPECT_EQ(object_attr_getlong(x, gensym("embedsnapshot")), saved);
+        object_free(d);
+        object_free(x);
+    }
+}
+
 TEST_F(SnapshotTest, AChangedParameterValueDevalidatesThePatchersCurrentSnapshot)
 {
     ParamCore core;
