@@ -82,7 +82,8 @@ long pmap_range_set(t_object *o, double lo, double hi)
 
 // A class of the name declared with the record (flags, override kind,
 // fields), registered once.
-t_kivclass *pmap_class(const char *name, t_parameter_mappable_info info, t_parameter_mappable_info *filled = nullptr)
+t_kivclass *pmap_class(const char *name, t_parameter_mappable_info info, t_parameter_mappable_info *filled = nullptr,
+                       bool clipped = false)
 {
     if (t_kivclass *c = class_getifloaded(gensym("box"), gensym(name)))
         return c;
@@ -94,6 +95,9 @@ t_kivclass *pmap_class(const char *name, t_parameter_mappable_info info, t_param
     class_addattr(b.klass(), attr_offset_new("hi", gensym("float64"), 0, nullptr, nullptr, offsetof(PMap, hi)));
     class_addattr(b.klass(), attr_offset_new("size", gensym("long"), 0, nullptr, nullptr, offsetof(PMap, size)));
     class_addattr(b.klass(), attr_offset_new("mode", gensym("long"), 0, nullptr, nullptr, offsetof(PMap, mode)));
+    if (clipped)
+        for (const char *end : {"lo", "hi"})
+            attr_addfilterset_clip(class_attr_get(b.klass(), gensym(end)), 0, 100, 1, 1);
     b.registerclass("box");
     class_parameter_mappable(b.klass(), &info);
     if (filled)
@@ -293,6 +297,24 @@ TEST_F(ParamClassMap, AMappableObjectTakesItsOwnRangeWhenItHasOne)
             EXPECT_EQ(p->mmax, 30) << c.mapping;
         }
     }
+}
+
+// The object's own limits on its range hold whoever sets it.
+TEST_F(ParamClassMap, AnAttributePairKeepsItsSetFilters)
+{
+    pmap_class("pmapclipped", record(6, PARAM_MAPPABLE_ATTRIBUTES, gensym("lo"), gensym("hi")), nullptr, true);
+    PMap *x = make("pmapclipped");
+    ASSERT_NE(x, nullptr);
+    object_attr_setfloat(x, sym("lo"), -5);
+    EXPECT_EQ(x->lo, 0);
+    EXPECT_EQ(companion(x)->mmin, 0) << "the parameter follows what the object took";
+    object_attr_setfloat(x, sym("hi"), 500);
+    EXPECT_EQ(x->hi, 100);
+    EXPECT_EQ(companion(x)->mmax, 100);
+    set(companion(x), "parameter_range", "-20 300");
+    EXPECT_EQ(x->lo, 0);
+    EXPECT_EQ(x->hi, 100);
+    EXPECT_EQ(text(companion(x), "parameter_range"), "0 100");
 }
 
 TEST_F(ParamClassMap, InformationByKeyRefusesWhatItCannotSet)
