@@ -23,12 +23,14 @@
 #include "kiv/parameter.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "kiv/scheduler.h"
 #include "kiv/subclass.h"
 #include "patcher/parameters/paramobject_internal.h"
 #include "patcher/parameters/snapshot_internal.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/parameter_testutil.h"
+#include "tests/support/sched_run.h"
 #include "tests/support/temp_tree.h"
 
 using namespace kivtest;
@@ -129,6 +131,34 @@ SnapClient *new_client(t_dictionary *saved = nullptr)
     t_symbol *types[] = {gensym("thing"), gensym("list")};
     snapshotlist_setup(&x->ob, gensym("snapshotlist"), gensym("snapclient"), 2, types, saved, 0);
     return x;
+}
+
+// An object counting the "snapshotlistchanged" notices it hears.
+struct SnapFollower {
+    t_object ob;
+    long changed;
+};
+
+t_kiv_err follower_notify(SnapFollower *x, t_symbol *, t_symbol *msg, void *, void *)
+{
+    if (msg == gensym("snapshotlistchanged"))
+        ++x->changed;
+    return 0;
+}
+
+t_kivclass *s_followerclass = nullptr;
+
+void *follower_new() { return object_alloc(s_followerclass); }
+
+SnapFollower *new_follower()
+{
+    if (!s_followerclass) {
+        auto b = classbuild<SnapFollower>::make<follower_new, nullptr, A_CANT>("snapfollower");
+        b.addmethod<follower_notify, A_CANT>("notify");
+        b.registerclass("nobox");
+        s_followerclass = b.klass();
+    }
+    return static_cast<SnapFollower *>(object_new(gensym("nobox"), gensym("snapfollower")));
 }
 
 // Messages as a patch sends them.
@@ -815,6 +845,33 @@ TEST_F(SnapshotTest, ASavedEmbedFlagReachesAClientAttributeOfThatName)
         object_free(d);
         object_free(x);
     }
+}
+
+// File database changes come in bursts: the list refreshes once for a
+// burst, a second after its first change.
+TEST_F(SnapshotTest, ABurstOfFileChangesRefreshesTheListOnce)
+{
+    SnapClient *x = three();
+    t_snapshotlist *l = list(x);
+    snapshotlist_updatefilesnapshots(l);
+    ASSERT_EQ(l->filesnapshotscurrent, 1);
+    SnapFollower *heard = new_follower();
+    ASSERT_EQ(object_attach_byptr_register(heard, x, gensym("nobox")), 0);
+    double now = 0;
+    scheduler_gettime(nullptr, &now);
+    for (int i = 0; i < 3; ++i)
+        object_method(l, gensym("notify"), gensym("filedatabase"), gensym("update"), nullptr, nullptr);
+    object_method(l, gensym("notify"), gensym("filedatabase"), gensym("other"), nullptr, nullptr);
+    EXPECT_EQ(l->clockset, 1);
+    EXPECT_EQ(heard->changed, 0);
+    poll_at(now + 990);
+    EXPECT_EQ(heard->changed, 0) << "not within the second";
+    poll_at(now + 1001);
+    EXPECT_EQ(l->clockset, 0);
+    EXPECT_EQ(heard->changed, 1);
+    EXPECT_EQ(l->filesnapshotscurrent, 0) << "the next query asks again";
+    object_detach_byptr(heard, x);
+    object_free(heard);
 }
 
 TEST_F(SnapshotTest, AChangedParameterValueDevalidatesThePatchersCurrentSnapshot)
