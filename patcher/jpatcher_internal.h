@@ -50,6 +50,7 @@ struct t_jpatcher {
     t_object *controller;
     t_object *redrawqelem;
     symmap scriptingnames;        // scripting name -> box; values not owned
+    symmap numberedhints;         // name -> first number of "name[n]" maybe free
     t_dictionary *namechanges;    // only while a paste runs
     t_linklist *newobjectslog;    // only while logging
     t_jpatcher *creatingpatcher;
@@ -538,6 +539,9 @@ bool jpatcher_snapshot_initial_restore(t_object *p);
 // After a save to a new file: the snapshots' origins become the patcher's
 // name (its title when it has none).
 void jpatcher_snapshot_rewriteorigin(t_object *p);
+// The patcher's hub says its values changed (visible: a visible one did):
+// the current snapshot no longer holds them.
+void jpatcher_snapshot_valueschanged(t_object *p, bool visible);
 // The application's preference of the name as a number (0 when there is
 // none), and as a symbol (null when there is none); both answer nothing
 // until the application shell installs its answers.

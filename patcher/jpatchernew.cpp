@@ -442,6 +442,7 @@ void free_contents(t_jpatcher *p)
     linklist_chuck(p->boxlist);
     p->boxlist = nullptr;
     symmap_free(&p->scriptingnames);
+    symmap_free(&p->numberedhints);
     symmap_free(&p->boxids);
     linklist_chuck(p->pvars);
     p->pvars = nullptr;

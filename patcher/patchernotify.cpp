@@ -60,6 +60,8 @@ void names_on_unset(t_jpatcher *p, t_jbox *b)
         return;
     object_notify(p, psyms().varname_unset, name);
     symmap_remove(&p->scriptingnames, name, b);
+    // A freed name may be a lower free number than a hint says.
+    symmap_free(&p->numberedhints);
     defer_low(p, patcher_fn(varname_unset_deferred), name, 0, nullptr);
 }
 
@@ -355,6 +357,11 @@ t_kiv_err jpatcher_notify(t_jpatcher *p, t_symbol *, t_symbol *msg, void *sender
             if (auto *view = static_cast<t_object *>(linklist_getindex(p->viewlist, 0)))
                 object_method(view, gensym("commandupdate"));
         }
+        return KIV_ERR_NONE;
+    }
+    // Only the patcher's parameter hub, which it listens to, says this.
+    if (msg == gensym("param_valuechanged")) {
+        jpatcher_snapshot_valueschanged(jpatcher_obj(p), data != nullptr);
         return KIV_ERR_NONE;
     }
     if (msg == psyms().free && sender && sender == p->project) {

@@ -309,9 +309,21 @@ extern "C" t_kiv_err jpatcher_getboxnames(t_object *x, long *count, t_symbol ***
 
 extern "C" t_symbol *jpatcher_uniqueboxname(t_object *x, t_symbol *name) noexcept
 {
-    if (!jpatcher_if(x) || !name)
+    t_jpatcher *p = jpatcher_if(x);
+    if (!p || !name || !boxname_taken(x, name))
         return name;
-    return unique_among(name, boxname_taken, x);
+    // Naming many boxes of one class would otherwise try every number taken
+    // so far for each new box. The numbers below the hint were all taken
+    // when it was kept, and no name has been given up since (that clears
+    // the hints), so the first free number is never below it.
+    auto first = reinterpret_cast<t_ptr_int>(symmap_get(&p->numberedhints, name));
+    for (long n = first > 0 ? static_cast<long>(first) : 1;; ++n) {
+        t_symbol *candidate = patcher_numbered_name(name, n);
+        if (!boxname_taken(x, candidate)) {
+            symmap_put(&p->numberedhints, name, reinterpret_cast<void *>(static_cast<t_ptr_int>(n)));
+            return candidate;
+        }
+    }
 }
 
 extern "C" t_symbol *jpatcher_uniqueglobalpatchername(t_object *x, t_symbol *name) noexcept

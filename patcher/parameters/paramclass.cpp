@@ -41,11 +41,8 @@ t_dictionary *dictionary_being_made()
     return d && object_classname(d) == gensym("dictionary") ? reinterpret_cast<t_dictionary *>(d) : nullptr;
 }
 
-bool enabled(t_object *x)
-{
-    t_symbol *pe = param_syms().parameter_enable;
-    return object_attr_get(x, pe) && object_attr_getlong(x, pe) != 0;
-}
+// An object without the attribute reads 0.
+bool enabled(t_object *x) { return object_attr_getlong(x, param_syms().parameter_enable) != 0; }
 
 void set_valueof(t_object *x, long ac, t_atom *av) { object_attr_setvalueof(x, param_syms().valueof, ac, av); }
 

@@ -90,9 +90,14 @@ bool take_over_setter(t_kivclass *c, t_symbol *name, const char *which, method r
     t_object *attr = name ? class_attr_get(c, name) : nullptr;
     if (!attr)
         return false;
+    // The attribute's own setter, not its accessor: with a set filter the
+    // accessor is the filter's wrapper, which runs the filter and then the
+    // replacement below, so keeping it would call the replacement again
+    // without end. The filter still runs once, before the replacement,
+    // whenever the attribute is set.
     t_atom pair[2];
     atom_setsym(pair, name);
-    atom_setobj(pair + 1, reinterpret_cast<void *>(attr_getmethod(attr, gensym("set"))));
+    atom_setobj(pair + 1, reinterpret_cast<void *>(reinterpret_cast<t_attr *>(attr)->set));
     class_attr_addattr_atoms(c, param_syms().minmax->s_name, which, gensym("atom"), 0, 2, pair);
     attr_setmethod(attr, gensym("set"), replacement);
     return true;

@@ -198,7 +198,10 @@ void owner_attr_modified(t_param_object *x, void *data)
 {
     const param_symbols &s = param_syms();
     t_symbol *name = data ? attr_getname(static_cast<t_object *>(data)) : nullptr;
-    if (!name)
+    // The value itself, changed with every move of the object, names no
+    // name, information, override or range (and is heard twice: from the
+    // owner and from its box).
+    if (!name || name == s.valueof)
         return;
     if (name == s.varname && x->linknames && !x->naming) {
         t_object *valueof = param_object_get_valueof(x);

@@ -931,9 +931,37 @@ bool param_value_is_stored(t_param_object *x)
     return x->invisible != 2 && !(x->owner && param_in_vell(x->owner));
 }
 
+namespace {
+
+bool holds_no_objects(long count, const t_atom *atoms)
+{
+    for (long i = 0; i < count; ++i)
+        if (atom_gettype(atoms + i) == A_OBJ)
+            return false;
+    return true;
+}
+
+// A value of as many atoms as the kept one, neither holding objects (the
+// number of every move of a dial), is written over the kept atoms instead
+// of a new array replacing the old.
+bool overwrite_stored(t_param_object *x, long count, t_atom *atoms)
+{
+    if (count < 1 || !atoms || !holds_no_objects(count, atoms))
+        return false;
+    systhread_mutex_lock(x->stored_mutex);
+    long kept = 0;
+    t_atom *old = nullptr;
+    bool done = x->stored && atomarray_getatoms(x->stored, &kept, &old) == 0 && kept == count &&
+                holds_no_objects(kept, old) && atomarray_setatoms(x->stored, count, atoms) == 0;
+    systhread_mutex_unlock(x->stored_mutex);
+    return done;
+}
+
+}  // namespace
+
 void param_object_parameter_setblobval(t_param_object *x, long count, t_atom *atoms)
 {
-    if (!x || !param_value_is_stored(x))
+    if (!x || !param_value_is_stored(x) || overwrite_stored(x, count, atoms))
         return;
     t_atomarray *made = atomarray_new(0, nullptr);
     if (!made)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -29,6 +30,7 @@
 #include "kiv/regexp.h"
 #include "kiv/subclass.h"
 #include "kiv/symbol.h"
+#include "kiv/translate.h"
 #include "kiv/dictobj.h"
 #include "kiv/sysmem.h"
 #include "patcher/parameters/snapshot_internal.h"
@@ -1002,18 +1004,38 @@ void add_client_method(t_object *client, const char *name)
                      m.codes[6], 0);
 }
 
+// A char attribute of the client, marked "snapshot" as every attribute the
+// list adds is; its other attribute attributes are (name, type, text)
+// triples.
 template <auto Get, auto Set>
-void add_client_attr(t_object *client, const char *name)
+void add_client_attr(t_object *client, const char *name, std::initializer_list<const char *> attrattrs)
 {
     t_object *attr = attribute_new(name, S("char"), 0, ClientBuild::getter<Get>(), ClientBuild::setter<Set>());
-    if (attr && object_addattr(client, attr) != 0)
-        object_free(attr);
+    if (!attr || object_addattr(client, attr) != 0) {
+        if (attr)
+            object_free(attr);
+        return;
+    }
+    object_attr_addattr_parse(client, name, "snapshot", S("long"), 0, "1");
+    const char *const *a = attrattrs.begin();
+    for (size_t i = 0; i + 2 < attrattrs.size(); i += 3)
+        object_attr_addattr_parse(client, name, a[i], S(a[i + 1]), 0, a[i + 2]);
 }
 
 void add_client_protocol(t_object *client)
 {
-    add_client_attr<autosave_get, autosave_set>(client, "autosave");
-    add_client_attr<valid_get, valid_set>(client, "snapshotvalid");
+    add_client_attr<autosave_get, autosave_set>(
+        client, "autosave",
+        {"category", "symbol", gensym_tr("Snapshot")->s_name, "style", "symbol", "onoff", "label", "symbol",
+         gensym_tr("Autosave snapshot")->s_name, "documented", "long", "1", "default", "char", "1", "save", "long",
+         "1"});
+    add_client_attr<valid_get, valid_set>(client, "snapshotvalid",
+                                          {"default", "char", "1", "invisible", "long", "1"});
+    // The messages that change the list are marked "snapshot".
+    t_symbol *sticky = S("sticky_method");
+    if (t_object *mark = attribute_new_parse("snapshot", S("long"), 0, "1"))
+        if (object_sticky(client, sticky, S("snapshot"), mark) != 0)
+            object_free(mark);
     add_client_method<deferred<snapshot_def>>(client, "snapshot");
     add_client_method<deferred<restore_def>>(client, "restore");
     add_client_method<deferred<addsnapshot_def>>(client, "addsnapshot");
@@ -1023,6 +1045,7 @@ void add_client_protocol(t_object *client)
     add_client_method<client_setembedsnapshot, A_LONG, A_LONG>(client, "setembedsnapshot");
     add_client_method<deferred<exportsnapshot_def>>(client, "exportsnapshot");
     add_client_method<deferred<importsnapshot_def>>(client, "importsnapshot");
+    object_sticky_clear(client, sticky, S("snapshot"));
     add_client_method<client_filetype, A_CANT>(client, "filetype");
     add_client_method<client_setcurrentsnapshot, A_CANT>(client, "setcurrentsnapshot");
     add_client_method<client_getcurrentsnapshot, A_CANT>(client, "getcurrentsnapshot");
@@ -1070,6 +1093,9 @@ t_snapshotlist *snapshotlist_setup(t_object *client, t_symbol *, t_symbol *, lon
     add_client_protocol(client);
     t_atom_long autosave = defaultautosave;
     if (d) {
+        // A client with an "embedsnapshot" attribute of its own gets it back.
+        if (object_attr_get(client, S("embedsnapshot")))
+            dictionary_getattribute(d, S("embedsnapshot"), S("embedsnapshot"), client);
         x->savedautosave = dictionary_hasentry(d, S("autosave")) ? 1 : 0;
         dictionary_getdeflong(d, S("autosave"), &autosave, defaultautosave);
     }

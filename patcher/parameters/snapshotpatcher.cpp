@@ -203,3 +203,10 @@ void jpatcher_snapshot_rewriteorigin(t_object *p)
     if (name && *name->s_name)
         snapshot_guard([x, name] { snapshotlist_rewriteorigin(x, name); });
 }
+
+void jpatcher_snapshot_valueschanged(t_object *p, bool visible)
+{
+    t_snapshotlist *x = visible ? jpatcher_get_snapshotlist(p) : nullptr;
+    if (x)
+        snapshot_guard([x] { snapshotlist_devalidate_snapshot(x); });
+}

@@ -154,6 +154,18 @@ TEST(UniqueNames, BoxPatcherAndFileNames)
     object_attr_setsym(ob(testbox_new("plainbox", p)), sym("varname"), sym("x"));
     object_attr_setsym(ob(testbox_new("plainbox", p)), sym("varname"), sym("x[1]"));
     EXPECT_EQ(jpatcher_uniqueboxname(p, sym("x")), sym("x[2]"));
+    // Numbers are remembered between calls, yet a number given up (its box
+    // renamed or freed) is the first free one again.
+    t_object *second = ob(testbox_new("plainbox", p));
+    object_attr_setsym(second, sym("varname"), jpatcher_uniqueboxname(p, sym("x")));
+    t_object *third = ob(testbox_new("plainbox", p));
+    object_attr_setsym(third, sym("varname"), jpatcher_uniqueboxname(p, sym("x")));
+    EXPECT_EQ(object_attr_getsym(third, sym("varname")), sym("x[3]"));
+    EXPECT_EQ(jpatcher_uniqueboxname(p, sym("x")), sym("x[4]"));
+    object_attr_setsym(second, sym("varname"), sym("y"));
+    EXPECT_EQ(jpatcher_uniqueboxname(p, sym("x")), sym("x[2]"));
+    object_free(third);
+    object_free(second);
     long count = 0;
     t_symbol **names = nullptr;
     ASSERT_EQ(jpatcher_getboxnames(p, &count, &names), 0);

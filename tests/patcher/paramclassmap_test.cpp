@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kiv/eventcontext.h"
 #include "kiv/parameter.h"
 #include "kiv/sysmem.h"
 #include "patcher/parameters/paramobject_internal.h"
@@ -58,6 +59,7 @@ t_kiv_err pmap_setvalueof(PMap *x, long ac, t_atom *av)
 }
 
 long pmap_has(t_object *x) { return reinterpret_cast<PMap *>(x)->has; }
+void pmap_set_has(t_object *x, long flag) { reinterpret_cast<PMap *>(x)->has = flag; }
 
 // The functions of override kind 3: the range is lo .. hi scaled by the
 // mode (the watched attribute).
@@ -80,7 +82,8 @@ long pmap_range_set(t_object *o, double lo, double hi)
 
 // A class of the name declared with the record (flags, override kind,
 // fields), registered once.
-t_kivclass *pmap_class(const char *name, t_parameter_mappable_info info, t_parameter_mappable_info *filled = nullptr)
+t_kivclass *pmap_class(const char *name, t_parameter_mappable_info info, t_parameter_mappable_info *filled = nullptr,
+                       bool clipped = false)
 {
     if (t_kivclass *c = class_getifloaded(gensym("box"), gensym(name)))
         return c;
@@ -92,6 +95,9 @@ t_kivclass *pmap_class(const char *name, t_parameter_mappable_info info, t_param
     class_addattr(b.klass(), attr_offset_new("hi", gensym("float64"), 0, nullptr, nullptr, offsetof(PMap, hi)));
     class_addattr(b.klass(), attr_offset_new("size", gensym("long"), 0, nullptr, nullptr, offsetof(PMap, size)));
     class_addattr(b.klass(), attr_offset_new("mode", gensym("long"), 0, nullptr, nullptr, offsetof(PMap, mode)));
+    if (clipped)
+        for (const char *end : {"lo", "hi"})
+            attr_addfilterset_clip(class_attr_get(b.klass(), gensym(end)), 0, 100, 1, 1);
     b.registerclass("box");
     class_parameter_mappable(b.klass(), &info);
     if (filled)
@@ -253,6 +259,62 @@ TEST_F(ParamClassMap, AnObjectWithoutARangeBecomesABlob)
     PMap *with = make("pmaphas");
     EXPECT_EQ(companion(with)->type, PARAM_TYPE_FLOAT);
     EXPECT_EQ(text(with, "##parameter_hasminmax##"), "1");
+}
+
+// An untyped object of a parameter class takes its own range when it says
+// it has one; switched on by mapping it is first asked to have one.
+TEST_F(ParamClassMap, AMappableObjectTakesItsOwnRangeWhenItHasOne)
+{
+    t_parameter_mappable_info info = record(PARAM_MAPPABLE_OVERRIDE, PARAM_MAPPABLE_FUNCTIONS,
+                                            reinterpret_cast<void *>(pmap_range_get),
+                                            reinterpret_cast<void *>(pmap_range_set));
+    info.hasminmax_getter = classbuild_detail::to_method(pmap_has);
+    info.hasminmax_setter = classbuild_detail::to_method(pmap_set_has);
+    pmap_class("pmaphasrange", info);
+    const struct {
+        t_atom_long has;
+        bool mapping;
+        long type;
+    } cases[] = {{1, false, PARAM_TYPE_FLOAT}, {0, false, PARAM_TYPE_BLOB}, {0, true, PARAM_TYPE_FLOAT}};
+    for (const auto &c : cases) {
+        t_object *box = objectbox(patcher_.get(), "pmaphasrange");
+        auto *x = reinterpret_cast<PMap *>(jbox_get_object(box));
+        ASSERT_NE(x, nullptr);
+        x->lo = 2;
+        x->hi = 30;
+        x->has = c.has;
+        if (c.mapping)
+            eventcontext_begin(EVENTCONTEXT_KIND_MAPPING, 0x1000, 0, nullptr);
+        object_attr_setlong(x, sym("parameter_enable"), 1);
+        if (c.mapping)
+            eventcontext_end();
+        t_param_object *p = companion(x);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->type, c.type) << c.has << c.mapping;
+        if (c.type == PARAM_TYPE_FLOAT) {
+            EXPECT_EQ(x->has, 1);
+            EXPECT_EQ(p->mmin, 2) << c.mapping;
+            EXPECT_EQ(p->mmax, 30) << c.mapping;
+        }
+    }
+}
+
+// The object's own limits on its range hold whoever sets it.
+TEST_F(ParamClassMap, AnAttributePairKeepsItsSetFilters)
+{
+    pmap_class("pmapclipped", record(6, PARAM_MAPPABLE_ATTRIBUTES, gensym("lo"), gensym("hi")), nullptr, true);
+    PMap *x = make("pmapclipped");
+    ASSERT_NE(x, nullptr);
+    object_attr_setfloat(x, sym("lo"), -5);
+    EXPECT_EQ(x->lo, 0);
+    EXPECT_EQ(companion(x)->mmin, 0) << "the parameter follows what the object took";
+    object_attr_setfloat(x, sym("hi"), 500);
+    EXPECT_EQ(x->hi, 100);
+    EXPECT_EQ(companion(x)->mmax, 100);
+    set(companion(x), "parameter_range", "-20 300");
+    EXPECT_EQ(x->lo, 0);
+    EXPECT_EQ(x->hi, 100);
+    EXPECT_EQ(text(companion(x), "parameter_range"), "0 100");
 }
 
 TEST_F(ParamClassMap, InformationByKeyRefusesWhatItCannotSet)

@@ -117,6 +117,15 @@ TEST_F(ParamListen, AListenerFollowsItsParameterOnceItExists)
     EXPECT_EQ(client->modified, 0) << "told on the main thread's queue, not at once";
     sched_dequeue();
     EXPECT_EQ(client->modified, 1) << "two changes, one notice";
+
+    // Silently: the value is set all the same, and the listener tells nobody.
+    atom_setfloat(&a, 0.75);
+    EXPECT_EQ(answer(object_method(listener, gensym("setvalue_silent"), reinterpret_cast<void *>(1), &a)), 0);
+    EXPECT_EQ(value(box), 0.75);
+    sched_dequeue();
+    EXPECT_EQ(client->modified, 1);
+    t_object *unknown = keep(object_new(gensym("nobox"), gensym("paramlistener"), patcher_.get(), gensym("nothere")));
+    EXPECT_EQ(answer(object_method(unknown, gensym("setvalue_silent"), reinterpret_cast<void *>(1), &a)), -1);
     object_detach_byptr(client, listener);
 }
 

@@ -23,10 +23,14 @@
 #include "kiv/parameter.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
+#include "kiv/scheduler.h"
 #include "kiv/subclass.h"
+#include "patcher/parameters/paramobject_internal.h"
 #include "patcher/parameters/snapshot_internal.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
+#include "tests/support/parameter_testutil.h"
+#include "tests/support/sched_run.h"
 #include "tests/support/temp_tree.h"
 
 using namespace kivtest;
@@ -127,6 +131,34 @@ SnapClient *new_client(t_dictionary *saved = nullptr)
     t_symbol *types[] = {gensym("thing"), gensym("list")};
     snapshotlist_setup(&x->ob, gensym("snapshotlist"), gensym("snapclient"), 2, types, saved, 0);
     return x;
+}
+
+// An object counting the "snapshotlistchanged" notices it hears.
+struct SnapFollower {
+    t_object ob;
+    long changed;
+};
+
+t_kiv_err follower_notify(SnapFollower *x, t_symbol *, t_symbol *msg, void *, void *)
+{
+    if (msg == gensym("snapshotlistchanged"))
+        ++x->changed;
+    return 0;
+}
+
+t_kivclass *s_followerclass = nullptr;
+
+void *follower_new() { return object_alloc(s_followerclass); }
+
+SnapFollower *new_follower()
+{
+    if (!s_followerclass) {
+        auto b = classbuild<SnapFollower>::make<follower_new, nullptr, A_CANT>("snapfollower");
+        b.addmethod<follower_notify, A_CANT>("notify");
+        b.registerclass("nobox");
+        s_followerclass = b.klass();
+    }
+    return static_cast<SnapFollower *>(object_new(gensym("nobox"), gensym("snapfollower")));
 }
 
 // Messages as a patch sends them.
@@ -765,6 +797,109 @@ TEST(SnapshotPatcher, WithoutParametersThereIsNothingToTakeButApplyingStillEndsA
     sched_dequeue();
     EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1);
     EXPECT_TRUE(sink.texts(KIV_POST_ERROR).empty());
+}
+
+// The patcher hears its hub tell of changed values: its current snapshot
+// no longer holds them.
+// The list's attributes show in the inspector as their attribute
+// attributes say; the messages that change the list are marked.
+TEST_F(SnapshotTest, TheClientsAttributesAndMessagesCarryTheirMarks)
+{
+    SnapClient *x = client();
+    const struct {
+        const char *attr, *attrattr, *text;
+    } marks[] = {{"autosave", "category", "Snapshot"}, {"autosave", "style", "onoff"},
+                 {"autosave", "label", "Autosave snapshot"}, {"autosave", "save", "1"},
+                 {"autosave", "default", "1"}, {"autosave", "snapshot", "1"},
+                 {"snapshotvalid", "invisible", "1"}, {"snapshotvalid", "default", "1"}};
+    for (const auto &m : marks) {
+        long ac = 0;
+        t_atom *av = nullptr;
+        object_attr_attr_getvalueof(x, gensym(m.attr), gensym(m.attrattr), &ac, &av);
+        long size = 0;
+        char *text = nullptr;
+        if (ac > 0)
+            atom_gettext(ac, av, &size, &text, 0);
+        EXPECT_STREQ(text ? text : "", m.text) << m.attr << " " << m.attrattr;
+        sysmem_freeptr(text);
+        sysmem_freeptr(av);
+    }
+    for (const char *marked : {"snapshot", "restore", "addsnapshot", "deletesnapshot", "setsnapshotname",
+                               "movesnapshot", "setembedsnapshot", "exportsnapshot", "importsnapshot"})
+        EXPECT_NE(object_attr_get(object_getmethod_object(&x->ob, gensym(marked)), gensym("snapshot")), nullptr) << marked;
+    EXPECT_EQ(object_attr_get(object_getmethod_object(&x->ob, gensym("getnumsnapshots")), gensym("snapshot")), nullptr);
+}
+
+TEST_F(SnapshotTest, ASavedEmbedFlagReachesAClientAttributeOfThatName)
+{
+    client();  // registers the class
+    for (t_atom_long saved : {0, 1}) {
+        auto *x = static_cast<SnapClient *>(object_new(gensym("nobox"), gensym("snapclient")));
+        t_object *embed = attribute_new_parse("embedsnapshot", gensym("long"), 0, "7");
+        ASSERT_EQ(object_addattr(x, embed), 0);
+        t_dictionary *d = dictionary_new();
+        dictionary_appendlong(d, gensym("embedsnapshot"), saved);
+        t_symbol *types[] = {gensym("thing")};
+        ASSERT_NE(snapshotlist_setup(&x->ob, gensym("snapshotlist"), gensym("snapclient"), 1, types, d, 0), nullptr);
+        EXPECT_EQ(object_attr_getlong(x, gensym("embedsnapshot")), saved);
+        object_free(d);
+        object_free(x);
+    }
+}
+
+// File database changes come in bursts: the list refreshes once for a
+// burst, a second after its first change.
+TEST_F(SnapshotTest, ABurstOfFileChangesRefreshesTheListOnce)
+{
+    SnapClient *x = three();
+    t_snapshotlist *l = list(x);
+    snapshotlist_updatefilesnapshots(l);
+    ASSERT_EQ(l->filesnapshotscurrent, 1);
+    SnapFollower *heard = new_follower();
+    ASSERT_EQ(object_attach_byptr_register(heard, x, gensym("nobox")), 0);
+    double now = 0;
+    scheduler_gettime(nullptr, &now);
+    for (int i = 0; i < 3; ++i)
+        object_method(l, gensym("notify"), gensym("filedatabase"), gensym("update"), nullptr, nullptr);
+    object_method(l, gensym("notify"), gensym("filedatabase"), gensym("other"), nullptr, nullptr);
+    EXPECT_EQ(l->clockset, 1);
+    EXPECT_EQ(heard->changed, 0);
+    poll_at(now + 990);
+    EXPECT_EQ(heard->changed, 0) << "not within the second";
+    poll_at(now + 1001);
+    EXPECT_EQ(l->clockset, 0);
+    EXPECT_EQ(heard->changed, 1);
+    EXPECT_EQ(l->filesnapshotscurrent, 0) << "the next query asks again";
+    object_detach_byptr(heard, x);
+    object_free(heard);
+}
+
+TEST_F(SnapshotTest, AChangedParameterValueDevalidatesThePatchersCurrentSnapshot)
+{
+    ParamCore core;
+    paramdial_class("snapdial");
+    Patcher p;
+    t_object *o = jbox_get_object(objectbox(p, "snapdial"));
+    ASSERT_NE(o, nullptr);
+    object_attr_setlong(o, gensym("parameter_enable"), 1);
+    t_object *param = object_parameter_getparameter(o);
+    ASSERT_NE(param, nullptr);
+    object_attr_setlong(param, gensym("parameter_type"), PARAM_TYPE_FLOAT);
+    object_attr_setfloat(param, gensym("parameter_speedlim"), 0);
+    object_attr_setsym(param, gensym("parameter_longname"), gensym("level"));
+    ASSERT_NE(object_parameter_get_hub(o), nullptr);
+    param_object_cast(param)->loaded = 1;  // as after the patcher's load bang
+    object_method_typed(p, gensym("snapshot"), 0, nullptr, nullptr);
+    ASSERT_EQ(snapshotlist_count(snapshotlist_of(p)), 1);
+    sched_dequeue();
+    ASSERT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1);
+    param_object_parameter_setvellval(param, 5);  // as the hub sets it
+    EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1) << "told from the main thread's queue";
+    sched_dequeue();
+    EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 0);
+    object_method_typed(p, gensym("restore"), 0, nullptr, nullptr);
+    sched_dequeue();
+    EXPECT_EQ(object_attr_getlong(p, gensym("snapshotvalid")), 1);
 }
 
 TEST_F(SnapshotTest, OriginsFollowANewNameAndOnlyUntitledOnesKeepTheirFiles)
