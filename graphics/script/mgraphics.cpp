@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "graphics/draw/jgraphics_internal.h"
+#include "graphics/script/mgraphics_internal.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
@@ -24,20 +25,6 @@
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
-
-struct t_mgraphics {
-    t_object ob;
-    void *obex;
-    t_atom_long autosketch;
-    t_atom_long autopaint;
-    t_atom_long autofill;
-    t_atom_long relative_coords;
-    t_jgraphics *context;
-    t_jsurface *surface;  // owned in standalone mode; null when owned by a box
-    t_object *owner;      // the box drawing through this object; null standalone
-    t_atom_long size[2];  // width, height in pixels
-    t_object *view;
-};
 
 struct t_mgraphics_path {
     t_object ob;
@@ -75,13 +62,6 @@ struct MgraphicsModule {
 };
 
 MgraphicsModule s_mg;
-
-// Numbers from messages: anything infinite or not a number draws as 0.
-double finite_or_zero(const t_atom *a)
-{
-    const double v = atom_getfloat(a);
-    return std::isfinite(v) ? v : 0.0;
-}
 
 // The relative mapping of one object: origin at the box's centre, y up.
 struct Relative {
@@ -150,7 +130,7 @@ void matrix_from(t_mgraphics *x, t_atom *av, t_jgraphics_matrix *m)
 {
     double v[6];
     for (int i = 0; i < 6; i++)
-        v[i] = finite_or_zero(av + i);
+        v[i] = mgraphics_number(av + i);
     if (x->relative_coords)
         relative_map(x, "m", v);
     jgraphics_matrix_init(m, v[0], v[1], v[2], v[3], v[4], v[5]);
@@ -195,7 +175,7 @@ void mgraphics_set_line_join(t_mgraphics *x, t_symbol *, long, t_atom *av)
 
 void mgraphics_set_dash(t_mgraphics *x, t_symbol *, long, t_atom *av)
 {
-    double dashes[2] = {finite_or_zero(av), finite_or_zero(av + 1)};
+    double dashes[2] = {mgraphics_number(av), mgraphics_number(av + 1)};
     if (dashes[0] == 0 && dashes[1] == 0)
         jgraphics_set_dash(x->context, nullptr, 0, 0);
     else
@@ -324,24 +304,13 @@ void mgraphics_call_jgraphics_method(t_mgraphics *x, t_symbol *s, long ac, t_ato
     } else {
         double v[kMaxArgs] = {};
         for (int i = 0; i < m->argcount; i++)
-            v[i] = finite_or_zero(av + i);
+            v[i] = mgraphics_number(av + i);
         if (x->relative_coords)
             relative_map(x, m->mapping, v);
         m->call(x->context, v);
     }
     if (m->autofill && x->autofill)
         jgraphics_fill(x->context);
-}
-
-// Answers a list of numbers as one new atomarray, owned by the receiver.
-void reply_numbers(t_atom *rv, const double *v, long n)
-{
-    if (!rv)
-        return;
-    t_atom out[kMaxArgs];
-    for (long i = 0; i < n; i++)
-        atom_setfloat(out + i, v[i]);
-    atom_setobj(rv, atomarray_new(n, out));
 }
 
 void reply_minus_one(t_atom *rv)
@@ -366,7 +335,7 @@ t_kiv_err mgraphics_get_current_point(t_mgraphics *x, t_symbol *, long, t_atom *
     double v[2] = {0, 0};
     jgraphics_get_current_point(x->context, v, v + 1);
     map_back(x, v, v + 1);
-    reply_numbers(rv, v, 2);
+    mgraphics_reply_numbers(rv, v, 2);
     return KIV_ERR_NONE;
 }
 
@@ -391,7 +360,7 @@ t_kiv_err mgraphics_in_fill(t_mgraphics *x, t_symbol *, long ac, t_atom *av, t_a
         error("%s", kInFillArgs);
         return KIV_ERR_GENERIC;
     }
-    double v[2] = {finite_or_zero(av), finite_or_zero(av + 1)};
+    double v[2] = {mgraphics_number(av), mgraphics_number(av + 1)};
     if (x->relative_coords)
         relative_map(x, "p", v);
     if (rv)
@@ -409,7 +378,7 @@ t_kiv_err mgraphics_fill_extents(t_mgraphics *x, t_symbol *, long, t_atom *, t_a
     jgraphics_fill_extents(x->context, v, v + 1, v + 2, v + 3);
     map_back(x, v, v + 1);
     map_back(x, v + 2, v + 3);
-    reply_numbers(rv, v, 4);
+    mgraphics_reply_numbers(rv, v, 4);
     return KIV_ERR_NONE;
 }
 
@@ -427,7 +396,7 @@ t_kiv_err mgraphics_get_matrix(t_mgraphics *x, t_symbol *, long, t_atom *, t_ato
         v[4] *= 2 / h;
         v[5] *= 2 / h;
     }
-    reply_numbers(rv, v, 6);
+    mgraphics_reply_numbers(rv, v, 6);
     return KIV_ERR_NONE;
 }
 
@@ -442,7 +411,7 @@ t_kiv_err mgraphics_convert_point(t_mgraphics *x, t_symbol *, long, t_atom *, t_
     double v[2] = {0, 0};
     Convert(x->context, v, v + 1);
     map_back(x, v, v + 1);
-    reply_numbers(rv, v, 2);
+    mgraphics_reply_numbers(rv, v, 2);
     return KIV_ERR_NONE;
 }
 
@@ -471,7 +440,7 @@ t_kiv_err mgraphics_font_extents(t_mgraphics *x, t_symbol *, long, t_atom *, t_a
     t_jgraphics_font_extents e;
     jgraphics_font_extents(x->context, &e);
     const double v[3] = {e.ascent, e.descent, e.height};
-    reply_numbers(rv, v, 3);
+    mgraphics_reply_numbers(rv, v, 3);
     return KIV_ERR_NONE;
 }
 
@@ -483,7 +452,7 @@ t_kiv_err mgraphics_text_measure(t_mgraphics *x, t_symbol *, long ac, t_atom *av
     }
     double v[2] = {0, 0};
     jgraphics_text_measure(x->context, atom_getsym(av)->s_name, v, v + 1);
-    reply_numbers(rv, v, 2);
+    mgraphics_reply_numbers(rv, v, 2);
     return KIV_ERR_NONE;
 }
 
@@ -640,6 +609,27 @@ void mgraphics_addattrs(t_kivclass *c)
 
 }  // namespace
 
+double mgraphics_number(const t_atom *a)
+{
+    const double v = atom_getfloat(a);
+    return std::isfinite(v) ? v : 0.0;
+}
+
+double mgraphics_number_or(long ac, const t_atom *av, long i, double def)
+{
+    return i < ac ? mgraphics_number(av + i) : def;
+}
+
+void mgraphics_reply_numbers(t_atom *rv, const double *v, long n)
+{
+    if (!rv)
+        return;
+    t_atom out[kMaxArgs];
+    for (long i = 0; i < n && i < kMaxArgs; i++)
+        atom_setfloat(out + i, v[i]);
+    atom_setobj(rv, atomarray_new(n < kMaxArgs ? n : kMaxArgs, out));
+}
+
 // Registers the classes and fills the method table, once.
 void mgraphics_initclass()
 {
@@ -671,6 +661,7 @@ void mgraphics_initclass()
     b.addmethod<mgraphics_fill_extents>("fill_extents");
     b.addmethod<mgraphics_redraw>("redraw");
     b.addmethod<mgraphics_clear_surface>("clear_surface");
+    mgraphics_pattern_initclass(b.klass());
     mgraphics_addattrs(b.klass());
     b.registerclass("nobox");
     s_mg.klass = b.klass();

@@ -199,4 +199,34 @@ TEST(Mgraphics, RelativeLineMatchesItsImage)
     object_free(x);
 }
 
+TEST(Mgraphics, PatternsAreMadeAndSet)
+{
+    t_object *x = standalone(20, 20);
+    t_atom rv, one;
+    atom_setlong(&rv, 7);
+    EXPECT_NE(object_method_typed(x, gensym("pattern_create_rgba"), 0, nullptr, &rv), KIV_ERR_NONE);
+    EXPECT_NE(atom_gettype(&rv), A_OBJ);  // nothing answered
+    atom_setfloat(&one, 1);
+    object_method_typed(x, gensym("pattern_create_rgba"), 1, &one, &rv);
+    ASSERT_EQ(atom_gettype(&rv), A_OBJ);
+    auto *pattern = static_cast<t_object *>(atom_getobj(&rv));
+    t_atom type;
+    object_method_typed(pattern, gensym("get_type"), 0, nullptr, &type);
+    EXPECT_EQ(atom_getsym(&type), gensym("solid"));
+    object_method_typed(x, gensym("set_source"), 1, &rv, nullptr);
+    send(x, "rectangle", {0, 0, 10, 10});
+    send(x, "fill");
+    auto *s = static_cast<t_jsurface *>(object_method(x, gensym("get_surface_private")));
+    EXPECT_EQ(s->image.getPixelAt(5, 5), juce::Colour(0xffff0000));  // opaque red
+    object_free(pattern);
+
+    // Made by name, a pattern holds nothing and answers the defaults.
+    auto *empty = static_cast<t_object *>(object_new(gensym("nobox"), gensym("mgraphics_pattern")));
+    object_method_typed(empty, gensym("get_extend"), 0, nullptr, &type);
+    EXPECT_EQ(atom_getsym(&type), gensym("none"));
+    EXPECT_EQ(ask(empty, "get_matrix"), (std::vector<double>{1, 0, 0, 1, 0, 0}));
+    object_free(empty);
+    object_free(x);
+}
+
 }  // namespace
