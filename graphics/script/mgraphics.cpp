@@ -662,6 +662,7 @@ void mgraphics_initclass()
     b.addmethod<mgraphics_redraw>("redraw");
     b.addmethod<mgraphics_clear_surface>("clear_surface");
     mgraphics_pattern_initclass(b.klass());
+    mgraphics_svg_initclass(b.klass());
     mgraphics_addattrs(b.klass());
     b.registerclass("nobox");
     s_mg.klass = b.klass();

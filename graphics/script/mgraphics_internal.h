@@ -42,4 +42,7 @@ void mgraphics_reply_numbers(t_atom *rv, const double *v, long n);
 // mgraphics class c (before it is registered).
 void mgraphics_pattern_initclass(t_kivclass *c);
 
+// Registers "mgraphics_svg" and adds "svg_render" to the mgraphics class c.
+void mgraphics_svg_initclass(t_kivclass *c);
+
 #endif

@@ -229,4 +229,39 @@ TEST(Mgraphics, PatternsAreMadeAndSet)
     object_free(x);
 }
 
+TEST(Mgraphics, SvgDrawingsLoadMapAndRender)
+{
+    kivtest::ConsoleSink console;
+    const char *square = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'>"
+                         "<rect x='0' y='0' width='20' height='20' fill='#000000'/></svg>";
+    t_atom text;
+    atom_setsym(&text, gensym(square));
+    auto *svg = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("mgraphics_svg"), 1, &text));
+    ASSERT_NE(svg, nullptr);
+    EXPECT_EQ(object_attr_getlong(svg, gensym("loaded")), 1);
+    send(svg, "mapcolor", {0, 0, 0, 1, 0, 0, 1, 1});
+
+    t_object *x = standalone(20, 20);
+    t_atom self;
+    atom_setobj(&self, svg);
+    object_method_typed(x, gensym("svg_render"), 1, &self, nullptr);
+    auto *s = static_cast<t_jsurface *>(object_method(x, gensym("get_surface_private")));
+    EXPECT_EQ(s->image.getPixelAt(10, 10), juce::Colour(0xff0000ff));  // black mapped to blue
+    object_method_typed(svg, gensym("mapreset"), 0, nullptr, nullptr);
+    object_method_typed(x, gensym("svg_render"), 1, &self, nullptr);
+    EXPECT_EQ(s->image.getPixelAt(10, 10), juce::Colour(0xff000000));
+
+    t_atom rv, bad;
+    atom_setsym(&bad, gensym("<svg broken"));
+    object_method_typed(svg, gensym("setsvg"), 1, &bad, &rv);
+    EXPECT_EQ(atom_getlong(&rv), 0);
+    EXPECT_EQ(object_attr_getlong(svg, gensym("loaded")), 0);
+    EXPECT_TRUE(console.contains("could not create svg object from XML string"));
+    atom_setsym(&bad, gensym("no-such-drawing-anywhere.svg"));
+    object_method_typed(x, gensym("svg_render"), 1, &bad, nullptr);
+    EXPECT_TRUE(console.contains("could not locate svg file: no-such-drawing-anywhere.svg"));
+    object_free(svg);
+    object_free(x);
+}
+
 }  // namespace
