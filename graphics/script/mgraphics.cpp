@@ -22,9 +22,11 @@
 #include "kiv/hashtab.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jfont.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
 #include "kiv/post.h"
+#include "kiv/sysmem.h"
 
 struct t_mgraphics_path {
     t_object ob;
@@ -37,24 +39,12 @@ constexpr const char *kUnrecognized = "mgraphics: %s is an unrecognized method";
 constexpr const char *kNotEnough = "mgraphics: not enough arguments for %s";
 constexpr const char *kNoContext = "mgraphics: no jgraphics context";
 constexpr const char *kInFillArgs = "mgraphics: in_fill needs x and y args";
+constexpr const char *kNoFonts = "no fonts available";
 
 constexpr int kMaxArgs = 6;
 
 using DrawCall = void (*)(t_jgraphics *g, const double *a);
 using Handler = void (*)(t_mgraphics *x, t_symbol *s, long ac, t_atom *av);
-
-// One table message. The mapping is read one letter per value group, from
-// the first number: 'p' a point (two), 'l' a length, 'o' an offset (two),
-// 't' a translation (two), 'm' a matrix (six, only its translation mapped);
-// the numbers after the last letter (angles) are never mapped.
-struct t_mgraphics_method {
-    t_symbol *name;
-    DrawCall call;
-    const char *mapping;
-    Handler handler;
-    t_atom_long argcount;
-    t_atom_long autofill;
-};
 
 struct MgraphicsModule {
     t_kivclass *klass = nullptr;
@@ -83,7 +73,9 @@ struct Relative {
     }
 };
 
-void relative_map(const t_mgraphics *x, const char *mapping, double *v)
+}  // namespace
+
+void mgraphics_relative_map(const t_mgraphics *x, const char *mapping, double *v)
 {
     const Relative r(x);
     for (const char *m = mapping; *m; m++) {
@@ -115,6 +107,8 @@ void relative_map(const t_mgraphics *x, const char *mapping, double *v)
     }
 }
 
+namespace {
+
 // The handlers of the table messages that take more than numbers.
 void mgraphics_show_text(t_mgraphics *x, t_symbol *, long, t_atom *av)
 {
@@ -132,7 +126,7 @@ void matrix_from(t_mgraphics *x, t_atom *av, t_jgraphics_matrix *m)
     for (int i = 0; i < 6; i++)
         v[i] = mgraphics_number(av + i);
     if (x->relative_coords)
-        relative_map(x, "m", v);
+        mgraphics_relative_map(x, "m", v);
     jgraphics_matrix_init(m, v[0], v[1], v[2], v[3], v[4], v[5]);
 }
 
@@ -218,6 +212,10 @@ void call6(t_jgraphics *g, const double *a)
     F(g, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
+// One table message: its drawing call (or handler, for messages that take
+// more than numbers), the relative mapping of its numbers (see
+// mgraphics_relative_map; angles after the last group are never mapped),
+// the count of atoms it needs and whether autofill fills after it.
 struct MethodRow {
     const char *name;
     DrawCall call;
@@ -306,7 +304,7 @@ void mgraphics_call_jgraphics_method(t_mgraphics *x, t_symbol *s, long ac, t_ato
         for (int i = 0; i < m->argcount; i++)
             v[i] = mgraphics_number(av + i);
         if (x->relative_coords)
-            relative_map(x, m->mapping, v);
+            mgraphics_relative_map(x, m->mapping, v);
         m->call(x->context, v);
     }
     if (m->autofill && x->autofill)
@@ -362,7 +360,7 @@ t_kiv_err mgraphics_in_fill(t_mgraphics *x, t_symbol *, long ac, t_atom *av, t_a
     }
     double v[2] = {mgraphics_number(av), mgraphics_number(av + 1)};
     if (x->relative_coords)
-        relative_map(x, "p", v);
+        mgraphics_relative_map(x, "p", v);
     if (rv)
         atom_setlong(rv, jgraphics_in_fill(x->context, v[0], v[1]) ? 1 : 0);
     return KIV_ERR_NONE;
@@ -456,6 +454,29 @@ t_kiv_err mgraphics_text_measure(t_mgraphics *x, t_symbol *, long ac, t_atom *av
     return KIV_ERR_NONE;
 }
 
+t_kiv_err mgraphics_getfontlist(t_mgraphics *x, t_symbol *, long, t_atom *, t_atom *rv)
+{
+    long count = 0;
+    t_symbol **names = nullptr;
+    const long err = jfont_getfontlist(&count, &names);
+    if (err != 0)
+        return static_cast<t_kiv_err>(err);
+    if (count == 0) {
+        object_error(&x->ob, "%s", kNoFonts);
+    } else if (rv) {
+        t_atomarray *list = atomarray_new(0, nullptr);
+        for (long i = 0; list && i < count; i++) {
+            t_atom a;
+            atom_setsym(&a, names[i]);
+            atomarray_appendatom(list, &a);
+        }
+        if (list)
+            atom_setobj(rv, list);
+    }
+    sysmem_freeptr(names);
+    return KIV_ERR_NONE;
+}
+
 t_kiv_err mgraphics_get_line_cap(t_mgraphics *x, t_symbol *, long, t_atom *, t_atom *rv)
 {
     const int cap = x->context ? jgraphics_get_line_cap(x->context) : 0;
@@ -519,6 +540,46 @@ void mgraphics_redraw(t_mgraphics *x)
 {
     if (x->owner)
         jbox_redraw(reinterpret_cast<t_jbox *>(x->owner));
+}
+
+// Paints the owner box into the context, for an owner that is not a
+// patcher view of its own.
+void mgraphics_parentpaint(t_mgraphics *x)
+{
+    if (!x->owner || !x->context || !x->view)
+        return;
+    if (zgetfn(x->owner, gensym("newpatcherview")))
+        return;
+    const bool paints = zgetfn(x->owner, gensym("paint")) != nullptr;
+    jgraphics_save(x->context);
+    if (paints)
+        object_method(x->owner, gensym("paint"), x->view);
+    jgraphics_restore(x->context);
+}
+
+t_object *textfield_of(const t_mgraphics *x) { return x->owner ? jbox_get_textfield(x->owner) : nullptr; }
+
+t_kiv_err textfieldvisible_get(t_mgraphics *x, void *, long *ac, t_atom **av)
+{
+    char allocated = 0;
+    if (atom_alloc(ac, av, &allocated) != KIV_ERR_NONE)
+        return KIV_ERR_OUT_OF_MEM;
+    t_object *field = textfield_of(x);
+    atom_setlong(*av, field ? object_attr_getlong(field, gensym("visible")) : 0);
+    return KIV_ERR_NONE;
+}
+
+t_kiv_err textfieldvisible_set(t_mgraphics *x, void *, long ac, t_atom *av)
+{
+    t_object *field = textfield_of(x);
+    if (!field || ac < 1)
+        return KIV_ERR_NONE;
+    const t_atom_long visible = atom_getlong(av);
+    if (object_attr_getlong(field, gensym("visible")) != visible) {
+        object_attr_setlong(field, gensym("visible"), visible);
+        jbox_redraw(reinterpret_cast<t_jbox *>(x->owner));
+    }
+    return KIV_ERR_NONE;
 }
 
 // A side of 0 or less becomes 1.
@@ -591,6 +652,7 @@ void mgraphics_path_initclass()
 
 void mgraphics_addattrs(t_kivclass *c)
 {
+    using B = classbuild<t_mgraphics>;
     const char *longs[] = {"autosketch", "autopaint", "autofill", "relative_coords"};
     const long offsets[] = {static_cast<long>(offsetof(t_mgraphics, autosketch)),
                             static_cast<long>(offsetof(t_mgraphics, autopaint)),
@@ -600,6 +662,8 @@ void mgraphics_addattrs(t_kivclass *c)
         class_addattr(c, attr_offset_new(longs[i], gensym("long"), 0, nullptr, nullptr, offsets[i]));
     class_addattr(c, attr_offset_array_new("size", gensym("long"), 2, 0, nullptr, nullptr, 0,
                                            static_cast<long>(offsetof(t_mgraphics, size))));
+    class_addattr(c, attr_offset_new("textfieldvisible", gensym("long"), 0, B::getter<textfieldvisible_get>(),
+                                     B::setter<textfieldvisible_set>(), 0));
     // Only the owner sets these: users can neither get nor set them.
     class_addattr(c, attr_offset_new("jgraphics", gensym("object"), 0x300, nullptr, nullptr,
                                      static_cast<long>(offsetof(t_mgraphics, context))));
@@ -654,6 +718,7 @@ void mgraphics_initclass()
     b.addmethod<mgraphics_convert_point<jgraphics_user_to_device>>("user_to_device");
     b.addmethod<mgraphics_convert_point<jgraphics_device_to_user>>("device_to_user");
     b.addmethod<mgraphics_get_surface_private, A_CANT>("get_surface_private");
+    b.addmethod<mgraphics_getfontlist>("getfontlist");
     b.addmethod<mgraphics_get_line_cap>("get_line_cap");
     b.addmethod<mgraphics_get_line_join>("get_line_join");
     b.addmethod<mgraphics_get_line_width>("get_line_width");
@@ -661,8 +726,10 @@ void mgraphics_initclass()
     b.addmethod<mgraphics_fill_extents>("fill_extents");
     b.addmethod<mgraphics_redraw>("redraw");
     b.addmethod<mgraphics_clear_surface>("clear_surface");
+    b.addmethod<mgraphics_parentpaint>("parentpaint");
     mgraphics_pattern_initclass(b.klass());
     mgraphics_svg_initclass(b.klass());
+    mgraphics_image_initclass(b.klass());
     mgraphics_addattrs(b.klass());
     b.registerclass("nobox");
     s_mg.klass = b.klass();

@@ -38,11 +38,24 @@ double mgraphics_number_or(long ac, const t_atom *av, long i, double def);
 // without a reply atom).
 void mgraphics_reply_numbers(t_atom *rv, const double *v, long n);
 
+// Rewrites the numbers v from relative units to pixels: one letter of
+// mapping per group, from the first number: 'p' a point (two), 'l' a length,
+// 'o' an offset (two), 't' a translation (two), 'm' a matrix (six, only its
+// translation mapped). The numbers after the last group are left.
+void mgraphics_relative_map(const t_mgraphics *x, const char *mapping, double *v);
+
+// Answers a new mgraphics_pattern holding pattern, which it takes over;
+// fails (destroying it) when no object can be made, or for no pattern.
+t_kiv_err mgraphics_reply_pattern(t_jpattern *pattern, t_atom *rv);
+
 // Registers "mgraphics_pattern" and adds the pattern messages to the
 // mgraphics class c (before it is registered).
 void mgraphics_pattern_initclass(t_kivclass *c);
 
 // Registers "mgraphics_svg" and adds "svg_render" to the mgraphics class c.
 void mgraphics_svg_initclass(t_kivclass *c);
+
+// Adds the messages that take an image to the mgraphics class c.
+void mgraphics_image_initclass(t_kivclass *c);
 
 #endif

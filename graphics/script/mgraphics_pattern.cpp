@@ -28,24 +28,6 @@ void mgraphics_pattern_free(t_mgraphics_pattern *p)
         jgraphics_pattern_destroy(p->pattern);
 }
 
-// Answers a new pattern object holding pattern (which it takes over).
-t_kiv_err reply_pattern(t_jpattern *pattern, t_atom *rv)
-{
-    if (!pattern)
-        return KIV_ERR_GENERIC;
-    auto *p = static_cast<t_mgraphics_pattern *>(object_new(gensym("nobox"), gensym("mgraphics_pattern")));
-    if (!p) {
-        jgraphics_pattern_destroy(pattern);
-        return KIV_ERR_GENERIC;
-    }
-    p->pattern = pattern;
-    if (rv)
-        atom_setobj(rv, p);
-    else
-        object_free(p);
-    return KIV_ERR_NONE;
-}
-
 t_jpattern *pattern_of(const t_atom *a)
 {
     auto *o = static_cast<t_object *>(atom_getobj(a));
@@ -68,7 +50,7 @@ t_kiv_err mgraphics_pattern_create_rgba(t_mgraphics *, t_symbol *, long ac, t_at
 {
     if (ac < 1)
         return KIV_ERR_GENERIC;
-    return reply_pattern(jgraphics_pattern_create_rgba(mgraphics_number_or(ac, av, 0, 0), mgraphics_number_or(ac, av, 1, 0),
+    return mgraphics_reply_pattern(jgraphics_pattern_create_rgba(mgraphics_number_or(ac, av, 0, 0), mgraphics_number_or(ac, av, 1, 0),
                                                        mgraphics_number_or(ac, av, 2, 0), mgraphics_number_or(ac, av, 3, 1)),
                          rv);
 }
@@ -80,7 +62,7 @@ t_kiv_err mgraphics_pattern_create_linear(t_mgraphics *, t_symbol *, long ac, t_
     double v[4];
     for (long i = 0; i < 4; i++)
         v[i] = mgraphics_number_or(ac, av, i, 0);
-    return reply_pattern(jgraphics_pattern_create_linear(v[0], v[1], v[2], v[3]), rv);
+    return mgraphics_reply_pattern(jgraphics_pattern_create_linear(v[0], v[1], v[2], v[3]), rv);
 }
 
 t_kiv_err mgraphics_pattern_create_radial(t_mgraphics *, t_symbol *, long ac, t_atom *av, t_atom *rv)
@@ -90,14 +72,14 @@ t_kiv_err mgraphics_pattern_create_radial(t_mgraphics *, t_symbol *, long ac, t_
     double v[6];
     for (long i = 0; i < 6; i++)
         v[i] = mgraphics_number_or(ac, av, i, 0);
-    return reply_pattern(jgraphics_pattern_create_radial(v[0], v[1], v[2], v[3], v[4], v[5]), rv);
+    return mgraphics_reply_pattern(jgraphics_pattern_create_radial(v[0], v[1], v[2], v[3], v[4], v[5]), rv);
 }
 
 t_kiv_err mgraphics_pop_group(t_mgraphics *x, t_symbol *, long, t_atom *, t_atom *rv)
 {
     if (!x->context)
         return KIV_ERR_GENERIC;
-    return reply_pattern(jgraphics_pop_group(x->context), rv);
+    return mgraphics_reply_pattern(jgraphics_pop_group(x->context), rv);
 }
 
 // The pattern's own messages.
@@ -200,6 +182,23 @@ t_jsurface *pattern_get_surface_private(t_mgraphics_pattern *p)
 }
 
 }  // namespace
+
+t_kiv_err mgraphics_reply_pattern(t_jpattern *pattern, t_atom *rv)
+{
+    if (!pattern)
+        return KIV_ERR_GENERIC;
+    auto *p = static_cast<t_mgraphics_pattern *>(object_new(gensym("nobox"), gensym("mgraphics_pattern")));
+    if (!p) {
+        jgraphics_pattern_destroy(pattern);
+        return KIV_ERR_GENERIC;
+    }
+    p->pattern = pattern;
+    if (rv)
+        atom_setobj(rv, p);
+    else
+        object_free(p);
+    return KIV_ERR_NONE;
+}
 
 void mgraphics_pattern_initclass(t_kivclass *c)
 {

@@ -8,7 +8,6 @@
 #include "kiv/kivstring.h"
 #include "kiv/path.h"
 #include "kiv/post.h"
-#include "kiv/sysmem.h"
 
 struct t_mgraphics_svg {
     t_object ob;
@@ -136,12 +135,9 @@ t_kiv_err svg_size_get(t_mgraphics_svg *x, void *, long *ac, t_atom **av)
 {
     double w = 0, h = 0;
     jsvg_get_size(x->svg, &w, &h);
-    if (!*av || *ac < 2) {
-        *av = reinterpret_cast<t_atom *>(sysmem_newptr(2 * sizeof(t_atom)));
-        if (!*av)
-            return KIV_ERR_OUT_OF_MEM;
-    }
-    *ac = 2;
+    char allocated = 0;
+    if (t_kiv_err err = atom_alloc_array(2, ac, av, &allocated); err != KIV_ERR_NONE)
+        return err;
     atom_setfloat(*av, w);
     atom_setfloat(*av + 1, h);
     return KIV_ERR_NONE;

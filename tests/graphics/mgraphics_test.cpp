@@ -264,4 +264,49 @@ TEST(Mgraphics, SvgDrawingsLoadMapAndRender)
     object_free(x);
 }
 
+TEST(Mgraphics, ImagesDrawFromObjects)
+{
+    t_atom av[5];
+    atom_setlong(av, 10);
+    atom_setlong(av + 1, 10);
+    auto *image = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("sketch_image"), 2, av));
+    ASSERT_NE(image, nullptr);  // opaque black
+    t_object *x = standalone(20, 20);
+    // Four numbers: that part of the image, at the same place and size.
+    atom_setobj(av, image);
+    const double part[4] = {2, 2, 4, 4};
+    for (int i = 0; i < 4; i++)
+        atom_setfloat(av + 1 + i, part[i]);
+    object_method_typed(x, gensym("image_surface_draw"), 5, av, nullptr);
+    EXPECT_EQ(alpha_at(x, 1, 1), 0);
+    EXPECT_EQ(alpha_at(x, 3, 3), 255);
+    EXPECT_EQ(alpha_at(x, 7, 7), 0);
+    object_method_typed(x, gensym("image_surface_draw_fast"), 1, av, nullptr);
+    EXPECT_EQ(alpha_at(x, 9, 9), 255);
+    EXPECT_EQ(alpha_at(x, 11, 11), 0);
+    // A name that is neither a registered matrix nor a file draws nothing.
+    atom_setsym(av, gensym("no-such-image-anywhere.png"));
+    object_method_typed(x, gensym("image_surface_draw_fast"), 1, av, nullptr);
+    object_free(x);
+    object_free(image);
+}
+
+TEST(Mgraphics, FontListNamesFamilies)
+{
+    t_object *x = standalone(4, 4);
+    t_atom rv;
+    ASSERT_EQ(object_method_typed(x, gensym("getfontlist"), 0, nullptr, &rv), KIV_ERR_NONE);
+    ASSERT_EQ(atom_gettype(&rv), A_OBJ);
+    auto *list = static_cast<t_atomarray *>(atom_getobj(&rv));
+    long ac = 0;
+    t_atom *names = nullptr;
+    atomarray_getatoms(list, &ac, &names);
+    bool dejavu = false;
+    for (long i = 0; i < ac; i++)
+        dejavu = dejavu || atom_getsym(names + i) == gensym("DejaVu Sans Book");
+    EXPECT_TRUE(dejavu);
+    object_free(list);
+    object_free(x);
+}
+
 }  // namespace
