@@ -144,27 +144,17 @@ void mgraphics_set_matrix(t_mgraphics *x, t_symbol *, long, t_atom *av)
     jgraphics_set_matrix(x->context, &m);
 }
 
-// The index of a symbol among names (0 for any other symbol or atom).
-int name_index(const t_atom *a, const char *const *names, int count)
-{
-    const t_symbol *s = atom_getsym(a);
-    for (int i = 0; i < count; i++)
-        if (s == gensym(names[i]))
-            return i;
-    return 0;
-}
-
 constexpr const char *kCaps[] = {"butt", "round", "square"};
 constexpr const char *kJoins[] = {"miter", "round", "bevel"};
 
 void mgraphics_set_line_cap(t_mgraphics *x, t_symbol *, long, t_atom *av)
 {
-    jgraphics_set_line_cap(x->context, name_index(av, kCaps, 3));
+    jgraphics_set_line_cap(x->context, mgraphics_name_index(av, kCaps, 3));
 }
 
 void mgraphics_set_line_join(t_mgraphics *x, t_symbol *, long, t_atom *av)
 {
-    jgraphics_set_line_join(x->context, name_index(av, kJoins, 3));
+    jgraphics_set_line_join(x->context, mgraphics_name_index(av, kJoins, 3));
 }
 
 void mgraphics_set_dash(t_mgraphics *x, t_symbol *, long, t_atom *av)
@@ -672,6 +662,15 @@ void mgraphics_addattrs(t_kivclass *c)
 }
 
 }  // namespace
+
+int mgraphics_name_index(const t_atom *a, const char *const *names, int count)
+{
+    const t_symbol *s = atom_getsym(a);
+    for (int i = 0; i < count; i++)
+        if (s == gensym(names[i]))
+            return i;
+    return 0;
+}
 
 double mgraphics_number(const t_atom *a)
 {

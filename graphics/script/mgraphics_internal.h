@@ -34,6 +34,9 @@ double mgraphics_number(const t_atom *a);
 // The i-th number of a message, or def past its end.
 double mgraphics_number_or(long ac, const t_atom *av, long i, double def);
 
+// The index of the atom's symbol among names; 0 for any other symbol or atom.
+int mgraphics_name_index(const t_atom *a, const char *const *names, int count);
+
 // Answers n numbers as one new atomarray, owned by the receiver (nothing
 // without a reply atom).
 void mgraphics_reply_numbers(t_atom *rv, const double *v, long n);

@@ -84,15 +84,6 @@ t_kiv_err mgraphics_pop_group(t_mgraphics *x, t_symbol *, long, t_atom *, t_atom
 
 // The pattern's own messages.
 
-int name_index(const t_atom *a, const char *const *names, int count)
-{
-    const t_symbol *s = atom_getsym(a);
-    for (int i = 0; i < count; i++)
-        if (s == gensym(names[i]))
-            return i;
-    return 0;
-}
-
 void pattern_add_color_stop_rgba(t_mgraphics_pattern *p, t_symbol *, long ac, t_atom *av)
 {
     if (!p->pattern || ac < 1)
@@ -113,7 +104,7 @@ t_kiv_err pattern_get_type(t_mgraphics_pattern *p, t_symbol *, long, t_atom *, t
 void pattern_set_extend(t_mgraphics_pattern *p, t_symbol *, long ac, t_atom *av)
 {
     if (p->pattern && ac >= 1)
-        jgraphics_pattern_set_extend(p->pattern, name_index(av, kExtends, 4));
+        jgraphics_pattern_set_extend(p->pattern, mgraphics_name_index(av, kExtends, 4));
 }
 
 t_kiv_err pattern_get_extend(t_mgraphics_pattern *p, t_symbol *, long, t_atom *, t_atom *rv)
