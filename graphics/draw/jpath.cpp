@@ -25,7 +25,9 @@ void add_user_path(t_jgraphics *g, const juce::Path &p) { g->path.addPath(p, g->
 
 juce::Point<double> current_user_point(t_jgraphics *g)
 {
-    juce::Point<float> p = g->path.isEmpty() ? juce::Point<float>() : g->path.getCurrentPosition();
+    // The toolkit calls a path holding only a move empty, but its move is the
+    // current point; a path with nothing at all answers the origin.
+    juce::Point<float> p = g->path.getCurrentPosition();
     p.applyTransform(g->state->inverse);
     return p.toDouble();
 }

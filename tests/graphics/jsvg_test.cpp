@@ -2,6 +2,15 @@
 // recolouring.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+
 #include "graphics/draw/jgraphics_internal.h"
 #include "graphics/text/jsvg_internal.h"
 
@@ -34,6 +43,81 @@ TEST(Jsvg, ParsesSizesAndRefusesNonXml)
     t_jsvg *result = reinterpret_cast<t_jsvg *>(0x1);
     jsvg_load_cached(gensym("no-such-drawing-anywhere.svg"), &result);
     EXPECT_EQ(result, reinterpret_cast<t_jsvg *>(0x1));
+}
+
+// Parses text on a thread of its own: a reader that never returns fails the
+// test program at once, instead of hanging it while it eats memory.
+bool refused_promptly(const std::string &text)
+{
+    std::packaged_task<bool()> parse([&text] {
+        t_jsvg *svg = jsvg_create_from_xmlstring(text.c_str());
+        jsvg_destroy(svg);
+        return svg == nullptr;
+    });
+    std::future<bool> result = parse.get_future();
+    std::thread(std::move(parse)).detach();
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "the SVG reader did not return within 60 s\n");
+        std::abort();
+    }
+    return result.get();
+}
+
+TEST(Jsvg, MalformedTextIsRefusedPromptly)
+{
+    std::ifstream in(std::string(KIV_TESTS_DIR) + "/graphics/svg/hang.bin", std::ios::binary);
+    const std::string fuzzed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(fuzzed.size(), 329u);
+    const std::string cases[] = {
+        fuzzed,
+        // Text after a processing instruction among an element's children
+        // sent the reader back before the instruction, for ever.
+        "<svg><?pi?>text",
+        "<svg><?pi?>text<?pi",
+        // A character reference cut off by the end of the text took the
+        // reader past the end.
+        "<svg>&#x",
+        "<svg a='&#x",
+        "<svg>&#12",
+        // Entities naming themselves, in text and as elements, once
+        // exhausted the stack; entities that multiply, memory.
+        "<!DOCTYPE svg [<!ENTITY a \"&a;\">]><svg>&a;</svg>",
+        "<!DOCTYPE svg [<!ENTITY a \"x&a;\">]><svg>&a;</svg>",
+        "<!DOCTYPE svg [<!ENTITY a \"<svg>&a;\">]><svg>&a;</svg>",
+        "<!DOCTYPE svg [<!ENTITY a \"&b;\"> <!ENTITY b \"&a;\">]><svg a='&a;'/>",
+        "<!DOCTYPE svg [<!ENTITY a \"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\">"
+        " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+        " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        " <!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+        " <!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
+        "<svg>&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;</svg>",
+    };
+    for (const std::string &text : cases)
+        EXPECT_TRUE(refused_promptly(text)) << text;
+}
+
+TEST(Jsvg, ProcessingInstructionsAmongChildrenAreSkipped)
+{
+    t_jsvg *svg = jsvg_create_from_xmlstring(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'><?pi x?>text"
+        "<rect x='0' y='0' width='40' height='30' fill='#000000'/><?pi?></svg>");
+    ASSERT_NE(svg, nullptr);
+    double w = 0, h = 0;
+    jsvg_get_size(svg, &w, &h);
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 30);
+    jsvg_destroy(svg);
+}
+
+// The toolkit's reader expands entities within entities, each in its place.
+TEST(Jsvg, NestedEntitiesExpandInPlace)
+{
+    std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(
+        "<!DOCTYPE svg [<!ENTITY a \"01\"> <!ENTITY b \"&a;-&a;\"> <!ENTITY c \"[&b;&amp;&b;]\">]>"
+        "<svg id='&c;'>&c;</svg>");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getStringAttribute("id"), "[01-01&01-01]");
+    EXPECT_EQ(root->getAllSubText(), "[01-01&01-01]");
 }
 
 TEST(Jsvg, SquareFitsCentredInAWideRectangle)
