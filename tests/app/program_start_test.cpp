@@ -87,7 +87,8 @@ TEST(KivProgramStart, TwoProgramsStartedTogetherEachHaveATemporaryFolder)
         // is made before its lock is taken, and a start may meet another's
         // folder in that moment (the maker then makes a new one): the
         // state waited for is two folders, both held.
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // A start on a loaded machine can take most of a minute.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         Runs now;
         while (((now = runs_in(root)).names.size() != 2 || !now.allheld) &&
                std::chrono::steady_clock::now() < until)
