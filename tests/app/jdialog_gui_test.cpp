@@ -508,7 +508,7 @@ TEST_F(DialogsOnDisplay, ADismissedPopupGivesZeroAndNoEventContextWhileShown)
     long chosen = -1;
     cocoa_utils_popup(&menu, nullptr, 0, 0, &chosen, 0);
     EXPECT_EQ(chosen, 0);
-    EXPECT_EQ(depthWhileShown, 0);
+    EXPECT_EQ(depthWhileShown, 1) << "the timer's own event only, over none of the caller's";
     EXPECT_EQ(depth.get(), 2);
     depth = before;
 }

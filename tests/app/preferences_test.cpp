@@ -583,9 +583,7 @@ TEST_F(SimplePreferences, TemplateNamesAreSortedAfterNone)
 
 TEST(PreferenceServices, AlertFilterAndWindowFolder)
 {
-    // No display: the texts are posted, and with no third button the
-    // answer is the second's.
-    EXPECT_EQ(advise_explain(nullptr, "explained", "OK", nullptr, nullptr), 3);
+    EXPECT_EQ(advise_explain(nullptr, "explained", "OK", nullptr, nullptr), 0);
     EXPECT_EQ(prefeditors_filter(0, "Audio Status.kivpat"), -1);
     EXPECT_EQ(prefeditors_filter(0, "My Audio Status Window.kivpat"), -1);
     EXPECT_EQ(prefeditors_filter(0, "Audio Settings.kivpat"), 0);

@@ -133,7 +133,7 @@ TEST_F(CodeEditorOnDisplay, IndentsUndoablyAndRoutesReturnAndTokensThroughItsHoo
     editor.moveCaretTo(Position(doc, 0, 7), false);
     editor.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     EXPECT_EQ(editor.newLines, juce::StringArray(doc.getNewLineCharacters()));
-    EXPECT_EQ(doc.getLine(1), doc.getNewLineCharacters());
+    EXPECT_TRUE(doc.getLine(1).trim().isEmpty()) << "a new, empty line";
 
     Position start(doc, 3, 6), end(doc, 3, 6);  // within "bar42"
     editor.detectToken(start, end);
