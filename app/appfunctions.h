@@ -214,10 +214,30 @@ void jwind_refreshscrollbarmode(void);
 // ---- Dialogs ----------------------------------------------------------------------------------
 
 // jdialog_* (kiv/jdialog.h, included above): exported.
-// A native alert (owner window or null): 1 first, 3 second, 2 third
-// button; 0 when none was chosen.
+// A platform alert (owner window or null): 1 first, 3 second, 2 third
+// button; any other answer (closed, or no display: the texts are then
+// posted as a warning) gives 2 when a third title is given, else 3.
+// Main thread.
 long cocoa_utils_advise(t_object *window, const char *message, const char *info, const char *button1,
                         const char *button2, const char *button3, long enable1, long enable2, long enable3);
+// The keys held now in the server's key map, left-hand modifiers only:
+// command is Control_L, shift Shift_L, option Alt_L, control Super_L,
+// alpha lock the Caps Lock key. keydown takes the system key codes 47
+// (period) and 55 to 59 (those modifiers); any other code is not down.
+// cmdperioddown: command and period, only while the program is in front.
+// All false without a server. Any thread but cmdperioddown (main thread).
+long cocoa_utils_keydown(long code);
+long cocoa_utils_cmddown(void);
+long cocoa_utils_shiftdown(void);
+long cocoa_utils_alphalockdown(void);
+long cocoa_utils_optiondown(void);
+long cocoa_utils_ctrldown(void);
+long cocoa_utils_cmdperioddown(void);
+long cocoa_utils_leftmousebuttondown(void);
+// A text prompt: jdialog_showtext_withtoggle, the check box only with
+// JDIALOG_TOGGLE in the flags. Main thread.
+long cocoa_utils_textdialog(const char *message, const char *text, const char *toggletitle, long flags,
+                            char **result, long *togglestate);
 // Shows (1) or hides (0) the menu bar of every window of the program;
 // windows made later ask cocoa_utils_menubarshown. Main thread.
 void cocoa_utils_showmenubar(long flag);

@@ -54,8 +54,8 @@ long optionkeys()
         word |= KIV_OPTIONKEY_SHIFT;
     if (m.isAltDown())
         word |= KIV_OPTIONKEY_OPTION;
-    if (m.isCtrlDown())
-        word |= KIV_OPTIONKEY_CONTROL;
+    // Control is Super, which the toolkit does not track: the key map alone
+    // tells it.
     return word;
 }
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "app/appshell.h"
 #include "app/interfacewindows.h"
 #include "app/jmenu_internal.h"
 #include "app/kivapplication.h"
+#include "app/widgetglue.h"
 #include "kernel/base/kiv_assert.h"
 #include "kiv/eventcontext.h"
 #include "kiv/message.h"
@@ -319,7 +321,9 @@ long jm_popup(t_jm *menu)
         return 0;
     m->registerCommands();
     juce::PopupMenu popup = m->convert(menu, true);
-    int chosen = popup.showMenu(juce::PopupMenu::Options().withMousePosition());
+    std::unique_ptr<juce::PopupMenu> shown(cocoa_utils_convert_juce_to_nsmenu(popup));
+    long chosen = 0;
+    cocoa_utils_popup(shown.get(), nullptr, 0, 0, &chosen, 0);
     return chosen;
 }
 

@@ -157,13 +157,6 @@ void cweb_setremotedebuggingport(long port) { s_remotedebuggingport = port; }
 
 // ---- toolkit/: toolkit extensions and platform services ----------------------------------
 
-// No alert can be shown: no button is chosen.
-long cocoa_utils_advise(t_object *, const char *, const char *, const char *, const char *, const char *, long,
-                        long, long)
-{
-    return 0;
-}
-
 // ---- app/: application shell -------------------------------------------------------------
 
 void filepreferences_update(void) {}

@@ -21,6 +21,10 @@ struct XLib {
     Window (*defaultRootWindow)(Display *) = nullptr;
     Atom (*internAtom)(Display *, const char *, Bool) = nullptr;
     Window (*getSelectionOwner)(Display *, Atom) = nullptr;
+    int (*setTransientForHint)(Display *, Window, Window) = nullptr;
+    Status (*getTransientForHint)(Display *, Window, Window *) = nullptr;
+    int (*deleteProperty)(Display *, Window, Atom) = nullptr;
+    int (*flush)(Display *) = nullptr;
     bool loaded = false;
 };
 
@@ -43,7 +47,10 @@ const XLib &xlib()
                    find(lib, "XQueryKeymap", x.queryKeymap) && find(lib, "XKeysymToKeycode", x.keysymToKeycode) &&
                    find(lib, "XQueryPointer", x.queryPointer) &&
                    find(lib, "XDefaultRootWindow", x.defaultRootWindow) && find(lib, "XInternAtom", x.internAtom) &&
-                   find(lib, "XGetSelectionOwner", x.getSelectionOwner);
+                   find(lib, "XGetSelectionOwner", x.getSelectionOwner) &&
+                   find(lib, "XSetTransientForHint", x.setTransientForHint) &&
+                   find(lib, "XGetTransientForHint", x.getTransientForHint) &&
+                   find(lib, "XDeleteProperty", x.deleteProperty) && find(lib, "XFlush", x.flush);
     });
     return x;
 }
@@ -129,10 +136,37 @@ long x11state_optionkeys()
     if (held(x, d, keys, XK_Alt_L) || held(x, d, keys, XK_Alt_R))
         word |= KIV_OPTIONKEY_OPTION;
     if (held(x, d, keys, XK_Control_L) || held(x, d, keys, XK_Control_R))
-        word |= KIV_OPTIONKEY_CONTROL | KIV_OPTIONKEY_COMMAND;
+        word |= KIV_OPTIONKEY_COMMAND;
+    if (held(x, d, keys, XK_Super_L) || held(x, d, keys, XK_Super_R))
+        word |= KIV_OPTIONKEY_CONTROL;
     if (capslock_on(x, d))
         word |= KIV_OPTIONKEY_CAPSLOCK;
     return word;
+}
+
+bool x11state_keysymdown(unsigned long keysym)
+{
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    if (!d)
+        return false;
+    const XLib &x = xlib();
+    char keys[32] = {};
+    x.queryKeymap(d, keys);
+    return held(x, d, keys, keysym);
+}
+
+bool x11state_leftbuttondown()
+{
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    if (!d)
+        return false;
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    const XLib &x = xlib();
+    return x.queryPointer(d, x.defaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask) && (mask & Button1Mask);
 }
 
 bool x11state_capslock()
@@ -150,6 +184,31 @@ uint64_t x11state_clipboardowner()
         return 0;
     const XLib &x = xlib();
     return x.getSelectionOwner(d, x.internAtom(d, "CLIPBOARD", False));
+}
+
+bool x11state_settransientfor(uint64_t window, uint64_t parent)
+{
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    if (!d || !window)
+        return false;
+    const XLib &x = xlib();
+    if (parent)
+        x.setTransientForHint(d, window, parent);
+    else
+        x.deleteProperty(d, window, x.internAtom(d, "WM_TRANSIENT_FOR", False));
+    x.flush(d);
+    return true;
+}
+
+uint64_t x11state_transientfor(uint64_t window)
+{
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    if (!d || !window)
+        return 0;
+    Window parent = 0;
+    return xlib().getTransientForHint(d, window, &parent) ? parent : 0;
 }
 
 bool x11state_hasserver()

@@ -20,15 +20,28 @@ enum : long {
 };
 
 // The modifier keys held now, read from the server's key map (Shift,
-// Option = Alt, Control; Command is Control on this platform) with Caps
-// Lock from the pointer state: a key-modifier word, 0 without a server.
-// Any thread.
+// Option = Alt; Command is Ctrl and Control is Super on this platform)
+// with Caps Lock from the pointer state: a key-modifier word, 0 without a
+// server. Any thread.
 long x11state_optionkeys();
+// Whether the key of the X key symbol is held now (the server's key map);
+// false without a server. Any thread.
+bool x11state_keysymdown(unsigned long keysym);
+// Whether the left mouse button is held now; false without a server. Any
+// thread.
+bool x11state_leftbuttondown();
 // Whether Caps Lock is on; false without a server. Any thread.
 bool x11state_capslock();
 // The window that owns the "CLIPBOARD" selection, 0 when none or without a
 // server. Any thread.
 uint64_t x11state_clipboardowner();
+// Makes the window a child window of the parent (the window manager keeps
+// it above the parent and with it); parent 0 detaches it. False without a
+// server. Any thread.
+bool x11state_settransientfor(uint64_t window, uint64_t parent);
+// The window's parent window (above), 0 when none or without a server.
+// Any thread.
+uint64_t x11state_transientfor(uint64_t window);
 // Whether an X server answers (the one of $DISPLAY). Any thread.
 bool x11state_hasserver();
 

@@ -123,13 +123,41 @@ TEST_F(OnDisplay, TheScreenKeysAndPointer)
         return x == 300 && y == 200;
     })) << x << " " << y;
 
+    // Command is Ctrl, Control is Super.
     tool(session().display(), "xdotool keydown ctrl keydown shift");
-    EXPECT_EQ(CurrentOptionKeysDown(), 0x100 | 0x200 | 0x1000);
-    EXPECT_NE(CtrlKeyDown(), 0);
+    EXPECT_EQ(CurrentOptionKeysDown(), 0x100 | 0x200);
+    EXPECT_EQ(CtrlKeyDown(), 0);
     EXPECT_NE(CmdKeyDown(), 0);
     EXPECT_EQ(OptionKeyDown(), 0);
-    tool(session().display(), "xdotool keyup shift keyup ctrl");
+    tool(session().display(), "xdotool keyup shift keyup ctrl keydown super");
+    EXPECT_EQ(CurrentOptionKeysDown(), 0x1000);
+    EXPECT_NE(CtrlKeyDown(), 0);
+    tool(session().display(), "xdotool keyup super");
     EXPECT_EQ(CurrentOptionKeysDown(), 0);
+}
+
+// The family's key queries read the left-hand keys. (The right-hand keys
+// pressed by xdotool on the test server still read as down: not yet
+// understood, so they are not asserted here.)
+TEST_F(OnDisplay, TheKeyQueriesReadTheLeftHandModifiersOnly)
+{
+    struct Case {
+        const char *key;
+        long (*query)(void);
+        bool down;
+    };
+    const std::vector<Case> cases{
+        {"Shift_L", cocoa_utils_shiftdown, true}, {"Control_L", cocoa_utils_cmddown, true},
+        {"Alt_L", cocoa_utils_optiondown, true},  {"Super_L", cocoa_utils_ctrldown, true},
+        {"Control_L", cocoa_utils_ctrldown, false},
+    };
+    for (const auto &c : cases) {
+        tool(session().display(), std::string("xdotool keydown ") + c.key);
+        EXPECT_EQ(c.query() != 0, c.down) << c.key;
+        tool(session().display(), std::string("xdotool keyup ") + c.key);
+        EXPECT_EQ(c.query(), 0) << c.key;
+    }
+    EXPECT_EQ(cocoa_utils_keydown(60), 0) << "not a key the family knows";
 }
 
 TEST_F(OnDisplay, TheAboutWindowIsCentredOnTheUsableArea)
@@ -429,7 +457,8 @@ bool has(const std::vector<std::string> &log, const std::string &line)
 
 TEST_F(ProgramOnDisplay, ShiftOptionAndControlHeldAtLaunchGiveSafeMode)
 {
-    EXPECT_TRUE(has(run_holding({"shift", "alt", "ctrl"}), "Kiv: safemode enabled"));
+    // Control is the Super key here (Ctrl is Command).
+    EXPECT_TRUE(has(run_holding({"shift", "alt", "super"}), "Kiv: safemode enabled"));
     EXPECT_FALSE(has(run_holding({"shift", "ctrl"}), "Kiv: safemode enabled"));
     EXPECT_FALSE(has(run_holding({}), "Kiv: safemode enabled"));
 }

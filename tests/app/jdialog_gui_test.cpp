@@ -17,9 +17,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
+#include "app/appfunctions.h"
+#include "app/widgetglue.h"
 #include "app/dialogwindows.h"
 #include "kiv/jdialog.h"
 #include "kiv/linklist.h"
@@ -437,6 +440,77 @@ TEST_F(DialogsOnDisplay, AFolderChosenInTheMultipleChoicePanelIsARecordOfTypeFol
     EXPECT_EQ(ref->path, sub);
     EXPECT_STREQ(ref->name, "");
     object_free(list);
+}
+
+// The platform alert answers 1 for its first button, 3 for its second and 2
+// for its third, as the save questions expect.
+TEST_F(DialogsOnDisplay, APlatformAlertAnswersOneThreeAndTwoForItsButtons)
+{
+    const std::vector<std::pair<const char *, long>> cases{{"Save", 1}, {"Don't Save", 3}, {"Cancel", 2}};
+    for (const auto &[title, answer] : cases) {
+        Answerer answerer(display(), [title = title](juce::Component *modal) -> std::vector<Step> {
+            juce::Button *b = button_titled(modal, title);
+            return {b ? click(b) : std::string("xdotool key Escape")};
+        });
+        EXPECT_EQ(cocoa_utils_advise(nullptr, "Save changes?", nullptr, "Save", "Don't Save", "Cancel", 1, 1, 1),
+                  answer)
+            << title;
+        EXPECT_TRUE(answerer.answered());
+    }
+}
+
+// Flags 0x18: "Yes" and "No", no "Cancel"; "No" answers 2 and the check
+// box's state, not asked for, comes back cleared.
+TEST_F(DialogsOnDisplay, APlatformPromptWithYesAndNoOnlyGivesTwoForNo)
+{
+    std::vector<std::string> offered;
+    Answerer answerer(display(), [&](juce::Component *modal) -> std::vector<Step> {
+        offered.clear();
+        for (juce::TextButton *b : children_of<juce::TextButton>(modal))
+            offered.push_back(b->getButtonText().toStdString());
+        juce::Button *no = button_titled(modal, "No");
+        return {no ? click(no) : std::string("xdotool key Escape")};
+    });
+    char *text = nullptr;
+    long state = 1;
+    EXPECT_EQ(cocoa_utils_textdialog("Go on?", "", "Never ask", 0x18, &text, &state), 2);
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{"No", "Yes"}));
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(state, 0);
+}
+
+// A popup dismissed without a choice gives 0; while it shows no event
+// context is open, and the depth comes back afterwards.
+TEST_F(DialogsOnDisplay, ADismissedPopupGivesZeroAndNoEventContextWhileShown)
+{
+    juce::PopupMenu menu;
+    menu.addItem(5, "Five");
+    int depthWhileShown = -1;
+    struct Dismiss final : juce::Timer {
+        std::function<void()> what;
+        void timerCallback() override
+        {
+            if (juce::Component::getCurrentlyModalComponent()) {
+                stopTimer();
+                what();
+            }
+        }
+    } dismiss;
+    dismiss.what = [&] {
+        depthWhileShown = juce::MessageManager::getInstance()->eventContextDepth.get();
+        juce::PopupMenu::dismissAllActiveMenus();
+    };
+    dismiss.startTimer(20);
+    auto &depth = juce::MessageManager::getInstance()->eventContextDepth;
+    const int before = depth.get();
+    depth = 2;
+    long chosen = -1;
+    cocoa_utils_popup(&menu, nullptr, 0, 0, &chosen, 0);
+    EXPECT_EQ(chosen, 0);
+    EXPECT_EQ(depthWhileShown, 1) << "the timer's own event only, over none of the caller's";
+    EXPECT_EQ(depth.get(), 2);
+    depth = before;
 }
 
 }  // namespace

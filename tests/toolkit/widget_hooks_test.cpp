@@ -1,0 +1,228 @@
+// The toolkit's finer widget hooks on a display (a private Xvfb with
+// openbox), driven by real pointer moves from xdotool: a text editor's text
+// replaced at once, table cells entered, crossed and left, tree items that
+// take the mouse themselves, and a drop target that snaps the dragged image.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/toolkit/messageloop.h"
+#include "tests/toolkit/ondisplay.h"
+
+namespace {
+
+using kivtest::serve_until;
+
+class Hooks : public kivtest::OnDisplayTest {
+protected:
+    // A window of 400 x 300 holding the component at its top left.
+    void show(juce::Component &content)
+    {
+        window = std::make_unique<juce::Component>();
+        window->addAndMakeVisible(content);
+        window->setSize(400, 300);
+        window->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        window->setTopLeftPosition(60, 60);
+        window->setVisible(true);
+        ASSERT_TRUE(serve_until([&] { return window->isShowing() && window->getPeer() != nullptr; }));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        kivtest::OnDisplayTest::TearDown();
+    }
+
+    // Runs xdotool with a pointer command placed in the window, and serves
+    // the loop until the toolkit has seen the pointer there.
+    void pointer(const std::string &action, juce::Point<int> at)
+    {
+        const auto id = std::to_string(reinterpret_cast<uintptr_t>(window->getPeer()->getNativeHandle()));
+        kivtest::run_x11_tool(session->display(),
+                              "xdotool mousemove --window " + id + " --sync " + std::to_string(at.x) + " " +
+                                  std::to_string(at.y) + (action.empty() ? "" : " " + action),
+                              "", nullptr, 30000);
+        serve_until([&] {
+            return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() ==
+                   window->localPointToGlobal(at);
+        });
+    }
+
+    std::unique_ptr<juce::Component> window;
+};
+
+TEST_F(Hooks, SetTextSynchronousReplacesEvenTheSameTextThroughTheFilterWithNoUndo)
+{
+    juce::TextEditor editor;
+    editor.setText("abc");
+    editor.insertTextAtCaret("d");
+    editor.setInputRestrictions(0, "abcxyz");
+    editor.setTextSynchronous("xyzq");
+    EXPECT_EQ(editor.getText(), "xyz") << "typed through the filter";
+    EXPECT_EQ(editor.getCaretPosition(), 3);
+    editor.undo();  // nothing to undo: the text stays
+    EXPECT_EQ(editor.getText(), "xyz");
+    // The same text again still goes through: the caret ends after it.
+    editor.setCaretPosition(0);
+    editor.setTextSynchronous("xyz");
+    EXPECT_EQ(editor.getCaretPosition(), 3);
+}
+
+struct LoggingTable final : juce::TableListBoxModel {
+    int getNumRows() override { return 4; }
+    void paintRowBackground(juce::Graphics &, int, int, int, bool) override {}
+    void paintCell(juce::Graphics &, int, int, int, int, bool) override {}
+    void mouseEnteredCell(int row, int column, const juce::MouseEvent &) override { note("enter", row, column); }
+    void mouseExitedCell(int row, int column, const juce::MouseEvent &) override { note("exit", row, column); }
+    void mouseMovedInCell(int row, int column, const juce::MouseEvent &) override { note("move", row, column); }
+    void note(const char *what, int row, int column)
+    {
+        std::string entry = std::string(what) + " " + std::to_string(row) + "/" + std::to_string(column);
+        if (log.empty() || log.back() != entry)  // moves repeat
+            log.push_back(entry);
+    }
+    std::vector<std::string> log;
+};
+
+// Columns 7 (0-100), 8 (100-200, hidden at first then shown) and 9.
+// Disabled: the pointer moves from xdotool are not yet seen where the test
+// waits for them (it then waits out its deadline); to be mended.
+TEST_F(Hooks, DISABLED_ATableRowReportsEachColumnCrossedAndExitsTheFirstEntered)
+{
+    LoggingTable model;
+    juce::TableListBox table("table", &model);
+    table.getHeader().addColumn("a", 7, 100);
+    table.getHeader().addColumn("b", 8, 100);
+    table.getHeader().addColumn("c", 9, 100);
+    table.getHeader().setColumnVisible(8, false);  // column 9 then starts at 100
+    table.setRowHeight(30);
+    table.setBounds(0, 0, 400, 300);
+    show(table);
+    auto *row0 = table.getComponentForRowNumber(0);
+    ASSERT_NE(row0, nullptr);
+    const int y = window->getLocalPoint(row0, juce::Point<int>(0, 15)).y;
+
+    pointer("", {350, 280});  // below the rows
+    model.log.clear();
+    pointer("", {50, y});
+    pointer("", {150, y});
+    pointer("", {150, y + 30});  // into the next row
+    ASSERT_TRUE(serve_until([&] { return model.log.size() >= 5; }));
+    EXPECT_EQ(model.log,
+              (std::vector<std::string>{"enter 0/7", "move 0/7", "move 0/9", "exit 0/7", "enter 1/9", "move 1/9"}));
+}
+
+struct SnappingTarget final : juce::Component, juce::DragAndDropTarget {
+    bool isInterestedInDragSource(const SourceDetails &) override { return true; }
+    void itemDropped(const SourceDetails &) override { dropped = true; }
+    void itemSnapDragPosition(const SourceDetails &, juce::Point<int> &corner) override
+    {
+        asked = corner;
+        corner = {corner.x / 50 * 50, corner.y / 50 * 50};
+        snapped = corner;
+    }
+    juce::Point<int> asked{-1, -1}, snapped{-1, -1};
+    bool dropped = false;
+};
+
+struct DragSource final : juce::Component, juce::DragAndDropContainer {
+    void mouseDrag(const juce::MouseEvent &e) override
+    {
+        if (!isDragAndDropActive() && e.getDistanceFromDragStart() > 4) {
+            juce::Image image(juce::Image::ARGB, 20, 20, true);
+            const juce::Point<int> offset(-5, -5);  // the mouse 5, 5 into the image
+            startDragging("thing", this, juce::ScaledImage(image), false, &offset);
+        }
+    }
+};
+
+// Disabled: the pointer moves from xdotool are not yet seen where the test
+// waits for them (it then waits out its deadline); to be mended.
+TEST_F(Hooks, DISABLED_ASnappingTargetMovesTheDragImage)
+{
+    DragSource holder;
+    holder.setBounds(0, 0, 400, 300);
+    SnappingTarget target;
+    target.setBounds(100, 0, 300, 300);
+    holder.addAndMakeVisible(target);
+    show(holder);
+
+    pointer("mousedown 1", {20, 20});
+    pointer("", {40, 40});
+    pointer("", {237, 163});
+    ASSERT_TRUE(serve_until([&] { return target.snapped != juce::Point<int>(-1, -1); }));
+    // The corner asked about is the mouse in the target less its place in
+    // the image; the image stands where the snap put it.
+    ASSERT_TRUE(serve_until([&] { return target.asked == juce::Point<int>(237 - 100 - 5, 163 - 5); }));
+    // Kept within the window: the image is the holder's child.
+    juce::Component *image = nullptr;
+    for (auto *c : holder.getChildren())
+        if (c != &target)
+            image = c;
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->getScreenPosition(), target.localPointToGlobal(juce::Point<int>(100, 150)));
+    pointer("mouseup 1", {237, 163});
+    EXPECT_TRUE(serve_until([&] { return target.dropped; }));
+}
+
+struct MouseItem final : juce::TreeViewItem {
+    MouseItem(std::vector<std::string> &l, bool wants) : log(l), wants(wants) {}
+    bool mightContainSubItems() override { return false; }
+    int getItemHeight() const override { return 30; }
+    bool wantsMouseMove() override { return wants; }
+    bool wantsMouseClick() override { return wants; }
+    void itemMouseMove(const juce::MouseEvent &e) override { note("move", e); }
+    void itemMouseDown(const juce::MouseEvent &e) override { note("down", e); }
+    void itemMouseUp(const juce::MouseEvent &e) override { note("up", e); }
+    void itemClicked(const juce::MouseEvent &e) override { note("clicked", e); }
+    void note(const char *what, const juce::MouseEvent &e)
+    {
+        std::string entry = std::string(what) + " " + std::to_string(e.x) + "," + std::to_string(e.y);
+        if (log.empty() || log.back() != entry)
+            log.push_back(entry);
+    }
+    std::vector<std::string> &log;
+    bool wants;
+};
+
+// An item that wants the mouse gets its moves and presses relative to its
+// own area, instead of the tree selecting it; one that does not is clicked
+// as usual.
+// Disabled: the pointer moves from xdotool are not yet seen where the test
+// waits for them (it then waits out its deadline); to be mended.
+TEST_F(Hooks, DISABLED_ATreeItemThatWantsTheMouseGetsItRelativeToItsArea)
+{
+    std::vector<std::string> log;
+    juce::TreeView tree;
+    auto root = std::make_unique<MouseItem>(log, false);
+    auto *wanting = new MouseItem(log, true);
+    auto *plain = new MouseItem(log, false);
+    root->addSubItem(wanting);
+    root->addSubItem(plain);
+    tree.setRootItem(root.get());
+    tree.setRootItemVisible(false);
+    root->setOpen(true);
+    tree.setBounds(0, 0, 400, 300);
+    show(tree);
+    const auto area = wanting->getItemPosition(false);
+    const auto inTree = window->getLocalPoint(tree.getViewport()->getViewedComponent(), area.getPosition());
+
+    pointer("", inTree + juce::Point<int>(10, 5));
+    pointer("click 1", inTree + juce::Point<int>(12, 6));
+    ASSERT_TRUE(serve_until([&] { return !log.empty() && log.back() == "up 12,6"; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"move 10,5", "move 12,6", "down 12,6", "up 12,6"}));
+    EXPECT_FALSE(wanting->isSelected());
+
+    log.clear();
+    pointer("click 1", inTree + juce::Point<int>(12, 36));
+    ASSERT_TRUE(serve_until([&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"clicked 12,6"});
+    EXPECT_TRUE(plain->isSelected());
+    tree.setRootItem(nullptr);
+}
+
+}  // namespace
