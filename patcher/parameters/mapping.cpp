@@ -444,7 +444,7 @@ t_kiv_err parameter_map_doupdate_direct(t_object *o, t_dictionary *identity, t_d
     t_symbol *srctype = nullptr, *dstname = nullptr;
     if (!x || !identity || !read_sym(identity, "srctype", &srctype) || !read_sym(identity, "dstname", &dstname))
         return -1;
-    parameter_mapinfo *now = parameter_mapinfo_fromdictionary(x->patcher, nullptr, nullptr, values);
+    parameter_mapinfo *now = parameter_mapinfo_fromdictionary(x->patcher, srctype, dstname, values);
     if (!now)
         return -1;
     t_kiv_err err = -1;
