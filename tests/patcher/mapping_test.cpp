@@ -14,6 +14,8 @@
 #include "kiv/sysmem.h"
 #include "patcher/parameters/mapping_internal.h"
 #include "patcher/parameters/paramhub_internal.h"
+#include "kiv/jpatchercontroller.h"
+#include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/parameter_testutil.h"
 #include "tests/support/patcher_testutil.h"
@@ -399,6 +401,93 @@ TEST_F(Mappings, MappingsFollowRenamedNarrowedAndDeletedParameters)
     EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("depth")));
     EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("key"), gensym("depth")));
     EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("freq")));
+}
+
+// Each edit is one undo step of category "parameter_map", which undo and
+// redo replay exactly; replacing a mapping is one step too.
+TEST_F(Mappings, EditsThroughTheControllerUndoAndRedo)
+{
+    HandClock clock;
+    make("cutoff");
+    make("depth");
+    t_jpatchercontroller *c = controller_of(patcher_.get());
+    ASSERT_NE(c, nullptr);
+    parameter_mapinfo first = record("7.ctrl.0.chan.midi", "cutoff", 0, 100);
+    first.patcher = patcher_.get();
+    EXPECT_EQ(parameter_map_docreate(patcher_.get(), &first), 0);
+    EXPECT_EQ(jpatchercontroller_topundocategory(c), gensym("parameter_map"));
+    EXPECT_STREQ(jpatchercontroller_topundoname(c), "Create Mapping");
+    clock.later();
+
+    parameter_mapinfo second = record("9.ctrl.0.chan.midi", "cutoff", 0, 50);
+    second.patcher = patcher_.get();
+    EXPECT_EQ(parameter_map_docreate(patcher_.get(), &second), 0);
+    EXPECT_EQ(text_of(stored("cutoff").srcname), "9.ctrl.0.chan.midi");
+    clock.later();
+
+    parameter_mapinfo changed = second;
+    changed.scale = 3;
+    EXPECT_EQ(parameter_map_updatemap(patcher_.get(), &second, &second), -1) << "nothing differs: no step";
+    EXPECT_EQ(parameter_map_updatemap(patcher_.get(), &second, &changed), 0);
+    EXPECT_DOUBLE_EQ(stored("cutoff").scale, 3);
+    clock.later();
+    EXPECT_EQ(parameter_map_deletemap_forsource(patcher_.get(), gensym("midi"), gensym("depth")), 255);
+    EXPECT_EQ(parameter_map_deletemap_forsource(patcher_.get(), gensym("midi"), gensym("cutoff")), 0);
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("cutoff")));
+
+    jpatchercontroller_undo(c);  // the deletion
+    EXPECT_DOUBLE_EQ(stored("cutoff").scale, 3);
+    jpatchercontroller_undo(c);  // the change
+    EXPECT_DOUBLE_EQ(stored("cutoff").scale, 1);
+    jpatchercontroller_undo(c);  // the replacement, as one step
+    EXPECT_EQ(text_of(stored("cutoff").srcname), "7.ctrl.0.chan.midi");
+    EXPECT_EQ(driven_by("9.ctrl.0.chan.midi").size(), 0u);
+    jpatchercontroller_undo(c);  // the creation
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("cutoff")));
+    EXPECT_EQ(jpatchercontroller_topredocategory(c), gensym("parameter_map"));
+    for (int i = 0; i < 3; ++i)
+        jpatchercontroller_redo(c);
+    EXPECT_EQ(text_of(stored("cutoff").srcname), "9.ctrl.0.chan.midi");
+    EXPECT_DOUBLE_EQ(stored("cutoff").scale, 3);
+    jpatchercontroller_redo(c);
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("cutoff")));
+}
+
+TEST_F(Mappings, AStateChangeUndoesToTheWholeFormerStateAndARecordedDeletionChangesNothingNow)
+{
+    HandClock clock;
+    make("a");
+    make("b");
+    t_jpatchercontroller *c = controller_of(patcher_.get());
+    create(record("1.ctrl.0.chan.midi", "a"));
+    const std::string before = section();
+    t_dictionary *state = dict_from_json(
+        R"({"parameter_map":{"midi":{"b":{"srcname":"2.ctrl.0.chan.midi","min":0.0,"max":1.0}}}})");
+    jpatchercontroller_mapping_state(c, state);
+    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("b")));
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("a")));
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(section(), before);
+    object_free(state);
+    clock.later();
+
+    // From no mappings at all, undo clears again.
+    parameter_map_deletemaps(patcher_.get(), nullptr, 0);
+    EXPECT_EQ(section(), "{\n\n}\n");
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(section(), before);
+    clock.later();
+
+    t_dictionary *d = dict_from_json(R"({"srctype":"midi","srcname":"1.ctrl.0.chan.midi","dstname":"a"})");
+    EXPECT_EQ(jpatchercontroller_mapping_delete(c, d, 0), 0);
+    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("a"))) << "only recorded";
+    parameter_map_dodelete_direct(patcher_.get(), d);
+    jpatchercontroller_undo(c);
+    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("a")));
+    jpatchercontroller_redo(c);
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("a")));
+    EXPECT_EQ(jpatchercontroller_mapping_create(c, nullptr, 1), -1);
+    object_free(d);
 }
 
 }  // namespace
