@@ -151,7 +151,7 @@ t_parameter_map *map_new(t_object *patcher)
     s_map.all.push_back(x);
     systhread_mutex_unlock(s_map.lock);
     if (t_object *global = parameter_map_global_object())
-        object_attach_byptr(x, global);
+        object_attach_byptr_register(x, global, S("nobox"));
     return x;
 }
 
@@ -250,7 +250,7 @@ t_kiv_err parameter_map_docreate_direct_imp(t_parameter_map *x, const parameter_
     x->cached_srcname = r->srcname;
     // Heard of its changes from now on.
     if (t_param_object *p = param_named(x->patcher, r->dstname))
-        object_attach_byptr(x, p);
+        object_attach_byptr_register(x, p, S("nobox"));
     return 0;
 }
 
@@ -608,7 +608,7 @@ void parameter_freed(t_parameter_map *x, t_param_object *p)
     if (p->bogus == 3) {
         object_detach_byptr(x, p);
         if (t_param_object *now = param_named(x->patcher, p->longname); now && now != p)
-            object_attach_byptr(x, now);
+            object_attach_byptr_register(x, now, S("nobox"));
         return;
     }
     forget_parameter(x, p);

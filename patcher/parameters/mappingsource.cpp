@@ -415,7 +415,7 @@ void parameter_map_init()
     parameter_map_global_register(g->key, S("key"), PARAMETER_MAP_FLAG_SWITCH);
     // Key events reach the mappings through the global event notifier.
     if (t_object *notifier = S("##eventnotifier##")->s_thing)
-        object_attach_byptr(g, notifier);
+        object_attach_byptr_register(g, notifier, S("nobox"));
 }
 
 // The global state lives for the whole run, as the registry's classes do.
