@@ -21,6 +21,7 @@ struct XLib {
     Window (*defaultRootWindow)(Display *) = nullptr;
     Atom (*internAtom)(Display *, const char *, Bool) = nullptr;
     Window (*getSelectionOwner)(Display *, Atom) = nullptr;
+    KeySym (*keycodeToKeysym)(Display *, KeyCode, int, int) = nullptr;  // optional
     bool loaded = false;
 };
 
@@ -44,6 +45,7 @@ const XLib &xlib()
                    find(lib, "XQueryPointer", x.queryPointer) &&
                    find(lib, "XDefaultRootWindow", x.defaultRootWindow) && find(lib, "XInternAtom", x.internAtom) &&
                    find(lib, "XGetSelectionOwner", x.getSelectionOwner);
+        find(lib, "XkbKeycodeToKeysym", x.keycodeToKeysym);
     });
     return x;
 }
@@ -156,4 +158,16 @@ bool x11state_hasserver()
 {
     std::lock_guard<std::mutex> hold(s_connection.lock);
     return connection() != nullptr;
+}
+
+unsigned long x11state_keysym(long keycode)
+{
+    if (keycode < 8 || keycode > 255)
+        return 0;
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    const XLib &x = xlib();
+    if (!d || !x.keycodeToKeysym)
+        return 0;
+    return x.keycodeToKeysym(d, static_cast<KeyCode>(keycode), 0, 0);
 }

@@ -12,6 +12,7 @@
 
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
+#include "kiv/parameter.h"
 #include "kiv/symbol.h"
 
 // Bits of a source type's (and a mapping's) flags.
@@ -62,12 +63,9 @@ long parameter_map_source_key_fromreadablesym(t_symbol *name);
 // The readable name of a character, or null.
 t_symbol *parameter_map_source_key_readablesym(long character);
 
-// The character the keyboard layout gives for a key code without
-// modifiers, as UTF-8 text, or null. The application installs the
-// platform's lookup at start-up; without one (no display) every code
+// The application installs the platform's layout lookup at start-up
+// (parameter_map_set_keystring_hook); without one (no display) every code
 // answers null and key names fall back on character names.
-using t_parameter_map_keystringfn = t_symbol *(*)(long keycode);
-void parameter_map_set_keystring_hook(t_parameter_map_keystringfn fn);
 // The cached answer of the hook for codes 0 to 127 (filled once, on the
 // first call after a hook is installed); the hook itself beyond that.
 t_symbol *getStringForKey(long keycode);

@@ -534,7 +534,7 @@ long parameter_map_source_key_fromreadablesym(t_symbol *name)
     return 65535;
 }
 
-void parameter_map_set_keystring_hook(t_parameter_map_keystringfn fn)
+extern "C" void parameter_map_set_keystring_hook(t_parameter_map_keystringfn fn) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
     s_src.keystring = fn;
