@@ -7,13 +7,11 @@
 
 #include <cstdint>
 #include <mutex>
-#include <string>
 
 #include "app/mappingkeys.h"
 #include "app/x11state.h"
 #include "kernel/host.h"
 #include "kiv/parameter.h"
-#include "kiv/symbol.h"
 
 namespace {
 
@@ -30,41 +28,20 @@ KeysymToUtf32 keysym_to_utf32()
     return fn;
 }
 
-std::string utf8(uint32_t c)
-{
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 }  // namespace
 
 // Control characters (Return, Tab, Escape...) are no printable names: the
 // mapping's key table names those keys.
-t_symbol *createStringForKey(long keycode)
+long mappingkeys_character(long keycode)
 {
     unsigned long sym = x11state_keysym(keycode);
     KeysymToUtf32 convert = sym ? keysym_to_utf32() : nullptr;
     uint32_t c = convert ? convert(static_cast<uint32_t>(sym)) : 0;
     if (c < 0x20 || c == 0x7F || c > 0x10FFFF)
-        return nullptr;
-    return gensym(utf8(c).c_str());
+        return 0;
+    return static_cast<long>(c);
 }
 
-void mappingkeys_init() { parameter_map_set_keystring_hook(createStringForKey); }
+void mappingkeys_init() { parameter_map_set_keystring_hook(mappingkeys_character); }
 
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_APP + 410, mappingkeys_init);

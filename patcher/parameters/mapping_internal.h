@@ -66,6 +66,8 @@ t_symbol *parameter_map_source_key_readablesym(long character);
 // The application installs the platform's layout lookup at start-up
 // (parameter_map_set_keystring_hook); without one (no display) every code
 // answers null and key names fall back on character names.
+// The hook's character for the key code as UTF-8 text, or null.
+t_symbol *createStringForKey(long keycode);
 // The cached answer of the hook for codes 0 to 127 (filled once, on the
 // first call after a hook is installed); the hook itself beyond that.
 t_symbol *getStringForKey(long keycode);

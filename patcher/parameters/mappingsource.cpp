@@ -541,15 +541,22 @@ extern "C" void parameter_map_set_keystring_hook(t_parameter_map_keystringfn fn)
     s_src.keycache_filled = false;
 }
 
+t_symbol *createStringForKey(long keycode)
+{
+    long c = s_src.keystring ? s_src.keystring(keycode) : 0;
+    std::string text = utf8(c);
+    return text.empty() ? nullptr : gensym(text.c_str());
+}
+
 t_symbol *getStringForKey(long keycode)
 {
     if (!s_src.keystring)
         return nullptr;
     if (keycode < 0 || keycode >= 128)
-        return s_src.keystring(keycode);
+        return createStringForKey(keycode);
     if (!s_src.keycache_filled) {
         for (long i = 0; i < 128; ++i)
-            s_src.keycache[i] = s_src.keystring(i);
+            s_src.keycache[i] = createStringForKey(i);
         s_src.keycache_filled = true;
     }
     return s_src.keycache[keycode];

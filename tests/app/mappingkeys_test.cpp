@@ -51,7 +51,7 @@ TEST(MappingKeysOnDisplay, TheLayoutNamesTheKeyOfA)
     // Key code 38 is A on the server's US layout.
     EXPECT_EQ(key_name(38), "a");
     EXPECT_EQ(key_name(65), " ") << "the space bar";
-    EXPECT_EQ(createStringForKey(36), nullptr) << "Return gives a control character";
+    EXPECT_EQ(mappingkeys_character(36), 0) << "Return gives a control character";
 }
 
 TEST(MappingKeysHeadless, KeyCodesReadByCharacter)
@@ -59,7 +59,7 @@ TEST(MappingKeysHeadless, KeyCodesReadByCharacter)
     DisplayRestore restore;
     unsetenv("DISPLAY");
     mappingkeys_init();
-    EXPECT_EQ(createStringForKey(38), nullptr);
+    EXPECT_EQ(mappingkeys_character(38), 0);
     EXPECT_EQ(key_name(38), "&");
     EXPECT_EQ(key_name(97), "a");
 }

@@ -106,7 +106,7 @@ TEST(MappingSources, HeadlessKeyCodesReadByCharacterName)
     EXPECT_EQ(text_of(parameter_map_source_keycode_readablesym(0, 0)), "");
 }
 
-t_symbol *fake_layout(long code) { return code == 38 ? gensym("a") : nullptr; }
+long fake_layout(long code) { return code == 38 ? 'a' : 0; }
 
 TEST(MappingSources, AnInstalledLayoutNamesKeyCodes)
 {
