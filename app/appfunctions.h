@@ -148,10 +148,6 @@ void jpatchercontroller_movesnapshot(_jpatchercontroller *c, t_object *client, t
 void jpatchercontroller_namesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *s1, t_symbol *s2,
                                      t_symbol *s3);
 void jpatchercontroller_autosavesnapshot(_jpatchercontroller *c, t_object *client, char on);
-void jpatchercontroller_mapping_state(_jpatchercontroller *c, _dictionary *state);
-t_kiv_err jpatchercontroller_mapping_update(_jpatchercontroller *c, _dictionary *from, _dictionary *to);
-t_kiv_err jpatchercontroller_mapping_delete(_jpatchercontroller *c, _dictionary *mapping, unsigned char flag);
-t_kiv_err jpatchercontroller_mapping_create(_jpatchercontroller *c, _dictionary *mapping, unsigned char flag);
 t_kiv_err jpatchercontroller_parameterbanks_newbank(_jpatchercontroller *c, t_object *client, long index,
                                                     t_symbol *name, long count, t_atom *atoms);
 t_kiv_err jpatchercontroller_parameterbanks_deletebank(_jpatchercontroller *c, t_object *client, long index);

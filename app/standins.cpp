@@ -113,10 +113,6 @@ void jpatchercontroller_deletesnapshot(_jpatchercontroller *, t_object *, t_symb
 void jpatchercontroller_movesnapshot(_jpatchercontroller *, t_object *, t_symbol *, long) {}
 void jpatchercontroller_namesnapshot(_jpatchercontroller *, t_object *, t_symbol *, t_symbol *, t_symbol *) {}
 void jpatchercontroller_autosavesnapshot(_jpatchercontroller *, t_object *, char) {}
-void jpatchercontroller_mapping_state(_jpatchercontroller *, _dictionary *) {}
-t_kiv_err jpatchercontroller_mapping_update(_jpatchercontroller *, _dictionary *, _dictionary *) { return -1; }
-t_kiv_err jpatchercontroller_mapping_delete(_jpatchercontroller *, _dictionary *, unsigned char) { return -1; }
-t_kiv_err jpatchercontroller_mapping_create(_jpatchercontroller *, _dictionary *, unsigned char) { return -1; }
 t_kiv_err jpatchercontroller_parameterbanks_newbank(_jpatchercontroller *, t_object *, long, t_symbol *, long,
                                                     t_atom *)
 {

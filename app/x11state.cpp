@@ -25,6 +25,7 @@ struct XLib {
     Status (*getTransientForHint)(Display *, Window, Window *) = nullptr;
     int (*deleteProperty)(Display *, Window, Atom) = nullptr;
     int (*flush)(Display *) = nullptr;
+    KeySym (*keycodeToKeysym)(Display *, KeyCode, int, int) = nullptr;  // optional
     bool loaded = false;
 };
 
@@ -51,6 +52,7 @@ const XLib &xlib()
                    find(lib, "XSetTransientForHint", x.setTransientForHint) &&
                    find(lib, "XGetTransientForHint", x.getTransientForHint) &&
                    find(lib, "XDeleteProperty", x.deleteProperty) && find(lib, "XFlush", x.flush);
+        find(lib, "XkbKeycodeToKeysym", x.keycodeToKeysym);
     });
     return x;
 }
@@ -215,4 +217,16 @@ bool x11state_hasserver()
 {
     std::lock_guard<std::mutex> hold(s_connection.lock);
     return connection() != nullptr;
+}
+
+unsigned long x11state_keysym(long keycode)
+{
+    if (keycode < 8 || keycode > 255)
+        return 0;
+    std::lock_guard<std::mutex> hold(s_connection.lock);
+    Display *d = connection();
+    const XLib &x = xlib();
+    if (!d || !x.keycodeToKeysym)
+        return 0;
+    return x.keycodeToKeysym(d, static_cast<KeyCode>(keycode), 0, 0);
 }

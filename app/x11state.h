@@ -45,4 +45,8 @@ uint64_t x11state_transientfor(uint64_t window);
 // Whether an X server answers (the one of $DISPLAY). Any thread.
 bool x11state_hasserver();
 
+// The key symbol that the server's keyboard layout gives for the key code
+// (group 0, level 0: no modifiers); 0 for none or without a server. Any
+// thread.
+unsigned long x11state_keysym(long keycode);
 #endif

@@ -296,6 +296,29 @@ KIV_EXPORT t_kiv_err jpatchercontroller_pastefileat(t_jpatchercontroller *c, con
 KIV_EXPORT t_kiv_err jpatchercontroller_pastefileintoobject(void *reserved, t_object *o,
                                                             const char *name) KIV_NOEXCEPT;
 
+/* ---- Mapping commands (main thread only) -------------------------------- */
+
+/* The mapping commands as undoable steps of category "parameter_map": the
+ * mapping given in its full dictionary form ("srctype", "srcname",
+ * "dstname", ...). With apply clear the step is only recorded, for a caller
+ * that has made the change already. The direct operation's result (0 or
+ * -1; 0 when not applied); -1 without a dictionary. */
+KIV_EXPORT t_kiv_err jpatchercontroller_mapping_create(t_jpatchercontroller *c, struct _dictionary *mapping,
+                                                       unsigned char apply) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_mapping_delete(t_jpatchercontroller *c, struct _dictionary *mapping,
+                                                       unsigned char apply) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_mapping_create_doimp(t_jpatchercontroller *c, struct _dictionary *mapping,
+                                                             long apply) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_mapping_delete_doimp(t_jpatchercontroller *c, struct _dictionary *mapping,
+                                                             long apply) KIV_NOEXCEPT;
+/* Changes the mapping the first dictionary names ("srctype", "dstname")
+ * to the settings of the second; the update's result. */
+KIV_EXPORT t_kiv_err jpatchercontroller_mapping_update(t_jpatchercontroller *c, struct _dictionary *mapping,
+                                                       struct _dictionary *now) KIV_NOEXCEPT;
+/* Replaces every mapping of the patcher by the state's "parameter_map"
+ * section (parameters no box carries are left out). */
+KIV_EXPORT void jpatchercontroller_mapping_state(t_jpatchercontroller *c, struct _dictionary *state) KIV_NOEXCEPT;
+
 KIV_END_C
 
 #endif

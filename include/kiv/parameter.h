@@ -338,6 +338,15 @@ KIV_EXPORT long usergesture_add_vell_undo_subscriber(usergesture_fn fn, void *ar
 KIV_EXPORT long usergesture_subscribercompare(void *a, void *b) KIV_NOEXCEPT;
 KIV_EXPORT void usergesture_end_subscriber(void *subscriber, void *unused) KIV_NOEXCEPT;
 
+/* ---- Mapping key names -------------------------------------------------- */
+
+/* The character (a Unicode code point) the keyboard layout gives for a
+ * platform key code pressed without modifiers, or 0 for none. */
+typedef long (*t_parameter_map_keystringfn)(long keycode);
+/* Installs the platform's layout lookup (null removes it: key codes then
+ * read by character). Codes 0 to 127 are asked once and kept. Main thread. */
+KIV_EXPORT void parameter_map_set_keystring_hook(t_parameter_map_keystringfn fn) KIV_NOEXCEPT;
+
 KIV_END_C
 
 #endif

@@ -31,6 +31,7 @@
 #include "patcher/jpatcher_internal.h"
 #include "patcher/documents/jpatcherdoc_internal.h"
 #include "patcher/cords/jpatchline_internal.h"
+#include "patcher/parameters/mapping_internal.h"
 #include "patcher/parameters/paramhub_internal.h"
 #include "patcher/psyms.h"
 
@@ -378,6 +379,7 @@ const char *const kOwnKeys[] = {
     "isolateaudio", "assistshowspatchername", "enabletransparentbgwithtitlebar", "globalpatchername",
     "defaultfocusbox", "title", "name", "noedit", "toolbarid", "visible", "boxes", "lines", "snippetinfo",
     "autosave", "snapshot",
+    "parameter_map",
     "saved_attribute_attributes", "filename", "vol", "arguments", "###box###"};
 
 bool own_key(t_symbol *key)
@@ -491,6 +493,8 @@ void write_patcher(t_jpatcher *p, t_dictionary *d, bool streamed)
     }
     // Made from the hub's own records: the streamed boxes are not written yet.
     param_hub_append_parameters(jpatcher_obj(p), d);
+    if (jpatcher_gethub(jpatcher_obj(p), 0))
+        parameter_map_appendtodictionary(jpatcher_obj(p), d);
     append_tail(p, d);
     append_unread(p, d);
 }
@@ -1013,6 +1017,8 @@ extern "C" t_kiv_err jpatcher_pastefromdictionary(t_object *x, t_dictionary *giv
     add_fallback_appversion(d);
     param_hub_paste_parameters(jpatcher_obj(p), d);
     paste_contents(p, d);
+    // Read once the parameters they name are there to be followed.
+    parameter_map_fromdictionary_direct(jpatcher_obj(p), d, 0);
     kivpatcher_jboxgroup_restorefromdictionary(jpatcher_obj(p), d);
     if (ownremap)
         patcher_release(p->namechanges);

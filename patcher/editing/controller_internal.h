@@ -103,6 +103,10 @@ long jpatchercontroller_match_setattr_invocation(t_invocation *existing, t_invoc
 t_symbol *jpatchercontroller_hash_setattr_invocation(t_invocation *x);
 long jpatchercontroller_match_setpatcherattr_invocation(t_invocation *existing, t_invocation *incoming);
 
+// ---- Mapping commands (mappingcommands.cpp) -------------------------------------------
+// "mapping_state", "mapping_update", "mapping_delete", "mapping_create".
+void controller_addmappingmessages(t_kivclass *c);
+
 // ---- Geometry commands (controllergeom.cpp) --------------------------------------------
 
 // The geometry messages, and those of cord layout ("alignlines",

@@ -285,8 +285,7 @@ constexpr const char *kDependencyMessages[] = {"adddependency", "setdependency",
 constexpr const char *kLaterMessages[] = {
     "replacesnapshot", "addsnapshot",           "deletesnapshot",   "movesnapshot",    "namesnapshot",
     "autosavesnapshot", "parameterbanks_newbank", "parameterbanks_deletebank", "parameterbanks_editbank",
-    "boxgroup_create",  "boxgroup_delete",      "boxgroup_append",  "boxgroup_remove", "mapping_state",
-    "mapping_update",   "mapping_delete",       "mapping_create"};
+    "boxgroup_create",  "boxgroup_delete",      "boxgroup_append",  "boxgroup_remove"};
 
 template <size_t N>
 void add_unbuilt(const Build &b, const char *const (&names)[N])
@@ -329,6 +328,7 @@ void add_edit_messages(const Build &b)
     controller_addattrmessages(b.klass());
     add_unbuilt(b, kDependencyMessages);
     add_unbuilt(b, kLaterMessages);
+    controller_addmappingmessages(b.klass());
     controller_addpastemessages(b.klass());
 }
 

@@ -253,6 +253,28 @@ TEST_F(DocumentRun, ParameterBoxesComeBackWithTheirSettingsAndSaveTheSame)
     EXPECT_EQ(kivtest::read_file(tree.path("parameters.kivpat")), before);
 }
 
+// The mappings of a document's parameters load after the parameters and
+// save as they were read, types and parameters in their order; an older
+// file's "toggle" comes back as "trigger".
+TEST_F(DocumentRun, ParameterMappingsComeBackInTheirOrderAndSaveTheSame)
+{
+    const fs::path source = fs::path(KIV_TESTS_DIR) / "app/documents/mappings.kivpat";
+    const std::string before = kivtest::read_file(source.string());
+    kivtest::ProgramRun r = run({"mappings", {"app/documents/mappings.kivpat"}, {kBundles + "/paramdial.kvo"}, "--write", "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(kivtest::read_file(tree.path("mappings.kivpat")), before);
+
+    std::string older = before;
+    const size_t trigger = older.find("\"trigger\" : 1");
+    ASSERT_NE(trigger, std::string::npos);
+    older.replace(trigger, 9, "\"toggle\"");
+    const std::string copy = tree.path("older.kivpat");
+    std::ofstream(copy, std::ios::binary) << older;
+    kivtest::ProgramRun again = kivtest::run_program(tree, "--write '" + copy + "'", "");
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(kivtest::read_file(copy), before);
+}
+
 // Two boxes that ask for one long name: the second joins the hub as
 // gain[1], the save writes both names under "parameters", and the saved
 // document run and saved again keeps its bytes.

@@ -1,0 +1,678 @@
+// The mapping set of a top patcher: every MIDI and key mapping of the
+// parameters of the patcher and its subpatchers, keyed by source type and
+// parameter name, with an index by source name so that one event finds all
+// the parameters it drives at once. The set follows the parameter objects
+// it maps: a renamed parameter keeps its mappings, a narrowed one has them
+// clamped into its range, a deleted one loses them.
+//
+// The table and its records are guarded by the set's reader-writer lock:
+// events and saving read from any thread, edits write.
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <unordered_map>
+#include <vector>
+
+#include "kernel/base/kiv_assert.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/attr.h"
+#include "kiv/jpatcher.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherquery.h"
+#include "kiv/hashtab.h"
+#include "kiv/linklist.h"
+#include "kiv/message.h"
+#include "kiv/parameter.h"
+#include "kiv/post.h"
+#include "kiv/qelem.h"
+#include "kiv/registry.h"
+#include "kiv/sysmem.h"
+#include "kiv/systhread.h"
+#include "patcher/parameters/mapping_internal.h"
+#include "patcher/parameters/mapping_set.h"
+#include "patcher/parameters/paramhub_internal.h"
+
+namespace {
+
+t_symbol *S(const char *text) { return gensym(text); }
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+struct MapState {
+    t_kivclass *map_class = nullptr;
+    std::vector<t_parameter_map *> all;  // every set, under the lock below
+    t_systhread_mutex lock = nullptr;
+};
+MapState s_map;
+
+// ---- Records -------------------------------------------------------------------------------
+
+void record_defaults(parameter_mapinfo *r)
+{
+    r->max = 1;
+    r->scale = 1.0;
+    r->active = 1;
+}
+
+bool differs(double a, double b) { return std::fabs(a - b) > kEpsilon; }
+
+bool read_sym(t_dictionary *d, const char *key, t_symbol **out)
+{
+    return dictionary_getsym(d, S(key), out) == 0 && *out;
+}
+
+void read_long(t_dictionary *d, const char *key, int32_t *out)
+{
+    t_atom_long v = 0;
+    if (dictionary_hasentry(d, S(key)) && dictionary_getlong(d, S(key), &v) == 0)
+        *out = static_cast<int32_t>(v);
+}
+
+void read_float(t_dictionary *d, const char *key, double *out)
+{
+    double v = 0;
+    if (dictionary_hasentry(d, S(key)) && dictionary_getfloat(d, S(key), &v) == 0)
+        *out = v;
+}
+
+// ---- Parameter objects ---------------------------------------------------------------------
+
+t_param_object *param_named(t_object *patcher, t_symbol *name)
+{
+    t_hashtab *reg = param_hub_registry(param_hub_cast(jpatcher_gethub(patcher, 0)));
+    void *v = nullptr;
+    if (!reg || !name || hashtab_lookup(reg, name, &v) != 0)
+        return nullptr;
+    return param_object_cast(v);
+}
+
+}  // namespace
+
+// ---- The set -------------------------------------------------------------------------------
+
+TypeEntry *parameter_map_typeentry(t_parameter_map *x, t_symbol *srctype, bool create)
+{
+    for (TypeEntry &t : x->types)
+        if (t.srctype == srctype)
+            return &t;
+    if (!create)
+        return nullptr;
+    x->types.push_back(TypeEntry{srctype, {}, {}, {}});
+    return &x->types.back();
+}
+
+parameter_mapinfo *parameter_map_find(t_parameter_map *x, t_symbol *srctype, t_symbol *dstname)
+{
+    TypeEntry *t = parameter_map_typeentry(x, srctype, false);
+    if (!t)
+        return nullptr;
+    auto it = t->byname.find(dstname);
+    return it == t->byname.end() ? nullptr : *it->second;
+}
+
+namespace {
+
+void map_detach(t_parameter_map *x, t_symbol *dstname)
+{
+    if (t_param_object *p = param_named(x->patcher, dstname))
+        object_detach_byptr(x, p);
+}
+
+void map_qfn(t_parameter_map *x);
+void map_free(t_parameter_map *x);
+t_kiv_err map_notify(t_parameter_map *x, t_symbol *s, t_symbol *msg, void *sender, void *data);
+void map_updatewindow(t_parameter_map *x, t_object *window);
+
+void *map_new_method() { return nullptr; }
+
+void initclass()
+{
+    if (s_map.map_class)
+        return;
+    auto b = classbuild<t_parameter_map>::make<map_new_method, map_free>("_parameter_map");
+    b.addmethod<map_notify, A_CANT>("notify");
+    b.addmethod<map_updatewindow, A_CANT>("updatewindow");
+    b.registerclass("nobox");
+    s_map.map_class = b.klass();
+    systhread_mutex_new(&s_map.lock, 0);
+}
+
+t_parameter_map *map_new(t_object *patcher)
+{
+    initclass();
+    auto *x = static_cast<t_parameter_map *>(object_alloc(s_map.map_class));
+    if (!x)
+        return nullptr;
+    new (&x->types) std::list<TypeEntry>();
+    x->patcher = patcher;
+    systhread_rwlock_new(&x->lock, 0);
+    x->update = qelem_new(x, classbuild_detail::to_method(map_qfn));
+    systhread_mutex_lock(s_map.lock);
+    s_map.all.push_back(x);
+    systhread_mutex_unlock(s_map.lock);
+    if (t_object *global = parameter_map_global_object())
+        object_attach_byptr_register(x, global, S("nobox"));
+    return x;
+}
+
+void map_free(t_parameter_map *x)
+{
+    systhread_mutex_lock(s_map.lock);
+    std::erase(s_map.all, x);
+    systhread_mutex_unlock(s_map.lock);
+    if (t_object *global = parameter_map_global_object())
+        object_detach_byptr(x, global);
+    for (TypeEntry &t : x->types)
+        for (parameter_mapinfo *r : t.order) {
+            map_detach(x, r->dstname);
+            sysmem_freeptr(r);
+        }
+    x->types.~list();
+    if (x->update)
+        qelem_free(x->update);
+    systhread_rwlock_free(x->lock);
+}
+
+}  // namespace
+
+t_parameter_map *parameter_map_get(t_object *x, bool create)
+{
+    t_object *top = x ? jpatcher_get_toppatcher(x) : nullptr;
+    if (!top)
+        return nullptr;
+    t_object *found = nullptr;
+    if (object_obex_lookup(top, S("##parameter_maps##"), &found) == 0 && found)
+        return reinterpret_cast<t_parameter_map *>(found);
+    if (!create)
+        return nullptr;
+    t_parameter_map *map = map_new(top);
+    if (map && object_obex_store(top, S("##parameter_maps##"), reinterpret_cast<t_object *>(map)) != 0) {
+        object_free(map);
+        return nullptr;
+    }
+    return map;
+}
+
+void parameter_map_initpatcher(t_object *x) { parameter_map_get(x, true); }
+
+// ---- Storing and deleting ------------------------------------------------------------------
+
+t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctype, t_symbol *dstname, bool takelock)
+{
+    MapWriteLock guard(x, takelock);
+    TypeEntry *t = parameter_map_typeentry(x, srctype, false);
+    auto it = t ? t->byname.find(dstname) : decltype(t->byname)::iterator{};
+    if (!t || it == t->byname.end())
+        return -1;
+    parameter_mapinfo *r = *it->second;
+    t_symbol *srcname = r->srcname;
+    auto refs = t->sources.find(srcname);
+    bool referenced = refs != t->sources.end() && std::erase(refs->second, r) > 0;
+    t->order.erase(it->second);
+    t->byname.erase(it);
+    if (!referenced) {
+        debug_printf("parameter_map: error deleting REF %s -> %s (%s)\n", srcname->s_name, dstname->s_name,
+                 srctype->s_name);
+        sysmem_freeptr(r);
+        return -1;
+    }
+    sysmem_freeptr(r);
+    map_detach(x, dstname);
+    if (refs->second.empty())
+        t->sources.erase(refs);
+    if (t->order.empty())
+        x->types.remove_if([srctype](const TypeEntry &e) { return e.srctype == srctype; });
+    if (x->cached_srcname == srcname) {
+        x->cached_srctype = nullptr;
+        x->cached_srcname = nullptr;
+    }
+    return 0;
+}
+
+t_kiv_err parameter_map_docreate_direct_imp(t_parameter_map *x, const parameter_mapinfo *record, bool takelock)
+{
+    MapWriteLock guard(x, takelock);
+    if (!record || !parameter_map_global_verify_srctype(record->srctype) || !record->srcname || !record->dstname)
+        return -1;
+    if (parameter_map_find(x, record->srctype, record->dstname))
+        parameter_map_dodelete_direct_imp(x, record->srctype, record->dstname, false);
+    auto *r = reinterpret_cast<parameter_mapinfo *>(sysmem_newptrclear(sizeof(parameter_mapinfo)));
+    if (!r)
+        return -1;
+    *r = *record;
+    r->patcher = x->patcher;
+    TypeEntry *t = parameter_map_typeentry(x, r->srctype, true);
+    t->order.push_back(r);
+    t->byname[r->dstname] = std::prev(t->order.end());
+    t->sources[r->srcname].push_back(r);
+    qelem_set(x->update);
+    x->cached_srctype = r->srctype;
+    x->cached_srcname = r->srcname;
+    // Heard of its changes from now on.
+    if (t_param_object *p = param_named(x->patcher, r->dstname))
+        object_attach_byptr_register(x, p, S("nobox"));
+    return 0;
+}
+
+// ---- Dictionary forms ----------------------------------------------------------------------
+
+void parameter_mapinfo_todictionary(const parameter_mapinfo *r, t_dictionary *d, bool full)
+{
+    if (!r || !d)
+        return;
+    if (full)
+        dictionary_appendsym(d, S("srctype"), r->srctype);
+    dictionary_appendsym(d, S("srcname"), r->srcname);
+    if (full)
+        dictionary_appendsym(d, S("dstname"), r->dstname);
+    dictionary_appendfloat(d, S("min"), r->min);
+    dictionary_appendfloat(d, S("max"), r->max);
+    if (differs(r->scale, 1.0))
+        dictionary_appendfloat(d, S("scale"), r->scale);
+    if (r->steps)
+        dictionary_appendfloat(d, S("steps"), static_cast<double>(r->steps));
+    if (r->flags)
+        dictionary_appendlong(d, S("flags"), r->flags);
+    if (!r->active)
+        dictionary_appendlong(d, S("active"), 0);
+    if (r->relative)
+        dictionary_appendlong(d, S("relative"), r->relative);
+    if (r->trigger)
+        dictionary_appendlong(d, S("trigger"), r->trigger);
+    if (r->pickup)
+        dictionary_appendlong(d, S("pickup"), r->pickup);
+}
+
+parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol *srctype, t_symbol *dstname,
+                                                    t_dictionary *d)
+{
+    t_symbol *srcname = nullptr;
+    if (!d || !read_sym(d, "srcname", &srcname))
+        return nullptr;
+    if (!srctype && !read_sym(d, "srctype", &srctype))
+        return nullptr;
+    if (!dstname && !read_sym(d, "dstname", &dstname))
+        return nullptr;
+    auto *r = reinterpret_cast<parameter_mapinfo *>(sysmem_newptrclear(sizeof(parameter_mapinfo)));
+    if (!r)
+        return nullptr;
+    record_defaults(r);
+    r->patcher = patcher;
+    r->srctype = srctype;
+    r->srcname = srcname;
+    r->dstname = dstname;
+    read_float(d, "min", &r->min);
+    read_float(d, "max", &r->max);
+    read_float(d, "scale", &r->scale);
+    double steps = 0;
+    read_float(d, "steps", &steps);
+    // Bounded before the conversion: a file's huge count must not overflow.
+    r->steps = std::isfinite(steps) ? static_cast<int64_t>(std::clamp(steps, -1e15, 1e15)) : 0;
+    read_long(d, "flags", &r->flags);
+    int32_t active = 1;
+    read_long(d, "active", &active);
+    r->active = active ? 1 : 0;
+    read_long(d, "relative", &r->relative);
+    if (dictionary_hasentry(d, S("trigger")))
+        read_long(d, "trigger", &r->trigger);
+    else
+        read_long(d, "toggle", &r->trigger);
+    read_long(d, "pickup", &r->pickup);
+    return r;
+}
+
+namespace {
+
+bool is_toppatcher(t_object *patcher) { return patcher && jpatcher_get_toppatcher(patcher) == patcher; }
+
+}  // namespace
+
+void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d)
+{
+    if (!is_toppatcher(patcher) || !d)
+        return;
+    t_parameter_map *x = parameter_map_get(patcher, false);
+    if (!x)
+        return;
+    MapReadLock guard(x);
+    if (x->types.empty())
+        return;
+    t_dictionary *section = dictionary_new();
+    for (const TypeEntry &t : x->types) {
+        t_dictionary *type = dictionary_new();
+        for (const parameter_mapinfo *r : t.order) {
+            t_dictionary *one = dictionary_new();
+            parameter_mapinfo_todictionary(r, one, false);
+            dictionary_appenddictionary(type, r->dstname, reinterpret_cast<t_object *>(one));
+        }
+        dictionary_appenddictionary(section, t.srctype, reinterpret_cast<t_object *>(type));
+    }
+    dictionary_appenddictionary(d, S("parameter_map"), reinterpret_cast<t_object *>(section));
+}
+
+namespace {
+
+void restore_type(t_parameter_map *x, t_symbol *srctype, t_dictionary *type, long verify)
+{
+    long n = 0;
+    t_symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(type, &n, &keys) != 0)
+        return;
+    for (long i = 0; i < n; ++i) {
+        t_object *one = nullptr;
+        if (!dictionary_entryisdictionary(type, keys[i]) || dictionary_getdictionary(type, keys[i], &one) != 0)
+            continue;
+        if (verify && !parameter_api_box_fromparamname(x->patcher, keys[i]))
+            continue;
+        parameter_mapinfo *r =
+            parameter_mapinfo_fromdictionary(x->patcher, srctype, keys[i], reinterpret_cast<t_dictionary *>(one));
+        if (r)
+            parameter_map_docreate_direct_imp(x, r, false);
+        sysmem_freeptr(r);
+    }
+    dictionary_freekeys(type, n, keys);
+}
+
+}  // namespace
+
+void parameter_map_clear_imp(t_parameter_map *x)
+{
+    for (TypeEntry &t : x->types)
+        for (parameter_mapinfo *r : t.order) {
+            map_detach(x, r->dstname);
+            sysmem_freeptr(r);
+        }
+    x->types.clear();
+    x->cached_srctype = nullptr;
+    x->cached_srcname = nullptr;
+}
+
+void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, long verify)
+{
+    t_object *section = nullptr;
+    if (!is_toppatcher(patcher) || !d || !dictionary_entryisdictionary(d, S("parameter_map")) ||
+        dictionary_getdictionary(d, S("parameter_map"), &section) != 0 || !section)
+        return;
+    t_parameter_map *x = parameter_map_get(patcher, true);
+    if (!x)
+        return;
+    auto *types = reinterpret_cast<t_dictionary *>(section);
+    MapWriteLock guard(x, true);
+    parameter_map_clear_imp(x);
+    long n = 0;
+    t_symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(types, &n, &keys) != 0)
+        return;
+    for (long i = 0; i < n; ++i) {
+        t_object *type = nullptr;
+        if (dictionary_entryisdictionary(types, keys[i]) && dictionary_getdictionary(types, keys[i], &type) == 0)
+            restore_type(x, keys[i], reinterpret_cast<t_dictionary *>(type), verify);
+    }
+    dictionary_freekeys(types, n, keys);
+    qelem_set(x->update);
+}
+
+// ---- Direct operations ---------------------------------------------------------------------
+
+t_kiv_err parameter_map_docreate_direct(t_object *o, t_dictionary *d)
+{
+    t_parameter_map *x = parameter_map_get(o, true);
+    parameter_mapinfo *r = x ? parameter_mapinfo_fromdictionary(x->patcher, nullptr, nullptr, d) : nullptr;
+    if (!r)
+        return -1;
+    t_kiv_err err = parameter_map_docreate_direct_imp(x, r, true);
+    sysmem_freeptr(r);
+    qelem_set(x->update);
+    return err;
+}
+
+t_kiv_err parameter_map_dodelete_direct(t_object *o, t_dictionary *d)
+{
+    t_parameter_map *x = parameter_map_get(o, false);
+    parameter_mapinfo *r = x ? parameter_mapinfo_fromdictionary(x->patcher, nullptr, nullptr, d) : nullptr;
+    if (!r)
+        return -1;
+    t_kiv_err err = parameter_map_dodelete_direct_imp(x, r->srctype, r->dstname, true);
+    sysmem_freeptr(r);
+    qelem_set(x->update);
+    return err;
+}
+
+t_kiv_err parameter_map_doupdate_direct(t_object *o, t_dictionary *identity, t_dictionary *values)
+{
+    t_parameter_map *x = parameter_map_get(o, false);
+    t_symbol *srctype = nullptr, *dstname = nullptr;
+    if (!x || !identity || !read_sym(identity, "srctype", &srctype) || !read_sym(identity, "dstname", &dstname))
+        return -1;
+    parameter_mapinfo *now = parameter_mapinfo_fromdictionary(x->patcher, srctype, dstname, values);
+    if (!now)
+        return -1;
+    t_kiv_err err = -1;
+    {
+        MapWriteLock guard(x, true);
+        if (parameter_mapinfo *stored = parameter_map_find(x, srctype, dstname)) {
+            t_param_hub_apiinfo info{};
+            bool moved = differs(now->min, stored->min) || differs(now->max, stored->max);
+            if (moved && parameter_api_getinfo(x->patcher, dstname, &info) == 0) {
+                now->min = std::clamp(now->min, info.mmin, std::max(info.mmin, info.mmax));
+                now->max = std::clamp(now->max, info.mmin, std::max(info.mmin, info.mmax));
+            }
+            // The identity stays: the record's place in both indexes is
+            // by its source type, source name and parameter name.
+            now->srctype = stored->srctype;
+            now->srcname = stored->srcname;
+            now->dstname = stored->dstname;
+            *stored = *now;
+            err = 0;
+        }
+    }
+    sysmem_freeptr(now);
+    qelem_set(x->update);
+    return err;
+}
+
+t_kiv_err parameter_map_active(t_object *o, t_symbol *srctype, t_symbol *dstname, long on)
+{
+    t_parameter_map *x = parameter_map_get(o, false);
+    if (!x || !parameter_api_verify_paramname(x->patcher, dstname))
+        return -1;
+    {
+        MapWriteLock guard(x, true);
+        parameter_mapinfo *r = parameter_map_find(x, srctype, dstname);
+        if (!r)
+            return -1;
+        r->active = on ? 1 : 0;
+    }
+    qelem_set(x->update);
+    return 0;
+}
+
+// ---- Queries -------------------------------------------------------------------------------
+
+long parameter_map_ismapped(t_object *o, t_symbol *srctype, t_symbol *dstname)
+{
+    t_parameter_map *x = parameter_map_get(o, false);
+    if (!x)
+        return 0;
+    MapReadLock guard(x);
+    return parameter_map_find(x, srctype, dstname) ? 1 : 0;
+}
+
+long parameter_map_mapcount_forsource(t_object *o, t_symbol *srctype)
+{
+    t_parameter_map *x = parameter_map_get(o, false);
+    if (!x)
+        return 0;
+    MapReadLock guard(x);
+    TypeEntry *t = parameter_map_typeentry(x, srctype, false);
+    return t ? static_cast<long>(t->order.size()) : 0;
+}
+
+bool parameter_map_lookup(t_object *o, t_symbol *srctype, t_symbol *dstname, parameter_mapinfo *out)
+{
+    t_parameter_map *x = parameter_map_get(o, false);
+    if (!x)
+        return false;
+    MapReadLock guard(x);
+    parameter_mapinfo *r = parameter_map_find(x, srctype, dstname);
+    if (r && out)
+        *out = *r;
+    return r != nullptr;
+}
+
+long parameter_map_dstnames_forsource(t_object *o, t_symbol *srctype, t_symbol *srcname, t_symbol **out, long max)
+{
+    t_parameter_map *x = parameter_map_get(o, false);
+    if (!x)
+        return 0;
+    MapReadLock guard(x);
+    TypeEntry *t = parameter_map_typeentry(x, srctype, false);
+    auto refs = t ? t->sources.find(srcname) : decltype(t->sources)::iterator{};
+    if (!t || refs == t->sources.end())
+        return 0;
+    long n = 0;
+    for (parameter_mapinfo *r : refs->second)
+        if (n < max)
+            out[n++] = r->dstname;
+    return n;
+}
+
+// ---- Updates and window rows ---------------------------------------------------------------
+
+namespace {
+
+long repaint_learning(t_object *patcher, void *)
+{
+    for (t_object *view = jpatcher_get_firstview(patcher); view; view = patcherview_get_nextview(view))
+        object_method(view, S("repaintlearningfocusbox"));
+    return 0;
+}
+
+void map_qfn(t_parameter_map *x)
+{
+    if (!x->patcher)
+        return;
+    object_notify(x, S("updatewindow"), nullptr);
+    jpatcher_traverse(x->patcher, repaint_learning, nullptr, nullptr);
+}
+
+void map_updatewindow(t_parameter_map *x, t_object *window)
+{
+    if (!window)
+        return;
+    object_method(window, S("clear"));
+    t_linklist *rows = linklist_new();
+    {
+        MapReadLock guard(x);
+        for (const TypeEntry &t : x->types)
+            for (parameter_mapinfo *r : t.order)
+                linklist_append(rows, r);
+    }
+    if (linklist_getsize(rows) > 0)
+        object_method(window, S("addsomerows"), rows);
+    linklist_chuck(rows);
+}
+
+}  // namespace
+
+// ---- Following the parameters --------------------------------------------------------------
+
+namespace {
+
+template <typename Fn>
+bool for_each_srctype(Fn fn)
+{
+    t_symbol *types[16];
+    long n = parameter_map_global_srctypes(types, 16);
+    bool any = false;
+    for (long i = 0; i < n; ++i)
+        any = fn(types[i]) || any;
+    return any;
+}
+
+void forget_parameter(t_parameter_map *x, t_param_object *p)
+{
+    object_detach_byptr(x, p);
+    t_symbol *name = p->longname;
+    if (for_each_srctype([x, name](t_symbol *type) { return parameter_map_dodelete_direct_imp(x, type, name, true) == 0; }))
+        qelem_set(x->update);
+}
+
+void parameter_freed(t_parameter_map *x, t_param_object *p)
+{
+    if (object_method(x->patcher, S("getfreed"))) {
+        object_detach_byptr(x, p);
+        return;
+    }
+    // Replaced during an edit: a new object of the same name takes over.
+    if (p->bogus == 3) {
+        object_detach_byptr(x, p);
+        if (t_param_object *now = param_named(x->patcher, p->longname); now && now != p)
+            object_attach_byptr_register(x, now, S("nobox"));
+        return;
+    }
+    forget_parameter(x, p);
+}
+
+// An inverted mapping (min above max) stays inverted: each bound keeps its
+// field.
+bool clamp_record(parameter_mapinfo *r, double lo, double hi)
+{
+    double *low = r->min <= r->max ? &r->min : &r->max;
+    double *high = r->min <= r->max ? &r->max : &r->min;
+    if (*low >= lo && *high <= hi)
+        return false;
+    *low = lo;
+    *high = hi;
+    return true;
+}
+
+void parameter_range_changed(t_parameter_map *x, t_param_object *p)
+{
+    t_symbol *name = object_attr_getsym(p, S("parameter_longname"));
+    double lo = object_attr_getfloat(p, S("parameter_mmin"));
+    double hi = object_attr_getfloat(p, S("parameter_mmax"));
+    bool changed = for_each_srctype([&](t_symbol *type) {
+        MapWriteLock guard(x, true);
+        parameter_mapinfo *r = parameter_map_find(x, type, name);
+        return r && clamp_record(r, lo, hi);
+    });
+    if (changed)
+        qelem_set(x->update);
+}
+
+void parameter_renamed(t_parameter_map *x, t_param_object *p, t_symbol *old)
+{
+    t_symbol *now = object_attr_getsym(p, S("parameter_longname"));
+    bool moved = for_each_srctype([&](t_symbol *type) {
+        parameter_mapinfo copy{};
+        if (!parameter_map_lookup(x->patcher, type, old, &copy))
+            return false;
+        parameter_map_dodelete_direct_imp(x, type, old, true);
+        copy.dstname = now;
+        return parameter_map_docreate_direct_imp(x, &copy, true) == 0;
+    });
+    if (moved)
+        qelem_set(x->update);
+}
+
+t_kiv_err map_notify(t_parameter_map *x, t_symbol *, t_symbol *msg, void *sender, void *data)
+{
+    t_param_object *p = param_object_cast(sender);
+    if (!p)
+        return KIV_ERR_NONE;
+    if (msg == S("free")) {
+        parameter_freed(x, p);
+    } else if (msg == S("attr_modified") && data) {
+        t_symbol *name = attr_getname(static_cast<t_object *>(data));
+        if (name == S("parameter_bogus") && p->bogus != 0 && p->bogus != 3)
+            forget_parameter(x, p);
+        else if (name == S("parameter_range"))
+            parameter_range_changed(x, p);
+    } else if (msg == S("rename") && data && *static_cast<t_symbol *>(data)->s_name) {
+        parameter_renamed(x, p, static_cast<t_symbol *>(data));
+    }
+    return KIV_ERR_NONE;
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Cross-file internals of parameter mappings: the registered source types
+// ("midi", "key") with their name functions, the mapping record, and the
+// mapping set every top patcher keeps of its parameters.
+//
+// Threads: registration and every undoable edit run on the main thread.
+// The direct create, delete and update, the lookups and saving may run on
+// any thread; the set's reader-writer lock guards its table and records.
+#ifndef KIV_PATCHER_PARAMETERS_MAPPING_INTERNAL_H
+#define KIV_PATCHER_PARAMETERS_MAPPING_INTERNAL_H
+
+#include <cstdint>
+
+#include "kiv/dictionary.h"
+#include "kiv/object.h"
+#include "kiv/parameter.h"
+#include "kiv/symbol.h"
+
+// Bits of a source type's (and a mapping's) flags.
+enum : int32_t { PARAMETER_MAP_FLAG_SWITCH = 1, PARAMETER_MAP_FLAG_MIDI = 2 };
+
+// ---- mappingsource.cpp ---------------------------------------------------------------------
+
+// One registered source type.
+struct t_parameter_map_source {
+    t_object ob;
+    t_object *implementation;
+    t_symbol *srctype;
+    // The implementation's messages, called through object_method; the
+    // last two are null when its class lacks them.
+    method getreadablename;
+    method setreadablename;
+    method custommap;
+    method isequal;
+    int32_t flags;
+    double red, green, blue;
+};
+
+// Registers the classes, the global state and the "midi" and "key" types
+// once. Main thread.
+void parameter_map_init();
+// A source made from the implementation, or null (no implementation, no or
+// empty type, or a class without both readable-name functions).
+t_parameter_map_source *parameter_map_source_new(t_object *implementation, t_symbol *srctype, int32_t flags);
+// Registers a source type in the global state; the text "parameter mapping
+// source %s already registered" and 0 for a type already there.
+t_parameter_map_source *parameter_map_global_register(t_object *implementation, t_symbol *srctype, int32_t flags);
+// The registered source of the type, or null. Any thread.
+t_parameter_map_source *parameter_map_global_source(t_symbol *srctype);
+long parameter_map_global_verify_srctype(t_symbol *srctype);
+// The global state object ("parameter_map_global"), or null before init.
+t_object *parameter_map_global_object();
+// The registered types in their order of registration.
+long parameter_map_global_srctypes(t_symbol **out, long max);
+t_symbol *parameter_map_readablesrcname_fromsrcname(t_symbol *srctype, t_symbol *srcname);
+
+t_symbol *parameter_map_source_midi_getreadablename(t_symbol *srcname);
+t_symbol *parameter_map_source_midi_setreadablename(t_symbol *readable);
+long parameter_map_source_midi_isequal(t_symbol *a, t_symbol *b);
+t_symbol *parameter_map_source_key_getreadablename(t_symbol *srcname);
+t_symbol *parameter_map_source_keycode_readablesym(long code, long modifiers);
+long parameter_map_source_keycode_fromreadablesym(t_symbol *name);
+long parameter_map_source_key_fromreadablesym(t_symbol *name);
+// The readable name of a character, or null.
+t_symbol *parameter_map_source_key_readablesym(long character);
+
+// The application installs the platform's layout lookup at start-up
+// (parameter_map_set_keystring_hook); without one (no display) every code
+// answers null and key names fall back on character names.
+// The hook's character for the key code as UTF-8 text, or null.
+t_symbol *createStringForKey(long keycode);
+// The cached answer of the hook for codes 0 to 127 (filled once, on the
+// first call after a hook is installed); the hook itself beyond that.
+t_symbol *getStringForKey(long keycode);
+
+// ---- mapping.cpp ---------------------------------------------------------------------------
+
+// One mapping: a fixed record, copied whole.
+struct parameter_mapinfo {
+    t_object *patcher;
+    t_symbol *srctype;
+    t_symbol *srcname;
+    t_symbol *dstname;
+    double min;
+    double max;
+    double scale;
+    int64_t steps;
+    int32_t flags;
+    char active;
+    int32_t relative;
+    int32_t trigger;
+    int32_t pickup;
+    double lastinput;
+};
+
+struct t_parameter_map;
+
+// The set of the object's top patcher (made when create is set), or null.
+t_parameter_map *parameter_map_get(t_object *x, bool create);
+void parameter_map_initpatcher(t_object *x);
+
+// The dictionary forms: full (with "srctype" and "dstname") or short.
+void parameter_mapinfo_todictionary(const parameter_mapinfo *info, t_dictionary *d, bool full);
+// A new record (sysmem, the caller's) or null when a required key is missing.
+parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol *srctype, t_symbol *dstname,
+                                                    t_dictionary *d);
+
+void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d);
+void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, long verify);
+t_kiv_err parameter_map_docreate_direct(t_object *x, t_dictionary *d);
+t_kiv_err parameter_map_dodelete_direct(t_object *x, t_dictionary *d);
+t_kiv_err parameter_map_doupdate_direct(t_object *x, t_dictionary *identity, t_dictionary *values);
+
+// The undoable paths (through the patcher controller).
+t_kiv_err parameter_map_docreate(t_object *x, const parameter_mapinfo *info);
+t_kiv_err parameter_map_deletemap_forsource(t_object *x, t_symbol *srctype, t_symbol *dstname);
+t_kiv_err parameter_map_deletemaps(t_object *x, const parameter_mapinfo *const *list, long count);
+t_kiv_err parameter_map_updatemap(t_object *x, const parameter_mapinfo *old, const parameter_mapinfo *now);
+t_kiv_err parameter_map_active(t_object *x, t_symbol *srctype, t_symbol *dstname, long on);
+
+long parameter_map_ismapped(t_object *x, t_symbol *srctype, t_symbol *dstname);
+long parameter_map_mapcount_forsource(t_object *x, t_symbol *srctype);
+// A copy of the stored record into *out; false when there is none.
+bool parameter_map_lookup(t_object *x, t_symbol *srctype, t_symbol *dstname, parameter_mapinfo *out);
+// The parameter names mapped from one source name, in table order.
+long parameter_map_dstnames_forsource(t_object *x, t_symbol *srctype, t_symbol *srcname, t_symbol **out, long max);
+
+#endif
