@@ -474,6 +474,10 @@ bool appfolders_makerun(const std::string &native)
         if (length < 0 || length >= static_cast<int>(sizeof made) || !::mkdtemp(made))
             return false;
         int fd = ::open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        // A starting program's sweep can find the new folder before it is
+        // opened, take it for an ended run's and remove it: another is made.
+        if (fd < 0 && errno == ENOENT)
+            continue;
         if (fd < 0) {
             ::rmdir(made);
             return false;
