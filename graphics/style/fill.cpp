@@ -13,7 +13,7 @@
 
 #include "graphics/style/style.h"
 #include "graphics/style/styleattr.h"
-#include "kernel/base/symbol_internal.h"
+#include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/boxcolor.h"

@@ -3,7 +3,7 @@
 // dictionaries. It lives in the object's obex under "inheritab"; an object
 // has style inheritance exactly when it has one.
 #include "graphics/style/style.h"
-#include "kernel/base/symbol_internal.h"
+#include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/message.h"

@@ -13,7 +13,7 @@
 #include "graphics/colour/jcolor.h"
 #include "graphics/style/fill.h"
 #include "kernel/host.h"
-#include "kernel/base/symbol_internal.h"
+#include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/attr.h"

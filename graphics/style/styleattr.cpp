@@ -12,7 +12,7 @@
 
 #include "graphics/style/fill.h"
 #include "graphics/style/style.h"
-#include "kernel/base/symbol_internal.h"
+#include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/hashtab.h"

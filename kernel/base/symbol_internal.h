@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/base/symcache.h"
 #include "kiv/symbol.h"
 
 // Sizes of the table that tests and the pre-made sets rely on.
@@ -41,25 +42,6 @@ bool symtab_gensym_many(const char *const *texts, size_t n, t_symbol **out);
 // under the insertion lock (fn must not make symbols). For tests that look
 // at every name in use.
 void symtab_each(void (*fn)(t_symbol *s, void *arg), void *arg);
-
-// The symbol of a constant text, looked up on the first call at each place
-// that names it and kept there (records live for the whole run): for texts
-// that a busy path would otherwise look up on every call. Not for texts
-// that the context substitution changes ("---" at the start). Any thread.
-inline t_symbol *symtab_cached(std::atomic<t_symbol *> &slot, const char *text)
-{
-    t_symbol *s = slot.load(std::memory_order_acquire);
-    if (!s && (s = gensym(text)) != nullptr)
-        slot.store(s, std::memory_order_release);
-    return s;
-}
-#define KIV_SYM(text)                                                  \
-    symtab_cached(                                                     \
-        []() -> std::atomic<t_symbol *> & {                            \
-            static std::atomic<t_symbol *> slot{nullptr};              \
-            return slot;                                               \
-        }(),                                                           \
-        text)
 
 // The translation table seam. The table is opaque to the kernel: the
 // installer hands it over together with the function that reads one key

@@ -79,6 +79,8 @@ EDGES = {
 HOUSE = {'kernel/host.h', 'kernel/object/classbuild.h', 'kernel/base/kiv_assert.h',
          'kernel/object/class_seams.h', 'kernel/services/kivcore.h', 'kernel/services/interfaces.h',
          'kernel/sched/sched_seams.h', 'kernel/files/bundle.h', 'kernel/files/doctype.h', 'kernel/unexported.h',
+         # Constant symbols looked up once where they are named.
+         'kernel/base/symcache.h',
          'plugins/classhooks.h',
          # Real-time scheduling requests: the audio device service's worker
          # threads ask as the kernel's timer thread does.
