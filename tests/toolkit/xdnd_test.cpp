@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -212,6 +213,20 @@ protected:
         target->setTopLeftPosition(200, 150);
         target->setVisible(true);
         ASSERT_TRUE(serve_until([&] { return target->isShowing(); }));
+        // The toolkit turns a drop's screen point into the window's own
+        // from where it last heard the window is: until it has heard where
+        // the window manager put it, a drop can land beside the target.
+        Display *d = XOpenDisplay(session->display().c_str());
+        ASSERT_NE(d, nullptr);
+        const auto w = static_cast<::Window>(reinterpret_cast<uintptr_t>(target->getPeer()->getNativeHandle()));
+        const bool settled = serve_until([&] {
+            int x = 0, y = 0;
+            ::Window child;
+            XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+            return target->getScreenPosition() == juce::Point<int>(x, y);
+        });
+        XCloseDisplay(d);
+        ASSERT_TRUE(settled);
     }
     void TearDown() override
     {
