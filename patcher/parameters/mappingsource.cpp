@@ -401,11 +401,19 @@ t_symbol *parameter_map_readablesrcname_fromsrcname(t_symbol *srctype, t_symbol 
 void parameter_map_init()
 {
     KIV_ASSERT_MAIN_THREAD();
-    if (s_src.global)
+    t_parameter_map_global *g = s_src.global;
+    // A start after a stop in the same process finds the global state
+    // standing and registers its two sources again.
+    if (g) {
+        if (s_src.sources.empty()) {
+            parameter_map_global_register(g->midi, S("midi"), PARAMETER_MAP_FLAG_MIDI);
+            parameter_map_global_register(g->key, S("key"), PARAMETER_MAP_FLAG_SWITCH);
+        }
         return;
+    }
     initclasses();
     keycodes();
-    auto *g = static_cast<t_parameter_map_global *>(object_alloc(s_src.global_class));
+    g = static_cast<t_parameter_map_global *>(object_alloc(s_src.global_class));
     if (!g)
         return;
     g->midi = static_cast<t_object *>(object_alloc(s_src.midi_class));
@@ -420,6 +428,17 @@ void parameter_map_init()
 
 // The global state lives for the whole run, as the registry's classes do.
 KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 410, parameter_map_init);
+
+// The registered sources go at the end of the run: the list holding them
+// goes with the process's static storage.
+static void parameter_map_shutdown()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    for (t_parameter_map_source *x : s_src.sources)
+        object_free(x);
+    s_src.sources.clear();
+}
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_RELEASE + 410, parameter_map_shutdown);
 
 // ---- MIDI ----------------------------------------------------------------------------------
 
