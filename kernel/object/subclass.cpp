@@ -424,8 +424,8 @@ extern "C" t_kiv_err object_sticky(t_object *x, t_symbol *table_key, t_symbol *i
     t_hashtab *table = object_isvalid(x) ? object_table(x, table_key, true) : nullptr;
     if (!table)
         return KIV_ERR_GENERIC;
-    hashtab_store(table, item_key, item);
-    return KIV_ERR_NONE;
+    // Not stored (no memory): the item stays the caller's.
+    return hashtab_store(table, item_key, item) == 0 ? KIV_ERR_NONE : KIV_ERR_GENERIC;
 }
 
 extern "C" t_kiv_err object_sticky_clear(t_object *x, t_symbol *table_key, t_symbol *item_key) noexcept
