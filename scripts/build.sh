@@ -19,9 +19,11 @@ targets=()
 for option in "$@"; do
   case "$option" in
     --asan)
+      # No benchmarks: the release tree already builds them, and no test
+      # runs them; under the sanitizers they would only take disk and time.
       build_dir=build-asan
       build_type=Debug
-      extra+=(-DKIV_SANITIZE=ON)
+      extra+=(-DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF)
       ;;
     --tsan)
       # Optimised: the sanitizer's every memory access check makes a debug
