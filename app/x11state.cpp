@@ -3,11 +3,14 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,7 +72,23 @@ struct Connection {
     std::string name;
     std::chrono::steady_clock::time_point lastfailure{};
     bool failed = false;
+    // Connections to servers that went away: kept, never used again.
+    std::vector<Display *> gone;
 };
+
+// A server that ended (a test process's display, whose number a new
+// server then took) has hung up its end of the socket; the next question
+// on that connection would end the process. Only the socket is asked.
+bool hung_up(Display *d)
+{
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return true;
+    char byte = 0;
+    return (p.revents & POLLIN) && recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 
 Connection s_connection;
 
@@ -86,9 +105,14 @@ Display *connection()
     if (!xlib().loaded)
         return nullptr;
     std::string name = env ? env : "";
-    if (c.display && name == c.name)
+    if (c.display && name == c.name && !hung_up(c.display))
         return c.display;
-    if (c.display) {
+    if (c.display && name == c.name) {
+        // Closing it would ask the server that is gone.
+        c.gone.push_back(c.display);
+        c.display = nullptr;
+        c.failed = false;
+    } else if (c.display) {
         xlib().closeDisplay(c.display);
         c.display = nullptr;
         c.failed = false;

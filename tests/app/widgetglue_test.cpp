@@ -216,6 +216,9 @@ TEST_F(ChildWindowsOnDisplay, AChildIsAttachedToItsParentUntilDetached)
         c->setVisible(true);
     }
     ASSERT_TRUE(kivtest::serve_until([&] { return parent.isShowing() && child.isShowing(); }));
+    // The state connection may have just failed to reach the display of an
+    // earlier test; it tries again a little later.
+    ASSERT_TRUE(kivtest::serve_until([] { return x11state_hasserver(); }));
     AssociateWithParent(&child, &loose);  // no window: nothing
     EXPECT_EQ(x11state_transientfor(native(child)), 0u);
     AssociateWithParent(&child, &parent);
