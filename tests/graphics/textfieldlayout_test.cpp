@@ -16,6 +16,7 @@
 #include "graphics/draw/jgraphics_internal.h"
 #include "graphics/text/textfieldlayout.h"
 #include "kiv/jcolorattr.h"
+#include "kiv/jpatcherapi.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/jfont.h"
 #include "kiv/textfield.h"
@@ -80,12 +81,10 @@ protected:
     void SetUp() override
     {
         commentbox_class();
-        jpatcher_of(p)->visviews = 1;
         view = view_new(p);
     }
     void TearDown() override
     {
-        jpatcher_of(p)->visviews = 0;
         view_free(view, p);
     }
     // A ready box at (0, 0) of the size, in DejaVu Sans 12, with the text.
