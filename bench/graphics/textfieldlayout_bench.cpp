@@ -12,6 +12,7 @@
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
+#include "kiv/attrdict.h"
 #include "kiv/jbox.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/json.h"
