@@ -246,6 +246,51 @@ TEST_F(TextFieldLayout, TheFieldAnswersForItsFont)
     object_free(x);
 }
 
+TEST_F(TextFieldLayout, LayoutFlagsFollowEllipsisThenWordWrap)
+{
+    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 8, 8);
+    t_jgraphics *g = jgraphics_create(s);
+    patcherview_set_jgraphics(&view->ob, g);
+    t_object *x = box("a text far too long for one line of this box", 80, 60);
+    t_object *tf = jbox_get_textfield(x);
+    struct Shape {
+        long lines;
+        bool ellipsis;
+    };
+    auto shape = [&]() {
+        t_jtextlayout *layout = nullptr;
+        EXPECT_EQ(object_method(tf, gensym("newtextlayout"), &view->ob, &layout), nullptr);
+        Shape out{0, false};
+        if (!layout)
+            return out;
+        jtextlayout_measuretext(layout, 0, -1, 0, nullptr, nullptr, &out.lines);
+        long last = 0;
+        jtextlayout_getchar(layout, jtextlayout_getnumchars(layout) - 1, &last);
+        out.ellipsis = last == '.';  // the toolkit's ellipsis is three full stops
+        jtextlayout_destroy(layout);
+        return out;
+    };
+    const struct {
+        char wordwrap, useellipsis;
+        long lines;
+        bool ellipsis;
+    } cases[] = {{1, 0, 0, false}, {0, 0, 1, false}, {1, 1, 1, true}, {0, 1, 1, true}};
+    for (const auto &c : cases) {
+        textfield_set_wordwrap(tf, c.wordwrap);
+        textfield_set_useellipsis(tf, c.useellipsis);
+        const Shape got = shape();
+        if (c.lines)
+            EXPECT_EQ(got.lines, c.lines) << int(c.wordwrap) << int(c.useellipsis);
+        else
+            EXPECT_GT(got.lines, 1) << "wrapped";
+        EXPECT_EQ(got.ellipsis, c.ellipsis) << int(c.wordwrap) << int(c.useellipsis);
+    }
+    patcherview_set_jgraphics(&view->ob, nullptr);
+    object_free(x);
+    jgraphics_destroy(g);
+    jgraphics_surface_destroy(s);
+}
+
 // Paints the field into a 64x64 surface as the view's paint would.
 t_jsurface *painted(t_object *x, t_object *view)
 {
