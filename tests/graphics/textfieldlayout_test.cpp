@@ -36,9 +36,9 @@ struct CommentBox {
     double textcolor[4];
 };
 
-void *commentbox_new(t_symbol *, long ac, t_atom *av)
+void *commentbox_new(t_symbol *s, long ac, t_atom *av)
 {
-    t_kivclass *c = class_getifloaded(gensym("box"), gensym("tflcomment"));
+    t_kivclass *c = class_getifloaded(gensym("box"), s);
     auto *x = static_cast<CommentBox *>(object_alloc(c));
     if (!x)
         return nullptr;
@@ -56,12 +56,20 @@ void *commentbox_new(t_symbol *, long ac, t_atom *av)
 
 void commentbox_free(CommentBox *x) { jbox_free(&x->box); }
 
-void commentbox_class()
+// A box that shows another text than its field's, in its own colour.
+const char *answerbox_text(CommentBox *, t_object *) { return "Other"; }
+void answerbox_colour(CommentBox *, t_jrgba *c) { *c = t_jrgba{0, 0.6, 0, 1}; }
+
+void commentbox_class(const char *name = "tflcomment", bool answers = false)
 {
-    if (class_getifloaded(gensym("box"), gensym("tflcomment")))
+    if (class_getifloaded(gensym("box"), gensym(name)))
         return;
     using B = classbuild<CommentBox>;
-    auto b = B::make<commentbox_new, commentbox_free>("tflcomment");
+    auto b = B::make<commentbox_new, commentbox_free>(name);
+    if (answers) {
+        b.addmethod<answerbox_text, A_CANT>("getptr_forview");
+        b.addmethod<answerbox_colour, A_CANT>("gettextdisplaycolor");
+    }
     jbox_initclass(b.klass(), kFlags);
     class_addattr(b.klass(), attr_offset_array_new("textcolor", gensym("float64"), 4, 0,
                                                    B::getter<jgraphics_attr_getrgba>(),
@@ -81,6 +89,7 @@ protected:
     void SetUp() override
     {
         commentbox_class();
+        commentbox_class("tflanswering", true);
         view = view_new(p);
     }
     void TearDown() override
@@ -88,7 +97,7 @@ protected:
         view_free(view, p);
     }
     // A ready box at (0, 0) of the size, in DejaVu Sans 12, with the text.
-    t_object *box(const char *text, double width = 200, double height = 20)
+    t_object *box(const char *text, double width = 200, double height = 20, const char *cls = "tflcomment")
     {
         char json[256];
         std::snprintf(json, sizeof json,
@@ -98,7 +107,7 @@ protected:
         t_atom av[2];
         atom_setobj(av, p);
         atom_setobj(av + 1, d);
-        auto *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym("tflcomment"), 2, av));
+        auto *x = static_cast<t_object *>(object_new_typed(gensym("box"), gensym(cls), 2, av));
         object_free(d);
         EXPECT_NE(x, nullptr);
         textfield_settext(field(x), text);
@@ -369,6 +378,39 @@ TEST_F(TextFieldLayout, PaintsItsTextAndItsEmptyTextLikeTheReferences)
     t_jtextlayout *layout = reinterpret_cast<t_jtextlayout *>(&blue);
     EXPECT_EQ(textfield_newtextlayout(jbox_get_textfield(x), v, &layout), -1);
     EXPECT_EQ(layout, nullptr);
+    object_free(x);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextFieldLayout, TheBoxsOwnTextAndDisplayColourComeFirst)
+{
+    t_object *x = box("Kiv", 64, 64, "tflanswering");
+    t_jrgba blue{0, 0, 1, 1};
+    object_attr_setcolor(x, gensym("textcolor"), &blue);
+    t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 64, 64);
+    t_jgraphics *g = jgraphics_create(s);
+    patcherview_set_jgraphics(&view->ob, g);
+    t_jtextlayout *layout = nullptr;
+    ASSERT_EQ(textfield_newtextlayout(jbox_get_textfield(x), &view->ob, &layout), 0);
+    EXPECT_EQ(jtextlayout_getnumchars(layout), 5) << "the box's \"Other\"";
+    jtextlayout_destroy(layout);
+    object_method(jbox_get_textfield(x), gensym("paint"), &view->ob);
+    patcherview_set_jgraphics(&view->ob, nullptr);
+    jgraphics_destroy(g);
+    long green = 0, bluish = 0;
+    for (long py = 0; py < 64; ++py)
+        for (long px = 0; px < 64; ++px) {
+            t_jrgba c{};
+            jgraphics_image_surface_get_pixel(s, px, py, &c);
+            green += c.alpha > 0.5 && c.green > 0.3 && c.blue < 0.1;
+            bluish += c.alpha > 0 && c.blue > 0.1;
+        }
+    EXPECT_GT(green, 20);
+    EXPECT_EQ(bluish, 0) << "the text colour attribute is not used";
+    jgraphics_surface_destroy(s);
     object_free(x);
 }
 
