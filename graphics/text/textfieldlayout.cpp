@@ -4,6 +4,7 @@
 // class here.
 #include "graphics/text/textfieldlayout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -204,17 +205,44 @@ void textfield_paint(t_object *tf, t_object *view)
     jtextlayout_destroy(layout);
 }
 
+namespace {
+
+// Measures the text anew into the cache (which takes the font): the text's
+// own size, no smaller than an em, plus a font height for each line break
+// the wrapped measurement leaves out, rounded up, with the margins.
+void measure(LayoutCache &cache, t_jfont *font, const char *text, bool blanks, double wrapwidth, double emw,
+             double emh, const Margins &m)
+{
+    double w = 0, h = 0;
+    jfont_text_measuretext_wrapped(font, text, wrapwidth, blanks, &w, &h, &cache.lines);
+    w = std::max(w, emw);
+    h = std::max(h, emh);
+    if (const long breaks = edge_breaks(text)) {
+        t_jgraphics_font_extents extents{};
+        jfont_extents(font, &extents);
+        h += static_cast<double>(breaks) * extents.height;
+    }
+    cache.wrapwidth = wrapwidth;
+    cache.width = round_up(w) + m.left + m.right;
+    cache.height = round_up(h) + m.top + m.bottom;
+    cache.minwidth = emw + m.left + m.right;
+    cache.minheight = emh + m.top + m.bottom;
+    cache.font = font;
+    cache.blanks = blanks;
+}
+
+}  // namespace
+
 long textfield_layoutinfo(t_object *tf, long blanks, double *width, double *height, long *lines, double *minwidth,
                           double *minheight)
 {
     KIV_ASSERT_MAIN_THREAD();
     t_jfont *font = textfield_createfont(tf);
-    if (!font || !width || !height)
+    if (!font || !width || !height) {
+        jfont_destroy(font);
         return 0;
+    }
     const char *text = textfield_layout_text(tf);
-    if (!text)
-        text = "";
-    const long breaks = edge_breaks(text);
     double emw = 0, emh = 0;
     jfont_get_em_dimensions(font, &emw, &emh);
     emw = round_up(emw);
@@ -228,22 +256,7 @@ long textfield_layoutinfo(t_object *tf, long blanks, double *width, double *heig
         jfont_destroy(font);
     } else {
         drop(cache);
-        double w = 0, h = 0;
-        jfont_text_measuretext_wrapped(font, text, wrapwidth, blanks != 0, &w, &h, &cache.lines);
-        w = std::max(w, emw);
-        h = std::max(h, emh);
-        if (breaks > 0) {
-            t_jgraphics_font_extents extents{};
-            jfont_extents(font, &extents);
-            h += static_cast<double>(breaks) * extents.height;
-        }
-        cache.wrapwidth = wrapwidth;
-        cache.width = round_up(w) + m.left + m.right;
-        cache.height = round_up(h) + m.top + m.bottom;
-        cache.minwidth = emw + m.left + m.right;
-        cache.minheight = emh + m.top + m.bottom;
-        cache.font = font;
-        cache.blanks = blanks != 0;
+        measure(cache, font, text ? text : "", blanks != 0, wrapwidth, emw, emh, m);
     }
     *width = cache.width;
     *height = cache.height;
