@@ -55,7 +55,8 @@ void Kiv_CachedLayoutInfo(benchmark::State &state)
         return;
     }
     t_object *patcher = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
-    t_dictionary *d = dictionary_fromjson(R"({"patching_rect": [0, 0, 200, 20], "fontname": "DejaVu Sans", "fontsize": 12})");
+    t_dictionary *d =
+        dictionary_fromjson(R"({"patching_rect": [0, 0, 200, 20], "fontname": "DejaVu Sans", "fontsize": 12})");
     t_atom av[2];
     atom_setobj(av, patcher);
     atom_setobj(av + 1, d);

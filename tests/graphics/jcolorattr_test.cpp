@@ -160,12 +160,13 @@ TEST_F(ColourAttributes, ThemeColoursTakeWhatTheyWantFirst)
 {
     static t_symbol *taken = nullptr;
     taken = nullptr;
-    t_jgraphics_dynamiccolor_fn before = jgraphics_attr_set_dynamiccolor_hook([](t_object *, t_symbol *name, long ac, t_atom *av) -> long {
+    auto symbols_only = [](t_object *, t_symbol *name, long ac, t_atom *av) -> long {
         if (ac != 1 || atom_gettype(av) != A_SYM)
             return 0;
         taken = name;
         return 1;
-    });
+    };
+    t_jgraphics_dynamiccolor_fn before = jgraphics_attr_set_dynamiccolor_hook(symbols_only);
     std::fill(box->color, box->color + 4, 9.0);
     t_atom id;
     atom_setsym(&id, gensym("live_control_fg"));

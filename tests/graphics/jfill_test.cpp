@@ -93,7 +93,10 @@ std::function<void(t_jgraphics *)> fill_whole(t_fillspec f)
     };
 }
 
-t_jrgba quantised(juce::Colour c) { return rgba(c.getRed() / 255.0, c.getGreen() / 255.0, c.getBlue() / 255.0, c.getAlpha() / 255.0); }
+t_jrgba quantised(juce::Colour c)
+{
+    return rgba(c.getRed() / 255.0, c.getGreen() / 255.0, c.getBlue() / 255.0, c.getAlpha() / 255.0);
+}
 
 class AttributeFills : public ::testing::Test {
 protected:
@@ -182,7 +185,8 @@ TEST_F(AttributeFills, ColourChangesApplyToBothGradientColoursInTheirOrder)
             jgraphics_pattern_destroy(p);
         };
     };
-    const juce::Colour c1 = juce::Colour::fromFloatRGBA(0.8f, 0.2f, 0.2f, 1), c2 = juce::Colour::fromFloatRGBA(0.2f, 0.2f, 0.8f, 1);
+    const juce::Colour c1 = juce::Colour::fromFloatRGBA(0.8f, 0.2f, 0.2f, 1);
+    const juce::Colour c2 = juce::Colour::fromFloatRGBA(0.2f, 0.2f, 0.8f, 1);
     against_cairo("darker 0.5", transformed(R"({"darker": 0.5})"), whole, 32, 0, 32, 64, quantised(c1.darker(0.5f)),
                   quantised(c2.darker(0.5f)));
     against_cairo("withalpha 0.3", transformed(R"({"withalpha": 0.3})"), whole, 32, 0, 32, 64,
@@ -214,8 +218,8 @@ TEST_F(AttributeFills, FillrectFillsInPlaceAndRestoresTheTransform)
 
     set_fill(R"({"type": "color", "color": [0.0, 0.5, 0.0, 1.0]})");
     const t_rect solid{10, 20, 40, 30};
-    against_cairo("colour rectangle", [&](t_jgraphics *g) { jgraphics_attr_fillrect(box, g, gensym("bgfillcolor"), &solid); },
-                  solid, 0, 0, 64, 0, rgba(0, 0.5, 0, 1), rgba(0, 0.5, 0, 1));
+    auto fill_solid = [&](t_jgraphics *g) { jgraphics_attr_fillrect(box, g, gensym("bgfillcolor"), &solid); };
+    against_cairo("colour rectangle", fill_solid, solid, 0, 0, 64, 0, rgba(0, 0.5, 0, 1), rgba(0, 0.5, 0, 1));
 
     // An object without the fill draws nothing and leaves the transform.
     t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 8, 8);

@@ -120,7 +120,10 @@ protected:
         textfield_getlayoutinfo(field(x), blanks, &i.width, &i.height, &i.lines, &i.minwidth, &i.minheight);
         return i;
     }
-    static t_jfont *font() { return jfont_create("DejaVu Sans", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL, 12); }
+    static t_jfont *font()
+    {
+        return jfont_create("DejaVu Sans", JGRAPHICS_FONT_SLANT_NORMAL, JGRAPHICS_FONT_WEIGHT_NORMAL, 12);
+    }
 
     Patcher p;
     TestView *view = nullptr;

@@ -234,7 +234,10 @@ std::vector<t_object *> &discarded()
     return log;
 }
 
-long count_of(const std::vector<t_object *> &v, t_object *x) { return static_cast<long>(std::count(v.begin(), v.end(), x)); }
+long count_of(const std::vector<t_object *> &v, t_object *x)
+{
+    return static_cast<long>(std::count(v.begin(), v.end(), x));
+}
 
 }  // namespace
 
