@@ -87,8 +87,8 @@ t_jbox *owner_box(t_textfield *tf)
 }
 
 // The drawing layer's layout keeps a cache per field; every change of the
-// text, and every hand-out of the writable block, makes it stale. Without
-// a layout there is nothing to discard.
+// text, and every hand-out of the writable block, makes it stale, and the
+// layer hears of it through its discard hook (also when the field goes).
 void discard_cache(t_textfield *tf)
 {
     if (s_textfield.discard)
