@@ -128,6 +128,15 @@ KIV_EXPORT t_kiv_err textfield_set_emptytext(t_object *tf, struct symbol *txt) K
 typedef long (*t_textfield_layout_fn)(t_object *tf, long blanks, double *width, double *height, long *lines,
                                      double *minwidth, double *minheight);
 void textfield_set_layout_hook(t_textfield_layout_fn fn);
+/* Called with the field whenever its layout's cache goes stale (the text
+ * changed or was handed out writable, a layout attribute changed) and when
+ * the field is freed. Null uninstalls. Main thread, at start-up. */
+typedef void (*t_textfield_discard_fn)(t_object *tf);
+void textfield_set_discard_hook(t_textfield_discard_fn fn);
+/* The text to measure: the field's own, or the box's "frozen_text" when
+ * that is longer (the cache is then discarded). Null for a non-field. The
+ * text is not handed out writable, so the cache stays. */
+const char *textfield_layout_text(t_object *tf);
 
 KIV_END_C
 

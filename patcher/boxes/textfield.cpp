@@ -66,6 +66,7 @@ constexpr double kUnbounded = 1e9;
 struct TextFieldState {
     t_kivclass *klass = nullptr;
     t_textfield_layout_fn layout = nullptr;
+    t_textfield_discard_fn discard = nullptr;
 };
 
 TextFieldState s_textfield;
@@ -86,9 +87,13 @@ t_jbox *owner_box(t_textfield *tf)
 }
 
 // The drawing layer's layout keeps a cache per field; every change of the
-// text, and every hand-out of the writable block, makes it stale. Without
-// a layout there is nothing to discard.
-void discard_cache(t_textfield *) {}
+// text, and every hand-out of the writable block, makes it stale, and the
+// layer hears of it through its discard hook (also when the field goes).
+void discard_cache(t_textfield *tf)
+{
+    if (s_textfield.discard)
+        s_textfield.discard(reinterpret_cast<t_object *>(tf));
+}
 
 void *textfield_new(t_object *owner, t_object *dict)
 {
@@ -360,6 +365,25 @@ extern "C" void textfield_set_layout_hook(t_textfield_layout_fn fn)
 {
     KIV_ASSERT_MAIN_THREAD();
     s_textfield.layout = fn;
+}
+
+extern "C" void textfield_set_discard_hook(t_textfield_discard_fn fn)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_textfield.discard = fn;
+}
+
+extern "C" const char *textfield_layout_text(t_object *x)
+{
+    t_textfield *tf = field_of(x);
+    if (!tf)
+        return nullptr;
+    const char *frozen = frozen_text(owner_box(tf));
+    if (frozen && std::strlen(frozen) > std::strlen(tf->text)) {
+        discard_cache(tf);
+        return frozen;
+    }
+    return tf->text;
 }
 
 // ---- The text ------------------------------------------------------------------------------

@@ -225,3 +225,44 @@ TEST_F(TextBoxes, LineCountsAreSavedAsMeasuredOrAsRead)
     object_free(d);
     EXPECT_NE(record_json(jb(waiting)).find("\"linecount\" : 4"), std::string::npos);
 }
+
+namespace {
+
+std::vector<t_object *> &discarded()
+{
+    static std::vector<t_object *> log;
+    return log;
+}
+
+long count_of(const std::vector<t_object *> &v, t_object *x)
+{
+    return static_cast<long>(std::count(v.begin(), v.end(), x));
+}
+
+}  // namespace
+
+TEST_F(TextBoxes, TheLayoutMeasuresTheLongerFrozenTextAndHearsOfEveryStaleCache)
+{
+    textfield_set_discard_hook([](t_object *tf) { discarded().push_back(tf); });
+    t_jbox *b = box("short", 200);
+    t_jbox *frozen = box("a longer frozen text", 200);
+    t_object *tf = b->textfield;
+    // Another field answers "getptr" as a frozen text object does.
+    t_atom fa;
+    atom_setobj(&fa, frozen->textfield);
+    ASSERT_EQ(object_addattr(jbox_obj(b), attribute_new_atoms("frozen_text", gensym("object"), 0, 1, &fa)), 0);
+    discarded().clear();
+    EXPECT_STREQ(textfield_layout_text(tf), "a longer frozen text");
+    EXPECT_EQ(count_of(discarded(), tf), 1) << "a frozen text is measured afresh";
+    textfield_settext(field(b), "an own text longer than the frozen one");
+    EXPECT_STREQ(textfield_layout_text(tf), "an own text longer than the frozen one");
+    EXPECT_EQ(textfield_layout_text(nullptr), nullptr);
+
+    discarded().clear();
+    textfield_getptr(field(b));
+    textfield_set_wordwrap(tf, 0);
+    EXPECT_EQ(count_of(discarded(), tf), 2);
+    object_free(jbox_obj(b));
+    EXPECT_EQ(count_of(discarded(), tf), 3) << "freeing the field drops its cache";
+    textfield_set_discard_hook(nullptr);
+}

@@ -1,0 +1,290 @@
+// The drawing side of a box's text field. The patcher layer holds the field
+// and calls in through its layout and discard hooks; the methods the views
+// call ("newtextlayout", "createfont", "paint") are added to the field's
+// class here.
+#include "graphics/text/textfieldlayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "kernel/base/kiv_assert.h"
+#include "kernel/base/symcache.h"
+#include "kernel/host.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/attr.h"
+#include "kiv/class.h"
+#include "kiv/jcolor.h"
+#include "kiv/jcolorattr.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/message.h"
+#include "kiv/textfield.h"
+
+namespace {
+
+// One field's last measurement. A font means the cache is valid.
+struct LayoutCache {
+    t_jfont *font = nullptr;
+    bool blanks = false;
+    double wrapwidth = 0;
+    double width = 0;
+    double height = 0;
+    long lines = 0;
+    double minwidth = 0;
+    double minheight = 0;
+};
+
+// Field -> its cache (main thread). An entry goes when the field discards
+// its cache, which it also does when it is freed.
+struct TextFieldLayoutState {
+    std::unordered_map<t_object *, LayoutCache> caches;
+};
+
+TextFieldLayoutState s_tflayout;
+
+// Em sizes and measured sizes are rounded up, forgiving the float noise of
+// a size that is meant to be whole.
+double round_up(double v) { return std::ceil(v - 0.0001); }
+
+bool is_break(char c) { return c == '\n' || c == '\r'; }
+
+// Line breaks the measurement leaves out: those at the start of the text,
+// and, unless the text is only breaks, those at its end.
+long edge_breaks(const char *text)
+{
+    size_t n = std::strlen(text), lead = 0, trail = 0;
+    while (lead < n && is_break(text[lead]))
+        ++lead;
+    if (lead == n)
+        return static_cast<long>(lead);
+    while (trail < n && is_break(text[n - 1 - trail]))
+        ++trail;
+    return static_cast<long>(lead + trail);
+}
+
+struct Margins {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+Margins margins_of(t_object *tf)
+{
+    Margins m;
+    textfield_get_textmargins(tf, &m.left, &m.top, &m.right, &m.bottom);
+    return m;
+}
+
+t_object *box_of(t_object *tf) { return textfield_get_owner(tf); }
+
+bool box_answers(t_object *box, t_symbol *msg) { return box && !object_isnogood(box) && zgetfn(box, msg); }
+
+// The text the field shows in the view (the box's own answer first).
+const char *text_for_view(t_object *tf, t_object *view)
+{
+    t_object *box = box_of(tf);
+    if (box_answers(box, KIV_SYM("getptr_forview")))
+        return static_cast<const char *>(object_method(box, KIV_SYM("getptr_forview"), view));
+    return textfield_getptr_forview(reinterpret_cast<t_textfield *>(tf), view);
+}
+
+long layout_flags(t_object *tf)
+{
+    if (textfield_get_useellipsis(tf))
+        return JGRAPHICS_TEXTLAYOUT_USEELLIPSIS;
+    return textfield_get_wordwrap(tf) ? 0 : JGRAPHICS_TEXTLAYOUT_NOWRAP;
+}
+
+t_rect box_rect(t_object *box, t_object *view)
+{
+    t_rect r{};
+    if (jbox_get_presentation(box))
+        jbox_get_rect_for_view(box, view, &r);
+    else
+        jbox_get_patching_rect(box, &r);
+    return r;
+}
+
+void drop(LayoutCache &cache)
+{
+    jfont_destroy(cache.font);
+    cache.font = nullptr;
+}
+
+bool cache_answers(const LayoutCache &c, t_jfont *font, bool blanks, double wrapwidth)
+{
+    return c.font && c.blanks == blanks && c.wrapwidth == wrapwidth && jfont_isequalto(font, c.font);
+}
+
+// The methods the views call, at their own signatures.
+t_jfont *createfont_method(t_object *tf) { return textfield_createfont(tf); }
+t_kiv_err newtextlayout_method(t_object *tf, t_object *view, t_jtextlayout **layout)
+{
+    return textfield_newtextlayout(tf, view, layout);
+}
+void paint_method(t_object *tf, t_object *view) { textfield_paint(tf, view); }
+
+void textfieldlayout_install()
+{
+    textfield_set_layout_hook(textfield_layoutinfo);
+    textfield_set_discard_hook(textfield_discardcache);
+    t_kivclass *c = class_findbyname(KIV_SYM("nobox"), KIV_SYM("textfield"));
+    if (!c)
+        return;
+    classbuild<t_object> b(c);
+    b.addmethod<newtextlayout_method, A_CANT>("newtextlayout");
+    b.addmethod<createfont_method, A_CANT>("createfont");
+    b.addmethod<paint_method, A_CANT>("paint");
+}
+
+void textfieldlayout_uninstall()
+{
+    textfield_set_layout_hook(nullptr);
+    textfield_set_discard_hook(nullptr);
+    for (auto &entry : s_tflayout.caches)
+        drop(entry.second);
+    s_tflayout.caches.clear();
+}
+
+}  // namespace
+
+t_jfont *textfield_createfont(t_object *tf)
+{
+    t_object *box = tf ? box_of(tf) : nullptr;
+    t_jfont *font = box ? jbox_createfont(box) : nullptr;
+    if (font && textfield_get_underline(tf))
+        jfont_set_underline(font, 1);
+    return font;
+}
+
+t_kiv_err textfield_newtextlayout(t_object *tf, t_object *view, t_jtextlayout **layout)
+{
+    const char *text = tf ? text_for_view(tf, view) : nullptr;
+    if (!text || !text[0]) {
+        t_symbol *empty = tf ? textfield_get_emptytext(tf) : nullptr;
+        text = empty ? empty->s_name : "";
+    }
+    if (!layout)
+        return -1;
+    t_jgraphics *g = view ? patcherview_get_jgraphics(view) : nullptr;
+    *layout = g ? jtextlayout_withbgcolor(g, nullptr) : nullptr;
+    if (!*layout)
+        return -1;
+    t_jfont *font = textfield_createfont(tf);
+    if (!font)
+        return -1;
+    const t_rect r = box_rect(box_of(tf), view);
+    const Margins m = margins_of(tf);
+    auto justification = static_cast<t_jgraphics_text_justification>(textfield_get_justification(tf));
+    jtextlayout_set(*layout, text, font, 0, 0, r.width - m.right - m.left, r.height - m.bottom - m.top, justification,
+                    static_cast<t_jgraphics_textlayout_flags>(layout_flags(tf)));
+    jfont_destroy(font);
+    return 0;
+}
+
+void textfield_paint(t_object *tf, t_object *view)
+{
+    if (!tf || !view || object_attr_getobj(tf, KIV_SYM("editview")) == view)
+        return;
+    t_jgraphics *g = patcherview_get_jgraphics(view);
+    if (!g)
+        return;
+    t_jtextlayout *layout = nullptr;
+    if (textfield_newtextlayout(tf, view, &layout) == 0) {
+        const char *text = text_for_view(tf, view);
+        t_object *box = box_of(tf);
+        t_jrgba colour{0, 0, 0, 1};
+        if (!text || !text[0])
+            jcolor_getcolor(KIV_SYM("toolbar_searchbar_emptytext"), &colour, nullptr);
+        else if (box_answers(box, KIV_SYM("gettextdisplaycolor")))
+            object_method(box, KIV_SYM("gettextdisplaycolor"), &colour);
+        else
+            object_attr_getjrgba(box, KIV_SYM("textcolor"), &colour);
+        jtextlayout_settextcolor(layout, &colour);
+        jtextlayout_draw(layout, g);
+    }
+    jtextlayout_destroy(layout);
+}
+
+namespace {
+
+// Measures the text anew into the cache (which takes the font): the text's
+// own size, no smaller than an em, plus a font height for each line break
+// the wrapped measurement leaves out, rounded up, with the margins.
+void measure(LayoutCache &cache, t_jfont *font, const char *text, bool blanks, double wrapwidth, double emw,
+             double emh, const Margins &m)
+{
+    double w = 0, h = 0;
+    jfont_text_measuretext_wrapped(font, text, wrapwidth, blanks, &w, &h, &cache.lines);
+    w = std::max(w, emw);
+    h = std::max(h, emh);
+    if (const long breaks = edge_breaks(text)) {
+        t_jgraphics_font_extents extents{};
+        jfont_extents(font, &extents);
+        h += static_cast<double>(breaks) * extents.height;
+    }
+    cache.wrapwidth = wrapwidth;
+    cache.width = round_up(w) + m.left + m.right;
+    cache.height = round_up(h) + m.top + m.bottom;
+    cache.minwidth = emw + m.left + m.right;
+    cache.minheight = emh + m.top + m.bottom;
+    cache.font = font;
+    cache.blanks = blanks;
+}
+
+}  // namespace
+
+long textfield_layoutinfo(t_object *tf, long blanks, double *width, double *height, long *lines, double *minwidth,
+                          double *minheight)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_jfont *font = textfield_createfont(tf);
+    if (!font || !width || !height) {
+        jfont_destroy(font);
+        return 0;
+    }
+    const char *text = textfield_layout_text(tf);
+    double emw = 0, emh = 0;
+    jfont_get_em_dimensions(font, &emw, &emh);
+    emw = round_up(emw);
+    emh = round_up(emh);
+    *width = std::max(*width, emw);
+    *height = std::max(*height, emh);
+    const Margins m = margins_of(tf);
+    const double wrapwidth = textfield_get_wordwrap(tf) ? *width - m.right - m.left : 1e9;
+    LayoutCache &cache = s_tflayout.caches[tf];
+    if (cache_answers(cache, font, blanks != 0, wrapwidth)) {
+        jfont_destroy(font);
+    } else {
+        drop(cache);
+        measure(cache, font, text ? text : "", blanks != 0, wrapwidth, emw, emh, m);
+    }
+    *width = cache.width;
+    *height = cache.height;
+    if (lines)
+        *lines = cache.lines;
+    if (minwidth)
+        *minwidth = cache.minwidth;
+    if (minheight)
+        *minheight = cache.minheight;
+    return 1;
+}
+
+void textfield_discardcache(t_object *tf)
+{
+    auto it = s_tflayout.caches.find(tf);
+    if (it == s_tflayout.caches.end())
+        return;
+    drop(it->second);
+    s_tflayout.caches.erase(it);
+}
+
+long textfield_cachecount()
+{
+    long n = 0;
+    for (const auto &entry : s_tflayout.caches)
+        n += entry.second.font != nullptr;
+    return n;
+}
+
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 490, textfieldlayout_install);
+KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_RELEASE + 490, textfieldlayout_uninstall);
