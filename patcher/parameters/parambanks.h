@@ -16,6 +16,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/linklist.h"
 #include "kiv/object.h"
+#include "kiv/symbol.h"
 
 struct t_param_hub;
 
