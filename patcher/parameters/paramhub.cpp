@@ -18,6 +18,7 @@
 #include "kiv/registry.h"
 #include "kiv/scheduler.h"
 #include "kiv/sysmem.h"
+#include "patcher/parameters/mapping_internal.h"
 #include "patcher/parameters/parambanks.h"
 #include "patcher/parameters/paramhub_internal.h"
 
@@ -447,6 +448,9 @@ void *param_hub_new(t_object *owner)
         object_obex_storeflags(x, gensym("_highlander"), reinterpret_cast<t_object *>(q), HASHTAB_FLAG_DATA);
         qelem_set(q);
     }
+    // Every tree with parameters keeps a mapping set from the start.
+    if (owner)
+        parameter_map_initpatcher(owner);
     return x;
 }
 
