@@ -45,11 +45,15 @@ struct BankDevice {
 
 void bankdevice_changed(BankDevice *x) { ++x->changed; }
 
+void *partner_new() { return object_alloc(class_getifloaded(gensym("nobox"), gensym("vellowner"))); }
+void *other_new() { return object_alloc(class_getifloaded(gensym("nobox"), gensym("hubotherdevice"))); }
+
+template <void *(*New)()>
 BankDevice *bankdevice(const char *classname)
 {
     if (!class_getifloaded(gensym("nobox"), gensym(classname))) {
-        auto b = classbuild<BankDevice>::make<nullptr, nullptr>(classname);
-        b.addmethod<bankdevice_changed, A_CANT>("bankschanged");
+        auto b = classbuild<BankDevice>::make<New, nullptr, A_CANT>(classname);
+        b.template addmethod<bankdevice_changed, A_CANT>("bankschanged");
         b.registerclass("nobox");
     }
     return static_cast<BankDevice *>(object_new(gensym("nobox"), gensym(classname)));
@@ -84,11 +88,11 @@ protected:
     t_param_hub *hub() { return param_hub_cast(jpatcher_gethub(patcher_.get(), 0)); }
 
     // The hub, with a device of the class whose patcher is the test's.
-    t_param_hub *with_device(const char *classname = "vellowner")
+    t_param_hub *with_device(bool partner = true)
     {
         if (!hub())
             parameter_get_hub_for_patcher(patcher_.get(), 1);
-        BankDevice *d = bankdevice(classname);
+        BankDevice *d = partner ? bankdevice<partner_new>("vellowner") : bankdevice<other_new>("hubotherdevice");
         object_obex_store(d, gensym("#P"), patcher_.get());
         devices_.push_back(d);
         hub()->plugdevice = &d->ob;
@@ -141,7 +145,7 @@ constexpr const char *kEmpty = ": - - - - - - - -";
 TEST_F(ParamBanks, OnlyAPartnerHostDeviceHasBanks)
 {
     make("gain", 1);
-    t_param_hub *x = with_device("hubotherdevice");
+    t_param_hub *x = with_device(false);
     EXPECT_EQ(param_banks_getbankcount(x), 0);
     EXPECT_EQ(param_banks_getbanks(x), nullptr);
     EXPECT_EQ(param_banks_newbank(x, nullptr, -1, sym("b"), 0, nullptr), -1);
@@ -297,7 +301,7 @@ TEST_F(ParamBanks, TheBanksSaveUnderParameterbanksAndComeBack)
 
     // A hub of another host keeps the banks it was loaded with.
     param_banks_free(x);
-    x = with_device("hubotherdevice");
+    x = with_device(false);
     t_dictionary *again = dictionary_new();
     param_hub_append_parameters(patcher_.get(), again);
     EXPECT_EQ(json_of(again), json_of(doc));
@@ -305,20 +309,25 @@ TEST_F(ParamBanks, TheBanksSaveUnderParameterbanksAndComeBack)
     object_free(doc);
 }
 
+// Entries without an index, name or parameters are skipped; a negative
+// index, as for every new bank, puts the bank at the end.
 TEST_F(ParamBanks, DamagedEntriesAreSkippedAndTheDeviceHearsOfTheChange)
 {
     make("a");
     t_param_hub *x = with_device();
+    param_banks_getbanks(x);
+    for (int i = 0; i < 100; ++i)
+        sched_dequeue();
     t_dictionary *d = dict_from_json(R"({"0":{"index":0,"name":"ok","parameters":["a"]},)"
                                      R"("1":{"index":1,"parameters":["a"]},"2":"text",)"
-                                     R"("3":{"index":-3,"name":"neg","parameters":["a"]}})");
+                                     R"("3":{"index":-3,"name":"last","parameters":["a"]},)"
+                                     R"("4":{"index":4,"name":"few","parameters":"a"}})");
     t_atom a;
     atom_setobj(&a, d);
     BankDevice *device = devices_.back();
     device->changed = 0;
     EXPECT_EQ(param_banks_state_set(x, nullptr, 1, &a), 0);
-    EXPECT_EQ(banks(), (std::vector<std::string>{"0 ok: a - - - - - - -"}));
-    EXPECT_TRUE(sink_.contains("bad index for parameter bank"));
+    EXPECT_EQ(banks(), (std::vector<std::string>{"0 ok: a - - - - - - -", "1 last: a - - - - - - -"}));
     EXPECT_EQ(device->changed, 0) << "the announcement waits for the low-priority queue";
     for (int i = 0; i < 100 && device->changed == 0; ++i)
         sched_dequeue();
@@ -332,7 +341,8 @@ TEST_F(ParamBanks, DamagedEntriesAreSkippedAndTheDeviceHearsOfTheChange)
     ASSERT_EQ(param_banks_state_get(x, nullptr, &ac, &av), 0);
     ASSERT_EQ(ac, 1);
     auto *got = static_cast<t_dictionary *>(atom_getobj(av));
-    EXPECT_EQ(json_of(got), json_of_text(R"({"0":{"index":0,"name":"ok","parameters":["a","-","-","-","-","-","-","-"]}})"));
+    EXPECT_EQ(json_of(got), json_of_text(R"({"0":{"index":0,"name":"ok","parameters":["a","-","-","-","-","-","-","-"]},)"
+                                         R"("1":{"index":1,"name":"last","parameters":["a","-","-","-","-","-","-","-"]}})"));
     object_free(got);
     sysmem_freeptr(av);
     EXPECT_EQ(param_banks_state_get(x, nullptr, nullptr, nullptr), -1);

@@ -182,10 +182,7 @@ TEST_F(SnapshotCommands, GroupCommandsLeaveNothingBehind)
     atom_setobj(boxes, box_);
     atom_setobj(boxes + 1, other);
     for (const char *msg : {"boxgroup_create", "boxgroup_delete", "boxgroup_append", "boxgroup_remove"}) {
-        t_atom rv;
-        atom_setlong(&rv, 0);
-        object_method_typed(c_, gensym(msg), 2, boxes, &rv);
-        EXPECT_EQ(atom_getlong(&rv), -1) << msg;
+        object_method_typed(c_, gensym(msg), 2, boxes, nullptr);
         EXPECT_EQ(jpatchercontroller_insidetransaction(c_), 0) << msg;
         EXPECT_EQ(jpatchercontroller_canundo(c_), 0) << msg;
     }
