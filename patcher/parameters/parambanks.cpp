@@ -90,10 +90,13 @@ t_symbol *text_of(const t_atom *a)
     return s;
 }
 
-// The parameter of the hub with the long name, or null.
+t_param_hub_data *parameters_of(t_param_hub *x);
+
+// The parameter of the hub with the long name, or null. Banks read before
+// the hub's first gathering must still find their parameters.
 t_param_object *named_parameter(t_param_hub *x, t_symbol *name)
 {
-    t_param_hub_data *cur = x->current.load();
+    t_param_hub_data *cur = parameters_of(x);
     if (!cur)
         return nullptr;
     for (t_param_object *p : cur->list)
