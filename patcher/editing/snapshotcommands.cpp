@@ -4,6 +4,8 @@
 // again. While the undo manager replays a step the commands only apply.
 // Snapshot steps carry the category "snapshotlist", by which the snapshot
 // window offers its own Undo and Redo.
+#include <vector>
+
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/dictionary.h"
@@ -22,16 +24,23 @@ t_symbol *S(const char *text) { return gensym(text); }
 
 // ---- Recording -------------------------------------------------------------------------------
 
-// The object as the first atom of a step: its moniker, or its box's; a null
-// object atom for what has neither (the step then replays without it).
-void object_atom(t_jpatchercontroller *c, t_object *x, t_atom *out)
+bool is_dictionary(const t_atom *a)
 {
-    atom_setobj(out, nullptr);
-    if (!x || controller_moniker(c, x, out))
-        return;
+    auto *o = atom_gettype(a) == A_OBJ ? static_cast<t_object *>(atom_getobj(a)) : nullptr;
+    return o && object_classname(o) == gensym("dictionary");
+}
+
+// The object as the first atom of a step: its moniker, or its box's (true:
+// the caller frees it); else the object itself, which a step cannot keep.
+bool object_atom(t_jpatchercontroller *c, t_object *x, t_atom *out)
+{
+    if (x && controller_moniker(c, x, out))
+        return true;
     t_object *box = nullptr;
-    if (object_obex_lookup(x, gensym("#B"), &box) == 0 && box)
-        controller_moniker(c, box, out);
+    if (x && object_obex_lookup(x, gensym("#B"), &box) == 0 && box && controller_moniker(c, box, out))
+        return true;
+    atom_setobj(out, x);
+    return false;
 }
 
 // The object the first atom names: the box's object when the box itself
@@ -46,21 +55,26 @@ t_object *object_named(t_jpatchercontroller *c, const t_atom *a, t_symbol *msg)
 }
 
 // Records one invocation with clones of the atoms: appended to the do list,
-// or put first on the undo list. The atoms stay the caller's.
+// or put first on the undo list. The atoms stay the caller's. An object
+// named by no moniker is recorded as a null object: a step replays without
+// pointers to what may be gone by then.
 void record(t_jpatchercontroller *c, bool dolist, t_symbol *msg, long ac, const t_atom *av)
 {
-    if (!c->command)
+    if (!c->command || ac < 1)
         return;
-    t_invocation *inv = invocation_new_cloned(&c->ob, msg, ac, av);
+    std::vector<t_atom> atoms(av, av + ac);
+    if (atom_gettype(&atoms[0]) == A_OBJ && !is_dictionary(&atoms[0]))
+        atom_setobj(&atoms[0], nullptr);
+    t_invocation *inv = invocation_new_cloned(&c->ob, msg, ac, atoms.data());
     if (inv)
         undoable_command_add_invocation(c->command, dolist ? c->command->dolist : c->command->undolist, 0, inv,
                                         nullptr, nullptr);
 }
 
-void free_moniker(t_atom *a)
+// A snapshot step is recorded only when its object can be found again.
+bool recording_snapshot(t_jpatchercontroller *c, const t_atom *av)
 {
-    if (atom_gettype(a) == A_OBJ && atom_getobj(a))
-        object_free(static_cast<t_object *>(atom_getobj(a)));
+    return !controller_replaying(c) && is_dictionary(av);
 }
 
 void begin(t_jpatchercontroller *c, const char *key, const char *category)
@@ -120,7 +134,7 @@ t_kiv_err replacesnapshot_message(t_jpatchercontroller *c, t_symbol *msg, long a
     t_dictionary *d = dict_at(ac, av, 2);
     if (!snapshot_target(c, ac, av, &list, &result) || !id || !d)
         return result;
-    if (!controller_replaying(c)) {
+    if (recording_snapshot(c, av)) {
         auto *old = static_cast<t_dictionary *>(list_message(list, "getcontainerbyid", id));
         auto *newid = static_cast<t_symbol *>(list_message(list, "getcontainerid", d));
         t_atom undo[3] = {av[0]};
@@ -144,7 +158,7 @@ t_kiv_err addsnapshot_message(t_jpatchercontroller *c, t_symbol *msg, long ac, t
         return result;
     t_atom_long index = long_at(ac, av, 2);
     bool replaying = controller_replaying(c);
-    if (!replaying) {
+    if (recording_snapshot(c, av)) {
         t_atom undo[3] = {av[0]};
         auto *id = static_cast<t_symbol *>(list_message(list, "getcontainerid", d));
         atom_setsym(undo + 1, id ? id : gensym(""));
@@ -162,7 +176,7 @@ t_kiv_err deletesnapshot_message(t_jpatchercontroller *c, t_symbol *msg, long ac
     t_symbol *id = sym_at(ac, av, 1);
     if (!snapshot_target(c, ac, av, &list, &result) || !id)
         return result;
-    if (!controller_replaying(c)) {
+    if (recording_snapshot(c, av)) {
         t_atom undo[3] = {av[0]};
         atom_setobj(undo + 1, list_message(list, "getcontainerbyid", id));
         atom_setlong(undo + 2, long_at(ac, av, 2));
@@ -179,7 +193,7 @@ t_kiv_err movesnapshot_message(t_jpatchercontroller *c, t_symbol *msg, long ac, 
     t_symbol *id = sym_at(ac, av, 1);
     if (!snapshot_target(c, ac, av, &list, &result) || !id)
         return result;
-    if (!controller_replaying(c)) {
+    if (recording_snapshot(c, av)) {
         t_atom undo[3] = {av[0], av[1]};
         atom_setlong(undo + 2, reinterpret_cast<t_atom_long>(list_message(list, "getcontainerposition", id)));
         record_snapshot(c, "deletesnapshot", msg, 3, av, msg, 3, undo);
@@ -195,7 +209,7 @@ t_kiv_err namesnapshot_message(t_jpatchercontroller *c, t_symbol *msg, long ac, 
     t_symbol *id = sym_at(ac, av, 1);
     if (!snapshot_target(c, ac, av, &list, &result) || !id || ac < 4)
         return result;
-    if (!controller_replaying(c)) {
+    if (recording_snapshot(c, av)) {
         t_atom undo[4] = {av[0], av[1], av[3], av[2]};
         record_snapshot(c, "deletesnapshot", msg, 4, av, msg, 4, undo);
     }
@@ -209,7 +223,7 @@ t_kiv_err autosavesnapshot_message(t_jpatchercontroller *c, t_symbol *, long ac,
     if (!x)
         return 0;
     t_symbol *attr = S("autosavesnapshot");
-    if (controller_replaying(c))
+    if (!recording_snapshot(c, av))
         return object_attr_setlong(x, attr, long_at(ac, av, 1));
     t_atom target;
     atom_setobj(&target, x);
@@ -328,9 +342,10 @@ t_kiv_err with_object(t_jpatchercontroller *c, t_object *x, Fn fn)
     if (!controller_is(c))
         return -1;
     t_atom object;
-    object_atom(c, x, &object);
+    bool owned = object_atom(c, x, &object);
     t_kiv_err err = fn(object);
-    free_moniker(&object);
+    if (owned)
+        object_free(static_cast<t_object *>(atom_getobj(&object)));
     return err;
 }
 

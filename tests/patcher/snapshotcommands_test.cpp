@@ -161,7 +161,7 @@ TEST_F(SnapshotCommands, AutosaveIsAnAttributeStep)
     EXPECT_EQ(object_attr_getlong(client_, gensym("autosavesnapshot")), 1);
 }
 
-TEST_F(SnapshotCommands, AnObjectWithoutASnapshotListRecordsNothing)
+TEST_F(SnapshotCommands, ObjectsWithoutAListOrAMonikerRecordNothing)
 {
     undobox_class();
     t_object *plain = objectbox(patcher_.get(), "undobox");
@@ -169,8 +169,17 @@ TEST_F(SnapshotCommands, AnObjectWithoutASnapshotListRecordsNothing)
     t_dictionary *d = dict_from_json(R"({"ID":"s1","snapshot":{"name":"A"}})");
     jpatchercontroller_addsnapshot(c_, plain, d, 0);
     jpatchercontroller_addsnapshot(c_, nullptr, d, 0);
-    object_free(d);
     EXPECT_EQ(jpatchercontroller_canundo(c_), 0);
+
+    // An object outside any box has no moniker a step could keep: the
+    // change is made, and nothing is recorded.
+    auto *loose = static_cast<t_object *>(object_new_typed(gensym("box"), gensym("snapbox"), 0, nullptr));
+    ASSERT_NE(loose, nullptr);
+    jpatchercontroller_addsnapshot(c_, loose, d, 0);
+    EXPECT_EQ(snapshotlist_count(snapshotlist_of(loose)), 1);
+    EXPECT_EQ(jpatchercontroller_canundo(c_), 0);
+    object_free(loose);
+    object_free(d);
 }
 
 // No view makes groups yet: each group command fails and leaves neither a
