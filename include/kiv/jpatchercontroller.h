@@ -352,6 +352,21 @@ KIV_EXPORT t_kiv_err jpatchercontroller_parameterbanks_editbank(t_jpatchercontro
 KIV_EXPORT t_kiv_err jpatchercontroller_parameterbanks_deletebank(t_jpatchercontroller *c, t_object *x,
                                                                   long index) KIV_NOEXCEPT;
 
+/* ---- Box groups (main thread only) ---------------------------------------
+ * Making, dissolving, growing and shrinking the group of the boxes the
+ * atoms name (create and append need two boxes, delete and remove one),
+ * through the patcher's first view. 0 on success; -1 otherwise, and a
+ * failed operation leaves no step. Until a view makes groups every call
+ * fails. */
+KIV_EXPORT t_kiv_err jpatchercontroller_jboxgroup_create(t_jpatchercontroller *c, long count,
+                                                         t_atom *atoms) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_jboxgroup_delete(t_jpatchercontroller *c, long count,
+                                                         t_atom *atoms) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_jboxgroup_append(t_jpatchercontroller *c, long count,
+                                                         t_atom *atoms) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_jboxgroup_remove(t_jpatchercontroller *c, long count,
+                                                         t_atom *atoms) KIV_NOEXCEPT;
+
 KIV_END_C
 
 #endif

@@ -503,3 +503,28 @@ extern "C" t_kiv_err jpatchercontroller_parameterbanks_deletebank(t_jpatchercont
         return deletebank_message(c, S("parameterbanks_deletebank"), 2, av);
     });
 }
+
+// The group commands' calls, for the patcher view and paste.
+extern "C" t_kiv_err jpatchercontroller_jboxgroup_create(t_jpatchercontroller *c, long count, t_atom *atoms) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return atoms || count == 0 ? groupcreate_message(c, S("boxgroup_create"), count, atoms) : -1;
+}
+
+extern "C" t_kiv_err jpatchercontroller_jboxgroup_delete(t_jpatchercontroller *c, long count, t_atom *atoms) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return atoms || count == 0 ? groupdelete_message(c, S("boxgroup_delete"), count, atoms) : -1;
+}
+
+extern "C" t_kiv_err jpatchercontroller_jboxgroup_append(t_jpatchercontroller *c, long count, t_atom *atoms) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return atoms || count == 0 ? groupappend_message(c, S("boxgroup_append"), count, atoms) : -1;
+}
+
+extern "C" t_kiv_err jpatchercontroller_jboxgroup_remove(t_jpatchercontroller *c, long count, t_atom *atoms) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return atoms || count == 0 ? groupremove_message(c, S("boxgroup_remove"), count, atoms) : -1;
+}

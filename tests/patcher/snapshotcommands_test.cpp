@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kiv/dictutil.h"
@@ -190,11 +191,20 @@ TEST_F(SnapshotCommands, GroupCommandsLeaveNothingBehind)
     t_atom boxes[2];
     atom_setobj(boxes, box_);
     atom_setobj(boxes + 1, other);
-    for (const char *msg : {"boxgroup_create", "boxgroup_delete", "boxgroup_append", "boxgroup_remove"}) {
-        object_method_typed(c_, gensym(msg), 2, boxes, nullptr);
-        EXPECT_EQ(jpatchercontroller_insidetransaction(c_), 0) << msg;
-        EXPECT_EQ(jpatchercontroller_canundo(c_), 0) << msg;
+    using Group = t_kiv_err (*)(t_jpatchercontroller *, long, t_atom *);
+    const std::pair<const char *, Group> calls[] = {{"create", jpatchercontroller_jboxgroup_create},
+                                                    {"delete", jpatchercontroller_jboxgroup_delete},
+                                                    {"append", jpatchercontroller_jboxgroup_append},
+                                                    {"remove", jpatchercontroller_jboxgroup_remove}};
+    for (const auto &[name, call] : calls) {
+        EXPECT_EQ(call(c_, 2, boxes), -1) << name;
+        EXPECT_EQ(call(c_, 0, nullptr), -1) << name;
+        EXPECT_EQ(jpatchercontroller_insidetransaction(c_), 0) << name;
+        EXPECT_EQ(jpatchercontroller_canundo(c_), 0) << name;
     }
+    object_method_typed(c_, gensym("boxgroup_create"), 2, boxes, nullptr);
+    EXPECT_EQ(jpatchercontroller_insidetransaction(c_), 0) << "the list message alike";
+    EXPECT_EQ(jpatchercontroller_canundo(c_), 0);
 }
 
 }  // namespace
