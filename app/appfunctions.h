@@ -140,19 +140,7 @@ void jed_binbuf(t_binbuf *b);
 
 // ---- Patcher controllers (undoable edits) ---------------------------------------------------------
 
-void jpatchercontroller_addsnapshot(_jpatchercontroller *c, t_object *client, _dictionary *snapshot, long index);
-void jpatchercontroller_replacesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name,
-                                        _dictionary *snapshot);
-void jpatchercontroller_deletesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name, long index);
-void jpatchercontroller_movesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *name, long index);
-void jpatchercontroller_namesnapshot(_jpatchercontroller *c, t_object *client, t_symbol *s1, t_symbol *s2,
-                                     t_symbol *s3);
-void jpatchercontroller_autosavesnapshot(_jpatchercontroller *c, t_object *client, char on);
-t_kiv_err jpatchercontroller_parameterbanks_newbank(_jpatchercontroller *c, t_object *client, long index,
-                                                    t_symbol *name, long count, t_atom *atoms);
-t_kiv_err jpatchercontroller_parameterbanks_deletebank(_jpatchercontroller *c, t_object *client, long index);
-t_kiv_err jpatchercontroller_parameterbanks_editbank(_jpatchercontroller *c, t_object *client, long index,
-                                                     t_symbol *name, long count, t_atom *atoms);
+// The snapshot and bank commands are the patcher layer's (kiv/jpatchercontroller.h).
 
 // ---- File database client ------------------------------------------------------------------------------
 

@@ -107,23 +107,6 @@ void jed_binbuf(t_binbuf *) {}
 // ---- patcher/ (editing): patcher editing -------------------------------------------------
 
 t_atom_long snippet_file_to_dbid(const char *, short) { return 0; }
-void jpatchercontroller_addsnapshot(_jpatchercontroller *, t_object *, _dictionary *, long) {}
-void jpatchercontroller_replacesnapshot(_jpatchercontroller *, t_object *, t_symbol *, _dictionary *) {}
-void jpatchercontroller_deletesnapshot(_jpatchercontroller *, t_object *, t_symbol *, long) {}
-void jpatchercontroller_movesnapshot(_jpatchercontroller *, t_object *, t_symbol *, long) {}
-void jpatchercontroller_namesnapshot(_jpatchercontroller *, t_object *, t_symbol *, t_symbol *, t_symbol *) {}
-void jpatchercontroller_autosavesnapshot(_jpatchercontroller *, t_object *, char) {}
-t_kiv_err jpatchercontroller_parameterbanks_newbank(_jpatchercontroller *, t_object *, long, t_symbol *, long,
-                                                    t_atom *)
-{
-    return -1;
-}
-t_kiv_err jpatchercontroller_parameterbanks_deletebank(_jpatchercontroller *, t_object *, long) { return -1; }
-t_kiv_err jpatchercontroller_parameterbanks_editbank(_jpatchercontroller *, t_object *, long, t_symbol *, long,
-                                                     t_atom *)
-{
-    return -1;
-}
 
 // ---- browser/: file browser and search ---------------------------------------------------
 

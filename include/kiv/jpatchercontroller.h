@@ -319,6 +319,54 @@ KIV_EXPORT t_kiv_err jpatchercontroller_mapping_update(t_jpatchercontroller *c, 
  * section (parameters no box carries are left out). */
 KIV_EXPORT void jpatchercontroller_mapping_state(t_jpatchercontroller *c, struct _dictionary *state) KIV_NOEXCEPT;
 
+/* ---- Snapshot and bank commands (main thread only) ----------------------
+ * The object is the one that keeps the snapshot list (or, for banks, the
+ * one errors are posted for); steps name it by its moniker or its box's.
+ * Snapshot steps have the category "snapshotlist". An object without a
+ * snapshot list records nothing. */
+
+KIV_EXPORT void jpatchercontroller_replacesnapshot(t_jpatchercontroller *c, t_object *x, struct symbol *id,
+                                                   struct _dictionary *snapshot) KIV_NOEXCEPT;
+KIV_EXPORT void jpatchercontroller_addsnapshot(t_jpatchercontroller *c, t_object *x, struct _dictionary *snapshot,
+                                               long index) KIV_NOEXCEPT;
+KIV_EXPORT void jpatchercontroller_deletesnapshot(t_jpatchercontroller *c, t_object *x, struct symbol *id,
+                                                  long index) KIV_NOEXCEPT;
+KIV_EXPORT void jpatchercontroller_movesnapshot(t_jpatchercontroller *c, t_object *x, struct symbol *id,
+                                                long position) KIV_NOEXCEPT;
+KIV_EXPORT void jpatchercontroller_namesnapshot(t_jpatchercontroller *c, t_object *x, struct symbol *id,
+                                                struct symbol *oldname, struct symbol *newname) KIV_NOEXCEPT;
+/* Sets the object's attribute "autosavesnapshot" as a step. */
+KIV_EXPORT void jpatchercontroller_autosavesnapshot(t_jpatchercontroller *c, t_object *x, char flag) KIV_NOEXCEPT;
+/* The banks of the parameter hub of the controller's patcher tree (index
+ * -1: a new bank at the end). The bank layer's result; -1 without a hub or
+ * banks, and -1 with the error "new bank: bad number of parameter
+ * arguments (%ld provided, should be between 0 and 8" for more than 8
+ * parameters ("edit bank: ... between 0 and 16" for an edit: names, or
+ * slot and name pairs). */
+KIV_EXPORT t_kiv_err jpatchercontroller_parameterbanks_newbank(t_jpatchercontroller *c, t_object *x, long index,
+                                                               struct symbol *name, long count,
+                                                               t_atom *atoms) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_parameterbanks_editbank(t_jpatchercontroller *c, t_object *x, long index,
+                                                                struct symbol *name, long count,
+                                                                t_atom *atoms) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_parameterbanks_deletebank(t_jpatchercontroller *c, t_object *x,
+                                                                  long index) KIV_NOEXCEPT;
+
+/* ---- Box groups (main thread only) ---------------------------------------
+ * Making, dissolving, growing and shrinking the group of the boxes the
+ * atoms name (create and append need two boxes, delete and remove one),
+ * through the patcher's first view. 0 on success; -1 otherwise, and a
+ * failed operation leaves no step. Until a view makes groups every call
+ * fails. */
+KIV_EXPORT t_kiv_err jpatchercontroller_jboxgroup_create(t_jpatchercontroller *c, long count,
+                                                         t_atom *atoms) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_jboxgroup_delete(t_jpatchercontroller *c, long count,
+                                                         t_atom *atoms) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_jboxgroup_append(t_jpatchercontroller *c, long count,
+                                                         t_atom *atoms) KIV_NOEXCEPT;
+KIV_EXPORT t_kiv_err jpatchercontroller_jboxgroup_remove(t_jpatchercontroller *c, long count,
+                                                         t_atom *atoms) KIV_NOEXCEPT;
+
 KIV_END_C
 
 #endif

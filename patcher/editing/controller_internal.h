@@ -103,6 +103,12 @@ long jpatchercontroller_match_setattr_invocation(t_invocation *existing, t_invoc
 t_symbol *jpatchercontroller_hash_setattr_invocation(t_invocation *x);
 long jpatchercontroller_match_setpatcherattr_invocation(t_invocation *existing, t_invocation *incoming);
 
+// ---- Snapshot, bank and group commands (snapshotcommands.cpp) ----------------------------
+// "replacesnapshot", "addsnapshot", "deletesnapshot", "movesnapshot",
+// "namesnapshot", "autosavesnapshot", the three "parameterbanks_" messages
+// and the four "boxgroup_" messages, in that order.
+void controller_addsnapshotmessages(t_kivclass *c);
+
 // ---- Mapping commands (mappingcommands.cpp) -------------------------------------------
 // "mapping_state", "mapping_update", "mapping_delete", "mapping_create".
 void controller_addmappingmessages(t_kivclass *c);

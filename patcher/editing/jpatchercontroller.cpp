@@ -282,10 +282,6 @@ using Build = classbuild<t_jpatchercontroller>;
 // class registers them.
 constexpr const char *kDependencyMessages[] = {"adddependency", "setdependency", "removedependency",
                                                "restoredependencies"};
-constexpr const char *kLaterMessages[] = {
-    "replacesnapshot", "addsnapshot",           "deletesnapshot",   "movesnapshot",    "namesnapshot",
-    "autosavesnapshot", "parameterbanks_newbank", "parameterbanks_deletebank", "parameterbanks_editbank",
-    "boxgroup_create",  "boxgroup_delete",      "boxgroup_append",  "boxgroup_remove"};
 
 template <size_t N>
 void add_unbuilt(const Build &b, const char *const (&names)[N])
@@ -327,7 +323,7 @@ void add_edit_messages(const Build &b)
     controller_addvisibilitymessages(b.klass());
     controller_addattrmessages(b.klass());
     add_unbuilt(b, kDependencyMessages);
-    add_unbuilt(b, kLaterMessages);
+    controller_addsnapshotmessages(b.klass());
     controller_addmappingmessages(b.klass());
     controller_addpastemessages(b.klass());
 }

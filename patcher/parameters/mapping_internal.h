@@ -117,6 +117,16 @@ t_kiv_err parameter_map_deletemaps(t_object *x, const parameter_mapinfo *const *
 t_kiv_err parameter_map_updatemap(t_object *x, const parameter_mapinfo *old, const parameter_mapinfo *now);
 t_kiv_err parameter_map_active(t_object *x, t_symbol *srctype, t_symbol *dstname, long on);
 
+// Gives the mapping a new source name (which 0; the name is readable, as
+// the source type's "setreadablename" reads it) or a new parameter name
+// (which non-zero; a valid parameter name of the patcher) as one undoable
+// step; on success *result receives a copy of the record now stored. 0 or
+// -1. Main thread.
+t_kiv_err parameter_map_updatesrcdst(t_object *x, const parameter_mapinfo *info, t_symbol *name, long which,
+                                     parameter_mapinfo *result);
+// Whether mapping (learn) mode is on for the top patcher; *srctype (when
+// given) receives the source type being mapped, the empty symbol when off.
+long parameter_map_ismapping(t_object *x, t_symbol **srctype);
 long parameter_map_ismapped(t_object *x, t_symbol *srctype, t_symbol *dstname);
 long parameter_map_mapcount_forsource(t_object *x, t_symbol *srctype);
 // A copy of the stored record into *out; false when there is none.

@@ -8,6 +8,8 @@
 #include "kiv/atom.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/message.h"
+#include "kiv/parameter.h"
 #include "kiv/qelem.h"
 #include "kiv/sysmem.h"
 #include "kiv/systhread.h"
@@ -181,4 +183,58 @@ t_kiv_err parameter_map_updatemap(t_object *o, const parameter_mapinfo *old, con
     free_dict(a);
     free_dict(b);
     return err;
+}
+
+namespace {
+
+// The record with the new source or parameter name, or false when the name
+// does not make one.
+bool renamed(t_parameter_map *x, const parameter_mapinfo *info, t_symbol *name, long which, parameter_mapinfo *out)
+{
+    *out = *info;
+    if (which) {
+        if (!parameter_api_verify_paramname(x->patcher, name))
+            return false;
+        out->dstname = name;
+        return true;
+    }
+    t_parameter_map_source *source = parameter_map_global_source(info->srctype);
+    if (!source || !source->setreadablename)
+        return false;
+    auto *srcname = static_cast<t_symbol *>(object_method(source->implementation, S("setreadablename"), name));
+    if (!srcname)
+        return false;
+    out->srcname = srcname;
+    return true;
+}
+
+}  // namespace
+
+t_kiv_err parameter_map_updatesrcdst(t_object *o, const parameter_mapinfo *info, t_symbol *name, long which,
+                                     parameter_mapinfo *result)
+{
+    t_parameter_map *x = parameter_map_get(o, false);
+    parameter_mapinfo copy{};
+    if (!x || !info || !name || !renamed(x, info, name, which, &copy))
+        return -1;
+    t_jpatchercontroller *c = controller_of(x);
+    t_dictionary *before = full_form(info);
+    jpatchercontroller_wrapper_begin(c, S("mapping_update_wrapper"));
+    t_kiv_err err = before ? jpatchercontroller_mapping_delete(c, before, 1) : -1;
+    if (err == 0)
+        err = parameter_map_docreate(o, &copy);
+    jpatchercontroller_wrapper_end(c, err != 0);
+    free_dict(before);
+    if (err == 0 && result && !parameter_map_lookup(o, copy.srctype, copy.dstname, result))
+        err = -1;
+    return err;
+}
+
+long parameter_map_ismapping(t_object *o, t_symbol **srctype)
+{
+    t_parameter_map *x = parameter_map_get(o, false);
+    bool on = x && x->mappingmode;
+    if (srctype)
+        *srctype = on && x->mappingsrctype ? x->mappingsrctype : gensym("");
+    return on ? 1 : 0;
 }

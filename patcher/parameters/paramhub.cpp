@@ -18,6 +18,8 @@
 #include "kiv/registry.h"
 #include "kiv/scheduler.h"
 #include "kiv/sysmem.h"
+#include "patcher/parameters/mapping_internal.h"
+#include "patcher/parameters/parambanks.h"
 #include "patcher/parameters/paramhub_internal.h"
 
 namespace {
@@ -387,7 +389,7 @@ t_kiv_err param_hub_notify(t_param_hub *x, t_symbol *, t_symbol *msg, void *send
         if (!x->created_outside_load)
             remove_sub_hubs(x);
     } else if (msg == s.bankschanged) {
-        // Banks are kept by their own family; nothing of them lives here yet.
+        param_banks_editbank_direct(x, static_cast<t_object *>(sender), static_cast<t_param_bank *>(data));
     } else if (msg == s.free && sender && sender == x->owner) {
         if (jpatcher_get_hubholder(x->owner) == x->owner)
             x->ownerfreeing = 1;
@@ -446,6 +448,9 @@ void *param_hub_new(t_object *owner)
         object_obex_storeflags(x, gensym("_highlander"), reinterpret_cast<t_object *>(q), HASHTAB_FLAG_DATA);
         qelem_set(q);
     }
+    // Every tree with parameters keeps a mapping set from the start.
+    if (owner)
+        parameter_map_initpatcher(owner);
     return x;
 }
 
@@ -475,6 +480,7 @@ void param_hub_free(t_param_hub *x)
     qelem_free(x->blobq);
     qelem_free(x->valueq);
     qelem_free(x->stateq);
+    param_banks_free(x);
     systhread_mutex_lock(x->pmutex);
     param_hub_pending_free(x);
     systhread_mutex_unlock(x->pmutex);
@@ -594,6 +600,7 @@ void param_hub_initclass()
     param_hub_auto_register(b.klass());
     param_hub_query_register(b.klass());
     param_hub_save_register(b.klass());
+    param_banks_register(b.klass());
     b.registerclass("nobox");
     s_hub.hub_class = b.klass();
 }

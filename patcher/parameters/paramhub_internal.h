@@ -17,6 +17,7 @@
 
 #include "kiv/dictionary.h"
 #include "kiv/hashtab.h"
+#include "kiv/linklist.h"
 #include "kiv/object.h"
 #include "kiv/qelem.h"
 #include "kiv/systhread.h"
@@ -89,6 +90,7 @@ struct t_param_hub {
     int32_t recursion;  // 0 none, 1 a nested restore asked for, 2 it runs
     t_hashtab *deletions;
     t_qelem *stateq;  // asks the device for the host parameters' automation states
+    t_linklist *banks;  // the parameter banks (parambanks.cpp), null until first used
 };
 
 // ---- paramhub.cpp ----------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "kiv/atomtext.h"
 #include "kiv/sysmem.h"
 #include "patcher/editing/controller_internal.h"
+#include "patcher/parameters/parambanks.h"
 #include "patcher/parameters/paramhub_internal.h"
 
 namespace {
@@ -116,6 +117,11 @@ long msg_appendtodictionary(t_param_hub *x, t_dictionary *d)
         param_hub_gather_and_swap(x);
     if (kc > 0 && entries && overrides) {
         t_dictionary *out = sorted_clone(entries);
+        t_dictionary *banks = param_banks_forsaving(x);
+        if (out && banks && dictionary_getentrycount(banks) > 0)
+            dictionary_appenddictionary(out, param_syms().parameterbanks, reinterpret_cast<t_object *>(banks));
+        else if (banks)
+            object_free(banks);
         if (out && dictionary_getentrycount(overrides) > 0)
             if (t_dictionary *o = sorted_clone(overrides))
                 dictionary_appenddictionary(out, param_syms().parameter_overrides, reinterpret_cast<t_object *>(o));

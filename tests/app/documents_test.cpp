@@ -275,6 +275,18 @@ TEST_F(DocumentRun, ParameterMappingsComeBackInTheirOrderAndSaveTheSame)
     EXPECT_EQ(kivtest::read_file(copy), before);
 }
 
+// Banks kept for a partner host's device come back with the document and
+// are written as read by a program that has no such device.
+TEST_F(DocumentRun, ParameterBanksSaveAsTheyWereRead)
+{
+    const fs::path source = fs::path(KIV_TESTS_DIR) / "app/documents/banks.kivpat";
+    const std::string before = kivtest::read_file(source.string());
+    ASSERT_NE(before.find("\"parameterbanks\""), std::string::npos);
+    kivtest::ProgramRun r = run({"banks", {"app/documents/banks.kivpat"}, {kBundles + "/paramdial.kvo"}, "--write", "", {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(kivtest::read_file(tree.path("banks.kivpat")), before);
+}
+
 // Two boxes that ask for one long name: the second joins the hub as
 // gain[1], the save writes both names under "parameters", and the saved
 // document run and saved again keeps its bytes.

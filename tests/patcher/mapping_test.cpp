@@ -11,6 +11,7 @@
 #include "kiv/jpatcheredit.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/parameter.h"
+#include "kiv/qelem.h"
 #include "kiv/sysmem.h"
 #include "patcher/parameters/mapping_internal.h"
 #include "patcher/parameters/paramhub_internal.h"
@@ -19,6 +20,7 @@
 #include "tests/support/console_sink.h"
 #include "tests/support/parameter_testutil.h"
 #include "tests/support/patcher_testutil.h"
+#include "tests/support/sched_run.h"
 
 using namespace kivtest;
 
@@ -488,6 +490,101 @@ TEST_F(Mappings, AStateChangeUndoesToTheWholeFormerStateAndARecordedDeletionChan
     EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("a")));
     EXPECT_EQ(jpatchercontroller_mapping_create(c, nullptr, 1), -1);
     object_free(d);
+}
+
+// A new source name (read from its readable form) or a new parameter name
+// is one undo step; names that make nothing change nothing.
+TEST_F(Mappings, RenamingTheSourceOrTheParameterIsOneStep)
+{
+    HandClock clock;
+    make("cutoff");
+    make("depth");
+    t_jpatchercontroller *c = controller_of(patcher_.get());
+    ASSERT_EQ(create(record("7.ctrl.0.chan.midi", "cutoff", 0, 50)), 0);
+    parameter_mapinfo now{};
+    parameter_mapinfo r = stored("cutoff");
+    EXPECT_EQ(parameter_map_updatesrcdst(patcher_.get(), &r, gensym("CC#9/2"), 0, &now), 0);
+    EXPECT_EQ(text_of(now.srcname), "9.ctrl.1.chan.midi");
+    EXPECT_DOUBLE_EQ(now.max, 50);
+    EXPECT_EQ(driven_by("7.ctrl.0.chan.midi").size(), 0u);
+    clock.later();
+    r = stored("cutoff");
+    EXPECT_EQ(parameter_map_updatesrcdst(patcher_.get(), &r, gensym("depth"), 1, &now), 0);
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("cutoff")));
+    EXPECT_EQ(text_of(stored("depth").srcname), "9.ctrl.1.chan.midi");
+    clock.later();
+
+    r = stored("depth");
+    const std::string before = section();
+    EXPECT_EQ(parameter_map_updatesrcdst(patcher_.get(), &r, gensym("nobody"), 1, &now), -1);
+    EXPECT_EQ(parameter_map_updatesrcdst(patcher_.get(), &r, gensym("CC#200/1"), 0, &now), -1);
+    EXPECT_EQ(section(), before);
+
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(text_of(stored("cutoff").srcname), "9.ctrl.1.chan.midi") << "the parameter's change, whole";
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("depth")));
+    jpatchercontroller_undo(c);
+    EXPECT_EQ(text_of(stored("cutoff").srcname), "7.ctrl.0.chan.midi");
+    EXPECT_EQ(jpatchercontroller_topredocategory(c), gensym("parameter_map"));
+
+    t_symbol *type = gensym("x");
+    EXPECT_EQ(parameter_map_ismapping(patcher_.get(), &type), 0);
+    EXPECT_EQ(type, gensym("")) << "no mapping mode";
+}
+
+// The hub gives its tree a mapping set when it is made.
+TEST_F(Mappings, AParameterHubBringsAMappingSet)
+{
+    Patcher other;
+    EXPECT_EQ(parameter_map_get(other.get(), false), nullptr);
+    ASSERT_NE(parameter_get_hub_for_patcher(other.get(), 1), nullptr);
+    EXPECT_NE(parameter_map_get(other.get(), false), nullptr);
+}
+
+// A parameter replaced inside a "replace" edit hands its mappings to the
+// object that takes its name, which the set follows from then on.
+TEST_F(Mappings, AParameterReplacedByAnEditKeepsItsMappings)
+{
+    HandClock clock;
+    t_param_object *p = make("cutoff");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(create(record("7.ctrl.0.chan.midi", "cutoff")), 0);
+    t_jpatchercontroller *c = controller_of(patcher_.get());
+    jpatchercontroller_begintransaction_localized(c, gensym("replace"));
+    jpatcher_deleteobj(patcher_.get(), param_owner_box(p->owner));
+    EXPECT_EQ(p->bogus, 3);
+    t_param_object *q = make("cutoff");
+    jpatchercontroller_endtransaction(c);
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(text_of(q->longname), "cutoff");
+    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("cutoff")));
+    object_attr_setsym(q, gensym("parameter_longname"), gensym("freq"));
+    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("freq"))) << "the set hears the new one";
+}
+
+// A mapping learned on another thread is there at once; the main thread
+// records it later as a step, without making it again.
+TEST_F(Mappings, AMappingMadeOffTheMainThreadBecomesAStepLater)
+{
+    HandClock clock;
+    make("cutoff");
+    t_jpatchercontroller *c = controller_of(patcher_.get());
+    parameter_mapinfo r = record("7.ctrl.0.chan.midi", "cutoff");
+    r.patcher = patcher_.get();
+    t_kiv_err err = -2;
+    on_scheduler_thread([&] { err = parameter_map_docreate(patcher_.get(), &r); });
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("cutoff")));
+    EXPECT_EQ(jpatchercontroller_canundo(c), 0) << "recorded only on the main thread";
+    for (int i = 0; i < 1000 && !jpatchercontroller_canundo(c); ++i)
+        sched_dequeue();
+    ASSERT_EQ(jpatchercontroller_canundo(c), 1);
+    EXPECT_EQ(jpatchercontroller_topundocategory(c), gensym("parameter_map"));
+    EXPECT_EQ(driven_by("7.ctrl.0.chan.midi"), (std::vector<std::string>{"cutoff"})) << "made once";
+    jpatchercontroller_undo(c);
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("cutoff")));
+    jpatchercontroller_redo(c);
+    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("cutoff")));
 }
 
 }  // namespace
