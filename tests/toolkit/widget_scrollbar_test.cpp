@@ -93,10 +93,20 @@ TEST_F(FadingOnDisplay, AnIdleBarFadesAfterTheDelayButNotUnderTheMouse)
     EXPECT_FLOAT_EQ(other.getAlpha(), 1.0f);
     EXPECT_TRUE(other.isVisible());
 
-    // Leaving the bar starts its delay.
-    kivtest::run_x11_tool(session->display(), "xdotool mousemove --window " + id + " --sync 250 100", "", nullptr,
-                          30000);
-    ASSERT_TRUE(serve_until([&] { return !under.isMouseOver(true); }));
+    // Leaving the bar starts its delay. The toolkit must have seen the
+    // pointer leave (the live pointer position alone says it has left): on
+    // a loaded server the one motion of a warp is sometimes never
+    // delivered, so the pointer is moved again, a pixel on, until it is.
+    const auto &mouse = juce::Desktop::getInstance().getMainMouseSource();
+    bool seen = false;
+    for (int x = 250; x < 260 && !seen; ++x) {
+        kivtest::run_x11_tool(session->display(),
+                              "xdotool mousemove --window " + id + " --sync " + std::to_string(x) + " 100", "",
+                              nullptr, 30000);
+        seen = serve_until([&] { return mouse.getComponentUnderMouse() != &under; }, 3000);
+    }
+    ASSERT_TRUE(seen);
+    ASSERT_FALSE(under.isMouseOver(true));
     const double left = systimer_gettime();
     ASSERT_TRUE(serve_until([&] { return under.getAlpha() == 0.0f || !under.isVisible(); }));
     EXPECT_GE(systimer_gettime() - left, kDelay - 20);  // the exit may be seen a little late
