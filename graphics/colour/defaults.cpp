@@ -578,7 +578,10 @@ t_dictionary *defaults_createoverriddenprototype(t_object *store, t_kivclass *c)
             if (hashtab_lookup(t, keys[i], &attr) == 0 && attr &&
                 object_attr_getvalueof(static_cast<t_object *>(attr), ps_value(), &ac, &av) == 0 && ac > 0) {
                 dictionary_deleteentry(proto, keys[i]);
-                dictionary_appendatoms(proto, keys[i], ac, av);
+                if (ac == 1)
+                    dictionary_appendatom(proto, keys[i], av);
+                else
+                    dictionary_appendatoms(proto, keys[i], ac, av);
             }
             sysmem_freeptr(av);
         }
