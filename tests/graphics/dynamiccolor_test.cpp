@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "kernel/services/kivcore.h"
 #include "kiv/classfactory.h"
 #include "kiv/dynamiccolor.h"
+#include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherdoc.h"
 #include "kiv/jpatcherservices.h"
 #include "kiv/savedattr.h"
 #include "tests/support/patcher_testutil.h"
@@ -369,3 +372,96 @@ TEST_F(DynamicColour, ClassSetUpRefusesMissingAndAliasAttributes)
 }
 
 }  // namespace
+
+namespace {
+
+// The boxes of a patcher dictionary, each box record by its id.
+std::vector<std::pair<std::string, t_dictionary *>> records_of(t_dictionary *doc)
+{
+    std::vector<std::pair<std::string, t_dictionary *>> out;
+    t_object *patcher = nullptr;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getdictionary(doc, sym("patcher"), &patcher) != 0 ||
+        dictionary_getatoms(reinterpret_cast<t_dictionary *>(patcher), sym("boxes"), &ac, &av) != 0)
+        return out;
+    for (long i = 0; i < ac; ++i) {
+        t_object *record = nullptr;
+        t_symbol *id = nullptr;
+        auto *wrapper = static_cast<t_dictionary *>(atom_getobj(av + i));
+        if (dictionary_getdictionary(wrapper, sym("box"), &record) == 0 &&
+            dictionary_getsym(reinterpret_cast<t_dictionary *>(record), sym("id"), &id) == 0)
+            out.emplace_back(id->s_name, reinterpret_cast<t_dictionary *>(record));
+    }
+    return out;
+}
+
+std::string expression_in(t_dictionary *record)
+{
+    t_object *saved = nullptr, *sub = nullptr;
+    t_symbol *s = nullptr;
+    if (dictionary_getdictionary(record, sym("saved_attribute_attributes"), &saved) == 0 &&
+        dictionary_getdictionary(reinterpret_cast<t_dictionary *>(saved), sym("bgcolor"), &sub) == 0 &&
+        dictionary_getsym(reinterpret_cast<t_dictionary *>(sub), sym("expression"), &s) == 0 && s)
+        return s->s_name;
+    return "-";
+}
+
+t_object *box_with_id(t_object *patcher, const char *id)
+{
+    for (t_object *b = jpatcher_get_firstobject(patcher); b; b = jbox_get_nextobject(b)) {
+        t_symbol *s = object_attr_getsym(b, sym("id"));
+        if (s == sym(id))
+            return jbox_get_object(b);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A document read, saved and read again: each box keeps its binding, and
+// a change of the theme colour reaches the boxes that follow it.
+TEST_F(DynamicColour, DocumentsSaveAndReadBackTheirBindings)
+{
+    const std::string step = std::to_string(0.3 + std::ldexp(1.0, -24));
+    const std::string json =
+        "{\"patcher\": {\"boxes\": ["
+        "{\"box\": {\"id\": \"obj-1\", \"kivclass\": \"dyntestbox\", \"patching_rect\": [10, 10, 40, 20], "
+        "\"bgcolor\": [0.2, " + step + ", 0.4, 1.0]}},"
+        "{\"box\": {\"id\": \"obj-2\", \"kivclass\": \"dyntestbox\", \"patching_rect\": [10, 40, 40, 20], "
+        "\"bgcolor\": [0.7, 0.6, 0.5, 1.0], \"saved_attribute_attributes\": {\"bgcolor\": {\"expression\": "
+        "\"themecolor.dyntest_other\"}}}},"
+        "{\"box\": {\"id\": \"obj-3\", \"kivclass\": \"dyntestbox\", \"patching_rect\": [10, 70, 40, 20], "
+        "\"bgcolor\": [0.25, 0.3, 0.4, 1.0]}}], \"lines\": []}}";
+    t_dictionary *doc = dictionary_fromjson(json.c_str());
+    ASSERT_NE(doc, nullptr);
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        kivtest::Patcher p;
+        ASSERT_EQ(jpatcher_pastefromdictionary(p, doc), 0);
+        object_free(doc);
+        doc = dictionary_new();
+        ASSERT_EQ(jpatcher_appendtodictionary(p, doc), 0);
+        std::map<std::string, std::string> saved;
+        for (const auto &[id, record] : records_of(doc))
+            saved[id] = expression_in(record);
+        EXPECT_EQ(saved, (std::map<std::string, std::string>{
+                             {"obj-1", "-"}, {"obj-2", "themecolor.dyntest_other"}, {"obj-3", ""}}));
+
+        const t_jrgba red = {1, 0, 0, 1};
+        jcolor_setcolor(sym("dyntest_bg"), &red, nullptr);
+        t_object *a = box_with_id(p, "obj-1");
+        t_object *b = box_with_id(p, "obj-2");
+        t_object *c = box_with_id(p, "obj-3");
+        ASSERT_TRUE(a && b && c);
+        EXPECT_TRUE(same(colour(a, "bgcolor"), red)) << text(colour(a, "bgcolor"));
+        EXPECT_TRUE(same(colour(b, "bgcolor"), kOther)) << text(colour(b, "bgcolor"));
+        EXPECT_TRUE(same(colour(c, "bgcolor"), {0.25, 0.3, 0.4, 1.0}, 1e-6)) << text(colour(c, "bgcolor"));
+        jcolor_setcolor(sym("dyntest_bg"), &kBackground, nullptr);
+        // The saved colours of the second pass are the theme's own again.
+        object_free(doc);
+        doc = dictionary_new();
+        ASSERT_EQ(jpatcher_appendtodictionary(p, doc), 0);
+    }
+    object_free(doc);
+}
