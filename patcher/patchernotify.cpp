@@ -384,7 +384,8 @@ void jpatcher_defaultsnotify(t_jpatcher *p, t_symbol *msg, t_object *sender, t_d
     if (object_classname(self) == change->classname &&
         class_attr_attr_get(object_class(self), change->attrname, gensym("defaultname")))
         patcher_defaults_setdefaultvalue(self, change);
-    patcher_each<t_jbox>(p->boxlist, [change](t_jbox *b) { jpatcher_box_updatedefaultvalue(change, jbox_obj(b)); });
+    patcher_each<t_jbox>(p->boxlist,
+                         [change](t_jbox *b) { jpatcher_box_updatedefaultvalue(change, jbox_obj(b)); });
 }
 
 // ---- The patcher's own notifications ----------------------------------------------------------

@@ -51,7 +51,10 @@ t_symbol *ps_value() { return KIV_SYM("value"); }
 t_symbol *ps_changed() { return KIV_SYM("defaultvaluechanged"); }
 t_symbol *ps_transaction() { return KIV_SYM("defaultupdatetransaction"); }
 
-t_defaults *as_store(t_object *x) { return x && object_classname(x) == KIV_SYM("defaults") ? reinterpret_cast<t_defaults *>(x) : nullptr; }
+t_defaults *as_store(t_object *x)
+{
+    return x && object_classname(x) == KIV_SYM("defaults") ? reinterpret_cast<t_defaults *>(x) : nullptr;
+}
 
 t_hashtab *readonly_table(long slots)
 {
@@ -246,7 +249,10 @@ void inspector_customize(t_defaults *, t_object *inspector)
         object_attr_setlong(inspector, KIV_SYM("name_width"), 240);
 }
 t_symbol *inspector_getcommontabname(t_defaults *) { return symbol_tr(KIV_SYM("Patcher")); }
-long commontab_filter(t_object *attr) { return attr && object_attr_getsym(attr, KIV_SYM("category")) == KIV_SYM("Patcher"); }
+long commontab_filter(t_object *attr)
+{
+    return attr && object_attr_getsym(attr, KIV_SYM("category")) == KIV_SYM("Patcher");
+}
 void *inspector_getcommontabfiltermethod(t_defaults *) { return reinterpret_cast<void *>(&commontab_filter); }
 long command_enable(t_defaults *, t_symbol *) { return 1; }
 void defaults_notify(t_defaults *, t_symbol *, t_symbol *, void *, void *) {}
@@ -329,6 +335,16 @@ void defaults_initclass()
     b.registerclass("nobox");
     s_defs.klass = b.klass();
     s_defs.factory = dictionary_new();
+}
+
+// A default held as an object (a dictionary, an atom array) would be shared
+// with the class that owns it; such defaults are not offered.
+bool holds_object(long ac, const t_atom *av)
+{
+    for (long i = 0; i < ac; ++i)
+        if (atom_gettype(av + i) == A_OBJ)
+            return true;
+    return false;
 }
 
 bool same_value(t_object *x, t_symbol *attrname, long ac, const t_atom *av)
@@ -420,7 +436,7 @@ void defaults_register(t_kivclass *c, t_object *attr)
         return;
     long ac = 0;
     t_atom *av = nullptr;
-    if (object_attr_getvalueof(attr, KIV_SYM("defaultname"), &ac, &av) != 0 || ac <= 0) {
+    if (object_attr_getvalueof(attr, KIV_SYM("defaultname"), &ac, &av) != 0 || ac <= 0 || holds_object(ac, av)) {
         sysmem_freeptr(av);
         return;
     }

@@ -542,8 +542,9 @@ bool read_atoms(t_dictionary *d, t_symbol *key, long *ac, t_atom **av)
 void match_saved(t_object *x, t_symbol *attrname, Entry *e, const t_jrgba &theme, long ac, const t_atom *av)
 {
     regular_from_atoms(e, ac, av);
-    if ((object_attr_attr_get(x, attrname, KIV_SYM("default")) || object_attr_attr_get(x, attrname, KIV_SYM("defaultname"))) &&
-        defaults_comparevalue(x, attrname)) {
+    const bool has_default = object_attr_attr_get(x, attrname, KIV_SYM("default")) ||
+                             object_attr_attr_get(x, attrname, KIV_SYM("defaultname"));
+    if (has_default && defaults_comparevalue(x, attrname)) {
         e->regular = theme;
         return;
     }

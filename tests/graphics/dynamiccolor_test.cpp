@@ -318,10 +318,10 @@ TEST_F(DynamicColour, ABadSavedBindingLeavesTheSavedColour)
     for (const char *binding : bindings) {
         core.posts.clear();
         t_object *x = box("\"bgcolor\": [0.9, 0.1, 0.1, 1.0], \"saved_attribute_attributes\": {\"bgcolor\": "
-                          "{\"expression\": \"" +
-                          std::string(binding) + "\"}}");
+                          "{\"expression\": \"" + std::string(binding) + "\"}}");
         ASSERT_NE(x, nullptr) << binding;
-        EXPECT_TRUE(same(colour(x, "bgcolor"), {0.9, 0.1, 0.1, 1.0}, 1e-6)) << binding << ": " << text(colour(x, "bgcolor"));
+        EXPECT_TRUE(same(colour(x, "bgcolor"), {0.9, 0.1, 0.1, 1.0}, 1e-6))
+            << binding << ": " << text(colour(x, "bgcolor"));
         EXPECT_TRUE(core.posts.empty()) << binding << ": " << core.posts.front();
         object_free(x);
     }
