@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/colour/defaults.h"
 #include "graphics/colour/dynamiccolor.h"
 #include "graphics/colour/jcolor.h"
 #include "kernel/services/kivcore.h"
@@ -464,4 +465,27 @@ TEST_F(DynamicColour, DocumentsSaveAndReadBackTheirBindings)
         ASSERT_EQ(jpatcher_appendtodictionary(p, doc), 0);
     }
     object_free(doc);
+}
+
+// A change of the Object Defaults does not compare a theme-capable colour
+// with the old default: the colour is brought back in line with its entry.
+TEST_F(DynamicColour, ADefaultsChangeReappliesAThemeCapableColour)
+{
+    t_object *x = box();
+    ASSERT_NE(x, nullptr);
+    t_atom was[4] = {a_float(0.2), a_float(0.3), a_float(0.4), a_float(1)};
+    t_atom now[4] = {a_float(0), a_float(0), a_float(1), a_float(1)};
+    t_defaults_change change{};
+    change.attrname = sym("bgcolor");
+    change.classname = sym("dyntestbox");
+    change.oldcount = 4;
+    change.oldatoms = was;
+    change.newcount = 4;
+    change.newatoms = now;
+    EXPECT_EQ(defaults_setdefaultvalue(x, &change), 0);
+    EXPECT_TRUE(same(colour(x, "bgcolor"), kBackground)) << "still the theme's: " << text(colour(x, "bgcolor"));
+    message(x, "bgcolor", {a_float(0.5), a_float(0.5), a_float(0.5)});
+    EXPECT_EQ(defaults_setdefaultvalue(x, &change), 0);
+    EXPECT_TRUE(same(colour(x, "bgcolor"), {0.5, 0.5, 0.5, 1})) << "its fixed colour: " << text(colour(x, "bgcolor"));
+    object_free(x);
 }
