@@ -214,12 +214,40 @@ t_kiv_err class_addattr_to(t_defaults *x, t_symbol *classname, t_object *attr)
     return 0;
 }
 
+// The records of a transaction own copies of both values.
+void free_transaction(t_defaults *x)
+{
+    if (!x->transaction)
+        return;
+    long n = 0;
+    t_symbol **classes = nullptr;
+    hashtab_getkeys(x->transaction, &n, &classes);
+    for (long i = 0; i < n; ++i) {
+        void *t = nullptr;
+        if (hashtab_lookup(x->transaction, classes[i], &t) != 0 || !t)
+            continue;
+        long m = 0;
+        t_symbol **attrs = nullptr;
+        hashtab_getkeys(static_cast<t_hashtab *>(t), &m, &attrs);
+        for (long j = 0; j < m; ++j) {
+            void *rec = nullptr;
+            if (hashtab_lookup(static_cast<t_hashtab *>(t), attrs[j], &rec) == 0 && rec) {
+                sysmem_freeptr(static_cast<Change *>(rec)->c.oldatoms);
+                sysmem_freeptr(static_cast<Change *>(rec)->c.newatoms);
+            }
+        }
+        sysmem_freeptr(attrs);
+    }
+    sysmem_freeptr(classes);
+    object_free(x->transaction);
+    x->transaction = nullptr;
+}
+
 // ---- The store's messages ----------------------------------------------------------------------
 
 void defaults_free(t_defaults *x)
 {
-    if (x->transaction)
-        object_free(x->transaction);
+    free_transaction(x);
     if (x->classes)
         object_free(x->classes);
     if (x == s_defs.global)
@@ -548,30 +576,7 @@ void defaults_update_transaction_end(t_object *store)
     if (!x)
         return;
     object_notify(x, ps_transaction(), nullptr);
-    if (x->transaction) {
-        long n = 0;
-        t_symbol **classes = nullptr;
-        hashtab_getkeys(x->transaction, &n, &classes);
-        for (long i = 0; i < n; ++i) {
-            void *t = nullptr;
-            if (hashtab_lookup(x->transaction, classes[i], &t) == 0 && t) {
-                long m = 0;
-                t_symbol **attrs = nullptr;
-                hashtab_getkeys(static_cast<t_hashtab *>(t), &m, &attrs);
-                for (long j = 0; j < m; ++j) {
-                    void *rec = nullptr;
-                    if (hashtab_lookup(static_cast<t_hashtab *>(t), attrs[j], &rec) == 0 && rec) {
-                        sysmem_freeptr(static_cast<Change *>(rec)->c.oldatoms);
-                        sysmem_freeptr(static_cast<Change *>(rec)->c.newatoms);
-                    }
-                }
-                sysmem_freeptr(attrs);
-            }
-        }
-        sysmem_freeptr(classes);
-        object_free(x->transaction);
-        x->transaction = nullptr;
-    }
+    free_transaction(x);
     x->intransaction = 0;
 }
 
