@@ -183,15 +183,19 @@ TEST_F(ObjectDefaults, APatcherStoreHidesGlobalChangesOfItsOwnDefaults)
     set_default(store(), 6);
     EXPECT_EQ(level(theirs), 6);
     EXPECT_EQ(level(mine), 5) << "the patcher's own store defines it";
-    defaults_update_transaction_begin(store());
     set_default(store(), 5);
-    defaults_update_transaction_end(store());
     EXPECT_EQ(level(theirs), 5);
-    EXPECT_EQ(level(mine), 5);
+    // Both hold the value before the transaction; only the box of the
+    // patcher without a store of its own hears its end.
+    defaults_update_transaction_begin(store());
+    set_default(store(), 7);
+    defaults_update_transaction_end(store());
+    EXPECT_EQ(level(theirs), 7);
+    EXPECT_EQ(level(mine), 5) << "another store's transaction";
 
     set_default(own, 2);
     EXPECT_EQ(level(mine), 2);
-    EXPECT_EQ(level(theirs), 5) << "another patcher's store";
+    EXPECT_EQ(level(theirs), 7) << "another patcher's store";
     object_detach_byptr(other.get(), own);
     other.free();
 }
