@@ -359,6 +359,20 @@ TEST_F(DynamicColour, ExtendedValuesCarryTheBinding)
     EXPECT_EQ(atom_getsym(av + 10), sym("Test Other"));
     EXPECT_NEAR(atom_getfloat(av + 6), kOther.red, 1e-9);
     sysmem_freeptr(av);
+    // A marked colour not yet readied in this object: its value and the
+    // word "dynamiccolor"; an unmarked attribute: its value alone.
+    ac = 0;
+    av = nullptr;
+    ASSERT_EQ(object_attr_dynamiccolor_getatomsforinspector(x, sym("bordercolor"), &ac, &av), 0);
+    ASSERT_EQ(ac, 5);
+    EXPECT_EQ(atom_getsym(av + 4), sym("dynamiccolor"));
+    sysmem_freeptr(av);
+    ac = 0;
+    av = nullptr;
+    ASSERT_EQ(object_attr_dynamiccolor_getatomsforinspector(x, sym("patching_rect"), &ac, &av), 0);
+    EXPECT_EQ(ac, 4);
+    EXPECT_EQ(atom_getfloat(av + 2), 40);
+    sysmem_freeptr(av);
     object_free(x);
 }
 
