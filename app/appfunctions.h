@@ -64,9 +64,6 @@ t_object *popup_new(void);
 void popup_free(t_object *popup);
 long popup_show(t_object *popup, t_object *box, const char *text);
 void kivwindowcontroller_showstandalone(void);
-void dynamiccolor_init(void);
-void class_attr_dynamiccolor_init(t_kivclass *c, t_symbol *attrname, long flags);
-void object_dynamiccolor_postprocess(t_object *x, _dictionary *d);
 
 // ---- Patcher services -------------------------------------------------------------------
 
@@ -105,8 +102,6 @@ void jclue_show(void);
 void kiv_showtour(t_symbol *tour);
 void magnifier_toggle(void);
 void sysmidi_setup(void);
-// The object holding the object defaults, or null.
-t_object *defaults_getinstance(void);
 // The recent-files menus' items by id and by name.
 void recent_fromcmd(long id);
 void recent_project_fromcmd(long id);

@@ -4,6 +4,8 @@
 // call their argument-list forms).
 #include "app/appfunctions.h"
 #include "app/kivapp_services.h"
+#include "graphics/colour/defaults.h"
+#include "graphics/colour/dynamiccolor.h"
 #include "patcher/documents/jpatcherdoc_internal.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "app/commandline.h"
 #include "app/enumlists.h"
 #include "app/filedialogs.h"
+#include "graphics/colour/defaults.h"
 #include "app/interfacewindows.h"
 #include "app/jmenu_internal.h"
 #include "app/kivobject.h"

@@ -43,12 +43,6 @@ void clear(T *out)
 
 extern "C" {
 
-// ---- graphics/: styles and drawing -------------------------------------------------------
-
-void dynamiccolor_init(void) {}
-void class_attr_dynamiccolor_init(t_kivclass *, t_symbol *, long) {}
-void object_dynamiccolor_postprocess(t_object *, _dictionary *) {}
-
 // ---- ui/: patcher view and box components ------------------------------------------------
 
 void jboxgroup_restorefromdictionary(t_object *, _dictionary *) {}
@@ -169,8 +163,6 @@ void kiv_showtour(t_symbol *) {}
 void magnifier_toggle(void) {}
 // ui/ (the MIDI set-up window).
 void sysmidi_setup(void) {}
-// graphics/ (styles and drawing).
-t_object *defaults_getinstance(void) { return nullptr; }
 // app/ (recent files): the lists are empty, so no item is found.
 void recent_fromcmd(long) {}
 void recent_project_fromcmd(long) {}

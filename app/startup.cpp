@@ -27,6 +27,7 @@
 #include "app/preferences_internal.h"
 #include "app/preload.h"
 #include "app/recent.h"
+#include "graphics/colour/defaults.h"
 #include "graphics/text/fontinfo_internal.h"
 #include "kernel/host.h"
 #include "kernel/object/dispatch_internal.h"
@@ -409,7 +410,7 @@ const NamedStep kSteps[] = {
     {S, LOADER + 410, "interface_init", nullptr, 0, interface_init},
     {S, LOADER + 500, "startup_load_from_packages", "extensions", 0, stub},
     {S, LOADER + 600, "snippet_init", nullptr, 0, stub},
-    {S, LOADER + 610, "defaults_startup", nullptr, 0, stub},
+    {S, LOADER + 610, "defaults_startup", nullptr, 0, defaults_startup},
     // LOADER + 620: prototype_init5.
     {S, APP, "single_check", nullptr, UNTIMED, kiv_standalone},
     // jclue_show runs (timed) only when the Clue window was open at the
@@ -434,7 +435,7 @@ const NamedStep kSteps[] = {
     // Saves come before anything is released, so a failing save leaves the
     // rest of the shut-down intact.
     {Q, KIV_HOST_STOP_SAVE, "preferences_shutdown", nullptr, 0, kiv_preferences_shutdown},
-    {Q, KIV_HOST_STOP_SAVE + 10, "defaults_shutdown", nullptr, 0, stub},
+    {Q, KIV_HOST_STOP_SAVE + 10, "defaults_shutdown", nullptr, 0, defaults_shutdown},
     {Q, KIV_HOST_STOP_SAVE + 20, "swatches_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_SAVE + 30, "fontpanel_shutdown", nullptr, 0, stub},
     {Q, KIV_HOST_STOP_SAVE + 40, "fileutils_saveprefs", nullptr, 0, fileutils_saveprefs},

@@ -580,6 +580,17 @@ void patcher_register_defaultname(t_kivclass *c, t_symbol *attrname);
 // The object defaults' update of one object after a change (nothing until
 // they install it through jpatcher_set_defaults_hook).
 void patcher_defaults_setdefaultvalue(t_object *x, struct _defaults_change *change);
+// Whether the object's value equals its user default (0 until the object
+// defaults install their answer).
+long patcher_defaults_comparevalue(void *x, t_symbol *attrname);
+// Applies the changes of the store's open transaction to the object.
+void patcher_defaults_transaction_apply(t_object *store, t_object *x);
+// Readies the attribute-attributes the saved record names (theme colours).
+void patcher_dynamiccolor_process_saved(void *x, t_dictionary *saved);
+// A change of the object defaults ("defaultvaluechanged", with its record)
+// or the end of their update transaction ("defaultupdatetransaction")
+// brings the patcher and its boxes up to date.
+void jpatcher_defaultsnotify(t_jpatcher *p, t_symbol *msg, t_object *sender, struct _defaults_change *change);
 // Defines the styles a patcher dictionary carries ("styles") in the
 // patcher; the styles layer owns them.
 void jpatcher_definestylesfromdictionary(t_object *patcher, t_dictionary *d);

@@ -386,11 +386,20 @@ void finish_binding(t_jpatcher *p)
     g_kiv_newest = jpatcher_obj(p);
 }
 
+// The global object defaults, once they exist: bound to "defs".
+t_object *global_defaults()
+{
+    t_object *defs = gensym("defs")->s_thing;
+    return defs && !object_isnogood(defs) ? defs : nullptr;
+}
+
 void attach_defaults(t_jpatcher *p)
 {
     t_object *defaults = nullptr;
     if (object_obex_lookup(p, gensym("defaults"), &defaults) == 0 && defaults)
         object_attach_byptr_register(p, defaults, gensym("nobox"));
+    if (t_object *global = global_defaults(); global && global != defaults)
+        object_attach_byptr_register(p, global, gensym("nobox"));
     t_object *override = nullptr;
     if (object_obex_lookup(p, gensym("styleoverride"), &override) == 0 && override) {
         p->styleoverride = override;
@@ -570,6 +579,8 @@ void jpatcher_free(t_jpatcher *p)
     t_object *defaults = nullptr;
     if (object_obex_lookup(p, gensym("defaults"), &defaults) == 0 && defaults)
         object_detach_byptr(p, defaults);
+    if (t_object *global = global_defaults(); global && global != defaults)
+        object_detach_byptr(p, global);
     linklist_chuck(p->viewlist);
     p->viewlist = nullptr;
     free_contents(p);

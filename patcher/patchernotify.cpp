@@ -8,6 +8,8 @@
 #include "kiv/attr.h"
 #include "kiv/eventcontext.h"
 #include "kiv/hashtab.h"
+#include "kiv/jbox.h"
+#include "kiv/jpatcherservices.h"
 #include "kiv/linklist.h"
 #include "kiv/message.h"
 #include "kiv/object.h"
@@ -344,6 +346,48 @@ extern "C" void jpatcher_notifypreview(t_object *x, t_atom_long value) noexcept
     jpatcher_walk(p, notifypreview_fun, reinterpret_cast<void *>(static_cast<t_ptr_int>(value)));
 }
 
+// ---- The object defaults ----------------------------------------------------------------------
+
+namespace {
+
+// A patcher with a store of its own hears another store's change of a
+// default only when its own store does not define that default itself,
+// and none of another store's transactions.
+bool hidden_by_own_store(t_jpatcher *p, t_symbol *msg, t_object *sender, t_defaults_change *change)
+{
+    t_object *own = nullptr;
+    if (object_obex_lookup(p, gensym("defaults"), &own) != 0 || !own || own == sender)
+        return false;
+    if (msg == gensym("defaultupdatetransaction"))
+        return true;
+    return change && change->defaultattrname && object_attr_get(own, change->defaultattrname);
+}
+
+}  // namespace
+
+void jpatcher_defaultsnotify(t_jpatcher *p, t_symbol *msg, t_object *sender, t_defaults_change *change)
+{
+    if (hidden_by_own_store(p, msg, sender, change))
+        return;
+    t_object *self = jpatcher_obj(p);
+    if (msg == gensym("defaultupdatetransaction")) {
+        patcher_defaults_transaction_apply(sender, self);
+        patcher_each<t_jbox>(p->boxlist, [sender](t_jbox *b) {
+            t_object *o = jbox_get_object(jbox_obj(b));
+            if (o && !object_isnogood(o))
+                patcher_defaults_transaction_apply(sender, o);
+        });
+        return;
+    }
+    if (!change || !change->attrname)
+        return;
+    if (object_classname(self) == change->classname &&
+        class_attr_attr_get(object_class(self), change->attrname, gensym("defaultname")))
+        patcher_defaults_setdefaultvalue(self, change);
+    patcher_each<t_jbox>(p->boxlist,
+                         [change](t_jbox *b) { jpatcher_box_updatedefaultvalue(change, jbox_obj(b)); });
+}
+
 // ---- The patcher's own notifications ----------------------------------------------------------
 
 t_kiv_err jpatcher_notify(t_jpatcher *p, t_symbol *, t_symbol *msg, void *sender, void *data)
@@ -357,6 +401,10 @@ t_kiv_err jpatcher_notify(t_jpatcher *p, t_symbol *, t_symbol *msg, void *sender
             if (auto *view = static_cast<t_object *>(linklist_getindex(p->viewlist, 0)))
                 object_method(view, gensym("commandupdate"));
         }
+        return KIV_ERR_NONE;
+    }
+    if (msg == gensym("defaultvaluechanged") || msg == gensym("defaultupdatetransaction")) {
+        jpatcher_defaultsnotify(p, msg, static_cast<t_object *>(sender), static_cast<t_defaults_change *>(data));
         return KIV_ERR_NONE;
     }
     // Only the patcher's parameter hub, which it listens to, says this.

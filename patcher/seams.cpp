@@ -48,6 +48,17 @@ struct StyleHooks {
 
 StyleHooks s_stylehooks;
 
+// The object defaults' and theme colours', installed at their start-up
+// (main thread); none until then.
+struct DefaultsHooks {
+    void (*registerdefault)(t_kivclass *, t_symbol *) = nullptr;
+    long (*comparevalue)(t_object *, t_symbol *) = nullptr;
+    t_kiv_err (*transactionapply)(t_object *, t_object *) = nullptr;
+    void (*processsaved)(t_object *, t_dictionary *) = nullptr;
+};
+
+DefaultsHooks s_defaultshooks;
+
 void each_pvar(t_jpatcher *p, long (*fn)(t_object *, t_symbol *), t_symbol *name)
 {
     if (fn)
@@ -152,7 +163,37 @@ void jbox_style_markset(t_jbox *b, t_symbol *attrname)
     if (s_stylehooks.markset)
         s_stylehooks.markset(reinterpret_cast<t_object *>(b), attrname);
 }
-void patcher_register_defaultname(t_kivclass *, t_symbol *) {}
+void patcher_register_defaultname(t_kivclass *c, t_symbol *attrname)
+{
+    if (s_defaultshooks.registerdefault && c && attrname)
+        s_defaultshooks.registerdefault(c, attrname);
+}
+
+long patcher_defaults_comparevalue(void *x, t_symbol *attrname)
+{
+    return s_defaultshooks.comparevalue && x ? s_defaultshooks.comparevalue(static_cast<t_object *>(x), attrname) : 0;
+}
+
+void patcher_defaults_transaction_apply(t_object *store, t_object *x)
+{
+    if (s_defaultshooks.transactionapply && store && x)
+        s_defaultshooks.transactionapply(store, x);
+}
+
+void patcher_dynamiccolor_process_saved(void *x, t_dictionary *saved)
+{
+    if (s_defaultshooks.processsaved && x && saved)
+        s_defaultshooks.processsaved(static_cast<t_object *>(x), saved);
+}
+
+void jpatcher_set_defaults_hooks(void (*registerdefault)(t_kivclass *, t_symbol *),
+                                 long (*comparevalue)(t_object *, t_symbol *),
+                                 t_kiv_err (*transactionapply)(t_object *, t_object *),
+                                 void (*processsaved)(t_object *, t_dictionary *))
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_defaultshooks = {registerdefault, comparevalue, transactionapply, processsaved};
+}
 void jpatcher_definestylesfromdictionary(t_object *patcher, t_dictionary *d)
 {
     if (s_stylehooks.definestyles)

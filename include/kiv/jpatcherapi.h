@@ -263,6 +263,17 @@ void jpatcher_set_colortable_hooks(void (*getcolor)(long index, unsigned short *
  * dictionary are defined in the patcher (definestyles). Null uninstalls. */
 void jpatcher_set_style_hooks(void (*markset)(t_object *box, struct symbol *attrname),
                               void (*definestyles)(t_object *patcher, struct _dictionary *d));
+/* The object defaults' and theme colours' part (null uninstalls each):
+ * a class attribute whose default is named registers with the defaults
+ * (registerdefault); whether an object's value equals its user default
+ * (comparevalue); a transaction's changes applied to one object
+ * (transactionapply, given the store that ended it); the attribute-
+ * attributes a saved record names readied before it is applied
+ * (processsaved). */
+void jpatcher_set_defaults_hooks(void (*registerdefault)(struct kivclass *c, struct symbol *attrname),
+                                 long (*comparevalue)(t_object *x, struct symbol *attrname),
+                                 t_kiv_err (*transactionapply)(t_object *store, t_object *x),
+                                 void (*processsaved)(t_object *x, struct _dictionary *saved));
 
 KIV_END_C
 

@@ -122,5 +122,6 @@
 #include "kiv/boxcolor.h"
 #include "kiv/jcolor.h"
 #include "kiv/jboxlayer.h"
+#include "kiv/dynamiccolor.h"
 
 #endif

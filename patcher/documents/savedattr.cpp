@@ -18,10 +18,6 @@
 
 namespace {
 
-// The object defaults of the class: none until the styles layer keeps a
-// defaults table, so no value equals a user default.
-long defaults_comparevalue(void *, t_symbol *) { return 0; }
-
 bool atoms_equal(long ac, const t_atom *av, long bc, const t_atom *bv)
 {
     if (ac != bc)
@@ -60,6 +56,7 @@ long savedattr_sortednames(long count, t_symbol **names)
 
 void savedattr_apply(void *x, t_dictionary *saved)
 {
+    patcher_dynamiccolor_process_saved(x, saved);
     savedattr_eachkey(saved, [x, saved](t_symbol *attrname) {
         t_dictionary *entries = savedattr_subdictionary(saved, attrname);
         if (!entries || !object_attr_get(x, attrname))
@@ -88,7 +85,7 @@ long savedattr_isdefault(void *x, t_object *attr, t_symbol *name, long vc, const
     // A value inherited from the object's style counts as default; no style
     // is inherited until the styles layer exists.
     if (object_attr_get(attr, psyms().defaultname))
-        return defaults_comparevalue(x, name);
+        return patcher_defaults_comparevalue(x, name);
     long dc = 0;
     t_atom *dv = nullptr;
     long result = 0;

@@ -1025,3 +1025,37 @@ TEST_F(DocumentRun, SnapshotsAreFilesRestoredSavedAndRestoredOnReopening)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(patch_lines(r.output), expected) << r.output;
 }
+
+namespace {
+
+// A document of theme-capable boxes run twice with --write: each box reads
+// back against the theme (no colour record exists in the program, so the
+// theme colour is 0 0 0 0: a saved colour within 2^-23 of it keeps
+// following, one farther is fixed); the driver then binds one box to
+// another theme colour and fixes one, and the saves keep those bindings.
+TEST_F(DocumentRun, ThemeColourBindingsAreSavedAndReadBack)
+{
+    const Document doc{"theme colours", {"app/documents/theme_colours.kivpat"}, {kBundles + "/themebox.kvo"},
+                       "--write", "", {}};
+    kivtest::ProgramRun r = run(doc);
+    ASSERT_EQ(r.status, 0) << r.output;
+    Lines lines = patch_lines(r.output);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (Lines{"default: on 1 themebox_bg", "far: on 0 themebox_bg", "fixed: on 1 themebox_bg",
+                            "near: on 1 themebox_bg", "other: on 1 themebox_bg"}))
+        << r.output;
+    const std::string saved = kivtest::read_file(tree.path("theme_colours.kivpat"));
+    EXPECT_EQ(kivtest::count(saved, "\"expression\" : \"themecolor.themebox_other\""), 1u) << saved;
+    EXPECT_EQ(kivtest::count(saved, "\"expression\" : \"\""), 2u) << "the fixed box and the far one\n" << saved;
+    EXPECT_EQ(kivtest::count(saved, "\"saved_attribute_attributes\""), 3u) << saved;
+
+    kivtest::ProgramRun again = kivtest::run_program(tree, "--write '" + tree.path("theme_colours.kivpat") + "'");
+    ASSERT_EQ(again.status, 0) << again.output;
+    lines = patch_lines(again.output);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (Lines{"default: on 1 themebox_bg", "far: on 0 themebox_bg", "fixed: on 0 themebox_bg",
+                            "near: on 1 themebox_bg", "other: on 1 themebox_other"}))
+        << again.output;
+}
+
+}  // namespace

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "app/app.h"
+#include "graphics/colour/defaults.h"
 #include "tests/app/registered.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
+#include "kiv/attr.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/object.h"
@@ -167,6 +169,30 @@ TEST_F(RegisteredServices, TheCoreInterfaceReachesThePluginPartsAnswers)
                           "error: svc_notabox: obtrusive error\n");
     freeobject(box);
     freeobject(other);
+}
+
+// The core interface's theme colour calls reach the drawing part: a marked
+// colour attribute is readied and its class marked theme-capable, and the
+// menu's Object Defaults store is the one bound to "defs".
+TEST_F(RegisteredServices, TheCoreInterfaceReachesTheThemeColours)
+{
+    struct Themed {
+        t_object ob;
+        long tintcount;
+        double tint[4];
+    };
+    t_kivclass *c = class_new("svc_themed", nullptr, nullptr, sizeof(Themed), nullptr, 0);
+    ASSERT_NE(c, nullptr);
+    class_addattr(c, attr_offset_array_new("tint", gensym("float64"), 4, 0, nullptr, nullptr,
+                                           offsetof(Themed, tintcount), offsetof(Themed, tint)));
+    class_attr_addattr_parse(c, "tint", "dynamiccolor_default", gensym("symbol"), 0, "svc_theme");
+    kivcore_class_attr_dynamiccolor_init(c, gensym("tint"), 0);
+    EXPECT_NE(c->c_flags & 0x1000000, 0);
+    EXPECT_NE(class_attr_attr_get(c, gensym("tint"), gensym("attr_attr_save")), nullptr);
+    t_object *defaults = defaults_getinstance();
+    ASSERT_NE(defaults, nullptr);
+    EXPECT_EQ(object_classname(defaults), gensym("defaults"));
+    EXPECT_EQ(gensym("defs")->s_thing, defaults);
 }
 
 }  // namespace
