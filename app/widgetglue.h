@@ -10,6 +10,8 @@
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
+#include "kiv/jgraphics.h"
+#include "kiv/object.h"
 
 #include <vector>
 
@@ -25,6 +27,53 @@ juce::PopupMenu *cocoa_utils_convert_juce_to_nsmenu(const juce::PopupMenu &menu)
 // command's clue. While the menu shows no event context is open, so the
 // commands it runs are not taken for nested ones. Main thread.
 void cocoa_utils_popup(juce::PopupMenu *menu, juce::Component *view, long x, long y, long *chosen, long flag);
+
+// ---- Font and colour panels ---------------------------------------------------------------
+
+// There is no system font panel: showing waits for the toolkit's own, so
+// show does nothing and isvisible is 0. Main thread.
+void cocoa_utils_fontpanel_show(long flag);
+long cocoa_utils_fontpanel_isvisible(void);
+// Selects the font (a name as the font list spells it, "DejaVu Sans Bold"
+// too; when none is installed, the preferences' default font, else the
+// toolkit's sans-serif face) at the size (12 when not positive), with the
+// colour when given, and keeps the fixed-width-only flag. Main thread.
+void cocoa_utils_fontpanel_setselection(const char *name, const t_jrgba *color, long fixedwidthonly,
+                                        long multiple, double size);
+// What the user changed in the font panel: the family (null, or one not
+// installed: unchanged), the size (not positive: unchanged) and the
+// colour (null: unchanged).
+typedef struct _fontpanel_choice {
+    const char *family;
+    double size;
+    const t_jrgba *color;
+} t_fontpanel_choice;
+// Takes the change (null: none) into the selection, unless fixed-width
+// faces alone are wanted and the new one is not: then the selection stays
+// and the panel is refreshed later on the main queue. Either way the
+// application object's "fontpanelfontname", "fontpanelfontsize" and, when
+// a colour is known, "fontpanelfontcolor" hold the selected font. Does
+// nothing before a selection is set. Main thread.
+void cocoa_utils_fontpanel_handle_change(const t_fontpanel_choice *choice);
+// The selected font's name (cut to size bytes with its zero) and size: 0,
+// or -1 before a selection is set. Main thread.
+long cocoa_utils_fontpanel_getselection(char *family, long size, double *points);
+
+// The receiver hears "colorchanged" (a pointer to the new t_jrgba) when the
+// user changes the colour panel's colour, and "panelclosing" when the user
+// closes it; never for a colour the program sets. init must come first:
+// show and setcolor do nothing before it. The panel is a window floating
+// above the others, with the alpha control when alpha is non-zero; it
+// keeps the receiver until the next init, so a receiver being freed calls
+// init with null first. Main thread.
+void cocoa_utils_colorpanel_init(t_object *receiver);
+void cocoa_utils_colorpanel_show(const t_jrgba *color, long alpha);
+void cocoa_utils_colorpanel_setcolor(const t_jrgba *color);
+// Test hooks: the colour panel's window (null until shown) and forgetting
+// both panels' state.
+juce::Component *widgetglue_colorpanel_window(void);
+void widgetglue_colorpanel_reset(void);
+void widgetglue_fontpanel_reset(void);
 
 // ---- Window order ------------------------------------------------------------------------
 
