@@ -13,6 +13,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/object.h"
 
+#include <string>
 #include <vector>
 
 // A copy of the menu as a context menu shows it: each item's text cut
@@ -74,6 +75,43 @@ void cocoa_utils_colorpanel_setcolor(const t_jrgba *color);
 juce::Component *widgetglue_colorpanel_window(void);
 void widgetglue_colorpanel_reset(void);
 void widgetglue_fontpanel_reset(void);
+
+// ---- Windows, cursor, restart and language -----------------------------------------------
+
+// Toggles the view's window between maximised and its own size.
+void cocoa_utils_zoom(juce::Component *view);
+void cocoa_utils_miniaturizeall(void);
+// Nothing to do on Linux (no application-wide Windows and Edit menus, no
+// reference counts to keep for callers).
+void cocoa_utils_updatewindowsmenu(void);
+void cocoa_utils_editmenustatus(void);
+void cocoa_utils_retain(void *object);
+void cocoa_utils_release(void *object);
+// 0: the system is not the old one the defaults once made allowances for.
+long cocoa_utils_runninglion(void);
+// 1: scroll bars always show.
+long cocoa_utils_getscrollbarpreference(void);
+// A new plain white component the caller owns (delete).
+juce::Component *cocoa_utils_new_autoreleased_nsview(void);
+// Hides nest: the cursor shows again once every hide is undone; a show
+// without a hide does nothing. The count of hides not undone (tests).
+// Main thread.
+void cocoa_utils_hidecursor(void);
+void cocoa_utils_showcursor(void);
+long widgetglue_hiddencursors(void);
+// kivapp_relaunch: 0 when the program quits to start again, else -1.
+long cocoa_utils_relaunchkiv(void);
+// The user's language tag ("de-DE") and its name in that language
+// ("Deutsch (Deutschland)"), as read from the environment when the program
+// was loaded; a code's name in the user's language. Each text is a new
+// block the caller frees with sysmem_freeptr (null when out of memory); an
+// empty code has an empty name. Main thread.
+void cocoa_utils_getpreferredlanguage(char **code, char **name);
+void cocoa_utils_getnameforlanguagecode(const char *code, char **name);
+// The language tag of these variables' values: LANGUAGE's first entry,
+// else the first of LC_ALL, LC_MESSAGES and LANG naming a language (not C
+// or POSIX), without encoding or modifier; "en" when none does. Any thread.
+std::string widgetglue_languagetag(const char *language, const char *all, const char *messages, const char *lang);
 
 // ---- Window order ------------------------------------------------------------------------
 

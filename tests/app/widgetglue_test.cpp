@@ -491,4 +491,90 @@ TEST_F(ColourPanelOnDisplay, ReportsTheUsersColourAndClosingOnly)
     EXPECT_EQ(s_colourheard.size(), 2u) << "no receiver, nobody hears";
 }
 
+// ---- Language, cursor, zoom -------------------------------------------------------------
+
+TEST(UserLanguage, TheFirstVariableNamingALanguageGivesTheTag)
+{
+    struct Case {
+        const char *language, *all, *messages, *lang, *tag;
+    };
+    const Case cases[] = {
+        {"fr_CA:de", "it_IT.UTF-8", "es_ES", "pt_BR", "fr-CA"},
+        {"", "it_IT.UTF-8@euro", "es_ES", "pt_BR", "it-IT"},
+        {"", "C", "es_ES.ISO-8859-1", "pt_BR", "es-ES"},
+        {"", "", "POSIX", "pt_BR.UTF-8", "pt-BR"},
+        {":de", "", "", "C.UTF-8", "en"},
+        {"", "", "", "", "en"},
+        {"", "", "", "../../etc", "en"},
+        {nullptr, nullptr, nullptr, "nb", "nb"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(widgetglue_languagetag(c.language, c.all, c.messages, c.lang), c.tag)
+            << (c.lang ? c.lang : "(null)");
+}
+
+TEST(UserLanguage, NamesComeFromTheLocaleData)
+{
+    char *code = nullptr, *name = nullptr;
+    cocoa_utils_getpreferredlanguage(&code, &name);
+    ASSERT_NE(code, nullptr);
+    ASSERT_NE(name, nullptr);
+    EXPECT_NE(std::string(code), "");
+    EXPECT_NE(std::string(name), "");
+    char *again = nullptr;
+    cocoa_utils_getnameforlanguagecode(code, &again);
+    ASSERT_NE(again, nullptr);
+    EXPECT_STREQ(again, name);
+    sysmem_freeptr(code);
+    sysmem_freeptr(name);
+    sysmem_freeptr(again);
+
+    char *french = nullptr;
+    cocoa_utils_getnameforlanguagecode("fr", &french);
+    ASSERT_NE(french, nullptr);
+    EXPECT_NE(std::string(french), "fr") << "a name, not the code";
+    EXPECT_NE(std::string(french), "");
+    sysmem_freeptr(french);
+    char *none = nullptr;
+    cocoa_utils_getnameforlanguagecode("", &none);
+    ASSERT_NE(none, nullptr);
+    EXPECT_STREQ(none, "");
+    sysmem_freeptr(none);
+    cocoa_utils_getnameforlanguagecode(nullptr, nullptr);
+}
+
+class SystemCallsOnDisplay : public kivtest::OnDisplayTest {};
+
+TEST_F(SystemCallsOnDisplay, CursorHidesNestAndZoomToggles)
+{
+    cocoa_utils_showcursor();
+    EXPECT_EQ(widgetglue_hiddencursors(), 0) << "a show without a hide";
+    cocoa_utils_hidecursor();
+    cocoa_utils_hidecursor();
+    cocoa_utils_showcursor();
+    EXPECT_EQ(widgetglue_hiddencursors(), 1);
+    cocoa_utils_showcursor();
+    cocoa_utils_showcursor();
+    EXPECT_EQ(widgetglue_hiddencursors(), 0);
+
+    std::unique_ptr<juce::Component> white(cocoa_utils_new_autoreleased_nsview());
+    white->setSize(4, 4);
+    juce::Image image = white->createComponentSnapshot(white->getLocalBounds());
+    EXPECT_EQ(image.getPixelAt(1, 1), juce::Colours::white);
+
+    juce::Component window, inside;
+    window.setSize(200, 100);
+    window.addAndMakeVisible(inside);
+    cocoa_utils_zoom(&inside);  // no window yet: nothing
+    window.addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasMaximiseButton);
+    window.setVisible(true);
+    ASSERT_TRUE(kivtest::serve_until([&] { return window.isShowing(); }));
+    cocoa_utils_zoom(&inside);
+    ASSERT_TRUE(kivtest::serve_until([&] { return window.getPeer()->isFullScreen(); }));
+    cocoa_utils_zoom(&inside);
+    ASSERT_TRUE(kivtest::serve_until([&] { return !window.getPeer()->isFullScreen(); }));
+    EXPECT_EQ(cocoa_utils_runninglion(), 0);
+    EXPECT_EQ(cocoa_utils_getscrollbarpreference(), 1);
+}
+
 }  // namespace
