@@ -224,6 +224,10 @@ long cocoa_utils_menubarshown(void);
 // Quits and starts the application again: 0 when the quit goes ahead,
 // non-zero when it was cancelled or no new start is possible.
 long kivapp_relaunch(void);
+// Starts the program again when a relaunch was asked for: the program's
+// end calls it, since the process leaves without the C library's exit
+// handlers. Main thread, at the very end.
+void kivapp_relaunch_atend(void);
 // Redraws every window.
 void kiv_refreshall(void);
 // Shows the Clue window, then passes the window-menu position of the item

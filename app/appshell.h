@@ -106,10 +106,11 @@ void interface_init(void);
 void interface_shutdown(void);
 void jmenu_startup(void);
 void sysmenu_shutdown_step(void);
+// The font panel shows the current selection again (app/fontpanel.h).
+void fontpanel_refresh(void);
 
 // ---- Subsystems not built yet ------------------------------------------------------------
 
-void fontpanel_refresh(void);
 void kiv_cancelwelcome(void);
 void jwind_notifyprocessactive(long active);
 void kiv_cef_shutdown(long force);

@@ -88,6 +88,9 @@ void relaunch_at_exit()
 {
     if (!s_relaunch.armed)
         return;
+    // Once only: the program's own end starts it, and the handler the C
+    // library runs at exit must not start a second copy.
+    s_relaunch.armed = false;
     std::vector<char *> argv;
     for (std::string &a : s_relaunch.args)
         argv.push_back(a.data());
@@ -96,6 +99,12 @@ void relaunch_at_exit()
     if (posix_spawn(&child, s_relaunch.executable.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
         cpost("Kiv: could not start again\n");
 }
+
+}  // namespace
+
+void kivapp_relaunch_atend(void) { relaunch_at_exit(); }
+
+namespace {
 
 // Every menu bar inside the component.
 template <typename F>

@@ -1,5 +1,7 @@
 #include "app/fontpanel.h"
 
+#include "app/appshell.h"
+
 #include <climits>
 #include <cmath>
 
@@ -25,7 +27,7 @@ juce::Colour default_background()
 
 void default_initcolors(juce::Component *) {}
 
-const fontpanel_provider kDefaultProvider = {default_background, default_initcolors};
+const fontpanel_provider kDefaultProvider = {default_background, default_initcolors, nullptr};
 
 struct FontPanelState {
     t_kivclass *klass = nullptr;
@@ -210,3 +212,12 @@ void jucefontpanel_register(t_jucefontpanel *panel)
 }
 
 t_jucefontpanel *jucefontpanel_registered() { return s_fontpanel.registered; }
+
+// Called on every turn of the main queue as well as after a refused font
+// change, so a hidden panel costs nothing.
+void fontpanel_refresh(void)
+{
+    t_jucefontpanel *panel = s_fontpanel.registered;
+    if (panel && panel->component && panel->component->isShowing() && s_fontpanel.provider->refresh)
+        s_fontpanel.provider->refresh(panel->component);
+}

@@ -11,11 +11,13 @@
 
 typedef struct _jucefontpanel t_jucefontpanel;
 
-// What the font panel provides: its background colour and the new theme
-// colours of its component.
+// What the font panel provides: its background colour, the new theme
+// colours of its component, and showing the current selection again in
+// its component (null: nothing to show).
 struct fontpanel_provider {
     juce::Colour (*background)();
     void (*initcolors)(juce::Component *component);
+    void (*refresh)(juce::Component *component);
 };
 // Installs the provider (null: the toolkit's window background and no
 // theme colours). Main thread.
@@ -34,5 +36,7 @@ void jucefontpanel_setcomponent(t_jucefontpanel *panel, juce::Component *compone
 // the former one without freeing it.
 void jucefontpanel_register(t_jucefontpanel *panel);
 t_jucefontpanel *jucefontpanel_registered();
+// fontpanel_refresh (appshell.h): the registered panel's component, when it
+// is on screen, shows the current selection again. Main thread.
 
 #endif

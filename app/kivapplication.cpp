@@ -62,6 +62,7 @@ constexpr bool kEndsAtOnce = true;
     std::fflush(nullptr);
     if (__gcov_dump)
         __gcov_dump();
+    kivapp_relaunch_atend();
     std::_Exit(status);
 }
 

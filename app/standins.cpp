@@ -139,8 +139,6 @@ void jwind_refreshscrollbarmode(void) {}
 // No patcher window and no console window exist to show the obtrusive
 // error of refused plug-ins in; each refusal has its console row.
 void external_bundleload_obtrusiveerror(void) {}
-// The font panel's refresh: there is no font panel yet.
-void fontpanel_refresh(void) {}
 void jwind_notifyprocessactive(long) {}
 
 // ---- Menu commands of later parts ----------------------------------------------------------

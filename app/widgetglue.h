@@ -10,7 +10,10 @@
 #include "kiv/atomarray.h"
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
+#include "kiv/jgraphics.h"
+#include "kiv/object.h"
 
+#include <string>
 #include <vector>
 
 // A copy of the menu as a context menu shows it: each item's text cut
@@ -25,6 +28,90 @@ juce::PopupMenu *cocoa_utils_convert_juce_to_nsmenu(const juce::PopupMenu &menu)
 // command's clue. While the menu shows no event context is open, so the
 // commands it runs are not taken for nested ones. Main thread.
 void cocoa_utils_popup(juce::PopupMenu *menu, juce::Component *view, long x, long y, long *chosen, long flag);
+
+// ---- Font and colour panels ---------------------------------------------------------------
+
+// There is no system font panel: showing waits for the toolkit's own, so
+// show does nothing and isvisible is 0. Main thread.
+void cocoa_utils_fontpanel_show(long flag);
+long cocoa_utils_fontpanel_isvisible(void);
+// Selects the font (a name as the font list spells it, "DejaVu Sans Bold"
+// too; when none is installed, the preferences' default font, else the
+// toolkit's sans-serif face) at the size (12 when not positive), with the
+// colour when given, and keeps the fixed-width-only flag. Main thread.
+void cocoa_utils_fontpanel_setselection(const char *name, const t_jrgba *color, long fixedwidthonly,
+                                        long multiple, double size);
+// What the user changed in the font panel: the family (null, or one not
+// installed: unchanged), the size (not positive: unchanged) and the
+// colour (null: unchanged).
+typedef struct _fontpanel_choice {
+    const char *family;
+    double size;
+    const t_jrgba *color;
+} t_fontpanel_choice;
+// Takes the change (null: none) into the selection, unless fixed-width
+// faces alone are wanted and the new one is not: then the selection stays
+// and the panel is refreshed later on the main queue. Either way the
+// application object's "fontpanelfontname", "fontpanelfontsize" and, when
+// a colour is known, "fontpanelfontcolor" hold the selected font. Does
+// nothing before a selection is set. Main thread.
+void cocoa_utils_fontpanel_handle_change(const t_fontpanel_choice *choice);
+// The selected font's name (cut to size bytes with its zero) and size: 0,
+// or -1 before a selection is set. Main thread.
+long cocoa_utils_fontpanel_getselection(char *family, long size, double *points);
+
+// The receiver hears "colorchanged" (a pointer to the new t_jrgba) when the
+// user changes the colour panel's colour, and "panelclosing" when the user
+// closes it; never for a colour the program sets. init must come first:
+// show and setcolor do nothing before it. The panel is a window floating
+// above the others, with the alpha control when alpha is non-zero; it
+// keeps the receiver until the next init, so a receiver being freed calls
+// init with null first. Main thread.
+void cocoa_utils_colorpanel_init(t_object *receiver);
+void cocoa_utils_colorpanel_show(const t_jrgba *color, long alpha);
+void cocoa_utils_colorpanel_setcolor(const t_jrgba *color);
+// Test hooks: the colour panel's window (null until shown) and forgetting
+// both panels' state.
+juce::Component *widgetglue_colorpanel_window(void);
+void widgetglue_colorpanel_reset(void);
+void widgetglue_fontpanel_reset(void);
+
+// ---- Windows, cursor, restart and language -----------------------------------------------
+
+// Toggles the view's window between maximised and its own size.
+void cocoa_utils_zoom(juce::Component *view);
+void cocoa_utils_miniaturizeall(void);
+// Nothing to do on Linux (no application-wide Windows and Edit menus, no
+// reference counts to keep for callers).
+void cocoa_utils_updatewindowsmenu(void);
+void cocoa_utils_editmenustatus(void);
+void cocoa_utils_retain(void *object);
+void cocoa_utils_release(void *object);
+// 0: the system is not the old one the defaults once made allowances for.
+long cocoa_utils_runninglion(void);
+// 1: scroll bars always show.
+long cocoa_utils_getscrollbarpreference(void);
+// A new plain white component the caller owns (delete).
+juce::Component *cocoa_utils_new_autoreleased_nsview(void);
+// Hides nest: the cursor shows again once every hide is undone; a show
+// without a hide does nothing. The count of hides not undone (tests).
+// Main thread.
+void cocoa_utils_hidecursor(void);
+void cocoa_utils_showcursor(void);
+long widgetglue_hiddencursors(void);
+// kivapp_relaunch: 0 when the program quits to start again, else -1.
+long cocoa_utils_relaunchkiv(void);
+// The user's language tag ("de-DE") and its name in that language
+// ("Deutsch (Deutschland)"), as read from the environment when the program
+// was loaded; a code's name in the user's language. Each text is a new
+// block the caller frees with sysmem_freeptr (null when out of memory); an
+// empty code has an empty name. Main thread.
+void cocoa_utils_getpreferredlanguage(char **code, char **name);
+void cocoa_utils_getnameforlanguagecode(const char *code, char **name);
+// The language tag of these variables' values: LANGUAGE's first entry,
+// else the first of LC_ALL, LC_MESSAGES and LANG naming a language (not C
+// or POSIX), without encoding or modifier; "en" when none does. Any thread.
+std::string widgetglue_languagetag(const char *language, const char *all, const char *messages, const char *lang);
 
 // ---- Window order ------------------------------------------------------------------------
 

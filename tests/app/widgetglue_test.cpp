@@ -3,17 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/appshell.h"
+#include "app/fontpanel.h"
 #include "app/widgetglue.h"
 #include "app/x11state.h"
+#include "kernel/object/classbuild.h"
+#include "kiv/attr.h"
 #include "kiv/fileformat.h"
+#include "kiv/object.h"
+#include "kiv/qelem.h"
 #include "kiv/symbol.h"
 #include "kiv/sysmem.h"
+#include "tests/support/objects.h"
 #include "tests/support/temp_tree.h"
 #include "tests/toolkit/messageloop.h"
 #include "tests/toolkit/ondisplay.h"
@@ -251,6 +260,324 @@ TEST_F(ChildWindowsOnDisplay, WindowOrderIsFrontFirst)
     EXPECT_EQ(cocoa_utils_prevwindow(&b), &a);
     EXPECT_EQ(cocoa_utils_nextwindow(&stray), nullptr);
     EXPECT_EQ(cocoa_utils_prevwindow(&stray), nullptr);
+}
+
+// ---- Font and colour panels ---------------------------------------------------------------
+
+struct AppFont {
+    std::string name;
+    double size;
+    std::vector<double> colour;
+};
+
+AppFont app_font()
+{
+    t_object *app = gensym("kiv")->s_thing;
+    AppFont font{"", 0, {}};
+    if (t_symbol *name = object_attr_getsym(app, gensym("fontpanelfontname")))
+        font.name = name->s_name;
+    font.size = object_attr_getfloat(app, gensym("fontpanelfontsize"));
+    double rgba[4] = {};
+    long n = object_attr_getdouble_array(app, gensym("fontpanelfontcolor"), 4, rgba);
+    font.colour.assign(rgba, rgba + n);
+    return font;
+}
+
+int s_refreshes = 0;
+void count_refresh(juce::Component *) { ++s_refreshes; }
+juce::Colour plain_background() { return juce::Colours::white; }
+void no_colours(juce::Component *) {}
+const fontpanel_provider kCountingProvider = {plain_background, no_colours, count_refresh};
+
+class FontPanelOnDisplay : public kivtest::OnDisplayTest {
+protected:
+    void SetUp() override
+    {
+        kivtest::OnDisplayTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_NE(gensym("kiv")->s_thing, nullptr);
+        widgetglue_fontpanel_reset();
+        fontpanel_setprovider(&kCountingProvider);
+        s_refreshes = 0;
+        panel = jucefontpanel_new();
+        ASSERT_NE(panel, nullptr);
+        auto *component = new juce::Component;
+        component->setSize(200, 100);
+        jucefontpanel_setcomponent(panel, component, nullptr);
+        component->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        component->setVisible(true);
+        jucefontpanel_register(panel);
+        ASSERT_TRUE(kivtest::serve_until([component] { return component->isShowing(); }));
+    }
+    void TearDown() override
+    {
+        if (panel)
+            object_free(reinterpret_cast<t_object *>(panel));
+        fontpanel_setprovider(nullptr);
+        widgetglue_fontpanel_reset();
+        sched_dequeue();
+        kivtest::OnDisplayTest::TearDown();
+    }
+    t_jucefontpanel *panel = nullptr;
+};
+
+// With fixed-width faces alone wanted, a proportional choice keeps the old
+// font, reports it to the application, and the panel shows it again once
+// the main queue turns (not during the change itself).
+TEST_F(FontPanelOnDisplay, AFixedWidthPanelRefusesProportionalFaces)
+{
+    const t_jrgba blue = {0, 0, 1, 1};
+    cocoa_utils_fontpanel_setselection("DejaVu Sans Mono", &blue, 1, 0, 14);
+    EXPECT_FALSE(cocoa_utils_fontpanel_isvisible());
+
+    struct Case {
+        const char *family;
+        double size;
+        bool refused;
+        const char *reported;
+        double reportedsize;
+    };
+    const Case cases[] = {
+        {"DejaVu Sans", 0, true, "DejaVu Sans Mono", 14},
+        {"FreeSerif", 20, true, "DejaVu Sans Mono", 14},
+        {"DejaVu Sans Mono Oblique", 0, false, "DejaVu Sans Mono Oblique", 14},
+        {"No Such Family 12345", 18, false, "DejaVu Sans Mono Oblique", 18},
+        {"DejaVu Sans Mono Bold", 0, false, "DejaVu Sans Mono Bold", 18},
+        {"DejaVu Sans Bold", 9, true, "DejaVu Sans Mono Bold", 18},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.family);
+        const int before = s_refreshes;
+        const t_fontpanel_choice choice = {c.family, c.size, nullptr};
+        cocoa_utils_fontpanel_handle_change(&choice);
+        AppFont font = app_font();
+        EXPECT_EQ(font.name, c.reported);
+        EXPECT_EQ(font.size, c.reportedsize);
+        EXPECT_EQ(font.colour, (std::vector<double>{0, 0, 1, 1}));
+        char name[64] = "";
+        double size = 0;
+        ASSERT_EQ(cocoa_utils_fontpanel_getselection(name, sizeof name, &size), 0);
+        EXPECT_STREQ(name, c.reported) << "the selection is what was reported";
+        EXPECT_EQ(s_refreshes, before) << "a refresh waits for the main queue";
+        sched_dequeue();
+        EXPECT_EQ(s_refreshes, before + (c.refused ? 1 : 0));
+    }
+
+    // A colour change keeps the face and its size.
+    const t_jrgba red = {1, 0, 0, 0.5};
+    const t_fontpanel_choice recolour = {nullptr, 0, &red};
+    cocoa_utils_fontpanel_handle_change(&recolour);
+    EXPECT_EQ(app_font().colour, (std::vector<double>{1, 0, 0, 0.5}));
+    EXPECT_EQ(app_font().name, "DejaVu Sans Mono Bold");
+}
+
+// Any face goes when the panel is not limited; a missing name selects an
+// installed face; nothing happens before a selection exists; a hidden
+// panel is not refreshed.
+TEST_F(FontPanelOnDisplay, SelectionsAndChangesWithoutTheFixedWidthRule)
+{
+    const t_fontpanel_choice sans = {"DejaVu Sans", 11, nullptr};
+    object_attr_setsym(gensym("kiv")->s_thing, gensym("fontpanelfontname"), gensym("unchanged"));
+    cocoa_utils_fontpanel_handle_change(&sans);
+    EXPECT_EQ(app_font().name, "unchanged") << "no selection yet";
+    EXPECT_EQ(cocoa_utils_fontpanel_getselection(nullptr, 0, nullptr), -1);
+
+    cocoa_utils_fontpanel_setselection("No Such Family 12345", nullptr, 0, 0, 0);
+    char name[64] = "";
+    double size = 0;
+    ASSERT_EQ(cocoa_utils_fontpanel_getselection(name, sizeof name, &size), 0);
+    EXPECT_NE(std::string(name), "") << "an installed face stands in";
+    EXPECT_NE(std::string(name), "No Such Family 12345");
+    EXPECT_EQ(size, 12);
+
+    cocoa_utils_fontpanel_handle_change(&sans);
+    EXPECT_EQ(app_font().name, "DejaVu Sans");
+    EXPECT_EQ(app_font().size, 11);
+
+    juce::Component *component = nullptr;
+    object_method(panel, gensym("getcomponent"), &component);
+    ASSERT_NE(component, nullptr);
+    fontpanel_refresh();
+    EXPECT_EQ(s_refreshes, 1);
+    component->setVisible(false);
+    fontpanel_refresh();
+    EXPECT_EQ(s_refreshes, 1) << "a hidden panel has nothing to show";
+}
+
+struct t_colourreceiver {
+    t_object ob;
+};
+std::vector<std::string> s_colourheard;
+
+void colourreceiver_changed(t_colourreceiver *, const t_jrgba *rgba)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "colorchanged %.2f %.2f %.2f %.2f", rgba->red, rgba->green, rgba->blue,
+                  rgba->alpha);
+    s_colourheard.push_back(text);
+    // A receiver that sets the colour while it hears a change is not heard
+    // again.
+    const t_jrgba green = {0, 1, 0, 1};
+    cocoa_utils_colorpanel_setcolor(&green);
+}
+void colourreceiver_closing(t_colourreceiver *) { s_colourheard.push_back("panelclosing"); }
+
+class ColourPanelOnDisplay : public kivtest::OnDisplayTest {
+protected:
+    void TearDown() override
+    {
+        widgetglue_colorpanel_reset();
+        kivtest::OnDisplayTest::TearDown();
+    }
+};
+
+juce::ColourSelector *colour_selector()
+{
+    auto *window = dynamic_cast<juce::ResizableWindow *>(widgetglue_colorpanel_window());
+    return window ? dynamic_cast<juce::ColourSelector *>(window->getContentComponent()) : nullptr;
+}
+
+// The program's own colour is never reported back; the user's is, and so
+// is closing the panel.
+TEST_F(ColourPanelOnDisplay, ReportsTheUsersColourAndClosingOnly)
+{
+    t_kivclass *c = kivtest::nobox_class("test_colourreceiver", sizeof(t_colourreceiver), [](t_kivclass *k) {
+        classbuild<t_colourreceiver> b(k);
+        b.addmethod<colourreceiver_changed, A_CANT>("colorchanged");
+        b.addmethod<colourreceiver_closing, A_CANT>("panelclosing");
+    });
+    auto *receiver = static_cast<t_object *>(object_alloc(c));
+    ASSERT_NE(receiver, nullptr);
+    s_colourheard.clear();
+
+    const t_jrgba grey = {0.5, 0.5, 0.5, 1};
+    cocoa_utils_colorpanel_show(&grey, 0);
+    EXPECT_EQ(widgetglue_colorpanel_window(), nullptr) << "nothing before init";
+
+    cocoa_utils_colorpanel_init(receiver);
+    cocoa_utils_colorpanel_show(&grey, 1);
+    juce::Component *window = widgetglue_colorpanel_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isAlwaysOnTop());
+    ASSERT_TRUE(kivtest::serve_until([window] { return window->isShowing(); }));
+    juce::ColourSelector *selector = colour_selector();
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->getCurrentColour(), juce::Colour::fromFloatRGBA(0.5f, 0.5f, 0.5f, 1.0f));
+
+    const t_jrgba blue = {0, 0, 1, 1};
+    cocoa_utils_colorpanel_setcolor(&blue);
+    EXPECT_EQ(selector->getCurrentColour(), juce::Colours::blue);
+    EXPECT_TRUE(s_colourheard.empty()) << "the program's own colour is not a change";
+
+    // As the user's drag does: the selector tells its listeners later.
+    selector->setCurrentColour(juce::Colours::red.withAlpha(0.5f), juce::sendNotification);
+    ASSERT_TRUE(kivtest::serve_until([] { return !s_colourheard.empty(); }));
+    ASSERT_EQ(s_colourheard, (std::vector<std::string>{"colorchanged 1.00 0.00 0.00 0.50"}));
+    EXPECT_EQ(selector->getCurrentColour().getGreen(), 0) << "set while the receiver heard the change: ignored";
+
+    auto *document = dynamic_cast<juce::DocumentWindow *>(window);
+    ASSERT_NE(document, nullptr);
+    document->closeButtonPressed();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(s_colourheard.back(), "panelclosing");
+
+    cocoa_utils_colorpanel_init(nullptr);
+    object_free(receiver);
+    cocoa_utils_colorpanel_show(&grey, 0);
+    ASSERT_EQ(widgetglue_colorpanel_window(), window) << "one panel";
+    ASSERT_TRUE(kivtest::serve_until([window] { return window->isShowing(); }));
+    ASSERT_NE(colour_selector(), nullptr);
+    EXPECT_EQ(colour_selector()->getCurrentColour(), juce::Colour::fromFloatRGBA(0.5f, 0.5f, 0.5f, 1.0f))
+        << "showing sets the colour again";
+    colour_selector()->setCurrentColour(juce::Colours::yellow, juce::sendNotificationSync);
+    EXPECT_EQ(s_colourheard.size(), 2u) << "no receiver, nobody hears";
+}
+
+// ---- Language, cursor, zoom -------------------------------------------------------------
+
+TEST(UserLanguage, TheFirstVariableNamingALanguageGivesTheTag)
+{
+    struct Case {
+        const char *language, *all, *messages, *lang, *tag;
+    };
+    const Case cases[] = {
+        {"fr_CA:de", "it_IT.UTF-8", "es_ES", "pt_BR", "fr-CA"},
+        {"", "it_IT.UTF-8@euro", "es_ES", "pt_BR", "it-IT"},
+        {"", "C", "es_ES.ISO-8859-1", "pt_BR", "es-ES"},
+        {"", "", "POSIX", "pt_BR.UTF-8", "pt-BR"},
+        {":de", "", "", "C.UTF-8", "en"},
+        {"", "", "", "", "en"},
+        {"", "", "", "../../etc", "en"},
+        {nullptr, nullptr, nullptr, "nb", "nb"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(widgetglue_languagetag(c.language, c.all, c.messages, c.lang), c.tag)
+            << (c.lang ? c.lang : "(null)");
+}
+
+TEST(UserLanguage, NamesComeFromTheLocaleData)
+{
+    char *code = nullptr, *name = nullptr;
+    cocoa_utils_getpreferredlanguage(&code, &name);
+    ASSERT_NE(code, nullptr);
+    ASSERT_NE(name, nullptr);
+    EXPECT_NE(std::string(code), "");
+    EXPECT_NE(std::string(name), "");
+    char *again = nullptr;
+    cocoa_utils_getnameforlanguagecode(code, &again);
+    ASSERT_NE(again, nullptr);
+    EXPECT_STREQ(again, name);
+    sysmem_freeptr(code);
+    sysmem_freeptr(name);
+    sysmem_freeptr(again);
+
+    char *french = nullptr;
+    cocoa_utils_getnameforlanguagecode("fr", &french);
+    ASSERT_NE(french, nullptr);
+    EXPECT_NE(std::string(french), "fr") << "a name, not the code";
+    EXPECT_NE(std::string(french), "");
+    sysmem_freeptr(french);
+    char *none = nullptr;
+    cocoa_utils_getnameforlanguagecode("", &none);
+    ASSERT_NE(none, nullptr);
+    EXPECT_STREQ(none, "");
+    sysmem_freeptr(none);
+    cocoa_utils_getnameforlanguagecode(nullptr, nullptr);
+}
+
+class SystemCallsOnDisplay : public kivtest::OnDisplayTest {};
+
+TEST_F(SystemCallsOnDisplay, CursorHidesNestAndZoomToggles)
+{
+    cocoa_utils_showcursor();
+    EXPECT_EQ(widgetglue_hiddencursors(), 0) << "a show without a hide";
+    cocoa_utils_hidecursor();
+    cocoa_utils_hidecursor();
+    cocoa_utils_showcursor();
+    EXPECT_EQ(widgetglue_hiddencursors(), 1);
+    cocoa_utils_showcursor();
+    cocoa_utils_showcursor();
+    EXPECT_EQ(widgetglue_hiddencursors(), 0);
+
+    std::unique_ptr<juce::Component> white(cocoa_utils_new_autoreleased_nsview());
+    white->setSize(4, 4);
+    juce::Image image = white->createComponentSnapshot(white->getLocalBounds());
+    EXPECT_EQ(image.getPixelAt(1, 1), juce::Colours::white);
+
+    juce::Component window, inside;
+    window.setSize(200, 100);
+    window.addAndMakeVisible(inside);
+    cocoa_utils_zoom(&inside);  // no window yet: nothing
+    window.addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasMaximiseButton);
+    window.setVisible(true);
+    ASSERT_TRUE(kivtest::serve_until([&] { return window.isShowing(); }));
+    cocoa_utils_zoom(&inside);
+    ASSERT_TRUE(kivtest::serve_until([&] { return window.getPeer()->isFullScreen(); }));
+    cocoa_utils_zoom(&inside);
+    ASSERT_TRUE(kivtest::serve_until([&] { return !window.getPeer()->isFullScreen(); }));
+    EXPECT_EQ(cocoa_utils_runninglion(), 0);
+    EXPECT_EQ(cocoa_utils_getscrollbarpreference(), 1);
 }
 
 }  // namespace
