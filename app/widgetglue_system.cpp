@@ -3,8 +3,8 @@
 // defaults, the restart, and the user's language.
 #include "app/widgetglue.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/uloc.h>
+#include <unicode/ustring.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -68,21 +68,32 @@ char *new_text(const std::string &text)
     return out;
 }
 
+// ICU's C calls: libkiv.so opens ICU only when first asked, which its
+// C++ classes (their type data is not a function) would defeat.
 std::string display_name(const char *code, const std::string &in)
 {
+    char shown[ULOC_FULLNAME_CAPACITY];
     UErrorCode status = U_ZERO_ERROR;
-    icu::Locale shown = icu::Locale::forLanguageTag(code, status);
-    if (U_FAILURE(status))
+    uloc_forLanguageTag(code, shown, sizeof shown, nullptr, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING)
         return code;
+    char reader[ULOC_FULLNAME_CAPACITY];
     status = U_ZERO_ERROR;
-    icu::Locale reader = icu::Locale::forLanguageTag(in.c_str(), status);
-    if (U_FAILURE(status))
-        reader = icu::Locale::getEnglish();
-    icu::UnicodeString name;
-    shown.getDisplayName(reader, name);
-    std::string out;
-    name.toUTF8String(out);
-    return out;
+    uloc_forLanguageTag(in.c_str(), reader, sizeof reader, nullptr, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING)
+        std::strcpy(reader, "en");
+    UChar name[512];
+    status = U_ZERO_ERROR;
+    const int32_t length = uloc_getDisplayName(shown, reader, name, 512, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING)
+        return code;
+    char out[2048];
+    int32_t written = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out, sizeof out, &written, name, length, 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING)
+        return code;
+    return std::string(out, static_cast<size_t>(written));
 }
 
 }  // namespace
