@@ -132,11 +132,13 @@ TEST_F(DocumentRun, PatchesPrintTheirResultsInOrder)
         // loadbang -> t b b -> int 3 -> + 4 -> expr $i1 * 2 -> if $i1 > 10 then $i1 -> print result
         {"expression chain", {"objects/documents/expr_chain.kivpat"}, {}, "", "", {"result: 14"}},
         // seq reads its text file and plays it from "start": the second
-        // event 500 ms of scheduler time after the first.
+        // event 2 s of scheduler time after the first. The run's end is
+        // counted from after the load, on a timer that a loaded machine
+        // makes late: each run ends a good second away from that event.
         {"seq through midiparse",
          {"objects/documents/seq_notes.txt", "objects/documents/seq_notes.kivpat"},
          {},
-         "--run-for=1000",
+         "--run-for=3000",
          "",
          {"seq: reading seq_notes.txt", "note: 60 100", "note: 60 0"}},
         {"seq before its second event",
