@@ -263,6 +263,14 @@ void jpatcher_set_colortable_hooks(void (*getcolor)(long index, unsigned short *
  * dictionary are defined in the patcher (definestyles). Null uninstalls. */
 void jpatcher_set_style_hooks(void (*markset)(t_object *box, struct symbol *attrname),
                               void (*definestyles)(t_object *patcher, struct _dictionary *d));
+/* The style layer's part of a patcher: its inheritance table when it is
+ * made (initstyle), its own colours written into its dictionary (append)
+ * and read from it (read), and its boxes told of a change of one of its
+ * attributes (attrchanged). Null uninstalls. */
+void jpatcher_set_stylecolor_hooks(void (*initstyle)(t_object *patcher),
+                                   void (*append)(t_object *patcher, struct _dictionary *d),
+                                   void (*read)(t_object *patcher, struct _dictionary *d),
+                                   void (*attrchanged)(t_object *patcher, struct symbol *attrname));
 
 KIV_END_C
 
