@@ -138,6 +138,10 @@ void label_colour(t_kivclass *c, const style_defaultcolor *row)
         class_attr_addattr_format(c, row->name, "preview", KIV_SYM("symbol"), 0, "s", gensym(row->preview));
 }
 
+// The patcher writes its colours under their own keys: as attributes they
+// are not saved again with a box holding the patcher.
+void unsaved(t_kivclass *c, const char *name) { class_attr_addattr_parse(c, name, "save", KIV_SYM("long"), 0, "0"); }
+
 bool hidden_colour(const char *name) { return std::strcmp(name, "darkcolor") == 0 || std::strcmp(name, "lightcolor") == 0; }
 
 void declare_colours(t_kivclass *c)
@@ -152,6 +156,7 @@ void declare_colours(t_kivclass *c)
         else
             label_colour(c, row);
         class_attr_setstyle(c, row->name);
+        unsaved(c, row->name);
     }
     add_owncolour(c, "bgfillcolor", 0);
     class_attr_addattr_parse(c, "bgfillcolor", "paint", KIV_SYM("long"), 0, "1");
@@ -162,6 +167,7 @@ void declare_colours(t_kivclass *c)
     class_attr_addattr_parse(c, "bgfillcolor", "preview", KIV_SYM("symbol"), 0, "rect_fill");
     class_attr_setstyle(c, "bgfillcolor");
     class_attr_setfill(c, "bgfillcolor", 0);
+    unsaved(c, "bgfillcolor");
 }
 
 void declare_text(t_kivclass *c)
@@ -177,6 +183,7 @@ void declare_text(t_kivclass *c)
     class_attr_addattr_format(c, "textjustification", "category", KIV_SYM("symbol"), 0, "s",
                               symbol_tr(KIV_SYM("Font")));
     class_attr_setstyle(c, "textjustification");
+    unsaved(c, "textjustification");
 }
 
 // Whether the patcher's colour equals what the theme gives it; the theme
