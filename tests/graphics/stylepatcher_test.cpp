@@ -14,7 +14,9 @@
 #include "kiv/dictutil.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/json.h"
+#include "kiv/registry.h"
 #include "kiv/sysmem.h"
+#include "tests/support/patcher_testutil.h"
 
 extern "C" t_kiv_err jpatcher_appendtodictionary(t_object *x, t_dictionary *d) noexcept;
 
@@ -147,6 +149,49 @@ TEST(PatcherStyleColours, ADefaultColourIsNotWritten)
     EXPECT_FALSE(dictionary_hasentry(d, gensym("color"))) << "equal to its theme default";
     EXPECT_TRUE(dictionary_hasentry(d, gensym("accentcolor")));
     object_free(d);
+    object_free(p);
+}
+
+// The calls of "fontchanged" a box of the recording class received.
+std::vector<std::string> &font_calls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+void record_fontchanged(kivtest::TestBox *, t_symbol *name) { font_calls().push_back(name->s_name); }
+
+t_kivclass *fontbox_class()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k = kivtest::testbox_class("stylefontbox", 0);
+        classbuild<kivtest::TestBox>(k).addmethod<record_fontchanged, A_CANT>("fontchanged");
+        return k;
+    }();
+    return c;
+}
+
+// A change of the patcher's text justification reaches the boxes that
+// have "fontchanged", through the patcher's own attribute notification;
+// a colour change does not.
+TEST(PatcherStyleColours, AJustificationChangeIsToldToTheBoxesThatWantIt)
+{
+    fontbox_class();
+    kivtest::testbox_class("stylequietbox", 0);
+    t_object *p = new_patcher();
+    kivtest::TestBox *listening = kivtest::testbox_new("stylefontbox", p);
+    kivtest::TestBox *quiet = kivtest::testbox_new("stylequietbox", p);
+    ASSERT_NE(listening, nullptr);
+    ASSERT_NE(quiet, nullptr);
+    font_calls().clear();
+
+    object_notify(p, gensym("patcherattrchange"), gensym("textjustification"));
+    EXPECT_EQ(font_calls(), (std::vector<std::string>{"textjustification"}));
+    object_notify(p, gensym("patcherattrchange"), gensym("elementcolor"));
+    object_notify(p, gensym("patcherattrchange"), gensym("gridsize"));
+    EXPECT_EQ(font_calls().size(), 1u) << "colours and attributes that are not styled are not font changes";
+    jpatcher_style_attrchanged_boxes(p, gensym("fontsize"));
+    EXPECT_EQ(font_calls(), (std::vector<std::string>{"textjustification", "fontsize"}));
     object_free(p);
 }
 
