@@ -409,4 +409,24 @@ TEST_F(StyleLibrary, TitlesNameTheParentAndStayWithinTheirBuffer)
     EXPECT_EQ((got.size() - std::string("Long (based on ").size()) % 2, 0u) << "no half character at the end";
 }
 
+// A library style's file goes from the user style folder with it; a name
+// that reaches outside that folder deletes nothing.
+TEST_F(StyleLibrary, RemovingALibraryStyleDeletesItsFileInTheUserFolderOnly)
+{
+    const std::string user = pathname_of(style_getlibrarypath());
+    std::ofstream(user + "/Gone.kivstyle") << style_text("Gone", "0.5");
+    const std::string outside = pathname_of(path_userkivfolder()) + "/evil.kivstyle";
+    std::ofstream(outside) << "keep";
+    store_style(nullptr, nullptr, "Gone", "0.5");
+    t_style *gone = style_lookup(nullptr, gensym("Gone"));
+    ASSERT_NE(gone, nullptr);
+    style_remove(nullptr, gensym("Gone"), 1);
+    object_free(gone);
+    EXPECT_FALSE(fs::exists(user + "/Gone.kivstyle"));
+    EXPECT_EQ(style_lookup(nullptr, gensym("Gone")), nullptr);
+    style_remove(nullptr, gensym("../evil"), 1);
+    EXPECT_TRUE(fs::exists(outside));
+    fs::remove(outside);
+}
+
 }  // namespace
