@@ -91,6 +91,8 @@ TEST(PatcherStyleColours, TheClassDeclaresItsColoursAsStyleAttributes)
     EXPECT_EQ(object_attr_attr_getsym(p, gensym("bgfillcolor"), gensym("label")), gensym("Object Background Gradient"));
     EXPECT_EQ(object_attr_attr_getsym(p, gensym("textjustification"), gensym("style")), gensym("enumindex"));
     EXPECT_EQ(object_attr_attr_getlong(p, gensym("darkcolor"), gensym("invisible")), 1);
+    EXPECT_EQ(object_attr_attr_getsym(p, gensym("enabletransparentbgwithtitlebar"), gensym("label")),
+              gensym("Enable Transparent Patcher With Title Bar"));
     EXPECT_EQ(colour_of(p, "elementcolor"), colour_of(&style_getglobal()->ob, "elementcolor"))
         << "a patcher holding no colour reads the global style's";
     object_free(p);
