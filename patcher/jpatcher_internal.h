@@ -594,6 +594,15 @@ void jpatcher_defaultsnotify(t_jpatcher *p, t_symbol *msg, t_object *sender, str
 // Defines the styles a patcher dictionary carries ("styles") in the
 // patcher; the styles layer owns them.
 void jpatcher_definestylesfromdictionary(t_object *patcher, t_dictionary *d);
+// The styles layer's part of a patcher: its inheritance table when it is
+// made, its own colours written into and read from its dictionary (nothing
+// until the layer installs them through jpatcher_set_stylecolor_hooks).
+void jpatcher_initstyle(t_object *patcher);
+void jpatcher_stylecolors_appendtodictionary(t_object *patcher, t_dictionary *d);
+void jpatcher_stylecolors_fromdictionary(t_object *patcher, t_dictionary *d);
+// One of the patcher's attributes changed through its controller: the
+// styles layer tells its boxes when it is one of theirs too.
+void jpatcher_style_attrchanged(t_object *patcher, t_symbol *attrname);
 // Load bangs are held back while boxes are made, and sent when the
 // outermost hold ends (documents layer).
 void patcher_loadbang_suspend();

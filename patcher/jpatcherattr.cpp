@@ -686,6 +686,8 @@ void add_style(t_kivclass *c)
         {"patchlinecolor", "float64", ATTRDECL_RW, OFF(default_plcolor), 4, nullptr,
          SET(cordcolor_set<&t_jpatcher::default_plcolor>), "style rgba|category Color"},
         {"textjustification", "char", ATTRDECL_RW, OFF(textjustification), 0, nullptr, nullptr, "invisible"},
+        {"enabletransparentbgwithtitlebar", "char", ATTRDECL_RW, OFF(enabletransparentbgwithtitlebar), 0, nullptr,
+         nullptr, "category Color|style onoff|label Enable Transparent Patcher With Title Bar|selfsave"},
         {"imprint", "char", ATTRDECL_HIDDEN, OFF(imprint), 0, nullptr, nullptr, "invisible"},
     };
     for (const attrdecl &row : rows)

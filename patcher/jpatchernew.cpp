@@ -528,6 +528,7 @@ void *jpatcher_new(t_symbol *, long argc, t_atom *argv)
         error("patcher: out of memory, the patcher is not made");
         return nullptr;
     }
+    jpatcher_initstyle(jpatcher_obj(p));
     Construction k;
     t_symbol *P = gensym("#P");
     p->creatingpatcher = reinterpret_cast<t_jpatcher *>(P->s_thing);

@@ -396,6 +396,7 @@ t_kiv_err jpatcher_notify(t_jpatcher *p, t_symbol *, t_symbol *msg, void *sender
         if (msg == gensym("patcherattrchange")) {
             if (data == gensym("enabletransparentbgwithtitlebar"))
                 jpatcher_patchernotify(jpatcher_obj(p), gensym("bgcolor"));
+            jpatcher_style_attrchanged(jpatcher_obj(p), static_cast<t_symbol *>(data));
             jpatcher_redraw(jpatcher_obj(p));
         } else if (msg == psyms().attr_modified && data && attr_getname(static_cast<t_object *>(data)) == gensym("title")) {
             if (auto *view = static_cast<t_object *>(linklist_getindex(p->viewlist, 0)))

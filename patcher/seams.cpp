@@ -44,6 +44,10 @@ patcher_app_hooks s_apphooks{};
 struct StyleHooks {
     void (*markset)(t_object *, t_symbol *) = nullptr;
     void (*definestyles)(t_object *, t_dictionary *) = nullptr;
+    void (*initstyle)(t_object *) = nullptr;
+    void (*appendcolors)(t_object *, t_dictionary *) = nullptr;
+    void (*readcolors)(t_object *, t_dictionary *) = nullptr;
+    void (*attrchanged)(t_object *, t_symbol *) = nullptr;
 };
 
 StyleHooks s_stylehooks;
@@ -205,6 +209,41 @@ void jpatcher_set_style_hooks(void (*markset)(t_object *, t_symbol *), void (*de
     KIV_ASSERT_MAIN_THREAD();
     s_stylehooks.markset = markset;
     s_stylehooks.definestyles = definestyles;
+}
+
+void jpatcher_initstyle(t_object *patcher)
+{
+    if (s_stylehooks.initstyle)
+        s_stylehooks.initstyle(patcher);
+}
+
+void jpatcher_stylecolors_appendtodictionary(t_object *patcher, t_dictionary *d)
+{
+    if (s_stylehooks.appendcolors)
+        s_stylehooks.appendcolors(patcher, d);
+}
+
+void jpatcher_stylecolors_fromdictionary(t_object *patcher, t_dictionary *d)
+{
+    if (s_stylehooks.readcolors)
+        s_stylehooks.readcolors(patcher, d);
+}
+
+void jpatcher_style_attrchanged(t_object *patcher, t_symbol *attrname)
+{
+    if (s_stylehooks.attrchanged)
+        s_stylehooks.attrchanged(patcher, attrname);
+}
+
+void jpatcher_set_stylecolor_hooks(void (*initstyle)(t_object *), void (*append)(t_object *, t_dictionary *),
+                                   void (*read)(t_object *, t_dictionary *),
+                                   void (*attrchanged)(t_object *, t_symbol *))
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_stylehooks.initstyle = initstyle;
+    s_stylehooks.appendcolors = append;
+    s_stylehooks.readcolors = read;
+    s_stylehooks.attrchanged = attrchanged;
 }
 
 // Localisation: no clue file is read.

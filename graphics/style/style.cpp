@@ -12,6 +12,7 @@
 
 #include "graphics/colour/jcolor.h"
 #include "graphics/style/fill.h"
+#include "graphics/style/stylelibrary.h"
 #include "kernel/host.h"
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
@@ -26,6 +27,7 @@
 #include "kiv/registry.h"
 #include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "plugins/classhooks.h"
 
 void inheritab_initclass();
 
@@ -394,10 +396,13 @@ void style_remove(t_object *context, t_symbol *name, long deletefile)
         return;
     }
     hashtab_chuckkey(s_style.library, name);
-    if (!deletefile)
+    // A style's name comes from its file: one naming another folder must
+    // not make the delete reach outside the style folder.
+    if (!deletefile || !*name->s_name || std::strchr(name->s_name, '/') || std::strcmp(name->s_name, ".") == 0 ||
+        std::strcmp(name->s_name, "..") == 0)
         return;
-    short folder = 0;
-    if (preferences_subpath("Styles", 0, 0, &folder) != 0)
+    const short folder = style_getlibrarypath();
+    if (!folder)
         return;
     const std::string file = std::string(name->s_name) + ".kivstyle";
     if (t_kiv_err err = path_deletefile(file.c_str(), folder))
@@ -848,6 +853,9 @@ void style_initclass()
     s_style.greenroom = hashtab_new(0);
     b.registerclass("nobox");
     s_style.klass = b.klass();
+    // The library's hook loads the style folders, which needs the class
+    // and the tables but not the global style.
+    run_class_registration(b.klass());
     s_style.global = style_new(KIV_SYM("global"));
     style_resetdefault();
 }

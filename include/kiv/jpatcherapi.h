@@ -275,6 +275,15 @@ void jpatcher_set_defaults_hooks(void (*registerdefault)(struct kivclass *c, str
                                  t_kiv_err (*transactionapply)(t_object *store, t_object *x),
                                  void (*processsaved)(t_object *x, struct _dictionary *saved));
 
+/* The style layer's part of a patcher: its inheritance table when it is
+ * made (initstyle), its own colours written into its dictionary (append)
+ * and read from it (read), and its boxes told of a change of one of its
+ * attributes (attrchanged). Null uninstalls. */
+void jpatcher_set_stylecolor_hooks(void (*initstyle)(t_object *patcher),
+                                   void (*append)(t_object *patcher, struct _dictionary *d),
+                                   void (*read)(t_object *patcher, struct _dictionary *d),
+                                   void (*attrchanged)(t_object *patcher, struct symbol *attrname));
+
 KIV_END_C
 
 #endif

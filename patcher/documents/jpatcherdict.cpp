@@ -380,6 +380,10 @@ const char *const kOwnKeys[] = {
     "defaultfocusbox", "title", "name", "noedit", "toolbarid", "visible", "boxes", "lines", "snippetinfo",
     "autosave", "snapshot",
     "parameter_map",
+    "default_bgcolor", "color", "elementcolor", "accentcolor", "selectioncolor", "textcolor", "darkcolor",
+    "textcolor_inverse", "lightcolor", "patchlinecolor", "clearcolor", "stripecolor", "bgfillcolor_type",
+    "bgfillcolor_color", "bgfillcolor_color1", "bgfillcolor_color2", "bgfillcolor_angle", "bgfillcolor_proportion",
+    "bgfillcolor_autogradient", "bgfillcolor_pt1", "bgfillcolor_pt2",
     "saved_attribute_attributes", "filename", "vol", "arguments", "###box###"};
 
 bool own_key(t_symbol *key)
@@ -484,6 +488,7 @@ void write_patcher(t_jpatcher *p, t_dictionary *d, bool streamed)
     append_window(p, d);
     append_settings(p, d);
     append_flags(p, d);
+    jpatcher_stylecolors_appendtodictionary(jpatcher_obj(p), d);
     if (streamed) {
         put_streamed(d, "boxes", p->boxlist);
         put_streamed(d, "lines", p->linelist);
@@ -898,6 +903,7 @@ void jpatcher_fromdictionary(t_jpatcher *p, t_dictionary *d)
             t_jrgba{atom_getfloat(av), atom_getfloat(av + 1), atom_getfloat(av + 2), atom_getfloat(av + 3)};
     read_fonts(p, d);
     read_settings(p, d);
+    jpatcher_stylecolors_fromdictionary(jpatcher_obj(p), d);
     t_atom_long imprint = 0;
     dictionary_getlong(d, sym("imprint"), &imprint);
     read_more(p, d);
