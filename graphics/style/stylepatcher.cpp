@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "graphics/colour/dynamiccolor.h"
 #include "graphics/style/fill.h"
 #include "graphics/style/style.h"
 #include "graphics/style/styleattr.h"
@@ -255,6 +256,7 @@ void stylepatcher_install()
     jpatcher_set_style_hooks(stylepatcher_markset, stylepatcher_definestyles);
     jpatcher_set_stylecolor_hooks(stylepatcher_initstyle, stylecolors_append, stylecolors_read,
                                   stylepatcher_attrchanged);
+    stylepatcher_set_equalsdefault(object_attr_dynamiccolor_equalsdefault);
     if (t_kivclass *c = class_findbyname(gensym("nobox"), gensym("jpatcher")))
         class_addmethod(c, classbuild_detail::to_method(jpatcher_style_getparent), "style_getparent", A_CANT, 0);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/colour/dynamiccolor.h"
 #include "graphics/style/style.h"
 #include "graphics/style/styleattr.h"
 #include "graphics/style/stylepatcher.h"
@@ -147,7 +148,7 @@ TEST(PatcherStyleColours, ADefaultColourIsNotWritten)
     set_colour(p, "accentcolor", {0.6, 0.6, 0.6, 1.0});
     stylepatcher_set_equalsdefault([](t_object *, t_symbol *attr) -> long { return attr == gensym("color"); });
     t_dictionary *d = saved(p);
-    stylepatcher_set_equalsdefault(nullptr);
+    stylepatcher_set_equalsdefault(object_attr_dynamiccolor_equalsdefault);
     EXPECT_FALSE(dictionary_hasentry(d, gensym("color"))) << "equal to its theme default";
     EXPECT_TRUE(dictionary_hasentry(d, gensym("accentcolor")));
     object_free(d);
