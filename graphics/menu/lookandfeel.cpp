@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "graphics/colour/jcolor.h"
+#include "graphics/display/display.h"
 #include "graphics/menu/drawableremapper.h"
 #include "graphics/menu/dummybutton.h"
 #include "graphics/menu/kivcaretcomponent.h"
@@ -76,9 +77,13 @@ void KivLookAndFeel::deleteShared()
     if (!s_kivLookAndFeelInstance)
         return;
     // Components still showing fall back to the toolkit's own look before
-    // this one goes; a desktop already gone has nothing to give it back to.
-    if (juce::Desktop::getInstanceWithoutCreating())
+    // this one goes; a toolkit already shut down has nothing to give it
+    // back to (and the desktop, if it must be made for it, never meets the
+    // display of another program).
+    if (juce::MessageManager::getInstanceWithoutCreating()) {
+        kivapp_guarddisplay();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
     delete s_kivLookAndFeelInstance;
     s_kivLookAndFeelInstance = nullptr;
 }
