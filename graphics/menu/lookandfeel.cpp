@@ -65,6 +65,7 @@ KivLookAndFeel::~KivLookAndFeel() = default;
 void KivLookAndFeel::makeShared()
 {
     KIV_ASSERT_MAIN_THREAD();
+    kivapp_guarddisplay();
     // A desktop made anew (the toolkit started again) gets the same one.
     if (!s_kivLookAndFeelInstance)
         s_kivLookAndFeelInstance = new KivLookAndFeel();
