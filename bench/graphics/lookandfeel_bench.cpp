@@ -54,21 +54,28 @@ juce::Image paint(juce::PopupMenu &menu, juce::LookAndFeel &look, int w, int h)
     return image;
 }
 
+// One menu built, measured and painted; false when no window was laid out.
+bool once(juce::LookAndFeel &look)
+{
+    juce::PopupMenu menu = build(look);
+    int w = 0, h = 0;
+    menu.getSize(w, h);
+    if (w <= 0 || h <= 0)
+        return false;
+    const juce::Image image = paint(menu, look, w, h);
+    benchmark::DoNotOptimize(image.getPixelAt(w / 2, h / 2));
+    return true;
+}
+
 template <class Look>
 void Menu200(benchmark::State &state)
 {
     Look look;
-    for (auto _ : state) {
-        juce::PopupMenu menu = build(look);
-        int w = 0, h = 0;
-        menu.getSize(w, h);
-        if (w <= 0 || h <= 0) {
+    for (auto _ : state)
+        if (!once(look)) {
             state.SkipWithError("the menu has no size: no window was laid out");
             return;
         }
-        const juce::Image image = paint(menu, look, w, h);
-        benchmark::DoNotOptimize(image.getPixelAt(w / 2, h / 2));
-    }
     state.counters["ms_per_menu"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -76,8 +83,8 @@ void Menu200(benchmark::State &state)
 void Menu200_Kiv(benchmark::State &state) { Menu200<KivLookAndFeel>(state); }
 void Menu200_StockV4(benchmark::State &state) { Menu200<juce::LookAndFeel_V4>(state); }
 
-BENCHMARK(Menu200_Kiv)->Unit(benchmark::kMillisecond);
-BENCHMARK(Menu200_StockV4)->Unit(benchmark::kMillisecond);
+BENCHMARK(Menu200_Kiv)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(Menu200_StockV4)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
@@ -96,6 +103,12 @@ int main(int argc, char **argv)
     int status = 0;
     {
         juce::ScopedJuceInitialiser_GUI toolkit;
+        // The fonts and glyphs both draw with are loaded before either is
+        // timed.
+        KivLookAndFeel kivLook;
+        juce::LookAndFeel_V4 stockLook;
+        once(kivLook);
+        once(stockLook);
         benchmark::Initialize(&argc, argv);
         kivbench::MedianKeeper keeper;
         benchmark::RunSpecifiedBenchmarks(&keeper);
