@@ -596,7 +596,8 @@ void KivLookAndFeel::fillHeaderBackground(juce::Graphics &g, int width, int heig
     gradient.addColour(0.5, middle);
     gradient.addColour(0.51, below);
     g.setGradientFill(gradient);
-    g.fillAll();
+    // The header's own area only: a list paints its headers among its rows.
+    g.fillRect(0, 0, width, height);
     g.setColour(line);
     g.fillRect(0, 0, width, 1);
     if (bottomLine)

@@ -592,6 +592,78 @@ TEST_F(LookAndFeelDrawing, TickBoxOutlineAndTick)
             EXPECT_LE(tiny.getPixelAt(x, y).getRed(), kBg.getRed()) << "tick colour at " << x << ", " << y;
 }
 
+TEST_F(LookAndFeelDrawing, TableHeaderLinesAndSortTriangles)
+{
+    theme("toolbar_background_active", 0.8, 0.8, 0.8);
+    theme("toolbar_enabled_on", 0, 0, 1);
+    const juce::Colour base(204, 204, 204), blue = juce::Colours::blue;
+    juce::TableHeaderComponent header;
+    header.addColumn("Name", 1, 60);
+    header.addColumn("Size", 2, 40);
+    header.setBounds(0, 0, 120, 20);
+    const juce::Image background = draw(120, 20, [&](juce::Graphics &g) { lf->drawTableHeaderBackground(g, header); });
+    const juce::Colour line = base.overlaidWith(juce::Colours::white.withAlpha(0.2f));
+    // A line under all, and one at each visible column's right edge - 1.
+    expect_spots(background,
+                 {{30, 10, base}, {30, 19, line}, {59, 10, line}, {99, 10, line}, {60, 10, base}, {110, 10, base}},
+                 "background");
+
+    struct Case {
+        const char *what;
+        int flags;
+        bool down;
+        std::vector<Spot> spots;
+    };
+    // Column 60 x 20: s = 6, x = 54 - 7.5 = 46.5; forwards the apex is at
+    // y 8 and the base at 12, backwards the other way round.
+    const std::vector<Case> cases = {
+        {"unsorted", 0, false, {{49, 11, kBg}, {30, 10, kBg}}},
+        {"forwards", 0x20, false, {{49, 11, blue}, {49, 7, kBg}, {45, 11, kBg}}},
+        {"backwards", 0x40, false, {{49, 8, blue}, {49, 13, kBg}}},
+        {"down", 0, true, {{30, 2, base}, {59, 19, base}}},
+    };
+    for (const Case &c : cases) {
+        const juce::Image image = draw(60, 20, [&](juce::Graphics &g) {
+            lf->drawTableHeaderColumn(g, header, "", 1, 60, 20, false, c.down, c.flags);
+        });
+        expect_spots(image, c.spots, c.what);
+    }
+}
+
+TEST_F(LookAndFeelDrawing, RowItemPlacesIconsAndTextAfterThem)
+{
+    theme("kivwindow_posttext", 1, 1, 1);
+    juce::Image icon(juce::Image::ARGB, 8, 8, true);
+    icon.clear(icon.getBounds(), juce::Colours::red);
+    juce::Image second(juce::Image::ARGB, 8, 8, true);
+    second.clear(second.getBounds(), juce::Colours::lime);
+    const juce::Font font(13.0f);
+    auto row = [&](const juce::Image &first, const juce::Image *other, const juce::String &name,
+                   const juce::String &description, bool dash) {
+        return draw(200, 20, [&](juce::Graphics &g) {
+            g.setColour(juce::Colours::black);
+            lf->paintRowItem(g, 200, 20, false, false, font, first, other, name, description, dash);
+        });
+    };
+    const juce::Image both = row(icon, &second, "", "", false);
+    expect_spots(both, {{18, 4, juce::Colours::red}, {25, 11, juce::Colours::red}, {36, 4, juce::Colours::lime},
+                        {30, 15, juce::Colours::black}},
+                 "icons at 18 and 36");
+    const juce::Image none = row({}, nullptr, "", "", false);
+    expect_spots(none, {{18, 4, juce::Colours::black}}, "an invalid icon is not drawn");
+    // The name starts at 36 with one icon, at 54 with two.
+    const juce::Image named = row(icon, nullptr, "Name", "", false);
+    EXPECT_EQ(strongest(named, {27, 0, 9, 20}), juce::Colours::black) << "no text before 36";
+    EXPECT_NE(strongest(named, {36, 0, 20, 20}), juce::Colours::black);
+    const juce::Image named2 = row(icon, &second, "Name", "", false);
+    EXPECT_EQ(strongest(named2, {45, 0, 9, 20}), juce::Colours::black) << "no text before 54";
+    // The description follows the name's width, with or without the dash.
+    EXPECT_GT(differing_pixels(row(icon, nullptr, "Name", "about", true), row(icon, nullptr, "Name", "about", false)),
+              0);
+    EXPECT_EQ(differing_pixels(row(icon, nullptr, "Name", "", true), row(icon, nullptr, "Name", "", false)), 0)
+        << "no description, no dash";
+}
+
 // ---- Section headers --------------------------------------------------------------------------
 
 TEST_F(LookAndFeelDrawing, SectionHeaderRightTextGivesWayToALongTitle)
@@ -619,13 +691,16 @@ TEST_F(LookAndFeelDrawing, HeaderBackgroundGradientLinesAndDarkerVariant)
 {
     for (bool darker : {false, true}) {
         auto shade = [darker](juce::Colour c) { return darker ? c.darker(0.4f) : c; };
+        // A header among a list's rows paints its own area only.
         const juce::Image image =
-            draw(40, 21, [&](juce::Graphics &g) { lf->fillHeaderBackground(g, 40, 21, darker, true); });
+            draw(40, 30, [&](juce::Graphics &g) { lf->fillHeaderBackground(g, 40, 21, darker, true); });
         expect_spots(image,
                      {{10, 0, shade(juce::Colour(153, 153, 153))},
                       {10, 20, shade(juce::Colour(153, 153, 153))},
                       {10, 1, shade(juce::Colour(236, 237, 250)), 4},
-                      {10, 19, shade(juce::Colour(189, 192, 212)), 4}},
+                      {10, 19, shade(juce::Colour(189, 192, 212)), 4},
+                      {10, 21, kBg},
+                      {10, 29, kBg}},
                      darker ? "darker" : "plain");
     }
 }
