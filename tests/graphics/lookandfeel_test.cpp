@@ -664,6 +664,51 @@ TEST_F(LookAndFeelDrawing, RowItemPlacesIconsAndTextAfterThem)
         << "no description, no dash";
 }
 
+TEST_F(LookAndFeelDrawing, TabTextColourByFrontAndMouse)
+{
+    juce::TabbedButtonBar bar(juce::TabbedButtonBar::TabsAtTop);
+    bar.setLookAndFeel(lf.get());
+    bar.addTab("MMM", juce::Colours::white, -1);
+    bar.addTab("MMM", juce::Colours::white, -1);
+    bar.setCurrentTabIndex(0, false);
+    theme("patcher_tab_text_active", 1, 0, 0);
+    theme("patcher_tab_text_inactive", 0, 0, 0.5);
+    const juce::Colour behind(0, 0, 127);
+    struct Case {
+        const char *what;
+        int tab;
+        bool over, down;
+        juce::Colour strongest;
+    };
+    const Case cases[] = {{"front", 0, false, false, juce::Colours::red},
+                          {"front, over", 0, true, false, juce::Colours::red},
+                          {"behind", 1, false, false, behind},
+                          {"behind, over", 1, true, false, behind.brighter(0.37f)},
+                          {"behind, down", 1, false, true, behind.brighter(0.37f)}};
+    for (const Case &c : cases) {
+        juce::TabBarButton *button = bar.getTabButton(c.tab);
+        button->setBounds(0, 0, 80, 24);
+        const juce::Image image =
+            draw(80, 24, [&](juce::Graphics &g) { lf->drawTabButtonText(*button, g, c.over, c.down); });
+        const juce::Colour got = strongest(image, image.getBounds());
+        EXPECT_TRUE(near(got, c.strongest, 3)) << c.what << ": " << text(got) << ", expected " << text(c.strongest);
+    }
+    bar.setLookAndFeel(nullptr);
+}
+
+TEST_F(LookAndFeelDrawing, WindowBorderIsARoundedOutlineAsThickAsTheBorderTop)
+{
+    juce::ResizableWindow window("w", false);
+    const juce::Image image = draw(100, 80, [&](juce::Graphics &g) {
+        lf->drawResizableWindowBorder(g, 100, 80, juce::BorderSize<int>(4), window);
+    });
+    // Centred on (2, 2, 96, 76), 4 thick: the straight sides fill 0..3.
+    const juce::Colour grey = juce::Colours::darkgrey;
+    expect_spots(image, {{0, 40, grey}, {3, 40, grey}, {4, 40, kBg}, {99, 40, grey}, {50, 0, grey}, {50, 79, grey},
+                         {50, 40, kBg}, {0, 0, kBg, 2}},
+                 "border");
+}
+
 // ---- Section headers --------------------------------------------------------------------------
 
 TEST_F(LookAndFeelDrawing, SectionHeaderRightTextGivesWayToALongTitle)
