@@ -6,13 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <cstring>
 
 #include "app/appfunctions.h"
 #include "app/appshell.h"
 #include "app/commandline.h"
 #include "app/mainthread.h"
+#include "graphics/menu/lookandfeel.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/base/sysprocess_internal.h"
 #include "kernel/files/sysfilewrite_internal.h"
@@ -235,8 +235,12 @@ void KivApplication::earlyInitialise()
     earlyresult = kiv_early_startup(write);
     // Without a display named there is no desktop to make: its window
     // system and theme check (a child process) would find nothing.
-    if (kivapp_hasdisplay())
+    if (kivapp_hasdisplay()) {
         juce::Desktop::getInstance();
+        // Every component, the first window's included, draws with the
+        // program's look.
+        KivLookAndFeel::makeShared();
+    }
 }
 
 void KivApplication::initialise(const juce::String &)
@@ -417,67 +421,6 @@ void KivApplication::addPrivateFonts()
 }
 
 // ---- The program's entry --------------------------------------------------------------------
-
-namespace {
-
-// Whether the guard ran for the toolkit's window system of now. The mark
-// goes with the toolkit's other shut-down objects, so a toolkit started
-// again (a test process starts it once per test) is guarded again: its
-// window system is made anew, and would try the machine's first display,
-// which may be a display of some other program.
-struct DisplayGuard {
-    std::mutex lock;
-    bool guarded = false;
-};
-
-DisplayGuard s_displayguard;
-
-struct DisplayGuardMark final : juce::DeletedAtShutdown {
-    ~DisplayGuardMark() override
-    {
-        std::lock_guard<std::mutex> hold(s_displayguard.lock);
-        s_displayguard.guarded = false;
-    }
-};
-
-bool display_named()
-{
-    const char *display = std::getenv("DISPLAY");
-    return display && display[0];
-}
-
-}  // namespace
-
-void kivapp_guarddisplay()
-{
-    std::lock_guard<std::mutex> hold(s_displayguard.lock);
-    if (s_displayguard.guarded)
-        return;
-    s_displayguard.guarded = true;
-    new DisplayGuardMark();
-    if (display_named())
-        return;
-    // A name no server has: the toolkit's window system, made now, finds
-    // none; the environment is as it was afterwards.
-    setenv("DISPLAY", ":kiv", 1);
-    juce::Desktop::getInstance();
-    unsetenv("DISPLAY");
-}
-
-bool kivapp_hasdisplay()
-{
-    if (!juce::MessageManager::getInstanceWithoutCreating())
-        return false;
-    // Without $DISPLAY there is none, and the toolkit's desktop is not made
-    // to learn it (unless something else made it already, guarded).
-    if (!display_named()) {
-        std::lock_guard<std::mutex> hold(s_displayguard.lock);
-        if (!s_displayguard.guarded)
-            return false;
-    }
-    kivapp_guarddisplay();
-    return !juce::Desktop::getInstance().getDisplays().displays.isEmpty();
-}
 
 namespace {
 

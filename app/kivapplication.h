@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/commandline.h"
+#include "graphics/display/display.h"
 
 struct object;
 
@@ -75,15 +76,5 @@ private:
     double runfor = -1;  // ms; not above 0: no deadline
     std::vector<commandline_document> documents;
 };
-
-// Whether the toolkit sees any display: without one the program runs
-// headless (no windows, alerts go to the console). Without $DISPLAY the
-// answer is no, and the toolkit's desktop is not made to give it.
-bool kivapp_hasdisplay();
-// Called before anything of the toolkit's window system is used, once per
-// start of the toolkit: without $DISPLAY there is no display, where the
-// toolkit would otherwise try the first display of the machine. Main
-// thread, or before other threads use the toolkit's window system.
-void kivapp_guarddisplay();
 
 #endif

@@ -12,11 +12,14 @@
 #include "app/jmenu_internal.h"
 #include "app/jmenubar.h"
 #include "app/keycommands.h"
+#include "graphics/colour/jcolor.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/sched/sched_seams.h"
 #include "kiv/symbolobject.h"
 #include "kiv/attr.h"
+#include "kiv/dictionary.h"
+#include "kiv/dictutil.h"
 #include "kiv/message.h"
 #include "kiv/msgstack.h"
 #include "kiv/path.h"
@@ -175,6 +178,24 @@ void interface_shutdown(void)
     file_prefetch_reset();
 }
 
+// The theme colours every window draws with: each dictionary of the
+// file's "colors" makes one (a theme loaded later only changes them). A
+// missing or unreadable file leaves them undefined, which draws in
+// transparent black: the read posts why.
+static void interface_colors_fromfile(const char *name, short folder)
+{
+    t_dictionary *file = nullptr;
+    if (dictionary_read(name, folder, &file) != 0 || !file)
+        return;
+    long ac = 0;
+    t_atom *av = nullptr;
+    if (dictionary_getatoms(file, gensym("colors"), &ac, &av) == 0)
+        for (long i = 0; i < ac; ++i)
+            if (atom_gettype(av + i) == A_OBJ && object_classname(atom_getobj(av + i)) == gensym("dictionary"))
+                jcolor_fromdictionary(static_cast<t_dictionary *>(atom_getobj(av + i)), 1);
+    object_free(file);
+}
+
 void interface_init(void)
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -186,8 +207,7 @@ void interface_init(void)
         return;
     }
     jmenu_init();
-    // Colours are the colour layer's; until it reads "kivcolors.json" the
-    // menus use the names as they stand.
+    interface_colors_fromfile("kivcolors.json", folder);
     jmenu_interface_fromfile("kivinterface.json", folder);
     interface_setfixedids();
 }

@@ -4,6 +4,7 @@
 
 #include "app/appfunctions.h"
 #include "app/kivapplication.h"
+#include "graphics/menu/lookandfeel.h"
 #include "kernel/base/kiv_assert.h"
 #include "kiv/eventcontext.h"
 #include "kiv/post.h"
@@ -50,12 +51,13 @@ void patcherview_initjuce()
 void patcherview_uninitjuce()
 {
     KIV_ASSERT_MAIN_THREAD();
-    if (!s_listener)
-        return;
-    if (auto *mm = juce::MessageManager::getInstanceWithoutCreating())
-        mm->removeEventContextListener(s_listener);
-    delete s_listener;
-    s_listener = nullptr;
+    if (s_listener) {
+        if (auto *mm = juce::MessageManager::getInstanceWithoutCreating())
+            mm->removeEventContextListener(s_listener);
+        delete s_listener;
+        s_listener = nullptr;
+    }
+    KivLookAndFeel::deleteShared();
 }
 
 // Posts the new limit and gives it to the toolkit's desktop.

@@ -21,7 +21,8 @@ public:
 
 // The toolkit start-up and shut-down of the views: the listener is added
 // to the toolkit's message manager, when there is one, and removed and
-// deleted again. Both are idempotent.
+// deleted again; the shut-down also gives the desktop back the toolkit's
+// own look and deletes the program's. Both are idempotent.
 void patcherview_initjuce();
 void patcherview_uninitjuce();
 

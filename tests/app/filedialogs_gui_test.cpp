@@ -155,11 +155,11 @@ private:
     int ticks = 0;
 };
 
-class FilePanelsOnDisplay : public kivtest::OnDisplayTest {
+class FilePanelsOnDisplay : public kivtest::AppOnDisplayTest {
 protected:
     void SetUp() override
     {
-        kivtest::OnDisplayTest::SetUp();
+        kivtest::AppOnDisplayTest::SetUp();
         if (!session)
             return;
         ASSERT_TRUE(tree.ok());
@@ -178,7 +178,7 @@ protected:
             object_free(p);
         probes() = ProbeLog{};
         fileutils_reset();
-        kivtest::OnDisplayTest::TearDown();
+        kivtest::AppOnDisplayTest::TearDown();
     }
 
     std::string dialogpaths() const

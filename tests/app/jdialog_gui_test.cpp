@@ -212,11 +212,11 @@ juce::Button *button_titled(juce::Component *c, const juce::String &title)
     return nullptr;
 }
 
-class DialogsOnDisplay : public kivtest::OnDisplayTest {
+class DialogsOnDisplay : public kivtest::AppOnDisplayTest {
 protected:
     void SetUp() override
     {
-        kivtest::OnDisplayTest::SetUp();
+        kivtest::AppOnDisplayTest::SetUp();
         if (session)
             kiv_app_object_init();
     }

@@ -18,11 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/appshell.h"
 #include "app/enumlists.h"
 #include "app/interfacewindows.h"
 #include "app/jmenu_internal.h"
 #include "app/jmenubar.h"
 #include "app/keycommands.h"
+#include "graphics/colour/jcolor.h"
 #include "app/kivmenumodel.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
@@ -122,6 +124,29 @@ TEST(EditCommands, CarryTheToolkitsStandardNumbers)
                                                   {"delete", 0},     {"Cut", 0},            {"", 0}};
     for (const auto &[name, id] : cases)
         EXPECT_EQ(jmenu_jucecommandid(gensym(name)), id) << name;
+}
+
+// The interface start-up reads the shipped colour file first: every theme
+// colour the program's look draws with is defined, its components read as
+// fractions (an integer would be a 255th).
+TEST_F(MenuTest, TheInterfaceStartUpDefinesEveryThemeColourTheLookDrawsWith)
+{
+    kivtest::ConsoleSink console;
+    interface_init();
+    for (const char *name :
+         {"menu_text", "menu_background", "menu_headertext", "menu_highlighted_text", "menu_highlighted_background",
+          "patcher_inactive_tab", "patcher_active_tab", "patcher_tab_top_line", "patcher_tab_bottom_line",
+          "patcher_tab_text_active", "patcher_tab_text_inactive", "toolbar_background_active", "toolbar_enabled_on",
+          "toolbar_enabled_off", "toolbar_disabled_active", "kivwindow_posttext", "scrollbar_fading_mouseover",
+          "scrollbar_fading_nonmouseover", "scrollbar_nonfading_mouseover", "scrollbar_nonfading_nonmouseover"}) {
+        const t_jcolor *c = jcolor_lookup(gensym(name));
+        ASSERT_NE(c, nullptr) << name;
+        EXPECT_GT(c->on.alpha, 0.5) << name;
+    }
+    EXPECT_DOUBLE_EQ(jcolor_lookup(gensym("menu_background"))->on.alpha, 0.95);
+    EXPECT_DOUBLE_EQ(jcolor_lookup(gensym("menu_highlighted_text"))->on.red, 1.0);
+    for (const std::string &text : console.texts())
+        EXPECT_EQ(text.find("error"), std::string::npos) << text;
 }
 
 TEST_F(MenuTest, TheShippedFileLoadsWholeWithItsFixedIdsAndNoSharedKeyPress)

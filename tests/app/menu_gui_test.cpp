@@ -48,11 +48,11 @@ public:
     int paints = 0;  // painted once the window manager has mapped it
 };
 
-class MenuOnDisplay : public kivtest::OnDisplayTest {
+class MenuOnDisplay : public kivtest::AppOnDisplayTest {
 protected:
     void SetUp() override
     {
-        kivtest::OnDisplayTest::SetUp();
+        kivtest::AppOnDisplayTest::SetUp();
         if (session)
             kiv_app_object_init();
     }

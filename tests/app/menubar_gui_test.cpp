@@ -78,11 +78,11 @@ std::string tool(const std::string &display, const std::string &command)
     return out;
 }
 
-class MenuBarOnDisplay : public kivtest::OnDisplayTest {
+class MenuBarOnDisplay : public kivtest::AppOnDisplayTest {
 protected:
     void SetUp() override
     {
-        kivtest::OnDisplayTest::SetUp();
+        kivtest::AppOnDisplayTest::SetUp();
         if (!session)
             return;
         kivtest::reset_menus();
@@ -113,7 +113,7 @@ protected:
         gensym("jmenutest")->s_thing = nullptr;
         if (receiver)
             object_free(receiver);
-        kivtest::OnDisplayTest::TearDown();
+        kivtest::AppOnDisplayTest::TearDown();
     }
 
     // The id the menu layer gave the item of the test menu at a position.

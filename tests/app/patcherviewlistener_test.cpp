@@ -12,6 +12,7 @@
 #include "app/appfunctions.h"
 #include "app/mainthread.h"
 #include "app/patcherviewlistener.h"
+#include "graphics/menu/lookandfeel.h"
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/eventcontext.h"
@@ -58,6 +59,16 @@ protected:
     void TearDown() override { patcherview_uninitjuce(); }
     juce::ScopedJuceInitialiser_GUI toolkit;
 };
+
+TEST_F(ViewListener, ShutDownGivesTheDesktopBackTheToolkitsLookAndDeletesTheProgramsOwn)
+{
+    KivLookAndFeel::makeShared();
+    ASSERT_NE(KivLookAndFeel::getShared(), nullptr);
+    ASSERT_EQ(&juce::LookAndFeel::getDefaultLookAndFeel(), KivLookAndFeel::getShared());
+    patcherview_uninitjuce();
+    EXPECT_EQ(KivLookAndFeel::getShared(), nullptr);
+    EXPECT_EQ(dynamic_cast<KivLookAndFeel *>(&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+}
 
 TEST_F(ViewListener, EachToolkitKindOpensAnInterfaceContextNamingTheWindow)
 {
