@@ -116,6 +116,7 @@
 #include "kiv/jgraphics.h"
 #include "kiv/jfont.h"
 #include "kiv/jsvg.h"
+#include "kiv/jpopupmenu.h"
 #include "kiv/bitwrap.h"
 #include "kiv/qd.h"
 #include "kiv/boxcolor.h"
