@@ -4,10 +4,11 @@
 // would, and the patch prints the choice: the third item, the item of the
 // submenu, or nothing when the menu is dismissed.
 //
-// Disabled for now: in the running program the menu shown from a load
-// bang closes at once (its modal loop ends with 0 before a window shows),
-// while the same calls in a test process show it; the cause is not found
-// yet.
+// The two that choose by clicking are disabled for now: the menu shows
+// and follows the pointer, but a click on an item of a program none of
+// whose windows is active chooses nothing yet (the same holds in a test
+// process); the cause is not found.
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -197,7 +198,7 @@ TEST_F(PopupProgram, DISABLED_ThePatchPrintsTheItemOfTheSubmenu)
     EXPECT_NE(console.find("popup: chosen 10\n"), std::string::npos) << console;
 }
 
-TEST_F(PopupProgram, DISABLED_EscapeChoosesNothing)
+TEST_F(PopupProgram, EscapeChoosesNothing)
 {
     const std::string console = run([&] {
         x11("xdotool mousemove --sync " + std::to_string(rows[0].getCentreX()) + " " +
