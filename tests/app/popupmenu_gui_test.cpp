@@ -133,7 +133,9 @@ protected:
         EXPECT_TRUE(shown) << kivtest::read_file(out);
         if (shown)
             act();
-        wait_for([&] { return kivtest::read_file(out).find("popup: chosen") != std::string::npos; });
+        // The console reaches the file only at the end (it is buffered): the
+        // menu closing says the choice is made.
+        wait_for([&] { return menu_windows(true).empty(); }, 10000);
         const std::string pidtext = kivtest::read_file(pid);
         if (!pidtext.empty())
             ::kill(std::stoi(pidtext), SIGTERM);
@@ -157,7 +159,7 @@ protected:
 
     void click(juce::Point<int> p)
     {
-        x11("xdotool mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y));
+        x11("xdotool mousemove " + std::to_string(p.x) + " " + std::to_string(p.y));
         x11("xdotool click 1");
     }
 
@@ -176,7 +178,7 @@ TEST_F(PopupProgram, DISABLED_ThePatchPrintsTheThirdItem)
 TEST_F(PopupProgram, DISABLED_ThePatchPrintsTheItemOfTheSubmenu)
 {
     const std::string console = run([&] {
-        x11("xdotool mousemove --sync " + std::to_string(rows[4].getCentreX()) + " " +
+        x11("xdotool mousemove " + std::to_string(rows[4].getCentreX()) + " " +
             std::to_string(rows[4].getCentreY()));
         // The submenu opens beside its item, its first row level with it.
         ASSERT_TRUE(wait_for([&] { return menu_windows(true).size() >= 2; }));
@@ -190,7 +192,7 @@ TEST_F(PopupProgram, DISABLED_ThePatchPrintsTheItemOfTheSubmenu)
                 continue;  // the main menu
             // Along the "More" row first, so the pointer stays on it.
             const int rowy = y + (rows[0].getCentreY() - bounds.getY());
-            x11("xdotool mousemove --sync " + std::to_string(x + 10) + " " + std::to_string(rows[4].getCentreY()));
+            x11("xdotool mousemove " + std::to_string(x + 10) + " " + std::to_string(rows[4].getCentreY()));
             click({x + 20, rowy});
             return;
         }
@@ -201,7 +203,7 @@ TEST_F(PopupProgram, DISABLED_ThePatchPrintsTheItemOfTheSubmenu)
 TEST_F(PopupProgram, EscapeChoosesNothing)
 {
     const std::string console = run([&] {
-        x11("xdotool mousemove --sync " + std::to_string(rows[0].getCentreX()) + " " +
+        x11("xdotool mousemove " + std::to_string(rows[0].getCentreX()) + " " +
             std::to_string(rows[0].getCentreY()));
         x11("xdotool key Escape");
         // Without a window of the program to take keys, a click beside the
