@@ -124,6 +124,28 @@ extern "C" void jmonitor_getdisplayrect_foralldisplays(long workarea, t_rect *re
         put_rect(rect, juce::Desktop::getInstance().getDisplays().getTotalBounds(workarea != 0));
 }
 
+extern "C" void jmonitor_getdisplayrect_forpoint(long workarea, t_pt pt, t_rect *rect) noexcept
+{
+    if (!rect)
+        return;
+    *rect = {};
+    if (!kivapp_hasdisplay())
+        return;
+    // A point given as doubles: NaN counts as 0, anything beyond the
+    // integer range as its end.
+    auto whole = [](double v) {
+        if (!(v == v))
+            return 0;
+        return v <= INT_MIN ? INT_MIN : (v >= INT_MAX ? INT_MAX : static_cast<int>(v));
+    };
+    const auto &displays = juce::Desktop::getInstance().getDisplays();
+    const auto *d = displays.getDisplayForPoint({whole(pt.x), whole(pt.y)});
+    if (!d)
+        d = displays.getPrimaryDisplay();
+    if (d)
+        put_rect(rect, workarea ? d->userArea : d->totalArea);
+}
+
 extern "C" double jmonitor_getdisplayscalefactor(long index) noexcept
 {
     const auto *d = display_at(index);

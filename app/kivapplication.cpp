@@ -369,12 +369,14 @@ void KivApplication::systemRequestedQuit()
 void KivApplication::globalFocusChanged(juce::Component *)
 {
     bool front = juce::Process::isForegroundProcess();
+    everfront = everfront || front;
     if (front && inactive) {
         inactive = false;
         jwind_notifyprocessactive(1);
     } else if (!front && !inactive) {
         inactive = true;
-        hideAllTemporaryWindows();
+        if (everfront)
+            hideAllTemporaryWindows();
         jwind_notifyprocessactive(0);
     }
 }

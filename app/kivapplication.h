@@ -65,6 +65,10 @@ private:
     class RunEnd;
 
     bool inactive = false;
+    // Whether the program has ever been the active one: a program that never
+    // was (one that shows a popup before any window of its own) has no
+    // windows of another program's time to hide.
+    bool everfront = false;
     bool listening = false;  // to the desktop's focus changes
     bool initialised = false;
     bool early = false;

@@ -123,6 +123,8 @@ std::unique_ptr<juce::XmlElement> jsvg_parse(const char *text)
 
 }  // namespace
 
+juce::Drawable *jsvg_get_drawable(t_jsvg *svg) noexcept { return svg ? svg->drawable.get() : nullptr; }
+
 extern "C" t_jsvg *jsvg_create_from_xmlstring(const char *xml) noexcept
 {
     if (!xml)

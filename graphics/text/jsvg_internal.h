@@ -12,6 +12,8 @@
 void jsvg_load_drawable(t_symbol *name, juce::Drawable **result) noexcept;
 // Forgets the file's drawing, so the next load reads the file again.
 void jsvg_uncache_drawable(t_symbol *name) noexcept;
+// The SVG's drawing (null for a null SVG or one without); the SVG keeps it.
+juce::Drawable *jsvg_get_drawable(t_jsvg *svg) noexcept;
 extern "C" {
 // Frees every cached drawing and the cache.
 void jgraphics_shutdown(void) noexcept;

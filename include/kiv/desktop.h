@@ -85,6 +85,9 @@ KIV_EXPORT long jmonitor_getnumdisplays(void) KIV_NOEXCEPT;
 KIV_EXPORT void jmonitor_getdisplayrect(long workarea, long index, t_rect *rect) KIV_NOEXCEPT;
 /* The bounding rectangle of all displays. */
 KIV_EXPORT void jmonitor_getdisplayrect_foralldisplays(long workarea, t_rect *rect) KIV_NOEXCEPT;
+/* The rectangle of the display holding the screen point, or else of the
+ * main display (workarea as above); all zeros without a display. */
+KIV_EXPORT void jmonitor_getdisplayrect_forpoint(long workarea, t_pt pt, t_rect *rect) KIV_NOEXCEPT;
 /* 1.0 for a negative index or one out of range. */
 KIV_EXPORT double jmonitor_getdisplayscalefactor(long index) KIV_NOEXCEPT;
 /* The scale factor of the display holding the point. */

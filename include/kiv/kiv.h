@@ -117,6 +117,7 @@
 #include "kiv/jfont.h"
 #include "kiv/jsvg.h"
 #include "kiv/jcolorattr.h"
+#include "kiv/jpopupmenu.h"
 #include "kiv/bitwrap.h"
 #include "kiv/qd.h"
 #include "kiv/boxcolor.h"
