@@ -143,7 +143,7 @@ void JPopupMenuLookAndFeel::getIdealPopupMenuItemSize(const juce::String &text, 
                                                       int standardMenuItemHeight, int &idealWidth,
                                                       int &idealHeight)
 {
-    juce::LookAndFeel_V4::getIdealPopupMenuItemSize(text, isSeparator, standardMenuItemHeight, idealWidth,
+    KivLookAndFeel::getIdealPopupMenuItemSize(text, isSeparator, standardMenuItemHeight, idealWidth,
                                                     idealHeight);
     if (fixedWidth != 0 && idealWidth < fixedWidth)
         idealWidth = fixedWidth;

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "graphics/menu/lookandfeel.h"
 #include "kiv/jpopupmenu.h"
 #include "kiv/symbol.h"
 
@@ -15,7 +16,7 @@
 // items' font and a minimum item width. It draws as the toolkit's current
 // default look does; the program's own look, when it comes, becomes its
 // base.
-class JPopupMenuLookAndFeel : public juce::LookAndFeel_V4 {
+class JPopupMenuLookAndFeel : public KivLookAndFeel {
 public:
     JPopupMenuLookAndFeel();
 
@@ -23,9 +24,6 @@ public:
     void getIdealPopupMenuItemSize(const juce::String &text, bool isSeparator, int standardMenuItemHeight,
                                    int &idealWidth, int &idealHeight) override;
 
-    double lineHeightFactor = 1.5;
-    int textIndent = 0;
-    int menuStyle = 1;
     juce::Font font;
     int fixedWidth = 0;
 };

@@ -30,6 +30,13 @@ protected:
         display_before = before ? std::optional<std::string>(before) : std::nullopt;
         session->use();
         toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        // A test before may have reached the toolkit's desktop without a
+        // display and without starting the toolkit: that desktop keeps
+        // having none. Started again, the toolkit makes it anew.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) {
+            toolkit.reset();
+            toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        }
     }
     void TearDown() override
     {
