@@ -193,6 +193,8 @@ TEST_F(RegisteredServices, TheCoreInterfaceReachesTheThemeColours)
     ASSERT_NE(defaults, nullptr);
     EXPECT_EQ(object_classname(defaults), gensym("defaults"));
     EXPECT_EQ(gensym("defs")->s_thing, defaults);
+    // Registered, the class goes with the others at the end of the run.
+    EXPECT_EQ(class_register(gensym("nobox"), c), 0);
 }
 
 }  // namespace

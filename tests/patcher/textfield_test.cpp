@@ -262,6 +262,8 @@ TEST_F(TextBoxes, TheLayoutMeasuresTheLongerFrozenTextAndHearsOfEveryStaleCache)
     textfield_getptr(field(b));
     textfield_set_wordwrap(tf, 0);
     EXPECT_EQ(count_of(discarded(), tf), 2);
+    // A box frees its frozen text: the stand-in is the other box's field.
+    object_attr_setobj(jbox_obj(b), gensym("frozen_text"), nullptr);
     object_free(jbox_obj(b));
     EXPECT_EQ(count_of(discarded(), tf), 3) << "freeing the field drops its cache";
     textfield_set_discard_hook(nullptr);
