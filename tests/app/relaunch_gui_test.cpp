@@ -116,11 +116,7 @@ struct LaterStartsEnded {
     }
 };
 
-// Disabled: on a loaded machine (load about 25) about one run in three
-// fails: "OK" is answered, the quit message is posted and dispatched, yet
-// the first run's message loop goes on and the program never ends, so it
-// never starts again. Passes alone on a quiet machine; the fault is open.
-TEST(RelaunchOnDisplay, DISABLED_OkInTheRestartAlertStartsTheProgramAgainWithItsArguments)
+TEST(RelaunchOnDisplay, OkInTheRestartAlertStartsTheProgramAgainWithItsArguments)
 {
     std::string why;
     kivtest::XvfbSession *session = kivtest::XvfbSession::shared(&why);
