@@ -5,6 +5,7 @@
 // callbacks change the table they walk.
 #include "kernel/base/hashtab_internal.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -98,7 +99,9 @@ t_hashtab_entry *ht_find(t_hashtab *x, t_symbol *key)
 {
     if (!x || !x->slots)
         return nullptr;
-    t_linklist *slot = ht_slot(x, key);
+    // A slot list is made on the first store under it, perhaps on another
+    // thread while this one looks: the pointer is published whole.
+    t_linklist *slot = std::atomic_ref<t_linklist *>(ht_slot(x, key)).load(std::memory_order_acquire);
     if (!slot)
         return nullptr;
     linklist_hold hold(slot, false);
@@ -121,10 +124,18 @@ void ht_release_replaced(t_hashtab *x, t_hashtab_entry *e, void *old)
 // The slot list for the key, made on first use; null when it cannot be.
 t_linklist *ht_slot_enforce(t_hashtab *x, t_symbol *key)
 {
-    t_linklist *&slot = ht_slot(x, key);
-    if (!slot)
-        slot = linklist_new_readonly(x->readonly);
-    return slot;
+    std::atomic_ref<t_linklist *> slot(ht_slot(x, key));
+    t_linklist *now = slot.load(std::memory_order_acquire);
+    if (now)
+        return now;
+    t_linklist *made = linklist_new_readonly(x->readonly);
+    if (!made)
+        return nullptr;
+    // Two first stores at once: one list is kept, the other goes.
+    if (slot.compare_exchange_strong(now, made, std::memory_order_acq_rel))
+        return made;
+    freeobject(&made->l_ob);
+    return now;
 }
 
 // A new entry of the table, not yet in any slot.

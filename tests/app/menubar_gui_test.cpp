@@ -152,6 +152,10 @@ TEST_F(MenuBarOnDisplay, AChosenItemReachesItsReceiverAndAToggleShowsItsCheck)
         if (sent.message == "flip")
             jmenu_command_setstate(gensym("flip"), std::stol(sent.args.at(0)));
     };
+    // The keys reach the menu through the window that has the display's
+    // focus, which the window manager hands the new window in its own time.
+    window->grabKeyboardFocus();
+    ASSERT_TRUE(serve_until([&] { return window->hasKeyboardFocus(true); }, 10000));
     window->bar.showMenu(1);
     ASSERT_TRUE(serve_until(menu_showing));
     tool(session->display(), "xdotool key Down Return");
