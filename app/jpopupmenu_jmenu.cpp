@@ -1,12 +1,9 @@
-// Popup menus made from menus of the menu system, and the shell's display
-// check handed to the popup menus, which sit below the shell.
+// Popup menus made from menus of the menu system.
 #include "app/jpopupmenu_jmenu.h"
 
 #include "app/jmenu_internal.h"
-#include "app/kivapplication.h"
 #include "graphics/menu/jpopupmenu_internal.h"
 #include "kernel/base/kiv_assert.h"
-#include "kernel/host.h"
 #include "kiv/jmenu.h"
 
 // The text colour the last conversion hands to each item; alpha 0 for none.
@@ -55,15 +52,3 @@ void jpopupmenu_addjmenuitem(t_jmenuitem *item, t_jpopupmenu *menu)
     jpopupmenu_additem(menu, item->position, text, colour, checked, item->enabled ? 0 : 1, nullptr);
 }
 
-namespace {
-
-bool shell_hasdisplay() { return kivapp_hasdisplay(); }
-
-void jpopupmenu_install_displaycheck() { jpopupmenu_sethasdisplay(shell_hasdisplay); }
-
-void jpopupmenu_remove_displaycheck() { jpopupmenu_sethasdisplay(nullptr); }
-
-}  // namespace
-
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 470, jpopupmenu_install_displaycheck);
-KIV_HOST_SHUTDOWN_STEP(KIV_HOST_RANK_TOOLKIT + 470, jpopupmenu_remove_displaycheck);

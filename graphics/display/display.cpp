@@ -10,8 +10,7 @@ namespace {
 // Whether the guard ran for the toolkit's window system of now. The mark
 // goes with the toolkit's other shut-down objects, so a toolkit started
 // again (a test process starts it once per test) is guarded again: its
-// window system is made anew, and would try the machine's first display,
-// which may be a display of some other program.
+// window system is made anew.
 struct DisplayGuard {
     std::mutex lock;
     bool guarded = false;
@@ -44,11 +43,9 @@ void kivapp_guarddisplay()
     new DisplayGuardMark();
     if (display_named())
         return;
-    // A name no server has: the toolkit's window system, made now, finds
-    // none; the environment is as it was afterwards.
-    setenv("DISPLAY", ":kiv", 1);
+    // Made now, without a display named, the toolkit's window system finds
+    // none: it takes no other display in its place.
     juce::Desktop::getInstance();
-    unsetenv("DISPLAY");
 }
 
 bool kivapp_hasdisplay()

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "graphics/colour/jcolor.h"
+#include "graphics/display/display.h"
 #include "graphics/draw/jgraphics_internal.h"
 #include "graphics/text/jfont_internal.h"
 #include "graphics/text/jsvg_internal.h"
@@ -43,8 +44,6 @@ int truncate_coordinate(double v) { return static_cast<int>(clamp_coordinate(v))
 
 // A colour component into 0..1, NaN as 0.
 double unit(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
-
-bool (*s_hasdisplay)() = nullptr;
 
 using Direction = juce::PopupMenu::Options::PopupDirection;
 
@@ -181,9 +180,7 @@ void jcolor_getjucecolor(t_symbol *name, juce::Colour &colour) noexcept
     colour = juce::Colour(byte(c->on.red), byte(c->on.green), byte(c->on.blue), static_cast<float>(unit(c->on.alpha)));
 }
 
-void jpopupmenu_sethasdisplay(bool (*hasdisplay)()) { s_hasdisplay = hasdisplay; }
-
-bool jpopupmenu_hasdisplay() { return s_hasdisplay && s_hasdisplay(); }
+bool jpopupmenu_hasdisplay() { return kivapp_hasdisplay(); }
 
 DarkStylePopupMenu::DarkStylePopupMenu(double fontsize, const t_jrgba *headercolor)
     : lookandfeel(std::make_unique<JPopupMenuLookAndFeel>())

@@ -74,9 +74,7 @@ private:
 // (NaN as 0), times 255, rounded.
 juce::Colour jpopupmenu_jucecolour(const t_jrgba &c);
 
-// Whether popups can be shown: the shell installs its display check; until
-// then (and in programs without the shell) there is none.
-void jpopupmenu_sethasdisplay(bool (*hasdisplay)());
+// Whether popups can be shown: only with a display.
 bool jpopupmenu_hasdisplay();
 
 extern "C" {

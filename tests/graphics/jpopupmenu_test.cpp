@@ -362,8 +362,8 @@ TEST(JPopupMenu, TheHookIsOneInstanceAndSilentWithoutAFunction)
     EXPECT_EQ(heard.log, std::vector<std::string>{"caf\xc3\xa9 7 enabled ticked"});
 }
 
-// Without a display (no display check installed, as in any program without
-// the shell) every show call answers 0 at once, whatever it is given.
+// Without a display every show call answers 0 at once, whatever it is
+// given.
 TEST(JPopupMenu, WithoutADisplayEveryShowAnswersZero)
 {
     ASSERT_FALSE(jpopupmenu_hasdisplay());
@@ -468,7 +468,6 @@ protected:
         kivtest::OnDisplayTest::SetUp();
         if (!session)
             return;
-        jpopupmenu_sethasdisplay([] { return true; });
         menu = new_menu();
         jpopupmenu_additem(menu.get(), 1, "One", nullptr, 1, 0, nullptr);
         jpopupmenu_additem(menu.get(), 2, "Two", nullptr, 0, 1, nullptr);
@@ -488,7 +487,6 @@ protected:
             jpopupmenu_closeall();
             serve_until([] { return open_menu() == nullptr; });
             menu.reset();
-            jpopupmenu_sethasdisplay(nullptr);
         }
         kivtest::OnDisplayTest::TearDown();
     }
