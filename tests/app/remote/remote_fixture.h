@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,20 +62,40 @@ private:
     bool had_ = false;
 };
 
-// A TCP port nothing listens on just now.
-inline int free_port()
+// Whether a TCP port on the loopback address can be bound just now.
+inline bool port_is_free(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     close(fd);
-    return port;
+    return free;
+}
+
+// A TCP port nothing listens on just now, whose next port is free too: a
+// server's partner listens on the port after the server's, and a test that
+// took a port whose neighbour another process holds waited for a partner
+// that could never listen.
+inline int free_port()
+{
+    for (int tries = 0; tries < 100; tries++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        int port = 0;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+            port = ntohs(a.sin_port);
+        close(fd);
+        if (port != 0 && port < 65535 && port_is_free(port + 1))
+            return port;
+    }
+    return 0;
 }
 
 // Serves Kiv's main thread (its queues and the toolkit's messages) until
