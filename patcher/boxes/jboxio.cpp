@@ -348,10 +348,11 @@ extern "C" void jbox_io(t_jbox *b) noexcept
     }
     long k = jbox_numinlets(b);
     IoSettings s = io_settings(b);
-    for (long i = 0; i < inlet_records(b); ++i) {
-        t_inlet *in = inlet_record(b, i);
-        if (!in)
-            break;
+    // One walk along the list: an object of thousands of inlets (a print
+    // of as many names) was placed in time growing with their square.
+    const long n = inlet_records(b);
+    t_inlet *in = n > 0 ? inlet_record(b, 0) : nullptr;
+    for (long i = 0; i < n && in; ++i, in = in->i_next) {
         double left = 0, width = 0;
         place(s, b->patching_rect.width, k, i + b->drawfirstin, &left, &width);
         in->i_offset = static_cast<short>(std::clamp(left, -32768.0, 32767.0));

@@ -294,16 +294,20 @@ void make_placeholder(const Creation &k)
 }
 
 // A copy of the box's text atoms: making or naming its object may change
-// the text. A short text is copied into the caller's frame, a longer one
-// into a block; atoms is null when that cannot be had, so that a load short
-// of memory makes a placeholder instead of throwing out of the C calls.
+// the text. Only what the message to the class factory can carry is copied
+// (its word and at most 32,767 arguments): a box text of millions of words
+// would otherwise be copied whole for nothing. A short text is copied into
+// the caller's frame, a longer one into a block; atoms is null when that
+// cannot be had, so that a load short of memory makes a placeholder instead
+// of throwing out of the C calls.
 struct TextCopy {
     static constexpr long kLocal = 64;
+    static constexpr long kMost = 32767 + 1;
     t_atom local[kLocal];
     t_atom *atoms = nullptr;
     long n = 0;
 
-    explicit TextCopy(t_jnewobj *x) : n(atom_count(x))
+    explicit TextCopy(t_jnewobj *x) : n(std::min(atom_count(x), kMost))
     {
         if (n <= 0)
             return;

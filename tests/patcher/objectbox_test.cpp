@@ -3,6 +3,7 @@
 // subpatchers, and messages flowing through cords made by "connect".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,31 @@ void *testheard_new(t_symbol *, long ac, t_atom *av)
     return x;
 }
 
+// "testcount": keeps the number of arguments it was made with.
+long &counted_arguments()
+{
+    static long n = -1;
+    return n;
+}
+
+void *testcount_new(t_symbol *, long ac, t_atom *)
+{
+    counted_arguments() = ac;
+    static t_kivclass *c = [] {
+        auto b = classbuild<t_object>::make<testcount_new, nullptr>("testcount");
+        b.registerclass("box");
+        return b.klass();
+    }();
+    return object_alloc(c);
+}
+
 class ObjectBox : public testing::Test {
 protected:
     void SetUp() override
     {
         adder_class("testadd");
         testheard_class();
+        testcount_new(nullptr, 0, nullptr);
         heard_log().clear();
     }
 
@@ -113,6 +133,26 @@ TEST_F(ObjectBox, TextMakesTheObjectItNamesInAnyLetterCase)
     EXPECT_EQ(object_method_typed(patcher_, gensym("newobject"), 1, &a, &rv), 0);
     EXPECT_EQ(object_classname(jbox_get_object(static_cast<t_object *>(atom_getobj(&rv)))), gensym("testadd"));
     object_free(d);
+}
+
+// The message that makes the object carries at most 32,767 arguments: a
+// longer text gives the object its first 32,767 (the count once wrapped,
+// so the object was told a negative number or none) and the box keeps
+// its whole text.
+TEST_F(ObjectBox, ALongTextGivesTheObjectAsManyArgumentsAsAMessageCarries)
+{
+    for (long words : {3L, 32767L, 32768L, 40000L, 65537L}) {
+        std::string text = "testcount";
+        for (long i = 0; i < words; ++i)
+            text += " w";
+        counted_arguments() = -1;
+        // Through a document's record: a symbol would cut the text short.
+        t_object *box = box_from_json(patcher_, R"({"kivclass": "newobj", "text": ")" + text + R"("})");
+        ASSERT_NE(box, nullptr) << words;
+        ASSERT_NE(jbox_get_object(box), nullptr) << words;
+        EXPECT_EQ(counted_arguments(), std::min(words, 32767L)) << words;
+        EXPECT_EQ(reinterpret_cast<t_jbox *>(box)->boxatoms->a_argc, words + 1) << words;
+    }
 }
 
 TEST_F(ObjectBox, ConnectedBoxesPassMessagesRightToLeft)
