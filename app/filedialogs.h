@@ -7,6 +7,7 @@
 #ifndef KIV_APP_FILEDIALOGS_H
 #define KIV_APP_FILEDIALOGS_H
 
+#include <functional>
 #include <string>
 
 #include "kiv/fileformat.h"
@@ -14,6 +15,9 @@
 #include "kiv/path.h"
 
 struct symbol;
+namespace juce {
+class File;
+}
 
 // ---- Remembered folders ---------------------------------------------------------------------
 
@@ -84,6 +88,15 @@ void filepanel_setrunner(filepanel_runner runner);
 // The suffix patterns of a type list ("*.kivpat;*.txt"), each four-character
 // type giving the suffixes registered for it; "*" for every file.
 std::string filepanel_patterns(const t_filetypelist *typelist);
+// Shows the installed panel (the edit commands given to it meanwhile):
+// true when the user chose.
+bool filepanel_run(const filepanel_request &request, filepanel_answer &answer);
+// Runs a panel of the caller's with the edit commands given to it; false
+// when it chose nothing or failed (a failure is posted).
+bool filepanel_with_editcommands(const std::function<bool()> &panel);
+// The folder's place in the system's form; none for 0 or a folder without
+// one.
+juce::File filepanel_folderfile(short folder);
 
 // ---- The Open command --------------------------------------------------------------------------
 

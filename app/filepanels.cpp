@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -24,14 +25,6 @@
 namespace {
 
 constexpr long kMaxSuffixesPerType = 64;
-
-juce::File folder_file(short folder)
-{
-    char pathname[KIV_PATH_CHARS] = {};
-    if (folder == 0 || path_toabsolutesystempath(folder, nullptr, pathname) != 0 || pathname[0] != '/')
-        return {};
-    return juce::File(juce::String::fromUTF8(pathname));
-}
 
 // The chosen file or folder as a folder id and a name; a file the save
 // panel names need not exist yet.
@@ -53,7 +46,7 @@ bool toolkit_panel(const filepanel_request &request, filepanel_answer &answer)
 {
     if (!kivapp_hasdisplay())
         return false;
-    juce::File start = folder_file(request.startfolder);
+    juce::File start = filepanel_folderfile(request.startfolder);
     if (request.kind == filepanel_kind::save && request.defaultname[0]) {
         juce::String suggested = juce::String::fromUTF8(request.defaultname);
         start = start == juce::File() ? juce::File::getCurrentWorkingDirectory().getChildFile(suggested)
@@ -82,23 +75,6 @@ struct Panels {
 };
 
 Panels s_panels;
-
-// Shows the panel with the edit commands given to it; false when the user
-// chose nothing (or the panel could not be made).
-bool run_panel(const filepanel_request &request, filepanel_answer &answer)
-{
-    interface_editmenuoverride_enable(1);
-    bool chosen = false;
-    try {
-        chosen = s_panels.runner(request, answer);
-    } catch (const std::exception &e) {
-        error("file panel: %s", e.what());
-    } catch (...) {
-        error("file panel: failed");
-    }
-    interface_editmenuoverride_enable(0);
-    return chosen;
-}
 
 // Compared field by field: the bytes between the kind and the value are
 // padding.
@@ -173,6 +149,36 @@ std::string filepanel_patterns(const t_filetypelist *typelist)
     return patterns.empty() ? "*" : patterns;
 }
 
+juce::File filepanel_folderfile(short folder)
+{
+    char pathname[KIV_PATH_CHARS] = {};
+    if (folder == 0 || path_toabsolutesystempath(folder, nullptr, pathname) != 0 || pathname[0] != '/')
+        return {};
+    return juce::File(juce::String::fromUTF8(pathname));
+}
+
+bool filepanel_with_editcommands(const std::function<bool()> &panel)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    interface_editmenuoverride_enable(1);
+    bool chosen = false;
+    try {
+        chosen = panel();
+    } catch (const std::exception &e) {
+        error("file panel: %s", e.what());
+    } catch (...) {
+        error("file panel: failed");
+    }
+    interface_editmenuoverride_enable(0);
+    return chosen;
+}
+
+bool filepanel_run(const filepanel_request &request, filepanel_answer &answer)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    return filepanel_with_editcommands([&] { return s_panels.runner(request, answer); });
+}
+
 void filepanel_setrunner(filepanel_runner runner)
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -188,7 +194,7 @@ extern "C" short jdialog_getfile_filetypelist(char *name, short *path, t_filetyp
         return -1;
     filepanel_request request = {filepanel_kind::open, initialpath, text_or_empty(prompt), "", typelist};
     filepanel_answer answer = {};
-    if (!run_panel(request, answer))
+    if (!filepanel_run(request, answer))
         return 1;
     if (name)
         std::snprintf(name, KIV_PATH_CHARS, "%s", answer.name);
@@ -207,7 +213,7 @@ extern "C" short jdialog_savefile_filetypelist(char *name, short *path, t_filety
         return -1;
     filepanel_request request = {filepanel_kind::save, initialpath, "", text_or_empty(defaultname), typelist};
     filepanel_answer answer = {};
-    if (!run_panel(request, answer))
+    if (!filepanel_run(request, answer))
         return -1;
     if (name)
         std::snprintf(name, KIV_PATH_CHARS, "%s", answer.name);
@@ -224,7 +230,7 @@ extern "C" short jdialog_choosefolder(short *path, short initialpath) noexcept
         return -1;
     filepanel_request request = {filepanel_kind::folder, initialpath, "", "", nullptr};
     filepanel_answer answer = {};
-    if (!run_panel(request, answer))
+    if (!filepanel_run(request, answer))
         return 1;
     if (path)
         *path = answer.path;

@@ -4,7 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "app/interfacewindows.h"
+#include "app/filedialogs.h"
 #include "app/jdialog_internal.h"
 #include "app/kivapplication.h"
 #include "kernel/base/kiv_assert.h"
@@ -37,21 +37,13 @@ bool locate(const juce::File &file, short *path, char *name)
     return path_frompathname(file.getFullPathName().toRawUTF8(), path, name) == 0;
 }
 
-// While a panel is up the Edit menu's commands reach its text fields.
-struct EditMenuOverride {
-    EditMenuOverride() { interface_editmenuoverride_enable(1); }
-    ~EditMenuOverride() { interface_editmenuoverride_enable(0); }
-    EditMenuOverride(const EditMenuOverride &) = delete;
-    EditMenuOverride &operator=(const EditMenuOverride &) = delete;
-};
-
-// Runs the toolkit's browser; false when cancelled or nothing can be shown.
+// Runs the toolkit's browser, the Edit menu's commands reaching its text
+// fields meanwhile; false when cancelled or nothing can be shown.
 bool browse(juce::FileChooser &chooser, int flags)
 {
     if (!kivapp_hasdisplay())
         return false;
-    EditMenuOverride editmenu;
-    return chooser.showDialog(flags, nullptr);
+    return filepanel_with_editcommands([&] { return chooser.showDialog(flags, nullptr); });
 }
 
 t_linklist *filerefs_of(const juce::Array<juce::File> &files)

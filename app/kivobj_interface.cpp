@@ -5,6 +5,7 @@
 // reads the interface definitions.
 #include <cstring>
 
+#include "app/appfunctions.h"
 #include "app/appshell.h"
 #include "app/enumlists.h"
 #include "app/fileprefetch.h"
@@ -210,4 +211,5 @@ void interface_init(void)
     interface_colors_fromfile("kivcolors.json", folder);
     jmenu_interface_fromfile("kivinterface.json", folder);
     interface_setfixedids();
+    cocoa_utils_init_document_controller();
 }

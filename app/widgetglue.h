@@ -11,6 +11,7 @@
 #include "kiv/dictionary.h"
 #include "kiv/fileformat.h"
 #include "kiv/jgraphics.h"
+#include "kiv/linklist.h"
 #include "kiv/object.h"
 
 #include <string>
@@ -149,8 +150,106 @@ void cocoa_utils_typelist_topatterns(const t_filetypelist *typelist, char **out)
 std::vector<juce::String> widgetglue_splitfilters(const char *text);
 // Whether an open panel with these filters shows the item: all without
 // filters; an item whose name matches one (wildcards, any case); a
-// symbolic link to a folder, or to a file that matches; else a folder.
-bool widgetglue_shouldshow(const char *path, const std::vector<juce::String> &filters);
+// symbolic link to a folder, or to a file that matches; else a folder that
+// is not a package (a folder with a registered suffix), unless packages
+// are shown as folders. Any thread: the panel lists on a thread of its own.
+bool widgetglue_shouldshow(const char *path, const std::vector<juce::String> &filters,
+                           bool packagesasfolders = false);
+
+// The open panel: the title (null: none), the first folder (0: the
+// toolkit's own start), the pattern text (widgetglue_splitfilters) and the
+// mode bits: 1 files may be chosen, 2 folders may be, 4 several items may
+// be. Filters holding "*.hkvd" bring a "Show Package Contents" check box.
+// The chosen files and folders in order; none when cancelled or without a
+// display. Main thread: the panel is modal.
+std::vector<juce::File> widgetglue_openpanel(const char *title, short initialpath, const char *patterns,
+                                             long mode);
+// The list's patterns in an open panel for a file (or, with folder set, a
+// folder). Chosen: 0, the first item's name (KIV_PATH_CHARS bytes) and
+// folder, and with type the list's criterion the name meets (kind 0, type
+// 0 when none). Cancelled: 1, the outputs unchanged. Main thread.
+long cocoa_utils_openfiledialog_filetypelist(const char *title, short initialpath, char *name, short *path,
+                                             t_filetypecriterion *type, const t_filetypelist *list, long folder);
+// The same for a list of four-character types (at most 128 of count): the
+// type becomes the criterion's type, or 0 when a suffix or none matched.
+long cocoa_utils_openfiledialog(const char *title, short initialpath, char *name, short *path, t_fourcc *type,
+                                const t_fourcc *types, long count, long folder);
+// One chosen item of a multiple-choice panel: its folder, its name (empty
+// for a folder) and its four-character type ('fold' for a folder, 0 when
+// the registry has none).
+typedef struct _widgetglue_choice {
+    short path;
+    char name[514];
+    t_fourcc type;
+} t_widgetglue_choice;
+// A panel of the types' patterns in the mode (bits as above). Chosen: 0 and
+// *list a new read-only list of t_widgetglue_choice records in order, which
+// frees them with itself (object_free); an item without a folder id is
+// left out. Cancelled: 1 and *list null. Main thread.
+long cocoa_utils_openmultiplefiledialog(const char *title, short initialpath, t_linklist **list, long unused,
+                                        const t_fourcc *types, long count, long mode);
+
+// ---- Document types and the save dialog ------------------------------------------------------
+
+// The program's document types, read from "kivdocumenttypes.json" in the
+// interfaces folder at start-up: its "CFBundleDocumentTypes" entries, each
+// a name ("CFBundleTypeName"), four-character types
+// ("CFBundleTypeOSTypes"), suffixes with or without their point
+// ("CFBundleTypeExtensions") and MIME content types
+// ("LSItemContentTypes"). widgetglue_documenttypes_read reads a file in
+// place of the table: 0, or -1 when it cannot be read (the reader posts
+// why); an entry that is not a dictionary is posted and left out. Reset
+// forgets the table and what save dialogs learned (tests). Main thread.
+// cocoa_utils_init_document_controller (app/appfunctions.h) reads the table.
+long widgetglue_documenttypes_read(const char *name, short folder);
+void widgetglue_documenttypes_reset(void);
+// The names of the document types that list the four-character type: one
+// per suffix of each (and the suffix with its point), or one with the
+// empty suffix for a type without suffixes. None, and fallback set: one
+// name, the content type of the type's first registered suffix, else the
+// four characters. *count holds the room on entry and the number written
+// on return. 0; -1 for a null count.
+long cocoa_utils_ostype_to_cfbundletypes(t_fourcc type, t_symbol **names, t_symbol **suffixes, long *count,
+                                         long fallback);
+// The first content type of the last document type listing the suffix
+// (without its point, any case); null when none does.
+t_symbol *cocoa_utils_extension_to_cfbundleuti(const char *extension);
+// The names of the document types listing the suffix, or one empty name
+// when none does; *count as above. 0; -1 for a null count.
+long cocoa_utils_extension_to_cfbundletypes(const char *extension, t_symbol **names, long *count);
+// The content type of a suffix (without its point): the program's own,
+// else the system's MIME type for it, else "application/x-extension-"
+// and the suffix in lower case. Null for null.
+t_symbol *widgetglue_contenttype_forextension(const char *extension);
+// The description a save dialog offered the content type with; the type
+// itself when it has none. Null for null.
+t_symbol *cocoa_utils_displaynamefortype(t_symbol *type);
+
+// One type a save dialog offers: its content type, description (null:
+// none), suffix with its point (the empty symbol for any file) and the
+// list's criterion it came from.
+struct widgetglue_savetype {
+    t_symbol *identifier;
+    t_symbol *description;
+    t_symbol *suffix;
+    t_filetypecriterion criterion;
+};
+// The types a save dialog offers for the list: each suffix criterion's,
+// and one per suffix registered for each four-character type, each once;
+// the type of the suggested name's suffix first. "public.content" alone,
+// and *anyfile set, for an empty list, one of "TEXT" or type 0 alone, or a
+// list that gives no type. The descriptions, suffixes and criteria are
+// kept for the run. Main thread.
+std::vector<widgetglue_savetype> widgetglue_savetypes(const t_filetypelist *list, const char *initialname,
+                                                      bool *anyfile);
+// The shell's save panel for the list, starting in the folder (0: its own
+// start) with the suggested name (may be null). Chosen: 0, the name
+// (KIV_PATH_CHARS bytes) and folder, and the criterion of the type chosen
+// (the list's first for any file; kind 0, type 0 when none). Cancelled: -1,
+// the outputs unchanged. Every panel is modal: the view is not used. Main
+// thread.
+long cocoa_utils_savedialog_filetypelist(juce::Component *view, char *name, short *path, t_filetypecriterion *type,
+                                         const t_filetypelist *list, short initialpath, const char *initialname);
 
 // ---- Process and system facts ----------------------------------------------------------
 

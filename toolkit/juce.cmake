@@ -49,8 +49,12 @@ function(kiv_juce_library target)
   # handler) must not reach the exported set either.
   target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
   # The toolkit's debug mode changes its class layouts, so every file that
-  # includes its headers must see the mode the library was built in.
-  target_compile_definitions(${target} PUBLIC $<$<CONFIG:Debug>:_DEBUG=1>)
+  # includes its headers must see the mode the library was built in. The
+  # modules are built with NDEBUG in every configuration but Debug, a tree
+  # without a build type included; a file that saw neither name took the
+  # debug layouts. _NDEBUG says the same to the toolkit's headers and leaves
+  # our own assertions alone.
+  target_compile_definitions(${target} PUBLIC $<IF:$<CONFIG:Debug>,_DEBUG=1,_NDEBUG=1>)
 endfunction()
 
 kiv_juce_library(kiv_juce_core ${KIV_JUCE_FOUNDATION})

@@ -26,9 +26,12 @@
 #include "tests/support/kernel_hooks.h"
 #include "tests/support/temp_tree.h"
 #include "tests/app/ondisplay.h"
+#include "tests/app/paneluser.h"
 #include "tests/support/xvfb.h"
 
 namespace {
+
+using kivtest::PanelUser;
 
 constexpr const char *kSettings = "home/.local/share/Vantrel/Kiv 8/Settings";
 
@@ -75,85 +78,6 @@ void *probe_new(t_symbol *, long ac, t_atom *av)
         x->name = ac > 0 && atom_gettype(av) == A_SYM ? atom_getsym(av) : gensym("");
     return x;
 }
-
-template <typename T>
-T *find_child(juce::Component *in, const std::function<bool(T *)> &wanted = [](T *) { return true; })
-{
-    if (!in)
-        return nullptr;
-    for (juce::Component *child : in->getChildren()) {
-        if (auto *hit = dynamic_cast<T *>(child); hit && wanted(hit))
-            return hit;
-        if (T *deeper = find_child<T>(child, wanted))
-            return deeper;
-    }
-    return nullptr;
-}
-
-// Plays the user at a panel: names the file in the panel's file box and
-// presses its Open button, chooses the folder, or presses Cancel.
-class PanelUser final : private juce::Timer {
-public:
-    explicit PanelUser(std::string file) : file(std::move(file)) { startTimer(10); }
-    bool shown = false;
-    bool editcommands = false;  // the edit commands were the panel's
-    std::string firstroot;      // the folder the panel showed first
-
-private:
-    void timerCallback() override
-    {
-        auto *box = dynamic_cast<juce::FileChooserDialogBox *>(juce::Component::getCurrentlyModalComponent());
-        if (!box || !box->isShowing())
-            return;
-        auto *browser = find_child<juce::FileBrowserComponent>(box);
-        if (!browser)
-            return;
-        // A panel the test cannot drive must not hold the test forever.
-        if (++ticks > 3000) {
-            box->exitModalState(0);
-            return;
-        }
-        if (!shown) {
-            shown = true;
-            editcommands = interface_editmenuoverride() != 0;
-            firstroot = browser->getRoot().getFullPathName().toStdString();
-        }
-        if (file.empty()) {
-            if (auto *cancel = button(box, "Cancel"))
-                cancel->triggerClick();
-            return;
-        }
-        // The panel's file box takes a name of the folder it shows (which it
-        // lists on a thread of its own); a folder panel chooses the folder
-        // it shows.
-        juce::File chosen(juce::String::fromUTF8(file.c_str()));
-        if (chosen.isDirectory()) {
-            if (browser->getRoot() != chosen)
-                browser->setRoot(chosen);
-            else if (auto *choose = button(box, browser->getActionVerb()); choose && choose->isEnabled())
-                choose->triggerClick();
-            return;
-        }
-        if (browser->getRoot() != chosen.getParentDirectory()) {
-            browser->setRoot(chosen.getParentDirectory());
-            return;
-        }
-        if (browser->getSelectedFile(0) != chosen) {
-            browser->setFileName(chosen.getFileName());
-            return;
-        }
-        if (auto *open = button(box, browser->getActionVerb()); open && open->isEnabled())
-            open->triggerClick();
-    }
-
-    static juce::TextButton *button(juce::Component *in, const juce::String &text)
-    {
-        return find_child<juce::TextButton>(in, [&](juce::TextButton *b) { return b->getButtonText() == text; });
-    }
-
-    std::string file;
-    int ticks = 0;
-};
 
 class FilePanelsOnDisplay : public kivtest::AppOnDisplayTest {
 protected:

@@ -3,11 +3,6 @@
 // exported calls at load and shows it; the pointer picks an item as a user
 // would, and the patch prints the choice: the third item, the item of the
 // submenu, or nothing when the menu is dismissed.
-//
-// The two that choose by clicking are disabled for now: the menu shows
-// and follows the pointer, but a click on an item of a program none of
-// whose windows is active chooses nothing yet (the same holds in a test
-// process); the cause is not found.
 
 #include <gtest/gtest.h>
 
@@ -169,13 +164,13 @@ protected:
     std::vector<juce::Rectangle<int>> rows;
 };
 
-TEST_F(PopupProgram, DISABLED_ThePatchPrintsTheThirdItem)
+TEST_F(PopupProgram, ThePatchPrintsTheThirdItem)
 {
     const std::string console = run([&] { click(rows[2].getCentre()); });
     EXPECT_NE(console.find("popup: chosen 3\n"), std::string::npos) << console;
 }
 
-TEST_F(PopupProgram, DISABLED_ThePatchPrintsTheItemOfTheSubmenu)
+TEST_F(PopupProgram, ThePatchPrintsTheItemOfTheSubmenu)
 {
     const std::string console = run([&] {
         x11("xdotool mousemove " + std::to_string(rows[4].getCentreX()) + " " +

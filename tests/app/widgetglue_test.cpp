@@ -177,21 +177,26 @@ TEST(FileDialogHelpers, PatternsAndFilters)
 }
 
 // Matching names in any case, links to folders, links to matching files,
-// and folders show; nothing else does.
+// and folders show; nothing else does, a package (a folder with a
+// registered suffix) only when packages are shown as folders.
 TEST(FileDialogHelpers, WhatAnOpenPanelShows)
 {
     kivtest::TempTree tree("widgetglue");
     tree.write("song.AIF", "x");
     tree.write("notes.txt", "x");
     tree.make("folder");
+    tree.make("synth.kvo");
     ASSERT_TRUE(tree.link(tree.path("folder"), "tofolder"));
     ASSERT_TRUE(tree.link(tree.path("song.AIF"), "tosong"));
     ASSERT_TRUE(tree.link(tree.path("notes.txt"), "tonotes"));
     const auto filters = widgetglue_splitfilters("*.aif");
     for (const char *shown : {"song.AIF", "folder", "tofolder", "tosong"})
         EXPECT_TRUE(widgetglue_shouldshow(tree.path(shown).c_str(), filters)) << shown;
-    for (const char *hidden : {"notes.txt", "tonotes"})
+    for (const char *hidden : {"notes.txt", "tonotes", "synth.kvo"})
         EXPECT_FALSE(widgetglue_shouldshow(tree.path(hidden).c_str(), filters)) << hidden;
+    EXPECT_TRUE(widgetglue_shouldshow(tree.path("synth.kvo").c_str(), filters, true));
+    EXPECT_FALSE(widgetglue_shouldshow(tree.path("notes.txt").c_str(), filters, true));
+    EXPECT_TRUE(widgetglue_shouldshow(tree.path("synth.kvo").c_str(), widgetglue_splitfilters("*.kvo")));
     EXPECT_TRUE(widgetglue_shouldshow(tree.path("notes.txt").c_str(), {}));
 }
 

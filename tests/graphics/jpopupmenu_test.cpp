@@ -3,13 +3,16 @@
 // and fonts the styles write, the shared highlight hook, every show call
 // answering 0 without a display, and on a display (a private Xvfb with
 // openbox) where each show call places the menu, the zoom, the item shown
-// highlighted, and the hook hearing the pointer pass over the items.
+// highlighted, the hook hearing the pointer pass over the items, and the
+// item a click chooses.
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -630,86 +633,179 @@ TEST_F(JPopupMenuOnDisplay, OnlyTheNearBoxCallsInStyleTwoShowTheItemHighlighted)
     object_free(view);
 }
 
+// The rows of the open menus as the main thread last saw them, for a
+// thread that drives the pointer while a show call's modal loop runs: the
+// main menu's first, each row's bounds on the screen, separators included.
+using MenuRows = std::vector<std::vector<juce::Rectangle<int>>>;
+
+class PointerDriver : private juce::Timer {
+public:
+    explicit PointerDriver(std::string display) : x11display(std::move(display)) { startTimer(5); }
+    ~PointerDriver() override { stopTimer(); }
+
+    // Shows a menu with show and runs drive on another thread meanwhile.
+    // When drive is done the menus are dismissed: at once, or only if they
+    // are still open long after (a click should have closed them). The
+    // show call's answer.
+    int run(const std::function<int()> &show, const std::function<void()> &drive, bool dismiss_when_done)
+    {
+        dismiss_at_once = dismiss_when_done;
+        std::thread driver([&] {
+            drive();
+            done_at = systimer_gettime();
+            done = true;
+        });
+        const int chosen = show();
+        closed = true;
+        driver.join();
+        return chosen;
+    }
+
+    // Driving thread: waits until the rows satisfy the condition, which
+    // may keep them; false once the menus are closed or the time is out.
+    bool wait(const std::function<bool(const MenuRows &)> &ready)
+    {
+        for (int i = 0; i < 6000 && !closed; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (ready(rows))
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    void x11(const std::string &command) { kivtest::run_x11_tool(x11display, command, "", nullptr, 30000); }
+    // --sync waits for the pointer to move: only for a place it is not at.
+    void move(juce::Point<int> p)
+    {
+        x11("xdotool mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y));
+    }
+
+private:
+    void timerCallback() override
+    {
+        MenuRows now;
+        for (int n = 0; juce::Component *m = open_menu(n); ++n) {
+            now.emplace_back();
+            for (int i = 0; i < m->getNumChildComponents(); ++i)
+                now.back().push_back(m->getChildComponent(i)->getScreenBounds());
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            rows = now;
+        }
+        if (done && !now.empty() && (dismiss_at_once || systimer_gettime() > done_at + 30000))
+            juce::PopupMenu::dismissAllActiveMenus();
+    }
+
+    const std::string x11display;
+    std::mutex lock;
+    MenuRows rows;  // under lock
+    std::atomic<bool> done{false}, closed{false};
+    std::atomic<double> done_at{0};
+    bool dismiss_at_once = false;
+};
+
 // The pointer moving over the items tells the hook of each newly
 // highlighted one, once, with its text, number and flags; the program has
 // no active window, and the menu stays open all the same.
 TEST_F(JPopupMenuOnDisplay, TheHookHearsEachNewlyHighlightedItemOnce)
 {
-    struct Shared {
+    struct Heard {
         std::mutex lock;
-        std::vector<std::string> heard;
-        std::vector<juce::Point<int>> centres;  // of the rows, on the screen
-    } shared;
+        std::vector<std::string> items;
+    } heard;
     JPopupMenuCallback &hook = JPopupMenuCallback::get();
-    hook.userdata = &shared;
+    hook.userdata = &heard;
     hook.function = [](void *data, const char *text, int id, bool enabled, bool ticked, bool, juce::Component *c) {
-        auto *s = static_cast<Shared *>(data);
-        std::lock_guard<std::mutex> hold(s->lock);
-        s->heard.push_back(std::string(text) + " " + std::to_string(id) + (enabled ? " enabled" : "") +
+        auto *h = static_cast<Heard *>(data);
+        std::lock_guard<std::mutex> hold(h->lock);
+        h->items.push_back(std::string(text) + " " + std::to_string(id) + (enabled ? " enabled" : "") +
                            (ticked ? " ticked" : "") + (c ? "" : " without component"));
     };
-    auto heard = [&] {
-        std::lock_guard<std::mutex> hold(shared.lock);
-        return shared.heard.size();
+    auto count = [&](size_t n) {
+        return [&, n](const MenuRows &) {
+            std::lock_guard<std::mutex> hold(heard.lock);
+            return heard.items.size() >= n;
+        };
     };
-    // The rows' centres, once the menu is open, for the driving thread.
-    struct Publish : juce::Timer {
-        Shared &s;
-        explicit Publish(Shared &sh) : s(sh) { startTimer(5); }
-        void timerCallback() override
-        {
-            if (juce::Component *m = open_menu()) {
-                std::lock_guard<std::mutex> hold(s.lock);
-                for (int i = 0; i < m->getNumChildComponents(); ++i)
-                    s.centres.push_back(m->getChildComponent(i)->getScreenBounds().getCentre());
-                stopTimer();
-            }
-        }
-    } publish(shared);
-    const std::string display = session->display();
-    std::atomic<bool> closed{false}, done{false};
-    std::thread driver([&] {
-        auto wait_for = [](const std::function<bool()> &done) {
-            for (int i = 0; i < 6000 && !done(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return done();
-        };
-        std::vector<juce::Point<int>> centres;
-        wait_for([&] {
-            std::lock_guard<std::mutex> hold(shared.lock);
-            centres = shared.centres;
-            return centres.size() >= 3;
-        });
-        auto move = [&](juce::Point<int> p) {
-            kivtest::run_x11_tool(display, "xdotool mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y),
-                                  "", nullptr, 30000);
-        };
-        if (centres.size() >= 3) {
-            move(centres[0]);
-            wait_for([&] { return heard() >= 1; });
-            move(centres[0] + juce::Point<int>(3, 1));  // the same item: nothing new
-            move(centres[2]);
-            wait_for([&] { return heard() >= 2; });
-        }
-        done = true;
-    });
-    struct Guard : juce::Timer {
-        std::atomic<bool> &closed, &done;
-        Guard(std::atomic<bool> &c, std::atomic<bool> &d) : closed(c), done(d) { startTimer(10); }
-        void timerCallback() override
-        {
-            closed = open_menu() == nullptr;
-            if (done && !closed)
-                juce::PopupMenu::dismissAllActiveMenus();
-        }
-    } guard(closed, done);
-    const int chosen = jpopupmenu_popup(menu.get(), {400, 300}, 0);
-    closed = true;
-    driver.join();
+    PointerDriver driver(session->display());
+    const int chosen = driver.run([&] { return jpopupmenu_popup(menu.get(), {400, 300}, 0); },
+                                  [&] {
+                                      MenuRows rows;
+                                      if (!driver.wait([&](const MenuRows &now) {
+                                              rows = now;
+                                              return !rows.empty() && rows[0].size() >= 3;
+                                          }))
+                                          return;
+                                      driver.move(rows[0][0].getCentre());
+                                      driver.wait(count(1));
+                                      // The same item again: nothing new.
+                                      driver.move(rows[0][0].getCentre() + juce::Point<int>(3, 1));
+                                      driver.move(rows[0][2].getCentre());
+                                      driver.wait(count(2));
+                                  },
+                                  true);
     hook.function = nullptr;
     hook.userdata = nullptr;
     EXPECT_EQ(chosen, 0) << "dismissed";
-    EXPECT_EQ(shared.heard, (std::vector<std::string>{"One 1 enabled ticked", "Three 3 enabled"}));
+    EXPECT_EQ(heard.items, (std::vector<std::string>{"One 1 enabled ticked", "Three 3 enabled"}));
+}
+
+// A click on an item chooses it, however soon after the move it comes (a
+// script's tool clicks at once), in a program with no active window.
+TEST_F(JPopupMenuOnDisplay, AClickOnAnItemChoosesIt)
+{
+    PointerDriver driver(session->display());
+    const int chosen = driver.run([&] { return jpopupmenu_popup(menu.get(), {400, 300}, 0); },
+                                  [&] {
+                                      MenuRows rows;
+                                      if (!driver.wait([&](const MenuRows &now) {
+                                              rows = now;
+                                              return !rows.empty() && rows[0].size() >= 3;
+                                          }))
+                                          return;
+                                      driver.move(rows[0][2].getCentre());
+                                      driver.x11("xdotool click 1");
+                                  },
+                                  false);
+    EXPECT_EQ(chosen, 3);
+}
+
+TEST_F(JPopupMenuOnDisplay, AClickInASubmenuChoosesItsItem)
+{
+    Menu more = new_menu();
+    jpopupmenu_additem(more.get(), 10, "Ten", nullptr, 0, 0, nullptr);
+    jpopupmenu_addseperator(menu.get());
+    jpopupmenu_addsubmenu(menu.get(), "More", more.get(), 0);
+    PointerDriver driver(session->display());
+    const int chosen = driver.run([&] { return jpopupmenu_popup(menu.get(), {400, 300}, 0); },
+                                  [&] {
+                                      // One, Two, Three, the separator, More.
+                                      MenuRows rows;
+                                      if (!driver.wait([&](const MenuRows &now) {
+                                              rows = now;
+                                              return !rows.empty() && rows[0].size() >= 5;
+                                          }))
+                                          return;
+                                      const juce::Rectangle<int> item = rows[0][4];
+                                      driver.move(item.getCentre());
+                                      if (!driver.wait([&](const MenuRows &now) {
+                                              rows = now;
+                                              return rows.size() >= 2 && !rows[1].empty();
+                                          }))
+                                          return;
+                                      // Along the item's row first, into the submenu,
+                                      // so that the pointer never crosses another item.
+                                      const juce::Rectangle<int> ten = rows[1][0];
+                                      driver.move({ten.getX() + 10, item.getCentreY()});
+                                      driver.move(ten.getCentre());
+                                      driver.x11("xdotool click 1");
+                                  },
+                                  false);
+    EXPECT_EQ(chosen, 10);
 }
 
 }  // namespace

@@ -52,6 +52,18 @@ protected:
         });
     }
 
+    // Lets the button go when a test stops while it holds it down, so
+    // that no later test starts in the middle of a drag.
+    struct ReleaseAtEnd {
+        Hooks &test;
+        bool done = false;
+        ~ReleaseAtEnd()
+        {
+            if (!done)
+                kivtest::run_x11_tool(test.session->display(), "xdotool mouseup 1", "", nullptr, 30000);
+        }
+    };
+
     std::unique_ptr<juce::Component> window;
 };
 
@@ -88,17 +100,15 @@ struct LoggingTable final : juce::TableListBoxModel {
     std::vector<std::string> log;
 };
 
-// Columns 7 (0-100), 8 (100-200, hidden at first then shown) and 9.
-// Disabled: the pointer moves from xdotool are not yet seen where the test
-// waits for them (it then waits out its deadline); to be mended.
-TEST_F(Hooks, DISABLED_ATableRowReportsEachColumnCrossedAndExitsTheFirstEntered)
+// Columns 7 (0-100), 8 (100-200, hidden) and 9, which then starts at 100.
+TEST_F(Hooks, ATableRowReportsEachColumnCrossedAndExitsTheFirstEntered)
 {
     LoggingTable model;
     juce::TableListBox table("table", &model);
     table.getHeader().addColumn("a", 7, 100);
     table.getHeader().addColumn("b", 8, 100);
     table.getHeader().addColumn("c", 9, 100);
-    table.getHeader().setColumnVisible(8, false);  // column 9 then starts at 100
+    table.getHeader().setColumnVisible(8, false);
     table.setRowHeight(30);
     table.setBounds(0, 0, 400, 300);
     show(table);
@@ -111,7 +121,8 @@ TEST_F(Hooks, DISABLED_ATableRowReportsEachColumnCrossedAndExitsTheFirstEntered)
     pointer("", {50, y});
     pointer("", {150, y});
     pointer("", {150, y + 30});  // into the next row
-    ASSERT_TRUE(serve_until([&] { return model.log.size() >= 5; }));
+    ASSERT_TRUE(serve_until([&] { return !model.log.empty() && model.log.back() == "move 1/9"; }))
+        << ::testing::PrintToString(model.log);
     EXPECT_EQ(model.log,
               (std::vector<std::string>{"enter 0/7", "move 0/7", "move 0/9", "exit 0/7", "enter 1/9", "move 1/9"}));
 }
@@ -140,9 +151,7 @@ struct DragSource final : juce::Component, juce::DragAndDropContainer {
     }
 };
 
-// Disabled: the pointer moves from xdotool are not yet seen where the test
-// waits for them (it then waits out its deadline); to be mended.
-TEST_F(Hooks, DISABLED_ASnappingTargetMovesTheDragImage)
+TEST_F(Hooks, ASnappingTargetMovesTheDragImage)
 {
     DragSource holder;
     holder.setBounds(0, 0, 400, 300);
@@ -151,10 +160,25 @@ TEST_F(Hooks, DISABLED_ASnappingTargetMovesTheDragImage)
     holder.addAndMakeVisible(target);
     show(holder);
 
-    pointer("mousedown 1", {20, 20});
-    pointer("", {40, 40});
+    // The window manager may take the first press on a new window for
+    // itself: the source then never sees it, and the test presses again.
+    bool pressed = false;
+    for (int attempt = 0; attempt < 5 && !pressed; ++attempt) {
+        pointer("mousedown 1", {20, 20});
+        pressed = serve_until([&] { return holder.isMouseButtonDown(); }, 5000);
+        if (!pressed)
+            pointer("mouseup 1", {20, 20});
+    }
+    ASSERT_TRUE(pressed);
+    ReleaseAtEnd release{*this};
+    // The drag starts with a move beyond 4 pixels; the move that must snap
+    // comes once it has.
+    for (int step = 0; step < 40 && !holder.isDragAndDropActive(); ++step) {
+        pointer("", {40 + step, 40});
+        serve_until([&] { return holder.isDragAndDropActive(); }, 1000);
+    }
+    ASSERT_TRUE(holder.isDragAndDropActive());
     pointer("", {237, 163});
-    ASSERT_TRUE(serve_until([&] { return target.snapped != juce::Point<int>(-1, -1); }));
     // The corner asked about is the mouse in the target less its place in
     // the image; the image stands where the snap put it.
     ASSERT_TRUE(serve_until([&] { return target.asked == juce::Point<int>(237 - 100 - 5, 163 - 5); }));
@@ -167,6 +191,7 @@ TEST_F(Hooks, DISABLED_ASnappingTargetMovesTheDragImage)
     EXPECT_EQ(image->getScreenPosition(), target.localPointToGlobal(juce::Point<int>(100, 150)));
     pointer("mouseup 1", {237, 163});
     EXPECT_TRUE(serve_until([&] { return target.dropped; }));
+    release.done = true;
 }
 
 struct MouseItem final : juce::TreeViewItem {
@@ -192,9 +217,7 @@ struct MouseItem final : juce::TreeViewItem {
 // An item that wants the mouse gets its moves and presses relative to its
 // own area, instead of the tree selecting it; one that does not is clicked
 // as usual.
-// Disabled: the pointer moves from xdotool are not yet seen where the test
-// waits for them (it then waits out its deadline); to be mended.
-TEST_F(Hooks, DISABLED_ATreeItemThatWantsTheMouseGetsItRelativeToItsArea)
+TEST_F(Hooks, ATreeItemThatWantsTheMouseGetsItRelativeToItsArea)
 {
     std::vector<std::string> log;
     juce::TreeView tree;
