@@ -67,15 +67,22 @@ long &counted_arguments()
     return n;
 }
 
-void *testcount_new(t_symbol *, long ac, t_atom *)
+void *testcount_new(t_symbol *, long ac, t_atom *);
+
+t_kivclass *testcount_class()
 {
-    counted_arguments() = ac;
     static t_kivclass *c = [] {
         auto b = classbuild<t_object>::make<testcount_new, nullptr>("testcount");
         b.registerclass("box");
         return b.klass();
     }();
-    return object_alloc(c);
+    return c;
+}
+
+void *testcount_new(t_symbol *, long ac, t_atom *)
+{
+    counted_arguments() = ac;
+    return object_alloc(testcount_class());
 }
 
 class ObjectBox : public testing::Test {
@@ -84,7 +91,7 @@ protected:
     {
         adder_class("testadd");
         testheard_class();
-        testcount_new(nullptr, 0, nullptr);
+        testcount_class();
         heard_log().clear();
     }
 
