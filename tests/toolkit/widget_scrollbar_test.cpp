@@ -36,6 +36,12 @@ struct Scrolled {
     juce::Component *content;
 };
 
+// When the mouse last left the component it listens to.
+struct ExitTime final : juce::MouseListener {
+    void mouseExit(const juce::MouseEvent &) override { left = systimer_gettime(); }
+    double left = 0.0;
+};
+
 class FadingOnDisplay : public kivtest::OnDisplayTest {};
 
 TEST_F(FadingOnDisplay, TheStockLookNeverFadesAndKeepsBarsBesideTheContent)
@@ -55,6 +61,7 @@ TEST_F(FadingOnDisplay, TheStockLookNeverFadesAndKeepsBarsBesideTheContent)
 
 TEST_F(FadingOnDisplay, AnIdleBarFadesAfterTheDelayButNotUnderTheMouse)
 {
+    ExitTime exit;  // outlives the bars that tell it
     FadingLook look;
     juce::Component window;
     window.setLookAndFeel(&look);
@@ -93,10 +100,13 @@ TEST_F(FadingOnDisplay, AnIdleBarFadesAfterTheDelayButNotUnderTheMouse)
     EXPECT_FLOAT_EQ(other.getAlpha(), 1.0f);
     EXPECT_TRUE(other.isVisible());
 
-    // Leaving the bar starts its delay. The toolkit must have seen the
-    // pointer leave (the live pointer position alone says it has left): on
-    // a loaded server the one motion of a warp is sometimes never
-    // delivered, so the pointer is moved again, a pixel on, until it is.
+    // Leaving the bar starts its delay, counted from the moment the toolkit
+    // tells the bar (a loaded machine can give the test its turn much
+    // later). The toolkit must have seen the pointer leave (the live pointer
+    // position alone says it has left): on a loaded server the one motion
+    // of a warp is sometimes never delivered, so the pointer is moved
+    // again, a pixel on, until it is.
+    under.addMouseListener(&exit, false);
     const auto &mouse = juce::Desktop::getInstance().getMainMouseSource();
     bool seen = false;
     for (int x = 250; x < 260 && !seen; ++x) {
@@ -107,9 +117,9 @@ TEST_F(FadingOnDisplay, AnIdleBarFadesAfterTheDelayButNotUnderTheMouse)
     }
     ASSERT_TRUE(seen);
     ASSERT_FALSE(under.isMouseOver(true));
-    const double left = systimer_gettime();
+    ASSERT_GT(exit.left, 0.0);
     ASSERT_TRUE(serve_until([&] { return under.getAlpha() == 0.0f || !under.isVisible(); }));
-    EXPECT_GE(systimer_gettime() - left, kDelay - 20);  // the exit may be seen a little late
+    EXPECT_GE(systimer_gettime() - exit.left, kDelay);
     window.setLookAndFeel(nullptr);
 }
 
