@@ -599,6 +599,16 @@ void jpatcher_definestylesfromdictionary(t_object *patcher, t_dictionary *d);
 // until the layer installs them through jpatcher_set_stylecolor_hooks).
 void jpatcher_initstyle(t_object *patcher);
 void jpatcher_stylecolors_appendtodictionary(t_object *patcher, t_dictionary *d);
+// The styles the patcher defines, written as its "styles" (nothing until
+// the styles layer installs jpatcher_set_stylebox_hooks).
+void jpatcher_boxstyles_appendtodictionary(t_object *patcher, t_dictionary *d);
+// 1 when attr is a style attribute whose value x inherits from its styles
+// (its value then counts as the default and is not saved); 0 until the
+// styles layer installs jpatcher_set_stylebox_hooks.
+long jbox_style_inherited(t_object *x, t_object *attr, t_symbol *name);
+// A new box's inheritance table, and the "style" its dictionary names
+// (d may be null), before any other attribute is read.
+void jbox_style_init(t_object *x, t_dictionary *d);
 void jpatcher_stylecolors_fromdictionary(t_object *patcher, t_dictionary *d);
 // One of the patcher's attributes changed through its controller: the
 // styles layer tells its boxes when it is one of theirs too.

@@ -48,6 +48,9 @@ struct StyleHooks {
     void (*appendcolors)(t_object *, t_dictionary *) = nullptr;
     void (*readcolors)(t_object *, t_dictionary *) = nullptr;
     void (*attrchanged)(t_object *, t_symbol *) = nullptr;
+    void (*appendstyles)(t_object *, t_dictionary *) = nullptr;
+    long (*inherited)(t_object *, t_object *, t_symbol *) = nullptr;
+    void (*initbox)(t_object *, t_dictionary *) = nullptr;
 };
 
 StyleHooks s_stylehooks;
@@ -221,6 +224,33 @@ void jpatcher_stylecolors_appendtodictionary(t_object *patcher, t_dictionary *d)
 {
     if (s_stylehooks.appendcolors)
         s_stylehooks.appendcolors(patcher, d);
+}
+
+void jpatcher_boxstyles_appendtodictionary(t_object *patcher, t_dictionary *d)
+{
+    if (s_stylehooks.appendstyles)
+        s_stylehooks.appendstyles(patcher, d);
+}
+
+long jbox_style_inherited(t_object *x, t_object *attr, t_symbol *name)
+{
+    return s_stylehooks.inherited ? s_stylehooks.inherited(x, attr, name) : 0;
+}
+
+void jbox_style_init(t_object *x, t_dictionary *d)
+{
+    if (s_stylehooks.initbox)
+        s_stylehooks.initbox(x, d);
+}
+
+void jpatcher_set_stylebox_hooks(void (*appendstyles)(t_object *, t_dictionary *),
+                                 long (*inherited)(t_object *, t_object *, t_symbol *),
+                                 void (*initbox)(t_object *, t_dictionary *))
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_stylehooks.appendstyles = appendstyles;
+    s_stylehooks.inherited = inherited;
+    s_stylehooks.initbox = initbox;
 }
 
 void jpatcher_stylecolors_fromdictionary(t_object *patcher, t_dictionary *d)

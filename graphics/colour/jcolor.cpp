@@ -217,9 +217,12 @@ void jcolor_getjucecolors(t_symbol *id, juce::Colour &on, juce::Colour &off)
     const t_jcolor *c = jcolor_lookup(id);
     if (!c)
         return;
-    auto convert = [](const t_jrgba &v) {
-        auto byte = [](double x) { return static_cast<juce::uint8>(static_cast<int>(x * 255)); };
-        return juce::Colour(byte(v.red), byte(v.green), byte(v.blue), static_cast<float>(v.alpha));
+    // Components come from plug-ins too: a NaN or one outside 0..1 would make
+    // the integer conversion undefined, so each is held in 0..1 first.
+    auto unit = [](double x) { return x > 0 ? (x < 1 ? x : 1) : 0; };
+    auto convert = [unit](const t_jrgba &v) {
+        auto byte = [unit](double x) { return static_cast<juce::uint8>(static_cast<int>(unit(x) * 255)); };
+        return juce::Colour(byte(v.red), byte(v.green), byte(v.blue), static_cast<float>(unit(v.alpha)));
     };
     on = convert(c->on);
     if (!(c->flags & JCOLOR_FLAG_SINGLE))

@@ -358,7 +358,7 @@ extern "C" void fillspec_getfillcolor_atposition(_fillspec *fill, double positio
 
 // ---- Fill attributes ---------------------------------------------------------------------------
 
-t_kiv_err class_attr_setfill(t_kivclass *c, const char *name, long flags)
+extern "C" t_kiv_err class_attr_setfill(t_kivclass *c, const char *name, long flags) noexcept
 {
     using B = classbuild<t_object>;
     t_symbol *n = sym(name);
@@ -417,7 +417,7 @@ t_kiv_err class_attr_setfill(t_kivclass *c, const char *name, long flags)
 
 bool fill_is_dictionary_getter(method get) { return get && get == classbuild<t_object>::getter<getfilldictionary>(); }
 
-long object_attr_getfill(t_object *x, t_symbol *name)
+extern "C" long object_attr_getfill(t_object *x, t_symbol *name) noexcept
 {
     return static_cast<long>(object_attr_attr_getlong(x, name, KIV_SYM("fill")));
 }
@@ -432,7 +432,7 @@ t_kiv_err object_attr_getfillspec(t_object *x, t_symbol *name, t_fillspec *out)
     return 0;
 }
 
-void object_attr_getfillcolor_atposition(t_object *x, const char *name, t_jrgba *out, double position)
+extern "C" void object_attr_getfillcolor_atposition(t_object *x, const char *name, t_jrgba *out, double position) noexcept
 {
     t_fillspec spec{};
     if (!out || object_attr_getfillspec(x, sym(name), &spec) != 0)
@@ -491,7 +491,7 @@ void object_style_fill_setvalueof(t_object *x, t_symbol *name, long ac, t_atom *
         put_atoms(d, KIV_SYM("color"), ac, av);
 }
 
-void object_style_setfillattribute(t_object *x, t_symbol *name, t_symbol *key, long ac, t_atom *av)
+extern "C" void object_style_setfillattribute(t_object *x, t_symbol *name, t_symbol *key, long ac, t_atom *av) noexcept
 {
     if (!x || !name || !key || ac == 0)
         return;

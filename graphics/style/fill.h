@@ -9,6 +9,7 @@
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
 #include "kiv/jgraphics.h"
+#include "kiv/jstyle.h"
 #include "kiv/object.h"
 #include "kiv/rect.h"
 #include "kiv/symbol.h"
@@ -37,17 +38,13 @@ extern "C" void fillspec_getfillcolor_atposition(_fillspec *fill, double positio
 
 // ---- Fill attributes -------------------------------------------------------------------------
 
-// Declares N a fill attribute; flags bit 0: the class's "jsave" also saves
-// its fills.
-t_kiv_err class_attr_setfill(t_kivclass *c, const char *name, long flags);
+// class_attr_setfill, object_attr_getfill, object_style_setfillattribute and
+// object_attr_getfillcolor_atposition: kiv/jstyle.h.
 // Whether get is the getter of a fill's dictionary attribute.
 bool fill_is_dictionary_getter(method get);
-long object_attr_getfill(t_object *x, t_symbol *name);
 t_kiv_err object_attr_getfillspec(t_object *x, t_symbol *name, t_fillspec *out);
-void object_attr_getfillcolor_atposition(t_object *x, const char *name, t_jrgba *out, double position);
 void object_style_fill_setvalueof(t_object *x, t_symbol *name, long ac, t_atom *av);
 t_kiv_err object_style_fill_getvalueof(t_object *x, t_symbol *name, long *ac, t_atom **av);
-void object_style_setfillattribute(t_object *x, t_symbol *name, t_symbol *key, long ac, t_atom *av);
 
 // ---- Saved form ------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "graphics/style/fill.h"
@@ -15,16 +16,23 @@
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
+#include "kiv/dictutil.h"
+#include "kiv/fileformat.h"
+#include "kiv/dynamiccolor.h"
 #include "kiv/hashtab.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jboxgeom.h"
 #include "kiv/jboxlayer.h"
+#include "kiv/jboxtext.h"
 #include "kiv/message.h"
 #include "kiv/post.h"
 #include "kiv/qelem.h"
+#include "kiv/path.h"
 #include "kiv/registry.h"
+#include "kiv/sysfile.h"
 #include "kiv/sysmem.h"
+#include "kiv/syslog.h"
 #include "kiv/translate.h"
 
 namespace {
@@ -138,6 +146,9 @@ void style_setter_defer(t_object *x, t_symbol *name, long ac, t_atom *av)
     t_object *attr = object_attr_get(x, name);
     if (!attr)
         return;
+    // A theme colour's name given to a colour that can follow one.
+    if (object_attr_dynamiccolor_setsym_setup(x, name, ac, av))
+        return;
     if (has_attrattr(x, name, "fill")) {
         object_style_fill_setvalueof(x, name, ac, av);
         return;
@@ -213,14 +224,20 @@ t_kiv_err set_namedstyle(t_object *x, t_object *attr, long ac, t_atom *av)
     object_obex_lookupsym(x, KIV_SYM("style"), &old);
     if (s == KIV_SYM("") && (!old || old == KIV_SYM("")))
         return 0;
+    // A style can change the box's font: the box is sized for its text again.
+    const bool box = class_is_box(object_class(x)) != 0;
+    if (box)
+        jbox_prepareforfontchanges(reinterpret_cast<t_jbox *>(x));
     object_obex_storeflags(x, KIV_SYM("style"), reinterpret_cast<t_object *>(s), HASHTAB_FLAG_DATA);
     object_updateinherited_forstyle(x);
     inheritab_setflag(x, KIV_SYM("style"), 1, 1, 1);
     object_notify(x, KIV_SYM("attr_modified"), attr);
+    if (box)
+        jbox_updatesizeafterfontchanges(reinterpret_cast<t_jbox *>(x));
     if (object_classname(x) == KIV_SYM("jpatcher")) {
-        for (t_object *box = jpatcher_get_firstobject(x); box; box = jbox_get_nextobject(box)) {
-            jbox_invalidate_layer(box, nullptr, nullptr);
-            jbox_redraw(reinterpret_cast<t_jbox *>(box));
+        for (t_object *b = jpatcher_get_firstobject(x); b; b = jbox_get_nextobject(b)) {
+            jbox_invalidate_layer(b, nullptr, nullptr);
+            jbox_redraw(reinterpret_cast<t_jbox *>(b));
         }
     }
     return 0;
@@ -274,11 +291,123 @@ void each_stylename(t_object *x, bool skipstyle, void (*fn)(t_object *, t_symbol
     sysmem_freeptr(keys);
 }
 
+// ---- Diagnostics ----------------------------------------------------------------------------------
+
+std::vector<t_symbol *> sorted_keys(t_hashtab *t)
+{
+    std::vector<t_symbol *> out;
+    long n = 0;
+    t_symbol **keys = nullptr;
+    if (t && hashtab_getkeys(t, &n, &keys) == 0)
+        out.assign(keys, keys + n);
+    sysmem_freeptr(keys);
+    std::sort(out.begin(), out.end(), [](t_symbol *a, t_symbol *b) { return std::strcmp(a->s_name, b->s_name) < 0; });
+    return out;
+}
+
+// "dumpstyle": the style the object names, and for each style attribute
+// either the style's own values or that it inherits them.
+void dumpstyle(t_object *x)
+{
+    t_symbol *named = named_style(x);
+    t_style *st = named ? style_lookup(x, named) : nullptr;
+    if (!st)
+        return;
+    cpost("style object %s:\n", st->name ? st->name->s_name : "");
+    if (st->parentstyle && *st->parentstyle->s_name)
+        cpost(" parent style %s\n", st->parentstyle->s_name);
+    // The style class is no box class and so has no table of its own: the
+    // object's class says which attributes take part.
+    auto *names = static_cast<t_hashtab *>(class_extra_lookup(object_class(&st->ob), KIV_SYM("stylenames")));
+    if (!names)
+        names = static_cast<t_hashtab *>(class_extra_lookup(object_class(x), KIV_SYM("stylenames")));
+    if (!names)
+        return;
+    for (t_symbol *name : sorted_keys(names)) {
+        t_object *sub = nullptr;
+        if (dictionary_getdictionary(st->values, name, &sub) == 0 && sub) {
+            cpost("%s: style value:\n", name->s_name);
+            dictionary_dump(reinterpret_cast<t_dictionary *>(sub), 1, 1);
+        } else {
+            cpost(" %s: <inherited>\n", name->s_name);
+        }
+    }
+}
+
+// A box's colour attributes ("style" "rgba"), by name.
+std::vector<t_symbol *> colour_attributes(t_object *x)
+{
+    std::vector<t_symbol *> out;
+    long n = 0;
+    t_symbol **names = nullptr;
+    if (object_attr_getnames(x, &n, &names) != 0)
+        return out;
+    for (long i = 0; i < n; ++i)
+        if (object_attr_attr_getsym(x, names[i], KIV_SYM("style")) == KIV_SYM("rgba"))
+            out.push_back(names[i]);
+    sysmem_freeptr(names);
+    std::sort(out.begin(), out.end(), [](t_symbol *a, t_symbol *b) { return std::strcmp(a->s_name, b->s_name) < 0; });
+    // One box lists at most 100.
+    if (out.size() > 100)
+        out.resize(100);
+    return out;
+}
+
+// "dumpcolors": for every box of the object's patcher, a line of its colour
+// attributes' names and one of their labels, each after the class name and
+// a comma; into the named file in the default folder, else to the console.
+void dumpcolors(t_object *x, t_symbol *file)
+{
+    t_object *patcher = nullptr;
+    object_obex_lookup(x, KIV_SYM("#P"), &patcher);
+    if (!patcher)
+        return;
+    t_filehandle fh = nullptr;
+    const bool tofile = file && *file->s_name;
+    if (tofile && path_createsysfile(file->s_name, path_getdefault(), fileformat_fourcc("TEXT"), &fh) != 0) {
+        object_error(x, "dumpcolors: can't create %s", file->s_name);
+        return;
+    }
+    auto emit = [&](std::string line) {
+        if (tofile) {
+            line += '\n';
+            t_ptr_size count = line.size();
+            sysfile_write(fh, &count, line.data());
+        } else {
+            post("%s", line.c_str());
+        }
+    };
+    for (t_object *box = jpatcher_get_firstobject(patcher); box; box = jbox_get_nextobject(box)) {
+        t_object *o = jbox_get_object(box);
+        if (!o)
+            continue;
+        const std::string classname = object_classname(o)->s_name;
+        std::string names = classname, labels = classname;
+        for (t_symbol *name : colour_attributes(o)) {
+            t_symbol *label = object_attr_attr_getsym(o, name, KIV_SYM("label"));
+            names += std::string(",") + name->s_name;
+            labels += std::string(",") + (label ? label->s_name : name->s_name);
+        }
+        emit(names);
+        emit(labels);
+    }
+    if (tofile)
+        sysfile_close(fh);
+}
+
+void mark_undocumented(t_kivclass *c, const char *name)
+{
+    auto *methods = static_cast<t_hashtab *>(class_extra_lookup(c, KIV_SYM("methods")));
+    void *mo = nullptr;
+    if (methods && hashtab_lookup(methods, sym(name), &mo) == 0 && mo)
+        object_addattr_parse(static_cast<t_object *>(mo), "undocumented", KIV_SYM("long"), 0, "1");
+}
+
 }  // namespace
 
 // ---- Declaring -----------------------------------------------------------------------------------
 
-void class_addstyleattr(t_kivclass *c)
+extern "C" void class_addstyleattr(t_kivclass *c) noexcept
 {
     using B = classbuild<t_object>;
     t_object *style = attr_offset_new("style", KIV_SYM("symbol"), 0, B::getter<get_namedstyle>(),
@@ -296,7 +425,12 @@ void class_addstyleattr(t_kivclass *c)
                               symbol_tr(KIV_SYM("Appearance")));
     class_attr_addattr_parse(c, "parentstyle", "paint", KIV_SYM("long"), 0, "1");
     class_attr_addattr_format(c, "parentstyle", "label", KIV_SYM("symbol"), 0, "s", symbol_tr(KIV_SYM("Parent Style")));
+    class_addmethod(c, classbuild_detail::to_method(dumpcolors), "dumpcolors", A_DEFSYM, 0);
+    class_addmethod(c, classbuild_detail::to_method(dumpstyle), "dumpstyle", 0);
+    mark_undocumented(c, "dumpcolors");
+    mark_undocumented(c, "dumpstyle");
     if (class_nameget(c) == KIV_SYM("jpatcher")) {
+        class_addmethod(c, classbuild_detail::to_method(object_style_attrlookup), "style_attrlookup", A_CANT, 0);
         class_addmethod(c, classbuild_detail::to_method(jpatcher_style_getparent), "style_getparent", A_CANT, 0);
     } else {
         class_addmethod(c, classbuild_detail::to_method(object_style_attrlookup), "style_attrlookup", A_CANT, 0);
@@ -304,7 +438,7 @@ void class_addstyleattr(t_kivclass *c)
     }
 }
 
-void class_attr_setstyle(t_kivclass *c, const char *name)
+extern "C" void class_attr_setstyle(t_kivclass *c, const char *name) noexcept
 {
     t_symbol *s = sym(name);
     t_object *attr = class_attr_get(c, s);
@@ -322,7 +456,7 @@ void class_attr_setstyle(t_kivclass *c, const char *name)
         class_addstyleattr(c);
 }
 
-void class_attr_stylemap(t_kivclass *c, const char *name, const char *key)
+extern "C" void class_attr_stylemap(t_kivclass *c, const char *name, const char *key) noexcept
 {
     if (!class_attr_get(c, sym(name)))
         return;
@@ -330,7 +464,7 @@ void class_attr_stylemap(t_kivclass *c, const char *name, const char *key)
     hashtab_store(class_subtable(c, "stylemaptab"), sym(key), reinterpret_cast<t_object *>(sym(name)));
 }
 
-void class_attr_style_alias(t_kivclass *c, const char *target, const char *alias, long legacy)
+extern "C" void class_attr_style_alias(t_kivclass *c, const char *target, const char *alias, long legacy) noexcept
 {
     using B = classbuild<t_object>;
     t_object *attr = attr_offset_new(alias, KIV_SYM("atom"), 0, B::getter<alias_get>(), B::setter<alias_set>(), 0);
@@ -405,7 +539,7 @@ extern "C" long attribute_isstyleattr(t_object *attr)
     return (get == B::getter<object_style_getter>() || fill_is_dictionary_getter(get)) ? 1 : 0;
 }
 
-long object_attr_isstyleattr(t_object *x, t_symbol *name)
+extern "C" long object_attr_isstyleattr(t_object *x, t_symbol *name) noexcept
 {
     if (!x || !name || name == KIV_SYM("style") || name == KIV_SYM("parentstyle"))
         return 0;

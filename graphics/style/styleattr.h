@@ -8,19 +8,14 @@
 #include "kiv/atom.h"
 #include "kiv/class.h"
 #include "kiv/dictionary.h"
+#include "kiv/jstyle.h"
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 
 // ---- Declaring -----------------------------------------------------------------------------
 
-// Makes the class attribute a style attribute (keeping a custom getter and
-// setter it had), adding "style" and "parentstyle" to the class first time.
-void class_attr_setstyle(t_kivclass *c, const char *name);
-void class_addstyleattr(t_kivclass *c);
-// While the object holds no own value of name, reads take key instead.
-void class_attr_stylemap(t_kivclass *c, const char *name, const char *key);
-// alias reads and sets target; legacy: it may be marked "setlegacyonly".
-void class_attr_style_alias(t_kivclass *c, const char *target, const char *alias, long legacy);
+// class_attr_setstyle, class_addstyleattr, class_attr_stylemap,
+// class_attr_style_alias and object_attr_isstyleattr: kiv/jstyle.h.
 
 // ---- Accessors -----------------------------------------------------------------------------
 
@@ -30,7 +25,6 @@ void object_attr_invoke_setter(t_object *x, t_object *attr, long ac, t_atom *av,
 
 // ---- Queries -------------------------------------------------------------------------------
 
-long object_attr_isstyleattr(t_object *x, t_symbol *name);
 extern "C" long attribute_isstyleattr(t_object *attr);
 t_symbol *object_attr_stylemapname(t_object *x, t_symbol *name);
 t_symbol *object_attr_attrname_forstylemap(t_object *x, t_symbol *key);

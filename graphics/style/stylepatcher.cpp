@@ -53,6 +53,51 @@ void stylepatcher_definestyles(t_object *patcher, t_dictionary *d)
     }
 }
 
+// The styles the patcher defines, by name: each "name" first, then its saved
+// form. A name whose style has gone gives nothing.
+void stylepatcher_appendstyles(t_object *patcher, t_dictionary *d)
+{
+    long n = 0;
+    t_symbol **names = nullptr;
+    style_getnames(patcher, &n, &names);
+    t_atomarray *array = nullptr;
+    for (long i = 0; i < n; ++i) {
+        t_style *st = style_lookup(patcher, names[i]);
+        if (!st)
+            continue;
+        t_dictionary *one = dictionary_new();
+        if (!one)
+            continue;
+        dictionary_appendsym(one, gensym("name"), names[i]);
+        style_appendtodictionary(st, one);
+        // The style keeps the name it was made with; the patcher's is the one
+        // it is found under.
+        dictionary_appendsym(one, gensym("name"), names[i]);
+        if (!array && (array = atomarray_new(0, nullptr)) != nullptr)
+            atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
+        t_atom a;
+        atom_setobj(&a, one);
+        if (!array || atomarray_appendatom(array, &a) != 0)
+            object_free(one);
+    }
+    sysmem_freeptr(names);
+    if (array && dictionary_appendatomarray(d, gensym("styles"), reinterpret_cast<t_object *>(array)) != 0)
+        object_free(array);
+}
+
+void stylepatcher_initbox(t_object *box, t_dictionary *d)
+{
+    object_style_init(box);
+    if (d)
+        object_attr_style_process(box, d);
+}
+
+long stylepatcher_inherited(t_object *x, t_object *attr, t_symbol *name)
+{
+    return attribute_isstyleattr(attr) && name != KIV_SYM("style") && name != KIV_SYM("parentstyle") &&
+           !(inheritab_getflags(x, name) & 1);
+}
+
 // ---- The patcher's own colours ------------------------------------------------------------------
 //
 // Colours without a field in the patcher record keep the patcher's own
@@ -171,8 +216,18 @@ void declare_colours(t_kivclass *c)
     unsaved(c, "bgfillcolor");
 }
 
+// The patcher's default font: its record keeps and saves it, so the patcher
+// always holds its own; as style attributes, a change reaches its boxes.
+const char *const kFontAttributes[] = {"fontname", "fontface", "fontsize"};
+
 void declare_text(t_kivclass *c)
 {
+    for (const char *name : kFontAttributes) {
+        if (!class_attr_get(c, gensym(name)))
+            continue;
+        class_attr_setstyle(c, name);
+        unsaved(c, name);
+    }
     if (!class_attr_get(c, KIV_SYM("textjustification")))
         return;
     class_attr_addattr_parse(c, "textjustification", "invisible", KIV_SYM("long"), 0, "0");
@@ -235,7 +290,13 @@ void stylecolors_read(t_object *patcher, t_dictionary *d)
     fill_fromdictionary(patcher, KIV_SYM("bgfillcolor"), d, 1);
 }
 
-void stylepatcher_initstyle(t_object *patcher) { object_style_init(patcher); }
+void stylepatcher_initstyle(t_object *patcher)
+{
+    object_style_init(patcher);
+    for (const char *name : kFontAttributes)
+        if (object_attr_get(patcher, gensym(name)))
+            inheritab_setflag(patcher, gensym(name), 1, 1, 0);
+}
 
 bool font_attribute(t_symbol *name)
 {
@@ -254,6 +315,7 @@ void stylepatcher_attrchanged(t_object *patcher, t_symbol *name)
 void stylepatcher_install()
 {
     jpatcher_set_style_hooks(stylepatcher_markset, stylepatcher_definestyles);
+    jpatcher_set_stylebox_hooks(stylepatcher_appendstyles, stylepatcher_inherited, stylepatcher_initbox);
     jpatcher_set_stylecolor_hooks(stylepatcher_initstyle, stylecolors_append, stylecolors_read,
                                   stylepatcher_attrchanged);
     stylepatcher_set_equalsdefault(object_attr_dynamiccolor_equalsdefault);

@@ -283,6 +283,15 @@ void jpatcher_set_stylecolor_hooks(void (*initstyle)(t_object *patcher),
                                    void (*append)(t_object *patcher, struct _dictionary *d),
                                    void (*read)(t_object *patcher, struct _dictionary *d),
                                    void (*attrchanged)(t_object *patcher, struct symbol *attrname));
+/* The style layer's part of boxes and saving: the styles the patcher
+ * defines written as its "styles" (appendstyles; nothing written when it
+ * defines none); whether an object's attribute is a style attribute whose
+ * value it inherits (inherited: 1, and the value is not saved); a new box's
+ * inheritance table and the "style" of its dictionary (initbox, d may be
+ * null), before its other attributes are read. Null uninstalls. */
+void jpatcher_set_stylebox_hooks(void (*appendstyles)(t_object *patcher, struct _dictionary *d),
+                                 long (*inherited)(t_object *x, t_object *attr, struct symbol *name),
+                                 void (*initbox)(t_object *box, struct _dictionary *d));
 
 KIV_END_C
 

@@ -124,5 +124,6 @@
 #include "kiv/jcolor.h"
 #include "kiv/jboxlayer.h"
 #include "kiv/dynamiccolor.h"
+#include "kiv/jstyle.h"
 
 #endif

@@ -238,6 +238,7 @@ extern "C" t_kiv_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) no
     t_dictionary *proto = dictionary_prototypefromclass(object_class(b));
     object_obex_store(b, psyms().B, jbox_obj(b));
     fill_record(b, p, flags);
+    jbox_style_init(jbox_obj(b), d);
     t_symbol *id = nullptr, *orderbefore = nullptr;
     t_atom_long orderfront = 0;
     if (d)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel/services/interfaces.h"
+#include "kernel/services/kivcore.h"
 #include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -449,7 +450,10 @@ void read_default(ClassFacts &f, t_object *attr)
 {
     long dc = 0;
     t_atom *dv = nullptr;
-    bool known = attr && !object_attr_get(attr, psyms().defaultname);
+    // A style attribute's value counts as its default while the box inherits
+    // it, which only the full test knows.
+    bool known = attr && !object_attr_get(attr, psyms().defaultname) && !kivcore_attribute_isstyleattr(attr) &&
+                 !object_attr_get(attr, gensym("stylealias"));
     if (known && object_attr_getvalueof(attr, psyms().default_, &dc, &dv) != 0)
         dc = 0;
     if (dc < 0 || !dv)

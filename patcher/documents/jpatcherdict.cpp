@@ -353,13 +353,9 @@ void put_streamed(t_dictionary *d, const char *key, t_linklist *list)
     dictionary_appendatom_flags(d, sym(key), &a, DICTIONARY_FLAG_REFERENCE);
 }
 
-void append_styles(t_jpatcher *p, t_dictionary *d)
-{
-    // The style layer defines no styles yet: nothing to write, and no
-    // "styles" key when there are none.
-    (void)p;
-    (void)d;
-}
+// The styles the patcher defines, through the style layer: no "styles" key
+// when there are none.
+void append_styles(t_jpatcher *p, t_dictionary *d) { jpatcher_boxstyles_appendtodictionary(jpatcher_obj(p), d); }
 
 // ---- Entries no built part reads
 //
@@ -380,6 +376,7 @@ const char *const kOwnKeys[] = {
     "defaultfocusbox", "title", "name", "noedit", "toolbarid", "visible", "boxes", "lines", "snippetinfo",
     "autosave", "snapshot",
     "parameter_map",
+    "styles",
     "default_bgcolor", "color", "elementcolor", "accentcolor", "selectioncolor", "textcolor", "darkcolor",
     "textcolor_inverse", "lightcolor", "patchlinecolor", "clearcolor", "stripecolor", "bgfillcolor_type",
     "bgfillcolor_color", "bgfillcolor_color1", "bgfillcolor_color2", "bgfillcolor_angle", "bgfillcolor_proportion",

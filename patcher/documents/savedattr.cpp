@@ -82,8 +82,14 @@ t_dictionary *savedattr_subdictionary(t_dictionary *d, t_symbol *key)
 
 long savedattr_isdefault(void *x, t_object *attr, t_symbol *name, long vc, const t_atom *vv)
 {
-    // A value inherited from the object's style counts as default; no style
-    // is inherited until the styles layer exists.
+    // A value inherited from the object's styles counts as default, also
+    // through an alias of a style attribute.
+    if (jbox_style_inherited(static_cast<t_object *>(x), attr, name))
+        return 1;
+    if (t_symbol *target = object_attr_getsym(attr, gensym("stylealias")))
+        if (t_object *targetattr = object_attr_get(x, target))
+            if (jbox_style_inherited(static_cast<t_object *>(x), targetattr, target))
+                return 1;
     if (object_attr_get(attr, psyms().defaultname))
         return patcher_defaults_comparevalue(x, name);
     long dc = 0;

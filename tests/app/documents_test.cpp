@@ -1060,4 +1060,80 @@ TEST_F(DocumentRun, ThemeColourBindingsAreSavedAndReadBack)
         << again.output;
 }
 
+// A patch's "; kiv setcolor" reaches the theme colour records the program
+// read at start: a box following that colour turns red at once, a fixed
+// one keeps its colour.
+TEST_F(DocumentRun, SetcolorFromAPatchTurnsFollowingBoxesRed)
+{
+    const std::string doc = tree.write(
+        "setcolor.kivpat",
+        R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 600.0, 500.0], "boxes": [
+ {"box": {"id": "obj-5", "kivclass": "themebox", "varname": "follower", "numinlets": 0, "numoutlets": 0, "patching_rect": [20.0, 140.0, 40.0, 20.0],
+   "bgcolor": [0.0, 0.0, 0.0, 1.0], "saved_attribute_attributes": {"bgcolor": {"expression": "themecolor.menu_text"}}}},
+ {"box": {"id": "obj-6", "kivclass": "themebox", "varname": "fixed", "numinlets": 0, "numoutlets": 0, "patching_rect": [20.0, 170.0, 40.0, 20.0],
+   "bgcolor": [0.0, 1.0, 0.0, 1.0], "saved_attribute_attributes": {"bgcolor": {"expression": ""}}}},
+ {"box": {"id": "obj-1", "kivclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1, "patching_rect": [20.0, 20.0, 80.0, 22.0]}},
+ {"box": {"id": "obj-2", "kivclass": "newobj", "text": "t colours b", "numinlets": 1, "numoutlets": 2, "patching_rect": [20.0, 50.0, 80.0, 22.0]}},
+ {"box": {"id": "obj-3", "kivclass": "newobj", "text": "if 1 then send kiv setcolor menu_text 1 0 0 1", "numinlets": 1, "numoutlets": 1, "patching_rect": [120.0, 80.0, 300.0, 22.0]}},
+ {"box": {"id": "obj-4", "kivclass": "newobj", "text": "themedriver", "numinlets": 1, "numoutlets": 0, "patching_rect": [20.0, 110.0, 80.0, 22.0]}}],
+ "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},
+  {"patchline": {"source": ["obj-2", 1], "destination": ["obj-3", 0]}},
+  {"patchline": {"source": ["obj-2", 0], "destination": ["obj-4", 0]}}]}}
+)");
+    fs::copy(kBundles + "/themebox.kvo", tree.path("themebox.kvo"), fs::copy_options::recursive);
+    kivtest::ProgramRun r = kivtest::run_program(tree, "'" + doc + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output), (Lines{"fixed: 0.00 1.00 0.00 1.00", "follower: 1.00 0.00 0.00 1.00"}))
+        << r.output;
+}
+
+// Style attributes read and saved through a whole run: the document's
+// "styles" define Warm (parent "global") and its patcher holds an object
+// background. A box reads its own value, else Warm's, else the patcher's,
+// else the global style's; "knobcolor" reads the styles' "elementcolor"
+// until the box holds its own. The driver then gives "warm" the colour it
+// inherits (it stays inherited and is not saved), "plain" its own
+// "knobcolor" and fill angle, and "chooser" the style Warm (its own
+// "bgcolor" is given up). The second run reads back what the first saved,
+// and saving again changes nothing.
+TEST_F(DocumentRun, StyleAttributesReadTheChainAndSaveOnlyOwnValues)
+{
+    const Document doc{"style chain", {"app/documents/style_chain.kivpat"}, {kBundles + "/stylebox.kvo"},
+                       "--write", "", {}};
+    kivtest::ProgramRun r = run(doc);
+    ASSERT_EQ(r.status, 0) << r.output;
+    // The global style's fill is the gradient from its element colour. Boxes
+    // are listed frontmost first.
+    EXPECT_EQ(patch_lines(r.output),
+              (Lines{"chooser: bg 0.00 0.00 1.00 1.00 knob 0.38 0.38 0.40 1.00 fill gradient  0.38 0.38 0.40 1.00",
+                     "own: bg 0.00 1.00 0.00 1.00 knob 0.80 0.40 0.20 1.00 fill gradient  0.38 0.38 0.40 1.00",
+                     "warm: bg 0.90 0.50 0.10 1.00 knob 0.80 0.40 0.20 1.00 fill gradient  0.38 0.38 0.40 1.00",
+                     "plain: bg 0.20 0.20 0.20 1.00 knob 0.38 0.38 0.40 1.00 fill gradient  0.38 0.38 0.40 1.00"}))
+        << r.output;
+    const std::string file = tree.path("style_chain.kivpat");
+    const std::string saved = kivtest::read_file(file);
+    EXPECT_EQ(kivtest::count(saved, "\"bgcolor\" : [ 0.0, 1.0, 0.0, 1.0 ]"), 1u) << "the own box's\n" << saved;
+    EXPECT_EQ(kivtest::count(saved, "\"bgcolor\" : [ 0.9, 0.5, 0.1, 1.0 ]"), 1u) << "Warm's alone\n" << saved;
+    EXPECT_EQ(kivtest::count(saved, "\"bgcolor\" : [ 0.2, 0.2, 0.2, 1.0 ]"), 0u) << "the patcher's is not\n" << saved;
+    EXPECT_EQ(kivtest::count(saved, "\"knobcolor\""), 1u) << saved;
+    EXPECT_EQ(kivtest::count(saved, "\"bgfillcolor_angle\" : 45.0"), 1u) << saved;
+    EXPECT_EQ(kivtest::count(saved, "\"bgfillcolor_type\" : \"gradient\""), 1u) << saved;
+    EXPECT_EQ(kivtest::count(saved, "dynamiccolor"), 0u) << saved;
+    EXPECT_EQ(kivtest::count(saved, "\"style\" : \"Warm\""), 3u) << saved;
+    EXPECT_EQ(kivtest::count(saved, "\"name\" : \"Warm\""), 1u) << saved;
+
+    kivtest::ProgramRun again = kivtest::run_program(tree, "--write '" + file + "'");
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(patch_lines(again.output),
+              (Lines{"chooser: bg 0.90 0.50 0.10 1.00 knob 0.80 0.40 0.20 1.00 fill gradient  0.38 0.38 0.40 1.00",
+                     "own: bg 0.00 1.00 0.00 1.00 knob 0.80 0.40 0.20 1.00 fill gradient  0.38 0.38 0.40 1.00",
+                     "warm: bg 0.90 0.50 0.10 1.00 knob 0.80 0.40 0.20 1.00 fill gradient  0.38 0.38 0.40 1.00",
+                     "plain: bg 0.20 0.20 0.20 1.00 knob 0.10 0.20 0.30 1.00 fill gradient  0.38 0.38 0.40 1.00"}))
+        << again.output;
+    const std::string resaved = kivtest::read_file(file);
+    kivtest::ProgramRun third = kivtest::run_program(tree, "--write '" + file + "'");
+    ASSERT_EQ(third.status, 0) << third.output;
+    EXPECT_EQ(kivtest::read_file(file), resaved) << "a document saves back as it was read";
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // links of attributes, the categorised labels and the themecolor box.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,17 @@ TEST(ThemeColours, ToolkitColoursTruncateAndKeepTheAlpha)
     EXPECT_EQ(on.getGreen(), 127);
     EXPECT_NEAR(on.getFloatAlpha(), 0.5f, 0.003f);
     EXPECT_EQ(off, juce::Colours::red) << "single";
+
+    // A plug-in can store any double: NaN and components outside 0..1 are
+    // held in range before the conversion to bytes.
+    const double nan = std::nan("");
+    const t_jrgba wild{nan, 7.5, -3.0, nan};
+    ASSERT_EQ(jcolor_setcolor(id("juce"), &wild, nullptr), 0);
+    jcolor_getjucecolors(id("juce"), on, off);
+    EXPECT_EQ(on.getRed(), 0);
+    EXPECT_EQ(on.getGreen(), 255);
+    EXPECT_EQ(on.getBlue(), 0);
+    EXPECT_EQ(on.getAlpha(), 0);
 }
 
 // The themecolor box, with its outlets caught by a receiving object.

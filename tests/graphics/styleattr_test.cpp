@@ -13,6 +13,7 @@
 #include "kiv/json.h"
 #include "kiv/registry.h"
 #include "kiv/sysmem.h"
+#include "tests/support/syslog_capture.h"
 
 namespace {
 
@@ -266,6 +267,23 @@ TEST_F(StyleAttr, ALegacyOnlyAliasIgnoresValuesOutsideAnOldPatcher)
     EXPECT_NEAR(red(box, "oldbgcolor"), 0.25, 1e-9) << "and reads its target";
     set_red(box, "oldbgcolor", 0.75);
     EXPECT_NEAR(red(box, "bgcolor"), 0.25, 1e-9) << "no old patcher is being read";
+}
+
+TEST_F(StyleAttr, DumpstyleNamesTheStyleItsParentAndWhatItInherits)
+{
+    define(nullptr, "Base", "", 0.9, -1);
+    define(patcher, "Warm", "Base", 0.6, -1);
+    kivtest::SyslogCapture log;
+    object_method(box, gensym("dumpstyle"));
+    EXPECT_TRUE(log.lines().empty()) << "no style named: nothing";
+
+    set_style(box, "Warm");
+    object_method(box, gensym("dumpstyle"));
+    std::string all;
+    for (const std::string &line : log.lines())
+        all += line;
+    EXPECT_EQ(all.rfind("style object Warm:\n parent style Base\nbgcolor: style value:\n", 0), 0u) << all;
+    EXPECT_NE(all.find(" knobcolor: <inherited>\n"), std::string::npos) << all;
 }
 
 }  // namespace

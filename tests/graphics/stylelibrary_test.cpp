@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/menu/jpopupmenu_internal.h"
 #include "graphics/style/style.h"
 #include "graphics/style/stylelibrary.h"
 #include "graphics/style/stylemenu.h"
@@ -297,6 +298,24 @@ TEST_F(StyleLibrary, TheMenuListsLibraryThenFactoryAndPlacesTheCurrentStyle)
                        {Item, 6001, "Fb", true}});
     EXPECT_EQ(menu.position, 6);
     EXPECT_EQ(menu.section, 2);
+
+    // Shown through the popup menus, installed at start-up: the same rows.
+    long position = -1, section = -1;
+    t_jpopupmenu *popup = style_getmenu(p, gensym("Fb"), 0, &position, &section);
+    ASSERT_NE(popup, nullptr);
+    std::vector<std::string> shown;
+    for (juce::PopupMenu::MenuItemIterator it(popup->menu); it.next();) {
+        const juce::PopupMenu::Item &item = it.getItem();
+        shown.push_back(item.isSeparator ? "-"
+                        : item.isSectionHeader
+                            ? "[" + item.text.toStdString() + "]"
+                            : std::to_string(item.itemID) + " " + item.text.toStdString() + (item.isTicked ? " *" : ""));
+    }
+    jpopupmenu_destroy(popup);
+    EXPECT_EQ(shown, (std::vector<std::string>{"1 No Style", "-", "[Library Styles:]", "4000 Lib (based on Fa)",
+                                               "[Factory Styles:]", "6000 Fa", "6001 Fb *"}));
+    EXPECT_EQ(position, 6);
+    EXPECT_EQ(section, 2);
 
     ASSERT_TRUE(style_menu_build(p, gensym(""), 0x10000, &menu));
     EXPECT_EQ(menu.position, 0) << "no style: the row of \"No Style\"";

@@ -174,9 +174,9 @@ t_kivclass *fontbox_class()
     return c;
 }
 
-// A change of the patcher's text justification reaches the boxes that
-// have "fontchanged", through the patcher's own attribute notification;
-// a colour change does not.
+// A change of the patcher's text justification or default font reaches the
+// boxes that have "fontchanged", through the patcher's own attribute
+// notification; a colour change does not.
 TEST(PatcherStyleColours, AJustificationChangeIsToldToTheBoxesThatWantIt)
 {
     fontbox_class();
@@ -193,8 +193,13 @@ TEST(PatcherStyleColours, AJustificationChangeIsToldToTheBoxesThatWantIt)
     object_notify(p, gensym("patcherattrchange"), gensym("elementcolor"));
     object_notify(p, gensym("patcherattrchange"), gensym("gridsize"));
     EXPECT_EQ(font_calls().size(), 1u) << "colours and attributes that are not styled are not font changes";
-    jpatcher_style_attrchanged_boxes(p, gensym("fontsize"));
-    EXPECT_EQ(font_calls(), (std::vector<std::string>{"textjustification", "fontsize"}));
+    // The default font is the patcher's own: a read gives the patcher's
+    // value, a change reaches the boxes.
+    object_attr_setfloat(p, gensym("fontsize"), 17.0);
+    EXPECT_EQ(object_attr_getfloat(p, gensym("fontsize")), 17.0);
+    for (const char *font : {"fontsize", "fontname", "fontface"})
+        object_notify(p, gensym("patcherattrchange"), gensym(font));
+    EXPECT_EQ(font_calls(), (std::vector<std::string>{"textjustification", "fontsize", "fontname", "fontface"}));
     object_free(p);
 }
 

@@ -6,7 +6,9 @@
  *                scripting name) "<name>: on <0|1> <theme colour id>", then
  *                sends the box named "other" "bgcolor themebox_other", the
  *                box named "fixed" "bgcolor 0.9 0.1 0.1", and marks the
- *                patcher edited so that it is saved. */
+ *                patcher edited so that it is saved; at "colours", posts
+ *                for every themebox "<name>: r g b a" of its "bgcolor",
+ *                two decimals. */
 #include "../common/testbundle.h"
 
 typedef struct {
@@ -95,6 +97,18 @@ static void themedriver_bang(t_themedriver *x)
     jpatcher_set_dirty(x->patcher, 1);
 }
 
+static void themedriver_colours(t_themedriver *x)
+{
+    for (t_object *b = jpatcher_get_firstobject(x->patcher); b; b = jbox_get_nextobject(b)) {
+        t_object *o = jbox_get_object(b);
+        t_symbol *name = jbox_get_varname(b);
+        if (!o || object_classname(o) != gensym("themebox") || !name)
+            continue;
+        const double *c = ((t_themebox *)o)->bg;
+        post("%s: %.2f %.2f %.2f %.2f", name->s_name, c[0], c[1], c[2], c[3]);
+    }
+}
+
 TESTBUNDLE_EXPORT void ext_main(void *bundle)
 {
     (void)bundle;
@@ -113,6 +127,7 @@ TESTBUNDLE_EXPORT void ext_main(void *bundle)
 
     c = class_new("themedriver", TESTBUNDLE_METHOD(themedriver_new), NULL, sizeof(t_themedriver), NULL, A_GIMME, 0);
     class_addmethod(c, TESTBUNDLE_METHOD(themedriver_bang), "bang", 0);
+    class_addmethod(c, TESTBUNDLE_METHOD(themedriver_colours), "colours", 0);
     class_register(gensym("box"), c);
     themedriver_class = c;
 }
