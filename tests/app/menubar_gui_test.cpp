@@ -21,6 +21,7 @@
 #include "app/appshell.h"
 #include "app/kivmenumodel.h"
 #include "app/menubar.h"
+#include "kernel/host.h"
 #include "kiv/loader.h"
 #include "kiv/path.h"
 #include "tests/support/console_sink.h"
@@ -197,7 +198,7 @@ TEST_F(MenuBarOnDisplay, AKeyPressRunsItsCommand)
 
 // ---- A patch's own bar ----------------------------------------------------------------------
 
-// [loadbang] -> [menubar 5] (its script saved with it) -> outlet 4 -> [print tools].
+// [loadbang] -> [t 1] -> [menubar 5] (its script saved with it) -> outlet 4 -> [print tools].
 const char *kToolsPatch = R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.0, 400.0, 300.0], "boxes": [
     {"box": {"kivclass": "newobj", "text": "loadbang", "id": "obj-1", "numinlets": 1, "numoutlets": 1,
              "patching_rect": [20.0, 20.0, 60.0, 22.0]}},
@@ -207,8 +208,11 @@ const char *kToolsPatch = R"({"patcher": {"fileversion": 1, "rect": [100.0, 100.
                       "#X", "menutitle", 5, "Tools", ";", "#X", "item", 5, 1, "Run/R", ";",
                       "#X", "item", 5, 2, "(Stop", ";", "#X", "end", ";"]}},
     {"box": {"kivclass": "newobj", "text": "print tools", "id": "obj-3", "numinlets": 1, "numoutlets": 0,
-             "patching_rect": [20.0, 100.0, 80.0, 22.0]}}],
-  "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-2", 0]}},
+             "patching_rect": [20.0, 100.0, 80.0, 22.0]}},
+    {"box": {"kivclass": "newobj", "text": "t 1", "id": "obj-4", "numinlets": 1, "numoutlets": 1,
+             "patching_rect": [100.0, 20.0, 40.0, 22.0]}}],
+  "lines": [{"patchline": {"source": ["obj-1", 0], "destination": ["obj-4", 0]}},
+            {"patchline": {"source": ["obj-4", 0], "destination": ["obj-2", 0]}},
             {"patchline": {"source": ["obj-2", 4], "destination": ["obj-3", 0]}}]}})";
 
 class PatchBarOnDisplay : public kivtest::AppOnDisplayTest {
@@ -268,11 +272,12 @@ protected:
         tool(session->display(), std::string("xdotool key ") + keys);
     }
 
+    // The 1s [print tools] posted (its name goes with the row, not the text).
     size_t printed(const kivtest::ConsoleSink &console)
     {
         size_t n = 0;
         for (const std::string &text : console.texts())
-            n += text == "tools: 1";
+            n += text == "1";
         return n;
     }
 
@@ -287,7 +292,8 @@ TEST_F(PatchBarOnDisplay, APatchsBarIsShownChosenFromAndGivenBack)
     patcher = lowload_jpatcher_frombuffer(kToolsPatch, static_cast<long>(std::strlen(kToolsPatch)));
     ASSERT_NE(patcher, nullptr);
     // The load bang installed the bar: the window shows it.
-    ASSERT_TRUE(serve_until([&] { return window->bar.getModel() != standard; }));
+    ASSERT_TRUE(serve_until([&] { return window->bar.getModel() != standard; }))
+        << "installed: " << (sysmenu_getbar() != standard) << "; console: " << ::testing::PrintToString(console.texts());
     int tools = menu_index("Tools");
     ASSERT_GE(tools, 0);
     juce::PopupMenu menu = window->bar.getModel()->getMenuForIndex(tools, "Tools");
@@ -308,7 +314,8 @@ TEST_F(PatchBarOnDisplay, APatchsBarIsShownChosenFromAndGivenBack)
     EXPECT_FALSE(std::get<1>(items[1]));
 
     pick(tools, "Down Return");
-    ASSERT_TRUE(serve_until([&] { return printed(console) == 1; })) << "Run sends 1 out of outlet 4";
+    ASSERT_TRUE(serve_until([&] { return printed(console) == 1; }))
+        << "Run sends 1 out of outlet 4: " << ::testing::PrintToString(console.texts());
     ASSERT_TRUE(serve_until(
         [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
     focus();
@@ -317,7 +324,12 @@ TEST_F(PatchBarOnDisplay, APatchsBarIsShownChosenFromAndGivenBack)
 
     // "Back to Kiv" is the second item of the application menu, the bar's first.
     pick(0, "Down Down Return");
-    ASSERT_TRUE(serve_until([&] { return window->bar.getModel() == standard; })) << "the standard bar is back";
+    // The removal waits on the kernel's low-priority queue, served here
+    // beside the toolkit's messages.
+    ASSERT_TRUE(serve_until([&] {
+        kiv_host_serve(-1);
+        return window->bar.getModel() == standard;
+    })) << "the standard bar is back";
     EXPECT_EQ(menu_index("Tools"), -1);
     EXPECT_EQ(sysmenu_getbar(), standard);
 }
