@@ -582,6 +582,12 @@ void insert_line(void *b, std::vector<t_atom> head, const std::string &text)
         head.push_back(a);
     }
     sysmem_freeptr(av);
+    // An empty text still takes its place, or the line would not read back.
+    if (ac == 0) {
+        t_atom a;
+        atom_setsym(&a, gensym(""));
+        head.push_back(a);
+    }
     binbuf_insert(b, nullptr, static_cast<long>(head.size()), head.data());
 }
 

@@ -521,4 +521,29 @@ TEST_F(MenubarTest, HelpTextsNameTheMenus)
     EXPECT_EQ(assist(2, 5), "Menu 6 Item Index Chosen");
 }
 
+// Odd texts a script may hold: what is saved reads back to the same save.
+TEST_F(MenubarTest, OddTextsSaveAndReadBackTheSame)
+{
+    const char *lines[] = {
+        "#X about 1.50 2 -0;",
+        "#X about \"two words\" \\; and\\, more;",
+        "#X menutitle 5 (; #X item 5 1 (; #X item 5 2 /; #X item 5 3 a/; #X item 5 4 /b; #X item 5 5 ((x/y;",
+        "#X menutitle 5 Tools; #X item 5 1 \"Run now/R\"; #X item 5 2 \"\";",
+        "#X file 1 \"\"; #X edit 2 x/\\;; #X menutitle 5 \\,;",
+        "#X menutitle 5 A; #X menutitle 5 B; #X item 5 1 C;",
+        "#X item 5 1 X; #X file 1.5 Y; #X open x; #X saveas -3; #X newitem 0; #X closeitem 7;",
+    };
+    for (const char *line : lines) {
+        t_object *x = make("5");
+        kivtest::eval_text(std::string("#X about A; ") + line + " #X end;");
+        std::string first = saved(x);
+        t_object *back = make("5");
+        kivtest::eval_text(first.substr(first.find(';') + 1));
+        EXPECT_EQ(saved(back), first) << line;
+        gensym("#X")->s_thing = nullptr;
+        release(back);
+        release(x);
+    }
+}
+
 }  // namespace
