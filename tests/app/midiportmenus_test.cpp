@@ -82,8 +82,9 @@ protected:
         sysmidi_ui_setshowhook(nullptr);
         sysmidi_test_reset();
         sysmidi_createinstance();
-        kivtest::path_reset();
+        // The folders and search path of the environment the test found.
         tree.reset();
+        kivtest::path_restart();
     }
 
     t_object *make(const char *name, const char *args = "")
