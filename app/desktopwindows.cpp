@@ -16,6 +16,7 @@
 #include "app/appfunctions.h"
 #include "app/appshell.h"
 #include "app/kivapplication.h"
+#include "app/kivmenumodel.h"
 #include "app/kivobject_menu.h"
 #include "kernel/base/kiv_assert.h"
 #include "kernel/services/appflags.h"
@@ -133,6 +134,28 @@ void cocoa_utils_showmenubar(long flag)
         });
         if (changed)
             w.resized();
+    });
+}
+
+void kivapp_movemenubars(KivMenuModel *from, KivMenuModel *to)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!from || !to || from == to)
+        return;
+    each_window([&](juce::Component &w) {
+        bool shown = false;
+        each_menubar(w, [&](juce::MenuBarComponent &bar) {
+            if (bar.getModel() == from) {
+                bar.setModel(to);
+                shown = true;
+            }
+        });
+        if (!shown)
+            return;
+        // Only a window that showed the bar heard its keys.
+        if (from->hasCommandManager())
+            w.removeKeyListener(from->getKeyListener());
+        w.addKeyListener(to->getKeyListener());
     });
 }
 

@@ -313,6 +313,8 @@ void jmenu_fields(t_object *d, JmenuMenuFields &out);
 long jmenuitem_process(t_jcommand *cmd, t_jmenuitem *item, long id, t_object *window);
 long jmenu_popup(t_jmenu *menu, t_object *window, long x, long y, t_symbol *defaultcommand);
 void jcommand_enable(t_jcommand *cmd, long flag);
+// Refreshes the current bar after its menus changed (app/sysmenu.cpp).
+void sysmenu_update(void);
 long jcommand_getenable(t_jcommand *cmd, t_object *target);
 // The receiver of a command: the target for "owner", else the object bound
 // to the target name.

@@ -341,7 +341,11 @@ void sysmenu_setbar(KivMenuModel *bar)
     s_model.current = bar ? bar : s_model.current;
 }
 
-void sysmenu_clearbar() { sysmenu_setbar(nullptr); }
+void sysmenu_clearbar()
+{
+    s_model.installed = nullptr;
+    s_model.current = nullptr;
+}
 
 void sysmenu_destroybar(KivMenuModel *bar)
 {

@@ -83,11 +83,15 @@ private:
 };
 
 // The current model (made when missing), the model made current with
-// sysmenu_setbar, and the shut-down.
+// sysmenu_setbar, and the shut-down. sysmenu_clearbar detaches the current
+// model, which its caller keeps: menus inserted next go into a new one.
 KivMenuModel *sysmenu_getbar();
 void sysmenu_setbar(KivMenuModel *model);
 void sysmenu_clearbar();
 void sysmenu_destroybar(KivMenuModel *model);
 void sysmenu_shutdown();
+// Every window showing the bar of one model shows the other's, and hears
+// its shortcuts instead (app/desktopwindows.cpp). Main thread.
+void kivapp_movemenubars(KivMenuModel *from, KivMenuModel *to);
 
 #endif

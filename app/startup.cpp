@@ -27,6 +27,7 @@
 #include "app/preferences_internal.h"
 #include "app/preload.h"
 #include "app/recent.h"
+#include "app/remote/remotekivpathsync.h"
 #include "graphics/colour/defaults.h"
 #include "graphics/text/fontinfo_internal.h"
 #include "kernel/host.h"
@@ -354,7 +355,7 @@ const NamedStep kSteps[] = {
     {S, EARLY + 100, "project_init", nullptr, 0, stub},
     {S, EARLY + 110, "filepreferences_initclass", nullptr, 0, stub},
     {S, EARLY + 120, "sysinfo_getappname", nullptr, 0, sysinfo_getappname},
-    {S, EARLY + 130, "remotekivpathsync_initclass", nullptr, 0, stub},
+    {S, EARLY + 130, "remotekivpathsync_initclass", nullptr, 0, remotekivpathsync_initclass},
     {S, EARLY + 140, "get_kivversion", nullptr, 0, get_kivversion},
     {S, EARLY + 150, "translation_init", nullptr, 0, stub},
     // KIV_HOST_RANK_OBJECT_MAKER: m_obj_init, which makes the application

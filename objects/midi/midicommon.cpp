@@ -6,6 +6,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <cstring>
+#include <vector>
 
 #include "kernel/host.h"
 #include "kiv/attr.h"
@@ -235,7 +236,8 @@ void portchanged(t_midicommon *x, t_midiportinfo *port, bool deleted)
 void midicommon_portupdate(t_midicommon *x, t_midiportinfo *port, void *) { portchanged(x, port, false); }
 void midicommon_portdeleted(t_midicommon *x, t_midiportinfo *port) { portchanged(x, port, true); }
 
-// Until the port menus exist, double-click and the context items do nothing.
+// Without the application's port menus (midicommon_setclasshook),
+// double-click and the context items do nothing.
 void midicommon_dblclick(t_midicommon *) {}
 void midicommon_objectspecific_enumerate(t_midicommon *, long *count, t_symbol ***items)
 {
@@ -455,6 +457,31 @@ void midicommon_free(t_midicommon *x)
     x->relay = nullptr;
 }
 
+namespace {
+
+// The port-using classes set up so far, and the application's hook that
+// gives each its port menus. Main thread (class set-up).
+struct ClassHook {
+    std::vector<t_kivclass *> classes;
+    void (*hook)(t_kivclass *) = nullptr;
+};
+
+ClassHook &classhook()
+{
+    static ClassHook h;
+    return h;
+}
+
+}  // namespace
+
+void midicommon_setclasshook(void (*hook)(t_kivclass *))
+{
+    classhook().hook = hook;
+    if (hook)
+        for (t_kivclass *c : classhook().classes)
+            hook(c);
+}
+
 void midicommon_addmethods(t_kivclass *c, long direction)
 {
     classbuild<t_midicommon> b(c);
@@ -467,6 +494,9 @@ void midicommon_addmethods(t_kivclass *c, long direction)
     b.addmethod<midicommon_objectspecific_enumerate, A_CANT>("objectspecific_enumerate");
     b.addmethod<midicommon_objectspecific_itemchosen, A_CANT>("objectspecific_itemchosen");
     addattrs(c);
+    classhook().classes.push_back(c);
+    if (classhook().hook)
+        classhook().hook(c);
 }
 
 // ---- Input and output -------------------------------------------------------------------------

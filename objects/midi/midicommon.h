@@ -71,6 +71,11 @@ void midicommon_free(t_midicommon *x);
 
 // The messages, attributes and direct calls every port-using class has.
 void midicommon_addmethods(t_kivclass *c, long direction);
+// The hook is called with every port-using class, those set up already and
+// those set up later (null: no more calls): the application replaces
+// "dblclick", "objectspecific_enumerate" and "objectspecific_itemchosen"
+// there with its port menus. Main thread.
+void midicommon_setclasshook(void (*hook)(t_kivclass *));
 
 // The relay name of a class: "##midiin_<class>##" for the raw inputs
 // ("midiin" for xmidiin), "##stdin_<class>##" for the others.

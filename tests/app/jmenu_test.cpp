@@ -179,9 +179,21 @@ TEST_F(MenuTest, TheShippedFileLoadsWholeWithItsFixedIdsAndNoSharedKeyPress)
           "openweb", "showwelcomescreen", "checkforupdates", "preferences", "defaults", "debugpanel", "editcolors",
           "filepreferences", "startuptour", "forcestartuptour", "glengine", "defaultglcontext", "quit"})
         EXPECT_NE(jcommand_lookup(gensym(name)), nullptr) << name;
+    // And those a patch's menu bar answers.
+    for (const char *name : {"customabout", "customnew", "customopen", "customsave", "customsaveas", "backtokiv"})
+        EXPECT_EQ(jcommand_lookup(gensym(name))->target, gensym("menubar")) << name;
 
     // On Linux Control is the command key: "ctrl" adds nothing to a
-    // character key, and letters are one key whatever their case.
+    // character key, and letters are one key whatever their case. A
+    // patch's menu bar shows its own commands in place of the standard
+    // ones, never beside them: each may take its counterpart's key, and no
+    // other.
+    const std::map<std::string, std::string> counterparts = {
+        {"customnew", "newjpatcher"}, {"customopen", "open"}, {"customsave", "save"}, {"customsaveas", "saveas"}};
+    auto standard = [&](const std::string &name) {
+        auto found = counterparts.find(name);
+        return found == counterparts.end() ? name : found->second;
+    };
     std::map<std::tuple<short, t_atom_long, short, short>, std::string> presses;
     for (auto &entry : jmenu_state().commands) {
         const t_jshortcut &sc = entry.second->shortcut;
@@ -190,8 +202,11 @@ TEST_F(MenuTest, TheShippedFileLoadsWholeWithItsFixedIdsAndNoSharedKeyPress)
         short mods = sc.kind == 1 ? static_cast<short>(sc.modifiers & ~4) : sc.modifiers;
         t_atom_long key = sc.kind == 1 ? std::tolower(static_cast<int>(sc.key)) : 0;
         auto press = std::make_tuple(sc.kind, key, mods, sc.fkey);
-        EXPECT_EQ(presses.count(press), 0u) << entry.first->s_name << " and " << presses[press];
-        presses[press] = entry.first->s_name;
+        std::string name = standard(entry.first->s_name);
+        if (presses.count(press)) {
+            EXPECT_EQ(presses[press], name) << entry.first->s_name << " and " << presses[press];
+        }
+        presses[press] = name;
     }
     EXPECT_GT(presses.size(), 20u);
     EXPECT_NE(jmenubar_getapplicationbar(), nullptr);

@@ -141,13 +141,15 @@ protected:
         kivtest::menutest::s_log = kivtest::menutest::ReceiverLog{};
         recorder = kivtest::menutest::make_receiver();
         gensym("r")->s_thing = recorder;
+        menubar_before = gensym("menubar")->s_thing;
         g_made.clear();
         g_inspected = nullptr;
     }
     void TearDown() override
     {
         gensym("r")->s_thing = nullptr;
-        gensym("menubar")->s_thing = nullptr;
+        // The application's receiver of the patches' menu bars stays bound.
+        gensym("menubar")->s_thing = menubar_before;
         object_free(recorder);
         for (t_object *x : g_live)
             object_free(x);
@@ -194,6 +196,7 @@ protected:
 
     t_object *app = nullptr;
     t_object *recorder = nullptr;
+    t_object *menubar_before = nullptr;
 };
 
 // ---- Scheduler and tracing ------------------------------------------------------------------

@@ -128,4 +128,70 @@ TEST(KivProgramSaves, AKilledSaveLeavesTheDocumentWholeAndItsTemporaryIsRemovedL
     EXPECT_EQ(read_file(document), original);
 }
 
+// A menubar's script, saved with its box as "#X" lines, is written back
+// exactly as it was read by a run that installed its bar at the load bang
+// (the document around it takes the program's own form).
+TEST(KivProgramSaves, AMenubarsScriptIsWrittenBackByteForByte)
+{
+    kivtest::TempTree tree{"kivmenubar"};
+    const std::string original = R"({
+	"patcher" : 	{
+		"fileversion" : 1,
+		"rect" : [ 100.0, 100.0, 400.0, 300.0 ],
+		"boxes" : [ 			{
+				"box" : 				{
+					"kivclass" : "newobj",
+					"text" : "loadbang",
+					"id" : "obj-1",
+					"numinlets" : 1,
+					"numoutlets" : 1,
+					"patching_rect" : [ 20.0, 20.0, 60.0, 22.0 ]
+				}
+			}
+, 			{
+				"box" : 				{
+					"kivclass" : "newobj",
+					"text" : "t 1",
+					"id" : "obj-2",
+					"numinlets" : 1,
+					"numoutlets" : 1,
+					"patching_rect" : [ 20.0, 50.0, 40.0, 22.0 ]
+				}
+			}
+, 			{
+				"box" : 				{
+					"kivclass" : "newobj",
+					"text" : "menubar 5",
+					"id" : "obj-3",
+					"numinlets" : 1,
+					"numoutlets" : 5,
+					"patching_rect" : [ 20.0, 80.0, 120.0, 22.0 ],
+					"save" : [ "#N", "menubar", 5, 0, ";", "#X", "about", "My", "Patch", ";", "#X", "closeitem", ";", "#X", "menutitle", 5, "Tools", ";", "#X", "item", 5, 1, "Run/R", ";", "#X", "item", 5, 2, "(Stop", ";", "#X", "end", ";" ]
+				}
+			}
+ ],
+		"lines" : [ 			{
+				"patchline" : 				{
+					"source" : [ "obj-1", 0 ],
+					"destination" : [ "obj-2", 0 ]
+				}
+			}
+, 			{
+				"patchline" : 				{
+					"source" : [ "obj-2", 0 ],
+					"destination" : [ "obj-3", 0 ]
+				}
+			}
+ ]
+	}
+}
+)";
+    std::string document = tree.write("menus.kivpat", original);
+    ProgramRun run = run_program(tree, "--write --run-for=300 '" + document + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(kivtest::problems(run.output), Lines{}) << run.output;
+    const std::string saved = R"("save" : [ "#N", "menubar", 5, 0, ";", "#X", "about", "My", "Patch", ";", "#X", "closeitem", ";", "#X", "menutitle", 5, "Tools", ";", "#X", "item", 5, 1, "Run/R", ";", "#X", "item", 5, 2, "(Stop", ";", "#X", "end", ";" ])";
+    EXPECT_NE(read_file(document).find(saved), std::string::npos) << read_file(document);
+}
+
 }  // namespace
