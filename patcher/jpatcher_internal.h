@@ -670,6 +670,12 @@ void jpatcher_lines_of(t_jpatcher *p, t_object *box, Fn &&fn)
     });
 }
 
+// The objects the atoms' monikers name, as jpatcher_objectformoniker finds
+// them (null where none; an atom that holds no object gives null), with one
+// walk of the cord list for all the cord monikers among them instead of one
+// walk each.
+std::vector<t_object *> jpatcher_objectsformonikers(t_object *p, long ac, const t_atom *av);
+
 // ---- jpatchercoll.cpp: the patcher's collective
 
 // Makes coll the patcher's collective: a collective is referenced while it
