@@ -850,6 +850,10 @@ t_kiv_err jpatchercontroller_removeobjects_imp(t_jpatchercontroller *c, t_symbol
     if (!boxes.empty() && save_for_removal(c, refresh, atoms)) {
         if (opened)
             controller_recordremoveboxes(c, c->command, c->command->dolist, boxes);
+        // Freed front first, as they stand in the box list (newest first):
+        // each leaves it at once instead of after a walk past the others.
+        Places(controller_patcher(c)->boxlist).sort(boxes, false);
+        atoms = object_atoms(boxes);
         result = static_cast<t_kiv_err>(object_method_typed(c->patcher, osyms().remove,
                                                             static_cast<long>(atoms.size()), atoms.data(), nullptr));
     }
