@@ -533,6 +533,8 @@ void jpatcher_free_snapshotlist(t_jpatcher *p);
 void jpatcher_sendtobox(t_object *box, t_symbol *msg);
 // Writes the list into the patcher dictionary being saved.
 void jpatcher_snapshot_appendtodictionary(t_object *p, t_dictionary *d);
+// True when the patcher has a snapshot list (only top patchers get one).
+bool jpatcher_has_snapshotlist(t_object *p);
 // Restores the current snapshot after loading: true when it did, and the
 // restore then told the boxes itself.
 bool jpatcher_snapshot_initial_restore(t_object *p);
@@ -677,6 +679,12 @@ void jpatcher_lines_of(t_jpatcher *p, t_object *box, Fn &&fn)
             fn(line);
     });
 }
+
+// The objects the atoms' monikers name, as jpatcher_objectformoniker finds
+// them (null where none; an atom that holds no object gives null), with one
+// walk of the cord list for all the cord monikers among them instead of one
+// walk each.
+std::vector<t_object *> jpatcher_objectsformonikers(t_object *p, long ac, const t_atom *av);
 
 // ---- jpatchercoll.cpp: the patcher's collective
 

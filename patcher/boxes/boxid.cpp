@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <unordered_map>
+#include <vector>
 
 #include "kiv/atom.h"
 #include "kiv/attr.h"
@@ -603,4 +605,77 @@ extern "C" void jpatcher_box_marktemp(t_object *x, long count, t_atom *atoms) no
         if (box)
             jpatcher_box_settemp(x, box, 1);
     }
+}
+
+namespace {
+
+// A cord by its two ends.
+struct CordEnds {
+    t_object *box1;
+    long outlet;
+    t_object *box2;
+    long inlet;
+    bool operator==(const CordEnds &o) const
+    {
+        return box1 == o.box1 && outlet == o.outlet && box2 == o.box2 && inlet == o.inlet;
+    }
+};
+
+struct CordEndsHash {
+    size_t operator()(const CordEnds &e) const
+    {
+        size_t h = std::hash<t_object *>()(e.box1);
+        h = h * 31 + std::hash<t_object *>()(e.box2);
+        return h * 31 + static_cast<size_t>(e.outlet) * 257 + static_cast<size_t>(e.inlet);
+    }
+};
+
+// The ends a cord moniker names; false when it names no boxes of the
+// patcher or lacks a number.
+bool moniker_ends(t_object *p, t_dictionary *d, CordEnds *ends)
+{
+    t_atom_long outlet = 0, inlet = 0;
+    ends->box1 = jpatcher_getboxfromid(p, moniker_sym(d, "box1"));
+    ends->box2 = jpatcher_getboxfromid(p, moniker_sym(d, "box2"));
+    if (!ends->box1 || !ends->box2 || !moniker_long(d, "outletnum", &outlet) || !moniker_long(d, "inletnum", &inlet))
+        return false;
+    ends->outlet = static_cast<long>(outlet);
+    ends->inlet = static_cast<long>(inlet);
+    return true;
+}
+
+}  // namespace
+
+std::vector<t_object *> jpatcher_objectsformonikers(t_object *p, long ac, const t_atom *av)
+{
+    std::vector<t_object *> out(static_cast<size_t>(ac > 0 ? ac : 0), nullptr);
+    t_jpatcher *jp = jpatcher_if(p);
+    // The first cord of the list with those ends, as jpatcher_getpatchline
+    // finds it; filled at the first cord moniker.
+    std::unordered_map<CordEnds, t_object *, CordEndsHash> cords;
+    bool walked = false;
+    for (long i = 0; i < ac; ++i) {
+        t_object *m = atom_gettype(av + i) == A_OBJ ? static_cast<t_object *>(atom_getobj(av + i)) : nullptr;
+        if (!m || object_isnogood(m))
+            continue;
+        t_dictionary *d = as_dictionary(m);
+        if (!jp || !d || moniker_sym(d, "type") != psyms().jpatchline) {
+            out[static_cast<size_t>(i)] = jpatcher_objectformoniker(p, m);
+            continue;
+        }
+        CordEnds ends{};
+        if (!moniker_ends(p, d, &ends))
+            continue;
+        if (!walked) {
+            walked = true;
+            patcher_each<t_object>(jp->linelist, [&cords](t_object *line) {
+                CordEnds e{};
+                if (jpatchline_ends(line, &e.box1, &e.outlet, &e.box2, &e.inlet))
+                    cords.emplace(e, line);
+            });
+        }
+        auto found = cords.find(ends);
+        out[static_cast<size_t>(i)] = found == cords.end() ? nullptr : found->second;
+    }
+    return out;
 }

@@ -383,6 +383,11 @@ const char *const kOwnKeys[] = {
     "bgfillcolor_autogradient", "bgfillcolor_pt1", "bgfillcolor_pt2",
     "saved_attribute_attributes", "filename", "vol", "arguments", "###box###"};
 
+// The snapshot list's entries: written by the list when the patcher has
+// one, else (a subpatcher, a program that makes no lists) kept as read like
+// any unread entry, so that a save does not drop the user's snapshots.
+bool snapshotlist_key(t_symbol *key) { return key == sym("autosave") || key == sym("snapshot"); }
+
 bool own_key(t_symbol *key)
 {
     static const std::vector<t_symbol *> own = [] {
@@ -406,7 +411,7 @@ void keep_unread(t_jpatcher *p, t_dictionary *d)
         return;
     std::vector<t_symbol *> unread;
     for (long i = 0; i < n; ++i)
-        if (!own_key(keys[i]))
+        if (!own_key(keys[i]) || snapshotlist_key(keys[i]))
             unread.push_back(keys[i]);
     if (!unread.empty() && (p->unread = dictionary_new()) != nullptr) {
         unread.push_back(nullptr);
@@ -435,8 +440,12 @@ void append_unread(t_jpatcher *p, t_dictionary *d)
     dictionary_freekeys(d, n, keys);
     size_t at = 0;  // where the next kept entry goes
     bool added = false;
+    const bool haslist = jpatcher_has_snapshotlist(jpatcher_obj(p));
     for (long i = 0; i < ac; ++i) {
         t_symbol *key = atom_getsym(av + i);
+        // A list that was emptied writes nothing: its old entries stay gone.
+        if (haslist && snapshotlist_key(key))
+            continue;
         auto found = std::find(order.begin(), order.end(), key);
         if (found != order.end()) {
             at = static_cast<size_t>(found - order.begin()) + 1;

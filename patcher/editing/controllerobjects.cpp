@@ -92,16 +92,15 @@ std::vector<t_object *> resolve_boxes(t_jpatchercontroller *c, long ac, const t_
     return out;
 }
 
-// The cords the atoms name (cord objects or monikers), each once.
+// The cords the atoms name (cord objects or monikers), each once. A
+// removal names its cords by monikers: they are looked up together.
 std::vector<t_object *> resolve_cords(t_jpatchercontroller *c, long ac, const t_atom *av)
 {
     std::vector<t_object *> out;
     std::unordered_set<t_object *> seen;
-    for (long i = 0; i < ac; ++i) {
-        t_object *o = atom_gettype(av + i) == A_OBJ ? controller_resolve(c, av + i) : nullptr;
+    for (t_object *o : jpatcher_objectsformonikers(c->patcher, ac, av))
         if (o && object_classname(o) == psyms().jpatchline && seen.insert(o).second)
             out.push_back(o);
-    }
     return out;
 }
 
@@ -851,6 +850,10 @@ t_kiv_err jpatchercontroller_removeobjects_imp(t_jpatchercontroller *c, t_symbol
     if (!boxes.empty() && save_for_removal(c, refresh, atoms)) {
         if (opened)
             controller_recordremoveboxes(c, c->command, c->command->dolist, boxes);
+        // Freed front first, as they stand in the box list (newest first):
+        // each leaves it at once instead of after a walk past the others.
+        Places(controller_patcher(c)->boxlist).sort(boxes, false);
+        atoms = object_atoms(boxes);
         result = static_cast<t_kiv_err>(object_method_typed(c->patcher, osyms().remove,
                                                             static_cast<long>(atoms.size()), atoms.data(), nullptr));
     }
@@ -880,6 +883,10 @@ t_kiv_err jpatchercontroller_removelines_imp(t_jpatchercontroller *c, t_symbol *
                                          atoms.data());
         }
     }
+    // Freed front first, as they stand in the cord list: each leaves it at
+    // once instead of after a walk past the others (the same cords, but in
+    // the order they were made, stand in it newest first).
+    Places(controller_patcher(c)->linelist).sort(cords, false);
     for (t_object *cord : cords)
         object_free(cord);
     if (!opened)

@@ -22,6 +22,7 @@
 #include "kiv/object.h"
 #include "kiv/symbol.h"
 #include "kiv/qelem.h"
+#include "kiv/snapshotlist.h"
 
 // ---- snapshot.cpp: the format, the writer and the reader -------------------------------------
 
@@ -140,7 +141,7 @@ void snapshot_guard(F &&f) noexcept
 
 // ---- snapshotlist.cpp: the list of one object ---------------------------------------------
 
-struct t_snapshotlist {
+struct _snapshotlist {
     t_object ob;
     t_object *client;
     t_symbol *name;
@@ -163,8 +164,6 @@ struct t_snapshotlist {
     std::set<std::string> *written;  // full paths of the files this list wrote in this run
 };
 
-t_snapshotlist *snapshotlist_setup(t_object *x, t_symbol *s1, t_symbol *s2, long ntypes, t_symbol **types,
-                                   t_dictionary *d, long defaultautosave);
 t_snapshotlist *snapshotlist_of(t_object *client);
 void snapshotlist_deleteallsnapshots(t_snapshotlist *x);
 void snapshotlist_notify_changed(t_snapshotlist *x);
@@ -194,15 +193,11 @@ t_dictionary *snapshotlist_at(t_snapshotlist *x, t_atom_long index);
 t_dictionary *snapshotlist_fitting_payload(t_snapshotlist *x, t_dictionary *snapshot, char checklist);
 
 // ---- snapshotlistsave.cpp: saving, values and file snapshots ------------------------------
+//
+// The exported calls of kiv/snapshotlist.h are defined there too (but
+// snapshotlist_setup, in snapshotlist.cpp); they catch what the standard
+// containers throw.
 
-bool snapshotlist_will_restore(t_snapshotlist *x);
-bool snapshotlist_initial_restore(t_snapshotlist *x);
-long snapshotlist_momentary_snapshot(t_snapshotlist *x, t_dictionary **out);
-void snapshotlist_devalidate_snapshot(t_snapshotlist *x);
-void snapshotlist_appendtodictionary(t_snapshotlist *x, t_dictionary *d);
-long snapshotlist_getvalueof(t_snapshotlist *x, long *ac, t_atom **av);
-long snapshotlist_setvalueof(t_snapshotlist *x, long ac, t_atom *av);
-void snapshotlist_forceupdatefilesnapshots(t_snapshotlist *x);
 void snapshotlist_rewriteorigin(t_snapshotlist *x, t_symbol *origin);
 void snapshotlist_applysnapshot(t_snapshotlist *x, t_dictionary *d);
 void snapshotlist_updatefilesnapshots_def(t_snapshotlist *x);

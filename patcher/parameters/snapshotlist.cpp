@@ -1067,7 +1067,7 @@ void add_client_protocol(t_object *client)
 // ---- Setup -------------------------------------------------------------------------------
 
 t_snapshotlist *snapshotlist_setup(t_object *client, t_symbol *, t_symbol *, long ntypes_given, t_symbol **types,
-                                   t_dictionary *d, long defaultautosave)
+                                   t_dictionary *d, long defaultautosave) noexcept
 {
     if (!client)
         return nullptr;

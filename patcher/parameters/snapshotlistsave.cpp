@@ -11,6 +11,7 @@
 #include "kiv/attr.h"
 #include "kiv/clock.h"
 #include "kiv/eventcontext.h"
+#include "kiv/fileformat.h"
 #include "kiv/message.h"
 #include "kiv/qelem.h"
 #include "kiv/symbol.h"
@@ -146,7 +147,7 @@ void snapshotlist_dbnotify(t_snapshotlist *x, t_symbol *, t_symbol *msg, void *,
     }
 }
 
-void snapshotlist_forceupdatefilesnapshots(t_snapshotlist *x)
+static void forceupdatefilesnapshots(t_snapshotlist *x)
 {
     if (!x)
         return;
@@ -157,7 +158,7 @@ void snapshotlist_forceupdatefilesnapshots(t_snapshotlist *x)
 
 // ---- After loading, applying -------------------------------------------------------------
 
-bool snapshotlist_will_restore(t_snapshotlist *x)
+static bool will_restore(t_snapshotlist *x)
 {
     if (!x)
         return false;
@@ -165,7 +166,7 @@ bool snapshotlist_will_restore(t_snapshotlist *x)
     return x->current >= 0 && at(x, x->current);
 }
 
-bool snapshotlist_initial_restore(t_snapshotlist *x)
+static bool initial_restore(t_snapshotlist *x)
 {
     if (!x)
         return false;
@@ -211,7 +212,7 @@ void snapshotlist_applysnapshot(t_snapshotlist *x, t_dictionary *d)
 
 // ---- Values ------------------------------------------------------------------------------
 
-long snapshotlist_momentary_snapshot(t_snapshotlist *x, t_dictionary **out)
+static long momentary_snapshot(t_snapshotlist *x, t_dictionary **out)
 {
     *out = nullptr;
     if (!x || !object_method(x->client, S("cansnapshot")))
@@ -234,13 +235,13 @@ long snapshotlist_momentary_snapshot(t_snapshotlist *x, t_dictionary **out)
     return 0;
 }
 
-long snapshotlist_getvalueof(t_snapshotlist *x, long *ac, t_atom **av)
+static long getvalueof(t_snapshotlist *x, long *ac, t_atom **av)
 {
     t_dictionary *value = nullptr;
     if (x->cachedflag && x->cached) {
         value = snapshot_clone(x->cached);
     } else {
-        snapshotlist_momentary_snapshot(x, &value);
+        momentary_snapshot(x, &value);
         if (x->cached)
             object_free(x->cached);
         x->cached = snapshot_clone(value);
@@ -257,7 +258,7 @@ long snapshotlist_getvalueof(t_snapshotlist *x, long *ac, t_atom **av)
     return 0;
 }
 
-long snapshotlist_setvalueof(t_snapshotlist *x, long ac, t_atom *av)
+static long setvalueof(t_snapshotlist *x, long ac, t_atom *av)
 {
     if (ac < 1 || atom_gettype(av) != A_OBJ || !atom_getobj(av) ||
         object_classname(atom_getobj(av)) != S("dictionary"))
@@ -271,7 +272,7 @@ long snapshotlist_setvalueof(t_snapshotlist *x, long ac, t_atom *av)
     return 0;
 }
 
-void snapshotlist_devalidate_snapshot(t_snapshotlist *x)
+static void devalidate_snapshot(t_snapshotlist *x)
 {
     if (!x)
         return;
@@ -290,7 +291,7 @@ void snapshotlist_devalidate_snapshot(t_snapshotlist *x)
 
 // ---- Saving ------------------------------------------------------------------------------
 
-void snapshotlist_appendtodictionary(t_snapshotlist *x, t_dictionary *d)
+static void appendtodictionary(t_snapshotlist *x, t_dictionary *d)
 {
     if (!x || !d)
         return;
@@ -374,4 +375,69 @@ void snapshotlist_rewriteorigin(t_snapshotlist *x, t_symbol *origin)
     }
     if (rewritten && !x->updating)
         snapshotlist_notify_changed(x);
+}
+
+// ---- The exported calls ------------------------------------------------------------------
+//
+// Nothing thrown inside (the standard containers' bad_alloc) crosses them.
+
+long snapshotlist_will_restore(t_snapshotlist *x) noexcept
+{
+    return snapshot_guard([x] { return will_restore(x) ? 1L : 0L; }, 0L);
+}
+
+long snapshotlist_initial_restore(t_snapshotlist *x) noexcept
+{
+    return snapshot_guard([x] { return initial_restore(x) ? 1L : 0L; }, 0L);
+}
+
+long snapshotlist_momentary_snapshot(t_snapshotlist *x, t_dictionary **out) noexcept
+{
+    if (!out)
+        return -1;
+    return snapshot_guard([x, out] { return momentary_snapshot(x, out); }, -1L);
+}
+
+void snapshotlist_devalidate_snapshot(t_snapshotlist *x) noexcept
+{
+    snapshot_guard([x] { devalidate_snapshot(x); });
+}
+
+void snapshotlist_appendtodictionary(t_snapshotlist *x, t_dictionary *d) noexcept
+{
+    snapshot_guard([x, d] { appendtodictionary(x, d); });
+}
+
+long snapshotlist_getvalueof(t_snapshotlist *x, long *ac, t_atom **av) noexcept
+{
+    if (!x || !ac || !av)
+        return -1;
+    return snapshot_guard([x, ac, av] { return getvalueof(x, ac, av); }, -1L);
+}
+
+long snapshotlist_setvalueof(t_snapshotlist *x, long ac, t_atom *av) noexcept
+{
+    if (!x)
+        return 0;
+    return snapshot_guard([x, ac, av] { return setvalueof(x, ac, av); }, 0L);
+}
+
+void snapshotlist_forceupdatefilesnapshots(t_snapshotlist *x) noexcept
+{
+    snapshot_guard([x] { forceupdatefilesnapshots(x); });
+}
+
+void snapshotlist_fileusage(t_snapshotlist *x, void *usage) noexcept
+{
+    if (!x || !usage)
+        return;
+    snapshot_guard([x, usage] {
+        for (t_atom_long i = 0; i < snapshotlist_count(x); ++i) {
+            t_symbol *file = nullptr;
+            short path = 0;
+            if (snapshot_getfilenameandvol(snapshotlist_container_snapshot(at(x, i)), &file, &path) == 0 && file &&
+                *file->s_name)
+                fileusage_addfile(usage, 0, file, path);
+        }
+    });
 }

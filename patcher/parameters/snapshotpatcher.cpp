@@ -187,6 +187,8 @@ void jpatcher_snapshot_appendtodictionary(t_object *p, t_dictionary *d)
         snapshot_guard([x, d] { snapshotlist_appendtodictionary(x, d); });
 }
 
+bool jpatcher_has_snapshotlist(t_object *p) { return jpatcher_get_snapshotlist(p) != nullptr; }
+
 bool jpatcher_snapshot_initial_restore(t_object *p)
 {
     return snapshot_guard([p] { return snapshotlist_initial_restore(jpatcher_get_snapshotlist(p)); }, false);

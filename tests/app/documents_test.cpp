@@ -23,6 +23,7 @@
 #include "kernel/base/symbol_internal.h"
 #include "kiv/object.h"
 #include "tests/app/program_run.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -1134,6 +1135,49 @@ TEST_F(DocumentRun, StyleAttributesReadTheChainAndSaveOnlyOwnValues)
     kivtest::ProgramRun third = kivtest::run_program(tree, "--write '" + file + "'");
     ASSERT_EQ(third.status, 0) << third.output;
     EXPECT_EQ(kivtest::read_file(file), resaved) << "a document saves back as it was read";
+}
+
+}  // namespace
+
+namespace {
+
+// [loadbang] -> [defer] -> [t b report]: the right outlet asks
+// [eventreporter] for the context it runs in and [print] shows it, then the
+// left one tells the program to quit. The deferred message leaves from the
+// main thread's queue, whose service runs in the toolkit's asynchronous
+// event: it runs as the queue element of the defer box of this document,
+// the same with a display and without one. Without one the program never
+// connects to an X server (its connections are traced).
+TEST_F(DocumentRun, ADeferredMessageLeavesFromTheMainThreadsQueueWithOrWithoutADisplay)
+{
+    tree.write("deferred.kivpat", patch_of({"loadbang", "defer", "t b report", "eventreporter", "print",
+                                            "if 1 then send kiv quit"},
+                                           {{0, 0, 1, 0}, {1, 0, 2, 0}, {2, 1, 3, 0}, {3, 0, 4, 0}, {2, 0, 5, 0}}));
+    const Lines expected = {"print: event class_queue variant_none 0 defer deferred.kivpat <none>"};
+    // Started before a run isolates this process's environment: the window
+    // manager finds its settings through the system's data folders.
+    std::string why;
+    kivtest::XvfbSession *session = kivtest::XvfbSession::shared(&why);
+
+    if (kivtest::run_command("strace -f -o /dev/null true").status != 0) {
+        ADD_FAILURE() << "strace cannot run here (scripts/setup.sh installs it)";
+    } else {
+        const std::string trace = tree.path("connects.txt");
+        kivtest::ProgramRun r = kivtest::run_program(
+            tree, "deferred.kivpat", "env -u DISPLAY strace -f -qq -e trace=connect -o '" + trace + "'");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(patch_lines(r.output), expected) << r.output;
+        const std::string connects = kivtest::read_file(trace);
+        EXPECT_EQ(connects.find("X11"), std::string::npos) << connects;
+        for (int port = 6000; port < 6064; ++port)
+            EXPECT_EQ(connects.find("htons(" + std::to_string(port) + ")"), std::string::npos) << connects;
+    }
+
+    if (!session)
+        GTEST_SKIP() << "no X server for window tests: " << why;
+    kivtest::ProgramRun shown = kivtest::run_program(tree, "deferred.kivpat", "DISPLAY=" + session->display());
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_EQ(patch_lines(shown.output), expected) << shown.output;
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ const Place kTable[] = {
      true},
     {"seq", {"box seq", "#N seq"}, false},
     {"param.api", {"box param.api"}, false},
+    {"defer", {"box defer"}, false},
 };
 
 TEST(Internals, TheRegisteredTableIsTheProgramsTable)

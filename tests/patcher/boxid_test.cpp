@@ -200,3 +200,53 @@ TEST(NameChanges, ATakenNameOrIdInAPasteIsRecorded)
     jp->namechanges = nullptr;
     object_free(rec);
 }
+
+// Many monikers resolve at once as each would alone: cords (the first of
+// the list with those ends), boxes, plain objects; a cord since freed, a
+// box that is gone and an atom with no object give null.
+TEST(Monikers, ManyResolveTogetherAsEachAlone)
+{
+    Patcher p;
+    std::vector<IoBox *> boxes;
+    for (int i = 1; i <= 4; ++i)
+        boxes.push_back(
+            iobox_make(p, "{\"id\":\"obj-" + std::to_string(i) + "\",\"numinlets\":2,\"numoutlets\":2}"));
+    std::vector<t_object *> cords = {connect(p, ob(boxes[0]), 0, ob(boxes[1]), 0),
+                                     connect(p, ob(boxes[0]), 1, ob(boxes[1]), 0),
+                                     connect(p, ob(boxes[1]), 0, ob(boxes[2]), 1),
+                                     connect(p, ob(boxes[2]), 0, ob(boxes[3]), 0)};
+    for (t_object *c : cords)
+        ASSERT_NE(c, nullptr);
+    std::vector<t_object *> monikers;
+    for (t_object *o : {cords[2], ob(boxes[3]), cords[0], cords[3], cords[1], ob(boxes[0])})
+        monikers.push_back(reinterpret_cast<t_object *>(jpatcher_monikerforobject(p, o)));
+    // Gone by the time they are looked up: a cord and a box with no cords.
+    t_object *gonecord = reinterpret_cast<t_object *>(jpatcher_monikerforobject(p, cords[3]));
+    IoBox *lone = iobox_make(p, R"({"id":"obj-9","numinlets":1,"numoutlets":1})");
+    t_object *gonebox = reinterpret_cast<t_object *>(jpatcher_monikerforobject(p, ob(lone)));
+    std::vector<t_atom> atoms(monikers.size() + 5);
+    for (size_t i = 0; i < monikers.size(); ++i)
+        atom_setobj(&atoms[i], monikers[i]);
+    atom_setobj(&atoms[monikers.size()], cords[1]);  // a cord itself
+    atom_setobj(&atoms[monikers.size() + 1], gonecord);
+    atom_setobj(&atoms[monikers.size() + 2], gonebox);
+    atom_setsym(&atoms[monikers.size() + 3], sym("obj-1"));
+    atom_setobj(&atoms[monikers.size() + 4], nullptr);
+    object_free(cords[3]);
+    object_free(ob(lone));
+
+    std::vector<t_object *> one;
+    for (t_atom &a : atoms)
+        one.push_back(atom_gettype(&a) == A_OBJ && atom_getobj(&a)
+                          ? jpatcher_objectformoniker(p, static_cast<t_object *>(atom_getobj(&a)))
+                          : nullptr);
+    const std::vector<t_object *> together =
+        jpatcher_objectsformonikers(p, static_cast<long>(atoms.size()), atoms.data());
+    EXPECT_EQ(together, one);
+    EXPECT_EQ(together, (std::vector<t_object *>{cords[2], ob(boxes[3]), cords[0], nullptr, cords[1], ob(boxes[0]),
+                                                 cords[1], nullptr, nullptr, nullptr, nullptr}));
+    for (t_object *m : monikers)
+        object_free(m);
+    object_free(gonecord);
+    object_free(gonebox);
+}

@@ -1399,3 +1399,39 @@ TEST_F(Documents, ThispatcherSavesItsOldFormatLinesAndLeavesHashQWhenFreed)
     EXPECT_EQ(gensym("#Q")->s_thing, nullptr);
     object_free(x);
 }
+
+// Only a top patcher keeps a snapshot list. A subpatcher's saved list is
+// written back as it was read; a top patcher's list writes its own, so a
+// list emptied by the user does not get its old entries back.
+TEST_F(Documents, SnapshotEntriesOfASubpatcherSurviveASaveAndAnEmptiedListStaysEmpty)
+{
+    const std::string entries =
+        "\"autosave\" : 1, \"snapshot\" : { \"filetype\" : \"VtlSnapshot\", \"version\" : 2, \"minorversion\" : 0, "
+        "\"name\" : \"snapshotlist\", \"origin\" : \"jpatcher\", \"type\" : \"list\", \"subtype\" : \"Undefined\", "
+        "\"embed\" : 1, \"snapshotlist\" : { \"current_snapshot\" : 0, \"entries\" : [ { \"filetype\" : "
+        "\"VtlSnapshot\", \"version\" : 2, \"minorversion\" : 0, \"name\" : \"Kept\", \"origin\" : \"inner\", "
+        "\"type\" : \"patcher\", \"subtype\" : \"Undefined\", \"embed\" : 1, \"snapshot\" : { \"valuedictionary\" : "
+        "{ } } } ] } }, ";
+    const std::string sub = "{ \"box\" : { \"id\" : \"obj-9\", \"kivclass\" : \"newobj\", \"text\" : \"p inner\", "
+                            "\"numinlets\" : 0, \"numoutlets\" : 0, \"patching_rect\" : [ 0.0, 0.0, 50.0, 22.0 ], "
+                            "\"patcher\" : { \"fileversion\" : 1, " +
+                            entries + "\"boxes\" : [ " + box("obj-2", "tlog inner", 0) + " ], \"lines\" : [ ] } } }";
+    t_object *p = open("sub.kivpat", document({sub}, {}));
+    ASSERT_NE(p, nullptr);
+    const std::string saved = save_text(p);
+    for (const char *kept : {"\"autosave\" : 1", "\"name\" : \"Kept\"", "\"current_snapshot\" : 0"})
+        EXPECT_NE(saved.find(kept), std::string::npos) << kept << "\n" << saved;
+    t_object *again = open("again.kivpat", saved);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(save_text(again), saved);
+
+    std::string top = document({box("obj-1", "tlog a", 0)}, {});
+    top.insert(top.find("\"boxes\""), entries);
+    t_object *q = open("top.kivpat", top);
+    ASSERT_NE(q, nullptr);
+    ASSERT_NE(save_text(q).find("\"name\" : \"Kept\""), std::string::npos) << "the list read its entry";
+    t_atom first;
+    atom_setlong(&first, 0);
+    object_method_typed(q, gensym("deletesnapshot"), 1, &first, nullptr);
+    EXPECT_EQ(save_text(q).find("\"name\" : \"Kept\""), std::string::npos) << save_text(q);
+}

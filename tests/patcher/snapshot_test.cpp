@@ -15,6 +15,7 @@
 #include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atomarray.h"
+#include "kiv/binbuf.h"
 #include "kiv/clipboardtext.h"
 #include "kiv/dictutil.h"
 #include "kiv/eventcontext.h"
@@ -25,6 +26,7 @@
 #include "kiv/post.h"
 #include "kiv/scheduler.h"
 #include "kiv/subclass.h"
+#include "kiv/sysmem.h"
 #include "patcher/parameters/paramobject_internal.h"
 #include "patcher/parameters/snapshot_internal.h"
 #include "tests/patcher/undo_testutil.h"
@@ -930,4 +932,30 @@ TEST_F(SnapshotTest, OriginsFollowANewNameAndOnlyUntitledOnesKeepTheirFiles)
     // payload and no file reference.
     EXPECT_EQ(files, (std::vector<std::string>{"Scene.kivsnap", "", ""}));
     EXPECT_EQ(values(x), (std::vector<double>{1, 2, 3}));
+}
+
+// A document's collection asks the list for its files: those found, each
+// once, by name and folder; a file gone since is left out.
+TEST_F(SnapshotTest, TheFilesInUseAreTheSnapshotFilesStillThere)
+{
+    SnapClient *x = three();
+    const std::string date = today();
+    fs::remove(dir_ + "/Scene_" + date + ".kivsnap");
+    void *usage = binbuf_new();
+    ASSERT_NE(usage, nullptr);
+    snapshotlist_fileusage(list(x), usage);
+    snapshotlist_fileusage(nullptr, usage);
+    snapshotlist_fileusage(list(x), nullptr);
+    t_handle h = sysmem_newhandle(0);
+    t_atom_long size = 0;
+    ASSERT_EQ(binbuf_totext(usage, h, &size), 0);
+    const std::string text(*h, static_cast<size_t>(size));
+    sysmem_freehandle(h);
+    object_free(usage);
+    short path = 0;
+    char name[KIV_PATH_CHARS] = "";
+    ASSERT_EQ(path_frompathname((dir_ + "/Scene.kivsnap").c_str(), &path, name), 0);
+    const std::string folder = std::to_string(path);
+    EXPECT_EQ(text, "#CX addfile 0 Scene.kivsnap " + folder + ";\r#CX addfile 0 Scene_" + date + "_1.kivsnap " +
+                        folder + ";\r");
 }
