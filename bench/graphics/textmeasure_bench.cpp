@@ -7,11 +7,20 @@
 //   build/bin/textmeasure_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 //
 // Compare the medians of the pairs (Kiv/... beside Cairo/... and
-// Toolkit/...); state the machine's load with the figures.
+// Toolkit/...); state the machine's load with the figures. At its end the
+// program compares the name look-ups again as whole runs: it runs itself
+// afresh 11 times for each side, in turn (--whole-run=normalized or
+// --whole-run=toolkit: one start, 1,000,000 look-ups of the name, its
+// time per look-up printed), and prints the medians with the load.
 #include <benchmark/benchmark.h>
 #include <cairo-ft.h>
+#include <unistd.h>
 #include <cairo.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,7 +96,7 @@ void Kiv_NormalizedCacheHit(benchmark::State &state)
     const juce::Font asked("FreeSans Bold", 12.0f, 0);
     fontnormal_font(asked);
     for (auto _ : state)
-        benchmark::DoNotOptimize(fontnormal_font(asked));
+        benchmark::DoNotOptimize(fontnormal_font(asked).getTypefacePtr());
 }
 
 void Toolkit_FontConstruction(benchmark::State &state)
@@ -96,6 +105,80 @@ void Toolkit_FontConstruction(benchmark::State &state)
         juce::Font font("FreeSans Bold", 12.0f, 0);
         benchmark::DoNotOptimize(font.getTypefacePtr());
     }
+}
+
+constexpr int kLookups = 1000000;
+constexpr int kRounds = 11;
+
+// One side's whole run: the look-ups after one that fills the caches (the
+// normalisation's miss, the toolkit's typeface); nanoseconds a look-up.
+double whole_run(bool normalized)
+{
+    const juce::Font asked("FreeSans Bold", 12.0f, 0);
+    auto lookup = [&] {
+        return normalized ? fontnormal_font(asked) : juce::Font("FreeSans Bold", 12.0f, 0);
+    };
+    benchmark::DoNotOptimize(lookup().getTypefacePtr());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLookups; i++)
+        benchmark::DoNotOptimize(lookup().getTypefacePtr());
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / kLookups;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double load_now()
+{
+    double load = -1;
+    if (std::FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// Runs both sides in turn as programs of their own: the medians of the
+// look-up time each run printed and of each run's whole time.
+void compare_whole_runs()
+{
+    const char *sides[2] = {"normalized", "toolkit"};
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return;
+    std::vector<double> lookup[2], whole[2], loads;
+    for (int round = 0; round < kRounds; round++)
+        for (int which = 0; which < 2; which++) {
+            loads.push_back(load_now());
+            const std::string command = std::string("'") + self + "' --whole-run=" + sides[which];
+            const auto start = std::chrono::steady_clock::now();
+            std::FILE *out = ::popen(command.c_str(), "r");
+            double ns = -1;
+            if (!out || std::fscanf(out, "%lf", &ns) != 1)
+                ns = -1;
+            if (out && ::pclose(out) != 0)
+                ns = -1;
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            if (ns < 0) {
+                std::printf("whole run of %s failed\n", sides[which]);
+                return;
+            }
+            lookup[which].push_back(ns);
+            whole[which].push_back(took.count());
+        }
+    std::printf("name look-ups, whole runs in turn (medians of %d each, %d look-ups a run, load %.1f):\n"
+                "  normalised-font cache hit: %.1f ns a look-up, %.0f ms a run\n"
+                "  toolkit Font construction: %.1f ns a look-up, %.0f ms a run\n"
+                "  cache hit / construction: %.3f (aim: below 1)\n",
+                kRounds, kLookups, median(loads), median(lookup[0]), median(whole[0]), median(lookup[1]),
+                median(whole[1]), median(lookup[0]) / median(lookup[1]));
 }
 
 }  // namespace
@@ -107,10 +190,19 @@ BENCHMARK(Toolkit_FontConstruction);
 
 int main(int argc, char **argv)
 {
+    const char *side = nullptr;
+    for (int i = 1; i < argc; i++)
+        if (std::strncmp(argv[i], "--whole-run=", 12) == 0)
+            side = argv[i] + 12;
     kiv_host_start(KIV_TARGET_UNIT_TEST | KIV_TARGET_NO_TIMERTHREAD);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (side) {
+        std::printf("%.3f\n", whole_run(std::strcmp(side, "normalized") == 0));
+    } else {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        compare_whole_runs();
+    }
     kiv_host_stop();
     return 0;
 }

@@ -1,8 +1,13 @@
-// Fallback glyphs: a character a font's face lacks is drawn with the first
-// font of fontconfig's sorted list for that family whose character set
-// holds it (the toolkit's own face list, which decides every other answer,
-// knows no character sets). fontconfig is opened at the first character a
-// face lacks, so a start pays nothing for it.
+// What fontconfig answers for the toolkit's typefaces, whose own face list
+// (the font folders it scans) decides every other answer:
+// - fallback glyphs: a character a font's face lacks is drawn with the
+//   first font of fontconfig's sorted list for that family whose character
+//   set holds it (the toolkit's list knows no character sets);
+// - a name no family has, looked up as a full name ("DejaVu Sans Mono
+//   Oblique"), then as a PostScript name ("DejaVuSansMono-Oblique");
+// - a face's family and style in the user's language (fontconfig's names
+//   of that language, else its first).
+// fontconfig is opened at the first question, so a start pays nothing for it.
 #include <fontconfig/fontconfig.h>
 #include <syslog.h>
 
@@ -11,6 +16,7 @@
 #include <utility>
 
 #include <juce_graphics/juce_graphics.h>
+#include <juce_graphics/fonts/juce_TypefaceNames.h>
 
 #include "graphics/text/jfont_internal.h"
 #include "kernel/host.h"
@@ -91,11 +97,140 @@ juce::Typeface::Ptr fontfallback_find(const juce::Font &font, juce::juce_wchar c
     return juce::Font(face.first, style, 14.0f).getTypefacePtr();
 }
 
-// The toolkit's font start-up: the fallback finder, and the platform
-// sans-serif name kept for later copies.
+// Names are kept as fontconfig first answered (a miss too, so it is
+// logged once); bounded, since any text may be asked for as a font name.
+constexpr size_t kNamesKept = 1024;
+
+struct FontNamesState {
+    std::mutex lock;
+    // Full or PostScript name to family and style; empty: none.
+    std::map<juce::String, std::pair<juce::String, juce::String>> resolved;
+    // Font file and face index to the localised family and style.
+    std::map<std::pair<juce::String, int>, std::pair<juce::String, juce::String>> localised;
+};
+
+FontNamesState &fontnames_state()
+{
+    static FontNamesState *state = new FontNamesState;
+    return *state;
+}
+
+// The family and style of the first font whose object (a full or
+// PostScript name) is the name, ignoring case.
+std::pair<juce::String, juce::String> fontnames_search(const juce::String &name)
+{
+    for (const char *object : {FC_FULLNAME, FC_POSTSCRIPT_NAME}) {
+        FcPattern *pattern = FcPatternCreate();
+        FcObjectSet *wanted = FcObjectSetBuild(FC_FAMILY, FC_STYLE, nullptr);
+        FcFontSet *set = nullptr;
+        if (pattern && wanted &&
+            FcPatternAddString(pattern, object, reinterpret_cast<const FcChar8 *>(name.toRawUTF8())))
+            set = FcFontList(nullptr, pattern, wanted);
+        std::pair<juce::String, juce::String> found;
+        if (set && set->nfont > 0)
+            found = {fontfallback_string(set->fonts[0], FC_FAMILY), fontfallback_string(set->fonts[0], FC_STYLE)};
+        if (set)
+            FcFontSetDestroy(set);
+        if (wanted)
+            FcObjectSetDestroy(wanted);
+        if (pattern)
+            FcPatternDestroy(pattern);
+        if (found.first.isNotEmpty())
+            return found;
+    }
+    syslog(LOG_NOTICE, "Kiv: no font is named %s", name.toRawUTF8());
+    return {};
+}
+
+bool fontnames_resolve(const juce::String &name, juce::String &family, juce::String &style)
+{
+    FontNamesState &state = fontnames_state();
+    std::lock_guard<std::mutex> held(state.lock);
+    auto at = state.resolved.find(name);
+    if (at == state.resolved.end()) {
+        if (state.resolved.size() >= kNamesKept)
+            state.resolved.clear();
+        at = state.resolved.emplace(name, fontnames_search(name)).first;
+    }
+    family = at->second.first;
+    style = at->second.second;
+    return family.isNotEmpty();
+}
+
+// Whether a name's language tag ("ja") is the user's ("ja_JP", "ja-jp"):
+// the same language, whatever the territory.
+bool fontnames_samelanguage(const char *tag, const char *user)
+{
+    auto language = [](const char *t) {
+        juce::String s = juce::String::fromUTF8(t).toLowerCase().replaceCharacter('_', '-');
+        return s.upToFirstOccurrenceOf("-", false, false);
+    };
+    return language(tag).isNotEmpty() && language(tag) == language(user);
+}
+
+// The value of object (FC_FAMILY, FC_STYLE) whose language (in langobject)
+// is the first of the user's languages that has one; else the first value.
+juce::String fontnames_pick(FcPattern *font, const char *object, const char *langobject)
+{
+    FcStrSet *languages = FcGetDefaultLangs();
+    FcStrList *list = languages ? FcStrListCreate(languages) : nullptr;
+    juce::String found;
+    for (FcChar8 *user; list && found.isEmpty() && (user = FcStrListNext(list)) != nullptr;) {
+        FcChar8 *tag = nullptr, *value = nullptr;
+        for (int i = 0; FcPatternGetString(font, langobject, i, &tag) == FcResultMatch; i++)
+            if (fontnames_samelanguage(reinterpret_cast<const char *>(tag), reinterpret_cast<const char *>(user)) &&
+                FcPatternGetString(font, object, i, &value) == FcResultMatch && value) {
+                found = juce::String::fromUTF8(reinterpret_cast<const char *>(value));
+                break;
+            }
+    }
+    if (list)
+        FcStrListDone(list);
+    if (languages)
+        FcStrSetDestroy(languages);
+    return found.isNotEmpty() ? found : fontfallback_string(font, object);
+}
+
+std::pair<juce::String, juce::String> fontnames_query(const juce::String &file, int index)
+{
+    int count = 0;
+    FcPattern *font = FcFreeTypeQuery(reinterpret_cast<const FcChar8 *>(file.toRawUTF8()),
+                                      static_cast<unsigned>(index), nullptr, &count);
+    if (!font) {
+        syslog(LOG_NOTICE, "Kiv: fontconfig cannot read the font %s (face %d)", file.toRawUTF8(), index);
+        return {};
+    }
+    std::pair<juce::String, juce::String> names = {fontnames_pick(font, FC_FAMILY, FC_FAMILYLANG),
+                                                   fontnames_pick(font, FC_STYLE, FC_STYLELANG)};
+    FcPatternDestroy(font);
+    return names;
+}
+
+bool fontnames_localised(const juce::File &file, int index, juce::String &family, juce::String &style)
+{
+    FontNamesState &state = fontnames_state();
+    std::lock_guard<std::mutex> held(state.lock);
+    const auto key = std::make_pair(file.getFullPathName(), index);
+    auto at = state.localised.find(key);
+    if (at == state.localised.end()) {
+        if (state.localised.size() >= kNamesKept)
+            state.localised.clear();
+        at = state.localised.emplace(key, fontnames_query(key.first, index)).first;
+    }
+    family = at->second.first;
+    style = at->second.second;
+    return family.isNotEmpty();
+}
+
+// The toolkit's font start-up: the fallback and name finders, and the
+// platform sans-serif name kept for later copies.
 void fontfallback_init()
 {
     juce::Typeface::setFallbackFinder(fontfallback_find);
+    juce::TypefaceNameFinders finders;
+    finders.resolveName = fontnames_resolve;
+    finders.localisedNames = fontnames_localised;
+    juce::setTypefaceNameFinders(finders);
     jfont_copy_juce_platform_fontname(nullptr, 0);
 }
 

@@ -6,6 +6,7 @@
 #include "graphics/text/fontnormal.h"
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -123,6 +124,15 @@ juce::Font fontnormal_normalize(const juce::Font &font)
     return made;
 }
 
+// Whether key is name run on into style, without making that text: a hit
+// then allocates nothing to find its entry.
+bool fontnormal_iskey(const juce::String &key, const juce::String &name, const juce::String &style)
+{
+    const char *k = key.toRawUTF8(), *n = name.toRawUTF8();
+    const size_t length = std::strlen(n);
+    return std::strncmp(k, n, length) == 0 && std::strcmp(k + length, style.toRawUTF8()) == 0;
+}
+
 juce::Font fontnormal_copy(const juce::Font &entry, const juce::Font &asked)
 {
     juce::Font copy(entry);
@@ -136,11 +146,11 @@ juce::Font fontnormal_copy(const juce::Font &entry, const juce::Font &asked)
 juce::Font fontnormal_font(const juce::Font &font)
 {
     NormalizedFontCache &cache = fontnormal_cache();
-    const juce::String key = font.getTypefaceName() + font.getTypefaceStyle();
+    const juce::String &name = font.getTypefaceName(), &style = font.getTypefaceStyle();
     std::lock_guard<std::mutex> held(cache.lock);
     for (size_t i = cache.faces.size(); i-- > 0;) {
         CachedNormalizedFont &entry = cache.faces[i];
-        if (entry.key == key) {
+        if (fontnormal_iskey(entry.key, name, style)) {
             entry.lastusage = ++cache.counter;
             return fontnormal_copy(entry.font, font);
         }
@@ -151,8 +161,10 @@ juce::Font fontnormal_font(const juce::Font &font)
         if (cache.faces[i].lastusage < cache.faces[victim].lastusage)
             victim = i;
     CachedNormalizedFont &entry = cache.faces[victim];
-    entry.key = key;
+    entry.key = name + style;
     entry.font = fontnormal_normalize(font);
+    // Its typeface found once: every copy a hit hands out shares it.
+    entry.font.getTypefacePtr();
     entry.lastusage = ++cache.counter;
     return fontnormal_copy(entry.font, font);
 }

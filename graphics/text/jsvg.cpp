@@ -340,4 +340,15 @@ extern "C" void jsvg_remap_perform(t_jsvg_remap *remap, t_jsvg **result) noexcep
 }
 
 extern "C" void jsvg_remap_destroy(t_jsvg_remap *remap) noexcept { delete remap; }
+
+namespace {
+
+// Drawings are found by name as files of type "svg ": the suffix says so
+// (the cache asks for that type alone, so an unregistered suffix left every
+// drawing unfound).
+void jsvg_filetype_init() { fileformat_add(gensym(".svg"), fileformat_fourcc("svg "), 0, nullptr, nullptr); }
+
+}  // namespace
+
+KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_TOOLKIT + 276, jsvg_filetype_init);
 KIV_HOST_SHUTDOWN_STEP(KIV_HOST_RANK_TOOLKIT + 271, jgraphics_shutdown);

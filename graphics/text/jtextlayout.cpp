@@ -28,6 +28,22 @@ long jtextlayout_lines(juce::GlyphArrangement &glyphs)
     return lines;
 }
 
+// The vertical placement of laid-out text: without a vertical flag from
+// the top (the first baseline one ascent below y; the toolkit would centre
+// it); a text taller than its rectangle by the vertical part alone, exactly
+// bottom or exactly centred, else from the top (a mixture too), so that its
+// first line shows where the rectangle starts.
+juce::Justification jtextlayout_placement(juce::GlyphArrangement &glyphs, juce::Justification j, double height)
+{
+    constexpr int kTop = juce::Justification::top, kBottom = juce::Justification::bottom,
+                  kCentred = juce::Justification::verticallyCentred;
+    const int vertical = j.getFlags() & (kTop | kBottom | kCentred);
+    if (vertical == kBottom || vertical == kCentred ||
+        (vertical != 0 && glyphs.getBoundingBox(0, -1, true).getHeight() <= height))
+        return j;
+    return juce::Justification((j.getFlags() & ~(kTop | kBottom | kCentred)) | kTop);
+}
+
 }  // namespace
 
 void jtextlayout_layout(t_jtextlayout *layout, const char *text, const juce::Font &font, double x, double y,
@@ -51,7 +67,7 @@ void jtextlayout_layout(t_jtextlayout *layout, const char *text, const juce::Fon
     }
     if (place)
         layout->glyphs.justifyGlyphs(0, layout->glyphs.getNumGlyphs(), left, jtextlayout_round(y), w,
-                                     static_cast<float>(height), j);
+                                     static_cast<float>(height), jtextlayout_placement(layout->glyphs, j, height));
 }
 
 extern "C" t_jtextlayout *jtextlayout_create(void) noexcept { return new (std::nothrow) t_jtextlayout; }

@@ -1,7 +1,10 @@
 // Fonts: normalised names and their cache, font handles and their
-// attributes, the font list, fixed-width faces, fallback glyphs.
+// attributes, the font list, fixed-width faces, fallback glyphs, faces
+// found by full and PostScript names, localised names and the slant of a
+// missing italic.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "graphics/text/fontnormal.h"
 #include "graphics/text/jfont_internal.h"
 #include "kiv/sysmem.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -239,6 +243,90 @@ TEST(FontFallback, MissingCharactersComeFromAFontThatHasThem)
     offsets.clear();
     font.getGlyphPositionsWithFallback("", glyphs, offsets, fallback, fonts);
     EXPECT_TRUE(offsets.isEmpty());
+}
+
+// A name no family has finds its face as a full name, else as a PostScript
+// name, with the bold or italic the style asks for added; its typeface then
+// answers that face's family and style.
+TEST(TypefaceNames, FullAndPostScriptNamesFindTheirFace)
+{
+    const struct {
+        const char *name, *style;
+        const char *family, *facestyle;
+    } cases[] = {
+        {"DejaVuSansMono-Oblique", "Regular", "DejaVu Sans Mono", "Oblique"},
+        {"DejaVu Sans Mono Bold", "Regular", "DejaVu Sans Mono", "Bold"},
+        {"DejaVuSans-Bold", "Italic", "DejaVu Sans", "Bold Oblique"},
+        {"FreeSerif", "Bold", "FreeSerif", "Bold"},  // a family: no look-up
+        {"Zzyzx-Grotesk", "Regular", "Font Missing Name????", ""},
+    };
+    for (const auto &c : cases) {
+        juce::Typeface::Ptr face = juce::Font(c.name, c.style, 12.0f).getTypefacePtr();
+        ASSERT_NE(face, nullptr) << c.name;
+        EXPECT_EQ(face->getLocalizedFontFamily(), c.family) << c.name;
+        EXPECT_EQ(face->getLocalizedFontStyle(), c.facestyle) << c.name;
+    }
+    EXPECT_TRUE(juce::Font("DejaVuSansMono-Oblique", "Regular", 12.0f).getTypefacePtr()->isFixedWidth());
+}
+
+juce::String localised_family(const char *family, const char *style)
+{
+    return juce::Font(family, style, 12.0f).getTypefacePtr()->getLocalizedFontFamily();
+}
+
+juce::String localised_style(const char *family, const char *style)
+{
+    return juce::Font(family, style, 12.0f).getTypefacePtr()->getLocalizedFontStyle();
+}
+
+// Localised names are fontconfig's in the user's language, else its first:
+// in English a Japanese family keeps its Latin name, and faces named in
+// English only keep theirs.
+TEST(TypefaceNames, LocalisedNamesFollowTheUsersLanguage)
+{
+    EXPECT_EQ(localised_family("IPAPGothic", "Regular"), "IPAPGothic");
+    EXPECT_EQ(localised_style("FreeSerif", "Bold"), "Bold");
+    EXPECT_EQ(localised_family("DejaVu Sans", "Book"), "DejaVu Sans");
+    EXPECT_EQ(localised_style("DejaVu Sans", "Book"), "Book");
+}
+
+// The user's languages are read once a process: Japanese, then German, are
+// asked in a process of their own.
+TEST(TypefaceNames, LocalisedNamesInTheUsersFirstLanguageThatHasOne)
+{
+    kivtest::in_own_process([] {
+        ::setenv("FC_LANG", "ja:de", 1);
+        const char *japanese = "IPA P\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF";  // IPA Pゴシック
+        EXPECT_EQ(localised_family("IPAPGothic", "Regular"), juce::String::fromUTF8(japanese));
+        // No Japanese style name: the German one; no German family: the first.
+        EXPECT_EQ(localised_style("FreeSerif", "Bold"), "Fett");
+        EXPECT_EQ(localised_family("FreeSerif", "Bold"), "FreeSerif");
+    });
+}
+
+// An italic asked of a face without one is its upright face slanted by
+// 0.25 (the top to the right); a face with an italic is drawn as it is.
+TEST(TypefaceNames, AMissingItalicIsTheUprightFaceSlanted)
+{
+    auto outline = [](const char *family, const char *style) {
+        juce::Path p;
+        juce::Font(family, style, 1.0f).getTypefacePtr()->getOutlineForGlyph('l', p);
+        return p;
+    };
+    for (const char *style : {"Italic", "Bold Italic", "Oblique"}) {
+        juce::Path slanted = outline("IPAGothic", "Regular");
+        slanted.applyTransform(juce::AffineTransform::shear(-0.25f, 0.0f));
+        const juce::Rectangle<float> asked = outline("IPAGothic", style).getBounds();
+        ASSERT_FALSE(asked.isEmpty()) << style;
+        EXPECT_TRUE(asked.toDouble().expanded(1e-4).contains(slanted.getBounds().toDouble()) &&
+                    slanted.getBounds().toDouble().expanded(1e-4).contains(asked.toDouble()))
+            << style;
+    }
+    // DejaVu Sans has its own oblique face: never slanted a second time.
+    juce::Path book = outline("DejaVu Sans", "Book");
+    juce::Path oblique = outline("DejaVu Sans", "Oblique");
+    book.applyTransform(juce::AffineTransform::shear(-0.25f, 0.0f));
+    EXPECT_LT(oblique.getBounds().getWidth(), book.getBounds().getWidth());
 }
 
 }  // namespace

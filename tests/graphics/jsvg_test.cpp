@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -13,6 +14,8 @@
 
 #include "graphics/draw/jgraphics_internal.h"
 #include "graphics/text/jsvg_internal.h"
+#include "kiv/path.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -43,6 +46,47 @@ TEST(Jsvg, ParsesSizesAndRefusesNonXml)
     t_jsvg *result = reinterpret_cast<t_jsvg *>(0x1);
     jsvg_load_cached(gensym("no-such-drawing-anywhere.svg"), &result);
     EXPECT_EQ(result, reinterpret_cast<t_jsvg *>(0x1));
+}
+
+// Only what the cache read decides: a drawing loaded by name a second time
+// is the first one, even after its file changed or went; forgotten, the
+// file is read anew.
+TEST(Jsvg, AFileLoadedTwiceIsReadOnce)
+{
+    kivtest::TempTree tree{"kivsvgcache"};
+    const std::string folder = tree.make("drawings");
+    const std::string file = tree.write("drawings/cached_square.svg", kSquare);
+    char filename[KIV_PATH_CHARS];
+    short path = 0;
+    ASSERT_EQ(path_frompathname(folder.c_str(), &path, filename), 0);
+    path_setdefault(path, 0);
+    t_symbol *name = gensym("cached_square.svg");
+    const char *smaller = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                          "<rect width='10' height='10'/></svg>";
+
+    t_jsvg *first = nullptr, *again = nullptr;
+    jsvg_load_cached(name, &first);
+    ASSERT_NE(first, nullptr);
+    tree.write("drawings/cached_square.svg", smaller);
+    jsvg_load_cached(name, &again);
+    EXPECT_EQ(again, first);
+    std::filesystem::remove(file);
+    again = nullptr;
+    jsvg_load_cached(name, &again);
+    EXPECT_EQ(again, first);
+    double w = 0, h = 0;
+    jsvg_get_size(again, &w, &h);
+    EXPECT_EQ(w, 40);
+
+    tree.write("drawings/cached_square.svg", smaller);
+    jsvg_uncache_drawable(name);
+    t_jsvg *reread = nullptr;
+    jsvg_load_cached(name, &reread);
+    ASSERT_NE(reread, nullptr);
+    jsvg_get_size(reread, &w, &h);
+    EXPECT_EQ(w, 10);
+    jsvg_uncache_drawable(name);
+    path_setdefault(0, 0);
 }
 
 // Parses text on a thread of its own: a reader that never returns fails the

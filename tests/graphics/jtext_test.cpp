@@ -203,6 +203,46 @@ TEST(Jtextlayout, PlacesTextByJustification)
     EXPECT_NEAR(box.y, -e.ascent, 1e-4);
 }
 
+// A text taller than its rectangle is still laid out, placed by the
+// vertical part of its justification alone: exactly bottom, exactly
+// centred, else (top, or a mixture) from the top.
+TEST(Jtextlayout, TextTallerThanItsRectangleIsPlacedByItsVerticalJustification)
+{
+    Font f = sans(20);
+    t_jgraphics_font_extents e;
+    jfont_extents(f.get(), &e);
+    const double y = 50, height = 4;
+    ASSERT_GT(e.height, 2 * height);
+    const struct {
+        long vertical;
+        double top;  // of the line's box
+    } cases[] = {
+        {JGRAPHICS_TEXT_JUSTIFICATION_TOP, y},
+        {JGRAPHICS_TEXT_JUSTIFICATION_BOTTOM, y + height - e.height},
+        {JGRAPHICS_TEXT_JUSTIFICATION_VCENTERED, y + (height - e.height) / 2},
+        {JGRAPHICS_TEXT_JUSTIFICATION_BOTTOM | JGRAPHICS_TEXT_JUSTIFICATION_VCENTERED, y},
+        {JGRAPHICS_TEXT_JUSTIFICATION_TOP | JGRAPHICS_TEXT_JUSTIFICATION_BOTTOM, y},
+    };
+    Layout l(jtextlayout_create());
+    for (const auto &c : cases)
+        for (long flags : {0L, static_cast<long>(JGRAPHICS_TEXTLAYOUT_NOWRAP)}) {
+            const auto j = static_cast<t_jgraphics_text_justification>(JGRAPHICS_TEXT_JUSTIFICATION_LEFT | c.vertical);
+            jtextlayout_set(l.get(), "Hi", f.get(), 0, y, 200, height, j,
+                            static_cast<t_jgraphics_textlayout_flags>(flags));
+            ASSERT_EQ(jtextlayout_getnumchars(l.get()), 2) << c.vertical;
+            t_rect box;
+            ASSERT_EQ(jtextlayout_getcharbox(l.get(), 0, &box), 0);
+            EXPECT_NEAR(box.y, c.top, 1.0) << "vertical " << c.vertical << ", flags " << flags;
+        }
+
+    // One line placed only across keeps its first baseline one ascent below y.
+    jtextlayout_set(l.get(), "Hi", f.get(), 0, y, 200, 100, JGRAPHICS_TEXT_JUSTIFICATION_RIGHT,
+                    JGRAPHICS_TEXTLAYOUT_NOWRAP);
+    t_rect box;
+    ASSERT_EQ(jtextlayout_getcharbox(l.get(), 0, &box), 0);
+    EXPECT_NEAR(box.y, y, 1.0);
+}
+
 TEST(Jtextlayout, DrawsInItsColourThroughTheColourTransform)
 {
     Surface s(jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 60, 30));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graphics/draw/jgraphics_internal.h"
+#include "graphics/script/mgraphics_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -133,6 +134,46 @@ TEST(Mgraphics, BadArgumentsPostAndTheRunGoesOn)
     EXPECT_TRUE(console.contains("mgraphics: no jgraphics context"));
     EXPECT_EQ(ask(owned, "get_line_width"), std::vector<double>{-1});
     object_free(owned);
+    object_free(x);
+}
+
+t_jgraphics *context_of(t_object *x)
+{
+    return reinterpret_cast<t_mgraphics *>(x)->context;
+}
+
+// Font styles are found in either order among the two symbols after the
+// name; dashes of 0 and 0 switch dashing off.
+TEST(Mgraphics, FontFacesAndDashesFromTheirArguments)
+{
+    const struct {
+        std::vector<const char *> words;
+        bool italic, bold;
+    } faces[] = {
+        {{"DejaVu Sans"}, false, false},
+        {{"DejaVu Sans", "bold", "italic"}, true, true},
+        {{"DejaVu Sans", "italic", "bold"}, true, true},
+        {{"DejaVu Sans", "italic"}, true, false},
+        {{"DejaVu Sans", "normal", "bold"}, false, true},
+        {{"DejaVu Sans", "heavy", "oblique"}, false, false},  // other words: neither
+    };
+    t_object *x = standalone(20, 20);
+    for (const auto &f : faces) {
+        std::vector<t_atom> av(f.words.size());
+        for (size_t i = 0; i < av.size(); i++)
+            atom_setsym(&av[i], gensym(f.words[i]));
+        object_method_typed(x, gensym("select_font_face"), static_cast<long>(av.size()), av.data(), nullptr);
+        const juce::Font &font = context_of(x)->state->font;
+        EXPECT_EQ(font.isItalic(), f.italic) << f.words.size() << (f.words.size() > 1 ? f.words[1] : "");
+        EXPECT_EQ(font.isBold(), f.bold) << f.words.size() << (f.words.size() > 1 ? f.words[1] : "");
+    }
+
+    send(x, "set_dash", {4, 2});
+    EXPECT_EQ(context_of(x)->state->dashcount, 2);
+    send(x, "set_dash", {0, 0});
+    EXPECT_EQ(context_of(x)->state->dashcount, 0);
+    send(x, "set_dash", {std::numeric_limits<double>::quiet_NaN(), 0});  // reads as 0, 0
+    EXPECT_EQ(context_of(x)->state->dashcount, 0);
     object_free(x);
 }
 
