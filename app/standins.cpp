@@ -48,10 +48,6 @@ extern "C" {
 void jboxgroup_restorefromdictionary(t_object *, _dictionary *) {}
 void jboxgroup_appendtodictionary(t_object *, _dictionary *) {}
 
-// ---- patcher/ (parameters): parameters and mappings --------------------------------------
-
-void parameter_map_global_midievent(void *) {}
-
 // ---- browser/: projects, packages and localisation ---------------------------------------
 
 long event_getproject(t_object **project)

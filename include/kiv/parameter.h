@@ -347,6 +347,42 @@ typedef long (*t_parameter_map_keystringfn)(long keycode);
  * read by character). Codes 0 to 127 are asked once and kept. Main thread. */
 KIV_EXPORT void parameter_map_set_keystring_hook(t_parameter_map_keystringfn fn) KIV_NOEXCEPT;
 
+/* ---- Mappings in use ----------------------------------------------------- */
+
+/* What MIDI output gives the parameter mappings; the MIDI layer installs it
+ * at its start-up. has_outgoing: non-zero when some output port has mapping
+ * output on. send: count whole three-byte messages whose status carries no
+ * channel, for the channel (0-based, past 15 on further ports), to every
+ * port with mapping output on. openports: opens the MIDI ports for mapping.
+ * The record is the caller's for the run; null removes it. Any member may
+ * be null. */
+typedef struct _parameter_map_midiout {
+    long (*has_outgoing)(void);
+    void (*send)(const unsigned char (*messages)[3], long count, t_atom_long channel);
+    void (*openports)(void);
+} t_parameter_map_midiout;
+KIV_EXPORT void parameter_map_set_midiout(const t_parameter_map_midiout *hooks) KIV_NOEXCEPT;
+
+/* Mapping (learning) mode of the object's top patcher for a source type
+ * ("midi", "key"): 0, or -1 when switching on with a type that is not
+ * registered. Makes the patcher's mapping set when it has none. Main
+ * thread. */
+KIV_EXPORT t_kiv_err parameter_map_mappingenabled(t_object *x, struct symbol *srctype, long on) KIV_NOEXCEPT;
+/* Saves the top patcher's mappings to a ".kivmap" file: a name without an
+ * extension gets ".kivmap", another extension is replaced by it, a bare
+ * name that names no folder is written in the default folder; null or the
+ * empty symbol asks with the save dialog. Nothing without mappings set.
+ * Main thread. */
+KIV_EXPORT void parameter_map_savemappings(t_object *x, struct symbol *name) KIV_NOEXCEPT;
+/* Replaces the top patcher's mappings by a file's as one undoable step;
+ * asks with the open dialog when the name is null, empty or not found. A
+ * file that cannot be read, or holds no "parameter_map", changes nothing.
+ * Main thread. */
+KIV_EXPORT void parameter_map_loadmappings(t_object *x, struct symbol *name) KIV_NOEXCEPT;
+/* Shows the top patcher's mappings window, made once and kept with its
+ * mappings; nothing while no window class is registered. Main thread. */
+KIV_EXPORT void parameter_map_showmappings(t_object *x) KIV_NOEXCEPT;
+
 KIV_END_C
 
 #endif

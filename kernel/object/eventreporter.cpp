@@ -15,6 +15,7 @@
 #include "kiv/class.h"
 #include "kiv/outlet.h"
 #include "kiv/post.h"
+#include "kiv/registry.h"
 #include "kiv/symbol.h"
 
 namespace {
@@ -178,6 +179,15 @@ extern "C" t_object *global_eventnotifier_new(void) noexcept
 
 extern "C" void global_eventnotifier_free(t_object *) noexcept {}
 
+namespace {
+
+// The key input tells the notifier of each press and release; the notifier
+// passes them on to every client attached to it.
+void eventnotifier_key(t_object *x, t_atom_long *record) { object_notify(x, gensym("key"), record); }
+void eventnotifier_keyup(t_object *x, t_atom_long *record) { object_notify(x, gensym("keyup"), record); }
+
+}  // namespace
+
 extern "C" long global_eventnotifier_init(void) noexcept
 {
     KIV_ASSERT_MAIN_THREAD();
@@ -185,6 +195,8 @@ extern "C" long global_eventnotifier_init(void) noexcept
     if (!s_eventreporter.notifiercls) {
         auto b = classbuild<t_object>::make<global_eventnotifier_new, global_eventnotifier_free>(
             "##global_eventnotifier##");
+        b.addmethod<eventnotifier_key, A_CANT>("key");
+        b.addmethod<eventnotifier_keyup, A_CANT>("keyup");
         t_kivclass *c = b.klass();
         if (!c)
             return 0;

@@ -134,7 +134,9 @@ void initclass()
     b.addmethod<map_updatewindow, A_CANT>("updatewindow");
     b.registerclass("nobox");
     s_map.map_class = b.klass();
-    systhread_mutex_new(&s_map.lock, 0);
+    // Recursive: an event offered to every set may learn, and learning may
+    // reach code that looks the sets up again.
+    systhread_mutex_new(&s_map.lock, SYSTHREAD_MUTEX_RECURSIVE);
 }
 
 t_parameter_map *map_new(t_object *patcher)
@@ -144,6 +146,13 @@ t_parameter_map *map_new(t_object *patcher)
     if (!x)
         return nullptr;
     new (&x->types) std::list<TypeEntry>();
+    new (&x->cached) std::atomic<const SourceRefs *>(nullptr);
+    new (&x->focusname) std::atomic<t_symbol *>(nullptr);
+    x->focusclock = clock_new(x, classbuild_detail::to_method(parameter_map_focus_tick));
+    if (x->focusclock)
+        clock_set_mainthread(x->focusclock, 1);
+    x->outgoing = new std::unordered_map<t_symbol *, t_parameter_map_outgoing *>();
+    x->outgoing_lock = new std::mutex();
     x->patcher = patcher;
     systhread_rwlock_new(&x->lock, 0);
     x->update = qelem_new(x, classbuild_detail::to_method(map_qfn));
@@ -162,6 +171,11 @@ void map_free(t_parameter_map *x)
     systhread_mutex_unlock(s_map.lock);
     if (t_object *global = parameter_map_global_object())
         object_detach_byptr(x, global);
+    if (x->focusclock)
+        object_free(x->focusclock);
+    parameter_map_outgoing_freeall(x);
+    delete x->outgoing;
+    delete x->outgoing_lock;
     for (TypeEntry &t : x->types)
         for (parameter_mapinfo *r : t.order) {
             map_detach(x, r->dstname);
@@ -195,6 +209,17 @@ t_parameter_map *parameter_map_get(t_object *x, bool create)
 
 void parameter_map_initpatcher(t_object *x) { parameter_map_get(x, true); }
 
+void parameter_map_forall(void (*fn)(t_parameter_map *, void *), void *arg)
+{
+    if (!s_map.lock)
+        return;
+    systhread_mutex_lock(s_map.lock);
+    // By index: a set made while an event is offered joins the end.
+    for (size_t i = 0; i < s_map.all.size(); ++i)
+        fn(s_map.all[i], arg);
+    systhread_mutex_unlock(s_map.lock);
+}
+
 // ---- Storing and deleting ------------------------------------------------------------------
 
 t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctype, t_symbol *dstname, bool takelock)
@@ -207,7 +232,7 @@ t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctyp
     parameter_mapinfo *r = *it->second;
     t_symbol *srcname = r->srcname;
     auto refs = t->sources.find(srcname);
-    bool referenced = refs != t->sources.end() && std::erase(refs->second, r) > 0;
+    bool referenced = refs != t->sources.end() && std::erase(refs->second.records, r) > 0;
     t->order.erase(it->second);
     t->byname.erase(it);
     if (!referenced) {
@@ -218,13 +243,14 @@ t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctyp
     }
     sysmem_freeptr(r);
     map_detach(x, dstname);
-    if (refs->second.empty())
+    if (x->cached.load(std::memory_order_relaxed) == &refs->second)
+        x->cached.store(nullptr, std::memory_order_release);
+    if (refs->second.records.empty())
         t->sources.erase(refs);
-    if (t->order.empty())
+    if (t->order.empty()) {
+        // The entry's index goes with it.
+        x->cached.store(nullptr, std::memory_order_release);
         x->types.remove_if([srctype](const TypeEntry &e) { return e.srctype == srctype; });
-    if (x->cached_srcname == srcname) {
-        x->cached_srctype = nullptr;
-        x->cached_srcname = nullptr;
     }
     return 0;
 }
@@ -244,10 +270,12 @@ t_kiv_err parameter_map_docreate_direct_imp(t_parameter_map *x, const parameter_
     TypeEntry *t = parameter_map_typeentry(x, r->srctype, true);
     t->order.push_back(r);
     t->byname[r->dstname] = std::prev(t->order.end());
-    t->sources[r->srcname].push_back(r);
+    SourceRefs &refs = t->sources[r->srcname];
+    refs.srctype = r->srctype;
+    refs.srcname = r->srcname;
+    refs.records.push_back(r);
     qelem_set(x->update);
-    x->cached_srctype = r->srctype;
-    x->cached_srcname = r->srcname;
+    x->cached.store(&refs, std::memory_order_release);
     // Heard of its changes from now on.
     if (t_param_object *p = param_named(x->patcher, r->dstname))
         object_attach_byptr_register(x, p, S("nobox"));
@@ -382,9 +410,8 @@ void parameter_map_clear_imp(t_parameter_map *x)
             map_detach(x, r->dstname);
             sysmem_freeptr(r);
         }
+    x->cached.store(nullptr, std::memory_order_release);
     x->types.clear();
-    x->cached_srctype = nullptr;
-    x->cached_srcname = nullptr;
 }
 
 void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, long verify)
@@ -531,7 +558,7 @@ long parameter_map_dstnames_forsource(t_object *o, t_symbol *srctype, t_symbol *
     if (!t || refs == t->sources.end())
         return 0;
     long n = 0;
-    for (parameter_mapinfo *r : refs->second)
+    for (parameter_mapinfo *r : refs->second.records)
         if (n < max)
             out[n++] = r->dstname;
     return n;
@@ -658,6 +685,10 @@ void parameter_renamed(t_parameter_map *x, t_param_object *p, t_symbol *old)
 
 t_kiv_err map_notify(t_parameter_map *x, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
+    if (msg == S("event") && sender && sender == parameter_map_global_object()) {
+        parameter_map_event(x, static_cast<parameter_map_sourceevent *>(data));
+        return KIV_ERR_NONE;
+    }
     t_param_object *p = param_object_cast(sender);
     if (!p)
         return KIV_ERR_NONE;

@@ -14,6 +14,7 @@
 #include "kiv/object.h"
 #include "kiv/parameter.h"
 #include "kiv/symbol.h"
+#include "kiv/sysmidi.h"
 
 // Bits of a source type's (and a mapping's) flags.
 enum : int32_t { PARAMETER_MAP_FLAG_SWITCH = 1, PARAMETER_MAP_FLAG_MIDI = 2 };
@@ -133,5 +134,59 @@ long parameter_map_mapcount_forsource(t_object *x, t_symbol *srctype);
 bool parameter_map_lookup(t_object *x, t_symbol *srctype, t_symbol *dstname, parameter_mapinfo *out);
 // The parameter names mapped from one source name, in table order.
 long parameter_map_dstnames_forsource(t_object *x, t_symbol *srctype, t_symbol *srcname, t_symbol **out, long max);
+
+
+// ---- mappingevents.cpp ---------------------------------------------------------------------
+
+// One event as the sets see it.
+struct parameter_map_sourceevent {
+    t_symbol *srctype;
+    t_symbol *srcname;
+    const t_midi_eventnotification *midi;  // null for keys
+    t_atom raw;                            // the value byte, or 1/0 for a key press/release
+    double value;                          // normalized, 0 to 1
+    t_parameter_map_source *source;
+    int32_t flags;
+    char handled;                          // bit 1: some set learned, deleted or drove with it
+};
+
+// Calls fn for every mapping set of the process, holding the list's lock.
+void parameter_map_forall(void (*fn)(t_parameter_map *, void *), void *arg);
+// Offers the event to one set: learning in mapping mode, else driving.
+void parameter_map_event(t_parameter_map *x, parameter_map_sourceevent *e);
+// The entry of MIDI input (through the kernel's service interface).
+extern "C" void parameter_map_global_midievent(void *event);
+// "key" or "keyup" from the global event notifier, with its record of
+// character, key code, modifiers and platform-independent code.
+void parameter_map_key_event(t_symbol *message, const t_atom_long *record);
+// The output of a mapping for a normalized input: 0 and *out set, or -1 for
+// no value. The scale applies steps, exponent and range.
+double parameter_map_scale(const parameter_mapinfo *r, double f);
+long parameter_map_default_trigger(const parameter_mapinfo *r, double *out, double f);
+long parameter_map_source_midi_custommap(t_object *source, const parameter_mapinfo *r, double f, double *out);
+long parameter_map_source_key_custommap(t_object *source, const parameter_mapinfo *r, double f, double *out);
+// Mapping (learning) mode: 0, or -1 when switching on with an unregistered
+// type. The first creates the set.
+t_kiv_err parameter_map_enablemapping(t_parameter_map *x, t_symbol *srctype, long on);
+void parameter_map_setlearning_forparameter(t_object *o, t_symbol *dstname);
+
+// ---- mappingfeedback.cpp -------------------------------------------------------------------
+
+// Registers the feedback objects' class; parameter_map_init does.
+void parameter_map_outgoing_initclass();
+bool parameter_map_feedback_possible();
+void parameter_map_midi_openports();
+// After a MIDI message drove the record: feedback 200 ms after the last one.
+void parameter_map_feedback_schedule(t_parameter_map *x, const parameter_mapinfo *r,
+                                     const t_midi_eventnotification *m);
+// Called by the parameter hub whenever a parameter's value is set; 0.
+t_kiv_err parameter_map_valueof_set(t_object *o, t_symbol *dstname);
+
+// ---- mappingfile.cpp -----------------------------------------------------------------------
+
+// Saving to and loading from ".kivmap" files (as parameter_map_savemappings
+// and _loadmappings of kiv/parameter.h, on the set).
+void parameter_map_dosavemappings(t_parameter_map *x, t_symbol *name);
+void parameter_map_doloadmappings(t_parameter_map *x, t_symbol *name);
 
 #endif

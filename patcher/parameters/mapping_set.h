@@ -2,23 +2,39 @@
 #ifndef KIV_PATCHER_PARAMETERS_MAPPING_SET_H
 #define KIV_PATCHER_PARAMETERS_MAPPING_SET_H
 
+#include <atomic>
 #include <list>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "kiv/clock.h"
 #include "kiv/qelem.h"
 #include "kiv/systhread.h"
 #include "patcher/parameters/mapping_internal.h"
 
+// The records one source name drives, with the type and name they are
+// found by: an event's lookup compares both against one of these, so the
+// set's cache is a single pointer that cannot pair one source's name with
+// another's records.
+struct SourceRefs {
+    t_symbol *srctype = nullptr;
+    t_symbol *srcname = nullptr;
+    std::vector<parameter_mapinfo *> records;
+};
+
 // One source type's mappings: the records it owns in table order, found by
 // parameter name, and the index by source name, which refers to the same
-// records without owning them.
+// records without owning them. The index's nodes keep their addresses
+// while they stand, so the cache may point at one.
 struct TypeEntry {
     t_symbol *srctype;
     std::list<parameter_mapinfo *> order;
     std::unordered_map<t_symbol *, std::list<parameter_mapinfo *>::iterator> byname;
-    std::unordered_map<t_symbol *, std::vector<parameter_mapinfo *>> sources;
+    std::unordered_map<t_symbol *, SourceRefs> sources;
 };
+
+struct t_parameter_map_outgoing;
 
 struct t_parameter_map {
     t_object ob;
@@ -28,9 +44,22 @@ struct t_parameter_map {
     t_qelem *update;              // runs the update pass on the main thread
     char mappingmode;
     t_symbol *mappingsrctype;
-    // The source the last event or edit found; under lock.
-    t_symbol *cached_srctype;
-    t_symbol *cached_srcname;
+    // The source the last event or edit found: written whole under the
+    // write lock by edits, and by events that hold only the read lock
+    // (MIDI on the scheduler thread and keys on the main thread may both
+    // be reading). Writers clear it before the entry it points at goes.
+    std::atomic<const SourceRefs *> cached;
+    // The MIDI feedback object of each parameter that has sent feedback;
+    // under outgoing_lock (events and value changes schedule from any
+    // thread).
+    std::unordered_map<t_symbol *, t_parameter_map_outgoing *> *outgoing;
+    std::mutex *outgoing_lock;
+    // The parameter name of the learning focus as the views last answered
+    // on the main thread (the views are main-thread objects): what MIDI on
+    // the scheduler thread learns for. Asked again every 100 ms while the
+    // mapping mode is on (focusclock, run on the main thread).
+    std::atomic<t_symbol *> focusname;
+    t_clock *focusclock;
 };
 
 class MapWriteLock {
@@ -69,5 +98,10 @@ parameter_mapinfo *parameter_map_find(t_parameter_map *x, t_symbol *srctype, t_s
 t_kiv_err parameter_map_docreate_direct_imp(t_parameter_map *x, const parameter_mapinfo *record, bool takelock);
 t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctype, t_symbol *dstname, bool takelock);
 void parameter_map_clear_imp(t_parameter_map *x);
+// Asks the views for the learning focus again (mappingevents.cpp); the
+// focus clock's function. Main thread.
+void parameter_map_focus_tick(t_parameter_map *x);
+// Frees the set's feedback objects (mappingfeedback.cpp).
+void parameter_map_outgoing_freeall(t_parameter_map *x);
 
 #endif

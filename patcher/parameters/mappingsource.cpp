@@ -283,7 +283,10 @@ t_symbol *impl_key_set(t_object *, t_symbol *name) { return name ? key_source_fr
 void *impl_new() { return nullptr; }
 void source_free(t_parameter_map_source *) {}
 void global_free(t_parameter_map_global *) {}
-void global_notify(t_parameter_map_global *, t_symbol *, t_symbol *, void *, void *) {}
+void global_notify(t_parameter_map_global *, t_symbol *, t_symbol *msg, void *, void *data)
+{
+    parameter_map_key_event(msg, static_cast<const t_atom_long *>(data));
+}
 
 t_kivclass *register_class(classbuild<t_object> b)
 {
@@ -297,10 +300,12 @@ void initclasses()
     midi.addmethod<impl_midi_get, A_CANT>("getreadablename");
     midi.addmethod<impl_midi_set, A_CANT>("setreadablename");
     midi.addmethod<impl_midi_isequal, A_CANT>("isequal");
+    midi.addmethod<parameter_map_source_midi_custommap, A_CANT>("custommap");
     s_src.midi_class = register_class(midi);
     auto key = classbuild<t_object>::make<impl_new, nullptr>("parameter_map_source_key");
     key.addmethod<impl_key_get, A_CANT>("getreadablename");
     key.addmethod<impl_key_set, A_CANT>("setreadablename");
+    key.addmethod<parameter_map_source_key_custommap, A_CANT>("custommap");
     s_src.key_class = register_class(key);
     auto src = classbuild<t_parameter_map_source>::make<impl_new, source_free>("parameter_map_source");
     src.registerclass("nobox");
@@ -412,6 +417,7 @@ void parameter_map_init()
         return;
     }
     initclasses();
+    parameter_map_outgoing_initclass();
     keycodes();
     g = static_cast<t_parameter_map_global *>(object_alloc(s_src.global_class));
     if (!g)

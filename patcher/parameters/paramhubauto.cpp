@@ -10,6 +10,7 @@
 #include "kiv/post.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
+#include "patcher/parameters/mapping_internal.h"
 #include "patcher/parameters/paramhub_internal.h"
 
 namespace {
@@ -318,6 +319,8 @@ void param_hub_update_values_for_param(t_object *hub, t_param_object *p)
         !x->settingblob)
         qelem_set(x->blobq);
     object_notify(x, param_syms().parameter_valuemodified, p->longname);
+    // Controllers with motorised faders follow the value.
+    parameter_map_valueof_set(x->owner, p->longname);
     if (param_object_is_visible(p))
         x->visible_changed.store(1);
     qelem_set(x->valueq);
