@@ -92,6 +92,8 @@ struct t_jsoundfile {
     const MarkerChunk *markers;  // the reader's; null when none
     char forcefloat;             // attribute: integer data read as float bit patterns
     bool opened;
+    int *room;        // "readfloats"' channels, kept across calls and files
+    size_t roomsize;  // in samples
 };
 
 t_kivclass *s_jsoundfile_class = nullptr;
@@ -127,7 +129,11 @@ void *jsoundfile_new(t_symbol *, long, t_atom *)
     return x;
 }
 
-void jsoundfile_free(t_jsoundfile *x) { jsoundfile_close(x); }
+void jsoundfile_free(t_jsoundfile *x)
+{
+    jsoundfile_close(x);
+    delete[] x->room;
+}
 
 t_fourcc format_code(const juce::String &name)
 {
@@ -248,23 +254,78 @@ long jsoundfile_open(t_jsoundfile *x, short path, const char *name, int channels
     return 0;
 }
 
+// A sample as the reader left it: a float's bit pattern, or an integer
+// scaled by 2^-31.
+inline float sample_value(int v, bool asfloat)
+{
+    if (asfloat) {
+        float f;
+        std::memcpy(&f, &v, sizeof f);
+        return f;
+    }
+    return static_cast<float>(v) * (1.0f / 2147483648.0f);
+}
+
+// The reader's channels, converted and interleaved into the destination in
+// one pass (one loop per shape, so that the common ones vectorise).
+void interleave(int *const *from, int channels, unsigned int count, bool asfloat, float *dest)
+{
+    if (channels == 1) {
+        for (unsigned int i = 0; i < count; ++i)
+            dest[i] = sample_value(from[0][i], asfloat);
+    } else if (channels == 2) {
+        const int *l = from[0];
+        const int *r = from[1];
+        for (unsigned int i = 0; i < count; ++i) {
+            dest[2 * static_cast<size_t>(i)] = sample_value(l[i], asfloat);
+            dest[2 * static_cast<size_t>(i) + 1] = sample_value(r[i], asfloat);
+        }
+    } else {
+        for (unsigned int i = 0; i < count; ++i)
+            for (int c = 0; c < channels; ++c)
+                dest[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                    sample_value(from[c][i], asfloat);
+    }
+}
+
+void average(int *const *from, int channels, unsigned int count, bool asfloat, float *dest)
+{
+    for (unsigned int i = 0; i < count; ++i) {
+        double sum = 0;
+        for (int c = 0; c < channels; ++c)
+            sum += sample_value(from[c][i], asfloat);
+        dest[i] = static_cast<float>(sum / channels);
+    }
+}
+
+// Room for the reader's channels, kept from call to call (a second of
+// stereo is 350 KB, which the heap would otherwise hand out and take back
+// on every read); null when it cannot be had.
+int *read_room(t_jsoundfile *x, size_t samples)
+{
+    if (samples <= x->roomsize)
+        return x->room;
+    delete[] x->room;
+    x->room = new (std::nothrow) int[samples];
+    x->roomsize = x->room ? samples : 0;
+    return x->room;
+}
+
 void jsoundfile_readfloats(t_jsoundfile *x, float *dest, unsigned int start, unsigned int count, int channels)
 {
     if (!x->opened || !x->reader || !dest || channels <= 0 || count == 0)
         return;
     const int filechannels = static_cast<int>(x->reader->numChannels);
-    const bool average = channels == 1 && filechannels >= 2;
-    const int reading = average ? filechannels : channels;
+    const bool averaging = channels == 1 && filechannels >= 2;
+    const int reading = averaging ? filechannels : channels;
     bool ok = count <= static_cast<unsigned int>(INT_MAX);
-    // One block for every channel, left uninitialised: the reader fills it.
-    std::unique_ptr<int[]> data;
+    // Every channel is read before the destination is touched: a read that
+    // fails leaves it as it was.
+    int *room = ok ? read_room(x, static_cast<size_t>(count) * static_cast<size_t>(reading)) : nullptr;
     std::vector<int *> pointers;
-    if (ok) {
-        data.reset(new (std::nothrow) int[static_cast<size_t>(count) * static_cast<size_t>(reading)]);
-        ok = data != nullptr;
-        for (int c = 0; ok && c < reading; ++c)
-            pointers.push_back(data.get() + static_cast<size_t>(c) * count);
-    }
+    ok = room != nullptr;
+    for (int c = 0; ok && c < reading; ++c)
+        pointers.push_back(room + static_cast<size_t>(c) * count);
     if (ok) {
         x->stream->cut = false;
         ok = x->reader->read(pointers.data(), reading, start, static_cast<int>(count), true);
@@ -275,32 +336,11 @@ void jsoundfile_readfloats(t_jsoundfile *x, float *dest, unsigned int start, uns
         cpost("jsoundfile fail\n");
         return;
     }
-    // Each channel in place to float: bit patterns, or integers x 2^-31.
     const bool asfloat = x->reader->usesFloatingPointData || x->forcefloat;
-    if (!asfloat)
-        for (int *p : pointers) {
-            auto *f = reinterpret_cast<float *>(p);
-            for (unsigned int i = 0; i < count; ++i)
-                f[i] = static_cast<float>(p[i]) * (1.0f / 2147483648.0f);
-        }
-    std::vector<const float *> values;
-    for (int *p : pointers)
-        values.push_back(reinterpret_cast<const float *>(p));
-    if (average) {
-        for (unsigned int i = 0; i < count; ++i) {
-            double sum = 0;
-            for (int c = 0; c < filechannels; ++c)
-                sum += values[static_cast<size_t>(c)][i];
-            dest[i] = static_cast<float>(sum / filechannels);
-        }
-        return;
-    }
-    for (int c = 0; c < channels; ++c) {
-        const float *from = values[static_cast<size_t>(c)];
-        float *to = dest + c;
-        for (unsigned int i = 0; i < count; ++i)
-            to[static_cast<size_t>(i) * static_cast<size_t>(channels)] = from[i];
-    }
+    if (averaging)
+        average(pointers.data(), filechannels, count, asfloat, dest);
+    else
+        interleave(pointers.data(), channels, count, asfloat, dest);
 }
 
 juce::AudioFormatWriter *make_writer(t_jsoundfile *x, juce::OutputStream *out, int channels, int bits,

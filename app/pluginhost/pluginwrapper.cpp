@@ -5,13 +5,21 @@
 //
 // Threads: perform runs on the audio thread and takes no lock: the only
 // coordination with freeing is `inperform` and the order in which freeing
-// first takes the instance out (pluginwrapper_internal.h).
+// first takes the instance out (pluginwrapper_internal.h). The two sides'
+// ordering is asymmetric: perform, which runs for every vector, raises its
+// flag with a plain store; freeing, which is rare, pays for the fence both
+// need with a process-wide barrier (membarrier) between taking the
+// instance out and reading the flag.
 #include "app/pluginhost/pluginwrapper.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "app/kivapplication.h"
 #include "app/pluginhost/pluginwrapper_internal.h"
@@ -332,12 +340,33 @@ void *pluginwrapper_new(t_symbol *formatname, const char *filename, long path, t
     return x;
 }
 
+// Whether the process-wide barrier is there (registered once, at class
+// set-up); without it perform fences its own store.
+std::atomic<bool> s_sharedbarrier{false};
+
+void sharedbarrier_register()
+{
+    s_sharedbarrier.store(syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0,
+                          std::memory_order_relaxed);
+}
+
+// Every thread of the process passes a full fence before this returns: a
+// perform whose flag store this thread cannot see yet reads the instance
+// only after the store that took it out.
+void sharedbarrier()
+{
+    if (!s_sharedbarrier.load(std::memory_order_relaxed) ||
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
 void pluginwrapper_free(t_jpluginwrapper *x)
 {
     // No perform starts once the instance is out; one that had already
     // raised its flag before is waited for.
     juce::AudioPluginInstance *instance = x->instance.exchange(nullptr);
-    while (x->inperform.load())
+    sharedbarrier();
+    while (x->inperform.load(std::memory_order_acquire))
         std::this_thread::yield();
     pluginwrapper_closeeditor(x);
     if (instance) {
@@ -424,9 +453,15 @@ void perform(t_jpluginwrapper *x, T **channels, long count, long frames, t_lockf
              t_lockfreequeue *out, juce::AudioBuffer<T> *spare)
 {
     // Raised before the instance is read: freeing, which takes the instance
-    // out first, then waits for it.
-    x->inperform.store(1);
-    juce::AudioPluginInstance *instance = x->instance.load();
+    // out first, then waits for it. The store needs no fence of its own
+    // when freeing has the shared barrier; only the compiler must keep the
+    // two in order.
+    x->inperform.store(1, std::memory_order_relaxed);
+    if (s_sharedbarrier.load(std::memory_order_relaxed))
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    juce::AudioPluginInstance *instance = x->instance.load(std::memory_order_relaxed);
     if (!instance || !x->prepared || !spare || count < 0 || frames <= 0 || (count > 0 && !channels)) {
         x->inperform.store(0, std::memory_order_release);
         return;
@@ -653,6 +688,7 @@ void jpluginwrapper_initclass(void)
     pluginwrapper_editor_addmethods(b.klass());
     b.registerclass("nobox");
     s_pluginwrapper_class = b.klass();
+    sharedbarrier_register();
     pluginwrapper_formats();
     make_presetformats();
     pluginwrapper_editorview_initclass();

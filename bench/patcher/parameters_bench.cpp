@@ -50,13 +50,22 @@ void BM_ParameterModeOn(benchmark::State &state)
         for (t_object *o : dials)
             object_attr_setlong(o, gensym("parameter_enable"), 1);
         state.PauseTiming();
+        // Each freed box leaves its companion as a placeholder, which a hub
+        // would take; this patcher has none, so the run frees them, or the
+        // registry would hold every earlier round's and slow the next.
+        std::vector<t_object *> left;
+        for (t_object *o : dials)
+            left.push_back(object_parameter_getparameter(o));
         object_free(patcher);
+        for (t_object *p : left)
+            if (p)
+                object_free(p);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);
     state.SetLabel("target: under 50 us a box");
 }
-BENCHMARK(BM_ParameterModeOn)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParameterModeOn)->Arg(1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_SetCurrentValue(benchmark::State &state)
 {

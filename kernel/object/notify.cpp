@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "kernel/base/hashtab_internal.h"
 #include "kernel/object/classbuild.h"
 #include "kernel/object/dispatch_internal.h"
 #include "kernel/object/object_internal.h"
@@ -99,34 +100,56 @@ t_object *first_server(obex_fields *f)
 
 // The clients of one notification, each held (its retain count raised)
 // until it has been told, so that another thread can neither free a
-// client nor the table's entries while it is being called.
+// client nor the table's entries while it is being called. Most objects
+// have a client or two: those are held in place, and only a table of more
+// than kInline takes a block (sized before the walk that fills it).
 class HeldClients {
 public:
     HeldClients() = default;
     HeldClients(const HeldClients &) = delete;
     HeldClients &operator=(const HeldClients &) = delete;
-    ~HeldClients()
-    {
-        for (t_object *client : clients_)
-            unhold(client);
-    }
-    // Room for that many clients, so that add never allocates inside the
-    // table's walk; throws std::bad_alloc.
-    void reserve(long count) { clients_.reserve(static_cast<size_t>(count > 0 ? count : 0)); }
-    // Under the registry mutex, after reserve. A client whose last
-    // reference is gone is being freed and hears nothing more.
+    ~HeldClients() { release(); }
+    // Under the registry mutex. A client whose last reference is gone is
+    // being freed and hears nothing more. Past the room at hand the client
+    // is only counted (see overflowed).
     void add(t_object *client)
     {
         obex_fields *f = object_obex_fields(client);
         if (f && std::atomic_ref<int32_t>(f->retain).load(std::memory_order_acquire) <= 0)
             return;
+        if (count_ >= capacity_) {
+            ++missed_;
+            return;
+        }
         if (f)
             obex_retain_add(f, 1);
-        clients_.push_back(client);
+        at()[count_++] = client;
     }
-    const std::vector<t_object *> &clients() const { return clients_; }
+    // How many the last walk could not hold.
+    size_t overflowed() const { return missed_; }
+    // Lets go of what was held and makes room for that many more than
+    // were held and missed, for a second walk; throws std::bad_alloc.
+    void grow()
+    {
+        size_t want = count_ + missed_;
+        release();
+        more_.resize(want);
+        capacity_ = want;
+    }
+    size_t size() const { return count_; }
+    t_object *operator[](size_t i) const { return at()[i]; }
 
 private:
+    static constexpr size_t kInline = 8;
+    t_object **at() { return more_.empty() ? inline_ : more_.data(); }
+    t_object *const *at() const { return more_.empty() ? inline_ : more_.data(); }
+    void release()
+    {
+        for (size_t i = 0; i < count_; ++i)
+            unhold(at()[i]);
+        count_ = 0;
+        missed_ = 0;
+    }
     // A client whose owner let go meanwhile is freed here, by the last
     // holder, as its owner's release would have done.
     static void unhold(t_object *client)
@@ -137,34 +160,44 @@ private:
         obex_retain_add(f, 1);
         freeobject(client);
     }
-    std::vector<t_object *> clients_;
+    t_object *inline_[kInline];
+    std::vector<t_object *> more_;
+    size_t capacity_ = kInline;
+    size_t count_ = 0;
+    size_t missed_ = 0;
 };
 
-void hold_client_cb(t_hashtab_entry *e, HeldClients *held)
+void hold_client_cb(t_hashtab_entry *e, void *held)
 {
     if (object_isvalid(e->value))
-        held->add(static_cast<t_object *>(e->value));
+        static_cast<HeldClients *>(held)->add(static_cast<t_object *>(e->value));
 }
 
-// Tells every client of the record, in table order.
+// Tells every client of the record, in table order. The clients table is
+// only ever read or changed under the registry mutex, so it takes no lock
+// of its own (it is made read-only) and is walked in place.
 void notify_clients(obex_fields *f, t_obex_notification *n)
 {
     HeldClients held;
     {
         RegistryLock hold;
         t_reg_object *rec = regfields_record(f);
-        if (!rec || !rec->clients)
+        t_hashtab *clients = rec ? regfields_load(rec->clients) : nullptr;
+        if (!clients)
             return;
         n->name = rec->name;
-        try {
-            held.reserve(static_cast<long>(hashtab_getsize(rec->clients)));
-        } catch (const std::bad_alloc &) {
-            return;  // no memory to hold the clients: nobody is told
+        hashtab_readonly_each(clients, hold_client_cb, &held);
+        if (held.overflowed()) {
+            try {
+                held.grow();
+            } catch (const std::bad_alloc &) {
+                return;  // no memory to hold the clients: nobody is told
+            }
+            hashtab_readonly_each(clients, hold_client_cb, &held);
         }
-        hashtab_funall_typed<hold_client_cb>(rec->clients, &held);
     }
-    for (t_object *client : held.clients())
-        object_obex_notify_fn(client, n);
+    for (size_t i = 0; i < held.size(); ++i)
+        object_obex_notify_fn(held[i], n);
 }
 
 // The client's "notify" method, looked up once and kept in its obex.
@@ -250,7 +283,8 @@ extern "C" void *object_attach(t_symbol *name_space, t_symbol *name, void *clien
     }
     t_hashtab *clients = regfields_load(rec->clients);
     if (!clients) {
-        clients = hashtab_new(kClientsSlots);
+        // Guarded by the registry mutex alone (see notify_clients).
+        clients = hashtab_new_readonly(kClientsSlots);
         if (!clients)
             return nullptr;
         regfields_store(rec->clients, clients);

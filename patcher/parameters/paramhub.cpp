@@ -338,6 +338,7 @@ long delete_sub_hubs(t_object *patcher, void *)
         return 0;
     auto *x = reinterpret_cast<t_param_hub *>(hub);
     object_obex_chuck(patcher, param_syms()._parameter_hub);
+    param_hub_epoch_bump();
     object_free(x);
     return 0;
 }
@@ -663,6 +664,7 @@ t_param_hub *parameter_get_hub_for_patcher(t_object *patcher, long create)
         return nullptr;
     // The patcher's extra data owns the hub: it goes when the patcher goes.
     object_obex_store(patcher, s._parameter_hub, &x->ob);
+    param_hub_epoch_bump();
     object_attach_byptr_register(patcher, x, s.nobox);
     return x;
 }

@@ -409,6 +409,7 @@ bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables 
         object_attach_byptr_register(x, holder, s.nobox);
         x->patcher = holder;
         x->hub_cached = 0;
+        x->nohub_epoch = 0;
     }
     *hub = parameter_get_hub_for_patcher(holder, 1);
     if (!*hub)

@@ -5,6 +5,7 @@
 // files, the inspector and scripts reach the companion on the object.
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "kernel/object/classbuild.h"
 #include "kiv/eventcontext.h"
@@ -430,6 +431,26 @@ bool shows_dummy(t_object *x, t_object *valueof, t_param_object *p, t_symbol *na
     return qualifies && (!carries(valueof, name, s.showonlyinVell9) || param_in_vell(x));
 }
 
+// The underscore twin of a value attribute's name ("parameter_steps" ->
+// "_parameter_steps"): the names of the value attribute's class are made
+// once, others as they come.
+t_symbol *dummy_name(t_symbol *name)
+{
+    static const std::unordered_map<t_symbol *, t_symbol *> made = [] {
+        std::unordered_map<t_symbol *, t_symbol *> m;
+        long n = 0;
+        t_symbol **names = nullptr;
+        if (t_kivclass *ap = attr_param_class())
+            class_attr_getnames(ap, &n, &names);
+        for (long i = 0; i < n; ++i)
+            m.emplace(names[i], gensym((std::string("_") + names[i]->s_name).c_str()));
+        sysmem_freeptr(names);
+        return m;
+    }();
+    auto it = made.find(name);
+    return it != made.end() ? it->second : gensym((std::string("_") + name->s_name).c_str());
+}
+
 }  // namespace
 
 long class_parameter_dummy_attr_init(t_kivclass *c)
@@ -472,9 +493,9 @@ void object_parameter_enable_dummy_attrs(t_object *x)
             if (std::strncmp(name->s_name, "parameter_", 10) != 0 || name == s.parameter_type ||
                 name == s.parameter_initial || name == s.parameter_mappable)
                 continue;
-            std::string dummy = std::string("_") + name->s_name;
-            if (object_attr_get(x, gensym(dummy.c_str())) && shows_dummy(x, valueof, p, name))
-                set_invisible(x, gensym(dummy.c_str()), 0);
+            t_symbol *dummy = dummy_name(name);
+            if (object_attr_get(x, dummy) && shows_dummy(x, valueof, p, name))
+                set_invisible(x, dummy, 0);
         }
         sysmem_freeptr(names);
     }

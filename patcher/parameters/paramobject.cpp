@@ -1,6 +1,7 @@
 // The parameter companion: its class, creation and release, notifications,
 // change contexts, the lookups of hub and partner device, and the start-up
 // of parameters.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -232,6 +233,7 @@ t_kiv_err param_object_notify(t_param_object *x, t_symbol *, t_symbol *msg, void
             object_detach_byptr(x, sender);
             x->hub = nullptr;
             x->hub_cached = 0;
+            x->nohub_epoch = 0;
         } else if (sender) {
             object_detach_byptr(x, sender);
         }
@@ -367,24 +369,41 @@ void param_free_saved(t_param_object *x)
     x->saved_count = 0;
 }
 
+namespace {
+
+std::atomic<uint64_t> s_hub_epoch{1};
+
+}  // namespace
+
+uint64_t param_hub_epoch() { return s_hub_epoch.load(std::memory_order_acquire); }
+
+void param_hub_epoch_bump() { s_hub_epoch.fetch_add(1, std::memory_order_acq_rel); }
+
 t_object *param_object_get_hub(t_param_object *x)
 {
     if (!x)
         return nullptr;
     if (x->hub_cached)
         return x->hub;
+    const uint64_t epoch = param_hub_epoch();
+    if (x->nohub_epoch == epoch && x->owner)
+        return nullptr;
     t_object *p = x->owner && object_classname(x->owner) == param_syms().jpatcher ? x->owner
                                                                                    : param_owner_patcher(x->owner);
     if (!p) {
         x->hub = nullptr;
         x->hub_cached = 0;
+        x->nohub_epoch = 0;
         return nullptr;
     }
     t_object *hub = object_parameter_get_hub(p);
     if (hub) {
         x->hub = hub;
         x->hub_cached = 1;
+        x->nohub_epoch = 0;
         object_attach_byptr_register(x, hub, param_syms().nobox);
+    } else {
+        x->nohub_epoch = epoch;
     }
     return hub;
 }

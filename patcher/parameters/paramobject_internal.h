@@ -7,6 +7,7 @@
 #define KIV_PATCHER_PARAMETERS_PARAMOBJECT_INTERNAL_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
@@ -117,6 +118,9 @@ struct t_param_object {
     char noblobcache;
     t_object *hub;
     char hub_cached;
+    // The hub count (param_hub_epoch) at which this parameter last found
+    // no hub; 0 when it has not looked or found one.
+    uint64_t nohub_epoch;
     t_object *device;
     char device_cached;
     t_object *valueof;
@@ -167,6 +171,11 @@ const param_symbols &param_syms();
 t_param_object *param_object_new(t_object *owner);
 t_param_object *param_object_cast(void *x);  // the companion when x is one, else null
 t_object *param_object_get_hub(t_param_object *param);
+// Bumped whenever a patcher gains or loses its hub, so that a parameter
+// may keep having found none until then (a lookup walks the patchers up to
+// the hub's holder). Any thread.
+uint64_t param_hub_epoch();
+void param_hub_epoch_bump();
 t_object *param_object_get_plugdevice(t_param_object *param);
 t_object *param_object_get_valueof(t_param_object *param);
 long param_object_is_visible(t_param_object *param);

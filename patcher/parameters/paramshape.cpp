@@ -97,22 +97,55 @@ void update_disabled(t_param_object *x, t_symbol *param_symbols::*name)
             apply_disable_rule(x, r);
 }
 
+// Which items of an enumerated attribute a type offers: one flag per item.
+struct choosable_items {
+    long count;
+    t_atom atoms[11];
+};
+
+choosable_items make_items(const char *flags)
+{
+    choosable_items items{};
+    for (; *flags && items.count < 11; ++flags)
+        if (*flags == '0' || *flags == '1')
+            atom_setlong(items.atoms + items.count++, *flags - '0');
+    return items;
+}
+
 // The enabled items of an enumerated attribute on the value attribute and
 // the owner's underscore attribute; listeners of the owner hear of it.
-void set_choosable(t_param_object *x, t_symbol *name, t_symbol *dummy, const char *items)
+void set_choosable(t_param_object *x, t_symbol *name, t_symbol *dummy, const choosable_items &items)
 {
-    long ac = 0;
-    t_atom *av = nullptr;
-    if (atom_setparse(&ac, &av, items) != 0) {
-        sysmem_freeptr(av);
-        return;
-    }
+    t_atom av[11];
+    std::memcpy(av, items.atoms, sizeof av);
     if (t_object *valueof = param_object_get_valueof(x))
-        object_attr_setenumenabled(valueof, name, ac, av);
-    object_attr_setenumenabled(x->owner, dummy, ac, av);
-    sysmem_freeptr(av);
+        object_attr_setenumenabled(valueof, name, items.count, av);
+    object_attr_setenumenabled(x->owner, dummy, items.count, av);
     if (t_object *attr = object_attr_get(x->owner, dummy))
         object_notify(x->owner, param_syms().attr_modified, attr);
+}
+
+// The offered items by type (Float, Int, Enum, Blob, File), made once.
+struct choosable_tables {
+    choosable_items modmodes[5], visibility[5], unitstyles[5];
+};
+
+const choosable_tables &choosable()
+{
+    static const choosable_tables tables = [] {
+        static const char *const modmodes[] = {"11111", "10001", "10000", "00000", "00000"};
+        static const char *const visibility[] = {"111", "111", "111", "011", "011"};
+        static const char *const unitstyles[] = {"11111111111", "11111111111", "00000000011", "00000000001",
+                                                 "00000000001"};
+        choosable_tables t{};
+        for (int i = 0; i < 5; ++i) {
+            t.modmodes[i] = make_items(modmodes[i]);
+            t.visibility[i] = make_items(visibility[i]);
+            t.unitstyles[i] = make_items(unitstyles[i]);
+        }
+        return t;
+    }();
+    return tables;
 }
 
 void update_type_states(t_param_object *x)
@@ -121,14 +154,10 @@ void update_type_states(t_param_object *x)
     for (const disable_rule &r : kDisableRules)
         apply_disable_rule(x, r);
     object_attr_setdisabled(x->owner, s.parameter_mappable, blob_or_file(x) ? 1 : 0);
-    static const char *const modmodes[] = {"1 1 1 1 1", "1 0 0 0 1", "1 0 0 0 0", "0 0 0 0 0", "0 0 0 0 0"};
-    static const char *const visibility[] = {"1 1 1", "1 1 1", "1 1 1", "0 1 1", "0 1 1"};
-    static const char *const unitstyles[] = {"1 1 1 1 1 1 1 1 1 1 1", "1 1 1 1 1 1 1 1 1 1 1",
-                                             "0 0 0 0 0 0 0 0 0 1 1", "0 0 0 0 0 0 0 0 0 0 1",
-                                             "0 0 0 0 0 0 0 0 0 0 1"};
-    set_choosable(x, s.parameter_modmode, s._parameter_modmode, modmodes[x->type]);
-    set_choosable(x, s.parameter_invisible, s._parameter_invisible, visibility[x->type]);
-    set_choosable(x, s.parameter_unitstyle, s._parameter_unitstyle, unitstyles[x->type]);
+    const choosable_tables &t = choosable();
+    set_choosable(x, s.parameter_modmode, s._parameter_modmode, t.modmodes[x->type]);
+    set_choosable(x, s.parameter_invisible, s._parameter_invisible, t.visibility[x->type]);
+    set_choosable(x, s.parameter_unitstyle, s._parameter_unitstyle, t.unitstyles[x->type]);
 }
 
 // ---- Setters and getters ----------------------------------------------------------------

@@ -218,6 +218,7 @@ void param_object_bogusify(t_param_object *x, t_object *owner)
     }
     x->hub = nullptr;
     x->hub_cached = 0;
+    x->nohub_epoch = 0;
     x->device = nullptr;
     x->device_cached = 0;
     x->valueof = nullptr;

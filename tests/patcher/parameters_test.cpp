@@ -15,6 +15,7 @@
 #include "kiv/localize.h"
 #include "kiv/parameter.h"
 #include "patcher/attrdecl.h"
+#include "patcher/parameters/paramhub_internal.h"
 #include "patcher/parameters/paramobject_internal.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/parameter_testutil.h"
@@ -309,6 +310,26 @@ TEST_F(Parameters, WithoutAHubAValueSetChangesNothingAndAnswersTheValue)
     atom_setlong(&none, 0);
     EXPECT_EQ(parameter_api_setvalue(patcher_.get(), sym("anything"), 0, &none), -1) << "no atom to read";
     EXPECT_EQ(parameter_api_setvalue(patcher_.get(), sym("anything"), 1, &none), -1) << "no hub";
+}
+
+// Parameters that looked for a hub and found none find the one their
+// patcher gains later.
+TEST_F(Parameters, AHubMadeAfterALookUpIsFound)
+{
+    t_object *a = make("pnumber");
+    t_object *b = make("pnumber");
+    enable(a, 1);
+    enable(b, 1);
+    t_param_object *p = companion(a);
+    t_param_object *q = companion(b);
+    ASSERT_TRUE(p && q);
+    EXPECT_EQ(param_object_get_hub(p), nullptr);
+    EXPECT_EQ(param_object_get_hub(q), nullptr);
+    EXPECT_EQ(param_object_get_hub(p), nullptr) << "asked again before any hub exists";
+    t_object *hub = jpatcher_gethub(patcher_.get(), 1);
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(param_object_get_hub(p), hub);
+    EXPECT_EQ(param_object_get_hub(q), hub);
 }
 
 TEST_F(Parameters, ADeletedOwnerLeavesAPlaceholderWithItsValue)

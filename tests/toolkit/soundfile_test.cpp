@@ -400,6 +400,16 @@ TEST_F(JSoundFile, ReadsAverageToMonoAndCopyMonoToBothChannels)
     ASSERT_EQ(write("mono.aif", code("AIFF"), 44100, {0.5f, -0.25f}, 1, 32, true), 0);
     ASSERT_EQ(open("mono.aif"), 0);
     EXPECT_EQ(read(0, 2, 2), (std::vector<float>{0.5f, 0.5f, -0.25f, -0.25f}));
+
+    // More channels than two, and reads growing past what an earlier read
+    // of another file needed.
+    ASSERT_EQ(write("three.aif", code("AIFF"), 44100, {0.5f, 0.25f, -0.75f, 1.0f, -1.0f, 0.0f, 0.125f, 0.5f, 0.375f}, 3,
+                    32, true),
+              0);
+    ASSERT_EQ(open("three.aif"), 0);
+    EXPECT_EQ(read(1, 2, 3), (std::vector<float>{1.0f, -1.0f, 0.0f, 0.125f, 0.5f, 0.375f}));
+    EXPECT_EQ(read(0, 3, 1), (std::vector<float>{0.0f, 0.0f, 1.0f / 3.0f}));
+    EXPECT_EQ(read(0, 1, 2), (std::vector<float>{0.5f, 0.25f}));
 }
 
 TEST_F(JSoundFile, RawFilesReadTheirLengthFromTheSizeAndForcefloatReadsBitPatterns)
