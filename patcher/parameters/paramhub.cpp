@@ -2,11 +2,11 @@
 // parameters, gathering into the set that is not current and swapping it
 // in, the notifications it follows, one hub per tree, and pruning.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <thread>
-#include <unordered_set>
 
 #include "kernel/object/classbuild.h"
 #include "kiv/jpatcher.h"
@@ -120,25 +120,43 @@ t_hashtab *registry_of(t_object *patcher)
     return static_cast<t_hashtab *>(object_findregistered(s_hub.name_space, param_object_patcher_to_hashtab_name(patcher)));
 }
 
+bool is_placeholder_state(const t_param_object *p) { return p->bogus == 2 || p->bogus == 3; }
+
+// Every parameter the registry holds with its key, in one walk of its
+// slots: a lookup per key would walk a slot's chain again for each key in
+// it, and a large tree puts hundreds of keys in each slot.
+struct RegistryEntry {
+    t_symbol *key;
+    t_param_object *param;
+};
+
+void registry_entries(t_hashtab *reg, std::vector<RegistryEntry> &out)
+{
+    out.clear();
+    if (!reg)
+        return;
+    out.reserve(static_cast<size_t>(hashtab_getsize(reg)));
+    void (*take)(t_hashtab_entry *, std::vector<RegistryEntry> *) = [](t_hashtab_entry *e,
+                                                                       std::vector<RegistryEntry> *to) {
+        if (t_param_object *p = param_object_cast(e->value))
+            to->push_back(RegistryEntry{e->key, p});
+    };
+    hashtab_funall(reg, classbuild_detail::to_method(take), &out);
+}
+
 // ---- Gathering -------------------------------------------------------------------------------
 
 t_object *owner_patcher_of(const t_param_object *p) { return p->owner ? param_owner_patcher(p->owner) : nullptr; }
 
 void gather_list(t_param_hub *x, t_param_hub_data *d, long full)
 {
-    t_hashtab *reg = param_hub_registry(x);
-    if (reg) {
+    if (t_hashtab *reg = param_hub_registry(x)) {
+        std::vector<RegistryEntry> entries;
+        registry_entries(reg, entries);
         d->list.clear();
-        long kc = 0;
-        t_symbol **kv = nullptr;
-        hashtab_getkeys(reg, &kc, &kv);
-        d->list.reserve(static_cast<size_t>(kc));
-        for (long i = 0; i < kc; ++i) {
-            void *v = nullptr;
-            if (hashtab_lookup(reg, kv[i], &v) == 0 && param_object_cast(v))
-                d->list.push_back(static_cast<t_param_object *>(v));
-        }
-        sysmem_freeptr(kv);
+        d->list.reserve(entries.size());
+        for (const RegistryEntry &e : entries)
+            d->list.push_back(e.param);
     }
     std::sort(d->list.begin(), d->list.end(), param_hub_param_sort_byorder);
     d->counted.clear();
@@ -621,8 +639,12 @@ t_symbol *param_object_patcher_to_hashtab_name(t_object *patcher)
 {
     if (!patcher)
         return gensym("");
-    char name[64];
-    std::snprintf(name, sizeof name, "__parameter_%p", static_cast<void *>(patcher));
+    // "__parameter_%p", formatted by hand: the hub's notifications look the
+    // registry up under this name for every parameter they see.
+    char name[48] = "__parameter_0x";
+    char *at = name + std::strlen(name);
+    auto made = std::to_chars(at, name + sizeof name - 1, reinterpret_cast<uintptr_t>(patcher), 16);
+    *made.ptr = 0;
     return gensym(name);
 }
 
@@ -736,14 +758,23 @@ void param_hub_swap(t_param_hub *x)
     // old set shares with it stay attached rather than being let go and
     // taken again (a gather mostly finds the same parameters).
     if (old && old->attached && !d->attached) {
-        std::unordered_set<t_param_object *> kept(d->list.begin(), d->list.end());
+        // Sorted copies, not hash sets: no allocation per parameter.
+        auto sorted = [](const std::vector<t_param_object *> &v) {
+            std::vector<t_param_object *> c(v);
+            std::sort(c.begin(), c.end());
+            return c;
+        };
+        auto holds = [](const std::vector<t_param_object *> &c, t_param_object *p) {
+            return std::binary_search(c.begin(), c.end(), p);
+        };
+        std::vector<t_param_object *> kept = sorted(d->list);
         for (t_param_object *p : old->list)
-            if (!kept.count(p))
+            if (!holds(kept, p))
                 object_detach_byptr(x, p);
-        std::unordered_set<t_param_object *> had(old->list.begin(), old->list.end());
+        std::vector<t_param_object *> had = sorted(old->list);
         old->list.clear();
         for (t_param_object *p : d->list)
-            if (!had.count(p))
+            if (!holds(had, p))
                 object_attach_byptr_register(x, p, param_syms().nobox);
         for (t_atom_long i = 0; old->remotes && i < old->remotecount; ++i)
             if (old->remotes[i])
@@ -781,7 +812,7 @@ void param_hub_prunename(t_param_hub *x, t_symbol *name)
         if (hashtab_lookup(reg, key, &v) != 0 || !param_object_cast(v))
             return;
         auto *p = static_cast<t_param_object *>(v);
-        if (p->bogus != 2 && p->bogus != 3)
+        if (!is_placeholder_state(p))
             return;
         remove_from_current(x, p);
         hashtab_delete(reg, key);
@@ -790,12 +821,16 @@ void param_hub_prunename(t_param_hub *x, t_symbol *name)
         prune(name);
         return;
     }
-    long kc = 0;
-    t_symbol **kv = nullptr;
-    hashtab_getkeys(reg, &kc, &kv);
-    for (long i = 0; i < kc; ++i)
-        prune(kv[i]);
-    sysmem_freeptr(kv);
+    // Only placeholders are pruned: their keys are found in one walk, then
+    // each looked up again, since pruning one may let others go.
+    std::vector<RegistryEntry> entries;
+    registry_entries(reg, entries);
+    std::vector<t_symbol *> keys;
+    for (const RegistryEntry &e : entries)
+        if (is_placeholder_state(e.param))
+            keys.push_back(e.key);
+    for (t_symbol *key : keys)
+        prune(key);
 }
 
 t_atom_long param_hub_get_param_index(t_param_hub *x, t_symbol *longname)

@@ -2,6 +2,7 @@
 // that no other parameter there holds, takes over what the hub cached for
 // its box (names, order, stored value, overrides) or a placeholder's whole
 // state, and gets its first value.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -171,11 +172,19 @@ struct Choice {
     bool stop;
 };
 
+// "stem[n]", cut at 255 characters. Made by hand: the search makes a dozen
+// of these for every parameter of a stem, and formatting them through
+// snprintf was a fifth of a load.
 t_symbol *numbered(const std::string &stem, long n)
 {
-    char name[256];
-    std::snprintf(name, sizeof name, "%s[%ld]", stem.c_str(), n);
-    return gensym(name);
+    char digits[24];
+    auto made = std::to_chars(digits, digits + sizeof digits, n);
+    std::string name;
+    name.reserve(stem.size() + static_cast<size_t>(made.ptr - digits) + 2);
+    name.append(stem).append(1, '[').append(digits, made.ptr).append(1, ']');
+    if (name.size() > 255)
+        name.resize(255);
+    return gensym(name.c_str());
 }
 
 Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate, Cached &cached)
