@@ -167,4 +167,4 @@ constexpr class_deferred_name kMappingsNames[] = {{"box", "mappings"}};
 
 }  // namespace
 
-KIV_BUILTIN_FAMILY("mappings", 350, mappings_initclass, kMappingsNames, mappings_midiout);
+KIV_BUILTIN_FAMILY("mappings", 360, mappings_initclass, kMappingsNames, mappings_midiout);

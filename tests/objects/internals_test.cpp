@@ -78,6 +78,7 @@ const Place kTable[] = {
     {"seq", {"box seq", "#N seq"}, false},
     {"param.api", {"box param.api"}, false},
     {"defer", {"box defer"}, false},
+    {"mappings", {"box mappings"}, true},
 };
 
 TEST(Internals, TheRegisteredTableIsTheProgramsTable)
