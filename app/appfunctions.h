@@ -87,8 +87,8 @@ void fileutils_setdialogpath(t_symbol *key, t_symbol *folder);
 // work; until its part exists it does nothing (and answers null or "not
 // found") -----------------------------------------------------------------
 
-t_object *jpatcher_newdefault(void);
-// classname_openhelp and openhelp are the patcher's: kiv/boxhelp.h.
+// classname_openhelp and openhelp are the patcher's: kiv/boxhelp.h;
+// jpatcher_newdefault is the patcher's: kiv/jpatchereditor.h.
 void project_newfrommenu(void);
 void extras_openfile(const char *name, short path);
 void examples_openfile(const char *name, short path);

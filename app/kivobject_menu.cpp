@@ -27,6 +27,7 @@
 #include "kernel/unexported.h"
 #include "kiv/attr.h"
 #include "kiv/boxhelp.h"
+#include "kiv/jpatchereditor.h"
 #include "kiv/eventcontext.h"
 #include "kiv/jmenu.h"
 #include "kiv/msgstack.h"

@@ -139,8 +139,6 @@ void jwind_notifyprocessactive(long) {}
 
 // ---- Menu commands of later parts ----------------------------------------------------------
 
-// patcher/ (editing).
-t_object *jpatcher_newdefault(void) { return nullptr; }
 // browser/ (projects and packages).
 void project_newfrommenu(void) {}
 void extras_openfile(const char *, short) {}

@@ -386,7 +386,7 @@ const NamedStep kSteps[] = {
     // KIV_HOST_RANK_PATCHER: kiv_patcher_init, then the patcher objects and
     // the loader, which the collectives join.
     {S, KIV_HOST_RANK_PATCHER + 30, "kiv_collective_bundles", nullptr, UNTIMED, kiv_collective_bundles},
-    {S, KIV_HOST_RANK_PATCHER + 100, "jpatcher_api_init", nullptr, 0, stub},
+    // KIV_HOST_RANK_PATCHER + 100: jpatcher_api_init (patcher/).
     {S, KIV_HOST_RANK_PATCHER + 110, "filldemo_initclass", nullptr, 0, stub},
     {S, KIV_HOST_RANK_PATCHER + 120, "preferences_startup", nullptr, 0, kiv_preferences_startup},
     {S, KIV_HOST_RANK_PATCHER + 130, "onecopy_init", nullptr, 0, stub},

@@ -60,6 +60,13 @@ void walk(t_jpatcher *p, WalkArgs *w);
 void walk_box(t_object *box, WalkArgs *w)
 {
     t_object *o = jbox_get_object(box);
+    // A patcher held as the box's object is its one subpatcher, as the
+    // patcher answers "subpatcher": taken without the two message calls.
+    if (t_jpatcher *held = jpatcher_if(o)) {
+        if (held->box)
+            walk(held, w);
+        return;
+    }
     long index = 0;
     while (!w->stop) {
         auto *sub = static_cast<t_object *>(object_subpatcher(o, &index, nullptr));

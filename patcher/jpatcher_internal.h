@@ -570,6 +570,9 @@ void patcher_set_app_hooks(const patcher_app_hooks *hooks);
 // The name of font number n of the old font table, or null until the font
 // tables install their answers (jpatcher_set_oldfont_hooks).
 t_symbol *patcher_oldfontname(long n);
+// The font map's replacement of the name, *mapped when it has one (the
+// name itself, unmapped, until the font tables install their answer).
+t_symbol *patcher_fontmap(t_symbol *name, bool *mapped);
 // A font attribute set on the box is its own from now on, not inherited
 // from a style.
 void jbox_style_markset(t_jbox *b, t_symbol *attrname);

@@ -27,6 +27,7 @@
 #include "kiv/registry.h"
 #include "kiv/scheduler.h"
 #include "kiv/symbol.h"
+#include "kiv/jpatchereditor.h"
 #include "kiv/sysmem.h"
 #include "patcher/editing/hitorder.h"
 #include "patcher/jpatcher_internal.h"
@@ -41,6 +42,17 @@ struct PatcherLifeState {
 };
 
 PatcherLifeState s_patcherlife;
+
+// The developer debug values of patchers; the byte count is worked out
+// only while debugging is on.
+void report_instances()
+{
+    if (!kivdebug_isenabled())
+        return;
+    kivdebug_setformat(gensym("jpatcher_instances"), "l", static_cast<t_atom_long>(s_patcherlife.instances));
+    kivdebug_setformat(gensym("jpatcher_bytecount"), "l",
+                       static_cast<t_atom_long>(s_patcherlife.instances * static_cast<long>(sizeof(t_jpatcher))));
+}
 
 constexpr t_jrgba kBorderColor{146.0 / 255.0, 146.0 / 255.0, 146.0 / 255.0, 1.0};
 constexpr t_jrgba kBoxFillColor{1.0, 1.0, 1.0, 0.0};
@@ -418,6 +430,7 @@ void end_construction(t_jpatcher *p, Construction *k)
         eventcontext_end();
     p->constructing = 0;
     ++s_patcherlife.instances;
+    report_instances();
     interface_jpatcher_workspace_kfv_restore(reinterpret_cast<struct _jpatcher *>(p), k->proto);
     if (k->tooknextproto)
         gensym("##nextobexprototype##")->s_thing = k->nextproto;
@@ -589,8 +602,10 @@ void jpatcher_free(t_jpatcher *p)
     jpatcher_setcollective(p, nullptr);
     free_names(p);
     free_lists(p);
-    if (counted)
+    if (counted) {
         --s_patcherlife.instances;
+        report_instances();
+    }
     jpatcher_free_snapshotlist(p);
     patcherdefaults_forget(jpatcher_obj(p));
 }

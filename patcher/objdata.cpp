@@ -419,5 +419,7 @@ long objdata_categoryname_sort(t_objdata_category *a, t_objdata_category *b)
     return std::strcmp(a->name->s_name, b->name->s_name) <= 0 ? 1 : 0;
 }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 70, objdata_startup);
+// Run by the patcher interface library's start-up.
+void objdata_startup_step() { objdata_startup(); }
+
 KIV_HOST_SHUTDOWN_STEP(KIV_HOST_STOP_RELEASE + 25, objdata_shutdown);

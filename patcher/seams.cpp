@@ -35,6 +35,7 @@ PvarHooks s_pvarhooks;
 t_kiv_err (*s_setdefaultvalue)(t_object *, t_defaults_change *) = nullptr;
 // The old font table's answers, installed at its start-up (main thread).
 t_symbol *(*s_oldfontname)(int) = nullptr;
+t_symbol *(*s_fontmap)(t_symbol *, char *) = nullptr;
 double (*s_oldfontsize)(int) = nullptr;
 
 // The application's answers (main thread); none until it installs them.
@@ -99,6 +100,20 @@ extern "C" void jpatcher_set_oldfont_hooks(t_symbol *(*fontname)(int), double (*
     KIV_ASSERT_MAIN_THREAD();
     s_oldfontname = fontname;
     s_oldfontsize = fontsize;
+}
+
+extern "C" void jpatcher_set_fontmap_hook(t_symbol *(*getmapping)(t_symbol *, char *)) noexcept
+{
+    KIV_ASSERT_MAIN_THREAD();
+    s_fontmap = getmapping;
+}
+
+t_symbol *patcher_fontmap(t_symbol *name, bool *mapped)
+{
+    char m = 0;
+    t_symbol *out = s_fontmap && name ? s_fontmap(name, &m) : name;
+    *mapped = m != 0;
+    return out ? out : name;
 }
 
 t_symbol *patcher_oldfontname(long n)

@@ -482,6 +482,7 @@ extern "C" void fontinfo_init(void) noexcept
             fontinfo_store(n, gensym(range.name));
     fontinfo_store(3, gensym("Geneva"));
     jpatcher_set_oldfont_hooks(fontinfo_getname, fontinfo_getsize);
+    jpatcher_set_fontmap_hook(fontmap_getmapping);
 }
 
 extern "C" void fontinfo_add(void *, long number, t_symbol *name) noexcept

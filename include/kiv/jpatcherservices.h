@@ -203,6 +203,11 @@ KIV_EXPORT void jpatcher_set_defaults_hook(t_kiv_err (*setdefaultvalue)(t_object
  * font and a size is its own points. */
 KIV_EXPORT void jpatcher_set_oldfont_hooks(struct symbol *(*fontname)(int number),
                                            double (*fontsize)(int size)) KIV_NOEXCEPT;
+/* Installs the font map's answer (main thread, at the font tables'
+ * start-up; null removes it): the replacement of a font name, *mapped 1
+ * when the map has one. Until then no name is mapped. */
+KIV_EXPORT void jpatcher_set_fontmap_hook(struct symbol *(*getmapping)(struct symbol *name,
+                                                                       char *mapped)) KIV_NOEXCEPT;
 /* Applies the change to the box's object when it is of the change's class
  * and its attribute of that name carries "defaultname". */
 KIV_EXPORT void jpatcher_box_updatedefaultvalue(t_defaults_change *change, t_object *box) KIV_NOEXCEPT;

@@ -129,6 +129,10 @@ template <typename Make>
 t_object *obex_made(void *x, t_symbol *key, Make make)
 {
     t_object *value = nullptr;
+    // A method object still owing its decoration settles it on the first
+    // reading of its obex, adding attributes, which comes back here: let it
+    // settle before the lock is taken.
+    object_obex_get(x);
     std::lock_guard<std::mutex> hold(s_classattr.making);
     if (object_obex_lookup(x, key, &value) == 0 && value)
         return value;
@@ -143,6 +147,7 @@ t_object *obex_made(void *x, t_symbol *key, Make make)
 t_object *obex_value(void *x, t_symbol *key)
 {
     t_object *value = nullptr;
+    object_obex_get(x);
     std::lock_guard<std::mutex> hold(s_classattr.making);
     object_obex_lookup(x, key, &value);
     return value;

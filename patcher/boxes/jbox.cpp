@@ -7,6 +7,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/services/interfaces.h"
+#include "kiv/jpatchereditor.h"
 #include "kiv/atom.h"
 #include "kiv/attr.h"
 #include "kiv/class.h"
@@ -37,6 +38,17 @@ struct BoxState {
 };
 
 BoxState s_box;
+
+// The developer debug values of boxes; the byte count is worked out only
+// while debugging is on.
+void report_instances()
+{
+    if (!kivdebug_isenabled())
+        return;
+    kivdebug_setformat(gensym("jbox_instances"), "l", static_cast<t_atom_long>(s_box.instances));
+    kivdebug_setformat(gensym("jbox_bytecount"), "l",
+                       static_cast<t_atom_long>(s_box.instances * static_cast<long>(sizeof(t_jbox))));
+}
 
 constexpr t_jrgba kWhite{1, 1, 1, 1};
 
@@ -264,6 +276,7 @@ extern "C" t_kiv_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) no
     g_kiv_newest = newest;
     register_box(b);
     ++s_box.instances;
+    report_instances();
     return KIV_ERR_NONE;
 }
 
@@ -312,6 +325,7 @@ extern "C" t_kiv_err jbox_free(t_jbox *b) noexcept
     if (g_kiv_newest_box == jbox_obj(b))
         g_kiv_newest_box = nullptr;
     --s_box.instances;
+    report_instances();
     return KIV_ERR_NONE;
 }
 

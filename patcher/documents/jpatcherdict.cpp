@@ -151,7 +151,9 @@ void append_flags(t_jpatcher *p, t_dictionary *d)
 {
     if (!p->showrootpatcherontab)
         put_long(d, "showrootpatcherontab", 0);
-    // "showontab" belongs to the tabs of the views, which are not built.
+    t_atom_long showontab = object_attr_getlong(p, sym("showontab"));
+    if (showontab)
+        put_long(d, "showontab", showontab);
     if (p->helpsidebarclosed)
         put_long(d, "helpsidebarclosed", 1);
     if (p->workspacedisabled)
@@ -371,10 +373,10 @@ const char *const kOwnKeys[] = {
     "gridsize", "gridsnaponopen", "objectsnaponopen", "statusbarvisible", "toolbarvisible", "lefttoolbarpinned",
     "toptoolbarpinned", "righttoolbarpinned", "bottomtoolbarpinned", "toolbars_unpinned_last_save", "tallnewobj",
     "boxanimatetime", "imprint", "enablehscroll", "enablevscroll", "devicewidth", "description", "digest", "tags",
-    "style", "subpatcher_template", "showrootpatcherontab", "helpsidebarclosed", "workspacedisabled",
+    "style", "subpatcher_template", "showrootpatcherontab", "showontab", "helpsidebarclosed", "workspacedisabled",
     "isolateaudio", "assistshowspatchername", "enabletransparentbgwithtitlebar", "globalpatchername",
     "defaultfocusbox", "title", "name", "noedit", "toolbarid", "visible", "boxes", "lines", "snippetinfo",
-    "autosave", "snapshot",
+    "autosave", "snapshot", "dependencies", "dependency_cache", "toolbaradditions", "toolbarexclusions",
     "parameter_map",
     "styles",
     "default_bgcolor", "color", "elementcolor", "accentcolor", "selectioncolor", "textcolor", "darkcolor",
@@ -827,6 +829,11 @@ void read_more(t_jpatcher *p, t_dictionary *d)
     if (dictionary_getfloat(d, sym("devicewidth"), &width) == 0)
         p->devicewidth = width;
     get_char(d, "showrootpatcherontab", &p->showrootpatcherontab);
+    if (dictionary_hasentry(d, sym("showontab"))) {
+        t_atom mode;
+        if (dictionary_getatom(d, sym("showontab"), &mode) == 0)
+            object_attr_setvalueof(p, sym("showontab"), 1, &mode);
+    }
     get_char(d, "workspacedisabled", &p->workspacedisabled);
     get_char(d, "helpsidebarclosed", &p->helpsidebarclosed);
     get_symbol(d, "description", &p->description);

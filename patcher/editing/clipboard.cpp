@@ -349,17 +349,13 @@ bool clipboard_getcopytext(std::string &out)
     return clipboard_getcopytext_binbuf(text.c_str(), out);
 }
 
-namespace {
-
 // The window layer names untitled windows; until it comes the names are
 // "Untitled" and the next number.
-t_symbol *next_untitled()
+t_symbol *patcher_next_untitled()
 {
     static long n = 0;
     return gensym(("Untitled" + std::to_string(++n)).c_str());
 }
-
-}  // namespace
 
 // A patcher made from the clipboard's patcher data. Plain text would open
 // a text editor, which does not exist yet: nothing opens for it.
@@ -376,7 +372,7 @@ void clipboard_newfrom()
     atom_setlong(&flags, 0x53);
     typedmess(&c->ob, gensym("paste"), 1, &flags);
     jpatchercontroller_endtransaction(c);
-    object_attr_setsym(p, gensym("name"), next_untitled());
+    object_attr_setsym(p, gensym("name"), patcher_next_untitled());
     object_attr_setlong(p, gensym("locked"), 0);
     typedmess(p, gensym("vis"), 0, nullptr);
     typedmess(p, gensym("loadbang"), 0, nullptr);
@@ -476,4 +472,3 @@ void clipboard_initclass()
         s_clip.klass = b.klass();
 }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 76, clipboard_initclass);

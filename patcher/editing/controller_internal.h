@@ -219,6 +219,8 @@ void controller_saveselection(t_jpatchercontroller *c);
 void controller_freeselection(t_jpatchercontroller *c);
 
 void clipboard_initclass();
+// The next free untitled window name ("Untitled1", ...).
+t_symbol *patcher_next_untitled();
 // The system clipboard's text; 0, else the error of reading it.
 long clipboard_readtext(std::string &out);
 // Which kinds the clipboard holds: 1 text, 2 patcher text, 4 patcher

@@ -331,7 +331,8 @@ void jboxview_initclass()
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 77, jboxview_initclass);
+// Run by the patcher interface library's start-up.
+void jboxview_init() { jboxview_initclass(); }
 
 extern "C" char jboxview_can_display_containingview(t_jbox *box) noexcept
 {

@@ -203,7 +203,6 @@ void objectcollection_initclass()
     ensure_restored();
 }
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 75, objectcollection_initclass);
 
 void objectcollection_test_reset()
 {

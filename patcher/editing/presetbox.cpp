@@ -633,7 +633,8 @@ void jpreset_initclass()
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 89, jpreset_initclass);
+// Run by the patcher interface library's start-up.
+void jpreset_startup() { jpreset_initclass(); }
 
 // ---- Shared with the box's files ------------------------------------------------------------
 

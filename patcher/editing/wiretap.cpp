@@ -397,7 +397,8 @@ void wiretap_initclass()
 
 }  // namespace
 
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 86, wiretap_initclass);
+// Run by the patcher interface library's start-up.
+void wiretap_startup() { wiretap_initclass(); }
 
 // ---- The watchpoint's life ------------------------------------------------------------------------
 

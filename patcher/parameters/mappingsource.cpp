@@ -433,7 +433,6 @@ void parameter_map_init()
 }
 
 // The global state lives for the whole run, as the registry's classes do.
-KIV_HOST_STARTUP_STEP(KIV_HOST_RANK_PATCHER + 410, parameter_map_init);
 
 // The registered sources go at the end of the run: the list holding them
 // goes with the process's static storage.
