@@ -21,4 +21,9 @@ void run_class_registration(t_kivclass *c);
 // differs from its own.
 void run_class_registration_with_name(t_kivclass *c, const char *classname);
 
+// A property its bundle gives a class (null when none): the patcher's
+// dependency list leaves out the classes their bundles keep out of
+// collectives.
+t_symbol *class_getproperty(t_kivclass *c, t_symbol *key);
+
 #endif

@@ -11,6 +11,7 @@
 #include "kiv/object.h"
 #include "kiv/path.h"
 #include "kiv/symbol.h"
+#include "plugins/classhooks.h"
 
 // Loads the file that defines the name: the file the class-name table
 // lists for it (else the name), located on the search path as a plug-in or
@@ -41,7 +42,6 @@ short typelist_included(t_fourcc type, const t_fourcc *types, short count);
 // run: a bundle that could not be read, or was not found, keeps an empty
 // table and every key reads null from then on. A class answers for its
 // file name.
-t_symbol *class_getproperty(t_kivclass *c, t_symbol *key);
 t_symbol *classfilename_getproperty(t_symbol *filename, t_symbol *key);
 t_symbol *classfilename_getproperty_forfile(t_symbol *filename, short path, t_symbol *key);
 // Posts "property %s of %s is %s" (key, class name, value) for the box

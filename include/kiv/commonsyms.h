@@ -45,6 +45,9 @@ KIV_EXPORT t_common_symbols_table *common_symbols_gettable(void) KIV_NOEXCEPT;
 KIV_EXPORT void common_symbols_init(void) KIV_NOEXCEPT;
 KIV_EXPORT extern t_common_symbols_table *common_symbols;
 
+/* The patcher's own symbols, made once at its start-up. */
+KIV_EXPORT void jpatcher_syms_init(void) KIV_NOEXCEPT;
+
 KIV_END_C
 
 #endif

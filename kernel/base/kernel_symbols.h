@@ -15,7 +15,6 @@ KIV_BEGIN_C
 KIV_EXPORT void symbols_init(void) KIV_NOEXCEPT;
 // The 202 pointers of the patcher set, by gensym of their texts. Running it
 // again changes nothing. Main thread.
-KIV_EXPORT void jpatcher_syms_init(void) KIV_NOEXCEPT;
 // jpatcher_syms_init, then the 70 pointers of the kernel set. Runs during
 // kernel start-up after mess_init and again at application start-up, after
 // the translation table is installed, so that the translated names pick up

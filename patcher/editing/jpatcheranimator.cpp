@@ -4,7 +4,7 @@
 // with the progress until its duration has passed; the patcher's views
 // hear when the first task starts and when the last one ends.
 #include "kernel/base/kiv_assert.h"
-#include "kernel//object/classbuild.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/clock.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatchereditor.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "kernel/base/kiv_assert.h"
-#include "kernel//base/kernel_symbols.h"
+#include "kiv/commonsyms.h"
 #include "kernel/host.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/jpatchereditor.h"

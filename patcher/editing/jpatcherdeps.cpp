@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kernel/base/kiv_assert.h"
-#include "kernel//host.h"
+#include "kernel/host.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atomarray.h"
 #include "kiv/class.h"
@@ -28,7 +28,7 @@
 #include "kiv/jpatcher.h"
 #include "patcher/editing/jpatchereditor_internal.h"
 #include "patcher/jpatcher_internal.h"
-#include "plugins/classlookup.h"
+#include "plugins/classhooks.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kernel/base/kiv_assert.h"
-#include "kernel//object/classbuild.h"
+#include "kernel/object/classbuild.h"
 #include "kernel/services/interfaces.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kernel/base/kiv_assert.h"
-#include "kernel//object/classbuild.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcher.h"
 #include "kiv/jpatcherapi.h"

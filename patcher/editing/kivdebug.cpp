@@ -5,7 +5,7 @@
 #include <cstdarg>
 
 #include "kernel/base/kiv_assert.h"
-#include "kernel//object/classbuild.h"
+#include "kernel/object/classbuild.h"
 #include "kiv/atomtext.h"
 #include "kiv/attr.h"
 #include "kiv/jpatchereditor.h"

@@ -96,27 +96,33 @@ TEST(CoreInit, StartupLogTimesEveryStepInOrder)
 
     // One "->" and one "<-" line per step that has a function, each pair
     // whole, in the fixed order (the application's own lines around its
-    // main start-up, without brackets, aside).
+    // main start-up, without brackets, aside). A step may run steps of its
+    // own (the patcher's interface start-up times each of its initialisers):
+    // their pairs lie inside its pair.
     std::vector<std::string> logged;
     timing.erase(std::remove_if(timing.begin(), timing.end(),
                                 [](const std::string &line) { return line.find('(') == std::string::npos; }),
                  timing.end());
-    for (size_t i = 0; i + 1 < timing.size(); i += 2) {
-        const std::string &enter = timing[i];
-        const std::string &leave = timing[i + 1];
-        size_t open = enter.find('(');
-        ASSERT_TRUE(open != std::string::npos && enter.back() == ')') << enter;
-        std::string name = enter.substr(3, open - 3);
-        std::string prefix = "<- " + enter.substr(3) + ": ";
-        ASSERT_EQ(leave.rfind(prefix, 0), 0u) << leave;
+    std::vector<std::string> open_steps;  // the "<- ..." prefix each entered step owes
+    for (const std::string &line : timing) {
+        if (line.rfind("-> ", 0) == 0) {
+            size_t open = line.find('(');
+            ASSERT_TRUE(open != std::string::npos && line.back() == ')') << line;
+            logged.push_back(line.substr(3, open - 3));
+            open_steps.push_back("<- " + line.substr(3) + ": ");
+            continue;
+        }
+        ASSERT_FALSE(open_steps.empty()) << line;
+        const std::string prefix = open_steps.back();
+        open_steps.pop_back();
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
         char *end = nullptr;
-        double ms = std::strtod(leave.c_str() + prefix.size(), &end);
-        EXPECT_EQ(*end, '\0') << leave;
-        EXPECT_GE(ms, 0.0) << leave;
-        EXPECT_NE(leave.find('.'), std::string::npos) << leave;  // "%0.3f"
-        logged.push_back(name);
+        double ms = std::strtod(line.c_str() + prefix.size(), &end);
+        EXPECT_EQ(*end, '\0') << line;
+        EXPECT_GE(ms, 0.0) << line;
+        EXPECT_NE(line.find('.'), std::string::npos) << line;  // "%0.3f"
     }
-    EXPECT_EQ(timing.size() % 2, 0u);
+    EXPECT_TRUE(open_steps.empty());
     std::vector<std::string> expected;
     for (const std::string &step : kSteps) {
         bool present = std::find(logged.begin(), logged.end(), step) != logged.end();
