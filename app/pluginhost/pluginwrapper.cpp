@@ -353,12 +353,21 @@ void sharedbarrier_register()
 // Every thread of the process passes a full fence before this returns: a
 // perform whose flag store this thread cannot see yet reads the instance
 // only after the store that took it out.
+// The thread checker knows neither fences nor the barrier: in its builds
+// the flag and the instance are read and written in sequentially consistent
+// order instead, which it follows.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::memory_order kFlagOrder = std::memory_order_seq_cst;
+void sharedbarrier() {}
+#else
+constexpr std::memory_order kFlagOrder = std::memory_order_relaxed;
 void sharedbarrier()
 {
     if (!s_sharedbarrier.load(std::memory_order_relaxed) ||
         syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
         std::atomic_thread_fence(std::memory_order_seq_cst);
 }
+#endif
 
 void pluginwrapper_free(t_jpluginwrapper *x)
 {
@@ -366,7 +375,7 @@ void pluginwrapper_free(t_jpluginwrapper *x)
     // raised its flag before is waited for.
     juce::AudioPluginInstance *instance = x->instance.exchange(nullptr);
     sharedbarrier();
-    while (x->inperform.load(std::memory_order_acquire))
+    while (x->inperform.load(std::memory_order_seq_cst))
         std::this_thread::yield();
     pluginwrapper_closeeditor(x);
     if (instance) {
@@ -456,12 +465,14 @@ void perform(t_jpluginwrapper *x, T **channels, long count, long frames, t_lockf
     // out first, then waits for it. The store needs no fence of its own
     // when freeing has the shared barrier; only the compiler must keep the
     // two in order.
-    x->inperform.store(1, std::memory_order_relaxed);
+    x->inperform.store(1, kFlagOrder);
+#if !defined(__SANITIZE_THREAD__)
     if (s_sharedbarrier.load(std::memory_order_relaxed))
         std::atomic_signal_fence(std::memory_order_seq_cst);
     else
         std::atomic_thread_fence(std::memory_order_seq_cst);
-    juce::AudioPluginInstance *instance = x->instance.load(std::memory_order_relaxed);
+#endif
+    juce::AudioPluginInstance *instance = x->instance.load(kFlagOrder);
     if (!instance || !x->prepared || !spare || count < 0 || frames <= 0 || (count > 0 && !channels)) {
         x->inperform.store(0, std::memory_order_release);
         return;
