@@ -411,6 +411,8 @@ void jpatcher_doappenddependencycachetodictionary(t_jpatcher *p, t_dictionary *d
             object_free(entry.second);
         return;
     }
+    // The array owns its records from here, the summary the array.
+    atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);
     // Sorted as the alphabetical order of names sorts them: by bytes.
     for (auto &entry : records) {
         t_atom a;

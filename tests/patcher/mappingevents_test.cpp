@@ -391,13 +391,13 @@ TEST_F(MappingEvents, KeyTriggersByMode)
     set("retrigger", 42);
     t_param_object *p = param_object_cast(object_parameter_getparameter(jbox_get_object(boxes_["retrigger"])));
     auto *dial = reinterpret_cast<ParamDial *>(p->owner);
-    t_atom_long sets = dial->sets;
+    t_atom_long sets = dial->sets.load();
     key("key", 'e', 69);
     EXPECT_DOUBLE_EQ(value("retrigger"), 42);
-    EXPECT_GT(dial->sets, sets) << "set again to what it holds";
-    sets = dial->sets;
+    EXPECT_GT(dial->sets.load(), sets) << "set again to what it holds";
+    sets = dial->sets.load();
     key("keyup", 'e', 69);
-    EXPECT_EQ(dial->sets, sets);
+    EXPECT_EQ(dial->sets.load(), sets);
 
     key("key", 'f', 70);
     EXPECT_DOUBLE_EQ(value("cyclefloat"), 1) << "a float parameter cycles as a toggle";

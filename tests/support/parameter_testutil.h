@@ -5,6 +5,7 @@
 #ifndef KIV_TESTS_SUPPORT_PARAMETER_TESTUTIL_H
 #define KIV_TESTS_SUPPORT_PARAMETER_TESTUTIL_H
 
+#include <atomic>
 #include <cstddef>
 
 #include "kernel/object/classbuild.h"
@@ -35,11 +36,13 @@ private:
 };
 
 // The dial: its value through getvalueof and setvalueof (counted), and
-// "##parameter_hasminmax##" 1.
+// "##parameter_hasminmax##" 1. Mapped events set it from the scheduler
+// thread while a test reads it on the main thread: value and count are
+// atomic.
 struct ParamDial {
     t_object ob;
-    double value;
-    t_atom_long sets;
+    std::atomic<double> value;
+    std::atomic<t_atom_long> sets;
     t_atom_long hasminmax;
 };
 
