@@ -109,7 +109,7 @@ struct t_param_object {
     t_atom_long saved_count;
     t_atom *saved_atoms;
     char in_file_subpatcher;
-    char user_change;
+    std::atomic<char> user_change;  // set by whichever thread sets the value
     double last_finish;
     t_object *speedlim_clock;  // a "dataclock"
     t_object *defer_qelem;     // a "dataqelem"

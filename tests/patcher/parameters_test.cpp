@@ -287,12 +287,12 @@ TEST_F(Parameters, WithoutAHubAValueSetChangesNothingAndAnswersTheValue)
     EXPECT_EQ(object_parameter_value_set(o, PARAM_VALUESET_NORMALIZED, &n, &v, 1), 0);
     EXPECT_EQ(x->value, 32) << "nothing reaches the owner without a hub";
     EXPECT_EQ(v, 32);
-    EXPECT_EQ(p->user_change, 1);
+    EXPECT_EQ(p->user_change.load(), 1);
     v = 0;
     EXPECT_EQ(object_parameter_value_set(o, PARAM_VALUESET_GET, &n, &v, 0), 0);
     EXPECT_EQ(v, 32);
     EXPECT_DOUBLE_EQ(n, 0.25);
-    EXPECT_EQ(p->user_change, 0);
+    EXPECT_EQ(p->user_change.load(), 0);
 
     // Inside the owner's own update a set is refused; a compute-only
     // context computes without changing anything.
