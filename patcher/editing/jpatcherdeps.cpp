@@ -326,6 +326,7 @@ void jpatcher_savedependencies(t_jpatcher *p, t_dictionary *d)
     t_atomarray *array = atomarray_new(0, nullptr);
     if (!array)
         return;
+    atomarray_flags(array, ATOMARRAY_FLAG_FREECHILDREN);  // it owns its entries
     for (long i = 0; i < n; ++i) {
         t_symbol *name = nullptr;
         t_fourcc type = 0;

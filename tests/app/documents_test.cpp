@@ -1162,9 +1162,13 @@ TEST_F(DocumentRun, ADeferredMessageLeavesFromTheMainThreadsQueueWithOrWithoutAD
     if (kivtest::run_command("strace -f -o /dev/null true").status != 0) {
         ADD_FAILURE() << "strace cannot run here (scripts/setup.sh installs it)";
     } else {
+        // The address sanitizer's leak check cannot run under a tracer: in
+        // its tree the traced run leaves it out (the untraced run below
+        // keeps it).
         const std::string trace = tree.path("connects.txt");
         kivtest::ProgramRun r = kivtest::run_program(
-            tree, "deferred.kivpat", "env -u DISPLAY strace -f -qq -e trace=connect -o '" + trace + "'");
+            tree, "deferred.kivpat",
+            "env -u DISPLAY ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=connect -o '" + trace + "'");
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(patch_lines(r.output), expected) << r.output;
         const std::string connects = kivtest::read_file(trace);
