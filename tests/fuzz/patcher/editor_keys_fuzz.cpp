@@ -11,6 +11,7 @@
 
 #include "kiv/atom.h"
 #include "kiv/atomtext.h"
+#include "kiv/binbuf.h"
 #include "kiv/jpatcherdoc.h"
 #include "kiv/loader.h"
 #include "kiv/message.h"
