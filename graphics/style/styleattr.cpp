@@ -495,6 +495,8 @@ extern "C" void class_attr_setstyle(t_kivclass *c, const char *name) noexcept
         class_attr_addattr_parse(c, name, "save", KIV_SYM("long"), 0, "1");
     if (!class_attr_get(c, KIV_SYM("style")))
         class_addstyleattr(c);
+    // A class that keeps its style's name in its own record.
+    class_attr_invalidates_styles(c, "style");
     style_cache_invalidate();
 }
 
