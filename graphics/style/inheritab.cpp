@@ -29,6 +29,9 @@ t_symbol *ps_inheritab() { return KIV_SYM("inheritab"); }
 
 void inheritab_free(t_inheritab *x)
 {
+    // Its owner is being freed: a read remembered for it must not be found
+    // by a later object at the same address.
+    style_cache_invalidate();
     if (x->fills)
         object_free(x->fills);
     if (x->flags)
@@ -101,11 +104,14 @@ void inheritab_setflag(t_object *x, t_symbol *attr, t_atom_long bits, long set, 
             hashtab_storelong(flags, attr, word);
         else
             hashtab_chuckkey(flags, attr);
+        style_cache_invalidate();
         return;
     }
-    if ((bits & 1) && has_defaultattr(x, attr))
+    if ((bits & 1) && has_defaultattr(x, attr)) {
         object_method(x, KIV_SYM("setdefaultattr"), attr, reinterpret_cast<void *>(set ? 0 : 1),
                       reinterpret_cast<void *>(notify));
+        style_cache_invalidate();
+    }
 }
 
 long object_attr_getinherited(t_object *x, t_symbol *attr) { return (inheritab_getflags(x, attr) & 1) ? 0 : 1; }
@@ -127,6 +133,7 @@ void object_style_init(t_object *x)
     auto *t = static_cast<t_inheritab *>(object_alloc(s_inheritab.klass));
     if (t && object_obex_store(x, ps_inheritab(), &t->ob) != 0)
         object_free(t);
+    style_cache_invalidate();
 }
 
 t_hashtab *inheritab_filltable(t_object *x, long create)

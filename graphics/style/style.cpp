@@ -12,6 +12,7 @@
 
 #include "graphics/colour/jcolor.h"
 #include "graphics/style/fill.h"
+#include "graphics/style/styleattr.h"
 #include "graphics/style/stylelibrary.h"
 #include "kernel/host.h"
 #include "kernel/base/symcache.h"
@@ -166,6 +167,7 @@ void style_setvalueof(t_style *x, t_symbol *attr, t_symbol *classkey, long ac, t
     store_value(sub, x->multi ? classkey : ps_default(), ac, av);
     if (!x->multi)
         x->classname = classkey;
+    style_cache_invalidate();
 }
 
 t_kiv_err style_getvalueof(t_style *x, t_symbol *key, t_symbol *name, t_symbol *classkey, long *ac, t_atom **av,
@@ -346,6 +348,8 @@ t_style *find(t_hashtab *t, t_symbol *key)
 
 t_hashtab *style_gethashtab(t_object *context, long create)
 {
+    // The caller may change the table it gets.
+    style_cache_invalidate();
     if (!context)
         return s_style.library;
     t_object *patcher = style_context(context);
@@ -380,11 +384,11 @@ void style_store(t_object *context, t_symbol *name, t_style *style)
 {
     if (!name || !style)
         return;
-    if (!context) {
+    if (!context)
         hashtab_store(s_style.library, name, style);
-        return;
-    }
-    hashtab_store(style_gethashtab(context, 1), style_hash(context, name), style);
+    else
+        hashtab_store(style_gethashtab(context, 1), style_hash(context, name), style);
+    style_cache_invalidate();
 }
 
 void style_remove(t_object *context, t_symbol *name, long deletefile)
@@ -393,9 +397,11 @@ void style_remove(t_object *context, t_symbol *name, long deletefile)
         return;
     if (context) {
         hashtab_chuckkey(style_gethashtab(context, 0), style_hash(context, name));
+        style_cache_invalidate();
         return;
     }
     hashtab_chuckkey(s_style.library, name);
+    style_cache_invalidate();
     // A style's name comes from its file: one naming another folder must
     // not make the delete reach outside the style folder.
     if (!deletefile || !*name->s_name || std::strchr(name->s_name, '/') || std::strcmp(name->s_name, ".") == 0 ||
@@ -467,8 +473,18 @@ void style_getfactorynames(long *count, t_symbol ***names)
     give_sorted(found, count, names);
 }
 
-t_hashtab *style_factorytab() { return s_style.factory; }
-t_hashtab *style_greenroomtab() { return s_style.greenroom; }
+// The caller may change the table it gets.
+t_hashtab *style_factorytab()
+{
+    style_cache_invalidate();
+    return s_style.factory;
+}
+
+t_hashtab *style_greenroomtab()
+{
+    style_cache_invalidate();
+    return s_style.greenroom;
+}
 t_style *style_getglobal() { return s_style.global; }
 
 t_kiv_err style_getparent(t_style *x, t_object *obj, t_style **parent)
@@ -558,6 +574,7 @@ void style_copy(t_object *context, t_style *src, t_style *dst)
         flag_every_attribute(dst);
         s = parent;
     }
+    style_cache_invalidate();
 }
 
 long style_equal(t_style *a, t_style *b)
@@ -592,6 +609,7 @@ void style_mergetopatcher(t_object *patcher, t_dictionary *d, char *conflict)
         return;
     }
     hashtab_store(style_gethashtab(patcher, 1), style_hash(patcher, made->name), made);
+    style_cache_invalidate();
 }
 
 // ---- The global style -------------------------------------------------------------------
@@ -755,6 +773,7 @@ void style_free(t_style *x)
 {
     if (x->values)
         object_free(x->values);
+    style_cache_invalidate();
 }
 
 t_kiv_err style_notify(t_style *, t_symbol *, t_symbol *, void *, void *) { return 0; }
@@ -832,6 +851,8 @@ void add_attributes(t_kivclass *c)
     class_addattr(c, attr_offset_new("parentstyle", KIV_SYM("symbol"), 0x200, nullptr, nullptr,
                                      offsetof(t_style, parentstyle)));
     class_addattr(c, attr_offset_new("style", KIV_SYM("symbol"), 0, nullptr, nullptr, offsetof(t_style, parentstyle)));
+    class_attr_invalidates_styles(c, "parentstyle");
+    class_attr_invalidates_styles(c, "style");
 }
 
 }  // namespace

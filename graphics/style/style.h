@@ -64,6 +64,12 @@ t_hashtab *style_greenroomtab();
 // A new default gradient fill dictionary.
 t_dictionary *style_default_gradient();
 
+// Style attribute reads remember where they found each value; anything that
+// can change where a read finds it (an inheritance flag, a style's values,
+// parent or table, an object's named style, an object with styles freed)
+// calls this after the change, and every remembered place is dropped.
+void style_cache_invalidate();
+
 // Inheritance flags: bit 0 set = the object holds its own value.
 t_atom_long inheritab_getflags(t_object *x, t_symbol *attr);
 void inheritab_setflag(t_object *x, t_symbol *attr, t_atom_long bits, long set, long notify);

@@ -6,7 +6,9 @@
 #include "graphics/style/styleattr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +44,44 @@ t_symbol *sym(const char *s) { return gensym(s); }
 // A chain of styles naming each other in a circle would walk for ever: a
 // read gives up after this many steps.
 constexpr int kMaxSteps = 256;
+
+// Where the last reads found their values. A walk looks an object's flags,
+// named styles, style tables and patchers up step by step, many times the
+// cost of a plain attribute read; a box is painted far more often than its
+// styles change, so each read remembers the object that held the value
+// and the key it held it under. The generation counts every change that can
+// move a value (style_cache_invalidate); a remembered place of an older
+// generation, or of an object since moved to another patcher, is walked
+// again. Only objects with an inheritance table are remembered: freeing
+// one frees its table, which ends the generation.
+std::atomic<uint64_t> s_generation{1};
+
+struct FoundAt {
+    t_object *object = nullptr;
+    t_symbol *name = nullptr;
+    uint64_t generation = 0;
+    t_object *patcher = nullptr;  // the object's "#P" when found
+    t_object *holder = nullptr;
+    t_symbol *key = nullptr;
+};
+
+constexpr size_t kFoundSlots = 512;
+
+FoundAt &found_slot(t_object *x, t_symbol *name)
+{
+    thread_local FoundAt slots[kFoundSlots];
+    const auto a = reinterpret_cast<uintptr_t>(x) >> 4;
+    const auto b = reinterpret_cast<uintptr_t>(name) >> 3;
+    return slots[(a * 31 + b) % kFoundSlots];
+}
+
+t_object *patcher_of(t_object *x)
+{
+    static t_symbol *const ps_patcher = KIV_SYM("#P");
+    t_object *p = nullptr;
+    object_obex_lookup(x, ps_patcher, &p);
+    return p;
+}
 
 t_kivclass *style_class()
 {
@@ -229,6 +269,7 @@ t_kiv_err set_namedstyle(t_object *x, t_object *attr, long ac, t_atom *av)
     if (box)
         jbox_prepareforfontchanges(reinterpret_cast<t_jbox *>(x));
     object_obex_storeflags(x, KIV_SYM("style"), reinterpret_cast<t_object *>(s), HASHTAB_FLAG_DATA);
+    style_cache_invalidate();
     object_updateinherited_forstyle(x);
     inheritab_setflag(x, KIV_SYM("style"), 1, 1, 1);
     object_notify(x, KIV_SYM("attr_modified"), attr);
@@ -454,6 +495,9 @@ extern "C" void class_attr_setstyle(t_kivclass *c, const char *name) noexcept
         class_attr_addattr_parse(c, name, "save", KIV_SYM("long"), 0, "1");
     if (!class_attr_get(c, KIV_SYM("style")))
         class_addstyleattr(c);
+    // A class that keeps its style's name in its own record.
+    class_attr_invalidates_styles(c, "style");
+    style_cache_invalidate();
 }
 
 extern "C" void class_attr_stylemap(t_kivclass *c, const char *name, const char *key) noexcept
@@ -462,6 +506,7 @@ extern "C" void class_attr_stylemap(t_kivclass *c, const char *name, const char 
         return;
     class_attr_addattr_format(c, name, "stylemap", KIV_SYM("symbol"), 0, "s", sym(key));
     hashtab_store(class_subtable(c, "stylemaptab"), sym(key), reinterpret_cast<t_object *>(sym(name)));
+    style_cache_invalidate();
 }
 
 extern "C" void class_attr_style_alias(t_kivclass *c, const char *target, const char *alias, long legacy) noexcept
@@ -480,6 +525,10 @@ extern "C" void class_attr_style_alias(t_kivclass *c, const char *target, const 
 t_kiv_err object_style_getter(t_object *x, t_object *attr, long *ac, t_atom **av)
 {
     t_symbol *name = attr_getname(attr);
+    const uint64_t generation = s_generation.load(std::memory_order_acquire);
+    FoundAt &found = found_slot(x, name);
+    if (found.object == x && found.name == name && found.generation == generation && found.patcher == patcher_of(x))
+        return produce(found.holder, x, found.key, name, ac, av);
     t_symbol *key = name;
     if (!(inheritab_getflags(x, name) & 1))
         if (t_symbol *mapped = object_attr_attr_getsym(x, name, KIV_SYM("stylemap")))
@@ -487,8 +536,11 @@ t_kiv_err object_style_getter(t_object *x, t_object *attr, long *ac, t_atom **av
     t_object *current = x;
     t_object *asker = x;
     for (int step = 0; step < kMaxSteps; ++step) {
-        if (object_attr_get(current, key) && contains_value(current, x, key))
+        if (object_attr_get(current, key) && contains_value(current, x, key)) {
+            if (object_hasstyle(x))
+                found = FoundAt{x, name, generation, patcher_of(x), current, key};
             return produce(current, x, key, name, ac, av);
+        }
         if (t_symbol *named = named_style(current)) {
             if (t_style *st = style_lookup(current, named)) {
                 if (&st->ob != current) {
@@ -504,6 +556,30 @@ t_kiv_err object_style_getter(t_object *x, t_object *attr, long *ac, t_atom **av
         current = asker = next;
     }
     return -1;
+}
+
+void style_cache_invalidate() { s_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+namespace {
+
+t_kiv_err style_invalidating_setter(t_object *x, t_object *attr, long ac, t_atom *av)
+{
+    const t_kiv_err err = call_setter(default_accessor(attr, "set_default"), x, attr, ac, av);
+    style_cache_invalidate();
+    return err;
+}
+
+}  // namespace
+
+void class_attr_invalidates_styles(t_kivclass *c, const char *name)
+{
+    t_object *attr = class_attr_get(c, sym(name));
+    if (!attr)
+        return;
+    const method current = attr_getmethod(attr, KIV_SYM("set"));
+    if (current && current != default_accessor(attr, "set_default"))
+        return;
+    attr_setmethod(attr, KIV_SYM("set"), classbuild<t_object>::setter<style_invalidating_setter>());
 }
 
 t_kiv_err object_style_setter(t_object *x, t_object *attr, long ac, t_atom *av)

@@ -22,6 +22,11 @@
 t_kiv_err object_style_getter(t_object *x, t_object *attr, long *ac, t_atom **av);
 t_kiv_err object_style_setter(t_object *x, t_object *attr, long ac, t_atom *av);
 void object_attr_invoke_setter(t_object *x, t_object *attr, long ac, t_atom *av, long usedefault);
+// Gives the class attribute, while it keeps its default setter, a setter
+// that stores as the default does and then drops every remembered style
+// read: for values a read's walk follows that are kept outside the styles'
+// own tables (a patcher's "style", a style's parent).
+void class_attr_invalidates_styles(t_kivclass *c, const char *name);
 
 // ---- Queries -------------------------------------------------------------------------------
 

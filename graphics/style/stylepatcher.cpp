@@ -330,6 +330,8 @@ void jpatcher_class_style_init(t_kivclass *c)
 {
     declare_colours(c);
     declare_text(c);
+    // A patcher keeps its style's name in its own record.
+    class_attr_invalidates_styles(c, "style");
 }
 
 void jpatcher_style_attrchanged_boxes(t_object *patcher, t_symbol *name)

@@ -4,7 +4,9 @@
 // own values; a custom getter kept aside still serves; pasted differences.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "graphics/style/style.h"
 #include "graphics/style/styleattr.h"
@@ -110,7 +112,7 @@ t_style *style_with(const char *json)
 }
 
 class StyleAttr : public ::testing::Test {
-protected:
+public:  // the table of cases below reaches the fixture from its lambdas
     void SetUp() override
     {
         ASSERT_NE(stylebox_class(), nullptr);
@@ -156,6 +158,8 @@ protected:
     }
     t_object *patcher = nullptr;
     t_object *box = nullptr;
+    t_object *other = nullptr;  // a second patcher, when a case makes one
+    t_style *pending = nullptr;  // a style a case stores later
 };
 
 TEST_F(StyleAttr, ReadsWalkOwnStyleParentsPatcherGlobal)
@@ -284,6 +288,133 @@ TEST_F(StyleAttr, DumpstyleNamesTheStyleItsParentAndWhatItInherits)
         all += line;
     EXPECT_EQ(all.rfind("style object Warm:\n parent style Base\nbgcolor: style value:\n", 0), 0u) << all;
     EXPECT_NE(all.find(" knobcolor: <inherited>\n"), std::string::npos) << all;
+}
+
+// A read remembers where it found its value; each change below moves the
+// value after a first read, and the next read must see it.
+TEST_F(StyleAttr, EveryChangeThatMovesAValueReachesTheNextRead)
+{
+    struct Case {
+        const char *what;
+        std::function<void(StyleAttr &)> before;  // then a first read
+        double first;
+        std::function<void(StyleAttr &)> change;
+        double expected;
+    };
+    const double global = 74 / 255.0;
+    const Case cases[] = {
+        {"a value given to the box's style", [](StyleAttr &t) { t.define(t.patcher, "Warm", "", -1, 0.7); set_style(t.box, "Warm"); },
+         global,
+         [](StyleAttr &t) { set_red(&style_lookup(t.patcher, gensym("Warm"))->ob, "bgcolor", 0.45); }, 0.45},
+        {"a parent given to the box's style through its attribute",
+         [](StyleAttr &t) {
+             t.define(t.patcher, "Warm", "", -1, 0.7);
+             t.define(nullptr, "Base", "", 0.9, -1);
+             set_style(t.box, "Warm");
+         },
+         global,
+         [](StyleAttr &t) {
+             object_attr_setsym(&style_lookup(t.patcher, gensym("Warm"))->ob, gensym("parentstyle"), gensym("Base"));
+         },
+         0.9},
+        {"the box's style taken out of the patcher's table",
+         [](StyleAttr &t) { t.define(t.patcher, "Warm", "", 0.6, -1); set_style(t.box, "Warm"); },
+         0.6,
+         [](StyleAttr &t) {
+             t_style *s = style_lookup(t.patcher, gensym("Warm"));
+             style_remove(t.patcher, gensym("Warm"), 0);
+             object_free(&s->ob);
+         },
+         global},
+        {"a library style its parent's name comes to find",
+         [](StyleAttr &t) { t.define(t.patcher, "Warm", "Base", -1, -1); set_style(t.box, "Warm"); },
+         global,
+         [](StyleAttr &t) { t.define(nullptr, "Base", "", 0.8, -1); }, 0.8},
+        {"a factory style stored straight into its table",
+         [](StyleAttr &t) {
+             t.pending = style_with(R"({"name": "FactoryOnly", "default": {"bgcolor": [0.35, 0, 0, 1]}})");
+             set_style(t.box, "FactoryOnly");
+         },
+         global,
+         [](StyleAttr &t) { hashtab_store(style_factorytab(), gensym("FactoryOnly"), std::exchange(t.pending, nullptr)); },
+         0.35},
+        {"the patcher's style chosen",
+         [](StyleAttr &t) { t.define(t.patcher, "PatchStyle", "", 0.3, -1); },
+         global,
+         [](StyleAttr &t) { set_style(t.patcher, "PatchStyle"); }, 0.3},
+        {"the patcher's own value",
+         nullptr, global, [](StyleAttr &t) { set_red(t.patcher, "bgcolor", 0.15); }, 0.15},
+        {"the global value", nullptr, global,
+         [](StyleAttr &) {
+             t_atom av[4];
+             for (int i = 0; i < 4; ++i)
+                 atom_setfloat(av + i, i == 0 ? 0.55 : 1);
+             style_setdefaultvalue(gensym("bgcolor"), 4, av);
+         },
+         0.55},
+        {"an own value given up", [](StyleAttr &t) { set_red(t.box, "bgcolor", 0.05); }, 0.05,
+         [](StyleAttr &t) { object_attr_setinherited(t.box, gensym("bgcolor"), 1, 0); }, global},
+        {"the box moved to another patcher",
+         [](StyleAttr &t) {
+             t.other = static_cast<t_object *>(object_new_typed(gensym("nobox"), gensym("jpatcher"), 0, nullptr));
+             t.define(t.other, "PatchStyle", "", 0.65, -1);
+             set_style(t.other, "PatchStyle");
+         },
+         global,
+         [](StyleAttr &t) {
+             reinterpret_cast<t_stylebox *>(t.box)->patcher = t.other;
+             object_obex_store(t.box, gensym("#P"), t.other);
+         },
+         0.65},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (c.before)
+            c.before(*this);
+        EXPECT_NEAR(red(box, "bgcolor"), c.first, 1e-6) << "before the change";
+        EXPECT_NEAR(red(box, "bgcolor"), c.first, 1e-6) << "read again, from what the first read found";
+        c.change(*this);
+        EXPECT_NEAR(red(box, "bgcolor"), c.expected, 1e-6) << "after the change";
+        EXPECT_NEAR(red(box, "bgcolor"), c.expected, 1e-6) << "read again";
+        void *factory = nullptr;
+        if (hashtab_lookup(style_factorytab(), gensym("FactoryOnly"), &factory) == 0) {
+            hashtab_chuckkey(style_factorytab(), gensym("FactoryOnly"));
+            object_free(static_cast<t_object *>(factory));
+        }
+        if (pending)
+            object_free(&std::exchange(pending, nullptr)->ob);
+        if (other) {
+            t_style *s = style_lookup(other, gensym("PatchStyle"));
+            style_remove(other, gensym("PatchStyle"), 0);
+            if (s)
+                object_free(&s->ob);
+            object_free(std::exchange(other, nullptr));
+        }
+        style_resetdefault();
+    }
+}
+
+// A box freed and another made, very likely at the same address: the new
+// box reads its own chain, not what the freed one found.
+TEST_F(StyleAttr, ANewBoxDoesNotReadWhatAFreedOneFound)
+{
+    define(patcher, "Warm", "", 0.6, -1);
+    for (int i = 0; i < 8; ++i) {
+        t_object *styled = new_box();
+        reinterpret_cast<t_stylebox *>(styled)->patcher = patcher;
+        object_obex_store(styled, gensym("#P"), patcher);
+        set_style(styled, "Warm");
+        EXPECT_NEAR(red(styled, "bgcolor"), 0.6, 1e-6);
+        object_free(styled);
+        // Made without an inheritance table: making it changes no style.
+        t_object *plain = static_cast<t_object *>(object_alloc(stylebox_class()));
+        reinterpret_cast<t_stylebox *>(plain)->patcher = patcher;
+        object_obex_store(plain, gensym("#P"), patcher);
+        EXPECT_NEAR(red(plain, "bgcolor"), 74 / 255.0, 1e-9) << "round " << i;
+        object_free(plain);
+    }
 }
 
 }  // namespace
