@@ -640,36 +640,51 @@ extern "C" long object_clonable(t_object *x) noexcept { return class_clonable(ob
 
 // ---- Values -----------------------------------------------------------------------------
 
+namespace {
+
+// The value messages, interned once: a parameter's every move passes
+// through the setters below, and interning costs more than the rest.
+struct ValueSyms {
+    t_symbol *getvalueof = gensym("getvalueof");
+    t_symbol *setvalueof = gensym("setvalueof");
+    t_symbol *getvalueof_ext = gensym("getvalueof_ext");
+    t_symbol *setvalueof_ext = gensym("setvalueof_ext");
+};
+
+const ValueSyms &value_syms()
+{
+    static const ValueSyms made;
+    return made;
+}
+
+bool object_answers(void *x, t_symbol *s) { return object_getmethod(x, s) != method_false; }
+
+}  // namespace
+
 extern "C" t_kiv_err object_getvalueof(void *x, long *ac, t_atom **av) noexcept
 {
     if (!ac || !av)
         return KIV_ERR_INVALID_PTR;
-    return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(object_method(x, sym("getvalueof"), ac, av)));
+    return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(object_method(x, value_syms().getvalueof, ac, av)));
 }
 
 extern "C" t_kiv_err object_setvalueof(void *x, long ac, t_atom *av) noexcept
 {
     if (!x || !av)
         return KIV_ERR_INVALID_PTR;
-    t_symbol *s = sym("setvalueof");
+    t_symbol *s = value_syms().setvalueof;
     auto err = static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(object_method(x, s, ac, av)));
     s_object.seams.notify(static_cast<t_object *>(x), s, nullptr);
     return err;
 }
 
-namespace {
-
-bool object_answers(void *x, t_symbol *s) { return object_getmethod(x, s) != method_false; }
-
-}  // namespace
-
 extern "C" t_kiv_err object_getvalueof_ext(void *x, long *ac, t_atom **av, void *extra) noexcept
 {
     if (!ac || !av)
         return KIV_ERR_INVALID_PTR;
-    t_symbol *ext = sym("getvalueof_ext");
-    void *r = object_answers(x, ext) ? object_method(x, ext, ac, av, extra)
-                                     : object_method(x, sym("getvalueof"), ac, av);
+    const ValueSyms &vs = value_syms();
+    void *r = object_answers(x, vs.getvalueof_ext) ? object_method(x, vs.getvalueof_ext, ac, av, extra)
+                                                   : object_method(x, vs.getvalueof, ac, av);
     return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(r));
 }
 
@@ -677,9 +692,10 @@ extern "C" t_kiv_err object_setvalueof_ext(void *x, long ac, t_atom *av, void *e
 {
     if (!x || !av)
         return KIV_ERR_INVALID_PTR;
-    t_symbol *ext = sym("setvalueof_ext");
-    t_symbol *s = sym("setvalueof");
-    void *r = object_answers(x, ext) ? object_method(x, ext, ac, av, extra) : object_method(x, s, ac, av);
+    const ValueSyms &vs = value_syms();
+    t_symbol *s = vs.setvalueof;
+    void *r = object_answers(x, vs.setvalueof_ext) ? object_method(x, vs.setvalueof_ext, ac, av, extra)
+                                                   : object_method(x, s, ac, av);
     s_object.seams.notify(static_cast<t_object *>(x), s, nullptr);
     return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(r));
 }

@@ -1,6 +1,7 @@
 // The "valueof" attribute class: an attribute that carries the owner's
 // value and whose own attributes are the inspector category "Parameter",
 // each forwarding to the owner's companion, saved with the box.
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -535,12 +536,33 @@ t_object *attr_param_new(t_object *owner, t_symbol *name, t_symbol *type, long f
     attr_object_setup(reinterpret_cast<t_object *>(x), name ? name->s_name : "", type, flags, get, set);
     x->owner = owner;
     t_object *o = reinterpret_cast<t_object *>(x);
-    t_symbol *l = gensym("long");
-    object_addattr_parse(o, "invisible", l, 0, "1");
-    object_addattr_parse(o, "label", gensym("symbol"), 0, "\"Parameter Value\"");
-    object_addattr_parse(o, "save", l, 0, "0");
-    object_addattr_parse(o, "category", gensym("symbol"), 0, "Parameter");
-    object_addattr_parse(o, "default", l, 0, "0");
-    object_addattr_parse(o, "attr_attr_save", l, 0, "1");
+    // Made from atoms held ready: every switch to parameter mode makes one,
+    // and reading the values from text cost as much as the rest of it.
+    struct attrattr_row {
+        const char *name;
+        t_symbol *type;
+        t_atom value;
+    };
+    static const std::array<attrattr_row, 6> rows = [] {
+        t_symbol *l = gensym("long");
+        t_symbol *sym = gensym("symbol");
+        std::array<attrattr_row, 6> r{{{"invisible", l, {}},
+                                       {"label", sym, {}},
+                                       {"save", l, {}},
+                                       {"category", sym, {}},
+                                       {"default", l, {}},
+                                       {"attr_attr_save", l, {}}}};
+        atom_setlong(&r[0].value, 1);
+        atom_setsym(&r[1].value, gensym("Parameter Value"));
+        atom_setlong(&r[2].value, 0);
+        atom_setsym(&r[3].value, gensym("Parameter"));
+        atom_setlong(&r[4].value, 0);
+        atom_setlong(&r[5].value, 1);
+        return r;
+    }();
+    for (const attrattr_row &row : rows) {
+        t_atom a = row.value;
+        object_addattr_atoms(o, row.name, row.type, 0, 1, &a);
+    }
     return o;
 }

@@ -406,11 +406,11 @@ long add_dummy_attr(t_kivclass *c, t_kivclass *ap, t_symbol *name)
     return 0;
 }
 
-void set_invisible(t_object *x, t_symbol *name, long flag)
+void set_invisible(t_object *attr, long flag)
 {
     t_atom a;
     atom_setlong(&a, flag);
-    object_attr_attr_setvalueof(x, name, param_syms().invisible, 1, &a);
+    object_attr_setvalueof(attr, param_syms().invisible, 1, &a);
 }
 
 bool carries(t_object *valueof, t_symbol *name, t_symbol *flag)
@@ -493,14 +493,14 @@ void object_parameter_enable_dummy_attrs(t_object *x)
             if (std::strncmp(name->s_name, "parameter_", 10) != 0 || name == s.parameter_type ||
                 name == s.parameter_initial || name == s.parameter_mappable)
                 continue;
-            t_symbol *dummy = dummy_name(name);
-            if (object_attr_get(x, dummy) && shows_dummy(x, valueof, p, name))
-                set_invisible(x, dummy, 0);
+            t_object *dummy = object_attr_get(x, dummy_name(name));
+            if (dummy && shows_dummy(x, valueof, p, name))
+                set_invisible(dummy, 0);
         }
         sysmem_freeptr(names);
     }
-    if (object_attr_get(x, s.annotation_name))
-        set_invisible(x, s.annotation_name, 0);
+    if (t_object *annotation_name = object_attr_get(x, s.annotation_name))
+        set_invisible(annotation_name, 0);
 }
 
 void object_parameter_disable_dummy_attrs(t_object *x)
@@ -510,6 +510,7 @@ void object_parameter_disable_dummy_attrs(t_object *x)
     object_attr_getnames(x, &n, &names);
     for (long i = 0; i < n; ++i)
         if (names[i] == param_syms().annotation_name || std::strncmp(names[i]->s_name, "_parameter_", 11) == 0)
-            set_invisible(x, names[i], 1);
+            if (t_object *attr = object_attr_get(x, names[i]))
+                set_invisible(attr, 1);
     sysmem_freeptr(names);
 }

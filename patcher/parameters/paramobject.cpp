@@ -239,7 +239,9 @@ t_kiv_err param_object_notify(t_param_object *x, t_symbol *, t_symbol *msg, void
         }
     } else if (msg == s.loadbang_parameter) {
         param_object_loadfn(x);
-    } else if (sender && (sender == x->owner || sender == param_owner_box(x->owner)) && msg == s.attr_modified) {
+    } else if (msg == s.attr_modified && sender && (sender == x->owner || sender == param_owner_box(x->owner))) {
+        // The message first: the owner's "setvalueof", which its box relays
+        // on every move, then needs no look-up of the box.
         owner_attr_modified(x, data);
     } else if (sender && sender == x->owner && (msg == s.modified || msg == s.setvalueof)) {
         owner_value_changed(x);

@@ -143,6 +143,33 @@ TEST_F(Parameters, ParameterModeMakesReleasesAndReusesTheCompanion)
     EXPECT_EQ(sink_.texts(1), std::vector<std::string>{}) << "no errors on the way";
 }
 
+// The inspector's category: switching on shows the object's underscore
+// twins and gives the value attribute its own attribute attributes;
+// switching off hides the twins again.
+TEST_F(Parameters, ParameterModeShowsTheCategoryAndOffHidesIt)
+{
+    t_object *number = make("pnumber");
+    ASSERT_NE(number, nullptr);
+    auto hidden = [&](const char *name) { return object_attr_attr_getlong(number, sym(name), sym("invisible")); };
+    for (int round = 0; round < 2; ++round) {
+        enable(number, 1);
+        for (const char *name : {"_parameter_range", "_parameter_longname", "_parameter_unitstyle"})
+            EXPECT_EQ(hidden(name), 0) << name << ", round " << round;
+        t_object *valueof = object_attr_get(number, sym("valueof"));
+        ASSERT_NE(valueof, nullptr);
+        EXPECT_EQ(object_attr_getlong(valueof, sym("invisible")), 1);
+        EXPECT_EQ(object_attr_getsym(valueof, sym("label")), sym("Parameter Value"));
+        EXPECT_EQ(object_attr_getlong(valueof, sym("save")), 0);
+        EXPECT_EQ(object_attr_getsym(valueof, sym("category")), sym("Parameter"));
+        EXPECT_EQ(object_attr_getlong(valueof, sym("default")), 0);
+        EXPECT_EQ(object_attr_getlong(valueof, sym("attr_attr_save")), 1);
+        enable(number, 0);
+        for (const char *name : {"_parameter_range", "_parameter_longname", "_parameter_unitstyle"})
+            EXPECT_EQ(hidden(name), 1) << name << ", round " << round;
+    }
+    EXPECT_EQ(sink_.texts(1), std::vector<std::string>{}) << "no errors on the way";
+}
+
 TEST_F(Parameters, ChangeContextsCarryTheModeAndTheNotifyBit)
 {
     t_object *o = make("pnumber");
