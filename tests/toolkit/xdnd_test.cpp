@@ -216,10 +216,21 @@ protected:
         // The toolkit turns a drop's screen point into the window's own
         // from where it last heard the window is: until it has heard where
         // the window manager put it, a drop can land beside the target.
+        // Before the manager has taken the window into its frame the two
+        // can agree on the place asked for, and then the frame moves it
+        // (for a moment to the screen's corner): wait for the frame too.
         Display *d = XOpenDisplay(session->display().c_str());
         ASSERT_NE(d, nullptr);
         const auto w = static_cast<::Window>(reinterpret_cast<uintptr_t>(target->getPeer()->getNativeHandle()));
         const bool settled = serve_until([&] {
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(d, w, &root, &parent, &children, &count))
+                return false;
+            if (children)
+                XFree(children);
+            if (parent == root)
+                return false;
             int x = 0, y = 0;
             ::Window child;
             XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
