@@ -26,6 +26,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/parameters/mapping_internal.h"
 #include "patcher/parameters/paramhub_internal.h"
+#include "tests/patcher/mapping_testutil.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/parameter_testutil.h"
@@ -140,49 +141,23 @@ protected:
 
     t_param_object *make(const char *name, double lo = 0, double hi = 1000, long type = 0)
     {
-        t_object *box = objectbox(patcher_.get(), "evdial");
-        t_object *o = box ? jbox_get_object(box) : nullptr;
-        if (!o)
-            return nullptr;
-        object_attr_setlong(o, gensym("parameter_enable"), 1);
-        auto *p = param_object_cast(object_parameter_getparameter(o));
-        if (!p)
-            return nullptr;
-        object_attr_setfloat(p, gensym("parameter_speedlim"), 0);
-        object_attr_setlong(p, gensym("parameter_type"), type);
-        object_attr_setsym(p, gensym("parameter_longname"), gensym(name));
-        t_atom range[2];
-        atom_setfloat(range, lo);
-        atom_setfloat(range + 1, hi);
-        object_attr_setvalueof(p, gensym("parameter_range"), 2, range);
-        boxes_[name] = box;
+        t_object *box = nullptr;
+        t_param_object *p = mapping_dial(patcher_.get(), "evdial", name, lo, hi, type, &box);
+        if (p)
+            boxes_[name] = box;
         return p;
     }
 
+    // A record as learning would make it: with the source's flags.
     parameter_mapinfo rec(const char *srcname, const char *dstname, double min = 0, double max = 1000,
                           const char *srctype = "midi")
     {
-        parameter_mapinfo r{};
-        r.patcher = patcher_.get();
-        r.srctype = gensym(srctype);
-        r.srcname = gensym(srcname);
-        r.dstname = gensym(dstname);
-        r.min = min;
-        r.max = max;
-        r.scale = 1;
-        r.active = 1;
-        r.flags = std::strcmp(srctype, "key") == 0 ? 1 : std::strstr(srcname, ".note.") ? 3 : 2;
+        parameter_mapinfo r = mapping_record(patcher_.get(), srcname, dstname, min, max, srctype);
+        r.flags = mapping_learned_flags(srcname, srctype);
         return r;
     }
 
-    t_kiv_err create(const parameter_mapinfo &r)
-    {
-        t_dictionary *d = dictionary_new();
-        parameter_mapinfo_todictionary(&r, d, true);
-        t_kiv_err err = parameter_map_docreate_direct(patcher_.get(), d);
-        object_free(d);
-        return err;
-    }
+    t_kiv_err create(const parameter_mapinfo &r) { return mapping_create(patcher_.get(), r); }
 
     double value(const char *name)
     {
