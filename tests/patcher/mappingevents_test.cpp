@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <unistd.h>
@@ -79,15 +80,20 @@ struct SentBytes {
     std::mutex lock;
     std::vector<std::vector<int>> messages;  // status (with channel), data1, data2
     long outgoing = 1;
+    std::function<void()> on_send;  // run after each send, outside the lock
 };
 SentBytes g_sent;
 
 long fake_has_outgoing() { return g_sent.outgoing; }
 void fake_send(const unsigned char (*m)[3], long count, t_atom_long channel)
 {
-    std::lock_guard<std::mutex> hold(g_sent.lock);
-    for (long i = 0; i < count; ++i)
-        g_sent.messages.push_back({(m[i][0] & 0xF0) | static_cast<int>(channel & 15), m[i][1], m[i][2]});
+    {
+        std::lock_guard<std::mutex> hold(g_sent.lock);
+        for (long i = 0; i < count; ++i)
+            g_sent.messages.push_back({(m[i][0] & 0xF0) | static_cast<int>(channel & 15), m[i][1], m[i][2]});
+    }
+    if (g_sent.on_send)
+        g_sent.on_send();
 }
 const t_parameter_map_midiout kFakeOut = {fake_has_outgoing, fake_send, nullptr};
 
@@ -703,6 +709,7 @@ protected:
     }
     void TearDown() override
     {
+        g_sent.on_send = nullptr;
         MappingEvents::TearDown();
         sched_reset();
     }
@@ -773,6 +780,29 @@ TEST_F(MappingFeedback, ANoteEchoesItsLastVelocity)
     run_at(1000, [] { send_midi(midi(1, 60, 99)); });
     poll_at(1300);
     EXPECT_EQ(sent(), (Bytes{{144, 60, 99}}));
+}
+
+// A value set while the feedback is being sent (a device that answers at
+// once, or a patch that hears its own output) is not sent back again.
+TEST_F(MappingFeedback, AValueSetInsideItsOwnTickIsNotSentAgain)
+{
+    make("p", 0, 1);
+    create(rec("7.ctrl.0.chan.midi", "p", 0, 1));
+    int sends = 0;
+    g_sent.on_send = [&] {
+        if (++sends < 5) {
+            set("p", 0.25);
+            parameter_map_valueof_set(patcher_.get(), gensym("p"));
+        }
+    };
+    run_at(1000, [&] {
+        set("p", 1);
+        parameter_map_valueof_set(patcher_.get(), gensym("p"));
+    });
+    poll_at(1001);
+    poll_at(5000);
+    EXPECT_EQ(sent(), (Bytes{{176, 7, 127}}));
+    EXPECT_DOUBLE_EQ(value("p"), 0.25);
 }
 
 TEST_F(MappingFeedback, NothingIsSentWithoutAPortForMappingOutput)
