@@ -426,6 +426,44 @@ TEST_F(MappingEvents, AnInactiveMappingAndAnotherPatchersMappingsAreNotDriven)
     EXPECT_DOUBLE_EQ(value("p"), 100);
 }
 
+// The device a plug-in host form of a patch belongs to, known by its class.
+struct HostDevice {
+    t_object ob;
+};
+
+t_object *host_device()
+{
+    t_symbol *name = gensym("kivtilde_plugdevice");
+    if (!class_getifloaded(gensym("nobox"), name))
+        classbuild<HostDevice>::make<nullptr, nullptr>("kivtilde_plugdevice").registerclass("nobox");
+    return static_cast<t_object *>(object_alloc(class_getifloaded(gensym("nobox"), name)));
+}
+
+// A set in the plug-in host's form neither drives nor learns; the same set
+// outside it does both.
+TEST_F(MappingEvents, ASetInThePluginHostsFormTakesNoEvents)
+{
+    make("cutoff", 0, 127);
+    make("depth", 0, 127);
+    create(rec("7.ctrl.0.chan.midi", "cutoff", 0, 127));
+    view(boxes_["depth"]);
+    t_param_hub *hub = param_hub_cast(jpatcher_gethub(patcher_.get(), 0));
+    ASSERT_NE(hub, nullptr);
+    t_object *device = host_device();
+    ASSERT_NE(device, nullptr);
+    hub->plugdevice = device;
+    cc(7, 64);
+    EXPECT_DOUBLE_EQ(value("cutoff"), 0);
+    parameter_map_mappingenabled(patcher_.get(), gensym("midi"), 1);
+    cc(9, 64);
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("depth")));
+    parameter_map_mappingenabled(patcher_.get(), gensym("midi"), 0);
+    hub->plugdevice = nullptr;
+    object_free(device);
+    cc(7, 64);
+    EXPECT_DOUBLE_EQ(value("cutoff"), 64);
+}
+
 // ---- Pickup and relative ---------------------------------------------------------------------
 
 TEST_F(MappingEvents, PickupWaitsForTheControlToPassTheValue)
@@ -904,6 +942,15 @@ TEST_F(MappingFiles, AnEmptySetWritesAnEmptyDictionaryAndAHandWrittenFileLoads)
     EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("gain")));
     cc(7, 127);
     EXPECT_DOUBLE_EQ(value("gain"), 1);
+
+    // A file's mapping of a parameter the patcher lacks is left out.
+    tree_.write("more.kivmap", R"({ "parameter_map" : { "midi" : {
+        "nosuch" : { "srcname" : "8.ctrl.0.chan.midi", "min" : 0.0, "max" : 1.0 },
+        "gain" : { "srcname" : "9.ctrl.0.chan.midi", "min" : 0.0, "max" : 1.0 } } } })");
+    parameter_map_loadmappings(patcher_.get(), gensym("more"));
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("nosuch")));
+    cc(9, 0);
+    EXPECT_DOUBLE_EQ(value("gain"), 0);
 }
 
 TEST_F(MappingFiles, ADamagedFileOrOneWithoutMappingsChangesNothing)
