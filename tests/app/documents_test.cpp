@@ -286,7 +286,11 @@ TEST_F(DocumentRun, ParameterMappingsComeBackInTheirOrderAndSaveTheSame)
 // the patch quits after the second (the time given is only a bound).
 // Keys: a toggle at its min goes to max and ignores its release; a
 // momentary switch follows press and release; a cycle past its max starts
-// at min, and one from 3 to 0 at 0 goes to 3. MIDI: controller 39 after 7
+// at min, and one from 3 to 0 at 0 goes to 3. In key mapping mode, with a
+// box the focus of a view (the bundle links one): a key learned on a
+// mapped parameter takes the old key's place and keeps its range and
+// trigger; backspace deletes the focus's mapping, and where there is none
+// its character is learned instead. MIDI: controller 39 after 7
 // completes the 14-bit pair named by 7 (7 = 10, 39 = 3: 1283) and after
 // other messages is controller 39 again; a note-off with velocity 64 is a
 // release (the momentary gate closes, the latch stays); relative mode 2
@@ -303,6 +307,8 @@ TEST_F(DocumentRun, MidiAndKeysDriveAMappedDocumentsParameters)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(patch_lines(r.output),
               (Lines{"tog = 1", "tog = 1", "mom = 1", "mom = 0", "cyc = 0", "cycr = 3",
+                     // learning and backspace in key mapping mode
+                     "lrn = 8", "lrn = 2", "lrn = 2", "lrn = 2", "bsp = 0", "bsp = 1",
                      // the first group back
                      "wide = 1283", "fine = 0", "gate = 1", "latch = 1", "rel = 54", "pick = 0.5", "step = 1000",
                      // the second
