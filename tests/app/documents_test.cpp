@@ -139,7 +139,7 @@ TEST_F(DocumentRun, PatchesPrintTheirResultsInOrder)
         {"seq through midiparse",
          {"objects/documents/seq_notes.txt", "objects/documents/seq_notes.kivpat"},
          {},
-         "--run-for=60000",
+         "--run-for=3000",
          "",
          {"seq: reading seq_notes.txt", "note: 60 100", "note: 60 0"}},
         {"seq before its second event",
