@@ -17,7 +17,6 @@
 #include "kiv/path.h"
 #include "kiv/qelem.h"
 #include "kiv/sysmem.h"
-#include "patcher/parameters/mapping_set.h"
 #include "tests/patcher/mapping_testutil.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
@@ -170,8 +169,8 @@ TEST_F(MappingsBox, TheFileAttributeReadsAndKeepsItsValue)
 TEST_F(MappingsBox, MidiAndKeySwitchMappingMode)
 {
     auto mode = [&] {
-        t_parameter_map *m = parameter_map_get(patcher_.get(), false);
-        return m && m->mappingmode ? std::string(m->mappingsrctype->s_name) : std::string("off");
+        t_symbol *type = mapping_mode(patcher_.get());
+        return type ? std::string(type->s_name) : std::string("off");
     };
     struct Step {
         const char *message;

@@ -4,6 +4,7 @@
 #ifndef KIV_TESTS_PATCHER_MAPPING_TESTUTIL_H
 #define KIV_TESTS_PATCHER_MAPPING_TESTUTIL_H
 
+#include <cmath>
 #include <cstring>
 
 #include "kiv/attr.h"
@@ -12,7 +13,9 @@
 #include "kiv/parameter.h"
 #include "kiv/symbol.h"
 #include "patcher/parameters/mapping_internal.h"
+#include "patcher/parameters/mapping_set.h"
 #include "patcher/parameters/paramhub_internal.h"
+#include "tests/support/parameter_testutil.h"
 #include "tests/support/patcher_testutil.h"
 
 namespace kivtest {
@@ -79,6 +82,25 @@ inline t_param_object *mapping_dial(t_object *patcher, const char *cls, const ch
     if (box)
         *box = b;
     return p;
+}
+
+// The source type whose mapping mode is on in the patcher's set, or null.
+inline t_symbol *mapping_mode(t_object *patcher)
+{
+    t_parameter_map *m = parameter_map_get(patcher, false);
+    return m && m->mappingmode ? m->mappingsrctype : nullptr;
+}
+
+// Whether a dial of paramdial_class (a float parameter's; other types
+// always pass) holds a value inside its parameter's range, the bounds in
+// either order.
+inline bool mapping_dial_in_range(const t_param_object *p)
+{
+    if (!p || p->type != PARAM_TYPE_FLOAT)
+        return true;
+    double v = reinterpret_cast<const ParamDial *>(p->owner)->value;
+    double lo = std::fmin(p->mmin, p->mmax), hi = std::fmax(p->mmin, p->mmax);
+    return !std::isnan(v) && v >= lo - 1e-9 && v <= hi + 1e-9;
 }
 
 }  // namespace kivtest

@@ -9,7 +9,6 @@
 //
 // Input: a sequence of operations; the low 2 bits of a byte choose one,
 // the bytes after it give its arguments.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +17,6 @@
 #include "kiv/sysmidi.h"
 #include "kiv/scheduler.h"
 #include "objects/midi/sysmidi.h"
-#include "patcher/parameters/paramobject_internal.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/objects/midifuzz.h"
 #include "tests/patcher/mapping_testutil.h"
@@ -163,16 +161,10 @@ void op_value(Reader &r, t_object *patcher)
     parameter_api_setvalue(patcher, gensym(name.c_str()), 1, &a);
 }
 
-// A dial's value inside its parameter's range (a float parameter's
-// bounds in either order).
-void check(t_param_object *p)
+void check(const t_param_object *p)
 {
-    if (!p || p->type != PARAM_TYPE_FLOAT)
-        return;
-    double v = reinterpret_cast<kivtest::ParamDial *>(p->owner)->value;
-    double lo = std::fmin(p->mmin, p->mmax), hi = std::fmax(p->mmin, p->mmax);
-    if (std::isnan(v) || v < lo - 1e-9 || v > hi + 1e-9)
-        kivfuzz::fail("mapping_input_fuzz", "a mapped value outside its parameter's range", std::to_string(v));
+    if (!kivtest::mapping_dial_in_range(p))
+        kivfuzz::fail("mapping_input_fuzz", "a mapped value outside its parameter's range");
 }
 
 }  // namespace
@@ -186,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < kDials; ++i) {
         std::string name = dial_name(i);
         dials[i] = kivtest::mapping_dial(patcher, "mapfuzzdial", name.c_str(), byte_value(r), byte_value(r),
-                                         i % 3 == 2 ? PARAM_TYPE_INT : PARAM_TYPE_FLOAT);
+                                         i % 3 == 2 ? 1 : 0);  // int or float
     }
     while (r.more()) {
         uint8_t op = r.next();
