@@ -41,7 +41,8 @@ t_object *new_patcher()
 std::string name_of(long i) { return "p" + std::to_string(i); }
 
 // A patcher of n dials, p0 to p(n-1), each mapped from the source that
-// srcname(i) names.
+// srcname(i) names. Freeing the patcher frees the dials' parameters with
+// its hub.
 template <typename Source>
 t_object *mapped_patcher(long n, Source srcname)
 {
