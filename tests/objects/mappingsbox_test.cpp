@@ -3,6 +3,7 @@
 // thread's queue; its "file" attribute reads a file and keeps its value.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "kernel/services/interfaces.h"
 #include "kiv/attr.h"
 #include "kiv/jpatcherapi.h"
 #include "kiv/jpatchercontroller.h"
@@ -28,6 +30,39 @@ using namespace kivtest;
 
 namespace {
 
+// The application's file dialogs: each answers with the name and folder
+// set here (result 0: chosen, otherwise cancelled) and keeps the name it
+// was offered.
+class FakeDialogs final : public interface_dialog {
+public:
+    short open_dialog(char *name, short *path, unsigned *, unsigned *, short) override { return answer(name, path); }
+    void saveas_promptset(const char *) override {}
+    void saveas_autoextension(bool) override {}
+    void saveas_setselectedtype(unsigned) override {}
+    short saveasdialog_extended(char *name, short *path, unsigned *, unsigned *, short) override
+    {
+        return answer(name, path);
+    }
+    short getfolder(short *) override { return 1; }
+    void dialog_setkey(unsigned) override {}
+
+    std::string name;
+    short folder = 0;
+    short result = 1;
+    std::vector<std::string> offered;
+
+private:
+    short answer(char *n, short *path)
+    {
+        offered.push_back(n);
+        if (result == 0) {
+            std::snprintf(n, KIV_PATH_CHARS, "%s", name.c_str());
+            *path = folder;
+        }
+        return result;
+    }
+};
+
 class MappingsBox : public testing::Test {
 protected:
     void SetUp() override
@@ -45,7 +80,11 @@ protected:
         ASSERT_NE(mapping_dial(patcher_.get(), "mbdial", "gain", 0, 1), nullptr);
         ASSERT_NE(mapping_dial(patcher_.get(), "mbdial", "pan", -1, 1), nullptr);
     }
-    void TearDown() override { path_setdefault(before_, 0); }
+    void TearDown() override
+    {
+        set_dialog_interface(nullptr);
+        path_setdefault(before_, 0);
+    }
 
     // A message to the box, and the main thread's queue served as the
     // program serves it.
@@ -149,6 +188,35 @@ TEST_F(MappingsBox, AFailedReadOrWriteChangesNothing)
     EXPECT_TRUE(posted) << testing::PrintToString(sink_.texts());
     EXPECT_FALSE(std::filesystem::exists(folder + "/mymaps.kivmap"));
     EXPECT_EQ(section(), before);
+}
+
+// Without a name "write" offers "Untitled.kivmap" in the save dialog and
+// "read" asks with the open dialog, as does a "read" of a name not found;
+// a cancelled dialog changes nothing.
+TEST_F(MappingsBox, WithoutANameTheDialogsAsk)
+{
+    FakeDialogs dialogs;
+    dialogs.folder = folder_;
+    set_dialog_interface(&dialogs);
+    map_both();
+    const std::string saved = section();
+    say("write");
+    EXPECT_EQ(dialogs.offered, std::vector<std::string>{"Untitled.kivmap"});
+    EXPECT_FALSE(std::filesystem::exists(tree_.path("Untitled.kivmap"))) << "cancelled";
+    dialogs.result = 0;
+    dialogs.name = "chosen.kivmap";
+    say("write");
+    EXPECT_FALSE(read_file("chosen.kivmap").empty());
+
+    parameter_map_deletemaps(patcher_.get(), nullptr, 0);
+    const std::string empty = section();
+    dialogs.result = 1;
+    say("read");
+    EXPECT_EQ(section(), empty) << "cancelled";
+    dialogs.result = 0;
+    say("read", {text("missing")});
+    EXPECT_EQ(section(), saved) << "a name not found asks";
+    EXPECT_EQ(dialogs.offered.size(), 4u);
 }
 
 // Setting "file" reads the file it names; the attribute keeps its earlier
