@@ -86,6 +86,16 @@ t_param_object *param_named(t_object *patcher, t_symbol *name)
     return param_object_cast(v);
 }
 
+// Whether the name is a parameter a mapping can drive: a number or an Enum
+// with an owner, as the hub's value calls take it. Found through the
+// registry's table: asking the hub walks its whole list, once per mapping
+// of a file.
+bool drivable_parameter(t_object *patcher, t_symbol *name)
+{
+    const t_param_object *p = param_named(patcher, name);
+    return p && p->owner && p->longname == name && p->type <= PARAM_TYPE_ENUM && p->bogus == 0;
+}
+
 }  // namespace
 
 // ---- The set -------------------------------------------------------------------------------
@@ -390,7 +400,7 @@ void restore_type(t_parameter_map *x, t_symbol *srctype, t_dictionary *type, lon
         t_object *one = nullptr;
         if (!dictionary_entryisdictionary(type, keys[i]) || dictionary_getdictionary(type, keys[i], &one) != 0)
             continue;
-        if (verify && !parameter_api_box_fromparamname(x->patcher, keys[i]))
+        if (verify && !drivable_parameter(x->patcher, keys[i]))
             continue;
         parameter_mapinfo *r =
             parameter_mapinfo_fromdictionary(x->patcher, srctype, keys[i], reinterpret_cast<t_dictionary *>(one));

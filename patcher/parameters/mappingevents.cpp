@@ -445,15 +445,18 @@ const SourceRefs *find_source(t_parameter_map *x, t_symbol *srctype, t_symbol *s
 
 void parameter_map_event(t_parameter_map *x, parameter_map_sourceevent *e)
 {
-    if (!x || !e || !x->patcher || in_plugin_host(x))
+    if (!x || !e || !x->patcher)
         return;
-    if (x->mappingmode && learn(x, e))
+    // A set in the plug-in host's form takes no events. Finding that out
+    // asks the patcher for its hub, the dearest step here: it is asked only
+    // of a set that would learn or drive, not of every set an event passes.
+    if (x->mappingmode && (in_plugin_host(x) || learn(x, e)))
         return;
     MapReadLock guard(x);
     if (x->types.empty())
         return;
     const SourceRefs *refs = find_source(x, e->srctype, e->srcname);
-    if (!refs)
+    if (!refs || (!x->mappingmode && in_plugin_host(x)))
         return;
     for (parameter_mapinfo *r : refs->records)
         if (r->active)

@@ -33,6 +33,8 @@ struct HubState {
 };
 HubState s_hub;
 
+constexpr long kRegistrySlots = 1021;
+
 t_symbol *sym_remote() { return gensym("vell.remote~"); }
 t_symbol *sym_lastindex() { return gensym("lastindex"); }
 
@@ -668,7 +670,10 @@ t_param_hub *parameter_get_hub_for_patcher(t_object *patcher, long create)
         return nullptr;
     t_symbol *name = param_object_patcher_to_hashtab_name(patcher);
     if (!object_findregistered(s_hub.name_space, name)) {
-        t_hashtab *reg = hashtab_new(0);
+        // Mappings and the value calls look parameters up here by name, one
+        // look-up per mapping of a file: the default slots would give a tree
+        // of thousands of parameters chains of hundreds.
+        t_hashtab *reg = hashtab_new(kRegistrySlots);
         t_hashtab *reverse = hashtab_new(0);
         if (!reg || !reverse) {
             if (reg)

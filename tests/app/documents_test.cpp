@@ -278,6 +278,44 @@ TEST_F(DocumentRun, ParameterMappingsComeBackInTheirOrderAndSaveTheSame)
     EXPECT_EQ(kivtest::read_file(copy), before);
 }
 
+// Mapped parameters driven in the program: keys pressed through the
+// program's key entry, then controller and note messages sent to the
+// virtual output, which loops them back into an input whose mapping input
+// the patch switches on. Each group is read once a note of its own that no
+// mapping uses comes back, which the mappings have seen before [notein];
+// the patch quits after the second (the time given is only a bound).
+// Keys: a toggle at its min goes to max and ignores its release; a
+// momentary switch follows press and release; a cycle past its max starts
+// at min, and one from 3 to 0 at 0 goes to 3. In key mapping mode, with a
+// box the focus of a view (the bundle links one): a key learned on a
+// mapped parameter takes the old key's place and keeps its range and
+// trigger; backspace deletes the focus's mapping, and where there is none
+// its character is learned instead. MIDI: controller 39 after 7
+// completes the 14-bit pair named by 7 (7 = 10, 39 = 3: 1283) and after
+// other messages is controller 39 again; a note-off with velocity 64 is a
+// release (the momentary gate closes, the latch stays); relative mode 2
+// with 66 moves 4 of 127; pickup ignores 0.1 and 0.2 while the parameter
+// sits at 0.5 and follows 0.55; steps 1 turns 1 of 127 into max.
+TEST_F(DocumentRun, MidiAndKeysDriveAMappedDocumentsParameters)
+{
+    kivtest::ProgramRun r = run({"mapped events",
+                                 {"app/documents/mapped_events.kivpat"},
+                                 {kBundles + "/paramdial.kvo", kBundles + "/keypress.kvo"},
+                                 "--run-for=60000",
+                                 "KIV_MIDI_VIRTUAL=1",
+                                 {}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(patch_lines(r.output),
+              (Lines{"tog = 1", "tog = 1", "mom = 1", "mom = 0", "cyc = 0", "cycr = 3",
+                     // learning and backspace in key mapping mode
+                     "lrn = 8", "lrn = 2", "lrn = 2", "lrn = 2", "bsp = 0", "bsp = 1",
+                     // the first group back
+                     "wide = 1283", "fine = 0", "gate = 1", "latch = 1", "rel = 54", "pick = 0.5", "step = 1000",
+                     // the second
+                     "wide = 1283", "fine = 99", "gate = 0", "latch = 1", "pick = 0.551181"}))
+        << r.output;
+}
+
 // Banks kept for a partner host's device come back with the document and
 // are written as read by a program that has no such device.
 TEST_F(DocumentRun, ParameterBanksSaveAsTheyWereRead)

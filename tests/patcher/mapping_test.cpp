@@ -16,6 +16,7 @@
 #include "patcher/parameters/mapping_internal.h"
 #include "patcher/parameters/paramhub_internal.h"
 #include "kiv/jpatchercontroller.h"
+#include "tests/patcher/mapping_testutil.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/parameter_testutil.h"
@@ -147,20 +148,6 @@ TEST(MappingSources, TheRegistryHoldsMidiThenKeyAndRefusesASecondMidi)
 
 // ---- Records -------------------------------------------------------------------------------
 
-parameter_mapinfo record(const char *srcname, const char *dstname, double min = 0, double max = 1,
-                         const char *srctype = "midi")
-{
-    parameter_mapinfo r{};
-    r.srctype = gensym(srctype);
-    r.srcname = gensym(srcname);
-    r.dstname = gensym(dstname);
-    r.min = min;
-    r.max = max;
-    r.scale = 1;
-    r.active = 1;
-    return r;
-}
-
 std::string short_json(const parameter_mapinfo &r, bool full = false)
 {
     t_dictionary *d = dictionary_new();
@@ -172,7 +159,7 @@ std::string short_json(const parameter_mapinfo &r, bool full = false)
 
 TEST(MappingRecords, DefaultsWriteOnlyTheSourceAndTheRange)
 {
-    parameter_mapinfo r = record("7.ctrl.0.chan.midi", "cutoff", 0, 127);
+    parameter_mapinfo r = mapping_record(nullptr, "7.ctrl.0.chan.midi", "cutoff", 0, 127);
     t_dictionary *d = dictionary_new();
     parameter_mapinfo_todictionary(&r, d, false);
     long n = 0;
@@ -242,31 +229,10 @@ protected:
 
     t_param_object *make(const char *name, double lo = 0, double hi = 127)
     {
-        t_object *box = objectbox(patcher_.get(), "mapdial");
-        t_object *o = box ? jbox_get_object(box) : nullptr;
-        if (!o)
-            return nullptr;
-        object_attr_setlong(o, gensym("parameter_enable"), 1);
-        auto *p = param_object_cast(object_parameter_getparameter(o));
-        if (!p)
-            return nullptr;
-        object_attr_setfloat(p, gensym("parameter_speedlim"), 0);
-        object_attr_setsym(p, gensym("parameter_longname"), gensym(name));
-        t_atom range[2];
-        atom_setfloat(range, lo);
-        atom_setfloat(range + 1, hi);
-        object_attr_setvalueof(p, gensym("parameter_range"), 2, range);
-        return p;
+        return mapping_dial(patcher_.get(), "mapdial", name, lo, hi);
     }
 
-    t_kiv_err create(const parameter_mapinfo &r)
-    {
-        t_dictionary *d = dictionary_new();
-        parameter_mapinfo_todictionary(&r, d, true);
-        t_kiv_err err = parameter_map_docreate_direct(patcher_.get(), d);
-        object_free(d);
-        return err;
-    }
+    t_kiv_err create(const parameter_mapinfo &r) { return mapping_create(patcher_.get(), r); }
 
     parameter_mapinfo stored(const char *dstname, const char *srctype = "midi")
     {
@@ -303,18 +269,18 @@ TEST_F(Mappings, ASecondMappingOfOneTypeReplacesTheFirstAndItsSourceReference)
 {
     ASSERT_NE(make("cutoff"), nullptr);
     ASSERT_NE(make("depth"), nullptr);
-    EXPECT_EQ(create(record("7.ctrl.0.chan.midi", "cutoff")), 0);
-    EXPECT_EQ(create(record("7.ctrl.0.chan.midi", "depth")), 0);
+    EXPECT_EQ(create(mapping_record(nullptr, "7.ctrl.0.chan.midi", "cutoff")), 0);
+    EXPECT_EQ(create(mapping_record(nullptr, "7.ctrl.0.chan.midi", "depth")), 0);
     EXPECT_EQ(driven_by("7.ctrl.0.chan.midi"), (std::vector<std::string>{"cutoff", "depth"}));
-    EXPECT_EQ(create(record("8.ctrl.0.chan.midi", "cutoff", 10, 20)), 0);
+    EXPECT_EQ(create(mapping_record(nullptr, "8.ctrl.0.chan.midi", "cutoff", 10, 20)), 0);
     EXPECT_EQ(driven_by("7.ctrl.0.chan.midi"), (std::vector<std::string>{"depth"}));
     EXPECT_EQ(driven_by("8.ctrl.0.chan.midi"), (std::vector<std::string>{"cutoff"}));
     EXPECT_EQ(parameter_map_mapcount_forsource(patcher_.get(), gensym("midi")), 2);
     EXPECT_DOUBLE_EQ(stored("cutoff").min, 10);
 
-    EXPECT_EQ(create(record("65.char.key", "cutoff", 0, 1, "key")), 0) << "one mapping per source type";
+    EXPECT_EQ(create(mapping_record(nullptr, "65.char.key", "cutoff", 0, 1, "key")), 0) << "one mapping per source type";
     EXPECT_EQ(parameter_map_mapcount_forsource(patcher_.get(), gensym("key")), 1);
-    EXPECT_EQ(create(record("x", "cutoff", 0, 1, "osc")), -1) << "an unknown source type";
+    EXPECT_EQ(create(mapping_record(nullptr, "x", "cutoff", 0, 1, "osc")), -1) << "an unknown source type";
 
     t_dictionary *gone = dict_from_json(R"({"srctype":"midi","srcname":"7.ctrl.0.chan.midi","dstname":"depth"})");
     EXPECT_EQ(parameter_map_dodelete_direct(patcher_.get(), gone), 0);
@@ -328,9 +294,9 @@ TEST_F(Mappings, TheSectionListsTypesAndParametersInTableOrderAndReadsBack)
     EXPECT_EQ(section(), "{\n\n}\n") << "no section without mappings";
     make("b");
     make("a");
-    create(record("2.ctrl.0.chan.midi", "b", 0, 100));
-    create(record("1.ctrl.0.chan.midi", "a", 5, 6));
-    create(record("32.char.key", "a", 0, 1, "key"));
+    create(mapping_record(nullptr, "2.ctrl.0.chan.midi", "b", 0, 100));
+    create(mapping_record(nullptr, "1.ctrl.0.chan.midi", "a", 5, 6));
+    create(mapping_record(nullptr, "32.char.key", "a", 0, 1, "key"));
     const std::string first = section();
     EXPECT_LT(first.find("\"b\""), first.find("\"a\"")) << first;
     EXPECT_LT(first.find("\"midi\""), first.find("\"key\"")) << first;
@@ -354,7 +320,7 @@ TEST_F(Mappings, TheSectionListsTypesAndParametersInTableOrderAndReadsBack)
 TEST_F(Mappings, UpdatesInPlaceClampIntoTheParametersRange)
 {
     make("cutoff", 0, 127);
-    create(record("7.ctrl.0.chan.midi", "cutoff", 0, 127));
+    create(mapping_record(nullptr, "7.ctrl.0.chan.midi", "cutoff", 0, 127));
     t_dictionary *identity = dict_from_json(R"({"srctype":"midi","dstname":"cutoff"})");
     t_dictionary *values = dict_from_json(R"({"srcname":"7.ctrl.0.chan.midi","min":-10.0,"max":500.0,"scale":2.0})");
     EXPECT_EQ(parameter_map_doupdate_direct(patcher_.get(), identity, values), 0);
@@ -374,10 +340,10 @@ TEST_F(Mappings, MappingsFollowRenamedNarrowedAndDeletedParameters)
     t_param_object *p = make("cutoff", 0, 127);
     t_param_object *q = make("depth", 0, 127);
     ASSERT_TRUE(p && q);
-    create(record("7.ctrl.0.chan.midi", "cutoff", 10, 120));
-    create(record("8.ctrl.0.chan.midi", "depth", 90, 10));
-    create(record("9.ctrl.0.chan.midi", "depth", 10, 90, "midi"));
-    create(record("32.char.key", "depth", 90, 10, "key"));
+    create(mapping_record(nullptr, "7.ctrl.0.chan.midi", "cutoff", 10, 120));
+    create(mapping_record(nullptr, "8.ctrl.0.chan.midi", "depth", 90, 10));
+    create(mapping_record(nullptr, "9.ctrl.0.chan.midi", "depth", 10, 90, "midi"));
+    create(mapping_record(nullptr, "32.char.key", "depth", 90, 10, "key"));
 
     t_atom range[2];
     atom_setfloat(range, 0);
@@ -414,14 +380,14 @@ TEST_F(Mappings, EditsThroughTheControllerUndoAndRedo)
     make("depth");
     t_jpatchercontroller *c = controller_of(patcher_.get());
     ASSERT_NE(c, nullptr);
-    parameter_mapinfo first = record("7.ctrl.0.chan.midi", "cutoff", 0, 100);
+    parameter_mapinfo first = mapping_record(nullptr, "7.ctrl.0.chan.midi", "cutoff", 0, 100);
     first.patcher = patcher_.get();
     EXPECT_EQ(parameter_map_docreate(patcher_.get(), &first), 0);
     EXPECT_EQ(jpatchercontroller_topundocategory(c), gensym("parameter_map"));
     EXPECT_STREQ(jpatchercontroller_topundoname(c), "Create Mapping");
     clock.later();
 
-    parameter_mapinfo second = record("9.ctrl.0.chan.midi", "cutoff", 0, 50);
+    parameter_mapinfo second = mapping_record(nullptr, "9.ctrl.0.chan.midi", "cutoff", 0, 50);
     second.patcher = patcher_.get();
     EXPECT_EQ(parameter_map_docreate(patcher_.get(), &second), 0);
     EXPECT_EQ(text_of(stored("cutoff").srcname), "9.ctrl.0.chan.midi");
@@ -461,7 +427,7 @@ TEST_F(Mappings, AStateChangeUndoesToTheWholeFormerStateAndARecordedDeletionChan
     make("a");
     make("b");
     t_jpatchercontroller *c = controller_of(patcher_.get());
-    create(record("1.ctrl.0.chan.midi", "a"));
+    create(mapping_record(nullptr, "1.ctrl.0.chan.midi", "a"));
     const std::string before = section();
     t_dictionary *state = dict_from_json(
         R"({"parameter_map":{"midi":{"b":{"srcname":"2.ctrl.0.chan.midi","min":0.0,"max":1.0}}}})");
@@ -500,7 +466,7 @@ TEST_F(Mappings, RenamingTheSourceOrTheParameterIsOneStep)
     make("cutoff");
     make("depth");
     t_jpatchercontroller *c = controller_of(patcher_.get());
-    ASSERT_EQ(create(record("7.ctrl.0.chan.midi", "cutoff", 0, 50)), 0);
+    ASSERT_EQ(create(mapping_record(nullptr, "7.ctrl.0.chan.midi", "cutoff", 0, 50)), 0);
     parameter_mapinfo now{};
     parameter_mapinfo r = stored("cutoff");
     EXPECT_EQ(parameter_map_updatesrcdst(patcher_.get(), &r, gensym("CC#9/2"), 0, &now), 0);
@@ -548,7 +514,7 @@ TEST_F(Mappings, AParameterReplacedByAnEditKeepsItsMappings)
     HandClock clock;
     t_param_object *p = make("cutoff");
     ASSERT_NE(p, nullptr);
-    ASSERT_EQ(create(record("7.ctrl.0.chan.midi", "cutoff")), 0);
+    ASSERT_EQ(create(mapping_record(nullptr, "7.ctrl.0.chan.midi", "cutoff")), 0);
     t_jpatchercontroller *c = controller_of(patcher_.get());
     jpatchercontroller_begintransaction_localized(c, gensym("replace"));
     jpatcher_deleteobj(patcher_.get(), param_owner_box(p->owner));
@@ -569,7 +535,7 @@ TEST_F(Mappings, AMappingMadeOffTheMainThreadBecomesAStepLater)
     HandClock clock;
     make("cutoff");
     t_jpatchercontroller *c = controller_of(patcher_.get());
-    parameter_mapinfo r = record("7.ctrl.0.chan.midi", "cutoff");
+    parameter_mapinfo r = mapping_record(nullptr, "7.ctrl.0.chan.midi", "cutoff");
     r.patcher = patcher_.get();
     t_kiv_err err = -2;
     on_scheduler_thread([&] { err = parameter_map_docreate(patcher_.get(), &r); });

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "kiv/sysmem.h"
 #include "patcher/parameters/mapping_internal.h"
 #include "patcher/parameters/paramhub_internal.h"
+#include "tests/patcher/mapping_testutil.h"
 #include "tests/patcher/undo_testutil.h"
 #include "tests/support/console_sink.h"
 #include "tests/support/parameter_testutil.h"
@@ -78,15 +80,20 @@ struct SentBytes {
     std::mutex lock;
     std::vector<std::vector<int>> messages;  // status (with channel), data1, data2
     long outgoing = 1;
+    std::function<void()> on_send;  // run after each send, outside the lock
 };
 SentBytes g_sent;
 
 long fake_has_outgoing() { return g_sent.outgoing; }
 void fake_send(const unsigned char (*m)[3], long count, t_atom_long channel)
 {
-    std::lock_guard<std::mutex> hold(g_sent.lock);
-    for (long i = 0; i < count; ++i)
-        g_sent.messages.push_back({(m[i][0] & 0xF0) | static_cast<int>(channel & 15), m[i][1], m[i][2]});
+    {
+        std::lock_guard<std::mutex> hold(g_sent.lock);
+        for (long i = 0; i < count; ++i)
+            g_sent.messages.push_back({(m[i][0] & 0xF0) | static_cast<int>(channel & 15), m[i][1], m[i][2]});
+    }
+    if (g_sent.on_send)
+        g_sent.on_send();
 }
 const t_parameter_map_midiout kFakeOut = {fake_has_outgoing, fake_send, nullptr};
 
@@ -140,49 +147,23 @@ protected:
 
     t_param_object *make(const char *name, double lo = 0, double hi = 1000, long type = 0)
     {
-        t_object *box = objectbox(patcher_.get(), "evdial");
-        t_object *o = box ? jbox_get_object(box) : nullptr;
-        if (!o)
-            return nullptr;
-        object_attr_setlong(o, gensym("parameter_enable"), 1);
-        auto *p = param_object_cast(object_parameter_getparameter(o));
-        if (!p)
-            return nullptr;
-        object_attr_setfloat(p, gensym("parameter_speedlim"), 0);
-        object_attr_setlong(p, gensym("parameter_type"), type);
-        object_attr_setsym(p, gensym("parameter_longname"), gensym(name));
-        t_atom range[2];
-        atom_setfloat(range, lo);
-        atom_setfloat(range + 1, hi);
-        object_attr_setvalueof(p, gensym("parameter_range"), 2, range);
-        boxes_[name] = box;
+        t_object *box = nullptr;
+        t_param_object *p = mapping_dial(patcher_.get(), "evdial", name, lo, hi, type, &box);
+        if (p)
+            boxes_[name] = box;
         return p;
     }
 
+    // A record as learning would make it: with the source's flags.
     parameter_mapinfo rec(const char *srcname, const char *dstname, double min = 0, double max = 1000,
                           const char *srctype = "midi")
     {
-        parameter_mapinfo r{};
-        r.patcher = patcher_.get();
-        r.srctype = gensym(srctype);
-        r.srcname = gensym(srcname);
-        r.dstname = gensym(dstname);
-        r.min = min;
-        r.max = max;
-        r.scale = 1;
-        r.active = 1;
-        r.flags = std::strcmp(srctype, "key") == 0 ? 1 : std::strstr(srcname, ".note.") ? 3 : 2;
+        parameter_mapinfo r = mapping_record(patcher_.get(), srcname, dstname, min, max, srctype);
+        r.flags = mapping_learned_flags(srcname, srctype);
         return r;
     }
 
-    t_kiv_err create(const parameter_mapinfo &r)
-    {
-        t_dictionary *d = dictionary_new();
-        parameter_mapinfo_todictionary(&r, d, true);
-        t_kiv_err err = parameter_map_docreate_direct(patcher_.get(), d);
-        object_free(d);
-        return err;
-    }
+    t_kiv_err create(const parameter_mapinfo &r) { return mapping_create(patcher_.get(), r); }
 
     double value(const char *name)
     {
@@ -443,6 +424,44 @@ TEST_F(MappingEvents, AnInactiveMappingAndAnotherPatchersMappingsAreNotDriven)
     EXPECT_DOUBLE_EQ(value("p"), 100);
     cc(6, 50);
     EXPECT_DOUBLE_EQ(value("p"), 100);
+}
+
+// The device a plug-in host form of a patch belongs to, known by its class.
+struct HostDevice {
+    t_object ob;
+};
+
+t_object *host_device()
+{
+    t_symbol *name = gensym("kivtilde_plugdevice");
+    if (!class_getifloaded(gensym("nobox"), name))
+        classbuild<HostDevice>::make<nullptr, nullptr>("kivtilde_plugdevice").registerclass("nobox");
+    return static_cast<t_object *>(object_alloc(class_getifloaded(gensym("nobox"), name)));
+}
+
+// A set in the plug-in host's form neither drives nor learns; the same set
+// outside it does both.
+TEST_F(MappingEvents, ASetInThePluginHostsFormTakesNoEvents)
+{
+    make("cutoff", 0, 127);
+    make("depth", 0, 127);
+    create(rec("7.ctrl.0.chan.midi", "cutoff", 0, 127));
+    view(boxes_["depth"]);
+    t_param_hub *hub = param_hub_cast(jpatcher_gethub(patcher_.get(), 0));
+    ASSERT_NE(hub, nullptr);
+    t_object *device = host_device();
+    ASSERT_NE(device, nullptr);
+    hub->plugdevice = device;
+    cc(7, 64);
+    EXPECT_DOUBLE_EQ(value("cutoff"), 0);
+    parameter_map_mappingenabled(patcher_.get(), gensym("midi"), 1);
+    cc(9, 64);
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("depth")));
+    parameter_map_mappingenabled(patcher_.get(), gensym("midi"), 0);
+    hub->plugdevice = nullptr;
+    object_free(device);
+    cc(7, 64);
+    EXPECT_DOUBLE_EQ(value("cutoff"), 64);
 }
 
 // ---- Pickup and relative ---------------------------------------------------------------------
@@ -728,6 +747,7 @@ protected:
     }
     void TearDown() override
     {
+        g_sent.on_send = nullptr;
         MappingEvents::TearDown();
         sched_reset();
     }
@@ -798,6 +818,29 @@ TEST_F(MappingFeedback, ANoteEchoesItsLastVelocity)
     run_at(1000, [] { send_midi(midi(1, 60, 99)); });
     poll_at(1300);
     EXPECT_EQ(sent(), (Bytes{{144, 60, 99}}));
+}
+
+// A value set while the feedback is being sent (a device that answers at
+// once, or a patch that hears its own output) is not sent back again.
+TEST_F(MappingFeedback, AValueSetInsideItsOwnTickIsNotSentAgain)
+{
+    make("p", 0, 1);
+    create(rec("7.ctrl.0.chan.midi", "p", 0, 1));
+    int sends = 0;
+    g_sent.on_send = [&] {
+        if (++sends < 5) {
+            set("p", 0.25);
+            parameter_map_valueof_set(patcher_.get(), gensym("p"));
+        }
+    };
+    run_at(1000, [&] {
+        set("p", 1);
+        parameter_map_valueof_set(patcher_.get(), gensym("p"));
+    });
+    poll_at(1001);
+    poll_at(5000);
+    EXPECT_EQ(sent(), (Bytes{{176, 7, 127}}));
+    EXPECT_DOUBLE_EQ(value("p"), 0.25);
 }
 
 TEST_F(MappingFeedback, NothingIsSentWithoutAPortForMappingOutput)
@@ -899,6 +942,15 @@ TEST_F(MappingFiles, AnEmptySetWritesAnEmptyDictionaryAndAHandWrittenFileLoads)
     EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("gain")));
     cc(7, 127);
     EXPECT_DOUBLE_EQ(value("gain"), 1);
+
+    // A file's mapping of a parameter the patcher lacks is left out.
+    tree_.write("more.kivmap", R"({ "parameter_map" : { "midi" : {
+        "nosuch" : { "srcname" : "8.ctrl.0.chan.midi", "min" : 0.0, "max" : 1.0 },
+        "gain" : { "srcname" : "9.ctrl.0.chan.midi", "min" : 0.0, "max" : 1.0 } } } })");
+    parameter_map_loadmappings(patcher_.get(), gensym("more"));
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("nosuch")));
+    cc(9, 0);
+    EXPECT_DOUBLE_EQ(value("gain"), 0);
 }
 
 TEST_F(MappingFiles, ADamagedFileOrOneWithoutMappingsChangesNothing)
