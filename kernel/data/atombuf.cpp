@@ -24,8 +24,9 @@ namespace {
 constexpr long kReadOnStack = 128;
 
 // A text at least this long has its atoms counted roughly before it is
-// read, to size the buffer once.
-constexpr t_atom_long kCountFirst = 4096;
+// read, to size the buffer once (a shorter one holds more atoms than the
+// frame only when separators follow each other closely).
+constexpr t_atom_long kCountFirst = 2 * kReadOnStack;
 
 // About how many atoms the text reads as: one for each run of characters
 // between blanks and separators, and one for each separator. Quotes and

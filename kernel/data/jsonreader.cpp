@@ -44,7 +44,7 @@ constexpr const char *kDoneArgc = "jsonreader_parse: done but e->s_argc != 1";
 constexpr t_atom_long kBufferStart = 8192;
 // A string value this long becomes a string object that takes the token
 // buffer over.
-constexpr t_atom_long kBufferGiven = 1 << 16;
+constexpr t_atom_long kBufferGiven = 2048;
 constexpr t_atom_long kEntryStart = 8;
 // Texts from this size on give big objects a fitting hash size.
 constexpr t_atom_long kPrescanMinimum = 250000;

@@ -161,6 +161,11 @@ TEST_F(AtombufTest, ALongTextIsReadWholeHoweverItsAtomsAreCounted)
     x = parse(packed);
     EXPECT_EQ(describe_buf(x), packed_atoms);
     atombuf_free(x);
+    // Too short to be counted, yet more atoms than the reader's frame.
+    x = parse(std::string(200, ';'));
+    ASSERT_EQ(atombuf_count(x), 200);
+    EXPECT_EQ(x->a_argv[199].a_type, A_SEMI);
+    atombuf_free(x);
     x = parse(escaped);
     ASSERT_EQ(atombuf_count(x), 1);
     EXPECT_EQ(std::strlen(x->a_argv[0].a_w.w_sym->s_name), 6000u);
