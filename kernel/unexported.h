@@ -138,6 +138,10 @@ t_kiv_err dictionary_write_yaml(t_dictionary *d, const char *name, short path) n
 // back exactly; every other atom is written as atombuf_totext_flags writes
 // it.
 short atombuf_totext_exact(const t_atombuf *x, t_handle h, t_atom_long *size, long flags);
+// The text atombuf_totext_flags writes, in a block of its own that ends
+// in a zero byte (free it with sysmem_freeptr), with its length in *size
+// when size is given; null when it cannot be had.
+char *atombuf_totext_block(const t_atombuf *x, t_atom_long *size, long flags) KIV_NOEXCEPT;
 
 // ---- Attributes
 

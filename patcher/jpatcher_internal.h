@@ -361,6 +361,11 @@ bool jbox_layout(t_jbox *b, double *w, double *h, long *lines, double *minw, dou
 bool textfield_layout(t_object *tf, long blanks, double *w, double *h, long *lines, double *minw, double *minh);
 // True for a valid object of the text-field class.
 bool textfield_is(t_object *x);
+// textfield_settext with a text in a block of its own (sysmem_newptr's,
+// len its length without the terminator), which the field takes over: a
+// long text is not copied again. The block is freed when the field does
+// not keep it (also on failure).
+t_kiv_err textfield_settext_block(t_object *tf, char *text, size_t len);
 // The text field's own "textcolor" and "dontsave" values, read from its
 // record when its attributes are its class's (no attribute of its own
 // stands in for them); false, nothing read, otherwise.

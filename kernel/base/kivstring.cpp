@@ -138,6 +138,17 @@ extern "C" t_string *string_new_fromcstring(const char *text, long length) noexc
     return x;
 }
 
+t_string *string_new_taking(char *text, t_atom_long length)
+{
+    auto *x = text ? static_cast<t_string *>(object_alloc(s_string.klass)) : nullptr;
+    if (!x) {
+        sysmem_freeptr(text);
+        return nullptr;
+    }
+    str_adopt(x, text, length + 1);
+    return x;
+}
+
 extern "C" void string_free(t_string *x) noexcept
 {
     if (x)

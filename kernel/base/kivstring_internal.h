@@ -17,6 +17,12 @@ KIV_EXPORT void string_initclass(void) KIV_NOEXCEPT;
 // The class made by string_initclass; null before it ran. Any thread.
 t_kivclass *string_class();
 
+// A new string object holding text, a block of length + 1 bytes (zero at
+// text[length]) that it takes over: what string_new_fromcstring(text,
+// length) makes, without copying the text. The block is freed when no
+// object can be had (null then).
+t_string *string_new_taking(char *text, t_atom_long length);
+
 // ---- Seams ------------------------------------------------------------------
 //
 // Each default is the safe "nothing there yet" answer noted beside it.

@@ -3,6 +3,7 @@
 // is not running or is itself short of memory.
 #include "kiv/sysmem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -672,6 +673,32 @@ void sysmem_copyptr(const void *src, void *dst, t_ptr_size bytes) noexcept
 {
     if (bytes && src && dst)
         std::memmove(dst, src, bytes);
+}
+
+t_ptr sysmem_growptr(void *ptr, t_ptr_size newsize) noexcept
+{
+    if (!ptr || newsize == 0 || newsize > SIZE_MAX - kHeader)
+        return nullptr;
+    uint64_t *header = block_header(ptr);
+    if (header[1] != SYSMEM_MAGIC)
+        return nullptr;
+    if (KIV_SYSMEM_ARENAS && arena_chunkof(header)) {
+        // An arena's block cannot be resized where it lies.
+        t_ptr fresh = block_new(newsize, false);
+        if (!fresh)
+            return nullptr;
+        std::memcpy(fresh, ptr, std::min<t_ptr_size>(header[0], newsize));
+        sysmem_freeptr(ptr);
+        return fresh;
+    }
+    void *raw = sysmem_should_fail() ? nullptr : std::realloc(header, newsize + kHeader);
+    if (!raw) {
+        cpost(kNewptrFailed, static_cast<int>(newsize));
+        return nullptr;
+    }
+    pages_advise_large(raw, newsize + kHeader);
+    static_cast<uint64_t *>(raw)[0] = newsize;
+    return static_cast<char *>(raw) + kHeader;
 }
 
 t_ptr_size sysmem_ptrsize(void *ptr) noexcept { return ptr ? block_header(ptr)[0] : 0; }

@@ -24,6 +24,14 @@ bool sysmem_test_shouldfail(void);
 // came (or with the hook off), more when fewer allocations were made.
 int64_t sysmem_test_failpending(void);
 
+// A block at a new size (not 0) holding the first min(old, new) bytes,
+// for the kernel's own growing buffers: a heap block is resized where it
+// lies when the heap can, and a large one is moved by remapping its pages,
+// so nothing is copied and no page of it costs a fault again. Null, the
+// old block untouched, when the size cannot be had (or the block is not
+// one of ours). Unlike sysmem_resizeptr the result may be the same block.
+t_ptr sysmem_growptr(void *ptr, t_ptr_size newsize) noexcept;
+
 // sysmem_arena_begin and sysmem_arena_end: kernel/unexported.h.
 // Test-only: the arena chunks on all threads not yet given back (always 0
 // in sanitizer builds, which use no arenas).

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/data/atombuf_internal.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kernel/unexported.h"
@@ -22,16 +23,51 @@ namespace {
 // of what a document's load spent in the allocator.
 constexpr long kReadOnStack = 128;
 
-// The atoms of a long text beyond those: pieces of at most kReadPieceMost
-// atoms (16 MB), which the heap keeps for the next load rather than giving
-// each a fresh mapping.
-constexpr long kReadPieceMost = 1 << 20;
+// A text at least this long has its atoms counted roughly before it is
+// read, to size the buffer once (a shorter one holds more atoms than the
+// frame only when separators follow each other closely).
+constexpr t_atom_long kCountFirst = 2 * kReadOnStack;
 
-struct ReadPiece {
-    ReadPiece *next;
-    long filled;
-    t_atom atoms[1];
-};
+// About how many atoms the text reads as: one for each run of characters
+// between blanks and separators, and one for each separator. Quotes and
+// escapes make it a little high, never much low.
+t_atom_long atoms_hint(const char *text, t_atom_long n)
+{
+    t_atom_long count = 0;
+    bool inword = false;
+    for (t_atom_long i = 0; i < n; ++i) {
+        switch (text[i]) {
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+            inword = false;
+            break;
+        case ';':
+        case ',':
+            ++count;
+            inword = false;
+            break;
+        default:
+            count += inword ? 0 : 1;
+            inword = true;
+            break;
+        }
+    }
+    return count;
+}
+
+// A buffer for cap atoms, uncleared and its count unset; null when it
+// cannot be had.
+t_atombuf *atombuf_room(t_atom_long cap)
+{
+    if (static_cast<uint64_t>(cap) > (UINT64_MAX - sizeof(t_atombuf)) / sizeof(t_atom))
+        return nullptr;
+    return reinterpret_cast<t_atombuf *>(
+        sysmem_newptr(offsetof(t_atombuf, a_argv) + sizeof(t_atom) * static_cast<size_t>(cap)));
+}
 
 // A block for n atoms (at least one), count set, atoms zeroed; null when it
 // cannot be had or n is beyond any block.
@@ -125,68 +161,108 @@ extern "C" void atombuf_text_flags(t_atombuf **x, char **text, t_atom_long n, lo
     else if (n < 0)
         n = static_cast<t_atom_long>(std::strlen(src));
     t_atom first[kReadOnStack];
+    // A long text's atoms go straight into a buffer of about their number,
+    // counted first: each atom is written once, into memory written once.
+    // Growing a buffer or pieces of one as the atoms came copied them again
+    // into fresh memory, whose every page costs a fault when first
+    // written: a text of millions of words cost several times as much per
+    // byte as one a quarter its length, and its first load twice what a
+    // later one did. A short text is read into the frame; a buffer that
+    // proves too small doubles.
+    t_atombuf *grown = nullptr;
     t_atom *atoms = first;
-    // Beyond the frame the atoms go into a list of pieces, each twice the
-    // last up to kReadPieceMost, and are copied once, into the buffer,
-    // at the end. Growing one block instead copied every atom again at
-    // each doubling into fresh memory, whose every page costs a fault when
-    // first written: a text of millions of words cost several times as
-    // much per byte as one a quarter its length.
-    ReadPiece *pieces = nullptr, *last = nullptr;
-    long cap = kReadOnStack;  // of the piece being filled
-    long filled = 0;          // in that piece
+    t_atom_long cap = kReadOnStack;
+    if (n >= kCountFirst) {
+        const t_atom_long hint = atoms_hint(src, n) + 1;
+        if (hint > cap && (grown = atombuf_room(hint))) {
+            atoms = grown->a_argv;
+            cap = hint;
+        }
+    }
     t_atom_long count = 0;
     char token[kTokenBuffer];
     t_atom_long pos = 0;
-    while (n > 0 && readatom_mode(token, &src, &pos, n, atoms + filled, flags)) {
-        ++count;
-        if (++filled < cap)
+    while (n > 0 && readatom_mode(token, &src, &pos, n, atoms + count, flags)) {
+        if (++count < cap)
             continue;
-        const long next = std::min(cap * 2, kReadPieceMost);
-        auto *piece = reinterpret_cast<ReadPiece *>(
-            sysmem_newptr(offsetof(ReadPiece, atoms) + sizeof(t_atom) * static_cast<size_t>(next)));
-        if (!piece)
+        const t_atom_long more = cap * 2;
+        const size_t bytes = offsetof(t_atombuf, a_argv) + sizeof(t_atom) * static_cast<size_t>(more);
+        auto *bigger = grown ? reinterpret_cast<t_atombuf *>(sysmem_growptr(grown, bytes)) : atombuf_room(more);
+        if (!bigger)
             break;  // keep what was read
-        piece->next = nullptr;
-        piece->filled = 0;
-        if (last)
-            last->filled = filled;
-        (last ? last->next : pieces) = piece;
-        last = piece;
-        atoms = piece->atoms;
-        cap = next;
-        filled = 0;
+        if (!grown)
+            std::copy(first, first + count, bigger->a_argv);
+        grown = bigger;
+        atoms = grown->a_argv;
+        cap = more;
     }
-    if (last)
-        last->filled = filled;
+    if (grown) {
+        const size_t bytes =
+            offsetof(t_atombuf, a_argv) + sizeof(t_atom) * static_cast<size_t>(std::max<t_atom_long>(count, 1));
+        // The spare room back to the heap (a failure only keeps it).
+        if (auto *fitted = reinterpret_cast<t_atombuf *>(sysmem_growptr(grown, bytes)))
+            grown = fitted;
+        grown->a_argc = count;
+        *x = grown;
+        return;
+    }
     t_atombuf *fresh = atombuf_make(count);
-    if (fresh) {
-        const t_atom_long inframe = pieces ? kReadOnStack : count;
-        t_atom *to = std::copy(first, first + inframe, fresh->a_argv);
-        for (const ReadPiece *p = pieces; p; p = p->next)
-            to = std::copy(p->atoms, p->atoms + p->filled, to);
-    }
+    if (fresh)
+        std::copy(first, first + count, fresh->a_argv);
     *x = fresh;
-    while (pieces) {
-        ReadPiece *next = pieces->next;
-        sysmem_freeptr(pieces);
-        pieces = next;
-    }
 }
 
 namespace {
 
-short atombuf_print(const t_atombuf *x, t_handle h, t_atom_long *size, long flags)
+void print_atoms(TextOut &out, const t_atombuf *x, long flags)
 {
-    if (!h)
-        return 1;
-    TextOut out;
     long prev = 0;
     for (t_atom_long i = 0; i < count_of(x); i++) {
         const t_atom &a = x->a_argv[i];
         text_printatom(out, a.a_type, a.a_w, prev, flags);
         prev = a.a_type;
     }
+}
+
+// About the length of the atoms' text, for a long one (0 for a short one):
+// its block is then made once rather than grown and copied.
+size_t text_hint(const t_atombuf *x)
+{
+    if (count_of(x) < kReadOnStack)
+        return 0;
+    size_t bytes = 0;
+    const t_symbol *last = nullptr;
+    size_t lastlength = 0;
+    for (t_atom_long i = 0; i < count_of(x); i++) {
+        const t_atom &a = x->a_argv[i];
+        switch (a.a_type) {
+        case A_SYM:
+        case A_DOLLSYM:
+            // Texts of many words repeat a few.
+            if (a.a_w.w_sym != last) {
+                last = a.a_w.w_sym;
+                lastlength = last && last->s_name ? std::strlen(last->s_name) : 0;
+            }
+            bytes += lastlength + 1;
+            break;
+        case A_LONG:
+        case A_FLOAT:
+            bytes += 24;
+            break;
+        default:
+            bytes += 4;
+            break;
+        }
+    }
+    return bytes + 1;
+}
+
+short atombuf_print(const t_atombuf *x, t_handle h, t_atom_long *size, long flags)
+{
+    if (!h)
+        return 1;
+    TextOut out;
+    print_atoms(out, x, flags);
     return text_tohandle(out, h, size);
 }
 
@@ -196,6 +272,18 @@ short atombuf_print(const t_atombuf *x, t_handle h, t_atom_long *size, long flag
 extern "C" short atombuf_totext_flags(const t_atombuf *x, t_handle h, t_atom_long *size, long flags) noexcept
 {
     return atombuf_print(x, h, size, flags & ~PRINT_EXACT_FLOATS);
+}
+
+extern "C" char *atombuf_totext_block(const t_atombuf *x, t_atom_long *size, long flags) noexcept
+{
+    TextOut out;
+    out.reserve(text_hint(x));
+    print_atoms(out, x, flags & ~PRINT_EXACT_FLOATS);
+    const size_t length = out.size();
+    char *text = out.failed() ? nullptr : out.take();
+    if (size)
+        *size = text ? static_cast<t_atom_long>(length) : 0;
+    return text;
 }
 
 extern "C" short atombuf_totext_exact(const t_atombuf *x, t_handle h, t_atom_long *size, long flags)

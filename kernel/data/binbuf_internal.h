@@ -147,6 +147,12 @@ public:
     const char *data() const { return data_; }
     size_t size() const { return size_; }
     bool failed() const { return failed_; }
+    // Room for n bytes in all, made now; false without memory, which later
+    // appends then ask for again as they grow.
+    bool reserve(size_t n);
+    // The text, zero-terminated, in a block of its size the caller frees
+    // (sysmem_freeptr), the text left empty; null when it could not be had.
+    char *take();
 
 private:
     bool grow(size_t n);

@@ -16,6 +16,7 @@
 
 #include "kernel/base/atom_internal.h"
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/sysmem_internal.h"
 #include "kernel/data/binbuf_internal.h"
 #include "kiv/binbuf.h"
 #include "kiv/charset.h"
@@ -739,17 +740,41 @@ bool TextOut::grow(size_t n)
     if (failed_)
         return false;
     size_t cap = std::max<size_t>({64, cap_ * 2, size_ + n});
-    char *fresh = sysmem_newptr(cap);
+    // Grown where it lies: a long text is not copied at each doubling into
+    // fresh memory, whose every page would cost a fault.
+    char *fresh = data_ ? sysmem_growptr(data_, cap) : sysmem_newptr(cap);
     if (!fresh) {
         failed_ = true;
         return false;
     }
-    if (size_)
-        std::memcpy(fresh, data_, size_);
-    sysmem_freeptr(data_);
     data_ = fresh;
     cap_ = cap;
     return true;
+}
+
+bool TextOut::reserve(size_t n)
+{
+    if (failed_ || n <= cap_)
+        return !failed_;
+    char *fresh = data_ ? sysmem_growptr(data_, n) : sysmem_newptr(n);
+    if (!fresh)
+        return false;
+    data_ = fresh;
+    cap_ = n;
+    return true;
+}
+
+char *TextOut::take()
+{
+    if (!put(0))
+        return nullptr;
+    char *text = data_;
+    // The spare room back to the heap (a failure only keeps it).
+    if (char *fitted = cap_ > size_ ? sysmem_growptr(data_, size_) : nullptr)
+        text = fitted;
+    data_ = nullptr;
+    size_ = cap_ = 0;
+    return text;
 }
 
 long cmdlex_setoldreadatom(long on)

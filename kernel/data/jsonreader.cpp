@@ -22,6 +22,7 @@
 #endif
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/base/kivstring_internal.h"
 #include "kernel/base/sysmem_internal.h"
 #include "kernel/data/dictionary_internal.h"
 #include "kernel/data/json_internal.h"
@@ -41,6 +42,9 @@ constexpr const char *kPopObject = "jsonreader_pop: MODE_OBJECT: e1 is not an ob
 constexpr const char *kDoneArgc = "jsonreader_parse: done but e->s_argc != 1";
 
 constexpr t_atom_long kBufferStart = 8192;
+// A string value this long becomes a string object that takes the token
+// buffer over.
+constexpr t_atom_long kBufferGiven = 2048;
 constexpr t_atom_long kEntryStart = 8;
 // Texts from this size on give big objects a fitting hash size.
 constexpr t_atom_long kPrescanMinimum = 250000;
@@ -501,12 +505,15 @@ bool buffer_reserve(t_jsonreader *x, t_atom_long more)
         capacity *= 2;
     if (capacity == x->r_buffercapacity)
         return true;
-    char *buffer = sysmem_resizeptr(x->r_buffer, static_cast<t_ptr_size>(capacity));
-    x->r_buffer = buffer;
+    // Grown where it lies: a long string is not copied at each doubling.
+    char *buffer = sysmem_growptr(x->r_buffer, static_cast<t_ptr_size>(capacity));
     if (!buffer) {
+        sysmem_freeptr(x->r_buffer);
+        x->r_buffer = nullptr;
         x->r_buffercapacity = x->r_bufferlength = 0;
         return false;
     }
+    x->r_buffer = buffer;
     x->r_buffercapacity = capacity;
     return true;
 }
@@ -600,6 +607,26 @@ t_kiv_err literal_end(t_jsonreader *x, int state)
     return jsonreader_append_atoms(x, 1, &a);
 }
 
+// A string object of a long text, which takes the token buffer over
+// rather than a copy of it (a box text can be tens of megabytes); the
+// reader goes on with a new buffer. Null when there is no object or no
+// new buffer.
+t_string *string_from_buffer(t_jsonreader *x)
+{
+    char *fresh = sysmem_newptr(kBufferStart);
+    if (!fresh)
+        return nullptr;
+    const t_atom_long length = x->r_bufferlength;
+    char *text = x->r_buffer;
+    // The spare room back to the heap (a failure only keeps it).
+    if (char *fitted = sysmem_growptr(text, static_cast<t_ptr_size>(length + 1)))
+        text = fitted;
+    x->r_buffer = fresh;
+    x->r_buffercapacity = kBufferStart;
+    x->r_bufferlength = 0;
+    return string_new_taking(text, length);
+}
+
 // The atom of a string value: the four special texts, else a string object.
 bool string_value(t_jsonreader *x, t_atom *a)
 {
@@ -628,7 +655,8 @@ bool string_value(t_jsonreader *x, t_atom *a)
             }
         }
     }
-    t_string *s = string_new_fromcstring(text, static_cast<long>(x->r_bufferlength));
+    t_string *s = x->r_bufferlength >= kBufferGiven ? string_from_buffer(x)
+                                                    : string_new_fromcstring(text, static_cast<long>(x->r_bufferlength));
     if (s && !string_getptr(s)) {
         object_free(s);  // the object without its text: the value would be lost
         s = nullptr;

@@ -7,6 +7,7 @@
 
 #include "kernel/base/kiv_assert.h"
 #include "kernel/services/interfaces.h"
+#include "kernel/unexported.h"
 #include "kiv/atom.h"
 #include "kiv/atombuf.h"
 #include "kiv/attr.h"
@@ -171,22 +172,11 @@ void send_fontfixwidth(t_jbox *b, t_symbol *kind, long lines, double ratio)
     object_method_typed(b, gensym("fontfixwidth"), 3, av, nullptr);
 }
 
-// The text of the box's atoms in a new block (null for none).
-char *atoms_text(t_jbox *b)
+// The text of the box's atoms in a new block, its length in *size (null
+// for none).
+char *atoms_text(t_jbox *b, t_atom_long *size)
 {
-    t_handle h = sysmem_newhandle(0);
-    if (!h)
-        return nullptr;
-    t_atom_long size = 0;
-    char *text = nullptr;
-    if (atombuf_totext_flags(b->boxatoms, h, &size, b->objectbox ? 3 : 0) == 0 && size >= 0 &&
-        (text = sysmem_newptr(static_cast<t_ptr_size>(size) + 1))) {
-        if (size > 0)
-            std::memcpy(text, *h, static_cast<size_t>(size));
-        text[size] = 0;
-    }
-    sysmem_freehandle(h);
-    return text;
+    return atombuf_totext_block(b->boxatoms, size, b->objectbox ? 3 : 0);
 }
 
 void settextjustification_bits(t_jbox *b)
@@ -229,23 +219,25 @@ extern "C" void jbox_updatetextfield_lock(t_jbox *b, long lock, t_systhread_mute
     if (!b || !b->boxatoms)
         return;
     char *text = nullptr;
+    t_atom_long size = 0;
     if (mutex) {
         systhread_mutex_lock(mutex);
-        text = atoms_text(b);
+        text = atoms_text(b, &size);
         systhread_mutex_unlock(mutex);
     } else if (lock) {
         t_critical critical = scheduler_get_timer_critical(scheduler_fromobject(jbox_obj(b)));
         critical_enter(critical);
-        text = atoms_text(b);
+        text = atoms_text(b, &size);
         critical_exit(critical);
     } else {
-        text = atoms_text(b);
+        text = atoms_text(b, &size);
     }
     if (!text)
         return;
     if (t_textfield *tf = field(b))
-        textfield_settext(tf, text);
-    sysmem_freeptr(text);
+        textfield_settext_block(reinterpret_cast<t_object *>(tf), text, static_cast<size_t>(size));
+    else
+        sysmem_freeptr(text);
     if (b->useimagebuffer)
         jbox_redraw(b);
 }

@@ -411,6 +411,23 @@ extern "C" t_kiv_err textfield_settext(t_textfield *tf, const char *text) noexce
     return KIV_ERR_NONE;
 }
 
+t_kiv_err textfield_settext_block(t_object *x, char *text, size_t len)
+{
+    t_textfield *tf = field_of(x);
+    // A short text goes into the block the field has.
+    if (!tf || !text || static_cast<t_atom_long>(len) <= tf->capacity) {
+        t_kiv_err err = textfield_settext(tf, text);
+        sysmem_freeptr(text);
+        return err;
+    }
+    // Longer than the field's block, so not the same text.
+    sysmem_freeptr(tf->text);
+    tf->text = text;
+    tf->capacity = static_cast<t_atom_long>(len);
+    textfield_notifytextchanged(tf);
+    return KIV_ERR_NONE;
+}
+
 extern "C" t_kiv_err textfield_appendtext(t_textfield *tf, const char *text) noexcept { return join(tf, text, true); }
 extern "C" t_kiv_err textfield_prependtext(t_textfield *tf, const char *text) noexcept { return join(tf, text, false); }
 

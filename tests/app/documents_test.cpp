@@ -688,6 +688,24 @@ TEST_F(DocumentRun, AnErrorPrintedAtTheErrorLevelIsNotHandedRoundAgain)
         << run.output;
 }
 
+// A box text of many words, long enough to take the reader's ways for long
+// texts (the string handed over rather than copied, the atoms counted
+// before they are read, the printed text given to the text field whole):
+// the document loads, and its save writes the text back as it was read,
+// the short box beside it too.
+TEST_F(DocumentRun, ALongBoxTextIsSavedWhole)
+{
+    std::string text = "print";
+    for (int i = 0; i < 30000; ++i)
+        text += i % 2 ? " " + std::to_string(i) : " w" + std::to_string(i);
+    tree.write("long.kivpat", patch_of({text, "print short"}));
+    kivtest::ProgramRun run = kivtest::run_program(tree, "--write long.kivpat");
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
+    const std::string saved = kivtest::read_file(tree.path("long.kivpat"));
+    EXPECT_NE(saved.find(json_quoted(text)), std::string::npos) << saved.substr(0, 2000);
+    EXPECT_NE(saved.find(json_quoted("print short")), std::string::npos);
+}
+
 // Found by fuzzing the message-text loader: an old-format "newobj" inside a
 // patcher being built took that patcher as its object, so the patcher held
 // itself (saving never ended, quitting freed it twice). The box gets a

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "kiv/atombuf.h"
 #include "kiv/jboxtext.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/sysmem.h"
 #include "kiv/textfield.h"
 #include "patcher/jpatcher_internal.h"
 #include "tests/support/console_sink.h"
@@ -158,6 +160,34 @@ TEST_F(TextBoxes, AnAttributeChangeTellsTheViews)
     set_text(b->textfield, "textcolor", "1 0 0 1");
     set_text(b->textfield, "editwhenunlocked", "1");
     EXPECT_EQ(whats(view, "boxnotify"), std::vector<std::string>{"textcolor"});
+}
+
+TEST_F(TextBoxes, TheAtomsTextReachesTheFieldWholeAndOnce)
+{
+    t_jbox *b = box("x", 200);
+    std::string words;
+    for (int i = 0; i < 5000; i++)
+        words += "w" + std::to_string(i) + (i % 9 ? " " : " ; ");
+    // Long and short texts, each set twice: the field holds the atoms' text
+    // in a block of its length, and a text set again tells no one.
+    for (const std::string &text : {words, std::string("short one"), words}) {
+        char *src = const_cast<char *>(text.c_str());
+        atombuf_text_flags(&b->boxatoms, &src, -1, 0);
+        t_handle h = sysmem_newhandle(0);
+        t_atom_long size = 0;
+        ASSERT_EQ(atombuf_totext_flags(b->boxatoms, h, &size, 0), 0);
+        const std::string printed(*h, static_cast<size_t>(size));
+        sysmem_freehandle(h);
+        view->calls->clear();
+        jbox_updatetextfield(b);
+        jbox_updatetextfield(b);
+        EXPECT_EQ(textfield_getptr(field(b)), printed);
+        EXPECT_EQ(count(whats(view, "boxnotify"), "textchanged"), 1) << printed.substr(0, 20);
+        char *ptr = nullptr;
+        long capacity = 0;
+        textfield_gettextptr(field(b), &ptr, &capacity);
+        EXPECT_GE(capacity, static_cast<long>(printed.size()));
+    }
 }
 
 TEST_F(TextBoxes, WithoutMemoryTheOldTextStays)

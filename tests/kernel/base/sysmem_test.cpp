@@ -102,6 +102,54 @@ TEST(Sysmem, AllocationFailureIsLoggedAndResizeStillReleases)
     sysmem_test_failnth(0);
 }
 
+TEST(Sysmem, GrowingKeepsThePrefixAndOnFailureTheOldBlock)
+{
+    // Small and large blocks (a large one has a mapping of its own), up and
+    // down, in and out of an arena: the prefix is kept, the size and magic
+    // are right and the block frees as any other.
+    for (bool arena : {false, true}) {
+        if (arena)
+            sysmem_arena_begin();
+        for (t_ptr_size from : {t_ptr_size{48}, t_ptr_size{40} << 20}) {
+            t_ptr p = sysmem_newptr(from);
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 'a', 16);
+            std::memset(p + from - 16, 'z', 16);
+            for (t_ptr_size to : {from * 3, from - 8}) {
+                t_ptr q = sysmem_growptr(p, to);
+                ASSERT_NE(q, nullptr) << from << " to " << to;
+                EXPECT_EQ(header_word(q, 1), SYSMEM_MAGIC);
+                EXPECT_EQ(sysmem_ptrsize(q), to);
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 16, 0u);
+                EXPECT_EQ(std::string(q, 16), std::string(16, 'a'));
+                if (to > from) {
+                    EXPECT_EQ(std::string(q + from - 16, 16), std::string(16, 'z'));
+                }
+                q[to - 1] = 'e';  // all of it is the caller's
+                p = q;
+            }
+            sysmem_freeptr(p);
+        }
+        if (arena)
+            sysmem_arena_end();
+    }
+
+    // Refused: the old block is kept whole and still the caller's.
+    kivtest::SyslogCapture log;
+    t_ptr p = sysmem_newptr(16);
+    std::memcpy(p, "0123456789abcdef", 16);
+    sysmem_test_failnth(1);
+    EXPECT_EQ(sysmem_growptr(p, 64), nullptr);
+    sysmem_test_failnth(0);
+    EXPECT_TRUE(log.contains("sysmem_newptr: unable to allocate block of size 64!\n"));
+    EXPECT_EQ(header_word(p, 1), SYSMEM_MAGIC);
+    EXPECT_EQ(std::memcmp(p, "0123456789abcdef", 16), 0);
+    EXPECT_EQ(sysmem_growptr(p, 0), nullptr);
+    EXPECT_EQ(sysmem_growptr(nullptr, 8), nullptr);
+    EXPECT_EQ(std::memcmp(p, "0123456789abcdef", 16), 0);
+    sysmem_freeptr(p);
+}
+
 TEST(Sysmem, CopyAllowsOverlap)
 {
     char text[] = "abcdef";

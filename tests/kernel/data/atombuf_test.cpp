@@ -138,6 +138,89 @@ TEST_F(AtombufTest, ParsingGrowsPastItsFirstArray)
     atombuf_free(x);
 }
 
+TEST_F(AtombufTest, ALongTextIsReadWholeHoweverItsAtomsAreCounted)
+{
+    // A long text's atoms are counted roughly first: blanks of every kind,
+    // separators without blanks, and escaped blanks and quotes (which make
+    // the count high) all read as the short texts do.
+    std::string blanks, packed, escaped, quoted;
+    std::string blanks_atoms, packed_atoms;
+    for (int i = 0; i < 3000; i++) {
+        blanks += std::to_string(i) + (i % 3 == 0 ? "\v" : i % 3 == 1 ? "\f" : "\t");
+        blanks_atoms += (i ? " L:" : "L:") + std::to_string(i);
+        packed += "a;b,";
+        packed_atoms += i ? " S:a ; S:b ," : "S:a ; S:b ,";
+        escaped += "w\\ ";
+    }
+    for (int i = 0; i < 2000; i++)
+        quoted += "q ";
+    quoted = "\"" + quoted + "\" end";
+    t_atombuf *x = parse(blanks);
+    EXPECT_EQ(describe_buf(x), blanks_atoms);
+    atombuf_free(x);
+    x = parse(packed);
+    EXPECT_EQ(describe_buf(x), packed_atoms);
+    atombuf_free(x);
+    // Too short to be counted, yet more atoms than the reader's frame.
+    x = parse(std::string(200, ';'));
+    ASSERT_EQ(atombuf_count(x), 200);
+    EXPECT_EQ(x->a_argv[199].a_type, A_SEMI);
+    atombuf_free(x);
+    x = parse(escaped);
+    ASSERT_EQ(atombuf_count(x), 1);
+    EXPECT_EQ(std::strlen(x->a_argv[0].a_w.w_sym->s_name), 6000u);
+    atombuf_free(x);
+    x = parse(quoted, 3);
+    ASSERT_EQ(atombuf_count(x), 2);
+    EXPECT_EQ(std::strlen(x->a_argv[0].a_w.w_sym->s_name), 4000u);
+    atombuf_free(x);
+
+    // When a buffer cannot be had, what was read so far is kept, in order:
+    // the whole text when only the counted buffer is refused.
+    const int n = 10000;
+    std::string numbers;
+    for (int i = 0; i < n; i++)
+        numbers += std::to_string(i) + " ";
+    for (int fail = 1; fail <= 4; ++fail) {
+        sysmem_test_failnth(fail);
+        x = parse(numbers);
+        sysmem_test_failnth(0);
+        ASSERT_NE(x, nullptr) << fail;
+        const t_atom_long count = atombuf_count(x);
+        if (fail == 1) {
+            EXPECT_EQ(count, n);
+        }
+        EXPECT_GE(count, 128) << fail;
+        int wrong = 0;
+        for (t_atom_long i = 0; i < count; i++)
+            wrong += x->a_argv[i].a_type != A_LONG || x->a_argv[i].a_w.w_long != i;
+        EXPECT_EQ(wrong, 0) << fail;
+        atombuf_free(x);
+    }
+}
+
+TEST_F(AtombufTest, TheTextInABlockIsTheTextInAHandle)
+{
+    std::string many;
+    for (int i = 0; i < 3000; i++)
+        many += "w" + std::to_string(i) + (i % 7 ? " 1.5 " : " ; ");
+    // A symbol that prints escaped, longer than its name.
+    many += "\"a b;c\"";
+    for (const std::string &text : {std::string(), std::string("print 1 2.5 $1 a\\ b"), many}) {
+        for (long flags : {0L, 3L}) {
+            t_atombuf *x = parse(text, flags);
+            t_atom_long size = -1;
+            char *block = atombuf_totext_block(x, &size, flags);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(std::string(block), print(x, flags)) << text.substr(0, 40);
+            EXPECT_EQ(static_cast<size_t>(size), std::strlen(block));
+            EXPECT_EQ(sysmem_ptrsize(block), static_cast<t_ptr_size>(size + 1)) << "no spare room kept";
+            sysmem_freeptr(block);
+            atombuf_free(x);
+        }
+    }
+}
+
 TEST_F(AtombufTest, EditingConvertsTheNewSymbols)
 {
     t_atom two[] = {asym("a"), asym("b")};

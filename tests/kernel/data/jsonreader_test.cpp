@@ -328,6 +328,45 @@ TEST(JsonReader, EveryAllocationFailureFailsCleanly)
     EXPECT_GT(failures, 10);
 }
 
+TEST(JsonReader, LongStringsAreWholeAndLeaveTheReaderAsItWas)
+{
+    // Strings long enough to be handed over in the reader's buffer, beside
+    // short ones read after them into the buffer that follows: escapes,
+    // multi-byte characters and a zero byte as in a short string.
+    const std::string plain(100000, 'a');
+    std::string escaped, escaped_value;
+    for (int i = 0; i < 20000; i++) {
+        escaped += "x\\n\\u00e9";
+        escaped_value += "x\n\xC3\xA9";
+    }
+    const std::string text = "{\"long\":\"" + plain + "\",\"short\":\"s\",\"list\":[\"" + escaped +
+                             "\",\"t\",\"" + plain + "\\u0000cut\"],\"after\":\"u\"}";
+    const std::string expected = "{long:\"" + plain + "\"|short:\"s\"|list:[\"" + escaped_value + "\"|\"t\"|\"" +
+                                 plain + "\"]|after:\"u\"}";
+    EXPECT_EQ(read(text), expected);
+    // Each allocation refused in turn: the parse fails cleanly or reads
+    // the whole text.
+    int failures = 0;
+    for (int n = 1; n <= 40; ++n) {
+        t_jsonreader *x = jsonreader_new();
+        ASSERT_NE(x, nullptr);
+        t_atom out;
+        atom_setlong(&out, 7);
+        sysmem_test_failnth(n);
+        t_kiv_err err = jsonreader_parse_len(x, text.data(), static_cast<t_atom_long>(text.size()), &out);
+        sysmem_test_failnth(0);
+        if (err == 0) {
+            EXPECT_EQ(describe(out), expected) << "failing allocation " << n;
+            release(out);
+        } else {
+            ++failures;
+            EXPECT_EQ(out.a_type, A_LONG);
+        }
+        object_free(x);
+    }
+    EXPECT_GT(failures, 10);
+}
+
 // ---- the reader's state across parses, lengths and conveniences ------------------------------
 
 TEST(JsonReader, LengthsAndZeroBytes)
