@@ -6,6 +6,16 @@
 // request and of the call that paints: a paint whose last image is still
 // on its way to the server waits for it (the stock peer until its next
 // tick), and that wait is the server's and the timer's, not the painting's.
+//
+// That wait is most of the wall time: the kept image takes the server's
+// completion as soon as it is asked to paint again, but the stock peer
+// reads it only on its vertical-blank tick (100 Hz on the private server),
+// so each of its repaints waits about 10 ms for a fraction of a
+// millisecond measured. Left to find its own iteration count from the
+// measured time, the benchmark ran thousands of such repaints a repetition
+// and the stock case did not finish in minutes; the count is therefore
+// fixed, and the wall time per repaint is reported beside the measured
+// time ("wall_ms").
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -85,7 +95,11 @@ Desk &desk()
 using Clock = std::chrono::steady_clock;
 
 // Repaints the rectangle and waits for its paint; the time of the request
-// and of the call that painted.
+// and of the call that painted. The stock peer mostly paints on its tick,
+// inside the dispatch of a message rather than in the call that asks: each
+// dispatch is one message (or, with none waiting, a millisecond's sleep
+// that paints nothing), timed like the call, so its painting is counted
+// wherever it happens.
 double repaintOnce(Big &w, juce::ComponentPeer *peer, juce::MessageManager *mm)
 {
     const int before = w.paints;
@@ -93,11 +107,14 @@ double repaintOnce(Big &w, juce::ComponentPeer *peer, juce::MessageManager *mm)
     w.repaint(kRepainted);
     std::chrono::duration<double> spent = Clock::now() - asked;
     for (;;) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         peer->performAnyPendingRepaintsNow();
         if (w.paints != before)
             return spent.count() + std::chrono::duration<double>(Clock::now() - start).count();
-        mm->runDispatchLoopUntil(1);
+        start = Clock::now();
+        mm->runDispatchLoopUntil(0);
+        if (w.paints != before)
+            return spent.count() + std::chrono::duration<double>(Clock::now() - start).count();
     }
 }
 
@@ -114,11 +131,20 @@ void BM_RepaintOneRectangle(benchmark::State &state)
     // The first paint of a window is whole: it is not measured.
     for (int i = 0; i < 3; ++i)
         repaintOnce(w, peer, mm);
+    const auto began = Clock::now();
     for (auto _ : state)
         state.SetIterationTime(repaintOnce(w, peer, mm));
+    const std::chrono::duration<double, std::milli> wall = Clock::now() - began;
+    state.counters["wall_ms"] = wall.count() / static_cast<double>(state.iterations());
     state.SetLabel(state.range(0) == 0 ? "kept image" : "stock peer (0x8000)");
 }
-BENCHMARK(BM_RepaintOneRectangle)->Arg(0)->Arg(1)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RepaintOneRectangle)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -237,12 +237,9 @@ extern "C" void jgraphics_draw_jsvg(t_jgraphics *g, t_jsvg *svg, t_rect *rect, l
     juce::Graphics::ScopedSaveState saved(*gr);
     gr->addTransform(g->state->base);
     gr->addTransform(placement.getTransformToFit(source, dest));
-    auto saturate = [](double v) {
-        return static_cast<int>(juce::jlimit(-2147483648.0, 2147483647.0, v));
-    };
-    const int left = saturate(std::floor(source.getX())), top = saturate(std::floor(source.getY()));
-    const int right = saturate(std::ceil(source.getRight())), bottom = saturate(std::ceil(source.getBottom()));
-    gr->reduceClipRegion(juce::Rectangle<int>::leftTopRightBottom(left, top, right, bottom));
+    // The toolkit's container keeps each edge of a view box of any size
+    // within half the int range, so the clip's width is an int too.
+    gr->reduceClipRegion(source.getSmallestIntegerContainer());
     svg->drawable->draw(*gr, static_cast<float>(opacity));
 }
 

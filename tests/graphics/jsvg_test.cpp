@@ -218,4 +218,45 @@ TEST(Jsvg, RemappedCopiesAreIndependentAndTheLastColourWins)
     jsvg_destroy(svg);
 }
 
+// Numbers past the int range (the fuzz target's path, a view box as wide)
+// give a drawing of a size an int holds, drawn plainly, fitted and clipped
+// to its view box; what lies around the view box's centre is drawn.
+TEST(Jsvg, DrawingsPastTheIntRangeAreSizedAndDrawn)
+{
+    const struct {
+        const char *text;
+        bool coversCentre;  // fitted into 32 by 32, clipped to the view box
+    } cases[] = {
+        {"<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><path d='M -3e9 0 L 3e9 1'/></svg>", false},
+        {"<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='-3e9 -3e9 6e9 6e9'>"
+         "<rect x='-3e9' y='-3e9' width='6e9' height='6e9'/></svg>",
+         true},
+        {"<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='3e9 3e9 1 1'>"
+         "<rect x='3e9' y='3e9' width='1' height='1'/></svg>",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        t_jsvg *svg = jsvg_create_from_xmlstring(c.text);
+        ASSERT_NE(svg, nullptr);
+        double w = -1, h = -1;
+        jsvg_get_size(svg, &w, &h);
+        EXPECT_TRUE(w >= 0 && w <= 2147483647.0) << w;
+        EXPECT_TRUE(h >= 0 && h <= 2147483647.0) << h;
+        t_jsurface *s = jgraphics_image_surface_create(JGRAPHICS_FORMAT_ARGB32, 32, 32);
+        t_jgraphics *g = jgraphics_create(s);
+        jsvg_render(svg, g);
+        t_rect all = {0, 0, 32, 32};
+        jgraphics_draw_jsvg(g, svg, &all, 0, 1.0);
+        jgraphics_image_surface_clear(s, 0, 0, 32, 32);
+        jgraphics_draw_jsvg(g, svg, &all, 2, 1.0);
+        if (c.coversCentre) {
+            EXPECT_EQ(pixel(s, 16, 16).getAlpha(), 255);
+        }
+        jgraphics_destroy(g);
+        jgraphics_surface_destroy(s);
+        jsvg_destroy(svg);
+    }
+}
+
 }  // namespace
