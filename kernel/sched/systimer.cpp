@@ -75,10 +75,11 @@ bool counter_invariant()
 std::atomic<double> s_boundtick{0};
 
 // The first pairing of the counter and the host clock, which a pairing
-// 50 ms or more later measures the tick against. The tick word is written
-// last, so a reader that sees it sees the clock word too.
-std::atomic<uint64_t> s_calibtick{0};
-std::atomic<long long> s_calibns{0};
+// 50 ms or more later measures the tick against: written once, by the
+// thread that claims it, before the state says it is there.
+std::atomic<int> s_calibstate{0};  // 0 none, 1 being written, 2 there
+uint64_t s_calibtick = 0;
+long long s_calibns = 0;
 constexpr long long kCalibrateAfterNs = 50000000;
 
 // Slack for the counter being read a little out of order with the host
@@ -108,18 +109,19 @@ long long monotonic_ns_anchored()
     long long ns = monotonic_ns();
     t_anchor = CounterAnchor{tick, ns};
     if (s_boundtick.load(std::memory_order_relaxed) == 0) {
-        uint64_t first = s_calibtick.load(std::memory_order_acquire);
-        if (first == 0) {
-            s_calibns.store(ns, std::memory_order_relaxed);
-            uint64_t none = 0;
-            s_calibtick.compare_exchange_strong(none, tick, std::memory_order_release);
-        } else {
-            long long firstns = s_calibns.load(std::memory_order_relaxed);
-            if (ns - firstns >= kCalibrateAfterNs && tick > first)
-                s_boundtick.store(static_cast<double>(ns - firstns) / static_cast<double>(tick - first) * 1.02,
-                                  std::memory_order_relaxed);
-            else if (tick <= first)
-                s_calibtick.store(0, std::memory_order_relaxed);  // the counter went back: start again
+        int state = s_calibstate.load(std::memory_order_acquire);
+        if (state == 0) {
+            if (s_calibstate.compare_exchange_strong(state, 1, std::memory_order_acq_rel)) {
+                s_calibtick = tick;
+                s_calibns = ns;
+                s_calibstate.store(2, std::memory_order_release);
+            }
+        } else if (state == 2 && ns - s_calibns >= kCalibrateAfterNs && tick > s_calibtick) {
+            // A counter that went back since gives no tick, and no bound
+            // is ever used.
+            double tickns = static_cast<double>(ns - s_calibns) / static_cast<double>(tick - s_calibtick);
+            if (tickns > 0.01 && tickns < 100)
+                s_boundtick.store(tickns * 1.02, std::memory_order_relaxed);
         }
     }
     return ns;
