@@ -149,16 +149,16 @@ void scheduler_runone(scheduler_record *s, t_clock *c, double until, double slop
 double scheduler_outsidereading(scheduler_record *s, scheduler_record *eff)
 {
     double pollstart = sched_load(eff->pollstart);
-    double time = sched_load(eff->time);
+    double schedtime = sched_load(eff->time);
     std::atomic_ref<double> last(s->lastoutside);
     double seen = last.load(std::memory_order_relaxed);
     // Within 2 ms of the last reading the answer is that reading, and a
     // bound of the timer clock settles that without reading the clock.
-    double limit = seen + 2.0 - time + pollstart;
+    double limit = seen + 2.0 - schedtime + pollstart;
     double now = systimer_gettime_atmost(limit);
     if (now <= limit)
         return seen;
-    double t = now - pollstart + time;
+    double t = now - pollstart + schedtime;
     while (t > seen + 2.0) {
         if (last.compare_exchange_weak(seen, t, std::memory_order_relaxed))
             return t;
