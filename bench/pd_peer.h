@@ -1,9 +1,12 @@
 // The Pure Data peer of the benchmarks. The patches are generated here, run
 // by the `pd` program in batch mode (scripts/bench-peers.sh installs it for
 // benchmarking; the project's own set-up never does), and the [realtime]
-// readings that [print] writes to standard error are read back. A benchmark
-// that compares with the peer says so in one line and goes on without it
-// when `pd` is not installed.
+// readings that [print] writes to standard error are read back. pd runs
+// with "-nrt": run by root it would otherwise take a realtime priority that
+// a busy machine's other work cannot preempt, while the Kiv side of a
+// comparison runs at ordinary priority. A benchmark that compares with the
+// peer says so in one line and goes on without it when `pd` is not
+// installed.
 #ifndef KIV_BENCH_PD_PEER_H
 #define KIV_BENCH_PD_PEER_H
 
@@ -162,7 +165,7 @@ inline std::string write_patch(const std::string &text)
     return path;
 }
 
-// Wall milliseconds of one `pd -nogui -noaudio -nomidi -batch` run of the
+// Wall milliseconds of one `pd -nrt -nogui -noaudio -nomidi -batch` run of the
 // patch file, start-up included; negative when it failed.
 inline double wall_ms(const std::string &path)
 {
@@ -170,7 +173,8 @@ inline double wall_ms(const std::string &path)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char *argv[] = {const_cast<char *>("pd"), const_cast<char *>("-nogui"), const_cast<char *>("-noaudio"),
+    char *argv[] = {const_cast<char *>("pd"),      const_cast<char *>("-nrt"),
+                    const_cast<char *>("-nogui"),  const_cast<char *>("-noaudio"),
                     const_cast<char *>("-nomidi"), const_cast<char *>("-batch"), const_cast<char *>(path.c_str()),
                     nullptr};
     auto t0 = std::chrono::steady_clock::now();
@@ -184,7 +188,7 @@ inline double wall_ms(const std::string &path)
     return took.count();
 }
 
-// Runs the patch text in `pd -nogui -noaudio -nomidi -batch` and gives the
+// Runs the patch text in `pd -nrt -nogui -noaudio -nomidi -batch` and gives the
 // printed readings by label; empty when pd could not run it.
 inline std::map<std::string, std::vector<double>> run(const std::string &patch)
 {
@@ -205,7 +209,8 @@ inline std::map<std::string, std::vector<double>> run(const std::string &patch)
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0, 0);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-    char *argv[] = {const_cast<char *>("pd"), const_cast<char *>("-nogui"), const_cast<char *>("-noaudio"),
+    char *argv[] = {const_cast<char *>("pd"),      const_cast<char *>("-nrt"),
+                    const_cast<char *>("-nogui"),  const_cast<char *>("-noaudio"),
                     const_cast<char *>("-nomidi"), const_cast<char *>("-batch"), path, nullptr};
     pid_t pid = 0;
     int spawned = posix_spawnp(&pid, "pd", &actions, nullptr, argv, environ);

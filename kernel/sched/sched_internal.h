@@ -222,6 +222,11 @@ void sched_set_transportnotify(void (*notify)(t_symbol *msg));
 
 // ---- Timer thread ----------------------------------------------------------------
 
+// The timer clock now; or, when it is certainly no later than `limit`, a
+// time at or after now that is no later than `limit` either, found more
+// cheaply than a reading where the processor has a steady counter. So a
+// result above `limit` is always a true reading. Any thread.
+double systimer_gettime_atmost(double limit);
 // The time the timer thread last stored before asking for a poll.
 double systimer_currenttime();
 double *systimer_currenttime_ptr();

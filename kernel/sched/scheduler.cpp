@@ -148,9 +148,17 @@ void scheduler_runone(scheduler_record *s, t_clock *c, double until, double slop
 // moving only in steps of more than 2 ms and never back.
 double scheduler_outsidereading(scheduler_record *s, scheduler_record *eff)
 {
-    double t = systimer_gettime() - sched_load(eff->pollstart) + sched_load(eff->time);
+    double pollstart = sched_load(eff->pollstart);
+    double schedtime = sched_load(eff->time);
     std::atomic_ref<double> last(s->lastoutside);
     double seen = last.load(std::memory_order_relaxed);
+    // Within 2 ms of the last reading the answer is that reading, and a
+    // bound of the timer clock settles that without reading the clock.
+    double limit = seen + 2.0 - schedtime + pollstart;
+    double now = systimer_gettime_atmost(limit);
+    if (now <= limit)
+        return seen;
+    double t = now - pollstart + schedtime;
     while (t > seen + 2.0) {
         if (last.compare_exchange_weak(seen, t, std::memory_order_relaxed))
             return t;

@@ -8,6 +8,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#define KIV_SYSTIMER_COUNTER 1
+#else
+#define KIV_SYSTIMER_COUNTER 0
+#endif
 
 #include "kernel/sched/sched_internal.h"
 #include "kiv/scheduler.h"
@@ -37,7 +46,116 @@ std::atomic<long long> &clock_origin()
     return origin;
 }
 
+// ---- The bound from the processor's counter -----------------------------------------
+//
+// Reading the host clock is a system-library call that reads the
+// processor's time-stamp counter and scales it (on a virtual machine,
+// through the hypervisor's clock page); the counter alone costs a fraction.
+// Where it ticks at a constant rate through sleep and frequency changes, the
+// ticks since this thread last read the host clock, at a rate a little
+// faster than the counter's, bound the time passed from above. A bound is
+// all a caller that wants only to know whether a moment has come needs; a
+// counter that went back, jumped or is not yet calibrated gives no bound,
+// and the caller reads the host clock.
+
+#if KIV_SYSTIMER_COUNTER
+
+bool counter_invariant()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0x80000000u, &a, &b, &c, &d) || a < 0x80000007u)
+        return false;
+    if (!__get_cpuid(0x80000007u, &a, &b, &c, &d))
+        return false;
+    return (d & (1u << 8)) != 0;
+}
+
+// Nanoseconds a tick is taken to last for a bound (the measured length plus
+// 2%); 0 until measured, or where the counter is unfit.
+std::atomic<double> s_boundtick{0};
+
+// The first pairing of the counter and the host clock, which a pairing
+// 50 ms or more later measures the tick against: written once, by the
+// thread that claims it, before the state says it is there.
+std::atomic<int> s_calibstate{0};  // 0 none, 1 being written, 2 there
+uint64_t s_calibtick = 0;
+long long s_calibns = 0;
+constexpr long long kCalibrateAfterNs = 50000000;
+
+// Slack for the counter being read a little out of order with the host
+// clock, and for threads on processors whose counters differ slightly.
+constexpr long long kBoundSlackNs = 20000;
+
+struct CounterAnchor {
+    uint64_t tick;
+    long long ns;  // 0: none yet
+};
+
+constinit thread_local CounterAnchor t_anchor{0, 0};
+
+bool counter_fit()
+{
+    static const bool fit = counter_invariant();
+    return fit;
+}
+
+// A host-clock reading, paired with the counter for this thread's later
+// bounds (and for the calibration while the tick is not yet measured).
+long long monotonic_ns_anchored()
+{
+    if (!counter_fit())
+        return monotonic_ns();
+    uint64_t tick = __rdtsc();
+    long long ns = monotonic_ns();
+    t_anchor = CounterAnchor{tick, ns};
+    if (s_boundtick.load(std::memory_order_relaxed) == 0) {
+        int state = s_calibstate.load(std::memory_order_acquire);
+        if (state == 0) {
+            if (s_calibstate.compare_exchange_strong(state, 1, std::memory_order_acq_rel)) {
+                s_calibtick = tick;
+                s_calibns = ns;
+                s_calibstate.store(2, std::memory_order_release);
+            }
+        } else if (state == 2 && ns - s_calibns >= kCalibrateAfterNs && tick > s_calibtick) {
+            // A counter that went back since gives no tick, and no bound
+            // is ever used.
+            double tickns = static_cast<double>(ns - s_calibns) / static_cast<double>(tick - s_calibtick);
+            if (tickns > 0.01 && tickns < 100)
+                s_boundtick.store(tickns * 1.02, std::memory_order_relaxed);
+        }
+    }
+    return ns;
+}
+
+#else
+
+long long monotonic_ns_anchored() { return monotonic_ns(); }
+
+#endif
+
 }  // namespace
+
+double systimer_gettime_atmost(double limit)
+{
+#if KIV_SYSTIMER_COUNTER
+    double tickns = s_boundtick.load(std::memory_order_relaxed);
+    CounterAnchor anchor = t_anchor;
+    if (tickns > 0 && anchor.ns != 0) {
+        // Unsigned: a counter that went back reads as a huge span.
+        uint64_t ticks = __rdtsc() - anchor.tick;
+        if (ticks < (uint64_t{1} << 40)) {
+            long long origin = clock_origin().load(std::memory_order_acquire);
+            double bound = static_cast<double>(anchor.ns - origin + kBoundSlackNs) * 1e-6 +
+                           static_cast<double>(ticks) * tickns * 1e-6;
+            if (bound <= limit)
+                return bound;
+        }
+    }
+#endif
+    long long origin = clock_origin().load(std::memory_order_acquire);
+    long long ns = monotonic_ns_anchored();
+    return static_cast<double>(ns - origin) * 1e-6;
+}
 
 double systimer_currenttime() { return sched_load(s_systimer.currenttime); }
 
@@ -46,7 +164,7 @@ double *systimer_currenttime_ptr() { return &s_systimer.currenttime; }
 extern "C" double mactimer_gettime(void) noexcept
 {
     long long origin = clock_origin().load(std::memory_order_acquire);
-    return static_cast<double>(monotonic_ns() - origin) * 1e-6;
+    return static_cast<double>(monotonic_ns_anchored() - origin) * 1e-6;
 }
 
 extern "C" void mactimer_settime(double t) noexcept

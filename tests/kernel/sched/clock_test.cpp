@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kernel/object/dispatch_internal.h"
@@ -427,6 +429,57 @@ TEST_F(ClockTest, ReadingsOutsideAPollMoveOnlyInStepsOfMoreThanTwoMilliseconds)
         last = t;
     }
     EXPECT_GT(changes, 0);
+}
+
+// The reading is settled without the clock while the clock cannot yet be
+// 2 ms past it: it must still never run ahead of the timer clock, nor trail
+// it by 2 ms or more, and it must follow a move of the timer clock at once.
+// The watch lasts long enough for the cheap path to be in use, and watches
+// the host clock directly, since a reading of the timer clock here would
+// refresh what the cheap path counts from.
+TEST_F(ClockTest, ReadingsOutsideAPollStayWithinTwoMillisecondsOfTheTimerClock)
+{
+    auto host_ms = [] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    // The timer clock is the host clock less a fixed origin; the offset is
+    // known to within the time between two readings.
+    auto timer_offset = [&] {
+        double a = host_ms();
+        double t = systimer_gettime();
+        double b = host_ms();
+        return std::pair<double, double>{t - b, t - a};  // at most, at least
+    };
+    constexpr double kSlack = 0.05;  // ms: the host clock read a little apart
+    // The scheduler is fresh: its time and poll start are 0, so the
+    // reading is the timer clock itself, in steps.
+    auto [low, high] = timer_offset();
+    double start = host_ms();
+    double last = clock_returntime();
+    int changes = 0;
+    long readings = 0;
+    while (host_ms() < start + 150 || changes < 10) {
+        ASSERT_LT(host_ms(), start + 5000) << "the reading stopped moving";
+        double before = host_ms() + low;
+        double t = clock_returntime();
+        double after = host_ms() + high;
+        ASSERT_LE(t, after + kSlack) << "a reading ran ahead of the timer clock";
+        ASSERT_GE(t, before - 2.0 - kSlack) << "a reading trailed the timer clock by 2 ms or more";
+        ASSERT_GE(t, last);
+        changes += t != last;
+        last = t;
+        readings++;
+    }
+    EXPECT_GT(readings, changes);
+
+    double now = systimer_gettime();
+    systimer_settime(now + 1000);
+    double moved = clock_returntime();
+    EXPECT_GE(moved, now + 1000 - 2.0);
+    EXPECT_LE(moved, systimer_gettime());
+    // Moved back, the timer clock leaves the reading where it was.
+    systimer_settime(now);
+    EXPECT_GE(clock_returntime(), moved);
 }
 
 TEST_F(ClockTest, ClocksSetFromManyThreadsAllRunInOrder)
