@@ -667,9 +667,11 @@ extern "C" t_kiv_err object_getvalueof_ext(void *x, long *ac, t_atom **av, void 
 {
     if (!ac || !av)
         return KIV_ERR_INVALID_PTR;
-    t_symbol *ext = sym("getvalueof_ext");
-    void *r = object_answers(x, ext) ? object_method(x, ext, ac, av, extra)
-                                     : object_method(x, sym("getvalueof"), ac, av);
+    // Symbols live for the whole run: looked up once, not on every value
+    // a control reports.
+    static t_symbol *const ext = sym("getvalueof_ext");
+    static t_symbol *const plain = sym("getvalueof");
+    void *r = object_answers(x, ext) ? object_method(x, ext, ac, av, extra) : object_method(x, plain, ac, av);
     return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(r));
 }
 
@@ -677,8 +679,8 @@ extern "C" t_kiv_err object_setvalueof_ext(void *x, long ac, t_atom *av, void *e
 {
     if (!x || !av)
         return KIV_ERR_INVALID_PTR;
-    t_symbol *ext = sym("setvalueof_ext");
-    t_symbol *s = sym("setvalueof");
+    static t_symbol *const ext = sym("setvalueof_ext");
+    static t_symbol *const s = sym("setvalueof");
     void *r = object_answers(x, ext) ? object_method(x, ext, ac, av, extra) : object_method(x, s, ac, av);
     s_object.seams.notify(static_cast<t_object *>(x), s, nullptr);
     return static_cast<t_kiv_err>(reinterpret_cast<t_ptr_int>(r));

@@ -306,9 +306,8 @@ void remove_from_current(t_param_hub *x, t_param_object *p)
         x->focus = nullptr;
 }
 
-void add_parameter(t_param_hub *x, t_symbol *key)
+void add_parameter(t_param_hub *x, t_hashtab *reg, t_symbol *key)
 {
-    t_hashtab *reg = param_hub_registry(x);
     void *v = nullptr;
     if (!reg || hashtab_lookup(reg, key, &v) != 0 || !param_object_cast(v))
         return;
@@ -343,7 +342,7 @@ void add_parameter(t_param_hub *x, t_symbol *key)
     object_notify(x, param_syms().param_add, p);
 }
 
-void entry_freed(t_param_hub *x, t_symbol *key)
+void entry_freed(t_param_hub *x, t_hashtab *reg, t_symbol *key)
 {
     t_param_hub_data *cur = x->current.load();
     if (!cur)
@@ -351,7 +350,6 @@ void entry_freed(t_param_hub *x, t_symbol *key)
     // The registry tells before it lets go: the value still under the key
     // is the parameter leaving (none when a table that keeps its values
     // cleared it first; then the name tells).
-    t_hashtab *reg = param_hub_registry(x);
     void *leaving = nullptr;
     if (!reg || hashtab_lookup(reg, key, &leaving) != 0)
         leaving = nullptr;
@@ -435,14 +433,19 @@ void delete_registry(t_param_hub *x)
 t_kiv_err param_hub_notify(t_param_hub *x, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
     const param_symbols &s = param_syms();
-    t_hashtab *reg = param_hub_registry(x);
+    static t_symbol *const entry_new = gensym("hashtab_entry_new");
+    static t_symbol *const entry_free = gensym("hashtab_entry_free");
     t_param_object *p = param_object_cast(sender);
+    // The registry is looked up only for its own notices: every attribute
+    // notice of every parameter comes here too.
     if (p && msg == s.attr_modified) {
         param_modified(x, p, static_cast<t_object *>(data));
-    } else if (reg && sender == reg && msg == gensym("hashtab_entry_new")) {
-        add_parameter(x, static_cast<t_symbol *>(data));
-    } else if (reg && sender == reg && msg == gensym("hashtab_entry_free")) {
-        entry_freed(x, static_cast<t_symbol *>(data));
+    } else if ((msg == entry_new || msg == entry_free) && sender && sender == param_hub_registry(x)) {
+        auto *reg = static_cast<t_hashtab *>(sender);
+        if (msg == entry_new)
+            add_parameter(x, reg, static_cast<t_symbol *>(data));
+        else
+            entry_freed(x, reg, static_cast<t_symbol *>(data));
     } else if (sender && sender == x->owner && msg == gensym("pupdate")) {
         param_hub_gather(x, 1);
         if (!x->plugdevice)
