@@ -239,7 +239,7 @@ t_kiv_err param_object_notify(t_param_object *x, t_symbol *, t_symbol *msg, void
         }
     } else if (msg == s.loadbang_parameter) {
         param_object_loadfn(x);
-    } else if (sender && (sender == x->owner || sender == param_owner_box(x->owner)) && msg == s.attr_modified) {
+    } else if (msg == s.attr_modified && sender && (sender == x->owner || sender == param_owner_box(x->owner))) {
         owner_attr_modified(x, data);
     } else if (sender && sender == x->owner && (msg == s.modified || msg == s.setvalueof)) {
         owner_value_changed(x);
