@@ -4,6 +4,7 @@
 // state, and gets its first value.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -50,10 +51,13 @@ t_symbol *name_of(const t_atom *a)
     return nullptr;
 }
 
+// The key "%p" gives (what the parameter's free looks up), formatted by
+// hand: a load makes it three times.
 t_symbol *pointer_key(t_param_object *x)
 {
-    char key[40];
-    std::snprintf(key, sizeof key, "%p", static_cast<void *>(x));
+    char key[40] = "0x";
+    auto made = std::to_chars(key + 2, key + sizeof key - 1, reinterpret_cast<uintptr_t>(x), 16);
+    *made.ptr = 0;
     return gensym(key);
 }
 
