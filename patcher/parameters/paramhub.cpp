@@ -150,17 +150,60 @@ void registry_entries(t_hashtab *reg, std::vector<RegistryEntry> &out)
 
 t_object *owner_patcher_of(const t_param_object *p) { return p->owner ? param_owner_patcher(p->owner) : nullptr; }
 
+// What the gather sorts by, copied out of each parameter once: sorting the
+// parameters themselves would reach into two objects (and a symbol) per
+// comparison, and a large tree's parameters are far apart in memory.
+struct SortKey {
+    t_atom_long order;
+    const char *name;
+    t_param_object *param;
+};
+
+// The order of param_hub_param_sort_byorder, on the copied keys.
+void sort_by_order(std::vector<t_param_object *> &list)
+{
+    std::vector<SortKey> keys;
+    keys.reserve(list.size());
+    for (t_param_object *p : list)
+        keys.push_back(SortKey{p->order, p->longname->s_name, p});
+    std::sort(keys.begin(), keys.end(), [](const SortKey &a, const SortKey &b) {
+        if (a.order != b.order)
+            return a.order < b.order;
+        return std::strcmp(a.name, b.name) < 0;
+    });
+    for (size_t i = 0; i < keys.size(); ++i)
+        list[i] = keys[i].param;
+}
+
+void prune_keys(t_param_hub *x, t_hashtab *reg, const std::vector<t_symbol *> &keys);
+
+// The registry's entries after pruning its placeholders (states 2 and 3):
+// one walk serves both unless a placeholder went, when the rest is walked
+// again, since pruning one may let others go.
+void prune_and_list(t_param_hub *x, t_hashtab *reg, std::vector<RegistryEntry> &entries)
+{
+    registry_entries(reg, entries);
+    std::vector<t_symbol *> keys;
+    for (const RegistryEntry &e : entries)
+        if (is_placeholder_state(e.param))
+            keys.push_back(e.key);
+    if (keys.empty())
+        return;
+    prune_keys(x, reg, keys);
+    registry_entries(reg, entries);
+}
+
 void gather_list(t_param_hub *x, t_param_hub_data *d, long full)
 {
+    d->list.clear();
     if (t_hashtab *reg = param_hub_registry(x)) {
         std::vector<RegistryEntry> entries;
-        registry_entries(reg, entries);
-        d->list.clear();
+        prune_and_list(x, reg, entries);
         d->list.reserve(entries.size());
         for (const RegistryEntry &e : entries)
             d->list.push_back(e.param);
     }
-    std::sort(d->list.begin(), d->list.end(), param_hub_param_sort_byorder);
+    sort_by_order(d->list);
     d->counted.clear();
     t_atom_long position = 0;
     for (t_param_object *p : d->list) {
@@ -265,9 +308,8 @@ void remove_from_current(t_param_hub *x, t_param_object *p)
         x->focus = nullptr;
 }
 
-void add_parameter(t_param_hub *x, t_symbol *key)
+void add_parameter(t_param_hub *x, t_hashtab *reg, t_symbol *key)
 {
-    t_hashtab *reg = param_hub_registry(x);
     void *v = nullptr;
     if (!reg || hashtab_lookup(reg, key, &v) != 0 || !param_object_cast(v))
         return;
@@ -302,7 +344,7 @@ void add_parameter(t_param_hub *x, t_symbol *key)
     object_notify(x, param_syms().param_add, p);
 }
 
-void entry_freed(t_param_hub *x, t_symbol *key)
+void entry_freed(t_param_hub *x, t_hashtab *reg, t_symbol *key)
 {
     t_param_hub_data *cur = x->current.load();
     if (!cur)
@@ -310,7 +352,6 @@ void entry_freed(t_param_hub *x, t_symbol *key)
     // The registry tells before it lets go: the value still under the key
     // is the parameter leaving (none when a table that keeps its values
     // cleared it first; then the name tells).
-    t_hashtab *reg = param_hub_registry(x);
     void *leaving = nullptr;
     if (!reg || hashtab_lookup(reg, key, &leaving) != 0)
         leaving = nullptr;
@@ -394,14 +435,19 @@ void delete_registry(t_param_hub *x)
 t_kiv_err param_hub_notify(t_param_hub *x, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
     const param_symbols &s = param_syms();
-    t_hashtab *reg = param_hub_registry(x);
+    static t_symbol *const entry_new = gensym("hashtab_entry_new");
+    static t_symbol *const entry_free = gensym("hashtab_entry_free");
     t_param_object *p = param_object_cast(sender);
+    // The registry is looked up only for its own notices: every attribute
+    // notice of every parameter comes here too.
     if (p && msg == s.attr_modified) {
         param_modified(x, p, static_cast<t_object *>(data));
-    } else if (reg && sender == reg && msg == gensym("hashtab_entry_new")) {
-        add_parameter(x, static_cast<t_symbol *>(data));
-    } else if (reg && sender == reg && msg == gensym("hashtab_entry_free")) {
-        entry_freed(x, static_cast<t_symbol *>(data));
+    } else if ((msg == entry_new || msg == entry_free) && sender && sender == param_hub_registry(x)) {
+        auto *reg = static_cast<t_hashtab *>(sender);
+        if (msg == entry_new)
+            add_parameter(x, reg, static_cast<t_symbol *>(data));
+        else
+            entry_freed(x, reg, static_cast<t_symbol *>(data));
     } else if (sender && sender == x->owner && msg == gensym("pupdate")) {
         param_hub_gather(x, 1);
         if (!x->plugdevice)
@@ -724,7 +770,6 @@ void param_hub_gather(t_param_hub *x, long full)
     if (!x)
         return;
     KIV_ASSERT_MAIN_THREAD();
-    param_hub_prunename(x, nullptr);
     t_param_hub_data *d = other_set(x);
     // A host call that read this set before the last swap finishes first.
     param_hub_quiesce(d);
@@ -807,35 +852,37 @@ void param_hub_gather_and_swap(t_param_hub *x)
     param_hub_swap(x);
 }
 
+namespace {
+
+// Each key is looked up again, since pruning one placeholder may let others
+// go; only placeholders are pruned.
+void prune_keys(t_param_hub *x, t_hashtab *reg, const std::vector<t_symbol *> &keys)
+{
+    for (t_symbol *key : keys) {
+        void *v = nullptr;
+        if (hashtab_lookup(reg, key, &v) != 0 || !param_object_cast(v))
+            continue;
+        auto *p = static_cast<t_param_object *>(v);
+        if (!is_placeholder_state(p))
+            continue;
+        remove_from_current(x, p);
+        hashtab_delete(reg, key);
+    }
+}
+
+}  // namespace
+
 void param_hub_prunename(t_param_hub *x, t_symbol *name)
 {
     t_hashtab *reg = param_hub_registry(x);
     if (!reg)
         return;
-    auto prune = [&](t_symbol *key) {
-        void *v = nullptr;
-        if (hashtab_lookup(reg, key, &v) != 0 || !param_object_cast(v))
-            return;
-        auto *p = static_cast<t_param_object *>(v);
-        if (!is_placeholder_state(p))
-            return;
-        remove_from_current(x, p);
-        hashtab_delete(reg, key);
-    };
     if (name && name != gensym("")) {
-        prune(name);
+        prune_keys(x, reg, {name});
         return;
     }
-    // Only placeholders are pruned: their keys are found in one walk, then
-    // each looked up again, since pruning one may let others go.
     std::vector<RegistryEntry> entries;
-    registry_entries(reg, entries);
-    std::vector<t_symbol *> keys;
-    for (const RegistryEntry &e : entries)
-        if (is_placeholder_state(e.param))
-            keys.push_back(e.key);
-    for (t_symbol *key : keys)
-        prune(key);
+    prune_and_list(x, reg, entries);
 }
 
 t_atom_long param_hub_get_param_index(t_param_hub *x, t_symbol *longname)

@@ -2,7 +2,9 @@
 // that no other parameter there holds, takes over what the hub cached for
 // its box (names, order, stored value, overrides) or a placeholder's whole
 // state, and gets its first value.
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,10 +51,13 @@ t_symbol *name_of(const t_atom *a)
     return nullptr;
 }
 
+// The key "%p" gives (what the parameter's free looks up), formatted by
+// hand: a load makes it three times.
 t_symbol *pointer_key(t_param_object *x)
 {
-    char key[40];
-    std::snprintf(key, sizeof key, "%p", static_cast<void *>(x));
+    char key[40] = "0x";
+    auto made = std::to_chars(key + 2, key + sizeof key - 1, reinterpret_cast<uintptr_t>(x), 16);
+    *made.ptr = 0;
     return gensym(key);
 }
 
@@ -177,14 +182,21 @@ struct Choice {
 // snprintf was a fifth of a load.
 t_symbol *numbered(const std::string &stem, long n)
 {
+    char name[256];
     char digits[24];
     auto made = std::to_chars(digits, digits + sizeof digits, n);
-    std::string name;
-    name.reserve(stem.size() + static_cast<size_t>(made.ptr - digits) + 2);
-    name.append(stem).append(1, '[').append(digits, made.ptr).append(1, ']');
-    if (name.size() > 255)
-        name.resize(255);
-    return gensym(name.c_str());
+    size_t at = 0;
+    auto put = [&](const char *from, size_t count) {
+        count = std::min(count, sizeof name - 1 - at);
+        std::memcpy(name + at, from, count);
+        at += count;
+    };
+    put(stem.data(), stem.size());
+    put("[", 1);
+    put(digits, static_cast<size_t>(made.ptr - digits));
+    put("]", 1);
+    name[at] = 0;
+    return gensym(name);
 }
 
 Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate, Cached &cached)
@@ -200,8 +212,11 @@ Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate,
     // table whose holes defeat it is finished by counting up.
     for (int guard = 0; guard < 4096; ++guard) {
         t_symbol *name = numbered(stem, n);
-        t_param_object *at = holder_of_name(t, name);
-        if (!at && !held(t.names, name)) {
+        // One look-up tells both whether the name is taken and by what.
+        void *value = nullptr;
+        bool taken = hashtab_lookup(t.names, name, &value) == 0;
+        t_param_object *at = taken ? param_object_cast(value) : nullptr;
+        if (!taken) {
             if (lo >= n)
                 return Choice{name, nullptr, false};
             hi = n - 1;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -666,11 +667,26 @@ TEST_F(ParamHub, PruningRemovesOnlyTheRecordsOfDeletedObjects)
     ASSERT_EQ(gone->bogus, 2);
     t_hashtab *reg = param_hub_registry(x);
     EXPECT_EQ(hashtab_getsize(reg), 3);
+    // The reverse table keys each parameter by its address as "%p" writes
+    // it: the key the load stored is the one a freed parameter takes out.
+    auto *reverse = reinterpret_cast<t_hashtab *>(param_object_patcher_to_hashtab_name(patcher_.get())->s_thing);
+    ASSERT_NE(reverse, nullptr);
+    auto key_of = [](t_param_object *p) {
+        char key[40];
+        std::snprintf(key, sizeof key, "%p", static_cast<void *>(p));
+        return sym(key);
+    };
+    t_symbol *gone_key = key_of(gone);
+    t_symbol *held = nullptr;
+    EXPECT_EQ(hashtab_lookupsym(reverse, key_of(kept), &held), 0);
+    EXPECT_EQ(held, sym("kept"));
+    EXPECT_EQ(hashtab_lookupsym(reverse, gone_key, &held), 0);
     call<void>(x, "gather", t_atom_long{0});
     call<void>(x, "swap");
     void *v = nullptr;
     EXPECT_EQ(hashtab_getsize(reg), 2);
     EXPECT_NE(hashtab_lookup(reg, sym("gone"), &v), 0) << "the deleted object's record was pruned (and freed)";
+    EXPECT_NE(hashtab_lookupsym(reverse, gone_key, &held), 0) << "the freed parameter's reverse key went with it";
     EXPECT_EQ(hashtab_lookup(reg, sym("off"), &v), 0) << "a parameter switched off stays";
     EXPECT_EQ(call<t_atom_long>(x, "hasparameters"), 1);
     EXPECT_EQ(kept->bogus, 0);
