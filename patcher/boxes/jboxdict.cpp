@@ -966,7 +966,10 @@ void merge_kept_record(t_jbox *b, t_dictionary *d)
     dictionary_getkeys_ordered(kept, &n, &keys);
     for (long i = 0; i < n; ++i) {
         bool now = dictionary_hasentry(d, keys[i]) != 0;
-        if (now && !same_value(d, made, keys[i]))
+        // The id as the box has it now, even where the record read named
+        // the box otherwise (two boxes read with one id): the cords are
+        // written by the id the box has.
+        if (now && (keys[i] == psyms().id || !same_value(d, made, keys[i])))
             copy_entry(d, out, keys[i]);
         else if (now || !dictionary_hasentry(made, keys[i]))
             copy_entry(kept, out, keys[i]);

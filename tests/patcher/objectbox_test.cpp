@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@
 #include "kiv/classfactory.h"
 #include "kiv/jnewobj.h"
 #include "kiv/jpatcherapi.h"
+#include "kiv/jpatcherdoc.h"
+#include "kiv/loader.h"
+#include "kiv/sysmem.h"
 #include "kiv/jpatcheredit.h"
 #include "kiv/jpatcherquery.h"
 #include "kiv/textfield.h"
@@ -209,6 +214,53 @@ TEST_F(ObjectBox, SeparatorsAreRefused)
         EXPECT_TRUE(sink.contains("object box has comma or semicolon")) << text;
         EXPECT_NE(object_classname(jbox_get_object(box)), gensym("testadd")) << text;
     }
+}
+
+// Two boxes read with one id: the second is given another, and a
+// placeholder (whose record is written back as it was read) saves the id
+// it has now, so the cords written by that id reach the same box when the
+// document is read again.
+TEST_F(ObjectBox, APlaceholderReadWithATakenIdSavesTheIdItHas)
+{
+    const std::string doc = R"({ "patcher" : { "fileversion" : 1, "boxes" : [
+        { "box" : { "kivclass" : "newobj", "text" : "testadd 1", "id" : "obj-1", "numinlets" : 2, "numoutlets" : 1, "patching_rect" : [ 20, 20, 60, 22 ] } },
+        { "box" : { "kivclass" : "newobj", "text" : "foozle a", "id" : "obj-1", "numinlets" : 1, "numoutlets" : 0, "patching_rect" : [ 20, 60, 60, 22 ] } },
+        { "box" : { "kivclass" : "newobj", "text" : "foozle b", "id" : "obj-2", "numinlets" : 1, "numoutlets" : 0, "patching_rect" : [ 20, 100, 60, 22 ] } },
+        { "box" : { "kivclass" : "newobj", "text" : "testadd 2", "id" : "obj-3", "numinlets" : 2, "numoutlets" : 1, "patching_rect" : [ 20, 140, 60, 22 ] } } ],
+      "lines" : [ { "patchline" : { "source" : [ "obj-3", 0 ], "destination" : [ "obj-1", 0 ] } } ] } })";
+    ConsoleSink sink;
+    auto save = [](t_object *p) {
+        t_handle h = nullptr;
+        std::string text;
+        if (jpatcher_savetohandle(p, &h) == 0 && h)
+            text = *h;
+        sysmem_freehandle(h);
+        return text;
+    };
+    // The box each id names in a saved text, and the box the cord reaches.
+    auto read = [](const std::string &text, std::string *target) {
+        std::map<std::string, std::string> boxes;
+        const std::regex box(R"re("text" : "([^"]*)"[^{}]*"id" : "([^"]*)")re");
+        for (std::sregex_iterator i(text.begin(), text.end(), box), end; i != end; ++i)
+            EXPECT_TRUE(boxes.emplace((*i)[2], (*i)[1]).second) << "two boxes saved as " << (*i)[2];
+        std::smatch m;
+        const std::regex cord(R"re("destination" : \[ "([^"]*)")re");
+        if (std::regex_search(text, m, cord) && boxes.count(m[1]))
+            *target = boxes[m[1]];
+        return boxes.size();
+    };
+    t_object *p = lowload_jpatcher_frombuffer(doc.c_str(), static_cast<long>(doc.size()));
+    ASSERT_NE(p, nullptr);
+    const std::string first = save(p);
+    object_free(p);
+    std::string target;
+    EXPECT_EQ(read(first, &target), 4u) << first;
+    EXPECT_EQ(target, "foozle a") << first;
+    t_object *again = lowload_jpatcher_frombuffer(first.c_str(), static_cast<long>(first.size()));
+    ASSERT_NE(again, nullptr);
+    const std::string second = save(again);
+    object_free(again);
+    EXPECT_EQ(second, first);
 }
 
 TEST_F(ObjectBox, SubpatcherBoxesSaveTheirPatcher)
