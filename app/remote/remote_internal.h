@@ -124,6 +124,12 @@ int tcpconnection_waithandle(t_object *connection);
 // without taking them or waiting: the number copied, -1 for a connection
 // of any other class or one not connected.
 long tcpconnection_peek(t_object *connection, char *buffer, long count);
+// Writes the bytes as the connection's "write" does, for a writer that
+// writes again at once: a tcpconnection holds them (up to a small amount)
+// to send them with that next write, so that a message leaves whole; any
+// other class writes them now. The number written (held bytes count), or
+// the write's error.
+long tcpconnection_writemore(t_object *connection, const void *data, long count);
 // Ends the connection's traffic both ways (its socket stays open): a
 // thread blocked reading it returns. Nothing for another class. Any thread.
 void tcpconnection_wake(t_object *connection);

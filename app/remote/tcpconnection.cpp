@@ -68,10 +68,13 @@ long tcpconnection_stoplistening(t_tcpconnection *x)
 {
     if (x->listenthread) {
         x->stop = true;
+        // The accept loop is woken and has ended before the socket closes.
         if (x->socket)
-            x->socket->close();
+            x->socket->wake();
         systhread_join(x->listenthread, nullptr);
         x->listenthread = nullptr;
+        if (x->socket)
+            x->socket->close();
     }
     return 0;
 }
@@ -123,7 +126,7 @@ long tcpconnection_connect(t_tcpconnection *x, t_symbol *address)
     if (!kivremote_socketpath(a.name.c_str(), x->wantsprefix != 0, path))
         return -1;
     kivremote_cpost(0, "tcpconnection_connect: calling connect\n");
-    bool connected = x->socket->connectLocal("localhost", path, kRemoteConnectTimeout);
+    bool connected = x->socket->connectLocal(path, kRemoteConnectTimeout);
     kivremote_cpost(0, connected ? "tcpconnection_connect: succeeded\n" : "tcpconnection_connect: failed!\n");
     return connected ? 0 : -1;
 }
@@ -207,7 +210,7 @@ bool tcpconnection_listen(t_tcpconnection *x, t_atom *what)
                x->socket->createLocalListener(path);
     }
     const int port = static_cast<int>(atom_getlong(what));
-    return x->socket->createListener(port, g_kivremote_allinterfaces ? juce::String() : juce::String("127.0.0.1"));
+    return x->socket->createListener(port, g_kivremote_allinterfaces ? std::string() : std::string("127.0.0.1"));
 }
 
 long tcpconnection_startlistening(t_tcpconnection *x, t_symbol *, long ac, t_atom *av)
@@ -299,6 +302,16 @@ long tcpconnection_peek(t_object *connection, char *buffer, long count)
 {
     RemoteSocket *socket = tcpconnection_socket(connection);
     return socket ? socket->peek(buffer, static_cast<int>(count)) : -1;
+}
+
+long tcpconnection_writemore(t_object *connection, const void *data, long count)
+{
+    RemoteSocket *socket = tcpconnection_socket(connection);
+    if (!socket)
+        return kivremote_conn_write(connection, data, count);
+    if (!data)
+        return 0;
+    return socket->write(data, static_cast<int>(count), true);
 }
 
 void tcpconnection_wake(t_object *connection)
