@@ -654,7 +654,11 @@ void server_closewait(void *arg)
     kivremote_conn_waitforclientdisconnect(c->connection);
     kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
                     static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
-    exchange_end(c, false);
+    // A context the main thread handed over whole (closer) is this
+    // thread's alone and goes at once; one whose completion the main thread
+    // signalled may still be in that signal's lock, and goes on the main
+    // thread.
+    exchange_end(c, c->closer);
 }
 
 // A whole exchange on a thread of its own: reads the request, waits for

@@ -25,7 +25,8 @@
 
 class RemoteSocket {
 public:
-    RemoteSocket() = default;
+    // The buffers are left unset: a socket is made for every exchange.
+    RemoteSocket() {}
     ~RemoteSocket();
     RemoteSocket(const RemoteSocket &) = delete;
     RemoteSocket &operator=(const RemoteSocket &) = delete;
