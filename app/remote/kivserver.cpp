@@ -7,7 +7,10 @@
 #include "app/remote/kivserver.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -31,6 +34,7 @@
 #include "kiv/remote.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 
 namespace {
 
@@ -371,12 +375,14 @@ void exchange_end(t_kivservercontext *c, bool freeit)
     s_server.cond.notify_all();
 }
 
+bool closer_add(t_kivservercontext *c);
+
 void context_finish(t_kivservercontext *x)
 {
     if (x->closer) {
         // Without a thread the client's close is not waited for.
         exchange_open(x);
-        if (kivremote_runthread(server_closewait, x, nullptr) != 0)
+        if (!closer_add(x) && kivremote_runthread(server_closewait, x, nullptr) != 0)
             exchange_end(x, false);
         return;
     }
@@ -659,6 +665,82 @@ void server_closewait(void *arg)
     // signalled may still be in that signal's lock, and goes on the main
     // thread.
     exchange_end(c, c->closer);
+}
+
+// ---- Waiting for the clients' closes ----
+//
+// An exchange whose reply went waits for its client to close. The main
+// thread hands a socket exchange to one thread that waits on all of them
+// at once: handing it over is one system call, and no thread runs until a
+// client closes (where a thread of its own for each would be woken to take
+// it, then again at the close). Any other exchange gets a thread of its
+// own (server_closewait).
+
+struct Closer {
+    std::mutex lock;   // guards the start
+    int waiter = -1;   // the epoll descriptor, -1 until the thread runs
+};
+Closer s_closer;
+
+// A child process has no closer thread: the next exchange starts one.
+void closer_forked() { s_closer.waiter = -1; }
+
+void *closer_thread(void *arg)
+{
+    const int waiter = static_cast<int>(reinterpret_cast<t_ptr_int>(arg));
+    systhread_set_name("kivremote");
+    epoll_event events[32];
+    for (;;) {
+        const int n = epoll_wait(waiter, events, 32, -1);
+        if (n < 0 && errno != EINTR)
+            return nullptr;
+        for (int i = 0; i < n; ++i) {
+            auto *c = static_cast<t_kivservercontext *>(events[i].data.ptr);
+            // Bytes the client sends after its request are passed over.
+            if (tcpconnection_drain(c->connection) == 0)
+                continue;
+            kivremote_cpost(0,
+                            "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
+                            static_cast<void *>(c->server), static_cast<void *>(c->connection),
+                            static_cast<void *>(c));
+            // Its socket leaves the waiting set as it closes.
+            exchange_end(c, true);
+        }
+    }
+}
+
+// Hands the exchange (its reply sent, open) to the closer thread: false
+// when it cannot wait there (the caller then finds it a thread), true when
+// it is the closer thread's, which may already have freed it.
+bool closer_add(t_kivservercontext *c)
+{
+    const int fd = tcpconnection_waithandle(c->connection);
+    if (fd < 0)
+        return false;
+    int waiter = -1;
+    {
+        std::lock_guard<std::mutex> hold(s_closer.lock);
+        if (s_closer.waiter < 0) {
+            static std::once_flag forkhandler;
+            std::call_once(forkhandler, [] { pthread_atfork(nullptr, nullptr, closer_forked); });
+            const int made = epoll_create1(EPOLL_CLOEXEC);
+            if (made < 0)
+                return false;
+            if (systhread_create(closer_thread, reinterpret_cast<void *>(static_cast<t_ptr_int>(made)), 0, 0, 0,
+                                 nullptr) != 0) {
+                close(made);
+                return false;
+            }
+            s_closer.waiter = made;
+        }
+        waiter = s_closer.waiter;
+    }
+    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitcompletion returned\n",
+                    static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
+    epoll_event event = {};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.ptr = c;
+    return epoll_ctl(waiter, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
 // A whole exchange on a thread of its own: reads the request, waits for

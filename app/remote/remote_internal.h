@@ -130,6 +130,10 @@ long tcpconnection_peek(t_object *connection, char *buffer, long count);
 // other class writes them now. The number written (held bytes count), or
 // the write's error.
 long tcpconnection_writemore(t_object *connection, const void *data, long count);
+// Takes whatever the peer has sent, without waiting: 1 once the peer has
+// closed (or the connection failed), 0 while it is open, -1 for a
+// connection of any other class.
+int tcpconnection_drain(t_object *connection);
 // Ends the connection's traffic both ways (its socket stays open): a
 // thread blocked reading it returns. Nothing for another class. Any thread.
 void tcpconnection_wake(t_object *connection);

@@ -56,19 +56,27 @@ bool connectWithin(int fd, const sockaddr *address, socklen_t size, int timeoutM
 }
 
 // A new socket of the family connected to the address within the time-out,
-// blocking from then on; -1 when it cannot be made.
+// or -1. It stays non-blocking: the socket's reads and writes wait in poll
+// when it would block, which saves switching it back on every connection.
 int connectedSocket(int family, const sockaddr *address, socklen_t size, int timeoutMs)
 {
     const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    // The socket was made with no other status flag: clearing them all
-    // makes it blocking again.
-    if (!connectWithin(fd, address, size, timeoutMs) || fcntl(fd, F_SETFL, 0) != 0) {
+    if (!connectWithin(fd, address, size, timeoutMs)) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// Waits without limit until the socket is ready for the events (or has
+// failed or been shut down, which the next call then reports).
+void waitFor(int fd, short events)
+{
+    pollfd p = {fd, events, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
 }
 
 void noDelay(int fd)
@@ -149,6 +157,10 @@ int sendAll(int fd, const char *data, int count)
         ssize_t sent = ::send(fd, data + done, static_cast<size_t>(count - done), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitFor(fd, POLLOUT);
+            continue;
+        }
         if (sent <= 0)
             return done > 0 ? done : -1;
         done += static_cast<int>(sent);
@@ -295,7 +307,7 @@ RemoteSocket *RemoteSocket::waitForNextConnection()
         return nullptr;
     int accepted = -1;
     do {
-        accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        accepted = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (accepted < 0 && errno == EINTR && connected);
     if (accepted < 0)
         return nullptr;
@@ -338,10 +350,15 @@ int RemoteSocket::read(void *buffer, int count, bool all)
             break;
         // Large reads go straight to the caller; small ones fill the buffer.
         const bool direct = count - done >= static_cast<int>(sizeof pending);
-        ssize_t got = ::recv(handle.load(), direct ? out + done : pending,
+        const int fd = handle.load();
+        ssize_t got = ::recv(fd, direct ? out + done : pending,
                              direct ? static_cast<size_t>(count - done) : sizeof pending, 0);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitFor(fd, POLLIN);
+            continue;
+        }
         if (got <= 0)
             return done > 0 ? done : -1;
         if (direct) {
@@ -428,6 +445,21 @@ int RemoteSocket::write(const void *data, int count, bool more)
     if (more && count <= static_cast<int>(sizeof held))
         return write(data, count, true);
     return count == 0 ? 0 : sendAll(handle.load(), in, count);
+}
+
+int RemoteSocket::drain()
+{
+    if (!isConnected())
+        return 1;
+    pendingStart = pendingEnd = 0;
+    for (;;) {
+        ssize_t got = ::recv(handle.load(), pending, sizeof pending, MSG_DONTWAIT);
+        if (got > 0)
+            continue;
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : 1;
+    }
 }
 
 // A connection is closed alone: a thread that may be reading it is woken

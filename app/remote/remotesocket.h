@@ -36,8 +36,9 @@ public:
     bool connect(const std::string &host, int port, int timeoutMs);
     // A local socket: fails at once on a listener and for a path longer than
     // 103 bytes; closes a connected socket first; connects without blocking
-    // and waits up to the time-out for the connection; then blocks again,
-    // with 65536-byte buffers.
+    // and waits up to the time-out for the connection; 65536-byte buffers.
+    // (A connected socket's reads and writes wait as a blocking socket's
+    // would.)
     bool connectLocal(const std::string &path, int timeoutMs);
 
     // Listens on the TCP port at the local address (empty: every interface).
@@ -65,6 +66,10 @@ public:
     // the held ones).
     int write(const void *data, int count, bool more = false);
 
+    // Takes whatever the peer has sent, without waiting: 1 once the peer
+    // has closed (or the socket failed or is not connected), 0 when the
+    // next byte or the close is still to come.
+    int drain();
     // Closes the socket; a listener is woken first (see wake), and a local
     // listener's socket file is removed.
     void close();

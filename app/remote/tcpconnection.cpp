@@ -314,6 +314,12 @@ long tcpconnection_writemore(t_object *connection, const void *data, long count)
     return socket->write(data, static_cast<int>(count), true);
 }
 
+int tcpconnection_drain(t_object *connection)
+{
+    RemoteSocket *socket = tcpconnection_socket(connection);
+    return socket ? socket->drain() : -1;
+}
+
 void tcpconnection_wake(t_object *connection)
 {
     if (RemoteSocket *socket = tcpconnection_socket(connection))
