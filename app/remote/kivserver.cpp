@@ -527,11 +527,12 @@ long server_start(t_kivserver *x, t_symbol *s, long ac, t_atom *av)
 
 // ---- Serving the queue --------------------------------------------------------------------------------
 
-extern "C" void kivserver_serviceconnections(long fromread)
+extern "C" long kivserver_serviceconnections(long fromread)
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!s_server.server)
-        return;
+        return 0;
+    long served = 0;
     ++s_server.entercount;
     kivremote_cpost(0, "kivserver_serviceconnections: fromread=%s entercount=%d\n", fromread ? "true" : "false",
                     static_cast<int>(s_server.entercount));
@@ -553,8 +554,10 @@ extern "C" void kivserver_serviceconnections(long fromread)
         if (!next)
             break;
         context_execute(next);
+        ++served;
     }
     --s_server.entercount;
+    return served;
 }
 
 namespace {

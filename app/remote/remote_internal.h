@@ -178,8 +178,9 @@ void remoteobject_initclass();
 
 // Serves the server's queue on the main thread (nothing without a server):
 // with fromread 0 every request in order; with fromread 1 every request
-// whose flags lack bit 0, which waits for the next ordinary service.
-extern "C" void kivserver_serviceconnections(long fromread);
+// whose flags lack bit 0, which waits for the next ordinary service. The
+// number of requests served.
+extern "C" long kivserver_serviceconnections(long fromread);
 // A main-thread read waits here until *done is set (true) or a request it
 // may serve is queued (false); the reading thread sets *done through
 // kivserver_readdone, which wakes it. Both read and write *done under the

@@ -429,11 +429,18 @@ int read_on_main(t_object *connection, t_symbol **s, long *ac, t_atom **av, long
     if (fd < 0)
         return 0;
     int ready = 0;
+    Waiting now = Waiting::none;
     while (ready == 0) {
-        kivserver_serviceconnections(1);
+        // A request served here may be the one whose reply is awaited (a
+        // call to this process's own server): the reply is looked for
+        // before waiting.
+        if (kivserver_serviceconnections(1) > 0 && (now = waiting_message(connection)) != Waiting::none)
+            break;
         ready = kivserver_readwait_handle(fd);
+        if (ready > 0)
+            now = waiting_message(connection);
     }
-    if (ready < 0 || !kivremote_haswholemessage(connection))
+    if (ready < 0 || !settled_whole(connection, now))
         return 0;
     *result = kivremote_doreadmessage(connection, s, ac, av, flags, contentlength, content);
     return 1;

@@ -48,11 +48,9 @@ bool connectWithin(int fd, const sockaddr *address, socklen_t size, int timeoutM
     do {
         ready = poll(&p, 1, timeoutMs);
     } while (ready < 0 && errno == EINTR);
-    if (ready != 1)
-        return false;
-    int failure = 0;
-    socklen_t failureSize = sizeof failure;
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &failureSize) == 0 && failure == 0;
+    // A connect that failed reports an error (or a hang-up) beside the
+    // write readiness; one that completed, readiness alone.
+    return ready == 1 && (p.revents & (POLLERR | POLLHUP)) == 0 && (p.revents & POLLOUT) != 0;
 }
 
 // A new socket of the family connected to the address within the time-out,
@@ -175,6 +173,8 @@ RemoteSocket::~RemoteSocket() { close(); }
 bool RemoteSocket::adopt(int fd, bool isLocal)
 {
     local = isLocal;
+    noDelaySet = false;
+    lastWrote = false;
     pendingStart = pendingEnd = 0;
     heldCount = 0;
     handle = fd;
@@ -193,12 +193,8 @@ bool RemoteSocket::connect(const std::string &host, int port, int timeoutMs)
         return false;
     for (const sockaddr_storage &a : tcpAddresses(host, port)) {
         const int fd = connectedSocket(a.ss_family, reinterpret_cast<const sockaddr *>(&a), sizeOf(a), timeoutMs);
-        if (fd >= 0) {
-            // The protocol writes each message whole: a small one that waited
-            // for the peer's acknowledgement of the last would stall the reply.
-            noDelay(fd);
+        if (fd >= 0)
             return adopt(fd, false);
-        }
     }
     return false;
 }
@@ -321,8 +317,6 @@ RemoteSocket *RemoteSocket::waitForNextConnection()
         ::close(accepted);
         return nullptr;
     }
-    if (!local)
-        noDelay(accepted);
     peer->adopt(accepted, local);
     return peer;
 }
@@ -361,6 +355,7 @@ int RemoteSocket::read(void *buffer, int count, bool all)
         }
         if (got <= 0)
             return done > 0 ? done : -1;
+        lastWrote = false;
         if (direct) {
             done += static_cast<int>(got);
         } else {
@@ -388,8 +383,10 @@ int RemoteSocket::peek(char *buffer, int count)
                                  MSG_DONTWAIT);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got > 0)
+            if (got > 0) {
                 pendingEnd += static_cast<int>(got);
+                lastWrote = false;
+            }
             break;
         }
     }
@@ -415,7 +412,23 @@ bool RemoteSocket::flushHeld()
 {
     const int count = heldCount;
     heldCount = 0;
-    return count == 0 || sendAll(handle.load(), held, count) == count;
+    return count == 0 || sendNow(held, count) == count;
+}
+
+// A TCP write right after another would wait for the peer's
+// acknowledgement of the first before it leaves (the system coalesces
+// small writes that way), which stalls a peer waiting for the whole: such
+// a connection sends every write at once from then on. A connection that
+// writes once and then reads (an exchange) never needs it.
+int RemoteSocket::sendNow(const char *data, int count)
+{
+    const int fd = handle.load();
+    if (!local && lastWrote && !noDelaySet) {
+        noDelay(fd);
+        noDelaySet = true;
+    }
+    lastWrote = true;
+    return sendAll(fd, data, count);
 }
 
 int RemoteSocket::write(const void *data, int count, bool more)
@@ -435,7 +448,7 @@ int RemoteSocket::write(const void *data, int count, bool more)
         const int before = heldCount - count;
         const int total = heldCount;
         heldCount = 0;
-        const int sent = sendAll(handle.load(), held, total);
+        const int sent = sendNow(held, total);
         if (count == 0)
             return sent == total ? 0 : -1;
         return sent > before ? sent - before : -1;
@@ -444,7 +457,7 @@ int RemoteSocket::write(const void *data, int count, bool more)
         return -1;
     if (more && count <= static_cast<int>(sizeof held))
         return write(data, count, true);
-    return count == 0 ? 0 : sendAll(handle.load(), in, count);
+    return count == 0 ? 0 : sendNow(in, count);
 }
 
 int RemoteSocket::drain()

@@ -9,8 +9,9 @@
 // as one packet, which its reader then finds whole), a new socket is made
 // non-blocking and close-on-exec in the call that makes it, and nothing
 // sets an option the connection does not need.
-// Writes never raise SIGPIPE: a peer that has gone makes them fail. TCP
-// connections send small writes at once (no coalescing delay).
+// Writes never raise SIGPIPE: a peer that has gone makes them fail. A TCP
+// connection that writes twice in a row sends small writes at once from
+// then on (no coalescing delay).
 //
 // One thread uses a connected socket at a time; a listener is closed by
 // another thread while its accept loop waits, which wakes the loop.
@@ -90,11 +91,14 @@ public:
 private:
     bool adopt(int fd, bool local);
     bool flushHeld();
+    int sendNow(const char *data, int count);
 
     std::atomic<int> handle{-1};
     std::atomic<bool> connected{false};
     std::atomic<bool> listener{false};  // read by the accept loop while another thread closes
     bool local = false;
+    bool lastWrote = false;   // the last call that moved bytes wrote them
+    bool noDelaySet = false;  // TCP sends every write at once
     std::string path;  // a local listener's path, for its removal
     sockaddr_storage bound = {};  // a listener's own address, for the knock that wakes it
     socklen_t boundSize = 0;
