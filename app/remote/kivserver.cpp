@@ -82,8 +82,12 @@ struct ServerState {
     t_kivserver *server = nullptr;  // main thread writes under lock; the main thread reads freely
     std::deque<t_kivservercontext *> queue;  // oldest first
     // Exchanges whose connection a thread of ours still uses: a server
-    // going wakes them and waits until they have let go of it.
+    // going wakes them and waits until they have let go of it (and until
+    // those ending are done). Under openlock; opencond tells of an end.
+    std::mutex openlock;
+    std::condition_variable opencond;
     std::vector<t_kivservercontext *> open;
+    long ending = 0;
     t_kivservercontext *current = nullptr;  // the request being executed; main thread
     long entercount = 0;                    // nested services; main thread
     // A main-thread read waiting on its socket sleeps in poll, not on cond:
@@ -349,22 +353,27 @@ void server_closewait(void *arg);
 
 void exchange_open(t_kivservercontext *c)
 {
-    std::lock_guard<std::mutex> hold(s_server.lock);
+    std::lock_guard<std::mutex> hold(s_server.openlock);
     s_server.open.push_back(c);
 }
 
 // The thread lets go of the exchange: the context is freed here (freeit)
 // or its connection closed and the context released on the main thread.
-// Under the lock, so that a server waking the open exchanges never meets
-// a connection being closed.
+// It leaves the open exchanges first, so that a server waking them never
+// meets a connection being closed, and counts as ending until it is done
+// (a server going waits for that too). The work itself is done outside the
+// lock, which the main thread and the listener would otherwise wait on.
 void exchange_end(t_kivservercontext *c, bool freeit)
 {
-    std::lock_guard<std::mutex> hold(s_server.lock);
-    for (auto at = s_server.open.begin(); at != s_server.open.end(); ++at) {
-        if (*at == c) {
-            s_server.open.erase(at);
-            break;
+    {
+        std::lock_guard<std::mutex> hold(s_server.openlock);
+        for (auto at = s_server.open.begin(); at != s_server.open.end(); ++at) {
+            if (*at == c) {
+                s_server.open.erase(at);
+                break;
+            }
         }
+        ++s_server.ending;
     }
     if (freeit) {
         object_free(c);
@@ -372,7 +381,9 @@ void exchange_end(t_kivservercontext *c, bool freeit)
         kivremote_conn_disconnect(c->connection);
         defer_low_typed<context_release>(c, nullptr, 0, nullptr);
     }
-    s_server.cond.notify_all();
+    std::lock_guard<std::mutex> hold(s_server.openlock);
+    --s_server.ending;
+    s_server.opencond.notify_all();
 }
 
 bool closer_add(t_kivservercontext *c);
@@ -488,10 +499,10 @@ void server_free(t_kivserver *x)
     // Exchanges still reading a request or waiting for their client's
     // close are woken and end: none outlives its server (nor the program).
     {
-        std::unique_lock<std::mutex> hold(s_server.lock);
+        std::unique_lock<std::mutex> hold(s_server.openlock);
         for (t_kivservercontext *c : s_server.open)
             tcpconnection_wake(c->connection);
-        s_server.cond.wait(hold, [] { return s_server.open.empty(); });
+        s_server.opencond.wait(hold, [] { return s_server.open.empty() && s_server.ending == 0; });
     }
     if (sym("s_kivserver_instance")->s_thing == &x->ob)
         sym("s_kivserver_instance")->s_thing = nullptr;
@@ -634,6 +645,7 @@ bool server_takerequest(t_kivservercontext *c)
         !c->s)
         return false;
     bool queued = false;
+    int wake = -1;
     {
         std::lock_guard<std::mutex> hold(s_server.lock);
         // The handler is only compared: the server may have gone.
@@ -642,10 +654,14 @@ bool server_takerequest(t_kivservercontext *c)
             qelem_set(s_server.server->service);
             s_server.cond.notify_all();
             if (s_server.polling)
-                eventfd_write(s_server.wakefd, 1);
+                wake = s_server.wakefd;
             queued = true;
         }
     }
+    // After the lock, which the woken main thread takes at once. (A wake
+    // that comes after its wait has ended is taken by its next wait.)
+    if (wake >= 0)
+        eventfd_write(wake, 1);
     if (!queued) {
         context_freerequest(c);
         context_finish(c);

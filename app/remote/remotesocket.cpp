@@ -207,12 +207,19 @@ bool RemoteSocket::connectLocal(const std::string &socketPath, int timeoutMs)
     sockaddr_un address;
     if (!fillAddress(socketPath, address))
         return false;
-    const int fd = connectedSocket(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), sizeof address, timeoutMs);
+    // The buffers are sized before the connect: the caller writes as soon
+    // as it returns, and the listener, woken by the connect, then finds the
+    // bytes there.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     int size = kLocalBufferBytes;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (!connectWithin(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address, timeoutMs)) {
+        ::close(fd);
+        return false;
+    }
     return adopt(fd, true);
 }
 
