@@ -528,6 +528,7 @@ long server_stop(t_kivserver *x)
 }
 
 long server_handleconnection(t_kivserver *x, t_object *connection);
+long server_takeconnection(t_kivserver *x, t_object *connection, int waitMs);
 
 long server_start(t_kivserver *x, t_symbol *s, long ac, t_atom *av)
 {
@@ -607,10 +608,16 @@ int kivserver_readwait_handle(int fd)
             return -1;
         s_server.polling = true;
     }
-    pollfd waits[2] = {{fd, POLLIN, 0}, {s_server.wakefd, POLLIN, 0}};
+    // The listener's own socket too: a peer that connects while the call
+    // waits (such as this process's call to its own server) is taken here
+    // at once, which spares the request the listener thread's turn and the
+    // wake that follows it.
+    t_kivserver *server = s_server.server;
+    const int listenfd = server && server->listener ? tcpconnection_listenhandle(server->listener) : -1;
+    pollfd waits[3] = {{fd, POLLIN, 0}, {s_server.wakefd, POLLIN, 0}, {listenfd, POLLIN, 0}};
     int ready = 0;
     do {
-        ready = poll(waits, 2, -1);
+        ready = poll(waits, 3, -1);
     } while (ready < 0 && errno == EINTR);
     {
         std::lock_guard<std::mutex> hold(s_server.lock);
@@ -621,7 +628,15 @@ int kivserver_readwait_handle(int fd)
             eventfd_read(s_server.wakefd, &count);
     }
     // A failed wait leaves the rest to the read, which then fails itself.
-    return ready < 0 || waits[0].revents != 0 ? 1 : 0;
+    if (ready < 0 || waits[0].revents != 0)
+        return 1;
+    // The request is queued like the listener's (or the listener took the
+    // peer first): the caller serves the queue and waits again.
+    if (listenfd >= 0 && waits[2].revents != 0) {
+        if (t_object *connection = tcpconnection_tryaccept(server->listener))
+            server_takeconnection(server, connection, 0);
+    }
+    return 0;
 }
 
 void kivserver_readdone(long *done)
@@ -640,9 +655,14 @@ namespace {
 // read (the caller frees the context).
 bool server_takerequest(t_kivservercontext *c)
 {
-    if (kivremote_readmessage(c->connection, &c->s, &c->ac, &c->av, &c->flags, &c->contentlength, &c->content) !=
-            0 ||
-        !c->s)
+    // The main thread reads only a request that came whole: it is read as
+    // it stands (a main-thread read would serve the queue meanwhile).
+    const long err = systhread_ismainthread()
+                         ? kivremote_doreadmessage(c->connection, &c->s, &c->ac, &c->av, &c->flags,
+                                                   &c->contentlength, &c->content)
+                         : kivremote_readmessage(c->connection, &c->s, &c->ac, &c->av, &c->flags,
+                                                 &c->contentlength, &c->content);
+    if (err != 0 || !c->s)
         return false;
     bool queued = false;
     int wake = -1;
@@ -781,13 +801,14 @@ void server_exchange(void *arg)
 // How long the listener waits for a new connection's first bytes (ms).
 constexpr int kListenerWait = 20;
 
-// On the listener's thread. A request that comes whole right after its
+// On the listener's thread (or on the main thread, waiting for nothing,
+// when a waiting call took the peer). A request that comes whole right after its
 // connection (as a client's does: it writes as soon as it has connected)
 // is queued from here at once: handing it to another thread first would
 // add that thread's wake-up to every exchange. Anything slower is read on
 // the exchange's own thread, so that a slow peer holds the listener for
 // kListenerWait at most.
-long server_handleconnection(t_kivserver *x, t_object *connection)
+long server_takeconnection(t_kivserver *x, t_object *connection, int waitMs)
 {
     kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p\n", static_cast<void *>(x),
                     static_cast<void *>(connection));
@@ -800,7 +821,7 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
     }
     c->connection = connection;
     c->server = x;
-    if (!kivremote_awaitwholemessage(connection, kListenerWait)) {
+    if (!kivremote_awaitwholemessage(connection, waitMs)) {
         exchange_open(c);
         if (kivremote_runthread(server_exchange, c, nullptr) != 0) {
             exchange_end(c, true);
@@ -815,6 +836,11 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
         return 0;
     object_free(c);
     return -1;
+}
+
+long server_handleconnection(t_kivserver *x, t_object *connection)
+{
+    return server_takeconnection(x, connection, kListenerWait);
 }
 
 void *context_alloc_extra(t_kivservercontext *c)

@@ -130,6 +130,13 @@ long tcpconnection_peek(t_object *connection, char *buffer, long count);
 // other class writes them now. The number written (held bytes count), or
 // the write's error.
 long tcpconnection_writemore(t_object *connection, const void *data, long count);
+// A listening connection's descriptor, readable while a peer waits to be
+// accepted; -1 for any other connection or one not listening.
+int tcpconnection_listenhandle(t_object *listener);
+// Accepts a waiting peer beside the listener's own accept loop, without
+// waiting: a new connection (the caller owns it), or null when none waits
+// or the loop took it first.
+t_object *tcpconnection_tryaccept(t_object *listener);
 // Takes whatever the peer has sent, without waiting: 1 once the peer has
 // closed (or the connection failed), 0 while it is open, -1 for a
 // connection of any other class.

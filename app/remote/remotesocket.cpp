@@ -235,7 +235,9 @@ bool RemoteSocket::createListener(int port, const std::string &localHost)
         address.sin_addr.s_addr = htonl(INADDR_ANY);
     else if (inet_pton(AF_INET, localHost.c_str(), &address.sin_addr) != 1)
         return false;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: the accept loop waits in poll, and another thread may
+    // take a peer as well (tryNextConnection) without ever blocking.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     int on = 1;
@@ -275,7 +277,7 @@ bool RemoteSocket::createLocalListener(const std::string &socketPath)
         if (!S_ISSOCK(existing.st_mode) || unlink(socketPath.c_str()) != 0)
             return false;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     int on = 1;
@@ -303,15 +305,29 @@ bool RemoteSocket::createLocalListener(const std::string &socketPath)
     return adopt(fd, true);
 }
 
-RemoteSocket *RemoteSocket::waitForNextConnection()
+RemoteSocket *RemoteSocket::waitForNextConnection() { return nextConnection(true); }
+
+RemoteSocket *RemoteSocket::tryNextConnection() { return nextConnection(false); }
+
+RemoteSocket *RemoteSocket::nextConnection(bool wait)
 {
     const int fd = handle.load();
     if (!listener || fd < 0 || !connected)
         return nullptr;
     int accepted = -1;
-    do {
+    for (;;) {
         accepted = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    } while (accepted < 0 && errno == EINTR && connected);
+        if (accepted >= 0 || !connected)
+            break;
+        if (errno == EINTR)
+            continue;
+        // Another thread took the peer, or none has come yet.
+        if (wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitFor(fd, POLLIN);
+            continue;
+        }
+        break;
+    }
     if (accepted < 0)
         return nullptr;
     // The knock of a closing listener, or a peer that came as it closed.

@@ -54,6 +54,12 @@ public:
     // The next accepted peer (the caller owns it), or null on an error or
     // when the listener was closed.
     RemoteSocket *waitForNextConnection();
+    // The same without waiting: null when no peer is waiting (or another
+    // thread took it first).
+    RemoteSocket *tryNextConnection();
+    // A listener's descriptor, readable while a peer waits to be accepted;
+    // -1 for a socket that does not listen.
+    int listenHandle() const { return listener && connected ? handle.load() : -1; }
 
     // Up to count bytes, at least one, waiting without limit; with all set,
     // exactly count. The number read; -1 when nothing could be read (the
@@ -90,6 +96,7 @@ public:
 
 private:
     bool adopt(int fd, bool local);
+    RemoteSocket *nextConnection(bool wait);
     bool flushHeld();
     int sendNow(const char *data, int count);
 

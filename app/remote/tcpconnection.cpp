@@ -150,18 +150,28 @@ void tcpconnection_peerthread(void *arg)
     delete start;
 }
 
-// Hands one accepted peer to the handler, on this thread or a thread of
-// its own.
-void tcpconnection_handoff(t_tcpconnection *x, RemoteSocket *peer)
+// A connection object for an accepted peer (which it owns from then on),
+// or null (the peer closed).
+t_tcpconnection *tcpconnection_peer(t_tcpconnection *x, RemoteSocket *peer)
 {
     auto *c = static_cast<t_tcpconnection *>(object_new(sym("nobox"), sym("tcpconnection")));
     if (!c) {
         delete peer;
-        return;
+        return nullptr;
     }
     delete c->socket;
     c->socket = peer;
     c->handler = x->handler;
+    return c;
+}
+
+// Hands one accepted peer to the handler, on this thread or a thread of
+// its own.
+void tcpconnection_handoff(t_tcpconnection *x, RemoteSocket *peer)
+{
+    t_tcpconnection *c = tcpconnection_peer(x, peer);
+    if (!c)
+        return;
     method handle = object_getmethod(x->handler, sym("handleconnection"));
     if (x->handleimmediate) {
         kivremote_cpost(0, "tcpconnection_listenthread: calling handleconnection\n");
@@ -318,6 +328,26 @@ int tcpconnection_drain(t_object *connection)
 {
     RemoteSocket *socket = tcpconnection_socket(connection);
     return socket ? socket->drain() : -1;
+}
+
+int tcpconnection_listenhandle(t_object *listener)
+{
+    RemoteSocket *socket = tcpconnection_socket(listener);
+    auto *x = reinterpret_cast<t_tcpconnection *>(listener);
+    return socket && x->listenthread && !x->stop ? socket->listenHandle() : -1;
+}
+
+t_object *tcpconnection_tryaccept(t_object *listener)
+{
+    RemoteSocket *socket = tcpconnection_socket(listener);
+    auto *x = reinterpret_cast<t_tcpconnection *>(listener);
+    if (!socket || !x->listenthread || x->stop)
+        return nullptr;
+    RemoteSocket *peer = socket->tryNextConnection();
+    if (!peer)
+        return nullptr;
+    t_tcpconnection *c = tcpconnection_peer(x, peer);
+    return c ? &c->ob : nullptr;
 }
 
 void tcpconnection_wake(t_object *connection)
