@@ -104,7 +104,6 @@ std::vector<sockaddr_storage> tcpAddresses(const std::string &host, int port)
         return out;
     }
     addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *list = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
