@@ -7,7 +7,10 @@
 #include "app/remote/kivserver.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -31,6 +34,7 @@
 #include "kiv/remote.h"
 #include "kiv/syslog.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 
 namespace {
 
@@ -78,8 +82,12 @@ struct ServerState {
     t_kivserver *server = nullptr;  // main thread writes under lock; the main thread reads freely
     std::deque<t_kivservercontext *> queue;  // oldest first
     // Exchanges whose connection a thread of ours still uses: a server
-    // going wakes them and waits until they have let go of it.
+    // going wakes them and waits until they have let go of it (and until
+    // those ending are done). Under openlock; opencond tells of an end.
+    std::mutex openlock;
+    std::condition_variable opencond;
     std::vector<t_kivservercontext *> open;
+    long ending = 0;
     t_kivservercontext *current = nullptr;  // the request being executed; main thread
     long entercount = 0;                    // nested services; main thread
     // A main-thread read waiting on its socket sleeps in poll, not on cond:
@@ -345,22 +353,27 @@ void server_closewait(void *arg);
 
 void exchange_open(t_kivservercontext *c)
 {
-    std::lock_guard<std::mutex> hold(s_server.lock);
+    std::lock_guard<std::mutex> hold(s_server.openlock);
     s_server.open.push_back(c);
 }
 
 // The thread lets go of the exchange: the context is freed here (freeit)
 // or its connection closed and the context released on the main thread.
-// Under the lock, so that a server waking the open exchanges never meets
-// a connection being closed.
+// It leaves the open exchanges first, so that a server waking them never
+// meets a connection being closed, and counts as ending until it is done
+// (a server going waits for that too). The work itself is done outside the
+// lock, which the main thread and the listener would otherwise wait on.
 void exchange_end(t_kivservercontext *c, bool freeit)
 {
-    std::lock_guard<std::mutex> hold(s_server.lock);
-    for (auto at = s_server.open.begin(); at != s_server.open.end(); ++at) {
-        if (*at == c) {
-            s_server.open.erase(at);
-            break;
+    {
+        std::lock_guard<std::mutex> hold(s_server.openlock);
+        for (auto at = s_server.open.begin(); at != s_server.open.end(); ++at) {
+            if (*at == c) {
+                s_server.open.erase(at);
+                break;
+            }
         }
+        ++s_server.ending;
     }
     if (freeit) {
         object_free(c);
@@ -368,15 +381,19 @@ void exchange_end(t_kivservercontext *c, bool freeit)
         kivremote_conn_disconnect(c->connection);
         defer_low_typed<context_release>(c, nullptr, 0, nullptr);
     }
-    s_server.cond.notify_all();
+    std::lock_guard<std::mutex> hold(s_server.openlock);
+    --s_server.ending;
+    s_server.opencond.notify_all();
 }
+
+bool closer_add(t_kivservercontext *c);
 
 void context_finish(t_kivservercontext *x)
 {
     if (x->closer) {
         // Without a thread the client's close is not waited for.
         exchange_open(x);
-        if (kivremote_runthread(server_closewait, x, nullptr) != 0)
+        if (!closer_add(x) && kivremote_runthread(server_closewait, x, nullptr) != 0)
             exchange_end(x, false);
         return;
     }
@@ -482,10 +499,10 @@ void server_free(t_kivserver *x)
     // Exchanges still reading a request or waiting for their client's
     // close are woken and end: none outlives its server (nor the program).
     {
-        std::unique_lock<std::mutex> hold(s_server.lock);
+        std::unique_lock<std::mutex> hold(s_server.openlock);
         for (t_kivservercontext *c : s_server.open)
             tcpconnection_wake(c->connection);
-        s_server.cond.wait(hold, [] { return s_server.open.empty(); });
+        s_server.opencond.wait(hold, [] { return s_server.open.empty() && s_server.ending == 0; });
     }
     if (sym("s_kivserver_instance")->s_thing == &x->ob)
         sym("s_kivserver_instance")->s_thing = nullptr;
@@ -511,6 +528,7 @@ long server_stop(t_kivserver *x)
 }
 
 long server_handleconnection(t_kivserver *x, t_object *connection);
+long server_takeconnection(t_kivserver *x, t_object *connection, int waitMs);
 
 long server_start(t_kivserver *x, t_symbol *s, long ac, t_atom *av)
 {
@@ -521,11 +539,12 @@ long server_start(t_kivserver *x, t_symbol *s, long ac, t_atom *av)
 
 // ---- Serving the queue --------------------------------------------------------------------------------
 
-extern "C" void kivserver_serviceconnections(long fromread)
+extern "C" long kivserver_serviceconnections(long fromread)
 {
     KIV_ASSERT_MAIN_THREAD();
     if (!s_server.server)
-        return;
+        return 0;
+    long served = 0;
     ++s_server.entercount;
     kivremote_cpost(0, "kivserver_serviceconnections: fromread=%s entercount=%d\n", fromread ? "true" : "false",
                     static_cast<int>(s_server.entercount));
@@ -547,8 +566,10 @@ extern "C" void kivserver_serviceconnections(long fromread)
         if (!next)
             break;
         context_execute(next);
+        ++served;
     }
     --s_server.entercount;
+    return served;
 }
 
 namespace {
@@ -587,10 +608,16 @@ int kivserver_readwait_handle(int fd)
             return -1;
         s_server.polling = true;
     }
-    pollfd waits[2] = {{fd, POLLIN, 0}, {s_server.wakefd, POLLIN, 0}};
+    // The listener's own socket too: a peer that connects while the call
+    // waits (such as this process's call to its own server) is taken here
+    // at once, which spares the request the listener thread's turn and the
+    // wake that follows it.
+    t_kivserver *server = s_server.server;
+    const int listenfd = server && server->listener ? tcpconnection_listenhandle(server->listener) : -1;
+    pollfd waits[3] = {{fd, POLLIN, 0}, {s_server.wakefd, POLLIN, 0}, {listenfd, POLLIN, 0}};
     int ready = 0;
     do {
-        ready = poll(waits, 2, -1);
+        ready = poll(waits, 3, -1);
     } while (ready < 0 && errno == EINTR);
     {
         std::lock_guard<std::mutex> hold(s_server.lock);
@@ -601,7 +628,15 @@ int kivserver_readwait_handle(int fd)
             eventfd_read(s_server.wakefd, &count);
     }
     // A failed wait leaves the rest to the read, which then fails itself.
-    return ready < 0 || waits[0].revents != 0 ? 1 : 0;
+    if (ready < 0 || waits[0].revents != 0)
+        return 1;
+    // The request is queued like the listener's (or the listener took the
+    // peer first): the caller serves the queue and waits again.
+    if (listenfd >= 0 && waits[2].revents != 0) {
+        if (t_object *connection = tcpconnection_tryaccept(server->listener))
+            server_takeconnection(server, connection, 0);
+    }
+    return 0;
 }
 
 void kivserver_readdone(long *done)
@@ -620,11 +655,17 @@ namespace {
 // read (the caller frees the context).
 bool server_takerequest(t_kivservercontext *c)
 {
-    if (kivremote_readmessage(c->connection, &c->s, &c->ac, &c->av, &c->flags, &c->contentlength, &c->content) !=
-            0 ||
-        !c->s)
+    // The main thread reads only a request that came whole: it is read as
+    // it stands (a main-thread read would serve the queue meanwhile).
+    const long err = systhread_ismainthread()
+                         ? kivremote_doreadmessage(c->connection, &c->s, &c->ac, &c->av, &c->flags,
+                                                   &c->contentlength, &c->content)
+                         : kivremote_readmessage(c->connection, &c->s, &c->ac, &c->av, &c->flags,
+                                                 &c->contentlength, &c->content);
+    if (err != 0 || !c->s)
         return false;
     bool queued = false;
+    int wake = -1;
     {
         std::lock_guard<std::mutex> hold(s_server.lock);
         // The handler is only compared: the server may have gone.
@@ -633,10 +674,14 @@ bool server_takerequest(t_kivservercontext *c)
             qelem_set(s_server.server->service);
             s_server.cond.notify_all();
             if (s_server.polling)
-                eventfd_write(s_server.wakefd, 1);
+                wake = s_server.wakefd;
             queued = true;
         }
     }
+    // After the lock, which the woken main thread takes at once. (A wake
+    // that comes after its wait has ended is taken by its next wait.)
+    if (wake >= 0)
+        eventfd_write(wake, 1);
     if (!queued) {
         context_freerequest(c);
         context_finish(c);
@@ -654,7 +699,87 @@ void server_closewait(void *arg)
     kivremote_conn_waitforclientdisconnect(c->connection);
     kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
                     static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
-    exchange_end(c, false);
+    // A context the main thread handed over whole (closer) is this
+    // thread's alone and goes at once; one whose completion the main thread
+    // signalled may still be in that signal's lock, and goes on the main
+    // thread.
+    exchange_end(c, c->closer);
+}
+
+// ---- Waiting for the clients' closes ----
+//
+// An exchange whose reply went waits for its client to close. The main
+// thread hands a socket exchange to one thread that waits on all of them
+// at once: handing it over is one system call, and no thread runs until a
+// client closes (where a thread of its own for each would be woken to take
+// it, then again at the close). Any other exchange gets a thread of its
+// own (server_closewait).
+
+struct Closer {
+    std::mutex lock;   // guards the start
+    int waiter = -1;   // the epoll descriptor, -1 until the thread runs
+};
+Closer s_closer;
+
+// A child process has no closer thread: the next exchange starts one.
+void closer_forked() { s_closer.waiter = -1; }
+
+void *closer_thread(void *arg)
+{
+    const int waiter = static_cast<int>(reinterpret_cast<t_ptr_int>(arg));
+    systhread_set_name("kivremote");
+    epoll_event events[32];
+    for (;;) {
+        const int n = epoll_wait(waiter, events, 32, -1);
+        if (n < 0 && errno != EINTR)
+            return nullptr;
+        for (int i = 0; i < n; ++i) {
+            auto *c = static_cast<t_kivservercontext *>(events[i].data.ptr);
+            // Bytes the client sends after its request are passed over.
+            if (tcpconnection_drain(c->connection) == 0)
+                continue;
+            kivremote_cpost(0,
+                            "kivserver_handleconnection: x=%p connection=%p msc=%p waitforclientdisconnect returned\n",
+                            static_cast<void *>(c->server), static_cast<void *>(c->connection),
+                            static_cast<void *>(c));
+            // Its socket leaves the waiting set as it closes.
+            exchange_end(c, true);
+        }
+    }
+}
+
+// Hands the exchange (its reply sent, open) to the closer thread: false
+// when it cannot wait there (the caller then finds it a thread), true when
+// it is the closer thread's, which may already have freed it.
+bool closer_add(t_kivservercontext *c)
+{
+    const int fd = tcpconnection_waithandle(c->connection);
+    if (fd < 0)
+        return false;
+    int waiter = -1;
+    {
+        std::lock_guard<std::mutex> hold(s_closer.lock);
+        if (s_closer.waiter < 0) {
+            static std::once_flag forkhandler;
+            std::call_once(forkhandler, [] { pthread_atfork(nullptr, nullptr, closer_forked); });
+            const int made = epoll_create1(EPOLL_CLOEXEC);
+            if (made < 0)
+                return false;
+            if (systhread_create(closer_thread, reinterpret_cast<void *>(static_cast<t_ptr_int>(made)), 0, 0, 0,
+                                 nullptr) != 0) {
+                close(made);
+                return false;
+            }
+            s_closer.waiter = made;
+        }
+        waiter = s_closer.waiter;
+    }
+    kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p msc=%p waitcompletion returned\n",
+                    static_cast<void *>(c->server), static_cast<void *>(c->connection), static_cast<void *>(c));
+    epoll_event event = {};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.ptr = c;
+    return epoll_ctl(waiter, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
 // A whole exchange on a thread of its own: reads the request, waits for
@@ -676,13 +801,14 @@ void server_exchange(void *arg)
 // How long the listener waits for a new connection's first bytes (ms).
 constexpr int kListenerWait = 20;
 
-// On the listener's thread. A request that comes whole right after its
+// On the listener's thread (or on the main thread, waiting for nothing,
+// when a waiting call took the peer). A request that comes whole right after its
 // connection (as a client's does: it writes as soon as it has connected)
 // is queued from here at once: handing it to another thread first would
 // add that thread's wake-up to every exchange. Anything slower is read on
 // the exchange's own thread, so that a slow peer holds the listener for
 // kListenerWait at most.
-long server_handleconnection(t_kivserver *x, t_object *connection)
+long server_takeconnection(t_kivserver *x, t_object *connection, int waitMs)
 {
     kivremote_cpost(0, "kivserver_handleconnection: x=%p connection=%p\n", static_cast<void *>(x),
                     static_cast<void *>(connection));
@@ -695,7 +821,7 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
     }
     c->connection = connection;
     c->server = x;
-    if (!kivremote_awaitwholemessage(connection, kListenerWait)) {
+    if (!kivremote_awaitwholemessage(connection, waitMs)) {
         exchange_open(c);
         if (kivremote_runthread(server_exchange, c, nullptr) != 0) {
             exchange_end(c, true);
@@ -710,6 +836,11 @@ long server_handleconnection(t_kivserver *x, t_object *connection)
         return 0;
     object_free(c);
     return -1;
+}
+
+long server_handleconnection(t_kivserver *x, t_object *connection)
+{
+    return server_takeconnection(x, connection, kListenerWait);
 }
 
 void *context_alloc_extra(t_kivservercontext *c)

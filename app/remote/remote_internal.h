@@ -124,6 +124,23 @@ int tcpconnection_waithandle(t_object *connection);
 // without taking them or waiting: the number copied, -1 for a connection
 // of any other class or one not connected.
 long tcpconnection_peek(t_object *connection, char *buffer, long count);
+// Writes the bytes as the connection's "write" does, for a writer that
+// writes again at once: a tcpconnection holds them (up to a small amount)
+// to send them with that next write, so that a message leaves whole; any
+// other class writes them now. The number written (held bytes count), or
+// the write's error.
+long tcpconnection_writemore(t_object *connection, const void *data, long count);
+// A listening connection's descriptor, readable while a peer waits to be
+// accepted; -1 for any other connection or one not listening.
+int tcpconnection_listenhandle(t_object *listener);
+// Accepts a waiting peer beside the listener's own accept loop, without
+// waiting: a new connection (the caller owns it), or null when none waits
+// or the loop took it first.
+t_object *tcpconnection_tryaccept(t_object *listener);
+// Takes whatever the peer has sent, without waiting: 1 once the peer has
+// closed (or the connection failed), 0 while it is open, -1 for a
+// connection of any other class.
+int tcpconnection_drain(t_object *connection);
 // Ends the connection's traffic both ways (its socket stays open): a
 // thread blocked reading it returns. Nothing for another class. Any thread.
 void tcpconnection_wake(t_object *connection);
@@ -168,8 +185,9 @@ void remoteobject_initclass();
 
 // Serves the server's queue on the main thread (nothing without a server):
 // with fromread 0 every request in order; with fromread 1 every request
-// whose flags lack bit 0, which waits for the next ordinary service.
-extern "C" void kivserver_serviceconnections(long fromread);
+// whose flags lack bit 0, which waits for the next ordinary service. The
+// number of requests served.
+extern "C" long kivserver_serviceconnections(long fromread);
 // A main-thread read waits here until *done is set (true) or a request it
 // may serve is queued (false); the reading thread sets *done through
 // kivserver_readdone, which wakes it. Both read and write *done under the

@@ -108,9 +108,12 @@ long kivremote_conn_disconnect(t_object *c) { return result_of(object_method(c, 
 
 namespace {
 
-bool write_all(t_object *connection, const void *data, long count)
+// With more set another write follows at once: a socket connection sends
+// both together, so that its reader finds the message whole.
+bool write_all(t_object *connection, const void *data, long count, bool more = false)
 {
-    return kivremote_conn_write(connection, data, count) == count;
+    return (more ? tcpconnection_writemore(connection, data, count) : kivremote_conn_write(connection, data, count)) ==
+           count;
 }
 
 }  // namespace
@@ -140,11 +143,11 @@ extern "C" long kivremote_sendmessage(t_object *connection, t_symbol *s, long ac
     long err = -1;
     if (head.size() <= kRemoteTextMax) {
         // The atoms' text travels with its zero byte.
-        bool ok = write_all(connection, head.data(), static_cast<long>(head.size())) &&
-                  (!text || write_all(connection, text, static_cast<long>(std::strlen(text)) + 1)) &&
-                  write_all(connection, "\r\n", 2);
+        bool ok = write_all(connection, head.data(), static_cast<long>(head.size()), true) &&
+                  (!text || write_all(connection, text, static_cast<long>(std::strlen(text)) + 1, true)) &&
+                  write_all(connection, "\r\n", 2, withcontent);
         if (ok && withcontent)
-            ok = write_all(connection, content, contentlength) && write_all(connection, "\r\n", 2);
+            ok = write_all(connection, content, contentlength, true) && write_all(connection, "\r\n", 2);
         err = ok ? 0 : -1;
     }
     if (text)
@@ -426,11 +429,18 @@ int read_on_main(t_object *connection, t_symbol **s, long *ac, t_atom **av, long
     if (fd < 0)
         return 0;
     int ready = 0;
+    Waiting now = Waiting::none;
     while (ready == 0) {
-        kivserver_serviceconnections(1);
+        // A request served here may be the one whose reply is awaited (a
+        // call to this process's own server): the reply is looked for
+        // before waiting.
+        if (kivserver_serviceconnections(1) > 0 && (now = waiting_message(connection)) != Waiting::none)
+            break;
         ready = kivserver_readwait_handle(fd);
+        if (ready > 0)
+            now = waiting_message(connection);
     }
-    if (ready < 0 || !kivremote_haswholemessage(connection))
+    if (ready < 0 || !settled_whole(connection, now))
         return 0;
     *result = kivremote_doreadmessage(connection, s, ac, av, flags, contentlength, content);
     return 1;

@@ -1,42 +1,49 @@
-// The stream socket under the remote-object connections: the toolkit's
-// StreamingSocket for TCP, and the local-socket operations it lacks
-// (connect to a socket path with a time-out, listen on a path, wake and
-// remove a closing listener) beside it with the same calls.
+// The stream socket under the remote-object connections: TCP and local
+// sockets through the system's calls, with the same operations for both
+// (connect within a time-out, listen, accept, read, write, wake, close).
 //
-// Reads are buffered: the protocol reads its lines a byte at a time, and a
-// system call per byte would cost an exchange more than the rest of it.
-// Writes never raise SIGPIPE: a peer that has gone makes them fail.
+// Every call here is a system call on the path of each exchange, so the
+// socket does no more of them than the exchange needs: reads are buffered
+// (the protocol reads its lines a byte at a time), bytes a caller marks as
+// followed at once by more leave with that next write (a message goes out
+// as one packet, which its reader then finds whole), a new socket is made
+// non-blocking and close-on-exec in the call that makes it, and nothing
+// sets an option the connection does not need.
+// Writes never raise SIGPIPE: a peer that has gone makes them fail. A TCP
+// connection that writes twice in a row sends small writes at once from
+// then on (no coalescing delay).
 //
 // One thread uses a connected socket at a time; a listener is closed by
 // another thread while its accept loop waits, which wakes the loop.
 #ifndef KIV_APP_REMOTE_REMOTESOCKET_H
 #define KIV_APP_REMOTE_REMOTESOCKET_H
 
-#include <juce_core/juce_core.h>
-
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <atomic>
-#include <memory>
 #include <string>
 
 class RemoteSocket {
 public:
-    RemoteSocket() = default;
+    // The buffers are left unset: a socket is made for every exchange.
+    RemoteSocket() {}
     ~RemoteSocket();
     RemoteSocket(const RemoteSocket &) = delete;
     RemoteSocket &operator=(const RemoteSocket &) = delete;
 
-    // TCP through the toolkit: connects within the time-out.
-    bool connect(const juce::String &host, int port, int timeoutMs);
+    // TCP to the host (a numeric address or a name) and port: closes a
+    // connected socket first; connects within the time-out.
+    bool connect(const std::string &host, int port, int timeoutMs);
     // A local socket: fails at once on a listener and for a path longer than
     // 103 bytes; closes a connected socket first; connects without blocking
-    // and waits up to the time-out for the connection; then blocks again,
-    // with 65536-byte buffers.
-    bool connectLocal(const juce::String &host, const std::string &path, int timeoutMs);
+    // and waits up to the time-out for the connection; 65536-byte buffers.
+    // (A connected socket's reads and writes wait as a blocking socket's
+    // would.)
+    bool connectLocal(const std::string &path, int timeoutMs);
 
     // Listens on the TCP port at the local address (empty: every interface).
-    bool createListener(int port, const juce::String &localHost);
+    bool createListener(int port, const std::string &localHost);
     // Listens on the socket path: a path longer than 103 bytes, or whose
     // folder part holds no "/", fails; the folder is made (one level) when
     // missing; a stale socket file at the path is removed (any other kind
@@ -47,6 +54,12 @@ public:
     // The next accepted peer (the caller owns it), or null on an error or
     // when the listener was closed.
     RemoteSocket *waitForNextConnection();
+    // The same without waiting: null when no peer is waiting (or another
+    // thread took it first).
+    RemoteSocket *tryNextConnection();
+    // A listener's descriptor, readable while a peer waits to be accepted;
+    // -1 for a socket that does not listen.
+    int listenHandle() const { return listener && connected ? handle.load() : -1; }
 
     // Up to count bytes, at least one, waiting without limit; with all set,
     // exactly count. The number read; -1 when nothing could be read (the
@@ -54,13 +67,20 @@ public:
     int read(void *buffer, int count, bool all);
     // Every byte, blocking: the number written (fewer when the peer went
     // meanwhile), -1 when nothing could be written or it is not connected.
-    int write(const void *data, int count);
+    // With more set the caller writes again at once: bytes that fit are
+    // held (and counted as written) to leave with that write, whose result
+    // then covers them too (its own bytes are counted as sent only after
+    // the held ones).
+    int write(const void *data, int count, bool more = false);
 
-    // Closes the socket; a listener is woken first, and a local listener's
-    // socket file is removed.
+    // Takes whatever the peer has sent, without waiting: 1 once the peer
+    // has closed (or the socket failed or is not connected), 0 when the
+    // next byte or the close is still to come.
+    int drain();
+    // Closes the socket; a listener is woken first (see wake), and a local
+    // listener's socket file is removed.
     void close();
-    bool isConnected() const;
-    bool isLocal() const { return localHandle >= 0 || !path.empty(); }
+    bool isConnected() const { return connected.load(); }
     // The descriptor to wait on until a read would find bytes: -1 when the
     // socket is not connected or holds bytes already read ahead (a read
     // would not wait then).
@@ -70,23 +90,32 @@ public:
     // -1 when the socket is not connected.
     int peek(char *buffer, int count);
     // Shuts the connection down both ways without closing it: a read
-    // waiting on another thread returns. Safe beside that read.
+    // waiting on another thread returns. Safe beside that read. A listener
+    // stops taking peers, and its accept loop returns.
     void wake();
 
 private:
-    int handle() const;
-    void closeLocal();
+    bool adopt(int fd, bool local);
+    RemoteSocket *nextConnection(bool wait);
+    bool flushHeld();
+    int sendNow(const char *data, int count);
 
-    std::unique_ptr<juce::StreamingSocket> tcp;
-    std::atomic<int> localHandle{-1};
-    std::atomic<bool> localConnected{false};
-    std::atomic<bool> localListener{false};  // read by the accept loop while another thread closes
-    std::string path;  // a local socket's path, for its listener's wake-up and removal
+    std::atomic<int> handle{-1};
+    std::atomic<bool> connected{false};
+    std::atomic<bool> listener{false};  // read by the accept loop while another thread closes
+    bool local = false;
+    bool lastWrote = false;   // the last call that moved bytes wrote them
+    bool noDelaySet = false;  // TCP sends every write at once
+    std::string path;  // a local listener's path, for its removal
+    sockaddr_storage bound = {};  // a listener's own address, for the knock that wakes it
+    socklen_t boundSize = 0;
     dev_t boundDevice = 0;
     ino_t boundInode = 0;
 
     char pending[4096];
     int pendingStart = 0, pendingEnd = 0;
+    char held[4096];  // bytes written with more set, not yet sent
+    int heldCount = 0;
 };
 
 #endif

@@ -82,14 +82,18 @@ std::string folder_candidate()
 bool kivremote_privatefolder(std::string &out)
 {
     std::string folder = folder_candidate();
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error("remote objects: cannot make the folder %s", folder.c_str());
-        return false;
-    }
     struct stat info = {};
-    // lstat: a link is refused even when it leads to a folder of ours.
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
-        (info.st_mode & 077) != 0) {
+    // lstat: a link is refused even when it leads to a folder of ours. The
+    // folder is made only when missing (every connection looks it up).
+    bool found = lstat(folder.c_str(), &info) == 0;
+    if (!found && errno == ENOENT) {
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            error("remote objects: cannot make the folder %s", folder.c_str());
+            return false;
+        }
+        found = lstat(folder.c_str(), &info) == 0;
+    }
+    if (!found || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
         error("remote objects: %s is not a private folder", folder.c_str());
         return false;
     }

@@ -68,10 +68,13 @@ long tcpconnection_stoplistening(t_tcpconnection *x)
 {
     if (x->listenthread) {
         x->stop = true;
+        // The accept loop is woken and has ended before the socket closes.
         if (x->socket)
-            x->socket->close();
+            x->socket->wake();
         systhread_join(x->listenthread, nullptr);
         x->listenthread = nullptr;
+        if (x->socket)
+            x->socket->close();
     }
     return 0;
 }
@@ -123,7 +126,7 @@ long tcpconnection_connect(t_tcpconnection *x, t_symbol *address)
     if (!kivremote_socketpath(a.name.c_str(), x->wantsprefix != 0, path))
         return -1;
     kivremote_cpost(0, "tcpconnection_connect: calling connect\n");
-    bool connected = x->socket->connectLocal("localhost", path, kRemoteConnectTimeout);
+    bool connected = x->socket->connectLocal(path, kRemoteConnectTimeout);
     kivremote_cpost(0, connected ? "tcpconnection_connect: succeeded\n" : "tcpconnection_connect: failed!\n");
     return connected ? 0 : -1;
 }
@@ -147,18 +150,28 @@ void tcpconnection_peerthread(void *arg)
     delete start;
 }
 
-// Hands one accepted peer to the handler, on this thread or a thread of
-// its own.
-void tcpconnection_handoff(t_tcpconnection *x, RemoteSocket *peer)
+// A connection object for an accepted peer (which it owns from then on),
+// or null (the peer closed).
+t_tcpconnection *tcpconnection_peer(t_tcpconnection *x, RemoteSocket *peer)
 {
     auto *c = static_cast<t_tcpconnection *>(object_new(sym("nobox"), sym("tcpconnection")));
     if (!c) {
         delete peer;
-        return;
+        return nullptr;
     }
     delete c->socket;
     c->socket = peer;
     c->handler = x->handler;
+    return c;
+}
+
+// Hands one accepted peer to the handler, on this thread or a thread of
+// its own.
+void tcpconnection_handoff(t_tcpconnection *x, RemoteSocket *peer)
+{
+    t_tcpconnection *c = tcpconnection_peer(x, peer);
+    if (!c)
+        return;
     method handle = object_getmethod(x->handler, sym("handleconnection"));
     if (x->handleimmediate) {
         kivremote_cpost(0, "tcpconnection_listenthread: calling handleconnection\n");
@@ -207,7 +220,7 @@ bool tcpconnection_listen(t_tcpconnection *x, t_atom *what)
                x->socket->createLocalListener(path);
     }
     const int port = static_cast<int>(atom_getlong(what));
-    return x->socket->createListener(port, g_kivremote_allinterfaces ? juce::String() : juce::String("127.0.0.1"));
+    return x->socket->createListener(port, g_kivremote_allinterfaces ? std::string() : std::string("127.0.0.1"));
 }
 
 long tcpconnection_startlistening(t_tcpconnection *x, t_symbol *, long ac, t_atom *av)
@@ -299,6 +312,42 @@ long tcpconnection_peek(t_object *connection, char *buffer, long count)
 {
     RemoteSocket *socket = tcpconnection_socket(connection);
     return socket ? socket->peek(buffer, static_cast<int>(count)) : -1;
+}
+
+long tcpconnection_writemore(t_object *connection, const void *data, long count)
+{
+    RemoteSocket *socket = tcpconnection_socket(connection);
+    if (!socket)
+        return kivremote_conn_write(connection, data, count);
+    if (!data)
+        return 0;
+    return socket->write(data, static_cast<int>(count), true);
+}
+
+int tcpconnection_drain(t_object *connection)
+{
+    RemoteSocket *socket = tcpconnection_socket(connection);
+    return socket ? socket->drain() : -1;
+}
+
+int tcpconnection_listenhandle(t_object *listener)
+{
+    RemoteSocket *socket = tcpconnection_socket(listener);
+    auto *x = reinterpret_cast<t_tcpconnection *>(listener);
+    return socket && x->listenthread && !x->stop ? socket->listenHandle() : -1;
+}
+
+t_object *tcpconnection_tryaccept(t_object *listener)
+{
+    RemoteSocket *socket = tcpconnection_socket(listener);
+    auto *x = reinterpret_cast<t_tcpconnection *>(listener);
+    if (!socket || !x->listenthread || x->stop)
+        return nullptr;
+    RemoteSocket *peer = socket->tryNextConnection();
+    if (!peer)
+        return nullptr;
+    t_tcpconnection *c = tcpconnection_peer(x, peer);
+    return c ? &c->ob : nullptr;
 }
 
 void tcpconnection_wake(t_object *connection)

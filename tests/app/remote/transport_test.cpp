@@ -285,6 +285,42 @@ TEST_F(RemoteTransport, LinesReadFromASocket)
     sysmem_freeptr(line);
 }
 
+// A message leaves as one write where it fits, else in parts: either way
+// the reader gets every byte, in order, with the content whole.
+TEST_F(RemoteTransport, MessagesOfEverySizeCrossASocketWhole)
+{
+    const int port = kivtest::free_port();
+    object_attr_setlong(listener, gensym("handleimmediate"), 1);
+    ASSERT_EQ(listen_on(listener, long_atom(port), h), 0);
+    ASSERT_EQ(connect_to(client, "kivremote://127.0.0.1:" + std::to_string(port)), 0);
+    peer = accepted();
+    ASSERT_NE(peer, nullptr);
+    // No content; a little; content that fits beside the head, and just
+    // past it; content many times the size of what is held back.
+    for (size_t size : {0u, 5u, 4000u, 4100u, 20000u}) {
+        std::string content(size, 'c');
+        for (size_t i = 0; i < size; ++i)
+            content[i] = static_cast<char>('a' + i % 26);
+        t_atom args[2] = {long_atom(static_cast<long>(size)), sym_atom("x")};
+        ASSERT_EQ(kivremote_sendmessage(client, gensym("object_method_typed"), 2, args, 0,
+                                        static_cast<long>(size), size ? content.data() : nullptr),
+                  0)
+            << size;
+        t_symbol *s = nullptr;
+        long ac = 0, flags = 0, length = -1;
+        t_atom *av = nullptr;
+        char *got = nullptr;
+        ASSERT_EQ(kivremote_doreadmessage(peer, &s, &ac, &av, &flags, &length, &got), 0) << size;
+        EXPECT_EQ(s, gensym("object_method_typed")) << size;
+        ASSERT_EQ(ac, 2) << size;
+        EXPECT_EQ(atom_getlong(av), static_cast<t_atom_long>(size));
+        EXPECT_EQ(length, static_cast<long>(size));
+        EXPECT_EQ(got ? std::string(got, static_cast<size_t>(length)) : "", content) << size;
+        sysmem_freeptr(av);
+        sysmem_freeptr(got);
+    }
+}
+
 TEST_F(RemoteTransport, ANamedPipeClientsFirstByteComesFirst)
 {
     listener = (object_free(listener), connection("namedpipeconnection"));
