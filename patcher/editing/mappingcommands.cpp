@@ -7,6 +7,7 @@
 #include "kernel/object/classbuild.h"
 #include "kiv/dictionary.h"
 #include "kiv/jpatchercontroller.h"
+#include "kiv/sysmem.h"
 #include "patcher/editing/controller_internal.h"
 #include "patcher/parameters/mapping_internal.h"
 
@@ -42,6 +43,22 @@ void record(t_jpatchercontroller *c, bool dolist, const char *msg, t_dictionary 
                                         nullptr, nullptr);
 }
 
+// Records the state as record does, handing the dictionary itself to the
+// invocation rather than a clone of it (which frees it on failure).
+void record_owned(t_jpatchercontroller *c, bool dolist, const char *msg, t_dictionary *state)
+{
+    auto *av = reinterpret_cast<t_atom *>(sysmem_newptr(sizeof(t_atom)));
+    if (!av) {
+        object_free(state);
+        return;
+    }
+    atom_setobj(av, state);
+    t_invocation *inv = invocation_new(&c->ob, S(msg), 1, av);
+    if (inv)
+        undoable_command_add_invocation(c->command, dolist ? c->command->dolist : c->command->undolist, 0, inv,
+                                        nullptr, nullptr);
+}
+
 // The patcher's mappings as a state dictionary. An empty set still gives
 // an (empty) "parameter_map" entry: the state read back must clear the
 // mappings made since, which a dictionary without the entry would not.
@@ -68,8 +85,8 @@ t_kiv_err mapping_state_message(t_jpatchercontroller *c, t_symbol *, long ac, t_
     begin(c, "mapping_state");
     t_dictionary *before = current_state(c);
     if (c->command && before)
-        record(c, false, "mapping_state", before);
-    if (before)
+        record_owned(c, false, "mapping_state", before);
+    else if (before)
         object_free(before);
     parameter_map_fromdictionary_direct(c->patcher, state, 1);
     if (c->command)

@@ -77,9 +77,45 @@ void read_float(t_dictionary *d, const char *key, double *out)
 
 // ---- Parameter objects ---------------------------------------------------------------------
 
+// While a set is read back whole, every mapping looks its parameter up a
+// few times in the same patcher's table: the table is found once for the
+// pass (finding it costs more than the look-up itself).
+struct RegistryPass {
+    t_object *patcher = nullptr;
+    t_hashtab *registry = nullptr;
+    const RegistryPass *outer = nullptr;
+};
+thread_local const RegistryPass *s_pass = nullptr;
+
+t_hashtab *registry_of(t_object *patcher)
+{
+    if (s_pass && s_pass->patcher == patcher)
+        return s_pass->registry;
+    return param_hub_registry(param_hub_cast(jpatcher_gethub(patcher, 0)));
+}
+
+class ScopedRegistryPass {
+public:
+    explicit ScopedRegistryPass(t_object *patcher) : pass_{patcher, registry_of(patcher), s_pass}
+    {
+        if (pass_.registry)
+            s_pass = &pass_;
+    }
+    ~ScopedRegistryPass()
+    {
+        if (s_pass == &pass_)
+            s_pass = pass_.outer;
+    }
+    ScopedRegistryPass(const ScopedRegistryPass &) = delete;
+    ScopedRegistryPass &operator=(const ScopedRegistryPass &) = delete;
+
+private:
+    RegistryPass pass_;
+};
+
 t_param_object *param_named(t_object *patcher, t_symbol *name)
 {
-    t_hashtab *reg = param_hub_registry(param_hub_cast(jpatcher_gethub(patcher, 0)));
+    t_hashtab *reg = registry_of(patcher);
     void *v = nullptr;
     if (!reg || !name || hashtab_lookup(reg, name, &v) != 0)
         return nullptr;
@@ -435,6 +471,7 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
         return;
     auto *types = reinterpret_cast<t_dictionary *>(section);
     MapWriteLock guard(x, true);
+    ScopedRegistryPass pass(x->patcher);
     parameter_map_clear_imp(x);
     long n = 0;
     t_symbol **keys = nullptr;

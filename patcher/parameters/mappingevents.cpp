@@ -27,6 +27,7 @@
 #include "patcher/parameters/mapping_internal.h"
 #include "patcher/parameters/mapping_set.h"
 #include "patcher/parameters/paramhub_internal.h"
+#include "patcher/parameters/paramobject_internal.h"
 
 namespace {
 
@@ -396,7 +397,8 @@ bool learn(t_parameter_map *x, parameter_map_sourceevent *e)
 
 using custommap_fn = long (*)(t_object *, const parameter_mapinfo *, double, double *);
 
-void drive_one(t_parameter_map *x, parameter_map_sourceevent *e, parameter_mapinfo *r)
+// hub: the hub of the record's patcher, found once per event and patcher.
+void drive_one(t_parameter_map *x, parameter_map_sourceevent *e, parameter_mapinfo *r, t_object *hub)
 {
     double f = e->value;
     if (r->pickup == 1 || r->pickup == 2) {
@@ -418,9 +420,8 @@ void drive_one(t_parameter_map *x, parameter_map_sourceevent *e, parameter_mapin
     } else {
         out = parameter_map_scale(r, f);
     }
-    t_atom a;
-    atom_setfloat(&a, out);
-    if (parameter_api_setvalue(r->patcher, r->dstname, 1, &a) == 0 && r->srctype == S("midi") && e->midi &&
+    static t_symbol *const midi = S("midi");
+    if (param_api_setvalue_inhub(hub, r->dstname, out) == 0 && r->srctype == midi && e->midi &&
         parameter_map_feedback_possible())
         parameter_map_feedback_schedule(x, r, e->midi);
     e->handled |= 1;
@@ -458,9 +459,16 @@ void parameter_map_event(t_parameter_map *x, parameter_map_sourceevent *e)
     const SourceRefs *refs = find_source(x, e->srctype, e->srcname);
     if (!refs || (!x->mappingmode && in_plugin_host(x)))
         return;
-    for (parameter_mapinfo *r : refs->records)
-        if (r->active)
-            drive_one(x, e, r);
+    t_object *patcher = nullptr, *hub = nullptr;
+    for (parameter_mapinfo *r : refs->records) {
+        if (!r->active)
+            continue;
+        if (!patcher || r->patcher != patcher) {
+            patcher = r->patcher;
+            hub = param_api_hub(patcher);
+        }
+        drive_one(x, e, r, hub);
+    }
 }
 
 namespace {

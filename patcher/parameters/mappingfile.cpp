@@ -91,24 +91,23 @@ extern "C" void parameter_map_savemappings(t_object *o, t_symbol *name) noexcept
 }
 
 // Hands the file's section to the controller as one step; false when the
-// dictionary has none.
+// dictionary has none. The section moves out of d into the step's state
+// (the file's dictionary is freed next): a clone of 10,000 mappings would
+// cost as much as reading them.
 bool parameter_map_dofromdictionary(t_parameter_map *x, t_dictionary *d)
 {
+    t_symbol *key = gensym("parameter_map");
     t_object *section = nullptr;
-    if (!d || !dictionary_entryisdictionary(d, gensym("parameter_map")) ||
-        dictionary_getdictionary(d, gensym("parameter_map"), &section) != 0 || !section)
+    if (!d || !dictionary_entryisdictionary(d, key) || dictionary_getdictionary(d, key, &section) != 0 || !section)
         return false;
     auto *controller = reinterpret_cast<t_jpatchercontroller *>(jpatcher_get_controller(x->patcher));
-    t_dictionary *state = dictionary_new();
-    t_dictionary *copy = dictionary_clone(reinterpret_cast<t_dictionary *>(section));
-    if (!controller || !state || !copy) {
-        if (copy)
-            object_free(copy);
+    t_dictionary *state = controller ? dictionary_new() : nullptr;
+    if (!state || dictionary_chuckentry(d, key) != 0) {
         if (state)
             object_free(state);
         return false;
     }
-    dictionary_appenddictionary(state, gensym("parameter_map"), reinterpret_cast<t_object *>(copy));
+    dictionary_appenddictionary(state, key, section);
     jpatchercontroller_mapping_state(controller, state);
     object_free(state);
     return true;

@@ -19,14 +19,18 @@ t_object *hub_of(t_object *patcher)
 }
 
 // The hub's description of the long name; false without one.
-bool describe(t_object *patcher, t_symbol *longname, t_param_hub_apiinfo *info)
+bool describe_in(t_object *hub, t_symbol *longname, t_param_hub_apiinfo *info)
 {
-    t_object *hub = hub_of(patcher);
     if (!hub || !zgetfn(hub, param_syms().api_getinfo))
         return false;
     *info = t_param_hub_apiinfo{};
     auto rc = reinterpret_cast<t_ptr_int>(object_method(hub, param_syms().api_getinfo, longname, info));
     return rc == 0 && info->owner;
+}
+
+bool describe(t_object *patcher, t_symbol *longname, t_param_hub_apiinfo *info)
+{
+    return describe_in(hub_of(patcher), longname, info);
 }
 
 t_object *object_of(t_object *box)
@@ -95,19 +99,25 @@ extern "C" t_object *parameter_api_box_fromparamname(t_object *patcher, t_symbol
 
 // A count below 1 is refused: the value is the first atom, and without one
 // there is nothing to read.
-extern "C" t_kiv_err parameter_api_setvalue(t_object *patcher, t_symbol *longname, long ac, t_atom *av) noexcept
+t_object *param_api_hub(t_object *patcher) { return hub_of(patcher); }
+
+t_kiv_err param_api_setvalue_inhub(t_object *hub, t_symbol *longname, double x)
 {
-    if (ac < 1 || !av)
-        return -1;
     t_param_hub_apiinfo info;
-    if (!describe(patcher, longname, &info))
+    if (!describe_in(hub, longname, &info))
         return -1;
-    double x = atom_getfloat(av);
     double r = param_round(x);
     if (std::fabs(r - x) < 1.1920928955078125e-7)
         x = r;
     object_parameter_value_set(info.owner, PARAM_VALUESET_VALUE, nullptr, &x, 0);
     return 0;
+}
+
+extern "C" t_kiv_err parameter_api_setvalue(t_object *patcher, t_symbol *longname, long ac, t_atom *av) noexcept
+{
+    if (ac < 1 || !av)
+        return -1;
+    return param_api_setvalue_inhub(hub_of(patcher), longname, atom_getfloat(av));
 }
 
 extern "C" t_kiv_err parameter_api_getvalue(t_object *patcher, t_symbol *longname, long *ac, t_atom **av) noexcept

@@ -219,6 +219,11 @@ long parameter_atom_fix_objects(const t_atom *source, t_atom *destination, long 
 // Re-applies the current value (nothing without owner or before loading).
 void param_reapply(t_param_object *param);
 double param_round(double x);
+// The patcher's parameter hub (null without one), and a value set by long
+// name through a hub already found: a caller setting many parameters of one
+// patcher asks for the hub once.
+t_object *param_api_hub(t_object *patcher);
+t_kiv_err param_api_setvalue_inhub(t_object *hub, t_symbol *longname, double value);
 // v limited to lo..hi: lo < v < hi, so a value that is no number gives lo.
 inline double param_clip(double v, double lo, double hi) { return lo < v ? (v < hi ? v : hi) : lo; }
 // Sets one attribute of the companion from one atom.
