@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,7 +71,15 @@ constexpr size_t kFoundSlots = 512;
 
 FoundAt &found_slot(t_object *x, t_symbol *name)
 {
-    thread_local FoundAt slots[kFoundSlots];
+    // On the heap, once a thread: a table this size in the library's own
+    // thread storage leaves a program that loads the library no room for
+    // it. Without memory every read shares one slot, which only misses.
+    thread_local std::unique_ptr<FoundAt[]> slots;
+    thread_local FoundAt spare;
+    if (!slots)
+        slots.reset(new (std::nothrow) FoundAt[kFoundSlots]);
+    if (!slots)
+        return spare;
     const auto a = reinterpret_cast<uintptr_t>(x) >> 4;
     const auto b = reinterpret_cast<uintptr_t>(name) >> 3;
     return slots[(a * 31 + b) % kFoundSlots];
