@@ -198,13 +198,19 @@ TEST_F(ParamHub, AutomationAppliesAtOnceOrRampsOverTicks)
     t_atom_long count = 0;
     call<long>(x, "getparamcount", &count);
     ASSERT_EQ(count, 1);
+    // The present as the hub will read it: read again before each call,
+    // since logical time moves on in steps of a few milliseconds while a
+    // slow build on a loaded machine works through a call.
     double now = 0;
-    object_getftime(reinterpret_cast<t_object *>(p), &now);
-    call<long>(x, "setautomationvalue", t_atom_long{0}, 64.0, now, 0.0, 0.0);
+    auto present = [&] {
+        object_getftime(reinterpret_cast<t_object *>(p), &now);
+        return now;
+    };
+    call<long>(x, "setautomationvalue", t_atom_long{0}, 64.0, present(), 0.0, 0.0);
     EXPECT_DOUBLE_EQ(p->automation_value, 64.0) << "a ramp of 0 at the present applies before any tick";
     EXPECT_DOUBLE_EQ(value(p), 64.0);
 
-    call<long>(x, "setautomationvalue", t_atom_long{0}, 200.0, now, 0.0, 0.0);
+    call<long>(x, "setautomationvalue", t_atom_long{0}, 200.0, present(), 0.0, 0.0);
     EXPECT_DOUBLE_EQ(p->automation_value, 127.0) << "clipped to the range";
 
     // A ramp started 10 ms ago over 20 ms: a tick at the present is half way.
