@@ -26,33 +26,6 @@ constexpr int kStartMs = 120000;
 constexpr int kManagerStarts = 3;  // tries at starting the window manager
 constexpr int kProbeMs = 500;  // how long a probe window may wait for its frame
 
-// Starts the program with its output silenced and extra descriptors kept
-// open only where asked; 0 when fork fails.
-pid_t spawn(const std::vector<std::string> &args, const std::string &display, int keepfd = -1)
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid < 0 ? 0 : pid;
-    // The server and the manager go with the test (the forking thread is
-    // the test's main thread, which lives as long as the process).
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keepfd)
-            close(fd);
-    if (!display.empty())
-        setenv("DISPLAY", display.c_str(), 1);
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-}
-
 void stop(pid_t &pid)
 {
     if (pid <= 0)
@@ -71,6 +44,31 @@ void stop(pid_t &pid)
 }
 
 }  // namespace
+
+pid_t spawn_quiet(const std::vector<std::string> &args, const std::string &display, int keepfd)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid < 0 ? 0 : pid;
+    // The program goes with the test (the forking thread is the test's
+    // main thread, which lives as long as the process).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepfd)
+            close(fd);
+    if (!display.empty())
+        setenv("DISPLAY", display.c_str(), 1);
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
 
 XvfbSession::~XvfbSession()
 {
@@ -92,7 +90,7 @@ bool XvfbSession::start_server(int width, int height)
         return false;
     }
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+    server_ = spawn_quiet({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
                      "-noreset"},
                     "", fds[1]);
     close(fds[1]);
@@ -179,14 +177,14 @@ bool XvfbSession::manager_running() const
 
 bool XvfbSession::start_manager()
 {
-    manager_ = spawn({"openbox", "--sm-disable"}, display_);
+    manager_ = spawn_quiet({"openbox", "--sm-disable"}, display_);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
     // Now and then the manager ends at once while many servers start side
     // by side: it is started again, a few times at most.
     int starts = 1;
     while (std::chrono::steady_clock::now() < until) {
         if (manager_ > 0 && waitpid(manager_, nullptr, WNOHANG) == manager_) {
-            manager_ = starts++ < kManagerStarts ? spawn({"openbox", "--sm-disable"}, display_) : 0;
+            manager_ = starts++ < kManagerStarts ? spawn_quiet({"openbox", "--sm-disable"}, display_) : 0;
             if (!manager_)
                 break;
             continue;

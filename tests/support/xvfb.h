@@ -8,6 +8,7 @@
 #define KIV_TESTS_SUPPORT_XVFB_H
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace kivtest {
@@ -46,6 +47,12 @@ private:
     std::string display_;
     std::string why_;
 };
+
+// Starts the program with its output silenced and extra descriptors kept
+// open only where asked (a pipe of the test's that it holds would keep the
+// reader waiting after the test ends), on the display when one is given; it
+// is killed when the starting thread ends. 0 when fork fails.
+pid_t spawn_quiet(const std::vector<std::string> &args, const std::string &display, int keepfd = -1);
 
 // Runs a program of the session's display (xdotool, xclip) with the
 // arguments, feeding it the input when given; its standard output, and its

@@ -9,7 +9,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +17,7 @@
 #include <thread>
 
 #include "tests/support/own_process.h"
-
-extern char **environ;
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -32,6 +30,7 @@ bool answers(const char *name)
 }
 
 // Some server answers at :0 while it lives: ours, started when none did.
+// Another test's private server often holds :0 and may end at any time.
 class FirstDisplay {
 public:
     bool up()
@@ -40,11 +39,8 @@ public:
         while (!answers(":0")) {
             if (std::chrono::steady_clock::now() > until)
                 return false;
-            if (!server_) {
-                const char *args[] = {"Xvfb", ":0", "-nolisten", "tcp", nullptr};
-                if (posix_spawnp(&server_, "Xvfb", nullptr, nullptr, const_cast<char **>(args), environ) != 0)
-                    server_ = 0;
-            }
+            if (!server_)
+                server_ = kivtest::spawn_quiet({"Xvfb", ":0", "-nolisten", "tcp"}, "");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
@@ -63,8 +59,10 @@ private:
 
 TEST(NoDisplayName, TheMachinesFirstDisplayIsNotTaken)
 {
+    // The test runs again from the top in the child that runs the body; a
+    // server started there would outlive the child, which ends by _exit.
     FirstDisplay first;
-    if (!first.up())
+    if (GTEST_FLAG_GET(internal_run_death_test).empty() && !first.up())
         GTEST_SKIP() << "no server could answer at :0";
     kivtest::in_own_process([] {
         unsetenv("DISPLAY");
