@@ -109,7 +109,7 @@ t_kiv_err param_api_setvalue_inhub(t_object *hub, t_symbol *longname, double x)
     double r = param_round(x);
     if (std::fabs(r - x) < 1.1920928955078125e-7)
         x = r;
-    object_parameter_value_set(info.owner, PARAM_VALUESET_VALUE, nullptr, &x, 0);
+    param_value_set_noreadback(info.owner, x, 0);
     return 0;
 }
 

@@ -64,8 +64,11 @@ void set_valueof_float(t_object *x, double v)
     object_attr_setvalueof(x, param_syms().valueof, 1, &a);
 }
 
-// Steps 4 to 8 of a value set, inside its context; the result.
-t_kiv_err value_set_in_context(t_object *x, t_param_object *p, long type, long mode, double *n, double *value)
+// Steps 4 to 8 of a value set, inside its context; the result. read_back:
+// a set value is read back from the object into *value (the object may have
+// limited or stepped it); a caller that has no use for it saves the read.
+t_kiv_err value_set_in_context(t_object *x, t_param_object *p, long type, long mode, double *n, double *value,
+                               bool read_back)
 {
     double lo, hi;
     if (p->type >= PARAM_TYPE_BLOB) {
@@ -116,7 +119,7 @@ t_kiv_err value_set_in_context(t_object *x, t_param_object *p, long type, long m
         return 0;
     }
     param_object_set_automation_value(p, a);
-    if (value)
+    if (value && read_back)
         *value = valueof_float(x);
     if (n)
         *n = normalised(p->vellval, lo, hi);
@@ -191,7 +194,9 @@ void param_object_vell_gesture_begin_qfn(t_param_object *p)
 
 // ---- The exported value calls -----------------------------------------------------------------
 
-extern "C" t_kiv_err object_parameter_value_set(t_object *x, long type, double *n, double *value, char gesture) noexcept
+namespace {
+
+t_kiv_err value_set(t_object *x, long type, double *n, double *value, char gesture, bool read_back)
 {
     t_object *valueof = x ? object_attr_get(x, param_syms().valueof) : nullptr;
     t_param_object *p = x ? parameter_of(x) : nullptr;
@@ -207,9 +212,21 @@ extern "C" t_kiv_err object_parameter_value_set(t_object *x, long type, double *
     }
     param_begin_setting_state(reinterpret_cast<t_object *>(p), mode, type != 3 && type != 4);
     p->user_change = gesture;
-    t_kiv_err result = value_set_in_context(x, p, type, mode, n, value);
+    t_kiv_err result = value_set_in_context(x, p, type, mode, n, value, read_back);
     param_end_setting_state();
     return result;
+}
+
+}  // namespace
+
+extern "C" t_kiv_err object_parameter_value_set(t_object *x, long type, double *n, double *value, char gesture) noexcept
+{
+    return value_set(x, type, n, value, gesture, true);
+}
+
+t_kiv_err param_value_set_noreadback(t_object *x, double value, char gesture)
+{
+    return value_set(x, PARAM_VALUESET_VALUE, nullptr, &value, gesture, false);
 }
 
 extern "C" t_kiv_err object_parameter_value_get(t_object *x, long source, long form, double *value) noexcept
