@@ -172,6 +172,12 @@ t_symbol *sym_S()
     return s;
 }
 
+t_symbol *sym_P()
+{
+    static t_symbol *const s = gensym("#P");
+    return s;
+}
+
 }  // namespace
 
 // ---- Shared with the family ------------------------------------------------------------
@@ -398,7 +404,7 @@ extern "C" t_object *scheduler_fromobject(t_object *x) noexcept
     if (object_obex_lookup(x, sym_S(), &s) == 0 && object_isvalid(s))
         return s;
     t_object *patcher = nullptr;
-    if (object_obex_lookup(x, gensym("#P"), &patcher) == 0 && object_isvalid(patcher) &&
+    if (object_obex_lookup(x, sym_P(), &patcher) == 0 && object_isvalid(patcher) &&
         object_obex_lookup(patcher, sym_S(), &s) == 0 && object_isvalid(s)) {
         // Cached so later lookups are direct; "#S" never owns its value.
         object_obex_storeflags(x, sym_S(), s, 0);
