@@ -339,8 +339,10 @@ t_param_object *api_find(t_param_hub *x, t_symbol *name)
     t_param_hub_data *cur = x->current.load();
     if (!cur)
         return nullptr;
+    // The name first: it rules out nearly every parameter of the list at
+    // one comparison.
     for (t_param_object *p : cur->list)
-        if (api_param(p) && p->longname == name)
+        if (p->longname == name && api_param(p))
             return p;
     return nullptr;
 }
