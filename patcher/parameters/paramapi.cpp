@@ -6,6 +6,7 @@
 #include "kiv/message.h"
 #include "kiv/sysmem.h"
 #include "patcher/attrdecl.h"
+#include "patcher/parameters/paramhub_internal.h"
 #include "patcher/parameters/paramobject_internal.h"
 
 namespace {
@@ -21,6 +22,12 @@ t_object *hub_of(t_object *patcher)
 // The hub's description of the long name; false without one.
 bool describe_in(t_object *hub, t_symbol *longname, t_param_hub_apiinfo *info)
 {
+    // A patcher's own hub is asked directly: sending the message cost more
+    // than finding the answer, once for every value set by name.
+    if (t_param_hub *own = param_hub_cast(hub)) {
+        *info = t_param_hub_apiinfo{};
+        return param_hub_api_getinfo(own, longname, info) == 0 && info->owner;
+    }
     if (!hub || !zgetfn(hub, param_syms().api_getinfo))
         return false;
     *info = t_param_hub_apiinfo{};

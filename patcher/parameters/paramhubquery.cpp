@@ -619,6 +619,11 @@ long msg_is_in_endrestorepreset(t_param_hub *x) { return object_parameter_is_in_
 
 }  // namespace
 
+long param_hub_api_getinfo(t_param_hub *x, t_symbol *name, t_param_hub_apiinfo *info)
+{
+    return msg_api_getinfo(x, name, info);
+}
+
 void param_hub_gather_automation_state(t_param_hub *x)
 {
     t_param_hub_data *cur = x->current.load();
