@@ -73,13 +73,16 @@ t_dictionary *current_state(t_jpatchercontroller *c)
     return d;
 }
 
-t_kiv_err mapping_state_message(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
+// Replaces the mappings with the state as one step. An owned state is kept
+// by the step's do list as it is (freed with the step, or here when nothing
+// records it); a borrowed one is cloned: a clone of a whole file's mappings
+// costs as much as applying them.
+t_kiv_err apply_state(t_jpatchercontroller *c, t_dictionary *state, bool owned)
 {
-    t_dictionary *state = dict_at(ac, av, 0);
-    if (!controller_is(c) || !state)
-        return -1;
     if (controller_replaying(c)) {
         parameter_map_fromdictionary_direct(c->patcher, state, 1);
+        if (owned)
+            object_free(state);
         return 0;
     }
     begin(c, "mapping_state");
@@ -89,10 +92,22 @@ t_kiv_err mapping_state_message(t_jpatchercontroller *c, t_symbol *, long ac, t_
     else if (before)
         object_free(before);
     parameter_map_fromdictionary_direct(c->patcher, state, 1);
-    if (c->command)
+    if (c->command && owned)
+        record_owned(c, true, "mapping_state", state);
+    else if (c->command)
         record(c, true, "mapping_state", state);
+    else if (owned)
+        object_free(state);
     jpatchercontroller_endtransaction(c);
     return 0;
+}
+
+t_kiv_err mapping_state_message(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
+{
+    t_dictionary *state = dict_at(ac, av, 0);
+    if (!controller_is(c) || !state)
+        return -1;
+    return apply_state(c, state, false);
 }
 
 t_kiv_err mapping_update_message(t_jpatchercontroller *c, t_symbol *, long ac, t_atom *av)
@@ -201,4 +216,16 @@ extern "C" void jpatchercontroller_mapping_state(t_jpatchercontroller *c, t_dict
     t_atom a;
     atom_setobj(&a, state);
     mapping_state_message(c, S("mapping_state"), 1, &a);
+}
+
+void parameter_map_state_step_owned(t_jpatchercontroller *c, t_dictionary *state)
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (!state)
+        return;
+    if (!controller_is(c)) {
+        object_free(state);
+        return;
+    }
+    apply_state(c, state, true);
 }

@@ -158,10 +158,25 @@ parameter_mapinfo *parameter_map_find(t_parameter_map *x, t_symbol *srctype, t_s
 
 namespace {
 
+// Attaching and detaching keep the set's list of parameters in step; under
+// the write lock.
+void attach_param(t_parameter_map *x, t_param_object *p)
+{
+    auto *o = reinterpret_cast<t_object *>(p);
+    if (!x->attached->contains(o) && object_attach_byptr_register(x, p, S("nobox")) == KIV_ERR_NONE)
+        x->attached->insert(o);
+}
+
+void detach_param(t_parameter_map *x, t_param_object *p)
+{
+    x->attached->erase(reinterpret_cast<t_object *>(p));
+    object_detach_byptr(x, p);
+}
+
 void map_detach(t_parameter_map *x, t_symbol *dstname)
 {
     if (t_param_object *p = param_named(x->patcher, dstname))
-        object_detach_byptr(x, p);
+        detach_param(x, p);
 }
 
 void map_qfn(t_parameter_map *x);
@@ -199,6 +214,7 @@ t_parameter_map *map_new(t_object *patcher)
         clock_set_mainthread(x->focusclock, 1);
     x->outgoing = new std::unordered_map<t_symbol *, t_parameter_map_outgoing *>();
     x->outgoing_lock = new std::mutex();
+    x->attached = new std::unordered_set<t_object *>();
     x->patcher = patcher;
     systhread_rwlock_new(&x->lock, 0);
     x->update = qelem_new(x, classbuild_detail::to_method(map_qfn));
@@ -228,6 +244,7 @@ void map_free(t_parameter_map *x)
             sysmem_freeptr(r);
         }
     x->types.~list();
+    delete x->attached;
     if (x->update)
         qelem_free(x->update);
     systhread_rwlock_free(x->lock);
@@ -301,7 +318,12 @@ t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctyp
     return 0;
 }
 
-t_kiv_err parameter_map_docreate_direct_imp(t_parameter_map *x, const parameter_mapinfo *record, bool takelock)
+namespace {
+
+// Stores a copy of the record in place of the parameter's mapping of the
+// same type. A set read back whole attaches to its parameters once at the
+// end (attach false).
+t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool takelock, bool attach)
 {
     MapWriteLock guard(x, takelock);
     if (!record || !parameter_map_global_verify_srctype(record->srctype) || !record->srcname || !record->dstname)
@@ -323,9 +345,17 @@ t_kiv_err parameter_map_docreate_direct_imp(t_parameter_map *x, const parameter_
     qelem_set(x->update);
     x->cached.store(&refs, std::memory_order_release);
     // Heard of its changes from now on.
-    if (t_param_object *p = param_named(x->patcher, r->dstname))
-        object_attach_byptr_register(x, p, S("nobox"));
+    if (attach)
+        if (t_param_object *p = param_named(x->patcher, r->dstname))
+            attach_param(x, p);
     return 0;
+}
+
+}  // namespace
+
+t_kiv_err parameter_map_docreate_direct_imp(t_parameter_map *x, const parameter_mapinfo *record, bool takelock)
+{
+    return store_record(x, record, takelock, true);
 }
 
 // ---- Dictionary forms ----------------------------------------------------------------------
@@ -441,10 +471,40 @@ void restore_type(t_parameter_map *x, t_symbol *srctype, t_dictionary *type, lon
         parameter_mapinfo *r =
             parameter_mapinfo_fromdictionary(x->patcher, srctype, keys[i], reinterpret_cast<t_dictionary *>(one));
         if (r)
-            parameter_map_docreate_direct_imp(x, r, false);
+            store_record(x, r, false, false);
         sysmem_freeptr(r);
     }
     dictionary_freekeys(type, n, keys);
+}
+
+// The records go; the parameters stay attached (the caller settles them).
+void drop_records(t_parameter_map *x)
+{
+    for (TypeEntry &t : x->types)
+        for (parameter_mapinfo *r : t.order)
+            sysmem_freeptr(r);
+    x->cached.store(nullptr, std::memory_order_release);
+    x->types.clear();
+}
+
+// Attached to the parameters of the records now held and to no other:
+// a set read back over itself keeps most of its parameters, and attaching
+// or detaching one costs more than reading its mapping.
+void settle_attachments(t_parameter_map *x)
+{
+    std::unordered_set<t_object *> now;
+    for (const TypeEntry &t : x->types)
+        for (const parameter_mapinfo *r : t.order)
+            if (t_param_object *p = param_named(x->patcher, r->dstname))
+                now.insert(reinterpret_cast<t_object *>(p));
+    std::vector<t_object *> gone;
+    for (t_object *o : *x->attached)
+        if (!now.contains(o))
+            gone.push_back(o);
+    for (t_object *o : gone)
+        detach_param(x, reinterpret_cast<t_param_object *>(o));
+    for (t_object *o : now)
+        attach_param(x, reinterpret_cast<t_param_object *>(o));
 }
 
 }  // namespace
@@ -472,17 +532,20 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
     auto *types = reinterpret_cast<t_dictionary *>(section);
     MapWriteLock guard(x, true);
     ScopedRegistryPass pass(x->patcher);
-    parameter_map_clear_imp(x);
+    drop_records(x);
     long n = 0;
     t_symbol **keys = nullptr;
-    if (dictionary_getkeys_ordered(types, &n, &keys) != 0)
+    if (dictionary_getkeys_ordered(types, &n, &keys) != 0) {
+        settle_attachments(x);
         return;
+    }
     for (long i = 0; i < n; ++i) {
         t_object *type = nullptr;
         if (dictionary_entryisdictionary(types, keys[i]) && dictionary_getdictionary(types, keys[i], &type) == 0)
             restore_type(x, keys[i], reinterpret_cast<t_dictionary *>(type), verify);
     }
     dictionary_freekeys(types, n, keys);
+    settle_attachments(x);
     qelem_set(x->update);
 }
 
@@ -664,9 +727,15 @@ bool for_each_srctype(Fn fn)
     return any;
 }
 
+void release_param(t_parameter_map *x, t_param_object *p)
+{
+    MapWriteLock guard(x, true);
+    detach_param(x, p);
+}
+
 void forget_parameter(t_parameter_map *x, t_param_object *p)
 {
-    object_detach_byptr(x, p);
+    release_param(x, p);
     t_symbol *name = p->longname;
     if (for_each_srctype([x, name](t_symbol *type) { return parameter_map_dodelete_direct_imp(x, type, name, true) == 0; }))
         qelem_set(x->update);
@@ -675,14 +744,15 @@ void forget_parameter(t_parameter_map *x, t_param_object *p)
 void parameter_freed(t_parameter_map *x, t_param_object *p)
 {
     if (object_method(x->patcher, S("getfreed"))) {
-        object_detach_byptr(x, p);
+        release_param(x, p);
         return;
     }
     // Replaced during an edit: a new object of the same name takes over.
     if (p->bogus == 3) {
-        object_detach_byptr(x, p);
+        MapWriteLock guard(x, true);
+        detach_param(x, p);
         if (t_param_object *now = param_named(x->patcher, p->longname); now && now != p)
-            object_attach_byptr_register(x, now, S("nobox"));
+            attach_param(x, now);
         return;
     }
     forget_parameter(x, p);

@@ -111,6 +111,10 @@ t_kiv_err parameter_map_docreate_direct(t_object *x, t_dictionary *d);
 t_kiv_err parameter_map_dodelete_direct(t_object *x, t_dictionary *d);
 t_kiv_err parameter_map_doupdate_direct(t_object *x, t_dictionary *identity, t_dictionary *values);
 
+// The controller's "mapping_state" step for a state handed over: the step
+// keeps the dictionary itself, or frees it when nothing records it.
+void parameter_map_state_step_owned(struct _jpatchercontroller *c, t_dictionary *state);
+
 // The undoable paths (through the patcher controller).
 t_kiv_err parameter_map_docreate(t_object *x, const parameter_mapinfo *info);
 t_kiv_err parameter_map_deletemap_forsource(t_object *x, t_symbol *srctype, t_symbol *dstname);

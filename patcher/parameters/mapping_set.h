@@ -6,6 +6,7 @@
 #include <list>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kiv/clock.h"
@@ -54,6 +55,9 @@ struct t_parameter_map {
     // thread).
     std::unordered_map<t_symbol *, t_parameter_map_outgoing *> *outgoing;
     std::mutex *outgoing_lock;
+    // The parameter objects the set is attached to, to hear of their
+    // renames, range changes and frees; under lock.
+    std::unordered_set<t_object *> *attached;
     // The parameter name of the learning focus as the views last answered
     // on the main thread (the views are main-thread objects): what MIDI on
     // the scheduler thread learns for. Asked again every 100 ms while the

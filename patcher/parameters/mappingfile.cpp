@@ -91,9 +91,9 @@ extern "C" void parameter_map_savemappings(t_object *o, t_symbol *name) noexcept
 }
 
 // Hands the file's section to the controller as one step; false when the
-// dictionary has none. The section moves out of d into the step's state
-// (the file's dictionary is freed next): a clone of 10,000 mappings would
-// cost as much as reading them.
+// dictionary has none. The section moves out of d into the step's state,
+// which the step keeps (the file's dictionary is freed next): a clone of
+// 10,000 mappings would cost as much as reading them.
 bool parameter_map_dofromdictionary(t_parameter_map *x, t_dictionary *d)
 {
     t_symbol *key = gensym("parameter_map");
@@ -108,8 +108,7 @@ bool parameter_map_dofromdictionary(t_parameter_map *x, t_dictionary *d)
         return false;
     }
     dictionary_appenddictionary(state, key, section);
-    jpatchercontroller_mapping_state(controller, state);
-    object_free(state);
+    parameter_map_state_step_owned(controller, state);
     return true;
 }
 

@@ -371,6 +371,48 @@ TEST_F(Mappings, MappingsFollowRenamedNarrowedAndDeletedParameters)
     EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("freq")));
 }
 
+// A set read back whole follows the parameters of the mappings it now
+// holds, kept or new; one a read dropped and a later read maps again is
+// followed again.
+TEST_F(Mappings, ASetReadBackWholeFollowsTheParametersItNowMaps)
+{
+    t_param_object *a = make("a");
+    t_param_object *b = make("b");
+    t_param_object *c = make("c");
+    ASSERT_TRUE(a && b && c);
+    create(mapping_record(nullptr, "1.ctrl.0.chan.midi", "a", 0, 100));
+    create(mapping_record(nullptr, "2.ctrl.0.chan.midi", "b", 0, 100));
+    const char *reads[] = {
+        R"({"parameter_map":{"midi":{"a":{"srcname":"1.ctrl.0.chan.midi","min":0.0,"max":100.0},)"
+        R"("c":{"srcname":"3.ctrl.0.chan.midi","min":0.0,"max":100.0}}}})",
+        R"({"parameter_map":{"midi":{"a":{"srcname":"1.ctrl.0.chan.midi","min":0.0,"max":100.0},)"
+        R"("b":{"srcname":"2.ctrl.0.chan.midi","min":0.0,"max":100.0}}}})",
+    };
+    for (const char *json : reads) {
+        t_dictionary *d = dict_from_json(json);
+        parameter_map_fromdictionary_direct(patcher_.get(), d, 1);
+        object_free(d);
+    }
+    object_attr_setsym(a, gensym("parameter_longname"), gensym("a2"));
+    object_attr_setsym(b, gensym("parameter_longname"), gensym("b2"));
+    object_attr_setsym(c, gensym("parameter_longname"), gensym("c2"));
+    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("a2")));
+    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("b2")));
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("c2"))) << "dropped by the last read";
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("b")));
+
+    t_atom range[2];
+    atom_setfloat(range, 0);
+    atom_setfloat(range + 1, 50);
+    object_attr_setvalueof(b, gensym("parameter_range"), 2, range);
+    EXPECT_DOUBLE_EQ(stored("b2").max, 50);
+
+    t_object *box = param_owner_box(a->owner);
+    ASSERT_NE(box, nullptr);
+    jpatcher_deleteobj(patcher_.get(), box);
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("a2")));
+}
+
 // Each edit is one undo step of category "parameter_map", which undo and
 // redo replay exactly; replacing a mapping is one step too.
 TEST_F(Mappings, EditsThroughTheControllerUndoAndRedo)
