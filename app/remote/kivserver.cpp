@@ -639,6 +639,16 @@ int kivserver_readwait_handle(int fd)
     return 0;
 }
 
+bool kivserver_acceptwaiting()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    t_kivserver *server = s_server.server;
+    if (!server || !server->listener || tcpconnection_listenhandle(server->listener) < 0)
+        return false;
+    t_object *connection = tcpconnection_tryaccept(server->listener);
+    return connection && server_takeconnection(server, connection, 0) == 0;
+}
+
 void kivserver_readdone(long *done)
 {
     std::lock_guard<std::mutex> hold(s_server.lock);

@@ -194,6 +194,12 @@ extern "C" long kivserver_serviceconnections(long fromread);
 // server's lock.
 bool kivserver_readwait(const long *done);
 void kivserver_readdone(long *done);
+// A main-thread call that has just sent its request takes a peer waiting
+// at the server's listener itself, before the listener's thread is woken
+// by it: a call to this process's own server is then read and queued here
+// (served by the wait that follows) with no hand-off between threads.
+// True when a peer was taken. Main thread.
+bool kivserver_acceptwaiting();
 // A main-thread read that waits on its socket itself (no reading thread):
 // 1 once the descriptor is readable, 0 when a request it may serve is
 // queued first, -1 when it cannot wait this way (the read then takes a
