@@ -95,6 +95,14 @@ struct ServerState {
     // at the first such wait, kept for the process). Both under lock.
     bool polling = false;
     int wakefd = -1;
+    // While the main thread makes a call (calls nest: a count), the peer
+    // that reaches the listener meanwhile is most likely that call's own
+    // request to this server: the listener's thread parks it here, unread,
+    // and the call's wait takes it on the main thread, which then reads and
+    // serves it with no hand-off between threads. One peer at a time; any
+    // other takes the ordinary way. Both under lock.
+    long calling = 0;
+    t_object *parked = nullptr;
     t_kivclass *serverclass = nullptr, *contextclass = nullptr, *serverobjectclass = nullptr;
 };
 
@@ -491,6 +499,14 @@ void server_free(t_kivserver *x)
             pending.swap(s_server.queue);
         }
     }
+    t_object *parked = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s_server.lock);
+        parked = s_server.parked;
+        s_server.parked = nullptr;
+    }
+    if (parked)
+        object_free(parked);
     // Their connection threads go on to close their connections.
     for (t_kivservercontext *c : pending) {
         context_freerequest(c);
@@ -574,6 +590,27 @@ extern "C" long kivserver_serviceconnections(long fromread)
 
 namespace {
 
+// Takes the peer the listener parked for a main-thread call, if any: read
+// and queued like one the call accepts itself. Main thread.
+bool take_parked()
+{
+    t_object *connection = nullptr;
+    t_kivserver *server = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s_server.lock);
+        connection = s_server.parked;
+        s_server.parked = nullptr;
+        server = s_server.server;
+    }
+    if (!connection)
+        return false;
+    if (!server) {
+        object_free(connection);
+        return false;
+    }
+    return server_takeconnection(server, connection, 0) == 0;
+}
+
 // A request that a main-thread read may serve is queued. Lock held.
 bool servable()
 {
@@ -591,15 +628,23 @@ bool kivserver_readwait(const long *done)
 {
     std::unique_lock<std::mutex> hold(s_server.lock);
     // Without a server nothing is queued: the wait ends with the read.
-    s_server.cond.wait(hold, [&] { return *done || servable(); });
-    return *done != 0;
+    s_server.cond.wait(hold, [&] { return *done || servable() || s_server.parked; });
+    const bool finished = *done != 0;
+    hold.unlock();
+    take_parked();
+    return finished;
 }
 
 int kivserver_readwait_handle(int fd)
 {
     KIV_ASSERT_MAIN_THREAD();
     {
-        std::lock_guard<std::mutex> hold(s_server.lock);
+        std::unique_lock<std::mutex> hold(s_server.lock);
+        if (s_server.parked) {
+            hold.unlock();
+            take_parked();
+            return 0;
+        }
         if (servable())
             return 0;
         if (s_server.wakefd < 0)
@@ -627,6 +672,7 @@ int kivserver_readwait_handle(int fd)
         if (waits[1].revents)
             eventfd_read(s_server.wakefd, &count);
     }
+    take_parked();
     // A failed wait leaves the rest to the read, which then fails itself.
     if (ready < 0 || waits[0].revents != 0)
         return 1;
@@ -637,6 +683,35 @@ int kivserver_readwait_handle(int fd)
             server_takeconnection(server, connection, 0);
     }
     return 0;
+}
+
+void kivserver_callbegin()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    std::lock_guard<std::mutex> hold(s_server.lock);
+    ++s_server.calling;
+}
+
+void kivserver_callend()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    {
+        std::lock_guard<std::mutex> hold(s_server.lock);
+        --s_server.calling;
+    }
+    take_parked();
+}
+
+bool kivserver_acceptwaiting()
+{
+    KIV_ASSERT_MAIN_THREAD();
+    if (take_parked())
+        return true;
+    t_kivserver *server = s_server.server;
+    if (!server || !server->listener || tcpconnection_listenhandle(server->listener) < 0)
+        return false;
+    t_object *connection = tcpconnection_tryaccept(server->listener);
+    return connection && server_takeconnection(server, connection, 0) == 0;
 }
 
 void kivserver_readdone(long *done)
@@ -840,6 +915,23 @@ long server_takeconnection(t_kivserver *x, t_object *connection, int waitMs)
 
 long server_handleconnection(t_kivserver *x, t_object *connection)
 {
+    int wake = -1;
+    bool parked = false;
+    {
+        std::lock_guard<std::mutex> hold(s_server.lock);
+        if (s_server.server == x && s_server.calling > 0 && !s_server.parked) {
+            s_server.parked = connection;
+            parked = true;
+            s_server.cond.notify_all();
+            if (s_server.polling)
+                wake = s_server.wakefd;
+        }
+    }
+    if (parked) {
+        if (wake >= 0)
+            eventfd_write(wake, 1);
+        return 0;
+    }
     return server_takeconnection(x, connection, kListenerWait);
 }
 

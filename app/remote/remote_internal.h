@@ -194,6 +194,21 @@ extern "C" long kivserver_serviceconnections(long fromread);
 // server's lock.
 bool kivserver_readwait(const long *done);
 void kivserver_readdone(long *done);
+// A main-thread call that has just sent its request takes the peer the
+// listener parked for it (see kivserver_callbegin), else one still waiting
+// at the listener: a call to this process's own server is then read and
+// queued here (served by the wait that follows) with no hand-off between
+// threads. True when a peer was taken. Main thread.
+bool kivserver_acceptwaiting();
+// Around a main-thread call whose request cannot fill a socket's buffer
+// (nothing it writes waits for a reader): meanwhile the listener's thread
+// parks the next peer for the call's wait instead of reading it. The end
+// takes a peer still parked. Calls nest. Main thread.
+void kivserver_callbegin();
+void kivserver_callend();
+// The most content such a call carries: its whole request fits a fresh
+// socket's buffer.
+constexpr long kRemoteCallParkContentMax = 4096;
 // A main-thread read that waits on its socket itself (no reading thread):
 // 1 once the descriptor is readable, 0 when a request it may serve is
 // queued first, -1 when it cannot wait this way (the read then takes a

@@ -8,6 +8,7 @@
 #include "kiv/message.h"
 #include "kiv/remote.h"
 #include "kiv/sysmem.h"
+#include "kiv/systhread.h"
 
 namespace {
 
@@ -63,15 +64,22 @@ t_atom sym_atom(t_symbol *s)
 long exchange(t_symbol *address, t_symbol *request, std::vector<t_atom> atoms, long flags, long contentlength,
               const char *content, Reply &reply)
 {
-    t_object *c = kivremote_conn_open(address);
-    if (!c)
-        return -1;
-    long err = kivremote_sendmessage(c, request, static_cast<long>(atoms.size()), atoms.data(), flags,
-                                     contentlength, content);
-    if (err == 0)
-        err = kivremote_readmessage(c, &reply.s, &reply.ac, &reply.av, &reply.flags, &reply.contentlength,
-                                    &reply.content);
-    object_free(c);
+    // A call from the main thread to this process's own server is read
+    // and served by the call's own wait (see kivserver_callbegin).
+    const bool parks = systhread_ismainthread() && contentlength <= kRemoteCallParkContentMax;
+    if (parks)
+        kivserver_callbegin();
+    long err = -1;
+    if (t_object *c = kivremote_conn_open(address)) {
+        err = kivremote_sendmessage(c, request, static_cast<long>(atoms.size()), atoms.data(), flags, contentlength,
+                                    content);
+        if (err == 0)
+            err = kivremote_readmessage(c, &reply.s, &reply.ac, &reply.av, &reply.flags, &reply.contentlength,
+                                        &reply.content);
+        object_free(c);
+    }
+    if (parks)
+        kivserver_callend();
     return err;
 }
 

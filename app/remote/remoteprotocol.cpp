@@ -430,6 +430,7 @@ int read_on_main(t_object *connection, t_symbol **s, long *ac, t_atom **av, long
         return 0;
     int ready = 0;
     Waiting now = Waiting::none;
+    kivserver_acceptwaiting();
     while (ready == 0) {
         // A request served here may be the one whose reply is awaited (a
         // call to this process's own server): the reply is looked for
