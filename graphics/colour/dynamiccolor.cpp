@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "graphics/colour/defaults.h"
 #include "graphics/colour/jcolor.h"
 #include "graphics/style/fill.h"
 #include "graphics/style/style.h"
 #include "graphics/style/styleattr.h"
+#include "kernel/base/hashtab_internal.h"
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
@@ -35,7 +37,8 @@ struct Entry {
     t_jrgba regular;
 };
 
-constexpr long kTableSlots = 59;
+// A box keeps a few colour attributes: a small table lives in its own block.
+constexpr long kTableSlots = 13;
 constexpr const char *kPrefix = "themecolor.";
 constexpr size_t kPrefixLength = 11;
 // Colours read back count as the theme colour within one step of a
@@ -67,14 +70,18 @@ bool marked(t_object *x, t_symbol *attrname)
 // The class attribute's "dynamiccolor_default": null when it has none.
 t_symbol *class_default(t_kivclass *c, t_symbol *attrname)
 {
-    long ac = 0;
-    t_atom *av = nullptr;
+    // Only the first atom counts: it is read into the caller's room, with
+    // no block of its own for each attribute of each box made.
+    t_atom first[1];
+    long ac = 1;
+    t_atom *av = first;
     t_symbol *def = nullptr;
     if (class_attr_attr_getvalueof(c, attrname, ps_default(), &ac, &av) == 0 && ac > 0 && av)
         def = atom_gettype(av) == A_SYM ? atom_getsym(av) : empty();
     else if (class_attr_attr_get(c, attrname, ps_default()))
         def = empty();
-    sysmem_freeptr(av);
+    if (av != first)
+        sysmem_freeptr(av);
     return def;
 }
 
@@ -642,11 +649,23 @@ extern "C" void object_dynamiccolor_postprocess(t_object *x, t_dictionary *d)
     if (!c || !d || !(c->c_flags & DYNAMICCOLOR_CLASS_CAPABLE))
         return;
     t_hashtab *table = runtimelist_get(x, d);
-    long n = 0;
-    t_symbol **keys = nullptr;
-    if (!table || hashtab_getkeys(table, &n, &keys) != 0)
+    if (!table)
         return;
-    for (long i = 0; i < n; ++i)
+    // A box's few colour keys are copied onto the stack; a table of more
+    // takes the copy on the heap.
+    hashtab_pair near[16];
+    long n = hashtab_pairs_into(table, near, static_cast<long>(std::size(near)));
+    if (n >= 0) {
+        for (long i = 0; i < n; ++i)
+            if (Entry *e = lookup(table, near[i].key))
+                postprocess_one(x, near[i].key, e, d);
+        return;
+    }
+    long count = 0;
+    t_symbol **keys = nullptr;
+    if (hashtab_getkeys(table, &count, &keys) != 0)
+        return;
+    for (long i = 0; i < count; ++i)
         if (Entry *e = lookup(table, keys[i]))
             postprocess_one(x, keys[i], e, d);
     sysmem_freeptr(keys);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <iterator>
 #include <utility>
 
 #include "kernel/object/classbuild.h"
@@ -851,9 +852,14 @@ extern "C" void linklist_clear(t_linklist *x) noexcept
     // scheduler region), which other threads hold while they use the
     // list. Without memory for the record they go under the lock, as
     // before.
+    // The short lists most objects keep (a table's slot, an inlet's
+    // cords) record their things on the stack: a free of one of them
+    // takes no block of its own.
     ll_hold hold(x, true);
     auto count = static_cast<size_t>(x->l_count);
-    auto *leaving = count ? reinterpret_cast<ll_leaving *>(sysmem_newptr(count * sizeof(ll_leaving))) : nullptr;
+    ll_leaving nearby[8];
+    auto *leaving = count <= std::size(nearby) ? nearby
+                                               : reinterpret_cast<ll_leaving *>(sysmem_newptr(count * sizeof(ll_leaving)));
     size_t taken = 0;
     for (t_llelem *e = x->l_head; e;) {
         t_llelem *next = e->next;
@@ -871,7 +877,7 @@ extern "C" void linklist_clear(t_linklist *x) noexcept
     hold.give();
     for (size_t i = 0; i < taken; i++)
         leaving[i].release();
-    if (leaving)
+    if (leaving && leaving != nearby)
         sysmem_freeptr(leaving);
 }
 

@@ -224,6 +224,16 @@ short pathlist_defaulthead(void)
 // list or the new one, never an empty or half-built one.
 void pathlist_setdefault(short path, short recursive)
 {
+    // Each box a patcher makes sets the patcher's folder as the default
+    // and puts the former one back: a list that already holds just that
+    // folder, as path_build would make it, is kept as it is.
+    if (!recursive && path != 0) {
+        std::shared_lock hold(s_lists.lock);
+        const t_pathlink *now = s_lists.defaults;
+        if (now && !now->l_next && now->l_path == path && now->l_root == path && now->l_parent == 0 &&
+            now->l_temp == 0 && now->l_recursive == 0)
+            return;
+    }
     t_pathlink *fresh = nullptr;
     path_build(&fresh, path, recursive);
     t_pathlink *old = nullptr;

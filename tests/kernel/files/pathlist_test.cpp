@@ -499,6 +499,41 @@ TEST_F(PathListTest, TheDefaultListGivesPathIdZero)
             << symbol;
 }
 
+// Setting the folder that is already the whole default list keeps the list
+// (boxes made in a patcher set it again and again); any other change, the
+// recursive flag's included, builds the list afresh.
+TEST_F(PathListTest, SettingTheDefaultAgainKeepsTheListAndAnyChangeRebuildsIt)
+{
+    make("d1/sub");
+    short d1 = id("d1");
+    short d2 = id(make("d2"));
+    struct Step {
+        short path;
+        short recursive;
+        std::vector<std::string> names;
+        bool kept;
+    };
+    const Step steps[] = {
+        {d1, 0, {"d1"}, false},
+        {d1, 0, {"d1"}, true},
+        {d1, 1, {"d1", "d1/sub"}, false},
+        {d1, 1, {"d1", "d1/sub"}, false},
+        {d1, 0, {"d1"}, false},
+        {d2, 0, {"d2"}, false},
+        {d1, 0, {"d1"}, false},
+        {d1, 0, {"d1"}, true},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const t_pathlink *before = *pathlist_get(PathList::defaults);
+        path_setdefault(steps[i].path, steps[i].recursive);
+        EXPECT_EQ(names(*pathlist_get(PathList::defaults)), steps[i].names) << "step " << i;
+        EXPECT_EQ(path_getdefault(), steps[i].path) << "step " << i;
+        if (steps[i].kept) {
+            EXPECT_EQ(*pathlist_get(PathList::defaults), before) << "step " << i;
+        }
+    }
+}
+
 TEST_F(PathListTest, NamedBuildsAndRemovals)
 {
     make("n/m");
