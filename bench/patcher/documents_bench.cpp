@@ -29,7 +29,9 @@
 
 namespace {
 
-// "f": a number kept and sent on bang, set by the right inlet.
+// "bf": a number kept and sent on bang, set by the right inlet. Not named
+// "f": the object maker claims that word for the objects library's [float],
+// which this program does not link, and every box would be a placeholder.
 struct BenchFloat {
     t_object ob;
     double value;
@@ -60,7 +62,7 @@ void start()
 {
     static bool started = [] {
         kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
-        auto b = classbuild<BenchFloat>::make<bfloat_new, nullptr>("f");
+        auto b = classbuild<BenchFloat>::make<bfloat_new, nullptr>("bf");
         b.addmethod<bfloat_float>("float");
         b.addmethod<bfloat_bang>("bang");
         b.addmethod<bfloat_ft1>("ft1");
@@ -93,7 +95,7 @@ std::string kiv_document(long n)
         n,
         [&](long i) {
             std::snprintf(piece, sizeof piece,
-                          "%s{ \"box\" : { \"id\" : \"obj-%ld\", \"kivclass\" : \"newobj\", \"text\" : \"f %ld\", "
+                          "%s{ \"box\" : { \"id\" : \"obj-%ld\", \"kivclass\" : \"newobj\", \"text\" : \"bf %ld\", "
                           "\"numinlets\" : 2, \"numoutlets\" : 1, \"outlettype\" : [ \"float\" ], "
                           "\"patching_rect\" : [ %ld.0, %ld.0, 29.5, 22.0 ] } }",
                           i ? ", " : "", i + 1, i, (i % 40) * 40, (i / 40) * 30);
