@@ -29,7 +29,9 @@
 
 namespace {
 
-// "f": a number kept and sent on bang, set by the right inlet.
+// "bf": a number kept and sent on bang, set by the right inlet. Not named
+// "f": the object maker claims that word for the objects library's [float],
+// which this program does not link, and every box would be a placeholder.
 struct BenchFloat {
     t_object ob;
     double value;
@@ -60,7 +62,7 @@ void start()
 {
     static bool started = [] {
         kiv_host_start(KIV_TARGET_NO_TIMERTHREAD);
-        auto b = classbuild<BenchFloat>::make<bfloat_new, nullptr>("f");
+        auto b = classbuild<BenchFloat>::make<bfloat_new, nullptr>("bf");
         b.addmethod<bfloat_float>("float");
         b.addmethod<bfloat_bang>("bang");
         b.addmethod<bfloat_ft1>("ft1");
@@ -85,18 +87,22 @@ void each_part(long n, Box box, Cord cord)
     }
 }
 
-std::string kiv_document(long n)
+// Boxes of the class "bf", or with placeholders true of a class no program
+// knows: each box then keeps the record it was read from and merges it
+// into what it writes.
+std::string kiv_document(long n, bool placeholders = false)
 {
+    const char *word = placeholders ? "nosuchclass" : "bf";
     std::string boxes, lines;
     char piece[512];
     each_part(
         n,
         [&](long i) {
             std::snprintf(piece, sizeof piece,
-                          "%s{ \"box\" : { \"id\" : \"obj-%ld\", \"kivclass\" : \"newobj\", \"text\" : \"f %ld\", "
+                          "%s{ \"box\" : { \"id\" : \"obj-%ld\", \"kivclass\" : \"newobj\", \"text\" : \"%s %ld\", "
                           "\"numinlets\" : 2, \"numoutlets\" : 1, \"outlettype\" : [ \"float\" ], "
                           "\"patching_rect\" : [ %ld.0, %ld.0, 29.5, 22.0 ] } }",
-                          i ? ", " : "", i + 1, i, (i % 40) * 40, (i / 40) * 30);
+                          i ? ", " : "", i + 1, word, i, (i % 40) * 40, (i / 40) * 30);
             boxes += piece;
         },
         [&](long a, long o, long b, long in) {
@@ -138,6 +144,15 @@ const std::string &document(long n)
     return n == 1000 ? small : large;
 }
 
+// The document of the benchmark's arguments: boxes, and 1 for placeholders.
+const std::string &document(const benchmark::State &state)
+{
+    if (state.range(1) == 0)
+        return document(state.range(0));
+    static std::string small = kiv_document(1000, true), large = kiv_document(10000, true);
+    return state.range(0) == 1000 ? small : large;
+}
+
 void BM_LoadAndFree(benchmark::State &state)
 {
     start();
@@ -154,7 +169,7 @@ void BM_LoadAndFree(benchmark::State &state)
 void BM_Save(benchmark::State &state)
 {
     start();
-    const std::string &text = document(state.range(0));
+    const std::string &text = document(state);
     t_object *p = lowload_jpatcher_frombuffer(text.c_str(), static_cast<long>(text.size()));
     for (auto _ : state) {
         t_handle h = nullptr;
@@ -168,7 +183,7 @@ void BM_Save(benchmark::State &state)
 void BM_JsonWriterAlone(benchmark::State &state)
 {
     start();
-    const std::string &text = document(state.range(0));
+    const std::string &text = document(state);
     t_object *p = lowload_jpatcher_frombuffer(text.c_str(), static_cast<long>(text.size()));
     t_dictionary *d = dictionary_new();
     jpatcher_appendtodictionary(p, d);
@@ -186,7 +201,7 @@ void BM_JsonWriterAlone(benchmark::State &state)
 void BM_BuildDictionary(benchmark::State &state)
 {
     start();
-    const std::string &text = document(state.range(0));
+    const std::string &text = document(state);
     t_object *p = lowload_jpatcher_frombuffer(text.c_str(), static_cast<long>(text.size()));
     for (auto _ : state) {
         t_dictionary *d = dictionary_new();
@@ -196,10 +211,19 @@ void BM_BuildDictionary(benchmark::State &state)
     object_free(p);
 }
 
-BENCHMARK(BM_BuildDictionary)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+// Saves take a second argument: 0 for boxes of "bf", 1 for placeholders.
+void save_documents(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"boxes", "placeholders"});
+    for (long kind : {0L, 1L})
+        for (long n : {1000L, 10000L})
+            b->Args({n, kind});
+}
+
+BENCHMARK(BM_BuildDictionary)->Apply(save_documents)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_LoadAndFree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_JsonWriterAlone)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_Save)->Apply(save_documents)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_JsonWriterAlone)->Apply(save_documents)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 // The resident high-water mark of the process in KiB (0 when unknown).
 long high_water(pid_t pid)

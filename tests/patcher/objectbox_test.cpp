@@ -263,6 +263,58 @@ TEST_F(ObjectBox, APlaceholderReadWithATakenIdSavesTheIdItHas)
     EXPECT_EQ(second, first);
 }
 
+// A placeholder writes the record it was read from in its order, keys no
+// class knows included, but with what the program changed since: a moved
+// box its new place, a name taken away goes, and a key set since comes
+// last. Saving twice writes the same record.
+TEST_F(ObjectBox, APlaceholderWritesItsRecordWithTheProgramsChanges)
+{
+    const std::string doc = R"({ "patcher" : { "fileversion" : 1, "boxes" : [
+        { "box" : { "zz_unknown" : [ 1, "two", 3.5 ], "id" : "obj-7", "kivclass" : "newobj", "varname" : "old",
+                    "text" : "foozle 1 2", "numinlets" : 3, "numoutlets" : 2, "outlettype" : [ "", "bang" ],
+                    "nested" : { "b" : 2, "a" : [ 1, 2 ] }, "patching_rect" : [ 20.0, 20.0, 60.0, 22.0 ] } } ] } })";
+    ConsoleSink sink;
+    t_object *p = lowload_jpatcher_frombuffer(doc.c_str(), static_cast<long>(doc.size()));
+    ASSERT_NE(p, nullptr);
+    t_object *box = jpatcher_get_firstobject(p);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(reinterpret_cast<t_jbox *>(box)->bogus, 1);
+    auto record = [box] {
+        t_dictionary *d = dictionary_new();
+        jbox_appendtodictionary(reinterpret_cast<t_jbox *>(box), d);
+        std::string json = json_of(d);
+        object_free(d);
+        return json;
+    };
+    t_atom rect[4];
+    atom_setfloat(rect, 40.0);
+    atom_setfloat(rect + 1, 50.0);
+    atom_setfloat(rect + 2, 60.0);
+    atom_setfloat(rect + 3, 22.0);
+    object_attr_setvalueof(box, gensym("patching_rect"), 4, rect);
+    object_attr_setsym(box, gensym("varname"), gensym(""));
+    object_attr_setlong(box, gensym("hidden"), 1);
+    const std::string first = record();
+    EXPECT_EQ(first, "{\n"
+                     "\t\"zz_unknown\" : [ 1, \"two\", 3.5 ],\n"
+                     "\t\"id\" : \"obj-7\",\n"
+                     "\t\"kivclass\" : \"newobj\",\n"
+                     "\t\"text\" : \"foozle 1 2\",\n"
+                     "\t\"numinlets\" : 3,\n"
+                     "\t\"numoutlets\" : 2,\n"
+                     "\t\"outlettype\" : [ \"\", \"bang\" ],\n"
+                     "\t\"nested\" : \t{\n"
+                     "\t\t\"b\" : 2,\n"
+                     "\t\t\"a\" : [ 1, 2 ]\n"
+                     "\t}\n"
+                     ",\n"
+                     "\t\"patching_rect\" : [ 40.0, 50.0, 60.0, 22.0 ],\n"
+                     "\t\"hidden\" : 1\n"
+                     "}\n");
+    EXPECT_EQ(record(), first);
+    object_free(p);
+}
+
 TEST_F(ObjectBox, SubpatcherBoxesSaveTheirPatcher)
 {
     t_object *box = objectbox(patcher_, "p sub");
