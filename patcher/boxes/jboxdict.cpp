@@ -943,45 +943,81 @@ void copy_entry(t_dictionary *from, t_dictionary *to, t_symbol *key)
 // counts as equal).
 bool same_value(t_dictionary *a, t_dictionary *b, t_symbol *key)
 {
-    bool ina = dictionary_hasentry(a, key), inb = dictionary_hasentry(b, key);
-    if (!ina || !inb)
-        return ina == inb;
     long ac = 0, bc = 0;
     t_atom *av = nullptr, *bv = nullptr;
-    return dictionary_getatoms(a, key, &ac, &av) == 0 && dictionary_getatoms(b, key, &bc, &bv) == 0 &&
-           dictionary_atoms_compare(ac, av, bc, bv) == 0;
+    bool ina = dictionary_getatoms(a, key, &ac, &av) == 0, inb = dictionary_getatoms(b, key, &bc, &bv) == 0;
+    if (!ina || !inb)
+        return ina == inb;
+    return dictionary_atoms_compare(ac, av, bc, bv) == 0;
+}
+
+bool listed(const std::vector<t_symbol *> &keys, t_symbol *key)
+{
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The keys of d in their order; false when they cannot be had.
+bool ordered_keys(t_dictionary *d, std::vector<t_symbol *> &out)
+{
+    long n = 0;
+    t_symbol **keys = nullptr;
+    if (dictionary_getkeys_ordered(d, &n, &keys) != 0)
+        return false;
+    bool done = true;
+    try {
+        out.assign(keys, keys + n);
+    } catch (const std::bad_alloc &) {
+        done = false;
+    }
+    dictionary_freekeys(d, n, keys);
+    return done;
 }
 
 // The record d the box just wrote becomes the kept record with the
-// program's changes.
+// program's changes. d's own entries stay where the merged record takes
+// them from d; only those taken from the kept record are copied.
 void merge_kept_record(t_jbox *b, t_dictionary *d)
 {
     t_dictionary *kept = obex_dictionary(b, keptrecord_key());
     t_dictionary *made = obex_dictionary(b, maderecord_key());
-    t_dictionary *out = kept && made ? dictionary_new() : nullptr;
-    if (!out)
+    if (!kept || !made)
         return;
-    long n = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(kept, &n, &keys);
-    for (long i = 0; i < n; ++i) {
-        bool now = dictionary_hasentry(d, keys[i]) != 0;
-        // The id as the box has it now, even where the record read named
-        // the box otherwise (two boxes read with one id): the cords are
-        // written by the id the box has.
-        if (now && (keys[i] == psyms().id || !same_value(d, made, keys[i])))
-            copy_entry(d, out, keys[i]);
-        else if (now || !dictionary_hasentry(made, keys[i]))
-            copy_entry(kept, out, keys[i]);
+    // Everything is allocated before d changes: a failure leaves the record
+    // as the box wrote it.
+    std::vector<t_symbol *> keptkeys, now, order, fromkept;
+    try {
+        if (!ordered_keys(kept, keptkeys) || !ordered_keys(d, now))
+            return;
+        order.reserve(keptkeys.size() + now.size());
+        fromkept.reserve(keptkeys.size());
+        for (t_symbol *key : keptkeys) {
+            bool written = listed(now, key);
+            // The id as the box has it now, even where the record read named
+            // the box otherwise (two boxes read with one id): the cords are
+            // written by the id the box has.
+            if (written && (key == psyms().id || !same_value(d, made, key))) {
+                order.push_back(key);
+            } else if (written || !dictionary_hasentry(made, key)) {
+                order.push_back(key);
+                fromkept.push_back(key);
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return;
     }
-    dictionary_freekeys(kept, n, keys);
-    dictionary_getkeys_ordered(d, &n, &keys);
-    for (long i = 0; i < n; ++i)
-        if (!dictionary_hasentry(kept, keys[i]) && (keys[i] == psyms().id || !same_value(d, made, keys[i])))
-            copy_entry(d, out, keys[i]);
-    dictionary_freekeys(d, n, keys);
-    dictionary_clone_to_existing(out, d);
-    object_free(out);
+    for (t_symbol *key : now)
+        if (!listed(keptkeys, key) && (key == psyms().id || !same_value(d, made, key)))
+            order.push_back(key);
+    for (t_symbol *key : now)
+        if (!listed(order, key))
+            dictionary_deleteentry(d, key);
+    for (t_symbol *key : fromkept)
+        copy_entry(kept, d, key);
+    try {
+        patcher_reorder_entries(d, order);
+    } catch (const std::bad_alloc &) {
+        // Every entry is there, in the order the box wrote them.
+    }
 }
 
 }  // namespace
