@@ -20,6 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,19 +38,31 @@ const char kRequest[] = "remote message object_method_typed 1 \"getsize\" \"k\"\
 const char kReply[] = "remote message object_method_typed_response 0 0\0\r\n";
 
 std::string s_folder;  // the private runtime folder of this run
-int s_port = 0;
 
-int free_port()
+// The port of the loopback TCP socket this process listens on (0 when
+// none): each listener here binds port 0 and the system picks a free one,
+// so no port is chosen beforehand that another program could take first.
+int listening_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size);
-    close(fd);
-    return ntohs(a.sin_port);
+    std::set<std::string> inodes;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        // 0A: listening; 0100007F: 127.0.0.1 as the table writes it.
+        if (state == "0A" && local.rfind("0100007F:", 0) == 0 && inodes.count(inode))
+            return static_cast<int>(std::stoul(local.substr(9), nullptr, 16));
+    }
+    return 0;
 }
 
 // ---- The bare peer ----------------------------------------------------------------------
@@ -97,15 +112,14 @@ public:
             std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
             bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
         } else {
-            port_ = free_port();
             fd_ = socket(AF_INET, SOCK_STREAM, 0);
-            int on = 1;
-            setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
             sockaddr_in a = {};
             a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port_));
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof a;
             bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &size);
+            port_ = ntohs(a.sin_port);
         }
         listen(fd_, 128);
         thread_ = std::thread([this] {
@@ -161,18 +175,23 @@ void BM_BareExchange(benchmark::State &state)
 
 // ---- Kiv's exchange ---------------------------------------------------------------------
 
-// Starts the server (a port, or the local socket) and serves until it
-// listens: the first call that gets through.
-t_object *kiv_proxy(const std::string &address, bool local)
+// Starts the server (port 0: one the system picks, or the local socket)
+// and serves until it listens: the first call that gets through.
+t_object *kiv_proxy(bool local)
 {
     kivserver_stopkivserver();
     t_atom port;
-    atom_setlong(&port, s_port);
+    atom_setlong(&port, 0);
     kivserver_startkivserver(local ? 0 : 1, &port);
     const double until = systimer_gettime() + 10000;
     t_object *proxy = nullptr;
     while (!proxy && systimer_gettime() < until) {
         kiv_host_serve(1);
+        const int listening = local ? 0 : listening_port();
+        if (!local && listening == 0)
+            continue;
+        const std::string address = local ? "kfv64_KIV_VERSION_MAJORKIV_VERSION_MINORKIV_VERSION_REV_LS"
+                                           : "kivremote://127.0.0.1:" + std::to_string(listening);
         proxy = remote_object_new_typed(address.c_str(), gensym("nobox"), gensym("dictwrap"), 0, nullptr, 0, nullptr);
     }
     return proxy;
@@ -181,9 +200,7 @@ t_object *kiv_proxy(const std::string &address, bool local)
 void BM_KivExchange(benchmark::State &state)
 {
     const bool local = state.range(0) != 0;
-    const std::string address = local ? "kfv64_KIV_VERSION_MAJORKIV_VERSION_MINORKIV_VERSION_REV_LS"
-                                      : "kivremote://127.0.0.1:" + std::to_string(s_port);
-    t_object *proxy = kiv_proxy(address, local);
+    t_object *proxy = kiv_proxy(local);
     if (!proxy) {
         state.SkipWithError("no server");
         return;
@@ -219,7 +236,6 @@ int main(int argc, char **argv)
     mkdir(s_folder.c_str(), 0700);
     if (kiv_host_start(KIV_TARGET_NO_TIMERTHREAD | KIV_TARGET_UNIT_TEST) != 0)
         return 1;
-    s_port = free_port();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -452,4 +452,92 @@ TEST_F(RemoteServer, AWaitingCallServesOnlyRequestsThatMayRunMeanwhile)
         object_free(proxy);
 }
 
+// A call this process makes to its own server is read and answered by the
+// call's own wait, whatever the size of its request: one too large for a
+// socket's buffer is taken up by the listener while the call still writes
+// it (were it held for the call, the write would wait for ever).
+TEST_F(RemoteServer, ACallToItsOwnServerCarriesContentOfAnySize)
+{
+    const std::string name = "kfv64_KIV_VERSION_MAJORKIV_VERSION_MINORKIV_VERSION_REV_LS";
+    struct Case {
+        bool local;
+        size_t size;
+    };
+    const Case cases[] = {{true, 0}, {true, 4096}, {true, 4097}, {true, 300000},
+                          {false, 0}, {false, 4097}, {false, 3000000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.local ? "local socket, " : "TCP, ") + std::to_string(c.size) + " bytes");
+        kivserver_stopkivserver();
+        if (c.local) {
+            kivserver_startkivserver(0, nullptr);
+            const std::string socket = runtime.folder() + "/" + name;
+            struct stat info = {};
+            ASSERT_TRUE(kivtest::serve_until([&] { return stat(socket.c_str(), &info) == 0; }));
+        } else {
+            start();
+        }
+        t_object *p = remote_object_new_typed(c.local ? name.c_str() : address().c_str(), gensym("nobox"),
+                                              gensym("kivtest_remotetarget"), 0, nullptr, 0, nullptr);
+        ASSERT_NE(p, nullptr);
+        std::string content(c.size, 'x');
+        for (size_t i = 0; i < c.size; i += 7)
+            content[i] = static_cast<char>('a' + i % 26);
+        g_content.clear();
+        t_atom rv;
+        EXPECT_EQ(remote_object_method_typed(p, gensym("keepcontent"), 0, nullptr, &rv, static_cast<long>(c.size),
+                                             content.data()),
+                  0);
+        EXPECT_EQ(atom_getlong(&rv), 0);
+        EXPECT_TRUE(g_content == (c.size ? content : "none")) << "the content arrived changed";
+        object_free(p);
+    }
+}
+
+// A partner that calls this process back before it has finished its reply
+// to our call is answered while our call waits for the rest of the reply.
+TEST_F(RemoteServer, AWaitingCallAnswersAPartnerThatCallsBackMidReply)
+{
+    start();
+    ASSERT_EQ(ask(request("object_new_typed", "nobox dictionary")), response("object_new_typed_response", "0 1"));
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const int partnerport = ntohs(a.sin_port);
+    // No wait of the partner's outlasts a failed call.
+    timeval limit = {20, 0};
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string callback;
+    std::atomic<bool> partnerdone{false};
+    std::thread partner([&] {
+        const int call = accept(listener, nullptr, nullptr);
+        setsockopt(call, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        kivtest::read_reply(call);
+        const std::string reply = response("object_new_typed_response", "0 5");
+        kivtest::send_all(call, reply.substr(0, 20));
+        const int back = kivtest::connect_tcp(port);
+        setsockopt(back, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        callback = kivtest::exchange_fd(back, request("object_free", "1"));
+        kivtest::send_all(call, reply.substr(20));
+        close(call);
+        partnerdone = true;
+    });
+    const std::string where = "kivremote://127.0.0.1:" + std::to_string(partnerport);
+    t_object *proxy = remote_object_new_typed(where.c_str(), gensym("nobox"), gensym("dictionary"), 0, nullptr, 0,
+                                              nullptr);
+    EXPECT_NE(proxy, nullptr);
+    EXPECT_TRUE(kivtest::serve_until([&] { return partnerdone.load(); }));
+    partner.join();
+    close(listener);
+    EXPECT_EQ(callback, response("object_free_response", "0"));
+    if (proxy) {
+        object_method(proxy, gensym("detach"));
+        object_free(proxy);
+    }
+}
+
 }  // namespace
