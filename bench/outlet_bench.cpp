@@ -181,8 +181,10 @@ int main(int argc, char **argv)
     bool untyped = send_allocates(untyped_chain());
     std::printf("memory blocks taken by one send down the chain: typed %s, untyped %s\n\n",
                 typed ? "some" : "none", untyped ? "some" : "none");
-    if (pdpeer::available())
+    if (pdpeer::available()) {
+        pdpeer::say_cpu(pdpeer::share_one_cpu());
         compare_with_peer();
+    }
     else
         pdpeer::say_absent();
     benchmark::Initialize(&argc, argv);

@@ -145,6 +145,8 @@ int main(int argc, char **argv)
     bool peer = pdpeer::available();
     if (!peer)
         pdpeer::say_absent();
+    else
+        pdpeer::say_cpu(pdpeer::share_one_cpu());
     for (int round = 0; round < 3; ++round) {
         if (peer) {
             auto readings = pdpeer::run(pd_patch("osc~"));
