@@ -23,7 +23,6 @@
 #include "kiv/object.h"
 #include "kiv/outlet.h"
 #include "kiv/symbol.h"
-#include "kiv/sysmem.h"
 #include "kiv/systhread.h"
 #include "pd_peer.h"
 #include "tests/support/as_method.h"
@@ -78,19 +77,17 @@ void *make_chain(bool typed)
 }
 
 // Whether one send down the chain took a memory block: the next allocation
-// is armed to fail; a probe allocation afterwards fails (and the memory
-// layer reports it once) only when the send took none.
+// is armed to fail, and the countdown is read back after the send. Nothing
+// is allocated to find out, so a send that takes none leaves the memory
+// layer nothing to report.
 bool send_allocates(void *head)
 {
     outlet_int(head, 0);   // the thread's send record is made once
     sysmem_test_failnth(1);
     outlet_int(head, 1);
-    void *probe = sysmem_newptr(8);
+    bool took = sysmem_test_failpending() == 0;
     sysmem_test_failnth(0);
-    if (!probe)
-        return false;
-    sysmem_freeptr(probe);
-    return true;
+    return took;
 }
 
 void *typed_chain()
@@ -184,8 +181,10 @@ int main(int argc, char **argv)
     bool untyped = send_allocates(untyped_chain());
     std::printf("memory blocks taken by one send down the chain: typed %s, untyped %s\n\n",
                 typed ? "some" : "none", untyped ? "some" : "none");
-    if (pdpeer::available())
+    if (pdpeer::available()) {
+        pdpeer::say_cpu(pdpeer::share_one_cpu());
         compare_with_peer();
+    }
     else
         pdpeer::say_absent();
     benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@
 #define KIV_BENCH_PD_PEER_H
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,31 @@ inline void say_absent()
 {
     std::printf("Pure Data peer: `pd` is not installed (scripts/bench-peers.sh installs it); "
                 "its figures and the ratios are left out.\n");
+}
+
+// Keeps this process, and the pd runs it starts (they inherit it), on the
+// processor it runs on now, and returns that processor's number (-1 when
+// it cannot be kept). On a shared machine the processors differ in speed
+// by half or more, and which are slow changes by the minute; a Kiv side
+// measured in this one process draws a processor once for all its runs,
+// while each pd run would draw again. On one processor, taken by turns,
+// both sides meet the same neighbours.
+inline int share_one_cpu()
+{
+    int cpu = sched_getcpu();
+    if (cpu < 0)
+        return -1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
+inline void say_cpu(int cpu)
+{
+    if (cpu >= 0)
+        std::printf("Kiv and the pd runs it starts are kept on processor %d, so that both meet the same load.\n",
+                    cpu);
 }
 
 // A patch under construction: objects in the order made (their indexes are

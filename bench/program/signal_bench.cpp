@@ -3,7 +3,7 @@
 // framework (loaded at start from its "Frameworks" folder, as under kiv)
 // and the hzkey plug-in from its bundle, beside Pure Data rendering 64
 // chains osc~ -> ftom~ for the same logical time in `pd -nogui -batch`.
-// Target: Kiv's render at most 1.25 times Pd's.
+// Target: Kiv's render at most 1.1 times Pd's.
 //
 // osc~ swings between -1 and 1, and ftom~ takes no logarithm of a value of
 // 0 or below, so Pd takes half the logarithms the ramps ask of hzkey~. A
@@ -35,7 +35,7 @@ constexpr int kChains = 64;
 constexpr double kSeconds = 60;
 constexpr double kRate = 44100;
 constexpr long kVector = 64;
-constexpr double kTarget = 1.25;
+constexpr double kTarget = 1.1;
 
 t_symbol *sym(const char *s) { return gensym(s); }
 
@@ -145,6 +145,8 @@ int main(int argc, char **argv)
     bool peer = pdpeer::available();
     if (!peer)
         pdpeer::say_absent();
+    else
+        pdpeer::say_cpu(pdpeer::share_one_cpu());
     for (int round = 0; round < 3; ++round) {
         if (peer) {
             auto readings = pdpeer::run(pd_patch("osc~"));

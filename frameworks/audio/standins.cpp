@@ -157,7 +157,9 @@ void ramp_int(t_ramp *x, t_atom_long n) { ramp_float(x, static_cast<double>(n));
 template <typename Out>
 void ramp_run(t_ramp *x, Out *out, long n)
 {
-    if (x->restart.exchange(false))
+    // A number arriving is rare: a plain read finds it, so that the common
+    // vector takes no locked exchange.
+    if (x->restart.load(std::memory_order_relaxed) && x->restart.exchange(false))
         x->position = 0;
     const double start = x->start.load(std::memory_order_relaxed);
     const double step = x->step.load(std::memory_order_relaxed);

@@ -459,13 +459,22 @@ inline method byname(t_object *r, t_symbol *s)
     return byname_searched(r, s);
 }
 
-[[gnu::always_inline]] inline method hop_byname(outlet_record *rec, t_object *r, t_symbol *s)
+// The entry the outlet keeps for its one connection, when it still
+// answers for that name; null when it must be found again.
+[[gnu::always_inline]] inline method hop_kept(outlet_record *rec, t_object *r, t_symbol *s)
 {
     t_messlist *m = std::atomic_ref<t_messlist *>(rec->hopentry).load(std::memory_order_acquire);
     if (m && m->m_sym == s && r->o_magic == KIV_OBJECT_MAGIC &&
         std::atomic_ref<uint64_t>(rec->hopgeneration).load(std::memory_order_acquire) ==
             g_methodcache_generation.load(std::memory_order_relaxed))
         return m->m_fun;
+    return nullptr;
+}
+
+[[gnu::always_inline]] inline method hop_byname(outlet_record *rec, t_object *r, t_symbol *s)
+{
+    if (method fn = hop_kept(rec, r, s))
+        return fn;
     return hop_byname_found(rec, r, s);
 }
 
@@ -672,15 +681,28 @@ template <typename... V>
 }
 
 // Inside another send, the one connection of an untyped outlet (or one
-// typed otherwise): the receiver's method of that name.
+// typed otherwise) whose kept entry must be found again: the receiver's
+// method of that name.
 template <typename... V>
-[[gnu::noinline]] void *value_single_byname(outlet_record *rec, t_object *receiver, t_object *owner, t_symbol *s,
-                                            V... v) noexcept
+[[gnu::noinline]] void *value_single_found(outlet_record *rec, t_object *receiver, t_object *owner, t_symbol *s,
+                                           V... v) noexcept
 {
-    if (method fn = hop_byname(rec, receiver, s))
+    if (method fn = hop_byname_found(rec, receiver, s))
         dispatch_call<void>(fn, receiver, v...);
     serve_stops(owner);
     return sent();
+}
+
+// The same hop: through the entry the outlet keeps, while it stands, by
+// the typed hop's tail call, so that a link of a chain of untyped outlets
+// costs the typed link's frames and one check of the kept entry.
+template <typename... V>
+[[gnu::always_inline]] inline void *value_single_byname(outlet_record *rec, t_object *receiver, t_object *owner,
+                                                        t_symbol *s, V... v) noexcept
+{
+    if (method fn = hop_kept(rec, receiver, s))
+        return single_hop(fn, receiver, owner, v...);
+    return value_single_found(rec, receiver, owner, s, v...);
 }
 
 // Only picks the way; the commonest hops, inside another send through an
@@ -916,7 +938,8 @@ constexpr unsigned shape_of(unsigned char sendflags) { return static_cast<unsign
 static_assert(offsetof(t_outlet, o_sendflags) == offsetof(t_outlet, o_flags) + 1, "the flags pair is one word");
 
 // The receiver of a link's hop when x is one, from inside another send
-// with no rare path on; null otherwise (the full way decides then).
+// with no rare path on; null otherwise (the full way decides then). Single
+// 0: the link of an untyped outlet (nothing set at all), served by name.
 template <unsigned char Single>
 [[gnu::always_inline]] inline t_object *link_receiver(t_outlet *x, unsigned shape)
 {
@@ -948,7 +971,7 @@ template <unsigned char Single>
 
 // The exported scalar senders' common part: the two commonest sends in
 // place, the rest by tail call of Other.
-template <unsigned char Single, auto Other, typename... V>
+template <unsigned char Single, auto Other, t_symbol **Name, typename... V>
 [[gnu::always_inline]] inline void *send_scalar(void *xx, V... v) noexcept
 {
     t_outlet *x = as_outlet(xx);
@@ -959,9 +982,13 @@ template <unsigned char Single, auto Other, typename... V>
         return sent();
     if (t_object *receiver = link_receiver<Single>(x, shape))
         return single_hop(outlet_rec(x)->singlefn, receiver, x->o_owner, v...);
-    // Nothing set at all: connected, untyped or typed otherwise.
-    if (shape == 0)
+    // Nothing set at all: connected, untyped or typed otherwise. The link
+    // of an untyped outlet is served here too, by name.
+    if (shape == 0) {
+        if (t_object *receiver = link_receiver<0>(x, shape))
+            return value_single_byname(outlet_rec(x), receiver, x->o_owner, *Name, v...);
         return Other(x, v...);
+    }
     if (!may_send(x))
         return nullptr;
     return send_idle(x) ? sent() : Other(x, v...);
@@ -976,17 +1003,17 @@ template <unsigned char Single, auto Other, typename... V>
 // for it).
 extern "C" [[gnu::aligned(64)]] void *outlet_bang(void *xx) noexcept
 {
-    return send_scalar<OUTLET_SEND_SINGLE_BANG, value_bang>(xx);
+    return send_scalar<OUTLET_SEND_SINGLE_BANG, value_bang, &ps_bang>(xx);
 }
 
 extern "C" [[gnu::aligned(64)]] void *outlet_int(void *xx, t_atom_long n) noexcept
 {
-    return send_scalar<OUTLET_SEND_SINGLE_INT, value_int>(xx, n);
+    return send_scalar<OUTLET_SEND_SINGLE_INT, value_int, &ps_int>(xx, n);
 }
 
 extern "C" [[gnu::aligned(64)]] void *outlet_float(void *xx, double v) noexcept
 {
-    return send_scalar<OUTLET_SEND_SINGLE_FLOAT, value_float>(xx, v);
+    return send_scalar<OUTLET_SEND_SINGLE_FLOAT, value_float, &ps_float>(xx, v);
 }
 
 extern "C" void *outlet_list(void *xx, t_symbol *s, short ac, t_atom *av) noexcept

@@ -40,6 +40,45 @@ TEST_F(Engine, SortsSumsAndZeroes)
     }
 }
 
+// An output read by two objects keeps its samples for the later one while
+// the objects run between them write theirs (one whose output nobody
+// reads, two summed), in a 64-bit and a 32-bit chain.
+TEST_F(Engine, AnOutputKeepsItsSamplesUntilItsLastReaderHasRun)
+{
+    for (t_atom_long bits32 : {0, 1}) {
+        const std::string tag = bits32 ? "32" : "64";
+        t_object *a = make("ramp~", "0 1");
+        t_object *first = capture(("first" + tag).c_str());
+        t_object *idle = make("ramp~", "100 1");
+        t_object *b = make("ramp~", "1000 1");
+        t_object *c = make("ramp~", "2000 1");
+        t_object *summed = capture(("summed" + tag).c_str(), "2");
+        ASSERT_TRUE(a && first && idle && b && c && summed);
+        ASSERT_TRUE(connect(a, 0, first, 0));
+        ASSERT_TRUE(connect(b, 0, summed, 0));
+        ASSERT_TRUE(connect(c, 0, summed, 0));
+        ASSERT_TRUE(connect(a, 0, summed, 1));
+        set("float32", bits32);
+        set("vectorsize", t_atom_long{4});
+        start();
+        render(8);
+        stop();
+        free_now(first);
+        free_now(summed);
+        for (t_object *x : {a, idle, b, c})
+            free_now(x);
+        const std::vector<double> once = doubles(file(("first" + tag).c_str()));
+        const std::vector<double> both = doubles(file(("summed" + tag).c_str()));
+        ASSERT_EQ(once.size(), 8u) << tag;
+        ASSERT_EQ(both.size(), 16u) << tag;
+        for (size_t k = 0; k < 8; ++k) {
+            EXPECT_EQ(once[k], static_cast<double>(k)) << tag << " " << k;
+            EXPECT_EQ(both[2 * k], 3000.0 + 2.0 * static_cast<double>(k)) << tag << " " << k;
+            EXPECT_EQ(both[2 * k + 1], static_cast<double>(k)) << tag << " " << k;
+        }
+    }
+}
+
 TEST_F(Engine, ObjectsOnALoopAreLeftOut)
 {
     t_object *a = make("count~");

@@ -42,6 +42,26 @@ TEST_F(Standins, CycleIsASine)
         EXPECT_EQ(got[k], got[16]) << k;
 }
 
+// A number sent to ramp~ starts its count again from that value at the
+// next vector; the vectors before it and after it run on unbroken.
+TEST_F(Standins, RampStartsAgainFromANumber)
+{
+    set("vectorsize", t_atom_long{4});
+    set("samplerate", 1000.0);
+    t_object *ramp = make("ramp~", "10 1");
+    t_object *sink = capture("ramp");
+    ASSERT_TRUE(connect(ramp, 0, sink, 0));
+    start();
+    render(8);
+    t_atom a;
+    atom_setfloat(&a, 100.0);
+    object_method_typed(ramp, gensym("float"), 1, &a, nullptr);
+    render(8);
+    free_now(sink);
+    const std::vector<double> want = {10, 11, 12, 13, 14, 15, 16, 17, 100, 101, 102, 103, 104, 105, 106, 107};
+    EXPECT_EQ(doubles(file("ramp")), want);
+}
+
 long s_errors = 0;
 long s_lasterror = 0;
 void on_error(t_object *, long err)

@@ -998,6 +998,61 @@ TEST_F(SendTest, AChainsLinksHopWhateverTheirFlagsByteHolds)
     outlet_rm(into_y, y);
 }
 
+// The same for a chain of untyped outlets, whose links find their
+// receiver's method by name: ints and bangs reach every link whatever the
+// flags byte holds, a disabled link stops the chain, and a link whose
+// receiver has no method of the name reports it and the chain goes on.
+TEST_F(SendTest, AChainOfUntypedLinksHopsByNameWhateverTheirFlagsByteHolds)
+{
+    kivtest::ConsoleSink sink;
+    Node *x = node("x");
+    Node *y = node("y");
+    Node *z = node("z");
+    void *into_y = outlet_new(x, nullptr);
+    y->out = outlet_new(y, nullptr);
+    outlet_add(into_y, y);
+    outlet_add(y->out, z);
+    struct Case {
+        char flags;
+        std::vector<std::string> heard;
+        long zbangs;
+    };
+    const Case cases[] = {
+        {0, {"y int 2", "z int 1", "y int 2", "z int 1"}, 2},
+        {OUTLET_FLAG_CACHECUT, {"y int 2", "z int 1", "y int 2", "z int 1"}, 2},
+        {OUTLET_FLAG_DISABLED, {"y int 2", "y int 2"}, 0},
+    };
+    for (const Case &c : cases) {
+        g_heard.clear();
+        y->bangs = z->bangs = 0;
+        auto *link = reinterpret_cast<t_outlet *>(y->out);
+        link->o_flags = c.flags;
+        z->out = nullptr;
+        EXPECT_NE(outlet_int(into_y, 2), nullptr);
+        EXPECT_NE(outlet_int(into_y, 2), nullptr);
+        EXPECT_NE(outlet_bang(into_y), nullptr);
+        EXPECT_NE(outlet_bang(into_y), nullptr);
+        EXPECT_EQ(g_heard, c.heard) << "flags " << int{c.flags};
+        EXPECT_EQ(y->bangs, 2) << "flags " << int{c.flags};
+        EXPECT_EQ(z->bangs, c.zbangs) << "flags " << int{c.flags};
+        link->o_flags = 0;
+    }
+    EXPECT_TRUE(sink.rows().empty());
+    // A receiver without "int": each hop into it is reported, once a send.
+    t_kivclass *bare = class_new("ols_bare", nullptr, nullptr, sizeof(Node), nullptr, 0);
+    class_register(gensym("nobox"), bare);
+    Node *w = node("w", bare);
+    outlet_rm(y->out, z);
+    outlet_add(y->out, w);
+    g_heard.clear();
+    outlet_int(into_y, 2);
+    outlet_int(into_y, 2);
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"y int 2", "y int 2"}));
+    EXPECT_EQ(sink.texts().size(), 2u);
+    outlet_rm(y->out, w);
+    outlet_rm(into_y, y);
+}
+
 // What a later part asks to run at rest runs once, when the thread's
 // outermost send returns: not inside the send, not for a nested send's
 // end; outside sends, and while one function waits, nothing is taken.
