@@ -35,10 +35,12 @@ struct Cached {
     t_dictionary *overrides = nullptr;
 };
 
-// The tables of the holder's registry.
+// The tables of the holder's registry, and the loading parameter's key in
+// the reverse table (made once: a load needs it up to three times).
 struct Tables {
     t_hashtab *names;
     t_hashtab *reverse;
+    t_symbol *key;
 };
 
 // A symbol or a string object's text; null otherwise.
@@ -52,7 +54,7 @@ t_symbol *name_of(const t_atom *a)
 }
 
 // The key "%p" gives (what the parameter's free looks up), formatted by
-// hand: a load makes it three times.
+// hand.
 t_symbol *pointer_key(t_param_object *x)
 {
     char key[40] = "0x";
@@ -81,12 +83,11 @@ bool is_placeholder(const t_param_object *p) { return p && (p->bogus == 2 || p->
 void unregister_other(t_param_object *x, const Tables &t, t_symbol *kept)
 {
     t_symbol *was = nullptr;
-    t_symbol *key = pointer_key(x);
-    if (hashtab_lookupsym(t.reverse, key, &was) != 0 || !was || was == kept)
+    if (hashtab_lookupsym(t.reverse, t.key, &was) != 0 || !was || was == kept)
         return;
     if (holder_of_name(t, was) == x)
         hashtab_chuckkey(t.names, was);
-    hashtab_chuckkey(t.reverse, key);
+    hashtab_chuckkey(t.reverse, t.key);
 }
 
 t_atom *copy_items(const t_atom *items, t_atom_long count)
@@ -275,7 +276,7 @@ bool rename_to(t_param_object *x, const Tables &t, t_symbol *name)
         object_obex_storesym(x, param_syms().old_longname, x->longname);
     } else if (old && old != gensym("") && holder_of_name(t, old) == x) {
         hashtab_chuckkey(t.names, old);
-        hashtab_chuckkey(t.reverse, pointer_key(x));
+        hashtab_chuckkey(t.reverse, t.key);
     }
     x->longname = name;
     return true;
@@ -285,7 +286,7 @@ Cached read_cached(t_param_hub *hub, t_param_object *x)
 {
     Cached c;
     c.longname = x->longname;
-    if (!hub)
+    if (!hub || !param_hub_may_have_cached(hub))
         return c;
     t_object *box = param_owner_box(x->owner);
     t_symbol *path = box ? jbox_get_boxpath(reinterpret_cast<t_jbox *>(box)) : gensym("");
@@ -420,8 +421,9 @@ void announce(t_param_object *x, bool renamed, t_symbol *old_short)
 bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables *t)
 {
     const param_symbols &s = param_syms();
+    t_symbol *registration = param_object_patcher_to_hashtab_name(holder);
     if (x->registration == gensym(""))
-        x->registration = param_object_patcher_to_hashtab_name(holder);
+        x->registration = registration;
     if (x->bogus != 0 && !x->loaded)
         return false;
     if (holder == x->patcher) {
@@ -441,7 +443,8 @@ bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables 
     if (x->speedlim_clock)
         object_free(x->speedlim_clock);
     x->speedlim_clock = reinterpret_cast<t_object *>(param_dataclock_new(x, param_object_speedlim_cfn));
-    x->registration = param_object_patcher_to_hashtab_name(holder);
+    x->registration = registration;
+    t->key = pointer_key(x);
     t->names = static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), x->registration));
     if (!t->names)
         cpost("missing htab in loadfn\n");
@@ -495,7 +498,7 @@ void param_object_loadfn(t_param_object *x)
     if (cached.order >= 0 && cached.order != x->order)
         x->order = cached.order;
     x->in_file_subpatcher = in_file_subpatcher(patcher, holder) ? 1 : 0;
-    hashtab_storeflags(t.reverse, pointer_key(x), reinterpret_cast<t_object *>(x->longname), HASHTAB_FLAG_DATA);
+    hashtab_storeflags(t.reverse, t.key, reinterpret_cast<t_object *>(x->longname), HASHTAB_FLAG_DATA);
     hashtab_storeflags(t.names, x->longname, &x->ob, 0);
     if (c.placeholder && hub)
         object_method(hub, gensym("substitute_curdata"), c.placeholder, x);
