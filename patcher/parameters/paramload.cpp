@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kiv/dictutil.h"
 #include "kiv/jbox.h"
@@ -181,7 +183,7 @@ struct Choice {
 // "stem[n]", cut at 255 characters. Made by hand: the search makes a dozen
 // of these for every parameter of a stem, and formatting them through
 // snprintf was a fifth of a load.
-t_symbol *numbered(const std::string &stem, long n)
+t_symbol *make_numbered(const std::string &stem, long n)
 {
     char name[256];
     char digits[24];
@@ -198,6 +200,37 @@ t_symbol *numbered(const std::string &stem, long n)
     put("]", 1);
     name[at] = 0;
     return gensym(name);
+}
+
+// The numbered names of the last stem searched, by number. Loading many
+// parameters of one stem asks for the same few candidates again and again,
+// and each was a look-up in the whole symbol table; a symbol lives as long
+// as the program, so one found stays right. Each loading thread keeps its
+// own, on the heap.
+struct NumberedNames {
+    std::string stem;
+    std::vector<t_symbol *> names;  // by number; null until made
+};
+
+constexpr long kNumberedKept = 1L << 16;
+
+t_symbol *numbered(const std::string &stem, long n)
+{
+    if (n < 0 || n >= kNumberedKept)
+        return make_numbered(stem, n);
+    thread_local std::unique_ptr<NumberedNames> kept;
+    if (!kept)
+        kept = std::make_unique<NumberedNames>();
+    if (kept->stem != stem) {
+        kept->stem = stem;
+        kept->names.clear();
+    }
+    auto at = static_cast<size_t>(n);
+    if (at >= kept->names.size())
+        kept->names.resize(at + 1, nullptr);
+    if (!kept->names[at])
+        kept->names[at] = make_numbered(stem, n);
+    return kept->names[at];
 }
 
 Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate, Cached &cached)
@@ -390,6 +423,8 @@ void first_value(t_param_object *x, t_object *holder, t_param_hub *hub, t_atomar
 
 void ask_parameter_state(t_param_object *x)
 {
+    // Asked even when unused: host calls read the device the load kept and
+    // must not look it up themselves.
     t_object *device = param_object_get_plugdevice(x);
     if (!x->owner || x->index < 0 || !device)
         return;
