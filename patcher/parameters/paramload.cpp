@@ -180,24 +180,24 @@ struct Choice {
     bool stop;
 };
 
-// "stem[n]", cut at 255 characters. Made by hand: the search makes a dozen
-// of these for every parameter of a stem, and formatting them through
-// snprintf was a fifth of a load.
+// "stem[n]", at most 255 characters. A stem too long for its number is cut
+// instead of the number: cutting the number gave every candidate of a long
+// stem one name, and the search never ended. Made by hand: the search makes
+// a dozen of these for every parameter of a stem, and formatting them
+// through snprintf was a fifth of a load.
 t_symbol *make_numbered(const std::string &stem, long n)
 {
     char name[256];
     char digits[24];
     auto made = std::to_chars(digits, digits + sizeof digits, n);
-    size_t at = 0;
-    auto put = [&](const char *from, size_t count) {
-        count = std::min(count, sizeof name - 1 - at);
-        std::memcpy(name + at, from, count);
-        at += count;
-    };
-    put(stem.data(), stem.size());
-    put("[", 1);
-    put(digits, static_cast<size_t>(made.ptr - digits));
-    put("]", 1);
+    const auto count = static_cast<size_t>(made.ptr - digits);
+    const size_t room = sizeof name - 1 - (count + 2);
+    size_t at = std::min(stem.size(), room);
+    std::memcpy(name, stem.data(), at);
+    name[at++] = '[';
+    std::memcpy(name + at, digits, count);
+    at += count;
+    name[at++] = ']';
     name[at] = 0;
     return gensym(name);
 }
