@@ -392,6 +392,11 @@ void jpatcher_defaultsnotify(t_jpatcher *p, t_symbol *msg, t_object *sender, t_d
 
 t_kiv_err jpatcher_notify(t_jpatcher *p, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
+    // Named once: every notice of the parameter hub the patcher listens to
+    // comes through here, one per parameter of a load.
+    static t_symbol *const defaultvaluechanged = gensym("defaultvaluechanged");
+    static t_symbol *const defaultupdatetransaction = gensym("defaultupdatetransaction");
+    static t_symbol *const param_valuechanged = gensym("param_valuechanged");
     if (sender == p) {
         if (msg == gensym("patcherattrchange")) {
             if (data == gensym("enabletransparentbgwithtitlebar"))
@@ -404,12 +409,12 @@ t_kiv_err jpatcher_notify(t_jpatcher *p, t_symbol *, t_symbol *msg, void *sender
         }
         return KIV_ERR_NONE;
     }
-    if (msg == gensym("defaultvaluechanged") || msg == gensym("defaultupdatetransaction")) {
+    if (msg == defaultvaluechanged || msg == defaultupdatetransaction) {
         jpatcher_defaultsnotify(p, msg, static_cast<t_object *>(sender), static_cast<t_defaults_change *>(data));
         return KIV_ERR_NONE;
     }
     // Only the patcher's parameter hub, which it listens to, says this.
-    if (msg == gensym("param_valuechanged")) {
+    if (msg == param_valuechanged) {
         jpatcher_snapshot_valueschanged(jpatcher_obj(p), data != nullptr);
         return KIV_ERR_NONE;
     }

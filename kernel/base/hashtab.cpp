@@ -441,9 +441,13 @@ extern "C" t_atom_long hashtab_getsize(t_hashtab *x) noexcept
 {
     if (!x || !x->slots)
         return 0;
+    // Read in place rather than through a call a slot: a large table has a
+    // thousand slots, and loading parameters asks for the size each time.
     t_atom_long size = 0;
+    t_linklist *const *slots = x->slots;
     for (t_atom_long i = 0; i < x->slotcount; ++i)
-        size += linklist_getsize(x->slots[i]);
+        if (const t_linklist *slot = slots[i])
+            size += slot->l_count;
     return size;
 }
 

@@ -266,14 +266,12 @@ void subscriber_attach_cb(t_hashtab_entry *e, t_reg_object *rec)
 
 // ---- Attaching --------------------------------------------------------------------------
 
-extern "C" void *object_attach(t_symbol *name_space, t_symbol *name, void *client) noexcept
+namespace {
+
+// Attaches the client to the registered object of the record. Under the
+// registry mutex.
+void *attach_to_record(t_reg_object *rec, void *client)
 {
-    if (!client)
-        return nullptr;
-    RegistryLock hold;
-    t_reg_object *rec = record_of(name_space, name);
-    if (!rec)
-        return nullptr;
     t_object *server = rec->object;
     obex_fields *sf = object_obex_fields(server);
     if (client == server) {
@@ -303,24 +301,51 @@ extern "C" void *object_attach(t_symbol *name_space, t_symbol *name, void *clien
     return server;
 }
 
+// Attaches the client to the server through the server's own record rather
+// than by looking its name up again: parameters and hubs attach to each
+// other by pointer at every load. False when the server is not registered.
+bool attach_registered(void *client, void *server)
+{
+    if (!object_isvalid(server))
+        return false;
+    obex_fields *f = object_obex_fields(server);
+    RegistryLock hold;
+    t_reg_object *rec = registry_record_locked(f);
+    if (!rec)
+        return false;
+    if (client)
+        attach_to_record(rec, client);
+    return true;
+}
+
+}  // namespace
+
+extern "C" void *object_attach(t_symbol *name_space, t_symbol *name, void *client) noexcept
+{
+    if (!client)
+        return nullptr;
+    RegistryLock hold;
+    t_reg_object *rec = record_of(name_space, name);
+    if (!rec)
+        return nullptr;
+    return attach_to_record(rec, client);
+}
+
 extern "C" t_kiv_err object_attach_byptr(void *client, void *server) noexcept
 {
-    t_symbol *name_space = nullptr;
-    t_symbol *name = nullptr;
-    if (object_findregisteredbyptr(&name_space, &name, server) != 0) {
+    if (!attach_registered(client, server)) {
         error("object_attach_byptr: %s is not registered. trying to attach %s", object_classname(server)->s_name,
               object_classname(client)->s_name);
         return KIV_ERR_GENERIC;
     }
-    object_attach(name_space, name, client);
     return KIV_ERR_NONE;
 }
 
 extern "C" t_kiv_err object_attach_byptr_register(void *client, void *server, t_symbol *name_space) noexcept
 {
-    t_symbol *ns = nullptr;
-    t_symbol *name = nullptr;
-    if (object_findregisteredbyptr(&ns, &name, server) != 0 && !object_register(name_space, nullptr, server))
+    if (attach_registered(client, server))
+        return KIV_ERR_NONE;
+    if (!object_register(name_space, nullptr, server))
         return KIV_ERR_GENERIC;
     return object_attach_byptr(client, server);
 }

@@ -643,6 +643,8 @@ t_reg_object *registry_find_locked(t_symbol *name_space, t_symbol *name)
     return name_lookup(reg_object_namespace_fromsym(name_space), name);
 }
 
+t_reg_object *registry_record_locked(obex_fields *f) { return live_record(f); }
+
 extern "C" t_object *object_findregistered_regob(t_symbol *name_space, t_symbol *name) noexcept
 {
     RegistryLock hold;

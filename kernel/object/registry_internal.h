@@ -27,6 +27,9 @@ void registry_unlock();
 // split first), or null. Under the registry mutex: object_findregistered
 // and attach/detach look up and use the record under one hold.
 t_reg_object *registry_find_locked(t_symbol *name_space, t_symbol *name);
+// The live registration record of the object whose extra fields these are
+// (null when it is not registered). Under the registry mutex.
+t_reg_object *registry_record_locked(obex_fields *f);
 
 class RegistryLock {
 public:

@@ -423,6 +423,7 @@ void delete_registry(t_param_hub *x)
     if (!reg)
         return;
     object_obex_chuck(x->owner, param_syms()._parameter_hash);
+    x->registry.store(nullptr, std::memory_order_release);
     object_detach_byptr(x, reg);
     object_unregister(reg);
     if (t_object *reverse = name->s_thing) {
@@ -463,6 +464,8 @@ t_kiv_err param_hub_notify(t_param_hub *x, t_symbol *, t_symbol *msg, void *send
         object_detach_byptr(x, x->owner);
         delete_registry(x);
         x->owner = nullptr;
+    } else if (msg == s.free && sender && sender == x->registry.load(std::memory_order_acquire)) {
+        x->registry.store(nullptr, std::memory_order_release);
     } else if (msg == s.free && sender && (sender == x->window || sender == x->bankswindow)) {
         (sender == x->window ? x->window : x->bankswindow) = nullptr;
     } else if (msg == s.free && p) {
@@ -491,6 +494,7 @@ void *param_hub_new(t_object *owner)
     data_init(&x->b);
     new (&x->current) std::atomic<t_param_hub_data *>(nullptr);
     new (&x->visible_changed) std::atomic<char>(0);
+    new (&x->registry) std::atomic<t_hashtab *>(nullptr);
     x->owner = owner;
     if (owner)
         object_attach_byptr_register(x, owner, s.nobox);
@@ -702,7 +706,17 @@ t_object *jpatcher_gethub(t_object *patcher, long create)
     return x ? &x->ob : nullptr;
 }
 
-t_hashtab *param_hub_registry(t_param_hub *x) { return x ? registry_of(x->owner) : nullptr; }
+t_hashtab *param_hub_registry(t_param_hub *x)
+{
+    if (!x)
+        return nullptr;
+    if (t_hashtab *known = x->registry.load(std::memory_order_acquire))
+        return known;
+    t_hashtab *reg = registry_of(x->owner);
+    if (reg)
+        x->registry.store(reg, std::memory_order_release);
+    return reg;
+}
 
 t_param_hub *parameter_get_hub_for_patcher(t_object *patcher, long create)
 {
@@ -720,7 +734,8 @@ t_param_hub *parameter_get_hub_for_patcher(t_object *patcher, long create)
         // look-up per mapping of a file: the default slots would give a tree
         // of thousands of parameters chains of hundreds.
         t_hashtab *reg = hashtab_new(kRegistrySlots);
-        t_hashtab *reverse = hashtab_new(0);
+        // The reverse table is asked at every load as often as the names.
+        t_hashtab *reverse = hashtab_new(kRegistrySlots);
         if (!reg || !reverse) {
             if (reg)
                 object_free(reg);

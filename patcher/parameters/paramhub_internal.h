@@ -91,6 +91,10 @@ struct t_param_hub {
     t_hashtab *deletions;
     t_qelem *stateq;  // asks the device for the host parameters' automation states
     t_linklist *banks;  // the parameter banks (parambanks.cpp), null until first used
+    // The owner's registry once found (not owned): every store in it tells
+    // the hub, and finding it by name costs a formatted name and a look-up.
+    // Cleared when the registry goes.
+    std::atomic<t_hashtab *> registry;
 };
 
 // ---- paramhub.cpp ----------------------------------------------------------------------------
@@ -157,6 +161,10 @@ void param_hub_save_register(t_kivclass *c);
 void param_hub_beginrestore(t_param_hub *x);
 void param_hub_endrestore(t_param_hub *x);
 void param_hub_save_free(t_param_hub *x);
+// Whether "getcachedvalsforboxpath" can answer anything now: the hub keeps
+// a loading file's entry, a patcher loads, or a paste replaces boxes. A
+// parameter that loads asks first, sparing the box path it would make.
+bool param_hub_may_have_cached(t_param_hub *x);
 // The document's hooks: the holder's "parameters" entry written into the
 // patcher dictionary (only when a hub exists), and the entry of a dictionary
 // being pasted kept by the hub for the boxes it makes.

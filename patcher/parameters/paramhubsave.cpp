@@ -197,6 +197,15 @@ bool in_paste_replace(t_param_hub *x)
            std::strcmp(c->command->name, str_tr("Paste Replace")) == 0;
 }
 
+}  // namespace
+
+bool param_hub_may_have_cached(t_param_hub *x)
+{
+    return x && (x->saved_params || jpatcher_loading_eventcontext() || in_paste_replace(x));
+}
+
+namespace {
+
 t_atomarray *msg_getcachedvalsforboxpath(t_param_hub *x, t_symbol *path, t_dictionary **overrides)
 {
     if (!path)

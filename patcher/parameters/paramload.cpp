@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kiv/dictutil.h"
 #include "kiv/jbox.h"
@@ -35,10 +37,12 @@ struct Cached {
     t_dictionary *overrides = nullptr;
 };
 
-// The tables of the holder's registry.
+// The tables of the holder's registry, and the loading parameter's key in
+// the reverse table (made once: a load needs it up to three times).
 struct Tables {
     t_hashtab *names;
     t_hashtab *reverse;
+    t_symbol *key;
 };
 
 // A symbol or a string object's text; null otherwise.
@@ -52,7 +56,7 @@ t_symbol *name_of(const t_atom *a)
 }
 
 // The key "%p" gives (what the parameter's free looks up), formatted by
-// hand: a load makes it three times.
+// hand.
 t_symbol *pointer_key(t_param_object *x)
 {
     char key[40] = "0x";
@@ -81,12 +85,11 @@ bool is_placeholder(const t_param_object *p) { return p && (p->bogus == 2 || p->
 void unregister_other(t_param_object *x, const Tables &t, t_symbol *kept)
 {
     t_symbol *was = nullptr;
-    t_symbol *key = pointer_key(x);
-    if (hashtab_lookupsym(t.reverse, key, &was) != 0 || !was || was == kept)
+    if (hashtab_lookupsym(t.reverse, t.key, &was) != 0 || !was || was == kept)
         return;
     if (holder_of_name(t, was) == x)
         hashtab_chuckkey(t.names, was);
-    hashtab_chuckkey(t.reverse, key);
+    hashtab_chuckkey(t.reverse, t.key);
 }
 
 t_atom *copy_items(const t_atom *items, t_atom_long count)
@@ -177,26 +180,57 @@ struct Choice {
     bool stop;
 };
 
-// "stem[n]", cut at 255 characters. Made by hand: the search makes a dozen
-// of these for every parameter of a stem, and formatting them through
-// snprintf was a fifth of a load.
-t_symbol *numbered(const std::string &stem, long n)
+// "stem[n]", at most 255 characters. A stem too long for its number is cut
+// instead of the number: cutting the number gave every candidate of a long
+// stem one name, and the search never ended. Made by hand: the search makes
+// a dozen of these for every parameter of a stem, and formatting them
+// through snprintf was a fifth of a load.
+t_symbol *make_numbered(const std::string &stem, long n)
 {
     char name[256];
     char digits[24];
     auto made = std::to_chars(digits, digits + sizeof digits, n);
-    size_t at = 0;
-    auto put = [&](const char *from, size_t count) {
-        count = std::min(count, sizeof name - 1 - at);
-        std::memcpy(name + at, from, count);
-        at += count;
-    };
-    put(stem.data(), stem.size());
-    put("[", 1);
-    put(digits, static_cast<size_t>(made.ptr - digits));
-    put("]", 1);
+    const auto count = static_cast<size_t>(made.ptr - digits);
+    const size_t room = sizeof name - 1 - (count + 2);
+    size_t at = std::min(stem.size(), room);
+    std::memcpy(name, stem.data(), at);
+    name[at++] = '[';
+    std::memcpy(name + at, digits, count);
+    at += count;
+    name[at++] = ']';
     name[at] = 0;
     return gensym(name);
+}
+
+// The numbered names of the last stem searched, by number. Loading many
+// parameters of one stem asks for the same few candidates again and again,
+// and each was a look-up in the whole symbol table; a symbol lives as long
+// as the program, so one found stays right. Each loading thread keeps its
+// own, on the heap.
+struct NumberedNames {
+    std::string stem;
+    std::vector<t_symbol *> names;  // by number; null until made
+};
+
+constexpr long kNumberedKept = 1L << 16;
+
+t_symbol *numbered(const std::string &stem, long n)
+{
+    if (n < 0 || n >= kNumberedKept)
+        return make_numbered(stem, n);
+    thread_local std::unique_ptr<NumberedNames> kept;
+    if (!kept)
+        kept = std::make_unique<NumberedNames>();
+    if (kept->stem != stem) {
+        kept->stem = stem;
+        kept->names.clear();
+    }
+    auto at = static_cast<size_t>(n);
+    if (at >= kept->names.size())
+        kept->names.resize(at + 1, nullptr);
+    if (!kept->names[at])
+        kept->names[at] = make_numbered(stem, n);
+    return kept->names[at];
 }
 
 Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate, Cached &cached)
@@ -275,7 +309,7 @@ bool rename_to(t_param_object *x, const Tables &t, t_symbol *name)
         object_obex_storesym(x, param_syms().old_longname, x->longname);
     } else if (old && old != gensym("") && holder_of_name(t, old) == x) {
         hashtab_chuckkey(t.names, old);
-        hashtab_chuckkey(t.reverse, pointer_key(x));
+        hashtab_chuckkey(t.reverse, t.key);
     }
     x->longname = name;
     return true;
@@ -285,7 +319,7 @@ Cached read_cached(t_param_hub *hub, t_param_object *x)
 {
     Cached c;
     c.longname = x->longname;
-    if (!hub)
+    if (!hub || !param_hub_may_have_cached(hub))
         return c;
     t_object *box = param_owner_box(x->owner);
     t_symbol *path = box ? jbox_get_boxpath(reinterpret_cast<t_jbox *>(box)) : gensym("");
@@ -389,6 +423,8 @@ void first_value(t_param_object *x, t_object *holder, t_param_hub *hub, t_atomar
 
 void ask_parameter_state(t_param_object *x)
 {
+    // Asked even when unused: host calls read the device the load kept and
+    // must not look it up themselves.
     t_object *device = param_object_get_plugdevice(x);
     if (!x->owner || x->index < 0 || !device)
         return;
@@ -420,8 +456,9 @@ void announce(t_param_object *x, bool renamed, t_symbol *old_short)
 bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables *t)
 {
     const param_symbols &s = param_syms();
+    t_symbol *registration = param_object_patcher_to_hashtab_name(holder);
     if (x->registration == gensym(""))
-        x->registration = param_object_patcher_to_hashtab_name(holder);
+        x->registration = registration;
     if (x->bogus != 0 && !x->loaded)
         return false;
     if (holder == x->patcher) {
@@ -441,7 +478,8 @@ bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables 
     if (x->speedlim_clock)
         object_free(x->speedlim_clock);
     x->speedlim_clock = reinterpret_cast<t_object *>(param_dataclock_new(x, param_object_speedlim_cfn));
-    x->registration = param_object_patcher_to_hashtab_name(holder);
+    x->registration = registration;
+    t->key = pointer_key(x);
     t->names = static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), x->registration));
     if (!t->names)
         cpost("missing htab in loadfn\n");
@@ -495,7 +533,7 @@ void param_object_loadfn(t_param_object *x)
     if (cached.order >= 0 && cached.order != x->order)
         x->order = cached.order;
     x->in_file_subpatcher = in_file_subpatcher(patcher, holder) ? 1 : 0;
-    hashtab_storeflags(t.reverse, pointer_key(x), reinterpret_cast<t_object *>(x->longname), HASHTAB_FLAG_DATA);
+    hashtab_storeflags(t.reverse, t.key, reinterpret_cast<t_object *>(x->longname), HASHTAB_FLAG_DATA);
     hashtab_storeflags(t.names, x->longname, &x->ob, 0);
     if (c.placeholder && hub)
         object_method(hub, gensym("substitute_curdata"), c.placeholder, x);

@@ -115,6 +115,40 @@ TEST_F(ParamHub, EqualNamesGetNumbersOnTheirStem)
     ASSERT_NE(hub(), nullptr);
 }
 
+// The search keeps the numbered names of the last stem it met: stems taking
+// turns must each count on from their own names.
+TEST_F(ParamHub, StemsTakingTurnsEachCountOnTheirOwn)
+{
+    const char *asked[] = {"gain", "vol", "gain", "vol", "gain", "pan", "vol[7]", "gain"};
+    const char *given[] = {"gain", "vol", "gain[1]", "vol[1]", "gain[2]", "pan", "vol[7]", "gain[3]"};
+    for (size_t i = 0; i < std::size(asked); ++i) {
+        t_param_object *p = make({asked[i]});
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(name(p), given[i]) << "parameter " << i << " asking for " << asked[i];
+    }
+}
+
+// A numbered name holds at most 255 characters: a stem too long for its
+// number gives way, so each parameter still gets a name of its own.
+TEST_F(ParamHub, ALongStemIsCutToKeepItsNumbers)
+{
+    const std::string stem(260, 'a');
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        t_param_object *p = make({stem.c_str()});
+        ASSERT_NE(p, nullptr);
+        names.push_back(name(p));
+    }
+    for (size_t i = 1; i < names.size(); ++i) {
+        const std::string tail = "[" + std::to_string(i) + "]";
+        EXPECT_EQ(names[i].size(), 255u);
+        EXPECT_EQ(names[i].substr(255 - tail.size()), tail);
+        EXPECT_EQ(names[i].find_first_not_of('a'), 255 - tail.size());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "two parameters share a name";
+}
+
 TEST_F(ParamHub, AParameterReloadingUnderItsOwnNameOnlyCountsAsLoaded)
 {
     t_param_object *a = make({"cutoff"});
