@@ -345,9 +345,9 @@ t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctyp
 namespace {
 
 // Stores a copy of the record in place of the parameter's mapping of the
-// same type. A set read back whole attaches to its parameters once at the
-// end (attach false).
-t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool takelock, bool attach)
+// same type. A record stored alone is shown and its parameter attached at
+// once; a set read back whole (alone false) does both once, at the end.
+t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool takelock, bool alone)
 {
     MapWriteLock guard(x, takelock);
     if (!record || !parameter_map_global_verify_srctype(record->srctype) || !record->srcname || !record->dstname)
@@ -366,10 +366,11 @@ t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool
     refs.srctype = r->srctype;
     refs.srcname = r->srcname;
     refs.records.push_back(r);
-    qelem_set(x->update);
+    if (alone)
+        qelem_set(x->update);
     x->cached.store(&refs, std::memory_order_release);
     // Heard of its changes from now on.
-    if (attach)
+    if (alone)
         if (t_param_object *p = param_named(x->patcher, r->dstname))
             attach_param(x, p);
     return 0;
@@ -492,8 +493,9 @@ void restore_type(t_parameter_map *x, t_symbol *srctype, t_dictionary *type, lon
     if (dictionary_getkeys_ordered(type, &n, &keys) != 0)
         return;
     for (long i = 0; i < n; ++i) {
+        // Answers an error for any value but a dictionary.
         t_object *one = nullptr;
-        if (!dictionary_entryisdictionary(type, keys[i]) || dictionary_getdictionary(type, keys[i], &one) != 0)
+        if (dictionary_getdictionary(type, keys[i], &one) != 0)
             continue;
         t_param_object *p = param_named(x->patcher, keys[i]);
         if (verify && !drivable(p, keys[i]))
@@ -567,7 +569,7 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
     }
     for (long i = 0; i < n; ++i) {
         t_object *type = nullptr;
-        if (dictionary_entryisdictionary(types, keys[i]) && dictionary_getdictionary(types, keys[i], &type) == 0)
+        if (dictionary_getdictionary(types, keys[i], &type) == 0)
             restore_type(x, keys[i], reinterpret_cast<t_dictionary *>(type), verify, params);
     }
     dictionary_freekeys(types, n, keys);
