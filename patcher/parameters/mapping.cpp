@@ -56,22 +56,47 @@ void record_defaults(parameter_mapinfo *r)
 
 bool differs(double a, double b) { return std::fabs(a - b) > kEpsilon; }
 
-bool read_sym(t_dictionary *d, const char *key, t_symbol **out)
+// A record's keys, looked up once: a file of 10,000 mappings reads and
+// writes each of them per mapping.
+struct RecordKeys {
+    t_symbol *srctype = S("srctype");
+    t_symbol *srcname = S("srcname");
+    t_symbol *dstname = S("dstname");
+    t_symbol *min = S("min");
+    t_symbol *max = S("max");
+    t_symbol *scale = S("scale");
+    t_symbol *steps = S("steps");
+    t_symbol *flags = S("flags");
+    t_symbol *active = S("active");
+    t_symbol *relative = S("relative");
+    t_symbol *trigger = S("trigger");
+    t_symbol *toggle = S("toggle");
+    t_symbol *pickup = S("pickup");
+};
+
+const RecordKeys &record_keys()
 {
-    return dictionary_getsym(d, S(key), out) == 0 && *out;
+    static const RecordKeys k;
+    return k;
 }
 
-void read_long(t_dictionary *d, const char *key, int32_t *out)
+bool read_sym(t_dictionary *d, t_symbol *key, t_symbol **out)
+{
+    return dictionary_getsym(d, key, out) == 0 && *out;
+}
+
+// A missing key leaves the value as it is.
+void read_long(t_dictionary *d, t_symbol *key, int32_t *out)
 {
     t_atom_long v = 0;
-    if (dictionary_hasentry(d, S(key)) && dictionary_getlong(d, S(key), &v) == 0)
+    if (dictionary_getlong(d, key, &v) == 0)
         *out = static_cast<int32_t>(v);
 }
 
-void read_float(t_dictionary *d, const char *key, double *out)
+void read_float(t_dictionary *d, t_symbol *key, double *out)
 {
     double v = 0;
-    if (dictionary_hasentry(d, S(key)) && dictionary_getfloat(d, S(key), &v) == 0)
+    if (dictionary_getfloat(d, key, &v) == 0)
         *out = v;
 }
 
@@ -126,9 +151,8 @@ t_param_object *param_named(t_object *patcher, t_symbol *name)
 // with an owner, as the hub's value calls take it. Found through the
 // registry's table: asking the hub walks its whole list, once per mapping
 // of a file.
-bool drivable_parameter(t_object *patcher, t_symbol *name)
+bool drivable(const t_param_object *p, t_symbol *name)
 {
-    const t_param_object *p = param_named(patcher, name);
     return p && p->owner && p->longname == name && p->type <= PARAM_TYPE_ENUM && p->bogus == 0;
 }
 
@@ -321,9 +345,9 @@ t_kiv_err parameter_map_dodelete_direct_imp(t_parameter_map *x, t_symbol *srctyp
 namespace {
 
 // Stores a copy of the record in place of the parameter's mapping of the
-// same type. A set read back whole attaches to its parameters once at the
-// end (attach false).
-t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool takelock, bool attach)
+// same type. A record stored alone is shown and its parameter attached at
+// once; a set read back whole (alone false) does both once, at the end.
+t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool takelock, bool alone)
 {
     MapWriteLock guard(x, takelock);
     if (!record || !parameter_map_global_verify_srctype(record->srctype) || !record->srcname || !record->dstname)
@@ -342,10 +366,11 @@ t_kiv_err store_record(t_parameter_map *x, const parameter_mapinfo *record, bool
     refs.srctype = r->srctype;
     refs.srcname = r->srcname;
     refs.records.push_back(r);
-    qelem_set(x->update);
+    if (alone)
+        qelem_set(x->update);
     x->cached.store(&refs, std::memory_order_release);
     // Heard of its changes from now on.
-    if (attach)
+    if (alone)
         if (t_param_object *p = param_named(x->patcher, r->dstname))
             attach_param(x, p);
     return 0;
@@ -364,38 +389,40 @@ void parameter_mapinfo_todictionary(const parameter_mapinfo *r, t_dictionary *d,
 {
     if (!r || !d)
         return;
+    const RecordKeys &k = record_keys();
     if (full)
-        dictionary_appendsym(d, S("srctype"), r->srctype);
-    dictionary_appendsym(d, S("srcname"), r->srcname);
+        dictionary_appendsym(d, k.srctype, r->srctype);
+    dictionary_appendsym(d, k.srcname, r->srcname);
     if (full)
-        dictionary_appendsym(d, S("dstname"), r->dstname);
-    dictionary_appendfloat(d, S("min"), r->min);
-    dictionary_appendfloat(d, S("max"), r->max);
+        dictionary_appendsym(d, k.dstname, r->dstname);
+    dictionary_appendfloat(d, k.min, r->min);
+    dictionary_appendfloat(d, k.max, r->max);
     if (differs(r->scale, 1.0))
-        dictionary_appendfloat(d, S("scale"), r->scale);
+        dictionary_appendfloat(d, k.scale, r->scale);
     if (r->steps)
-        dictionary_appendfloat(d, S("steps"), static_cast<double>(r->steps));
+        dictionary_appendfloat(d, k.steps, static_cast<double>(r->steps));
     if (r->flags)
-        dictionary_appendlong(d, S("flags"), r->flags);
+        dictionary_appendlong(d, k.flags, r->flags);
     if (!r->active)
-        dictionary_appendlong(d, S("active"), 0);
+        dictionary_appendlong(d, k.active, 0);
     if (r->relative)
-        dictionary_appendlong(d, S("relative"), r->relative);
+        dictionary_appendlong(d, k.relative, r->relative);
     if (r->trigger)
-        dictionary_appendlong(d, S("trigger"), r->trigger);
+        dictionary_appendlong(d, k.trigger, r->trigger);
     if (r->pickup)
-        dictionary_appendlong(d, S("pickup"), r->pickup);
+        dictionary_appendlong(d, k.pickup, r->pickup);
 }
 
 parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol *srctype, t_symbol *dstname,
                                                     t_dictionary *d)
 {
+    const RecordKeys &k = record_keys();
     t_symbol *srcname = nullptr;
-    if (!d || !read_sym(d, "srcname", &srcname))
+    if (!d || !read_sym(d, k.srcname, &srcname))
         return nullptr;
-    if (!srctype && !read_sym(d, "srctype", &srctype))
+    if (!srctype && !read_sym(d, k.srctype, &srctype))
         return nullptr;
-    if (!dstname && !read_sym(d, "dstname", &dstname))
+    if (!dstname && !read_sym(d, k.dstname, &dstname))
         return nullptr;
     auto *r = reinterpret_cast<parameter_mapinfo *>(sysmem_newptrclear(sizeof(parameter_mapinfo)));
     if (!r)
@@ -405,23 +432,23 @@ parameter_mapinfo *parameter_mapinfo_fromdictionary(t_object *patcher, t_symbol 
     r->srctype = srctype;
     r->srcname = srcname;
     r->dstname = dstname;
-    read_float(d, "min", &r->min);
-    read_float(d, "max", &r->max);
-    read_float(d, "scale", &r->scale);
+    read_float(d, k.min, &r->min);
+    read_float(d, k.max, &r->max);
+    read_float(d, k.scale, &r->scale);
     double steps = 0;
-    read_float(d, "steps", &steps);
+    read_float(d, k.steps, &steps);
     // Bounded before the conversion: a file's huge count must not overflow.
     r->steps = std::isfinite(steps) ? static_cast<int64_t>(std::clamp(steps, -1e15, 1e15)) : 0;
-    read_long(d, "flags", &r->flags);
+    read_long(d, k.flags, &r->flags);
     int32_t active = 1;
-    read_long(d, "active", &active);
+    read_long(d, k.active, &active);
     r->active = active ? 1 : 0;
-    read_long(d, "relative", &r->relative);
-    if (dictionary_hasentry(d, S("trigger")))
-        read_long(d, "trigger", &r->trigger);
+    read_long(d, k.relative, &r->relative);
+    if (dictionary_hasentry(d, k.trigger))
+        read_long(d, k.trigger, &r->trigger);
     else
-        read_long(d, "toggle", &r->trigger);
-    read_long(d, "pickup", &r->pickup);
+        read_long(d, k.toggle, &r->trigger);
+    read_long(d, k.pickup, &r->pickup);
     return r;
 }
 
@@ -456,22 +483,27 @@ void parameter_map_appendtodictionary(t_object *patcher, t_dictionary *d)
 
 namespace {
 
-void restore_type(t_parameter_map *x, t_symbol *srctype, t_dictionary *type, long verify)
+// Stores the type's mappings; the parameters they map join params (each
+// looked up once, for the check and the attaching).
+void restore_type(t_parameter_map *x, t_symbol *srctype, t_dictionary *type, long verify,
+                  std::unordered_set<t_object *> &params)
 {
     long n = 0;
     t_symbol **keys = nullptr;
     if (dictionary_getkeys_ordered(type, &n, &keys) != 0)
         return;
     for (long i = 0; i < n; ++i) {
+        // Answers an error for any value but a dictionary.
         t_object *one = nullptr;
-        if (!dictionary_entryisdictionary(type, keys[i]) || dictionary_getdictionary(type, keys[i], &one) != 0)
+        if (dictionary_getdictionary(type, keys[i], &one) != 0)
             continue;
-        if (verify && !drivable_parameter(x->patcher, keys[i]))
+        t_param_object *p = param_named(x->patcher, keys[i]);
+        if (verify && !drivable(p, keys[i]))
             continue;
         parameter_mapinfo *r =
             parameter_mapinfo_fromdictionary(x->patcher, srctype, keys[i], reinterpret_cast<t_dictionary *>(one));
-        if (r)
-            store_record(x, r, false, false);
+        if (r && store_record(x, r, false, false) == 0 && p)
+            params.insert(reinterpret_cast<t_object *>(p));
         sysmem_freeptr(r);
     }
     dictionary_freekeys(type, n, keys);
@@ -487,16 +519,11 @@ void drop_records(t_parameter_map *x)
     x->types.clear();
 }
 
-// Attached to the parameters of the records now held and to no other:
-// a set read back over itself keeps most of its parameters, and attaching
-// or detaching one costs more than reading its mapping.
-void settle_attachments(t_parameter_map *x)
+// Attached to the parameters of the records now held (now) and to no
+// other: a set read back over itself keeps most of its parameters, and
+// attaching or detaching one costs more than reading its mapping.
+void settle_attachments(t_parameter_map *x, const std::unordered_set<t_object *> &now)
 {
-    std::unordered_set<t_object *> now;
-    for (const TypeEntry &t : x->types)
-        for (const parameter_mapinfo *r : t.order)
-            if (t_param_object *p = param_named(x->patcher, r->dstname))
-                now.insert(reinterpret_cast<t_object *>(p));
     std::vector<t_object *> gone;
     for (t_object *o : *x->attached)
         if (!now.contains(o))
@@ -533,19 +560,20 @@ void parameter_map_fromdictionary_direct(t_object *patcher, t_dictionary *d, lon
     MapWriteLock guard(x, true);
     ScopedRegistryPass pass(x->patcher);
     drop_records(x);
+    std::unordered_set<t_object *> params;
     long n = 0;
     t_symbol **keys = nullptr;
     if (dictionary_getkeys_ordered(types, &n, &keys) != 0) {
-        settle_attachments(x);
+        settle_attachments(x, params);
         return;
     }
     for (long i = 0; i < n; ++i) {
         t_object *type = nullptr;
-        if (dictionary_entryisdictionary(types, keys[i]) && dictionary_getdictionary(types, keys[i], &type) == 0)
-            restore_type(x, keys[i], reinterpret_cast<t_dictionary *>(type), verify);
+        if (dictionary_getdictionary(types, keys[i], &type) == 0)
+            restore_type(x, keys[i], reinterpret_cast<t_dictionary *>(type), verify, params);
     }
     dictionary_freekeys(types, n, keys);
-    settle_attachments(x);
+    settle_attachments(x, params);
     qelem_set(x->update);
 }
 
@@ -579,7 +607,8 @@ t_kiv_err parameter_map_doupdate_direct(t_object *o, t_dictionary *identity, t_d
 {
     t_parameter_map *x = parameter_map_get(o, false);
     t_symbol *srctype = nullptr, *dstname = nullptr;
-    if (!x || !identity || !read_sym(identity, "srctype", &srctype) || !read_sym(identity, "dstname", &dstname))
+    if (!x || !identity || !read_sym(identity, record_keys().srctype, &srctype) ||
+        !read_sym(identity, record_keys().dstname, &dstname))
         return -1;
     parameter_mapinfo *now = parameter_mapinfo_fromdictionary(x->patcher, srctype, dstname, values);
     if (!now)
