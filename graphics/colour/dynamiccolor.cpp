@@ -211,10 +211,10 @@ void build_from_class(t_object *x, t_hashtab *table, t_dictionary *saved, bool p
             continue;
         bool allocate = true;
         if (blank(def) || (vellonly(c, names[i]) && !partner)) {
-            if (!saved || !dictionary_hasentry(saved, names[i])) {
-                store_entry(table, names[i], nullptr);
+            // No entry: a look-up finds none as it would find an empty
+            // one, and an entry made later (getinfo) is made the same way.
+            if (!saved || !dictionary_hasentry(saved, names[i]))
                 continue;
-            }
             allocate = false;
         }
         add_entry(x, table, names[i], allocate, partner);
