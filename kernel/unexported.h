@@ -34,6 +34,13 @@ void freebytes16(void *ptr) KIV_NOEXCEPT;
 // thread.
 void sysmem_arena_begin(void) KIV_NOEXCEPT;
 void sysmem_arena_end(void) KIV_NOEXCEPT;
+// Between these (nested calls count, from any thread), a slab of arena
+// chunks whose last chunk is given back goes back to the system rather than
+// being kept for the next reader: for a reader that frees the records it
+// read while it builds what they describe, so the two are not resident
+// whole at once.
+void sysmem_arena_release_begin(void) KIV_NOEXCEPT;
+void sysmem_arena_release_end(void) KIV_NOEXCEPT;
 
 // ---- Dictionaries and attributes
 

@@ -17,7 +17,6 @@
 #include "graphics/style/fill.h"
 #include "graphics/style/style.h"
 #include "graphics/style/styleattr.h"
-#include "kernel/base/hashtab_internal.h"
 #include "kernel/base/symcache.h"
 #include "kernel/object/classbuild.h"
 #include "kiv/atom.h"
@@ -212,10 +211,10 @@ void build_from_class(t_object *x, t_hashtab *table, t_dictionary *saved, bool p
             continue;
         bool allocate = true;
         if (blank(def) || (vellonly(c, names[i]) && !partner)) {
-            if (!saved || !dictionary_hasentry(saved, names[i])) {
-                store_entry(table, names[i], nullptr);
+            // No entry: a look-up finds none as it would find an empty
+            // one, and an entry made later (getinfo) is made the same way.
+            if (!saved || !dictionary_hasentry(saved, names[i]))
                 continue;
-            }
             allocate = false;
         }
         add_entry(x, table, names[i], allocate, partner);
@@ -653,12 +652,22 @@ extern "C" void object_dynamiccolor_postprocess(t_object *x, t_dictionary *d)
         return;
     // A box's few colour keys are copied onto the stack; a table of more
     // takes the copy on the heap.
-    hashtab_pair near[16];
-    long n = hashtab_pairs_into(table, near, static_cast<long>(std::size(near)));
-    if (n >= 0) {
-        for (long i = 0; i < n; ++i)
-            if (Entry *e = lookup(table, near[i].key))
-                postprocess_one(x, near[i].key, e, d);
+    struct Near {
+        t_symbol *keys[16];
+        long n;
+        bool over;
+    } near{};
+    void (*take)(t_hashtab_entry *, Near *) = [](t_hashtab_entry *e, Near *to) {
+        if (to->n < static_cast<long>(std::size(to->keys)))
+            to->keys[to->n++] = e->key;
+        else
+            to->over = true;
+    };
+    hashtab_funall(table, classbuild_detail::to_method(take), &near);
+    if (!near.over) {
+        for (long i = 0; i < near.n; ++i)
+            if (Entry *e = lookup(table, near.keys[i]))
+                postprocess_one(x, near.keys[i], e, d);
         return;
     }
     long count = 0;

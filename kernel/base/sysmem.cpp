@@ -216,6 +216,9 @@ struct Slab {
 constexpr size_t kSpareSlabs = static_cast<size_t>(kTrimThreshold) / kSlabBytes;
 
 struct SlabPool {
+    // Above zero while a reader frees a document's records as it goes
+    // (sysmem_arena_release_begin); any thread.
+    std::atomic<int> releasing{0};
     std::mutex lock;
     std::unordered_map<uintptr_t, Slab *> slabs;  // by base address
     Slab *open = nullptr;                          // slabs with free chunks
@@ -333,7 +336,12 @@ void slab_give(void *chunk)
     }
     if (s->listed)
         slab_unlist(pool, s);
-    if (pool.sparecount < kSpareSlabs) {
+    // While a load frees its parsed records as the patch grows, a slab they
+    // emptied goes back to the system, so that the records and the patch
+    // are never resident whole at once. Whole slabs, not chunks: each call
+    // makes every thread of the program drop its cached translations.
+    const bool release = pool.releasing.load(std::memory_order_acquire) > 0;
+    if (!release && pool.sparecount < kSpareSlabs) {
         s->next = pool.spare;
         pool.spare = s;
         ++pool.sparecount;
@@ -667,6 +675,18 @@ void sysmem_arena_end(void) noexcept
 {
     if (KIV_SYSMEM_ARENAS && t_arena.depth > 0 && --t_arena.depth == 0)
         arena_retire();
+}
+
+void sysmem_arena_release_begin(void) noexcept
+{
+    if (KIV_SYSMEM_ARENAS)
+        slab_pool().releasing.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void sysmem_arena_release_end(void) noexcept
+{
+    if (KIV_SYSMEM_ARENAS)
+        slab_pool().releasing.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void sysmem_copyptr(const void *src, void *dst, t_ptr_size bytes) noexcept

@@ -786,7 +786,11 @@ t_object *load_parsed(const char *name, short path, t_dictionary *d, short argc,
     t_object *inner = nullptr;
     if (outermost && dictionary_getdictionary(d, sym("patcher"), &inner) == 0 && inner)
         s_loader.consumable = reinterpret_cast<t_dictionary *>(inner);
+    if (outermost)
+        sysmem_arena_release_begin();
     t_object *made = jpatcher_load_fromdictionary_namespace(name, path, d, argc, argv, classnamespace);
+    if (outermost)
+        sysmem_arena_release_end();
     s_loader.consumable = former;
     if (outermost || !cache_store(name, path, d))
         object_free(d);

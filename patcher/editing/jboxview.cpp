@@ -350,14 +350,19 @@ extern "C" void jboxview_cachejboxviewattributes(t_jbox *box, t_dictionary *d) n
 {
     if (!box || !d)
         return;
+    // The entries as they are, so a box that cannot show a view saves them
+    // back in their own form. Most boxes have none, and make no dictionary.
+    t_symbol *keys[sizeof kNames / sizeof kNames[0] + 1] = {};
+    bool any = false;
+    for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
+        keys[i] = sym(kNames[i]);
+        any = any || dictionary_hasentry(d, keys[i]);
+    }
+    if (!any)
+        return;
     t_dictionary *cached = dictionary_new();
     if (!cached)
         return;
-    // The entries as they are, so a box that cannot show a view saves them
-    // back in their own form.
-    t_symbol *keys[sizeof kNames / sizeof kNames[0] + 1] = {};
-    for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i)
-        keys[i] = sym(kNames[i]);
     dictionary_copyentries(d, cached, keys);
     if (dictionary_getentrycount(cached) > 0)
         object_obex_store(box, sym("cached_jboxview_attributes"), reinterpret_cast<t_object *>(cached));

@@ -144,6 +144,45 @@ TEST_F(ContainedViews, SettingsLoadGreyAndSave)
     object_free(d);
 }
 
+// A box that cannot show a view keeps the view settings of its record as
+// they were read and writes them back so; a record with none leaves the box
+// with no cache at all.
+TEST_F(ContainedViews, ABoxWithoutAViewKeepsOnlyTheSettingsItsRecordHeld)
+{
+    hitbox_class();
+    struct Case {
+        std::string extra;
+        long saved;  // entries written back; 0: no cache kept
+    };
+    const Case cases[] = {
+        {"", 0},
+        {", \"offset\" : [ 10.0, 20.0 ]", 1},
+        {", \"offset\" : [ 10.0, 20.0 ], \"bgmode\" : 2, \"border\" : 1", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.extra);
+        t_object *p = open("plain.kivpat", undodocument({hitrecord("hitbox", "h", 10, 10, 40, 20, c.extra)}));
+        ASSERT_NE(p, nullptr);
+        t_object *b = box(p, "h");
+        ASSERT_NE(b, nullptr);
+        t_object *cached = nullptr;
+        EXPECT_EQ(object_obex_lookup(b, gensym("cached_jboxview_attributes"), &cached) == 0 && cached,
+                  c.saved > 0);
+        t_dictionary *d = dictionary_new();
+        jboxview_dictionary_appendattributes(reinterpret_cast<t_jbox *>(b), d);
+        EXPECT_EQ(dictionary_getentrycount(d), c.saved);
+        if (c.saved > 0) {
+            long ac = 0;
+            t_atom *av = nullptr;
+            ASSERT_EQ(dictionary_getatoms(d, gensym("offset"), &ac, &av), 0);
+            ASSERT_EQ(ac, 2);
+            EXPECT_EQ(atom_getfloat(av + 1), 20.0);
+        }
+        object_free(d);
+        close(p);
+    }
+}
+
 TEST_F(ContainedViews, ShowingAndHidingSizeTheBox)
 {
     t_object *b = load("");

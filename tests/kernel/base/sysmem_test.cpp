@@ -2,6 +2,7 @@
 // pointers, resizing that always moves, and handle text appends.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -433,6 +434,50 @@ TEST(SysmemArena, ChunksGivenBackAreUsedAgain)
         sysmem_freeptr(kept[r]);
     }
     EXPECT_EQ(sysmem_test_arenachunks(), before);
+}
+
+// Whether the page holding p is resident (an unmapped page is not).
+bool page_resident(const void *p)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    unsigned char v = 0;
+    if (mincore(reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(p) & ~(page - 1)), page, &v) != 0)
+        return false;
+    return (v & 1) != 0;
+}
+
+// A slab emptied while a reader releases goes back to the system; other
+// slabs keep their pages for the next reader. A block that outlives the
+// rest keeps its chunk and its bytes, and chunks handed out again are
+// whole, cleared blocks zero.
+TEST(SysmemArena, SlabsEmptiedWhileReleasingLeaveTheProcess)
+{
+    for (bool releasing : {false, true, false}) {
+        std::vector<t_ptr> blocks;
+        sysmem_arena_begin();
+        for (int i = 0; i < 3000; ++i) {  // about 6 MB: several slabs
+            t_ptr p = sysmem_newptrclear(2000);
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(std::count(p, p + 2000, 0), 2000) << releasing << " " << i;
+            std::memset(p, i & 0xff, 2000);
+            blocks.push_back(p);
+        }
+        sysmem_arena_end();
+        t_ptr kept = blocks[1500];
+        blocks[1500] = nullptr;
+        const t_ptr probe = blocks.back();  // in a slab of this round's alone
+        if (releasing)
+            sysmem_arena_release_begin();
+        for (t_ptr p : blocks)
+            sysmem_freeptr(p);
+        if (releasing)
+            sysmem_arena_release_end();
+        if (arenas_in_use() && kResidentIsOurs) {
+            EXPECT_EQ(page_resident(probe), !releasing) << releasing;
+        }
+        EXPECT_EQ(static_cast<unsigned char>(kept[1999]), 1500u & 0xff);
+        sysmem_freeptr(kept);
+    }
 }
 
 // Cleared blocks read as zeros whether their chunk is new or was used
