@@ -413,6 +413,34 @@ TEST_F(Mappings, ASetReadBackWholeFollowsTheParametersItNowMaps)
     EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("a2")));
 }
 
+// A set of many mappings read back finds each parameter as a few do: the
+// names no box carries are dropped, every other one is mapped and followed.
+TEST_F(Mappings, AManyMappingSetReadBackFindsEveryParameter)
+{
+    const int n = 300;
+    std::vector<t_param_object *> dials;
+    std::string json = R"({"parameter_map":{"midi":{)";
+    for (int i = 0; i < n; ++i) {
+        std::string name = "d" + std::to_string(i);
+        dials.push_back(make(name.c_str()));
+        ASSERT_NE(dials.back(), nullptr);
+        json += "\"" + name + R"(":{"srcname":")" + std::to_string(i % 128) + R"(.ctrl.0.chan.midi"},)";
+        json += "\"ghost" + std::to_string(i) + R"(":{"srcname":"1.ctrl.0.chan.midi"},)";
+    }
+    json.pop_back();
+    json += "}}}";
+    t_dictionary *d = dict_from_json(json);
+    parameter_map_fromdictionary_direct(patcher_.get(), d, 1);
+    object_free(d);
+    EXPECT_EQ(parameter_map_mapcount_forsource(patcher_.get(), gensym("midi")), n);
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("ghost0")));
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("ghost299")));
+    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("d299")));
+    object_attr_setsym(dials[n - 1], gensym("parameter_longname"), gensym("last"));
+    EXPECT_TRUE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("last")));
+    EXPECT_FALSE(parameter_map_ismapped(patcher_.get(), gensym("midi"), gensym("d299")));
+}
+
 // Each edit is one undo step of category "parameter_map", which undo and
 // redo replay exactly; replacing a mapping is one step too.
 TEST_F(Mappings, EditsThroughTheControllerUndoAndRedo)
