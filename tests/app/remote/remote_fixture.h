@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <future>
 #include <string>
 #include <thread>
@@ -78,21 +80,24 @@ inline bool port_is_free(int port)
 // A TCP port nothing listens on just now, whose next port is free too: a
 // server's partner listens on the port after the server's, and a test that
 // took a port whose neighbour another process holds waited for a partner
-// that could never listen.
+// that could never listen. The ports are drawn from below the range the
+// system gives outgoing connections: on a machine making many short
+// connections nearly every port of that range has a neighbour held by one,
+// and no pair was found there.
 inline int free_port()
 {
-    for (int tries = 0; tries < 100; tries++) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        int port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-            port = ntohs(a.sin_port);
-        close(fd);
-        if (port != 0 && port < 65535 && port_is_free(port + 1))
+    int outgoing = 32768;  // the first port the system gives outgoing connections
+    if (FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d", &outgoing) != 1)
+            outgoing = 32768;
+        std::fclose(f);
+    }
+    const int first = 10000;
+    const int last = std::max(first + 2, std::min(outgoing, 65535) - 2);
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    for (int tries = 0; tries < 1000; tries++) {
+        const int port = first + static_cast<int>(random() % static_cast<unsigned>(last - first));
+        if (port_is_free(port) && port_is_free(port + 1))
             return port;
     }
     return 0;
