@@ -155,6 +155,45 @@ protected:
         ASSERT_TRUE(kivtest::serve_until([&] { return !kivtest::listening_address(port).empty(); }));
     }
 
+    // No wait of a partner's outlasts a failed call.
+    static constexpr timeval partner_limit = {20, 0};
+
+    // A loopback listener standing for a partner's server, on a port the
+    // system picks; -1 when none can be made.
+    static int partner_listener(int &partnerport)
+    {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr *>(&a), &size) != 0 || listen(listener, 4) != 0) {
+            if (listener >= 0)
+                close(listener);
+            return -1;
+        }
+        partnerport = ntohs(a.sin_port);
+        setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &partner_limit, sizeof partner_limit);
+        return listener;
+    }
+
+    // Makes a dictionary through the partner, serving this process's own
+    // server until the partner's thread has played its part; then the
+    // partner is gone.
+    static t_object *call_partner(int partnerport, int listener, std::thread &partner,
+                                  const std::atomic<bool> &partnerdone)
+    {
+        const std::string where = "kivremote://127.0.0.1:" + std::to_string(partnerport);
+        t_object *proxy = remote_object_new_typed(where.c_str(), gensym("nobox"), gensym("dictionary"), 0, nullptr,
+                                                  0, nullptr);
+        EXPECT_NE(proxy, nullptr);
+        EXPECT_TRUE(kivtest::serve_until([&] { return partnerdone.load(); }));
+        partner.join();
+        close(listener);
+        return proxy;
+    }
+
     std::string ask(const std::string &bytes)
     {
         const int p = port;
@@ -407,17 +446,10 @@ TEST_F(RemoteServer, AWaitingCallServesOnlyRequestsThatMayRunMeanwhile)
     start();
     ASSERT_EQ(ask(request("object_new_typed", "nobox dictionary")), response("object_new_typed_response", "0 1"));
     ASSERT_EQ(ask(request("object_new_typed", "nobox dictionary")), response("object_new_typed_response", "0 2"));
-    const int partnerport = kivtest::free_port();
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(partnerport));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    // No wait of the partner's outlasts a failed call.
-    timeval limit = {20, 0};
-    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int partnerport = 0;
+    const int listener = partner_listener(partnerport);
+    ASSERT_GE(listener, 0);
+    const timeval limit = partner_limit;
     std::string ordinary, flagged;
     bool flaggedearly = true;
     std::atomic<bool> partnerdone{false};
@@ -438,13 +470,7 @@ TEST_F(RemoteServer, AWaitingCallServesOnlyRequestsThatMayRunMeanwhile)
         close(waiting);
         partnerdone = true;
     });
-    const std::string where = "kivremote://127.0.0.1:" + std::to_string(partnerport);
-    t_object *proxy = remote_object_new_typed(where.c_str(), gensym("nobox"), gensym("dictionary"), 0, nullptr, 0,
-                                              nullptr);
-    EXPECT_NE(proxy, nullptr);
-    EXPECT_TRUE(kivtest::serve_until([&] { return partnerdone.load(); }));
-    partner.join();
-    close(listener);
+    t_object *proxy = call_partner(partnerport, listener, partner, partnerdone);
     EXPECT_EQ(ordinary, response("object_free_response", "0"));
     EXPECT_FALSE(flaggedearly) << "a flagged request ran while the call waited";
     EXPECT_EQ(flagged, response("object_free_response", "0"));
@@ -499,18 +525,10 @@ TEST_F(RemoteServer, AWaitingCallAnswersAPartnerThatCallsBackMidReply)
 {
     start();
     ASSERT_EQ(ask(request("object_new_typed", "nobox dictionary")), response("object_new_typed_response", "0 1"));
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &size), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    const int partnerport = ntohs(a.sin_port);
-    // No wait of the partner's outlasts a failed call.
-    timeval limit = {20, 0};
-    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int partnerport = 0;
+    const int listener = partner_listener(partnerport);
+    ASSERT_GE(listener, 0);
+    const timeval limit = partner_limit;
     std::string callback;
     std::atomic<bool> partnerdone{false};
     std::thread partner([&] {
@@ -526,13 +544,7 @@ TEST_F(RemoteServer, AWaitingCallAnswersAPartnerThatCallsBackMidReply)
         close(call);
         partnerdone = true;
     });
-    const std::string where = "kivremote://127.0.0.1:" + std::to_string(partnerport);
-    t_object *proxy = remote_object_new_typed(where.c_str(), gensym("nobox"), gensym("dictionary"), 0, nullptr, 0,
-                                              nullptr);
-    EXPECT_NE(proxy, nullptr);
-    EXPECT_TRUE(kivtest::serve_until([&] { return partnerdone.load(); }));
-    partner.join();
-    close(listener);
+    t_object *proxy = call_partner(partnerport, listener, partner, partnerdone);
     EXPECT_EQ(callback, response("object_free_response", "0"));
     if (proxy) {
         object_method(proxy, gensym("detach"));
