@@ -164,7 +164,13 @@ struct param_symbols {
     t_symbol *unitstyle_names[11];
     t_symbol *type_names[5];
 };
-const param_symbols &param_syms();
+param_symbols param_make_symbols();
+// Inline: a value set asks for them a few dozen times.
+inline const param_symbols &param_syms()
+{
+    static const param_symbols s = param_make_symbols();
+    return s;
+}
 
 // ---- paramobject.cpp -----------------------------------------------------------------------
 
