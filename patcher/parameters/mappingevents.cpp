@@ -475,7 +475,12 @@ namespace {
 
 void offer_one(t_parameter_map *x, void *e) { parameter_map_event(x, static_cast<parameter_map_sourceevent *>(e)); }
 
-void offer(parameter_map_sourceevent *e) { parameter_map_forall(offer_one, e); }
+// Every parameter the event sets through one hub takes one reading of the time.
+void offer(parameter_map_sourceevent *e)
+{
+    ParamEventTime time;
+    parameter_map_forall(offer_one, e);
+}
 
 }  // namespace
 

@@ -285,6 +285,31 @@ long param_hub_write_param_automation(t_param_hub *x, t_atom_long index, float v
 
 // ---- Changes made inside the patcher ---------------------------------------------------------
 
+namespace {
+
+thread_local ParamEventTime *t_event_time = nullptr;
+
+}  // namespace
+
+ParamEventTime::ParamEventTime() : m_outer(t_event_time) { t_event_time = this; }
+
+ParamEventTime::~ParamEventTime() { t_event_time = m_outer; }
+
+double ParamEventTime::now(const void *hub, t_param_object *param)
+{
+    ParamEventTime *scope = t_event_time;
+    if (scope && scope->m_hub && scope->m_hub == hub)
+        return scope->m_now;
+    double now = 0;
+    object_getftime(&param->ob, &now);
+    if (scope) {
+        scope->m_hub = hub;
+        scope->m_now = now;
+    }
+    return now;
+}
+
+
 long param_object_set_automation_value(t_param_object *p, double value)
 {
     t_param_hub *x = param_hub_cast(p ? param_object_get_hub(p) : nullptr);
@@ -293,8 +318,7 @@ long param_object_set_automation_value(t_param_object *p, double value)
     if (param_hub_restoring(x) && !p->restored && p->invisible != 2)
         return 0;
     value = param_object_clip_and_step(p, value);
-    double now = 0;
-    object_getftime(&p->ob, &now);
+    double now = ParamEventTime::now(x, p);
     if (p->index < 0) {
         p->automation_value = value;
         p->automation_ramp = param_ramp{0, now, 0};

@@ -22,11 +22,7 @@
 #include "patcher/parameters/paramlisten.h"
 #include "patcher/parameters/paramobject_internal.h"
 
-namespace {
-
-using Build = classbuild<t_param_object>;
-
-param_symbols make_symbols()
+param_symbols param_make_symbols()
 {
     param_symbols s{};
 #define PARAM_SYM(name, text) s.name = gensym(text);
@@ -41,6 +37,10 @@ param_symbols make_symbols()
         s.type_names[i] = gensym_tr(types[i]);
     return s;
 }
+
+namespace {
+
+using Build = classbuild<t_param_object>;
 
 // The information keys of the exported information calls; 19 is free.
 constexpr const char *kInfoNames[] = {
@@ -195,15 +195,19 @@ void follow_watched_range(t_param_object *x, t_symbol *name)
     sysmem_freeptr(av);
 }
 
+// True when the modified attribute is none or the value itself: changed
+// with every move of the object, it names no name, information, override
+// or range (and is heard twice: from the owner and from its box).
+bool is_value_change(void *attr)
+{
+    t_symbol *name = attr ? attr_getname(static_cast<t_object *>(attr)) : nullptr;
+    return !name || name == param_syms().valueof;
+}
+
 void owner_attr_modified(t_param_object *x, void *data)
 {
     const param_symbols &s = param_syms();
-    t_symbol *name = data ? attr_getname(static_cast<t_object *>(data)) : nullptr;
-    // The value itself, changed with every move of the object, names no
-    // name, information, override or range (and is heard twice: from the
-    // owner and from its box).
-    if (!name || name == s.valueof)
-        return;
+    t_symbol *name = attr_getname(static_cast<t_object *>(data));
     if (name == s.varname && x->linknames && !x->naming) {
         t_object *valueof = param_object_get_valueof(x);
         t_object *box = param_owner_box(x->owner);
@@ -239,10 +243,11 @@ t_kiv_err param_object_notify(t_param_object *x, t_symbol *, t_symbol *msg, void
         }
     } else if (msg == s.loadbang_parameter) {
         param_object_loadfn(x);
-    } else if (msg == s.attr_modified && sender && (sender == x->owner || sender == param_owner_box(x->owner))) {
-        // The message first: the owner's "setvalueof", which its box relays
-        // on every move, then needs no look-up of the box.
-        owner_attr_modified(x, data);
+    } else if (msg == s.attr_modified) {
+        // The owner's value, which it and its box report on every move,
+        // asks nothing of the companion: it needs no look-up of the box.
+        if (sender && !is_value_change(data) && (sender == x->owner || sender == param_owner_box(x->owner)))
+            owner_attr_modified(x, data);
     } else if (sender && sender == x->owner && (msg == s.modified || msg == s.setvalueof)) {
         owner_value_changed(x);
     }
@@ -307,12 +312,6 @@ t_eventcontext *walk_contexts(void *target, t_atom_long exact)
 }
 
 }  // namespace
-
-const param_symbols &param_syms()
-{
-    static const param_symbols s = make_symbols();
-    return s;
-}
 
 t_param_object *param_object_cast(void *x)
 {

@@ -164,7 +164,13 @@ struct param_symbols {
     t_symbol *unitstyle_names[11];
     t_symbol *type_names[5];
 };
-const param_symbols &param_syms();
+param_symbols param_make_symbols();
+// Inline: a value set asks for them a few dozen times.
+inline const param_symbols &param_syms()
+{
+    static const param_symbols s = param_make_symbols();
+    return s;
+}
 
 // ---- paramobject.cpp -----------------------------------------------------------------------
 
@@ -193,6 +199,24 @@ t_param_data *param_dataqelem_new(t_param_object *owner, param_data_fn callback)
 // made on it (nothing without one).
 void param_hub_update_values_for_param(t_object *hub, t_param_object *param);
 long param_object_set_automation_value(t_param_object *param, double value);
+// One reading of the time for the parameters one event sets: while a scope
+// is open on the thread, the first value set through a hub reads the time
+// and the later sets through the same hub take that reading (one event,
+// one time). Scopes nest; each covers its own thread only.
+class ParamEventTime {
+public:
+    ParamEventTime();
+    ~ParamEventTime();
+    ParamEventTime(const ParamEventTime &) = delete;
+    ParamEventTime &operator=(const ParamEventTime &) = delete;
+    // The time for a value set of param through hub.
+    static double now(const void *hub, t_param_object *param);
+
+private:
+    ParamEventTime *m_outer;
+    const void *m_hub = nullptr;
+    double m_now = 0;
+};
 void param_object_loadfn(t_param_object *param);
 bool param_hub_is_restoring(t_object *hub);
 // Registers the hub's class (parameter_init calls it).

@@ -198,8 +198,11 @@ namespace {
 
 t_kiv_err value_set(t_object *x, long type, double *n, double *value, char gesture, bool read_back)
 {
-    t_object *valueof = x ? object_attr_get(x, param_syms().valueof) : nullptr;
     t_param_object *p = x ? parameter_of(x) : nullptr;
+    // The companion keeps its owner's "valueof" attribute once found.
+    t_object *valueof = !p ? nullptr
+                        : p->owner == x ? param_object_get_valueof(p)
+                                        : object_attr_get(x, param_syms().valueof);
     if (!valueof || !p)
         return 0;
     t_eventcontext *c = param_context_find(p);
