@@ -80,18 +80,25 @@ bool apart(const T *a, const T *b, long n)
 // order, so the same results.
 constexpr long kBlock = 64;
 
+// The pitches of logarithms, in place. A block's pitches cost about a
+// tenth of its logarithms in pairs; with wider vector registers, where the
+// processor has them, less. The same operations as one sample at a time.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void pitches64(double *v, long n)
+{
+    for (long i = 0; i < n; ++i)
+        v[i] = clean64(pitch_of_log(v[i]));
+}
+
 void hzkey_block64(const double *in, double *out, long n, double r)
 {
-    double l[kBlock];
     long i = 0;
     for (; i + 2 <= n; i += 2) {
-        l[i] = log_of(in[i] * r);
-        l[i + 1] = log_of(in[i + 1] * r);
+        out[i] = log_of(in[i] * r);
+        out[i + 1] = log_of(in[i + 1] * r);
     }
     for (; i < n; ++i)
-        l[i] = log_of(in[i] * r);
-    for (i = 0; i < n; ++i)
-        out[i] = clean64(pitch_of_log(l[i]));
+        out[i] = log_of(in[i] * r);
+    pitches64(out, n);
 }
 
 void hzkey_block32(const t_sample *in, t_sample *out, long n, double r)
@@ -120,8 +127,7 @@ void hzkey_perform64(t_hzkey *x, t_object *, double **ins, long numins, double *
     const double r = 1.0 / base_of(x);
     long i = 0;
     if (apart(in, out, n)) {
-        for (; i < n; i += kBlock)
-            hzkey_block64(in + i, out + i, n - i < kBlock ? n - i : kBlock, r);
+        hzkey_block64(in, out, n, r);
         return;
     }
     // Overlapping vectors (the same vector, in place): one sample after
