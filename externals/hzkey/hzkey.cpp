@@ -74,15 +74,17 @@ bool apart(const T *a, const T *b, long n)
     return pa + bytes <= pb || pb + bytes <= pa;
 }
 
-// The logarithms of a block, two at a time, into l; then the pitches from
-// them, two (or four) at a time, which the compiler keeps in vector
-// registers. The same operations as one sample at a time, in the same
-// order, so the same results.
+// The logarithms first, two (or four) at a time, then the pitches from them
+// in a second pass, which the compiler keeps in vector registers: a pitch
+// computed between two calls of log would keep its constants and its checks
+// waiting on each call. The same operations as one sample at a time, in the
+// same order, so the same results. The 32-bit routine keeps a block's
+// logarithms on the stack, the 64-bit one in its output vector.
 constexpr long kBlock = 64;
 
-// The pitches of logarithms, in place. A block's pitches cost about a
-// tenth of its logarithms in pairs; with wider vector registers, where the
-// processor has them, less. The same operations as one sample at a time.
+// The pitches of logarithms, in place. In SSE2 pairs this pass costs about
+// a tenth of the logarithms; the processor's wider registers, where it has
+// them, take most of that away.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void pitches64(double *v, long n)
 {
     for (long i = 0; i < n; ++i)
