@@ -74,24 +74,33 @@ bool apart(const T *a, const T *b, long n)
     return pa + bytes <= pb || pb + bytes <= pa;
 }
 
-// The logarithms of a block, two at a time, into l; then the pitches from
-// them, two (or four) at a time, which the compiler keeps in vector
-// registers. The same operations as one sample at a time, in the same
-// order, so the same results.
+// The logarithms first, two (or four) at a time, then the pitches from them
+// in a second pass, which the compiler keeps in vector registers (each
+// pitch computed right after its own call of log measured 15% slower over
+// the whole render). The same operations as one sample at a time, in the
+// same order, so the same results. The 32-bit routine keeps a block's
+// logarithms on the stack, the 64-bit one in its output vector.
 constexpr long kBlock = 64;
+
+// The pitches of logarithms, in place. In SSE2 pairs this pass costs about
+// a tenth of the logarithms; the processor's wider registers, where it has
+// them, take most of that away.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void pitches64(double *v, long n)
+{
+    for (long i = 0; i < n; ++i)
+        v[i] = clean64(pitch_of_log(v[i]));
+}
 
 void hzkey_block64(const double *in, double *out, long n, double r)
 {
-    double l[kBlock];
     long i = 0;
     for (; i + 2 <= n; i += 2) {
-        l[i] = log_of(in[i] * r);
-        l[i + 1] = log_of(in[i + 1] * r);
+        out[i] = log_of(in[i] * r);
+        out[i + 1] = log_of(in[i + 1] * r);
     }
     for (; i < n; ++i)
-        l[i] = log_of(in[i] * r);
-    for (i = 0; i < n; ++i)
-        out[i] = clean64(pitch_of_log(l[i]));
+        out[i] = log_of(in[i] * r);
+    pitches64(out, n);
 }
 
 void hzkey_block32(const t_sample *in, t_sample *out, long n, double r)
@@ -120,8 +129,7 @@ void hzkey_perform64(t_hzkey *x, t_object *, double **ins, long numins, double *
     const double r = 1.0 / base_of(x);
     long i = 0;
     if (apart(in, out, n)) {
-        for (; i < n; i += kBlock)
-            hzkey_block64(in + i, out + i, n - i < kBlock ? n - i : kBlock, r);
+        hzkey_block64(in, out, n, r);
         return;
     }
     // Overlapping vectors (the same vector, in place): one sample after

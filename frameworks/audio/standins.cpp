@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 #include "frameworks/audio/dspengine.h"
@@ -154,6 +155,17 @@ void ramp_float(t_ramp *x, double f)
 }
 void ramp_int(t_ramp *x, t_atom_long n) { ramp_float(x, static_cast<double>(n)); }
 
+// start + (first + i) * step for each sample of a 64-bit vector, in the
+// widest vector registers the processor has (without fused multiply-add,
+// so that every processor gives the same samples).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void ramp_fill64(double *out, int count,
+                                                                               double start, double first,
+                                                                               double step)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = start + (first + static_cast<double>(i)) * step;
+}
+
 template <typename Out>
 void ramp_run(t_ramp *x, Out *out, long n)
 {
@@ -168,8 +180,12 @@ void ramp_run(t_ramp *x, Out *out, long n)
     // DSP_MAX_VECTOR samples).
     const double first = static_cast<double>(x->position);
     const int count = static_cast<int>(n);
-    for (int i = 0; i < count; ++i)
-        out[i] = static_cast<Out>(start + (first + static_cast<double>(i)) * step);
+    if constexpr (std::is_same_v<Out, double>) {
+        ramp_fill64(out, count, start, first, step);
+    } else {
+        for (int i = 0; i < count; ++i)
+            out[i] = static_cast<Out>(start + (first + static_cast<double>(i)) * step);
+    }
     x->position += n;
 }
 

@@ -1,6 +1,8 @@
 // hzkey~ loaded from its bundle and run by the engine: ramp~ -> hzkey~ ->
 // capture~, rendered offline, against the formula written out here.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,6 +172,81 @@ TEST_F(Hzkey, InputAndOutputMayBeTheSameVector)
             for (size_t k = 0; k < v.size(); ++k)
                 EXPECT_EQ(v[k], pitch32(static_cast<float>(hzs[k]))) << k;
         }
+    }
+}
+
+// Inputs at the edges of the domain and of the number formats, through both
+// chains and both ways a routine can be handed its vectors (apart, and one
+// vector for input and output). 23 samples take the pairs and fours with a
+// remainder. The pitches were recorded from the routines before they were
+// reworked for speed, and must not change.
+TEST_F(Hzkey, EdgeInputsKeepTheirRecordedPitches)
+{
+    const struct {
+        double hz;
+        double pitch64;
+        float pitch32;
+    } cases[] = {
+        {0.0, 0x0p+0, 0x0p+0f},
+        {-0.0, 0x0p+0, 0x0p+0f},
+        {-1.0, 0x0p+0, 0x0p+0f},
+        {-HUGE_VAL, 0x0p+0, 0x0p+0f},
+        {HUGE_VAL, 0x0p+0, 0x0p+0f},
+        {NAN, 0x0p+0, 0x0p+0f},
+        {-NAN, 0x0p+0, 0x0p+0f},
+        {0x0.0000000000001p-1022, 0x0p+0, 0x0p+0f},
+        {0x0.012688b70e62bp-1022, -0x1.834f973938deep+13, 0x0p+0f},
+        {0x1p-1022, -0x1.806302b77f26cp+13, 0x0p+0f},
+        {1e-300, -0x1.76da8a2c9c9dbp+13, 0x0p+0f},
+        {1e-30, -0x1.34114ec111282p+10, -0x1.34114ep+10f},
+        {1e-5, -0x1.d7624e26e2e8p+7, -0x1.d7624ep+7f},
+        {8.175798915643707, -0x1.dece28p-25, 0x1.e663p-21f},
+        {1.0, -0x1.2302b24d6cf2p+5, -0x1.2302b2p+5f},
+        {440.0, 0x1.14p+6, 0x1.14p+6f},
+        {880.0, 0x1.44000000a68a8p+6, 0x1.44p+6f},
+        {1e300, 0x1.749484c801c3cp+13, 0x0p+0f},
+        {0x1.fffffffffffffp+1023, 0x1.7edcfd52e6e7p+13, 0x0p+0f},
+        {0x1.fffffep+127, 0x1.76e7ea6e74eefp+10, 0x1.76e7eap+10f},
+        {0x1p-149, -0x1.c81815987a514p+10, -0x1.c81816p+10f},
+        {0x1p-126, -0x1.831815978aea3p+10, -0x1.831816p+10f},
+        {1e-40, -0x1.97b9b725f313p+10, -0x1.97b9b8p+10f},
+    };
+    constexpr long n = sizeof cases / sizeof cases[0];
+    t_object *hz = make("hzkey~");
+    ASSERT_NE(hz, nullptr);
+    dsp::Graph g;
+    dsp::GraphNode node;
+    node.x = reinterpret_cast<t_pxobject *>(hz);
+    node.outchannels = {1};
+    g.nodes.push_back(node);
+    for (bool in_place : {false, true}) {
+        dsp::Chain c64(false, 44100, n);
+        ASSERT_TRUE(c64.build(g, engine()));
+        ASSERT_EQ(c64.performs().size(), 1u);
+        const dsp::Perform64 &p = c64.performs()[0];
+        std::vector<double> in, out(n, -7.0);
+        for (const auto &c : cases)
+            in.push_back(c.hz);
+        double *ip = in.data();
+        double *op = in_place ? ip : out.data();
+        p.fn(p.x, engine(), &ip, 1, &op, 1, n, p.flags, p.userparam);
+        for (long k = 0; k < n; ++k)
+            EXPECT_EQ(std::bit_cast<uint64_t>(op[k]), std::bit_cast<uint64_t>(cases[k].pitch64))
+                << "64-bit, " << (in_place ? "in place" : "apart") << ", " << cases[k].hz << " Hz gave " << op[k];
+
+        dsp::Chain c32(true, 44100, n);
+        ASSERT_TRUE(c32.build(g, engine()));
+        ASSERT_GE(c32.words().size(), 6u);
+        std::vector<t_sample> fin, fout(n, -7.0f);
+        for (const auto &c : cases)
+            fin.push_back(static_cast<t_sample>(c.hz));
+        t_sample *fop = in_place ? fin.data() : fout.data();
+        const t_ptr_int *w = c32.words().data();
+        t_ptr_int words[] = {w[0], w[1], reinterpret_cast<t_ptr_int>(fin.data()), reinterpret_cast<t_ptr_int>(fop), n};
+        EXPECT_EQ(reinterpret_cast<t_perfroutine>(w[0])(words), words + 5);
+        for (long k = 0; k < n; ++k)
+            EXPECT_EQ(std::bit_cast<uint32_t>(fop[k]), std::bit_cast<uint32_t>(cases[k].pitch32))
+                << "32-bit, " << (in_place ? "in place" : "apart") << ", " << cases[k].hz << " Hz gave " << fop[k];
     }
 }
 

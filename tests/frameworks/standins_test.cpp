@@ -62,6 +62,32 @@ TEST_F(Standins, RampStartsAgainFromANumber)
     EXPECT_EQ(doubles(file("ramp")), want);
 }
 
+// A fractional step, over vectors of 64 and of 7 samples (the wide loop and
+// its remainder), gives each sample as start + n * step, each operation
+// rounded on its own, on every processor.
+TEST_F(Standins, RampSamplesAreTheFormulasRoundedStepByStep)
+{
+    for (long vs : {64, 7}) {
+        set("vectorsize", t_atom_long{vs});
+        const std::string name = "ramp" + std::to_string(vs);
+        t_object *ramp = make("ramp~", "220.1 0.0013");
+        t_object *sink = capture(name.c_str());
+        ASSERT_TRUE(connect(ramp, 0, sink, 0));
+        start();
+        render(vs * 3);
+        stop();
+        free_now(sink);
+        const std::vector<double> got = doubles(file(name.c_str()));
+        ASSERT_EQ(got.size(), static_cast<size_t>(vs * 3)) << vs;
+        volatile double step = 0.0013;  // kept from the compiler's fused forms
+        for (size_t k = 0; k < got.size(); ++k) {
+            const double product = static_cast<double>(k) * step;
+            volatile double rounded = product;
+            EXPECT_EQ(got[k], 220.1 + rounded) << vs << " sample " << k;
+        }
+    }
+}
+
 long s_errors = 0;
 long s_lasterror = 0;
 void on_error(t_object *, long err)
