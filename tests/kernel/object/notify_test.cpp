@@ -148,6 +148,57 @@ TEST_F(Notify, AttachingTwiceIsHeardOnceAndTheServerHearsItselfFirst)
     release({server, client});
 }
 
+void table_order_cb(t_hashtab_entry *e, void *out)
+{
+    static_cast<std::vector<t_object *> *>(out)->push_back(static_cast<t_object *>(e->value));
+}
+
+// Between notifications clients come and go: each notification reaches
+// exactly the clients attached at that moment, in the clients table's order.
+TEST_F(Notify, EachNotificationFollowsTheClientsAsTheyChange)
+{
+    Thing *server = make();
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_changing"), server), server);
+    std::vector<Thing *> clients;
+    for (int i = 0; i < 30; ++i)
+        clients.push_back(make());
+    auto heard_in_table_order = [&] {
+        g_heard.clear();
+        EXPECT_EQ(object_notify(server, sym("nt_step"), nullptr), 0);
+        std::vector<t_object *> heard;
+        for (const Heard &h : g_heard)
+            heard.push_back(h.client);
+        auto *rec = reinterpret_cast<t_reg_object *>(object_findregistered_regob(sym("nobox"), sym("nt_changing")));
+        std::vector<t_object *> table;
+        if (rec && rec->clients) {
+            hashtab_funall(rec->clients, dispatch_as_method(table_order_cb), &table);
+        }
+        EXPECT_EQ(heard, table);
+        return heard.size();
+    };
+    EXPECT_EQ(heard_in_table_order(), 0u);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        object_attach(sym("nobox"), sym("nt_changing"), clients[i]);
+        if (i % 7 == 0) {
+            EXPECT_EQ(heard_in_table_order(), i + 1);
+        }
+    }
+    EXPECT_EQ(heard_in_table_order(), clients.size());
+    EXPECT_EQ(heard_in_table_order(), clients.size()) << "a second notification without a change";
+    for (size_t i = 0; i < clients.size(); i += 2)
+        EXPECT_EQ(object_detach(sym("nobox"), sym("nt_changing"), clients[i]), 0);
+    EXPECT_EQ(heard_in_table_order(), clients.size() / 2);
+    object_attach(sym("nobox"), sym("nt_changing"), clients[0]);
+    EXPECT_EQ(heard_in_table_order(), clients.size() / 2 + 1);
+    // A client freed while attached is heard no more.
+    freeobject(&clients[1]->ob);
+    clients.erase(clients.begin() + 1);
+    EXPECT_EQ(heard_in_table_order(), 15u);
+    freeobject(&server->ob);
+    for (Thing *t : clients)
+        freeobject(&t->ob);
+}
+
 TEST_F(Notify, AnObjectMayHearItselfWithoutARegistration)
 {
     Thing *x = make();
