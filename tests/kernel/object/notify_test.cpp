@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
@@ -197,6 +198,70 @@ TEST_F(Notify, EachNotificationFollowsTheClientsAsTheyChange)
     freeobject(&server->ob);
     for (Thing *t : clients)
         freeobject(&t->ob);
+}
+
+// A client that counts what it hears, from any thread.
+struct Counter {
+    t_object ob;
+    std::atomic<long> heard;
+};
+
+void *counter_notify(Counter *x, t_symbol *, t_symbol *, void *, void *)
+{
+    x->heard.fetch_add(1);
+    return nullptr;
+}
+
+t_kivclass *counter_class()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k = class_new("nt_counter", nullptr, nullptr, sizeof(Counter), nullptr, 0);
+        class_addmethod(k, dispatch_as_method(counter_notify), "notify", A_CANT, 0);
+        class_register(sym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// Clients attach and detach on several threads while others notify: each
+// notification a thread sends while its client is attached reaches it.
+TEST_F(Notify, ClientsComingAndGoingOnOtherThreadsHearWhileAttached)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    Thing *server = make();
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_busy"), server), server);
+    std::vector<Counter *> counters;
+    for (int t = 0; t < kThreads; ++t)
+        counters.push_back(static_cast<Counter *>(object_alloc(counter_class())));
+    std::atomic<bool> done{false};
+    std::thread steady([&] {
+        while (!done.load())
+            object_notify(server, sym("nt_tick"), nullptr);
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                object_attach(sym("nobox"), sym("nt_busy"), counters[t]);
+                object_notify(server, sym("nt_own"), nullptr);
+                object_detach(sym("nobox"), sym("nt_busy"), counters[t]);
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    done.store(true);
+    steady.join();
+    for (Counter *c : counters) {
+        EXPECT_GE(c->heard.load(), kRounds);
+        long before = c->heard.load();
+        object_notify(server, sym("nt_after"), nullptr);
+        EXPECT_EQ(c->heard.load(), before) << "detached clients hear nothing more";
+    }
+    freeobject(&server->ob);
+    for (Counter *c : counters)
+        freeobject(&c->ob);
 }
 
 TEST_F(Notify, AnObjectMayHearItselfWithoutARegistration)
