@@ -276,7 +276,7 @@ t_messlist *dispatch_class_search(t_kivclass *c, t_symbol *s)
     if (!c || !c->c_messlist || !s)
         return nullptr;
     if (t_messlist *m = methodcache_find(c, s))
-        return m;
+        return methodcache_is_absent(m) ? nullptr : m;
     return class_search_and_cache(c, s);
 }
 

@@ -53,7 +53,8 @@ inline t_messlist *dispatch_cached(const t_object *x, const t_symbol *s)
     const t_kivclass *c = dispatch_object_class(x);
     if (!c || (c->c_flags & KIV_CLASS_FLAG_OBJECTMETHODS))
         return nullptr;
-    return methodcache_find(c, s);
+    t_messlist *m = methodcache_find(c, s);
+    return m && !methodcache_is_absent(m) ? m : nullptr;
 }
 
 // True when the object's message list was made by class_new (entry 0 holds

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <unordered_map>
+
+#include "kiv/atom.h"
 
 namespace {
 
@@ -20,6 +23,10 @@ struct MethodcacheState {
     // probing them: linked through their own retired_next, so retiring one
     // allocates nothing. Under lock; never destroyed, as classes are not.
     methodcache *retired = nullptr;
+    // Each name's absent entry, made the first time some class lacks the
+    // name and kept, like the name's symbol, for the life of the process.
+    // Under lock.
+    std::unordered_map<const t_symbol *, t_messlist *> absent;
 };
 
 MethodcacheState s_cache;
@@ -109,14 +116,44 @@ methodcache *table_with_room(t_kivclass *c, unsigned *bits)
 
 }  // namespace
 
+void *methodcache_absent_fn(void *, ...) { return nullptr; }
+
+namespace {
+
+// The name's absent entry, made on first need; null without memory. Lock
+// held.
+t_messlist *absent_of(t_symbol *s)
+{
+    try {
+        t_messlist *&m = s_cache.absent[s];
+        if (!m) {
+            m = static_cast<t_messlist *>(std::calloc(1, sizeof(t_messlist)));
+            if (!m) {
+                s_cache.absent.erase(s);
+                return nullptr;
+            }
+            m->m_sym = s;
+            m->m_fun = &methodcache_absent_fn;
+            m->m_type[0] = A_CANT;
+        }
+        return m;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 uint64_t methodcache_generation() { return g_methodcache_generation.load(std::memory_order_acquire); }
 
 void methodcache_add(t_kivclass *c, t_symbol *s, t_messlist *m, uint64_t generation)
 {
-    if (!c || !s || !m)
+    if (!c || !s)
         return;
     std::lock_guard<std::mutex> hold(s_cache.lock);
     if (g_methodcache_generation.load(std::memory_order_relaxed) != generation)
+        return;
+    if (!m && !(m = absent_of(s)))
         return;
     unsigned bits = 0;
     if (methodcache *mc = table_with_room(c, &bits))

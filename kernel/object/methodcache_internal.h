@@ -4,8 +4,10 @@
 // list or a hash-table look-up through the method objects.
 //
 // The cache hangs on the class record's reserved word (null until the first
-// look-up). It holds only the entries the search found; a name the class
-// lacks is searched each time. Readers never lock: a slot holds one entry
+// look-up). A name the class lacks is cached too, as that name's absent
+// entry (see methodcache_is_absent): a failed look-up is asked again and
+// again (who answers "setvalueof_ext", who has a "decorator"), and without
+// it each one scanned the whole message list. Readers never lock: a slot holds one entry
 // pointer, and the entry carries its own name, so a probe can neither see a
 // torn pair nor answer for another name. Filling and clearing take one
 // process-wide lock; a table that grows is retired, never freed, because a
@@ -64,8 +66,14 @@ inline methodcache *methodcache_table(t_ptr_int word)
     return reinterpret_cast<methodcache *>(word & ~kMethodcacheBits);
 }
 
+// A name's absent entry: its m_fun is this function, which is never called.
+void *methodcache_absent_fn(void *x, ...);
+inline bool methodcache_is_absent(const t_messlist *m) { return m->m_fun == &methodcache_absent_fn; }
+
 // The cached entry of the class for the name, or null when the name is not
-// cached (the caller then searches and offers the result). Any thread.
+// cached (the caller then searches and offers the result). An entry for
+// which methodcache_is_absent holds records that the class search found
+// nothing. Any thread.
 inline t_messlist *methodcache_find(const t_kivclass *c, const t_symbol *s)
 {
     t_ptr_int word = methodcache_word(c);
@@ -88,9 +96,9 @@ uint64_t methodcache_generation();
 // on every use: never 0.
 extern std::atomic<uint64_t> g_methodcache_generation;
 
-// Offers the entry the class search found for the name (taken only when no
-// clear happened since `generation` was read). Without memory nothing is
-// cached. Any thread.
+// Offers the entry the class search found for the name, null for none
+// (taken only when no clear happened since `generation` was read). Without
+// memory nothing is cached. Any thread.
 void methodcache_add(t_kivclass *c, t_symbol *s, t_messlist *m, uint64_t generation);
 
 // Forgets every cached entry of the class. Call it when what the class

@@ -11,6 +11,8 @@
 // about to tell, so a client may detach, or be let go by its owner, on any
 // thread while it is being told.
 #include <atomic>
+#include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -96,6 +98,48 @@ t_object *first_server(obex_fields *f)
     return nullptr;
 }
 
+// ---- The clients in order ---------------------------------------------------------
+//
+// A notification tells the clients in the clients table's own order. Walking
+// a table costs the same however few clients it holds, and a server that
+// moves (a parameter stepped by its ramp) notifies thousands of times for
+// each change of its clients: so the clients are listed once, in table
+// order, in a block kept in the table's owner word, and the list is
+// forgotten whenever the table changes (attach, detach) or goes.
+
+struct client_list {
+    size_t count;
+    t_object *clients[1];
+};
+
+void count_client_cb(t_hashtab_entry *, void *n) { ++*static_cast<size_t *>(n); }
+
+void list_client_cb(t_hashtab_entry *e, void *l)
+{
+    auto *list = static_cast<client_list *>(l);
+    list->clients[list->count++] = static_cast<t_object *>(e->value);
+}
+
+// The table's clients in table order, listed now if they are not yet; null
+// without memory. Under the registry mutex.
+client_list *clients_listed(t_hashtab *clients)
+{
+    if (auto *list = static_cast<client_list *>(clients->extension))
+        return list;
+    size_t n = 0;
+    hashtab_readonly_each(clients, count_client_cb, &n);
+    // A plain block: the list is invisible to the table's users, and must
+    // not move the allocation counts of the memory layer's hooks.
+    size_t bytes = offsetof(client_list, clients) + (n ? n : 1) * sizeof(t_object *);
+    auto *list = static_cast<client_list *>(std::malloc(bytes));
+    if (!list)
+        return nullptr;
+    list->count = 0;
+    hashtab_readonly_each(clients, list_client_cb, list);
+    clients->extension = list;
+    return list;
+}
+
 // ---- Notification --------------------------------------------------------------
 
 // The clients of one notification, each held (its retain count raised)
@@ -123,7 +167,7 @@ public:
         }
         if (f)
             obex_retain_add(f, 1);
-        at()[count_++] = client;
+        at()[count_++] = {client, f};
     }
     // How many the last walk could not hold.
     size_t overflowed() const { return missed_; }
@@ -137,12 +181,19 @@ public:
         capacity_ = want;
     }
     size_t size() const { return count_; }
-    t_object *operator[](size_t i) const { return at()[i]; }
+    // The client and its obex fields (null when it has none), which stay
+    // while it is held.
+    t_object *client(size_t i) const { return at()[i].client; }
+    obex_fields *fields(size_t i) const { return at()[i].fields; }
 
 private:
+    struct Held {
+        t_object *client;
+        obex_fields *fields;
+    };
     static constexpr size_t kInline = 8;
-    t_object **at() { return more_.empty() ? inline_ : more_.data(); }
-    t_object *const *at() const { return more_.empty() ? inline_ : more_.data(); }
+    Held *at() { return more_.empty() ? inline_ : more_.data(); }
+    const Held *at() const { return more_.empty() ? inline_ : more_.data(); }
     void release()
     {
         for (size_t i = 0; i < count_; ++i)
@@ -152,16 +203,15 @@ private:
     }
     // A client whose owner let go meanwhile is freed here, by the last
     // holder, as its owner's release would have done.
-    static void unhold(t_object *client)
+    static void unhold(const Held &h)
     {
-        obex_fields *f = object_obex_fields(client);
-        if (!f || obex_retain_add(f, -1) > 0)
+        if (!h.fields || obex_retain_add(h.fields, -1) > 0)
             return;
-        obex_retain_add(f, 1);
-        freeobject(client);
+        obex_retain_add(h.fields, 1);
+        freeobject(h.client);
     }
-    t_object *inline_[kInline];
-    std::vector<t_object *> more_;
+    Held inline_[kInline];
+    std::vector<Held> more_;
     size_t capacity_ = kInline;
     size_t count_ = 0;
     size_t missed_ = 0;
@@ -173,9 +223,46 @@ void hold_client_cb(t_hashtab_entry *e, void *held)
         static_cast<HeldClients *>(held)->add(static_cast<t_object *>(e->value));
 }
 
+// Holds the clients of the table, in table order: from its list, or by a
+// walk of the table when there is no memory for one. Under the registry
+// mutex.
+void hold_clients(t_hashtab *clients, HeldClients *held)
+{
+    if (client_list *list = clients_listed(clients)) {
+        for (size_t i = 0; i < list->count; ++i)
+            if (object_isvalid(list->clients[i]))
+                held->add(list->clients[i]);
+        return;
+    }
+    hashtab_readonly_each(clients, hold_client_cb, held);
+}
+
+// The client's "notify" method, looked up once and kept in its obex (f, null
+// when it has none).
+method notify_method(t_object *client, obex_fields *f)
+{
+    if (!f)
+        return zgetfn(client, syms().notify);
+    method m = regfields_load(f->notify);
+    if (m == obex_notify_unknown()) {
+        m = zgetfn(client, syms().notify);
+        regfields_store(f->notify, m);
+    }
+    return m;
+}
+
+// object_obex_notify_fn for a valid client whose obex fields are at hand.
+void *notify_client(t_object *client, obex_fields *f, t_obex_notification *n)
+{
+    method m = notify_method(client, f);
+    if (!m)
+        return nullptr;
+    return dispatch_call(m, static_cast<void *>(client), n->name, n->msg, n->sender, n->data);
+}
+
 // Tells every client of the record, in table order. The clients table is
 // only ever read or changed under the registry mutex, so it takes no lock
-// of its own (it is made read-only) and is walked in place.
+// of its own (it is made read-only) and is read in place.
 void notify_clients(obex_fields *f, t_obex_notification *n)
 {
     HeldClients held;
@@ -186,32 +273,18 @@ void notify_clients(obex_fields *f, t_obex_notification *n)
         if (!clients)
             return;
         n->name = rec->name;
-        hashtab_readonly_each(clients, hold_client_cb, &held);
+        hold_clients(clients, &held);
         if (held.overflowed()) {
             try {
                 held.grow();
             } catch (const std::bad_alloc &) {
                 return;  // no memory to hold the clients: nobody is told
             }
-            hashtab_readonly_each(clients, hold_client_cb, &held);
+            hold_clients(clients, &held);
         }
     }
     for (size_t i = 0; i < held.size(); ++i)
-        object_obex_notify_fn(held[i], n);
-}
-
-// The client's "notify" method, looked up once and kept in its obex.
-method notify_method(t_object *client)
-{
-    obex_fields *f = object_obex_fields(client);
-    if (!f)
-        return zgetfn(client, syms().notify);
-    method m = regfields_load(f->notify);
-    if (m == obex_notify_unknown()) {
-        m = zgetfn(client, syms().notify);
-        regfields_store(f->notify, m);
-    }
-    return m;
+        notify_client(held.client(i), held.fields(i), n);
 }
 
 // An object in a box of a box class also speaks through its box.
@@ -297,6 +370,7 @@ void *attach_to_record(t_reg_object *rec, void *client)
     }
     // The table only points at its clients: they are never released by it.
     hashtab_storeflags(clients, address_key(client), client, HASHTAB_FLAG_KEEP);
+    registry_clients_forget(clients);
     object_attach_addserver(client, server);
     return server;
 }
@@ -372,6 +446,8 @@ extern "C" t_kiv_err object_detach(t_symbol *name_space, t_symbol *name, void *c
         return KIV_ERR_GENERIC;
     }
     bool was = hashtab_chuckkey(clients, address_key(client)) == 0;
+    if (was)
+        registry_clients_forget(clients);
     if (sf && hashtab_getsize(clients) == 0)
         regfields_setflags(sf, OBEX_FLAG_CLIENTS, false);
     if (was)
@@ -498,7 +574,7 @@ extern "C" t_kiv_err object_notify(void *xv, t_symbol *msg, void *data) noexcept
     t_ptr_int flags = regfields_flags(f);
     t_obex_notification n = {msg, regfields_load(f->name), x, data};
     if (flags & OBEX_FLAG_HEARSELF)
-        object_obex_notify_fn(x, &n);
+        notify_client(x, f, &n);
     if (flags & OBEX_FLAG_CLIENTS)
         notify_clients(f, &n);
     notify_box(x, f, msg, data);
@@ -510,13 +586,18 @@ extern "C" void *object_obex_notify_fn(void *client, t_obex_notification *n) noe
     auto *c = static_cast<t_object *>(client);
     if (!object_isvalid(c) || !n)
         return nullptr;
-    method m = notify_method(c);
-    if (!m)
-        return nullptr;
-    return dispatch_call(m, client, n->name, n->msg, n->sender, n->data);
+    return notify_client(c, object_obex_fields(c), n);
 }
 
 // ---- Subscribing ------------------------------------------------------------------------------
+
+void registry_clients_forget(t_hashtab *clients)
+{
+    if (!clients)
+        return;
+    std::free(clients->extension);
+    clients->extension = nullptr;
+}
 
 void registry_subscription_initclasses()
 {

@@ -404,6 +404,7 @@ extern "C" void reg_object_free(t_reg_object *rec) noexcept
     regfields_store(rec->clients, static_cast<t_hashtab *>(nullptr));
     // The clients are the clients' own: the table lets go of them first.
     hashtab_funall_typed<hashtab_entry_null>(clients, nullptr);
+    registry_clients_forget(clients);
     freeobject(&clients->ob);
 }
 

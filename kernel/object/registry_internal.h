@@ -95,6 +95,10 @@ void registry_subscription_initclasses();
 // Called without the registry mutex.
 void registry_subscribers_attach(t_symbol *name_space, t_symbol *name, t_reg_object *rec);
 
+// Forgets the list of clients kept beside a clients table: called whenever
+// the table changes, and before it is freed. Under the registry mutex.
+void registry_clients_forget(t_hashtab *clients);
+
 // Detaches the object, as a client, from every server it is still attached
 // to (its obex is going). Called without the registry mutex.
 void registry_detach_all(t_object *client, obex_fields *f);

@@ -1050,10 +1050,17 @@ TEST_F(Dispatch, MethodsAddedOrReplacedAfterFirstUseReachEveryRoad)
         object_method(x, gensym("a"), reinterpret_cast<void *>(1));
         EXPECT_EQ(called(), "float");
 
-        // A message first asked for in vain, then added.
+        // A message first asked for in vain (again and again: the class
+        // remembers that it lacks it), then added.
+        for (int again = 0; again < 3; again++) {
+            EXPECT_EQ(reached_fn(x, "b"), nullptr);
+            EXPECT_EQ(object_getmethod(x, gensym("b")), dispatch_as_method(method_false));
+            EXPECT_EQ(class_method(c, gensym("b")), dispatch_as_method(method_false));
+        }
         EXPECT_EQ(via_typedmess(x, "b"), "");
-        EXPECT_EQ(reached_fn(x, "b"), nullptr);
         add(c, m_sym, "b", A_SYM);
+        EXPECT_EQ(object_getmethod(x, gensym("b")), dispatch_as_method(m_sym));
+        EXPECT_EQ(class_method(c, gensym("b")), dispatch_as_method(m_sym));
         EXPECT_EQ(via_typedmess(x, "b"), "sym");
         EXPECT_EQ(via_method_typed(x, "b"), "sym");
         EXPECT_EQ(reached_fn(x, "b"), dispatch_as_method(m_sym));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/base/sysmem_internal.h"
@@ -146,6 +147,121 @@ TEST_F(Notify, AttachingTwiceIsHeardOnceAndTheServerHearsItselfFirst)
     object_notify(server, sym("nt_hello"), nullptr);
     EXPECT_TRUE(g_heard.empty());
     release({server, client});
+}
+
+void table_order_cb(t_hashtab_entry *e, void *out)
+{
+    static_cast<std::vector<t_object *> *>(out)->push_back(static_cast<t_object *>(e->value));
+}
+
+// Between notifications clients come and go: each notification reaches
+// exactly the clients attached at that moment, in the clients table's order.
+TEST_F(Notify, EachNotificationFollowsTheClientsAsTheyChange)
+{
+    Thing *server = make();
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_changing"), server), server);
+    std::vector<Thing *> clients;
+    for (int i = 0; i < 30; ++i)
+        clients.push_back(make());
+    auto heard_in_table_order = [&] {
+        g_heard.clear();
+        EXPECT_EQ(object_notify(server, sym("nt_step"), nullptr), 0);
+        std::vector<t_object *> heard;
+        for (const Heard &h : g_heard)
+            heard.push_back(h.client);
+        auto *rec = reinterpret_cast<t_reg_object *>(object_findregistered_regob(sym("nobox"), sym("nt_changing")));
+        std::vector<t_object *> table;
+        if (rec && rec->clients) {
+            hashtab_funall(rec->clients, dispatch_as_method(table_order_cb), &table);
+        }
+        EXPECT_EQ(heard, table);
+        return heard.size();
+    };
+    EXPECT_EQ(heard_in_table_order(), 0u);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        object_attach(sym("nobox"), sym("nt_changing"), clients[i]);
+        if (i % 7 == 0) {
+            EXPECT_EQ(heard_in_table_order(), i + 1);
+        }
+    }
+    EXPECT_EQ(heard_in_table_order(), clients.size());
+    EXPECT_EQ(heard_in_table_order(), clients.size()) << "a second notification without a change";
+    for (size_t i = 0; i < clients.size(); i += 2)
+        EXPECT_EQ(object_detach(sym("nobox"), sym("nt_changing"), clients[i]), 0);
+    EXPECT_EQ(heard_in_table_order(), clients.size() / 2);
+    object_attach(sym("nobox"), sym("nt_changing"), clients[0]);
+    EXPECT_EQ(heard_in_table_order(), clients.size() / 2 + 1);
+    // A client freed while attached is heard no more.
+    freeobject(&clients[1]->ob);
+    clients.erase(clients.begin() + 1);
+    EXPECT_EQ(heard_in_table_order(), 15u);
+    freeobject(&server->ob);
+    for (Thing *t : clients)
+        freeobject(&t->ob);
+}
+
+// A client that counts what it hears, from any thread.
+struct Counter {
+    t_object ob;
+    std::atomic<long> heard;
+};
+
+void *counter_notify(Counter *x, t_symbol *, t_symbol *, void *, void *)
+{
+    x->heard.fetch_add(1);
+    return nullptr;
+}
+
+t_kivclass *counter_class()
+{
+    static t_kivclass *c = [] {
+        t_kivclass *k = class_new("nt_counter", nullptr, nullptr, sizeof(Counter), nullptr, 0);
+        class_addmethod(k, dispatch_as_method(counter_notify), "notify", A_CANT, 0);
+        class_register(sym("nobox"), k);
+        return k;
+    }();
+    return c;
+}
+
+// Clients attach and detach on several threads while others notify: each
+// notification a thread sends while its client is attached reaches it.
+TEST_F(Notify, ClientsComingAndGoingOnOtherThreadsHearWhileAttached)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    Thing *server = make();
+    ASSERT_EQ(object_register(sym("nobox"), sym("nt_busy"), server), server);
+    std::vector<Counter *> counters;
+    for (int t = 0; t < kThreads; ++t)
+        counters.push_back(static_cast<Counter *>(object_alloc(counter_class())));
+    std::atomic<bool> done{false};
+    std::thread steady([&] {
+        while (!done.load())
+            object_notify(server, sym("nt_tick"), nullptr);
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                object_attach(sym("nobox"), sym("nt_busy"), counters[t]);
+                object_notify(server, sym("nt_own"), nullptr);
+                object_detach(sym("nobox"), sym("nt_busy"), counters[t]);
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    done.store(true);
+    steady.join();
+    for (Counter *c : counters) {
+        EXPECT_GE(c->heard.load(), kRounds);
+        long before = c->heard.load();
+        object_notify(server, sym("nt_after"), nullptr);
+        EXPECT_EQ(c->heard.load(), before) << "detached clients hear nothing more";
+    }
+    freeobject(&server->ob);
+    for (Counter *c : counters)
+        freeobject(&c->ob);
 }
 
 TEST_F(Notify, AnObjectMayHearItselfWithoutARegistration)
