@@ -43,6 +43,7 @@ struct Tables {
     t_hashtab *names;
     t_hashtab *reverse;
     t_symbol *key;
+    t_param_hub *hub;  // counts the names when it watches them; may be null
 };
 
 // A symbol or a string object's text; null otherwise.
@@ -238,7 +239,7 @@ Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate,
     std::string stem(candidate->s_name);
     stem = stem.substr(0, stem.find('['));
     long lo = 1;
-    long hi = static_cast<long>(hashtab_getsize(t.names)) + 1;
+    long hi = static_cast<long>(param_hub_registry_size(t.hub, t.names)) + 1;
     if (hi < 2)
         hi = 2;
     long n = static_cast<long>(std::trunc((lo + hi) / 2.0 + 0.5));
@@ -480,6 +481,7 @@ bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables 
     x->speedlim_clock = reinterpret_cast<t_object *>(param_dataclock_new(x, param_object_speedlim_cfn));
     x->registration = registration;
     t->key = pointer_key(x);
+    t->hub = *hub;
     t->names = static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), x->registration));
     if (!t->names)
         cpost("missing htab in loadfn\n");
@@ -534,7 +536,11 @@ void param_object_loadfn(t_param_object *x)
         x->order = cached.order;
     x->in_file_subpatcher = in_file_subpatcher(patcher, holder) ? 1 : 0;
     hashtab_storeflags(t.reverse, t.key, reinterpret_cast<t_object *>(x->longname), HASHTAB_FLAG_DATA);
+    // The hub counts the names only when told that the store adds one.
+    if (!held(t.names, x->longname))
+        param_hub_registry_adding(hub, x->longname);
     hashtab_storeflags(t.names, x->longname, &x->ob, 0);
+    param_hub_registry_adding(hub, nullptr);
     if (c.placeholder && hub)
         object_method(hub, gensym("substitute_curdata"), c.placeholder, x);
     apply_overrides(x, cached.overrides);
