@@ -215,10 +215,10 @@ struct NumberedNames {
 
 constexpr long kNumberedKept = 1L << 16;
 
-t_symbol *numbered(const std::string &stem, long n)
+// The thread's kept names, made over for the stem when it is another:
+// found once a search, not once a candidate.
+NumberedNames &kept_for(const std::string &stem)
 {
-    if (n < 0 || n >= kNumberedKept)
-        return make_numbered(stem, n);
     thread_local std::unique_ptr<NumberedNames> kept;
     if (!kept)
         kept = std::make_unique<NumberedNames>();
@@ -226,18 +226,26 @@ t_symbol *numbered(const std::string &stem, long n)
         kept->stem = stem;
         kept->names.clear();
     }
+    return *kept;
+}
+
+t_symbol *numbered(NumberedNames &kept, long n)
+{
+    if (n < 0 || n >= kNumberedKept)
+        return make_numbered(kept.stem, n);
     auto at = static_cast<size_t>(n);
-    if (at >= kept->names.size())
-        kept->names.resize(at + 1, nullptr);
-    if (!kept->names[at])
-        kept->names[at] = make_numbered(stem, n);
-    return kept->names[at];
+    if (at >= kept.names.size())
+        kept.names.resize(at + 1, nullptr);
+    if (!kept.names[at])
+        kept.names[at] = make_numbered(kept.stem, n);
+    return kept.names[at];
 }
 
 Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate, Cached &cached)
 {
     std::string stem(candidate->s_name);
     stem = stem.substr(0, stem.find('['));
+    NumberedNames &kept = kept_for(stem);
     long lo = 1;
     long hi = static_cast<long>(param_hub_registry_size(t.hub, t.names)) + 1;
     if (hi < 2)
@@ -246,7 +254,7 @@ Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate,
     // Halving finds a free number in few looks however full the stem is; a
     // table whose holes defeat it is finished by counting up.
     for (int guard = 0; guard < 4096; ++guard) {
-        t_symbol *name = numbered(stem, n);
+        t_symbol *name = numbered(kept, n);
         // One look-up tells both whether the name is taken and by what.
         void *value = nullptr;
         bool taken = hashtab_lookup(t.names, name, &value) == 0;
@@ -273,8 +281,8 @@ Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate,
         }
     }
     for (long k = 1;; ++k)
-        if (!held(t.names, numbered(stem, k)))
-            return Choice{numbered(stem, k), nullptr, false};
+        if (!held(t.names, numbered(kept, k)))
+            return Choice{numbered(kept, k), nullptr, false};
 }
 
 Choice choose_name(t_param_object *x, const Tables &t, t_symbol *candidate, Cached &cached)
@@ -482,7 +490,11 @@ bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables 
     x->registration = registration;
     t->key = pointer_key(x);
     t->hub = *hub;
-    t->names = static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), x->registration));
+    // The holder's hub keeps its registry, the table registered under the
+    // holder's name: finding it by name is a look-up in the registry.
+    t->names = *hub && (*hub)->owner == holder ? param_hub_registry(*hub) : nullptr;
+    if (!t->names)
+        t->names = static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), x->registration));
     if (!t->names)
         cpost("missing htab in loadfn\n");
     t->reverse = reinterpret_cast<t_hashtab *>(x->registration->s_thing);
