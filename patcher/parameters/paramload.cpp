@@ -46,6 +46,14 @@ struct Tables {
     t_param_hub *hub;  // counts the names when it watches them; may be null
 };
 
+// The empty symbol, made once: a load compares names with it several
+// times, and each gensym hashes the text again.
+t_symbol *no_name()
+{
+    static t_symbol *const empty = gensym("");
+    return empty;
+}
+
 // A symbol or a string object's text; null otherwise.
 t_symbol *name_of(const t_atom *a)
 {
@@ -171,7 +179,7 @@ void take_over(t_param_object *x, t_param_object *ph, const Tables &t, Cached &c
     if (holder_of_name(t, ph->longname) == ph)
         hashtab_chuckkey(t.names, ph->longname);
     hashtab_chuckkey(t.reverse, pointer_key(ph));
-    ph->registration = gensym("");
+    ph->registration = no_name();
 }
 
 // The registered name for the candidate; null when the load stops here.
@@ -316,7 +324,7 @@ bool rename_to(t_param_object *x, const Tables &t, t_symbol *name)
     t_symbol *old = nullptr;
     if (object_obex_lookupsym(x, param_syms().old_longname, &old) != 0) {
         object_obex_storesym(x, param_syms().old_longname, x->longname);
-    } else if (old && old != gensym("") && holder_of_name(t, old) == x) {
+    } else if (old && old != no_name() && holder_of_name(t, old) == x) {
         hashtab_chuckkey(t.names, old);
         hashtab_chuckkey(t.reverse, t.key);
     }
@@ -331,9 +339,9 @@ Cached read_cached(t_param_hub *hub, t_param_object *x)
     if (!hub || !param_hub_may_have_cached(hub))
         return c;
     t_object *box = param_owner_box(x->owner);
-    t_symbol *path = box ? jbox_get_boxpath(reinterpret_cast<t_jbox *>(box)) : gensym("");
+    t_symbol *path = box ? jbox_get_boxpath(reinterpret_cast<t_jbox *>(box)) : no_name();
     auto *array = static_cast<t_atomarray *>(
-        object_method(hub, gensym("getcachedvalsforboxpath"), path ? path : gensym(""), &c.overrides));
+        object_method(hub, gensym("getcachedvalsforboxpath"), path ? path : no_name(), &c.overrides));
     if (!array)
         return c;
     long ac = 0;
@@ -363,7 +371,7 @@ bool in_file_subpatcher(t_object *patcher, t_object *holder)
     int guard = 0;
     for (t_object *p = patcher; p && p != holder && guard++ < 4096; p = jpatcher_get_parentpatcher(p)) {
         t_symbol *file = object_attr_getsym(p, gensym("filepath"));
-        if (file && file != gensym(""))
+        if (file && file != no_name())
             return true;
     }
     return false;
@@ -454,7 +462,7 @@ void announce(t_param_object *x, bool renamed, t_symbol *old_short)
     t_symbol *old = nullptr;
     if (object_obex_lookupsym(x, s.old_longname, &old) == 0) {
         object_obex_chuck(x, s.old_longname);
-        if (old && old != gensym("") && old != x->longname)
+        if (old && old != no_name() && old != x->longname)
             object_notify(x, gensym("rename"), old);
     }
     if (x->shortname != old_short)
@@ -466,7 +474,7 @@ bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables 
 {
     const param_symbols &s = param_syms();
     t_symbol *registration = param_object_patcher_to_hashtab_name(holder);
-    if (x->registration == gensym(""))
+    if (x->registration == no_name())
         x->registration = registration;
     if (x->bogus != 0 && !x->loaded)
         return false;
@@ -523,12 +531,12 @@ void param_object_loadfn(t_param_object *x)
     Cached cached = read_cached(hub, x);
     t_symbol *old_short = x->shortname;
     bool renamed = false;
-    if (x->longname == gensym("")) {
+    if (x->longname == no_name()) {
         t_object *box = param_owner_box(x->owner);
         t_symbol *name = box ? jbox_get_varname(box) : nullptr;
-        if (!name || name == gensym(""))
+        if (!name || name == no_name())
             name = jpatcher_uniqueboxname(patcher, object_classname(x->owner));
-        x->longname = cached.longname = name ? name : gensym("");
+        x->longname = cached.longname = name ? name : no_name();
         renamed = true;
     }
     Choice c = choose_name(x, t, cached.longname, cached);
@@ -540,9 +548,9 @@ void param_object_loadfn(t_param_object *x)
         return;
     }
     renamed = rename_to(x, t, c.name) || renamed;
-    if (cached.shortname && cached.shortname != gensym(""))
+    if (cached.shortname && cached.shortname != no_name())
         x->shortname = cached.shortname;
-    else if (x->shortname == gensym(""))
+    else if (x->shortname == no_name())
         x->shortname = x->longname;
     if (cached.order >= 0 && cached.order != x->order)
         x->order = cached.order;
