@@ -295,7 +295,10 @@ Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate,
 
 Choice choose_name(t_param_object *x, const Tables &t, t_symbol *candidate, Cached &cached)
 {
-    t_param_object *at = holder_of_name(t, candidate);
+    // One look-up tells both whether the name is taken and by what.
+    void *value = nullptr;
+    const bool taken = hashtab_lookup(t.names, candidate, &value) == 0;
+    t_param_object *at = candidate && taken ? param_object_cast(value) : nullptr;
     if (at == x) {
         x->loaded = 1;
         return Choice{nullptr, nullptr, true};
@@ -304,7 +307,7 @@ Choice choose_name(t_param_object *x, const Tables &t, t_symbol *candidate, Cach
         take_over(x, at, t, cached, true);
         return Choice{candidate, at, false};
     }
-    if (!held(t.names, candidate)) {
+    if (!taken) {
         unregister_other(x, t, candidate);
         return Choice{candidate, nullptr, false};
     }
