@@ -116,6 +116,17 @@ TEST_F(ParamHub, EqualNamesGetNumbersOnTheirStem)
     ASSERT_NE(hub(), nullptr);
 }
 
+// A long name is taken as it is written: no quoting or escaping of the
+// characters a message's text would quote or escape.
+TEST_F(ParamHub, ALongNameKeepsEveryCharacterItIsGiven)
+{
+    for (const char *asked : {"a,b", "x;y", "$1 level", "say \"hi\"", "back\\slash", "{[(]})"}) {
+        t_param_object *p = make({asked});
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->longname, sym(asked)) << asked;
+    }
+}
+
 // The search keeps the numbered names of the last stem it met: stems taking
 // turns must each count on from their own names.
 TEST_F(ParamHub, StemsTakingTurnsEachCountOnTheirOwn)
