@@ -448,8 +448,8 @@ void count_registry_notice(t_param_hub *x, t_symbol *msg, t_symbol *key)
 {
     static t_symbol *const entry_new = gensym("hashtab_entry_new");
     static t_symbol *const entry_free = gensym("hashtab_entry_free");
-    bool announced = msg == entry_new && x->adding && key == x->adding;
-    if (msg == entry_new && announced)
+    const bool announced = msg == entry_new && x->adding && key == x->adding;
+    if (announced)
         x->adding = nullptr;
     if (x->regcount < 0)
         return;
