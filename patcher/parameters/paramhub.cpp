@@ -414,6 +414,14 @@ void remove_sub_hubs(t_param_hub *x)
 
 void param_hub_highlander(t_param_hub *x) { remove_sub_hubs(x); }
 
+void forget_registry_count(t_param_hub *x)
+{
+    x->watched = 0;
+    x->regcount = -1;
+    x->regcounted = nullptr;
+    x->adding = nullptr;
+}
+
 void delete_registry(t_param_hub *x)
 {
     if (!x->owner)
@@ -424,6 +432,7 @@ void delete_registry(t_param_hub *x)
         return;
     object_obex_chuck(x->owner, param_syms()._parameter_hash);
     x->registry.store(nullptr, std::memory_order_release);
+    forget_registry_count(x);
     object_detach_byptr(x, reg);
     object_unregister(reg);
     if (t_object *reverse = name->s_thing) {
@@ -433,12 +442,33 @@ void delete_registry(t_param_hub *x)
     hashtab_chuck(reg);
 }
 
+// Follows the registry's size through its notices: a removal tells before
+// it removes one entry; a store adds one only when announced as adding.
+void count_registry_notice(t_param_hub *x, t_symbol *msg, t_symbol *key)
+{
+    static t_symbol *const entry_new = gensym("hashtab_entry_new");
+    static t_symbol *const entry_free = gensym("hashtab_entry_free");
+    const bool announced = msg == entry_new && x->adding && key == x->adding;
+    if (announced)
+        x->adding = nullptr;
+    if (x->regcount < 0)
+        return;
+    if (announced)
+        ++x->regcount;
+    else if (msg == entry_free && x->regcount > 0)
+        --x->regcount;
+    else
+        x->regcount = -1;
+}
+
 t_kiv_err param_hub_notify(t_param_hub *x, t_symbol *, t_symbol *msg, void *sender, void *data)
 {
     const param_symbols &s = param_syms();
     static t_symbol *const entry_new = gensym("hashtab_entry_new");
     static t_symbol *const entry_free = gensym("hashtab_entry_free");
     t_param_object *p = param_object_cast(sender);
+    if (x->regcounted && sender == x->regcounted)
+        count_registry_notice(x, msg, static_cast<t_symbol *>(data));
     // The registry is looked up only for its own notices: every attribute
     // notice of every parameter comes here too.
     if (p && msg == s.attr_modified) {
@@ -466,6 +496,7 @@ t_kiv_err param_hub_notify(t_param_hub *x, t_symbol *, t_symbol *msg, void *send
         x->owner = nullptr;
     } else if (msg == s.free && sender && sender == x->registry.load(std::memory_order_acquire)) {
         x->registry.store(nullptr, std::memory_order_release);
+        forget_registry_count(x);
     } else if (msg == s.free && sender && (sender == x->window || sender == x->bankswindow)) {
         (sender == x->window ? x->window : x->bankswindow) = nullptr;
     } else if (msg == s.free && p) {
@@ -509,8 +540,9 @@ void *param_hub_new(t_object *owner)
         object_obex_lookup(owner, gensym("##plugdevice##"), &x->plugdevice);
     }
     // The registry is registered under its own name: attached by that name.
-    if (registry_of(owner))
-        object_attach(s_hub.name_space, param_object_patcher_to_hashtab_name(owner), x);
+    x->regcount = -1;
+    if (registry_of(owner) && object_attach(s_hub.name_space, param_object_patcher_to_hashtab_name(owner), x))
+        x->watched = 1;
     if (!jpatcher_loading_eventcontext()) {
         x->created_outside_load = 1;
         // One hub per tree: hubs that subpatchers made go once the running
@@ -716,6 +748,23 @@ t_hashtab *param_hub_registry(t_param_hub *x)
     if (reg)
         x->registry.store(reg, std::memory_order_release);
     return reg;
+}
+
+t_atom_long param_hub_registry_size(t_param_hub *x, t_hashtab *names)
+{
+    if (!x || !x->watched || !names || names != param_hub_registry(x))
+        return hashtab_getsize(names);
+    if (x->regcounted != names || x->regcount < 0) {
+        x->regcounted = names;
+        x->regcount = hashtab_getsize(names);
+    }
+    return x->regcount;
+}
+
+void param_hub_registry_adding(t_param_hub *x, t_symbol *key)
+{
+    if (x && x->watched)
+        x->adding = key;
 }
 
 t_param_hub *parameter_get_hub_for_patcher(t_object *patcher, long create)

@@ -95,6 +95,15 @@ struct t_param_hub {
     // the hub, and finding it by name costs a formatted name and a look-up.
     // Cleared when the registry goes.
     std::atomic<t_hashtab *> registry;
+    // The registry's entries as its notices count them, -1 when unknown:
+    // a load asks for it, and counting the table walks all its slots. Kept
+    // only while the hub watches the registry (watched); a store's notice
+    // counts one more only when the store was announced as adding its key
+    // (adding), any other change the count cannot follow forgets it.
+    t_atom_long regcount;
+    t_hashtab *regcounted;  // the table counted
+    t_symbol *adding;
+    char watched;
 };
 
 // ---- paramhub.cpp ----------------------------------------------------------------------------
@@ -107,6 +116,12 @@ t_symbol *param_object_patcher_to_hashtab_name(t_object *patcher);
 // The hub of the patcher's hub holder, made when create is set.
 t_object *jpatcher_gethub(t_object *patcher, long create);
 t_hashtab *param_hub_registry(t_param_hub *x);
+// The number of entries of the table names, the registry of the hub or
+// another: the hub's count when it keeps one, else the table's.
+t_atom_long param_hub_registry_size(t_param_hub *x, t_hashtab *names);
+// Announces that the next store of key in the registry adds a new entry
+// (the caller found the key absent); null once stored.
+void param_hub_registry_adding(t_param_hub *x, t_symbol *key);
 void param_hub_gather(t_param_hub *x, long full);
 void param_hub_swap(t_param_hub *x);
 void param_hub_gather_and_swap(t_param_hub *x);

@@ -43,7 +43,16 @@ struct Tables {
     t_hashtab *names;
     t_hashtab *reverse;
     t_symbol *key;
+    t_param_hub *hub;  // counts the names when it watches them; may be null
 };
+
+// The empty symbol, made once: a load compares names with it several
+// times, and each gensym hashes the text again.
+t_symbol *no_name()
+{
+    static t_symbol *const empty = gensym("");
+    return empty;
+}
 
 // A symbol or a string object's text; null otherwise.
 t_symbol *name_of(const t_atom *a)
@@ -170,7 +179,7 @@ void take_over(t_param_object *x, t_param_object *ph, const Tables &t, Cached &c
     if (holder_of_name(t, ph->longname) == ph)
         hashtab_chuckkey(t.names, ph->longname);
     hashtab_chuckkey(t.reverse, pointer_key(ph));
-    ph->registration = gensym("");
+    ph->registration = no_name();
 }
 
 // The registered name for the candidate; null when the load stops here.
@@ -214,10 +223,10 @@ struct NumberedNames {
 
 constexpr long kNumberedKept = 1L << 16;
 
-t_symbol *numbered(const std::string &stem, long n)
+// The thread's kept names, made over for the stem when it is another:
+// found once a search, not once a candidate.
+NumberedNames &kept_for(const std::string &stem)
 {
-    if (n < 0 || n >= kNumberedKept)
-        return make_numbered(stem, n);
     thread_local std::unique_ptr<NumberedNames> kept;
     if (!kept)
         kept = std::make_unique<NumberedNames>();
@@ -225,27 +234,35 @@ t_symbol *numbered(const std::string &stem, long n)
         kept->stem = stem;
         kept->names.clear();
     }
+    return *kept;
+}
+
+t_symbol *numbered(NumberedNames &kept, long n)
+{
+    if (n < 0 || n >= kNumberedKept)
+        return make_numbered(kept.stem, n);
     auto at = static_cast<size_t>(n);
-    if (at >= kept->names.size())
-        kept->names.resize(at + 1, nullptr);
-    if (!kept->names[at])
-        kept->names[at] = make_numbered(stem, n);
-    return kept->names[at];
+    if (at >= kept.names.size())
+        kept.names.resize(at + 1, nullptr);
+    if (!kept.names[at])
+        kept.names[at] = make_numbered(kept.stem, n);
+    return kept.names[at];
 }
 
 Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate, Cached &cached)
 {
     std::string stem(candidate->s_name);
     stem = stem.substr(0, stem.find('['));
+    NumberedNames &kept = kept_for(stem);
     long lo = 1;
-    long hi = static_cast<long>(hashtab_getsize(t.names)) + 1;
+    long hi = static_cast<long>(param_hub_registry_size(t.hub, t.names)) + 1;
     if (hi < 2)
         hi = 2;
     long n = static_cast<long>(std::trunc((lo + hi) / 2.0 + 0.5));
     // Halving finds a free number in few looks however full the stem is; a
     // table whose holes defeat it is finished by counting up.
     for (int guard = 0; guard < 4096; ++guard) {
-        t_symbol *name = numbered(stem, n);
+        t_symbol *name = numbered(kept, n);
         // One look-up tells both whether the name is taken and by what.
         void *value = nullptr;
         bool taken = hashtab_lookup(t.names, name, &value) == 0;
@@ -272,13 +289,16 @@ Choice search_free_name(t_param_object *x, const Tables &t, t_symbol *candidate,
         }
     }
     for (long k = 1;; ++k)
-        if (!held(t.names, numbered(stem, k)))
-            return Choice{numbered(stem, k), nullptr, false};
+        if (!held(t.names, numbered(kept, k)))
+            return Choice{numbered(kept, k), nullptr, false};
 }
 
 Choice choose_name(t_param_object *x, const Tables &t, t_symbol *candidate, Cached &cached)
 {
-    t_param_object *at = holder_of_name(t, candidate);
+    // One look-up tells both whether the name is taken and by what.
+    void *value = nullptr;
+    const bool taken = hashtab_lookup(t.names, candidate, &value) == 0;
+    t_param_object *at = candidate && taken ? param_object_cast(value) : nullptr;
     if (at == x) {
         x->loaded = 1;
         return Choice{nullptr, nullptr, true};
@@ -287,7 +307,7 @@ Choice choose_name(t_param_object *x, const Tables &t, t_symbol *candidate, Cach
         take_over(x, at, t, cached, true);
         return Choice{candidate, at, false};
     }
-    if (!held(t.names, candidate)) {
+    if (!taken) {
         unregister_other(x, t, candidate);
         return Choice{candidate, nullptr, false};
     }
@@ -307,7 +327,7 @@ bool rename_to(t_param_object *x, const Tables &t, t_symbol *name)
     t_symbol *old = nullptr;
     if (object_obex_lookupsym(x, param_syms().old_longname, &old) != 0) {
         object_obex_storesym(x, param_syms().old_longname, x->longname);
-    } else if (old && old != gensym("") && holder_of_name(t, old) == x) {
+    } else if (old && old != no_name() && holder_of_name(t, old) == x) {
         hashtab_chuckkey(t.names, old);
         hashtab_chuckkey(t.reverse, t.key);
     }
@@ -322,9 +342,9 @@ Cached read_cached(t_param_hub *hub, t_param_object *x)
     if (!hub || !param_hub_may_have_cached(hub))
         return c;
     t_object *box = param_owner_box(x->owner);
-    t_symbol *path = box ? jbox_get_boxpath(reinterpret_cast<t_jbox *>(box)) : gensym("");
+    t_symbol *path = box ? jbox_get_boxpath(reinterpret_cast<t_jbox *>(box)) : no_name();
     auto *array = static_cast<t_atomarray *>(
-        object_method(hub, gensym("getcachedvalsforboxpath"), path ? path : gensym(""), &c.overrides));
+        object_method(hub, gensym("getcachedvalsforboxpath"), path ? path : no_name(), &c.overrides));
     if (!array)
         return c;
     long ac = 0;
@@ -354,7 +374,7 @@ bool in_file_subpatcher(t_object *patcher, t_object *holder)
     int guard = 0;
     for (t_object *p = patcher; p && p != holder && guard++ < 4096; p = jpatcher_get_parentpatcher(p)) {
         t_symbol *file = object_attr_getsym(p, gensym("filepath"));
-        if (file && file != gensym(""))
+        if (file && file != no_name())
             return true;
     }
     return false;
@@ -445,7 +465,7 @@ void announce(t_param_object *x, bool renamed, t_symbol *old_short)
     t_symbol *old = nullptr;
     if (object_obex_lookupsym(x, s.old_longname, &old) == 0) {
         object_obex_chuck(x, s.old_longname);
-        if (old && old != gensym("") && old != x->longname)
+        if (old && old != no_name() && old != x->longname)
             object_notify(x, gensym("rename"), old);
     }
     if (x->shortname != old_short)
@@ -457,7 +477,7 @@ bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables 
 {
     const param_symbols &s = param_syms();
     t_symbol *registration = param_object_patcher_to_hashtab_name(holder);
-    if (x->registration == gensym(""))
+    if (x->registration == no_name())
         x->registration = registration;
     if (x->bogus != 0 && !x->loaded)
         return false;
@@ -480,7 +500,12 @@ bool join_holder(t_param_object *x, t_object *holder, t_param_hub **hub, Tables 
     x->speedlim_clock = reinterpret_cast<t_object *>(param_dataclock_new(x, param_object_speedlim_cfn));
     x->registration = registration;
     t->key = pointer_key(x);
-    t->names = static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), x->registration));
+    t->hub = *hub;
+    // The holder's hub keeps its registry, the table registered under the
+    // holder's name: finding it by name is a look-up in the registry.
+    t->names = *hub && (*hub)->owner == holder ? param_hub_registry(*hub) : nullptr;
+    if (!t->names)
+        t->names = static_cast<t_hashtab *>(object_findregistered(gensym("\"parameter\""), x->registration));
     if (!t->names)
         cpost("missing htab in loadfn\n");
     t->reverse = reinterpret_cast<t_hashtab *>(x->registration->s_thing);
@@ -509,12 +534,12 @@ void param_object_loadfn(t_param_object *x)
     Cached cached = read_cached(hub, x);
     t_symbol *old_short = x->shortname;
     bool renamed = false;
-    if (x->longname == gensym("")) {
+    if (x->longname == no_name()) {
         t_object *box = param_owner_box(x->owner);
         t_symbol *name = box ? jbox_get_varname(box) : nullptr;
-        if (!name || name == gensym(""))
+        if (!name || name == no_name())
             name = jpatcher_uniqueboxname(patcher, object_classname(x->owner));
-        x->longname = cached.longname = name ? name : gensym("");
+        x->longname = cached.longname = name ? name : no_name();
         renamed = true;
     }
     Choice c = choose_name(x, t, cached.longname, cached);
@@ -526,15 +551,19 @@ void param_object_loadfn(t_param_object *x)
         return;
     }
     renamed = rename_to(x, t, c.name) || renamed;
-    if (cached.shortname && cached.shortname != gensym(""))
+    if (cached.shortname && cached.shortname != no_name())
         x->shortname = cached.shortname;
-    else if (x->shortname == gensym(""))
+    else if (x->shortname == no_name())
         x->shortname = x->longname;
     if (cached.order >= 0 && cached.order != x->order)
         x->order = cached.order;
     x->in_file_subpatcher = in_file_subpatcher(patcher, holder) ? 1 : 0;
     hashtab_storeflags(t.reverse, t.key, reinterpret_cast<t_object *>(x->longname), HASHTAB_FLAG_DATA);
+    // The hub counts the names only when told that the store adds one.
+    if (!held(t.names, x->longname))
+        param_hub_registry_adding(hub, x->longname);
     hashtab_storeflags(t.names, x->longname, &x->ob, 0);
+    param_hub_registry_adding(hub, nullptr);
     if (c.placeholder && hub)
         object_method(hub, gensym("substitute_curdata"), c.placeholder, x);
     apply_overrides(x, cached.overrides);

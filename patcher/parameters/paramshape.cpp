@@ -1038,6 +1038,11 @@ t_symbol *param_atoms_to_symbol(long ac, t_atom *av)
 {
     if (ac < 1 || !av)
         return gensym("");
+    // One symbol's text without quoting or escaping is its name: the name
+    // itself is interned, not a text made of it (every long name set comes
+    // this way).
+    if (ac == 1 && atom_gettype(av) == A_SYM && av->a_w.w_sym && av->a_w.w_sym->s_name)
+        return gensym(av->a_w.w_sym->s_name);
     long size = 0;
     char *text = nullptr;
     if (atom_gettext(ac, av, &size, &text, ATOMTEXT_NOQUOTE) != 0 || !text) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -113,6 +114,17 @@ TEST_F(ParamHub, EqualNamesGetNumbersOnTheirStem)
     t_param_object *d = make({"gain"});
     EXPECT_EQ(name(d), "gain[4]");
     ASSERT_NE(hub(), nullptr);
+}
+
+// A long name is taken as it is written: no quoting or escaping of the
+// characters a message's text would quote or escape.
+TEST_F(ParamHub, ALongNameKeepsEveryCharacterItIsGiven)
+{
+    for (const char *asked : {"a,b", "x;y", "$1 level", "say \"hi\"", "back\\slash", "{[(]})"}) {
+        t_param_object *p = make({asked});
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->longname, sym(asked)) << asked;
+    }
 }
 
 // The search keeps the numbered names of the last stem it met: stems taking
@@ -730,6 +742,50 @@ TEST_F(ParamHub, PruningRemovesOnlyTheRecordsOfDeletedObjects)
     EXPECT_EQ(hashtab_lookup(reg, sym("off"), &v), 0) << "a parameter switched off stays";
     EXPECT_EQ(call<t_atom_long>(x, "hasparameters"), 1);
     EXPECT_EQ(kept->bogus, 0);
+}
+
+// The hub counts its registry's names for the loads' search instead of
+// walking every slot; whatever changes the registry, by a load or by
+// anyone else, the count must stay the table's.
+TEST_F(ParamHub, TheHubsCountOfNamesFollowsEveryChangeOfItsRegistry)
+{
+    t_param_object *first = make({"gain"});
+    ASSERT_NE(first, nullptr);
+    t_param_hub *x = hub();
+    ASSERT_NE(x, nullptr);
+    t_hashtab *reg = param_hub_registry(x);
+    ASSERT_NE(reg, nullptr);
+    std::vector<t_param_object *> made{first};
+    auto dial = [&](const char *name) {
+        made.push_back(make({name}));
+        return made.back();
+    };
+    const std::pair<const char *, std::function<void()>> steps[] = {
+        {"loads of one stem", [&] { dial("gain"), dial("gain"), dial("gain[1]"); }},
+        {"a rename", [&] { object_attr_setsym(made[1], sym("parameter_longname"), sym("renamed")); }},
+        {"a reload under its own name", [&] { made[2]->loaded = 0, param_object_loadfn(made[2]); }},
+        {"a box deleted, its placeholder kept", [&] { object_free(param_owner_box(made[3]->owner)); }},
+        {"the placeholder's replacement", [&] { dial("gain[2]"); }},
+        {"a parameter switched off", [&] { object_attr_setlong(made[0]->owner, sym("parameter_enable"), 0); }},
+        {"pruning", [&] { call<void>(x, "gather", t_atom_long{0}), call<void>(x, "swap"); }},
+        {"a store of a new key by someone else", [&] { hashtab_storeflags(reg, sym("stranger"), nullptr, HASHTAB_FLAG_DATA); }},
+        {"a load after it", [&] { dial("gain"); }},
+        {"a store over a key held", [&] { hashtab_storeflags(reg, sym("stranger"), sym("x"), HASHTAB_FLAG_DATA); }},
+        {"a removal by someone else", [&] { hashtab_chuckkey(reg, sym("stranger")); }},
+        {"more loads", [&] { dial("gain"), dial("vol"), dial("gain"); }},
+    };
+    for (const auto &[what, step] : steps) {
+        step();
+        EXPECT_EQ(param_hub_registry_size(x, reg), hashtab_getsize(reg)) << "after " << what;
+    }
+    std::vector<std::string> names;
+    std::string all;
+    for (size_t i = 0; i < made.size(); ++i)
+        // made[3], the placeholder, went when its replacement loaded.
+        if (i != 3 && made[i] && made[i]->bogus == 0)
+            names.push_back(name(made[i])), all += name(made[i]) + " ";
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "two parameters share a name: " << all;
 }
 
 TEST_F(ParamHub, TheHubHolderRemovesHubsMadeInItsSubpatchers)
