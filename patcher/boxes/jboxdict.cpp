@@ -214,8 +214,13 @@ void read_geometry_and_look(t_jbox *b, const RecordKeys &r, t_dictionary *proto)
         set_from(b, r, key);
 }
 
+// Kept only when the record had some: every reader takes an absent record
+// as all zero, and most boxes (one line, no fixed width) would otherwise
+// each hold six blocks for nothing.
 void keep_layout(t_jbox *b, t_atom_long fixwidth, t_atom_long linecount, t_atom_long plinecount)
 {
+    if (!fixwidth && !linecount && !plinecount)
+        return;
     t_atom info[3];
     atom_setlong(info, fixwidth);
     atom_setlong(info + 1, linecount);
