@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/data/dictionary_internal.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
 #include "kernel/unexported.h"
@@ -140,21 +141,16 @@ void replace_arguments(t_jbox *b, t_dictionary *d, const Arguments &args, bool s
 // than a pass over its few keys.
 struct RecordKeys {
     t_dictionary *d;
-    t_symbol **keys = nullptr;
-    long count = 0;
+    DictionaryKeys keys;
     bool proto;  // the class prototype may supply keys the record lacks
     RecordKeys(t_dictionary *record, t_dictionary *prototype)
-        : d(record), proto(record != prototype && dictionary_getentrycount(prototype) > 0)
+        : d(record), keys(record), proto(record != prototype && dictionary_getentrycount(prototype) > 0)
     {
-        dictionary_getkeys_ordered(d, &count, &keys);
     }
-    ~RecordKeys() { dictionary_freekeys(d, count, keys); }
-    RecordKeys(const RecordKeys &) = delete;
-    RecordKeys &operator=(const RecordKeys &) = delete;
     bool has(t_symbol *key) const
     {
-        for (long i = 0; i < count; ++i)
-            if (keys[i] == key)
+        for (t_symbol *k : keys)
+            if (k == key)
                 return true;
         return false;
     }
