@@ -49,16 +49,36 @@ t_symbol *empty() { return psyms().empty; }
 
 // The patcher's arguments (its "arguments" attribute): a new block the
 // caller frees, or none.
+// The patcher's arguments, read onto the stack when they are few (every
+// box of a patcher reads them): a count that fills the room may have been
+// cut, and is read again into a block of its own.
 struct Arguments {
+    static constexpr long kNear = 16;
+    t_atom near[kNear];
     long ac = 0;
     t_atom *av = nullptr;
     explicit Arguments(t_object *patcher)
     {
-        if (patcher && object_attr_get(patcher, psyms().arguments) &&
-            object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
+        if (!patcher || !object_attr_get(patcher, psyms().arguments))
+            return;
+        ac = kNear;
+        av = near;
+        if (object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
+            ac = 0;
+        if (ac < kNear)
+            return;
+        release();
+        ac = 0;
+        if (object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
             ac = 0;
     }
-    ~Arguments() { sysmem_freeptr(av); }
+    ~Arguments() { release(); }
+    void release()
+    {
+        if (av != near)
+            sysmem_freeptr(av);
+        av = nullptr;
+    }
     Arguments(const Arguments &) = delete;
     Arguments &operator=(const Arguments &) = delete;
     bool any() const { return ac > 0 && av; }
