@@ -451,6 +451,29 @@ TEST_F(AtombufTest, TextsAroundThePrintersRoomComeOutWhole)
     }
 }
 
+// The text goes into the caller's room when it fits there with its
+// terminator, else into a block of its own; either way it is the text the
+// block printer makes.
+TEST_F(AtombufTest, TextIntoTheCallersRoomOnlyWhenItFits)
+{
+    char room[8];
+    for (size_t n : {0u, 1u, 6u, 7u, 8u, 300u}) {
+        std::string want(n, 'r');
+        t_atom one[] = {asym(want.c_str())};
+        t_atombuf *x = n ? atombuf_new(1, one) : atombuf_new(0, nullptr);
+        std::memset(room, 'x', sizeof room);
+        t_atom_long size = -1;
+        char *text = atombuf_totext_room(x, room, sizeof room, &size, 0);
+        ASSERT_NE(text, nullptr) << n;
+        EXPECT_EQ(std::string(text), want) << n;
+        EXPECT_EQ(size, static_cast<t_atom_long>(n)) << n;
+        EXPECT_EQ(text == room, n < sizeof room) << n;
+        if (text != room)
+            sysmem_freeptr(text);
+        atombuf_free(x);
+    }
+}
+
 TEST_F(AtombufTest, PoundArguments)
 {
     t_atom atoms[] = {asym("#1"), asym("#2-x"), asym("#3"), asym("plain"), adollar(1)};
