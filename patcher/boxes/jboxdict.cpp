@@ -101,14 +101,18 @@ void autofreeze(t_jbox *b, t_symbol *name, long ac, t_atom *av)
 
 // The text into the atoms, the patcher's arguments replaced; true when the
 // text went into the atoms.
-bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args)
+bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args, bool keepsatoms)
 {
+    if (!keepsatoms)
+        return false;
     const char *text = nullptr;
     if (dictionary_getstring(d, psyms().text, &text) != 0)
         if (t_dictionary *tf = savedattr_subdictionary(d, psyms().textfield_cls))
             dictionary_getstring(tf, psyms().text, &text);
-    if (!text || !b->boxatoms)
+    if (!text) {
+        jbox_make_emptyatoms(b);
         return false;
+    }
     t_symbol *cls = nullptr;
     dictionary_getsym(d, psyms().kivclass, &cls);
     b->objectbox = cls == psyms().newobj ? 1 : 0;
@@ -1075,11 +1079,11 @@ void jbox_keeprecord(t_jbox *b, t_dictionary *record, long own)
 
 // ---- Reading (called by jbox_new) ------------------------------------------------------------
 
-void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol **id,
+void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto, bool keepsatoms, t_symbol **id,
                                 t_symbol **orderbefore, t_atom_long *orderfront)
 {
     Arguments args(b->patcher);
-    bool intoatoms = read_text(b, d, args);
+    bool intoatoms = read_text(b, d, args, keepsatoms);
     bool record = d != proto;
     t_kivclass *c = object_class(b);
     auto flags = reinterpret_cast<t_ptr_int>(class_extra_lookup(c, psyms().jboxflags));
