@@ -396,9 +396,13 @@ typedef t_kiv_err (*jbox_attr_getter)(t_jbox *b, t_object *attr, long *ac, t_ato
 jbox_attr_getter jbox_roomy_getter(method get);
 void jbox_class_addmethods(t_kivclass *c, long flags);
 // Reads the box record into the box (jboxdict.cpp): steps before and after
-// the box gets its id, and after it is linked into its patcher.
-void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol **id,
+// the box gets its id, and after it is linked into its patcher. A box that
+// keeps atoms (keepsatoms) gets them here: its text's, else empty ones.
+void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto, bool keepsatoms, t_symbol **id,
                                 t_symbol **orderbefore, t_atom_long *orderfront);
+// Gives the box empty atoms; says why when memory ran out (the box then
+// has none).
+void jbox_make_emptyatoms(t_jbox *b);
 void jbox_dictionary_read_late(t_jbox *b, t_dictionary *d, t_dictionary *proto);
 void jbox_dictionary_apply_text(t_jbox *b, t_dictionary *d, t_dictionary *proto);
 void jbox_dictionary_read_order(t_jbox *b, t_symbol *orderbefore, t_atom_long orderfront);

@@ -163,16 +163,37 @@ Entry *new_entry(t_symbol *def)
 
 void attr_alloc(t_object *x, t_symbol *attrname);
 
+// The object's table while it is being built: made and stored in the obex
+// with its first entry (or at once when the caller needs one), so that an
+// object with no colour entry (most boxes) holds no table at all.
+struct Building {
+    t_object *x;
+    t_hashtab *table;
+    t_hashtab *get()
+    {
+        if (table)
+            return table;
+        t_hashtab *t = hashtab_new(kTableSlots);
+        if (!t)
+            return nullptr;
+        if (object_obex_store(x, ps_dynamiccolor(), reinterpret_cast<t_object *>(t)) != 0) {
+            object_free(t);
+            return nullptr;
+        }
+        return table = t;
+    }
+};
+
 // Makes the attribute's entry, replacing any; none without a default.
-Entry *add_entry(t_object *x, t_hashtab *table, t_symbol *attrname, bool allocate, bool partner)
+Entry *add_entry(t_object *x, Building &table, t_symbol *attrname, bool allocate, bool partner)
 {
     t_symbol *def = effective_default(x, attrname, partner);
-    if (!def)
+    if (!def || !table.get())
         return nullptr;
     Entry *e = new_entry(def);
     if (!e)
         return nullptr;
-    store_entry(table, attrname, e);
+    store_entry(table.table, attrname, e);
     if (allocate && !blank(def) && e->follows)
         attr_alloc(x, attrname);
     return e;
@@ -199,7 +220,7 @@ void each_key(t_dictionary *d, Fn &&fn)
         dictionary_freekeys(d, n, keys);
 }
 
-void build_from_class(t_object *x, t_hashtab *table, t_dictionary *saved, bool partner)
+void build_from_class(t_object *x, Building &table, t_dictionary *saved, bool partner)
 {
     t_kivclass *c = class_of(x);
     long n = 0;
@@ -207,7 +228,7 @@ void build_from_class(t_object *x, t_hashtab *table, t_dictionary *saved, bool p
     class_attr_getnames(c, &n, &names);
     for (long i = 0; i < n; ++i) {
         t_symbol *def = effective_default(x, names[i], partner);
-        if (!def || has_key(table, names[i]))
+        if (!def || has_key(table.table, names[i]))
             continue;
         bool allocate = true;
         if (blank(def) || (vellonly(c, names[i]) && !partner)) {
@@ -223,18 +244,16 @@ void build_from_class(t_object *x, t_hashtab *table, t_dictionary *saved, bool p
 }
 
 // The table, built on first use from the class and the dictionary the
-// object is read from (null when none).
-t_hashtab *runtimelist_get(t_object *x, t_dictionary *d)
+// object is read from (null when none). Null too when the build found no
+// entry and the caller does not need the table made (need false): it is
+// then left unmade, and a later call builds it as this one would have.
+t_hashtab *runtimelist_get(t_object *x, t_dictionary *d, bool need = true)
 {
     if (t_hashtab *t = table_of(x))
         return t;
-    t_hashtab *table = hashtab_new(kTableSlots);
-    if (!table)
+    Building table{x, nullptr};
+    if (need && !table.get())
         return nullptr;
-    if (object_obex_store(x, ps_dynamiccolor(), reinterpret_cast<t_object *>(table)) != 0) {
-        object_free(table);
-        return nullptr;
-    }
     t_kivclass *c = class_of(x);
     t_dictionary *saved = saved_of(d);
     const bool partner = in_partner_host(x);
@@ -252,12 +271,12 @@ t_hashtab *runtimelist_get(t_object *x, t_dictionary *d)
                     add_entry(x, table, keys[i], true, partner);
                 sysmem_freeptr(keys);
             }
-        return table;
+        return table.table;
     }
     if ((c->c_flags & DYNAMICCOLOR_CLASS_VELLONLY) && !partner)
-        return table;
+        return table.table;
     build_from_class(x, table, saved, partner);
-    return table;
+    return table.table;
 }
 
 Entry *getinfo(t_object *x, t_symbol *attrname, bool make)
@@ -647,7 +666,7 @@ extern "C" void object_dynamiccolor_postprocess(t_object *x, t_dictionary *d)
     t_kivclass *c = class_of(x);
     if (!c || !d || !(c->c_flags & DYNAMICCOLOR_CLASS_CAPABLE))
         return;
-    t_hashtab *table = runtimelist_get(x, d);
+    t_hashtab *table = runtimelist_get(x, d, false);
     if (!table)
         return;
     // A box's few colour keys are copied onto the stack; a table of more

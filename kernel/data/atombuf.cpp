@@ -286,6 +286,28 @@ extern "C" char *atombuf_totext_block(const t_atombuf *x, t_atom_long *size, lon
     return text;
 }
 
+char *atombuf_totext_room(const t_atombuf *x, char *room, size_t capacity, t_atom_long *size, long flags)
+{
+    TextOut out;
+    out.reserve(text_hint(x));
+    print_atoms(out, x, flags & ~PRINT_EXACT_FLOATS);
+    const size_t length = out.size();
+    char *text = nullptr;
+    if (out.failed()) {
+        text = nullptr;
+    } else if (room && length < capacity) {
+        if (length)
+            std::memcpy(room, out.data(), length);
+        room[length] = 0;
+        text = room;
+    } else {
+        text = out.take();
+    }
+    if (size)
+        *size = text ? static_cast<t_atom_long>(length) : 0;
+    return text;
+}
+
 extern "C" short atombuf_totext_exact(const t_atombuf *x, t_handle h, t_atom_long *size, long flags)
 {
     return atombuf_print(x, h, size, flags | PRINT_EXACT_FLOATS);

@@ -121,14 +121,18 @@ const char *attostr(long type, const union word *w);
 void appendatom(const t_atom *a, char *text);
 void appendatom_bounded(const t_atom *a, char *text, size_t size);
 
-// A growable text in a memory block; a failed growth sticks and makes every
-// later append a no-op.
+// A growable text, on the stack while it is short and then in a memory
+// block; a failed growth sticks and makes every later append a no-op.
 class TextOut {
 public:
     TextOut() = default;
     TextOut(const TextOut &) = delete;
     TextOut &operator=(const TextOut &) = delete;
-    ~TextOut() { sysmem_freeptr(data_); }
+    ~TextOut()
+    {
+        if (data_ != near_)
+            sysmem_freeptr(data_);
+    }
 
     bool append(const char *s, size_t n)
     {
@@ -156,10 +160,17 @@ public:
 
 private:
     bool grow(size_t n);
+    // Room for n bytes in all in a block, the text kept; false without memory.
+    bool move_to_block(size_t n);
 
-    char *data_ = nullptr;
+    // Most texts (a box's, a message's) fit here, and a text taken from
+    // here costs one block of its own size instead of a growing one and
+    // its fitted copy.
+    static constexpr size_t kNear = 128;
+    char near_[kNear];
+    char *data_ = near_;
     size_t size_ = 0;
-    size_t cap_ = 0;
+    size_t cap_ = kNear;
     bool failed_ = false;
 };
 

@@ -735,20 +735,28 @@ const char *symbol_text(const t_symbol *s) { return s && s->s_name ? s->s_name :
 
 // ---- Internals shared with atom buffers and atom text --------------------------------
 
+bool TextOut::move_to_block(size_t n)
+{
+    // Grown where it lies once in a block: a long text is not copied at
+    // each doubling into fresh memory, whose every page would cost a fault.
+    char *fresh = data_ != near_ ? sysmem_growptr(data_, n) : sysmem_newptr(n);
+    if (!fresh)
+        return false;
+    if (data_ == near_ && size_)
+        std::memcpy(fresh, near_, size_);
+    data_ = fresh;
+    cap_ = n;
+    return true;
+}
+
 bool TextOut::grow(size_t n)
 {
     if (failed_)
         return false;
-    size_t cap = std::max<size_t>({64, cap_ * 2, size_ + n});
-    // Grown where it lies: a long text is not copied at each doubling into
-    // fresh memory, whose every page would cost a fault.
-    char *fresh = data_ ? sysmem_growptr(data_, cap) : sysmem_newptr(cap);
-    if (!fresh) {
+    if (!move_to_block(std::max<size_t>({64, cap_ * 2, size_ + n}))) {
         failed_ = true;
         return false;
     }
-    data_ = fresh;
-    cap_ = cap;
     return true;
 }
 
@@ -756,24 +764,26 @@ bool TextOut::reserve(size_t n)
 {
     if (failed_ || n <= cap_)
         return !failed_;
-    char *fresh = data_ ? sysmem_growptr(data_, n) : sysmem_newptr(n);
-    if (!fresh)
-        return false;
-    data_ = fresh;
-    cap_ = n;
-    return true;
+    return move_to_block(n);
 }
 
 char *TextOut::take()
 {
     if (!put(0))
         return nullptr;
-    char *text = data_;
-    // The spare room back to the heap (a failure only keeps it).
-    if (char *fitted = cap_ > size_ ? sysmem_growptr(data_, size_) : nullptr)
-        text = fitted;
-    data_ = nullptr;
-    size_ = cap_ = 0;
+    char *text = nullptr;
+    if (data_ == near_) {
+        if ((text = sysmem_newptr(size_)))
+            std::memcpy(text, near_, size_);
+    } else {
+        text = data_;
+        // The spare room back to the heap (a failure only keeps it).
+        if (char *fitted = cap_ > size_ ? sysmem_growptr(data_, size_) : nullptr)
+            text = fitted;
+    }
+    data_ = near_;
+    size_ = 0;
+    cap_ = kNear;
     return text;
 }
 

@@ -1396,6 +1396,17 @@ extern "C" t_kiv_err dictionary_getkeys_ordered(t_dictionary *d, long *numkeys, 
     return 0;
 }
 
+long dictionary_keys_into(t_dictionary *d, t_symbol **room, long capacity)
+{
+    if (!dict_ok(d))
+        return -1;
+    DictLock lock(d);
+    long count = static_cast<long>(dictstore_count(d->d_store));
+    if (count > 0 && count <= capacity && room)
+        dictstore_keys(d->d_store, room);
+    return count > 0 ? count : 0;
+}
+
 extern "C" void dictionary_freekeys(t_dictionary *, long, t_symbol **keys) noexcept
 {
     if (keys)

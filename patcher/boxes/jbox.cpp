@@ -102,7 +102,9 @@ void fill_flags(t_jbox *b, long flags)
     b->inspectboxonly = (flags & JBOX_FLAG_INSPECTBOXONLY) ? 1 : 0;
 }
 
-void fill_record(t_jbox *b, t_jpatcher *p, long flags)
+// A box made from a record gets its atoms when the record is read (its text,
+// or none), not an empty buffer first that the text then replaces.
+void fill_record(t_jbox *b, t_jpatcher *p, long flags, bool record)
 {
     b->patcher = jpatcher_obj(p);
     b->hidden = p && p->hidenew ? 1 : 0;
@@ -114,8 +116,8 @@ void fill_record(t_jbox *b, t_jpatcher *p, long flags)
     b->fontsize = p ? p->fontsize : 12.0;
     b->fontface = static_cast<char>(p ? p->fontface : 0);
     b->textjustification = p ? p->textjustification : 0;
-    if ((flags & JBOX_FLAG_BOXATOMS) && !(b->boxatoms = atombuf_new(0, nullptr)))
-        object_error(jbox_obj(b), "out of memory, the box's text is left out");
+    if ((flags & JBOX_FLAG_BOXATOMS) && !record)
+        jbox_make_emptyatoms(b);
     if (!p || __atomic_load_n(&p->visviews, __ATOMIC_ACQUIRE) < 1)
         b->boxstate = JBOX_STATE_DEFERLAYOUT;
 }
@@ -206,6 +208,12 @@ t_symbol *free_name(t_jbox *b, t_symbol *wanted, bool *unchanged)
 
 }  // namespace
 
+void jbox_make_emptyatoms(t_jbox *b)
+{
+    if (!(b->boxatoms = atombuf_new(0, nullptr)))
+        object_error(jbox_obj(b), "out of memory, the box's text is left out");
+}
+
 // ---- Class set-up -----------------------------------------------------------------------
 
 extern "C" t_kiv_err jbox_initclass(t_kivclass *c, long flags) noexcept
@@ -249,12 +257,12 @@ extern "C" t_kiv_err jbox_new(t_jbox *b, long flags, long argc, t_atom *argv) no
     t_jpatcher *p = jpatcher_if(patcher);
     t_dictionary *proto = dictionary_prototypefromclass(object_class(b));
     object_obex_store(b, psyms().B, jbox_obj(b));
-    fill_record(b, p, flags);
+    fill_record(b, p, flags, d != nullptr);
     jbox_style_init(jbox_obj(b), d);
     t_symbol *id = nullptr, *orderbefore = nullptr;
     t_atom_long orderfront = 0;
     if (d)
-        jbox_dictionary_read_early(b, d, proto, &id, &orderbefore, &orderfront);
+        jbox_dictionary_read_early(b, d, proto, (flags & JBOX_FLAG_BOXATOMS) != 0, &id, &orderbefore, &orderfront);
     if (p)
         give_id(b, p, id);
     if (d)

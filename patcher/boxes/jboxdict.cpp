@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/data/dictionary_internal.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/services/kivcore.h"
 #include "kernel/unexported.h"
@@ -48,16 +49,36 @@ t_symbol *empty() { return psyms().empty; }
 
 // The patcher's arguments (its "arguments" attribute): a new block the
 // caller frees, or none.
+// The patcher's arguments, read onto the stack when they are few (every
+// box of a patcher reads them): a count that fills the room may have been
+// cut, and is read again into a block of its own.
 struct Arguments {
+    static constexpr long kNear = 16;
+    t_atom near[kNear];
     long ac = 0;
     t_atom *av = nullptr;
     explicit Arguments(t_object *patcher)
     {
-        if (patcher && object_attr_get(patcher, psyms().arguments) &&
-            object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
+        if (!patcher || !object_attr_get(patcher, psyms().arguments))
+            return;
+        ac = kNear;
+        av = near;
+        if (object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
+            ac = 0;
+        if (ac < kNear)
+            return;
+        release();
+        ac = 0;
+        if (object_attr_getvalueof(patcher, psyms().arguments, &ac, &av) != 0)
             ac = 0;
     }
-    ~Arguments() { sysmem_freeptr(av); }
+    ~Arguments() { release(); }
+    void release()
+    {
+        if (av != near)
+            sysmem_freeptr(av);
+        av = nullptr;
+    }
     Arguments(const Arguments &) = delete;
     Arguments &operator=(const Arguments &) = delete;
     bool any() const { return ac > 0 && av; }
@@ -80,14 +101,18 @@ void autofreeze(t_jbox *b, t_symbol *name, long ac, t_atom *av)
 
 // The text into the atoms, the patcher's arguments replaced; true when the
 // text went into the atoms.
-bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args)
+bool read_text(t_jbox *b, t_dictionary *d, const Arguments &args, bool keepsatoms)
 {
+    if (!keepsatoms)
+        return false;
     const char *text = nullptr;
     if (dictionary_getstring(d, psyms().text, &text) != 0)
         if (t_dictionary *tf = savedattr_subdictionary(d, psyms().textfield_cls))
             dictionary_getstring(tf, psyms().text, &text);
-    if (!text || !b->boxatoms)
+    if (!text) {
+        jbox_make_emptyatoms(b);
         return false;
+    }
     t_symbol *cls = nullptr;
     dictionary_getsym(d, psyms().kivclass, &cls);
     b->objectbox = cls == psyms().newobj ? 1 : 0;
@@ -140,21 +165,16 @@ void replace_arguments(t_jbox *b, t_dictionary *d, const Arguments &args, bool s
 // than a pass over its few keys.
 struct RecordKeys {
     t_dictionary *d;
-    t_symbol **keys = nullptr;
-    long count = 0;
+    DictionaryKeys keys;
     bool proto;  // the class prototype may supply keys the record lacks
     RecordKeys(t_dictionary *record, t_dictionary *prototype)
-        : d(record), proto(record != prototype && dictionary_getentrycount(prototype) > 0)
+        : d(record), keys(record), proto(record != prototype && dictionary_getentrycount(prototype) > 0)
     {
-        dictionary_getkeys_ordered(d, &count, &keys);
     }
-    ~RecordKeys() { dictionary_freekeys(d, count, keys); }
-    RecordKeys(const RecordKeys &) = delete;
-    RecordKeys &operator=(const RecordKeys &) = delete;
     bool has(t_symbol *key) const
     {
-        for (long i = 0; i < count; ++i)
-            if (keys[i] == key)
+        for (t_symbol *k : keys)
+            if (k == key)
                 return true;
         return false;
     }
@@ -214,8 +234,13 @@ void read_geometry_and_look(t_jbox *b, const RecordKeys &r, t_dictionary *proto)
         set_from(b, r, key);
 }
 
+// Kept only when the record had some: every reader takes an absent record
+// as all zero, and most boxes (one line, no fixed width) would otherwise
+// each hold six blocks for nothing.
 void keep_layout(t_jbox *b, t_atom_long fixwidth, t_atom_long linecount, t_atom_long plinecount)
 {
+    if (!fixwidth && !linecount && !plinecount)
+        return;
     t_atom info[3];
     atom_setlong(info, fixwidth);
     atom_setlong(info + 1, linecount);
@@ -1054,11 +1079,11 @@ void jbox_keeprecord(t_jbox *b, t_dictionary *record, long own)
 
 // ---- Reading (called by jbox_new) ------------------------------------------------------------
 
-void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto, t_symbol **id,
+void jbox_dictionary_read_early(t_jbox *b, t_dictionary *d, t_dictionary *proto, bool keepsatoms, t_symbol **id,
                                 t_symbol **orderbefore, t_atom_long *orderfront)
 {
     Arguments args(b->patcher);
-    bool intoatoms = read_text(b, d, args);
+    bool intoatoms = read_text(b, d, args, keepsatoms);
     bool record = d != proto;
     t_kivclass *c = object_class(b);
     auto flags = reinterpret_cast<t_ptr_int>(class_extra_lookup(c, psyms().jboxflags));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/base/kiv_assert.h"
+#include "kernel/data/atombuf_internal.h"
 #include "kernel/services/interfaces.h"
 #include "kernel/unexported.h"
 #include "kiv/atom.h"
@@ -172,11 +173,11 @@ void send_fontfixwidth(t_jbox *b, t_symbol *kind, long lines, double ratio)
     object_method_typed(b, gensym("fontfixwidth"), 3, av, nullptr);
 }
 
-// The text of the box's atoms in a new block, its length in *size (null
-// for none).
-char *atoms_text(t_jbox *b, t_atom_long *size)
+// The text of the box's atoms, its length in *size (null for none): in the
+// caller's room when it fits, else in a new block.
+char *atoms_text(t_jbox *b, char *room, size_t capacity, t_atom_long *size)
 {
-    return atombuf_totext_block(b->boxatoms, size, b->objectbox ? 3 : 0);
+    return atombuf_totext_room(b->boxatoms, room, capacity, size, b->objectbox ? 3 : 0);
 }
 
 void settextjustification_bits(t_jbox *b)
@@ -218,26 +219,34 @@ extern "C" void jbox_updatetextfield_lock(t_jbox *b, long lock, t_systhread_mute
 {
     if (!b || !b->boxatoms)
         return;
+    // Most box texts are short: printed here, the text field copies them
+    // into its own block, and no block is made for the print.
+    char room[256];
     char *text = nullptr;
     t_atom_long size = 0;
     if (mutex) {
         systhread_mutex_lock(mutex);
-        text = atoms_text(b, &size);
+        text = atoms_text(b, room, sizeof room, &size);
         systhread_mutex_unlock(mutex);
     } else if (lock) {
         t_critical critical = scheduler_get_timer_critical(scheduler_fromobject(jbox_obj(b)));
         critical_enter(critical);
-        text = atoms_text(b, &size);
+        text = atoms_text(b, room, sizeof room, &size);
         critical_exit(critical);
     } else {
-        text = atoms_text(b, &size);
+        text = atoms_text(b, room, sizeof room, &size);
     }
     if (!text)
         return;
-    if (t_textfield *tf = field(b))
+    t_textfield *tf = field(b);
+    if (text == room) {
+        if (tf)
+            textfield_settext(tf, room);
+    } else if (tf) {
         textfield_settext_block(reinterpret_cast<t_object *>(tf), text, static_cast<size_t>(size));
-    else
+    } else {
         sysmem_freeptr(text);
+    }
     if (b->useimagebuffer)
         jbox_redraw(b);
 }

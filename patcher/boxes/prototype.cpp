@@ -4,6 +4,7 @@
 // them. New boxes take every attribute their record does not give from
 // these, so a record never overwrites and a default never goes missing.
 #include "kernel/base/kiv_assert.h"
+#include "kernel/data/dictionary_internal.h"
 #include "kiv/atom.h"
 #include "kiv/atomarray.h"
 #include "kiv/attr.h"
@@ -154,20 +155,17 @@ extern "C" t_kiv_err dictionary_copyunique_defaults(t_dictionary *d, t_kivclass 
     t_dictionary *prototype = d && c ? prototype_for(c) : nullptr;
     if (!prototype || prototype == d)
         return KIV_ERR_NONE;
-    long count = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(prototype, &count, &keys);
-    bool legacy = count > 0 && !jpatcher_dictionary_modernui(nullptr);
-    for (long i = 0; i < count; ++i) {
-        if (dictionary_hasentry(d, keys[i]))
+    DictionaryKeys keys(prototype);
+    bool legacy = keys.size() > 0 && !jpatcher_dictionary_modernui(nullptr);
+    for (t_symbol *key : keys) {
+        if (dictionary_hasentry(d, key))
             continue;
-        if (legacy && append_legacydefault(d, keys[i], c))
+        if (legacy && append_legacydefault(d, key, c))
             continue;
         t_atom value;
-        if (dictionary_getatom(prototype, keys[i], &value) == 0)
-            append_copy(d, keys[i], &value);
+        if (dictionary_getatom(prototype, key, &value) == 0)
+            append_copy(d, key, &value);
     }
-    dictionary_freekeys(prototype, count, keys);
     return KIV_ERR_NONE;
 }
 

@@ -206,7 +206,7 @@ void add_recorded_watchpoint(t_jpatchline *x, t_dictionary *d)
 }
 
 // Fills a new cord (step by step as a record or atoms give it).
-bool fill(t_jpatchline *x, t_jpatcher *p, const End &src, const End &dst)
+void fill(t_jpatchline *x, t_jpatcher *p, const End &src, const End &dst)
 {
     x->patcher = jpatcher_obj(p);
     x->box1 = src.box;
@@ -218,10 +218,10 @@ bool fill(t_jpatchline *x, t_jpatcher *p, const End &src, const End &dst)
     x->straightthresh = 6;
     x->patchlinecolor = p->default_plcolor;
     x->order = -1;
-    x->points = jpatchline_points_new(10);
+    // No midpoints block until the cord has midpoints: most never do.
+    x->points = nullptr;
     if (x->outlet && quop(p))
         outlet_enable(x->outlet, 0);
-    return x->points != nullptr;
 }
 
 void *make(t_jpatcher *p, t_dictionary *record, const End &src, const End &dst)
@@ -234,7 +234,8 @@ void *make(t_jpatcher *p, t_dictionary *record, const End &src, const End &dst)
     auto *x = c ? static_cast<t_jpatchline *>(object_alloc(c)) : nullptr;
     if (!x)
         return nullptr;
-    if (!fill(x, p, src, dst) || (src.box && dst.box && complete(x) != 0)) {
+    fill(x, p, src, dst);
+    if (src.box && dst.box && complete(x) != 0) {
         object_free(x);
         return nullptr;
     }

@@ -26,7 +26,7 @@ struct _jpatchline {
     t_object *inlet;             // while connected (a box's inlet 0 is its object)
     t_atom_long pendingwatch[2]; // the watchpoint asked for (id, flags), kept while not connected
     t_object *wiretap;           // owned
-    t_jpoints *points;           // never null once made
+    t_jpoints *points;           // the midpoints; null until the cord has some
     void *cache[3];              // the canvas's drawing and paths
     t_atom_long tempflag;
     t_jrgba patchlinecolor;

@@ -114,10 +114,12 @@ t_jpoints *jpatchline_points_new(t_atom_long capacity)
 
 t_kiv_err jpatchline_setpoints(t_jpatchline *x, long ac, const double *xy)
 {
-    long n = std::min<long>(ac / 2, kMaxPoints);
-    if (!reserve(x, n))
+    long n = std::max<long>(std::min<long>(ac / 2, kMaxPoints), 0);
+    // No midpoints for a cord that has none asks for no block.
+    if ((n > 0 || x->points) && !reserve(x, n))
         return KIV_ERR_OUT_OF_MEM;
-    x->points->count = n;
+    if (x->points)
+        x->points->count = n;
     for (long i = 0; i < n; ++i)
         x->points->pt[i] = t_pt{xy[2 * i], xy[2 * i + 1]};
     // Snapped in order: each point's reference is the one before it.

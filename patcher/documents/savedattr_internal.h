@@ -3,6 +3,7 @@
 #ifndef KIV_PATCHER_SAVEDATTR_INTERNAL_H
 #define KIV_PATCHER_SAVEDATTR_INTERNAL_H
 
+#include "kernel/data/dictionary_internal.h"
 #include "kiv/dictionary.h"
 #include "kiv/symbol.h"
 
@@ -14,12 +15,9 @@ t_dictionary *savedattr_subdictionary(t_dictionary *d, t_symbol *key);
 template <typename Fn>
 void savedattr_eachkey(t_dictionary *d, Fn &&fn)
 {
-    long count = 0;
-    t_symbol **keys = nullptr;
-    dictionary_getkeys_ordered(d, &count, &keys);
-    for (long i = 0; i < count; ++i)
-        fn(keys[i]);
-    dictionary_freekeys(d, count, keys);
+    DictionaryKeys keys(d);
+    for (t_symbol *key : keys)
+        fn(key);
 }
 
 // Sorts the names by the byte order of their texts; gives the count.

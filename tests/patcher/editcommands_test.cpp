@@ -144,12 +144,13 @@ TEST_F(EditCommands, EachEditUndoneAndRedoneSavesTheBytesBeforeAndAfterIt)
          }},
     };
     for (const auto &e : edits) {
-        ASSERT_NE(load({undobox("obj-1", 10, 50, 40, 20, 1), undobox("obj-2", 200, 80, 50, 22, 2),
-                        undobox("obj-3", 400, 260, 30, 24, 3)}),
-                  nullptr);
+        // obj-3's record carries a line count: a box made from its record
+        // keeps that layout for its first showing; an explicit rectangle
+        // cancels it.
+        std::string third = undobox("obj-3", 400, 260, 30, 24, 3);
+        third.insert(third.find("\"id\""), "\"linecount\" : 2, ");
+        ASSERT_NE(load({undobox("obj-1", 10, 50, 40, 20, 1), undobox("obj-2", 200, 80, 50, 22, 2), third}), nullptr);
         const std::string before = save_text(p_);
-        // A box made from its record keeps its text layout for its first
-        // showing; an explicit rectangle cancels it.
         t_object *info = nullptr;
         const bool rect = std::string(e.name) == "setboxrect";
         EXPECT_TRUE(!rect || object_obex_lookup(box(p_, "obj-3"), gensym("boxtextinfo"), &info) == 0);

@@ -187,6 +187,36 @@ TEST(BoxRecord, ArgumentsAreReplacedAndTheirFormIsSavedAgain)
     object_free(pd);
 }
 
+// A box class that keeps atoms has them once made, from a record with a
+// text, one without, or none at all; a class that keeps none has none.
+TEST(BoxRecord, ABoxKeepingAtomsHasThemWithOrWithoutARecordText)
+{
+    testbox_class("richbox", kRichBox);
+    testbox_class("plainbox", JBOX_FLAG_COLOR);
+    Patcher p;
+    struct Case {
+        const char *cls;
+        const char *json;  // null: made without a record
+        long atoms;        // -1: none kept
+    };
+    const Case cases[] = {
+        {"richbox", R"({ "text" : "a b 3" })", 3},
+        {"richbox", R"({ "text" : "" })", 0},
+        {"richbox", R"({ "patching_rect" : [ 1, 2, 3, 4 ] })", 0},
+        {"richbox", nullptr, 0},
+        {"plainbox", R"({ "text" : "a b 3" })", -1},
+    };
+    for (const Case &c : cases) {
+        t_dictionary *rec = c.json ? dict_from_json(c.json) : nullptr;
+        TestBox *x = testbox_new(c.cls, p, rec);
+        const std::string what = std::string(c.cls) + " " + (c.json ? c.json : "no record");
+        ASSERT_NE(x, nullptr) << what;
+        t_atombuf *atoms = x->box.boxatoms;
+        EXPECT_EQ(atoms ? static_cast<long>(atoms->a_argc) : -1, c.atoms) << what;
+        object_free(rec);
+    }
+}
+
 TEST(BoxRecord, RectanglesFromTheRecord)
 {
     testbox_class("richbox", kRichBox);

@@ -303,6 +303,29 @@ TEST(CordPoints, LineupSnappingAndRemoving)
     EXPECT_EQ(attr_text(down, "allpoints"), "10. 20. 100. 200.");
 }
 
+// A new cord has no midpoints: every midpoint call meets it so, clearing
+// them keeps none, and its first bend comes as on any cord.
+TEST(CordPoints, ACordWithoutMidpointsAnswersEveryCallAndTakesItsFirstBend)
+{
+    Patcher p;
+    IoBox *a = iobox_make(p, R"({"id":"obj-1","patching_rect":[0.5,0,60,20]})");
+    IoBox *b = iobox_make(p, R"({"id":"obj-2","patching_rect":[90.5,201,60,20]})");
+    t_object *cord = connect(p, ob(a), 0, ob(b), 0);
+    ASSERT_NE(cord, nullptr);
+    auto *x = reinterpret_cast<t_jpatchline *>(cord);
+    EXPECT_EQ(jpatchline_get_nummidpoints(cord), 0);
+    EXPECT_EQ(points(cord), "");
+    EXPECT_EQ(jpatchline_setmidpoint(x, 0, 1, 1), -1) << "no midpoints";
+    EXPECT_EQ(jpatchline_removesegment(x, 0), 0);
+    EXPECT_EQ(jpatchline_offsetmidpoints(x, 3, 4), 0);
+    object_attr_setvalueof(cord, gensym("midpoints"), 0, nullptr);
+    EXPECT_EQ(jpatchline_get_nummidpoints(cord), 0);
+    EXPECT_EQ(attr_text(cord, "allpoints"), "10. 20. 100. 200.");
+    jpatchline_insertsegment(x, -1, 50, 90);
+    EXPECT_EQ(jpatchline_get_nummidpoints(cord), 1);
+    EXPECT_EQ(attr_text(cord, "allpoints"), "10. 20. 50. 90. 100. 200.");
+}
+
 TEST(CordLifetime, FreeingABoxTakesItsCordsAndConnections)
 {
     io_log().clear();

@@ -413,11 +413,16 @@ TEST_F(AtombufTest, Printing)
     t_handle h = sysmem_newhandle(10);
     EXPECT_EQ(atombuf_totext(x, h, &size), 0);
     EXPECT_EQ(size, 7);
+    // A text too long for the printer's stack room needs a block: without
+    // one the print fails and the handle is left one byte long.
+    std::vector<t_atom> words(60, asym("word"));
+    t_atombuf *longer = atombuf_new(static_cast<long>(words.size()), words.data());
     sysmem_test_failnth(1);
-    EXPECT_EQ(atombuf_totext(x, h, &size), 1);
+    EXPECT_EQ(atombuf_totext(longer, h, &size), 1);
     sysmem_test_failnth(0);
     EXPECT_EQ(size, 0);
     EXPECT_EQ(sysmem_handlesize(h), 1u);
+    atombuf_free(longer);
     atombuf_free(x);
     t_atombuf *empty = atombuf_new(0, nullptr);
     EXPECT_EQ(atombuf_totext(empty, h, &size), 0);
@@ -425,6 +430,48 @@ TEST_F(AtombufTest, Printing)
     EXPECT_EQ(sysmem_handlesize(h), 0u);
     atombuf_free(empty);
     sysmem_freehandle(h);
+}
+
+// Texts on either side of the printer's stack room, and far past it, come
+// out whole, each in a block of their own size.
+TEST_F(AtombufTest, TextsAroundThePrintersRoomComeOutWhole)
+{
+    for (size_t n : {1u, 126u, 127u, 128u, 129u, 200u, 5000u}) {
+        std::string want(n, 'q');
+        t_atom one[] = {asym(want.c_str())};
+        t_atombuf *x = atombuf_new(1, one);
+        t_atom_long size = -1;
+        char *text = atombuf_totext_block(x, &size, 0);
+        ASSERT_NE(text, nullptr) << n;
+        EXPECT_EQ(std::string(text), want) << n;
+        EXPECT_EQ(size, static_cast<t_atom_long>(n)) << n;
+        EXPECT_GE(sysmem_ptrsize(text), n + 1) << n;
+        sysmem_freeptr(text);
+        atombuf_free(x);
+    }
+}
+
+// The text goes into the caller's room when it fits there with its
+// terminator, else into a block of its own; either way it is the text the
+// block printer makes.
+TEST_F(AtombufTest, TextIntoTheCallersRoomOnlyWhenItFits)
+{
+    char room[8];
+    for (size_t n : {0u, 1u, 6u, 7u, 8u, 300u}) {
+        std::string want(n, 'r');
+        t_atom one[] = {asym(want.c_str())};
+        t_atombuf *x = n ? atombuf_new(1, one) : atombuf_new(0, nullptr);
+        std::memset(room, 'x', sizeof room);
+        t_atom_long size = -1;
+        char *text = atombuf_totext_room(x, room, sizeof room, &size, 0);
+        ASSERT_NE(text, nullptr) << n;
+        EXPECT_EQ(std::string(text), want) << n;
+        EXPECT_EQ(size, static_cast<t_atom_long>(n)) << n;
+        EXPECT_EQ(text == room, n < sizeof room) << n;
+        if (text != room)
+            sysmem_freeptr(text);
+        atombuf_free(x);
+    }
 }
 
 TEST_F(AtombufTest, PoundArguments)

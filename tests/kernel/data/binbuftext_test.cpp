@@ -358,6 +358,12 @@ TEST_F(BinbufText, TotextHandles)
     EXPECT_EQ(size, 3);
     EXPECT_EQ(sysmem_handlesize(h), 3u);
     EXPECT_EQ(sysmem_lockhandle(h, 0), 0x80);  // its lock state came back
+    // A text too long for the printer's stack room needs a block: without
+    // one the print fails and the handle is left one byte long.
+    std::string longer;
+    for (int i = 0; i < 60; ++i)
+        longer += "ab ";
+    ASSERT_EQ(settext(b, longer.c_str()), 0);
     sysmem_test_failnth(1);
     EXPECT_EQ(binbuf_totext(b, h, &size), 1);
     sysmem_test_failnth(0);

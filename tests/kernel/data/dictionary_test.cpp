@@ -563,6 +563,31 @@ TEST_F(Dictionary, KeyListingsOfAnEmptyDictionary)
     object_free(d);
 }
 
+// The readers that take a record's keys once get them in insertion order,
+// on the stack for a few keys and in a block past the stack's room, the
+// same as the ordered listing; the room is not written when too small.
+TEST_F(Dictionary, KeysTakenOnceComeInInsertionOrderWhateverTheirCount)
+{
+    for (int n : {0, 1, 31, 32, 33, 80}) {
+        t_dictionary *d = dictionary_new();
+        std::vector<t_symbol *> want;
+        for (int i = n - 1; i >= 0; --i) {
+            t_symbol *k = sym(("key" + std::to_string(i)).c_str());
+            dictionary_appendlong(d, k, i);
+            want.push_back(k);
+        }
+        {
+            DictionaryKeys keys(d);
+            EXPECT_EQ(std::vector<t_symbol *>(keys.begin(), keys.end()), want) << n;
+        }
+        t_symbol *room[2] = {nullptr, nullptr};
+        EXPECT_EQ(dictionary_keys_into(d, room, 2), n) << n;
+        EXPECT_EQ(room[0], n >= 1 && n <= 2 ? want[0] : nullptr) << n;
+        object_free(d);
+    }
+    EXPECT_EQ(dictionary_keys_into(nullptr, nullptr, 0), -1);
+}
+
 TEST_F(Dictionary, ChuckingAnEntryHandsItsValueToTheCaller)
 {
     t_dictionary *d = dictionary_new();
