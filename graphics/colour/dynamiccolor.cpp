@@ -67,18 +67,22 @@ bool marked(t_object *x, t_symbol *attrname)
 }
 
 // The class attribute's "dynamiccolor_default": null when it has none.
+// Every attribute of every box made is asked, and few carry one: the
+// attribute is found once and asked whether it has the default before
+// its value is read.
 t_symbol *class_default(t_kivclass *c, t_symbol *attrname)
 {
+    t_object *attr = class_attr_get(c, attrname);
+    if (!attr || !object_attr_get(attr, ps_default()))
+        return nullptr;
     // Only the first atom counts: it is read into the caller's room, with
     // no block of its own for each attribute of each box made.
     t_atom first[1];
     long ac = 1;
     t_atom *av = first;
-    t_symbol *def = nullptr;
-    if (class_attr_attr_getvalueof(c, attrname, ps_default(), &ac, &av) == 0 && ac > 0 && av)
-        def = atom_gettype(av) == A_SYM ? atom_getsym(av) : empty();
-    else if (class_attr_attr_get(c, attrname, ps_default()))
-        def = empty();
+    t_symbol *def = empty();
+    if (object_attr_getvalueof(attr, ps_default(), &ac, &av) == 0 && ac > 0 && av && atom_gettype(av) == A_SYM)
+        def = atom_getsym(av);
     if (av != first)
         sysmem_freeptr(av);
     return def;
